@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the programs
+# need. Safe to run again: packages already present are not touched, so a
+# machine that has them all needs no network.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential g++ clang cmake ninja-build ccache pkg-config make
+  # test and benchmark frameworks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries linked at build time
+  zlib1g-dev libsqlite3-dev
+  # headers of libraries loaded at run time (typed entry points), and the libraries
+  libssl-dev
+  # independent tools the tests use to judge formats and protocols
+  sqlite3 openssl gzip zip unzip python3 tzdata file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -y || true
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

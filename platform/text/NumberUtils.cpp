@@ -142,7 +142,8 @@ std::uint32_t HexToInt(std::string_view text) noexcept {
 bool IsHexString(std::string_view text) noexcept {
     if (text.empty()) return false;
     for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
+            return false;
     return true;
 }
 
@@ -190,12 +191,15 @@ std::string IntToHexEven(std::int32_t value, bool noPad) {
     return result;
 }
 
-std::string IntToHex8(std::int32_t value) { return PadLeft(IntToHexEven(value), 8, '0', false); }
+std::string IntToHex8(std::int32_t value) {
+    return PadLeft(IntToHexEven(value), 8, '0', false);
+}
 
 std::string IntToBinary(std::uint32_t value) {
     if (value == 0) return "0";
     std::string result;
-    for (int bit = 31 - __builtin_clz(value); bit >= 0; --bit) result += ((value >> bit) & 1u) ? '1' : '0';
+    for (int bit = 31 - __builtin_clz(value); bit >= 0; --bit)
+        result += ((value >> bit) & 1u) ? '1' : '0';
     return result;
 }
 
@@ -222,8 +226,8 @@ std::string FormatFloatDecimals(std::int32_t decimals, double value) {
     // Beyond this many decimals every double's expansion has ended.
     const int precision = decimals > 1100 ? 1100 : decimals;
     std::string buf(static_cast<std::size_t>(precision) + 340, '\0');
-    const auto res =
-        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, precision);
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value,
+                                   std::chars_format::fixed, precision);
     buf.resize(static_cast<std::size_t>(res.ptr - buf.data()));
     if (precision < decimals && buf.find('.') != std::string::npos)
         buf.append(static_cast<std::size_t>(decimals - precision), '0');
@@ -280,7 +284,8 @@ double LinearInterpolate(double x0, double x1, double y0, double y1, double x) n
 // Generator
 
 void SeedRandom48(std::uint32_t seed) noexcept {
-    g_random48State.store((static_cast<std::uint64_t>(seed) << 16) | 0x330Eu, std::memory_order_relaxed);
+    g_random48State.store((static_cast<std::uint64_t>(seed) << 16) | 0x330Eu,
+                          std::memory_order_relaxed);
 }
 
 std::int64_t NextRandom48() noexcept {

@@ -78,10 +78,18 @@ std::string FormatByteSize(std::int64_t size, std::int64_t threshold = 0);
 // ---------------------------------------------------------------------------
 // Arithmetic and bits
 
-constexpr std::int32_t MinInt(std::int32_t a, std::int32_t b) noexcept { return a < b ? a : b; }
-constexpr std::int32_t MaxInt(std::int32_t a, std::int32_t b) noexcept { return a > b ? a : b; }
-constexpr std::int64_t MinInt64(std::int64_t a, std::int64_t b) noexcept { return a < b ? a : b; }
-constexpr std::int64_t MaxInt64(std::int64_t a, std::int64_t b) noexcept { return a > b ? a : b; }
+constexpr std::int32_t MinInt(std::int32_t a, std::int32_t b) noexcept {
+    return a < b ? a : b;
+}
+constexpr std::int32_t MaxInt(std::int32_t a, std::int32_t b) noexcept {
+    return a > b ? a : b;
+}
+constexpr std::int64_t MinInt64(std::int64_t a, std::int64_t b) noexcept {
+    return a < b ? a : b;
+}
+constexpr std::int64_t MaxInt64(std::int64_t a, std::int64_t b) noexcept {
+    return a > b ? a : b;
+}
 
 // Base to the power Exp, wrapping modulo 2^32; 1 when Exp < 1.
 std::int32_t PowerInt(std::int32_t base, std::int32_t exp) noexcept;
@@ -105,9 +113,12 @@ constexpr std::uint16_t SwapBytes16(std::uint16_t value) noexcept {
     return static_cast<std::uint16_t>((value >> 8) | (value << 8));
 }
 constexpr std::uint32_t SwapBytes32(std::uint32_t value) noexcept {
-    return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) | (value << 24);
+    return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) |
+           (value << 24);
 }
-constexpr std::uint32_t BSwap32(std::uint32_t value) noexcept { return __builtin_bswap32(value); }
+constexpr std::uint32_t BSwap32(std::uint32_t value) noexcept {
+    return __builtin_bswap32(value);
+}
 
 // ---------------------------------------------------------------------------
 // The 48-bit generator (drand48's multiplier, addend and seeding; the state

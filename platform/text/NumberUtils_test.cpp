@@ -62,8 +62,12 @@ TEST(StrToNumTest, SignedRules) {
         {"%11111111111111111111111111111111", -1},
         {"&37777777777", -1},
         {"&40000000000", 0},
-        {"12\0" "34"s, 12},  // a NUL ends the number
-        {"\0" "5"s, 0},
+        {"12\0"
+         "34"s,
+         12},  // a NUL ends the number
+        {"\0"
+         "5"s,
+         0},
         {"$1\0zz"s, 1},
         {"99999999999999999999", 0},
         {std::string(255, '1').replace(0, 254, 254, '0'), 1},
@@ -95,7 +99,8 @@ TEST(StrToNumTest, UnsignedMode) {
         {"12 ", 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(static_cast<std::uint32_t>(StrToNum(c.text, true)), c.want) << "'" << c.text << "'";
+        EXPECT_EQ(static_cast<std::uint32_t>(StrToNum(c.text, true)), c.want)
+            << "'" << c.text << "'";
 }
 
 TEST(StrToNumTest, SixtyFourBitForm) {
@@ -116,7 +121,9 @@ TEST(StrToNumTest, SixtyFourBitForm) {
         {" 1", 1},
         {"1 ", 0},
         {"", 0},
-        {"7\0" "9"s, 7},
+        {"7\0"
+         "9"s,
+         7},
         {std::string(256, '1'), 0},
     };
     for (const auto& c : cases) EXPECT_EQ(StrToNum64(c.text), c.want) << "'" << c.text << "'";
@@ -128,9 +135,20 @@ TEST(ParseDecimalTest, EitherSeparatorWhateverTheLocale) {
         double want;
     };
     const Case cases[] = {
-        {"3,25", 3.25}, {"3.25", 3.25}, {"-0.5", -0.5}, {"7", 7.0},       {".", 0.0},
-        {"", 0.0},      {"1.5e3", 1.0}, {"abc", 0.0},   {"1,2.5", 0.5},   {".5", 0.5},
-        {"12.", 12.0},  {"0.05", 0.05}, {"3000000000", 3000000000.0},     {"1.0000000001", 1.0000000001},
+        {"3,25", 3.25},
+        {"3.25", 3.25},
+        {"-0.5", -0.5},
+        {"7", 7.0},
+        {".", 0.0},
+        {"", 0.0},
+        {"1.5e3", 1.0},
+        {"abc", 0.0},
+        {"1,2.5", 0.5},
+        {".5", 0.5},
+        {"12.", 12.0},
+        {"0.05", 0.05},
+        {"3000000000", 3000000000.0},
+        {"1.0000000001", 1.0000000001},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(ParseDecimal(c.text), c.want) << c.text;
 }
@@ -138,8 +156,8 @@ TEST(ParseDecimalTest, EitherSeparatorWhateverTheLocale) {
 TEST(HexAndBinaryTest, ReadersTable) {
     EXPECT_EQ(HexToInt("ff"), 255u);
     EXPECT_EQ(HexToInt("DEADbeef"), 0xDEADBEEFu);
-    EXPECT_EQ(HexToInt("1G"), 16u);  // a non-hex character counts as 0
-    EXPECT_EQ(HexToInt("$10"), 16u);  // no prefix is recognised
+    EXPECT_EQ(HexToInt("1G"), 16u);                 // a non-hex character counts as 0
+    EXPECT_EQ(HexToInt("$10"), 16u);                // no prefix is recognised
     EXPECT_EQ(HexToInt("123456789"), 0x23456789u);  // wraps
     EXPECT_EQ(HexToInt(""), 0u);
     EXPECT_EQ(HexDigitValue('a'), 10);
@@ -238,15 +256,15 @@ TEST(ArithmeticTest, PowersDigitsAndInterpolation) {
     EXPECT_EQ(PowerInt(10, -3), 1);
     EXPECT_EQ(PowerInt(10, 9), 1000000000);
     EXPECT_EQ(PowerInt(-3, 3), -27);
-    EXPECT_EQ(PowerInt(2, 32), 0);                        // wraps
-    EXPECT_EQ(PowerInt(10, 10), 1410065408);             // 10^10 mod 2^32
+    EXPECT_EQ(PowerInt(2, 32), 0);            // wraps
+    EXPECT_EQ(PowerInt(10, 10), 1410065408);  // 10^10 mod 2^32
     EXPECT_EQ(PowerInt(3, 21), static_cast<std::int32_t>(10460353203ULL & 0xFFFFFFFFu));
 
     struct Digits {
         std::int32_t n, want;
     };
-    const Digits digits[] = {{0, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3}, {999999999, 9}, {1000000000, 10},
-                             {INT32_MAX, 10}};
+    const Digits digits[] = {{0, 1},   {9, 1},         {10, 2},          {99, 2},
+                             {100, 3}, {999999999, 9}, {1000000000, 10}, {INT32_MAX, 10}};
     for (const auto& d : digits) EXPECT_EQ(DecimalDigitCount(d.n), d.want) << d.n;
 
     EXPECT_DOUBLE_EQ(LinearInterpolate(0, 10, 100, 200, 5), 150.0);

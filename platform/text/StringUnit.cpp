@@ -9,13 +9,17 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-inline bool IsTrimByte(char ch) noexcept { return static_cast<unsigned char>(ch) <= 32; }
+inline bool IsTrimByte(char ch) noexcept {
+    return static_cast<unsigned char>(ch) <= 32;
+}
 
 inline bool IsWhitespaceByte(char ch) noexcept {
     return ch == '\t' || ch == '\n' || ch == '\r' || ch == ' ';
 }
 
-inline std::int32_t Len(std::string_view s) noexcept { return static_cast<std::int32_t>(s.size()); }
+inline std::int32_t Len(std::string_view s) noexcept {
+    return static_cast<std::int32_t>(s.size());
+}
 
 // The Delim-separated items of a list that already ends with Delim, each
 // trimmed, in order (empty items included).
@@ -41,7 +45,8 @@ std::vector<std::string_view> TextLines(std::string_view text) {
 }
 
 // Field Index of an already collapsed and trimmed S.
-std::string FieldOf(std::string_view s, std::int32_t index, char delim, bool toEnd, bool keepSpaces) {
+std::string FieldOf(std::string_view s, std::int32_t index, char delim, bool toEnd,
+                    bool keepSpaces) {
     if (s.empty() || index < 0) return {};
     std::size_t start = 0;
     std::size_t end = npos;
@@ -84,7 +89,9 @@ std::string_view TrimView(std::string_view s) noexcept {
     return s.substr(b, e - b);
 }
 
-std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+std::string Trim(std::string_view s) {
+    return std::string(TrimView(s));
+}
 
 std::string TrimLeft(std::string_view s) {
     std::size_t b = 0;
@@ -98,9 +105,13 @@ std::string TrimRight(std::string_view s) {
     return std::string(s.substr(0, e));
 }
 
-char UpperCaseChar(char ch) noexcept { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch; }
+char UpperCaseChar(char ch) noexcept {
+    return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+}
 
-char LowerCaseChar(char ch) noexcept { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; }
+char LowerCaseChar(char ch) noexcept {
+    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+}
 
 std::string UpperCase(std::string_view s) {
     std::string r(s);
@@ -118,7 +129,8 @@ std::string Copy(std::string_view s, std::int32_t start, std::int32_t count) {
     if (count <= 0) return {};
     if (start < 1) start = 1;
     if (start > Len(s)) return {};
-    return std::string(s.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count)));
+    return std::string(
+        s.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count)));
 }
 
 std::int32_t Pos(std::string_view subStr, std::string_view s, std::int32_t offset) noexcept {
@@ -136,7 +148,9 @@ bool SameText(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-std::string IntToStr(std::int64_t value) { return std::to_string(value); }
+std::string IntToStr(std::int64_t value) {
+    return std::to_string(value);
+}
 
 bool IsWordChar(char ch) noexcept {
     return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
@@ -149,7 +163,8 @@ std::string GetFieldEx(std::string& s, std::int32_t index, bool collapse, char d
                        bool keepSourceSpaces, bool keepSpaces) {
     if (s.empty()) return {};
     if (collapse) {
-        s.erase(std::unique(s.begin(), s.end(), [delim](char a, char b) { return a == delim && b == delim; }),
+        s.erase(std::unique(s.begin(), s.end(),
+                            [delim](char a, char b) { return a == delim && b == delim; }),
                 s.end());
     }
     if (!keepSourceSpaces) {
@@ -159,8 +174,8 @@ std::string GetFieldEx(std::string& s, std::int32_t index, bool collapse, char d
     return FieldOf(s, index, delim, toEnd, keepSpaces);
 }
 
-std::string GetField(std::string_view s, std::int32_t index, char delim, bool toEnd, bool keepSourceSpaces,
-                     bool keepSpaces) {
+std::string GetField(std::string_view s, std::int32_t index, char delim, bool toEnd,
+                     bool keepSourceSpaces, bool keepSpaces) {
     // Without collapsing, the trimmed source is a view of S: no copy needed.
     return FieldOf(keepSourceSpaces ? s : TrimView(s), index, delim, toEnd, keepSpaces);
 }
@@ -173,7 +188,8 @@ std::string GetFieldCollapsed(std::string_view s, std::int32_t index, char delim
 
 std::string CopyRange(std::string_view s, std::int32_t fromPos, std::int32_t toPos) {
     const std::int64_t count = static_cast<std::int64_t>(toPos) - fromPos + 1;
-    return Copy(s, fromPos, static_cast<std::int32_t>(std::clamp<std::int64_t>(count, 0, INT32_MAX)));
+    return Copy(s, fromPos,
+                static_cast<std::int32_t>(std::clamp<std::int64_t>(count, 0, INT32_MAX)));
 }
 
 std::int32_t FindLastChar(char ch, std::string_view s, std::int32_t fromPos) noexcept {
@@ -199,8 +215,8 @@ std::int32_t CountChar(char ch, std::string_view s) noexcept {
     return static_cast<std::int32_t>(std::count(s.begin(), s.end(), ch));
 }
 
-std::int32_t FindSubStr(std::string_view subStr, std::string_view s, std::int32_t startPos, std::int32_t endPos,
-                        bool wholeWord) noexcept {
+std::int32_t FindSubStr(std::string_view subStr, std::string_view s, std::int32_t startPos,
+                        std::int32_t endPos, bool wholeWord) noexcept {
     const std::int32_t n = Len(s);
     const std::int32_t m = Len(subStr);
     if (m == 0 || n == 0) return 0;
@@ -211,14 +227,16 @@ std::int32_t FindSubStr(std::string_view subStr, std::string_view s, std::int32_
     const char* base = s.data();
     std::int32_t i = startPos;
     while (i <= endPos) {
-        const void* hit = std::memchr(base + i - 1, first, static_cast<std::size_t>(endPos - i + 1));
+        const void* hit =
+            std::memchr(base + i - 1, first, static_cast<std::size_t>(endPos - i + 1));
         if (!hit) return 0;
         i = static_cast<std::int32_t>(static_cast<const char*>(hit) - base) + 1;
         const std::int32_t last = i + m - 1;
         if (last > n) return 0;
         if (std::memcmp(base + i - 1, subStr.data(), static_cast<std::size_t>(m)) == 0) {
-            const bool rejected = wholeWord && ((i > startPos && IsWordChar(s[static_cast<std::size_t>(i - 2)])) ||
-                                                (last < endPos && IsWordChar(s[static_cast<std::size_t>(last)])));
+            const bool rejected =
+                wholeWord && ((i > startPos && IsWordChar(s[static_cast<std::size_t>(i - 2)])) ||
+                              (last < endPos && IsWordChar(s[static_cast<std::size_t>(last)])));
             if (!rejected) return last > endPos ? 0 : i;
         }
         ++i;
@@ -242,7 +260,8 @@ std::int32_t FindSubStrBack(std::string_view subStr, std::string_view s, std::in
     for (std::int32_t i = fromPos; i >= lowPos; --i) {
         const std::int32_t last = i + m - 1;
         if (last > n) continue;
-        if (std::memcmp(s.data() + i - 1, subStr.data(), static_cast<std::size_t>(m)) != 0) continue;
+        if (std::memcmp(s.data() + i - 1, subStr.data(), static_cast<std::size_t>(m)) != 0)
+            continue;
         if (wholeWord && ((i > lowPos && IsWordChar(s[static_cast<std::size_t>(i - 2)])) ||
                           (last < fromPos && IsWordChar(s[static_cast<std::size_t>(last)]))))
             continue;
@@ -252,7 +271,8 @@ std::int32_t FindSubStrBack(std::string_view subStr, std::string_view s, std::in
 }
 
 bool StringInArray(std::string_view s, const TStringArray& items) noexcept {
-    return std::any_of(items.begin(), items.end(), [s](const std::string& item) { return item == s; });
+    return std::any_of(items.begin(), items.end(),
+                       [s](const std::string& item) { return item == s; });
 }
 
 // ---------------------------------------------------------------------------
@@ -288,8 +308,8 @@ std::string StrReplace(std::string_view s, std::string_view oldPattern, std::str
     return result;
 }
 
-void StrReplaceInPlace(std::string& s, std::string_view oldPattern, std::string_view newPattern, bool caseSensitive,
-                       bool replaceAll) {
+void StrReplaceInPlace(std::string& s, std::string_view oldPattern, std::string_view newPattern,
+                       bool caseSensitive, bool replaceAll) {
     TReplaceFlags flags{};
     if (replaceAll) flags = flags | ReplaceAll;
     if (!caseSensitive) flags = flags | IgnoreCase;
@@ -344,7 +364,8 @@ bool SplitItems(std::string_view s, char delim, bool trimItems, AddFn&& add) {
 
 bool SplitStringEx(std::string_view s, char delim, TStringArray& target, bool trimItems) {
     target.clear();
-    return SplitItems(s, delim, trimItems, [&target](std::string_view item) { target.emplace_back(item); });
+    return SplitItems(s, delim, trimItems,
+                      [&target](std::string_view item) { target.emplace_back(item); });
 }
 
 bool SplitStringEx(std::string_view s, char delim, TStringList*& target, bool trimItems) {
@@ -353,7 +374,8 @@ bool SplitStringEx(std::string_view s, char delim, TStringList*& target, bool tr
     else
         target = new TStringList();
     TStringList* list = target;
-    return SplitItems(s, delim, trimItems, [list](std::string_view item) { list->Add(std::string(item)); });
+    return SplitItems(s, delim, trimItems,
+                      [list](std::string_view item) { list->Add(std::string(item)); });
 }
 
 bool SplitToArray(std::string_view s, char delim, TStringArray& items, bool trimItems) {
@@ -419,8 +441,8 @@ bool ListsIntersect(std::string_view a, std::string_view b, char delim) {
     });
 }
 
-bool TextContainsListItem(std::string_view list, std::string_view text, bool caseSensitive, bool wholeWord,
-                          char delim) {
+bool TextContainsListItem(std::string_view list, std::string_view text, bool caseSensitive,
+                          bool wholeWord, char delim) {
     std::string l = caseSensitive ? std::string(list) : LowerCase(list);
     std::string lowered;
     std::string_view t = text;
@@ -524,8 +546,9 @@ void DeleteTextLine(std::string& text, std::int32_t n) {
 
 void GetTextLine(std::string_view text, std::string& line, std::int32_t n) {
     const std::vector<std::string_view> lines = TextLines(text);
-    line = n >= 0 && static_cast<std::size_t>(n) < lines.size() ? std::string(lines[static_cast<std::size_t>(n)])
-                                                                  : std::string();
+    line = n >= 0 && static_cast<std::size_t>(n) < lines.size()
+               ? std::string(lines[static_cast<std::size_t>(n)])
+               : std::string();
 }
 
 void SetTextLine(std::string& text, std::string_view newLine, std::int32_t n) {
@@ -564,8 +587,8 @@ bool BufferStartsWith(std::string_view prefix, const void* buf, std::int32_t buf
 
 bool BufferEndsWith(std::string_view suffix, const void* buf, std::int32_t bufLen) noexcept {
     if (bufLen < Len(suffix)) return false;
-    return suffix.empty() ||
-           std::memcmp(static_cast<const char*>(buf) + (bufLen - Len(suffix)), suffix.data(), suffix.size()) == 0;
+    return suffix.empty() || std::memcmp(static_cast<const char*>(buf) + (bufLen - Len(suffix)),
+                                         suffix.data(), suffix.size()) == 0;
 }
 
 std::int32_t FindInBuffer(const void* buf, std::int32_t bufLen, std::string_view subStr,
@@ -696,9 +719,12 @@ namespace {
 
 inline bool UnitMatchesMode(std::uint32_t u, TModeAscii mode) noexcept {
     switch (mode) {
-        case maAbove: return u > 127;
-        case maBelow: return u < 32;
-        case maBoth: return u > 127 || u < 32;
+        case maAbove:
+            return u > 127;
+        case maBelow:
+            return u < 32;
+        case maBoth:
+            return u > 127 || u < 32;
     }
     return false;
 }

@@ -71,8 +71,9 @@ std::string GetFieldEx(std::string& s, std::int32_t index, bool collapse, char d
 std::string GetField(std::string_view s, std::int32_t index, char delim, bool toEnd = false,
                      bool keepSourceSpaces = false, bool keepSpaces = false);
 // GetFieldEx on a private copy with Collapse true: runs of Delim count as one.
-std::string GetFieldCollapsed(std::string_view s, std::int32_t index, char delim, bool toEnd = false,
-                              bool keepSourceSpaces = false, bool keepSpaces = false);
+std::string GetFieldCollapsed(std::string_view s, std::int32_t index, char delim,
+                              bool toEnd = false, bool keepSourceSpaces = false,
+                              bool keepSpaces = false);
 
 // The characters FromPos..ToPos inclusive: Copy(S, FromPos, ToPos - FromPos + 1).
 std::string CopyRange(std::string_view s, std::int32_t fromPos, std::int32_t toPos);
@@ -277,7 +278,7 @@ std::string WideToNarrow(std::u16string_view w);
 // A string list used as a string builder: its whole text is the items
 // concatenated with nothing between them.
 class TStringBufferList : public TStringList {
-public:
+  public:
     std::string Text() const override;
 };
 

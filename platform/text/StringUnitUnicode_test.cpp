@@ -33,10 +33,10 @@ TEST(Utf8ToWideTest, DecodesWithoutValidation) {
         {"abc", u"abc"},
         {"\xc3\xa9", u"\u00e9"},
         {"\xe2\x82\xac", u"\u20ac"},
-        {"x\xc3", u"x"},                      // a lone lead byte at the end is dropped
-        {"x\xe2\x82", u"x"},                  // so is a cut three-byte form
-        {"\xc3(", u"\u00e8"},                 // the continuation's top bits are not checked
-        {"\x80\x80", u"\u0000"s},             // a stray continuation byte leads a pair
+        {"x\xc3", u"x"},           // a lone lead byte at the end is dropped
+        {"x\xe2\x82", u"x"},       // so is a cut three-byte form
+        {"\xc3(", u"\u00e8"},      // the continuation's top bits are not checked
+        {"\x80\x80", u"\u0000"s},  // a stray continuation byte leads a pair
         // Four bytes: the first three give one unit (the lead's top bits
         // fall out), the fourth leads anew
         {"\xf0\x9f\x98\x80", u"\u07d8"},
@@ -74,8 +74,9 @@ TEST(Utf16BytesTest, BothByteOrders) {
     EXPECT_EQ(WideToUTF16Bytes(u"A\u20ac", true), "\x00\x41\x20\xac"s);
     EXPECT_EQ(WideToUTF16Bytes(u"A\u20ac", false), "\x41\x00\xac\x20"s);
     const std::u16string w = u"h\u00e9llo \U0001F600";
-    EXPECT_EQ(WideToUTF16Bytes(w, true), Python("import sys; sys.stdout.buffer.write(\"h\\u00e9llo \\U0001F600\""
-                                                ".encode(\"utf-16-be\"))"));
+    EXPECT_EQ(WideToUTF16Bytes(w, true),
+              Python("import sys; sys.stdout.buffer.write(\"h\\u00e9llo \\U0001F600\""
+                     ".encode(\"utf-16-be\"))"));
     EXPECT_EQ(Utf16BytesToWide(WideToUTF16Bytes(w, false), false), w);
 }
 
@@ -90,11 +91,11 @@ TEST(TrimPartialUtf8Test, TableOfCases) {
         {"\x80\x80", ""},
         {"", ""},
         {"abc", "abc"},
-        {"ab\xc3", "ab"},                      // a lone lead byte
+        {"ab\xc3", "ab"},  // a lone lead byte
         {"ab\xc3\xa9", "ab\xc3\xa9"},
-        {"ab\xf0\x9f\x98", "ab"},              // four-byte form cut short
+        {"ab\xf0\x9f\x98", "ab"},  // four-byte form cut short
         {"ab\xf0\x9f\x98\x80", "ab\xf0\x9f\x98\x80"},
-        {"ab\xc3\xa9\xa9", "ab"},              // too many continuation bytes for the lead
+        {"ab\xc3\xa9\xa9", "ab"},  // too many continuation bytes for the lead
         {"a\xfc\x80\x80\x80\x80\x80", "a\xfc\x80\x80\x80\x80\x80"},  // six-byte form
         {"a\xfe\x80\x80\x80\x80\x80\x80", "a"},  // more than five continuation bytes
     };
@@ -108,14 +109,24 @@ TEST(TrimPartialUtf8Test, TableOfCases) {
 
 TEST(WrapUtf8ChunksTest, PiecesEndOnWholeCharacters) {
     EXPECT_EQ(WrapUTF8Chunks("abcdefg", "<", ">", 3), "<abc><def><g>");
-    EXPECT_EQ(WrapUTF8Chunks("ab\xe2\x82\xac" "cd", "[", "]", 4), "[ab][\xe2\x82\xac" "c][d]");
-    EXPECT_EQ(WrapUTF8Chunks("\xe2\x82\xac\xe2\x82\xac", "", "\r\n ", 3), "\xe2\x82\xac\r\n \xe2\x82\xac\r\n ");
+    EXPECT_EQ(WrapUTF8Chunks("ab\xe2\x82\xac"
+                             "cd",
+                             "[", "]", 4),
+              "[ab][\xe2\x82\xac"
+              "c][d]");
+    EXPECT_EQ(WrapUTF8Chunks("\xe2\x82\xac\xe2\x82\xac", "", "\r\n ", 3),
+              "\xe2\x82\xac\r\n \xe2\x82\xac\r\n ");
     // A chunk shorter than the character there ends the output.
-    EXPECT_EQ(WrapUTF8Chunks("a\xe2\x82\xac" "b", "<", ">", 2), "<a>");
+    EXPECT_EQ(WrapUTF8Chunks("a\xe2\x82\xac"
+                             "b",
+                             "<", ">", 2),
+              "<a>");
     EXPECT_EQ(WrapUTF8Chunks("", "<", ">", 2), "");
     EXPECT_EQ(WrapUTF8Chunks("abc", "<", ">", 0), "");
     // Every piece is valid UTF-8 and the pieces give back the text.
-    const std::string text = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac 100 \xf0\x9f\x98\x80 ok";
+    const std::string text =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xe2\x82\xac 100 \xf0\x9f\x98\x80 ok";
     for (int len = 4; len < 12; ++len) {
         const std::string wrapped = WrapUTF8Chunks(text, "", "|", len);
         EXPECT_EQ(StrReplace(wrapped, "|", "", ReplaceAll), text) << len;
@@ -135,9 +146,9 @@ TEST(HasNonAsciiTest, Modes) {
         bool want;
     };
     const Case cases[] = {
-        {"abc", maBelow, false},  {"a\t", maBelow, true},    {"", maBoth, false},
-        {"", maAbove, false},     {"\xe9", maAbove, true},   {"\xe9", maBelow, false},
-        {"a\0b"s, maBelow, true}, {"a\x7f", maBoth, false},  {"\x1f", maBoth, true},
+        {"abc", maBelow, false},  {"a\t", maBelow, true},   {"", maBoth, false},
+        {"", maAbove, false},     {"\xe9", maAbove, true},  {"\xe9", maBelow, false},
+        {"a\0b"s, maBelow, true}, {"a\x7f", maBoth, false}, {"\x1f", maBoth, true},
         {"\x80", maBoth, true},   {"~ ", maBoth, false},
     };
     for (const auto& c : cases) {
@@ -165,7 +176,11 @@ TEST(ResetTextSkipBomTest, SkipsOnlyACompleteMark) {
     };
     const Case cases[] = {
         {"bom", "\xef\xbb\xbfline", "line"},
-        {"half", "\xef\xbb" "A", "\xef\xbb" "A"},
+        {"half",
+         "\xef\xbb"
+         "A",
+         "\xef\xbb"
+         "A"},
         {"plain", "plain", "plain"},
         {"short", "\xef", "\xef"},
         {"empty", "", ""},
@@ -177,7 +192,8 @@ TEST(ResetTextSkipBomTest, SkipsOnlyACompleteMark) {
         std::ifstream f;
         ResetTextSkipBOM(f, path);
         ASSERT_TRUE(f.is_open()) << c.name;
-        const std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string got((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
         EXPECT_EQ(got, c.read) << c.name;
     }
     std::ifstream missing;

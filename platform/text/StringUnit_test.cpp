@@ -33,7 +33,8 @@ TEST(SharedRulesTest, TrimCaseCopyAndPos) {
         {"abcdef", -5, 2, "ab"}, {"abcdef", 5, 99, "ef"}, {"abcdef", 7, 1, ""},
         {"abcdef", 1, 0, ""},    {"abcdef", 1, -1, ""},
     };
-    for (const auto& c : copies) EXPECT_EQ(Copy(c.s, c.start, c.count), c.want) << c.s << " " << c.start;
+    for (const auto& c : copies)
+        EXPECT_EQ(Copy(c.s, c.start, c.count), c.want) << c.s << " " << c.start;
 
     EXPECT_EQ(Pos("b", "abcb"), 2);
     EXPECT_EQ(Pos("b", "abcb", 3), 4);
@@ -45,7 +46,8 @@ TEST(SharedRulesTest, TrimCaseCopyAndPos) {
 
 TEST(SharedRulesTest, WordCharactersAreAsciiLettersAndDigitsOnly) {
     for (int c = 0; c < 256; ++c) {
-        const bool want = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool want =
+            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         EXPECT_EQ(IsWordChar(static_cast<char>(c)), want) << c;
     }
 }
@@ -92,9 +94,11 @@ TEST(GetFieldTest, TableOfCases) {
     for (const auto& c : cases) {
         SCOPED_TRACE("'" + c.s + "' index " + std::to_string(c.index));
         EXPECT_EQ(GetField(c.s, c.index, c.delim, c.toEnd, c.keepSource, c.keepSpaces), c.field);
-        EXPECT_EQ(GetFieldCollapsed(c.s, c.index, c.delim, c.toEnd, c.keepSource, c.keepSpaces), c.collapsed);
+        EXPECT_EQ(GetFieldCollapsed(c.s, c.index, c.delim, c.toEnd, c.keepSource, c.keepSpaces),
+                  c.collapsed);
         std::string own = c.s;
-        EXPECT_EQ(GetFieldEx(own, c.index, false, c.delim, c.toEnd, c.keepSource, c.keepSpaces), c.field);
+        EXPECT_EQ(GetFieldEx(own, c.index, false, c.delim, c.toEnd, c.keepSource, c.keepSpaces),
+                  c.field);
     }
 }
 
@@ -168,18 +172,14 @@ TEST(FindSubStrTest, BackwardsAndLast) {
         int want;
     };
     const Case cases[] = {
-        {"cat", "cat concat", 99, 1, false, 8},
-        {"cat", "cat concat", 99, 1, true, 1},
-        {"cat", "cat concat", 7, 1, false, 1},
-        {"cat", "cat concat", 7, 2, false, 0},
+        {"cat", "cat concat", 99, 1, false, 8}, {"cat", "cat concat", 99, 1, true, 1},
+        {"cat", "cat concat", 7, 1, false, 1},  {"cat", "cat concat", 7, 2, false, 0},
         {"cat", "cat concat", 9, 1, false, 8},  // a match may reach past FromPos
         {"cat", "concat", 6, 5, true, 0},       // the match starts below LowPos
         {"cat", "concat", 6, 4, true, 4},       // the char before is not examined at LowPos
         {"cat", "catx", 1, 1, true, 1},         // the char after is not examined at FromPos
-        {"cat", "catx", 4, 1, true, 0},
-        {"cat", "ca", 2, 1, false, 0},
-        {"a", "abc", 0, 1, false, 0},
-        {"", "abc", 3, 1, false, 0},
+        {"cat", "catx", 4, 1, true, 0},         {"cat", "ca", 2, 1, false, 0},
+        {"a", "abc", 0, 1, false, 0},           {"", "abc", 3, 1, false, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindSubStrBack(c.sub, c.s, c.from, c.low, c.whole), c.want)
@@ -218,7 +218,8 @@ TEST(StrReplaceTest, TableOfCases) {
     for (const auto& c : cases) {
         EXPECT_EQ(StrReplace(c.s, c.oldP, c.newP, c.flags), c.want) << c.s << " " << c.oldP;
         std::string inPlace = c.s;
-        StrReplaceInPlace(inPlace, c.oldP, c.newP, !(c.flags & IgnoreCase), (c.flags & ReplaceAll) != 0);
+        StrReplaceInPlace(inPlace, c.oldP, c.newP, !(c.flags & IgnoreCase),
+                          (c.flags & ReplaceAll) != 0);
         EXPECT_EQ(inPlace, c.want) << c.s << " " << c.oldP;
     }
 }
@@ -267,7 +268,8 @@ TEST(JoinSplitTest, SplitterTable) {
         list.Add("stale");
         EXPECT_EQ(SplitToStrings(c.s, ';', list, c.trim), c.result);
         ASSERT_EQ(list.Count(), static_cast<int>(c.items.size()));
-        for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list[i], c.items[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < list.Count(); ++i)
+            EXPECT_EQ(list[i], c.items[static_cast<std::size_t>(i)]);
     }
 }
 
@@ -310,18 +312,14 @@ TEST(ListsTest, ListsIntersect) {
         bool want;
     };
     const Case cases[] = {
-        {"a; B", "b;c", true},
-        {"a", "A", true},
-        {" ", "a", false},
-        {"a", "", false},
-        {"x;y", "z", false},
-        {" a", "a", false},  // neither has a delimiter: compared untrimmed
-        {" a;", "a", true},
-        {"a;;b", ";c", true},  // empty items take part
-        {"ab;cd", "b;c", false},  // no substrings, no masks
+        {"a; B", "b;c", true},   {"a", "A", true},     {" ", "a", false}, {"a", "", false},
+        {"x;y", "z", false},     {" a", "a", false},  // neither has a delimiter: compared untrimmed
+        {" a;", "a", true},      {"a;;b", ";c", true},  // empty items take part
+        {"ab;cd", "b;c", false},                        // no substrings, no masks
         {"a*;b", "abc", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ListsIntersect(c.a, c.b, ';'), c.want) << c.a << " / " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(ListsIntersect(c.a, c.b, ';'), c.want) << c.a << " / " << c.b;
     // Items of the second list are cut to 255 characters.
     const std::string longItem(300, 'q');
     EXPECT_TRUE(ListsIntersect(std::string(255, 'q') + ";", longItem + ";", ';'));
@@ -345,7 +343,8 @@ TEST(ListsTest, TextContainsListItem) {
         {" cheap", "socheap", false, false, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TextContainsListItem(c.list, c.text, c.cs, c.whole, ';'), c.want) << c.list << " / " << c.text;
+        EXPECT_EQ(TextContainsListItem(c.list, c.text, c.cs, c.whole, ';'), c.want)
+            << c.list << " / " << c.text;
 }
 
 // The backtracking matcher, written the plain way, as the reference the
@@ -366,15 +365,28 @@ TEST(MatchWildcardTest, Examples) {
         bool want;
     };
     const Case cases[] = {
-        {"abc", "a*", true},         {"abc", "a?c", true},        {"ABC", "abc", false},
-        {"", "*", true},             {"a", "a**", false},         {"", "**", false},
-        {"", "*?", false},           {"", "", true},              {"abc", "abc", true},
-        {"ab", "a**", true},         {"user@example.com", "*@example.com", true},
-        {"user@example.org", "*@example.com", false},             {"a.b", "a?b", true},
-        {"abc", "*c", true},         {"abcd", "*c", false},       {"x", "?", true},
-        {"", "?", false},            {"abc", "[abc]", false},     {"*", "*", true},
+        {"abc", "a*", true},
+        {"abc", "a?c", true},
+        {"ABC", "abc", false},
+        {"", "*", true},
+        {"a", "a**", false},
+        {"", "**", false},
+        {"", "*?", false},
+        {"", "", true},
+        {"abc", "abc", true},
+        {"ab", "a**", true},
+        {"user@example.com", "*@example.com", true},
+        {"user@example.org", "*@example.com", false},
+        {"a.b", "a?b", true},
+        {"abc", "*c", true},
+        {"abcd", "*c", false},
+        {"x", "?", true},
+        {"", "?", false},
+        {"abc", "[abc]", false},
+        {"*", "*", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(MatchWildcard(c.text, c.mask), c.want) << c.text << " ~ " << c.mask;
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchWildcard(c.text, c.mask), c.want) << c.text << " ~ " << c.mask;
 }
 
 TEST(MatchWildcardTest, AgreesWithTheBacktrackingMatcherOnEverySmallInput) {
@@ -386,7 +398,8 @@ TEST(MatchWildcardTest, AgreesWithTheBacktrackingMatcherOnEverySmallInput) {
     for (size_t i = 0; i < masks.size() && masks[i].size() < 4; ++i)
         for (char c : {'a', 'b', '*', '?'}) masks.push_back(masks[i] + c);
     for (const auto& m : masks)
-        for (const auto& t : texts) ASSERT_EQ(MatchWildcard(t, m), ReferenceMatch(t, m)) << t << " ~ " << m;
+        for (const auto& t : texts)
+            ASSERT_EQ(MatchWildcard(t, m), ReferenceMatch(t, m)) << t << " ~ " << m;
 }
 
 TEST(MatchWildcardTest, ManyStarsOnALongTextFinish) {

@@ -1,5 +1,5 @@
 // A temporary folder of a test's own, removed with everything in it when the
-// object goes out of scope. Tests write files only below such a folder.
+// object goes out of scope. Tests write files only below such a folder; testsupport/TestFiles.h reads and writes them raw.
 #pragma once
 
 #include <stdlib.h>

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
@@ -16,17 +17,8 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-std::string ReadRaw(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteRaw(const std::string& name, const std::string& data) {
-    std::ofstream out(name, std::ios::binary);
-    out << data;
-}
+using testing::ReadRaw;
+using testing::WriteRaw;
 
 // A file whose full name is longer than 255 characters, inside Dir.
 std::string MakeLongNamedFile(const TempDir& dir) {

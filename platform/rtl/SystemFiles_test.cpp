@@ -8,23 +8,15 @@
 #include <thread>
 
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
 
 using testing::TempDir;
 
-std::string ReadRaw(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteRaw(const std::string& name, const std::string& data) {
-    std::ofstream out(name, std::ios::binary);
-    out << data;
-}
+using testing::ReadRaw;
+using testing::WriteRaw;
 
 TEST(BinaryFile, RecordsSizePositionAndPartialRead) {
     TempDir dir;

@@ -78,7 +78,7 @@ TEST(ScrambleBuffer, BlockFromTheMiddleUnscramblesWithItsOffset) {
     EXPECT_EQ(block2, block);
 }
 
-TEST(ScrambleBuffer, PiecesWithTheirPositionsEqualTheWhole) {
+TEST(ScrambleBuffer, ChunksWithTheirPositionsEqualTheWhole) {
     const auto image = RandomBytes(1000, 7);
     auto whole = image;
     ScrambleBuffer(whole.data(), 1000, 5);
@@ -89,11 +89,11 @@ TEST(ScrambleBuffer, PiecesWithTheirPositionsEqualTheWhole) {
     const Case cases[] = {
         {{0, 1000}}, {{0, 1, 1000}}, {{0, 15, 16, 17, 1000}}, {{0, 333, 999, 1000}}};
     for (const auto& c : cases) {
-        auto pieces = image;
+        auto chunks = image;
         for (std::size_t i = 0; i + 1 < c.cuts.size(); ++i) {
-            ScrambleBuffer(pieces.data() + c.cuts[i], c.cuts[i + 1] - c.cuts[i], 5 + c.cuts[i]);
+            ScrambleBuffer(chunks.data() + c.cuts[i], c.cuts[i + 1] - c.cuts[i], 5 + c.cuts[i]);
         }
-        EXPECT_EQ(pieces, whole);
+        EXPECT_EQ(chunks, whole);
     }
 }
 

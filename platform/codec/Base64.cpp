@@ -1,18 +1,10 @@
 #include "platform/codec/Base64.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <vector>
 
-#include "platform/rtl/Classes.h"
-#include "platform/rtl/Exception.h"
+#include "platform/rtl/SystemFiles.h"
 
 namespace corvane {
 namespace {
@@ -77,33 +69,6 @@ void AppendLines(std::string_view text, size_t lineLength, std::string& out) {
     }
 }
 
-// One read(2) that retries on EINTR; raises on a read error.
-size_t ReadBlock(int fd, char* buffer, size_t size, std::string_view fileName) {
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, size);
-        if (got >= 0) return static_cast<size_t>(got);
-        if (errno == EINTR) continue;
-        const int err = errno;
-        throw EInOutError("Read error on " + std::string(fileName) + ": " + strerror(err), err);
-    }
-}
-
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() { if (fd_ >= 0) ::close(fd_); }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 uint32_t Base64EncodedLength(uint32_t n) {
@@ -157,31 +122,27 @@ std::string Base64Decode(std::string_view text, bool uuAlphabet) {
     return out;
 }
 
-bool Base64EncodeFile(TStream* target, std::string_view fileName, std::string* output,
+bool Base64EncodeFile(TTextFile* target, std::string_view fileName, std::string* output,
                       bool shareRead) {
     (void)shareRead;
-    if (!target && !output) return false;
-    constexpr size_t kBlockSize = 2160;  // 40 lines of 54 input bytes
+    constexpr int32_t kBlockSize = 2160;  // 40 lines of 54 input bytes
     constexpr size_t kBatchBlocks = 250;
     constexpr size_t kLineLength = 72;
+    if (!target && !output) return false;
 
-    const std::string name(fileName);
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    FdCloser closer(fd);
+    TBinaryFile source;
+    source.Assign(fileName);
+    if (!source.Reset(1, fmOpenRead)) {
+        source.IOResult();
+        return false;
+    }
 
     if (output) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-            output->reserve(output->size() + static_cast<size_t>(st.st_size) / 3 * 5 + 8);
-        }
+        const int64_t size = source.FileSize();
+        if (size > 0) output->reserve(output->size() + static_cast<size_t>(size) / 3 * 5 + 8);
     }
 
     std::vector<std::string> batch;
-    std::string encoded;
     std::string lines;
     char block[kBlockSize];
     auto flush = [&]() {
@@ -191,48 +152,38 @@ bool Base64EncodeFile(TStream* target, std::string_view fileName, std::string* o
         joined.reserve(total);
         for (const auto& b : batch) joined += b;
         batch.clear();
-        size_t pos = 0;
-        while (pos < joined.size()) {
-            const size_t chunk = std::min<size_t>(joined.size() - pos, 0x40000000);
-            target->WriteBuffer(joined.data() + pos, static_cast<int32_t>(chunk));
-            pos += chunk;
-        }
+        // Through the file's own buffer, so text written to it before
+        // stays in front of the base64 lines.
+        CheckInOut(target->Write(joined), *target);
     };
 
     for (;;) {
-        // Fill the whole block, so only the last one can be short.
-        size_t got = 0;
-        while (got < kBlockSize) {
-            const size_t n = ReadBlock(fd, block + got, kBlockSize - got, fileName);
-            if (n == 0) break;
-            got += n;
-        }
-        if (got == 0) break;
-        encoded = Base64Encode(std::string_view(block, got));
+        int32_t got = 0;
+        CheckInOut(source.BlockRead(block, kBlockSize, got), source);
+        if (got <= 0) break;
         lines.clear();
-        AppendLines(encoded, kLineLength, lines);
+        AppendLines(Base64Encode(std::string_view(block, static_cast<size_t>(got))), kLineLength,
+                    lines);
         if (output) {
             output->append(lines);
         } else {
             batch.push_back(lines);
             if (batch.size() >= kBatchBlocks) flush();
         }
-        if (got < kBlockSize) break;
     }
-    ::close(closer.Release());
+    source.Close();
     if (!output && !batch.empty()) flush();
     return true;
 }
 
 bool Base64EncodeFileToFile(std::string_view srcFileName, std::string_view dstFileName,
                             bool shareRead) {
-    std::unique_ptr<TFileStream> target;
-    try {
-        target = std::make_unique<TFileStream>(std::string(dstFileName), fmCreate);
-    } catch (const EFCreateError&) {
-        return false;
-    }
-    return Base64EncodeFile(target.get(), srcFileName, nullptr, shareRead);
+    TTextFile target;
+    target.Assign(dstFileName);
+    if (!target.Rewrite()) return false;
+    const bool ok = Base64EncodeFile(&target, srcFileName, nullptr, shareRead);
+    CheckInOut(target.Close(), target);
+    return ok;
 }
 
 }  // namespace corvane

@@ -15,7 +15,7 @@
 
 namespace corvane {
 
-class TStream;
+class TTextFile;
 
 // The length of the base64 text of n bytes: 4 for every started group of
 // three bytes, 0 for 0.
@@ -39,11 +39,12 @@ std::string Base64Decode(std::string_view text, bool uuAlphabet = false);
 
 // Writes the base64 form of the file fileName, in lines of 72 characters each
 // followed by CR LF. With output the text is appended to *output; otherwise
-// it is written to target in batches of at most 250 blocks of 2160 input
-// bytes. False, with nothing written, when the file cannot be opened or
-// neither target nor output is given. A read error after the open raises EInOutError,
-// a failed write to target EWriteError. shareRead has no effect here.
-bool Base64EncodeFile(TStream* target, std::string_view fileName, std::string* output,
+// it is written to the open text file target, after whatever was written to
+// it before, in batches of at most 250 blocks of 2160 input bytes. False,
+// with nothing written, when the file cannot be opened or neither target nor
+// output is given. A read error after the open, or a failed write to target,
+// raises EInOutError. shareRead has no effect on this platform.
+bool Base64EncodeFile(TTextFile* target, std::string_view fileName, std::string* output,
                       bool shareRead);
 
 // Creates (or truncates) dstFileName and writes the base64 form of

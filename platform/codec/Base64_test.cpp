@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "platform/rtl/Classes.h"
+#include "platform/rtl/SystemFiles.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ToolOutput.h"
 
@@ -182,9 +182,16 @@ TEST(Base64Test, EncodeFileMatchesBase64Tool) {
         ASSERT_TRUE(Base64EncodeFile(nullptr, src, &output, false));
         EXPECT_EQ(output, "kept:" + expected);
 
-        TMemoryStream target;
+        // Text written to the target before stays in front of the lines.
+        const std::string text = dir.File("text" + std::to_string(size));
+        TTextFile target;
+        target.Assign(text);
+        ASSERT_TRUE(target.Rewrite());
+        ASSERT_TRUE(target.Write("Content-Transfer-Encoding: base64\r\n\r\n"));
         ASSERT_TRUE(Base64EncodeFile(&target, src, nullptr, true));
-        EXPECT_EQ(target.DataString(), expected);
+        ASSERT_TRUE(target.WriteLine("--end"));
+        ASSERT_TRUE(target.Close());
+        EXPECT_EQ(ReadFile(text), "Content-Transfer-Encoding: base64\r\n\r\n" + expected + "--end\r\n");
 
         const std::string dst = dir.File("dst" + std::to_string(size));
         ASSERT_TRUE(Base64EncodeFileToFile(src, dst, false));
@@ -195,16 +202,23 @@ TEST(Base64Test, EncodeFileMatchesBase64Tool) {
 TEST(Base64Test, EncodeFileFailures) {
     TempDir dir;
     std::string output = "untouched";
-    TMemoryStream target;
+    TTextFile target;
+    target.Assign(dir.File("target"));
+    ASSERT_TRUE(target.Rewrite());
     EXPECT_FALSE(Base64EncodeFile(&target, dir.File("missing"), &output, false));
     EXPECT_EQ(output, "untouched");
     EXPECT_FALSE(Base64EncodeFile(&target, dir.File("missing"), nullptr, false));
-    EXPECT_EQ(target.Size(), 0);
-    EXPECT_FALSE(Base64EncodeFileToFile(dir.File("missing"), dir.File("out"), false));
+    EXPECT_FALSE(Base64EncodeFile(&target, dir.Path(), nullptr, false));  // a folder
     WriteFile(dir.File("src"), "data");
+    EXPECT_FALSE(Base64EncodeFile(nullptr, dir.File("src"), nullptr, false));
+    ASSERT_TRUE(target.Close());
+    EXPECT_EQ(ReadFile(dir.File("target")), "");
+
+    EXPECT_FALSE(Base64EncodeFileToFile(dir.File("missing"), dir.File("out"), false));
     EXPECT_FALSE(Base64EncodeFileToFile(dir.File("src"), dir.File("no/such/folder/out"), false));
-    // A folder opens but cannot be read: the read error is raised.
-    EXPECT_THROW(Base64EncodeFile(&target, dir.Path(), &output, false), EInOutError);
+    // Opens, but the first read fails: the error is raised, not taken for
+    // the end of the file.
+    EXPECT_THROW(Base64EncodeFile(nullptr, "/proc/self/mem", &output, false), EInOutError);
 }
 
 }  // namespace

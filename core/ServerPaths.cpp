@@ -10,8 +10,10 @@
 #include <mutex>
 
 #include "core/ProductVersion.h"
+#include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/SysDateTime.h"
+#include "platform/text/DateUtils.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {
@@ -41,53 +43,6 @@ auto WithPaths(F f) {
 
 std::string WithSlash(std::string_view folder) {
     return SetTrailingSlash(folder, true);
-}
-
-// The "InstallDir" option of the process's command line: "-InstallDir=x",
-// "--installdir x" and the like (names compared in lower case).
-std::string CommandLineInstallDir() {
-    std::string cmdline = LoadFileToString("/proc/self/cmdline");
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < cmdline.size()) {
-        std::size_t end = cmdline.find('\0', start);
-        if (end == std::string::npos) end = cmdline.size();
-        args.emplace_back(cmdline, start, end - start);
-        start = end + 1;
-    }
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        std::string_view a = args[i];
-        if (a.size() < 2 || (a[0] != '-' && a[0] != '/')) continue;
-        a.remove_prefix(1);
-        if (!a.empty() && (a[0] == '-' || a[0] == '/')) a.remove_prefix(1);
-        std::string value;
-        std::string_view name = a;
-        const std::size_t eq = a.find('=');
-        if (eq != std::string_view::npos) {
-            name = a.substr(0, eq);
-            value = std::string(a.substr(eq + 1));
-        } else if (i + 1 < args.size()) {
-            value = args[i + 1];
-        }
-        if (LowerCase(name) == "installdir") return value;
-    }
-    return {};
-}
-
-// Version texts compared numerically: a.b.c-d of the part before a blank.
-std::uint32_t VersionNumber(std::string_view version) {
-    const std::string v = GetField(version, 0, ' ');
-    auto part = [](const std::string& s) -> std::uint32_t {
-        std::uint32_t n = 0;
-        for (char c : s) {
-            if (c < '0' || c > '9') return 0;
-            n = n * 10 + static_cast<std::uint32_t>(c - '0');
-        }
-        return n;
-    };
-    const std::string third = GetField(v, 2, '.');
-    return part(GetField(v, 0, '.')) * 1000000u + part(GetField(v, 1, '.')) * 10000u +
-           part(GetField(third, 0, '-')) * 100u + part(GetField(third, 1, '-'));
 }
 
 // The local UTC offset as '+' or '-' and hhmm; a zero offset reads "-0000".
@@ -222,7 +177,8 @@ void InitServerPaths() {
     settings.C_SettingsTime = Now();
     settings.PathDelimiter = '/';
     if (InstallFolder().empty()) {
-        std::string folder = CommandLineInstallDir();
+        std::string folder;
+        FindCmdLineOption("InstallDir", folder);
         if (folder.empty()) folder = GetProgramFolder();
         SetInstallFolder(folder);
     }
@@ -233,8 +189,6 @@ void InitServerPaths() {
         p.SpamFolder = p.SpamFolderOverride.empty() ? install + "spam/" : p.SpamFolderOverride;
         return 0;
     });
-    // The product information file (install + "xml/info.xml") is read by
-    // its own module at this point of the start-up.
     ReadServerTitles();
     RefreshTimeZoneOffset();
 }
@@ -284,10 +238,16 @@ bool ReadPathSettings(std::string_view folder) {
                 p.ServerID = SetTrailingSlash(value, false);
                 p.HasServerID = !p.ServerID.empty();
                 break;
-            case 4:
-                // Network-share logons (remote;user;password entries between
-                // '|'): there are no shares to log on to on this platform.
+            case 4: {
+                // Network-share logons: remote;user;password entries between '|'.
+                TStringArray shares;
+                SplitToArray(value, '|', shares, true);
+                for (const std::string& entry : shares) {
+                    ConnectNetworkShare(GetField(entry, 0, ';'), GetField(entry, 1, ';'),
+                                        GetField(entry, 2, ';'));
+                }
                 break;
+            }
             case 5:
                 p.SpamFolderOverride = WithSlash(value);
                 break;
@@ -401,7 +361,7 @@ std::string ToPlatformSeparators(std::string_view path) {
 
 std::string ToSymbolicPath(std::string_view path, std::string_view peerVersion) {
     std::string candidates = "13";
-    if (!peerVersion.empty() && VersionNumber(peerVersion) >= VersionNumber("9.3.0")) {
+    if (!peerVersion.empty() && CompareVersions(peerVersion, "9.3.0", false)) {
         candidates += "4567";
     }
     candidates += '2';

@@ -320,6 +320,11 @@ enum TStatServiceType : std::uint8_t { ssSMTP, ssPOP3, ssIMAP };
 // Which time stamp of TUserAccess an access updates.
 enum TAccessType : std::uint8_t { atLastSent, atLastReceived, atLastLogin, atLastPOPIMAPLogin };
 
+// Ordinals that files, pipe requests and tables rely on.
+static_assert(ltPurple == 30 && stNone == 24 && tlPOPSMTP == 10 && htTimeCondition == 33);
+static_assert(ctNoContainFile == 13 && aaGroup == 7 && atLastPOPIMAPLogin == 3);
+static_assert(sizeof(TLogType) == 1 && sizeof(TServiceType) == 1 && sizeof(THeaderType) == 1);
+
 // ---------------------------------------------------------------------------
 // Small persisted records.
 

@@ -155,6 +155,9 @@ TEST(ShortStringTest, KeepsFirstCharactersAndLayout) {
     EXPECT_EQ(sizeof(s), 6u);
     s = "x";
     EXPECT_EQ(s.data[1], 0);
+    EXPECT_TRUE(s == "x");
+    EXPECT_TRUE(s == std::string("x"));
+    EXPECT_FALSE(s == ShortString<5>("y"));
     s.len = 200;  // a damaged length reads as the capacity
     EXPECT_EQ(s.size(), 5u);
 }

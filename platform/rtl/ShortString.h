@@ -68,6 +68,12 @@ struct ShortString {
     friend bool operator==(const ShortString& a, std::string_view b) noexcept {
         return a.view() == b;
     }
+    friend bool operator==(const ShortString& a, const char* b) noexcept {
+        return a.view() == std::string_view(b ? b : "");
+    }
+    friend bool operator==(const ShortString& a, const std::string& b) noexcept {
+        return a.view() == std::string_view(b);
+    }
 };
 #pragma pack(pop)
 

@@ -1,6 +1,5 @@
 #include "platform/codec/Charset.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <iconv.h>
 
@@ -8,6 +7,7 @@
 #include <mutex>
 
 #include "platform/os/LoggingHook.h"
+#include "platform/os/OSLayer.h"
 
 namespace corvane {
 namespace {
@@ -37,16 +37,16 @@ const char* const kLoadFailure =
 std::mutex gMutex;  // guards loading, unloading and the folder text
 std::string gLibraryFolder;
 std::vector<std::string> gLibraryNames;  // empty: the built-in list
-void* gHandle = nullptr;
+TLibHandle gHandle = nullptr;
 IconvEntries gEntries;
 std::atomic<bool> gLoaded{false};
 
 template <typename Fn>
-Fn Resolve(void* handle, const std::string& name) {
-    return reinterpret_cast<Fn>(::dlsym(handle, name.c_str()));
+Fn Resolve(TLibHandle handle, const std::string& name) {
+    return reinterpret_cast<Fn>(GetProcAddress(handle, name.c_str()));
 }
 
-IconvEntries ResolveEntries(void* handle, const std::string& prefix) {
+IconvEntries ResolveEntries(TLibHandle handle, const std::string& prefix) {
     IconvEntries e;
     e.open = Resolve<IconvOpenFn>(handle, prefix + "iconv_open");
     e.close = Resolve<IconvCloseFn>(handle, prefix + "iconv_close");
@@ -88,7 +88,7 @@ bool LoadIconv() {
             for (const std::string& name : names) {
                 for (const std::string& path : {gLibraryFolder + name, name}) {
                     if (path.empty()) continue;
-                    gHandle = ::dlopen(path.c_str(), RTLD_LAZY);
+                    gHandle = LoadLibrary(path);
                     if (gHandle) break;
                 }
                 if (gHandle) break;
@@ -108,7 +108,7 @@ bool LoadIconv() {
 void UnloadIconv() {
     std::lock_guard<std::mutex> lock(gMutex);
     gLoaded.store(false, std::memory_order_release);
-    if (gHandle) ::dlclose(gHandle);
+    if (gHandle) FreeLibrary(gHandle);
     gHandle = nullptr;
     gEntries = IconvEntries{};
 }

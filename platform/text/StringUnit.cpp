@@ -1,0 +1,590 @@
+#include "platform/text/StringUnit.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+inline bool IsTrimByte(char ch) noexcept { return static_cast<unsigned char>(ch) <= 32; }
+
+inline bool IsWhitespaceByte(char ch) noexcept {
+    return ch == '\t' || ch == '\n' || ch == '\r' || ch == ' ';
+}
+
+inline std::int32_t Len(std::string_view s) noexcept { return static_cast<std::int32_t>(s.size()); }
+
+// The Delim-separated items of a list that already ends with Delim, each
+// trimmed, in order (empty items included).
+template <typename Fn>
+bool ForEachListItem(std::string_view list, char delim, Fn&& fn) {
+    std::size_t start = 0;
+    for (std::size_t p = list.find(delim); p != npos; p = list.find(delim, start)) {
+        if (fn(TrimView(list.substr(start, p - start)))) return true;
+        start = p + 1;
+    }
+    return false;
+}
+
+// The lines of a multi-line text: every piece that ends in LF, trimmed.
+std::vector<std::string_view> TextLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t p = text.find('\n'); p != npos; p = text.find('\n', start)) {
+        lines.push_back(TrimView(text.substr(start, p - start)));
+        start = p + 1;
+    }
+    return lines;
+}
+
+// Field Index of an already collapsed and trimmed S.
+std::string FieldOf(std::string_view s, std::int32_t index, char delim, bool toEnd, bool keepSpaces) {
+    if (s.empty() || index < 0) return {};
+    std::size_t start = 0;
+    std::size_t end = npos;
+    std::int32_t counter = 0;
+    for (std::size_t p = s.find(delim); p != npos; p = s.find(delim, p + 1)) {
+        if (counter == index) {
+            end = p;
+            break;
+        }
+        start = p + 1;
+        ++counter;
+    }
+    if (counter != index) return {};
+    std::string_view field = toEnd || end == npos ? s.substr(start) : s.substr(start, end - start);
+    if (!keepSpaces) field = TrimView(field);
+    return std::string(field);
+}
+
+std::string Pad(std::string_view s, std::uint16_t len, char padChar, bool truncate, bool left) {
+    if (s.size() > len) return std::string(truncate ? s.substr(0, len) : s);
+    if (s.size() == len) return std::string(s);
+    std::string result;
+    result.reserve(len);
+    if (!left) result.append(s);
+    result.append(len - s.size(), padChar);
+    if (left) result.append(s);
+    return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared rules
+
+std::string_view TrimView(std::string_view s) noexcept {
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    while (b < e && IsTrimByte(s[b])) ++b;
+    while (e > b && IsTrimByte(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+
+std::string TrimLeft(std::string_view s) {
+    std::size_t b = 0;
+    while (b < s.size() && IsTrimByte(s[b])) ++b;
+    return std::string(s.substr(b));
+}
+
+std::string TrimRight(std::string_view s) {
+    std::size_t e = s.size();
+    while (e > 0 && IsTrimByte(s[e - 1])) --e;
+    return std::string(s.substr(0, e));
+}
+
+char UpperCaseChar(char ch) noexcept { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch; }
+
+char LowerCaseChar(char ch) noexcept { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; }
+
+std::string UpperCase(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = UpperCaseChar(c);
+    return r;
+}
+
+std::string LowerCase(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = LowerCaseChar(c);
+    return r;
+}
+
+std::string Copy(std::string_view s, std::int32_t start, std::int32_t count) {
+    if (count <= 0) return {};
+    if (start < 1) start = 1;
+    if (start > Len(s)) return {};
+    return std::string(s.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count)));
+}
+
+std::int32_t Pos(std::string_view subStr, std::string_view s, std::int32_t offset) noexcept {
+    if (subStr.empty()) return 0;
+    if (offset < 1) offset = 1;
+    if (offset > Len(s)) return 0;
+    const std::size_t p = s.find(subStr, static_cast<std::size_t>(offset - 1));
+    return p == npos ? 0 : static_cast<std::int32_t>(p + 1);
+}
+
+bool SameText(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerCaseChar(a[i]) != LowerCaseChar(b[i])) return false;
+    return true;
+}
+
+std::string IntToStr(std::int64_t value) { return std::to_string(value); }
+
+bool IsWordChar(char ch) noexcept {
+    return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+}
+
+// ---------------------------------------------------------------------------
+// Fields and positions
+
+std::string GetFieldEx(std::string& s, std::int32_t index, bool collapse, char delim, bool toEnd,
+                       bool keepSourceSpaces, bool keepSpaces) {
+    if (s.empty()) return {};
+    if (collapse) {
+        s.erase(std::unique(s.begin(), s.end(), [delim](char a, char b) { return a == delim && b == delim; }),
+                s.end());
+    }
+    if (!keepSourceSpaces) {
+        std::string_view t = TrimView(s);
+        if (t.size() != s.size()) s = std::string(t);
+    }
+    return FieldOf(s, index, delim, toEnd, keepSpaces);
+}
+
+std::string GetField(std::string_view s, std::int32_t index, char delim, bool toEnd, bool keepSourceSpaces,
+                     bool keepSpaces) {
+    // Without collapsing, the trimmed source is a view of S: no copy needed.
+    return FieldOf(keepSourceSpaces ? s : TrimView(s), index, delim, toEnd, keepSpaces);
+}
+
+std::string GetFieldCollapsed(std::string_view s, std::int32_t index, char delim, bool toEnd,
+                              bool keepSourceSpaces, bool keepSpaces) {
+    std::string copy(s);
+    return GetFieldEx(copy, index, true, delim, toEnd, keepSourceSpaces, keepSpaces);
+}
+
+std::string CopyRange(std::string_view s, std::int32_t fromPos, std::int32_t toPos) {
+    const std::int64_t count = static_cast<std::int64_t>(toPos) - fromPos + 1;
+    return Copy(s, fromPos, static_cast<std::int32_t>(std::clamp<std::int64_t>(count, 0, INT32_MAX)));
+}
+
+std::int32_t FindLastChar(char ch, std::string_view s, std::int32_t fromPos) noexcept {
+    if (fromPos < 0) return 0;
+    if (fromPos == 0 || fromPos > Len(s)) fromPos = Len(s);
+    for (std::int32_t i = fromPos; i >= 1; --i)
+        if (s[static_cast<std::size_t>(i - 1)] == ch) return i;
+    return 0;
+}
+
+std::int32_t PosOfNthChar(char ch, std::string_view s, std::int32_t n) noexcept {
+    std::int32_t last = 0;
+    std::int32_t seen = 0;
+    for (std::size_t p = s.find(ch); p != npos; p = s.find(ch, p + 1)) {
+        last = static_cast<std::int32_t>(p + 1);
+        if (seen >= n) return last;
+        ++seen;
+    }
+    return last;
+}
+
+std::int32_t CountChar(char ch, std::string_view s) noexcept {
+    return static_cast<std::int32_t>(std::count(s.begin(), s.end(), ch));
+}
+
+std::int32_t FindSubStr(std::string_view subStr, std::string_view s, std::int32_t startPos, std::int32_t endPos,
+                        bool wholeWord) noexcept {
+    const std::int32_t n = Len(s);
+    const std::int32_t m = Len(subStr);
+    if (m == 0 || n == 0) return 0;
+    if (startPos < 1) startPos = 1;
+    if (endPos <= 0 || endPos > n) endPos = n;
+    if (endPos < startPos) return 0;
+    const char first = subStr[0];
+    const char* base = s.data();
+    std::int32_t i = startPos;
+    while (i <= endPos) {
+        const void* hit = std::memchr(base + i - 1, first, static_cast<std::size_t>(endPos - i + 1));
+        if (!hit) return 0;
+        i = static_cast<std::int32_t>(static_cast<const char*>(hit) - base) + 1;
+        const std::int32_t last = i + m - 1;
+        if (last > n) return 0;
+        if (std::memcmp(base + i - 1, subStr.data(), static_cast<std::size_t>(m)) == 0) {
+            const bool rejected = wholeWord && ((i > startPos && IsWordChar(s[static_cast<std::size_t>(i - 2)])) ||
+                                                (last < endPos && IsWordChar(s[static_cast<std::size_t>(last)])));
+            if (!rejected) return last > endPos ? 0 : i;
+        }
+        ++i;
+    }
+    return 0;
+}
+
+std::int32_t FindLastSubStr(std::string_view subStr, std::string_view s) noexcept {
+    if (subStr.empty() || s.empty()) return 0;
+    const std::size_t p = s.rfind(subStr);
+    return p == npos ? 0 : static_cast<std::int32_t>(p + 1);
+}
+
+std::int32_t FindSubStrBack(std::string_view subStr, std::string_view s, std::int32_t fromPos,
+                            std::int32_t lowPos, bool wholeWord) noexcept {
+    const std::int32_t n = Len(s);
+    const std::int32_t m = Len(subStr);
+    if (m == 0 || n == 0 || fromPos < 1) return 0;
+    if (fromPos > n) fromPos = n;
+    if (lowPos < 1) lowPos = 1;
+    for (std::int32_t i = fromPos; i >= lowPos; --i) {
+        const std::int32_t last = i + m - 1;
+        if (last > n) continue;
+        if (std::memcmp(s.data() + i - 1, subStr.data(), static_cast<std::size_t>(m)) != 0) continue;
+        if (wholeWord && ((i > lowPos && IsWordChar(s[static_cast<std::size_t>(i - 2)])) ||
+                          (last < fromPos && IsWordChar(s[static_cast<std::size_t>(last)]))))
+            continue;
+        return i;
+    }
+    return 0;
+}
+
+bool StringInArray(std::string_view s, const TStringArray& items) noexcept {
+    return std::any_of(items.begin(), items.end(), [s](const std::string& item) { return item == s; });
+}
+
+// ---------------------------------------------------------------------------
+// Replacing, joining and splitting
+
+std::string StrReplace(std::string_view s, std::string_view oldPattern, std::string_view newPattern,
+                       TReplaceFlags flags) {
+    if (oldPattern.empty() || s.empty()) return std::string(s);
+    // Upper-casing maps byte to byte, so positions in the search copy are
+    // positions in S.
+    std::string upperS;
+    std::string upperOld;
+    std::string_view hay = s;
+    std::string_view pattern = oldPattern;
+    if (flags & IgnoreCase) {
+        upperS = UpperCase(s);
+        upperOld = UpperCase(oldPattern);
+        hay = upperS;
+        pattern = upperOld;
+    }
+    std::string result;
+    result.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t p = hay.find(pattern, pos);
+        if (p == npos) break;
+        result.append(s.substr(pos, p - pos));
+        result.append(newPattern);
+        pos = p + pattern.size();
+        if (!(flags & ReplaceAll)) break;
+    }
+    result.append(s.substr(pos));
+    return result;
+}
+
+void StrReplaceInPlace(std::string& s, std::string_view oldPattern, std::string_view newPattern, bool caseSensitive,
+                       bool replaceAll) {
+    TReplaceFlags flags{};
+    if (replaceAll) flags = flags | ReplaceAll;
+    if (!caseSensitive) flags = flags | IgnoreCase;
+    s = StrReplace(s, oldPattern, newPattern, flags);
+}
+
+std::string JoinStrings(const TStringList& list, std::string_view separator) {
+    std::size_t total = 0;
+    for (const std::string& item : list) total += item.size() + separator.size();
+    std::string result;
+    result.reserve(total);
+    for (const std::string& item : list) {
+        result.append(item);
+        result.append(separator);
+    }
+    return result;
+}
+
+std::string JoinArray(const TStringArray& items, std::string_view separator, bool dropTrailing) {
+    if (items.empty()) return {};
+    std::size_t total = 0;
+    for (const std::string& item : items) total += item.size() + separator.size();
+    std::string result;
+    result.reserve(total);
+    for (const std::string& item : items) {
+        result.append(item);
+        result.append(separator);
+    }
+    if (dropTrailing) result.resize(result.size() - separator.size());
+    return result;
+}
+
+namespace {
+
+// Calls Add(item) for every item of S, by the splitter's rules.
+template <typename AddFn>
+bool SplitItems(std::string_view s, char delim, bool trimItems, AddFn&& add) {
+    if (s.empty()) return false;
+    std::size_t start = 0;
+    while (start < s.size()) {
+        std::size_t p = s.find(delim, start);
+        std::string_view item = p == npos ? s.substr(start) : s.substr(start, p - start);
+        if (trimItems) item = TrimView(item);
+        if (!trimItems || !item.empty()) add(item);
+        if (p == npos) break;
+        start = p + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SplitStringEx(std::string_view s, char delim, TStringArray& target, bool trimItems) {
+    target.clear();
+    return SplitItems(s, delim, trimItems, [&target](std::string_view item) { target.emplace_back(item); });
+}
+
+bool SplitStringEx(std::string_view s, char delim, TStringList*& target, bool trimItems) {
+    if (target)
+        target->Clear();
+    else
+        target = new TStringList();
+    TStringList* list = target;
+    return SplitItems(s, delim, trimItems, [list](std::string_view item) { list->Add(std::string(item)); });
+}
+
+bool SplitToArray(std::string_view s, char delim, TStringArray& items, bool trimItems) {
+    return SplitStringEx(s, delim, items, trimItems);
+}
+
+bool SplitToStrings(std::string_view s, char delim, TStringList*& list, bool trimItems) {
+    return SplitStringEx(s, delim, list, trimItems);
+}
+
+bool SplitToStrings(std::string_view s, char delim, TStringList& list, bool trimItems) {
+    TStringList* target = &list;
+    return SplitStringEx(s, delim, target, trimItems);
+}
+
+std::string ChunkString(std::string_view s, std::string_view prefix, std::string_view suffix,
+                        std::int32_t chunkLen) {
+    if (s.empty()) return {};
+    const std::size_t step = chunkLen < 1 ? s.size() : static_cast<std::size_t>(chunkLen);
+    const std::size_t pieces = (s.size() + step - 1) / step;
+    std::string result;
+    result.reserve(s.size() + pieces * (prefix.size() + suffix.size()));
+    for (std::size_t off = 0; off < s.size(); off += step) {
+        result.append(prefix);
+        result.append(s.substr(off, step));
+        result.append(suffix);
+    }
+    return result;
+}
+
+std::string LimitLength(std::string_view s, std::int32_t maxLen, bool keepEnd) {
+    if (maxLen < 0) maxLen = 0;
+    const auto limit = static_cast<std::size_t>(maxLen);
+    if (s.size() <= limit) return std::string(s);
+    return std::string(keepEnd ? s.substr(s.size() - limit) : s.substr(0, limit));
+}
+
+std::string PadLeft(std::string_view s, std::uint16_t len, char padChar, bool truncate) {
+    return Pad(s, len, padChar, truncate, true);
+}
+
+std::string PadRight(std::string_view s, std::uint16_t len, char padChar, bool truncate) {
+    return Pad(s, len, padChar, truncate, false);
+}
+
+// ---------------------------------------------------------------------------
+// Lists and texts
+
+bool ListsIntersect(std::string_view a, std::string_view b, char delim) {
+    if (TrimView(a).empty() || TrimView(b).empty()) return false;
+    std::string la = LowerCase(a);
+    std::string lb = LowerCase(b);
+    if (la.find(delim) == npos && lb.find(delim) == npos) return la == lb;
+    if (la.back() != delim) la += delim;
+    if (lb.back() != delim) lb += delim;
+    std::vector<std::string_view> itemsB;
+    ForEachListItem(lb, delim, [&itemsB](std::string_view item) {
+        itemsB.push_back(item.substr(0, 255));
+        return false;
+    });
+    return ForEachListItem(la, delim, [&itemsB](std::string_view item) {
+        return std::find(itemsB.begin(), itemsB.end(), item) != itemsB.end();
+    });
+}
+
+bool TextContainsListItem(std::string_view list, std::string_view text, bool caseSensitive, bool wholeWord,
+                          char delim) {
+    std::string l = caseSensitive ? std::string(list) : LowerCase(list);
+    std::string lowered;
+    std::string_view t = text;
+    if (!caseSensitive) {
+        lowered = LowerCase(text);
+        t = lowered;
+    }
+    if (l.find(delim) == npos) return FindSubStr(l, t, 0, 0, wholeWord) > 0;
+    l += delim;
+    return ForEachListItem(l, delim, [t, wholeWord](std::string_view item) {
+        return !item.empty() && FindSubStr(item, t, 0, 0, wholeWord) > 0;
+    });
+}
+
+bool MatchWildcard(std::string_view text, std::string_view mask) {
+    if (mask.find_first_of("*?") == npos) return text == mask;
+    if (text.empty()) return mask == "*";
+    // A set-of-states simulation of the backtracking matcher: state j means
+    // "mask position j is next". Before each text character a '*' may be
+    // passed over without consuming; after the last character it may not,
+    // so the mask's rest must then be empty or exactly "*".
+    const std::size_t m = mask.size();
+    std::vector<std::uint8_t> cur(m + 1, 0);
+    std::vector<std::uint8_t> next(m + 1, 0);
+    cur[0] = 1;
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    for (char c : text) {
+        for (std::size_t j = lo; j <= hi && j < m; ++j) {
+            if (cur[j] && mask[j] == '*') {
+                cur[j + 1] = 1;
+                if (j + 1 > hi) hi = j + 1;
+            }
+        }
+        std::size_t nlo = m + 1;
+        std::size_t nhi = 0;
+        for (std::size_t j = lo; j <= hi; ++j) {
+            if (!cur[j] || j == m) continue;
+            cur[j] = 0;
+            std::size_t to;
+            if (mask[j] == '*')
+                to = j;
+            else if (mask[j] == '?' || mask[j] == c)
+                to = j + 1;
+            else
+                continue;
+            next[to] = 1;
+            nlo = std::min(nlo, to);
+            nhi = std::max(nhi, to);
+        }
+        cur[m] = 0;
+        if (nlo > nhi) return false;
+        cur.swap(next);
+        lo = nlo;
+        hi = nhi;
+    }
+    return cur[m] || (cur[m - 1] && mask[m - 1] == '*');
+}
+
+void StripCommentMarker(std::string& s, std::string_view marker) {
+    if (marker.empty()) return;
+    std::int32_t start = 1;
+    for (;;) {
+        const std::int32_t p = FindSubStr(marker, s, start, 0, false);
+        if (p == 0) return;
+        const std::int32_t after = p + Len(marker);  // 1-based position after the marker
+        if (after > Len(s) || s[static_cast<std::size_t>(after - 1)] != marker[0]) {
+            s = Trim(std::string_view(s).substr(0, static_cast<std::size_t>(p - 1)));
+            return;
+        }
+        // A doubled marker: drop one copy and keep the literal text.
+        s.erase(static_cast<std::size_t>(p - 1), marker.size());
+        start = p + 1;
+    }
+}
+
+std::string StripComment(std::string_view line) {
+    std::string s(line);
+    if (Pos("// ", s) > 0) StripCommentMarker(s, "// ");
+    if (Pos("#", s) > 0) StripCommentMarker(s, "#");
+    const std::int32_t open = Pos("/*", s);
+    if (open > 0) {
+        const std::int32_t count = Pos("*/", s) - open + 2;
+        if (count > 0) s.erase(static_cast<std::size_t>(open - 1), static_cast<std::size_t>(count));
+        s = Trim(s);
+    }
+    return s;
+}
+
+void DeleteTextLine(std::string& text, std::int32_t n) {
+    const std::vector<std::string_view> lines = TextLines(text);
+    std::string result;
+    result.reserve(text.size() + lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (static_cast<std::int64_t>(i) == n) continue;
+        result.append(lines[i]);
+        result.append("\r\n");
+    }
+    text = std::move(result);
+}
+
+void GetTextLine(std::string_view text, std::string& line, std::int32_t n) {
+    const std::vector<std::string_view> lines = TextLines(text);
+    line = n >= 0 && static_cast<std::size_t>(n) < lines.size() ? std::string(lines[static_cast<std::size_t>(n)])
+                                                                  : std::string();
+}
+
+void SetTextLine(std::string& text, std::string_view newLine, std::int32_t n) {
+    std::vector<std::string_view> lines = TextLines(text);
+    if (lines.empty()) lines.emplace_back();
+    std::string result;
+    result.reserve(text.size() + newLine.size() + 2 * lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        result.append(static_cast<std::int64_t>(i) == n ? newLine : lines[i]);
+        result.append("\r\n");
+    }
+    text = std::move(result);
+}
+
+std::string TrimWhitespace(std::string_view s) {
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    while (b < e && IsWhitespaceByte(s[b])) ++b;
+    while (e > b && IsWhitespaceByte(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string TrimTrailingWhitespace(std::string_view s) {
+    std::size_t e = s.size();
+    while (e > 0 && IsWhitespaceByte(s[e - 1])) --e;
+    return std::string(s.substr(0, e));
+}
+
+// ---------------------------------------------------------------------------
+// Raw buffers
+
+bool BufferStartsWith(std::string_view prefix, const void* buf, std::int32_t bufLen) noexcept {
+    if (bufLen < Len(prefix)) return false;
+    return prefix.empty() || std::memcmp(buf, prefix.data(), prefix.size()) == 0;
+}
+
+bool BufferEndsWith(std::string_view suffix, const void* buf, std::int32_t bufLen) noexcept {
+    if (bufLen < Len(suffix)) return false;
+    return suffix.empty() ||
+           std::memcmp(static_cast<const char*>(buf) + (bufLen - Len(suffix)), suffix.data(), suffix.size()) == 0;
+}
+
+std::int32_t FindInBuffer(const void* buf, std::int32_t bufLen, std::string_view subStr,
+                          std::int32_t start) noexcept {
+    if (bufLen < Len(subStr) || bufLen <= 0) return 0;
+    if (start < 0) start = 0;
+    if (start > bufLen - Len(subStr)) return 0;
+    const std::string_view hay(static_cast<const char*>(buf), static_cast<std::size_t>(bufLen));
+    const std::size_t p = hay.find(subStr, static_cast<std::size_t>(start));
+    return p == npos ? 0 : static_cast<std::int32_t>(p);
+}
+
+std::string TStringBufferList::Text() const {
+    std::size_t total = 0;
+    for (const Item& item : Items()) total += item.s.size();
+    std::string result;
+    result.reserve(total);
+    for (const Item& item : Items()) result.append(item.s);
+    return result;
+}
+
+}  // namespace corvane

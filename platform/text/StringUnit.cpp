@@ -578,6 +578,183 @@ std::int32_t FindInBuffer(const void* buf, std::int32_t bufLen, std::string_view
     return p == npos ? 0 : static_cast<std::int32_t>(p);
 }
 
+// ---------------------------------------------------------------------------
+// Unicode texts
+
+std::u16string Utf8ToWide(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i++]);
+        if (c < 128) {
+            out.push_back(c);
+            continue;
+        }
+        if (i >= n) break;
+        std::uint32_t value = c & 63u;
+        if (c & 0x20u) {
+            const auto t = static_cast<unsigned char>(s[i++]);
+            if (i >= n) break;
+            value = (value << 6) | (t & 63u);
+        }
+        const auto t = static_cast<unsigned char>(s[i++]);
+        out.push_back(static_cast<char16_t>(((value << 6) | (t & 63u)) & 0xFFFFu));
+    }
+    return out;
+}
+
+std::string WideToUtf8(std::u16string_view w) {
+    std::string out;
+    out.reserve(w.size() * 3);
+    for (char16_t unit : w) {
+        const auto u = static_cast<std::uint32_t>(unit);
+        if (u < 128) {
+            out.push_back(static_cast<char>(u));
+        } else if (u < 2048) {
+            out.push_back(static_cast<char>(0xC0u | (u >> 6)));
+            out.push_back(static_cast<char>(0x80u | (u & 63u)));
+        } else {
+            out.push_back(static_cast<char>(0xE0u | (u >> 12)));
+            out.push_back(static_cast<char>(0x80u | ((u >> 6) & 63u)));
+            out.push_back(static_cast<char>(0x80u | (u & 63u)));
+        }
+    }
+    return out;
+}
+
+std::u16string Utf16BytesToWide(std::string_view bytes, bool bigEndian) {
+    std::u16string out(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(bytes[2 * i]);
+        const auto b1 = static_cast<unsigned char>(bytes[2 * i + 1]);
+        out[i] = static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
+    }
+    return out;
+}
+
+std::string WideToUTF16Bytes(std::u16string_view w, bool bigEndian) {
+    std::string out(w.size() * 2, '\0');
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        const auto hi = static_cast<char>(w[i] >> 8);
+        const auto lo = static_cast<char>(w[i] & 0xFFu);
+        out[2 * i] = bigEndian ? hi : lo;
+        out[2 * i + 1] = bigEndian ? lo : hi;
+    }
+    return out;
+}
+
+void TrimPartialUTF8InPlace(std::string& s) {
+    if (s.empty()) return;
+    std::size_t i = s.size();
+    unsigned n = 0;
+    while (i > 0 && (static_cast<unsigned char>(s[i - 1]) & 0xC0u) == 0x80u) {
+        --i;
+        ++n;
+    }
+    if (i == 0) {
+        s.clear();
+        return;
+    }
+    const auto c = static_cast<unsigned char>(s[i - 1]);
+    if (c < 128) {
+        s.resize(i);
+        return;
+    }
+    // A lead byte: keep it only when it announces exactly n continuation
+    // bytes (110xxxxx for one ... 1111110x for five).
+    if (n <= 5 && (static_cast<unsigned>(c) >> (6 - n)) == ((255u >> (6 - n)) & 0xFEu)) return;
+    s.resize(i - 1);
+}
+
+std::string TrimPartialUTF8(std::string_view s) {
+    std::string r(s);
+    TrimPartialUTF8InPlace(r);
+    return r;
+}
+
+std::string WrapUTF8Chunks(std::string_view s, std::string_view prefix, std::string_view suffix,
+                           std::int32_t chunkLen) {
+    std::string out;
+    if (chunkLen < 1) return out;
+    std::size_t off = 0;
+    std::string piece;
+    while (off < s.size()) {
+        piece.assign(s.substr(off, static_cast<std::size_t>(chunkLen)));
+        TrimPartialUTF8InPlace(piece);
+        if (piece.empty()) break;
+        out.append(prefix);
+        out.append(piece);
+        out.append(suffix);
+        off += piece.size();
+    }
+    return out;
+}
+
+namespace {
+
+inline bool UnitMatchesMode(std::uint32_t u, TModeAscii mode) noexcept {
+    switch (mode) {
+        case maAbove: return u > 127;
+        case maBelow: return u < 32;
+        case maBoth: return u > 127 || u < 32;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool HasNonAscii(std::string_view s, TModeAscii mode) noexcept {
+    for (char c : s)
+        if (UnitMatchesMode(static_cast<unsigned char>(c), mode)) return true;
+    return false;
+}
+
+bool HasNonAsciiPChar(const char* p, TModeAscii mode) noexcept {
+    if (!p) return false;
+    for (; *p; ++p)
+        if (UnitMatchesMode(static_cast<unsigned char>(*p), mode)) return true;
+    return false;
+}
+
+bool HasNonAsciiWide(std::u16string_view w, TModeAscii mode) noexcept {
+    for (char16_t u : w)
+        if (UnitMatchesMode(u, mode)) return true;
+    return false;
+}
+
+void ResetTextSkipBOM(std::ifstream& f, const std::string& fileName) {
+    if (f.is_open()) f.close();
+    f.clear();
+    f.open(fileName, std::ios::in | std::ios::binary);
+    if (!f.is_open()) return;
+    static constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
+    int matched = 0;
+    while (matched < 3) {
+        const int c = f.get();
+        if (c == std::char_traits<char>::eof() || c != kBom[matched]) break;
+        ++matched;
+    }
+    if (matched == 3) return;
+    // Not a byte-order mark (or an empty file): start again at the first byte.
+    f.close();
+    f.clear();
+    f.open(fileName, std::ios::in | std::ios::binary);
+}
+
+std::u16string NarrowToWide(std::string_view s) {
+    std::u16string out(s.size(), u'\0');
+    for (std::size_t i = 0; i < s.size(); ++i) out[i] = static_cast<unsigned char>(s[i]);
+    return out;
+}
+
+std::string WideToNarrow(std::u16string_view w) {
+    std::string out(w.size(), '\0');
+    for (std::size_t i = 0; i < w.size(); ++i) out[i] = w[i] < 256 ? static_cast<char>(w[i]) : '?';
+    return out;
+}
+
 std::string TStringBufferList::Text() const {
     std::size_t total = 0;
     for (const Item& item : Items()) total += item.s.size();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -219,6 +220,59 @@ bool BufferEndsWith(std::string_view suffix, const void* buf, std::int32_t bufLe
 // reads 0: only a positive result means found.
 std::int32_t FindInBuffer(const void* buf, std::int32_t bufLen, std::string_view subStr,
                           std::int32_t start) noexcept;
+
+// ---------------------------------------------------------------------------
+// Unicode texts (UTF-16 text is a counted sequence of 16-bit units)
+
+// UTF-8 to UTF-16 without validation; never fails. A byte with bit 7 set
+// leads a two-byte form, or a three-byte form when its bit 5 is set; the
+// continuation bytes' top bits are not checked, and a form cut off by the
+// end of S is dropped. Four-byte forms are not decoded (their first three
+// bytes give one unit, the fourth starts anew).
+std::u16string Utf8ToWide(std::string_view s);
+// UTF-16 to UTF-8 unit by unit (1, 2 or 3 bytes each); surrogate halves
+// are encoded one by one, not combined.
+std::string WideToUtf8(std::u16string_view w);
+// Length(Bytes) div 2 units, high byte first when BigEndian; an odd last
+// byte is ignored.
+std::u16string Utf16BytesToWide(std::string_view bytes, bool bigEndian);
+// Two bytes per unit, high byte first when BigEndian.
+std::string WideToUTF16Bytes(std::u16string_view w, bool bigEndian);
+
+// Removes an incomplete or malformed UTF-8 sequence at the end of S:
+// trailing continuation bytes after an ASCII byte, or a lead byte with
+// continuation bytes that do not complete it. Only continuation bytes
+// leave ''.
+void TrimPartialUTF8InPlace(std::string& s);
+// The same on a copy.
+std::string TrimPartialUTF8(std::string_view s);
+// S cut into pieces of at most ChunkLen bytes that end on whole UTF-8
+// characters, each emitted as Prefix + piece + Suffix. A piece that would
+// be empty (ChunkLen shorter than the character there) ends the output.
+std::string WrapUTF8Chunks(std::string_view s, std::string_view prefix, std::string_view suffix,
+                           std::int32_t chunkLen);
+
+// Test modes of the range tests: a code of 128 or more (maAbove), a
+// control code below 32 (maBelow), or either (maBoth).
+enum TModeAscii : std::uint8_t { maAbove, maBelow, maBoth };
+// Whether any byte of S satisfies Mode (a NUL counts as a control code);
+// false for ''.
+bool HasNonAscii(std::string_view s, TModeAscii mode) noexcept;
+// The same over a NUL-terminated text (null reads as ''); the terminator
+// is not tested.
+bool HasNonAsciiPChar(const char* p, TModeAscii mode) noexcept;
+// The same over UTF-16 units: above is a unit over 127, below one under 32.
+bool HasNonAsciiWide(std::u16string_view w, TModeAscii mode) noexcept;
+
+// Opens FileName for reading into F, positioned after a UTF-8 byte-order
+// mark when the file starts with one, else at its first byte. When the
+// open fails F is left failed (not open) for the caller to test.
+void ResetTextSkipBOM(std::ifstream& f, const std::string& fileName);
+
+// Byte by byte widening, and unit by unit narrowing: units below 256
+// become that byte, the others '?'.
+std::u16string NarrowToWide(std::string_view s);
+std::string WideToNarrow(std::u16string_view w);
 
 // A string list used as a string builder: its whole text is the items
 // concatenated with nothing between them.

@@ -18,7 +18,9 @@ void Require(const TFGInt& a) {
         throw EBigNumError("big number operand is empty or malformed");
 }
 
-inline std::uint32_t Count(const TFGInt& a) { return a.Digits[0]; }
+inline std::uint32_t Count(const TFGInt& a) {
+    return a.Digits[0];
+}
 
 // Brings d into normal form: steps down from index `top` over zero digits
 // (keeping digit 1), cuts the spare elements and stores the count.
@@ -28,7 +30,9 @@ void Trim(Digits& d, std::uint32_t top) {
     d[0] = top;
 }
 
-Digits ZeroDigits() { return Digits{1, 0}; }
+Digits ZeroDigits() {
+    return Digits{1, 0};
+}
 
 void Assign(TFGInt& r, TFGInt::TSign sign, Digits&& d) {
     r.Sign = sign;
@@ -291,7 +295,9 @@ void NegateBigNum(TFGInt& a) {
     a.Sign = a.Sign == TFGInt::negative ? TFGInt::positive : TFGInt::negative;
 }
 
-void AbsBigNum(TFGInt& a) { a.Sign = TFGInt::positive; }
+void AbsBigNum(TFGInt& a) {
+    a.Sign = TFGInt::positive;
+}
 
 bool BigNumIsZero(const TFGInt& a) {
     Require(a);
@@ -327,7 +333,9 @@ std::uint32_t BigNumBitLength(const TFGInt& a) {
 
 // ---- Addition and subtraction -------------------------------------------------
 
-void AddBigNum(const TFGInt& a, const TFGInt& b, TFGInt& r) { AddSigned(a, b, b.Sign, r); }
+void AddBigNum(const TFGInt& a, const TFGInt& b, TFGInt& r) {
+    AddSigned(a, b, b.Sign, r);
+}
 
 void SubBigNum(const TFGInt& a, const TFGInt& b, TFGInt& r) {
     AddSigned(a, b, b.Sign == TFGInt::negative ? TFGInt::positive : TFGInt::negative, r);
@@ -342,8 +350,7 @@ void AddMagnitudeInPlace(TFGInt& a, const TFGInt& b) {
 void SubMagnitudeInPlace(TFGInt& a, const TFGInt& b) {
     Require(a);
     Require(b);
-    if (CompareBigNum(a, b) == St)
-        throw EBigNumError("magnitude subtraction would go below zero");
+    if (CompareBigNum(a, b) == St) throw EBigNumError("magnitude subtraction would go below zero");
     a.Digits = MagSub(a, b);
 }
 
@@ -379,7 +386,9 @@ void MulBigNumByInt(const TFGInt& a, TFGInt& r, std::uint32_t by) {
     Assign(r, a.Sign, std::move(d));
 }
 
-void MulBigNumByIntInPlace(TFGInt& a, std::uint32_t by) { MulBigNumByInt(a, a, by); }
+void MulBigNumByIntInPlace(TFGInt& a, std::uint32_t by) {
+    MulBigNumByInt(a, a, by);
+}
 
 // ---- Division by a small integer -------------------------------------------
 
@@ -509,7 +518,7 @@ void BigNumToBinStr(const TFGInt& a, std::string& s) {
     Require(a);
     const std::uint32_t bits = BigNumBitLength(a);
     if (bits == 0) {
-        s = "0";
+        s.assign(1, '0');
         return;
     }
     std::string out(bits, '0');
@@ -585,7 +594,8 @@ void DecStrToBigNum(std::string_view s, TFGInt& r) {
     }
     while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
     for (char c : s) {
-        if (!isDigit(c)) throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
+        if (!isDigit(c))
+            throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
     }
     TFGInt result = BigNumFromInt(0);
     // Nine decimal digits at a time: 10^9 stays below 2^31.

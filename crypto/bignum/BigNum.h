@@ -144,7 +144,9 @@ void BigNumToDecStr(const TFGInt& a, std::string& s);
 // The number of bits of the magnitude (0 for zero).
 std::uint32_t BigNumBitLength(const TFGInt& a);
 // True when the record holds digits (is not empty).
-inline bool BigNumHasDigits(const TFGInt& a) { return !a.Digits.empty(); }
+inline bool BigNumHasDigits(const TFGInt& a) {
+    return !a.Digits.empty();
+}
 // True for a non-empty zero of either sign.
 bool BigNumIsZero(const TFGInt& a);
 // True for a non-empty value whose lowest bit is set.

@@ -1,4 +1,5 @@
 // Modular arithmetic, Montgomery exponentiation and the prime search.
+#include <algorithm>
 #include <utility>
 
 #include "crypto/bignum/BigNum.h"
@@ -18,7 +19,9 @@ void RequireModulus(const TFGInt& m) {
     if (BigNumIsZero(m)) throw EBigNumError("big number modulus is zero");
 }
 
-bool IsOne(const TFGInt& a) { return a.Digits[0] == 1 && a.Digits[1] == 1; }
+bool IsOne(const TFGInt& a) {
+    return a.Digits[0] == 1 && a.Digits[1] == 1;
+}
 
 // Square and multiply from the lowest exponent bit up, reducing by long
 // division; for even moduli.
@@ -45,32 +48,173 @@ TFGInt PowerOfTwo(std::uint32_t bits) {
     return r;
 }
 
-// -M^-1 mod 2^k for odd M, by Newton's iteration x = x * (2 - M * x), which
-// doubles the number of correct low bits each round.
-TFGInt NegInverseModRadix(const TFGInt& m, std::uint32_t kBits, std::uint32_t digitCount,
-                          std::uint32_t mask) {
-    TFGInt mPos;
-    CopyBigNum(m, mPos);
-    mPos.Sign = TFGInt::positive;
-    TFGInt x;
-    TruncateBigNum(mPos, x, digitCount, mask);  // M * M = 1 mod 8 for odd M
-    const TFGInt radix = PowerOfTwo(kBits);
-    const TFGInt two = BigNumFromInt(2);
-    TFGInt y, z;
-    for (std::uint32_t good = 3; good < kBits; good *= 2) {
-        MulTruncBigNum(mPos, x, y, digitCount, mask);
-        // z = (2 - y) mod 2^k
-        AddBigNum(radix, two, z);
-        SubBigNum(z, y, z);
-        TruncateBigNum(z, z, digitCount, mask);
-        MulTruncBigNum(x, z, x, digitCount, mask);
-    }
-    TFGInt inv;
-    SubBigNum(radix, x, inv);
-    TruncateBigNum(inv, inv, digitCount, mask);
-    return inv;
-}
+// Montgomery arithmetic for odd moduli on 64-bit limbs with the radix
+// 2^(64 n). The base-2^31 digits of TFGInt keep every sum and product within
+// one machine word; the exponentiation loop instead works on limbs twice as
+// wide with 128-bit intermediates (a quarter of the digit-wise work per
+// product) and never allocates. The value it computes is the same unique
+// A^E mod M.
+class MontgomeryContext {
+  public:
+    using Limb = std::uint64_t;
+    using Wide = unsigned __int128;
 
+    // M odd and positive.
+    explicit MontgomeryContext(const TFGInt& m) : mBig_(m) {
+        n_ = (BigNumBitLength(m) + 63) / 64;
+        m_ = ToLimbs(m, n_);
+        // -M^-1 mod 2^64 by Newton's iteration: x = M is right to 3 bits
+        // (M * M = 1 mod 8) and every round doubles that.
+        Limb x = m_[0];
+        for (int i = 0; i < 5; ++i) x *= 2 - m_[0] * x;
+        m0inv_ = Limb(0) - x;
+    }
+
+    // Base^|E| mod M for 0 <= Base < M.
+    TFGInt Power(const TFGInt& base, const TFGInt& e) const {
+        const std::size_t n = n_;
+        std::vector<Limb> scratch(n + 2);
+        const std::uint32_t bits = BigNumBitLength(e);
+        // Fixed windows of w exponent bits with one product per window,
+        // taken even for a zero window of a long exponent, so the sequence of
+        // operations does not depend on a private exponent's bits.
+        const std::uint32_t w = bits > 512 ? 5 : bits > 64 ? 4 : 1;
+        const std::size_t tableSize = std::size_t(1) << w;
+        std::vector<Limb> table(tableSize * n);
+        const std::vector<Limb> one = ToMontgomery(BigNumFromInt(1));
+        const std::vector<Limb> b = ToMontgomery(base);
+        std::copy(one.begin(), one.end(), table.begin());
+        std::copy(b.begin(), b.end(), table.begin() + std::ptrdiff_t(n));
+        for (std::size_t k = 2; k < tableSize; ++k)
+            Mul(&table[(k - 1) * n], b.data(), &table[k * n], scratch.data());
+
+        std::vector<Limb> acc = one;
+        const std::uint32_t windows = (bits + w - 1) / w;
+        for (std::uint32_t wi = windows; wi-- > 0;) {
+            if (wi + 1 != windows) {
+                for (std::uint32_t s = 0; s < w; ++s)
+                    Mul(acc.data(), acc.data(), acc.data(), scratch.data());
+            }
+            std::uint32_t v = 0;
+            for (std::uint32_t k = w; k-- > 0;) v = (v << 1) | Bit(e, wi * w + k);
+            // Exponents of up to 64 bits are public ones: their zero bits
+            // need no product.
+            if (v != 0 || w > 1)
+                Mul(acc.data(), &table[std::size_t(v) * n], acc.data(), scratch.data());
+        }
+        // Out of Montgomery form: a product with 1.
+        std::vector<Limb> plain(n, 0);
+        plain[0] = 1;
+        Mul(acc.data(), plain.data(), acc.data(), scratch.data());
+        return FromLimbs(acc);
+    }
+
+  private:
+    static std::uint32_t Bit(const TFGInt& e, std::uint32_t k) {
+        const std::uint32_t digit = 1 + k / 31;
+        if (digit > e.Digits[0]) return 0;
+        return (e.Digits[digit] >> (k % 31)) & 1u;
+    }
+
+    // The magnitude of A in N limbs, least significant first (higher bits
+    // dropped).
+    static std::vector<Limb> ToLimbs(const TFGInt& a, std::size_t n) {
+        std::vector<Limb> out(n, 0);
+        std::size_t bit = 0;
+        for (std::uint32_t i = 1; i <= a.Digits[0]; ++i, bit += 31) {
+            const Limb d = a.Digits[i];
+            const std::size_t limb = bit / 64, off = bit % 64;
+            if (limb >= n) break;
+            out[limb] |= d << off;
+            if (off > 33 && limb + 1 < n) out[limb + 1] |= d >> (64 - off);
+        }
+        return out;
+    }
+
+    static TFGInt FromLimbs(const std::vector<Limb>& limbs) {
+        const std::size_t totalBits = limbs.size() * 64;
+        const std::size_t count = (totalBits + 30) / 31;
+        TFGInt r;
+        r.Sign = TFGInt::positive;
+        r.Digits.assign(count + 1, 0);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t bit = k * 31, limb = bit / 64, off = bit % 64;
+            Limb v = limbs[limb] >> off;
+            if (off > 33 && limb + 1 < limbs.size()) v |= limbs[limb + 1] << (64 - off);
+            r.Digits[k + 1] = std::uint32_t(v) & 0x7FFFFFFFu;
+        }
+        std::size_t top = count;
+        while (top > 1 && r.Digits[top] == 0) --top;
+        r.Digits.resize(top + 1);
+        r.Digits[0] = std::uint32_t(top);
+        return r;
+    }
+
+    // X * 2^(64 n) mod M in limbs, for 0 <= X.
+    std::vector<Limb> ToMontgomery(const TFGInt& x) const {
+        TFGInt shifted, reduced;
+        MulBigNum(x, PowerOfTwo(std::uint32_t(64 * n_)), shifted);
+        ModBigNum(shifted, mBig_, reduced);
+        return ToLimbs(reduced, n_);
+    }
+
+    // Out = A * B * 2^(-64 n) mod M for A, B < M (coarsely integrated
+    // operand scanning); Out may be A or B. T holds n + 2 limbs of scratch.
+    void Mul(const Limb* a, const Limb* b, Limb* out, Limb* t) const {
+        const std::size_t n = n_;
+        const Limb* m = m_.data();
+        std::fill(t, t + n + 2, Limb(0));
+        for (std::size_t i = 0; i < n; ++i) {
+            const Limb bi = b[i];
+            Limb carry = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                const Wide s = Wide(a[j]) * bi + t[j] + carry;
+                t[j] = Limb(s);
+                carry = Limb(s >> 64);
+            }
+            Wide s = Wide(t[n]) + carry;
+            t[n] = Limb(s);
+            t[n + 1] = Limb(s >> 64);
+            const Limb u = t[0] * m0inv_;
+            s = Wide(u) * m[0] + t[0];
+            carry = Limb(s >> 64);
+            for (std::size_t j = 1; j < n; ++j) {
+                s = Wide(u) * m[j] + t[j] + carry;
+                t[j - 1] = Limb(s);
+                carry = Limb(s >> 64);
+            }
+            s = Wide(t[n]) + carry;
+            t[n - 1] = Limb(s);
+            t[n] = t[n + 1] + Limb(s >> 64);
+        }
+        // T < 2M here; one subtraction brings it below M.
+        bool subtract = t[n] != 0;
+        if (!subtract) {
+            subtract = true;  // equal counts as at least M
+            for (std::size_t j = n; j-- > 0;) {
+                if (t[j] != m[j]) {
+                    subtract = t[j] > m[j];
+                    break;
+                }
+            }
+        }
+        if (subtract) {
+            Limb borrow = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                const Limb mj = m[j];
+                const Limb d = t[j] - mj - borrow;
+                borrow = (t[j] < mj || (t[j] == mj && borrow)) ? 1 : 0;
+                t[j] = d;
+            }
+        }
+        std::copy(t, t + n, out);
+    }
+
+    TFGInt mBig_;
+    std::size_t n_ = 0;
+    std::vector<Limb> m_;
+    Limb m0inv_ = 0;
+};
 }  // namespace
 
 // ---- Modular products and powers -------------------------------------------
@@ -197,40 +341,8 @@ void MontgomeryModPow(const TFGInt& a, const TFGInt& e, const TFGInt& m, TFGInt&
         r = std::move(base);
         return;
     }
-
-    // The radix is the smallest power of two above M; Mask keeps the bits
-    // M uses in its top digit.
-    const std::uint32_t n = mPos.Digits[0];
-    const std::uint32_t top = mPos.Digits[n];
-    std::uint32_t kBits, mask;
-    if (top >= 0x40000000u) {
-        kBits = 31 * n;
-        mask = 0x7FFFFFFFu;
-    } else {
-        int j = 29;
-        while (j > 0 && ((top >> j) & 1u) == 0) --j;
-        kBits = 31 * (n - 1) + std::uint32_t(j) + 1;
-        mask = (1u << (j + 1)) - 1;
-    }
-    const TFGInt mInv = NegInverseModRadix(mPos, kBits, n, mask);
-
-    TFGInt result, t, prod;
-    ModBigNum(PowerOfTwo(kBits), mPos, result);  // one in Montgomery form
-    MulModBigNum(base, result, mPos, t);         // the base in Montgomery form
-
-    const std::uint32_t bits = BigNumBitLength(e);
-    for (std::uint32_t k = 0; k < bits; ++k) {
-        if ((e.Digits[1 + k / 31] >> (k % 31)) & 1u) {
-            MulBigNum(result, t, prod);
-            MontgomeryReduce(prod, mPos, mInv, result, n, mask);
-        }
-        if (k + 1 < bits) {
-            SquareBigNum(t, prod);
-            MontgomeryReduce(prod, mPos, mInv, t, n, mask);
-        }
-    }
-    MontgomeryReduce(result, mPos, mInv, result, n, mask);
-    r = std::move(result);
+    const MontgomeryContext ctx(mPos);
+    r = ctx.Power(base, e);
 }
 
 // ---- Divisors and inverses --------------------------------------------------
@@ -303,21 +415,20 @@ void BezoutBigNum(const TFGInt& a, const TFGInt& b, TFGInt& u, TFGInt& v) {
 void ModInverseBigNum(const TFGInt& a, const TFGInt& m, TFGInt& r) {
     Require(a);
     Require(m);
-    TFGInt g;
-    GCDBigNum(a, m, g);
-    if (!IsOne(g)) return;
     if (BigNumIsZero(m)) {
-        r = BigNumFromInt(1);
+        // gcd(A, 0) = |A|: only 1 and -1 have an inverse, 1.
+        if (IsOne(a)) r = BigNumFromInt(1);
         return;
     }
     TFGInt r1, r2, res = BigNumFromInt(0), t = BigNumFromInt(1), q, rem, tq, next;
     CopyBigNum(m, r1);
     r1.Sign = TFGInt::positive;
-    // Euclid on A mod M keeps every remainder positive, so the last one is
-    // +1 and its coefficient the inverse (a negative A would end on -1).
+    // Euclid on A mod M keeps every remainder positive, so the last non-zero
+    // one is gcd(A, M), and when that is 1 its coefficient is the inverse (a
+    // negative A would end on -1).
     ModBigNum(a, r1, r2);
-    if (BigNumIsZero(r2)) {  // M = 1: everything is 0 modulo 1
-        r = BigNumFromInt(0);
+    if (BigNumIsZero(r2)) {
+        if (IsOne(r1)) r = BigNumFromInt(0);  // everything is 0 modulo 1
         return;
     }
     do {
@@ -329,7 +440,8 @@ void ModInverseBigNum(const TFGInt& a, const TFGInt& m, TFGInt& r) {
         res = std::move(t);
         t = std::move(next);
     } while (!BigNumIsZero(rem));
-    // Bring the coefficient into 0 .. |M| - 1 whatever the signs of A and M.
+    if (!IsOne(r1)) return;  // gcd(A, M) is not 1: no inverse
+    // Bring the coefficient into 0 .. |M| - 1.
     if (res.Sign == TFGInt::negative || CompareBigNum(res, m) != St) ModBigNum(res, m, res);
     res.Sign = TFGInt::positive;
     r = std::move(res);

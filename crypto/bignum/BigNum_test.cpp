@@ -15,7 +15,9 @@ namespace {
 using testing::Dec;
 using testing::DigitsOf;
 
-TFGInt Num(const std::string& text) { return Dec(text); }
+TFGInt Num(const std::string& text) {
+    return Dec(text);
+}
 
 TEST(BigNumTest, CompareLooksAtMagnitudesOnly) {
     struct Case {
@@ -68,9 +70,15 @@ TEST(BigNumTest, DivisionSignRules) {
         const char* r;
     };
     const Case cases[] = {
-        {"7", "-2", "-3", "1"},  {"-7", "2", "-4", "1"}, {"-7", "-2", "4", "1"},
-        {"-6", "2", "-3", "0"},  {"6", "-2", "-3", "0"}, {"-6", "-2", "3", "0"},
-        {"3", "5", "0", "3"},    {"-3", "5", "-1", "2"}, {"0", "7", "0", "0"},
+        {"7", "-2", "-3", "1"},
+        {"-7", "2", "-4", "1"},
+        {"-7", "-2", "4", "1"},
+        {"-6", "2", "-3", "0"},
+        {"6", "-2", "-3", "0"},
+        {"-6", "-2", "3", "0"},
+        {"3", "5", "0", "3"},
+        {"-3", "5", "-1", "2"},
+        {"0", "7", "0", "0"},
         {"-18446744073709551617", "4294967296", "-4294967297", "4294967295"},
     };
     for (const Case& c : cases) {
@@ -78,7 +86,8 @@ TEST(BigNumTest, DivisionSignRules) {
         DivModBigNum(a, b, q, r);
         EXPECT_EQ(CompareBigNum(q, Num(c.q)), Eq) << c.a << " / " << c.b;
         if (!BigNumIsZero(q)) {
-            EXPECT_EQ(q.Sign, c.q[0] == '-' ? TFGInt::negative : TFGInt::positive) << c.a << " / " << c.b;
+            EXPECT_EQ(q.Sign, c.q[0] == '-' ? TFGInt::negative : TFGInt::positive)
+                << c.a << " / " << c.b;
         }
         EXPECT_EQ(Dec(r), c.r) << c.a << " / " << c.b;
         // The operands are left as they were.
@@ -240,10 +249,11 @@ TEST(BigNumTest, UnusableOperandsRaiseInsteadOfCrashing) {
 // patterns that stress carries and quotient estimates (all-ones and zero
 // digits, a small top digit).
 class OperandMaker {
-public:
+  public:
     explicit OperandMaker(std::uint32_t seed) : rng_(seed) {}
 
     TFGInt Make(std::uint32_t maxBits, bool allowNegative = true) {
+        if (maxBits == 0) maxBits = 1;
         std::uint32_t bits = std::uniform_int_distribution<std::uint32_t>(1, maxBits)(rng_);
         std::uint32_t n = (bits + 30) / 31;
         TFGInt a;
@@ -252,7 +262,9 @@ public:
         a.Digits[0] = n;
         for (std::uint32_t i = 1; i <= n; ++i) {
             std::uint32_t pick = Below(10);
-            a.Digits[i] = pick < 2 ? 0x7FFFFFFFu : pick < 3 ? 0 : std::uint32_t(rng_()) & 0x7FFFFFFFu;
+            a.Digits[i] = pick < 2   ? 0x7FFFFFFFu
+                          : pick < 3 ? 0
+                                     : std::uint32_t(rng_()) & 0x7FFFFFFFu;
         }
         std::uint32_t topBits = bits - 31 * (n - 1);
         a.Digits[n] &= (topBits == 31 ? 0x7FFFFFFFu : (1u << topBits) - 1);
@@ -266,7 +278,7 @@ public:
         return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_);
     }
 
-private:
+  private:
     std::mt19937 rng_;
 };
 
@@ -362,6 +374,21 @@ TEST(BigNumTest, RandomOperandsAgreeWithPythonIntegers) {
             EXPECT_EQ(CompareBigNum(r, r2), Eq);
         }
     }
+    // Moduli at the edges of 31-bit digits and 64-bit words.
+    for (std::uint32_t bits :
+         {31u, 32u, 62u, 63u, 64u, 65u, 93u, 128u, 129u, 1023u, 1024u, 2048u}) {
+        for (int delta : {-1, 1}) {
+            TFGInt m, one = BigNumFromInt(1), r;
+            PowerBigNum(BigNumFromInt(2), BigNumFromInt(bits), m);
+            if (delta < 0)
+                SubBigNum(m, one, m);
+            else
+                AddBigNum(m, one, m);
+            TFGInt a = make.Make(bits + 10), e = make.Make(bits < 600 ? bits : 600, false);
+            MontgomeryModPow(a, e, m, r);
+            emit("pow", {Dec(a), Dec(e), Dec(m), Dec(r)});
+        }
+    }
     for (int i = 0; i < 80; ++i) {
         TFGInt a = make.Make(900), m = make.Make(900, false), g, r = BigNumFromInt(12345);
         GCDBigNum(a, m, g);
@@ -394,9 +421,9 @@ TEST(ModArithTest, MontgomeryPowers) {
         {"5", "0", "497", "1"},
         {"-4", "13", "497", "52"},
         {"123", "456", "1", "0"},
-        {"3", "200", "2147483647", "809392969"},  // M of exactly 31 bits
+        {"3", "200", "2147483647", "809392969"},   // M of exactly 31 bits
         {"3", "200", "4294967297", "3396208127"},  // top digit 2: mask of two bits
-        {"7", "10", "1000", "249"},                 // even modulus
+        {"7", "10", "1000", "249"},                // even modulus
     };
     for (const Case& c : cases) {
         TFGInt r;
@@ -404,6 +431,44 @@ TEST(ModArithTest, MontgomeryPowers) {
         EXPECT_EQ(Dec(r), c.expected) << c.a << "^" << c.e << " mod " << c.m;
         ModPowBigNum(Num(c.a), Num(c.e), Num(c.m), r);
         EXPECT_EQ(Dec(r), c.expected) << c.a << "^" << c.e << " mod " << c.m;
+    }
+}
+
+TEST(ModArithTest, MontgomeryReductionWithTheSmallestRadixAboveM) {
+    OperandMaker make(41);
+    for (int i = 0; i < 40; ++i) {
+        TFGInt m = make.Make(i % 2 ? 700 : 62, false);
+        m.Digits[1] |= 1;
+        if (i % 5 == 0) m.Digits[m.Digits[0]] |= 0x40000000u;  // top digit of 31 bits
+        if (BigNumBitLength(m) < 2) m = BigNumFromInt(3);
+        // The radix 2^k is the smallest power of two above M.
+        const std::uint32_t n = m.Digits[0];
+        const std::uint32_t k = BigNumBitLength(m);
+        const std::uint32_t b = k - 31 * (n - 1);
+        const std::uint32_t mask = b == 31 ? 0x7FFFFFFFu : (1u << b) - 1;
+        TFGInt radix, inv, mInv;
+        PowerBigNum(BigNumFromInt(2), BigNumFromInt(k), radix);
+        ModInverseBigNum(m, radix, inv);
+        SubBigNum(radix, inv, mInv);
+
+        TFGInt t, low, r, check, expected;
+        MulBigNum(make.Make(k, false), make.Make(k, false), t);
+        ModBigNum(t, m, low);
+        MulBigNum(low, radix, t);  // below M * 2^k
+        AddBigNum(t, make.Make(k - 1, false), t);
+        MontgomeryReduce(t, m, mInv, r, n, mask);
+        EXPECT_EQ(CompareBigNum(r, m), St);
+        MulModBigNum(r, radix, m, check);  // R * 2^k = T mod M
+        ModBigNum(t, m, expected);
+        EXPECT_EQ(Dec(check), Dec(expected)) << i;
+
+        TruncateBigNum(t, low, n, mask);
+        ModBigNum(t, radix, expected);
+        EXPECT_EQ(Dec(low), Dec(expected)) << i;
+        MulTruncBigNum(t, mInv, low, n, mask);
+        MulBigNum(t, mInv, check);
+        ModBigNum(check, radix, expected);
+        EXPECT_EQ(Dec(low), Dec(expected)) << i;
     }
 }
 
@@ -497,9 +562,9 @@ TEST(PrimeTest, TrialDivisionAndMillerRabin) {
         const char* value;
         bool trial;
     };
-    for (const Case& c : {Case{"2", false}, Case{"3", false}, Case{"9973", false},
-                          Case{"10007", true}, Case{"10008", false}, Case{"1", true},
-                          Case{"99460729", false}}) {  // 9973 * 9973
+    for (const Case& c :
+         {Case{"2", false}, Case{"3", false}, Case{"9973", false}, Case{"10007", true},
+          Case{"10008", false}, Case{"1", true}, Case{"99460729", false}}) {  // 9973 * 9973
         bool ok = !c.trial;
         TrialDivisionTest(Num(c.value), ok);
         EXPECT_EQ(ok, c.trial) << c.value;

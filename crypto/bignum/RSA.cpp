@@ -5,11 +5,14 @@ namespace corvane {
 namespace {
 
 bool Usable(const TFGInt& a) {
-    return BigNumHasDigits(a) && a.Digits[0] != 0 && a.Digits.size() == std::size_t(a.Digits[0]) + 1;
+    return BigNumHasDigits(a) && a.Digits[0] != 0 &&
+           a.Digits.size() == std::size_t(a.Digits[0]) + 1;
 }
 
 // A non-empty, non-zero exponent.
-bool UsableExponent(const TFGInt& e) { return Usable(e) && !BigNumIsZero(e); }
+bool UsableExponent(const TFGInt& e) {
+    return Usable(e) && !BigNumIsZero(e);
+}
 
 // A prime factor for the Chinese-remainder path: odd, above 1, and no
 // longer than the largest modulus.
@@ -26,9 +29,8 @@ bool IsUsableRSAModulus(const TFGInt& n) {
     return bits >= 2 && bits <= kMaxRSAModulusBits;  // odd and two bits or more: at least 3
 }
 
-void RSAPrivateKeyOperation(std::string_view m, const TFGInt& d, const TFGInt& n,
-                            const TFGInt& dp, const TFGInt& dq, const TFGInt& p,
-                            const TFGInt& q, std::string& s) {
+void RSAPrivateKeyOperation(std::string_view m, const TFGInt& d, const TFGInt& n, const TFGInt& dp,
+                            const TFGInt& dq, const TFGInt& p, const TFGInt& q, std::string& s) {
     s.clear();
     if (!IsUsableRSAModulus(n)) return;
     try {

@@ -26,9 +26,8 @@ bool IsUsableRSAModulus(const TFGInt& n);
 
 // S = M^D mod N; when D is empty the same value is computed from DP, DQ, P
 // and Q by the Chinese-remainder theorem. S is '' when the key is unusable.
-void RSAPrivateKeyOperation(std::string_view m, const TFGInt& d, const TFGInt& n,
-                            const TFGInt& dp, const TFGInt& dq, const TFGInt& p,
-                            const TFGInt& q, std::string& s);
+void RSAPrivateKeyOperation(std::string_view m, const TFGInt& d, const TFGInt& n, const TFGInt& dp,
+                            const TFGInt& dq, const TFGInt& p, const TFGInt& q, std::string& s);
 // S = M^E mod N (an M at or above N is reduced first); '' when the key is
 // unusable.
 void RSAPublicKeyOperation(std::string_view m, const TFGInt& e, const TFGInt& n, std::string& s);

@@ -1,5 +1,7 @@
 #include "crypto/bignum/Radix.h"
 
+#include <algorithm>
+
 namespace corvane {
 
 namespace {
@@ -40,7 +42,8 @@ void SixBitGroups(std::string_view bits, const char* alphabet, std::string& out)
 void WholeBytes(std::string_view bits, std::string& out) {
     out.clear();
     out.reserve(bits.size() / 8);
-    for (std::size_t i = 0; i + 8 <= bits.size(); i += 8) out += char(BitTextToByte(bits.substr(i, 8)));
+    for (std::size_t i = 0; i + 8 <= bits.size(); i += 8)
+        out += char(BitTextToByte(bits.substr(i, 8)));
 }
 
 void TableBits(std::string_view text, const TBitTextTable& table, std::string& out) {
@@ -74,9 +77,13 @@ void BuildByteBitTable(TBitTextTable& table) {
     }
 }
 
-void BuildRadix64BitTable(TBitTextTable& table) { BuildAlphabetTable(kRadix64Alphabet, table); }
+void BuildRadix64BitTable(TBitTextTable& table) {
+    BuildAlphabetTable(kRadix64Alphabet, table);
+}
 
-void BuildBase64BitTable(TBitTextTable& table) { BuildAlphabetTable(kBase64Alphabet, table); }
+void BuildBase64BitTable(TBitTextTable& table) {
+    BuildAlphabetTable(kBase64Alphabet, table);
+}
 
 void BytesToBitText(std::string_view bytes, std::string& out) {
     TBitTextTable table;
@@ -118,16 +125,16 @@ void BitTextToRadix64(std::string_view bits, std::string& out) {
 void BytesToBase64Text(std::string_view bytes, std::string& out) {
     std::string bits;
     BytesToBitText(bytes, bits);
-    std::string padding;
+    std::size_t padding = 0;
     if (bits.size() % 6 == 4) {
-        bits += "00";
-        padding = "=";
+        bits.append(2, '0');
+        padding = 1;
     } else if (bits.size() % 6 == 2) {
-        bits += "0000";
-        padding = "==";
+        bits.append(4, '0');
+        padding = 2;
     }
     SixBitGroups(bits, kBase64Alphabet, out);
-    out += padding;
+    out.append(padding, '=');
 }
 
 void Base64TextToBitText(std::string_view text, std::string& out) {
@@ -139,7 +146,7 @@ void Base64TextToBitText(std::string_view text, std::string& out) {
     TBitTextTable table;
     BuildBase64BitTable(table);
     TableBits(text.substr(0, text.size() - padding), table, out);
-    if (padding > 0) out.resize(out.size() >= 2 * padding ? out.size() - 2 * padding : 0);
+    out.erase(out.size() - std::min(out.size(), 2 * padding));
 }
 
 void Base64TextToBytes(std::string_view text, std::string& out) {

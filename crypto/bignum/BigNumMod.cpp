@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "crypto/bignum/BigNum.h"
-#include "crypto/bignum/SecureRandom.h"
+#include "platform/os/SecureRandom.h"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 
 #include "crypto/bignum/DerCodec.h"
 #include "crypto/bignum/RSA.h"
-#include "crypto/bignum/SecureRandom.h"
+#include "platform/os/SecureRandom.h"
 #include "platform/codec/Base64.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"

@@ -1,4 +1,4 @@
-#include "crypto/bignum/SecureRandom.h"
+#include "platform/os/SecureRandom.h"
 
 #include <errno.h>
 #include <fcntl.h>

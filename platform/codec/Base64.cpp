@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/rtl/SystemFiles.h"
+#include "platform/text/StringUnit.h"
 
 namespace corvane {
 namespace {
@@ -60,15 +61,6 @@ void EncodeInto(std::string_view data, char* out) {
     }
 }
 
-// Cuts text into lines of lineLength characters, each followed by CR LF, and
-// appends them to out.
-void AppendLines(std::string_view text, size_t lineLength, std::string& out) {
-    for (size_t pos = 0; pos < text.size(); pos += lineLength) {
-        out.append(text.substr(pos, lineLength));
-        out.append(kLineBreak);
-    }
-}
-
 }  // namespace
 
 uint32_t Base64EncodedLength(uint32_t n) {
@@ -84,11 +76,7 @@ std::string Base64Encode(std::string_view data) {
 }
 
 std::string Base64EncodeLines(std::string_view data) {
-    std::string out;
-    const std::string encoded = Base64Encode(data);
-    out.reserve(encoded.size() + 2 * (encoded.size() / 54 + 1));
-    AppendLines(encoded, 54, out);
-    return out;
+    return ChunkString(Base64Encode(data), "", kLineBreak, 54);
 }
 
 std::string Base64Decode(std::string_view text, bool uuAlphabet) {
@@ -127,7 +115,7 @@ bool Base64EncodeFile(TTextFile* target, std::string_view fileName, std::string*
     (void)shareRead;
     constexpr int32_t kBlockSize = 2160;  // 40 lines of 54 input bytes
     constexpr size_t kBatchBlocks = 250;
-    constexpr size_t kLineLength = 72;
+    constexpr int32_t kLineLength = 72;
     if (!target && !output) return false;
 
     TBinaryFile source;
@@ -161,9 +149,8 @@ bool Base64EncodeFile(TTextFile* target, std::string_view fileName, std::string*
         int32_t got = 0;
         CheckInOut(source.BlockRead(block, kBlockSize, got), source);
         if (got <= 0) break;
-        lines.clear();
-        AppendLines(Base64Encode(std::string_view(block, static_cast<size_t>(got))), kLineLength,
-                    lines);
+        lines = ChunkString(Base64Encode(std::string_view(block, static_cast<size_t>(got))), "",
+                            kLineBreak, kLineLength);
         if (output) {
             output->append(lines);
         } else {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <random>
 #include <sstream>
 
 #include "platform/text/NumberUtils.h"
+#include "platform/text/StringUnit.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 
@@ -115,6 +119,75 @@ for r in refs:
         ++count;
     }
     EXPECT_GT(count, 100) << out;
+}
+
+// The algorithms as first described, editing the text in place, for the
+// entities whose text needs no table; the one-pass forms must agree.
+std::string LiteralDecode(std::string s) {
+    if (s.size() < 2) return s;
+    for (std::size_t i = s.size() - 1; i-- > 0;) {
+        if (s[i] != '&') continue;
+        const std::size_t last = std::min(i + 8, s.size() - 1);
+        std::size_t semi = i + 1;
+        while (semi <= last && s[semi] != ';') ++semi;
+        if (semi > last || semi == i + 1) continue;
+        const std::string name = s.substr(i + 1, semi - i - 1);
+        std::string text;
+        if (name[0] == '#') {
+            const auto value = static_cast<std::uint32_t>(StrToNum(name.substr(1)));
+            if (value > 0xFFFF) continue;  // not made by the pieces below
+            const char16_t unit = static_cast<char16_t>(value);
+            text = WideToUtf8(std::u16string_view(&unit, 1));
+        } else if (name == "amp") {
+            text = "&";
+        } else if (name == "lt") {
+            text = "<";
+        } else if (name == "quot") {
+            text = "\"";
+        } else if (name == "nbsp") {
+            text = " ";
+        } else {
+            continue;
+        }
+        s.replace(i, semi - i + 1, text);
+    }
+    return s;
+}
+
+std::string LiteralStrip(std::string s, bool spaceForBreaks) {
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t start = s.find('<', from);
+        if (start == std::string::npos) break;
+        std::size_t j;
+        for (;;) {
+            j = s.find_first_of("<>", start + 1);
+            if (j == std::string::npos || s[j] == '>') break;
+            start = j;
+        }
+        if (j == std::string::npos) break;
+        std::string inner = s.substr(start + 1, j - start - 1);
+        for (char& c : inner) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        s.erase(start, j - start + 1);
+        if (spaceForBreaks && (inner == "br" || inner == "br/")) s.insert(start, " ");
+        from = start;
+    }
+    return s;
+}
+
+TEST(HtmlEntities, OnePassFormsMatchTheLiteralAlgorithms) {
+    const char* pieces[] = {"&",     ";", "amp", "lt", "quot", "nbsp", "#59", "#38",        "x",
+                            "&amp;", "<", ">",   "br", "BR/",  " ",    "/",   "toolongname"};
+    std::mt19937 rng(11);
+    for (int i = 0; i < 5000; ++i) {
+        std::string s;
+        const int n = static_cast<int>(rng() % 16);
+        for (int k = 0; k < n; ++k) s += pieces[rng() % std::size(pieces)];
+        SCOPED_TRACE(s);
+        ASSERT_EQ(DecodeHTMLEntities(s), LiteralDecode(s));
+        ASSERT_EQ(StripXMLTags(s, false, true, false), LiteralStrip(s, true));
+        ASSERT_EQ(StripXMLTags(s, false, false, false), LiteralStrip(s, false));
+    }
 }
 
 }  // namespace

@@ -55,15 +55,25 @@ std::string FilterAddressChars(std::string_view address, char extraChar) {
 }
 
 std::string StripParenComments(std::string_view text, bool removeSpaces) {
-    std::string s(text);
+    // Each round deletes from the first '(' to the first ')' of the text as
+    // it stands (a missing ')' takes the '(' and the character after it),
+    // and the rounds end once the first ')' comes before the first '('.
+    // The deleted spans never hold a kept ')', so one pass from the front
+    // gives the same text.
+    std::string s;
+    s.reserve(text.size());
+    std::size_t i = 0;
     for (;;) {
-        const std::size_t p = s.find('(');
-        if (p == std::string::npos) break;
-        std::size_t q = s.find(')');
-        if (q == std::string::npos) q = p + 1;
-        if (q <= p) break;
-        s.erase(p, q - p + 1);
+        const std::size_t p = text.find('(', i);
+        if (p == std::string_view::npos ||
+            text.substr(i, p - i).find(')') != std::string_view::npos)
+            break;
+        std::size_t q = text.find(')', p);
+        if (q == std::string_view::npos) q = p + 1;
+        s.append(text.substr(i, p - i));
+        i = std::min(q + 1, text.size());
     }
+    s.append(text.substr(i));
     if (removeSpaces && s.find(' ') != std::string::npos) {
         std::erase(s, ' ');
         s = Trim(s);

@@ -221,12 +221,21 @@ std::string ExtractUrl(std::string_view text, std::string_view prefix, std::int3
 }
 
 std::string ExtractUrls(std::string_view text) {
+    // Every occurrence of a prefix starts a URL, also one inside an earlier
+    // URL, so a hostile text of prefixes alone would make the list grow
+    // with the square of its length. URLs are therefore read up to
+    // 8,192 characters, and at most 1,000 are listed.
+    constexpr std::size_t kMaxUrlLength = 8192;
+    constexpr int kMaxUrlCount = 1000;
     std::string out;
+    int count = 0;
     for (const std::string_view prefix : {"https://", "http://", "ftp://", "mailto:"}) {
         std::size_t p = text.find(prefix);
-        while (p != std::string_view::npos) {
-            out += ExtractUrl(text, prefix, static_cast<std::int32_t>(p + 1), true);
+        while (p != std::string_view::npos && count < kMaxUrlCount) {
+            const std::string_view window = text.substr(0, p + kMaxUrlLength);
+            out += ExtractUrl(window, prefix, static_cast<std::int32_t>(p + 1), true);
             out += kCrLf;
+            ++count;
             p = text.find(prefix, p + prefix.size());
         }
     }

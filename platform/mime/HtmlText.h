@@ -43,7 +43,8 @@ std::string URLDecode(std::string_view text, bool keepPlus = false);
 std::string ExtractUrl(std::string_view text, std::string_view prefix = {},
                        std::int32_t startPos = 0, bool wholeUrl = false);
 // Every https, http, ftp and mailto URL of Text (in that order of kinds),
-// each followed by CR LF; without any, the host of a "www" name.
+// each followed by CR LF; without any, the host of a "www" name. At most
+// 1,000 URLs of at most 8,192 characters each are listed.
 std::string ExtractUrls(std::string_view text);
 
 // In Params (items Name=value separated by Delim): the URL-decoded value of

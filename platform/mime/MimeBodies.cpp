@@ -85,6 +85,7 @@ struct PartWalk {
     // The chosen part.
     TMIMEEncoding encoding = me7bit;
     std::string chosenType, chosenCharset;
+    bool convertLines = false;
 
     void ReadPartHeader() {
         ReadMimePartHeader(file, contentType, charset, boundary, name, transferEncoding, nullptr,
@@ -114,6 +115,10 @@ struct PartWalk {
             encoding = me7bit;
         chosenType = contentType;
         chosenCharset = charset;
+        // Converting UTF-8 (or ASCII) to UTF-8 gives every line back as it
+        // is, valid or not, so those lines need no converter.
+        const std::string compact = CompactCharsetName(charset);
+        convertLines = !charset.empty() && compact != "utf8" && compact != "usascii";
         collecting = true;
     }
 
@@ -135,7 +140,7 @@ struct PartWalk {
         std::string_view body = line;
         if (body.starts_with('.')) body.remove_prefix(1);
         std::string decoded = DecodeMimeContent(encoding, body);
-        if (!chosenCharset.empty() && HasNonAscii(decoded, maAbove))
+        if (convertLines && HasNonAscii(decoded, maAbove))
             decoded = ConvertCharset(chosenCharset, "utf-8", decoded);
         collected += decoded;
         ++*lineCounter;

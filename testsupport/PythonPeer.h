@@ -3,11 +3,11 @@
 // standard output returned.
 #pragma once
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane::testing {
@@ -18,16 +18,12 @@ inline constexpr const char* kPython = "/usr/bin/python3";
 inline std::string WriteTestFile(const TempDir& dir, const std::string& name,
                                  const std::string& content) {
     const std::string path = dir.File(name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    WriteRaw(path, content);
     return path;
 }
 
 // Reads a whole file as bytes ('' when it cannot be read).
-inline std::string ReadTestFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string ReadTestFile(const std::string& path) { return ReadRaw(path); }
 
 // Runs Script with python3 and the given arguments; returns its standard
 // output, and the exit status through ExitCode.

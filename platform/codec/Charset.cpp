@@ -149,6 +149,10 @@ std::string ConvertCharset(std::string_view fromCharset, std::string_view toChar
     if (cd == reinterpret_cast<iconv_t>(-1)) return unchanged;
     IconvCloser closer{entries.close, cd};
 
+    // A target with "//ignore" asks iconv to drop what it cannot convert; it
+    // still ends such a run with EILSEQ, which is then no failure.
+    const bool ignoreInvalid = to.find("//ignore") != std::string::npos;
+
     std::string out(text.size() * 2 + 16, '\0');
     size_t used = 0;
     char* in = const_cast<char*>(text.data());
@@ -163,6 +167,13 @@ std::string ConvertCharset(std::string_view fromCharset, std::string_view toChar
                                        : entries.convert(cd, nullptr, nullptr, &outPtr, &outLeft);
             used = static_cast<size_t>(outPtr - out.data());
             if (r != static_cast<size_t>(-1)) break;
+            if (errno == EILSEQ && ignoreInvalid && pass == 0) {
+                if (inLeft == 0) break;
+                // Resume after the byte iconv stopped at.
+                ++in;
+                --inLeft;
+                continue;
+            }
             if (errno != E2BIG) return unchanged;  // invalid or incomplete input
             // No charset spends anywhere near this much on one input byte;
             // the bound only keeps a misbehaving converter from running away.

@@ -113,6 +113,23 @@ TEST(CharsetTest, FailuresGiveTheTextBack) {
     }
 }
 
+TEST(CharsetTest, IgnoreTargetDropsWhatCannotBeConverted) {
+    struct Case {
+        const char* from;
+        const char* to;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"utf-8", "utf-8//IGNORE", "a\xFF" "b", "ab"},
+        {"utf-8", "iso-8859-1//ignore", "caf\xC3\xA9 \xE2\x82\xAC!", "caf\xE9 !"},
+        {"utf-8", "ascii//ignore", "\xFF\xFE" "x\xFF", "x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ConvertCharset(c.from, c.to, c.text), c.expected) << c.from << " -> " << c.to;
+    }
+}
+
 std::vector<std::string> gLogged;
 bool Record(const char* msg) {
     gLogged.emplace_back(msg);

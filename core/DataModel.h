@@ -18,11 +18,9 @@
 #include <vector>
 
 #include "platform/rtl/ShortString.h"
+#include "platform/rtl/SysDateTime.h"
 
 namespace corvane {
-
-// A date-time: days since 1899-12-30, the time of day as the fraction.
-using TDateTime = double;
 
 // A stored Boolean of one byte: 0 false, any other value true.
 using ByteBool = std::uint8_t;

@@ -423,7 +423,7 @@ struct TMailServer {
     ByteBool C_System_Tools_RemoteServer_NotifyAgain;         // 23385
     std::int32_t C_WebService_AppMaxThreads;                  // 23386
     std::uint32_t C_Accounts_Global_Domains_WarnDomainSize;   // 23390
-    // SQL dialect of the account database (TDBType, Part 5.102).
+    // SQL dialect of the account database (a TDBType).
     std::uint8_t AccountDBType;                               // 23394
     std::uint8_t Reserved23395[8];                            // 23395
     ByteBool C_Mail_Security_Protection_IgnoreBlankHeloHost;  // 23403

@@ -1,0 +1,162 @@
+// The installation's folders and the files that move them.
+//
+// Every file of the server is found relative to a few folders: the
+// installation folder, the configuration, web, spam and groupware folders,
+// the data folders held in the settings record (mail, temp, logs) and the
+// queue folders. InitServerPaths sets them at start-up; path.dat in the
+// installation folder can move them and carries the server ID and the
+// address and host-name overrides; config/servertitle.dat holds the
+// server's titles. Every folder value ends with '/' once set.
+//
+// The values are process-wide. They are set at start-up (and again when
+// path.dat is re-read) and read from every thread; the accessors copy
+// under a lock of their own, so a re-read never tears a value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/DataModel.h"
+#include "core/MailServerRecord.h"
+
+namespace corvane {
+
+// The process-wide path values.
+struct TServerPaths {
+    std::string InstallFolder;
+    std::string ConfigFolder;  // C_ConfigPath
+    std::string WebFolder;     // C_WebPath
+    std::string SpamFolder;    // C_SpamPath
+    // The groupware folder as the groupware component set it; empty until
+    // then (GroupwareFolder() then derives it).
+    std::string GroupwareFolder;
+
+    // Overrides of path.dat; empty when not given.
+    std::string SpamFolderOverride;
+    std::string GroupwareFolderOverride;
+    std::string OutgoingQueueOverride;
+    std::string RetryQueueOverride;
+    std::string IncomingQueueOverride;
+    std::string BindAddressOverride;
+    std::string OutgoingBindAddress;
+    std::string HostNameOverride;
+    std::string Line11;  // read and kept, not used
+
+    // The server ID (C_System_Storage_LB_ServerID, C_PathServiceID).
+    std::string ServerID;
+    bool HasServerID = false;
+
+    bool SharedHostSwitch = false;
+    std::string SharedHost;
+    std::string NodeMatchText;
+
+    // Starts as the product name, a blank and the version text.
+    std::string ServerTitle;
+    // Key: a local address; value: the title for connections to it. Entry 0
+    // stays empty and never matches.
+    std::vector<TServerString> ServerTitles{TServerString{}};
+
+    // The local UTC offset as a sign and four digits (hhmm).
+    std::string ZoneOffsetText;
+};
+
+// A copy of all path values.
+TServerPaths GetServerPaths();
+// Replaces all path values (start-up code and tests).
+void SetServerPaths(const TServerPaths& paths);
+
+// The installation folder, with its trailing '/'; '' before start-up.
+std::string InstallFolder();
+// Sets the installation folder; a non-empty folder gets its trailing '/'.
+void SetInstallFolder(std::string_view folder);
+std::string ConfigFolder();
+std::string WebFolder();
+std::string SpamFolder();
+// The groupware folder: the one the groupware component set, else the
+// path.dat override, else the configuration folder + "calendar/".
+std::string GroupwareFolder();
+void SetGroupwareFolder(std::string_view folder);
+std::string ServerID();
+// Sets the server ID (the configuration variable writes it; it is not
+// saved with the settings).
+void SetServerID(std::string_view id);
+// The installation name suffix that unique file names carry after their
+// folder: the server ID of path.dat, so that servers sharing storage never
+// make the same name.
+std::string InstallationNameSuffix();
+std::string ZoneOffsetText();
+
+// Start-up: file-creation mask 007, C_SettingsTime := now, path delimiter
+// '/', the installation folder (when still empty: the "InstallDir" option,
+// else the program's folder), the default data paths, path.dat, the spam
+// folder, servertitle.dat and the zone offset.
+void InitServerPaths();
+
+// ConfigFolder := installation + "config/", WebFolder := installation +
+// "html/", and the temp, mail and log paths of the settings record :=
+// installation + "temp/", "mail/", "logs/".
+void SetDefaultDataPaths();
+
+// Reads Folder + "path.dat" (an old "path.cfg" is renamed to it first).
+// Lines count from 0, empty ones included; each loses its comment and is
+// trimmed, and an empty result leaves that line's value unchanged. False
+// when the file does not exist or cannot be read.
+bool ReadPathSettings(std::string_view folder);
+
+// Reads ConfigFolder + "servertitle.dat": its first line, when not empty,
+// replaces ServerTitle; every further line with '=' adds a title (key
+// trimmed, value with its spaces kept). ServerTitles is reset first.
+void ReadServerTitles();
+
+// ZoneOffsetText := the current local offset.
+void RefreshTimeZoneOffset();
+
+// Path resolved against Base (ConfigFolder when Base is empty): '' for an
+// empty Path unless Force; separators normalised; an absolute Path comes
+// back as it is.
+std::string ResolvePath(std::string_view path, std::string_view base, bool force);
+
+// Name when it is absolute, else ResolvePath(Base + Name, "", false).
+std::string JoinPathIfRelative(std::string_view base, std::string_view name);
+
+// Every '\' becomes '/' when the settings' platform is Linux (always so
+// after a load); with the Windows platform the path is unchanged.
+std::string NormalizePathSeparators(std::string_view path);
+
+// The in-place form for a text of a record; the text changes only when it
+// holds a '\'.
+template <std::size_t N>
+void NormalizePathSeparatorsShort(ShortString<N>& path) {
+    if (path.view().find('\\') == std::string_view::npos) return;
+    path = NormalizePathSeparators(path.view());
+}
+
+// With the Windows platform every '/' becomes '\'; otherwise unchanged.
+std::string ToPlatformSeparators(std::string_view path);
+
+// A path as a portable token: one digit for the folder it lies in ("1"
+// configuration, "3" mail; with a PeerVersion of at least 9.3.0 also "4"
+// spam, "5" groupware, "6" logs, "7" temp; then "2" installation), followed
+// by the rest of the path; "0" + Path when no folder matches. Folders are
+// compared case-insensitively.
+std::string ToSymbolicPath(std::string_view path, std::string_view peerVersion);
+
+// The path of a token: "0" drops the digit, "1" to "7" put the folder in its
+// place, any other first character leaves the text unchanged. A token from
+// a peer cannot leave its folder: a relative token whose rest climbs with
+// "..", and any token holding a NUL byte, gives ''.
+std::string FromSymbolicPath(std::string_view token);
+
+// Replaces Text by its zlib-deflated form (default level), or with Unpack
+// by its inflated form (what could be inflated when the data is damaged).
+// Always true.
+bool PackText(std::string& text, bool unpack);
+
+// One line per entry of Folder whose name does not begin with '.': name,
+// attributes, size in bytes and modification time as Unix seconds, joined
+// by ';'; lines joined with CR LF.
+std::string ListFolderText(std::string_view folder);
+
+}  // namespace corvane

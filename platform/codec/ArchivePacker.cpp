@@ -424,7 +424,9 @@ bool ShouldExtractEntry(std::string_view target, std::string_view entryName,
                         std::string_view keepList) {
     if (!PathExists(target)) return true;
     if (keepList.empty()) return false;
-    const std::string item = ";" + LowerCase(entryName) + ";";
+    std::string item(1, ';');
+    item += LowerCase(entryName);
+    item += ';';
     return LowerCase(keepList).find(item) == std::string::npos;
 }
 

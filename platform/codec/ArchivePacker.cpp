@@ -162,7 +162,11 @@ bool AddFile(TDataRecord& format, TBinaryFile& archive, std::string_view sourceF
     std::int32_t written = 0;
     TBinaryFile source;
     source.Assign(sourceFile);
-    if (!source.Reset(1, fmOpenRead)) {
+    // Only regular files are read: opening a pipe would wait for a writer.
+    struct stat kind {};
+    const bool regular =
+        ::stat(std::string(sourceFile).c_str(), &kind) == 0 && S_ISREG(kind.st_mode);
+    if (!regular || !source.Reset(1, fmOpenRead)) {
         CallLoggingProc("Internal packer: Can not Open file " + std::string(sourceFile) +
                         " for reading");
     } else {

@@ -526,10 +526,19 @@ TEST(PackFilters, DeleteAfterCallbackAndLogTexts) {
     WriteFile(dir.File("src/b.txt"), "bbbb");
     // A link to nothing cannot be opened: it is reported and kept.
     ASSERT_EQ(::symlink(dir.File("nowhere").c_str(), dir.File("src/broken").c_str()), 0);
+    // A pipe is a system entry, and packing one must not wait for a writer.
+    ASSERT_EQ(::mkfifo(dir.File("src/pipe").c_str(), 0600), 0);
     LogCapture log;
     std::vector<CallbackRecord> calls;
     ASSERT_TRUE(PackFolder(dir.File("d.zip"), dir.File("src"), false, "", "", true, 0, 0, true, "",
                            false, zcDefault, false, RecordCallback, &calls, true));
+    std::vector<CallbackRecord> withSystem;
+    ASSERT_TRUE(PackFolder(dir.File("s.zip"), dir.File("src/pipe"), false, "", "", false, 0, 0,
+                           false, "", false, zcDefault, true, RecordCallback, &withSystem, true));
+    ASSERT_EQ(withSystem.size(), 1u);
+    EXPECT_TRUE(withSystem[0].failed);
+    EXPECT_TRUE(Names(dir.File("s.zip")).empty());
+    LogCapture::Messages().pop_back();
     EXPECT_FALSE(fs::exists(dir.File("src/a.txt")));
     EXPECT_FALSE(fs::exists(dir.File("src/b.txt")));
     EXPECT_TRUE(fs::is_symlink(dir.File("src/broken")));

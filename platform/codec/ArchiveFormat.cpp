@@ -7,7 +7,7 @@
 #include <ctime>
 #include <limits>
 
-#include "crypto/bignum/SecureRandom.h"
+#include "platform/os/SecureRandom.h"
 #include "crypto/cipher/Cast256.h"
 #include "db/CRC32.h"
 #include "platform/os/FileFolderUtils.h"

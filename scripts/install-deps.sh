@@ -14,7 +14,7 @@ packages=(
   # headers of libraries loaded at run time (typed entry points), and the libraries
   libssl-dev
   # independent tools the tests use to judge formats and protocols
-  sqlite3 openssl gzip zip unzip python3 tzdata file idn2
+  sqlite3 openssl gzip zip unzip python3 python3-cryptography tzdata file idn2
 )
 
 missing=()

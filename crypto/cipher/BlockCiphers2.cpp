@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "crypto/cipher/BlockBytes.h"
 #include "crypto/cipher/BlockCipherTables.h"
@@ -817,7 +818,8 @@ void FrogDecrypt(std::uint8_t* x, const std::uint8_t* key) {
 void TCipher_FROG::Init(const void* key, std::int32_t size, const void* iVector) {
     InitBegin(size);
     const auto* kb = static_cast<const std::uint8_t*>(key);
-    std::uint8_t* simple = new std::uint8_t[kFrogKey];
+    std::unique_ptr<std::uint8_t[]> simpleKey(new std::uint8_t[kFrogKey]);
+    std::uint8_t* simple = simpleKey.get();
     std::uint8_t* random = User();  // built here, then turned into the encryption key
     for (int i = 0; i < kFrogKey; ++i)
         simple[i] =
@@ -835,7 +837,6 @@ void TCipher_FROG::Init(const void* key, std::int32_t size, const void* iVector)
     FrogMakeInternalKey(User(), false);
     FrogMakeInternalKey(User() + kFrogKey, true);
     std::memset(simple, 0, kFrogKey);
-    delete[] simple;
     std::memset(block, 0, sizeof(block));
     InitEnd(iVector);
 }
@@ -1105,22 +1106,12 @@ void TCipher_Shark::DecodeBlock(void* data) {
 
 namespace {
 
-// theta (coefficients 2, 1, 1, 3) and its inverse (14, 9, 13, 11) on one
-// word, bytes counted from the lowest.
-std::uint32_t SquareMix(std::uint32_t w, const std::uint8_t c[4]) {
-    std::uint32_t r = 0;
-    for (int k = 0; k < 4; ++k) {
-        const std::uint8_t a = static_cast<std::uint8_t>(w >> (8 * k));
-        std::uint32_t col = 0;
-        for (int m = 0; m < 4; ++m)
-            col |= static_cast<std::uint32_t>(SquareGFMul(c[m], a)) << (8 * m);
-        r ^= RotateLeft32(col, 8 * k);
-    }
-    return r;
+// theta (coefficients 2, 1, 1, 3) or its inverse (14, 9, 13, 11) on one
+// word through the column tables.
+std::uint32_t SquareMix(std::uint32_t w, const std::uint32_t* columns) {
+    return columns[w & 0xFF] ^ RotateLeft32(columns[(w >> 8) & 0xFF], 8) ^
+           RotateLeft32(columns[(w >> 16) & 0xFF], 16) ^ RotateLeft32(columns[w >> 24], 24);
 }
-
-constexpr std::uint8_t kTheta[4] = {2, 1, 1, 3};
-constexpr std::uint8_t kThetaInverse[4] = {14, 9, 13, 11};
 
 // Word j of the result takes byte j of every input word i as its byte i,
 // through Box.
@@ -1152,9 +1143,9 @@ void TCipher_Square::Init(const void* key, std::int32_t size, const void* iVecto
     std::uint32_t* dec = enc + 36;
     for (int r = 0; r <= 8; ++r)
         for (int j = 0; j < 4; ++j) {
-            enc[4 * r + j] = r < 8 ? SquareMix(k[r][j], kTheta) : k[r][j];
+            enc[4 * r + j] = r < 8 ? SquareMix(k[r][j], SquareThetaColumns()) : k[r][j];
             // Decryption: K8, K7 .. K1 as they are, then theta(K0).
-            dec[4 * r + j] = r < 8 ? k[8 - r][j] : SquareMix(k[0][j], kTheta);
+            dec[4 * r + j] = r < 8 ? k[8 - r][j] : SquareMix(k[0][j], SquareThetaColumns());
         }
     std::memset(kb, 0, sizeof(kb));
     std::memset(k, 0, sizeof(k));
@@ -1164,11 +1155,12 @@ void TCipher_Square::Init(const void* key, std::int32_t size, const void* iVecto
 void TCipher_Square::EncodeBlock(void* data) {
     auto* d = static_cast<std::uint8_t*>(data);
     const std::uint32_t* rk = UserWords();
+    const std::uint32_t* theta = SquareThetaColumns();
     std::uint32_t s[4];
     for (int j = 0; j < 4; ++j) s[j] = LoadLE32(d + 4 * j) ^ rk[j];
     for (int r = 1; r <= 7; ++r) {
         SquareTransposeSub(s, SquareSBox);
-        for (int j = 0; j < 4; ++j) s[j] = SquareMix(s[j], kTheta) ^ rk[4 * r + j];
+        for (int j = 0; j < 4; ++j) s[j] = SquareMix(s[j], theta) ^ rk[4 * r + j];
     }
     SquareTransposeSub(s, SquareSBox);
     for (int j = 0; j < 4; ++j) StoreLE32(d + 4 * j, s[j] ^ rk[32 + j]);
@@ -1177,11 +1169,12 @@ void TCipher_Square::EncodeBlock(void* data) {
 void TCipher_Square::DecodeBlock(void* data) {
     auto* d = static_cast<std::uint8_t*>(data);
     const std::uint32_t* rk = UserWords() + 36;
+    const std::uint32_t* thetaInverse = SquareThetaInverseColumns();
     std::uint32_t s[4];
     for (int j = 0; j < 4; ++j) s[j] = LoadLE32(d + 4 * j) ^ rk[j];
     SquareTransposeSub(s, SquareSBoxInverse);
     for (int r = 1; r <= 7; ++r) {
-        for (int j = 0; j < 4; ++j) s[j] = SquareMix(s[j], kThetaInverse) ^ rk[4 * r + j];
+        for (int j = 0; j < 4; ++j) s[j] = SquareMix(s[j], thetaInverse) ^ rk[4 * r + j];
         SquareTransposeSub(s, SquareSBoxInverse);
     }
     for (int j = 0; j < 4; ++j) StoreLE32(d + 4 * j, s[j] ^ rk[32 + j]);

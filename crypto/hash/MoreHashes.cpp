@@ -202,19 +202,11 @@ void THash_Sapphire320::Finish() {
 
 namespace {
 
-// T(x): the word of the bytes 2x, x, x, 3x (low byte first).
-std::uint32_t SquareColumn(std::uint8_t x) {
-    return static_cast<std::uint32_t>(SquareGFMul(x, 2)) | static_cast<std::uint32_t>(x) << 8 |
-           static_cast<std::uint32_t>(x) << 16 |
-           static_cast<std::uint32_t>(SquareGFMul(x, 3)) << 24;
-}
-
-// Square's linear map theta on one word.
-std::uint32_t SquareTheta(std::uint32_t w) {
-    std::uint32_t r = 0;
-    for (int i = 0; i < 4; ++i)
-        r ^= RotateLeft32(SquareColumn(static_cast<std::uint8_t>(w >> (8 * i))), 8 * i);
-    return r;
+// Square's linear map theta on one word, through the column table T of
+// SquareThetaColumns (T(x) has the bytes 2x, x, x, 3x, low byte first).
+inline std::uint32_t SquareTheta(const std::uint32_t* t, std::uint32_t w) {
+    return t[w & 0xFF] ^ RotateLeft32(t[(w >> 8) & 0xFF], 8) ^
+           RotateLeft32(t[(w >> 16) & 0xFF], 16) ^ RotateLeft32(t[w >> 24], 24);
 }
 
 }  // namespace
@@ -234,6 +226,7 @@ void THash_Square::Init() {
 }
 
 void THash_Square::Compress(const std::uint8_t* block) {
+    const std::uint32_t* t = SquareThetaColumns();
     std::uint32_t k[9][4];
     for (int j = 0; j < 4; ++j) k[0][j] = digest_[j];
     for (int r = 1; r <= 8; ++r) {
@@ -243,7 +236,7 @@ void THash_Square::Compress(const std::uint8_t* block) {
         k[r][3] = k[r - 1][3] ^ k[r][2];
     }
     for (int r = 0; r < 8; ++r)
-        for (auto& w : k[r]) w = SquareTheta(w);
+        for (auto& w : k[r]) w = SquareTheta(t, w);
 
     std::uint32_t a[4];
     for (int j = 0; j < 4; ++j) a[j] = LoadLE32(block + 4 * j) ^ k[0][j];
@@ -252,7 +245,7 @@ void THash_Square::Compress(const std::uint8_t* block) {
         for (int j = 0; j < 4; ++j) {
             std::uint32_t w = k[r][j];
             for (int i = 0; i < 4; ++i)
-                w ^= RotateLeft32(SquareColumn(SquareSBox[(a[i] >> (8 * j)) & 0xFF]), 8 * i);
+                w ^= RotateLeft32(t[SquareSBox[(a[i] >> (8 * j)) & 0xFF]], 8 * i);
             u[j] = w;
         }
         std::memcpy(a, u, sizeof(a));

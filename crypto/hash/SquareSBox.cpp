@@ -40,4 +40,38 @@ const std::uint8_t SquareSBoxInverse[256] = {
     0x18, 0x5E, 0x6A, 0xD5, 0xA6, 0x21, 0xDE, 0xFE, 0x2A, 0x1C, 0xF3, 0x0A, 0x1A, 0x19, 0x27, 0x2D,
 };
 
+namespace {
+
+struct ThetaTables {
+    std::uint32_t Forward[256];
+    std::uint32_t Inverse[256];
+    ThetaTables() {
+        static constexpr std::uint8_t kForward[4] = {2, 1, 1, 3};
+        static constexpr std::uint8_t kInverse[4] = {14, 9, 13, 11};
+        for (int x = 0; x < 256; ++x) {
+            Forward[x] = 0;
+            Inverse[x] = 0;
+            for (int m = 0; m < 4; ++m) {
+                const auto b = static_cast<std::uint8_t>(x);
+                Forward[x] |= static_cast<std::uint32_t>(SquareGFMul(kForward[m], b)) << (8 * m);
+                Inverse[x] |= static_cast<std::uint32_t>(SquareGFMul(kInverse[m], b)) << (8 * m);
+            }
+        }
+    }
+};
+
+const ThetaTables& Theta() {
+    static const ThetaTables tables;
+    return tables;
+}
+
+}  // namespace
+
+const std::uint32_t* SquareThetaColumns() noexcept {
+    return Theta().Forward;
+}
+const std::uint32_t* SquareThetaInverseColumns() noexcept {
+    return Theta().Inverse;
+}
+
 }  // namespace corvane

@@ -22,4 +22,12 @@ constexpr std::uint8_t SquareGFMul(std::uint8_t a, std::uint8_t b) noexcept {
     return static_cast<std::uint8_t>(r);
 }
 
+// Square's linear map theta multiplies each column by the bytes 2, 1, 1, 3
+// (lowest first); its inverse by 14, 9, 13, 11. These tables hold, for every
+// byte x, the word of those products with x (lowest byte first), so that
+// theta of a word w is the xor over k of Table[byte k of w] rotated left by
+// 8k.
+const std::uint32_t* SquareThetaColumns() noexcept;
+const std::uint32_t* SquareThetaInverseColumns() noexcept;
+
 }  // namespace corvane

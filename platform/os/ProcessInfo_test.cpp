@@ -41,6 +41,19 @@ pid_t StartChild(const std::string& argZero, const std::string& program = "/bin/
     return pid;
 }
 
+// Waits (at most five seconds) until the child sleeps, so that its program
+// has been loaded and its memory stands still.
+void WaitAsleep(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(f, line);
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Ends the child (if still there) and gives the signal that ended it, 0
 // when it ended otherwise or could not be awaited within ten seconds.
 int Reap(pid_t pid, bool killFirst) {
@@ -159,6 +172,7 @@ TEST(GetProcessMemoryInfoTest, AgreesWithPs) {
     const std::string link = dir.File("a b) c");
     ASSERT_EQ(::symlink("/bin/sleep", link.c_str()), 0);
     const pid_t child = StartChild(link, link);
+    WaitAsleep(child);
     std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
     std::string line;
     std::getline(stat, line);

@@ -13,6 +13,8 @@ packages=(
   zlib1g-dev libsqlite3-dev
   # headers of libraries loaded at run time (typed entry points), and the libraries
   libssl-dev
+  # python3's cryptography package, the judge of the cipher cores in the tests
+  python3-cryptography
   # independent tools the tests use to judge formats and protocols
   sqlite3 openssl gzip zip unzip python3 python3-cryptography tzdata file idn2
 )

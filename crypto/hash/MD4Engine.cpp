@@ -50,6 +50,14 @@ inline std::uint32_t Rol(std::uint32_t v, int n) noexcept {
     return RotateLeft32(v, n);
 }
 
+// GCC's vectorised message expansion costs more than it saves (the words
+// go back to scalar registers at once); the SHA compressions stay scalar.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CORVANE_SCALAR_SCHEDULE __attribute__((optimize("no-tree-vectorize")))
+#else
+#define CORVANE_SCALAR_SCHEDULE
+#endif
+
 // The five Boolean functions of the RIPEMD lines.
 inline std::uint32_t RF1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     return x ^ y ^ z;
@@ -474,7 +482,7 @@ void THash_RipeMD320::Transform(const std::uint8_t* block) {
 // ---------------------------------------------------------------------------
 // SHA-0 and SHA-1 (FIPS 180, 180-1)
 
-void THash_SHA::Transform(const std::uint8_t* block) {
+CORVANE_SCALAR_SCHEDULE void THash_SHA::Transform(const std::uint8_t* block) {
     std::uint32_t w[80];
     for (int t = 0; t < 16; ++t) w[t] = LoadBE(block + 4 * t);
     if (rotate_) {
@@ -483,20 +491,37 @@ void THash_SHA::Transform(const std::uint8_t* block) {
         for (int t = 16; t < 80; ++t) w[t] = w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16];
     }
     std::uint32_t a = digest_[0], b = digest_[1], c = digest_[2], d = digest_[3], e = digest_[4];
-#define SHA_STEP(f, k, t)                                            \
-    do {                                                             \
-        const std::uint32_t tmp_ = Rol(a, 5) + (f) + e + (k) + w[t]; \
-        e = d;                                                       \
-        d = c;                                                       \
-        c = Rol(b, 30);                                              \
-        b = a;                                                       \
-        a = tmp_;                                                    \
+    // Five steps per group with the roles of the words renamed instead of
+    // moved: step t adds into the word that plays "e".
+#define SHA_STEP(a_, b_, c_, d_, e_, f, k, t) \
+    do {                                      \
+        e_ += Rol(a_, 5) + (f) + (k) + w[t];  \
+        b_ = Rol(b_, 30);                     \
     } while (0)
-    for (int t = 0; t < 20; ++t) SHA_STEP(d ^ (b & (c ^ d)), 0x5A827999u, t);
-    for (int t = 20; t < 40; ++t) SHA_STEP(b ^ c ^ d, 0x6ED9EBA1u, t);
-    for (int t = 40; t < 60; ++t) SHA_STEP((b & c) | (d & (b | c)), 0x8F1BBCDCu, t);
-    for (int t = 60; t < 80; ++t) SHA_STEP(b ^ c ^ d, 0xCA62C1D6u, t);
+#define SHA_GROUP(F, k, t)                               \
+    do {                                                 \
+        SHA_STEP(a, b, c, d, e, F(b, c, d), k, (t));     \
+        SHA_STEP(e, a, b, c, d, F(a, b, c), k, (t) + 1); \
+        SHA_STEP(d, e, a, b, c, F(e, a, b), k, (t) + 2); \
+        SHA_STEP(c, d, e, a, b, F(d, e, a), k, (t) + 3); \
+        SHA_STEP(b, c, d, e, a, F(c, d, e), k, (t) + 4); \
+    } while (0)
+#define SHA_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define SHA_PARITY(x, y, z) ((x) ^ (y) ^ (z))
+#define SHA_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+#pragma GCC unroll 4
+    for (int t = 0; t < 20; t += 5) SHA_GROUP(SHA_CH, 0x5A827999u, t);
+#pragma GCC unroll 4
+    for (int t = 20; t < 40; t += 5) SHA_GROUP(SHA_PARITY, 0x6ED9EBA1u, t);
+#pragma GCC unroll 4
+    for (int t = 40; t < 60; t += 5) SHA_GROUP(SHA_MAJ, 0x8F1BBCDCu, t);
+#pragma GCC unroll 4
+    for (int t = 60; t < 80; t += 5) SHA_GROUP(SHA_PARITY, 0xCA62C1D6u, t);
 #undef SHA_STEP
+#undef SHA_GROUP
+#undef SHA_CH
+#undef SHA_PARITY
+#undef SHA_MAJ
     digest_[0] += a;
     digest_[1] += b;
     digest_[2] += c;

@@ -111,6 +111,10 @@ void SHA256Init(TSHA256Ctx& context) noexcept {
     std::memcpy(context.State, kSHA256Start, sizeof(context.State));
 }
 
+// GCC's vectorised message expansion costs more than it saves here.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
 void SHA256Transform(TSHA256Ctx& context, const std::uint8_t block[64]) noexcept {
     std::uint32_t w[64];
     for (int t = 0; t < 16; ++t) {
@@ -118,6 +122,7 @@ void SHA256Transform(TSHA256Ctx& context, const std::uint8_t block[64]) noexcept
         std::memcpy(&v, block + 4 * t, 4);
         w[t] = BSwap32(v);
     }
+#pragma GCC unroll 48
     for (int t = 16; t < 64; ++t) {
         const std::uint32_t s0 =
             RotateRight32(w[t - 15], 7) ^ RotateRight32(w[t - 15], 18) ^ (w[t - 15] >> 3);
@@ -128,7 +133,7 @@ void SHA256Transform(TSHA256Ctx& context, const std::uint8_t block[64]) noexcept
     std::uint32_t a = context.State[0], b = context.State[1], c = context.State[2],
                   d = context.State[3], e = context.State[4], f = context.State[5],
                   g = context.State[6], h = context.State[7];
-#pragma GCC unroll 8
+#pragma GCC unroll 64
     for (int t = 0; t < 64; ++t) {
         const std::uint32_t S1 = RotateRight32(e, 6) ^ RotateRight32(e, 11) ^ RotateRight32(e, 25);
         const std::uint32_t ch = (e & f) ^ (~e & g);

@@ -1,0 +1,281 @@
+#include "crypto/hash/MoreHashes.h"
+
+#include <cstring>
+
+#include "crypto/hash/SnefruSBoxes.h"
+#include "crypto/hash/SquareSBox.h"
+#include "platform/text/NumberUtils.h"
+
+namespace corvane {
+namespace {
+
+// Digests of HashTestInput.
+const std::uint8_t kSnefruTest[32] = {
+    0xD6, 0x90, 0xEE, 0x67, 0x28, 0xD9, 0xBA, 0x02, 0xA3, 0xC7, 0x90, 0xEE, 0x50, 0x73, 0x19, 0x74,
+    0x1F, 0xBF, 0x6B, 0x83, 0xEB, 0x9A, 0x6B, 0xDF, 0xF5, 0x7A, 0xD8, 0xC3, 0x07, 0x8D, 0xA4, 0x34};
+const std::uint8_t kSapphire320Test[40] = {
+    0xD8, 0xED, 0xA5, 0x74, 0x99, 0x48, 0xAC, 0x0B, 0x00, 0x90, 0xCD, 0x87, 0x61, 0xF2,
+    0x18, 0xDB, 0xA4, 0x1D, 0xCB, 0x73, 0xE4, 0x33, 0x99, 0xDD, 0x37, 0x12, 0x06, 0x93,
+    0x97, 0x33, 0x95, 0x00, 0x4A, 0xCF, 0x86, 0xDB, 0x23, 0x6D, 0xE7, 0x6B};
+const std::uint8_t kSapphire288Test[36] = {0x40, 0xF6, 0x5A, 0x37, 0xD8, 0xCB, 0x11, 0x65, 0xDC,
+                                           0xFB, 0xDE, 0x63, 0x2B, 0x2C, 0xBE, 0x9C, 0x2B, 0xB7,
+                                           0xF3, 0xED, 0x22, 0xD1, 0xEB, 0xEF, 0x0F, 0xA1, 0x88,
+                                           0xED, 0x23, 0xF0, 0x7F, 0x9C, 0x7E, 0x61, 0x37, 0x40};
+const std::uint8_t kSapphire256Test[32] = {
+    0xE7, 0xC8, 0x2B, 0x6D, 0x25, 0x8A, 0xFD, 0xE0, 0x34, 0x42, 0x93, 0xA3, 0xE2, 0xE5, 0x28, 0x96,
+    0xA5, 0x46, 0x50, 0x6B, 0x13, 0x93, 0x86, 0x1B, 0x40, 0xC6, 0x93, 0x4B, 0x51, 0xFA, 0x66, 0xDD};
+const std::uint8_t kSapphire224Test[28] = {
+    0x8F, 0x3E, 0xC5, 0x57, 0x92, 0x31, 0x6C, 0xDF, 0xCA, 0x40, 0x18, 0x3A, 0x86, 0x08,
+    0x08, 0x99, 0x34, 0xFD, 0xEB, 0x21, 0xAB, 0xA4, 0x52, 0x0F, 0x40, 0x17, 0xD3, 0xD0};
+const std::uint8_t kSapphire192Test[24] = {0x95, 0x41, 0x3F, 0xE0, 0x2B, 0x52, 0x7E, 0x50,
+                                           0xB5, 0xFF, 0x57, 0xEB, 0x76, 0x3D, 0x32, 0x51,
+                                           0x29, 0xEB, 0x79, 0x6F, 0x4A, 0x64, 0xFB, 0x17};
+const std::uint8_t kSapphire160Test[20] = {0x73, 0xD9, 0x1A, 0xCE, 0xB1, 0x75, 0xFD,
+                                           0x04, 0x90, 0x7A, 0x97, 0x41, 0x3C, 0x20,
+                                           0x0F, 0x53, 0x2C, 0x22, 0xB3, 0x8C};
+const std::uint8_t kSapphire128Test[16] = {0x47, 0xAE, 0x16, 0x13, 0xC9, 0x3A, 0x94, 0x2D,
+                                           0x26, 0x74, 0x8D, 0x62, 0x43, 0x26, 0x88, 0xD8};
+const std::uint8_t kSquareTest[16] = {0xDF, 0xC4, 0xAC, 0x23, 0x09, 0xC5, 0xA4, 0x77,
+                                      0x72, 0x42, 0x8E, 0xA0, 0x9E, 0xEC, 0xE3, 0x57};
+
+// The feeding pattern of the block engines: complete a partial block,
+// compress whole blocks straight from the caller's data, keep the tail.
+template <std::size_t kBlock, typename Compress>
+void FeedBlocks(std::uint64_t& count, std::uint8_t* buffer, const void* data, std::int32_t size,
+                Compress compress) {
+    if (size < 1 || !data) return;
+    auto p = static_cast<const std::uint8_t*>(data);
+    auto n = static_cast<std::size_t>(size);
+    const std::size_t fill = static_cast<std::size_t>(count % kBlock);
+    count += n;
+    if (fill > 0) {
+        if (n < kBlock - fill) {
+            std::memcpy(buffer + fill, p, n);
+            return;
+        }
+        const std::size_t part = kBlock - fill;
+        std::memcpy(buffer + fill, p, part);
+        compress(buffer);
+        p += part;
+        n -= part;
+    }
+    for (; n >= kBlock; p += kBlock, n -= kBlock) compress(p);
+    if (n > 0) std::memcpy(buffer, p, n);
+}
+
+void PutLength64(std::uint8_t* at, std::uint64_t bits) {
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+std::uint32_t LoadLE32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+CORVANE_DEFINE_HASH_CLASS(THash_Snefru, 32, kSnefruTest)
+CORVANE_DEFINE_HASH_CLASS(THash_Sapphire320, 40, kSapphire320Test)
+CORVANE_DEFINE_HASH_CLASS(THash_Sapphire288, 36, kSapphire288Test)
+CORVANE_DEFINE_HASH_CLASS(THash_Sapphire256, 32, kSapphire256Test)
+CORVANE_DEFINE_HASH_CLASS(THash_Sapphire224, 28, kSapphire224Test)
+CORVANE_DEFINE_HASH_CLASS(THash_Sapphire192, 24, kSapphire192Test)
+CORVANE_DEFINE_HASH_CLASS(THash_Sapphire160, 20, kSapphire160Test)
+CORVANE_DEFINE_HASH_CLASS(THash_Sapphire128, 16, kSapphire128Test)
+CORVANE_DEFINE_HASH_CLASS(THash_Square, 16, kSquareTest)
+
+// ---------------------------------------------------------------------------
+// Snefru
+
+THash_Snefru::~THash_Snefru() {
+    WipeBytes(work_, sizeof(work_));
+    WipeBytes(buffer_, sizeof(buffer_));
+}
+
+void THash_Snefru::SetLevel(std::int32_t level) noexcept {
+    level_ = level >= 2 && level <= 8 ? level : 8;
+}
+
+void THash_Snefru::Init() {
+    std::memset(buffer_, 0, sizeof(buffer_));
+    std::memset(work_, 0, sizeof(work_));
+    level_ = 8;
+    count_ = 0;
+}
+
+void THash_Snefru::Compress(const std::uint8_t* block) {
+    static constexpr int kShift[4] = {16, 8, 16, 24};
+    for (int k = 0; k < 8; ++k) work_[8 + k] = LoadLE32(block + 4 * k);
+    for (int q = 0; q < level_; ++q) {
+        const std::uint32_t* boxes[2] = {SnefruSBoxes[2 * q], SnefruSBoxes[2 * q + 1]};
+        for (int r = 0; r < 4; ++r) {
+            for (int k = 0; k < 16; ++k) {
+                const std::uint32_t e = boxes[(k >> 1) & 1][work_[k] & 0xFF];
+                work_[(k + 15) & 15] ^= e;
+                work_[(k + 1) & 15] ^= e;
+            }
+            for (auto& w : work_) w = RotateRight32(w, kShift[r]);
+        }
+    }
+    for (int k = 0; k < 8; ++k) work_[k] ^= work_[15 - k];
+}
+
+void THash_Snefru::AddData(const void* data, std::int32_t size) {
+    FeedBlocks<32>(count_, buffer_, data, size, [this](const std::uint8_t* b) { Compress(b); });
+}
+
+void THash_Snefru::Finish() {
+    const std::size_t p = static_cast<std::size_t>(count_ % 32);
+    std::memset(buffer_ + p, 0, 32 - p);
+    if (p + 1 > 24) {
+        Compress(buffer_);
+        std::memset(buffer_, 0, sizeof(buffer_));
+    }
+    PutLength64(buffer_ + 24, count_ * 8);
+    Compress(buffer_);
+    std::memset(buffer_, 0, sizeof(buffer_));
+    // The digest is words 0 to 7 as they stand (little-endian host).
+}
+
+// ---------------------------------------------------------------------------
+// Sapphire
+
+THash_Sapphire320::~THash_Sapphire320() {
+    WipeBytes(digest_, sizeof(digest_));
+    WipeBytes(cards_, sizeof(cards_));
+}
+
+void THash_Sapphire320::Init() {
+    std::memset(digest_, 0, sizeof(digest_));
+    count_ = 0;
+    rotor_ = 1;
+    ratchet_ = 3;
+    avalanche_ = 5;
+    lastPlain_ = 7;
+    lastCipher_ = 11;
+    for (int i = 0; i < 256; ++i) cards_[i] = static_cast<std::uint8_t>(255 - i);
+}
+
+void THash_Sapphire320::AddByte(std::uint8_t b) noexcept {
+    // All sums wrap at 256 through the byte types.
+    ratchet_ = static_cast<std::uint8_t>(ratchet_ + cards_[rotor_]);
+    ++rotor_;
+    const std::uint8_t t = cards_[lastCipher_];
+    cards_[lastCipher_] = cards_[ratchet_];
+    cards_[ratchet_] = cards_[lastPlain_];
+    cards_[lastPlain_] = cards_[rotor_];
+    cards_[rotor_] = t;
+    avalanche_ = static_cast<std::uint8_t>(avalanche_ + cards_[t]);
+    const std::uint8_t i1 = static_cast<std::uint8_t>(cards_[ratchet_] + cards_[rotor_]);
+    const std::uint8_t i2 =
+        static_cast<std::uint8_t>(cards_[lastPlain_] + cards_[lastCipher_] + cards_[avalanche_]);
+    lastCipher_ = static_cast<std::uint8_t>(b ^ cards_[i1] ^ cards_[cards_[i2]]);
+    lastPlain_ = b;
+}
+
+void THash_Sapphire320::AddData(const void* data, std::int32_t size) {
+    if (size < 1 || !data) return;
+    count_ += static_cast<std::uint64_t>(size);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::int32_t i = 0; i < size; ++i) AddByte(p[i]);
+}
+
+void THash_Sapphire320::Finish() {
+    const std::int32_t d = DigestSize();
+    std::uint8_t v = static_cast<std::uint8_t>(d);
+    for (int i = 255; i >= 0; --i) {
+        v = static_cast<std::uint8_t>(v ^ i);
+        AddData(&v, 1);
+    }
+    std::uint8_t f[40] = {0x80, 0x02, 0x00, static_cast<std::uint8_t>(d), 0x01, 0x03,
+                          0x05, 0x07, 0x0B};
+    PutLength64(f + 9, count_ * 8);
+    for (std::int32_t i = 0; i < d; ++i) {
+        AddByte(f[i]);
+        digest_[i] ^= lastCipher_;
+    }
+    WipeBytes(f, sizeof(f));
+}
+
+// ---------------------------------------------------------------------------
+// Square
+
+namespace {
+
+// Square's linear map theta on one word, through the column table T of
+// SquareThetaColumns (T(x) has the bytes 2x, x, x, 3x, low byte first).
+inline std::uint32_t SquareTheta(const std::uint32_t* t, std::uint32_t w) {
+    return t[w & 0xFF] ^ RotateLeft32(t[(w >> 8) & 0xFF], 8) ^
+           RotateLeft32(t[(w >> 16) & 0xFF], 16) ^ RotateLeft32(t[w >> 24], 24);
+}
+
+}  // namespace
+
+THash_Square::~THash_Square() {
+    WipeBytes(digest_, sizeof(digest_));
+    WipeBytes(buffer_, sizeof(buffer_));
+}
+
+void THash_Square::Init() {
+    std::memset(buffer_, 0, sizeof(buffer_));
+    digest_[0] = 0x67452301;
+    digest_[1] = 0xEFCDAB89;
+    digest_[2] = 0x98BADCFE;
+    digest_[3] = 0x10325476;
+    count_ = 0;
+}
+
+void THash_Square::Compress(const std::uint8_t* block) {
+    const std::uint32_t* t = SquareThetaColumns();
+    std::uint32_t k[9][4];
+    for (int j = 0; j < 4; ++j) k[0][j] = digest_[j];
+    for (int r = 1; r <= 8; ++r) {
+        k[r][0] = k[r - 1][0] ^ RotateRight32(k[r - 1][3], 8) ^ (1u << (r - 1));
+        k[r][1] = k[r - 1][1] ^ k[r][0];
+        k[r][2] = k[r - 1][2] ^ k[r][1];
+        k[r][3] = k[r - 1][3] ^ k[r][2];
+    }
+    for (int r = 0; r < 8; ++r)
+        for (auto& w : k[r]) w = SquareTheta(t, w);
+
+    std::uint32_t a[4];
+    for (int j = 0; j < 4; ++j) a[j] = LoadLE32(block + 4 * j) ^ k[0][j];
+    for (int r = 1; r <= 7; ++r) {
+        std::uint32_t u[4];
+        for (int j = 0; j < 4; ++j) {
+            std::uint32_t w = k[r][j];
+            for (int i = 0; i < 4; ++i)
+                w ^= RotateLeft32(t[SquareSBox[(a[i] >> (8 * j)) & 0xFF]], 8 * i);
+            u[j] = w;
+        }
+        std::memcpy(a, u, sizeof(a));
+    }
+    for (int j = 0; j < 4; ++j) {
+        std::uint32_t w = 0;
+        for (int i = 0; i < 4; ++i)
+            w |= static_cast<std::uint32_t>(SquareSBox[(a[i] >> (8 * j)) & 0xFF]) << (8 * i);
+        digest_[j] = (k[8][j] ^ w) ^ block[j];
+    }
+    WipeBytes(k, sizeof(k));
+    WipeBytes(a, sizeof(a));
+}
+
+void THash_Square::AddData(const void* data, std::int32_t size) {
+    FeedBlocks<16>(count_, buffer_, data, size, [this](const std::uint8_t* b) { Compress(b); });
+}
+
+void THash_Square::Finish() {
+    std::size_t p = static_cast<std::size_t>(count_ % 16);
+    buffer_[p++] = 0x80;
+    if (p > 8) {
+        std::memset(buffer_ + p, 0, 16 - p);
+        Compress(buffer_);
+        p = 0;
+    }
+    std::memset(buffer_ + p, 0, 8 - p);
+    PutLength64(buffer_ + 8, count_ * 8);
+    Compress(buffer_);
+    std::memset(buffer_, 0, sizeof(buffer_));
+}
+
+}  // namespace corvane

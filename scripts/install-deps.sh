@@ -15,6 +15,8 @@ packages=(
   libssl-dev
   # independent tools the tests use to judge formats and protocols
   sqlite3 openssl gzip zip unzip python3 tzdata file util-linux
+  # log-in peers: SASL and HTTP clients, and a second one-time-password dictionary
+  gsasl curl libotp0-heimdal
 )
 
 missing=()

@@ -17,6 +17,8 @@ packages=(
   python3-cryptography
   # independent tools the tests use to judge formats and protocols
   sqlite3 openssl gzip zip unzip python3 tzdata file util-linux idn2
+  # log-in peers: SASL and HTTP clients, and a second one-time-password dictionary
+  gsasl curl libotp0-heimdal
 )
 
 missing=()

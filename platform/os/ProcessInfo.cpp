@@ -28,7 +28,7 @@ constexpr std::string_view kDefaultProcFolder = "/proc/";
 constexpr std::size_t kMaxStatLine = 255;
 // The most of a command line that is read; the program name is its first
 // field.
-constexpr std::size_t kMaxCmdLine = 65536;
+constexpr std::int32_t kMaxCmdLine = 65536;
 
 std::string& ProcFolder() {
     static std::string folder(kDefaultProcFolder);
@@ -60,23 +60,6 @@ struct TCPUSamples {
 TCPUSamples& Samples() {
     static TCPUSamples samples;
     return samples;
-}
-
-// Reads a file whose size the system does not report (as /proc files do)
-// up to its end or Limit bytes; '' when it cannot be opened.
-std::string ReadProcFile(const std::string& name, std::size_t limit) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string result;
-    char buf[4096];
-    while (result.size() < limit) {
-        const ssize_t got = ::read(fd, buf, std::min(sizeof buf, limit - result.size()));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        result.append(buf, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return result;
 }
 
 std::uint32_t TickField(std::string_view line, std::int32_t index) {
@@ -145,7 +128,7 @@ bool SignalProcessByName(std::string_view programName, std::int32_t signal) {
         if (::stat((folder + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         const std::int32_t pid = StrToNum(name);
         if (pid == 0) continue;
-        const std::string cmdline = ReadProcFile(folder + name + "/cmdline", kMaxCmdLine);
+        const std::string cmdline = LimitLength(LoadFileToString(folder + name + "/cmdline", false, false, false), kMaxCmdLine, false);
         if (cmdline.empty()) continue;
         std::string program = Trim(std::string_view(cmdline).substr(0, cmdline.find('\0')));
         const std::size_t slash = program.find_last_of('/');

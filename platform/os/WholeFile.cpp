@@ -39,6 +39,22 @@ bool FileExists(const std::string& path) {
 std::string ReadOpenFile(TBinaryFile& f, std::int64_t limit) {
     std::int64_t size = f.FileSize();
     if (size < 0) return std::string();
+    if (size == 0) {
+        // Pseudo-files (/proc, /sys) report no size; read them to their end.
+        std::string result;
+        char buf[4096];
+        while (limit < 0 || static_cast<std::int64_t>(result.size()) < limit) {
+            std::int32_t want = sizeof buf;
+            if (limit >= 0)
+                want = static_cast<std::int32_t>(
+                    std::min<std::int64_t>(want, limit - static_cast<std::int64_t>(result.size())));
+            std::int32_t got = 0;
+            if (!f.BlockRead(buf, want, got)) return std::string();
+            if (got == 0) break;
+            result.append(buf, static_cast<std::size_t>(got));
+        }
+        return result;
+    }
     if (limit >= 0 && size > limit) size = limit;
     std::string result(static_cast<std::size_t>(size), '\0');
     std::int64_t done = 0;

@@ -139,6 +139,15 @@ TEST(WholeFile, ReadFileHeadReadsTheFirstBlock) {
     EXPECT_EQ(ReadFileHead(dir.File("missing")), "");
 }
 
+TEST(WholeFile, PseudoFilesWithoutASizeAreReadToTheirEnd) {
+    // /proc files report a size of 0 but have content.
+    const std::string status = LoadFileToString("/proc/self/status", false, false, false);
+    EXPECT_NE(status.find("Name:"), std::string::npos);
+    const std::string head = ReadFileHead("/proc/self/maps");
+    EXPECT_FALSE(head.empty());
+    EXPECT_LE(head.size(), static_cast<std::size_t>(FileHeadSize));
+}
+
 TEST(WholeFile, AssignLeavesLongNamesUnbound) {
     TempDir dir;
     TBinaryFile f;

@@ -3,15 +3,14 @@
 // independent judge of a result.
 #pragma once
 
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/text/NumberUtils.h"
+#include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
-#include "testsupport/ToolOutput.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane::testing {
 
@@ -38,37 +37,9 @@ inline std::string Unhex(std::string_view hex) {
 }
 
 inline void WriteFile(const std::string& path, std::string_view data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    WriteRaw(path, std::string(data));
 }
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// Runs a python3 script (from the system's interpreter) with the given
-// arguments and returns its output lines; exitCode receives its status.
-inline std::vector<std::string> RunPython(const TempDir& dir, const std::string& script,
-                                          const std::vector<std::string>& args,
-                                          int* exitCode = nullptr) {
-    const std::string path = dir.File("judge.py");
-    WriteFile(path, script);
-    std::string command = "/usr/bin/python3 " + ShellQuote(path);
-    for (const std::string& a : args) command += " " + ShellQuote(a);
-    const std::string out = ToolOutput(command + " 2>&1", exitCode);
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : out) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else if (c != '\r') {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
+inline std::string ReadFile(const std::string& path) { return ReadRaw(path); }
 
 }  // namespace corvane::testing

@@ -25,14 +25,46 @@ inline std::string WriteTestFile(const TempDir& dir, const std::string& name,
 // Reads a whole file as bytes ('' when it cannot be read).
 inline std::string ReadTestFile(const std::string& path) { return ReadRaw(path); }
 
+// The shell command that runs Script (written into Dir) with python3 and
+// the given arguments.
+inline std::string PythonCommand(const TempDir& dir, const std::string& script,
+                                 const std::vector<std::string>& args) {
+    const std::string path = WriteTestFile(dir, "peer.py", script);
+    std::string command = std::string(kPython) + " " + ShellQuote(path);
+    for (const std::string& a : args) command += " " + ShellQuote(a);
+    return command;
+}
+
 // Runs Script with python3 and the given arguments; returns its standard
 // output, and the exit status through ExitCode.
 inline std::string RunPython(const TempDir& dir, const std::string& script,
                              const std::vector<std::string>& args = {}, int* exitCode = nullptr) {
-    const std::string path = WriteTestFile(dir, "peer.py", script);
-    std::string command = std::string(kPython) + " " + ShellQuote(path);
-    for (const std::string& a : args) command += " " + ShellQuote(a);
-    return ToolOutput(command, exitCode);
+    return ToolOutput(PythonCommand(dir, script, args), exitCode);
+}
+
+// Splits a tool's output into lines (LF or CR LF; a final line without a
+// break counts).
+inline std::vector<std::string> OutputLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : out) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// Runs Script like RunPython, with its standard error merged in, and returns
+// the output as lines.
+inline std::vector<std::string> RunPythonLines(const TempDir& dir, const std::string& script,
+                                               const std::vector<std::string>& args = {},
+                                               int* exitCode = nullptr) {
+    return OutputLines(ToolOutput(PythonCommand(dir, script, args) + " 2>&1", exitCode));
 }
 
 }  // namespace corvane::testing

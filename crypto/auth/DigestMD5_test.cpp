@@ -149,7 +149,7 @@ TEST(DigestMD5Test, AuthorizationForHttpClient) {
     // python's hashlib.
     TempDir dir;
     int rc = -1;
-    const auto expected = RunPython(dir, R"(
+    const auto expected = RunPythonLines(dir, R"(
 import hashlib
 def h(b): return hashlib.md5(b).hexdigest().encode()
 a1 = hashlib.md5(b'joe:web:pw').digest() + b':abc123:xyz'

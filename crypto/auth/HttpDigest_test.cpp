@@ -66,7 +66,7 @@ else:
                               c.algorithm, c.method})
             args.push_back(Hex(a));
         int rc = -1;
-        const auto expected = RunPython(dir, script, args, &rc);
+        const auto expected = RunPythonLines(dir, script, args, &rc);
         ASSERT_EQ(rc, 0);
         ASSERT_EQ(expected.size(), 1u);
         EXPECT_EQ(CalcDigestResponse(c.password, c.user, c.realm, c.nonce, c.cnonce, c.nc, c.qop,
@@ -102,7 +102,7 @@ TEST(HttpDigestTest, SyncMLCredential) {
     EXPECT_EQ(text.substr(22), "==");
     TempDir dir;
     int rc = -1;
-    const auto expected = RunPython(dir, R"(
+    const auto expected = RunPythonLines(dir, R"(
 import base64, hashlib
 b = base64.b64encode(hashlib.md5(b'joe@example.com:secret').digest())
 d = hashlib.md5(b + b':Ze3x9Q==').digest()
@@ -162,7 +162,7 @@ TEST_F(HttpDigestPeerTest, PythonUrllibClient) {
         ASSERT_GT(server.Port(), 0);
         TempDir dir;
         int rc = -1;
-        const auto out = RunPython(dir, R"(
+        const auto out = RunPythonLines(dir, R"(
 import sys, urllib.request, urllib.error
 port, user, password, realm = sys.argv[1:5]
 url = 'http://127.0.0.1:%s/dir/index.html?x=1' % port

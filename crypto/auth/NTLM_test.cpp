@@ -300,7 +300,7 @@ print(answer(lm, ch).hex() + answer(nt, ch).hex())
     TempDir dir;
     for (const Case& c : cases) {
         int rc = -1;
-        const auto out = RunPython(dir, script, {Hex(c.password), Hex(c.challenge)}, &rc);
+        const auto out = RunPythonLines(dir, script, {Hex(c.password), Hex(c.challenge)}, &rc);
         ASSERT_EQ(rc, 0) << (out.empty() ? "" : out[0]);
         ASSERT_EQ(out.size(), 1u);
         const std::string both = Unhex(out[0]);

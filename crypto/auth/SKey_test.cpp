@@ -151,7 +151,7 @@ TEST(SKeyTest, DictionaryAgreesWithHeimdal) {
     for (const std::string& k : keys) list += Hex(k) + "\n";
     testing::WriteFile(dir.File("keys.txt"), list);
     int rc = -1;
-    const auto words = RunPython(dir, R"(
+    const auto words = RunPythonLines(dir, R"(
 import ctypes, sys
 lib = ctypes.CDLL("libotp.so.0")
 for line in open(sys.argv[1]):

@@ -167,7 +167,7 @@ TEST(BlockCiphers1Test, CoresAgreeWithPython) {
         "    e = Cipher(getattr(algorithms, name)(bytes.fromhex(k)), modes.ECB()).encryptor()\n"
         "    print((e.update(bytes.fromhex(d)) + e.finalize()).hex())\n";
     int rc = 0;
-    const auto lines = RunPython(dir, script, args, &rc);
+    const auto lines = RunPythonLines(dir, script, args, &rc);
     if (rc != 0 && !lines.empty() && lines[0].find("No module named") != std::string::npos)
         GTEST_SKIP() << "python3-cryptography is not installed";
     ASSERT_EQ(rc, 0) << (lines.empty() ? "" : lines[0]);
@@ -203,7 +203,7 @@ TEST(BlockCiphers1Test, DefaultModeOverAESAgreesWithAModel) {
         "    out += xor(p, E(f))\n"
         "print(out.hex())\n";
     int rc = 0;
-    const auto lines = RunPython(dir, script, {Hex(key), Hex(data)}, &rc);
+    const auto lines = RunPythonLines(dir, script, {Hex(key), Hex(data)}, &rc);
     if (rc != 0 && !lines.empty() && lines[0].find("No module named") != std::string::npos)
         GTEST_SKIP() << "python3-cryptography is not installed";
     ASSERT_EQ(rc, 0) << (lines.empty() ? "" : lines[0]);

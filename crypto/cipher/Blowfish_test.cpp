@@ -85,7 +85,7 @@ TEST(BlowfishTest, AgreesWithPythonOnRandomKeys) {
         "    e = Cipher(algorithms.Blowfish(k), modes.ECB()).encryptor()\n"
         "    print((e.update(d) + e.finalize()).hex())\n";
     int rc = 0;
-    const auto lines = RunPython(dir, script, args, &rc);
+    const auto lines = RunPythonLines(dir, script, args, &rc);
     ASSERT_EQ(rc, 0) << (lines.empty() ? "" : lines[0]);
     ASSERT_EQ(lines.size(), inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i)
@@ -125,7 +125,7 @@ TEST(BlowfishTest, AccountPasswordFormAgreesWithAnIndependentModel) {
         "        out += xor(p, E(f))\n"
         "    print(out.hex() + 'x')\n";
     int rc = 0;
-    const auto lines = RunPython(dir, script, args, &rc);
+    const auto lines = RunPythonLines(dir, script, args, &rc);
     ASSERT_EQ(rc, 0) << (lines.empty() ? "" : lines[0]);
     ASSERT_EQ(lines.size(), passwords.size());
 

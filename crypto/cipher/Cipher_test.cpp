@@ -297,7 +297,7 @@ TEST(CipherFrameTest, CfbAndCbcAgreeWithPython) {
         "    e = Cipher(algorithms.TripleDES(k), m).encryptor()\n"
         "    print((e.update(d) + e.finalize()).hex())\n";
     int rc = 0;
-    const auto lines = RunPython(dir, script, {Hex(key), Hex(iv), Hex(data)}, &rc);
+    const auto lines = RunPythonLines(dir, script, {Hex(key), Hex(iv), Hex(data)}, &rc);
     ASSERT_EQ(rc, 0) << (lines.empty() ? "" : lines[0]);
     ASSERT_EQ(lines.size(), 2u);
     const std::pair<TCipherMode, std::string> cases[] = {{cmCFB, lines[0]}, {cmCBC, lines[1]}};

@@ -65,7 +65,7 @@ TEST(RC4Test, AgreesWithPythonOnRandomKeys) {
         "    e = Cipher(algorithms.ARC4(bytes.fromhex(a)), mode=None).encryptor()\n"
         "    print(e.update(bytes(16 * 21)).hex())\n";
     int rc = 0;
-    const auto lines = RunPython(dir, script, args, &rc);
+    const auto lines = RunPythonLines(dir, script, args, &rc);
     if (rc != 0 && !lines.empty() && lines[0].find("No module named") != std::string::npos)
         GTEST_SKIP() << "python3-cryptography is not installed";
     ASSERT_EQ(rc, 0) << (lines.empty() ? "" : lines[0]);

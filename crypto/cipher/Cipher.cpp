@@ -458,7 +458,8 @@ bool TCipher::SelfTest(TCipherClass cls) {
         cipher->DecodeBuffer(data, data, sizeof(HashTestInput));
         if (result) result = std::memcmp(data, HashTestInput, sizeof(HashTestInput)) == 0;
     } catch (const std::exception&) {
-        // A failing class reports the result reached so far.
+        // A class that cannot even run the check has failed it.
+        result = false;
     }
     WipeBytes(data, sizeof(data));
     SetStrictCipherKeySize(savedStrict);

@@ -247,6 +247,33 @@ TEST(CipherFrameTest, RoundTripsInEveryModeAndLength) {
     }
 }
 
+// Eight-bit output feedback: every byte is the data xor the first byte of
+// E(F), and that key byte (not the data) is shifted into F, so the key
+// stream does not depend on the data. Checked against a model built from
+// bare block encipherments.
+TEST(CipherFrameTest, OfbShiftsTheKeyByteIntoTheFeedback) {
+    const std::string iv = "IVECTOR!";
+    const std::string data = RandomBytes(21, 8);
+    std::string model;
+    std::string f = iv;
+    for (char x : data) {
+        const char k = E<TCipher_Blowfish>(kKey, f)[0];
+        model += static_cast<char>(x ^ k);
+        f = f.substr(1) + k;
+    }
+    TCipher_Blowfish c;
+    c.SetMode(cmOFB);
+    c.Init(kKey.data(), 20, iv.data());
+    EXPECT_EQ(Hex(c.EncodeString(data)), Hex(model));
+    EXPECT_EQ(Hex(Bytes(c.Feedback(), 8)), Hex(f));
+    c.ResetFeedback();
+    EXPECT_EQ(c.DecodeString(model), data);
+    // The same key stream codes other data.
+    c.ResetFeedback();
+    const std::string zeros = c.EncodeString(std::string(data.size(), '\0'));
+    EXPECT_EQ(Hex(zeros), Hex(Xor(model, data)));
+}
+
 TEST(CipherFrameTest, FeedbackCarriesOverUnlessReset) {
     TCipher_Blowfish c;
     c.InitKey("key");
@@ -447,12 +474,25 @@ TEST(CipherFileTest, CodesIntoAnotherFileOrInPlace) {
     EXPECT_THROW(c.EncodeFile(dir.File("missing.bin"), dst), EFOpenError);
 }
 
+// A class whose key set-up fails cannot pass its self-test.
+class TCipher_BrokenKey : public TCipher {
+    CORVANE_CIPHER_CLASS(TCipher_BrokenKey, TCipher)
+  public:
+    void Init(const void* /*key*/, std::int32_t size, const void* /*iVector*/) override {
+        InitBegin(size);
+        throw Exception("no key schedule");
+    }
+};
+const std::uint8_t kBrokenKeyVector[32] = {};
+CORVANE_DEFINE_CIPHER_CLASS(TCipher_BrokenKey, 8, 8, 8, kBrokenKeyVector)
+
 TEST(CipherFrameTest, SelfTestFollowsTheSharedSwitch) {
     EXPECT_TRUE(TCipher_Blowfish::SelfTest());
     SetSelfTestEnabled(false);
     EXPECT_FALSE(TCipher_Blowfish::SelfTest());
     SetSelfTestEnabled(true);
     EXPECT_FALSE(TCipher::SelfTest(nullptr));
+    EXPECT_FALSE(TCipher_BrokenKey::SelfTest());
 }
 
 TEST(CipherHelpersTest, XorAndSwap) {

@@ -29,8 +29,7 @@ std::string DefaultNewFileName(std::string_view fileName) {
     const std::size_t slash = fileName.find_last_of("/\\");
     const std::size_t dot = fileName.rfind('.');
     std::string name(fileName);
-    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) &&
-        dot + 1 < fileName.size())
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
         name += fileName.substr(dot);
     else
         name += ".tmp";

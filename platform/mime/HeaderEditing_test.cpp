@@ -219,6 +219,10 @@ TEST(HeaderEditing, TargetNames) {
     ASSERT_TRUE(AddHeaderToMessageFile(noExt, "X: ", "1", "", false, newFile));
     EXPECT_EQ(newFile, noExt + ".tmp");
     EXPECT_EQ(ReadTestFile(noExt), "From: a\r\n\r\nb");
+    // A final '.' is an extension of its own.
+    const std::string dotted = WriteTestFile(dir, "q.d/trail.", "From: a\r\n\r\nb");
+    ASSERT_TRUE(AddHeaderToMessageFile(dotted, "X: ", "1", "", false, newFile));
+    EXPECT_EQ(newFile, dotted + ".");
 
     // An explicit target is replaced; a target equal to the source edits it.
     const std::string target = WriteTestFile(dir, "target.eml", "old content");

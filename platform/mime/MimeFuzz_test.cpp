@@ -188,8 +188,8 @@ TEST(MimeFuzz, CutAndDamagedMessagesThroughTheFileParsers) {
     for (int i = 0; i < 40; ++i) ParseFile(dir, RandomText(rng, 4000));
 }
 
-// The algorithms as first described, editing the text in place; the
-// library's forms build their results in one pass and must agree.
+// The straightforward forms of the algorithms, editing the text in place;
+// the library's forms build their results in one pass and must agree.
 std::string LiteralDecodeQuotedPrintable(std::string_view text, bool headerMode) {
     std::string s = std::string(text) + "\r\n";
     if (headerMode) std::replace(s.begin(), s.end(), '_', ' ');

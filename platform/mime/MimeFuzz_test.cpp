@@ -8,6 +8,7 @@
 #include <cctype>
 #include <random>
 
+#include "net/xml/HtmlEntities.h"
 #include "platform/mime/Addresses.h"
 #include "platform/mime/EncodedWords.h"
 #include "platform/mime/HeaderEditing.h"
@@ -89,6 +90,9 @@ void ParseText(const std::string& s) {
     EncodeAddressList(s, meQuoted, "utf-8");
 
     HtmlToText(s, s.size() % 2 ? "iso-8859-1" : "");
+    StripXMLTags(s, true, true, true);
+    StripXMLTags("http://" + s, true, false, false);
+    DecodeHTMLEntities(s);
     RtfToText("{\\rtf1" + s);
     RtfToText(s);
     EXPECT_EQ(URLDecode(URLEncode(s), false), s);

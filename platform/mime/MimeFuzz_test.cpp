@@ -239,6 +239,8 @@ std::string LiteralFoldLongLine(std::string s, char foldChar, std::size_t maxLen
         if (c >= s.size()) break;
         const std::size_t q = s.find(' ', c - 1);
         if (q == std::string::npos) continue;
+        // No fold among the blanks that end the line.
+        if (s.find_first_not_of(" \t\r\n", q) == std::string::npos) continue;
         s[q] = foldChar;
         s.insert(q, "\r\n");
         c = q + 1;

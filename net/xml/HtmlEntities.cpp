@@ -43,7 +43,8 @@ static_assert(std::size(kLatin1Entities) == 95);
 // The UTF-8 form of a numeric reference. Code points beyond the 16-bit
 // range are written as four-byte forms, so emoji and other supplementary
 // characters come out right; other values keep their low 16 bits as one
-// UTF-16 unit.
+// UTF-16 unit. A lone surrogate has no UTF-8 form and becomes U+FFFD, so
+// the result stays valid UTF-8.
 std::string NumericEntityText(std::int64_t value) {
     if (value >= 0x10000 && value <= 0x10FFFF) {
         const auto cp = static_cast<std::uint32_t>(value);
@@ -54,7 +55,8 @@ std::string NumericEntityText(std::int64_t value) {
         out[3] = static_cast<char>(0x80 | (cp & 0x3F));
         return out;
     }
-    const char16_t unit = static_cast<char16_t>(static_cast<std::uint64_t>(value) & 0xFFFF);
+    char16_t unit = static_cast<char16_t>(static_cast<std::uint64_t>(value) & 0xFFFF);
+    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
     return WideToUtf8(std::u16string_view(&unit, 1));
 }
 

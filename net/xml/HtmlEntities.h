@@ -14,8 +14,8 @@ namespace corvane {
 // become their characters, nbsp a plain blank, the Latin-1 names from
 // iexcl to yuml the UTF-8 form of their code point, and "#" followed by a
 // number (decimal, or hexadecimal after 'x') the UTF-8 form of that code
-// point. Unknown entities stay as written. The second argument (the
-// caller's charset) is not used.
+// point (U+FFFD for a surrogate). Unknown entities stay as written. The
+// second argument (the caller's charset) is not used.
 std::string DecodeHTMLEntities(std::string_view text, std::string_view unused = {});
 
 // Text without its tags: every span from a '<' to the next '>' is removed

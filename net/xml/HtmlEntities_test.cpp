@@ -45,6 +45,8 @@ TEST(HtmlEntities, DecodeHTMLEntities) {
         // Code points beyond 16 bits keep their value.
         {"&#128512;&#x1F600;", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
         {"&#xZZ;", std::string(1, '\0')},
+        // A surrogate alone has no UTF-8 form.
+        {"&#xD800;&#57343;", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"", ""},
         {"&", "&"},
         {"x&amp;", "x&"},
@@ -121,8 +123,9 @@ for r in refs:
     EXPECT_GT(count, 100) << out;
 }
 
-// The algorithms as first described, editing the text in place, for the
-// entities whose text needs no table; the one-pass forms must agree.
+// The straightforward forms of the algorithms, editing the text in place,
+// for the entities whose text needs no table; the one-pass forms must
+// agree.
 std::string LiteralDecode(std::string s) {
     if (s.size() < 2) return s;
     for (std::size_t i = s.size() - 1; i-- > 0;) {

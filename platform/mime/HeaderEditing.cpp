@@ -29,16 +29,26 @@ std::string DefaultNewFileName(std::string_view fileName) {
     const std::size_t slash = fileName.find_last_of("/\\");
     const std::size_t dot = fileName.rfind('.');
     std::string name(fileName);
-    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) &&
-        dot + 1 < fileName.size())
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
         name += fileName.substr(dot);
     else
         name += ".tmp";
     return name;
 }
 
-// Line breaks in a value: a break followed by a blank or TAB is a fold and
-// is written as CR LF; any other CR, LF or CR LF becomes one blank.
+// Whether the text after a line break at Pos continues the field: it
+// begins with a blank or TAB and holds something else before the next line
+// break. A continuation of blanks alone would read as the empty line that
+// ends the header once a reader drops trailing blanks.
+bool FoldFollows(std::string_view s, std::size_t pos) {
+    if (pos >= s.size() || (s[pos] != ' ' && s[pos] != '\t')) return false;
+    for (std::size_t i = pos; i < s.size() && s[i] != '\r' && s[i] != '\n'; ++i)
+        if (s[i] != ' ' && s[i] != '\t') return true;
+    return false;
+}
+
+// Line breaks in a value: a break followed by a continuation line is a fold
+// and is written as CR LF; any other CR, LF or CR LF becomes one blank.
 std::string CleanValue(std::string_view value) {
     const std::string trimmed = TrimWhitespace(value);
     std::string out;
@@ -50,9 +60,7 @@ std::string CleanValue(std::string_view value) {
             continue;
         }
         if (ch == '\r' && i + 1 < trimmed.size() && trimmed[i + 1] == '\n') ++i;
-        const bool fold =
-            i + 1 < trimmed.size() && (trimmed[i + 1] == ' ' || trimmed[i + 1] == '\t');
-        if (fold)
+        if (FoldFollows(trimmed, i + 1))
             out += kCrLf;
         else
             out += ' ';

@@ -34,10 +34,11 @@ bool WriteMessageWithNewHeader(std::string_view fileName, std::string_view newFi
 
 // Adds the line FieldName + trimmed Value + CR LF to the header of
 // FileName: first with AtTop, else just before the empty line that ends
-// the header. Line breaks inside Value that are not followed by a blank or
-// TAB become a blank (folded values keep their folding as CR LF), so a
-// value cannot start a header line of its own. NewFileName gets the new
-// file's name ('' on failure).
+// the header. Line breaks inside Value become a blank unless the line after
+// them begins with a blank or TAB and holds more than blanks (folded values
+// keep their folding as CR LF), so a value can neither start a header line
+// of its own nor end the header early. NewFileName gets the new file's name
+// ('' on failure).
 bool AddHeaderToMessageFile(std::string_view fileName, std::string_view fieldName,
                             std::string_view value, std::string_view targetName, bool atTop,
                             std::string& newFileName);

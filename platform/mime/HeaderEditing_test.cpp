@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/mime/HeaderFields.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 
@@ -143,6 +144,14 @@ TEST(HeaderEditing, AddReplaceAndRemove) {
                                            false, n);
          },
          "From: a\r\nX-A: x Bcc: evil@x  folded\r\n\tline\r\n\r\n" + body},
+        // A continuation of blanks alone is no fold: it would read as the
+        // empty line that ends the header.
+        {"value with blank continuations", "From: a\r\n\r\n" + body,
+         [](const std::string& f, std::string& n) {
+             return RemoveHeaderFieldEx(f, "X-A: ", "a\r\n \r\n\t\tb\n \t\nc", true, "", false,
+                                        false, n);
+         },
+         "From: a\r\nX-A: a  \r\n\t\tb  \t c\r\n\r\n" + body},
     };
     int n = 0;
     for (const EditCase& c : cases) {
@@ -154,6 +163,47 @@ TEST(HeaderEditing, AddReplaceAndRemove) {
         EXPECT_EQ(newFile, file + ".tmp");
         EXPECT_EQ(ReadTestFile(newFile), c.expected);
         EXPECT_EQ(ReadTestFile(file), c.message);  // the source is left as it was
+    }
+}
+
+TEST(HeaderEditingPeer, AddedValuesNeverEndOrSplitTheHeader) {
+    TempDir dir;
+    const std::string source =
+        WriteTestFile(dir, "src.eml", "From: a\r\nSubject: s\r\n\r\nbody\r\n");
+    const std::string values[] = {
+        "a\r\n \r\nSubject: evil", "a\n\t\n\nb",  "a\r\r\n\r\nTo: x",
+        "\r\n\r\nb\r\n \t \r\n c", "a\r\n.\r\nb",
+    };
+    std::vector<std::string> files;
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        std::string newFile;
+        ASSERT_TRUE(AddHeaderToMessageFile(source, "X-A: ", value,
+                                           dir.File("e" + std::to_string(files.size()) + ".eml"),
+                                           true, newFile));
+        files.push_back(newFile);
+        // Both header readers still see the fields after the new one.
+        EXPECT_EQ(GetHeaderFieldFromText(LoadMessageHeader(newFile), "Subject: "), "s");
+        EXPECT_EQ(GetHeaderField(newFile, "Subject: ", fhsCount), "1");
+        std::string header;
+        ASSERT_TRUE(ReadMessageHeaderBlock(newFile, header));
+        EXPECT_TRUE(header.ends_with("Subject: s\r\n\r\n")) << header;
+    }
+    // Python sees the same three fields and the same body.
+    const std::string out = RunPython(dir, R"(
+import sys, email
+for name in sys.argv[1:]:
+    m = email.message_from_bytes(open(name, 'rb').read())
+    print(','.join(m.keys()), m['Subject'], repr(m.get_payload()) == repr('body\r\n'))
+)",
+                                      files);
+    std::istringstream lines(out);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string keys, subject, sameBody;
+        ASSERT_TRUE(lines >> keys >> subject >> sameBody) << out;
+        EXPECT_EQ(keys, "X-A,From,Subject") << values[i];
+        EXPECT_EQ(subject, "s");
+        EXPECT_EQ(sameBody, "True") << values[i];
     }
 }
 
@@ -169,6 +219,10 @@ TEST(HeaderEditing, TargetNames) {
     ASSERT_TRUE(AddHeaderToMessageFile(noExt, "X: ", "1", "", false, newFile));
     EXPECT_EQ(newFile, noExt + ".tmp");
     EXPECT_EQ(ReadTestFile(noExt), "From: a\r\n\r\nb");
+    // A final '.' is an extension of its own.
+    const std::string dotted = WriteTestFile(dir, "q.d/trail.", "From: a\r\n\r\nb");
+    ASSERT_TRUE(AddHeaderToMessageFile(dotted, "X: ", "1", "", false, newFile));
+    EXPECT_EQ(newFile, dotted + ".");
 
     // An explicit target is replaced; a target equal to the source edits it.
     const std::string target = WriteTestFile(dir, "target.eml", "old content");

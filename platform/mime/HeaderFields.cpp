@@ -307,6 +307,10 @@ void FoldLongLine(std::string& line, char foldChar, std::int32_t maxLen) {
     // concatenation. The search for a blank never looks back into Out, so a
     // blank used as the fold character is not folded again.
     const std::string src = std::move(line);
+    // A fold whose continuation holds blanks alone would read as the empty
+    // line that ends the header once trailing blanks are dropped, so no
+    // fold is made after the last character that is not a blank.
+    const std::size_t lastText = src.find_last_not_of(" \t\r\n");
     std::string out;
     out.reserve(src.size() + src.size() / static_cast<std::size_t>(maxLen) * 2 + 3);
     std::size_t r = 0;
@@ -317,7 +321,8 @@ void FoldLongLine(std::string& line, char foldChar, std::int32_t maxLen) {
         const std::size_t idx = c - 1;
         const std::size_t srcStart = idx > out.size() ? r + (idx - out.size()) : r;
         const std::size_t q = src.find(' ', srcStart);
-        if (q == std::string::npos) break;  // later rounds would only advance C
+        // Later rounds would only advance C.
+        if (q == std::string::npos || lastText == std::string::npos || q > lastText) break;
         out.append(src, r, q - r);
         c = out.size() + 1;  // the position of the CR
         out += kCrLf;

@@ -92,8 +92,10 @@ std::string LoadMessageHeader(std::string_view fileName, bool skipFirstBlankLine
 
 // Folds Line in place: from the start, after every MaxLen characters
 // counted from the previous fold, the next blank is replaced by FoldChar
-// with CR LF before it. A line of at most MaxLen characters, a line
-// without blanks, and any MaxLen below 1 leave Line unchanged.
+// with CR LF before it. No fold is made among the blanks that end the line,
+// so no continuation holds blanks alone. A line of at most MaxLen
+// characters, a line without blanks, and any MaxLen below 1 leave Line
+// unchanged.
 void FoldLongLine(std::string& line, char foldChar, std::int32_t maxLen);
 
 }  // namespace corvane

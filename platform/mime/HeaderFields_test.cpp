@@ -287,6 +287,9 @@ TEST(HeaderFields, FoldLongLine) {
         {"To: one@example.com, two@example.com, three@example.com", ' ', 20,
          // The count runs from the CR of the previous fold.
          "To: one@example.com,\r\n two@example.com, three@example.com"},
+        // No continuation of blanks alone.
+        {"aaaa bbbb    \t  ", '\t', 5, "aaaa\r\n\tbbbb    \t  "},
+        {"aaaaaaa     ", '\t', 3, "aaaaaaa     "},
     };
     for (const FoldCase& c : cases) {
         SCOPED_TRACE(c.line);
@@ -305,6 +308,15 @@ TEST(HeaderFields, FoldedHeaderReadsBackAsTheLine) {
     EXPECT_NE(folded, line);
     // Unfolding turns each CR LF TAB back into the blank it replaced.
     EXPECT_EQ("Subject: " + GetHeaderFieldFromText(folded + "\r\n", "Subject: "), line);
+
+    // Trailing blanks never become a line of their own that would end the
+    // header for the readers of header text.
+    for (std::int32_t maxLen = 1; maxLen < 30; ++maxLen) {
+        std::string subject =
+            "Subject: several words with blanks at the end" + std::string(40, ' ');
+        FoldLongLine(subject, ' ', maxLen);
+        EXPECT_EQ(GetHeaderFieldFromText(subject + "\r\nTo: x\r\n", "To: "), "x") << maxLen;
+    }
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ std::string EncodeMimeText(TMIMEEncoding encoding, std::string_view text) {
 
 bool ParseUUBeginLine(std::string_view line, std::string& fileName) {
     fileName.clear();
+    line = line.substr(0, std::min(line.size(), kShortStringMax));
     if (line.size() <= 10 || !SameText(line.substr(0, 6), "begin ")) return false;
     const std::string mode = GetField(line, 1, ' ');
     if (mode.size() != 3) return false;

@@ -222,6 +222,10 @@ TEST(MimeContent, ParseUUBeginLine) {
             EXPECT_EQ(name, c.name) << c.line;
         }
     }
+    // Only the first 255 characters of the line are read.
+    std::string name;
+    EXPECT_TRUE(ParseUUBeginLine("begin 644 " + std::string(300, 'a'), name));
+    EXPECT_EQ(name, std::string(245, 'a'));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <random>
 
+#include "net/xml/HtmlEntities.h"
 #include "platform/mime/Addresses.h"
 #include "platform/mime/EncodedWords.h"
 #include "platform/mime/HeaderEditing.h"
@@ -89,6 +90,9 @@ void ParseText(const std::string& s) {
     EncodeAddressList(s, meQuoted, "utf-8");
 
     HtmlToText(s, s.size() % 2 ? "iso-8859-1" : "");
+    StripXMLTags(s, true, true, true);
+    StripXMLTags("http://" + s, true, false, false);
+    DecodeHTMLEntities(s);
     RtfToText("{\\rtf1" + s);
     RtfToText(s);
     EXPECT_EQ(URLDecode(URLEncode(s), false), s);
@@ -188,8 +192,8 @@ TEST(MimeFuzz, CutAndDamagedMessagesThroughTheFileParsers) {
     for (int i = 0; i < 40; ++i) ParseFile(dir, RandomText(rng, 4000));
 }
 
-// The algorithms as first described, editing the text in place; the
-// library's forms build their results in one pass and must agree.
+// The straightforward forms of the algorithms, editing the text in place;
+// the library's forms build their results in one pass and must agree.
 std::string LiteralDecodeQuotedPrintable(std::string_view text, bool headerMode) {
     std::string s = std::string(text) + "\r\n";
     if (headerMode) std::replace(s.begin(), s.end(), '_', ' ');
@@ -235,6 +239,8 @@ std::string LiteralFoldLongLine(std::string s, char foldChar, std::size_t maxLen
         if (c >= s.size()) break;
         const std::size_t q = s.find(' ', c - 1);
         if (q == std::string::npos) continue;
+        // No fold among the blanks that end the line.
+        if (s.find_first_not_of(" \t\r\n", q) == std::string::npos) continue;
         s[q] = foldChar;
         s.insert(q, "\r\n");
         c = q + 1;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/ProductVersion.h"
+#include "platform/mime/RFC822Date.h"
 #include "testsupport/TempDir.h"
 
 namespace corvane {
@@ -141,6 +142,7 @@ TEST_F(ServerPathsTest, InitServerPathsDerivesTheFoldersFromTheInstallation) {
     WriteFile(install + "config/servertitle.dat", "Front door\r\n192.0.2.1 = Mail = Gate \r\n");
     MailServer().C_SettingsTime = 0;
     MailServer().PathDelimiter = 0;
+    SetLocalZoneText("+9999");  // a stale offset from before a zone change
 
     InitServerPaths();
     const TServerPaths p = GetServerPaths();
@@ -159,6 +161,9 @@ TEST_F(ServerPathsTest, InitServerPathsDerivesTheFoldersFromTheInstallation) {
     EXPECT_EQ(p.ServerTitles[1].Value.view(), " Mail ");
     ASSERT_EQ(p.ZoneOffsetText.size(), 5u);
     EXPECT_TRUE(p.ZoneOffsetText[0] == '+' || p.ZoneOffsetText[0] == '-');
+    // The date texts of the mail headers use the same offset.
+    EXPECT_EQ(p.ZoneOffsetText, GetTimeZoneOffsetText());
+    EXPECT_EQ(LocalZoneText(), p.ZoneOffsetText);
     // The default groupware folder lies in the configuration folder.
     EXPECT_EQ(GroupwareFolder(), install + "config/calendar/");
 
@@ -314,6 +319,8 @@ TEST_F(ServerPathsTest, FolderListingSkipsDotNames) {
     std::filesystem::create_directories(folder + "sub");
     WriteFile(folder + "a.txt", "12345");
     WriteFile(folder + ".hidden", "x");
+    WriteFile(folder + "ro", "");
+    ASSERT_EQ(::chmod((folder + "ro").c_str(), 0444), 0);
     struct stat st {};
     ASSERT_EQ(::stat((folder + "a.txt").c_str(), &st), 0);
 
@@ -321,6 +328,9 @@ TEST_F(ServerPathsTest, FolderListingSkipsDotNames) {
     EXPECT_EQ(text.find(".hidden"), std::string::npos);
     EXPECT_NE(text.find("a.txt;0;5;" + std::to_string(st.st_mtime)), std::string::npos) << text;
     EXPECT_NE(text.find("sub;16;"), std::string::npos) << text;
+    // The attributes are those of a directory search: no owner write bit
+    // reads as read-only, whoever asks.
+    EXPECT_NE(text.find("ro;1;0;"), std::string::npos) << text;
     EXPECT_NE(text.find("\r\n"), std::string::npos);
     EXPECT_EQ(ListFolderText(dir_.Folder() + "missing"), "");
 }

@@ -5,20 +5,18 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "core/ProductVersion.h"
 #include "platform/mime/RFC822Date.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
 
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using testing::ReadRaw;
+using testing::WriteRaw;
 
 // Saves and restores the process-wide paths and settings around each test.
 class ServerPathsTest : public ::testing::Test {
@@ -85,7 +83,7 @@ TEST_F(ServerPathsTest, EmptyLinesKeepTheValuesTheyHad) {
         {"empty file", ""},
     };
     for (const auto& c : cases) {
-        WriteFile(dir_.File("path.dat"), c.content);
+        WriteRaw(dir_.File("path.dat"), c.content);
         ASSERT_TRUE(ReadPathSettings(dir_.Folder())) << c.name;
         const TServerPaths p = GetServerPaths();
         EXPECT_EQ(p.ConfigFolder, before.ConfigFolder) << c.name;
@@ -115,7 +113,7 @@ TEST_F(ServerPathsTest, BarFieldsAndSharedHostSwitch) {
         SetServerPaths(TServerPaths{});
         std::string content = "\n\n\n" + std::string(c.line3) + "\n\n\n\n\n\n" + c.line9 +
                               "\n\n\n\n" + c.line13 + "\n";
-        WriteFile(dir_.File("path.dat"), content);
+        WriteRaw(dir_.File("path.dat"), content);
         ASSERT_TRUE(ReadPathSettings(dir_.Folder())) << c.name;
         const TServerPaths p = GetServerPaths();
         EXPECT_EQ(p.SharedHostSwitch, c.shared) << c.name;
@@ -128,7 +126,7 @@ TEST_F(ServerPathsTest, OldPathFileIsRenamedAndMissingFileChangesNothing) {
     EXPECT_FALSE(ReadPathSettings(dir_.Folder()));
     EXPECT_EQ(ConfigFolder(), dir_.Folder() + "config/");
 
-    WriteFile(dir_.File("path.cfg"), "/old/config\n");
+    WriteRaw(dir_.File("path.cfg"), "/old/config\n");
     ASSERT_TRUE(ReadPathSettings(dir_.Folder()));
     EXPECT_EQ(ConfigFolder(), "/old/config/");
     EXPECT_FALSE(std::filesystem::exists(dir_.File("path.cfg")));
@@ -138,8 +136,8 @@ TEST_F(ServerPathsTest, OldPathFileIsRenamedAndMissingFileChangesNothing) {
 TEST_F(ServerPathsTest, InitServerPathsDerivesTheFoldersFromTheInstallation) {
     const std::string install = dir_.Folder();
     std::filesystem::create_directories(install + "config");
-    WriteFile(install + "path.dat", "\n\n\n\n\n/var/spam\n");
-    WriteFile(install + "config/servertitle.dat", "Front door\r\n192.0.2.1 = Mail = Gate \r\n");
+    WriteRaw(install + "path.dat", "\n\n\n\n\n/var/spam\n");
+    WriteRaw(install + "config/servertitle.dat", "Front door\r\n192.0.2.1 = Mail = Gate \r\n");
     MailServer().C_SettingsTime = 0;
     MailServer().PathDelimiter = 0;
     SetLocalZoneText("+9999");  // a stale offset from before a zone change
@@ -179,7 +177,7 @@ TEST_F(ServerPathsTest, InitServerPathsDerivesTheFoldersFromTheInstallation) {
 
 TEST_F(ServerPathsTest, ServerTitlesSkipLinesWithoutEqualsAndComments) {
     std::filesystem::create_directories(dir_.Folder() + "config");
-    WriteFile(dir_.Folder() + "config/servertitle.dat",
+    WriteRaw(dir_.Folder() + "config/servertitle.dat",
               "\nno equals here\n# 10.0.0.9=hidden\n10.0.0.1=First # note\n");
     TServerPaths p = GetServerPaths();
     p.ServerTitle = std::string(ProductName) + " " + std::string(ProgramVersionText);
@@ -290,15 +288,13 @@ TEST_F(ServerPathsTest, PackTextIsZlibData) {
     ASSERT_LT(text.size(), original.size());
 
     // An independent inflater reads it.
-    WriteFile(dir_.File("packed"), text);
+    WriteRaw(dir_.File("packed"), text);
     const std::string cmd =
         "/usr/bin/python3 -c \"import zlib,sys; d=zlib.decompress(open(sys.argv[1],"
         "'rb').read()); open(sys.argv[2],'wb').write(d)\" " +
         dir_.File("packed") + " " + dir_.File("plain");
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream in(dir_.File("plain"), std::ios::binary);
-    const std::string plain((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(plain, original);
+    EXPECT_EQ(ReadRaw(dir_.File("plain")), original);
 
     std::string back = text;
     ASSERT_TRUE(PackText(back, true));
@@ -317,9 +313,9 @@ TEST_F(ServerPathsTest, PackTextIsZlibData) {
 TEST_F(ServerPathsTest, FolderListingSkipsDotNames) {
     const std::string folder = dir_.Folder() + "list/";
     std::filesystem::create_directories(folder + "sub");
-    WriteFile(folder + "a.txt", "12345");
-    WriteFile(folder + ".hidden", "x");
-    WriteFile(folder + "ro", "");
+    WriteRaw(folder + "a.txt", "12345");
+    WriteRaw(folder + ".hidden", "x");
+    WriteRaw(folder + "ro", "");
     ASSERT_EQ(::chmod((folder + "ro").c_str(), 0444), 0);
     struct stat st {};
     ASSERT_EQ(::stat((folder + "a.txt").c_str(), &st), 0);

@@ -178,7 +178,7 @@ TEST_F(ServerPathsTest, InitServerPathsDerivesTheFoldersFromTheInstallation) {
 TEST_F(ServerPathsTest, ServerTitlesSkipLinesWithoutEqualsAndComments) {
     std::filesystem::create_directories(dir_.Folder() + "config");
     WriteRaw(dir_.Folder() + "config/servertitle.dat",
-              "\nno equals here\n# 10.0.0.9=hidden\n10.0.0.1=First # note\n");
+             "\nno equals here\n# 10.0.0.9=hidden\n10.0.0.1=First # note\n");
     TServerPaths p = GetServerPaths();
     p.ServerTitle = std::string(ProductName) + " " + std::string(ProgramVersionText);
     SetServerPaths(p);

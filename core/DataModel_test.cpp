@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "core/MailServerRecord.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
@@ -24,8 +23,8 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    const std::string raw = testing::ReadRaw(path);
+    return std::vector<std::uint8_t>(raw.begin(), raw.end());
 }
 
 TEST(ScrambleBuffer, SettingsImageSurvivesScrambleFileAndUnscramble) {
@@ -45,10 +44,7 @@ TEST(ScrambleBuffer, SettingsImageSurvivesScrambleFileAndUnscramble) {
 
     testing::TempDir dir;
     const std::string file = dir.File("settings.cfg");
-    {
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
+    testing::WriteRaw(file, std::string(bytes.begin(), bytes.end()));
     auto back = ReadFileBytes(file);
     ASSERT_EQ(back.size(), sizeof(TMailServer));
     ScrambleBuffer(back.data(), static_cast<std::uint32_t>(back.size()), 0);

@@ -27,9 +27,12 @@ struct LockTable {
     std::atomic<bool> gatesMade{false};
 };
 
+// The table outlives every static object: code that runs while the
+// process ends (destructors of other modules' state) may still enter and
+// leave the locks, so it is never destroyed.
 LockTable& Table() {
-    static LockTable table;
-    return table;
+    static LockTable* const table = new LockTable;
+    return *table;
 }
 
 }  // namespace

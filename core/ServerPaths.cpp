@@ -1,17 +1,17 @@
 #include "core/ServerPaths.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 
 #include "core/ProductVersion.h"
+#include "platform/mime/RFC822Date.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
+#include "platform/rtl/FindFiles.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/DateUtils.h"
 #include "platform/text/StringUnit.h"
@@ -43,18 +43,6 @@ auto WithPaths(F f) {
 
 std::string WithSlash(std::string_view folder) {
     return SetTrailingSlash(folder, true);
-}
-
-// The local UTC offset as '+' or '-' and hhmm; a zero offset reads "-0000".
-std::string LocalZoneOffset() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const long bias = -local.tm_gmtoff / 60;  // minutes west of UTC
-    const int b = static_cast<int>((bias < 0 ? -bias : bias) % (100 * 60));
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%c%.2d%.2d", bias < 0 ? '+' : '-', b / 60, b % 60);
-    return buf;
 }
 
 // Case-insensitive test whether Path begins with Folder (a non-empty one).
@@ -320,7 +308,9 @@ void ReadServerTitles() {
 }
 
 void RefreshTimeZoneOffset() {
-    const std::string text = LocalZoneOffset();
+    const std::string text = GetTimeZoneOffsetText();
+    // The date texts of the platform layer keep their own copy.
+    SetLocalZoneText(text);
     WithPaths([&](TServerPaths& p) {
         p.ZoneOffsetText = text;
         return 0;
@@ -422,30 +412,15 @@ bool PackText(std::string& text, bool unpack) {
 }
 
 std::string ListFolderText(std::string_view folder) {
-    const std::string base = WithSlash(folder);
     std::string result;
-    DIR* dir = ::opendir(base.c_str());
-    if (!dir) return result;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.') continue;
-        const std::string full = base + name;
-        struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0) continue;
-        int attributes = 0;
-        if (S_ISLNK(st.st_mode)) {
-            attributes |= 0x40;
-            struct stat target {};
-            if (::stat(full.c_str(), &target) == 0) st = target;
-        }
-        if (S_ISDIR(st.st_mode)) attributes |= 0x10;
-        if (::access(full.c_str(), W_OK) != 0) attributes |= 0x01;
+    TSearchRec rec;
+    for (int rc = FindFirst(WithSlash(folder) + "*", faAnyFile, rec); rc == 0; rc = FindNext(rec)) {
+        if (rec.Name.empty() || rec.Name[0] == '.') continue;
         if (!result.empty()) result += "\r\n";
-        result += name + ";" + std::to_string(attributes) + ";" +
-                  std::to_string(static_cast<std::int64_t>(st.st_size)) + ";" +
-                  std::to_string(static_cast<std::int64_t>(st.st_mtime));
+        result += rec.Name + ";" + std::to_string(rec.Attr) + ";" + std::to_string(rec.Size) + ";" +
+                  std::to_string(rec.Time);
     }
-    ::closedir(dir);
+    FindClose(rec);
     return result;
 }
 

@@ -5,19 +5,18 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "core/ProductVersion.h"
+#include "platform/mime/RFC822Date.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
 
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using testing::ReadRaw;
+using testing::WriteRaw;
 
 // Saves and restores the process-wide paths and settings around each test.
 class ServerPathsTest : public ::testing::Test {
@@ -84,7 +83,7 @@ TEST_F(ServerPathsTest, EmptyLinesKeepTheValuesTheyHad) {
         {"empty file", ""},
     };
     for (const auto& c : cases) {
-        WriteFile(dir_.File("path.dat"), c.content);
+        WriteRaw(dir_.File("path.dat"), c.content);
         ASSERT_TRUE(ReadPathSettings(dir_.Folder())) << c.name;
         const TServerPaths p = GetServerPaths();
         EXPECT_EQ(p.ConfigFolder, before.ConfigFolder) << c.name;
@@ -114,7 +113,7 @@ TEST_F(ServerPathsTest, BarFieldsAndSharedHostSwitch) {
         SetServerPaths(TServerPaths{});
         std::string content = "\n\n\n" + std::string(c.line3) + "\n\n\n\n\n\n" + c.line9 +
                               "\n\n\n\n" + c.line13 + "\n";
-        WriteFile(dir_.File("path.dat"), content);
+        WriteRaw(dir_.File("path.dat"), content);
         ASSERT_TRUE(ReadPathSettings(dir_.Folder())) << c.name;
         const TServerPaths p = GetServerPaths();
         EXPECT_EQ(p.SharedHostSwitch, c.shared) << c.name;
@@ -127,7 +126,7 @@ TEST_F(ServerPathsTest, OldPathFileIsRenamedAndMissingFileChangesNothing) {
     EXPECT_FALSE(ReadPathSettings(dir_.Folder()));
     EXPECT_EQ(ConfigFolder(), dir_.Folder() + "config/");
 
-    WriteFile(dir_.File("path.cfg"), "/old/config\n");
+    WriteRaw(dir_.File("path.cfg"), "/old/config\n");
     ASSERT_TRUE(ReadPathSettings(dir_.Folder()));
     EXPECT_EQ(ConfigFolder(), "/old/config/");
     EXPECT_FALSE(std::filesystem::exists(dir_.File("path.cfg")));
@@ -137,10 +136,11 @@ TEST_F(ServerPathsTest, OldPathFileIsRenamedAndMissingFileChangesNothing) {
 TEST_F(ServerPathsTest, InitServerPathsDerivesTheFoldersFromTheInstallation) {
     const std::string install = dir_.Folder();
     std::filesystem::create_directories(install + "config");
-    WriteFile(install + "path.dat", "\n\n\n\n\n/var/spam\n");
-    WriteFile(install + "config/servertitle.dat", "Front door\r\n192.0.2.1 = Mail = Gate \r\n");
+    WriteRaw(install + "path.dat", "\n\n\n\n\n/var/spam\n");
+    WriteRaw(install + "config/servertitle.dat", "Front door\r\n192.0.2.1 = Mail = Gate \r\n");
     MailServer().C_SettingsTime = 0;
     MailServer().PathDelimiter = 0;
+    SetLocalZoneText("+9999");  // a stale offset from before a zone change
 
     InitServerPaths();
     const TServerPaths p = GetServerPaths();
@@ -159,6 +159,9 @@ TEST_F(ServerPathsTest, InitServerPathsDerivesTheFoldersFromTheInstallation) {
     EXPECT_EQ(p.ServerTitles[1].Value.view(), " Mail ");
     ASSERT_EQ(p.ZoneOffsetText.size(), 5u);
     EXPECT_TRUE(p.ZoneOffsetText[0] == '+' || p.ZoneOffsetText[0] == '-');
+    // The date texts of the mail headers use the same offset.
+    EXPECT_EQ(p.ZoneOffsetText, GetTimeZoneOffsetText());
+    EXPECT_EQ(LocalZoneText(), p.ZoneOffsetText);
     // The default groupware folder lies in the configuration folder.
     EXPECT_EQ(GroupwareFolder(), install + "config/calendar/");
 
@@ -174,8 +177,8 @@ TEST_F(ServerPathsTest, InitServerPathsDerivesTheFoldersFromTheInstallation) {
 
 TEST_F(ServerPathsTest, ServerTitlesSkipLinesWithoutEqualsAndComments) {
     std::filesystem::create_directories(dir_.Folder() + "config");
-    WriteFile(dir_.Folder() + "config/servertitle.dat",
-              "\nno equals here\n# 10.0.0.9=hidden\n10.0.0.1=First # note\n");
+    WriteRaw(dir_.Folder() + "config/servertitle.dat",
+             "\nno equals here\n# 10.0.0.9=hidden\n10.0.0.1=First # note\n");
     TServerPaths p = GetServerPaths();
     p.ServerTitle = std::string(ProductName) + " " + std::string(ProgramVersionText);
     SetServerPaths(p);
@@ -285,15 +288,13 @@ TEST_F(ServerPathsTest, PackTextIsZlibData) {
     ASSERT_LT(text.size(), original.size());
 
     // An independent inflater reads it.
-    WriteFile(dir_.File("packed"), text);
+    WriteRaw(dir_.File("packed"), text);
     const std::string cmd =
         "/usr/bin/python3 -c \"import zlib,sys; d=zlib.decompress(open(sys.argv[1],"
         "'rb').read()); open(sys.argv[2],'wb').write(d)\" " +
         dir_.File("packed") + " " + dir_.File("plain");
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream in(dir_.File("plain"), std::ios::binary);
-    const std::string plain((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(plain, original);
+    EXPECT_EQ(ReadRaw(dir_.File("plain")), original);
 
     std::string back = text;
     ASSERT_TRUE(PackText(back, true));
@@ -312,8 +313,10 @@ TEST_F(ServerPathsTest, PackTextIsZlibData) {
 TEST_F(ServerPathsTest, FolderListingSkipsDotNames) {
     const std::string folder = dir_.Folder() + "list/";
     std::filesystem::create_directories(folder + "sub");
-    WriteFile(folder + "a.txt", "12345");
-    WriteFile(folder + ".hidden", "x");
+    WriteRaw(folder + "a.txt", "12345");
+    WriteRaw(folder + ".hidden", "x");
+    WriteRaw(folder + "ro", "");
+    ASSERT_EQ(::chmod((folder + "ro").c_str(), 0444), 0);
     struct stat st {};
     ASSERT_EQ(::stat((folder + "a.txt").c_str(), &st), 0);
 
@@ -321,6 +324,9 @@ TEST_F(ServerPathsTest, FolderListingSkipsDotNames) {
     EXPECT_EQ(text.find(".hidden"), std::string::npos);
     EXPECT_NE(text.find("a.txt;0;5;" + std::to_string(st.st_mtime)), std::string::npos) << text;
     EXPECT_NE(text.find("sub;16;"), std::string::npos) << text;
+    // The attributes are those of a directory search: no owner write bit
+    // reads as read-only, whoever asks.
+    EXPECT_NE(text.find("ro;1;0;"), std::string::npos) << text;
     EXPECT_NE(text.find("\r\n"), std::string::npos);
     EXPECT_EQ(ListFolderText(dir_.Folder() + "missing"), "");
 }

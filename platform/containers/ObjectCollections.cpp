@@ -119,7 +119,11 @@ std::int32_t TExpireHashObjectCollection::UnixNow() const {
 }
 
 bool TExpireHashObjectCollection::Add(std::string_view key, TObject* obj) {
-    if (MaxAge > 0 || MaxCount > 0) ExpireEntries();
+    if (MaxAge > 0 || MaxCount > 0) {
+        adding_ = obj;
+        ExpireEntries();
+        adding_ = nullptr;
+    }
     return THashObjectCollection::Add(key, obj);
 }
 
@@ -134,7 +138,7 @@ void TExpireHashObjectCollection::ExpireEntries() {
             // expire and are never the oldest.
             auto* entry = dynamic_cast<TExpireObject*>(obj);
             if (entry && MaxAge > 0 && entry->TimeStamp < cutoff) {
-                delete entry;
+                if (obj != adding_) delete entry;
                 DeleteCurrent();
             } else if (entry && MaxCount > 0 &&
                        (oldestTime == 0 || entry->TimeStamp < oldestTime)) {
@@ -146,7 +150,7 @@ void TExpireHashObjectCollection::ExpireEntries() {
         if (MaxCount > 0 && Count() >= MaxCount && !oldestKey.empty()) {
             TObject* oldest = Get(oldestKey);
             Remove(oldestKey);
-            delete oldest;
+            if (oldest != adding_) delete oldest;
         }
     } catch (...) {
         // An expiry walk that fails leaves the rest of the entries in place.

@@ -118,7 +118,9 @@ class TExpireHashObjectCollection : public THashObjectCollection {
     TExpireHashObjectCollection() = default;
 
     // ExpireEntries (when a limit is set), then the inherited Add. Obj must
-    // be a TExpireObject; the collection destroys it when it expires.
+    // be a TExpireObject; the collection destroys it when it expires. An Obj
+    // that is already stored (added again to refresh it) is never destroyed
+    // by this expiry: its entry may go, and Add then stores it anew.
     bool Add(std::string_view key, TObject* obj) override;
     // Destroys and removes the expired entries and, at MaxCount, the oldest
     // entry. Never raises. Restarts the cursor.
@@ -132,6 +134,10 @@ class TExpireHashObjectCollection : public THashObjectCollection {
   protected:
     // The current time in seconds since 1970-01-01 UTC.
     virtual std::int32_t UnixNow() const;
+
+  private:
+    // The object an Add is storing, spared by the expiry that Add runs.
+    const TObject* adding_ = nullptr;
 };
 
 }  // namespace corvane

@@ -183,6 +183,36 @@ TEST(ExpireCollectionTest, CountLimitEvictsTheOldestStamp) {
     cache.ClearAndFree();
 }
 
+TEST(ExpireCollectionTest, AnEntryAddedAgainIsNeverDestroyedByItsOwnAdd) {
+    // A caller that refreshes a cached object and adds it again must get it
+    // stored alive, also when the expiry would pick it.
+    struct Case {
+        const char* name;
+        std::int32_t maxCount, maxAge, now;  // the clock when the entry comes back
+    } const cases[] = {
+        {"oldest at the count limit", 2, 0, 1000},
+        {"expired by age", 0, 10, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<std::int32_t> gone;
+        TestCache cache;
+        cache.now = 505;
+        cache.MaxCount = c.maxCount;
+        cache.MaxAge = c.maxAge;
+        auto* stale = new Entry(500, &gone);
+        cache.Add("stale", stale);
+        cache.Add("fresh", new Entry(999, &gone));
+        cache.now = c.now;
+        cache.Add("STALE", stale);
+        EXPECT_TRUE(gone.empty());
+        EXPECT_EQ(cache.Get("stale"), stale);
+        EXPECT_EQ(stale->TimeStamp, 500);  // still a live object
+        cache.ClearAndFree();
+        EXPECT_EQ(gone, (std::set<std::int32_t>{500, 999}));
+    }
+}
+
 TEST(ExpireCollectionTest, AgeLimitKeepsEntriesOfExactlyMaxAge) {
     std::set<std::int32_t> gone;
     TestCache cache;

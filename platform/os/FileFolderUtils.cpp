@@ -540,8 +540,12 @@ bool ReadBufferedLine(TBinaryFile& f, std::string& line, std::string& buffer, st
     return true;
 }
 
-bool WriteTextDirect(TTextFile& t, std::string_view s) {
+void ResetTextBuffer(TTextFile& t) {
     t.DiscardBuffer();
+}
+
+bool WriteTextDirect(TTextFile& t, std::string_view s) {
+    ResetTextBuffer(t);
     if (!t.IsOpen()) return false;
     return WriteAll(t.Handle(), s.data(), s.size());
 }

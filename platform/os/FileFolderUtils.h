@@ -160,9 +160,11 @@ std::string ExpandDateFormats(std::string_view s, char delim, TDateTime when);
 // read, or the read fails.
 bool ReadBufferedLine(TBinaryFile& f, std::string& line, std::string& buffer, std::int32_t& bufLen,
                       bool keepEOL, bool* endReached = nullptr);
-// Discards any buffered text of T and writes S to its descriptor at once.
-// False when the write fails.
+// Discards any buffered text of T and writes S to its descriptor at once
+// (after ResetTextBuffer). False when the write fails.
 bool WriteTextDirect(TTextFile& t, std::string_view s);
+// Discards the text T holds in its buffer, unread or unwritten.
+void ResetTextBuffer(TTextFile& t);
 
 // ---------------------------------------------------------------------------
 // Thin wrappers (the Flag argument has no effect)

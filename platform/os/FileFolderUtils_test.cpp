@@ -11,25 +11,16 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/os/WholeFile.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
 
-void Write(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing::ReadRaw;
+using testing::WriteRaw;
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -122,18 +113,18 @@ TEST(CopyFileSafeTest, ModesAndFailIfExists) {
     for (const auto& c : cases) {
         testing::TempDir dir;
         const std::string src = dir.File("src"), dst = dir.File("dst");
-        Write(src, std::string(100000, 'x') + "end");
+        WriteRaw(src, std::string(100000, 'x') + "end");
         SetMTime(src, 1234567890);
-        if (c.dstExists) Write(dst, "old");
+        if (c.dstExists) WriteRaw(dst, "old");
         const std::string label = std::to_string(c.throughTemp) + std::to_string(c.failIfExists) +
                                   std::to_string(c.dstExists);
         EXPECT_EQ(CopyFileSafe(src, dst, c.failIfExists, false, c.throughTemp), c.result) << label;
         EXPECT_FALSE(Exists(dst + ".cpy")) << label;
         if (c.result) {
-            EXPECT_EQ(Read(dst), Read(src)) << label;
+            EXPECT_EQ(ReadRaw(dst), ReadRaw(src)) << label;
             EXPECT_EQ(MTime(dst), 1234567890) << label;
         } else {
-            EXPECT_EQ(Read(dst), "old") << label;
+            EXPECT_EQ(ReadRaw(dst), "old") << label;
         }
     }
 }
@@ -141,19 +132,19 @@ TEST(CopyFileSafeTest, ModesAndFailIfExists) {
 TEST(CopyFileSafeTest, FailuresLeaveDstAlone) {
     testing::TempDir dir;
     const std::string src = dir.File("src"), dst = dir.File("dst");
-    Write(dst, "old");
+    WriteRaw(dst, "old");
     // A missing source in either mode.
     EXPECT_FALSE(CopyFileSafe(dir.File("missing"), dst, false, false, true));
-    EXPECT_EQ(Read(dst), "old");
+    EXPECT_EQ(ReadRaw(dst), "old");
     EXPECT_FALSE(Exists(dst + ".cpy"));
     EXPECT_FALSE(CopyFileSafe(dir.File("missing"), dst, false, false, false));
-    EXPECT_EQ(Read(dst), "old");
+    EXPECT_EQ(ReadRaw(dst), "old");
     // A file copied onto itself in place keeps its content.
-    Write(src, "content");
+    WriteRaw(src, "content");
     EXPECT_FALSE(CopyFileSafe(src, src, false, false, false));
-    EXPECT_EQ(Read(src), "content");
+    EXPECT_EQ(ReadRaw(src), "content");
     EXPECT_TRUE(CopyFileSafe(src, src, false, false, true));  // through the temporary it is safe
-    EXPECT_EQ(Read(src), "content");
+    EXPECT_EQ(ReadRaw(src), "content");
     // A folder in Dst's place cannot be replaced; the temporary goes again.
     ::mkdir(dir.File("folder").c_str(), 0755);
     EXPECT_FALSE(CopyFileSafe(src, dir.File("folder"), false, false, true));
@@ -162,14 +153,14 @@ TEST(CopyFileSafeTest, FailuresLeaveDstAlone) {
 
 TEST(MoveFileTest, RenamesWithinAFileSystem) {
     testing::TempDir dir;
-    Write(dir.File("a"), "A");
-    Write(dir.File("b"), "B");
+    WriteRaw(dir.File("a"), "A");
+    WriteRaw(dir.File("b"), "B");
     EXPECT_TRUE(MoveFile(dir.File("a"), dir.File("b")));
-    EXPECT_EQ(Read(dir.File("b")), "A");
+    EXPECT_EQ(ReadRaw(dir.File("b")), "A");
     EXPECT_FALSE(Exists(dir.File("a")));
     EXPECT_FALSE(MoveFile(dir.File("a"), dir.File("c")));
     EXPECT_TRUE(RelocateFile(dir.File("b"), dir.File("c")));
-    EXPECT_EQ(Read(dir.File("c")), "A");
+    EXPECT_EQ(ReadRaw(dir.File("c")), "A");
 }
 
 TEST(MoveFileTest, AcrossFileSystemsCopiesThroughTheTemporary) {
@@ -183,28 +174,28 @@ TEST(MoveFileTest, AcrossFileSystemsCopiesThroughTheTemporary) {
     ::stat(other.Path().c_str(), &b);
     if (a.st_dev == b.st_dev) GTEST_SKIP() << "same file system";
 
-    Write(src, "new content");
+    WriteRaw(src, "new content");
     SetMTime(src, 1000000000);
-    Write(dst, "old");
+    WriteRaw(dst, "old");
     EXPECT_TRUE(MoveFile(src, dst));
-    EXPECT_EQ(Read(dst), "new content");
+    EXPECT_EQ(ReadRaw(dst), "new content");
     EXPECT_EQ(MTime(dst), 1000000000);
     EXPECT_FALSE(Exists(src));
     EXPECT_FALSE(Exists(dst + ".cpy"));
 
     // When the copy cannot be made, the old Dst and the source stay.
-    Write(src, "newer");
+    WriteRaw(src, "newer");
     ::mkdir((dst + ".cpy").c_str(), 0755);  // blocks the temporary
     EXPECT_FALSE(MoveFile(src, dst));
-    EXPECT_EQ(Read(dst), "new content");
-    EXPECT_EQ(Read(src), "newer");
+    EXPECT_EQ(ReadRaw(dst), "new content");
+    EXPECT_EQ(ReadRaw(src), "newer");
 }
 
 TEST(CopyFileRangeTest, CopiesTheAskedBytes) {
     testing::TempDir dir;
     std::string data;
     for (int i = 0; i < 200000; ++i) data += static_cast<char>('a' + i % 26);
-    Write(dir.File("src"), data);
+    WriteRaw(dir.File("src"), data);
     struct Case {
         std::int64_t offset, count;
         bool result;
@@ -220,7 +211,7 @@ TEST(CopyFileRangeTest, CopiesTheAskedBytes) {
         EXPECT_EQ(CopyFileRange(dir.File("src"), dst, false, c.offset, c.count), c.result)
             << c.offset;
         if (c.expectedLength >= 0) {
-            EXPECT_EQ(Read(dst),
+            EXPECT_EQ(ReadRaw(dst),
                       data.substr(std::min<std::size_t>(c.offset, data.size()), c.expectedLength))
                 << c.offset;
         }
@@ -231,7 +222,7 @@ TEST(CopyFileRangeTest, CopiesTheAskedBytes) {
 
 TEST(FileFactsTest, SizesTimesAndAttributesBothWays) {
     testing::TempDir dir;
-    Write(dir.File("f.dat"), "12345");
+    WriteRaw(dir.File("f.dat"), "12345");
     SetMTime(dir.File("f.dat"), 1300000000);
     ::mkdir(dir.File("sub").c_str(), 0755);
     for (bool search : {false, true}) {
@@ -262,7 +253,7 @@ TEST(FileFactsTest, SizesTimesAndAttributesBothWays) {
 
 TEST(FileFactsTest, DateTimesAreLocal) {
     testing::TempDir dir;
-    Write(dir.File("f"), "");
+    WriteRaw(dir.File("f"), "");
     SetMTime(dir.File("f"), 1300000000);
     SetMTime(dir.Path(), 1300000000);
     std::tm tm{};
@@ -282,7 +273,7 @@ TEST(FileFactsTest, DateTimesAreLocal) {
 TEST(ProcessTest, StartsWaitsAndSplitsParamsAtEveryBlank) {
     testing::TempDir dir;
     const std::string script = dir.File("args.sh"), out = dir.File("out");
-    Write(script, "for a in \"$@\"; do printf '[%s]' \"$a\"; done > " + out + "\n");
+    WriteRaw(script, "for a in \"$@\"; do printf '[%s]' \"$a\"; done > " + out + "\n");
     struct Case {
         std::string params;
         std::string printed;
@@ -297,7 +288,7 @@ TEST(ProcessTest, StartsWaitsAndSplitsParamsAtEveryBlank) {
         ::unlink(out.c_str());
         const std::int32_t pid = StartProcess("", "", "sh", c.params, 0, 0, false, false);
         EXPECT_GT(pid, 0);
-        EXPECT_EQ(Read(out), c.printed) << c.params;
+        EXPECT_EQ(ReadRaw(out), c.printed) << c.params;
     }
 }
 
@@ -323,16 +314,16 @@ TEST(DeleteFolderTest, MaskRecursionAndResult) {
         testing::TempDir dir;
         const std::string f = dir.File("f");
         ::mkdir(f.c_str(), 0755);
-        Write(f + "/a.tmp", "");
-        Write(f + "/b.tmp", "");
-        Write(f + "/keep.txt", "");
+        WriteRaw(f + "/a.tmp", "");
+        WriteRaw(f + "/b.tmp", "");
+        WriteRaw(f + "/keep.txt", "");
         EXPECT_FALSE(DeleteFolder(f, "*.tmp", false, layer));
         EXPECT_FALSE(Exists(f + "/a.tmp"));
         EXPECT_FALSE(Exists(f + "/b.tmp"));
         EXPECT_TRUE(Exists(f + "/keep.txt"));
 
         ::mkdir((f + "/sub").c_str(), 0755);
-        Write(f + "/sub/x", "");
+        WriteRaw(f + "/sub/x", "");
         EXPECT_FALSE(
             DeleteFolder(f + "/", "", false, layer));  // the subfolder stays without Recursive
         EXPECT_TRUE(Exists(f + "/sub/x"));
@@ -347,12 +338,12 @@ TEST(DeleteFolderTest, MaskRecursionAndResult) {
 TEST(DeleteFolderTest, LinksAreRemovedNotFollowed) {
     testing::TempDir dir;
     ::mkdir(dir.File("outside").c_str(), 0755);
-    Write(dir.File("outside/precious"), "data");
+    WriteRaw(dir.File("outside/precious"), "data");
     ::mkdir(dir.File("f").c_str(), 0755);
     ASSERT_EQ(::symlink(dir.File("outside").c_str(), dir.File("f/link").c_str()), 0);
     ASSERT_EQ(::symlink(dir.File("outside/precious").c_str(), dir.File("f/filelink").c_str()), 0);
     EXPECT_TRUE(DeleteFolder(dir.File("f"), "", true));
-    EXPECT_EQ(Read(dir.File("outside/precious")), "data");
+    EXPECT_EQ(ReadRaw(dir.File("outside/precious")), "data");
 }
 
 TEST(CopyFolderTreeTest, CopiesAndMovesTrees) {
@@ -361,14 +352,14 @@ TEST(CopyFolderTreeTest, CopiesAndMovesTrees) {
             testing::TempDir dir;
             const std::string src = dir.File("src/"), dst = dir.File("dst/");
             ForceDirectories(src + "a/b/");
-            Write(src + "top.txt", "top");
-            Write(src + "a/mid.txt", "mid");
-            Write(src + "a/b/deep.txt", "deep");
+            WriteRaw(src + "top.txt", "top");
+            WriteRaw(src + "a/mid.txt", "mid");
+            WriteRaw(src + "a/b/deep.txt", "deep");
             std::string log;
             EXPECT_TRUE(CopyFolderTree(src, dst, "", true, move, search, &log));
             EXPECT_EQ(log, "");
-            EXPECT_EQ(Read(dst + "top.txt"), "top");
-            EXPECT_EQ(Read(dst + "a/b/deep.txt"), "deep");
+            EXPECT_EQ(ReadRaw(dst + "top.txt"), "top");
+            EXPECT_EQ(ReadRaw(dst + "a/b/deep.txt"), "deep");
             EXPECT_EQ(Exists(src + "a/b/deep.txt"), !move);
             EXPECT_TRUE(Exists(src + "a/b"));  // source folders stay
 
@@ -386,13 +377,13 @@ TEST(CopyFolderTreeTest, FailuresAreLoggedAndTheRestIsCopied) {
     testing::TempDir dir;
     const std::string src = dir.File("src/"), dst = dir.File("dst/");
     ForceDirectories(src + "sub/");
-    Write(src + "sub/bad", "x");
-    Write(src + "sub/good", "y");
+    WriteRaw(src + "sub/bad", "x");
+    WriteRaw(src + "sub/good", "y");
     ForceDirectories(dst + "sub/bad/");  // a folder where the file should go
     std::string log = "earlier\r\n";
     EXPECT_FALSE(CopyFolderTree(src, dst, "", true, false, false, &log));
     EXPECT_EQ(log, "earlier\r\nsub/bad: " + std::string(std::strerror(EISDIR)) + "\r\n");
-    EXPECT_EQ(Read(dst + "sub/good"), "y");
+    EXPECT_EQ(ReadRaw(dst + "sub/good"), "y");
     EXPECT_FALSE(CopyFolderTree(src, dst, "", true, false, false, nullptr));
 }
 
@@ -424,7 +415,7 @@ TEST(ExpandDateFormatsTest, ReplacesEveryMacro) {
 class LineReaderTest : public ::testing::Test {
   protected:
     void Open(const std::string& content) {
-        Write(dir_.File("lines"), content);
+        WriteRaw(dir_.File("lines"), content);
         file_.Assign(dir_.File("lines"));
         ASSERT_TRUE(file_.Reset(1, fmOpenRead));
     }
@@ -498,9 +489,9 @@ TEST(WriteTextDirectTest, DiscardsBufferedTextAndWritesAtOnce) {
     ASSERT_TRUE(RewriteTextFile(t));
     t.Write("buffered ");
     EXPECT_TRUE(WriteTextDirect(t, "direct"));
-    EXPECT_EQ(Read(dir.File("t.txt")), "direct");  // already on disk
+    EXPECT_EQ(ReadRaw(dir.File("t.txt")), "direct");  // already on disk
     t.Close();
-    EXPECT_EQ(Read(dir.File("t.txt")), "direct");
+    EXPECT_EQ(ReadRaw(dir.File("t.txt")), "direct");
     TTextFile closed;
     EXPECT_FALSE(WriteTextDirect(closed, "x"));
 }
@@ -509,7 +500,7 @@ TEST(WrapperTest, FileAndFolderCalls) {
     testing::TempDir dir;
     const std::string f = dir.File("file"), d = dir.File("folder");
     EXPECT_FALSE(PathExists(f));
-    Write(f, "abc");
+    WriteRaw(f, "abc");
     EXPECT_TRUE(PathExists(f));
     EXPECT_FALSE(FolderExists(f));
     EXPECT_TRUE(MakeFolder(d));
@@ -541,14 +532,14 @@ TEST(WrapperTest, FileAndFolderCalls) {
     ASSERT_TRUE(AppendTextFile(tf));
     tf.WriteLine("two");
     tf.Close();
-    EXPECT_EQ(Read(f), "one\r\ntwo\r\n");
+    EXPECT_EQ(ReadRaw(f), "one\r\ntwo\r\n");
     ASSERT_TRUE(ResetTextFile(tf));
     tf.Close();
 
     TSearchRec rec;
     EXPECT_EQ(SearchFirst(dir.File("*"), 0, rec), 0);
     EXPECT_EQ(rec.Name, "file");
-    EXPECT_EQ(SearchRecSize(rec), static_cast<std::int64_t>(Read(f).size()));
+    EXPECT_EQ(SearchRecSize(rec), static_cast<std::int64_t>(ReadRaw(f).size()));
     EXPECT_NE(SearchNext(rec), 0);
     SearchClose(rec);
 

@@ -160,6 +160,12 @@ TEST(ShortStringTest, KeepsFirstCharactersAndLayout) {
     EXPECT_FALSE(s == ShortString<5>("y"));
     s.len = 200;  // a damaged length reads as the capacity
     EXPECT_EQ(s.size(), 5u);
+
+    // Assigning a part of its own text.
+    ShortString<63> t = "0123456789abcdefghijklmnopqrstuvwxyz";
+    t = t.view().substr(3);
+    EXPECT_EQ(t.str(), "3456789abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(t.data[t.len], 0);
 }
 
 }  // namespace

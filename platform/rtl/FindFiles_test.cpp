@@ -4,17 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <set>
 
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
 
 void Touch(const std::string& path, const std::string& content = "") {
-    std::ofstream(path) << content;
+    testing::WriteRaw(path, content);
 }
 
 std::map<std::string, std::int32_t> Found(const std::string& path, std::int32_t attr) {

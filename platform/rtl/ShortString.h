@@ -47,11 +47,12 @@ struct ShortString {
         return *this;
     }
 
-    // Stores the first N characters of s; the unused bytes become 0.
+    // Stores the first N characters of s; the unused bytes become 0. s may
+    // be a part of this string's own text.
     void Assign(std::string_view s) noexcept {
         const std::size_t n = std::min(s.size(), N);
         len = static_cast<std::uint8_t>(n);
-        if (n) std::memcpy(data, s.data(), n);
+        if (n) std::memmove(data, s.data(), n);
         if (n < N) std::memset(data + n, 0, N - n);
     }
 

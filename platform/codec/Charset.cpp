@@ -150,7 +150,10 @@ std::string ConvertCharset(std::string_view fromCharset, std::string_view toChar
     IconvCloser closer{entries.close, cd};
 
     // A target with "//ignore" asks iconv to drop what it cannot convert; it
-    // still ends such a run with EILSEQ, which is then no failure.
+    // still ends such a run with EILSEQ, which is then no failure. The C
+    // library's converter also returns EILSEQ after each round of a
+    // conversion in two steps, with the input left at the end of the round
+    // rather than at a bad byte: it is called again from where it stopped.
     const bool ignoreInvalid = to.find("//ignore") != std::string::npos;
 
     std::string out(text.size() * 2 + 16, '\0');
@@ -163,15 +166,20 @@ std::string ConvertCharset(std::string_view fromCharset, std::string_view toChar
         for (;;) {
             char* outPtr = out.data() + used;
             size_t outLeft = out.size() - used;
+            const size_t inLeftBefore = inLeft;
+            const size_t usedBefore = used;
             const size_t r = pass == 0 ? entries.convert(cd, &in, &inLeft, &outPtr, &outLeft)
                                        : entries.convert(cd, nullptr, nullptr, &outPtr, &outLeft);
             used = static_cast<size_t>(outPtr - out.data());
             if (r != static_cast<size_t>(-1)) break;
             if (errno == EILSEQ && ignoreInvalid && pass == 0) {
                 if (inLeft == 0) break;
-                // Resume after the byte iconv stopped at.
-                ++in;
-                --inLeft;
+                // Without any progress the converter is stuck on the byte it
+                // stopped at: step over that byte so the loop always ends.
+                if (inLeft == inLeftBefore && used == usedBefore) {
+                    ++in;
+                    --inLeft;
+                }
                 continue;
             }
             if (errno != E2BIG) return unchanged;  // invalid or incomplete input

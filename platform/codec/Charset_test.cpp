@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -127,6 +128,32 @@ TEST(CharsetTest, IgnoreTargetDropsWhatCannotBeConverted) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ConvertCharset(c.from, c.to, c.text), c.expected) << c.from << " -> " << c.to;
+    }
+
+    // A long text through a converter of two steps: iconv hands the text back
+    // in rounds that end with EILSEQ at its own buffer boundaries, not at a
+    // bad byte, so no good byte may be skipped there.
+    std::string latin, ascii, utf8, latinOut;
+    for (int i = 0; i < 60000; ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        latin += c;
+        ascii += c;
+        utf8 += c;
+        latinOut += c;
+        if (i % 997 == 0) {
+            latin += '\xE9';
+            utf8 += "\xE2\x82\xAC\xC3\xA9";  // a euro sign, then e acute
+            latinOut += '\xE9';
+        }
+    }
+    const std::pair<std::string, std::string> results[] = {
+        {ConvertCharset("iso-8859-1", "ascii//ignore", latin), ascii},
+        {ConvertCharset("utf-8", "iso-8859-1//ignore", utf8), latinOut},
+    };
+    for (const auto& [got, want] : results) {
+        const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+        EXPECT_TRUE(got == want) << "sizes " << got.size() << " and " << want.size()
+                                 << ", first difference at " << (diff.first - got.begin());
     }
 }
 

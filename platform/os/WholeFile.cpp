@@ -96,7 +96,7 @@ std::string LoadFileToString(std::string_view fileName, bool deleteAfterRead, bo
     std::string result = ReadFileBytes(fileName, -1);
     if (stripBOM && result.size() >= 3 && result.compare(0, 3, "\xEF\xBB\xBF") == 0)
         result.erase(0, 3);
-    if (deleteAfterRead) ::unlink(std::string(fileName).c_str());
+    if (deleteAfterRead && NameFits(fileName)) ::unlink(std::string(fileName).c_str());
     return result;
 }
 

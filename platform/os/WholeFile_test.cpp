@@ -87,6 +87,7 @@ TEST(WholeFile, LoadFileToStringFailuresAndDeleteAfterRead) {
 
     const std::string longName = MakeLongNamedFile(dir);
     EXPECT_EQ(LoadFileToString(longName), "");
+    EXPECT_EQ(LoadFileToString(longName, true), "");  // cannot be bound, so not deleted
     EXPECT_EQ(ReadFileHead(longName), "");
     EXPECT_FALSE(SaveStringToFile("new", longName));
     EXPECT_FALSE(CanOpenFileForWriting(longName));

@@ -22,6 +22,9 @@ constexpr std::size_t kZipCryptHeaderSize = 12;
 // How far past an entry's declared size inflation may run before it is cut
 // off; an entry that needs more is damaged (and fails its CRC check).
 constexpr std::size_t kInflateSlack = 4096;
+// Entries are at most this long; it bounds the inflation of old own-container
+// entries, which declare no size.
+constexpr std::size_t kUncheckedEntryLimit = std::numeric_limits<std::int32_t>::max();
 // The block size of the forward signature scan.
 constexpr std::int32_t kScanBlock = 65536;
 
@@ -273,13 +276,16 @@ bool CodeEntryData(bool encode, std::string_view password, TDataRecord& format,
     const bool checked = !own || format.Version >= 3;
     if (!(info.Flags & 1)) {
         if (own) {
+            std::string out;
             if (checked) {
-                std::string out;
                 ZInflateBounded(data, 15, InflateLimit(info), out);
-                data = std::move(out);
-            } else {
-                data = ZDecompressStr(data, false);
+            } else if (ZInflateBounded(data, 15, kUncheckedEntryLimit, out) == zieLimit) {
+                // Old entries declare no size and carry no CRC: only the
+                // 32-bit entry size bounds them, and one that inflates past
+                // it is damaged or hostile.
+                return false;
             }
+            data = std::move(out);
         } else {
             data = ZipInflate(data, InflateLimit(info));
         }

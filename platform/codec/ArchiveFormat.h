@@ -219,7 +219,9 @@ std::string ReadEntryData(TBinaryFile& archive, std::int64_t size);
 // Turns a file's bytes into entry data (Encode: CRC, deflate, then the
 // format's encryption when Password is not empty; Info.Encrypted and
 // Info.CRC are set) or back (decryption when Info.Encrypted, inflation
-// unless Flags bit 0, then the CRC check). False when the CRC check fails.
+// unless Flags bit 0, then the CRC check). False when the CRC check fails,
+// or when an entry of an old own container (which has no CRC) inflates past
+// the 2 GiB entry limit.
 // Cipher is made on first need for the own container and owned by the
 // caller. ZipFlags are the flags of a ZIP entry being decoded: with bit 3 the
 // encryption check byte is the high byte of the entry's time, as in archives

@@ -601,7 +601,8 @@ void ZipDecryptBytes(TZipKeys& keys, char* data, std::size_t count) {
 }
 
 std::string MakeZipCryptHeader(std::uint32_t crc) {
-    std::string header = SecureRandomBytes(10);
+    std::string header;
+    for (int i = 0; i < 10; ++i) header.push_back(static_cast<char>(SecureRandomBelow(126)));
     header.push_back(static_cast<char>((crc >> 16) & 0xFF));
     header.push_back(static_cast<char>((crc >> 24) & 0xFF));
     return header;

@@ -296,8 +296,8 @@ std::uint8_t ZipEncryptByte(TZipKeys& keys, std::uint8_t c);
 std::uint8_t ZipDecryptByte(TZipKeys& keys, std::uint8_t c);
 void ZipEncryptBytes(TZipKeys& keys, char* data, std::size_t count);
 void ZipDecryptBytes(TZipKeys& keys, char* data, std::size_t count);
-// The 12-byte encryption header: ten bytes from the system's secure random
-// source, then bits 16 to 23 and 24 to 31 of CRC (the last is the check
+// The 12-byte encryption header: ten bytes in 0 .. 125 from the system's
+// secure random source, then bits 16 to 23 and 24 to 31 of CRC (the last is the check
 // byte). Raises ESecureRandomError when the source fails.
 std::string MakeZipCryptHeader(std::uint32_t crc);
 // Encrypting: the enciphered header followed by the enciphered data.

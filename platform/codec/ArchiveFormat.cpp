@@ -335,7 +335,8 @@ void WriteZipLocalHeader(TBinaryFile& archive, std::string_view entryName,
     WriteAll(archive, block.data(), block.size());
 
     if (!centralDirectory) return;
-    TZipCentralHeader central{};
+    TFileHeader header;
+    TZipCentralHeader& central = header.Fixed;
     central.Signature = kZipCentralSignature;
     central.VersionMadeBy = 45;
     central.VersionNeeded = local.VersionNeeded;
@@ -346,21 +347,23 @@ void WriteZipLocalHeader(TBinaryFile& archive, std::string_view entryName,
     central.CompressedSize = local.CompressedSize;
     central.UncompressedSize = local.UncompressedSize;
     central.NameLength = local.NameLength;
-    std::string extra;
+    header.FileName = name;
     if (offset < kOffsetLimit) {
         central.LocalHeaderOffset = static_cast<std::uint32_t>(offset);
     } else {
         central.LocalHeaderOffset = 0xFFFFFFFF;
         const std::uint16_t tag = 0x0001, size = 8;
         const auto wide = static_cast<std::uint64_t>(offset);
-        extra.append(reinterpret_cast<const char*>(&tag), 2);
-        extra.append(reinterpret_cast<const char*>(&size), 2);
-        extra.append(reinterpret_cast<const char*>(&wide), 8);
+        header.Extra.append(reinterpret_cast<const char*>(&tag), 2);
+        header.Extra.append(reinterpret_cast<const char*>(&size), 2);
+        header.Extra.append(reinterpret_cast<const char*>(&wide), 8);
     }
-    central.ExtraLength = static_cast<std::uint16_t>(extra.size());
+    central.ExtraLength = static_cast<std::uint16_t>(header.Extra.size());
+    central.CommentLength = static_cast<std::uint16_t>(header.Comment.size());
     std::string entry(reinterpret_cast<const char*>(&central), sizeof central);
-    entry += name;
-    entry += extra;
+    entry += header.FileName;
+    entry += header.Extra;
+    entry += header.Comment;
     centralDirectory->WriteBuffer(entry.data(), static_cast<std::int32_t>(entry.size()));
 }
 

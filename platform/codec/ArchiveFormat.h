@@ -159,6 +159,16 @@ static_assert(offsetof(TZipCentralHeader, ExtraLength) == 30);
 static_assert(offsetof(TZipCentralHeader, LocalHeaderOffset) == 42);
 static_assert(sizeof(TZip64Locator) == 20);
 
+// One central directory entry of a ZIP archive being written (in memory
+// only): the fixed fields, then the name, extra field and comment that
+// follow them in the directory.
+struct TFileHeader {
+    TZipCentralHeader Fixed{};
+    std::string FileName;
+    std::string Extra;
+    std::string Comment;
+};
+
 // An entry header as read (in memory only). Name uses '/' as separator and
 // is UTF-8. Size is the number of entry data bytes in the archive. ZipFlags
 // keeps the general-purpose flags of a ZIP entry's local header (0 for the

@@ -22,6 +22,9 @@ constexpr std::size_t kZipCryptHeaderSize = 12;
 // How far past an entry's declared size inflation may run before it is cut
 // off; an entry that needs more is damaged (and fails its CRC check).
 constexpr std::size_t kInflateSlack = 4096;
+// Entries are at most this long; it bounds the inflation of old own-container
+// entries, which declare no size.
+constexpr std::size_t kUncheckedEntryLimit = std::numeric_limits<std::int32_t>::max();
 // The block size of the forward signature scan.
 constexpr std::int32_t kScanBlock = 65536;
 
@@ -273,13 +276,16 @@ bool CodeEntryData(bool encode, std::string_view password, TDataRecord& format,
     const bool checked = !own || format.Version >= 3;
     if (!(info.Flags & 1)) {
         if (own) {
+            std::string out;
             if (checked) {
-                std::string out;
                 ZInflateBounded(data, 15, InflateLimit(info), out);
-                data = std::move(out);
-            } else {
-                data = ZDecompressStr(data, false);
+            } else if (ZInflateBounded(data, 15, kUncheckedEntryLimit, out) == zieLimit) {
+                // Old entries declare no size and carry no CRC: only the
+                // 32-bit entry size bounds them, and one that inflates past
+                // it is damaged or hostile.
+                return false;
             }
+            data = std::move(out);
         } else {
             data = ZipInflate(data, InflateLimit(info));
         }
@@ -329,7 +335,8 @@ void WriteZipLocalHeader(TBinaryFile& archive, std::string_view entryName,
     WriteAll(archive, block.data(), block.size());
 
     if (!centralDirectory) return;
-    TZipCentralHeader central{};
+    TFileHeader header;
+    TZipCentralHeader& central = header.Fixed;
     central.Signature = kZipCentralSignature;
     central.VersionMadeBy = 45;
     central.VersionNeeded = local.VersionNeeded;
@@ -340,21 +347,23 @@ void WriteZipLocalHeader(TBinaryFile& archive, std::string_view entryName,
     central.CompressedSize = local.CompressedSize;
     central.UncompressedSize = local.UncompressedSize;
     central.NameLength = local.NameLength;
-    std::string extra;
+    header.FileName = name;
     if (offset < kOffsetLimit) {
         central.LocalHeaderOffset = static_cast<std::uint32_t>(offset);
     } else {
         central.LocalHeaderOffset = 0xFFFFFFFF;
         const std::uint16_t tag = 0x0001, size = 8;
         const auto wide = static_cast<std::uint64_t>(offset);
-        extra.append(reinterpret_cast<const char*>(&tag), 2);
-        extra.append(reinterpret_cast<const char*>(&size), 2);
-        extra.append(reinterpret_cast<const char*>(&wide), 8);
+        header.Extra.append(reinterpret_cast<const char*>(&tag), 2);
+        header.Extra.append(reinterpret_cast<const char*>(&size), 2);
+        header.Extra.append(reinterpret_cast<const char*>(&wide), 8);
     }
-    central.ExtraLength = static_cast<std::uint16_t>(extra.size());
+    central.ExtraLength = static_cast<std::uint16_t>(header.Extra.size());
+    central.CommentLength = static_cast<std::uint16_t>(header.Comment.size());
     std::string entry(reinterpret_cast<const char*>(&central), sizeof central);
-    entry += name;
-    entry += extra;
+    entry += header.FileName;
+    entry += header.Extra;
+    entry += header.Comment;
     centralDirectory->WriteBuffer(entry.data(), static_cast<std::int32_t>(entry.size()));
 }
 
@@ -595,7 +604,8 @@ void ZipDecryptBytes(TZipKeys& keys, char* data, std::size_t count) {
 }
 
 std::string MakeZipCryptHeader(std::uint32_t crc) {
-    std::string header = SecureRandomBytes(10);
+    std::string header;
+    for (int i = 0; i < 10; ++i) header.push_back(static_cast<char>(SecureRandomBelow(126)));
     header.push_back(static_cast<char>((crc >> 16) & 0xFF));
     header.push_back(static_cast<char>((crc >> 24) & 0xFF));
     return header;

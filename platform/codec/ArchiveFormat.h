@@ -159,6 +159,16 @@ static_assert(offsetof(TZipCentralHeader, ExtraLength) == 30);
 static_assert(offsetof(TZipCentralHeader, LocalHeaderOffset) == 42);
 static_assert(sizeof(TZip64Locator) == 20);
 
+// One central directory entry of a ZIP archive being written (in memory
+// only): the fixed fields, then the name, extra field and comment that
+// follow them in the directory.
+struct TFileHeader {
+    TZipCentralHeader Fixed{};
+    std::string FileName;
+    std::string Extra;
+    std::string Comment;
+};
+
 // An entry header as read (in memory only). Name uses '/' as separator and
 // is UTF-8. Size is the number of entry data bytes in the archive. ZipFlags
 // keeps the general-purpose flags of a ZIP entry's local header (0 for the
@@ -219,7 +229,9 @@ std::string ReadEntryData(TBinaryFile& archive, std::int64_t size);
 // Turns a file's bytes into entry data (Encode: CRC, deflate, then the
 // format's encryption when Password is not empty; Info.Encrypted and
 // Info.CRC are set) or back (decryption when Info.Encrypted, inflation
-// unless Flags bit 0, then the CRC check). False when the CRC check fails.
+// unless Flags bit 0, then the CRC check). False when the CRC check fails,
+// or when an entry of an old own container (which has no CRC) inflates past
+// the 2 GiB entry limit.
 // Cipher is made on first need for the own container and owned by the
 // caller. ZipFlags are the flags of a ZIP entry being decoded: with bit 3 the
 // encryption check byte is the high byte of the entry's time, as in archives
@@ -294,8 +306,8 @@ std::uint8_t ZipEncryptByte(TZipKeys& keys, std::uint8_t c);
 std::uint8_t ZipDecryptByte(TZipKeys& keys, std::uint8_t c);
 void ZipEncryptBytes(TZipKeys& keys, char* data, std::size_t count);
 void ZipDecryptBytes(TZipKeys& keys, char* data, std::size_t count);
-// The 12-byte encryption header: ten bytes from the system's secure random
-// source, then bits 16 to 23 and 24 to 31 of CRC (the last is the check
+// The 12-byte encryption header: ten bytes in 0 .. 125 from the system's
+// secure random source, then bits 16 to 23 and 24 to 31 of CRC (the last is the check
 // byte). Raises ESecureRandomError when the source fails.
 std::string MakeZipCryptHeader(std::uint32_t crc);
 // Encrypting: the enciphered header followed by the enciphered data.

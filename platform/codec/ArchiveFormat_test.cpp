@@ -108,7 +108,11 @@ TEST(ZipCrypto, HeaderCarriesTheCrcBytes) {
     EXPECT_EQ(static_cast<unsigned char>(header[11]), 0xA1);
     // The ten leading bytes come from the secure source, not a fixed pattern.
     std::set<std::string> seen;
-    for (int i = 0; i < 20; ++i) seen.insert(MakeZipCryptHeader(0).substr(0, 10));
+    for (int i = 0; i < 20; ++i) {
+        const std::string random = MakeZipCryptHeader(0).substr(0, 10);
+        for (char c : random) EXPECT_LE(static_cast<unsigned char>(c), 125) << i;
+        seen.insert(random);
+    }
     EXPECT_EQ(seen.size(), 20u);
 }
 

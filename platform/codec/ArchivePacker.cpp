@@ -47,6 +47,37 @@ std::vector<std::string> LowerList(std::string_view text) {
     return items;
 }
 
+// UTF-8 text as one byte per character: a character above 255 becomes
+// '?', and so does a byte that begins no well-formed character.
+std::string Utf8ToSingleBytes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x06 ? 2
+                                   : (lead >> 4) == 0x0E ? 3
+                                   : (lead >> 3) == 0x1E ? 4
+                                                         : 0;
+        std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+        bool wellFormed = length != 0 && i + length <= s.size();
+        for (std::size_t k = 1; wellFormed && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(s[i + k]);
+            wellFormed = (next & 0xC0) == 0x80;
+            code = code << 6 | (next & 0x3F);
+        }
+        if (!wellFormed) {
+            out.push_back('?');
+            ++i;
+            continue;
+        }
+        out.push_back(code < 256 ? static_cast<char>(code) : '?');
+        i += length;
+    }
+    return out;
+}
+
 bool IsHiddenName(std::string_view name) {
     return name.size() >= 2 && name[0] == '.' && name[1] != '.';
 }
@@ -512,7 +543,7 @@ bool ListArchive(std::string_view archiveName, TStringList& lines, bool utf8) {
         while (Position(archive) < archive.FileSize() && ReadEntryHeader(format, archive, entry)) {
             SeekTo(archive, Position(archive) + EntryDataSize(format, entry));
             if (entry.Name.back() == '/') continue;
-            std::string name = utf8 ? entry.Name : WideToNarrow(Utf8ToWide(entry.Name));
+            std::string name = utf8 ? entry.Name : Utf8ToSingleBytes(entry.Name);
             lines.Add(name + ";" + std::to_string(entry.Size) + ";" +
                       std::to_string(entry.Info.DateTime) + ";" +
                       std::to_string(entry.Info.UncompressedSize) + ";" +

@@ -292,14 +292,18 @@ TEST(ForeignArchives, ListingConvertsNamesUnlessUtf8) {
     TempDir dir;
     WriteFile(dir.File("t/caf\xC3\xA9.txt"), "1");
     WriteFile(dir.File("t/\xE2\x82\xAC.txt"), "2");
+    WriteFile(dir.File("t/x\xF0\x9F\x99\x82y.txt"), "3");  // beyond 16 bits
+    WriteFile(dir.File("t/bad\xE9.txt"), "4");             // not UTF-8 on disk
     ASSERT_TRUE(Pack(dir.File("n.zip"), dir.File("t")));
     EXPECT_EQ(Sorted(Names(dir.File("n.zip"))),
-              (std::vector<std::string>{"caf\xC3\xA9.txt", "\xE2\x82\xAC.txt"}));
+              (std::vector<std::string>{"bad\xE9.txt", "caf\xC3\xA9.txt", "x\xF0\x9F\x99\x82y.txt",
+                                        "\xE2\x82\xAC.txt"}));
     TStringList lines;
     ASSERT_TRUE(ListArchive(dir.File("n.zip"), lines, false));
     std::vector<std::string> names;
     for (const auto& l : lines) names.push_back(l.substr(0, l.find(';')));
-    EXPECT_EQ(Sorted(names), (std::vector<std::string>{"?.txt", "caf\xE9.txt"}));
+    EXPECT_EQ(Sorted(names),
+              (std::vector<std::string>{"?.txt", "bad?.txt", "caf\xE9.txt", "x?y.txt"}));
     EXPECT_FALSE(ListArchive(dir.File("missing.zip"), lines, true));
 }
 

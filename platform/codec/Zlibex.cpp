@@ -168,6 +168,8 @@ InflateOutcome InflateInto(const void* in, std::size_t inSize, int windowBits, s
         outDone += before - s.avail_out;
         if (r == Z_STREAM_END) {
             result.code = r;
+            // A stream that ends one byte past the limit still went past it.
+            result.limit = outDone > maxOut;
             break;
         }
         if (r < 0 || r == Z_NEED_DICT) {

@@ -283,6 +283,14 @@ TEST(Zlibex, BoundedInflation) {
               zieInputEnd);
     EXPECT_EQ(out, content);
     EXPECT_EQ(ZInflateBounded("\x78\x9C\xFF\xFF\xFF", 15, 100, out), zieDataError);
+    // A stream one byte longer than the limit is cut, not taken as ended.
+    for (std::size_t n : {1u, 10u, 1000u, 70000u}) {
+        const std::string text = content.substr(0, n);
+        EXPECT_EQ(ZInflateBounded(ZCompressStr(text), 15, n - 1, out), zieLimit) << n;
+        EXPECT_EQ(out, text.substr(0, n - 1)) << n;
+        EXPECT_EQ(ZInflateBounded(ZCompressStr(text), 15, n, out), zieStreamEnd) << n;
+        EXPECT_EQ(out, text) << n;
+    }
 }
 
 TEST(Zlibex, StreamsRoundTripAcrossAreaBoundaries) {

@@ -9,8 +9,12 @@ namespace corvane {
 
 namespace {
 
+// A usable operand: a count that matches the digits, and a top digit that
+// is below 2^31 and not zero unless the value is (a zero or oversized top
+// digit would never let the long division's normalisation end).
 void Require(const TFGInt& a) {
-    if (a.Digits.empty() || a.Digits[0] == 0 || a.Digits.size() != std::size_t(a.Digits[0]) + 1)
+    if (a.Digits.empty() || a.Digits[0] == 0 || a.Digits.size() != std::size_t(a.Digits[0]) + 1 ||
+        a.Digits.back() > 0x7FFFFFFFu || (a.Digits[0] > 1 && a.Digits.back() == 0))
         throw EBigNumError("big number operand is empty or malformed");
 }
 

@@ -241,6 +241,20 @@ TEST(BigNumTest, UnusableOperandsRaiseInsteadOfCrashing) {
     TFGInt malformed;
     malformed.Digits = {3, 1};  // count says three digits, one is there
     EXPECT_THROW(AddBigNum(malformed, five, r), EBigNumError);
+
+    // A top digit of zero, or one of 2^31 or more, would keep the long
+    // division normalising its divisor for ever.
+    const TFGInt dividend = Num("123456789012345678901234567890");
+    for (const std::vector<std::uint32_t>& digits :
+         {std::vector<std::uint32_t>{2, 7, 0}, std::vector<std::uint32_t>{2, 7, 0x80000000u},
+          std::vector<std::uint32_t>{1, 0xFFFFFFFFu}}) {
+        TFGInt bad;
+        bad.Sign = TFGInt::positive;
+        bad.Digits = digits;
+        EXPECT_THROW(DivModBigNum(dividend, bad, q, r), EBigNumError);
+        EXPECT_THROW(ModPowBigNum(five, five, bad, r), EBigNumError);
+        EXPECT_THROW(CompareBigNum(bad, five), EBigNumError);
+    }
 }
 
 // ---- Against python3 integers --------------------------------------------------

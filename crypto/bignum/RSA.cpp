@@ -4,14 +4,22 @@ namespace corvane {
 
 namespace {
 
+// A well-formed record with digits (the arithmetic's own operand check).
 bool Usable(const TFGInt& a) {
-    return BigNumHasDigits(a) && a.Digits[0] != 0 &&
-           a.Digits.size() == std::size_t(a.Digits[0]) + 1;
+    if (!BigNumHasDigits(a)) return false;
+    try {
+        (void)BigNumIsZero(a);
+        return true;
+    } catch (const EBigNumError&) {
+        return false;
+    }
 }
 
-// A non-empty, non-zero exponent.
-bool UsableExponent(const TFGInt& e) {
-    return Usable(e) && !BigNumIsZero(e);
+// A non-zero exponent no longer than the modulus N: a longer one never
+// belongs to a real key, and it would make one operation take as long as
+// its length asks.
+bool UsableExponent(const TFGInt& e, const TFGInt& n) {
+    return Usable(e) && !BigNumIsZero(e) && BigNumBitLength(e) <= BigNumBitLength(n);
 }
 
 // A prime factor for the Chinese-remainder path: odd, above 1, and no
@@ -37,10 +45,11 @@ void RSAPrivateKeyOperation(std::string_view m, const TFGInt& d, const TFGInt& n
         TFGInt mm, result;
         BytesToBigNum(m, mm);
         if (BigNumHasDigits(d)) {
-            if (!UsableExponent(d)) return;
+            if (!UsableExponent(d, n)) return;
             MontgomeryModPow(mm, d, n, result);
         } else {
-            if (!UsableFactor(p) || !UsableFactor(q) || !UsableExponent(dp) || !UsableExponent(dq))
+            if (!UsableFactor(p) || !UsableFactor(q) || !UsableExponent(dp, n) ||
+                !UsableExponent(dq, n))
                 return;
             TFGInt pInv, qInv, cq, cp, sp, sq, t;
             ModInverseBigNum(p, q, pInv);
@@ -62,7 +71,7 @@ void RSAPrivateKeyOperation(std::string_view m, const TFGInt& d, const TFGInt& n
 
 void RSAPublicKeyOperation(std::string_view m, const TFGInt& e, const TFGInt& n, std::string& s) {
     s.clear();
-    if (!IsUsableRSAModulus(n) || !UsableExponent(e)) return;
+    if (!IsUsableRSAModulus(n) || !UsableExponent(e, n)) return;
     try {
         TFGInt mm, result;
         BytesToBigNum(m, mm);
@@ -76,7 +85,7 @@ void RSAPublicKeyOperation(std::string_view m, const TFGInt& e, const TFGInt& n,
 void RSAVerifyRaw(std::string_view m, std::string_view s, const TFGInt& e, const TFGInt& n,
                   bool& valid) {
     valid = false;
-    if (!IsUsableRSAModulus(n) || !UsableExponent(e)) return;
+    if (!IsUsableRSAModulus(n) || !UsableExponent(e, n)) return;
     try {
         TFGInt sig, msg, reduced, power;
         BytesToBigNum(s, sig);

@@ -6,8 +6,9 @@
 //
 // Keys come from outside (DKIM keys arrive through DNS), so every operation
 // checks its key first: a modulus that is even, below 3 or above
-// kMaxRSAModulusBits bits, a zero exponent or, on the Chinese-remainder
-// path, unusable primes make the operation fail with an empty result.
+// kMaxRSAModulusBits bits, an exponent that is zero or longer than the
+// modulus or, on the Chinese-remainder path, unusable primes make the
+// operation fail with an empty result.
 #pragma once
 
 #include <cstdint>

@@ -6,8 +6,8 @@
 
 #include "crypto/bignum/DerCodec.h"
 #include "crypto/bignum/RSA.h"
-#include "platform/os/SecureRandom.h"
 #include "platform/codec/Base64.h"
+#include "platform/os/SecureRandom.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
 
@@ -55,8 +55,10 @@ std::size_t ReadIntegerInto(std::int32_t& pos, std::string_view der, TFGInt& r) 
     return content.size();
 }
 
-bool ExponentUsable(const TFGInt& e) {
-    return BigNumHasDigits(e) && !BigNumIsZero(e);
+// A non-zero exponent no longer than the modulus N (the RSA operations
+// refuse longer ones).
+bool ExponentUsable(const TFGInt& e, const TFGInt& n) {
+    return BigNumHasDigits(e) && !BigNumIsZero(e) && BigNumBitLength(e) <= BigNumBitLength(n);
 }
 
 // The content of an INTEGER holding A: the magnitude, with a 0x00 in front
@@ -179,8 +181,8 @@ bool ReadRSAPrivateKey(std::string_view source, TRSAKey& key, bool isText, bool 
                       &key.Exponent1, &key.Exponent2, &key.Coefficient})
         ReadIntegerInto(pos, der, *n);
     const bool usable =
-        IsUsableRSAModulus(key.Modulus) && ExponentUsable(key.PublicExponent) &&
-        (!BigNumHasDigits(key.PrivateExponent) || !BigNumIsZero(key.PrivateExponent));
+        IsUsableRSAModulus(key.Modulus) && ExponentUsable(key.PublicExponent, key.Modulus) &&
+        (!BigNumHasDigits(key.PrivateExponent) || ExponentUsable(key.PrivateExponent, key.Modulus));
     if (!usable) ClearRSAKey(key);
     return usable;
 }
@@ -195,7 +197,8 @@ bool ReadRSAPublicKey(std::string_view source, TRSAKey& key, bool isText, bool a
     const std::size_t modulusOctets = ReadIntegerInto(pos, bits, key.Modulus);
     key.KeyBits = KeyBitsOf(modulusOctets);
     ReadIntegerInto(pos, bits, key.PublicExponent);
-    const bool usable = IsUsableRSAModulus(key.Modulus) && ExponentUsable(key.PublicExponent);
+    const bool usable =
+        IsUsableRSAModulus(key.Modulus) && ExponentUsable(key.PublicExponent, key.Modulus);
     if (!usable) ClearRSAKey(key);
     return usable;
 }

@@ -6,7 +6,8 @@
 // Written texts are a BEGIN line, the base64 body in lines of 72 characters
 // and an END line, each line followed by CR LF. Keys read from outside are
 // checked: a modulus that is even, below 3 or above kMaxRSAModulusBits
-// bits, or a zero exponent makes the reader fail with a cleared key.
+// bits, or an exponent that is zero or longer than the modulus makes the
+// reader fail with a cleared key.
 #pragma once
 
 #include <cstdint>

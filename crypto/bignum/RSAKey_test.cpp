@@ -306,6 +306,8 @@ TEST(RSAKeyReadTest, KeysFromOutsideAreChecked) {
         {"modulus 0", std::string(1, '\0'), "\x03", false},
         {"modulus above 16384 bits", tooLong, "\x03", false},
         {"exponent 0", good, std::string(1, '\0'), false},
+        {"exponent longer than the modulus", good, good + "\x01", false},
+        {"exponent as long as the modulus", good, good, true},
         {"no exponent", good, "", false},
     };
     for (const Case& c : cases) {

@@ -53,6 +53,9 @@ TEST(RSATest, UnusableKeysFailWithAnEmptyResult) {
     BinStrToBigNum("1" + std::string(16384, '0') + "1", huge);  // 16,386 bits, odd
     TFGInt justFits;
     BinStrToBigNum("1" + std::string(16382, '0') + "1", justFits);  // 16,384 bits
+    TFGInt topZero;  // a record whose top digit is zero: not a usable number
+    topZero.Sign = TFGInt::positive;
+    topZero.Digits = {2, 3233, 0};
 
     struct Case {
         const char* name;
@@ -66,6 +69,11 @@ TEST(RSATest, UnusableKeysFailWithAnEmptyResult) {
         {"modulus above 16384 bits", huge, Dec("3")},
         {"exponent 0", k.n, Dec("0")},
         {"empty exponent", k.n, TFGInt{}},
+        // 14 bits against a 12-bit modulus: a key from outside cannot make
+        // one operation as long as it likes.
+        {"exponent longer than the modulus", k.n, Dec("8192")},
+        {"malformed modulus", topZero, k.e},
+        {"malformed exponent", k.n, topZero},
     };
     for (const Case& c : publicCases) {
         std::string s = "untouched";
@@ -81,16 +89,22 @@ TEST(RSATest, UnusableKeysFailWithAnEmptyResult) {
     std::string s;
     RSAPublicKeyOperation("\x41", Dec("3"), justFits, s);
     EXPECT_EQ(s, "\x04\x30\xC1") << "a modulus of exactly 16384 bits is accepted";
+    RSAPublicKeyOperation("\x41", Dec("4095"), k.n, s);
+    EXPECT_FALSE(s.empty()) << "an exponent as long as the modulus is accepted";
 
     struct CrtCase {
         const char* name;
         TFGInt dp, dq, p, q;
     };
     const CrtCase crtCases[] = {
-        {"no primes", k.dp, k.dq, TFGInt{}, TFGInt{}},  {"zero prime", k.dp, k.dq, Dec("0"), k.q},
-        {"even prime", k.dp, k.dq, Dec("62"), k.q},     {"prime 1", k.dp, k.dq, Dec("1"), k.q},
-        {"equal primes", k.dp, k.dq, k.q, k.q},         {"zero exponent", Dec("0"), k.dq, k.p, k.q},
+        {"no primes", k.dp, k.dq, TFGInt{}, TFGInt{}},
+        {"zero prime", k.dp, k.dq, Dec("0"), k.q},
+        {"even prime", k.dp, k.dq, Dec("62"), k.q},
+        {"prime 1", k.dp, k.dq, Dec("1"), k.q},
+        {"equal primes", k.dp, k.dq, k.q, k.q},
+        {"zero exponent", Dec("0"), k.dq, k.p, k.q},
         {"missing exponent", k.dp, TFGInt{}, k.p, k.q},
+        {"exponent longer than the modulus", Dec("8192"), k.dq, k.p, k.q},
     };
     for (const CrtCase& c : crtCases) {
         s = "untouched";

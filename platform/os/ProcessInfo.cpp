@@ -128,7 +128,8 @@ bool SignalProcessByName(std::string_view programName, std::int32_t signal) {
         if (::stat((folder + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         const std::int32_t pid = StrToNum(name);
         if (pid == 0) continue;
-        const std::string cmdline = LimitLength(LoadFileToString(folder + name + "/cmdline", false, false, false), kMaxCmdLine, false);
+        const std::string cmdline = LimitLength(
+            LoadFileToString(folder + name + "/cmdline", false, false, false), kMaxCmdLine, false);
         if (cmdline.empty()) continue;
         std::string program = Trim(std::string_view(cmdline).substr(0, cmdline.find('\0')));
         const std::size_t slash = program.find_last_of('/');
@@ -168,8 +169,11 @@ std::int32_t GetCPUCount() {
 
 double GetCPUUsage(std::int32_t index, bool refresh) {
     TCPUSamples& s = Samples();
-    if (s.CPUCount < 0) SampleCPUTimes();
-    if (refresh) {
+    // The very first query takes the first sample only, so it has nothing
+    // to compare with and gives 0; later ones take a fresh sample on demand.
+    if (s.CPUCount < 0) {
+        SampleCPUTimes();
+    } else if (refresh) {
         Sleep(10);
         SampleCPUTimes();
     }

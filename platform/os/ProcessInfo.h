@@ -64,9 +64,10 @@ std::int32_t GetCPUCount();
 
 // The share of one CPU's time spent in user mode between the two latest
 // samples (1.0 = fully busy): Index 0 averages over all CPUs, Index n is CPU
-// n - 1. With Refresh, waits 10 ms and takes a new sample first. 0 while
-// there are not two samples, for an Index outside the samples, and when a
-// counter went backwards.
+// n - 1. With Refresh, waits 10 ms and takes a new sample first, except on
+// the very first query, which takes the first sample only. 0 while there
+// are not two samples (so the first query gives 0), for an Index outside
+// the samples, and when a counter went backwards.
 double GetCPUUsage(std::int32_t index, bool refresh);
 
 // ---------------------------------------------------------------------------

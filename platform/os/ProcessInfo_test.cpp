@@ -280,6 +280,32 @@ TEST_F(ProcFolderTest, UsageIsTheUserShareBetweenTheLastTwoSamples) {
     EXPECT_EQ(GetCPUUsage(0, true), 0.0);
 }
 
+// A clock under which every sample lies one second after the one before,
+// each of them a second of full load on both CPUs: reading the clock (the
+// end of a sample) moves the time on and raises the counts in the file.
+std::string gBusyStat;
+std::uint64_t gBusyTicks = 0;
+void BusyClock(std::int64_t& seconds, std::int64_t& microseconds) {
+    seconds = ++gSeconds;
+    microseconds = 0;
+    gBusyTicks += static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    WriteFile(gBusyStat, StatText(1000 + 2 * gBusyTicks, 400 + gBusyTicks, 600 + gBusyTicks));
+}
+
+TEST_F(ProcFolderTest, FirstQueryTakesOneSampleEvenWithRefresh) {
+    SetProcFolder(dir_.Folder());
+    SetSampleClock(&BusyClock);
+    gBusyStat = dir_.File("stat");
+    gBusyTicks = 0;
+    gSeconds = 100;
+    WriteFile(gBusyStat, StatText(1000, 400, 600));
+    // Nothing to compare the first sample with, refresh or not.
+    EXPECT_EQ(GetCPUUsage(0, true), 0.0);
+    // The next query's sample lies a second later: a second of full load.
+    EXPECT_NEAR(GetCPUUsage(0, true), 1.0, 1e-9);
+    EXPECT_NEAR(GetCPUUsage(2, false), 1.0, 1e-9);
+}
+
 TEST(GetCPUUsageTest, RealSamplesStayInRange) {
     ResetCPUSamples();
     EXPECT_EQ(GetCPUCount(), static_cast<std::int32_t>(::sysconf(_SC_NPROCESSORS_ONLN)));

@@ -482,7 +482,8 @@ bool GetLogFileName(TLogType kind, std::string& name, std::uint8_t level, bool o
 }
 
 std::string MakeNumberedLogName(std::string_view name, std::int32_t number) {
-    std::string suffix = "-" + PadLeft(IntToStr(number), 2, '0', false);
+    std::string suffix(1, '-');
+    suffix += PadLeft(IntToStr(number), 2, '0', false);
     const std::size_t dot = name.find_last_of('.');
     const std::size_t slash = name.find_last_of('/');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))

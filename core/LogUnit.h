@@ -47,7 +47,9 @@ constexpr std::uint16_t kSyslogPort = 514;
 
 // Logs one line. Level: 1 detail lines, 2 and 3 summary lines (4 counts as
 // 3). Nothing happens when Source is empty (unless Flags asks for a flush)
-// or when the kind is not logged at that level.
+// or when the kind is not logged at that level. The kinds without a file
+// part (ltNone, ltOther, ltLDAP, ltPHPError, ltSIPCalls) have no file
+// output; their lines reach the other outputs.
 void WriteLog(std::int32_t id, TLogType kind, std::string_view source, std::string_view text,
               std::uint8_t level, std::int32_t flags = 0) noexcept;
 

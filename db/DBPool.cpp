@@ -200,7 +200,12 @@ TDBQuery* AcquireDBQuery(bool privateConnection, std::string_view connectionStri
     }
     if (slot >= 0) {
         TGlobalLockGuard guard(tlStandard);
-        s.Pool[slot].InUse = false;
+        TPoolSlot& ps = s.Pool[slot];
+        if (ps.FreeOnRelease) {
+            privateQuery = std::move(ps.Query);
+            ps.FreeOnRelease = false;
+        }
+        ps.InUse = false;
     }
     FreeQuery(std::move(privateQuery));
     return nullptr;
@@ -239,9 +244,10 @@ void DBCloseAllConnections() {
     TPoolState& s = State();
     TGlobalLockGuard guard(tlStandard);
     for (TPoolSlot& ps : s.Pool) {
-        if (!ps.Query) continue;
         if (ps.InUse) {
-            ps.FreeOnRelease = true;  // the holder still works with it
+            // The holder still works with the slot's objects (and may be
+            // building them): they are freed when it gives them back.
+            ps.FreeOnRelease = true;
             continue;
         }
         FreeQuery(std::move(ps.Query));

@@ -1,5 +1,7 @@
 #include "db/SQLText.h"
 
+#include <algorithm>
+
 #include "db/DBInterface.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/text/NumberUtils.h"
@@ -9,9 +11,28 @@ namespace corvane {
 
 namespace {
 
+// S with every quote doubled, and with Backslashes every '\' too; NUL
+// bytes are dropped when DropNul. One pass into a buffer of the exact size.
+std::string EscapeInto(std::string_view s, bool backslashes, bool dropNul,
+                       std::string_view prefix = {}, std::string_view suffix = {}) {
+    std::size_t extra = 0;
+    for (char c : s)
+        if (c == '\'' || (backslashes && c == '\\')) ++extra;
+    std::string out;
+    out.reserve(prefix.size() + s.size() + extra + suffix.size());
+    out += prefix;
+    for (char c : s) {
+        if (dropNul && c == '\0') continue;
+        out += c;
+        if (c == '\'' || (backslashes && c == '\\')) out += c;
+    }
+    out += suffix;
+    return out;
+}
+
 std::string DoubleEveryBackslash(std::string_view s) {
     std::string out;
-    out.reserve(s.size() + 8);
+    out.reserve(s.size() + static_cast<std::size_t>(std::count(s.begin(), s.end(), '\\')));
     for (char c : s) {
         out += c;
         if (c == '\\') out += '\\';
@@ -77,20 +98,10 @@ TDBDetails DBDetailsOf(TDBType dbType) {
     return d;
 }
 
-std::string DoubleSQLQuotes(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 8);
-    for (char c : s) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out;
-}
+std::string DoubleSQLQuotes(std::string_view s) { return EscapeInto(s, false, false); }
 
 std::string EscapeSQLString(std::string_view s, const TDBDetails& details) {
-    if (details.BackslashEscapes && s.find('\\') != std::string_view::npos)
-        return DoubleSQLQuotes(DoubleEveryBackslash(s));
-    return DoubleSQLQuotes(s);
+    return EscapeInto(s, details.BackslashEscapes, false);
 }
 
 std::string FormatSQLValue(std::string_view value, TDBFieldType fieldType,
@@ -99,7 +110,7 @@ std::string FormatSQLValue(std::string_view value, TDBFieldType fieldType,
         case ftString: {
             std::string v(value);
             if (!v.empty() && static_cast<unsigned char>(v.back()) <= 32) v = Trim(v);
-            return "'" + EscapeSQLString(v, details) + "'";
+            return EscapeInto(v, details.BackslashEscapes, false, "'", "'");
         }
         case ftNumber:
             // Only a whole number goes in bare: a text of signs alone such as
@@ -112,12 +123,9 @@ std::string FormatSQLValue(std::string_view value, TDBFieldType fieldType,
 }
 
 std::string QuoteSQLString(const TDBDetails& details, std::string_view s) {
-    std::string v;
-    v.reserve(s.size());
-    for (char c : s)
-        if (c != '\0') v += c;
-    if (details.BackslashEscapes) v = DoubleEveryBackslash(v);
-    return "'" + Trim(DoubleSQLQuotes(v)) + "'";
+    // Escaping adds no byte of code 32 or below and a NUL is one of them, so
+    // trimming before escaping gives what trimming the escaped text would.
+    return EscapeInto(TrimView(s), details.BackslashEscapes, true, "'", "'");
 }
 
 std::string QuoteSQLString(const TDBQuery& query, std::string_view s) {

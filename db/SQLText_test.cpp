@@ -1,0 +1,365 @@
+#include "db/SQLText.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <random>
+#include <string>
+
+#include "db/DBInterface.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::string_literals;
+
+// A query on a connection of the given connection string; nothing connects.
+struct QueryOn {
+    explicit QueryOn(const std::string& connectionString)
+        : connection("", dbtDefault, "", 0, "") {
+        connection.SetConnectionString(connectionString);
+        query.SetConnection(&connection);
+    }
+    TDBConnection connection;
+    TDBQuery query;
+};
+
+// Reads a MySQL string literal the way the MySQL lexer does ('' and \x
+// escapes); Ok is false when the literal does not end exactly at the end.
+std::string ReadMySQLLiteral(const std::string& text, bool& ok) {
+    ok = false;
+    if (text.size() < 2 || text[0] != '\'') return {};
+    std::string value;
+    std::size_t i = 1;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\\') {
+            if (i + 1 >= text.size()) return {};
+            value += text[i + 1];
+            i += 2;
+        } else if (c == '\'') {
+            if (i + 1 < text.size() && text[i + 1] == '\'') {
+                value += '\'';
+                i += 2;
+            } else {
+                ok = i + 1 == text.size();
+                return value;
+            }
+        } else {
+            value += c;
+            ++i;
+        }
+    }
+    return {};
+}
+
+TEST(SQLDetailsTest, OnlyMySQLEscapesWithBackslashes) {
+    for (int t = dbtDefault; t <= dbtSQLite; ++t) {
+        TDBDetails d{true, true};
+        GetDBDetails(static_cast<TDBType>(t), d);
+        const bool mysql = t == dbtMySQL;
+        EXPECT_EQ(d.BackslashEscapes, mysql) << t;
+        EXPECT_EQ(d.SecondFlag, !mysql) << t;
+    }
+    TDBDetails d{true, false};
+    InitDBDetails(d);
+    EXPECT_EQ(d, (TDBDetails{false, true}));
+}
+
+TEST(QuoteSQLStringTest, QuotesForTheConnectionsDialect) {
+    struct Case {
+        const char* connection;
+        std::string value;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"db;;;;;2", "a\\b'c", "'a\\\\b''c'"},      // MySQL doubles the backslash
+        {"dsn;;;;2;1", "a\\b'c", "'a\\b''c'"},       // MSSQL keeps it
+        {"f.db;;;;;3", "a\\b'c", "'a\\b''c'"},       // SQLite keeps it
+        {"dsn;;;;3;1", "a\\b", "'a\\\\b'"},          // ODBC in the MySQL dialect
+        {"db;;;;;2", "  x  ", "'x'"},                // blanks at both ends are lost
+        {"db;;;;;2", "a\0b"s, "'ab'"},               // NUL bytes removed
+        {"db;;;;;2", "", "''"},
+        {"db;;;;;2", "'", "''''"},
+        {"f.db;;;;;3", "O'Brien", "'O''Brien'"},
+    };
+    for (const auto& c : cases) {
+        QueryOn q(c.connection);
+        EXPECT_EQ(QuoteSQLString(q.query, c.value), c.quoted) << c.connection << " " << c.value;
+    }
+    TDBQuery unconnected;
+    EXPECT_EQ(QuoteSQLString(unconnected, "a\\b"), "'a\\b'");
+}
+
+TEST(QuoteSQLStringTest, MySQLLiteralAlwaysReadsBackAsTheValue) {
+    // Random texts of quotes, backslashes, blanks and letters: the MySQL
+    // literal must end exactly at its end and hold the value (its NULs
+    // removed, trimmed).
+    std::mt19937 gen(7);
+    const std::string alphabet = "'\\\" ;-a\0"s;
+    QueryOn q("db;;;;;2");
+    for (int round = 0; round < 2000; ++round) {
+        std::string value;
+        const int len = static_cast<int>(gen() % 12);
+        for (int i = 0; i < len; ++i) value += alphabet[gen() % alphabet.size()];
+        const std::string quoted = QuoteSQLString(q.query, value);
+        bool ok = false;
+        const std::string back = ReadMySQLLiteral(quoted, ok);
+        std::string expected;
+        for (char c : value)
+            if (c != '\0') expected += c;
+        // Trimming happens after escaping; it can only remove blanks.
+        while (!expected.empty() && expected.front() == ' ') expected.erase(0, 1);
+        while (!expected.empty() && expected.back() == ' ') expected.pop_back();
+        ASSERT_TRUE(ok) << quoted;
+        EXPECT_EQ(back, expected) << quoted;
+    }
+}
+
+// Hostile values quoted for SQLite find exactly the rows that hold them and
+// leave the table in place.
+TEST(QuoteSQLStringTest, InjectionAttemptsStayInsideTheLiteral) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (name TEXT); INSERT INTO t VALUES ('alice');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    QueryOn q("f.db;;;;;3");
+    const std::string attempts[] = {
+        "x' OR '1'='1", "'; DROP TABLE t; --", "alice' --", "a\\' OR 1=1 --",
+        "' UNION SELECT name FROM t --", "x'); DELETE FROM t; --",
+    };
+    for (const auto& a : attempts) {
+        const std::string insert = "INSERT INTO t VALUES (" + QuoteSQLString(q.query, a) + ")";
+        ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << a;
+        const std::string count =
+            "SELECT count(*) FROM t WHERE name = " + QuoteSQLString(q.query, a);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, count.c_str(), -1, &st, nullptr), SQLITE_OK) << a;
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(st, 0), 1) << a;
+        sqlite3_finalize(st);
+    }
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 1 + static_cast<int>(std::size(attempts)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+TEST(EscapeSQLStringTest, BackslashesThenQuotes) {
+    const TDBDetails mysql = DBDetailsOf(dbtMySQL);
+    const TDBDetails other = DBDetailsOf(dbtMSSQL);
+    struct Case {
+        std::string in;
+        std::string mysql;
+        std::string other;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"plain", "plain", "plain"},
+        {"it's", "it''s", "it''s"},
+        {"a\\b", "a\\\\b", "a\\b"},
+        {"\\'", "\\\\''", "\\''"},
+        {" keep ", " keep ", " keep "},  // no trimming here
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapeSQLString(c.in, mysql), c.mysql) << c.in;
+        EXPECT_EQ(EscapeSQLString(c.in, other), c.other) << c.in;
+    }
+    EXPECT_EQ(DoubleSQLQuotes("''a'"), "''''a''");
+}
+
+TEST(FormatSQLValueTest, LiteralsByFieldType) {
+    const TDBDetails mysql = DBDetailsOf(dbtMySQL);
+    struct Case {
+        std::string value;
+        TDBFieldType type;
+        std::string literal;
+    };
+    const Case cases[] = {
+        {"12", ftNumber, "12"},
+        {"-12", ftNumber, "-12"},
+        {"+7", ftNumber, "+7"},
+        {"1e5", ftNumber, "null"},
+        {"", ftNumber, "null"},
+        {"0x10", ftNumber, "null"},
+        {"1.5", ftNumber, "null"},
+        // Signs alone or inside would begin a comment or an expression.
+        {"--", ftNumber, "null"},
+        {"1--", ftNumber, "null"},
+        {"1-1", ftNumber, "null"},
+        {"-", ftNumber, "null"},
+        {"abc ", ftString, "'abc'"},
+        {" abc", ftString, "' abc'"},  // trimmed only when it ends in a blank
+        {" abc\t", ftString, "'abc'"},
+        {"a\\'b", ftString, "'a\\\\''b'"},
+        {"x", ftUnknown, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatSQLValue(c.value, c.type, mysql), c.literal) << c.value;
+    EXPECT_EQ(FormatSQLValue("a\\b", ftString, DBDetailsOf(dbtSQLite)), "'a\\b'");
+}
+
+TEST(IsSafeSQLConditionTest, AcceptsConditionsAndRejectsEscapes) {
+    struct Case {
+        std::string condition;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"a = 'x;y'", true},
+        {"a = 1; DROP TABLE t", false},
+        {"name = 'O''Brien'", true},
+        {"(a = 1", false},
+        {"a = 1)", false},
+        {"a = 1) OR (1 = 1", false},
+        {"a IN (SELECT b FROM c) UNION SELECT 1", false},
+        {"a IN (SELECT b FROM c)", true},
+        {"[into] = 1", true},
+        {"printout = 1", true},
+        {"reunion = 1", true},
+        {"unionized = 1", true},
+        {"x = 1 INTO OUTFILE '/tmp/x'", false},
+        {"x = 'a union b'", true},          // inside a literal
+        {"x = \"it's\"", true},              // the other quote is plain text
+        {"x = 'open", false},
+        {"[a = 1", false},
+        {"[a;b] = 1", true},                 // nothing counts inside a bracketed name
+        {"[a(b] = 1", true},
+        {"a = 1 union\tselect 2", false},
+        {"a = 1\nUNION SELECT 2", false},
+        {"a = 'x'UNION SELECT 2", false},
+        {"a = (1)union select 2", false},
+        // Forms that get past a test for a blank after the word.
+        {"a = 1 UNION(SELECT 2)", false},
+        {"a = 1 UNION", false},
+        {"a = 1.UNION SELECT 2", false},
+        // Comments would swallow the rest of the statement.
+        {"a = 1 -- AND owner = 'me'", false},
+        {"a = 1 /* x */", false},
+        {"a = '--'", true},
+        {"a = '/*'", true},
+        {"a = 5 - 3", true},
+        {"a = 1 # x", true},                 // no comment outside MySQL
+    };
+    const TDBDetails mssql = DBDetailsOf(dbtMSSQL);
+    for (const auto& c : cases) {
+        std::string cond = c.condition;
+        EXPECT_EQ(IsSafeSQLCondition(cond, mssql, false), c.safe) << c.condition;
+        EXPECT_EQ(cond, c.safe ? c.condition : "") << c.condition;
+    }
+}
+
+TEST(IsSafeSQLConditionTest, BackslashesInTheMySQLDialect) {
+    const TDBDetails mysql = DBDetailsOf(dbtMySQL);
+    struct Case {
+        std::string condition;
+        bool doubleBackslash;
+        bool safe;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"a = 'x\\y'", true, true, "a = 'x\\\\y'"},
+        {"a = 'x\\y'", false, true, "a = 'x\\y'"},
+        // MySQL reads \' as a quote inside the literal, so the literal ends
+        // at the next quote and what a scan without escapes takes for its
+        // inside is SQL.
+        {"a = 'x\\'' ; DROP TABLE t; -- '", false, false, ""},
+        {"a = 'x\\'' OR b = 'y'", false, true, "a = 'x\\'' OR b = 'y'"},
+        // Doubled first, the backslash is a plain character and the literal
+        // ends where it appears to.
+        {"a = 'x\\' OR 'y' = 'y'", true, true, "a = 'x\\\\' OR 'y' = 'y'"},
+        {"a = 1 # comment", false, false, ""},
+        {"a = '#'", false, true, "a = '#'"},
+    };
+    for (const auto& c : cases) {
+        std::string cond = c.condition;
+        EXPECT_EQ(IsSafeSQLCondition(cond, mysql, c.doubleBackslash), c.safe) << c.condition;
+        EXPECT_EQ(cond, c.result) << c.condition;
+    }
+    // Other dialects never double.
+    std::string cond = "a = 'x\\y'";
+    EXPECT_TRUE(IsSafeSQLCondition(cond, DBDetailsOf(dbtSQLite), true));
+    EXPECT_EQ(cond, "a = 'x\\y'");
+}
+
+TEST(GetColumnFieldTypeTest, FindsTheTypeWordOfTheColumn) {
+    const std::string sql = "CREATE TABLE Users (U_ID integer, U_Name varchar(255),\n"
+                            "U_Count INT NOT NULL, U_Big bigint, XU_ID text, U_Note text)";
+    struct Case {
+        const char* column;
+        TDBFieldType type;
+        bool found;
+    };
+    const Case cases[] = {
+        {"U_ID", ftNumber, true},     // not the XU_ID further on
+        {"u_name", ftString, true},
+        {"U_Count", ftNumber, true},  // after a line feed; words after the type
+        {"U_Big", ftString, true},
+        {"U_Note", ftString, true},
+        {"U_Other", ftUnknown, false},
+        {"", ftUnknown, false},
+    };
+    for (const auto& c : cases) {
+        bool found = !c.found;
+        EXPECT_EQ(GetColumnFieldType(c.column, sql, found), c.type) << c.column;
+        EXPECT_EQ(found, c.found) << c.column;
+    }
+    bool found = false;
+    EXPECT_EQ(GetColumnFieldType("ID", "create table t (xid integer, id int)", found), ftNumber);
+    EXPECT_EQ(GetColumnFieldType("a", "create table t (a integer)", found), ftNumber);
+}
+
+TEST(ConnectionStringTextTest, DialectOfAConnectionString) {
+    struct Case {
+        const char* connection;
+        TDBType type;
+    };
+    const Case cases[] = {
+        {"mail;admin;;localhost:3307;3;2", dbtMySQL},
+        {"MAILDSN;sa;;;2;1|BACKUPDSN;sa;;;5", dbtMSSQL},
+        {"a;;;;;3", dbtDefault},
+        {"a;;;;x;3", dbtDefault},
+        {"", dbtDefault},
+        {"a;;;; 7 ;3", dbtSQLite},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetConnectionDBType(c.connection), c.type) << c.connection;
+}
+
+TEST(ConnectionStringTextTest, DataSourceTextsBecomeConnectionStrings) {
+    struct Case {
+        const char* dsn;
+        const char* user;
+        const char* password;
+        const char* connection;
+    };
+    const Case cases[] = {
+        {"mysql:host=db;dbname=mail", "u", "", "mail;u;;db;3;2"},
+        {"MySQL:DBName=mail%20box;HOST=db:3307", "u", "p", "mail box;u;p;db:3307;3;2"},
+        {"mysql:dbname=mail", "", "", "mail;;;;3;2"},
+        {"sqlite:/var/a.db", "", "", "/var/a.db;;;;7;3"},
+        {"odbc:MAILDSN", "sa", "pw", "MAILDSN;sa;pw;;2;1"},
+        {"plainfile.db", "", "", "plainfile.db;;;;7;3"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConvertDSNToConnectionString(c.dsn, c.user, c.password), c.connection) << c.dsn;
+}
+
+TEST(ConnectionStringTextTest, TrimListSemicolons) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {{";;a;b;", "a;b"}, {"a", "a"}, {";;;", ""}, {"", ""}, {"a;;b", "a;;b"}};
+    for (const auto& c : cases) {
+        std::string s = c.in;
+        TrimListSemicolons(s);
+        EXPECT_EQ(s, c.out) << c.in;
+    }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -71,6 +71,7 @@ LogState& State() {
 }
 
 std::atomic<TLogDatabaseProc> gDatabaseProc{nullptr};
+std::atomic<TLogTapProc> gTapProc{nullptr};
 std::atomic<TLogServiceNameProc> gServiceNameProc{nullptr};
 std::atomic<TLogDaemonModeProc> gDaemonModeProc{nullptr};
 std::atomic<TLogSystemLogProc> gSystemLogProc{nullptr};
@@ -523,6 +524,10 @@ void WriteLog(std::int32_t id, TLogType kind, std::string_view source, std::stri
     try {
         const bool flush = (flags & kLogFlush) != 0;
         if (source.empty() && !flush) return;
+        if (!flush) {
+            if (TLogTapProc tap = gTapProc.load(std::memory_order_acquire))
+                tap(id, kind, source, text, level);
+        }
         if (static_cast<std::size_t>(kind) >= kKinds) return;
         std::string baseName;
         bool extended = false;
@@ -585,6 +590,9 @@ bool LogDnsQuery(const char* text) noexcept {
     WriteLog(GetThreadNumber(), ltDNS, "SYSTEM", text ? text : "", 1, 0);
     return true;
 }
+
+void SetLogTapProc(TLogTapProc proc) { gTapProc.store(proc, std::memory_order_release); }
+TLogTapProc GetLogTapProc() { return gTapProc.load(std::memory_order_acquire); }
 
 void SetLogDatabaseProc(TLogDatabaseProc proc) {
     gDatabaseProc.store(proc, std::memory_order_release);

@@ -142,6 +142,14 @@ void SetLogDaemonModeProc(TLogDaemonModeProc proc);
 using TLogSystemLogProc = void (*)(int priority, std::string_view line);
 void SetLogSystemLogProc(TLogSystemLogProc proc);
 
+// A tap that sees every line WriteLog is given (with a Source), before the
+// level test and the outputs; for tests and diagnostics. Without a hook:
+// nothing. The tap must not call WriteLog.
+using TLogTapProc = void (*)(std::int32_t id, TLogType kind, std::string_view source,
+                             std::string_view text, std::uint8_t level);
+void SetLogTapProc(TLogTapProc proc);
+TLogTapProc GetLogTapProc();
+
 // The clock of the log's time stamps and file days. Without a hook: Now().
 using TLogClockProc = TDateTime (*)();
 void SetLogClockProc(TLogClockProc proc);

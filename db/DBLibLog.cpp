@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "platform/os/LoggingHook.h"
+#include "core/LogUnit.h"
+#include "platform/os/OSLayer.h"
 
 namespace corvane {
 
@@ -10,7 +11,7 @@ void WriteDBLibLine(std::string_view text) noexcept {
     try {
         std::string line = "DB lib ";
         line += text;
-        CallLoggingProc(line);
+        WriteLog(GetThreadNumber(), ltError, "SYSTEM", line, 1, kLogWholeText);
     } catch (...) {
     }
 }

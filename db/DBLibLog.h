@@ -1,11 +1,8 @@
 // The one place where the database layer writes its error lines.
 //
 // Every database error the layer reports goes out as one error-log line
-// "DB lib " + text. The line goes to the process logging hook
-// (platform/os/LoggingHook.h), which the settings load points at the
-// server's error log; the central log takes this routine over with
-// WriteLog(thread number, ltError, "SYSTEM", "DB lib " + text, ...,
-// keep-whole-text).
+// "DB lib " + text through the central log (kind ltError, source "SYSTEM",
+// the calling thread's number, the whole text kept).
 #pragma once
 
 #include <string_view>

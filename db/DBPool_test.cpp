@@ -10,7 +10,7 @@
 
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
-#include "platform/os/LoggingHook.h"
+#include "core/LogUnit.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -23,10 +23,9 @@ using testing::TempDir;
 
 std::mutex gHookMutex;
 std::vector<std::string>* gHookLines = nullptr;
-bool CaptureHook(const char* msg) {
+void CaptureHook(std::int32_t, TLogType, std::string_view, std::string_view text, std::uint8_t) {
     std::lock_guard<std::mutex> guard(gHookMutex);
-    if (gHookLines) gHookLines->push_back(msg);
-    return true;
+    if (gHookLines) gHookLines->emplace_back(text);
 }
 
 class DBPoolTest : public ::testing::Test {
@@ -34,8 +33,8 @@ protected:
     void SetUp() override {
         CreateGlobalLocks(true);
         gHookLines = &hookLines_;
-        oldHook_ = GetLoggingProc();
-        SetLoggingProc(&CaptureHook);
+        oldHook_ = GetLogTapProc();
+        SetLogTapProc(&CaptureHook);
         TMailServer& s = MailServer();
         s.AccountDBType = dbtDefault;
         s.C_System_SQLLogPath = "";
@@ -46,7 +45,7 @@ protected:
     }
     void TearDown() override {
         DBCloseAllConnections();
-        SetLoggingProc(oldHook_);
+        SetLogTapProc(oldHook_);
         gHookLines = nullptr;
         MailServer().AccountDBType = dbtDefault;
     }
@@ -64,7 +63,7 @@ protected:
 
     TempDir dir_;
     std::vector<std::string> hookLines_;
-    TLoggingProc oldHook_ = nullptr;
+    TLogTapProc oldHook_ = nullptr;
 };
 
 TEST_F(DBPoolTest, DBIniSetsThePoolSize) {

@@ -190,6 +190,7 @@ TEST(XMLParse, Structure) {
         {"<ns:a-b.c_d/>", false, "{ns:a-b.c_d}"},
         // Attributes after a line break behind the name.
         {"<a\r\n  x=\"1\"\n  y=\"2\"/>", false, "{a[x=1 y=2]}"},
+        {"<a\nx=\"1\"\ny=\"2\"/><b\r\nx='3'/>", false, "{a[x=1 y=2] b[x=3]}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -402,6 +403,7 @@ TEST(XMLTree, AttributeScanner) {
         {"<x a='' b='2'>", xetXML, "", "a=|b=2"},
         {"<x a='1' b='2' b='3'>", xetXML, "b", "b=2|b=3"},
         {"<x\ta='1'\nb='2'>", xetXML, "", "a=1|b=2"},
+        {"<x\na='1'>", xetXML, "", "a=1"},
         {"<x a='\xC3\xA9'>", xetBoth, "", "a=\xE9"},
         {"x a='1'", xetXML, "", ""},
     };

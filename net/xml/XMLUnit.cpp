@@ -1,6 +1,7 @@
 #include "net/xml/XMLUnit.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/os/WholeFile.h"
@@ -203,15 +204,14 @@ PathStep ReadPathStep(std::string_view step) {
 // trimmed, empty steps dropped.
 std::vector<std::string_view> SplitPath(std::string_view path) {
     std::vector<std::string_view> steps;
+    const std::size_t lastClose = path.rfind(']');
     std::size_t start = 0;
     std::size_t i = 0;
     while (i <= path.size()) {
-        if (i < path.size() && path[i] == '[') {
-            const std::size_t rb = path.find(']', i + 1);
-            if (rb != std::string_view::npos) {
-                i = rb + 1;
-                continue;
-            }
+        if (i < path.size() && path[i] == '[' && lastClose != std::string_view::npos &&
+            i < lastClose) {
+            i = path.find(']', i + 1) + 1;
+            continue;
         }
         if (i == path.size() || path[i] == '/') {
             const std::string_view step = TrimView(path.substr(start, i - start));
@@ -221,6 +221,19 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
         ++i;
     }
     return steps;
+}
+
+// What FindSameChild compares: the name and the decoded "ID" and "id"
+// attributes, each after its length so that no two triples share a key.
+std::string SameChildKey(const TXMLObject& node) {
+    std::string key;
+    for (const std::string& part :
+         {node.Name, node.GetAttribute("ID", xetBoth), node.GetAttribute("id", xetBoth)}) {
+        key += std::to_string(part.size());
+        key += ':';
+        key += part;
+    }
+    return key;
 }
 
 // Writes the attributes of a tag. A stored value holding a double quote
@@ -587,14 +600,25 @@ void TXMLObject::CompareWith(const TXMLObject& other, std::int32_t& missing, TTe
     // Each pair's counterparts are looked up before the pair's own nodes
     // take over their counterpart's attributes, as a depth-first walk
     // would, so the work list gives the same result without recursion.
+    // The counterpart's children are indexed once per pair, so that long
+    // lists compare in linear time; the index keeps the first child of each
+    // key, as FindSameChild finds it.
     std::vector<std::pair<TXMLObject*, const TXMLObject*>> work{{this, &other}};
+    std::unordered_map<std::string, const TXMLObject*> index;
     bool topLevel = true;
     while (!work.empty()) {
         auto [own, counterpart] = work.back();
         work.pop_back();
+        index.clear();
+        if (!own->Children.empty()) {
+            for (const auto& c : counterpart->Children)
+                if (c) index.emplace(SameChildKey(*c), c.get());
+        }
         for (const auto& child : own->Children) {
             if (!child) continue;
-            if (const TXMLObject* same = counterpart->FindSameChild(*child)) {
+            const auto found = index.find(SameChildKey(*child));
+            if (found != index.end()) {
+                const TXMLObject* same = found->second;
                 work.emplace_back(child.get(), same);
             } else {
                 missing += child->GetNodeCount();
@@ -730,7 +754,22 @@ void TXMLObject::AppendXML(std::string& out, bool indent, std::int32_t level) co
 }
 
 std::string TXMLObject::GetXML(bool indent, bool addDeclaration, std::int32_t level) const {
+    // One allocation for the whole text: the size is counted first (an
+    // upper bound but for quotes that attribute values write as &quot;).
+    std::size_t size = XMLDeclarationLine.size() + 2;
+    std::vector<std::pair<const TXMLObject*, std::size_t>> work{
+        {this, static_cast<std::size_t>(std::max(level, 0))}};
+    while (!work.empty()) {
+        auto [n, lvl] = work.back();
+        work.pop_back();
+        size += 2 * n->Name.size() + n->Value.size() + 5;
+        if (indent) size += 2 * (3 * lvl + 2);
+        for (const TXMLAttribute& a : n->Attributes) size += a.Name.size() + a.Value.size() + 4;
+        for (const auto& c : n->Children)
+            if (c) work.emplace_back(c.get(), lvl + 1);
+    }
     std::string out;
+    out.reserve(size);
     if (addDeclaration) {
         out += XMLDeclarationLine;
         out += kCRLF;

@@ -517,6 +517,17 @@ TEST(XMLTree, CompareWith) {
               "<r a=\"new\"><e id=\"1\">t<p/></e><e id=\"2\"><q/><s/></e>"
               "<f ID=\"x\" id=\"y\" z=\"1\">new</f><g ID=\"1\"/></r>");
 
+    // The first child that looks the same is the counterpart.
+    TXMLObject twiceOwn;
+    twiceOwn.ParseXML("<e id='1'/><e id='1'/><e id='1' ID='2'/>");
+    TXMLObject twiceOther;
+    twiceOther.ParseXML("<e id='1' v='a'/><e id='1' v='b'/>");
+    std::int32_t lost = 0;
+    twiceOwn.CompareWith(twiceOther, lost, nullptr);
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(twiceOwn.GetXML(),
+              "<e id=\"1\" v=\"a\"/><e id=\"1\" v=\"a\"/><e id=\"1\" ID=\"2\"/>");
+
     std::int32_t none = 0;
     TXMLObject same;
     same.ParseXML(kLookupTree);
@@ -547,6 +558,13 @@ TEST(XMLTree, CopiesAreIndependent) {
     assigned = *inner;
     EXPECT_EQ(assigned.Name, "r");
     EXPECT_EQ(assigned.Children.size(), source->Children[0]->Children.size());
+
+    // A node may take over its own descendant.
+    TXMLObject moved;
+    moved.ParseXML("<a><b k='v'><c/></b></a>");
+    TXMLObject* b = moved.Children[0]->Children[0].get();
+    moved = std::move(*b);
+    EXPECT_EQ(moved.GetXML(), "<b k=\"v\"><c/></b>");
 
     const std::string copied = copy->GetXML();
     source.reset();

@@ -18,8 +18,8 @@ const char* const kSeeds[] = {
     "<param><value><string>U_Name &amp; co</string></value></param>"
     "<param><value><struct><member><name>a</name><value><i4>7</i4></value></member>"
     "</struct></value></param></params></methodCall>",
-    "<message to='joe@example.com' type=\"chat\" xml:lang='en'><body>hi &lt;3 &#233;</body>"
-    "<x:delay xmlns:x='urn:x' stamp='2020'/></message>",
+    ("<message to='joe@example.com' type=\"chat\" xml:lang='en'><body>hi &lt;3 &#233;</body>"
+     "<x:delay xmlns:x='urn:x' stamp='2020'/></message>"),
     "<r><!-- c > d --><![CDATA[<a>]]><a b=c d='e' f=\"g'h\">t<b/>u</a></r>",
     "<a><b><c><d>deep</d></c></b></a><?pi x?><e/>",
 };

@@ -129,7 +129,12 @@ TServerWinSocket::~TServerWinSocket() {
 void TServerWinSocket::StartListening(std::string_view host, std::string_view address,
                                       std::int32_t backLog, std::uint16_t port) {
     if (!Connected) Listen(host, address, backLog, port);
-    if (!Connected || AcceptThread) return;
+    if (!Connected) return;
+    if (AcceptThread) {
+        if (!AcceptThread->Terminated() || AcceptThread->IsCurrentThread()) return;
+        AcceptThread->WaitFor();
+        AcceptThread.reset();
+    }
     activeLimit_ = MaxConnections;
     auto thread = std::make_unique<TServerAcceptThread>(this);
     if (!thread->Start()) {
@@ -161,7 +166,7 @@ TServerClientThread* TServerWinSocket::GetServerThread(TServerClientWinSocket* c
     if (OnGetThread) OnGetThread(this, clientSocket, thread);
     if (thread == nullptr) return nullptr;
     thread->AttachClient(clientSocket);
-    if (!thread->Start()) {
+    if (!thread->CreatedSuspended() && !thread->Start()) {
         // No thread could be created for it: the connection goes back to
         // the caller, which closes it.
         thread->DetachClient();
@@ -260,8 +265,12 @@ void TServerWinSocket::Disconnect(std::int32_t handle) {
             AcceptThread->Terminate();
             ResumeEvent.SetEvent();
             ::shutdown(handle, SHUT_RDWR);
-            AcceptThread->WaitFor();
-            AcceptThread.reset();
+            // A handler on the accept thread that stops its own listener
+            // leaves the ended thread to be joined later.
+            if (!AcceptThread->IsCurrentThread()) {
+                AcceptThread->WaitFor();
+                AcceptThread.reset();
+            }
         }
         for (;;) {
             TServerClientThread* thread;
@@ -269,6 +278,19 @@ void TServerWinSocket::Disconnect(std::int32_t handle) {
                 std::lock_guard<std::recursive_mutex> g(ListLock);
                 if (Threads.empty()) break;
                 thread = Threads.back();
+                if (thread->IsCurrentThread()) {
+                    // A session stopping its own listener: it is let go and
+                    // ends (and frees itself) when its session returns,
+                    // no longer tied to this listener.
+                    Threads.pop_back();
+                    thread->Terminate();
+                    thread->ServerSocket = nullptr;
+                    if (TServerClientWinSocket* own = thread->ClientSocket()) {
+                        RemoveClient(own);
+                        own->ServerWinSocket = nullptr;
+                    }
+                    continue;
+                }
                 // Taken over while still registered, so it cannot free
                 // itself on the way out.
                 thread->SetFreeOnTerminate(false);
@@ -389,8 +411,9 @@ void TServerSocket::SetAddress(std::string_view value) {
 // ---------------------------------------------------------------------------
 // TServerClientThread
 
-TServerClientThread::TServerClientThread(TServerClientWinSocket* /*clientSocket*/)
-    : TThread(kSocketThreadStackSize) {
+TServerClientThread::TServerClientThread(bool createSuspended,
+                                         TServerClientWinSocket* /*clientSocket*/)
+    : TThread(kSocketThreadStackSize), createSuspended_(createSuspended) {
     SetFreeOnTerminate(true);
 }
 

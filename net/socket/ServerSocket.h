@@ -54,8 +54,9 @@ class TServerClientWinSocket : public TCustomWinSocket {
 };
 
 // Makes a new connection thread for ClientSocket, or leaves SocketThread
-// nullptr. Runs on the accept thread. The thread returned is started (if
-// the handler did not start it) once the connection is attached to it.
+// nullptr. Runs on the accept thread. A thread returned that was not created
+// suspended is started (unless the handler started it) once the connection
+// is attached to it.
 using TGetThreadEvent = std::function<void(TObject* sender, TServerClientWinSocket* clientSocket,
                                            TServerClientThread*& socketThread)>;
 
@@ -176,8 +177,13 @@ class TServerSocket : public TCustomServerSocket {
 class TServerClientThread : public TThread {
   public:
     // The thread frees itself when it ends. ClientSocket is not kept: the
-    // connection arrives through AttachClient.
-    explicit TServerClientThread(TServerClientWinSocket* clientSocket = nullptr);
+    // connection arrives through AttachClient. A thread not created
+    // suspended is started by the listener once its first connection is
+    // attached (a thread cannot run before its whole object is built); one
+    // created suspended waits for its creator's Start.
+    explicit TServerClientThread(bool createSuspended = false,
+                                 TServerClientWinSocket* clientSocket = nullptr);
+    bool CreatedSuspended() const noexcept { return createSuspended_; }
     // Frees a connection still attached.
     ~TServerClientThread() override;
 
@@ -214,6 +220,7 @@ class TServerClientThread : public TThread {
     TServerClientWinSocket* DetachClient();
     void MarkStopping();
 
+    bool createSuspended_;
     mutable std::mutex clientLock_;
     std::atomic<TServerClientWinSocket*> client_{nullptr};
     std::atomic<bool> stopping_{false};

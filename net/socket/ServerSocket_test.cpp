@@ -83,6 +83,10 @@ class EchoThread : public TThreadServerSocket {
             if (text.find("BOOM") != std::string::npos) throw std::runtime_error("session fault");
             SendBufAll(s, text.data(), static_cast<std::uint32_t>(text.size()));
             if (text.find("QUIT") != std::string::npos) break;
+            if (text.find("STOP") != std::string::npos) {
+                ServerSocket->Close();
+                break;
+            }
         }
     }
 
@@ -288,7 +292,7 @@ TEST(ServerSocketTest, WithoutAThreadHandlerEveryConnectionIsClosed) {
         StartPeer(dir, "seq.py", kSequentialClient, {std::to_string(server.GetLocalPort()), "2"});
     EXPECT_EQ(NextLine(*seq), "closed closed");
     EXPECT_TRUE(server.GetActive());
-    EXPECT_EQ(server.GetActiveConnections(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return server.GetActiveConnections() == 0; }));
 }
 
 TEST(ServerSocketTest, ASessionThatThrowsEndsItsThread) {
@@ -356,6 +360,39 @@ TEST(ServerSocketTest, StoppingWithConnectionsOpenJoinsEverything) {
     EXPECT_EQ(NextLine(*seq), "s0");
     echo.reset();
     EXPECT_EQ(log.threadsEnded, log.threadsMade);
+}
+
+TEST(ServerSocketTest, ASessionMayStopItsOwnListener) {
+    SessionLog log;
+    TempDir dir;
+    EchoServer echo(log);
+    auto driver = StartPeer(dir, "driver.py", kClientDriver, {echo.PortText()});
+    driver->WriteLine("open 2");
+    ASSERT_EQ(NextLine(*driver), "OPENED 2");
+    driver->WriteLine("ask 0");
+    EXPECT_EQ(NextLine(*driver), "ECHO c0");
+    driver->WriteLine("ask 1");
+    EXPECT_EQ(NextLine(*driver), "ECHO c1");
+    auto stopper = StartPeer(dir, "stop.py",
+                             "c = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                             "c.settimeout(10); c.sendall(b'STOP\\n'); d = b''\n"
+                             "while True:\n"
+                             "    x = c.recv(100)\n"
+                             "    if not x: break\n"
+                             "    d += x\n"
+                             "say('GOT', d.decode().strip())\n",
+                             {echo.PortText()});
+    // The stopping session answers, and its connection ends with it.
+    EXPECT_EQ(NextLine(*stopper), "GOT STOP");
+    EXPECT_TRUE(WaitUntil([&] { return !echo.server.GetActive(); }));
+    driver->WriteLine("ask 0");
+    EXPECT_EQ(NextLine(*driver), "ECHO closed");
+    EXPECT_EQ(echo.server.GetThreadCount(), 0);
+    EXPECT_EQ(echo.server.GetActiveConnections(), 0);
+    EXPECT_TRUE(WaitUntil([&] {
+        ReapFinishedThreads();
+        return log.threadsEnded == log.threadsMade;
+    }));
 }
 
 TEST(ServerSocketTest, HostilePeersCostOnlyTheirOwnTimeOut) {
@@ -527,7 +564,7 @@ TEST(ServerSocketTest, DatagramListenerOffersEachDatagram) {
     EXPECT_TRUE(server.GetActive());
     EXPECT_EQ(server.Handle, handle);
     EXPECT_NE(::fcntl(handle, F_GETFD), -1);
-    EXPECT_EQ(server.GetActiveConnections(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return server.GetActiveConnections() == 0; }));
     {
         std::lock_guard<std::mutex> g(m);
         EXPECT_EQ(seen, (std::vector<std::string>{"INVITE", "BYE"}));

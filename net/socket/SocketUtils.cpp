@@ -247,6 +247,20 @@ bool SendInt32(std::int32_t value, TCustomWinSocket& socket) {
 
 bool SendString(std::string_view s, TCustomWinSocket& socket) {
     if (s.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+    // A short text goes out with its length in one send: two small sends
+    // in a row would wait on the peer's delayed acknowledgement.
+    constexpr std::size_t kCoalesce = 65536;
+    if (s.size() <= kCoalesce) {
+        std::string frame;
+        frame.reserve(4 + s.size());
+        const std::uint32_t n = static_cast<std::uint32_t>(s.size());
+        frame += static_cast<char>(n & 0xFF);
+        frame += static_cast<char>((n >> 8) & 0xFF);
+        frame += static_cast<char>((n >> 16) & 0xFF);
+        frame += static_cast<char>((n >> 24) & 0xFF);
+        frame.append(s);
+        return SendBufAll(socket, frame.data(), static_cast<std::uint32_t>(frame.size()));
+    }
     if (!SendInt32(static_cast<std::int32_t>(s.size()), socket)) return false;
     return SendBufAll(socket, s.data(), static_cast<std::uint32_t>(s.size()));
 }

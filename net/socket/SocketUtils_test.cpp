@@ -289,7 +289,7 @@ const char* kFramingPeer =
     "    cmd = line.split()\n"
     "    if cmd[0] == 'read':\n"
     "        v, = struct.unpack('<i', exact(4)); n, = struct.unpack('<i', exact(4))\n"
-    "        say('GOT', v, exact(n).decode())\n"
+    "        t = exact(n); say('GOT', v, len(t), t[:12].decode())\n"
     "    elif cmd[0] == 'send':\n"
     "        data = cmd[2].encode() if len(cmd) > 2 else b''\n"
     "        c.sendall(struct.pack('<i', int(cmd[1])) + data)\n"
@@ -306,7 +306,12 @@ TEST(TransferTest, LengthPrefixedTextsBothWays) {
     ASSERT_TRUE(SendInt32(-123456, s));
     ASSERT_TRUE(SendString("request text", s));
     peer->WriteLine("read");
-    EXPECT_EQ(NextLine(*peer), "GOT -123456 request text");
+    EXPECT_EQ(NextLine(*peer), "GOT -123456 12 request text");
+    // Short and long texts are framed alike.
+    ASSERT_TRUE(SendInt32(7, s));
+    ASSERT_TRUE(SendString(std::string(70000, 'z'), s));
+    peer->WriteLine("read");
+    EXPECT_EQ(NextLine(*peer), "GOT 7 70000 zzzzzzzzzzzz");
 
     peer->WriteLine("send 5 reply");
     std::string text;

@@ -253,7 +253,10 @@ void TServerWinSocket::Disconnect(std::int32_t handle) {
         TCustomWinSocket::Disconnect(handle);
         return;
     }
-    std::lock_guard<std::recursive_mutex> socketGuard(SocketLock);
+    // Stops are serialised by a lock of their own, not SocketLock: a session
+    // asking the listener for its address while the listener waits for that
+    // session to end must not block.
+    std::lock_guard<std::recursive_mutex> stopGuard(stopLock_);
     stopping_ = true;
     stopEvent_.SetEvent();
     const std::int32_t cacheSize = ThreadCacheSize;

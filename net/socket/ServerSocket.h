@@ -100,6 +100,7 @@ class TServerWinSocket : public TCustomWinSocket {
     std::int32_t Accept(std::int32_t listenHandle) override;
     // For the listener's own descriptor: stops the accept thread, every
     // connection thread and every connection, then closes the descriptor.
+    // The listener's address getters stay usable meanwhile.
     void Disconnect(std::int32_t handle) override;
 
     void AddClient(TServerClientWinSocket* clientSocket);
@@ -147,6 +148,7 @@ class TServerWinSocket : public TCustomWinSocket {
     // Set while the listener is being stopped.
     std::atomic<bool> stopping_{false};
     TEvent stopEvent_;
+    std::recursive_mutex stopLock_;
 };
 
 class TCustomServerSocket : public TServerWinSocket {

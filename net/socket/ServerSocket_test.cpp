@@ -88,6 +88,9 @@ class EchoThread : public TThreadServerSocket {
                 break;
             }
         }
+        // A session may ask its listener for its address while the listener
+        // stops and waits for the session to end.
+        if (ServerSocket != nullptr) ServerSocket->GetLocalAddress();
     }
 
   private:

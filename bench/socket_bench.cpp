@@ -1,0 +1,104 @@
+// Loopback request/response throughput of the socket layer: a listener
+// whose cached connection threads echo what they receive, and a client
+// socket that sends a request and reads the whole reply back.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "net/socket/CommandUnit.h"
+#include "net/socket/ServerSocket.h"
+#include "net/socket/SocketUtils.h"
+
+namespace corvane {
+namespace {
+
+class EchoSession : public TThreadServerSocket {
+  public:
+    void ClientExecute() override {
+        TServerClientWinSocket& s = *ClientSocket();
+        std::string text;
+        while (s.Connected && s.ReceiveText(text) && !text.empty())
+            if (!SendBufAll(s, text.data(), static_cast<std::uint32_t>(text.size()))) break;
+    }
+};
+
+std::unique_ptr<TServerSocket> StartEchoServer() {
+    auto server = std::make_unique<TServerSocket>();
+    server->SetAddress("127.0.0.1");
+    server->BackLog = 64;
+    server->OnGetThread = [](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
+        thread = new EchoSession;
+    };
+    server->Open();
+    return server;
+}
+
+bool RoundTrip(TCustomWinSocket& client, const std::string& request, std::string& reply) {
+    if (!SendBufAll(client, request.data(), static_cast<std::uint32_t>(request.size())))
+        return false;
+    return ReceiveExact(reply.data(), static_cast<std::uint32_t>(reply.size()), client, 10000);
+}
+
+// One connection, many requests of the given size.
+void BM_RequestResponse(benchmark::State& state) {
+    auto server = StartEchoServer();
+    TCustomWinSocket client;
+    if (client.Open("", "127.0.0.1", static_cast<std::uint16_t>(server->GetLocalPort())) != 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    const std::string request(static_cast<std::size_t>(state.range(0)), 'r');
+    std::string reply(request.size(), '\0');
+    for (auto _ : state) {
+        if (!RoundTrip(client, request, reply)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
+    state.SetItemsProcessed(state.iterations());
+    client.Close();
+}
+BENCHMARK(BM_RequestResponse)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144)->UseRealTime();
+
+// A new connection for each request: accept, thread hand-over from the
+// cache, one round trip, close.
+void BM_ConnectionPerRequest(benchmark::State& state) {
+    auto server = StartEchoServer();
+    const auto port = static_cast<std::uint16_t>(server->GetLocalPort());
+    const std::string request(64, 'r');
+    std::string reply(request.size(), '\0');
+    for (auto _ : state) {
+        TCustomWinSocket client;
+        if (client.Open("", "127.0.0.1", port) != 0 || !RoundTrip(client, request, reply)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ConnectionPerRequest)->UseRealTime();
+
+// Length-prefixed texts (the framing of the local pipe calls).
+void BM_LengthPrefixedText(benchmark::State& state) {
+    auto server = StartEchoServer();
+    TCustomWinSocket client;
+    if (client.Open("", "127.0.0.1", static_cast<std::uint16_t>(server->GetLocalPort())) != 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    const std::string text(static_cast<std::size_t>(state.range(0)), 't');
+    std::string back;
+    for (auto _ : state) {
+        if (!SendString(text, client) || !ReceiveString(back, client)) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
+}
+BENCHMARK(BM_LengthPrefixedText)->Arg(128)->Arg(65536)->UseRealTime();
+
+}  // namespace
+}  // namespace corvane

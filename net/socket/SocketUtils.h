@@ -1,0 +1,143 @@
+// Free routines around the socket object: a wakeable event built from a
+// socket pair, poll waits on descriptors, whole-buffer and length-prefixed
+// transfers, a file sender, host and port texts, reversed names for DNS
+// lists, and the matching of addresses against masks, ranges and prefixes.
+//
+// The address matching is the rule behind every IP access list of the
+// server (relay lists, trusted networks, access lists, pattern groups).
+// Every routine reports by result; none raises.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/socket/SocketsUnit.h"
+#include "net/socket/Thread.h"
+#include "platform/rtl/TObject.h"
+
+namespace corvane {
+
+// ---------------------------------------------------------------------------
+// Event on a socket pair
+
+// Makes two UDP sockets on 127.0.0.1 (ports chosen by the system), each
+// connected to the other. False when a step fails; both descriptors are
+// then closed and -1.
+bool CreateLoopbackSocketPair(std::int32_t& readHandle, std::int32_t& writeHandle);
+
+// An event whose read side is an ordinary descriptor, so it can be polled
+// together with network descriptors (WaitForSockets). SetEvent may be
+// called from any thread; WaitFor and ResetEvent belong to the owner. When
+// the pair could not be made the event never signals and WaitFor reports
+// wrError.
+class TSocketEvent : public TObject {
+  public:
+    TSocketEvent();
+    ~TSocketEvent() override;
+    TSocketEvent(const TSocketEvent&) = delete;
+    TSocketEvent& operator=(const TSocketEvent&) = delete;
+
+    // Sends one byte (1) on WriteHandle.
+    void SetEvent();
+    // Drains every pending byte from ReadHandle; a failed receive closes it.
+    void ResetEvent();
+    // wrSignaled when ReadHandle is readable within TimeoutMs (negative: no
+    // limit), wrTimeout, or wrError. Waiting does not consume the signal.
+    TWaitResult WaitFor(std::int32_t timeoutMs);
+
+    std::atomic<std::int32_t> WriteHandle{-1};
+    std::atomic<std::int32_t> ReadHandle{-1};
+};
+
+// ---------------------------------------------------------------------------
+// Poll waits: greater than 0 ready, 0 time-out, negative error; a negative
+// time-out waits without limit.
+
+std::int32_t WaitForReadable(std::int32_t handle, std::int32_t timeoutMs);
+std::int32_t WaitForWritable(std::int32_t handle, std::int32_t timeoutMs);
+// Input on any of Handles; the count of ready descriptors.
+std::int32_t WaitForSockets(const std::vector<std::int32_t>& handles, std::int32_t timeoutMs);
+
+// ---------------------------------------------------------------------------
+// Transfers. Integers travel as their four bytes in little-endian order; a
+// text is its 32-bit length followed by its bytes.
+
+// The wait of ReceiveExact for each piece of data.
+constexpr std::int32_t kReceiveExactWaitMs = 100000;
+
+// Sends Count bytes, each SendBuf taking the rest or ChunkSize bytes when
+// ChunkSize is not 0 and that many remain. False as soon as a SendBuf sends
+// nothing; true, having stopped, when the socket is not Connected before a
+// send.
+bool SendBufAll(TCustomWinSocket& socket, const void* buf, std::uint32_t count,
+                std::uint32_t chunkSize = 0);
+// Reads exactly Count bytes, waiting up to WaitMs for each piece. False when
+// the socket is not Connected, the wait runs out or the connection ends;
+// the socket is then closed (except when it already was not Connected).
+bool ReceiveExact(void* buf, std::uint32_t count, TCustomWinSocket& socket,
+                  std::int32_t waitMs = kReceiveExactWaitMs);
+bool ReceiveInt32(std::int32_t& value, TCustomWinSocket& socket);
+// Reads a length and that many bytes. A negative length is refused (the
+// socket is closed); the text grows only as its bytes arrive, so a length
+// the peer does not back with data costs no memory.
+bool ReceiveString(std::string& s, TCustomWinSocket& socket);
+bool SendInt32(std::int32_t value, TCustomWinSocket& socket);
+bool SendString(std::string_view s, TCustomWinSocket& socket);
+
+// Sends a file from Offset: first Header (HeaderLength bytes, when given;
+// its failure does not stop the transfer), then the file in pieces of
+// 65,535 bytes, deflated (zlib format) when Compress, at most MaxBytes
+// payload bytes when MaxBytes is above 0 (compressed bytes when Compress).
+// SentBytes, when given, gets the header and payload bytes sent. False when
+// the file cannot be opened or read, or a send fails.
+bool SendFile(std::string_view fileName, TCustomWinSocket& socket, std::int64_t* sentBytes,
+              bool compress, std::int32_t headerLength, const void* header, std::int64_t maxBytes,
+              std::int64_t offset);
+
+// ---------------------------------------------------------------------------
+// Host and port texts
+
+// Host := the text before the first ':'; when Port is given, the number
+// after it (0 when missing, not a number or beyond 65,535). No brackets.
+void SplitHostPort(std::string_view hostPort, std::uint16_t* port, std::string& host);
+// Reads "host", "host:port", "a.b.c.d[:port]" or "[v6][:port]": a bracketed
+// literal goes to Address, a text that IsHostName to Host, anything else to
+// Address; Port is the number after the first ':' that follows (0 when
+// empty, not a number or beyond 65,535), DefaultPort without one. An
+// unbracketed IPv6 literal is cut at its first ':'. Always true.
+bool ParseHostPort(std::string_view hostPort, std::uint16_t defaultPort, std::string& address,
+                   std::uint16_t& port, std::string& host);
+// True when the first or last character is an ASCII letter and S is not an
+// IPv6 address.
+bool IsHostName(std::string_view s);
+
+// ---------------------------------------------------------------------------
+// Reversed names for DNS list queries
+
+// The dot-separated parts in reverse order; empty parts stay in place.
+std::string ReverseDottedName(std::string_view name);
+// The reversed nibbles of an IPv6 address, else ReverseDottedName.
+std::string ReverseIPAddress(std::string_view ip);
+
+// ---------------------------------------------------------------------------
+// Addresses and masks
+
+// True for an IPv6 address, or a text of at least 6 characters of digits,
+// '*', '-', '.' and '/' that starts and ends with a digit or '*'.
+bool IsIPAddressOrMask(std::string_view s);
+// Matches IP against Mask: without '*', '-' and '/' exact (case-sensitive)
+// equality; with '/' a prefix (Network/Bits, IPv6 networks only for IPv6
+// addresses); otherwise part by part over four dotted parts, where '*'
+// takes any whole part, "a-b" a number in that range, and other parts must
+// equal as texts.
+bool MatchIPMask(std::string_view ip, std::string_view mask);
+// Network <= IP <= Network + 2^(32 - PrefixBits) - 1 in 32-bit arithmetic
+// (the sum wraps; the network is taken as written, not masked).
+bool IsIPInSubnet(std::string_view ip, std::string_view network, std::int32_t prefixBits);
+// The 32-bit value of a dotted IPv4 text; missing or non-numeric parts are 0.
+std::uint32_t IPToCardinal(std::string_view ip);
+
+}  // namespace corvane

@@ -7,7 +7,7 @@
 
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketsUnit.h"
-#include "net/socket/Thread.h"
+#include "platform/rtl/Thread.h"
 
 namespace corvane {
 

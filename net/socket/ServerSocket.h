@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "net/socket/SocketsUnit.h"
-#include "net/socket/Thread.h"
+#include "platform/rtl/Thread.h"
 
 namespace corvane {
 

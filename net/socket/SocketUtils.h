@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "net/socket/SocketsUnit.h"
-#include "net/socket/Thread.h"
+#include "platform/rtl/Thread.h"
 #include "platform/rtl/TObject.h"
 
 namespace corvane {

@@ -1,4 +1,4 @@
-#include "net/socket/Thread.h"
+#include "platform/rtl/Thread.h"
 
 #include <chrono>
 

@@ -1,8 +1,11 @@
-// Word loads and stores at any alignment, in either byte order, for the
-// block ciphers.
+// Word loads and stores at any alignment, in either byte order, and the
+// zero-padded key copy, for the block ciphers.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace corvane::blockbytes {
 
@@ -40,6 +43,15 @@ inline std::uint64_t LoadLE64(const std::uint8_t* p) noexcept {
 inline void StoreLE64(std::uint8_t* p, std::uint64_t v) noexcept {
     StoreLE32(p, static_cast<std::uint32_t>(v));
     StoreLE32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+// Copies up to Max key bytes into a zero-filled area of Max bytes; a
+// negative Size copies nothing.
+template <std::size_t Max>
+void PadKey(std::uint8_t (&out)[Max], const void* key, std::int32_t size) {
+    std::memset(out, 0, Max);
+    const std::size_t n = std::min(static_cast<std::size_t>(std::max(size, 0)), Max);
+    if (n > 0) std::memcpy(out, key, n);
 }
 
 }  // namespace corvane::blockbytes

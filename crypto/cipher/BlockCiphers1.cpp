@@ -35,14 +35,6 @@ const std::uint8_t kTEANTest[32] = {
     0xCD, 0x7E, 0xBB, 0xA2, 0x92, 0x1A, 0x4B, 0x3B, 0xE2, 0x9E, 0x62, 0xCF, 0xF7, 0x1D, 0xA5, 0xDF,
     0x63, 0x33, 0x94, 0x29, 0xE2, 0x36, 0x7C, 0x66, 0x3F, 0xF8, 0x1A, 0xF9, 0x02, 0x78, 0xBF, 0xA1};
 
-// Copies up to Max key bytes into a zero-filled area of Max bytes.
-template <std::size_t Max>
-void PadKey(std::uint8_t (&out)[Max], const void* key, std::int32_t size) {
-    std::memset(out, 0, Max);
-    const std::size_t n = std::min(static_cast<std::size_t>(std::max(size, 0)), Max);
-    if (n > 0) std::memcpy(out, key, n);
-}
-
 }  // namespace
 
 CORVANE_DEFINE_CIPHER_CLASS(TCipher_Gost, 8, 32, 32, kGostTest)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/hash/BlockFeed.h"
 #include "platform/text/NumberUtils.h"
 
 namespace corvane {
@@ -168,40 +169,13 @@ void THash_MD4::Init() {
 }
 
 void THash_MD4::AddData(const void* data, std::int32_t size) {
-    if (size < 1 || !data) return;
-    auto p = static_cast<const std::uint8_t*>(data);
-    auto n = static_cast<std::size_t>(size);
-    const std::size_t fill = static_cast<std::size_t>(count_ % kBlock);
-    count_ += n;
-    if (fill > 0) {
-        if (n < kBlock - fill) {
-            std::memcpy(buffer_ + fill, p, n);
-            return;
-        }
-        const std::size_t part = kBlock - fill;
-        std::memcpy(buffer_ + fill, p, part);
-        Transform(buffer_);
-        p += part;
-        n -= part;
-    }
-    // Whole blocks straight from the caller's memory.
-    while (n >= kBlock) {
-        Transform(p);
-        p += kBlock;
-        n -= kBlock;
-    }
-    if (n > 0) std::memcpy(buffer_, p, n);
+    blockfeed::FeedBlocks<kBlock>(count_, buffer_, data, size,
+                                  [this](const std::uint8_t* block) { Transform(block); });
 }
 
 void THash_MD4::FinishBlocks(bool bigEndianLength) {
-    std::size_t p = static_cast<std::size_t>(count_ % kBlock);
-    buffer_[p++] = 0x80;
-    if (p > 56) {
-        std::memset(buffer_ + p, 0, kBlock - p);
-        Transform(buffer_);
-        p = 0;
-    }
-    std::memset(buffer_ + p, 0, 56 - p);
+    blockfeed::PadToTail<kBlock>(count_, buffer_, 0x80, 56,
+                                 [this](const std::uint8_t* block) { Transform(block); });
     const std::uint64_t bits = count_ * 8;
     for (int i = 0; i < 8; ++i) {
         const auto byte = static_cast<std::uint8_t>(bits >> (8 * i));

@@ -1,5 +1,5 @@
-// Word loads and stores at any alignment, in either byte order, and the
-// zero-padded key copy, for the block ciphers.
+// Word loads and stores at any alignment, in either byte order, for the
+// ciphers and the digests, and the zero-padded key copy of the block ciphers.
 #pragma once
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/cipher/BlockBytes.h"
 #include "crypto/hash/BlockFeed.h"
 #include "crypto/hash/PiFraction.h"
 #include "platform/text/NumberUtils.h"
@@ -162,7 +163,7 @@ void THash_Haval256::Finish() {
     buffer_[118] = static_cast<std::uint8_t>(((bits & 3) << 6) | (passes_ << 3) | 1);
     buffer_[119] = static_cast<std::uint8_t>((bits >> 2) & 0xFF);
     const std::uint64_t length = count_ * 8;
-    for (int i = 0; i < 8; ++i) buffer_[120 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    blockbytes::StoreLE64(buffer_ + 120, length);
     Compress(buffer_);
     std::memset(buffer_, 0, sizeof(buffer_));
 

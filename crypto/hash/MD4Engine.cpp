@@ -2,10 +2,13 @@
 
 #include <cstring>
 
+#include "crypto/cipher/BlockBytes.h"
 #include "crypto/hash/BlockFeed.h"
 #include "platform/text/NumberUtils.h"
 
 namespace corvane {
+
+using blockbytes::LoadBE32;
 
 namespace {
 
@@ -32,16 +35,6 @@ const std::uint8_t kSHATest[20] = {0xDC, 0x1F, 0x7D, 0x7C, 0x96, 0xDD, 0xC7, 0xF
                                    0xF2, 0xCC, 0x12, 0xE7, 0xF7, 0x66, 0x5B, 0xB1, 0x85, 0xAC};
 const std::uint8_t kSHA1Test[20] = {0x9A, 0x01, 0x2E, 0x63, 0x96, 0x2A, 0x92, 0xEB, 0xD8, 0x2E,
                                     0xF0, 0xBC, 0x1C, 0xA4, 0x51, 0x6A, 0x08, 0x69, 0x2E, 0x68};
-
-inline std::uint32_t LoadLE(const std::uint8_t* p) noexcept {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline std::uint32_t LoadBE(const std::uint8_t* p) noexcept {
-    return BSwap32(LoadLE(p));
-}
 
 inline void LoadWordsLE(const std::uint8_t* block, std::uint32_t x[16]) noexcept {
     std::memcpy(x, block, kBlock);
@@ -458,7 +451,7 @@ void THash_RipeMD320::Transform(const std::uint8_t* block) {
 
 CORVANE_SCALAR_SCHEDULE void THash_SHA::Transform(const std::uint8_t* block) {
     std::uint32_t w[80];
-    for (int t = 0; t < 16; ++t) w[t] = LoadBE(block + 4 * t);
+    for (int t = 0; t < 16; ++t) w[t] = LoadBE32(block + 4 * t);
     if (rotate_) {
         for (int t = 16; t < 80; ++t) w[t] = Rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     } else {

@@ -2,12 +2,17 @@
 
 #include <cstring>
 
+#include "crypto/cipher/BlockBytes.h"
 #include "crypto/hash/BlockFeed.h"
 #include "crypto/hash/SnefruSBoxes.h"
 #include "crypto/hash/SquareSBox.h"
 #include "platform/text/NumberUtils.h"
 
 namespace corvane {
+
+using blockbytes::LoadLE32;
+using blockbytes::StoreLE64;
+
 namespace {
 
 // Digests of HashTestInput.
@@ -38,15 +43,6 @@ const std::uint8_t kSapphire128Test[16] = {0x47, 0xAE, 0x16, 0x13, 0xC9, 0x3A, 0
                                            0x26, 0x74, 0x8D, 0x62, 0x43, 0x26, 0x88, 0xD8};
 const std::uint8_t kSquareTest[16] = {0xDF, 0xC4, 0xAC, 0x23, 0x09, 0xC5, 0xA4, 0x77,
                                       0x72, 0x42, 0x8E, 0xA0, 0x9E, 0xEC, 0xE3, 0x57};
-
-void PutLength64(std::uint8_t* at, std::uint64_t bits) {
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
-
-std::uint32_t LoadLE32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -108,7 +104,7 @@ void THash_Snefru::Finish() {
         Compress(buffer_);
         std::memset(buffer_, 0, sizeof(buffer_));
     }
-    PutLength64(buffer_ + 24, count_ * 8);
+    StoreLE64(buffer_ + 24, count_ * 8);
     Compress(buffer_);
     std::memset(buffer_, 0, sizeof(buffer_));
     // The digest is words 0 to 7 as they stand (little-endian host).
@@ -166,7 +162,7 @@ void THash_Sapphire320::Finish() {
     }
     std::uint8_t f[40] = {0x80, 0x02, 0x00, static_cast<std::uint8_t>(d), 0x01, 0x03,
                           0x05, 0x07, 0x0B};
-    PutLength64(f + 9, count_ * 8);
+    StoreLE64(f + 9, count_ * 8);
     for (std::int32_t i = 0; i < d; ++i) {
         AddByte(f[i]);
         digest_[i] ^= lastCipher_;
@@ -245,7 +241,7 @@ void THash_Square::AddData(const void* data, std::int32_t size) {
 void THash_Square::Finish() {
     blockfeed::PadToTail<16>(count_, buffer_, 0x80, 8,
                              [this](const std::uint8_t* block) { Compress(block); });
-    PutLength64(buffer_ + 8, count_ * 8);
+    StoreLE64(buffer_ + 8, count_ * 8);
     Compress(buffer_);
     std::memset(buffer_, 0, sizeof(buffer_));
 }

@@ -191,11 +191,7 @@ void TCipher::InitEnd(const void* iVector) {
 void TCipher::InitKey(std::string_view key, const void* iVector) {
     THash& hash = GetHash();
     hash.Init();
-    while (!key.empty()) {
-        const std::size_t n = std::min<std::size_t>(key.size(), 0x40000000);
-        hash.AddData(key.data(), static_cast<std::int32_t>(n));
-        key.remove_prefix(n);
-    }
+    FeedString(hash, key);
     hash.Finish();
     const std::int32_t keyLength = std::min(KeySize(), hash.DigestSize());
     Init(hash.DigestBytes(), keyLength, iVector);

@@ -306,6 +306,14 @@ void TCipher::Code(const void* source, void* dest, std::int32_t dataSize, bool e
 }
 
 std::string TCipher::EncodeString(std::string_view value) {
+    return CodeString(value, true);
+}
+
+std::string TCipher::DecodeString(std::string_view value) {
+    return CodeString(value, false);
+}
+
+std::string TCipher::CodeString(std::string_view value, bool encode) {
     CheckInitialized();
     std::string out(value.size(), '\0');
     // Strings are coded in pieces whose length is a whole number of blocks,
@@ -313,18 +321,7 @@ std::string TCipher::EncodeString(std::string_view value) {
     const std::size_t piece = 0x40000000 - 0x40000000 % static_cast<std::size_t>(BufSize());
     for (std::size_t off = 0; off < value.size(); off += piece) {
         const std::size_t n = std::min(piece, value.size() - off);
-        Code(value.data() + off, out.data() + off, static_cast<std::int32_t>(n), true);
-    }
-    return out;
-}
-
-std::string TCipher::DecodeString(std::string_view value) {
-    CheckInitialized();
-    std::string out(value.size(), '\0');
-    const std::size_t piece = 0x40000000 - 0x40000000 % static_cast<std::size_t>(BufSize());
-    for (std::size_t off = 0; off < value.size(); off += piece) {
-        const std::size_t n = std::min(piece, value.size() - off);
-        Code(value.data() + off, out.data() + off, static_cast<std::int32_t>(n), false);
+        Code(value.data() + off, out.data() + off, static_cast<std::int32_t>(n), encode);
     }
     return out;
 }

@@ -626,7 +626,7 @@ std::uint32_t CalcBufferCRC32(const void* data, std::int32_t length) noexcept {
 
 namespace {
 
-// The feed loop shared by both classes: Code is deflate or inflate.
+// The feed loop of the incremental classes: Code is deflate or inflate.
 template <typename Code>
 bool FeedIncremental(z_stream& s, char*& output, std::uint32_t& capacity, std::uint32_t& count,
                      const void* data, std::int32_t size, int flush, Code code) {
@@ -651,56 +651,35 @@ bool FeedIncremental(z_stream& s, char*& output, std::uint32_t& capacity, std::u
 
 }  // namespace
 
-TZStreamCompressor::TZStreamCompressor(TZCompressionLevel level) {
+TZStreamBuffer::~TZStreamBuffer() {
+    Finish();
+    std::free(Output);
+}
+
+bool TZStreamBuffer::Feed(const void* data, std::int32_t size, bool finish) {
+    if (!finish && size <= 0) return false;
+    return FeedIncremental(ZStream, Output, Capacity, Count, data, size,
+                           finish ? Z_FINISH : Z_NO_FLUSH, code_);
+}
+
+void TZStreamBuffer::Flush() {
+    FeedIncremental(ZStream, Output, Capacity, Count, nullptr, 0, Z_SYNC_FLUSH, code_);
+}
+
+void TZStreamBuffer::Finish() {
+    if (Finished) return;
+    Feed(nullptr, 0, true);
+    end_(&ZStream);
+    Finished = true;
+}
+
+TZStreamCompressor::TZStreamCompressor(TZCompressionLevel level)
+    : TZStreamBuffer(::deflate, ::deflateEnd) {
     ::deflateInit(&ZStream, ZLibLevel(level));
 }
 
-TZStreamCompressor::~TZStreamCompressor() {
-    Finish();
-    std::free(Output);
-}
-
-bool TZStreamCompressor::Compress(const void* data, std::int32_t size, bool finish) {
-    if (!finish && size <= 0) return false;
-    return FeedIncremental(ZStream, Output, Capacity, Count, data, size,
-                           finish ? Z_FINISH : Z_NO_FLUSH, ::deflate);
-}
-
-void TZStreamCompressor::Flush() {
-    FeedIncremental(ZStream, Output, Capacity, Count, nullptr, 0, Z_SYNC_FLUSH, ::deflate);
-}
-
-void TZStreamCompressor::Finish() {
-    if (Finished) return;
-    Compress(nullptr, 0, true);
-    ::deflateEnd(&ZStream);
-    Finished = true;
-}
-
-TZStreamDecompressor::TZStreamDecompressor() {
+TZStreamDecompressor::TZStreamDecompressor() : TZStreamBuffer(::inflate, ::inflateEnd) {
     ::inflateInit(&ZStream);
-}
-
-TZStreamDecompressor::~TZStreamDecompressor() {
-    Finish();
-    std::free(Output);
-}
-
-bool TZStreamDecompressor::Decompress(const void* data, std::int32_t size, bool finish) {
-    if (!finish && size <= 0) return false;
-    return FeedIncremental(ZStream, Output, Capacity, Count, data, size,
-                           finish ? Z_FINISH : Z_NO_FLUSH, ::inflate);
-}
-
-void TZStreamDecompressor::Flush() {
-    FeedIncremental(ZStream, Output, Capacity, Count, nullptr, 0, Z_SYNC_FLUSH, ::inflate);
-}
-
-void TZStreamDecompressor::Finish() {
-    if (Finished) return;
-    Decompress(nullptr, 0, true);
-    ::inflateEnd(&ZStream);
-    Finished = true;
 }
 
 }  // namespace corvane

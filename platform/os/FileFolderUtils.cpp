@@ -27,20 +27,6 @@ bool HasNul(std::string_view s) {
     return s.find('\0') != std::string_view::npos;
 }
 
-// Writes all of Data to Fd, riding over interrupted and partial writes.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Reads up to Size bytes; -1 on an error.
 ssize_t ReadSome(int fd, char* data, std::size_t size) {
     for (;;) {
@@ -87,7 +73,7 @@ bool PlainCopy(const std::string& src, const std::string& dst) {
             ok = false;
             break;
         }
-        ok = WriteAll(out, buf.data(), static_cast<std::size_t>(n));
+        ok = WriteAllToFd(out, buf.data(), static_cast<std::size_t>(n));
         left -= n;
     }
     const int err = errno;
@@ -240,7 +226,7 @@ bool CopyFileRange(std::string_view src, std::string_view dst, bool shareFlag, s
             if (n < 0) ok = false;
             if (n <= 0) break;
             const std::int64_t take = std::min<std::int64_t>(count - written, n);
-            ok = WriteAll(out, buf.data(), static_cast<std::size_t>(take));
+            ok = WriteAllToFd(out, buf.data(), static_cast<std::size_t>(take));
             written += take;
         }
         if (::close(out) != 0) ok = false;
@@ -547,7 +533,7 @@ void ResetTextBuffer(TTextFile& t) {
 bool WriteTextDirect(TTextFile& t, std::string_view s) {
     ResetTextBuffer(t);
     if (!t.IsOpen()) return false;
-    return WriteAll(t.Handle(), s.data(), s.size());
+    return WriteAllToFd(t.Handle(), s.data(), s.size());
 }
 
 // ---- thin wrappers ---------------------------------------------------------------------

@@ -366,44 +366,45 @@ bool WaitForChildProcess(std::int32_t pid, std::int32_t timeoutSeconds) {
 
 // ---- folder trees ---------------------------------------------------------------------
 
-bool DeleteFolder(std::string_view folder, std::string_view mask, bool recursive,
-                  bool viaFileLayer) {
-    if (viaFileLayer) return DeleteFolderViaLayer(folder, mask, recursive, true);
+namespace {
+
+// The walk of both folder deletes: through the file layer (SearchFirst,
+// RemoveFile, RemoveFolder) or straight through the system calls.
+bool DeleteTree(std::string_view folder, std::string_view mask, bool recursive, bool viaLayer) {
     if (folder.empty() || HasNul(folder)) return false;
     const std::string m = mask.empty() ? std::string("*") : Str(mask);
     const std::string f = WithSlash(folder);
     TSearchRec rec;
-    for (int rc = FindFirst(f + m, faAnyFile, rec); rc == 0; rc = FindNext(rec)) {
+    int rc = viaLayer ? SearchFirst(f + m, faAnyFile, rec) : FindFirst(f + m, faAnyFile, rec);
+    for (; rc == 0; rc = viaLayer ? SearchNext(rec) : FindNext(rec)) {
         if (IsDotEntry(rec.Name)) continue;
         const std::string entry = f + rec.Name;
         if ((rec.Attr & faDirectory) && !(rec.Attr & faSymLink)) {
-            if (recursive) DeleteFolder(entry, m, true, false);
+            if (recursive) DeleteTree(entry, m, true, viaLayer);
+        } else if (viaLayer) {
+            RemoveFile(entry, true);
         } else {
             ::unlink(entry.c_str());  // a link goes as a link: its target is left alone
         }
+    }
+    if (viaLayer) {
+        SearchClose(rec);
+        return RemoveFolder(f, true);
     }
     FindClose(rec);
     return ::rmdir(f.c_str()) == 0;
 }
 
+}  // namespace
+
+bool DeleteFolder(std::string_view folder, std::string_view mask, bool recursive,
+                  bool viaFileLayer) {
+    return DeleteTree(folder, mask, recursive, viaFileLayer);
+}
+
 bool DeleteFolderViaLayer(std::string_view folder, std::string_view mask, bool recursive,
                           bool viaFileLayer) {
-    if (!viaFileLayer) return DeleteFolder(folder, mask, recursive, false);
-    if (folder.empty() || HasNul(folder)) return false;
-    const std::string m = mask.empty() ? std::string("*") : Str(mask);
-    const std::string f = WithSlash(folder);
-    TSearchRec rec;
-    for (int rc = SearchFirst(f + m, faAnyFile, rec); rc == 0; rc = SearchNext(rec)) {
-        if (IsDotEntry(rec.Name)) continue;
-        const std::string entry = f + rec.Name;
-        if ((rec.Attr & faDirectory) && !(rec.Attr & faSymLink)) {
-            if (recursive) DeleteFolderViaLayer(entry, m, true, true);
-        } else {
-            RemoveFile(entry, true);
-        }
-    }
-    SearchClose(rec);
-    return RemoveFolder(f, true);
+    return DeleteTree(folder, mask, recursive, viaFileLayer);
 }
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <set>
 
-#include "crypto/auth/AuthTestPeer.h"
 #include "platform/codec/Base64.h"
+#include "testsupport/PeerProcess.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestData.h"
 

@@ -36,17 +36,19 @@ std::size_t RoundUp256(std::size_t n) {
     return (n + 255) / 256 * 256;
 }
 
-// Ends an initialised stream when the scope is left, also by an exception.
-class DeflateGuard {
+// Ends an initialised stream (EndStream is deflateEnd or inflateEnd) when
+// the scope is left, also by an exception.
+template <int (*EndStream)(z_streamp)>
+class StreamGuard {
   public:
-    explicit DeflateGuard(z_stream& s) : s_(s) {}
-    ~DeflateGuard() {
-        if (active_) ::deflateEnd(&s_);
+    explicit StreamGuard(z_stream& s) : s_(s) {}
+    ~StreamGuard() {
+        if (active_) EndStream(&s_);
     }
     // Ends the stream now and returns zlib's answer.
     int End() {
         active_ = false;
-        return ::deflateEnd(&s_);
+        return EndStream(&s_);
     }
 
   private:
@@ -54,21 +56,8 @@ class DeflateGuard {
     bool active_ = true;
 };
 
-class InflateGuard {
-  public:
-    explicit InflateGuard(z_stream& s) : s_(s) {}
-    ~InflateGuard() {
-        if (active_) ::inflateEnd(&s_);
-    }
-    int End() {
-        active_ = false;
-        return ::inflateEnd(&s_);
-    }
-
-  private:
-    z_stream& s_;
-    bool active_ = true;
-};
+using DeflateGuard = StreamGuard<::deflateEnd>;
+using InflateGuard = StreamGuard<::inflateEnd>;
 
 // Hands the next piece of the input to zlib when it has used up the last.
 void FeedInput(z_stream& s, const Bytef*& next, std::size_t& left) {

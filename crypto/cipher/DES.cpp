@@ -137,6 +137,17 @@ inline void DESPieces(std::uint8_t* block, int count, const std::uint32_t* sched
     for (int i = 0; i < count; ++i) DESFunc(block + 8 * i, schedule);
 }
 
+// The three passes of the wide ciphers: the Count pieces of a block under
+// K1, K2 and K3 in turn, words 1 and 2 exchanged between passes.
+inline void WidePasses(std::uint8_t* block, int count, const std::uint32_t* k1,
+                       const std::uint32_t* k2, const std::uint32_t* k3) noexcept {
+    DESPieces(block, count, k1);
+    SwapWords12(block);
+    DESPieces(block, count, k2);
+    SwapWords12(block);
+    DESPieces(block, count, k3);
+}
+
 // The schedule plans: (key part, decrypt) per schedule.
 constexpr int kPlan1DES[2][2] = {{0, 0}, {0, 1}};
 constexpr int kPlan2DES[4][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 0}};
@@ -337,56 +348,32 @@ void TCipher_3DES::DecodeBlock(void* data) {
 
 void TCipher_2DDES::EncodeBlock(void* data) {
     auto b = static_cast<std::uint8_t*>(data);
-    DESPieces(b, 2, Schedule(0));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(1));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(0));
+    WidePasses(b, 2, Schedule(0), Schedule(1), Schedule(0));
 }
 
 void TCipher_2DDES::DecodeBlock(void* data) {
     auto b = static_cast<std::uint8_t*>(data);
-    DESPieces(b, 2, Schedule(2));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(3));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(2));
+    WidePasses(b, 2, Schedule(2), Schedule(3), Schedule(2));
 }
 
 void TCipher_3DDES::EncodeBlock(void* data) {
     auto b = static_cast<std::uint8_t*>(data);
-    DESPieces(b, 2, Schedule(0));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(1));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(2));
+    WidePasses(b, 2, Schedule(0), Schedule(1), Schedule(2));
 }
 
 void TCipher_3DDES::DecodeBlock(void* data) {
     auto b = static_cast<std::uint8_t*>(data);
-    DESPieces(b, 2, Schedule(3));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(4));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(5));
+    WidePasses(b, 2, Schedule(3), Schedule(4), Schedule(5));
 }
 
 void TCipher_3TDES::EncodeBlock(void* data) {
     auto b = static_cast<std::uint8_t*>(data);
-    DESPieces(b, 3, Schedule(0));
-    SwapWords12(b);
-    DESPieces(b, 3, Schedule(1));
-    SwapWords12(b);
-    DESPieces(b, 3, Schedule(2));
+    WidePasses(b, 3, Schedule(0), Schedule(1), Schedule(2));
 }
 
 void TCipher_3TDES::DecodeBlock(void* data) {
     auto b = static_cast<std::uint8_t*>(data);
-    DESPieces(b, 3, Schedule(3));
-    SwapWords12(b);
-    DESPieces(b, 3, Schedule(4));
-    SwapWords12(b);
-    DESPieces(b, 3, Schedule(5));
+    WidePasses(b, 3, Schedule(3), Schedule(4), Schedule(5));
 }
 
 void TCipher_DESX::EncodeBlock(void* data) {

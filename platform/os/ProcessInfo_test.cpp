@@ -15,6 +15,7 @@
 
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
@@ -178,12 +179,7 @@ TEST(GetProcessMemoryInfoTest, AgreesWithPs) {
     ASSERT_NE(line.find("(a b) c)"), std::string::npos) << line;
     _PROCESS_MEMORY_COUNTERS counters{};
     ASSERT_TRUE(GetProcessMemoryInfo(child, counters));
-    std::string out;
-    if (std::FILE* p = ::popen(("ps -o vsz= -p " + std::to_string(child)).c_str(), "r")) {
-        char buf[256];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        ::pclose(p);
-    }
+    const std::string out = testing::ToolOutput("ps -o vsz= -p " + std::to_string(child));
     Reap(child, true);
     if (out.empty()) GTEST_SKIP() << "ps is not available";
     // ps shows the virtual size in KiB.

@@ -87,8 +87,8 @@ const std::string& MixedMessage() {
     return path;
 }
 
-void BM_ExtractMessageText_QuotedPrintable10MB(benchmark::State& state) {
-    const std::string& file = TextMessage();
+// The text of the whole message File, once per iteration.
+void ExtractWholeText(benchmark::State& state, const std::string& file) {
     for (auto _ : state) {
         std::string text;
         std::int32_t counter = 0;
@@ -98,18 +98,14 @@ void BM_ExtractMessageText_QuotedPrintable10MB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(std::filesystem::file_size(file)));
 }
+
+void BM_ExtractMessageText_QuotedPrintable10MB(benchmark::State& state) {
+    ExtractWholeText(state, TextMessage());
+}
 BENCHMARK(BM_ExtractMessageText_QuotedPrintable10MB)->Unit(benchmark::kMillisecond);
 
 void BM_ExtractMessageText_PastAttachment10MB(benchmark::State& state) {
-    const std::string& file = MixedMessage();
-    for (auto _ : state) {
-        std::string text;
-        std::int32_t counter = 0;
-        ExtractMessageText(file, text, 0, counter);
-        benchmark::DoNotOptimize(text.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(std::filesystem::file_size(file)));
+    ExtractWholeText(state, MixedMessage());
 }
 BENCHMARK(BM_ExtractMessageText_PastAttachment10MB)->Unit(benchmark::kMillisecond);
 

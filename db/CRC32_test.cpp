@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
 #include <string>
 
 #include "testsupport/TempDir.h"
+#include "testsupport/TestData.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
+
+using testing::RandomBytes;
 
 // Bit-at-a-time reference of the raw register step.
 std::uint32_t BitwiseUpdate(std::uint32_t crc, const std::string& s) {
@@ -19,13 +21,6 @@ std::uint32_t BitwiseUpdate(std::uint32_t crc, const std::string& s) {
         for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
     }
     return crc;
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
 }
 
 TEST(CRC32, KnownValues) {
@@ -75,10 +70,7 @@ TEST(CRC32, PiecewiseEqualsWhole) {
 TEST(CRC32, MatchesPythonZlibOnRandomData) {
     testing::TempDir dir;
     const std::string s = RandomBytes(1 << 20, 42);
-    {
-        std::ofstream f(dir.File("data.bin"), std::ios::binary);
-        f.write(s.data(), static_cast<std::streamsize>(s.size()));
-    }
+    testing::WriteRaw(dir.File("data.bin"), s);
     int rc = -1;
     const std::string out = testing::ToolOutput(
         "/usr/bin/python3 -c 'import sys,zlib; "

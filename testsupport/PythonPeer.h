@@ -42,6 +42,14 @@ inline std::string RunPython(const TempDir& dir, const std::string& script,
     return ToolOutput(PythonCommand(dir, script, args), exitCode);
 }
 
+// Runs Script like RunPython from a temporary folder of its own, for tests
+// whose folders must hold only the files they make.
+inline std::string RunPython(const std::string& script, const std::vector<std::string>& args,
+                             int* exitCode = nullptr) {
+    const TempDir scratch;
+    return RunPython(scratch, script, args, exitCode);
+}
+
 // Splits a tool's output into lines (LF or CR LF; a final line without a
 // break counts).
 inline std::vector<std::string> OutputLines(const std::string& out) {

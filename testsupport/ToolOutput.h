@@ -26,6 +26,20 @@ inline std::string ToolOutput(const std::string& command, int* exitCode = nullpt
     return out;
 }
 
+struct ToolResult {
+    int exitCode = -1;
+    std::string output;  // standard output and standard error
+};
+
+// Runs a shell command line under `timeout`, so that a stuck tool cannot
+// hang the test; standard error is merged into the output.
+inline ToolResult RunTool(const std::string& command, int timeoutSeconds = 120) {
+    ToolResult result;
+    result.output = ToolOutput(
+        "timeout " + std::to_string(timeoutSeconds) + " " + command + " 2>&1", &result.exitCode);
+    return result;
+}
+
 // Quotes text as one shell word.
 inline std::string ShellQuote(const std::string& text) {
     std::string q = "'";

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/CryptoTestSupport.h"
 #include "crypto/auth/AuthTestPeer.h"
 #include "crypto/auth/DigestMD5.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestData.h"
 
 namespace corvane {
 namespace {

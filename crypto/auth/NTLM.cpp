@@ -45,6 +45,20 @@ void DESEncryptBlock(TCipher_1DES& des, const std::uint8_t key[8], std::uint8_t 
     des.ResetFeedback();
 }
 
+// DES of the 8 bytes at Input under the key spread from the 7 bytes at
+// Key7, into Output; the spread key and the work block are wiped.
+void DESWith7ByteKey(TCipher_1DES& des, const std::uint8_t* key7, const std::uint8_t* input,
+                     char* output) {
+    std::uint8_t key[8];
+    ExpandDESKey(key7, key);
+    std::uint8_t block[8];
+    std::memcpy(block, input, sizeof block);
+    DESEncryptBlock(des, key, block);
+    std::memcpy(output, block, sizeof block);
+    WipeBytes(key, sizeof key);
+    WipeBytes(block, sizeof block);
+}
+
 // Hash (21 bytes, zero-padded) and Challenge (8 bytes, zero-padded) as
 // fixed arrays; the three thirds of the hash key DES over the challenge.
 std::string ChallengeResponse(TCipher_1DES& des, std::string_view hash,
@@ -53,17 +67,8 @@ std::string ChallengeResponse(TCipher_1DES& des, std::string_view hash,
     std::memcpy(h, hash.data(), std::min(hash.size(), sizeof h));
     std::uint8_t c[kChallengeBytes] = {};
     std::memcpy(c, challenge.data(), std::min(challenge.size(), sizeof c));
-    std::string out;
-    out.reserve(kResponseBytes);
-    for (int third = 0; third < 3; ++third) {
-        std::uint8_t key[8];
-        ExpandDESKey(h + 7 * third, key);
-        std::uint8_t block[8];
-        std::memcpy(block, c, sizeof block);
-        DESEncryptBlock(des, key, block);
-        out.append(reinterpret_cast<const char*>(block), sizeof block);
-        WipeBytes(key, sizeof key);
-    }
+    std::string out(kResponseBytes, '\0');
+    for (int third = 0; third < 3; ++third) DESWith7ByteKey(des, h + 7 * third, c, &out[8 * third]);
     WipeBytes(h, sizeof h);
     return out;
 }
@@ -74,16 +79,8 @@ std::string LMHash(TCipher_1DES& des, std::string_view password) {
     for (std::size_t i = 0; i < std::min<std::size_t>(password.size(), sizeof p); ++i)
         p[i] = static_cast<std::uint8_t>(UpperCaseChar(password[i]));
     std::string hash(kHashBytes, '\0');
-    for (int half = 0; half < 2; ++half) {
-        std::uint8_t key[8];
-        ExpandDESKey(p + 7 * half, key);
-        std::uint8_t block[8];
-        std::memcpy(block, kLMConstant, sizeof block);
-        DESEncryptBlock(des, key, block);
-        std::memcpy(hash.data() + 8 * half, block, sizeof block);
-        WipeBytes(key, sizeof key);
-        WipeBytes(block, sizeof block);
-    }
+    for (int half = 0; half < 2; ++half)
+        DESWith7ByteKey(des, p + 7 * half, kLMConstant, &hash[8 * half]);
     WipeBytes(p, sizeof p);
     return hash;
 }

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <set>
 
-#include "crypto/CryptoTestSupport.h"
-#include "crypto/auth/AuthTestPeer.h"
 #include "platform/codec/Base64.h"
+#include "testsupport/PeerProcess.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestData.h"
 
 namespace corvane {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/CryptoTestSupport.h"
 #include "platform/text/StringUnit.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestData.h"
 
 namespace corvane {
 namespace {
@@ -149,7 +150,7 @@ TEST(SKeyTest, DictionaryAgreesWithHeimdal) {
     TempDir dir;
     std::string list;
     for (const std::string& k : keys) list += Hex(k) + "\n";
-    testing::WriteFile(dir.File("keys.txt"), list);
+    testing::WriteRaw(dir.File("keys.txt"), list);
     int rc = -1;
     const auto words = RunPythonLines(dir, R"(
 import ctypes, sys

@@ -219,6 +219,24 @@ class MontgomeryContext {
     std::vector<Limb> m_;
     Limb m0inv_ = 0;
 };
+
+// Euclid's steps from the remainders R1 and R2 (R2 not zero) until one
+// divides: R1 ends as the last non-zero remainder. Coef and Next are the
+// coefficients that go with R1 and R2 at the start; Coef ends as the one
+// that goes with the final R1.
+void EuclidSteps(TFGInt& r1, TFGInt& r2, TFGInt& coef, TFGInt& next) {
+    TFGInt q, rem, product, following;
+    do {
+        DivModBigNum(r1, r2, q, rem);
+        r1 = std::move(r2);
+        r2 = rem;
+        MulBigNum(next, q, product);
+        SubBigNum(coef, product, following);
+        coef = std::move(next);
+        next = std::move(following);
+    } while (!BigNumIsZero(rem));
+}
+
 }  // namespace
 
 // ---- Modular products and powers -------------------------------------------
@@ -389,7 +407,7 @@ void BezoutBigNum(const TFGInt& a, const TFGInt& b, TFGInt& u, TFGInt& v) {
         BezoutBigNum(b, a, v, u);
         return;
     }
-    TFGInt r1, r2, uu = BigNumFromInt(1), t = BigNumFromInt(0), q, rem, tq, next;
+    TFGInt r1, r2, uu = BigNumFromInt(1), t = BigNumFromInt(0);
     CopyBigNum(a, r1);
     CopyBigNum(b, r2);
     if (BigNumIsZero(r2)) {
@@ -398,15 +416,7 @@ void BezoutBigNum(const TFGInt& a, const TFGInt& b, TFGInt& u, TFGInt& v) {
         v = BigNumFromInt(0);
         return;
     }
-    do {
-        DivModBigNum(r1, r2, q, rem);
-        r1 = std::move(r2);
-        r2 = rem;
-        MulBigNum(t, q, tq);
-        SubBigNum(uu, tq, next);
-        uu = std::move(t);
-        t = std::move(next);
-    } while (!BigNumIsZero(rem));
+    EuclidSteps(r1, r2, uu, t);
     // V = (gcd - U * A) div B
     TFGInt g, ua, diff;
     GCDBigNum(a, b, g);
@@ -424,7 +434,7 @@ void ModInverseBigNum(const TFGInt& a, const TFGInt& m, TFGInt& r) {
         if (IsOne(a)) r = BigNumFromInt(1);
         return;
     }
-    TFGInt r1, r2, res = BigNumFromInt(0), t = BigNumFromInt(1), q, rem, tq, next;
+    TFGInt r1, r2, res = BigNumFromInt(0), t = BigNumFromInt(1);
     CopyBigNum(m, r1);
     r1.Sign = TFGInt::positive;
     // Euclid on A mod M keeps every remainder positive, so the last non-zero
@@ -435,15 +445,7 @@ void ModInverseBigNum(const TFGInt& a, const TFGInt& m, TFGInt& r) {
         if (IsOne(r1)) r = BigNumFromInt(0);  // everything is 0 modulo 1
         return;
     }
-    do {
-        DivModBigNum(r1, r2, q, rem);
-        r1 = std::move(r2);
-        r2 = rem;
-        MulBigNum(t, q, tq);
-        SubBigNum(res, tq, next);
-        res = std::move(t);
-        t = std::move(next);
-    } while (!BigNumIsZero(rem));
+    EuclidSteps(r1, r2, res, t);
     if (!IsOne(r1)) return;  // gcd(A, M) is not 1: no inverse
     // Bring the coefficient into 0 .. |M| - 1.
     if (res.Sign == TFGInt::negative || CompareBigNum(res, m) != St) ModBigNum(res, m, res);

@@ -8,6 +8,7 @@
 #include "crypto/bignum/Radix.h"
 #include "crypto/bignum/TestTools.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
@@ -338,7 +339,7 @@ TEST(BigNumTest, RandomOperandsAgreeWithPythonIntegers) {
     testing::TempDir dir;
     const std::string cases = dir.File("cases.txt");
     const std::string script = dir.File("check.py");
-    std::ofstream(script) << kCheckScript;
+    testing::WriteRaw(script, kCheckScript);
     std::ofstream out(cases);
     OperandMaker make(20240611);
     int lines = 0;

@@ -1,5 +1,5 @@
-// Helpers shared by the big-number and RSA tests: running an outside tool
-// (python3, openssl) with a time limit, and big numbers from and to decimal.
+// Helpers shared by the big-number and RSA tests: big numbers from and to
+// decimal, and (from testsupport) running an outside tool with a time limit.
 #pragma once
 
 #include <string>
@@ -9,20 +9,6 @@
 #include "testsupport/ToolOutput.h"
 
 namespace corvane::testing {
-
-struct ToolResult {
-    int exitCode = -1;
-    std::string output;  // standard output and standard error
-};
-
-// Runs a shell command line under `timeout`, so that a stuck tool cannot
-// hang the test; standard error is merged into the output.
-inline ToolResult RunTool(const std::string& command, int timeoutSeconds = 120) {
-    ToolResult result;
-    result.output = ToolOutput(
-        "timeout " + std::to_string(timeoutSeconds) + " " + command + " 2>&1", &result.exitCode);
-    return result;
-}
 
 inline TFGInt Dec(const std::string& text) {
     TFGInt r;

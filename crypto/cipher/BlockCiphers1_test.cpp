@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/CryptoTestSupport.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestData.h"
 
 namespace corvane {
 namespace {

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <set>
 
-#include "crypto/CryptoTestSupport.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestData.h"
 
 namespace corvane {
 namespace {

@@ -2,27 +2,19 @@
 
 #include <cstring>
 
+#include "crypto/cipher/BlockBytes.h"
 #include "crypto/hash/PiFraction.h"
-#include "platform/text/NumberUtils.h"
 
 namespace corvane {
+
+using blockbytes::LoadBE32;
+using blockbytes::StoreBE32;
 
 namespace {
 
 const std::uint8_t kBlowfishTest[32] = {
     0x19, 0x71, 0xCA, 0xCD, 0x2B, 0x9C, 0x85, 0x29, 0xDA, 0x81, 0x47, 0xB7, 0xEB, 0xCE, 0x16, 0xC6,
     0x91, 0x0E, 0x1D, 0xC8, 0x40, 0x12, 0x3E, 0x35, 0x70, 0xED, 0xBC, 0x96, 0x4C, 0x13, 0xD0, 0xB8};
-
-inline std::uint32_t LoadBE(const std::uint8_t* p) noexcept {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return BSwap32(v);
-}
-
-inline void StoreBE(std::uint8_t* p, std::uint32_t v) noexcept {
-    v = BSwap32(v);
-    std::memcpy(p, &v, 4);
-}
 
 }  // namespace
 
@@ -79,23 +71,23 @@ void TCipher_Blowfish::Init(const void* key, std::int32_t size, const void* iVec
 
 void TCipher_Blowfish::EncodeBlock(void* data) {
     auto b = static_cast<std::uint8_t*>(data);
-    std::uint32_t l = LoadBE(b), r = LoadBE(b + 4);
+    std::uint32_t l = LoadBE32(b), r = LoadBE32(b + 4);
     Encipher(l, r);
-    StoreBE(b, l);
-    StoreBE(b + 4, r);
+    StoreBE32(b, l);
+    StoreBE32(b + 4, r);
 }
 
 void TCipher_Blowfish::DecodeBlock(void* data) {
     auto b = static_cast<std::uint8_t*>(data);
     const std::uint32_t* s = S();
     const std::uint32_t* p = P();
-    std::uint32_t l = LoadBE(b) ^ p[17], r = LoadBE(b + 4);
+    std::uint32_t l = LoadBE32(b) ^ p[17], r = LoadBE32(b + 4);
     for (int i = 16; i >= 1; i -= 2) {
         r ^= p[i] ^ BF_F(l);
         l ^= p[i - 1] ^ BF_F(r);
     }
-    StoreBE(b, r ^ p[0]);
-    StoreBE(b + 4, l);
+    StoreBE32(b, r ^ p[0]);
+    StoreBE32(b + 4, l);
 }
 
 #undef BF_F

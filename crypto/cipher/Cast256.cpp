@@ -2,10 +2,14 @@
 
 #include <cstring>
 
+#include "crypto/cipher/BlockBytes.h"
 #include "crypto/cipher/CastSBoxes.h"
 #include "platform/text/NumberUtils.h"
 
 namespace corvane {
+
+using blockbytes::LoadBE32;
+using blockbytes::StoreBE32;
 
 namespace {
 
@@ -29,17 +33,6 @@ inline std::uint32_t F3(std::uint32_t d, std::uint32_t km, std::uint32_t kr) noe
     const std::uint32_t i = RotateLeft32(km - d, static_cast<std::int32_t>(kr));
     return ((CastS1[i >> 24] + CastS2[(i >> 16) & 0xFF]) ^ CastS3[(i >> 8) & 0xFF]) -
            CastS4[i & 0xFF];
-}
-
-inline std::uint32_t LoadBE(const std::uint8_t* p) noexcept {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return BSwap32(v);
-}
-
-inline void StoreBE(std::uint8_t* p, std::uint32_t v) noexcept {
-    v = BSwap32(v);
-    std::memcpy(p, &v, 4);
 }
 
 // Forward quad-round with keys km[0..3], kr[0..3].
@@ -67,7 +60,7 @@ void TCipher_Cast256::Init(const void* key, std::int32_t size, const void* iVect
     std::uint8_t padded[32] = {};
     if (size > 0) std::memcpy(padded, key, static_cast<std::size_t>(size));
     std::uint32_t k[8];  // A to H
-    for (int i = 0; i < 8; ++i) k[i] = LoadBE(padded + 4 * i);
+    for (int i = 0; i < 8; ++i) k[i] = LoadBE32(padded + 4 * i);
     enum { A, B, C, D, E, F, G, H };
 
     std::uint32_t cm = 0x5A827999, cr = 19;
@@ -107,15 +100,15 @@ void TCipher_Cast256::Init(const void* key, std::int32_t size, const void* iVect
 
 void TCipher_Cast256::EncodeBlock(void* data) {
     auto p = static_cast<std::uint8_t*>(data);
-    std::uint32_t b[4] = {LoadBE(p), LoadBE(p + 4), LoadBE(p + 8), LoadBE(p + 12)};
+    std::uint32_t b[4] = {LoadBE32(p), LoadBE32(p + 4), LoadBE32(p + 8), LoadBE32(p + 12)};
     for (int i = 0; i < 6; ++i) Q(b, Km() + 4 * i, Kr() + 4 * i);
     for (int i = 6; i < 12; ++i) QBar(b, Km() + 4 * i, Kr() + 4 * i);
-    for (int i = 0; i < 4; ++i) StoreBE(p + 4 * i, b[i]);
+    for (int i = 0; i < 4; ++i) StoreBE32(p + 4 * i, b[i]);
 }
 
 void TCipher_Cast256::DecodeBlock(void* data) {
     auto p = static_cast<std::uint8_t*>(data);
-    std::uint32_t b[4] = {LoadBE(p), LoadBE(p + 4), LoadBE(p + 8), LoadBE(p + 12)};
+    std::uint32_t b[4] = {LoadBE32(p), LoadBE32(p + 4), LoadBE32(p + 8), LoadBE32(p + 12)};
     // Quad-rounds in reverse order, each inverted: the stored keys of rounds
     // 7 to 12 are reversed, so a forward quad-round reads them backwards.
     for (int i = 11; i >= 6; --i) {
@@ -132,7 +125,7 @@ void TCipher_Cast256::DecodeBlock(void* data) {
         const std::uint32_t krr[4] = {kr[3], kr[2], kr[1], kr[0]};
         QBar(b, kmr, krr);
     }
-    for (int i = 0; i < 4; ++i) StoreBE(p + 4 * i, b[i]);
+    for (int i = 0; i < 4; ++i) StoreBE32(p + 4 * i, b[i]);
 }
 
 }  // namespace corvane

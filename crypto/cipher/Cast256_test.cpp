@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/CryptoTestSupport.h"
 #include "crypto/hash/StringDigests.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestData.h"
 
 namespace corvane {
 namespace {

@@ -191,11 +191,7 @@ void TCipher::InitEnd(const void* iVector) {
 void TCipher::InitKey(std::string_view key, const void* iVector) {
     THash& hash = GetHash();
     hash.Init();
-    while (!key.empty()) {
-        const std::size_t n = std::min<std::size_t>(key.size(), 0x40000000);
-        hash.AddData(key.data(), static_cast<std::int32_t>(n));
-        key.remove_prefix(n);
-    }
+    FeedString(hash, key);
     hash.Finish();
     const std::int32_t keyLength = std::min(KeySize(), hash.DigestSize());
     Init(hash.DigestBytes(), keyLength, iVector);
@@ -310,6 +306,14 @@ void TCipher::Code(const void* source, void* dest, std::int32_t dataSize, bool e
 }
 
 std::string TCipher::EncodeString(std::string_view value) {
+    return CodeString(value, true);
+}
+
+std::string TCipher::DecodeString(std::string_view value) {
+    return CodeString(value, false);
+}
+
+std::string TCipher::CodeString(std::string_view value, bool encode) {
     CheckInitialized();
     std::string out(value.size(), '\0');
     // Strings are coded in pieces whose length is a whole number of blocks,
@@ -317,18 +321,7 @@ std::string TCipher::EncodeString(std::string_view value) {
     const std::size_t piece = 0x40000000 - 0x40000000 % static_cast<std::size_t>(BufSize());
     for (std::size_t off = 0; off < value.size(); off += piece) {
         const std::size_t n = std::min(piece, value.size() - off);
-        Code(value.data() + off, out.data() + off, static_cast<std::int32_t>(n), true);
-    }
-    return out;
-}
-
-std::string TCipher::DecodeString(std::string_view value) {
-    CheckInitialized();
-    std::string out(value.size(), '\0');
-    const std::size_t piece = 0x40000000 - 0x40000000 % static_cast<std::size_t>(BufSize());
-    for (std::size_t off = 0; off < value.size(); off += piece) {
-        const std::size_t n = std::min(piece, value.size() - off);
-        Code(value.data() + off, out.data() + off, static_cast<std::int32_t>(n), false);
+        Code(value.data() + off, out.data() + off, static_cast<std::int32_t>(n), encode);
     }
     return out;
 }

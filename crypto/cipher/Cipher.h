@@ -199,6 +199,7 @@ class TCipher : public TObject {
   private:
     void CheckInitialized() const;
     void Code(const void* source, void* dest, std::int32_t dataSize, bool encode);
+    std::string CodeString(std::string_view value, bool encode);
 
     TCipherClass class_;
     TCipherMode mode_ = cmCTS;

@@ -3,11 +3,12 @@
 // every mode and for every key length, key cutting, and keying from a text.
 #include <gtest/gtest.h>
 
-#include "crypto/CryptoTestSupport.h"
 #include "crypto/cipher/BlockCiphers1.h"
 #include "crypto/cipher/BlockCiphers2.h"
 #include "crypto/cipher/StreamCiphers.h"
 #include "crypto/hash/MD4Engine.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestData.h"
 
 namespace corvane {
 namespace {

@@ -8,23 +8,24 @@
 
 #include <cstring>
 
-#include "crypto/CryptoTestSupport.h"
 #include "crypto/cipher/Blowfish.h"
 #include "crypto/cipher/Cast256.h"
 #include "crypto/cipher/DES.h"
 #include "crypto/hash/MD4Engine.h"
 #include "crypto/hash/StringDigests.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestData.h"
 
 namespace corvane {
 namespace {
 
 using testing::Hex;
 using testing::RandomBytes;
-using testing::ReadFile;
+using testing::ReadRaw;
 using testing::RunPython;
 using testing::TempDir;
 using testing::Unhex;
-using testing::WriteFile;
+using testing::WriteRaw;
 
 const std::string kKey = "0123456789abcdefghij";
 
@@ -438,38 +439,38 @@ TEST(CipherFileTest, CodesIntoAnotherFileOrInPlace) {
     TempDir dir;
     const std::string data = RandomBytes(9000, 13);
     const std::string src = dir.File("plain.bin"), dst = dir.File("coded.bin");
-    WriteFile(src, data);
-    WriteFile(dst, std::string(20000, 'x'));  // an existing longer file loses its tail
+    WriteRaw(src, data);
+    WriteRaw(dst, std::string(20000, 'x'));  // an existing longer file loses its tail
     TCipher_Blowfish c;
     c.InitKey("file key");
     const std::string expected = c.EncodeString(data);
     c.ResetFeedback();
     c.EncodeFile(src, dst);
-    EXPECT_EQ(ReadFile(dst), expected);
-    EXPECT_EQ(ReadFile(src), data);
+    EXPECT_EQ(ReadRaw(dst), expected);
+    EXPECT_EQ(ReadRaw(src), data);
 
     c.ResetFeedback();
     c.DecodeFile(dst, dir.File("new.bin"));  // a missing target is created
-    EXPECT_EQ(ReadFile(dir.File("new.bin")), data);
+    EXPECT_EQ(ReadRaw(dir.File("new.bin")), data);
 
     // An empty (or blank) target or the source's own name codes in place.
     for (const std::string& target : {std::string(), std::string(" \t"), src}) {
-        WriteFile(src, data);
+        WriteRaw(src, data);
         c.ResetFeedback();
         c.EncodeFile(src, target);
-        EXPECT_EQ(ReadFile(src), expected);
+        EXPECT_EQ(ReadRaw(src), expected);
     }
     // Names differing only in case are two files here.
-    WriteFile(src, data);
+    WriteRaw(src, data);
     c.ResetFeedback();
     c.EncodeFile(src, dir.File("PLAIN.bin"));
-    EXPECT_EQ(ReadFile(src), data);
-    EXPECT_EQ(ReadFile(dir.File("PLAIN.bin")), expected);
+    EXPECT_EQ(ReadRaw(src), data);
+    EXPECT_EQ(ReadRaw(dir.File("PLAIN.bin")), expected);
     // A second name of the source file is the source file.
     ASSERT_EQ(::link(src.c_str(), dir.File("link.bin").c_str()), 0);
     c.ResetFeedback();
     c.EncodeFile(src, dir.File("link.bin"));
-    EXPECT_EQ(ReadFile(src), expected);
+    EXPECT_EQ(ReadRaw(src), expected);
 
     EXPECT_THROW(c.EncodeFile(dir.File("missing.bin"), dst), EFOpenError);
 }

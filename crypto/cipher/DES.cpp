@@ -4,9 +4,13 @@
 #include <array>
 #include <cstring>
 
+#include "crypto/cipher/BlockBytes.h"
 #include "platform/text/NumberUtils.h"
 
 namespace corvane {
+
+using blockbytes::LoadBE32;
+using blockbytes::StoreBE32;
 
 namespace {
 
@@ -120,17 +124,6 @@ constexpr std::uint8_t kDESXTable[256] = {
     0xA7, 0x1C, 0xC9, 0x09, 0x69, 0x9A, 0x83, 0xCF, 0x29, 0x39, 0xB9, 0xE9, 0x4C, 0xFF, 0x43, 0xAB,
 };
 
-inline std::uint32_t LoadBE(const std::uint8_t* p) noexcept {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return BSwap32(v);
-}
-
-inline void StoreBE(std::uint8_t* p, std::uint32_t v) noexcept {
-    v = BSwap32(v);
-    std::memcpy(p, &v, 4);
-}
-
 // Exchanges 32-bit words 1 and 2 of a block.
 inline void SwapWords12(std::uint8_t* block) noexcept {
     std::uint8_t t[4];
@@ -142,6 +135,17 @@ inline void SwapWords12(std::uint8_t* block) noexcept {
 // Runs DESFunc over Count consecutive 8-byte pieces.
 inline void DESPieces(std::uint8_t* block, int count, const std::uint32_t* schedule) noexcept {
     for (int i = 0; i < count; ++i) DESFunc(block + 8 * i, schedule);
+}
+
+// The three passes of the wide ciphers: the Count pieces of a block under
+// K1, K2 and K3 in turn, words 1 and 2 exchanged between passes.
+inline void WidePasses(std::uint8_t* block, int count, const std::uint32_t* k1,
+                       const std::uint32_t* k2, const std::uint32_t* k3) noexcept {
+    DESPieces(block, count, k1);
+    SwapWords12(block);
+    DESPieces(block, count, k2);
+    SwapWords12(block);
+    DESPieces(block, count, k3);
 }
 
 // The schedule plans: (key part, decrypt) per schedule.
@@ -199,7 +203,7 @@ void MakeDESKey(const std::uint8_t key[8], bool decrypt, std::uint32_t schedule[
 }
 
 void DESFunc(std::uint8_t block[8], const std::uint32_t schedule[32]) noexcept {
-    std::uint32_t left = LoadBE(block), right = LoadBE(block + 4), work;
+    std::uint32_t left = LoadBE32(block), right = LoadBE32(block + 4), work;
     // Initial permutation by swapping bit groups.
     work = ((left >> 4) ^ right) & 0x0F0F0F0Fu;
     right ^= work;
@@ -251,8 +255,8 @@ void DESFunc(std::uint8_t block[8], const std::uint32_t schedule[32]) noexcept {
     work = ((right >> 4) ^ left) & 0x0F0F0F0Fu;
     left ^= work;
     right ^= work << 4;
-    StoreBE(block, right);
-    StoreBE(block + 4, left);
+    StoreBE32(block, right);
+    StoreBE32(block + 4, left);
 }
 
 // ---------------------------------------------------------------------------
@@ -344,56 +348,32 @@ void TCipher_3DES::DecodeBlock(void* data) {
 
 void TCipher_2DDES::EncodeBlock(void* data) {
     auto b = static_cast<std::uint8_t*>(data);
-    DESPieces(b, 2, Schedule(0));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(1));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(0));
+    WidePasses(b, 2, Schedule(0), Schedule(1), Schedule(0));
 }
 
 void TCipher_2DDES::DecodeBlock(void* data) {
     auto b = static_cast<std::uint8_t*>(data);
-    DESPieces(b, 2, Schedule(2));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(3));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(2));
+    WidePasses(b, 2, Schedule(2), Schedule(3), Schedule(2));
 }
 
 void TCipher_3DDES::EncodeBlock(void* data) {
     auto b = static_cast<std::uint8_t*>(data);
-    DESPieces(b, 2, Schedule(0));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(1));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(2));
+    WidePasses(b, 2, Schedule(0), Schedule(1), Schedule(2));
 }
 
 void TCipher_3DDES::DecodeBlock(void* data) {
     auto b = static_cast<std::uint8_t*>(data);
-    DESPieces(b, 2, Schedule(3));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(4));
-    SwapWords12(b);
-    DESPieces(b, 2, Schedule(5));
+    WidePasses(b, 2, Schedule(3), Schedule(4), Schedule(5));
 }
 
 void TCipher_3TDES::EncodeBlock(void* data) {
     auto b = static_cast<std::uint8_t*>(data);
-    DESPieces(b, 3, Schedule(0));
-    SwapWords12(b);
-    DESPieces(b, 3, Schedule(1));
-    SwapWords12(b);
-    DESPieces(b, 3, Schedule(2));
+    WidePasses(b, 3, Schedule(0), Schedule(1), Schedule(2));
 }
 
 void TCipher_3TDES::DecodeBlock(void* data) {
     auto b = static_cast<std::uint8_t*>(data);
-    DESPieces(b, 3, Schedule(3));
-    SwapWords12(b);
-    DESPieces(b, 3, Schedule(4));
-    SwapWords12(b);
-    DESPieces(b, 3, Schedule(5));
+    WidePasses(b, 3, Schedule(3), Schedule(4), Schedule(5));
 }
 
 void TCipher_DESX::EncodeBlock(void* data) {

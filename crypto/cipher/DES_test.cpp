@@ -2,19 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/CryptoTestSupport.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestData.h"
 
 namespace corvane {
 namespace {
 
 using testing::Hex;
 using testing::RandomBytes;
-using testing::ReadFile;
+using testing::ReadRaw;
 using testing::ShellQuote;
 using testing::TempDir;
 using testing::ToolOutput;
 using testing::Unhex;
-using testing::WriteFile;
+using testing::WriteRaw;
 
 template <class C>
 std::string Ecb(std::string_view key, std::string_view data, bool encode = true) {
@@ -138,7 +139,7 @@ TEST(DESTest, AgreesWithOpensslEnc) {
         for (unsigned seed = 0; seed < 4; ++seed) {
             const std::string key = RandomBytes(c.keyLength, 10 * seed + 1);
             const std::string data = RandomBytes(8 * (seed + 1) * 5, 10 * seed + 2);
-            WriteFile(in, data);
+            WriteRaw(in, data);
             int rc = 0;
             const std::string msg =
                 ToolOutput(std::string("openssl enc -provider legacy -provider default -") +
@@ -146,7 +147,7 @@ TEST(DESTest, AgreesWithOpensslEnc) {
                                " -out " + ShellQuote(out) + " 2>&1",
                            &rc);
             ASSERT_EQ(rc, 0) << msg;
-            EXPECT_EQ(Hex(c.ours(key, data, true)), Hex(ReadFile(out))) << c.cipher << " " << seed;
+            EXPECT_EQ(Hex(c.ours(key, data, true)), Hex(ReadRaw(out))) << c.cipher << " " << seed;
         }
     }
 }

@@ -149,8 +149,11 @@ void TCipher_SCOP::Init(const void* key, std::int32_t size, const void* iVector)
     std::memcpy(User() + kSCOPState, User(), kSCOPState);
 }
 
-void TCipher_SCOP::EncodeBlock(void* data) {
-    std::uint32_t* state = UserWords();
+namespace {
+
+// Runs the key stream over the 32 words of a block: each word gets the
+// stream word added (Decode: taken away).
+void ScopCode(std::uint32_t* state, void* data, bool decode) {
     std::uint32_t* w = state + 3;
     std::uint8_t i = static_cast<std::uint8_t>(state[0]);
     std::uint8_t j = static_cast<std::uint8_t>(state[1]);
@@ -167,32 +170,22 @@ void TCipher_SCOP::EncodeBlock(void* data) {
         j = static_cast<std::uint8_t>(j + (t3 & 255));
         std::uint32_t word;
         std::memcpy(&word, bytes + 4 * k, 4);
-        word += t1 + t3;
+        if (decode)
+            word -= t1 + t3;
+        else
+            word += t1 + t3;
         std::memcpy(bytes + 4 * k, &word, 4);
     }
 }
 
+}  // namespace
+
+void TCipher_SCOP::EncodeBlock(void* data) {
+    ScopCode(UserWords(), data, false);
+}
+
 void TCipher_SCOP::DecodeBlock(void* data) {
-    std::uint32_t* state = UserWords();
-    std::uint32_t* w = state + 3;
-    std::uint8_t i = static_cast<std::uint8_t>(state[0]);
-    std::uint8_t j = static_cast<std::uint8_t>(state[1]);
-    std::uint32_t t = w[0];
-    auto* bytes = static_cast<std::uint8_t*>(data);
-    for (int k = 0; k < 32; ++k) {
-        const std::uint32_t t1 = w[129 + j];
-        j = static_cast<std::uint8_t>(j + (t & 255));
-        const std::uint32_t t2 = w[1 + i];
-        const std::uint32_t t3 = w[129 + j];
-        ++i;
-        t = t3 + t2;
-        w[129 + j] = t;
-        j = static_cast<std::uint8_t>(j + (t3 & 255));
-        std::uint32_t word;
-        std::memcpy(&word, bytes + 4 * k, 4);
-        word -= t1 + t3;
-        std::memcpy(bytes + 4 * k, &word, 4);
-    }
+    ScopCode(UserWords(), data, true);
 }
 
 void TCipher_SCOP::ResetFeedback() {
@@ -225,6 +218,18 @@ std::uint8_t SapphireKeyByte(SapphireState& s) {
     const std::uint8_t b = static_cast<std::uint8_t>(s.Cards[s.LastPlain] + s.Cards[s.LastCipher] +
                                                      s.Cards[s.Avalanche]);
     return static_cast<std::uint8_t>(s.Cards[a] ^ s.Cards[s.Cards[b]]);
+}
+
+// Codes the 32 bytes of a block; the state moves on with each plain and
+// coded byte pair.
+void SapphireCode(SapphireState& s, std::uint8_t* d, bool decode) {
+    for (int n = 0; n < 32; ++n) {
+        const std::uint8_t in = d[n];
+        const std::uint8_t out = static_cast<std::uint8_t>(in ^ SapphireKeyByte(s));
+        s.LastPlain = decode ? out : in;
+        s.LastCipher = decode ? in : out;
+        d[n] = out;
+    }
 }
 
 // Key shuffling: a number from 0 to Limit drawn from the key bytes.
@@ -284,27 +289,12 @@ void TCipher_Sapphire::Init(const void* key, std::int32_t size, const void* iVec
 }
 
 void TCipher_Sapphire::EncodeBlock(void* data) {
-    auto& s = *reinterpret_cast<SapphireState*>(User());
-    auto* d = static_cast<std::uint8_t*>(data);
-    for (int n = 0; n < 32; ++n) {
-        const std::uint8_t p = d[n];
-        const std::uint8_t c = static_cast<std::uint8_t>(p ^ SapphireKeyByte(s));
-        s.LastPlain = p;
-        s.LastCipher = c;
-        d[n] = c;
-    }
+    SapphireCode(*reinterpret_cast<SapphireState*>(User()), static_cast<std::uint8_t*>(data),
+                 false);
 }
 
 void TCipher_Sapphire::DecodeBlock(void* data) {
-    auto& s = *reinterpret_cast<SapphireState*>(User());
-    auto* d = static_cast<std::uint8_t*>(data);
-    for (int n = 0; n < 32; ++n) {
-        const std::uint8_t c = d[n];
-        const std::uint8_t p = static_cast<std::uint8_t>(c ^ SapphireKeyByte(s));
-        s.LastPlain = p;
-        s.LastCipher = c;
-        d[n] = p;
-    }
+    SapphireCode(*reinterpret_cast<SapphireState*>(User()), static_cast<std::uint8_t*>(data), true);
 }
 
 void TCipher_Sapphire::ResetFeedback() {

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/CryptoTestSupport.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestData.h"
 
 namespace corvane {
 namespace {

@@ -72,6 +72,14 @@ std::string THash::DigestStr(std::int32_t format) {
     }
 }
 
+void FeedString(THash& hash, std::string_view s) {
+    while (!s.empty()) {
+        const std::size_t n = std::min<std::size_t>(s.size(), 0x40000000);
+        hash.AddData(s.data(), static_cast<std::int32_t>(n));
+        s.remove_prefix(n);
+    }
+}
+
 std::string THash::CalcBuffer(THashClass cls, void* digest, const void* buffer,
                               std::int32_t bufferSize) {
     std::unique_ptr<THash> hash = MakeInstance(cls);
@@ -83,12 +91,7 @@ std::string THash::CalcBuffer(THashClass cls, void* digest, const void* buffer,
 std::string THash::CalcString(THashClass cls, void* digest, std::string_view s) {
     std::unique_ptr<THash> hash = MakeInstance(cls);
     hash->Init();
-    // Strings above 2 GiB are fed in pieces so that no count is cut.
-    while (!s.empty()) {
-        const std::size_t n = std::min<std::size_t>(s.size(), 0x40000000);
-        hash->AddData(s.data(), static_cast<std::int32_t>(n));
-        s.remove_prefix(n);
-    }
+    FeedString(*hash, s);
     return FinishCalc(*hash, digest);
 }
 

@@ -111,6 +111,9 @@ class THash : public TObject {
     static bool SelfTest(THashClass cls);
 };
 
+// Feeds all of S to Hash, in pieces below 2 GiB so that no count is cut.
+void FeedString(THash& hash, std::string_view s);
+
 // Digest text conversions. A null Data or Text gives ''; a negative Size
 // means: up to the first zero byte.
 // 2 x Size upper-case hexadecimal digits.

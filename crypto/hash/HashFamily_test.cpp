@@ -5,9 +5,10 @@
 
 #include <random>
 
-#include "crypto/CryptoTestSupport.h"
 #include "crypto/hash/HavalEngine.h"
 #include "crypto/hash/MD4Engine.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestData.h"
 
 namespace corvane {
 namespace {
@@ -18,7 +19,7 @@ using testing::RunPython;
 using testing::ShellQuote;
 using testing::TempDir;
 using testing::ToolOutput;
-using testing::WriteFile;
+using testing::WriteRaw;
 
 std::string HexDigest(THashClass cls, std::string_view data) {
     std::string raw(static_cast<std::size_t>(cls->DigestSize), '\0');
@@ -187,7 +188,7 @@ TEST(HashFamilyTest, AgreesWithHashlibAndOpenssl) {
     for (std::size_t i = 0; i < std::size(lengths); ++i) {
         data.push_back(RandomBytes(lengths[i], 100 + static_cast<unsigned>(i)));
         files.push_back(dir.File("in" + std::to_string(i)));
-        WriteFile(files.back(), data.back());
+        WriteRaw(files.back(), data.back());
         fileList += " " + ShellQuote(files.back());
     }
     const std::string script =

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "crypto/CryptoTestSupport.h"
 #include "crypto/hash/HavalEngine.h"
 #include "crypto/hash/MD4Engine.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestData.h"
 
 namespace corvane {
 namespace {
@@ -16,7 +17,7 @@ using testing::Hex;
 using testing::RandomBytes;
 using testing::TempDir;
 using testing::Unhex;
-using testing::WriteFile;
+using testing::WriteRaw;
 
 std::string RawDigest(THashClass cls, std::string_view data) {
     std::string raw(static_cast<std::size_t>(cls->DigestSize), '\0');
@@ -100,7 +101,7 @@ TEST(HashFrameworkTest, StreamDigestHonoursPositionAndSize) {
 TEST(HashFrameworkTest, FileDigest) {
     TempDir dir;
     const std::string data = RandomBytes(9000, 3);
-    WriteFile(dir.File("data.bin"), data);
+    WriteRaw(dir.File("data.bin"), data);
     std::string raw(16, '\0');
     EXPECT_EQ(THash_MD5::CalcFile(raw.data(), dir.File("data.bin")),
               THash_MD5::CalcString(nullptr, data));

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "crypto/cipher/BlockBytes.h"
+#include "crypto/hash/BlockFeed.h"
 #include "crypto/hash/PiFraction.h"
 #include "platform/text/NumberUtils.h"
 
@@ -150,44 +152,18 @@ void THash_Haval256::Compress(const std::uint8_t* block) {
 }
 
 void THash_Haval256::AddData(const void* data, std::int32_t size) {
-    if (size < 1 || !data) return;
-    auto p = static_cast<const std::uint8_t*>(data);
-    auto n = static_cast<std::size_t>(size);
-    const std::size_t fill = static_cast<std::size_t>(count_ % kBlock);
-    count_ += n;
-    if (fill > 0) {
-        if (n < kBlock - fill) {
-            std::memcpy(buffer_ + fill, p, n);
-            return;
-        }
-        const std::size_t part = kBlock - fill;
-        std::memcpy(buffer_ + fill, p, part);
-        Compress(buffer_);
-        p += part;
-        n -= part;
-    }
-    while (n >= kBlock) {
-        Compress(p);
-        p += kBlock;
-        n -= kBlock;
-    }
-    if (n > 0) std::memcpy(buffer_, p, n);
+    blockfeed::FeedBlocks<kBlock>(count_, buffer_, data, size,
+                                  [this](const std::uint8_t* block) { Compress(block); });
 }
 
 void THash_Haval256::Finish() {
     const std::int32_t bits = DigestSize() * 8;
-    std::size_t p = static_cast<std::size_t>(count_ % kBlock);
-    buffer_[p++] = 0x01;
-    if (p > 118) {
-        std::memset(buffer_ + p, 0, kBlock - p);
-        Compress(buffer_);
-        p = 0;
-    }
-    std::memset(buffer_ + p, 0, 118 - p);
+    blockfeed::PadToTail<kBlock>(count_, buffer_, 0x01, 118,
+                                 [this](const std::uint8_t* block) { Compress(block); });
     buffer_[118] = static_cast<std::uint8_t>(((bits & 3) << 6) | (passes_ << 3) | 1);
     buffer_[119] = static_cast<std::uint8_t>((bits >> 2) & 0xFF);
     const std::uint64_t length = count_ * 8;
-    for (int i = 0; i < 8; ++i) buffer_[120 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    blockbytes::StoreLE64(buffer_ + 120, length);
     Compress(buffer_);
     std::memset(buffer_, 0, sizeof(buffer_));
 

@@ -2,9 +2,13 @@
 
 #include <cstring>
 
+#include "crypto/cipher/BlockBytes.h"
+#include "crypto/hash/BlockFeed.h"
 #include "platform/text/NumberUtils.h"
 
 namespace corvane {
+
+using blockbytes::LoadBE32;
 
 namespace {
 
@@ -31,16 +35,6 @@ const std::uint8_t kSHATest[20] = {0xDC, 0x1F, 0x7D, 0x7C, 0x96, 0xDD, 0xC7, 0xF
                                    0xF2, 0xCC, 0x12, 0xE7, 0xF7, 0x66, 0x5B, 0xB1, 0x85, 0xAC};
 const std::uint8_t kSHA1Test[20] = {0x9A, 0x01, 0x2E, 0x63, 0x96, 0x2A, 0x92, 0xEB, 0xD8, 0x2E,
                                     0xF0, 0xBC, 0x1C, 0xA4, 0x51, 0x6A, 0x08, 0x69, 0x2E, 0x68};
-
-inline std::uint32_t LoadLE(const std::uint8_t* p) noexcept {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline std::uint32_t LoadBE(const std::uint8_t* p) noexcept {
-    return BSwap32(LoadLE(p));
-}
 
 inline void LoadWordsLE(const std::uint8_t* block, std::uint32_t x[16]) noexcept {
     std::memcpy(x, block, kBlock);
@@ -168,40 +162,13 @@ void THash_MD4::Init() {
 }
 
 void THash_MD4::AddData(const void* data, std::int32_t size) {
-    if (size < 1 || !data) return;
-    auto p = static_cast<const std::uint8_t*>(data);
-    auto n = static_cast<std::size_t>(size);
-    const std::size_t fill = static_cast<std::size_t>(count_ % kBlock);
-    count_ += n;
-    if (fill > 0) {
-        if (n < kBlock - fill) {
-            std::memcpy(buffer_ + fill, p, n);
-            return;
-        }
-        const std::size_t part = kBlock - fill;
-        std::memcpy(buffer_ + fill, p, part);
-        Transform(buffer_);
-        p += part;
-        n -= part;
-    }
-    // Whole blocks straight from the caller's memory.
-    while (n >= kBlock) {
-        Transform(p);
-        p += kBlock;
-        n -= kBlock;
-    }
-    if (n > 0) std::memcpy(buffer_, p, n);
+    blockfeed::FeedBlocks<kBlock>(count_, buffer_, data, size,
+                                  [this](const std::uint8_t* block) { Transform(block); });
 }
 
 void THash_MD4::FinishBlocks(bool bigEndianLength) {
-    std::size_t p = static_cast<std::size_t>(count_ % kBlock);
-    buffer_[p++] = 0x80;
-    if (p > 56) {
-        std::memset(buffer_ + p, 0, kBlock - p);
-        Transform(buffer_);
-        p = 0;
-    }
-    std::memset(buffer_ + p, 0, 56 - p);
+    blockfeed::PadToTail<kBlock>(count_, buffer_, 0x80, 56,
+                                 [this](const std::uint8_t* block) { Transform(block); });
     const std::uint64_t bits = count_ * 8;
     for (int i = 0; i < 8; ++i) {
         const auto byte = static_cast<std::uint8_t>(bits >> (8 * i));
@@ -484,7 +451,7 @@ void THash_RipeMD320::Transform(const std::uint8_t* block) {
 
 CORVANE_SCALAR_SCHEDULE void THash_SHA::Transform(const std::uint8_t* block) {
     std::uint32_t w[80];
-    for (int t = 0; t < 16; ++t) w[t] = LoadBE(block + 4 * t);
+    for (int t = 0; t < 16; ++t) w[t] = LoadBE32(block + 4 * t);
     if (rotate_) {
         for (int t = 16; t < 80; ++t) w[t] = Rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     } else {

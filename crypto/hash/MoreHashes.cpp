@@ -2,11 +2,17 @@
 
 #include <cstring>
 
+#include "crypto/cipher/BlockBytes.h"
+#include "crypto/hash/BlockFeed.h"
 #include "crypto/hash/SnefruSBoxes.h"
 #include "crypto/hash/SquareSBox.h"
 #include "platform/text/NumberUtils.h"
 
 namespace corvane {
+
+using blockbytes::LoadLE32;
+using blockbytes::StoreLE64;
+
 namespace {
 
 // Digests of HashTestInput.
@@ -37,40 +43,6 @@ const std::uint8_t kSapphire128Test[16] = {0x47, 0xAE, 0x16, 0x13, 0xC9, 0x3A, 0
                                            0x26, 0x74, 0x8D, 0x62, 0x43, 0x26, 0x88, 0xD8};
 const std::uint8_t kSquareTest[16] = {0xDF, 0xC4, 0xAC, 0x23, 0x09, 0xC5, 0xA4, 0x77,
                                       0x72, 0x42, 0x8E, 0xA0, 0x9E, 0xEC, 0xE3, 0x57};
-
-// The feeding pattern of the block engines: complete a partial block,
-// compress whole blocks straight from the caller's data, keep the tail.
-template <std::size_t kBlock, typename Compress>
-void FeedBlocks(std::uint64_t& count, std::uint8_t* buffer, const void* data, std::int32_t size,
-                Compress compress) {
-    if (size < 1 || !data) return;
-    auto p = static_cast<const std::uint8_t*>(data);
-    auto n = static_cast<std::size_t>(size);
-    const std::size_t fill = static_cast<std::size_t>(count % kBlock);
-    count += n;
-    if (fill > 0) {
-        if (n < kBlock - fill) {
-            std::memcpy(buffer + fill, p, n);
-            return;
-        }
-        const std::size_t part = kBlock - fill;
-        std::memcpy(buffer + fill, p, part);
-        compress(buffer);
-        p += part;
-        n -= part;
-    }
-    for (; n >= kBlock; p += kBlock, n -= kBlock) compress(p);
-    if (n > 0) std::memcpy(buffer, p, n);
-}
-
-void PutLength64(std::uint8_t* at, std::uint64_t bits) {
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
-
-std::uint32_t LoadLE32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -121,7 +93,8 @@ void THash_Snefru::Compress(const std::uint8_t* block) {
 }
 
 void THash_Snefru::AddData(const void* data, std::int32_t size) {
-    FeedBlocks<32>(count_, buffer_, data, size, [this](const std::uint8_t* b) { Compress(b); });
+    blockfeed::FeedBlocks<32>(count_, buffer_, data, size,
+                              [this](const std::uint8_t* b) { Compress(b); });
 }
 
 void THash_Snefru::Finish() {
@@ -131,7 +104,7 @@ void THash_Snefru::Finish() {
         Compress(buffer_);
         std::memset(buffer_, 0, sizeof(buffer_));
     }
-    PutLength64(buffer_ + 24, count_ * 8);
+    StoreLE64(buffer_ + 24, count_ * 8);
     Compress(buffer_);
     std::memset(buffer_, 0, sizeof(buffer_));
     // The digest is words 0 to 7 as they stand (little-endian host).
@@ -189,7 +162,7 @@ void THash_Sapphire320::Finish() {
     }
     std::uint8_t f[40] = {0x80, 0x02, 0x00, static_cast<std::uint8_t>(d), 0x01, 0x03,
                           0x05, 0x07, 0x0B};
-    PutLength64(f + 9, count_ * 8);
+    StoreLE64(f + 9, count_ * 8);
     for (std::int32_t i = 0; i < d; ++i) {
         AddByte(f[i]);
         digest_[i] ^= lastCipher_;
@@ -261,19 +234,14 @@ void THash_Square::Compress(const std::uint8_t* block) {
 }
 
 void THash_Square::AddData(const void* data, std::int32_t size) {
-    FeedBlocks<16>(count_, buffer_, data, size, [this](const std::uint8_t* b) { Compress(b); });
+    blockfeed::FeedBlocks<16>(count_, buffer_, data, size,
+                              [this](const std::uint8_t* b) { Compress(b); });
 }
 
 void THash_Square::Finish() {
-    std::size_t p = static_cast<std::size_t>(count_ % 16);
-    buffer_[p++] = 0x80;
-    if (p > 8) {
-        std::memset(buffer_ + p, 0, 16 - p);
-        Compress(buffer_);
-        p = 0;
-    }
-    std::memset(buffer_ + p, 0, 8 - p);
-    PutLength64(buffer_ + 8, count_ * 8);
+    blockfeed::PadToTail<16>(count_, buffer_, 0x80, 8,
+                             [this](const std::uint8_t* block) { Compress(block); });
+    StoreLE64(buffer_ + 8, count_ * 8);
     Compress(buffer_);
     std::memset(buffer_, 0, sizeof(buffer_));
 }

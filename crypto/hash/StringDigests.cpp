@@ -268,11 +268,7 @@ std::string GetFileMD5Digest(const std::string& fileName, bool asHex, bool /*sha
 std::string GetSHA1Digest(std::string_view s, bool asHex) {
     THash_SHA1 hash;
     hash.Init();
-    while (!s.empty()) {
-        const std::size_t n = std::min<std::size_t>(s.size(), 0x40000000);
-        hash.AddData(s.data(), static_cast<std::int32_t>(n));
-        s.remove_prefix(n);
-    }
+    FeedString(hash, s);
     hash.Finish();
     const std::string raw = hash.DigestStr(-1);
     return asHex ? BytesToHex(raw, false) : raw;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/CryptoTestSupport.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestData.h"
 
 namespace corvane {
 namespace {
@@ -12,7 +13,7 @@ using testing::RandomBytes;
 using testing::RunPython;
 using testing::TempDir;
 using testing::Unhex;
-using testing::WriteFile;
+using testing::WriteRaw;
 
 TEST(StringDigestsTest, PublishedDigests) {
     struct Case {
@@ -167,7 +168,7 @@ TEST(StringDigestsTest, FileDigestRanges) {
     TempDir dir;
     const std::string data = RandomBytes(200000, 8);
     const std::string path = dir.File("data.bin");
-    WriteFile(path, data);
+    WriteRaw(path, data);
     struct Case {
         std::int64_t start, stop;
         std::string expected;

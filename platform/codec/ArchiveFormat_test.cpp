@@ -3,45 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "crypto/cipher/Cast256.h"
 #include "db/CRC32.h"
+#include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestData.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
 
+using testing::RandomBytes;
+using testing::ReadRaw;
+using testing::RunPython;
+using testing::WriteRaw;
+
 using testing::ShellQuote;
 using testing::TempDir;
 using testing::ToolOutput;
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
-
-void WriteFile(const std::string& name, std::string_view data) {
-    std::ofstream f(name, std::ios::binary);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream f(name, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::string Python(const std::string& script, const std::string& args, int* rc) {
-    return ToolOutput("/usr/bin/python3 - " + args + " <<'EOF'\n" + script + "\nEOF", rc);
-}
 
 // The backward search as a plain loop over 200-byte windows moving back by
 // 197 bytes, each window read on its own.
@@ -123,14 +106,14 @@ TEST(ZipCrypto, KeyStreamMatchesPythonDecryption) {
     const std::string content = RandomBytes(3000, 2) + std::string(3000, 'z');
     zip.Add("e.bin", content, "pa55 w0rd");
     zip.Finish();
-    WriteFile(dir.File("e.bin"), content);
+    WriteRaw(dir.File("e.bin"), content);
     int rc = -1;
-    const std::string out = Python(
+    const std::string out = RunPython(
         "import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "ok = z.read('e.bin', pwd=b'pa55 w0rd') == open(sys.argv[2], 'rb').read()\n"
         "print('ok' if ok else 'bad')",
-        ShellQuote(dir.File("e.zip")) + " " + ShellQuote(dir.File("e.bin")), &rc);
+        {dir.File("e.zip"), dir.File("e.bin")}, &rc);
     EXPECT_EQ(out, "ok\n");
 }
 
@@ -166,7 +149,7 @@ TEST(FindSignatureBackwards, AgreesWithWindowByWindowSearch) {
             if (c == 'P') c = 'Q';  // no accidental signatures
         const int marks = static_cast<int>(gen() % 4);
         for (int m = 0; m < marks; ++m) file.replace(gen() % (size - 4), 4, "PK\x05\x06");
-        WriteFile(dir.File("f"), file);
+        WriteRaw(dir.File("f"), file);
         TBinaryFile f;
         f.Assign(dir.File("f"));
         ASSERT_TRUE(f.Reset(1, fmOpenRead));
@@ -207,7 +190,7 @@ TEST(LocateZipDirectory, CommentPrefixAndInconsistentRecords) {
     std::int64_t dataStart = -1;
     TZip64EndRecord end{};
     std::string cmt;
-    const std::string bytes = ReadFile(dir.File("c.zip"));
+    const std::string bytes = ReadRaw(dir.File("c.zip"));
     EXPECT_EQ(locate(dir.File("c.zip"), dataStart, end, cmt),
               static_cast<std::int64_t>(bytes.size()) - 22 - 80);
     EXPECT_EQ(cmt, comment);
@@ -217,7 +200,7 @@ TEST(LocateZipDirectory, CommentPrefixAndInconsistentRecords) {
 
     // Behind a prefix, with the offsets adjusted as `zip -A` does.
     const std::string prefix(1000, 'x');
-    WriteFile(dir.File("p.zip"), prefix + bytes);
+    WriteRaw(dir.File("p.zip"), prefix + bytes);
     int rc = -1;
     ToolOutput("zip -q -A " + ShellQuote(dir.File("p.zip")), &rc);
     ASSERT_EQ(rc, 0);
@@ -250,7 +233,7 @@ TEST(LocateZipDirectory, CommentPrefixAndInconsistentRecords) {
     for (const auto& forgery : forgeries) {
         std::string forged = bytes;
         forged.replace(forgery.at, 4, forgery.value);
-        WriteFile(dir.File("f.zip"), forged);
+        WriteRaw(dir.File("f.zip"), forged);
         EXPECT_EQ(locate(dir.File("f.zip"), dataStart, end, cmt), -1);
     }
 }
@@ -264,10 +247,10 @@ TEST(ReadEntryHeader, BackslashesLatin1NamesAndDataDescriptors) {
         zip.Finish();
     }
     // Take the UTF-8 flag off the second entry: its name is read as ISO 8859-1.
-    std::string bytes = ReadFile(dir.File("n.zip"));
+    std::string bytes = ReadRaw(dir.File("n.zip"));
     const std::size_t second = bytes.find(std::string("PK\x03\x04", 4), 4);
     bytes[second + 7] = 0;
-    WriteFile(dir.File("n.zip"), bytes);
+    WriteRaw(dir.File("n.zip"), bytes);
 
     TBinaryFile f;
     f.Assign(dir.File("n.zip"));
@@ -300,12 +283,12 @@ TEST(ReadEntryHeader, OwnContainerVersions) {
     v0[0] = 5;
     v0.replace(1, 5, "a\\b.c");
     v0 += size32(stream.size()) + stream;
-    WriteFile(dir.File("v0.bin"), v0);
+    WriteRaw(dir.File("v0.bin"), v0);
     // Version 2: the mark, one length byte per name, no entry information.
     std::string v2 = std::string("ILDS\x09\x00\x00\x00\x01\x02\x00\x00\x00\x00\x00\x00\x00", 17);
     v2 += std::string(1, '\x03') + "v.2" + size32(stream.size()) + stream;
     v2 += std::string(1, '\x01') + "z" + size32(static_cast<std::size_t>(-1) & 0xFFFFFFFF);
-    WriteFile(dir.File("v2.bin"), v2);
+    WriteRaw(dir.File("v2.bin"), v2);
 
     struct Case {
         std::string file;
@@ -354,7 +337,7 @@ TEST(ReadEntryHeader, OversizedFormatRecordIsSkipped) {
     const auto size = static_cast<std::int32_t>(stream.size());
     file += std::string(1, '\x01') + "n" + std::string(reinterpret_cast<const char*>(&size), 4) +
             stream;
-    WriteFile(dir.File("o.bin"), file);
+    WriteRaw(dir.File("o.bin"), file);
     TBinaryFile f;
     f.Assign(dir.File("o.bin"));
     ASSERT_TRUE(f.Reset(1, fmOpenRead));
@@ -370,7 +353,7 @@ TEST(ReadEntryHeader, OversizedFormatRecordIsSkipped) {
 
 TEST(ReadEntryData, ForgedSizesReadOnlyWhatTheFileHolds) {
     TempDir dir;
-    WriteFile(dir.File("small"), "0123456789");
+    WriteRaw(dir.File("small"), "0123456789");
     TBinaryFile f;
     f.Assign(dir.File("small"));
     ASSERT_TRUE(f.Reset(1, fmOpenRead));
@@ -456,12 +439,12 @@ TEST(Zip64, OffsetsPastFourGiB) {
     f.Close();
 
     int rc = -1;
-    const std::string out = Python(
+    const std::string out = RunPython(
         "import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "i = z.infolist()[0]\n"
         "print(i.filename, i.header_offset, z.read(i))",
-        ShellQuote(name), &rc);
+        {name}, &rc);
     EXPECT_EQ(out, "far.txt " + std::to_string(offset) + " b'far away'\n");
 }
 
@@ -471,7 +454,7 @@ TEST(Zip64, EntryCountsPastTheShortRecord) {
     zip.Add("a", "a");
     zip.count = 70000;  // the directory claims more entries than the short record can hold
     zip.Finish();
-    const std::string bytes = ReadFile(dir.File("many.zip"));
+    const std::string bytes = ReadRaw(dir.File("many.zip"));
     TZipEndRecord end;
     std::memcpy(&end, bytes.data() + bytes.size() - 22, 22);
     EXPECT_EQ(+end.TotalEntries, 0xFFFF);

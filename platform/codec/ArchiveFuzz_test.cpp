@@ -13,19 +13,16 @@
 #include "platform/codec/BufferPacking.h"
 #include "platform/codec/Zlibex.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestData.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
 
+using testing::RandomBytes;
+
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string RandomBytes(std::mt19937& rng, std::size_t n) {
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
 
 // One damage of a few kinds: flipped bytes, a cut, bytes put in or taken
 // out, or a signature or size field overwritten.

@@ -9,21 +9,27 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include "crypto/cipher/Cast256.h"
 #include "db/CRC32.h"
 #include "platform/os/LoggingHook.h"
+#include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestData.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
+
+using testing::RandomBytes;
+using testing::ReadRaw;
+using testing::RunPython;
+using testing::WriteRaw;
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -32,24 +38,10 @@ using testing::ShellQuote;
 using testing::TempDir;
 using testing::ToolOutput;
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
-
+// Writes a file, making its folder first.
 void WriteFile(const std::string& name, std::string_view data) {
     fs::create_directories(fs::path(name).parent_path());
-    std::ofstream f(name, std::ios::binary);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream f(name, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    WriteRaw(name, std::string(data));
 }
 
 void SetAge(const std::string& name, int days) {
@@ -58,15 +50,11 @@ void SetAge(const std::string& name, int days) {
     ASSERT_EQ(::utimes(name.c_str(), times), 0);
 }
 
-std::string Python(const std::string& script, const std::string& args, int* rc = nullptr) {
-    return ToolOutput("/usr/bin/python3 - " + args + " <<'EOF'\n" + script + "\nEOF", rc);
-}
-
 // Every regular file below Root, as relative path -> content.
 std::map<std::string, std::string> Tree(const std::string& root) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadFile(e.path());
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadRaw(e.path());
     return files;
 }
 
@@ -168,7 +156,7 @@ TEST_F(Sample, ZipArchivePassesStandardTools) {
     EXPECT_THAT(info, HasSubstr("compression method:                             deflated"));
     EXPECT_THAT(info, HasSubstr("extended local header:                          no"));
 
-    const std::string py = Python(
+    const std::string py = RunPython(
         "import sys, zipfile, os\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "assert z.testzip() is None\n"
@@ -177,7 +165,7 @@ TEST_F(Sample, ZipArchivePassesStandardTools) {
         "    assert z.read(i) == want, i.filename\n"
         "    print(i.filename, hex(i.flag_bits), i.compress_type, i.create_version, "
         "i.extract_version)\n",
-        ShellQuote(zip) + " " + ShellQuote(src_), &rc);
+        {zip, src_}, &rc);
     EXPECT_EQ(rc, 0) << py;
     std::vector<std::string> lines;
     std::istringstream in(py);
@@ -200,11 +188,11 @@ TEST_F(Sample, EncryptedArchivePassesUnzipWithThePassword) {
     EXPECT_EQ(rc, 0);
     ToolOutput("unzip -t -P wrong " + ShellQuote(zip) + " 2>&1", &rc);
     EXPECT_NE(rc, 0);
-    Python(
+    RunPython(
         "import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1]); z.setpassword(b's3cret pass')\n"
         "assert z.testzip() is None\n",
-        ShellQuote(zip), &rc);
+        {zip}, &rc);
     EXPECT_EQ(rc, 0);
 
     struct Case {
@@ -228,7 +216,7 @@ TEST_F(Sample, EmptyFileEntryLayout) {
     WriteFile(one.File("e"), "");
     const std::string zip = dir_.File("empty.zip");
     ASSERT_TRUE(Pack(zip, one.Path()));
-    const std::string bytes = ReadFile(zip);
+    const std::string bytes = ReadRaw(zip);
     ASSERT_EQ(bytes.size(), 30u + 1 + 2 + 46 + 1 + 22);
     TZipLocalHeader local;
     std::memcpy(&local, bytes.data(), sizeof local);
@@ -260,7 +248,7 @@ TEST(ForeignArchives, ZipMinusEAndPythonArchivesAreRead) {
     // zip wrote a folder entry "docs/": the listing leaves it out.
     EXPECT_EQ(Sorted(Names(dir.File("e.zip"))), (std::vector<std::string>{"b.bin", "docs/a.txt"}));
 
-    const std::string py = Python(
+    const std::string py = RunPython(
         "import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
         "z.comment = b'made by python'\n"
@@ -276,7 +264,7 @@ TEST(ForeignArchives, ZipMinusEAndPythonArchivesAreRead) {
         "        dos = ((d[0]-1980)*512 + d[1]*32 + d[2]) << 16 | (d[3]*2048 + d[4]*32 + d[5]//2)\n"
         "        print('%s;%d;%d;%d;%d;0' % (i.filename, i.compress_size, dos, i.file_size, "
         "1 if i.compress_type == 0 else 0))\n",
-        ShellQuote(dir.File("p.zip")), &rc);
+        {dir.File("p.zip")}, &rc);
     ASSERT_EQ(rc, 0);
     TStringList lines;
     ASSERT_TRUE(ListArchive(dir.File("p.zip"), lines, true));
@@ -284,8 +272,8 @@ TEST(ForeignArchives, ZipMinusEAndPythonArchivesAreRead) {
     for (const auto& l : lines) listed += l + "\n";
     EXPECT_EQ(listed, py);
     EXPECT_TRUE(Unpack(dir.File("p.zip"), dir.File("pout"), code));
-    EXPECT_EQ(ReadFile(dir.File("pout/stored.bin")), "raw bytes");
-    EXPECT_EQ(ReadFile(dir.File("pout/docs/a.txt")).size(), 600u);
+    EXPECT_EQ(ReadRaw(dir.File("pout/stored.bin")), "raw bytes");
+    EXPECT_EQ(ReadRaw(dir.File("pout/docs/a.txt")).size(), 600u);
 }
 
 TEST(ForeignArchives, ListingConvertsNamesUnlessUtf8) {
@@ -315,7 +303,7 @@ TEST_F(Sample, OwnContainerRoundTrips) {
     const auto before = static_cast<std::int32_t>(::time(nullptr));
     ASSERT_TRUE(PackFolder(own, src_, false, "", "", true, 0, 0, false, "", true, zcDefault, false,
                            nullptr, nullptr, true));
-    const std::string bytes = ReadFile(own);
+    const std::string bytes = ReadRaw(own);
     EXPECT_EQ(bytes.substr(0, 13), std::string("ILDS\x09\x00\x00\x00\x01\x03\x00\x00\x00", 13));
     std::int32_t created = 0;
     std::memcpy(&created, bytes.data() + 13, 4);
@@ -338,7 +326,7 @@ TEST_F(Sample, OwnContainerRoundTrips) {
     v2[9] = 2;
     WriteFile(dir_.File("v2.ilds"), v2);
     EXPECT_FALSE(Pack(dir_.File("v2.ilds"), more.Path(), true));
-    EXPECT_EQ(ReadFile(dir_.File("v2.ilds")), v2);
+    EXPECT_EQ(ReadRaw(dir_.File("v2.ilds")), v2);
 }
 
 TEST_F(Sample, OwnContainerWithPassword) {
@@ -368,27 +356,27 @@ TEST_F(Sample, OwnContainerWithPassword) {
 TEST(Appending, KeepsCommentAndEntriesAndCountsBoth) {
     TempDir dir;
     int rc = -1;
-    Python(
+    RunPython(
         "import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
         "z.comment = b'the old comment'\n"
         "z.writestr('old1.txt', b'one' * 50); z.writestr('old2.txt', b'two')\n"
         "z.close()\n",
-        ShellQuote(dir.File("a.zip")), &rc);
+        {dir.File("a.zip")}, &rc);
     ASSERT_EQ(rc, 0);
     WriteFile(dir.File("new/n1.txt"), "new one");
     WriteFile(dir.File("new/n2.txt"), RandomBytes(3000, 3));
     ASSERT_TRUE(Pack(dir.File("a.zip"), dir.File("new"), true));
 
-    const std::string out = Python(
+    const std::string out = RunPython(
         "import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None\n"
         "print(z.comment.decode(), sorted(z.namelist()))\n",
-        ShellQuote(dir.File("a.zip")), &rc);
+        {dir.File("a.zip")}, &rc);
     EXPECT_EQ(out, "the old comment ['n1.txt', 'n2.txt', 'old1.txt', 'old2.txt']\n");
     ToolOutput("unzip -t " + ShellQuote(dir.File("a.zip")) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0);
-    const std::string bytes = ReadFile(dir.File("a.zip"));
+    const std::string bytes = ReadRaw(dir.File("a.zip"));
     TZipEndRecord end;
     std::memcpy(&end, bytes.data() + bytes.size() - 22 - 15, 22);
     EXPECT_EQ(+end.TotalEntries, 4);
@@ -431,11 +419,11 @@ TEST(Appending, FileWithoutAnyMarkTakesZipEntriesAtItsEnd) {
     WriteFile(dir.File("plain.bin"), prefix);
     WriteFile(dir.File("new/x.txt"), "x content");
     ASSERT_TRUE(Pack(dir.File("plain.bin"), dir.File("new"), true));
-    EXPECT_EQ(ReadFile(dir.File("plain.bin")).substr(0, prefix.size()), prefix);
+    EXPECT_EQ(ReadRaw(dir.File("plain.bin")).substr(0, prefix.size()), prefix);
     int rc = -1;
-    const std::string out =
-        Python("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).read('x.txt').decode())\n",
-               ShellQuote(dir.File("plain.bin")), &rc);
+    const std::string out = RunPython(
+        "import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).read('x.txt').decode())\n",
+        {dir.File("plain.bin")}, &rc);
     EXPECT_EQ(out, "x content\n");
     EXPECT_THAT(Names(dir.File("plain.bin")), ElementsAre("x.txt"));
 }
@@ -649,17 +637,17 @@ TEST(Unpacking, OverwriteKeepListAndNames) {
 // An archive of the given entry names (each holding its own name), made by
 // python, which writes names as they are given.
 void CraftArchive(const std::string& zip, const std::vector<std::string>& names) {
-    std::string list;
-    for (const auto& n : names) list += " " + ShellQuote(n);
+    std::vector<std::string> args = {zip};
+    args.insert(args.end(), names.begin(), names.end());
     int rc = -1;
-    Python(
+    RunPython(
         "import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
         "for n in sys.argv[2:]:\n"
         "    i = zipfile.ZipInfo('x'); i.filename = n; i.compress_type = 8\n"
         "    z.writestr(i, n.encode())\n"
         "z.close()\n",
-        ShellQuote(zip) + list, &rc);
+        args, &rc);
     ASSERT_EQ(rc, 0);
 }
 
@@ -714,7 +702,7 @@ TEST(Unpacking, ForgedSizesAndBombsFailCleanly) {
     TempDir dir;
     WriteFile(dir.File("src/a.txt"), "a small entry");
     ASSERT_TRUE(Pack(dir.File("a.zip"), dir.File("src")));
-    const std::string bytes = ReadFile(dir.File("a.zip"));
+    const std::string bytes = ReadRaw(dir.File("a.zip"));
 
     // A compressed size far beyond the file: only what the file holds is
     // read; the deflate data still ends where it ends.
@@ -723,7 +711,7 @@ TEST(Unpacking, ForgedSizesAndBombsFailCleanly) {
     WriteFile(dir.File("forged.zip"), forged);
     std::int32_t code = -1;
     EXPECT_TRUE(Unpack(dir.File("forged.zip"), dir.File("o1"), code));
-    EXPECT_EQ(ReadFile(dir.File("o1/a.txt")), "a small entry");
+    EXPECT_EQ(ReadRaw(dir.File("o1/a.txt")), "a small entry");
     // The same with the file cut inside the data.
     WriteFile(dir.File("cut.zip"), forged.substr(0, 30 + 5 + 4));
     EXPECT_FALSE(Unpack(dir.File("cut.zip"), dir.File("o0"), code));

@@ -2,36 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
-
 #include "platform/rtl/SystemFiles.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestData.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
 
+using testing::RandomBytes;
+using testing::ReadRaw;
+using testing::WriteRaw;
+
 using testing::ShellQuote;
 using testing::TempDir;
 using testing::ToolOutput;
-
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 std::string CrLf(const std::string& lf) {
     std::string out;
@@ -128,7 +114,7 @@ TEST(Base64Test, AgreesWithPython) {
     std::string inputs;
     for (size_t n = 0; n < 40; ++n) {
         const std::string data = RandomBytes(n * 7 + n % 3, static_cast<unsigned>(n));
-        WriteFile(dir.File("in" + std::to_string(n)), data);
+        WriteRaw(dir.File("in" + std::to_string(n)), data);
     }
     const std::string script =
         "import base64,binascii,sys\n"
@@ -139,21 +125,21 @@ TEST(Base64Test, AgreesWithPython) {
         "  open(d+'/mime_%d'%n,'wb').write(base64.encodebytes(b))\n"
         "  uu=b''.join(binascii.b2a_uu(b[i:i+45],backtick=True) for i in range(0,len(b),45))\n"
         "  open(d+'/uu_%d'%n,'wb').write(uu)\n";
-    WriteFile(dir.File("gen.py"), script);
+    WriteRaw(dir.File("gen.py"), script);
     int rc = 0;
     ToolOutput("/usr/bin/python3 " + ShellQuote(dir.File("gen.py")) + " " + ShellQuote(dir.Path()),
                &rc);
     ASSERT_EQ(rc, 0);
     for (size_t n = 0; n < 40; ++n) {
-        const std::string data = ReadFile(dir.File("in" + std::to_string(n)));
-        const std::string b64 = ReadFile(dir.File("b64_" + std::to_string(n)));
+        const std::string data = ReadRaw(dir.File("in" + std::to_string(n)));
+        const std::string b64 = ReadRaw(dir.File("b64_" + std::to_string(n)));
         EXPECT_EQ(Base64Encode(data), b64) << n;
         EXPECT_EQ(Base64Decode(b64), data) << n;
         // MIME lines of 76 with LF breaks decode the same.
-        EXPECT_EQ(Base64Decode(ReadFile(dir.File("mime_" + std::to_string(n)))), data) << n;
+        EXPECT_EQ(Base64Decode(ReadRaw(dir.File("mime_" + std::to_string(n)))), data) << n;
         // Uuencode: drop each line's length character and the line break;
         // the rest decodes to the data (padding of the last line aside).
-        const std::string uu = ReadFile(dir.File("uu_" + std::to_string(n)));
+        const std::string uu = ReadRaw(dir.File("uu_" + std::to_string(n)));
         std::string decoded;
         size_t pos = 0;
         while (pos < uu.size()) {
@@ -175,7 +161,7 @@ TEST(Base64Test, EncodeFileMatchesBase64Tool) {
     for (const size_t size : sizes) {
         SCOPED_TRACE(size);
         const std::string src = dir.File("src" + std::to_string(size));
-        WriteFile(src, RandomBytes(size, static_cast<unsigned>(size)));
+        WriteRaw(src, RandomBytes(size, static_cast<unsigned>(size)));
         const std::string expected = CrLf(ToolOutput("base64 -w 72 " + ShellQuote(src)));
 
         std::string output = "kept:";
@@ -191,11 +177,12 @@ TEST(Base64Test, EncodeFileMatchesBase64Tool) {
         ASSERT_TRUE(Base64EncodeFile(&target, src, nullptr, true));
         ASSERT_TRUE(target.WriteLine("--end"));
         ASSERT_TRUE(target.Close());
-        EXPECT_EQ(ReadFile(text), "Content-Transfer-Encoding: base64\r\n\r\n" + expected + "--end\r\n");
+        EXPECT_EQ(ReadRaw(text),
+                  "Content-Transfer-Encoding: base64\r\n\r\n" + expected + "--end\r\n");
 
         const std::string dst = dir.File("dst" + std::to_string(size));
         ASSERT_TRUE(Base64EncodeFileToFile(src, dst, false));
-        EXPECT_EQ(ReadFile(dst), expected);
+        EXPECT_EQ(ReadRaw(dst), expected);
     }
 }
 
@@ -209,10 +196,10 @@ TEST(Base64Test, EncodeFileFailures) {
     EXPECT_EQ(output, "untouched");
     EXPECT_FALSE(Base64EncodeFile(&target, dir.File("missing"), nullptr, false));
     EXPECT_FALSE(Base64EncodeFile(&target, dir.Path(), nullptr, false));  // a folder
-    WriteFile(dir.File("src"), "data");
+    WriteRaw(dir.File("src"), "data");
     EXPECT_FALSE(Base64EncodeFile(nullptr, dir.File("src"), nullptr, false));
     ASSERT_TRUE(target.Close());
-    EXPECT_EQ(ReadFile(dir.File("target")), "");
+    EXPECT_EQ(ReadRaw(dir.File("target")), "");
 
     EXPECT_FALSE(Base64EncodeFileToFile(dir.File("missing"), dir.File("out"), false));
     EXPECT_FALSE(Base64EncodeFileToFile(dir.File("src"), dir.File("no/such/folder/out"), false));

@@ -4,22 +4,17 @@
 
 #include <array>
 #include <cstring>
-#include <random>
 
 #include "platform/codec/Base64.h"
 #include "platform/codec/Zlibex.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestData.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
+using testing::RandomBytes;
 
 TEST(BufferPacking, ZeroRecordIntoFullAndShortBuffers) {
     const std::array<char, 16> zeros{};

@@ -9,6 +9,7 @@
 
 #include "platform/os/LoggingHook.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
@@ -22,10 +23,7 @@ using testing::ToolOutput;
 std::string IconvTool(const TempDir& dir, const std::string& from, const std::string& to,
                       const std::string& text, int* rc) {
     const std::string in = dir.File("iconv-in");
-    {
-        std::ofstream f(in, std::ios::binary);
-        f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    }
+    testing::WriteRaw(in, text);
     return ToolOutput("iconv -f " + ShellQuote(from) + " -t " + ShellQuote(to) + " " +
                           ShellQuote(in) + " 2>/dev/null",
                       rc);

@@ -36,17 +36,19 @@ std::size_t RoundUp256(std::size_t n) {
     return (n + 255) / 256 * 256;
 }
 
-// Ends an initialised stream when the scope is left, also by an exception.
-class DeflateGuard {
+// Ends an initialised stream (EndStream is deflateEnd or inflateEnd) when
+// the scope is left, also by an exception.
+template <int (*EndStream)(z_streamp)>
+class StreamGuard {
   public:
-    explicit DeflateGuard(z_stream& s) : s_(s) {}
-    ~DeflateGuard() {
-        if (active_) ::deflateEnd(&s_);
+    explicit StreamGuard(z_stream& s) : s_(s) {}
+    ~StreamGuard() {
+        if (active_) EndStream(&s_);
     }
     // Ends the stream now and returns zlib's answer.
     int End() {
         active_ = false;
-        return ::deflateEnd(&s_);
+        return EndStream(&s_);
     }
 
   private:
@@ -54,21 +56,8 @@ class DeflateGuard {
     bool active_ = true;
 };
 
-class InflateGuard {
-  public:
-    explicit InflateGuard(z_stream& s) : s_(s) {}
-    ~InflateGuard() {
-        if (active_) ::inflateEnd(&s_);
-    }
-    int End() {
-        active_ = false;
-        return ::inflateEnd(&s_);
-    }
-
-  private:
-    z_stream& s_;
-    bool active_ = true;
-};
+using DeflateGuard = StreamGuard<::deflateEnd>;
+using InflateGuard = StreamGuard<::inflateEnd>;
 
 // Hands the next piece of the input to zlib when it has used up the last.
 void FeedInput(z_stream& s, const Bytef*& next, std::size_t& left) {
@@ -626,7 +615,7 @@ std::uint32_t CalcBufferCRC32(const void* data, std::int32_t length) noexcept {
 
 namespace {
 
-// The feed loop shared by both classes: Code is deflate or inflate.
+// The feed loop of the incremental classes: Code is deflate or inflate.
 template <typename Code>
 bool FeedIncremental(z_stream& s, char*& output, std::uint32_t& capacity, std::uint32_t& count,
                      const void* data, std::int32_t size, int flush, Code code) {
@@ -651,56 +640,35 @@ bool FeedIncremental(z_stream& s, char*& output, std::uint32_t& capacity, std::u
 
 }  // namespace
 
-TZStreamCompressor::TZStreamCompressor(TZCompressionLevel level) {
+TZStreamBuffer::~TZStreamBuffer() {
+    Finish();
+    std::free(Output);
+}
+
+bool TZStreamBuffer::Feed(const void* data, std::int32_t size, bool finish) {
+    if (!finish && size <= 0) return false;
+    return FeedIncremental(ZStream, Output, Capacity, Count, data, size,
+                           finish ? Z_FINISH : Z_NO_FLUSH, code_);
+}
+
+void TZStreamBuffer::Flush() {
+    FeedIncremental(ZStream, Output, Capacity, Count, nullptr, 0, Z_SYNC_FLUSH, code_);
+}
+
+void TZStreamBuffer::Finish() {
+    if (Finished) return;
+    Feed(nullptr, 0, true);
+    end_(&ZStream);
+    Finished = true;
+}
+
+TZStreamCompressor::TZStreamCompressor(TZCompressionLevel level)
+    : TZStreamBuffer(::deflate, ::deflateEnd) {
     ::deflateInit(&ZStream, ZLibLevel(level));
 }
 
-TZStreamCompressor::~TZStreamCompressor() {
-    Finish();
-    std::free(Output);
-}
-
-bool TZStreamCompressor::Compress(const void* data, std::int32_t size, bool finish) {
-    if (!finish && size <= 0) return false;
-    return FeedIncremental(ZStream, Output, Capacity, Count, data, size,
-                           finish ? Z_FINISH : Z_NO_FLUSH, ::deflate);
-}
-
-void TZStreamCompressor::Flush() {
-    FeedIncremental(ZStream, Output, Capacity, Count, nullptr, 0, Z_SYNC_FLUSH, ::deflate);
-}
-
-void TZStreamCompressor::Finish() {
-    if (Finished) return;
-    Compress(nullptr, 0, true);
-    ::deflateEnd(&ZStream);
-    Finished = true;
-}
-
-TZStreamDecompressor::TZStreamDecompressor() {
+TZStreamDecompressor::TZStreamDecompressor() : TZStreamBuffer(::inflate, ::inflateEnd) {
     ::inflateInit(&ZStream);
-}
-
-TZStreamDecompressor::~TZStreamDecompressor() {
-    Finish();
-    std::free(Output);
-}
-
-bool TZStreamDecompressor::Decompress(const void* data, std::int32_t size, bool finish) {
-    if (!finish && size <= 0) return false;
-    return FeedIncremental(ZStream, Output, Capacity, Count, data, size,
-                           finish ? Z_FINISH : Z_NO_FLUSH, ::inflate);
-}
-
-void TZStreamDecompressor::Flush() {
-    FeedIncremental(ZStream, Output, Capacity, Count, nullptr, 0, Z_SYNC_FLUSH, ::inflate);
-}
-
-void TZStreamDecompressor::Finish() {
-    if (Finished) return;
-    Decompress(nullptr, 0, true);
-    ::inflateEnd(&ZStream);
-    Finished = true;
 }
 
 }  // namespace corvane

@@ -180,19 +180,15 @@ std::uint32_t CalcBufferCRC32(const void* data, std::int32_t length) noexcept;
 // Finish true) at the end of the data; destroy. The buffer grows in steps of
 // 1024 bytes and is kept between ClearOutput calls.
 
-class TZStreamCompressor : public TObject {
+// The zlib state and the growing output buffer of the two classes below,
+// which differ only in the zlib calls they make.
+class TZStreamBuffer : public TObject {
   public:
-    // Initialises deflate in zlib format at the mapped Level. A failed
-    // initialisation is not reported here; the first feed then fails.
-    explicit TZStreamCompressor(TZCompressionLevel level = zcDefault);
-    ~TZStreamCompressor() override;
-    TZStreamCompressor(const TZStreamCompressor&) = delete;
-    TZStreamCompressor& operator=(const TZStreamCompressor&) = delete;
+    // Finishes the stream when that has not happened and frees Output.
+    ~TZStreamBuffer() override;
+    TZStreamBuffer(const TZStreamBuffer&) = delete;
+    TZStreamBuffer& operator=(const TZStreamBuffer&) = delete;
 
-    // Feeds Size bytes at Data, appending output at Output + Count; with
-    // Finish the stream is ended. False for an empty feed without Finish (zlib
-    // is not called) and when zlib reports an error.
-    bool Compress(const void* data, std::int32_t size, bool finish);
     // A sync flush of everything fed so far, appended to Output.
     void Flush();
     // Ends the stream and releases zlib's state; later calls do nothing.
@@ -205,27 +201,46 @@ class TZStreamCompressor : public TObject {
     char* Output = nullptr;
     std::uint32_t Capacity = 0;
     std::uint32_t Count = 0;
+
+  protected:
+    using CodeFunction = int (*)(z_streamp, int);
+    using EndFunction = int (*)(z_streamp);
+    // Code is deflate or inflate, End the matching deflateEnd or inflateEnd.
+    TZStreamBuffer(CodeFunction code, EndFunction end) noexcept : code_(code), end_(end) {}
+
+    // Feeds Size bytes at Data, appending output at Output + Count; with
+    // Finish the stream is ended. False for an empty feed without Finish
+    // (zlib is not called) and when zlib reports an error.
+    bool Feed(const void* data, std::int32_t size, bool finish);
+
+  private:
+    CodeFunction code_;
+    EndFunction end_;
 };
 
-class TZStreamDecompressor : public TObject {
+class TZStreamCompressor : public TZStreamBuffer {
+  public:
+    // Initialises deflate in zlib format at the mapped Level. A failed
+    // initialisation is not reported here; the first feed then fails.
+    explicit TZStreamCompressor(TZCompressionLevel level = zcDefault);
+
+    // Feeds Size bytes at Data, appending output at Output + Count; with
+    // Finish the stream is ended. False for an empty feed without Finish (zlib
+    // is not called) and when zlib reports an error.
+    bool Compress(const void* data, std::int32_t size, bool finish) {
+        return Feed(data, size, finish);
+    }
+};
+
+class TZStreamDecompressor : public TZStreamBuffer {
   public:
     // Initialises inflate in zlib format (not checked, as above).
     TZStreamDecompressor();
-    ~TZStreamDecompressor() override;
-    TZStreamDecompressor(const TZStreamDecompressor&) = delete;
-    TZStreamDecompressor& operator=(const TZStreamDecompressor&) = delete;
 
     // Feeds Size bytes of a zlib stream; the same rules as Compress.
-    bool Decompress(const void* data, std::int32_t size, bool finish);
-    void Flush();
-    void Finish();
-    void ClearOutput() noexcept { Count = 0; }
-
-    TZStreamRec ZStream{};
-    bool Finished = false;
-    char* Output = nullptr;
-    std::uint32_t Capacity = 0;
-    std::uint32_t Count = 0;
+    bool Decompress(const void* data, std::int32_t size, bool finish) {
+        return Feed(data, size, finish);
+    }
 };
 
 }  // namespace corvane

@@ -6,29 +6,25 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <random>
-#include <sstream>
 
 #include "db/CRC32.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/SysDateTime.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestData.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
 
+using testing::RandomBytes;
+using testing::ReadRaw;
+using testing::WriteRaw;
+
 using testing::ShellQuote;
 using testing::TempDir;
 using testing::ToolOutput;
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
 
 // Text that compresses well but is not trivial.
 std::string Compressible(std::size_t n) {
@@ -48,18 +44,6 @@ std::string Hex(std::string_view s) {
         out += digits[c & 15];
     }
     return out;
-}
-
-void WriteFile(const std::string& name, std::string_view data) {
-    std::ofstream f(name, std::ios::binary);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream f(name, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 // zlib's one-shot compress at a given level: the reference a level maps to.
@@ -341,11 +325,11 @@ TEST(Zlibex, StreamErrorsRaise) {
 TEST(Zlibex, Files) {
     TempDir dir;
     const std::string content = RandomBytes(1000, 5) + Compressible(50000);
-    WriteFile(dir.File("plain"), content);
+    WriteRaw(dir.File("plain"), content);
     ASSERT_TRUE(ZCompressFile(dir.File("plain"), dir.File("packed")));
-    EXPECT_EQ(ReadFile(dir.File("packed")), ZCompressStr(content));
+    EXPECT_EQ(ReadRaw(dir.File("packed")), ZCompressStr(content));
     ASSERT_TRUE(ZDecompressFile(dir.File("packed"), dir.File("back")));
-    EXPECT_EQ(ReadFile(dir.File("back")), content);
+    EXPECT_EQ(ReadRaw(dir.File("back")), content);
     // python's zlib reads what we wrote.
     int rc = -1;
     ToolOutput(
@@ -355,7 +339,7 @@ TEST(Zlibex, Files) {
         &rc);
     EXPECT_EQ(rc, 0);
     // A target that cannot be written.
-    WriteFile(dir.File("blocker"), "x");
+    WriteRaw(dir.File("blocker"), "x");
     EXPECT_FALSE(ZCompressFile(dir.File("plain"), dir.File("blocker") + "/sub/out"));
 }
 
@@ -389,7 +373,7 @@ TEST(GZip, OurMembersPassGzipAndReadBack) {
     const std::string content = Compressible(123456) + RandomBytes(5000, 8);
     const TDateTime when = EncodeDateTime(2020, 1, 2, 3, 4, 5, 0);
     const std::string member = GZipCompressStr(content, "report.txt", "made here", when);
-    WriteFile(dir.File("m.gz"), member);
+    WriteRaw(dir.File("m.gz"), member);
 
     int rc = -1;
     ToolOutput("gzip -t " + ShellQuote(dir.File("m.gz")) + " 2>&1", &rc);
@@ -404,7 +388,7 @@ TEST(GZip, OurMembersPassGzipAndReadBack) {
     ASSERT_EQ(::mkdir(dir.File("out").c_str(), 0700), 0);
     ToolOutput("cd " + ShellQuote(dir.File("out")) + " && cp ../m.gz x.gz && gzip -d -N x.gz", &rc);
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(ReadFile(dir.File("out/report.txt")), content);
+    EXPECT_EQ(ReadRaw(dir.File("out/report.txt")), content);
 
     std::string name, comment;
     TDateTime mod = -1;
@@ -417,7 +401,7 @@ TEST(GZip, OurMembersPassGzipAndReadBack) {
 TEST(GZip, ReadsMembersMadeElsewhere) {
     TempDir dir;
     const std::string content = Compressible(70000);
-    WriteFile(dir.File("source.txt"), content);
+    WriteRaw(dir.File("source.txt"), content);
     int rc = -1;
     ToolOutput("touch -d @1600000000 " + ShellQuote(dir.File("source.txt")) + " && gzip -N -k " +
                    ShellQuote(dir.File("source.txt")),
@@ -425,8 +409,7 @@ TEST(GZip, ReadsMembersMadeElsewhere) {
     ASSERT_EQ(rc, 0);
     std::string name, comment;
     TDateTime mod = 0;
-    EXPECT_EQ(GZipDecompressStrEx(ReadFile(dir.File("source.txt.gz")), name, comment, mod),
-              content);
+    EXPECT_EQ(GZipDecompressStrEx(ReadRaw(dir.File("source.txt.gz")), name, comment, mod), content);
     EXPECT_EQ(name, "source.txt");
     EXPECT_EQ(comment, "");
     EXPECT_NEAR(mod, UnixDateDelta + 1600000000.0 / SecsPerDay, 0.5 / SecsPerDay);
@@ -448,7 +431,7 @@ TEST(GZip, ReadsMembersMadeElsewhere) {
                    "EOF",
                &rc);
     ASSERT_EQ(rc, 0);
-    std::string extra = ReadFile(dir.File("extra.gz"));
+    std::string extra = ReadRaw(dir.File("extra.gz"));
     EXPECT_EQ(GZipDecompressStrEx(extra, name, comment, mod), content);
     EXPECT_EQ(name, "n.bin");
     EXPECT_EQ(comment, "c");

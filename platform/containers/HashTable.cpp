@@ -454,6 +454,22 @@ void tIntegerHash::ClearEx(bool freeValues) {
     table_.ClearEx(freeValues);
 }
 
+namespace {
+
+// Calls Use with a key object for Text of the hash's kind (exact, or
+// without regard to case), made on the stack for one lookup.
+template <typename Use>
+auto WithKey(bool caseSensitive, std::string_view text, Use use) {
+    if (caseSensitive) {
+        const tString k(text);
+        return use(k);
+    }
+    const tStringNoCase k(text);
+    return use(k);
+}
+
+}  // namespace
+
 std::unique_ptr<tString> tStringHash::StringObjectFactory::Make(std::string_view text) const {
     if (caseSensitive) return std::make_unique<tString>(text);
     return std::make_unique<tStringNoCase>(text);
@@ -472,12 +488,8 @@ std::unique_ptr<tStrHashIterator> tStringHash::GetIterator() {
 
 bool tStringHash::ContainsKey(std::string_view key) {
     try {
-        if (keys_.caseSensitive) {
-            const tString k(key);
-            return table_.ContainsKey(&k);
-        }
-        const tStringNoCase k(key);
-        return table_.ContainsKey(&k);
+        return WithKey(keys_.caseSensitive, key,
+                       [&](const tComparable& k) { return table_.ContainsKey(&k); });
     } catch (...) {
         return false;
     }
@@ -489,12 +501,8 @@ bool tStringHash::ContainsValue(const TObject* value) {
 
 TObject* tStringHash::Get(std::string_view key) {
     try {
-        if (keys_.caseSensitive) {
-            const tString k(key);
-            return table_.Get(&k);
-        }
-        const tStringNoCase k(key);
-        return table_.Get(&k);
+        return WithKey(keys_.caseSensitive, key,
+                       [&](const tComparable& k) { return table_.Get(&k); });
     } catch (...) {
         return nullptr;
     }
@@ -507,12 +515,9 @@ bool tStringHash::Put(std::string_view key, TObject* value) {
 TObject* tStringHash::Remove(std::string_view key, bool freeValue) {
     try {
         bool found = false;
-        if (keys_.caseSensitive) {
-            const tString k(key);
+        return WithKey(keys_.caseSensitive, key, [&](const tComparable& k) {
             return table_.RemoveEntry(k, freeValue, found);
-        }
-        const tStringNoCase k(key);
-        return table_.RemoveEntry(k, freeValue, found);
+        });
     } catch (...) {
         return nullptr;
     }

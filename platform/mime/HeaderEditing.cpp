@@ -117,19 +117,6 @@ void EditField(std::string& header, std::string_view name, const std::string& ne
     if (!removeOnly) header.insert(start, newLine);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Creates a new, empty file beside Target under a name of its own.
 int CreateTempBeside(const std::string& target, std::string& tempName) {
     const std::size_t slash = target.rfind('/');
@@ -223,7 +210,7 @@ bool WriteMessageWithNewHeader(std::string_view fileName, std::string_view newFi
     const int fd = CreateTempBeside(target, tempName);
     if (fd < 0) return false;
 
-    bool ok = WriteAll(fd, newHeader.data(), newHeader.size()) &&
+    bool ok = WriteAllToFd(fd, newHeader.data(), newHeader.size()) &&
               source.Seek(std::max<std::int32_t>(oldHeaderLength, 0));
     std::vector<char> block(kCopyBlock);
     while (ok) {
@@ -233,7 +220,7 @@ bool WriteMessageWithNewHeader(std::string_view fileName, std::string_view newFi
             break;
         }
         if (got <= 0) break;
-        ok = WriteAll(fd, block.data(), static_cast<std::size_t>(got));
+        ok = WriteAllToFd(fd, block.data(), static_cast<std::size_t>(got));
     }
     source.Close();
     if (::close(fd) != 0) ok = false;

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <vector>
 
 #include "platform/text/DateUtils.h"
 #include "testsupport/FixtureZones.h"
+#include "testsupport/PythonPeer.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
@@ -36,11 +36,7 @@ std::vector<std::string> Python(const std::string& tz, const std::string& code) 
     const std::string out =
         ToolOutput("TZ=" + ShellQuote(tz) + " /usr/bin/python3 -c " + ShellQuote(code), &rc);
     EXPECT_EQ(rc, 0) << code;
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
+    return testing::OutputLines(out);
 }
 
 class RFC822DateTest : public ::testing::Test {

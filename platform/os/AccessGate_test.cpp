@@ -13,21 +13,15 @@
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
 #include "core/StorageCheck.h"
+#include "testsupport/Waiting.h"
 
 namespace corvane {
 namespace {
 
+using testing::Eventually;
+
 constexpr TThreadLockType kAllKinds[] = {tlStandard, tlQueue, tlListServer, tlFile, tlCache,  tlDB,
                                          tlProxy,    tlHash,  tlPurple,     tlLog,  tlPOPSMTP};
-
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
 
 // Whether another thread can take the lock of Kind right now.
 bool FreeForOtherThreads(TThreadLockType kind) {

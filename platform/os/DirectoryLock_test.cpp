@@ -15,11 +15,14 @@
 #include <thread>
 
 #include "testsupport/TempDir.h"
+#include "testsupport/Waiting.h"
 
 extern char** environ;
 
 namespace corvane {
 namespace {
+
+using testing::Eventually;
 
 bool FileExists(const std::string& path) {
     struct stat st {};
@@ -36,15 +39,6 @@ bool FlockListed(const std::string& path) {
         if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
             return true;
     return false;
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 // `flock -n <file> sleep 5` in a process group of its own.

@@ -27,20 +27,6 @@ bool HasNul(std::string_view s) {
     return s.find('\0') != std::string_view::npos;
 }
 
-// Writes all of Data to Fd, riding over interrupted and partial writes.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Reads up to Size bytes; -1 on an error.
 ssize_t ReadSome(int fd, char* data, std::size_t size) {
     for (;;) {
@@ -87,7 +73,7 @@ bool PlainCopy(const std::string& src, const std::string& dst) {
             ok = false;
             break;
         }
-        ok = WriteAll(out, buf.data(), static_cast<std::size_t>(n));
+        ok = WriteAllToFd(out, buf.data(), static_cast<std::size_t>(n));
         left -= n;
     }
     const int err = errno;
@@ -240,7 +226,7 @@ bool CopyFileRange(std::string_view src, std::string_view dst, bool shareFlag, s
             if (n < 0) ok = false;
             if (n <= 0) break;
             const std::int64_t take = std::min<std::int64_t>(count - written, n);
-            ok = WriteAll(out, buf.data(), static_cast<std::size_t>(take));
+            ok = WriteAllToFd(out, buf.data(), static_cast<std::size_t>(take));
             written += take;
         }
         if (::close(out) != 0) ok = false;
@@ -380,44 +366,45 @@ bool WaitForChildProcess(std::int32_t pid, std::int32_t timeoutSeconds) {
 
 // ---- folder trees ---------------------------------------------------------------------
 
-bool DeleteFolder(std::string_view folder, std::string_view mask, bool recursive,
-                  bool viaFileLayer) {
-    if (viaFileLayer) return DeleteFolderViaLayer(folder, mask, recursive, true);
+namespace {
+
+// The walk of both folder deletes: through the file layer (SearchFirst,
+// RemoveFile, RemoveFolder) or straight through the system calls.
+bool DeleteTree(std::string_view folder, std::string_view mask, bool recursive, bool viaLayer) {
     if (folder.empty() || HasNul(folder)) return false;
     const std::string m = mask.empty() ? std::string("*") : Str(mask);
     const std::string f = WithSlash(folder);
     TSearchRec rec;
-    for (int rc = FindFirst(f + m, faAnyFile, rec); rc == 0; rc = FindNext(rec)) {
+    int rc = viaLayer ? SearchFirst(f + m, faAnyFile, rec) : FindFirst(f + m, faAnyFile, rec);
+    for (; rc == 0; rc = viaLayer ? SearchNext(rec) : FindNext(rec)) {
         if (IsDotEntry(rec.Name)) continue;
         const std::string entry = f + rec.Name;
         if ((rec.Attr & faDirectory) && !(rec.Attr & faSymLink)) {
-            if (recursive) DeleteFolder(entry, m, true, false);
+            if (recursive) DeleteTree(entry, m, true, viaLayer);
+        } else if (viaLayer) {
+            RemoveFile(entry, true);
         } else {
             ::unlink(entry.c_str());  // a link goes as a link: its target is left alone
         }
+    }
+    if (viaLayer) {
+        SearchClose(rec);
+        return RemoveFolder(f, true);
     }
     FindClose(rec);
     return ::rmdir(f.c_str()) == 0;
 }
 
+}  // namespace
+
+bool DeleteFolder(std::string_view folder, std::string_view mask, bool recursive,
+                  bool viaFileLayer) {
+    return DeleteTree(folder, mask, recursive, viaFileLayer);
+}
+
 bool DeleteFolderViaLayer(std::string_view folder, std::string_view mask, bool recursive,
                           bool viaFileLayer) {
-    if (!viaFileLayer) return DeleteFolder(folder, mask, recursive, false);
-    if (folder.empty() || HasNul(folder)) return false;
-    const std::string m = mask.empty() ? std::string("*") : Str(mask);
-    const std::string f = WithSlash(folder);
-    TSearchRec rec;
-    for (int rc = SearchFirst(f + m, faAnyFile, rec); rc == 0; rc = SearchNext(rec)) {
-        if (IsDotEntry(rec.Name)) continue;
-        const std::string entry = f + rec.Name;
-        if ((rec.Attr & faDirectory) && !(rec.Attr & faSymLink)) {
-            if (recursive) DeleteFolderViaLayer(entry, m, true, true);
-        } else {
-            RemoveFile(entry, true);
-        }
-    }
-    SearchClose(rec);
-    return RemoveFolder(f, true);
+    return DeleteTree(folder, mask, recursive, viaFileLayer);
 }
 
 namespace {
@@ -547,7 +534,7 @@ void ResetTextBuffer(TTextFile& t) {
 bool WriteTextDirect(TTextFile& t, std::string_view s) {
     ResetTextBuffer(t);
     if (!t.IsOpen()) return false;
-    return WriteAll(t.Handle(), s.data(), s.size());
+    return WriteAllToFd(t.Handle(), s.data(), s.size());
 }
 
 // ---- thin wrappers ---------------------------------------------------------------------

@@ -8,18 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/Waiting.h"
+
 namespace corvane {
 namespace {
 
-// Polls Condition for up to ten seconds.
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
+using testing::Eventually;
 
 TEST(PoolSemaphoreTest, SetLimitTakesOnlyTheFirstPositiveLimit) {
     struct Case {

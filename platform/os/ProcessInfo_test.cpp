@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
 
-void WriteFile(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
-}
+using testing::WriteRaw;
 
 // A child that runs Program (/bin/sleep or a link to it) under the program
 // name ArgZero. Waits (bounded) until its command line shows that name.
@@ -108,14 +108,14 @@ TEST_F(ProcFolderTest, SignalWalkSkipsEntriesThatAreNoProcesses) {
     const std::string root = dir_.Folder();
     const std::string own = root + std::to_string(child);
     ::mkdir(own.c_str(), 0700);
-    WriteFile(own + "/cmdline", std::string("  /usr/bin/prog  \0-x\0", 21));
+    WriteRaw(own + "/cmdline", std::string("  /usr/bin/prog  \0-x\0", 21));
     ::mkdir((root + "self").c_str(), 0700);
-    WriteFile(root + "self/cmdline", std::string("prog\0", 5));
+    WriteRaw(root + "self/cmdline", std::string("prog\0", 5));
     ::mkdir((root + "0").c_str(), 0700);
-    WriteFile(root + "0/cmdline", std::string("prog\0", 5));
+    WriteRaw(root + "0/cmdline", std::string("prog\0", 5));
     ::mkdir((root + "12x").c_str(), 0700);  // StrToNum gives 0
-    WriteFile(root + "12x/cmdline", std::string("prog\0", 5));
-    WriteFile(root + "4242", "prog");        // a file, not a folder
+    WriteRaw(root + "12x/cmdline", std::string("prog\0", 5));
+    WriteRaw(root + "4242", "prog");         // a file, not a folder
     ::mkdir((root + "4243").c_str(), 0700);  // no cmdline
     SetProcFolder(root);
 
@@ -151,7 +151,7 @@ TEST_F(ProcFolderTest, MemoryFigureIsCountedAfterTheCommandName) {
     for (const auto& c : cases) {
         ++pid;
         ::mkdir((root + std::to_string(pid)).c_str(), 0700);
-        WriteFile(root + std::to_string(pid) + "/stat", c.line + "\n");
+        WriteRaw(root + std::to_string(pid) + "/stat", c.line + "\n");
         _PROCESS_MEMORY_COUNTERS counters;
         std::memset(&counters, 0xAB, sizeof counters);
         EXPECT_EQ(GetProcessMemoryInfo(pid, counters), c.ok) << c.name;
@@ -179,12 +179,7 @@ TEST(GetProcessMemoryInfoTest, AgreesWithPs) {
     ASSERT_NE(line.find("(a b) c)"), std::string::npos) << line;
     _PROCESS_MEMORY_COUNTERS counters{};
     ASSERT_TRUE(GetProcessMemoryInfo(child, counters));
-    std::string out;
-    if (std::FILE* p = ::popen(("ps -o vsz= -p " + std::to_string(child)).c_str(), "r")) {
-        char buf[256];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        ::pclose(p);
-    }
+    const std::string out = testing::ToolOutput("ps -o vsz= -p " + std::to_string(child));
     Reap(child, true);
     if (out.empty()) GTEST_SKIP() << "ps is not available";
     // ps shows the virtual size in KiB.
@@ -227,7 +222,7 @@ TEST_F(ProcFolderTest, CPUCountFromThePerCPULines) {
     SetProcFolder(dir_.Folder());
     for (const auto& c : cases) {
         ResetCPUSamples();
-        WriteFile(dir_.File("stat"), c.stat);
+        WriteRaw(dir_.File("stat"), c.stat);
         EXPECT_EQ(GetCPUCount(), c.want) << c.name;
     }
     ResetCPUSamples();
@@ -242,7 +237,7 @@ TEST_F(ProcFolderTest, UsageIsTheUserShareBetweenTheLastTwoSamples) {
 
     gSeconds = 9;
     gMicroseconds = 900000;
-    WriteFile(dir_.File("stat"), StatText(1000, 400, 600));
+    WriteRaw(dir_.File("stat"), StatText(1000, 400, 600));
     // The first sample has only zeros before it.
     EXPECT_EQ(GetCPUUsage(0, false), 0.0);
     EXPECT_EQ(GetCPUCount(), 2);
@@ -251,7 +246,7 @@ TEST_F(ProcFolderTest, UsageIsTheUserShareBetweenTheLastTwoSamples) {
     gSeconds = 10;
     gMicroseconds = 100000;
     const auto t = [&](double seconds) { return static_cast<std::uint64_t>(seconds * ticks); };
-    WriteFile(dir_.File("stat"), StatText(1000 + t(0.3), 400 + t(0.1), 600 + t(0.2)));
+    WriteRaw(dir_.File("stat"), StatText(1000 + t(0.3), 400 + t(0.1), 600 + t(0.2)));
     EXPECT_NEAR(GetCPUUsage(0, true), 0.3 / 0.2 / 2, 1e-9);
     EXPECT_NEAR(GetCPUUsage(1, false), 0.1 / 0.2, 1e-9);
     EXPECT_NEAR(GetCPUUsage(2, false), 0.2 / 0.2, 1e-9);
@@ -260,16 +255,16 @@ TEST_F(ProcFolderTest, UsageIsTheUserShareBetweenTheLastTwoSamples) {
 
     // Counters that went backwards give 0.
     gSeconds = 11;
-    WriteFile(dir_.File("stat"), StatText(10, 10, 10));
+    WriteRaw(dir_.File("stat"), StatText(10, 10, 10));
     EXPECT_EQ(GetCPUUsage(0, true), 0.0);
 
     // Counts beyond 2^31 still measure.
     gSeconds = 12;
-    WriteFile(dir_.File("stat"), StatText(3000000000u, 10, 10));
+    WriteRaw(dir_.File("stat"), StatText(3000000000u, 10, 10));
     gSeconds = 13;
     gMicroseconds = 100000;
     GetCPUUsage(0, true);
-    WriteFile(dir_.File("stat"), StatText(3000000000u + t(1.0), 10, 10 + t(0.5)));
+    WriteRaw(dir_.File("stat"), StatText(3000000000u + t(1.0), 10, 10 + t(0.5)));
     gSeconds = 14;
     EXPECT_NEAR(GetCPUUsage(0, true), 1.0 / 1.0 / 2, 1e-9);
     EXPECT_NEAR(GetCPUUsage(2, false), 0.5, 1e-9);
@@ -289,7 +284,7 @@ void BusyClock(std::int64_t& seconds, std::int64_t& microseconds) {
     seconds = ++gSeconds;
     microseconds = 0;
     gBusyTicks += static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
-    WriteFile(gBusyStat, StatText(1000 + 2 * gBusyTicks, 400 + gBusyTicks, 600 + gBusyTicks));
+    WriteRaw(gBusyStat, StatText(1000 + 2 * gBusyTicks, 400 + gBusyTicks, 600 + gBusyTicks));
 }
 
 TEST_F(ProcFolderTest, FirstQueryTakesOneSampleEvenWithRefresh) {
@@ -298,7 +293,7 @@ TEST_F(ProcFolderTest, FirstQueryTakesOneSampleEvenWithRefresh) {
     gBusyStat = dir_.File("stat");
     gBusyTicks = 0;
     gSeconds = 100;
-    WriteFile(gBusyStat, StatText(1000, 400, 600));
+    WriteRaw(gBusyStat, StatText(1000, 400, 600));
     // Nothing to compare the first sample with, refresh or not.
     EXPECT_EQ(GetCPUUsage(0, true), 0.0);
     // The next query's sample lies a second later: a second of full load.

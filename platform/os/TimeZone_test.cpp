@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -14,25 +13,18 @@
 
 #include "platform/os/LoggingHook.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
 
 using testing::FixturePath;
+using testing::ReadRaw;
 using testing::ShellQuote;
 using testing::TempDir;
 using testing::ToolOutput;
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteBytes(const std::string& path, const std::string& data) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using testing::WriteRaw;
 
 int64_t UnixTime(int year, int month, int day, int hour, int minute, int second) {
     struct tm tm {};
@@ -182,7 +174,7 @@ TEST_F(TimeZoneTest, DefaultFileComesFromTZDIR) {
     const std::string saved = old ? old : "";
     const std::string folder = dir_.File("tzdir");
     ASSERT_EQ(::system(("mkdir -p " + ShellQuote(folder)).c_str()), 0);
-    WriteBytes(folder + "/localtime", ReadBytes(Zone("Test/East")));
+    WriteRaw(folder + "/localtime", ReadRaw(Zone("Test/East")));
     for (const std::string& value : {folder, folder + "/"}) {
         FreeTimeZoneData();
         ::setenv("TZDIR", value.c_str(), 1);
@@ -206,7 +198,7 @@ TEST_F(TimeZoneTest, LeapSecondsAreRefusedThroughTheHook) {
 
 // A damaged file is refused and the tables of the last good read stay.
 TEST_F(TimeZoneTest, DamagedFilesAreRefused) {
-    const std::string good = ReadBytes(Zone("Test/CET"));
+    const std::string good = ReadRaw(Zone("Test/CET"));
     ASSERT_EQ(ReadTimeZoneFile(Zone("Test/CET")), 0);
     const TTimeZoneFileData before = GetTimeZoneFileData();
     const uint32_t timeCount = before.transitionCount;
@@ -237,7 +229,7 @@ TEST_F(TimeZoneTest, DamagedFilesAreRefused) {
     };
     for (const auto& c : cases) {
         const std::string file = dir_.File("damaged");
-        WriteBytes(file, c.bytes);
+        WriteRaw(file, c.bytes);
         EXPECT_EQ(ReadTimeZoneFile(file), -1) << c.what;
     }
     EXPECT_EQ(ReadTimeZoneFile(dir_.File("missing")), -1);
@@ -251,7 +243,7 @@ TEST_F(TimeZoneTest, DamagedFilesAreRefused) {
 // Any bytes in place of a zone file: read or refused, every type index in
 // range when read.
 TEST_F(TimeZoneTest, ReaderSurvivesMutatedFiles) {
-    const std::string good = ReadBytes(Zone("Test/East"));
+    const std::string good = ReadRaw(Zone("Test/East"));
     std::mt19937 gen(7);
     const std::string file = dir_.File("mutated");
     for (int round = 0; round < 400; ++round) {
@@ -263,7 +255,7 @@ TEST_F(TimeZoneTest, ReaderSurvivesMutatedFiles) {
             bytes[at] = static_cast<char>(gen());
         }
         if (round % 5 == 0) bytes.resize(gen() % bytes.size());
-        WriteBytes(file, bytes);
+        WriteRaw(file, bytes);
         if (ReadTimeZoneFile(file) == 0) {
             const TTimeZoneFileData data = GetTimeZoneFileData();
             for (const uint8_t index : data.transitionTypes) ASSERT_LT(index, data.typeCount);

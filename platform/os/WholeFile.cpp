@@ -1,5 +1,6 @@
 #include "platform/os/WholeFile.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,19 @@ void ForceDirectoriesWorker(std::string path) {
 }
 
 }  // namespace
+
+bool WriteAllToFd(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 std::string LoadFileToString(std::string_view fileName, bool deleteAfterRead, bool shareFlag,
                              bool stripBOM) {

@@ -45,6 +45,10 @@ bool SaveStringToFile(std::string_view text, std::string_view fileName,
 // cannot be opened.
 std::string ReadFileHead(std::string_view fileName);
 
+// Writes all Size bytes at Data to the open descriptor Fd, riding over
+// interrupted and partial writes; false when a write fails.
+bool WriteAllToFd(int fd, const char* data, std::size_t size);
+
 // Binds F to Name; a Name longer than 255 characters leaves F unbound, so
 // that opening it fails.
 void AssignFileName(TBinaryFile& f, std::string_view name);

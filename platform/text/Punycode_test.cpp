@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/text/StringUnit.h"
+#include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
@@ -179,12 +179,7 @@ TEST(IDNTest, RoundTripKeepsTheDomain) {
 
 // The output of a shell command, without its final line break.
 std::string ShellOutput(const std::string& cmd) {
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return {};
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
+    std::string out = testing::ToolOutput(cmd);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }

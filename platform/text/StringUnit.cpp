@@ -316,20 +316,11 @@ void StrReplaceInPlace(std::string& s, std::string_view oldPattern, std::string_
     s = StrReplace(s, oldPattern, newPattern, flags);
 }
 
-std::string JoinStrings(const TStringList& list, std::string_view separator) {
-    std::size_t total = 0;
-    for (const std::string& item : list) total += item.size() + separator.size();
-    std::string result;
-    result.reserve(total);
-    for (const std::string& item : list) {
-        result.append(item);
-        result.append(separator);
-    }
-    return result;
-}
+namespace {
 
-std::string JoinArray(const TStringArray& items, std::string_view separator, bool dropTrailing) {
-    if (items.empty()) return {};
+// Every item followed by Separator, in one allocation.
+template <typename Items>
+std::string JoinEach(const Items& items, std::string_view separator) {
     std::size_t total = 0;
     for (const std::string& item : items) total += item.size() + separator.size();
     std::string result;
@@ -338,6 +329,18 @@ std::string JoinArray(const TStringArray& items, std::string_view separator, boo
         result.append(item);
         result.append(separator);
     }
+    return result;
+}
+
+}  // namespace
+
+std::string JoinStrings(const TStringList& list, std::string_view separator) {
+    return JoinEach(list, separator);
+}
+
+std::string JoinArray(const TStringArray& items, std::string_view separator, bool dropTrailing) {
+    if (items.empty()) return {};
+    std::string result = JoinEach(items, separator);
     if (dropTrailing) result.resize(result.size() - separator.size());
     return result;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/text/StringUnit.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
@@ -14,14 +15,7 @@ using namespace std::string_literals;
 
 // Standard output of a python3 one-liner, as bytes.
 std::string Python(const std::string& code) {
-    const std::string cmd = "/usr/bin/python3 -c '" + code + "'";
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return {};
-    std::string out;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    return testing::ToolOutput("/usr/bin/python3 -c '" + code + "'");
 }
 
 TEST(Utf8ToWideTest, DecodesWithoutValidation) {

@@ -1,0 +1,126 @@
+// A child process spoken to line by line over its standard input and
+// output, for tests that hold a conversation with an outside program. Every
+// wait is bounded.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::testing {
+
+inline long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+}
+
+// A program run with pipes on its standard input and output; standard error
+// goes to /dev/null. The destructor kills and reaps a program still running.
+class PeerProcess {
+  public:
+    explicit PeerProcess(const std::vector<std::string>& argv) {
+        // A program that ends early must not take the test down with SIGPIPE.
+        ::signal(SIGPIPE, SIG_IGN);
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            if (devNull >= 0) ::dup2(devNull, 2);
+            ::close(in[0]);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = out[0];
+    }
+    ~PeerProcess() {
+        CloseInput();
+        if (fromChild_ >= 0) ::close(fromChild_);
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+
+    // The next output line without its line end; false when the program
+    // closed its output or nothing came within TimeoutMs.
+    bool ReadLine(std::string& line, int timeoutMs = 10000) {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            const std::size_t nl = pending_.find('\n');
+            if (nl != std::string::npos) {
+                line = pending_.substr(0, nl);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                pending_.erase(0, nl + 1);
+                return true;
+            }
+            const long left = timeoutMs - MillisecondsSince(start);
+            if (left <= 0 || fromChild_ < 0) return false;
+            pollfd p{fromChild_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+            char buf[4096];
+            const ssize_t n = ::read(fromChild_, buf, sizeof buf);
+            if (n <= 0) return false;
+            pending_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    bool WriteLine(const std::string& line) {
+        const std::string data = line + "\n";
+        return toChild_ >= 0 &&
+               ::write(toChild_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    }
+
+    void CloseInput() {
+        if (toChild_ >= 0) ::close(toChild_);
+        toChild_ = -1;
+    }
+
+    // The exit status, or -1 when the program has not ended within TimeoutMs
+    // (it is then killed).
+    int Wait(int timeoutMs = 10000) {
+        const auto start = std::chrono::steady_clock::now();
+        while (MillisecondsSince(start) < timeoutMs) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    std::string pending_;
+};
+
+}  // namespace corvane::testing

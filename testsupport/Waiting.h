@@ -8,10 +8,10 @@
 
 namespace corvane::testing {
 
-// Polls Condition every 2 ms for up to ten seconds; true as soon as it
-// holds, else its answer at the end.
-inline bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// Polls Condition every 2 ms for up to TimeoutMs (ten seconds by default);
+// true as soon as it holds, else its answer at the end.
+inline bool Eventually(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

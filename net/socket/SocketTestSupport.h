@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/auth/AuthTestPeer.h"
+#include "testsupport/PeerProcess.h"
+#include "testsupport/Waiting.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 
@@ -47,14 +48,9 @@ inline std::string NextLine(PeerProcess& peer, int timeoutMs = 15000) {
     return line;
 }
 
-// Polls Pred every 10 ms for up to TimeoutMs; its last result.
+// Bounded waits of the socket tests.
 inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!pred()) {
-        if (MillisecondsSince(start) > timeoutMs) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return Eventually(pred, timeoutMs);
 }
 
 // A loopback TCP port that was free a moment ago (nothing listens on it).

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "net/socket/SocketTestSupport.h"
+#include "testsupport/Waiting.h"
 
 namespace corvane {
 namespace {
@@ -79,7 +79,7 @@ TEST(ThreadTest, RunsOnItsStackAndIsJoinedByItsOwner) {
     // Destroying a running thread terminates it and waits for it.
     auto running = std::make_unique<CountingThread>(c, false, true);
     ASSERT_TRUE(running->Start());
-    ASSERT_TRUE(testing::WaitUntil([&] { return c.ran == 2; }));
+    ASSERT_TRUE(testing::Eventually([&] { return c.ran == 2; }));
     running.reset();
     EXPECT_EQ(c.terminated, 2);
 
@@ -96,7 +96,7 @@ TEST(ThreadTest, SelfFreeingThreadsAreJoinedAndFreed) {
         ASSERT_TRUE(t->Start());
     }
     // Each ended thread frees the one before it; the last waits for the reap.
-    ASSERT_TRUE(testing::WaitUntil([&] { return c.terminated == 5 && c.destroyed >= 4; }));
+    ASSERT_TRUE(testing::Eventually([&] { return c.terminated == 5 && c.destroyed >= 4; }));
     ReapFinishedThreads();
     EXPECT_EQ(c.destroyed, 5);
     ReapFinishedThreads();  // nothing left

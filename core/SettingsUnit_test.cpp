@@ -532,6 +532,27 @@ TEST_F(SettingsTest, ArchiveDomainsAreReadWhileTheSwitchIsOn) {
     EXPECT_TRUE(ArchiveDomains().empty());
 }
 
+TEST_F(SettingsTest, SideFilesOfAnyBytesAreReadWithoutHarm) {
+    std::mt19937 random(5);
+    MailServer().C_System_Tools_AutoArchive_Backup_Domains = 1;
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes(random() % 600, '\0');
+        for (char& c : bytes) {
+            // Mostly the characters the readers look for, with any byte among them.
+            static const char kChars[] = "=;@#/* \r\n\t";
+            c = random() % 3 ? kChars[random() % (sizeof kChars - 1)] : static_cast<char>(random());
+        }
+        WriteRaw(Config() + "bind.dat", bytes);
+        WriteRaw(Config() + "archivedomains.dat", bytes);
+        ReadBindSettings();
+        EXPECT_LE(OutgoingBindAddress().size(), 255u);
+        for (const std::string& item : ArchiveDomains()) {
+            EXPECT_FALSE(item.empty());
+            EXPECT_NE(item.find('@'), std::string::npos);
+        }
+    }
+}
+
 TEST_F(SettingsTest, SubdomainModeFollowsTheMarkerFile) {
     EXPECT_TRUE(LoadSettings(false));
     EXPECT_FALSE(SubdomainMode());

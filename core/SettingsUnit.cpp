@@ -22,6 +22,7 @@
 #include "core/ServerRoutines.h"
 #include "core/SettingsFieldTable.h"
 #include "crypto/hash/StringDigests.h"
+#include "net/dns/DNSQueryCache.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketsUnit.h"
 #include "platform/codec/ArchivePacker.h"
@@ -405,6 +406,7 @@ void ApplySettingsDefaults(bool firstRun) {
     if (s.Config.C_Mail_SMTP_General_DNSServer.empty()) {
         context.SystemDNSServers = GetSystemDNSServers();
     }
+    context.DNSCacheLimit = DnsCacheLimit();
     context.GenerateToken = GenerateSettingsToken;
     context.Now = Now();
     ApplySettingsTableDefaults(s, firstRun, context);
@@ -732,9 +734,25 @@ bool RestoreConfiguration(std::string_view archive, std::string_view password, s
 // ---------------------------------------------------------------------------
 // Process start-up
 
+namespace {
+
+// The components that take part in every settings load, started once per
+// process in this order.
+void InitComponentUnits() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        InitDnsQueryCacheUnit();
+        RegisterSettingsHook(TSettingsHookPoint::SettingsLoaded,
+                             [](const TSettingsHookInfo&) { ApplyDnsSettings(MailServer()); });
+    });
+}
+
+}  // namespace
+
 bool InitServerProcess(std::string_view installFolder, bool mustExist) {
     InitOSLayer();
     CreateGlobalLocks(true);
+    InitComponentUnits();
     {
         TGlobalLockGuard standardLock(tlStandard);
         if (!installFolder.empty()) SetInstallFolder(installFolder);

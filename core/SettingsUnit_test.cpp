@@ -1,5 +1,7 @@
 #include "core/SettingsUnit.h"
 
+#include "net/dns/DNSQueryCache.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -904,6 +906,7 @@ TEST_F(SettingsTest, RestoreOfAnArchiveFromTheOtherPlatform) {
 TEST_F(SettingsTest, StartUpLoadsTheInstallationSettings) {
     MailServer().C_Mail_SMTP_General_HostName = "start.example";
     MailServer().Config.C_System_Services_SMTP_Port = 2525;
+    MailServer().Config.C_Mail_SMTP_General_DNSServer = "127.0.0.1;127.0.0.2";
     SaveSettings(true, false, "");
     ResetRecord();
     SetServerPaths(TServerPaths{});
@@ -916,6 +919,10 @@ TEST_F(SettingsTest, StartUpLoadsTheInstallationSettings) {
     EXPECT_EQ(+MailServer().Config.C_System_Services_SMTP_Port, 2525);
     EXPECT_EQ(GetLoggingProc(), &LogPlatformMessage);
     EXPECT_NE(GlobalLockOf(tlStandard), nullptr);
+    // The DNS unit takes its servers from the load.
+    ASSERT_NE(DnsQueryProperties(), nullptr);
+    EXPECT_EQ(DnsQueryProperties()->ServerCount, 2);
+    EXPECT_EQ(DnsQueryProperties()->Servers[1], "127.0.0.2");
 
     // A new installation without settings: only a caller that needs them fails.
     testing::TempDir fresh;

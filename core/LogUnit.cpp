@@ -394,7 +394,7 @@ void SendLogToRemoteSyslog(TLogType kind, std::int32_t id, std::string_view sour
     }
 }
 
-std::string ProgramFileName() {
+std::string OwnProgramFileName() {
     static const std::string name = [] {
         char buf[4096];
         const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -564,8 +564,7 @@ void LogFunctionError(std::string_view functionName, std::string_view parameters
                       std::int32_t errorCode) noexcept {
     const std::int32_t code = errorCode != 0 ? errorCode : GetLastError();
     try {
-        TLogServiceNameProc nameProc = gServiceNameProc.load(std::memory_order_acquire);
-        std::string text = nameProc ? nameProc() : ProgramFileName();
+        std::string text = LogServiceName();
         text += " function ";
         text += functionName.substr(0, 255);
         text += '(';
@@ -600,6 +599,15 @@ void SetLogDatabaseProc(TLogDatabaseProc proc) {
 TLogDatabaseProc GetLogDatabaseProc() {
     return gDatabaseProc.load(std::memory_order_acquire);
 }
+std::string ProgramFileName() {
+    return OwnProgramFileName();
+}
+
+std::string LogServiceName() {
+    TLogServiceNameProc nameProc = gServiceNameProc.load(std::memory_order_acquire);
+    return nameProc ? nameProc() : OwnProgramFileName();
+}
+
 void SetLogServiceNameProc(TLogServiceNameProc proc) {
     gServiceNameProc.store(proc, std::memory_order_release);
 }

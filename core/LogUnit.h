@@ -130,6 +130,11 @@ TLogDatabaseProc GetLogDatabaseProc();
 // Without a hook: the file name of the running program.
 using TLogServiceNameProc = std::string (*)();
 void SetLogServiceNameProc(TLogServiceNameProc proc);
+// The word the hook gives, or without a hook the program's file name.
+std::string LogServiceName();
+
+// The file name of the running program, without its folder.
+std::string ProgramFileName();
 
 // Whether the process runs as a daemon; error lines go to standard error
 // only while it does not. Without a hook: false when the command line has

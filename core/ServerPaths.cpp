@@ -155,6 +155,18 @@ std::string InstallationNameSuffix() {
     return ServerID();
 }
 
+std::string OutgoingBindAddress() {
+    return WithPaths([](TServerPaths& p) { return p.OutgoingBindAddress; });
+}
+
+void SetOutgoingBindAddress(std::string_view address) {
+    const std::string value(address.substr(0, 255));
+    WithPaths([&](TServerPaths& p) {
+        p.OutgoingBindAddress = value;
+        return 0;
+    });
+}
+
 std::string ZoneOffsetText() {
     return WithPaths([](TServerPaths& p) { return p.ZoneOffsetText; });
 }

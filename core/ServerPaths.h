@@ -86,6 +86,10 @@ void SetServerID(std::string_view id);
 // folder: the server ID of path.dat, so that servers sharing storage never
 // make the same name.
 std::string InstallationNameSuffix();
+// The address that outgoing connections bind to (path.dat or bind.dat);
+// '' when none is set. The setter keeps at most 255 characters.
+std::string OutgoingBindAddress();
+void SetOutgoingBindAddress(std::string_view address);
 std::string ZoneOffsetText();
 
 // Start-up: file-creation mask 007, C_SettingsTime := now, path delimiter

@@ -1,0 +1,751 @@
+#include "core/SettingsUnit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "core/GlobalLocks.h"
+#include "core/LogUnit.h"
+#include "core/MailServerRecord.h"
+#include "core/MessageTexts.h"
+#include "core/ProductVersion.h"
+#include "core/ServerPaths.h"
+#include "core/ServerRoutines.h"
+#include "core/SettingsFieldTable.h"
+#include "crypto/hash/StringDigests.h"
+#include "net/socket/ServerSocket.h"
+#include "net/socket/SocketsUnit.h"
+#include "platform/codec/ArchivePacker.h"
+#include "platform/codec/Charset.h"
+#include "platform/codec/ServerURLs.h"
+#include "platform/os/AccessGate.h"
+#include "platform/os/FileFolderUtils.h"
+#include "platform/os/IPAddressText.h"
+#include "platform/os/LoggingHook.h"
+#include "platform/os/OSLayer.h"
+#include "platform/os/SecureRandom.h"
+#include "platform/os/WholeFile.h"
+#include "platform/rtl/SysDateTime.h"
+#include "platform/text/StringUnit.h"
+
+namespace corvane {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Process-wide values
+
+std::atomic<std::int32_t> gLoadedSettingsTime{0};
+std::atomic<std::int32_t> gSessionTimeoutMs{300000};
+std::atomic<std::int32_t> gIMAPSessionTimeoutMs{1800000};
+std::atomic<std::int32_t> gWebServiceAppMaxThreads{0};
+std::atomic<bool> gSubdomainMode{false};
+std::atomic<std::uint8_t> gStoredPlatform{pLinux};
+std::atomic<bool> gStorageAvailable{true};
+std::atomic<bool> gDatabaseLoaded{false};
+
+struct TextValues {
+    std::mutex Lock;
+    std::string OutgoingQueue;
+    std::string IncomingQueue;
+    std::string RetryQueue;
+    std::string IPv6Bind;
+    std::vector<std::string> ArchiveDomains;
+};
+
+TextValues& Texts() {
+    static TextValues* const values = new TextValues;
+    return *values;
+}
+
+template <typename F>
+auto WithTexts(F f) {
+    TextValues& t = Texts();
+    std::lock_guard<std::mutex> guard(t.Lock);
+    return f(t);
+}
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+struct HookEntry {
+    std::int32_t Id;
+    TSettingsHookPoint Point;
+    TSettingsHook Proc;
+};
+
+struct HookRegistry {
+    std::mutex Lock;
+    std::vector<HookEntry> Entries;
+    std::int32_t NextId = 1;
+    TSettingsDatabaseLayer Database;
+    TDomainTableProc DomainTable;
+};
+
+HookRegistry& Registry() {
+    static HookRegistry* const registry = new HookRegistry;
+    return *registry;
+}
+
+// Runs the hooks of Point in registration order, outside the registry's
+// lock so that a hook may register or remove hooks.
+void RunHooks(TSettingsHookPoint point, bool firstRun) {
+    std::vector<TSettingsHook> procs;
+    {
+        HookRegistry& r = Registry();
+        std::lock_guard<std::mutex> guard(r.Lock);
+        for (const HookEntry& e : r.Entries) {
+            if (e.Point == point) procs.push_back(e.Proc);
+        }
+    }
+    TSettingsHookInfo info;
+    info.Point = point;
+    info.FirstRun = firstRun;
+    for (const TSettingsHook& proc : procs) {
+        try {
+            proc(info);
+        } catch (...) {
+        }
+    }
+}
+
+TSettingsDatabaseLayer DatabaseLayer() {
+    HookRegistry& r = Registry();
+    std::lock_guard<std::mutex> guard(r.Lock);
+    return r.Database;
+}
+
+TDomainTableProc DomainTableProc() {
+    HookRegistry& r = Registry();
+    std::lock_guard<std::mutex> guard(r.Lock);
+    return r.DomainTable;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+// The folder part of a file name, with its trailing '/'; '' without one.
+std::string FolderOf(const std::string& name) {
+    const std::size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// Reads at most Limit bytes of the file; false when it cannot be opened.
+// A read error ends the data where it happened.
+bool ReadFileHeadBytes(const std::string& name, std::size_t limit, std::string& data) {
+    data.clear();
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    data.resize(limit);
+    std::size_t count = 0;
+    while (count < limit) {
+        const ssize_t n = ::read(fd, data.data() + count, limit - count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        count += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    data.resize(count);
+    return true;
+}
+
+// The file-creation mask of the process, read without changing it.
+mode_t CurrentUmask() {
+    const std::string status = LoadFileToString("/proc/self/status");
+    const std::size_t at = status.find("Umask:");
+    if (at != std::string::npos) {
+        const std::string value = Trim(GetField(status.substr(at + 6), 0, '\n'));
+        char* end = nullptr;
+        const unsigned long mask = std::strtoul(value.c_str(), &end, 8);
+        if (end != value.c_str()) return static_cast<mode_t>(mask & 0777);
+    }
+    return 007;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Replaces Name by Data so that readers see the old file or the new one,
+// never a part: a temporary file in the same folder is written, flushed and
+// renamed over Name. The new file keeps the mode and, where allowed, the
+// owner of the one it replaces. False when the temporary file cannot be
+// made (nothing changed) or the write fails (the temporary file is removed).
+bool ReplaceFileAtomically(const std::string& name, const std::string& data) {
+    std::string temp = name + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat old {};
+    if (::stat(name.c_str(), &old) == 0) {
+        ::fchmod(fd, old.st_mode & 07777);
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Only a privileged process may give the file away; keep ours.
+        }
+    } else {
+        ::fchmod(fd, 0666 & ~CurrentUmask());
+    }
+    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(temp.c_str(), name.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    const std::string folder = FolderOf(name);
+    const int dirFd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+// As ReplaceFileAtomically; when the file cannot be made, the folder is
+// created with its parents and the write tried once more.
+bool ReplaceFileMakingFolder(const std::string& name, const std::string& data) {
+    if (ReplaceFileAtomically(name, data)) return true;
+    ForceDirectories(FolderOf(name));
+    return ReplaceFileAtomically(name, data);
+}
+
+// The lines of a text file (LF or CR LF); none when it cannot be read.
+std::vector<std::string> ReadLines(const std::string& name) {
+    std::vector<std::string> lines;
+    const std::string content = LoadFileToString(name);
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        std::string line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool FileExists(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ---------------------------------------------------------------------------
+// Defaults
+
+// Seconds to milliseconds, kept within 32 bits.
+std::int32_t SecondsToMs(std::int64_t seconds) {
+    const std::int64_t ms = seconds * 1000;
+    if (ms > INT32_MAX) return INT32_MAX;
+    if (ms < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(ms);
+}
+
+template <std::size_t N>
+void AddTrailingSlash(ShortString<N>& path) {
+    if (!path.empty() && path.view().back() != '/') path = path.str() + "/";
+}
+
+template <std::size_t N>
+void NormalizeList(ShortString<N>& list, bool keepSpaces) {
+    const std::string_view text = list.view();
+    if (text.find_first_of(", ") == std::string_view::npos) return;
+    list = NormalizeAddressList(text, keepSpaces);
+}
+
+void LimitGate(TThreadSession* gate, std::int32_t limit) {
+    if (gate && gate->Pool) gate->Pool->SetLimit(limit);
+}
+
+std::string QueueFolder(const std::string& mailPath, std::string_view folder,
+                        const std::string& override) {
+    if (!override.empty()) return SetTrailingSlash(override, true);
+    return mailPath + std::string(folder);
+}
+
+void LogSystemError(std::string_view text) {
+    WriteLog(GetThreadNumber(), ltError, "SYSTEM", text, 1, 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Values kept with the settings
+
+std::string SettingsFileName() {
+    return ConfigFolder() + "settings.cfg";
+}
+
+std::int32_t LoadedSettingsTime() {
+    return gLoadedSettingsTime.load(std::memory_order_acquire);
+}
+
+std::int32_t SessionTimeoutMs() {
+    return gSessionTimeoutMs.load(std::memory_order_acquire);
+}
+
+std::int32_t IMAPSessionTimeoutMs() {
+    return gIMAPSessionTimeoutMs.load(std::memory_order_acquire);
+}
+
+std::int32_t WebServiceAppMaxThreads() {
+    return gWebServiceAppMaxThreads.load(std::memory_order_acquire);
+}
+
+std::string OutgoingQueuePath() {
+    return WithTexts([](TextValues& t) { return t.OutgoingQueue; });
+}
+
+std::string IncomingQueuePath() {
+    return WithTexts([](TextValues& t) { return t.IncomingQueue; });
+}
+
+std::string RetryQueuePath() {
+    return WithTexts([](TextValues& t) { return t.RetryQueue; });
+}
+
+std::string IPv6BindText() {
+    return WithTexts([](TextValues& t) { return t.IPv6Bind; });
+}
+
+std::vector<std::string> ArchiveDomains() {
+    return WithTexts([](TextValues& t) { return t.ArchiveDomains; });
+}
+
+bool SubdomainMode() {
+    return gSubdomainMode.load(std::memory_order_acquire);
+}
+
+TPlatform StoredPlatform() {
+    return static_cast<TPlatform>(gStoredPlatform.load(std::memory_order_acquire));
+}
+
+bool StorageAvailableFlag() {
+    return gStorageAvailable.load(std::memory_order_acquire);
+}
+
+void SetStorageAvailableFlag(bool available) {
+    gStorageAvailable.store(available, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+std::int32_t RegisterSettingsHook(TSettingsHookPoint point, TSettingsHook hook) {
+    HookRegistry& r = Registry();
+    std::lock_guard<std::mutex> guard(r.Lock);
+    const std::int32_t id = r.NextId++;
+    r.Entries.push_back(HookEntry{id, point, std::move(hook)});
+    return id;
+}
+
+void UnregisterSettingsHook(std::int32_t id) {
+    HookRegistry& r = Registry();
+    std::lock_guard<std::mutex> guard(r.Lock);
+    std::erase_if(r.Entries, [id](const HookEntry& e) { return e.Id == id; });
+}
+
+void SetSettingsDatabaseLayer(TSettingsDatabaseLayer layer) {
+    {
+        HookRegistry& r = Registry();
+        std::lock_guard<std::mutex> guard(r.Lock);
+        r.Database = std::move(layer);
+    }
+    gDatabaseLoaded.store(false, std::memory_order_release);
+}
+
+bool DatabaseLayerLoaded() {
+    return gDatabaseLoaded.load(std::memory_order_acquire);
+}
+
+void SetDomainTableProc(TDomainTableProc proc) {
+    HookRegistry& r = Registry();
+    std::lock_guard<std::mutex> guard(r.Lock);
+    r.DomainTable = std::move(proc);
+}
+
+// ---------------------------------------------------------------------------
+// Load
+
+std::string GenerateSettingsToken() {
+    std::uint64_t number = 0;
+    try {
+        SecureRandomFill(&number, sizeof number);
+    } catch (...) {
+        return {};
+    }
+    return GetMD5Digest(FormatDateTime("mmsshhddnn", Now()) + std::to_string(number), true);
+}
+
+void ApplySettingsDefaults(bool firstRun) {
+    TMailServer& s = MailServer();
+
+    // The platform the file came from is remembered before the table forces
+    // C_OS to pLinux and the path delimiter to '/'.
+    gStoredPlatform.store(static_cast<std::uint8_t>(s.C_OS), std::memory_order_release);
+
+    TSettingsDefaultsContext context;
+    context.InstallFolder = InstallFolder();
+    if (s.Config.C_Mail_SMTP_General_DNSServer.empty()) {
+        context.SystemDNSServers = GetSystemDNSServers();
+    }
+    context.GenerateToken = GenerateSettingsToken;
+    context.Now = Now();
+    ApplySettingsTableDefaults(s, firstRun, context);
+    // The compiled-in record already names the groupware super user, so the
+    // rule above never gives it a password on a first run; it must not stay
+    // without one.
+    if (firstRun && s.C_GW_SuperPass.empty()) s.C_GW_SuperPass = GenerateSettingsToken();
+
+    AddTrailingSlash(s.C_System_Storage_Dir_TempPath);
+    AddTrailingSlash(s.C_System_Storage_Dir_MailPath);
+    AddTrailingSlash(s.C_System_Storage_Dir_LogPath);
+    AddTrailingSlash(s.Config.C_System_Tools_AutoArchive_Path);
+
+    gSessionTimeoutMs.store(SecondsToMs(s.C_System_Adv_Protocols_SessionTimeOut),
+                            std::memory_order_release);
+    ApplySocketSettings(s);
+    gIMAPSessionTimeoutMs.store(SecondsToMs(s.C_System_Adv_Protocols_IMAPTimeout),
+                                std::memory_order_release);
+
+    if (s.Config.C_AV_General_IntegratedAV) s.Config.ClearedWithIntegratedAV = 0;
+
+    NormalizeList(s.C_Mail_SMTP_General_HostName, false);
+    NormalizeList(s.Config.C_Mail_SMTP_General_RelayMailServer, false);
+    NormalizeList(s.Config.C_Mail_SMTP_General_DNSServer, false);
+    NormalizeList(s.Config.C_System_Services_BindIPAddress, false);
+    NormalizeList(s.Config.C_System_Tools_Monitor_ReportAddress, false);
+    NormalizeList(s.Config.C_Mail_Security_Relay_IPList, false);
+    NormalizeList(s.Config.C_System_Storage_Accounts_ODBCConnString, true);
+
+    const TServerPaths paths = GetServerPaths();
+    if (!paths.HostNameOverride.empty()) s.C_Mail_SMTP_General_HostName = paths.HostNameOverride;
+    if (!paths.BindAddressOverride.empty()) {
+        s.Config.C_System_Services_BindIPAddress = paths.BindAddressOverride;
+    }
+
+    LimitGate(AntiVirusGate(), s.C_AV_MaxThreads);
+    LimitGate(ContentFilterGate(), s.C_Mail_Filter_MaxThreads);
+    LimitGate(WebServiceGate(), s.C_WebService_AppMaxThreads);
+    LimitGate(DatabaseGate(), s.C_System_Storage_Accounts_ODBCMaxThreads);
+
+    const std::string mailPath = s.C_System_Storage_Dir_MailPath.str();
+    const std::string outgoing = QueueFolder(mailPath, "_outgoing/", paths.OutgoingQueueOverride);
+    const std::string incoming = QueueFolder(mailPath, "_incoming/", paths.IncomingQueueOverride);
+    const std::string retry = QueueFolder(mailPath, "_outgoing/retry/", paths.RetryQueueOverride);
+    WithTexts([&](TextValues& t) {
+        t.OutgoingQueue = outgoing;
+        t.IncomingQueue = incoming;
+        t.RetryQueue = retry;
+        return 0;
+    });
+
+    NormalizeSyncMLUrl();
+    SetDNSServerList(s.Config.C_Mail_SMTP_General_DNSServer.view());
+    ApplyPlatformFlag(s.Config.C_System_Adv_Ext_DisableMultiCPU == 0);
+
+    RunHooks(TSettingsHookPoint::DefaultsApplied, firstRun);
+}
+
+void ReadBindSettings() {
+    const std::string config = ConfigFolder();
+    for (const std::string& raw : ReadLines(config + "bind.dat")) {
+        std::string line = Trim(StripComment(raw));
+        std::erase(line, ' ');
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string value = line.substr(eq + 1);
+        auto startsWith = [&line](std::string_view key) {
+            return line.size() >= key.size() &&
+                   SameText(std::string_view(line).substr(0, key.size()), key);
+        };
+        if (startsWith("Outgoing_Bind=")) {
+            SetOutgoingBindAddress(Trim(GetField(value, 0, ';')));
+        } else if (startsWith("IPv6_Bind=")) {
+            WithTexts([&](TextValues& t) {
+                t.IPv6Bind = value;
+                return 0;
+            });
+        }
+    }
+
+    if (!MailServer().C_System_Tools_AutoArchive_Backup_Domains) return;
+    std::vector<std::string> items;
+    for (const std::string& raw : ReadLines(config + "archivedomains.dat")) {
+        std::string item = Trim(StripComment(raw));
+        if (item.empty()) continue;
+        if (item.find('@') == std::string::npos) item = "*@" + item;
+        items.push_back(std::move(item));
+    }
+    WithTexts([&](TextValues& t) {
+        t.ArchiveDomains = std::move(items);
+        return 0;
+    });
+}
+
+void ReinitDatabaseIfChanged(std::string_view oldConnection) {
+    if (!DatabaseLayerLoaded()) return;
+    if (MailServer().Config.C_System_Storage_Accounts_ODBCConnString.view() == oldConnection)
+        return;
+    EnsureDatabaseLoaded(true);
+}
+
+bool EnsureDatabaseLoaded(bool reinit) {
+    if (DatabaseLayerLoaded() && !reinit) return true;
+    const TSettingsDatabaseLayer layer = DatabaseLayer();
+    try {
+        if (!layer.Load || !layer.Load()) return false;
+    } catch (...) {
+        return false;
+    }
+    gDatabaseLoaded.store(true, std::memory_order_release);
+    TDBAccessGuard gate;
+    try {
+        if (layer.Initialise) {
+            layer.Initialise(MailServer().Config.C_System_Storage_Accounts_ODBCConnString.view());
+        }
+        if (layer.SetInstallFolder) layer.SetInstallFolder(InstallFolder());
+    } catch (...) {
+    }
+    return true;
+}
+
+bool LoadSettings(bool mustExist, bool skipRefresh, bool initCaches) {
+    bool result = !mustExist;
+    bool firstRun = true;
+    try {
+        const std::string path = SettingsFileName();
+        gLoadedSettingsTime.store(GetFileModTime(path), std::memory_order_release);
+        const std::string oldConnection =
+            MailServer().Config.C_System_Storage_Accounts_ODBCConnString.str();
+        SetLoggingProc(LogPlatformMessage);
+        if (InstallFolder().empty()) SetInstallFolder(ConfigFolder() + "../");
+
+        {
+            TGlobalLockGuard dbLock(tlDB);
+            TGlobalLockGuard standardLock(tlStandard);
+            try {
+                std::string buffer;
+                if (ReadFileHeadBytes(path, kSettingsFileSize, buffer)) {
+                    result = true;
+                    firstRun = false;
+                    ScrambleBuffer(buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0);
+                    if (buffer.empty() || buffer[0] == 0) {
+                        result = false;
+                        LogSystemError(ProgramFileName() + " " +
+                                       " Attempt to load invalid settings from file");
+                    } else {
+                        std::memcpy(static_cast<void*>(&MailServer()), buffer.data(),
+                                    buffer.size());
+                    }
+                }
+                ApplySettingsDefaults(firstRun);
+                ReadBindSettings();
+                LoadServerStrings();
+                RunHooks(TSettingsHookPoint::SideFilesRead, firstRun);
+            } catch (...) {
+            }
+        }
+
+        gSubdomainMode.store(FileExists(ConfigFolder() + "subdomains.dat"),
+                             std::memory_order_release);
+        RunHooks(TSettingsHookPoint::SettingsLoaded, firstRun);
+        if (skipRefresh) return result;
+
+        ReinitDatabaseIfChanged(oldConnection);
+        RunHooks(TSettingsHookPoint::ComponentsRefresh, firstRun);
+        SetIconvLibraryFolder(InstallFolder());
+        gWebServiceAppMaxThreads.store(MailServer().C_WebService_AppMaxThreads,
+                                       std::memory_order_release);
+
+        if (initCaches) {
+            TGlobalLockGuard standardLock(tlStandard);
+            RunHooks(TSettingsHookPoint::CachesInit, firstRun);
+        }
+    } catch (...) {
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Save
+
+void SaveSettings(bool skipDomains, bool touchOnly, std::string_view who) {
+    {
+        TGlobalLockGuard standardLock(tlStandard);
+        try {
+            const std::string config = ConfigFolder();
+            if (!skipDomains) {
+                // Without a domain table in memory the file on disk is the
+                // only copy of the domain list; it is left as it is.
+                const TDomainTableProc domainTable = DomainTableProc();
+                std::string bytes;
+                if (domainTable && domainTable(bytes)) {
+                    ReplaceFileAtomically(config + "domains.cfg", bytes);
+                }
+            }
+
+            const std::string path = config + "settings.cfg";
+            if (touchOnly) {
+                SetFileModTime(path, static_cast<std::int32_t>(std::time(nullptr)));
+            } else {
+                const TMailServer& s = MailServer();
+                if (s.C_Mail_SMTP_General_HostName.empty()) {
+                    LogSystemError(ProgramFileName() + " " +
+                                   " Attempt to save invalid settings into file");
+                } else {
+                    auto copy = std::make_unique<TMailServer>(s);
+                    copy->C_SettingsVersion = ProgramVersionText;
+                    std::string bytes(reinterpret_cast<const char*>(copy.get()),
+                                      sizeof(TMailServer));
+                    ScrambleBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0);
+                    ReplaceFileMakingFolder(path, bytes);
+                }
+                LogObjectChange(who, "", "System", false);
+            }
+
+            if (DatabaseLayerLoaded()) {
+                const TSettingsDatabaseLayer layer = DatabaseLayer();
+                if (layer.SetInstallFolder) layer.SetInstallFolder(InstallFolder());
+            }
+        } catch (...) {
+        }
+    }
+    RunHooks(TSettingsHookPoint::SettingsSaved, false);
+}
+
+bool SettingsFileChanged() {
+    return GetFileModTime(SettingsFileName()) != LoadedSettingsTime();
+}
+
+// ---------------------------------------------------------------------------
+// Storage check
+
+bool CheckStorageAvailability(std::span<TServerWinSocket* const> listeners) {
+    const TMailServer& s = MailServer();
+    const std::string folders[] = {s.C_System_Storage_Dir_MailPath.str(), ConfigFolder(),
+                                   s.C_System_Storage_Dir_TempPath.str()};
+    bool ok = true;
+    std::string failedPath;
+    for (const std::string& folder : folders) {
+        if (!ForceDirectories(folder)) {
+            ok = false;
+            failedPath = folder;
+            break;
+        }
+    }
+
+    const bool wasAvailable = StorageAvailableFlag();
+    bool dbOk = ok;
+    const std::string connection = s.Config.C_System_Storage_Accounts_ODBCConnString.str();
+    if (ok && s.Config.C_System_Storage_Accounts_StorageMode == 2 && DatabaseLayerLoaded()) {
+        const TSettingsDatabaseLayer layer = DatabaseLayer();
+        if (layer.TestConnection) {
+            TDBAccessGuard gate;
+            auto test = [&] {
+                try {
+                    return layer.TestConnection(connection);
+                } catch (...) {
+                    return false;
+                }
+            };
+            dbOk = test();
+            if (!dbOk && wasAvailable) {
+                dbOk = test();
+                if (!dbOk) {
+                    Sleep(2000);
+                    dbOk = test();
+                }
+            }
+        }
+    }
+
+    const std::string service = LogServiceName();
+    if (!dbOk && wasAvailable) {
+        for (TServerWinSocket* listener : listeners) {
+            if (listener) listener->SetPaused(true);
+        }
+        if (ok) {
+            LogSystemError(service + ": Accounts database " + GetField(connection, 0, ';') +
+                           " not accessible, no incoming connections will be accepted");
+        } else {
+            LogSystemError(service + ": Path " + failedPath +
+                           " not accessible, no incoming connections will be accepted");
+        }
+    } else if (dbOk && !wasAvailable) {
+        for (TServerWinSocket* listener : listeners) {
+            if (listener) listener->SetPaused(false);
+        }
+        LogSystemError(service +
+                       ": Paths and accounts database accessible again, incoming connections "
+                       "will be accepted");
+    }
+    SetStorageAvailableFlag(dbOk);
+    return dbOk;
+}
+
+// ---------------------------------------------------------------------------
+// Restore
+
+bool RestoreConfiguration(std::string_view archive, std::string_view password, std::int32_t flags,
+                          std::string_view targetFolder) {
+    std::int32_t errorCode = 0;
+    if (!targetFolder.empty()) {
+        return UnpackArchive(archive, targetFolder, errorCode, true, "", "", password, true);
+    }
+    const std::string install = InstallFolder();
+    bool ok = UnpackArchive(archive, install, errorCode, true, "", "path.dat", password, true);
+    if (ok) {
+        ReadPathSettings(install);
+        ok = UnpackArchive(archive, ConfigFolder(), errorCode, true, "", "", password, true,
+                           install);
+    }
+
+    LoadSettings(false, false, true);
+    TMailServer& s = MailServer();
+    if (s.C_OS != StoredPlatform()) {
+        s.C_System_Storage_Dir_MailPath = "mail/";
+        s.C_System_Storage_Dir_TempPath = "temp/";
+        s.C_System_Storage_Dir_LogPath = "logs/";
+        SaveSettings(false, false, "");
+    }
+    RunHooks(TSettingsHookPoint::ConfigurationRestored, false);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Process start-up
+
+bool InitServerProcess(std::string_view installFolder, bool mustExist) {
+    InitOSLayer();
+    CreateGlobalLocks(true);
+    {
+        TGlobalLockGuard standardLock(tlStandard);
+        if (!installFolder.empty()) SetInstallFolder(installFolder);
+        InitServerPaths();
+    }
+    return LoadSettings(mustExist, false, true);
+}
+
+void DoneServerProcess() {
+    SetLoggingProc(nullptr);
+    CreateGlobalLocks(false);
+}
+
+}  // namespace corvane

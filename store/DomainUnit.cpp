@@ -13,6 +13,7 @@
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
+#include "core/SettingsUnit.h"
 #include "platform/mime/Addresses.h"
 #include "platform/os/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
@@ -42,6 +43,7 @@ constexpr std::size_t kFlagByte = kDomainEntrySize - 1;
 struct DomainTable {
     std::mutex mutex;
     std::vector<DomainString> entries;  // size() is the capacity
+    bool exists = false;                // set by the first load or addition
     std::unordered_map<std::string, std::int32_t> hash;  // lower-cased name -> index + 1
 };
 
@@ -50,7 +52,6 @@ DomainTable& Table() {
     return table;
 }
 
-std::atomic<bool> subdomainMode{false};
 // -1: not known yet; 0 or 1: whether the primary domain has a bound address.
 std::atomic<int> primaryBound{-1};
 std::atomic<TLocalAddressProc> localAddressProc{nullptr};
@@ -81,12 +82,8 @@ bool SQLStorage() {
 const TDomainStoreDatabase* ReadyDatabase() {
     if (!SQLStorage()) return nullptr;
     const TDomainStoreDatabase* db = database.load();
-    if (!db || !db->EnsureLoaded) return nullptr;
-    try {
-        return db->EnsureLoaded() ? db : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    if (!db) return nullptr;
+    return EnsureDatabaseLoaded(false) ? db : nullptr;
 }
 
 void RunClusterLoader() {
@@ -124,6 +121,7 @@ void RebuildHash() {
 void AddDomainLocked(std::string_view name, std::int32_t growBy) {
     DomainTable& t = Table();
     std::lock_guard<std::mutex> lock(t.mutex);
+    t.exists = true;
     const std::int32_t count = ClampedCount();
     const auto capacity = static_cast<std::int32_t>(t.entries.size());
     if (count >= capacity || growBy > 1) {
@@ -301,6 +299,11 @@ bool ReadDomainRecord(const std::string& name, TDomainConfig& config) {
 
 bool LoadDomainList() {
     TGlobalLockGuard standard(tlStandard);
+    {
+        DomainTable& t = Table();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        t.exists = true;
+    }
     bool loaded = false;
     if (SQLStorage()) loaded = LoadFromDatabase();
     if (!loaded) {
@@ -519,18 +522,15 @@ void ClearDomainTable() {
     std::vector<DomainString>().swap(t.entries);
 }
 
-bool SaveDomainListFile() {
-    TGlobalLockGuard standard(tlStandard);
-    std::string data;
-    {
-        DomainTable& t = Table();
-        std::lock_guard<std::mutex> lock(t.mutex);
-        const auto count = static_cast<std::size_t>(ClampedCount());
-        data.assign(count * kDomainEntrySize, '\0');
-        const std::size_t have = std::min(count, t.entries.size());
-        if (have) std::memcpy(data.data(), t.entries.data(), have * kDomainEntrySize);
-    }
-    return ReplaceFileAtomic(ConfigFolder() + "domains.cfg", data, true);
+bool GetDomainTableBytes(std::string& bytes) {
+    DomainTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (!t.exists) return false;
+    const auto count = static_cast<std::size_t>(ClampedCount());
+    bytes.assign(count * kDomainEntrySize, '\0');
+    const std::size_t have = std::min(count, t.entries.size());
+    if (have) std::memcpy(bytes.data(), t.entries.data(), have * kDomainEntrySize);
+    return true;
 }
 
 std::string GetDomainBindIP(std::int32_t index) {
@@ -538,14 +538,6 @@ std::string GetDomainBindIP(std::int32_t index) {
     const std::string name = GetDomainName(index);
     if (!IsSafeFolderName(name)) return {};
     return FirstLine(LoadFileToString(ConfigFolder() + name + "/bind.dat"));
-}
-
-void SetSubdomainMode(bool enabled) {
-    subdomainMode.store(enabled);
-}
-
-bool SubdomainMode() {
-    return subdomainMode.load();
 }
 
 void ResetPrimaryDomainBinding() {
@@ -558,6 +550,32 @@ void SetLocalAddressProc(TLocalAddressProc proc) {
 
 void SetDomainClusterLoader(TDomainClusterLoader loader) {
     clusterLoader.store(loader);
+}
+
+namespace {
+std::mutex hookMutex;
+std::vector<std::int32_t> hookIds;
+}  // namespace
+
+void InstallDomainStoreHooks() {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    if (!hookIds.empty()) return;
+    hookIds.push_back(RegisterSettingsHook(TSettingsHookPoint::DefaultsApplied,
+                                           [](const TSettingsHookInfo&) { ResetPrimaryDomainBinding(); }));
+    hookIds.push_back(RegisterSettingsHook(TSettingsHookPoint::ComponentsRefresh,
+                                           [](const TSettingsHookInfo&) { LoadDomainList(); }));
+    hookIds.push_back(RegisterSettingsHook(TSettingsHookPoint::CachesInit, [](const TSettingsHookInfo&) {
+        InitAccountCache();
+        InitDomainCache();
+    }));
+    SetDomainTableProc(&GetDomainTableBytes);
+}
+
+void RemoveDomainStoreHooks() {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    for (const std::int32_t id : hookIds) UnregisterSettingsHook(id);
+    hookIds.clear();
+    SetDomainTableProc(nullptr);
 }
 
 void SetDomainStoreDatabase(const TDomainStoreDatabase* routines) {

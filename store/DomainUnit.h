@@ -8,8 +8,8 @@
 // from config/domains.cfg (96-byte entries, no header, not scrambled), from
 // the SQL Domains table in SQL storage, or from the domain list of old
 // settings files; a name hash serves lookups by exact name, and the lookup
-// falls back to IP literals ("[192.0.2.1]") and to subdomain masks of
-// config/subdomains.dat.
+// falls back to IP literals ("[192.0.2.1]") and, while the settings load
+// found config/subdomains.dat (SubdomainMode), to its subdomain masks.
 //
 // Each domain has one TDomainConfig record (1,179 bytes), stored scrambled
 // as config/<domain>/domain.cfg (and, in SQL storage, as a row of the
@@ -235,20 +235,16 @@ bool IsValidDomainName(std::string_view name);
 // Frees the entries and sets the capacity to 0 (the count is unchanged).
 void ClearDomainTable();
 
-// Writes config/domains.cfg: the first (domain count x 96) bytes of the
-// table, replaced atomically. The settings save calls it. False when the
-// file cannot be written.
-bool SaveDomainListFile();
+// The bytes of domains.cfg: the first (domain count x 96) bytes of the
+// table (zero entries where the table is shorter than the count). False,
+// with Bytes untouched, while no table exists (before the first load), so
+// that the settings save leaves the file alone.
+bool GetDomainTableBytes(std::string& bytes);
 
 // The first line of config/<domain>/bind.dat of the entry at Index,
 // trimmed; '' when the entry's flag is 0, the file is missing or the name
 // cannot be a folder name.
 std::string GetDomainBindIP(std::int32_t index);
-
-// Subdomain mode: whether lookups try config/subdomains.dat. The settings
-// load sets it to whether that file exists.
-void SetSubdomainMode(bool enabled);
-bool SubdomainMode();
 
 // Forgets whether the primary domain has a bound address (computed again at
 // the next IP-literal lookup). The settings load calls it.
@@ -265,6 +261,15 @@ void SetLocalAddressProc(TLocalAddressProc proc);
 using TDomainClusterLoader = void (*)();
 void SetDomainClusterLoader(TDomainClusterLoader loader);
 
+// Plugs the domain store into the settings load and save: a load forgets
+// the primary domain's binding (after the defaults), reloads the domain
+// list (with the components' refresh) and sets up the account and domain
+// caches again (with the caches); the save writes domains.cfg from
+// GetDomainTableBytes. Called once at start-up; again it does nothing.
+void InstallDomainStoreHooks();
+// Takes the hooks out again (for tests).
+void RemoveDomainStoreHooks();
+
 // ---------------------------------------------------------------------------
 // SQL storage.
 
@@ -276,12 +281,11 @@ struct TDomainListRow {
 
 // The database routines the domain store uses in SQL storage
 // (C_System_Storage_Accounts_StorageMode 2). The database routine table
-// installs them; while none are installed, or EnsureLoaded answers false,
-// every operation takes the file path. Each routine is called inside the
-// database-access gate; an exception it raises counts as a failure.
+// installs them; while none are installed, or the database layer cannot be
+// started (EnsureDatabaseLoaded), every operation takes the file path.
+// Each routine is called inside the database-access gate; an exception it
+// raises counts as a failure.
 struct TDomainStoreDatabase {
-    // Whether the database layer is loaded and initialised.
-    bool (*EnsureLoaded)() = nullptr;
     // The number of rows of the Domains table.
     std::int32_t (*GetDomainCount)() = nullptr;
     // The rows of the Domains table, primary domain first.

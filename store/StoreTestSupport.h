@@ -11,8 +11,11 @@
 #include <string>
 
 #include "core/GlobalLocks.h"
+#include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
+#include "core/SettingsUnit.h"
+#include "platform/os/LoggingHook.h"
 #include "store/CacheUnit.h"
 #include "store/DomainUnit.h"
 #include "testsupport/TempDir.h"
@@ -21,7 +24,10 @@ namespace corvane::testing {
 
 class TestInstallation {
   public:
-    TestInstallation() : savedPaths_(GetServerPaths()), savedSettings_(std::make_unique<TMailServer>(MailServer())) {
+    TestInstallation()
+        : savedPaths_(GetServerPaths()),
+          savedSettings_(std::make_unique<TMailServer>(MailServer())),
+          savedLoggingProc_(GetLoggingProc()) {
         CreateGlobalLocks(true);
         std::filesystem::create_directories(dir_.File("config"));
         std::filesystem::create_directories(dir_.File("mail"));
@@ -31,6 +37,8 @@ class TestInstallation {
         SetServerPaths(paths);
         TMailServer& s = MailServer();
         s.C_System_Storage_Dir_MailPath = MailFolder();
+        s.C_System_Storage_Dir_LogPath = dir_.Folder() + "logs/";
+        ReleaseLogState();
         s.Config.C_System_Storage_Accounts_StorageMode = dbStandard;
         s.Config.DomainListConverted = 1;
         s.C_Accounts_Global_Accounts_DisableCache = 0;
@@ -45,8 +53,21 @@ class TestInstallation {
         paths.ConfigFolder = dir_.Folder() + "gone/";
         SetServerPaths(paths);
         ResetStore();
+        // Subdomain mode follows config/subdomains.dat at each settings
+        // load; a load of the empty installation turns it off again.
+        if (SubdomainMode()) LoadSettingsWithoutRefresh();
+        ReleaseLogState();
         SetServerPaths(savedPaths_);
         MailServer() = *savedSettings_;
+        SetLoggingProc(savedLoggingProc_);
+    }
+
+    // Loads the settings of this installation (its settings.cfg, when there
+    // is one) without refreshing the components: the values kept with the
+    // settings, such as the subdomain mode, follow its files.
+    void LoadSettingsWithoutRefresh() const {
+        LoadSettings(false, true, false);
+        SetLoggingProc(savedLoggingProc_);
     }
     TestInstallation(const TestInstallation&) = delete;
     TestInstallation& operator=(const TestInstallation&) = delete;
@@ -67,7 +88,7 @@ class TestInstallation {
         SetDomainStoreDatabase(nullptr);
         SetDomainClusterLoader(nullptr);
         SetLocalAddressProc(nullptr);
-        SetSubdomainMode(false);
+        SetSettingsDatabaseLayer({});
         ResetPrimaryDomainBinding();
         SetCacheClockProc(nullptr);
         ReleaseAccountAndDomainCaches();
@@ -79,6 +100,7 @@ class TestInstallation {
     TempDir dir_;
     TServerPaths savedPaths_;
     std::unique_ptr<TMailServer> savedSettings_;
+    TLoggingProc savedLoggingProc_;
 };
 
 }  // namespace corvane::testing

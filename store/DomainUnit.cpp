@@ -450,8 +450,13 @@ std::int32_t FindDomainIndexByIPLiteral(std::string& name) {
         return -1;
     }
     const TLocalAddressProc proc = localAddressProc.load();
-    const std::string local = ";" + (proc ? proc() : GetLocalIPAddresses()) + ";";
-    if (local.find(";" + literal + ";") == std::string::npos) return -1;
+    std::string local = ";";
+    local += proc ? proc() : GetLocalIPAddresses();
+    local += ';';
+    std::string item = ";";
+    item += literal;
+    item += ';';
+    if (local.find(item) == std::string::npos) return -1;
     name = GetDomainName(0);
     return 0;
 }

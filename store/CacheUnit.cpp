@@ -1,0 +1,191 @@
+#include "store/CacheUnit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "core/MailServerRecord.h"
+#include "core/MailboxFolders.h"
+#include "core/ServerPaths.h"
+#include "platform/os/AccessGate.h"
+
+namespace corvane {
+namespace {
+
+std::atomic<TCacheClockProc> clockProc{nullptr};
+
+// An expiring collection on the cache clock.
+class TCacheCollection : public TExpireHashObjectCollection {
+  protected:
+    std::int32_t UnixNow() const override { return CacheClockNow(); }
+};
+
+// Both caches; guarded by the global lock tlCache. The destructor frees
+// the entries left at the end of the process.
+struct Caches {
+    std::unique_ptr<TCacheCollection> accounts;
+    std::unique_ptr<TCacheCollection> domains;
+
+    void Release() {
+        if (accounts) accounts->ClearAndFree();
+        if (domains) domains->ClearAndFree();
+        accounts.reset();
+        domains.reset();
+    }
+    ~Caches() { Release(); }
+};
+
+Caches& State() {
+    static Caches caches;
+    return caches;
+}
+
+bool SQLStorage() {
+    return MailServer().Config.C_System_Storage_Accounts_StorageMode == dbDB;
+}
+
+std::int32_t AgeLimit() {
+    return SQLStorage() ? kSQLCacheMaxAge : 0;
+}
+
+std::string CutTo127(std::string_view text) {
+    return std::string(text.substr(0, std::min<std::size_t>(text.size(), 127)));
+}
+
+// Whether an entry loaded at LoadTime, with ValidationSize and time stamp
+// TimeStamp, still stands for the file whose time and size are given.
+bool IsValid(const TExpireObject& entry, std::int32_t loadTime, std::int32_t validationSize,
+             std::int32_t fileTime, std::int32_t fileSize, bool sql, std::int32_t maxAge,
+             std::int32_t now) {
+    if (sql)
+        return static_cast<std::int64_t>(entry.TimeStamp) >= static_cast<std::int64_t>(now) - maxAge &&
+               loadTime > fileTime;
+    return loadTime > fileTime && validationSize == fileSize;
+}
+
+}  // namespace
+
+std::int32_t CacheClockNow() {
+    if (TCacheClockProc proc = clockProc.load()) return proc();
+    return static_cast<std::int32_t>(std::time(nullptr));
+}
+
+void SetCacheClockProc(TCacheClockProc proc) {
+    clockProc.store(proc);
+}
+
+bool InitAccountCache() {
+    const TMailServer& settings = MailServer();
+    if (settings.C_Accounts_Global_Accounts_DisableCache) return true;
+    TGlobalLockGuard lock(tlCache);
+    Caches& caches = State();
+    if (!caches.accounts) caches.accounts = std::make_unique<TCacheCollection>();
+    std::int64_t size = settings.C_Accounts_Global_Accounts_AccountCache;
+    const std::uint32_t megabytes = settings.C_System_Storage_Accounts_ProModeCache;
+    if (settings.Config.C_System_Storage_Accounts_StorageMode == dbCache && megabytes != 0) {
+        // 32-bit unsigned arithmetic, as the setting has always been sized.
+        const std::uint32_t bytes = megabytes * 1048576u;
+        size = std::max<std::int64_t>(size, bytes / kAccountCacheEntryBytes);
+    }
+    caches.accounts->MaxCount = static_cast<std::int32_t>(size);
+    caches.accounts->MaxAge = AgeLimit();
+    return true;
+}
+
+bool InitDomainCache() {
+    const TMailServer& settings = MailServer();
+    if (settings.C_Accounts_Global_Accounts_DisableCache) return true;
+    TGlobalLockGuard lock(tlCache);
+    Caches& caches = State();
+    if (!caches.domains) caches.domains = std::make_unique<TCacheCollection>();
+    caches.domains->MaxCount = settings.C_Accounts_Global_Accounts_DomainCache;
+    caches.domains->MaxAge = AgeLimit();
+    return true;
+}
+
+bool AccessAccountCache(std::string_view alias, std::string_view domain, TUserSetting& setting,
+                        std::int32_t loadTime, bool get) {
+    TGlobalLockGuard lock(tlCache);
+    TCacheCollection* cache = State().accounts.get();
+    if (!cache || !IsSafeFolderName(domain)) return false;
+    const std::int32_t now = CacheClockNow();
+    const bool sql = SQLStorage();
+    const std::string aliasText = CutTo127(alias);
+    const std::string domainText = CutTo127(domain);
+    const std::string key = aliasText + "@" + domainText;
+    const std::string validationFile =
+        ConfigFolder() + domainText + (sql ? "/domain.cfg" : "/users.cfg");
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&setting);
+
+    auto* entry = dynamic_cast<TAccountCacheObject*>(cache->Get(key));
+    std::int32_t fileSize = 0;
+    std::int32_t fileTime = 0;
+    if (entry || !get) GetFileSizeAndTime(validationFile, fileSize, fileTime);
+    if (entry && get) {
+        if (IsValid(*entry, entry->LoadTime, entry->ValidationSize, fileTime, fileSize, sql,
+                    cache->MaxAge, now)) {
+            std::memcpy(bytes, entry->Setting.data(), kUserSettingRecordSize);
+            entry->TimeStamp = now;
+            return true;
+        }
+        cache->Remove(key);
+        delete entry;
+        return false;
+    }
+    if (get) return false;
+    const bool isNew = entry == nullptr;
+    if (isNew) entry = new TAccountCacheObject;
+    entry->Alias = aliasText;
+    entry->Domain = domainText;
+    std::memcpy(entry->Setting.data(), bytes, kUserSettingRecordSize);
+    entry->LoadTime = loadTime;
+    entry->TimeStamp = now;
+    entry->ValidationSize = fileSize;
+    if (isNew) cache->Add(key, entry);
+    return true;
+}
+
+bool AccessDomainCache(std::string_view domain, TDomainConfig& config, bool get,
+                       std::int32_t loadTime) {
+    TGlobalLockGuard lock(tlCache);
+    TCacheCollection* cache = State().domains.get();
+    if (!cache || !IsSafeFolderName(domain)) return false;
+    const std::int32_t now = CacheClockNow();
+    const bool sql = SQLStorage();
+    const std::string key(domain);
+    const std::string validationFile = ConfigFolder() + key + "/domain.cfg";
+
+    auto* entry = dynamic_cast<TDomainCacheObject*>(cache->Get(key));
+    std::int32_t fileSize = 0;
+    std::int32_t fileTime = 0;
+    if (entry || !get) GetFileSizeAndTime(validationFile, fileSize, fileTime);
+    if (entry && get) {
+        if (IsValid(*entry, entry->LoadTime, entry->ValidationSize, fileTime, fileSize, sql,
+                    cache->MaxAge, now)) {
+            config = entry->Config;
+            entry->TimeStamp = now;
+            return true;
+        }
+        cache->Remove(key);
+        delete entry;
+        return false;
+    }
+    if (get) return false;
+    const bool isNew = entry == nullptr;
+    if (isNew) entry = new TDomainCacheObject;
+    entry->Config = config;
+    entry->LoadTime = loadTime;
+    entry->TimeStamp = now;
+    entry->ValidationSize = fileSize;
+    if (isNew) cache->Add(key, entry);
+    return true;
+}
+
+void ReleaseAccountAndDomainCaches() {
+    TGlobalLockGuard lock(tlCache);
+    State().Release();
+}
+
+}  // namespace corvane

@@ -243,8 +243,12 @@ bool IsLocalServerAddressIn(std::string_view hostOrAddress, std::string_view loc
     // An address that could not be found is nobody's, also not an empty
     // item of the list.
     if (ip.empty()) return false;
-    const std::string list = ";" + std::string(localAddresses);
-    return list.find(";" + ip + ";") != std::string::npos;
+    std::string list(1, ';');
+    list.append(localAddresses);
+    std::string item(1, ';');
+    item.append(ip);
+    item.push_back(';');
+    return list.find(item) != std::string::npos;
 }
 
 bool IsLocalServerAddress(std::string_view hostOrAddress) {

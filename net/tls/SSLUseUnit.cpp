@@ -1,6 +1,9 @@
 #include "net/tls/SSLUseUnit.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -121,6 +124,12 @@ void AddSubjectNames(const std::string& pem, STACK_OF(X509_NAME) * names) {
 TSSLHandle SeamNewSession(void* context, std::int32_t handle) {
     SSL* s = SSLNew(static_cast<SSL_CTX*>(context));
     if (s == nullptr) return nullptr;
+    // The library writes whole records; holding back a small one until the
+    // peer acknowledges the last (Nagle) only meets the peer's delayed
+    // acknowledgement, which costs every handshake and many replies tens of
+    // milliseconds. Not a TCP descriptor: the call fails and changes nothing.
+    const int one = 1;
+    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (T().SSL_set_fd == nullptr || T().SSL_set_fd(s, handle) != 1) {
         T().SSL_free(s);
         return nullptr;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -322,6 +326,12 @@ TEST_F(TLSSessionTest, ClientTalksToOpenSSLServer) {
     client.Timeout = 10000;
     ASSERT_EQ(client.Open("", "127.0.0.1", port), 0);
     ASSERT_GT(client.ConnectSSL(ctx.ctx), 0);
+    // Records go out at once: small ones are not held back for an
+    // acknowledgement.
+    int noDelay = 0;
+    socklen_t len = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(client.Handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, &len), 0);
+    EXPECT_NE(noDelay, 0);
     ASSERT_GT(client.SendText("abcdef\n"), 0);
     // The reversed line comes as one record; a one-byte read leaves the rest
     // decrypted inside the session, which counts as waiting data.

@@ -1,0 +1,132 @@
+// TLS over loopback through the socket layer: the cost of a full handshake
+// per connection (the session cache is off on every context, so each
+// connection pays it), and request/response throughput on one established
+// session. The server is a listener whose connection threads handshake and
+// echo; the certificate is a self-signed one made at start.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "net/socket/CommandUnit.h"
+#include "net/socket/ServerSocket.h"
+#include "net/socket/SocketUtils.h"
+#include "net/tls/SSLCertificates.h"
+#include "net/tls/SSLUseUnit.h"
+
+namespace corvane {
+namespace {
+
+struct TLSBench {
+    std::string Folder;
+    SSL_CTX* Server = nullptr;
+    SSL_CTX* Client = nullptr;
+    std::unique_ptr<TServerSocket> Listener;
+    bool Ready = false;
+
+    TLSBench() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) return;
+        Folder = tmpl;
+        const std::string pem = Folder + "/server.pem";
+        if (!CreateSelfSignedCertificate(pem, 2048, 2, "", "", "", "", "", "localhost", "", false))
+            return;
+        if (!CreateSSLServerContext(smSSLv23_method, pem, Server)) return;
+        if (!CreateSSLClientContext(smSSLv23_method, Client, "")) return;
+        Listener = std::make_unique<TServerSocket>();
+        Listener->SetAddress("127.0.0.1");
+        Listener->BackLog = 64;
+        SSL_CTX* ctx = Server;
+        Listener->OnGetThread = [ctx](TObject*, TServerClientWinSocket*,
+                                      TServerClientThread*& thread) { thread = new Session(ctx); };
+        Listener->Open();
+        Ready = true;
+    }
+    ~TLSBench() {
+        Listener.reset();
+        FreeSSLContext(Server);
+        FreeSSLContext(Client);
+        std::error_code ec;
+        if (!Folder.empty()) std::filesystem::remove_all(Folder, ec);
+    }
+
+    class Session : public TThreadServerSocket {
+      public:
+        explicit Session(SSL_CTX* ctx) : ctx_(ctx) {}
+        void ClientExecute() override {
+            TServerClientWinSocket& s = *ClientSocket();
+            if (s.AcceptSSL(ctx_) <= 0) return;
+            std::string text;
+            while (s.Connected && s.ReceiveText(text) && !text.empty())
+                if (!SendBufAll(s, text.data(), static_cast<std::uint32_t>(text.size()))) break;
+        }
+
+      private:
+        SSL_CTX* ctx_;
+    };
+
+    std::uint16_t Port() const { return static_cast<std::uint16_t>(Listener->GetLocalPort()); }
+};
+
+TLSBench& Bench() {
+    static TLSBench bench;
+    return bench;
+}
+
+bool RoundTrip(TCustomWinSocket& client, const std::string& request, std::string& reply) {
+    if (!SendBufAll(client, request.data(), static_cast<std::uint32_t>(request.size())))
+        return false;
+    return ReceiveExact(reply.data(), static_cast<std::uint32_t>(reply.size()), client, 10000);
+}
+
+// A new connection, its handshake and one small exchange per iteration.
+void BM_HandshakePerConnection(benchmark::State& state) {
+    TLSBench& b = Bench();
+    if (!b.Ready) {
+        state.SkipWithError("TLS set-up failed");
+        return;
+    }
+    const std::string request = "x";
+    std::string reply(1, '\0');
+    for (auto _ : state) {
+        TCustomWinSocket client;
+        if (client.Open("", "127.0.0.1", b.Port()) != 0 || client.ConnectSSL(b.Client) <= 0 ||
+            !RoundTrip(client, request, reply)) {
+            state.SkipWithError("connection failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HandshakePerConnection)->UseRealTime();
+
+// Many requests of the given size on one session.
+void BM_RequestResponse(benchmark::State& state) {
+    TLSBench& b = Bench();
+    if (!b.Ready) {
+        state.SkipWithError("TLS set-up failed");
+        return;
+    }
+    TCustomWinSocket client;
+    if (client.Open("", "127.0.0.1", b.Port()) != 0 || client.ConnectSSL(b.Client) <= 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    const std::string request(static_cast<std::size_t>(state.range(0)), 'r');
+    std::string reply(request.size(), '\0');
+    for (auto _ : state) {
+        if (!RoundTrip(client, request, reply)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RequestResponse)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime();
+
+}  // namespace
+}  // namespace corvane

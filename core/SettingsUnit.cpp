@@ -23,6 +23,7 @@
 #include "core/SettingsFieldTable.h"
 #include "crypto/hash/StringDigests.h"
 #include "net/dns/DNSQueryCache.h"
+#include "net/tls/SSLContexts.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketsUnit.h"
 #include "platform/codec/ArchivePacker.h"
@@ -35,6 +36,7 @@
 #include "platform/os/OSLayer.h"
 #include "platform/os/SecureRandom.h"
 #include "platform/os/WholeFile.h"
+#include "store/DomainUnit.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/StringUnit.h"
 
@@ -744,6 +746,10 @@ void InitComponentUnits() {
         InitDnsQueryCacheUnit();
         RegisterSettingsHook(TSettingsHookPoint::SettingsLoaded,
                              [](const TSettingsHookInfo&) { ApplyDnsSettings(MailServer()); });
+        RegisterSettingsHook(TSettingsHookPoint::SettingsLoaded, [](const TSettingsHookInfo&) {
+            ApplyTLSSettings(MailServer(), ConfigFolder());
+        });
+        InstallDomainStoreHooks();
     });
 }
 

@@ -1,0 +1,149 @@
+// Hooks: the one way a lower layer calls code built above it.
+//
+// A lower module declares the slot and an accessor for it; the start-up
+// module (or a test) fills it:
+//
+//     // In the lower module's header:
+//     using TLogDatabaseHook = THook<bool(std::string_view text)>;
+//     TLogDatabaseHook& LogDatabaseHook();
+//
+//     // Wherever the lower module needs the later code:
+//     bool stored = LogDatabaseHook().CallOr(false, text);
+//
+//     // At start-up:
+//     LogDatabaseHook().Set([](std::string_view text) { ... });
+//
+// THook holds one function; THookList holds several, run in the order they
+// were added. Both may be set and called from any thread: a call works on
+// a snapshot of what was installed when it began, so replacing or removing
+// a hook never frees a function that is still running.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+template <class Signature>
+class THook;
+
+template <class R, class... Args>
+class THook<R(Args...)> {
+public:
+    using Function = std::function<R(Args...)>;
+
+    // Installs fn; an empty function removes the hook.
+    void Set(Function fn) {
+        std::shared_ptr<const Function> next;
+        if (fn) next = std::make_shared<const Function>(std::move(fn));
+        std::lock_guard<std::mutex> guard(mutex_);
+        fn_.swap(next);
+    }
+
+    // Removes the hook.
+    void Reset() { Set(Function()); }
+
+    // Whether a hook is installed.
+    bool IsSet() const { return Snapshot() != nullptr; }
+
+    // Calls the hook and returns its result; fallback when none is set.
+    template <class... CallArgs>
+    R CallOr(R fallback, CallArgs&&... args) const {
+        auto fn = Snapshot();
+        if (!fn) return fallback;
+        return (*fn)(std::forward<CallArgs>(args)...);
+    }
+
+    // Calls the hook when one is set; true when it was called. For hooks
+    // without a result (or whose result does not matter).
+    template <class... CallArgs>
+    bool CallIfSet(CallArgs&&... args) const {
+        auto fn = Snapshot();
+        if (!fn) return false;
+        (*fn)(std::forward<CallArgs>(args)...);
+        return true;
+    }
+
+private:
+    std::shared_ptr<const Function> Snapshot() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return fn_;
+    }
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Function> fn_;
+};
+
+template <class Signature>
+class THookList;
+
+template <class... Args>
+class THookList<void(Args...)> {
+public:
+    using Function = std::function<void(Args...)>;
+
+    // Adds fn after the hooks already added; the id for Remove (above 0).
+    // An empty function is not added and gives 0.
+    std::int32_t Add(Function fn) {
+        if (!fn) return 0;
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto next = std::make_shared<Entries>(entries_ ? *entries_ : Entries());
+        std::int32_t id = ++lastId_;
+        next->push_back({id, std::make_shared<const Function>(std::move(fn))});
+        entries_ = std::move(next);
+        return id;
+    }
+
+    // Removes the hook that Add returned id for; unknown ids do nothing.
+    void Remove(std::int32_t id) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!entries_) return;
+        auto next = std::make_shared<Entries>();
+        for (const auto& e : *entries_)
+            if (e.Id != id) next->push_back(e);
+        entries_ = std::move(next);
+    }
+
+    // Removes every hook.
+    void Clear() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        entries_.reset();
+    }
+
+    // Calls every hook in the order added. A hook that throws is skipped
+    // over and the next one runs.
+    template <class... CallArgs>
+    void CallAll(CallArgs&&... args) const {
+        std::shared_ptr<const Entries> snapshot;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            snapshot = entries_;
+        }
+        if (!snapshot) return;
+        for (const auto& e : *snapshot) {
+            try {
+                (*e.Fn)(args...);
+            } catch (...) {
+                // One failing component must not stop the others from being
+                // told; the hook list has no caller to report to.
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        std::int32_t Id;
+        std::shared_ptr<const Function> Fn;
+    };
+    using Entries = std::vector<Entry>;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Entries> entries_;
+    std::int32_t lastId_ = 0;
+};
+
+}  // namespace corvane

@@ -60,10 +60,14 @@ std::size_t QueryFrameSize(const TPCREEntryPoints& t) {
 }
 
 bool LoadLocked(TPCREState& s, std::string_view libName) {
-    std::vector<std::string> tried;
-    if (!libName.empty()) tried.emplace_back(libName);
-    for (const std::string& n : s.Names)
-        if (tried.empty() || n != tried.front()) tried.push_back(n);
+    // A given name stands in for the first built-in one.
+    std::vector<std::string> tried = s.Names;
+    if (!libName.empty()) {
+        if (tried.empty())
+            tried.emplace_back(libName);
+        else
+            tried.front().assign(libName);
+    }
     for (const std::string& n : tried) {
         s.Handle = LoadLibrary(n);
         if (s.Handle != nullptr) break;

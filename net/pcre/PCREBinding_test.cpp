@@ -72,20 +72,35 @@ TEST(PCREBindingTest, LoadsTheInstalledLibrary) {
 
 TEST(PCREBindingTest, MissingLibraryIsReportedAndEveryMatchFails) {
     NamesGuard guard;
-    SetPCRELibraryNames({"libcorvane-test-missing.so", "libcorvane-test-missing.so.9"});
-    LogCapture log;
-    EXPECT_FALSE(LoadPCRE("libcorvane-test-first.so"));
-    EXPECT_EQ(log.Messages(),
-              std::vector<std::string>{"Cannot load one of libraries: libcorvane-test-first.so/"
-                                       "libcorvane-test-missing.so/libcorvane-test-missing.so.9"});
-    EXPECT_EQ(PCRECompile("a", 0), nullptr);
-    EXPECT_EQ(PCREExec(nullptr, "a"), 0);
-    EXPECT_FALSE(RegExMatch("a", "a", 0));
-    EXPECT_EQ(RegExReplace("a", "abc", "x", 0), "abc");
-    // The built-in names: the empty name stands for libpcre.so and the
-    // Debian library is found among the numbered names.
+    SetPCRELibraryNames({"libcorvane-test-missing.so", "libcorvane-test-missing.so.8",
+                         "libcorvane-test-missing.so.9"});
+    {
+        // A given name replaces the first built-in one.
+        LogCapture log;
+        EXPECT_FALSE(LoadPCRE("libcorvane-test-first.so"));
+        EXPECT_EQ(log.Messages(),
+                  std::vector<std::string>{"Cannot load one of libraries: libcorvane-test-first.so/"
+                                           "libcorvane-test-missing.so.8/"
+                                           "libcorvane-test-missing.so.9"});
+    }
+    {
+        LogCapture log;
+        EXPECT_FALSE(LoadPCRE(""));
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{
+                                      "Cannot load one of libraries: libcorvane-test-missing.so/"
+                                      "libcorvane-test-missing.so.8/"
+                                      "libcorvane-test-missing.so.9"});
+        // The match routines do not try again by themselves.
+        EXPECT_EQ(PCRECompile("a", 0), nullptr);
+        EXPECT_EQ(PCREExec(nullptr, "a"), 0);
+        EXPECT_FALSE(RegExMatch("a", "a", 0));
+        EXPECT_EQ(RegExReplace("a", "abc", "x", 0), "abc");
+        EXPECT_EQ(log.Messages().size(), 1u);
+    }
+    // The built-in names: a name that does not load is followed by the
+    // numbered names, among which the Debian library is.
     SetPCRELibraryNames({});
-    EXPECT_TRUE(LoadPCRE(""));
+    EXPECT_TRUE(LoadPCRE("libcorvane-test-first.so"));
 }
 
 TEST(PCREBindingTest, OptionBitsMapToThePCREFlags) {

@@ -12,13 +12,15 @@ packages=(
   # libraries linked at build time
   zlib1g-dev libsqlite3-dev
   # headers of libraries loaded at run time (typed entry points), and the libraries
-  libssl-dev
+  libssl-dev libldap-dev libpcre3-dev libgd-dev libcap-dev
   # python3's cryptography package, the judge of the cipher cores in the tests
   python3-cryptography
   # independent tools the tests use to judge formats and protocols
   sqlite3 openssl gzip zip unzip python3 tzdata file util-linux idn2
   # log-in peers: SASL and HTTP clients, and a second one-time-password dictionary
   gsasl curl libotp0-heimdal
+  # directory server and its command-line clients, the judges of the LDAP binding
+  slapd ldap-utils
 )
 
 missing=()

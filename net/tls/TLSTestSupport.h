@@ -15,58 +15,18 @@
 
 #include "net/socket/CommandUnit.h"
 #include "net/socket/ServerSocket.h"
-#include "net/socket/SocketUtils.h"
 #include "net/socket/SocketTestSupport.h"
+#include "net/socket/SocketUtils.h"
 #include "net/tls/SSLCertificates.h"
 #include "net/tls/SSLContexts.h"
 #include "net/tls/SSLUseUnit.h"
 #include "platform/os/LoggingHook.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane::testing {
-
-// Every message passed to the logging hook while the object lives.
-class LogCapture {
-  public:
-    LogCapture() : previous_(GetLoggingProc()) {
-        std::lock_guard<std::mutex> g(Mutex());
-        Lines().clear();
-        SetLoggingProc(&Hook);
-    }
-    ~LogCapture() { SetLoggingProc(previous_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> Messages() const {
-        std::lock_guard<std::mutex> g(Mutex());
-        return Lines();
-    }
-    // Messages that begin with Prefix.
-    std::vector<std::string> With(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const std::string& m : Messages())
-            if (m.rfind(prefix, 0) == 0) out.push_back(m);
-        return out;
-    }
-
-  private:
-    static std::mutex& Mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& Lines() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static bool Hook(const char* msg) {
-        std::lock_guard<std::mutex> g(Mutex());
-        Lines().push_back(msg);
-        return true;
-    }
-    TLoggingProc previous_;
-};
 
 // Runs a command through the shell (standard error merged in); raises when
 // its exit status is not 0.
@@ -82,11 +42,13 @@ inline std::string MustRun(const std::string& command) {
 class TestPKI {
   public:
     TestPKI() {
-        MustRun("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                " -keyout " + Q(File("ca.key")) + " -out " + Q(CAFile()) +
-                " -subj '/O=Corvane Test/CN=Test CA' -days 2"
-                " -addext basicConstraints=critical,CA:TRUE"
-                " -addext keyUsage=critical,keyCertSign,cRLSign");
+        MustRun(
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+            " -keyout " +
+            Q(File("ca.key")) + " -out " + Q(CAFile()) +
+            " -subj '/O=Corvane Test/CN=Test CA' -days 2"
+            " -addext basicConstraints=critical,CA:TRUE"
+            " -addext keyUsage=critical,keyCertSign,cRLSign");
     }
 
     // The CA certificate (PEM).
@@ -107,15 +69,19 @@ class TestPKI {
                                   : "basicConstraints=CA:FALSE\nsubjectAltName=" + san + "\n");
         if (signedByCA) {
             const std::string csr = File(name + ".csr");
-            MustRun("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                    " -keyout " + Q(key) + " -out " + Q(csr) + " -subj " + Q("/CN=" + cn));
+            MustRun(
+                "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                " -keyout " +
+                Q(key) + " -out " + Q(csr) + " -subj " + Q("/CN=" + cn));
             MustRun("openssl x509 -req -in " + Q(csr) + " -CA " + Q(CAFile()) + " -CAkey " +
                     Q(File("ca.key")) + " -set_serial " + std::to_string(++serial_) +
                     " -days 2 -extfile " + Q(ext) + " -out " + Q(crt));
         } else {
-            MustRun("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                    " -keyout " + Q(key) + " -out " + Q(crt) + " -subj " + Q("/CN=" + cn) +
-                    " -days 2" + (san.empty() ? "" : " -addext " + Q("subjectAltName=" + san)));
+            MustRun(
+                "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                " -keyout " +
+                Q(key) + " -out " + Q(crt) + " -subj " + Q("/CN=" + cn) + " -days 2" +
+                (san.empty() ? "" : " -addext " + Q("subjectAltName=" + san)));
         }
         const std::string pem = File(name + ".pem");
         WriteRaw(pem, ReadRaw(key) + ReadRaw(crt));
@@ -212,9 +178,9 @@ class EchoService {
 // output carries what the server sends.
 inline std::unique_ptr<PeerProcess> StartSClient(std::uint16_t port,
                                                  const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argv = {"openssl", "s_client", "-connect",
-                                     "127.0.0.1:" + std::to_string(port), "-quiet",
-                                     "-no_ign_eof"};
+    std::vector<std::string> argv = {"openssl",  "s_client",
+                                     "-connect", "127.0.0.1:" + std::to_string(port),
+                                     "-quiet",   "-no_ign_eof"};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<PeerProcess>(argv);
 }
@@ -224,9 +190,9 @@ inline std::unique_ptr<PeerProcess> StartSClient(std::uint16_t port,
 // not start).
 inline std::unique_ptr<PeerProcess> StartSServer(const std::string& pem, std::uint16_t& port,
                                                  const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-4",
-                                     "-cert",   pem,        "-key",    pem,           "-rev",
-                                     "-naccept", "1"};
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept",  "127.0.0.1:0",
+                                     "-4",      "-cert",    pem,        "-key",
+                                     pem,       "-rev",     "-naccept", "1"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto peer = std::make_unique<PeerProcess>(argv);
     port = 0;

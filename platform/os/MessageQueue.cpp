@@ -90,6 +90,7 @@ void TMessageQueueThread::Execute() {
             break;
         }
         if (stopFd_ >= 0 && (p[1].revents & POLLIN) != 0) break;
+        if ((p[0].revents & POLLNVAL) != 0) break;
         if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         const ssize_t n = ::read(readFd_, reinterpret_cast<char*>(&msg) + have, sizeof msg - have);
         if (n < 0 && errno == EINTR) continue;

@@ -17,6 +17,8 @@
 #include "core/ServerPaths.h"
 #include "net/service/ServiceTable.h"
 #include "platform/os/FileNames.h"
+#include "platform/os/MessageQueue.h"
+#include "platform/os/OSLayer.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -126,6 +128,61 @@ TEST_F(PidFiles, RunningStateFromThePidFile) {
     });
     EXPECT_FALSE(IsServiceRunning(stIMAP));
     EXPECT_EQ(asked, stPOP3);
+}
+
+// The start-up in this process, with a command line of the test's own and
+// no user to switch to.
+class InitInProcess : public PidFiles {
+  protected:
+    void TearDown() override {
+        FreeMessageQueue();
+        ServiceControlHook().Reset();
+        SetCommandLineArgs(0, static_cast<const char* const*>(nullptr));
+        PidFiles::TearDown();
+    }
+    struct Handler : TMessageHandler {
+        Handler() {
+            SetMessageMethod(1280, [](TMessage& m) { m.Result = 5; });
+        }
+    };
+};
+
+TEST_F(InitInProcess, PidFilesQueueAndTheStartAllSwitch) {
+    struct Case {
+        std::vector<const char*> argv;
+        int requests;
+        bool start;
+    };
+    const Case cases[] = {
+        {{"prog", "-startall"}, 5, true},
+        {{"prog", "-stopall"}, 5, false},
+        {{"prog", "--startall"}, 0, true},
+        {{"prog", "-StartAll"}, 0, true},
+        {{"prog"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SetCommandLineArgs(static_cast<int>(c.argv.size()), c.argv.data());
+        int requests = 0;
+        bool start = !c.start;
+        ServiceControlHook().Set([&](TServiceType, bool s, bool) {
+            ++requests;
+            start = s;
+        });
+        Handler handler;
+        std::string error;
+        ASSERT_TRUE(InitServiceProcess(stCalendar, &handler, error)) << error;
+        EXPECT_EQ(RunningServiceType(), stCalendar);
+        EXPECT_EQ(ServiceMainObject(), &handler);
+        EXPECT_EQ(ReadPidFile(stCalendar), ::getpid());
+        EXPECT_EQ(SendServiceMessage(stCalendar, 1280, 0, 0), 5);
+        EXPECT_EQ(requests, c.requests) << c.argv.back();
+        if (c.requests > 0) {
+            EXPECT_EQ(start, c.start);
+        }
+        FreeMessageQueue();
+        DeletePidFile();
+        EXPECT_EQ(ReadPidFile(stCalendar), -1);
+    }
 }
 
 TEST(ServiceProcess, StartStopAllInOrder) {
@@ -309,6 +366,27 @@ TEST(ServiceDaemon, StopFromInsideAndTheExtraPidFile) {
     ASSERT_TRUE(Eventually([&] { return !ProcessAlive(pid); }, 20000));
     EXPECT_FALSE(std::filesystem::exists(inst.PidFile()));
     EXPECT_TRUE(std::filesystem::exists(extra));  // only the default file goes
+}
+
+TEST(ServiceDaemon, ChrootedToTheInstallation) {
+    if (::geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+    TestInstallation inst;
+    const DaemonRun first =
+        StartDaemon({inst.Option(), "--user=nobody", "--chroot=" + inst.dir.Path()});
+    EXPECT_EQ(first.exitCode, 0);
+    ASSERT_TRUE(
+        Eventually([&] { return inst.Events().find("started") != std::string::npos; }, 20000));
+    const int pid = inst.Pid();
+    const std::string proc = "/proc/" + std::to_string(pid);
+    EXPECT_EQ(std::filesystem::read_symlink(proc + "/root").string(), inst.dir.Path());
+    // The working folder follows the new root.
+    EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd").string(), inst.dir.Path());
+    EXPECT_EQ(StatusField(pid, "Uid"), "65534 65534 65534 65534");
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(Eventually([&] { return !ProcessAlive(pid); }, 20000));
+    // Inside the new root the paths were derived again from "/".
+    EXPECT_FALSE(std::filesystem::exists(inst.PidFile()));
+    EXPECT_NE(inst.Events().find("pid file deleted\n"), std::string::npos);
 }
 
 TEST(ServiceDaemon, ANameThatCannotBeResolvedStopsTheStart) {

@@ -382,6 +382,8 @@ TEST(ServiceDaemon, ChrootedToTheInstallation) {
     // The working folder follows the new root.
     EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd").string(), inst.dir.Path());
     EXPECT_EQ(StatusField(pid, "Uid"), "65534 65534 65534 65534");
+    // No group given: the user's own group, not root's.
+    EXPECT_EQ(StatusField(pid, "Gid"), "65534 65534 65534 65534");
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     ASSERT_TRUE(Eventually([&] { return !ProcessAlive(pid); }, 20000));
     // Inside the new root the paths were derived again from "/".

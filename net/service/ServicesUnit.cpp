@@ -32,8 +32,9 @@ std::string SystemError(int err) {
     return std::strerror(err);
 }
 
-// The primary group of the passwd line of User Id; false when none.
-bool PrimaryGroupOf(std::int32_t uid, std::int32_t& gid) {
+// The name and primary group of the first /etc/passwd line of Uid; false
+// when there is none.
+bool PasswdEntryOf(std::int32_t uid, std::string& name, std::int32_t& gid) {
     const std::string text = LoadFileToString("/etc/passwd");
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -42,42 +43,24 @@ bool PrimaryGroupOf(std::int32_t uid, std::int32_t& gid) {
         const std::string line = text.substr(pos, end - pos);
         pos = end + 1;
         // name:password:uid:gid:...
-        std::vector<std::string> f;
-        std::size_t s = 0;
-        for (int i = 0; i < 4; ++i) {
-            const std::size_t c = line.find(':', s);
-            f.push_back(line.substr(s, c == std::string::npos ? std::string::npos : c - s));
-            if (c == std::string::npos) break;
-            s = c + 1;
+        std::string fields[4];
+        std::size_t from = 0;
+        int n = 0;
+        for (; n < 4; ++n) {
+            const std::size_t colon = line.find(':', from);
+            if (colon == std::string::npos) break;
+            fields[n] = line.substr(from, colon - from);
+            from = colon + 1;
         }
-        if (f.size() < 4 || f[2].empty() || f[3].empty()) continue;
+        if (n < 4 || fields[2] != std::to_string(uid) || fields[3].empty()) continue;
         char* e = nullptr;
-        const long u = std::strtol(f[2].c_str(), &e, 10);
-        if (*e != 0 || u != uid) continue;
-        const long g = std::strtol(f[3].c_str(), &e, 10);
-        if (*e != 0 || g < 0) continue;
+        const long g = std::strtol(fields[3].c_str(), &e, 10);
+        if (*e != 0 || g < 0 || g > 0x7fffffff) continue;
+        name = fields[0];
         gid = static_cast<std::int32_t>(g);
         return true;
     }
     return false;
-}
-
-// The name of the passwd entry of Uid; '' when none.
-std::string UserNameOf(std::int32_t uid) {
-    const std::string text = LoadFileToString("/etc/passwd");
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        const std::size_t c1 = line.find(':');
-        const std::size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
-        const std::size_t c3 = c2 == std::string::npos ? c2 : line.find(':', c2 + 1);
-        if (c3 == std::string::npos) continue;
-        if (line.substr(c2 + 1, c3 - c2 - 1) == std::to_string(uid)) return line.substr(0, c1);
-    }
-    return std::string();
 }
 
 }  // namespace
@@ -240,9 +223,15 @@ bool DropPrivileges(std::string& error) {
         return false;
     }
     // A user without a group runs in the user's own group, never in root's.
-    if (uid != 0 && group.empty() && !PrimaryGroupOf(uid, gid)) {
-        error = "Cannot drop privileges: no group for user " + user + " (use --group)";
-        return false;
+    std::string userName;
+    std::int32_t primaryGroup = 0;
+    const bool hasEntry = uid != 0 && PasswdEntryOf(uid, userName, primaryGroup);
+    if (uid != 0 && group.empty()) {
+        if (!hasEntry) {
+            error = "Cannot drop privileges: no group for user " + user + " (use --group)";
+            return false;
+        }
+        gid = primaryGroup;
     }
 
     if (!chrootPath.empty()) {
@@ -262,10 +251,9 @@ bool DropPrivileges(std::string& error) {
 
     bool switched = false;
     if (uid != 0) {
-        const std::string name = UserNameOf(uid);
-        const int groupsResult = !name.empty()
-                                     ? ::initgroups(name.c_str(), static_cast<gid_t>(gid))
-                                     : ::setgroups(1, reinterpret_cast<const gid_t*>(&gid));
+        const gid_t groupId = static_cast<gid_t>(gid);
+        const int groupsResult =
+            hasEntry ? ::initgroups(userName.c_str(), groupId) : ::setgroups(1, &groupId);
         if (groupsResult != 0) {
             error = "Cannot set the supplementary groups of " + user + ": " + SystemError(errno);
             return false;

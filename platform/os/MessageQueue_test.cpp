@@ -22,7 +22,7 @@ using testing::Eventually;
 class RecordingHandler : public TMessageHandler {
   public:
     RecordingHandler() {
-        SetMessageMethod(1280, [this](TMessage& m) { m.Result = m.WParam * 2; });
+        SetMessageMethod(1280, [](TMessage& m) { m.Result = m.WParam * 2; });
         SetMessageMethod(1536, [this](TMessage& m) {
             std::lock_guard<std::mutex> guard(mutex);
             order.push_back(m.WParam);

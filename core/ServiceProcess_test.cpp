@@ -319,6 +319,16 @@ TEST(ServiceDaemon, LifeCycleAsNobody) {
     // Only CAP_NET_BIND_SERVICE (bit 10) stays, effective and permitted.
     EXPECT_EQ(StatusField(pid, "CapEff"), "0000000000000400");
     EXPECT_EQ(StatusField(pid, "CapPrm"), "0000000000000400");
+    // Detached: the standard descriptors lead nowhere (the pipes of the
+    // starting process are closed).
+    for (int fd = 0; fd <= 2; ++fd) {
+        EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" +
+                                                std::to_string(fd))
+                      .string(),
+                  "/dev/null")
+            << fd;
+    }
+    EXPECT_NE(StatusField(pid, "PPid"), std::to_string(::getpid()));
 
     // A second instance is refused before it detaches.
     const DaemonRun second = StartDaemon({inst.Option()});

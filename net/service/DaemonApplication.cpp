@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,10 @@ void TrwDaemonApplication::Daemonize(bool fork, bool sigHup, bool sigTerm, bool 
         // socket that later takes their numbers.
         CloseSignalPipe();
         for (int fd = 0; fd <= 1024; ++fd) ::close(fd);
+#ifdef SYS_close_range
+        // And any inherited above that (ignored where the kernel lacks it).
+        ::syscall(SYS_close_range, 1025u, ~0u, 0u);
+#endif
         const int devNull = ::open("/dev/null", O_RDWR);
         if (devNull >= 0) {
             for (int fd = 0; fd <= 2; ++fd)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "net/service/ServiceTable.h"
 #include "platform/rtl/ShortString.h"
 #include "platform/rtl/SysDateTime.h"
 
@@ -74,35 +75,7 @@ enum TLogType : std::uint8_t {
     ltPurple
 };
 
-// A service's identity in service control, messages, access lists and
-// change-log lines; the ordinal is the service number of pipe requests.
-enum TServiceType : std::uint8_t {
-    stSMTP,
-    stPOP3,
-    stControl,
-    stIM,
-    stCalendar,
-    stDummy,
-    stSocks,
-    stLDAP,
-    stIMAP,
-    stAntivirus,
-    stFTP,
-    stAntiSpam,
-    stSIP,
-    stSyncML,
-    stWebClient,
-    stCalDAV,
-    stSMS,
-    stSyncPush,
-    stCommtouch,
-    stTunnels,
-    stSIPCall,
-    stActiveSync,
-    stAntiSpamReports,
-    stPurple,
-    stNone
-};
+// TServiceType, the services by kind, lives with the service table.
 
 // Index into the global lock table.
 enum TThreadLockType : std::uint8_t {

@@ -599,10 +599,6 @@ void SetLogDatabaseProc(TLogDatabaseProc proc) {
 TLogDatabaseProc GetLogDatabaseProc() {
     return gDatabaseProc.load(std::memory_order_acquire);
 }
-std::string ProgramFileName() {
-    return OwnProgramFileName();
-}
-
 std::string LogServiceName() {
     TLogServiceNameProc nameProc = gServiceNameProc.load(std::memory_order_acquire);
     return nameProc ? nameProc() : OwnProgramFileName();

@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "core/DataModel.h"
+#include "platform/os/FileNames.h"
 #include "platform/rtl/SysDateTime.h"
 
 namespace corvane {
@@ -133,8 +134,8 @@ void SetLogServiceNameProc(TLogServiceNameProc proc);
 // The word the hook gives, or without a hook the program's file name.
 std::string LogServiceName();
 
-// The file name of the running program, without its folder.
-std::string ProgramFileName();
+// ProgramFileName, the file name of the running program, is in
+// platform/os/FileNames.h.
 
 // Whether the process runs as a daemon; error lines go to standard error
 // only while it does not. Without a hook: false when the command line has

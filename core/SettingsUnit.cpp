@@ -20,6 +20,7 @@
 #include "core/ProductVersion.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
+#include "core/ServiceProcess.h"
 #include "core/SettingsFieldTable.h"
 #include "crypto/hash/StringDigests.h"
 #include "net/dns/DNSQueryCache.h"
@@ -750,6 +751,7 @@ void InitComponentUnits() {
             ApplyTLSSettings(MailServer(), ConfigFolder());
         });
         InstallDomainStoreHooks();
+        InstallServiceProcessHooks();
     });
 }
 

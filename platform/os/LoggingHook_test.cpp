@@ -15,12 +15,16 @@ bool RecordingHook(const char* msg) {
     return true;
 }
 
-bool RefusingHook(const char*) { return false; }
+bool RefusingHook(const char*) {
+    return false;
+}
 
-bool ThrowingHook(const char*) { throw 1; }
+bool ThrowingHook(const char*) {
+    throw 1;
+}
 
 class LoggingHookTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = GetLoggingProc();
         gSeen.clear();

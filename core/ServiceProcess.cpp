@@ -1,0 +1,207 @@
+#include "core/ServiceProcess.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/AtomicFile.h"
+#include "core/LogUnit.h"
+#include "core/MailServerRecord.h"
+#include "core/ProductVersion.h"
+#include "core/ServerPaths.h"
+#include "net/service/ServicesUnit.h"
+#include "platform/os/AccessGate.h"
+#include "platform/os/FileFolderUtils.h"
+#include "platform/os/FileNames.h"
+#include "platform/os/MessageQueue.h"
+#include "platform/os/OSLayer.h"
+#include "platform/os/WholeFile.h"
+#include "platform/text/NumberUtils.h"
+
+namespace corvane {
+
+namespace {
+
+std::atomic<TMessageHandler*> gMainObject{nullptr};
+std::string gExtraPidFile;
+
+// The switch Name written with exactly one leading '-', compared
+// case-sensitively.
+bool HasExactSwitch(std::string_view name) {
+    for (const std::string& arg : CommandLineArgs())
+        if (arg.size() == name.size() + 1 && arg[0] == '-' &&
+            arg.compare(1, name.size(), name) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TServiceType LogTypeToServiceType(TLogType kind) {
+    switch (kind) {
+        case ltPOP3:
+        case ltIMAP:
+            return stPOP3;
+        case ltControl:
+        case ltFTP:
+            return stControl;
+        case ltIM:
+        case ltIMArchive:
+        case ltSIP:
+            return stIM;
+        case ltCalendar:
+            return stCalendar;
+        default:
+            return stSMTP;
+    }
+}
+
+std::string DaemonVersionLine() {
+    return std::string(ProductName) + " " + std::string(ProgramVersionText) + " for Linux";
+}
+
+void GetPidFileName(TServiceType serviceType, std::string& path) {
+    path = InstallFolder() + "var/" + GetServiceShortName(serviceType) + ".pid";
+}
+
+std::string GetPidFileName(TServiceType serviceType) {
+    std::string path;
+    GetPidFileName(serviceType, path);
+    return path;
+}
+
+bool WritePidFile(TServiceType serviceType, std::string_view path) {
+    const std::string file = path.empty() ? GetPidFileName(serviceType) : std::string(path);
+    const std::size_t slash = file.rfind('/');
+    if (slash != std::string::npos) ForceDirectories(file.substr(0, slash + 1));
+    if (ReplaceFileAtomic(file, std::to_string(::getpid()), true)) {
+        // Readable by all, so that the administration program and the
+        // service itself after its privilege drop can tell who runs.
+        ::chmod(file.c_str(), 0644);
+        return true;
+    }
+    WriteLog(0, ltError, "SYSTEM", "Pid file " + file + " could not be written", 3);
+    return false;
+}
+
+std::int32_t ReadPidFile(TServiceType serviceType) {
+    const std::string text = LoadFileToString(GetPidFileName(serviceType));
+    if (text.empty()) return -1;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != 0 || value < 0 || value > 0x7fffffff) return 0;
+    return static_cast<std::int32_t>(value);
+}
+
+void DeletePidFile() {
+    const TServiceType running = RunningServiceType();
+    if (running == stNone) return;
+    // Only a pid file of this process is removed.
+    if (ReadPidFile(running) == ::getpid()) RemoveFile(GetPidFileName(running));
+}
+
+TServicePipeAnswersHook& ServicePipeAnswersHook() {
+    static TServicePipeAnswersHook hook;
+    return hook;
+}
+
+bool IsServiceRunning(TServiceType serviceType) {
+    TServiceType host = HostServiceType(serviceType);
+    if (host == stNone) host = serviceType;
+    const std::int32_t pid = ReadPidFile(host);
+    if (pid <= 1) return false;
+    if (::kill(pid, 0) != 0) return false;
+    return ServicePipeAnswersHook().CallOr(true, host);
+}
+
+void CheckDaemonAlreadyRunning(TServiceType serviceType) {
+    const std::string shortName = GetServiceShortName(serviceType);
+    const bool printed = HandleHelpAndVersion(shortName, ProductName, DaemonVersionLine());
+    if (IsServiceRunning(serviceType)) {
+        std::printf("%s daemon already running.\n", shortName.c_str());
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    if (printed) std::exit(0);
+}
+
+TServiceControlHook& ServiceControlHook() {
+    static TServiceControlHook hook;
+    return hook;
+}
+
+std::vector<TServiceType> StartStopOrder() {
+    return {stSMTP, stPOP3, stIM, stControl, stCalendar};
+}
+
+void StartStopAllServices(bool start) {
+    for (TServiceType type : StartStopOrder()) {
+        if (!ServiceControlHook().CallIfSet(type, start, false)) {
+            WriteLog(0, ltError, "SYSTEM",
+                     std::string(start ? "Start" : "Stop") + " of " + GetServiceShortName(type) +
+                         " not requested: no service control in this process",
+                     3);
+        }
+    }
+}
+
+bool InitServiceProcess(TServiceType serviceType, TMessageHandler* owner, std::string& error) {
+    gMainObject = owner;
+    SetRunningServiceType(serviceType);
+
+    WritePidFile(serviceType, "");
+    std::string extra;
+    if (FindCmdLineOption("pid-file", extra) && !extra.empty()) {
+        gExtraPidFile = extra;
+        WritePidFile(serviceType, extra);
+    }
+
+    if (!DropPrivileges(error)) {
+        WriteLog(0, ltError, "SYSTEM", error, 3);
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fflush(stderr);
+        DeletePidFile();
+        if (!gExtraPidFile.empty()) RemoveFile(gExtraPidFile);
+        return false;
+    }
+
+    CreateMessageQueue(owner);
+
+    if (HasExactSwitch("startall"))
+        StartStopAllServices(true);
+    else if (HasExactSwitch("stopall"))
+        StartStopAllServices(false);
+    return true;
+}
+
+TMessageHandler* ServiceMainObject() noexcept {
+    return gMainObject.load();
+}
+
+void InstallServiceProcessHooks() {
+    FileNameSettingsHook().Set([] {
+        const TMailServer& s = MailServer();
+        TFileNameSettings f;
+        f.Platform = static_cast<std::uint8_t>(s.C_OS);
+        f.PathSeparator = s.PathDelimiter != 0 ? s.PathDelimiter : '/';
+        f.AliasPrefixFolders = s.C_System_Storage_Mailbox_UseSorting != 0;
+        f.AliasPrefixLength = s.C_System_Storage_Mailbox_PrefixLen;
+        f.TempPath = s.C_System_Storage_Dir_TempPath.str();
+        if (!f.TempPath.empty() && f.TempPath.back() != '/') f.TempPath += '/';
+        f.NameSuffix = InstallationNameSuffix();
+        return f;
+    });
+    // Log lines name the running service.
+    SetLogServiceNameProc([] { return GetServiceName(RunningServiceType(), true, false); });
+    ChrootPathsHook().Set([] {
+        TGlobalLockGuard guard(tlStandard);
+        SetInstallFolder("/");
+        SetDefaultDataPaths();
+    });
+}
+
+}  // namespace corvane

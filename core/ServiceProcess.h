@@ -1,0 +1,91 @@
+// The start of a service process: the pid files in the var folder, the
+// "already running" test, InitServiceProcess (pid files, privilege drop,
+// message queue, the startall and stopall switches) and the plumbing that
+// hands the settings and paths to the lower service and file-name code.
+//
+// A service's main object, while it is built, calls in this order:
+// SetServiceControlHandler, CheckDaemonAlreadyRunning, CreateNTService,
+// InitServiceProcess, then starts its pipe server and CreateServiceTimer.
+// When it ends: ReportServiceStopping, the pipe server's stop,
+// DeletePidFile and CallServiceStopHandler.
+//
+// A pid file holds the process id in decimal digits and no line end; the
+// default one is the installation folder + "var/" + the service's short
+// name + ".pid".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/DataModel.h"
+#include "net/service/ServiceTable.h"
+#include "platform/rtl/Hook.h"
+
+namespace corvane {
+
+class TMessageHandler;
+
+// The service of a log kind: ltPOP3 and ltIMAP give stPOP3, ltControl and
+// ltFTP stControl, ltIM, ltIMArchive and ltSIP stIM, ltCalendar stCalendar,
+// every other kind stSMTP.
+TServiceType LogTypeToServiceType(TLogType kind);
+
+// The product name, a blank, the version text and " for Linux".
+std::string DaemonVersionLine();
+
+// The default pid file of the service.
+void GetPidFileName(TServiceType serviceType, std::string& path);
+std::string GetPidFileName(TServiceType serviceType);
+// Writes the process id into Path ('' means the default file), creating
+// its folder when missing; the file is replaced whole (a link planted in
+// its place is replaced, never followed). False when it cannot be written.
+bool WritePidFile(TServiceType serviceType, std::string_view path);
+// The pid of the default pid file; -1 when the file is missing or empty, 0
+// when it holds no number.
+std::int32_t ReadPidFile(TServiceType serviceType);
+// Deletes the default pid file of the running service (a file named by
+// --pid-file stays).
+void DeletePidFile();
+
+// Whether the process of a pid file answers on its pipe. Installed by the
+// pipe layer; until then a live process counts as running.
+using TServicePipeAnswersHook = THook<bool(TServiceType serviceType)>;
+TServicePipeAnswersHook& ServicePipeAnswersHook();
+// The service (a hosted one: its host process) runs: the pid of its pid
+// file is above 1, names a live process, and that process answers on its
+// pipe.
+bool IsServiceRunning(TServiceType serviceType);
+
+// Prints the version or the help when asked; when the service already runs
+// prints "<short name> daemon already running." and ends the process with
+// 1; otherwise, when anything was printed, ends it with 0.
+void CheckDaemonAlreadyRunning(TServiceType serviceType);
+
+// Starts (or stops) a service: installed by the service launcher code;
+// until then the request is reported through the log and does nothing.
+using TServiceControlHook = THook<void(TServiceType serviceType, bool start, bool wait)>;
+TServiceControlHook& ServiceControlHook();
+// The five service processes in the order they are started and stopped.
+std::vector<TServiceType> StartStopOrder();
+// Requests every service process in StartStopOrder, without waiting.
+void StartStopAllServices(bool start);
+
+// The start-up of a service process, while its main object is built:
+// RunningServiceType := ServiceType; the default pid file and the one of
+// --pid-file are written; DropPrivileges; the message queue with Owner as
+// handler; then "-startall" or "-stopall" (exactly so written). False with
+// Error set, the pid files it wrote removed and the line logged, when the
+// privilege drop failed: the process must end then.
+bool InitServiceProcess(TServiceType serviceType, TMessageHandler* owner, std::string& error);
+// The main object given to InitServiceProcess; nullptr before.
+TMessageHandler* ServiceMainObject() noexcept;
+
+// Installs the hooks through which the lower layers read the settings and
+// paths: the file-name settings (platform, separator, alias-prefix folders,
+// temporary path, name suffix) and the path reset after a chroot. Run once
+// by the process start-up.
+void InstallServiceProcessHooks();
+
+}  // namespace corvane

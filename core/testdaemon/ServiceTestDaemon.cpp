@@ -1,0 +1,173 @@
+// A small service daemon for the tests of the service start-up: it starts
+// the way every service process starts, serves a line protocol on a
+// loopback listener and stops in order on SIGTERM.
+//
+// Options (besides those of every daemon): --installdir, --port=N (0 or
+// none: any free port). After the start it writes the listener's port to
+// var/testdaemon.port, and it appends one line per step of its life to
+// var/testdaemon.events.
+//
+// Commands, one per line: PING (PONG), WHOAMI (the user and group ids),
+// SEND n (the queue's handler answers 2 x n at once), POST n (queued; the
+// handler counts it), POSTED (the count), TICKS (timer events so far),
+// STOP (TerminateApplication), QUIT.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "core/ServerPaths.h"
+#include "core/ServiceProcess.h"
+#include "core/SettingsUnit.h"
+#include "net/service/ServicesUnit.h"
+#include "net/socket/CommandUnit.h"
+#include "net/socket/ServerSocket.h"
+#include "net/socket/SocketUtils.h"
+#include "platform/os/MessageQueue.h"
+#include "platform/os/OSLayer.h"
+#include "platform/os/WholeFile.h"
+#include "platform/text/NumberUtils.h"
+#include "platform/text/StringUnit.h"
+
+using namespace corvane;
+
+namespace {
+
+constexpr std::int32_t kTestMessage = WM_ServiceReload;
+
+void Event(const std::string& text) {
+    SaveStringToFile(text + "\n", InstallFolder() + "var/testdaemon.events", false, true);
+}
+
+class TTestService;
+
+class TLineSession : public TThreadServerSocket {
+  public:
+    explicit TLineSession(TTestService& service) : service_(service) {}
+    void ClientExecute() override;
+
+  private:
+    TTestService& service_;
+};
+
+class TTestService : public TComponent, public TMessageHandler {
+  public:
+    explicit TTestService(TComponent* owner) : TComponent(owner) {
+        std::string install;
+        FindCmdLineOption("installdir", install);
+        InitServerProcess(install, false);
+        SetMessageMethod(kTestMessage, [this](TMessage& m) {
+            if (m.LParam == 1) {
+                m.Result = m.WParam * 2;
+            } else {
+                ++posted_;
+            }
+        });
+        SetServiceControlHandler(nullptr);
+        CheckDaemonAlreadyRunning(stSMTP);
+        CreateNTService([this](TService*, bool&) { StartListening(); },
+                        [](TService*, bool&) { Event("stop handler"); }, "CorvaneTest",
+                        "Test service", "Corvane Test");
+        std::string error;
+        if (!InitServiceProcess(stSMTP, this, error)) {
+            std::fflush(nullptr);
+            ::_exit(1);
+        }
+        timer_ = CreateServiceTimer([this](TObject*) { ++ticks_; }, 1000, true, this);
+        Event("started");
+    }
+
+    ~TTestService() override {
+        Event("stopping");
+        ReportServiceStopping();
+        if (timer_ != nullptr) timer_->SetEnabled(false);
+        server_.Close();
+        Event("listener closed");
+        FreeMessageQueue();
+        DeletePidFile();
+        Event("pid file deleted");
+        CallServiceStopHandler();
+    }
+
+    void StartListening() {
+        std::string portText;
+        FindCmdLineOption("port", portText);
+        server_.SetAddress("127.0.0.1");
+        server_.Port = static_cast<std::uint16_t>(StrToNum(portText));
+        server_.OnGetThread = [this](TObject*, TServerClientWinSocket*,
+                                     TServerClientThread*& thread) {
+            thread = new TLineSession(*this);
+        };
+        server_.Open();
+        SaveStringToFile(std::to_string(server_.GetLocalPort()),
+                         InstallFolder() + "var/testdaemon.port");
+        Event("listening");
+    }
+
+    std::string Answer(const std::string& line) {
+        const std::string cmd = UpperCase(Trim(line.substr(0, line.find(' '))));
+        const std::int32_t arg =
+            line.find(' ') == std::string::npos ? 0 : StrToNum(Trim(line.substr(line.find(' '))));
+        if (cmd == "PING") return "PONG";
+        if (cmd == "WHOAMI") return std::to_string(::getuid()) + " " + std::to_string(::getgid());
+        if (cmd == "SEND") return std::to_string(SendServiceMessage(stSMTP, kTestMessage, arg, 1));
+        if (cmd == "POST")
+            return PostServiceMessage(stSMTP, kTestMessage, arg, 0) ? "OK" : "FAILED";
+        if (cmd == "POSTED") return std::to_string(posted_.load());
+        if (cmd == "TICKS") return std::to_string(ticks_.load());
+        if (cmd == "STOP") {
+            TerminateApplication();
+            return "STOPPING";
+        }
+        return "ERR";
+    }
+
+  private:
+    TServerSocket server_;
+    TTimer* timer_ = nullptr;
+    std::atomic<int> posted_{0};
+    std::atomic<int> ticks_{0};
+};
+
+void TLineSession::ClientExecute() {
+    TServerClientWinSocket& s = *ClientSocket();
+    std::string pending, text;
+    while (s.Connected && s.ReceiveText(text) && !text.empty()) {
+        pending += text;
+        if (pending.size() > 4096) break;
+        std::size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (UpperCase(Trim(line)) == "QUIT") return;
+            const std::string reply = service_.Answer(line) + "\r\n";
+            SendBufAll(s, reply.data(), static_cast<std::uint32_t>(reply.size()));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SetCommandLineArgs(argc, argv);
+    std::string install;
+    FindCmdLineOption("installdir", install);
+    SetInstallFolder(install.empty() ? GetProgramFolder() : install);
+    // The refusal of a second instance and the help go to the terminal, so
+    // they are settled before the process detaches.
+    CheckDaemonAlreadyRunning(stSMTP);
+    ServiceApplication().Initialize(DaemonMode());
+    TTestService* service = nullptr;
+    ServiceApplication().CreateForm(service);
+    GetDaemonApplication()->OnSignal = [](TObject*) {
+        Event("signal " + std::to_string(GetDaemonApplication()->LastSignal.load()));
+    };
+    ServiceApplication().Run();
+    Event("ended");
+    FreeDaemonApplication();
+    FreeNTService();
+    DoneServerProcess();
+    return 0;
+}

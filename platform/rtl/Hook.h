@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -51,8 +52,10 @@ public:
     bool IsSet() const { return Snapshot() != nullptr; }
 
     // Calls the hook and returns its result; fallback when none is set.
-    template <class... CallArgs>
-    R CallOr(R fallback, CallArgs&&... args) const {
+    // (Not for hooks without a result: use CallIfSet.)
+    template <class... CallArgs, class Result = R>
+        requires(!std::is_void_v<Result>)
+    Result CallOr(std::type_identity_t<Result> fallback, CallArgs&&... args) const {
         auto fn = Snapshot();
         if (!fn) return fallback;
         return (*fn)(std::forward<CallArgs>(args)...);

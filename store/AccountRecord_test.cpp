@@ -28,8 +28,12 @@ using testing::MakeUser;
 using testing::ReadRaw;
 using testing::WriteRaw;
 
-std::string PStr(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
-std::string LE16(std::uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string PStr(const std::string& s) {
+    return std::string(1, static_cast<char>(s.size())) + s;
+}
+std::string LE16(std::uint16_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
 std::string LE32(std::uint32_t v) {
     std::string out(4, '\0');
     std::memcpy(out.data(), &v, 4);
@@ -135,7 +139,8 @@ std::vector<TUserSetting> AllKinds() {
         l.SetSender = mhsOn;
         l.ValueMode = mhvReplyTo;
         l.SubjectAndHeaders = "[news]";
-        l.JoinRight = l.LeaveRight = l.ListsRight = l.WhichRight = l.ReviewRight = l.ListSubject = 1;
+        l.JoinRight = l.LeaveRight = l.ListsRight = l.WhichRight = l.ReviewRight = l.ListSubject =
+            1;
         l.ListSender = lsOwner;
         l.SeparateTo = 1;
         l.ServerModerated = 1;
@@ -346,11 +351,14 @@ for r in range(len(data) // 2848):
     const std::vector<std::string> expected = {
         "0|John Smith;Sales|john;j.smith|7|jsmith|3|46000.25|30|~#1|74565|example.com/john/|102400|"
         "boss@example.com|90|john@remote.example",
-        "1|News;list of news|news|0|owner@example.com|example.com/news.txt;allow.txt|5|modpass|4096|"
+        "1|News;list of "
+        "news|news|0|owner@example.com|example.com/news.txt;allow.txt|5|modpass|4096|"
         "120|5000",
-        "6|News;list of news|news|0|owner@example.com|example.com/news.txt;allow.txt|5|modpass|4096|"
+        "6|News;list of "
+        "news|news|0|owner@example.com|example.com/news.txt;allow.txt|5|modpass|4096|"
         "120|5000",
-        "7|News;list of news|team|0|owner@example.com|example.com/news.txt;allow.txt|5|modpass|4096|"
+        "7|News;list of "
+        "news|team|0|owner@example.com|example.com/news.txt;allow.txt|5|modpass|4096|"
         "120|5000",
         "2||run|0|/usr/bin/handler|3|urlpass",
         "3||alert|0|ops@example.com|128|filter.dat|monitor@example.com|1",
@@ -426,7 +434,8 @@ TEST_F(UsersCfgTest, RecordsAreWrittenByNumberAndTheFileIsReplacedWhole) {
     EXPECT_EQ(FindAccountRecordNo("example.com", "b"), 0);
     // Nothing but users.cfg is left in the folder (no temporary files).
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(inst_.Config("example.com"))) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(inst_.Config("example.com")))
+        names.push_back(e.path().filename());
     EXPECT_EQ(names, (std::vector<std::string>{"users.cfg"}));
 }
 

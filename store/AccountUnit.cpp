@@ -481,10 +481,10 @@ bool FindAccount(std::string_view address, TUserSetting& setting, bool useDomain
                 } else if (config.D_Type == dtAlias) {
                     adminForward();
                     if (!found && useDomainRules) {
-                        const std::string target = Trim(config.D_DomainValue.view());
+                        const std::string target = LowerCase(Trim(config.D_DomainValue.view()));
                         found = FindAccount(trimmedMailbox + "@" + target, setting, false, nullptr,
                                             followUnknownForward);
-                        lookupDomain = LowerCase(target);
+                        lookupDomain = target;
                         StoreResolved(resolvedDomain, target);
                     }
                 }

@@ -74,10 +74,17 @@ std::string Hex(const std::string& s) {
 }
 
 TEST_F(PasswordTest, TheCodedFormMatchesAnIndependentBlowfish) {
-    const std::vector<std::string> passwords = {
-        "", "a", "secret", "Secret1", "exactly8", "nine char", "sixteen-chars-pw",
-        "p\xe4ssw\xf6rd with blanks and 8bit", std::string(kMaxAccountPasswordLength, 'z')};
-    for (const std::string& key : {std::string(kDefaultPasswordCipherKey), std::string("another key")}) {
+    const std::vector<std::string> passwords = {"",
+                                                "a",
+                                                "secret",
+                                                "Secret1",
+                                                "exactly8",
+                                                "nine char",
+                                                "sixteen-chars-pw",
+                                                "p\xe4ssw\xf6rd with blanks and 8bit",
+                                                std::string(kMaxAccountPasswordLength, 'z')};
+    for (const std::string& key :
+         {std::string(kDefaultPasswordCipherKey), std::string("another key")}) {
         std::vector<std::string> args = {key};
         for (const std::string& p : passwords) args.push_back(Hex(p));
         const std::vector<std::string> expected =
@@ -124,7 +131,8 @@ TEST_F(PasswordTest, TheKeyIsASettingOfTheInstallation) {
     EXPECT_EQ(PasswordCipherKey(), kDefaultPasswordCipherKey);
     const std::string underDefault = Encoded("hello");
 
-    testing::WriteRaw(inst_.Config("passwordkey.dat"), "site key of this installation\r\nignored\r\n");
+    testing::WriteRaw(inst_.Config("passwordkey.dat"),
+                      "site key of this installation\r\nignored\r\n");
     ReloadPasswordCipherKey();
     EXPECT_EQ(PasswordCipherKey(), "site key of this installation");
     const std::string underSite = Encoded("hello");
@@ -151,7 +159,8 @@ TEST_F(PasswordTest, TheKeyIsASettingOfTheInstallation) {
 TEST_F(PasswordTest, UsersCfgHoldsTheCodedFormAndMemoryThePlainOne) {
     inst_.AddDomains({"example.com"});
     ASSERT_TRUE(testing::MakeUser("john").Variant.User.Password.empty());
-    ASSERT_TRUE(WriteAccountFile("example.com", {MakeUser("john", "john", "pw1"), MakeUser("old", "old", "plainpw")}));
+    ASSERT_TRUE(WriteAccountFile(
+        "example.com", {MakeUser("john", "john", "pw1"), MakeUser("old", "old", "plainpw")}));
     // A plain password stored before coding was switched on stays readable.
     MailServer().C_Accounts_Policies_Pass_Encrypt = 0;
     std::int32_t n = 1;
@@ -198,7 +207,8 @@ TEST_F(PasswordTest, DisplayRules) {
         s.C_Accounts_Policies_Pass_AllowAdminPass = c.AllowAdminPass;
         std::string shown = "untouched";
         GetDisplayPassword(*c.Setting, shown);
-        EXPECT_EQ(shown, c.Shown) << c.DenyExport << c.AllowAdminPass << " " << c.Setting->Aliases.str();
+        EXPECT_EQ(shown, c.Shown) << c.DenyExport << c.AllowAdminPass << " "
+                                  << c.Setting->Aliases.str();
     }
 }
 

@@ -43,16 +43,20 @@ std::string ReadKeyFile() {
     return key;
 }
 
-// Makes sure the key of the current configuration folder is loaded and
-// the cipher keyed with it. Caller holds the state's mutex.
-TCipher_Blowfish& KeyedCipherLocked(PasswordCipher& s) {
+// Makes sure the key of the current configuration folder is loaded (a
+// new key drops the cipher). Caller holds the state's mutex.
+void EnsureKeyLocked(PasswordCipher& s) {
     const std::string folder = ConfigFolder();
-    if (!s.keyLoaded || folder != s.folder) {
-        s.key = ReadKeyFile();
-        s.folder = folder;
-        s.keyLoaded = true;
-        s.cipher.reset();
-    }
+    if (s.keyLoaded && folder == s.folder) return;
+    s.key = ReadKeyFile();
+    s.folder = folder;
+    s.keyLoaded = true;
+    s.cipher.reset();
+}
+
+// The cipher keyed with the current key. Caller holds the state's mutex.
+TCipher_Blowfish& KeyedCipherLocked(PasswordCipher& s) {
+    EnsureKeyLocked(s);
     if (!s.cipher) {
         auto cipher = std::make_unique<TCipher_Blowfish>();
         cipher->InitKey(s.key, nullptr);
@@ -131,13 +135,7 @@ std::string PasswordCipherKey() {
     TGlobalLockGuard standard(tlStandard);
     PasswordCipher& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
-    const std::string folder = ConfigFolder();
-    if (!s.keyLoaded || folder != s.folder) {
-        s.key = ReadKeyFile();
-        s.folder = folder;
-        s.keyLoaded = true;
-        s.cipher.reset();
-    }
+    EnsureKeyLocked(s);
     return s.key;
 }
 
@@ -201,10 +199,13 @@ void GetDisplayPassword(const TUserSetting& setting, std::string& password) {
     if (setting.Kind != aaUser) return;
     const TMailServer& settings = MailServer();
     const TUserAccount& user = setting.Variant.User;
-    password = user.Password.str();
-    if (settings.C_Accounts_Policies_Pass_DenyExport) password = "*";
-    if (settings.C_Accounts_Policies_Pass_AllowAdminPass) return;
-    if (user.Admin || user.DomainAdmin) password = "*";
+    bool hidden = settings.C_Accounts_Policies_Pass_DenyExport != 0;
+    if (!settings.C_Accounts_Policies_Pass_AllowAdminPass && (user.Admin || user.DomainAdmin))
+        hidden = true;
+    if (hidden)
+        password.assign(1, '*');
+    else
+        password = user.Password.str();
 }
 
 bool CheckPasswordPolicy(std::string_view password, std::string_view mailbox,

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/MailServerRecord.h"
@@ -486,6 +488,39 @@ TEST_F(UsersCfgTest, ShortFilesOtherKindsAndStorageModes) {
     EXPECT_EQ(GetAccountByIndex("example.com", read, 0), -1);
     EXPECT_EQ(FindAccountRecordNo("example.com", "u"), -1);
     EXPECT_FALSE(AccountExists("u@example.com"));
+}
+
+TEST_F(UsersCfgTest, ReadersSeeWholeFilesWhileWritersReplaceThem) {
+    ASSERT_TRUE(WriteAccountFile("example.com", {MakeUser("r0", "r0", "pw")}));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            TUserInfo info;
+            if (!FindFirstAccount("example.com", info)) {
+                ++torn;
+                continue;
+            }
+            std::int32_t n = 0;
+            while (!FindNextAccount(info)) {
+                if (info.Setting.Aliases.str() != "r" + std::to_string(n) ||
+                    info.Setting.Variant.User.Password != "pw")
+                    ++torn;
+                ++n;
+            }
+            if (n != info.RecordCount) ++torn;
+        }
+    });
+    for (int i = 1; i < 60; ++i) {
+        std::int32_t n = -1;
+        ASSERT_TRUE(
+            WriteAccountRecord("example.com", MakeUser("r" + std::to_string(i), "x", "pw"), n));
+        EXPECT_EQ(n, i);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(GetAccountCount("example.com"), 60);
 }
 
 }  // namespace

@@ -393,8 +393,11 @@ bool SearchStorage(const std::string& mailbox, const std::string& domain, TUserS
         return true;
     }
     if (!settings.Config.C_Mail_SMTP_Other_SearchInLocalDomains) return false;
+    // A domain without a readable record counts as a standard one (the
+    // record then reads as zeros).
     TDomainConfig config;
-    if (!LoadDomainConfig(domain, config) || config.D_Type != dtStandard) return false;
+    LoadDomainConfig(domain, config);
+    if (config.D_Type != dtStandard) return false;
     const std::int32_t count = GetDomainCount();
     for (std::int32_t i = 0; i < count; ++i) {
         const std::string name = GetDomainName(i);

@@ -291,7 +291,7 @@ bool WriteAccountRecord(std::string_view domain, const TUserSetting& setting,
         if (!ReplaceFileAtomic(fileName, bytes, true)) return false;
         recordNo = number;
         return true;
-    } catch (const std::exception&) {
+    } catch (...) {
         return false;
     }
 }
@@ -316,7 +316,7 @@ bool RemoveAccountFileRecord(std::string_view domain, std::int32_t recordNo,
             *removed = old;
         }
         return true;
-    } catch (const std::exception&) {
+    } catch (...) {
         return false;
     }
 }
@@ -334,7 +334,7 @@ bool WriteAccountFile(std::string_view domain, const std::vector<TUserSetting>& 
         }
         TGlobalLockGuard standard(tlStandard);
         return ReplaceFileAtomic(fileName, bytes, true);
-    } catch (const std::exception&) {
+    } catch (...) {
         return false;
     }
 }
@@ -496,7 +496,7 @@ bool FindAccount(std::string_view address, TUserSetting& setting, bool useDomain
 
         if (found) setting.DomainIndex = DomainIndexPlusOne(lookupDomain);
         return found;
-    } catch (const std::exception&) {
+    } catch (...) {
         return false;
     }
 }
@@ -542,7 +542,7 @@ bool FindAccountByName(std::string_view name, TUserSetting& setting, std::string
                 return true;
             }
         }
-    } catch (const std::exception&) {
+    } catch (...) {
     }
     return false;
 }

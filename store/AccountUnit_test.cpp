@@ -358,6 +358,8 @@ class AccountSQLTest : public AccountLookupTest {
         db.FindFirstAccount.Reset();
         db.FindNextAccount.Reset();
         db.FindCloseAccount.Reset();
+        db.IsAliasFree.Reset();
+        db.IsMailboxPasswordInUse.Reset();
         AccountLookupTest::TearDown();
     }
 };
@@ -409,6 +411,37 @@ TEST_F(AccountSQLTest, TheRoutinesOfTheDatabaseAnswerInSQLStorage) {
     FindCloseAccount(info);
     FindCloseAccount(info);
     EXPECT_EQ(closes, 1);
+}
+
+TEST_F(AccountSQLTest, UniquenessQuestionsGoToTheDatabase) {
+    TAccountStoreDatabase& db = AccountStoreDatabase();
+    static std::vector<std::string> asked;
+    asked.clear();
+    db.IsAliasFree.Set([](std::string_view domain, std::string_view alias, bool cluster) {
+        asked.push_back(std::string(domain) + ":" + std::string(alias) + (cluster ? ":c" : ""));
+        return domain != "second.test";
+    });
+    EXPECT_TRUE(IsAliasFree("example.com", "x", true));
+    EXPECT_FALSE(IsAliasFree("master.test", "x", true)) << "second.test is asked as a member";
+    EXPECT_EQ(asked, (std::vector<std::string>{"example.com:x", "master.test:x", "second.test:x"}));
+
+    static bool ipLogin = false;
+    db.IsMailboxPasswordInUse.Set([](std::string_view mailbox, std::string_view password,
+                                     std::string_view domain, bool domainIPLogin) {
+        ipLogin = domainIPLogin;
+        if (mailbox == "broken") throw std::runtime_error("lost connection");
+        return mailbox == "john" && password == "pw" && domain == "example.com";
+    });
+    EXPECT_TRUE(IsMailboxPasswordInUse("john", "pw", "alias", "example.com"));
+    EXPECT_FALSE(ipLogin) << "no domain is bound";
+    SetDomainEntryFlag(1, 1);
+    EXPECT_FALSE(IsMailboxPasswordInUse("mary", "pw", "alias", "example.com"));
+    EXPECT_TRUE(ipLogin);
+    MailServer().C_Accounts_Policies_Login_DisableDomainIPLogin = 1;
+    IsMailboxPasswordInUse("mary", "pw", "alias", "example.com");
+    EXPECT_FALSE(ipLogin);
+    EXPECT_TRUE(IsMailboxPasswordInUse("broken", "pw", "alias", "example.com"))
+        << "an error is the safe answer";
 }
 
 }  // namespace

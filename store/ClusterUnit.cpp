@@ -134,7 +134,7 @@ bool SaveDomainClusters() {
         }
         TGlobalLockGuard fileLock(tlFile);
         return ReplaceFileAtomic(ConfigFolder() + "clusters.dat", text, true);
-    } catch (const std::exception&) {
+    } catch (...) {
         return false;
     }
 }

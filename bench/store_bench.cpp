@@ -1,17 +1,22 @@
-// The domain store's hot paths: a domain found by name among 10,000, a
-// domain record served from the domain cache (one hash lookup and one file
-// status call), and mailbox totals answered by a fresh size.dat.
+// The domain and account store's hot paths: a domain found by name among
+// 10,000, a domain record served from the domain cache (one hash lookup and
+// one file status call), mailbox totals answered by a fresh size.dat, an
+// account found by alias in a domain of 10,000 accounts (a scan of
+// users.cfg, and the account cache), and a full enumeration of 100,000
+// accounts across 10 domains.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
+#include "store/AccountUnit.h"
 #include "store/CacheUnit.h"
 #include "store/DomainUnit.h"
 
@@ -92,5 +97,85 @@ void BM_FolderTotalsFromFreshCache(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FolderTotalsFromFreshCache);
+
+// Writes Count user accounts user0 .. user<Count-1> (with a second alias
+// and a coded password) as the users.cfg of Domain, made an old file so
+// that cached accounts stay valid.
+void WriteBenchAccounts(const BenchInstallation& inst, const std::string& domain, int count) {
+    std::vector<TUserSetting> records(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        TUserSetting& s = records[static_cast<std::size_t>(i)];
+        const std::string alias = "user" + std::to_string(i);
+        s.Aliases = alias + ";" + alias + ".other";
+        s.NameComment = "User " + std::to_string(i);
+        s.Variant.User.Mailbox = alias;
+        s.Variant.User.Password = "pw" + std::to_string(i);
+    }
+    if (!WriteAccountFile(domain, records)) std::abort();
+    std::filesystem::last_write_time(inst.Root() + "config/" + domain + "/users.cfg",
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(1));
+}
+
+constexpr int kAccountsPerDomain = 10000;
+
+// Cold: the cache is off, every lookup scans users.cfg to its last record.
+void BM_FindAccountByAliasFileScan(benchmark::State& state) {
+    BenchInstallation inst;
+    MailServer().C_Accounts_Policies_Pass_Encrypt = 1;
+    MailServer().C_Accounts_Global_Accounts_DisableCache = 1;
+    AddDomainToTable("example.com", 1);
+    WriteBenchAccounts(inst, "example.com", kAccountsPerDomain);
+    const std::string address = "user" + std::to_string(kAccountsPerDomain - 1) + "@example.com";
+    TUserSetting found;
+    for (auto _ : state) {
+        if (!FindAccount(address, found, true, nullptr, false)) state.SkipWithError("not found");
+    }
+    state.SetItemsProcessed(state.iterations() * kAccountsPerDomain);
+}
+BENCHMARK(BM_FindAccountByAliasFileScan)->Unit(benchmark::kMicrosecond);
+
+// Warm: the account cache answers.
+void BM_FindAccountByAliasCached(benchmark::State& state) {
+    BenchInstallation inst;
+    MailServer().C_Accounts_Policies_Pass_Encrypt = 1;
+    MailServer().C_Accounts_Global_Accounts_DisableCache = 0;
+    MailServer().C_Accounts_Global_Accounts_AccountCache = 1000;
+    InitAccountCache();
+    AddDomainToTable("example.com", 1);
+    WriteBenchAccounts(inst, "example.com", kAccountsPerDomain);
+    const std::string address = "user" + std::to_string(kAccountsPerDomain - 1) + "@example.com";
+    TUserSetting found;
+    FindAccount(address, found, true, nullptr, false);
+    for (auto _ : state) {
+        if (!FindAccount(address, found, true, nullptr, false)) state.SkipWithError("not found");
+    }
+}
+BENCHMARK(BM_FindAccountByAliasCached);
+
+// Every record of 10 domains of 10,000 accounts, unscrambled and decoded.
+void BM_EnumerateAllAccounts(benchmark::State& state) {
+    BenchInstallation inst;
+    MailServer().C_Accounts_Policies_Pass_Encrypt = 1;
+    constexpr int kDomainsEnumerated = 10;
+    for (int d = 0; d < kDomainsEnumerated; ++d) {
+        const std::string domain = "domain" + std::to_string(d) + ".example";
+        AddDomainToTable(domain, 1);
+        WriteBenchAccounts(inst, domain, kAccountsPerDomain);
+    }
+    for (auto _ : state) {
+        std::int64_t delivered = 0;
+        for (int d = 0; d < kDomainsEnumerated; ++d) {
+            TUserInfo info;
+            if (!FindFirstAccount(GetDomainName(d), info)) state.SkipWithError("cannot start");
+            while (!FindNextAccount(info)) ++delivered;
+            FindCloseAccount(info);
+        }
+        if (delivered != std::int64_t{kDomainsEnumerated} * kAccountsPerDomain)
+            state.SkipWithError("records missing");
+    }
+    state.SetItemsProcessed(state.iterations() * kDomainsEnumerated * kAccountsPerDomain);
+}
+BENCHMARK(BM_EnumerateAllAccounts)->Unit(benchmark::kMillisecond);
 
 }  // namespace

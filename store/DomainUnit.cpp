@@ -25,6 +25,7 @@
 #include "platform/text/Punycode.h"
 #include "platform/text/StringUnit.h"
 #include "store/CacheUnit.h"
+#include "store/ClusterUnit.h"
 
 namespace corvane {
 namespace {
@@ -574,6 +575,7 @@ void InstallDomainStoreHooks() {
         InitDomainCache();
     }));
     SetDomainTableProc(&GetDomainTableBytes);
+    InstallDomainClusterLoader();
 }
 
 void RemoveDomainStoreHooks() {
@@ -581,6 +583,7 @@ void RemoveDomainStoreHooks() {
     for (const std::int32_t id : hookIds) UnregisterSettingsHook(id);
     hookIds.clear();
     SetDomainTableProc(nullptr);
+    SetDomainClusterLoader(nullptr);
 }
 
 void SetDomainStoreDatabase(const TDomainStoreDatabase* routines) {

@@ -16,7 +16,9 @@
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
 #include "platform/os/LoggingHook.h"
+#include "store/AccountUnit.h"
 #include "store/CacheUnit.h"
+#include "store/ClusterUnit.h"
 #include "store/DomainUnit.h"
 #include "testsupport/TempDir.h"
 
@@ -92,6 +94,8 @@ class TestInstallation {
         ResetPrimaryDomainBinding();
         SetCacheClockProc(nullptr);
         ReleaseAccountAndDomainCaches();
+        ReleaseDomainClusters();
+        AccountFilterHook().Reset();
         MailServer().Config.C_System_Storage_Accounts_StorageMode = dbStandard;
         MailServer().DomainCount = 0;
         LoadDomainList();

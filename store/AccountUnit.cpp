@@ -1,0 +1,732 @@
+#include "store/AccountUnit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "core/AtomicFile.h"
+#include "core/MailServerRecord.h"
+#include "core/MailboxFolders.h"
+#include "core/ServerPaths.h"
+#include "core/ServerRoutines.h"
+#include "core/SettingsUnit.h"
+#include "platform/os/AccessGate.h"
+#include "platform/os/WholeFile.h"
+#include "platform/text/StringUnit.h"
+#include "store/CacheUnit.h"
+#include "store/ClusterUnit.h"
+#include "store/PasswordUnit.h"
+#include "store/internal/AccountFileReader.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::size_t kRecordSize = sizeof(TUserSetting);
+constexpr std::size_t kMaxAddressLength = 255;
+
+enum class TStorage { File, SQL, None };
+
+TStorage Storage() {
+    switch (MailServer().Config.C_System_Storage_Accounts_StorageMode) {
+        case 0:
+        case 1:
+            return TStorage::File;
+        case 2:
+            return TStorage::SQL;
+        default:
+            return TStorage::None;
+    }
+}
+
+// Calls an SQL routine of the account store inside the database gate;
+// NotFound when the routine is unset, the layer cannot start or the
+// routine raises.
+template <class Hook, class R, class... Args>
+R CallDatabase(const Hook& hook, R notFound, Args&&... args) {
+    if (!hook.IsSet() || !EnsureDatabaseLoaded(false)) return notFound;
+    try {
+        TDBAccessGuard gate;
+        return hook.CallOr(notFound, std::forward<Args>(args)...);
+    } catch (...) {
+        return notFound;
+    }
+}
+
+std::string CutTo(std::string_view text, std::size_t length) {
+    return std::string(text.substr(0, length));
+}
+
+// Whether one ';'-item of Aliases equals Name (already lower-cased and
+// without ';'), letter case of Aliases ignored; no allocation.
+bool PlainAliasMatch(std::string_view lowerName, std::string_view aliases) {
+    if (lowerName.empty()) return false;
+    std::size_t start = 0;
+    while (start < aliases.size()) {
+        std::size_t end = aliases.find(';', start);
+        if (end == std::string_view::npos) end = aliases.size();
+        const std::size_t len = end - start;
+        if (len == lowerName.size()) {
+            std::size_t i = 0;
+            while (i < len && LowerCaseChar(aliases[start + i]) == lowerName[i]) ++i;
+            if (i == len) return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// The alias match for a scan: Name is lower-cased once by the caller.
+bool AliasesMatch(std::string_view lowerName, std::string_view aliases) {
+    if (lowerName.find(';') == std::string_view::npos &&
+        aliases.find('[') == std::string_view::npos)
+        return PlainAliasMatch(lowerName, aliases);
+    return MatchItemLists(lowerName, aliases, true);
+}
+
+// The aliases of a record read from users.cfg, unscrambled on their own
+// (a scan looks at nothing else until a record matches).
+std::string_view PeekAliases(const TUserSetting& stored, ShortString<255>& buffer) {
+    std::memcpy(&buffer,
+                reinterpret_cast<const std::uint8_t*>(&stored) + offsetof(TUserSetting, Aliases),
+                sizeof buffer);
+    ScrambleBuffer(&buffer, sizeof buffer, offsetof(TUserSetting, Aliases));
+    return buffer.view();
+}
+
+// Scans the domain's users.cfg for the first record whose aliases match
+// LowerMailbox; the record comes back decoded.
+bool ScanDomainFile(std::string_view domain, std::string_view lowerMailbox, TUserSetting& setting,
+                    std::int32_t* recordNo = nullptr) {
+    TAccountFileReader reader;
+    if (reader.Open(AccountFileName(domain)) != TAccountFileReader::orOpened) return false;
+    TUserSetting stored;
+    ShortString<255> aliases;
+    std::int32_t n = 0;
+    while (reader.Next(stored)) {
+        if (AliasesMatch(lowerMailbox, PeekAliases(stored, aliases))) {
+            DecodeAccountRecord(stored);
+            setting = stored;
+            if (recordNo) *recordNo = n;
+            return true;
+        }
+        ++n;
+    }
+    return false;
+}
+
+// The whole users.cfg as whole records; false when it exists but cannot be
+// read. Caller holds tlStandard.
+bool ReadWholeFile(const std::string& fileName, std::string& bytes) {
+    bytes.clear();
+    TAccountFileReader reader;
+    const auto opened = reader.Open(fileName);
+    if (opened == TAccountFileReader::orMissing) return true;
+    if (opened != TAccountFileReader::orOpened) return false;
+    const std::int32_t count = reader.RecordCount();
+    bytes.reserve(static_cast<std::size_t>(count) * kRecordSize);
+    TUserSetting stored;
+    while (reader.Next(stored)) bytes.append(reinterpret_cast<const char*>(&stored), kRecordSize);
+    return bytes.size() == static_cast<std::size_t>(count) * kRecordSize;
+}
+
+std::int32_t DomainIndexPlusOne(std::string_view domain) {
+    const std::int32_t index = FindDomainIndex(LowerCase(domain), false);
+    return index < 0 ? 0 : index + 1;
+}
+
+void StoreResolved(std::string* resolvedDomain, std::string_view value) {
+    if (resolvedDomain) *resolvedDomain = CutTo(value, kMaxAddressLength);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TUserInfo
+
+TUserInfo::TUserInfo() = default;
+TUserInfo::~TUserInfo() = default;
+TUserInfo::TUserInfo(TUserInfo&&) noexcept = default;
+TUserInfo& TUserInfo::operator=(TUserInfo&&) noexcept = default;
+
+void TUserInfo::Clear() {
+    Setting = TUserSetting();
+    Open = false;
+    FileHandle.reset();
+    RecordNo = -1;
+    RecordCount = 0;
+    Query = nullptr;
+    Domain = "";
+    UsesSQL = false;
+    BriefColumns = false;
+    Filter = "";
+    Delivered = 0;
+    Limit = 0;
+}
+
+TAccountFilterHook& AccountFilterHook() {
+    static TAccountFilterHook hook;
+    return hook;
+}
+
+TAccountStoreDatabase& AccountStoreDatabase() {
+    static TAccountStoreDatabase routines;
+    return routines;
+}
+
+// ---------------------------------------------------------------------------
+// users.cfg
+
+std::string AccountFileName(std::string_view domain) {
+    if (!IsSafeFolderName(domain)) return {};
+    return ConfigFolder() + std::string(domain) + "/users.cfg";
+}
+
+void DecodeAccountRecord(TUserSetting& setting) {
+    ScrambleBuffer(&setting, kRecordSize, 0);
+    if (setting.Kind == aaUser) CryptAccountPassword(setting.Variant.User.Password, false);
+}
+
+bool EncodeAccountRecord(const TUserSetting& setting, std::string& bytes) {
+    bytes.clear();
+    TUserSetting copy = setting;
+    ZeroStringTails(copy);
+    if (copy.Kind == aaUser && !CryptAccountPassword(copy.Variant.User.Password, true))
+        return false;
+    ScrambleBuffer(&copy, kRecordSize, 0);
+    bytes.assign(reinterpret_cast<const char*>(&copy), kRecordSize);
+    return true;
+}
+
+std::int32_t GetAccountCount(std::string_view domain) {
+    switch (Storage()) {
+        case TStorage::SQL:
+            return CallDatabase(AccountStoreDatabase().GetAccountCount, std::int32_t{0}, domain);
+        case TStorage::None:
+            return 0;
+        case TStorage::File:
+            break;
+    }
+    const std::string wanted = LowerCase(domain);
+    std::int32_t total = 0;
+    const std::int32_t count = GetDomainCount();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::string name = GetDomainName(i);
+        if (!wanted.empty() && LowerCase(name) != wanted) continue;
+        TAccountFileReader reader;
+        if (reader.Open(AccountFileName(name)) == TAccountFileReader::orOpened)
+            total += reader.RecordCount();
+    }
+    return total;
+}
+
+std::int32_t LoadAccountRecord(std::string_view domain, TUserSetting& setting,
+                               std::int32_t recordNo) {
+    switch (Storage()) {
+        case TStorage::SQL:
+            return CallDatabase(AccountStoreDatabase().LoadAccountRecord, std::int32_t{0}, domain,
+                                setting, recordNo);
+        case TStorage::None:
+            return 0;
+        case TStorage::File:
+            break;
+    }
+    TAccountFileReader reader;
+    if (reader.Open(AccountFileName(domain)) != TAccountFileReader::orOpened) return 0;
+    TUserSetting stored;
+    if (reader.ReadAt(recordNo, stored)) {
+        DecodeAccountRecord(stored);
+        setting = stored;
+    }
+    return reader.RecordCount();
+}
+
+std::int32_t GetAccountByIndex(std::string_view domain, TUserSetting& setting, std::int32_t index) {
+    switch (Storage()) {
+        case TStorage::SQL:
+            return CallDatabase(AccountStoreDatabase().GetAccountByIndex, std::int32_t{-1}, domain,
+                                setting, index);
+        case TStorage::None:
+            return -1;
+        case TStorage::File:
+            return LoadAccountRecord(domain, setting, index);
+    }
+    return -1;
+}
+
+std::int32_t FindAccountRecordNo(std::string_view domain, std::string_view alias) {
+    switch (Storage()) {
+        case TStorage::SQL:
+            return CallDatabase(AccountStoreDatabase().FindAccountID, std::int32_t{-1}, domain,
+                                alias);
+        case TStorage::None:
+            return -1;
+        case TStorage::File:
+            break;
+    }
+    TUserSetting found;
+    std::int32_t recordNo = -1;
+    if (!ScanDomainFile(domain, LowerCase(alias), found, &recordNo)) return -1;
+    return recordNo;
+}
+
+bool WriteAccountRecord(std::string_view domain, const TUserSetting& setting,
+                        std::int32_t& recordNo) {
+    const std::string fileName = AccountFileName(domain);
+    if (fileName.empty()) return false;
+    std::string record;
+    if (!EncodeAccountRecord(setting, record)) return false;
+    try {
+        TGlobalLockGuard standard(tlStandard);
+        std::string bytes;
+        if (!ReadWholeFile(fileName, bytes)) return false;
+        const auto count = static_cast<std::int32_t>(bytes.size() / kRecordSize);
+        std::int32_t number = recordNo;
+        if (number == -1) number = count;
+        if (number < 0 || number > count) return false;
+        if (number == count)
+            bytes += record;
+        else
+            bytes.replace(static_cast<std::size_t>(number) * kRecordSize, kRecordSize, record);
+        if (!ReplaceFileAtomic(fileName, bytes, true)) return false;
+        recordNo = number;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool RemoveAccountFileRecord(std::string_view domain, std::int32_t recordNo,
+                             TUserSetting* removed) {
+    const std::string fileName = AccountFileName(domain);
+    if (fileName.empty() || recordNo < 0) return false;
+    try {
+        TGlobalLockGuard standard(tlStandard);
+        std::string bytes;
+        if (!ReadWholeFile(fileName, bytes)) return false;
+        const auto count = static_cast<std::int32_t>(bytes.size() / kRecordSize);
+        if (recordNo >= count) return false;
+        const std::size_t at = static_cast<std::size_t>(recordNo) * kRecordSize;
+        TUserSetting old;
+        std::memcpy(static_cast<void*>(&old), bytes.data() + at, kRecordSize);
+        bytes.erase(at, kRecordSize);
+        if (!ReplaceFileAtomic(fileName, bytes, true)) return false;
+        if (removed) {
+            DecodeAccountRecord(old);
+            *removed = old;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool WriteAccountFile(std::string_view domain, const std::vector<TUserSetting>& records) {
+    const std::string fileName = AccountFileName(domain);
+    if (fileName.empty()) return false;
+    try {
+        std::string bytes;
+        bytes.reserve(records.size() * kRecordSize);
+        std::string record;
+        for (const TUserSetting& setting : records) {
+            if (!EncodeAccountRecord(setting, record)) return false;
+            bytes += record;
+        }
+        TGlobalLockGuard standard(tlStandard);
+        return ReplaceFileAtomic(fileName, bytes, true);
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Lookup
+
+bool MatchAliasList(std::string_view names, std::string_view aliases) {
+    return AliasesMatch(LowerCase(names), aliases);
+}
+
+bool IsPostmasterAlias(const TDomainConfig& config, std::string_view mailbox) {
+    if (config.D_AdminEmail.empty() || mailbox.empty()) return false;
+    std::string_view list = config.D_PostMaster.view();
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(';', start);
+        if (end == std::string_view::npos) end = list.size();
+        const std::string_view item = TrimView(list.substr(start, end - start));
+        if (!item.empty() && SameText(item, mailbox)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+namespace {
+
+// Step 5 and 6 of the lookup: the storage search of Mailbox in Domain.
+// LookupDomain changes when the cross-domain search finds the account
+// elsewhere.
+bool SearchStorage(const std::string& mailbox, const std::string& domain, TUserSetting& setting,
+                   std::string& lookupDomain) {
+    const TMailServer& settings = MailServer();
+    const bool useCache = !settings.C_Accounts_Global_Accounts_DisableCache;
+    const std::string lowerMailbox = LowerCase(mailbox);
+    const std::int32_t loadTime = CacheClockNow();
+    switch (Storage()) {
+        case TStorage::None:
+            return false;
+        case TStorage::SQL: {
+            if (!EnsureDatabaseLoaded(false)) return false;
+            if (useCache && AccessAccountCache(lowerMailbox, domain, setting, loadTime, true))
+                return true;
+            const bool found = CallDatabase(AccountStoreDatabase().FindAccount, false,
+                                            mailbox + "@" + domain, setting);
+            if (found && useCache)
+                AccessAccountCache(lowerMailbox, domain, setting, loadTime, false);
+            return found;
+        }
+        case TStorage::File:
+            break;
+    }
+    if (useCache && AccessAccountCache(lowerMailbox, domain, setting, loadTime, true)) return true;
+    if (ScanDomainFile(domain, lowerMailbox, setting)) {
+        if (useCache) AccessAccountCache(lowerMailbox, domain, setting, loadTime, false);
+        return true;
+    }
+    if (!settings.Config.C_Mail_SMTP_Other_SearchInLocalDomains) return false;
+    // A domain without a readable record counts as a standard one (the
+    // record then reads as zeros).
+    TDomainConfig config;
+    LoadDomainConfig(domain, config);
+    if (config.D_Type != dtStandard) return false;
+    const std::int32_t count = GetDomainCount();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::string name = GetDomainName(i);
+        if (name.empty()) continue;
+        if (ScanDomainFile(name, lowerMailbox, setting)) {
+            lookupDomain = name;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string StripSubAddress(std::string mailbox) {
+    if (mailbox.size() >= 2 && mailbox.front() == '"' && mailbox.back() == '"')
+        mailbox = mailbox.substr(1, mailbox.size() - 2);
+    const char separator = MailServer().C_Mail_SMTP_Other_MailboxSeparator;
+    if (separator != '\0') {
+        const std::size_t at = mailbox.find(separator);
+        if (at != std::string::npos) mailbox.resize(at);
+    }
+    return mailbox;
+}
+
+}  // namespace
+
+bool FindAccount(std::string_view address, TUserSetting& setting, bool useDomainRules,
+                 std::string* resolvedDomain, bool followUnknownForward) {
+    try {
+        std::string mailbox;
+        std::string domain;
+        SplitAddress(address.substr(0, kMaxAddressLength), mailbox, domain, false);
+        std::string lookupDomain = domain;
+        StoreResolved(resolvedDomain, lookupDomain);
+
+        ResolveDomainName(domain);
+        if (mailbox.empty() || !IsLocalDomain(domain, false)) return false;
+        mailbox = StripSubAddress(std::move(mailbox));
+        if (mailbox.empty()) return false;
+
+        bool found = SearchStorage(mailbox, domain, setting, lookupDomain);
+
+        if (!found && (useDomainRules || followUnknownForward)) {
+            TDomainConfig config;
+            if (LoadDomainConfig(domain, config)) {
+                const std::string trimmedMailbox = Trim(mailbox);
+                auto adminForward = [&]() {
+                    if (!IsPostmasterAlias(config, mailbox)) return;
+                    const std::string admin = Trim(config.D_AdminEmail.view());
+                    if (admin.find(';') != std::string::npos) return;
+                    if (!FindAccount(admin, setting, false, nullptr, false)) return;
+                    std::string adminMailbox, adminDomain;
+                    SplitAddress(admin, adminMailbox, adminDomain, false);
+                    lookupDomain = adminDomain;
+                    StoreResolved(resolvedDomain, adminDomain);
+                    found = true;
+                };
+                if (config.D_Type == dtStandard) {
+                    adminForward();
+                    if (!found && useDomainRules) {
+                        std::int32_t cluster = -1;
+                        std::vector<std::int32_t> members;
+                        const std::int32_t own = FindDomainIndex(domain, false);
+                        if (FindDomainCluster(domain, cluster) &&
+                            GetClusterDomainIndexes(cluster, members)) {
+                            for (const std::int32_t member : members) {
+                                if (member == own) continue;
+                                const std::string sibling = GetDomainName(member);
+                                if (sibling.empty()) continue;
+                                StoreResolved(resolvedDomain, sibling);
+                                if (FindAccount(trimmedMailbox + "@" + sibling, setting, false,
+                                                nullptr, followUnknownForward)) {
+                                    found = true;
+                                    break;
+                                }
+                            }
+                        }
+                    }
+                    if (!found && followUnknownForward && config.D_UnknownUsersType == uutForward) {
+                        const std::string target =
+                            GetFirstListItem(config.D_UnknownForwardTo.view());
+                        if (!Trim(target).empty())
+                            found = FindAccount(Trim(target), setting, false, nullptr, false);
+                    }
+                } else if (config.D_Type == dtAlias) {
+                    adminForward();
+                    if (!found && useDomainRules) {
+                        const std::string target = LowerCase(Trim(config.D_DomainValue.view()));
+                        found = FindAccount(trimmedMailbox + "@" + target, setting, false, nullptr,
+                                            followUnknownForward);
+                        lookupDomain = target;
+                        StoreResolved(resolvedDomain, target);
+                    }
+                }
+            }
+        }
+
+        if (found) setting.DomainIndex = DomainIndexPlusOne(lookupDomain);
+        return found;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool AccountExists(std::string_view address) {
+    TUserSetting scratch;
+    return FindAccount(address, scratch, true, nullptr, false);
+}
+
+bool FindAccountOfType(std::string_view address, TUserSetting& setting, TAliasAttribute kind) {
+    return FindAccount(address, setting, true, nullptr, false) && setting.Kind == kind;
+}
+
+bool FindAccountByName(std::string_view name, TUserSetting& setting, std::string& domain) {
+    switch (Storage()) {
+        case TStorage::SQL:
+            return CallDatabase(AccountStoreDatabase().FindAccountByName, false, name, setting,
+                                domain);
+        case TStorage::None:
+            return false;
+        case TStorage::File:
+            break;
+    }
+    try {
+        const std::string wanted = LowerCase(name);
+        const std::int32_t count = GetDomainCount();
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::string domainName = GetDomainName(i);
+            TAccountFileReader reader;
+            if (reader.Open(AccountFileName(domainName)) != TAccountFileReader::orOpened) continue;
+            TUserSetting stored;
+            while (reader.Next(stored)) {
+                ShortString<250> text;
+                std::memcpy(&text,
+                            reinterpret_cast<const std::uint8_t*>(&stored) +
+                                offsetof(TUserSetting, NameComment),
+                            sizeof text);
+                ScrambleBuffer(&text, sizeof text, offsetof(TUserSetting, NameComment));
+                if (LowerCase(text.view()).find(wanted) == std::string::npos) continue;
+                DecodeAccountRecord(stored);
+                setting = stored;
+                domain = domainName;
+                return true;
+            }
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Enumeration
+
+bool FindFirstAccount(std::string_view domain, TUserInfo& info, std::string_view filter,
+                      std::int32_t skip, bool briefColumns, std::int32_t limit) {
+    info.Clear();
+    info.BriefColumns = briefColumns;
+    info.Filter = filter;
+    info.Limit = limit;
+    switch (Storage()) {
+        case TStorage::None:
+            return false;
+        case TStorage::SQL: {
+            info.UsesSQL = true;
+            info.Domain = domain;
+            const bool started = CallDatabase(AccountStoreDatabase().FindFirstAccount, false,
+                                              domain, info, std::int32_t{-1}, skip);
+            info.Open = started;
+            return started;
+        }
+        case TStorage::File:
+            break;
+    }
+    auto reader = std::make_unique<TAccountFileReader>();
+    switch (reader->Open(AccountFileName(domain))) {
+        case TAccountFileReader::orMissing:
+            return true;
+        case TAccountFileReader::orFailed:
+            return false;
+        case TAccountFileReader::orOpened:
+            break;
+    }
+    info.RecordCount = reader->RecordCount();
+    info.RecordNo = -1;
+    info.FileHandle = std::move(reader);
+    info.Open = true;
+    info.Domain = domain;
+    info.UsesSQL = false;
+    return true;
+}
+
+bool FindNextAccount(TUserInfo& info, bool raw) {
+    if (!info.Open) return true;
+    if (info.UsesSQL) {
+        const bool exhausted = CallDatabase(AccountStoreDatabase().FindNextAccount, true, info);
+        if (!exhausted) info.Setting.DomainIndex = DomainIndexPlusOne(info.Domain.view());
+        return exhausted;
+    }
+    if (!info.FileHandle) return true;
+    const TAccountFilterHook& filter = AccountFilterHook();
+    const bool filtering = !info.Filter.empty() && filter.IsSet();
+    for (;;) {
+        if (info.Limit > 0 && info.Delivered >= info.Limit) return true;
+        TUserSetting record;
+        if (!info.FileHandle->Next(record)) return true;
+        ++info.RecordNo;
+        if (!raw) {
+            DecodeAccountRecord(record);
+            record.DomainIndex = DomainIndexPlusOne(info.Domain.view());
+        }
+        info.Setting = record;
+        if (filtering) {
+            bool passes = false;
+            try {
+                passes = filter.CallOr(true, static_cast<const TUserInfo&>(info));
+            } catch (...) {
+                passes = false;
+            }
+            if (!passes) continue;
+        }
+        ++info.Delivered;
+        return false;
+    }
+}
+
+void FindCloseAccount(TUserInfo& info) {
+    if (info.Open) {
+        if (info.UsesSQL) {
+            const TAccountStoreDatabase& db = AccountStoreDatabase();
+            if (db.FindCloseAccount.IsSet()) {
+                try {
+                    TDBAccessGuard gate;
+                    db.FindCloseAccount.CallIfSet(info);
+                } catch (...) {
+                }
+            }
+        }
+        info.FileHandle.reset();
+    }
+    info.Open = false;
+}
+
+bool IsAliasFree(std::string_view domain, std::string_view alias, bool checkCluster) {
+    try {
+        if (checkCluster) {
+            std::int32_t cluster = -1;
+            std::vector<std::int32_t> members;
+            if (FindDomainCluster(LowerCase(domain), cluster) &&
+                GetClusterDomainIndexes(cluster, members)) {
+                for (const std::int32_t member : members)
+                    if (!IsAliasFree(GetDomainName(member), alias, false)) return false;
+                return true;
+            }
+        }
+        switch (Storage()) {
+            case TStorage::SQL:
+                return CallDatabase(AccountStoreDatabase().IsAliasFree, false, domain, alias,
+                                    false);
+            case TStorage::None:
+                return false;
+            case TStorage::File:
+                break;
+        }
+        const std::string lowerAlias = LowerCase(alias);
+        TUserInfo info;
+        if (!FindFirstAccount(domain, info, {}, 0, true, 0)) return false;
+        bool free = true;
+        while (free && !FindNextAccount(info, false))
+            if (AliasesMatch(lowerAlias, info.Setting.Aliases.view())) free = false;
+        FindCloseAccount(info);
+        return free;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool IsMailboxPasswordInUse(std::string_view mailbox, std::string_view password,
+                            std::string_view alias, std::string_view domain) {
+    try {
+        const TMailServer& settings = MailServer();
+        if (settings.Config.C_Accounts_Policies_Login_LoginSettings) return false;
+        const bool ipLoginOff = settings.C_Accounts_Policies_Login_DisableDomainIPLogin != 0;
+        const std::string lowerDomain = LowerCase(domain);
+
+        switch (Storage()) {
+            case TStorage::SQL: {
+                bool anyBound = false;
+                const std::int32_t count = GetDomainCount();
+                for (std::int32_t i = 0; i < count && !anyBound; ++i)
+                    anyBound = GetDomainEntryFlag(i);
+                return CallDatabase(AccountStoreDatabase().IsMailboxPasswordInUse, true, mailbox,
+                                    password, domain, !ipLoginOff && anyBound);
+            }
+            case TStorage::None:
+                return false;
+            case TStorage::File:
+                break;
+        }
+
+        const std::string binding = GetDomainBindIP(GetDomainIndex(lowerDomain, true));
+        const bool bound = !binding.empty() && !ipLoginOff;
+        const std::string lowerMailbox = LowerCase(mailbox);
+        const std::int32_t count = GetDomainCount();
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::string name = GetDomainName(i);
+            if (name.empty()) continue;
+            const bool own = LowerCase(name) == lowerDomain;
+            if (bound) {
+                if (own) continue;
+                const std::string other = GetDomainBindIP(i);
+                if (!MatchItemLists(other, binding, false)) continue;
+            }
+            TUserInfo info;
+            if (!FindFirstAccount(name, info, "U_Type = 0", 0, true, 0)) continue;
+            bool inUse = false;
+            while (!inUse && !FindNextAccount(info, false)) {
+                const TUserSetting& s = info.Setting;
+                if (s.Kind != aaUser) continue;
+                if (LowerCase(s.Variant.User.Mailbox.view()) != lowerMailbox) continue;
+                if (s.Variant.User.Password.view() != password) continue;
+                if (own && MatchAliasList(alias, s.Aliases.view())) continue;
+                inUse = true;
+            }
+            FindCloseAccount(info);
+            if (inUse) return true;
+        }
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,237 @@
+// The account store: the accounts of each domain, read and written by
+// record number, found by address, name or alias, and enumerated.
+//
+// The storage mode is C_System_Storage_Accounts_StorageMode: 0 and 1 keep
+// a domain's accounts in config/<domain>/users.cfg, 2 in the SQL user table
+// (through the routines of AccountStoreDatabase()); any other value makes
+// every operation here return its not-found value.
+//
+// users.cfg holds TUserSetting records (2,848 bytes each) one after the
+// other, no header, each scrambled with ScrambleBuffer from offset 0. The
+// record count is the file size divided by 2,848; trailing bytes of a
+// partial record are never read. A user record's password is coded in the
+// file (PasswordUnit.h) and plain in memory; other kinds are stored as
+// they are. A missing or unreadable file is an empty domain.
+//
+// Readers take no lock. Writers hold tlStandard and replace users.cfg
+// atomically, so a reader sees either the old or the new file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/DataModel.h"
+#include "platform/rtl/Hook.h"
+#include "store/AccountRecord.h"
+#include "store/DomainUnit.h"
+
+namespace corvane {
+
+class TAccountFileReader;
+
+// ---------------------------------------------------------------------------
+// Enumeration state
+
+// The state of one enumeration of a domain's accounts, owned by the caller
+// (FindFirstAccount, FindNextAccount, FindCloseAccount). Move-only: it owns
+// the open users.cfg.
+struct TUserInfo {
+    TUserSetting Setting;  // the record last delivered
+    bool Open = false;     // users.cfg is open, or the SQL query active
+    std::unique_ptr<TAccountFileReader> FileHandle;
+    std::int32_t RecordNo = -1;    // number of the record last delivered
+    std::int32_t RecordCount = 0;  // records in the file when it was opened
+    void* Query = nullptr;         // the SQL query, owned by the SQL routines
+    DomainString Domain;           // the domain enumerated
+    bool UsesSQL = false;
+    // SQL storage reads only U_Domain, U_ID, U_Alias, U_Name, U_Type,
+    // U_AllowRemote, U_Admin and U_DomainAdmin.
+    bool BriefColumns = false;
+    ShortString<255> Filter;     // such as "U_Type = 0"; '' = none
+    std::int32_t Delivered = 0;  // records delivered so far
+    std::int32_t Limit = 0;      // most records to deliver, 0 = no limit
+
+    TUserInfo();
+    ~TUserInfo();
+    TUserInfo(TUserInfo&&) noexcept;
+    TUserInfo& operator=(TUserInfo&&) noexcept;
+    TUserInfo(const TUserInfo&) = delete;
+    TUserInfo& operator=(const TUserInfo&) = delete;
+
+    // Closes the file (without calling the SQL routines) and resets every
+    // field.
+    void Clear();
+};
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+// The record filter of file-storage enumerations: true when the current
+// record of Info passes Info.Filter. Installed by the configuration
+// variable interface when it starts its first filtered enumeration (and
+// only while unset); while unset, file storage delivers every record.
+using TAccountFilterHook = THook<bool(const TUserInfo& info)>;
+TAccountFilterHook& AccountFilterHook();
+
+// The SQL routines of the account store (installed by the database routine
+// table). Each is called inside the database-access gate once the database
+// layer is started (EnsureDatabaseLoaded); while one is unset, or the layer
+// cannot start, the operation returns its not-found value. An exception
+// counts as a failure.
+struct TAccountStoreDatabase {
+    // The row whose aliases match the mailbox of Address (mailbox@domain),
+    // password decoded.
+    THook<bool(std::string_view address, TUserSetting& setting)> FindAccount;
+    THook<bool(std::string_view name, TUserSetting& setting, std::string& domain)>
+        FindAccountByName;
+    // Rows of the domain (of all domains for '').
+    THook<std::int32_t(std::string_view domain)> GetAccountCount;
+    THook<std::int32_t(std::string_view domain, TUserSetting& setting, std::int32_t recordNo)>
+        LoadAccountRecord;
+    THook<std::int32_t(std::string_view domain, TUserSetting& setting, std::int32_t index)>
+        GetAccountByIndex;
+    // U_ID of the account with the alias, -1 when none.
+    THook<std::int32_t(std::string_view domain, std::string_view alias)> FindAccountID;
+    // Kind -1 for all kinds; Skip rows are passed over.
+    THook<bool(std::string_view domain, TUserInfo& info, std::int32_t kind, std::int32_t skip)>
+        FindFirstAccount;
+    // False when a row was delivered into Info.Setting, true at the end.
+    THook<bool(TUserInfo& info)> FindNextAccount;
+    THook<void(TUserInfo& info)> FindCloseAccount;
+    THook<bool(std::string_view domain, std::string_view alias, bool checkCluster)> IsAliasFree;
+    THook<bool(std::string_view mailbox, std::string_view password, std::string_view domain,
+               bool domainIPLogin)>
+        IsMailboxPasswordInUse;
+};
+TAccountStoreDatabase& AccountStoreDatabase();
+
+// ---------------------------------------------------------------------------
+// users.cfg
+
+// Configuration folder + Domain + "/users.cfg"; '' when Domain cannot be a
+// folder name.
+std::string AccountFileName(std::string_view domain);
+
+// Turns a record read from users.cfg into its form in memory: unscrambled
+// and, for a user, the password decoded.
+void DecodeAccountRecord(TUserSetting& setting);
+// The bytes users.cfg holds for Setting: string tails zeroed, a user's
+// password coded (CryptAccountPassword), scrambled. False, with Bytes
+// empty, when the password is too long to be stored.
+bool EncodeAccountRecord(const TUserSetting& setting, std::string& bytes);
+
+// The number of accounts: file storage adds the record counts of every
+// domain of the table whose lower-cased name equals the lower-cased Domain
+// (of every domain for ''); a name not in the table gives 0.
+std::int32_t GetAccountCount(std::string_view domain);
+
+// Reads record RecordNo (0-based) of the domain into Setting (decoded) and
+// returns the file's record count (0 when it cannot be opened). A number
+// outside the file leaves Setting untouched; callers compare RecordNo with
+// the result.
+std::int32_t LoadAccountRecord(std::string_view domain, TUserSetting& setting,
+                               std::int32_t recordNo);
+
+// File storage: LoadAccountRecord. SQL storage: the Index-th row, -1 when
+// none.
+std::int32_t GetAccountByIndex(std::string_view domain, TUserSetting& setting, std::int32_t index);
+
+// The number of the first record whose alias list matches Alias
+// (MatchAliasList), else -1. SQL storage: the row's U_ID.
+std::int32_t FindAccountRecordNo(std::string_view domain, std::string_view alias);
+
+// File storage writes (whatever the storage mode; the SQL rows are written
+// by the SQL routines). Under tlStandard; users.cfg and its folder are
+// created when missing and the file is replaced atomically.
+//
+// Stores Setting as record RecordNo: -1, or the record count, appends and
+// sets RecordNo to the number used; a number inside the file replaces that
+// record. False for any other number, for a name that cannot be a folder,
+// for a user whose password is longer than kMaxAccountPasswordLength, and
+// when the file cannot be written (it is then unchanged).
+bool WriteAccountRecord(std::string_view domain, const TUserSetting& setting,
+                        std::int32_t& recordNo);
+// Removes record RecordNo; later records move down by one. Removed, when
+// given, receives the record (decoded). False when there is no such record
+// or the file cannot be written.
+bool RemoveAccountFileRecord(std::string_view domain, std::int32_t recordNo,
+                             TUserSetting* removed = nullptr);
+// Replaces the whole users.cfg by Records (an empty list leaves an empty
+// file). False, with the file unchanged, under the same conditions as
+// WriteAccountRecord.
+bool WriteAccountFile(std::string_view domain, const std::vector<TUserSetting>& records);
+
+// ---------------------------------------------------------------------------
+// Lookup
+
+// The alias-list match of the account store: whether an item of the
+// ';'-list Names equals an item of Aliases, both lower-cased; an alias
+// written [name] matches a name in the pattern group name.
+bool MatchAliasList(std::string_view names, std::string_view aliases);
+
+// Whether Config has an administrator address (D_AdminEmail) and Mailbox
+// equals, ignoring case, one of the ';'-separated aliases of D_PostMaster.
+bool IsPostmasterAlias(const TDomainConfig& config, std::string_view mailbox);
+
+// Finds the account of Address (255 characters at most): the domain part
+// (the primary domain when there is none) mapped to its local domain, the
+// mailbox without surrounding quotes and without the sub-address that
+// follows C_Mail_SMTP_Other_MailboxSeparator; then the account cache, the
+// domain's users.cfg and, with C_Mail_SMTP_Other_SearchInLocalDomains, the
+// users.cfg of every domain. Not found, with UseDomainRules or
+// FollowUnknownForward: the postmaster forward, the cluster siblings
+// (UseDomainRules), the unknown-users forward (FollowUnknownForward) and
+// the alias-domain target (UseDomainRules). On success Setting holds the
+// account with DomainIndex set to the domain the address was looked up in.
+// ResolvedDomain, when given, receives the address's domain, then the
+// cluster sibling tried or the domain a forward or alias led to.
+bool FindAccount(std::string_view address, TUserSetting& setting, bool useDomainRules = true,
+                 std::string* resolvedDomain = nullptr, bool followUnknownForward = false);
+
+// FindAccount with the domain rules, into a scratch record.
+bool AccountExists(std::string_view address);
+// FindAccount with the domain rules, and the record is of Kind.
+bool FindAccountOfType(std::string_view address, TUserSetting& setting, TAliasAttribute kind);
+
+// The first account, domains in table order, whose name and comment field
+// contains Name (both lower-cased); Domain receives its domain.
+bool FindAccountByName(std::string_view name, TUserSetting& setting, std::string& domain);
+
+// ---------------------------------------------------------------------------
+// Enumeration
+
+// Starts an enumeration of Domain (Info is cleared first). File storage: a
+// domain without users.cfg gives true with Info.Open false; a file that
+// exists but cannot be opened gives false; Skip is not applied. SQL
+// storage: the query starts Skip rows ahead.
+bool FindFirstAccount(std::string_view domain, TUserInfo& info, std::string_view filter = {},
+                      std::int32_t skip = 0, bool briefColumns = false, std::int32_t limit = 0);
+
+// The next record of the enumeration, with an inverted sense: false means
+// Info.Setting holds the next record, true that the enumeration is over.
+// Without Raw the record is unscrambled and a user's password decoded, and
+// its DomainIndex set to the enumerated domain; a Raw record is delivered
+// exactly as stored. With a Filter and the filter hook installed, records
+// the hook rejects are passed over. Limit counts delivered records.
+bool FindNextAccount(TUserInfo& info, bool raw = false);
+
+// Ends the enumeration; safe to call twice.
+void FindCloseAccount(TUserInfo& info);
+
+// Whether no account of Domain has an alias matching the ';'-list Alias.
+// With CheckCluster and Domain in a cluster, every domain of the cluster is
+// tested instead. False on any error.
+bool IsAliasFree(std::string_view domain, std::string_view alias, bool checkCluster);
+
+// Whether a log-in by Mailbox alone would be ambiguous: another user with
+// the same mailbox name (ignoring case) and exactly this Password exists
+// (in the same domain, one whose aliases do not match Alias; in bound mode
+// only the other domains bound to Domain's address are searched). Always
+// false while log-ins use the full address. True on any error.
+bool IsMailboxPasswordInUse(std::string_view mailbox, std::string_view password,
+                            std::string_view alias, std::string_view domain);
+
+}  // namespace corvane

@@ -295,7 +295,12 @@ int CreateResultFile(const std::string& folder, std::uint32_t counter, std::stri
 }
 
 bool MakeClientContext(TDownloadURLInfo& info, const TDownloadURLOptions& opt) {
-    if (info.SSLContext != nullptr) return true;
+    // A context is reused only for the same trust settings, so that a call
+    // that asks for verification never runs on a context that does not.
+    const std::string key = opt.VerifyServer ? "verify\n" + opt.CAFile + "\n" + opt.CAPath : "";
+    if (info.SSLContext != nullptr && info.SSLContextKey == key) return true;
+    FreeSSLContext(info.SSLContext);
+    info.SSLContextKey = key;
     if (!opt.VerifyServer) return CreateSSLClientContext(smSSLv23_method, info.SSLContext);
     const std::string caFile =
         opt.CAFile.empty() && opt.CAPath.empty() ? kSystemCAFile : opt.CAFile;
@@ -506,7 +511,7 @@ std::string DownloadURL(std::string_view url, bool includeHeaders, std::string_v
         const bool chunked = GetHeaderValue(header, "Transfer-Encoding: ") == "chunked";
         std::int64_t contentLength = ParseLength(GetHeaderValue(header, "Content-Length: "));
         // Answers to HEAD, and 204 and 304 answers, never carry a body.
-        if (request == "HEAD" || status == 204 || status == 304) contentLength = 0;
+        if (method == "HEAD" || status == 204 || status == 304) contentLength = 0;
 
         if (status >= 200 && status <= 299) {
             TBodySink sink;

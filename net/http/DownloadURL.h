@@ -80,6 +80,8 @@ struct TDownloadURLInfo {
     std::string ConnectedHost;
     std::uint16_t ConnectedPort = 0;
     bool ConnectedTLS = false;
+    // The trust settings SSLContext was made with.
+    std::string SSLContextKey;
 
     TDownloadURLInfo() = default;
     ~TDownloadURLInfo();
@@ -92,8 +94,7 @@ using PDownloadURLInfo = TDownloadURLInfo*;
 // user:password@ before the host and :port after it).
 //  - IncludeHeaders puts the response header block before the body.
 //  - Request: '' for GET, else the method on its first line and the body
-//    after its first line feed ("POST\r\n<body>"); exactly "HEAD" reads no
-//    body.
+//    after its first line feed ("POST\r\n<body>"); a HEAD reads no body.
 //  - ExtraHeaders: complete header lines ending in CR LF, sent after Host.
 //  - Depth: 0 from every caller; follow-ups pass it on.
 //  - Proxy: "host[:port]" of an HTTP proxy, or ''.

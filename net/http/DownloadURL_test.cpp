@@ -142,6 +142,22 @@ TEST_F(DownloadURLTest, IncompleteBodiesFail) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp.Path()));
 }
 
+TEST_F(DownloadURLTest, HostileChunkFraming) {
+    const TDownloadURLOptions opt = ShortWait();
+    // clang-format off
+    struct Case { const char* kind; const char* want; };
+    const Case cases[] = {
+        {"longline", ""},      // a size line without end
+        {"hugesize", ""},      // a size beyond any body, then the end
+        {"nocrlf", ""},        // data not followed by CR LF
+        {"lfonly", "hello"},   // bare line feeds are taken
+    };
+    // clang-format on
+    for (const Case& c : cases)
+        EXPECT_EQ(Get(std::string("/badchunk?kind=") + c.kind, nullptr, nullptr, &opt), c.want)
+            << c.kind;
+}
+
 TEST_F(DownloadURLTest, ErrorCodes) {
     const TDownloadURLOptions opt = ShortWait();
     std::int32_t error = 0;
@@ -175,6 +191,12 @@ TEST_F(DownloadURLTest, RequestLineHostAndCredentials) {
     EXPECT_EQ(f.at("host"), "127.0.0.1");
     EXPECT_EQ(f.at("x-extra"), "1");
     EXPECT_EQ(f.at("authorization"), "Basic " + Base64Encode("ann:pa+ss@x"));
+
+    // Without a path the target is "/".
+    EXPECT_EQ(EchoFields(DownloadURL("http://127.0.0.1:" + std::to_string(peer_.PortA()), false, "",
+                                     "", 0, "", nullptr, true, nullptr))
+                  .at("target"),
+              "/");
 
     const std::string basic =
         "http://ann:pa+ss%40x@127.0.0.1:" + std::to_string(peer_.PortA()) + "/basic";
@@ -255,6 +277,13 @@ TEST_F(DownloadURLTest, KeptConnectionAndCookieJar) {
     // That answer had no Set-Cookie: the jar is empty again.
     EXPECT_EQ(info.Cookies, "");
     EXPECT_EQ(EchoFields(Get("/echo", &info)).count("cookie"), 0u);
+
+    // A server that closed the kept connection without saying so: the
+    // request goes once more over a new one (the error code tells).
+    std::int32_t error = 0;
+    EXPECT_EQ(Get("/quietclose", &info), "said nothing");
+    EXPECT_EQ(Get("/fixed", &info, &error), kFox);
+    EXPECT_EQ(error, hePeerClosed);
 
     // "Connection: close" closes; the next call reconnects.
     EXPECT_EQ(Get("/close", &info), "closing");
@@ -402,6 +431,14 @@ TEST_F(DownloadURLTLSTest, HTTPSWithNameAndVerification) {
     EXPECT_EQ(DownloadURL(base + "/fixed", false, "", "", 0, "", nullptr, true, nullptr, &strange),
               "");
     EXPECT_EQ(DownloadURL(base + "/fixed", false, "", "", 0, "", nullptr, true, nullptr), kFox);
+
+    // A kept state whose context was made without verification does not
+    // lend it to a call that asks for verification.
+    TDownloadURLInfo mixed;
+    EXPECT_EQ(DownloadURL(base + "/fixed", false, "", "", 0, "", &mixed, true, nullptr), kFox);
+    mixed.Socket->Close();
+    EXPECT_EQ(DownloadURL(base + "/fixed", false, "", "", 0, "", &mixed, true, nullptr, &strange),
+              "");
 }
 
 TEST_F(DownloadURLTLSTest, CertificateForAnotherNameFailsVerification) {

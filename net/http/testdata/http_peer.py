@@ -69,7 +69,7 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, FOX, [("Content-Type", "text/plain")])
         elif path == "/big":
             self.answer(200, BIG)
-        elif path.endswith("/echo"):
+        elif path.endswith("/echo") or path == "/":
             lines = ["METHOD " + self.command, "TARGET " + self.path,
                      "CONN %d" % self.client_address[1],
                      "SNI " + str(getattr(self.connection, "sni", "-"))]
@@ -85,6 +85,14 @@ class Handler(BaseHTTPRequestHandler):
                 self.raw(CHUNKED[cut:])
         elif path == "/truncchunk":
             self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n")
+            self.close_connection = True
+        elif path == "/badchunk":
+            bodies = {"longline": b"1" * 5000 + b"\r\n",
+                      "hugesize": b"FFFFFFFFFFFFFFFFFFFFFFFF\r\nabc",
+                      "nocrlf": b"5\r\nhelloXX0\r\n\r\n",
+                      "lfonly": b"5\nhello\n0\n\n"}
+            self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                     bodies[q["kind"][0]])
             self.close_connection = True
         elif path == "/short":
             self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcdef")
@@ -140,6 +148,10 @@ class Handler(BaseHTTPRequestHandler):
             self.raw(b"HTTP/1.1 200 OK\r\nX-Big: " + b"x" * 70000 + b"\r\nContent-Length: 2\r\n\r\nok")
         elif path == "/close":
             self.answer(200, b"closing", [("Connection", "close")])
+            self.close_connection = True
+        elif path == "/quietclose":
+            # Closes after the answer without saying so.
+            self.answer(200, b"said nothing")
             self.close_connection = True
         elif path == "/nocontent":
             self.raw(b"HTTP/1.1 204 No Content\r\n\r\n")

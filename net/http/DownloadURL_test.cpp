@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +262,30 @@ TEST_F(DownloadURLTest, FileResults) {
     EXPECT_EQ(DownloadURL(peer_.URL("/fixed"), false, "", "", 0, "", &info, false, nullptr, &bad),
               "");
     EXPECT_FALSE(info.Succeeded);
+}
+
+TEST_F(DownloadURLTest, ConcurrentFileResultsGetTheirOwnFiles) {
+    TempDir tmp;
+    TDownloadURLOptions opt;
+    opt.TempFolder = tmp.Folder();
+    std::vector<std::vector<std::string>> names(6);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < names.size(); ++t)
+        threads.emplace_back([&, t] {
+            TDownloadURLInfo info;
+            for (int i = 0; i < 8; ++i)
+                names[t].push_back(DownloadURL(peer_.URL("/fixed"), false, "", "", 0, "", &info,
+                                               false, nullptr, &opt));
+        });
+    for (std::thread& th : threads) th.join();
+    std::set<std::string> distinct;
+    for (const auto& list : names)
+        for (const std::string& n : list) {
+            ASSERT_FALSE(n.empty());
+            EXPECT_EQ(testing::ReadTestFile(n), kFox);
+            distinct.insert(n);
+        }
+    EXPECT_EQ(distinct.size(), names.size() * 8);
 }
 
 TEST_F(DownloadURLTest, KeptConnectionAndCookieJar) {

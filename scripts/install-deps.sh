@@ -19,6 +19,8 @@ packages=(
   sqlite3 openssl gzip zip unzip python3 tzdata file util-linux idn2
   # log-in peers: SASL and HTTP clients, and a second one-time-password dictionary
   gsasl curl libotp0-heimdal
+  # the system's trusted authorities, for HTTPS and BEEP clients that verify servers
+  ca-certificates
 )
 
 missing=()

@@ -456,6 +456,11 @@ TEST_F(DownloadURLTLSTest, HTTPSWithNameAndVerification) {
     EXPECT_EQ(DownloadURL(base + "/fixed", false, "", "", 0, "", nullptr, true, nullptr, &strange),
               "");
     EXPECT_EQ(DownloadURL(base + "/fixed", false, "", "", 0, "", nullptr, true, nullptr), kFox);
+    // The system's authorities by default: the test authority is not one.
+    TDownloadURLOptions system;
+    system.VerifyServer = true;
+    EXPECT_EQ(DownloadURL(base + "/fixed", false, "", "", 0, "", nullptr, true, nullptr, &system),
+              "");
 
     // A kept state whose context was made without verification does not
     // lend it to a call that asks for verification.

@@ -434,6 +434,10 @@ std::string DownloadURL(std::string_view url, bool includeHeaders, std::string_v
     std::string fileName;
 
     try {
+        // A line break in the URL (or in a redirect's Location) would end
+        // the request line early and let the text add header lines.
+        if (url.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+            throw TRequestFailed{};
         // The URL's own parts, and where the connection goes.
         const TURLParts parts = SplitURL(url);
         const TEndpoint origin = ParseEndpoint(parts.HostPart, parts.HTTPS);

@@ -329,6 +329,13 @@ TEST_F(DownloadURLTest, Redirects) {
     EXPECT_EQ(hop.at("host"), "127.0.0.1");
     EXPECT_EQ(hop.at("conn"), kept0.at("conn"));
 
+    // A Location with a line break in it is not followed, nor is such a URL
+    // sent.
+    EXPECT_EQ(Get("/crlf", &info), "");
+    EXPECT_EQ(info.StatusCode, 302);
+    EXPECT_EQ(Get("/echo\r\nX-Injected: 1", &info), "");
+    EXPECT_EQ(EchoFields(Get("/echo", &info)).count("x-injected"), 0u);
+
     // A loop stops after 33 requests.
     EXPECT_EQ(Get("/loop", &info), "");
     EXPECT_EQ(Get("/loopcount", &info), "33");

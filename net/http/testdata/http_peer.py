@@ -103,6 +103,9 @@ class Handler(BaseHTTPRequestHandler):
         elif path.endswith("/redirect"):
             self.answer(int(q.get("code", ["302"])[0]), b"moved elsewhere",
                         [("Location", q["to"][0])])
+        elif path == "/crlf":
+            self.raw(b"HTTP/1.1 302 Found\r\nLocation: /echo\rX-Injected: 1\r\n"
+                     b"Content-Length: 0\r\n\r\n")
         elif path == "/other":
             self.answer(302, b"", [("Location", "http://127.0.0.1:%d/echo" % other_port[0]),
                                    ("Set-Cookie", "session=secret")])

@@ -312,6 +312,8 @@ TEST(BEEPProxyTest, RequestFormAndRefusals) {
 
 TEST(BEEPSessionTest, ConnectFailureReleasesSession) {
     TBEEPSession session;
+    EXPECT_FALSE(
+        BEEPConnect("gw:1\r\nX-Injected: 1", 5229, session, false, true, "127.0.0.1", 1, "", ""));
     EXPECT_FALSE(BEEPConnect("127.0.0.1", static_cast<std::uint16_t>(testing::UnusedPort()),
                              session, false, false, "", 0, "", ""));
     EXPECT_FALSE(session.Socket);

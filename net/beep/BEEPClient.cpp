@@ -257,7 +257,10 @@ bool BEEPConnect(std::string_view host, std::uint16_t port, TBEEPSession& sessio
     std::string target(host);
     try {
         // A line break in the host would add lines to the proxy request.
-        if (host.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) throw 0;
+        if (host.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+            BEEPDisconnect(session);
+            return false;
+        }
         session.Socket = std::make_unique<TClientWinSocket>();
         std::string address, name;
         std::uint16_t p = 0;

@@ -21,6 +21,8 @@ packages=(
   gsasl curl libotp0-heimdal
   # directory server and its command-line clients, the judges of the LDAP binding
   slapd ldap-utils
+  # the system's trusted authorities, for HTTPS and BEEP clients that verify servers
+  ca-certificates
 )
 
 missing=()

@@ -27,15 +27,18 @@ using testing::ReadPort;
 using testing::StartPeer;
 using testing::TempDir;
 
-// Restores the process-wide socket values a test changes.
+// Restores the process-wide socket values a test changes (the TLS
+// operations to those installed before, which an earlier test's TLS start
+// may have put there).
 struct SocketGlobalsGuard {
+    const TSocketTLSOps* tlsOps = SocketTLSOps();
     ~SocketGlobalsGuard() {
         SetDefaultSocketTimeout(60000);
         SetIPv6Enabled(false);
         SetIPv4HostLookup(nullptr);
         SetIPv6HostLookup(nullptr);
         SetDNSServerList("");
-        SetSocketTLSOps(nullptr);
+        SetSocketTLSOps(tlsOps);
     }
 };
 
@@ -526,6 +529,7 @@ const TSocketTLSOps kFakeTLS = {
 
 TEST(SocketObjectTest, TlsHooksAreASeam) {
     SocketGlobalsGuard guard;
+    SetSocketTLSOps(nullptr);
     TempDir dir;
     auto peer = StartPeer(dir, "echo.py", testing::kEchoServer, {"4", "127.0.0.1"});
     const int port = ReadPort(*peer);

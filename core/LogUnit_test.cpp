@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -21,11 +24,13 @@
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "platform/mime/RFC822Date.h"
+#include "platform/os/AccessGate.h"
 #include "platform/os/OSLayer.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/Waiting.h"
 
 namespace corvane {
 namespace {
@@ -676,6 +681,42 @@ TEST_F(LogTest, DatabaseRowCarriesTheLine) {
     EXPECT_EQ(r.time, "2024-01-05 10:15:02");
     EXPECT_EQ(r.text, "one");
     EXPECT_EQ(gRows[1].threadID, "0ABC");
+}
+
+// A thread holding the database gate logs while another thread's line
+// waits for the gate to write its database row: neither may wait for ever.
+TEST_F(LogTest, AGateHolderCanLogWhileAnotherLineWaitsForTheGate) {
+    CreateGlobalLocks(false);
+    CreateGlobalLocks(true);
+    TPoolSemaphore* gatePool = DatabaseGate()->Pool.get();
+    gatePool->SetLimit(1);
+    gRows.clear();
+    SetLogDatabaseProc(CaptureRow);
+    MailServer().Config.C_System_Logging_General_EnableODBCLog = 1;
+
+    std::atomic<bool> holding{false}, logged{false}, release{false};
+    std::thread holder([&] {
+        TDBAccessGuard gate;
+        holding = true;
+        testing::Eventually([&] { return gatePool->WaiterCount() == 1; });
+        WriteLog(1, ltSMTP, "SYSTEM", "database error", 1);  // e.g. a failed query
+        logged = true;
+        testing::Eventually([&] { return release.load(); });
+    });
+    ASSERT_TRUE(testing::Eventually([&] { return holding.load(); }));
+    std::thread waiting([] { WriteLog(2, ltSMTP, "SYSTEM", "waits for the gate", 1); });
+    if (!testing::Eventually([&] { return logged.load(); }, 20000)) {
+        // The two threads wait for each other and can never be joined.
+        std::fprintf(stderr, "log and database gate deadlocked\n");
+        std::abort();
+    }
+    release = true;
+    holder.join();
+    waiting.join();
+    EXPECT_EQ(gRows.size(), 2u);
+    SetLogDatabaseProc(nullptr);
+    CreateGlobalLocks(false);
+    CreateGlobalLocks(true);
 }
 
 TEST_F(LogTest, DatabaseFailureLoggedFromInsideDoesNotRecurse) {

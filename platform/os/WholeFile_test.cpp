@@ -85,13 +85,17 @@ TEST(WholeFile, LoadFileToStringFailuresAndDeleteAfterRead) {
     EXPECT_EQ(LoadFileToString(dir.File("once"), true), "data");
     EXPECT_FALSE(fs::exists(dir.File("once")));
 
+    // Paths longer than 255 characters are ordinary paths here.
     const std::string longName = MakeLongNamedFile(dir);
-    EXPECT_EQ(LoadFileToString(longName), "");
-    EXPECT_EQ(LoadFileToString(longName, true), "");  // cannot be bound, so not deleted
-    EXPECT_EQ(ReadFileHead(longName), "");
-    EXPECT_FALSE(SaveStringToFile("new", longName));
-    EXPECT_FALSE(CanOpenFileForWriting(longName));
-    EXPECT_EQ(ReadRaw(longName), "content");
+    EXPECT_EQ(LoadFileToString(longName), "content");
+    EXPECT_EQ(ReadFileHead(longName), "content");
+    EXPECT_TRUE(CanOpenFileForWriting(longName));
+    EXPECT_TRUE(SaveStringToFile("new", longName));
+    EXPECT_EQ(ReadRaw(longName), "new");
+    // Beyond the system's limit nothing can be bound.
+    const std::string tooLong = dir.File(std::string(MaxFileNameLength, 'n'));
+    EXPECT_EQ(LoadFileToString(tooLong), "");
+    EXPECT_FALSE(SaveStringToFile("new", tooLong));
 }
 
 TEST(WholeFile, SaveStringToFileWritesAppendsAndCreatesFolders) {
@@ -154,13 +158,13 @@ TEST(WholeFile, AssignLeavesLongNamesUnbound) {
     TBinaryFile f;
     AssignFileName(f, dir.File("ok"));
     EXPECT_TRUE(f.IsAssigned());
-    AssignFileName(f, std::string(256, 'n'));
+    AssignFileName(f, std::string(MaxFileNameLength + 1, 'n'));
     EXPECT_FALSE(f.IsAssigned());
     EXPECT_FALSE(f.Rewrite());
     TTextFile t;
-    AssignTextFileName(t, std::string(255, 'n'));
-    EXPECT_TRUE(t.IsAssigned());
     AssignTextFileName(t, std::string(300, 'n'));
+    EXPECT_TRUE(t.IsAssigned());
+    AssignTextFileName(t, std::string(MaxFileNameLength + 1, 'n'));
     EXPECT_FALSE(t.IsAssigned());
     EXPECT_FALSE(t.Rewrite());
 }

@@ -339,6 +339,11 @@ void WriteLogToSyslog(TLogType kind, const std::string& line) {
         proc(priority, line);
     else
         ::syslog(priority, "%s", line.c_str());
+}
+
+// Error lines of a process that is no daemon also go to standard error,
+// whatever the other outputs are: someone is watching the terminal.
+void EchoErrorToStderr(TLogType kind, const std::string& line) {
     if (kind != ltError) return;
     TLogDaemonModeProc daemonProc = gDaemonModeProc.load(std::memory_order_acquire);
     const bool daemonMode = daemonProc ? daemonProc() : DefaultDaemonMode();
@@ -549,9 +554,13 @@ void WriteLog(std::int32_t id, TLogType kind, std::string_view source, std::stri
             const TMailServer& s = MailServer();
             ++tOutputDepth;
             try {
-                if (s.C_System_Logging_General_AppendFiles == 0)
+                // Until the settings name a log folder there is no place for
+                // the files: never the working folder of whoever started us.
+                if (s.C_System_Logging_General_AppendFiles == 0 &&
+                    !s.C_System_Storage_Dir_LogPath.empty())
                     WriteLogToFile(kind, baseName, line, id, flush, now);
                 if (!flush) {
+                    EchoErrorToStderr(kind, line);
                     databaseRow = s.Config.C_System_Logging_General_EnableODBCLog &&
                                   tOutputDepth == 1 && !tWritingDatabaseRow;
                     if (s.Config.C_System_Logging_General_SystemLogFunction)

@@ -494,14 +494,35 @@ TEST_F(LogTest, SystemLogPrioritiesAndErrorEcho) {
     EXPECT_EQ(gSystemLog[2].priority, 3);
 }
 
-TEST_F(LogTest, SystemLogOffMeansNoEcho) {
+// The terminal of a process that is no daemon sees its errors whether or
+// not the system log is on.
+TEST_F(LogTest, ErrorsReachStandardErrorWithTheSystemLogOff) {
     gSystemLog.clear();
     SetLogSystemLogProc(CaptureSystemLog);
     SetLogDaemonModeProc(NotDaemon);
     ::testing::internal::CaptureStderr();
     WriteLog(1, ltError, "SYSTEM", "error line", 1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    WriteLog(1, ltSMTP, "SYSTEM", "info line", 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "SYSTEM          [0001] 10:15:02 error line\r\n");
     EXPECT_TRUE(gSystemLog.empty());
+}
+
+// Before the settings name a log folder, no log file is made, least of
+// all in the working folder.
+TEST_F(LogTest, NoLogFilesBeforeTheLogFolderIsKnown) {
+    testing::TempDir work;
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(work.Path());
+    MailServer().C_System_Storage_Dir_LogPath = "";
+    SetLogDaemonModeProc(NotDaemon);
+    ::testing::internal::CaptureStderr();
+    WriteLog(1, ltError, "SYSTEM", "early error", 1);
+    WriteLog(1, ltSMTP, "SYSTEM", "early line", 1);
+    const std::string echoed = ::testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(old);
+    EXPECT_TRUE(std::filesystem::is_empty(work.Path()));
+    EXPECT_EQ(echoed, "SYSTEM          [0001] 10:15:02 early error\r\n");
 }
 
 // ---------------------------------------------------------------------------

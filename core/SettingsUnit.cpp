@@ -375,6 +375,7 @@ void ApplySettingsDefaults(bool firstRun) {
     }
 
     LimitGate(AntiVirusGate(), s.C_AV_MaxThreads);
+    LimitGate(AntiSpamGate(), AntiSpamThreadLimit());
     LimitGate(ContentFilterGate(), s.C_Mail_Filter_MaxThreads);
     LimitGate(WebServiceGate(), s.C_WebService_AppMaxThreads);
     LimitGate(DatabaseGate(), s.C_System_Storage_Accounts_ODBCMaxThreads);

@@ -476,6 +476,9 @@ TEST_F(SettingsTest, GateLimitsAreTakenOnceAndOnlyAboveZero) {
     EXPECT_EQ(ContentFilterGate()->Pool->FreeSlots(), -1);
     EXPECT_EQ(WebServiceGate()->Pool->FreeSlots(), 6);
     EXPECT_EQ(DatabaseGate()->Pool->FreeSlots(), 4);
+    // The anti-spam gate takes the anti-spam thread limit, 8 at first.
+    EXPECT_EQ(AntiSpamGate()->Pool->FreeSlots(), kDefaultAntiSpamThreadLimit);
+    EXPECT_EQ(kDefaultAntiSpamThreadLimit, 8);
 
     s.C_AV_MaxThreads = 9;
     s.C_Mail_Filter_MaxThreads = 2;

@@ -34,6 +34,9 @@ enum TDBType : std::uint8_t {
 // The back end of a connection; a connection string writes it plus one
 // (field 5 of the primary part).
 enum TDBDriver : std::uint8_t { dbdODBC, dbdMySQL, dbdSQLite, dbdFireBird, dbdUnicodeODBC };
+// The driver of a connection string whose driver number is out of range:
+// no back end.
+constexpr TDBDriver kNoDBDriver = static_cast<TDBDriver>(0xFF);
 
 // How string literals of a dialect are written.
 struct TDBDetails {

@@ -99,7 +99,7 @@ bool RecordLog(const char* msg) {
 // Compiles the fixture zones into a folder of the test's own and makes one
 // of them the local zone of both the C library and the zone-file reader.
 class TimeZoneTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* tz = ::getenv("TZ");
         hadTZ_ = tz != nullptr;
@@ -119,8 +119,10 @@ protected:
         ASSERT_EQ(rc, 0);
     }
     void TearDown() override {
-        if (hadTZ_) ::setenv("TZ", savedTZ_.c_str(), 1);
-        else ::unsetenv("TZ");
+        if (hadTZ_)
+            ::setenv("TZ", savedTZ_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
         SetLocalTimeFilePath("");
         SetLoggingProc(savedHook_);
@@ -183,8 +185,10 @@ TEST_F(TimeZoneTest, DefaultFileComesFromTZDIR) {
     }
     ::setenv("TZDIR", dir_.File("empty").c_str(), 1);
     EXPECT_EQ(ReadTimeZoneFile(""), -1);
-    if (old) ::setenv("TZDIR", saved.c_str(), 1);
-    else ::unsetenv("TZDIR");
+    if (old)
+        ::setenv("TZDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TZDIR");
 }
 
 TEST_F(TimeZoneTest, LeapSecondsAreRefusedThroughTheHook) {
@@ -192,8 +196,7 @@ TEST_F(TimeZoneTest, LeapSecondsAreRefusedThroughTheHook) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(ReadTimeZoneFile(dir_.File("leap/Test/CET")), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(gLogged,
-              std::vector<std::string>{"Number of leap seconds is not 0, not supported."});
+    EXPECT_EQ(gLogged, std::vector<std::string>{"Number of leap seconds is not 0, not supported."});
 }
 
 // A damaged file is refused and the tables of the last good read stay.
@@ -213,6 +216,7 @@ TEST_F(TimeZoneTest, DamagedFilesAreRefused) {
     };
     std::string badIndex = good;
     badIndex[44 + 4 * timeCount + 3] = static_cast<char>(typeCount);
+    const size_t firstType = 44 + 5 * timeCount;
     struct Case {
         const char* what;
         std::string bytes;
@@ -226,6 +230,9 @@ TEST_F(TimeZoneTest, DamagedFilesAreRefused) {
         {"character count beyond the file", setCount(good, 40, 0x10000000)},
         {"more indicators than types", setCount(good, 24, typeCount + 1)},
         {"type index past the types", badIndex},
+        // UTC offsets no zone has; the bias arithmetic must never see them.
+        {"offset of -2^31 seconds", setCount(good, firstType, 0x80000000u)},
+        {"offset of 26 hours and a second", setCount(good, firstType + 6, 93601)},
     };
     for (const auto& c : cases) {
         const std::string file = dir_.File("damaged");
@@ -296,12 +303,10 @@ TEST_F(TimeZoneTest, TimeZoneInformationMatchesZdump) {
         TIME_ZONE_INFORMATION tzi;
         const int64_t winter = UnixTime(c.year, 1, 15, 12, 0, 0);
         const int64_t summer = UnixTime(c.year, 7, 15, 12, 0, 0);
-        EXPECT_EQ(timezone_internal::GetTimeZoneInformationAt(tzi, winter),
-                  TIME_ZONE_ID_STANDARD);
+        EXPECT_EQ(timezone_internal::GetTimeZoneInformationAt(tzi, winter), TIME_ZONE_ID_STANDARD);
         EXPECT_EQ(timezone_internal::GetTimeZoneInformationAt(tzi, toDaylight.at.ut),
                   TIME_ZONE_ID_UNKNOWN);
-        EXPECT_EQ(timezone_internal::GetTimeZoneInformationAt(tzi, summer),
-                  TIME_ZONE_ID_DAYLIGHT);
+        EXPECT_EQ(timezone_internal::GetTimeZoneInformationAt(tzi, summer), TIME_ZONE_ID_DAYLIGHT);
 
         EXPECT_EQ(tzi.Bias, -toStandard.at.gmtoff / 60);
         EXPECT_EQ(tzi.DaylightBias, (toStandard.at.gmtoff - toDaylight.at.gmtoff) / 60);

@@ -38,8 +38,9 @@ std::string LoadFileToString(std::string_view fileName, bool deleteAfterRead = f
 // created, its folder is created with all parents and the create is tried
 // once more. With DeleteWhenEmpty and an empty Text the file is deleted
 // instead, and the result is whether that succeeded. False when FileName is
-// empty or the file cannot be opened; a write or close that fails after a
-// successful open raises EInOutError.
+// empty or the file cannot be opened (logged through the logging hook with
+// the name and the reason); a write or close that fails after a successful
+// open raises EInOutError.
 bool SaveStringToFile(std::string_view text, std::string_view fileName,
                       bool deleteWhenEmpty = false, bool append = false, bool shareFlag = false);
 

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "platform/os/LoggingHook.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
@@ -96,6 +99,28 @@ TEST(WholeFile, LoadFileToStringFailuresAndDeleteAfterRead) {
     const std::string tooLong = dir.File(std::string(MaxFileNameLength, 'n'));
     EXPECT_EQ(LoadFileToString(tooLong), "");
     EXPECT_FALSE(SaveStringToFile("new", tooLong));
+}
+
+std::vector<std::string> gWholeFileLog;
+bool CollectWholeFileLog(const char* msg) {
+    gWholeFileLog.emplace_back(msg);
+    return true;
+}
+
+// A file that cannot be written is no silent false: the name and the
+// reason reach the log.
+TEST(WholeFile, AFailedSaveIsLoggedWithItsPathAndReason) {
+    TempDir dir;
+    WriteRaw(dir.File("plain"), "a file where a folder should be");
+    const TLoggingProc saved = GetLoggingProc();
+    gWholeFileLog.clear();
+    SetLoggingProc(CollectWholeFileLog);
+    const bool saved1 = SaveStringToFile("x", dir.File("plain/inside.txt"));
+    SetLoggingProc(saved);
+    EXPECT_FALSE(saved1);
+    ASSERT_EQ(gWholeFileLog.size(), 1u);
+    EXPECT_NE(gWholeFileLog[0].find(dir.File("plain/inside.txt")), std::string::npos);
+    EXPECT_NE(gWholeFileLog[0].find("Not a directory"), std::string::npos) << gWholeFileLog[0];
 }
 
 TEST(WholeFile, SaveStringToFileWritesAppendsAndCreatesFolders) {

@@ -193,6 +193,10 @@ class ConditionReader {
             const char c = s_[pos_++];
             if (backslash_ && c == '\\') {
                 if (pos_ >= s_.size()) break;
+                // A backslash before a quote ends the literal or not
+                // depending on the server's SQL mode (NO_BACKSLASH_ESCAPES,
+                // ANSI_QUOTES): such a literal is not taken.
+                if (s_[pos_] == '\'' || s_[pos_] == '"') break;
                 ++pos_;
             } else if (c == quote) {
                 if (pos_ < s_.size() && s_[pos_] == quote) {

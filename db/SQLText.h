@@ -100,7 +100,8 @@ void DoubleBackslashes(const TDBQuery& query, std::string& s);
 // NOT and parentheses (at most 64 deep). An operand is a string literal
 // ('...' or "...", a doubled quote standing for one; in a dialect that
 // escapes with backslashes a '\' inside a literal escapes the next
-// character), a decimal number, or a column: a plain name (letters,
+// character, and one before a quote, which the server's SQL mode may read
+// either way, is refused), a decimal number, or a column: a plain name (letters,
 // digits, '_', '$', parts joined by '.') or a name in [...] or `...`
 // holding only such characters and blanks. With a non-empty Columns list,
 // a column must be one of them (ASCII case ignored). Anything else

@@ -296,7 +296,10 @@ TEST(IsSafeSQLConditionTest, BackslashesInTheMySQLDialect) {
         // at the next quote and what a scan without escapes takes for its
         // inside is SQL.
         {"a = 'x\\'' ; DROP TABLE t; -- '", false, false, ""},
-        {"a = 'x\\'' OR b = 'y'", false, true, "a = 'x\\'' OR b = 'y'"},
+        // A backslash before a quote reads two ways, by the server's SQL
+        // mode: refused.
+        {"a = 'x\\'' OR b = 'y'", false, false, ""},
+        {"a = \"x\\\"\"", false, false, ""},
         // Doubled first, the backslash is a plain character and the literal
         // ends where it appears to.
         {"a = 'x\\' OR 'y' = 'y'", true, true, "a = 'x\\\\' OR 'y' = 'y'"},
@@ -324,10 +327,13 @@ TEST(GetColumnFieldTypeTest, FindsTheTypeWordOfTheColumn) {
         bool found;
     };
     const Case cases[] = {
-        {"U_ID", ftNumber, true},                                 // not the XU_ID further on
-        {"u_name", ftString, true}, {"U_Count", ftNumber, true},  // after a line feed; words after
-                                                                  // the type
-        {"U_Big", ftString, true},  {"U_Note", ftString, true},  {"U_Other", ftUnknown, false},
+        {"U_ID", ftNumber, true},  // not the XU_ID further on
+        {"u_name", ftString, true},
+        {"U_Count", ftNumber, true},  // after a line feed; words after
+                                      // the type
+        {"U_Big", ftString, true},
+        {"U_Note", ftString, true},
+        {"U_Other", ftUnknown, false},
         {"", ftUnknown, false},
     };
     for (const auto& c : cases) {

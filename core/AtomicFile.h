@@ -4,19 +4,31 @@
 // The new content goes to a temporary file beside the target (same folder,
 // so the rename stays on one file system), is flushed to disk, and is then
 // renamed over the target. A failed write leaves the old file untouched and
-// no temporary behind.
+// no temporary behind. Temporary files are named Target + ".tmp" + pid +
+// "." + counter; those left behind by a process that was killed half-way
+// (and the Target + ".XXXXXX" files of earlier builds for settings.cfg and
+// domains.cfg) are removed the first time this process writes into their
+// folder.
 #pragma once
 
 #include <string_view>
 
 namespace corvane {
 
-// Replaces FileName by Data. The new file keeps the permission bits of the
-// file it replaces (a new file gets 0666 under the process's umask). With
-// CreateFolders, a missing folder is created with all its parents and the
-// write is tried once more. False when the name is empty, longer than 255
-// characters or holds a NUL, or when any step fails.
+// Replaces FileName by Data. The new file keeps the permission bits and,
+// where allowed, the owner of the file it replaces (a new file gets 0666
+// under the process's umask). With CreateFolders, a missing folder is
+// created with all its parents and the write is tried once more. False
+// when the name is empty, longer than the system's path limit or holds a
+// NUL, or when any step fails; a failure is logged (through the platform
+// logging hook) with the path and the system's error text.
 bool ReplaceFileAtomic(std::string_view fileName, std::string_view data,
                        bool createFolders = false);
+
+// Removes the stale temporary files of ReplaceFileAtomic in Folder (ending
+// with '/'): those of processes that no longer run, and any older than an
+// hour. Files younger than a minute are always kept, so a write in
+// progress in another process is never disturbed. The number removed.
+int RemoveStaleTemporaryFiles(std::string_view folder);
 
 }  // namespace corvane

@@ -80,6 +80,18 @@ TThreadSession* Gate(GateIndex g) {
 }
 }  // namespace
 
+namespace {
+std::atomic<std::int32_t> gAntiSpamThreadLimit{kDefaultAntiSpamThreadLimit};
+}  // namespace
+
+std::int32_t AntiSpamThreadLimit() {
+    return gAntiSpamThreadLimit.load(std::memory_order_acquire);
+}
+
+void SetAntiSpamThreadLimit(std::int32_t limit) {
+    if (limit > 0) gAntiSpamThreadLimit.store(limit, std::memory_order_release);
+}
+
 TThreadSession* AntiVirusGate() {
     return Gate(kAntiVirus);
 }

@@ -48,6 +48,13 @@ TThreadSession* ContentFilterGate();
 TThreadSession* WebServiceGate();
 TThreadSession* DatabaseGate();
 
+// The anti-spam thread limit that the settings load gives to the anti-spam
+// gate: 8 until the anti-spam settings set another (values of 0 or less
+// are ignored).
+constexpr std::int32_t kDefaultAntiSpamThreadLimit = 8;
+std::int32_t AntiSpamThreadLimit();
+void SetAntiSpamThreadLimit(std::int32_t limit);
+
 // Counted entry into a gate for the calling thread. Enter: when NestCount
 // is 0, one slot of Gate is acquired (waiting while none is free); then
 // NestCount goes up. Leave: NestCount goes down and at 0 the slot is

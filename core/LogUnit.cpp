@@ -81,6 +81,7 @@ std::atomic<TLogClockProc> gClockProc{nullptr};
 // within an output (the database layer reporting its own failure) is not
 // sent to the database again, so a failing database cannot recurse.
 thread_local int tOutputDepth = 0;
+thread_local bool tWritingDatabaseRow = false;
 
 TDateTime LogNow() {
     if (TLogClockProc clock = gClockProc.load(std::memory_order_acquire)) return clock();
@@ -338,6 +339,11 @@ void WriteLogToSyslog(TLogType kind, const std::string& line) {
         proc(priority, line);
     else
         ::syslog(priority, "%s", line.c_str());
+}
+
+// Error lines of a process that is no daemon also go to standard error,
+// whatever the other outputs are: someone is watching the terminal.
+void EchoErrorToStderr(TLogType kind, const std::string& line) {
     if (kind != ltError) return;
     TLogDaemonModeProc daemonProc = gDaemonModeProc.load(std::memory_order_acquire);
     const bool daemonMode = daemonProc ? daemonProc() : DefaultDaemonMode();
@@ -536,27 +542,46 @@ void WriteLog(std::int32_t id, TLogType kind, std::string_view source, std::stri
         const std::string line =
             flush ? std::string() : FormatLogLine(source, id, text, flags, extended, now);
 
-        TGlobalLockGuard guard(tlLog);
-        LogState& st = State();
-        std::lock_guard<std::recursive_mutex> lock(st.lock);
-        const TMailServer& s = MailServer();
-        ++tOutputDepth;
-        try {
-            if (s.C_System_Logging_General_AppendFiles == 0)
-                WriteLogToFile(kind, baseName, line, id, flush, now);
-            if (!flush) {
-                if (s.Config.C_System_Logging_General_EnableODBCLog && tOutputDepth == 1)
-                    WriteLogToDatabase(kind, level, id, source, text, now);
-                if (s.Config.C_System_Logging_General_SystemLogFunction)
-                    WriteLogToSyslog(kind, line);
-                if (s.C_System_Logging_Syslog_Active)
-                    SendLogToRemoteSyslog(kind, id, source, text, now);
+        // The database row is written after tlLog is left: writing it takes
+        // the database gate, and a thread holding the gate may be waiting
+        // for tlLog to log a database error. One order for both: gate, then
+        // tlLog, never the other way round.
+        bool databaseRow = false;
+        {
+            TGlobalLockGuard guard(tlLog);
+            LogState& st = State();
+            std::lock_guard<std::recursive_mutex> lock(st.lock);
+            const TMailServer& s = MailServer();
+            ++tOutputDepth;
+            try {
+                // Until the settings name a log folder there is no place for
+                // the files: never the working folder of whoever started us.
+                if (s.C_System_Logging_General_AppendFiles == 0 &&
+                    !s.C_System_Storage_Dir_LogPath.empty())
+                    WriteLogToFile(kind, baseName, line, id, flush, now);
+                if (!flush) {
+                    EchoErrorToStderr(kind, line);
+                    databaseRow = s.Config.C_System_Logging_General_EnableODBCLog &&
+                                  tOutputDepth == 1 && !tWritingDatabaseRow;
+                    if (s.Config.C_System_Logging_General_SystemLogFunction)
+                        WriteLogToSyslog(kind, line);
+                    if (s.C_System_Logging_Syslog_Active)
+                        SendLogToRemoteSyslog(kind, id, source, text, now);
+                }
+            } catch (...) {
+                // An output that fails ends the outputs of this line.
             }
-        } catch (...) {
-            // An output that fails ends the outputs of this line.
+            --tOutputDepth;
         }
-        --tOutputDepth;
+        if (databaseRow) {
+            // A line the database layer logs while it writes the row gets
+            // no row of its own.
+            tWritingDatabaseRow = true;
+            WriteLogToDatabase(kind, level, id, source, text, now);
+            tWritingDatabaseRow = false;
+        }
     } catch (...) {
+        tWritingDatabaseRow = false;
     }
 }
 
@@ -590,8 +615,12 @@ bool LogDnsQuery(const char* text) noexcept {
     return true;
 }
 
-void SetLogTapProc(TLogTapProc proc) { gTapProc.store(proc, std::memory_order_release); }
-TLogTapProc GetLogTapProc() { return gTapProc.load(std::memory_order_acquire); }
+void SetLogTapProc(TLogTapProc proc) {
+    gTapProc.store(proc, std::memory_order_release);
+}
+TLogTapProc GetLogTapProc() {
+    return gTapProc.load(std::memory_order_acquire);
+}
 
 void SetLogDatabaseProc(TLogDatabaseProc proc) {
     gDatabaseProc.store(proc, std::memory_order_release);

@@ -8,13 +8,18 @@
 //   - daily files per kind: the log folder + the kind's file part + the
 //     server ID + yyyymmdd + ".log" (logs/s20240105.log), with numbered
 //     parts -00, -01, ... under a size limit and optional per-kind write
-//     buffering;
-//   - the local system log, and for error lines standard error while the
-//     process is no daemon;
+//     buffering; none while the settings name no log folder (never the
+//     working folder);
+//   - the local system log;
+//   - for error lines, standard error while the process is no daemon
+//     (whether or not the system log is on);
 //   - remote syslog hosts over UDP (port 514 unless the host says another);
 //   - the database log table, through a hook the database layer installs.
 // All outputs and the per-kind write state are serialised by global lock
-// tlLog; the line is formatted before the lock is taken. WriteLog never
+// tlLog; the line is formatted before the lock is taken. The database row
+// alone is written after tlLog is left, inside the database gate, so that
+// the gate is never waited for while tlLog is held (a thread holding the
+// gate may be logging a database error). WriteLog never
 // raises and reports nothing: an output that fails is skipped for that line.
 //
 // Texts from outside (client commands, header values) cannot break the

@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -21,11 +24,13 @@
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "platform/mime/RFC822Date.h"
+#include "platform/os/AccessGate.h"
 #include "platform/os/OSLayer.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/Waiting.h"
 
 namespace corvane {
 namespace {
@@ -489,14 +494,35 @@ TEST_F(LogTest, SystemLogPrioritiesAndErrorEcho) {
     EXPECT_EQ(gSystemLog[2].priority, 3);
 }
 
-TEST_F(LogTest, SystemLogOffMeansNoEcho) {
+// The terminal of a process that is no daemon sees its errors whether or
+// not the system log is on.
+TEST_F(LogTest, ErrorsReachStandardErrorWithTheSystemLogOff) {
     gSystemLog.clear();
     SetLogSystemLogProc(CaptureSystemLog);
     SetLogDaemonModeProc(NotDaemon);
     ::testing::internal::CaptureStderr();
     WriteLog(1, ltError, "SYSTEM", "error line", 1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    WriteLog(1, ltSMTP, "SYSTEM", "info line", 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "SYSTEM          [0001] 10:15:02 error line\r\n");
     EXPECT_TRUE(gSystemLog.empty());
+}
+
+// Before the settings name a log folder, no log file is made, least of
+// all in the working folder.
+TEST_F(LogTest, NoLogFilesBeforeTheLogFolderIsKnown) {
+    testing::TempDir work;
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(work.Path());
+    MailServer().C_System_Storage_Dir_LogPath = "";
+    SetLogDaemonModeProc(NotDaemon);
+    ::testing::internal::CaptureStderr();
+    WriteLog(1, ltError, "SYSTEM", "early error", 1);
+    WriteLog(1, ltSMTP, "SYSTEM", "early line", 1);
+    const std::string echoed = ::testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(old);
+    EXPECT_TRUE(std::filesystem::is_empty(work.Path()));
+    EXPECT_EQ(echoed, "SYSTEM          [0001] 10:15:02 early error\r\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -676,6 +702,42 @@ TEST_F(LogTest, DatabaseRowCarriesTheLine) {
     EXPECT_EQ(r.time, "2024-01-05 10:15:02");
     EXPECT_EQ(r.text, "one");
     EXPECT_EQ(gRows[1].threadID, "0ABC");
+}
+
+// A thread holding the database gate logs while another thread's line
+// waits for the gate to write its database row: neither may wait for ever.
+TEST_F(LogTest, AGateHolderCanLogWhileAnotherLineWaitsForTheGate) {
+    CreateGlobalLocks(false);
+    CreateGlobalLocks(true);
+    TPoolSemaphore* gatePool = DatabaseGate()->Pool.get();
+    gatePool->SetLimit(1);
+    gRows.clear();
+    SetLogDatabaseProc(CaptureRow);
+    MailServer().Config.C_System_Logging_General_EnableODBCLog = 1;
+
+    std::atomic<bool> holding{false}, logged{false}, release{false};
+    std::thread holder([&] {
+        TDBAccessGuard gate;
+        holding = true;
+        testing::Eventually([&] { return gatePool->WaiterCount() == 1; });
+        WriteLog(1, ltSMTP, "SYSTEM", "database error", 1);  // e.g. a failed query
+        logged = true;
+        testing::Eventually([&] { return release.load(); });
+    });
+    ASSERT_TRUE(testing::Eventually([&] { return holding.load(); }));
+    std::thread waiting([] { WriteLog(2, ltSMTP, "SYSTEM", "waits for the gate", 1); });
+    if (!testing::Eventually([&] { return logged.load(); }, 20000)) {
+        // The two threads wait for each other and can never be joined.
+        std::fprintf(stderr, "log and database gate deadlocked\n");
+        std::abort();
+    }
+    release = true;
+    holder.join();
+    waiting.join();
+    EXPECT_EQ(gRows.size(), 2u);
+    SetLogDatabaseProc(nullptr);
+    CreateGlobalLocks(false);
+    CreateGlobalLocks(true);
 }
 
 TEST_F(LogTest, DatabaseFailureLoggedFromInsideDoesNotRecurse) {

@@ -248,6 +248,15 @@ TEST_F(MailboxFoldersTest, SizeCacheNeverGoesNegativeAndIsNotCreatedByUpdates) {
     }
 }
 
+// Folders whose paths pass 255 characters keep their caches like any other.
+TEST_F(MailboxFoldersTest, DeepFoldersAreCachedToo) {
+    std::string folder = inst_.MailFolder();
+    while (folder.size() < 300) folder += std::string(50, 'f') + "/";
+    fs::create_directories(folder);
+    WriteFolderSizeCache(folder, 42, 3);
+    EXPECT_EQ(Cached(folder), (Totals{42, 3}));
+}
+
 TEST_F(MailboxFoldersTest, SubfolderCacheSkipsNamesThatAreNoFolderNames) {
     const std::string folder = inst_.Mail("d/");
     fs::create_directories(folder);

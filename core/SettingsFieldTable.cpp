@@ -403,7 +403,7 @@ constexpr TSettingsField kFields[] = {
     N(C_System_Tools_RemoteServer_NotifyAgain, "C_System_Tools_RemoteServer_NotifyAgain", Boolean),
     N(C_WebService_AppMaxThreads, "C_WebService_AppMaxThreads", LongInt),
     N(C_Accounts_Global_Domains_WarnDomainSize, "C_Accounts_Global_Domains_WarnDomainSize", LongWord),
-    N(AccountDBType, "", Byte),
+    E(AccountDBType, "", "TDBType"),
     N(Reserved23395, "", Reserved),
     N(C_Mail_Security_Protection_IgnoreBlankHeloHost, "C_Mail_Security_Protection_IgnoreBlankHeloHost", Boolean),
     N(C_System_Tools_Migration_Active, "C_System_Tools_Migration_Active", Boolean),

@@ -256,6 +256,13 @@ TEST(SettingsFieldTable, FindsFieldsByVariableAndOffset) {
     EXPECT_EQ(FindSettingsField("C_No_Such_Variable"), nullptr);
     EXPECT_EQ(FindSettingsField(""), nullptr);
 
+    // The account database's dialect is the enumeration TDBType.
+    const TSettingsField* dialect = FindSettingsFieldAt(23394);
+    ASSERT_NE(dialect, nullptr);
+    EXPECT_EQ(dialect->Name, "AccountDBType");
+    EXPECT_EQ(dialect->Kind, K::Enum);
+    EXPECT_EQ(dialect->TypeName, "TDBType");
+
     // The two connection-type bytes.
     const TSettingsField* router = FindSettingsFieldAt(3629);
     ASSERT_NE(router, nullptr);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/AtomicFile.h"
 #include "core/GlobalLocks.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
@@ -24,9 +26,9 @@
 #include "core/SettingsFieldTable.h"
 #include "crypto/hash/StringDigests.h"
 #include "net/dns/DNSQueryCache.h"
-#include "net/tls/SSLContexts.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketsUnit.h"
+#include "net/tls/SSLContexts.h"
 #include "platform/codec/ArchivePacker.h"
 #include "platform/codec/Charset.h"
 #include "platform/codec/ServerURLs.h"
@@ -37,9 +39,10 @@
 #include "platform/os/OSLayer.h"
 #include "platform/os/SecureRandom.h"
 #include "platform/os/WholeFile.h"
-#include "store/DomainUnit.h"
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/StringUnit.h"
+#include "store/DomainUnit.h"
 
 namespace corvane {
 
@@ -137,12 +140,6 @@ TDomainTableProc DomainTableProc() {
 // ---------------------------------------------------------------------------
 // Files
 
-// The folder part of a file name, with its trailing '/'; '' without one.
-std::string FolderOf(const std::string& name) {
-    const std::size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
 // Reads at most Limit bytes of the file; false when it cannot be opened.
 // A read error ends the data where it happened.
 bool ReadFileHeadBytes(const std::string& name, std::size_t limit, std::string& data) {
@@ -160,73 +157,6 @@ bool ReadFileHeadBytes(const std::string& name, std::size_t limit, std::string& 
     ::close(fd);
     data.resize(count);
     return true;
-}
-
-// The file-creation mask of the process, read without changing it.
-mode_t CurrentUmask() {
-    const std::string status = LoadFileToString("/proc/self/status");
-    const std::size_t at = status.find("Umask:");
-    if (at != std::string::npos) {
-        const std::string value = Trim(GetField(status.substr(at + 6), 0, '\n'));
-        char* end = nullptr;
-        const unsigned long mask = std::strtoul(value.c_str(), &end, 8);
-        if (end != value.c_str()) return static_cast<mode_t>(mask & 0777);
-    }
-    return 007;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Replaces Name by Data so that readers see the old file or the new one,
-// never a part: a temporary file in the same folder is written, flushed and
-// renamed over Name. The new file keeps the mode and, where allowed, the
-// owner of the one it replaces. False when the temporary file cannot be
-// made (nothing changed) or the write fails (the temporary file is removed).
-bool ReplaceFileAtomically(const std::string& name, const std::string& data) {
-    std::string temp = name + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat old {};
-    if (::stat(name.c_str(), &old) == 0) {
-        ::fchmod(fd, old.st_mode & 07777);
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // Only a privileged process may give the file away; keep ours.
-        }
-    } else {
-        ::fchmod(fd, 0666 & ~CurrentUmask());
-    }
-    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), name.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const std::string folder = FolderOf(name);
-    const int dirFd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
-}
-
-// As ReplaceFileAtomically; when the file cannot be made, the folder is
-// created with its parents and the write tried once more.
-bool ReplaceFileMakingFolder(const std::string& name, const std::string& data) {
-    if (ReplaceFileAtomically(name, data)) return true;
-    ForceDirectories(FolderOf(name));
-    return ReplaceFileAtomically(name, data);
 }
 
 // The lines of a text file (LF or CR LF); none when it cannot be read.
@@ -446,6 +376,7 @@ void ApplySettingsDefaults(bool firstRun) {
     }
 
     LimitGate(AntiVirusGate(), s.C_AV_MaxThreads);
+    LimitGate(AntiSpamGate(), AntiSpamThreadLimit());
     LimitGate(ContentFilterGate(), s.C_Mail_Filter_MaxThreads);
     LimitGate(WebServiceGate(), s.C_WebService_AppMaxThreads);
     LimitGate(DatabaseGate(), s.C_System_Storage_Accounts_ODBCMaxThreads);
@@ -596,22 +527,18 @@ void SaveSettings(bool skipDomains, bool touchOnly, std::string_view who) {
         TGlobalLockGuard standardLock(tlStandard);
         try {
             const std::string config = ConfigFolder();
-            if (!skipDomains) {
-                // Without a domain table in memory the file on disk is the
-                // only copy of the domain list; it is left as it is.
-                const TDomainTableProc domainTable = DomainTableProc();
-                std::string bytes;
-                if (domainTable && domainTable(bytes)) {
-                    ReplaceFileAtomically(config + "domains.cfg", bytes);
-                }
-            }
-
             const std::string path = config + "settings.cfg";
+            // domains.cfg is written only after settings.cfg is: a record
+            // that is refused (or cannot be written) may come from a load
+            // that never read the files, and its domain table must not
+            // replace the one on disk.
+            bool settingsWritten = true;
             if (touchOnly) {
                 SetFileModTime(path, static_cast<std::int32_t>(std::time(nullptr)));
             } else {
                 const TMailServer& s = MailServer();
                 if (s.C_Mail_SMTP_General_HostName.empty()) {
+                    settingsWritten = false;
                     LogSystemError(ProgramFileName() + " " +
                                    " Attempt to save invalid settings into file");
                 } else {
@@ -620,9 +547,21 @@ void SaveSettings(bool skipDomains, bool touchOnly, std::string_view who) {
                     std::string bytes(reinterpret_cast<const char*>(copy.get()),
                                       sizeof(TMailServer));
                     ScrambleBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0);
-                    ReplaceFileMakingFolder(path, bytes);
+                    settingsWritten = ReplaceFileAtomic(path, bytes, true);
+                    if (!settingsWritten) LogSystemError("Settings not saved into " + path);
                 }
                 LogObjectChange(who, "", "System", false);
+            }
+
+            if (!skipDomains && settingsWritten) {
+                // Without a domain table in memory the file on disk is the
+                // only copy of the domain list; it is left as it is.
+                const TDomainTableProc domainTable = DomainTableProc();
+                std::string bytes;
+                if (domainTable && domainTable(bytes) &&
+                    !ReplaceFileAtomic(config + "domains.cfg", bytes, true)) {
+                    LogSystemError("Domain list not saved into " + config + "domains.cfg");
+                }
             }
 
             if (DatabaseLayerLoaded()) {
@@ -708,6 +647,57 @@ bool CheckStorageAvailability(std::span<TServerWinSocket* const> listeners) {
 // ---------------------------------------------------------------------------
 // Restore
 
+bool IsConfigurationBackupEntry(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos ||
+        name.find(';') != std::string_view::npos || name.front() == '/')
+        return false;
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i <= name.size()) {
+        const std::size_t j = std::min(name.find('/', i), name.size());
+        const std::string_view seg = name.substr(i, j - i);
+        if (!seg.empty() && seg != ".") parts.push_back(seg);
+        i = j + 1;
+    }
+    if (parts.empty()) return false;
+    const std::size_t climbs =
+        static_cast<std::size_t>(std::count(parts.begin(), parts.end(), ".."));
+    if (climbs == 0) return true;  // inside the configuration folder
+    if (climbs != 1 || parts[0] != ".." || parts.size() < 3) return false;
+    return parts[1] == "spam" || parts[1] == "logs" || parts[1] == "calendar";
+}
+
+namespace {
+
+// The names of Archive's entries that a configuration backup may hold,
+// ';'-separated for UnpackArchive; every other entry is logged as refused.
+// Refused: whether any entry was.
+std::string ConfigurationEntryNames(std::string_view archive, bool& refused) {
+    refused = false;
+    TStringList lines;
+    ListArchive(archive, lines, true);
+    std::string names;
+    for (const std::string& line : lines) {
+        // name;Size;DateTime;UncompressedSize;Flags;Encrypted
+        std::size_t end = line.size();
+        for (int k = 0; k < 5 && end != std::string::npos && end > 0; ++k)
+            end = line.rfind(';', end - 1);
+        if (end == std::string::npos) continue;
+        const std::string name = line.substr(0, end);
+        if (!IsConfigurationBackupEntry(name)) {
+            refused = true;
+            LogSystemError("Configuration restore: entry " + name + " of " + std::string(archive) +
+                           " refused, it lies outside the backup's folders");
+            continue;
+        }
+        if (!names.empty()) names += ';';
+        names += name;
+    }
+    return names;
+}
+
+}  // namespace
+
 bool RestoreConfiguration(std::string_view archive, std::string_view password, std::int32_t flags,
                           std::string_view targetFolder) {
     std::int32_t errorCode = 0;
@@ -718,8 +708,16 @@ bool RestoreConfiguration(std::string_view archive, std::string_view password, s
     bool ok = UnpackArchive(archive, install, errorCode, true, "", "path.dat", password, true);
     if (ok) {
         ReadPathSettings(install);
-        ok = UnpackArchive(archive, ConfigFolder(), errorCode, true, "", "", password, true,
-                           install);
+        // Entries may climb out of the configuration folder only into the
+        // folders the backup packs beside it; an entry such as
+        // "../scripts/service.sh" is never written.
+        bool refused = false;
+        const std::string names = ConfigurationEntryNames(archive, refused);
+        if (!names.empty()) {
+            ok = UnpackArchive(archive, ConfigFolder(), errorCode, true, "", names, password, true,
+                               install);
+        }
+        ok = ok && !refused;
     }
 
     LoadSettings(false, false, true);

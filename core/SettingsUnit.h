@@ -180,9 +180,12 @@ bool EnsureDatabaseLoaded(bool reinit);
 
 // Writes the record to settings.cfg (scrambled, with this program's version
 // text in C_SettingsVersion) and, unless SkipDomains, the domain table to
-// domains.cfg; both files are replaced atomically. TouchOnly only sets the
-// modification time of settings.cfg to now. A record without a primary
-// host name is not written (logged). Who names the changer in the change
+// domains.cfg; both files are replaced atomically (the configuration
+// folder is created when missing). TouchOnly only sets the modification
+// time of settings.cfg to now. A record without a primary host name is not
+// written (logged); domains.cfg is written only when settings.cfg was (or
+// with TouchOnly), so a refused record never replaces the domain list. A
+// write that fails is logged. Who names the changer in the change
 // log ("System" when empty).
 void SaveSettings(bool skipDomains, bool touchOnly, std::string_view who);
 
@@ -203,8 +206,17 @@ bool CheckStorageAvailability(std::span<TServerWinSocket* const> listeners);
 // installation folder and read, the archive into the configuration folder,
 // the settings are loaded again (an archive from the other platform gets
 // the relative data paths "mail/", "temp/", "logs/" and is saved) and the
-// ConfigurationRestored hooks run. True when the unpacking succeeded.
-// Flags is accepted for the callers and has no effect.
+// ConfigurationRestored hooks run. Only entries a configuration backup
+// holds are written (IsConfigurationBackupEntry); every other entry is
+// logged and skipped, and the result is then false. True when the
+// unpacking succeeded. Flags is accepted for the callers and has no
+// effect.
+// Whether an archive entry named Name lies in a folder that a
+// configuration backup packs: inside the configuration folder (no '..'),
+// or below "../spam/", "../logs/" or "../calendar/" beside it. Names with
+// a NUL or a ';', absolute names and any other climb are refused.
+bool IsConfigurationBackupEntry(std::string_view name);
+
 bool RestoreConfiguration(std::string_view archive, std::string_view password, std::int32_t flags,
                           std::string_view targetFolder);
 

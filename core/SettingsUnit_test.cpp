@@ -476,6 +476,9 @@ TEST_F(SettingsTest, GateLimitsAreTakenOnceAndOnlyAboveZero) {
     EXPECT_EQ(ContentFilterGate()->Pool->FreeSlots(), -1);
     EXPECT_EQ(WebServiceGate()->Pool->FreeSlots(), 6);
     EXPECT_EQ(DatabaseGate()->Pool->FreeSlots(), 4);
+    // The anti-spam gate takes the anti-spam thread limit, 8 at first.
+    EXPECT_EQ(AntiSpamGate()->Pool->FreeSlots(), kDefaultAntiSpamThreadLimit);
+    EXPECT_EQ(kDefaultAntiSpamThreadLimit, 8);
 
     s.C_AV_MaxThreads = 9;
     s.C_Mail_Filter_MaxThreads = 2;
@@ -566,7 +569,7 @@ TEST_F(SettingsTest, SubdomainModeFollowsTheMarkerFile) {
 // ---------------------------------------------------------------------------
 // Save
 
-TEST_F(SettingsTest, SaveWithoutHostNameWritesNothingButTheDomainList) {
+TEST_F(SettingsTest, SaveWithoutHostNameWritesNeitherFile) {
     const std::string domains = std::string(96, 'a') + std::string(96, 'b');
     SetDomainTableProc([&](std::string& bytes) {
         bytes = domains;
@@ -579,7 +582,8 @@ TEST_F(SettingsTest, SaveWithoutHostNameWritesNothingButTheDomainList) {
     SaveSettings(false, false, "");
 
     EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
-    EXPECT_EQ(ReadRaw(Config() + "domains.cfg"), domains);
+    EXPECT_FALSE(std::filesystem::exists(Config() + "domains.cfg"))
+        << "a refused record must not replace the domain list";
     const std::vector<std::string> errors = LinesOf(ltError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], ProgramFileName() + "  Attempt to save invalid settings into file");
@@ -901,6 +905,61 @@ TEST_F(SettingsTest, RestoreOfAnArchiveFromTheOtherPlatform) {
     std::memcpy(static_cast<void*>(&fromFile), saved.data(), saved.size());
     EXPECT_EQ(fromFile.C_OS, pLinux);
     EXPECT_EQ(fromFile.C_System_Storage_Dir_MailPath, "mail/");
+}
+
+TEST(ConfigurationBackupEntries, OnlyTheBackupsFoldersMayBeWritten) {
+    struct Case {
+        const char* name;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"settings.cfg", true},
+        {"example.com/domain.cfg", true},
+        {"./x/../y.dat", false},
+        {"../spam/rules/spam.rul", true},
+        {"../logs/e20240105.log", true},
+        {"../calendar/attachments/a.bin", true},
+        {"../scripts/service.sh", false},
+        {"../spam/../scripts/service.sh", false},
+        {"../../etc/passwd", false},
+        {"../spam", false},
+        {"../mail/admin/x.imap", false},
+        {"/etc/passwd", false},
+        {"a;b.cfg", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsConfigurationBackupEntry(c.name), c.allowed) << c.name;
+}
+
+// An archive entry that climbs out of the configuration folder into any
+// other folder of the installation is not written.
+TEST_F(SettingsTest, RestoreWritesOnlyTheFoldersABackupHolds) {
+    testing::TempDir source;
+    for (const char* folder : {"config", "spam", "scripts"})
+        std::filesystem::create_directories(source.File(folder));
+    WriteRaw(source.File("config/settings.cfg"), Scrambled(RecordBytes(*SettledRecord())));
+    WriteRaw(source.File("spam/spam.dat"), "spam settings");
+    WriteRaw(source.File("scripts/service.sh"), "#!/bin/sh\necho taken over\n");
+    const std::string archive = dir_.File("backup.zip");
+    auto pack = [&](const char* folder, const char* base, bool append) {
+        return PackFolder(archive, source.File(folder) + "/", append, base, "", true, 0, 0, false,
+                          "", false, zcDefault, false, nullptr, nullptr, true);
+    };
+    ASSERT_TRUE(pack("config", "", false));
+    ASSERT_TRUE(pack("spam", "../spam/", true));
+    ASSERT_TRUE(pack("scripts", "../scripts/", true));
+    std::filesystem::create_directories(Install() + "scripts");
+    WriteRaw(Install() + "scripts/service.sh", "original");
+    ClearLines();
+
+    EXPECT_FALSE(RestoreConfiguration(archive, "", 0, ""));
+    EXPECT_EQ(ReadRaw(Install() + "scripts/service.sh"), "original");
+    EXPECT_EQ(ReadRaw(Install() + "spam/spam.dat"), "spam settings");
+    EXPECT_EQ(ReadRaw(SettingsPath()).size(), kSettingsFileSize);
+    bool logged = false;
+    for (const std::string& line : LinesOf(ltError))
+        logged = logged || line.find("../scripts/service.sh") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(SettingsTest, StartUpLoadsTheInstallationSettings) {

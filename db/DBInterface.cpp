@@ -51,14 +51,21 @@ TDBConnection::~TDBConnection() = default;
 void TDBConnection::SetConnectionString(std::string_view connectionString) {
     const std::size_t bar = connectionString.find('|');
     primaryPart_ = Trim(connectionString.substr(0, bar));
-    std::string backup =
-        bar == std::string_view::npos ? std::string() : std::string(connectionString.substr(bar + 1));
+    std::string backup = bar == std::string_view::npos
+                             ? std::string()
+                             : std::string(connectionString.substr(bar + 1));
     for (char& c : backup)
         if (c == '|') c = ';';
     backupPart_ = Trim(backup);
 
     const std::int32_t n = StrToNum(GetField(primaryPart_, 5, ';'), false);
-    if (n != 0) driver_ = static_cast<TDBDriver>(static_cast<std::uint8_t>(n - 1));
+    // Driver numbers are 1 to 5; one that does not fit a byte once less one
+    // (";;;;;259", a negative number) must not wrap round onto a real driver
+    // and selects none.
+    if (n > 0 && n <= 256)
+        driver_ = static_cast<TDBDriver>(n - 1);
+    else if (n != 0)
+        driver_ = kNoDBDriver;
     if (!database_) database_ = CreateDBBackend(driver_);
     ApplyConnectionPart(false);
 }
@@ -121,7 +128,9 @@ void TDBConnection::Disconnect() {
     if (database_) database_->Disconnect();
 }
 
-bool TDBConnection::Connected() const { return database_ && database_->Connected(); }
+bool TDBConnection::Connected() const {
+    return database_ && database_->Connected();
+}
 
 // ---------------------------------------------------------------------------
 // TDBQuery
@@ -227,9 +236,13 @@ void TDBQuery::Close() {
     if (backend_) backend_->Close();
 }
 
-TField& TDBQuery::FieldByName(std::string_view name) { return Fields().FieldByName(name); }
+TField& TDBQuery::FieldByName(std::string_view name) {
+    return Fields().FieldByName(name);
+}
 
-bool TDBQuery::GetEOF() const { return backend_ ? backend_->Eof() : true; }
+bool TDBQuery::GetEOF() const {
+    return backend_ ? backend_->Eof() : true;
+}
 
 void TDBQuery::Next() {
     if (backend_) backend_->Next();
@@ -246,12 +259,12 @@ void TDBQuery::RunTransaction(TxKind kind) {
         sql.Clear();
         switch (connection_->Driver()) {
             case dbdMySQL:
-                sql.Add(kind == TxKind::Start ? "START TRANSACTION"
+                sql.Add(kind == TxKind::Start    ? "START TRANSACTION"
                         : kind == TxKind::Commit ? "COMMIT"
                                                  : "ROLLBACK");
                 break;
             case dbdSQLite:
-                sql.Add(kind == TxKind::Start ? "BEGIN"
+                sql.Add(kind == TxKind::Start    ? "BEGIN"
                         : kind == TxKind::Commit ? "COMMIT"
                                                  : "ROLLBACK");
                 break;
@@ -274,9 +287,15 @@ void TDBQuery::RunTransaction(TxKind kind) {
     }
 }
 
-void TDBQuery::StartTransaction() { RunTransaction(TxKind::Start); }
-void TDBQuery::Commit() { RunTransaction(TxKind::Commit); }
-void TDBQuery::Rollback() { RunTransaction(TxKind::Rollback); }
+void TDBQuery::StartTransaction() {
+    RunTransaction(TxKind::Start);
+}
+void TDBQuery::Commit() {
+    RunTransaction(TxKind::Commit);
+}
+void TDBQuery::Rollback() {
+    RunTransaction(TxKind::Rollback);
+}
 
 bool IsLostConnection(std::string_view message, TDBType syntax) {
     if (message.substr(0, 2) == "08") return true;

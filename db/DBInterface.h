@@ -41,7 +41,7 @@ enum : std::int32_t {
 };
 
 class TDBConnection : public TObject {
-public:
+  public:
     // Syntax is the dialect a part without a dialect number keeps. With a
     // LogFile, LogMode and LogPrefix are kept and the statement log is set
     // up on it with time and thread number; without, nothing is logged.
@@ -57,7 +57,8 @@ public:
     // Splits the text into its parts, takes the driver of the primary part,
     // makes the back-end object on the first assignment and applies the
     // primary part. Nothing connects yet. A back-end object, once made,
-    // stays even when a later string names another driver.
+    // stays even when a later string names another driver. A driver number
+    // (field 5) above 256 or below 0 gives kNoDBDriver: no back end.
     void SetConnectionString(std::string_view connectionString);
 
     // Opens the active part; when that raises and a backup part is waiting,
@@ -87,7 +88,7 @@ public:
     const std::string& LogPrefix() const noexcept { return logPrefix_; }
     TDebugStruct& StatementLog() noexcept { return statementLog_; }
 
-private:
+  private:
     friend class TDBQuery;
 
     void ApplyConnectionPart(bool useBackup);
@@ -108,7 +109,7 @@ private:
 };
 
 class TDBQuery : public TObject {
-public:
+  public:
     TDBQuery() = default;
     // Frees the back-end query, then the connection when the query owns it.
     ~TDBQuery() override;
@@ -166,7 +167,7 @@ public:
     // The back-end query; nullptr before the first use.
     TDBBackendQuery* BackendQuery() const noexcept { return backend_.get(); }
 
-private:
+  private:
     enum class TxKind { Start, Commit, Rollback };
     TDBBackendQuery* EnsureBackend();
     void RunOnBackend(bool openResult);

@@ -29,8 +29,8 @@ struct Script {
     int connects = 0;
     int disconnects = 0;
     bool failConnect = false;
-    std::vector<std::string> ran;              // statement texts, in order
-    std::vector<std::string> failures;         // per run: message, '' = success
+    std::vector<std::string> ran;       // statement texts, in order
+    std::vector<std::string> failures;  // per run: message, '' = success
     FailClass failClass = FailClass::MySQL;
     TDBConnectionFields fields;
     int unicodeConnects = 0;
@@ -51,7 +51,7 @@ Script* gScript = nullptr;
 }
 
 class FakeQuery : public TDBBackendQuery {
-public:
+  public:
     TStringList& SQL() override { return sql_; }
     TFields& Fields() override { return fields_; }
     void Open() override { Run(); }
@@ -61,7 +61,7 @@ public:
     void Next() override {}
     void MoveBy(std::int32_t) override {}
 
-private:
+  private:
     void Run() {
         std::string text;
         for (int i = 0; i < sql_.Count(); ++i) text += (i ? "\n" : "") + sql_[i];
@@ -75,7 +75,7 @@ private:
 };
 
 class FakeDatabase : public TDBBackendDatabase {
-public:
+  public:
     void SetConnectionFields(const TDBConnectionFields& f) override { gScript->fields = f; }
     void Connect() override {
         ++gScript->connects;
@@ -93,12 +93,14 @@ public:
         return std::make_unique<FakeQuery>();
     }
 
-private:
+  private:
     bool connected_ = false;
     bool unicode_ = false;
 };
 
-std::unique_ptr<TDBBackendDatabase> MakeFake() { return std::make_unique<FakeDatabase>(); }
+std::unique_ptr<TDBBackendDatabase> MakeFake() {
+    return std::make_unique<FakeDatabase>();
+}
 
 // Lines the process logging hook receives.
 std::vector<std::string>* gHookLines = nullptr;
@@ -108,7 +110,7 @@ bool CaptureHook(const char* msg) {
 }
 
 class DBConnectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gScript = &script_;
         gHookLines = &hookLines_;
@@ -165,7 +167,11 @@ TEST_F(DBConnectionTest, ConnectionStringChoosesDriverDialectAndParts) {
         {"x;;;;;0", dbtDefault, dbdMySQL, dbtMySQL, "x;;;;;0", "", true},
         {"x;;;;;abc", dbtDefault, dbdMySQL, dbtMySQL, "x;;;;;abc", "", true},
         {"x;;;;;9", dbtDefault, none, dbtDefault, "x;;;;;9", "", false},
-        {"x;;;;;-1", dbtDefault, static_cast<TDBDriver>(254), dbtDefault, "x;;;;;-1", "", false},
+        {"x;;;;;-1", dbtDefault, kNoDBDriver, dbtDefault, "x;;;;;-1", "", false},
+        // Numbers that would wrap round onto a real driver select none.
+        {"x;;;;;259", dbtDefault, kNoDBDriver, dbtDefault, "x;;;;;259", "", false},
+        {"x;;;;;257", dbtDefault, kNoDBDriver, dbtDefault, "x;;;;;257", "", false},
+        {"x;;;;;-255", dbtDefault, kNoDBDriver, dbtDefault, "x;;;;;-255", "", false},
         {"MAILDSN;sa;;;2;1|BACKUPDSN;sa;;;2", dbtDefault, dbdODBC, dbtMSSQL, "MAILDSN;sa;;;2;1",
          "BACKUPDSN;sa;;;2", true},
         {" a;;;;;3 | b|c|d ", dbtDefault, dbdSQLite, dbtSQLite, "a;;;;;3", "b;c;d", true},
@@ -187,7 +193,8 @@ TEST_F(DBConnectionTest, ConnectionStringChoosesDriverDialectAndParts) {
 
 TEST_F(DBConnectionTest, FieldsOfTheActivePartGoToTheBackEnd) {
     TDBConnection conn("", dbtDefault, "", 0, "");
-    conn.SetConnectionString(" mail ; admin ; pw ; localhost:3307 ;3;2|spare;u2;p2;/run/mysqld.sock;3");
+    conn.SetConnectionString(
+        " mail ; admin ; pw ; localhost:3307 ;3;2|spare;u2;p2;/run/mysqld.sock;3");
     EXPECT_EQ(script_.fields.Database, "mail");
     EXPECT_EQ(script_.fields.UserName, "admin");
     EXPECT_EQ(script_.fields.Password, "pw");
@@ -261,9 +268,9 @@ TEST_F(DBConnectionTest, FailedPrimaryConnectsTheBackupAndStaysThere) {
     conn.Connect();
     EXPECT_TRUE(conn.UseBackup());
     EXPECT_EQ(hookLines_.size(), 1u);
-    EXPECT_EQ(testing::ToolOutput("sqlite3 " + testing::ShellQuote(dir.File("b")) +
-                                  " 'SELECT a FROM t'"),
-              "on the backup\n");
+    EXPECT_EQ(
+        testing::ToolOutput("sqlite3 " + testing::ShellQuote(dir.File("b")) + " 'SELECT a FROM t'"),
+        "on the backup\n");
 
     // A new assignment brings the primary back.
     conn.SetConnectionString("x/a;;;;;3|b");
@@ -280,8 +287,8 @@ TEST_F(DBConnectionTest, WithoutBackupTheConnectFailureGoesToTheCaller) {
             conn.Connect();
             FAIL() << text;
         } catch (const ESQLiteException& e) {
-            EXPECT_EQ(e.Message().rfind("Failed to open database \"" + dir.File("x/a") + "\" : ", 0),
-                      0u)
+            EXPECT_EQ(
+                e.Message().rfind("Failed to open database \"" + dir.File("x/a") + "\" : ", 0), 0u)
                 << e.Message();
         }
         EXPECT_FALSE(conn.UseBackup());
@@ -348,25 +355,73 @@ TEST_F(DBConnectionTest, ALostConnectionIsRepairedOnce) {
     };
     const Case cases[] = {
         {"08 retried", "db;;;;;2", FailClass::MySQL, {"08001 link down"}, true, false, 2, 1},
-        {"retry fails", "db;;;;;2", FailClass::MySQL, {"08001 link down", "08001 still"}, true, true,
-         2, 1},
-        {"not connected before", "db;;;;;2", FailClass::MySQL, {"08001 link down"}, false, false, 1,
-         0},
-        {"gone away", "db;;;;;2", FailClass::MySQL, {"MySQL server has gone away"}, true, false, 2,
+        {"retry fails",
+         "db;;;;;2",
+         FailClass::MySQL,
+         {"08001 link down", "08001 still"},
+         true,
+         true,
+         2,
          1},
-        {"connection to", "db;;;;;2", FailClass::SQLite, {"lost connection to server"}, true,
-         false, 2, 1},
+        {"not connected before",
+         "db;;;;;2",
+         FailClass::MySQL,
+         {"08001 link down"},
+         false,
+         false,
+         1,
+         0},
+        {"gone away",
+         "db;;;;;2",
+         FailClass::MySQL,
+         {"MySQL server has gone away"},
+         true,
+         false,
+         2,
+         1},
+        {"connection to",
+         "db;;;;;2",
+         FailClass::SQLite,
+         {"lost connection to server"},
+         true,
+         false,
+         2,
+         1},
         {"dataset error", "db;;;;;2", FailClass::Database, {"08S01 comm"}, true, false, 2, 1},
         {"not lost", "db;;;;;2", FailClass::MySQL, {"syntax error"}, true, true, 1, 0},
         {"untested class", "db;;;;;2", FailClass::Other, {"08001 link down"}, true, true, 1, 0},
-        {"oracle code", "dsn;;;;5;1", FailClass::Database, {"ORA-03114: not connected"}, true,
-         false, 2, 1},
-        {"oracle code elsewhere", "dsn;;;;2;1", FailClass::Database, {"ORA-03114: not connected"},
-         true, true, 1, 0},
-        {"mssql text", "dsn;;;;2;1", FailClass::Database, {"Cannot open database requested"}, true,
-         false, 2, 1},
-        {"mssql text elsewhere", "dsn;;;;5;1", FailClass::Database,
-         {"Cannot open database requested"}, true, true, 1, 0},
+        {"oracle code",
+         "dsn;;;;5;1",
+         FailClass::Database,
+         {"ORA-03114: not connected"},
+         true,
+         false,
+         2,
+         1},
+        {"oracle code elsewhere",
+         "dsn;;;;2;1",
+         FailClass::Database,
+         {"ORA-03114: not connected"},
+         true,
+         true,
+         1,
+         0},
+        {"mssql text",
+         "dsn;;;;2;1",
+         FailClass::Database,
+         {"Cannot open database requested"},
+         true,
+         false,
+         2,
+         1},
+        {"mssql text elsewhere",
+         "dsn;;;;5;1",
+         FailClass::Database,
+         {"Cannot open database requested"},
+         true,
+         true,
+         1,
+         0},
     };
     for (const auto& c : cases) {
         script_ = Script{};
@@ -412,7 +467,8 @@ TEST(IsLostConnectionTest, MessagesByDialect) {
         {"no such table: t", dbtSQLite, false},
         {"", dbtDefault, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsLostConnection(c.message, c.syntax), c.lost) << c.message;
+    for (const auto& c : cases)
+        EXPECT_EQ(IsLostConnection(c.message, c.syntax), c.lost) << c.message;
 }
 
 // ---------------------------------------------------------------------------
@@ -477,7 +533,8 @@ TEST_F(DBConnectionTest, StatementLogModes) {
         const auto lines = testing::OutputLines(testing::ReadRaw(dir.File("sql.log")));
         ASSERT_EQ(lines.size(), c.logged.size()) << c.name;
         for (std::size_t i = 0; i < lines.size(); ++i)
-            EXPECT_TRUE(std::regex_match(lines[i], std::regex(stamp + "pre: SELECT " + c.logged[i])))
+            EXPECT_TRUE(
+                std::regex_match(lines[i], std::regex(stamp + "pre: SELECT " + c.logged[i])))
                 << c.name << ": " << lines[i];
     }
     // Without a log file the mode is not kept and nothing is written.
@@ -548,9 +605,14 @@ TEST_F(DBConnectionTest, SQLiteTransactionsRunBeginCommitRollback) {
     std::vector<std::string> statements;
     for (const auto& line : testing::OutputLines(testing::ReadRaw(dir.File("sql.log"))))
         statements.push_back(line.substr(line.find("] ") + 2));
-    const std::vector<std::string> expected = {
-        "CREATE TABLE t (a INTEGER)", "BEGIN",  "INSERT INTO t VALUES (1)", "ROLLBACK", "BEGIN",
-        "INSERT INTO t VALUES (2)",   "COMMIT", "COMMIT"};
+    const std::vector<std::string> expected = {"CREATE TABLE t (a INTEGER)",
+                                               "BEGIN",
+                                               "INSERT INTO t VALUES (1)",
+                                               "ROLLBACK",
+                                               "BEGIN",
+                                               "INSERT INTO t VALUES (2)",
+                                               "COMMIT",
+                                               "COMMIT"};
     EXPECT_EQ(statements, expected);
 }
 

@@ -50,32 +50,6 @@ bool IsWholeNumber(std::string_view s) noexcept {
     return true;
 }
 
-bool IsAsciiLetter(unsigned char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Characters that continue a word of SQL text: the keyword test needs a
-// character outside these after the word.
-bool IsWordByte(unsigned char c) noexcept {
-    return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 128;
-}
-
-// Characters that may stand right before a keyword for it to count: any
-// but a letter, '_', '$', a byte of 128 or above (all of which make it the
-// end of a longer name) and the openers of a quoted name, '[' and '`'.
-bool MayPrecedeKeyword(unsigned char c) noexcept {
-    return !(IsAsciiLetter(c) || c == '_' || c == '$' || c >= 128 || c == '[' || c == '`');
-}
-
-bool KeywordAt(std::string_view s, std::size_t i, std::string_view word) noexcept {
-    if (s.size() - i < word.size()) return false;
-    for (std::size_t k = 0; k < word.size(); ++k)
-        if (LowerCaseChar(s[i + k]) != word[k]) return false;
-    if (i > 0 && !MayPrecedeKeyword(static_cast<unsigned char>(s[i - 1]))) return false;
-    const std::size_t after = i + word.size();
-    return after == s.size() || !IsWordByte(static_cast<unsigned char>(s[after]));
-}
-
 }  // namespace
 
 void InitDBDetails(TDBDetails& details) {
@@ -98,7 +72,9 @@ TDBDetails DBDetailsOf(TDBType dbType) {
     return d;
 }
 
-std::string DoubleSQLQuotes(std::string_view s) { return EscapeInto(s, false, false); }
+std::string DoubleSQLQuotes(std::string_view s) {
+    return EscapeInto(s, false, false);
+}
 
 std::string EscapeSQLString(std::string_view s, const TDBDetails& details) {
     return EscapeInto(s, details.BackslashEscapes, false);
@@ -139,71 +115,305 @@ void DoubleBackslashes(const TDBQuery& query, std::string& s) {
     if (c && c->Details().BackslashEscapes) s = DoubleEveryBackslash(s);
 }
 
-bool IsSafeSQLCondition(std::string& condition, const TDBDetails& details, bool doubleBackslash) {
+namespace {
+
+// The tokens of a condition.
+enum class CondToken : std::uint8_t { End, Name, Literal, Word, Operator, Open, Close, Comma, Bad };
+
+// A recursive-descent reader of the condition grammar:
+//   or      := and { OR and }
+//   and     := not { AND not }
+//   not     := NOT not | '(' or ')' | test
+//   test    := operand ( compare operand
+//                      | [NOT] LIKE operand [ESCAPE literal]
+//                      | [NOT] BETWEEN operand AND operand
+//                      | [NOT] IN '(' literal { ',' literal } ')'
+//                      | IS [NOT] NULL )
+//   operand := column | literal
+// A column is a plain name (letters, digits, '_', '$', parts joined by '.')
+// or one in [...], `...` holding only such characters, and must be one of
+// the caller's columns when a list is given. Literals are '...' and "..."
+// strings (a doubled quote stands for one; in a dialect that escapes with
+// backslashes '\' escapes the next byte) and decimal numbers.
+class ConditionReader {
+  public:
+    ConditionReader(std::string_view text, bool backslashEscapes,
+                    const std::vector<std::string>& columns)
+        : s_(text), backslash_(backslashEscapes), columns_(columns) {
+        Next();
+    }
+
+    bool Read() {
+        if (!Or(0)) return false;
+        return kind_ == CondToken::End;
+    }
+
+  private:
+    static constexpr int kMaxDepth = 64;
+
+    static bool NameByte(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '$';
+    }
+    static bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool IsWord(std::string_view w) const { return kind_ == CondToken::Word && word_ == w; }
+
+    void Next() {
+        while (pos_ < s_.size() &&
+               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n'))
+            ++pos_;
+        text_.clear();
+        word_.clear();
+        if (pos_ >= s_.size()) {
+            kind_ = CondToken::End;
+            return;
+        }
+        const char c = s_[pos_];
+        if (c == '(' || c == ')' || c == ',') {
+            kind_ = c == '(' ? CondToken::Open : c == ')' ? CondToken::Close : CondToken::Comma;
+            ++pos_;
+        } else if (c == '\'' || c == '"') {
+            ReadString(c);
+        } else if (c == '[' || c == '`') {
+            ReadQuotedName(c == '[' ? ']' : '`');
+        } else if (Digit(c) || ((c == '-' || c == '+' || c == '.') && pos_ + 1 < s_.size() &&
+                                (Digit(s_[pos_ + 1]) || s_[pos_ + 1] == '.'))) {
+            ReadNumber();
+        } else if (NameByte(c)) {
+            ReadName();
+        } else {
+            ReadOperator();
+        }
+    }
+
+    void ReadString(char quote) {
+        ++pos_;
+        while (pos_ < s_.size()) {
+            const char c = s_[pos_++];
+            if (backslash_ && c == '\\') {
+                if (pos_ >= s_.size()) break;
+                // A backslash before a quote ends the literal or not
+                // depending on the server's SQL mode (NO_BACKSLASH_ESCAPES,
+                // ANSI_QUOTES): such a literal is not taken.
+                if (s_[pos_] == '\'' || s_[pos_] == '"') break;
+                ++pos_;
+            } else if (c == quote) {
+                if (pos_ < s_.size() && s_[pos_] == quote) {
+                    ++pos_;
+                } else {
+                    kind_ = CondToken::Literal;
+                    return;
+                }
+            }
+        }
+        kind_ = CondToken::Bad;  // the literal stays open
+    }
+
+    void ReadQuotedName(char close) {
+        const std::size_t start = ++pos_;
+        while (pos_ < s_.size() && s_[pos_] != close) {
+            const char c = s_[pos_];
+            if (!NameByte(c) && c != ' ') {
+                kind_ = CondToken::Bad;  // quotes, brackets, ';' ... never inside a name
+                return;
+            }
+            ++pos_;
+        }
+        if (pos_ >= s_.size() || pos_ == start) {
+            kind_ = CondToken::Bad;
+            return;
+        }
+        text_ = std::string(s_.substr(start, pos_ - start));
+        ++pos_;
+        kind_ = CondToken::Name;
+    }
+
+    void ReadNumber() {
+        const std::size_t start = pos_;
+        if (s_[pos_] == '-' || s_[pos_] == '+') ++pos_;
+        bool digits = false;
+        while (pos_ < s_.size() && Digit(s_[pos_])) ++pos_, digits = true;
+        if (pos_ < s_.size() && s_[pos_] == '.') {
+            ++pos_;
+            while (pos_ < s_.size() && Digit(s_[pos_])) ++pos_, digits = true;
+        }
+        if (digits && pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+            std::size_t p = pos_ + 1;
+            if (p < s_.size() && (s_[p] == '-' || s_[p] == '+')) ++p;
+            if (p < s_.size() && Digit(s_[p])) {
+                pos_ = p;
+                while (pos_ < s_.size() && Digit(s_[pos_])) ++pos_;
+            }
+        }
+        // A number runs straight into a name ("1union") only in a text that
+        // tries to hide a word.
+        if (!digits || (pos_ < s_.size() && (NameByte(s_[pos_]) || s_[pos_] == '.'))) {
+            kind_ = CondToken::Bad;
+            return;
+        }
+        text_ = std::string(s_.substr(start, pos_ - start));
+        kind_ = CondToken::Literal;
+    }
+
+    void ReadName() {
+        const std::size_t start = pos_;
+        while (pos_ < s_.size() && (NameByte(s_[pos_]) || s_[pos_] == '.')) ++pos_;
+        text_ = std::string(s_.substr(start, pos_ - start));
+        const std::string lower = LowerCase(text_);
+        for (const char* w :
+             {"and", "or", "not", "like", "escape", "between", "in", "is", "null"}) {
+            if (lower == w) {
+                word_ = lower;
+                kind_ = CondToken::Word;
+                return;
+            }
+        }
+        if (text_.front() == '.' || text_.back() == '.' || text_.find("..") != std::string::npos ||
+            Digit(text_.front())) {
+            kind_ = CondToken::Bad;
+            return;
+        }
+        kind_ = CondToken::Name;
+    }
+
+    void ReadOperator() {
+        for (const char* op : {"<=", ">=", "<>", "!=", "=", "<", ">"}) {
+            const std::string_view o(op);
+            if (s_.substr(pos_, o.size()) == o) {
+                pos_ += o.size();
+                text_ = std::string(o);
+                kind_ = CondToken::Operator;
+                return;
+            }
+        }
+        kind_ = CondToken::Bad;
+    }
+
+    bool KnownColumn(const std::string& name) const {
+        if (columns_.empty()) return true;
+        for (const std::string& c : columns_)
+            if (SameText(c, name)) return true;
+        return false;
+    }
+
+    bool Operand() {
+        if (kind_ == CondToken::Literal) {
+            Next();
+            return true;
+        }
+        if (kind_ == CondToken::Name && KnownColumn(text_)) {
+            Next();
+            return true;
+        }
+        return false;
+    }
+
+    bool Literal() {
+        if (kind_ != CondToken::Literal) return false;
+        Next();
+        return true;
+    }
+
+    bool Test() {
+        if (!Operand()) return false;
+        if (kind_ == CondToken::Operator) {
+            Next();
+            return Operand();
+        }
+        if (IsWord("is")) {
+            Next();
+            if (IsWord("not")) Next();
+            if (!IsWord("null")) return false;
+            Next();
+            return true;
+        }
+        if (IsWord("not")) Next();
+        if (IsWord("like")) {
+            Next();
+            if (!Operand()) return false;
+            if (IsWord("escape")) {
+                Next();
+                return Literal();
+            }
+            return true;
+        }
+        if (IsWord("between")) {
+            Next();
+            if (!Operand() || !IsWord("and")) return false;
+            Next();
+            return Operand();
+        }
+        if (IsWord("in")) {
+            Next();
+            if (kind_ != CondToken::Open) return false;
+            Next();
+            if (!Literal()) return false;
+            while (kind_ == CondToken::Comma) {
+                Next();
+                if (!Literal()) return false;
+            }
+            if (kind_ != CondToken::Close) return false;
+            Next();
+            return true;
+        }
+        return false;
+    }
+
+    bool Not(int depth) {
+        if (depth > kMaxDepth) return false;
+        if (IsWord("not")) {
+            Next();
+            return Not(depth + 1);
+        }
+        if (kind_ == CondToken::Open) {
+            Next();
+            if (!Or(depth + 1) || kind_ != CondToken::Close) return false;
+            Next();
+            return true;
+        }
+        return Test();
+    }
+
+    bool And(int depth) {
+        if (!Not(depth)) return false;
+        while (IsWord("and")) {
+            Next();
+            if (!Not(depth)) return false;
+        }
+        return true;
+    }
+
+    bool Or(int depth) {
+        if (!And(depth)) return false;
+        while (IsWord("or")) {
+            Next();
+            if (!And(depth)) return false;
+        }
+        return true;
+    }
+
+    std::string_view s_;
+    bool backslash_;
+    const std::vector<std::string>& columns_;
+    std::size_t pos_ = 0;
+    CondToken kind_ = CondToken::End;
+    std::string text_;
+    std::string word_;
+};
+
+}  // namespace
+
+bool IsSafeSQLCondition(std::string& condition, const TDBDetails& details, bool doubleBackslash,
+                        const std::vector<std::string>& columns) {
     if (condition.empty()) return true;
     if (doubleBackslash && details.BackslashEscapes && condition.find('\\') != std::string::npos)
         condition = DoubleEveryBackslash(condition);
-
-    const std::string_view s = condition;
-    const std::size_t n = s.size();
-    const bool backslashEscapes = details.BackslashEscapes;
-    bool inString = false;
-    char quote = 0;
-    bool bracketOpen = false;
-    std::int32_t depth = 0;
-    std::int32_t semicolons = 0;
-    std::int32_t quoteEvents = 0;
-    bool unsafe = false;
-
-    for (std::size_t i = 0; i < n && !unsafe; ++i) {
-        const char c = s[i];
-        if (inString) {
-            if (backslashEscapes && c == '\\') {
-                ++i;  // the escaped character is part of the literal
-            } else if (c == quote) {
-                if (i + 1 < n && s[i + 1] == quote)
-                    ++i;  // a doubled quote stands for one
-                else {
-                    inString = false;
-                    ++quoteEvents;
-                }
-            }
-            continue;
-        }
-        switch (c) {
-            case '\'':
-            case '"':
-                inString = true;
-                quote = c;
-                ++quoteEvents;
-                continue;
-            case '[':
-                bracketOpen = true;
-                continue;
-            case ']':
-                bracketOpen = false;
-                continue;
-            default:
-                break;
-        }
-        if (!bracketOpen) {
-            if (c == '(') {
-                ++depth;
-            } else if (c == ')') {
-                if (--depth < 0) break;
-            } else if (c == ';') {
-                ++semicolons;
-            } else if ((c == '-' && i + 1 < n && s[i + 1] == '-') ||
-                       (c == '/' && i + 1 < n && s[i + 1] == '*') ||
-                       (c == '#' && backslashEscapes)) {
-                unsafe = true;  // a comment would swallow what follows the condition
-            }
-        }
-        if ((c == 'i' || c == 'I') && KeywordAt(s, i, "into")) unsafe = true;
-        if ((c == 'u' || c == 'U') && KeywordAt(s, i, "union")) unsafe = true;
-    }
-
-    if (unsafe || depth != 0 || bracketOpen || semicolons > 0 || (quoteEvents & 1) || inString) {
+    // Only the grammar above is taken: a test for what may not appear
+    // (';', comments, UNION ...) misses whatever the database reads
+    // differently from the test, such as a quote inside a bracketed name.
+    if (condition.find('\0') != std::string::npos ||
+        !ConditionReader(condition, details.BackslashEscapes, columns).Read()) {
         condition.clear();
         return false;
     }

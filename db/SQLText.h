@@ -34,6 +34,9 @@ enum TDBType : std::uint8_t {
 // The back end of a connection; a connection string writes it plus one
 // (field 5 of the primary part).
 enum TDBDriver : std::uint8_t { dbdODBC, dbdMySQL, dbdSQLite, dbdFireBird, dbdUnicodeODBC };
+// The driver of a connection string whose driver number is out of range:
+// no back end.
+constexpr TDBDriver kNoDBDriver = static_cast<TDBDriver>(0xFF);
 
 // How string literals of a dialect are written.
 struct TDBDetails {
@@ -90,21 +93,24 @@ void DoubleBackslashes(const TDBQuery& query, std::string& s);
 
 // Whether Condition may be embedded in a WHERE clause. With DoubleBackslash
 // and a dialect that escapes with backslashes, every '\' of Condition is
-// doubled first. Condition is scanned once, outside and inside its string
-// literals ('...' or "...", a doubled quote standing for one; in a dialect
-// that escapes with backslashes a '\' inside a literal escapes the next
-// character) and bracketed names ([...]); it is unsafe when its
-// parentheses do not balance (a ')' without its '(' ends the scan at
-// once), a bracket or literal stays open, the number of quote events is
-// odd, a ';' stands outside literals and brackets, a comment begins
-// outside them ("--", "/*", and '#' in a dialect that escapes with
-// backslashes), or the word "into" or "union" stands outside literals in
-// any letter case after nothing, a blank, tab, CR, LF, '"', ''', ')' or
-// ']' and before the end or a character that is not a letter, digit, '_',
-// '$' or a byte of 128 or above. An unsafe Condition is emptied and the
-// result is false; a safe one keeps its doubled backslashes and the result
-// is true. An empty Condition is safe.
-bool IsSafeSQLCondition(std::string& condition, const TDBDetails& details, bool doubleBackslash);
+// doubled first. Condition must then read as a small grammar and nothing
+// else: tests of an operand against another with =, <>, !=, <, >, <=, >=,
+// [NOT] LIKE (with an optional ESCAPE literal), [NOT] BETWEEN .. AND ..,
+// [NOT] IN (a list of literals) or IS [NOT] NULL, joined with AND, OR,
+// NOT and parentheses (at most 64 deep). An operand is a string literal
+// ('...' or "...", a doubled quote standing for one; in a dialect that
+// escapes with backslashes a '\' inside a literal escapes the next
+// character, and one before a quote, which the server's SQL mode may read
+// either way, is refused), a decimal number, or a column: a plain name (letters,
+// digits, '_', '$', parts joined by '.') or a name in [...] or `...`
+// holding only such characters and blanks. With a non-empty Columns list,
+// a column must be one of them (ASCII case ignored). Anything else
+// (sub-queries, ';', comments, functions, arithmetic, other words) is
+// refused. An unsafe Condition is emptied and the result is false; a safe
+// one keeps its doubled backslashes and the result is true. An empty
+// Condition is safe.
+bool IsSafeSQLCondition(std::string& condition, const TDBDetails& details, bool doubleBackslash,
+                        const std::vector<std::string>& columns = {});
 
 // The literal kind of column ColumnName in the CREATE TABLE text: the first
 // place where the name (ASCII case ignored) stands followed by a blank,

@@ -15,8 +15,7 @@ using namespace std::string_literals;
 
 // A query on a connection of the given connection string; nothing connects.
 struct QueryOn {
-    explicit QueryOn(const std::string& connectionString)
-        : connection("", dbtDefault, "", 0, "") {
+    explicit QueryOn(const std::string& connectionString) : connection("", dbtDefault, "", 0, "") {
         connection.SetConnectionString(connectionString);
         query.SetConnection(&connection);
     }
@@ -73,12 +72,12 @@ TEST(QuoteSQLStringTest, QuotesForTheConnectionsDialect) {
         std::string quoted;
     };
     const Case cases[] = {
-        {"db;;;;;2", "a\\b'c", "'a\\\\b''c'"},      // MySQL doubles the backslash
-        {"dsn;;;;2;1", "a\\b'c", "'a\\b''c'"},       // MSSQL keeps it
-        {"f.db;;;;;3", "a\\b'c", "'a\\b''c'"},       // SQLite keeps it
-        {"dsn;;;;3;1", "a\\b", "'a\\\\b'"},          // ODBC in the MySQL dialect
-        {"db;;;;;2", "  x  ", "'x'"},                // blanks at both ends are lost
-        {"db;;;;;2", "a\0b"s, "'ab'"},               // NUL bytes removed
+        {"db;;;;;2", "a\\b'c", "'a\\\\b''c'"},  // MySQL doubles the backslash
+        {"dsn;;;;2;1", "a\\b'c", "'a\\b''c'"},  // MSSQL keeps it
+        {"f.db;;;;;3", "a\\b'c", "'a\\b''c'"},  // SQLite keeps it
+        {"dsn;;;;3;1", "a\\b", "'a\\\\b'"},     // ODBC in the MySQL dialect
+        {"db;;;;;2", "  x  ", "'x'"},           // blanks at both ends are lost
+        {"db;;;;;2", "a\0b"s, "'ab'"},          // NUL bytes removed
         {"db;;;;;2", "", "''"},
         {"db;;;;;2", "'", "''''"},
         {"f.db;;;;;3", "O'Brien", "'O''Brien'"},
@@ -126,8 +125,8 @@ TEST(QuoteSQLStringTest, InjectionAttemptsStayInsideTheLiteral) {
               SQLITE_OK);
     QueryOn q("f.db;;;;;3");
     const std::string attempts[] = {
-        "x' OR '1'='1", "'; DROP TABLE t; --", "alice' --", "a\\' OR 1=1 --",
-        "' UNION SELECT name FROM t --", "x'); DELETE FROM t; --",
+        "x' OR '1'='1",   "'; DROP TABLE t; --",           "alice' --",
+        "a\\' OR 1=1 --", "' UNION SELECT name FROM t --", "x'); DELETE FROM t; --",
     };
     for (const auto& a : attempts) {
         const std::string insert = "INSERT INTO t VALUES (" + QuoteSQLString(q.query, a) + ")";
@@ -202,7 +201,7 @@ TEST(FormatSQLValueTest, LiteralsByFieldType) {
     EXPECT_EQ(FormatSQLValue("a\\b", ftString, DBDetailsOf(dbtSQLite)), "'a\\b'");
 }
 
-TEST(IsSafeSQLConditionTest, AcceptsConditionsAndRejectsEscapes) {
+TEST(IsSafeSQLConditionTest, AcceptsTheConditionGrammarOnly) {
     struct Case {
         std::string condition;
         bool safe;
@@ -215,40 +214,70 @@ TEST(IsSafeSQLConditionTest, AcceptsConditionsAndRejectsEscapes) {
         {"(a = 1", false},
         {"a = 1)", false},
         {"a = 1) OR (1 = 1", false},
-        {"a IN (SELECT b FROM c) UNION SELECT 1", false},
-        {"a IN (SELECT b FROM c)", true},
+        {"(a = 1) OR (b <> 'x' AND NOT c >= -2.5)", true},
+        {"a LIKE 'x%' ESCAPE '!' OR b NOT LIKE '%y'", true},
+        {"a IS NULL OR b IS NOT NULL", true},
+        {"a IN (1, 2, 'three') AND b NOT BETWEEN 1 AND 9", true},
+        {"t.a != 1e3", true},
         {"[into] = 1", true},
+        {"`from` = 1", true},
         {"printout = 1", true},
-        {"reunion = 1", true},
-        {"unionized = 1", true},
-        {"x = 1 INTO OUTFILE '/tmp/x'", false},
-        {"x = 'a union b'", true},          // inside a literal
-        {"x = \"it's\"", true},              // the other quote is plain text
-        {"x = 'open", false},
+        {"x = 'a union b'", true},  // inside a literal
+        {"x = \"it's\"", true},     // the other quote is plain text
+        // Sub-queries, other statements and whatever the grammar lacks.
+        {"a IN (SELECT b FROM c)", false},
+        {"a IN (SELECT b FROM c) UNION SELECT 1", false},
+        {"a IN (SELECT 1 AS [x']); DROP TABLE victim; SELECT 1 AS [']`)`", false},
+        {"a IN (SELECT 1 AS `x'`); DROP TABLE victim; SELECT 1 AS `'`", false},
+        {"[x'] = 1", false},
+        {"`x'` = 1", false},
+        {"[a;b] = 1", false},
         {"[a = 1", false},
-        {"[a;b] = 1", true},                 // nothing counts inside a bracketed name
-        {"[a(b] = 1", true},
+        {"x = 1 INTO OUTFILE '/tmp/x'", false},
+        {"x = 'open", false},
         {"a = 1 union\tselect 2", false},
-        {"a = 1\nUNION SELECT 2", false},
         {"a = 'x'UNION SELECT 2", false},
-        {"a = (1)union select 2", false},
-        // Forms that get past a test for a blank after the word.
-        {"a = 1 UNION(SELECT 2)", false},
         {"a = 1 UNION", false},
-        {"a = 1.UNION SELECT 2", false},
-        // Comments would swallow the rest of the statement.
+        {"a = 1union select 2", false},
         {"a = 1 -- AND owner = 'me'", false},
         {"a = 1 /* x */", false},
         {"a = '--'", true},
-        {"a = '/*'", true},
-        {"a = 5 - 3", true},
-        {"a = 1 # x", true},                 // no comment outside MySQL
+        {"a = 5 - 3", false},
+        {"a = 1 # x", false},
+        {"lower(a) = 'x'", false},
+        {"a = b = c", false},
+        {"a", false},
+        {"NOT", false},
+        {"a = 1 AND", false},
+        {std::string("a = 1\0 OR 1 = 1", 15), false},
     };
     const TDBDetails mssql = DBDetailsOf(dbtMSSQL);
     for (const auto& c : cases) {
         std::string cond = c.condition;
         EXPECT_EQ(IsSafeSQLCondition(cond, mssql, false), c.safe) << c.condition;
         EXPECT_EQ(cond, c.safe ? c.condition : "") << c.condition;
+    }
+    // Deep nesting is refused, not followed to the end of the stack.
+    std::string deep = std::string(100000, '(') + "a = 1" + std::string(100000, ')');
+    EXPECT_FALSE(IsSafeSQLCondition(deep, mssql, false));
+}
+
+TEST(IsSafeSQLConditionTest, ColumnsComeFromTheCallersList) {
+    const std::vector<std::string> columns = {"Owner", "Subject"};
+    const TDBDetails sqlite = DBDetailsOf(dbtSQLite);
+    struct Case {
+        std::string condition;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"owner = 'me' AND [Subject] LIKE '%x%'", true},
+        {"password = 'x'", false},
+        {"'a' = owner", true},
+        {"1 = 1", true},
+    };
+    for (const auto& c : cases) {
+        std::string cond = c.condition;
+        EXPECT_EQ(IsSafeSQLCondition(cond, sqlite, false, columns), c.safe) << c.condition;
     }
 }
 
@@ -267,7 +296,10 @@ TEST(IsSafeSQLConditionTest, BackslashesInTheMySQLDialect) {
         // at the next quote and what a scan without escapes takes for its
         // inside is SQL.
         {"a = 'x\\'' ; DROP TABLE t; -- '", false, false, ""},
-        {"a = 'x\\'' OR b = 'y'", false, true, "a = 'x\\'' OR b = 'y'"},
+        // A backslash before a quote reads two ways, by the server's SQL
+        // mode: refused.
+        {"a = 'x\\'' OR b = 'y'", false, false, ""},
+        {"a = \"x\\\"\"", false, false, ""},
         // Doubled first, the backslash is a plain character and the literal
         // ends where it appears to.
         {"a = 'x\\' OR 'y' = 'y'", true, true, "a = 'x\\\\' OR 'y' = 'y'"},
@@ -286,17 +318,19 @@ TEST(IsSafeSQLConditionTest, BackslashesInTheMySQLDialect) {
 }
 
 TEST(GetColumnFieldTypeTest, FindsTheTypeWordOfTheColumn) {
-    const std::string sql = "CREATE TABLE Users (U_ID integer, U_Name varchar(255),\n"
-                            "U_Count INT NOT NULL, U_Big bigint, XU_ID text, U_Note text)";
+    const std::string sql =
+        "CREATE TABLE Users (U_ID integer, U_Name varchar(255),\n"
+        "U_Count INT NOT NULL, U_Big bigint, XU_ID text, U_Note text)";
     struct Case {
         const char* column;
         TDBFieldType type;
         bool found;
     };
     const Case cases[] = {
-        {"U_ID", ftNumber, true},     // not the XU_ID further on
+        {"U_ID", ftNumber, true},  // not the XU_ID further on
         {"u_name", ftString, true},
-        {"U_Count", ftNumber, true},  // after a line feed; words after the type
+        {"U_Count", ftNumber, true},  // after a line feed; words after
+                                      // the type
         {"U_Big", ftString, true},
         {"U_Note", ftString, true},
         {"U_Other", ftUnknown, false},

@@ -57,7 +57,7 @@ enum : std::int32_t {
 class TSQLiteQuery;
 
 class TSQLiteDatabase : public TDBBackendDatabase {
-public:
+  public:
     // Switches the shared cache on the first time.
     TSQLiteDatabase();
     // Closes the database first.
@@ -71,7 +71,8 @@ public:
     // Rolls back an open transaction, then closes.
     void SQLiteClose();
     // Runs SQL (one or more statements) without rows; raises "Error
-    // executing SQL statement \"<SQL>\" : <message>".
+    // executing SQL statement \"<SQL>\" : <message>". Only for scripts of
+    // our own (schema and upgrades): a query's ExecSQL runs one statement.
     void SQLiteExecSQL(std::string_view sql);
     // Runs SQL, which must hold one '?', with the whole of Stream (from its
     // start) bound there as a blob.
@@ -105,7 +106,7 @@ public:
     // message (or "No message" when it has none).
     [[noreturn]] void RaiseSQLiteError(std::string_view message, std::string_view sql) const;
 
-private:
+  private:
     sqlite3* handle_ = nullptr;
     bool inTransaction_ = false;
     std::string fileName_;
@@ -114,12 +115,12 @@ private:
 
 // A column of the current row; the value rules of TVariantField.
 class TSQLiteField : public TVariantField {
-public:
+  public:
     using TVariantField::TVariantField;
 };
 
 class TSQLiteQuery : public TDBBackendQuery {
-public:
+  public:
     explicit TSQLiteQuery(TSQLiteDatabase* database = nullptr) : database_(database) {}
     // Finalises the statement.
     ~TSQLiteQuery() override;
@@ -132,7 +133,10 @@ public:
     // Prepares the SQL text and reads the first row. Raises "Error
     // executing SQL \"<SQL>\" : <message>" when it does not prepare.
     void SQLiteQueryOpen();
-    // Runs the whole SQL text without rows.
+    // Runs the SQL text, which must be one statement (blanks, ';' and
+    // comments may follow it), without rows. A text holding a second
+    // statement runs nothing and raises "Error executing SQL statement
+    // \"<SQL>\" : only one statement may be run".
     void SQLiteQueryExec();
     // Reads the next row into Fields (describing the columns first when
     // no row has been read yet); false at the end, which stays the end. A
@@ -163,7 +167,7 @@ public:
     void Next() override { SQLiteQueryNext(); }
     void MoveBy(std::int32_t n) override { SQLiteQueryMoveBy(n); }
 
-private:
+  private:
     TSQLiteDatabase& RequireOpenDatabase(std::string_view message) const;
     void Finalize() noexcept;
     void DescribeColumns();

@@ -337,7 +337,9 @@ void StoreAnswer(PDNSQueryCacheObject& list, std::string_view name, std::int32_t
     target->Name = key;
     target->QType = qtype;
     target->Stored = now;
-    target->Lifetime = ttl / kSecondsPerDay;
+    // A TTL is the answering server's choice; resolvers cap it, and so
+    // does this cache, so that no answer is pinned for years.
+    target->Lifetime = std::min<std::uint32_t>(ttl, kDnsMaxCachedTTL) / kSecondsPerDay;
     target->Response = response;
 }
 

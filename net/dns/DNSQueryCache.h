@@ -23,6 +23,10 @@
 
 namespace corvane {
 
+// The longest an answer stays in the cache (one day), whatever TTL it
+// carries.
+constexpr std::uint32_t kDnsMaxCachedTTL = 86400;
+
 struct TMailServer;
 
 // One cached answer, or one line of the hosts table.

@@ -140,6 +140,23 @@ TEST_F(DnsCacheTest, AnswersLastAsLongAsTheirTTL) {
     EXPECT_EQ(cache_->Items.size(), 1u);
 }
 
+// A server's TTL of 2^32 - 1 seconds does not pin the answer for ever: the
+// cache keeps it a day at most.
+TEST_F(DnsCacheTest, CachedTTLsAreCappedAtADay) {
+    DnsTestServer server(
+        AnswerWith({{AtQuestion(), 15, 0xFFFFFFFFu, RDataMX(10, "mx1.example.test")}}));
+    UseServer(server);
+    ASSERT_TRUE(NewQuery()->LookupMX("example.test"));
+    ASSERT_EQ(cache_->Items.size(), 1u);
+    EXPECT_DOUBLE_EQ(cache_->Items[0]->Lifetime, 1.0);
+    AdvanceSeconds(86400);
+    ASSERT_TRUE(NewQuery()->LookupMX("example.test"));
+    EXPECT_EQ(server.QueryCount(), 1u);  // within the day: from the cache
+    AdvanceSeconds(2);
+    ASSERT_TRUE(NewQuery()->LookupMX("example.test"));
+    EXPECT_EQ(server.QueryCount(), 2u);  // after it: asked again
+}
+
 TEST_F(DnsCacheTest, KeysIgnoreLetterCaseButNotType) {
     DnsTestServer server([](const std::string& q, bool) {
         const AnswerRecord r = testing::QueryTypeOf(q) == 15

@@ -48,8 +48,31 @@ std::int32_t MessageSize(std::string_view msg) {
                                                             : static_cast<std::int32_t>(msg.size());
 }
 
+namespace {
+
+// The pointer hops left to the message being parsed on this thread; null
+// outside a parse (then only the limit per name applies).
+thread_local std::int32_t* tPointerBudget = nullptr;
+
+// Gives the thread a budget of pointer hops for one message.
+class PointerBudgetScope {
+  public:
+    explicit PointerBudgetScope(std::int32_t& budget) : saved_(tPointerBudget) {
+        tPointerBudget = &budget;
+    }
+    ~PointerBudgetScope() { tPointerBudget = saved_; }
+    PointerBudgetScope(const PointerBudgetScope&) = delete;
+    PointerBudgetScope& operator=(const PointerBudgetScope&) = delete;
+
+  private:
+    std::int32_t* saved_;
+};
+
+}  // namespace
+
 std::int32_t DecodeDomainName(std::string_view msg, std::int32_t pos, std::string& name) {
     name.clear();
+    std::int32_t hops = 0;
     const std::int32_t size = MessageSize(msg);
     if (pos < 0 || pos >= size) return -1;
     std::int32_t cur = pos;
@@ -72,6 +95,10 @@ std::int32_t DecodeDomainName(std::string_view msg, std::int32_t pos, std::strin
             const std::int32_t target =
                 ((len & 0x3F) << 8) | static_cast<std::uint8_t>(msg[cur + 1]);
             if (target >= segmentStart) return -1;
+            // Each hop goes backwards, but a message of long chains would
+            // still cost a hop per byte for every name that enters them.
+            if (++hops > kDnsMaxPointerHopsPerName) return -1;
+            if (tPointerBudget != nullptr && --*tPointerBudget < 0) return -1;
             if (endPos < 0) endPos = cur + 2;
             // With the text full and the end known there is nothing more to
             // learn from the rest of the chain.
@@ -427,6 +454,8 @@ bool TDnsQuery::ParseResponse(std::string_view response, bool checkQuery) {
     Response = std::move(copy);
 
     const std::string_view msg(Response);
+    std::int32_t pointerBudget = kDnsMaxPointerHopsPerMessage;
+    const PointerBudgetScope budgetScope(pointerBudget);
     TDnsRequestHeader h;
     if (!DecodeDnsHeader(msg, h)) return false;
     if ((h.Flags & kDnsFlagQR) == 0) return false;
@@ -712,7 +741,14 @@ bool TDnsQuery::TryServer(const std::string& serverText) {
         if (server.empty()) return false;
         std::string address, host;
         std::uint16_t port = Port;
-        ParseHostPort(server, Port, address, port, host);
+        in6_addr plain6{};
+        if (::inet_pton(AF_INET6, server.c_str(), &plain6) == 1) {
+            // A bare IPv6 address, as resolv.conf writes it ("::1"): its
+            // colons are no port separator.
+            address = server;
+        } else {
+            ParseHostPort(server, Port, address, port, host);
+        }
         if (!host.empty()) {
             // The servers themselves are found by the system resolver only,
             // never through this client.

@@ -52,6 +52,10 @@ constexpr std::int32_t kDnsMaxIPv6Addresses = 51;
 constexpr std::int32_t kDnsMaxHostnames = 11;
 // The longest name or text kept from a message.
 constexpr std::int32_t kDnsMaxNameLength = 255;
+// The most pointers one name may follow (a name has at most 127 labels),
+// and all names of one response together.
+constexpr std::int32_t kDnsMaxPointerHopsPerName = 127;
+constexpr std::int32_t kDnsMaxPointerHopsPerMessage = 8192;
 
 // The 12-byte message header: six 16-bit fields, in this order, as host
 // numbers (they travel big-endian).
@@ -113,7 +117,9 @@ bool IsValidDnsQueryName(std::string_view name);
 //   after the first pointer. A length byte of 64 to 191, or a label or
 //   pointer past the end, is invalid. The text stops growing before a label
 //   that would make it longer than 255 characters, but the whole name is
-//   still walked.
+//   still walked. A name that takes more than kDnsMaxPointerHopsPerName
+//   pointers is invalid, and so is every name of a response once its
+//   names together have taken kDnsMaxPointerHopsPerMessage.
 // - single string: never a pointer; the length byte and its characters
 //   must fit in the message.
 // - joined strings: every character-string from Pos to End (the end of the

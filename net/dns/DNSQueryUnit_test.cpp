@@ -342,6 +342,63 @@ TEST(DnsParseTest, MalformedAnswersAreRefused) {
     }
 }
 
+// An answer whose names all enter one long backward chain of pointers:
+// each name is bounded, and so is the work for the whole message.
+std::string ChainedAnswer(int chainLength, int names) {
+    std::string out = AnswerHeader(0x1234, static_cast<std::uint16_t>(names + 1));
+    out += Bytes({1, 'a', 0, 0, 1, 0, 1});  // question "a" A IN, name at 12
+    // First record: its data (an unknown type, never read as names) is the
+    // chain, each pointer pointing at the one before, the first at "a".
+    out += WirePointer(12);
+    testing::Add16(out, 99);
+    testing::Add16(out, 1);
+    testing::Add16(out, 0);
+    testing::Add16(out, 60);
+    testing::Add16(out, static_cast<std::uint16_t>(2 * chainLength));
+    std::uint16_t last = 12;
+    for (int i = 0; i < chainLength; ++i) {
+        const auto here = static_cast<std::uint16_t>(out.size());
+        out += WirePointer(last);
+        last = here;
+    }
+    for (int i = 0; i < names; ++i) {
+        out += WirePointer(last);
+        testing::Add16(out, 1);
+        testing::Add16(out, 1);
+        testing::Add16(out, 0);
+        testing::Add16(out, 60);
+        testing::Add16(out, 4);
+        out += Bytes({192, 0, 2, 1});
+    }
+    return out;
+}
+
+TEST(DnsParseTest, PointerChainsCostBoundedWork) {
+    struct Case {
+        const char* what;
+        int chainLength;
+        int names;
+        bool parsed;
+    };
+    const Case cases[] = {
+        {"short chains", 3, 50, true},
+        {"a chain longer than any name needs", 200, 1, false},
+        {"many names through a long chain", 120, 100, false},
+    };
+    for (const Case& c : cases) {
+        const std::string msg = ChainedAnswer(c.chainLength, c.names);
+        TDnsQuery q;
+        EXPECT_EQ(q.ParseResponse(msg, false), c.parsed) << c.what;
+        if (c.parsed) {
+            EXPECT_EQ(q.GetAnswerName(1), "a") << c.what;
+        }
+    }
+    // Outside a whole message, the limit per name still holds.
+    const std::string msg = ChainedAnswer(200, 1);
+    std::string name;
+    EXPECT_EQ(DecodeDnsName(msg, static_cast<std::int32_t>(msg.size()) - 16, name), -1);
+}
+
 // Random damage to valid answers and random bytes: the parser and the
 // decoders must come back every time, and what they keep stays inside the
 // limits.
@@ -714,6 +771,19 @@ TEST_F(DnsLookupTest, ServerOnIPv6Loopback) {
     q.TimeOut = 2;
     ASSERT_TRUE(q.LookupAAAA("six.example.test"));
     EXPECT_EQ(IPv6ToText(q.GetIPv6Address(0)), "2001:db8::6");
+    EXPECT_EQ(server.QueryCount(), 1u);
+}
+
+// resolv.conf writes IPv6 servers bare ("nameserver ::1"): the colons
+// are the address's own, and the default port applies.
+TEST_F(DnsLookupTest, AServerGivenAsABareIPv6Address) {
+    DnsTestServer server(AnswerWith({{AtQuestion(), 1, 60, RDataA("192.0.2.7")}}), true);
+    ASSERT_NE(server.Port(), 0) << "no IPv6 loopback here";
+    TDnsQuery q;
+    q.Server = "::1";
+    q.Port = server.Port();
+    q.TimeOut = 2;
+    ASSERT_TRUE(q.LookupA("bare.example.test"));
     EXPECT_EQ(server.QueryCount(), 1u);
 }
 

@@ -316,6 +316,7 @@ std::int32_t TCustomWinSocket::Open(std::string_view hostArg, std::string_view a
     std::string host(hostArg);
     std::string address(addressArg);
     const std::string hostCopy = host;
+    PeerHostName = IsUnixSocket ? std::string() : hostCopy;
     std::int32_t err = 0;
 
     // Blocking connect with a send time-out ends with EINPROGRESS when the
@@ -383,7 +384,9 @@ std::int32_t TCustomWinSocket::Open(std::string_view hostArg, std::string_view a
             break;
         }
     }
-    if (err == EAGAIN) err = 0;
+    // EAGAIN is no connection: a Unix-domain listener whose backlog is
+    // full answers a connect with it (after the send time-out when
+    // blocking), and nothing is under way afterwards.
     LastError = err;
     if (err != 0) {
         Disconnect(Handle);
@@ -613,6 +616,8 @@ std::int32_t TCustomWinSocket::ConnectSSL(void* context) {
     TSSLHandle s = ops->NewSession(context, Handle);
     if (s == nullptr) return 0;
     SSL = s;
+    if (ops->ConnectToHost != nullptr && !PeerHostName.empty())
+        return ops->ConnectToHost(s, PeerHostName.c_str());
     return ops->Connect != nullptr ? ops->Connect(s) : 0;
 }
 

@@ -129,6 +129,10 @@ struct TSocketTLSOps {
     std::int32_t (*Pending)(TSSLHandle session);
     // TLS shutdown, then the session is freed.
     void (*Free)(TSSLHandle session);
+    // The client handshake towards Host: the name is sent to the server
+    // (SNI) and, when the session verifies its peer, the certificate must
+    // be issued for it. Null: ConnectSSL uses Connect.
+    std::int32_t (*ConnectToHost)(TSSLHandle session, const char* host) = nullptr;
 };
 // Installs the TLS layer's operations (kept, not copied); nullptr: no TLS.
 void SetSocketTLSOps(const TSocketTLSOps* ops);
@@ -205,7 +209,10 @@ class TCustomWinSocket : public TObject {
 
     // TLS handshakes on the held descriptor with a session made from
     // Context; greater than 0 on success, 0 when no session can be made. A
-    // session whose handshake failed stays attached until FreeSSL.
+    // session whose handshake failed stays attached until FreeSSL. The
+    // client handshake names PeerHostName to the server when Open was given
+    // a host name, and a verifying Context then also checks that the
+    // certificate was issued for it.
     std::int32_t AcceptSSL(void* context);
     std::int32_t ConnectSSL(void* context);
     // Shuts down and frees the TLS session, if any.
@@ -248,6 +255,9 @@ class TCustomWinSocket : public TObject {
     TObject* ListenerOwner = nullptr;
     std::string Address;
     std::uint16_t Port = 0;
+    // The host name the last Open was given ('' when it was given only an
+    // address); the name a client TLS handshake checks.
+    std::string PeerHostName;
     bool IPv6 = false;
     TSSLHandle SSL = nullptr;
     TBandWidthInfo SendBandwidth{};

@@ -186,6 +186,31 @@ TEST(SocketObjectTest, UnixDomainRoundTripAndListener) {
     EXPECT_EQ(NextLine(*caller), "GOT served");
 }
 
+// A listener whose backlog is full answers a blocking connect with EAGAIN
+// once the send time-out has run out: that is no connection.
+TEST(SocketObjectTest, AFullUnixBacklogIsNoConnection) {
+    TempDir dir;
+    TCustomWinSocket listener;
+    listener.SetUnixSocketPath(dir.File("full.sock"));
+    ASSERT_EQ(listener.BindAndListen("", "", 0, 0), 0);
+    std::vector<std::unique_ptr<TCustomWinSocket>> clients;
+    std::int32_t refusal = 0;
+    for (int i = 0; i < 8 && refusal == 0; ++i) {
+        auto client = std::make_unique<TCustomWinSocket>();
+        client->Timeout = 200;
+        client->SetUnixSocketPath(dir.File("full.sock"));
+        refusal = client->Open("", "", 0);
+        if (refusal != 0) {
+            EXPECT_FALSE(client->Connected);
+            EXPECT_EQ(client->Handle, -1);
+        } else {
+            EXPECT_TRUE(client->Connected);
+        }
+        clients.push_back(std::move(client));
+    }
+    EXPECT_EQ(refusal, EAGAIN) << "the backlog never filled";
+}
+
 TEST(SocketObjectTest, UnixListenerLeavesOtherFilesAlone) {
     TempDir dir;
     const std::string path = dir.File("not-a-socket");

@@ -66,6 +66,7 @@ enum TSSLLibrary : std::uint8_t { slSSL, slCrypto };
     X(slSSL, SSL_CTX_set_verify_depth, false)                \
     X(slSSL, SSL_CTX_set_verify, false)                      \
     X(slSSL, SSL_CTX_get_verify_mode, false)                 \
+    X(slSSL, SSL_get_verify_mode, false)                     \
     X(slSSL, SSL_CTX_set_cipher_list, false)                 \
     X(slSSL, SSL_CTX_set_client_CA_list, false)              \
     X(slSSL, SSL_CTX_add_client_CA, false)                   \

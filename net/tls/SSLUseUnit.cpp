@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "net/socket/SocketUtils.h"
@@ -31,6 +36,8 @@ TUnitState& Unit() {
     static TUnitState state;
     return state;
 }
+
+std::atomic<std::int32_t> gHandshakeLimitMs{kDefaultSSLHandshakeLimitMs};
 
 const TOpenSSLEntryPoints& T() {
     return SSLEntryPoints();
@@ -143,6 +150,28 @@ std::int32_t SeamAccept(TSSLHandle s) {
 std::int32_t SeamConnect(TSSLHandle s) {
     return SSLConnect(static_cast<SSL*>(s));
 }
+bool SessionOpsLoaded();
+
+// Names Host to the server (SNI, not for an address literal) and, when the
+// session verifies its peer, has the library check that the certificate
+// was issued for Host; then the client handshake.
+std::int32_t SeamConnectToHost(TSSLHandle handle, const char* host) {
+    SSL* s = static_cast<SSL*>(handle);
+    if (s == nullptr || !SessionOpsLoaded()) return 0;
+    const std::string name = host != nullptr ? std::string(host) : std::string();
+    if (name.empty()) return SSLConnect(s);
+    in6_addr a6{};
+    in_addr a4{};
+    const bool literal = ::inet_pton(AF_INET, name.c_str(), &a4) == 1 ||
+                         ::inet_pton(AF_INET6, name.c_str(), &a6) == 1;
+    if (!literal)
+        T().SSL_ctrl(s, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                     const_cast<char*>(name.c_str()));
+    if ((T().SSL_get_verify_mode(s) & SSL_VERIFY_PEER) != 0 &&
+        T().SSL_set1_host(s, name.c_str()) != 1)
+        return 0;
+    return SSLConnect(s);
+}
 std::int32_t SeamRead(TSSLHandle s, void* buf, std::int32_t count) {
     return SSLRead(static_cast<SSL*>(s), buf, count);
 }
@@ -158,7 +187,8 @@ void SeamFree(TSSLHandle s) {
 }
 
 const TSocketTLSOps kSocketTLSOps = {
-    &SeamNewSession, &SeamAccept, &SeamConnect, &SeamRead, &SeamWrite, &SeamPending, &SeamFree,
+    &SeamNewSession, &SeamAccept,  &SeamConnect, &SeamRead,
+    &SeamWrite,      &SeamPending, &SeamFree,    &SeamConnectToHost,
 };
 
 // Runs Op until it succeeds or fails for another reason than a signal that
@@ -384,8 +414,8 @@ bool RowMatches(const TRequiredVerification& row, X509* cert, std::string_view n
 
 }  // namespace
 
-bool CheckRequiredVerification(std::string_view name, SSL* session, std::int32_t mode,
-                               bool& found, bool& passed, std::int32_t& verifyResult) {
+bool CheckRequiredVerification(std::string_view name, SSL* session, std::int32_t mode, bool& found,
+                               bool& passed, std::int32_t& verifyResult) {
     passed = true;
     found = false;
     verifyResult = 6;
@@ -429,11 +459,54 @@ SSL* SSLNew(SSL_CTX* context) {
     }
 }
 
+void SetSSLHandshakeLimit(std::int32_t milliseconds) {
+    gHandshakeLimitMs.store(milliseconds > 0 ? milliseconds : kDefaultSSLHandshakeLimitMs);
+}
+
+std::int32_t SSLHandshakeLimit() {
+    return gHandshakeLimitMs.load();
+}
+
 std::int32_t SSLHandshake(SSL* session, bool connect) {
     if (session == nullptr || !SessionOpsLoaded()) return 0;
-    const int r = RetryInterrupted(session, [&] {
-        return connect ? T().SSL_connect(session) : T().SSL_accept(session);
-    });
+    const int fd = T().SSL_get_fd(session);
+    if (fd < 0) return 0;
+    // One deadline for the whole handshake: the descriptor's own time-out
+    // bounds each read, but a peer sending a byte now and then would
+    // otherwise hold the thread for as long as it likes.
+    std::int32_t totalMs = SSLHandshakeLimit();
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) == 0) {
+        const std::int64_t socketMs = std::int64_t{tv.tv_sec} * 1000 + tv.tv_usec / 1000;
+        if (socketMs > 0 && socketMs < totalMs) totalMs = static_cast<std::int32_t>(socketMs);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
+
+    const int flags = ::fcntl(fd, F_GETFL);
+    const bool wasBlocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+    if (wasBlocking) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int r = 0;
+    for (;;) {
+        T().ERR_clear_error();
+        r = connect ? T().SSL_connect(session) : T().SSL_accept(session);
+        if (r > 0) break;
+        const int err = T().SSL_get_error(session, r);
+        short events = 0;
+        if (err == SSL_ERROR_WANT_READ)
+            events = POLLIN;
+        else if (err == SSL_ERROR_WANT_WRITE)
+            events = POLLOUT;
+        if (events == 0) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) break;
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) break;
+    }
+    if (wasBlocking) ::fcntl(fd, F_SETFL, flags);
     return r > 0 ? r : 0;
 }
 
@@ -482,19 +555,7 @@ std::int32_t ConnectSSLToHost(TCustomWinSocket& socket, SSL_CTX* context, std::s
     SSL* s = static_cast<SSL*>(SeamNewSession(context, socket.Handle));
     if (s == nullptr) return 0;
     socket.SSL = s;
-    const std::string name(host);
-    in6_addr a6{};
-    in_addr a4{};
-    const bool literal = ::inet_pton(AF_INET, name.c_str(), &a4) == 1 ||
-                         ::inet_pton(AF_INET6, name.c_str(), &a6) == 1;
-    // Server names are host names; an address literal is not sent.
-    if (!name.empty() && !literal)
-        T().SSL_ctrl(s, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                     const_cast<char*>(name.c_str()));
-    if (!name.empty() && (T().SSL_CTX_get_verify_mode(context) & SSL_VERIFY_PEER) != 0 &&
-        T().SSL_set1_host(s, name.c_str()) != 1)
-        return 0;
-    return SSLConnect(s);
+    return SeamConnectToHost(s, std::string(host).c_str());
 }
 
 }  // namespace corvane

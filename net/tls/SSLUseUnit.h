@@ -131,16 +131,25 @@ std::vector<TRequiredVerification> RequiredVerifications();
 // the certificate to be issued for Name; a matching fingerprint passes a
 // certificate whose chain did not verify. Passed is false only when a row
 // names Name and the peer did not pass it (or there is no session).
-bool CheckRequiredVerification(std::string_view name, SSL* session, std::int32_t mode,
-                               bool& found, bool& passed, std::int32_t& verifyResult);
+bool CheckRequiredVerification(std::string_view name, SSL* session, std::int32_t mode, bool& found,
+                               bool& passed, std::int32_t& verifyResult);
 
 // ---------------------------------------------------------------------------
 // Sessions. None raises; failures give 0 or nullptr.
 
 // A new session of Context; nullptr on failure.
 SSL* SSLNew(SSL_CTX* context);
-// One server (Connect false) or client handshake on the session's blocking
-// descriptor: its positive result, or 0.
+// The longest a handshake may take unless configured otherwise.
+constexpr std::int32_t kDefaultSSLHandshakeLimitMs = 60000;
+// Sets the longest a handshake may take in all (0 or less: the default).
+void SetSSLHandshakeLimit(std::int32_t milliseconds);
+std::int32_t SSLHandshakeLimit();
+
+// One server (Connect false) or client handshake on the session's
+// descriptor: its positive result, or 0. The handshake as a whole has one
+// deadline: the descriptor's receive time-out, at most SSLHandshakeLimit
+// (the limit alone when the descriptor has none); a peer that has not
+// finished by then fails it. The descriptor keeps its blocking mode.
 std::int32_t SSLHandshake(SSL* session, bool connect);
 std::int32_t SSLAccept(SSL* session);
 std::int32_t SSLConnect(SSL* session);

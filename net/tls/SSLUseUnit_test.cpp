@@ -1,5 +1,7 @@
 #include "net/tls/SSLUseUnit.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -100,7 +102,8 @@ class TLSSessionTest : public ::testing::Test {
     static SSL_CTX* ServerContext(bool verifyCA = false, const std::string& caFile = "",
                                   const std::string& caPath = "") {
         SSL_CTX* ctx = nullptr;
-        EXPECT_TRUE(CreateSSLServerContext(smSSLv23_method, server_, ctx, verifyCA, caFile, caPath));
+        EXPECT_TRUE(
+            CreateSSLServerContext(smSSLv23_method, server_, ctx, verifyCA, caFile, caPath));
         return ctx;
     }
 
@@ -219,12 +222,12 @@ TEST_F(TLSSessionTest, CipherListLimitsWhatServersAccept) {
     ContextGuard ctx{ServerContext()};
     ASSERT_NE(ctx.ctx, nullptr);
     EchoService service([&](TServerClientWinSocket&) { return ctx.ctx; });
-    auto refused = testing::StartSClient(
-        service.Port(), {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"});
+    auto refused = testing::StartSClient(service.Port(),
+                                         {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"});
     refused->CloseInput();
     refused->Wait();
-    auto accepted = testing::StartSClient(
-        service.Port(), {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"});
+    auto accepted = testing::StartSClient(service.Port(),
+                                          {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"});
     ASSERT_TRUE(accepted->WriteLine("cipher"));
     EXPECT_EQ(NextLine(*accepted), "CIPHER");
     ASSERT_TRUE(service.WaitForSessions(2));
@@ -306,7 +309,8 @@ TEST_F(TLSSessionTest, ClientCAListCollectsFolderAndFileWithoutDuplicates) {
     ASSERT_TRUE(StartTLS());
     // The CA file repeats a.pem of the folder; the subfolder is not read.
     STACK_OF(X509_NAME)* both = LoadClientCAList(pki_->CAFile(), folder);
-    EXPECT_EQ(names(both), (std::vector<std::string>{"/CN=localhost", "/O=Corvane Test/CN=Test CA"}));
+    EXPECT_EQ(names(both),
+              (std::vector<std::string>{"/CN=localhost", "/O=Corvane Test/CN=Test CA"}));
     release(both);
     STACK_OF(X509_NAME)* fileOnly = LoadClientCAList(pki_->CAFile(), dir.File("missing/"));
     EXPECT_EQ(names(fileOnly), std::vector<std::string>{"/O=Corvane Test/CN=Test CA"});
@@ -351,8 +355,7 @@ TEST_F(TLSSessionTest, ClientTalksToOpenSSLServer) {
 
 TEST_F(TLSSessionTest, ClientKeyIsPresentedAndBadKeysFailSilently) {
     std::uint16_t port = 0;
-    auto server =
-        testing::StartSServer(server_, port, {"-Verify", "1", "-CAfile", pki_->CAFile()});
+    auto server = testing::StartSServer(server_, port, {"-Verify", "1", "-CAfile", pki_->CAFile()});
     ASSERT_NE(port, 0);
     SSL_CTX* raw = nullptr;
     ASSERT_TRUE(CreateSSLClientContext(smSSLv23_method, raw, client_));
@@ -431,6 +434,95 @@ TEST_F(TLSSessionTest, ClientVerifiesTheServerWhenAsked) {
     }
 }
 
+// A socket opened by host name checks that name in a verifying client
+// handshake and sends it to the server; one opened by address does not.
+TEST_F(TLSSessionTest, ConnectSSLChecksTheHostNameTheSocketWasOpenedWith) {
+    const std::string elsewhere =
+        pki_->Issue("elsewhere", "mail.other.test", "DNS:mail.other.test");
+    struct Case {
+        const char* name;
+        std::string serverPem;
+        bool verify;
+        const char* host;
+        const char* address;
+        bool connected;
+        const char* sni;
+    };
+    const Case cases[] = {
+        {"certificate for the name", server_, true, "localhost", "", true, "SNI localhost"},
+        {"certificate for another name", elsewhere, true, "localhost", "", false, nullptr},
+        {"another name without verification", elsewhere, false, "localhost", "", true,
+         "SNI localhost"},
+        {"opened by address", server_, true, "", "127.0.0.1", true, "SNI -"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = StartPeer(dir, "server.py", kPythonServer, {c.serverPem, "1"});
+        const int port = ReadPort(*peer);
+        ASSERT_GT(port, 0);
+        SSL_CTX* raw = nullptr;
+        ASSERT_TRUE(CreateSSLClientContext(smSSLv23_method, raw, "", c.verify, pki_->CAFile(), ""));
+        ContextGuard ctx{raw};
+        TCustomWinSocket client;
+        client.Timeout = 10000;
+        ASSERT_EQ(client.Open(c.host, c.address, static_cast<std::uint16_t>(port)), 0);
+        EXPECT_EQ(client.ConnectSSL(ctx.ctx) > 0, c.connected);
+        if (c.connected) {
+            EXPECT_EQ(NextLine(*peer), c.sni);
+            ASSERT_GT(client.SendText("x"), 0);
+        } else {
+            EXPECT_EQ(NextLine(*peer).rfind("FAIL", 0), 0u);
+        }
+        client.Close();
+    }
+}
+
+// A client that sends its hello a byte at a time, each within the
+// per-read time-out, fails the handshake once the socket time-out has
+// passed in all, long before it has sent everything.
+TEST_F(TLSSessionTest, AHandshakeHasOneOverallDeadline) {
+    ContextGuard ctx{ServerContext()};
+    ASSERT_NE(ctx.ctx, nullptr);
+    TCustomWinSocket listener;
+    ASSERT_EQ(listener.BindAndListen("", "127.0.0.1", 5, 0), 0);
+    TempDir dir;
+    auto peer = StartPeer(dir, "trickle.py", R"(
+import ssl
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+o = ctx.wrap_bio(incoming, outgoing)
+try:
+    o.do_handshake()
+except ssl.SSLWantReadError:
+    pass
+hello = outgoing.read()
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))
+say('HELLO', len(hello) > 100)
+for b in hello:
+    try:
+        s.send(bytes([b]))
+    except OSError:
+        break
+    time.sleep(0.08)
+say('DONE')
+)",
+                          {std::to_string(listener.GetLocalPort())});
+    const int h = listener.Accept(listener.Handle);
+    ASSERT_GE(h, 0);
+    TCustomWinSocket session(h);
+    session.Timeout = 1000;
+    session.ApplySocketOptions(h);
+    EXPECT_EQ(NextLine(*peer), "HELLO True");
+    EXPECT_EQ(session.AcceptSSL(ctx.ctx), 0);
+    std::string line;
+    EXPECT_FALSE(peer->ReadLine(line, 0)) << "the handshake waited for the whole hello: " << line;
+    // The descriptor is left in the mode it had.
+    EXPECT_EQ(::fcntl(h, F_GETFL) & O_NONBLOCK, 0);
+}
+
 TEST_F(TLSSessionTest, RequiredVerificationsByPeerName) {
     ASSERT_TRUE(StartTLS());
     TCertInfo other{};
@@ -445,8 +537,10 @@ TEST_F(TLSSessionTest, RequiredVerificationsByPeerName) {
                       "*.wild.test|/CN=local*||\r\n"
                       "issuer.test||/CN=Somebody Else|\r\n"
                       "ca.test||/O=Corvane Test/CN=Test CA|\r\n"
-                      "pinned.test|||" + other.Fingerprint.str() + "\r\n"
-                      "unpinned.test|/CN=localhost||\r\n");
+                      "pinned.test|||" +
+                          other.Fingerprint.str() +
+                          "\r\n"
+                          "unpinned.test|/CN=localhost||\r\n");
     SSL_CTX* raw = nullptr;
     ASSERT_TRUE(CreateSSLClientContext(smSSLv23_method, raw, ""));
     ContextGuard ctx{raw};
@@ -488,8 +582,8 @@ TEST_F(TLSSessionTest, RequiredVerificationsByPeerName) {
             SCOPED_TRACE(c.name);
             bool found = false, passed = false;
             std::int32_t verify = -1;
-            EXPECT_EQ(CheckRequiredVerification(c.name, static_cast<SSL*>(client.SSL), c.mode, found,
-                                                passed, verify),
+            EXPECT_EQ(CheckRequiredVerification(c.name, static_cast<SSL*>(client.SSL), c.mode,
+                                                found, passed, verify),
                       c.result);
             EXPECT_EQ(found, c.found);
             EXPECT_EQ(passed, c.passed);
@@ -514,9 +608,11 @@ TEST_F(TLSSessionTest, RequiredVerificationRowsAreTrimmedAndCut) {
     TempDir dir;
     const std::string list = dir.File("secure.dat");
     const std::string longPattern(300, 'p');
-    testing::WriteRaw(list, "  Host.Example.TEST | /CN=a* |  /CN=CA | AA:BB \r\n\r\n"
-                            "only-name\n"
-                            "x|" + longPattern + "|\n");
+    testing::WriteRaw(list,
+                      "  Host.Example.TEST | /CN=a* |  /CN=CA | AA:BB \r\n\r\n"
+                      "only-name\n"
+                      "x|" +
+                          longPattern + "|\n");
     LoadRequiredVerifications(nullptr, "", "", list);
     const std::vector<TRequiredVerification> rows = RequiredVerifications();
     ASSERT_EQ(rows.size(), 3u);

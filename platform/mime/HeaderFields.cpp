@@ -188,6 +188,7 @@ std::string GetHeaderValue(std::string_view header, std::string_view fieldName) 
 
 std::string GetHeaderParam(std::string_view name, std::string_view text, char delim,
                            bool wholeName) {
+    if (name.empty()) return {};  // no parameter has an empty name
     const std::string lowerText = LowerCase(text);
     const std::string key = LowerCase(name) + "=";
     std::size_t from = 0;
@@ -199,7 +200,7 @@ std::string GetHeaderParam(std::string_view name, std::string_view text, char de
         const char before = text[p - 1];
         if (before == '\n' || before == ' ' || before == ',' || before == ':' || before == ';')
             break;
-        from = p + name.size();
+        from = p + 1;
     }
     const std::string v = Trim(text.substr(p + key.size()));
     if (!v.empty() && v[0] == '"') return GetField(v, 1, '"');

@@ -68,7 +68,8 @@ std::string GetHeaderValue(std::string_view header, std::string_view fieldName);
 // regard to case, value as written). A quoted value is the text between the
 // quotes; an unquoted one runs to the next Delim, with quotes removed. With
 // WholeName the name must start Text or follow LF, blank, ',', ':' or ';'
-// (so "name" does not match inside "filename"). '' when absent.
+// (so "name" does not match inside "filename"). '' when absent, and at
+// once for an empty Name.
 std::string GetHeaderParam(std::string_view name, std::string_view text, char delim,
                            bool wholeName);
 

@@ -173,6 +173,10 @@ TEST(HeaderFields, GetHeaderParam) {
         {"a", "a=b\"c\"d; e", false, "bcd"},
         {"a", "a= spaced ; e", false, "spaced"},
         {"missing", "text/plain; charset=x", false, ""},
+        // An empty name answers at once, whatever the header holds.
+        {"", "text/plain; charset=x", false, ""},
+        {"", "text/plain; charset=x", true, ""},
+        {"", "=x", true, ""},
     };
     for (const ParamCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " in " + c.text);

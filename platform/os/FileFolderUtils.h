@@ -80,7 +80,7 @@ bool CopyFileRange(std::string_view src, std::string_view dst, bool shareFlag, s
 std::int64_t GetFileSizeEx(std::string_view fileName, bool useSearch = false);
 std::int64_t GetFileSizeViaSearch(std::string_view fileName, bool useSearch = true);
 // Modification time in Unix seconds, 0 when nothing is found (or the name
-// is longer than 255 characters).
+// is longer than MaxFileNameLength).
 std::int32_t GetFileModTime(std::string_view fileName, bool useSearch = false);
 std::int32_t GetFileModTimeViaSearch(std::string_view fileName, bool useSearch = true);
 // The attribute bits (faDirectory and the others of FindFiles.h), -1 when
@@ -88,7 +88,7 @@ std::int32_t GetFileModTimeViaSearch(std::string_view fileName, bool useSearch =
 std::int32_t GetFileAttr(std::string_view fileName, bool useSearch = false);
 std::int32_t GetFileAttrViaSearch(std::string_view fileName, bool useSearch = true);
 // Sets access and modification time of FileName to UnixTime; false when
-// that fails (or the name is longer than 255 characters).
+// that fails (or the name is longer than MaxFileNameLength).
 bool SetFileModTime(std::string_view fileName, std::int32_t unixTime, bool viaFileLayer = false);
 // The modification time as a local date-time (GetFileAge converted; a
 // missing file gives the date-time of Unix second -1).

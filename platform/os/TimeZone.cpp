@@ -53,13 +53,13 @@ bool ReadFully(int fd, unsigned char* buffer, size_t size) {
 }
 
 class FdCloser {
-public:
+  public:
     explicit FdCloser(int fd) : fd_(fd) {}
     ~FdCloser() { ::close(fd_); }
     FdCloser(const FdCloser&) = delete;
     FdCloser& operator=(const FdCloser&) = delete;
 
-private:
+  private:
     int fd_;
 };
 
@@ -173,6 +173,13 @@ int32_t ReadTimeZoneFile(std::string_view fileName) {
     data.types.resize(typeCount);
     for (uint32_t i = 0; i < typeCount; ++i, p += 6) {
         data.types[i].utcOffset = static_cast<int32_t>(BigEndian32(p));
+        // No zone is more than 26 hours from UTC; a type beyond that comes
+        // from a damaged file, and the bias arithmetic relies on the bound.
+        if (data.types[i].utcOffset < -kMaxUTCOffsetSeconds ||
+            data.types[i].utcOffset > kMaxUTCOffsetSeconds) {
+            CallLoggingProc("Time zone file has a UTC offset beyond 26 hours, damaged.");
+            return -1;
+        }
         data.types[i].isDaylight = p[4];
         data.types[i].abbrevIndex = p[5];
         data.types[i].isStandard = 0;
@@ -235,8 +242,12 @@ uint32_t timezone_internal::GetTimeZoneInformationAt(TIME_ZONE_INFORMATION& tzi,
     tzi = TIME_ZONE_INFORMATION{};
     if (!gSummary.haveDaylight) return TIME_ZONE_ID_UNKNOWN;
 
-    tzi.Bias = -(gSummary.standard.utcOffset / 60);
-    tzi.DaylightBias = (gSummary.standard.utcOffset - gSummary.daylight.utcOffset) / 60;
+    // Offsets are within 26 hours (see ReadTimeZoneFile); the arithmetic
+    // is done in 64 bits all the same.
+    const int64_t standardOffset = gSummary.standard.utcOffset;
+    const int64_t daylightOffset = gSummary.daylight.utcOffset;
+    tzi.Bias = static_cast<int32_t>(-(standardOffset / 60));
+    tzi.DaylightBias = static_cast<int32_t>((standardOffset - daylightOffset) / 60);
     auto fill = [](SYSTEMTIME& st, int64_t t) {
         const struct tm tm = WallTimeOfChange(t);
         st.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);

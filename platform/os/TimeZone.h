@@ -58,26 +58,29 @@ static_assert(offsetof(TIME_ZONE_INFORMATION, DaylightDate) == 152);
 static_assert(offsetof(TIME_ZONE_INFORMATION, DaylightBias) == 168);
 
 // GetTimeZoneInformation results.
+// The largest UTC offset a zone file's type may carry (26 hours).
+constexpr int32_t kMaxUTCOffsetSeconds = 26 * 3600;
+
 constexpr uint32_t TIME_ZONE_ID_UNKNOWN = 0;
 constexpr uint32_t TIME_ZONE_ID_STANDARD = 1;
 constexpr uint32_t TIME_ZONE_ID_DAYLIGHT = 2;
 
 // One local-time type of a zone file.
 struct TTimeZoneType {
-    int32_t utcOffset;     // seconds east of UTC
-    uint8_t isDaylight;    // 1 for daylight-saving time
-    uint8_t abbrevIndex;   // into the abbreviation characters
-    uint8_t isStandard;    // transitions given in standard (not wall) time
-    uint8_t isUT;          // transitions given in UT (not local) time
+    int32_t utcOffset;    // seconds east of UTC
+    uint8_t isDaylight;   // 1 for daylight-saving time
+    uint8_t abbrevIndex;  // into the abbreviation characters
+    uint8_t isStandard;   // transitions given in standard (not wall) time
+    uint8_t isUT;         // transitions given in UT (not local) time
 };
 
 // The tables of the last zone file read: the first (32-bit) data block.
 struct TTimeZoneFileData {
     uint32_t transitionCount = 0;
     uint32_t typeCount = 0;
-    uint32_t leapCount = 0;                 // always 0: files with leap seconds are refused
-    std::vector<int32_t> transitionTimes;   // Unix seconds
-    std::vector<uint8_t> transitionTypes;   // index into types, one per transition
+    uint32_t leapCount = 0;                // always 0: files with leap seconds are refused
+    std::vector<int32_t> transitionTimes;  // Unix seconds
+    std::vector<uint8_t> transitionTypes;  // index into types, one per transition
     std::vector<TTimeZoneType> types;
     std::string abbreviations;
 };
@@ -94,8 +97,9 @@ std::string GetLocalTimeFileName();
 // TZDIR environment variable, else /usr/share/zoneinfo) into the
 // process-wide tables. 0 on success; -1 when the file cannot be opened, is
 // not a regular file, is damaged (counts beyond the file's size, a type index
-// at or above the type count) or holds leap seconds. The leap-second refusal
-// is reported through the logging hook. On failure the earlier tables stay.
+// at or above the type count, a UTC offset beyond kMaxUTCOffsetSeconds) or
+// holds leap seconds. The leap-second and offset refusals are reported
+// through the logging hook. On failure the earlier tables stay.
 int32_t ReadTimeZoneFile(std::string_view fileName);
 
 // A copy of the tables of the last zone file read.

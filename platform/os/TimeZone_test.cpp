@@ -216,6 +216,7 @@ TEST_F(TimeZoneTest, DamagedFilesAreRefused) {
     };
     std::string badIndex = good;
     badIndex[44 + 4 * timeCount + 3] = static_cast<char>(typeCount);
+    const size_t firstType = 44 + 5 * timeCount;
     struct Case {
         const char* what;
         std::string bytes;
@@ -229,6 +230,9 @@ TEST_F(TimeZoneTest, DamagedFilesAreRefused) {
         {"character count beyond the file", setCount(good, 40, 0x10000000)},
         {"more indicators than types", setCount(good, 24, typeCount + 1)},
         {"type index past the types", badIndex},
+        // UTC offsets no zone has; the bias arithmetic must never see them.
+        {"offset of -2^31 seconds", setCount(good, firstType, 0x80000000u)},
+        {"offset of 26 hours and a second", setCount(good, firstType + 6, 93601)},
     };
     for (const auto& c : cases) {
         const std::string file = dir_.File("damaged");

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <thread>
+
+#include "platform/os/LoggingHook.h"
 
 namespace corvane {
 
@@ -116,7 +119,12 @@ std::string LoadFileToString(std::string_view fileName, bool deleteAfterRead, bo
 
 bool SaveStringToFile(std::string_view text, std::string_view fileName, bool deleteWhenEmpty,
                       bool append, bool shareFlag) {
-    if (fileName.empty() || !NameFits(fileName)) return false;
+    if (fileName.empty()) return false;
+    if (!NameFits(fileName)) {
+        CallLoggingProc("Cannot write " + std::string(fileName.substr(0, 200)) +
+                        "...: " + std::strerror(ENAMETOOLONG));
+        return false;
+    }
     const std::string name(fileName);
     if (deleteWhenEmpty && text.empty()) return ::unlink(name.c_str()) == 0;
 
@@ -132,7 +140,10 @@ bool SaveStringToFile(std::string_view text, std::string_view fileName, bool del
     }
     if (!f.IsOpen() && !f.Rewrite(1)) {
         ForceDirectories(FolderPart(name));
-        if (!f.Rewrite(1)) return false;
+        if (!f.Rewrite(1)) {
+            CallLoggingProc("Cannot write " + name + ": " + std::strerror(f.LastError()));
+            return false;
+        }
     }
     std::size_t done = 0;
     while (done < text.size()) {

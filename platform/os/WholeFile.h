@@ -3,14 +3,15 @@
 // File contents are taken byte for byte, without any character-set or
 // line-end conversion. Paths use '/'; a folder passed on as a folder ends
 // with '/'. The folder part of a name is everything up to and including its
-// last '/' or '\'. Names and paths longer than 255 characters cannot be
-// bound to a file: the routines give the results of a failed open for them
-// ('' or false) and touch nothing.
+// last '/' or '\'. Names and paths longer than the system's path limit
+// (PATH_MAX less its NUL) cannot be bound to a file: the routines give the
+// results of a failed open for them ('' or false) and touch nothing.
 //
 // The Share and Flag arguments have no effect on this platform; they are
 // kept so that every caller passes the same arguments everywhere.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,8 +20,9 @@
 
 namespace corvane {
 
-// The longest file name that can be bound to a file variable.
-constexpr std::size_t MaxFileNameLength = 255;
+// The longest file name that can be bound to a file variable: the system's
+// path limit less the closing NUL.
+constexpr std::size_t MaxFileNameLength = PATH_MAX - 1;
 // The number of bytes ReadFileHead reads.
 constexpr std::size_t FileHeadSize = 31744;
 
@@ -36,8 +38,9 @@ std::string LoadFileToString(std::string_view fileName, bool deleteAfterRead = f
 // created, its folder is created with all parents and the create is tried
 // once more. With DeleteWhenEmpty and an empty Text the file is deleted
 // instead, and the result is whether that succeeded. False when FileName is
-// empty or the file cannot be opened; a write or close that fails after a
-// successful open raises EInOutError.
+// empty or the file cannot be opened (logged through the logging hook with
+// the name and the reason); a write or close that fails after a successful
+// open raises EInOutError.
 bool SaveStringToFile(std::string_view text, std::string_view fileName,
                       bool deleteWhenEmpty = false, bool append = false, bool shareFlag = false);
 
@@ -49,7 +52,7 @@ std::string ReadFileHead(std::string_view fileName);
 // interrupted and partial writes; false when a write fails.
 bool WriteAllToFd(int fd, const char* data, std::size_t size);
 
-// Binds F to Name; a Name longer than 255 characters leaves F unbound, so
+// Binds F to Name; a Name longer than MaxFileNameLength leaves F unbound, so
 // that opening it fails.
 void AssignFileName(TBinaryFile& f, std::string_view name);
 void AssignTextFileName(TTextFile& t, std::string_view name);

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "platform/os/LoggingHook.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
@@ -85,13 +88,39 @@ TEST(WholeFile, LoadFileToStringFailuresAndDeleteAfterRead) {
     EXPECT_EQ(LoadFileToString(dir.File("once"), true), "data");
     EXPECT_FALSE(fs::exists(dir.File("once")));
 
+    // Paths longer than 255 characters are ordinary paths here.
     const std::string longName = MakeLongNamedFile(dir);
-    EXPECT_EQ(LoadFileToString(longName), "");
-    EXPECT_EQ(LoadFileToString(longName, true), "");  // cannot be bound, so not deleted
-    EXPECT_EQ(ReadFileHead(longName), "");
-    EXPECT_FALSE(SaveStringToFile("new", longName));
-    EXPECT_FALSE(CanOpenFileForWriting(longName));
-    EXPECT_EQ(ReadRaw(longName), "content");
+    EXPECT_EQ(LoadFileToString(longName), "content");
+    EXPECT_EQ(ReadFileHead(longName), "content");
+    EXPECT_TRUE(CanOpenFileForWriting(longName));
+    EXPECT_TRUE(SaveStringToFile("new", longName));
+    EXPECT_EQ(ReadRaw(longName), "new");
+    // Beyond the system's limit nothing can be bound.
+    const std::string tooLong = dir.File(std::string(MaxFileNameLength, 'n'));
+    EXPECT_EQ(LoadFileToString(tooLong), "");
+    EXPECT_FALSE(SaveStringToFile("new", tooLong));
+}
+
+std::vector<std::string> gWholeFileLog;
+bool CollectWholeFileLog(const char* msg) {
+    gWholeFileLog.emplace_back(msg);
+    return true;
+}
+
+// A file that cannot be written is no silent false: the name and the
+// reason reach the log.
+TEST(WholeFile, AFailedSaveIsLoggedWithItsPathAndReason) {
+    TempDir dir;
+    WriteRaw(dir.File("plain"), "a file where a folder should be");
+    const TLoggingProc saved = GetLoggingProc();
+    gWholeFileLog.clear();
+    SetLoggingProc(CollectWholeFileLog);
+    const bool saved1 = SaveStringToFile("x", dir.File("plain/inside.txt"));
+    SetLoggingProc(saved);
+    EXPECT_FALSE(saved1);
+    ASSERT_EQ(gWholeFileLog.size(), 1u);
+    EXPECT_NE(gWholeFileLog[0].find(dir.File("plain/inside.txt")), std::string::npos);
+    EXPECT_NE(gWholeFileLog[0].find("Not a directory"), std::string::npos) << gWholeFileLog[0];
 }
 
 TEST(WholeFile, SaveStringToFileWritesAppendsAndCreatesFolders) {
@@ -154,13 +183,13 @@ TEST(WholeFile, AssignLeavesLongNamesUnbound) {
     TBinaryFile f;
     AssignFileName(f, dir.File("ok"));
     EXPECT_TRUE(f.IsAssigned());
-    AssignFileName(f, std::string(256, 'n'));
+    AssignFileName(f, std::string(MaxFileNameLength + 1, 'n'));
     EXPECT_FALSE(f.IsAssigned());
     EXPECT_FALSE(f.Rewrite());
     TTextFile t;
-    AssignTextFileName(t, std::string(255, 'n'));
-    EXPECT_TRUE(t.IsAssigned());
     AssignTextFileName(t, std::string(300, 'n'));
+    EXPECT_TRUE(t.IsAssigned());
+    AssignTextFileName(t, std::string(MaxFileNameLength + 1, 'n'));
     EXPECT_FALSE(t.IsAssigned());
     EXPECT_FALSE(t.Rewrite());
 }

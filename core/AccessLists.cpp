@@ -15,21 +15,6 @@ namespace corvane {
 
 namespace {
 
-// The ';'-items of List, trimmed; empty items are dropped so that "a;;b"
-// still reaches b.
-std::vector<std::string> ListItems(std::string_view list) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t semi = list.find(';', start);
-        if (semi == std::string_view::npos) semi = list.size();
-        std::string item = Trim(list.substr(start, semi - start));
-        if (!item.empty()) items.push_back(std::move(item));
-        start = semi + 1;
-    }
-    return items;
-}
-
 // A name item: the domain-shield test (shielding on), then the host name
 // resolved to its first IPv4 address.
 bool MatchNameItem(std::string_view address, std::string_view item, bool shield) {
@@ -48,7 +33,7 @@ bool MatchNameItem(std::string_view address, std::string_view item, bool shield)
 }
 
 bool MatchListItems(std::string_view address, std::string_view list, bool shield) {
-    for (const std::string& item : ListItems(list)) {
+    for (const std::string& item : SplitListItems(list)) {
         if (IsIPAddressOrMask(item)) {
             if (MatchIPMask(address, item)) return true;
         } else if (IsPatternGroupRef(item)) {
@@ -131,7 +116,7 @@ bool CheckDomainShield(std::string_view domain, std::string_view address) {
     std::string key, value;
     for (const std::string& line : ReadConfigLines(ConfigFolder() + "domainshield.dat")) {
         if (!SplitConfigLine(line, key, value) || !SameText(key, domain)) continue;
-        for (const std::string& item : ListItems(value))
+        for (const std::string& item : SplitListItems(value))
             if (MatchIPMask(address, item)) return true;
         return false;
     }

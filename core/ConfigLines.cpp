@@ -35,4 +35,10 @@ bool SplitConfigLine(std::string_view line, std::string& key, std::string& value
     return true;
 }
 
+std::vector<std::string> SplitListItems(std::string_view list) {
+    TStringArray items;
+    SplitToArray(list, ';', items, true);
+    return items;
+}
+
 }  // namespace corvane

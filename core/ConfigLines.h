@@ -19,4 +19,8 @@ std::vector<std::string> ReadConfigLines(std::string_view fileName, bool* exists
 // it, trimmed. False (both empty) when Line holds no '='.
 bool SplitConfigLine(std::string_view line, std::string& key, std::string& value);
 
+// The ';'-items of a list, trimmed; empty items are dropped, so "a;;b"
+// still reaches b.
+std::vector<std::string> SplitListItems(std::string_view list);
+
 }  // namespace corvane

@@ -32,20 +32,6 @@ std::vector<TServerSocket*>& ListenerList() {
     return list;
 }
 
-// The ';'-items of a text, trimmed, empty ones dropped.
-std::vector<std::string> SplitItems(std::string_view text) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t semi = text.find(';', start);
-        if (semi == std::string_view::npos) semi = text.size();
-        std::string item = Trim(text.substr(start, semi - start));
-        if (!item.empty()) items.push_back(std::move(item));
-        start = semi + 1;
-    }
-    return items;
-}
-
 std::string ItemField(std::string_view item, std::int32_t index) {
     return GetField(item, index, '|');
 }
@@ -176,7 +162,7 @@ bool CreateServiceListeners(TServerSocket& tmpl, std::uint16_t defaultPort,
     else if (settings.C_System_Adv_Ext_EnableIPv6)
         addresses += ";ipv6";
 
-    std::vector<std::string> items = SplitItems(addresses);
+    std::vector<std::string> items = SplitListItems(addresses);
     if (addresses.find('[') != std::string::npos) items = ExpandGroupItems(items, serviceName);
 
     if (secondPort != 0) {

@@ -37,7 +37,6 @@
 #include "platform/os/SecureRandom.h"
 #include "platform/os/WholeFile.h"
 #include "store/DomainUnit.h"
-#include "mail/rules/PatternGroups.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/StringUnit.h"
 
@@ -751,7 +750,6 @@ void InitComponentUnits() {
             ApplyTLSSettings(MailServer(), ConfigFolder());
         });
         InstallDomainStoreHooks();
-        InstallPatternGroupHooks();
     });
 }
 

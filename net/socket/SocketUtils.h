@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "net/socket/SocketsUnit.h"
-#include "platform/rtl/Thread.h"
 #include "platform/rtl/TObject.h"
+#include "platform/rtl/Thread.h"
 
 namespace corvane {
 

@@ -56,7 +56,7 @@ TEST(AddressMatchTest, MatchIPMaskForms) {
         {"10.0.0.6", "10.0.0.5/32", false},
         {"10.0.0.6", "10.0.0.5/40", false},
         {"1.2.3.4", "0.0.0.0/0", true},
-        {"10.0.0.6", "10.0.0.5/0", true},  // /0 is every address
+        {"10.0.0.6", "10.0.0.5/0", true},   // /0 is every address
         {"10.0.0.6", "10.0.0.5/x", false},  // bits that are not a number
         {"10.0.0.6", "10.0.0.5/", false},
         {"10.20.0.1", "10.20/16", true},  // a shortened network

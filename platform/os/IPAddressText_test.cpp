@@ -109,12 +109,18 @@ TEST(IPAddressTextTest, StrictAddressTexts) {
         std::uint32_t value;
     };
     const Case v4[] = {
-        {"1.2.3.4", true, 0x01020304u},  {"255.255.255.255", true, 0xFFFFFFFFu},
-        {"010.1.2.3", true, 0x0A010203u}, {"1.2.3.300", false, 0},
-        {"1.2.3", false, 0},             {"1.2.3.4.5", false, 0},
-        {"", false, 0},                  {" 1.2.3.4", false, 0},
-        {"1.2.3.4 ", false, 0},          {"1..3.4", false, 0},
-        {"1.2.3.0004", false, 0},        {"a.b.c.d", false, 0},
+        {"1.2.3.4", true, 0x01020304u},
+        {"255.255.255.255", true, 0xFFFFFFFFu},
+        {"010.1.2.3", true, 0x0A010203u},
+        {"1.2.3.300", false, 0},
+        {"1.2.3", false, 0},
+        {"1.2.3.4.5", false, 0},
+        {"", false, 0},
+        {" 1.2.3.4", false, 0},
+        {"1.2.3.4 ", false, 0},
+        {"1..3.4", false, 0},
+        {"1.2.3.0004", false, 0},
+        {"a.b.c.d", false, 0},
     };
     for (const Case& c : v4) {
         std::uint32_t v = 0;
@@ -135,9 +141,12 @@ TEST(IPAddressTextTest, StrictAddressTexts) {
         const char* expected;
     };
     const Map maps[] = {
-        {"::ffff:10.1.2.3", "10.1.2.3"}, {"::FFFF:0a01:0203", "10.1.2.3"},
-        {"0:0:0:0:0:ffff:1.2.3.4", "1.2.3.4"}, {"::10.1.2.3", "::10.1.2.3"},
-        {"2001:db8::1", "2001:db8::1"},  {"10.1.2.3", "10.1.2.3"},
+        {"::ffff:10.1.2.3", "10.1.2.3"},
+        {"::FFFF:0a01:0203", "10.1.2.3"},
+        {"0:0:0:0:0:ffff:1.2.3.4", "1.2.3.4"},
+        {"::10.1.2.3", "::10.1.2.3"},
+        {"2001:db8::1", "2001:db8::1"},
+        {"10.1.2.3", "10.1.2.3"},
         {"", ""},
     };
     for (const Map& m : maps) EXPECT_EQ(UnmapIPv4Address(m.ip), m.expected) << m.ip;

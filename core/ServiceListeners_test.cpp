@@ -282,7 +282,7 @@ TEST_F(ServiceListenerTest, CertificatePerAddressAndSecondPortKeepsIt) {
     const std::string first = pki.Issue("first", "first.test", "DNS:first.test");
     const std::string second = pki.Issue("second", "second.test", "DNS:second.test");
     MustRun("cp " + TestPKI::Q(first) + " " + TestPKI::Q(dir_.File("first.pem")));
-    const int port = UnusedPort(), extra = UnusedPort();
+    const int port = UnusedPort(), extra = UnusedPort(), all = UnusedPort();
     tls_ = true;
     // No address of the settings: only the service's own lines. The first
     // certificate is named relative to the configuration folder.
@@ -290,7 +290,7 @@ TEST_F(ServiceListenerTest, CertificatePerAddressAndSecondPortKeepsIt) {
     Write("servicebind.dat",
           "SMTPSSL;127.0.0.2;;first.pem;0\r\n"
           "SMTPSSL;127.0.0.3;;" +
-              second + "\r\n");
+              second + "\r\nSMTPSSL;*;" + std::to_string(all) + ";" + second + "\r\n");
     ASSERT_TRUE(CreateServiceListeners(tmpl_, static_cast<std::uint16_t>(port),
                                        static_cast<std::uint16_t>(extra), "SMTPSSL"));
 
@@ -304,6 +304,9 @@ TEST_F(ServiceListenerTest, CertificatePerAddressAndSecondPortKeepsIt) {
         {"127.0.0.3", port, "second.test"},
         {"127.0.0.2", extra, "first.test"},
         {"127.0.0.3", extra, "second.test"},
+        // A listener on all addresses has its certificate on every address.
+        {"127.0.0.1", all, "second.test"},
+        {"127.0.0.9", all, "second.test"},
     };
     for (const Case& c : cases) {
         const std::string out =

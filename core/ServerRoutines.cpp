@@ -31,11 +31,6 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// A pattern-group reference: '[' first, ']' last, a letter after '['.
-bool IsGroupReference(std::string_view item) {
-    return item.size() >= 3 && item.front() == '[' && item.back() == ']' && IsAsciiLetter(item[1]);
-}
-
 // Splits at ';' keeping empty items in the middle (a trailing ';' adds none).
 std::vector<std::string_view> SplitItems(std::string_view list) {
     std::vector<std::string_view> items;
@@ -210,7 +205,7 @@ bool MatchItemLists(std::string_view listA, std::string_view listB, bool allowGr
         allowGroups ? gPatternGroupMatcher.load(std::memory_order_acquire) : nullptr;
     for (std::string_view itemB : itemsB) {
         if (itemB.empty()) continue;
-        const bool group = matcher && IsGroupReference(itemB);
+        const bool group = matcher && IsPatternGroupRef(itemB);
         for (std::string_view itemA : itemsA) {
             if (itemA.empty()) continue;
             if (itemA == itemB) return true;
@@ -222,6 +217,15 @@ bool MatchItemLists(std::string_view listA, std::string_view listB, bool allowGr
 
 void SetPatternGroupMatcher(TPatternGroupMatcher matcher) {
     gPatternGroupMatcher.store(matcher, std::memory_order_release);
+}
+
+bool IsPatternGroupRef(std::string_view s) {
+    return s.size() >= 3 && s.front() == '[' && s.back() == ']' && IsAsciiLetter(s[1]);
+}
+
+bool MatchPatternGroupName(std::string_view value, std::string_view groupName) {
+    const TPatternGroupMatcher matcher = gPatternGroupMatcher.load(std::memory_order_acquire);
+    return matcher != nullptr && matcher(value, groupName);
 }
 
 void KeepLastReplyLine(std::string& reply) {

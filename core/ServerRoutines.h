@@ -52,6 +52,13 @@ bool MatchItemLists(std::string_view listA, std::string_view listB, bool allowGr
 // its brackets). Installed by the rules code.
 using TPatternGroupMatcher = bool (*)(std::string_view value, std::string_view groupName);
 void SetPatternGroupMatcher(TPatternGroupMatcher matcher);
+// The installed matcher's answer for Value and GroupName (without
+// brackets); false when none is installed.
+bool MatchPatternGroupName(std::string_view value, std::string_view groupName);
+
+// True when S names a pattern group: '[' first, ']' last and an ASCII
+// letter after the '[' ("[Trusted]"; not "[1.2.3.4]" or "[]").
+bool IsPatternGroupRef(std::string_view s);
 
 // Reduces a multi-line SMTP reply to its last line: while Reply holds a LF,
 // is at least 4 characters long and its fourth character is '-', everything

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/AccessLists.h"
 #include "core/AtomicFile.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
@@ -538,17 +539,6 @@ std::string ConvertDomainIDN(std::string_view name, bool toASCII) {
     return text;
 }
 
-bool IsValidDomainName(std::string_view name) {
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 127) continue;
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '[' || c == ']';
-        if (!ok) return false;
-    }
-    return name.find("..") == std::string_view::npos && name != ".";
-}
-
 void ClearDomainTable() {
     TGlobalLockGuard standard(tlStandard);
     DomainTable& t = Table();
@@ -606,6 +596,7 @@ void InstallDomainStoreHooks() {
         }));
     SetDomainTableProc(&GetDomainTableBytes);
     InstallDomainClusterLoader();
+    LocalDomainHook().Set([](std::string_view domain) { return IsLocalDomain(domain, false); });
 }
 
 void RemoveDomainStoreHooks() {
@@ -614,6 +605,7 @@ void RemoveDomainStoreHooks() {
     hookIds.clear();
     SetDomainTableProc(nullptr);
     SetDomainClusterLoader(nullptr);
+    LocalDomainHook().Reset();
 }
 
 void SetDomainStoreDatabase(const TDomainStoreDatabase* routines) {

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "core/DataModel.h"
+#include "platform/text/HostNames.h"
 
 namespace corvane {
 

@@ -414,46 +414,88 @@ std::uint32_t IPToCardinal(std::string_view ip) {
     return v;
 }
 
+namespace {
+
+// A network text of a prefix mask: one to four dotted parts of one to three
+// digits, each at most 255, missing parts 0 ("10.1/16" is 10.1.0.0).
+bool ParseIPv4Network(std::string_view text, std::uint32_t& value) {
+    const std::vector<std::string> parts = SplitDots(text);
+    if (parts.empty() || parts.size() > 4) return false;
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::uint32_t n = 0;
+        if (i < parts.size()) {
+            const std::string& p = parts[i];
+            if (p.empty() || p.size() > 3) return false;
+            for (char c : p) {
+                if (c < '0' || c > '9') return false;
+                n = n * 10 + static_cast<std::uint32_t>(c - '0');
+            }
+            if (n > 255) return false;
+        }
+        v = (v << 8) | n;
+    }
+    value = v;
+    return true;
+}
+
+// The prefix length after the '/' of a mask: one to three digits, else -1.
+std::int32_t ParsePrefixBits(std::string_view text) {
+    if (text.empty() || text.size() > 3) return -1;
+    std::int32_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
 bool IsIPInSubnet(std::string_view ip, std::string_view network, std::int32_t prefixBits) {
-    const std::uint32_t v = IPToCardinal(ip);
-    const std::uint32_t n = IPToCardinal(network);
-    // 2^(32 - PrefixBits) in 32-bit arithmetic: 1 for 32 bits or more, 0
-    // (the wrapped 2^32) for 0 bits or fewer.
-    const std::int32_t shift = 32 - prefixBits;
-    std::uint32_t power;
-    if (prefixBits >= 32)
-        power = 1;
-    else if (shift >= 32)
-        power = 0;
-    else
-        power = 1u << shift;
-    const std::uint32_t span = power - 1u;
-    const std::uint32_t top = n + span;
-    return n <= v && v <= top;
+    std::uint32_t v = 0, n = 0;
+    if (!ParseIPv4Address(UnmapIPv4Address(ip), v) || !ParseIPv4Network(network, n)) return false;
+    if (prefixBits <= 0) return true;
+    if (prefixBits >= 32) return v == n;
+    const std::uint32_t mask = ~std::uint32_t(0) << (32 - prefixBits);
+    return (v & mask) == (n & mask);
 }
 
 bool MatchIPMask(std::string_view ip, std::string_view mask) {
-    if (mask.find_first_of("*-/") == std::string_view::npos) return ip == mask;
+    // An IPv4-mapped IPv6 address is the IPv4 address it carries.
+    const std::string addr = UnmapIPv4Address(ip);
+    if (addr.empty()) return false;
+    if (mask.find_first_of("*-/") == std::string_view::npos) {
+        TIPv6Bytes a, m;
+        if (ParseIPv6Address(addr, a) && ParseIPv6Address(mask, m)) return a == m;
+        return addr == UnmapIPv4Address(mask);
+    }
     const std::size_t slash = mask.find('/');
     if (slash != std::string_view::npos) {
-        const std::int32_t bits = StrToNum(mask.substr(slash + 1));
+        const std::int32_t bits = ParsePrefixBits(mask.substr(slash + 1));
+        if (bits < 0) return false;
         const std::string_view network = mask.substr(0, slash);
+        // An IPv6 network is matched against the address as it came, so a
+        // mapped address still falls into ::ffff:0:0/96.
         if (IsIPv6Address(network)) return IsIPv6Address(ip) && IPv6InPrefix(ip, network, bits);
-        return IsIPInSubnet(ip, network, bits);
+        return IsIPInSubnet(addr, network, bits);
     }
+    // Wildcards and ranges are IPv4 forms: only an IPv4 address matches.
+    std::uint32_t value = 0;
+    if (!ParseIPv4Address(addr, value)) return false;
     const std::vector<std::string> maskParts = SplitDots(mask);
-    const std::vector<std::string> ipParts = SplitDots(ip);
+    const std::vector<std::string> ipParts = SplitDots(addr);
     std::string built;
     for (int i = 0; i < 4; ++i) {
         const std::string m = i < static_cast<int>(maskParts.size()) ? maskParts[i] : "";
-        const std::string a = i < static_cast<int>(ipParts.size()) ? ipParts[i] : "";
+        const std::string& a = ipParts[i];
         if (m == "*") {
             built += '*';
         } else if (const std::size_t dash = m.find('-'); dash != std::string::npos) {
             const std::int32_t low = StrToNum(std::string_view(m).substr(0, dash));
             const std::int32_t high = StrToNum(std::string_view(m).substr(dash + 1));
-            const std::int32_t value = StrToNum(a);
-            if (low <= value && value <= high) built += m;
+            const std::int32_t part = StrToNum(a);
+            if (low <= part && part <= high) built += m;
         } else {
             built += a;
         }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "net/socket/SocketsUnit.h"
-#include "platform/rtl/Thread.h"
 #include "platform/rtl/TObject.h"
+#include "platform/rtl/Thread.h"
 
 namespace corvane {
 
@@ -128,14 +128,22 @@ std::string ReverseIPAddress(std::string_view ip);
 // True for an IPv6 address, or a text of at least 6 characters of digits,
 // '*', '-', '.' and '/' that starts and ends with a digit or '*'.
 bool IsIPAddressOrMask(std::string_view s);
-// Matches IP against Mask: without '*', '-' and '/' exact (case-sensitive)
-// equality; with '/' a prefix (Network/Bits, IPv6 networks only for IPv6
-// addresses); otherwise part by part over four dotted parts, where '*'
-// takes any whole part, "a-b" a number in that range, and other parts must
-// equal as texts.
+// Matches IP against Mask. An empty IP matches nothing; an IPv4-mapped IPv6
+// address (::ffff:a.b.c.d) is matched as its IPv4 address.
+// - Mask without '*', '-' and '/': the same address (IPv6 compared as
+//   addresses, anything else as exact text).
+// - Mask with '/': Network/Bits, the network part of the first Bits bits
+//   (10.0.0.5/24 is 10.0.0.0 to 10.0.0.255; /0 is every address of the
+//   family). An IPv6 network takes IPv6 addresses only, an IPv4 network
+//   IPv4 addresses only; Bits that are not a number match nothing.
+// - Otherwise four dotted parts against an IPv4 address (four parts of at
+//   most 255): '*' takes any whole part, "a-b" a number in that range, other
+//   parts must equal as texts. An IPv6 address never matches these.
 bool MatchIPMask(std::string_view ip, std::string_view mask);
-// Network <= IP <= Network + 2^(32 - PrefixBits) - 1 in 32-bit arithmetic
-// (the sum wraps; the network is taken as written, not masked).
+// IP (an IPv4 address, or one mapped into IPv6) in the network of the first
+// PrefixBits bits of Network (one to four dotted parts, missing ones 0):
+// 32 bits or more is the one address, 0 or fewer every address. False when
+// IP or Network is no IPv4 text.
 bool IsIPInSubnet(std::string_view ip, std::string_view network, std::int32_t prefixBits);
 // The 32-bit value of a dotted IPv4 text; missing or non-numeric parts are 0.
 std::uint32_t IPToCardinal(std::string_view ip);

@@ -34,8 +34,6 @@ TEST(AddressMatchTest, MatchIPMaskForms) {
         {"192.168.1.7", "192.168.2.*", false},
         {"192.168.1.7", "*.*.*.*", true},
         {"19.1.1.1", "19*.1.1.1", false},
-        {"192.168.1", "192.168.1.*", true},  // the missing fourth part is empty
-        {"192.168.1.7.9", "192.168.1.*", true},
         {"192.168.1.7", "192.168.1.*.*", false},  // more than four mask parts
         // Ranges.
         {"172.20.0.1", "172.16-31.*.*", true},
@@ -47,28 +45,54 @@ TEST(AddressMatchTest, MatchIPMaskForms) {
         {"10.0.0.10", "10.0.0.1-9", false},
         // Plain parts compare as text.
         {"10.1.2.3", "010.1.2.*", false},
-        // Prefixes; the network is not masked.
+        // Prefixes cover the network part of the address.
         {"10.1.2.3", "10.0.0.0/8", true},
         {"11.0.0.1", "10.0.0.0/8", false},
-        {"10.0.0.4", "10.0.0.5/24", false},
-        {"10.0.1.4", "10.0.0.5/24", true},
-        {"10.0.1.5", "10.0.0.5/24", false},
+        {"10.0.0.4", "10.0.0.5/24", true},
+        {"10.0.0.0", "10.0.0.5/24", true},
+        {"10.0.0.255", "10.0.0.5/24", true},
+        {"10.0.1.4", "10.0.0.5/24", false},
         {"10.0.0.5", "10.0.0.5/32", true},
         {"10.0.0.6", "10.0.0.5/32", false},
+        {"10.0.0.6", "10.0.0.5/40", false},
         {"1.2.3.4", "0.0.0.0/0", true},
-        {"10.0.0.6", "10.0.0.5/0", false},  // the 32-bit sum wraps
-        {"10.0.0.6", "10.0.0.5/x", false},  // bits not a number count 0
+        {"10.0.0.6", "10.0.0.5/0", true},   // /0 is every address
+        {"10.0.0.6", "10.0.0.5/x", false},  // bits that are not a number
+        {"10.0.0.6", "10.0.0.5/", false},
+        {"10.20.0.1", "10.20/16", true},  // a shortened network
+        {"10.0.0.6", "10.0.0.256/24", false},
+        // Texts that are not IPv4 addresses match no IPv4 form.
+        {"1.2.3.300", "1.2.4.0/24", false},
+        {"1.2.3.300", "1.2.3.*", false},
+        {"", "0-5.*.*.*", false},
+        {"", "0.0.0.0/0", false},
+        {"", "", false},
+        {"192.168.1", "192.168.1.*", false},
+        {"192.168.1.7.9", "192.168.1.*", false},
+        {"mailhost", "*.*.*.*", false},
+        {"2001:db8::1", "*.*.*.*", false},
+        {"2001:db8::1", "0.0.0.0/0", false},
         // IPv6 prefixes only take IPv6 addresses.
         {"2001:db8::5", "2001:db8::/64", true},
+        {"2001:db8::5", "2001:db8::1/64", true},
         {"2001:db8:1::5", "2001:db8::/64", false},
+        {"2001:db8:1::5", "::/0", true},
         {"10.0.0.1", "2001:db8::/64", false},
-        {"::ffff:10.0.0.1", "10.0.0.0/8", false},
-        // Without '*', '-' or '/' the texts must be equal, letter case too.
+        {"10.0.0.1", "::/0", false},
+        // A mapped address is its IPv4 address, and still in ::ffff:0:0/96.
+        {"::ffff:10.0.0.1", "10.0.0.0/8", true},
+        {"::ffff:10.0.0.1", "10.0.0.*", true},
+        {"::ffff:10.0.0.1", "10.0.0.1", true},
+        {"::ffff:10.0.0.1", "::ffff:0:0/96", true},
+        {"::ffff:10.0.0.1", "11.0.0.0/8", false},
+        // Without '*', '-' or '/' the same address.
         {"10.1.2.3", "10.1.2.3", true},
         {"10.1.2.3", "10.1.2.30", false},
-        {"2001:DB8::1", "2001:db8::1", false},
+        {"2001:DB8::1", "2001:db8::1", true},
+        {"2001:db8:0::1", "2001:db8::1", true},
         {"fe80::1", "fe80::1", true},
-        {"", "", true},
+        {"fe80::1", "fe80::2", false},
+        {"10.0.0.1", "::ffff:10.0.0.1", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MatchIPMask(c.ip, c.mask), c.expected) << c.ip << " ~ " << c.mask;
@@ -87,10 +111,12 @@ TEST(AddressMatchTest, SubnetArithmetic) {
         {"255.255.255.255", "0.0.0.0", 0, true},
         {"0.0.0.0", "0.0.0.0", 0, true},
         {"255.255.255.255", "255.255.255.0", 24, true},
-        {"255.255.255.0", "255.255.255.0", 16, false},  // wraps past 2^32
+        {"255.255.0.0", "255.255.255.0", 16, true},  // the network is masked
         {"10.0.0.1", "10.0.0.1", 40, true},
         {"10.0.0.2", "10.0.0.1", 40, false},
-        {"10.0.0.1", "10.0.0.1", -3, false},
+        {"10.0.0.1", "10.0.0.2", -3, true},
+        {"10.0.0.300", "10.0.0.0", 8, false},
+        {"", "0.0.0.0", 0, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsIPInSubnet(c.ip, c.network, c.bits), c.expected)

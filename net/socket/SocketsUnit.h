@@ -253,6 +253,9 @@ class TCustomWinSocket : public TObject {
     std::atomic<bool> Connected{false};
     std::recursive_mutex SocketLock;
     TObject* ListenerOwner = nullptr;
+    // A free slot for the protocol: the session record of the connection
+    // (the session registry reads it); not owned.
+    void* Data = nullptr;
     std::string Address;
     std::uint16_t Port = 0;
     // The host name the last Open was given ('' when it was given only an

@@ -148,22 +148,58 @@ std::string IPv6ToReverseNibbles(std::string_view text) {
 
 bool IPv6InPrefix(std::string_view ip, std::string_view network, std::int32_t prefixLen) {
     TIPv6Bytes a, n;
-    IPv6TextToBytes(ip, a);
-    IPv6TextToBytes(network, n);
+    if (!ParseIPv6Address(ip, a) || !ParseIPv6Address(network, n)) return false;
+    if (prefixLen <= 0) return true;
     const UInt128 v = BytesToUInt128(a);
     const UInt128 net = BytesToUInt128(n);
-    if (v < net) return false;
-    UInt128 span;
-    if (prefixLen >= 128) {
-        span = 0;
-    } else if (prefixLen <= 0) {
-        span = ~UInt128(0);
-    } else {
-        span = (UInt128(1) << (128 - prefixLen)) - 1;
+    if (prefixLen >= 128) return v == net;
+    const UInt128 mask = ~UInt128(0) << (128 - prefixLen);
+    return (v & mask) == (net & mask);
+}
+
+bool ParseIPv4Address(std::string_view text, std::uint32_t& value) {
+    std::uint32_t v = 0;
+    std::size_t pos = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (pos >= text.size() || text[pos] != '.') return false;
+            ++pos;
+        }
+        std::uint32_t n = 0;
+        std::size_t digits = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
+            n = n * 10 + static_cast<std::uint32_t>(text[pos] - '0');
+            ++pos;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || n > 255) return false;
+        v = (v << 8) | n;
     }
-    // IP - Network <= span is Network + span >= IP without the 128-bit sum
-    // wrapping for a wide span.
-    return v - net <= span;
+    if (pos != text.size()) return false;
+    value = v;
+    return true;
+}
+
+bool ParseIPv6Address(std::string_view text, TIPv6Bytes& addr) {
+    // Longer than any spelling of an address (45 characters with an IPv4
+    // tail): not one.
+    if (text.empty() || text.size() > 63) return false;
+    const std::string s(text);
+    in6_addr a{};
+    if (::inet_pton(AF_INET6, s.c_str(), &a) != 1) return false;
+    std::memcpy(addr.data(), &a, addr.size());
+    return true;
+}
+
+std::string UnmapIPv4Address(std::string_view ip) {
+    if (!IsIPv6Address(ip)) return std::string(ip);
+    TIPv6Bytes b;
+    if (!ParseIPv6Address(ip, b)) return std::string(ip);
+    for (int i = 0; i < 10; ++i)
+        if (b[i] != 0) return std::string(ip);
+    if (b[10] != 0xFF || b[11] != 0xFF) return std::string(ip);
+    return std::to_string(b[12]) + "." + std::to_string(b[13]) + "." + std::to_string(b[14]) + "." +
+           std::to_string(b[15]);
 }
 
 std::string DNSServerList() {

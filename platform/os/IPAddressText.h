@@ -44,10 +44,24 @@ bool IsIPv6Address(std::string_view host) noexcept;
 // hexadecimal digit, separated by '.'; '' for ''.
 std::string IPv6ToReverseNibbles(std::string_view text);
 
-// True when Network <= IP <= Network + 2^(128 - PrefixLen) - 1 as 128-bit
-// numbers. The network's host bits are not cleared; PrefixLen 128 or more
-// matches the equal address only, 0 or less everything from Network on.
+// True when IP lies in the network of the first PrefixLen bits of Network
+// (its host bits are cleared first: 2001:db8::5/64 is 2001:db8::/64). Both
+// must be IPv6 addresses (ParseIPv6Address); PrefixLen 128 or more matches
+// the equal address only, 0 or less every IPv6 address.
 bool IPv6InPrefix(std::string_view ip, std::string_view network, std::int32_t prefixLen);
+
+// Reads a dotted IPv4 address: exactly four parts of one to three decimal
+// digits, each at most 255. False for anything else ('', "1.2.3",
+// "1.2.3.300", " 1.2.3.4").
+bool ParseIPv4Address(std::string_view text, std::uint32_t& value);
+
+// Reads a numeric IPv6 address (the C library's rules, an embedded dotted
+// IPv4 tail included) into Addr; false for anything else.
+bool ParseIPv6Address(std::string_view text, TIPv6Bytes& addr);
+
+// The dotted IPv4 address of an IPv4-mapped IPv6 address (::ffff:a.b.c.d,
+// in any spelling); every other text comes back unchanged.
+std::string UnmapIPv4Address(std::string_view ip);
 
 // The process-wide DNS server list ("a;b;"), set by the settings load; ''
 // until then.

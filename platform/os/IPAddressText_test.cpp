@@ -71,7 +71,7 @@ TEST(IPAddressTextTest, ReverseNibblesMatchAnIndependentFormatter) {
     }
 }
 
-TEST(IPAddressTextTest, PrefixDoesNotMaskTheNetwork) {
+TEST(IPAddressTextTest, PrefixAppliesToTheNetworkPart) {
     struct Case {
         const char* ip;
         const char* network;
@@ -83,16 +83,73 @@ TEST(IPAddressTextTest, PrefixDoesNotMaskTheNetwork) {
         {"2001:db8:0:1::", "2001:db8::", 64, false},
         {"2001:db8::5", "2001:db8::5", 128, true},
         {"2001:db8::6", "2001:db8::5", 128, false},
-        {"2001:db8::4", "2001:db8::5", 64, false},  // below the network as written
+        // The host bits of the network are cleared.
+        {"2001:db8::4", "2001:db8::5", 64, true},
+        {"2001:db8:0:0:ffff:ffff:ffff:ffff", "2001:db8::5", 64, true},
+        {"2001:db8:0:1::", "2001:db8::5", 64, false},
         {"::", "::", 0, true},
         {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "::", 0, true},
-        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "8000::", 0, true},  // no wrap
-        {"::1", "::2", 0, false},
+        {"::1", "::2", 0, true},  // /0 is every address
         {"2001:db8::5", "2001:db8::", 200, false},
+        {"2001:db8::", "2001:db8::", 200, true},
+        // Not addresses.
+        {"", "::", 0, false},
+        {"10.0.0.1", "::", 0, false},
+        {"2001:zz::1", "2001::", 16, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IPv6InPrefix(c.ip, c.network, c.prefix), c.expected)
             << c.ip << " in " << c.network << "/" << c.prefix;
+}
+
+TEST(IPAddressTextTest, StrictAddressTexts) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::uint32_t value;
+    };
+    const Case v4[] = {
+        {"1.2.3.4", true, 0x01020304u},
+        {"255.255.255.255", true, 0xFFFFFFFFu},
+        {"010.1.2.3", true, 0x0A010203u},
+        {"1.2.3.300", false, 0},
+        {"1.2.3", false, 0},
+        {"1.2.3.4.5", false, 0},
+        {"", false, 0},
+        {" 1.2.3.4", false, 0},
+        {"1.2.3.4 ", false, 0},
+        {"1..3.4", false, 0},
+        {"1.2.3.0004", false, 0},
+        {"a.b.c.d", false, 0},
+    };
+    for (const Case& c : v4) {
+        std::uint32_t v = 0;
+        EXPECT_EQ(ParseIPv4Address(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    TIPv6Bytes b;
+    EXPECT_TRUE(ParseIPv6Address("::ffff:10.1.2.3", b));
+    EXPECT_EQ(b[15], 3);
+    EXPECT_FALSE(ParseIPv6Address("2001:db8::g", b));
+    EXPECT_FALSE(ParseIPv6Address("10.1.2.3", b));
+    EXPECT_FALSE(ParseIPv6Address("", b));
+
+    struct Map {
+        const char* ip;
+        const char* expected;
+    };
+    const Map maps[] = {
+        {"::ffff:10.1.2.3", "10.1.2.3"},
+        {"::FFFF:0a01:0203", "10.1.2.3"},
+        {"0:0:0:0:0:ffff:1.2.3.4", "1.2.3.4"},
+        {"::10.1.2.3", "::10.1.2.3"},
+        {"2001:db8::1", "2001:db8::1"},
+        {"10.1.2.3", "10.1.2.3"},
+        {"", ""},
+    };
+    for (const Map& m : maps) EXPECT_EQ(UnmapIPv4Address(m.ip), m.expected) << m.ip;
 }
 
 TEST(IPAddressTextTest, SockAddrToTextByFamily) {

@@ -79,4 +79,15 @@ std::string GetMainDomain(std::string_view hostText) {
     return host;
 }
 
+bool IsValidDomainName(std::string_view name) {
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 127) continue;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '[' || c == ']';
+        if (!ok) return false;
+    }
+    return name.find("..") == std::string_view::npos && name != ".";
+}
+
 }  // namespace corvane

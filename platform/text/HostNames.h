@@ -26,4 +26,9 @@ std::string GetMainDomain(std::string_view host);
 // runs of dots become one dot.
 void CleanHostName(std::string& host);
 
+// Whether Name uses only letters, digits, '-', '.', '[' and ']' among the
+// characters below 127 (characters from 127 up are accepted), holds no ".."
+// and is not ".". An empty name passes.
+bool IsValidDomainName(std::string_view name);
+
 }  // namespace corvane

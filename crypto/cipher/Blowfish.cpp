@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "crypto/cipher/BlockBytes.h"
-#include "crypto/hash/PiFraction.h"
+#include "crypto/cipher/internal/BlockBytes.h"
+#include "crypto/hash/internal/PiFraction.h"
 
 namespace corvane {
 

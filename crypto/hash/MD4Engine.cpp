@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "crypto/cipher/BlockBytes.h"
-#include "crypto/hash/BlockFeed.h"
+#include "crypto/cipher/internal/BlockBytes.h"
+#include "crypto/hash/internal/BlockFeed.h"
 #include "platform/text/NumberUtils.h"
 
 namespace corvane {

@@ -36,6 +36,35 @@ void FeedBlocks(std::uint64_t& count, std::uint8_t* buffer, const void* data, st
     if (n > 0) std::memcpy(buffer, p, n);
 }
 
+// FeedBlocks for a compression that takes a run of whole blocks:
+// CompressMany(Blocks, N) gets every whole block of the piece in one call.
+template <std::size_t kBlock, typename CompressMany>
+void FeedBlockRuns(std::uint64_t& count, std::uint8_t* buffer, const void* data, std::int32_t size,
+                   CompressMany compressMany) {
+    if (size < 1 || !data) return;
+    auto p = static_cast<const std::uint8_t*>(data);
+    auto n = static_cast<std::size_t>(size);
+    const std::size_t fill = static_cast<std::size_t>(count % kBlock);
+    count += n;
+    if (fill > 0) {
+        if (n < kBlock - fill) {
+            std::memcpy(buffer + fill, p, n);
+            return;
+        }
+        const std::size_t part = kBlock - fill;
+        std::memcpy(buffer + fill, p, part);
+        compressMany(buffer, 1);
+        p += part;
+        n -= part;
+    }
+    if (n >= kBlock) {
+        compressMany(p, n / kBlock);
+        p += n / kBlock * kBlock;
+        n %= kBlock;
+    }
+    if (n > 0) std::memcpy(buffer, p, n);
+}
+
 // Puts Marker after the Count bytes fed (Count mod kBlock of them in Buffer)
 // and zeros up to offset Tail, where the caller writes its length field.
 // When the marker leaves no room before Tail, the block is zero-filled and

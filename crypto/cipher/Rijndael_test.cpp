@@ -95,3 +95,95 @@ TEST(RijndaelTest, DefaultModeOverAESAgreesWithAModel) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Every mode over random data of many lengths at unaligned addresses, in
+// one call and in pieces of whole blocks, and in place: the instance on the
+// AES instructions codes exactly as the portable one.
+TEST(RijndaelTest, AesInstructionsAgreeWithThePortablePath) {
+    TCipher_Rijndael::AllowAesInstructions(false);
+    TCipher_Rijndael portable;
+    portable.Init("k", 1, nullptr);
+    TCipher_Rijndael::AllowAesInstructions(true);
+    TCipher_Rijndael probe;
+    probe.Init("k", 1, nullptr);
+    if (!probe.UsesAesInstructions()) GTEST_SKIP() << "this CPU has no AES instructions";
+    EXPECT_FALSE(portable.UsesAesInstructions());
+    const std::string data = testing::RandomBytes(16 * 300 + 40, 77);
+    for (std::size_t keyLen : {16u, 24u, 32u, 5u}) {
+        const std::string key = testing::RandomBytes(keyLen, static_cast<unsigned>(keyLen));
+        for (TCipherMode mode : {cmCTS, cmCBC, cmCFB, cmOFB, cmECB}) {
+            for (std::size_t length :
+                 {0u, 15u, 16u, 17u, 127u, 128u, 129u, 16u * 9, 16u * 300 + 7}) {
+                for (std::size_t offset : {0u, 1u, 3u}) {
+                    const std::string_view in(data.data() + offset, length);
+                    std::string out[2];
+                    std::string back[2];
+                    TCipher_Rijndael::AllowAesInstructions(false);
+                    TCipher_Rijndael slow;
+                    TCipher_Rijndael::AllowAesInstructions(true);
+                    TCipher_Rijndael fast;
+                    TCipher_Rijndael* ciphers[2] = {&slow, &fast};
+                    for (int c = 0; c < 2; ++c) {
+                        TCipher_Rijndael& x = *ciphers[c];
+                        x.SetMode(mode);
+                        x.Init(key.data(), static_cast<std::int32_t>(key.size()), nullptr);
+                        // The first part in pieces of 48 bytes, the rest in one call.
+                        const std::size_t split = std::min<std::size_t>(length, 96);
+                        out[c] = x.EncodeString(in.substr(0, 48 < split ? 48 : split));
+                        if (split > 48) out[c] += x.EncodeString(in.substr(48, split - 48));
+                        out[c] += x.EncodeString(in.substr(split));
+                        x.ResetFeedback();
+                        // Decoding in place in a buffer that starts unaligned.
+                        std::string buffer = "x" + out[c];
+                        x.DecodeBuffer(buffer.data() + 1, buffer.data() + 1,
+                                       static_cast<std::int32_t>(length));
+                        back[c] = buffer.substr(1);
+                    }
+                    EXPECT_EQ(out[0], out[1]) << mode << " " << keyLen << " " << length;
+                    EXPECT_EQ(back[1], in) << mode << " " << keyLen << " " << length;
+                    EXPECT_EQ(back[0], in) << mode << " " << keyLen << " " << length;
+                }
+            }
+        }
+    }
+}
+
+// The AES instructions' ECB and the CBC chaining against OpenSSL (through
+// python3-cryptography) on random data.
+TEST(RijndaelTest, AesInstructionsAgreeWithOpenSSL) {
+    const std::string key = testing::RandomBytes(16, 91);
+    const std::string iv = testing::RandomBytes(16, 92);
+    const std::string data = testing::RandomBytes(16 * 37, 93);
+    testing::TempDir dir;
+    const std::string script =
+        "import sys, warnings\n"
+        "warnings.filterwarnings('ignore')\n"
+        "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
+        "k, iv, p = (bytes.fromhex(x) for x in sys.argv[1:4])\n"
+        "for m in (modes.ECB(), modes.CBC(iv)):\n"
+        "    e = Cipher(algorithms.AES(k), m).encryptor()\n"
+        "    print((e.update(p) + e.finalize()).hex())\n";
+    int rc = 0;
+    const auto lines = testing::RunPythonLines(
+        dir, script, {testing::Hex(key), testing::Hex(iv), testing::Hex(data)}, &rc);
+    if (rc != 0 && !lines.empty() && lines[0].find("No module named") != std::string::npos)
+        GTEST_SKIP() << "python3-cryptography is not installed";
+    ASSERT_EQ(rc, 0) << (lines.empty() ? "" : lines[0]);
+    ASSERT_EQ(lines.size(), 2u);
+    TCipher_Rijndael ecb;
+    ecb.SetMode(cmECB);
+    ecb.Init(key.data(), 16, nullptr);
+    EXPECT_EQ(testing::Hex(ecb.EncodeString(data)), lines[0]);
+    TCipher_Rijndael cbc;
+    cbc.SetMode(cmCBC);
+    cbc.Init(key.data(), 16, iv.data());
+    EXPECT_EQ(testing::Hex(cbc.EncodeString(data)), lines[1]);
+    cbc.ResetFeedback();
+    EXPECT_EQ(testing::Hex(cbc.DecodeString(testing::Unhex(lines[1]))), testing::Hex(data));
+}
+
+}  // namespace
+}  // namespace corvane

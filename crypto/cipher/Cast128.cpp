@@ -5,6 +5,7 @@
 
 #include "crypto/cipher/internal/BlockBytes.h"
 #include "crypto/cipher/internal/Cast128SBoxes.h"
+#include "crypto/cipher/internal/Chain64.h"
 #include "platform/text/NumberUtils.h"
 
 namespace corvane {
@@ -122,13 +123,16 @@ void TCipher_Cast128::Init(const void* key, std::int32_t size, const void* iVect
     InitEnd(iVector);
 }
 
-void TCipher_Cast128::EncodeBlock(void* data) {
-    auto* d = static_cast<std::uint8_t*>(data);
-    const std::uint32_t* km = UserWords();
-    const std::uint32_t* kr = km + 16;
+namespace {
+
+// The rounds with their count fixed, so they unroll and pick their round
+// function without a branch.
+template <int kRounds>
+inline void CastEncode(const std::uint32_t* km, const std::uint32_t* kr, std::uint8_t* d) {
     std::uint32_t l = LoadBE32(d);
     std::uint32_t r = LoadBE32(d + 4);
-    for (int i = 0; i < rounds_; ++i) {
+#pragma GCC unroll 16
+    for (int i = 0; i < kRounds; ++i) {
         const std::uint32_t t = l ^ CastRound(i, r, km[i], kr[i]);
         l = r;
         r = t;
@@ -137,19 +141,66 @@ void TCipher_Cast128::EncodeBlock(void* data) {
     StoreBE32(d + 4, l);
 }
 
-void TCipher_Cast128::DecodeBlock(void* data) {
-    auto* d = static_cast<std::uint8_t*>(data);
-    const std::uint32_t* km = UserWords();
-    const std::uint32_t* kr = km + 16;
-    std::uint32_t r = LoadBE32(d);
-    std::uint32_t l = LoadBE32(d + 4);
-    for (int i = rounds_ - 1; i >= 0; --i) {
-        const std::uint32_t t = r ^ CastRound(i, l, km[i], kr[i]);
-        r = l;
-        l = t;
+template <int kRounds>
+inline void CastDecode(const std::uint32_t* km, const std::uint32_t* kr, std::uint8_t* d) {
+    std::uint32_t l = LoadBE32(d);
+    std::uint32_t r = LoadBE32(d + 4);
+#pragma GCC unroll 16
+    for (int i = kRounds - 1; i >= 0; --i) {
+        const std::uint32_t t = l ^ CastRound(i, r, km[i], kr[i]);
+        l = r;
+        r = t;
     }
-    StoreBE32(d, l);
-    StoreBE32(d + 4, r);
+    StoreBE32(d, r);
+    StoreBE32(d + 4, l);
+}
+
+}  // namespace
+
+inline void TCipher_Cast128::Encode8(std::uint8_t* b) noexcept {
+    const std::uint32_t* km = UserWords();
+    if (rounds_ == 12)
+        CastEncode<12>(km, km + 16, b);
+    else
+        CastEncode<16>(km, km + 16, b);
+}
+
+inline void TCipher_Cast128::Decode8(std::uint8_t* b) noexcept {
+    const std::uint32_t* km = UserWords();
+    if (rounds_ == 12)
+        CastDecode<12>(km, km + 16, b);
+    else
+        CastDecode<16>(km, km + 16, b);
+}
+
+void TCipher_Cast128::EncodeBlock(void* data) {
+    Encode8(static_cast<std::uint8_t*>(data));
+}
+
+void TCipher_Cast128::DecodeBlock(void* data) {
+    Decode8(static_cast<std::uint8_t*>(data));
+}
+
+void TCipher_Cast128::EncodeBlocks(const std::uint8_t* source, std::uint8_t* dest,
+                                   std::size_t count) {
+    chain64::Blocks(source, dest, count, [this](std::uint8_t* b) { Encode8(b); });
+}
+
+void TCipher_Cast128::DecodeBlocks(const std::uint8_t* source, std::uint8_t* dest,
+                                   std::size_t count) {
+    chain64::Blocks(source, dest, count, [this](std::uint8_t* b) { Decode8(b); });
+}
+
+void TCipher_Cast128::EncodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                                  bool cts) {
+    chain64::EncodeChain(source, dest, count, MutableFeedback(), cts,
+                         [this](std::uint8_t* b) { Encode8(b); });
+}
+
+void TCipher_Cast128::DecodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                                  bool cts) {
+    chain64::DecodeChain(source, dest, count, MutableFeedback(), cts,
+                         [this](std::uint8_t* b) { Decode8(b); });
 }
 
 }  // namespace corvane

@@ -18,7 +18,19 @@ class TCipher_Cast128 : public TCipher {
     // 12 or 16, set by Init.
     std::uint8_t Rounds() const noexcept { return rounds_; }
 
+  protected:
+    void EncodeBlocks(const std::uint8_t* source, std::uint8_t* dest, std::size_t count) override;
+    void DecodeBlocks(const std::uint8_t* source, std::uint8_t* dest, std::size_t count) override;
+    void EncodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                     bool cts) override;
+    void DecodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                     bool cts) override;
+
   private:
+    // The block routines the steps inline.
+    void Encode8(std::uint8_t* b) noexcept;
+    void Decode8(std::uint8_t* b) noexcept;
+
     std::uint8_t rounds_ = 0;
 };
 

@@ -54,5 +54,12 @@ TEST(Cast128Test, CoreAgreesWithPython) {
     CheckCoresAgainstPython(inputs);
 }
 
+// The inlined whole-block steps code as the frame's block-by-block steps
+// do, in every mode.
+TEST(Cast128Test, WholeBlockStepsAgreeWithTheFrame) {
+    for (std::size_t keyLen : {5u, 10u, 16u})
+        testing::CheckStepsAgainstTheFrame<TCipher_Cast128>(keyLen);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -181,8 +181,9 @@ InflateOutcome InflateInto(const void* in, std::size_t inSize, int windowBits, s
     }
     guard.End();
     out.resize(std::min(outDone, maxOut));
-    // A first guess far above what came is not kept.
-    if (out.capacity() > out.size() + out.size() / 2 + 4096) out.shrink_to_fit();
+    // A first guess far above what came (a stream that hardly inflates) is
+    // not kept.
+    if (out.capacity() > 2 * out.size() + 65536) out.shrink_to_fit();
     return result;
 }
 

@@ -112,6 +112,18 @@ void BM_RSA2048PrivateCRT(benchmark::State& state) {
 }
 BENCHMARK(BM_RSA2048PrivateCRT)->Unit(benchmark::kMillisecond);
 
+// A key with every part, as a key file gives it: the Chinese-remainder road.
+void BM_RSA2048PrivateFullKey(benchmark::State& state) {
+    const Fixture& f = Shared();
+    std::string out;
+    for (auto _ : state) {
+        RSAPrivateKeyOperation(f.block, f.key.PrivateExponent, f.key.Modulus, f.key.Exponent1,
+                               f.key.Exponent2, f.key.Prime1, f.key.Prime2, out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_RSA2048PrivateFullKey)->Unit(benchmark::kMillisecond);
+
 void BM_RSA2048Public(benchmark::State& state) {
     const Fixture& f = Shared();
     std::string out;

@@ -8,7 +8,9 @@
 
 #include "crypto/cipher/CipherCatalogue.h"
 #include "crypto/hash/MD4Engine.h"
-#include "crypto/hash/MoreHashes.h"
+#include "crypto/hash/SapphireHash.h"
+#include "crypto/hash/SnefruHash.h"
+#include "crypto/hash/SquareHash.h"
 #include "platform/text/EditDistance.h"
 
 namespace {

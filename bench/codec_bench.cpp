@@ -3,6 +3,9 @@
 // decoder, and iconv called directly on one buffer.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <array>
 #include <random>
@@ -31,7 +34,9 @@ const std::string& MimeText() {
 const std::string& Latin1Text() {
     static const std::string text = [] {
         std::string s;
-        const std::string word = "Gr\xFC\xDF" "e aus K\xF6ln, caf\xE9 cr\xE8me ";
+        const std::string word =
+            "Gr\xFC\xDF"
+            "e aus K\xF6ln, caf\xE9 cr\xE8me ";
         while (s.size() < kMegabyte) s += word;
         s.resize(kMegabyte);
         return s;
@@ -44,8 +49,7 @@ std::string BaselineDecode(const std::string& text) {
     static const std::array<int8_t, 256> table = [] {
         std::array<int8_t, 256> t{};
         t.fill(-1);
-        const char* alphabet =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
         return t;
     }();
@@ -86,6 +90,40 @@ void BM_Base64Encode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_Base64Encode);
+
+// 256 MiB encoded without line breaks, beside coreutils base64 -w0 coding
+// the same bytes from a file into /dev/null (one run per iteration).
+const std::string& BigData() {
+    static const std::string data = RandomBytes(256 * kMegabyte);
+    return data;
+}
+
+void BM_Base64Encode256MiB(benchmark::State& state) {
+    const std::string& data = BigData();
+    for (auto _ : state) benchmark::DoNotOptimize(corvane::Base64Encode(data));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_Base64Encode256MiB)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+
+void BM_Base64Encode256MiB_Coreutils(benchmark::State& state) {
+    const std::string& data = BigData();
+    char path[] = "/tmp/base64benchXXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0 || ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+        state.SkipWithError("cannot write the input file");
+        return;
+    }
+    ::close(fd);
+    const std::string command = std::string("base64 -w0 ") + path + " > /dev/null";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0) state.SkipWithError("base64 failed");
+    ::unlink(path);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_Base64Encode256MiB_Coreutils)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->UseRealTime();
 
 void BM_ConvertCharset(benchmark::State& state) {
     const std::string& text = Latin1Text();

@@ -55,7 +55,7 @@ void BM_UnorderedMapFind(benchmark::State& state) {
 BENCHMARK(BM_UnorderedMapFind);
 
 // Adds 10,000 entries to an expiring cache with a count limit of 10,000
-// (every Add walks the cache for expired and oldest entries first).
+// (every Add expires from the old end of the time order first).
 void BM_ExpireCollectionAdd(benchmark::State& state) {
     const auto keys = MakeKeys(kEntries, "Account");
     for (auto _ : state) {

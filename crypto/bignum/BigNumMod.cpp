@@ -77,7 +77,7 @@ class MontgomeryContext {
     // Base^|E| mod M for 0 <= Base < M.
     TFGInt Power(const TFGInt& base, const TFGInt& e) const {
         const std::size_t n = n_;
-        std::vector<Limb> scratch(n + 2);
+        std::vector<Limb> scratch(2 * n + 2);
         const std::uint32_t bits = BigNumBitLength(e);
         // Fixed windows of w exponent bits with one product per window,
         // taken even for a zero window of a long exponent, so the sequence of
@@ -96,8 +96,7 @@ class MontgomeryContext {
         const std::uint32_t windows = (bits + w - 1) / w;
         for (std::uint32_t wi = windows; wi-- > 0;) {
             if (wi + 1 != windows) {
-                for (std::uint32_t s = 0; s < w; ++s)
-                    Mul(acc.data(), acc.data(), acc.data(), scratch.data());
+                for (std::uint32_t s = 0; s < w; ++s) Sqr(acc.data(), acc.data(), scratch.data());
             }
             std::uint32_t v = 0;
             for (std::uint32_t k = w; k-- > 0;) v = (v << 1) | Bit(e, wi * w + k);
@@ -212,6 +211,77 @@ class MontgomeryContext {
             }
         }
         std::copy(t, t + n, out);
+    }
+
+    // Out = A * A * 2^(-64 n) mod M for A < M: the square with each cross
+    // product taken once and doubled, then a separate reduction; Out may be
+    // A. T holds 2 n + 2 limbs of scratch.
+    void Sqr(const Limb* a, Limb* out, Limb* t) const {
+        const std::size_t n = n_;
+        const Limb* m = m_.data();
+        std::fill(t, t + 2 * n + 2, Limb(0));
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const Limb ai = a[i];
+            Limb carry = 0;
+            for (std::size_t j = i + 1; j < n; ++j) {
+                const Wide s = Wide(ai) * a[j] + t[i + j] + carry;
+                t[i + j] = Limb(s);
+                carry = Limb(s >> 64);
+            }
+            t[i + n] = carry;
+        }
+        // Doubled: the cross products sum to below A^2 / 2, so no bit is lost.
+        Limb top = 0;
+        for (std::size_t k = 0; k < 2 * n; ++k) {
+            const Limb v = t[k];
+            t[k] = (v << 1) | top;
+            top = v >> 63;
+        }
+        Limb carry = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            Wide s = Wide(a[i]) * a[i] + t[2 * i] + carry;
+            t[2 * i] = Limb(s);
+            s = Wide(t[2 * i + 1]) + Limb(s >> 64);
+            t[2 * i + 1] = Limb(s);
+            carry = Limb(s >> 64);
+        }
+        // Reduction: T + U M < 2 M 2^(64 n) fits in 2 n + 1 limbs.
+        for (std::size_t i = 0; i < n; ++i) {
+            const Limb u = t[i] * m0inv_;
+            Limb c = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                const Wide s = Wide(u) * m[j] + t[i + j] + c;
+                t[i + j] = Limb(s);
+                c = Limb(s >> 64);
+            }
+            for (std::size_t k = i + n; c != 0 && k <= 2 * n; ++k) {
+                const Wide s = Wide(t[k]) + c;
+                t[k] = Limb(s);
+                c = Limb(s >> 64);
+            }
+        }
+        Limb* r = t + n;
+        // R < 2M here; one subtraction brings it below M.
+        bool subtract = r[n] != 0;
+        if (!subtract) {
+            subtract = true;  // equal counts as at least M
+            for (std::size_t j = n; j-- > 0;) {
+                if (r[j] != m[j]) {
+                    subtract = r[j] > m[j];
+                    break;
+                }
+            }
+        }
+        if (subtract) {
+            Limb borrow = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                const Limb mj = m[j];
+                const Limb d = r[j] - mj - borrow;
+                borrow = (r[j] < mj || (r[j] == mj && borrow)) ? 1 : 0;
+                r[j] = d;
+            }
+        }
+        std::copy(r, r + n, out);
     }
 
     TFGInt mBig_;

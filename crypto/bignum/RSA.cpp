@@ -29,6 +29,26 @@ bool UsableFactor(const TFGInt& p) {
            BigNumBitLength(p) <= kMaxRSAModulusBits;
 }
 
+// Q^-1 mod P, kept per thread for the last pair of factors (a server signs
+// with one key again and again). Empty when there is none.
+const TFGInt& CachedInverse(const TFGInt& q, const TFGInt& p) {
+    struct Entry {
+        TFGInt q, p, inverse;
+        bool set = false;
+    };
+    thread_local Entry entry;
+    if (!entry.set || CompareBigNum(entry.q, q) != Eq || CompareBigNum(entry.p, p) != Eq) {
+        entry.set = false;
+        TFGInt inverse;
+        ModInverseBigNum(q, p, inverse);
+        CopyBigNum(q, entry.q);
+        CopyBigNum(p, entry.p);
+        entry.inverse = std::move(inverse);
+        entry.set = true;
+    }
+    return entry.inverse;
+}
+
 }  // namespace
 
 bool IsUsableRSAModulus(const TFGInt& n) {
@@ -44,13 +64,33 @@ void RSAPrivateKeyOperation(std::string_view m, const TFGInt& d, const TFGInt& n
     try {
         TFGInt mm, result;
         BytesToBigNum(m, mm);
-        if (BigNumHasDigits(d)) {
+        const bool crtUsable =
+            UsableFactor(p) && UsableFactor(q) && UsableExponent(dp, n) && UsableExponent(dq, n);
+        bool primesOfN = false;
+        if (crtUsable) {
+            TFGInt pq;
+            MulBigNum(p, q, pq);
+            primesOfN = CompareBigNum(pq, n) == Eq;
+        }
+        if (primesOfN) {
+            // Garner: S = Sq + Q * (QInv (Sp - Sq) mod P), the one value
+            // below N = P Q that the two halves give; the same S as M^D mod N.
+            const TFGInt& qInv = CachedInverse(q, p);
+            if (!BigNumHasDigits(qInv)) return;  // P and Q not coprime
+            TFGInt sp, sq, diff, h, hq;
+            MontgomeryModPow(mm, dp, p, sp);
+            MontgomeryModPow(mm, dq, q, sq);
+            SubBigNum(sp, sq, diff);
+            MulModBigNum(diff, qInv, p, h);
+            MulBigNum(h, q, hq);
+            AddBigNum(hq, sq, result);
+        } else if (BigNumHasDigits(d)) {
             if (!UsableExponent(d, n)) return;
             MontgomeryModPow(mm, d, n, result);
         } else {
-            if (!UsableFactor(p) || !UsableFactor(q) || !UsableExponent(dp, n) ||
-                !UsableExponent(dq, n))
-                return;
+            if (!crtUsable) return;
+            // Factors that do not multiply to N: the sum of the two halves
+            // with their coefficients, mod N.
             TFGInt pInv, qInv, cq, cp, sp, sq, t;
             ModInverseBigNum(p, q, pInv);
             ModInverseBigNum(q, p, qInv);

@@ -137,13 +137,27 @@ TEST_F(RSAKeyTest, RawOperationsEqualOpensslWithoutPadding) {
         BigNumToBytes(expected, theirs);  // OpenSSL pads to the modulus length
 
         TFGInt none;
-        std::string direct, crt;
+        std::string direct, crt, full, swapped;
         RSAPrivateKeyOperation(msg, key.PrivateExponent, key.Modulus, none, none, none, none,
                                direct);
         RSAPrivateKeyOperation(msg, none, key.Modulus, key.Exponent1, key.Exponent2, key.Prime1,
                                key.Prime2, crt);
+        // A full key takes the Chinese-remainder road; so do the factors in
+        // the other order.
+        RSAPrivateKeyOperation(msg, key.PrivateExponent, key.Modulus, key.Exponent1, key.Exponent2,
+                               key.Prime1, key.Prime2, full);
+        RSAPrivateKeyOperation(msg, key.PrivateExponent, key.Modulus, key.Exponent2, key.Exponent1,
+                               key.Prime2, key.Prime1, swapped);
         EXPECT_EQ(direct, theirs) << round;
         EXPECT_EQ(crt, theirs) << round;
+        EXPECT_EQ(full, theirs) << round;
+        EXPECT_EQ(swapped, theirs) << round;
+        // Factors that are not those of N leave a full key on the direct road.
+        TFGInt wrongPrime;
+        AddBigNum(key.Prime1, BigNumFromInt(2), wrongPrime);
+        RSAPrivateKeyOperation(msg, key.PrivateExponent, key.Modulus, key.Exponent1, key.Exponent2,
+                               wrongPrime, key.Prime2, full);
+        EXPECT_EQ(full, theirs) << round;
 
         bool valid = false;
         RSAVerifyRaw(msg, direct, key.PublicExponent, key.Modulus, valid);

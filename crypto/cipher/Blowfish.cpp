@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "crypto/cipher/BlockBytes.h"
-#include "crypto/hash/PiFraction.h"
+#include "crypto/cipher/internal/BlockBytes.h"
+#include "crypto/cipher/internal/Chain64.h"
+#include "crypto/hash/internal/PiFraction.h"
 
 namespace corvane {
 
@@ -24,10 +25,11 @@ CORVANE_DEFINE_CIPHER_CLASS(TCipher_Blowfish, 8, 56, 4168, kBlowfishTest)
     (((s[(x) >> 24] + s[256 + (((x) >> 16) & 0xFF)]) ^ s[512 + (((x) >> 8) & 0xFF)]) + \
      s[768 + ((x)&0xFF)])
 
-void TCipher_Blowfish::Encipher(std::uint32_t& left, std::uint32_t& right) noexcept {
+inline void TCipher_Blowfish::Encipher(std::uint32_t& left, std::uint32_t& right) noexcept {
     const std::uint32_t* s = S();
     const std::uint32_t* p = P();
     std::uint32_t l = left ^ p[0], r = right;
+#pragma GCC unroll 8
     for (int i = 1; i <= 16; i += 2) {
         r ^= p[i] ^ BF_F(l);
         l ^= p[i + 1] ^ BF_F(r);
@@ -70,18 +72,25 @@ void TCipher_Blowfish::Init(const void* key, std::int32_t size, const void* iVec
 }
 
 void TCipher_Blowfish::EncodeBlock(void* data) {
-    auto b = static_cast<std::uint8_t*>(data);
+    Encode8(static_cast<std::uint8_t*>(data));
+}
+
+void TCipher_Blowfish::DecodeBlock(void* data) {
+    Decode8(static_cast<std::uint8_t*>(data));
+}
+
+inline void TCipher_Blowfish::Encode8(std::uint8_t* b) noexcept {
     std::uint32_t l = LoadBE32(b), r = LoadBE32(b + 4);
     Encipher(l, r);
     StoreBE32(b, l);
     StoreBE32(b + 4, r);
 }
 
-void TCipher_Blowfish::DecodeBlock(void* data) {
-    auto b = static_cast<std::uint8_t*>(data);
+inline void TCipher_Blowfish::Decode8(std::uint8_t* b) noexcept {
     const std::uint32_t* s = S();
     const std::uint32_t* p = P();
     std::uint32_t l = LoadBE32(b) ^ p[17], r = LoadBE32(b + 4);
+#pragma GCC unroll 8
     for (int i = 16; i >= 1; i -= 2) {
         r ^= p[i] ^ BF_F(l);
         l ^= p[i - 1] ^ BF_F(r);
@@ -91,5 +100,27 @@ void TCipher_Blowfish::DecodeBlock(void* data) {
 }
 
 #undef BF_F
+
+void TCipher_Blowfish::EncodeBlocks(const std::uint8_t* source, std::uint8_t* dest,
+                                    std::size_t count) {
+    chain64::Blocks(source, dest, count, [this](std::uint8_t* b) { Encode8(b); });
+}
+
+void TCipher_Blowfish::DecodeBlocks(const std::uint8_t* source, std::uint8_t* dest,
+                                    std::size_t count) {
+    chain64::Blocks(source, dest, count, [this](std::uint8_t* b) { Decode8(b); });
+}
+
+void TCipher_Blowfish::EncodeChain(const std::uint8_t* source, std::uint8_t* dest,
+                                   std::size_t count, bool cts) {
+    chain64::EncodeChain(source, dest, count, MutableFeedback(), cts,
+                         [this](std::uint8_t* b) { Encode8(b); });
+}
+
+void TCipher_Blowfish::DecodeChain(const std::uint8_t* source, std::uint8_t* dest,
+                                   std::size_t count, bool cts) {
+    chain64::DecodeChain(source, dest, count, MutableFeedback(), cts,
+                         [this](std::uint8_t* b) { Decode8(b); });
+}
 
 }  // namespace corvane

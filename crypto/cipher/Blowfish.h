@@ -21,7 +21,18 @@ class TCipher_Blowfish : public TCipher {
     void EncodeBlock(void* data) override;
     void DecodeBlock(void* data) override;
 
+  protected:
+    void EncodeBlocks(const std::uint8_t* source, std::uint8_t* dest, std::size_t count) override;
+    void DecodeBlocks(const std::uint8_t* source, std::uint8_t* dest, std::size_t count) override;
+    void EncodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                     bool cts) override;
+    void DecodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                     bool cts) override;
+
   private:
+    // The block routines the steps inline.
+    void Encode8(std::uint8_t* b) noexcept;
+    void Decode8(std::uint8_t* b) noexcept;
     std::uint32_t* S() noexcept { return UserWords(); }
     std::uint32_t* P() noexcept { return UserWords() + 1024; }
     void Encipher(std::uint32_t& left, std::uint32_t& right) noexcept;

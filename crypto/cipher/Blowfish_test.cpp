@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/cipher/internal/CipherTestSupport.h"
+
 #include "crypto/hash/StringDigests.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestData.h"
@@ -143,6 +145,13 @@ TEST(BlowfishTest, AccountPasswordFormAgreesWithAnIndependentModel) {
         EXPECT_EQ(cipher.DecodeString(coded), passwords[i]);
         cipher.ResetFeedback();
     }
+}
+
+// The inlined whole-block steps code as the frame's block-by-block steps
+// do, in every mode.
+TEST(BlowfishTest, WholeBlockStepsAgreeWithTheFrame) {
+    for (std::size_t keyLen : {5u, 10u, 16u})
+        testing::CheckStepsAgainstTheFrame<TCipher_Blowfish>(keyLen);
 }
 
 }  // namespace

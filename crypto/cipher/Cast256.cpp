@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "crypto/cipher/BlockBytes.h"
-#include "crypto/cipher/CastSBoxes.h"
+#include "crypto/cipher/internal/BlockBytes.h"
+#include "crypto/cipher/internal/CastSBoxes.h"
 #include "platform/text/NumberUtils.h"
 
 namespace corvane {

@@ -243,25 +243,15 @@ void TCipher::Code(const void* source, void* dest, std::int32_t dataSize, bool e
         case cmCTS:
         case cmCBC: {
             const bool cts = mode_ == cmCTS;
-            for (; n >= block; n -= block, s += block, d += block) {
-                if (encode) {
-                    XORBuffers(s, f, static_cast<std::int32_t>(block), buf);
-                    EncodeBlock(buf);
-                    if (cts)
-                        XORBuffers(buf, f, static_cast<std::int32_t>(block), f);
-                    else
-                        std::memcpy(f, buf, block);
-                    std::memcpy(d, buf, block);
-                } else {
-                    std::memcpy(buf, s, block);
-                    DecodeBlock(buf);
-                    // Byte by byte, so that Source and Dest may be one buffer.
-                    for (std::size_t i = 0; i < block; ++i) {
-                        const std::uint8_t c = s[i];
-                        d[i] = static_cast<std::uint8_t>(buf[i] ^ f[i]);
-                        f[i] = cts ? static_cast<std::uint8_t>(f[i] ^ c) : c;
-                    }
-                }
+            const std::size_t whole = n / block;
+            if (whole > 0) {
+                if (encode)
+                    EncodeChain(s, d, whole, cts);
+                else
+                    DecodeChain(s, d, whole, cts);
+                n -= whole * block;
+                s += whole * block;
+                d += whole * block;
             }
             if (n > 0) {
                 keyBlock();
@@ -284,13 +274,17 @@ void TCipher::Code(const void* source, void* dest, std::int32_t dataSize, bool e
             break;
         }
         case cmECB: {
-            if (n > 0 && s != d) std::memmove(d, s, n);
-            for (; n >= block; n -= block, d += block) {
+            if (n >= block) {
+                const std::size_t whole = n / block;
                 if (encode)
-                    EncodeBlock(d);
+                    EncodeBlocks(s, d, whole);
                 else
-                    DecodeBlock(d);
+                    DecodeBlocks(s, d, whole);
+                n -= whole * block;
+                s += whole * block;
+                d += whole * block;
             }
+            if (n > 0 && s != d) std::memmove(d, s, n);
             // A partial tail is combined with E(F), which this mode never
             // moves, so decoding restores it.
             if (n > 0) {
@@ -303,6 +297,78 @@ void TCipher::Code(const void* source, void* dest, std::int32_t dataSize, bool e
             break;  // an unknown mode codes nothing
     }
     WipeBytes(buf, block);
+}
+
+void TCipher::EncodeBlocks(const std::uint8_t* s, std::uint8_t* d, std::size_t count) {
+    const auto block = static_cast<std::size_t>(BufSize());
+    if (s != d) std::memmove(d, s, count * block);
+    for (; count > 0; --count, d += block) EncodeBlock(d);
+}
+
+void TCipher::DecodeBlocks(const std::uint8_t* s, std::uint8_t* d, std::size_t count) {
+    const auto block = static_cast<std::size_t>(BufSize());
+    if (s != d) std::memmove(d, s, count * block);
+    for (; count > 0; --count, d += block) DecodeBlock(d);
+}
+
+void TCipher::EncodeChain(const std::uint8_t* s, std::uint8_t* d, std::size_t count, bool cts) {
+    const auto block = static_cast<std::size_t>(BufSize());
+    std::uint8_t* buf = buffer_.get();
+    std::uint8_t* f = feedback_.get();
+    for (; count > 0; --count, s += block, d += block) {
+        XORBuffers(s, f, static_cast<std::int32_t>(block), buf);
+        EncodeBlock(buf);
+        if (cts)
+            XORBuffers(buf, f, static_cast<std::int32_t>(block), f);
+        else
+            std::memcpy(f, buf, block);
+        std::memcpy(d, buf, block);
+    }
+}
+
+void TCipher::DecodeChain(const std::uint8_t* s, std::uint8_t* d, std::size_t count, bool cts) {
+    const auto block = static_cast<std::size_t>(BufSize());
+    std::uint8_t* f = feedback_.get();
+    // Runs of blocks go through DecodeBlocks together; the coded blocks are
+    // kept aside first, so Source and Dest may be one buffer.
+    constexpr std::size_t kRun = 512;
+    std::uint8_t coded[kRun];
+    std::uint8_t plain[kRun];
+    const std::size_t perRun = std::max<std::size_t>(kRun / block, 1);
+    if (block > kRun) {
+        // Blocks larger than a run (no class has them) take the plain loop.
+        std::uint8_t* buf = buffer_.get();
+        for (; count > 0; --count, s += block, d += block) {
+            std::memcpy(buf, s, block);
+            DecodeBlock(buf);
+            for (std::size_t i = 0; i < block; ++i) {
+                const std::uint8_t c = s[i];
+                d[i] = static_cast<std::uint8_t>(buf[i] ^ f[i]);
+                f[i] = cts ? static_cast<std::uint8_t>(f[i] ^ c) : c;
+            }
+        }
+        return;
+    }
+    while (count > 0) {
+        const std::size_t k = std::min(count, perRun);
+        const std::size_t bytes = k * block;
+        std::memcpy(coded, s, bytes);
+        std::memcpy(plain, s, bytes);
+        DecodeBlocks(plain, plain, k);
+        for (std::size_t j = 0; j < k; ++j) {
+            const std::uint8_t* c = coded + j * block;
+            std::uint8_t* p = plain + j * block;
+            for (std::size_t i = 0; i < block; ++i) {
+                p[i] ^= f[i];
+                f[i] = cts ? static_cast<std::uint8_t>(f[i] ^ c[i]) : c[i];
+            }
+        }
+        std::memcpy(d, plain, bytes);
+        s += bytes;
+        d += bytes;
+        count -= k;
+    }
+    WipeBytes(plain, sizeof(plain));
 }
 
 std::string TCipher::EncodeString(std::string_view value) {

@@ -196,6 +196,22 @@ class TCipher : public TObject {
     std::uint8_t* MutableVector() noexcept { return vector_.get(); }
     std::uint8_t* MutableFeedback() noexcept { return feedback_.get(); }
 
+    // The whole-block steps of the modes, which a class may do faster
+    // itself (several blocks in flight, no call per block). Each works on
+    // Count whole blocks and gives what the frame's own loop gives; Source
+    // and Dest may be one buffer. Feedback is the chaining register.
+    // ECB: Count blocks from Source into Dest.
+    virtual void EncodeBlocks(const std::uint8_t* source, std::uint8_t* dest, std::size_t count);
+    virtual void DecodeBlocks(const std::uint8_t* source, std::uint8_t* dest, std::size_t count);
+    // CBC (Cts false: F becomes the coded block) and CTS (Cts true: F
+    // becomes F xor the coded block): encoding C = E(P xor F), decoding
+    // P = D(C) xor F. The frame's decoding runs DecodeBlocks over runs of
+    // blocks, so a class with a fast DecodeBlocks needs no DecodeChain.
+    virtual void EncodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                             bool cts);
+    virtual void DecodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                             bool cts);
+
   private:
     void CheckInitialized() const;
     void Code(const void* source, void* dest, std::int32_t dataSize, bool encode);

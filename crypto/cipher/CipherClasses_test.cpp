@@ -3,9 +3,23 @@
 // every mode and for every key length, key cutting, and keying from a text.
 #include <gtest/gtest.h>
 
-#include "crypto/cipher/BlockCiphers1.h"
-#include "crypto/cipher/BlockCiphers2.h"
+#include "crypto/cipher/Cast128.h"
+#include "crypto/cipher/FROG.h"
+#include "crypto/cipher/Gost.h"
+#include "crypto/cipher/Mars.h"
+#include "crypto/cipher/Misty.h"
+#include "crypto/cipher/NewDES.h"
+#include "crypto/cipher/Q128.h"
+#include "crypto/cipher/RC5.h"
+#include "crypto/cipher/RC6.h"
+#include "crypto/cipher/Rijndael.h"
+#include "crypto/cipher/Shark.h"
+#include "crypto/cipher/Skipjack.h"
+#include "crypto/cipher/Square.h"
 #include "crypto/cipher/StreamCiphers.h"
+#include "crypto/cipher/TEA.h"
+#include "crypto/cipher/ThreeWay.h"
+#include "crypto/cipher/Twofish.h"
 #include "crypto/hash/MD4Engine.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestData.h"
@@ -153,6 +167,38 @@ TEST(CipherClassesTest, InitialVectorComesFromTheCallerOrTheKey) {
                   given->EncodeString(std::string(b, '\xFF')))
             << cls->ClassName;
     }
+}
+
+// A class keyed in ECB.
+std::unique_ptr<TCipher> KeyedEcb(TCipherClass cls, std::string_view key) {
+    std::unique_ptr<TCipher> c = cls->Create();
+    c->SetMode(cmECB);
+    c->Init(key.data(), static_cast<std::int32_t>(key.size()), nullptr);
+    return c;
+}
+
+TEST(FurtherBlockCiphersTest, KeysShorterThanTheKeySizeAreZeroPadded) {
+    for (TCipherClass cls : {TCipher_Misty::Class(), TCipher_Skipjack::Class(),
+                             TCipher_Q128::Class(), TCipher_3Way::Class(), TCipher_NewDES::Class(),
+                             TCipher_Shark::Class(), TCipher_Square::Class()}) {
+        const std::string block = RandomBytes(static_cast<std::size_t>(cls->BufSize), 7);
+        const std::string key = RandomBytes(3, 8);
+        const std::string padded =
+            key + std::string(static_cast<std::size_t>(cls->KeySize) - 3, '\0');
+        EXPECT_EQ(KeyedEcb(cls, key)->EncodeString(block),
+                  KeyedEcb(cls, padded)->EncodeString(block))
+            << cls->ClassName;
+    }
+    // Twofish pads to 16, 24 or 32 bytes, so its key length, not only its
+    // bytes, picks the schedule: 16 key bytes and the same bytes with 8
+    // zeros (a 24-byte key) differ.
+    const std::string block = RandomBytes(16, 9);
+    const std::string key = RandomBytes(16, 10);
+    EXPECT_EQ(KeyedEcb(TCipher_Twofish::Class(), key.substr(0, 3))->EncodeString(block),
+              KeyedEcb(TCipher_Twofish::Class(), key.substr(0, 3) + std::string(13, '\0'))
+                  ->EncodeString(block));
+    EXPECT_NE(KeyedEcb(TCipher_Twofish::Class(), key)->EncodeString(block),
+              KeyedEcb(TCipher_Twofish::Class(), key + std::string(8, '\0'))->EncodeString(block));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "crypto/cipher/BlockBytes.h"
+#include "crypto/cipher/internal/BlockBytes.h"
 #include "platform/text/NumberUtils.h"
 
 namespace corvane {

@@ -45,17 +45,71 @@ void TCipher_RC4::Init(const void* key, std::int32_t size, const void* iVector) 
     savedJ_ = j_;
 }
 
-void TCipher_RC4::EncodeBlock(void* data) {
-    auto* d = static_cast<std::uint8_t*>(data);
+void TCipher_RC4::XorStream(std::uint8_t* d, std::size_t n) noexcept {
+    // The indices live in locals for the whole run, not in the object.
     std::uint8_t* s = User();
-    for (int n = 0; n < 16; ++n) {
-        ++i_;
-        const std::uint8_t a = s[i_];
-        j_ = static_cast<std::uint8_t>(j_ + a);
-        s[i_] = s[j_];
-        s[j_] = a;
-        d[n] ^= s[static_cast<std::uint8_t>(s[i_] + a)];
+    std::uint8_t i = i_;
+    std::uint8_t j = j_;
+    for (std::size_t k = 0; k < n; ++k) {
+        ++i;
+        const std::uint8_t a = s[i];
+        j = static_cast<std::uint8_t>(j + a);
+        const std::uint8_t b = s[j];
+        s[i] = b;
+        s[j] = a;
+        d[k] ^= s[static_cast<std::uint8_t>(a + b)];
     }
+    i_ = i;
+    j_ = j;
+}
+
+void TCipher_RC4::EncodeBlock(void* data) {
+    XorStream(static_cast<std::uint8_t*>(data), 16);
+}
+
+void TCipher_RC4::EncodeBlocks(const std::uint8_t* source, std::uint8_t* dest, std::size_t count) {
+    if (source != dest) std::memmove(dest, source, 16 * count);
+    XorStream(dest, 16 * count);
+}
+
+void TCipher_RC4::Chain(const std::uint8_t* src, std::uint8_t* dst, std::size_t count, bool cts,
+                        bool encode) noexcept {
+    std::uint8_t* f = MutableFeedback();
+    std::uint64_t f0, f1;
+    std::memcpy(&f0, f, 8);
+    std::memcpy(&f1, f + 8, 8);
+    for (; count > 0; --count, src += 16, dst += 16) {
+        std::uint64_t in[2];
+        std::memcpy(in, src, 16);
+        std::uint64_t x[2] = {in[0], in[1]};
+        if (encode) {
+            x[0] ^= f0;
+            x[1] ^= f1;
+        }
+        XorStream(reinterpret_cast<std::uint8_t*>(x), 16);
+        if (!encode) {
+            x[0] ^= f0;
+            x[1] ^= f1;
+        }
+        // C is the output when encoding, the input when decoding.
+        const std::uint64_t c0 = encode ? x[0] : in[0];
+        const std::uint64_t c1 = encode ? x[1] : in[1];
+        f0 = cts ? f0 ^ c0 : c0;
+        f1 = cts ? f1 ^ c1 : c1;
+        std::memcpy(dst, x, 16);
+    }
+    std::memcpy(f, &f0, 8);
+    std::memcpy(f + 8, &f1, 8);
+}
+
+void TCipher_RC4::EncodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                              bool cts) {
+    Chain(source, dest, count, cts, true);
+}
+
+void TCipher_RC4::DecodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                              bool cts) {
+    Chain(source, dest, count, cts, false);
 }
 
 void TCipher_RC4::ResetFeedback() {

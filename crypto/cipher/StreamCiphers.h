@@ -27,7 +27,24 @@ class TCipher_RC4 : public TCipher {
     void DecodeBlock(void* data) override { EncodeBlock(data); }
     void ResetFeedback() override;
 
+  protected:
+    void EncodeBlocks(const std::uint8_t* source, std::uint8_t* dest, std::size_t count) override;
+    void DecodeBlocks(const std::uint8_t* source, std::uint8_t* dest, std::size_t count) override {
+        EncodeBlocks(source, dest, count);
+    }
+    void EncodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                     bool cts) override;
+    void DecodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                     bool cts) override;
+
   private:
+    // Xors the next N key stream bytes into Data.
+    void XorStream(std::uint8_t* data, std::size_t n) noexcept;
+    // The chaining modes: C = P xor F xor K (K the key stream of the
+    // block), F becomes C (CBC) or F xor C (CTS).
+    void Chain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count, bool cts,
+               bool encode) noexcept;
+
     std::uint8_t i_ = 0;
     std::uint8_t j_ = 0;
     std::uint8_t savedI_ = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/cipher/internal/CipherTestSupport.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestData.h"
 
@@ -80,6 +81,13 @@ TEST(RC4Test, AgreesWithPythonOnRandomKeys) {
         out += c->EncodeString(std::string(16, '\0'));
         EXPECT_EQ(Hex(out), lines[i]) << "key length " << keys[i].size();
     }
+}
+
+// The whole-block steps with the indices in locals code as the frame's
+// block-by-block steps do, in every mode.
+TEST(RC4Test, WholeBlockStepsAgreeWithTheFrame) {
+    for (std::size_t keyLen : {1u, 5u, 16u, 256u})
+        testing::CheckStepsAgainstTheFrame<TCipher_RC4>(keyLen);
 }
 
 TEST(StreamCiphersTest, ResetFeedbackReplaysTheKeyStream) {

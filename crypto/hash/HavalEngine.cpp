@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "crypto/cipher/BlockBytes.h"
-#include "crypto/hash/BlockFeed.h"
-#include "crypto/hash/PiFraction.h"
+#include "crypto/cipher/internal/BlockBytes.h"
+#include "crypto/hash/internal/BlockFeed.h"
+#include "crypto/hash/internal/PiFraction.h"
 #include "platform/text/NumberUtils.h"
 
 namespace corvane {

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "crypto/cipher/BlockBytes.h"
-#include "crypto/hash/BlockFeed.h"
+#include "crypto/cipher/internal/BlockBytes.h"
+#include "crypto/hash/internal/BlockFeed.h"
+#include "crypto/hash/internal/ShaBlocks.h"
 #include "platform/text/NumberUtils.h"
 
 namespace corvane {
@@ -449,51 +450,16 @@ void THash_RipeMD320::Transform(const std::uint8_t* block) {
 // ---------------------------------------------------------------------------
 // SHA-0 and SHA-1 (FIPS 180, 180-1)
 
-CORVANE_SCALAR_SCHEDULE void THash_SHA::Transform(const std::uint8_t* block) {
-    std::uint32_t w[80];
-    for (int t = 0; t < 16; ++t) w[t] = LoadBE32(block + 4 * t);
-    if (rotate_) {
-        for (int t = 16; t < 80; ++t) w[t] = Rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-    } else {
-        for (int t = 16; t < 80; ++t) w[t] = w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16];
-    }
-    std::uint32_t a = digest_[0], b = digest_[1], c = digest_[2], d = digest_[3], e = digest_[4];
-    // Five steps per group with the roles of the words renamed instead of
-    // moved: step t adds into the word that plays "e".
-#define SHA_STEP(a_, b_, c_, d_, e_, f, k, t) \
-    do {                                      \
-        e_ += Rol(a_, 5) + (f) + (k) + w[t];  \
-        b_ = Rol(b_, 30);                     \
-    } while (0)
-#define SHA_GROUP(F, k, t)                               \
-    do {                                                 \
-        SHA_STEP(a, b, c, d, e, F(b, c, d), k, (t));     \
-        SHA_STEP(e, a, b, c, d, F(a, b, c), k, (t) + 1); \
-        SHA_STEP(d, e, a, b, c, F(e, a, b), k, (t) + 2); \
-        SHA_STEP(c, d, e, a, b, F(d, e, a), k, (t) + 3); \
-        SHA_STEP(b, c, d, e, a, F(c, d, e), k, (t) + 4); \
-    } while (0)
-#define SHA_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define SHA_PARITY(x, y, z) ((x) ^ (y) ^ (z))
-#define SHA_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#pragma GCC unroll 4
-    for (int t = 0; t < 20; t += 5) SHA_GROUP(SHA_CH, 0x5A827999u, t);
-#pragma GCC unroll 4
-    for (int t = 20; t < 40; t += 5) SHA_GROUP(SHA_PARITY, 0x6ED9EBA1u, t);
-#pragma GCC unroll 4
-    for (int t = 40; t < 60; t += 5) SHA_GROUP(SHA_MAJ, 0x8F1BBCDCu, t);
-#pragma GCC unroll 4
-    for (int t = 60; t < 80; t += 5) SHA_GROUP(SHA_PARITY, 0xCA62C1D6u, t);
-#undef SHA_STEP
-#undef SHA_GROUP
-#undef SHA_CH
-#undef SHA_PARITY
-#undef SHA_MAJ
-    digest_[0] += a;
-    digest_[1] += b;
-    digest_[2] += c;
-    digest_[3] += d;
-    digest_[4] += e;
+void THash_SHA::Transform(const std::uint8_t* block) {
+    shablocks::Sha1Blocks(digest_, block, 1, rotate_);
+}
+
+void THash_SHA::AddData(const void* data, std::int32_t size) {
+    // Every whole block of the piece goes to the compression in one call.
+    blockfeed::FeedBlockRuns<kBlock>(count_, buffer_, data, size,
+                                     [this](const std::uint8_t* blocks, std::size_t n) {
+                                         shablocks::Sha1Blocks(digest_, blocks, n, rotate_);
+                                     });
 }
 
 void THash_SHA::Finish() {

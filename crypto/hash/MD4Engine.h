@@ -80,6 +80,7 @@ class THash_RipeMD320 : public THash_MD4 {
 class THash_SHA : public THash_RipeMD160 {
     CORVANE_HASH_CLASS(THash_SHA)
   public:
+    void AddData(const void* data, std::int32_t size) override;
     void Finish() override;
 
   protected:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/hash/MD4Engine.h"
+#include "crypto/hash/internal/ShaBlocks.h"
 #include "platform/rtl/Classes.h"
 #include "platform/text/NumberUtils.h"
 
@@ -16,16 +17,6 @@ namespace {
 constexpr std::size_t kHMACBlock = 64;
 
 const std::uint8_t kMD5Padding[64] = {0x80};
-
-constexpr std::uint32_t kSHA256K[64] = {
-    0x428A2F98, 0x71374491, 0xB5C0FBCF, 0xE9B5DBA5, 0x3956C25B, 0x59F111F1, 0x923F82A4, 0xAB1C5ED5,
-    0xD807AA98, 0x12835B01, 0x243185BE, 0x550C7DC3, 0x72BE5D74, 0x80DEB1FE, 0x9BDC06A7, 0xC19BF174,
-    0xE49B69C1, 0xEFBE4786, 0x0FC19DC6, 0x240CA1CC, 0x2DE92C6F, 0x4A7484AA, 0x5CB0A9DC, 0x76F988DA,
-    0x983E5152, 0xA831C66D, 0xB00327C8, 0xBF597FC7, 0xC6E00BF3, 0xD5A79147, 0x06CA6351, 0x14292967,
-    0x27B70A85, 0x2E1B2138, 0x4D2C6DFC, 0x53380D13, 0x650A7354, 0x766A0ABB, 0x81C2C92E, 0x92722C85,
-    0xA2BFE8A1, 0xA81A664B, 0xC24B8B70, 0xC76C51A3, 0xD192E819, 0xD6990624, 0xF40E3585, 0x106AA070,
-    0x19A4C116, 0x1E376C08, 0x2748774C, 0x34B0BCB5, 0x391C0CB3, 0x4ED8AA4A, 0x5B9CCA4F, 0x682E6FF3,
-    0x748F82EE, 0x78A5636F, 0x84C87814, 0x8CC70208, 0x90BEFFFA, 0xA4506CEB, 0xBEF9A3F7, 0xC67178F2};
 
 constexpr std::uint32_t kSHA256Start[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
                                            0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
@@ -111,53 +102,8 @@ void SHA256Init(TSHA256Ctx& context) noexcept {
     std::memcpy(context.State, kSHA256Start, sizeof(context.State));
 }
 
-// GCC's vectorised message expansion costs more than it saves here.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-vectorize")))
-#endif
 void SHA256Transform(TSHA256Ctx& context, const std::uint8_t block[64]) noexcept {
-    std::uint32_t w[64];
-    for (int t = 0; t < 16; ++t) {
-        std::uint32_t v;
-        std::memcpy(&v, block + 4 * t, 4);
-        w[t] = BSwap32(v);
-    }
-#pragma GCC unroll 48
-    for (int t = 16; t < 64; ++t) {
-        const std::uint32_t s0 =
-            RotateRight32(w[t - 15], 7) ^ RotateRight32(w[t - 15], 18) ^ (w[t - 15] >> 3);
-        const std::uint32_t s1 =
-            RotateRight32(w[t - 2], 17) ^ RotateRight32(w[t - 2], 19) ^ (w[t - 2] >> 10);
-        w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    std::uint32_t a = context.State[0], b = context.State[1], c = context.State[2],
-                  d = context.State[3], e = context.State[4], f = context.State[5],
-                  g = context.State[6], h = context.State[7];
-#pragma GCC unroll 64
-    for (int t = 0; t < 64; ++t) {
-        const std::uint32_t S1 = RotateRight32(e, 6) ^ RotateRight32(e, 11) ^ RotateRight32(e, 25);
-        const std::uint32_t ch = (e & f) ^ (~e & g);
-        const std::uint32_t t1 = h + S1 + ch + kSHA256K[t] + w[t];
-        const std::uint32_t S0 = RotateRight32(a, 2) ^ RotateRight32(a, 13) ^ RotateRight32(a, 22);
-        const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-        const std::uint32_t t2 = S0 + maj;
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    context.State[0] += a;
-    context.State[1] += b;
-    context.State[2] += c;
-    context.State[3] += d;
-    context.State[4] += e;
-    context.State[5] += f;
-    context.State[6] += g;
-    context.State[7] += h;
+    shablocks::Sha256Blocks(context.State, block, 1);
 }
 
 void SHA256Update(TSHA256Ctx& context, const void* data, std::uint64_t size) noexcept {
@@ -176,11 +122,13 @@ void SHA256Update(TSHA256Ctx& context, const void* data, std::uint64_t size) noe
         context.TotalBits += 512;
         context.BufferCount = 0;
     }
-    while (size >= 64) {
-        SHA256Transform(context, p);
-        context.TotalBits += 512;
-        p += 64;
-        size -= 64;
+    if (size >= 64) {
+        // Every whole block of the piece in one call.
+        const std::uint64_t blocks = size / 64;
+        shablocks::Sha256Blocks(context.State, p, static_cast<std::size_t>(blocks));
+        context.TotalBits += 512 * blocks;
+        p += 64 * blocks;
+        size -= 64 * blocks;
     }
     if (size > 0) {
         std::memcpy(context.Buffer, p, size);

@@ -189,13 +189,15 @@ bool ReceiveExact(void* buf, std::uint32_t count, TCustomWinSocket& socket, std:
     std::uint32_t got = 0;
     while (got < count) {
         if (!socket.Connected) return false;
-        if (!socket.WaitForData(waitMs)) {
+        std::uint32_t n = count - got;
+        if (n > static_cast<std::uint32_t>(INT_MAX)) n = INT_MAX;
+        bool timedOut = false;
+        const std::int32_t r =
+            socket.ReceiveBufWait(p + got, static_cast<std::int32_t>(n), waitMs, timedOut);
+        if (timedOut) {
             socket.Close();
             return false;
         }
-        std::uint32_t n = count - got;
-        if (n > static_cast<std::uint32_t>(INT_MAX)) n = INT_MAX;
-        const std::int32_t r = socket.ReceiveBuf(p + got, static_cast<std::int32_t>(n));
         if (r <= 0) {
             socket.Close();
             return false;

@@ -1,9 +1,12 @@
 #include "net/socket/SocketUtils.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -459,6 +462,62 @@ TEST(TransferTest, SendFileReportsAFailedSend) {
     ASSERT_EQ(NextLine(*peer), "RESET");
     ASSERT_TRUE(testing::WaitUntil([&] { return s.IsReadable(0) > 0; }));
     EXPECT_FALSE(SendFile(file, s, nullptr, false, 0, nullptr, 0, 0));
+}
+
+// Reading first and waiting only when nothing is there: pieces that come
+// apart, more than one read's worth waiting at once, silence until the
+// timeout, and the end of the stream.
+TEST(TransferTest, ReadsFirstAndWaitsOnlyWhenNothingIsThere) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::string big(200000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+    std::thread peer([&] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        auto sendAll = [c](const std::string& d) {
+            for (std::size_t off = 0; off < d.size();) {
+                const ssize_t w = ::send(c, d.data() + off, d.size() - off, MSG_NOSIGNAL);
+                if (w <= 0) return;
+                off += static_cast<std::size_t>(w);
+            }
+        };
+        sendAll("abc");
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        sendAll("defgh");
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        sendAll(big);
+        // Silence: the reader's timeout runs out before the close.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ::close(c);
+    });
+    TCustomWinSocket s;
+    ASSERT_EQ(s.Open("", "127.0.0.1", ntohs(addr.sin_port)), 0);
+    char eight[8];
+    ASSERT_TRUE(ReceiveExact(eight, 8, s, 5000));
+    EXPECT_EQ(std::string(eight, 8), "abcdefgh");
+    s.Timeout = 5000;
+    std::string all, text;
+    while (all.size() < big.size()) {
+        ASSERT_TRUE(s.ReceiveText(text));
+        ASSERT_FALSE(text.empty());
+        all += text;
+    }
+    EXPECT_EQ(all, big);
+    s.Timeout = 150;
+    EXPECT_FALSE(s.ReceiveText(text));  // nothing came in time
+    EXPECT_TRUE(text.empty());
+    s.Timeout = 5000;
+    EXPECT_TRUE(s.ReceiveText(text));  // the end of the stream
+    EXPECT_TRUE(text.empty());
+    peer.join();
+    ::close(listener);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/MailServerRecord.h"
 #include "net/socket/SocketUtils.h"
@@ -285,6 +286,8 @@ void TCustomWinSocket::ApplySocketOptions(std::int32_t handle) {
         tv.tv_usec = (t % 1000) * 1000;
         ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        recvTimeoutHandle_ = handle;
+        recvTimeoutMs_ = t;
     }
     int one = 1;
     ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -556,6 +559,9 @@ std::int32_t TCustomWinSocket::ReceiveBuf(void* buf, std::int32_t count) {
             PeerAddress = from;
         }
     } else {
+        // A receive that waited with another timeout leaves the descriptor's
+        // own (Timeout) to be put back first.
+        if (Blocking) UseReceiveTimeout(Timeout < 0 ? 0 : Timeout);
         do {
             n = ::recv(h, target, static_cast<std::size_t>(count), 0);
         } while (n < 0 && errno == EINTR);
@@ -563,8 +569,74 @@ std::int32_t TCustomWinSocket::ReceiveBuf(void* buf, std::int32_t count) {
     return n < 0 ? 0 : static_cast<std::int32_t>(n);
 }
 
+bool TCustomWinSocket::CanWaitInReceive(std::int32_t timeoutMs) const noexcept {
+    return SSL == nullptr && SocketType == stTCP && Blocking && timeoutMs > 0 &&
+           ReceiveBandwidth.Rate == 0;
+}
+
+void TCustomWinSocket::UseReceiveTimeout(std::int32_t timeoutMs) {
+    const std::int32_t h = Handle;
+    if (recvTimeoutHandle_ == h && recvTimeoutMs_ == timeoutMs) return;
+    timeval tv{};
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = (timeoutMs % 1000) * 1000;
+    if (::setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) {
+        recvTimeoutHandle_ = h;
+        recvTimeoutMs_ = timeoutMs;
+    }
+}
+
+std::int32_t TCustomWinSocket::ReceiveBufWait(void* buf, std::int32_t count, std::int32_t waitMs,
+                                              bool& timedOut) {
+    timedOut = false;
+    if (count <= 0 || buf == nullptr || !CanWaitInReceive(waitMs)) {
+        if (!WaitForData(waitMs)) {
+            timedOut = true;
+            return 0;
+        }
+        return ReceiveBuf(buf, count);
+    }
+    UseReceiveTimeout(waitMs);
+    ssize_t n;
+    do {
+        n = ::recv(Handle, buf, static_cast<std::size_t>(count), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        timedOut = true;
+        return 0;
+    }
+    return n < 0 ? 0 : static_cast<std::int32_t>(n);
+}
+
 bool TCustomWinSocket::ReceiveText(std::string& text) {
     text.clear();
+    if (SSL == nullptr && SocketType == stTCP && ReceiveBandwidth.Rate == 0) {
+        // Plain TCP: read first (a blocking socket waits in the receive call
+        // itself), poll only when a non-blocking read finds nothing, then
+        // take everything that is waiting (as FIONREAD would count it).
+        constexpr std::size_t kPiece = 65536;
+        thread_local std::unique_ptr<char[]> piece(new char[kPiece]);
+        const bool waitInReceive = CanWaitInReceive(Timeout);
+        if (waitInReceive) UseReceiveTimeout(Timeout);
+        bool waited = false;
+        for (;;) {
+            const int flags = waitInReceive && text.empty() ? 0 : MSG_DONTWAIT;
+            ssize_t n;
+            do {
+                n = ::recv(Handle, piece.get(), kPiece, flags);
+            } while (n < 0 && errno == EINTR);
+            if (n > 0) {
+                text.append(piece.get(), static_cast<std::size_t>(n));
+                if (static_cast<std::size_t>(n) < kPiece) return true;
+                continue;  // a full piece: more may be waiting
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return true;  // end or error
+            if (!text.empty()) return true;   // all that was waiting
+            if (waitInReceive) return false;  // the receive timeout ran out
+            if (waited || !WaitForData(Timeout)) return waited;
+            waited = true;
+        }
+    }
     if (!WaitForData(Timeout)) return false;
     int waiting = 0;
     if (::ioctl(Handle, FIONREAD, &waiting) != 0) return false;

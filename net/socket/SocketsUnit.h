@@ -198,6 +198,12 @@ class TCustomWinSocket : public TObject {
     // The bytes read, 0 at end of stream or on any error; one receive call
     // (for UDP the sender is kept in PeerAddress, so a SendBuf answers it).
     std::int32_t ReceiveBuf(void* buf, std::int32_t count);
+    // Waits up to WaitMs for data and reads what is there (one receive
+    // call); TimedOut is set, and 0 returned, when nothing came in time. A
+    // blocking TCP socket without TLS waits inside the receive call itself
+    // (its receive timeout set to WaitMs), so a reply already on its way
+    // costs no separate wait.
+    std::int32_t ReceiveBufWait(void* buf, std::int32_t count, std::int32_t waitMs, bool& timedOut);
     // Waits up to Timeout for data, then reads what is waiting. False when
     // nothing came in time; true with an empty Text when the peer closed.
     virtual bool ReceiveText(std::string& text);
@@ -285,8 +291,16 @@ class TCustomWinSocket : public TObject {
     }
 
   private:
+    // Whether a receive may wait in the call itself for up to TimeoutMs.
+    bool CanWaitInReceive(std::int32_t timeoutMs) const noexcept;
+    // Gives the descriptor a receive timeout of TimeoutMs unless it has it.
+    void UseReceiveTimeout(std::int32_t timeoutMs);
+
     // Why SetUnixSocketPath refused its path (0 when it took it).
     std::int32_t unixPathError_ = 0;
+    // The receive timeout last given to the descriptor recvTimeoutHandle_.
+    std::int32_t recvTimeoutHandle_ = -1;
+    std::int32_t recvTimeoutMs_ = -1;
 };
 
 // A client socket whose ConnectDone marks it Connected.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "platform/rtl/SystemFiles.h"
+#include "platform/text/StringUnit.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestData.h"
 #include "testsupport/TestFiles.h"
@@ -33,8 +37,12 @@ TEST(Base64Test, EncodeExamples) {
         std::string in, out;
     };
     const Case cases[] = {
-        {"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"},
-        {std::string("\0\0\0", 3), "AAAA"}, {"\xFF\xFE\xFD", "//79"},
+        {"", ""},
+        {"A", "QQ=="},
+        {"AB", "QUI="},
+        {"ABC", "QUJD"},
+        {std::string("\0\0\0", 3), "AAAA"},
+        {"\xFF\xFE\xFD", "//79"},
     };
     for (const auto& c : cases) EXPECT_EQ(Base64Encode(c.in), c.out) << c.in;
 }
@@ -69,7 +77,9 @@ TEST(Base64Test, DecodeIsLenient) {
         {"QQ==QQ==", false, "\x41\x04\x10"},
         // '-' and '_' carry no data, so URL-safe text is not read as such.
         {"-_-_QUJD", false, "ABC"},
-        {"Q\tU\xC3\xA9J\x7F" "D", false, "ABC"},
+        {"Q\tU\xC3\xA9J\x7F"
+         "D",
+         false, "ABC"},
         // Uuencode alphabet: '`' is 0, a blank is skipped.
         {"0V%T", true, "Cat"},
         {"#0V%T", true, "\x0D\x0D\x85"},
@@ -90,8 +100,7 @@ TEST(Base64Test, DecodeSurvivesEveryByte) {
         EXPECT_LE(out.size(), all.size() * 2);
     }
     // Every byte in code order: only the 64 alphabet characters carry data.
-    const std::string alpha =
-        "+/0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const std::string alpha = "+/0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     EXPECT_EQ(Base64Encode(Base64Decode(all)), alpha);
 }
 
@@ -156,8 +165,8 @@ TEST(Base64Test, AgreesWithPython) {
 // Sizes around the block of 2160 bytes and the batch of 250 blocks.
 TEST(Base64Test, EncodeFileMatchesBase64Tool) {
     TempDir dir;
-    const size_t sizes[] = {0, 1, 53, 54, 2159, 2160, 2161, 2160 * 3, 2160 * 250, 2160 * 250 + 1,
-                            2160 * 520 + 77};
+    const size_t sizes[] = {
+        0, 1, 53, 54, 2159, 2160, 2161, 2160 * 3, 2160 * 250, 2160 * 250 + 1, 2160 * 520 + 77};
     for (const size_t size : sizes) {
         SCOPED_TRACE(size);
         const std::string src = dir.File("src" + std::to_string(size));
@@ -206,6 +215,108 @@ TEST(Base64Test, EncodeFileFailures) {
     // Opens, but the first read fails: the error is raised, not taken for
     // the end of the file.
     EXPECT_THROW(Base64EncodeFile(nullptr, "/proc/self/mem", &output, false), EInOutError);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The plain forms the codec must match: one character per step, one byte
+// triple per step, then the lines cut from the whole text.
+std::string ModelDecode(std::string_view text, bool uu) {
+    auto value = [uu](unsigned char c) -> int {
+        if (uu) {
+            if (c == '`') return 0;
+            return c >= 33 && c <= 95 ? c - 32 : -1;
+        }
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* hit = c ? std::strchr(alphabet, c) : nullptr;
+        return hit ? static_cast<int>(hit - alphabet) : -1;
+    };
+    std::string out;
+    std::uint32_t acc = 0;
+    int count = 0;
+    for (unsigned char c : text) {
+        const int v = value(c);
+        if (v < 0) continue;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        if (++count == 4) {
+            out += static_cast<char>(acc >> 16);
+            out += static_cast<char>(acc >> 8);
+            out += static_cast<char>(acc);
+            acc = 0;
+            count = 0;
+        }
+    }
+    if (count == 3) {
+        out += static_cast<char>(acc >> 10);
+        out += static_cast<char>(acc >> 2);
+    } else if (count == 2) {
+        out += static_cast<char>(acc >> 4);
+    }
+    return out;
+}
+
+std::string ModelEncode(std::string_view data) {
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 3 <= data.size(); i += 3) {
+        const std::uint32_t v =
+            static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16 |
+            static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8 |
+            static_cast<unsigned char>(data[i + 2]);
+        for (int k = 18; k >= 0; k -= 6) out += alphabet[(v >> k) & 63];
+    }
+    const std::size_t rest = data.size() - i;
+    if (rest > 0) {
+        std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16;
+        if (rest == 2)
+            v |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+TEST(Base64Test, FastPathsAgreeWithThePlainForms) {
+    std::mt19937 rng(5);
+    for (std::size_t length = 0; length < 400; length += length < 40 ? 1 : 37) {
+        std::string data(length + 3, '\0');
+        for (char& c : data) c = static_cast<char>(rng());
+        for (std::size_t offset : {0u, 1u, 3u}) {
+            const std::string_view piece(data.data() + offset, length);
+            const std::string encoded = Base64Encode(piece);
+            ASSERT_EQ(encoded, ModelEncode(piece)) << length;
+            EXPECT_EQ(Base64EncodeLines(piece), ChunkString(encoded, "", "\r\n", 54)) << length;
+            EXPECT_EQ(Base64Decode(encoded), std::string(piece)) << length;
+        }
+    }
+    // Texts with line breaks, blanks, padding and bytes outside the
+    // alphabet at random places, decoded at unaligned starts, in both
+    // alphabets.
+    const std::string noise = " \r\n\t=-_\x80\xFF.!`";
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const std::size_t len = rng() % 300;
+        for (std::size_t i = 0; i < len; ++i) {
+            if (rng() % 7 == 0)
+                text += noise[rng() % noise.size()];
+            else
+                text +=
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64];
+        }
+        for (std::size_t offset : {0u, 1u, 2u}) {
+            const std::string_view view =
+                std::string_view(text).substr(std::min(offset, text.size()));
+            EXPECT_EQ(Base64Decode(view), ModelDecode(view, false)) << round;
+            EXPECT_EQ(Base64Decode(view, true), ModelDecode(view, true)) << round;
+        }
+    }
 }
 
 }  // namespace

@@ -118,13 +118,13 @@ struct InflateOutcome {
     bool limit = false;  // stopped at the output limit
 };
 
-// Inflates InSize bytes into Out with the buffer rules of the buffer
-// routines: Delta is InSize rounded up to 256; the first space is the
-// estimate (or Delta), then Delta more after every answer that is not the
-// stream's end. Stops at the first negative answer (Z_BUF_ERROR included)
-// and at need-dictionary, keeping what was produced. With a MaxOut below
-// SIZE_MAX no more than MaxOut bytes are kept and inflation stops once more
-// would come.
+// Inflates InSize bytes into Out. The first space is the estimate (or four
+// times InSize, rounded up to 256); after every answer that is not the
+// stream's end the space grows by at least InSize rounded up to 256 and at
+// least doubles, so a stream that inflates far costs few steps and copies. Stops at the first
+// negative answer (Z_BUF_ERROR included) and at need-dictionary, keeping what was produced. With a
+// MaxOut below SIZE_MAX no more than MaxOut bytes are kept and inflation stops once more would
+// come.
 InflateOutcome InflateInto(const void* in, std::size_t inSize, int windowBits, std::size_t estimate,
                            std::size_t maxOut, std::string& out) {
     InflateOutcome result;
@@ -135,7 +135,9 @@ InflateOutcome InflateInto(const void* in, std::size_t inSize, int windowBits, s
     const std::size_t hardCap =
         maxOut == std::numeric_limits<std::size_t>::max() ? maxOut : maxOut + 1;
     estimate = std::min(estimate, inSize * kMaxInflateRatio + 1024);
-    std::size_t outSize = std::min(estimate != 0 ? estimate : delta, hardCap);
+    const std::size_t firstGuess =
+        delta <= std::numeric_limits<std::size_t>::max() / 4 ? 4 * delta : delta;
+    std::size_t outSize = std::min(estimate != 0 ? estimate : firstGuess, hardCap);
 
     z_stream s{};
     const int init = ::inflateInit2(&s, windowBits);
@@ -171,13 +173,17 @@ InflateOutcome InflateInto(const void* in, std::size_t inSize, int windowBits, s
         }
         // Delta bytes of fresh space behind the output so far after every
         // answer that is not the end.
-        outSize = std::min(outDone + std::max<std::size_t>(delta, 256), hardCap);
+        outSize =
+            std::min(std::max(outDone + std::max<std::size_t>(delta, 256), 2 * outDone), hardCap);
         out.resize(outSize);
         s.next_out = reinterpret_cast<Bytef*>(out.data() + outDone);
         s.avail_out = static_cast<uInt>(std::min(outSize - outDone, kMaxPiece));
     }
     guard.End();
     out.resize(std::min(outDone, maxOut));
+    // A first guess far above what came (a stream that hardly inflates) is
+    // not kept.
+    if (out.capacity() > 2 * out.size() + 65536) out.shrink_to_fit();
     return result;
 }
 

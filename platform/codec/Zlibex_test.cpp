@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
 
 #include <sys/stat.h>
 
@@ -544,6 +547,48 @@ TEST(ZStreamDecompressor, ByteByByteAndBadData) {
 
     TZStreamDecompressor bad;
     EXPECT_FALSE(bad.Decompress("\x12\x34\x56\x78", 4, false));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Streams that inflate little, far and very far, whole and cut short, at
+// sizes around the first guess and its doublings: the inflated bytes are
+// zlib's own (uncompress) and a cut stream keeps what zlib gives for it.
+TEST(Zlibex, InflationGrowthKeepsZlibsBytes) {
+    std::mt19937 rng(9);
+    for (std::size_t size : {0u, 1u, 255u, 256u, 1000u, 4096u, 70000u, 300000u}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            std::string data(size, '\0');
+            for (std::size_t i = 0; i < size; ++i)
+                data[i] = kind == 0   ? static_cast<char>(rng())
+                          : kind == 1 ? static_cast<char>('a' + rng() % 4)
+                                      : 'z';
+            const std::string packed = ZCompressStr(data);
+            EXPECT_EQ(ZDecompressStr(packed, true), data) << size << " " << kind;
+            std::string once;
+            ZDecompressString(once = packed);
+            EXPECT_EQ(once, data);
+            if (packed.size() > 8) {
+                // Cut inside the data: zlib's inflate gives a prefix.
+                const std::string cut = packed.substr(0, packed.size() / 2);
+                z_stream s{};
+                ASSERT_EQ(inflateInit(&s), Z_OK);
+                std::string ref(size + 64, '\0');
+                s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(cut.data()));
+                s.avail_in = static_cast<uInt>(cut.size());
+                s.next_out = reinterpret_cast<Bytef*>(ref.data());
+                s.avail_out = static_cast<uInt>(ref.size());
+                inflate(&s, Z_NO_FLUSH);
+                ref.resize(ref.size() - s.avail_out);
+                inflateEnd(&s);
+                EXPECT_EQ(ZDecompressStr(cut, false), ref) << size << " " << kind;
+            }
+        }
+    }
 }
 
 }  // namespace

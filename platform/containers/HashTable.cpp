@@ -1,6 +1,7 @@
 #include "platform/containers/HashTable.h"
 
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 
 namespace corvane {
@@ -157,6 +158,28 @@ tHashEntry* tHashTable::FindEntry(const tComparable* key) const {
     if (!key) return nullptr;
     for (tHashEntry* e = buckets_[static_cast<std::size_t>(BucketOf(*key))]; e; e = e->Next)
         if (HashKeysEqual(key, e->Key)) return e;
+    return nullptr;
+}
+
+tHashEntry* tHashTable::FindText(std::string_view text, bool noCase) const noexcept {
+    const std::int32_t h = StringHash(text, noCase);
+    // The bucket as BucketOf gives it, in 32-bit arithmetic (|h| fits).
+    const std::uint32_t magnitude =
+        h < 0 ? 0u - static_cast<std::uint32_t>(h) : static_cast<std::uint32_t>(h);
+    const tComparable::TTextKind kind = noCase ? tComparable::kNoCaseText : tComparable::kExactText;
+    for (tHashEntry* e = buckets_[magnitude % static_cast<std::uint32_t>(capacity_)]; e;
+         e = e->Next) {
+        // Keys of one class only, as HashKeysEqual asks; a string key of
+        // either kind carries its hash, which settles most misses.
+        if (!e->Key || e->Key->TextKind() != kind) continue;
+        const auto* k = static_cast<const tString*>(e->Key);
+        if (k->HashCode() != h || k->Text().size() != text.size()) continue;
+        // Equal bytes are equal under either rule; only a difference needs
+        // the folding compare.
+        if (text.empty() || std::memcmp(text.data(), k->Text().data(), text.size()) == 0 ||
+            (noCase && CompareBytes(text, k->Text(), true) == 0))
+            return e;
+    }
     return nullptr;
 }
 
@@ -487,12 +510,7 @@ std::unique_ptr<tStrHashIterator> tStringHash::GetIterator() {
 }
 
 bool tStringHash::ContainsKey(std::string_view key) {
-    try {
-        return WithKey(keys_.caseSensitive, key,
-                       [&](const tComparable& k) { return table_.ContainsKey(&k); });
-    } catch (...) {
-        return false;
-    }
+    return table_.FindText(key, !keys_.caseSensitive) != nullptr;
 }
 
 bool tStringHash::ContainsValue(const TObject* value) {
@@ -500,15 +518,17 @@ bool tStringHash::ContainsValue(const TObject* value) {
 }
 
 TObject* tStringHash::Get(std::string_view key) {
-    try {
-        return WithKey(keys_.caseSensitive, key,
-                       [&](const tComparable& k) { return table_.Get(&k); });
-    } catch (...) {
-        return nullptr;
-    }
+    const tHashEntry* e = table_.FindText(key, !keys_.caseSensitive);
+    return e ? e->Value : nullptr;
 }
 
 bool tStringHash::Put(std::string_view key, TObject* value) {
+    // A key already there only takes the value, as the table's Put does
+    // with the key object it would otherwise have been handed.
+    if (tHashEntry* e = table_.FindText(key, !keys_.caseSensitive)) {
+        e->Value = value;
+        return false;
+    }
     return table_.Put(keys_.Make(key).release(), value);
 }
 

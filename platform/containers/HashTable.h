@@ -36,6 +36,12 @@ class tComparable : public TObject {
     virtual std::int32_t HashCode() const = 0;
     // The class name used in error messages ("tString", "tInteger", ...).
     virtual const char* ClassName() const = 0;
+
+    // Which string key this is, for the tables' text lookups that compare
+    // without building a key object: tString and tStringNoCase keys say
+    // so; every other key is kNotText.
+    enum TTextKind : std::uint8_t { kNotText, kExactText, kNoCaseText };
+    virtual TTextKind TextKind() const noexcept { return kNotText; }
 };
 
 // A numeric key; numeric keys compare by their DoubleValue.
@@ -85,6 +91,7 @@ class tString : public tComparable {
     std::int32_t CompareTo(const tComparable* other) const override;
     std::int32_t HashCode() const override { return hash_; }
     const char* ClassName() const override { return "tString"; }
+    TTextKind TextKind() const noexcept override { return kExactText; }
     const std::string& Text() const noexcept { return text_; }
 
   protected:
@@ -103,6 +110,7 @@ class tStringNoCase : public tString {
     explicit tStringNoCase(std::string_view text) : tString(text, NoCaseTag{}) {}
     std::int32_t CompareTo(const tComparable* other) const override;
     const char* ClassName() const override { return "tStringNoCase"; }
+    TTextKind TextKind() const noexcept override { return kNoCaseText; }
 };
 
 // One entry of a bucket chain.
@@ -193,6 +201,10 @@ class tHashTable : public TObject {
     }
     // The bucket of a key under the current capacity.
     std::int32_t BucketOf(const tComparable& key) const;
+    // The entry whose key is a tString (NoCase false) or tStringNoCase
+    // (NoCase true) equal to Text, found as a probe key of that class
+    // would find it, without making one; nullptr when absent.
+    tHashEntry* FindText(std::string_view text, bool noCase) const noexcept;
 
   private:
     tHashEntry* FindEntry(const tComparable* key) const;

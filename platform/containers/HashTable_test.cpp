@@ -437,5 +437,52 @@ TEST(StringHashTest, ManyKeysSurviveGrowthAndRemoval) {
     EXPECT_EQ(h.Count(), 250);
 }
 
+// The text lookups of a string hash find what a probe with a key object
+// finds through the table, for both case rules, random keys that differ in
+// case or length only, and keys of other classes sharing the table.
+TEST(StringHashTest, TextLookupsAgreeWithKeyObjectProbes) {
+    std::uint32_t rnd = 7;
+    auto next = [&rnd](std::uint32_t n) {
+        rnd = rnd * 1103515245u + 12345u;
+        return (rnd >> 8) % n;
+    };
+    auto randomText = [&] {
+        std::string t(next(6), '\0');
+        for (char& c : t) c = "aAbB\x00\xE9"[next(6)];
+        return t;
+    };
+    for (bool caseSensitive : {true, false}) {
+        tStringHash h(caseSensitive, 3);
+        std::vector<TObject> values(300);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i % 7 == 0)  // a key of another class in the same chains
+                h.Table().Put(new tInteger(static_cast<std::int32_t>(i)), &values[i]);
+            else
+                h.Put(randomText(), &values[i]);
+        }
+        for (int probe = 0; probe < 2000; ++probe) {
+            const std::string text = randomText();
+            TObject* viaObject = nullptr;
+            if (caseSensitive) {
+                const tString k(text);
+                viaObject = h.Table().Get(&k);
+            } else {
+                const tStringNoCase k(text);
+                viaObject = h.Table().Get(&k);
+            }
+            EXPECT_EQ(h.Get(text), viaObject) << caseSensitive << " " << text;
+            EXPECT_EQ(h.ContainsKey(text), viaObject != nullptr);
+        }
+        // Putting a present key replaces the value without a new entry.
+        const std::int32_t before = h.Count();
+        const std::string text = randomText();
+        const bool isNew = h.Get(text) == nullptr;
+        TObject other;
+        EXPECT_EQ(h.Put(text, &other), isNew);
+        EXPECT_EQ(h.Get(text), &other);
+        EXPECT_EQ(h.Count(), before + (isNew ? 1 : 0));
+    }
+}
+
 }  // namespace
 }  // namespace corvane

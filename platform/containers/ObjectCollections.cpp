@@ -124,36 +124,75 @@ bool TExpireHashObjectCollection::Add(std::string_view key, TObject* obj) {
         ExpireEntries();
         adding_ = nullptr;
     }
-    return THashObjectCollection::Add(key, obj);
+    const bool added = THashObjectCollection::Add(key, obj);
+    // Objects that are not TExpireObject carry no time: they never expire
+    // and are never the oldest, so they stay out of the time order.
+    if (auto* entry = dynamic_cast<TExpireObject*>(obj))
+        byTime_.emplace(entry->TimeStamp, TimeMark{std::string(key), entry});
+    if (byTime_.size() > 2 * static_cast<std::size_t>(Count()) + 16) Reindex();
+    return added;
+}
+
+void TExpireHashObjectCollection::Clear() {
+    byTime_.clear();
+    THashObjectCollection::Clear();
+}
+
+void TExpireHashObjectCollection::ClearAndFree() {
+    byTime_.clear();
+    THashObjectCollection::ClearAndFree();
+}
+
+void TExpireHashObjectCollection::Reindex() {
+    byTime_.clear();
+    for (auto it = Index().GetIterator(); it->IsValid(); it->Next())
+        if (auto* entry = dynamic_cast<TExpireObject*>(it->GetValue()))
+            byTime_.emplace(entry->TimeStamp, TimeMark{it->GetStringKey(), entry});
+}
+
+TExpireHashObjectCollection::TimeOrder::iterator TExpireHashObjectCollection::OldestLive() {
+    while (!byTime_.empty()) {
+        auto front = byTime_.begin();
+        TExpireObject* obj = front->second.Obj;
+        // A mark is live while its key still holds its object.
+        if (Get(front->second.Key) != obj) {
+            byTime_.erase(front);
+            continue;
+        }
+        if (obj->TimeStamp != front->first) {
+            auto node = byTime_.extract(front);
+            node.key() = obj->TimeStamp;
+            byTime_.insert(std::move(node));
+            continue;
+        }
+        return front;
+    }
+    return byTime_.end();
 }
 
 void TExpireHashObjectCollection::ExpireEntries() {
     try {
-        const std::int64_t cutoff = static_cast<std::int64_t>(UnixNow()) - MaxAge;
-        std::string oldestKey;
-        std::int32_t oldestTime = 0;
-        TObject* obj = First();
-        while (obj) {
-            // Entries that are not TExpireObject carry no time: they never
-            // expire and are never the oldest.
-            auto* entry = dynamic_cast<TExpireObject*>(obj);
-            if (entry && MaxAge > 0 && entry->TimeStamp < cutoff) {
-                if (obj != adding_) delete entry;
-                DeleteCurrent();
-            } else if (entry && MaxCount > 0 &&
-                       (oldestTime == 0 || entry->TimeStamp < oldestTime)) {
-                oldestTime = entry->TimeStamp;
-                oldestKey = CurrentKey();
+        if (MaxAge > 0) {
+            const std::int64_t cutoff = static_cast<std::int64_t>(UnixNow()) - MaxAge;
+            for (auto it = OldestLive(); it != byTime_.end() && it->first < cutoff;
+                 it = OldestLive()) {
+                TExpireObject* obj = it->second.Obj;
+                Remove(it->second.Key);
+                byTime_.erase(it);
+                if (obj != adding_) delete obj;
             }
-            obj = Next();
         }
-        if (MaxCount > 0 && Count() >= MaxCount && !oldestKey.empty()) {
-            TObject* oldest = Get(oldestKey);
-            Remove(oldestKey);
-            if (oldest != adding_) delete oldest;
+        if (MaxCount > 0 && Count() >= MaxCount) {
+            auto it = OldestLive();
+            if (it != byTime_.end()) {
+                TExpireObject* obj = it->second.Obj;
+                Remove(it->second.Key);
+                byTime_.erase(it);
+                if (obj != adding_) delete obj;
+            }
         }
     } catch (...) {
-        // An expiry walk that fails leaves the rest of the entries in place.
+        // An expiry that fails leaves the rest of the entries in place.
     }
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -113,6 +114,14 @@ class TExpireObject : public TObject {
 // A THashObjectCollection of TExpireObject entries. With MaxAge or MaxCount
 // set, every Add first destroys the entries older than MaxAge seconds and,
 // when the collection is at MaxCount, the oldest one by TimeStamp.
+//
+// Beside the hash index the collection keeps its entries in time order, so
+// an Add costs a logarithmic step, not a walk of every entry. An entry's
+// TimeStamp may be raised in place (a cache hit): the time order notices
+// it when the entry comes up at the old end and files it anew. Entries
+// taken out by Remove, DeleteCurrent or a replacing Add leave a stale mark
+// there that is skipped (and the marks are rebuilt once they outnumber the
+// entries twice).
 class TExpireHashObjectCollection : public THashObjectCollection {
   public:
     TExpireHashObjectCollection() = default;
@@ -122,8 +131,10 @@ class TExpireHashObjectCollection : public THashObjectCollection {
     // that is already stored (added again to refresh it) is never destroyed
     // by this expiry: its entry may go, and Add then stores it anew.
     bool Add(std::string_view key, TObject* obj) override;
+    void Clear() override;
+    void ClearAndFree() override;
     // Destroys and removes the expired entries and, at MaxCount, the oldest
-    // entry. Never raises. Restarts the cursor.
+    // entry. Never raises. The cursor is invalid after an entry went.
     virtual void ExpireEntries();
 
     // 0: no count limit.
@@ -136,8 +147,21 @@ class TExpireHashObjectCollection : public THashObjectCollection {
     virtual std::int32_t UnixNow() const;
 
   private:
+    struct TimeMark {
+        std::string Key;
+        TExpireObject* Obj;
+    };
+    using TimeOrder = std::multimap<std::int32_t, TimeMark>;
+
+    // The oldest live entry at the old end, with stale marks dropped and
+    // raised stamps filed anew; end() when there is none.
+    TimeOrder::iterator OldestLive();
+    // Rebuilds the time order from the hash index.
+    void Reindex();
+
     // The object an Add is storing, spared by the expiry that Add runs.
     const TObject* adding_ = nullptr;
+    TimeOrder byTime_;
 };
 
 }  // namespace corvane

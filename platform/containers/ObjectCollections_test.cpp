@@ -256,5 +256,58 @@ TEST(ExpireCollectionTest, BothLimitsTogether) {
     cache.ClearAndFree();
 }
 
+// Random adds, in-place refreshes (a cache hit raising TimeStamp), removals
+// by the caller and clock steps, against a model that walks every entry for
+// the expired ones and the oldest, as a plain reading of the limits gives.
+TEST(ExpireCollectionTest, AgreesWithAWalkingModelUnderRefreshesAndRemovals) {
+    for (const auto& limits : {std::pair{0, 40}, std::pair{25, 0}, std::pair{25, 40}}) {
+        std::set<std::int32_t> gone;
+        TestCache cache;
+        cache.MaxCount = limits.first;
+        cache.MaxAge = limits.second;
+        cache.now = 1000;
+        std::map<std::string, std::int32_t> model;  // key -> stamp
+        std::uint32_t rnd = 12345;
+        auto next = [&rnd](std::uint32_t n) {
+            rnd = rnd * 1103515245u + 12345u;
+            return (rnd >> 8) % n;
+        };
+        for (int step = 0; step < 4000; ++step) {
+            // The clock moves on every step, so no two stamps are equal and
+            // the oldest is unambiguous.
+            cache.now += 1 + static_cast<std::int32_t>(next(3));
+            const std::string key = "k" + std::to_string(next(60));
+            const std::uint32_t op = next(10);
+            auto* stored = static_cast<Entry*>(cache.Get(key));
+            ASSERT_EQ(stored != nullptr, model.count(key) == 1) << step;
+            if (op < 2 && stored) {  // a hit refreshes the stamp in place
+                stored->TimeStamp = cache.now;
+                model[key] = cache.now;
+            } else if (op < 3 && stored) {  // the caller drops an entry
+                cache.Remove(key);
+                model.erase(key);
+                delete stored;
+            } else if (!stored) {
+                if (cache.MaxAge > 0)
+                    for (auto it = model.begin(); it != model.end();)
+                        it =
+                            it->second < cache.now - cache.MaxAge ? model.erase(it) : std::next(it);
+                if (cache.MaxCount > 0 &&
+                    static_cast<std::int32_t>(model.size()) >= cache.MaxCount) {
+                    auto oldest = model.begin();
+                    for (auto it = model.begin(); it != model.end(); ++it)
+                        if (it->second < oldest->second) oldest = it;
+                    model.erase(oldest);
+                }
+                cache.Add(key, new Entry(cache.now, &gone));
+                model[key] = cache.now;
+            }
+            ASSERT_EQ(cache.Count(), static_cast<std::int32_t>(model.size())) << step;
+        }
+        for (const auto& [key, stamp] : model) EXPECT_NE(cache.Get(key), nullptr) << key;
+        cache.ClearAndFree();
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #include "platform/text/NumberUtils.h"
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -21,7 +22,7 @@ struct NumberText {
 
 // Steps common to every StrToNum form: length, blanks, sign, prefix and
 // leading zeros. Digits are checked by AccumulateDigits.
-NumberText ScanNumberText(std::string_view text) {
+[[gnu::always_inline]] inline NumberText ScanNumberText(std::string_view text) {
     NumberText r;
     if (text.size() > 255) return r;
     std::size_t i = 0;
@@ -54,26 +55,74 @@ NumberText ScanNumberText(std::string_view text) {
     return r;
 }
 
+// The value of every byte as a digit of up to base 16; 0xFF for no digit,
+// 0xFE for NUL (which ends the digits).
+constexpr std::array<std::uint8_t, 256> MakeDigitTable() {
+    std::array<std::uint8_t, 256> t{};
+    for (auto& v : t) v = 0xFF;
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    t[0] = 0xFE;
+    return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kDigitValue = MakeDigitTable();
+
+// AccumulateDigits for one base: the limit test compares against Limit / B
+// and Limit % B, worked out once, so no digit costs a division.
+// (NUL ends the digits; every other byte outside the base fails.)
+template <unsigned kBase>
+[[gnu::always_inline]] inline bool AccumulateIn(std::string_view digits, std::uint64_t limit,
+                                                std::uint64_t& value) {
+    // Up to this many digits no value can pass a limit of at least 2^31 - 1
+    // (2^63 - 1 for the wide limits), so short numbers skip the test.
+    constexpr std::size_t kSafe32 = kBase == 10 ? 9 : kBase == 16 ? 7 : kBase == 8 ? 10 : 31;
+    constexpr std::size_t kSafe64 = kBase == 10 ? 18 : kBase == 16 ? 15 : kBase == 8 ? 21 : 63;
+    const std::size_t safe = limit >= (std::uint64_t{1} << 63) - 1 ? kSafe64 : kSafe32;
+    std::uint64_t v = 0;
+    if (digits.size() <= safe) {
+        for (const char c : digits) {
+            const unsigned d = kDigitValue[static_cast<unsigned char>(c)];
+            if (d >= kBase) {
+                if (d != 0xFE) return false;
+                break;
+            }
+            v = v * kBase + d;
+        }
+        value = v;
+        return true;
+    }
+    const std::uint64_t cutoff = limit / kBase;
+    const unsigned cutDigit = static_cast<unsigned>(limit % kBase);
+    for (const char c : digits) {
+        const unsigned d = kDigitValue[static_cast<unsigned char>(c)];
+        if (d >= kBase) {
+            if (d != 0xFE) return false;
+            break;
+        }
+        if (v > cutoff || (v == cutoff && d > cutDigit)) return false;
+        v = v * kBase + d;
+    }
+    value = v;
+    return true;
+}
+
 // The magnitude of the digits, or false when a character is no digit of
 // the base or the value passes Limit. A NUL ends the digits.
-bool AccumulateDigits(const NumberText& t, std::uint64_t limit, std::uint64_t& value) {
+[[gnu::always_inline]] inline bool AccumulateDigits(const NumberText& t, std::uint64_t limit,
+                                                    std::uint64_t& value) {
     value = 0;
-    for (char c : t.digits) {
-        if (c == '\0') break;
-        unsigned d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<unsigned>(c - '0');
-        else if (c >= 'A' && c <= 'F')
-            d = static_cast<unsigned>(c - 'A' + 10);
-        else if (c >= 'a' && c <= 'f')
-            d = static_cast<unsigned>(c - 'a' + 10);
-        else
-            return false;
-        if (d >= t.base) return false;
-        if (value > (limit - d) / t.base) return false;
-        value = value * t.base + d;
+    switch (t.base) {
+        case 10:
+            return AccumulateIn<10>(t.digits, limit, value);
+        case 16:
+            return AccumulateIn<16>(t.digits, limit, value);
+        case 8:
+            return AccumulateIn<8>(t.digits, limit, value);
+        default:
+            return AccumulateIn<2>(t.digits, limit, value);
     }
-    return true;
 }
 
 std::atomic<std::uint64_t> g_random48State{1};

@@ -317,3 +317,86 @@ TEST(Random48Test, EqualsTheCLibraryBitForBit) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The digit loop as a plain reading of the rules gives it (a division per
+// digit for the limit), for the three StrToNum forms over random texts
+// near the limits, with prefixes, signs, blanks, bad digits and NULs.
+std::uint64_t ModelMagnitude(std::string_view digits, unsigned base, std::uint64_t limit,
+                             bool& ok) {
+    std::uint64_t value = 0;
+    ok = true;
+    for (char c : digits) {
+        if (c == '\0') break;
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else
+            d = 99;
+        if (d >= base || value > (limit - d) / base) {
+            ok = false;
+            return 0;
+        }
+        value = value * base + d;
+    }
+    return value;
+}
+
+TEST(NumberUtilsTest, StrToNumAgreesWithADividingModel) {
+    std::uint32_t rnd = 3;
+    auto next = [&rnd](std::uint32_t n) {
+        rnd = rnd * 1103515245u + 12345u;
+        return (rnd >> 8) % n;
+    };
+    const char* prefixes[] = {"", "$", "0x", "%", "&", "x"};
+    const unsigned bases[] = {10, 16, 16, 2, 8, 16};
+    const char digitChars[] = "0123456789abcdefABCDEFgz\0";
+    for (int round = 0; round < 20000; ++round) {
+        const int p = static_cast<int>(next(6));
+        const bool negative = next(3) == 0;
+        std::string digits;
+        // Lengths around where 32- and 64-bit values end in every base.
+        const std::size_t len = 1 + next(p == 3 ? 66 : 22);
+        for (std::size_t i = 0; i < len; ++i) {
+            // Mostly digits of the base, so many texts are valid numbers.
+            const unsigned limitChars = bases[p] == 16 ? 22 : bases[p];
+            digits +=
+                next(20) == 0 ? digitChars[next(sizeof(digitChars))] : digitChars[next(limitChars)];
+        }
+        const std::string text =
+            std::string(next(3) == 0 ? " " : "") + (negative ? "-" : "") + prefixes[p] + digits;
+        // The shared scan: leading zeros go, a NUL ends the digits.
+        std::size_t start = 0;
+        while (start + 1 < digits.size() && digits[start] == '0') ++start;
+        const std::string_view d = std::string_view(digits).substr(start);
+        const unsigned base = bases[p];
+        bool ok = false;
+        const std::uint64_t limit32 =
+            base == 10 ? (negative ? 0x80000000u : 0x7FFFFFFFu) : 0xFFFFFFFFu;
+        std::uint64_t v = ModelMagnitude(d, base, limit32, ok);
+        const auto expect32 =
+            ok ? static_cast<std::int32_t>(negative ? 0u - static_cast<std::uint32_t>(v)
+                                                    : static_cast<std::uint32_t>(v))
+               : 0;
+        EXPECT_EQ(StrToNum(text), expect32) << text;
+        v = ModelMagnitude(d, base, 0xFFFFFFFFu, ok);
+        const auto expectUnsigned =
+            ok && !negative ? static_cast<std::int32_t>(static_cast<std::uint32_t>(v)) : 0;
+        EXPECT_EQ(StrToNum(text, true), expectUnsigned) << text;
+        const std::uint64_t limit64 =
+            base == 10 ? (negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1)
+                       : ~std::uint64_t{0};
+        v = ModelMagnitude(d, base, limit64, ok);
+        const auto expect64 = ok ? static_cast<std::int64_t>(negative ? 0u - v : v) : 0;
+        EXPECT_EQ(StrToNum64(text), expect64) << text;
+    }
+}
+
+}  // namespace
+}  // namespace corvane

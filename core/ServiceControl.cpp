@@ -45,8 +45,7 @@ std::string PipeFolder() {
     if (::stat(var.c_str(), &st) != 0) {
         ForceDirectories(var);
         ::chmod(var.c_str(), mode);
-    } else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != mode &&
-               (st.st_mode & 0007) != 0) {
+    } else if (st.st_uid == ::geteuid() && (st.st_mode & 0777 & ~mode) != 0) {
         // A folder open to every user would let anyone plant a pipe.
         ::chmod(var.c_str(), mode);
     }

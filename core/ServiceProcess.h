@@ -63,8 +63,8 @@ std::string ServiceProgram(TServiceType serviceType);
 // command line) is that file. True when no program is registered.
 bool IsServiceProgram(std::int32_t pid, TServiceType serviceType);
 // The service (a hosted one: its host process) runs: the pid of its pid
-// file is above 1, runs the service's program, is alive (kill 0), and
-// answers on its pipe.
+// file is above 1, runs the service's program, is alive (kill 0) and no
+// zombie, and answers on its pipe.
 bool IsServiceRunning(TServiceType serviceType);
 
 // Prints the version or the help when asked; when the service already runs

@@ -54,6 +54,8 @@ class PidFiles : public ::testing::Test {
         TServerPaths p = saved_;
         p.InstallFolder = dir_.Folder();
         SetServerPaths(p);
+        // The answer of a pipe is not part of these tests.
+        ServicePipeAnswersHook().Reset();
     }
     void TearDown() override {
         SetRunningServiceType(stNone);

@@ -61,8 +61,8 @@ bool PipeAnswers(TServiceType service, std::int32_t pid) {
     return client.PeerPid == 0 || client.PeerPid == pid;
 }
 
-bool PipeCallHook(std::int32_t request, TServiceType service, std::int32_t msg,
-                  std::int32_t wParam, std::int32_t lParam, std::int32_t& result) {
+bool PipeCallHook(std::int32_t request, TServiceType service, std::int32_t msg, std::int32_t wParam,
+                  std::int32_t lParam, std::int32_t& result) {
     result = 0;
     if (!IsServiceRunning(service)) return false;
     bool ok = false;
@@ -96,8 +96,8 @@ bool RunServiceScript(TServiceType service, std::int32_t action) {
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            WriteLog(0, ltError, "SYSTEM", "Service script " + script + " " + params +
-                                               " did not end and was stopped", 3);
+            WriteLog(0, ltError, "SYSTEM",
+                     "Service script " + script + " " + params + " did not end and was stopped", 3);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -135,8 +135,7 @@ void InstallServiceControlHooks() {
     });
 }
 
-bool PipeApiCall(TServiceType service, std::int32_t msg, std::int32_t wParam,
-                 std::int32_t lParam) {
+bool PipeApiCall(TServiceType service, std::int32_t msg, std::int32_t wParam, std::int32_t lParam) {
     if (!IsServiceRunning(service)) return false;
     return PipeSendCall(service, msg, wParam, lParam, false, 0) != 0;
 }
@@ -147,8 +146,7 @@ std::int32_t PipeApiCallResult(TServiceType service, std::int32_t msg, std::int3
     return PipeSendCall(service, msg, wParam, lParam, true, 0);
 }
 
-void LogServiceStartStop(std::string_view who, TServiceType service, bool oldState,
-                         bool newState) {
+void LogServiceStartStop(std::string_view who, TServiceType service, bool oldState, bool newState) {
     if (oldState == newState) return;
     LogObjectChange(who, newState ? "started" : "stopped",
                     "service " + GetServiceDisplayName(service));
@@ -196,8 +194,7 @@ bool ServiceControlRequest(TServiceType service, std::int32_t action, bool wait)
     return IsServiceRunning(service) == start;
 }
 
-bool StartStopService(TServiceType service, bool start, bool wait, bool log,
-                      std::string_view who) {
+bool StartStopService(TServiceType service, bool start, bool wait, bool log, std::string_view who) {
     if (log) LogServiceStartStop(who, service, !start, start);
     return ServiceControlRequest(service, start ? 0 : 1, wait);
 }

@@ -34,15 +34,13 @@ inline constexpr std::int32_t kServiceScriptSeconds = 60;
 void InstallServiceControlHooks();
 
 // Request 4096 when the service runs: true when the 20 bytes were written.
-bool PipeApiCall(TServiceType service, std::int32_t msg, std::int32_t wParam,
-                 std::int32_t lParam);
+bool PipeApiCall(TServiceType service, std::int32_t msg, std::int32_t wParam, std::int32_t lParam);
 // Request 4099 when the service runs: its result, 0 when it does not run.
 std::int32_t PipeApiCallResult(TServiceType service, std::int32_t msg, std::int32_t wParam,
                                std::int32_t lParam);
 
 // The maintenance-log line of a service start or stop by Who.
-void LogServiceStartStop(std::string_view who, TServiceType service, bool oldState,
-                         bool newState);
+void LogServiceStartStop(std::string_view who, TServiceType service, bool oldState, bool newState);
 
 // Action 0 starts, 1 stops. See the module comment for the two paths. With
 // Wait: true only when the service reached the new state (within
@@ -56,8 +54,7 @@ bool ServiceControlRequest(TServiceType service, std::int32_t action, bool wait)
 bool SendControlSocketCommand(std::string_view text);
 // With Log, LogServiceStartStop(Who, service, !Start, Start) first; then
 // ServiceControlRequest. The result is ServiceControlRequest's.
-bool StartStopService(TServiceType service, bool start, bool wait, bool log,
-                      std::string_view who);
+bool StartStopService(TServiceType service, bool start, bool wait, bool log, std::string_view who);
 
 // Whether the settings switch a hosted service on (IM, groupware, SOCKS,
 // LDAP, FTP, SIP); true for every other service.
@@ -72,8 +69,7 @@ void RunWatchdog();
 // answering the statistics request): stop with wait, start, and the log
 // line Who + " Watchdog starting " + host protocol word to LogKind. True
 // when it restarted the service.
-bool RestartDeadService(bool enabled, TServiceType service, std::string_view who,
-                        TLogType logKind);
+bool RestartDeadService(bool enabled, TServiceType service, std::string_view who, TLogType logKind);
 // The time of the watchdog's last check (0 before the first tick).
 TDateTime LastWatchdogRun();
 void SetLastWatchdogRun(TDateTime value);

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -227,8 +227,8 @@ TEST_F(ServiceInstallation, EveryRequestRoundTrips) {
     std::string reply;
     ASSERT_TRUE(PipeCallSMTP(reply, "QuarantineAuthorize", "a@b", "", "ü x"));
     EXPECT_EQ(reply, "4107:QuarantineAuthorize|a@b||ü x||||");
-    for (std::int32_t code : {kPipeCalendarCall, kPipeControlCall, kPipeIMCall,
-                              kPipeControlExtCall}) {
+    for (std::int32_t code :
+         {kPipeCalendarCall, kPipeControlCall, kPipeIMCall, kPipeControlExtCall}) {
         TPipeTextArgs args{"F", "1", "2", "3", "4", "5", "6", "7;8"};
         ASSERT_TRUE(PipeSendText(stSMTP, code, reply, args)) << code;
         EXPECT_EQ(reply, std::to_string(code) + ":F|1|2|3|4|5|6|7;8");
@@ -296,7 +296,8 @@ print("get", struct.unpack_from("<I", r, 0)[0], struct.unpack_from("<d", r, 8)[0
       struct.unpack_from("<I", r, 136)[0])
 s.sendall(struct.pack("<i", 4100)); print("migrate", *struct.unpack("<5iidd", exact(40)))
 s.sendall(struct.pack("<i", 4110) + b"0;1"); print("sessions", counted())
-print("text", text(4107, ["F", "a", "", "", "", "", "", "z"]))
+for code in (4105, 4107, 4111, 4112):
+    print("text", text(code, ["F", "a", "", "", "", "", "", "z"]))
 print("empty", text(4106, [""] * 8))
 s.sendall(struct.pack("<i", 4200)); time.sleep(0.3)
 s.sendall(struct.pack("<i", 4108)); print("after unknown", exact(1).decode())
@@ -315,8 +316,7 @@ print("huge", "closed" if s.recv(1) == b"" else "answered")
 TEST_F(ServiceInstallation, ByteLayoutSeenByAnIndependentClient) {
     StartDaemon(stSMTP);
     int exitCode = -1;
-    const auto lines =
-        testing::RunPythonLines(dir_, kLayoutClient, {PipeFile(stSMTP)}, &exitCode);
+    const auto lines = testing::RunPythonLines(dir_, kLayoutClient, {PipeFile(stSMTP)}, &exitCode);
     EXPECT_EQ(exitCode, 0);
     const std::vector<std::string> expected = {
         "alive 1",
@@ -326,7 +326,10 @@ TEST_F(ServiceInstallation, ByteLayoutSeenByAnIndependentClient) {
         "get 8 46000.25 123456789012 77 99",
         "migrate 3 40 5 9 1 0 46000.5 46000.75",
         "sessions sessions 0 1",
+        "text 4105:F|a||||||z",
         "text 4107:F|a||||||z",
+        "text 4111:F|a||||||z",
+        "text 4112:F|a||||||z",
         "empty 4106:|||||||",
         "after unknown 1",
         "split 8",
@@ -357,8 +360,8 @@ except ConnectionResetError:
     const std::string path = testing::WriteTestFile(dir_, "other.py", script);
     ::chmod(path.c_str(), 0644);
     const std::string run = "setpriv --reuid=nobody --regid=nogroup --clear-groups " +
-                            std::string(testing::kPython) + " " + testing::ShellQuote(path) +
-                            " " + testing::ShellQuote(PipeFile(stSMTP)) + " 2>&1";
+                            std::string(testing::kPython) + " " + testing::ShellQuote(path) + " " +
+                            testing::ShellQuote(PipeFile(stSMTP)) + " 2>&1";
     EXPECT_EQ(testing::ToolOutput(run), "denied\n");
     ASSERT_EQ(::chmod(Var().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(PipeFile(stSMTP).c_str(), 0666), 0);
@@ -427,6 +430,15 @@ TEST_F(ServiceInstallation, ScriptStartsAndStopsAndWaitReportsTheOutcome) {
               "start smtp\nstop smtp\nstart smtp\nstart smtp\n");
 }
 
+std::mutex gLogMutex;
+std::vector<std::string> gLogLines;
+void Tap(std::int32_t, TLogType kind, std::string_view source, std::string_view text,
+         std::uint8_t) {
+    std::lock_guard<std::mutex> g(gLogMutex);
+    gLogLines.push_back(std::to_string(int(kind)) + " " + std::string(source) + " " +
+                        std::string(text));
+}
+
 class LauncherInstallation : public ServiceInstallation {
   protected:
     void StartLauncher(bool dry) {
@@ -454,6 +466,25 @@ TEST_F(LauncherInstallation, AServiceProcessAsksTheLauncherInTheFixedOrder) {
     // A start with Wait that the launcher did not carry out is a failure.
     EXPECT_FALSE(StartStopService(stIM, true, true, false, ""));
     EXPECT_TRUE(StartStopService(stIM, true, false, false, ""));
+    // With Log the change goes to the maintenance log first.
+    {
+        std::lock_guard<std::mutex> g(gLogMutex);
+        gLogLines.clear();
+    }
+    SetLogTapProc(&Tap);
+    TMailServer& s = MailServer();
+    const ByteBool saved = s.C_Accounts_Global_Accounts_MaintenanceLog;
+    s.C_Accounts_Global_Accounts_MaintenanceLog = 1;
+    EXPECT_TRUE(StartStopService(stIMAP, false, false, true, "admin@example.com"));
+    s.C_Accounts_Global_Accounts_MaintenanceLog = saved;
+    SetLogTapProc(nullptr);
+    {
+        std::lock_guard<std::mutex> g(gLogMutex);
+        EXPECT_EQ(gLogLines, std::vector<std::string>{std::to_string(int(ltMaintenance)) +
+                                                      " SYSTEM admin@example.com stopped "
+                                                      "service POP3&IMAP"});
+    }
+    EXPECT_NE(LauncherLog().find("service 8 1 0\n"), std::string::npos);
     SetRunningServiceType(stNone);
 }
 
@@ -461,15 +492,6 @@ TEST_F(LauncherInstallation, NoLauncherNoRequest) {
     SetRunningServiceType(stSMTP);
     EXPECT_FALSE(SendControlSocketCommand("service 2 0 0\r\n"));
     EXPECT_FALSE(StartStopService(stControl, true, false, false, ""));
-}
-
-std::mutex gLogMutex;
-std::vector<std::string> gLogLines;
-void Tap(std::int32_t, TLogType kind, std::string_view source, std::string_view text,
-         std::uint8_t) {
-    std::lock_guard<std::mutex> g(gLogMutex);
-    gLogLines.push_back(std::to_string(int(kind)) + " " + std::string(source) + " " +
-                        std::string(text));
 }
 
 TEST_F(LauncherInstallation, WatchdogRestartsAKilledService) {
@@ -499,16 +521,15 @@ TEST_F(LauncherInstallation, WatchdogRestartsAKilledService) {
     ASSERT_TRUE(Eventually([&] { return ProcessGone(first); }));
     SetLastWatchdogRun(LastWatchdogRun() - 2.0 / 86400);
     RunWatchdog();
-    EXPECT_TRUE(Eventually([&] { return IsServiceRunning(stSMTP) && Pid("smtp") != first; },
-                           20000))
+    EXPECT_TRUE(Eventually([&] { return IsServiceRunning(stSMTP) && Pid("smtp") != first; }, 20000))
         << LauncherLog();
     EXPECT_EQ(LauncherLog(), "service 0 0 1\nservice 0 1 1\nservice 0 0 0\n");
     {
         std::lock_guard<std::mutex> g(gLogMutex);
-        EXPECT_NE(std::find(gLogLines.begin(), gLogLines.end(),
-                            std::to_string(int(ltControl)) +
-                                " SYSTEM Control Watchdog starting SMTP"),
-                  gLogLines.end());
+        EXPECT_NE(
+            std::find(gLogLines.begin(), gLogLines.end(),
+                      std::to_string(int(ltControl)) + " SYSTEM Control Watchdog starting SMTP"),
+            gLogLines.end());
     }
     SetLogTapProc(nullptr);
     s = saved;

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <atomic>
-#include <mutex>
-#include <fstream>
-#include <iterator>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 
 #include "core/AtomicFile.h"
 #include "core/LogUnit.h"
@@ -157,7 +157,8 @@ bool IsServiceProgram(std::int32_t pid, TServiceType serviceType) {
     }
     // Another user's process: its command line is readable by all.
     std::ifstream in(proc + "/cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmdline((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     if (cmdline.empty()) return false;
     const std::string first = cmdline.substr(0, cmdline.find('\0'));
     if (first.empty()) return false;

@@ -25,9 +25,9 @@
 #include "core/SettingsFieldTable.h"
 #include "crypto/hash/StringDigests.h"
 #include "net/dns/DNSQueryCache.h"
-#include "net/tls/SSLContexts.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketsUnit.h"
+#include "net/tls/SSLContexts.h"
 #include "platform/codec/ArchivePacker.h"
 #include "platform/codec/Charset.h"
 #include "platform/codec/ServerURLs.h"
@@ -38,9 +38,9 @@
 #include "platform/os/OSLayer.h"
 #include "platform/os/SecureRandom.h"
 #include "platform/os/WholeFile.h"
-#include "store/DomainUnit.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/StringUnit.h"
+#include "store/DomainUnit.h"
 
 namespace corvane {
 

@@ -24,22 +24,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
-#include <cstdio>
-#include <string>
 
 #include "core/ServerPaths.h"
 #include "core/ServiceControl.h"
-#include "net/pipe/PipeUnit.h"
-#include "platform/codec/Base64.h"
 #include "core/ServiceProcess.h"
 #include "core/SettingsUnit.h"
+#include "net/pipe/PipeUnit.h"
 #include "net/service/ServicesUnit.h"
 #include "net/socket/CommandUnit.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketUtils.h"
+#include "platform/codec/Base64.h"
 #include "platform/os/MessageQueue.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
@@ -77,8 +77,8 @@ void InstallPipeHandlers() {
     PipeSessionsProcedure().Set([](TServiceType service, bool flag, std::string& text) {
         text = "sessions " + std::to_string(int(service)) + " " + (flag ? "1" : "0");
     });
-    for (std::int32_t code : {kPipeCalendarCall, kPipeControlCall, kPipeSMTPCall, kPipeIMCall,
-                              kPipeControlExtCall}) {
+    for (std::int32_t code :
+         {kPipeCalendarCall, kPipeControlCall, kPipeSMTPCall, kPipeIMCall, kPipeControlExtCall}) {
         PipeTextProcedure(code)->Set([code](std::string_view request, std::string& reply) {
             std::vector<std::string> fields;
             std::string field;
@@ -94,8 +94,7 @@ void InstallPipeHandlers() {
             if (!fields.empty() && fields[0] == "Hang" && fields.size() > 1)
                 std::this_thread::sleep_for(std::chrono::milliseconds(StrToNum(fields[1])));
             reply = std::to_string(code) + ":";
-            for (std::size_t i = 0; i < fields.size(); ++i)
-                reply += (i ? "|" : "") + fields[i];
+            for (std::size_t i = 0; i < fields.size(); ++i) reply += (i ? "|" : "") + fields[i];
         });
     }
     TMigrateStatistics m{};

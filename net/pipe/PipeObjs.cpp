@@ -193,7 +193,8 @@ bool TPipe::WriteString(std::string_view text) {
 // ---------------------------------------------------------------------------
 // TPipeClient
 
-TPipeClient::TPipeClient(std::string_view name, std::int32_t timeout) : TPipe(name, timeout, false) {
+TPipeClient::TPipeClient(std::string_view name, std::int32_t timeout)
+    : TPipe(name, timeout, false) {
     if (!MakeAddress()) return;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return;

@@ -1,7 +1,7 @@
 #include "net/pipe/PipeObjs.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,8 +93,8 @@ class PipeObjsTest : public ::testing::Test {
     }
     void Serve(Mode mode) {
         server_ = std::make_unique<TPipeServerWaitThread>(
-            "Test", [mode](std::unique_ptr<TPipeServerThread>& thread,
-                           std::unique_ptr<TPipeServer>& pipe) {
+            "Test",
+            [mode](std::unique_ptr<TPipeServerThread>& thread, std::unique_ptr<TPipeServer>& pipe) {
                 switch (mode) {
                     case Mode::Echo:
                         thread = std::make_unique<EchoThread>(std::move(pipe));
@@ -242,9 +242,8 @@ except ConnectionResetError:
     EXPECT_EQ(testing::ToolOutput("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
                                   python + " 2>&1"),
               "closed\n");
-    EXPECT_TRUE(Eventually([&] {
-        return !log.With("Pipe Test: connection of user id 65534 (pid ").empty();
-    }));
+    EXPECT_TRUE(Eventually(
+        [&] { return !log.With("Pipe Test: connection of user id 65534 (pid ").empty(); }));
     // The server's own user is served.
     EXPECT_EQ(testing::ToolOutput(python + " 2>&1"), "answered\n");
 }

@@ -54,8 +54,7 @@ std::unique_ptr<TPipeClient> Connect(TServiceType service, std::int32_t timeout)
 }
 
 bool TextCall(TServiceType service, std::int32_t code, std::string& reply, std::string_view f,
-              std::string_view a1, std::string_view a2, std::string_view a3,
-              std::string_view a4) {
+              std::string_view a1, std::string_view a2, std::string_view a3, std::string_view a4) {
     TPipeTextArgs args{std::string(f), std::string(a1), std::string(a2), std::string(a3),
                        std::string(a4)};
     return PipeSendText(service, code, reply, args);
@@ -379,8 +378,8 @@ void TServerPipeServerThread::Execute() {
                     pending.erase(0, 5);
                     TStatistics stats{};
                     PipeStatisticsProcedure().CallIfSet(stats, service, false);
-                    ok = reply(std::string_view(reinterpret_cast<const char*>(&stats),
-                                                sizeof stats));
+                    ok = reply(
+                        std::string_view(reinterpret_cast<const char*>(&stats), sizeof stats));
                     break;
                 }
                 case kPipeSetStatistics: {
@@ -432,8 +431,7 @@ void TServerPipeServerThread::Execute() {
                         if (length < 4 ||
                             static_cast<std::uint32_t>(length - 4) > kMaxPipeCountedLength) {
                             CallLoggingProc("Pipe " + pipe.Name() + ": request length " +
-                                            std::to_string(length) +
-                                            " refused, connection closed");
+                                            std::to_string(length) + " refused, connection closed");
                             ok = false;
                             break;
                         }

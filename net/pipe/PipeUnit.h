@@ -57,37 +57,37 @@ inline constexpr std::int32_t kPipeReadChunk = 2048;
 #pragma pack(push, 1)
 // One service's traffic figures.
 struct TStatistics {
-    std::uint32_t WorkingSetSize;      // 0   process memory in bytes
-    std::uint32_t Padding;             // 4
-    double Time;                       // 8   start of the counting period
-    std::int64_t ServerOut;            // 16  bytes sent, server side
-    std::int64_t ServerIn;             // 24  bytes received, server side
-    std::int64_t ClientOut;            // 32  bytes sent, client side
-    std::int64_t ClientIn;             // 40  bytes received, client side
-    std::uint32_t Server;              // 48  current server-side connections
-    std::uint32_t ServerPeak;          // 52
-    std::uint32_t Client;              // 56  current client-side connections
-    std::uint32_t ClientPeak;          // 60
-    std::uint32_t PeakWorkingSetSize;  // 64
-    std::uint32_t PageFileUsage;       // 68
-    std::uint32_t ServerConns;         // 72  server-side connections counted
-    std::uint32_t MessageOut;          // 76  SIP: packets in
-    std::uint32_t MessageIn;           // 80  SIP: packets out
-    std::uint32_t MessageFailed;       // 84  SIP: RTP packets in
-    std::uint32_t FailedGL;            // 88  SIP: RTP packets out
-    std::uint32_t FailedVirus;         // 92
-    std::uint32_t FailedCF;            // 96
-    std::uint32_t FailedStaticFilter;  // 100
-    std::uint32_t FailedFilter;        // 104
-    std::uint32_t FailedRBL;           // 108
-    std::uint32_t FailedTarpit;        // 112
-    std::uint32_t FailedSpam;          // 116
+    std::uint32_t WorkingSetSize;        // 0   process memory in bytes
+    std::uint32_t Padding;               // 4
+    double Time;                         // 8   start of the counting period
+    std::int64_t ServerOut;              // 16  bytes sent, server side
+    std::int64_t ServerIn;               // 24  bytes received, server side
+    std::int64_t ClientOut;              // 32  bytes sent, client side
+    std::int64_t ClientIn;               // 40  bytes received, client side
+    std::uint32_t Server;                // 48  current server-side connections
+    std::uint32_t ServerPeak;            // 52
+    std::uint32_t Client;                // 56  current client-side connections
+    std::uint32_t ClientPeak;            // 60
+    std::uint32_t PeakWorkingSetSize;    // 64
+    std::uint32_t PageFileUsage;         // 68
+    std::uint32_t ServerConns;           // 72  server-side connections counted
+    std::uint32_t MessageOut;            // 76  SIP: packets in
+    std::uint32_t MessageIn;             // 80  SIP: packets out
+    std::uint32_t MessageFailed;         // 84  SIP: RTP packets in
+    std::uint32_t FailedGL;              // 88  SIP: RTP packets out
+    std::uint32_t FailedVirus;           // 92
+    std::uint32_t FailedCF;              // 96
+    std::uint32_t FailedStaticFilter;    // 100
+    std::uint32_t FailedFilter;          // 104
+    std::uint32_t FailedRBL;             // 108
+    std::uint32_t FailedTarpit;          // 112
+    std::uint32_t FailedSpam;            // 116
     std::uint32_t FailedSpamQuarantine;  // 120
-    std::uint32_t FailedSpamRefused;   // 124
-    std::uint32_t FailedSA;            // 128
-    std::uint32_t FailedCTBulk;        // 132
-    std::uint32_t FailedCTSpam;        // 136
-    std::uint32_t Further[3];          // 140
+    std::uint32_t FailedSpamRefused;     // 124
+    std::uint32_t FailedSA;              // 128
+    std::uint32_t FailedCTBulk;          // 132
+    std::uint32_t FailedCTSpam;          // 136
+    std::uint32_t Further[3];            // 140
 };
 
 // The account-migration figures of the process that runs the migration.
@@ -202,8 +202,7 @@ bool PipeSendText(TServiceType service, std::int32_t code, std::string& reply,
 bool PipeCallSMTP(std::string& reply, std::string_view function, std::string_view a1 = {},
                   std::string_view a2 = {}, std::string_view a3 = {}, std::string_view a4 = {});
 bool PipeCallCalendar(std::string& reply, std::string_view function, std::string_view a1 = {},
-                      std::string_view a2 = {}, std::string_view a3 = {},
-                      std::string_view a4 = {});
+                      std::string_view a2 = {}, std::string_view a3 = {}, std::string_view a4 = {});
 bool PipeCallControl(std::string& reply, std::string_view function, std::string_view a1 = {},
                      std::string_view a2 = {}, std::string_view a3 = {}, std::string_view a4 = {});
 bool PipeCallIM(std::string& reply, std::string_view function, std::string_view a1 = {},

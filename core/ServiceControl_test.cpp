@@ -309,8 +309,11 @@ s.close()
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.settimeout(10)
 s.connect(path)
-s.sendall(struct.pack("<ii", 4105, 0x7fffffff))
-print("huge", "closed" if s.recv(1) == b"" else "answered")
+try:
+    s.sendall(struct.pack("<ii", 4105, 0x7fffffff))
+    print("huge", "closed" if s.recv(1) == b"" else "answered")
+except (ConnectionResetError, BrokenPipeError):
+    print("huge", "closed")
 )PY";
 
 TEST_F(ServiceInstallation, ByteLayoutSeenByAnIndependentClient) {
@@ -351,10 +354,10 @@ try:
     s.connect(sys.argv[1])
 except PermissionError:
     print("denied"); raise SystemExit
-s.sendall(struct.pack("<i", 4108))
 try:
-    print("closed" if s.recv(1) == b"" else "answered")
-except ConnectionResetError:
+    s.sendall(struct.pack("<i", 4108))
+    print("closed" if s.recv(16) == b"" else "answered")
+except (ConnectionResetError, BrokenPipeError):
     print("closed")
 )PY";
     const std::string path = testing::WriteTestFile(dir_, "other.py", script);

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -198,9 +201,13 @@ TEST_F(PipeObjsTest, ALengthAboveTheCapClosesThePipe) {
 TEST_F(PipeObjsTest, AFailedAcceptIsRetried) {
     Serve(Mode::Echo);
     testing::LogCapture log;
-    TPipeClient client("Test", 5000);
-    ASSERT_TRUE(client.Connected());
-    // No descriptor is free: the accept of the queued connection fails.
+    // The client's socket is made first; then no descriptor is left, so
+    // the accept of its connection fails.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, PipeFile().c_str());
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
@@ -208,14 +215,27 @@ TEST_F(PipeObjsTest, AFailedAcceptIsRetried) {
     while (::fcntl(lowest, F_GETFD) != -1) ++lowest;
     low.rlim_cur = static_cast<rlim_t>(lowest);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    const bool logged = Eventually([&] { return !log.With("Pipe Test: accept failed").empty(); });
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    const bool logged =
+        connected && Eventually([&] { return !log.With("Pipe Test: accept failed").empty(); });
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(connected);
     EXPECT_TRUE(logged);
-    // The pipe service goes on.
-    ASSERT_TRUE(client.WriteString(Counted("after")));
+    // The pipe service goes on and serves the waiting connection.
+    const std::string request = Counted("after");
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
     std::string back;
-    ASSERT_TRUE(client.ReadCounted(back));
-    EXPECT_EQ(back, "after");
+    char buf[64];
+    while (back.size() < request.size()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) break;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        back.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(back, request);
 }
 
 TEST_F(PipeObjsTest, AnotherUserIsClosedAndLogged) {
@@ -230,10 +250,10 @@ import socket, struct, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.settimeout(10)
 s.connect(sys.argv[1])
-s.sendall(struct.pack("<i", 2) + b"hi")
 try:
+    s.sendall(struct.pack("<i", 2) + b"hi")
     print("closed" if s.recv(16) == b"" else "answered")
-except ConnectionResetError:
+except (ConnectionResetError, BrokenPipeError):
     print("closed")
 )PY");
     ::chmod(script.c_str(), 0644);

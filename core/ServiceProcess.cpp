@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 
 #include "core/AtomicFile.h"
 #include "core/LogUnit.h"
@@ -109,13 +113,79 @@ TServicePipeAnswersHook& ServicePipeAnswersHook() {
     return hook;
 }
 
+namespace {
+
+std::mutex gProgramsMutex;
+std::string gPrograms[stNone + 1];
+
+// The real path of Path ('' when it cannot be resolved).
+std::string RealPath(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
+}
+
+}  // namespace
+
+void SetServiceProgram(TServiceType serviceType, std::string_view path) {
+    if (serviceType > stNone) return;
+    std::lock_guard<std::mutex> g(gProgramsMutex);
+    gPrograms[serviceType] = std::string(path);
+}
+
+std::string ServiceProgram(TServiceType serviceType) {
+    if (serviceType > stNone) return {};
+    std::lock_guard<std::mutex> g(gProgramsMutex);
+    return gPrograms[serviceType];
+}
+
+bool IsServiceProgram(std::int32_t pid, TServiceType serviceType) {
+    const std::string program = ServiceProgram(serviceType);
+    if (program.empty()) return true;
+    const std::string expected = RealPath(program);
+    if (expected.empty()) return false;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink((proc + "/exe").c_str(), buf, sizeof buf - 1);
+    if (n > 0) {
+        std::string exe(buf, static_cast<std::size_t>(n));
+        // A program replaced on disk while it runs.
+        const std::string_view deleted = " (deleted)";
+        if (exe.size() > deleted.size() &&
+            exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+            exe.resize(exe.size() - deleted.size());
+        return exe == expected;
+    }
+    // Another user's process: its command line is readable by all.
+    std::ifstream in(proc + "/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (cmdline.empty()) return false;
+    const std::string first = cmdline.substr(0, cmdline.find('\0'));
+    if (first.empty()) return false;
+    if (first.find('/') != std::string::npos) return RealPath(first) == expected;
+    const std::size_t slash = expected.rfind('/');
+    return first == expected.substr(slash + 1);
+}
+
 bool IsServiceRunning(TServiceType serviceType) {
     TServiceType host = HostServiceType(serviceType);
     if (host == stNone) host = serviceType;
     const std::int32_t pid = ReadPidFile(host);
     if (pid <= 1) return false;
+    // A stale pid file may name an unrelated process: it is not signalled.
+    if (!IsServiceProgram(pid, host)) return false;
     if (::kill(pid, 0) != 0) return false;
-    return ServicePipeAnswersHook().CallOr(true, host);
+    // A process that has ended but is not reaped yet is no service.
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() &&
+            (stat[close + 2] == 'Z' || stat[close + 2] == 'X'))
+            return false;
+    }
+    return ServicePipeAnswersHook().CallOr(true, host, pid);
 }
 
 void CheckDaemonAlreadyRunning(TServiceType serviceType) {

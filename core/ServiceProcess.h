@@ -49,13 +49,22 @@ std::int32_t ReadPidFile(TServiceType serviceType);
 // --pid-file stays).
 void DeletePidFile();
 
-// Whether the process of a pid file answers on its pipe. Installed by the
-// pipe layer; until then a live process counts as running.
-using TServicePipeAnswersHook = THook<bool(TServiceType serviceType)>;
+// Whether the process Pid of a pid file answers on its pipe. Installed by
+// the pipe layer; until then a live process counts as running.
+using TServicePipeAnswersHook = THook<bool(TServiceType serviceType, std::int32_t pid)>;
 TServicePipeAnswersHook& ServicePipeAnswersHook();
+// The program of a service process (a host service: stSMTP, stPOP3,
+// stControl, stIM, stCalendar), registered by the code that knows how the
+// services are started; '' (the default) when it is not known.
+void SetServiceProgram(TServiceType serviceType, std::string_view path);
+std::string ServiceProgram(TServiceType serviceType);
+// Whether the process Pid runs the service's registered program: its
+// /proc/<pid>/exe (or, when that cannot be read, the first word of its
+// command line) is that file. True when no program is registered.
+bool IsServiceProgram(std::int32_t pid, TServiceType serviceType);
 // The service (a hosted one: its host process) runs: the pid of its pid
-// file is above 1, names a live process, and that process answers on its
-// pipe.
+// file is above 1, runs the service's program, is alive (kill 0) and no
+// zombie, and answers on its pipe.
 bool IsServiceRunning(TServiceType serviceType);
 
 // Prints the version or the help when asked; when the service already runs

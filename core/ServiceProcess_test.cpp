@@ -54,6 +54,8 @@ class PidFiles : public ::testing::Test {
         TServerPaths p = saved_;
         p.InstallFolder = dir_.Folder();
         SetServerPaths(p);
+        // The answer of a pipe is not part of these tests.
+        ServicePipeAnswersHook().Reset();
     }
     void TearDown() override {
         SetRunningServiceType(stNone);
@@ -122,7 +124,7 @@ TEST_F(PidFiles, RunningStateFromThePidFile) {
     // A live process that does not answer on its pipe is not running.
     testing::WriteRaw(GetPidFileName(stPOP3), std::to_string(::getpid()));
     TServiceType asked = stNone;
-    ServicePipeAnswersHook().Set([&](TServiceType t) {
+    ServicePipeAnswersHook().Set([&](TServiceType t, std::int32_t) {
         asked = t;
         return false;
     });
@@ -355,8 +357,8 @@ TEST(ServiceDaemon, LifeCycleAsNobody) {
     ASSERT_TRUE(Eventually([&] { return !ProcessAlive(pid); }, 20000));
     EXPECT_FALSE(std::filesystem::exists(inst.PidFile()));
     EXPECT_EQ(inst.Events(),
-              "listening\nstarted\nsignal 15\nstopping\nlistener closed\npid file deleted\n"
-              "stop handler\nended\n");
+              "listening\npipe\nstarted\nsignal 15\nstopping\nlistener closed\n"
+              "pid file deleted\nstop handler\nended\n");
 }
 
 TEST(ServiceDaemon, StopFromInsideAndTheExtraPidFile) {

@@ -22,6 +22,7 @@
 #include "core/ProductVersion.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
+#include "core/ServiceControl.h"
 #include "core/ServiceProcess.h"
 #include "core/SettingsFieldTable.h"
 #include "crypto/hash/StringDigests.h"
@@ -750,6 +751,11 @@ void InitComponentUnits() {
         });
         InstallDomainStoreHooks();
         InstallServiceProcessHooks();
+        InstallServiceControlHooks();
+        RegisterSettingsHook(TSettingsHookPoint::DefaultsApplied,
+                             [](const TSettingsHookInfo&) { StoreServiceEnabledFlags(); });
+        RegisterSettingsHook(TSettingsHookPoint::SettingsSaved,
+                             [](const TSettingsHookInfo&) { ApplyServiceEnabledChanges(); });
     });
 }
 

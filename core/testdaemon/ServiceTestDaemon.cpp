@@ -3,7 +3,16 @@
 // loopback listener and stops in order on SIGTERM.
 //
 // Options (besides those of every daemon): --installdir, --port=N (0 or
-// none: any free port). After the start it writes the listener's port to
+// none: any free port), --service=<short name> (smtp when not given: the
+// service the daemon stands in for).
+//
+// It serves its pipe with test handlers: statistics kept as set (process
+// memory reports the service number), sessions "sessions <service> <flag>",
+// every text call answering "<code>:" and its decoded arguments joined by
+// '|' (the function "Hang" first sleeps the number of milliseconds of its
+// argument), and fixed migration figures. Message 1280 answers 2 x WParam
+// when LParam is 1 and the number of posted messages when LParam is 2;
+// other messages are counted as posted. After the start it writes the listener's port to
 // var/testdaemon.port, and it appends one line per step of its life to
 // var/testdaemon.events.
 //
@@ -14,16 +23,23 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/ServerPaths.h"
+#include "core/ServiceControl.h"
 #include "core/ServiceProcess.h"
 #include "core/SettingsUnit.h"
+#include "net/pipe/PipeUnit.h"
 #include "net/service/ServicesUnit.h"
 #include "net/socket/CommandUnit.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketUtils.h"
+#include "platform/codec/Base64.h"
 #include "platform/os/MessageQueue.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
@@ -35,6 +51,62 @@ using namespace corvane;
 namespace {
 
 constexpr std::int32_t kTestMessage = WM_ServiceReload;
+
+// The service named by --service.
+TServiceType OwnService() {
+    std::string name;
+    FindCmdLineOption("service", name);
+    for (TServiceType t : {stSMTP, stPOP3, stControl, stIM, stCalendar})
+        if (name == GetServiceShortName(t)) return t;
+    return stSMTP;
+}
+
+std::mutex gStatsMutex;
+TStatistics gStats{};
+
+void InstallPipeHandlers() {
+    PipeStatisticsProcedure().Set([](TStatistics& stats, TServiceType service, bool set) {
+        std::lock_guard<std::mutex> g(gStatsMutex);
+        if (set) {
+            gStats = stats;
+        } else {
+            stats = gStats;
+            stats.WorkingSetSize = service;
+        }
+    });
+    PipeSessionsProcedure().Set([](TServiceType service, bool flag, std::string& text) {
+        text = "sessions " + std::to_string(int(service)) + " " + (flag ? "1" : "0");
+    });
+    for (std::int32_t code :
+         {kPipeCalendarCall, kPipeControlCall, kPipeSMTPCall, kPipeIMCall, kPipeControlExtCall}) {
+        PipeTextProcedure(code)->Set([code](std::string_view request, std::string& reply) {
+            std::vector<std::string> fields;
+            std::string field;
+            for (char c : request) {
+                if (c == ';') {
+                    fields.push_back(Base64Decode(field));
+                    field.clear();
+                } else {
+                    field += c;
+                }
+            }
+            fields.push_back(Base64Decode(field));
+            if (!fields.empty() && fields[0] == "Hang" && fields.size() > 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(StrToNum(fields[1])));
+            reply = std::to_string(code) + ":";
+            for (std::size_t i = 0; i < fields.size(); ++i) reply += (i ? "|" : "") + fields[i];
+        });
+    }
+    TMigrateStatistics m{};
+    m.MigratedMailboxes = 3;
+    m.MigratedMessages = 40;
+    m.MigratedAliases = 5;
+    m.TotalMailboxes = 9;
+    m.Errors = 1;
+    m.StartTime = 46000.5;
+    m.LastMailboxTime = 46000.75;
+    SetMigrateStatistics(m);
+}
 
 void Event(const std::string& text) {
     SaveStringToFile(text + "\n", InstallFolder() + "var/testdaemon.events", false, true);
@@ -60,20 +132,24 @@ class TTestService : public TComponent, public TMessageHandler {
         SetMessageMethod(kTestMessage, [this](TMessage& m) {
             if (m.LParam == 1) {
                 m.Result = m.WParam * 2;
+            } else if (m.LParam == 2) {
+                m.Result = posted_;
             } else {
                 ++posted_;
             }
         });
         SetServiceControlHandler(nullptr);
-        CheckDaemonAlreadyRunning(stSMTP);
+        CheckDaemonAlreadyRunning(OwnService());
         CreateNTService([this](TService*, bool&) { StartListening(); },
                         [](TService*, bool&) { Event("stop handler"); }, "CorvaneTest",
                         "Test service", "Corvane Test");
         std::string error;
-        if (!InitServiceProcess(stSMTP, this, error)) {
+        if (!InitServiceProcess(OwnService(), this, error)) {
             std::fflush(nullptr);
             ::_exit(1);
         }
+        InstallPipeHandlers();
+        if (StartPipeServer()) Event("pipe");
         timer_ = CreateServiceTimer([this](TObject*) { ++ticks_; }, 1000, true, this);
         Event("started");
     }
@@ -84,6 +160,7 @@ class TTestService : public TComponent, public TMessageHandler {
         if (timer_ != nullptr) timer_->SetEnabled(false);
         server_.Close();
         Event("listener closed");
+        StopPipeServer();
         FreeMessageQueue();
         DeletePidFile();
         Event("pid file deleted");
@@ -111,9 +188,10 @@ class TTestService : public TComponent, public TMessageHandler {
             line.find(' ') == std::string::npos ? 0 : StrToNum(Trim(line.substr(line.find(' '))));
         if (cmd == "PING") return "PONG";
         if (cmd == "WHOAMI") return std::to_string(::getuid()) + " " + std::to_string(::getgid());
-        if (cmd == "SEND") return std::to_string(SendServiceMessage(stSMTP, kTestMessage, arg, 1));
+        if (cmd == "SEND")
+            return std::to_string(SendServiceMessage(OwnService(), kTestMessage, arg, 1));
         if (cmd == "POST")
-            return PostServiceMessage(stSMTP, kTestMessage, arg, 0) ? "OK" : "FAILED";
+            return PostServiceMessage(OwnService(), kTestMessage, arg, 0) ? "OK" : "FAILED";
         if (cmd == "POSTED") return std::to_string(posted_.load());
         if (cmd == "TICKS") return std::to_string(ticks_.load());
         if (cmd == "STOP") {
@@ -157,7 +235,7 @@ int main(int argc, char** argv) {
     SetInstallFolder(install.empty() ? GetProgramFolder() : install);
     // The refusal of a second instance and the help go to the terminal, so
     // they are settled before the process detaches.
-    CheckDaemonAlreadyRunning(stSMTP);
+    CheckDaemonAlreadyRunning(OwnService());
     ServiceApplication().Initialize(DaemonMode());
     TTestService* service = nullptr;
     ServiceApplication().CreateForm(service);

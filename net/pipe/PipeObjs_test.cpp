@@ -1,0 +1,272 @@
+#include "net/pipe/PipeObjs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "testsupport/LogCapture.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
+#include "testsupport/Waiting.h"
+
+namespace corvane {
+namespace {
+
+using testing::Eventually;
+using testing::TempDir;
+
+std::string Counted(const std::string& text) {
+    std::string out(4, '\0');
+    const std::int32_t n = static_cast<std::int32_t>(text.size());
+    std::memcpy(out.data(), &n, 4);
+    return out + text;
+}
+
+// Answers every counted text with the same counted text.
+class EchoThread : public TPipeServerThread {
+  public:
+    using TPipeServerThread::TPipeServerThread;
+    ~EchoThread() override {
+        Stop();
+        TerminateAndWait();
+    }
+
+  protected:
+    void Execute() override {
+        std::string text;
+        while (!Terminated() && Pipe().ReadCounted(text))
+            if (!Pipe().WriteString(Counted(text))) break;
+    }
+};
+
+// Reads nothing and answers nothing until it is stopped.
+class SilentThread : public TPipeServerThread {
+  public:
+    using TPipeServerThread::TPipeServerThread;
+    ~SilentThread() override {
+        Stop();
+        TerminateAndWait();
+    }
+
+  protected:
+    void Execute() override {
+        while (!Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+};
+
+// Announces a text longer than any pipe takes.
+class HugeThread : public SilentThread {
+  public:
+    using SilentThread::SilentThread;
+
+  protected:
+    void Execute() override {
+        const std::uint32_t n = kMaxPipeCountedLength + 1;
+        std::string head(4, '\0');
+        std::memcpy(head.data(), &n, 4);
+        Pipe().WriteString(head + std::string(64, 'x'));
+        SilentThread::Execute();
+    }
+};
+
+enum class Mode { Echo, Silent, Huge };
+
+class PipeObjsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::chmod(dir_.Path().c_str(), 0755);
+        SetPipePrefix(dir_.Folder() + "var/.pipe.");
+    }
+    void TearDown() override {
+        server_.reset();
+        SetPipePrefix("");
+    }
+    void Serve(Mode mode) {
+        server_ = std::make_unique<TPipeServerWaitThread>(
+            "Test",
+            [mode](std::unique_ptr<TPipeServerThread>& thread, std::unique_ptr<TPipeServer>& pipe) {
+                switch (mode) {
+                    case Mode::Echo:
+                        thread = std::make_unique<EchoThread>(std::move(pipe));
+                        break;
+                    case Mode::Silent:
+                        thread = std::make_unique<SilentThread>(std::move(pipe));
+                        break;
+                    case Mode::Huge:
+                        thread = std::make_unique<HugeThread>(std::move(pipe));
+                        break;
+                }
+            });
+        ASSERT_TRUE(server_->Start());
+        ASSERT_TRUE(Eventually([&] { return server_->Listening(); }));
+    }
+    std::string PipeFile() const { return dir_.Folder() + "var/.pipe.Test"; }
+
+    TempDir dir_;
+    std::unique_ptr<TPipeServerWaitThread> server_;
+};
+
+TEST_F(PipeObjsTest, NoPrefixNoPipe) {
+    SetPipePrefix("");
+    testing::LogCapture log;
+    TPipeClient client("Test", 200);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_FALSE(client.ConnectResult);
+    TPipeServer listener("Test", 0, false);
+    EXPECT_FALSE(listener.Listening());
+    EXPECT_FALSE(log.With("Pipe Test: no pipe folder known").empty());
+    // Nothing was made in the shared temporary folder either.
+    EXPECT_FALSE(std::filesystem::exists("/tmp/Test"));
+}
+
+TEST_F(PipeObjsTest, RoundTripsAFileOfItsOwnAndCleansUp) {
+    // A stale file left by a crashed process is replaced.
+    std::filesystem::create_directories(dir_.File("var"));
+    testing::WriteRaw(PipeFile(), "stale");
+    Serve(Mode::Echo);
+    struct stat st {};
+    ASSERT_EQ(::stat(PipeFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    TPipeClient client("Test", 5000);
+    ASSERT_TRUE(client.ConnectResult);
+    EXPECT_EQ(client.PeerPid, ::getpid());
+    EXPECT_EQ(client.Path(), PipeFile());
+    struct Case {
+        std::string text;
+    };
+    const Case cases[] = {{""}, {"one"}, {std::string(300000, 'z')}, {std::string("\0\1\2", 3)}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(client.WriteString(Counted(c.text)));
+        std::string back = "junk";
+        ASSERT_TRUE(client.ReadCounted(back)) << c.text.size();
+        EXPECT_EQ(back, c.text);
+    }
+    // Several clients are served at once.
+    TPipeClient second("Test", 5000);
+    ASSERT_TRUE(second.Connected());
+    ASSERT_TRUE(second.WriteString(Counted("two")));
+    std::string back;
+    ASSERT_TRUE(second.ReadCounted(back));
+    EXPECT_EQ(back, "two");
+    EXPECT_TRUE(Eventually([&] { return server_->ActiveConnections() == 2; }));
+
+    // Stopping ends the connections too and removes the file.
+    server_.reset();
+    EXPECT_FALSE(std::filesystem::exists(PipeFile()));
+    EXPECT_FALSE(client.ReadCounted(back));
+    EXPECT_FALSE(TPipeClient("Test", 200).Connected());
+}
+
+TEST_F(PipeObjsTest, ASilentPeerCostsOneTimeOut) {
+    Serve(Mode::Silent);
+    TPipeClient client("Test", 200);
+    ASSERT_TRUE(client.Connected());
+    std::string text;
+    EXPECT_FALSE(client.ReadString(text, 16));
+    EXPECT_FALSE(client.ReadCounted(text));
+    // A peer that does not read: the write stops when the buffers are full.
+    std::int32_t written = 0;
+    const std::string big(64 * 1024 * 1024, 'w');
+    EXPECT_FALSE(client.Write(big.data(), static_cast<std::int32_t>(big.size()), written));
+    EXPECT_LT(written, static_cast<std::int32_t>(big.size()));
+}
+
+TEST_F(PipeObjsTest, ALengthAboveTheCapClosesThePipe) {
+    Serve(Mode::Huge);
+    TPipeClient client("Test", 5000);
+    ASSERT_TRUE(client.Connected());
+    testing::LogCapture log;
+    std::string text = "x";
+    EXPECT_FALSE(client.ReadCounted(text));
+    EXPECT_EQ(text, "");
+    EXPECT_FALSE(client.Connected());
+    EXPECT_FALSE(log.With("Pipe Test: counted length 16777217 exceeds the limit").empty());
+}
+
+TEST_F(PipeObjsTest, AFailedAcceptIsRetried) {
+    Serve(Mode::Echo);
+    testing::LogCapture log;
+    // The client's socket is made first; then no descriptor is left, so
+    // the accept of its connection fails.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, PipeFile().c_str());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    int lowest = 0;
+    while (::fcntl(lowest, F_GETFD) != -1) ++lowest;
+    low.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    const bool logged =
+        connected && Eventually([&] { return !log.With("Pipe Test: accept failed").empty(); });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(logged);
+    // The pipe service goes on and serves the waiting connection.
+    const std::string request = Counted("after");
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::string back;
+    char buf[64];
+    while (back.size() < request.size()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) break;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        back.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(back, request);
+}
+
+TEST_F(PipeObjsTest, AnotherUserIsClosedAndLogged) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running a client as nobody needs root";
+    Serve(Mode::Echo);
+    // Opened up, so that only the peer check stands in the way.
+    ASSERT_EQ(::chmod(dir_.File("var").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(PipeFile().c_str(), 0666), 0);
+    testing::LogCapture log;
+    const std::string script = testing::WriteTestFile(dir_, "peer.py", R"PY(
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(10)
+s.connect(sys.argv[1])
+try:
+    s.sendall(struct.pack("<i", 2) + b"hi")
+    print("closed" if s.recv(16) == b"" else "answered")
+except (ConnectionResetError, BrokenPipeError):
+    print("closed")
+)PY");
+    ::chmod(script.c_str(), 0644);
+    const std::string python = std::string(testing::kPython) + " " + testing::ShellQuote(script) +
+                               " " + testing::ShellQuote(PipeFile());
+    EXPECT_EQ(testing::ToolOutput("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                                  python + " 2>&1"),
+              "closed\n");
+    EXPECT_TRUE(Eventually(
+        [&] { return !log.With("Pipe Test: connection of user id 65534 (pid ").empty(); }));
+    // The server's own user is served.
+    EXPECT_EQ(testing::ToolOutput(python + " 2>&1"), "answered\n");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -105,6 +105,11 @@ struct TAccountStoreDatabase {
     THook<bool(std::string_view mailbox, std::string_view password, std::string_view domain,
                bool domainIPLogin)>
         IsMailboxPasswordInUse;
+    // Inserts the account with a new U_ID (ID -1, which receives it) or
+    // updates the row with U_ID = ID; the password coded.
+    THook<bool(std::string_view domain, TUserSetting& setting, std::int32_t& id)> SaveAccount;
+    // Deletes the Users row with U_ID = ID (and its Aliases rows).
+    THook<bool(std::int32_t id)> DeleteAccount;
 };
 TAccountStoreDatabase& AccountStoreDatabase();
 
@@ -144,8 +149,9 @@ std::int32_t GetAccountByIndex(std::string_view domain, TUserSetting& setting, s
 std::int32_t FindAccountRecordNo(std::string_view domain, std::string_view alias);
 
 // File storage writes (whatever the storage mode; the SQL rows are written
-// by the SQL routines). Under tlStandard; users.cfg and its folder are
-// created when missing and the file is replaced atomically.
+// by the SQL routines). Under tlStandard and, between processes, an
+// exclusive lock on users.cfg.lock beside the file; users.cfg and its
+// folder are created when missing and the file is replaced atomically.
 //
 // Stores Setting as record RecordNo: -1, or the record count, appends and
 // sets RecordNo to the number used; a number inside the file replaces that

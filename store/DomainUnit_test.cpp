@@ -14,8 +14,8 @@
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
-#include "store/CacheUnit.h"
 #include "platform/rtl/SysDateTime.h"
+#include "store/CacheUnit.h"
 #include "store/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
@@ -92,13 +92,14 @@ TEST_F(DomainListTest, TheSettingsCountDecidesHowManyEntriesAreRead) {
         const char* name2;  // entry 2 after loading
     };
     const Case cases[] = {
-        {4, 2, ""},         // a short file: the missing entries are empty
-        {2, 5, ""},         // a long file: only the counted entries
+        {4, 2, ""},  // a short file: the missing entries are empty
+        {2, 5, ""},  // a long file: only the counted entries
         {3, 3, "d2.example"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> entries;
-        for (int i = 0; i < c.inFile; ++i) entries.push_back(Entry("d" + std::to_string(i) + ".example"));
+        for (int i = 0; i < c.inFile; ++i)
+            entries.push_back(Entry("d" + std::to_string(i) + ".example"));
         WriteDomainsCfg(entries);
         MailServer().DomainCount = c.count;
         ASSERT_TRUE(LoadDomainList());
@@ -201,7 +202,7 @@ TEST_F(DomainListTest, NamesAreFoundIgnoringCaseWithOrWithoutADefault) {
         std::int32_t index;
     };
     const Case cases[] = {
-        {"second.example", false, 1}, {"SECOND.Example", true, 1}, {"first.example", true, 0},
+        {"second.example", false, 1},  {"SECOND.Example", true, 1},   {"first.example", true, 0},
         {"missing.example", false, 0}, {"missing.example", true, -1}, {"", true, -1},
     };
     for (const Case& c : cases)
@@ -353,21 +354,34 @@ TEST(DomainNames, Validity) {
         bool valid;
     };
     const Case cases[] = {
-        {"example.com", true}, {"Sub-1.Example.COM", true}, {"[10.0.0.1]", true},
-        {"b\xC3\xBC" "cher.example", true}, {"", true},    {"a_b.com", false},
-        {"a..b", false},       {".", false},              {"a b.com", false},
-        {"a/b", false},        {"a\\b", false},           {"x@y", false},
+        {"example.com", true},
+        {"Sub-1.Example.COM", true},
+        {"[10.0.0.1]", true},
+        {"b\xC3\xBC"
+         "cher.example",
+         true},
+        {"", true},
+        {"a_b.com", false},
+        {"a..b", false},
+        {".", false},
+        {"a b.com", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"x@y", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsValidDomainName(c.name), c.valid) << c.name;
 }
 
 TEST(DomainNames, InternationalNamesMatchPythonsIDNACodec) {
-    const char* unicodeNames[] = {"b\xC3\xBC" "cher.example", "m\xC3\xBCnchen.de",
-                                  "\xE4\xBE\x8B\xE3\x81\x88.test"};
+    const char* unicodeNames[] = {
+        "b\xC3\xBC"
+        "cher.example",
+        "m\xC3\xBCnchen.de", "\xE4\xBE\x8B\xE3\x81\x88.test"};
     for (const char* name : unicodeNames) {
         int exitCode = -1;
         const std::string expected = testing::ToolOutput(
-            "/usr/bin/python3 -c 'import sys; print(sys.argv[1].encode(\"idna\").decode(), end=\"\")' " +
+            "/usr/bin/python3 -c 'import sys; print(sys.argv[1].encode(\"idna\").decode(), "
+            "end=\"\")' " +
                 testing::ShellQuote(name),
             &exitCode);
         ASSERT_EQ(exitCode, 0);

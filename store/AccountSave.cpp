@@ -27,36 +27,14 @@
 #include "store/AccountUnit.h"
 #include "store/DomainUnit.h"
 #include "store/PasswordUnit.h"
+#include "store/internal/AccountStoreCalls.h"
 
 namespace corvane {
 namespace {
 
-enum class TStorage { File, SQL, None };
-
-TStorage Storage() {
-    switch (MailServer().Config.C_System_Storage_Accounts_StorageMode) {
-        case 0:
-        case 1:
-            return TStorage::File;
-        case 2:
-            return TStorage::SQL;
-        default:
-            return TStorage::None;
-    }
-}
-
-// An SQL routine of the account store inside the database gate; NotFound
-// when it is unset, the layer cannot start or the routine raises.
-template <class Hook, class R, class... Args>
-R CallDatabase(const Hook& hook, R notFound, Args&&... args) {
-    if (!hook.IsSet() || !EnsureDatabaseLoaded(false)) return notFound;
-    try {
-        TDBAccessGuard gate;
-        return hook.CallOr(notFound, std::forward<Args>(args)...);
-    } catch (...) {
-        return notFound;
-    }
-}
+using accountstore::CallDatabase;
+using accountstore::Storage;
+using accountstore::TStorage;
 
 // Runs one step that reaches another component; a step that raises is
 // logged and the save goes on, since the record is written already.
@@ -195,15 +173,6 @@ std::vector<std::string> ReadGroupMembers(const TUserSetting& group) {
         start = end + 1;
     }
     return members;
-}
-
-std::string JoinList(const std::vector<std::string>& items) {
-    std::string text;
-    for (const std::string& item : items) {
-        if (!text.empty()) text += ';';
-        text += item;
-    }
-    return text;
 }
 
 // The default-rights character of a group as a rights value: a digit
@@ -615,8 +584,9 @@ bool SyncGroupSharing(std::string_view domain, const TUserSetting& group, bool d
             Services().EncodeIMAPUTF7.CallOr(title, std::u16string_view(Utf8ToWide(title)));
         const std::string folderRights = Services().RightsToFolderRights.CallOr(
             std::string(), static_cast<std::int32_t>(rights));
-        Services().UpdateSharedFolder.CallOr(false, groupAddress, encodedTitle, JoinList(current),
-                                             folderRights, !removing);
+        Services().UpdateSharedFolder.CallOr(false, groupAddress, encodedTitle,
+                                             JoinArray(current, ";", true), folderRights,
+                                             !removing);
         return result;
     } catch (...) {
         return false;

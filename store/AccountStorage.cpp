@@ -38,17 +38,6 @@ std::string Normalized(std::string_view path) {
     return text;
 }
 
-bool HasDotDotSegment(std::string_view path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (path.substr(start, end - start) == "..") return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // The real path of an existing file or folder; '' when it cannot be
 // resolved.
 std::string RealPath(const std::string& path) {
@@ -65,7 +54,7 @@ std::string RealPathOfNew(std::string_view path) {
     while (!head.empty()) {
         const std::string real = RealPath(head);
         if (!real.empty()) {
-            if (HasDotDotSegment(rest)) return {};
+            if (PathClimbsOut(rest)) return {};
             return rest.empty() ? real : SetTrailingSlash(real, true) + rest;
         }
         const std::size_t slash = head.find_last_of('/');
@@ -152,7 +141,7 @@ void GetCanonicalAddress(std::string_view address, std::string& canonical) {
 bool IsConfinedAccountPath(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return false;
     const std::string normalized = Normalized(path);
-    if (HasDotDotSegment(normalized)) return false;
+    if (PathClimbsOut(normalized)) return false;
     if (!IsAbsolutePath(normalized)) return true;
     const std::string install = InstallFolder();
     const std::string root = MailRoot();

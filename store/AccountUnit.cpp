@@ -25,40 +25,17 @@
 #include "store/ClusterUnit.h"
 #include "store/PasswordUnit.h"
 #include "store/internal/AccountFileReader.h"
+#include "store/internal/AccountStoreCalls.h"
 
 namespace corvane {
 namespace {
 
+using accountstore::CallDatabase;
+using accountstore::Storage;
+using accountstore::TStorage;
+
 constexpr std::size_t kRecordSize = sizeof(TUserSetting);
 constexpr std::size_t kMaxAddressLength = 255;
-
-enum class TStorage { File, SQL, None };
-
-TStorage Storage() {
-    switch (MailServer().Config.C_System_Storage_Accounts_StorageMode) {
-        case 0:
-        case 1:
-            return TStorage::File;
-        case 2:
-            return TStorage::SQL;
-        default:
-            return TStorage::None;
-    }
-}
-
-// Calls an SQL routine of the account store inside the database gate;
-// NotFound when the routine is unset, the layer cannot start or the
-// routine raises.
-template <class Hook, class R, class... Args>
-R CallDatabase(const Hook& hook, R notFound, Args&&... args) {
-    if (!hook.IsSet() || !EnsureDatabaseLoaded(false)) return notFound;
-    try {
-        TDBAccessGuard gate;
-        return hook.CallOr(notFound, std::forward<Args>(args)...);
-    } catch (...) {
-        return notFound;
-    }
-}
 
 std::string CutTo(std::string_view text, std::size_t length) {
     return std::string(text.substr(0, length));

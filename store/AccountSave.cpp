@@ -448,15 +448,28 @@ void RenameAccountData(const TUserSetting& oldSetting, std::string_view oldDomai
         std::string to;
         GetAccountFolder(old, oldAddress, from);
         GetAccountFolder(setting, newAddress, to);
+        // A user without a mailbox path has no folder of its own (its
+        // folder text would be the mail root).
+        if (old.Kind == aaUser && old.Variant.User.MailboxPath.empty()) return;
         if (from == to || !FolderExists(from)) return;
         const std::string root = settings.C_System_Storage_Dir_MailPath.str();
         const std::string install = InstallFolder();
+        // Strictly inside the mail root, or strictly inside the installation
+        // without holding the mail root.
         auto confined = [&](const std::string& folder) {
-            return IsConfinedAccountPath(folder) && (IsRealPathInside(root, folder, true) ||
-                                                     IsRealPathInside(install, folder, true));
+            if (!IsConfinedAccountPath(folder)) return false;
+            if (IsRealPathInside(root, folder, true)) return true;
+            return IsRealPathInside(install, folder, true) &&
+                   !IsRealPathInside(folder, root, false);
         };
         if (!confined(from) || !confined(to)) {
             LogRefusedPath("folder", confined(from) ? to : from);
+            return;
+        }
+        // A folder never moves into itself or over a folder holding it.
+        if (IsRealPathInside(from, to, false) || IsRealPathInside(to, from, false)) {
+            WriteLog(0, ltError, "SYSTEM",
+                     "Account folder " + from + " not moved to " + to + ": one holds the other", 1);
             return;
         }
         CreateFolderTree(GetParentFolder(to));

@@ -197,6 +197,27 @@ TEST_F(AccountSaveTest, RenamingAUserMovesItsData) {
         << "the new parent folder is entered in the domain folder's list";
 }
 
+TEST_F(AccountSaveTest, RenamingNeverMovesTheMailRoot) {
+    // A record stored without a mailbox path: its folder text is the mail
+    // root itself.
+    TUserSetting bare = MakeUser("john", "john", "pw");
+    WriteAccounts("example.com", {bare});
+    Touch("mail/example.com/jane/1.imap");
+    const Strings before = ListTree(inst_.MailFolder());
+    bare.Aliases = "johnny";
+    std::int32_t no = 0;
+    ASSERT_TRUE(SaveAccount("example.com", bare, no, "admin"));
+    EXPECT_EQ(ListTree(inst_.MailFolder()), before);
+
+    // A mailbox path that names the domain folder is not moved either.
+    bare.Variant.User.MailboxPath = "example.com";
+    ASSERT_TRUE(SaveAccount("example.com", bare, no, "admin"));
+    bare.Aliases = "jo";
+    bare.Variant.User.MailboxPath = "example.com/jo";
+    ASSERT_TRUE(SaveAccount("example.com", bare, no, "admin"));
+    EXPECT_TRUE(fs::exists(inst_.Mail("example.com/jane/1.imap")));
+}
+
 TEST_F(AccountSaveTest, RenamingAcrossDomains) {
     const std::int32_t no = NewUser("example.com", "john");
     Touch("mail/example.com/john/inbox/1.imap");
@@ -443,6 +464,15 @@ TEST_F(AccountSaveTest, SettingPasswords) {
     EXPECT_FALSE(SetAccountPassword("john@example.com", "John", nullptr, "admin"));
     ASSERT_TRUE(FindAccount("john@example.com", found));
     EXPECT_EQ(found.Variant.User.Password.str(), "n3w-Secret");
+}
+
+TEST_F(AccountSaveTest, AnAppendAfterAnInterruptedWriteStartsAtARecordBoundary) {
+    NewUser("example.com", "john");
+    const std::string file = inst_.Config("example.com/users.cfg");
+    testing::WriteRaw(file, testing::ReadRaw(file) + std::string(1000, '\7'));
+    NewUser("example.com", "jane");
+    EXPECT_EQ(fs::file_size(file), 2u * 2848);
+    EXPECT_EQ(Aliases("example.com"), (Strings{"john", "jane"}));
 }
 
 TEST_F(AccountSaveTest, UsersFileIsNeverMissingDuringRemovals) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/MailServerRecord.h"
+#include "core/SettingsUnit.h"
 #include "store/AccountRecord.h"
 #include "store/AccountServices.h"
 #include "store/AccountStorage.h"
@@ -446,6 +447,50 @@ TEST_F(AccountSaveTest, RecordPathsOutsideTheInstallationAreRefused) {
     ASSERT_TRUE(RemoveAccountByAddress("legacy@example.org", "admin"));
     EXPECT_EQ(testing::ReadRaw(sentinel), "keep") << "a '..' path is never followed";
     fs::remove_all(fs::path(far).parent_path());
+}
+
+TEST_F(AccountSaveTest, SQLStorageSavesAndDeletesRows) {
+    TSettingsDatabaseLayer layer;
+    layer.Load = [] { return true; };
+    SetSettingsDatabaseLayer(layer);
+    MailServer().Config.C_System_Storage_Accounts_StorageMode = dbDB;
+    TAccountStoreDatabase& db = AccountStoreDatabase();
+    Strings rows;
+    db.SaveAccount.Set([&](std::string_view domain, TUserSetting& s, std::int32_t& id) {
+        rows.push_back("save " + std::string(domain) + " " + s.Aliases.str() + " " +
+                       std::to_string(id));
+        if (id == -1) id = 41;
+        return true;
+    });
+    db.LoadAccountRecord.Set([&](std::string_view, TUserSetting& s, std::int32_t id) {
+        s = MakeUser(id == 41 ? "john" : "other", "john", "pw");
+        s.Variant.User.MailboxPath = "example.com/john/";
+        return std::int32_t{1000};
+    });
+    db.DeleteAccount.Set([&](std::int32_t id) {
+        rows.push_back("delete " + std::to_string(id));
+        return true;
+    });
+    const std::string config = inst_.Config("example.com/domain.cfg");
+    fs::last_write_time(config, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto old = fs::last_write_time(config);
+
+    TUserSetting john = MakeUser("john", "john", "pw");
+    std::int32_t no = -1;
+    ASSERT_TRUE(SaveAccount("example.com", john, no, "admin"));
+    EXPECT_EQ(no, 41);
+    EXPECT_EQ(fs::last_write_time(config), old) << "a new row invalidates nothing";
+    john.NameComment = "John";
+    ASSERT_TRUE(SaveAccount("example.com", john, no, "admin"));
+    EXPECT_GT(fs::last_write_time(config), old) << "an update makes cached accounts stale";
+    ASSERT_TRUE(RemoveAccountRecord("example.com", 41, "admin"));
+    EXPECT_EQ(rows, (Strings{"save example.com john -1", "save example.com john 41", "delete 41"}));
+    EXPECT_FALSE(fs::exists(inst_.Config("example.com/users.cfg")));
+
+    db.SaveAccount.Reset();
+    db.LoadAccountRecord.Reset();
+    db.DeleteAccount.Reset();
+    SetSettingsDatabaseLayer({});
 }
 
 TEST_F(AccountSaveTest, SettingPasswords) {

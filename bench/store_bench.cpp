@@ -3,7 +3,8 @@
 // one file status call), mailbox totals answered by a fresh size.dat, an
 // account found by alias in a domain of 10,000 accounts (a scan of
 // users.cfg, and the account cache), and a full enumeration of 100,000
-// accounts across 10 domains.
+// accounts across 10 domains; saving 10,000 new accounts into one domain,
+// and renaming one account of a domain of 10,000.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +17,7 @@
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
+#include "store/AccountSave.h"
 #include "store/AccountUnit.h"
 #include "store/CacheUnit.h"
 #include "store/DomainUnit.h"
@@ -30,7 +32,8 @@ constexpr int kDomains = 10000;
 class BenchInstallation {
   public:
     BenchInstallation() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
         root_ = tmpl + "/";
         std::filesystem::create_directories(root_ + "config");
@@ -58,7 +61,8 @@ class BenchInstallation {
 
 void BM_FindDomainIndex(benchmark::State& state) {
     BenchInstallation inst;
-    for (int i = 0; i < kDomains; ++i) AddDomainToTable("domain" + std::to_string(i) + ".example", 1);
+    for (int i = 0; i < kDomains; ++i)
+        AddDomainToTable("domain" + std::to_string(i) + ".example", 1);
     const std::string name = "domain7777.example";
     for (auto _ : state) benchmark::DoNotOptimize(FindDomainIndex(name, true));
 }
@@ -74,9 +78,9 @@ void BM_LoadDomainConfigFromCache(benchmark::State& state) {
     std::memset(static_cast<void*>(&config), 0, sizeof config);
     SaveDomainConfig(config, 0, true, "");
     // An old file, so that the first load is cached for good.
-    std::filesystem::last_write_time(inst.Root() + "config/example.com/domain.cfg",
-                                     std::filesystem::file_time_type::clock::now() -
-                                         std::chrono::hours(1));
+    std::filesystem::last_write_time(
+        inst.Root() + "config/example.com/domain.cfg",
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     LoadDomainConfig("example.com", config);
     for (auto _ : state) benchmark::DoNotOptimize(LoadDomainConfig("example.com", config));
 }
@@ -112,9 +116,9 @@ void WriteBenchAccounts(const BenchInstallation& inst, const std::string& domain
         s.Variant.User.Password = "pw" + std::to_string(i);
     }
     if (!WriteAccountFile(domain, records)) std::abort();
-    std::filesystem::last_write_time(inst.Root() + "config/" + domain + "/users.cfg",
-                                     std::filesystem::file_time_type::clock::now() -
-                                         std::chrono::hours(1));
+    std::filesystem::last_write_time(
+        inst.Root() + "config/" + domain + "/users.cfg",
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 constexpr int kAccountsPerDomain = 10000;
@@ -177,5 +181,58 @@ void BM_EnumerateAllAccounts(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kDomainsEnumerated * kAccountsPerDomain);
 }
 BENCHMARK(BM_EnumerateAllAccounts)->Unit(benchmark::kMillisecond);
+
+// 10,000 new accounts saved one by one into an empty domain (each save
+// appends one record to users.cfg and flushes it).
+void BM_SaveNewAccounts(benchmark::State& state) {
+    BenchInstallation inst;
+    MailServer().C_Accounts_Policies_Pass_Encrypt = 1;
+    MailServer().C_Accounts_Global_Accounts_DirectoryCacheDisable = dctNone;
+    AddDomainToTable("example.com", 1);
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(inst.Root() + "config/example.com/users.cfg");
+        ++round;
+        state.ResumeTiming();
+        for (int i = 0; i < kAccountsPerDomain; ++i) {
+            TUserSetting s;
+            const std::string alias = "user" + std::to_string(i);
+            s.Aliases = alias;
+            s.Variant.User.Mailbox = alias;
+            s.Variant.User.Password = "pw" + std::to_string(round);
+            std::int32_t recordNo = -1;
+            if (!SaveAccount("example.com", s, recordNo, "bench")) {
+                state.SkipWithError("save failed");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kAccountsPerDomain);
+}
+BENCHMARK(BM_SaveNewAccounts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The first alias of the middle account of a domain of 10,000 changed and
+// saved: the record replaced (users.cfg rewritten whole) and the account's
+// data renamed.
+void BM_RenameAccountInLargeDomain(benchmark::State& state) {
+    BenchInstallation inst;
+    MailServer().C_Accounts_Policies_Pass_Encrypt = 1;
+    MailServer().C_Accounts_Global_Accounts_DirectoryCacheDisable = dctNone;
+    AddDomainToTable("example.com", 1);
+    WriteBenchAccounts(inst, "example.com", kAccountsPerDomain);
+    constexpr std::int32_t kRecord = kAccountsPerDomain / 2;
+    TUserSetting s;
+    if (LoadAccountRecord("example.com", s, kRecord) != kAccountsPerDomain) std::abort();
+    std::filesystem::create_directories(inst.Root() + "mail/example.com/user5000/inbox");
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        s.Aliases = flip ? "renamed;user5000.other" : "user5000;user5000.other";
+        std::int32_t recordNo = kRecord;
+        if (!SaveAccount("example.com", s, recordNo, "bench")) state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(BM_RenameAccountInLargeDomain)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -88,6 +88,10 @@ std::string FolderOfDigit(char digit) {
 
 }  // namespace
 
+bool PathClimbsOut(std::string_view path) {
+    return ClimbsOut(path);
+}
+
 TServerPaths GetServerPaths() {
     return WithPaths([](TServerPaths& p) { return p; });
 }

@@ -122,6 +122,10 @@ void RefreshTimeZoneOffset();
 // back as it is.
 std::string ResolvePath(std::string_view path, std::string_view base, bool force);
 
+// Whether Path has a ".." segment (parts split at '/' and '\'): a relative
+// path that could climb out of its folder.
+bool PathClimbsOut(std::string_view path);
+
 // Name when it is absolute, else ResolvePath(Base + Name, "", false).
 std::string JoinPathIfRelative(std::string_view base, std::string_view name);
 

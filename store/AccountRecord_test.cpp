@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -434,11 +435,13 @@ TEST_F(UsersCfgTest, RecordsAreWrittenByNumberAndTheFileIsReplacedWhole) {
     EXPECT_EQ(removed.Aliases, "a2");
     EXPECT_FALSE(RemoveAccountFileRecord("example.com", 1));
     EXPECT_EQ(FindAccountRecordNo("example.com", "b"), 0);
-    // Nothing but users.cfg is left in the folder (no temporary files).
+    // Nothing but users.cfg and the writers' lock file is left in the
+    // folder (no temporary files).
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(inst_.Config("example.com")))
         names.push_back(e.path().filename());
-    EXPECT_EQ(names, (std::vector<std::string>{"users.cfg"}));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"users.cfg", "users.cfg.lock"}));
 }
 
 TEST_F(UsersCfgTest, APasswordTooLongToBeCodedIsRefused) {

@@ -1,8 +1,17 @@
 #include "store/AccountUnit.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "core/AtomicFile.h"
@@ -18,40 +27,17 @@
 #include "store/ClusterUnit.h"
 #include "store/PasswordUnit.h"
 #include "store/internal/AccountFileReader.h"
+#include "store/internal/AccountStoreCalls.h"
 
 namespace corvane {
 namespace {
 
+using accountstore::CallDatabase;
+using accountstore::Storage;
+using accountstore::TStorage;
+
 constexpr std::size_t kRecordSize = sizeof(TUserSetting);
 constexpr std::size_t kMaxAddressLength = 255;
-
-enum class TStorage { File, SQL, None };
-
-TStorage Storage() {
-    switch (MailServer().Config.C_System_Storage_Accounts_StorageMode) {
-        case 0:
-        case 1:
-            return TStorage::File;
-        case 2:
-            return TStorage::SQL;
-        default:
-            return TStorage::None;
-    }
-}
-
-// Calls an SQL routine of the account store inside the database gate;
-// NotFound when the routine is unset, the layer cannot start or the
-// routine raises.
-template <class Hook, class R, class... Args>
-R CallDatabase(const Hook& hook, R notFound, Args&&... args) {
-    if (!hook.IsSet() || !EnsureDatabaseLoaded(false)) return notFound;
-    try {
-        TDBAccessGuard gate;
-        return hook.CallOr(notFound, std::forward<Args>(args)...);
-    } catch (...) {
-        return notFound;
-    }
-}
 
 std::string CutTo(std::string_view text, std::size_t length) {
     return std::string(text.substr(0, length));
@@ -138,6 +124,97 @@ std::int32_t DomainIndexPlusOne(std::string_view domain) {
 void StoreResolved(std::string* resolvedDomain, std::string_view value) {
     if (resolvedDomain) *resolvedDomain = CutTo(value, kMaxAddressLength);
 }
+
+// The whole records of users.cfg; 0 when it is missing, -1 when it
+// cannot be examined.
+std::int32_t FileRecordCount(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
+    return static_cast<std::int32_t>(static_cast<std::uint64_t>(st.st_size) / kRecordSize);
+}
+
+// Appends one encoded record after the last whole record (a partial tail,
+// left by a write that never finished, is cut off first) and flushes it;
+// the record's number, or -1. The whole record goes in one write, and the
+// file size reaches the next multiple of the record size only once it is
+// all there, so a reader counts either the old records or the new one
+// complete. Caller holds the writers' locks.
+std::int32_t AppendRecord(const std::string& fileName, const std::string& record) {
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENOENT) {
+        const std::size_t slash = fileName.find_last_of('/');
+        if (slash != std::string::npos && ForceDirectories(fileName.substr(0, slash + 1)))
+            fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) return -1;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    const std::uint64_t count = ok ? static_cast<std::uint64_t>(st.st_size) / kRecordSize : 0;
+    const off_t at = static_cast<off_t>(count * kRecordSize);
+    if (ok && count >= static_cast<std::uint64_t>(INT32_MAX)) ok = false;
+    if (ok && st.st_size != at) ok = ::ftruncate(fd, at) == 0;
+    std::size_t done = 0;
+    while (ok && done < record.size()) {
+        const ssize_t n =
+            ::pwrite(fd, record.data() + done, record.size() - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (ok) ok = ::fdatasync(fd) == 0;
+    if (!ok && done > 0) {
+        // Nothing of a failed append may stay behind.
+        const int cut = ::ftruncate(fd, at);
+        (void)cut;
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok ? static_cast<std::int32_t>(count) : -1;
+}
+
+// The lock between processes that write one users.cfg: flock on
+// users.cfg.lock beside it. tlStandard serialises the threads of one
+// process; without this lock two processes reading, changing and replacing
+// the file at once would lose one of the changes. The lock file stays in
+// place (deleting it would let a waiter lock a file nobody else sees).
+// Waits at most kUsersLockWait.
+class TUsersFileLock {
+  public:
+    explicit TUsersFileLock(const std::string& fileName) {
+        const std::string lockName = fileName + ".lock";
+        fd_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            const std::size_t slash = fileName.find_last_of('/');
+            if (slash == std::string::npos || !ForceDirectories(fileName.substr(0, slash + 1)))
+                return;
+            fd_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd_ < 0) return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kUsersLockWait;
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                locked_ = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) return;
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~TUsersFileLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TUsersFileLock(const TUsersFileLock&) = delete;
+    TUsersFileLock& operator=(const TUsersFileLock&) = delete;
+    bool Locked() const { return locked_; }
+
+  private:
+    static constexpr std::chrono::seconds kUsersLockWait{30};
+    int fd_ = -1;
+    bool locked_ = false;
+};
 
 }  // namespace
 
@@ -278,19 +355,21 @@ bool WriteAccountRecord(std::string_view domain, const TUserSetting& setting,
     if (!EncodeAccountRecord(setting, record)) return false;
     try {
         TGlobalLockGuard standard(tlStandard);
+        TUsersFileLock processes(fileName);
+        if (!processes.Locked()) return false;
+        if (recordNo < -1) return false;
+        if (recordNo == -1 || recordNo == FileRecordCount(fileName)) {
+            const std::int32_t number = AppendRecord(fileName, record);
+            if (number < 0 || (recordNo != -1 && number != recordNo)) return false;
+            recordNo = number;
+            return true;
+        }
         std::string bytes;
         if (!ReadWholeFile(fileName, bytes)) return false;
         const auto count = static_cast<std::int32_t>(bytes.size() / kRecordSize);
-        std::int32_t number = recordNo;
-        if (number == -1) number = count;
-        if (number < 0 || number > count) return false;
-        if (number == count)
-            bytes += record;
-        else
-            bytes.replace(static_cast<std::size_t>(number) * kRecordSize, kRecordSize, record);
-        if (!ReplaceFileAtomic(fileName, bytes, true)) return false;
-        recordNo = number;
-        return true;
+        if (recordNo >= count) return false;
+        bytes.replace(static_cast<std::size_t>(recordNo) * kRecordSize, kRecordSize, record);
+        return ReplaceFileAtomic(fileName, bytes, true);
     } catch (...) {
         return false;
     }
@@ -302,6 +381,8 @@ bool RemoveAccountFileRecord(std::string_view domain, std::int32_t recordNo,
     if (fileName.empty() || recordNo < 0) return false;
     try {
         TGlobalLockGuard standard(tlStandard);
+        TUsersFileLock processes(fileName);
+        if (!processes.Locked()) return false;
         std::string bytes;
         if (!ReadWholeFile(fileName, bytes)) return false;
         const auto count = static_cast<std::int32_t>(bytes.size() / kRecordSize);
@@ -333,6 +414,8 @@ bool WriteAccountFile(std::string_view domain, const std::vector<TUserSetting>& 
             bytes += record;
         }
         TGlobalLockGuard standard(tlStandard);
+        TUsersFileLock processes(fileName);
+        if (!processes.Locked()) return false;
         return ReplaceFileAtomic(fileName, bytes, true);
     } catch (...) {
         return false;

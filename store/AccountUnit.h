@@ -13,8 +13,11 @@
 // file (PasswordUnit.h) and plain in memory; other kinds are stored as
 // they are. A missing or unreadable file is an empty domain.
 //
-// Readers take no lock. Writers hold tlStandard and replace users.cfg
-// atomically, so a reader sees either the old or the new file.
+// Readers take no lock. Writers hold tlStandard and a lock file between
+// processes; a new record is appended whole (the file size passes a
+// record boundary only once the record is all there), any other change
+// replaces users.cfg atomically, so a reader sees either the old or the
+// new records, never a part of one and never no file.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +108,11 @@ struct TAccountStoreDatabase {
     THook<bool(std::string_view mailbox, std::string_view password, std::string_view domain,
                bool domainIPLogin)>
         IsMailboxPasswordInUse;
+    // Inserts the account with a new U_ID (ID -1, which receives it) or
+    // updates the row with U_ID = ID; the password coded.
+    THook<bool(std::string_view domain, TUserSetting& setting, std::int32_t& id)> SaveAccount;
+    // Deletes the Users row with U_ID = ID (and its Aliases rows).
+    THook<bool(std::int32_t id)> DeleteAccount;
 };
 TAccountStoreDatabase& AccountStoreDatabase();
 
@@ -144,8 +152,11 @@ std::int32_t GetAccountByIndex(std::string_view domain, TUserSetting& setting, s
 std::int32_t FindAccountRecordNo(std::string_view domain, std::string_view alias);
 
 // File storage writes (whatever the storage mode; the SQL rows are written
-// by the SQL routines). Under tlStandard; users.cfg and its folder are
-// created when missing and the file is replaced atomically.
+// by the SQL routines). Under tlStandard and, between processes, an
+// exclusive lock on users.cfg.lock beside the file; users.cfg and its
+// folder are created when missing. A new record is appended in one write
+// and flushed (a partial tail from an interrupted write is cut off first);
+// every other change replaces the file atomically.
 //
 // Stores Setting as record RecordNo: -1, or the record count, appends and
 // sets RecordNo to the number used; a number inside the file replaces that

@@ -1,0 +1,95 @@
+// Writing account records and what a change implies: SaveAccount creates or
+// updates a record of a domain (users.cfg or the SQL user table) and then
+// keeps the rest of the installation in line (mailbox folder and list file
+// renamed with the main alias, group memberships and groupware groups,
+// change log, directory synchronisation); RemoveAccountRecord deletes a
+// record and cleans up after it; SetAccountPassword changes a password
+// under the password policy; SyncGroupSharing mirrors a group account's
+// member list into the groupware server and the shared IMAP folders.
+//
+// Record numbers are stable until a record before them is removed: removal
+// compacts users.cfg, moving every later record down by one.
+//
+// The steps that reach other components go through the hooks of
+// AccountServices.h; an unset hook skips its step. Paths an administrator
+// can set (mailbox path, filter, catalog and list files) are refused at
+// save when they climb out with "..", hold a NUL or are absolute outside
+// the installation; files and folders are moved or deleted only when their
+// real paths lie inside the installation (folders: inside the mail root).
+// Nothing here raises.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+struct TUserSetting;
+
+// The rights bit that marks the members SyncGroupSharing added itself.
+inline constexpr std::uint32_t kGroupSyncMemberMarker = 0x40000000u;
+
+// Creates (RecordNo -1, or the record count; RecordNo receives the number
+// used) or replaces record RecordNo of Domain. A user without a mailbox
+// path gets the default one (BuildMailboxFolder). False for an empty alias
+// list, a record number past the end, a path field that is not confined
+// (IsConfinedAccountPath) and a failed write, with nothing changed. Who is
+// the change log's author. For a saved group the result is that of its
+// groupware sync.
+bool SaveAccount(std::string_view domain, TUserSetting& setting, std::int32_t& recordNo,
+                 std::string_view who);
+
+// SaveAccount under the record number of the address's mailbox in its
+// domain (a new record when there is none); false for an empty address.
+bool SaveAccountByAddress(std::string_view address, TUserSetting& setting, std::string_view who);
+
+// Sets the password of the user account of Address and saves it, provided
+// the password is printable and (with C_Accounts_Policies_Pass_Enable) the
+// policy accepts it. Copy, when given, receives the saved record. False
+// when there is no such user or the password is refused.
+bool SetAccountPassword(std::string_view address, std::string_view newPassword, TUserSetting* copy,
+                        std::string_view who);
+
+// Removes record RecordNo of Domain (users.cfg is replaced whole, later
+// records move down) and what it named: its filter, catalog or list file
+// (only inside the installation), its group memberships, sender-store rows
+// and shared folder, and for a group its groupware group. False for -1 or
+// when nothing was removed.
+bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::string_view who);
+
+// RemoveAccountRecord of the record of Address.
+bool RemoveAccountByAddress(std::string_view address, std::string_view who);
+
+// Mirrors the group's members into the groupware server and its shared
+// IMAP folder, or removes both (Delete, or the group no longer shared
+// while WasShared). Members the sync adds carry kGroupSyncMemberMarker;
+// only such members are removed again. True when nothing had to be done;
+// otherwise false when the groupware session or the group could not be
+// reached or "AddGroup" answered 0.
+bool SyncGroupSharing(std::string_view domain, const TUserSetting& group, bool deleteGroup,
+                      bool wasShared);
+
+// The data of an account whose first alias (or domain) changed, from Old
+// of OldDomain to Setting of NewDomain: the record's paths moved to the
+// new domain (ChangeAccountDomain), the account folder, the archive
+// folder, the group lists, the sender store, a group's template.dat and
+// groupware group, and the groupware owner ("RenameOwner"). SaveAccount
+// calls it with one domain; moving an account to another domain calls it
+// after the record is saved there.
+void RenameAccountData(const TUserSetting& old, std::string_view oldDomain,
+                       const TUserSetting& setting, std::string_view newDomain,
+                       std::string_view who);
+
+// Rewrites the path fields of Setting that begin with OldName + "/" to
+// begin with NewName + "/" instead and, when one changed, saves the record
+// under first alias @ NewName (Who "System/DomainChange"). True when the
+// record was changed and saved; nothing when the names are equal.
+bool ChangeAccountDomain(TUserSetting& setting, std::string_view oldName, std::string_view newName);
+
+// One path of ChangeAccountDomain: OldName at the start of Path (followed
+// by '/') becomes NewName, and Changed is set.
+void ReplaceDomainInPath(std::string& path, bool& changed, std::string_view oldName,
+                         std::string_view newName);
+
+}  // namespace corvane

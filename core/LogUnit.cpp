@@ -15,10 +15,10 @@
 #include <mutex>
 #include <vector>
 
+#include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "platform/mime/RFC822Date.h"
-#include "platform/os/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
@@ -590,8 +590,12 @@ bool LogDnsQuery(const char* text) noexcept {
     return true;
 }
 
-void SetLogTapProc(TLogTapProc proc) { gTapProc.store(proc, std::memory_order_release); }
-TLogTapProc GetLogTapProc() { return gTapProc.load(std::memory_order_acquire); }
+void SetLogTapProc(TLogTapProc proc) {
+    gTapProc.store(proc, std::memory_order_release);
+}
+TLogTapProc GetLogTapProc() {
+    return gTapProc.load(std::memory_order_acquire);
+}
 
 void SetLogDatabaseProc(TLogDatabaseProc proc) {
     gDatabaseProc.store(proc, std::memory_order_release);

@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/DataModel.h"
+#include "core/GlobalLocks.h"
+#include "core/LogUnit.h"
+#include "core/MailServerRecord.h"
+#include "core/ServerPaths.h"
 #include "platform/rtl/SysDateTime.h"
-#include "store/StoreTestSupport.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {
@@ -59,61 +64,52 @@ std::ostream& operator<<(std::ostream& os, const Totals& t) {
     return os << "{" << t.size << ", " << t.count << "}";
 }
 
-class MailboxFoldersTest : public ::testing::Test {
-  protected:
-    testing::TestInstallation inst_;
+// A throw-away installation: a temporary folder with config/ and mail/, the
+// paths and the settings record pointed at it; put back when it goes away.
+class FolderInstallation {
+  public:
+    FolderInstallation()
+        : savedPaths_(GetServerPaths()),
+          savedSettings_(std::make_unique<TMailServer>(MailServer())) {
+        CreateGlobalLocks(true);
+        fs::create_directories(dir_.File("config"));
+        fs::create_directories(dir_.File("mail"));
+        TServerPaths paths;
+        paths.InstallFolder = dir_.Folder();
+        paths.ConfigFolder = ConfigFolder();
+        SetServerPaths(paths);
+        TMailServer& s = MailServer();
+        s.C_System_Storage_Dir_MailPath = MailFolder();
+        s.C_System_Storage_Dir_LogPath = dir_.Folder() + "logs/";
+        ReleaseLogState();
+        s.Config.C_System_Storage_Accounts_StorageMode = dbStandard;
+        s.C_Accounts_Global_Accounts_DirectoryCacheDisable = dctDirect;
+        s.C_Accounts_GLobal_Accounts_DirectoryCacheLiveUpdate = 0;
+    }
+    ~FolderInstallation() {
+        ReleaseLogState();
+        SetServerPaths(savedPaths_);
+        MailServer() = *savedSettings_;
+    }
+    FolderInstallation(const FolderInstallation&) = delete;
+    FolderInstallation& operator=(const FolderInstallation&) = delete;
+
+    std::string Root() const { return dir_.Folder(); }
+    std::string ConfigFolder() const { return dir_.Folder() + "config/"; }
+    std::string MailFolder() const { return dir_.Folder() + "mail/"; }
+    std::string Config(const std::string& name) const { return ConfigFolder() + name; }
+    std::string Mail(const std::string& name) const { return MailFolder() + name; }
+
+  private:
+    testing::TempDir dir_;
+    TServerPaths savedPaths_;
+    std::unique_ptr<TMailServer> savedSettings_;
 };
 
-// ---------------------------------------------------------------------------
-// Addresses
-
-TEST_F(MailboxFoldersTest, SplitAddressTakesTheBareAddressAndLowerCasesTheDomain) {
-    inst_.AddDomains({"first.example", "second.example"});
-    struct Case {
-        const char* address;
-        bool noDefault;
-        const char* mailbox;
-        const char* domain;
-    };
-    const Case cases[] = {
-        {"<John.Doe@Example.COM>", false, "John.Doe", "example.com"},
-        {"Joe (the boss) <Joe@Second.Example>", false, "Joe", "second.example"},
-        {"a@b@C", false, "a", "b@c"},
-        {"john", false, "john", "first.example"},  // the primary domain
-        {"john", true, "john", "kept"},            // the domain is left alone
-    };
-    for (const Case& c : cases) {
-        std::string mailbox = "x";
-        std::string domain = "kept";
-        SplitAddress(c.address, mailbox, domain, c.noDefault);
-        EXPECT_EQ(mailbox, c.mailbox) << c.address;
-        EXPECT_EQ(domain, c.domain) << c.address;
-    }
-}
-
-TEST_F(MailboxFoldersTest, AddressesAreLocalByTheirDomainOrThePrimaryOne) {
-    inst_.AddDomains({"first.example", "second.example"});
-    struct Case {
-        const char* list;
-        std::int32_t count;
-        bool any;
-        bool local;
-    };
-    const Case cases[] = {
-        {"a@first.example;b@other.example", 0, false, true},  // count 0 checks the first only
-        {"a@first.example;b@other.example", 2, false, false},
-        {"a@first.example;b@other.example", 2, true, true},
-        {"b@other.example;a@SECOND.example", 1, true, false},
-        {"b@other.example;a@SECOND.example", 2, true, true},
-        {"nobody", 1, false, true},  // no domain: the primary one
-        {"b@other.example", 0, true, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(AreAddressesLocal(c.list, c.count, c.any), c.local)
-            << c.list << " count " << c.count << " any " << c.any;
-    EXPECT_TRUE(IsLocalAddress("<x@Second.Example>"));
-    EXPECT_FALSE(IsLocalAddress("x@third.example"));
-}
+class MailboxFoldersTest : public ::testing::Test {
+  protected:
+    FolderInstallation inst_;
+};
 
 TEST(SafeFolderName, RefusesNamesThatLeaveTheirFolder) {
     struct Case {
@@ -121,9 +117,8 @@ TEST(SafeFolderName, RefusesNamesThatLeaveTheirFolder) {
         bool safe;
     };
     const Case cases[] = {
-        {"example.com", true}, {"a..b", true},       {"", false},
-        {".", false},          {"..", false},        {"a/b", false},
-        {"..\\x", false},      {std::string("a\0b", 3), false},
+        {"example.com", true}, {"a..b", true}, {"", false},      {".", false},
+        {"..", false},         {"a/b", false}, {"..\\x", false}, {std::string("a\0b", 3), false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsSafeFolderName(c.name), c.safe) << c.name;
 }
@@ -189,7 +184,10 @@ TEST(FolderPaths, SplitParentAndSubPath) {
         const char* name;
     };
     const SplitCase splits[] = {
-        {"/m/a/b/", "/m/a/", "b"}, {"/m/a/b", "/m/a/", "b"}, {"b/", "", "b"}, {"/", "", ""},
+        {"/m/a/b/", "/m/a/", "b"},
+        {"/m/a/b", "/m/a/", "b"},
+        {"b/", "", "b"},
+        {"/", "", ""},
     };
     for (const SplitCase& c : splits) {
         std::string parent, name;
@@ -205,8 +203,8 @@ TEST(FolderPaths, SplitParentAndSubPath) {
         bool sub;
     };
     const SubCase subs[] = {
-        {"/m/", "/m/", false, true},   {"/m/", "/m/", true, false},
-        {"/m/", "/m//", true, false},  {"/m/", "/m/a/", true, true},
+        {"/m/", "/m/", false, true},    {"/m/", "/m/", true, false},
+        {"/m/", "/m//", true, false},   {"/m/", "/m/a/", true, true},
         {"/m/", "/M/a/", false, false}, {"/m/", "/x/", false, false},
         {"/m/a/", "/m/", false, false},
     };

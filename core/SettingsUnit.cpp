@@ -13,30 +13,30 @@
 #include <memory>
 #include <mutex>
 
+#include "core/AccessGate.h"
 #include "core/GlobalLocks.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/MessageTexts.h"
+#include "core/NetSettings.h"
 #include "core/ProductVersion.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
+#include "core/ServerURLs.h"
 #include "core/SettingsFieldTable.h"
+#include "core/archive/ArchivePacker.h"
 #include "crypto/hash/StringDigests.h"
 #include "net/dns/DNSQueryCache.h"
-#include "net/tls/SSLContexts.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketsUnit.h"
-#include "platform/codec/ArchivePacker.h"
+#include "net/tls/SSLContexts.h"
 #include "platform/codec/Charset.h"
-#include "platform/codec/ServerURLs.h"
-#include "platform/os/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/SecureRandom.h"
 #include "platform/os/WholeFile.h"
-#include "store/DomainUnit.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/StringUnit.h"
 
@@ -569,6 +569,8 @@ bool LoadSettings(bool mustExist, bool skipRefresh, bool initCaches) {
 
         gSubdomainMode.store(FileExists(ConfigFolder() + "subdomains.dat"),
                              std::memory_order_release);
+        ApplyDnsSettings(MailServer());
+        ApplyTLSSettings(MailServer(), ConfigFolder());
         RunHooks(TSettingsHookPoint::SettingsLoaded, firstRun);
         if (skipRefresh) return result;
 
@@ -731,45 +733,6 @@ bool RestoreConfiguration(std::string_view archive, std::string_view password, s
     }
     RunHooks(TSettingsHookPoint::ConfigurationRestored, false);
     return ok;
-}
-
-// ---------------------------------------------------------------------------
-// Process start-up
-
-namespace {
-
-// The components that take part in every settings load, started once per
-// process in this order.
-void InitComponentUnits() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        InitDnsQueryCacheUnit();
-        RegisterSettingsHook(TSettingsHookPoint::SettingsLoaded,
-                             [](const TSettingsHookInfo&) { ApplyDnsSettings(MailServer()); });
-        RegisterSettingsHook(TSettingsHookPoint::SettingsLoaded, [](const TSettingsHookInfo&) {
-            ApplyTLSSettings(MailServer(), ConfigFolder());
-        });
-        InstallDomainStoreHooks();
-    });
-}
-
-}  // namespace
-
-bool InitServerProcess(std::string_view installFolder, bool mustExist) {
-    InitOSLayer();
-    CreateGlobalLocks(true);
-    InitComponentUnits();
-    {
-        TGlobalLockGuard standardLock(tlStandard);
-        if (!installFolder.empty()) SetInstallFolder(installFolder);
-        InitServerPaths();
-    }
-    return LoadSettings(mustExist, false, true);
-}
-
-void DoneServerProcess() {
-    SetLoggingProc(nullptr);
-    CreateGlobalLocks(false);
 }
 
 }  // namespace corvane

@@ -7,9 +7,9 @@
 // values on to the components that keep a copy; SaveSettings writes the
 // record (and the domain table as domains.cfg) back. The module also keeps
 // the process-wide values derived from the settings, starts the database
-// layer with the configured connection, checks that storage is reachable,
-// restores configuration archives and runs the start-up of a server
-// process.
+// layer with the configured connection, checks that storage is reachable
+// and restores configuration archives. The start-up of a server process
+// lives in api/ServerStartup.
 //
 // Components built above this module plug into the load and the save
 // through one registry of callbacks, each registered for one point of the
@@ -88,8 +88,8 @@ enum class TSettingsHookPoint : std::uint8_t {
     // After bind.dat and the message texts, under tlDB and tlStandard: the
     // anti-spam settings file and the IMAP archive and shared folders.
     SideFilesRead,
-    // After the locks are left, also for a load without refresh: the DNS
-    // query log, the DNS query properties and cache, the TLS cipher list.
+    // After the locks are left, also for a load without refresh, once the
+    // DNS and TLS settings are handed on (core/NetSettings).
     SettingsLoaded,
     // Loads with refresh only, after the database check: the web service
     // states and the domain list.
@@ -212,20 +212,5 @@ bool RestoreConfiguration(std::string_view archive, std::string_view password, s
 // ("mmsshhddnn") and a 64-bit number from the secure random source. ''
 // when the random source fails.
 std::string GenerateSettingsToken();
-
-// ---------------------------------------------------------------------------
-// Process start-up
-
-// The start of a server process, after SetCommandLineArgs: the platform
-// layer (InitOSLayer), the global locks and gates (CreateGlobalLocks), the
-// installation folder (InstallFolder when not empty, else the "InstallDir"
-// option or the program's folder) with the paths derived from it and
-// path.dat (InitServerPaths), then LoadSettings(MustExist). The result of
-// the load.
-bool InitServerProcess(std::string_view installFolder, bool mustExist);
-
-// The end of a server process, once every other thread has ended: removes
-// the platform logging hook and frees the global locks and gates.
-void DoneServerProcess();
 
 }  // namespace corvane

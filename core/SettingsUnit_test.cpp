@@ -24,8 +24,8 @@
 #include "core/ProductVersion.h"
 #include "core/ServerPaths.h"
 #include "core/SettingsFieldTable.h"
+#include "core/archive/ArchivePacker.h"
 #include "net/socket/ServerSocket.h"
-#include "platform/codec/ArchivePacker.h"
 #include "platform/codec/Charset.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
@@ -901,36 +901,6 @@ TEST_F(SettingsTest, RestoreOfAnArchiveFromTheOtherPlatform) {
     std::memcpy(static_cast<void*>(&fromFile), saved.data(), saved.size());
     EXPECT_EQ(fromFile.C_OS, pLinux);
     EXPECT_EQ(fromFile.C_System_Storage_Dir_MailPath, "mail/");
-}
-
-TEST_F(SettingsTest, StartUpLoadsTheInstallationSettings) {
-    MailServer().C_Mail_SMTP_General_HostName = "start.example";
-    MailServer().Config.C_System_Services_SMTP_Port = 2525;
-    MailServer().Config.C_Mail_SMTP_General_DNSServer = "127.0.0.1;127.0.0.2";
-    SaveSettings(true, false, "");
-    ResetRecord();
-    SetServerPaths(TServerPaths{});
-    SetLoggingProc(nullptr);
-
-    EXPECT_TRUE(InitServerProcess(dir_.Path(), true));
-    EXPECT_EQ(InstallFolder(), Install());
-    EXPECT_EQ(ConfigFolder(), Config());
-    EXPECT_EQ(MailServer().C_Mail_SMTP_General_HostName, "start.example");
-    EXPECT_EQ(+MailServer().Config.C_System_Services_SMTP_Port, 2525);
-    EXPECT_EQ(GetLoggingProc(), &LogPlatformMessage);
-    EXPECT_NE(GlobalLockOf(tlStandard), nullptr);
-    // The DNS unit takes its servers from the load.
-    ASSERT_NE(DnsQueryProperties(), nullptr);
-    EXPECT_EQ(DnsQueryProperties()->ServerCount, 2);
-    EXPECT_EQ(DnsQueryProperties()->Servers[1], "127.0.0.2");
-
-    // A new installation without settings: only a caller that needs them fails.
-    testing::TempDir fresh;
-    SetServerPaths(TServerPaths{});
-    EXPECT_FALSE(InitServerProcess(fresh.Path(), true));
-    SetServerPaths(TServerPaths{});
-    EXPECT_TRUE(InitServerProcess(fresh.Path(), false));
-    EXPECT_EQ(MailServer().C_System_Storage_Dir_MailPath, fresh.Folder() + "mail/");
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <memory>
 #include <mutex>
 
+#include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "db/DBLibLog.h"
-#include "platform/os/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
@@ -159,7 +159,8 @@ TDBQuery* AcquireDBQuery(bool privateConnection, std::string_view connectionStri
         info.InstallFolder = InstallFolderLocked(s);
         info.Details = s.GlobalDetails;
         if (!privateConnection) {
-            const std::int32_t start = (kind == dbqkLog || kind == dbqkSender) ? s.SharedSlotStart : 0;
+            const std::int32_t start =
+                (kind == dbqkLog || kind == dbqkSender) ? s.SharedSlotStart : 0;
             const std::int32_t stop = std::min(s.PoolSize, DBPoolSlotCount);
             for (std::int32_t i = std::max(start, 0); i < stop; ++i) {
                 if (!s.Pool[i].InUse) {
@@ -211,7 +212,9 @@ TDBQuery* AcquireDBQuery(bool privateConnection, std::string_view connectionStri
     return nullptr;
 }
 
-TDBQuery* AcquireAccountDBQuery() { return AcquireDBQuery(false, "", dbqkAccount); }
+TDBQuery* AcquireAccountDBQuery() {
+    return AcquireDBQuery(false, "", dbqkAccount);
+}
 
 void ReleaseDBQuery(TDBQuery*& query) {
     if (!query) return;
@@ -311,7 +314,9 @@ std::string DBGetInstallFolder() {
     return InstallFolderLocked(State());
 }
 
-std::string GetRegistryInstallDir() { return std::string(); }
+std::string GetRegistryInstallDir() {
+    return std::string();
+}
 
 std::int32_t DBPoolSize() {
     TGlobalLockGuard guard(tlStandard);

@@ -6,10 +6,10 @@
 #include <ctime>
 #include <memory>
 
+#include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
-#include "platform/os/AccessGate.h"
 
 namespace corvane {
 namespace {
@@ -60,7 +60,8 @@ bool IsValid(const TExpireObject& entry, std::int32_t loadTime, std::int32_t val
              std::int32_t fileTime, std::int32_t fileSize, bool sql, std::int32_t maxAge,
              std::int32_t now) {
     if (sql)
-        return static_cast<std::int64_t>(entry.TimeStamp) >= static_cast<std::int64_t>(now) - maxAge &&
+        return static_cast<std::int64_t>(entry.TimeStamp) >=
+                   static_cast<std::int64_t>(now) - maxAge &&
                loadTime > fileTime;
     return loadTime > fileTime && validationSize == fileSize;
 }

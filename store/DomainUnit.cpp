@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/AccessGate.h"
 #include "core/AtomicFile.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
@@ -15,7 +16,6 @@
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
 #include "platform/mime/Addresses.h"
-#include "platform/os/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
@@ -42,8 +42,8 @@ constexpr std::size_t kFlagByte = kDomainEntrySize - 1;
 // order the operations among themselves.
 struct DomainTable {
     std::mutex mutex;
-    std::vector<DomainString> entries;  // size() is the capacity
-    bool exists = false;                // set by the first load or addition
+    std::vector<DomainString> entries;                   // size() is the capacity
+    bool exists = false;                                 // set by the first load or addition
     std::unordered_map<std::string, std::int32_t> hash;  // lower-cased name -> index + 1
 };
 
@@ -94,7 +94,8 @@ void RunClusterLoader() {
 // table mutex.
 void RebuildHashLocked(DomainTable& t) {
     t.hash.clear();
-    const std::int32_t n = std::min<std::int32_t>(ClampedCount(), static_cast<std::int32_t>(t.entries.size()));
+    const std::int32_t n =
+        std::min<std::int32_t>(ClampedCount(), static_cast<std::int32_t>(t.entries.size()));
     for (std::int32_t i = 0; i < n; ++i) {
         DomainString& entry = t.entries[static_cast<std::size_t>(i)];
         const std::size_t len = entry.size();
@@ -128,10 +129,11 @@ void AddDomainLocked(std::string_view name, std::int32_t growBy) {
         // A full table always grows by at least one entry, whatever GrowBy
         // says, so that the new name has a place.
         const std::int32_t grow = count >= capacity ? std::max(growBy, 1) : growBy;
-        const std::int32_t newCapacity =
-            static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{count} + grow, kMaxDomainCount));
+        const std::int32_t newCapacity = static_cast<std::int32_t>(
+            std::min<std::int64_t>(std::int64_t{count} + grow, kMaxDomainCount));
         std::vector<DomainString> grown(static_cast<std::size_t>(std::max(newCapacity, 0)));
-        const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(count), grown.size());
+        const std::size_t keep =
+            std::min<std::size_t>(static_cast<std::size_t>(count), grown.size());
         std::copy_n(t.entries.begin(), std::min(keep, t.entries.size()), grown.begin());
         t.entries = std::move(grown);
     }
@@ -158,7 +160,8 @@ bool LoadFromDatabase() {
         return false;
     }
     const std::size_t n = std::min<std::size_t>(rows.size(), kMaxDomainCount);
-    std::vector<DomainString> entries(std::max<std::size_t>(n, std::min<std::size_t>(count, kMaxDomainCount)));
+    std::vector<DomainString> entries(
+        std::max<std::size_t>(n, std::min<std::size_t>(count, kMaxDomainCount)));
     for (std::size_t i = 0; i < n; ++i) {
         entries[i] = LowerCase(rows[i].Name);
         if (rows[i].HasBoundAddress) FlagOf(entries[i]) = 1;
@@ -187,13 +190,14 @@ bool LoadFromFile() {
         start = kLegacyDomainListOffset;
         f.Seek(start);
     } else if (count == 0) {
-        count = static_cast<std::int32_t>(
-            std::min<std::int64_t>(fileSize / static_cast<std::int64_t>(kDomainEntrySize), kMaxDomainCount));
+        count = static_cast<std::int32_t>(std::min<std::int64_t>(
+            fileSize / static_cast<std::int64_t>(kDomainEntrySize), kMaxDomainCount));
     }
     SetCount(count);
     std::vector<DomainString> entries(static_cast<std::size_t>(count));
     const std::int64_t remaining = std::max<std::int64_t>(fileSize - start, 0);
-    const std::int64_t wanted = std::min<std::int64_t>(remaining, std::int64_t{count} * kDomainEntrySize);
+    const std::int64_t wanted =
+        std::min<std::int64_t>(remaining, std::int64_t{count} * kDomainEntrySize);
     std::int32_t got = 0;
     if (wanted > 0 && !f.BlockRead(entries.data(), static_cast<std::int32_t>(wanted), got)) got = 0;
     if (fromSettings && got > 0)
@@ -232,7 +236,8 @@ void UpgradeTable() {
         if (!tookOldNames) {
             DomainTable& t = Table();
             std::lock_guard<std::mutex> lock(t.mutex);
-            const std::int32_t n = std::min<std::int32_t>(ClampedCount(), static_cast<std::int32_t>(t.entries.size()));
+            const std::int32_t n =
+                std::min<std::int32_t>(ClampedCount(), static_cast<std::int32_t>(t.entries.size()));
             auto* bytes = reinterpret_cast<std::uint8_t*>(t.entries.data());
             for (std::int32_t i = n - 1; i >= 0; --i) {
                 ShortString<31> old;
@@ -359,7 +364,8 @@ std::int32_t FindDomainIndex(std::string_view name, bool exactOnly) {
         if (it != t.hash.end()) index = it->second - 1;
     }
     if (index >= 0 || exactOnly) return index;
-    if (MailServer().C_Accounts_Global_Domains_Literals && name.find('[') != std::string_view::npos) {
+    if (MailServer().C_Accounts_Global_Domains_Literals &&
+        name.find('[') != std::string_view::npos) {
         std::string literal(name);
         index = FindDomainIndexByIPLiteral(literal);
     }
@@ -416,7 +422,8 @@ bool RemoveDomainFromList(std::int32_t index) {
         DomainTable& t = Table();
         std::lock_guard<std::mutex> lock(t.mutex);
         const std::int32_t count = ClampedCount();
-        const std::int32_t limit = std::min<std::int32_t>(count, static_cast<std::int32_t>(t.entries.size()));
+        const std::int32_t limit =
+            std::min<std::int32_t>(count, static_cast<std::int32_t>(t.entries.size()));
         if (index < 0 || index >= limit) return false;
         t.entries.erase(t.entries.begin() + index);
         t.entries.resize(static_cast<std::size_t>(count - 1));
@@ -488,7 +495,8 @@ std::int32_t FindDomainIndexBySubdomain(std::string& name) {
 void ResolveDomainName(std::string& name) {
     if (MailServer().C_Accounts_Global_Domains_Literals && !name.empty() && name.front() == '[')
         FindDomainIndexByIPLiteral(name);
-    if (SubdomainMode() && !PathExists(DomainConfigFileName(name))) FindDomainIndexBySubdomain(name);
+    if (SubdomainMode() && !PathExists(DomainConfigFileName(name)))
+        FindDomainIndexBySubdomain(name);
 }
 
 std::string ConvertDomainIDN(std::string_view name, bool toASCII) {
@@ -513,8 +521,8 @@ bool IsValidDomainName(std::string_view name) {
     for (const char ch : name) {
         const auto c = static_cast<unsigned char>(ch);
         if (c >= 127) continue;
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '.' || c == '[' || c == ']';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '[' || c == ']';
         if (!ok) return false;
     }
     return name.find("..") == std::string_view::npos && name != ".";
@@ -565,14 +573,16 @@ std::vector<std::int32_t> hookIds;
 void InstallDomainStoreHooks() {
     std::lock_guard<std::mutex> lock(hookMutex);
     if (!hookIds.empty()) return;
-    hookIds.push_back(RegisterSettingsHook(TSettingsHookPoint::DefaultsApplied,
-                                           [](const TSettingsHookInfo&) { ResetPrimaryDomainBinding(); }));
+    hookIds.push_back(
+        RegisterSettingsHook(TSettingsHookPoint::DefaultsApplied,
+                             [](const TSettingsHookInfo&) { ResetPrimaryDomainBinding(); }));
     hookIds.push_back(RegisterSettingsHook(TSettingsHookPoint::ComponentsRefresh,
                                            [](const TSettingsHookInfo&) { LoadDomainList(); }));
-    hookIds.push_back(RegisterSettingsHook(TSettingsHookPoint::CachesInit, [](const TSettingsHookInfo&) {
-        InitAccountCache();
-        InitDomainCache();
-    }));
+    hookIds.push_back(
+        RegisterSettingsHook(TSettingsHookPoint::CachesInit, [](const TSettingsHookInfo&) {
+            InitAccountCache();
+            InitDomainCache();
+        }));
     SetDomainTableProc(&GetDomainTableBytes);
 }
 
@@ -626,13 +636,14 @@ bool SaveDomainConfig(const TDomainConfig& config, std::int32_t index, bool crea
         } catch (...) {
             sqlResult = false;
         }
-        if (sqlResult && created) SetFileModTime(file, static_cast<std::int32_t>(std::time(nullptr)));
+        if (sqlResult && created)
+            SetFileModTime(file, static_cast<std::int32_t>(std::time(nullptr)));
     }
 
     TDomainConfig copy = config;
     ScrambleBuffer(&copy, sizeof copy, 0);
-    if (!ReplaceFileAtomic(file, std::string_view(reinterpret_cast<const char*>(&copy), sizeof copy),
-                           true))
+    if (!ReplaceFileAtomic(
+            file, std::string_view(reinterpret_cast<const char*>(&copy), sizeof copy), true))
         return sqlResult;
     LogObjectChange(who, "", name, created);
     return true;
@@ -653,7 +664,8 @@ bool AddDomainRecordSQL(std::string_view domain, std::string_view ip) {
 void GetDomainHostname(std::string_view domain, std::string& host) {
     host.clear();
     TDomainConfig config;
-    if (GetDomainConfigByIndex(config, GetDomainIndex(domain, false))) host = config.D_Hostname.str();
+    if (GetDomainConfigByIndex(config, GetDomainIndex(domain, false)))
+        host = config.D_Hostname.str();
 }
 
 void GetDomainFolderPath(std::string_view domain, std::string& path) {

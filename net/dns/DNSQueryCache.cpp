@@ -7,8 +7,6 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/LogUnit.h"
-#include "core/MailServerRecord.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
 
@@ -231,26 +229,15 @@ TDNSQueryProperties& CreateDnsQueryProperties() {
     return *p;
 }
 
-void ApplyDnsSettings(const TMailServer& settings) {
-    SetDnsLogProc(settings.C_System_Log_DNS != 0 ? &LogDnsQuery : nullptr);
-    if (settings.C_System_Adv_Protocols_DNSCacheLimit > 0)
-        SetDnsCacheLimit(settings.C_System_Adv_Protocols_DNSCacheLimit);
+void SetDnsQuerySettings(std::string_view servers, std::int32_t timeOut, std::int32_t retryCount,
+                         bool useCache) {
     TDNSQueryProperties& props = CreateDnsQueryProperties();
-    // The settings load has given both their defaults already; a record
-    // that has not been through it still gets a working resolver.
-    const std::int32_t timeOut = settings.Config.C_System_Adv_Protocols_DNSTimeout != 0
-                                     ? settings.Config.C_System_Adv_Protocols_DNSTimeout
-                                     : 3;
-    const std::int32_t retry = settings.C_System_Adv_Protocols_DNSRetry != 0
-                                   ? settings.C_System_Adv_Protocols_DNSRetry
-                                   : 1;
     PDNSQueryCacheObject* cache;
     {
         DnsLockGuard g;
         cache = gCacheList;
     }
-    FillDnsQueryProperties(props, settings.Config.C_Mail_SMTP_General_DNSServer.view(), timeOut,
-                           retry, cache, settings.C_System_Adv_Protocols_DNSCache != 0);
+    FillDnsQueryProperties(props, servers, timeOut, retryCount, cache, useCache);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,8 +23,6 @@
 
 namespace corvane {
 
-struct TMailServer;
-
 // One cached answer, or one line of the hosts table.
 struct TDNSQueryCacheItem {
     // The looked-up name in lower case (hosts table: as written), at most
@@ -111,11 +109,11 @@ TDNSQueryProperties* DnsQueryProperties() noexcept;
 // Makes the process-wide properties (zero-filled) and their cache list the
 // first time; afterwards returns the ones made then.
 TDNSQueryProperties& CreateDnsQueryProperties();
-// What the settings load hands the DNS unit: the query log callback
-// (LogDnsQuery while C_System_Log_DNS is on, none otherwise), the cache
-// limit (when the setting is above 0) and the properties refilled from the
-// DNS server list, time-out, cache switch and retry count.
-void ApplyDnsSettings(const TMailServer& settings);
+// Refills the process-wide properties (made first when there are none)
+// from the ';'-separated Servers, TimeOut, RetryCount and UseCache, with the
+// process-wide cache list; see FillDnsQueryProperties.
+void SetDnsQuerySettings(std::string_view servers, std::int32_t timeOut, std::int32_t retryCount,
+                         bool useCache);
 
 // The most entries an answer cache holds; 128 until the settings say
 // otherwise.

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/MailServerRecord.h"
 #include "net/socket/SocketUtils.h"
 #include "platform/os/IPAddressText.h"
 
@@ -118,12 +117,6 @@ void SetIPv6Enabled(bool value) noexcept {
 
 std::int32_t SocketTimeoutFromSetting(std::uint16_t seconds) noexcept {
     return (seconds == 0 ? 300 : static_cast<std::int32_t>(seconds)) * 1000;
-}
-
-void ApplySocketSettings(const TMailServer& settings) {
-    SetDefaultSocketTimeout(
-        SocketTimeoutFromSetting(settings.C_System_Adv_Protocols_SessionTimeOut));
-    SetIPv6Enabled(settings.C_System_Adv_Ext_EnableIPv6 != 0);
 }
 
 void StartSocketLayer() {

@@ -27,8 +27,6 @@
 
 namespace corvane {
 
-struct TMailServer;
-
 enum TSocketType : std::uint8_t { stTCP = 0, stUDP = 1 };
 
 // The socket address buffer of 28 bytes: an IPv4 address (16 bytes used) or
@@ -67,9 +65,6 @@ void SetDefaultSocketTimeout(std::int32_t milliseconds) noexcept;
 // the settings are loaded.
 bool IPv6Enabled() noexcept;
 void SetIPv6Enabled(bool value) noexcept;
-// What the settings load hands the socket layer: the session time-out
-// (seconds, 300 when 0) as DefaultSocketTimeout and the IPv6 switch.
-void ApplySocketSettings(const TMailServer& settings);
 // The socket time-out in milliseconds for a session time-out setting in
 // seconds: Seconds x 1000, or 300,000 for 0.
 std::int32_t SocketTimeoutFromSetting(std::uint16_t seconds) noexcept;

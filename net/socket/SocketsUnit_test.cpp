@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "core/MailServerRecord.h"
 #include "net/socket/SocketTestSupport.h"
 #include "net/socket/SocketUtils.h"
 #include "platform/os/IPAddressText.h"
@@ -45,25 +44,6 @@ std::string Echo(TCustomWinSocket& s, const std::string& text) {
     if (!ReceiveExact(back.data(), static_cast<std::uint32_t>(back.size()), s, 10000))
         return "<receive>";
     return back;
-}
-
-TEST(SocketObjectTest, TimeoutComesFromTheSettings) {
-    SocketGlobalsGuard guard;
-    EXPECT_EQ(TCustomWinSocket().Timeout, 60000);
-
-    auto settings = std::make_unique<TMailServer>();
-    settings->C_System_Adv_Protocols_SessionTimeOut = 0;
-    settings->C_System_Adv_Ext_EnableIPv6 = 1;
-    ApplySocketSettings(*settings);
-    EXPECT_EQ(DefaultSocketTimeout(), 300000);
-    EXPECT_TRUE(IPv6Enabled());
-    EXPECT_EQ(TCustomWinSocket().Timeout, 300000);
-
-    settings->C_System_Adv_Protocols_SessionTimeOut = 45;
-    settings->C_System_Adv_Ext_EnableIPv6 = 0;
-    ApplySocketSettings(*settings);
-    EXPECT_EQ(DefaultSocketTimeout(), 45000);
-    EXPECT_FALSE(IPv6Enabled());
 }
 
 TEST(SocketObjectTest, OptionsAppliedToTheDescriptor) {

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "net/xml/HtmlEntities.h"
 #include "platform/codec/Charset.h"
+#include "platform/mime/HtmlEntities.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 

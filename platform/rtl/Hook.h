@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,7 @@ class THook;
 
 template <class R, class... Args>
 class THook<R(Args...)> {
-public:
+  public:
     using Function = std::function<R(Args...)>;
 
     // Installs fn; an empty function removes the hook.
@@ -51,8 +52,11 @@ public:
     bool IsSet() const { return Snapshot() != nullptr; }
 
     // Calls the hook and returns its result; fallback when none is set.
-    template <class... CallArgs>
-    R CallOr(R fallback, CallArgs&&... args) const {
+    // (Not for hooks without a result: use CallIfSet.)
+    template <class... CallArgs, class Result = R>
+    requires(!std::is_void_v<Result>) Result
+        CallOr(std::type_identity_t<Result> fallback, CallArgs&&... args)
+    const {
         auto fn = Snapshot();
         if (!fn) return fallback;
         return (*fn)(std::forward<CallArgs>(args)...);
@@ -68,7 +72,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<const Function> Snapshot() const {
         std::lock_guard<std::mutex> guard(mutex_);
         return fn_;
@@ -83,7 +87,7 @@ class THookList;
 
 template <class... Args>
 class THookList<void(Args...)> {
-public:
+  public:
     using Function = std::function<void(Args...)>;
 
     // Adds fn after the hooks already added; the id for Remove (above 0).
@@ -134,7 +138,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Entry {
         std::int32_t Id;
         std::shared_ptr<const Function> Fn;

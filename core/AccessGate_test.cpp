@@ -1,4 +1,4 @@
-#include "platform/os/AccessGate.h"
+#include "core/AccessGate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/codec/ArchivePacker.h"
+#include "core/archive/ArchivePacker.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

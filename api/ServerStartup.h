@@ -2,7 +2,44 @@
 //
 // This is the one place that wires the layers together: lower modules
 // declare hooks (platform/rtl/Hook.h) for the code built above them, and
-// the start-up installs them.
+// the start-up installs them. Every hook of the library, where it is
+// declared, and who installs it:
+//
+//   platform/os/LoggingHook      LoggingHook()            LoadSettings
+//       (LogPlatformMessage); removed by DoneServerProcess.
+//   platform/os/IPAddressText    IPv6HostLookupHook()     InitDnsQueryCacheUnit
+//       (the DNS client's AAAA lookup), from InitServerProcess.
+//   net/socket/SocketsUnit       IPv4HostLookupHook()     InitDnsQueryCacheUnit
+//       (the DNS client's A lookup), from InitServerProcess.
+//   net/socket/SocketsUnit       SocketTLSOps()           StartTLS in
+//       net/tls/SSLUseUnit, when the first TLS context is made.
+//   net/dns/DNSQueryUnit         DnsLogHook()             ApplyDnsSettings in
+//       core/NetSettings at every settings load (LogDnsQuery while DNS
+//       logging is on).
+//   net/dns/DNSQueryCache        DnsClockHook()           tests only.
+//   core/LogUnit                 LogDatabaseHook()        the database log
+//       writer (not built yet: no database output until then).
+//   core/LogUnit                 LogServiceNameHook()     the service programs
+//       (not built yet: the program's file name until then).
+//   core/LogUnit                 LogDaemonModeHook(), LogSystemLogHook(),
+//       LogTapHook(), LogClockHook()                      tests only (the
+//       command line, syslog(3), nothing and Now() otherwise).
+//   core/ServerRoutines          PatternGroupMatcherHook() the rules code (not
+//       built yet: no group matches until then).
+//   core/SettingsUnit            SettingsHooks(point)     InstallDomainStoreHooks
+//       in store/DomainUnit (DefaultsApplied, ComponentsRefresh, CachesInit),
+//       from InitServerProcess.
+//   core/SettingsUnit            DomainTableHook()        InstallDomainStoreHooks.
+//   core/SettingsUnit            DatabaseLoadHook(), DatabaseInitialiseHook(),
+//       DatabaseInstallFolderHook(), DatabaseTestConnectionHook()  the
+//       database routine table (not built yet: file storage until then).
+//   store/DomainUnit             LocalAddressHook()       tests only
+//       (GetLocalIPAddresses otherwise).
+//   store/DomainUnit             DomainClusterLoaderHook() the cluster code (not
+//       built yet).
+//   store/DomainUnit             DomainStoreDatabase()    the database routine
+//       table (not built yet: the file path until then).
+//   store/CacheUnit              CacheClockHook()         tests only.
 #pragma once
 
 #include <string_view>

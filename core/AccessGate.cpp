@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/GlobalLocks.h"
-#include "core/StorageCheck.h"
+#include "core/internal/StorageCheck.h"
 
 namespace corvane {
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -16,22 +15,15 @@ namespace {
 
 std::atomic<unsigned> tempCounter{0};
 
-bool WriteAll(int fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string FolderOf(const std::string& name) {
-    const std::size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+// Flushes the folder entry of a rename; a folder that cannot be opened is
+// left as it is (the rename itself has succeeded).
+void SyncFolder(const std::string& target) {
+    const std::string folder = FolderOf(target);
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
 }
 
 bool TryReplace(const std::string& target, std::string_view data) {
@@ -49,12 +41,20 @@ bool TryReplace(const std::string& target, std::string_view data) {
                              std::to_string(tempCounter.fetch_add(1));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-    // open() applied the umask; a replaced file keeps its own bits. Not
-    // being allowed to set them is no reason to keep the old content.
-    if (ok && replacing) (void)::fchmod(fd, mode);
+    if (replacing) {
+        // open() applied the umask; a replaced file keeps its own bits. Only
+        // a privileged process may give the file to its old owner. Not being
+        // allowed either is no reason to keep the old content.
+        (void)::fchmod(fd, mode);
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+            (void)::fchown(fd, st.st_uid, st.st_gid);
+    }
+    bool ok = WriteAllToFd(fd, data.data(), data.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
+    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
+        SyncFolder(target);
+        return true;
+    }
     ::unlink(temp.c_str());
     return false;
 }

@@ -41,10 +41,7 @@ std::string MailFolder() {
 // a cache file never lands in the working folder.
 std::string FolderFile(std::string_view folder, std::string_view name) {
     if (folder.empty()) return {};
-    std::string path(folder);
-    if (path.back() != '/') path += '/';
-    path += name;
-    return path;
+    return SetTrailingSlash(folder) + std::string(name);
 }
 
 std::string WithSlash(std::string_view folder) {

@@ -6,17 +6,12 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/CoreTestSupport.h"
 #include "core/DataModel.h"
-#include "core/GlobalLocks.h"
-#include "core/LogUnit.h"
-#include "core/MailServerRecord.h"
-#include "core/ServerPaths.h"
 #include "platform/rtl/SysDateTime.h"
-#include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {
@@ -64,51 +59,9 @@ std::ostream& operator<<(std::ostream& os, const Totals& t) {
     return os << "{" << t.size << ", " << t.count << "}";
 }
 
-// A throw-away installation: a temporary folder with config/ and mail/, the
-// paths and the settings record pointed at it; put back when it goes away.
-class FolderInstallation {
-  public:
-    FolderInstallation()
-        : savedPaths_(GetServerPaths()),
-          savedSettings_(std::make_unique<TMailServer>(MailServer())) {
-        CreateGlobalLocks(true);
-        fs::create_directories(dir_.File("config"));
-        fs::create_directories(dir_.File("mail"));
-        TServerPaths paths;
-        paths.InstallFolder = dir_.Folder();
-        paths.ConfigFolder = ConfigFolder();
-        SetServerPaths(paths);
-        TMailServer& s = MailServer();
-        s.C_System_Storage_Dir_MailPath = MailFolder();
-        s.C_System_Storage_Dir_LogPath = dir_.Folder() + "logs/";
-        ReleaseLogState();
-        s.Config.C_System_Storage_Accounts_StorageMode = dbStandard;
-        s.C_Accounts_Global_Accounts_DirectoryCacheDisable = dctDirect;
-        s.C_Accounts_GLobal_Accounts_DirectoryCacheLiveUpdate = 0;
-    }
-    ~FolderInstallation() {
-        ReleaseLogState();
-        SetServerPaths(savedPaths_);
-        MailServer() = *savedSettings_;
-    }
-    FolderInstallation(const FolderInstallation&) = delete;
-    FolderInstallation& operator=(const FolderInstallation&) = delete;
-
-    std::string Root() const { return dir_.Folder(); }
-    std::string ConfigFolder() const { return dir_.Folder() + "config/"; }
-    std::string MailFolder() const { return dir_.Folder() + "mail/"; }
-    std::string Config(const std::string& name) const { return ConfigFolder() + name; }
-    std::string Mail(const std::string& name) const { return MailFolder() + name; }
-
-  private:
-    testing::TempDir dir_;
-    TServerPaths savedPaths_;
-    std::unique_ptr<TMailServer> savedSettings_;
-};
-
 class MailboxFoldersTest : public ::testing::Test {
   protected:
-    FolderInstallation inst_;
+    testing::CoreInstallation inst_;
 };
 
 TEST(SafeFolderName, RefusesNamesThatLeaveTheirFolder) {

@@ -30,7 +30,9 @@ void ApplyTLSSettings(const TMailServer& settings, std::string_view configFolder
 }
 
 void ApplyDnsSettings(const TMailServer& settings) {
-    SetDnsLogProc(settings.C_System_Log_DNS != 0 ? &LogDnsQuery : nullptr);
+    // As a plain function pointer, so that the installed log can be told.
+    const TDnsLogProc log = settings.C_System_Log_DNS != 0 ? &LogDnsQuery : nullptr;
+    DnsLogHook().Set(log);
     if (settings.C_System_Adv_Protocols_DNSCacheLimit > 0)
         SetDnsCacheLimit(settings.C_System_Adv_Protocols_DNSCacheLimit);
     // The settings load has given both their defaults already; a record

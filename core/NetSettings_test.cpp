@@ -95,7 +95,7 @@ class NetDnsSettingsTest : public ::testing::Test {
         SetDnsCacheLimit(128);
     }
     void TearDown() override {
-        SetDnsLogProc(nullptr);
+        DnsLogHook().Set(nullptr);
         SetDnsCacheLimit(128);
         DoneDnsQueryCacheUnit();
     }
@@ -123,7 +123,7 @@ TEST_F(NetDnsSettingsTest, SettingsFillTheProcessWideProperties) {
     EXPECT_EQ(props->RetryCount, 2);
     EXPECT_TRUE(props->UseCache);
     EXPECT_EQ(DnsCacheLimit(), 77);
-    EXPECT_EQ(GetDnsLogProc(), &LogDnsQuery);
+    EXPECT_EQ(DnsLogHook().Target<TDnsLogProc>(), &LogDnsQuery);
 
     settings->C_System_Log_DNS = 0;
     settings->C_System_Adv_Protocols_DNSCache = 0;
@@ -134,7 +134,7 @@ TEST_F(NetDnsSettingsTest, SettingsFillTheProcessWideProperties) {
     EXPECT_EQ(props->ServerCount, 0);
     EXPECT_FALSE(props->UseCache);
     EXPECT_EQ(DnsCacheLimit(), 77);
-    EXPECT_EQ(GetDnsLogProc(), nullptr);
+    EXPECT_EQ(DnsLogHook().Target<TDnsLogProc>(), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/rtl/Hook.h"
 #include "platform/rtl/SysDateTime.h"
 
 namespace corvane {
@@ -49,9 +50,9 @@ bool MatchItemLists(std::string_view listA, std::string_view listB, bool allowGr
 
 // The pattern-group test used by MatchItemLists: whether Value (an address,
 // host name or IP address) belongs to the group GroupName (given without
-// its brackets). Installed by the rules code.
-using TPatternGroupMatcher = bool (*)(std::string_view value, std::string_view groupName);
-void SetPatternGroupMatcher(TPatternGroupMatcher matcher);
+// its brackets). Installed by the rules code (not built yet).
+using TPatternGroupMatcherHook = THook<bool(std::string_view value, std::string_view groupName)>;
+TPatternGroupMatcherHook& PatternGroupMatcherHook();
 
 // Reduces a multi-line SMTP reply to its last line: while Reply holds a LF,
 // is at least 4 characters long and its fourth character is '-', everything

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core/AccessGate.h"
+#include "core/AtomicFile.h"
 #include "core/GlobalLocks.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
@@ -80,67 +81,15 @@ auto WithTexts(F f) {
 // ---------------------------------------------------------------------------
 // Hooks
 
-struct HookEntry {
-    std::int32_t Id;
-    TSettingsHookPoint Point;
-    TSettingsHook Proc;
-};
-
-struct HookRegistry {
-    std::mutex Lock;
-    std::vector<HookEntry> Entries;
-    std::int32_t NextId = 1;
-    TSettingsDatabaseLayer Database;
-    TDomainTableProc DomainTable;
-};
-
-HookRegistry& Registry() {
-    static HookRegistry* const registry = new HookRegistry;
-    return *registry;
-}
-
-// Runs the hooks of Point in registration order, outside the registry's
-// lock so that a hook may register or remove hooks.
 void RunHooks(TSettingsHookPoint point, bool firstRun) {
-    std::vector<TSettingsHook> procs;
-    {
-        HookRegistry& r = Registry();
-        std::lock_guard<std::mutex> guard(r.Lock);
-        for (const HookEntry& e : r.Entries) {
-            if (e.Point == point) procs.push_back(e.Proc);
-        }
-    }
     TSettingsHookInfo info;
     info.Point = point;
     info.FirstRun = firstRun;
-    for (const TSettingsHook& proc : procs) {
-        try {
-            proc(info);
-        } catch (...) {
-        }
-    }
-}
-
-TSettingsDatabaseLayer DatabaseLayer() {
-    HookRegistry& r = Registry();
-    std::lock_guard<std::mutex> guard(r.Lock);
-    return r.Database;
-}
-
-TDomainTableProc DomainTableProc() {
-    HookRegistry& r = Registry();
-    std::lock_guard<std::mutex> guard(r.Lock);
-    return r.DomainTable;
+    SettingsHooks(point).CallAll(info);
 }
 
 // ---------------------------------------------------------------------------
 // Files
-
-// The folder part of a file name, with its trailing '/'; '' without one.
-std::string FolderOf(const std::string& name) {
-    const std::size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
 
 // Reads at most Limit bytes of the file; false when it cannot be opened.
 // A read error ends the data where it happened.
@@ -161,73 +110,6 @@ bool ReadFileHeadBytes(const std::string& name, std::size_t limit, std::string& 
     return true;
 }
 
-// The file-creation mask of the process, read without changing it.
-mode_t CurrentUmask() {
-    const std::string status = LoadFileToString("/proc/self/status");
-    const std::size_t at = status.find("Umask:");
-    if (at != std::string::npos) {
-        const std::string value = Trim(GetField(status.substr(at + 6), 0, '\n'));
-        char* end = nullptr;
-        const unsigned long mask = std::strtoul(value.c_str(), &end, 8);
-        if (end != value.c_str()) return static_cast<mode_t>(mask & 0777);
-    }
-    return 007;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Replaces Name by Data so that readers see the old file or the new one,
-// never a part: a temporary file in the same folder is written, flushed and
-// renamed over Name. The new file keeps the mode and, where allowed, the
-// owner of the one it replaces. False when the temporary file cannot be
-// made (nothing changed) or the write fails (the temporary file is removed).
-bool ReplaceFileAtomically(const std::string& name, const std::string& data) {
-    std::string temp = name + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat old {};
-    if (::stat(name.c_str(), &old) == 0) {
-        ::fchmod(fd, old.st_mode & 07777);
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // Only a privileged process may give the file away; keep ours.
-        }
-    } else {
-        ::fchmod(fd, 0666 & ~CurrentUmask());
-    }
-    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), name.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const std::string folder = FolderOf(name);
-    const int dirFd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
-}
-
-// As ReplaceFileAtomically; when the file cannot be made, the folder is
-// created with its parents and the write tried once more.
-bool ReplaceFileMakingFolder(const std::string& name, const std::string& data) {
-    if (ReplaceFileAtomically(name, data)) return true;
-    ForceDirectories(FolderOf(name));
-    return ReplaceFileAtomically(name, data);
-}
-
 // The lines of a text file (LF or CR LF); none when it cannot be read.
 std::vector<std::string> ReadLines(const std::string& name) {
     std::vector<std::string> lines;
@@ -244,11 +126,6 @@ std::vector<std::string> ReadLines(const std::string& name) {
     return lines;
 }
 
-bool FileExists(const std::string& name) {
-    struct stat st {};
-    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // ---------------------------------------------------------------------------
 // Defaults
 
@@ -262,7 +139,7 @@ std::int32_t SecondsToMs(std::int64_t seconds) {
 
 template <std::size_t N>
 void AddTrailingSlash(ShortString<N>& path) {
-    if (!path.empty() && path.view().back() != '/') path = path.str() + "/";
+    if (!path.empty() && path.view().back() != '/') path = SetTrailingSlash(path.view());
 }
 
 template <std::size_t N>
@@ -350,26 +227,39 @@ void SetStorageAvailableFlag(bool available) {
 // ---------------------------------------------------------------------------
 // Hooks
 
-std::int32_t RegisterSettingsHook(TSettingsHookPoint point, TSettingsHook hook) {
-    HookRegistry& r = Registry();
-    std::lock_guard<std::mutex> guard(r.Lock);
-    const std::int32_t id = r.NextId++;
-    r.Entries.push_back(HookEntry{id, point, std::move(hook)});
-    return id;
+TSettingsHookList& SettingsHooks(TSettingsHookPoint point) {
+    constexpr std::size_t kPoints =
+        static_cast<std::size_t>(TSettingsHookPoint::ConfigurationRestored) + 1;
+    static TSettingsHookList* const lists = new TSettingsHookList[kPoints];
+    const auto index = static_cast<std::size_t>(point);
+    return lists[index < kPoints ? index : kPoints - 1];
 }
 
-void UnregisterSettingsHook(std::int32_t id) {
-    HookRegistry& r = Registry();
-    std::lock_guard<std::mutex> guard(r.Lock);
-    std::erase_if(r.Entries, [id](const HookEntry& e) { return e.Id == id; });
+TDatabaseLoadHook& DatabaseLoadHook() {
+    static TDatabaseLoadHook* const hook = new TDatabaseLoadHook;
+    return *hook;
 }
 
-void SetSettingsDatabaseLayer(TSettingsDatabaseLayer layer) {
-    {
-        HookRegistry& r = Registry();
-        std::lock_guard<std::mutex> guard(r.Lock);
-        r.Database = std::move(layer);
-    }
+TDatabaseInitialiseHook& DatabaseInitialiseHook() {
+    static TDatabaseInitialiseHook* const hook = new TDatabaseInitialiseHook;
+    return *hook;
+}
+
+TDatabaseInstallFolderHook& DatabaseInstallFolderHook() {
+    static TDatabaseInstallFolderHook* const hook = new TDatabaseInstallFolderHook;
+    return *hook;
+}
+
+TDatabaseTestConnectionHook& DatabaseTestConnectionHook() {
+    static TDatabaseTestConnectionHook* const hook = new TDatabaseTestConnectionHook;
+    return *hook;
+}
+
+void ResetDatabaseLayer() {
+    DatabaseLoadHook().Reset();
+    DatabaseInitialiseHook().Reset();
+    DatabaseInstallFolderHook().Reset();
+    DatabaseTestConnectionHook().Reset();
     gDatabaseLoaded.store(false, std::memory_order_release);
 }
 
@@ -377,10 +267,9 @@ bool DatabaseLayerLoaded() {
     return gDatabaseLoaded.load(std::memory_order_acquire);
 }
 
-void SetDomainTableProc(TDomainTableProc proc) {
-    HookRegistry& r = Registry();
-    std::lock_guard<std::mutex> guard(r.Lock);
-    r.DomainTable = std::move(proc);
+TDomainTableHook& DomainTableHook() {
+    static TDomainTableHook* const hook = new TDomainTableHook;
+    return *hook;
 }
 
 // ---------------------------------------------------------------------------
@@ -512,20 +401,21 @@ void ReinitDatabaseIfChanged(std::string_view oldConnection) {
 
 bool EnsureDatabaseLoaded(bool reinit) {
     if (DatabaseLayerLoaded() && !reinit) return true;
-    const TSettingsDatabaseLayer layer = DatabaseLayer();
     try {
-        if (!layer.Load || !layer.Load()) return false;
+        if (!DatabaseLoadHook().CallOr(false)) return false;
     } catch (...) {
+        // A layer that throws while loading counts as not loadable.
         return false;
     }
     gDatabaseLoaded.store(true, std::memory_order_release);
     TDBAccessGuard gate;
     try {
-        if (layer.Initialise) {
-            layer.Initialise(MailServer().Config.C_System_Storage_Accounts_ODBCConnString.view());
-        }
-        if (layer.SetInstallFolder) layer.SetInstallFolder(InstallFolder());
+        DatabaseInitialiseHook().CallIfSet(
+            MailServer().Config.C_System_Storage_Accounts_ODBCConnString.view());
+        DatabaseInstallFolderHook().CallIfSet(InstallFolder());
     } catch (...) {
+        // The layer is loaded; it reports its own initialisation failures,
+        // and the settings load must go on without it.
     }
     return true;
 }
@@ -564,6 +454,8 @@ bool LoadSettings(bool mustExist, bool skipRefresh, bool initCaches) {
                 LoadServerStrings();
                 RunHooks(TSettingsHookPoint::SideFilesRead, firstRun);
             } catch (...) {
+                // A load never raises; what was read so far stays, and the steps
+                // after the locks still run.
             }
         }
 
@@ -585,6 +477,7 @@ bool LoadSettings(bool mustExist, bool skipRefresh, bool initCaches) {
             RunHooks(TSettingsHookPoint::CachesInit, firstRun);
         }
     } catch (...) {
+        // A load never raises: it answers whether the file was read.
     }
     return result;
 }
@@ -600,10 +493,9 @@ void SaveSettings(bool skipDomains, bool touchOnly, std::string_view who) {
             if (!skipDomains) {
                 // Without a domain table in memory the file on disk is the
                 // only copy of the domain list; it is left as it is.
-                const TDomainTableProc domainTable = DomainTableProc();
                 std::string bytes;
-                if (domainTable && domainTable(bytes)) {
-                    ReplaceFileAtomically(config + "domains.cfg", bytes);
+                if (DomainTableHook().CallOr(false, bytes)) {
+                    ReplaceFileAtomic(config + "domains.cfg", bytes);
                 }
             }
 
@@ -621,16 +513,14 @@ void SaveSettings(bool skipDomains, bool touchOnly, std::string_view who) {
                     std::string bytes(reinterpret_cast<const char*>(copy.get()),
                                       sizeof(TMailServer));
                     ScrambleBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0);
-                    ReplaceFileMakingFolder(path, bytes);
+                    ReplaceFileAtomic(path, bytes, true);
                 }
                 LogObjectChange(who, "", "System", false);
             }
 
-            if (DatabaseLayerLoaded()) {
-                const TSettingsDatabaseLayer layer = DatabaseLayer();
-                if (layer.SetInstallFolder) layer.SetInstallFolder(InstallFolder());
-            }
+            if (DatabaseLayerLoaded()) DatabaseInstallFolderHook().CallIfSet(InstallFolder());
         } catch (...) {
+            // A save never raises; the writes above log their own failures.
         }
     }
     RunHooks(TSettingsHookPoint::SettingsSaved, false);
@@ -661,13 +551,14 @@ bool CheckStorageAvailability(std::span<TServerWinSocket* const> listeners) {
     bool dbOk = ok;
     const std::string connection = s.Config.C_System_Storage_Accounts_ODBCConnString.str();
     if (ok && s.Config.C_System_Storage_Accounts_StorageMode == 2 && DatabaseLayerLoaded()) {
-        const TSettingsDatabaseLayer layer = DatabaseLayer();
-        if (layer.TestConnection) {
+        const TDatabaseTestConnectionHook& testHook = DatabaseTestConnectionHook();
+        if (testHook.IsSet()) {
             TDBAccessGuard gate;
             auto test = [&] {
                 try {
-                    return layer.TestConnection(connection);
+                    return testHook.CallOr(false, std::string_view(connection));
                 } catch (...) {
+                    // A test that throws is a connection that cannot be made.
                     return false;
                 }
             };
@@ -709,8 +600,8 @@ bool CheckStorageAvailability(std::span<TServerWinSocket* const> listeners) {
 // ---------------------------------------------------------------------------
 // Restore
 
-bool RestoreConfiguration(std::string_view archive, std::string_view password, std::int32_t flags,
-                          std::string_view targetFolder) {
+bool RestoreConfiguration(std::string_view archive, std::string_view password,
+                          std::int32_t /*flags*/, std::string_view targetFolder) {
     std::int32_t errorCode = 0;
     if (!targetFolder.empty()) {
         return UnpackArchive(archive, targetFolder, errorCode, true, "", "", password, true);

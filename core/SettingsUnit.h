@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/DataModel.h"
+#include "platform/rtl/Hook.h"
 
 namespace corvane {
 
@@ -112,37 +113,41 @@ struct TSettingsHookInfo {
 };
 
 using TSettingsHook = std::function<void(const TSettingsHookInfo&)>;
+using TSettingsHookList = THookList<void(const TSettingsHookInfo& info)>;
 
-// Registers Hook for Point; hooks of one point run in the order of their
-// registration. The id for UnregisterSettingsHook (always above 0). A hook
-// reads the record through MailServer(); an exception it raises is
-// swallowed and the next hook runs.
-std::int32_t RegisterSettingsHook(TSettingsHookPoint point, TSettingsHook hook);
-void UnregisterSettingsHook(std::int32_t id);
+// The hooks of Point; they run in the order they were added. A hook reads
+// the record through MailServer(); an exception it raises is swallowed and
+// the next hook runs. The domain store adds its hooks through
+// InstallDomainStoreHooks (called by the start-up).
+TSettingsHookList& SettingsHooks(TSettingsHookPoint point);
 
-// The database layer as the settings see it. Members left empty are not
-// called.
-struct TSettingsDatabaseLayer {
-    // Fills the database routine table; false when the layer cannot be had.
-    std::function<bool()> Load;
-    // The table's initialise routine, given the account connection string.
-    std::function<void(std::string_view connection)> Initialise;
-    // The table's reapply routine, given the installation folder.
-    std::function<void(std::string_view installFolder)> SetInstallFolder;
-    // Whether a connection with the string can be made.
-    std::function<bool(std::string_view connection)> TestConnection;
-};
+// The database layer as the settings see it; hooks left empty are not
+// called. Installed by the start-up of a program that uses the database.
+// Fills the database routine table; false when the layer cannot be had.
+using TDatabaseLoadHook = THook<bool()>;
+TDatabaseLoadHook& DatabaseLoadHook();
+// The table's initialise routine, given the account connection string.
+using TDatabaseInitialiseHook = THook<void(std::string_view connection)>;
+TDatabaseInitialiseHook& DatabaseInitialiseHook();
+// The table's reapply routine, given the installation folder.
+using TDatabaseInstallFolderHook = THook<void(std::string_view installFolder)>;
+TDatabaseInstallFolderHook& DatabaseInstallFolderHook();
+// Whether a connection with the string can be made.
+using TDatabaseTestConnectionHook = THook<bool(std::string_view connection)>;
+TDatabaseTestConnectionHook& DatabaseTestConnectionHook();
 
-// Installs the database layer; the layer counts as not loaded until
-// EnsureDatabaseLoaded loads it. An empty layer removes it.
-void SetSettingsDatabaseLayer(TSettingsDatabaseLayer layer);
+// Removes the four database hooks; the layer counts as not loaded until
+// EnsureDatabaseLoaded loads it again. Call it before installing a new
+// layer.
+void ResetDatabaseLayer();
 // Whether EnsureDatabaseLoaded has loaded the layer (it then stays loaded).
 bool DatabaseLayerLoaded();
 
 // The domain table for domains.cfg: sets Bytes to (domain count) x 96
 // bytes and answers true, or answers false when no domain table exists.
-using TDomainTableProc = std::function<bool(std::string& bytes)>;
-void SetDomainTableProc(TDomainTableProc proc);
+// Installed by the domain store (InstallDomainStoreHooks).
+using TDomainTableHook = THook<bool(std::string& bytes)>;
+TDomainTableHook& DomainTableHook();
 
 // ---------------------------------------------------------------------------
 // Load and save

@@ -118,9 +118,9 @@ class SettingsTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        for (std::int32_t id : hooks_) UnregisterSettingsHook(id);
-        SetSettingsDatabaseLayer({});
-        SetDomainTableProc(nullptr);
+        RemoveHooks();
+        ResetDatabaseLayer();
+        DomainTableHook().Reset();
         SetStorageAvailableFlag(true);
         SetLogTapProc(nullptr);
         SetLogServiceNameProc(nullptr);
@@ -144,7 +144,11 @@ class SettingsTest : public ::testing::Test {
     std::string SettingsPath() const { return Config() + "settings.cfg"; }
 
     void Hook(TSettingsHookPoint point, TSettingsHook hook) {
-        hooks_.push_back(RegisterSettingsHook(point, std::move(hook)));
+        hooks_.emplace_back(point, SettingsHooks(point).Add(std::move(hook)));
+    }
+    void RemoveHooks() {
+        for (const auto& [point, id] : hooks_) SettingsHooks(point).Remove(id);
+        hooks_.clear();
     }
 
     // A record that loads without any default changing it.
@@ -163,7 +167,7 @@ class SettingsTest : public ::testing::Test {
     TLoggingProc savedLoggingProc_ = nullptr;
     std::string savedDNS_;
     std::string savedIconv_;
-    std::vector<std::int32_t> hooks_;
+    std::vector<std::pair<TSettingsHookPoint, std::int32_t>> hooks_;
 };
 
 // ---------------------------------------------------------------------------
@@ -568,7 +572,7 @@ TEST_F(SettingsTest, SubdomainModeFollowsTheMarkerFile) {
 
 TEST_F(SettingsTest, SaveWithoutHostNameWritesNothingButTheDomainList) {
     const std::string domains = std::string(96, 'a') + std::string(96, 'b');
-    SetDomainTableProc([&](std::string& bytes) {
+    DomainTableHook().Set([&](std::string& bytes) {
         bytes = domains;
         return true;
     });
@@ -592,11 +596,11 @@ TEST_F(SettingsTest, DomainListIsLeftAloneWithoutADomainTable) {
     SaveSettings(false, false, "");
     EXPECT_EQ(ReadRaw(Config() + "domains.cfg"), std::string(96, 'x'));
 
-    SetDomainTableProc([](std::string&) { return false; });
+    DomainTableHook().Set([](std::string&) { return false; });
     SaveSettings(false, false, "");
     EXPECT_EQ(ReadRaw(Config() + "domains.cfg"), std::string(96, 'x'));
 
-    SetDomainTableProc([](std::string& bytes) {
+    DomainTableHook().Set([](std::string& bytes) {
         bytes.clear();  // a table without domains
         return true;
     });
@@ -685,8 +689,7 @@ TEST_F(SettingsTest, HooksRunAtTheirPointsInOrder) {
     EXPECT_EQ(calls.size(), 5u);
     EXPECT_TRUE(std::none_of(firstRuns.begin(), firstRuns.end(), [](bool b) { return b; }));
 
-    for (std::int32_t id : hooks_) UnregisterSettingsHook(id);
-    hooks_.clear();
+    RemoveHooks();
     calls.clear();
     LoadSettings(false);
     EXPECT_TRUE(calls.empty());
@@ -750,19 +753,19 @@ struct FakeDatabase {
     bool loadWorks = true;
     bool connectionWorks = true;
 
-    TSettingsDatabaseLayer Layer() {
-        TSettingsDatabaseLayer layer;
-        layer.Load = [this] {
+    // Installs this fake as the settings' database layer.
+    void Install() {
+        ResetDatabaseLayer();
+        DatabaseLoadHook().Set([this] {
             ++loads;
             return loadWorks;
-        };
-        layer.Initialise = [this](std::string_view c) { initialised.emplace_back(c); };
-        layer.SetInstallFolder = [this](std::string_view f) { folders.emplace_back(f); };
-        layer.TestConnection = [this](std::string_view) {
+        });
+        DatabaseInitialiseHook().Set([this](std::string_view c) { initialised.emplace_back(c); });
+        DatabaseInstallFolderHook().Set([this](std::string_view f) { folders.emplace_back(f); });
+        DatabaseTestConnectionHook().Set([this](std::string_view) {
             ++tests;
             return connectionWorks;
-        };
-        return layer;
+        });
     }
 };
 
@@ -771,7 +774,7 @@ TEST_F(SettingsTest, DatabaseLayerIsLoadedOnceAndInitialisedAgainOnANewConnectio
 
     FakeDatabase db;
     db.loadWorks = false;
-    SetSettingsDatabaseLayer(db.Layer());
+    db.Install();
     EXPECT_FALSE(EnsureDatabaseLoaded(false));
     EXPECT_FALSE(DatabaseLayerLoaded());
 
@@ -836,7 +839,7 @@ TEST_F(SettingsTest, StorageCheckPausesAndResumesListenersOnAChangeOfState) {
 TEST_F(SettingsTest, StorageCheckTestsTheAccountDatabaseInSQLMode) {
     SetLogServiceNameProc([] { return std::string("POP3"); });
     FakeDatabase db;
-    SetSettingsDatabaseLayer(db.Layer());
+    db.Install();
     MailServer().Config.C_System_Storage_Accounts_ODBCConnString = "accounts;u;p;h;1;1";
     MailServer().Config.C_System_Storage_Accounts_StorageMode = dbDB;
     EXPECT_TRUE(CheckStorageAvailability({})) << "layer not loaded: only the folders count";

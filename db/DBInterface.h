@@ -16,7 +16,7 @@
 //
 // A TDBQuery runs SQL text on a connection and reads the current row
 // through its fields; whichever back end runs it is hidden behind
-// db/DBBackend.h. A connection and its queries are used by one thread at a
+// db/internal/DBBackend.h. A connection and its queries are used by one thread at a
 // time; the pool (db/DBPool.h) hands each to one caller.
 #pragma once
 
@@ -25,10 +25,10 @@
 #include <string>
 #include <string_view>
 
-#include "db/DBBackend.h"
 #include "db/DataFields.h"
 #include "db/SQLText.h"
 #include "db/StatementLog.h"
+#include "db/internal/DBBackend.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/TObject.h"
 
@@ -41,7 +41,7 @@ enum : std::int32_t {
 };
 
 class TDBConnection : public TObject {
-public:
+  public:
     // Syntax is the dialect a part without a dialect number keeps. With a
     // LogFile, LogMode and LogPrefix are kept and the statement log is set
     // up on it with time and thread number; without, nothing is logged.
@@ -87,7 +87,7 @@ public:
     const std::string& LogPrefix() const noexcept { return logPrefix_; }
     TDebugStruct& StatementLog() noexcept { return statementLog_; }
 
-private:
+  private:
     friend class TDBQuery;
 
     void ApplyConnectionPart(bool useBackup);
@@ -108,7 +108,7 @@ private:
 };
 
 class TDBQuery : public TObject {
-public:
+  public:
     TDBQuery() = default;
     // Frees the back-end query, then the connection when the query owns it.
     ~TDBQuery() override;
@@ -166,7 +166,7 @@ public:
     // The back-end query; nullptr before the first use.
     TDBBackendQuery* BackendQuery() const noexcept { return backend_.get(); }
 
-private:
+  private:
     enum class TxKind { Start, Commit, Rollback };
     TDBBackendQuery* EnsureBackend();
     void RunOnBackend(bool openResult);

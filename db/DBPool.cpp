@@ -7,7 +7,7 @@
 #include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
-#include "db/DBLibLog.h"
+#include "db/internal/DBLibLog.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
@@ -80,14 +80,17 @@ void FreeQuery(std::unique_ptr<TDBQuery> query) noexcept {
     try {
         query->Close();
     } catch (...) {
+        // Freeing goes on whatever the closing says.
     }
     try {
         if (TDBConnection* c = query->Connection()) c->Disconnect();
     } catch (...) {
+        // Freeing goes on whatever the disconnecting says.
     }
     try {
         query.reset();
     } catch (...) {
+        // A query being freed has no caller left to tell.
     }
 }
 
@@ -152,6 +155,7 @@ TDBQuery* AcquireDBQuery(bool privateConnection, std::string_view connectionStri
             try {
                 LoadDBIni();
             } catch (...) {
+                // Without a readable db.ini the built-in defaults apply.
             }
             s.DBIniLoaded = true;
         }
@@ -221,6 +225,7 @@ void ReleaseDBQuery(TDBQuery*& query) {
     try {
         query->Close();
     } catch (...) {
+        // The query goes back to the pool even when closing it fails.
     }
     TPoolState& s = State();
     std::unique_ptr<TDBQuery> doomed;

@@ -4,6 +4,7 @@
 
 #include "db/DBInterface.h"
 #include "platform/mime/HtmlText.h"
+#include "platform/text/AsciiChars.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 
@@ -50,21 +51,19 @@ bool IsWholeNumber(std::string_view s) noexcept {
     return true;
 }
 
-bool IsAsciiLetter(unsigned char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // Characters that continue a word of SQL text: the keyword test needs a
 // character outside these after the word.
 bool IsWordByte(unsigned char c) noexcept {
-    return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 128;
+    return IsAsciiLetter(static_cast<char>(c)) || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c >= 128;
 }
 
 // Characters that may stand right before a keyword for it to count: any
 // but a letter, '_', '$', a byte of 128 or above (all of which make it the
 // end of a longer name) and the openers of a quoted name, '[' and '`'.
 bool MayPrecedeKeyword(unsigned char c) noexcept {
-    return !(IsAsciiLetter(c) || c == '_' || c == '$' || c >= 128 || c == '[' || c == '`');
+    return !(IsAsciiLetter(static_cast<char>(c)) || c == '_' || c == '$' || c >= 128 || c == '[' ||
+             c == '`');
 }
 
 bool KeywordAt(std::string_view s, std::size_t i, std::string_view word) noexcept {
@@ -98,7 +97,9 @@ TDBDetails DBDetailsOf(TDBType dbType) {
     return d;
 }
 
-std::string DoubleSQLQuotes(std::string_view s) { return EscapeInto(s, false, false); }
+std::string DoubleSQLQuotes(std::string_view s) {
+    return EscapeInto(s, false, false);
+}
 
 std::string EscapeSQLString(std::string_view s, const TDBDetails& details) {
     return EscapeInto(s, details.BackslashEscapes, false);

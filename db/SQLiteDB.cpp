@@ -52,8 +52,7 @@ std::int32_t KindOfDeclaredType(const char* declared) {
 }  // namespace
 
 void SetSQLiteBaseFolder(std::string_view folder) {
-    std::string f(folder);
-    if (!f.empty() && f.back() != '/') f += '/';
+    std::string f = SetTrailingSlash(folder);
     std::lock_guard<std::mutex> guard(BaseFolderLock());
     BaseFolder() = std::move(f);
 }
@@ -63,9 +62,13 @@ std::string GetSQLiteBaseFolder() {
     return BaseFolder();
 }
 
-bool SQLiteLibraryReady() { return gSharedCacheOn.load(); }
+bool SQLiteLibraryReady() {
+    return gSharedCacheOn.load();
+}
 
-void ResetSQLiteLibrary() { gSharedCacheOn.store(false); }
+void ResetSQLiteLibrary() {
+    gSharedCacheOn.store(false);
+}
 
 // ---------------------------------------------------------------------------
 // TSQLiteDatabase
@@ -77,7 +80,9 @@ TSQLiteDatabase::TSQLiteDatabase() {
     }
 }
 
-TSQLiteDatabase::~TSQLiteDatabase() { SQLiteClose(); }
+TSQLiteDatabase::~TSQLiteDatabase() {
+    SQLiteClose();
+}
 
 void TSQLiteDatabase::SetConnectionFields(const TDBConnectionFields& fields) {
     fileName_ = fields.Database;
@@ -110,10 +115,11 @@ void TSQLiteDatabase::SQLiteOpen() {
         if (slash != std::string::npos && slash > 0) ForceDirectories(file.substr(0, slash + 1));
     }
     sqlite3* h = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        const std::string reason = h ? std::string(sqlite3_errmsg(h)) : std::string("unknown error");
+        const std::string reason =
+            h ? std::string(sqlite3_errmsg(h)) : std::string("unknown error");
         sqlite3_close_v2(h);
         throw ESQLiteException("Failed to open database \"" + file + "\" : " + reason);
     }
@@ -181,8 +187,8 @@ void TSQLiteDatabase::SQLiteUpdateBlob(std::string_view sql, TStream& stream) {
         buffer.resize(static_cast<std::size_t>(size > 0 ? size : 0));
         std::size_t got = 0;
         while (got < buffer.size()) {
-            const std::int32_t chunk = static_cast<std::int32_t>(
-                std::min<std::size_t>(buffer.size() - got, 1u << 30));
+            const std::int32_t chunk =
+                static_cast<std::int32_t>(std::min<std::size_t>(buffer.size() - got, 1u << 30));
             const std::int32_t n = stream.Read(buffer.data() + got, chunk);
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
@@ -236,12 +242,16 @@ void TSQLiteDatabase::SQLiteSetBusyTimeout(std::int32_t milliseconds) {
     if (handle_) sqlite3_busy_timeout(handle_, milliseconds);
 }
 
-std::string TSQLiteDatabase::SQLiteVersion() { return sqlite3_libversion(); }
+std::string TSQLiteDatabase::SQLiteVersion() {
+    return sqlite3_libversion();
+}
 
 // ---------------------------------------------------------------------------
 // TSQLiteQuery
 
-TSQLiteQuery::~TSQLiteQuery() { Finalize(); }
+TSQLiteQuery::~TSQLiteQuery() {
+    Finalize();
+}
 
 void TSQLiteQuery::Finalize() noexcept {
     if (stmt_) sqlite3_finalize(stmt_);
@@ -296,7 +306,8 @@ bool TSQLiteQuery::Step(bool store) {
             TField& f = fields_[i];
             switch (columnKinds_[static_cast<std::size_t>(i)]) {
                 case sqkInteger:
-                    f.SetAsVariant(TDBVariant(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i))));
+                    f.SetAsVariant(
+                        TDBVariant(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i))));
                     break;
                 case sqkFloat:
                     f.SetAsVariant(TDBVariant(sqlite3_column_double(stmt_, i)));
@@ -307,10 +318,10 @@ bool TSQLiteQuery::Step(bool store) {
                                         ? sqlite3_column_blob(stmt_, i)
                                         : static_cast<const void*>(sqlite3_column_text(stmt_, i));
                     const int len = sqlite3_column_bytes(stmt_, i);
-                    f.SetAsVariant(TDBVariant(
-                        p && len > 0 ? std::string(static_cast<const char*>(p),
-                                                   static_cast<std::size_t>(len))
-                                     : std::string()));
+                    f.SetAsVariant(TDBVariant(p && len > 0
+                                                  ? std::string(static_cast<const char*>(p),
+                                                                static_cast<std::size_t>(len))
+                                                  : std::string()));
                     break;
                 }
             }
@@ -320,7 +331,8 @@ bool TSQLiteQuery::Step(bool store) {
     const std::string text = StatementText(sql_);
     if (lastStep_ == SQLITE_BUSY)
         throw ESQLiteException("Could not prepare SQL statement \"" + text + "\" : SQLite is Busy");
-    RequireOpenDatabase("Could not retrieve data").RaiseSQLiteError("Could not retrieve data", text);
+    RequireOpenDatabase("Could not retrieve data")
+        .RaiseSQLiteError("Could not retrieve data", text);
 }
 
 bool TSQLiteQuery::SQLiteQueryNext() {
@@ -342,8 +354,12 @@ void TSQLiteQuery::SQLiteQueryMoveBy(std::int32_t n) {
     SQLiteQueryNext();
 }
 
-void TSQLiteQuery::Close() { Finalize(); }
+void TSQLiteQuery::Close() {
+    Finalize();
+}
 
-bool TSQLiteQuery::Eof() const { return !stmt_ || lastStep_ == SQLITE_DONE; }
+bool TSQLiteQuery::Eof() const {
+    return !stmt_ || lastStep_ == SQLITE_DONE;
+}
 
 }  // namespace corvane

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "db/DBBackend.h"
 #include "db/DBErrors.h"
 #include "db/DataFields.h"
+#include "db/internal/DBBackend.h"
 #include "platform/rtl/Classes.h"
 
 struct sqlite3;
@@ -57,7 +57,7 @@ enum : std::int32_t {
 class TSQLiteQuery;
 
 class TSQLiteDatabase : public TDBBackendDatabase {
-public:
+  public:
     // Switches the shared cache on the first time.
     TSQLiteDatabase();
     // Closes the database first.
@@ -105,7 +105,7 @@ public:
     // message (or "No message" when it has none).
     [[noreturn]] void RaiseSQLiteError(std::string_view message, std::string_view sql) const;
 
-private:
+  private:
     sqlite3* handle_ = nullptr;
     bool inTransaction_ = false;
     std::string fileName_;
@@ -114,12 +114,12 @@ private:
 
 // A column of the current row; the value rules of TVariantField.
 class TSQLiteField : public TVariantField {
-public:
+  public:
     using TVariantField::TVariantField;
 };
 
 class TSQLiteQuery : public TDBBackendQuery {
-public:
+  public:
     explicit TSQLiteQuery(TSQLiteDatabase* database = nullptr) : database_(database) {}
     // Finalises the statement.
     ~TSQLiteQuery() override;
@@ -163,7 +163,7 @@ public:
     void Next() override { SQLiteQueryNext(); }
     void MoveBy(std::int32_t n) override { SQLiteQueryMoveBy(n); }
 
-private:
+  private:
     TSQLiteDatabase& RequireOpenDatabase(std::string_view message) const;
     void Finalize() noexcept;
     void DescribeColumns();

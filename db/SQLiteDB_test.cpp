@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "db/DBInterface.h"
-#include "db/SQLiteTexts.h"
+#include "db/internal/SQLiteTexts.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -24,7 +24,7 @@ std::string Shell(const std::string& file, const std::string& sql) {
 }
 
 class SQLiteTest : public ::testing::Test {
-protected:
+  protected:
     // An open database on File below the temporary folder.
     std::unique_ptr<TSQLiteDatabase> Open(const std::string& name) {
         SetSQLiteBaseFolder(dir_.Folder());
@@ -87,8 +87,8 @@ TEST_F(SQLiteTest, ColumnKindsFollowTheExactDeclaredType) {
     TSQLiteQuery q(db.get());
     SetSQL(q, "SELECT a, b, c, d, e, f, g, h, a + 1 AS expr FROM t");
     q.SQLiteQueryOpen();
-    const std::vector<std::int32_t> kinds = {sqkInteger, sqkText,    sqkFloat, sqkBlob, sqkText,
-                                             sqkInteger, sqkFloat,   sqkText,  sqkText};
+    const std::vector<std::int32_t> kinds = {sqkInteger, sqkText,  sqkFloat, sqkBlob, sqkText,
+                                             sqkInteger, sqkFloat, sqkText,  sqkText};
     EXPECT_EQ(q.ColumnKinds(), kinds);
     TFields& f = q.Fields();
     ASSERT_EQ(f.Count(), 9);
@@ -97,7 +97,9 @@ TEST_F(SQLiteTest, ColumnKindsFollowTheExactDeclaredType) {
     EXPECT_EQ(f.FieldByName("b").AsVariant(), TDBVariant("7"));
     EXPECT_EQ(f.FieldByName("b").AsInteger(), 7);
     EXPECT_EQ(f.FieldByName("c").AsVariant(), TDBVariant(2.5));
-    EXPECT_EQ(f.FieldByName("d").AsString(), std::string("\0\xff" "A", 3));
+    EXPECT_EQ(f.FieldByName("d").AsString(), std::string("\0\xff"
+                                                         "A",
+                                                         3));
     EXPECT_EQ(f.FieldByName("e").AsString(), "txt");
     EXPECT_EQ(f.FieldByName("f").AsInteger(), 1);
     EXPECT_EQ(f.FieldByName("g").AsVariant(), TDBVariant(3.0));
@@ -211,10 +213,12 @@ TEST_F(SQLiteTest, ErrorMessagesQuoteTheStatement) {
         std::string message;
     };
     const Case cases[] = {
-        {"SELECT * FROM nope", true, "Error executing SQL \"SELECT * FROM nope\" : no such table: nope"},
+        {"SELECT * FROM nope", true,
+         "Error executing SQL \"SELECT * FROM nope\" : no such table: nope"},
         {"DELETE FROM nope", false,
          "Error executing SQL statement \"DELETE FROM nope\" : no such table: nope"},
-        {"-- only a comment", true, "Could not prepare SQL statement \"-- only a comment\" : No message"},
+        {"-- only a comment", true,
+         "Could not prepare SQL statement \"-- only a comment\" : No message"},
     };
     for (const auto& c : cases) {
         TSQLiteQuery q(db.get());
@@ -270,12 +274,8 @@ TEST_F(SQLiteTest, TableExistsTakesTheNameAsALiteral) {
         bool exists;
     };
     const Case cases[] = {
-        {"users", true},
-        {"USERS", true},
-        {"groups", false},
-        {"x' or '1'='1", false},
-        {"x' or 1=1 --", false},
-        {"users'; DROP TABLE Users; --", false},
+        {"users", true},         {"USERS", true},         {"groups", false},
+        {"x' or '1'='1", false}, {"x' or 1=1 --", false}, {"users'; DROP TABLE Users; --", false},
     };
     for (const auto& c : cases) EXPECT_EQ(db->SQLiteTableExists(c.name), c.exists) << c.name;
     EXPECT_TRUE(db->SQLiteTableExists("users"));
@@ -301,8 +301,8 @@ TEST_F(SQLiteTest, ALockHeldByAnotherProcessReportsBusyAfterTheWait) {
         "    time.sleep(0.05)\n"
         "c.execute('ROLLBACK')\n";
     const std::string release = dir_.File("release");
-    FILE* peer = ::popen(
-        testing::PythonCommand(dir_, script, {dir_.File("busy.db"), release}).c_str(), "r");
+    FILE* peer =
+        ::popen(testing::PythonCommand(dir_, script, {dir_.File("busy.db"), release}).c_str(), "r");
     ASSERT_NE(peer, nullptr);
     char line[64] = {};
     ASSERT_NE(::fgets(line, sizeof line, peer), nullptr);
@@ -311,7 +311,8 @@ TEST_F(SQLiteTest, ALockHeldByAnotherProcessReportsBusyAfterTheWait) {
         q.SQLiteQueryOpen();
         FAIL() << "no busy error";
     } catch (const ESQLiteException& e) {
-        EXPECT_EQ(e.Message(), "Could not prepare SQL statement \"SELECT a FROM t\" : SQLite is Busy");
+        EXPECT_EQ(e.Message(),
+                  "Could not prepare SQL statement \"SELECT a FROM t\" : SQLite is Busy");
     }
     testing::WriteRaw(release, "");
     ::pclose(peer);
@@ -355,8 +356,13 @@ TEST(SQLiteTextsTest, CodeTexts) {
     };
     for (const auto& c : results) EXPECT_EQ(SQLiteResultCodeText(c.code), c.result) << c.code;
     const Case types[] = {
-        {1, "Integer"}, {2, "Float"}, {3, "Text"}, {4, "Blob"}, {5, "Null"},
-        {0, "Unknown SQLite Field Type Code \"0\""}, {6, "Unknown SQLite Field Type Code \"6\""},
+        {1, "Integer"},
+        {2, "Float"},
+        {3, "Text"},
+        {4, "Blob"},
+        {5, "Null"},
+        {0, "Unknown SQLite Field Type Code \"0\""},
+        {6, "Unknown SQLite Field Type Code \"6\""},
     };
     for (const auto& c : types) EXPECT_EQ(SQLiteTypeCodeName(c.code), c.result) << c.code;
     EXPECT_EQ(SQLiteText(nullptr), "NULL");

@@ -122,7 +122,7 @@ TEST_F(CacheTest, DomainRecordsAreReadAgainAfterAnyWriteOfDomainCfg) {
 TEST_F(CacheTest, InSQLStorageUnusedEntriesExpireAfterFifteenSeconds) {
     MailServer().Config.C_System_Storage_Accounts_StorageMode = dbDB;
     fakeNow = 1000000;
-    SetCacheClockProc(&FakeClock);
+    CacheClockHook().Set(&FakeClock);
     ASSERT_TRUE(InitDomainCache());
     TDomainConfig config;
     std::memset(static_cast<void*>(&config), 0, sizeof config);
@@ -134,14 +134,15 @@ TEST_F(CacheTest, InSQLStorageUnusedEntriesExpireAfterFifteenSeconds) {
     const Step steps[] = {{10, true}, {10, true}, {15, true}, {16, false}, {0, false}};
     for (const Step& s : steps) {
         fakeNow += s.advance;
-        EXPECT_EQ(AccessDomainCache("example.com", config, true, 0), s.hit) << "at +" << fakeNow - 1000000;
+        EXPECT_EQ(AccessDomainCache("example.com", config, true, 0), s.hit)
+            << "at +" << fakeNow - 1000000;
     }
 }
 
 TEST_F(CacheTest, AFullCacheFreesItsOldestEntry) {
     MailServer().C_Accounts_Global_Accounts_DomainCache = 2;
     fakeNow = 5000;
-    SetCacheClockProc(&FakeClock);
+    CacheClockHook().Set(&FakeClock);
     ASSERT_TRUE(InitDomainCache());
     TDomainConfig config;
     std::memset(static_cast<void*>(&config), 0, sizeof config);
@@ -163,10 +164,9 @@ TEST_F(CacheTest, TheAccountCacheSizeFollowsTheStorageMode) {
     };
     const Case cases[] = {
         {dbCache, 10, 100, 920},  // 10 x 1,048,576 div 11,392
-        {dbStandard, 10, 100, 100},
-        {dbCache, 0, 100, 100},
-        {dbCache, 1, 300, 300},     // 92 is below the setting
-        {dbCache, 4096, 50, 50},    // the 32-bit product wraps to 0
+        {dbStandard, 10, 100, 100}, {dbCache, 0, 100, 100},
+        {dbCache, 1, 300, 300},   // 92 is below the setting
+        {dbCache, 4096, 50, 50},  // the 32-bit product wraps to 0
     };
     for (const Case& c : cases) {
         ReleaseAccountAndDomainCaches();
@@ -174,7 +174,7 @@ TEST_F(CacheTest, TheAccountCacheSizeFollowsTheStorageMode) {
         MailServer().C_System_Storage_Accounts_ProModeCache = c.proModeMegabytes;
         MailServer().C_Accounts_Global_Accounts_AccountCache = c.accountCache;
         fakeNow = 100;
-        SetCacheClockProc(&FakeClock);
+        CacheClockHook().Set(&FakeClock);
         ASSERT_TRUE(InitAccountCache());
         AccountBytes a = Account(1);
         for (std::int32_t i = 0; i <= c.limit; ++i) {
@@ -194,7 +194,8 @@ TEST_F(CacheTest, NamesThatCannotBeFoldersAreNeverCached) {
     TDomainConfig config;
     std::memset(static_cast<void*>(&config), 0, sizeof config);
     for (const char* domain : {"../x", "", "a/b"}) {
-        EXPECT_FALSE(AccessAccountCache("joe", domain, a.Setting(), CacheClockNow(), false)) << domain;
+        EXPECT_FALSE(AccessAccountCache("joe", domain, a.Setting(), CacheClockNow(), false))
+            << domain;
         EXPECT_FALSE(AccessDomainCache(domain, config, false, CacheClockNow())) << domain;
     }
 }

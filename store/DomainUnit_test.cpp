@@ -14,8 +14,8 @@
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
-#include "store/CacheUnit.h"
 #include "platform/rtl/SysDateTime.h"
+#include "store/CacheUnit.h"
 #include "store/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
@@ -92,13 +92,14 @@ TEST_F(DomainListTest, TheSettingsCountDecidesHowManyEntriesAreRead) {
         const char* name2;  // entry 2 after loading
     };
     const Case cases[] = {
-        {4, 2, ""},         // a short file: the missing entries are empty
-        {2, 5, ""},         // a long file: only the counted entries
+        {4, 2, ""},  // a short file: the missing entries are empty
+        {2, 5, ""},  // a long file: only the counted entries
         {3, 3, "d2.example"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> entries;
-        for (int i = 0; i < c.inFile; ++i) entries.push_back(Entry("d" + std::to_string(i) + ".example"));
+        for (int i = 0; i < c.inFile; ++i)
+            entries.push_back(Entry("d" + std::to_string(i) + ".example"));
         WriteDomainsCfg(entries);
         MailServer().DomainCount = c.count;
         ASSERT_TRUE(LoadDomainList());
@@ -182,7 +183,7 @@ TEST_F(DomainListTest, ADamagedDomainCountNeverBreaksTheLoad) {
 TEST_F(DomainListTest, TheClusterLoaderRunsWheneverTheTableChanges) {
     static int calls;
     calls = 0;
-    SetDomainClusterLoader([] { ++calls; });
+    DomainClusterLoaderHook().Set([] { ++calls; });
     WriteDomainsCfg({Entry("a.example"), Entry("b.example")});
     LoadDomainList();
     EXPECT_EQ(calls, 1);
@@ -201,7 +202,7 @@ TEST_F(DomainListTest, NamesAreFoundIgnoringCaseWithOrWithoutADefault) {
         std::int32_t index;
     };
     const Case cases[] = {
-        {"second.example", false, 1}, {"SECOND.Example", true, 1}, {"first.example", true, 0},
+        {"second.example", false, 1},  {"SECOND.Example", true, 1},   {"first.example", true, 0},
         {"missing.example", false, 0}, {"missing.example", true, -1}, {"", true, -1},
     };
     for (const Case& c : cases)
@@ -261,7 +262,7 @@ class IPLiteralTest : public DomainListTest {
     void SetUp() override {
         MailServer().C_Accounts_Global_Domains_Literals = 1;
         inst_.AddDomains({"primary.example", "bound.example", "plain.example"});
-        SetLocalAddressProc([] { return std::string("192.0.2.1;10.0.0.1;"); });
+        LocalAddressHook().Set([] { return std::string("192.0.2.1;10.0.0.1;"); });
     }
     void Bind(std::int32_t index, const std::string& addresses) {
         const std::string folder = inst_.Config(GetDomainName(index) + "/");
@@ -353,21 +354,34 @@ TEST(DomainNames, Validity) {
         bool valid;
     };
     const Case cases[] = {
-        {"example.com", true}, {"Sub-1.Example.COM", true}, {"[10.0.0.1]", true},
-        {"b\xC3\xBC" "cher.example", true}, {"", true},    {"a_b.com", false},
-        {"a..b", false},       {".", false},              {"a b.com", false},
-        {"a/b", false},        {"a\\b", false},           {"x@y", false},
+        {"example.com", true},
+        {"Sub-1.Example.COM", true},
+        {"[10.0.0.1]", true},
+        {"b\xC3\xBC"
+         "cher.example",
+         true},
+        {"", true},
+        {"a_b.com", false},
+        {"a..b", false},
+        {".", false},
+        {"a b.com", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"x@y", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsValidDomainName(c.name), c.valid) << c.name;
 }
 
 TEST(DomainNames, InternationalNamesMatchPythonsIDNACodec) {
-    const char* unicodeNames[] = {"b\xC3\xBC" "cher.example", "m\xC3\xBCnchen.de",
-                                  "\xE4\xBE\x8B\xE3\x81\x88.test"};
+    const char* unicodeNames[] = {
+        "b\xC3\xBC"
+        "cher.example",
+        "m\xC3\xBCnchen.de", "\xE4\xBE\x8B\xE3\x81\x88.test"};
     for (const char* name : unicodeNames) {
         int exitCode = -1;
         const std::string expected = testing::ToolOutput(
-            "/usr/bin/python3 -c 'import sys; print(sys.argv[1].encode(\"idna\").decode(), end=\"\")' " +
+            "/usr/bin/python3 -c 'import sys; print(sys.argv[1].encode(\"idna\").decode(), "
+            "end=\"\")' " +
                 testing::ShellQuote(name),
             &exitCode);
         ASSERT_EQ(exitCode, 0);
@@ -568,35 +582,33 @@ struct FakeDatabase {
     // loaded until its first use.
     static void InstallLayer(bool canLoad) {
         ready = canLoad;
-        TSettingsDatabaseLayer layer;
-        layer.Load = [] { return ready; };
-        SetSettingsDatabaseLayer(layer);
+        ResetDatabaseLayer();
+        DatabaseLoadHook().Set([] { return ready; });
     }
-    static const TDomainStoreDatabase* Routines() {
-        static TDomainStoreDatabase r;
-        r.GetDomainCount = [] { return static_cast<std::int32_t>(rows.size()); };
-        r.LoadDomainList = [](std::vector<TDomainListRow>& out) {
+    static void InstallRoutines() {
+        TDomainStoreDatabase& r = DomainStoreDatabase();
+        r.GetDomainCount.Set([] { return static_cast<std::int32_t>(rows.size()); });
+        r.LoadDomainList.Set([](std::vector<TDomainListRow>& out) {
             out = rows;
             return true;
-        };
-        r.LoadDomainConfig = [](std::string_view, TDomainConfig& c) {
+        });
+        r.LoadDomainConfig.Set([](std::string_view, TDomainConfig& c) {
             if (!rowLoads) {
                 c.D_Hostname = "half-read";  // a failed read may leave data behind
                 return false;
             }
             c.D_Hostname = "from.sql";
             return true;
-        };
-        r.SaveDomainConfig = [](std::string_view, const TDomainConfig&) {
+        });
+        r.SaveDomainConfig.Set([](std::string_view, const TDomainConfig&) -> bool {
             if (throwOnSave) throw std::runtime_error("lost connection");
             ++saves;
             return true;
-        };
-        r.AddDomain = [](std::string_view domain, std::string_view ip) {
+        });
+        r.AddDomain.Set([](std::string_view domain, std::string_view ip) {
             added = std::string(domain) + "|" + std::string(ip);
             return true;
-        };
-        return &r;
+        });
     }
 };
 
@@ -611,7 +623,7 @@ class SQLStorageTest : public DomainListTest {
         FakeDatabase::rows = {{"Sql-Primary.Example", false}, {"bound.example", true}};
         MailServer().Config.C_System_Storage_Accounts_StorageMode = dbDB;
         MailServer().C_Accounts_Global_Accounts_DisableCache = 1;
-        SetDomainStoreDatabase(FakeDatabase::Routines());
+        FakeDatabase::InstallRoutines();
     }
 };
 

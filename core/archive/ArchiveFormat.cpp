@@ -72,10 +72,6 @@ void WriteAll(TBinaryFile& f, const void* data, std::size_t size) {
     }
 }
 
-std::string Latin1ToUtf8(std::string_view s) {
-    return WideToUtf8(NarrowToWide(s));
-}
-
 bool IsZipHeaderSignature(std::uint32_t sig) {
     return sig == kZipLocalSignature || sig == kZipCentralSignature;
 }

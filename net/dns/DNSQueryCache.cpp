@@ -29,8 +29,6 @@ std::atomic<std::int32_t> gCacheLimit{128};
 TDateTime gFirstFailure = 0;
 bool gDnsDown = false;
 
-std::atomic<TDnsClock> gClock{nullptr};
-
 std::mutex& HostsNameMutex() {
     static auto* m = new std::mutex;
     return *m;
@@ -132,13 +130,14 @@ void SetDnsCacheLimit(std::int32_t limit) noexcept {
     gCacheLimit = limit;
 }
 
-void SetDnsClock(TDnsClock clock) {
-    gClock = clock;
+TDnsClockHook& DnsClockHook() {
+    static TDnsClockHook* const hook = new TDnsClockHook;
+    return *hook;
 }
 
 TDateTime DnsNow() {
-    const TDnsClock clock = gClock.load();
-    return clock != nullptr ? clock() : SystemUtcNow();
+    const TDnsClockHook& clock = DnsClockHook();
+    return clock.IsSet() ? clock.CallOr(0.0) : SystemUtcNow();
 }
 
 std::string DnsHostsFileName() {
@@ -188,6 +187,7 @@ void FreeDnsCacheList(std::unique_ptr<PDNSQueryCacheObject>& list) {
     try {
         list.reset();
     } catch (...) {
+        // The list is gone either way; freeing has no caller to report to.
     }
 }
 
@@ -259,6 +259,7 @@ bool TDNSQueryCache::FindHost(PDNSQueryCacheObject& list, std::string_view name)
             try {
                 LoadHostsTable(list);
             } catch (...) {
+                // An unreadable hosts table counts as empty; the servers answer.
             }
             list.HostsLoaded.store(true, std::memory_order_release);
         }
@@ -364,6 +365,7 @@ bool TDNSQueryCache::Lookup(std::string_view name, std::int32_t qtype) {
             const std::uint32_t ttl = AnswerCount > 0 ? GetAnswerTTL(0) : 60;
             StoreAnswer(*Cache, asked, qtype, Response, ttl);
         } catch (...) {
+            // The answer stands even when it cannot be cached.
         }
     }
     NoteDnsResult(true);
@@ -394,6 +396,8 @@ std::uint32_t DnsLookupIPv4Host(std::string_view host) {
         if (query.LookupA(host) && query.RCode == dnsRCodeNoError && query.AnswerCount > 0)
             return query.GetAddress(0);
     } catch (...) {
+        // A failed lookup answers 0 (no address), as the socket layer
+        // expects; the hook must not throw.
     }
     return 0;
 }
@@ -409,6 +413,7 @@ std::string DnsLookupIPv6Host(std::string_view host, std::string_view server) {
             query.AAAACount > 0)
             return IPv6ToText(query.GetIPv6Address(0));
     } catch (...) {
+        // A failed lookup answers '' (no address); the hook must not throw.
     }
     return {};
 }
@@ -417,16 +422,16 @@ void InitDnsQueryCacheUnit() {
     std::lock_guard<std::mutex> g(UnitMutex());
     if (gUnitStarted) return;
     StartSocketLayer();
-    SetIPv4HostLookup(&DnsLookupIPv4Host);
-    SetIPv6HostLookup(&DnsLookupIPv6Host);
+    IPv4HostLookupHook().Set(&DnsLookupIPv4Host);
+    IPv6HostLookupHook().Set(&DnsLookupIPv6Host);
     gUnitStarted = true;
 }
 
 void DoneDnsQueryCacheUnit() {
     std::lock_guard<std::mutex> g(UnitMutex());
     if (!gUnitStarted) return;
-    SetIPv4HostLookup(nullptr);
-    SetIPv6HostLookup(nullptr);
+    IPv4HostLookupHook().Set(nullptr);
+    IPv6HostLookupHook().Set(nullptr);
     StopSocketLayer();
     gUnitStarted = false;
 }

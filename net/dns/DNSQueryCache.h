@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net/dns/DNSQueryUnit.h"
+#include "platform/rtl/Hook.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/rtl/TObject.h"
 
@@ -137,9 +138,9 @@ void SetDnsHostsFileName(std::string_view fileName);
 
 // The clock of the cache and the failure tracker (a date-time in UTC, so
 // that no change of local time moves it); nullptr restores the system
-// clock.
-using TDnsClock = TDateTime (*)();
-void SetDnsClock(TDnsClock clock);
+// clock. For tests.
+using TDnsClockHook = THook<TDateTime()>;
+TDnsClockHook& DnsClockHook();
 TDateTime DnsNow();
 
 // The lookups the socket and address layers use once the unit has

@@ -72,7 +72,7 @@ class DnsCacheTest : public ::testing::Test {
     void SetUp() override {
         InitDnsQueryCacheUnit();
         gFakeNow = 45000.25;
-        SetDnsClock(&FakeClock);
+        DnsClockHook().Set(&FakeClock);
         NoteDnsResult(true);
         SetDnsCacheLimit(128);
         hostsFile_ = dir_.File("hosts");
@@ -81,7 +81,7 @@ class DnsCacheTest : public ::testing::Test {
         cache_ = CreateDnsCacheList();
     }
     void TearDown() override {
-        SetDnsClock(nullptr);
+        DnsClockHook().Set(nullptr);
         NoteDnsResult(true);
         SetDnsHostsFileName("/etc/hosts");
         SetDnsCacheLimit(128);
@@ -330,7 +330,7 @@ TEST_F(DnsCacheTest, ThreadsShareOneCache) {
             {AnswerTo(q, {{AtQuestion(), 15, 3600, RDataMX(1, "mx." + testing::QueryNameOf(q))}})}};
     });
     UseServer(server);
-    SetDnsClock(nullptr);
+    DnsClockHook().Set(nullptr);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {

@@ -31,10 +31,10 @@ struct SocketGlobalsGuard {
     ~SocketGlobalsGuard() {
         SetDefaultSocketTimeout(60000);
         SetIPv6Enabled(false);
-        SetIPv4HostLookup(nullptr);
-        SetIPv6HostLookup(nullptr);
+        IPv4HostLookupHook().Set(nullptr);
+        IPv6HostLookupHook().Set(nullptr);
         SetDNSServerList("");
-        SetSocketTLSOps(nullptr);
+        SocketTLSOps().Reset();
     }
 };
 
@@ -312,8 +312,8 @@ TEST(SocketObjectTest, IPv6PreferenceFallsBackToIPv4OnceForNames) {
     const int port = ReadPort(*peer);
     SetIPv6Enabled(true);
     SetDNSServerList("192.0.2.53;");
-    SetIPv6HostLookup(&DualHostV6);
-    SetIPv4HostLookup(&LoopbackOnlyFor);
+    IPv6HostLookupHook().Set(&DualHostV6);
+    IPv4HostLookupHook().Set(&LoopbackOnlyFor);
 
     TCustomWinSocket byName;
     ASSERT_EQ(byName.Open("dual.test", "", static_cast<std::uint16_t>(port)), 0);
@@ -339,7 +339,7 @@ TEST(SocketObjectTest, NameThatDoesNotResolveReachesNothing) {
     // A connect to the unset address would reach this listener.
     auto peer = StartPeer(dir, "echo.py", testing::kEchoServer, {"4", "127.0.0.1"});
     const int port = ReadPort(*peer);
-    SetIPv4HostLookup(&LoopbackOnlyFor);
+    IPv4HostLookupHook().Set(&LoopbackOnlyFor);
     TCustomWinSocket s;
     EXPECT_EQ(s.Open("nowhere.test", "", static_cast<std::uint16_t>(port)), EHOSTUNREACH);
     EXPECT_FALSE(s.Connected);
@@ -350,7 +350,7 @@ TEST(SocketObjectTest, NameThatDoesNotResolveReachesNothing) {
 
 TEST(SocketObjectTest, BuildSocketAddressForms) {
     SocketGlobalsGuard guard;
-    SetIPv4HostLookup(&LoopbackOnlyFor);
+    IPv4HostLookupHook().Set(&LoopbackOnlyFor);
     struct Case {
         const char* host;
         const char* address;
@@ -477,32 +477,34 @@ struct FakeSession {
     bool freed = false;
 };
 int gFakeFrees = 0;
-const TSocketTLSOps kFakeTLS = {
-    [](void* context, std::int32_t handle) -> TSSLHandle {
+// Installs a TLS layer that keeps the bytes written in the session.
+void InstallFakeTLS() {
+    TSocketTLSOps& ops = SocketTLSOps();
+    ops.NewSession.Set([](void* context, std::int32_t handle) -> TSSLHandle {
         return context != nullptr ? new FakeSession{{}, handle} : nullptr;
-    },
-    [](TSSLHandle) -> std::int32_t { return 1; },
-    [](TSSLHandle) -> std::int32_t { return -1; },
-    [](TSSLHandle s, void* buf, std::int32_t count) -> std::int32_t {
+    });
+    ops.Accept.Set([](TSSLHandle) -> std::int32_t { return 1; });
+    ops.Connect.Set([](TSSLHandle) -> std::int32_t { return -1; });
+    ops.Read.Set([](TSSLHandle s, void* buf, std::int32_t count) -> std::int32_t {
         auto* f = static_cast<FakeSession*>(s);
         const std::int32_t n = std::min<std::int32_t>(count, static_cast<int>(f->held.size()));
         std::memcpy(buf, f->held.data(), static_cast<std::size_t>(n));
         f->held.erase(0, static_cast<std::size_t>(n));
         return n;
-    },
-    [](TSSLHandle s, const void* buf, std::int32_t count) -> std::int32_t {
+    });
+    ops.Write.Set([](TSSLHandle s, const void* buf, std::int32_t count) -> std::int32_t {
         static_cast<FakeSession*>(s)->held.append(static_cast<const char*>(buf),
                                                   static_cast<std::size_t>(count));
         return count;
-    },
-    [](TSSLHandle s) -> std::int32_t {
+    });
+    ops.Pending.Set([](TSSLHandle s) -> std::int32_t {
         return static_cast<std::int32_t>(static_cast<FakeSession*>(s)->held.size());
-    },
-    [](TSSLHandle s) {
+    });
+    ops.Free.Set([](TSSLHandle s) {
         ++gFakeFrees;
         delete static_cast<FakeSession*>(s);
-    },
-};
+    });
+}
 
 TEST(SocketObjectTest, TlsHooksAreASeam) {
     SocketGlobalsGuard guard;
@@ -519,7 +521,7 @@ TEST(SocketObjectTest, TlsHooksAreASeam) {
     EXPECT_EQ(s.SSL, nullptr);
     EXPECT_EQ(Echo(s, "plain"), "plain");
 
-    SetSocketTLSOps(&kFakeTLS);
+    InstallFakeTLS();
     gFakeFrees = 0;
     EXPECT_EQ(s.AcceptSSL(nullptr), 0);  // no session from this context
     EXPECT_EQ(s.SSL, nullptr);

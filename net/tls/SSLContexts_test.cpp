@@ -267,8 +267,8 @@ std::uint32_t FakeLookup(std::string_view host) {
 }
 
 struct LookupGuard {
-    LookupGuard() { SetIPv4HostLookup(&FakeLookup); }
-    ~LookupGuard() { SetIPv4HostLookup(nullptr); }
+    LookupGuard() { IPv4HostLookupHook().Set(&FakeLookup); }
+    ~LookupGuard() { IPv4HostLookupHook().Set(nullptr); }
 };
 
 TEST(SSLAddressTest, OwnAddressTest) {

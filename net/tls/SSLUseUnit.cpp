@@ -45,11 +45,6 @@ int NoPassword(char*, int, int, void*) {
     return 0;
 }
 
-bool FileExists(const std::string& name) {
-    struct stat st {};
-    return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool FolderExists(const std::string& name) {
     struct stat st {};
     return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -157,9 +152,22 @@ void SeamFree(TSSLHandle s) {
     SSLFree(static_cast<SSL*>(s));
 }
 
-const TSocketTLSOps kSocketTLSOps = {
-    &SeamNewSession, &SeamAccept, &SeamConnect, &SeamRead, &SeamWrite, &SeamPending, &SeamFree,
-};
+void InstallSocketSeam() {
+    TSocketTLSOps& ops = SocketTLSOps();
+    ops.NewSession.Set(&SeamNewSession);
+    ops.Accept.Set(&SeamAccept);
+    ops.Connect.Set(&SeamConnect);
+    ops.Read.Set(&SeamRead);
+    ops.Write.Set(&SeamWrite);
+    ops.Pending.Set(&SeamPending);
+    ops.Free.Set(&SeamFree);
+}
+
+// Whether the operations installed are this unit's.
+bool SocketSeamInstalled() {
+    using TNewSession = TSSLHandle (*)(void*, std::int32_t);
+    return SocketTLSOps().NewSession.Target<TNewSession>() == &SeamNewSession;
+}
 
 // Runs Op until it succeeds or fails for another reason than a signal that
 // interrupted the blocking descriptor; its last result.
@@ -209,7 +217,7 @@ bool StartTLS() {
     if (!Unit().Initialised) {
         T().OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                              nullptr);
-        SetSocketTLSOps(&kSocketTLSOps);
+        InstallSocketSeam();
         Unit().Initialised = true;
     }
     return true;
@@ -217,7 +225,7 @@ bool StartTLS() {
 
 void FinalizeSSLUseUnit() {
     std::lock_guard<std::mutex> g(Unit().Lock);
-    if (SocketTLSOps() == &kSocketTLSOps) SetSocketTLSOps(nullptr);
+    if (SocketSeamInstalled()) SocketTLSOps().Reset();
     Unit().Initialised = false;
     Unit().CipherList.clear();
     Unit().RequiredVerifications.clear();
@@ -384,8 +392,8 @@ bool RowMatches(const TRequiredVerification& row, X509* cert, std::string_view n
 
 }  // namespace
 
-bool CheckRequiredVerification(std::string_view name, SSL* session, std::int32_t mode,
-                               bool& found, bool& passed, std::int32_t& verifyResult) {
+bool CheckRequiredVerification(std::string_view name, SSL* session, std::int32_t mode, bool& found,
+                               bool& passed, std::int32_t& verifyResult) {
     passed = true;
     found = false;
     verifyResult = 6;
@@ -431,9 +439,8 @@ SSL* SSLNew(SSL_CTX* context) {
 
 std::int32_t SSLHandshake(SSL* session, bool connect) {
     if (session == nullptr || !SessionOpsLoaded()) return 0;
-    const int r = RetryInterrupted(session, [&] {
-        return connect ? T().SSL_connect(session) : T().SSL_accept(session);
-    });
+    const int r = RetryInterrupted(
+        session, [&] { return connect ? T().SSL_connect(session) : T().SSL_accept(session); });
     return r > 0 ? r : 0;
 }
 

@@ -5,7 +5,7 @@
 // may verify the peer's certificate against a CA file and a CA folder. The
 // session operations (new, handshake, read, write, pending, free) are what
 // the socket object calls through its TLS seam: the first context made
-// installs them there (SetSocketTLSOps), so that AcceptSSL and ConnectSSL of
+// installs them there (SocketTLSOps), so that AcceptSSL and ConnectSSL of
 // any socket work from then on.
 //
 // Every context and session routine reports by result and never raises.
@@ -131,8 +131,8 @@ std::vector<TRequiredVerification> RequiredVerifications();
 // the certificate to be issued for Name; a matching fingerprint passes a
 // certificate whose chain did not verify. Passed is false only when a row
 // names Name and the peer did not pass it (or there is no session).
-bool CheckRequiredVerification(std::string_view name, SSL* session, std::int32_t mode,
-                               bool& found, bool& passed, std::int32_t& verifyResult);
+bool CheckRequiredVerification(std::string_view name, SSL* session, std::int32_t mode, bool& found,
+                               bool& passed, std::int32_t& verifyResult);
 
 // ---------------------------------------------------------------------------
 // Sessions. None raises; failures give 0 or nullptr.

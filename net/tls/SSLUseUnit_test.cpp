@@ -100,7 +100,8 @@ class TLSSessionTest : public ::testing::Test {
     static SSL_CTX* ServerContext(bool verifyCA = false, const std::string& caFile = "",
                                   const std::string& caPath = "") {
         SSL_CTX* ctx = nullptr;
-        EXPECT_TRUE(CreateSSLServerContext(smSSLv23_method, server_, ctx, verifyCA, caFile, caPath));
+        EXPECT_TRUE(
+            CreateSSLServerContext(smSSLv23_method, server_, ctx, verifyCA, caFile, caPath));
         return ctx;
     }
 
@@ -173,7 +174,7 @@ TEST_F(TLSSessionTest, ServerContextFailuresAreLoggedWithTheirStep) {
         FreeSSLContext(ctx);
     }
     EXPECT_TRUE(TLSInitialised());
-    EXPECT_NE(SocketTLSOps(), nullptr);
+    EXPECT_TRUE(SocketTLSOps().NewSession.IsSet());
 }
 
 TEST_F(TLSSessionTest, ServerAnswersOpenSSLAndPythonClientsOverModernTLSOnly) {
@@ -219,12 +220,12 @@ TEST_F(TLSSessionTest, CipherListLimitsWhatServersAccept) {
     ContextGuard ctx{ServerContext()};
     ASSERT_NE(ctx.ctx, nullptr);
     EchoService service([&](TServerClientWinSocket&) { return ctx.ctx; });
-    auto refused = testing::StartSClient(
-        service.Port(), {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"});
+    auto refused = testing::StartSClient(service.Port(),
+                                         {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"});
     refused->CloseInput();
     refused->Wait();
-    auto accepted = testing::StartSClient(
-        service.Port(), {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"});
+    auto accepted = testing::StartSClient(service.Port(),
+                                          {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"});
     ASSERT_TRUE(accepted->WriteLine("cipher"));
     EXPECT_EQ(NextLine(*accepted), "CIPHER");
     ASSERT_TRUE(service.WaitForSessions(2));
@@ -306,7 +307,8 @@ TEST_F(TLSSessionTest, ClientCAListCollectsFolderAndFileWithoutDuplicates) {
     ASSERT_TRUE(StartTLS());
     // The CA file repeats a.pem of the folder; the subfolder is not read.
     STACK_OF(X509_NAME)* both = LoadClientCAList(pki_->CAFile(), folder);
-    EXPECT_EQ(names(both), (std::vector<std::string>{"/CN=localhost", "/O=Corvane Test/CN=Test CA"}));
+    EXPECT_EQ(names(both),
+              (std::vector<std::string>{"/CN=localhost", "/O=Corvane Test/CN=Test CA"}));
     release(both);
     STACK_OF(X509_NAME)* fileOnly = LoadClientCAList(pki_->CAFile(), dir.File("missing/"));
     EXPECT_EQ(names(fileOnly), std::vector<std::string>{"/O=Corvane Test/CN=Test CA"});
@@ -351,8 +353,7 @@ TEST_F(TLSSessionTest, ClientTalksToOpenSSLServer) {
 
 TEST_F(TLSSessionTest, ClientKeyIsPresentedAndBadKeysFailSilently) {
     std::uint16_t port = 0;
-    auto server =
-        testing::StartSServer(server_, port, {"-Verify", "1", "-CAfile", pki_->CAFile()});
+    auto server = testing::StartSServer(server_, port, {"-Verify", "1", "-CAfile", pki_->CAFile()});
     ASSERT_NE(port, 0);
     SSL_CTX* raw = nullptr;
     ASSERT_TRUE(CreateSSLClientContext(smSSLv23_method, raw, client_));
@@ -445,8 +446,10 @@ TEST_F(TLSSessionTest, RequiredVerificationsByPeerName) {
                       "*.wild.test|/CN=local*||\r\n"
                       "issuer.test||/CN=Somebody Else|\r\n"
                       "ca.test||/O=Corvane Test/CN=Test CA|\r\n"
-                      "pinned.test|||" + other.Fingerprint.str() + "\r\n"
-                      "unpinned.test|/CN=localhost||\r\n");
+                      "pinned.test|||" +
+                          other.Fingerprint.str() +
+                          "\r\n"
+                          "unpinned.test|/CN=localhost||\r\n");
     SSL_CTX* raw = nullptr;
     ASSERT_TRUE(CreateSSLClientContext(smSSLv23_method, raw, ""));
     ContextGuard ctx{raw};
@@ -488,8 +491,8 @@ TEST_F(TLSSessionTest, RequiredVerificationsByPeerName) {
             SCOPED_TRACE(c.name);
             bool found = false, passed = false;
             std::int32_t verify = -1;
-            EXPECT_EQ(CheckRequiredVerification(c.name, static_cast<SSL*>(client.SSL), c.mode, found,
-                                                passed, verify),
+            EXPECT_EQ(CheckRequiredVerification(c.name, static_cast<SSL*>(client.SSL), c.mode,
+                                                found, passed, verify),
                       c.result);
             EXPECT_EQ(found, c.found);
             EXPECT_EQ(passed, c.passed);
@@ -514,9 +517,11 @@ TEST_F(TLSSessionTest, RequiredVerificationRowsAreTrimmedAndCut) {
     TempDir dir;
     const std::string list = dir.File("secure.dat");
     const std::string longPattern(300, 'p');
-    testing::WriteRaw(list, "  Host.Example.TEST | /CN=a* |  /CN=CA | AA:BB \r\n\r\n"
-                            "only-name\n"
-                            "x|" + longPattern + "|\n");
+    testing::WriteRaw(list,
+                      "  Host.Example.TEST | /CN=a* |  /CN=CA | AA:BB \r\n\r\n"
+                      "only-name\n"
+                      "x|" +
+                          longPattern + "|\n");
     LoadRequiredVerifications(nullptr, "", "", list);
     const std::vector<TRequiredVerification> rows = RequiredVerifications();
     ASSERT_EQ(rows.size(), 3u);

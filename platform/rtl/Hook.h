@@ -51,6 +51,22 @@ class THook<R(Args...)> {
     // Whether a hook is installed.
     bool IsSet() const { return Snapshot() != nullptr; }
 
+    // A copy of the installed function (empty when none): for a caller that
+    // puts it back later, or a test that checks which one is installed.
+    Function Get() const {
+        auto fn = Snapshot();
+        return fn ? *fn : Function();
+    }
+
+    // The installed function when it is a plain function of type F (a
+    // function pointer), else nullptr.
+    template <class F>
+    F Target() const {
+        auto fn = Snapshot();
+        const F* target = fn ? fn->template target<F>() : nullptr;
+        return target ? *target : nullptr;
+    }
+
     // Calls the hook and returns its result; fallback when none is set.
     // (Not for hooks without a result: use CallIfSet.)
     template <class... CallArgs, class Result = R>

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "platform/codec/ArchivePacker.h"
+#include "core/archive/ArchivePacker.h"
 #include "platform/codec/Zlibex.h"
 
 namespace {

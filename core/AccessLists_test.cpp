@@ -38,8 +38,8 @@ class AccessListTest : public ::testing::Test {
         MailServer() = *savedSettings_;
         SetServerPaths(savedPaths_);
         LocalDomainHook().Reset();
-        SetPatternGroupMatcher(nullptr);
-        SetIPv4HostLookup(nullptr);
+        PatternGroupMatcherHook().Reset();
+        IPv4HostLookupHook().Reset();
     }
     void Write(const std::string& name, const std::string& content) {
         WriteRaw(dir_.File(name), content);
@@ -260,11 +260,11 @@ TEST_F(AccessListTest, ServiceModes) {
 
 std::string gGroupSeen;
 TEST_F(AccessListTest, GroupsNamesAndDomainShield) {
-    SetPatternGroupMatcher([](std::string_view value, std::string_view group) {
+    PatternGroupMatcherHook().Set([](std::string_view value, std::string_view group) {
         gGroupSeen = std::string(group);
         return group == "Trusted" && value == "10.9.9.9";
     });
-    SetIPv4HostLookup([](std::string_view host) -> std::uint32_t {
+    IPv4HostLookupHook().Set([](std::string_view host) -> std::uint32_t {
         if (host == "mx.example.test") return htonl(0x7F000009);  // 127.0.0.9
         if (host == "example.test") return htonl(0x7F00000A);
         return 0;

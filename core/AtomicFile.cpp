@@ -32,10 +32,6 @@ constexpr time_t kMaxTempAge = 3600;
 // this large, so that a server writing into many folders stays bounded.
 constexpr std::size_t kMaxCleanedFolders = 4096;
 
-std::string FolderOf(const std::string& name) {
-    const std::size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
 
 void LogFailure(std::string_view what, const std::string& path, int error) {
     CallLoggingProc(std::string(what) + " " + path + ": " + std::strerror(error));

@@ -1,7 +1,7 @@
 // The process-wide lock table and the counted gates.
 //
 // One re-entrant lock per TThreadLockType, entered and left by kind
-// (EnterGlobalLock / LeaveGlobalLock in platform/os/AccessGate.h), and five
+// (EnterGlobalLock / LeaveGlobalLock in core/AccessGate.h), and five
 // gates that bound how many threads run one kind of expensive work at the
 // same time: anti-virus scanning, spam checking, content filtering, web
 // service applications and database access. Each gate is a TPoolSemaphore

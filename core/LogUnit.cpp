@@ -15,10 +15,10 @@
 #include <mutex>
 #include <vector>
 
+#include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "platform/mime/RFC822Date.h"
-#include "platform/os/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
@@ -70,13 +70,6 @@ LogState& State() {
     return *state;
 }
 
-std::atomic<TLogDatabaseProc> gDatabaseProc{nullptr};
-std::atomic<TLogTapProc> gTapProc{nullptr};
-std::atomic<TLogServiceNameProc> gServiceNameProc{nullptr};
-std::atomic<TLogDaemonModeProc> gDaemonModeProc{nullptr};
-std::atomic<TLogSystemLogProc> gSystemLogProc{nullptr};
-std::atomic<TLogClockProc> gClockProc{nullptr};
-
 // Depth of the calling thread inside the log's outputs. A line logged from
 // within an output (the database layer reporting its own failure) is not
 // sent to the database again, so a failing database cannot recurse.
@@ -84,8 +77,8 @@ thread_local int tOutputDepth = 0;
 thread_local bool tWritingDatabaseRow = false;
 
 TDateTime LogNow() {
-    if (TLogClockProc clock = gClockProc.load(std::memory_order_acquire)) return clock();
-    return Now();
+    const TLogClockHook& clock = LogClockHook();
+    return clock.IsSet() ? clock.CallOr(0.0) : Now();
 }
 
 // Kinds whose lines are written at once, never buffered.
@@ -221,24 +214,6 @@ std::string CleanSource(std::string_view source) {
     return out;
 }
 
-std::string FolderOf(std::string_view fileName) {
-    const std::size_t slash = fileName.find_last_of('/');
-    return slash == std::string_view::npos ? std::string()
-                                           : std::string(fileName.substr(0, slash + 1));
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // The part search of SelectSizeLimitedLogFile; the caller holds the state.
 void SelectPart(KindState& state, std::string& name) {
     const std::int64_t limit = MailServer().C_System_Logging_General_LogRotation;
@@ -262,7 +237,7 @@ void OpenDailyLogFile(KindState& state, const std::string& baseName, std::string
         fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     }
     if (fd < 0) return;
-    WriteAll(fd, data);
+    WriteAllToFd(fd, data.data(), data.size());
     ::close(fd);
 }
 
@@ -311,8 +286,8 @@ void WriteLogToFile(TLogType kind, const std::string& baseName, const std::strin
 
 void WriteLogToDatabase(TLogType kind, std::uint8_t level, std::int32_t id, std::string_view source,
                         std::string_view text, TDateTime now) {
-    TLogDatabaseProc proc = gDatabaseProc.load(std::memory_order_acquire);
-    if (!proc) return;
+    const TLogDatabaseHook& hook = LogDatabaseHook();
+    if (!hook.IsSet()) return;
     const std::string connection(MailServer().Config.C_System_Logging_General_ODBCLogConn.view());
     const std::string serverID = ServerID();
     const std::string threadID = IntToHexEven(id);
@@ -320,8 +295,11 @@ void WriteLogToDatabase(TLogType kind, std::uint8_t level, std::int32_t id, std:
     const std::string first = FirstLogLine(text);
     TDBAccessGuard gate;
     try {
-        proc(connection, kind, level, serverID, CleanSource(source), threadID, time, first);
+        hook.CallIfSet(connection, kind, level, serverID, CleanSource(source), threadID, time,
+                       first);
     } catch (...) {
+        // The database layer reports its own failures; a row that could not
+        // be stored must not stop the other outputs of the line.
     }
 }
 
@@ -335,9 +313,7 @@ bool DefaultDaemonMode() {
 
 void WriteLogToSyslog(TLogType kind, const std::string& line) {
     const int priority = kind == ltError ? LOG_ERR : LOG_INFO;
-    if (TLogSystemLogProc proc = gSystemLogProc.load(std::memory_order_acquire))
-        proc(priority, line);
-    else
+    if (!LogSystemLogHook().CallIfSet(priority, std::string_view(line)))
         ::syslog(priority, "%s", line.c_str());
 }
 
@@ -345,8 +321,8 @@ void WriteLogToSyslog(TLogType kind, const std::string& line) {
 // whatever the other outputs are: someone is watching the terminal.
 void EchoErrorToStderr(TLogType kind, const std::string& line) {
     if (kind != ltError) return;
-    TLogDaemonModeProc daemonProc = gDaemonModeProc.load(std::memory_order_acquire);
-    const bool daemonMode = daemonProc ? daemonProc() : DefaultDaemonMode();
+    const TLogDaemonModeHook& daemonHook = LogDaemonModeHook();
+    const bool daemonMode = daemonHook.IsSet() ? daemonHook.CallOr(true) : DefaultDaemonMode();
     if (daemonMode) return;
     const std::string out = line + "\r\n";
     std::fwrite(out.data(), 1, out.size(), stderr);
@@ -531,8 +507,7 @@ void WriteLog(std::int32_t id, TLogType kind, std::string_view source, std::stri
         const bool flush = (flags & kLogFlush) != 0;
         if (source.empty() && !flush) return;
         if (!flush) {
-            if (TLogTapProc tap = gTapProc.load(std::memory_order_acquire))
-                tap(id, kind, source, text, level);
+            LogTapHook().CallIfSet(id, kind, source, text, level);
         }
         if (static_cast<std::size_t>(kind) >= kKinds) return;
         std::string baseName;
@@ -581,6 +556,8 @@ void WriteLog(std::int32_t id, TLogType kind, std::string_view source, std::stri
             tWritingDatabaseRow = false;
         }
     } catch (...) {
+        // Logging never fails its caller (WriteLog is noexcept); a line that
+        // cannot be written is lost rather than taking the caller down.
         tWritingDatabaseRow = false;
     }
 }
@@ -602,6 +579,7 @@ void LogFunctionError(std::string_view functionName, std::string_view parameters
         text += SystemErrorText(code);
         WriteLog(0, ltError, "SYSTEM", text, 1, 0);
     } catch (...) {
+        // The error report itself failing has nobody left to report to.
     }
 }
 
@@ -615,35 +593,59 @@ bool LogDnsQuery(const char* text) noexcept {
     return true;
 }
 
+TLogTapHook& LogTapHook() {
+    static TLogTapHook* const hook = new TLogTapHook;
+    return *hook;
+}
 void SetLogTapProc(TLogTapProc proc) {
-    gTapProc.store(proc, std::memory_order_release);
+    LogTapHook().Set(proc);
 }
 TLogTapProc GetLogTapProc() {
-    return gTapProc.load(std::memory_order_acquire);
+    return LogTapHook().Target<TLogTapProc>();
 }
 
+TLogDatabaseHook& LogDatabaseHook() {
+    static TLogDatabaseHook* const hook = new TLogDatabaseHook;
+    return *hook;
+}
 void SetLogDatabaseProc(TLogDatabaseProc proc) {
-    gDatabaseProc.store(proc, std::memory_order_release);
+    LogDatabaseHook().Set(proc);
 }
 TLogDatabaseProc GetLogDatabaseProc() {
-    return gDatabaseProc.load(std::memory_order_acquire);
+    return LogDatabaseHook().Target<TLogDatabaseProc>();
 }
 std::string LogServiceName() {
-    TLogServiceNameProc nameProc = gServiceNameProc.load(std::memory_order_acquire);
-    return nameProc ? nameProc() : OwnProgramFileName();
+    const TLogServiceNameHook& hook = LogServiceNameHook();
+    return hook.IsSet() ? hook.CallOr(OwnProgramFileName()) : OwnProgramFileName();
 }
 
+TLogServiceNameHook& LogServiceNameHook() {
+    static TLogServiceNameHook* const hook = new TLogServiceNameHook;
+    return *hook;
+}
 void SetLogServiceNameProc(TLogServiceNameProc proc) {
-    gServiceNameProc.store(proc, std::memory_order_release);
+    LogServiceNameHook().Set(proc);
+}
+TLogDaemonModeHook& LogDaemonModeHook() {
+    static TLogDaemonModeHook* const hook = new TLogDaemonModeHook;
+    return *hook;
 }
 void SetLogDaemonModeProc(TLogDaemonModeProc proc) {
-    gDaemonModeProc.store(proc, std::memory_order_release);
+    LogDaemonModeHook().Set(proc);
+}
+TLogSystemLogHook& LogSystemLogHook() {
+    static TLogSystemLogHook* const hook = new TLogSystemLogHook;
+    return *hook;
 }
 void SetLogSystemLogProc(TLogSystemLogProc proc) {
-    gSystemLogProc.store(proc, std::memory_order_release);
+    LogSystemLogHook().Set(proc);
+}
+TLogClockHook& LogClockHook() {
+    static TLogClockHook* const hook = new TLogClockHook;
+    return *hook;
 }
 void SetLogClockProc(TLogClockProc proc) {
-    gClockProc.store(proc, std::memory_order_release);
+    LogClockHook().Set(proc);
 }
 
 bool ParseSyslogServer(std::string_view item, std::string& host, std::uint16_t& port) {

@@ -34,6 +34,7 @@
 
 #include "core/DataModel.h"
 #include "platform/os/FileNames.h"
+#include "platform/rtl/Hook.h"
 #include "platform/rtl/SysDateTime.h"
 
 namespace corvane {
@@ -114,9 +115,10 @@ bool LogPlatformMessage(const char* text) noexcept;
 bool LogDnsQuery(const char* text) noexcept;
 
 // ---------------------------------------------------------------------------
-// Hooks into code built above the log. Each is installed once at start-up
-// (or by a test) and may be read from any thread; nullptr restores the
-// default.
+// Hooks into code built above the log (platform/rtl/Hook.h). Each is
+// installed once at start-up (or by a test) and may be read from any
+// thread; an empty hook restores the default. The Set...Proc routines are
+// shorthands for a plain function (nullptr removes the hook).
 
 // The database log routine (the database layer's row writer, with its
 // connection string, kind, level, server ID, source, ID in hexadecimal, the
@@ -129,12 +131,19 @@ using TLogDatabaseProc = bool (*)(std::string_view connection, TLogType kind, st
                                   std::string_view serverID, std::string_view source,
                                   std::string_view threadID, std::string_view timeString,
                                   std::string_view text);
+using TLogDatabaseHook =
+    THook<bool(std::string_view connection, TLogType kind, std::uint8_t level,
+               std::string_view serverID, std::string_view source, std::string_view threadID,
+               std::string_view timeString, std::string_view text)>;
+TLogDatabaseHook& LogDatabaseHook();
 void SetLogDatabaseProc(TLogDatabaseProc proc);
 TLogDatabaseProc GetLogDatabaseProc();
 
 // The protocol word of the process's own service, for LogFunctionError.
 // Without a hook: the file name of the running program.
 using TLogServiceNameProc = std::string (*)();
+using TLogServiceNameHook = THook<std::string()>;
+TLogServiceNameHook& LogServiceNameHook();
 void SetLogServiceNameProc(TLogServiceNameProc proc);
 // The word the hook gives, or without a hook the program's file name.
 std::string LogServiceName();
@@ -146,11 +155,15 @@ std::string LogServiceName();
 // only while it does not. Without a hook: false when the command line has
 // the option nodaemon or systray, else true.
 using TLogDaemonModeProc = bool (*)();
+using TLogDaemonModeHook = THook<bool()>;
+TLogDaemonModeHook& LogDaemonModeHook();
 void SetLogDaemonModeProc(TLogDaemonModeProc proc);
 
 // The local system log writer (priority 6 information, 3 error). Without a
 // hook: syslog(3).
 using TLogSystemLogProc = void (*)(int priority, std::string_view line);
+using TLogSystemLogHook = THook<void(int priority, std::string_view line)>;
+TLogSystemLogHook& LogSystemLogHook();
 void SetLogSystemLogProc(TLogSystemLogProc proc);
 
 // A tap that sees every line WriteLog is given (with a Source), before the
@@ -158,11 +171,16 @@ void SetLogSystemLogProc(TLogSystemLogProc proc);
 // nothing. The tap must not call WriteLog.
 using TLogTapProc = void (*)(std::int32_t id, TLogType kind, std::string_view source,
                              std::string_view text, std::uint8_t level);
+using TLogTapHook = THook<void(std::int32_t id, TLogType kind, std::string_view source,
+                               std::string_view text, std::uint8_t level)>;
+TLogTapHook& LogTapHook();
 void SetLogTapProc(TLogTapProc proc);
 TLogTapProc GetLogTapProc();
 
 // The clock of the log's time stamps and file days. Without a hook: Now().
 using TLogClockProc = TDateTime (*)();
+using TLogClockHook = THook<TDateTime()>;
+TLogClockHook& LogClockHook();
 void SetLogClockProc(TLogClockProc proc);
 
 // ---------------------------------------------------------------------------

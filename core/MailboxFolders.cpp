@@ -5,18 +5,17 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/AccessGate.h"
 #include "core/AtomicFile.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "platform/mime/Addresses.h"
-#include "platform/os/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/FindFiles.h"
 #include "platform/rtl/SystemFiles.h"
 #include "platform/text/StringUnit.h"
-#include "store/DomainUnit.h"
 
 namespace corvane {
 namespace {
@@ -42,10 +41,7 @@ std::string MailFolder() {
 // a cache file never lands in the working folder.
 std::string FolderFile(std::string_view folder, std::string_view name) {
     if (folder.empty()) return {};
-    std::string path(folder);
-    if (path.back() != '/') path += '/';
-    path += name;
-    return path;
+    return SetTrailingSlash(folder) + std::string(name);
 }
 
 std::string WithSlash(std::string_view folder) {
@@ -56,7 +52,8 @@ std::string WithSlash(std::string_view folder) {
 bool IsFresh(std::int32_t modTime) {
     if (modTime == 0) return false;
     const std::int64_t expire = MailServer().C_Accounts_Global_Accounts_DirectoryCacheExpire;
-    return static_cast<std::int64_t>(modTime) + expire >= static_cast<std::int64_t>(std::time(nullptr));
+    return static_cast<std::int64_t>(modTime) + expire >=
+           static_cast<std::int64_t>(std::time(nullptr));
 }
 
 bool ParseInt64(std::string_view text, std::int64_t& value) {
@@ -81,10 +78,12 @@ std::string_view Extension(std::string_view name) {
 // The folder part of a file name (up to its last '/'), '' without one.
 std::string FileFolder(std::string_view fileName) {
     const std::size_t slash = fileName.find_last_of('/');
-    return slash == std::string_view::npos ? std::string() : std::string(fileName.substr(0, slash + 1));
+    return slash == std::string_view::npos ? std::string()
+                                           : std::string(fileName.substr(0, slash + 1));
 }
 
-void Totals(std::string_view folder, std::int64_t& size, std::int64_t& count, bool refresh, int depth);
+void Totals(std::string_view folder, std::int64_t& size, std::int64_t& count, bool refresh,
+            int depth);
 
 void WalkTotals(std::string_view folder, std::int64_t& size, std::int64_t& count, bool refresh,
                 int depth) {
@@ -156,7 +155,8 @@ void AdjustChain(std::string_view folder, std::string_view root, std::int64_t si
 }
 
 bool RenameItem(const std::string& source, const std::string& dest) {
-    if (source.find('\0') != std::string::npos || dest.find('\0') != std::string::npos) return false;
+    if (source.find('\0') != std::string::npos || dest.find('\0') != std::string::npos)
+        return false;
     return std::rename(source.c_str(), dest.c_str()) == 0;
 }
 
@@ -165,38 +165,6 @@ bool RenameItem(const std::string& source, const std::string& dest) {
 bool IsSafeFolderName(std::string_view name) {
     if (name.empty() || IsDotName(name)) return false;
     return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-// ---------------------------------------------------------------------------
-// Addresses
-
-void SplitAddress(std::string_view address, std::string& mailbox, std::string& domain,
-                  bool noDefaultDomain) {
-    const std::string bare = ExtractAddress(address, true, true);
-    const std::size_t at = bare.find('@');
-    if (at != std::string::npos) {
-        mailbox = bare.substr(0, at);
-        domain = LowerCase(std::string_view(bare).substr(at + 1));
-        return;
-    }
-    mailbox = bare;
-    if (!noDefaultDomain) domain = GetDomainName(0);
-}
-
-bool IsLocalAddress(std::string_view address) {
-    std::string domain = GetAddressDomain(address);
-    if (domain.empty()) domain = GetDomainName(0);
-    return IsLocalDomain(domain, false);
-}
-
-bool AreAddressesLocal(std::string_view list, std::int32_t count, bool any) {
-    if (count == 0 && !list.empty()) count = 1;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const bool local = IsLocalAddress(GetField(list, i, ';'));
-        if (any && local) return true;
-        if (!any && !local) return false;
-    }
-    return !any;
 }
 
 // ---------------------------------------------------------------------------
@@ -262,7 +230,8 @@ bool ReadFolderSizeCache(std::string_view folder, std::int64_t& size, std::int64
     if (lf2 != std::string_view::npos) second = second.substr(0, lf2);
     std::int64_t s = 0;
     std::int64_t c = 0;
-    if (!ParseInt64(std::string_view(text).substr(0, lf), s) || !ParseInt64(second, c)) return false;
+    if (!ParseInt64(std::string_view(text).substr(0, lf), s) || !ParseInt64(second, c))
+        return false;
     size = s;
     count = c;
     return true;

@@ -1,5 +1,4 @@
-// Mailbox folders below the mail folder and their cache files, the address
-// routines that split an address and decide whether it is local, and the
+// Mailbox folders below the mail folder and their cache files, and the
 // POP-before-SMTP list.
 //
 // Walking a mailbox tree to learn its size is expensive, so every folder
@@ -45,25 +44,6 @@ inline constexpr std::string_view kPOPSMTPFileName = "popsmtp.dat";
 bool IsSafeFolderName(std::string_view name);
 
 // ---------------------------------------------------------------------------
-// Addresses
-
-// Splits the bare address (ExtractAddress) at its first '@': Mailbox the
-// part before it as written, Domain the part after it in lower case. An
-// address without '@' is all mailbox, and Domain becomes the primary
-// domain, or stays unchanged with NoDefaultDomain.
-void SplitAddress(std::string_view address, std::string& mailbox, std::string& domain,
-                  bool noDefaultDomain);
-
-// Whether the address's domain, or the primary domain when it has none, is
-// a local domain.
-bool IsLocalAddress(std::string_view address);
-
-// Checks items 1 to Count of the ';'-list List (Count 0 means 1 for a list
-// that is not empty). With Any: true at the first local item. Without: false
-// at the first item that is not local, true when all checked items are.
-bool AreAddressesLocal(std::string_view list, std::int32_t count, bool any);
-
-// ---------------------------------------------------------------------------
 // POP-before-SMTP
 
 // Register: records (or refreshes) ClientAddress with the current time in
@@ -91,8 +71,7 @@ void WriteSubdirsCache(std::string_view folder, const TStringList& list);
 // When Folder has a readable size.dat: adds the deltas (neither total goes
 // below 0) and writes it back; true. A folder without size.dat is left
 // without one (false). Under tlFile.
-bool AddToFolderSizeCache(std::string_view folder, std::int64_t sizeDelta,
-                          std::int64_t countDelta);
+bool AddToFolderSizeCache(std::string_view folder, std::int64_t sizeDelta, std::int64_t countDelta);
 
 // For a folder below the mail folder: the subfolder list (from the cache
 // when possible) less RemoveName and plus AddName (each when not empty),

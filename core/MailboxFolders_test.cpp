@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/CoreTestSupport.h"
 #include "core/DataModel.h"
 #include "platform/rtl/SysDateTime.h"
-#include "store/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {
@@ -61,59 +61,8 @@ std::ostream& operator<<(std::ostream& os, const Totals& t) {
 
 class MailboxFoldersTest : public ::testing::Test {
   protected:
-    testing::TestInstallation inst_;
+    testing::CoreInstallation inst_;
 };
-
-// ---------------------------------------------------------------------------
-// Addresses
-
-TEST_F(MailboxFoldersTest, SplitAddressTakesTheBareAddressAndLowerCasesTheDomain) {
-    inst_.AddDomains({"first.example", "second.example"});
-    struct Case {
-        const char* address;
-        bool noDefault;
-        const char* mailbox;
-        const char* domain;
-    };
-    const Case cases[] = {
-        {"<John.Doe@Example.COM>", false, "John.Doe", "example.com"},
-        {"Joe (the boss) <Joe@Second.Example>", false, "Joe", "second.example"},
-        {"a@b@C", false, "a", "b@c"},
-        {"john", false, "john", "first.example"},  // the primary domain
-        {"john", true, "john", "kept"},            // the domain is left alone
-    };
-    for (const Case& c : cases) {
-        std::string mailbox = "x";
-        std::string domain = "kept";
-        SplitAddress(c.address, mailbox, domain, c.noDefault);
-        EXPECT_EQ(mailbox, c.mailbox) << c.address;
-        EXPECT_EQ(domain, c.domain) << c.address;
-    }
-}
-
-TEST_F(MailboxFoldersTest, AddressesAreLocalByTheirDomainOrThePrimaryOne) {
-    inst_.AddDomains({"first.example", "second.example"});
-    struct Case {
-        const char* list;
-        std::int32_t count;
-        bool any;
-        bool local;
-    };
-    const Case cases[] = {
-        {"a@first.example;b@other.example", 0, false, true},  // count 0 checks the first only
-        {"a@first.example;b@other.example", 2, false, false},
-        {"a@first.example;b@other.example", 2, true, true},
-        {"b@other.example;a@SECOND.example", 1, true, false},
-        {"b@other.example;a@SECOND.example", 2, true, true},
-        {"nobody", 1, false, true},  // no domain: the primary one
-        {"b@other.example", 0, true, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(AreAddressesLocal(c.list, c.count, c.any), c.local)
-            << c.list << " count " << c.count << " any " << c.any;
-    EXPECT_TRUE(IsLocalAddress("<x@Second.Example>"));
-    EXPECT_FALSE(IsLocalAddress("x@third.example"));
-}
 
 TEST(SafeFolderName, RefusesNamesThatLeaveTheirFolder) {
     struct Case {
@@ -121,9 +70,8 @@ TEST(SafeFolderName, RefusesNamesThatLeaveTheirFolder) {
         bool safe;
     };
     const Case cases[] = {
-        {"example.com", true}, {"a..b", true},       {"", false},
-        {".", false},          {"..", false},        {"a/b", false},
-        {"..\\x", false},      {std::string("a\0b", 3), false},
+        {"example.com", true}, {"a..b", true}, {"", false},      {".", false},
+        {"..", false},         {"a/b", false}, {"..\\x", false}, {std::string("a\0b", 3), false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsSafeFolderName(c.name), c.safe) << c.name;
 }
@@ -189,7 +137,10 @@ TEST(FolderPaths, SplitParentAndSubPath) {
         const char* name;
     };
     const SplitCase splits[] = {
-        {"/m/a/b/", "/m/a/", "b"}, {"/m/a/b", "/m/a/", "b"}, {"b/", "", "b"}, {"/", "", ""},
+        {"/m/a/b/", "/m/a/", "b"},
+        {"/m/a/b", "/m/a/", "b"},
+        {"b/", "", "b"},
+        {"/", "", ""},
     };
     for (const SplitCase& c : splits) {
         std::string parent, name;
@@ -205,8 +156,8 @@ TEST(FolderPaths, SplitParentAndSubPath) {
         bool sub;
     };
     const SubCase subs[] = {
-        {"/m/", "/m/", false, true},   {"/m/", "/m/", true, false},
-        {"/m/", "/m//", true, false},  {"/m/", "/m/a/", true, true},
+        {"/m/", "/m/", false, true},    {"/m/", "/m/", true, false},
+        {"/m/", "/m//", true, false},   {"/m/", "/m/a/", true, true},
         {"/m/", "/M/a/", false, false}, {"/m/", "/x/", false, false},
         {"/m/a/", "/m/", false, false},
     };

@@ -15,21 +15,13 @@
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/OSLayer.h"
 #include "platform/rtl/Exception.h"
+#include "platform/text/AsciiChars.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {
 
 namespace {
-
-std::atomic<TPatternGroupMatcher> gPatternGroupMatcher{nullptr};
-
-bool IsAsciiLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // Splits at ';' keeping empty items in the middle (a trailing ';' adds none).
 std::vector<std::string_view> SplitItems(std::string_view list) {
@@ -52,7 +44,7 @@ bool ReadNumber(std::string_view text, std::int32_t& value, bool emptyIsZero = f
     if (t.empty()) return emptyIsZero;
     if (t.size() > 9) return false;
     for (char c : t) {
-        if (!IsDigit(c)) return false;
+        if (!IsAsciiDigit(c)) return false;
         value = value * 10 + (c - '0');
     }
     return true;
@@ -169,7 +161,7 @@ std::string EscapeTempFileName(std::string_view text) {
     out.reserve(text.size() + 4);
     for (char c : text) {
         const char u = UpperCaseChar(c);
-        if (c == '.' || IsDigit(c) || c == '@' || (u >= 'A' && u <= 'Z')) {
+        if (c == '.' || IsAsciiDigit(c) || c == '@' || (u >= 'A' && u <= 'Z')) {
             out += c;
         } else {
             out += '%';
@@ -201,22 +193,24 @@ bool MatchItemLists(std::string_view listA, std::string_view listB, bool allowGr
     const std::string b = LowerCase(listB);
     const std::vector<std::string_view> itemsA = SplitItems(a);
     const std::vector<std::string_view> itemsB = SplitItems(b);
-    TPatternGroupMatcher matcher =
-        allowGroups ? gPatternGroupMatcher.load(std::memory_order_acquire) : nullptr;
+    const TPatternGroupMatcherHook& matcher = PatternGroupMatcherHook();
+    const bool groups = allowGroups && matcher.IsSet();
     for (std::string_view itemB : itemsB) {
         if (itemB.empty()) continue;
-        const bool group = matcher && IsPatternGroupRef(itemB);
+        const bool group = groups && IsPatternGroupRef(itemB);
         for (std::string_view itemA : itemsA) {
             if (itemA.empty()) continue;
             if (itemA == itemB) return true;
-            if (group && matcher(itemA, itemB.substr(1, itemB.size() - 2))) return true;
+            if (group && matcher.CallOr(false, itemA, itemB.substr(1, itemB.size() - 2)))
+                return true;
         }
     }
     return false;
 }
 
-void SetPatternGroupMatcher(TPatternGroupMatcher matcher) {
-    gPatternGroupMatcher.store(matcher, std::memory_order_release);
+TPatternGroupMatcherHook& PatternGroupMatcherHook() {
+    static TPatternGroupMatcherHook* const hook = new TPatternGroupMatcherHook;
+    return *hook;
 }
 
 bool IsPatternGroupRef(std::string_view s) {
@@ -224,8 +218,7 @@ bool IsPatternGroupRef(std::string_view s) {
 }
 
 bool MatchPatternGroupName(std::string_view value, std::string_view groupName) {
-    const TPatternGroupMatcher matcher = gPatternGroupMatcher.load(std::memory_order_acquire);
-    return matcher != nullptr && matcher(value, groupName);
+    return PatternGroupMatcherHook().CallOr(false, value, groupName);
 }
 
 void KeepLastReplyLine(std::string& reply) {

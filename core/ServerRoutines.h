@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/rtl/Hook.h"
 #include "platform/rtl/SysDateTime.h"
 
 namespace corvane {
@@ -50,8 +51,8 @@ bool MatchItemLists(std::string_view listA, std::string_view listB, bool allowGr
 // The pattern-group test used by MatchItemLists: whether Value (an address,
 // host name or IP address) belongs to the group GroupName (given without
 // its brackets). Installed by the rules code.
-using TPatternGroupMatcher = bool (*)(std::string_view value, std::string_view groupName);
-void SetPatternGroupMatcher(TPatternGroupMatcher matcher);
+using TPatternGroupMatcherHook = THook<bool(std::string_view value, std::string_view groupName)>;
+TPatternGroupMatcherHook& PatternGroupMatcherHook();
 // The installed matcher's answer for Value and GroupName (without
 // brackets); false when none is installed.
 bool MatchPatternGroupName(std::string_view value, std::string_view groupName);

@@ -90,7 +90,7 @@ bool VipGroup(std::string_view value, std::string_view group) {
 }
 
 TEST(ServerListTest, MatchItemLists) {
-    SetPatternGroupMatcher(VipGroup);
+    PatternGroupMatcherHook().Set(VipGroup);
     struct Case {
         std::string a, b;
         bool groups, expected;
@@ -107,7 +107,7 @@ TEST(ServerListTest, MatchItemLists) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(MatchItemLists(c.a, c.b, c.groups), c.expected) << c.a << " / " << c.b;
-    SetPatternGroupMatcher(nullptr);
+    PatternGroupMatcherHook().Set(nullptr);
     EXPECT_FALSE(MatchItemLists("boss@example.org", "[vip]", true));
 }
 

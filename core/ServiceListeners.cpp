@@ -10,7 +10,7 @@
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
 #include "net/tls/SSLContexts.h"
-#include "platform/os/AccessGate.h"
+#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/text/NumberUtils.h"

@@ -18,7 +18,7 @@
 #include "core/ProductVersion.h"
 #include "core/ServerPaths.h"
 #include "net/service/ServicesUnit.h"
-#include "platform/os/AccessGate.h"
+#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/MessageQueue.h"

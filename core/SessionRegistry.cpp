@@ -12,7 +12,7 @@
 #include "core/ServiceListeners.h"
 #include "net/socket/CommandUnit.h"
 #include "net/xml/XMLUnit.h"
-#include "platform/os/AccessGate.h"
+#include "core/AccessGate.h"
 #include "platform/os/OSLayer.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/DateUtils.h"

@@ -14,26 +14,25 @@
 #include <memory>
 #include <mutex>
 
+#include "core/AccessGate.h"
 #include "core/AtomicFile.h"
 #include "core/GlobalLocks.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/MessageTexts.h"
+#include "core/NetSettings.h"
 #include "core/ProductVersion.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
-#include "core/ServiceControl.h"
-#include "core/ServiceProcess.h"
+#include "core/ServerURLs.h"
 #include "core/SettingsFieldTable.h"
+#include "core/archive/ArchivePacker.h"
 #include "crypto/hash/StringDigests.h"
 #include "net/dns/DNSQueryCache.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketsUnit.h"
 #include "net/tls/SSLContexts.h"
-#include "platform/codec/ArchivePacker.h"
 #include "platform/codec/Charset.h"
-#include "platform/codec/ServerURLs.h"
-#include "platform/os/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
@@ -43,7 +42,6 @@
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/StringUnit.h"
-#include "store/DomainUnit.h"
 
 namespace corvane {
 
@@ -85,57 +83,11 @@ auto WithTexts(F f) {
 // ---------------------------------------------------------------------------
 // Hooks
 
-struct HookEntry {
-    std::int32_t Id;
-    TSettingsHookPoint Point;
-    TSettingsHook Proc;
-};
-
-struct HookRegistry {
-    std::mutex Lock;
-    std::vector<HookEntry> Entries;
-    std::int32_t NextId = 1;
-    TSettingsDatabaseLayer Database;
-    TDomainTableProc DomainTable;
-};
-
-HookRegistry& Registry() {
-    static HookRegistry* const registry = new HookRegistry;
-    return *registry;
-}
-
-// Runs the hooks of Point in registration order, outside the registry's
-// lock so that a hook may register or remove hooks.
 void RunHooks(TSettingsHookPoint point, bool firstRun) {
-    std::vector<TSettingsHook> procs;
-    {
-        HookRegistry& r = Registry();
-        std::lock_guard<std::mutex> guard(r.Lock);
-        for (const HookEntry& e : r.Entries) {
-            if (e.Point == point) procs.push_back(e.Proc);
-        }
-    }
     TSettingsHookInfo info;
     info.Point = point;
     info.FirstRun = firstRun;
-    for (const TSettingsHook& proc : procs) {
-        try {
-            proc(info);
-        } catch (...) {
-        }
-    }
-}
-
-TSettingsDatabaseLayer DatabaseLayer() {
-    HookRegistry& r = Registry();
-    std::lock_guard<std::mutex> guard(r.Lock);
-    return r.Database;
-}
-
-TDomainTableProc DomainTableProc() {
-    HookRegistry& r = Registry();
-    std::lock_guard<std::mutex> guard(r.Lock);
-    return r.DomainTable;
+    SettingsHooks(point).CallAll(info);
 }
 
 // ---------------------------------------------------------------------------
@@ -176,11 +128,6 @@ std::vector<std::string> ReadLines(const std::string& name) {
     return lines;
 }
 
-bool FileExists(const std::string& name) {
-    struct stat st {};
-    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // ---------------------------------------------------------------------------
 // Defaults
 
@@ -194,7 +141,7 @@ std::int32_t SecondsToMs(std::int64_t seconds) {
 
 template <std::size_t N>
 void AddTrailingSlash(ShortString<N>& path) {
-    if (!path.empty() && path.view().back() != '/') path = path.str() + "/";
+    if (!path.empty() && path.view().back() != '/') path = SetTrailingSlash(path.view());
 }
 
 template <std::size_t N>
@@ -282,26 +229,39 @@ void SetStorageAvailableFlag(bool available) {
 // ---------------------------------------------------------------------------
 // Hooks
 
-std::int32_t RegisterSettingsHook(TSettingsHookPoint point, TSettingsHook hook) {
-    HookRegistry& r = Registry();
-    std::lock_guard<std::mutex> guard(r.Lock);
-    const std::int32_t id = r.NextId++;
-    r.Entries.push_back(HookEntry{id, point, std::move(hook)});
-    return id;
+TSettingsHookList& SettingsHooks(TSettingsHookPoint point) {
+    constexpr std::size_t kPoints =
+        static_cast<std::size_t>(TSettingsHookPoint::ConfigurationRestored) + 1;
+    static TSettingsHookList* const lists = new TSettingsHookList[kPoints];
+    const auto index = static_cast<std::size_t>(point);
+    return lists[index < kPoints ? index : kPoints - 1];
 }
 
-void UnregisterSettingsHook(std::int32_t id) {
-    HookRegistry& r = Registry();
-    std::lock_guard<std::mutex> guard(r.Lock);
-    std::erase_if(r.Entries, [id](const HookEntry& e) { return e.Id == id; });
+TDatabaseLoadHook& DatabaseLoadHook() {
+    static TDatabaseLoadHook* const hook = new TDatabaseLoadHook;
+    return *hook;
 }
 
-void SetSettingsDatabaseLayer(TSettingsDatabaseLayer layer) {
-    {
-        HookRegistry& r = Registry();
-        std::lock_guard<std::mutex> guard(r.Lock);
-        r.Database = std::move(layer);
-    }
+TDatabaseInitialiseHook& DatabaseInitialiseHook() {
+    static TDatabaseInitialiseHook* const hook = new TDatabaseInitialiseHook;
+    return *hook;
+}
+
+TDatabaseInstallFolderHook& DatabaseInstallFolderHook() {
+    static TDatabaseInstallFolderHook* const hook = new TDatabaseInstallFolderHook;
+    return *hook;
+}
+
+TDatabaseTestConnectionHook& DatabaseTestConnectionHook() {
+    static TDatabaseTestConnectionHook* const hook = new TDatabaseTestConnectionHook;
+    return *hook;
+}
+
+void ResetDatabaseLayer() {
+    DatabaseLoadHook().Reset();
+    DatabaseInitialiseHook().Reset();
+    DatabaseInstallFolderHook().Reset();
+    DatabaseTestConnectionHook().Reset();
     gDatabaseLoaded.store(false, std::memory_order_release);
 }
 
@@ -309,10 +269,9 @@ bool DatabaseLayerLoaded() {
     return gDatabaseLoaded.load(std::memory_order_acquire);
 }
 
-void SetDomainTableProc(TDomainTableProc proc) {
-    HookRegistry& r = Registry();
-    std::lock_guard<std::mutex> guard(r.Lock);
-    r.DomainTable = std::move(proc);
+TDomainTableHook& DomainTableHook() {
+    static TDomainTableHook* const hook = new TDomainTableHook;
+    return *hook;
 }
 
 // ---------------------------------------------------------------------------
@@ -445,20 +404,21 @@ void ReinitDatabaseIfChanged(std::string_view oldConnection) {
 
 bool EnsureDatabaseLoaded(bool reinit) {
     if (DatabaseLayerLoaded() && !reinit) return true;
-    const TSettingsDatabaseLayer layer = DatabaseLayer();
     try {
-        if (!layer.Load || !layer.Load()) return false;
+        if (!DatabaseLoadHook().CallOr(false)) return false;
     } catch (...) {
+        // A layer that throws while loading counts as not loadable.
         return false;
     }
     gDatabaseLoaded.store(true, std::memory_order_release);
     TDBAccessGuard gate;
     try {
-        if (layer.Initialise) {
-            layer.Initialise(MailServer().Config.C_System_Storage_Accounts_ODBCConnString.view());
-        }
-        if (layer.SetInstallFolder) layer.SetInstallFolder(InstallFolder());
+        DatabaseInitialiseHook().CallIfSet(
+            MailServer().Config.C_System_Storage_Accounts_ODBCConnString.view());
+        DatabaseInstallFolderHook().CallIfSet(InstallFolder());
     } catch (...) {
+        // The layer is loaded; it reports its own initialisation failures,
+        // and the settings load must go on without it.
     }
     return true;
 }
@@ -497,11 +457,15 @@ bool LoadSettings(bool mustExist, bool skipRefresh, bool initCaches) {
                 LoadServerStrings();
                 RunHooks(TSettingsHookPoint::SideFilesRead, firstRun);
             } catch (...) {
+                // A load never raises; what was read so far stays, and the steps
+                // after the locks still run.
             }
         }
 
         gSubdomainMode.store(FileExists(ConfigFolder() + "subdomains.dat"),
                              std::memory_order_release);
+        ApplyDnsSettings(MailServer());
+        ApplyTLSSettings(MailServer(), ConfigFolder());
         RunHooks(TSettingsHookPoint::SettingsLoaded, firstRun);
         if (skipRefresh) return result;
 
@@ -516,6 +480,7 @@ bool LoadSettings(bool mustExist, bool skipRefresh, bool initCaches) {
             RunHooks(TSettingsHookPoint::CachesInit, firstRun);
         }
     } catch (...) {
+        // A load never raises: it answers whether the file was read.
     }
     return result;
 }
@@ -557,19 +522,16 @@ void SaveSettings(bool skipDomains, bool touchOnly, std::string_view who) {
             if (!skipDomains && settingsWritten) {
                 // Without a domain table in memory the file on disk is the
                 // only copy of the domain list; it is left as it is.
-                const TDomainTableProc domainTable = DomainTableProc();
                 std::string bytes;
-                if (domainTable && domainTable(bytes) &&
+                if (DomainTableHook().CallOr(false, bytes) &&
                     !ReplaceFileAtomic(config + "domains.cfg", bytes, true)) {
                     LogSystemError("Domain list not saved into " + config + "domains.cfg");
                 }
             }
 
-            if (DatabaseLayerLoaded()) {
-                const TSettingsDatabaseLayer layer = DatabaseLayer();
-                if (layer.SetInstallFolder) layer.SetInstallFolder(InstallFolder());
-            }
+            if (DatabaseLayerLoaded()) DatabaseInstallFolderHook().CallIfSet(InstallFolder());
         } catch (...) {
+            // A save never raises; the writes above log their own failures.
         }
     }
     RunHooks(TSettingsHookPoint::SettingsSaved, false);
@@ -600,13 +562,14 @@ bool CheckStorageAvailability(std::span<TServerWinSocket* const> listeners) {
     bool dbOk = ok;
     const std::string connection = s.Config.C_System_Storage_Accounts_ODBCConnString.str();
     if (ok && s.Config.C_System_Storage_Accounts_StorageMode == 2 && DatabaseLayerLoaded()) {
-        const TSettingsDatabaseLayer layer = DatabaseLayer();
-        if (layer.TestConnection) {
+        const TDatabaseTestConnectionHook& testHook = DatabaseTestConnectionHook();
+        if (testHook.IsSet()) {
             TDBAccessGuard gate;
             auto test = [&] {
                 try {
-                    return layer.TestConnection(connection);
+                    return testHook.CallOr(false, std::string_view(connection));
                 } catch (...) {
+                    // A test that throws is a connection that cannot be made.
                     return false;
                 }
             };
@@ -731,51 +694,6 @@ bool RestoreConfiguration(std::string_view archive, std::string_view password, s
     }
     RunHooks(TSettingsHookPoint::ConfigurationRestored, false);
     return ok;
-}
-
-// ---------------------------------------------------------------------------
-// Process start-up
-
-namespace {
-
-// The components that take part in every settings load, started once per
-// process in this order.
-void InitComponentUnits() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        InitDnsQueryCacheUnit();
-        RegisterSettingsHook(TSettingsHookPoint::SettingsLoaded,
-                             [](const TSettingsHookInfo&) { ApplyDnsSettings(MailServer()); });
-        RegisterSettingsHook(TSettingsHookPoint::SettingsLoaded, [](const TSettingsHookInfo&) {
-            ApplyTLSSettings(MailServer(), ConfigFolder());
-        });
-        InstallDomainStoreHooks();
-        InstallServiceProcessHooks();
-        InstallServiceControlHooks();
-        RegisterSettingsHook(TSettingsHookPoint::DefaultsApplied,
-                             [](const TSettingsHookInfo&) { StoreServiceEnabledFlags(); });
-        RegisterSettingsHook(TSettingsHookPoint::SettingsSaved,
-                             [](const TSettingsHookInfo&) { ApplyServiceEnabledChanges(); });
-    });
-}
-
-}  // namespace
-
-bool InitServerProcess(std::string_view installFolder, bool mustExist) {
-    InitOSLayer();
-    CreateGlobalLocks(true);
-    InitComponentUnits();
-    {
-        TGlobalLockGuard standardLock(tlStandard);
-        if (!installFolder.empty()) SetInstallFolder(installFolder);
-        InitServerPaths();
-    }
-    return LoadSettings(mustExist, false, true);
-}
-
-void DoneServerProcess() {
-    SetLoggingProc(nullptr);
-    CreateGlobalLocks(false);
 }
 
 }  // namespace corvane

@@ -7,9 +7,9 @@
 // values on to the components that keep a copy; SaveSettings writes the
 // record (and the domain table as domains.cfg) back. The module also keeps
 // the process-wide values derived from the settings, starts the database
-// layer with the configured connection, checks that storage is reachable,
-// restores configuration archives and runs the start-up of a server
-// process.
+// layer with the configured connection, checks that storage is reachable
+// and restores configuration archives. The start-up of a server process
+// lives in api/ServerStartup.
 //
 // Components built above this module plug into the load and the save
 // through one registry of callbacks, each registered for one point of the
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/DataModel.h"
+#include "platform/rtl/Hook.h"
 
 namespace corvane {
 
@@ -88,8 +89,8 @@ enum class TSettingsHookPoint : std::uint8_t {
     // After bind.dat and the message texts, under tlDB and tlStandard: the
     // anti-spam settings file and the IMAP archive and shared folders.
     SideFilesRead,
-    // After the locks are left, also for a load without refresh: the DNS
-    // query log, the DNS query properties and cache, the TLS cipher list.
+    // After the locks are left, also for a load without refresh, once the
+    // DNS and TLS settings are handed on (core/NetSettings).
     SettingsLoaded,
     // Loads with refresh only, after the database check: the web service
     // states and the domain list.
@@ -112,37 +113,41 @@ struct TSettingsHookInfo {
 };
 
 using TSettingsHook = std::function<void(const TSettingsHookInfo&)>;
+using TSettingsHookList = THookList<void(const TSettingsHookInfo& info)>;
 
-// Registers Hook for Point; hooks of one point run in the order of their
-// registration. The id for UnregisterSettingsHook (always above 0). A hook
-// reads the record through MailServer(); an exception it raises is
-// swallowed and the next hook runs.
-std::int32_t RegisterSettingsHook(TSettingsHookPoint point, TSettingsHook hook);
-void UnregisterSettingsHook(std::int32_t id);
+// The hooks of Point; they run in the order they were added. A hook reads
+// the record through MailServer(); an exception it raises is swallowed and
+// the next hook runs. The domain store adds its hooks through
+// InstallDomainStoreHooks (called by the start-up).
+TSettingsHookList& SettingsHooks(TSettingsHookPoint point);
 
-// The database layer as the settings see it. Members left empty are not
-// called.
-struct TSettingsDatabaseLayer {
-    // Fills the database routine table; false when the layer cannot be had.
-    std::function<bool()> Load;
-    // The table's initialise routine, given the account connection string.
-    std::function<void(std::string_view connection)> Initialise;
-    // The table's reapply routine, given the installation folder.
-    std::function<void(std::string_view installFolder)> SetInstallFolder;
-    // Whether a connection with the string can be made.
-    std::function<bool(std::string_view connection)> TestConnection;
-};
+// The database layer as the settings see it; hooks left empty are not
+// called. Installed by the start-up of a program that uses the database.
+// Fills the database routine table; false when the layer cannot be had.
+using TDatabaseLoadHook = THook<bool()>;
+TDatabaseLoadHook& DatabaseLoadHook();
+// The table's initialise routine, given the account connection string.
+using TDatabaseInitialiseHook = THook<void(std::string_view connection)>;
+TDatabaseInitialiseHook& DatabaseInitialiseHook();
+// The table's reapply routine, given the installation folder.
+using TDatabaseInstallFolderHook = THook<void(std::string_view installFolder)>;
+TDatabaseInstallFolderHook& DatabaseInstallFolderHook();
+// Whether a connection with the string can be made.
+using TDatabaseTestConnectionHook = THook<bool(std::string_view connection)>;
+TDatabaseTestConnectionHook& DatabaseTestConnectionHook();
 
-// Installs the database layer; the layer counts as not loaded until
-// EnsureDatabaseLoaded loads it. An empty layer removes it.
-void SetSettingsDatabaseLayer(TSettingsDatabaseLayer layer);
+// Removes the four database hooks; the layer counts as not loaded until
+// EnsureDatabaseLoaded loads it again. Call it before installing a new
+// layer.
+void ResetDatabaseLayer();
 // Whether EnsureDatabaseLoaded has loaded the layer (it then stays loaded).
 bool DatabaseLayerLoaded();
 
 // The domain table for domains.cfg: sets Bytes to (domain count) x 96
 // bytes and answers true, or answers false when no domain table exists.
-using TDomainTableProc = std::function<bool(std::string& bytes)>;
-void SetDomainTableProc(TDomainTableProc proc);
+// Installed by the domain store (InstallDomainStoreHooks).
+using TDomainTableHook = THook<bool(std::string& bytes)>;
+TDomainTableHook& DomainTableHook();
 
 // ---------------------------------------------------------------------------
 // Load and save
@@ -224,20 +229,5 @@ bool RestoreConfiguration(std::string_view archive, std::string_view password, s
 // ("mmsshhddnn") and a 64-bit number from the secure random source. ''
 // when the random source fails.
 std::string GenerateSettingsToken();
-
-// ---------------------------------------------------------------------------
-// Process start-up
-
-// The start of a server process, after SetCommandLineArgs: the platform
-// layer (InitOSLayer), the global locks and gates (CreateGlobalLocks), the
-// installation folder (InstallFolder when not empty, else the "InstallDir"
-// option or the program's folder) with the paths derived from it and
-// path.dat (InitServerPaths), then LoadSettings(MustExist). The result of
-// the load.
-bool InitServerProcess(std::string_view installFolder, bool mustExist);
-
-// The end of a server process, once every other thread has ended: removes
-// the platform logging hook and frees the global locks and gates.
-void DoneServerProcess();
 
 }  // namespace corvane

@@ -24,8 +24,8 @@
 #include "core/ProductVersion.h"
 #include "core/ServerPaths.h"
 #include "core/SettingsFieldTable.h"
+#include "core/archive/ArchivePacker.h"
 #include "net/socket/ServerSocket.h"
-#include "platform/codec/ArchivePacker.h"
 #include "platform/codec/Charset.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
@@ -118,9 +118,9 @@ class SettingsTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        for (std::int32_t id : hooks_) UnregisterSettingsHook(id);
-        SetSettingsDatabaseLayer({});
-        SetDomainTableProc(nullptr);
+        RemoveHooks();
+        ResetDatabaseLayer();
+        DomainTableHook().Reset();
         SetStorageAvailableFlag(true);
         SetLogTapProc(nullptr);
         SetLogServiceNameProc(nullptr);
@@ -144,7 +144,11 @@ class SettingsTest : public ::testing::Test {
     std::string SettingsPath() const { return Config() + "settings.cfg"; }
 
     void Hook(TSettingsHookPoint point, TSettingsHook hook) {
-        hooks_.push_back(RegisterSettingsHook(point, std::move(hook)));
+        hooks_.emplace_back(point, SettingsHooks(point).Add(std::move(hook)));
+    }
+    void RemoveHooks() {
+        for (const auto& [point, id] : hooks_) SettingsHooks(point).Remove(id);
+        hooks_.clear();
     }
 
     // A record that loads without any default changing it.
@@ -163,7 +167,7 @@ class SettingsTest : public ::testing::Test {
     TLoggingProc savedLoggingProc_ = nullptr;
     std::string savedDNS_;
     std::string savedIconv_;
-    std::vector<std::int32_t> hooks_;
+    std::vector<std::pair<TSettingsHookPoint, std::int32_t>> hooks_;
 };
 
 // ---------------------------------------------------------------------------
@@ -571,7 +575,7 @@ TEST_F(SettingsTest, SubdomainModeFollowsTheMarkerFile) {
 
 TEST_F(SettingsTest, SaveWithoutHostNameWritesNeitherFile) {
     const std::string domains = std::string(96, 'a') + std::string(96, 'b');
-    SetDomainTableProc([&](std::string& bytes) {
+    DomainTableHook().Set([&](std::string& bytes) {
         bytes = domains;
         return true;
     });
@@ -596,11 +600,11 @@ TEST_F(SettingsTest, DomainListIsLeftAloneWithoutADomainTable) {
     SaveSettings(false, false, "");
     EXPECT_EQ(ReadRaw(Config() + "domains.cfg"), std::string(96, 'x'));
 
-    SetDomainTableProc([](std::string&) { return false; });
+    DomainTableHook().Set([](std::string&) { return false; });
     SaveSettings(false, false, "");
     EXPECT_EQ(ReadRaw(Config() + "domains.cfg"), std::string(96, 'x'));
 
-    SetDomainTableProc([](std::string& bytes) {
+    DomainTableHook().Set([](std::string& bytes) {
         bytes.clear();  // a table without domains
         return true;
     });
@@ -689,8 +693,7 @@ TEST_F(SettingsTest, HooksRunAtTheirPointsInOrder) {
     EXPECT_EQ(calls.size(), 5u);
     EXPECT_TRUE(std::none_of(firstRuns.begin(), firstRuns.end(), [](bool b) { return b; }));
 
-    for (std::int32_t id : hooks_) UnregisterSettingsHook(id);
-    hooks_.clear();
+    RemoveHooks();
     calls.clear();
     LoadSettings(false);
     EXPECT_TRUE(calls.empty());
@@ -754,19 +757,19 @@ struct FakeDatabase {
     bool loadWorks = true;
     bool connectionWorks = true;
 
-    TSettingsDatabaseLayer Layer() {
-        TSettingsDatabaseLayer layer;
-        layer.Load = [this] {
+    // Installs this fake as the settings' database layer.
+    void Install() {
+        ResetDatabaseLayer();
+        DatabaseLoadHook().Set([this] {
             ++loads;
             return loadWorks;
-        };
-        layer.Initialise = [this](std::string_view c) { initialised.emplace_back(c); };
-        layer.SetInstallFolder = [this](std::string_view f) { folders.emplace_back(f); };
-        layer.TestConnection = [this](std::string_view) {
+        });
+        DatabaseInitialiseHook().Set([this](std::string_view c) { initialised.emplace_back(c); });
+        DatabaseInstallFolderHook().Set([this](std::string_view f) { folders.emplace_back(f); });
+        DatabaseTestConnectionHook().Set([this](std::string_view) {
             ++tests;
             return connectionWorks;
-        };
-        return layer;
+        });
     }
 };
 
@@ -775,7 +778,7 @@ TEST_F(SettingsTest, DatabaseLayerIsLoadedOnceAndInitialisedAgainOnANewConnectio
 
     FakeDatabase db;
     db.loadWorks = false;
-    SetSettingsDatabaseLayer(db.Layer());
+    db.Install();
     EXPECT_FALSE(EnsureDatabaseLoaded(false));
     EXPECT_FALSE(DatabaseLayerLoaded());
 
@@ -840,7 +843,7 @@ TEST_F(SettingsTest, StorageCheckPausesAndResumesListenersOnAChangeOfState) {
 TEST_F(SettingsTest, StorageCheckTestsTheAccountDatabaseInSQLMode) {
     SetLogServiceNameProc([] { return std::string("POP3"); });
     FakeDatabase db;
-    SetSettingsDatabaseLayer(db.Layer());
+    db.Install();
     MailServer().Config.C_System_Storage_Accounts_ODBCConnString = "accounts;u;p;h;1;1";
     MailServer().Config.C_System_Storage_Accounts_StorageMode = dbDB;
     EXPECT_TRUE(CheckStorageAvailability({})) << "layer not loaded: only the folders count";
@@ -960,36 +963,6 @@ TEST_F(SettingsTest, RestoreWritesOnlyTheFoldersABackupHolds) {
     for (const std::string& line : LinesOf(ltError))
         logged = logged || line.find("../scripts/service.sh") != std::string::npos;
     EXPECT_TRUE(logged);
-}
-
-TEST_F(SettingsTest, StartUpLoadsTheInstallationSettings) {
-    MailServer().C_Mail_SMTP_General_HostName = "start.example";
-    MailServer().Config.C_System_Services_SMTP_Port = 2525;
-    MailServer().Config.C_Mail_SMTP_General_DNSServer = "127.0.0.1;127.0.0.2";
-    SaveSettings(true, false, "");
-    ResetRecord();
-    SetServerPaths(TServerPaths{});
-    SetLoggingProc(nullptr);
-
-    EXPECT_TRUE(InitServerProcess(dir_.Path(), true));
-    EXPECT_EQ(InstallFolder(), Install());
-    EXPECT_EQ(ConfigFolder(), Config());
-    EXPECT_EQ(MailServer().C_Mail_SMTP_General_HostName, "start.example");
-    EXPECT_EQ(+MailServer().Config.C_System_Services_SMTP_Port, 2525);
-    EXPECT_EQ(GetLoggingProc(), &LogPlatformMessage);
-    EXPECT_NE(GlobalLockOf(tlStandard), nullptr);
-    // The DNS unit takes its servers from the load.
-    ASSERT_NE(DnsQueryProperties(), nullptr);
-    EXPECT_EQ(DnsQueryProperties()->ServerCount, 2);
-    EXPECT_EQ(DnsQueryProperties()->Servers[1], "127.0.0.2");
-
-    // A new installation without settings: only a caller that needs them fails.
-    testing::TempDir fresh;
-    SetServerPaths(TServerPaths{});
-    EXPECT_FALSE(InitServerProcess(fresh.Path(), true));
-    SetServerPaths(TServerPaths{});
-    EXPECT_TRUE(InitServerProcess(fresh.Path(), false));
-    EXPECT_EQ(MailServer().C_System_Storage_Dir_MailPath, fresh.Folder() + "mail/");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 //
 // A TDBQuery runs SQL text on a connection and reads the current row
 // through its fields; whichever back end runs it is hidden behind
-// db/DBBackend.h. A connection and its queries are used by one thread at a
+// db/internal/DBBackend.h. A connection and its queries are used by one thread at a
 // time; the pool (db/DBPool.h) hands each to one caller.
 #pragma once
 
@@ -25,10 +25,10 @@
 #include <string>
 #include <string_view>
 
-#include "db/DBBackend.h"
 #include "db/DataFields.h"
 #include "db/SQLText.h"
 #include "db/StatementLog.h"
+#include "db/internal/DBBackend.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/TObject.h"
 

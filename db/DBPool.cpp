@@ -4,10 +4,10 @@
 #include <memory>
 #include <mutex>
 
+#include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
-#include "db/DBLibLog.h"
-#include "platform/os/AccessGate.h"
+#include "db/internal/DBLibLog.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
@@ -80,14 +80,17 @@ void FreeQuery(std::unique_ptr<TDBQuery> query) noexcept {
     try {
         query->Close();
     } catch (...) {
+        // Freeing goes on whatever the closing says.
     }
     try {
         if (TDBConnection* c = query->Connection()) c->Disconnect();
     } catch (...) {
+        // Freeing goes on whatever the disconnecting says.
     }
     try {
         query.reset();
     } catch (...) {
+        // A query being freed has no caller left to tell.
     }
 }
 
@@ -152,6 +155,7 @@ TDBQuery* AcquireDBQuery(bool privateConnection, std::string_view connectionStri
             try {
                 LoadDBIni();
             } catch (...) {
+                // Without a readable db.ini the built-in defaults apply.
             }
             s.DBIniLoaded = true;
         }
@@ -159,7 +163,8 @@ TDBQuery* AcquireDBQuery(bool privateConnection, std::string_view connectionStri
         info.InstallFolder = InstallFolderLocked(s);
         info.Details = s.GlobalDetails;
         if (!privateConnection) {
-            const std::int32_t start = (kind == dbqkLog || kind == dbqkSender) ? s.SharedSlotStart : 0;
+            const std::int32_t start =
+                (kind == dbqkLog || kind == dbqkSender) ? s.SharedSlotStart : 0;
             const std::int32_t stop = std::min(s.PoolSize, DBPoolSlotCount);
             for (std::int32_t i = std::max(start, 0); i < stop; ++i) {
                 if (!s.Pool[i].InUse) {
@@ -211,13 +216,16 @@ TDBQuery* AcquireDBQuery(bool privateConnection, std::string_view connectionStri
     return nullptr;
 }
 
-TDBQuery* AcquireAccountDBQuery() { return AcquireDBQuery(false, "", dbqkAccount); }
+TDBQuery* AcquireAccountDBQuery() {
+    return AcquireDBQuery(false, "", dbqkAccount);
+}
 
 void ReleaseDBQuery(TDBQuery*& query) {
     if (!query) return;
     try {
         query->Close();
     } catch (...) {
+        // The query goes back to the pool even when closing it fails.
     }
     TPoolState& s = State();
     std::unique_ptr<TDBQuery> doomed;
@@ -311,7 +319,9 @@ std::string DBGetInstallFolder() {
     return InstallFolderLocked(State());
 }
 
-std::string GetRegistryInstallDir() { return std::string(); }
+std::string GetRegistryInstallDir() {
+    return std::string();
+}
 
 std::int32_t DBPoolSize() {
     TGlobalLockGuard guard(tlStandard);

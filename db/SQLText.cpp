@@ -4,6 +4,7 @@
 
 #include "db/DBInterface.h"
 #include "platform/mime/HtmlText.h"
+#include "platform/text/AsciiChars.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 

@@ -7,7 +7,7 @@
 // it only through QuoteSQLString, EscapeSQLString or FormatSQLValue; a
 // condition from outside (a filter rule, a list query, a search term) only
 // after IsSafeSQLCondition accepted it. Nothing here raises. The CRC-32 of
-// strings is in db/CRC32.h.
+// strings is in platform/codec/CRC32.h.
 #pragma once
 
 #include <cstdint>

@@ -52,8 +52,7 @@ std::int32_t KindOfDeclaredType(const char* declared) {
 }  // namespace
 
 void SetSQLiteBaseFolder(std::string_view folder) {
-    std::string f(folder);
-    if (!f.empty() && f.back() != '/') f += '/';
+    std::string f = SetTrailingSlash(folder);
     std::lock_guard<std::mutex> guard(BaseFolderLock());
     BaseFolder() = std::move(f);
 }

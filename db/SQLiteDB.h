@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "db/DBBackend.h"
 #include "db/DBErrors.h"
 #include "db/DataFields.h"
+#include "db/internal/DBBackend.h"
 #include "platform/rtl/Classes.h"
 
 struct sqlite3;

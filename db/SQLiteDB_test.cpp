@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "db/DBInterface.h"
-#include "db/SQLiteTexts.h"
+#include "db/internal/SQLiteTexts.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"

@@ -28,11 +28,12 @@ void InitDebugStruct(std::string_view fileName, TDebugStruct* log, std::uint32_t
             const std::string name = ExpandDateFormats(d.FileName, '"', 0);
             if (!name.empty()) std::remove(name.c_str());
         } catch (...) {
+            // An old log that cannot be deleted is written on after.
         }
     }
 }
 
-bool AppendLogLine(std::string_view text, TDebugStruct* log, std::int32_t level,
+bool AppendLogLine(std::string_view text, TDebugStruct* log, std::int32_t /*level*/,
                    std::uint32_t flags) {
     TDebugStruct& d = log ? *log : DBLogDefault();
     if (!d.Ready || !d.Lock) return false;

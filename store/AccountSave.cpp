@@ -1,3 +1,4 @@
+#include "store/LocalAddresses.h"
 #include "store/AccountSave.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
 #include "platform/mime/HtmlText.h"
-#include "platform/os/AccessGate.h"
+#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/WholeFile.h"

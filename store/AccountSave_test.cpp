@@ -450,9 +450,8 @@ TEST_F(AccountSaveTest, RecordPathsOutsideTheInstallationAreRefused) {
 }
 
 TEST_F(AccountSaveTest, SQLStorageSavesAndDeletesRows) {
-    TSettingsDatabaseLayer layer;
-    layer.Load = [] { return true; };
-    SetSettingsDatabaseLayer(layer);
+    ResetDatabaseLayer();
+    DatabaseLoadHook().Set([] { return true; });
     MailServer().Config.C_System_Storage_Accounts_StorageMode = dbDB;
     TAccountStoreDatabase& db = AccountStoreDatabase();
     Strings rows;
@@ -490,7 +489,7 @@ TEST_F(AccountSaveTest, SQLStorageSavesAndDeletesRows) {
     db.SaveAccount.Reset();
     db.LoadAccountRecord.Reset();
     db.DeleteAccount.Reset();
-    SetSettingsDatabaseLayer({});
+    ResetDatabaseLayer();
 }
 
 TEST_F(AccountSaveTest, SettingPasswords) {

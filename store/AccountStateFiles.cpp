@@ -9,7 +9,7 @@
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "platform/mime/Addresses.h"
-#include "platform/os/AccessGate.h"
+#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/FindFiles.h"

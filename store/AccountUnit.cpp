@@ -1,3 +1,4 @@
+#include "store/LocalAddresses.h"
 #include "store/AccountUnit.h"
 
 #include <fcntl.h>
@@ -20,7 +21,7 @@
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
-#include "platform/os/AccessGate.h"
+#include "core/AccessGate.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
 #include "store/CacheUnit.h"

@@ -40,7 +40,7 @@ class AccountLookupTest : public ::testing::Test {
         s.C_Mail_SMTP_Other_MailboxSeparator = '+';
         s.Config.C_Mail_SMTP_Other_SearchInLocalDomains = 0;
         s.C_Accounts_Policies_Pass_Encrypt = 1;
-        SetPatternGroupMatcher(&StaffGroup);
+        PatternGroupMatcherHook().Set(&StaffGroup);
 
         TDomainConfig primary = MakeDomainConfig();
         primary.D_PostMaster = "postmaster; abuse";
@@ -80,7 +80,7 @@ class AccountLookupTest : public ::testing::Test {
         ASSERT_TRUE(LoadDomainClusters());
     }
     void TearDown() override {
-        SetPatternGroupMatcher(nullptr);
+        PatternGroupMatcherHook().Reset();
         ReleaseDomainClusters();
     }
     testing::TestInstallation inst_;
@@ -180,7 +180,7 @@ TEST_F(AccountLookupTest, PasswordsAreDecodedAndTheShortFormsDelegate) {
 TEST_F(AccountLookupTest, TheCacheAnswersUntilUsersCfgChanges) {
     static std::int32_t clock = 0;
     clock = static_cast<std::int32_t>(std::time(nullptr)) + 100;
-    SetCacheClockProc([] { return clock; });
+    CacheClockHook().Set([] { return clock; });
     ReleaseAccountAndDomainCaches();
     InitAccountCache();
     TUserSetting found;
@@ -198,7 +198,7 @@ TEST_F(AccountLookupTest, TheCacheAnswersUntilUsersCfgChanges) {
     MailServer().C_Accounts_Global_Accounts_DisableCache = 1;
     EXPECT_FALSE(FindAccount("mary@example.org", found));
     EXPECT_TRUE(FindAccount("anna@example.org", found));
-    SetCacheClockProc(nullptr);
+    CacheClockHook().Reset();
 }
 
 TEST_F(AccountLookupTest, AccountsAreFoundByName) {
@@ -346,9 +346,8 @@ class AccountSQLTest : public AccountLookupTest {
   protected:
     void SetUp() override {
         AccountLookupTest::SetUp();
-        TSettingsDatabaseLayer layer;
-        layer.Load = [] { return true; };
-        SetSettingsDatabaseLayer(layer);
+        ResetDatabaseLayer();
+        DatabaseLoadHook().Set([] { return true; });
         MailServer().Config.C_System_Storage_Accounts_StorageMode = dbDB;
     }
     void TearDown() override {

@@ -6,15 +6,13 @@
 #include <ctime>
 #include <memory>
 
+#include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
-#include "platform/os/AccessGate.h"
 
 namespace corvane {
 namespace {
-
-std::atomic<TCacheClockProc> clockProc{nullptr};
 
 // An expiring collection on the cache clock.
 class TCacheCollection : public TExpireHashObjectCollection {
@@ -60,20 +58,65 @@ bool IsValid(const TExpireObject& entry, std::int32_t loadTime, std::int32_t val
              std::int32_t fileTime, std::int32_t fileSize, bool sql, std::int32_t maxAge,
              std::int32_t now) {
     if (sql)
-        return static_cast<std::int64_t>(entry.TimeStamp) >= static_cast<std::int64_t>(now) - maxAge &&
+        return static_cast<std::int64_t>(entry.TimeStamp) >=
+                   static_cast<std::int64_t>(now) - maxAge &&
                loadTime > fileTime;
     return loadTime > fileTime && validationSize == fileSize;
+}
+
+// The lookup and the store of one cache, for either kind of entry. Get:
+// true, with CopyOut given the entry, when the entry of Key exists and still
+// stands for ValidationFile; a stale entry is dropped. Store: CopyIn fills
+// the entry of Key (made when there is none) and the entry takes LoadTime
+// and the file's size. The caller holds tlCache.
+template <class Entry, class CopyOut, class CopyIn>
+bool AccessCache(TCacheCollection& cache, const std::string& key, const std::string& validationFile,
+                 bool get, std::int32_t loadTime, CopyOut copyOut, CopyIn copyIn) {
+    const std::int32_t now = CacheClockNow();
+    const bool sql = SQLStorage();
+    auto* entry = dynamic_cast<Entry*>(cache.Get(key));
+    std::int32_t fileSize = 0;
+    std::int32_t fileTime = 0;
+    if (entry || !get) GetFileSizeAndTime(validationFile, fileSize, fileTime);
+    if (entry && get) {
+        if (IsValid(*entry, entry->LoadTime, entry->ValidationSize, fileTime, fileSize, sql,
+                    cache.MaxAge, now)) {
+            copyOut(*entry);
+            entry->TimeStamp = now;
+            return true;
+        }
+        cache.Remove(key);
+        // Removed from the cache, the entry is ours to free.
+        std::unique_ptr<Entry> stale(entry);
+        return false;
+    }
+    if (get) return false;
+    std::unique_ptr<Entry> fresh;
+    if (!entry) {
+        fresh = std::make_unique<Entry>();
+        entry = fresh.get();
+    }
+    copyIn(*entry);
+    entry->LoadTime = loadTime;
+    entry->TimeStamp = now;
+    entry->ValidationSize = fileSize;
+    // The key is new, so the cache takes the entry over (and frees it when it
+    // expires or the cache is released).
+    if (fresh) cache.Add(key, fresh.release());
+    return true;
 }
 
 }  // namespace
 
 std::int32_t CacheClockNow() {
-    if (TCacheClockProc proc = clockProc.load()) return proc();
+    const TCacheClockHook& clock = CacheClockHook();
+    if (clock.IsSet()) return clock.CallOr(0);
     return static_cast<std::int32_t>(std::time(nullptr));
 }
 
-void SetCacheClockProc(TCacheClockProc proc) {
-    clockProc.store(proc);
+TCacheClockHook& CacheClockHook() {
+    static TCacheClockHook* const hook = new TCacheClockHook;
+    return *hook;
 }
 
 bool InitAccountCache() {
@@ -110,41 +153,22 @@ bool AccessAccountCache(std::string_view alias, std::string_view domain, TUserSe
     TGlobalLockGuard lock(tlCache);
     TCacheCollection* cache = State().accounts.get();
     if (!cache || !IsSafeFolderName(domain)) return false;
-    const std::int32_t now = CacheClockNow();
     const bool sql = SQLStorage();
     const std::string aliasText = CutTo127(alias);
     const std::string domainText = CutTo127(domain);
-    const std::string key = aliasText + "@" + domainText;
     const std::string validationFile =
         ConfigFolder() + domainText + (sql ? "/domain.cfg" : "/users.cfg");
     auto* bytes = reinterpret_cast<std::uint8_t*>(&setting);
-
-    auto* entry = dynamic_cast<TAccountCacheObject*>(cache->Get(key));
-    std::int32_t fileSize = 0;
-    std::int32_t fileTime = 0;
-    if (entry || !get) GetFileSizeAndTime(validationFile, fileSize, fileTime);
-    if (entry && get) {
-        if (IsValid(*entry, entry->LoadTime, entry->ValidationSize, fileTime, fileSize, sql,
-                    cache->MaxAge, now)) {
-            std::memcpy(bytes, entry->Setting.data(), kUserSettingRecordSize);
-            entry->TimeStamp = now;
-            return true;
-        }
-        cache->Remove(key);
-        delete entry;
-        return false;
-    }
-    if (get) return false;
-    const bool isNew = entry == nullptr;
-    if (isNew) entry = new TAccountCacheObject;
-    entry->Alias = aliasText;
-    entry->Domain = domainText;
-    std::memcpy(entry->Setting.data(), bytes, kUserSettingRecordSize);
-    entry->LoadTime = loadTime;
-    entry->TimeStamp = now;
-    entry->ValidationSize = fileSize;
-    if (isNew) cache->Add(key, entry);
-    return true;
+    return AccessCache<TAccountCacheObject>(
+        *cache, aliasText + "@" + domainText, validationFile, get, loadTime,
+        [&](const TAccountCacheObject& entry) {
+            std::memcpy(bytes, entry.Setting.data(), kUserSettingRecordSize);
+        },
+        [&](TAccountCacheObject& entry) {
+            entry.Alias = aliasText;
+            entry.Domain = domainText;
+            std::memcpy(entry.Setting.data(), bytes, kUserSettingRecordSize);
+        });
 }
 
 bool AccessDomainCache(std::string_view domain, TDomainConfig& config, bool get,
@@ -152,35 +176,11 @@ bool AccessDomainCache(std::string_view domain, TDomainConfig& config, bool get,
     TGlobalLockGuard lock(tlCache);
     TCacheCollection* cache = State().domains.get();
     if (!cache || !IsSafeFolderName(domain)) return false;
-    const std::int32_t now = CacheClockNow();
-    const bool sql = SQLStorage();
     const std::string key(domain);
-    const std::string validationFile = ConfigFolder() + key + "/domain.cfg";
-
-    auto* entry = dynamic_cast<TDomainCacheObject*>(cache->Get(key));
-    std::int32_t fileSize = 0;
-    std::int32_t fileTime = 0;
-    if (entry || !get) GetFileSizeAndTime(validationFile, fileSize, fileTime);
-    if (entry && get) {
-        if (IsValid(*entry, entry->LoadTime, entry->ValidationSize, fileTime, fileSize, sql,
-                    cache->MaxAge, now)) {
-            config = entry->Config;
-            entry->TimeStamp = now;
-            return true;
-        }
-        cache->Remove(key);
-        delete entry;
-        return false;
-    }
-    if (get) return false;
-    const bool isNew = entry == nullptr;
-    if (isNew) entry = new TDomainCacheObject;
-    entry->Config = config;
-    entry->LoadTime = loadTime;
-    entry->TimeStamp = now;
-    entry->ValidationSize = fileSize;
-    if (isNew) cache->Add(key, entry);
-    return true;
+    return AccessCache<TDomainCacheObject>(
+        *cache, key, ConfigFolder() + key + "/domain.cfg", get, loadTime,
+        [&](const TDomainCacheObject& entry) { config = entry.Config; },
+        [&](TDomainCacheObject& entry) { entry.Config = config; });
 }
 
 void ReleaseAccountAndDomainCaches() {

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "platform/containers/ObjectCollections.h"
+#include "platform/rtl/Hook.h"
 #include "store/DomainUnit.h"
 
 namespace corvane {
@@ -90,9 +91,9 @@ bool AccessDomainCache(std::string_view domain, TDomainConfig& config, bool get,
 // The cache clock: the current time in whole seconds. Callers take their
 // load time from it.
 std::int32_t CacheClockNow();
-// Replaces the cache clock (nullptr restores Unix time); for tests.
-using TCacheClockProc = std::int32_t (*)();
-void SetCacheClockProc(TCacheClockProc proc);
+// Replaces the cache clock (empty restores Unix time); for tests.
+using TCacheClockHook = THook<std::int32_t()>;
+TCacheClockHook& CacheClockHook();
 
 // Frees both caches and their entries; the next init creates them anew. For
 // the process's end and for tests.

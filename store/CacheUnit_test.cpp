@@ -122,7 +122,7 @@ TEST_F(CacheTest, DomainRecordsAreReadAgainAfterAnyWriteOfDomainCfg) {
 TEST_F(CacheTest, InSQLStorageUnusedEntriesExpireAfterFifteenSeconds) {
     MailServer().Config.C_System_Storage_Accounts_StorageMode = dbDB;
     fakeNow = 1000000;
-    SetCacheClockProc(&FakeClock);
+    CacheClockHook().Set(&FakeClock);
     ASSERT_TRUE(InitDomainCache());
     TDomainConfig config;
     std::memset(static_cast<void*>(&config), 0, sizeof config);
@@ -142,7 +142,7 @@ TEST_F(CacheTest, InSQLStorageUnusedEntriesExpireAfterFifteenSeconds) {
 TEST_F(CacheTest, AFullCacheFreesItsOldestEntry) {
     MailServer().C_Accounts_Global_Accounts_DomainCache = 2;
     fakeNow = 5000;
-    SetCacheClockProc(&FakeClock);
+    CacheClockHook().Set(&FakeClock);
     ASSERT_TRUE(InitDomainCache());
     TDomainConfig config;
     std::memset(static_cast<void*>(&config), 0, sizeof config);
@@ -174,7 +174,7 @@ TEST_F(CacheTest, TheAccountCacheSizeFollowsTheStorageMode) {
         MailServer().C_System_Storage_Accounts_ProModeCache = c.proModeMegabytes;
         MailServer().C_Accounts_Global_Accounts_AccountCache = c.accountCache;
         fakeNow = 100;
-        SetCacheClockProc(&FakeClock);
+        CacheClockHook().Set(&FakeClock);
         ASSERT_TRUE(InitAccountCache());
         AccountBytes a = Account(1);
         for (std::int32_t i = 0; i <= c.limit; ++i) {

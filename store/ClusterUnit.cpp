@@ -9,7 +9,7 @@
 #include "core/AtomicFile.h"
 #include "core/LogUnit.h"
 #include "core/ServerPaths.h"
-#include "platform/os/AccessGate.h"
+#include "core/AccessGate.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountUnit.h"
@@ -318,7 +318,7 @@ void ReleaseDomainClusters() {
 }
 
 void InstallDomainClusterLoader() {
-    SetDomainClusterLoader(&ReloadFromDefaultFile);
+    DomainClusterLoaderHook().Set(&ReloadFromDefaultFile);
 }
 
 }  // namespace corvane

@@ -84,7 +84,7 @@ void GetAccountClusterDomain(std::string_view domain, std::string_view address,
 void ReleaseDomainClusters();
 
 // Makes the domain list rebuild the clusters from clusters.dat after every
-// load or shrink (SetDomainClusterLoader). The domain store's settings
+// load or shrink (DomainClusterLoaderHook). The domain store's settings
 // hooks install it.
 void InstallDomainClusterLoader();
 

@@ -103,7 +103,7 @@ TEST_F(ClusterTest, TheDomainListReloadsTheClusters) {
     ASSERT_TRUE(RemoveDomainFromList(FindDomainIndex("e.example", true)));
     std::int32_t cluster = -1;
     EXPECT_TRUE(FindDomainCluster("b.example", cluster));
-    SetDomainClusterLoader(nullptr);
+    DomainClusterLoaderHook().Reset();
 }
 
 TEST_F(ClusterTest, CreationChecksAndItsExactErrorTexts) {

@@ -72,9 +72,8 @@ TEST_F(DomainSideFilesTest, SQLStorageSetsTheRowToo) {
         set = std::string(domain) + "=" + std::string(ip);
         return true;
     });
-    TSettingsDatabaseLayer layer;
-    layer.Load = [] { return true; };
-    SetSettingsDatabaseLayer(layer);
+    ResetDatabaseLayer();
+    DatabaseLoadHook().Set([] { return true; });
     MailServer().Config.C_System_Storage_Accounts_StorageMode = dbDB;
     SetDomainBindIP(0, "10.9.9.9", false);
     EXPECT_EQ(set, "") << "the layer is not started yet";

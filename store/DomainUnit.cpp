@@ -7,8 +7,11 @@
 #include <exception>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/AccessLists.h"
+#include "core/AccessGate.h"
 #include "core/AtomicFile.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
@@ -16,7 +19,6 @@
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
 #include "platform/mime/Addresses.h"
-#include "platform/os/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
@@ -56,9 +58,6 @@ DomainTable& Table() {
 
 // -1: not known yet; 0 or 1: whether the primary domain has a bound address.
 std::atomic<int> primaryBound{-1};
-std::atomic<TLocalAddressProc> localAddressProc{nullptr};
-std::atomic<TDomainClusterLoader> clusterLoader{nullptr};
-std::atomic<const TDomainStoreDatabase*> database{nullptr};
 thread_local int subdomainDepth = 0;
 
 std::uint8_t& FlagOf(DomainString& entry) {
@@ -83,13 +82,13 @@ bool SQLStorage() {
 // layer can be started; nullptr otherwise.
 const TDomainStoreDatabase* ReadyDatabase() {
     if (!SQLStorage()) return nullptr;
-    const TDomainStoreDatabase* db = database.load();
-    if (!db) return nullptr;
-    return EnsureDatabaseLoaded(false) ? db : nullptr;
+    const TDomainStoreDatabase& db = DomainStoreDatabase();
+    if (!db.AnySet()) return nullptr;
+    return EnsureDatabaseLoaded(false) ? &db : nullptr;
 }
 
 void RunClusterLoader() {
-    if (TDomainClusterLoader loader = clusterLoader.load()) loader();
+    DomainClusterLoaderHook().CallIfSet();
 }
 
 // Rebuilds the hash from the entries below the count. Caller holds the
@@ -150,14 +149,14 @@ void AddDomainLocked(std::string_view name, std::int32_t growBy) {
 // they are now the table.
 bool LoadFromDatabase() {
     const TDomainStoreDatabase* db = ReadyDatabase();
-    if (!db || !db->GetDomainCount || !db->LoadDomainList) return false;
+    if (!db || !db->GetDomainCount.IsSet() || !db->LoadDomainList.IsSet()) return false;
     std::vector<TDomainListRow> rows;
     std::int32_t count = 0;
     try {
         TDBAccessGuard gate;
-        count = db->GetDomainCount();
+        count = db->GetDomainCount.CallOr(0);
         if (count <= 0) return false;
-        if (!db->LoadDomainList(rows)) return false;
+        if (!db->LoadDomainList.CallOr(false, rows)) return false;
     } catch (...) {
         return false;
     }
@@ -294,11 +293,11 @@ std::vector<std::string> Labels(std::string_view name) {
 
 // Loads the record of the resolved, lower-cased Name (no cache).
 bool ReadDomainRecord(const std::string& name, TDomainConfig& config) {
-    if (const TDomainStoreDatabase* db = ReadyDatabase(); db && db->LoadDomainConfig) {
+    if (const TDomainStoreDatabase* db = ReadyDatabase(); db && db->LoadDomainConfig.IsSet()) {
         bool loaded = false;
         try {
             TDBAccessGuard gate;
-            loaded = db->LoadDomainConfig(name, config);
+            loaded = db->LoadDomainConfig.CallOr(false, std::string_view(name), config);
         } catch (...) {
             loaded = false;
         }
@@ -478,9 +477,9 @@ std::int32_t FindDomainIndexByIPLiteral(std::string& name) {
         }
         return -1;
     }
-    const TLocalAddressProc proc = localAddressProc.load();
+    const TLocalAddressHook& addresses = LocalAddressHook();
     std::string local = ";";
-    local += proc ? proc() : GetLocalIPAddresses();
+    local += addresses.IsSet() ? addresses.CallOr(std::string()) : GetLocalIPAddresses();
     local += ';';
     std::string item = ";";
     item += literal;
@@ -568,48 +567,54 @@ void ResetPrimaryDomainBinding() {
     primaryBound.store(-1);
 }
 
-void SetLocalAddressProc(TLocalAddressProc proc) {
-    localAddressProc.store(proc);
+TLocalAddressHook& LocalAddressHook() {
+    static TLocalAddressHook* const hook = new TLocalAddressHook;
+    return *hook;
 }
 
-void SetDomainClusterLoader(TDomainClusterLoader loader) {
-    clusterLoader.store(loader);
+TDomainClusterLoaderHook& DomainClusterLoaderHook() {
+    static TDomainClusterLoaderHook* const hook = new TDomainClusterLoaderHook;
+    return *hook;
 }
 
 namespace {
 std::mutex hookMutex;
-std::vector<std::int32_t> hookIds;
+// The settings hooks added, as (point, id).
+std::vector<std::pair<TSettingsHookPoint, std::int32_t>> hookIds;
+
+void AddSettingsHook(TSettingsHookPoint point, TSettingsHook hook) {
+    hookIds.emplace_back(point, SettingsHooks(point).Add(std::move(hook)));
+}
 }  // namespace
 
 void InstallDomainStoreHooks() {
     std::lock_guard<std::mutex> lock(hookMutex);
     if (!hookIds.empty()) return;
-    hookIds.push_back(
-        RegisterSettingsHook(TSettingsHookPoint::DefaultsApplied,
-                             [](const TSettingsHookInfo&) { ResetPrimaryDomainBinding(); }));
-    hookIds.push_back(RegisterSettingsHook(TSettingsHookPoint::ComponentsRefresh,
-                                           [](const TSettingsHookInfo&) { LoadDomainList(); }));
-    hookIds.push_back(
-        RegisterSettingsHook(TSettingsHookPoint::CachesInit, [](const TSettingsHookInfo&) {
-            InitAccountCache();
-            InitDomainCache();
-        }));
-    SetDomainTableProc(&GetDomainTableBytes);
+    AddSettingsHook(TSettingsHookPoint::DefaultsApplied,
+                    [](const TSettingsHookInfo&) { ResetPrimaryDomainBinding(); });
+    AddSettingsHook(TSettingsHookPoint::ComponentsRefresh,
+                    [](const TSettingsHookInfo&) { LoadDomainList(); });
+    AddSettingsHook(TSettingsHookPoint::CachesInit, [](const TSettingsHookInfo&) {
+        InitAccountCache();
+        InitDomainCache();
+    });
+    DomainTableHook().Set(&GetDomainTableBytes);
     InstallDomainClusterLoader();
     LocalDomainHook().Set([](std::string_view domain) { return IsLocalDomain(domain, false); });
 }
 
 void RemoveDomainStoreHooks() {
     std::lock_guard<std::mutex> lock(hookMutex);
-    for (const std::int32_t id : hookIds) UnregisterSettingsHook(id);
+    for (const auto& [point, id] : hookIds) SettingsHooks(point).Remove(id);
     hookIds.clear();
-    SetDomainTableProc(nullptr);
-    SetDomainClusterLoader(nullptr);
+    DomainTableHook().Reset();
+    DomainClusterLoaderHook().Reset();
     LocalDomainHook().Reset();
 }
 
-void SetDomainStoreDatabase(const TDomainStoreDatabase* routines) {
-    database.store(routines);
+TDomainStoreDatabase& DomainStoreDatabase() {
+    static TDomainStoreDatabase* const routines = new TDomainStoreDatabase;
+    return *routines;
 }
 
 // ---------------------------------------------------------------------------
@@ -644,10 +649,10 @@ bool SaveDomainConfig(const TDomainConfig& config, std::int32_t index, bool crea
     if (file.empty()) return false;
 
     bool sqlResult = false;
-    if (const TDomainStoreDatabase* db = ReadyDatabase(); db && db->SaveDomainConfig) {
+    if (const TDomainStoreDatabase* db = ReadyDatabase(); db && db->SaveDomainConfig.IsSet()) {
         try {
             TDBAccessGuard gate;
-            sqlResult = db->SaveDomainConfig(name, config);
+            sqlResult = db->SaveDomainConfig.CallOr(false, std::string_view(name), config);
         } catch (...) {
             sqlResult = false;
         }
@@ -667,10 +672,10 @@ bool SaveDomainConfig(const TDomainConfig& config, std::int32_t index, bool crea
 bool AddDomainRecordSQL(std::string_view domain, std::string_view ip) {
     if (!SQLStorage()) return true;
     const TDomainStoreDatabase* db = ReadyDatabase();
-    if (!db || !db->AddDomain) return false;
+    if (!db || !db->AddDomain.IsSet()) return false;
     try {
         TDBAccessGuard gate;
-        return db->AddDomain(domain, ip);
+        return db->AddDomain.CallOr(false, domain, ip);
     } catch (...) {
         return false;
     }

@@ -38,6 +38,7 @@
 
 #include "core/DataModel.h"
 #include "platform/text/HostNames.h"
+#include "platform/rtl/Hook.h"
 
 namespace corvane {
 
@@ -69,8 +70,8 @@ enum : std::uint16_t {
 // defaults the domain gives its accounts.
 struct TDomainConfig {
     ShortString<56> D_Description;
-    std::uint32_t D_DiskQuota;     // kB, 0 = none
-    std::uint8_t D_OtherAccess;    // doa* bits
+    std::uint32_t D_DiskQuota;      // kB, 0 = none
+    std::uint8_t D_OtherAccess;     // doa* bits
     std::uint16_t D_AccountNumber;  // 0 = no limit
     TDomainType D_Type;
     ShortString<62> D_DomainValue;  // an alias domain's target
@@ -254,13 +255,14 @@ void ResetPrimaryDomainBinding();
 // The machine's own addresses, each followed by ';' (GetLocalIPAddresses
 // by default); replaceable so that an installation or a test can say which
 // addresses are local.
-using TLocalAddressProc = std::string (*)();
-void SetLocalAddressProc(TLocalAddressProc proc);
+using TLocalAddressHook = THook<std::string()>;
+TLocalAddressHook& LocalAddressHook();
 
 // The routine that rebuilds the domain clusters after the table changed;
-// installed by the cluster code. None installed: nothing happens.
-using TDomainClusterLoader = void (*)();
-void SetDomainClusterLoader(TDomainClusterLoader loader);
+// installed by the cluster code (not built yet). None installed: nothing
+// happens.
+using TDomainClusterLoaderHook = THook<void()>;
+TDomainClusterLoaderHook& DomainClusterLoaderHook();
 
 // Plugs the domain store into the settings load and save: a load forgets
 // the primary domain's binding (after the defaults), reloads the domain
@@ -282,24 +284,38 @@ struct TDomainListRow {
 
 // The database routines the domain store uses in SQL storage
 // (C_System_Storage_Accounts_StorageMode 2). The database routine table
-// installs them; while none are installed, or the database layer cannot be
-// started (EnsureDatabaseLoaded), every operation takes the file path.
-// Each routine is called inside the database-access gate; an exception it
-// raises counts as a failure.
+// installs them (not built yet); while none are installed, or the database
+// layer cannot be started (EnsureDatabaseLoaded), every operation takes the
+// file path. Each routine is called inside the database-access gate; an
+// exception it raises counts as a failure.
 struct TDomainStoreDatabase {
     // The number of rows of the Domains table.
-    std::int32_t (*GetDomainCount)() = nullptr;
+    THook<std::int32_t()> GetDomainCount;
     // The rows of the Domains table, primary domain first.
-    bool (*LoadDomainList)(std::vector<TDomainListRow>& rows) = nullptr;
+    THook<bool(std::vector<TDomainListRow>& rows)> LoadDomainList;
     // The domain's row into Config; false when missing or not set (D_Set).
-    bool (*LoadDomainConfig)(std::string_view domain, TDomainConfig& config) = nullptr;
+    THook<bool(std::string_view domain, TDomainConfig& config)> LoadDomainConfig;
     // Writes the settings columns of the domain's row and sets D_Set.
-    bool (*SaveDomainConfig)(std::string_view domain, const TDomainConfig& config) = nullptr;
+    THook<bool(std::string_view domain, const TDomainConfig& config)> SaveDomainConfig;
     // Inserts a Domains row for Domain with its bound address IP.
-    bool (*AddDomain)(std::string_view domain, std::string_view ip) = nullptr;
+    THook<bool(std::string_view domain, std::string_view ip)> AddDomain;
+
+    // Whether any routine is installed.
+    bool AnySet() const {
+        return GetDomainCount.IsSet() || LoadDomainList.IsSet() || LoadDomainConfig.IsSet() ||
+               SaveDomainConfig.IsSet() || AddDomain.IsSet();
+    }
+    // Removes every routine.
+    void Reset() {
+        GetDomainCount.Reset();
+        LoadDomainList.Reset();
+        LoadDomainConfig.Reset();
+        SaveDomainConfig.Reset();
+        AddDomain.Reset();
+    }
 };
-// Installs the routines (the pointer must stay valid); nullptr removes them.
-void SetDomainStoreDatabase(const TDomainStoreDatabase* routines);
+// The process's routines, empty at first.
+TDomainStoreDatabase& DomainStoreDatabase();
 
 // ---------------------------------------------------------------------------
 // Domain settings.

@@ -183,7 +183,7 @@ TEST_F(DomainListTest, ADamagedDomainCountNeverBreaksTheLoad) {
 TEST_F(DomainListTest, TheClusterLoaderRunsWheneverTheTableChanges) {
     static int calls;
     calls = 0;
-    SetDomainClusterLoader([] { ++calls; });
+    DomainClusterLoaderHook().Set([] { ++calls; });
     WriteDomainsCfg({Entry("a.example"), Entry("b.example")});
     LoadDomainList();
     EXPECT_EQ(calls, 1);
@@ -262,7 +262,7 @@ class IPLiteralTest : public DomainListTest {
     void SetUp() override {
         MailServer().C_Accounts_Global_Domains_Literals = 1;
         inst_.AddDomains({"primary.example", "bound.example", "plain.example"});
-        SetLocalAddressProc([] { return std::string("192.0.2.1;10.0.0.1;"); });
+        LocalAddressHook().Set([] { return std::string("192.0.2.1;10.0.0.1;"); });
     }
     void Bind(std::int32_t index, const std::string& addresses) {
         const std::string folder = inst_.Config(GetDomainName(index) + "/");
@@ -631,35 +631,33 @@ struct FakeDatabase {
     // loaded until its first use.
     static void InstallLayer(bool canLoad) {
         ready = canLoad;
-        TSettingsDatabaseLayer layer;
-        layer.Load = [] { return ready; };
-        SetSettingsDatabaseLayer(layer);
+        ResetDatabaseLayer();
+        DatabaseLoadHook().Set([] { return ready; });
     }
-    static const TDomainStoreDatabase* Routines() {
-        static TDomainStoreDatabase r;
-        r.GetDomainCount = [] { return static_cast<std::int32_t>(rows.size()); };
-        r.LoadDomainList = [](std::vector<TDomainListRow>& out) {
+    static void InstallRoutines() {
+        TDomainStoreDatabase& r = DomainStoreDatabase();
+        r.GetDomainCount.Set([] { return static_cast<std::int32_t>(rows.size()); });
+        r.LoadDomainList.Set([](std::vector<TDomainListRow>& out) {
             out = rows;
             return true;
-        };
-        r.LoadDomainConfig = [](std::string_view, TDomainConfig& c) {
+        });
+        r.LoadDomainConfig.Set([](std::string_view, TDomainConfig& c) {
             if (!rowLoads) {
                 c.D_Hostname = "half-read";  // a failed read may leave data behind
                 return false;
             }
             c.D_Hostname = "from.sql";
             return true;
-        };
-        r.SaveDomainConfig = [](std::string_view, const TDomainConfig&) {
+        });
+        r.SaveDomainConfig.Set([](std::string_view, const TDomainConfig&) -> bool {
             if (throwOnSave) throw std::runtime_error("lost connection");
             ++saves;
             return true;
-        };
-        r.AddDomain = [](std::string_view domain, std::string_view ip) {
+        });
+        r.AddDomain.Set([](std::string_view domain, std::string_view ip) {
             added = std::string(domain) + "|" + std::string(ip);
             return true;
-        };
-        return &r;
+        });
     }
 };
 
@@ -674,7 +672,7 @@ class SQLStorageTest : public DomainListTest {
         FakeDatabase::rows = {{"Sql-Primary.Example", false}, {"bound.example", true}};
         MailServer().Config.C_System_Storage_Accounts_StorageMode = dbDB;
         MailServer().C_Accounts_Global_Accounts_DisableCache = 1;
-        SetDomainStoreDatabase(FakeDatabase::Routines());
+        FakeDatabase::InstallRoutines();
     }
 };
 

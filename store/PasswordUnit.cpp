@@ -8,7 +8,7 @@
 #include "core/ServerRoutines.h"
 #include "crypto/cipher/Blowfish.h"
 #include "platform/codec/Base64.h"
-#include "platform/os/AccessGate.h"
+#include "core/AccessGate.h"
 #include "platform/os/SecureRandom.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"

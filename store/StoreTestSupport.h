@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/CoreTestSupport.h"
 #include "core/GlobalLocks.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
@@ -24,43 +25,23 @@
 
 namespace corvane::testing {
 
-class TestInstallation {
+class TestInstallation : public CoreInstallation {
   public:
-    TestInstallation()
-        : savedPaths_(GetServerPaths()),
-          savedSettings_(std::make_unique<TMailServer>(MailServer())),
-          savedLoggingProc_(GetLoggingProc()) {
-        CreateGlobalLocks(true);
-        std::filesystem::create_directories(dir_.File("config"));
-        std::filesystem::create_directories(dir_.File("mail"));
-        TServerPaths paths;
-        paths.InstallFolder = dir_.Folder();
-        paths.ConfigFolder = ConfigFolder();
-        SetServerPaths(paths);
-        TMailServer& s = MailServer();
-        s.C_System_Storage_Dir_MailPath = MailFolder();
-        s.C_System_Storage_Dir_LogPath = dir_.Folder() + "logs/";
-        ReleaseLogState();
-        s.Config.C_System_Storage_Accounts_StorageMode = dbStandard;
-        s.Config.DomainListConverted = 1;
-        s.C_Accounts_Global_Accounts_DisableCache = 0;
-        s.C_Accounts_Global_Accounts_DirectoryCacheDisable = dctDirect;
-        s.C_Accounts_GLobal_Accounts_DirectoryCacheLiveUpdate = 0;
-        s.C_Accounts_Global_Domains_Literals = 0;
+    TestInstallation() : savedLoggingProc_(GetLoggingProc()) {
+        MailServer().Config.DomainListConverted = 1;
+        MailServer().C_Accounts_Global_Accounts_DisableCache = 0;
+        MailServer().C_Accounts_Global_Domains_Literals = 0;
         ResetStore();
     }
     ~TestInstallation() {
         // An installation without a configuration folder loads as empty.
         TServerPaths paths = GetServerPaths();
-        paths.ConfigFolder = dir_.Folder() + "gone/";
+        paths.ConfigFolder = Root() + "gone/";
         SetServerPaths(paths);
         ResetStore();
         // Subdomain mode follows config/subdomains.dat at each settings
         // load; a load of the empty installation turns it off again.
         if (SubdomainMode()) LoadSettingsWithoutRefresh();
-        ReleaseLogState();
-        SetServerPaths(savedPaths_);
-        MailServer() = *savedSettings_;
         SetLoggingProc(savedLoggingProc_);
     }
 
@@ -71,15 +52,6 @@ class TestInstallation {
         LoadSettings(false, true, false);
         SetLoggingProc(savedLoggingProc_);
     }
-    TestInstallation(const TestInstallation&) = delete;
-    TestInstallation& operator=(const TestInstallation&) = delete;
-
-    std::string Root() const { return dir_.Folder(); }
-    std::string ConfigFolder() const { return dir_.Folder() + "config/"; }
-    std::string MailFolder() const { return dir_.Folder() + "mail/"; }
-    std::string Config(const std::string& name) const { return ConfigFolder() + name; }
-    std::string Mail(const std::string& name) const { return MailFolder() + name; }
-
     // Appends the names to the domain list in this order.
     void AddDomains(std::initializer_list<const char*> names) const {
         for (const char* name : names) AddDomainToTable(name, 1);
@@ -87,12 +59,12 @@ class TestInstallation {
 
   private:
     static void ResetStore() {
-        SetDomainStoreDatabase(nullptr);
-        SetDomainClusterLoader(nullptr);
-        SetLocalAddressProc(nullptr);
-        SetSettingsDatabaseLayer({});
+        DomainStoreDatabase().Reset();
+        DomainClusterLoaderHook().Set(nullptr);
+        LocalAddressHook().Set(nullptr);
+        ResetDatabaseLayer();
         ResetPrimaryDomainBinding();
-        SetCacheClockProc(nullptr);
+        CacheClockHook().Set(nullptr);
         ReleaseAccountAndDomainCaches();
         ReleaseDomainClusters();
         AccountFilterHook().Reset();
@@ -101,9 +73,6 @@ class TestInstallation {
         LoadDomainList();
     }
 
-    TempDir dir_;
-    TServerPaths savedPaths_;
-    std::unique_ptr<TMailServer> savedSettings_;
     TLoggingProc savedLoggingProc_;
 };
 

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/AccessGate.h"
+#include "core/GlobalLocks.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceControl.h"
 #include "core/ServiceProcess.h"
@@ -38,6 +40,8 @@
 #include "net/service/ServicesUnit.h"
 #include "net/socket/CommandUnit.h"
 #include "net/socket/ServerSocket.h"
+#include "platform/os/LoggingHook.h"
+#include "platform/os/OSLayer.h"
 #include "net/socket/SocketUtils.h"
 #include "platform/codec/Base64.h"
 #include "platform/os/MessageQueue.h"
@@ -123,12 +127,28 @@ class TLineSession : public TThreadServerSocket {
     TTestService& service_;
 };
 
+// The start of a service process, as far as this stand-in needs it: the
+// platform layer, the locks, the service hooks, the installation's paths
+// and its settings.
+void StartTestProcess(const std::string& install) {
+    InitOSLayer();
+    CreateGlobalLocks(true);
+    InstallServiceProcessHooks();
+    InstallServiceControlHooks();
+    {
+        TGlobalLockGuard standardLock(tlStandard);
+        if (!install.empty()) SetInstallFolder(install);
+        InitServerPaths();
+    }
+    LoadSettings(false, false, true);
+}
+
 class TTestService : public TComponent, public TMessageHandler {
   public:
     explicit TTestService(TComponent* owner) : TComponent(owner) {
         std::string install;
         FindCmdLineOption("installdir", install);
-        InitServerProcess(install, false);
+        StartTestProcess(install);
         SetMessageMethod(kTestMessage, [this](TMessage& m) {
             if (m.LParam == 1) {
                 m.Result = m.WParam * 2;
@@ -246,6 +266,7 @@ int main(int argc, char** argv) {
     Event("ended");
     FreeDaemonApplication();
     FreeNTService();
-    DoneServerProcess();
+    SetLoggingProc(nullptr);
+    CreateGlobalLocks(false);
     return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/auth/AuthTestPeer.h"
+#include "crypto/auth/AuthTestSupport.h"
 #include "crypto/auth/DigestMD5.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestData.h"
@@ -110,7 +110,7 @@ d = hashlib.md5(b + b':Ze3x9Q==').digest()
 print(base64.b64encode(d).decode())
 print(d.hex())
 )",
-                                    {}, &rc);
+                                         {}, &rc);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(expected, (std::vector<std::string>{text, Hex(raw)}));
     // The nonce, the user and the password each change the credential.
@@ -163,7 +163,8 @@ TEST_F(HttpDigestPeerTest, PythonUrllibClient) {
         ASSERT_GT(server.Port(), 0);
         TempDir dir;
         int rc = -1;
-        const auto out = RunPythonLines(dir, R"(
+        const auto out =
+            RunPythonLines(dir, R"(
 import sys, urllib.request, urllib.error
 port, user, password, realm = sys.argv[1:5]
 url = 'http://127.0.0.1:%s/dir/index.html?x=1' % port
@@ -175,7 +176,7 @@ try:
 except urllib.error.HTTPError as e:
     print(e.code)
 )",
-                                   {std::to_string(server.Port()), kUser, c.password, kRealm}, &rc);
+                           {std::to_string(server.Port()), kUser, c.password, kRealm}, &rc);
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(out, std::vector<std::string>{c.expected}) << c.extra;
         const auto auths = server.Authorizations();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/bignum/TestTools.h"
+#include "crypto/bignum/BigNumTestSupport.h"
 
 namespace corvane {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "mail/expr/ExprParser.h"
-#include "mail/expr/ExprTypeInfo.h"
 #include "mail/expr/ExprValues.h"
+#include "mail/expr/internal/ExprTypeInfo.h"
 
 namespace corvane::testing {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/rtl/Exception.h"
+#include "platform/text/AsciiChars.h"
 
 namespace corvane {
 
@@ -29,27 +30,18 @@ constexpr size_t kMaxNumberText = 28;
     throw EExpression(std::move(message));
 }
 
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
 bool IsBlank(char c) {
     return c >= 1 && c <= 32;
-}
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 bool IsLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 bool IsIdentChar(char c) {
-    return IsLetter(c) || IsDigit(c);
-}
-bool IsHexDigit(char c) {
-    return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    return IsLetter(c) || IsAsciiDigit(c);
 }
 int HexValue(char c) {
-    if (IsDigit(c)) return c - '0';
-    return Upper(c) - 'A' + 10;
+    if (IsAsciiDigit(c)) return c - '0';
+    return AsciiUpper(c) - 'A' + 10;
 }
 
 // The precedence level an operator belongs to: 1 relational, 2 additive,
@@ -186,7 +178,7 @@ class TExprParser {
             default:
                 break;
         }
-        switch (Upper(c)) {
+        switch (AsciiUpper(c)) {
             case 'A':
             case 'D':
             case 'M':
@@ -201,7 +193,7 @@ class TExprParser {
         char word[4];
         size_t length = 0;
         while (length < 4 && pos + length < text_.size() && IsIdentChar(text_[pos + length])) {
-            word[length] = Upper(text_[pos + length]);
+            word[length] = AsciiUpper(text_[pos + length]);
             ++length;
         }
         // Two letters stand for the three-letter word they begin; a run of
@@ -280,7 +272,7 @@ class TExprParser {
         const char c = Peek();
         if (c == '\'') return {ParseString(), 1};
         if (c == '$') return {ParseHex(), 1};
-        if (IsDigit(c)) return {ParseNumber(), 1};
+        if (IsAsciiDigit(c)) return {ParseNumber(), 1};
         if (c == '(') {
             ++pos_;
             TParsed inner = ParseLevel(1);
@@ -322,7 +314,7 @@ class TExprParser {
         for (;;) {
             if (digits > kMaxHexDigits) Fail("Hex string too long");
             const char c = Peek();
-            if (!IsHexDigit(c)) break;
+            if (!IsAsciiHexDigit(c)) break;
             ++digits;
             ++pos_;
             if (significant == 0 && c == '0') continue;
@@ -337,7 +329,7 @@ class TExprParser {
         std::string number;
         for (;;) {
             const char c = Peek();
-            if (IsDigit(c)) {
+            if (IsAsciiDigit(c)) {
                 number += c;
                 ++pos_;
             } else if (c == '.') {
@@ -354,7 +346,7 @@ class TExprParser {
                     ++pos_;
                 }
                 state = nsExponent;
-                if (!IsDigit(Peek())) Fail("Bad numeric format");
+                if (!IsAsciiDigit(Peek())) Fail("Bad numeric format");
             } else {
                 break;
             }
@@ -377,7 +369,7 @@ class TExprParser {
     TParsed ParseName() {
         std::string name;
         while (IsIdentChar(Peek())) {
-            name += Upper(Peek());
+            name += AsciiUpper(Peek());
             ++pos_;
         }
         if (name == "TRUE") return {std::make_shared<TBooleanLiteral>(true), 1};

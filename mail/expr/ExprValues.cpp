@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <numbers>
 
+#include "platform/text/AsciiChars.h"
+
 namespace corvane {
 
 namespace {
@@ -101,17 +103,6 @@ std::int32_t S(std::uint32_t v) {
 
 std::string BoolText(bool b) {
     return b ? "TRUE" : "FALSE";
-}
-
-char UpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 locale_t CLocale() {
@@ -214,7 +205,7 @@ std::string ExprFloatToText(double value) {
     const char* p = buf;
     const bool negative = *p == '-';
     for (; *p && *p != 'e'; ++p) {
-        if (IsDigit(*p)) digits += *p;
+        if (IsAsciiDigit(*p)) digits += *p;
     }
     const int exponent = *p == 'e' ? std::atoi(p + 1) : 0;
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
@@ -245,7 +236,7 @@ bool ExprTextToInteger(std::string_view text, std::int32_t& value) {
     if (i == text.size()) return false;
     std::int64_t v = 0;
     for (; i < text.size(); ++i) {
-        if (!IsDigit(text[i])) return false;
+        if (!IsAsciiDigit(text[i])) return false;
         v = v * 10 + (text[i] - '0');
         if (v > 2147483648LL) return false;
     }
@@ -261,17 +252,17 @@ bool ExprTextToFloat(std::string_view text, double& value) {
     size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     size_t mantissaDigits = 0;
-    while (i < text.size() && IsDigit(text[i])) ++i, ++mantissaDigits;
+    while (i < text.size() && IsAsciiDigit(text[i])) ++i, ++mantissaDigits;
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && IsDigit(text[i])) ++i, ++mantissaDigits;
+        while (i < text.size() && IsAsciiDigit(text[i])) ++i, ++mantissaDigits;
     }
     if (mantissaDigits == 0) return false;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
         size_t expDigits = 0;
-        while (i < text.size() && IsDigit(text[i])) ++i, ++expDigits;
+        while (i < text.size() && IsAsciiDigit(text[i])) ++i, ++expDigits;
         if (expDigits == 0) return false;
     }
     if (i != text.size()) return false;
@@ -774,7 +765,7 @@ bool TTypeCast::AsBoolean() const {
     switch (sourceType_) {
         case ttString: {
             std::string text = Arg(0).AsString();
-            for (char& c : text) c = UpperAscii(c);
+            for (char& c : text) c = AsciiUpper(c);
             if (text == "FALSE") return false;
             if (text == "TRUE") return true;
             Fail("Cannot convert " + text + " to Boolean");
@@ -919,7 +910,7 @@ std::string TStringExpression::AsString() const {
         case sfUpper:
         case sfLower: {
             std::string s = Arg(0).AsString();
-            for (char& c : s) c = functionId_ == sfUpper ? UpperAscii(c) : LowerAscii(c);
+            for (char& c : s) c = functionId_ == sfUpper ? AsciiUpper(c) : AsciiLower(c);
             return s;
         }
         case sfCopy: {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/expr/ExprTypeInfo.h"
+#include "mail/expr/internal/ExprTypeInfo.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/TObject.h"
 

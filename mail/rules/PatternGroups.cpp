@@ -9,7 +9,7 @@
 #include "core/ServerPaths.h"
 #include "core/ServiceListeners.h"
 #include "net/socket/SocketUtils.h"
-#include "platform/os/AccessGate.h"
+#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/WholeFile.h"
@@ -211,7 +211,7 @@ bool ClearPatternCache() {
 }
 
 void InstallPatternGroupHooks() {
-    SetPatternGroupMatcher([](std::string_view value, std::string_view groupName) {
+    PatternGroupMatcherHook().Set([](std::string_view value, std::string_view groupName) {
         return MatchPatternGroup(value, "[" + std::string(groupName) + "]");
     });
     PatternGroupMembersHook().Set(

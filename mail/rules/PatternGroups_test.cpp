@@ -31,7 +31,7 @@ class PatternGroupTest : public ::testing::Test {
         InstallPatternGroupHooks();
     }
     void TearDown() override {
-        SetPatternGroupMatcher(nullptr);
+        PatternGroupMatcherHook().Reset();
         PatternGroupMembersHook().Reset();
         ClearPatternCache();
         SetServerPaths(saved_);

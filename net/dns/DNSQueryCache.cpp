@@ -7,8 +7,6 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/LogUnit.h"
-#include "core/MailServerRecord.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
 
@@ -30,8 +28,6 @@ std::atomic<std::int32_t> gCacheLimit{128};
 // The failure tracker, under the DNS lock.
 TDateTime gFirstFailure = 0;
 bool gDnsDown = false;
-
-std::atomic<TDnsClock> gClock{nullptr};
 
 std::mutex& HostsNameMutex() {
     static auto* m = new std::mutex;
@@ -134,13 +130,14 @@ void SetDnsCacheLimit(std::int32_t limit) noexcept {
     gCacheLimit = limit;
 }
 
-void SetDnsClock(TDnsClock clock) {
-    gClock = clock;
+TDnsClockHook& DnsClockHook() {
+    static TDnsClockHook* const hook = new TDnsClockHook;
+    return *hook;
 }
 
 TDateTime DnsNow() {
-    const TDnsClock clock = gClock.load();
-    return clock != nullptr ? clock() : SystemUtcNow();
+    const TDnsClockHook& clock = DnsClockHook();
+    return clock.IsSet() ? clock.CallOr(0.0) : SystemUtcNow();
 }
 
 std::string DnsHostsFileName() {
@@ -190,6 +187,7 @@ void FreeDnsCacheList(std::unique_ptr<PDNSQueryCacheObject>& list) {
     try {
         list.reset();
     } catch (...) {
+        // The list is gone either way; freeing has no caller to report to.
     }
 }
 
@@ -231,26 +229,15 @@ TDNSQueryProperties& CreateDnsQueryProperties() {
     return *p;
 }
 
-void ApplyDnsSettings(const TMailServer& settings) {
-    SetDnsLogProc(settings.C_System_Log_DNS != 0 ? &LogDnsQuery : nullptr);
-    if (settings.C_System_Adv_Protocols_DNSCacheLimit > 0)
-        SetDnsCacheLimit(settings.C_System_Adv_Protocols_DNSCacheLimit);
+void SetDnsQuerySettings(std::string_view servers, std::int32_t timeOut, std::int32_t retryCount,
+                         bool useCache) {
     TDNSQueryProperties& props = CreateDnsQueryProperties();
-    // The settings load has given both their defaults already; a record
-    // that has not been through it still gets a working resolver.
-    const std::int32_t timeOut = settings.Config.C_System_Adv_Protocols_DNSTimeout != 0
-                                     ? settings.Config.C_System_Adv_Protocols_DNSTimeout
-                                     : 3;
-    const std::int32_t retry = settings.C_System_Adv_Protocols_DNSRetry != 0
-                                   ? settings.C_System_Adv_Protocols_DNSRetry
-                                   : 1;
     PDNSQueryCacheObject* cache;
     {
         DnsLockGuard g;
         cache = gCacheList;
     }
-    FillDnsQueryProperties(props, settings.Config.C_Mail_SMTP_General_DNSServer.view(), timeOut,
-                           retry, cache, settings.C_System_Adv_Protocols_DNSCache != 0);
+    FillDnsQueryProperties(props, servers, timeOut, retryCount, cache, useCache);
 }
 
 // ---------------------------------------------------------------------------
@@ -272,6 +259,7 @@ bool TDNSQueryCache::FindHost(PDNSQueryCacheObject& list, std::string_view name)
             try {
                 LoadHostsTable(list);
             } catch (...) {
+                // An unreadable hosts table counts as empty; the servers answer.
             }
             list.HostsLoaded.store(true, std::memory_order_release);
         }
@@ -379,6 +367,7 @@ bool TDNSQueryCache::Lookup(std::string_view name, std::int32_t qtype) {
             const std::uint32_t ttl = AnswerCount > 0 ? GetAnswerTTL(0) : 60;
             StoreAnswer(*Cache, asked, qtype, Response, ttl);
         } catch (...) {
+            // The answer stands even when it cannot be cached.
         }
     }
     NoteDnsResult(true);
@@ -409,6 +398,8 @@ std::uint32_t DnsLookupIPv4Host(std::string_view host) {
         if (query.LookupA(host) && query.RCode == dnsRCodeNoError && query.AnswerCount > 0)
             return query.GetAddress(0);
     } catch (...) {
+        // A failed lookup answers 0 (no address), as the socket layer
+        // expects; the hook must not throw.
     }
     return 0;
 }
@@ -424,6 +415,7 @@ std::string DnsLookupIPv6Host(std::string_view host, std::string_view server) {
             query.AAAACount > 0)
             return IPv6ToText(query.GetIPv6Address(0));
     } catch (...) {
+        // A failed lookup answers '' (no address); the hook must not throw.
     }
     return {};
 }
@@ -432,16 +424,16 @@ void InitDnsQueryCacheUnit() {
     std::lock_guard<std::mutex> g(UnitMutex());
     if (gUnitStarted) return;
     StartSocketLayer();
-    SetIPv4HostLookup(&DnsLookupIPv4Host);
-    SetIPv6HostLookup(&DnsLookupIPv6Host);
+    IPv4HostLookupHook().Set(&DnsLookupIPv4Host);
+    IPv6HostLookupHook().Set(&DnsLookupIPv6Host);
     gUnitStarted = true;
 }
 
 void DoneDnsQueryCacheUnit() {
     std::lock_guard<std::mutex> g(UnitMutex());
     if (!gUnitStarted) return;
-    SetIPv4HostLookup(nullptr);
-    SetIPv6HostLookup(nullptr);
+    IPv4HostLookupHook().Set(nullptr);
+    IPv6HostLookupHook().Set(nullptr);
     StopSocketLayer();
     gUnitStarted = false;
 }

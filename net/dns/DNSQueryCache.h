@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net/dns/DNSQueryUnit.h"
+#include "platform/rtl/Hook.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/rtl/TObject.h"
 
@@ -26,8 +27,6 @@ namespace corvane {
 // The longest an answer stays in the cache (one day), whatever TTL it
 // carries.
 constexpr std::uint32_t kDnsMaxCachedTTL = 86400;
-
-struct TMailServer;
 
 // One cached answer, or one line of the hosts table.
 struct TDNSQueryCacheItem {
@@ -115,11 +114,11 @@ TDNSQueryProperties* DnsQueryProperties() noexcept;
 // Makes the process-wide properties (zero-filled) and their cache list the
 // first time; afterwards returns the ones made then.
 TDNSQueryProperties& CreateDnsQueryProperties();
-// What the settings load hands the DNS unit: the query log callback
-// (LogDnsQuery while C_System_Log_DNS is on, none otherwise), the cache
-// limit (when the setting is above 0) and the properties refilled from the
-// DNS server list, time-out, cache switch and retry count.
-void ApplyDnsSettings(const TMailServer& settings);
+// Refills the process-wide properties (made first when there are none)
+// from the ';'-separated Servers, TimeOut, RetryCount and UseCache, with the
+// process-wide cache list; see FillDnsQueryProperties.
+void SetDnsQuerySettings(std::string_view servers, std::int32_t timeOut, std::int32_t retryCount,
+                         bool useCache);
 
 // The most entries an answer cache holds; 128 until the settings say
 // otherwise.
@@ -143,9 +142,9 @@ void SetDnsHostsFileName(std::string_view fileName);
 
 // The clock of the cache and the failure tracker (a date-time in UTC, so
 // that no change of local time moves it); nullptr restores the system
-// clock.
-using TDnsClock = TDateTime (*)();
-void SetDnsClock(TDnsClock clock);
+// clock. For tests.
+using TDnsClockHook = THook<TDateTime()>;
+TDnsClockHook& DnsClockHook();
 TDateTime DnsNow();
 
 // The lookups the socket and address layers use once the unit has

@@ -4,8 +4,6 @@
 
 #include <thread>
 
-#include "core/LogUnit.h"
-#include "core/MailServerRecord.h"
 #include "net/dns/DnsTestServer.h"
 #include "net/socket/SocketsUnit.h"
 #include "platform/os/IPAddressText.h"
@@ -74,7 +72,7 @@ class DnsCacheTest : public ::testing::Test {
     void SetUp() override {
         InitDnsQueryCacheUnit();
         gFakeNow = 45000.25;
-        SetDnsClock(&FakeClock);
+        DnsClockHook().Set(&FakeClock);
         NoteDnsResult(true);
         SetDnsCacheLimit(128);
         hostsFile_ = dir_.File("hosts");
@@ -83,7 +81,7 @@ class DnsCacheTest : public ::testing::Test {
         cache_ = CreateDnsCacheList();
     }
     void TearDown() override {
-        SetDnsClock(nullptr);
+        DnsClockHook().Set(nullptr);
         NoteDnsResult(true);
         SetDnsHostsFileName("/etc/hosts");
         SetDnsCacheLimit(128);
@@ -349,7 +347,7 @@ TEST_F(DnsCacheTest, ThreadsShareOneCache) {
             {AnswerTo(q, {{AtQuestion(), 15, 3600, RDataMX(1, "mx." + testing::QueryNameOf(q))}})}};
     });
     UseServer(server);
-    SetDnsClock(nullptr);
+    DnsClockHook().Set(nullptr);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {
@@ -369,42 +367,6 @@ TEST_F(DnsCacheTest, ThreadsShareOneCache) {
 
 // ---------------------------------------------------------------------------
 // The process-wide state and the lookups of the socket and address layers
-
-TEST_F(DnsCacheTest, SettingsFillTheProcessWideProperties) {
-    auto settings = std::make_unique<TMailServer>();
-    settings->Config.C_Mail_SMTP_General_DNSServer = "127.0.0.1:5353;10.0.0.2";
-    settings->Config.C_System_Adv_Protocols_DNSTimeout = 0;
-    settings->C_System_Adv_Protocols_DNSRetry = 2;
-    settings->C_System_Adv_Protocols_DNSCache = 1;
-    settings->C_System_Adv_Protocols_DNSCacheLimit = 77;
-    settings->C_System_Log_DNS = 1;
-    ApplyDnsSettings(*settings);
-    TDNSQueryProperties* props = DnsQueryProperties();
-    ASSERT_NE(props, nullptr);
-    EXPECT_EQ(props, &CreateDnsQueryProperties()) << "made once";
-    ASSERT_NE(props->Cache, nullptr);
-    PDNSQueryCacheObject* cache = props->Cache;
-    EXPECT_TRUE(cache->OwnsItems);
-    EXPECT_EQ(props->ServerCount, 2);
-    EXPECT_EQ(props->Servers[0], "127.0.0.1:5353");
-    EXPECT_EQ(props->Servers[1], "10.0.0.2");
-    EXPECT_EQ(props->TimeOut, 3);
-    EXPECT_EQ(props->RetryCount, 2);
-    EXPECT_TRUE(props->UseCache);
-    EXPECT_EQ(DnsCacheLimit(), 77);
-    EXPECT_EQ(GetDnsLogProc(), &LogDnsQuery);
-
-    settings->C_System_Log_DNS = 0;
-    settings->C_System_Adv_Protocols_DNSCache = 0;
-    settings->C_System_Adv_Protocols_DNSCacheLimit = 0;
-    settings->Config.C_Mail_SMTP_General_DNSServer = "";
-    ApplyDnsSettings(*settings);
-    EXPECT_EQ(props->Cache, cache) << "later loads keep the cache";
-    EXPECT_EQ(props->ServerCount, 0);
-    EXPECT_FALSE(props->UseCache);
-    EXPECT_EQ(DnsCacheLimit(), 77);
-    EXPECT_EQ(GetDnsLogProc(), nullptr);
-}
 
 TEST_F(DnsCacheTest, SocketAndAddressLayersResolveThroughTheClient) {
     DnsTestServer server([](const std::string& q, bool) {

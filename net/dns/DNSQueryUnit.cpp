@@ -18,8 +18,6 @@ namespace corvane {
 
 namespace {
 
-std::atomic<TDnsLogProc> gLogProc{nullptr};
-
 using Clock = std::chrono::steady_clock;
 
 std::uint16_t Get16(std::string_view msg, std::int32_t pos) {
@@ -354,19 +352,15 @@ std::int32_t DecodeDnsNAPTRRecord(std::string_view msg, std::int32_t pos, std::u
 // ---------------------------------------------------------------------------
 // The query log
 
-void SetDnsLogProc(TDnsLogProc proc) {
-    gLogProc = proc;
-}
-
-TDnsLogProc GetDnsLogProc() noexcept {
-    return gLogProc.load();
+TDnsLogHook& DnsLogHook() {
+    static TDnsLogHook* const hook = new TDnsLogHook;
+    return *hook;
 }
 
 bool DnsLog(std::string_view text) {
-    const TDnsLogProc proc = gLogProc.load();
-    if (proc == nullptr) return false;
+    if (!DnsLogHook().IsSet()) return false;
     const std::string line(text);
-    return proc(line.c_str());
+    return DnsLogHook().CallOr(false, line.c_str());
 }
 
 std::string FormatDnsLogLine(std::string_view name, std::int32_t qtype,
@@ -641,7 +635,7 @@ std::int32_t TDnsQuery::GetAnswerTag(std::int32_t index) const {
 bool TDnsQuery::Lookup(std::string_view name, std::int32_t qtype) {
     ResetResults();
     const std::string asked(name.substr(0, kDnsMaxNameLength));
-    const bool logging = gLogProc.load() != nullptr;
+    const bool logging = DnsLogHook().IsSet();
     const Clock::time_point start = Clock::now();
 
     bool ok = false;

@@ -19,6 +19,7 @@
 
 #include "net/socket/SocketsUnit.h"
 #include "platform/os/IPAddressText.h"
+#include "platform/rtl/Hook.h"
 #include "platform/rtl/TObject.h"
 
 namespace corvane {
@@ -153,12 +154,13 @@ std::int32_t DecodeDnsNAPTRRecord(std::string_view msg, std::int32_t pos, std::u
 // The header of Msg; false when it is shorter than 12 bytes.
 bool DecodeDnsHeader(std::string_view msg, TDnsRequestHeader& header);
 
-// The process-wide query log: the callback gets each lookup's line and
-// answers a Boolean. DnsLog hands Text to it and returns its answer, false
-// when none is set.
+// The process-wide query log: the hook gets each lookup's line and answers
+// a Boolean. DnsLog hands Text to it and returns its answer, false when none
+// is set. The settings load installs it (core/NetSettings) while DNS
+// logging is on.
 using TDnsLogProc = bool (*)(const char* text);
-void SetDnsLogProc(TDnsLogProc proc);
-TDnsLogProc GetDnsLogProc() noexcept;
+using TDnsLogHook = THook<bool(const char* text)>;
+TDnsLogHook& DnsLogHook();
 bool DnsLog(std::string_view text);
 // The line logged for a lookup of Name and QType that took Milliseconds:
 // a marker of Milliseconds / 1000 (rounded) asterisks padded with blanks to

@@ -493,8 +493,8 @@ bool CollectLogLine(const char* text) {
 
 class DnsLookupTest : public ::testing::Test {
   protected:
-    void SetUp() override { SetDnsLogProc(nullptr); }
-    void TearDown() override { SetDnsLogProc(nullptr); }
+    void SetUp() override { DnsLogHook().Set(nullptr); }
+    void TearDown() override { DnsLogHook().Set(nullptr); }
 
     // A query aimed at one server, with a short time-out.
     static std::unique_ptr<TDnsQuery> QueryTo(const DnsTestServer& server, int timeOut = 2) {
@@ -510,7 +510,7 @@ TEST_F(DnsLookupTest, AnswersOverUdpAndTheQueryOnTheWire) {
                                      {AtQuestion(), 1, 300, RDataA("192.0.2.8")}}));
     auto q = QueryTo(server);
     gLogLines.clear();
-    SetDnsLogProc(&CollectLogLine);
+    DnsLogHook().Set(&CollectLogLine);
     ASSERT_TRUE(q->LookupA("www.example.test"));
     EXPECT_EQ(q->ACount, 2);
     EXPECT_EQ(q->GetAddressText(0), "192.0.2.7");

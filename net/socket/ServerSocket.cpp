@@ -236,6 +236,7 @@ std::int32_t TServerWinSocket::Accept(std::int32_t listenHandle) {
         try {
             client->Close();
         } catch (...) {
+            // The connection is dropped either way.
         }
         delete client;
         if (SocketType == stUDP && !OnGetThread) {
@@ -315,11 +316,13 @@ void TServerWinSocket::Disconnect(std::int32_t handle) {
             delete client;
         }
     } catch (...) {
+        // Shutting the listener down goes on whatever a connection says.
     }
     TCustomWinSocket::Disconnect(handle);
     try {
         SetThreadCacheSize(cacheSize);
     } catch (...) {
+        // The cache is emptied on a best-effort basis at shut-down.
     }
     ResumeEvent.ResetEvent();
     stopEvent_.ResetEvent();
@@ -474,6 +477,7 @@ void TServerClientThread::Execute() {
             MarkStopping();
             delete DetachClient();
         } catch (...) {
+            // Nothing may escape the thread; the client is gone either way.
         }
     }
 }

@@ -13,6 +13,7 @@
 
 #include "platform/codec/Zlibex.h"
 #include "platform/os/IPAddressText.h"
+#include "platform/text/AsciiChars.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 
@@ -50,9 +51,6 @@ std::uint16_t PortNumber(std::string_view text) {
     return (n < 0 || n > 65535) ? 0 : static_cast<std::uint16_t>(n);
 }
 
-bool IsAsciiLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 bool IsDigitOrStar(char c) {
     return (c >= '0' && c <= '9') || c == '*';
 }

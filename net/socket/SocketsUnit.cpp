@@ -15,7 +15,6 @@
 #include <cstring>
 #include <memory>
 
-#include "core/MailServerRecord.h"
 #include "net/socket/SocketUtils.h"
 #include "platform/os/IPAddressText.h"
 
@@ -25,8 +24,6 @@ namespace {
 
 std::atomic<std::int32_t> gDefaultSocketTimeout{60000};
 std::atomic<bool> gIPv6Enabled{false};
-std::atomic<TIPv4HostLookup> gIPv4Lookup{nullptr};
-std::atomic<const TSocketTLSOps*> gTLSOps{nullptr};
 
 std::mutex& LayerMutex() {
     static std::mutex* m = new std::mutex;
@@ -121,12 +118,6 @@ std::int32_t SocketTimeoutFromSetting(std::uint16_t seconds) noexcept {
     return (seconds == 0 ? 300 : static_cast<std::int32_t>(seconds)) * 1000;
 }
 
-void ApplySocketSettings(const TMailServer& settings) {
-    SetDefaultSocketTimeout(
-        SocketTimeoutFromSetting(settings.C_System_Adv_Protocols_SessionTimeOut));
-    SetIPv6Enabled(settings.C_System_Adv_Ext_EnableIPv6 != 0);
-}
-
 void StartSocketLayer() {
     std::lock_guard<std::mutex> g(LayerMutex());
     if (gLayerStarts++ == 0) IgnoreSigPipeOnce();
@@ -146,16 +137,18 @@ std::int32_t GetSocketErrorCode(bool failed) noexcept {
     return failed ? errno : 0;
 }
 
-void SetIPv4HostLookup(TIPv4HostLookup lookup) {
-    gIPv4Lookup = lookup;
+TIPv4HostLookupHook& IPv4HostLookupHook() {
+    static TIPv4HostLookupHook* const hook = new TIPv4HostLookupHook;
+    return *hook;
 }
 
 void ResolveIPv4Host(std::string_view host, bool systemOnly, std::uint32_t& addr) {
     addr = 0;
     if (host.empty()) return;
     if (!systemOnly) {
-        if (TIPv4HostLookup lookup = gIPv4Lookup.load()) {
-            addr = lookup(host);
+        const TIPv4HostLookupHook& lookup = IPv4HostLookupHook();
+        if (lookup.IsSet()) {
+            addr = lookup.CallOr(0u, host);
             return;
         }
     }
@@ -218,11 +211,9 @@ std::int32_t BuildSocketAddress(std::string_view host, std::string_view address,
     return static_cast<std::int32_t>(sizeof(sockaddr_in6));
 }
 
-void SetSocketTLSOps(const TSocketTLSOps* ops) {
-    gTLSOps = ops;
-}
-const TSocketTLSOps* SocketTLSOps() noexcept {
-    return gTLSOps;
+TSocketTLSOps& SocketTLSOps() noexcept {
+    static TSocketTLSOps* const ops = new TSocketTLSOps;
+    return *ops;
 }
 
 // ---------------------------------------------------------------------------
@@ -504,8 +495,7 @@ std::int32_t TCustomWinSocket::SendBuf(const void* buf, std::int32_t count) {
     const std::int32_t h = Handle;
     ssize_t n;
     if (SSL != nullptr) {
-        const TSocketTLSOps* ops = SocketTLSOps();
-        n = ops != nullptr ? ops->Write(SSL, buf, count) : -1;
+        n = SocketTLSOps().Write.CallOr(-1, SSL, buf, count);
     } else if (SocketType == stUDP) {
         TSocketAddress target;
         {
@@ -545,8 +535,7 @@ std::int32_t TCustomWinSocket::ReceiveBuf(void* buf, std::int32_t count) {
     void* target = count > 0 ? buf : &dummy;
     ssize_t n;
     if (SSL != nullptr) {
-        const TSocketTLSOps* ops = SocketTLSOps();
-        n = ops != nullptr ? ops->Read(SSL, target, count) : -1;
+        n = SocketTLSOps().Read.CallOr(-1, SSL, target, count);
     } else if (SocketType == stUDP) {
         TSocketAddress from{};
         socklen_t len = sizeof from;
@@ -643,11 +632,8 @@ bool TCustomWinSocket::ReceiveText(std::string& text) {
     if (SSL != nullptr) {
         // Decrypted bytes already taken off the descriptor count too, or
         // they would read as the end of the connection.
-        const TSocketTLSOps* ops = SocketTLSOps();
-        if (ops != nullptr && ops->Pending != nullptr) {
-            const std::int32_t pending = ops->Pending(SSL);
-            if (pending > waiting) waiting = pending;
-        }
+        const std::int32_t pending = SocketTLSOps().Pending.CallOr(0, SSL);
+        if (pending > waiting) waiting = pending;
     }
     if (waiting < 0) waiting = 0;
     text.resize(static_cast<std::size_t>(waiting));
@@ -658,8 +644,7 @@ bool TCustomWinSocket::ReceiveText(std::string& text) {
 
 bool TCustomWinSocket::WaitForData(std::int32_t timeoutMs) {
     if (SSL != nullptr) {
-        const TSocketTLSOps* ops = SocketTLSOps();
-        if (ops != nullptr && ops->Pending != nullptr && ops->Pending(SSL) > 0) return true;
+        if (SocketTLSOps().Pending.CallOr(0, SSL) > 0) return true;
     }
     return WaitForReadable(Handle, timeoutMs) > 0;
 }
@@ -672,32 +657,31 @@ std::int32_t TCustomWinSocket::IsReadable(std::int32_t timeoutMs) {
 // TCustomWinSocket: TLS
 
 std::int32_t TCustomWinSocket::AcceptSSL(void* context) {
-    const TSocketTLSOps* ops = SocketTLSOps();
-    if (ops == nullptr || ops->NewSession == nullptr || Handle == -1) return 0;
+    const TSocketTLSOps& ops = SocketTLSOps();
+    if (!ops.NewSession.IsSet() || Handle == -1) return 0;
     FreeSSL();
-    TSSLHandle s = ops->NewSession(context, Handle);
+    TSSLHandle s = ops.NewSession.CallOr(nullptr, context, Handle);
     if (s == nullptr) return 0;
     SSL = s;
-    return ops->Accept != nullptr ? ops->Accept(s) : 0;
+    return ops.Accept.CallOr(0, s);
 }
 
 std::int32_t TCustomWinSocket::ConnectSSL(void* context) {
-    const TSocketTLSOps* ops = SocketTLSOps();
-    if (ops == nullptr || ops->NewSession == nullptr || Handle == -1) return 0;
+    const TSocketTLSOps& ops = SocketTLSOps();
+    if (!ops.NewSession.IsSet() || Handle == -1) return 0;
     FreeSSL();
-    TSSLHandle s = ops->NewSession(context, Handle);
+    TSSLHandle s = ops.NewSession.CallOr(nullptr, context, Handle);
     if (s == nullptr) return 0;
     SSL = s;
-    if (ops->ConnectToHost != nullptr && !PeerHostName.empty())
-        return ops->ConnectToHost(s, PeerHostName.c_str());
-    return ops->Connect != nullptr ? ops->Connect(s) : 0;
+    if (ops.ConnectToHost.IsSet() && !PeerHostName.empty())
+        return ops.ConnectToHost.CallOr(0, s, PeerHostName.c_str());
+    return ops.Connect.CallOr(0, s);
 }
 
 void TCustomWinSocket::FreeSSL() {
     std::lock_guard<std::recursive_mutex> g(SocketLock);
     if (SSL == nullptr) return;
-    const TSocketTLSOps* ops = SocketTLSOps();
-    if (ops != nullptr && ops->Free != nullptr) ops->Free(SSL);
+    SocketTLSOps().Free.CallIfSet(SSL);
     SSL = nullptr;
 }
 

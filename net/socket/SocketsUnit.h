@@ -23,11 +23,10 @@
 
 #include "platform/os/OSLayer.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Hook.h"
 #include "platform/rtl/TObject.h"
 
 namespace corvane {
-
-struct TMailServer;
 
 enum TSocketType : std::uint8_t { stTCP = 0, stUDP = 1 };
 
@@ -67,9 +66,6 @@ void SetDefaultSocketTimeout(std::int32_t milliseconds) noexcept;
 // the settings are loaded.
 bool IPv6Enabled() noexcept;
 void SetIPv6Enabled(bool value) noexcept;
-// What the settings load hands the socket layer: the session time-out
-// (seconds, 300 when 0) as DefaultSocketTimeout and the IPv6 switch.
-void ApplySocketSettings(const TMailServer& settings);
 // The socket time-out in milliseconds for a session time-out setting in
 // seconds: Seconds x 1000, or 300,000 for 0.
 std::int32_t SocketTimeoutFromSetting(std::uint16_t seconds) noexcept;
@@ -86,12 +82,13 @@ std::int32_t SocketLayerStarts() noexcept;
 // The current errno when Failed, else 0.
 std::int32_t GetSocketErrorCode(bool failed) noexcept;
 
-// A lookup of the first IPv4 address of a host name (network byte order, 0
-// when none) that the DNS client installs; it must not throw.
+// The lookup of the first IPv4 address of a host name (network byte order,
+// 0 when none) that ResolveIPv4Host uses when not asked for the system
+// resolver only; the DNS client installs it (InitDnsQueryCacheUnit). Empty:
+// the system resolver alone is in charge. It must not throw.
 using TIPv4HostLookup = std::uint32_t (*)(std::string_view host);
-// Installs the lookup ResolveIPv4Host uses when not asked for the system
-// resolver only; nullptr leaves the system resolver alone in charge.
-void SetIPv4HostLookup(TIPv4HostLookup lookup);
+using TIPv4HostLookupHook = THook<std::uint32_t(std::string_view host)>;
+TIPv4HostLookupHook& IPv4HostLookupHook();
 // The first IPv4 address of Host in network byte order into Addr; 0 when
 // nothing is found. Uses the installed lookup unless SystemOnly, else the
 // system resolver.
@@ -113,30 +110,42 @@ std::int32_t BuildSocketAddress(std::string_view host, std::string_view address,
 // A TLS session of the TLS layer; nullptr for a plain socket.
 using TSSLHandle = void*;
 
-// The session operations the TLS layer installs. Until it does, no session
-// can be made: AcceptSSL and ConnectSSL answer 0 and the socket stays plain.
+// The session operations the TLS layer installs (StartTLS in
+// net/tls/SSLUseUnit). Until it does, no session can be made: AcceptSSL and
+// ConnectSSL answer 0 and the socket stays plain.
 struct TSocketTLSOps {
     // A new session from Context bound to the descriptor; nullptr when none
     // can be made.
-    TSSLHandle (*NewSession)(void* context, std::int32_t handle);
+    THook<TSSLHandle(void* context, std::int32_t handle)> NewSession;
     // The server and client handshakes; greater than 0 on success.
-    std::int32_t (*Accept)(TSSLHandle session);
-    std::int32_t (*Connect)(TSSLHandle session);
+    THook<std::int32_t(TSSLHandle session)> Accept;
+    THook<std::int32_t(TSSLHandle session)> Connect;
     // One read or write; the bytes moved, 0 or less on failure or end.
-    std::int32_t (*Read)(TSSLHandle session, void* buf, std::int32_t count);
-    std::int32_t (*Write)(TSSLHandle session, const void* buf, std::int32_t count);
+    THook<std::int32_t(TSSLHandle session, void* buf, std::int32_t count)> Read;
+    THook<std::int32_t(TSSLHandle session, const void* buf, std::int32_t count)> Write;
     // Decrypted bytes waiting to be read.
-    std::int32_t (*Pending)(TSSLHandle session);
+    THook<std::int32_t(TSSLHandle session)> Pending;
     // TLS shutdown, then the session is freed.
-    void (*Free)(TSSLHandle session);
+    THook<void(TSSLHandle session)> Free;
     // The client handshake towards Host: the name is sent to the server
     // (SNI) and, when the session verifies its peer, the certificate must
-    // be issued for it. Null: ConnectSSL uses Connect.
-    std::int32_t (*ConnectToHost)(TSSLHandle session, const char* host) = nullptr;
+    // be issued for it. Not set: ConnectSSL uses Connect.
+    THook<std::int32_t(TSSLHandle session, const char* host)> ConnectToHost;
+
+    // Removes every operation: no TLS.
+    void Reset() {
+        NewSession.Reset();
+        Accept.Reset();
+        Connect.Reset();
+        Read.Reset();
+        Write.Reset();
+        Pending.Reset();
+        Free.Reset();
+        ConnectToHost.Reset();
+    }
 };
-// Installs the TLS layer's operations (kept, not copied); nullptr: no TLS.
-void SetSocketTLSOps(const TSocketTLSOps* ops);
-const TSocketTLSOps* SocketTLSOps() noexcept;
+// The process's operations, empty at first.
+TSocketTLSOps& SocketTLSOps() noexcept;
 
 // ---------------------------------------------------------------------------
 // TCustomWinSocket

@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "core/MailServerRecord.h"
 #include "net/socket/SocketTestSupport.h"
 #include "net/socket/SocketUtils.h"
 #include "platform/os/IPAddressText.h"
@@ -30,15 +29,38 @@ using testing::TempDir;
 // Restores the process-wide socket values a test changes (the TLS
 // operations to those installed before, which an earlier test's TLS start
 // may have put there).
+// The TLS operations installed when it was made, put back by Restore.
+struct SavedTLSOps {
+    TSocketTLSOps& ops = SocketTLSOps();
+    decltype(ops.NewSession.Get()) newSession = ops.NewSession.Get();
+    decltype(ops.Accept.Get()) accept = ops.Accept.Get();
+    decltype(ops.Connect.Get()) connect = ops.Connect.Get();
+    decltype(ops.Read.Get()) read = ops.Read.Get();
+    decltype(ops.Write.Get()) write = ops.Write.Get();
+    decltype(ops.Pending.Get()) pending = ops.Pending.Get();
+    decltype(ops.Free.Get()) free = ops.Free.Get();
+    decltype(ops.ConnectToHost.Get()) connectToHost = ops.ConnectToHost.Get();
+    void Restore() {
+        ops.NewSession.Set(newSession);
+        ops.Accept.Set(accept);
+        ops.Connect.Set(connect);
+        ops.Read.Set(read);
+        ops.Write.Set(write);
+        ops.Pending.Set(pending);
+        ops.Free.Set(free);
+        ops.ConnectToHost.Set(connectToHost);
+    }
+};
+
 struct SocketGlobalsGuard {
-    const TSocketTLSOps* tlsOps = SocketTLSOps();
+    SavedTLSOps tlsOps;
     ~SocketGlobalsGuard() {
         SetDefaultSocketTimeout(60000);
         SetIPv6Enabled(false);
-        SetIPv4HostLookup(nullptr);
-        SetIPv6HostLookup(nullptr);
+        IPv4HostLookupHook().Set(nullptr);
+        IPv6HostLookupHook().Set(nullptr);
         SetDNSServerList("");
-        SetSocketTLSOps(tlsOps);
+        tlsOps.Restore();
     }
 };
 
@@ -48,25 +70,6 @@ std::string Echo(TCustomWinSocket& s, const std::string& text) {
     if (!ReceiveExact(back.data(), static_cast<std::uint32_t>(back.size()), s, 10000))
         return "<receive>";
     return back;
-}
-
-TEST(SocketObjectTest, TimeoutComesFromTheSettings) {
-    SocketGlobalsGuard guard;
-    EXPECT_EQ(TCustomWinSocket().Timeout, 60000);
-
-    auto settings = std::make_unique<TMailServer>();
-    settings->C_System_Adv_Protocols_SessionTimeOut = 0;
-    settings->C_System_Adv_Ext_EnableIPv6 = 1;
-    ApplySocketSettings(*settings);
-    EXPECT_EQ(DefaultSocketTimeout(), 300000);
-    EXPECT_TRUE(IPv6Enabled());
-    EXPECT_EQ(TCustomWinSocket().Timeout, 300000);
-
-    settings->C_System_Adv_Protocols_SessionTimeOut = 45;
-    settings->C_System_Adv_Ext_EnableIPv6 = 0;
-    ApplySocketSettings(*settings);
-    EXPECT_EQ(DefaultSocketTimeout(), 45000);
-    EXPECT_FALSE(IPv6Enabled());
 }
 
 TEST(SocketObjectTest, OptionsAppliedToTheDescriptor) {
@@ -360,8 +363,8 @@ TEST(SocketObjectTest, IPv6PreferenceFallsBackToIPv4OnceForNames) {
     const int port = ReadPort(*peer);
     SetIPv6Enabled(true);
     SetDNSServerList("192.0.2.53;");
-    SetIPv6HostLookup(&DualHostV6);
-    SetIPv4HostLookup(&LoopbackOnlyFor);
+    IPv6HostLookupHook().Set(&DualHostV6);
+    IPv4HostLookupHook().Set(&LoopbackOnlyFor);
 
     TCustomWinSocket byName;
     ASSERT_EQ(byName.Open("dual.test", "", static_cast<std::uint16_t>(port)), 0);
@@ -387,7 +390,7 @@ TEST(SocketObjectTest, NameThatDoesNotResolveReachesNothing) {
     // A connect to the unset address would reach this listener.
     auto peer = StartPeer(dir, "echo.py", testing::kEchoServer, {"4", "127.0.0.1"});
     const int port = ReadPort(*peer);
-    SetIPv4HostLookup(&LoopbackOnlyFor);
+    IPv4HostLookupHook().Set(&LoopbackOnlyFor);
     TCustomWinSocket s;
     EXPECT_EQ(s.Open("nowhere.test", "", static_cast<std::uint16_t>(port)), EHOSTUNREACH);
     EXPECT_FALSE(s.Connected);
@@ -398,7 +401,7 @@ TEST(SocketObjectTest, NameThatDoesNotResolveReachesNothing) {
 
 TEST(SocketObjectTest, BuildSocketAddressForms) {
     SocketGlobalsGuard guard;
-    SetIPv4HostLookup(&LoopbackOnlyFor);
+    IPv4HostLookupHook().Set(&LoopbackOnlyFor);
     struct Case {
         const char* host;
         const char* address;
@@ -525,36 +528,39 @@ struct FakeSession {
     bool freed = false;
 };
 int gFakeFrees = 0;
-const TSocketTLSOps kFakeTLS = {
-    [](void* context, std::int32_t handle) -> TSSLHandle {
+// Installs a TLS layer that keeps the bytes written in the session.
+void InstallFakeTLS() {
+    TSocketTLSOps& ops = SocketTLSOps();
+    ops.ConnectToHost.Reset();
+    ops.NewSession.Set([](void* context, std::int32_t handle) -> TSSLHandle {
         return context != nullptr ? new FakeSession{{}, handle} : nullptr;
-    },
-    [](TSSLHandle) -> std::int32_t { return 1; },
-    [](TSSLHandle) -> std::int32_t { return -1; },
-    [](TSSLHandle s, void* buf, std::int32_t count) -> std::int32_t {
+    });
+    ops.Accept.Set([](TSSLHandle) -> std::int32_t { return 1; });
+    ops.Connect.Set([](TSSLHandle) -> std::int32_t { return -1; });
+    ops.Read.Set([](TSSLHandle s, void* buf, std::int32_t count) -> std::int32_t {
         auto* f = static_cast<FakeSession*>(s);
         const std::int32_t n = std::min<std::int32_t>(count, static_cast<int>(f->held.size()));
         std::memcpy(buf, f->held.data(), static_cast<std::size_t>(n));
         f->held.erase(0, static_cast<std::size_t>(n));
         return n;
-    },
-    [](TSSLHandle s, const void* buf, std::int32_t count) -> std::int32_t {
+    });
+    ops.Write.Set([](TSSLHandle s, const void* buf, std::int32_t count) -> std::int32_t {
         static_cast<FakeSession*>(s)->held.append(static_cast<const char*>(buf),
                                                   static_cast<std::size_t>(count));
         return count;
-    },
-    [](TSSLHandle s) -> std::int32_t {
+    });
+    ops.Pending.Set([](TSSLHandle s) -> std::int32_t {
         return static_cast<std::int32_t>(static_cast<FakeSession*>(s)->held.size());
-    },
-    [](TSSLHandle s) {
+    });
+    ops.Free.Set([](TSSLHandle s) {
         ++gFakeFrees;
         delete static_cast<FakeSession*>(s);
-    },
-};
+    });
+}
 
 TEST(SocketObjectTest, TlsHooksAreASeam) {
     SocketGlobalsGuard guard;
-    SetSocketTLSOps(nullptr);
+    SocketTLSOps().Reset();
     TempDir dir;
     auto peer = StartPeer(dir, "echo.py", testing::kEchoServer, {"4", "127.0.0.1"});
     const int port = ReadPort(*peer);
@@ -568,7 +574,7 @@ TEST(SocketObjectTest, TlsHooksAreASeam) {
     EXPECT_EQ(s.SSL, nullptr);
     EXPECT_EQ(Echo(s, "plain"), "plain");
 
-    SetSocketTLSOps(&kFakeTLS);
+    InstallFakeTLS();
     gFakeFrees = 0;
     EXPECT_EQ(s.AcceptSSL(nullptr), 0);  // no session from this context
     EXPECT_EQ(s.SSL, nullptr);

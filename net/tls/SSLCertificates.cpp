@@ -10,6 +10,7 @@
 
 #include "platform/os/SecureRandom.h"
 #include "platform/os/WholeFile.h"
+#include "platform/rtl/CivilDays.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/StringUnit.h"
 
@@ -73,22 +74,12 @@ int Number(std::string_view s) {
     return v;
 }
 
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 EVP_PKEY* NewRSAKey(std::int32_t bits) {
     EVP_PKEY_CTX* ctx = T().EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
     if (ctx == nullptr) return nullptr;
     EVP_PKEY* key = nullptr;
-    if (T().EVP_PKEY_keygen_init(ctx) <= 0 || T().EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) <= 0 ||
-        T().EVP_PKEY_keygen(ctx, &key) <= 0)
+    if (T().EVP_PKEY_keygen_init(ctx) <= 0 ||
+        T().EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) <= 0 || T().EVP_PKEY_keygen(ctx, &key) <= 0)
         key = nullptr;
     T().EVP_PKEY_CTX_free(ctx);
     return key;
@@ -137,8 +128,10 @@ X509* ReadCertificate(std::string_view source, bool isData, BIO** stream) {
             }
         }
         X509* cert = T().PEM_read_bio_X509(bio, nullptr, &NoPassword, nullptr);
-        if (stream != nullptr) *stream = bio;
-        else T().BIO_free(bio);
+        if (stream != nullptr)
+            *stream = bio;
+        else
+            T().BIO_free(bio);
         T().ERR_clear_error();
         return cert;
     } catch (...) {
@@ -233,8 +226,8 @@ std::int32_t ASN1TimeTextToUnix(std::string_view text, bool generalized) {
     const int hour = Number(text.substr(yearDigits + 4, 2));
     const int minute = Number(text.substr(yearDigits + 6, 2));
     const int second = Number(text.substr(yearDigits + 8, 2));
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
-        hour > 23 || minute > 59 || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
         return 0;
     const std::int64_t seconds =
         DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
@@ -272,7 +265,8 @@ bool WritePrivateFile(std::string_view fileName, std::string_view data) {
     const std::string target(fileName);
     if (target.empty() || target.find('\0') != std::string::npos) return false;
     const std::size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string temp = target + ".tmp" + IntToStr(SecureRandomBelow(0x7FFFFFFF));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT && !folder.empty() && ForceDirectories(folder))
@@ -283,8 +277,10 @@ bool WritePrivateFile(std::string_view fileName, std::string_view data) {
     while (ok && done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
     }
     if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
@@ -347,8 +343,12 @@ bool CreateSelfSignedCertificate(std::string_view outputFiles, std::int32_t keyB
         if (built) {
             X509_NAME* name = T().X509_get_subject_name(cert);
             const std::pair<const char*, std::string_view> parts[] = {
-                {"C", c},   {"ST", st}, {"L", l},
-                {"O", o},   {"OU", ou}, {"CN", cn},
+                {"C", c},
+                {"ST", st},
+                {"L", l},
+                {"O", o},
+                {"OU", ou},
+                {"CN", cn},
                 {"emailAddress", emailAddress},
             };
             for (const auto& [field, value] : parts) {

@@ -5,7 +5,6 @@
 
 #include <mutex>
 
-#include "core/MailServerRecord.h"
 #include "net/socket/SocketUtils.h"
 #include "net/socket/SocketsUnit.h"
 #include "platform/os/IPAddressText.h"
@@ -47,10 +46,6 @@ std::string BelowBase(const std::string& base, const std::string& name) {
     if (name.empty()) return name;
     if (name[0] == '/' || name[0] == '\\') return name;
     return base + name;
-}
-
-bool KnownMethod(std::int32_t value) {
-    return value >= smSSLv2_method && value <= smTLSv1_method;
 }
 
 }  // namespace
@@ -108,17 +103,8 @@ void SetCAFolderName(std::string_view name) {
     Table().CAFolder = std::string(name);
 }
 
-void ApplyTLSSettings(const TMailServer& settings, std::string_view configFolder) {
-    SetSSLCipherList(settings.C_System_Adv_Ext_SSLCipherList.view());
-    const std::int32_t server = settings.C_System_Adv_Ext_SSLServerMethod;
-    const std::int32_t client = settings.C_System_Adv_Ext_SSLClientMethod;
-    if (server > 0 && KnownMethod(server - 1))
-        SetDefaultListenerMethod(static_cast<TSSLMethod>(server - 1));
-    if (client > 0 && KnownMethod(client - 1))
-        SetDefaultClientMethod(static_cast<TSSLMethod>(client - 1));
-    SetCertificateBaseFolder(configFolder);
-    SetCAFileName("ca.pem");
-    SetCAFolderName("_certs/");
+bool IsKnownSSLMethod(std::int32_t value) noexcept {
+    return value >= smSSLv2_method && value <= smTLSv1_method;
 }
 
 // ---------------------------------------------------------------------------
@@ -162,8 +148,10 @@ bool LoadSSLContexts(TSSLMethod method, std::string_view certificateFile, SSL_CT
             caFolder = caFolderDefault;
         } else {
             const std::string resolved = BelowBase(base, ca);
-            if (IsFolder(resolved)) caFolder = resolved;
-            else caFile = resolved;
+            if (IsFolder(resolved))
+                caFolder = resolved;
+            else
+                caFile = resolved;
         }
         AddSSLContext(method, address, 0, certificate, "", verify, caFile, caFolder);
     }

@@ -28,8 +28,6 @@
 
 namespace corvane {
 
-struct TMailServer;
-
 // One context of the table; empty texts and port 0 match anything.
 struct TSSLContextEntry {
     std::string Address;      // at most 64 characters
@@ -58,11 +56,8 @@ void SetCAFileName(std::string_view name);
 std::string CAFolderName();
 void SetCAFolderName(std::string_view name);
 
-// What the settings load hands the TLS layer: the cipher list; the listener
-// and client methods (a setting above 0 gives the method setting - 1; a
-// value beyond the known methods is ignored); the configuration folder as
-// the certificate base folder, "ca.pem" and "_certs/".
-void ApplyTLSSettings(const TMailServer& settings, std::string_view configFolder);
+// Whether Value is the ordinal of one of the known methods.
+bool IsKnownSSLMethod(std::int32_t value) noexcept;
 
 // ---------------------------------------------------------------------------
 // The table

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/MailServerRecord.h"
 #include "net/tls/TLSTestSupport.h"
 
 namespace corvane {
@@ -101,9 +100,11 @@ TEST_F(SSLContextTableTest, ListFileLinesBecomeEntries) {
                       "# no equals sign, no entry\r\n"
                       " 10.0.0.6 =  host1.pem \r\n"
                       "10.0.0.7=missing.pem;1\r\n"
-                      "=" + first_ + ";0\r\n"
-                      "10.0.0.8=host1.pem;yes;ca.pem\r\n"
-                      "10.0.0.9=host1.pem;1\r\n" +
+                      "=" +
+                          first_ +
+                          ";0\r\n"
+                          "10.0.0.8=host1.pem;yes;ca.pem\r\n"
+                          "10.0.0.9=host1.pem;1\r\n" +
                           std::string(70, 'a') + "=host1.pem\r\n");
     SetCertificateBaseFolder(base.Path());  // the trailing '/' is added
     SetCAFileName("ca.pem");
@@ -126,14 +127,15 @@ TEST_F(SSLContextTableTest, ListFileLinesBecomeEntries) {
     EXPECT_EQ(addresses, (std::vector<std::string>{"10.0.0.5", "10.0.0.6", "", "10.0.0.8",
                                                    "10.0.0.9", std::string(64, 'a')}));
     // The unusable line was logged by the context creator and skipped.
-    EXPECT_EQ(log.Messages(), std::vector<std::string>{
-                                  "SSL initialization Error: SSL_CTX_use_RSAPrivateKey_file failed"});
+    EXPECT_EQ(log.Messages(),
+              std::vector<std::string>{
+                  "SSL initialization Error: SSL_CTX_use_RSAPrivateKey_file failed"});
     const int required = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
     EXPECT_EQ(VerifyMode(entries[0].Context), required);  // verify 1, CA folder
     EXPECT_EQ(VerifyMode(entries[1].Context), SSL_VERIFY_NONE);
     EXPECT_EQ(VerifyMode(entries[2].Context), SSL_VERIFY_NONE);  // verify 0
     EXPECT_EQ(VerifyMode(entries[3].Context), SSL_VERIFY_NONE);  // "yes" is no number
-    EXPECT_EQ(VerifyMode(entries[4].Context), required);  // default CA names below the base
+    EXPECT_EQ(VerifyMode(entries[4].Context), required);         // default CA names below the base
     EXPECT_EQ(VerifyMode(def), SSL_VERIFY_NONE);
 }
 
@@ -186,8 +188,8 @@ TEST_F(SSLContextTableTest, FirstMatchingEntryWinsElseTheDefault) {
         {"", 0, "IMSSL"},            // 4
     };
     for (const Entry& e : table)
-        ASSERT_TRUE(AddSSLContext(smSSLv23_method, e.address, e.port, second_, e.service, false,
-                                  "", ""));
+        ASSERT_TRUE(
+            AddSSLContext(smSSLv23_method, e.address, e.port, second_, e.service, false, "", ""));
     const std::vector<TSSLContextEntry> entries = SSLContextEntries();
     ASSERT_EQ(entries.size(), 5u);
 
@@ -199,13 +201,13 @@ TEST_F(SSLContextTableTest, FirstMatchingEntryWinsElseTheDefault) {
     };
     const Case cases[] = {
         {"10.0.0.1", 25, "SMTPSSL", 0},
-        {"10.0.0.1", 993, "SMTPSSL", 0},   // the earlier entry shadows the later
+        {"10.0.0.1", 993, "SMTPSSL", 0},  // the earlier entry shadows the later
         {"10.0.0.1", 993, "IMAPSSL", 1},
-        {"10.0.0.1", 25, "smtpssl", -1},   // service names are case-sensitive
+        {"10.0.0.1", 25, "smtpssl", -1},  // service names are case-sensitive
         {"10.0.0.3", 995, "POP3SSL", 2},
         {"10.0.0.3", 110, "POP3SSL", -1},
         {"10.0.0.2", 5061, "SIPSSL", 3},
-        {"10.0.0.20", 5061, "SIPSSL", -1}, // exact address, no prefix match
+        {"10.0.0.20", 5061, "SIPSSL", -1},  // exact address, no prefix match
         {"10.0.0.9", 5223, "IMSSL", 4},
         {"", 0, "", -1},
     };
@@ -221,7 +223,8 @@ TEST_F(SSLContextTableTest, FirstMatchingEntryWinsElseTheDefault) {
     ASSERT_TRUE(AddSSLContext(smSSLv23_method, "10.0.0.1", 0, first_, "", false, "", ""));
     EXPECT_EQ(GetSSLContextForAddress("10.0.0.1", 25, "SMTPSSL"), SSLContextEntries()[0].Context);
     // A certificate that cannot be used adds nothing.
-    EXPECT_FALSE(AddSSLContext(smSSLv23_method, "10.0.0.3", 0, "/nonexistent.pem", "", false, "", ""));
+    EXPECT_FALSE(
+        AddSSLContext(smSSLv23_method, "10.0.0.3", 0, "/nonexistent.pem", "", false, "", ""));
     EXPECT_EQ(SSLContextEntries().size(), 2u);
 }
 
@@ -249,43 +252,13 @@ TEST_F(SSLContextTableTest, SessionsGetTheCertificateOfTheirLocalAddress) {
     EXPECT_EQ(Probe(dir, "127.0.0.1", one.Port(), "-", pki_->File("first.crt")), "SAME");
     EXPECT_EQ(Probe(dir, "127.0.0.2", two.Port(), "-", pki_->File("second.crt")), "SAME");
     EXPECT_EQ(Probe(dir, "127.0.0.3", three.Port(), client_, pki_->File("second.crt")), "SAME");
-    EXPECT_EQ(Probe(dir, "127.0.0.3", three.Port(), "-", pki_->File("second.crt")).rfind("FAIL", 0), 0u);
+    EXPECT_EQ(Probe(dir, "127.0.0.3", three.Port(), "-", pki_->File("second.crt")).rfind("FAIL", 0),
+              0u);
     ASSERT_TRUE(two.WaitForSessions(1));
     EXPECT_EQ(two.Records()[0].LocalAddress, "127.0.0.2");
     ASSERT_TRUE(three.WaitForSessions(2));
     EXPECT_EQ(three.Records()[0].PeerSubject, "/CN=client");
     EXPECT_EQ(three.Records()[1].Handshake, 0);
-}
-
-TEST_F(SSLContextTableTest, SettingsHandTheLayerItsMethodsAndFolders) {
-    auto settings = std::make_unique<TMailServer>();
-    std::memset(static_cast<void*>(settings.get()), 0, sizeof(TMailServer));
-    ApplyTLSSettings(*settings, "/srv/corvane/config/");
-    EXPECT_EQ(DefaultListenerMethod(), smSSLv23_method);  // 0: left alone
-    EXPECT_EQ(DefaultClientMethod(), smSSLv3_method);
-    EXPECT_EQ(CertificateBaseFolder(), "/srv/corvane/config/");
-    EXPECT_EQ(CAFileName(), "ca.pem");
-    EXPECT_EQ(CAFolderName(), "_certs/");
-    EXPECT_EQ(SSLCipherList(), "");
-
-    struct Case {
-        std::int32_t server, client;
-        TSSLMethod listener, clientMethod;
-    };
-    const Case cases[] = {
-        {4, 2, smTLSv1_method, smSSLv23_method},
-        {1, 3, smSSLv2_method, smSSLv3_method},
-        {9, -1, smSSLv2_method, smSSLv3_method},  // unknown values change nothing
-    };
-    for (const Case& c : cases) {
-        settings->C_System_Adv_Ext_SSLServerMethod = c.server;
-        settings->C_System_Adv_Ext_SSLClientMethod = c.client;
-        settings->C_System_Adv_Ext_SSLCipherList = "HIGH:!aNULL";
-        ApplyTLSSettings(*settings, "/srv/corvane/config/");
-        EXPECT_EQ(DefaultListenerMethod(), c.listener);
-        EXPECT_EQ(DefaultClientMethod(), c.clientMethod);
-        EXPECT_EQ(SSLCipherList(), "HIGH:!aNULL");
-    }
 }
 
 // The DNS client's lookup as the socket layer sees it: one known name.
@@ -294,8 +267,8 @@ std::uint32_t FakeLookup(std::string_view host) {
 }
 
 struct LookupGuard {
-    LookupGuard() { SetIPv4HostLookup(&FakeLookup); }
-    ~LookupGuard() { SetIPv4HostLookup(nullptr); }
+    LookupGuard() { IPv4HostLookupHook().Set(&FakeLookup); }
+    ~LookupGuard() { IPv4HostLookupHook().Set(nullptr); }
 };
 
 TEST(SSLAddressTest, OwnAddressTest) {

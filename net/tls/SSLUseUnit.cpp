@@ -52,11 +52,6 @@ int NoPassword(char*, int, int, void*) {
     return 0;
 }
 
-bool FileExists(const std::string& name) {
-    struct stat st {};
-    return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool FolderExists(const std::string& name) {
     struct stat st {};
     return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -186,10 +181,23 @@ void SeamFree(TSSLHandle s) {
     SSLFree(static_cast<SSL*>(s));
 }
 
-const TSocketTLSOps kSocketTLSOps = {
-    &SeamNewSession, &SeamAccept,  &SeamConnect, &SeamRead,
-    &SeamWrite,      &SeamPending, &SeamFree,    &SeamConnectToHost,
-};
+void InstallSocketSeam() {
+    TSocketTLSOps& ops = SocketTLSOps();
+    ops.NewSession.Set(&SeamNewSession);
+    ops.Accept.Set(&SeamAccept);
+    ops.Connect.Set(&SeamConnect);
+    ops.Read.Set(&SeamRead);
+    ops.Write.Set(&SeamWrite);
+    ops.Pending.Set(&SeamPending);
+    ops.Free.Set(&SeamFree);
+    ops.ConnectToHost.Set(&SeamConnectToHost);
+}
+
+// Whether the operations installed are this unit's.
+bool SocketSeamInstalled() {
+    using TNewSession = TSSLHandle (*)(void*, std::int32_t);
+    return SocketTLSOps().NewSession.Target<TNewSession>() == &SeamNewSession;
+}
 
 // Runs Op until it succeeds or fails for another reason than a signal that
 // interrupted the blocking descriptor; its last result.
@@ -239,7 +247,7 @@ bool StartTLS() {
     if (!Unit().Initialised) {
         T().OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                              nullptr);
-        SetSocketTLSOps(&kSocketTLSOps);
+        InstallSocketSeam();
         Unit().Initialised = true;
     }
     return true;
@@ -247,7 +255,7 @@ bool StartTLS() {
 
 void FinalizeSSLUseUnit() {
     std::lock_guard<std::mutex> g(Unit().Lock);
-    if (SocketTLSOps() == &kSocketTLSOps) SetSocketTLSOps(nullptr);
+    if (SocketSeamInstalled()) SocketTLSOps().Reset();
     Unit().Initialised = false;
     Unit().CipherList.clear();
     Unit().RequiredVerifications.clear();

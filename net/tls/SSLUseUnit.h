@@ -5,7 +5,7 @@
 // may verify the peer's certificate against a CA file and a CA folder. The
 // session operations (new, handshake, read, write, pending, free) are what
 // the socket object calls through its TLS seam: the first context made
-// installs them there (SetSocketTLSOps), so that AcceptSSL and ConnectSSL of
+// installs them there (SocketTLSOps), so that AcceptSSL and ConnectSSL of
 // any socket work from then on.
 //
 // Every context and session routine reports by result and never raises.

@@ -176,7 +176,7 @@ TEST_F(TLSSessionTest, ServerContextFailuresAreLoggedWithTheirStep) {
         FreeSSLContext(ctx);
     }
     EXPECT_TRUE(TLSInitialised());
-    EXPECT_NE(SocketTLSOps(), nullptr);
+    EXPECT_TRUE(SocketTLSOps().NewSession.IsSet());
 }
 
 TEST_F(TLSSessionTest, ServerAnswersOpenSSLAndPythonClientsOverModernTLSOnly) {

@@ -24,22 +24,6 @@ bool HasHighByte(std::string_view s) noexcept {
                        [](char c) { return static_cast<unsigned char>(c) >= 128; });
 }
 
-// Each byte as the ISO-8859-1 character of that code, written as UTF-8.
-std::string Latin1ToUtf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + s.size() / 4);
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 128) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // UTF-8 read with Utf8ToWide's lenient rules (continuation bits are not
 // checked, a form cut off by the end is dropped), each character written as
 // one byte, '?' above 255. A four-byte form is read as one character (and
@@ -62,15 +46,9 @@ std::string Utf8ToLatin1(std::string_view s) {
             out += '?';
             continue;
         }
-        if (i >= n) break;
-        std::uint32_t value = c & 63u;
-        if (c & 0x20u) {
-            const auto t = static_cast<unsigned char>(s[i++]);
-            if (i >= n) break;
-            value = (value << 6) | (t & 63u);
-        }
-        const auto t = static_cast<unsigned char>(s[i++]);
-        const std::uint32_t unit = ((value << 6) | (t & 63u)) & 0xFFFFu;
+        --i;
+        std::uint32_t unit = 0;
+        if (!NextLenientUtf8Unit(s, i, unit)) break;
         out += unit < 256 ? static_cast<char>(unit) : '?';
     }
     return out;

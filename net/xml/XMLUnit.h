@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/xml/HtmlEntities.h"
+#include "platform/mime/HtmlEntities.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SystemFiles.h"
 #include "platform/rtl/TObject.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "db/CRC32.h"
+#include "platform/codec/CRC32.h"
 #include "platform/os/WholeFile.h"
 
 namespace corvane {

@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "db/CRC32.h"
+#include "platform/codec/CRC32.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/SysDateTime.h"
 #include "testsupport/TempDir.h"

@@ -5,6 +5,7 @@
 #include "platform/codec/Base64.h"
 #include "platform/codec/Charset.h"
 #include "platform/mime/HeaderFields.h"
+#include "platform/text/AsciiChars.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 
@@ -14,10 +15,6 @@ namespace {
 
 constexpr std::string_view kCyrillicCharsets =
     "KOI8R KOI8U KOI8T ISOIR111 CP1251 GEORGIANPS CP1251 PT154 CP866";
-
-bool IsAsciiAlnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 void AppendEscape(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789ABCDEF";

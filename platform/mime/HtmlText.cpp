@@ -2,8 +2,9 @@
 
 #include <unordered_set>
 
-#include "net/xml/HtmlEntities.h"
 #include "platform/codec/Charset.h"
+#include "platform/mime/HtmlEntities.h"
+#include "platform/text/AsciiChars.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 
@@ -13,10 +14,6 @@ namespace {
 
 constexpr std::size_t kShortStringMax = 255;
 const std::string kCrLf = "\r\n";
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
 
 bool IsUrlSafe(char c, bool keepSlash) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -184,8 +181,8 @@ std::string URLDecode(std::string_view text, bool keepPlus) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char ch = text[i];
-        if (ch == '%' && i + 2 < text.size() && IsHexDigit(text[i + 1]) &&
-            IsHexDigit(text[i + 2])) {
+        if (ch == '%' && i + 2 < text.size() && IsAsciiHexDigit(text[i + 1]) &&
+            IsAsciiHexDigit(text[i + 2])) {
             out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
             i += 2;
         } else if (ch == '+' && !keepPlus) {

@@ -8,11 +8,11 @@
 #include <cctype>
 #include <random>
 
-#include "net/xml/HtmlEntities.h"
 #include "platform/mime/Addresses.h"
 #include "platform/mime/EncodedWords.h"
 #include "platform/mime/HeaderEditing.h"
 #include "platform/mime/HeaderFields.h"
+#include "platform/mime/HtmlEntities.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/mime/MimeBodies.h"
 #include "platform/os/WholeFile.h"

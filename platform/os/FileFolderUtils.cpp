@@ -159,8 +159,8 @@ bool IsPathInFolder(std::string_view folder, std::string_view path) {
 
 // ---- copy and move --------------------------------------------------------------
 
-bool CopyFileSafe(std::string_view src, std::string_view dst, bool failIfExists, bool viaFileLayer,
-                  bool throughTemp) {
+bool CopyFileSafe(std::string_view src, std::string_view dst, bool failIfExists,
+                  bool /*viaFileLayer*/, bool throughTemp) {
     try {
         if (src.empty() || dst.empty() || HasNul(src) || HasNul(dst)) return false;
         if (failIfExists && PathExists(dst)) return false;
@@ -202,8 +202,8 @@ bool RelocateFile(std::string_view src, std::string_view dst, bool viaFileLayer)
     return MoveFile(src, dst, viaFileLayer);
 }
 
-bool CopyFileRange(std::string_view src, std::string_view dst, bool shareFlag, std::int64_t offset,
-                   std::int64_t count) {
+bool CopyFileRange(std::string_view src, std::string_view dst, bool /*shareFlag*/,
+                   std::int64_t offset, std::int64_t count) {
     try {
         if (offset < 0 || HasNul(src) || HasNul(dst)) return false;
         const std::string s = Str(src), d = Str(dst);
@@ -284,7 +284,7 @@ std::int32_t GetFileAttrViaSearch(std::string_view fileName, bool useSearch) {
     return rec.Attr;
 }
 
-bool SetFileModTime(std::string_view fileName, std::int32_t unixTime, bool viaFileLayer) {
+bool SetFileModTime(std::string_view fileName, std::int32_t unixTime, bool /*viaFileLayer*/) {
     if (fileName.empty() || fileName.size() > MaxFileNameLength || HasNul(fileName)) return false;
     struct utimbuf times {
         static_cast<time_t>(unixTime), static_cast<time_t>(unixTime)
@@ -296,7 +296,7 @@ TDateTime GetFileAgeDateTime(std::string_view fileName) {
     return UnixToLocalDateTime(GetFileAge(fileName));
 }
 
-TDateTime GetFileDateTime(std::string_view path, bool flag) {
+TDateTime GetFileDateTime(std::string_view path, bool /*flag*/) {
     return GetFileAgeDateTime(SetTrailingSlash(path, false));
 }
 
@@ -539,7 +539,7 @@ bool WriteTextDirect(TTextFile& t, std::string_view s) {
 
 // ---- thin wrappers ---------------------------------------------------------------------
 
-bool RemoveFile(std::string_view fileName, bool flag) {
+bool RemoveFile(std::string_view fileName, bool /*flag*/) {
     return !HasNul(fileName) && ::unlink(Str(fileName).c_str()) == 0;
 }
 
@@ -547,25 +547,25 @@ bool EraseFile(std::string_view fileName, bool flag) {
     return RemoveFile(fileName, flag);
 }
 
-std::int32_t GetFileAge(std::string_view fileName, bool flag) {
+std::int32_t GetFileAge(std::string_view fileName, bool /*flag*/) {
     struct stat st {};
     if (fileName.empty() || HasNul(fileName) || ::stat(Str(fileName).c_str(), &st) != 0) return -1;
     return static_cast<std::int32_t>(st.st_mtime);
 }
 
-bool PathExists(std::string_view fileName, bool flag) {
+bool PathExists(std::string_view fileName, bool /*flag*/) {
     return !fileName.empty() && !HasNul(fileName) && ::access(Str(fileName).c_str(), F_OK) == 0;
 }
 
-bool MakeFolder(std::string_view dir, bool flag) {
+bool MakeFolder(std::string_view dir, bool /*flag*/) {
     return !dir.empty() && !HasNul(dir) && ::mkdir(Str(dir).c_str(), 0777) == 0;
 }
 
-bool RemoveFolder(std::string_view dir, bool flag) {
+bool RemoveFolder(std::string_view dir, bool /*flag*/) {
     return !dir.empty() && !HasNul(dir) && ::rmdir(Str(dir).c_str()) == 0;
 }
 
-bool FolderExists(std::string_view dir, bool flag) {
+bool FolderExists(std::string_view dir, bool /*flag*/) {
     struct stat st {};
     return !dir.empty() && !HasNul(dir) && ::stat(Str(dir).c_str(), &st) == 0 &&
            S_ISDIR(st.st_mode);
@@ -587,19 +587,19 @@ void SeekFile(TBinaryFile& f, std::int64_t position) {
     CheckInOut(f.Seek(position), f);
 }
 
-bool ResetFile(TBinaryFile& f, std::uint32_t recSize, bool flag) {
+bool ResetFile(TBinaryFile& f, std::uint32_t recSize, bool /*flag*/) {
     return f.Reset(recSize);
 }
-bool RewriteFile(TBinaryFile& f, std::uint32_t recSize, bool flag) {
+bool RewriteFile(TBinaryFile& f, std::uint32_t recSize, bool /*flag*/) {
     return f.Rewrite(recSize);
 }
-bool ResetTextFile(TTextFile& t, bool flag) {
+bool ResetTextFile(TTextFile& t, bool /*flag*/) {
     return t.Reset();
 }
-bool AppendTextFile(TTextFile& t, bool flag) {
+bool AppendTextFile(TTextFile& t, bool /*flag*/) {
     return t.Append();
 }
-bool RewriteTextFile(TTextFile& t, bool flag) {
+bool RewriteTextFile(TTextFile& t, bool /*flag*/) {
     return t.Rewrite();
 }
 

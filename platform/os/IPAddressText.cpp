@@ -30,8 +30,6 @@ std::string& DNSList() {
     return *s;
 }
 
-std::atomic<TIPv6HostLookup> gIPv6Lookup{nullptr};
-
 using UInt128 = unsigned __int128;
 
 UInt128 BytesToUInt128(const TIPv6Bytes& b) {
@@ -212,8 +210,9 @@ void SetDNSServerList(std::string_view servers) {
     DNSList().assign(servers);
 }
 
-void SetIPv6HostLookup(TIPv6HostLookup lookup) {
-    gIPv6Lookup = lookup;
+TIPv6HostLookupHook& IPv6HostLookupHook() {
+    static TIPv6HostLookupHook* const hook = new TIPv6HostLookupHook;
+    return *hook;
 }
 
 std::string ResolveHostIPv6(std::string_view hostName) {
@@ -221,7 +220,8 @@ std::string ResolveHostIPv6(std::string_view hostName) {
     if (servers.empty()) return {};
     const std::string server = GetField(servers, 0, ';');
     const std::string host(hostName.substr(0, 255));
-    if (TIPv6HostLookup lookup = gIPv6Lookup.load()) return lookup(host, server);
+    const TIPv6HostLookupHook& lookup = IPv6HostLookupHook();
+    if (lookup.IsSet()) return lookup.CallOr(std::string(), host, server);
     return SystemResolveIPv6(host);
 }
 

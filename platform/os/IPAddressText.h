@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include "platform/rtl/Hook.h"
 
 namespace corvane {
 
@@ -68,12 +69,13 @@ std::string UnmapIPv4Address(std::string_view ip);
 std::string DNSServerList();
 void SetDNSServerList(std::string_view servers);
 
-// A lookup of the first IPv6 address of HostName, asked of Server; '' when
-// there is none. It must not throw.
+// The lookup of the first IPv6 address of HostName, asked of Server ('' when
+// there is none) that ResolveHostIPv6 uses; the DNS client installs its
+// AAAA query (InitDnsQueryCacheUnit). Empty: the system resolver. It must
+// not throw.
 using TIPv6HostLookup = std::string (*)(std::string_view hostName, std::string_view server);
-// Installs the lookup ResolveHostIPv6 uses (the DNS client installs its AAAA
-// query); nullptr restores the system resolver.
-void SetIPv6HostLookup(TIPv6HostLookup lookup);
+using TIPv6HostLookupHook = THook<std::string(std::string_view hostName, std::string_view server)>;
+TIPv6HostLookupHook& IPv6HostLookupHook();
 
 // The first IPv6 address of HostName as text: '' when DNSServerList is
 // empty (no query is made); otherwise the installed lookup, asked of the

@@ -180,7 +180,7 @@ std::string FakeLookup(std::string_view host, std::string_view server) {
 }
 
 TEST(IPAddressTextTest, ResolveHostIPv6AsksTheFirstListedServer) {
-    SetIPv6HostLookup(&FakeLookup);
+    IPv6HostLookupHook().Set(&FakeLookup);
     SetDNSServerList("");
     gLookupServer.clear();
     EXPECT_EQ(ResolveHostIPv6("dual.test"), "");  // no servers, no query
@@ -190,7 +190,7 @@ TEST(IPAddressTextTest, ResolveHostIPv6AsksTheFirstListedServer) {
     EXPECT_EQ(ResolveHostIPv6("dual.test"), "::1");
     EXPECT_EQ(gLookupServer, "192.0.2.53");
     EXPECT_EQ(ResolveHostIPv6("v4only.test"), "");
-    SetIPv6HostLookup(nullptr);
+    IPv6HostLookupHook().Set(nullptr);
     SetDNSServerList("");
 }
 

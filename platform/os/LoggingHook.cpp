@@ -2,31 +2,29 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
 namespace corvane {
-namespace {
-
-std::atomic<TLoggingProc> gLoggingProc{nullptr};
-
-}  // namespace
+TLoggingHook& LoggingHook() {
+    static TLoggingHook* const hook = new TLoggingHook;
+    return *hook;
+}
 
 void SetLoggingProc(TLoggingProc proc) {
-    gLoggingProc.store(proc, std::memory_order_release);
+    // A null function pointer makes an empty function: the hook is removed.
+    LoggingHook().Set(proc);
 }
 
 TLoggingProc GetLoggingProc() {
-    return gLoggingProc.load(std::memory_order_acquire);
+    return LoggingHook().Target<TLoggingProc>();
 }
 
 bool CallLoggingProc(std::string_view msg) {
-    const TLoggingProc proc = GetLoggingProc();
-    if (!proc) return false;
+    if (!LoggingHook().IsSet()) return false;
     const std::string text(msg);
     try {
-        return proc(text.c_str());
+        return LoggingHook().CallOr(false, text.c_str());
     } catch (...) {
         // A hook must not throw; one that does has not handled the message.
         return false;

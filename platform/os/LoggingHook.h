@@ -9,16 +9,23 @@
 
 #include <string_view>
 
+#include "platform/rtl/Hook.h"
+
 namespace corvane {
 
 // A logging hook: takes the message as a NUL-terminated text and returns
 // true when it handled it. It must not throw.
 using TLoggingProc = bool (*)(const char* msg);
 
-// Installs proc as the process's hook; nullptr removes it.
+// The process's hook; installed by the settings load (LogPlatformMessage).
+using TLoggingHook = THook<bool(const char* msg)>;
+TLoggingHook& LoggingHook();
+
+// Installs proc as the process's hook; nullptr removes it. (Shorthands for
+// LoggingHook(), which many callers and tests use.)
 void SetLoggingProc(TLoggingProc proc);
 
-// The hook installed now, nullptr when none.
+// The plain function installed now, nullptr when none.
 TLoggingProc GetLoggingProc();
 
 // Passes msg to the hook and returns its result; false, doing nothing else,

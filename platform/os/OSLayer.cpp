@@ -115,13 +115,13 @@ void SetUsePipes(bool value) noexcept {
     UsePipesFlag().store(value);
 }
 
-void InitPlatform(bool start) noexcept {}
-void ApplyPlatformFlag(bool flag) noexcept {}
-bool ConnectNetworkShare(std::string_view share, std::string_view user,
-                         std::string_view password) noexcept {
+void InitPlatform(bool /*start*/) noexcept {}
+void ApplyPlatformFlag(bool /*flag*/) noexcept {}
+bool ConnectNetworkShare(std::string_view /*share*/, std::string_view /*user*/,
+                         std::string_view /*password*/) noexcept {
     return false;
 }
-bool VerifySystemAccount(std::string_view user, std::string_view password) noexcept {
+bool VerifySystemAccount(std::string_view /*user*/, std::string_view /*password*/) noexcept {
     return false;
 }
 
@@ -390,14 +390,14 @@ std::string RunPopenWithShell(std::string_view shell, std::string_view commandLi
     return output;
 }
 
-bool RunCommand(std::string_view commandLine, std::int32_t& exitCode, bool option1, bool option2,
-                bool option3) {
+bool RunCommand(std::string_view commandLine, std::int32_t& exitCode, bool /*option1*/,
+                bool /*option2*/, bool /*option3*/) {
     RunPopen(commandLine, exitCode);
     return exitCode == 0;
 }
 
-bool RunCommandOutput(std::string_view commandLine, std::int32_t& exitCode, bool option1,
-                      std::string& output, bool option2) {
+bool RunCommandOutput(std::string_view commandLine, std::int32_t& exitCode, bool /*option1*/,
+                      std::string& output, bool /*option2*/) {
     output = RunPopen(commandLine, exitCode);
     return exitCode == 0;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/os/LoggingHook.h"
+#include "platform/os/WholeFile.h"
 #include "platform/text/DateUtils.h"
 
 namespace corvane {
@@ -116,9 +117,7 @@ int32_t ReadTimeZoneFile(std::string_view fileName) {
     std::string path(fileName);
     if (path.empty()) {
         const char* dir = ::getenv("TZDIR");
-        path = dir && *dir ? dir : kDefaultZoneFolder;
-        if (path.back() != '/') path += '/';
-        path += "localtime";
+        path = SetTrailingSlash(dir && *dir ? dir : kDefaultZoneFolder) + "localtime";
     }
 
     int fd;

@@ -33,11 +33,6 @@ bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 // Reads up to Limit bytes (all when Limit is negative) of an open file;
 // any read error gives ''.
 std::string ReadOpenFile(TBinaryFile& f, std::int64_t limit) {
@@ -94,20 +89,43 @@ void ForceDirectoriesWorker(std::string path) {
 
 }  // namespace
 
-bool WriteAllToFd(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+bool WriteAllToFd(int fd, const char* data, std::size_t size, std::size_t* written) {
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            ok = false;
+            break;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        if (n == 0) {
+            // No progress and no error: the device is full. Giving up keeps
+            // the loop from spinning.
+            errno = ENOSPC;
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
     }
-    return true;
+    if (written) *written = done;
+    return ok;
 }
 
-std::string LoadFileToString(std::string_view fileName, bool deleteAfterRead, bool shareFlag,
+bool FileExists(std::string_view path) {
+    if (path.empty()) return false;
+    const std::string name(path);
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string FolderOf(std::string_view fileName) {
+    const std::size_t slash = fileName.find_last_of('/');
+    return slash == std::string_view::npos ? std::string()
+                                           : std::string(fileName.substr(0, slash + 1));
+}
+
+std::string LoadFileToString(std::string_view fileName, bool deleteAfterRead, bool /*shareFlag*/,
                              bool stripBOM) {
     if (fileName.empty()) return std::string();
     std::string result = ReadFileBytes(fileName, -1);
@@ -118,7 +136,7 @@ std::string LoadFileToString(std::string_view fileName, bool deleteAfterRead, bo
 }
 
 bool SaveStringToFile(std::string_view text, std::string_view fileName, bool deleteWhenEmpty,
-                      bool append, bool shareFlag) {
+                      bool append, bool /*shareFlag*/) {
     if (fileName.empty()) return false;
     if (!NameFits(fileName)) {
         CallLoggingProc("Cannot write " + std::string(fileName.substr(0, 200)) +
@@ -179,7 +197,7 @@ void AssignTextFileName(TTextFile& t, std::string_view name) {
         t.Unassign();
 }
 
-std::string SetTrailingSlash(std::string_view path, bool present, bool ignored) {
+std::string SetTrailingSlash(std::string_view path, bool present, bool /*ignored*/) {
     if (path.empty()) return std::string();
     std::string result(path);
     if (result.back() != '/') result += '/';
@@ -191,7 +209,7 @@ bool IsAbsolutePath(std::string_view path) {
     return !path.empty() && (path[0] == '/' || path[0] == '\\');
 }
 
-bool ForceDirectories(std::string_view path, bool flag) {
+bool ForceDirectories(std::string_view path, bool /*flag*/) {
     if (path.empty() || !NameFits(path)) return false;
     const std::string p(path);
     if (IsFolder(p)) return true;
@@ -209,7 +227,7 @@ bool CanOpenFileForWriting(std::string_view fileName) {
 }
 
 bool WaitForFileUnlocked(std::string_view fileName, std::uint32_t timeoutMs) {
-    if (!NameFits(fileName) || !FileExists(std::string(fileName))) return false;
+    if (!NameFits(fileName) || !FileExists(fileName)) return false;
     if (timeoutMs == 0) timeoutMs = 20000;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -219,7 +237,7 @@ bool WaitForFileUnlocked(std::string_view fileName, std::uint32_t timeoutMs) {
     }
 }
 
-void GetTempPathKind(int kind, bool noFallback, bool flag, std::string& path) {
+void GetTempPathKind(int kind, bool noFallback, bool /*flag*/, std::string& path) {
     path = kind == 0 ? "/tmp/" : "";
     if (path.empty() && !noFallback) path = GetProgramFolder();
     if (!path.empty()) path = SetTrailingSlash(path, true);

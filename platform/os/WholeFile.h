@@ -49,8 +49,18 @@ bool SaveStringToFile(std::string_view text, std::string_view fileName,
 std::string ReadFileHead(std::string_view fileName);
 
 // Writes all Size bytes at Data to the open descriptor Fd, riding over
-// interrupted and partial writes; false when a write fails.
-bool WriteAllToFd(int fd, const char* data, std::size_t size);
+// interrupted and partial writes; false when a write fails (errno set;
+// ENOSPC when the system accepts no more bytes). Written, when given, gets
+// the number of bytes written, also on failure.
+bool WriteAllToFd(int fd, const char* data, std::size_t size, std::size_t* written = nullptr);
+
+// True when Path names something that exists and is not a folder; false
+// for ''.
+bool FileExists(std::string_view path);
+
+// The folder part of FileName up to and with its last '/'; '' when it has
+// none.
+std::string FolderOf(std::string_view fileName);
 
 // Binds F to Name; a Name longer than MaxFileNameLength leaves F unbound, so
 // that opening it fails.

@@ -34,7 +34,7 @@ class THook;
 
 template <class R, class... Args>
 class THook<R(Args...)> {
-public:
+  public:
     using Function = std::function<R(Args...)>;
 
     // Installs fn; an empty function removes the hook.
@@ -50,6 +50,22 @@ public:
 
     // Whether a hook is installed.
     bool IsSet() const { return Snapshot() != nullptr; }
+
+    // A copy of the installed function (empty when none): for a caller that
+    // puts it back later, or a test that checks which one is installed.
+    Function Get() const {
+        auto fn = Snapshot();
+        return fn ? *fn : Function();
+    }
+
+    // The installed function when it is a plain function of type F (a
+    // function pointer), else nullptr.
+    template <class F>
+    F Target() const {
+        auto fn = Snapshot();
+        const F* target = fn ? fn->template target<F>() : nullptr;
+        return target ? *target : nullptr;
+    }
 
     // Calls the hook and returns its result; fallback when none is set.
     // (Not for hooks without a result: use CallIfSet.)
@@ -71,7 +87,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<const Function> Snapshot() const {
         std::lock_guard<std::mutex> guard(mutex_);
         return fn_;
@@ -86,7 +102,7 @@ class THookList;
 
 template <class... Args>
 class THookList<void(Args...)> {
-public:
+  public:
     using Function = std::function<void(Args...)>;
 
     // Adds fn after the hooks already added; the id for Remove (above 0).
@@ -137,7 +153,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Entry {
         std::int32_t Id;
         std::shared_ptr<const Function> Fn;

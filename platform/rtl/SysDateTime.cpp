@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/rtl/CivilDays.h"
 #include "platform/rtl/Exception.h"
 
 namespace corvane {
@@ -22,16 +23,6 @@ const std::array<std::string_view, 7> LongDayNames = {"Sunday",   "Monday", "Tue
 namespace {
 
 constexpr double kHalfMSec = 1.0 / (2.0 * MSecsPerDay);
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) noexcept {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 void CivilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d) noexcept {
     z += 719468;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/WholeFile.h"
+
 namespace corvane {
 
 namespace {
@@ -29,20 +31,7 @@ int AccessFlags(std::uint16_t mode) {
 // Writes all of Data, retrying after interruptions; false with errno set
 // on failure (ENOSPC when the system accepts no more bytes).
 bool WriteAll(int fd, const char* data, std::size_t size, std::size_t& written) {
-    written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, data + written, size - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
+    return WriteAllToFd(fd, data, size, &written);
 }
 
 }  // namespace

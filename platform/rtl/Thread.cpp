@@ -129,10 +129,12 @@ void* TThread::ThreadProc(void* arg) {
     try {
         self->Execute();
     } catch (...) {
+        // Nothing may escape a thread; Execute reports its own failures.
     }
     try {
         self->DoTerminate();
     } catch (...) {
+        // Nothing may escape a thread; the thread ends either way.
     }
     // Read only now: an owner that takes the thread over clears the flag
     // while the thread is still registered with it, before DoTerminate.

@@ -2,14 +2,11 @@
 
 #include <array>
 
+#include "platform/text/AsciiChars.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {
 namespace {
-
-bool IsAsciiAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 constexpr std::array<std::string_view, 14> kSecondLevelSuffixes = {
     "co.uk",  "com.au", "net.au", "org.uk", "org.au", "me.uk",  "com.cn",

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text/AsciiChars.h"
+
 namespace corvane {
 
 namespace {
@@ -106,11 +108,11 @@ std::string TrimRight(std::string_view s) {
 }
 
 char UpperCaseChar(char ch) noexcept {
-    return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+    return AsciiUpper(ch);
 }
 
 char LowerCaseChar(char ch) noexcept {
-    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+    return AsciiLower(ch);
 }
 
 std::string UpperCase(std::string_view s) {
@@ -139,13 +141,6 @@ std::int32_t Pos(std::string_view subStr, std::string_view s, std::int32_t offse
     if (offset > Len(s)) return 0;
     const std::size_t p = s.find(subStr, static_cast<std::size_t>(offset - 1));
     return p == npos ? 0 : static_cast<std::int32_t>(p + 1);
-}
-
-bool SameText(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerCaseChar(a[i]) != LowerCaseChar(b[i])) return false;
-    return true;
 }
 
 std::string IntToStr(std::int64_t value) {
@@ -607,26 +602,46 @@ std::int32_t FindInBuffer(const void* buf, std::int32_t bufLen, std::string_view
 // ---------------------------------------------------------------------------
 // Unicode texts
 
+bool NextLenientUtf8Unit(std::string_view s, std::size_t& pos, std::uint32_t& unit) noexcept {
+    const std::size_t n = s.size();
+    const auto c = static_cast<unsigned char>(s[pos++]);
+    if (c < 128) {
+        unit = c;
+        return true;
+    }
+    if (pos >= n) return false;
+    std::uint32_t value = c & 63u;
+    if (c & 0x20u) {
+        const auto t = static_cast<unsigned char>(s[pos++]);
+        if (pos >= n) return false;
+        value = (value << 6) | (t & 63u);
+    }
+    const auto t = static_cast<unsigned char>(s[pos++]);
+    unit = ((value << 6) | (t & 63u)) & 0xFFFFu;
+    return true;
+}
+
 std::u16string Utf8ToWide(std::string_view s) {
     std::u16string out;
     out.reserve(s.size());
-    const std::size_t n = s.size();
     std::size_t i = 0;
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i++]);
+    std::uint32_t unit = 0;
+    while (i < s.size() && NextLenientUtf8Unit(s, i, unit))
+        out.push_back(static_cast<char16_t>(unit));
+    return out;
+}
+
+std::string Latin1ToUtf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + s.size() / 4);
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 128) {
-            out.push_back(c);
-            continue;
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
         }
-        if (i >= n) break;
-        std::uint32_t value = c & 63u;
-        if (c & 0x20u) {
-            const auto t = static_cast<unsigned char>(s[i++]);
-            if (i >= n) break;
-            value = (value << 6) | (t & 63u);
-        }
-        const auto t = static_cast<unsigned char>(s[i++]);
-        out.push_back(static_cast<char16_t>(((value << 6) | (t & 63u)) & 0xFFFFu));
     }
     return out;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.h"
+#include "platform/text/SameText.h"
 
 namespace corvane {
 
@@ -48,8 +49,8 @@ std::string Copy(std::string_view s, std::int32_t start, std::int32_t count);
 // below 1 counts as 1); 0 when absent. An empty SubStr is never found.
 std::int32_t Pos(std::string_view subStr, std::string_view s, std::int32_t offset = 1) noexcept;
 
-// Equality ignoring ASCII letter case.
-bool SameText(std::string_view a, std::string_view b) noexcept;
+// SameText (equality ignoring ASCII letter case) comes with this header
+// from platform/text/SameText.h.
 
 // The decimal text of a number.
 std::string IntToStr(std::int64_t value);
@@ -231,9 +232,16 @@ std::int32_t FindInBuffer(const void* buf, std::int32_t bufLen, std::string_view
 // end of S is dropped. Four-byte forms are not decoded (their first three
 // bytes give one unit, the fourth starts anew).
 std::u16string Utf8ToWide(std::string_view s);
+// One step of Utf8ToWide's lenient reading: the unit of the form at Pos
+// into Unit (Pos moves past the form); false, with Pos at the end, when the
+// form is cut off by the end of S. Pos must be inside S.
+bool NextLenientUtf8Unit(std::string_view s, std::size_t& pos, std::uint32_t& unit) noexcept;
 // UTF-16 to UTF-8 unit by unit (1, 2 or 3 bytes each); surrogate halves
 // are encoded one by one, not combined.
 std::string WideToUtf8(std::u16string_view w);
+
+// Each byte as the ISO-8859-1 character of that code, written as UTF-8.
+std::string Latin1ToUtf8(std::string_view s);
 // Length(Bytes) div 2 units, high byte first when BigEndian; an odd last
 // byte is ignored.
 std::u16string Utf16BytesToWide(std::string_view bytes, bool bigEndian);

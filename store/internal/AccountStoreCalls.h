@@ -6,7 +6,7 @@
 
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
-#include "platform/os/AccessGate.h"
+#include "core/AccessGate.h"
 
 namespace corvane::accountstore {
 

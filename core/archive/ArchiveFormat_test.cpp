@@ -1,4 +1,4 @@
-#include "platform/codec/ArchiveFormat.h"
+#include "core/archive/ArchiveFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <set>
 
 #include "crypto/cipher/Cast256.h"
-#include "db/CRC32.h"
+#include "platform/codec/CRC32.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestData.h"

@@ -1,4 +1,4 @@
-#include "platform/codec/ArchiveFormat.h"
+#include "core/archive/ArchiveFormat.h"
 
 #include <time.h>
 
@@ -7,10 +7,10 @@
 #include <ctime>
 #include <limits>
 
-#include "platform/os/SecureRandom.h"
 #include "crypto/cipher/Cast256.h"
-#include "db/CRC32.h"
+#include "platform/codec/CRC32.h"
 #include "platform/os/FileFolderUtils.h"
+#include "platform/os/SecureRandom.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {
@@ -70,10 +70,6 @@ void WriteAll(TBinaryFile& f, const void* data, std::size_t size) {
         p += piece;
         size -= static_cast<std::size_t>(piece);
     }
-}
-
-std::string Latin1ToUtf8(std::string_view s) {
-    return WideToUtf8(NarrowToWide(s));
 }
 
 bool IsZipHeaderSignature(std::uint32_t sig) {

@@ -1,4 +1,4 @@
-#include "core/StorageCheck.h"
+#include "core/internal/StorageCheck.h"
 
 #include "core/MailServerRecord.h"
 

@@ -1,4 +1,6 @@
-#include "mail/expr/ExprTypeInfo.h"
+#include "mail/expr/internal/ExprTypeInfo.h"
+
+#include "platform/text/SameText.h"
 
 namespace corvane {
 
@@ -7,18 +9,6 @@ namespace {
 // Ancestor chains are built by callers; a limit keeps a chain that loops
 // back on itself from hanging the lookup.
 constexpr int kMaxClassDepth = 64;
-
-char UpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-    }
-    return true;
-}
 
 TExprTypeInfo MakeInfo(TExprTypeKind kind, std::string name) {
     TExprTypeInfo info;
@@ -69,7 +59,7 @@ const TExprPropInfo* FindPublishedProperty(const TExprTypeInfo& classInfo, std::
     const TExprTypeInfo* cls = &classInfo;
     for (int depth = 0; cls && depth < kMaxClassDepth; ++depth, cls = cls->Parent) {
         for (const TExprPropInfo& prop : cls->Properties) {
-            if (SameTextAscii(prop.Name, name)) return &prop;
+            if (SameText(prop.Name, name)) return &prop;
         }
     }
     return nullptr;
@@ -77,7 +67,7 @@ const TExprPropInfo* FindPublishedProperty(const TExprTypeInfo& classInfo, std::
 
 int EnumOrdinalOf(const TExprTypeInfo& enumInfo, std::string_view name) {
     for (size_t i = 0; i < enumInfo.EnumNames.size(); ++i) {
-        if (SameTextAscii(enumInfo.EnumNames[i], name)) return static_cast<int>(i);
+        if (SameText(enumInfo.EnumNames[i], name)) return static_cast<int>(i);
     }
     return -1;
 }

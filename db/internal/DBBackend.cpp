@@ -1,4 +1,4 @@
-#include "db/DBBackend.h"
+#include "db/internal/DBBackend.h"
 
 #include <mutex>
 
@@ -13,7 +13,7 @@ std::unique_ptr<TDBBackendDatabase> MakeSQLiteDatabase() {
 }
 
 class TUnavailableQuery final : public TDBBackendQuery {
-public:
+  public:
     explicit TUnavailableQuery(std::string message) : message_(std::move(message)) {}
     TStringList& SQL() override { return sql_; }
     TFields& Fields() override { return fields_; }
@@ -24,7 +24,7 @@ public:
     void Next() override {}
     void MoveBy(std::int32_t) override {}
 
-private:
+  private:
     std::string message_;
     TStringList sql_;
     TFields fields_;
@@ -32,7 +32,7 @@ private:
 
 // Stands in for a back end that this build does not have.
 class TUnavailableDatabase final : public TDBBackendDatabase {
-public:
+  public:
     explicit TUnavailableDatabase(TDBDriver driver)
         : message_("The " + DBDriverName(driver) + " database back end is not available") {}
     void SetConnectionFields(const TDBConnectionFields&) override {}
@@ -43,7 +43,7 @@ public:
         return std::make_unique<TUnavailableQuery>(message_);
     }
 
-private:
+  private:
     std::string message_;
 };
 

@@ -1,4 +1,4 @@
-#include "net/xml/HtmlEntities.h"
+#include "platform/mime/HtmlEntities.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -33,7 +33,7 @@ struct TDBConnectionFields {
 
 // One statement of a back end and its current row.
 class TDBBackendQuery : public TObject {
-public:
+  public:
     // The statement text; the caller writes the statement into it.
     virtual TStringList& SQL() = 0;
     // The fields of the current row.
@@ -60,7 +60,7 @@ public:
 
 // One connection of a back end to one database.
 class TDBBackendDatabase : public TObject {
-public:
+  public:
     // Takes the fields of the connection string part now active.
     virtual void SetConnectionFields(const TDBConnectionFields& fields) = 0;
     // Opens the connection (nothing when it is open); raises the back end's

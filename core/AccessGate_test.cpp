@@ -1,4 +1,4 @@
-#include "platform/os/AccessGate.h"
+#include "core/AccessGate.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
-#include "core/StorageCheck.h"
+#include "core/internal/StorageCheck.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane {

@@ -1,9 +1,9 @@
-#include "platform/os/AccessGate.h"
+#include "core/AccessGate.h"
 
 #include <cstdint>
 
 #include "core/GlobalLocks.h"
-#include "core/StorageCheck.h"
+#include "core/internal/StorageCheck.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "platform/codec/ServerURLs.h"
+#include "core/ServerURLs.h"
 
 #include "core/MailServerRecord.h"
 #include "platform/text/StringUnit.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/codec/ArchivePacker.h"
+#include "core/archive/ArchivePacker.h"
 #include "platform/codec/BufferPacking.h"
 #include "platform/codec/Zlibex.h"
 #include "testsupport/TempDir.h"

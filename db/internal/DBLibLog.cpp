@@ -1,4 +1,4 @@
-#include "db/DBLibLog.h"
+#include "db/internal/DBLibLog.h"
 
 #include <string>
 
@@ -13,6 +13,7 @@ void WriteDBLibLine(std::string_view text) noexcept {
         line += text;
         WriteLog(GetThreadNumber(), ltError, "SYSTEM", line, 1, kLogWholeText);
     } catch (...) {
+        // Logging is noexcept; a line that cannot be written is lost.
     }
 }
 

@@ -1,4 +1,4 @@
-#include "platform/codec/ArchivePacker.h"
+#include "core/archive/ArchivePacker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "crypto/cipher/Cast256.h"
-#include "db/CRC32.h"
+#include "platform/codec/CRC32.h"
 #include "platform/os/LoggingHook.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"

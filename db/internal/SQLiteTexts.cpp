@@ -1,4 +1,4 @@
-#include "db/SQLiteTexts.h"
+#include "db/internal/SQLiteTexts.h"
 
 #include "platform/text/StringUnit.h"
 
@@ -57,6 +57,8 @@ std::string SQLiteResultCodeText(std::int32_t code) {
     return "Unknown SQLite Error Code \"" + IntToStr(code) + "\"";
 }
 
-std::string SQLiteText(const char* text) { return text ? std::string(text) : std::string("NULL"); }
+std::string SQLiteText(const char* text) {
+    return text ? std::string(text) : std::string("NULL");
+}
 
 }  // namespace corvane

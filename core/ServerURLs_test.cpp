@@ -1,4 +1,4 @@
-#include "platform/codec/ServerURLs.h"
+#include "core/ServerURLs.h"
 
 #include <gtest/gtest.h>
 

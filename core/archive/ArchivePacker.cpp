@@ -1,4 +1,4 @@
-#include "platform/codec/ArchivePacker.h"
+#include "core/archive/ArchivePacker.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,18 +20,8 @@ namespace corvane {
 
 namespace {
 
-std::string Latin1ToUtf8(std::string_view s) {
-    return WideToUtf8(NarrowToWide(s));
-}
-
 std::string NameToUtf8(std::string_view s, bool keepNames) {
     return keepNames ? std::string(s) : Latin1ToUtf8(s);
-}
-
-// The folder part of Path: up to and including its last '/'.
-std::string FolderPart(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
 std::string FileNamePart(std::string_view path) {
@@ -351,7 +341,7 @@ bool PackFolder(std::string_view archiveName, std::string_view folder, bool appe
     const std::string archivePath = NameToUtf8(archiveName, keepNames);
     const std::string folderPath = NameToUtf8(folder, keepNames);
 
-    const std::string archiveFolder = FolderPart(archivePath);
+    const std::string archiveFolder = FolderOf(archivePath);
     if (!archiveFolder.empty() && !ForceDirectories(archiveFolder))
         CallLoggingProc("Internal packer: Folder " + archiveFolder + " not accessible");
 
@@ -424,7 +414,7 @@ bool PackFolder(std::string_view archiveName, std::string_view folder, bool appe
         if (FolderExists(folderPath))
             packer.AddFolderToArchive(SetTrailingSlash(folderPath), "", "");
         else
-            packer.AddFolderToArchive(FolderPart(folderPath), "", FileNamePart(folderPath));
+            packer.AddFolderToArchive(FolderOf(folderPath), "", FileNamePart(folderPath));
     } catch (...) {
         result = false;
     }
@@ -515,7 +505,7 @@ bool UnpackArchive(std::string_view archiveName, std::string_view destFolder,
                     errorCode = 2;
                     break;
                 }
-                ForceDirectories(FolderPart(target));
+                ForceDirectories(FolderOf(target));
                 if (!SaveStringToFile(data, target)) {
                     errorCode = 3;
                     break;
@@ -550,6 +540,7 @@ bool ListArchive(std::string_view archiveName, TStringList& lines, bool utf8) {
                       std::to_string(entry.Info.Flags) + ";" + (entry.Info.Encrypted ? "1" : "0"));
         }
     } catch (...) {
+        // A damaged archive lists the entries read before the damage.
     }
     archive.Close();
     return true;
@@ -566,6 +557,8 @@ bool IsArchiveEncrypted(std::string_view archiveName, bool keepNames) {
         TDataFileInfo entry;
         if (ReadEntryHeader(format, archive, entry)) encrypted = entry.Info.Encrypted != 0;
     } catch (...) {
+        // An archive whose first entry cannot be read counts as not
+        // encrypted; opening it reports the damage.
     }
     archive.Close();
     return encrypted;

@@ -1,4 +1,4 @@
-#include "db/CRC32.h"
+#include "platform/codec/CRC32.h"
 
 #include <zlib.h>
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/codec/ArchiveFormat.h"
+#include "core/archive/ArchiveFormat.h"
 #include "platform/codec/Zlibex.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SystemFiles.h"

@@ -1,0 +1,61 @@
+#include "api/ServerStartup.h"
+
+#include <mutex>
+
+#include "core/AccessGate.h"
+#include "core/GlobalLocks.h"
+#include "core/ServerPaths.h"
+#include "core/ServiceControl.h"
+#include "core/ServiceProcess.h"
+#include "core/SettingsUnit.h"
+#include "mail/rules/PatternGroups.h"
+#include "net/dns/DNSQueryCache.h"
+#include "platform/os/LoggingHook.h"
+#include "platform/os/OSLayer.h"
+#include "store/AccountStorage.h"
+#include "store/DomainUnit.h"
+
+namespace corvane {
+
+namespace {
+
+// The components that take part in every settings load, started once per
+// process in this order.
+void InitComponentUnits() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        InitDnsQueryCacheUnit();
+        InstallDomainStoreHooks();
+        InstallAccountFolderHook();
+        InstallPatternGroupHooks();
+        InstallServiceProcessHooks();
+        InstallServiceControlHooks();
+        SettingsHooks(TSettingsHookPoint::DefaultsApplied).Add([](const TSettingsHookInfo&) {
+            StoreServiceEnabledFlags();
+        });
+        SettingsHooks(TSettingsHookPoint::SettingsSaved).Add([](const TSettingsHookInfo&) {
+            ApplyServiceEnabledChanges();
+        });
+    });
+}
+
+}  // namespace
+
+bool InitServerProcess(std::string_view installFolder, bool mustExist) {
+    InitOSLayer();
+    CreateGlobalLocks(true);
+    InitComponentUnits();
+    {
+        TGlobalLockGuard standardLock(tlStandard);
+        if (!installFolder.empty()) SetInstallFolder(installFolder);
+        InitServerPaths();
+    }
+    return LoadSettings(mustExist, false, true);
+}
+
+void DoneServerProcess() {
+    SetLoggingProc(nullptr);
+    CreateGlobalLocks(false);
+}
+
+}  // namespace corvane

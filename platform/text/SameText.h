@@ -1,0 +1,20 @@
+// Comparing texts without regard to the case of ASCII letters.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/text/AsciiChars.h"
+
+namespace corvane {
+
+// True when A and B have the same length and differ at most in the case of
+// ASCII letters.
+constexpr bool SameText(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+
+}  // namespace corvane

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "db/FirebirdDB.h"
+#include "db/MySQLDB.h"
+#include "db/ODBCDB.h"
 #include "db/SQLiteDB.h"
 
 namespace corvane {
@@ -12,8 +15,20 @@ std::unique_ptr<TDBBackendDatabase> MakeSQLiteDatabase() {
     return std::make_unique<TSQLiteDatabase>();
 }
 
+std::unique_ptr<TDBBackendDatabase> MakeODBCDatabase() {
+    return std::make_unique<TODBCDatabase>();
+}
+
+std::unique_ptr<TDBBackendDatabase> MakeMySQLDatabase() {
+    return std::make_unique<TMySQLDatabase>();
+}
+
+std::unique_ptr<TDBBackendDatabase> MakeFireBirdDatabase() {
+    return std::make_unique<TFireBirdDatabase>();
+}
+
 class TUnavailableQuery final : public TDBBackendQuery {
-public:
+  public:
     explicit TUnavailableQuery(std::string message) : message_(std::move(message)) {}
     TStringList& SQL() override { return sql_; }
     TFields& Fields() override { return fields_; }
@@ -24,7 +39,7 @@ public:
     void Next() override {}
     void MoveBy(std::int32_t) override {}
 
-private:
+  private:
     std::string message_;
     TStringList sql_;
     TFields fields_;
@@ -32,7 +47,7 @@ private:
 
 // Stands in for a back end that this build does not have.
 class TUnavailableDatabase final : public TDBBackendDatabase {
-public:
+  public:
     explicit TUnavailableDatabase(TDBDriver driver)
         : message_("The " + DBDriverName(driver) + " database back end is not available") {}
     void SetConnectionFields(const TDBConnectionFields&) override {}
@@ -43,7 +58,7 @@ public:
         return std::make_unique<TUnavailableQuery>(message_);
     }
 
-private:
+  private:
     std::string message_;
 };
 
@@ -55,8 +70,9 @@ std::mutex& FactoryLock() {
 }
 
 TDBBackendFactory& FactoryOf(int driver) {
-    static TDBBackendFactory factories[kDriverCount] = {nullptr, nullptr, &MakeSQLiteDatabase,
-                                                        nullptr, nullptr};
+    static TDBBackendFactory factories[kDriverCount] = {&MakeODBCDatabase, &MakeMySQLDatabase,
+                                                        &MakeSQLiteDatabase, &MakeFireBirdDatabase,
+                                                        &MakeODBCDatabase};
     return factories[driver];
 }
 

@@ -1,5 +1,6 @@
 #include "db/MySQLDB.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
@@ -232,8 +233,8 @@ double MySQLTextToTime(std::string_view text) noexcept {
 }
 
 double MySQLTextToDateTime(std::string_view text) noexcept {
-    if (text.size() >= 14 && text.find('-') == std::string_view::npos &&
-        DigitsAt(text, 0, 14) >= 0) {
+    if (text.size() >= 14 &&
+        std::all_of(text.begin(), text.begin() + 14, [](char c) { return c >= '0' && c <= '9'; })) {
         const double date =
             DateOf(DigitsAt(text, 0, 4), DigitsAt(text, 4, 2), DigitsAt(text, 6, 2));
         if (date == 0) return 0;

@@ -15,6 +15,13 @@
 #include "platform/text/StringUnit.h"
 #include "testsupport/DBBackendCases.h"
 
+// unixODBC's configuration reader keeps the parsed odbc.ini and
+// odbcinst.ini for the life of the process and never frees them; that is
+// the driver manager's own memory, not a leak of this code.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libodbcinst.so\n";
+}
+
 namespace corvane {
 namespace {
 

@@ -200,6 +200,8 @@ void TODBCDatabase::ODBCConnect() {
 
 void TODBCDatabase::ODBCDisconnect() {
     if (!connected_) return;
+    // Each query detaches itself while its handle is freed.
+    while (!queries_.empty()) (*queries_.begin())->FreeStatement();
     connected_ = false;
     inTransaction_ = false;
     const SQLRETURN rc = T().SQLDisconnect(conn_);
@@ -246,7 +248,10 @@ void TODBCQuery::FreeStatement() noexcept {
     if (stmt_ && ODBCLibraryLoaded() && database_ && database_->Connected() &&
         database_->Generation() == stmtGeneration_)
         T().SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    if (database_) database_->DetachQuery(this);
     stmt_ = nullptr;
+    isOpen_ = false;
+    atEOF_ = true;
 }
 
 std::string_view TODBCQuery::Password() const {
@@ -262,6 +267,7 @@ void TODBCQuery::PrepareHandle() {
                    T().SQLAllocHandle(SQL_HANDLE_STMT, database_->ConnHandle(), &h));
     stmt_ = h;
     stmtGeneration_ = database_->Generation();
+    database_->AttachQuery(this);
     if (T().SQLSetStmtAttr)
         RaiseODBCError(
             ohtStatement, stmt_,

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,8 @@ enum : std::int16_t { ohtEnvironment = 1, ohtConnection = 2, ohtStatement = 3 };
 // SQL_SUCCESS_WITH_INFO; Password (when not empty) is masked in the text.
 void RaiseODBCError(std::int16_t handleType, void* handle, std::int16_t returnCode,
                     std::string_view password = {});
+
+class TODBCQuery;
 
 class TODBCDatabase : public TDBBackendDatabase {
   public:
@@ -86,6 +89,12 @@ class TODBCDatabase : public TDBBackendDatabase {
     void ODBCEndTransaction(bool commit);
     bool InTransaction() const noexcept { return inTransaction_; }
 
+    // The queries that hold a statement handle on this connection; a
+    // disconnect frees their handles first (drivers refuse to disconnect
+    // with statements left). Called by the queries.
+    void AttachQuery(TODBCQuery* query) { queries_.insert(query); }
+    void DetachQuery(TODBCQuery* query) noexcept { queries_.erase(query); }
+
     // TDBBackendDatabase: fields 0 to 2 are data source, user, password.
     void SetConnectionFields(const TDBConnectionFields& fields) override;
     void Connect() override { ODBCConnect(); }
@@ -106,6 +115,7 @@ class TODBCDatabase : public TDBBackendDatabase {
     bool unicode_ = false;
     bool inTransaction_ = false;
     std::uint64_t generation_ = 0;
+    std::set<TODBCQuery*> queries_;
 };
 
 // A column of the current row; the value rules of TVariantField.
@@ -170,9 +180,13 @@ class TODBCQuery : public TDBBackendQuery {
     bool Fetch(bool read);
     void ReadColumns();
     std::string_view Password() const;
-    // Frees the statement handle when its connection still holds it.
+
+  public:
+    // Frees the statement handle when its connection still holds it; the
+    // result, if one was open, is closed with it.
     void FreeStatement() noexcept;
 
+  private:
     bool atEOF_ = true;
     bool isOpen_ = false;
     void* stmt_ = nullptr;

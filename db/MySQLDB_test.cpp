@@ -7,6 +7,7 @@
 #include "core/GlobalLocks.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
+#include "core/SettingsUnit.h"
 #include "db/DBInterface.h"
 #include "db/DBPool.h"
 #include "platform/rtl/SysDateTime.h"
@@ -102,6 +103,20 @@ TEST(MySQLLibraryTest, TheCharacterSetKeepsAtMost31Characters) {
     const std::string before = GetMySQLCharacterSet();
     SetMySQLCharacterSet(std::string(40, 'c'));
     EXPECT_EQ(GetMySQLCharacterSet(), std::string(31, 'c'));
+    SetMySQLCharacterSet(before);
+}
+
+TEST(MySQLLibraryTest, TheSettingsHookCopiesTheConfiguredCharacterSet) {
+    CreateGlobalLocks(true);
+    const std::string before = GetMySQLCharacterSet();
+    InstallMySQLSettingsHook();
+    InstallMySQLSettingsHook();  // once is enough; a second call adds nothing
+    TMailServer& s = MailServer();
+    const std::string old = std::string(s.C_System_MySQLDefaultCharset.view());
+    s.C_System_MySQLDefaultCharset = "latin2";
+    ApplySettingsDefaults(false);
+    EXPECT_EQ(GetMySQLCharacterSet(), "latin2");
+    s.C_System_MySQLDefaultCharset = old;
     SetMySQLCharacterSet(before);
 }
 

@@ -21,6 +21,10 @@ packages=(
   gsasl curl libotp0-heimdal
   # directory server and its command-line clients, the judges of the LDAP binding
   slapd ldap-utils
+  # database client libraries loaded at run time, with the headers that type them
+  libmariadb-dev libmariadb3 unixodbc-dev unixodbc libodbc2 firebird-dev libfbclient2
+  # database servers, ODBC drivers and command-line clients the database tests run and judge with
+  mariadb-server mariadb-client odbc-mariadb libsqliteodbc firebird3.0-server firebird3.0-utils
 )
 
 missing=()

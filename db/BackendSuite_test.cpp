@@ -303,18 +303,22 @@ TEST_P(BackendSuite, AFieldNotInTheResultRaisesTheLookupError) {
 }
 
 TEST_P(BackendSuite, LongTextsComeBackWhole) {
-    if (target_.Kind == DBBackendKind::Firebird)
-        GTEST_SKIP() << "a Firebird statement holds at most 64 KiB of text, too little for the "
-                        "literal";
     Exec("CREATE TABLE " + table_ + " (id integer, body " + target_.LongText() + ")");
     Done();
+    const bool firebird = target_.Kind == DBBackendKind::Firebird;
     const std::size_t sizes[] = {100, 1048575, 1048576, 1048577, 3000000};
     for (std::size_t n : sizes) {
         std::string body(n, 'x');
-        for (std::size_t i = 0; i < n; i += 997) body[i] = static_cast<char>('a' + i % 26);
+        if (!firebird)
+            for (std::size_t i = 0; i < n; i += 997) body[i] = static_cast<char>('a' + i % 26);
         Exec("DELETE FROM " + table_);
         Done();
-        Exec("INSERT INTO " + table_ + " (id, body) VALUES (1, '" + body + "')");
+        // A Firebird statement holds at most 64 KiB of text: the server
+        // makes the long value there.
+        Exec("INSERT INTO " + table_ + " (id, body) VALUES (1, " +
+             (firebird ? "RPAD(CAST('' AS BLOB SUB_TYPE TEXT), " + std::to_string(n) + ", 'x')"
+                       : "'" + body + "'") +
+             ")");
         Done();
         Open("SELECT body FROM " + table_);
         ASSERT_FALSE(q_.GetEOF());

@@ -120,8 +120,8 @@ void RaiseODBCError(std::int16_t handleType, void* handle, std::int16_t returnCo
             SQLINTEGER native = 0;
             SQLCHAR text[513] = {};
             SQLSMALLINT len = 0;
-            if (T().SQLGetDiagRec(handleType, handle, rec, state, &native, text, 512, &len) !=
-                SQL_SUCCESS)
+            // A text longer than the buffer comes cut, with SQL_SUCCESS_WITH_INFO.
+            if (!Ok(T().SQLGetDiagRec(handleType, handle, rec, state, &native, text, 512, &len)))
                 break;
             const std::size_t n = len < 0 ? 0 : std::min<std::size_t>(len, 512);
             message.append(reinterpret_cast<const char*>(text),

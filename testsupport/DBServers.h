@@ -174,30 +174,37 @@ class MariaDBServer {
                         " --skip-name-resolve",
                     120);
         if (install.exitCode != 0) return "mariadb-install-db failed: " + install.output;
-        port_ = FreeLoopbackPort();
-        if (port_ == 0) return "no free loopback port";
-        const std::vector<std::string> argv = {kServer,
-                                               "--no-defaults",
-                                               "--datadir=" + data,
-                                               "--user=root",
-                                               "--bind-address=127.0.0.1",
-                                               "--port=" + std::to_string(port_),
-                                               "--socket=" + socket_,
-                                               "--pid-file=" + dir_.File("mysqld.pid"),
-                                               "--tmpdir=" + tmp,
-                                               "--skip-name-resolve",
-                                               "--skip-log-bin",
-                                               "--innodb-buffer-pool-size=16M",
-                                               "--max-allowed-packet=64M",
-                                               "--character-set-server=utf8mb4",
-                                               "--log-error=" + dir_.File("error.log")};
-        if (!process_.Start(argv, {}, dir_.File("server.out"))) return "fork failed";
-        const bool up = Eventually(
-            [&] {
-                return process_.Running() && std::filesystem::exists(socket_) &&
-                       LoopbackPortOpen(port_);
-            },
-            60000);
+        // A port picked free can be taken by another test program before
+        // the server binds it: a server that dies at start gets another.
+        bool up = false;
+        for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+            port_ = FreeLoopbackPort();
+            if (port_ == 0) return "no free loopback port";
+            const std::vector<std::string> argv = {kServer,
+                                                   "--no-defaults",
+                                                   "--datadir=" + data,
+                                                   "--user=root",
+                                                   "--bind-address=127.0.0.1",
+                                                   "--port=" + std::to_string(port_),
+                                                   "--socket=" + socket_,
+                                                   "--pid-file=" + dir_.File("mysqld.pid"),
+                                                   "--tmpdir=" + tmp,
+                                                   "--skip-name-resolve",
+                                                   "--skip-log-bin",
+                                                   "--innodb-buffer-pool-size=16M",
+                                                   "--max-allowed-packet=64M",
+                                                   "--character-set-server=utf8mb4",
+                                                   "--log-error=" + dir_.File("error.log")};
+            if (!process_.Start(argv, {}, dir_.File("server.out"))) return "fork failed";
+            up = Eventually(
+                     [&] {
+                         return !process_.Running() ||
+                                (std::filesystem::exists(socket_) && LoopbackPortOpen(port_));
+                     },
+                     60000) &&
+                 process_.Running();
+            if (!up) process_.Stop();
+        }
         if (!up) return "mariadbd did not come up: " + ReadTextFile(dir_.File("error.log"));
         const ToolResult setup = RootSQL(
             "CREATE DATABASE corvane CHARACTER SET utf8mb4; "
@@ -275,20 +282,15 @@ class FirebirdServer {
             fs::create_symlink(std::string(kLibRoot) + "/" + part, root + "/" + part);
         fs::copy_file(std::string(kLibRoot) + "/plugins.conf", root + "/plugins.conf");
         fs::copy_file(kSecurityDb, dir_.File("security3.fdb"));
-        port_ = FreeLoopbackPort();
-        if (port_ == 0) return "no free loopback port";
-        {
-            std::ofstream conf(root + "/firebird.conf");
-            conf << "RemoteServicePort = " << port_ << "\nRemoteBindAddress = 127.0.0.1\n"
-                 << "UdfAccess = None\nIpcName = corvane_fb_" << port_ << "\n";
-            std::ofstream dbs(root + "/databases.conf");
-            dbs << "security.db = " << dir_.File("security3.fdb")
-                << "\n{\n  RemoteAccess = false\n}\n";
-        }
         env_ = {"FIREBIRD=" + root, "FIREBIRD_LOCK=" + dir_.File("lock"),
                 "FIREBIRD_TMP=" + dir_.File("tmp")};
         std::string envPrefix = "env";
         for (const std::string& e : env_) envPrefix += " " + e;
+        {
+            std::ofstream dbs(root + "/databases.conf");
+            dbs << "security.db = " << dir_.File("security3.fdb")
+                << "\n{\n  RemoteAccess = false\n}\n";
+        }
         // The security database is opened directly (embedded) to set the
         // password, before the server holds it.
         const std::string setPassword = dir_.File("password.sql");
@@ -301,9 +303,22 @@ class FirebirdServer {
                                           setPassword + " " + dir_.File("security3.fdb"),
                                       60);
         if (pw.exitCode != 0) return "setting the SYSDBA password failed: " + pw.output;
-        if (!process_.Start({kServer}, env_, dir_.File("server.out"))) return "fork failed";
-        if (!Eventually([&] { return process_.Running() && LoopbackPortOpen(port_); }, 30000))
-            return "firebird did not come up: " + ReadTextFile(dir_.File("server.out"));
+        bool up = false;
+        for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+            port_ = FreeLoopbackPort();
+            if (port_ == 0) return "no free loopback port";
+            {
+                std::ofstream conf(root + "/firebird.conf");
+                conf << "RemoteServicePort = " << port_ << "\nRemoteBindAddress = 127.0.0.1\n"
+                     << "UdfAccess = None\nIpcName = corvane_fb_" << port_ << "\n";
+            }
+            if (!process_.Start({kServer}, env_, dir_.File("server.out"))) return "fork failed";
+            up =
+                Eventually([&] { return !process_.Running() || LoopbackPortOpen(port_); }, 30000) &&
+                process_.Running();
+            if (!up) process_.Stop();
+        }
+        if (!up) return "firebird did not come up: " + ReadTextFile(dir_.File("server.out"));
         database_ = dir_.File("corvane.fdb");
         const std::string create = dir_.File("create.sql");
         {

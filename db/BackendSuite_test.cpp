@@ -11,6 +11,7 @@
 #include "db/DBInterface.h"
 #include "db/FirebirdClient.h"
 #include "db/SQLText.h"
+#include "platform/os/OSLayer.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/StringUnit.h"
 #include "testsupport/DBBackendCases.h"
@@ -21,6 +22,13 @@
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libodbcinst.so\n";
 }
+
+namespace {
+// The library is a dependency of the SQLite ODBC driver, which the driver
+// manager unloads at disconnect; kept loaded here, its memory stays
+// attributable to it when the leak check runs at exit.
+[[maybe_unused]] const corvane::TLibHandle gKeepODBCInst = corvane::LoadLibrary("libodbcinst.so.2");
+}  // namespace
 
 namespace corvane {
 namespace {

@@ -169,7 +169,10 @@ class MariaDBServer {
         const std::string tmp = dir_.File("tmp");
         std::filesystem::create_directories(tmp);
         const ToolResult install =
-            RunTool(std::string(kInstall) + " --no-defaults --datadir=" + data +
+            // Its own temporary folder: parallel installs in /tmp meet on the
+            // names of their temporary tables.
+            RunTool("env TMPDIR=" + tmp + " " + kInstall + " --no-defaults --datadir=" + data +
+                        " --tmpdir=" + tmp +
                         " --user=root --auth-root-authentication-method=normal --skip-test-db"
                         " --skip-name-resolve",
                     120);
@@ -286,6 +289,7 @@ class FirebirdServer {
                 "FIREBIRD_TMP=" + dir_.File("tmp")};
         std::string envPrefix = "env";
         for (const std::string& e : env_) envPrefix += " " + e;
+        WriteConfig(root, 0);
         {
             std::ofstream dbs(root + "/databases.conf");
             dbs << "security.db = " << dir_.File("security3.fdb")
@@ -307,11 +311,7 @@ class FirebirdServer {
         for (int attempt = 0; attempt < 3 && !up; ++attempt) {
             port_ = FreeLoopbackPort();
             if (port_ == 0) return "no free loopback port";
-            {
-                std::ofstream conf(root + "/firebird.conf");
-                conf << "RemoteServicePort = " << port_ << "\nRemoteBindAddress = 127.0.0.1\n"
-                     << "UdfAccess = None\nIpcName = corvane_fb_" << port_ << "\n";
-            }
+            WriteConfig(root, port_);
             if (!process_.Start({kServer}, env_, dir_.File("server.out"))) return "fork failed";
             up =
                 Eventually([&] { return !process_.Running() || LoopbackPortOpen(port_); }, 30000) &&
@@ -327,11 +327,23 @@ class FirebirdServer {
                 << password_ << "' default character set UTF8;\n";
         }
         const ToolResult made = RunTool(std::string(kIsql) + " -q -i " + create, 60);
-        if (made.exitCode != 0) return "creating the database failed: " + made.output;
+        if (made.exitCode != 0)
+            return "creating the database failed: " + made.output +
+                   ReadTextFile(dir_.File("root/firebird.log"));
         return std::string();
     }
 
     void Stop() { process_.Stop(); }
+
+    // firebird.conf of the private root: the private security database
+    // (never the installed one), and the server on Port of 127.0.0.1 only.
+    void WriteConfig(const std::string& root, int port) const {
+        std::ofstream conf(root + "/firebird.conf");
+        conf << "SecurityDatabase = " << dir_.File("security3.fdb") << "\n"
+             << "UdfAccess = None\nRemoteBindAddress = 127.0.0.1\n";
+        if (port != 0)
+            conf << "RemoteServicePort = " << port << "\nIpcName = corvane_fb_" << port << "\n";
+    }
 
     // The attach text of a database file through this server.
     std::string Attach(const std::string& file) const {

@@ -36,6 +36,7 @@ void UnloadFirebirdLibrary();
 bool FirebirdLibraryLoaded() noexcept;
 // Replaces the names the loader tries (empty: the built-in list) and
 // releases the library.
+// Call it while no connection is open.
 void SetFirebirdLibraryNames(const std::vector<std::string>& names);
 
 class TFBLDatabase {

@@ -52,6 +52,7 @@ void UnloadMySQLLibrary();
 bool MySQLLibraryLoaded() noexcept;
 // Replaces the names the loader tries (empty: the built-in list) and
 // releases the library, so the next load tries the new names.
+// Call it while no connection is open.
 void SetMySQLLibraryNames(const std::vector<std::string>& names);
 
 // The character set every new connection asks for; "utf8" at start, '' for

@@ -202,6 +202,9 @@ void TODBCDatabase::ODBCDisconnect() {
     if (!connected_) return;
     // Each query detaches itself while its handle is freed.
     while (!queries_.empty()) (*queries_.begin())->FreeStatement();
+    // Work left uncommitted is given back, as a driver refuses to
+    // disconnect inside a transaction.
+    if (inTransaction_) T().SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_ROLLBACK);
     connected_ = false;
     inTransaction_ = false;
     const SQLRETURN rc = T().SQLDisconnect(conn_);
@@ -332,7 +335,13 @@ void TODBCQuery::ODBCOpen() {
     if (isOpen_) throw EODBCException("ODBC query: Statement is already open");
     RequireLibrary();
     RunStatement();
-    DescribeColumns();
+    try {
+        DescribeColumns();
+    } catch (...) {
+        // The cursor must not stay open on the handle the next statement uses.
+        T().SQLFreeStmt(stmt_, SQL_CLOSE);
+        throw;
+    }
     atEOF_ = false;
     isOpen_ = true;
     rowNumber_ = 0;

@@ -44,6 +44,7 @@ void UnloadODBCLibrary();
 bool ODBCLibraryLoaded() noexcept;
 // Replaces the names the loader tries (empty: the built-in list) and
 // releases the library.
+// Call it while no connection is open.
 void SetODBCLibraryNames(const std::vector<std::string>& names);
 
 // The handle kinds of RaiseODBCError.

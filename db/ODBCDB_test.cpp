@@ -208,6 +208,36 @@ TEST_F(ODBCServerTest, AReconnectLeavesNoStaleStatementHandle) {
     q.Close();
 }
 
+TEST_F(ODBCServerTest, ADisconnectInsideATransactionGivesTheWorkBack) {
+    TODBCQuery q(&db_);
+    Exec(q, "DROP TABLE IF EXISTS undone");
+    Exec(q, "CREATE TABLE undone (id integer)");
+    q.StartTransaction();
+    EXPECT_TRUE(db_.InTransaction());
+    Exec(q, "INSERT INTO undone VALUES (1)");
+    ASSERT_NO_THROW(db_.ODBCDisconnect());
+    EXPECT_FALSE(db_.Connected());
+    db_.ODBCConnect();
+    q.SQL().Clear();
+    q.SQL().Add("SELECT count(*) AS n FROM undone");
+    q.ODBCOpen();
+    EXPECT_EQ(q.Fields().FieldByName("n").AsInteger(), 0);
+    q.ODBCClose();
+    // After a commit the auto-commit is back on.
+    q.StartTransaction();
+    Exec(q, "INSERT INTO undone VALUES (2)");
+    q.Commit();
+    EXPECT_FALSE(db_.InTransaction());
+    Exec(q, "INSERT INTO undone VALUES (3)");
+    db_.ODBCDisconnect();
+    db_.ODBCConnect();
+    q.SQL().Clear();
+    q.SQL().Add("SELECT count(*) AS n FROM undone");
+    q.ODBCOpen();
+    EXPECT_EQ(q.Fields().FieldByName("n").AsInteger(), 2);
+    q.ODBCClose();
+}
+
 TEST_F(ODBCServerTest, WideCallsCarryUnicodeNames) {
     std::string why;
     bool missing = false;

@@ -1,4 +1,4 @@
-// Small pieces shared by the client-library back ends (MySQL, ODBC,
+// Small helpers shared by the client-library back ends (MySQL, ODBC,
 // Firebird): the statement text of a line list, the loader of the first
 // library of a list of names, the masking of a password inside an error
 // text, and a field that keeps a text of its own beside its value.

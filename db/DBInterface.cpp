@@ -269,6 +269,10 @@ void TDBQuery::RunTransaction(TxKind kind) {
                                                  : "ROLLBACK");
                 break;
             case dbdFireBird:
+            case dbdODBC:
+            case dbdUnicodeODBC:
+                // The back end's own calls: Firebird's transaction object,
+                // ODBC's auto-commit switch and SQLEndTran.
                 if (TDBBackendQuery* b = EnsureBackend()) {
                     if (kind == TxKind::Start)
                         b->StartTransaction();

@@ -157,8 +157,8 @@ class TDBQuery : public TObject {
 
     // Transaction statements of the connection's driver ("START
     // TRANSACTION" / "COMMIT" / "ROLLBACK" on MySQL, "BEGIN" / "COMMIT" /
-    // "ROLLBACK" on SQLite, the back end's own calls on Firebird, nothing on
-    // ODBC). They replace the SQL text. Never raise: a failed transaction
+    // "ROLLBACK" on SQLite, the back end's own calls on Firebird and ODBC).
+    // They replace the SQL text. Never raise: a failed transaction
     // statement is silent.
     void StartTransaction();
     void Commit();

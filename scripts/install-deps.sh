@@ -23,6 +23,10 @@ packages=(
   slapd ldap-utils
   # the system's trusted authorities, for HTTPS and BEEP clients that verify servers
   ca-certificates
+  # database client libraries loaded at run time, with the headers that type them
+  libmariadb-dev libmariadb3 unixodbc-dev unixodbc libodbc2 firebird-dev libfbclient2
+  # database servers, ODBC drivers and command-line clients the database tests run and judge with
+  mariadb-server mariadb-client odbc-mariadb libsqliteodbc firebird3.0-server firebird3.0-utils
 )
 
 missing=()

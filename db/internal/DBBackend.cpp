@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "db/FirebirdDB.h"
+#include "db/MySQLDB.h"
+#include "db/ODBCDB.h"
 #include "db/SQLiteDB.h"
 
 namespace corvane {
@@ -10,6 +13,18 @@ namespace {
 
 std::unique_ptr<TDBBackendDatabase> MakeSQLiteDatabase() {
     return std::make_unique<TSQLiteDatabase>();
+}
+
+std::unique_ptr<TDBBackendDatabase> MakeODBCDatabase() {
+    return std::make_unique<TODBCDatabase>();
+}
+
+std::unique_ptr<TDBBackendDatabase> MakeMySQLDatabase() {
+    return std::make_unique<TMySQLDatabase>();
+}
+
+std::unique_ptr<TDBBackendDatabase> MakeFireBirdDatabase() {
+    return std::make_unique<TFireBirdDatabase>();
 }
 
 class TUnavailableQuery final : public TDBBackendQuery {
@@ -55,8 +70,9 @@ std::mutex& FactoryLock() {
 }
 
 TDBBackendFactory& FactoryOf(int driver) {
-    static TDBBackendFactory factories[kDriverCount] = {nullptr, nullptr, &MakeSQLiteDatabase,
-                                                        nullptr, nullptr};
+    static TDBBackendFactory factories[kDriverCount] = {&MakeODBCDatabase, &MakeMySQLDatabase,
+                                                        &MakeSQLiteDatabase, &MakeFireBirdDatabase,
+                                                        &MakeODBCDatabase};
     return factories[driver];
 }
 

@@ -4,8 +4,11 @@
 // query object (one statement with its current row) made by it. The
 // connection (db/DBInterface.h) makes its database object through the
 // factory of its driver and hands every operation to these interfaces, so
-// a new back end needs nothing but its two classes and its factory. SQLite
-// is built in; a driver without a factory gets a stand-in whose connect
+// a new back end needs nothing but its two classes and its factory. ODBC,
+// MySQL, SQLite and Firebird are built in (the client libraries of all but
+// SQLite are loaded on the first connect, and a missing one makes the
+// connect fail with that back end's message); a driver whose factory is
+// taken away gets a stand-in whose connect
 // and statements fail with "The <name> database back end is not
 // available", so such a connection reports failure and never pretends to
 // work.

@@ -8,6 +8,7 @@
 #include "core/ServiceControl.h"
 #include "core/ServiceProcess.h"
 #include "core/SettingsUnit.h"
+#include "db/MySQLDB.h"
 #include "mail/rules/PatternGroups.h"
 #include "net/dns/DNSQueryCache.h"
 #include "platform/os/LoggingHook.h"
@@ -28,6 +29,7 @@ void InitComponentUnits() {
         InstallDomainStoreHooks();
         InstallAccountFolderHook();
         InstallPatternGroupHooks();
+        InstallMySQLSettingsHook();
         InstallServiceProcessHooks();
         InstallServiceControlHooks();
         SettingsHooks(TSettingsHookPoint::DefaultsApplied).Add([](const TSettingsHookInfo&) {

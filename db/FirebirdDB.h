@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "db/DBBackend.h"
+#include "db/internal/DBBackend.h"
 #include "db/DataFields.h"
 #include "db/FirebirdClient.h"
 #include "platform/rtl/Classes.h"

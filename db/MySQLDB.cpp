@@ -173,7 +173,7 @@ std::string GetMySQLCharacterSet() {
 void InstallMySQLSettingsHook() {
     static std::once_flag once;
     std::call_once(once, [] {
-        RegisterSettingsHook(TSettingsHookPoint::DefaultsApplied, [](const TSettingsHookInfo&) {
+        SettingsHooks(TSettingsHookPoint::DefaultsApplied).Add([](const TSettingsHookInfo&) {
             SetMySQLCharacterSet(MailServer().C_System_MySQLDefaultCharset.view());
         });
     });

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/DBBackend.h"
+#include "db/internal/DBBackend.h"
 #include "db/DBErrors.h"
 #include "db/DataFields.h"
 #include "platform/rtl/Classes.h"

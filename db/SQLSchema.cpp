@@ -116,15 +116,17 @@ constexpr std::string_view kJulianDayFormula =
     "day(%0:s)-32075+1461*(year(%0:s)+4800+(month(%0:s)-14)/12)/4+367*(month(%0:s)-2-(month(%0:"
     "s)-14)/12*12) /12-3*((year(%0:s)+4900+(month(%0:s)-14)/12)/100)/4";
 
-std::string ErrorText(const std::exception& e) { return e.what(); }
+std::string ErrorText(const std::exception& e) {
+    return e.what();
+}
 
 // ---------------------------------------------------------------------------
 // Column widths, read once from the creation texts.
 
 std::map<std::string, std::int32_t> ParseColumnWidths() {
     std::map<std::string, std::int32_t> widths;
-    for (std::string_view ddl : {kUsersTableSQL, kDomainsTableSQL, kAliasesTableSQL,
-                                 kLogsTableSQL, kSendersTableSQL, kIPsTableSQL}) {
+    for (std::string_view ddl : {kUsersTableSQL, kDomainsTableSQL, kAliasesTableSQL, kLogsTableSQL,
+                                 kSendersTableSQL, kIPsTableSQL}) {
         const std::string table = LowerCase(GetField(ddl, 2, ' '));
         const std::size_t open = ddl.find('(');
         const std::size_t close = ddl.rfind(')');
@@ -241,9 +243,10 @@ bool RunAliasesStep(TDBQuery& query) {
             const std::string item = row.Aliases.substr(pos, end - pos);
             pos = end + 1;
             if (item.empty()) continue;
-            ExecSchemaStatement(query, "INSERT INTO Aliases (A_Alias, A_Domain, A_UserID) VALUES (" +
-                                           QuoteSQLString(details, LowerCase(item)) + "," +
-                                           domain + "," + row.Id + ")");
+            ExecSchemaStatement(
+                query, "INSERT INTO Aliases (A_Alias, A_Domain, A_UserID) VALUES (" +
+                           QuoteSQLString(details, LowerCase(item)) + "," + domain + "," + row.Id +
+                           ")");
         }
     }
     return true;
@@ -256,8 +259,12 @@ bool StepUsesTransaction(const TDBQuery& query) {
 
 }  // namespace
 
-std::span<const TSQLIndexDef> AccountTableIndexes() { return kAccountIndexes; }
-std::span<const TSQLIndexDef> SenderTableIndexes() { return kSenderIndexes; }
+std::span<const TSQLIndexDef> AccountTableIndexes() {
+    return kAccountIndexes;
+}
+std::span<const TSQLIndexDef> SenderTableIndexes() {
+    return kSenderIndexes;
+}
 
 std::string CreateIndexSQL(const TSQLIndexDef& index) {
     std::string sql = "CREATE INDEX ";
@@ -281,7 +288,11 @@ std::int32_t SQLTextLength(std::string_view value) {
     std::size_t i = 0;
     while (i < value.size()) {
         const auto c = static_cast<unsigned char>(value[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        std::size_t len = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 0;
         if (len == 0 || i + len > value.size()) return static_cast<std::int32_t>(value.size());
         for (std::size_t k = 1; k < len; ++k) {
             if ((static_cast<unsigned char>(value[i + k]) & 0xC0) != 0x80)
@@ -371,11 +382,12 @@ std::vector<TSchemaStatement> SchemaUpgradeStatements(std::int32_t step, TDBType
             break;
         case 3:
             AddPrefixed(out, "ALTER TABLE Users ADD ", kStep3Added);
-            out.push_back({"UPDATE Users SET U_AuthMode = U_NTPassword, U_AccountType = U_IMAP, "
-                           "U_AVScan = U_DontShowMessages, U_AuthModeValue = U_NTPasswordValue, "
-                           "U_IASCustom = U_DomainAdminIndex, U_ServicesAccess = "
-                           "U_OnlyLocalDomain, U_RespondOnlyIfToMe = U_ForceFrom",
-                           true});
+            out.push_back(
+                {"UPDATE Users SET U_AuthMode = U_NTPassword, U_AccountType = U_IMAP, "
+                 "U_AVScan = U_DontShowMessages, U_AuthModeValue = U_NTPasswordValue, "
+                 "U_IASCustom = U_DomainAdminIndex, U_ServicesAccess = "
+                 "U_OnlyLocalDomain, U_RespondOnlyIfToMe = U_ForceFrom",
+                 true});
             AddPrefixed(out, "ALTER TABLE Users DROP COLUMN ", kStep3Dropped);
             break;
         case 4:

@@ -30,7 +30,7 @@ std::string Shell(const std::string& file, const std::string& sql) {
 }
 
 class SQLSchemaTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CreateGlobalLocks(true);
         TMailServer& s = MailServer();
@@ -58,10 +58,10 @@ TEST_F(SQLSchemaTest, ColumnWidthsComeFromTheCreationTexts) {
         std::int32_t width;
     };
     const Case cases[] = {
-        {"Users", "U_Alias", 255},      {"users", "u_imapmailbox", 63}, {"Users", "U_Type", -1},
-        {"Domains", "D_IP", 16},        {"Domains", "D_Set", 1},        {"Domains", "D_VerifyType", 1},
-        {"Aliases", "A_Alias", 63},     {"Logs", "L_Value", 255},       {"Senders", "SndFolder", 60},
-        {"IPs", "ipEmail", 127},        {"Users", "U_Nothing", -1},     {"Nowhere", "U_Alias", -1},
+        {"Users", "U_Alias", 255},  {"users", "u_imapmailbox", 63}, {"Users", "U_Type", -1},
+        {"Domains", "D_IP", 16},    {"Domains", "D_Set", 1},        {"Domains", "D_VerifyType", 1},
+        {"Aliases", "A_Alias", 63}, {"Logs", "L_Value", 255},       {"Senders", "SndFolder", 60},
+        {"IPs", "ipEmail", 127},    {"Users", "U_Nothing", -1},     {"Nowhere", "U_Alias", -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SQLColumnWidth(c.table, c.column), c.width) << c.table << "." << c.column;
@@ -73,20 +73,23 @@ TEST_F(SQLSchemaTest, ColumnValueCheckRefusesNulAndOverlongTexts) {
     EXPECT_FALSE(CheckSQLColumnValue("Users", "U_IMAPMailbox", std::string(64, 'x'), error));
     EXPECT_NE(error.find("longer than the column (63)"), std::string::npos) << error;
     // Blanks the quoting trims do not count; characters of UTF-8 count once.
-    EXPECT_TRUE(CheckSQLColumnValue("Users", "U_IMAPMailbox", "  " + std::string(63, 'x') + " ", error));
+    EXPECT_TRUE(
+        CheckSQLColumnValue("Users", "U_IMAPMailbox", "  " + std::string(63, 'x') + " ", error));
     std::string umlauts;
     for (int i = 0; i < 63; ++i) umlauts += "\xC3\xA4";
     EXPECT_TRUE(CheckSQLColumnValue("Users", "U_IMAPMailbox", umlauts, error));
     EXPECT_FALSE(CheckSQLColumnValue("Users", "U_IMAPMailbox", umlauts + "\xC3\xA4", error));
     // Bytes that are not UTF-8 count one each.
-    EXPECT_FALSE(CheckSQLColumnValue("Users", "U_IMAPMailbox", std::string(40, '\xE4') + std::string(30, 'a'), error));
+    EXPECT_FALSE(CheckSQLColumnValue("Users", "U_IMAPMailbox",
+                                     std::string(40, '\xE4') + std::string(30, 'a'), error));
     EXPECT_FALSE(CheckSQLColumnValue("Users", "U_Name", std::string("a\0b", 3), error));
     EXPECT_NE(error.find("NUL"), std::string::npos);
 }
 
 TEST_F(SQLSchemaTest, LikeLiteralMatchesWildcardsOnlyAsThemselves) {
-    Shell(File(), "CREATE TABLE t (v VARCHAR(20)); INSERT INTO t VALUES (';a%b;'), (';axb;'), "
-                  "(';a_b;'), (';a!b;'), (';aab;'), (';a''b;');");
+    Shell(File(),
+          "CREATE TABLE t (v VARCHAR(20)); INSERT INTO t VALUES (';a%b;'), (';axb;'), "
+          "(';a_b;'), (';a!b;'), (';aab;'), (';a''b;');");
     struct Case {
         const char* value;
         const char* matches;
@@ -110,7 +113,8 @@ TEST_F(SQLSchemaTest, LikeLiteralMatchesWildcardsOnlyAsThemselves) {
         EXPECT_EQ(found, c.matches) << c.value;
     }
     // A dialect with backslash escapes gets the same escape character.
-    EXPECT_EQ(SQLLikeLiteral(DBDetailsOf(dbtMySQL), "%;", "a\\_", ";%"), "'%;a\\\\!_;%' ESCAPE '!'");
+    EXPECT_EQ(SQLLikeLiteral(DBDetailsOf(dbtMySQL), "%;", "a\\_", ";%"),
+              "'%;a\\\\!_;%' ESCAPE '!'");
 }
 
 TEST_F(SQLSchemaTest, JulianDayExpressionAgreesWithTheDateRoutine) {
@@ -123,8 +127,8 @@ TEST_F(SQLSchemaTest, JulianDayExpressionAgreesWithTheDateRoutine) {
     struct Case {
         int year, month, day;
     };
-    const Case cases[] = {{2000, 1, 1}, {1999, 12, 31}, {2024, 2, 29}, {1970, 1, 1}, {2100, 3, 1},
-                          {1900, 2, 28}};
+    const Case cases[] = {{2000, 1, 1}, {1999, 12, 31}, {2024, 2, 29},
+                          {1970, 1, 1}, {2100, 3, 1},   {1900, 2, 28}};
     for (const Case& c : cases) {
         std::string sql = StrReplace(expression, "day(c)", std::to_string(c.day), ReplaceAll);
         sql = StrReplace(sql, "month(c)", std::to_string(c.month), ReplaceAll);
@@ -143,7 +147,8 @@ TEST_F(SQLSchemaTest, UpgradeStepTexts) {
     }
     EXPECT_FALSE(std::filesystem::exists(File())) << "no statement may reach the database";
     EXPECT_EQ(SchemaUpgradeStatements(2, dbtDefault).size(), 21u);
-    EXPECT_EQ(SchemaUpgradeStatements(2, dbtDefault)[0].SQL, "ALTER TABLE Domains ADD D_Set VARCHAR(1)");
+    EXPECT_EQ(SchemaUpgradeStatements(2, dbtDefault)[0].SQL,
+              "ALTER TABLE Domains ADD D_Set VARCHAR(1)");
     EXPECT_EQ(SchemaUpgradeStatements(3, dbtDefault).size(), 15u);
     EXPECT_EQ(SchemaUpgradeStatements(18, dbtDefault).size(), 12u);
     const auto step0 = SchemaUpgradeStatements(0, dbtDefault);
@@ -151,21 +156,25 @@ TEST_F(SQLSchemaTest, UpgradeStepTexts) {
     EXPECT_FALSE(step0[0].CountsForResult);
     EXPECT_TRUE(step0[1].CountsForResult);
     EXPECT_EQ(step0[2].SQL, "CREATE INDEX iSndOwner ON Senders (SndOwner)");
-    EXPECT_EQ(SchemaUpgradeStatements(18, dbtMSAccess)[1].SQL.rfind("UPDATE Users SET U_Temp = int(", 0), 0u);
+    EXPECT_EQ(
+        SchemaUpgradeStatements(18, dbtMSAccess)[1].SQL.rfind("UPDATE Users SET U_Temp = int(", 0),
+        0u);
     EXPECT_FALSE(DBUpgradeSchema("", 1));
 }
 
 TEST_F(SQLSchemaTest, Step3MovesTheOldColumnsAndASecondRunChangesNothing) {
-    Shell(File(),
-          "CREATE TABLE Users (U_ID INTEGER NOT NULL, U_Alias VARCHAR(255), U_NTPassword VARCHAR(1), "
-          "U_IMAP VARCHAR(1), U_DontShowMessages INTEGER, U_NTPasswordValue VARCHAR(63), "
-          "U_DomainAdminIndex INTEGER, U_OnlyLocalDomain INTEGER, U_ForceFrom VARCHAR(1), "
-          "PRIMARY KEY (U_ID));"
-          "INSERT INTO Users VALUES (1, ';john;', '2', '1', 5, 'ad:x', 3, 7, '1');");
+    Shell(
+        File(),
+        "CREATE TABLE Users (U_ID INTEGER NOT NULL, U_Alias VARCHAR(255), U_NTPassword VARCHAR(1), "
+        "U_IMAP VARCHAR(1), U_DontShowMessages INTEGER, U_NTPasswordValue VARCHAR(63), "
+        "U_DomainAdminIndex INTEGER, U_OnlyLocalDomain INTEGER, U_ForceFrom VARCHAR(1), "
+        "PRIMARY KEY (U_ID));"
+        "INSERT INTO Users VALUES (1, ';john;', '2', '1', 5, 'ad:x', 3, 7, '1');");
     ASSERT_TRUE(DBUpgradeSchema(Conn(), 3));
-    EXPECT_EQ(Shell(File(), "SELECT U_ID, U_Alias, U_AuthMode, U_AccountType, U_AVScan, "
-                            "U_AuthModeValue, U_IASCustom, U_ServicesAccess, U_RespondOnlyIfToMe "
-                            "FROM Users;"),
+    EXPECT_EQ(Shell(File(),
+                    "SELECT U_ID, U_Alias, U_AuthMode, U_AccountType, U_AVScan, "
+                    "U_AuthModeValue, U_IASCustom, U_ServicesAccess, U_RespondOnlyIfToMe "
+                    "FROM Users;"),
               "1|;john;|2|1|5|ad:x|3|7|1\n");
     const std::string upgraded = Shell(File(), ".schema Users");
     EXPECT_EQ(upgraded.find("U_NTPassword"), std::string::npos) << upgraded;
@@ -193,22 +202,25 @@ TEST_F(SQLSchemaTest, AFailedCopyNeverDropsTheOldColumns) {
 
     // Step 18 on a database without the date functions: the conversion
     // fails at its first UPDATE and every expiry date stays.
-    Shell(File(), "CREATE TABLE Domains (D_ID INTEGER NOT NULL, D_ExpiresOn DATE);"
-                  "ALTER TABLE Users ADD U_AccountValidTill DATE;"
-                  "UPDATE Users SET U_AccountValidTill = '2024-05-01';"
-                  "INSERT INTO Domains VALUES (1, '2025-01-31');");
+    Shell(File(),
+          "CREATE TABLE Domains (D_ID INTEGER NOT NULL, D_ExpiresOn DATE);"
+          "ALTER TABLE Users ADD U_AccountValidTill DATE;"
+          "UPDATE Users SET U_AccountValidTill = '2024-05-01';"
+          "INSERT INTO Domains VALUES (1, '2025-01-31');");
     const std::string schema18 = Shell(File(), ".schema");
     EXPECT_FALSE(DBUpgradeSchema(Conn(), 18));
     EXPECT_EQ(Shell(File(), ".schema"), schema18);
-    EXPECT_EQ(Shell(File(), "SELECT U_AccountValidTill FROM Users; SELECT D_ExpiresOn FROM Domains;"),
-              "2024-05-01\n2025-01-31\n");
+    EXPECT_EQ(
+        Shell(File(), "SELECT U_AccountValidTill FROM Users; SELECT D_ExpiresOn FROM Domains;"),
+        "2024-05-01\n2025-01-31\n");
 }
 
 TEST_F(SQLSchemaTest, PlainStepsAddTheirColumns) {
-    Shell(File(), "CREATE TABLE Domains (D_ID INTEGER NOT NULL, D_Domain VARCHAR(95), D_AVScan INTEGER);"
-                  "INSERT INTO Domains VALUES (1, 'a.test', 5);"
-                  "CREATE TABLE Logs (L_Type VARCHAR(16));"
-                  "CREATE TABLE Senders (SndEmail VARCHAR(127), SndGroup VARCHAR(10));");
+    Shell(File(),
+          "CREATE TABLE Domains (D_ID INTEGER NOT NULL, D_Domain VARCHAR(95), D_AVScan INTEGER);"
+          "INSERT INTO Domains VALUES (1, 'a.test', 5);"
+          "CREATE TABLE Logs (L_Type VARCHAR(16));"
+          "CREATE TABLE Senders (SndEmail VARCHAR(127), SndGroup VARCHAR(10));");
     EXPECT_TRUE(DBUpgradeSchema(Conn(), 1));
     EXPECT_TRUE(DBUpgradeSchema(Conn(), 0));
     EXPECT_TRUE(DBUpgradeSchema(Conn(), 42));
@@ -227,11 +239,13 @@ TEST_F(SQLSchemaTest, PlainStepsAddTheirColumns) {
 }
 
 TEST_F(SQLSchemaTest, Step7FillsTheAliasesTable) {
-    Shell(File(), "CREATE TABLE Users (U_ID INTEGER NOT NULL, U_Alias VARCHAR(255), U_Domain VARCHAR(95));"
-                  "INSERT INTO Users VALUES (4, ';John;J''D;;x_y;', 'Example.COM');"
-                  "INSERT INTO Users VALUES (9, 'solo', 'b.test');");
+    Shell(File(),
+          "CREATE TABLE Users (U_ID INTEGER NOT NULL, U_Alias VARCHAR(255), U_Domain VARCHAR(95));"
+          "INSERT INTO Users VALUES (4, ';John;J''D;;x_y;', 'Example.COM');"
+          "INSERT INTO Users VALUES (9, 'solo', 'b.test');");
     ASSERT_TRUE(DBUpgradeSchema(Conn(), 7));
-    EXPECT_EQ(Shell(File(), "SELECT A_Alias, A_Domain, A_UserID FROM Aliases ORDER BY A_UserID, A_Alias;"),
+    EXPECT_EQ(Shell(File(),
+                    "SELECT A_Alias, A_Domain, A_UserID FROM Aliases ORDER BY A_UserID, A_Alias;"),
               "j'd|example.com|4\njohn|example.com|4\nx_y|example.com|4\nsolo|b.test|9\n");
     const std::string schema = Shell(File(), ".schema Aliases");
     EXPECT_NE(schema.find("CREATE INDEX aalias ON Aliases (A_Alias)"), std::string::npos) << schema;
@@ -246,10 +260,11 @@ TEST_F(SQLSchemaTest, MigrationTableSets) {
     ASSERT_EQ(accounts.CreateStatements.size(), 3u);
     EXPECT_EQ(accounts.CreateStatements[1], kDomainsTableSQL);
     ASSERT_EQ(accounts.IndexStatements.size(), 8u);
-    EXPECT_EQ(accounts.IndexStatements[1], "CREATE INDEX umailboxtype ON Users (U_Mailbox, U_Type)");
+    EXPECT_EQ(accounts.IndexStatements[1],
+              "CREATE INDEX umailboxtype ON Users (U_Mailbox, U_Type)");
     const TMigrationTableSet senders = MigrationTableSet(1);
-    EXPECT_EQ(senders.CreateStatements, (std::vector<std::string>{std::string(kSendersTableSQL),
-                                                                  std::string(kIPsTableSQL)}));
+    EXPECT_EQ(senders.CreateStatements,
+              (std::vector<std::string>{std::string(kSendersTableSQL), std::string(kIPsTableSQL)}));
     EXPECT_EQ(senders.IndexStatements.back(),
               "CREATE INDEX iipAuthorizedCreationDate ON IPs (ipAuthorized, ipCreationDate)");
     EXPECT_TRUE(MigrationTableSet(2).CreateStatements.empty());

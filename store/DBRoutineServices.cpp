@@ -19,7 +19,9 @@
 namespace corvane {
 namespace {
 
-std::string ErrorText(const std::exception& e) { return e.what(); }
+std::string ErrorText(const std::exception& e) {
+    return e.what();
+}
 
 // Value cut to the width of Logs.Column (characters of UTF-8 text).
 std::string FitLogColumn(std::string_view column, std::string_view value) {
@@ -85,7 +87,9 @@ bool DBTestConnection(std::string_view connectionString) {
     return connected;
 }
 
-void DBGetLastError(std::string& text) { text = DBGetLastError().substr(0, 255); }
+void DBGetLastError(std::string& text) {
+    text = DBGetLastError().substr(0, 255);
+}
 
 void DBSetInstallPath(std::string_view path) {
     try {
@@ -145,8 +149,7 @@ bool DBWriteLogRow(std::string_view connectionString, TLogType kind, std::uint8_
 std::string GetListStatement(std::string_view source, bool first) {
     std::string text(source);
     if (source.find('.') != std::string_view::npos) {
-        const std::string file =
-            JoinPathIfRelative(InstallFolder(), source);
+        const std::string file = JoinPathIfRelative(InstallFolder(), source);
         if (PathExists(file)) text = LoadFileToString(file);
     }
     for (char& c : text)

@@ -6,7 +6,7 @@
 
 #include "db/DBPool.h"
 #include "store/SQLAccountTables.h"
-#include "store/internal/SQLStoreFixture.h"
+#include "store/internal/SQLStoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
 #include "testsupport/TestFiles.h"
 
@@ -37,15 +37,17 @@ TEST_F(DBRoutineServicesTest, ListStatementsSplit) {
     }
     // A file name is read from below the installation folder; a missing
     // one is taken as the text itself.
-    testing::WriteRaw(inst_.Root() + "list.sql", "SELECT x FROM y\r\n;\r\nDELETE FROM y WHERE x='%s'");
+    testing::WriteRaw(inst_.Root() + "list.sql",
+                      "SELECT x FROM y\r\n;\r\nDELETE FROM y WHERE x='%s'");
     EXPECT_EQ(GetListStatement("list.sql", true), "SELECT x FROM y");
     EXPECT_EQ(GetListStatement("missing.sql", true), "missing.sql");
 }
 
 TEST_F(DBRoutineServicesTest, MemberFileLines) {
-    Shell("CREATE TABLE m (addr VARCHAR(60), n VARCHAR(10), city VARCHAR(30));"
-          "INSERT INTO m VALUES ('a@x.test', '1', 'New York'), ('b@x.test', '0', 'Köln'),"
-          "('c@x.test', 'z', 'A&B=C');");
+    Shell(
+        "CREATE TABLE m (addr VARCHAR(60), n VARCHAR(10), city VARCHAR(30));"
+        "INSERT INTO m VALUES ('a@x.test', '1', 'New York'), ('b@x.test', '0', 'Köln'),"
+        "('c@x.test', 'z', 'A&B=C');");
     const std::string file = inst_.Root() + "members.txt";
     ASSERT_TRUE(DBWriteQueryFile(Conn(), "SELECT addr, n, city FROM m ORDER BY addr\r\n", file,
                                  "city; nothere ;;ignored"));
@@ -57,15 +59,17 @@ TEST_F(DBRoutineServicesTest, MemberFileLines) {
     EXPECT_EQ(testing::ReadRaw(file), "a@x.test;\r\n");
 
     testing::ErrorLogTap tap;
-    EXPECT_FALSE(DBWriteQueryFile(Conn(), "SELECT addr FROM m", inst_.Root() + "no/such/dir/f.txt", ""));
+    EXPECT_FALSE(
+        DBWriteQueryFile(Conn(), "SELECT addr FROM m", inst_.Root() + "no/such/dir/f.txt", ""));
     EXPECT_EQ(tap.With("DB lib Cannot write the member file").size(), 1u);
     EXPECT_FALSE(DBWriteQueryFile(Conn(), "SELECT nothing FROM nowhere", file, ""));
     EXPECT_EQ(testing::ReadRaw(file), "a@x.test;\r\n") << "a failed query leaves the file";
 }
 
 TEST_F(DBRoutineServicesTest, ListStatementValueStaysOneLiteral) {
-    Shell("CREATE TABLE m (addr VARCHAR(60), flag INTEGER);"
-          "INSERT INTO m VALUES ('a@x.test', 0), ('b@x.test', 0), ('x'' OR ''1''=''1', 0);");
+    Shell(
+        "CREATE TABLE m (addr VARCHAR(60), flag INTEGER);"
+        "INSERT INTO m VALUES ('a@x.test', 0), ('b@x.test', 0), ('x'' OR ''1''=''1', 0);");
     const std::string quoted = "SELECT addr FROM m\r\n;\r\nUPDATE m SET flag = 1 WHERE addr = '%s'";
     const std::string bare = "SELECT addr FROM m\r\n;\r\nUPDATE m SET flag = 1 WHERE addr = %s";
     struct Case {
@@ -74,12 +78,9 @@ TEST_F(DBRoutineServicesTest, ListStatementValueStaysOneLiteral) {
         const char* flagged;
     };
     const Case cases[] = {
-        {&quoted, "a@x.test", "a@x.test\n"},
-        {&quoted, "x' OR '1'='1", "x' OR '1'='1\n"},
-        {&quoted, "nobody' OR 1=1 --", ""},
-        {&bare, "b@x.test", "b@x.test\n"},
-        {&bare, "b@x.test OR 1=1", ""},
-        {&quoted, "a\\", ""},
+        {&quoted, "a@x.test", "a@x.test\n"}, {&quoted, "x' OR '1'='1", "x' OR '1'='1\n"},
+        {&quoted, "nobody' OR 1=1 --", ""},  {&bare, "b@x.test", "b@x.test\n"},
+        {&bare, "b@x.test OR 1=1", ""},      {&quoted, "a\\", ""},
     };
     for (const Case& c : cases) {
         Shell("UPDATE m SET flag = 0;");
@@ -97,15 +98,16 @@ TEST_F(DBRoutineServicesTest, LogRows) {
         TLogType kind;
         const char* word;
     };
-    const Case cases[] = {{ltSMTP, "SMTP"},       {ltPOP3, "POP3"}, {ltIMAP, "IMAP"},
-                          {ltControl, "CONTROL"}, {ltIM, "IM"},     {ltCalendar, "GW"},
+    const Case cases[] = {{ltSMTP, "SMTP"},       {ltPOP3, "POP3"},   {ltIMAP, "IMAP"},
+                          {ltControl, "CONTROL"}, {ltIM, "IM"},       {ltCalendar, "GW"},
                           {ltFTP, "FTP"},         {ltError, "ERROR"}, {ltSIP, "ERROR"},
                           {ltAV, "ERROR"}};
     for (const Case& c : cases) EXPECT_EQ(LogTypeWord(c.kind), c.word);
 
     ASSERT_TRUE(DBWriteLogRow(Conn(), ltSIP, 3, "01", "SYSTEM", "1A2B", "2026-12-17 10:00:00",
                               "it's a \\ line"));
-    EXPECT_EQ(Shell("SELECT * FROM Logs;"), "ERROR|3|01|SYSTEM|1A2B|2026-12-17 10:00:00|it's a \\ line\n");
+    EXPECT_EQ(Shell("SELECT * FROM Logs;"),
+              "ERROR|3|01|SYSTEM|1A2B|2026-12-17 10:00:00|it's a \\ line\n");
     // A line longer than the column is cut to it rather than lost.
     Shell("DELETE FROM Logs;");
     ASSERT_TRUE(DBWriteLogRow(Conn(), ltSMTP, 1, "01", std::string(40, 'w'), "1", "t",

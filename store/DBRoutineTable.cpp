@@ -61,8 +61,7 @@ TDBRoutineTable FilledTable() {
     t.DBSaveAccount = &Unavailable<7, false>;
     t.DBDeleteAccount = &Unavailable<8, false>;
     t.DBFindAccount = &Unavailable<9, false>;
-    t.DBFindLoginAccount =
-        &Unavailable<10, nullptr>;
+    t.DBFindLoginAccount = &Unavailable<10, nullptr>;
     t.DBReadLoginColumns = &Unavailable<11, false>;
     t.DBLoadAccountByID = [](TDBQuery*& candidates, bool, std::int32_t, TUserSetting&,
                              std::string&) {
@@ -112,8 +111,7 @@ TDBRoutineTable FilledTable() {
     t.DBAddSender = &Unavailable<44, false>;
     t.DBAuthorizeSender = &Unavailable<45, false>;
     t.DBUpgradeSchema = &DBUpgradeSchema;
-    t.DBGetExpiredSenders =
-        [](std::string_view, std::int32_t) {
+    t.DBGetExpiredSenders = [](std::string_view, std::int32_t) {
         ReportUnavailable("DBGetExpiredSenders");
         return std::vector<TExpiredSender>();
     };
@@ -130,7 +128,6 @@ TDBRoutineTable FilledTable() {
     t.DBRenameSenderDomain = &Unavailable<58, false>;
     return t;
 }
-
 
 // Filled once; loading again writes nothing new, so readers never see an
 // entry change.
@@ -157,9 +154,13 @@ const TDomainStoreDatabase kDomainRoutines = {
 
 }  // namespace
 
-const TDBRoutineTable& DBRoutines() { return Table(); }
+const TDBRoutineTable& DBRoutines() {
+    return Table();
+}
 
-TDBMigrateRoutine DBMigrateRoutine() { return &DBMigrateDatabase; }
+TDBMigrateRoutine DBMigrateRoutine() {
+    return &DBMigrateDatabase;
+}
 
 std::string DBRoutineName(std::int32_t index) {
     if (index < 0 || index >= kDBRoutineCount) return std::string();
@@ -178,7 +179,9 @@ void ReleaseDBRoutineTable() {
     Table().DBCloseAllConnections();
 }
 
-bool DBRoutineTableLoaded() { return gLoaded.load(); }
+bool DBRoutineTableLoaded() {
+    return gLoaded.load();
+}
 
 bool WriteLogRowToDatabase(std::string_view connection, TLogType kind, std::uint8_t level,
                            std::string_view serverID, std::string_view who,
@@ -206,7 +209,8 @@ void InstallDBRoutineTable() {
     a.FindAccountByName.Set([](std::string_view name, TUserSetting& setting, std::string& domain) {
         return Table().DBFindAccountByName(name, setting, domain);
     });
-    a.GetAccountCount.Set([](std::string_view domain) { return Table().DBGetAccountCount(domain); });
+    a.GetAccountCount.Set(
+        [](std::string_view domain) { return Table().DBGetAccountCount(domain); });
     a.LoadAccountRecord.Set([](std::string_view domain, TUserSetting& setting, std::int32_t no) {
         return Table().DBLoadAccountRecord(domain, setting, no);
     });

@@ -7,14 +7,14 @@
 #include "db/DBInterface.h"
 #include "platform/os/OSLayer.h"
 #include "store/SQLAccountTables.h"
-#include "store/internal/SQLStoreFixture.h"
+#include "store/internal/SQLStoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
 
 namespace corvane {
 namespace {
 
 class DBRoutineTableTest : public testing::SQLStoreTest {
-protected:
+  protected:
     void TearDown() override {
         RemoveDBRoutineTable();
         SQLStoreTest::TearDown();
@@ -53,7 +53,8 @@ TEST_F(DBRoutineTableTest, EntriesByNumber) {
     EXPECT_EQ(DBRoutineName(59), "");
     // Every entry is filled.
     const auto* raw = reinterpret_cast<void (*const*)()>(&DBRoutines());
-    for (std::int32_t i = 0; i < kDBRoutineCount; ++i) EXPECT_NE(raw[i], nullptr) << DBRoutineName(i);
+    for (std::int32_t i = 0; i < kDBRoutineCount; ++i)
+        EXPECT_NE(raw[i], nullptr) << DBRoutineName(i);
     EXPECT_NE(DBMigrateRoutine(), nullptr);
 }
 
@@ -113,7 +114,8 @@ TEST_F(DBRoutineTableTest, InstalledLayerStartsWithTheSettings) {
     testing::ErrorLogTap tap;
     TUserSetting s;
     EXPECT_EQ(GetAccountCount("x.test"), 0);
-    EXPECT_EQ(tap.With("DB lib The database routine DBGetAccountCount is not available").size(), 1u);
+    EXPECT_EQ(tap.With("DB lib The database routine DBGetAccountCount is not available").size(),
+              1u);
     m.Config.C_System_Storage_Accounts_StorageMode = dbStandard;
 }
 

@@ -53,9 +53,13 @@ bool DBDropAccountTables() {
     return RunAllDefault({"DROP TABLE Users", "DROP TABLE Domains", "DROP TABLE Aliases"});
 }
 
-bool DBCreateLogTable() { return ExecDefaultSQL(kLogsTableSQL); }
+bool DBCreateLogTable() {
+    return ExecDefaultSQL(kLogsTableSQL);
+}
 
-bool DBDropLogTable() { return ExecDefaultSQL("DROP TABLE Logs"); }
+bool DBDropLogTable() {
+    return ExecDefaultSQL("DROP TABLE Logs");
+}
 
 bool DBCreateSenderTables(std::string_view connectionString) {
     const TMigrationTableSet set = MigrationTableSet(1);

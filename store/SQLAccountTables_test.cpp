@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/internal/SQLStoreFixture.h"
+#include "store/internal/SQLStoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
 
 namespace corvane {
@@ -11,8 +11,33 @@ namespace {
 // The schema as it must be stored, written out here independently of the
 // code's own texts.
 const char kExpectedSchema[] =
-    "CREATE TABLE Users (U_Type INTEGER, U_ID INTEGER NOT NULL, U_Alias VARCHAR(255), U_Domain VARCHAR(95), U_AntiSpamIndex INTEGER, U_Name VARCHAR(127), U_Mailbox VARCHAR(127), U_AccountDisabled VARCHAR(1), U_AccountValid VARCHAR(1), U_AccountValidTill INTEGER, U_AllowRemote VARCHAR(1), U_ValidityReport VARCHAR(1), U_ValidityReportDays INTEGER, U_AuthMode VARCHAR(1), U_AccountType VARCHAR(1), U_IMAPMailbox VARCHAR(63), U_DontShowMessagesSize INTEGER, U_AVScan INTEGER, U_AnyPassword VARCHAR(1), U_ETRN VARCHAR(1), U_DeleteExpire VARCHAR(1), U_NULL VARCHAR(1), U_Password VARCHAR(63), U_AuthModeValue VARCHAR(127), U_IASCustom INTEGER, U_DomainAdmin VARCHAR(1), U_MailboxPath VARCHAR(127), U_Admin VARCHAR(1), U_MaxBox VARCHAR(1), U_MaxBoxSize INTEGER, U_RespondOnlyIfToMe VARCHAR(1), U_Respond INTEGER, U_ServicesAccess INTEGER, U_UseRemoteAddress VARCHAR(1), U_ForwardTo VARCHAR(255), U_RespondWith VARCHAR(127), U_MailIn VARCHAR(127), U_MailOut VARCHAR(127), U_ValidReport VARCHAR(127), U_DeleteOlder VARCHAR(1), U_DeleteOlderDays INTEGER, U_ForwardOlder VARCHAR(1), U_ForwardOlderDays INTEGER, U_ForceFromAddress VARCHAR(255), U_ForwardOlderTo VARCHAR(127), U_RemoteAddress VARCHAR(127), U_NoMailList VARCHAR(1), U_NumberSendLimit INTEGER, U_MegabyteSendLimit INTEGER, PRIMARY KEY (U_ID));\n"
-    "CREATE TABLE Domains (D_ID INTEGER NOT NULL, D_Domain VARCHAR(95), D_IP VARCHAR(16),D_Set VARCHAR(1), D_Description VARCHAR(56), D_DiskQuota INTEGER, D_OtherAccess INTEGER, D_Flags INTEGER, D_AccountNumber INTEGER, D_DomainType INTEGER, D_DomainTo VARCHAR(63), D_PostMaster VARCHAR(127), D_AdminEmail VARCHAR(127), D_UnknownUsersForward INTEGER, D_UnknownUsersForwardTo VARCHAR(127), D_IM VARCHAR(1), D_Calendar VARCHAR(1), D_ChallengeResponse VARCHAR(1), D_MIAS VARCHAR(1), D_DisableAllUsers VARCHAR(1), D_UserMailbox INTEGER, D_UserMB INTEGER, D_UserNumber INTEGER, D_UserMsg INTEGER, D_InfoToAdmin VARCHAR(1), D_NumberLimit INTEGER, D_VolumeLimit INTEGER,D_Expires VARCHAR(1), D_ExpiresOn INTEGER, D_Notify VARCHAR(1), D_NotifyBefore INTEGER, D_DeleteExpired VARCHAR(1), D_Hostname VARCHAR(63), D_FolderPath VARCHAR(63), D_VerifyType VARCHAR(1),PRIMARY KEY (D_ID));\n"
+    "CREATE TABLE Users (U_Type INTEGER, U_ID INTEGER NOT NULL, U_Alias VARCHAR(255), U_Domain "
+    "VARCHAR(95), U_AntiSpamIndex INTEGER, U_Name VARCHAR(127), U_Mailbox VARCHAR(127), "
+    "U_AccountDisabled VARCHAR(1), U_AccountValid VARCHAR(1), U_AccountValidTill INTEGER, "
+    "U_AllowRemote VARCHAR(1), U_ValidityReport VARCHAR(1), U_ValidityReportDays INTEGER, "
+    "U_AuthMode VARCHAR(1), U_AccountType VARCHAR(1), U_IMAPMailbox VARCHAR(63), "
+    "U_DontShowMessagesSize INTEGER, U_AVScan INTEGER, U_AnyPassword VARCHAR(1), U_ETRN "
+    "VARCHAR(1), U_DeleteExpire VARCHAR(1), U_NULL VARCHAR(1), U_Password VARCHAR(63), "
+    "U_AuthModeValue VARCHAR(127), U_IASCustom INTEGER, U_DomainAdmin VARCHAR(1), U_MailboxPath "
+    "VARCHAR(127), U_Admin VARCHAR(1), U_MaxBox VARCHAR(1), U_MaxBoxSize INTEGER, "
+    "U_RespondOnlyIfToMe VARCHAR(1), U_Respond INTEGER, U_ServicesAccess INTEGER, "
+    "U_UseRemoteAddress VARCHAR(1), U_ForwardTo VARCHAR(255), U_RespondWith VARCHAR(127), U_MailIn "
+    "VARCHAR(127), U_MailOut VARCHAR(127), U_ValidReport VARCHAR(127), U_DeleteOlder VARCHAR(1), "
+    "U_DeleteOlderDays INTEGER, U_ForwardOlder VARCHAR(1), U_ForwardOlderDays INTEGER, "
+    "U_ForceFromAddress VARCHAR(255), U_ForwardOlderTo VARCHAR(127), U_RemoteAddress VARCHAR(127), "
+    "U_NoMailList VARCHAR(1), U_NumberSendLimit INTEGER, U_MegabyteSendLimit INTEGER, PRIMARY KEY "
+    "(U_ID));\n"
+    "CREATE TABLE Domains (D_ID INTEGER NOT NULL, D_Domain VARCHAR(95), D_IP VARCHAR(16),D_Set "
+    "VARCHAR(1), D_Description VARCHAR(56), D_DiskQuota INTEGER, D_OtherAccess INTEGER, D_Flags "
+    "INTEGER, D_AccountNumber INTEGER, D_DomainType INTEGER, D_DomainTo VARCHAR(63), D_PostMaster "
+    "VARCHAR(127), D_AdminEmail VARCHAR(127), D_UnknownUsersForward INTEGER, "
+    "D_UnknownUsersForwardTo VARCHAR(127), D_IM VARCHAR(1), D_Calendar VARCHAR(1), "
+    "D_ChallengeResponse VARCHAR(1), D_MIAS VARCHAR(1), D_DisableAllUsers VARCHAR(1), "
+    "D_UserMailbox INTEGER, D_UserMB INTEGER, D_UserNumber INTEGER, D_UserMsg INTEGER, "
+    "D_InfoToAdmin VARCHAR(1), D_NumberLimit INTEGER, D_VolumeLimit INTEGER,D_Expires VARCHAR(1), "
+    "D_ExpiresOn INTEGER, D_Notify VARCHAR(1), D_NotifyBefore INTEGER, D_DeleteExpired VARCHAR(1), "
+    "D_Hostname VARCHAR(63), D_FolderPath VARCHAR(63), D_VerifyType VARCHAR(1),PRIMARY KEY "
+    "(D_ID));\n"
     "CREATE TABLE Aliases (A_Alias VARCHAR(63), A_Domain VARCHAR(95), A_UserID INTEGER NOT NULL);\n"
     "CREATE INDEX ddomain ON Domains (D_Domain);\n"
     "CREATE INDEX umailboxtype ON Users (U_Mailbox, U_Type);\n"

@@ -22,22 +22,22 @@ namespace {
 
 // How a column holds its field(s). Offsets are positions in the record.
 enum TColumnConv : std::uint8_t {
-    ccText,        // ShortString at Offset, Capacity characters
-    ccTextLower,   // the same, lower-cased on writing
-    ccPassword,    // a user's password: coded on writing, decoded on reading
-    ccFlag,        // ByteBool at Offset, '1' / '0'
-    ccByte,        // byte at Offset as an integer
-    ccWord,        // 16 bits at Offset
-    ccLong,        // 32 bits at Offset
-    ccDate,        // TDateTime at Offset as a Julian day number
-    ccTwoFlags,    // ByteBool at Offset + 2 x ByteBool at Offset2
-    ccTwoBytes,    // byte at Offset + 256 x byte at Offset2
-    ccNonZero,     // byte at Offset written as an integer, read as 1 when not 0
-    ccNullBits,    // user U_NULL
-    ccETRNBits,    // user U_ETRN
-    ccForceFrom,   // user U_ForceFromAddress
-    ccSendLimit,   // user U_NumberSendLimit
-    ccListLimit,   // list U_NumberSendLimit
+    ccText,       // ShortString at Offset, Capacity characters
+    ccTextLower,  // the same, lower-cased on writing
+    ccPassword,   // a user's password: coded on writing, decoded on reading
+    ccFlag,       // ByteBool at Offset, '1' / '0'
+    ccByte,       // byte at Offset as an integer
+    ccWord,       // 16 bits at Offset
+    ccLong,       // 32 bits at Offset
+    ccDate,       // TDateTime at Offset as a Julian day number
+    ccTwoFlags,   // ByteBool at Offset + 2 x ByteBool at Offset2
+    ccTwoBytes,   // byte at Offset + 256 x byte at Offset2
+    ccNonZero,    // byte at Offset written as an integer, read as 1 when not 0
+    ccNullBits,   // user U_NULL
+    ccETRNBits,   // user U_ETRN
+    ccForceFrom,  // user U_ForceFromAddress
+    ccSendLimit,  // user U_NumberSendLimit
+    ccListLimit,  // list U_NumberSendLimit
 };
 
 struct TRowColumn {
@@ -51,12 +51,18 @@ struct TRowColumn {
 
 #define CORVANE_AT(member) static_cast<std::uint16_t>(offsetof(TUserSetting, member))
 #define CORVANE_CAP(member) static_cast<std::uint8_t>(sizeof(TUserSetting{}.member) - 1)
-#define CORVANE_COL(name, conv, member) \
-    TRowColumn { name, conv, CORVANE_AT(member), CORVANE_CAP(member), 0, false }
-#define CORVANE_COL2(name, conv, member, member2) \
-    TRowColumn { name, conv, CORVANE_AT(member), 0, CORVANE_AT(member2), false }
-#define CORVANE_HDR(name, conv, member) \
-    TRowColumn { name, conv, CORVANE_AT(member), CORVANE_CAP(member), 0, true }
+#define CORVANE_COL(name, conv, member)                               \
+    TRowColumn {                                                      \
+        name, conv, CORVANE_AT(member), CORVANE_CAP(member), 0, false \
+    }
+#define CORVANE_COL2(name, conv, member, member2)                     \
+    TRowColumn {                                                      \
+        name, conv, CORVANE_AT(member), 0, CORVANE_AT(member2), false \
+    }
+#define CORVANE_HDR(name, conv, member)                              \
+    TRowColumn {                                                     \
+        name, conv, CORVANE_AT(member), CORVANE_CAP(member), 0, true \
+    }
 #define U(f) Variant.User.f
 #define L(f) Variant.List.f
 #define E(f) Variant.Executable.f
@@ -241,7 +247,9 @@ std::span<const TRowColumn> KindColumns(std::uint8_t kind) {
 const std::uint8_t* BytesOf(const TUserSetting& s) {
     return reinterpret_cast<const std::uint8_t*>(&s);
 }
-std::uint8_t* BytesOf(TUserSetting& s) { return reinterpret_cast<std::uint8_t*>(&s); }
+std::uint8_t* BytesOf(TUserSetting& s) {
+    return reinterpret_cast<std::uint8_t*>(&s);
+}
 
 template <class T>
 T Get(const TUserSetting& s, std::size_t offset) {
@@ -271,7 +279,7 @@ void PutText(TUserSetting& s, std::size_t offset, std::size_t capacity, std::str
 // Writing
 
 class TRowWriter {
-public:
+  public:
     TRowWriter(const TDBDetails& details, bool insert) : details_(details), insert_(insert) {}
 
     bool Failed() const { return !error_.empty(); }
@@ -311,7 +319,7 @@ public:
         return "UPDATE Users SET " + statement_ + " WHERE U_ID = " + IntToStr(id);
     }
 
-private:
+  private:
     void Add(std::string_view column, std::string_view value) {
         if (insert_) {
             statement_ += value;
@@ -333,7 +341,9 @@ private:
     std::string error_;
 };
 
-bool HasBar(std::string_view s) { return s.find('|') != std::string_view::npos; }
+bool HasBar(std::string_view s) {
+    return s.find('|') != std::string_view::npos;
+}
 
 void WriteColumn(TRowWriter& w, const TRowColumn& c, const TUserSetting& s) {
     const TUserAccount& u = s.Variant.User;
@@ -363,8 +373,8 @@ void WriteColumn(TRowWriter& w, const TRowColumn& c, const TUserSetting& s) {
             return w.Int(c.Name, (Get<std::uint8_t>(s, c.Offset) != 0 ? 1u : 0u) +
                                      (Get<std::uint8_t>(s, c.Offset2) != 0 ? 2u : 0u));
         case ccTwoBytes:
-            return w.Int(c.Name, Get<std::uint8_t>(s, c.Offset) +
-                                     256u * Get<std::uint8_t>(s, c.Offset2));
+            return w.Int(c.Name,
+                         Get<std::uint8_t>(s, c.Offset) + 256u * Get<std::uint8_t>(s, c.Offset2));
         case ccNullBits:
             return w.QuotedInt(c.Name, (u.NullAccount ? 1u : 0u) + (u.AddEnvelopeTo ? 2u : 0u) +
                                            (u.SpamAdmin ? 4u : 0u));
@@ -410,7 +420,9 @@ std::string ReadColumnString(TDBQuery& q, std::string_view name) {
     return std::string();
 }
 
-bool ReadColumnFlag(TDBQuery& q, std::string_view name) { return ReadColumnString(q, name) == "1"; }
+bool ReadColumnFlag(TDBQuery& q, std::string_view name) {
+    return ReadColumnString(q, name) == "1";
+}
 
 std::uint32_t ReadColumnInt(TDBQuery& q, std::string_view name) {
     try {
@@ -435,7 +447,8 @@ void ReadColumn(TDBQuery& q, const TRowColumn& c, TUserSetting& s) {
         case ccFlag:
             return Put<std::uint8_t>(s, c.Offset, ReadColumnFlag(q, c.Name) ? 1 : 0);
         case ccByte:
-            return Put<std::uint8_t>(s, c.Offset, static_cast<std::uint8_t>(ReadColumnInt(q, c.Name)));
+            return Put<std::uint8_t>(s, c.Offset,
+                                     static_cast<std::uint8_t>(ReadColumnInt(q, c.Name)));
         case ccNonZero:
             return Put<std::uint8_t>(s, c.Offset, ReadColumnInt(q, c.Name) != 0 ? 1 : 0);
         case ccWord:
@@ -486,7 +499,9 @@ void ReadColumn(TDBQuery& q, const TRowColumn& c, TUserSetting& s) {
     }
 }
 
-std::string ErrorText(const std::exception& e) { return e.what(); }
+std::string ErrorText(const std::exception& e) {
+    return e.what();
+}
 
 }  // namespace
 
@@ -523,8 +538,8 @@ bool ReadUserRow(TDBQuery* query, TUserSetting& setting, std::string& domain, bo
 }
 
 bool BuildUserRowStatement(const TDBDetails& details, const TUserSetting& setting,
-                           std::string_view domain, std::int32_t id, bool isNew,
-                           bool framedAliases, std::string& statement, std::string& error) {
+                           std::string_view domain, std::int32_t id, bool isNew, bool framedAliases,
+                           std::string& statement, std::string& error) {
     statement.clear();
     error.clear();
     TRowWriter w(details, isNew);
@@ -550,7 +565,8 @@ bool WriteUserRow(TDBQuery& query, const TUserSetting& setting, std::string_view
     const bool isNew = id == -1;
     try {
         const bool aliasesTable = UsesAliasesTable(query);
-        const TDBDetails details = query.Connection() ? query.Connection()->Details() : TDBDetails{};
+        const TDBDetails details =
+            query.Connection() ? query.Connection()->Details() : TDBDetails{};
 
         // A refused record costs no id and no statement.
         std::string statement;
@@ -608,8 +624,8 @@ bool WriteUserRow(TDBQuery& query, const TUserSetting& setting, std::string_view
             for (const std::string& item : aliasItems) {
                 query.SQL().Clear();
                 query.SQL().Add("INSERT INTO Aliases (A_Alias, A_Domain, A_UserID) VALUES (" +
-                                QuoteSQLString(details, item) + "," + quotedDomain + "," +
-                                userId + ")");
+                                QuoteSQLString(details, item) + "," + quotedDomain + "," + userId +
+                                ")");
                 query.Execute(false);
                 query.Close();
             }

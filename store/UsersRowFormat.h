@@ -55,8 +55,8 @@ bool ReadUserRow(TDBQuery* query, TUserSetting& setting, std::string& domain, bo
 // False, with Error set and Statement empty, when the record cannot be
 // stored (see above).
 bool BuildUserRowStatement(const TDBDetails& details, const TUserSetting& setting,
-                           std::string_view domain, std::int32_t id, bool isNew,
-                           bool framedAliases, std::string& statement, std::string& error);
+                           std::string_view domain, std::int32_t id, bool isNew, bool framedAliases,
+                           std::string& statement, std::string& error);
 
 // Stores Setting as a row of Domain on Query: Id -1 inserts a new row with
 // the next free U_ID (the largest plus one, under tlDB) and returns it in

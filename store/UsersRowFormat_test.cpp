@@ -10,14 +10,14 @@
 #include "platform/rtl/SysDateTime.h"
 #include "store/PasswordUnit.h"
 #include "store/SQLAccountTables.h"
-#include "store/internal/SQLStoreFixture.h"
+#include "store/internal/SQLStoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
 
 namespace corvane {
 namespace {
 
 class UsersRowFormatTest : public testing::SQLStoreTest {
-protected:
+  protected:
     void SetUp() override {
         SQLStoreTest::SetUp();
         ASSERT_TRUE(DBCreateAccountTables());
@@ -25,12 +25,14 @@ protected:
 
     // Saves Setting as a row of Domain (Id -1: a new row) and returns the
     // save's answer.
-    bool Save(const TUserSetting& setting, std::int32_t& id, std::string_view domain = "Example.COM") {
+    bool Save(const TUserSetting& setting, std::int32_t& id,
+              std::string_view domain = "Example.COM") {
         TPooledDBQuery q(AcquireAccountDBQuery());
         return q && WriteUserRow(*q, setting, domain, id);
     }
     // Reads row Id back.
-    bool Load(std::int32_t id, TUserSetting& setting, std::string& domain, bool headerOnly = false) {
+    bool Load(std::int32_t id, TUserSetting& setting, std::string& domain,
+              bool headerOnly = false) {
         TPooledDBQuery q(AcquireAccountDBQuery());
         if (!q) return false;
         q->SQL().Clear();
@@ -256,7 +258,8 @@ TEST_F(UsersRowFormatTest, PackedColumnsAsStored) {
     EXPECT_EQ(Shell("SELECT U_NumberSendLimit FROM Users WHERE U_ID = 2;"), "256003\n");
 
     // The reading side of the stored examples.
-    Shell("UPDATE Users SET U_NULL = '5', U_ETRN = '3', U_ForceFromAddress = 'only' WHERE U_ID = 1;");
+    Shell(
+        "UPDATE Users SET U_NULL = '5', U_ETRN = '3', U_ForceFromAddress = 'only' WHERE U_ID = 1;");
     TUserSetting back;
     std::string domain;
     ASSERT_TRUE(Load(1, back, domain));
@@ -275,15 +278,19 @@ TEST_F(UsersRowFormatTest, StatementTexts) {
     s.Aliases = "John;JD";
     s.Variant.User.Mailbox = "John";
     std::string sql, error;
-    ASSERT_TRUE(BuildUserRowStatement(DBDetailsOf(dbtSQLite), s, "Example.com", 7, true, true, sql, error));
+    ASSERT_TRUE(
+        BuildUserRowStatement(DBDetailsOf(dbtSQLite), s, "Example.com", 7, true, true, sql, error));
     EXPECT_EQ(sql.rfind("INSERT INTO Users (U_Type,U_ID,U_Alias,U_Domain,U_AntiSpamIndex,U_Name,"
                         "U_AVScan,U_Mailbox,",
                         0),
               0u)
         << sql;
-    EXPECT_NE(sql.find(") \r\nVALUES (0,7,';john;jd;','example.com',0,'',0,'john',"), std::string::npos) << sql;
+    EXPECT_NE(sql.find(") \r\nVALUES (0,7,';john;jd;','example.com',0,'',0,'john',"),
+              std::string::npos)
+        << sql;
     EXPECT_EQ(sql.back(), ')');
-    ASSERT_TRUE(BuildUserRowStatement(DBDetailsOf(dbtSQLite), s, "example.com", 7, false, false, sql, error));
+    ASSERT_TRUE(BuildUserRowStatement(DBDetailsOf(dbtSQLite), s, "example.com", 7, false, false,
+                                      sql, error));
     EXPECT_EQ(sql.rfind("UPDATE Users SET U_Type=0,U_ID=7,U_Alias='john;jd',", 0), 0u) << sql;
     EXPECT_EQ(sql.substr(sql.size() - 15), " WHERE U_ID = 7");
     // A backslash dialect doubles the backslashes of a text.
@@ -346,11 +353,15 @@ TEST_F(UsersRowFormatTest, RefusedRecordsLeaveTheTableAlone) {
     const Case cases[] = {
         {"NUL in a text", [](TUserSetting& s) { s.NameComment = std::string("a\0b", 3); }, "NUL"},
         {"text longer than its column",
-         [](TUserSetting& s) { s.Variant.User.IMAPMailbox = std::string(64, 'i'); }, "U_IMAPMailbox"},
+         [](TUserSetting& s) { s.Variant.User.IMAPMailbox = std::string(64, 'i'); },
+         "U_IMAPMailbox"},
         {"forward text over 127",
-         [](TUserSetting& s) { s.Variant.User.ForwardOlderTo = std::string(128, 'f'); }, "U_ForwardOlderTo"},
-        {"one alias over 63", [](TUserSetting& s) { s.Aliases = "ok;" + std::string(64, 'a'); }, "A_Alias"},
-        {"bar in reply-from", [](TUserSetting& s) { s.Variant.User.ReplyFrom = "a|b@x.test"; }, "'|'"},
+         [](TUserSetting& s) { s.Variant.User.ForwardOlderTo = std::string(128, 'f'); },
+         "U_ForwardOlderTo"},
+        {"one alias over 63", [](TUserSetting& s) { s.Aliases = "ok;" + std::string(64, 'a'); },
+         "A_Alias"},
+        {"bar in reply-from", [](TUserSetting& s) { s.Variant.User.ReplyFrom = "a|b@x.test"; },
+         "'|'"},
         {"members beyond 24 bits",
          [](TUserSetting& s) {
              s.Kind = aaMailingList;
@@ -373,7 +384,8 @@ TEST_F(UsersRowFormatTest, RefusedRecordsLeaveTheTableAlone) {
             EXPECT_FALSE(Save(s, saveId)) << c.what;
             EXPECT_EQ(saveId, target) << c.what;
             ASSERT_EQ(tap.With("DB lib ").size(), 1u) << c.what;
-            EXPECT_NE(tap.With("DB lib ")[0].find(c.reason), std::string::npos) << tap.With("DB lib ")[0];
+            EXPECT_NE(tap.With("DB lib ")[0].find(c.reason), std::string::npos)
+                << tap.With("DB lib ")[0];
             EXPECT_EQ(Shell("SELECT * FROM Users; SELECT * FROM Aliases;"), before) << c.what;
         }
     }

@@ -13,7 +13,7 @@
 namespace corvane::testing {
 
 class SQLStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TMailServer& s = MailServer();
         s.AccountDBType = dbtDefault;

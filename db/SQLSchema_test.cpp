@@ -255,6 +255,18 @@ TEST_F(SQLSchemaTest, Step7FillsTheAliasesTable) {
     EXPECT_EQ(Shell(File(), "SELECT COUNT(*) FROM Aliases;"), "4\n");
 }
 
+TEST_F(SQLSchemaTest, Step7WorksOnTheDatabaseItIsGiven) {
+    // The default connection points elsewhere: the table is made where the
+    // step reads and writes, not in the default database.
+    DBSetDefaultConnection("elsewhere.db;;;;;3");
+    Shell(File(),
+          "CREATE TABLE Users (U_ID INTEGER NOT NULL, U_Alias VARCHAR(255), U_Domain "
+          "VARCHAR(95)); INSERT INTO Users VALUES (1, ';a;', 'x.test');");
+    ASSERT_TRUE(DBUpgradeSchema(Conn(), 7));
+    EXPECT_EQ(Shell(File(), "SELECT A_Alias, A_UserID FROM Aliases;"), "a|1\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("elsewhere.db")));
+}
+
 TEST_F(SQLSchemaTest, MigrationTableSets) {
     const TMigrationTableSet accounts = MigrationTableSet(0);
     ASSERT_EQ(accounts.CreateStatements.size(), 3u);

@@ -536,26 +536,41 @@ void WriteLog(std::int32_t id, TLogType kind, std::string_view source, std::stri
         const std::string line =
             flush ? std::string() : FormatLogLine(source, id, text, flags, extended, now);
 
-        TGlobalLockGuard guard(tlLog);
-        LogState& st = State();
-        std::lock_guard<std::recursive_mutex> lock(st.lock);
-        const TMailServer& s = MailServer();
-        ++tOutputDepth;
-        try {
-            if (s.C_System_Logging_General_AppendFiles == 0)
-                WriteLogToFile(kind, baseName, line, id, flush, now);
-            if (!flush) {
-                if (s.Config.C_System_Logging_General_EnableODBCLog && tOutputDepth == 1)
-                    WriteLogToDatabase(kind, level, id, source, text, now);
-                if (s.Config.C_System_Logging_General_SystemLogFunction)
-                    WriteLogToSyslog(kind, line);
-                if (s.C_System_Logging_Syslog_Active)
-                    SendLogToRemoteSyslog(kind, id, source, text, now);
+        bool toDatabase = false;
+        {
+            TGlobalLockGuard guard(tlLog);
+            LogState& st = State();
+            std::lock_guard<std::recursive_mutex> lock(st.lock);
+            const TMailServer& s = MailServer();
+            ++tOutputDepth;
+            try {
+                if (s.C_System_Logging_General_AppendFiles == 0)
+                    WriteLogToFile(kind, baseName, line, id, flush, now);
+                if (!flush) {
+                    toDatabase =
+                        s.Config.C_System_Logging_General_EnableODBCLog && tOutputDepth == 1;
+                    if (s.Config.C_System_Logging_General_SystemLogFunction)
+                        WriteLogToSyslog(kind, line);
+                    if (s.C_System_Logging_Syslog_Active)
+                        SendLogToRemoteSyslog(kind, id, source, text, now);
+                }
+            } catch (...) {
+                // An output that fails ends the outputs of this line.
             }
-        } catch (...) {
-            // An output that fails ends the outputs of this line.
+            --tOutputDepth;
         }
-        --tOutputDepth;
+        // The database row is written after tlLog is left: the database
+        // layer takes tlStandard, and code that holds tlStandard logs, so
+        // taking it under tlLog could deadlock two threads. Lines the
+        // database layer logs meanwhile do not go to the database again.
+        if (toDatabase) {
+            ++tOutputDepth;
+            try {
+                WriteLogToDatabase(kind, level, id, source, text, now);
+            } catch (...) {
+            }
+            --tOutputDepth;
+        }
     } catch (...) {
     }
 }

@@ -14,7 +14,9 @@
 //   - remote syslog hosts over UDP (port 514 unless the host says another);
 //   - the database log table, through a hook the database layer installs.
 // All outputs and the per-kind write state are serialised by global lock
-// tlLog; the line is formatted before the lock is taken. WriteLog never
+// tlLog, except the database row, which is written after the lock is left
+// (the database layer takes tlStandard); the line is formatted before the
+// lock is taken. WriteLog never
 // raises and reports nothing: an output that fails is skipped for that line.
 //
 // Texts from outside (client commands, header values) cannot break the

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/GlobalLocks.h"
+#include "platform/os/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "platform/mime/RFC822Date.h"
@@ -698,6 +700,39 @@ TEST_F(LogTest, DatabaseErrorIsDroppedAndTheOtherOutputsRun) {
     WriteLog(1, ltSMTP, "SYSTEM", "first", 1);  // no exception escapes
     EXPECT_EQ(ReadRaw(LogFile("s20240105.log")), "SYSTEM          [0001] 10:15:02 first\r\n");
     EXPECT_EQ(gSystemLog.size(), 1u);  // the database output drops its own error
+}
+
+// A database layer that takes tlStandard, as the real one does.
+std::atomic<int> gRowsStarted{0};
+bool LockingRow(std::string_view, TLogType, std::uint8_t, std::string_view, std::string_view,
+                std::string_view, std::string_view, std::string_view text) {
+    ++gRowsStarted;
+    TGlobalLockGuard standard(tlStandard);
+    gRows.push_back({"", ltError, 0, "", "", "", "", std::string(text)});
+    return true;
+}
+
+TEST_F(LogTest, DatabaseRowIsWrittenOutsideTheLogLock) {
+    // One thread holds tlStandard and logs once a row is being written;
+    // the row writer needs tlStandard. Written under tlLog, the two would
+    // wait for each other for ever (the alarm ends such a run).
+    gRows.clear();
+    gRowsStarted = 0;
+    SetLogDatabaseProc(LockingRow);
+    MailServer().Config.C_System_Logging_General_EnableODBCLog = 1;
+    alarm(60);
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        TGlobalLockGuard standard(tlStandard);
+        holding = true;
+        for (int i = 0; i < 5000 && gRowsStarted.load() == 0; ++i) Sleep(1);
+        WriteLog(2, ltError, "SYSTEM", "from the holder of tlStandard", 1);
+    });
+    for (int i = 0; i < 5000 && !holding.load(); ++i) Sleep(1);
+    WriteLog(1, ltError, "SYSTEM", "from the other thread", 1);
+    holder.join();
+    alarm(0);
+    EXPECT_EQ(gRows.size(), 2u);
 }
 
 // ---------------------------------------------------------------------------

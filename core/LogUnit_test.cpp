@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "core/GlobalLocks.h"
-#include "platform/os/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "platform/mime/RFC822Date.h"
+#include "platform/os/AccessGate.h"
 #include "platform/os/OSLayer.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"

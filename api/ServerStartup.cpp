@@ -14,6 +14,7 @@
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
 #include "store/AccountStorage.h"
+#include "store/DBRoutineTable.h"
 #include "store/DomainUnit.h"
 
 namespace corvane {
@@ -27,6 +28,7 @@ void InitComponentUnits() {
     std::call_once(once, [] {
         InitDnsQueryCacheUnit();
         InstallDomainStoreHooks();
+        InstallDBRoutineTable();
         InstallAccountFolderHook();
         InstallPatternGroupHooks();
         InstallMySQLSettingsHook();
@@ -56,6 +58,7 @@ bool InitServerProcess(std::string_view installFolder, bool mustExist) {
 }
 
 void DoneServerProcess() {
+    ReleaseDBRoutineTable();
     SetLoggingProc(nullptr);
     CreateGlobalLocks(false);
 }

@@ -18,8 +18,8 @@
 // All outputs and the per-kind write state are serialised by global lock
 // tlLog; the line is formatted before the lock is taken. The database row
 // alone is written after tlLog is left, inside the database gate, so that
-// the gate is never waited for while tlLog is held (a thread holding the
-// gate may be logging a database error). WriteLog never
+// neither the gate nor tlStandard (which the database layer takes) is ever
+// waited for while tlLog is held. WriteLog never
 // raises and reports nothing: an output that fails is skipped for that line.
 //
 // Texts from outside (client commands, header values) cannot break the

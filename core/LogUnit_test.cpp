@@ -762,6 +762,39 @@ TEST_F(LogTest, DatabaseErrorIsDroppedAndTheOtherOutputsRun) {
     EXPECT_EQ(gSystemLog.size(), 1u);  // the database output drops its own error
 }
 
+// A database layer that takes tlStandard, as the real one does.
+std::atomic<int> gRowsStarted{0};
+bool LockingRow(std::string_view, TLogType, std::uint8_t, std::string_view, std::string_view,
+                std::string_view, std::string_view, std::string_view text) {
+    ++gRowsStarted;
+    TGlobalLockGuard standard(tlStandard);
+    gRows.push_back({"", ltError, 0, "", "", "", "", std::string(text)});
+    return true;
+}
+
+TEST_F(LogTest, DatabaseRowIsWrittenOutsideTheLogLock) {
+    // One thread holds tlStandard and logs once a row is being written;
+    // the row writer needs tlStandard. Written under tlLog, the two would
+    // wait for each other for ever (the alarm ends such a run).
+    gRows.clear();
+    gRowsStarted = 0;
+    SetLogDatabaseProc(LockingRow);
+    MailServer().Config.C_System_Logging_General_EnableODBCLog = 1;
+    alarm(60);
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        TGlobalLockGuard standard(tlStandard);
+        holding = true;
+        for (int i = 0; i < 5000 && gRowsStarted.load() == 0; ++i) Sleep(1);
+        WriteLog(2, ltError, "SYSTEM", "from the holder of tlStandard", 1);
+    });
+    for (int i = 0; i < 5000 && !holding.load(); ++i) Sleep(1);
+    WriteLog(1, ltError, "SYSTEM", "from the other thread", 1);
+    holder.join();
+    alarm(0);
+    EXPECT_EQ(gRows.size(), 2u);
+}
+
 // ---------------------------------------------------------------------------
 // Wrappers
 

@@ -301,6 +301,21 @@ void TDBQuery::Rollback() {
     RunTransaction(TxKind::Rollback);
 }
 
+std::string DBBackendQueryClassName(TDBDriver driver) {
+    switch (driver) {
+        case dbdODBC:
+        case dbdUnicodeODBC:
+            return "TODBCQuery";
+        case dbdMySQL:
+            return "TMySQLDataset";
+        case dbdSQLite:
+            return "TSQLiteQuery";
+        case dbdFireBird:
+            return "TFireBirdQuery";
+    }
+    return std::string();
+}
+
 bool IsLostConnection(std::string_view message, TDBType syntax) {
     if (message.substr(0, 2) == "08") return true;
     if (syntax == dbtOracle && (Contains(message, "ORA-03114") || Contains(message, "ORA-12170") ||

@@ -71,6 +71,7 @@ class TDBConnection : public TObject {
     void Disconnect();
     // False without a back end, else the back end's state.
     bool Connected() const;
+    bool GetConnected() const { return Connected(); }
 
     bool UseBackup() const noexcept { return useBackup_; }
     const std::string& PrimaryPart() const noexcept { return primaryPart_; }
@@ -129,8 +130,10 @@ class TDBQuery : public TObject {
 
     // The statement text; the back-end query is made when missing.
     TStringList& SQL();
+    TStringList& GetSQL() { return SQL(); }
     // The fields of the current row.
     TFields& Fields();
+    TFields& GetFields() { return Fields(); }
 
     // Runs the SQL text: OpenResult opens a result set and makes its first
     // row current; otherwise a statement without rows runs. On an Oracle
@@ -166,6 +169,13 @@ class TDBQuery : public TObject {
 
     // The back-end query; nullptr before the first use.
     TDBBackendQuery* BackendQuery() const noexcept { return backend_.get(); }
+    // The back-end query as its own class (TSQLiteQuery, TMySQLDataset,
+    // TODBCQuery, TFireBirdQuery), made when missing; nullptr when the
+    // query runs on another back end or has none.
+    template <class TBackendQuery>
+    TBackendQuery* BackendQueryAs() {
+        return dynamic_cast<TBackendQuery*>(EnsureBackend());
+    }
 
   private:
     enum class TxKind { Start, Commit, Rollback };
@@ -181,6 +191,11 @@ class TDBQuery : public TObject {
     TStringList detachedSQL_;
     TFields detachedFields_;
 };
+
+// The class of the back-end query a connection of Driver makes:
+// "TODBCQuery" (both ODBC drivers), "TMySQLDataset", "TSQLiteQuery",
+// "TFireBirdQuery"; '' for any other value.
+std::string DBBackendQueryClassName(TDBDriver driver);
 
 // Whether an error message tells of a lost connection: it begins with "08"
 // or contains " connection to " or " gone away" (any dialect), contains

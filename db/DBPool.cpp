@@ -7,7 +7,8 @@
 #include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
-#include "db/internal/DBLibLog.h"
+#include "db/DBLibLog.h"
+#include "db/SQLSchema.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
@@ -299,7 +300,11 @@ std::string DBGetLastError() {
 
 void DBSetDefaultConnection(std::string_view connectionString) {
     TGlobalLockGuard guard(tlStandard);
-    State().DefaultConnection = std::string(connectionString.substr(0, 255));
+    std::string& current = State().DefaultConnection;
+    const std::string_view next = connectionString.substr(0, 255);
+    // Another database may keep its aliases differently: ask it again.
+    if (current != next) RearmAliasesTableProbe();
+    current = std::string(next);
 }
 
 std::string DBGetDefaultConnection() {

@@ -81,7 +81,8 @@ void LogDBError(std::string_view text);
 std::string DBGetLastError();
 
 // The connection string used when a caller passes none (at most 255
-// characters are kept).
+// characters are kept). A changed string makes the account routines ask
+// the database again whether it has an Aliases table.
 void DBSetDefaultConnection(std::string_view connectionString);
 std::string DBGetDefaultConnection();
 // The install folder of the database layer (a trailing '/' added); db.ini

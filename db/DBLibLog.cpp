@@ -1,4 +1,4 @@
-#include "db/internal/DBLibLog.h"
+#include "db/DBLibLog.h"
 
 #include <string>
 

@@ -1,0 +1,256 @@
+#include "store/DBRoutineServices.h"
+
+#include <exception>
+#include <vector>
+
+#include "core/AtomicFile.h"
+#include "core/ServerPaths.h"
+#include "db/DBInterface.h"
+#include "db/DBLibLog.h"
+#include "db/DBPool.h"
+#include "db/SQLSchema.h"
+#include "platform/mime/HtmlText.h"
+#include "core/AccessGate.h"
+#include "platform/os/FileFolderUtils.h"
+#include "platform/os/WholeFile.h"
+#include "platform/text/NumberUtils.h"
+#include "platform/text/StringUnit.h"
+
+namespace corvane {
+namespace {
+
+std::string ErrorText(const std::exception& e) {
+    return e.what();
+}
+
+// Value cut to the width of Logs.Column (characters of UTF-8 text).
+std::string FitLogColumn(std::string_view column, std::string_view value) {
+    const std::string_view trimmed = TrimView(value);
+    const std::int32_t width = SQLColumnWidth("Logs", column);
+    if (width < 0 || SQLTextLength(trimmed) <= width) return std::string(trimmed);
+    std::string cut(trimmed.substr(0, static_cast<std::size_t>(width)));
+    if (SQLTextLength(trimmed) != static_cast<std::int32_t>(trimmed.size())) {
+        // Valid UTF-8: keep Width characters.
+        std::size_t bytes = 0;
+        for (std::int32_t chars = 0; bytes < trimmed.size() && chars < width; ++chars) {
+            ++bytes;
+            while (bytes < trimmed.size() &&
+                   (static_cast<unsigned char>(trimmed[bytes]) & 0xC0) == 0x80)
+                ++bytes;
+        }
+        cut = std::string(trimmed.substr(0, bytes));
+    }
+    return cut;
+}
+
+std::string WithoutLineBreaks(std::string_view sql) {
+    return StrReplace(Trim(sql), "\r\n", " ", ReplaceAll);
+}
+
+// SQL with every %s replaced by Value as a literal: escaped where the
+// placeholder stands inside a quoted string, quoted where it stands alone.
+std::string FillPlaceholder(std::string_view sql, std::string_view value,
+                            const TDBDetails& details) {
+    std::string clean;
+    for (char c : value)
+        if (c != '\0') clean += c;
+    std::string out;
+    bool inString = false;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (c == '%' && i + 1 < sql.size() && sql[i + 1] == 's') {
+            out += inString ? EscapeSQLString(clean, details) : QuoteSQLString(details, clean);
+            ++i;
+            continue;
+        }
+        if (inString && details.BackslashEscapes && c == '\\' && i + 1 < sql.size()) {
+            out += c;
+            out += sql[++i];
+            continue;
+        }
+        if (c == '\'') inString = !inString;
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool DBTestConnection(std::string_view connectionString) {
+    TDBQuery* query = AcquireDBQuery(true, connectionString, dbqkAccount);
+    bool connected = false;
+    try {
+        connected = query && query->Connection() && query->Connection()->Connected();
+    } catch (...) {
+    }
+    ReleaseDBQuery(query);
+    return connected;
+}
+
+void DBGetLastError(std::string& text) {
+    text = DBGetLastError().substr(0, 255);
+}
+
+void DBSetInstallPath(std::string_view path) {
+    try {
+        TGlobalLockGuard guard(tlStandard);
+        DBSetInstallFolder(path);
+    } catch (...) {
+    }
+}
+
+std::string LogTypeWord(TLogType kind) {
+    switch (kind) {
+        case ltSMTP:
+            return "SMTP";
+        case ltPOP3:
+            return "POP3";
+        case ltIMAP:
+            return "IMAP";
+        case ltControl:
+            return "CONTROL";
+        case ltIM:
+            return "IM";
+        case ltCalendar:
+            return "GW";
+        case ltFTP:
+            return "FTP";
+        default:
+            return "ERROR";
+    }
+}
+
+bool DBWriteLogRow(std::string_view connectionString, TLogType kind, std::uint8_t level,
+                   std::string_view serverID, std::string_view who, std::string_view threadID,
+                   std::string_view timeString, std::string_view value) {
+    TPooledDBQuery query(AcquireDBQuery(false, connectionString, dbqkLog));
+    if (!query) return false;
+    try {
+        const TDBQuery& q = *query;
+        std::string sql =
+            "INSERT INTO Logs (L_Type, L_Level, L_ServerID, L_Who, L_ThreadID, L_TimeString, "
+            "L_Value) VALUES (";
+        sql += QuoteSQLString(q, LogTypeWord(kind)) + "," + IntToStr(level) + ",";
+        sql += QuoteSQLString(q, FitLogColumn("L_ServerID", serverID)) + ",";
+        sql += QuoteSQLString(q, FitLogColumn("L_Who", who)) + ",";
+        sql += QuoteSQLString(q, FitLogColumn("L_ThreadID", threadID)) + ",";
+        sql += QuoteSQLString(q, FitLogColumn("L_TimeString", timeString)) + ",";
+        sql += QuoteSQLString(q, FitLogColumn("L_Value", value)) + ")";
+        query->SQL().Clear();
+        query->SQL().Add(sql);
+        query->Execute(false);
+        return true;
+    } catch (...) {
+        // A refused log row is dropped without a log line of its own.
+    }
+    return false;
+}
+
+std::string GetListStatement(std::string_view source, bool first) {
+    std::string text(source);
+    if (source.find('.') != std::string_view::npos) {
+        const std::string file = JoinPathIfRelative(InstallFolder(), source);
+        if (PathExists(file)) text = LoadFileToString(file);
+    }
+    for (char& c : text)
+        if (c == '|') c = ';';
+    std::size_t split = text.find("\r\n;\r\n");
+    std::size_t secondStart = std::string::npos;
+    if (split != std::string::npos) {
+        secondStart = split + 4;
+    } else {
+        split = UpperCase(text).find("\nDELETE FROM ");
+        secondStart = split;
+    }
+    if (split == std::string::npos) return first ? text : std::string();
+    return first ? Trim(text.substr(0, split + 1)) : Trim(text.substr(secondStart));
+}
+
+bool DBWriteQueryFile(std::string_view connectionString, std::string_view source,
+                      std::string_view fileName, std::string_view fieldNames) {
+    const std::string sql = GetListStatement(source, true);
+    std::vector<std::string> names;
+    for (std::int32_t i = 0;; ++i) {
+        std::string name = GetField(fieldNames, i, ';');
+        if (name.empty()) break;
+        names.push_back(std::move(name));
+    }
+    TPooledDBQuery query(AcquireDBQuery(true, connectionString, dbqkAccount));
+    if (!query) return false;
+    try {
+        query->SQL().Clear();
+        query->SQL().Add(WithoutLineBreaks(sql));
+        query->Open();
+        std::string content;
+        while (!query->GetEOF()) {
+            TFields& fields = query->Fields();
+            std::string line = fields.Count() > 0 ? fields[0].AsString() : std::string();
+            line += ';';
+            if (fields.Count() > 1) {
+                const std::int32_t n = StrToNum(Trim(fields[1].AsString()), false);
+                if (n > 0) line += IntToStr(n);
+            }
+            if (!names.empty()) {
+                line += ";&";
+                for (const std::string& name : names) {
+                    if (TField* f = fields.FindField(name))
+                        line += name + "=" + URLEncode(f->AsString()) + "&";
+                }
+            }
+            content += line;
+            content += "\r\n";
+            query->Next();
+        }
+        query->Close();
+        if (!ReplaceFileAtomic(fileName, content)) {
+            WriteDBLibLine("Cannot write the member file " + std::string(fileName));
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        LogDBError(ErrorText(e));
+    } catch (...) {
+        LogDBError("Unknown error");
+    }
+    return false;
+}
+
+bool DBExecListStatement(std::string_view connectionString, std::string_view source,
+                         std::string_view value) {
+    const std::string sql = GetListStatement(source, false);
+    if (sql.empty() || sql.find("%s") == std::string::npos) return false;
+    TPooledDBQuery query(AcquireDBQuery(true, connectionString, dbqkAccount));
+    if (!query) return false;
+    try {
+        const TDBDetails details = query->Connection()->Details();
+        query->SQL().Clear();
+        query->SQL().Add(WithoutLineBreaks(FillPlaceholder(sql, value, details)));
+        query->Execute(false);
+        query->Close();
+        return true;
+    } catch (const std::exception& e) {
+        LogDBError(ErrorText(e));
+    } catch (...) {
+        LogDBError("Unknown error");
+    }
+    return false;
+}
+
+bool DBExecOnConnection(std::string_view connectionString, std::string_view sql, bool openResult) {
+    TPooledDBQuery query(AcquireDBQuery(false, connectionString, dbqkAccount));
+    if (!query) return false;
+    try {
+        query->SQL().Clear();
+        query->SQL().Add(std::string(sql));
+        if (!openResult) {
+            query->Execute(false);
+            return true;
+        }
+        query->Open();
+        return !query->GetEOF();
+    } catch (...) {
+    }
+    return false;
+}
+
+}  // namespace corvane

@@ -90,6 +90,19 @@ std::string BuiltInAPIConstantsText() {
     return ZDecompressStr(Base64Decode(kBuiltInAPIConstants), true);
 }
 
+std::span<const TAPIVariable> BuiltInAPIVariables() {
+    static const std::vector<TAPIVariable> table = [] {
+        std::vector<TAPIVariable> entries;
+        const std::string text = BuiltInAPIConstantsText();
+        for (std::string_view line : SplitLines(text)) {
+            TAPIVariable entry;
+            if (ParseDeclaration(line, entry)) entries.push_back(std::move(entry));
+        }
+        return entries;
+    }();
+    return table;
+}
+
 void LoadAPIConstants() {
     TAPIConstantsState& s = State();
     if (s.Loaded) return;

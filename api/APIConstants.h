@@ -108,6 +108,9 @@ bool IsSecretAPIVariable(std::string_view name);
 std::string APIConstantsText();
 // The built-in copy, inflated.
 std::string BuiltInAPIConstantsText();
+// The entries of the built-in copy (whatever file the table was built
+// from): the fixed vocabulary that the get and set routines by id know.
+std::span<const TAPIVariable> BuiltInAPIVariables();
 
 // Forgets the table, the text and the base folder, so that the next lookup
 // builds it again (tests; the process end).

@@ -124,6 +124,11 @@ void TConfigurationUpdateThread::Execute() {
     }
 }
 
+// Stops the update thread and posts a pending notice at once. Also the
+// exit handler: by then the thread-local caller identities are gone, so it
+// touches only the thread and the notice time.
+void StopUpdateThreadAndFlush();
+
 std::string SettingsFilePath() {
     return ConfigFolder() + "settings.cfg";
 }
@@ -346,7 +351,7 @@ void ScheduleConfigUpdateNotice() {
                 static bool registered = false;
                 if (!registered) {
                     registered = true;
-                    std::atexit(DoneAPIConfiguration);
+                    std::atexit(StopUpdateThreadAndFlush);
                 }
             }
         }
@@ -388,7 +393,8 @@ std::uint64_t ConfigUpdateThreadPasses() {
     return gUpdateThread ? gUpdateThread->Passes() : 0;
 }
 
-void DoneAPIConfiguration() {
+namespace {
+void StopUpdateThreadAndFlush() {
     std::unique_ptr<TConfigurationUpdateThread> thread;
     {
         std::lock_guard<std::mutex> guard(gThreadMutex);
@@ -402,6 +408,12 @@ void DoneAPIConfiguration() {
         State().NoticeTime = 0;
     }
     if (pending) PostConfigUpdateToServices();
+}
+
+}  // namespace
+
+void DoneAPIConfiguration() {
+    StopUpdateThreadAndFlush();
     tCallerIdentity.clear();
     TGlobalLockGuard lock(tlStandard);
     State().SavedPath.clear();

@@ -1,6 +1,7 @@
 #include "api/APIConfiguration.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "api/APIConstants.h"
+#include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
@@ -23,6 +25,7 @@
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
+#include "store/DomainUnit.h"
 
 namespace corvane {
 
@@ -215,7 +218,9 @@ std::int32_t InitFromInstallDir() {
             if (env && *env) folder = SetTrailingSlash(env, true);
         }
         if (!folder.empty()) result = InitAPIConfiguration(folder);
-        State().Initialised = true;
+        // Only a start that loaded settings counts as started: a failed
+        // search must not let EnsureAPISettingsLoaded answer true on a
+        // record that belongs to no installation.
         SetRunningServiceType(stDummy);
     } catch (...) {
     }
@@ -273,6 +278,12 @@ bool LoadServiceUserAndGroup(std::string* error) {
     if (!LookupUnixId(names.User, uid, "/etc/passwd")) uid = 0;
     if (!names.Group.empty() && !LookupUnixId(names.Group, gid, "/etc/group")) gid = 0;
     if (uid == 0) return true;
+    // Without a usable group the process would keep the root group: take
+    // the user's own primary group instead.
+    if (gid == 0) {
+        if (const passwd* pw = ::getpwuid(static_cast<uid_t>(uid)))
+            gid = static_cast<std::int32_t>(pw->pw_gid);
+    }
     // The process may already run as the service user (a second start).
     if (::getuid() == static_cast<uid_t>(uid) && ::geteuid() == static_cast<uid_t>(uid) &&
         ::getgid() == static_cast<gid_t>(gid) && !ServiceIdentitySwitchHook().IsSet())
@@ -369,6 +380,16 @@ void PostConfigUpdateToServices() {
 bool ReloadAllServices() {
     LogObjectChange(GetAPICaller(), "Reloading services", "All");
     return PostServiceMessage(stControl, WM_ServiceReloadAll, 0, 0);
+}
+
+std::int32_t APIRestoreConfiguration(std::string_view archive) {
+    if (!IsAPIStarted()) return E_CONFIG;
+    const std::string password(MailServer().C_System_Tools_AutoBackup_Password.view());
+    return RestoreConfiguration(archive, password, 0, "") ? S_OK : E_FAILURE;
+}
+
+std::int32_t APIGetDomainIndex(std::string_view domain) {
+    return GetDomainIndex(domain, true);
 }
 
 void LogServiceStartStop(bool wasRunning, bool isRunning, std::uint8_t serviceType,

@@ -31,9 +31,9 @@ std::int32_t InitAPIConfiguration(std::string_view path);
 
 // The start without a path: the program's own folder, or the folder of
 // the environment variable INSTALLDIR when the program's folder holds no
-// config/settings.cfg. Marks the interface started whatever the result
-// and makes this process a non-service (stDummy), so that service messages
-// go to the service processes.
+// config/settings.cfg. Makes this process a non-service (stDummy), so
+// that service messages go to the service processes; the interface counts
+// as started only when the start succeeded.
 std::int32_t InitFromInstallDir();
 
 // True when the interface runs on a settings file that no one has saved
@@ -109,6 +109,13 @@ void PostConfigUpdateToServices();
 // Maintenance-log line "Reloading services All", then message 1299 to the
 // control service; whether it was delivered.
 bool ReloadAllServices();
+
+// Restores a configuration backup archive in place with the backup
+// password of the settings: 0, -1 when it fails, -5 when not started.
+std::int32_t APIRestoreConfiguration(std::string_view archive);
+
+// The index of a domain in the domain list; -1 when it is unknown.
+std::int32_t APIGetDomainIndex(std::string_view domain);
 
 // Writes Who + " Starting service " or " Stopping service " + the service's
 // name to the maintenance log when WasRunning and IsRunning differ.

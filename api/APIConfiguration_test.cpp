@@ -1,6 +1,7 @@
 #include "api/APIConfiguration.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -69,6 +70,13 @@ TEST(APIConfigurationTest, InstallDirFallbackMakesTheProcessANonService) {
     EXPECT_TRUE(EnsureAPISettingsLoaded());
     EXPECT_EQ(InstallFolder(), inst.Root());
     EXPECT_EQ(RunningServiceType(), stDummy);
+    // A search that finds no installation leaves the interface not started.
+    ResetAPIConfiguration();
+    const testing::TempDir empty;
+    ::setenv("INSTALLDIR", empty.Folder().c_str(), 1);
+    EXPECT_FALSE(EnsureAPISettingsLoaded());
+    EXPECT_FALSE(EnsureAPISettingsLoaded());
+    EXPECT_FALSE(IsAPIStarted());
     if (old)
         ::setenv("INSTALLDIR", saved.c_str(), 1);
     else
@@ -121,6 +129,17 @@ TEST(APIConfigurationTest, ServiceUserSwitch) {
     EXPECT_EQ(InitAPIConfiguration(inst.Root()), 0);
     ASSERT_EQ(switches.size(), 1u);
     EXPECT_EQ(switches[0], std::make_pair(4321u, 8765u));
+
+    // A user without a group takes the user's own primary group, never root's.
+    if (const passwd* pw = ::getpwnam("nobody")) {
+        ResetAPIConfiguration();
+        switches.clear();
+        testing::WriteRaw(inst.Config("corvane.conf"), "user=nobody\n");
+        EXPECT_EQ(InitAPIConfiguration(inst.Root()), 0);
+        ASSERT_EQ(switches.size(), 1u);
+        EXPECT_EQ(switches[0], std::make_pair(static_cast<std::uint32_t>(pw->pw_uid),
+                                              static_cast<std::uint32_t>(pw->pw_gid)));
+    }
 
     // A configured switch that fails stops the start.
     ResetAPIConfiguration();
@@ -243,6 +262,22 @@ TEST(APIConfigurationTest, SaveWithoutNoticeAndRefusedSave) {
     EXPECT_EQ(SaveAPISettings(false, false), E_FAILURE);
     DoneAPIConfiguration();
     EXPECT_TRUE(listener.Calls().empty());
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(APIConfigurationTest, DomainIndexAndRestore) {
+    testing::APITestInstallation inst;
+    EXPECT_EQ(APIRestoreConfiguration(inst.Root() + "none.zip"), E_CONFIG);
+    ASSERT_EQ(InitAPIConfiguration(inst.Root()), 0);
+    inst.AddDomains({"a.example.test", "b.example.test"});
+    EXPECT_EQ(APIGetDomainIndex("B.example.test"), 1);
+    EXPECT_EQ(APIGetDomainIndex("c.example.test"), -1);
+    EXPECT_EQ(APIRestoreConfiguration(inst.Root() + "none.zip"), E_FAILURE);
 }
 
 }  // namespace

@@ -488,7 +488,8 @@ bool LoadSettings(bool mustExist, bool skipRefresh, bool initCaches) {
 // ---------------------------------------------------------------------------
 // Save
 
-void SaveSettings(bool skipDomains, bool touchOnly, std::string_view who) {
+bool SaveSettings(bool skipDomains, bool touchOnly, std::string_view who) {
+    bool saved = false;
     {
         TGlobalLockGuard standardLock(tlStandard);
         try {
@@ -518,6 +519,7 @@ void SaveSettings(bool skipDomains, bool touchOnly, std::string_view who) {
                 }
                 LogObjectChange(who, "", "System", false);
             }
+            saved = settingsWritten;
 
             if (!skipDomains && settingsWritten) {
                 // Without a domain table in memory the file on disk is the
@@ -535,6 +537,7 @@ void SaveSettings(bool skipDomains, bool touchOnly, std::string_view who) {
         }
     }
     RunHooks(TSettingsHookPoint::SettingsSaved, false);
+    return saved;
 }
 
 bool SettingsFileChanged() {

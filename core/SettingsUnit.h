@@ -191,8 +191,9 @@ bool EnsureDatabaseLoaded(bool reinit);
 // written (logged); domains.cfg is written only when settings.cfg was (or
 // with TouchOnly), so a refused record never replaces the domain list. A
 // write that fails is logged. Who names the changer in the change
-// log ("System" when empty).
-void SaveSettings(bool skipDomains, bool touchOnly, std::string_view who);
+// log ("System" when empty). True when settings.cfg was written (or
+// touched).
+bool SaveSettings(bool skipDomains, bool touchOnly, std::string_view who);
 
 // True when the modification time of settings.cfg differs from
 // LoadedSettingsTime.

@@ -1,0 +1,141 @@
+// The start of the administration interface: binds the process to one
+// installation (its folder and config/settings.cfg), loads the settings
+// record and the service user and group, starts again when another
+// process has saved the settings, saves changed settings and tells the
+// running services about the change with one configuration-update notice
+// about 3 seconds after the last save.
+//
+// The routines that read or write variables by id answer E_CONFIG (-5)
+// until the interface is started. The saved path, the settings load and
+// save and the notice time are guarded by tlStandard; the services are
+// told outside the lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/rtl/Hook.h"
+#include "platform/rtl/SysDateTime.h"
+
+namespace corvane {
+
+// Starts or restarts the interface on the installation at Path (empty: the
+// installation-folder search, InitFromInstallDir). Nothing happens (0) when
+// it runs on that path and settings.cfg is unchanged. E_PATH (-4) when the
+// folder holds no config/settings.cfg; E_FAILURE (-1) when the settings
+// could not be loaded or the configured service user and group could not
+// be taken (logged). 0 when started.
+std::int32_t InitAPIConfiguration(std::string_view path);
+
+// The start without a path: the program's own folder, or the folder of
+// the environment variable INSTALLDIR when the program's folder holds no
+// config/settings.cfg. Makes this process a non-service (stDummy), so
+// that service messages go to the service processes; the interface counts
+// as started only when the start succeeded.
+std::int32_t InitFromInstallDir();
+
+// True when the interface runs on a settings file that no one has saved
+// since it was loaded; otherwise starts it from the program's folder, then
+// by the installation-folder search, and answers whether that worked.
+bool EnsureAPISettingsLoaded();
+
+// Whether the interface has been started.
+bool IsAPIStarted();
+
+// The modification time of the configuration folder's settings.cfg (0 when
+// it does not exist).
+std::int32_t GetSettingsFileTime();
+
+// The service user and group of config/corvane.conf (or, when that does
+// not exist, config/dolven.conf): lines "user=NAME" and "group=NAME" (keys
+// in any case, values trimmed). Empty names when there is no such file or
+// line.
+struct TServiceUserAndGroup {
+    std::string User;
+    std::string Group;
+    bool FileFound = false;
+};
+TServiceUserAndGroup ReadServiceUserAndGroup(std::string_view configFolder);
+
+// Takes the ids of a service user and group: the supplementary groups,
+// then the group, then the user. Empty Error when it worked.
+using TServiceIdentitySwitchHook =
+    THook<void(std::uint32_t uid, std::uint32_t gid, std::string& error)>;
+// Without a hook the process's own identity is switched (setgroups,
+// setgid, setuid); tests install a fake.
+TServiceIdentitySwitchHook& ServiceIdentitySwitchHook();
+
+// Reads the service user and group and switches the process to them when
+// the user resolves to an id other than 0 (a numeric name is its own id; an
+// unknown name counts as 0). False (with Error set) when a switch was
+// configured and failed.
+bool LoadServiceUserAndGroup(std::string* error = nullptr);
+
+// The calling thread's caller identity for the maintenance log, or
+// "System/API" when none is set; and its setter (an empty text clears it).
+std::string GetAPICaller();
+std::string GetAPICallerRaw();
+void SetAPICaller(std::string_view who);
+
+// Whether a system variable was written since the last save.
+bool APISettingsModified();
+void SetAPISettingsModified(bool modified);
+
+// Whether deleting an account or domain also removes its groupware data
+// (initially true).
+bool RemoveGroupwareOnDelete();
+void SetRemoveGroupwareOnDelete(bool remove);
+
+// Saves the settings record (and the domain list); with Notify schedules
+// the configuration-update notice. 0, or -1 when the record was not
+// written. Clears the settings-modified flag.
+std::int32_t SaveAPISettings(bool notify, bool touchOnly);
+std::int32_t SaveAndNotifySettings();
+
+// Saves and notifies when the settings are modified.
+void APIFlush();
+
+// Sets the notice time to now + 3 seconds (creating the update thread on
+// first use); a later call moves it again, so a burst of saves gives one
+// notice.
+void ScheduleConfigUpdateNotice();
+
+// Posts message 1280 (WParam 0) to the SMTP, POP3, Calendar, IM and Control
+// services, in that order; a service that does not run is skipped.
+void PostConfigUpdateToServices();
+
+// Maintenance-log line "Reloading services All", then message 1299 to the
+// control service; whether it was delivered.
+bool ReloadAllServices();
+
+// Restores a configuration backup archive in place with the backup
+// password of the settings: 0, -1 when it fails, -5 when not started.
+std::int32_t APIRestoreConfiguration(std::string_view archive);
+
+// The index of a domain in the domain list; -1 when it is unknown.
+std::int32_t APIGetDomainIndex(std::string_view domain);
+
+// Writes Who + " Starting service " or " Stopping service " + the service's
+// name to the maintenance log when WasRunning and IsRunning differ.
+void LogServiceStartStop(bool wasRunning, bool isRunning, std::uint8_t serviceType,
+                         std::string_view who);
+
+// The clock of the notice (local date and time); Now() when none is set.
+// For tests, with WakeConfigUpdateThread, which makes the update thread
+// look at the notice time at once, and ConfigUpdateThreadPasses, the number
+// of looks it has finished.
+void SetConfigUpdateClock(std::function<TDateTime()> clock);
+void WakeConfigUpdateThread();
+std::uint64_t ConfigUpdateThreadPasses();
+
+// The process end of the interface: stops the update thread, posts a
+// pending notice at once, clears the caller identity and the saved path.
+// Also registered to run at exit when the thread is first made.
+void DoneAPIConfiguration();
+
+// Forgets that the interface was started (tests).
+void ResetAPIConfiguration();
+
+}  // namespace corvane

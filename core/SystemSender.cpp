@@ -23,6 +23,11 @@ TPrimaryDomainHook& PrimaryDomainHook() {
     return hook;
 }
 
+TSendGeneratedMessageHook& SendGeneratedMessageHook() {
+    static TSendGeneratedMessageHook hook;
+    return hook;
+}
+
 std::string GetSystemSender(std::string_view domain) {
     const TMailServer& s = MailServer();
     const std::string name =

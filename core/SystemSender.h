@@ -20,6 +20,13 @@ namespace corvane {
 using TPrimaryDomainHook = THook<std::string()>;
 TPrimaryDomainHook& PrimaryDomainHook();
 
+// Composes a message from the texts and delivers it (the mail queue's
+// SendGeneratedMessage); installed by the delivery start-up. True when it
+// was queued; without it nothing is sent.
+using TSendGeneratedMessageHook = THook<bool(std::string_view from, std::string_view to,
+                                             std::string_view subject, std::string_view body)>;
+TSendGeneratedMessageHook& SendGeneratedMessageHook();
+
 // The From value of the server's own messages: the display name
 // C_Mail_SMTP_Delivery_DaemonName (one RFC 2047 "utf-8" B word when it
 // holds a byte of 128 or more), a blank and "<" + DaemonAlias + "@" +

@@ -15,6 +15,7 @@
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
+#include "testsupport/PeerProcess.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
@@ -191,6 +192,45 @@ TEST_F(NoticeTest, SMSQueryAndGatewayCall) {
     EXPECT_EQ(seenFunction, "SMSHTTP");
     EXPECT_NE(seenArg.find("maxmsgs=3"), std::string::npos);
     EXPECT_EQ(seenArg.find("maxmsgs=1"), std::string::npos);
+}
+
+// A loopback server of the product-news document.
+TEST_F(NoticeTest, ProductNewsFromTheNewsDocument) {
+    const std::string script =
+        "import http.server, sys, threading\n"
+        "body = b'<?xml version=\"1.0\"?><PRODUCTS><ITEM><NEWS url=\"https://x.example/n\" "
+        "date=\"2024-01-05\">Version &amp; notes</NEWS></ITEM></PRODUCTS>'\n"
+        "class H(http.server.BaseHTTPRequestHandler):\n"
+        "    def do_GET(self):\n"
+        "        self.send_response(200 if self.path == '/news.xml' else 404)\n"
+        "        self.send_header('Content-Length', str(len(body)))\n"
+        "        self.end_headers()\n"
+        "        self.wfile.write(body)\n"
+        "    def log_message(self, *a):\n"
+        "        pass\n"
+        "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+        "threading.Thread(target=s.serve_forever, daemon=True).start()\n"
+        "print('PORT', s.server_address[1], flush=True)\n"
+        "sys.stdin.read()\n";
+    testing::WriteRaw(dir_.File("news.py"), script);
+    testing::PeerProcess peer({"/usr/bin/python3", dir_.File("news.py")});
+    std::string line;
+    ASSERT_TRUE(peer.ReadLine(line, 20000));
+    ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
+    const TProductInformation saved = ProductInformation();
+    TProductInformation info = saved;
+    info.ProductsXmlUrl = "http://127.0.0.1:" + line.substr(5) + "/news.xml";
+    SetProductInformation(info);
+    std::string url, date, content;
+    EXPECT_TRUE(FetchProductNews("NEWS", url, date, content));
+    EXPECT_EQ(url, "https://x.example/n");
+    EXPECT_EQ(date, "2024-01-05");
+    EXPECT_EQ(content, "Version & notes");
+    EXPECT_FALSE(FetchProductNews("OTHER", url, date, content));
+    info.ProductsXmlUrl = "http://127.0.0.1:" + line.substr(5) + "/missing.xml";
+    SetProductInformation(info);
+    EXPECT_FALSE(FetchProductNews("NEWS", url, date, content));
+    SetProductInformation(saved);
 }
 
 TEST(NoticeHelpers, ReplaceTemplateVariable) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/ProductInfo.h"
 #include "core/ProductVersion.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/os/OSLayer.h"
@@ -195,6 +196,7 @@ void InitServerPaths() {
     });
     ReadServerTitles();
     RefreshTimeZoneOffset();
+    LoadProductInformation(install + "xml/" + "info.xml");
 }
 
 void SetDefaultDataPaths() {

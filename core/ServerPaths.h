@@ -95,7 +95,8 @@ std::string ZoneOffsetText();
 // Start-up: file-creation mask 007, C_SettingsTime := now, path delimiter
 // '/', the installation folder (when still empty: the "InstallDir" option,
 // else the program's folder), the default data paths, path.dat, the spam
-// folder, servertitle.dat and the zone offset.
+// folder, servertitle.dat, the zone offset and the product information of
+// xml/info.xml.
 void InitServerPaths();
 
 // ConfigFolder := installation + "config/", WebFolder := installation +

@@ -5,13 +5,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
+#include "core/AccessLists.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
+#include "core/SettingsUnit.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/mime/RFC822Date.h"
+#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/OSLayer.h"
 #include "platform/rtl/Exception.h"
@@ -332,6 +336,88 @@ void LogObjectChange(std::string_view who, std::string_view action, std::string_
     line += ' ';
     line += what;
     WriteLog(GetThreadNumber(), ltMaintenance, "SYSTEM", Trim(line), 1, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Connections
+
+std::uint32_t GetPeerBandwidthLimit(std::uint32_t limit, std::string_view remoteAddress) {
+    if (limit == 0) return 0;
+    if (remoteAddress.empty()) return limit;
+    if (MatchAddressList(remoteAddress, MailServer().Config.C_Mail_Security_Relay_IPList.view(),
+                         ConfigFolder() + "relay.dat"))
+        return 0;
+    return limit;
+}
+
+namespace {
+std::mutex& DNSCheckMutex() {
+    static std::mutex m;
+    return m;
+}
+std::string& DNSCheckDomainValue() {
+    static std::string domain = "gmail.com";
+    return domain;
+}
+}  // namespace
+
+std::string DNSCheckDomain() {
+    std::lock_guard<std::mutex> lock(DNSCheckMutex());
+    return DNSCheckDomainValue();
+}
+
+void SetDNSCheckDomain(std::string_view domain) {
+    std::lock_guard<std::mutex> lock(DNSCheckMutex());
+    DNSCheckDomainValue() = std::string(Trim(domain.substr(0, 255)));
+}
+
+TDNSCheckHook& DNSCheckHook() {
+    static TDNSCheckHook hook;
+    return hook;
+}
+
+bool CheckDNSWorking() {
+    const std::string domain = DNSCheckDomain();
+    if (domain.empty()) return false;
+    return DNSCheckHook().CallOr(false, domain);
+}
+
+// ---------------------------------------------------------------------------
+// Database
+
+TDatabaseRoutinesHook& DatabaseRoutinesHook() {
+    static TDatabaseRoutinesHook hook;
+    return hook;
+}
+
+bool CloseDatabaseConnections() {
+    if (!DatabaseLayerLoaded()) return false;
+    const TDatabaseRoutines r = DatabaseRoutinesHook().CallOr(TDatabaseRoutines{});
+    if (!r.CloseAllConnections) return false;
+    TDBAccessGuard gate;
+    r.CloseAllConnections();
+    return true;
+}
+
+bool UpgradeAccountDatabase(std::int32_t context, std::string_view connection) {
+    if (connection.empty()) return false;
+    const bool wasLoaded = DatabaseLayerLoaded();
+    if (!wasLoaded && !EnsureDatabaseLoaded(false)) return false;
+    const TDatabaseRoutines r = DatabaseRoutinesHook().CallOr(TDatabaseRoutines{});
+    bool result = false;
+    if (r.UpgradeSchema) {
+        TDBAccessGuard gate;
+        result = r.UpgradeSchema(connection, context);
+    }
+    if (!wasLoaded && r.Release) r.Release();
+    return result;
+}
+
+void LogServiceStartStop(bool wasRunning, bool isRunning, TServiceType service,
+                         std::string_view who) {
+    if (wasRunning == isRunning) return;
+    LogObjectChange(who, isRunning ? "Starting service" : "Stopping service",
+                    GetServiceDisplayName(service), false);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "net/service/ServiceTable.h"
 #include "platform/rtl/Hook.h"
 #include "platform/rtl/SysDateTime.h"
 
@@ -111,6 +113,58 @@ std::string GetServerBanner(std::string_view localAddress);
 // (Created) or "updated".
 void LogObjectChange(std::string_view who, std::string_view action, std::string_view what,
                      bool created = false);
+
+// ---------------------------------------------------------------------------
+// Connections
+
+// The bandwidth limit for a peer: 0 (no limit) when Limit is 0; Limit when
+// RemoteAddress is empty (no socket); 0 when the address matches
+// C_Mail_Security_Relay_IPList or a line of config/relay.dat; else Limit.
+std::uint32_t GetPeerBandwidthLimit(std::uint32_t limit, std::string_view remoteAddress);
+
+// The domain CheckDNSWorking asks for MX records (at most 255 characters);
+// "gmail.com" until set.
+std::string DNSCheckDomain();
+void SetDNSCheckDomain(std::string_view domain);
+
+// The MX lookup of DNSCheckDomain; installed by the DNS start-up, which
+// holds the process's DNS properties. True when the lookup succeeded with
+// no error code and at least one answer.
+using TDNSCheckHook = THook<bool(std::string_view domain)>;
+TDNSCheckHook& DNSCheckHook();
+// Whether DNS answers: DNSCheckHook for DNSCheckDomain; false without it.
+bool CheckDNSWorking();
+
+// ---------------------------------------------------------------------------
+// Database
+
+// The database layer's routines for the calls below; installed by the
+// database layer's start-up (the routine table).
+struct TDatabaseRoutines {
+    // Closes every pooled connection.
+    std::function<void()> CloseAllConnections;
+    // The schema upgrade with the connection string and the caller's value.
+    std::function<bool(std::string_view connection, std::int32_t context)> UpgradeSchema;
+    // Releases the routine table again.
+    std::function<void()> Release;
+};
+using TDatabaseRoutinesHook = THook<TDatabaseRoutines()>;
+TDatabaseRoutinesHook& DatabaseRoutinesHook();
+
+// When the database layer is loaded, closes its pooled connections inside
+// the database gate; true when that ran.
+bool CloseDatabaseConnections();
+
+// The schema upgrade of the account database: false for an empty
+// Connection; otherwise the layer is loaded when needed, the upgrade runs
+// inside the database gate, and a layer loaded only for this call is
+// released again. The upgrade's result.
+bool UpgradeAccountDatabase(std::int32_t context, std::string_view connection);
+
+// Logs "Starting service <name>" when a service went from stopped to
+// running, "Stopping service <name>" for the reverse, as a change by Who.
+void LogServiceStartStop(bool wasRunning, bool isRunning, TServiceType service,
+                         std::string_view who);
 
 // ---------------------------------------------------------------------------
 // Rule conditions

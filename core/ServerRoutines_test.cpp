@@ -351,6 +351,52 @@ TEST_F(ServerRoutinesTest, ChangeLogLines) {
     EXPECT_EQ(start, log.size());
 }
 
+TEST_F(ServerRoutinesTest, ServiceStartStopLines) {
+    MailServer().C_Accounts_Global_Accounts_MaintenanceLog = 1;
+    LogServiceStartStop(false, true, stSMTP, "admin");
+    LogServiceStartStop(true, true, stSMTP, "admin");  // no change: no line
+    LogServiceStartStop(true, false, stPOP3, "");
+    const std::string log = ReadRaw(dir_.File("logs/maintenance/20240105.log"));
+    EXPECT_NE(log.find("] 10:15:02 admin Starting service SMTP\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] 10:15:02 System Stopping service POP3&IMAP\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Starting", log.find("Starting") + 1), std::string::npos);
+}
+
+TEST_F(ServerRoutinesTest, PeerBandwidthLimit) {
+    MailServer().Config.C_Mail_Security_Relay_IPList = "10.0.0.1";
+    std::filesystem::create_directories(dir_.Folder() + "config");
+    WriteRaw(dir_.File("config/relay.dat"), "192.168.1.*\r\n");
+    struct Case {
+        std::uint32_t limit;
+        std::string address;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {0, "1.2.3.4", 0},     {1000, "", 1000},         {1000, "1.2.3.4", 1000},
+        {1000, "10.0.0.1", 0}, {1000, "192.168.1.7", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetPeerBandwidthLimit(c.limit, c.address), c.expected) << c.address;
+}
+
+TEST_F(ServerRoutinesTest, DNSCheckAsksForTheConfiguredDomain) {
+    EXPECT_FALSE(CheckDNSWorking());  // no lookup installed
+    std::string asked;
+    DNSCheckHook().Set([&](std::string_view domain) {
+        asked = std::string(domain);
+        return true;
+    });
+    const std::string saved = DNSCheckDomain();
+    SetDNSCheckDomain("  mx.example.org ");
+    EXPECT_TRUE(CheckDNSWorking());
+    EXPECT_EQ(asked, "mx.example.org");
+    SetDNSCheckDomain("");
+    EXPECT_FALSE(CheckDNSWorking());
+    SetDNSCheckDomain(saved);
+    DNSCheckHook().Reset();
+}
+
 TEST_F(ServerRoutinesTest, PhpScriptArgumentCannotReachTheShell) {
     ASSERT_TRUE(std::filesystem::create_directories(dir_.File("scripts")));
     const std::string runner = dir_.File("scripts/php.sh");

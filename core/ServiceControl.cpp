@@ -136,8 +136,12 @@ void InstallServiceControlHooks() {
 }
 
 bool PipeApiCall(TServiceType service, std::int32_t msg, std::int32_t wParam, std::int32_t lParam) {
-    if (!IsServiceRunning(service)) return false;
-    return PipeSendCall(service, msg, wParam, lParam, false, 0) != 0;
+    // Request 4096 through the seam every cross-process service message
+    // takes (PipeCallHook once installed: false when the target does not
+    // run, else the post without waiting for the target's result).
+    std::int32_t result = 0;
+    return ServicePipeCallHook().CallOr(false, kPipeCallPostMessage, service, msg, wParam, lParam,
+                                        result);
 }
 
 std::int32_t PipeApiCallResult(TServiceType service, std::int32_t msg, std::int32_t wParam,

@@ -308,6 +308,14 @@ struct TUserSetting {
 
 #pragma pack(pop)
 
+// With SetIt stores Value as the account's messages-per-day limit (its two
+// 16-bit halves) and returns 0; otherwise returns the stored limit.
+inline std::uint32_t AccessNumberSendLimit(TUserSetting& account, std::uint32_t value, bool setIt) {
+    if (!setIt) return account.SendLimit();
+    account.SetSendLimit(value);
+    return 0;
+}
+
 static_assert(std::is_trivially_copyable_v<TUserSetting>);
 static_assert(sizeof(TUserSetting) == 2848);
 static_assert(sizeof(TUserSetting) == kUserSettingRecordSize);

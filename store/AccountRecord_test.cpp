@@ -528,3 +528,19 @@ TEST_F(UsersCfgTest, ReadersSeeWholeFilesWhileWritersReplaceThem) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(AccountSendLimit, StoredInTwoHalves) {
+    TUserSetting user;
+    EXPECT_EQ(AccessNumberSendLimit(user, 0x0003FFFF, true), 0u);
+    EXPECT_EQ(user.Variant.User.SendLimitHigh, 3);
+    EXPECT_EQ(user.Variant.User.SendLimitLow, 0xFFFF);
+    EXPECT_EQ(AccessNumberSendLimit(user, 7, false), 0x0003FFFFu);
+    AccessNumberSendLimit(user, 0xFFFFFFFFu, true);
+    EXPECT_EQ(AccessNumberSendLimit(user, 0, false), 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace corvane

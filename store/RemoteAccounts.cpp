@@ -124,15 +124,19 @@ bool SaveRemoteAccount(const TRemoteConfig& config, std::int32_t index, std::str
 }
 
 bool DeleteRemoteAccount(std::int32_t index, std::string_view who) {
-    TGlobalLockGuard lock(tlStandard);
-    TRecords records;
-    if (!ReadRecords(records)) return false;
-    if (index < 0 || static_cast<std::size_t>(index) >= records.size()) return false;
-    const TRemoteConfig gone = records[static_cast<std::size_t>(index)];
-    records.erase(records.begin() + index);
-    if (!WriteRecords(records)) return false;
-    DeleteRemoteDataFiles(gone);
-    LogObjectChange(who, "deleted", RemoteAccountAddress(gone));
+    {
+        TGlobalLockGuard lock(tlStandard);
+        TRecords records;
+        if (!ReadRecords(records)) return false;
+        if (index < 0 || static_cast<std::size_t>(index) >= records.size()) return false;
+        const TRemoteConfig gone = records[static_cast<std::size_t>(index)];
+        records.erase(records.begin() + index);
+        // The data files go only once the record is gone for good.
+        if (!WriteRecords(records)) return false;
+        DeleteRemoteDataFiles(gone);
+        LogObjectChange(who, "deleted", RemoteAccountAddress(gone));
+    }
+    NotifyPOP3Reload();
     return true;
 }
 

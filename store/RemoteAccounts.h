@@ -108,7 +108,8 @@ bool SaveRemoteAccount(const TRemoteConfig& config, std::int32_t index, std::str
 // Removes record Index (later records move down one place) and its data
 // files: DataFile and DataFile + ".hdr", ".dom", ".rt", ".rules.dat",
 // resolved against the installation and deleted only when they lie inside
-// it. False, with remote.cfg unchanged, when there is no such record.
+// it. False, with remote.cfg unchanged, when there is no such record. The
+// POP3 service is told to reload after a removal.
 bool DeleteRemoteAccount(std::int32_t index, std::string_view who);
 
 // Removes every record whose AccountDomain is Domain (without regard to

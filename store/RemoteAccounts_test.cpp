@@ -96,12 +96,15 @@ TEST_F(RemoteAccountsTest, DeleteRemovesRecordAndOnlyInstalledDataFiles) {
     ASSERT_TRUE(SaveRemoteAccount(MakeRemote("c", "two.test"), -1, ""));
 
     const std::string before = LoadFileToString(inst.Config("remote.cfg"));
+    reloads = 0;
     EXPECT_FALSE(DeleteRemoteAccount(3, "admin"));
     EXPECT_FALSE(DeleteRemoteAccount(-1, "admin"));
     EXPECT_EQ(LoadFileToString(inst.Config("remote.cfg")), before);
+    EXPECT_EQ(reloads, 0);
 
     EXPECT_TRUE(DeleteRemoteAccount(0, "admin"));
     EXPECT_TRUE(DeleteRemoteAccount(0, "admin"));
+    EXPECT_EQ(reloads, 2);
     EXPECT_EQ(Names(), (std::vector<std::string>{"c@two.test"}));
     for (const std::string& s : suffixes) {
         EXPECT_FALSE(fs::exists(inst.Root() + "remote/a" + s)) << s;

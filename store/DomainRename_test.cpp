@@ -96,8 +96,9 @@ class DomainRenameTest : public ::testing::Test {
 
 TEST_F(DomainRenameTest, RenameMovesEveryFilePathAndRecord) {
     std::vector<std::string> senderCalls;
-    SetSettingsDatabaseLayer({[] { return true; }, [](std::string_view) {}, [](std::string_view) {},
-                              [](std::string_view) { return true; }});
+    ResetDatabaseLayer();
+    DatabaseLoadHook().Set([] { return true; });
+    DatabaseTestConnectionHook().Set([](std::string_view) { return true; });
     DomainStorageServices().RenameSenderDomain.Set(
         [&](std::string_view c, std::string_view o, std::string_view n) {
             senderCalls.push_back(std::string(c) + " " + std::string(o) + " " + std::string(n));

@@ -11,7 +11,7 @@
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "net/service/ServiceTable.h"
-#include "platform/os/AccessGate.h"
+#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountStorage.h"

@@ -19,6 +19,7 @@
 // a hook never frees a function that is still running.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,33 +38,45 @@ class THook<R(Args...)> {
   public:
     using Function = std::function<R(Args...)>;
 
+    THook() = default;
+    THook(const THook&) = delete;
+    THook& operator=(const THook&) = delete;
+    ~THook() { Release(slot_); }
+
     // Installs fn; an empty function removes the hook.
     void Set(Function fn) {
-        std::shared_ptr<const Function> next;
-        if (fn) next = std::make_shared<const Function>(std::move(fn));
-        std::lock_guard<std::mutex> guard(mutex_);
-        fn_.swap(next);
+        Slot* next = fn ? new Slot{std::move(fn), {1}} : nullptr;
+        Slot* old = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            old = slot_;
+            slot_ = next;
+        }
+        Release(old);
     }
 
     // Removes the hook.
     void Reset() { Set(Function()); }
 
     // Whether a hook is installed.
-    bool IsSet() const { return Snapshot() != nullptr; }
+    bool IsSet() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return slot_ != nullptr;
+    }
 
     // A copy of the installed function (empty when none): for a caller that
     // puts it back later, or a test that checks which one is installed.
     Function Get() const {
-        auto fn = Snapshot();
-        return fn ? *fn : Function();
+        const Held held(*this);
+        return held.slot ? held.slot->Fn : Function();
     }
 
     // The installed function when it is a plain function of type F (a
     // function pointer), else nullptr.
     template <class F>
     F Target() const {
-        auto fn = Snapshot();
-        const F* target = fn ? fn->template target<F>() : nullptr;
+        const Held held(*this);
+        const F* target = held.slot ? held.slot->Fn.template target<F>() : nullptr;
         return target ? *target : nullptr;
     }
 
@@ -72,29 +85,50 @@ class THook<R(Args...)> {
     template <class... CallArgs, class Result = R>
         requires(!std::is_void_v<Result>)
     Result CallOr(std::type_identity_t<Result> fallback, CallArgs&&... args) const {
-        auto fn = Snapshot();
-        if (!fn) return fallback;
-        return (*fn)(std::forward<CallArgs>(args)...);
+        const Held held(*this);
+        if (!held.slot) return fallback;
+        return held.slot->Fn(std::forward<CallArgs>(args)...);
     }
 
     // Calls the hook when one is set; true when it was called. For hooks
     // without a result (or whose result does not matter).
     template <class... CallArgs>
     bool CallIfSet(CallArgs&&... args) const {
-        auto fn = Snapshot();
-        if (!fn) return false;
-        (*fn)(std::forward<CallArgs>(args)...);
+        const Held held(*this);
+        if (!held.slot) return false;
+        held.slot->Fn(std::forward<CallArgs>(args)...);
         return true;
     }
 
   private:
-    std::shared_ptr<const Function> Snapshot() const {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return fn_;
+    // The installed function with a count of its holders: the hook itself
+    // and every call running on it. A plain count rather than a shared_ptr,
+    // so that a call allocates nothing and involves no polymorphic object
+    // (the logging hook is called where nothing else may be allocated).
+    struct Slot {
+        Function Fn;
+        std::atomic<std::int32_t> Holders;
+    };
+
+    // Holds the slot installed when it was made until it goes out of scope.
+    struct Held {
+        explicit Held(const THook& hook) {
+            std::lock_guard<std::mutex> guard(hook.mutex_);
+            slot = hook.slot_;
+            if (slot) slot->Holders.fetch_add(1, std::memory_order_relaxed);
+        }
+        ~Held() { Release(slot); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        Slot* slot = nullptr;
+    };
+
+    static void Release(Slot* slot) {
+        if (slot && slot->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete slot;
     }
 
     mutable std::mutex mutex_;
-    std::shared_ptr<const Function> fn_;
+    Slot* slot_ = nullptr;
 };
 
 template <class Signature>

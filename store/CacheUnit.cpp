@@ -10,6 +10,7 @@
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
 #include "platform/os/AccessGate.h"
+#include "store/AccountRecord.h"
 
 namespace corvane {
 namespace {
@@ -60,7 +61,8 @@ bool IsValid(const TExpireObject& entry, std::int32_t loadTime, std::int32_t val
              std::int32_t fileTime, std::int32_t fileSize, bool sql, std::int32_t maxAge,
              std::int32_t now) {
     if (sql)
-        return static_cast<std::int64_t>(entry.TimeStamp) >= static_cast<std::int64_t>(now) - maxAge &&
+        return static_cast<std::int64_t>(entry.TimeStamp) >=
+                   static_cast<std::int64_t>(now) - maxAge &&
                loadTime > fileTime;
     return loadTime > fileTime && validationSize == fileSize;
 }
@@ -145,6 +147,37 @@ bool AccessAccountCache(std::string_view alias, std::string_view domain, TUserSe
     entry->ValidationSize = fileSize;
     if (isNew) cache->Add(key, entry);
     return true;
+}
+
+bool WalkAccountCache(const TAccountCacheVisitor& accept, TUserSetting& setting,
+                      std::string& domain) {
+    TGlobalLockGuard lock(tlCache);
+    TCacheCollection* cache = State().accounts.get();
+    if (!cache) return false;
+    const bool sql = SQLStorage();
+    TUserSetting record;
+    for (TObject* obj = cache->First(); obj; obj = cache->Next()) {
+        auto* entry = dynamic_cast<TAccountCacheObject*>(obj);
+        if (!entry) continue;
+        std::memcpy(&record, entry->Setting.data(), kUserSettingRecordSize);
+        if (!accept(record, entry->Domain)) continue;
+        std::int32_t fileSize = 0;
+        std::int32_t fileTime = 0;
+        GetFileSizeAndTime(ConfigFolder() + entry->Domain + (sql ? "/domain.cfg" : "/users.cfg"),
+                           fileSize, fileTime);
+        const std::int32_t now = CacheClockNow();
+        if (!IsValid(*entry, entry->LoadTime, entry->ValidationSize, fileTime, fileSize, sql,
+                     cache->MaxAge, now)) {
+            cache->DeleteCurrent();
+            delete entry;
+            return false;
+        }
+        entry->TimeStamp = now;
+        setting = record;
+        domain = entry->Domain;
+        return true;
+    }
+    return false;
 }
 
 bool AccessDomainCache(std::string_view domain, TDomainConfig& config, bool get,

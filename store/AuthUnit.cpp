@@ -148,7 +148,6 @@ bool CheckAccountRecord(TLoginSearch& search, TUserSetting& record, std::string_
         !InAddressList(search.LocalAddress, GetDomainBindIP(domainIndex)))
         return false;
 
-    if (anyPassword) LogAnyPasswordLogin(search, record, domainName);
     acceptedDomain = std::string(domainName);
     return true;
 }
@@ -330,6 +329,9 @@ bool AuthenticateImpl(TAuthenticationType method, std::string_view login, std::s
     }
 
     if (found) {
+        // The administrator chose that this account takes any password:
+        // every log-in it lets through leaves a trace.
+        if (setting.Variant.User.AuthMode == amAny) LogAnyPasswordLogin(search, setting, domain);
         if (!s.C_Accounts_Global_Accounts_DisableCache)
             AccessAccountCache(LowerCase(MainAlias(setting)), domain, setting, stamp, false);
         // A directory password is never kept in the record: the directory

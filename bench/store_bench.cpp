@@ -17,6 +17,7 @@
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
 #include "store/AccountUnit.h"
+#include "store/AuthUnit.h"
 #include "store/CacheUnit.h"
 #include "store/DomainUnit.h"
 
@@ -179,3 +180,34 @@ void BM_EnumerateAllAccounts(benchmark::State& state) {
 BENCHMARK(BM_EnumerateAllAccounts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// PLAIN log-ins against a warm account cache of 10,000 accounts: each
+// log-in walks the cache to its account and checks the password.
+void BM_PlainLoginWarmCache(benchmark::State& state) {
+    BenchInstallation inst;
+    MailServer().C_Accounts_Policies_Pass_Encrypt = 1;
+    MailServer().C_Accounts_Global_Accounts_DisableCache = 0;
+    MailServer().C_Accounts_Global_Accounts_AccountCache = kAccountsPerDomain + 100;
+    MailServer().C_Accounts_Policies_Login_Enable = 0;
+    InitAccountCache();
+    AddDomainToTable("example.com", 1);
+    WriteBenchAccounts(inst, "example.com", kAccountsPerDomain);
+    TUserSetting found;
+    std::string domain;
+    for (int i = 0; i < kAccountsPerDomain; ++i) {
+        const std::string n = std::to_string(i);
+        if (!AuthenticateAccount(gmPASS, "user" + n, "pw" + n, "", found, domain, "", true, false,
+                                 true))
+            state.SkipWithError("cannot warm the cache");
+    }
+    int i = 0;
+    for (auto _ : state) {
+        const std::string n = std::to_string(i);
+        if (!AuthenticateAccount(gmPASS, "user" + n, "pw" + n, "", found, domain, "", true, false,
+                                 true))
+            state.SkipWithError("log-in refused");
+        i = (i + 7919) % kAccountsPerDomain;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainLoginWarmCache)->Unit(benchmark::kMicrosecond);

@@ -89,19 +89,25 @@ void LogAnyPasswordLogin(const TLoginSearch& search, const TUserSetting& record,
              LogServiceName().empty() ? "SYSTEM" : LogServiceName(), line, 1);
 }
 
+// Whether Record is a user whose name the log-in names.
+bool IsNameCandidate(const TLoginSearch& search, const TUserSetting& record,
+                     std::string_view domainName) {
+    if (record.Kind != aaUser) return false;
+    if (!search.AnyDomain) {
+        const std::string_view mailbox = record.Variant.User.Mailbox.view();
+        return mailbox.size() == search.Login.size() && SameText(mailbox, search.Login);
+    }
+    return MatchAliasList(search.Mailbox, record.Aliases.str()) &&
+           SameText(domainName, search.LookupDomain);
+}
+
 // The candidate test of one record of DomainName (table index
 // DomainIndex); Record is a copy the test may change.
 bool CheckAccountRecord(TLoginSearch& search, TUserSetting& record, std::string_view domainName,
                         std::int32_t domainIndex, std::string& acceptedDomain) {
     const TMailServer& s = MailServer();
-    if (record.Kind != aaUser) return false;
+    if (!IsNameCandidate(search, record, domainName)) return false;
     TUserAccount& user = record.Variant.User;
-    if (!search.AnyDomain) {
-        if (LowerCase(user.Mailbox.str()) != search.Login) return false;
-    } else {
-        if (!MatchAliasList(search.Mailbox, record.Aliases.str())) return false;
-        if (LowerCase(domainName) != search.LookupDomain) return false;
-    }
 
     std::string ownPassword;
     if (search.SuperUser) {
@@ -156,7 +162,9 @@ bool SearchCache(TLoginSearch& search, TUserSetting& setting, std::string& domai
     if (MailServer().C_Accounts_Global_Accounts_DisableCache || search.Passes <= 0) return false;
     std::string accepted;
     const bool found = WalkAccountCache(
-        [&](TUserSetting& record, std::string_view entryDomain) {
+        [&](const TUserSetting& entry, std::string_view entryDomain) {
+            if (!IsNameCandidate(search, entry, entryDomain)) return false;
+            TUserSetting record = entry;
             return CheckAccountRecord(search, record, entryDomain,
                                       GetDomainIndex(entryDomain, true), accepted);
         },

@@ -155,11 +155,12 @@ bool WalkAccountCache(const TAccountCacheVisitor& accept, TUserSetting& setting,
     TCacheCollection* cache = State().accounts.get();
     if (!cache) return false;
     const bool sql = SQLStorage();
-    TUserSetting record;
     for (TObject* obj = cache->First(); obj; obj = cache->Next()) {
         auto* entry = dynamic_cast<TAccountCacheObject*>(obj);
         if (!entry) continue;
-        std::memcpy(&record, entry->Setting.data(), kUserSettingRecordSize);
+        // The record is packed (alignment 1), so its bytes can be read in
+        // place.
+        const auto& record = *reinterpret_cast<const TUserSetting*>(entry->Setting.data());
         if (!accept(record, entry->Domain)) continue;
         std::int32_t fileSize = 0;
         std::int32_t fileTime = 0;

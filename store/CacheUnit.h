@@ -83,13 +83,14 @@ bool InitDomainCache();
 bool AccessAccountCache(std::string_view alias, std::string_view domain, TUserSetting& setting,
                         std::int32_t loadTime, bool get);
 
-// Walks the account cache under tlCache and offers each entry to Accept: a
-// copy of its record, which Accept may change, and its domain. The first
-// entry accepted ends the walk: a still valid one is renewed and its
-// (changed) copy goes to Setting and its domain to Domain, true; a stale one
-// is removed and freed, false. False when nothing is accepted or there is
-// no cache.
-using TAccountCacheVisitor = std::function<bool(TUserSetting& setting, std::string_view domain)>;
+// Walks the account cache under tlCache and offers each entry to Accept:
+// its record (in place; Accept copies what it wants to change) and its
+// domain. The first entry accepted ends the walk: a still valid one is
+// renewed and copied to Setting, its domain to Domain, true; a stale one is
+// removed and freed, false. False when nothing is accepted or there is no
+// cache.
+using TAccountCacheVisitor =
+    std::function<bool(const TUserSetting& setting, std::string_view domain)>;
 bool WalkAccountCache(const TAccountCacheVisitor& accept, TUserSetting& setting,
                       std::string& domain);
 

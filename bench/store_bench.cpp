@@ -31,7 +31,8 @@ constexpr int kDomains = 10000;
 class BenchInstallation {
   public:
     BenchInstallation() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
         root_ = tmpl + "/";
         std::filesystem::create_directories(root_ + "config");
@@ -59,7 +60,8 @@ class BenchInstallation {
 
 void BM_FindDomainIndex(benchmark::State& state) {
     BenchInstallation inst;
-    for (int i = 0; i < kDomains; ++i) AddDomainToTable("domain" + std::to_string(i) + ".example", 1);
+    for (int i = 0; i < kDomains; ++i)
+        AddDomainToTable("domain" + std::to_string(i) + ".example", 1);
     const std::string name = "domain7777.example";
     for (auto _ : state) benchmark::DoNotOptimize(FindDomainIndex(name, true));
 }
@@ -75,9 +77,9 @@ void BM_LoadDomainConfigFromCache(benchmark::State& state) {
     std::memset(static_cast<void*>(&config), 0, sizeof config);
     SaveDomainConfig(config, 0, true, "");
     // An old file, so that the first load is cached for good.
-    std::filesystem::last_write_time(inst.Root() + "config/example.com/domain.cfg",
-                                     std::filesystem::file_time_type::clock::now() -
-                                         std::chrono::hours(1));
+    std::filesystem::last_write_time(
+        inst.Root() + "config/example.com/domain.cfg",
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     LoadDomainConfig("example.com", config);
     for (auto _ : state) benchmark::DoNotOptimize(LoadDomainConfig("example.com", config));
 }
@@ -113,9 +115,9 @@ void WriteBenchAccounts(const BenchInstallation& inst, const std::string& domain
         s.Variant.User.Password = "pw" + std::to_string(i);
     }
     if (!WriteAccountFile(domain, records)) std::abort();
-    std::filesystem::last_write_time(inst.Root() + "config/" + domain + "/users.cfg",
-                                     std::filesystem::file_time_type::clock::now() -
-                                         std::chrono::hours(1));
+    std::filesystem::last_write_time(
+        inst.Root() + "config/" + domain + "/users.cfg",
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 constexpr int kAccountsPerDomain = 10000;
@@ -192,14 +194,15 @@ void BM_PlainLoginWarmCache(benchmark::State& state) {
     InitAccountCache();
     AddDomainToTable("example.com", 1);
     WriteBenchAccounts(inst, "example.com", kAccountsPerDomain);
+    // Warm the cache in one pass over users.cfg, as the log-ins would.
+    TUserInfo info;
+    const std::int32_t loadTime = CacheClockNow();
+    if (!FindFirstAccount("example.com", info)) state.SkipWithError("cannot warm the cache");
+    while (!FindNextAccount(info))
+        AccessAccountCache(MainAlias(info.Setting), "example.com", info.Setting, loadTime, false);
+    FindCloseAccount(info);
     TUserSetting found;
     std::string domain;
-    for (int i = 0; i < kAccountsPerDomain; ++i) {
-        const std::string n = std::to_string(i);
-        if (!AuthenticateAccount(gmPASS, "user" + n, "pw" + n, "", found, domain, "", true, false,
-                                 true))
-            state.SkipWithError("cannot warm the cache");
-    }
     int i = 0;
     for (auto _ : state) {
         const std::string n = std::to_string(i);

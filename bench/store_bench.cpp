@@ -31,8 +31,7 @@ constexpr int kDomains = 10000;
 class BenchInstallation {
   public:
     BenchInstallation() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
         root_ = tmpl + "/";
         std::filesystem::create_directories(root_ + "config");
@@ -60,8 +59,7 @@ class BenchInstallation {
 
 void BM_FindDomainIndex(benchmark::State& state) {
     BenchInstallation inst;
-    for (int i = 0; i < kDomains; ++i)
-        AddDomainToTable("domain" + std::to_string(i) + ".example", 1);
+    for (int i = 0; i < kDomains; ++i) AddDomainToTable("domain" + std::to_string(i) + ".example", 1);
     const std::string name = "domain7777.example";
     for (auto _ : state) benchmark::DoNotOptimize(FindDomainIndex(name, true));
 }
@@ -77,9 +75,9 @@ void BM_LoadDomainConfigFromCache(benchmark::State& state) {
     std::memset(static_cast<void*>(&config), 0, sizeof config);
     SaveDomainConfig(config, 0, true, "");
     // An old file, so that the first load is cached for good.
-    std::filesystem::last_write_time(
-        inst.Root() + "config/example.com/domain.cfg",
-        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::filesystem::last_write_time(inst.Root() + "config/example.com/domain.cfg",
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(1));
     LoadDomainConfig("example.com", config);
     for (auto _ : state) benchmark::DoNotOptimize(LoadDomainConfig("example.com", config));
 }
@@ -115,9 +113,9 @@ void WriteBenchAccounts(const BenchInstallation& inst, const std::string& domain
         s.Variant.User.Password = "pw" + std::to_string(i);
     }
     if (!WriteAccountFile(domain, records)) std::abort();
-    std::filesystem::last_write_time(
-        inst.Root() + "config/" + domain + "/users.cfg",
-        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::filesystem::last_write_time(inst.Root() + "config/" + domain + "/users.cfg",
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(1));
 }
 
 constexpr int kAccountsPerDomain = 10000;

@@ -95,20 +95,6 @@ TServiceRule RuleOf(const TUserSetting& setting, TCheckAccountType checkType) {
     return r;
 }
 
-// Whether Address is a ';'-item of MemberText, both lower-cased.
-bool PlainMemberMatch(std::string_view address, std::string_view memberText) {
-    const std::string lower = LowerCase(address);
-    std::size_t start = 0;
-    while (start <= memberText.size()) {
-        std::size_t end = memberText.find(';', start);
-        if (end == std::string_view::npos) end = memberText.size();
-        if (LowerCase(Trim(memberText.substr(start, end - start))) == lower && !lower.empty())
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 void LogRefusal(std::string_view domain, std::string_view why) {
     WriteLog(GetThreadNumber(), ltError, "SYSTEM",
              "Access denied: " + std::string(why) + " of domain " + std::string(domain), 1);
@@ -168,7 +154,7 @@ bool IsServiceAllowed(const TUserSetting& setting, std::string_view domain,
         const std::string address = MainAlias(setting) + "@" + std::string(domain);
         return MemberTextHook().IsSet() ? MemberTextHook().CallOr(false, std::string_view(address),
                                                                   std::string_view(rule.Group))
-                                        : PlainMemberMatch(address, rule.Group);
+                                        : ListsIntersect(address, rule.Group, ';');
     }
     if (kind != 0 && kind != 4) return true;
     TDomainConfig loaded;

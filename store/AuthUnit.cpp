@@ -61,18 +61,6 @@ struct TLoginSearch {
     }
 };
 
-// Whether Address is an item of the ';'-list List (no pattern groups).
-bool InAddressList(std::string_view address, std::string_view list) {
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(';', start);
-        if (end == std::string_view::npos) end = list.size();
-        if (SameText(Trim(list.substr(start, end - start)), address)) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 void LogAnyPasswordLogin(const TLoginSearch& search, const TUserSetting& record,
                          std::string_view domain) {
     std::string line = "Any-password log-in accepted, user=";
@@ -151,7 +139,7 @@ bool CheckAccountRecord(TLoginSearch& search, TUserSetting& record, std::string_
 
     if (!search.AnyDomain && !s.C_Accounts_Policies_Login_DisableDomainIPLogin &&
         GetDomainEntryFlag(domainIndex) && !search.LocalAddress.empty() &&
-        !InAddressList(search.LocalAddress, GetDomainBindIP(domainIndex)))
+        !ListsIntersect(search.LocalAddress, GetDomainBindIP(domainIndex), ';'))
         return false;
 
     acceptedDomain = std::string(domainName);
@@ -211,34 +199,40 @@ bool SearchDatabase(TLoginSearch& search, TUserSetting& setting, std::string& do
     if (search.Passes <= 0 || !db.FindLoginAccount.IsSet() || !db.ReadLoginColumns.IsSet() ||
         !db.LoadAccountByID.IsSet() || !EnsureDatabaseLoaded(false))
         return false;
-    TDBAccessGuard gate;
-    void* set =
-        db.FindLoginAccount.CallOr(nullptr, std::string_view(search.Login), search.AnyDomain);
-    if (!set) return false;
-    bool found = false;
-    std::int32_t acceptedRow = 0;
     try {
-        TUserSetting record;
-        std::string rowDomain;
-        std::int32_t rowId = 0;
-        std::string accepted;
-        while (db.ReadLoginColumns.CallOr(false, set, search.AnyDomain, record, rowDomain, rowId)) {
-            TUserSetting candidate = record;
-            if (CheckAccountRecord(search, candidate, rowDomain, GetDomainIndex(rowDomain, true),
-                                   accepted)) {
-                found = true;
-                acceptedRow = rowId;
-                domain = accepted;
-                break;
+        TDBAccessGuard gate;
+        void* set =
+            db.FindLoginAccount.CallOr(nullptr, std::string_view(search.Login), search.AnyDomain);
+        if (!set) return false;
+        bool found = false;
+        std::int32_t acceptedRow = 0;
+        try {
+            TUserSetting record;
+            std::string rowDomain;
+            std::int32_t rowId = 0;
+            std::string accepted;
+            while (db.ReadLoginColumns.CallOr(false, set, search.AnyDomain, record, rowDomain,
+                                              rowId)) {
+                TUserSetting candidate = record;
+                if (CheckAccountRecord(search, candidate, rowDomain,
+                                       GetDomainIndex(rowDomain, true), accepted)) {
+                    found = true;
+                    acceptedRow = rowId;
+                    domain = accepted;
+                    break;
+                }
             }
+        } catch (...) {
+            found = false;
         }
+        // Called whatever happened above: it releases the set.
+        std::string loadedDomain = domain;
+        const bool loaded =
+            db.LoadAccountByID.CallOr(false, set, found, acceptedRow, setting, loadedDomain);
+        return found && loaded;
     } catch (...) {
-        found = false;
+        return false;
     }
-    std::string loadedDomain = domain;
-    const bool loaded =
-        db.LoadAccountByID.CallOr(false, set, found, acceptedRow, setting, loadedDomain);
-    return found && loaded;
 }
 
 // Marks the account active now: its active.dat, an empty file whose

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/MailServerRecord.h"
+#include "core/SettingsUnit.h"
 #include "crypto/auth/DigestMD5.h"
 #include "crypto/auth/NTLM.h"
 #include "platform/codec/Base64.h"
@@ -402,6 +403,63 @@ TEST_F(AuthenticationTest, InactivityLimitTouchesTheActivityFile) {
     WriteAccounts("example.org", {kim});
     EXPECT_TRUE(Login(gmPASS, "kim", "Kim3"));
     EXPECT_TRUE(std::filesystem::exists(inst_.Mail("example.org/kim/active.dat")));
+}
+
+// SQL storage: the candidate rows come from the database routines, the
+// accepted row is loaded whole and the set is always released.
+TEST_F(AuthenticationTest, SQLStorageSearchesTheCandidateRows) {
+    TSettingsDatabaseLayer layer;
+    layer.Load = [] { return true; };
+    SetSettingsDatabaseLayer(layer);
+    MailServer().Config.C_System_Storage_Accounts_StorageMode = dbDB;
+    struct Row {
+        TUserSetting setting;
+        std::string domain;
+        std::int32_t id;
+    };
+    const std::vector<Row> rows = {
+        {User("joe", "joe", "Other4", "example.org/joe/"), "example.org", 11},
+        {User("joe", "joe", kJoePassword, "example.com/joe/"), "example.com", 12}};
+    std::size_t next = 0;
+    int releases = 0;
+    std::int32_t loadedRow = -1;
+    int token = 0;
+    TLoginDatabase& db = LoginDatabase();
+    db.FindLoginAccount.Set([&](std::string_view login, bool anyDomain) -> void* {
+        next = 0;
+        return login == "joe" && !anyDomain ? &token : nullptr;
+    });
+    db.ReadLoginColumns.Set(
+        [&](void* set, bool, TUserSetting& setting, std::string& domain, std::int32_t& rowId) {
+            if (set != &token || next >= rows.size()) return false;
+            setting = rows[next].setting;
+            domain = rows[next].domain;
+            rowId = rows[next].id;
+            ++next;
+            return true;
+        });
+    db.LoadAccountByID.Set(
+        [&](void*, bool success, std::int32_t rowId, TUserSetting& setting, std::string&) {
+            ++releases;
+            if (!success) return false;
+            loadedRow = rowId;
+            setting = rows[1].setting;
+            setting.NameComment = "Joe Whole Row";
+            return true;
+        });
+
+    EXPECT_TRUE(Login(gmPASS, "joe", kJoePassword));
+    EXPECT_EQ(loadedRow, 12);
+    EXPECT_EQ(domain_, "example.com");
+    EXPECT_EQ(setting_.NameComment.str(), "Joe Whole Row");
+    EXPECT_FALSE(Login(gmPASS, "joe", "bad"));
+    EXPECT_FALSE(Login(gmPASS, "nobody", kJoePassword));
+    EXPECT_EQ(releases, 2);  // every set found was released
+
+    db.FindLoginAccount.Reset();
+    db.ReadLoginColumns.Reset();
+    db.LoadAccountByID.Reset();
+    EXPECT_FALSE(Login(gmPASS, "joe", kJoePassword));
 }
 
 TEST(DirectoryServerTest, ItemsOverTheDefaults) {

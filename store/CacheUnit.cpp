@@ -61,8 +61,7 @@ bool IsValid(const TExpireObject& entry, std::int32_t loadTime, std::int32_t val
              std::int32_t fileTime, std::int32_t fileSize, bool sql, std::int32_t maxAge,
              std::int32_t now) {
     if (sql)
-        return static_cast<std::int64_t>(entry.TimeStamp) >=
-                   static_cast<std::int64_t>(now) - maxAge &&
+        return static_cast<std::int64_t>(entry.TimeStamp) >= static_cast<std::int64_t>(now) - maxAge &&
                loadTime > fileTime;
     return loadTime > fileTime && validationSize == fileSize;
 }

@@ -21,7 +21,7 @@ TEST(SecretCompareTest, EqualOnlyForTheSameBytes) {
         {std::string("a\0b", 3), std::string("a\0c", 3), false},
         {"secret", "Secret", false},
         {"secret", "secreT", false},
-        {"secret", "secre", false},   // a prefix is not the secret
+        {"secret", "secre", false},  // a prefix is not the secret
         {"secre", "secret", false},
         {"", "x", false},
     };

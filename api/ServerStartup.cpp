@@ -13,6 +13,8 @@
 #include "net/dns/DNSQueryCache.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
+#include "store/AccountAccess.h"
+#include "store/AccountStateFiles.h"
 #include "store/AccountStorage.h"
 #include "store/DBRoutineTable.h"
 #include "store/DomainUnit.h"
@@ -30,6 +32,11 @@ void InitComponentUnits() {
         InstallDomainStoreHooks();
         InstallDBRoutineTable();
         InstallAccountFolderHook();
+        AccountAccessRecordHook().Set(
+            [](const TUserSetting& setting, std::int32_t kind, std::string_view address) {
+                WriteUserAccess(setting, static_cast<TAccessType>(kind), address);
+                return true;
+            });
         InstallPatternGroupHooks();
         InstallMySQLSettingsHook();
         InstallServiceProcessHooks();

@@ -19,6 +19,7 @@
 #include "core/ServerPaths.h"
 #include "store/AccountSave.h"
 #include "store/AccountUnit.h"
+#include "store/AuthUnit.h"
 #include "store/CacheUnit.h"
 #include "store/DomainUnit.h"
 
@@ -236,3 +237,35 @@ void BM_RenameAccountInLargeDomain(benchmark::State& state) {
 BENCHMARK(BM_RenameAccountInLargeDomain)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// PLAIN log-ins against a warm account cache of 10,000 accounts: each
+// log-in walks the cache to its account and checks the password.
+void BM_PlainLoginWarmCache(benchmark::State& state) {
+    BenchInstallation inst;
+    MailServer().C_Accounts_Policies_Pass_Encrypt = 1;
+    MailServer().C_Accounts_Global_Accounts_DisableCache = 0;
+    MailServer().C_Accounts_Global_Accounts_AccountCache = kAccountsPerDomain + 100;
+    MailServer().C_Accounts_Policies_Login_Enable = 0;
+    InitAccountCache();
+    AddDomainToTable("example.com", 1);
+    WriteBenchAccounts(inst, "example.com", kAccountsPerDomain);
+    // Warm the cache in one pass over users.cfg, as the log-ins would.
+    TUserInfo info;
+    const std::int32_t loadTime = CacheClockNow();
+    if (!FindFirstAccount("example.com", info)) state.SkipWithError("cannot warm the cache");
+    while (!FindNextAccount(info))
+        AccessAccountCache(MainAlias(info.Setting), "example.com", info.Setting, loadTime, false);
+    FindCloseAccount(info);
+    TUserSetting found;
+    std::string domain;
+    int i = 0;
+    for (auto _ : state) {
+        const std::string n = std::to_string(i);
+        if (!AuthenticateAccount(gmPASS, "user" + n, "pw" + n, "", found, domain, "", true, false,
+                                 true))
+            state.SkipWithError("log-in refused");
+        i = (i + 7919) % kAccountsPerDomain;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainLoginWarmCache)->Unit(benchmark::kMicrosecond);

@@ -10,6 +10,7 @@
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
+#include "store/AccountRecord.h"
 
 namespace corvane {
 namespace {
@@ -169,6 +170,39 @@ bool AccessAccountCache(std::string_view alias, std::string_view domain, TUserSe
             entry.Domain = domainText;
             std::memcpy(entry.Setting.data(), bytes, kUserSettingRecordSize);
         });
+}
+
+bool WalkAccountCache(const TAccountCacheVisitor& accept, TUserSetting& setting,
+                      std::string& domain) {
+    TGlobalLockGuard lock(tlCache);
+    TCacheCollection* cache = State().accounts.get();
+    if (!cache) return false;
+    const bool sql = SQLStorage();
+    for (TObject* obj = cache->First(); obj; obj = cache->Next()) {
+        auto* entry = dynamic_cast<TAccountCacheObject*>(obj);
+        if (!entry) continue;
+        // The record is packed (alignment 1), so its bytes can be read in
+        // place.
+        const auto& record = *reinterpret_cast<const TUserSetting*>(entry->Setting.data());
+        if (!accept(record, entry->Domain)) continue;
+        std::int32_t fileSize = 0;
+        std::int32_t fileTime = 0;
+        GetFileSizeAndTime(ConfigFolder() + entry->Domain + (sql ? "/domain.cfg" : "/users.cfg"),
+                           fileSize, fileTime);
+        const std::int32_t now = CacheClockNow();
+        if (!IsValid(*entry, entry->LoadTime, entry->ValidationSize, fileTime, fileSize, sql,
+                     cache->MaxAge, now)) {
+            cache->DeleteCurrent();
+            // Taken out of the cache, the entry is ours to free.
+            std::unique_ptr<TAccountCacheObject> stale(entry);
+            return false;
+        }
+        entry->TimeStamp = now;
+        setting = record;
+        domain = entry->Domain;
+        return true;
+    }
+    return false;
 }
 
 bool AccessDomainCache(std::string_view domain, TDomainConfig& config, bool get,

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,17 @@ bool InitDomainCache();
 // cache does not exist.
 bool AccessAccountCache(std::string_view alias, std::string_view domain, TUserSetting& setting,
                         std::int32_t loadTime, bool get);
+
+// Walks the account cache under tlCache and offers each entry to Accept:
+// its record (in place; Accept copies what it wants to change) and its
+// domain. The first entry accepted ends the walk: a still valid one is
+// renewed and copied to Setting, its domain to Domain, true; a stale one is
+// removed and freed, false. False when nothing is accepted or there is no
+// cache.
+using TAccountCacheVisitor =
+    std::function<bool(const TUserSetting& setting, std::string_view domain)>;
+bool WalkAccountCache(const TAccountCacheVisitor& accept, TUserSetting& setting,
+                      std::string& domain);
 
 // The same for the record of Domain (lower-cased and resolved by the
 // caller).

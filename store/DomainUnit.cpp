@@ -13,6 +13,7 @@
 #include "core/AccessLists.h"
 #include "core/AccessGate.h"
 #include "core/AtomicFile.h"
+#include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
@@ -694,15 +695,30 @@ void GetDomainFolderPath(std::string_view domain, std::string& path) {
     if (LoadDomainConfig(domain, config)) path = config.D_Folderpath.str();
 }
 
+// An access question about a domain whose record cannot be read is
+// answered no, and the answer is logged.
+static void LogUnreadableDomain(std::string_view domain, std::string_view question) {
+    WriteLog(0, ltError, "SYSTEM",
+             "Access denied: cannot load the settings of domain " + std::string(domain) + " (" +
+                 std::string(question) + ")",
+             1);
+}
+
 bool IsDomainLoginEnabled(std::string_view domain) {
     TDomainConfig config;
-    if (!GetDomainConfigByIndex(config, GetDomainIndex(domain, false))) return true;
+    if (!GetDomainConfigByIndex(config, GetDomainIndex(domain, false))) {
+        LogUnreadableDomain(domain, "log-in");
+        return false;
+    }
     return config.D_DisableLogin == 0;
 }
 
 bool IsDomainValid(std::string_view domain) {
     TDomainConfig config;
-    if (!LoadDomainConfig(domain, config)) return true;
+    if (!LoadDomainConfig(domain, config)) {
+        LogUnreadableDomain(domain, "expiry");
+        return false;
+    }
     const TDateTime expiresOn = config.D_ExpiresOn;
     return !(config.D_Expires && expiresOn != 0 && Now() > expiresOn);
 }

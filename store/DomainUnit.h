@@ -352,11 +352,12 @@ void GetDomainHostname(std::string_view domain, std::string& host);
 // The folder-path field of the record of Domain; '' when it cannot be
 // loaded.
 void GetDomainFolderPath(std::string_view domain, std::string& path);
-// False only when the record loads (a domain not in the list reads the
-// primary domain's) and its log-in-disabled field is set.
+// False when the record (a domain not in the list reads the primary
+// domain's) has its log-in-disabled field set, and when it cannot be
+// loaded (logged).
 bool IsDomainLoginEnabled(std::string_view domain);
-// False only when the record of Domain loads, expiration is on, the expiry
-// date is not 0 and now is later than it.
+// False when the record of Domain has expiration on, an expiry date other
+// than 0 and now is later than it, and when it cannot be loaded (logged).
 bool IsDomainValid(std::string_view domain);
 // For an alias domain its target; otherwise Domain itself, or '' with
 // AliasOnly; '' when the record cannot be loaded.

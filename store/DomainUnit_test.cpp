@@ -600,7 +600,7 @@ TEST_F(DomainListTest, AccessorsGiveTheirNeutralAnswersWithoutARecord) {
 
     EXPECT_TRUE(IsDomainValid("alias.example"));  // expiry date 0
     EXPECT_FALSE(IsDomainValid("std.example"));
-    EXPECT_TRUE(IsDomainValid("none.example"));
+    EXPECT_FALSE(IsDomainValid("none.example"));  // no record: access decisions deny
     standard.D_ExpiresOn = Now() + 1;
     ASSERT_TRUE(SaveDomainConfig(standard, 2, false, ""));
     EXPECT_TRUE(IsDomainValid("std.example"));

@@ -4,24 +4,13 @@
 #include <string>
 
 #include "crypto/auth/HttpDigest.h"
+#include "crypto/hash/SecretCompare.h"
 #include "crypto/hash/StringDigests.h"
 #include "platform/codec/Base64.h"
 #include "platform/mime/HeaderFields.h"
 #include "platform/os/SecureRandom.h"
 
 namespace corvane {
-
-namespace {
-
-// Equality of two texts whose time does not depend on where they differ.
-bool SameText(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
-}  // namespace
 
 std::string GetDigestParam(std::string_view name, std::string_view text) {
     return GetHeaderParam(name, text, ',', true);
@@ -66,7 +55,7 @@ bool CheckDigestMD5Response(std::string_view response, std::string_view challeng
     const std::string sent = GetDigestParam("response", response);
     if (sent.empty()) return false;
     const std::string expected = CalcDigestMD5Value(response, challenge, password, false);
-    return !expected.empty() && SameText(sent, expected);
+    return !expected.empty() && SameSecret(sent, expected);
 }
 
 std::string BuildDigestRspAuth(std::string_view password, std::string_view response,

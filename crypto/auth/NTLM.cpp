@@ -6,6 +6,7 @@
 #include "crypto/cipher/DES.h"
 #include "crypto/hash/Hash.h"
 #include "crypto/hash/MD4Engine.h"
+#include "crypto/hash/SecretCompare.h"
 #include "platform/codec/Base64.h"
 #include "platform/os/SecureRandom.h"
 #include "platform/text/NumberUtils.h"
@@ -100,13 +101,6 @@ std::string NTHash(std::string_view password) {
     return hash;
 }
 
-bool SameBytes(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 void Wipe(std::string& s) noexcept {
     WipeBytes(s.data(), s.size());
 }
@@ -182,7 +176,7 @@ bool CheckNTLMResponse(std::string_view response, std::string_view challenge,
         expected += ChallengeResponse(des, nt, challenge);
         Wipe(nt);
     }
-    const bool ok = SameBytes(response, expected);
+    const bool ok = SameSecret(response, expected);
     Wipe(expected);
     return ok;
 }

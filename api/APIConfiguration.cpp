@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "api/APIConstants.h"
+#include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
 #include "net/service/ServiceTable.h"
-#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"

@@ -28,7 +28,8 @@ struct TLSBench {
     bool Ready = false;
 
     TLSBench() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) return;
         Folder = tmpl;
         const std::string pem = Folder + "/server.pem";

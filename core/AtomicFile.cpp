@@ -32,7 +32,6 @@ constexpr time_t kMaxTempAge = 3600;
 // this large, so that a server writing into many folders stays bounded.
 constexpr std::size_t kMaxCleanedFolders = 4096;
 
-
 void LogFailure(std::string_view what, const std::string& path, int error) {
     CallLoggingProc(std::string(what) + " " + path + ": " + std::strerror(error));
 }

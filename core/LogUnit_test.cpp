@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/AccessGate.h"
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "platform/mime/RFC822Date.h"
-#include "core/AccessGate.h"
 #include "platform/os/OSLayer.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"

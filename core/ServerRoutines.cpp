@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/AccessGate.h"
 #include "core/AccessLists.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
@@ -15,7 +16,6 @@
 #include "core/SettingsUnit.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/mime/RFC822Date.h"
-#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/OSLayer.h"
 #include "platform/rtl/Exception.h"

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/AccessGate.h"
 #include "core/ConfigLines.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
@@ -10,7 +11,6 @@
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
 #include "net/tls/SSLContexts.h"
-#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/text/NumberUtils.h"

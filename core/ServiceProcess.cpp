@@ -12,13 +12,13 @@
 #include <iterator>
 #include <mutex>
 
+#include "core/AccessGate.h"
 #include "core/AtomicFile.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/ProductVersion.h"
 #include "core/ServerPaths.h"
 #include "net/service/ServicesUnit.h"
-#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/MessageQueue.h"

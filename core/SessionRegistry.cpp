@@ -8,11 +8,11 @@
 #include <deque>
 #include <memory>
 
+#include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/ServiceListeners.h"
 #include "net/socket/CommandUnit.h"
 #include "net/xml/XMLUnit.h"
-#include "core/AccessGate.h"
 #include "platform/os/OSLayer.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/DateUtils.h"

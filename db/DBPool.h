@@ -102,7 +102,7 @@ std::int32_t DBPoolSize();
 // Holds a query from AcquireDBQuery and releases it when it goes out of
 // scope.
 class TPooledDBQuery {
-public:
+  public:
     explicit TPooledDBQuery(TDBQuery* query) noexcept : query_(query) {}
     ~TPooledDBQuery() { ReleaseDBQuery(query_); }
     TPooledDBQuery(const TPooledDBQuery&) = delete;
@@ -113,7 +113,7 @@ public:
     TDBQuery& operator*() const noexcept { return *query_; }
     explicit operator bool() const noexcept { return query_ != nullptr; }
 
-private:
+  private:
     TDBQuery* query_;
 };
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/GlobalLocks.h"
-#include "core/MailServerRecord.h"
 #include "core/LogUnit.h"
+#include "core/MailServerRecord.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -29,7 +29,7 @@ void CaptureHook(std::int32_t, TLogType, std::string_view, std::string_view text
 }
 
 class DBPoolTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CreateGlobalLocks(true);
         gHookLines = &hookLines_;
@@ -73,11 +73,13 @@ TEST_F(DBPoolTest, DBIniSetsThePoolSize) {
     };
     const std::int32_t unchanged = 77;
     const Case cases[] = {
-        {"cache=0", 256},         {"cache=1000", 256},      {"cache=256", 256},
-        {"cache=-1", -1},         {"CACHE = 8", 8},         {"cache=8 # comment", 8},
-        {"cache=8 // comment", 8}, {"cache=8=9", 8},        {"cache=abc", 256},
-        {"cache=", unchanged},    {"# cache=5", unchanged}, {"/* cache=5 */", unchanged},
-        {"cache 5", unchanged},   {"other=5\r\ncache=12\r\n", 12},
+        {"cache=0", 256},          {"cache=1000", 256},
+        {"cache=256", 256},        {"cache=-1", -1},
+        {"CACHE = 8", 8},          {"cache=8 # comment", 8},
+        {"cache=8 // comment", 8}, {"cache=8=9", 8},
+        {"cache=abc", 256},        {"cache=", unchanged},
+        {"# cache=5", unchanged},  {"/* cache=5 */", unchanged},
+        {"cache 5", unchanged},    {"other=5\r\ncache=12\r\n", 12},
     };
     for (const auto& c : cases) {
         WriteDBIni("cache=77");
@@ -203,8 +205,8 @@ TEST_F(DBPoolTest, AFailedAcquisitionIsLoggedAndLeavesTheSlotFree) {
     MailServer().Config.C_System_Logging_General_EnableODBCLog = 1;
     TDBQuery* q = AcquireDBQuery(false, "plain/x.db;;;;;3", dbqkAccount);
     EXPECT_EQ(q, nullptr);
-    const std::string message =
-        "Failed to open database \"" + dir_.File("plain/x.db") + "\" : unable to open database file";
+    const std::string message = "Failed to open database \"" + dir_.File("plain/x.db") +
+                                "\" : unable to open database file";
     EXPECT_EQ(DBGetLastError(), message);
     ASSERT_EQ(hookLines_.size(), 1u);
     EXPECT_EQ(hookLines_[0], "DB lib " + message);
@@ -222,10 +224,10 @@ TEST_F(DBPoolTest, AFailedAcquisitionIsLoggedAndLeavesTheSlotFree) {
 
 TEST_F(DBPoolTest, PasswordsNeverReachTheLog) {
     const char* connections[] = {
-        "db;admin;S3cr3tPw;localhost;;",       // a back end this build lacks
-        "plain/x.db;admin;S3cr3tPw;;;3",       // SQLite cannot open the file
+        "db;admin;S3cr3tPw;localhost;;",  // a back end this build lacks
+        "plain/x.db;admin;S3cr3tPw;;;3",  // SQLite cannot open the file
         "plain/x.db;admin;S3cr3tPw;;;3|plain/y.db;admin;S3cr3tPw",
-        "x;admin;S3cr3tPw;;;9",                // no back end at all
+        "x;admin;S3cr3tPw;;;9",  // no back end at all
     };
     testing::WriteRaw(dir_.File("plain"), "");
     MailServer().C_System_SQLLogPath = dir_.File("logs/sql.log");

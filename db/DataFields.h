@@ -24,7 +24,7 @@ namespace corvane {
 
 // One column value: NULL, a 64-bit integer, a double or a byte text.
 class TDBVariant {
-public:
+  public:
     TDBVariant() = default;  // NULL
     TDBVariant(std::int64_t value) : value_(value) {}
     TDBVariant(std::int32_t value) : value_(static_cast<std::int64_t>(value)) {}
@@ -49,7 +49,7 @@ public:
 
     friend bool operator==(const TDBVariant& a, const TDBVariant& b) = default;
 
-private:
+  private:
     std::variant<std::monostate, std::int64_t, double, std::string> value_;
 };
 
@@ -61,7 +61,7 @@ std::string FloatToText(double value);
 
 // A named field of the current row.
 class TField : public TObject {
-public:
+  public:
     explicit TField(std::string name) : name_(std::move(name)) {}
 
     const std::string& FieldName() const noexcept { return name_; }
@@ -80,7 +80,7 @@ public:
     TDBVariant AsVariant() const { return GetAsVariant(); }
     bool IsNull() const { return GetAsVariant().IsNull(); }
 
-private:
+  private:
     std::string name_;
 };
 
@@ -88,7 +88,7 @@ private:
 // variant as text, the integer reader converts it (TDBVariant::AsInteger),
 // the variant reader copies it; the writers store text, integer or variant.
 class TVariantField : public TField {
-public:
+  public:
     using TField::TField;
 
     std::string GetAsString() const override { return value_.AsText(); }
@@ -98,13 +98,13 @@ public:
     TDBVariant GetAsVariant() const override { return value_; }
     void SetAsVariant(const TDBVariant& value) override { value_ = value; }
 
-private:
+  private:
     TDBVariant value_;
 };
 
 // The fields of a row, in column order; owns them.
 class TFields {
-public:
+  public:
     TFields() = default;
     TFields(const TFields&) = delete;
     TFields& operator=(const TFields&) = delete;
@@ -123,7 +123,7 @@ public:
     // there is none.
     TField& FieldByName(std::string_view name) const;
 
-private:
+  private:
     std::vector<std::unique_ptr<TField>> fields_;
 };
 

@@ -20,7 +20,7 @@ TEST(DBVariantTest, TextAndIntegerReaders) {
         {TDBVariant(std::int64_t{-7}), "-7", -7},
         // Beyond 32 bits: the text keeps every digit, the integer its low bits.
         {TDBVariant(std::int64_t{4294967296LL + 5}), "4294967301", 5},
-        {TDBVariant(2.5), "2.5", 2},   // halves round to even
+        {TDBVariant(2.5), "2.5", 2},  // halves round to even
         {TDBVariant(3.5), "3.5", 4},
         {TDBVariant(-2.7), "-2.7", -3},
         {TDBVariant(1e300), "1E300", 0},

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "db/internal/DBBackend.h"
 #include "db/DataFields.h"
 #include "db/FirebirdClient.h"
+#include "db/internal/DBBackend.h"
 #include "platform/rtl/Classes.h"
 
 namespace corvane {

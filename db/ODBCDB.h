@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
-#include "db/internal/DBBackend.h"
 #include "db/DBErrors.h"
 #include "db/DataFields.h"
+#include "db/internal/DBBackend.h"
 #include "platform/rtl/Classes.h"
 
 namespace corvane {

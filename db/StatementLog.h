@@ -17,12 +17,12 @@ namespace corvane {
 
 // Flags of a log.
 enum : std::uint32_t {
-    dlfTime = 0x1,         // "yyyy-mm-dd hh:nn:ss" and a blank before the line
-    dlfThreadId = 0x2,     // "[", the thread number, "]" and a blank (after the time)
-    dlfFirstLine = 0x4,    // only the text up to its first line feed
-    dlfDeleteOld = 0x80,   // delete the existing file when the log is set up
-    dlfStdOut = 0x100,     // write the bare text to standard output instead of the file
-    dlfNothing = 0x200,    // write nothing
+    dlfTime = 0x1,        // "yyyy-mm-dd hh:nn:ss" and a blank before the line
+    dlfThreadId = 0x2,    // "[", the thread number, "]" and a blank (after the time)
+    dlfFirstLine = 0x4,   // only the text up to its first line feed
+    dlfDeleteOld = 0x80,  // delete the existing file when the log is set up
+    dlfStdOut = 0x100,    // write the bare text to standard output instead of the file
+    dlfNothing = 0x200,   // write nothing
 };
 
 // One log: its file, level, flags, lock and whether it is set up.

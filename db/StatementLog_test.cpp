@@ -114,7 +114,8 @@ TEST(StatementLogTest, ConcurrentWritersNeverMixTheirLines) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&log, t] {
-            const std::string text = "thread-" + std::to_string(t) + "-" + std::string(200, 'a' + t);
+            const std::string text =
+                "thread-" + std::to_string(t) + "-" + std::string(200, 'a' + t);
             for (int i = 0; i < 100; ++i) AppendLogLine(text, &log);
         });
     for (auto& th : threads) th.join();

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ clang cmake ninja-build ccache pkg-config make
+  build-essential g++ clang clang-format cmake ninja-build ccache pkg-config make
   # test and benchmark frameworks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries linked at build time

@@ -1,5 +1,5 @@
-#include "store/LocalAddresses.h"
 #include "store/AccountSave.h"
+#include "store/LocalAddresses.h"
 
 #include <algorithm>
 #include <ctime>
@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/AccessGate.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
@@ -14,7 +15,6 @@
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
 #include "platform/mime/HtmlText.h"
-#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/WholeFile.h"

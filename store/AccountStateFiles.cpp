@@ -5,11 +5,11 @@
 #include <cstring>
 #include <limits>
 
+#include "core/AccessGate.h"
 #include "core/AtomicFile.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "platform/mime/Addresses.h"
-#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/FindFiles.h"

@@ -1,5 +1,5 @@
-#include "store/LocalAddresses.h"
 #include "store/AccountUnit.h"
+#include "store/LocalAddresses.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,13 +15,13 @@
 #include <thread>
 #include <utility>
 
+#include "core/AccessGate.h"
 #include "core/AtomicFile.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
-#include "core/AccessGate.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
 #include "store/CacheUnit.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/AccessGate.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
@@ -16,7 +17,6 @@
 #include "crypto/hash/SecretCompare.h"
 #include "crypto/hash/StringDigests.h"
 #include "net/ldap/LDAPBinding.h"
-#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <set>
 
+#include "core/AccessGate.h"
 #include "core/AtomicFile.h"
 #include "core/LogUnit.h"
 #include "core/ServerPaths.h"
-#include "core/AccessGate.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountUnit.h"

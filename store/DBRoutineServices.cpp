@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "core/AccessGate.h"
 #include "core/AtomicFile.h"
 #include "core/ServerPaths.h"
 #include "db/DBInterface.h"
@@ -10,7 +11,6 @@
 #include "db/DBPool.h"
 #include "db/SQLSchema.h"
 #include "platform/mime/HtmlText.h"
-#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"

@@ -152,8 +152,9 @@ void InstallDomainRoutines() {
     d.SaveDomainConfig.Set([](std::string_view domain, const TDomainConfig& config) {
         return Table().DBSaveDomainConfig(domain, config);
     });
-    d.AddDomain.Set(
-        [](std::string_view domain, std::string_view ip) { return Table().DBAddDomain(domain, ip); });
+    d.AddDomain.Set([](std::string_view domain, std::string_view ip) {
+        return Table().DBAddDomain(domain, ip);
+    });
 }
 
 }  // namespace

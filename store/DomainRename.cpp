@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/AccessGate.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
-#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"

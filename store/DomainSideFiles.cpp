@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
+#include "core/AccessGate.h"
 #include "core/AtomicFile.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
-#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"

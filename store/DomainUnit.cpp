@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/AccessLists.h"
 #include "core/AccessGate.h"
+#include "core/AccessLists.h"
 #include "core/AtomicFile.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"

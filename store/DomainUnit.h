@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "core/DataModel.h"
-#include "platform/text/HostNames.h"
 #include "platform/rtl/Hook.h"
+#include "platform/text/HostNames.h"
 
 namespace corvane {
 

@@ -3,12 +3,12 @@
 #include <memory>
 #include <mutex>
 
+#include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "crypto/cipher/Blowfish.h"
 #include "platform/codec/Base64.h"
-#include "core/AccessGate.h"
 #include "platform/os/SecureRandom.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"

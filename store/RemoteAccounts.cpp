@@ -6,12 +6,12 @@
 #include <iterator>
 #include <vector>
 
+#include "core/AccessGate.h"
 #include "core/AtomicFile.h"
 #include "core/LogUnit.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "net/service/ServiceTable.h"
-#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountStorage.h"

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/AccessGate.h"
 #include "core/GlobalLocks.h"
 #include "db/DBInterface.h"
 #include "db/DBPool.h"
 #include "db/SQLSchema.h"
-#include "core/AccessGate.h"
 #include "platform/text/DateUtils.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"

@@ -15,7 +15,7 @@
 namespace corvane::testing {
 
 class FixtureZones {
-public:
+  public:
     FixtureZones() {
         const char* tz = ::getenv("TZ");
         hadTZ_ = tz != nullptr;
@@ -28,8 +28,10 @@ public:
         if (rc != 0) throw std::runtime_error("zic failed: " + err);
     }
     ~FixtureZones() {
-        if (hadTZ_) ::setenv("TZ", savedTZ_.c_str(), 1);
-        else ::unsetenv("TZ");
+        if (hadTZ_)
+            ::setenv("TZ", savedTZ_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
     FixtureZones(const FixtureZones&) = delete;
@@ -53,7 +55,7 @@ public:
 
     const TempDir& Dir() const { return dir_; }
 
-private:
+  private:
     TempDir dir_;
     bool hadTZ_ = false;
     std::string savedTZ_;

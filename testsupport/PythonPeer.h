@@ -23,7 +23,9 @@ inline std::string WriteTestFile(const TempDir& dir, const std::string& name,
 }
 
 // Reads a whole file as bytes ('' when it cannot be read).
-inline std::string ReadTestFile(const std::string& path) { return ReadRaw(path); }
+inline std::string ReadTestFile(const std::string& path) {
+    return ReadRaw(path);
+}
 
 // The shell command that runs Script (written into Dir) with python3 and
 // the given arguments.

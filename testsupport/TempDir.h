@@ -1,5 +1,6 @@
 // A temporary folder of a test's own, removed with everything in it when the
-// object goes out of scope. Tests write files only below such a folder; testsupport/TestFiles.h reads and writes them raw.
+// object goes out of scope. Tests write files only below such a folder; testsupport/TestFiles.h
+// reads and writes them raw.
 #pragma once
 
 #include <stdlib.h>
@@ -11,9 +12,10 @@
 namespace corvane::testing {
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
     }
@@ -31,7 +33,7 @@ public:
     // A name inside the folder.
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -44,8 +44,10 @@ inline ToolResult RunTool(const std::string& command, int timeoutSeconds = 120) 
 inline std::string ShellQuote(const std::string& text) {
     std::string q = "'";
     for (char c : text) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
     }
     return q + "'";
 }

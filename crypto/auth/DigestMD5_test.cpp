@@ -157,7 +157,7 @@ a1 = hashlib.md5(b'joe:web:pw').digest() + b':abc123:xyz'
 print(hashlib.md5(b':'.join([h(a1), b'abc123', b'00000001', b'xyz', b'auth',
                              h(b'GET:/dir/page')])).hexdigest())
 )",
-                                    {}, &rc);
+                                         {}, &rc);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(expected, std::vector<std::string>{value});
     // Without any blank the response item goes first.

@@ -161,7 +161,7 @@ for line in open(sys.argv[1]):
     lib.otp_print_stddict(key, buf, ctypes.c_size_t(len(buf)))
     print(buf.value.decode())
 )",
-                                 {dir.File("keys.txt")}, &rc);
+                                      {dir.File("keys.txt")}, &rc);
     ASSERT_EQ(rc, 0) << (words.empty() ? "" : words[0]);
     ASSERT_EQ(words.size(), keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {

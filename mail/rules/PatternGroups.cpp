@@ -4,12 +4,12 @@
 #include <mutex>
 #include <set>
 
+#include "core/AccessGate.h"
 #include "core/AccessLists.h"
 #include "core/ConfigLines.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceListeners.h"
 #include "net/socket/SocketUtils.h"
-#include "core/AccessGate.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/WholeFile.h"

@@ -39,46 +39,128 @@
 namespace corvane {
 
 // Every bound gd function: X(name).
-#define CORVANE_GD_ENTRY_POINTS(X)                                                                 \
-    /* image creation and destruction */                                                           \
-    X(gdImageCreate)                                                                               \
-    X(gdImageCreateTrueColor) X(gdImageCreateFromPng) X(gdImageCreateFromPngCtx)                   \
-        X(gdImageCreateFromPngPtr) X(gdImageCreateFromGif) X(gdImageCreateFromGifCtx)              \
-            X(gdImageCreateFromGifPtr) X(gdImageCreateFromWBMP) X(gdImageCreateFromWBMPCtx)        \
-                X(gdImageCreateFromWBMPPtr) X(gdImageCreateFromJpeg) X(gdImageCreateFromJpegCtx)   \
-                    X(gdImageCreateFromJpegPtr) X(gdImageCreateFromPngSource)                      \
-                        X(gdImageCreateFromGd) X(gdImageCreateFromGdCtx) X(gdImageCreateFromGdPtr) \
-                            X(gdImageCreateFromGd2) X(gdImageCreateFromGd2Ctx)                     \
-                                X(gdImageCreateFromGd2Ptr) X(gdImageCreateFromGd2Part)             \
-                                    X(gdImageCreateFromGd2PartCtx) X(gdImageCreateFromGd2PartPtr)  \
-                                        X(gdImageCreateFromXbm) X(gdImageCreateFromXpm)            \
-                                            X(gdImageDestroy) /* pixels, lines and shapes */       \
-        X(gdImageSetPixel) X(gdImageGetPixel) X(gdImageAABlend) X(gdImageLine)                     \
-            X(gdImageDashedLine) X(gdImageRectangle) X(gdImageFilledRectangle) X(gdImageSetClip)   \
-                X(gdImageGetClip) X(gdImageBoundsSafe) X(gdImagePolygon) X(gdImageFilledPolygon)   \
-                    X(gdImageEllipse) X(gdImageFilledArc) X(gdImageArc) X(gdImageFilledEllipse)    \
-                        X(gdImageFillToBorder) X(gdImageFill) /* text and fonts */                 \
-        X(gdImageChar) X(gdImageCharUp) X(gdImageString) X(gdImageStringUp) X(gdImageString16)     \
-            X(gdImageStringUp16) X(gdFontCacheSetup) X(gdFontCacheShutdown) X(gdFreeFontCache)     \
-                X(gdImageStringTTF) X(gdImageStringFT) X(gdImageStringFTEx) /* colours */          \
-        X(gdImageColorAllocate) X(gdImageColorAllocateAlpha) X(gdImageColorClosest)                \
-            X(gdImageColorClosestAlpha) X(gdImageColorClosestHWB) X(gdImageColorExact)             \
-                X(gdImageColorExactAlpha) X(gdImageColorResolve) X(gdImageColorResolveAlpha)       \
-                    X(gdImageColorDeallocate) X(gdImageCreatePaletteFromTrueColor)                 \
-                        X(gdImageTrueColorToPalette) X(gdImageColorTransparent)                    \
-                            X(gdImagePaletteCopy) /* output */                                     \
-        X(gdImageGif) X(gdImagePng) X(gdImagePngCtx) X(gdImageGifCtx) X(gdImagePngEx)              \
-            X(gdImagePngCtxEx) X(gdImageWBMP) X(gdImageWBMPCtx) X(gdFree) X(gdImageJpeg)           \
-                X(gdImageJpegCtx) X(gdImageJpegPtr) X(gdImagePngToSink) X(gdImageGd) X(gdImageGd2) \
-                    X(gdImageGifPtr) X(gdImagePngPtr) X(gdImagePngPtrEx) X(gdImageGdPtr)           \
-                        X(gdImageGd2Ptr) /* copying and drawing state */                           \
-        X(gdImageCopy) X(gdImageCopyMerge) X(gdImageCopyMergeGray) X(gdImageCopyResized)           \
-            X(gdImageCopyResampled) X(gdImageCopyRotated) X(gdImageSetBrush) X(gdImageSetTile)     \
-                X(gdImageSetAntiAliased) X(gdImageSetAntiAliasedDontBlend) X(gdImageSetStyle)      \
-                    X(gdImageSetThickness) X(gdImageInterlace) X(gdImageAlphaBlending)             \
-                        X(gdImageSaveAlpha) /* I/O contexts and comparison */                      \
-        X(gdNewFileCtx) X(gdNewDynamicCtx) X(gdNewDynamicCtxEx) X(gdNewSSCtx) X(gdDPExtractData)   \
-            X(gdImageCompare)
+// clang-format off
+#define CORVANE_GD_ENTRY_POINTS(X) \
+    /* image creation and destruction */ \
+    X(gdImageCreate) \
+    X(gdImageCreateTrueColor) \
+    X(gdImageCreateFromPng) \
+    X(gdImageCreateFromPngCtx) \
+    X(gdImageCreateFromPngPtr) \
+    X(gdImageCreateFromGif) \
+    X(gdImageCreateFromGifCtx) \
+    X(gdImageCreateFromGifPtr) \
+    X(gdImageCreateFromWBMP) \
+    X(gdImageCreateFromWBMPCtx) \
+    X(gdImageCreateFromWBMPPtr) \
+    X(gdImageCreateFromJpeg) \
+    X(gdImageCreateFromJpegCtx) \
+    X(gdImageCreateFromJpegPtr) \
+    X(gdImageCreateFromPngSource) \
+    X(gdImageCreateFromGd) \
+    X(gdImageCreateFromGdCtx) \
+    X(gdImageCreateFromGdPtr) \
+    X(gdImageCreateFromGd2) \
+    X(gdImageCreateFromGd2Ctx) \
+    X(gdImageCreateFromGd2Ptr) \
+    X(gdImageCreateFromGd2Part) \
+    X(gdImageCreateFromGd2PartCtx) \
+    X(gdImageCreateFromGd2PartPtr) \
+    X(gdImageCreateFromXbm) \
+    X(gdImageCreateFromXpm) \
+    X(gdImageDestroy) \
+    /* pixels, lines and shapes */ \
+    X(gdImageSetPixel) \
+    X(gdImageGetPixel) \
+    X(gdImageAABlend) \
+    X(gdImageLine) \
+    X(gdImageDashedLine) \
+    X(gdImageRectangle) \
+    X(gdImageFilledRectangle) \
+    X(gdImageSetClip) \
+    X(gdImageGetClip) \
+    X(gdImageBoundsSafe) \
+    X(gdImagePolygon) \
+    X(gdImageFilledPolygon) \
+    X(gdImageEllipse) \
+    X(gdImageFilledArc) \
+    X(gdImageArc) \
+    X(gdImageFilledEllipse) \
+    X(gdImageFillToBorder) \
+    X(gdImageFill) \
+    /* text and fonts */ \
+    X(gdImageChar) \
+    X(gdImageCharUp) \
+    X(gdImageString) \
+    X(gdImageStringUp) \
+    X(gdImageString16) \
+    X(gdImageStringUp16) \
+    X(gdFontCacheSetup) \
+    X(gdFontCacheShutdown) \
+    X(gdFreeFontCache) \
+    X(gdImageStringTTF) \
+    X(gdImageStringFT) \
+    X(gdImageStringFTEx) \
+    /* colours */ \
+    X(gdImageColorAllocate) \
+    X(gdImageColorAllocateAlpha) \
+    X(gdImageColorClosest) \
+    X(gdImageColorClosestAlpha) \
+    X(gdImageColorClosestHWB) \
+    X(gdImageColorExact) \
+    X(gdImageColorExactAlpha) \
+    X(gdImageColorResolve) \
+    X(gdImageColorResolveAlpha) \
+    X(gdImageColorDeallocate) \
+    X(gdImageCreatePaletteFromTrueColor) \
+    X(gdImageTrueColorToPalette) \
+    X(gdImageColorTransparent) \
+    X(gdImagePaletteCopy) \
+    /* output */ \
+    X(gdImageGif) \
+    X(gdImagePng) \
+    X(gdImagePngCtx) \
+    X(gdImageGifCtx) \
+    X(gdImagePngEx) \
+    X(gdImagePngCtxEx) \
+    X(gdImageWBMP) \
+    X(gdImageWBMPCtx) \
+    X(gdFree) \
+    X(gdImageJpeg) \
+    X(gdImageJpegCtx) \
+    X(gdImageJpegPtr) \
+    X(gdImagePngToSink) \
+    X(gdImageGd) \
+    X(gdImageGd2) \
+    X(gdImageGifPtr) \
+    X(gdImagePngPtr) \
+    X(gdImagePngPtrEx) \
+    X(gdImageGdPtr) \
+    X(gdImageGd2Ptr) \
+    /* copying and drawing state */ \
+    X(gdImageCopy) \
+    X(gdImageCopyMerge) \
+    X(gdImageCopyMergeGray) \
+    X(gdImageCopyResized) \
+    X(gdImageCopyResampled) \
+    X(gdImageCopyRotated) \
+    X(gdImageSetBrush) \
+    X(gdImageSetTile) \
+    X(gdImageSetAntiAliased) \
+    X(gdImageSetAntiAliasedDontBlend) \
+    X(gdImageSetStyle) \
+    X(gdImageSetThickness) \
+    X(gdImageInterlace) \
+    X(gdImageAlphaBlending) \
+    X(gdImageSaveAlpha) \
+    /* I/O contexts and comparison */ \
+    X(gdNewFileCtx) \
+    X(gdNewDynamicCtx) \
+    X(gdNewDynamicCtxEx) \
+    X(gdNewSSCtx) \
+    X(gdDPExtractData) \
+    X(gdImageCompare)
+// clang-format on
 
 // The entry-point table: one typed pointer per function, named as the
 // library exports it; nullptr when the library lacks it.

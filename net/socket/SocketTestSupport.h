@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "testsupport/PeerProcess.h"
-#include "testsupport/Waiting.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Waiting.h"
 
 namespace corvane::testing {
 

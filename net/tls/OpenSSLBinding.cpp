@@ -13,9 +13,8 @@ enum TLoadState : int { lsNotTried, lsUsable, lsUnusable };
 
 const std::vector<std::string> kDefaultSSLNames = {"libssl.so", "libssl.so.4", "libssl.so.5",
                                                    "libssl.so.6", "libssl.so.3"};
-const std::vector<std::string> kDefaultCryptoNames = {"libcrypto.so", "libcrypto.so.4",
-                                                      "libcrypto.so.5", "libcrypto.so.6",
-                                                      "libcrypto.so.3"};
+const std::vector<std::string> kDefaultCryptoNames = {
+    "libcrypto.so", "libcrypto.so.4", "libcrypto.so.5", "libcrypto.so.6", "libcrypto.so.3"};
 // The messages of the built-in name lists name the traditional names only.
 constexpr const char* kSSLMissingMessage =
     "Cannot load one of libraries: libssl.so/libssl.so.4/libssl.so.5/libssl.so.6";
@@ -182,13 +181,11 @@ long BIOPending(BIO* bio) {
 }
 
 long BIOReadFilename(BIO* bio, const char* name) {
-    return BIOControl(bio, BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_READ,
-                      const_cast<char*>(name));
+    return BIOControl(bio, BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_READ, const_cast<char*>(name));
 }
 
 long BIOWriteFilename(BIO* bio, const char* name) {
-    return BIOControl(bio, BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_WRITE,
-                      const_cast<char*>(name));
+    return BIOControl(bio, BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_WRITE, const_cast<char*>(name));
 }
 
 }  // namespace corvane

@@ -32,9 +32,9 @@ TEST(OpenSSLBindingTest, LoadsTheInstalledLibrariesWithEveryEntryPoint) {
     EXPECT_NE(SSLLibraryHandle(), nullptr);
     EXPECT_NE(CryptoLibraryHandle(), nullptr);
     const TOpenSSLEntryPoints& t = SSLEntryPoints();
-#define CORVANE_CHECK_ENTRY(library, name, optional)                            \
-    if (!(optional)) {                                                          \
-        EXPECT_NE(reinterpret_cast<const void*>(t.name), nullptr) << #name;     \
+#define CORVANE_CHECK_ENTRY(library, name, optional)                        \
+    if (!(optional)) {                                                      \
+        EXPECT_NE(reinterpret_cast<const void*>(t.name), nullptr) << #name; \
     }
     CORVANE_OPENSSL_ENTRY_POINTS(CORVANE_CHECK_ENTRY)
 #undef CORVANE_CHECK_ENTRY

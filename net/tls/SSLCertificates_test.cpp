@@ -30,7 +30,8 @@ std::string Q(const std::string& s) {
 // What the openssl tool prints for one option of "x509 -noout", without
 // the "name=" in front.
 std::string X509Field(const std::string& file, const std::string& option) {
-    std::string out = Trim(MustRun("openssl x509 -noout -nameopt compat " + option + " -in " + Q(file)));
+    std::string out =
+        Trim(MustRun("openssl x509 -noout -nameopt compat " + option + " -in " + Q(file)));
     const std::size_t eq = out.find('=');
     if (option != "-subject_hash" && option != "-issuer_hash" && eq != std::string::npos)
         out = out.substr(eq + 1);
@@ -124,8 +125,10 @@ TEST_F(CertificateTest, StreamWalksThroughTheSource) {
     for (int i = 0; i < 2; ++i) {
         X509* cert = ReadCertificate(bundle, true);
         ASSERT_NE(cert, nullptr);
-        EXPECT_TRUE(MatchCertificateName(SSLEntryPoints().X509_get_subject_name(cert), "/CN=one.*"));
-        EXPECT_FALSE(MatchCertificateName(SSLEntryPoints().X509_get_subject_name(cert), "/CN=two*"));
+        EXPECT_TRUE(
+            MatchCertificateName(SSLEntryPoints().X509_get_subject_name(cert), "/CN=one.*"));
+        EXPECT_FALSE(
+            MatchCertificateName(SSLEntryPoints().X509_get_subject_name(cert), "/CN=two*"));
         SSLEntryPoints().X509_free(cert);
     }
     EXPECT_FALSE(MatchCertificateName(nullptr, "*"));
@@ -134,8 +137,9 @@ TEST_F(CertificateTest, StreamWalksThroughTheSource) {
 TEST_F(CertificateTest, SourcesWithoutCertificatesGiveNothing) {
     const std::string crt = ReadRaw(pki_->File("one.crt"));
     std::string encrypted = crt;
-    encrypted.insert(encrypted.find('\n') + 1,
-                     "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n");
+    encrypted.insert(
+        encrypted.find('\n') + 1,
+        "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n");
     const std::string bytes = SecureRandomBytes(4096);
     struct Case {
         const char* name;
@@ -256,7 +260,8 @@ TEST(CertificateTextTest, DistinguishedNames) {
         {"/O=A//CN=b", "O=A, , CN=b"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(FormatDistinguishedName(c.oneLine), c.formatted) << c.oneLine;
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatDistinguishedName(c.oneLine), c.formatted) << c.oneLine;
 }
 
 TEST(SelfSignedCertificateTest, KeyAndCertificateInTwoFilesPassTheTool) {
@@ -311,8 +316,8 @@ TEST(SelfSignedCertificateTest, OneFileServesATLSContextAndTheTool) {
     TempDir dir;
     const std::string file = dir.File("server.pem");
     WriteRaw(file, "old content that is replaced\n");
-    ASSERT_TRUE(CreateSelfSignedCertificate(file, 2048, 30, "", "", "", "", "", "localhost", "",
-                                            false));
+    ASSERT_TRUE(
+        CreateSelfSignedCertificate(file, 2048, 30, "", "", "", "", "", "localhost", "", false));
     const std::string pem = ReadRaw(file);
     const std::size_t certAt = pem.find("-----BEGIN CERTIFICATE-----");
     EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
@@ -341,7 +346,8 @@ TEST(SelfSignedCertificateTest, RequestInsteadOfCertificate) {
     ASSERT_TRUE(CreateSelfSignedCertificate(key + ";" + req, 2048, 30, "DE", "", "", "Example", "",
                                             "req.example.test", "", true));
     EXPECT_EQ(ReadRaw(req).rfind("-----BEGIN CERTIFICATE REQUEST-----", 0), 0u);
-    const std::string out = MustRun("openssl req -verify -noout -subject -nameopt compat -in " + Q(req));
+    const std::string out =
+        MustRun("openssl req -verify -noout -subject -nameopt compat -in " + Q(req));
     EXPECT_NE(out.find("verify OK"), std::string::npos) << out;
     EXPECT_NE(out.find("subject=/C=DE/O=Example/CN=req.example.test"), std::string::npos) << out;
     EXPECT_EQ(MustRun("openssl pkey -pubout -in " + Q(key)),
@@ -366,8 +372,8 @@ TEST(SelfSignedCertificateTest, FailuresWriteNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(CreateSelfSignedCertificate(c.files, c.bits, 30, "", "", "", "", "", "x", "",
-                                                 false));
+        EXPECT_FALSE(
+            CreateSelfSignedCertificate(c.files, c.bits, 30, "", "", "", "", "", "x", "", false));
         EXPECT_EQ(FileMode(c.files), -1);
     }
     // A certificate file that cannot be written fails the whole call even

@@ -31,8 +31,7 @@ struct IconvEntries {
     const int* version = nullptr;
 };
 
-const char* const kLoadFailure =
-    "Cannot load one of libraries: libiconv.so/libiconv2.so/libc.so.6";
+const char* const kLoadFailure = "Cannot load one of libraries: libiconv.so/libiconv2.so/libc.so.6";
 
 std::mutex gMutex;  // guards loading, unloading and the folder text
 std::string gLibraryFolder;
@@ -124,8 +123,8 @@ std::string MapCharsetAlias(std::string_view name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     static const std::pair<const char*, const char*> kAliases[] = {
-        {"gb2312", "gbk"},        {"gb18030", "gbk"},         {"x-gbk", "gbk"},
-        {"unicode", "ucs-2le"},   {"ks_c_5601-1987", "euc-kr"}, {"8859-1", "iso-8859-1"},
+        {"gb2312", "gbk"},      {"gb18030", "gbk"},           {"x-gbk", "gbk"},
+        {"unicode", "ucs-2le"}, {"ks_c_5601-1987", "euc-kr"}, {"8859-1", "iso-8859-1"},
     };
     for (const auto& [alias, replacement] : kAliases) {
         if (lower == alias) return replacement;

@@ -31,11 +31,16 @@ std::string IconvTool(const TempDir& dir, const std::string& from, const std::st
 
 TEST(CharsetTest, MapCharsetAlias) {
     const std::pair<const char*, const char*> cases[] = {
-        {"GB2312", "gbk"},         {"gb18030", "gbk"},
-        {"X-GBK", "gbk"},          {"Unicode", "ucs-2le"},
-        {"KS_C_5601-1987", "euc-kr"}, {"8859-1", "iso-8859-1"},
-        {"UTF-8", "utf-8"},        {"ISO-8859-15", "iso-8859-15"},
-        {"gb2312 ", "gb2312 "},    {"", ""},
+        {"GB2312", "gbk"},
+        {"gb18030", "gbk"},
+        {"X-GBK", "gbk"},
+        {"Unicode", "ucs-2le"},
+        {"KS_C_5601-1987", "euc-kr"},
+        {"8859-1", "iso-8859-1"},
+        {"UTF-8", "utf-8"},
+        {"ISO-8859-15", "iso-8859-15"},
+        {"gb2312 ", "gb2312 "},
+        {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(MapCharsetAlias(in), out) << in;
 }
@@ -55,7 +60,9 @@ TEST(CharsetTest, AliasNamesAgreeWithIconvProgram) {
         {"x-gbk", "gbk", "\xE4\xBD\xA0\xE5\xA5\xBD"},
         {"unicode", "ucs-2le", "A\xC3\xA9\xE2\x82\xAC"},
         {"ks_c_5601-1987", "euc-kr", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4"},
-        {"8859-1", "iso-8859-1", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"8859-1", "iso-8859-1",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.alias);
@@ -81,7 +88,10 @@ TEST(CharsetTest, DenseOutputIsConvertedWhole) {
         {"tis-620", "utf-8", std::string(5000, '\xA1')},
         {"windows-1252", "utf-8", std::string(3, '\x80') + "\x93quoted\x94"},
         {"iso-8859-1", "ucs-4", "abc"},
-        {"utf-8", "iso-2022-jp", "\xE6\x97\xA5\xE6\x9C\xAC" "abc" "\xE6\x97\xA5"},
+        {"utf-8", "iso-2022-jp",
+         "\xE6\x97\xA5\xE6\x9C\xAC"
+         "abc"
+         "\xE6\x97\xA5"},
         {"utf-8", "utf-7", "A\xE2\x82\xAC"},
     };
     for (const auto& c : cases) {
@@ -100,9 +110,9 @@ TEST(CharsetTest, FailuresGiveTheTextBack) {
         std::string text;
     };
     const Case cases[] = {
-        {"utf-8", "iso-8859-1", "bad \xFF byte"},        // invalid input
-        {"utf-8", "iso-8859-1", "cut \xE2\x82"},         // incomplete sequence
-        {"utf-8", "ascii", "\xE2\x82\xAC"},              // not representable
+        {"utf-8", "iso-8859-1", "bad \xFF byte"},  // invalid input
+        {"utf-8", "iso-8859-1", "cut \xE2\x82"},   // incomplete sequence
+        {"utf-8", "ascii", "\xE2\x82\xAC"},        // not representable
         {"no-such-charset", "utf-8", "text"},
         {"utf-8", "no-such-charset", "text"},
         {"utf-8", "utf-16", ""},
@@ -120,9 +130,15 @@ TEST(CharsetTest, IgnoreTargetDropsWhatCannotBeConverted) {
         std::string expected;
     };
     const Case cases[] = {
-        {"utf-8", "utf-8//IGNORE", "a\xFF" "b", "ab"},
+        {"utf-8", "utf-8//IGNORE",
+         "a\xFF"
+         "b",
+         "ab"},
         {"utf-8", "iso-8859-1//ignore", "caf\xC3\xA9 \xE2\x82\xAC!", "caf\xE9 !"},
-        {"utf-8", "ascii//ignore", "\xFF\xFE" "x\xFF", "x"},
+        {"utf-8", "ascii//ignore",
+         "\xFF\xFE"
+         "x\xFF",
+         "x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ConvertCharset(c.from, c.to, c.text), c.expected) << c.from << " -> " << c.to;

@@ -2,8 +2,8 @@
 
 #include <time.h>
 
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -124,8 +124,8 @@ int32_t RFC822DateToFileDate(std::string_view s, bool toLocal) {
             value += time;
             if (toLocal) {
                 const int32_t zone = StrToNum(zoneText);
-                value = value - (zone / 100) / 24.0 - (zone % 100) / 1440.0 -
-                        GetTimeZoneBiasDays(0);
+                value =
+                    value - (zone / 100) / 24.0 - (zone % 100) / 1440.0 - GetTimeZoneBiasDays(0);
             }
         }
     }

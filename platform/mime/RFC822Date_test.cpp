@@ -40,7 +40,7 @@ std::vector<std::string> Python(const std::string& tz, const std::string& code) 
 }
 
 class RFC822DateTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { SetLocalZoneText(""); }
     void Use(const std::string& zone) {
         zones_.Use(zone);
@@ -116,7 +116,8 @@ TEST_F(RFC822DateTest, OffsetTextsAndBiases) {
         EXPECT_EQ(GetTimeZoneBias(1578219072), c.bias) << c.zone;
         EXPECT_DOUBLE_EQ(GetTimeZoneBiasDays(0), (c.bias / 60) / 24.0 + (c.bias % 60) / 1440.0);
         if (std::string(c.zone) != "UTC") {
-            const auto expected = Python(zones_.TZValue(c.zone), "import time; print(time.strftime('%z'))");
+            const auto expected =
+                Python(zones_.TZValue(c.zone), "import time; print(time.strftime('%z'))");
             ASSERT_EQ(expected.size(), 1u);
             EXPECT_EQ(GetTimeZoneOffsetText(), expected[0]) << c.zone;
         }
@@ -145,23 +146,20 @@ TEST_F(RFC822DateTest, CachedZoneTextStaysUntilReplaced) {
 // the zone) and parsedate/mktime (without it) in zones of fixed offset.
 TEST_F(RFC822DateTest, RFC822DateToFileDateAgreesWithPython) {
     const std::vector<std::string> texts = {
-        "Sun, 05 Jan 2020 10:11:12 +0100",
-        "05 Jan 2020 10:11:12 -0500",
-        "Tue, 29 Feb 2000 23:59:59 +0130",
-        "Sat, 1 Jan 2000 00:00:00 -0930",
-        "Mon, 31 Dec 2029 12:00:00 +0000",
-        "Wed, 17 Jun 2015 07:08:09 +1400",
+        "Sun, 05 Jan 2020 10:11:12 +0100", "05 Jan 2020 10:11:12 -0500",
+        "Tue, 29 Feb 2000 23:59:59 +0130", "Sat, 1 Jan 2000 00:00:00 -0930",
+        "Mon, 31 Dec 2029 12:00:00 +0000", "Wed, 17 Jun 2015 07:08:09 +1400",
     };
     std::string list;
     for (const auto& t : texts) list += "'" + t + "',";
     for (const char* zone : {"Test/Plus2", "Test/Minus5", "Test/Plus0530", "UTC"}) {
         SCOPED_TRACE(zone);
         Use(zone);
-        const std::vector<std::string> expected = Python(
-            zones_.TZValue(zone),
-            "import email.utils, time\nfor s in [" + list +
-                "]: print(email.utils.mktime_tz(email.utils.parsedate_tz(s)), "
-                "int(time.mktime(email.utils.parsedate(s))))");
+        const std::vector<std::string> expected =
+            Python(zones_.TZValue(zone),
+                   "import email.utils, time\nfor s in [" + list +
+                       "]: print(email.utils.mktime_tz(email.utils.parsedate_tz(s)), "
+                       "int(time.mktime(email.utils.parsedate(s))))");
         ASSERT_EQ(expected.size(), texts.size());
         for (size_t i = 0; i < texts.size(); ++i) {
             const std::string want = std::to_string(RFC822DateToFileDate(texts[i], true)) + " " +

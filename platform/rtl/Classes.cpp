@@ -84,20 +84,28 @@ bool NeedsQuote(std::string_view s, char delimiter, char quote) {
 
 }  // namespace
 
-const std::string& DefaultLineBreak() { return LineBreakStorage(); }
-void SetDefaultLineBreak(std::string lineBreak) { LineBreakStorage() = std::move(lineBreak); }
+const std::string& DefaultLineBreak() {
+    return LineBreakStorage();
+}
+void SetDefaultLineBreak(std::string lineBreak) {
+    LineBreakStorage() = std::move(lineBreak);
+}
 
 // ---------------------------------------------------------------------------
 // TStringList
 
-TStringList::TStringList(const TStringList& other) : TObject(other) { Assign(other); }
+TStringList::TStringList(const TStringList& other) : TObject(other) {
+    Assign(other);
+}
 
 TStringList& TStringList::operator=(const TStringList& other) {
     if (this != &other) Assign(other);
     return *this;
 }
 
-TStringList::~TStringList() { Clear(); }
+TStringList::~TStringList() {
+    Clear();
+}
 
 void TStringList::CheckIndex(int index) const {
     if (index < 0 || index >= Count())
@@ -125,7 +133,9 @@ void TStringList::PutObject(int index, TObject* obj) {
     items_[static_cast<std::size_t>(index)].obj = obj;
 }
 
-int TStringList::Add(std::string s) { return AddObject(std::move(s), nullptr); }
+int TStringList::Add(std::string s) {
+    return AddObject(std::move(s), nullptr);
+}
 
 int TStringList::AddObject(std::string s, TObject* obj) {
     int index = Count();
@@ -149,7 +159,9 @@ void TStringList::AddStrings(const TStringList& other) {
     for (int i = 0; i < other.Count(); ++i) AddObject(other.items_[i].s, other.items_[i].obj);
 }
 
-void TStringList::Insert(int index, std::string s) { InsertObject(index, std::move(s), nullptr); }
+void TStringList::Insert(int index, std::string s) {
+    InsertObject(index, std::move(s), nullptr);
+}
 
 void TStringList::InsertObject(int index, std::string s, TObject* obj) {
     if (sorted_) throw EListError("Operation not allowed on sorted list");
@@ -260,9 +272,8 @@ void TStringList::SetCaseSensitive(bool cs) {
 }
 
 void TStringList::Sort() {
-    std::stable_sort(items_.begin(), items_.end(), [this](const Item& a, const Item& b) {
-        return CompareStrings(a.s, b.s) < 0;
-    });
+    std::stable_sort(items_.begin(), items_.end(),
+                     [this](const Item& a, const Item& b) { return CompareStrings(a.s, b.s) < 0; });
 }
 
 void TStringList::CustomSort(const TStringListSortCompare& compare) {
@@ -365,8 +376,12 @@ void TStringList::SetDelimitedText(std::string_view text, char delimiter, char q
     }
 }
 
-std::string TStringList::CommaText() const { return DelimitedText(',', '"'); }
-void TStringList::SetCommaText(std::string_view text) { SetDelimitedText(text, ',', '"', false); }
+std::string TStringList::CommaText() const {
+    return DelimitedText(',', '"');
+}
+void TStringList::SetCommaText(std::string_view text) {
+    SetDelimitedText(text, ',', '"', false);
+}
 
 std::string TStringList::Names(int index) const {
     const std::string& s = Get(index);
@@ -533,7 +548,9 @@ void TMemoryStream::LoadFromStream(TStream& source) {
     pos_ = 0;
 }
 
-void TMemoryStream::SaveToStream(TStream& dest) { dest.WriteString(data_); }
+void TMemoryStream::SaveToStream(TStream& dest) {
+    dest.WriteString(data_);
+}
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
     bool ok = false;
@@ -555,8 +572,7 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : file
     if ((mode & 0xFF00) == fmCreate) {
         fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0)
-            throw EFCreateError("Cannot create file \"" + fileName + "\". " +
-                                std::strerror(errno));
+            throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
         return;
     }
     int flags = O_RDONLY;
@@ -611,7 +627,8 @@ std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-    const int whence = origin == soBeginning ? SEEK_SET : (origin == soCurrent ? SEEK_CUR : SEEK_END);
+    const int whence =
+        origin == soBeginning ? SEEK_SET : (origin == soCurrent ? SEEK_CUR : SEEK_END);
     const off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
     return r < 0 ? -1 : static_cast<std::int64_t>(r);
 }

@@ -32,7 +32,7 @@ class TStringList;
 using TStringListSortCompare = std::function<int(TStringList& list, int index1, int index2)>;
 
 class TStringList : public TObject {
-public:
+  public:
     TStringList() = default;
     TStringList(const TStringList& other);
     TStringList& operator=(const TStringList& other);
@@ -129,7 +129,7 @@ public:
 
     // Range-for over the strings.
     class const_iterator {
-    public:
+      public:
         const_iterator(const TStringList* l, int i) : list_(l), i_(i) {}
         const std::string& operator*() const { return list_->Get(i_); }
         const_iterator& operator++() {
@@ -138,21 +138,21 @@ public:
         }
         bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
 
-    private:
+      private:
         const TStringList* list_;
         int i_;
     };
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, Count()); }
 
-protected:
+  protected:
     struct Item {
         std::string s;
         TObject* obj = nullptr;
     };
     const std::vector<Item>& Items() const noexcept { return items_; }
 
-private:
+  private:
     void CheckIndex(int index) const;
     void InsertItem(int index, std::string s, TObject* obj);
     void FreeObject(int index);
@@ -170,7 +170,7 @@ private:
 enum TSeekOrigin : std::uint8_t { soBeginning, soCurrent, soEnd };
 
 class TStream : public TObject {
-public:
+  public:
     // Reads up to Count bytes; returns the number read (0 at the end).
     virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;
     // Writes up to Count bytes; returns the number written.
@@ -194,7 +194,7 @@ public:
 
 // A stream over a growable memory block.
 class TMemoryStream : public TStream {
-public:
+  public:
     std::int32_t Read(void* buffer, std::int32_t count) override;
     std::int32_t Write(const void* buffer, std::int32_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
@@ -212,14 +212,14 @@ public:
     // The contents as a string.
     std::string DataString() const { return data_; }
 
-protected:
+  protected:
     std::string data_;
     std::int64_t pos_ = 0;
 };
 
 // A memory stream whose contents are handled as a string.
 class TStringStream : public TMemoryStream {
-public:
+  public:
     TStringStream() = default;
     explicit TStringStream(std::string data) { data_ = std::move(data); }
     const std::string& Data() const noexcept { return data_; }
@@ -241,7 +241,7 @@ enum : std::uint16_t {
 
 // A stream over an open file.
 class TFileStream : public TStream {
-public:
+  public:
     // Raises EFCreateError (fmCreate) or EFOpenError when the file cannot be
     // opened.
     TFileStream(const std::string& fileName, std::uint16_t mode);
@@ -257,7 +257,7 @@ public:
     int Handle() const noexcept { return fd_; }
     const std::string& FileName() const noexcept { return fileName_; }
 
-private:
+  private:
     int fd_ = -1;
     std::string fileName_;
 };

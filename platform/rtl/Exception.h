@@ -12,7 +12,7 @@
 namespace corvane {
 
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string message) : message_(std::move(message)) {}
     ~Exception() override = default;
 
@@ -21,7 +21,7 @@ public:
     void SetMessage(std::string message) { message_ = std::move(message); }
     const char* what() const noexcept override { return message_.c_str(); }
 
-private:
+  private:
     std::string message_;
 };
 
@@ -29,7 +29,7 @@ private:
 // message constructor.
 #define CORVANE_DECLARE_EXCEPTION(name, base) \
     class name : public base {                \
-    public:                                   \
+      public:                                 \
         using base::base;                     \
     }
 
@@ -39,14 +39,14 @@ CORVANE_DECLARE_EXCEPTION(EConvertError, Exception);
 CORVANE_DECLARE_EXCEPTION(EListError, Exception);
 // Input/output errors of files and streams.
 class EInOutError : public Exception {
-public:
+  public:
     EInOutError(std::string message, int errorCode)
         : Exception(std::move(message)), errorCode_(errorCode) {}
     explicit EInOutError(std::string message) : EInOutError(std::move(message), 0) {}
     // The C library error number behind the failure (0 when none).
     int ErrorCode() const noexcept { return errorCode_; }
 
-private:
+  private:
     int errorCode_;
 };
 CORVANE_DECLARE_EXCEPTION(EStreamError, Exception);

@@ -83,8 +83,9 @@ class THook<R(Args...)> {
     // Calls the hook and returns its result; fallback when none is set.
     // (Not for hooks without a result: use CallIfSet.)
     template <class... CallArgs, class Result = R>
-        requires(!std::is_void_v<Result>)
-    Result CallOr(std::type_identity_t<Result> fallback, CallArgs&&... args) const {
+    requires(!std::is_void_v<Result>) Result
+        CallOr(std::type_identity_t<Result> fallback, CallArgs&&... args)
+    const {
         const Held held(*this);
         if (!held.slot) return fallback;
         return held.slot->Fn(std::forward<CallArgs>(args)...);

@@ -14,8 +14,8 @@ TEST(DateUtilsTest, JulianDays) {
         int32_t jdn;
     };
     const Case cases[] = {
-        {2000, 1, 1, 2451545}, {1970, 1, 1, 2440588}, {1899, 12, 31, 2415020},
-        {1582, 10, 15, 2299161}, {1, 1, 1, 1721426},  {9999, 12, 31, 5373484},
+        {2000, 1, 1, 2451545},   {1970, 1, 1, 2440588}, {1899, 12, 31, 2415020},
+        {1582, 10, 15, 2299161}, {1, 1, 1, 1721426},    {9999, 12, 31, 5373484},
         {2024, 2, 29, 2460370},
     };
     for (const auto& c : cases) {
@@ -117,9 +117,14 @@ TEST(DateUtilsTest, StrToTimeHMS) {
 
 TEST(DateUtilsTest, Versions) {
     const std::pair<const char*, uint32_t> numbers[] = {
-        {"9.3.0-2", 9030002u},     {"10.0.3", 10000300u}, {"1.2", 1020000u},
-        {"1.100", 2000000u},       {"", 0u},              {"x.y.z-w", 0u},
-        {" 9 . 3 . 1 - 4 ", 9030104u}, {"4295", 4295000000u - 4294967296u},
+        {"9.3.0-2", 9030002u},
+        {"10.0.3", 10000300u},
+        {"1.2", 1020000u},
+        {"1.100", 2000000u},
+        {"", 0u},
+        {"x.y.z-w", 0u},
+        {" 9 . 3 . 1 - 4 ", 9030104u},
+        {"4295", 4295000000u - 4294967296u},
     };
     for (const auto& [text, number] : numbers) EXPECT_EQ(VersionToNumber(text), number) << text;
 
@@ -130,14 +135,10 @@ TEST(DateUtilsTest, Versions) {
         bool result;
     };
     const Case cases[] = {
-        {"10.0.3", "9.4.2", false, true},
-        {"9.4.2", "10.0.3", false, false},
-        {"9.3.0", "9.3.0", false, true},
-        {"9.3.0 beta", "9.3.0", true, false},
-        {"9.3.0", "9.3.0 beta", true, true},
-        {"9.3.0 beta", "9.3.0", false, true},
-        {"9.3.0 b", "9.3.0 a", true, true},
-        {"9.3.0 a", "9.3.0 b", true, false},
+        {"10.0.3", "9.4.2", false, true},      {"9.4.2", "10.0.3", false, false},
+        {"9.3.0", "9.3.0", false, true},       {"9.3.0 beta", "9.3.0", true, false},
+        {"9.3.0", "9.3.0 beta", true, true},   {"9.3.0 beta", "9.3.0", false, true},
+        {"9.3.0 b", "9.3.0 a", true, true},    {"9.3.0 a", "9.3.0 b", true, false},
         {"9.3.0 \xE9", "9.3.0 z", true, true},  // byte order, not signed chars
         {"9.3.1 a", "9.3.0 b", true, true},     // the numbers decide first
     };

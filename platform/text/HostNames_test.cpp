@@ -48,14 +48,10 @@ TEST(HostNamesTest, GetMainDomain) {
 
 TEST(HostNamesTest, CleanHostName) {
     const Case cases[] = {
-        {"a_b!c.d", "a.b.c.d"},
-        {"my-host.ex-ample", "my-host.ex.ample"},
-        {"my-host", "my.host"},
-        {"my-host.example", "my-host.example"},
-        {"a..b", "a.b"},
-        {"..a..", ".a."},
-        {"h\xC3\xA9.de", "h.de"},
-        {"", ""},
+        {"a_b!c.d", "a.b.c.d"},   {"my-host.ex-ample", "my-host.ex.ample"},
+        {"my-host", "my.host"},   {"my-host.example", "my-host.example"},
+        {"a..b", "a.b"},          {"..a..", ".a."},
+        {"h\xC3\xA9.de", "h.de"}, {"", ""},
     };
     for (const auto& c : cases) {
         std::string host = c.in;

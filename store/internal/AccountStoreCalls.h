@@ -4,9 +4,9 @@
 
 #include <utility>
 
+#include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
-#include "core/AccessGate.h"
 
 namespace corvane::accountstore {
 

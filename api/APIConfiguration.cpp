@@ -15,17 +15,23 @@
 
 #include "api/APIConstants.h"
 #include "core/AccessGate.h"
+#include "core/ConfigBackup.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
+#include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
+#include "store/AccountServices.h"
+#include "store/AccountStorage.h"
+#include "store/AccountUnit.h"
 #include "store/DomainUnit.h"
+#include "store/LocalAddresses.h"
 
 namespace corvane {
 
@@ -386,6 +392,53 @@ std::int32_t APIRestoreConfiguration(std::string_view archive) {
     if (!IsAPIStarted()) return E_CONFIG;
     const std::string password(MailServer().C_System_Tools_AutoBackup_Password.view());
     return RestoreConfiguration(archive, password, 0, "") ? S_OK : E_FAILURE;
+}
+
+std::int32_t APIBackupConfiguration(std::string_view archive) {
+    if (!IsAPIStarted()) return E_CONFIG;
+    const std::string password(MailServer().C_System_Tools_AutoBackup_Password.view());
+    return BackupConfiguration(archive, password, "", false, false, 0, nullptr) ? S_OK : E_FAILURE;
+}
+
+bool APIMoveSpamFolderFiles(std::string_view mailboxFolder, bool toIMAP) {
+    return AccountStoreServices().MoveSpamFolderFiles.CallIfSet(mailboxFolder, toIMAP);
+}
+
+TSpamIndexFolderHook& SpamIndexFolderHook() {
+    static TSpamIndexFolderHook* const hook = new TSpamIndexFolderHook;
+    return *hook;
+}
+
+std::int32_t APISpamIndexNow(std::string_view address) {
+    if (!IsAPIStarted()) return E_CONFIG;
+    std::int32_t result = E_FAILURE;
+    if (address.empty()) {
+        result = S_OK;
+    } else {
+        std::string mailbox;
+        std::string domain;
+        SplitAddress(address, mailbox, domain, false);
+        const std::int32_t no = FindAccountRecordNo(domain, mailbox);
+        if (no < 0) return E_FAILURE;
+        TUserSetting setting;
+        if (LoadAccountRecord(domain, setting, no) <= no || !setting.Variant.User.SpamAdmin)
+            return E_FAILURE;
+        result = S_OK;
+        std::string folder;
+        GetAccountMailboxPath(setting.Variant.User.MailboxPath.view(), false, {}, folder);
+        std::string genuine;
+        GetAccountMailboxPath(setting.Variant.User.MailboxPath.view(),
+                              setting.Variant.User.Protocols != 0, {}, genuine);
+        try {
+            SpamIndexFolderHook().CallIfSet(genuine, false);
+            SpamIndexFolderHook().CallIfSet(folder + "~spam/", true);
+        } catch (...) {
+            // A folder the indexer cannot learn from leaves the others as
+            // they are; the indexing has no result of its own.
+        }
+    }
+    PipeSendCall(stSMTP, 1440, 0, 0, false, 0);
+    return result;
 }
 
 std::int32_t APIGetDomainIndex(std::string_view domain) {

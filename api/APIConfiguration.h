@@ -114,6 +114,27 @@ bool ReloadAllServices();
 // password of the settings: 0, -1 when it fails, -5 when not started.
 std::int32_t APIRestoreConfiguration(std::string_view archive);
 
+// Packs the whole configuration set into Archive with the backup password
+// of the settings: 0, -1 when it fails, -5 when not started.
+std::int32_t APIBackupConfiguration(std::string_view archive);
+
+// Moves a mailbox's spam-folder message files between the plain and the
+// IMAP spam folder (ToIMAP) through the delivery code; false when that
+// code is not installed.
+bool APIMoveSpamFolderFiles(std::string_view mailboxFolder, bool toIMAP);
+
+// The anti-spam indexer: learns the messages of Folder as spam or as
+// genuine mail. Installed by the anti-spam code; without it nothing is
+// learnt.
+using TSpamIndexFolderHook = THook<void(std::string_view folder, bool spam)>;
+TSpamIndexFolderHook& SpamIndexFolderHook();
+
+// Trains the indexer from the folders of the spam administrator Address
+// (its genuine mail first, then its "~spam/" folder) and tells the SMTP
+// service (message 1440). An empty Address only sends the message. -5 when
+// not started, -1 when Address is no spam administrator's account, else 0.
+std::int32_t APISpamIndexNow(std::string_view address);
+
 // The index of a domain in the domain list; -1 when it is unknown.
 std::int32_t APIGetDomainIndex(std::string_view domain);
 

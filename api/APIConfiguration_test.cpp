@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,8 @@
 #include "api/internal/APITestSupport.h"
 #include "core/ServerPaths.h"
 #include "platform/os/FileFolderUtils.h"
+#include "store/AccountRecord.h"
+#include "store/AccountUnit.h"
 #include "testsupport/PythonPeer.h"
 
 namespace corvane {
@@ -278,6 +281,50 @@ TEST(APIConfigurationTest, DomainIndexAndRestore) {
     EXPECT_EQ(APIGetDomainIndex("B.example.test"), 1);
     EXPECT_EQ(APIGetDomainIndex("c.example.test"), -1);
     EXPECT_EQ(APIRestoreConfiguration(inst.Root() + "none.zip"), E_FAILURE);
+}
+
+// Spam training reads a spam administrator's folders (genuine mail first)
+// and refuses any other account; the backup packs the configuration with
+// the settings' password into a private file.
+TEST(APIConfigurationTest, SpamIndexAndBackupOfAStartedInterface) {
+    APITestInstallation inst;
+    EXPECT_EQ(APISpamIndexNow("admin@example.test"), E_CONFIG);
+    EXPECT_EQ(APIBackupConfiguration(inst.Root() + "backup.zip"), E_CONFIG);
+    ASSERT_EQ(InitAPIConfiguration(inst.Root()), 0);
+    inst.AddDomains({"example.test"});
+    TUserSetting admin;
+    admin.Kind = aaUser;
+    admin.Aliases = "admin";
+    admin.Variant.User.MailboxPath = "example.test/admin/";
+    admin.Variant.User.SpamAdmin = true;
+    TUserSetting plain = admin;
+    plain.Aliases = "plain";
+    plain.Variant.User.MailboxPath = "example.test/plain/";
+    plain.Variant.User.SpamAdmin = false;
+    ASSERT_TRUE(WriteAccountFile("example.test", {admin, plain}));
+
+    std::vector<std::pair<std::string, bool>> learnt;
+    SpamIndexFolderHook().Set([&](std::string_view folder, bool spam) {
+        learnt.emplace_back(std::string(folder), spam);
+    });
+    EXPECT_EQ(APISpamIndexNow("admin@example.test"), S_OK);
+    const std::string folder =
+        MailServer().C_System_Storage_Dir_MailPath.str() + "example.test/admin/";
+    EXPECT_EQ(learnt, (std::vector<std::pair<std::string, bool>>{{folder, false},
+                                                                 {folder + "~spam/", true}}));
+    learnt.clear();
+    EXPECT_EQ(APISpamIndexNow("plain@example.test"), E_FAILURE);
+    EXPECT_EQ(APISpamIndexNow("nobody@example.test"), E_FAILURE);
+    EXPECT_EQ(APISpamIndexNow(""), S_OK);
+    EXPECT_TRUE(learnt.empty());
+    SpamIndexFolderHook().Reset();
+
+    const std::string archive = inst.Root() + "backup.zip";
+    EXPECT_EQ(APIBackupConfiguration(archive), S_OK);
+    struct stat st {};
+    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(APIMoveSpamFolderFiles(folder, true)) << "no delivery code installed";
 }
 
 }  // namespace

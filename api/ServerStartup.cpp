@@ -11,6 +11,8 @@
 #include "db/MySQLDB.h"
 #include "mail/rules/PatternGroups.h"
 #include "net/dns/DNSQueryCache.h"
+#include "net/service/ServicesUnit.h"
+#include "platform/os/LibcapBinding.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
 #include "store/AccountAccess.h"
@@ -40,6 +42,7 @@ void InitComponentUnits() {
         InstallPatternGroupHooks();
         InstallMySQLSettingsHook();
         InstallServiceProcessHooks();
+        KeepBindCapabilityHook().Set(&RaiseBindServiceCapability);
         InstallServiceControlHooks();
         SettingsHooks(TSettingsHookPoint::DefaultsApplied).Add([](const TSettingsHookInfo&) {
             StoreServiceEnabledFlags();

@@ -17,28 +17,48 @@
 //       core/NetSettings at every settings load (LogDnsQuery while DNS
 //       logging is on).
 //   net/dns/DNSQueryCache        DnsClockHook()           tests only.
-//   core/LogUnit                 LogDatabaseHook()        the database log
-//       writer (not built yet: no database output until then).
+//   core/LogUnit                 LogDatabaseHook()        InstallDBRoutineTable
+//       in store/DBRoutineTable (the database log rows).
 //   core/LogUnit                 LogServiceNameHook()     the service programs
 //       (not built yet: the program's file name until then).
 //   core/LogUnit                 LogDaemonModeHook(), LogSystemLogHook(),
 //       LogTapHook(), LogClockHook()                      tests only (the
 //       command line, syslog(3), nothing and Now() otherwise).
-//   core/ServerRoutines          PatternGroupMatcherHook() the rules code (not
-//       built yet: no group matches until then).
+//   core/ServerRoutines          PatternGroupMatcherHook() InstallPatternGroupHooks
+//       in mail/rules/PatternGroups, from InitServerProcess.
+//   core/ServiceListeners        PatternGroupMembersHook() InstallPatternGroupHooks.
+//   core/AccessLists             LocalDomainHook()        InstallDomainStoreHooks.
+//   net/service/ServiceTable     ServicePipeCallHook()    InstallServiceControlHooks
+//       in core/ServiceControl (numbered pipe calls 4096/4099).
+//   net/pipe/PipeUnit            PipeFolderHook()         InstallServiceControlHooks.
+//   core/ServiceProcess          ServicePipeAnswersHook(), ServiceControlHook()
+//                                                          InstallServiceControlHooks.
+//   platform/os/FileNames        FileNameSettingsHook()   InstallServiceProcessHooks
+//       in core/ServiceProcess; net/service ChrootPathsHook() the same.
+//   net/service/ServicesUnit     KeepBindCapabilityHook() InitServerProcess
+//       (RaiseBindServiceCapability of the libcap binding).
+//   store/AccountUnit            AccountFolderHook()      InstallAccountFolderHook
+//       in store/AccountStorage; AccountStoreDatabase(), DomainIPDatabaseHook()
+//       InstallDBRoutineTable.
+//   store/AccountAccess          AccountAccessRecordHook() InitServerProcess
+//       (WriteUserAccess of store/AccountStateFiles).
+//   db/MySQLDB                   the MySQL character set from the settings:
+//       InstallMySQLSettingsHook (a DefaultsApplied settings hook).
 //   core/SettingsUnit            SettingsHooks(point)     InstallDomainStoreHooks
 //       in store/DomainUnit (DefaultsApplied, ComponentsRefresh, CachesInit),
 //       from InitServerProcess.
 //   core/SettingsUnit            DomainTableHook()        InstallDomainStoreHooks.
 //   core/SettingsUnit            DatabaseLoadHook(), DatabaseInitialiseHook(),
-//       DatabaseInstallFolderHook(), DatabaseTestConnectionHook()  the
-//       database routine table (not built yet: file storage until then).
+//       DatabaseInstallFolderHook(), DatabaseTestConnectionHook()
+//       InstallDBRoutineTable in store/DBRoutineTable, from InitServerProcess.
 //   store/DomainUnit             LocalAddressHook()       tests only
 //       (GetLocalIPAddresses otherwise).
-//   store/DomainUnit             DomainClusterLoaderHook() the cluster code (not
-//       built yet).
-//   store/DomainUnit             DomainStoreDatabase()    the database routine
-//       table (not built yet: the file path until then).
+//   store/DomainUnit             DomainClusterLoaderHook() InstallDomainStoreHooks
+//       (the cluster loader of store/ClusterUnit).
+//   store/DomainUnit             DomainStoreDatabase()    InstallDBRoutineTable.
+// Hooks for parts not built yet (delivery, anti-spam, groupware, IMAP, the
+// services) are declared beside the code that calls them and stay empty;
+// that code answers as its header says until they are installed.
 //   store/CacheUnit              CacheClockHook()         tests only.
 #pragma once
 

@@ -28,6 +28,17 @@ namespace {
 // manager unloads at disconnect; kept loaded here, its memory stays
 // attributable to it when the leak check runs at exit.
 [[maybe_unused]] const corvane::TLibHandle gKeepODBCInst = corvane::LoadLibrary("libodbcinst.so.2");
+
+// The Firebird client loads its authentication plugins and
+// unloads them again; a plugin with thread-local data, unmapped, leaves
+// entries the leak check cannot read at exit. Kept loaded here, they stay
+// mapped for the life of the test program.
+[[maybe_unused]] const bool gKeepFirebirdPlugins = [] {
+    const char* const folder = "/usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/";
+    for (const char* name : {"libSrp.so", "libLegacy_Auth.so"})
+        corvane::LoadLibrary(std::string(folder) + name);
+    return true;
+}();
 }  // namespace
 
 namespace corvane {

@@ -49,7 +49,10 @@ const TFirebirdEntryPoints& T() {
 }
 
 void ReleaseLocked(TFirebirdLibraryState& s) {
-    if (s.Handle) FreeLibrary(s.Handle);
+    // The handle is dropped but the library stays mapped: the client keeps
+    // thread-local state in every thread that used it, and unmapping it
+    // would leave those threads pointing into freed memory. A later load
+    // gets the same library back.
     s.Handle = nullptr;
     s.Table = TFirebirdEntryPoints{};
     s.Loaded.store(false);
@@ -134,6 +137,8 @@ bool LoadFirebirdLibrary() {
         CORVANE_FB_ENTRY_POINTS(CORVANE_FB_ENTRY_CHECK)
 #undef CORVANE_FB_ENTRY_CHECK
         if (usable) {
+            t.fb_shutdown =
+                reinterpret_cast<decltype(&::fb_shutdown)>(GetProcAddress(s.Handle, "fb_shutdown"));
             s.Loaded.store(true, std::memory_order_release);
             return true;
         }
@@ -146,6 +151,9 @@ bool LoadFirebirdLibrary() {
 void UnloadFirebirdLibrary() {
     TFirebirdLibraryState& s = State();
     std::lock_guard<std::mutex> guard(s.Lock);
+    // The client runs threads of its own; they end here, not under the
+    // process's exit handlers.
+    if (s.Loaded.load() && s.Table.fb_shutdown) s.Table.fb_shutdown(5000, fb_shutrsn_app_stopped);
     ReleaseLocked(s);
 }
 

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "db/FirebirdClient.h"
 #include "testsupport/DBServers.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ToolOutput.h"
@@ -102,7 +103,11 @@ class DBTestServers {
 // Stops the servers when the test program ends.
 class DBTestServersEnvironment : public ::testing::Environment {
   public:
-    void TearDown() override { DBTestServers::Get().StopAll(); }
+    void TearDown() override {
+        // The Firebird client's own threads end before its server goes.
+        UnloadFirebirdLibrary();
+        DBTestServers::Get().StopAll();
+    }
 };
 
 // One back end as a test sees it.

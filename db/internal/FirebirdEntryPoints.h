@@ -21,6 +21,8 @@ struct TFirebirdEntryPoints {
 #define CORVANE_FB_ENTRY_FIELD(name) decltype(&::name) name = nullptr;
     CORVANE_FB_ENTRY_POINTS(CORVANE_FB_ENTRY_FIELD)
 #undef CORVANE_FB_ENTRY_FIELD
+    // Optional: ends the client's own threads before the library goes.
+    decltype(&::fb_shutdown) fb_shutdown = nullptr;
 };
 
 // The table; valid while FirebirdLibraryLoaded() answers true.

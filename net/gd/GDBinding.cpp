@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/os/LoadOnce.h"
 #include "platform/os/LoggingHook.h"
 
 namespace corvane {
@@ -65,21 +66,8 @@ const TGDEntryPoints& GDEntryPoints() noexcept {
 
 bool LoadGDLibrary(std::string_view libName) {
     TGDState& s = State();
-    if (s.Loaded.load(std::memory_order_acquire)) return true;
-    std::lock_guard<std::mutex> g(s.LoadLock);
-    if (!s.Loaded.load(std::memory_order_relaxed)) {
-        bool ok = false;
-        try {
-            ok = LoadLocked(s, libName);
-        } catch (...) {
-            ok = false;
-        }
-        if (ok)
-            s.Loaded.store(true, std::memory_order_release);
-        else
-            ReleaseLocked(s);
-    }
-    return s.Loaded.load(std::memory_order_relaxed);
+    return LoadBindingOnce(
+        s.Loaded, s.LoadLock, [&] { return LoadLocked(s, libName); }, [&] { ReleaseLocked(s); });
 }
 
 void UnloadGDLibrary() {

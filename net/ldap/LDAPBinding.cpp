@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/codec/Base64.h"
+#include "platform/os/LoadOnce.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/text/StringUnit.h"
 
@@ -124,21 +125,8 @@ const TLDAPEntryPoints& LDAPEntryPoints() noexcept {
 
 bool LoadLDAPLibrary() {
     TLDAPState& s = State();
-    if (s.Loaded.load(std::memory_order_acquire)) return true;
-    std::lock_guard<std::mutex> g(s.LoadLock);
-    if (!s.Loaded.load(std::memory_order_relaxed)) {
-        bool ok = false;
-        try {
-            ok = LoadLocked(s);
-        } catch (...) {
-            ok = false;
-        }
-        if (ok)
-            s.Loaded.store(true, std::memory_order_release);
-        else
-            ReleaseLocked(s);
-    }
-    return s.Loaded.load(std::memory_order_relaxed);
+    return LoadBindingOnce(
+        s.Loaded, s.LoadLock, [&] { return LoadLocked(s); }, [&] { ReleaseLocked(s); });
 }
 
 void UnloadLDAPLibrary() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/os/LoadOnce.h"
 #include "platform/os/LoggingHook.h"
 
 namespace corvane {
@@ -67,21 +68,8 @@ const TLibcapEntryPoints& LibcapEntryPoints() noexcept {
 
 bool LoadLibcap() {
     TLibcapState& s = State();
-    if (s.Loaded.load(std::memory_order_acquire)) return true;
-    std::lock_guard<std::mutex> g(s.LoadLock);
-    if (!s.Loaded.load(std::memory_order_relaxed)) {
-        bool ok = false;
-        try {
-            ok = LoadLocked(s);
-        } catch (...) {
-            ok = false;
-        }
-        if (ok)
-            s.Loaded.store(true, std::memory_order_release);
-        else
-            ReleaseLocked(s);
-    }
-    return s.Loaded.load(std::memory_order_relaxed);
+    return LoadBindingOnce(
+        s.Loaded, s.LoadLock, [&] { return LoadLocked(s); }, [&] { ReleaseLocked(s); });
 }
 
 void UnloadLibcap() {
@@ -92,6 +80,19 @@ void UnloadLibcap() {
 
 TLibHandle LibcapLibraryHandle() noexcept {
     return State().Handle;
+}
+
+bool RaiseBindServiceCapability() {
+    if (!LoadLibcap()) return false;
+    const TLibcapEntryPoints& t = LibcapEntryPoints();
+    cap_t caps = t.cap_get_proc();
+    if (caps == nullptr) return false;
+    const cap_value_t bind[] = {CAP_NET_BIND_SERVICE};
+    const bool ok = t.cap_set_flag(caps, CAP_EFFECTIVE, 1, bind, CAP_SET) == 0 &&
+                    t.cap_set_flag(caps, CAP_PERMITTED, 1, bind, CAP_SET) == 0 &&
+                    t.cap_set_proc(caps) == 0;
+    t.cap_free(caps);
+    return ok;
 }
 
 bool LibcapAvailable() noexcept {

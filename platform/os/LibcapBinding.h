@@ -46,6 +46,12 @@ TLibHandle LibcapLibraryHandle() noexcept;
 // there is LoadLibcap's answer.
 bool LibcapAvailable() noexcept;
 
+// Raises CAP_NET_BIND_SERVICE in the calling process's effective and
+// permitted sets through the library (loaded on first use). True when the
+// library took the new sets; false, changing nothing, when it cannot be
+// loaded or refuses.
+bool RaiseBindServiceCapability();
+
 // Replaces the names the loader tries; an empty list restores the built-in
 // ones. Unloads the library. For tests.
 void SetLibcapLibraryNames(const std::vector<std::string>& names);

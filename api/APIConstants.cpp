@@ -211,6 +211,15 @@ bool IsSecretAPIVariable(std::string_view name) {
         "c_system_tools_autobackup_password",
         "c_system_tools_autoarchive_backup_password",
         "c_system_storage_accounts_odbcconnstring",
+        // Account and remote-account variables.
+        "u_password",
+        "ra_password",
+        "g_moderatedpassword",
+        "m_moderatedpassword",
+        "l_moderatedpassword",
+        "m_odbc",  // holds the list database's password
+        "e_execpass",
+        "t_catalogpass",
     };
     const std::string lower = LowerCase(name);
     for (std::string_view s : kSecrets)

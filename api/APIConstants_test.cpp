@@ -245,6 +245,9 @@ TEST_F(APIConstantsTest, RemoteOnlyAndSecretVariables) {
     EXPECT_TRUE(IsSecretAPIVariable("C_GW_SuperPass"));
     EXPECT_TRUE(IsSecretAPIVariable("c_system_storage_accounts_odbcconnstring"));
     EXPECT_FALSE(IsSecretAPIVariable("C_GW_SuperUser"));
+    EXPECT_TRUE(IsSecretAPIVariable("U_Password"));
+    EXPECT_TRUE(IsSecretAPIVariable("m_odbc"));
+    EXPECT_FALSE(IsSecretAPIVariable("M_SQL"));
     // Every secret is a variable of the table.
     int secrets = 0;
     for (const TAPIVariable& v : APIVariables()) {
@@ -252,7 +255,7 @@ TEST_F(APIConstantsTest, RemoteOnlyAndSecretVariables) {
         ++secrets;
         EXPECT_EQ(v.VarType, ctString) << v.Name;
     }
-    EXPECT_EQ(secrets, 7);
+    EXPECT_EQ(secrets, 15);
 }
 
 }  // namespace

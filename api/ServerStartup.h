@@ -60,6 +60,9 @@
 // services) are declared beside the code that calls them and stay empty;
 // that code answers as its header says until they are installed.
 //   store/CacheUnit              CacheClockHook()         tests only.
+//   api/AccountVariables         AccountRuleLinesToXMLHook(), AccountXMLToRuleLinesHook()
+//       (the rules code), AccountAntiSpamTestHook() (the anti-spam code),
+//       WebServiceEnabledHook() (the web server): not built yet.
 #pragma once
 
 #include <string_view>

@@ -13,9 +13,7 @@
 #include "core/ServerURLs.h"
 #include "core/SettingsFieldTable.h"
 #include "net/service/ServiceTable.h"
-#include "platform/codec/Base64.h"
 #include "platform/codec/BufferPacking.h"
-#include "platform/codec/Zlibex.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/DateUtils.h"
@@ -418,11 +416,9 @@ std::int32_t SetSpecial(TSpecial special, const void* buf, std::int32_t size) {
         case TSpecial::Backup: {
             // Only a whole record is taken: a text that does not inflate to
             // exactly one record would leave the settings half replaced.
-            const std::string bytes =
-                ZDecompressStr(Base64Decode(ValueBufferToString(buf, size)), true);
-            if (bytes.size() != sizeof(TMailServer)) return E_FAILURE;
-            std::memcpy(&s, bytes.data(), bytes.size());
-            return S_OK;
+            return UnpackWholeBuffer(ValueBufferToString(buf, size), &s, sizeof(TMailServer))
+                       ? S_OK
+                       : E_FAILURE;
         }
         case TSpecial::RulesContentXML: {
             if (!XMLToRuleLinesHook().IsSet()) return E_FAILURE;

@@ -41,4 +41,16 @@ bool UnpackBuffer(std::string_view text, void* buf, std::int32_t maxSize) {
     return true;
 }
 
+bool UnpackWholeBuffer(std::string_view text, void* buf, std::int32_t size) {
+    if (size <= 0) return false;
+    const std::size_t want = static_cast<std::size_t>(size);
+    std::string data;
+    // One byte more than a record: a longer stream is seen as such without
+    // inflating all of it.
+    if (ZInflateBounded(Base64Decode(text), 15, want + 1, data) != zieStreamEnd) return false;
+    if (data.size() != want) return false;
+    std::memcpy(buf, data.data(), want);
+    return true;
+}
+
 }  // namespace corvane

@@ -29,4 +29,10 @@ std::string PackBuffer(const void* buf, std::int32_t size);
 // the stream then fails with a data error before its end.
 bool UnpackBuffer(std::string_view text, void* buf, std::int32_t maxSize);
 
+// Unpacks Text into Buf only when it is a complete packed form of exactly
+// Size bytes (a zlib stream that ends cleanly at that length): true, with
+// Buf replaced. False, with Buf untouched, for anything else, so a short,
+// long or damaged text never leaves a record half replaced.
+bool UnpackWholeBuffer(std::string_view text, void* buf, std::int32_t size);
+
 }  // namespace corvane

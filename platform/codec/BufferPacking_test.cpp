@@ -86,5 +86,30 @@ TEST(BufferPacking, HugeStreamIntoSmallRecordStopsAtTheRecord) {
     EXPECT_EQ(std::string(buf, sizeof buf), std::string(32, '\0'));
 }
 
+// Only a complete stream of exactly the record's size replaces it.
+TEST(BufferPacking, WholeUnpackTakesExactlyOneRecord) {
+    const std::string record(100, 'r');
+    const std::string stream = ZCompressStr(record, zcDefault);
+    const struct {
+        const char* what;
+        std::string text;
+        bool result;
+    } cases[] = {
+        {"exact", PackBuffer(record.data(), 100), true},
+        {"short", PackBuffer(record.data(), 99), false},
+        {"long", PackBuffer((record + "x").data(), 101), false},
+        {"bomb", Base64Encode(ZCompressStr(std::string(std::size_t{16} << 20, 'r'), zcFastest)),
+         false},
+        {"trailer missing", Base64Encode(stream.substr(0, stream.size() - 4)), false},
+        {"plain base64", Base64Encode(record), false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        std::string buf(100, '#');
+        EXPECT_EQ(UnpackWholeBuffer(c.text, buf.data(), 100), c.result) << c.what;
+        EXPECT_EQ(buf, c.result ? record : std::string(100, '#')) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -18,6 +18,7 @@
 #include "platform/codec/BufferPacking.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
+#include "store/AccountUnit.h"
 #include "store/DomainUnit.h"
 #include "testsupport/PythonPeer.h"
 
@@ -449,6 +450,31 @@ for line in lines:
 print('checked' if bad == 0 else 'failed')
 )PY";
     EXPECT_EQ(testing::RunPython(scratch, judge, {imageFile, expectFile}), "checked\n");
+}
+
+// The records the variables build are what users.cfg keeps: every family's
+// variables written on one record, stored and read back through the
+// account store, give the same bytes.
+TEST_F(AccountVariablesTest, RecordsBuiltByVariablesSurviveTheAccountStore) {
+    inst_.AddDomains({"example.test"});
+    std::vector<TUserSetting> records;
+    for (const char family : std::string("UMLGENRT")) {
+        TUserSetting s = Fresh(KindOf(std::string(1, family)));
+        for (const TPlaceCase& c : kPlaceCases) {
+            if (c.name[0] == family) {
+                ASSERT_EQ(Set(s, c.name, c.value), S_OK) << c.name;
+            }
+        }
+        std::int32_t recordNo = -1;
+        ASSERT_TRUE(WriteAccountRecord("example.test", s, recordNo)) << family;
+        records.push_back(s);
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        TUserSetting loaded;
+        ASSERT_EQ(LoadAccountRecord("example.test", loaded, static_cast<std::int32_t>(i)),
+                  static_cast<std::int32_t>(records.size()));
+        EXPECT_EQ(std::memcmp(&loaded, &records[i], sizeof loaded), 0) << i;
+    }
 }
 
 // Every account variable of the table is in the place table or has a test

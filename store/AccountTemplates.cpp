@@ -184,8 +184,8 @@ bool SaveTemplates(std::string_view fileName) {
     return true;
 }
 
-bool FindTemplate(std::string_view name, TTemplateItem& item, std::string_view paths,
-                  bool noLoad, bool byType, TTemplateType type) {
+bool FindTemplate(std::string_view name, TTemplateItem& item, std::string_view paths, bool noLoad,
+                  bool byType, TTemplateType type) {
     item = TTemplateItem();
     std::string wanted(name);
     std::string files(paths);
@@ -227,8 +227,7 @@ bool ApplyAccountTemplate(std::string_view name, TUserSetting& setting, std::str
     if (data.empty()) return true;
     const std::string aliases = setting.Aliases.str();
     const std::int32_t domainIndex = setting.DomainIndex;
-    if (!UnpackBuffer(data, &setting, static_cast<std::int32_t>(sizeof(TUserSetting))))
-        return true;
+    if (!UnpackBuffer(data, &setting, static_cast<std::int32_t>(sizeof(TUserSetting)))) return true;
     setting.Aliases = aliases;
     setting.DomainIndex = domainIndex;
     if (setting.Kind == aaUser) {

@@ -99,12 +99,12 @@ bool FindTemplate(std::string_view name, TTemplateItem& item, std::string_view p
 // emptied (storing the account fills them from the alias) and it gets a
 // new generated password. No template, or empty data, leaves Setting as it
 // is. Always true.
-bool ApplyAccountTemplate(std::string_view name, TUserSetting& setting,
-                          std::string_view paths = {}, bool nameIsData = false);
+bool ApplyAccountTemplate(std::string_view name, TUserSetting& setting, std::string_view paths = {},
+                          bool nameIsData = false);
 // The same for a domain record (templates of type ttaaDomain) and a remote
 // account (ttaaRemoteAccount), without the account-only steps.
-bool ApplyDomainTemplate(std::string_view name, TDomainConfig& config,
-                         std::string_view paths = {}, bool nameIsData = false);
+bool ApplyDomainTemplate(std::string_view name, TDomainConfig& config, std::string_view paths = {},
+                         bool nameIsData = false);
 bool ApplyRemoteAccountTemplate(std::string_view name, TRemoteConfig& config,
                                 std::string_view paths = {}, bool nameIsData = false);
 
@@ -113,9 +113,8 @@ bool ApplyRemoteAccountTemplate(std::string_view name, TRemoteConfig& config,
 // through the account administration object. The copy itself is the
 // hook's; installed by the administration interface. While it is unset,
 // or with an empty Filter, Setting stays as it is. Always true.
-using TTemplateVariablesHook = THook<void(std::string_view templateData,
-                                          const std::vector<std::string>& names,
-                                          TUserSetting& setting)>;
+using TTemplateVariablesHook = THook<void(
+    std::string_view templateData, const std::vector<std::string>& names, TUserSetting& setting)>;
 TTemplateVariablesHook& TemplateVariablesHook();
 bool ApplyTemplateVariables(const TTemplateItem& item, TUserSetting& setting);
 

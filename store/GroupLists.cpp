@@ -13,6 +13,7 @@
 #include "platform/text/StringUnit.h"
 #include "store/AccountRecord.h"
 #include "store/AccountSave.h"
+#include "store/AccountStorage.h"
 #include "store/AccountUnit.h"
 #include "store/DomainUnit.h"
 #include "store/internal/AccountStoreCalls.h"
@@ -83,7 +84,9 @@ bool TGroupScan::Scan(std::string_view group, bool isFile, std::string* matchInf
         file = GetGroupMemberFile(group, setting);
         if (file.empty()) {
             if (group.empty()) return false;
-            return DomainReference(StripBrackets(group), suffix);
+            const bool match = DomainReference(StripBrackets(group), suffix);
+            if (match && matchInfo) *matchInfo = std::string(suffix);
+            return match;
         }
         if (setting.Kind == aaGroup) options |= gsoUserGroup;
     }
@@ -225,12 +228,18 @@ std::string AddBrackets(std::string_view text) {
 std::string GetGroupMemberFile(std::string_view group, TUserSetting& setting) {
     const std::string address = Trim(StripBrackets(group));
     if (address.empty() || !FindAccount(address, setting)) return {};
-    const bool fromFile = setting.Kind == aaGroup ||
-                          (setting.Kind == aaMailingList &&
-                           setting.Variant.List.SendAllLists == alListFile);
+    const bool fromFile =
+        setting.Kind == aaGroup ||
+        (setting.Kind == aaMailingList && setting.Variant.List.SendAllLists == alListFile);
     if (!fromFile) return {};
     const std::string name = Trim(GetFirstListItem(setting.Variant.List.ListFile.view()));
     if (name.empty()) return {};
+    // The account store refuses such paths when it saves a record; one that
+    // reached users.cfg another way is neither read nor rewritten here.
+    if (!IsConfinedAccountPath(name)) {
+        LogGroupError("GetGroupMemberFile", name, "the member file leaves the installation");
+        return {};
+    }
     return JoinPathIfRelative(InstallFolder(), NormalizePathSeparators(name));
 }
 
@@ -372,9 +381,8 @@ bool ReplaceGroupMember(std::string_view pattern, std::string_view group, bool r
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
         changed = true;
         if (removeOnly) continue;
-        std::string member = mapped ? GetAddressMailbox(matched) + "@" +
-                                          GetAddressDomain(replacement)
-                                    : replacement;
+        std::string member =
+            mapped ? GetAddressMailbox(matched) + "@" + GetAddressDomain(replacement) : replacement;
         if (angle != std::string::npos) member = bare.substr(0, angle) + "<" + member + ">";
         if (bracketed) member = AddBrackets(member);
         if (semicolon != std::string::npos) {

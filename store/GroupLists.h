@@ -46,7 +46,8 @@ std::string AddBrackets(std::string_view text);
 // The member file of Group (an address, brackets allowed): the account must
 // be a user group, or a mailing list whose members come from its list file;
 // the file is the first ';'-item of its list-file field, relative names
-// taken against the installation folder. '' for any other account or none.
+// taken against the installation folder. '' for any other account or none,
+// and for a file name that IsConfinedAccountPath refuses.
 // Setting receives the account's record when one was found.
 std::string GetGroupMemberFile(std::string_view group, TUserSetting& setting);
 

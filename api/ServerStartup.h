@@ -56,6 +56,9 @@
 //   store/DomainUnit             DomainClusterLoaderHook() InstallDomainStoreHooks
 //       (the cluster loader of store/ClusterUnit).
 //   store/DomainUnit             DomainStoreDatabase()    InstallDBRoutineTable.
+//   store/AccountTemplates       TemplateVariablesHook()  the account
+//       administration object (not built yet: group templates copy no
+//       variables until then).
 // Hooks for parts not built yet (delivery, anti-spam, groupware, IMAP, the
 // services) are declared beside the code that calls them and stay empty;
 // that code answers as its header says until they are installed.

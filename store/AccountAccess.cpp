@@ -11,6 +11,7 @@
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/OSLayer.h"
 #include "platform/text/StringUnit.h"
+#include "store/GroupLists.h"
 #include "store/LoginPolicy.h"
 
 namespace corvane {
@@ -124,11 +125,6 @@ TSpamFolderCheckHook& SpamFolderCheckHook() {
     return hook;
 }
 
-TMemberTextHook& MemberTextHook() {
-    static TMemberTextHook hook;
-    return hook;
-}
-
 bool IsAccountValid(const TUserSetting& setting) {
     const TUserAccount& user = setting.Variant.User;
     if (user.ExpiryOn && user.ExpiryDate > 0 && user.ExpiryDate < Today()) return false;
@@ -152,9 +148,7 @@ bool IsServiceAllowed(const TUserSetting& setting, std::string_view domain,
     if (kind == 8) return rule.AccountSelected;
     if (kind == 2) {
         const std::string address = MainAlias(setting) + "@" + std::string(domain);
-        return MemberTextHook().IsSet() ? MemberTextHook().CallOr(false, std::string_view(address),
-                                                                  std::string_view(rule.Group))
-                                        : ListsIntersect(address, rule.Group, ';');
+        return IsInMemberText(address, rule.Group);
     }
     if (kind != 0 && kind != 4) return true;
     TDomainConfig loaded;

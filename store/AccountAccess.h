@@ -72,10 +72,4 @@ TAccountAccessRecordHook& AccountAccessRecordHook();
 using TSpamFolderCheckHook = THook<void(const TUserSetting& setting)>;
 TSpamFolderCheckHook& SpamFolderCheckHook();
 
-// Whether Address is listed in the ';'-separated member text (groups
-// expanded); installed by the mail layer. While unset a plain item
-// comparison without group expansion answers.
-using TMemberTextHook = THook<bool(std::string_view address, std::string_view memberText)>;
-TMemberTextHook& MemberTextHook();
-
 }  // namespace corvane

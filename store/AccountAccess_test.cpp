@@ -175,11 +175,14 @@ TEST_F(AccountAccessTest, ProcessingModeRules) {
     EXPECT_TRUE(IsServiceAllowed(user_, "example.com", catGW));
     s.C_GW_ProcessingGroup = "ann@example.com;[staff]";
     EXPECT_FALSE(IsServiceAllowed(user_, "example.com", catGW));
-    MemberTextHook().Set([](std::string_view address, std::string_view text) {
-        return address == "joe@example.com" && text.find("[staff]") != std::string_view::npos;
-    });
+    // The group's member file lists joe under a display name.
+    TUserSetting staff = testing::MakeAccount(aaGroup, "staff");
+    staff.Variant.List.ListFile = "lists/staff.txt";
+    testing::WriteAccounts("example.com", {staff});
+    ForceDirectories(inst_.Root() + "lists");
+    ASSERT_TRUE(
+        SaveStringToFile("Joe Doe <JOE@example.com>;rw\r\n", inst_.Root() + "lists/staff.txt"));
     EXPECT_TRUE(IsServiceAllowed(user_, "example.com", catGW));
-    MemberTextHook().Reset();
 
     // The clients follow the domain's client bits alone.
     domainConfig_.D_Flags = dfNoDesktop;

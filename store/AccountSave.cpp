@@ -27,6 +27,7 @@
 #include "store/AccountStorage.h"
 #include "store/AccountUnit.h"
 #include "store/DomainUnit.h"
+#include "store/GroupLists.h"
 #include "store/PasswordUnit.h"
 #include "store/internal/AccountStoreCalls.h"
 
@@ -185,8 +186,8 @@ std::uint32_t GroupDefaultRights(const TUserSetting& group) {
 
 // Re-synchronises every group that lists Address (GetAccountGroups gives
 // one group address per line, its first ';'-field).
-void SyncGroupsListing(std::string_view address, std::string_view domain) {
-    const std::string groups = Services().GetAccountGroups.CallOr(std::string(), address, domain);
+void SyncGroupsListing(std::string_view address) {
+    const std::string groups = GetAccountGroups(address, false);
     for (const std::string& row : SplitResultRows(groups)) {
         const std::string groupAddress = Trim(GetFirstListItem(row));
         if (groupAddress.empty()) continue;
@@ -315,7 +316,7 @@ bool SaveAccount(std::string_view domain, TUserSetting& setting, std::int32_t& r
                                                     isNew ? 0 : 1);
             });
         if ((isNew || aliasChanged) && GroupwareEnabled())
-            Step("group sync", [&] { SyncGroupsListing(address, domain); });
+            Step("group sync", [&] { SyncGroupsListing(address); });
         return result;
     } catch (...) {
         return false;
@@ -496,7 +497,7 @@ void RenameAccountData(const TUserSetting& oldSetting, std::string_view oldDomai
     }
 
     // 4. Group lists.
-    Step("group lists", [&] { Services().RenameInGroupLists.CallIfSet(oldAddress, newAddress); });
+    Step("group lists", [&] { RenameInGroupLists(oldAddress, newAddress); });
 
     // 5. The challenge-response sender store.
     if (setting.Kind == aaUser)
@@ -657,9 +658,8 @@ bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::st
             Step("directory sync",
                  [&] { Services().SyncLDAPDomain.CallIfSet(domain, removed, removed, 2); });
         Step("group lists", [&] {
-            const std::string groups =
-                Services().GetAccountGroups.CallOr(std::string(), address, domain);
-            Services().RemoveFromGroupLists.CallIfSet(address);
+            const std::string groups = GetAccountGroups(address, false);
+            RemoveFromGroupLists(address);
             if (!groups.empty() && GroupwareEnabled()) {
                 for (const std::string& row : SplitResultRows(groups)) {
                     const std::string groupAddress = Trim(GetFirstListItem(row));

@@ -70,6 +70,12 @@ bool RemoveAccountByAddress(std::string_view address, std::string_view who);
 bool SyncGroupSharing(std::string_view domain, const TUserSetting& group, bool deleteGroup,
                       bool wasShared);
 
+// Brings the groupware group and shared folder of a group up to date with
+// its members: SyncGroupSharing without deletion.
+inline bool SyncGroupwareGroup(std::string_view domain, const TUserSetting& group) {
+    return SyncGroupSharing(domain, group, false, false);
+}
+
 // The data of an account whose first alias (or domain) changed, from Old
 // of OldDomain to Setting of NewDomain: the record's paths moved to the
 // new domain (ChangeAccountDomain), the account folder, the archive

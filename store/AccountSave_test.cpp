@@ -120,17 +120,16 @@ TEST_F(AccountSaveTest, NewAccountsAreAppended) {
     EXPECT_EQ(Aliases("example.com"), (Strings{"john;jd", "jane"}));
     EXPECT_EQ(Records("example.com")[0].Variant.User.Password.str(), "pw");
 
-    // A new account is looked for in the group lists; nothing else is
-    // called for a user that is not renamed.
-    EXPECT_EQ(recorder_.Calls(), (Strings{"GetAccountGroups john@example.com example.com",
-                                          "GetAccountGroups jane@example.com example.com"}));
+    // Nothing else is called for a user that is not renamed.
+    EXPECT_TRUE(recorder_.Calls().empty());
 }
 
 TEST_F(AccountSaveTest, SideEffectsOfANewUser) {
     MailServer().Config.C_Accounts_Global_Domains_WelcomeMsgs = 1;
     MailServer().C_Accounts_Global_LDAP_Synchronize = 1;
-    recorder_.groups = "team@example.com;Team\r\n";
     TUserSetting team = MakeAccount(aaGroup, "team");
+    team.Variant.List.ListFile = "example.com/team.txt";
+    Touch("example.com/team.txt", "john@example.com;Team\r\n");
     WriteAccounts("example.com", {team});
 
     TUserSetting john = MakeUser("john", "john", "pw");
@@ -141,8 +140,7 @@ TEST_F(AccountSaveTest, SideEffectsOfANewUser) {
     std::int32_t no = -1;
     ASSERT_TRUE(SaveAccount("example.com", john, no, "admin"));
     EXPECT_EQ(recorder_.Calls(), (Strings{"SendWelcomeMessages john example.com",
-                                          "SyncLDAPDomain example.com john john 0",
-                                          "GetAccountGroups john@example.com example.com"}))
+                                          "SyncLDAPDomain example.com john john 0"}))
         << "the group found is not shared: no groupware call";
     EXPECT_EQ(ListTree(inst_.Mail("example.com/john")), (Strings{"active.dat"}))
         << "respond.dat deleted, active.dat made for the inactivity limit";
@@ -164,6 +162,10 @@ TEST_F(AccountSaveTest, RenamingAUserMovesItsData) {
     Touch("mail/example.com/john/inbox/1.imap");
     Touch("mail/example.com/john/useraccess.dat");
     Touch("archive/example.com/john/2024.zip");
+    TUserSetting team = MakeAccount(aaGroup, "team");
+    team.Variant.List.ListFile = "lists/team.txt";
+    WriteAccounts("example.org", {team});
+    Touch("lists/team.txt", "ann@example.org\r\nJohn <John@Example.com>;lead\r\n");
     recorder_.Clear();
 
     TUserSetting john = Records("example.com")[no];
@@ -178,12 +180,13 @@ TEST_F(AccountSaveTest, RenamingAUserMovesItsData) {
     EXPECT_EQ(ListTree(inst_.Root() + "archive"),
               (Strings{"example.com/", "example.com/johnny/", "example.com/johnny/2024.zip"}));
     EXPECT_EQ(recorder_.Calls(),
-              (Strings{"RenameInGroupLists john@example.com johnny@example.com",
-                       "ChangeSenderDBOwner john@example.com johnny@example.com",
+              (Strings{"ChangeSenderDBOwner john@example.com johnny@example.com",
                        "GroupwareCall LoginUser gwsuperuser|secret||",
                        "GroupwareCall RenameOwner S1|john@example.com|johnny@example.com|",
-                       "GroupwareCall LogoutUser S1|||",
-                       "GetAccountGroups johnny@example.com example.com"}));
+                       "GroupwareCall LogoutUser S1|||"}));
+    EXPECT_EQ(testing::ReadRaw(inst_.Root() + "lists/team.txt"),
+              "ann@example.org\r\nJohn <johnny@example.com>;lead\r\n")
+        << "the group of the other domain lists the new address";
     EXPECT_EQ(Aliases("example.com"), (Strings{"jane", "johnny;jd"}));
 
     // A mailbox path edited in the same save is kept and the folder moves
@@ -230,6 +233,10 @@ TEST_F(AccountSaveTest, RenamingAcrossDomains) {
     std::int32_t newNo = -1;
     ASSERT_TRUE(SaveAccount("example.org", moved, newNo, "admin"));
     ASSERT_TRUE(RemoveAccountFileRecord("example.com", no));
+    TUserSetting team = MakeAccount(aaGroup, "team");
+    team.Variant.List.ListFile = "lists/team.txt";
+    WriteAccounts("example.com", {team});
+    Touch("lists/team.txt", "[john@example.com];nested\r\n");
     recorder_.Clear();
     RenameAccountData(old, "example.com", moved, "example.org", "admin");
 
@@ -239,8 +246,7 @@ TEST_F(AccountSaveTest, RenamingAcrossDomains) {
     EXPECT_EQ(ListTree(inst_.MailFolder()),
               (Strings{"example.com/", "example.org/", "example.org/john/",
                        "example.org/john/inbox/", "example.org/john/inbox/1.imap", "subdirs.dat"}));
-    EXPECT_EQ(recorder_.CallsWith("RenameInGroupLists"),
-              Strings{"RenameInGroupLists john@example.com johnny@example.org"});
+    EXPECT_EQ(testing::ReadRaw(inst_.Root() + "lists/team.txt"), "[johnny@example.org];nested\r\n");
     EXPECT_EQ(recorder_.CallsWith("GroupwareCall RenameOwner"),
               Strings{"GroupwareCall RenameOwner S1|john@example.com|johnny@example.org|"});
 
@@ -374,16 +380,18 @@ TEST_F(AccountSaveTest, RemovalCompactsAndCleansUp) {
     std::int32_t listNo = -1;
     ASSERT_TRUE(SaveAccount("example.com", list, listNo, "admin"));
     Touch("example.com/news.txt");
-    recorder_.groups = "team@example.com\r\n";
+    TUserSetting team = MakeAccount(aaGroup, "team");
+    team.Variant.List.ListFile = "lists/team.txt";
+    WriteAccounts("example.org", {team});
+    Touch("lists/team.txt", "john@example.com\r\njane@example.com\r\n");
     recorder_.Clear();
 
     ASSERT_TRUE(RemoveAccountRecord("example.com", 0, "admin"));
     EXPECT_EQ(Aliases("example.com"), (Strings{"jane", "news"}));
     EXPECT_EQ(recorder_.Calls(), (Strings{"SyncLDAPDomain example.com john john 2",
-                                          "GetAccountGroups john@example.com example.com",
-                                          "RemoveFromGroupLists john@example.com",
                                           "ChangeSenderDBOwner john@example.com ",
                                           "UpdateSharedFolder john@example.com    remove"}));
+    EXPECT_EQ(testing::ReadRaw(inst_.Root() + "lists/team.txt"), "jane@example.com\r\n");
 
     ASSERT_TRUE(RemoveAccountByAddress("news@example.com", "admin"));
     EXPECT_FALSE(fs::exists(inst_.Root() + "example.com/news.txt"));
@@ -551,7 +559,6 @@ TEST_F(AccountSaveTest, TwoProcessesSavingIntoOneDomain) {
         children[c] = ::fork();
         ASSERT_GE(children[c], 0);
         if (children[c] == 0) {
-            AccountStoreServices().GetAccountGroups.Reset();
             AccountStoreServices().GroupwareCall.Reset();
             bool ok = true;
             for (int i = 0; i < kPerChild && ok; ++i) {

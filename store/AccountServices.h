@@ -1,6 +1,6 @@
 // What the account store asks of the components built above it when it
 // saves, renames or deletes accounts and checks their limits: the
-// groupware server's calls, the group lists, welcome and quota mails, the
+// groupware server's calls, welcome and quota mails, the
 // spam-folder layout, the challenge-response sender store, the directory
 // synchronisation and the shared IMAP folders.
 //
@@ -29,13 +29,6 @@ struct TAccountStoreServices {
     THook<std::string(std::string_view function, std::string_view arg1, std::string_view arg2,
                       std::string_view arg3, std::string_view arg4)>
         GroupwareCall;
-
-    // Group lists (installed by the group-list code): the addresses of the
-    // groups that list Address, one per line (of Domain, or of every
-    // domain); renaming and removing an address in every group list.
-    THook<std::string(std::string_view address, std::string_view domain)> GetAccountGroups;
-    THook<void(std::string_view oldAddress, std::string_view newAddress)> RenameInGroupLists;
-    THook<void(std::string_view address)> RemoveFromGroupLists;
 
     // Delivery (installed by the delivery code): the welcome messages of
     // messages.dat to a new account; the quota warning ("Warning: mailbox

@@ -23,6 +23,7 @@
 #include "store/AccountUnit.h"
 #include "store/DomainSideFiles.h"
 #include "store/DomainUnit.h"
+#include "store/GroupLists.h"
 #include "store/RemoteAccounts.h"
 #include "store/internal/AccountStoreCalls.h"
 
@@ -135,10 +136,9 @@ bool RenameDomainStorage(std::string_view oldNameIn, std::string_view newNameIn)
     if (index < 0 || GetDomainName(index) != oldName || !IsSafeFolderName(oldName)) return false;
 
     TStepLog steps("Rename of domain " + oldName + " to " + newName);
-    TAccountStoreServices& services = AccountStoreServices();
     TDomainStorageServices& storage = DomainStorageServices();
 
-    services.RenameInGroupLists.CallIfSet("*@" + oldName, "*@" + newName);
+    RenameInGroupLists("*@" + oldName, "*@" + newName);
     steps.Run("SQL tables not renamed",
               [&] { return CallDomainSQL(storage.RenameDomainSQL, oldName, newName); });
     steps.Run("domain list entry not renamed",
@@ -179,7 +179,7 @@ bool DeleteDomainData(std::int32_t index, std::string_view who) {
     if (name.empty() || !IsSafeFolderName(name)) return false;
 
     TStepLog steps("Deletion of domain " + name);
-    AccountStoreServices().RemoveFromGroupLists.CallIfSet("*@" + name);
+    RemoveFromGroupLists("*@" + name);
     LogObjectChange(who, "deleted", name);
     steps.Run("SQL rows not deleted",
               [&] { return CallDomainSQL(DomainStorageServices().DeleteDomainSQL, name); });

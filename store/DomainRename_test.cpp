@@ -52,6 +52,9 @@ TUserSetting Account(const std::string& domain, const std::string& alias) {
 
 // Two domains with accounts of several kinds, their folders and files, and
 // remote accounts delivering into both.
+constexpr const char* kTeamMembers =
+    "john@one.test;lead\r\nJohn Smith <John@One.Test>\r\n[list@one.test];x\r\njane@two.test\r\n";
+
 class DomainRenameTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -75,7 +78,13 @@ class DomainRenameTest : public ::testing::Test {
 
         TUserSetting jane = MakeUser("jane", "jane", "pw");
         jane.Variant.User.MailboxPath = "two.test/jane/";
-        WriteAccounts("two.test", {jane});
+        // A group of the other domain lists accounts of one.test in each
+        // member form.
+        TUserSetting team = MakeAccount(aaGroup, "team");
+        team.Variant.List.ListFile = "lists/team.txt";
+        WriteAccounts("two.test", {jane, team});
+        ForceDirectories(inst.Root() + "lists");
+        SaveStringToFile(kTeamMembers, inst.Root() + "lists/team.txt");
 
         for (const char* f : {"one.test/john/1.imap", "one.test/list.txt", "two.test/jane/1.imap"})
             SaveStringToFile("x", inst.Mail(f));
@@ -144,8 +153,9 @@ TEST_F(DomainRenameTest, RenameMovesEveryFilePathAndRecord) {
 
     EXPECT_EQ(RemoteNames(),
               (std::vector<std::string>{"r1@new.test", "r2@two.test", "r3@new.test"}));
-    EXPECT_EQ(services.CallsWith("RenameInGroupLists"),
-              (std::vector<std::string>{"RenameInGroupLists *@one.test *@new.test"}));
+    EXPECT_EQ(LoadFileToString(inst.Root() + "lists/team.txt"),
+              "john@new.test;lead\r\nJohn Smith <John@new.test>\r\n[list@new.test];x\r\n"
+              "jane@two.test\r\n");
     EXPECT_EQ(services.CallsWith("GroupwareCall RenameDomain"),
               (std::vector<std::string>{"GroupwareCall RenameDomain S1|one.test|new.test|"}));
     EXPECT_EQ(senderCalls, (std::vector<std::string>{"spam/antispam.db;;;;7;3 one.test new.test"}));
@@ -219,8 +229,8 @@ TEST_F(DomainRenameTest, DeleteRemovesTheDomainAndNothingElse) {
     EXPECT_EQ(ConfigTree(), config);
     EXPECT_EQ(MailTree(), mail);
     EXPECT_EQ(RemoteNames(), (std::vector<std::string>{"r2@two.test"}));
-    EXPECT_EQ(services.CallsWith("RemoveFromGroupLists"),
-              (std::vector<std::string>{"RemoveFromGroupLists *@one.test"}));
+    EXPECT_EQ(LoadFileToString(inst.Root() + "lists/team.txt"), "jane@two.test\r\n")
+        << "every member of the domain left the group";
     EXPECT_EQ(senders, (std::vector<std::string>{"one.test"}));
     EXPECT_EQ(GetDomainCount(), 1);
     EXPECT_EQ(GetDomainIndex("two.test", true), 0);

@@ -1,6 +1,6 @@
 // Test helpers: every hook of AccountStoreServices() installed with a
 // recorder that notes each call as one line ("GroupwareCall AddGroup ...",
-// "RenameInGroupLists a b"), in order, and the groupware server's answers
+// "SyncLDAPDomain d a b 1"), in order, and the groupware server's answers
 // by function name; and a listing of a folder tree.
 #pragma once
 
@@ -28,15 +28,6 @@ class ServicesRecorder {
             auto it = replies.find(std::string(f));
             return it == replies.end() ? std::string() : it->second;
         });
-        s.GetAccountGroups.Set([this](std::string_view address, std::string_view domain) {
-            Note("GetAccountGroups " + std::string(address) + " " + std::string(domain));
-            return groups;
-        });
-        s.RenameInGroupLists.Set([this](std::string_view a, std::string_view b) {
-            Note("RenameInGroupLists " + std::string(a) + " " + std::string(b));
-        });
-        s.RemoveFromGroupLists.Set(
-            [this](std::string_view a) { Note("RemoveFromGroupLists " + std::string(a)); });
         s.SendWelcomeMessages.Set([this](const TUserSetting& setting, std::string_view domain) {
             Note("SendWelcomeMessages " + MainAlias(setting) + " " + std::string(domain));
         });
@@ -66,9 +57,6 @@ class ServicesRecorder {
     ~ServicesRecorder() {
         TAccountStoreServices& s = AccountStoreServices();
         s.GroupwareCall.Reset();
-        s.GetAccountGroups.Reset();
-        s.RenameInGroupLists.Reset();
-        s.RemoveFromGroupLists.Reset();
         s.SendWelcomeMessages.Reset();
         s.SendQuotaWarning.Reset();
         s.MoveSpamFolderFiles.Reset();
@@ -108,8 +96,6 @@ class ServicesRecorder {
 
     // The groupware server's answer by function name ('' when none).
     std::map<std::string, std::string> replies;
-    // What GetAccountGroups answers.
-    std::string groups;
 
   private:
     static std::string Join(std::initializer_list<std::string_view> parts) {

@@ -52,6 +52,7 @@ struct TAntiSpamSettings {
     std::int32_t Mode = 0;
     std::string SpamFolderName;
     bool UseSpamFolder = false;
+    bool SpamChallenge = false;  // "SpamChallenge=1": the challenge switch
 };
 // Reads (Save false) or writes (Save true) the default spam.dat; false when
 // it cannot. Without a hook: reads give the defaults, writes fail.

@@ -13,6 +13,9 @@
 
 #include "api/APIConstants.h"
 #include "api/internal/APITestSupport.h"
+#include "core/MailServerRecord.h"
+#include "core/SettingsUnit.h"
+#include "store/DomainRename.h"
 #include "store/DomainSideFiles.h"
 #include "store/DomainUnit.h"
 #include "testsupport/TestFiles.h"
@@ -193,6 +196,26 @@ TEST_F(DomainOperationsTest, DeleteRemovesDataListEntryAndMail) {
     EXPECT_FALSE(fs::exists(inst_.Mail("a.test")));
     EXPECT_TRUE(fs::exists(inst_.Mail("b.test/bob")));
     EXPECT_EQ(testing::ReadRaw(inst_.Config("domains.cfg")).find("a.test"), std::string::npos);
+}
+
+TEST_F(DomainOperationsTest, AFailedDeleteKeepsTheDomainAndItsMail) {
+    fs::create_directories(inst_.Mail("a.test/ann"));
+    testing::WriteRaw(inst_.Mail("a.test/ann/1.eml"), "mail");
+    // SQL storage whose rows cannot be deleted: the domain's data stays.
+    TMailServer& s = MailServer();
+    s.Config.C_System_Storage_Accounts_StorageMode = dbDB;
+    DatabaseLoadHook().Set([] { return true; });
+    DomainStorageServices().DeleteDomainSQL.Set([](std::string_view) { return false; });
+    const std::int32_t result = APIDeleteDomain(0);
+    s.Config.C_System_Storage_Accounts_StorageMode = dbStandard;
+    DomainStorageServices().DeleteDomainSQL.Reset();
+    DatabaseLoadHook().Reset();
+    ResetDatabaseLayer();
+
+    EXPECT_EQ(result, E_FAILURE);
+    EXPECT_EQ(List(), std::string("a.test\0b.test\0\0", 15));
+    EXPECT_EQ(testing::ReadRaw(inst_.Mail("a.test/ann/1.eml")), "mail");
+    EXPECT_NE(testing::ReadRaw(inst_.Config("domains.cfg")).find("a.test"), std::string::npos);
 }
 
 TEST_F(DomainOperationsTest, BoundAddress) {

@@ -140,7 +140,9 @@ std::int32_t APIAddDomain(std::string_view nameIn, const void* buffer, std::int3
 std::int32_t APIRenameDomain(std::string_view oldName, std::string_view newName) {
     if (!IsAPIStarted()) return E_CONFIG;
     if (oldName.empty() || newName.empty() || SameText(oldName, newName)) return E_PARAMS;
-    if (!IsValidDomainName(newName)) return E_CONFLICT;
+    // A name the domain list cannot hold whole would leave the list and the
+    // folders under two different names.
+    if (newName.size() > kMaxDomainNameLength || !IsValidDomainName(newName)) return E_CONFLICT;
     // Renaming onto another local domain would merge the two.
     if (IsLocalDomain(newName, true)) return E_CONFLICT;
     const std::int32_t index = APIGetDomainIndex(oldName);

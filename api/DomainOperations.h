@@ -50,9 +50,9 @@ std::int32_t APIAddDomain(std::string_view name, const void* buffer, std::int32_
 
 // Renames the domain OldName to NewName with all its data, keeping its
 // bound address: 0; E_PARAMS when a name is empty or both are the same;
-// E_CONFLICT when NewName is not a valid domain name or already a local
-// domain; E_FAILURE when OldName is no domain or a step of the rename
-// failed (the steps done stay done and are saved).
+// E_CONFLICT when NewName is not a valid domain name, is longer than 95
+// characters or is already a local domain; E_FAILURE when OldName is no domain or a step of the
+// rename failed (the steps done stay done and are saved).
 std::int32_t APIRenameDomain(std::string_view oldName, std::string_view newName);
 
 // Deletes the domain at Index: its data and list entry first (settings

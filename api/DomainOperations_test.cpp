@@ -151,6 +151,7 @@ TEST_F(DomainOperationsTest, RenameKeepsTheBoundAddress) {
     ASSERT_EQ(APISetDomainBindIP(1, "192.0.2.20"), S_OK);
     fs::create_directories(inst_.Mail("b.test/user"));
     const auto before = Tree(inst_.Root());
+    const std::string long96 = std::string(91, 'n') + ".test";
     struct Case {
         const char* from;
         const char* to;
@@ -165,6 +166,7 @@ TEST_F(DomainOperationsTest, RenameKeepsTheBoundAddress) {
         {"b.test", "a.test", E_CONFLICT},
         {"b.test", "A.TEST", E_CONFLICT},
         {"none.test", "c.test", E_FAILURE},
+        {"b.test", long96.c_str(), E_CONFLICT},
     };
     for (const Case& c : refusals) {
         EXPECT_EQ(APIRenameDomain(c.from, c.to), c.expected) << c.from << " " << c.to;

@@ -69,6 +69,12 @@
 //   api/ContentFilterXML         RuleLinesToContentXMLHook(),
 //       ContentXMLToRuleLinesHook()                       the rules code (not
 //       built yet: the domain and remote-account rules variables fail).
+//   store/AuthUnit               LoginDatabase()          InstallDBRoutineTable.
+//   store/DomainRename           DomainStorageServices() (the SQL rename,
+//       delete and domain order)                          InstallDBRoutineTable;
+//       its sender-database hooks stay with the anti-spam code.
+//   db/SQLSchema                 MigrateDatabaseHook()    InstallDBRoutineTable
+//       (MigrateDatabase of db/DBMigration).
 // Hooks for parts not built yet (delivery, anti-spam, groupware, IMAP, the
 // services) are declared beside the code that calls them and stay empty;
 // that code answers as its header says until they are installed.

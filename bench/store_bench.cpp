@@ -17,11 +17,16 @@
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
+#include "core/SettingsUnit.h"
+#include "db/DBPool.h"
 #include "store/AccountSave.h"
 #include "store/AccountUnit.h"
 #include "store/AuthUnit.h"
 #include "store/CacheUnit.h"
+#include "store/DBRoutineTable.h"
 #include "store/DomainUnit.h"
+#include "store/SQLAccountTables.h"
+#include "store/UsersRowFormat.h"
 
 namespace {
 
@@ -269,3 +274,45 @@ void BM_PlainLoginWarmCache(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PlainLoginWarmCache)->Unit(benchmark::kMicrosecond);
+
+// The same lookup in SQL storage: one indexed join of Users and Aliases in
+// an SQLite account database of 10,000 accounts, the cache off.
+void BM_FindAccountByAliasSQL(benchmark::State& state) {
+    BenchInstallation inst;
+    TMailServer& m = MailServer();
+    m.C_Accounts_Policies_Pass_Encrypt = 1;
+    m.C_Accounts_Global_Accounts_DisableCache = 1;
+    m.Config.C_System_Storage_Accounts_ODBCConnString = "accounts.db;;;;;3";
+    InstallDBRoutineTable();
+    if (!EnsureDatabaseLoaded(false) || !DBCreateAccountTables()) {
+        state.SkipWithError("no database");
+        return;
+    }
+    AddDomainToTable("example.com", 1);
+    {
+        TPooledDBQuery q(AcquireAccountDBQuery());
+        q->StartTransaction();
+        for (int i = 0; i < kAccountsPerDomain; ++i) {
+            TUserSetting s;
+            const std::string alias = "user" + std::to_string(i);
+            s.Aliases = alias + ";" + alias + ".other";
+            s.NameComment = "User " + std::to_string(i);
+            s.Variant.User.Mailbox = alias;
+            s.Variant.User.Password = "pw" + std::to_string(i);
+            std::int32_t id = -1;
+            if (!WriteUserRow(*q, s, "example.com", id)) std::abort();
+        }
+        q->Commit();
+    }
+    m.Config.C_System_Storage_Accounts_StorageMode = dbDB;
+    const std::string address = "user" + std::to_string(kAccountsPerDomain - 1) + "@example.com";
+    TUserSetting found;
+    for (auto _ : state) {
+        if (!FindAccount(address, found, true, nullptr, false)) state.SkipWithError("not found");
+    }
+    m.Config.C_System_Storage_Accounts_StorageMode = dbStandard;
+    RemoveDBRoutineTable();
+    DBCloseAllConnections();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FindAccountByAliasSQL)->Unit(benchmark::kMicrosecond);

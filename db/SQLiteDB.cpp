@@ -116,7 +116,11 @@ void TSQLiteDatabase::SQLiteOpen() {
     }
     sqlite3* h = nullptr;
     const int rc =
-        sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        // A private cache per connection: with the write-ahead log readers
+        // never wait for the writer, and no reader sees uncommitted rows.
+        sqlite3_open_v2(file.c_str(), &h,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_PRIVATECACHE,
+                        nullptr);
     if (rc != SQLITE_OK) {
         const std::string reason =
             h ? std::string(sqlite3_errmsg(h)) : std::string("unknown error");
@@ -126,9 +130,13 @@ void TSQLiteDatabase::SQLiteOpen() {
     handle_ = h;
     sqlite3_busy_timeout(handle_, 2000);
     try {
-        SQLiteExecSQL("PRAGMA synchronous = OFF;");
+        // A write-ahead log with NORMAL syncing survives a crash of the
+        // process (and keeps the database whole after a power loss) while
+        // readers and the one writer do not block each other; readers see
+        // committed data only.
+        SQLiteExecSQL("PRAGMA journal_mode = WAL;");
+        SQLiteExecSQL("PRAGMA synchronous = NORMAL;");
         SQLiteExecSQL("PRAGMA temp_store = MEMORY;");
-        SQLiteExecSQL("PRAGMA read_uncommitted = 1;");
     } catch (...) {
         sqlite3_close_v2(handle_);
         handle_ = nullptr;

@@ -6,8 +6,10 @@
 // failures raise ESQLiteException. A file name that is not absolute lies
 // below the SQLite base folder (the installation folder, set by every new
 // TDBConnection), and a missing folder is made on open. Every file is
-// opened with synchronous writes off, temporary tables in memory, the
-// shared cache on and uncommitted reads allowed, and SQLite itself waits
+// opened with a write-ahead log (journal_mode WAL, synchronous NORMAL),
+// a private cache, temporary tables in memory and readers of committed
+// data only, and
+// SQLite itself waits
 // up to 2,000 ms for a lock before a statement reports the database busy.
 //
 // Values of the current row are kept by the declared type of their column

@@ -311,6 +311,8 @@ TEST_F(SQLiteTest, TableExistsTakesTheNameAsALiteral) {
     EXPECT_TRUE(db->SQLiteTableExists("users"));
 }
 
+// With the write-ahead log readers go on while another process holds the
+// write lock; a writer waits and then reports the database busy.
 TEST_F(SQLiteTest, ALockHeldByAnotherProcessReportsBusyAfterTheWait) {
     auto db = Open("busy.db");
     db->SQLiteExecSQL("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);");
@@ -337,16 +339,24 @@ TEST_F(SQLiteTest, ALockHeldByAnotherProcessReportsBusyAfterTheWait) {
     char line[64] = {};
     ASSERT_NE(::fgets(line, sizeof line, peer), nullptr);
     EXPECT_STREQ(line, "locked\n");
+    q.SQLiteQueryOpen();
+    EXPECT_EQ(q.Fields().FieldByName("a").AsInteger(), 1) << "a reader is not blocked";
+    q.Close();
+    TSQLiteQuery w(db.get());
+    w.SQL().Add("INSERT INTO t VALUES (2)");
     try {
-        q.SQLiteQueryOpen();
-        FAIL() << "no busy error";
+        w.SQLiteQueryExec();
+        ADD_FAILURE() << "no busy error";
     } catch (const ESQLiteException& e) {
-        EXPECT_EQ(e.Message(),
-                  "Could not prepare SQL statement \"SELECT a FROM t\" : SQLite is Busy");
+        EXPECT_EQ(
+            e.Message().rfind("Error executing SQL statement \"INSERT INTO t VALUES (2)\"", 0), 0u)
+            << e.Message();
+        EXPECT_NE(e.Message().find("locked"), std::string::npos) << e.Message();
     }
     testing::WriteRaw(release, "");
     ::pclose(peer);
-    // Free again, the same query reads.
+    // Free again, the same statement writes.
+    w.SQLiteQueryExec();
     q.SQLiteQueryOpen();
     EXPECT_EQ(q.Fields().FieldByName("a").AsInteger(), 1);
 }

@@ -244,7 +244,11 @@ bool SaveAccount(std::string_view domain, TUserSetting& setting, std::int32_t& r
         bool aliasChanged = false;
         bool protocolChanged = false;
         bool listRenamed = false;
-        if (!isNew) {
+        if (!isNew && Storage() == TStorage::SQL) {
+            // A row number is its U_ID: the row exists when it was read.
+            LoadAccountRecord(domain, old, recordNo);
+            if (Trim(old.Aliases.view()).empty()) return false;
+        } else if (!isNew) {
             const std::int32_t count = LoadAccountRecord(domain, old, recordNo);
             if (recordNo > count) return false;
             if (recordNo == count) isNew = true;

@@ -765,23 +765,21 @@ bool IsMailboxPasswordInUse(std::string_view mailbox, std::string_view password,
         const bool ipLoginOff = settings.C_Accounts_Policies_Login_DisableDomainIPLogin != 0;
         const std::string lowerDomain = LowerCase(domain);
 
+        const std::string binding = GetDomainBindIP(GetDomainIndex(lowerDomain, true));
+        const bool bound = !binding.empty() && !ipLoginOff;
         switch (Storage()) {
-            case TStorage::SQL: {
-                bool anyBound = false;
-                const std::int32_t count = GetDomainCount();
-                for (std::int32_t i = 0; i < count && !anyBound; ++i)
-                    anyBound = GetDomainEntryFlag(i);
-                return CallDatabase(AccountStoreDatabase().IsMailboxPasswordInUse, true, mailbox,
-                                    password, domain, !ipLoginOff && anyBound);
-            }
+            case TStorage::SQL:
+                // One statement answers for every domain; the bound case
+                // walks the domains that share the address, as below.
+                if (!bound)
+                    return CallDatabase(AccountStoreDatabase().IsMailboxPasswordInUse, true,
+                                        mailbox, password, alias, domain, false);
+                break;
             case TStorage::None:
                 return false;
             case TStorage::File:
                 break;
         }
-
-        const std::string binding = GetDomainBindIP(GetDomainIndex(lowerDomain, true));
-        const bool bound = !binding.empty() && !ipLoginOff;
         const std::string lowerMailbox = LowerCase(mailbox);
         const std::int32_t count = GetDomainCount();
         for (std::int32_t i = 0; i < count; ++i) {
@@ -794,7 +792,7 @@ bool IsMailboxPasswordInUse(std::string_view mailbox, std::string_view password,
                 if (!MatchItemLists(other, binding, false)) continue;
             }
             TUserInfo info;
-            if (!FindFirstAccount(name, info, "U_Type = 0", 0, true, 0)) continue;
+            if (!FindFirstAccount(name, info, "U_Type = 0", 0, false, 0)) continue;
             bool inUse = false;
             while (!inUse && !FindNextAccount(info, false)) {
                 const TUserSetting& s = info.Setting;

@@ -105,8 +105,11 @@ struct TAccountStoreDatabase {
     THook<bool(TUserInfo& info)> FindNextAccount;
     THook<void(TUserInfo& info)> FindCloseAccount;
     THook<bool(std::string_view domain, std::string_view alias, bool checkCluster)> IsAliasFree;
-    THook<bool(std::string_view mailbox, std::string_view password, std::string_view domain,
-               bool domainIPLogin)>
+    // Whether another user has Mailbox and Password; the account itself (a
+    // row of Domain sharing an alias with Aliases) does not count; with
+    // SameDomainOnly only rows of Domain count.
+    THook<bool(std::string_view mailbox, std::string_view password, std::string_view aliases,
+               std::string_view domain, bool sameDomainOnly)>
         IsMailboxPasswordInUse;
     // Inserts the account with a new U_ID (ID -1, which receives it) or
     // updates the row with U_ID = ID; the password coded.
@@ -217,7 +220,10 @@ bool FindAccountByName(std::string_view name, TUserSetting& setting, std::string
 // Starts an enumeration of Domain (Info is cleared first). File storage: a
 // domain without users.cfg gives true with Info.Open false; a file that
 // exists but cannot be opened gives false; Skip is not applied. SQL
-// storage: the query starts Skip rows ahead.
+// storage: the rows in the order they were stored, Skip rows ahead; a
+// Filter "U_Type = <n>" selects the kind in the statement, any other
+// filter is never put into SQL: the filter hook decides on each row, and
+// without the hook the enumeration is refused (false).
 bool FindFirstAccount(std::string_view domain, TUserInfo& info, std::string_view filter = {},
                       std::int32_t skip = 0, bool briefColumns = false, std::int32_t limit = 0);
 

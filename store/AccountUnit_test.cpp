@@ -424,21 +424,27 @@ TEST_F(AccountSQLTest, UniquenessQuestionsGoToTheDatabase) {
     EXPECT_FALSE(IsAliasFree("master.test", "x", true)) << "second.test is asked as a member";
     EXPECT_EQ(asked, (std::vector<std::string>{"example.com:x", "master.test:x", "second.test:x"}));
 
-    static bool ipLogin = false;
+    static std::string askedAliases;
+    static bool sameDomainOnly = true;
     db.IsMailboxPasswordInUse.Set([](std::string_view mailbox, std::string_view password,
-                                     std::string_view domain, bool domainIPLogin) {
-        ipLogin = domainIPLogin;
+                                     std::string_view aliases, std::string_view domain,
+                                     bool sameOnly) {
+        askedAliases = aliases;
+        sameDomainOnly = sameOnly;
         if (mailbox == "broken") throw std::runtime_error("lost connection");
         return mailbox == "john" && password == "pw" && domain == "example.com";
     });
     EXPECT_TRUE(IsMailboxPasswordInUse("john", "pw", "alias", "example.com"));
-    EXPECT_FALSE(ipLogin) << "no domain is bound";
-    SetDomainEntryFlag(1, 1);
-    EXPECT_FALSE(IsMailboxPasswordInUse("mary", "pw", "alias", "example.com"));
-    EXPECT_TRUE(ipLogin);
+    EXPECT_EQ(askedAliases, "alias") << "the account's own aliases go along";
+    EXPECT_FALSE(sameDomainOnly);
+    // A bound domain asks the domains sharing its address one by one
+    // (through the enumeration, which has no routine here).
+    askedAliases.clear();
+    SetDomainBindIP(FindDomainIndex("example.com", true), "10.0.0.9", false);
+    EXPECT_FALSE(IsMailboxPasswordInUse("john", "pw", "alias", "example.com"));
+    EXPECT_EQ(askedAliases, "");
     MailServer().C_Accounts_Policies_Login_DisableDomainIPLogin = 1;
-    IsMailboxPasswordInUse("mary", "pw", "alias", "example.com");
-    EXPECT_FALSE(ipLogin);
+    EXPECT_TRUE(IsMailboxPasswordInUse("john", "pw", "alias", "example.com"));
     EXPECT_TRUE(IsMailboxPasswordInUse("broken", "pw", "alias", "example.com"))
         << "an error is the safe answer";
 }

@@ -458,6 +458,9 @@ TEST_F(AuthenticationTest, SQLStorageSearchesTheCandidateRows) {
     db.FindLoginAccount.Reset();
     db.ReadLoginColumns.Reset();
     db.LoadAccountByID.Reset();
+    // The account cache may still hold joe (it stays valid once domain.cfg
+    // is a second old); without it nothing is left to search.
+    MailServer().C_Accounts_Global_Accounts_DisableCache = 1;
     EXPECT_FALSE(Login(gmPASS, "joe", kJoePassword));
 }
 

@@ -1,15 +1,22 @@
 #include "store/DBRoutineTable.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "core/LogUnit.h"
 #include "core/SettingsUnit.h"
+#include "db/DBMigration.h"
 #include "db/DBPool.h"
 #include "db/SQLSchema.h"
+#include "store/AccountRows.h"
+#include "store/AuthUnit.h"
 #include "store/DBRoutineServices.h"
+#include "store/DomainRename.h"
+#include "store/DomainRows.h"
 #include "store/DomainSideFiles.h"
 #include "store/SQLAccountTables.h"
+#include "store/StorageConversion.h"
 
 namespace corvane {
 namespace {
@@ -46,6 +53,8 @@ R Unavailable(Args...) {
     return static_cast<R>(Fallback);
 }
 
+void InstallLoginRoutines();
+
 TDBRoutineTable FilledTable() {
     TDBRoutineTable t{};
     t.DBGetLastError = [](std::string& text) { DBGetLastError(text); };
@@ -58,38 +67,38 @@ TDBRoutineTable FilledTable() {
     t.DBCreateAccountTables = &DBCreateAccountTables;
     t.DBDropAccountTables = &DBDropAccountTables;
     // The account rows.
-    t.DBSaveAccount = &Unavailable<7, false>;
-    t.DBDeleteAccount = &Unavailable<8, false>;
-    t.DBFindAccount = &Unavailable<9, false>;
-    t.DBFindLoginAccount = &Unavailable<10, nullptr>;
-    t.DBReadLoginColumns = &Unavailable<11, false>;
-    t.DBLoadAccountByID = [](TDBQuery*& candidates, bool, std::int32_t, TUserSetting&,
-                             std::string&) {
-        // The candidate set is given back in every case.
-        ReleaseDBQuery(candidates);
-        ReportUnavailable("DBLoadAccountByID");
-        return false;
+    t.DBSaveAccount = &DBSaveAccount;
+    t.DBDeleteAccount = &DBDeleteAccount;
+    t.DBFindAccount = &DBFindAccount;
+    t.DBFindLoginAccount = &DBFindLoginAccount;
+    t.DBReadLoginColumns = [](TDBQuery* candidates, bool next, TUserSetting& setting,
+                              std::string& domain, std::int32_t& id) {
+        return DBReadLoginColumns(candidates, next, setting, domain, id);
     };
-    t.DBFindAccountByName = &Unavailable<13, false>;
-    t.DBGetAccountCount = &Unavailable<14, 0>;
-    t.DBLoadAccountRecord = &Unavailable<15, 0>;
-    t.DBGetAccountByIndex = &Unavailable<16, -1>;
-    t.DBFindAccountID = &Unavailable<17, -1>;
-    t.DBFindFirstAccount = &Unavailable<20, false>;
-    t.DBFindNextAccount = &Unavailable<21, true>;
-    t.DBFindCloseAccount = [](TUserInfo& info) { info.Query = nullptr; };
-    t.DBIsAliasFree = &Unavailable<23, false>;
-    t.DBIsMailboxPasswordInUse = &Unavailable<24, true>;
+    t.DBLoadAccountByID = &DBLoadAccountByID;
+    t.DBFindAccountByName = &DBFindAccountByName;
+    t.DBGetAccountCount = &DBGetAccountCount;
+    t.DBLoadAccountRecord = &DBLoadAccountRecord;
+    t.DBGetAccountByIndex = &DBGetAccountByIndex;
+    t.DBFindAccountID = &DBFindAccountID;
+    t.DBFindFirstAccount = &DBFindFirstAccount;
+    t.DBFindNextAccount = &DBFindNextAccount;
+    t.DBFindCloseAccount = &DBFindCloseAccount;
+    // Clusters are walked by the account store, which asks per domain.
+    t.DBIsAliasFree = [](std::string_view domain, std::string_view alias, bool) {
+        return DBIsAliasFree(domain, alias);
+    };
+    t.DBIsMailboxPasswordInUse = &DBIsMailboxPasswordInUse;
     // The domain rows.
-    t.DBLoadDomainConfig = &Unavailable<18, false>;
-    t.DBSaveDomainConfig = &Unavailable<19, false>;
-    t.DBLoadDomainList = &Unavailable<25, false>;
-    t.DBGetDomainCount = &Unavailable<26, 0>;
-    t.DBAddDomain = &Unavailable<27, false>;
-    t.DBRenameDomain = &Unavailable<28, false>;
-    t.DBDeleteDomain = &Unavailable<29, false>;
-    t.DBSetDomainIP = &Unavailable<30, false>;
-    t.DBSetDomainOrder = &Unavailable<31, false>;
+    t.DBLoadDomainConfig = &DBLoadDomainConfig;
+    t.DBSaveDomainConfig = &DBSaveDomainConfig;
+    t.DBLoadDomainList = &DBLoadDomainList;
+    t.DBGetDomainCount = &DBGetDomainCount;
+    t.DBAddDomain = &DBAddDomain;
+    t.DBRenameDomain = &DBRenameDomain;
+    t.DBDeleteDomain = &DBDeleteDomain;
+    t.DBSetDomainIP = &DBSetDomainIP;
+    t.DBSetDomainOrder = &DBSetDomainOrder;
     // List members and the log.
     t.DBWriteQueryFile = &DBWriteQueryFile;
     t.DBExecListStatement = &DBExecListStatement;
@@ -101,11 +110,7 @@ TDBRoutineTable FilledTable() {
     t.DBDeleteExpiredIPs = &Unavailable<38, false>;
     t.DBGetIPRecord = &Unavailable<39, -1>;
     t.DBSetIPRecord = &Unavailable<40, false>;
-    t.DBConvertStorage = [](bool, std::string& errorText) {
-        errorText.clear();
-        ReportUnavailable("DBConvertStorage");
-        return false;
-    };
+    t.DBConvertStorage = &DBConvertStorage;
     t.DBExecOnConnection = &DBExecOnConnection;
     t.DBFindSender = &Unavailable<43, -1>;
     t.DBAddSender = &Unavailable<44, false>;
@@ -125,7 +130,7 @@ TDBRoutineTable FilledTable() {
     t.DBListIPs = &Unavailable<55, false>;
     t.DBReassignSenderOwner = &Unavailable<56, false>;
     t.DBDeleteSendersByDomain = &Unavailable<57, false>;
-    t.DBRenameSenderDomain = &Unavailable<58, false>;
+    t.DBRenameSenderDomain = &DBRenameSenderDomain;
     return t;
 }
 
@@ -154,6 +159,49 @@ void InstallDomainRoutines() {
     });
     d.AddDomain.Set([](std::string_view domain, std::string_view ip) {
         return Table().DBAddDomain(domain, ip);
+    });
+    TDomainStorageServices& storage = DomainStorageServices();
+    storage.RenameDomainSQL.Set([](std::string_view oldName, std::string_view newName) {
+        return Table().DBRenameDomain(oldName, newName);
+    });
+    storage.DeleteDomainSQL.Set([](std::string_view name) { return Table().DBDeleteDomain(name); });
+    storage.SetDomainOrderSQL.Set([](std::string_view newPrimary, std::string_view oldPrimary) {
+        return Table().DBSetDomainOrder(newPrimary, oldPrimary);
+    });
+}
+
+// The log-in lookup of the authentication code. Its reader is asked the
+// same way for every row, so the candidate set remembers whether its first
+// row was read.
+struct TLoginCandidates {
+    TDBQuery* Query = nullptr;
+    bool Started = false;
+};
+
+void InstallLoginRoutines() {
+    TLoginDatabase& login = LoginDatabase();
+    // A log-in name with a domain is looked up by alias and domain, one
+    // without by its mailbox name (the search has added the primary domain
+    // where a bare name means an alias).
+    login.FindLoginAccount.Set([](std::string_view name, bool) -> void* {
+        const bool byMailbox = name.find('@') == std::string_view::npos;
+        TDBQuery* query = Table().DBFindLoginAccount(name, byMailbox);
+        if (!query) return nullptr;
+        return new TLoginCandidates{query, false};
+    });
+    login.ReadLoginColumns.Set(
+        [](void* set, bool, TUserSetting& setting, std::string& domain, std::int32_t& rowId) {
+            auto* candidates = static_cast<TLoginCandidates*>(set);
+            if (!candidates) return false;
+            const bool next = candidates->Started;
+            candidates->Started = true;
+            return Table().DBReadLoginColumns(candidates->Query, next, setting, domain, rowId);
+        });
+    login.LoadAccountByID.Set([](void* set, bool success, std::int32_t rowId, TUserSetting& setting,
+                                 std::string& domain) {
+        std::unique_ptr<TLoginCandidates> candidates(static_cast<TLoginCandidates*>(set));
+        if (!candidates) return false;
+        return Table().DBLoadAccountByID(candidates->Query, success, rowId, setting, domain);
     });
 }
 
@@ -207,6 +255,19 @@ void InstallDBRoutineTable() {
         [](std::string_view c) { return Table().DBTestConnection(c); });
     SetLogDatabaseProc(&WriteLogRowToDatabase);
 
+    // The copy runs on private connections made with the pool's install
+    // folder, so the SQLite base folder stays what the pool uses.
+    MigrateDatabaseHook().Set([](std::string_view source, std::string_view target,
+                                 const std::vector<std::string>& createStatements,
+                                 const std::vector<std::string>& indexStatements,
+                                 std::string_view logFile, std::string_view installFolder,
+                                 bool recodeText) {
+        const std::string folder =
+            installFolder.empty() ? DBGetInstallFolder() : std::string(installFolder);
+        return MigrateDatabase(source, target, createStatements, indexStatements, logFile, folder,
+                               recodeText, false);
+    });
+
     TAccountStoreDatabase& a = AccountStoreDatabase();
     a.FindAccount.Set([](std::string_view address, TUserSetting& setting) {
         return Table().DBFindAccount(address, setting);
@@ -235,9 +296,15 @@ void InstallDBRoutineTable() {
         return Table().DBIsAliasFree(domain, alias, cluster);
     });
     a.IsMailboxPasswordInUse.Set([](std::string_view mailbox, std::string_view password,
-                                    std::string_view domain, bool domainIPLogin) {
-        return Table().DBIsMailboxPasswordInUse(mailbox, password, domain, domainIPLogin);
+                                    std::string_view aliases, std::string_view domain,
+                                    bool sameDomainOnly) {
+        return Table().DBIsMailboxPasswordInUse(mailbox, password, aliases, domain, sameDomainOnly);
     });
+    a.SaveAccount.Set([](std::string_view domain, TUserSetting& setting, std::int32_t& id) {
+        return Table().DBSaveAccount(domain, setting, id);
+    });
+    a.DeleteAccount.Set([](std::int32_t id) { return Table().DBDeleteAccount(id); });
+    InstallLoginRoutines();
     InstallDomainRoutines();
     DomainIPDatabaseHook().Set([](std::string_view domain, std::string_view ip) {
         return Table().DBSetDomainIP(domain, ip);
@@ -260,6 +327,17 @@ void RemoveDBRoutineTable() {
     a.FindCloseAccount.Reset();
     a.IsAliasFree.Reset();
     a.IsMailboxPasswordInUse.Reset();
+    a.SaveAccount.Reset();
+    a.DeleteAccount.Reset();
+    TLoginDatabase& login = LoginDatabase();
+    login.FindLoginAccount.Reset();
+    login.ReadLoginColumns.Reset();
+    login.LoadAccountByID.Reset();
+    TDomainStorageServices& storage = DomainStorageServices();
+    storage.RenameDomainSQL.Reset();
+    storage.DeleteDomainSQL.Reset();
+    storage.SetDomainOrderSQL.Reset();
+    MigrateDatabaseHook().Reset();
     DomainStoreDatabase().Reset();
     DomainIPDatabaseHook().Reset();
     ReleaseDBRoutineTable();

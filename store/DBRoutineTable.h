@@ -84,14 +84,15 @@ struct TDBRoutineTable {
     /* 22 */ void (*DBFindCloseAccount)(TUserInfo& info);
     /* 23 */ bool (*DBIsAliasFree)(std::string_view domain, std::string_view alias, bool checkCluster);
     /* 24 */ bool (*DBIsMailboxPasswordInUse)(std::string_view mailbox, std::string_view password,
-                                              std::string_view domain, bool domainIPLogin);
+                                              std::string_view aliases, std::string_view domain,
+                                              bool sameDomainOnly);
     /* 25 */ bool (*DBLoadDomainList)(std::vector<TDomainListRow>& rows);
     /* 26 */ std::int32_t (*DBGetDomainCount)();
     /* 27 */ bool (*DBAddDomain)(std::string_view domain, std::string_view ip);
     /* 28 */ bool (*DBRenameDomain)(std::string_view oldName, std::string_view newName);
     /* 29 */ bool (*DBDeleteDomain)(std::string_view domain);
     /* 30 */ bool (*DBSetDomainIP)(std::string_view domain, std::string_view ip);
-    /* 31 */ bool (*DBSetDomainOrder)(std::string_view domain, std::int32_t position);
+    /* 31 */ bool (*DBSetDomainOrder)(std::string_view newPrimary, std::string_view oldPrimary);
     /* 32 */ bool (*DBWriteQueryFile)(std::string_view connection, std::string_view source,
                                       std::string_view fileName, std::string_view fieldNames);
     /* 33 */ bool (*DBExecListStatement)(std::string_view connection, std::string_view source,

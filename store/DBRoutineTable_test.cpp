@@ -76,24 +76,14 @@ TEST_F(DBRoutineTableTest, ReleaseClosesThePoolOnceAndOnlyWhenLoaded) {
 }
 
 TEST_F(DBRoutineTableTest, UnavailableEntriesFailClearly) {
-    TUserSetting s;
-    std::int32_t id = -1;
-    EXPECT_FALSE(DBRoutines().DBSaveAccount("x.test", s, id));
+    EXPECT_EQ(DBRoutines().DBFindSender(Conn(), "a@b.test", "o@b.test", "b.test"), -1);
     std::string text;
     DBRoutines().DBGetLastError(text);
-    EXPECT_EQ(text, "The database routine DBSaveAccount is not available");
-    EXPECT_EQ(DBRoutines().DBGetAccountByIndex("x.test", s, 0), -1);
-    EXPECT_TRUE(DBRoutines().DBFindNextAccount(*std::make_unique<TUserInfo>()));
-    EXPECT_TRUE(DBRoutines().DBIsMailboxPasswordInUse("a", "b", "c", false));
-    EXPECT_EQ(DBRoutines().DBFindLoginAccount("a", true), nullptr);
+    EXPECT_EQ(text, "The database routine DBFindSender is not available");
+    std::int32_t date = 0;
+    std::int32_t time = 0;
+    EXPECT_EQ(DBRoutines().DBGetIPRecord(Conn(), "192.0.2.1", "", date, time), -1);
     EXPECT_TRUE(DBRoutines().DBGetExpiredSenders("x", 1).empty());
-    std::string error = "old";
-    EXPECT_FALSE(DBRoutines().DBConvertStorage(true, error));
-    EXPECT_EQ(error, "");
-    TDBQuery* candidates = AcquireDBQuery(true, Conn(), dbqkAccount);
-    ASSERT_NE(candidates, nullptr);
-    EXPECT_FALSE(DBRoutines().DBLoadAccountByID(candidates, true, 1, s, text));
-    EXPECT_EQ(candidates, nullptr) << "the candidate set is given back";
 }
 
 TEST_F(DBRoutineTableTest, InstalledLayerStartsWithTheSettings) {
@@ -111,11 +101,12 @@ TEST_F(DBRoutineTableTest, InstalledLayerStartsWithTheSettings) {
 
     // In SQL storage the account store now asks the routine table.
     m.Config.C_System_Storage_Accounts_StorageMode = dbDB;
-    testing::ErrorLogTap tap;
+    ASSERT_TRUE(DBCreateAccountTables());
     TUserSetting s;
-    EXPECT_EQ(GetAccountCount("x.test"), 0);
-    EXPECT_EQ(tap.With("DB lib The database routine DBGetAccountCount is not available").size(),
-              1u);
+    s.Aliases = "row";
+    std::int32_t id = -1;
+    ASSERT_TRUE(AccountStoreDatabase().SaveAccount.CallOr(false, "x.test", s, id));
+    EXPECT_EQ(GetAccountCount("x.test"), 1);
     m.Config.C_System_Storage_Accounts_StorageMode = dbStandard;
 }
 

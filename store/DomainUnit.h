@@ -284,7 +284,7 @@ struct TDomainListRow {
 
 // The database routines the domain store uses in SQL storage
 // (C_System_Storage_Accounts_StorageMode 2). The database routine table
-// installs them (not built yet); while none are installed, or the database
+// installs them (InstallDBRoutineTable); while none are installed, or the database
 // layer cannot be started (EnsureDatabaseLoaded), every operation takes the
 // file path. Each routine is called inside the database-access gate; an
 // exception it raises counts as a failure.

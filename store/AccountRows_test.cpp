@@ -1,0 +1,254 @@
+// The account rows on an SQLite account database: ids, both alias forms,
+// the log-in lookup, positions, the enumeration protocol, the uniqueness
+// checks and filters that try to reach into the SQL text.
+#include "store/AccountRows.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/MailServerRecord.h"
+#include "db/DBInterface.h"
+#include "db/DBPool.h"
+#include "db/SQLSchema.h"
+#include "store/PasswordUnit.h"
+#include "store/SQLAccountTables.h"
+#include "store/internal/AccountTestFixtures.h"
+#include "store/internal/SQLStoreTestSupport.h"
+#include "testsupport/ErrorLogTap.h"
+#include "testsupport/TestFiles.h"
+
+namespace corvane {
+namespace {
+
+using testing::MakeAccount;
+using testing::MakeUser;
+
+class AccountRowsTest : public testing::SQLStoreTest {
+  protected:
+    void SetUp() override {
+        SQLStoreTest::SetUp();
+        MailServer().C_Accounts_Policies_Pass_Encrypt = 1;
+        RearmAliasesTableProbe();
+        ASSERT_TRUE(DBCreateAccountTables());
+        inst_.AddDomains({"example.com", "example.org"});
+    }
+    void TearDown() override {
+        AccountFilterHook().Reset();
+        RearmAliasesTableProbe();
+        SQLStoreTest::TearDown();
+    }
+    std::int32_t Save(const std::string& domain, TUserSetting s) {
+        std::int32_t id = -1;
+        EXPECT_TRUE(DBSaveAccount(domain, s, id));
+        return id;
+    }
+    // Without the Aliases table the rows keep their aliases framed by ';'.
+    void UseFramedAliases() {
+        ASSERT_EQ(Shell("DROP TABLE Aliases;"), "");
+        DBCloseAllConnections();
+        RearmAliasesTableProbe();
+    }
+};
+
+TEST_F(AccountRowsTest, IdsStartAtOneAndAnUpdateKeepsTheRow) {
+    EXPECT_EQ(Save("example.com", MakeUser("john;j.smith", "john", "pw")), 1);
+    EXPECT_EQ(Save("Example.ORG", MakeUser("mary", "mary", "pw")), 2);
+    TUserSetting changed = MakeUser("john;jd", "john", "new");
+    std::int32_t id = 1;
+    ASSERT_TRUE(DBSaveAccount("example.com", changed, id));
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(Shell("SELECT U_ID, U_Alias, U_Domain FROM Users ORDER BY U_ID;"),
+              "1|john;jd|example.com\n2|mary|example.org\n");
+    EXPECT_EQ(Shell("SELECT A_Alias, A_UserID FROM Aliases ORDER BY A_Alias;"),
+              "jd|1\njohn|1\nmary|2\n");
+    EXPECT_NE(Shell("SELECT U_Password FROM Users WHERE U_ID = 1;"), "new\n")
+        << "the password is stored coded";
+
+    ASSERT_TRUE(DBDeleteAccount(1));
+    EXPECT_EQ(Shell("SELECT COUNT(*) FROM Users; SELECT COUNT(*) FROM Aliases;"), "1\n1\n");
+    EXPECT_EQ(Save("example.com", MakeUser("next")), 3);
+}
+
+TEST_F(AccountRowsTest, LookupsWorkInBothAliasForms) {
+    for (const bool framed : {false, true}) {
+        SCOPED_TRACE(framed ? "framed U_Alias" : "Aliases table");
+        if (framed) {
+            UseFramedAliases();
+            ASSERT_EQ(Shell("DELETE FROM Users;"), "");
+        }
+        Save("example.com", MakeUser("info;sales", "info", "pw"));
+        Save("example.com", MakeUser("axb", "axb", "pw"));
+        TUserSetting found;
+        ASSERT_TRUE(DBFindAccount("Sales@Example.com", found));
+        EXPECT_EQ(found.Aliases, "info;sales");
+        EXPECT_EQ(found.Variant.User.Password, "pw");
+        EXPECT_FALSE(DBFindAccount("@example.com", found));
+        EXPECT_FALSE(DBFindAccount("a_b@example.com", found));
+        EXPECT_FALSE(DBFindAccount("info@example.org", found));
+        EXPECT_GT(DBFindAccountID("example.com", "INFO;x"), 0);
+        EXPECT_EQ(DBFindAccountID("example.com", "a%"), -1);
+        EXPECT_FALSE(DBIsAliasFree("example.com", "new;sales"));
+        EXPECT_TRUE(DBIsAliasFree("example.com", " ; new ;a_b"));
+    }
+}
+
+TEST_F(AccountRowsTest, DomainLiteralsAreLookedUpInTheirBoundDomain) {
+    MailServer().C_Accounts_Global_Domains_Literals = 1;
+    std::filesystem::create_directories(inst_.Config("example.com"));
+    std::filesystem::create_directories(inst_.Config("example.org"));
+    testing::WriteRaw(inst_.Config("example.com/bind.dat"), "192.0.2.1\r\n");
+    testing::WriteRaw(inst_.Config("example.org/bind.dat"), "192.0.2.2\r\n");
+    SetDomainEntryFlag(0, 1);
+    SetDomainEntryFlag(1, 1);
+    ResetPrimaryDomainBinding();
+    Save("example.org", MakeUser("mary", "mary", "pw"));
+    TUserSetting found;
+    EXPECT_TRUE(DBFindAccount("mary@[192.0.2.2]", found));
+    EXPECT_FALSE(DBFindAccount("mary@[192.0.2.1]", found));
+    ResetPrimaryDomainBinding();
+    MailServer().C_Accounts_Global_Domains_Literals = 0;
+}
+
+TEST_F(AccountRowsTest, LogInLookupReadsCandidatesThenLoadsOnce) {
+    Save("example.com", MakeUser("john", "shared", "pw1"));
+    Save("example.org", MakeUser("john", "shared", "pw2"));
+    Save("example.org", MakeAccount(aaMailingList, "list"));
+
+    EXPECT_EQ(DBFindLoginAccount("john", false), nullptr) << "no '@', no mailbox log-in";
+    TDBQuery* set = DBFindLoginAccount("Shared", true);
+    ASSERT_NE(set, nullptr);
+    TUserSetting s;
+    std::string domain;
+    std::int32_t id = 0;
+    std::vector<std::string> seen;
+    for (bool next = false; DBReadLoginColumns(set, next, s, domain, id); next = true)
+        seen.push_back(domain + ":" + std::to_string(id) + ":" + s.Variant.User.Password.str());
+    EXPECT_EQ(seen, (std::vector<std::string>{"example.com:1:pw1", "example.org:2:pw2"}));
+    TUserSetting loaded;
+    std::string loadedDomain;
+    ASSERT_TRUE(DBLoadAccountByID(set, true, 2, loaded, loadedDomain));
+    EXPECT_EQ(set, nullptr) << "the set is given back";
+    EXPECT_EQ(loadedDomain, "example.org");
+    EXPECT_EQ(loaded.Variant.User.Password, "pw2");
+
+    set = DBFindLoginAccount("john@example.org", false);
+    ASSERT_NE(set, nullptr);
+    ASSERT_TRUE(DBReadLoginColumns(set, false, s, domain, id));
+    EXPECT_EQ(id, 2);
+    EXPECT_FALSE(DBReadLoginColumns(set, true, s, domain, id));
+    EXPECT_FALSE(DBLoadAccountByID(set, false, 2, loaded, loadedDomain));
+    EXPECT_EQ(set, nullptr);
+    set = DBFindLoginAccount("list@example.org", false);
+    ASSERT_NE(set, nullptr);
+    EXPECT_FALSE(DBReadLoginColumns(set, false, s, domain, id)) << "only user accounts log in";
+    DBLoadAccountByID(set, false, 0, loaded, loadedDomain);
+}
+
+TEST_F(AccountRowsTest, PositionsCountsAndRecordsById) {
+    Save("example.com", MakeUser("a"));
+    Save("example.org", MakeUser("b"));
+    Save("example.com", MakeUser("c"));
+    EXPECT_EQ(DBGetAccountCount(""), 3);
+    EXPECT_EQ(DBGetAccountCount("EXAMPLE.COM"), 2);
+    TUserSetting s;
+    EXPECT_EQ(DBGetAccountByIndex("example.com", s, 1), 3);
+    EXPECT_EQ(MainAlias(s), "c");
+    EXPECT_EQ(DBGetAccountByIndex("example.com", s, 2), -1) << "index = count";
+    EXPECT_EQ(DBGetAccountByIndex("example.com", s, -1), -1);
+    TUserSetting byId;
+    EXPECT_EQ(DBLoadAccountRecord("example.com", byId, 2), 2);
+    EXPECT_EQ(MainAlias(byId), "b") << "the row is taken by id alone";
+}
+
+TEST_F(AccountRowsTest, EnumerationSkipsLimitsAndEnds) {
+    TUserInfo empty;
+    ASSERT_TRUE(DBFindFirstAccount("example.com", empty, -1, 0));
+    EXPECT_EQ(empty.Query, nullptr) << "no rows: set up but inactive";
+    EXPECT_TRUE(DBFindNextAccount(empty));
+
+    for (const char* a : {"a", "b", "c", "d"}) Save("example.com", MakeUser(a));
+    Save("example.org", MakeAccount(aaMailingList, "list"));
+    auto run = [](std::string_view domain, std::int32_t kind, std::int32_t skip,
+                  std::int32_t limit) {
+        TUserInfo info;
+        info.Limit = limit;
+        std::vector<std::string> out;
+        if (!DBFindFirstAccount(domain, info, kind, skip)) return out;
+        while (!DBFindNextAccount(info))
+            out.push_back(MainAlias(info.Setting) + "@" + info.Domain.str() + "#" +
+                          std::to_string(info.RecordNo));
+        DBFindCloseAccount(info);
+        return out;
+    };
+    EXPECT_EQ(run("example.com", -1, 2, 0),
+              (std::vector<std::string>{"c@example.com#3", "d@example.com#4"}));
+    EXPECT_EQ(run("", -1, 0, 2), (std::vector<std::string>{"a@example.com#1", "b@example.com#2"}));
+    EXPECT_EQ(run("", 1, 0, 0), std::vector<std::string>{"list@example.org#5"});
+    EXPECT_EQ(run("example.com", -1, 9, 0).size(), 4u) << "a skip past the end is not applied";
+}
+
+TEST_F(AccountRowsTest, FiltersNeverReachTheStatement) {
+    Save("example.com", MakeUser("a"));
+    Save("example.com", MakeAccount(aaMailingList, "list"));
+    const char* hostile[] = {
+        "U_Alias = 'a' OR 1=1", "U_Type = 0 OR 1=1",
+        "1=1) OR (1=1",         "U_ID IN (SELECT U_ID FROM Users)",
+        "0; DROP TABLE Users",  "U_Type = 1 --",
+    };
+    for (const char* filter : hostile) {
+        TUserInfo info;
+        info.Filter = filter;
+        EXPECT_FALSE(DBFindFirstAccount("example.com", info, -1, 0)) << filter;
+        EXPECT_EQ(info.Query, nullptr);
+        EXPECT_EQ(
+            DBGetLastError().rfind("An account filter cannot be used with SQL storage yet", 0), 0u);
+    }
+    EXPECT_EQ(Shell("SELECT COUNT(*) FROM Users;"), "2\n");
+
+    // With the interface's filter installed, it alone decides per row.
+    AccountFilterHook().Set([](const TUserInfo& i) { return MainAlias(i.Setting) == "a"; });
+    for (const char* filter : hostile) {
+        TUserInfo info;
+        info.Filter = filter;
+        ASSERT_TRUE(DBFindFirstAccount("example.com", info, -1, 0)) << filter;
+        std::vector<std::string> got;
+        while (!DBFindNextAccount(info)) got.push_back(MainAlias(info.Setting));
+        DBFindCloseAccount(info);
+        EXPECT_EQ(got, std::vector<std::string>{"a"}) << filter;
+    }
+
+    // The kind filter is read, not pasted.
+    std::int32_t kind = -1;
+    EXPECT_TRUE(ParseTypeFilter(" u_type =  7 ", kind));
+    EXPECT_EQ(kind, 7);
+    for (const char* text : {"U_Type = 1 OR 1=1", "U_Type = -1", "U_Type = 1000",
+                             "U_Type =", "U_Types = 1", "U_Type = 0x1"})
+        EXPECT_FALSE(ParseTypeFilter(text, kind)) << text;
+    AccountFilterHook().Reset();
+    TUserInfo lists;
+    lists.Filter = "U_Type = 1";
+    ASSERT_TRUE(DBFindFirstAccount("example.com", lists, -1, 0));
+    ASSERT_FALSE(DBFindNextAccount(lists));
+    EXPECT_EQ(MainAlias(lists.Setting), "list");
+    EXPECT_TRUE(DBFindNextAccount(lists));
+    DBFindCloseAccount(lists);
+}
+
+TEST_F(AccountRowsTest, MailboxPasswordUseComparesThePlainPassword) {
+    Save("example.com", MakeUser("john;jd", "john", "pw"));
+    Save("example.org", MakeUser("other", "john", "pw"));
+    EXPECT_FALSE(DBIsMailboxPasswordInUse("john", "pw", "jd", "example.com", true)) << "itself";
+    EXPECT_TRUE(DBIsMailboxPasswordInUse("JOHN", "pw", "jd", "example.com", false));
+    EXPECT_FALSE(DBIsMailboxPasswordInUse("john", "other", "x", "example.com", false));
+    EXPECT_TRUE(DBIsMailboxPasswordInUse("john", "pw", "x", "example.com", true));
+    std::string coded = "pw";
+    ASSERT_TRUE(CryptAccountPassword(coded, true));
+    EXPECT_FALSE(DBIsMailboxPasswordInUse("john", coded, "x", "example.com", false))
+        << "the coded form is not the password";
+}
+
+}  // namespace
+}  // namespace corvane

@@ -13,25 +13,6 @@ std::string JoinStatementLines(const TStringList& sql) {
     return text;
 }
 
-TLibHandle LoadFirstLibrary(const std::vector<std::string>& names, std::string* loaded) {
-    for (const std::string& n : names) {
-        if (TLibHandle h = LoadLibrary(n)) {
-            if (loaded) *loaded = n;
-            return h;
-        }
-    }
-    return nullptr;
-}
-
-std::string JoinLibraryNames(const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& n : names) {
-        if (!out.empty()) out += '/';
-        out += n;
-    }
-    return out;
-}
-
 std::string MaskPassword(std::string_view text, std::string_view password) {
     if (password.empty()) return std::string(text);
     std::string out;

@@ -1,6 +1,5 @@
 // Small helpers shared by the client-library back ends (MySQL, ODBC,
-// Firebird): the statement text of a line list, the loader of the first
-// library of a list of names, the masking of a password inside an error
+// Firebird): the statement text of a line list, the masking of a password inside an error
 // text, and a field that keeps a text of its own beside its value.
 #pragma once
 
@@ -17,13 +16,10 @@ namespace corvane::dbbackend {
 // The lines of a statement joined by CR LF, without a final line break.
 std::string JoinStatementLines(const TStringList& sql);
 
-// Opens the first of Names that loads; nullptr when none does. Loaded gets
-// the name that opened.
-TLibHandle LoadFirstLibrary(const std::vector<std::string>& names, std::string* loaded = nullptr);
-
-// The names joined by '/', as the "Cannot load one of libraries: " texts
-// list them.
-std::string JoinLibraryNames(const std::vector<std::string>& names);
+// The library loader lives in the platform layer; the back ends call it
+// by these names.
+using corvane::JoinLibraryNames;
+using corvane::LoadFirstLibrary;
 
 // Text with every occurrence of Password replaced by "********": error
 // texts of a connect can quote what the client library was given, and such

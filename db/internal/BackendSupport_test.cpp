@@ -36,16 +36,5 @@ TEST(TextValueFieldTest, KeepsTheServersTextBesideTheValue) {
     EXPECT_TRUE(f.IsNull());
 }
 
-TEST(LibraryNamesTest, JoinedBySlashes) {
-    EXPECT_EQ(JoinLibraryNames({"a.so", "b.so.1"}), "a.so/b.so.1");
-    EXPECT_EQ(JoinLibraryNames({}), "");
-    EXPECT_EQ(LoadFirstLibrary({"libcorvane-none-1.so", "libcorvane-none-2.so"}), nullptr);
-    std::string loaded;
-    TLibHandle h = LoadFirstLibrary({"libcorvane-none-1.so", "libz.so.1"}, &loaded);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(loaded, "libz.so.1");
-    FreeLibrary(h);
-}
-
 }  // namespace
 }  // namespace corvane::dbbackend

@@ -33,12 +33,6 @@ TLDAPState& State() {
     return state;
 }
 
-TLibHandle LoadFirst(const std::vector<std::string>& names) {
-    for (const std::string& n : names)
-        if (TLibHandle h = LoadLibrary(n)) return h;
-    return nullptr;
-}
-
 std::string MissingText(const std::vector<std::string>& names,
                         const std::vector<std::string>& defaults, const char* defaultName) {
     return std::string("Cannot load library: ") +
@@ -55,12 +49,12 @@ void ReleaseLocked(TLDAPState& s) {
 }
 
 bool LoadLocked(TLDAPState& s) {
-    s.LDAPHandle = LoadFirst(s.LDAPNames);
+    s.LDAPHandle = LoadFirstLibrary(s.LDAPNames);
     if (s.LDAPHandle == nullptr) {
         CallLoggingProc(MissingText(s.LDAPNames, kDefaultLDAPNames, "libldap.so"));
         return false;
     }
-    s.LBERHandle = LoadFirst(s.LBERNames);
+    s.LBERHandle = LoadFirstLibrary(s.LBERNames);
     if (s.LBERHandle == nullptr)
         CallLoggingProc(MissingText(s.LBERNames, kDefaultLBERNames, "liblber.so"));
     TLDAPEntryPoints& t = s.Table;

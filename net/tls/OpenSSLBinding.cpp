@@ -40,12 +40,7 @@ TBindingState& Binding() {
 std::string MissingMessage(const std::vector<std::string>& names, bool ssl) {
     if (names == (ssl ? kDefaultSSLNames : kDefaultCryptoNames))
         return ssl ? kSSLMissingMessage : kCryptoMissingMessage;
-    std::string text = "Cannot load one of libraries: ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += '/';
-        text += names[i];
-    }
-    return text;
+    return "Cannot load one of libraries: " + JoinLibraryNames(names);
 }
 
 // Loads the first name of List that loads, unless Handle is already set.

@@ -236,6 +236,25 @@ bool FreeLibrary(TLibHandle handle) {
     return handle != nullptr && ::dlclose(handle) == 0;
 }
 
+TLibHandle LoadFirstLibrary(const std::vector<std::string>& names, std::string* loaded) {
+    for (const std::string& n : names) {
+        if (TLibHandle h = LoadLibrary(n)) {
+            if (loaded) *loaded = n;
+            return h;
+        }
+    }
+    return nullptr;
+}
+
+std::string JoinLibraryNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) {
+        if (!out.empty()) out += '/';
+        out += n;
+    }
+    return out;
+}
+
 TLibHandle LoadLibraryInFolder(std::string_view name) {
     if (name.empty()) return nullptr;
     std::string folder = FolderPartOf(name);

@@ -163,6 +163,13 @@ bool FreeLibrary(TLibHandle handle);
 // from the program's folder (a bare file name is looked for there). The
 // library is loaded by its absolute path; the current folder is not changed.
 TLibHandle LoadLibraryInFolder(std::string_view name);
+// Opens the first of Names that loads (the older names first, then this
+// system's sonames, as the caller lists them); nullptr when none does.
+// Loaded gets the name that opened.
+TLibHandle LoadFirstLibrary(const std::vector<std::string>& names, std::string* loaded = nullptr);
+// The names joined by '/', as the "Cannot load one of libraries: " texts
+// list them.
+std::string JoinLibraryNames(const std::vector<std::string>& names);
 
 // ---------------------------------------------------------------------------
 // System figures and accounts

@@ -1,0 +1,199 @@
+// mailadm run as a child process, with the words a user types.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/SystemVariables.h"
+#include "cli/HelpTexts.h"
+#include "cli/internal/MailAdmTestSupport.h"
+#include "testsupport/TempDir.h"
+
+namespace corvane {
+namespace {
+
+using testing::MailAdmInstallation;
+using testing::RunMailAdm;
+
+// The output lines of a run (split at "\n").
+std::vector<std::string> OutputLines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        lines.push_back(output.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string Help(std::string_view topic, bool banner) {
+    std::ostringstream out;
+    ShowHelp(out, topic, banner);
+    return out.str();
+}
+
+TEST(MailAdmProgramTest, HelpPathsEndWithExitCodeZeroBeforeTheInterfaceStarts) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{}, Help("", true)},
+        {{"-v"}, "Version: 3.7\r\n\n"},
+        {{"--help"}, Help("", true)},
+        {{"-h", "create"}, Help("create", true)},
+        {{"create"}, Help("create", true)},
+        {{"nosuchword"}, Help("", true)},
+        {{"--tutorial"}, Help("tutorial", true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        const auto run = RunMailAdm(c.words);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.output, c.output);
+    }
+}
+
+TEST(MailAdmProgramTest, EveryHelpTopicComesOutByteForByte) {
+    for (const THelpItem& item : HelpTopics()) {
+        SCOPED_TRACE(std::string(item.Name));
+        const auto run = RunMailAdm({"--help", std::string(item.Name)});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.output, std::string(HelpBanner()) + "\n" + std::string(item.Text) + "\n");
+    }
+}
+
+TEST(MailAdmProgramTest, AFolderWithoutSettingsIsAStartFailure) {
+    const testing::TempDir empty;
+    for (const bool quiet : {false, true}) {
+        std::vector<std::string> words{"-p", empty.Path(), "display", "system", "c_version"};
+        if (quiet) words.insert(words.begin(), "-q");
+        const auto run = RunMailAdm(words, "", {"INSTALLDIR="});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.output, quiet ? "" : "Could not initialize the API\n");
+    }
+}
+
+TEST(MailAdmProgramTest, DisplaysSystemVariablesOfANewInstallation) {
+    const MailAdmInstallation inst;
+    const auto run =
+        RunMailAdm({"-p", inst.Path(), "display", "system", "c_version", "C_ConfigPath"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.output,
+              "c_version: " + APIVersionText() + "\nC_ConfigPath: " + inst.Path() + "/config/\n");
+    // The same through INSTALLDIR, and with the path written with '='.
+    for (const auto& words : std::vector<std::vector<std::string>>{
+             {"display", "system", "c_system_services_smtp_port"},
+             {"--path=" + inst.Path(), "get", "system", "c_system_services_smtp_port"}}) {
+        const auto again = RunMailAdm(words, "", {"INSTALLDIR=" + inst.Path()});
+        EXPECT_EQ(again.exitCode, 0) << again.errors;
+        EXPECT_EQ(again.output, std::string("c_system_services_smtp_port: 25\n"));
+    }
+}
+
+TEST(MailAdmProgramTest, ModifySavesTheWholeSettingsFileAndQuietKeepsOnlyData) {
+    const MailAdmInstallation inst;
+    // Without a host name the record cannot be saved: a new installation
+    // gets its host name first.
+    const auto unnamed =
+        RunMailAdm({"-p", inst.Path(), "modify", "system", "c_system_services_smtp_port", "2525"});
+    EXPECT_EQ(unnamed.exitCode, 3);
+    EXPECT_EQ(unnamed.output, "Settings save problem.\n");
+    EXPECT_EQ(testing::ReadRaw(inst.File("config/settings.cfg")), "");
+
+    const auto named = RunMailAdm(
+        {"-p", inst.Path(), "set", "system", "c_mail_smtp_general_hostname=mail.example.test"});
+    EXPECT_EQ(named.exitCode, 0) << named.errors;
+    EXPECT_EQ(named.output, "Settings updated.\n");
+    EXPECT_EQ(testing::ReadRaw(inst.File("config/settings.cfg")).size(), 35200u);
+
+    const auto quiet = RunMailAdm(
+        {"-q", "-p", inst.Path(), "modify", "system", "c_system_services_smtp_port", "2525"});
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.errors;
+    EXPECT_EQ(quiet.output, "");
+
+    const auto shown = RunMailAdm({"-q", "-p", inst.Path(), "display", "system",
+                                   "c_system_services_smtp_port", "c_mail_smtp_general_hostname"});
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_EQ(
+        shown.output,
+        "c_system_services_smtp_port: 2525\nc_mail_smtp_general_hostname: mail.example.test\n");
+}
+
+TEST(MailAdmProgramTest, ARefusedPairStopsTheModifyAndNothingOfItIsKept) {
+    const MailAdmInstallation inst("mail.example.test");
+    const auto run =
+        RunMailAdm({"-p", inst.Path(), "modify", "system", "c_system_services_smtp_port", "2600",
+                    "c_os", "other", "c_system_services_pop3_port", "1110"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, "Settings save problem.\n");
+    const auto shown = RunMailAdm({"-p", inst.Path(), "display", "system",
+                                   "c_system_services_smtp_port", "c_system_services_pop3_port"});
+    EXPECT_EQ(shown.output, "c_system_services_smtp_port: 25\nc_system_services_pop3_port: 110\n");
+
+    // A name the table does not know: its message and exit code 3; the
+    // other pairs are set and saved.
+    const auto unknown = RunMailAdm(
+        {"-p", inst.Path(), "modify", "system", "c_nosuch=1", "c_system_services_smtp_port=2700"});
+    EXPECT_EQ(unknown.exitCode, 3);
+    EXPECT_EQ(unknown.output, "Property c_nosuch not found\nSettings updated.\n");
+    const auto display = RunMailAdm(
+        {"-p", inst.Path(), "display", "system", "c_nosuch", "c_system_services_smtp_port"});
+    EXPECT_EQ(display.exitCode, 3);
+    EXPECT_EQ(display.output, "Property c_nosuch not found\nc_system_services_smtp_port: 2700\n");
+}
+
+TEST(MailAdmProgramTest, TheStarFormListsEveryMatchingVariableWithSecretsHidden) {
+    const MailAdmInstallation inst("mail.example.test");
+    const auto set = RunMailAdm({"-q", "-p", inst.Path(), "modify", "system",
+                                 "c_gw_superpass=Very-Secret-1", "c_gw_superuser=gwadmin"});
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    const auto run = RunMailAdm({"-p", inst.Path(), "display", "system", "c_gw_super*", "c_*"});
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<std::string> lines = OutputLines(run.output);
+    ASSERT_GT(lines.size(), 100u);
+    // The name, ": " and CR LF; the listing from the next line on.
+    EXPECT_EQ(lines[0], "c_gw_super*: \r");
+    EXPECT_THAT(lines, ::testing::Contains("c_gw_superpass: *\r"));
+    EXPECT_THAT(lines, ::testing::Contains("c_gw_superuser: gwadmin\r"));
+    EXPECT_THAT(lines, ::testing::Contains("c_*: \r"));
+    EXPECT_THAT(lines, ::testing::Contains("c_system_services_smtp_port: 25\r"));
+    EXPECT_EQ(run.output.find("Very-Secret-1"), std::string::npos);
+    // Asked by its own name, the secret is shown.
+    const auto own = RunMailAdm({"-p", inst.Path(), "display", "system", "c_gw_superpass"});
+    EXPECT_EQ(own.output, "c_gw_superpass: Very-Secret-1\n");
+}
+
+TEST(MailAdmProgramTest, UnknownObjectsAndCommandsNotInThisBuild) {
+    const MailAdmInstallation inst;
+    struct Case {
+        std::vector<std::string> words;
+        int exitCode;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"display", "nothing", "x"}, 2, "Parameters error.\n"},
+        {{"-q", "display", "nothing"}, 2, ""},
+        {{"file", "nothing"}, 0, ""},
+        // The system object does nothing for other verbs.
+        {{"delete", "system", "c_version"}, 0, ""},
+        {{"display", "domain", "example.test"},
+         3,
+         "The domain command is not available in this build.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        std::vector<std::string> words{"-p", inst.Path()};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const auto run = RunMailAdm(words);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.output, c.output);
+    }
+}
+
+}  // namespace
+}  // namespace corvane

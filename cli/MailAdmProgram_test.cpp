@@ -78,6 +78,31 @@ TEST(MailAdmProgramTest, AFolderWithoutSettingsIsAStartFailure) {
     }
 }
 
+TEST(MailAdmProgramTest, RemoteStartAsksForWhatIsMissingAndReportsAFailedConnection) {
+    const std::string failed = "Could not connect or authenticate to the remote server\n";
+    struct Case {
+        std::vector<std::string> words;
+        std::string input;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"-r", "admin,secret,127.0.0.1:9"}, "", failed},
+        {{"-q", "--remote=admin,secret,127.0.0.1:9"}, "", ""},
+        {{"-r", "admin,,127.0.0.1:9"}, "typed\n", "Password: " + failed},
+        {{"--remote", ""},
+         "admin,secret,127.0.0.1:9\n",
+         "Enter the connection information (admin,pass,server): " + failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        std::vector<std::string> words = c.words;
+        words.insert(words.end(), {"display", "system", "c_version"});
+        const auto run = RunMailAdm(words, c.input);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.output, c.output);
+    }
+}
+
 TEST(MailAdmProgramTest, DisplaysSystemVariablesOfANewInstallation) {
     const MailAdmInstallation inst;
     const auto run =
@@ -145,6 +170,13 @@ TEST(MailAdmProgramTest, ARefusedPairStopsTheModifyAndNothingOfItIsKept) {
         {"-p", inst.Path(), "display", "system", "c_nosuch", "c_system_services_smtp_port"});
     EXPECT_EQ(display.exitCode, 3);
     EXPECT_EQ(display.output, "Property c_nosuch not found\nc_system_services_smtp_port: 2700\n");
+
+    // A variable whose source cannot be read (no anti-virus engine here).
+    const auto unreadable =
+        RunMailAdm({"-p", inst.Path(), "display", "system", "C_AV_Info_UpdateDate", "c_os"});
+    EXPECT_EQ(unreadable.exitCode, 3);
+    EXPECT_THAT(unreadable.output, ::testing::StartsWith("Property C_AV_Info_UpdateDate could not "
+                                                         "be read.\nc_os: "));
 }
 
 TEST(MailAdmProgramTest, TheStarFormListsEveryMatchingVariableWithSecretsHidden) {

@@ -25,12 +25,13 @@ class TLocalMailAdmSession : public TMailAdmSession {
   public:
     void Stop() override { APIFlush(); }
 
-    std::string GetProperty(std::string_view name) override {
+    std::string GetProperty(std::string_view name, std::int32_t* result) override {
         std::int32_t id = 0;
         TCommandType kind = ctString;
         ResolveAPIVariable(std::string(name), id, kind);
         std::vector<char> buffer;
         const std::int32_t code = FetchSystemValue(id, buffer);
+        if (result) *result = code;
         if (code < 0) return "0";
         return ValueText(kind, buffer.data(), code);
     }
@@ -57,8 +58,8 @@ class TLocalMailAdmSession : public TMailAdmSession {
         std::string out;
         for (const TAPIVariable& v : APIVariables()) {
             if (!v.Name.starts_with("c_") || !MatchWildcard(v.Name, LowerCase(mask))) continue;
-            out +=
-                v.Name + ": " + (IsSecretAPIVariable(v.Name) ? "*" : GetProperty(v.Name)) + "\r\n";
+            out += v.Name + ": " +
+                   (IsSecretAPIVariable(v.Name) ? "*" : GetProperty(v.Name, nullptr)) + "\r\n";
         }
         return out;
     }

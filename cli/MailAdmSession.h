@@ -4,6 +4,7 @@
 // server's variables through it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,8 +30,9 @@ class TMailAdmSession {
 
     // The system variable Name (a name or an id in decimal) as text.
     // Raises EAPIPropertyNotFound for a name the variable table does not
-    // know; '' (the integer 0 as "0" for numbers) when the read fails.
-    virtual std::string GetProperty(std::string_view name) = 0;
+    // know. A read that fails gives "0"; Code, when given, receives the
+    // interface's result code (negative on failure).
+    virtual std::string GetProperty(std::string_view name, std::int32_t* code = nullptr) = 0;
     // Writes Value (as text) into the system variable Name; false when the
     // write is refused. Raises as GetProperty.
     virtual bool SetProperty(std::string_view name, std::string_view value) = 0;

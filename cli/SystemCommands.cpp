@@ -2,6 +2,7 @@
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
 #include "cli/MailAdmSession.h"
+#include "platform/rtl/Exception.h"
 
 namespace corvane {
 
@@ -10,7 +11,13 @@ void SystemCommand(TMailAdm& program, TProcessItem verb, std::int32_t firstParam
     if (!server) return;
     if (verb == piDisplay) {
         TPropertyReader reader;
-        reader.Get = [server](std::string_view name) { return server->GetProperty(name); };
+        // A variable that cannot be read is a failed command, not a value.
+        reader.Get = [server](std::string_view name) {
+            std::int32_t code = 0;
+            std::string value = server->GetProperty(name, &code);
+            if (code < 0) throw Exception("Property " + std::string(name) + " could not be read.");
+            return value;
+        };
         reader.GetAll = [server](std::string_view mask) { return server->GetProperties(mask); };
         WritePropertyLines(program, firstParam, reader);
         return;

@@ -1,5 +1,7 @@
 #include "cli/MailAdm.h"
 
+#include <exception>
+
 #include "cli/Commands.h"
 #include "cli/HelpTexts.h"
 #include "cli/MailAdmSession.h"
@@ -136,8 +138,13 @@ bool TMailAdm::StartApi() {
     // The remote information is read once every option is known, so that
     // the password-file option may stand before or after it.
     if (RemoteRequested) ConnectRemote();
-    std::string failure;
-    session_ = TMailAdmSession::Start(RemoteRequested, RemoteURL, ServerPath, failure);
+    std::string failure = "Could not initialize the API";
+    try {
+        session_ = TMailAdmSession::Start(RemoteRequested, RemoteURL, ServerPath, failure);
+    } catch (...) {
+        // A start that raises has not started.
+        session_.reset();
+    }
     if (session_) return true;
     WriteResult(failure, false);
     StopApi();
@@ -147,12 +154,28 @@ bool TMailAdm::StartApi() {
 
 void TMailAdm::StopApi() {
     if (!session_) return;
-    session_->Stop();
+    try {
+        session_->Stop();
+    } catch (...) {
+        // The interface's end saves what is still unsaved.
+        WriteResult("Settings save problem.", false);
+        ExitCode = kExitFailed;
+    }
     session_.reset();
 }
 
 void TMailAdm::DispatchCommand() {
-    corvane::DispatchCommand(*this);
+    // An exception that a handler did not catch ends the command, never the
+    // program: its message is written and the command has failed.
+    try {
+        corvane::DispatchCommand(*this);
+    } catch (const std::exception& e) {
+        WriteResult(e.what(), false);
+        ExitCode = kExitFailed;
+    } catch (...) {
+        WriteResult("Unknown error.", false);
+        ExitCode = kExitFailed;
+    }
 }
 
 void TMailAdm::WriteResult(std::string_view text, bool force) {

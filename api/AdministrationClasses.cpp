@@ -2,10 +2,12 @@
 // them. The factory runs this once, on its first use; a class module adds
 // one line here.
 #include "api/AutoObject.h"
+#include "api/TokenObject.h"
 
 namespace corvane {
 
 void RegisterAdministrationClasses() {
+    RegisterAutoObjectClass("CorvaneServer.TokenObject", CreateAutoObject<TTokenObject>);
 }
 
 }  // namespace corvane

@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "api/APIConfiguration.h"
+#include "api/RpcEndpoint.h"
+#include "api/ServerStartup.h"
 #include "api/SystemVariables.h"
 #include "cli/HelpTexts.h"
 #include "cli/internal/MailAdmTestSupport.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
@@ -101,6 +105,82 @@ TEST(MailAdmProgramTest, RemoteStartAsksForWhatIsMissingAndReportsAFailedConnect
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.output, c.output);
     }
+}
+
+// The remote endpoint in this process serves its twins from a fixture
+// installation; mailadm, a child process, reaches it on loopback. The
+// child starts on an installation of its own (the interface reads and
+// writes the mirrored record only once it has started), so that what it
+// shows from the remote server cannot come from its own files.
+class MailAdmRemoteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitAdministrationProcess();
+        ::setenv("INSTALLDIR", inst_.Path().c_str(), 1);
+        ASSERT_EQ(InitAPIConfiguration(inst_.Path()), 0);
+        TRpcEndpointOptions options;
+        options.AdministratorPassword = [](std::string_view login) -> std::optional<std::string> {
+            if (login == "admin") return std::string("pa:ss/wo@rd");
+            return std::nullopt;
+        };
+        endpoint_ = std::make_unique<TRpcEndpoint>(options);
+        std::string error;
+        ASSERT_TRUE(endpoint_->Open(&error)) << error;
+    }
+    void TearDown() override {
+        if (endpoint_) endpoint_->Close();
+        ResetAPIConfiguration();
+        ::unsetenv("INSTALLDIR");
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(endpoint_->Port()); }
+    // Runs mailadm on its own installation.
+    testing::MailAdmRun Run(const std::vector<std::string>& words, const std::string& input = "") {
+        return RunMailAdm(words, input, {"INSTALLDIR=" + local_.Path()});
+    }
+
+    MailAdmInstallation inst_{"remote.example.test"};
+    MailAdmInstallation local_{"local.example.test"};
+    std::unique_ptr<TRpcEndpoint> endpoint_;
+};
+
+TEST_F(MailAdmRemoteTest, DisplayAndModifyAgainstTheRemoteEndpoint) {
+    // The password's '/', ':' and '@' travel encoded, so they reach the
+    // endpoint as the password.
+    const std::string info = "admin,pa:ss/wo@rd," + Host();
+    const auto shown = Run({"-r", info, "display", "system", "c_mail_smtp_general_hostname"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.output << shown.errors;
+    EXPECT_EQ(shown.output, "c_mail_smtp_general_hostname: remote.example.test\n");
+
+    // A change is sent back with the whole record and saved there.
+    const auto set =
+        Run({"-q", "--remote=" + info, "modify", "system", "c_system_services_smtp_port", "2626"});
+    EXPECT_EQ(set.exitCode, 0) << set.errors;
+    EXPECT_EQ(set.output, "");
+    const auto remote =
+        RunMailAdm({"-q", "-p", inst_.Path(), "display", "system", "c_system_services_smtp_port"});
+    EXPECT_EQ(remote.output, "c_system_services_smtp_port: 2626\n");
+    const auto local =
+        RunMailAdm({"-q", "-p", local_.Path(), "display", "system", "c_system_services_smtp_port"});
+    EXPECT_EQ(local.output, "c_system_services_smtp_port: 25\n");
+
+    // The password from a file or from the prompt, not from the command
+    // line.
+    const testing::TempDir dir;
+    testing::WriteRaw(dir.File("pw"), "pa:ss/wo@rd\n");
+    const auto fromFile = Run({"-r", "admin,," + Host(), "--password-file", dir.File("pw"), "get",
+                               "system", "c_system_services_smtp_port"});
+    EXPECT_EQ(fromFile.exitCode, 0);
+    EXPECT_EQ(fromFile.output, "c_system_services_smtp_port: 2626\n");
+    const auto prompted =
+        Run({"-r", "admin,," + Host(), "get", "system", "c_system_services_smtp_port"},
+            "pa:ss/wo@rd\n");
+    EXPECT_EQ(prompted.exitCode, 0);
+    EXPECT_EQ(prompted.output, "Password: c_system_services_smtp_port: 2626\n");
+
+    // A wrong password: the endpoint refuses and the start fails.
+    const auto refused = Run({"-r", "admin,wrong," + Host(), "get", "system", "c_version"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.output, "Could not connect or authenticate to the remote server\n");
 }
 
 TEST(MailAdmProgramTest, DisplaysSystemVariablesOfANewInstallation) {

@@ -1,9 +1,11 @@
 # Developer entry points. `make test` is what CI runs.
 BUILD      ?= build
 BENCHBUILD ?= build-bench
+DEMOBUILD  ?= build-demo
+DEMODIR    ?= $(CURDIR)/$(DEMOBUILD)/installation
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps configure build test bench clean
+.PHONY: all deps configure build test bench demo clean
 
 all: build
 
@@ -26,5 +28,19 @@ bench: deps
 	cmake -S . -B $(BENCHBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON
 	cmake --build $(BENCHBUILD) -j $(JOBS)
 
+# Installs the dependencies, builds mailadm and runs it on a new demo
+# installation in $(DEMODIR): a config/ folder with an empty settings.cfg,
+# which the interface starts on with the defaults; everything else is done
+# by mailadm itself (the first save writes the whole settings file).
+MAILADM = $(DEMOBUILD)/cli/mailadm
+demo: deps
+	cmake -S . -B $(DEMOBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF
+	cmake --build $(DEMOBUILD) -j $(JOBS) --target mailadm
+	rm -rf $(DEMODIR)
+	mkdir -p $(DEMODIR)/config
+	: > $(DEMODIR)/config/settings.cfg
+	$(MAILADM) -p $(DEMODIR) modify system c_mail_smtp_general_hostname mail.example.com
+	$(MAILADM) -p $(DEMODIR) display system c_mail_smtp_general_hostname c_version c_configpath
+
 clean:
-	rm -rf $(BUILD) $(BENCHBUILD)
+	rm -rf $(BUILD) $(BENCHBUILD) $(DEMOBUILD)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -63,6 +64,25 @@ TEST(APIConfigurationTest, RefusedSettingsFileIsAFailure) {
     testing::WriteRaw(inst.SettingsFile(), bytes);
     EXPECT_EQ(InitAPIConfiguration(inst.Root()), E_FAILURE);
     EXPECT_FALSE(IsAPIStarted());
+}
+
+TEST(APIConfigurationTest, AnEmptySettingsFileStartsANewInstallationOnTheDefaults) {
+    APITestInstallation inst(false);
+    testing::WriteRaw(inst.SettingsFile(), "");
+    // A new process: the record as the program starts with it.
+    std::memset(static_cast<void*>(&MailServer()), 0, sizeof(TMailServer));
+    EXPECT_EQ(InitAPIConfiguration(inst.Root()), 0);
+    EXPECT_TRUE(IsAPIStarted());
+    // The defaults apply.
+    EXPECT_EQ(+MailServer().Config.C_System_Services_SMTP_Port, 25);
+    // The first save writes the whole file, which then loads as any other.
+    MailServer().C_Mail_SMTP_General_HostName = "mail.new.test";
+    EXPECT_EQ(SaveAPISettings(false, false), 0);
+    EXPECT_EQ(GetFileSizeEx(inst.SettingsFile()), static_cast<std::int64_t>(kSettingsFileSize));
+    ResetAPIConfiguration();
+    MailServer().C_Mail_SMTP_General_HostName = "other";
+    EXPECT_EQ(InitAPIConfiguration(inst.Root()), 0);
+    EXPECT_EQ(MailServer().C_Mail_SMTP_General_HostName.view(), "mail.new.test");
 }
 
 TEST(APIConfigurationTest, InstallDirFallbackMakesTheProcessANonService) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "api/APIConfiguration.h"
 #include "core/AccessGate.h"
 #include "core/GlobalLocks.h"
 #include "core/ServerPaths.h"
@@ -65,6 +66,17 @@ bool InitServerProcess(std::string_view installFolder, bool mustExist) {
         InitServerPaths();
     }
     return LoadSettings(mustExist, false, true);
+}
+
+void InitAdministrationProcess() {
+    InitOSLayer();
+    CreateGlobalLocks(true);
+    InitComponentUnits();
+}
+
+void DoneAdministrationProcess() {
+    DoneAPIConfiguration();
+    DoneServerProcess();
 }
 
 void DoneServerProcess() {

@@ -97,6 +97,17 @@ namespace corvane {
 // LoadSettings(MustExist). The result of the load.
 bool InitServerProcess(std::string_view installFolder, bool mustExist);
 
+// The start of an administration program (mailadm), after
+// SetCommandLineArgs: the platform layer, the global locks and gates and
+// the components that take part in every settings load, as for a server
+// process; the installation is found and loaded by the administration
+// interface's own start.
+void InitAdministrationProcess();
+
+// The end of an administration program: the interface's end (a pending
+// configuration-update notice is posted), then DoneServerProcess.
+void DoneAdministrationProcess();
+
 // The end of a server process, once every other thread has ended: removes
 // the platform logging hook and frees the global locks and gates.
 void DoneServerProcess();

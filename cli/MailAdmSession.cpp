@@ -1,0 +1,95 @@
+#include "cli/MailAdmSession.h"
+
+#include "api/APIConfiguration.h"
+#include "api/APIObject.h"
+#include "api/AutoObject.h"
+#include "api/ObjectVariant.h"
+#include "api/TokenObject.h"
+
+namespace corvane {
+
+namespace {
+
+// Creates the object of ProgID as a T; nullptr when the factory makes none
+// or one of another class.
+template <class T>
+std::unique_ptr<T> CreateAs(std::string_view progID) {
+    std::unique_ptr<TAutoObject> object = CreateObjectByProgID(progID);
+    T* typed = dynamic_cast<T*>(object.get());
+    if (!typed) return nullptr;
+    object.release();
+    return std::unique_ptr<T>(typed);
+}
+
+// The server administration object of the run, local or bound to a
+// remote server's twin.
+class TServerObjectSession : public TMailAdmSession {
+  public:
+    explicit TServerObjectSession(std::unique_ptr<TAPIObject> api) : api_(std::move(api)) {}
+    ~TServerObjectSession() override { api_.reset(); }
+
+    void Stop() override {
+        if (!api_) return;
+        api_->Done();
+        api_.reset();
+    }
+
+    std::string GetProperty(std::string_view name, std::int32_t* code) override {
+        // A remote-only variable is one remote call, which leaves the last
+        // error alone.
+        api_->LastError = 0;
+        const TVariant value = api_->GetProperty(TVariant(name));
+        if (code) *code = api_->LastError;
+        return VarToStr(value);
+    }
+
+    bool SetProperty(std::string_view name, std::string_view value) override {
+        return api_->SetProperty(TVariant(name), TVariant(value));
+    }
+
+    std::string GetProperties(std::string_view mask) override { return api_->GetProperties(mask); }
+
+    bool Save() override { return api_->Save(); }
+
+    void DiscardChanges(const std::string& backup) override {
+        api_->SetProperty(TVariant("C_Backup"), TVariant(backup));
+        SetAPISettingsModified(false);
+    }
+
+  private:
+    std::unique_ptr<TAPIObject> api_;
+};
+
+}  // namespace
+
+TMailAdmSession::~TMailAdmSession() = default;
+
+std::unique_ptr<TMailAdmSession> TMailAdmSession::Start(bool remote, const std::string& url,
+                                                        const std::string& serverPath,
+                                                        std::string& failure) {
+    failure = "Could not initialize the API";
+    std::unique_ptr<TAPIObject> api = CreateAs<TAPIObject>("CorvaneServer.APIObject");
+    if (!api) return nullptr;
+    if (remote) {
+        // The binding owns the token; a refused binding frees it.
+        std::unique_ptr<TTokenObject> token = CreateAs<TTokenObject>("CorvaneServer.TokenObject");
+        if (token) {
+            token->URL = url;
+            api->SetToken(std::unique_ptr<TRemoteToken>(std::move(token)));
+        }
+        if (!api->Token || api->Handle == 0) {
+            failure = "Could not connect or authenticate to the remote server";
+            return nullptr;
+        }
+    }
+    // A start that did not find or load the installation is a failed start,
+    // not a run on settings that belong to no installation.
+    if (!serverPath.empty()) {
+        if (!api->Init(serverPath)) return nullptr;
+    } else if (!remote && !IsAPIStarted()) {
+        return nullptr;
+    }
+    return std::make_unique<TServerObjectSession>(std::move(api));
+}
+
+}  // namespace corvane

@@ -1,0 +1,11 @@
+// The administration classes of the library and the ProgIDs that create
+// them. The factory runs this once, on its first use; a class module adds
+// one line here.
+#include "api/AutoObject.h"
+
+namespace corvane {
+
+void RegisterAdministrationClasses() {
+}
+
+}  // namespace corvane

@@ -2,10 +2,14 @@
 // them. The factory runs this once, on its first use; a class module adds
 // one line here.
 #include "api/AutoObject.h"
+#include "api/FileArchiveObject.h"
+#include "api/Mailer.h"
 
 namespace corvane {
 
 void RegisterAdministrationClasses() {
+    RegisterAutoObjectClass("CorvaneServer.Mailer", CreateAutoObject<TMailer>);
+    RegisterAutoObjectClass("CorvaneServer.IDP", CreateAutoObject<TIDP>);
 }
 
 }  // namespace corvane

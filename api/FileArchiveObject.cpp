@@ -76,11 +76,25 @@ bool TIDP::RestoreFiles(std::string_view archive, std::string_view folder) {
     return RestoreFilesEx(archive, folder, "", "");
 }
 
-bool TIDP::RestoreFilesEx(std::string_view archive, std::string_view folder,
-                          std::string_view masks, std::string_view password) {
+bool TIDP::RestoreFilesEx(std::string_view archive, std::string_view folder, std::string_view masks,
+                          std::string_view password) {
     if (!Fits({archive, folder, masks, password})) return false;
     std::int32_t errorCode = 0;
     return UnpackArchive(archive, folder, errorCode, true, "", masks, password, false);
+}
+
+void TIDP::DispatchMethod(std::string_view name, const TDispatchArgs& args, TVariant& result) {
+    if (name == "addfiles") {
+        result = AddFiles(args.Text(0), args.Text(1));
+    } else if (name == "addfilesex") {
+        result = AddFilesEx(args.Text(0), args.Text(1), args.Text(2));
+    } else if (name == "listfiles") {
+        result = ListFiles(args.Text(0));
+    } else if (name == "restorefiles") {
+        result = RestoreFiles(args.Text(0), args.Text(1));
+    } else if (name == "restorefilesex") {
+        result = RestoreFilesEx(args.Text(0), args.Text(1), args.Text(2), args.Text(3));
+    }
 }
 
 }  // namespace corvane

@@ -10,11 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "api/AutoObject.h"
+
 namespace corvane {
 
-class TIDP {
+// Created for the ProgID "CorvaneServer.IDP"; it has no remote form.
+// Dispatched names: addfiles, addfilesex, listfiles, restorefiles,
+// restorefilesex.
+class TIDP : public TAutoObject {
   public:
-    virtual ~TIDP() = default;
+    TIDP() = default;
+    std::string_view TraceClassName() const override { return "TIDP"; }
 
     // Packs Folder (with its subfolders) into a new Archive; an existing
     // file is replaced. The packer's result.
@@ -33,6 +39,10 @@ class TIDP {
     // password.
     bool RestoreFilesEx(std::string_view archive, std::string_view folder, std::string_view masks,
                         std::string_view password);
+
+  protected:
+    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
+                        TVariant& result) override;
 };
 
 }  // namespace corvane

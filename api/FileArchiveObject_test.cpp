@@ -41,7 +41,8 @@ std::string MakeTree(const TempDir& dir, const std::string& name,
 // The entry names of a listing (its first field per line).
 std::vector<std::string> Names(const std::string& listing) {
     std::vector<std::string> names;
-    for (const std::string& line : OutputLines(listing)) names.push_back(line.substr(0, line.find(';')));
+    for (const std::string& line : OutputLines(listing))
+        names.push_back(line.substr(0, line.find(';')));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -152,6 +153,28 @@ TEST(TIDP, UnreadableInputs) {
     const std::string longName = dir.File(std::string(300, 'a') + ".zip");
     EXPECT_FALSE(idp.AddFiles(longName, dir.Folder()));
     EXPECT_EQ(idp.ListFiles(longName), "");
+}
+
+TEST(TIDP, LateBoundCalls) {
+    const TempDir dir;
+    const std::string tree = MakeTree(dir, "t", {{"a.txt", "alpha"}});
+    std::unique_ptr<TAutoObject> idp = CreateObjectByProgID("CorvaneServer.IDP");
+    ASSERT_NE(idp, nullptr);
+    auto call = [&](std::string_view method, std::vector<TVariant> args) {
+        TVariant result;
+        idp->Dispatch(method, args, result);
+        return result;
+    };
+    const std::string zip = dir.File("a.zip");
+    EXPECT_EQ(call("AddFiles", {zip, tree}), TVariant(true));
+    EXPECT_EQ(call("addfilesex", {zip, tree, "pw"}), TVariant(true));
+    const TVariant list = call("listfiles", {zip});
+    ASSERT_TRUE(list.IsText());
+    EXPECT_EQ(OutputLines(list.StringValue()).size(), 2u);
+    EXPECT_EQ(call("restorefiles", {zip, dir.File("out")}), TVariant(false)) << "enciphered";
+    EXPECT_EQ(call("restorefilesex", {zip, dir.File("out"), "", "pw"}), TVariant(true));
+    EXPECT_EQ(ReadRaw(dir.File("out/a.txt")), "alpha");
+    EXPECT_EQ(call("nothing", {}), TVariant(std::int32_t(0)));
 }
 
 }  // namespace

@@ -43,14 +43,14 @@ constexpr std::size_t kSMTPDataPiece = 2048;
 
 // The steps of the dialogue: the value is the step whose reply is awaited.
 enum TSMTPClientState : std::uint8_t {
-    scsMailFrom = 0,   // greeted: MAIL From: next (after a login)
-    scsRcptTo = 1,     // RCPT To: for the next recipient
-    scsData = 2,       // DATA next
-    scsSendData = 3,   // the message next (after 354)
-    scsAccepted = 4,   // the message's reply: QUIT next
-    scsQuit = 6,       // the reply to QUIT ends the session
-    scsHelo = 7,       // greeting: HELO next
-    scsEhlo = 8,       // greeting: EHLO next (a login is to be made)
+    scsMailFrom = 0,  // greeted: MAIL From: next (after a login)
+    scsRcptTo = 1,    // RCPT To: for the next recipient
+    scsData = 2,      // DATA next
+    scsSendData = 3,  // the message next (after 354)
+    scsAccepted = 4,  // the message's reply: QUIT next
+    scsQuit = 6,      // the reply to QUIT ends the session
+    scsHelo = 7,      // greeting: HELO next
+    scsEhlo = 8,      // greeting: EHLO next (a login is to be made)
 };
 
 // The session of one message. Created with the values of SendSMTPMail;

@@ -296,8 +296,8 @@ TEST(SendSMTPMail, LoginFailuresEndBeforeTheEnvelope) {
             return Polite(c.offer)(line);
         });
         std::string response;
-        EXPECT_FALSE(SendSMTPMail(response, server.Server(), kMessage, "", "<a@x.test>", "",
-                                  "alice", "pw"));
+        EXPECT_FALSE(
+            SendSMTPMail(response, server.Server(), kMessage, "", "<a@x.test>", "", "alice", "pw"));
         EXPECT_EQ(response, c.response);
         EXPECT_EQ(server.Count("MAIL"), 0);
     }
@@ -310,8 +310,8 @@ TEST(SendSMTPMail, ClosedConnectionAndNoServer) {
             return Polite()(line);
         });
         std::string response;
-        EXPECT_FALSE(SendSMTPMail(response, server.Server(), kMessage, "", "<a@x.test>", "", "",
-                                  ""));
+        EXPECT_FALSE(
+            SendSMTPMail(response, server.Server(), kMessage, "", "<a@x.test>", "", "", ""));
         EXPECT_EQ(response, "250 ok") << "the last reply line is reported";
     }
     // A port where nobody listens.
@@ -344,8 +344,8 @@ TEST(SendSMTPMail, LineBreaksInTheEnvelopeAreRefusedBeforeConnecting) {
     for (const Case& c : cases) {
         std::string response;
         // Port 9 of loopback: no connection is tried at all.
-        EXPECT_FALSE(
-            SendSMTPMail(response, "127.0.0.1:9", kMessage, c.sender, c.recipients, c.helo, "", ""));
+        EXPECT_FALSE(SendSMTPMail(response, "127.0.0.1:9", kMessage, c.sender, c.recipients, c.helo,
+                                  "", ""));
         EXPECT_EQ(response, "Line break in the envelope or greeting refused");
     }
     std::string response;
@@ -359,10 +359,18 @@ TEST(IsLoopbackPeer, OnlyTheLoopbackInterface) {
         bool loopback;
     };
     const Case cases[] = {
-        {"127.0.0.1", true},    {"127.1.2.3", true},      {"::1", true},
-        {"[::1]", true},        {"::ffff:127.0.0.1", true}, {"10.0.0.1", false},
-        {"128.0.0.1", false},   {"192.168.1.1", false},   {"2001:db8::1", false},
-        {"::ffff:10.0.0.1", false}, {"", false},           {"localhost", false},
+        {"127.0.0.1", true},
+        {"127.1.2.3", true},
+        {"::1", true},
+        {"[::1]", true},
+        {"::ffff:127.0.0.1", true},
+        {"10.0.0.1", false},
+        {"128.0.0.1", false},
+        {"192.168.1.1", false},
+        {"2001:db8::1", false},
+        {"::ffff:10.0.0.1", false},
+        {"", false},
+        {"localhost", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsLoopbackPeer(c.address), c.loopback) << c.address;
 }

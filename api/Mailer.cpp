@@ -44,8 +44,9 @@ void CheckHeaderValue(std::string_view value, std::string_view what) {
 
 }  // namespace
 
-TMailer::TMailer() {
+void TMailer::Initialize() {
     Reset();
+    TAutoObject::Initialize();
 }
 
 void TMailer::Reset() {
@@ -265,6 +266,97 @@ bool TMailer::SendMail() {
         Result = -1;
     }
     return Result >= 0;
+}
+
+void TMailer::DispatchMethod(std::string_view name, const TDispatchArgs& args, TVariant& result) {
+    // The text fields behind get_ and set_; a setter refuses a line break
+    // where the value reaches a header line or an SMTP command.
+    struct TTextProperty {
+        std::string_view name;
+        std::string TMailer::*field;
+        bool header;
+    };
+    static constexpr TTextProperty kTextProperties[] = {
+        {"fromaddress", &TMailer::FromAddress, true},
+        {"fromname", &TMailer::FromName, true},
+        {"remotehost", &TMailer::RemoteHost, true},
+        {"subject", &TMailer::Subject, true},
+        {"mailfrom", &TMailer::MailFrom, true},
+        {"recipients", &TMailer::Recipients, true},
+        {"charset", &TMailer::Charset, true},
+        {"contenttransferencoding", &TMailer::ContentTransferEncoding, true},
+        {"helo", &TMailer::HeloName, true},
+        {"username", &TMailer::Username, false},
+        {"password", &TMailer::Password, false},
+        {"response", &TMailer::Response, false},
+        {"bodytext", &TMailer::BodyText, false},
+    };
+    if (name.starts_with("get_") || name.starts_with("set_")) {
+        const bool get = name[0] == 'g';
+        const std::string_view property = name.substr(4);
+        if (property == "ishtml") {
+            if (get) {
+                result = IsHTML;
+            } else {
+                IsHTML = args.Bool(0);
+                result = true;
+            }
+            return;
+        }
+        if (property == "result") {
+            if (get) result = Result;
+            return;
+        }
+        for (const TTextProperty& p : kTextProperties) {
+            if (p.name != property) continue;
+            if (get) {
+                result = this->*p.field;
+            } else if (property == "response") {
+                // Read-only.
+            } else if (property == "bodytext") {
+                result = SetBodyText(args.Text(0));
+            } else if (p.header) {
+                result = SetHeaderValue(this->*p.field, args.Text(0));
+            } else {
+                this->*p.field = args.Text(0);
+                result = true;
+            }
+            return;
+        }
+        return;
+    }
+    if (name == "addrecipient" || name == "addaddress") {
+        result = AddAddress(args.Text(0), args.Text(1), makTo);
+    } else if (name == "addcc") {
+        result = AddAddress(args.Text(0), args.Text(1), makCc);
+    } else if (name == "addbcc") {
+        result = AddAddress(args.Text(0), args.Text(1), makBcc);
+    } else if (name == "addreplyto") {
+        result = AddAddress(args.Text(0), args.Text(1), makReplyTo);
+    } else if (name == "addnameaddress") {
+        // The kind numbers of the call: 0 To, 1 Cc, 2 Reply-To, 3 Bcc.
+        result = AddAddress(args.Text(0), args.Text(1), args.Int(2));
+    } else if (name == "addattachment") {
+        result = AddAttachment(args.Text(0));
+    } else if (name == "addembeddedimage") {
+        result = AddEmbeddedImage(args.Text(0), args.Text(1));
+    } else if (name == "addcustomheader") {
+        result = AddCustomHeader(args.Text(0));
+    } else if (name == "appendbodyfromfile") {
+        result = AppendBodyFromFile(args.Text(0));
+    } else if (name == "getbodyvalue") {
+        result = DotStuff(args.Text(0));
+    } else if (name == "encodeheader") {
+        result = EncodeHeader(args.Text(0));
+    } else if (name == "resetrecipients") {
+        ResetRecipients();
+        result = true;
+    } else if (name == "reset") {
+        Reset();
+        result = true;
+    } else if (name == "sendmail") {
+        result = SendMail();
+    }
 }
 
 }  // namespace corvane

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "api/AutoObject.h"
+
 namespace corvane {
 
 // The header an address goes to.
@@ -32,11 +34,21 @@ struct TMailerAttachment {
     std::string ContentID;
 };
 
-class TMailer {
+// Created for the ProgID "CorvaneServer.Mailer"; it has no remote form.
+// Dispatched names: get_ and set_ with fromaddress, fromname, remotehost,
+// bodytext, subject, mailfrom, recipients, charset,
+// contenttransferencoding, ishtml, helo, username, password (get_ only:
+// response, result); addrecipient, addaddress, addcc, addbcc, addreplyto,
+// addnameaddress, addattachment, addembeddedimage, addcustomheader,
+// appendbodyfromfile, getbodyvalue, encodeheader, resetrecipients, reset,
+// sendmail.
+class TMailer : public TAutoObject {
   public:
-    // A reset object.
-    TMailer();
-    virtual ~TMailer() = default;
+    TMailer() = default;
+
+    // Reset, then the base's set-up.
+    void Initialize() override;
+    std::string_view TraceClassName() const override { return "TMailer"; }
 
     // RemoteHost "localhost", every other field empty, IsHTML false,
     // Attachments empty, Result 0; Username and Password are kept.
@@ -108,6 +120,10 @@ class TMailer {
     std::int32_t Result = 0;
     std::string Username;
     std::string Password;
+
+  protected:
+    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
+                        TVariant& result) override;
 };
 
 }  // namespace corvane

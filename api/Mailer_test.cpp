@@ -59,19 +59,22 @@ TEST(TMailer, AddAddressTakesNameAndAddressInEitherOrder) {
         const char* replyTo;
     };
     const Case cases[] = {
-        {"name first", "Bob B", "bob@x.test", makTo, "<bob@x.test>;", "Bob B <bob@x.test>; ", "", ""},
+        {"name first", "Bob B", "bob@x.test", makTo, "<bob@x.test>;", "Bob B <bob@x.test>; ", "",
+         ""},
         {"address first", "bob@x.test", "Bob B", makTo, "<bob@x.test>;", "Bob B <bob@x.test>; ", "",
          ""},
         {"empty first", "", "bob@x.test", makTo, "<bob@x.test>;", "<bob@x.test>; ", "", ""},
         {"bracketed", "<bob@x.test>", "", makTo, "<bob@x.test>;", "<bob@x.test>; ", "", ""},
         {"cc", "Carol", "carol@x.test", makCc, "<carol@x.test>;", "", "Carol <carol@x.test>; ", ""},
         {"bcc: envelope only", "dave@x.test", "", makBcc, "<dave@x.test>;", "", "", ""},
-        {"reply-to: header only", "eve@x.test", "Eve", makReplyTo, "", "", "", "Eve <eve@x.test>; "},
+        {"reply-to: header only", "eve@x.test", "Eve", makReplyTo, "", "", "",
+         "Eve <eve@x.test>; "},
         {"other kind: envelope only", "f@x.test", "", 9, "<f@x.test>;", "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TMailer m;
+        const auto mp = TAutoObject::Create<TMailer>();
+        TMailer& m = *mp;
         EXPECT_TRUE(m.AddAddress(c.first, c.second, c.kind));
         EXPECT_EQ(m.Recipients, c.recipients);
         EXPECT_EQ(m.ToList, c.to);
@@ -93,19 +96,22 @@ TEST(TMailer, DotStuffingAndEncodedWords) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        TMailer m;
+        const auto mp = TAutoObject::Create<TMailer>();
+        TMailer& m = *mp;
         EXPECT_TRUE(m.SetBodyText(c.in));
         EXPECT_EQ(m.BodyText, c.out) << c.in;
         EXPECT_EQ(TMailer::DotStuff(c.in), c.out);
     }
-    TMailer m;
+    const auto mp = TAutoObject::Create<TMailer>();
+    TMailer& m = *mp;
     EXPECT_EQ(m.EncodeHeader("a b"), "=?us-ascii?Q?a_b?=");
     m.Charset = "iso-8859-1";
     EXPECT_EQ(m.EncodeHeader("caf\xe9=?_"), "=?iso-8859-1?Q?caf=E9=3D=3F=5F?=");
 }
 
 TEST(TMailer, ResetKeepsTheLogin) {
-    TMailer m;
+    const auto mp = TAutoObject::Create<TMailer>();
+    TMailer& m = *mp;
     m.RemoteHost = "mail.x.test:2525";
     m.Username = "alice";
     m.Password = "pw";
@@ -124,7 +130,8 @@ TEST(TMailer, ResetKeepsTheLogin) {
 }
 
 TEST(TMailer, ComposedHeadersInOrder) {
-    TMailer m;
+    const auto mp = TAutoObject::Create<TMailer>();
+    TMailer& m = *mp;
     m.Subject = "Report";
     m.FromName = "Sender Name";
     m.FromAddress = "sender@x.test";
@@ -173,7 +180,8 @@ TEST(TMailer, AttachmentPartsAndDelimiters) {
     };
     const Case cases[] = {{{}, 0}, {{data}, 2}, {{data, gif}, 3}};
     for (const Case& c : cases) {
-        TMailer m;
+        const auto mp = TAutoObject::Create<TMailer>();
+        TMailer& m = *mp;
         m.IsHTML = true;
         m.SetBodyText("<p>hi</p>");
         for (const std::string& f : c.files) {
@@ -205,7 +213,8 @@ TEST(TMailer, AttachmentPartsAndDelimiters) {
         }
     }
     // An attachment that cannot be read gives an empty part; the rest stays.
-    TMailer m;
+    const auto mp = TAutoObject::Create<TMailer>();
+    TMailer& m = *mp;
     m.AddAttachment(dir.File("missing.bin"));
     const std::string msg = m.ComposeMessage("--=1");
     EXPECT_NE(msg.find("name=\"missing.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n\r\n"
@@ -223,7 +232,8 @@ TEST(TMailer, BoundariesAreRandom) {
 }
 
 TEST(TMailer, LineBreaksInHeaderValuesAreRefused) {
-    TMailer m;
+    const auto mp = TAutoObject::Create<TMailer>();
+    TMailer& m = *mp;
     EXPECT_FALSE(m.AddAddress("Bob\r\nBcc: <x@evil.test>", "bob@x.test", makTo));
     EXPECT_FALSE(m.AddAddress("bob@x.test\r\nRCPT To:<x@evil.test>", "", makBcc));
     EXPECT_FALSE(m.AddAddress("bob@x.test", "Bob\n", makCc));
@@ -255,7 +265,8 @@ TEST(TMailer, LineBreaksInHeaderValuesAreRefused) {
         {&TMailer::Charset, "utf-8\"\r\nX: y"},
     };
     for (const Case& c : cases) {
-        TMailer mail;
+        const auto mailp = TAutoObject::Create<TMailer>();
+        TMailer& mail = *mailp;
         mail.RemoteHost = "127.0.0.1:9";
         mail.AddAddress("a@x.test", "", makTo);
         mail.*c.field = c.value;
@@ -266,12 +277,53 @@ TEST(TMailer, LineBreaksInHeaderValuesAreRefused) {
 }
 
 TEST(TMailer, NoConnectionGivesMinusTwo) {
-    TMailer m;
+    const auto mp = TAutoObject::Create<TMailer>();
+    TMailer& m = *mp;
     m.RemoteHost = "127.0.0.1:9";
     m.AddAddress("a@x.test", "", makTo);
     EXPECT_FALSE(m.SendMail());
     EXPECT_EQ(m.Result, -2);
     EXPECT_EQ(m.Response, "Could not connect to host 127.0.0.1:9");
+}
+
+// A late-bound call on Object with the given arguments.
+TVariant Call(TAutoObject& object, std::string_view method, std::vector<TVariant> args = {}) {
+    TVariant result;
+    object.Dispatch(method, args, result);
+    return result;
+}
+
+TEST(TMailer, LateBoundCalls) {
+    std::unique_ptr<TAutoObject> object = CreateObjectByProgID("corvaneserver.MAILER");
+    ASSERT_NE(object, nullptr);
+    TAutoObject& o = *object;
+    EXPECT_EQ(Call(o, "get_remotehost"), TVariant("localhost"));
+    EXPECT_EQ(Call(o, "Set_Subject", {u"Wide text"}), TVariant(true));
+    EXPECT_EQ(Call(o, "get_subject"), TVariant("Wide text"));
+    EXPECT_EQ(Call(o, "set_subject", {"a\r\nBcc: x@evil.test"}), TVariant(false));
+    EXPECT_EQ(Call(o, "get_subject"), TVariant("Wide text"));
+    EXPECT_EQ(Call(o, "set_bodytext", {".x"}), TVariant(true));
+    EXPECT_EQ(Call(o, "get_bodytext"), TVariant("..x"));
+    EXPECT_EQ(Call(o, "getbodyvalue", {"a\n.b"}), TVariant("a\n..b"));
+    EXPECT_EQ(Call(o, "encodeheader", {"a b"}), TVariant("=?us-ascii?Q?a_b?="));
+    EXPECT_EQ(Call(o, "set_ishtml", {true}), TVariant(true));
+    EXPECT_EQ(Call(o, "get_ishtml"), TVariant(true));
+    EXPECT_EQ(Call(o, "addnameaddress", {"Bob", "bob@x.test", std::int32_t(1)}), TVariant(true));
+    EXPECT_EQ(Call(o, "addbcc", {"c@x.test", ""}), TVariant(true));
+    EXPECT_EQ(Call(o, "get_recipients"), TVariant("<bob@x.test>;<c@x.test>;"));
+    EXPECT_EQ(Call(o, "set_username", {"alice"}), TVariant(true));
+    EXPECT_EQ(Call(o, "set_remotehost", {"127.0.0.1:9"}), TVariant(true));
+    EXPECT_EQ(Call(o, "sendmail"), TVariant(false));
+    EXPECT_EQ(Call(o, "get_result"), TVariant(std::int32_t(-2)));
+    EXPECT_EQ(Call(o, "get_response"), TVariant("Could not connect to host 127.0.0.1:9"));
+    // Read-only properties and unknown names answer the integer 0.
+    EXPECT_EQ(Call(o, "set_result", {std::int32_t(5)}), TVariant(std::int32_t(0)));
+    EXPECT_EQ(Call(o, "set_response", {"x"}), TVariant(std::int32_t(0)));
+    EXPECT_EQ(Call(o, "no_such_method"), TVariant(std::int32_t(0)));
+    EXPECT_EQ(Call(o, "reset"), TVariant(true));
+    EXPECT_EQ(Call(o, "get_remotehost"), TVariant("localhost"));
+    EXPECT_EQ(Call(o, "get_username"), TVariant("alice"));
+    EXPECT_EQ(Call(o, "get_recipients"), TVariant(""));
 }
 
 // ---------------------------------------------------------------------------
@@ -332,12 +384,14 @@ TEST(TMailerPeer, FullMessageOverStartTLSWithLogin) {
     ASSERT_TRUE(peer.Ready());
 
     const std::string data = testing::RandomBytes(5000, 11);
-    const std::string gifBytes = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13) +
-                                 testing::RandomBytes(64, 12);
+    const std::string gifBytes =
+        std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13) + testing::RandomBytes(64, 12);
     WriteRaw(dir.File("data.bin"), data);
     WriteRaw(dir.File("Pic.GIF"), gifBytes);
 
-    TMailer m;
+    const auto mp = TAutoObject::Create<TMailer>();
+
+    TMailer& m = *mp;
     m.RemoteHost = peer.Server();
     m.FromName = "Sender Name";
     m.FromAddress = "sender@example.test";
@@ -421,7 +475,8 @@ TEST(TMailerPeer, LoginChoicesAndRefusals) {
         const char* auth;  // the AUTH line of the checker, or the Response
     };
     const Case cases[] = {
-        {"CRAM-MD5 first, over TLS", true, "CRAM-MD5,LOGIN,PLAIN", "s3cret", 1, "AUTH CRAM-MD5 alice"},
+        {"CRAM-MD5 first, over TLS", true, "CRAM-MD5,LOGIN,PLAIN", "s3cret", 1,
+         "AUTH CRAM-MD5 alice"},
         {"PLAIN in clear on loopback", false, "PLAIN", "s3cret", 1, "AUTH PLAIN alice"},
         {"wrong password: the EHLO line is reported", true, "LOGIN", "wrong", -3, "250 HELP"},
         {"no usable mechanism", true, "", "s3cret", -3,
@@ -434,14 +489,15 @@ TEST(TMailerPeer, LoginChoicesAndRefusals) {
         const TempDir dir;
         std::vector<std::string> args = {"--mechanisms", c.mechanisms};
         if (c.tls) {
-            args.insert(args.end(), {"--cert", pki.File("server.crt"), "--key",
-                                     pki.File("server.key")});
+            args.insert(args.end(),
+                        {"--cert", pki.File("server.crt"), "--key", pki.File("server.key")});
         } else {
             args.push_back("--auth-without-tls");
         }
         SMTPPeer peer(dir, args);
         ASSERT_TRUE(peer.Ready());
-        TMailer m;
+        const auto mp = TAutoObject::Create<TMailer>();
+        TMailer& m = *mp;
         m.RemoteHost = peer.Server();
         m.AddAddress("bob@example.test", "", makTo);
         m.Username = "alice";

@@ -3,13 +3,19 @@
 // one line here.
 #include "api/AutoObject.h"
 #include "api/FileArchiveObject.h"
+#include "api/GroupwareObject.h"
 #include "api/Mailer.h"
+#include "api/ToolsObject.h"
 
 namespace corvane {
 
 void RegisterAdministrationClasses() {
     RegisterAutoObjectClass("CorvaneServer.Mailer", CreateAutoObject<TMailer>);
     RegisterAutoObjectClass("CorvaneServer.IDP", CreateAutoObject<TIDP>);
+    RegisterAutoObjectClass("CorvaneServer.Groupware", CreateAutoObject<TGroupWare>);
+    RegisterAutoObjectClass("CorvaneServer.ChallengeResponse",
+                            CreateAutoObject<TChallengeResponse>);
+    RegisterAutoObjectClass("CorvaneServer.Tools", CreateAutoObject<TTools>);
 }
 
 }  // namespace corvane

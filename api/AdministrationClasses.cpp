@@ -4,6 +4,7 @@
 #include "api/AutoObject.h"
 #include "api/FileArchiveObject.h"
 #include "api/GroupwareObject.h"
+#include "api/IMMessage.h"
 #include "api/Mailer.h"
 #include "api/ToolsObject.h"
 
@@ -11,6 +12,7 @@ namespace corvane {
 
 void RegisterAdministrationClasses() {
     RegisterAutoObjectClass("CorvaneServer.Mailer", CreateAutoObject<TMailer>);
+    RegisterAutoObjectClass("CorvaneServer.IMMessage", CreateAutoObject<TIMMessage>);
     RegisterAutoObjectClass("CorvaneServer.IDP", CreateAutoObject<TIDP>);
     RegisterAutoObjectClass("CorvaneServer.Groupware", CreateAutoObject<TGroupWare>);
     RegisterAutoObjectClass("CorvaneServer.ChallengeResponse",

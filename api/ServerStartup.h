@@ -60,6 +60,8 @@
 // services) are declared beside the code that calls them and stay empty;
 // that code answers as its header says until they are installed.
 //   store/CacheUnit              CacheClockHook()         tests only.
+//   api/IMMessage                IMReadLastValueHook(), IMSendMessageHook()
+//                                                         the IM service.
 #pragma once
 
 #include <string_view>

@@ -6,11 +6,13 @@
 #include "api/GroupwareObject.h"
 #include "api/IMMessage.h"
 #include "api/Mailer.h"
+#include "api/TokenObject.h"
 #include "api/ToolsObject.h"
 
 namespace corvane {
 
 void RegisterAdministrationClasses() {
+    RegisterAutoObjectClass("CorvaneServer.TokenObject", CreateAutoObject<TTokenObject>);
     RegisterAutoObjectClass("CorvaneServer.Mailer", CreateAutoObject<TMailer>);
     RegisterAutoObjectClass("CorvaneServer.IMMessage", CreateAutoObject<TIMMessage>);
     RegisterAutoObjectClass("CorvaneServer.IDP", CreateAutoObject<TIDP>);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/CallTrace.h"
 #include "api/SystemVariables.h"
 #include "core/AccessGate.h"
 #include "platform/text/StringUnit.h"
@@ -165,6 +166,12 @@ void UnregisterAutoObjectClass(std::string_view progID) {
 std::unique_ptr<TAutoObject> CreateObjectByProgID(std::string_view progID) {
     EnsureBuiltInClasses();
     const std::string key = LowerCase(progID);
+    TDateTime start = 0;
+    const bool trace = IsCallTraceOn();
+    if (trace) {
+        const TVariant args[] = {TVariant(key)};
+        TraceCall(true, nullptr, "Create", start, args);
+    }
     TAutoObjectFactory factory;
     {
         TClassTable& t = Classes();
@@ -182,6 +189,11 @@ std::unique_ptr<TAutoObject> CreateObjectByProgID(std::string_view progID) {
         } catch (...) {
             object.reset();
         }
+    }
+    if (trace) {
+        const TVariant args[] = {
+            TVariant(static_cast<std::int32_t>(object ? object->ObjectHandle() : 0))};
+        TraceCall(false, nullptr, "Create", start, args);
     }
     return object;
 }
@@ -245,6 +257,14 @@ namespace {
 
 void CallOn(TAutoObject* object, std::string_view method, std::span<const TVariant> args,
             TVariant& result, const std::function<void()>& freeObject) {
+    TDateTime start = 0;
+    const bool trace = IsCallTraceOn();
+    // The object's name for the leaving line, taken before a "free".
+    std::string traced;
+    if (trace) {
+        traced = TraceObjectName(object);
+        TraceCall(true, traced, method, start, args);
+    }
     if (method == "free") {
         freeObject();
         result = TVariant(true);
@@ -253,6 +273,7 @@ void CallOn(TAutoObject* object, std::string_view method, std::span<const TVaria
     } else {
         result = TVariant(false);
     }
+    if (trace) TraceCall(false, traced, method, start, std::span<const TVariant>(&result, 1), args);
 }
 
 }  // namespace

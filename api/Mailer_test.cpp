@@ -1,5 +1,7 @@
 #include "api/Mailer.h"
 
+#include "api/CallTrace.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -324,6 +326,22 @@ TEST(TMailer, LateBoundCalls) {
     EXPECT_EQ(Call(o, "get_remotehost"), TVariant("localhost"));
     EXPECT_EQ(Call(o, "get_username"), TVariant("alice"));
     EXPECT_EQ(Call(o, "get_recipients"), TVariant(""));
+}
+
+TEST(TMailer, PasswordsStayOutOfTheCallTrace) {
+    struct Case {
+        const char* method;
+        std::int32_t index;
+        bool secret;
+    };
+    const Case cases[] = {
+        {"set_password", 0, true},   {"Get_Password", -1, true},   {"set_username", 0, false},
+        {"get_username", -1, false}, {"addfilesex", 2, true},      {"addfilesex", 1, false},
+        {"restorefilesex", 3, true}, {"restorefilesex", 2, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsSecretTraceArgument(c.method, c.index, {}), c.secret) << c.method << c.index;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -22,9 +22,9 @@ namespace {
 
 // A one-connection SMTP server on loopback that answers each command line
 // with what Answer returns for it (CR LF added; an empty answer closes the
-// connection). After "DATA" was answered with 354 it collects the message
-// up to the terminating "." line and answers that with Answer("."). It
-// records every command line and the message. Every wait is bounded.
+// connection, and so does an answer starting with '!' once it is sent). After "DATA" was answered
+// with 354 it collects the message up to the terminating "." line and answers that with
+// Answer("."). It records every command line and the message. Every wait is bounded.
 class ScriptedServer {
   public:
     using TAnswer = std::function<std::string(const std::string& line)>;
@@ -112,8 +112,11 @@ class ScriptedServer {
                 pending.append(buf, static_cast<std::size_t>(n));
                 continue;
             }
-            const std::string reply = answer_(line);
-            if (reply.empty() || !send(reply)) break;
+            std::string reply = answer_(line);
+            // A reply starting with '!' is sent, then the connection closed.
+            const bool close = !reply.empty() && reply[0] == '!';
+            if (close) reply.erase(0, 1);
+            if (reply.empty() || !send(reply) || close) break;
             if (line == "DATA" && reply.rfind("354", 0) == 0) inData = true;
         }
         ::close(c);
@@ -150,6 +153,7 @@ ScriptedServer::TAnswer Polite(std::vector<std::string> extensions = {}) {
     };
 }
 
+constexpr std::size_t kSMTPLimitForTest = MailUnit::kSMTPReplyByteLimit;
 constexpr const char* kMessage = "Subject: t\r\n\r\nhello\r\n";
 
 TEST(SendSMTPMail, PlainDialogueWithHeloAndOneTerminator) {
@@ -351,6 +355,42 @@ TEST(SendSMTPMail, LineBreaksInTheEnvelopeAreRefusedBeforeConnecting) {
     std::string response;
     EXPECT_FALSE(SendSMTPMail(response, "127.0.0.1:9", kMessage, "", " ; ", "", "", ""));
     EXPECT_EQ(response, "No recipients given");
+}
+
+TEST(SendSMTPMail, StartTLSComesBeforeTheLogin) {
+    // The server offers STARTTLS, says yes and then does not speak TLS: the
+    // session ends and no login goes out in clear.
+    ScriptedServer server("220 ready", [](const std::string& line) -> std::string {
+        if (line == "STARTTLS") return "!220 go ahead";
+        return Polite({"STARTTLS", "AUTH LOGIN PLAIN"})(line);
+    });
+    std::string response;
+    EXPECT_FALSE(
+        SendSMTPMail(response, server.Server(), kMessage, "", "<a@x.test>", "", "alice", "pw"));
+    EXPECT_EQ(response, "TLS negotiation with 127.0.0.1 failed");
+    EXPECT_EQ(server.Count("STARTTLS"), 1);
+    EXPECT_EQ(server.Count("AUTH"), 0);
+    EXPECT_EQ(server.Count("MAIL"), 0);
+
+    // A refused STARTTLS goes on in clear, which loopback allows.
+    ScriptedServer refusing("220 ready", [](const std::string& line) -> std::string {
+        if (line == "STARTTLS") return "454 4.7.0 TLS not available";
+        return Polite({"STARTTLS", "AUTH PLAIN"})(line);
+    });
+    EXPECT_TRUE(
+        SendSMTPMail(response, refusing.Server(), kMessage, "", "<a@x.test>", "", "alice", "pw"));
+    EXPECT_EQ(refusing.Count("AUTH PLAIN "), 1);
+}
+
+TEST(SendSMTPMail, EndlessRepliesEndTheSession) {
+    // A greeting of continuation lines that never ends.
+    std::string endless;
+    while (endless.size() < 2 * kSMTPLimitForTest) endless += "220-more and more\r\n";
+    endless += "220-still more";
+    ScriptedServer server(endless, Polite());
+    std::string response = "old";
+    EXPECT_FALSE(SendSMTPMail(response, server.Server(), kMessage, "", "<a@x.test>", "", "", ""));
+    EXPECT_TRUE(server.Commands().empty());
 }
 
 TEST(IsLoopbackPeer, OnlyTheLoopbackInterface) {

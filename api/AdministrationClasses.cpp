@@ -1,6 +1,7 @@
 // The administration classes of the library and the ProgIDs that create
 // them. The factory runs this once, on its first use; a class module adds
 // one line here.
+#include "api/APIObject.h"
 #include "api/AutoObject.h"
 #include "api/FileArchiveObject.h"
 #include "api/GroupwareObject.h"
@@ -12,6 +13,7 @@
 namespace corvane {
 
 void RegisterAdministrationClasses() {
+    RegisterAutoObjectClass("CorvaneServer.APIObject", CreateAutoObject<TAPIObject>);
     RegisterAutoObjectClass("CorvaneServer.TokenObject", CreateAutoObject<TTokenObject>);
     RegisterAutoObjectClass("CorvaneServer.Mailer", CreateAutoObject<TMailer>);
     RegisterAutoObjectClass("CorvaneServer.IMMessage", CreateAutoObject<TIMMessage>);

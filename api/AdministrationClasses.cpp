@@ -3,13 +3,25 @@
 // one line here.
 #include "api/APIObject.h"
 #include "api/AutoObject.h"
+#include "api/FileArchiveObject.h"
+#include "api/GroupwareObject.h"
+#include "api/IMMessage.h"
+#include "api/Mailer.h"
 #include "api/TokenObject.h"
+#include "api/ToolsObject.h"
 
 namespace corvane {
 
 void RegisterAdministrationClasses() {
     RegisterAutoObjectClass("CorvaneServer.APIObject", CreateAutoObject<TAPIObject>);
     RegisterAutoObjectClass("CorvaneServer.TokenObject", CreateAutoObject<TTokenObject>);
+    RegisterAutoObjectClass("CorvaneServer.Mailer", CreateAutoObject<TMailer>);
+    RegisterAutoObjectClass("CorvaneServer.IMMessage", CreateAutoObject<TIMMessage>);
+    RegisterAutoObjectClass("CorvaneServer.IDP", CreateAutoObject<TIDP>);
+    RegisterAutoObjectClass("CorvaneServer.Groupware", CreateAutoObject<TGroupWare>);
+    RegisterAutoObjectClass("CorvaneServer.ChallengeResponse",
+                            CreateAutoObject<TChallengeResponse>);
+    RegisterAutoObjectClass("CorvaneServer.Tools", CreateAutoObject<TTools>);
 }
 
 }  // namespace corvane

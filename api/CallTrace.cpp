@@ -56,6 +56,11 @@ bool IsSecretTraceArgument(std::string_view method, std::int32_t index,
     if (m == "restoreconfig") return index == 0 || index == 1;
     if (m == "cryptdata") return index == 1 || index == 2 || index == -1;
     if (m == "manageconfig") return index == 2;
+    // The mailer's SMTP password and the archive object's passwords.
+    if (m == "set_password") return index == 0;
+    if (m == "get_password") return index == -1;
+    if (m == "addfilesex") return index == 2;
+    if (m == "restorefilesex") return index == 3;
     return false;
 }
 

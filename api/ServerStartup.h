@@ -82,6 +82,8 @@
 //   api/AccountVariables         AccountRuleLinesToXMLHook(), AccountXMLToRuleLinesHook()
 //       (the rules code), AccountAntiSpamTestHook() (the anti-spam code),
 //       WebServiceEnabledHook() (the web server): not built yet.
+//   api/IMMessage                IMReadLastValueHook(), IMSendMessageHook()
+//                                                         the IM service.
 #pragma once
 
 #include <string_view>

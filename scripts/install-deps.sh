@@ -27,6 +27,8 @@ packages=(
   libmariadb-dev libmariadb3 unixodbc-dev unixodbc libodbc2 firebird-dev libfbclient2
   # database servers, ODBC drivers and command-line clients the database tests run and judge with
   mariadb-server mariadb-client odbc-mariadb libsqliteodbc firebird3.0-server firebird3.0-utils
+  # an SMTP server with AUTH and STARTTLS and a second SMTP client, the peers of the mail sender
+  python3-aiosmtpd swaks libnet-ssleay-perl
 )
 
 missing=()

@@ -6,6 +6,7 @@
 
 #include "api/APIConfiguration.h"
 #include "api/APIConstants.h"
+#include "api/AccountFilter.h"
 #include "api/ValueBuffers.h"
 #include "core/MailServerRecord.h"
 #include "platform/os/FileNames.h"
@@ -232,7 +233,7 @@ bool APIFindInitQuery(TAPIAccountQuery*& handle, std::string_view domain, std::s
     const std::string name = KnownDomain(domain);
     if (name.empty()) return false;
     if (!filter.empty()) {
-        if (!AccountFilterRoutineHook().IsSet()) return false;
+        InstallAccountFilterRoutine();
         if (!AccountFilterHook().IsSet()) AccountFilterHook().Set(&AskFilterRoutine);
     }
     auto query = std::make_unique<TAPIAccountQuery>();

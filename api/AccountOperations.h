@@ -87,8 +87,9 @@ struct TAPIAccountQuery;
 // characters; empty for none) deciding which records pass. True when an
 // account was found, Handle then being the enumeration; false with Handle
 // nullptr otherwise (also when not started or the domain is unknown).
-// A non-empty filter needs the filter routine (AccountFilterRoutineHook):
-// without one nothing matches.
+// A non-empty filter is decided per record by the filter routine
+// (AccountFilterRoutineHook), which is MatchAccountFilter
+// (api/AccountFilter.h) unless another routine was installed first.
 bool APIFindInitQuery(TAPIAccountQuery*& handle, std::string_view domain, std::string_view filter);
 // APIFindInitQuery without a filter.
 bool APIFindInitQueryAll(TAPIAccountQuery*& handle, std::string_view domain);
@@ -104,10 +105,9 @@ bool APIFindNext(TAPIAccountQuery* handle, void* buffer, std::int32_t size);
 void APIFindDone(TAPIAccountQuery*& handle);
 
 // The filter routine of filtered enumerations: whether the current record
-// of Info passes Info.Filter. Filled by the filter-expression code; while
-// unset, a non-empty filter matches no record. APIFindInitQuery registers
-// the account store's filter slot (AccountFilterHook) to ask this routine
-// when that slot is still empty.
+// of Info passes Info.Filter. APIFindInitQuery installs MatchAccountFilter
+// when it is unset, and registers the account store's filter slot
+// (AccountFilterHook) to ask this routine when that slot is still empty.
 using TAccountFilterRoutineHook = THook<bool(const TUserInfo& info)>;
 TAccountFilterRoutineHook& AccountFilterRoutineHook();
 

@@ -324,8 +324,8 @@ TEST_F(AccountOperationsTest, EnumerationWithAndWithoutFilter) {
     EXPECT_EQ(walk(""), (V{"alice", "bert", "amy", "carl"}));
     // A short buffer passes the record over.
     EXPECT_EQ(walk("", 16), (V{"bert", "amy", "carl"}));
-    // No filter routine: a filter matches nothing.
-    EXPECT_EQ(walk("U_Alias like 'a%'"), V{});
+    // Without a routine of its own the query decides the filter itself.
+    EXPECT_EQ(walk("U_Alias like 'a%'"), (V{"alice", "amy"}));
 
     AccountFilterRoutineHook().Set([](const TUserInfo& info) {
         return info.Filter.view() == "starts with a" && info.Setting.Aliases.view()[0] == 'a';

@@ -62,8 +62,9 @@
 //   store/AccountUnit            AccountFilterHook()      APIFindInitQuery in
 //       api/AccountOperations, at the first filtered enumeration (it asks
 //       AccountFilterRoutineHook()).
-//   api/AccountOperations        AccountFilterRoutineHook() the account filter
-//       expressions (not built yet: a non-empty filter matches nothing).
+//   api/AccountOperations        AccountFilterRoutineHook() APIFindInitQuery
+//       (InstallAccountFilterRoutine of api/AccountFilter), at the first
+//       filtered enumeration.
 //   api/AccountOperations        UserStatisticsExportHook() the user-statistics
 //       export (not built yet: the export fails).
 //   api/ContentFilterXML         RuleLinesToContentXMLHook(),

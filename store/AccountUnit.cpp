@@ -634,6 +634,37 @@ bool FindAccountByName(std::string_view name, TUserSetting& setting, std::string
 // ---------------------------------------------------------------------------
 // Enumeration
 
+namespace {
+
+// The filter is decided per record by the filter hook, in every storage:
+// the SQL routines never see its text, so it can never become part of a
+// statement. This keeps it away from them for the length of one call.
+class HiddenFilter {
+  public:
+    explicit HiddenFilter(TUserInfo& info) : info_(info), filter_(info.Filter) {
+        info_.Filter = "";
+    }
+    ~HiddenFilter() { info_.Filter = filter_; }
+    HiddenFilter(const HiddenFilter&) = delete;
+    HiddenFilter& operator=(const HiddenFilter&) = delete;
+
+  private:
+    TUserInfo& info_;
+    ShortString<255> filter_;
+};
+
+// Whether the filter hook lets the current record of Info through; an
+// exception rejects it.
+bool RecordPasses(const TAccountFilterHook& filter, const TUserInfo& info) {
+    try {
+        return filter.CallOr(true, info);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 bool FindFirstAccount(std::string_view domain, TUserInfo& info, std::string_view filter,
                       std::int32_t skip, bool briefColumns, std::int32_t limit) {
     info.Clear();
@@ -646,8 +677,12 @@ bool FindFirstAccount(std::string_view domain, TUserInfo& info, std::string_view
         case TStorage::SQL: {
             info.UsesSQL = true;
             info.Domain = domain;
-            const bool started = CallDatabase(AccountStoreDatabase().FindFirstAccount, false,
-                                              domain, info, std::int32_t{-1}, skip);
+            bool started = false;
+            {
+                HiddenFilter hidden(info);
+                started = CallDatabase(AccountStoreDatabase().FindFirstAccount, false, domain, info,
+                                       std::int32_t{-1}, skip);
+            }
             info.Open = started;
             return started;
         }
@@ -674,14 +709,21 @@ bool FindFirstAccount(std::string_view domain, TUserInfo& info, std::string_view
 
 bool FindNextAccount(TUserInfo& info, bool raw) {
     if (!info.Open) return true;
-    if (info.UsesSQL) {
-        const bool exhausted = CallDatabase(AccountStoreDatabase().FindNextAccount, true, info);
-        if (!exhausted) info.Setting.DomainIndex = DomainIndexPlusOne(info.Domain.view());
-        return exhausted;
-    }
-    if (!info.FileHandle) return true;
     const TAccountFilterHook& filter = AccountFilterHook();
     const bool filtering = !info.Filter.empty() && filter.IsSet();
+    if (info.UsesSQL) {
+        for (;;) {
+            bool exhausted = true;
+            {
+                HiddenFilter hidden(info);
+                exhausted = CallDatabase(AccountStoreDatabase().FindNextAccount, true, info);
+            }
+            if (exhausted) return true;
+            info.Setting.DomainIndex = DomainIndexPlusOne(info.Domain.view());
+            if (!filtering || RecordPasses(filter, info)) return false;
+        }
+    }
+    if (!info.FileHandle) return true;
     for (;;) {
         if (info.Limit > 0 && info.Delivered >= info.Limit) return true;
         TUserSetting record;
@@ -692,15 +734,7 @@ bool FindNextAccount(TUserInfo& info, bool raw) {
             record.DomainIndex = DomainIndexPlusOne(info.Domain.view());
         }
         info.Setting = record;
-        if (filtering) {
-            bool passes = false;
-            try {
-                passes = filter.CallOr(true, static_cast<const TUserInfo&>(info));
-            } catch (...) {
-                passes = false;
-            }
-            if (!passes) continue;
-        }
+        if (filtering && !RecordPasses(filter, info)) continue;
         ++info.Delivered;
         return false;
     }

@@ -72,10 +72,12 @@ struct TUserInfo {
 // ---------------------------------------------------------------------------
 // Hooks
 
-// The record filter of file-storage enumerations: true when the current
-// record of Info passes Info.Filter. Installed by the configuration
-// variable interface when it starts its first filtered enumeration (and
-// only while unset); while unset, file storage delivers every record.
+// The record filter of enumerations: true when the current record of Info
+// passes Info.Filter. Installed by the configuration variable interface
+// when it starts its first filtered enumeration (and only while unset);
+// while unset, every record is delivered. It is asked for every record in
+// file and SQL storage alike; the SQL routines never see the filter text
+// (Info.Filter is empty while they run).
 using TAccountFilterHook = THook<bool(const TUserInfo& info)>;
 TAccountFilterHook& AccountFilterHook();
 

@@ -412,6 +412,39 @@ TEST_F(AccountSQLTest, TheRoutinesOfTheDatabaseAnswerInSQLStorage) {
     EXPECT_EQ(closes, 1);
 }
 
+// The filter is decided per row by the filter hook; the SQL routines never
+// see its text, so it cannot become part of a statement.
+TEST_F(AccountSQLTest, TheFilterIsAppliedPerRowAndNeverHandedToTheDatabase) {
+    TAccountStoreDatabase& db = AccountStoreDatabase();
+    static std::vector<std::string> filtersSeen;
+    filtersSeen.clear();
+    db.FindFirstAccount.Set([](std::string_view, TUserInfo& info, std::int32_t, std::int32_t) {
+        filtersSeen.push_back(info.Filter.str());
+        return true;
+    });
+    db.FindNextAccount.Set([](TUserInfo& info) {
+        filtersSeen.push_back(info.Filter.str());
+        static const char* const rows[] = {"ann", "bob", "amy"};
+        if (info.RecordNo >= 2) return true;
+        info.Setting = MakeUser(rows[++info.RecordNo]);
+        return false;
+    });
+    AccountFilterHook().Set([](const TUserInfo& i) {
+        if (i.Setting.Aliases.view() == "bob") throw std::runtime_error("bad row");
+        return i.Filter.view() == "x' OR 1=1 --" && i.Setting.Aliases.view()[0] == 'a';
+    });
+    TUserInfo info;
+    ASSERT_TRUE(FindFirstAccount("example.org", info, "x' OR 1=1 --"));
+    std::vector<std::string> names;
+    while (!FindNextAccount(info)) names.push_back(info.Setting.Aliases.str());
+    AccountFilterHook().Reset();
+    EXPECT_EQ(names, (std::vector<std::string>{"ann", "amy"})) << "a throwing filter rejects";
+    EXPECT_EQ(info.Filter.str(), "x' OR 1=1 --");
+    ASSERT_EQ(filtersSeen.size(), 5u);
+    for (const std::string& f : filtersSeen) EXPECT_EQ(f, "");
+    FindCloseAccount(info);
+}
+
 TEST_F(AccountSQLTest, UniquenessQuestionsGoToTheDatabase) {
     TAccountStoreDatabase& db = AccountStoreDatabase();
     static std::vector<std::string> asked;

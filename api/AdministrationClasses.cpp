@@ -3,6 +3,7 @@
 // one line here.
 #include "api/APIObject.h"
 #include "api/AutoObject.h"
+#include "api/DomainObject.h"
 #include "api/TokenObject.h"
 
 namespace corvane {
@@ -10,6 +11,7 @@ namespace corvane {
 void RegisterAdministrationClasses() {
     RegisterAutoObjectClass("CorvaneServer.APIObject", CreateAutoObject<TAPIObject>);
     RegisterAutoObjectClass("CorvaneServer.TokenObject", CreateAutoObject<TTokenObject>);
+    RegisterAutoObjectClass("CorvaneServer.DomainObject", CreateAutoObject<TDomainObject>);
 }
 
 }  // namespace corvane

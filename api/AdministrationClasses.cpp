@@ -4,6 +4,7 @@
 #include "api/APIObject.h"
 #include "api/AutoObject.h"
 #include "api/DomainObject.h"
+#include "api/ScheduleObject.h"
 #include "api/TokenObject.h"
 
 namespace corvane {
@@ -12,6 +13,7 @@ void RegisterAdministrationClasses() {
     RegisterAutoObjectClass("CorvaneServer.APIObject", CreateAutoObject<TAPIObject>);
     RegisterAutoObjectClass("CorvaneServer.TokenObject", CreateAutoObject<TTokenObject>);
     RegisterAutoObjectClass("CorvaneServer.DomainObject", CreateAutoObject<TDomainObject>);
+    RegisterAutoObjectClass("CorvaneServer.ScheduleObject", CreateAutoObject<TScheduleObject>);
 }
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include "api/APIObject.h"
 #include "api/AutoObject.h"
 #include "api/DomainObject.h"
+#include "api/RemoteAccountObject.h"
 #include "api/ScheduleObject.h"
 #include "api/TokenObject.h"
 
@@ -14,6 +15,8 @@ void RegisterAdministrationClasses() {
     RegisterAutoObjectClass("CorvaneServer.TokenObject", CreateAutoObject<TTokenObject>);
     RegisterAutoObjectClass("CorvaneServer.DomainObject", CreateAutoObject<TDomainObject>);
     RegisterAutoObjectClass("CorvaneServer.ScheduleObject", CreateAutoObject<TScheduleObject>);
+    RegisterAutoObjectClass("CorvaneServer.RemoteAccountObject",
+                            CreateAutoObject<TRemoteAccountObject>);
 }
 
 }  // namespace corvane

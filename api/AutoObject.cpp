@@ -8,6 +8,7 @@
 
 #include "api/CallTrace.h"
 #include "api/DomainVariables.h"
+#include "api/RemoteAccountVariables.h"
 #include "api/SystemVariables.h"
 #include "core/AccessGate.h"
 #include "platform/text/StringUnit.h"
@@ -435,6 +436,10 @@ std::int32_t FetchLocalProperty(std::int32_t id, std::string& buffer, TPropertyS
         case psDomain:
             return FetchLocalProperty(buffer, [&](void* buf, std::int32_t& size) {
                 return GetDomainValue(record, recordSize, id, buf, size, text);
+            });
+        case psRemoteAccount:
+            return FetchLocalProperty(buffer, [&](void* buf, std::int32_t& size) {
+                return GetRemoteAccountValue(record, recordSize, id, buf, size);
             });
         default:
             // The domain, account and remote-account getters add their

@@ -97,15 +97,18 @@ std::int32_t TAPIObject::Migration_Finish() {
     return 0;
 }
 
-bool TAPIObject::Migration_MigrateMessages(bool, std::string_view, std::string_view, std::string_view, std::string_view) {
+bool TAPIObject::Migration_MigrateMessages(bool, std::string_view, std::string_view,
+                                           std::string_view, std::string_view) {
     return false;
 }
 
-bool TAPIObject::ParcelLink(std::string_view, std::string_view, std::int32_t, bool, std::string_view) {
+bool TAPIObject::ParcelLink(std::string_view, std::string_view, std::int32_t, bool,
+                            std::string_view) {
     return false;
 }
 
-bool TAPIObject::Migration_MigrateMessagesAccounts(bool, std::string_view, std::string_view, std::string_view) {
+bool TAPIObject::Migration_MigrateMessagesAccounts(bool, std::string_view, std::string_view,
+                                                   std::string_view) {
     return false;
 }
 
@@ -119,11 +122,13 @@ bool TAPIObject::SMSHTTP(std::string_view, bool) {
     return false;
 }
 
-std::string TAPIObject::SOCKSCall(std::string_view, std::string_view, std::string_view, std::string_view) {
+std::string TAPIObject::SOCKSCall(std::string_view, std::string_view, std::string_view,
+                                  std::string_view) {
     return {};
 }
 
-std::string TAPIObject::SyncPush(std::string_view, std::string_view, std::string_view, std::string_view) {
+std::string TAPIObject::SyncPush(std::string_view, std::string_view, std::string_view,
+                                 std::string_view) {
     return {};
 }
 
@@ -135,7 +140,8 @@ bool TAPIObject::QuarantineDelete(std::string_view, std::string_view, std::strin
     return false;
 }
 
-std::string TAPIObject::QuarantineList(std::string_view, std::string_view, std::int32_t, std::int32_t) {
+std::string TAPIObject::QuarantineList(std::string_view, std::string_view, std::int32_t,
+                                       std::int32_t) {
     return {};
 }
 
@@ -167,7 +173,8 @@ std::string TAPIObject::GetUserStatistics(std::string_view, std::string_view, st
     return {};
 }
 
-std::string TAPIObject::GetUserStatisticsDays(std::string_view, std::string_view, std::string_view) {
+std::string TAPIObject::GetUserStatisticsDays(std::string_view, std::string_view,
+                                              std::string_view) {
     return {};
 }
 
@@ -191,7 +198,8 @@ bool TAPIObject::CheckDBConnection(std::string_view) {
     return false;
 }
 
-bool TAPIObject::MigrateDatabase(std::string_view, std::string_view, std::string_view, std::int32_t) {
+bool TAPIObject::MigrateDatabase(std::string_view, std::string_view, std::string_view,
+                                 std::int32_t) {
     return false;
 }
 
@@ -211,7 +219,8 @@ std::string TAPIObject::GetFileList(std::string_view, bool) {
     return {};
 }
 
-std::string TAPIObject::GetMessageContent(std::string_view, std::string_view, std::int32_t, std::int32_t) {
+std::string TAPIObject::GetMessageContent(std::string_view, std::string_view, std::int32_t,
+                                          std::int32_t) {
     return {};
 }
 
@@ -219,7 +228,8 @@ bool TAPIObject::Base64FileEncode(std::string_view, std::string_view) {
     return false;
 }
 
-bool TAPIObject::DoLog(std::int32_t, std::int32_t, std::string_view, std::string_view, std::string_view) {
+bool TAPIObject::DoLog(std::int32_t, std::int32_t, std::string_view, std::string_view,
+                       std::string_view) {
     return false;
 }
 

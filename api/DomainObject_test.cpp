@@ -14,7 +14,9 @@
 #include "api/DomainOperations.h"
 #include "api/internal/APITestSupport.h"
 #include "api/internal/ObjectTestSupport.h"
+#include "platform/codec/BufferPacking.h"
 #include "store/AccountRecord.h"
+#include "store/AccountTemplates.h"
 #include "store/DomainUnit.h"
 
 namespace corvane {
@@ -39,7 +41,10 @@ class DomainObjectTest : public ::testing::Test {
         TDomainConfig primary{};
         ASSERT_EQ(APIAddDomain("primary.test", &primary, sizeof primary), S_OK);
     }
-    void TearDown() override { RemoveDomainStoreHooks(); }
+    void TearDown() override {
+        SetTemplates({});
+        RemoveDomainStoreHooks();
+    }
     static std::unique_ptr<TAutoObject> NewObject() {
         auto object = CreateObjectByProgID("CorvaneServer.DomainObject");
         EXPECT_NE(dynamic_cast<TDomainObject*>(object.get()), nullptr);
@@ -60,6 +65,18 @@ struct Step {
 };
 
 const std::string kList("a;b\0", 4);
+
+// template.dat with the domain template "plain".
+void SaveDomainTemplate() {
+    TDomainConfig config{};
+    config.D_Description = "From the template";
+    TTemplateItem item;
+    item.Name = "plain";
+    item.Type = ttaaDomain;
+    item.Data = PackBuffer(&config, sizeof config);
+    SetTemplates({item});
+    ASSERT_TRUE(SaveTemplates());
+}
 
 const std::vector<Step>& DomainTable() {
     static const std::vector<Step> steps = {
@@ -92,6 +109,10 @@ const std::vector<Step>& DomainTable() {
         {"deleteaccount", {TVariant("b")}, "1"},
         {"deleteaccount", {TVariant("b@table.test")}, "0"},
         {"getaccountcount", {}, "1"},
+        {"applytemplate", {TVariant("Missing")}, "1"},
+        {"getproperty", {TVariant("D_Description")}, "Table domain"},
+        {"applytemplate", {TVariant("Plain")}, "1", SaveDomainTemplate},
+        {"getproperty", {TVariant("D_Description")}, "From the template"},
         {"setproperty", {TVariant("D_Description"), TVariant("Changed")}, "1"},
         {"save", {}, "1"},
         // An existing name is refused.

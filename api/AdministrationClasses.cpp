@@ -3,10 +3,13 @@
 // one line here.
 #include "api/APIObject.h"
 #include "api/AutoObject.h"
+#include "api/DomainObject.h"
 #include "api/FileArchiveObject.h"
 #include "api/GroupwareObject.h"
 #include "api/IMMessage.h"
 #include "api/Mailer.h"
+#include "api/RemoteAccountObject.h"
+#include "api/ScheduleObject.h"
 #include "api/TokenObject.h"
 #include "api/ToolsObject.h"
 
@@ -22,6 +25,10 @@ void RegisterAdministrationClasses() {
     RegisterAutoObjectClass("CorvaneServer.ChallengeResponse",
                             CreateAutoObject<TChallengeResponse>);
     RegisterAutoObjectClass("CorvaneServer.Tools", CreateAutoObject<TTools>);
+    RegisterAutoObjectClass("CorvaneServer.DomainObject", CreateAutoObject<TDomainObject>);
+    RegisterAutoObjectClass("CorvaneServer.ScheduleObject", CreateAutoObject<TScheduleObject>);
+    RegisterAutoObjectClass("CorvaneServer.RemoteAccountObject",
+                            CreateAutoObject<TRemoteAccountObject>);
 }
 
 }  // namespace corvane

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "api/CallTrace.h"
+#include "api/DomainVariables.h"
+#include "api/RemoteAccountVariables.h"
 #include "api/SystemVariables.h"
 #include "core/AccessGate.h"
 #include "platform/text/StringUnit.h"
@@ -426,13 +428,18 @@ std::int32_t FetchLocalProperty(std::string& buffer, const TLocalGetter& getter)
 
 std::int32_t FetchLocalProperty(std::int32_t id, std::string& buffer, TPropertySource source,
                                 std::string_view text, void* record, std::int32_t recordSize) {
-    (void)text;
-    (void)record;
-    (void)recordSize;
     switch (source) {
         case psSystem:
             return FetchLocalProperty(buffer, [id](void* buf, std::int32_t& size) {
                 return GetConfigValue(id, buf, size);
+            });
+        case psDomain:
+            return FetchLocalProperty(buffer, [&](void* buf, std::int32_t& size) {
+                return GetDomainValue(record, recordSize, id, buf, size, text);
+            });
+        case psRemoteAccount:
+            return FetchLocalProperty(buffer, [&](void* buf, std::int32_t& size) {
+                return GetRemoteAccountValue(record, recordSize, id, buf, size);
             });
         default:
             // The domain, account and remote-account getters add their

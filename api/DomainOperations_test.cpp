@@ -33,23 +33,7 @@ TDomainConfig Record(const std::string& description) {
     return c;
 }
 
-// Every file below Root (but the logs, where a refusal may leave its line)
-// with a digest of its content: a picture of the installation, one line
-// per entry.
-std::string Tree(const std::string& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string path = entry.path().string().substr(root.size());
-        if (path.rfind("logs", 0) == 0) continue;
-        files[path] =
-            entry.is_regular_file()
-                ? std::to_string(std::hash<std::string>{}(testing::ReadRaw(entry.path().string())))
-                : "<dir>";
-    }
-    std::string text;
-    for (const auto& [path, digest] : files) text += path + " " + digest + "\n";
-    return text;
-}
+using testing::Tree;
 
 class DomainOperationsTest : public ::testing::Test {
   protected:

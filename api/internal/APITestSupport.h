@@ -4,6 +4,9 @@
 // interface and the running-service kind put back.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "api/APIConfiguration.h"
@@ -12,6 +15,7 @@
 #include "core/SettingsUnit.h"
 #include "net/service/ServiceTable.h"
 #include "store/StoreTestSupport.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane::testing {
 
@@ -36,5 +40,23 @@ class APITestInstallation : public TestInstallation {
   private:
     TServiceType savedService_;
 };
+
+// Every file below Root (but the logs, where a refusal may leave its line)
+// with a digest of its content: a picture of the installation, one line
+// per entry.
+inline std::string Tree(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string path = entry.path().string().substr(root.size());
+        if (path.rfind("logs", 0) == 0) continue;
+        files[path] = entry.is_regular_file()
+                          ? std::to_string(std::hash<std::string>{}(ReadRaw(entry.path().string())))
+                          : "<dir>";
+    }
+    std::string text;
+    for (const auto& [path, digest] : files) text += path + " " + digest + "\n";
+    return text;
+}
 
 }  // namespace corvane::testing

@@ -121,8 +121,7 @@ bool TAPIObject::Save() {
     if (Token) {
         const TVariant backup = GetProperty(TVariant("C_Backup"));
         // A server that refused the settings must not be told to save them.
-        if (!VariantToBool(CallRemote("SetProperty", {TVariant("C_Backup"), backup})))
-            return false;
+        if (!VariantToBool(CallRemote("SetProperty", {TVariant("C_Backup"), backup}))) return false;
         return VariantToBool(CallRemote("Save", {}));
     }
     const std::int32_t code = SaveAndNotifySettings();

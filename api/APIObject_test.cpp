@@ -77,9 +77,9 @@ TEST_F(APIObjectTest, DispatchByName) {
     auto object = NewObject();
     EXPECT_EQ(Call(object, "GetProperty", {TVariant("C_Mail_SMTP_General_HostName")}),
               TVariant("mail.example.test"));
-    EXPECT_EQ(Call(object, "SETPROPERTY", {TVariant("C_Mail_SMTP_General_HostName"),
-                                           TVariant("a.test")}),
-              TVariant(true));
+    EXPECT_EQ(
+        Call(object, "SETPROPERTY", {TVariant("C_Mail_SMTP_General_HostName"), TVariant("a.test")}),
+        TVariant(true));
     EXPECT_EQ(Call(object, "lasterr"), TVariant(std::int32_t{0}));
     // An unknown variable, an unknown method and missing arguments: 0.
     EXPECT_EQ(Call(object, "getproperty", {TVariant("C_Unknown")}), TVariant(std::int32_t{0}));
@@ -137,8 +137,8 @@ class APIObjectRemoteTest : public APIObjectTest {
         if (tls) options.CertificateFile = pki_.Issue("server", "localhost", "IP:127.0.0.1");
         endpoint_ = std::make_unique<TRpcEndpoint>(options);
         ASSERT_TRUE(endpoint_->Open());
-        url_ = std::string(tls ? "https" : "http") + "://admin%40example.test:secret@127.0.0.1:" +
-               std::to_string(endpoint_->Port());
+        url_ = std::string(tls ? "https" : "http") +
+               "://admin%40example.test:secret@127.0.0.1:" + std::to_string(endpoint_->Port());
     }
     void ResetSettings() {
         auto local = NewObject();
@@ -165,7 +165,8 @@ TEST_F(APIObjectRemoteTest, SameTableLocallyAndRemotely) {
         auto object = NewObject();
         auto token = TAutoObject::Create<TTokenObject>();
         token->URL = url_;
-        static_cast<TAPIObject*>(object.get())->SetToken(std::unique_ptr<TRemoteToken>(std::move(token)));
+        static_cast<TAPIObject*>(object.get())
+            ->SetToken(std::unique_ptr<TRemoteToken>(std::move(token)));
         ASSERT_TRUE(static_cast<TAPIObject*>(object.get())->IsRemote()) << url_;
         EXPECT_EQ(RunTable(object), expected) << url_;
         object.reset();
@@ -244,8 +245,9 @@ TEST_F(APIObjectRemoteTest, RemoteSaveSendsTheMirrorThenSaveUnlessRefused) {
         TVariant log;
         CallRemote(*static_cast<TTokenObject*>(api->Token), 0, "Log", log, {});
         const std::string expected =
-            std::string("0.Create(CorvaneServer.APIObject);5.GetProperty(C_Backup);"
-                        "5.SetProperty(C_Backup)") +
+            std::string(
+                "0.Create(CorvaneServer.APIObject);5.GetProperty(C_Backup);"
+                "5.SetProperty(C_Backup)") +
             (std::string(accept) == "True" ? ";5.Save" : "");
         EXPECT_EQ(VarToStr(log), expected) << accept;
     }

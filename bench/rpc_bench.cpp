@@ -26,8 +26,8 @@ void RemoteGetProperty(benchmark::State& state) {
     }
     auto object = TAutoObject::Create<TAPIObject>();
     auto token = TAutoObject::Create<TTokenObject>();
-    token->URL = std::string(tls ? "https" : "http") + "://admin%40example.test:secret@127.0.0.1:" +
-                 std::to_string(endpoint.Port());
+    token->URL = std::string(tls ? "https" : "http") +
+                 "://admin%40example.test:secret@127.0.0.1:" + std::to_string(endpoint.Port());
     object->SetToken(std::unique_ptr<TRemoteToken>(std::move(token)));
     if (!object->IsRemote()) {
         state.SkipWithError("no twin");

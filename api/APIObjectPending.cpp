@@ -132,43 +132,6 @@ std::string TAPIObject::SyncPush(std::string_view, std::string_view, std::string
     return {};
 }
 
-bool TAPIObject::QuarantineAuthorize(std::string_view) {
-    return false;
-}
-
-bool TAPIObject::QuarantineDelete(std::string_view, std::string_view, std::string_view) {
-    return false;
-}
-
-std::string TAPIObject::QuarantineList(std::string_view, std::string_view, std::int32_t,
-                                       std::int32_t) {
-    return {};
-}
-
-bool TAPIObject::QuarantineAdd(std::string_view, std::string_view, std::string_view) {
-    return false;
-}
-
-bool TAPIObject::QuarantineSet(std::string_view, std::string_view, std::string_view) {
-    return false;
-}
-
-std::string TAPIObject::GLList(std::string_view, std::string_view, std::int32_t, std::int32_t) {
-    return {};
-}
-
-bool TAPIObject::GLAdd(std::string_view, std::string_view, std::string_view) {
-    return false;
-}
-
-bool TAPIObject::GLSet(std::string_view, std::string_view, std::string_view) {
-    return false;
-}
-
-bool TAPIObject::GLDelete(std::string_view, std::string_view, std::string_view) {
-    return false;
-}
-
 std::string TAPIObject::GetUserStatistics(std::string_view, std::string_view, std::string_view) {
     return {};
 }
@@ -205,76 +168,6 @@ bool TAPIObject::MigrateDatabase(std::string_view, std::string_view, std::string
 
 bool TAPIObject::ConvertStorage(bool) {
     return false;
-}
-
-bool TAPIObject::DeleteFiles(std::string_view, std::string_view, bool, std::int32_t) {
-    return false;
-}
-
-std::string TAPIObject::GetFolderList(std::string_view, bool) {
-    return {};
-}
-
-std::string TAPIObject::GetFileList(std::string_view, bool) {
-    return {};
-}
-
-std::string TAPIObject::GetMessageContent(std::string_view, std::string_view, std::int32_t,
-                                          std::int32_t) {
-    return {};
-}
-
-bool TAPIObject::Base64FileEncode(std::string_view, std::string_view) {
-    return false;
-}
-
-bool TAPIObject::DoLog(std::int32_t, std::int32_t, std::string_view, std::string_view,
-                       std::string_view) {
-    return false;
-}
-
-std::string TAPIObject::GetLogRecords(std::int32_t, std::int32_t, std::string_view, bool) {
-    return {};
-}
-
-bool TAPIObject::MoveFileWithUpdate(std::string_view, std::string_view) {
-    return false;
-}
-
-bool TAPIObject::CopyFileWithUpdate(std::string_view, std::string_view, bool) {
-    return false;
-}
-
-bool TAPIObject::DeleteFileWithUpdate(std::string_view) {
-    return false;
-}
-
-bool TAPIObject::CacheFileWithUpdate(std::string_view) {
-    return false;
-}
-
-bool TAPIObject::MoveDirWithUpdate(std::string_view, std::string_view) {
-    return false;
-}
-
-bool TAPIObject::CopyDirRecWithUpdate(std::string_view, std::string_view) {
-    return false;
-}
-
-bool TAPIObject::DeleteDirRecWithUpdate(std::string_view) {
-    return false;
-}
-
-bool TAPIObject::CacheDirWithUpdate(std::string_view) {
-    return false;
-}
-
-std::string TAPIObject::CryptData(std::string_view, std::string_view, std::string_view, bool) {
-    return {};
-}
-
-std::string TAPIObject::ManageConfig(std::string_view, std::string_view, std::string_view) {
-    return {};
 }
 
 }  // namespace corvane

@@ -33,9 +33,9 @@ TEST(CryptDataTest, SyncMLDESMatchesAnIndependentDES) {
         const char* key;
         const char* data;
     } const cases[] = {
-        {"secret", "hello"},            // 5 bytes: 3 bytes of value 3
-        {"secret", "12345678"},         // a whole block: 8 bytes of value 8
-        {"another key", ""},            // the empty text: one block of padding
+        {"secret", "hello"},     // 5 bytes: 3 bytes of value 3
+        {"secret", "12345678"},  // a whole block: 8 bytes of value 8
+        {"another key", ""},     // the empty text: one block of padding
         {"k", "a longer text of 23 b."},
     };
     for (const Case& c : cases) {

@@ -39,7 +39,8 @@ bool AcceptServerCertificate(std::string_view file) {
     const std::string resolved = ResolveCertificateFile(file.substr(0, file.find(';')));
     TCertInfo info{};
     if (!GetCertInfo(resolved, info, false, false)) {
-        WriteLog(0, ltError, "SYSTEM", "Certificate file " + resolved + " holds no readable certificate", 1);
+        WriteLog(0, ltError, "SYSTEM",
+                 "Certificate file " + resolved + " holds no readable certificate", 1);
         return false;
     }
     if (LoadFileToString(resolved).find("PRIVATE KEY-----") != std::string::npos) {

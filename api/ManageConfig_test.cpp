@@ -61,13 +61,12 @@ TEST_F(ManageConfigTest, ServerCertificateListAddDeleteAndEdit) {
     // Without cert.dat the list holds the default entry alone.
     std::vector<std::string> lines = Lines(ManageConfig(kServer, "list", ""));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("id=1&ip=Default&cert=cert.pem&cn=mail.example.test&issuer=", 0),
-              0u)
+    EXPECT_EQ(lines[0].rfind("id=1&ip=Default&cert=cert.pem&cn=mail.example.test&issuer=", 0), 0u)
         << lines[0];
     EXPECT_EQ(lines[0].back(), '&');
-    const std::string subject = testing::MustRun(
-        "openssl x509 -noout -subject -nameopt compat -in " +
-        testing::ShellQuote(inst_.Config("cert.pem")));
+    const std::string subject =
+        testing::MustRun("openssl x509 -noout -subject -nameopt compat -in " +
+                         testing::ShellQuote(inst_.Config("cert.pem")));
     EXPECT_NE(subject.find(Item(lines[0], "subject")), std::string::npos) << subject;
     EXPECT_EQ(Item(lines[0], "bits"), "256");
     EXPECT_EQ(Item(lines[0], "expiration").size(), 16u);
@@ -89,9 +88,9 @@ TEST_F(ManageConfigTest, ServerCertificateListAddDeleteAndEdit) {
         {"add", "ip=192.0.2.8"},                // no certificate
         {"add", "cert=other.pem"},              // no address
         {"add", "ip=192.0.2.9&cert=missing.pem"},
-        {"del", "id=1"},   // the default entry
-        {"del", "id=3"},   // past the end
-        {"del", "id=x"},   // not a number
+        {"del", "id=1"},  // the default entry
+        {"del", "id=3"},  // past the end
+        {"del", "id=x"},  // not a number
         {"edit", "id=1&ip=a&cert=cert.pem"},
         {"edit", "id=2&ip=192.0.2.10&cert="},
         {"edit", "id=9&ip=192.0.2.10&cert=other.pem"},
@@ -125,7 +124,8 @@ TEST_F(ManageConfigTest, CACertificatesAreInstalledListedAndDeleted) {
     EXPECT_EQ(Item(lines[0], "id"), "1");
     EXPECT_EQ(Item(lines[0], "org"), "Corvane Test");
     std::size_t at = 0;
-    for (const char* name : {"id=", "&orgunit=", "&org=", "&subject=", "&expiration=", "&country="}) {
+    for (const char* name :
+         {"id=", "&orgunit=", "&org=", "&subject=", "&expiration=", "&country="}) {
         const std::size_t next = lines[0].find(name, at);
         ASSERT_NE(next, std::string::npos) << name << " in " << lines[0];
         at = next + 1;

@@ -77,13 +77,17 @@ TEST_F(SMTPPipe, BooleanCallsSendTheirFunctionAndReadTheReplyAsANumber) {
         BoolCall call;
         std::vector<std::string> sent;  // function and arguments, then empty places
     } const cases[] = {
-        {"authorize", [] { return QuarantineAuthorize("ann@a.test/spam"); },
+        {"authorize",
+         [] { return QuarantineAuthorize("ann@a.test/spam"); },
          {"AuthorizeFolder", "ann@a.test/spam", "", "", ""}},
-        {"delete", [] { return QuarantineDelete("ann@a.test", "x@y.test", "7"); },
+        {"delete",
+         [] { return QuarantineDelete("ann@a.test", "x@y.test", "7"); },
          {"Delete", "ann@a.test", "x@y.test", "7", ""}},
-        {"add", [] { return QuarantineAdd("ann@a.test", "x@y.test", "1"); },
+        {"add",
+         [] { return QuarantineAdd("ann@a.test", "x@y.test", "1"); },
          {"AddItem", "ann@a.test", "x@y.test", "1", ""}},
-        {"set", [] { return QuarantineSet("ann@a.test", "x@y.test", "0"); },
+        {"set",
+         [] { return QuarantineSet("ann@a.test", "x@y.test", "0"); },
          {"SetItem", "ann@a.test", "x@y.test", "0", ""}},
         {"gladd", [] { return GLAdd("o", "a", "v"); }, {"GLAdd", "o", "a", "v", ""}},
         {"gldelete", [] { return GLDelete("o", "a", "v"); }, {"GLDelete", "o", "a", "v", ""}},

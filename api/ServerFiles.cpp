@@ -72,7 +72,8 @@ void Walk(const std::string& folder, bool recursive, std::int32_t mask, std::str
         if ((attr & mask) != 0) out += base + rec.Name + "/\n";
         // Links to folders are listed but not followed: a link could lead
         // out of the server's folders or round in a circle.
-        if (isFolder && recursive && (rec.Attr & faSymLink) == 0) Walk(base + rec.Name, true, mask, out);
+        if (isFolder && recursive && (rec.Attr & faSymLink) == 0)
+            Walk(base + rec.Name, true, mask, out);
     } while (FindNext(rec) == 0);
     FindClose(rec);
 }
@@ -105,9 +106,10 @@ bool DoLog(std::int32_t id, std::int32_t kind, std::string_view source, std::str
     const std::size_t bar = options.find('|');
     const std::string_view first = options.substr(0, bar);
     const std::int32_t level = first.empty() ? 1 : StrToNum(first);
-    const std::int32_t flags = bar == std::string_view::npos ? 0 : StrToNum(options.substr(bar + 1));
-    WriteLog(id, static_cast<TLogType>(kind & 0xFF), source, text,
-             static_cast<std::uint8_t>(level), flags);
+    const std::int32_t flags =
+        bar == std::string_view::npos ? 0 : StrToNum(options.substr(bar + 1));
+    WriteLog(id, static_cast<TLogType>(kind & 0xFF), source, text, static_cast<std::uint8_t>(level),
+             flags);
     return true;
 }
 
@@ -140,7 +142,8 @@ std::string GetMessageContent(std::string_view file, std::string_view typeMask,
     if (!Allowed(name)) return std::string();
     std::string text;
     std::int32_t counter = 0;
-    const std::string_view mask = typeMask.empty() ? std::string_view("text/*") : typeMask.substr(0, 255);
+    const std::string_view mask =
+        typeMask.empty() ? std::string_view("text/*") : typeMask.substr(0, 255);
     ExtractMessageText(name, text, maxLength, counter, mask, nullptr, maxParts, true, false,
                        nullptr);
     return text;

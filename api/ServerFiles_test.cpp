@@ -117,9 +117,10 @@ TEST_F(ServerFilesTest, PathsOutsideTheServerFoldersAreRefused) {
     const std::string escape = inst_.Mail("a.test/link");
     fs::create_directory_symlink(outside_.Path(), escape);
     const std::string viaLink = escape + "/sentinel";
-    const std::string climbing = inst_.Mail("a.test/../../") + fs::path(outside_.Path()).filename().string() + "/sentinel";
-    for (const std::string& path : {sentinel, viaLink, climbing, std::string("relative/x"),
-                                    std::string("/etc/passwd")}) {
+    const std::string climbing =
+        inst_.Mail("a.test/../../") + fs::path(outside_.Path()).filename().string() + "/sentinel";
+    for (const std::string& path :
+         {sentinel, viaLink, climbing, std::string("relative/x"), std::string("/etc/passwd")}) {
         EXPECT_FALSE(IsServerFilePath(path)) << path;
         EXPECT_FALSE(DeleteFileWithUpdate(path)) << path;
         EXPECT_FALSE(DeleteDirRecWithUpdate(fs::path(path).parent_path().string())) << path;

@@ -87,8 +87,7 @@ TEST_F(AccountTemplatesTest, ReadingAndWritingTheFile) {
     const std::string copy = inst_.Config("copy.dat");
     ASSERT_TRUE(SaveTemplates(copy));
     const std::string text = testing::ReadRaw(copy);
-    EXPECT_EQ(text.rfind("<TEMPLATES><TEMPLATE><NAME>First &amp; best</NAME><TYPE>0</TYPE>", 0),
-              0u)
+    EXPECT_EQ(text.rfind("<TEMPLATES><TEMPLATE><NAME>First &amp; best</NAME><TYPE>0</TYPE>", 0), 0u)
         << text;
     LoadTemplates(copy);
     const TTemplateItems again = GetTemplates();
@@ -117,12 +116,11 @@ TEST_F(AccountTemplatesTest, ReadingAndWritingTheFile) {
 }
 
 TEST_F(AccountTemplatesTest, WhichTemplateANameFinds) {
-    WriteTemplates("template.dat", TemplateXML("Basic", ttaaUser, "first") +
-                                       TemplateXML("basic", ttaaUser, "second") +
-                                       TemplateXML("Basic", ttaaGroup, "group") +
-                                       TemplateXML("Std", ttaaUser, "std", true) +
-                                       TemplateXML("Dom", ttaaDomain, "dom", true) +
-                                       TemplateXML("Shared", ttaaUser, "main"));
+    WriteTemplates(
+        "template.dat",
+        TemplateXML("Basic", ttaaUser, "first") + TemplateXML("basic", ttaaUser, "second") +
+            TemplateXML("Basic", ttaaGroup, "group") + TemplateXML("Std", ttaaUser, "std", true) +
+            TemplateXML("Dom", ttaaDomain, "dom", true) + TemplateXML("Shared", ttaaUser, "main"));
     WriteTemplates("sub/template.dat", TemplateXML("Local", ttaaUser, "local") +
                                            TemplateXML("Shared", ttaaUser, "sub"));
     struct Case {
@@ -169,10 +167,10 @@ TEST_F(AccountTemplatesTest, WhichTemplateANameFinds) {
 }
 
 TEST_F(AccountTemplatesTest, AccountTemplateKeepsAliasesAndRenewsThePassword) {
-    WriteTemplates("template.dat", TemplateXML("Big", ttaaUser, Packed(UserTemplate(5000))) +
-                                       TemplateXML("Big", ttaaGroup, Packed(UserTemplate(1))) +
-                                       TemplateXML("Std", ttaaUser, Packed(UserTemplate(300)),
-                                                   true));
+    WriteTemplates("template.dat",
+                   TemplateXML("Big", ttaaUser, Packed(UserTemplate(5000))) +
+                       TemplateXML("Big", ttaaGroup, Packed(UserTemplate(1))) +
+                       TemplateXML("Std", ttaaUser, Packed(UserTemplate(300)), true));
     // An existing account.
     TUserSetting john = MakeUser("john;jd", "john", "secret");
     john.Variant.User.MailboxPath = "example.com/john/";
@@ -210,7 +208,8 @@ TEST_F(AccountTemplatesTest, AccountTemplateKeepsAliasesAndRenewsThePassword) {
     TUserSetting group = MakeAccount(aaGroup, "team");
     ApplyAccountTemplate("Big", group);
     EXPECT_EQ(group.Aliases.str(), "team");
-    EXPECT_EQ(std::uint32_t{group.Variant.User.MaxMessageSize}, 1u) << "the record image of the template";
+    EXPECT_EQ(std::uint32_t{group.Variant.User.MaxMessageSize}, 1u)
+        << "the record image of the template";
 }
 
 TEST_F(AccountTemplatesTest, DomainAndRemoteAccountTemplates) {
@@ -292,12 +291,17 @@ TEST_F(AccountTemplatesTest, GroupTemplateCopiesVariablesToUserMembers) {
 
 TEST(TemplateTypeTest, OfEachAccountKind) {
     const std::pair<TAliasAttribute, TTemplateType> cases[] = {
-        {aaUser, ttaaUser},         {aaMailingList, ttaaMailingList},
-        {aaExecutable, ttaaExecutable}, {aaNotification, ttaaNotification},
-        {aaStaticRoute, ttaaStaticRoute}, {aaCatalog, ttaaCatalog},
-        {aaListServer, ttaaListServer}, {aaGroup, ttaaGroup},
+        {aaUser, ttaaUser},
+        {aaMailingList, ttaaMailingList},
+        {aaExecutable, ttaaExecutable},
+        {aaNotification, ttaaNotification},
+        {aaStaticRoute, ttaaStaticRoute},
+        {aaCatalog, ttaaCatalog},
+        {aaListServer, ttaaListServer},
+        {aaGroup, ttaaGroup},
     };
-    for (const auto& [kind, type] : cases) EXPECT_EQ(TemplateTypeOfAccount(kind), type) << static_cast<int>(kind);
+    for (const auto& [kind, type] : cases)
+        EXPECT_EQ(TemplateTypeOfAccount(kind), type) << static_cast<int>(kind);
     EXPECT_EQ(TemplateTypeOfAccount(200), ttaaUser);
 }
 

@@ -56,11 +56,10 @@ class GroupListsTest : public ::testing::Test {
         TUserSetting odbc = Group(aaMailingList, "sqlist", "lists/news.txt");
         odbc.Variant.List.SendAllLists = alODBC;
         testing::WriteAccounts(
-            "example.com", {ann, bob, Group(aaGroup, "team", "lists/team.txt"),
-                            Group(aaGroup, "staff", "lists/staff.txt"),
-                            Group(aaGroup, "crew", "lists/crew.txt"),
-                            Group(aaMailingList, "news", "lists/news.txt"), odbc,
-                            Group(aaGroup, "nofile", "")});
+            "example.com",
+            {ann, bob, Group(aaGroup, "team", "lists/team.txt"),
+             Group(aaGroup, "staff", "lists/staff.txt"), Group(aaGroup, "crew", "lists/crew.txt"),
+             Group(aaMailingList, "news", "lists/news.txt"), odbc, Group(aaGroup, "nofile", "")});
 
         TUserSetting zed = MakeUser("zed");
         zed.NameComment = "Zed Zero";
@@ -94,17 +93,17 @@ TEST_F(GroupListsTest, MembershipOfEveryMemberForm) {
         const char* info;
     };
     const Case cases[] = {
-        {"ann@example.com", true, true, "Ann's rights"},      // display name, capitals
+        {"ann@example.com", true, true, "Ann's rights"},  // display name, capitals
         {"Someone <Ann@Example.COM>", true, true, "Ann's rights"},
-        {"x@partner.test", true, true, "partners"},           // member with wildcards
-        {"zed@other.test", true, true, "whole domain"},       // domain reference
-        {"bob@example.com", true, true, "via staff"},         // nested group
+        {"x@partner.test", true, true, "partners"},      // member with wildcards
+        {"zed@other.test", true, true, "whole domain"},  // domain reference
+        {"bob@example.com", true, true, "via staff"},    // nested group
         {"bob@example.com", false, false, ""},
-        {"staff@example.com", false, true, "via staff"},      // the reference itself
-        {"eve@example.com", true, true, ""},                  // comment stripped
-        {"nobody@example.com", true, false, ""},              // the cycle ends
-        {"*@example.com", true, true, "Ann's rights"},        // a mask
-        {"staff@*", true, true, "via staff"},                 // matched, not expanded
+        {"staff@example.com", false, true, "via staff"},  // the reference itself
+        {"eve@example.com", true, true, ""},              // comment stripped
+        {"nobody@example.com", true, false, ""},          // the cycle ends
+        {"*@example.com", true, true, "Ann's rights"},    // a mask
+        {"staff@*", true, true, "via staff"},             // matched, not expanded
         {"bob@*", true, false, ""},
     };
     for (const Case& c : cases) {
@@ -118,8 +117,8 @@ TEST_F(GroupListsTest, MembershipOfEveryMemberForm) {
     EXPECT_TRUE(IsGroupMember("ann@example.com", "[Team@Example.com]", false));
     // Not a member file: a list fed from SQL, a group without a file, a
     // user, an unknown name.
-    for (const char* group : {"sqlist@example.com", "nofile@example.com", "ann@example.com",
-                              "ghost@example.com"})
+    for (const char* group :
+         {"sqlist@example.com", "nofile@example.com", "ann@example.com", "ghost@example.com"})
         EXPECT_FALSE(IsGroupMember("ann@example.com", group, true)) << group;
     // A name that is no account is a domain reference.
     EXPECT_TRUE(IsGroupMember("carl@other.test", "[other.test]", true));
@@ -128,18 +127,18 @@ TEST_F(GroupListsTest, MembershipOfEveryMemberForm) {
 TEST_F(GroupListsTest, CollectingExpandsDomainsAndNestedGroups) {
     Strings members;
     ScanGroupMembers("team@example.com", &members, "", false, true, nullptr, 0, "", false);
-    EXPECT_EQ(members, (Strings{"Ann Lee <ANN@Example.com>;Ann's rights;more",
-                                "*@partner.test;partners", "Zed Zero <zed@other.test>",
-                                "carl@other.test", "dora@other.test", "info@other.test",
-                                "bob@example.com;via staff", "eve@example.com"}));
+    EXPECT_EQ(members,
+              (Strings{"Ann Lee <ANN@Example.com>;Ann's rights;more", "*@partner.test;partners",
+                       "Zed Zero <zed@other.test>", "carl@other.test", "dora@other.test",
+                       "info@other.test", "bob@example.com;via staff", "eve@example.com"}));
 
     // Users only, items alone with a suffix.
     members.clear();
     ScanGroupMembers("team@example.com", &members, "", false, true, nullptr, gsoItemsOnly, "s",
                      true);
-    EXPECT_EQ(members, (Strings{"Ann Lee <ANN@Example.com>;s", "*@partner.test;s",
-                                "Zed Zero <zed@other.test>;s", "bob@example.com;s",
-                                "eve@example.com;s"}));
+    EXPECT_EQ(members,
+              (Strings{"Ann Lee <ANN@Example.com>;s", "*@partner.test;s",
+                       "Zed Zero <zed@other.test>;s", "bob@example.com;s", "eve@example.com;s"}));
 
     // A member file named directly.
     members.clear();
@@ -155,12 +154,12 @@ TEST_F(GroupListsTest, MemberTexts) {
         bool member;
     };
     const Case cases[] = {
-        {"ann@example.com", true},  {"ANN@example.com", true},  {"zed@other.test", true},
-        {"bob@example.com", true},  {"eve@example.com", true},  {"nobody@example.com", false},
+        {"ann@example.com", true},    {"ANN@example.com", true},
+        {"zed@other.test", true},     {"bob@example.com", true},
+        {"eve@example.com", true},    {"nobody@example.com", false},
         {"Z <zed@other.test>", true}, {"", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(IsInMemberText(c.address, text), c.member) << c.address;
+    for (const Case& c : cases) EXPECT_EQ(IsInMemberText(c.address, text), c.member) << c.address;
 
     Strings members;
     ScanMemberText("x@y.test;[other.test]", &members, "", true);
@@ -174,8 +173,9 @@ TEST_F(GroupListsTest, DomainUserListsByMode) {
         Strings expected;
     };
     const Case cases[] = {
-        {dlDomain, {"Zed Zero <zed@other.test>;x", "carl@other.test;x", "dora@other.test;x",
-                    "info@other.test;x"}},
+        {dlDomain,
+         {"Zed Zero <zed@other.test>;x", "carl@other.test;x", "dora@other.test;x",
+          "info@other.test;x"}},
         {dlDomainAdmins, {"Ann Lee <ann@example.com>;x"}},
         {dlAdmins, {"Zed Zero <zed@other.test>;x"}},
     };
@@ -289,8 +289,8 @@ TEST(GroupListBracketsTest, Brackets) {
         bool bracketed;
     };
     const Case cases[] = {
-        {"[a@b]", "a@b", true}, {"a@b", "a@b", false}, {"x[a]y", "a", false},
-        {"[open", "open", false}, {"[]", "", true},   {"", "", false},
+        {"[a@b]", "a@b", true},   {"a@b", "a@b", false}, {"x[a]y", "a", false},
+        {"[open", "open", false}, {"[]", "", true},      {"", "", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StripBrackets(c.text), c.stripped) << c.text;

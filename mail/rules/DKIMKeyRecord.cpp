@@ -18,8 +18,7 @@ std::string BuildDKIMKeyRecord(std::string_view privateKey) {
         if (line.substr(0, 5) != "-----") body += line;
         pos = end + 1;
     }
-    const std::string record =
-        "v=DKIM1; k=rsa; n=" + std::to_string(key.KeyBits) + "; p=" + body;
+    const std::string record = "v=DKIM1; k=rsa; n=" + std::to_string(key.KeyBits) + "; p=" + body;
     ClearRSAKey(key);
     return body.empty() ? std::string() : record;
 }

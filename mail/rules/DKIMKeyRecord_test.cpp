@@ -31,9 +31,9 @@ TEST(DKIMKeyRecordTest, PublishesThePublicHalfOfTheKey) {
     testing::TempDir dir;
     const std::string keyFile = dir.File("k.pem");
     int rc = -1;
-    testing::ToolOutput("openssl genrsa -traditional -out " + testing::ShellQuote(keyFile) +
-                            " 1024 2>/dev/null",
-                        &rc);
+    testing::ToolOutput(
+        "openssl genrsa -traditional -out " + testing::ShellQuote(keyFile) + " 1024 2>/dev/null",
+        &rc);
     ASSERT_EQ(rc, 0);
     const std::string record = BuildDKIMKeyRecord(testing::ReadRaw(keyFile));
     EXPECT_EQ(record, "v=DKIM1; k=rsa; n=1024; p=" + OpenSSLPublicBody(keyFile));

@@ -8,9 +8,9 @@
 #include "api/APIConstants.h"
 #include "api/internal/APITestSupport.h"
 #include "platform/rtl/SysDateTime.h"
-#include "store/UserStatistics.h"
 #include "store/AccountRecord.h"
 #include "store/AccountUnit.h"
+#include "store/UserStatistics.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {

@@ -26,8 +26,8 @@ bool AppendAccountUpdate(TUserUpdate kind, std::int32_t domainIndex, std::int32_
     const TUpdateUser record{kind, {0, 0, 0}, value};
     std::int32_t written = 0;
     const std::int64_t count = file.FileSize();
-    const bool ok = count >= 0 && file.Seek(count) && file.BlockWrite(&record, 1, written) &&
-                    written == 1;
+    const bool ok =
+        count >= 0 && file.Seek(count) && file.BlockWrite(&record, 1, written) && written == 1;
     return file.Close() && ok;
 }
 

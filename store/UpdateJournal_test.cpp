@@ -25,10 +25,11 @@ TEST(UpdateJournal, RecordsComeInCallOrder) {
     EXPECT_TRUE(AppendAccountUpdate(uuNew, 1, 7));
     EXPECT_TRUE(AppendAccountUpdate(uuUpdate, 1, 0x01020304));
     EXPECT_TRUE(AppendAccountUpdate(uuDelete, 1, -1));
-    const std::string expected("\x00\x00\x00\x00\x07\x00\x00\x00"
-                               "\x01\x00\x00\x00\x04\x03\x02\x01"
-                               "\x02\x00\x00\x00\xFF\xFF\xFF\xFF",
-                               24);
+    const std::string expected(
+        "\x00\x00\x00\x00\x07\x00\x00\x00"
+        "\x01\x00\x00\x00\x04\x03\x02\x01"
+        "\x02\x00\x00\x00\xFF\xFF\xFF\xFF",
+        24);
     EXPECT_EQ(testing::ReadRaw(journal), expected);
     EXPECT_FALSE(fs::exists(inst.Config("one.test/users.upd")));
 }

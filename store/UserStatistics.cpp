@@ -66,7 +66,7 @@ void AddCounterFields(Target& to, const Source& from) {
 
 // The counters of a record in the order of their columns.
 std::array<std::uint32_t, 6> CountersOf(const TUserStat& rec) {
-    return {rec.MessagesReceived, rec.BytesReceived, rec.MessagesSent,
+    return {rec.MessagesReceived, rec.BytesReceived,   rec.MessagesSent,
             rec.BytesSent,        rec.MessagesSentOut, rec.BytesSentOut};
 }
 
@@ -112,7 +112,10 @@ class TStatisticsExport {
   public:
     TStatisticsExport(TDateTime from, TDateTime to, TUserStatMode mode, bool perDomain,
                       TTextFile& out)
-        : from_(std::trunc(from)), to_(std::trunc(to)), mode_(mode), perDomain_(perDomain),
+        : from_(std::trunc(from)),
+          to_(std::trunc(to)),
+          mode_(mode),
+          perDomain_(perDomain),
           out_(out) {}
 
     // Masks as given after the limit was cut off.
@@ -225,8 +228,7 @@ class TStatisticsExport {
             totalSize_ += size;
 
             TUserAccess access;
-            const std::string bytes =
-                LoadFileToString(folder + std::string(kUserAccessFileName));
+            const std::string bytes = LoadFileToString(folder + std::string(kUserAccessFileName));
             if (bytes.size() >= sizeof access) {
                 std::memcpy(static_cast<void*>(&access), bytes.data(), sizeof access);
                 KeepLatest(lastSent_, access.LastSent);
@@ -295,9 +297,8 @@ class TStatisticsExport {
         for (std::size_t i = 0; i < row_.size(); ++i)
             line += "," + (mode_ == usmDays ? series_[i] : IntToStr(ColumnValue(row_, i)));
         line += "," + FormatStatDate(lastSent_) + "," + FormatStatDate(lastReceived_) + "," +
-                FormatStatDate(lastLogin_) + "," + IntToStr(count_) + "," +
-                IntToStr(size_ / 1024) + "," + FormatStatDate(created_) + "," + lastIP_ + "," +
-                quota_;
+                FormatStatDate(lastLogin_) + "," + IntToStr(count_) + "," + IntToStr(size_ / 1024) +
+                "," + FormatStatDate(created_) + "," + lastIP_ + "," + quota_;
         WriteLine(line);
     }
 
@@ -424,8 +425,7 @@ bool ExportUserStatistics(std::string_view fromDate, std::string_view toDate,
     TTextFile out;
     out.Assign(outFile);
     if (!out.Rewrite()) {
-        LogStatisticsError("User statistics export " + std::string(outFile) +
-                           " cannot be created");
+        LogStatisticsError("User statistics export " + std::string(outFile) + " cannot be created");
         return false;
     }
     TStatisticsExport report(ParseYMDDate(fromDate), ParseYMDDate(toDate), mode, perDomain, out);
@@ -444,8 +444,7 @@ bool ExportUserStatistics(std::string_view fromDate, std::string_view toDate,
 
     const bool closed = out.Close();
     if (report.Failed() || !closed) {
-        LogStatisticsError("User statistics export " + std::string(outFile) +
-                           " cannot be written");
+        LogStatisticsError("User statistics export " + std::string(outFile) + " cannot be written");
         return false;
     }
     return true;

@@ -113,12 +113,13 @@ class UserStatisticsTest : public ::testing::Test {
     void WriteStats(const std::string& path, const std::vector<TUserStat>& records,
                     int yearOffset = 0) const {
         std::string file = Folder(path) + "userstat.dat";
-        if (yearOffset != 0) file = Folder(path) + "~stat/" + std::to_string(year_ + yearOffset) + ".dat";
+        if (yearOffset != 0)
+            file = Folder(path) + "~stat/" + std::to_string(year_ + yearOffset) + ".dat";
         fs::create_directories(fs::path(file).parent_path());
         testing::WriteRaw(file, Bytes(records));
     }
-    void WriteAccess(const std::string& path, TDateTime sent, TDateTime received,
-                     TDateTime login, const std::string& ip) const {
+    void WriteAccess(const std::string& path, TDateTime sent, TDateTime received, TDateTime login,
+                     const std::string& ip) const {
         TUserAccess a;
         std::memset(static_cast<void*>(&a), 0, sizeof a);
         a.LastSent = sent;
@@ -251,7 +252,8 @@ TEST_F(UserStatisticsTest, OnlyUsersOrAnAddressCount) {
     for (const auto& e : fs::recursive_directory_iterator(inst_.MailFolder()))
         EXPECT_NE(e.path().filename(), "userstat.dat") << e.path();
     // With its address it counts in its own folder.
-    AddUserStatistics("news@two.test", MakeAccount(aaMailingList, "news"), Stat(0, 1, 1, 1, 1, 1, 1));
+    AddUserStatistics("news@two.test", MakeAccount(aaMailingList, "news"),
+                      Stat(0, 1, 1, 1, 1, 1, 1));
     EXPECT_EQ(ReadStats(inst_.Mail("two.test/news/userstat.dat")).size(), 1u);
 }
 
@@ -260,8 +262,7 @@ TEST_F(UserStatisticsTest, OnlyUsersOrAnAddressCount) {
 
 TEST_F(UserStatisticsTest, PeriodRowsAcrossTheYearBoundary) {
     WriteFixture();
-    const std::vector<std::string> lines =
-        Export(Date(-1, 12, 31), Date(0, 1, 4), "*");
+    const std::vector<std::string> lines = Export(Date(-1, 12, 31), Date(0, 1, 4), "*");
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], kUserStatHeader);
     const auto [johnFiles, johnBytes] = Totals(Folder("one.test/john"));
@@ -274,18 +275,18 @@ TEST_F(UserStatisticsTest, PeriodRowsAcrossTheYearBoundary) {
                             "," + Noon(1, 1) + ",192.0.2.1,");
     EXPECT_EQ(lines[2], "one.test,mary,7,2,1,1,0,0,,,," + std::to_string(maryFiles) + "," +
                             std::to_string(maryBytes / 1024) + "," + Noon(1, 2) + ",,");
-    EXPECT_EQ(lines[3], "two.test,bob,2,2,0,0,0,0,,," + std::to_string(year_) +
-                            "/01/04 12:00:00," + std::to_string(bobFiles) + "," +
-                            std::to_string(bobBytes / 1024) + "," + Noon(1, 3) + ",198.51.100.7,");
+    EXPECT_EQ(lines[3], "two.test,bob,2,2,0,0,0,0,,," + std::to_string(year_) + "/01/04 12:00:00," +
+                            std::to_string(bobFiles) + "," + std::to_string(bobBytes / 1024) + "," +
+                            Noon(1, 3) + ",198.51.100.7,");
     EXPECT_EQ(lines[4], "-,-,0,0,0,0,0,0,,,,0,0,,,");
     // Totals: amounts are the summed bytes divided once.
     const std::int64_t received = 5 * 1024 + 10 * 1024 + 3000 + 2048;
     const std::int64_t sent = 6 * 1024 + 1023 + 1024;
     EXPECT_EQ(lines[5], "*,*,23," + std::to_string(received / 1024) + ",6," +
                             std::to_string(sent / 1024) + ",7," +
-                            std::to_string((7 * 1024 + 100) / 1024) + "," +
-                            std::to_string(year_) + "/01/02 08:05:09," + std::to_string(year_) +
-                            "/01/03 23:59:58," + std::to_string(year_) + "/01/04 12:00:00," +
+                            std::to_string((7 * 1024 + 100) / 1024) + "," + std::to_string(year_) +
+                            "/01/02 08:05:09," + std::to_string(year_) + "/01/03 23:59:58," +
+                            std::to_string(year_) + "/01/04 12:00:00," +
                             std::to_string(johnFiles + maryFiles + bobFiles) + "," +
                             std::to_string((johnBytes + maryBytes + bobBytes) / 1024) + "," +
                             Noon(1, 3) + ",,");
@@ -351,7 +352,7 @@ TEST_F(UserStatisticsTest, QuotaColumn) {
         {true, 1000, false, 0, 1023999, "99 %"},
         {true, 1000, false, 0, 1024000, "100 %"},  // exactly full
         {true, 1000, false, 0, 0, "0 %"},
-        {false, 0, true, 2000, 512000, "25 %"},  // the domain's user limit
+        {false, 0, true, 2000, 512000, "25 %"},    // the domain's user limit
         {true, 4000, true, 2000, 512000, "12 %"},  // the account's own limit wins
         {false, 0, false, 2000, 512000, ""},       // domain limits not used
         {false, 0, true, 0, 512000, ""},
@@ -389,7 +390,8 @@ TEST_F(UserStatisticsTest, AReportThatCannotBeWrittenFails) {
 TEST_F(UserStatisticsTest, PerDomainRowsSumTheirAccounts) {
     WriteFixture();
     const std::string out = inst_.Root() + "domains.csv";
-    ASSERT_TRUE(ExportUserStatistics(Date(0, 1, 1), Date(0, 1, 31), "*.test", out, usmPeriod, true));
+    ASSERT_TRUE(
+        ExportUserStatistics(Date(0, 1, 1), Date(0, 1, 31), "*.test", out, usmPeriod, true));
     const std::vector<std::string> lines = Lines(testing::ReadRaw(out));
     ASSERT_EQ(lines.size(), 4u);
     const std::string y = std::to_string(year_);
@@ -456,8 +458,7 @@ assert last[11:13] == [str(files), str(size // 1024)], (last, files, size)
 print('OK', len(rows) - 2)
 )PY";
     const std::vector<std::string> result = testing::RunPythonLines(
-        testing::TempDir(), script,
-        {out, inst_.MailFolder(), from, to, std::to_string(year_)});
+        testing::TempDir(), script, {out, inst_.MailFolder(), from, to, std::to_string(year_)});
     EXPECT_EQ(result, std::vector<std::string>{"OK 4"});
 }
 

@@ -67,66 +67,6 @@ bool TAPIObject::MakePrimaryDomain(std::string_view) {
     return false;
 }
 
-void TAPIObject::UpdateConfiguration() {}
-
-void TAPIObject::ReloadServices() {}
-
-void TAPIObject::ConnectNow() {}
-
-bool TAPIObject::SpamIndexNow(std::string_view) {
-    return false;
-}
-
-void TAPIObject::SpamCompactDB() {}
-
-void TAPIObject::AntiSpamUpdate() {}
-
-void TAPIObject::AntiVirusUpdate() {}
-
-void TAPIObject::ETRNNow(std::int32_t) {}
-
-void TAPIObject::FTPSyncNow(std::int32_t) {}
-
-void TAPIObject::RemoteAccountNow(std::int32_t) {}
-
-void TAPIObject::RemoteServerWatchdogNow() {}
-
-void TAPIObject::TaskEventNow(std::int32_t) {}
-
-std::int32_t TAPIObject::Migration_Finish() {
-    return 0;
-}
-
-bool TAPIObject::Migration_MigrateMessages(bool, std::string_view, std::string_view, std::string_view, std::string_view) {
-    return false;
-}
-
-bool TAPIObject::ParcelLink(std::string_view, std::string_view, std::int32_t, bool, std::string_view) {
-    return false;
-}
-
-bool TAPIObject::Migration_MigrateMessagesAccounts(bool, std::string_view, std::string_view, std::string_view) {
-    return false;
-}
-
-bool TAPIObject::SIPReferCall(std::string_view, std::string_view, std::string_view) {
-    return false;
-}
-
-void TAPIObject::PostServiceMessage(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
-
-bool TAPIObject::SMSHTTP(std::string_view, bool) {
-    return false;
-}
-
-std::string TAPIObject::SOCKSCall(std::string_view, std::string_view, std::string_view, std::string_view) {
-    return {};
-}
-
-std::string TAPIObject::SyncPush(std::string_view, std::string_view, std::string_view, std::string_view) {
-    return {};
-}
-
 bool TAPIObject::QuarantineAuthorize(std::string_view) {
     return false;
 }
@@ -160,42 +100,6 @@ bool TAPIObject::GLSet(std::string_view, std::string_view, std::string_view) {
 }
 
 bool TAPIObject::GLDelete(std::string_view, std::string_view, std::string_view) {
-    return false;
-}
-
-std::string TAPIObject::GetUserStatistics(std::string_view, std::string_view, std::string_view) {
-    return {};
-}
-
-std::string TAPIObject::GetUserStatisticsDays(std::string_view, std::string_view, std::string_view) {
-    return {};
-}
-
-bool TAPIObject::BackupConfig(std::string_view) {
-    return false;
-}
-
-bool TAPIObject::RestoreConfig(std::string_view, std::string_view) {
-    return false;
-}
-
-bool TAPIObject::CreateTables(std::int32_t, std::string_view) {
-    return false;
-}
-
-bool TAPIObject::DropTables(std::int32_t) {
-    return false;
-}
-
-bool TAPIObject::CheckDBConnection(std::string_view) {
-    return false;
-}
-
-bool TAPIObject::MigrateDatabase(std::string_view, std::string_view, std::string_view, std::int32_t) {
-    return false;
-}
-
-bool TAPIObject::ConvertStorage(bool) {
     return false;
 }
 

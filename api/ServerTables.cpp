@@ -72,8 +72,8 @@ bool CreateLogTable(const std::string& connection) {
     MailServer().Config.C_System_Logging_General_ODBCLogConn = connection;
     const bool saved = SaveAndNotifySettings() >= 0;
     if (!saved) LogTablesError("The database-log connection could not be saved");
-    const bool created = WithDefaultConnection(
-        LogConnection(), [] { return DBRoutines().DBCreateLogTable(); });
+    const bool created =
+        WithDefaultConnection(LogConnection(), [] { return DBRoutines().DBCreateLogTable(); });
     return created && saved;
 }
 

@@ -174,8 +174,8 @@ TEST_F(ServerTablesTest, MigrationAndConversionGoThroughTheDatabaseLayer) {
                                   const std::vector<std::string>& creates,
                                   const std::vector<std::string>&, std::string_view log,
                                   std::string_view, bool) {
-        calls.push_back(std::string(source) + "|" + std::string(target) + "|" +
-                        std::string(log) + "|" + std::to_string(creates.size()));
+        calls.push_back(std::string(source) + "|" + std::string(target) + "|" + std::string(log) +
+                        "|" + std::to_string(creates.size()));
         return true;
     });
     EXPECT_TRUE(ServerTables::MigrateDatabase("a.db;;;;7;3", "b.db;;;;7;3", "m.log", 0));

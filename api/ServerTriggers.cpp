@@ -37,7 +37,9 @@ namespace {
 // The longest message file name the message record holds.
 constexpr std::size_t kMaxMessageFileName = 255;
 
-bool IsTrueReply(const std::string& reply) { return StrToNum(reply) != 0; }
+bool IsTrueReply(const std::string& reply) {
+    return StrToNum(reply) != 0;
+}
 
 std::string ControlExtCall(std::string_view function, std::string_view a1, std::string_view a2,
                            std::string_view a3, std::string_view a4) {
@@ -62,15 +64,25 @@ bool UpdateConfiguration() {
     return true;
 }
 
-bool ReloadServices() { return ReloadAllServices(); }
+bool ReloadServices() {
+    return ReloadAllServices();
+}
 
-bool ConnectNow() { return PipeApiCall(stControl, WM_ServiceDialUp, 0, 0); }
+bool ConnectNow() {
+    return PipeApiCall(stControl, WM_ServiceDialUp, 0, 0);
+}
 
-bool SpamCompactDB() { return PipeApiCall(stSMTP, WM_ServiceSpam, 3, 0); }
+bool SpamCompactDB() {
+    return PipeApiCall(stSMTP, WM_ServiceSpam, 3, 0);
+}
 
-bool AntiSpamUpdate() { return PipeApiCall(stControl, WM_ServiceReload, SR_AntiSpamUpdate, 0); }
+bool AntiSpamUpdate() {
+    return PipeApiCall(stControl, WM_ServiceReload, SR_AntiSpamUpdate, 0);
+}
 
-bool AntiVirusUpdate() { return PipeApiCall(stControl, WM_ServiceReload, SR_AntiVirusUpdate, 0); }
+bool AntiVirusUpdate() {
+    return PipeApiCall(stControl, WM_ServiceReload, SR_AntiVirusUpdate, 0);
+}
 
 bool ETRNNow(std::int32_t index) {
     return PipeApiCall(stSMTP, WM_ServiceReload, SR_ETRNOrRemoteAccounts, index);
@@ -142,7 +154,9 @@ bool Migration_MigrateMessagesAccounts(bool single, std::string_view account,
                                        true);
 }
 
-std::int32_t Migration_Finish() { return MigrationFinishHook().CallOr(-1); }
+std::int32_t Migration_Finish() {
+    return MigrationFinishHook().CallOr(-1);
+}
 
 TParcelLinkRequest MakeParcelLinkRequest(std::string_view file, std::string_view location,
                                          std::int32_t expiration, bool anonymous,

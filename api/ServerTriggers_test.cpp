@@ -38,20 +38,19 @@ TEST(ServerTriggers, EachTriggerReachesItsService) {
         {"RemoteAccountNow", [] { return ServerTriggers::RemoteAccountNow(2); }, stPOP3,
          "1280 1 2"},
         {"ConnectNow", [] { return ServerTriggers::ConnectNow(); }, stControl, "1290 0 0"},
-        {"AntiSpamUpdate", [] { return ServerTriggers::AntiSpamUpdate(); }, stControl,
-         "1280 6 0"},
+        {"AntiSpamUpdate", [] { return ServerTriggers::AntiSpamUpdate(); }, stControl, "1280 6 0"},
         {"AntiVirusUpdate", [] { return ServerTriggers::AntiVirusUpdate(); }, stControl,
          "1280 3 0"},
         {"FTPSyncNow", [] { return ServerTriggers::FTPSyncNow(4); }, stControl, "1280 7 4"},
         {"RemoteServerWatchdogNow", [] { return ServerTriggers::RemoteServerWatchdogNow(); },
          stControl, "1280 4 0"},
         {"TaskEventNow", [] { return ServerTriggers::TaskEventNow(9); }, stControl, "1280 5 9"},
-        {"ReloadServices", [] { return ServerTriggers::ReloadServices(); }, stControl,
-         "1299 0 0"},
+        {"ReloadServices", [] { return ServerTriggers::ReloadServices(); }, stControl, "1299 0 0"},
         // Only the low byte of the service counts: 258 is the Control service.
         {"PostServiceMessage", [] { return ServerTriggers::PostServiceMessage(258, 1500, 7, -8); },
          stControl, "1500 7 -8"},
-        {"SpamIndexNow", [] {
+        {"SpamIndexNow",
+         [] {
              std::int32_t code = -99;
              return ServerTriggers::SpamIndexNow("", code) && code == S_OK;
          },
@@ -142,8 +141,8 @@ TEST(ServerTriggers, MigrationUpgradeAndParcelLinkGoThroughTheirHooks) {
     MigrationQueueHook().Set([&](bool single, std::string_view name, std::string_view password,
                                  std::string_view third, std::string_view list, bool accounts) {
         calls.push_back(std::string(single ? "1" : "0") + "|" + std::string(name) + "|" +
-                        std::string(password) + "|" + std::string(third) + "|" +
-                        std::string(list) + "|" + (accounts ? "1" : "0"));
+                        std::string(password) + "|" + std::string(third) + "|" + std::string(list) +
+                        "|" + (accounts ? "1" : "0"));
         return true;
     });
     MigrationFinishHook().Set([] { return 2; });
@@ -183,9 +182,9 @@ TEST(ServerTriggers, MigrationUpgradeAndParcelLinkGoThroughTheirHooks) {
         EXPECT_EQ(r.FooterFile, c.footer) << c.params;
         EXPECT_EQ(r.GroupwareParams, c.gw) << c.params;
     }
-    EXPECT_EQ(ServerTriggers::MakeParcelLinkRequest(std::string(300, 'f'), "", 0, false, "")
-                  .File.size(),
-              255u);
+    EXPECT_EQ(
+        ServerTriggers::MakeParcelLinkRequest(std::string(300, 'f'), "", 0, false, "").File.size(),
+        255u);
     TParcelLinkRequest seen;
     ParcelLinkHook().Set([&](const TParcelLinkRequest& r) {
         seen = r;

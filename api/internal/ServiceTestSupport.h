@@ -44,8 +44,7 @@ class FakeServices {
             const int pid = Pid(t);
             if (pid > 1 && IsServiceProgram(pid, t)) {
                 ::kill(pid, SIGTERM);
-                if (!Eventually([&] { return ::kill(pid, 0) != 0 || !IsServiceRunning(t); },
-                                20000))
+                if (!Eventually([&] { return ::kill(pid, 0) != 0 || !IsServiceRunning(t); }, 20000))
                     ::kill(pid, SIGKILL);
             }
             SetServiceProgram(t, "");
@@ -82,9 +81,7 @@ class FakeServices {
         Eventually([&] { return Noted(service).size() >= count; }, 10000);
         return Noted(service);
     }
-    void ForgetNoted(TServiceType service) const {
-        std::filesystem::remove(MessagesFile(service));
-    }
+    void ForgetNoted(TServiceType service) const { std::filesystem::remove(MessagesFile(service)); }
 
     // Makes every text call answer Text.
     void SteerReply(const std::string& text) const { WriteRaw(Var() + "testdaemon.reply", text); }

@@ -392,10 +392,12 @@ bool ReloadAllServices() {
     return PostServiceMessage(stControl, WM_ServiceReloadAll, 0, 0);
 }
 
-std::int32_t APIRestoreConfiguration(std::string_view archive) {
+std::int32_t APIRestoreConfiguration(std::string_view archive, std::string_view password) {
     if (!IsAPIStarted()) return E_CONFIG;
-    const std::string password(MailServer().C_System_Tools_AutoBackup_Password.view());
-    return RestoreConfiguration(archive, password, 0, "") ? S_OK : E_FAILURE;
+    const std::string key =
+        password.empty() ? std::string(MailServer().C_System_Tools_AutoBackup_Password.view())
+                         : std::string(password);
+    return RestoreConfiguration(archive, key, 0, "") ? S_OK : E_FAILURE;
 }
 
 std::int32_t APIBackupConfiguration(std::string_view archive) {

@@ -110,9 +110,10 @@ void PostConfigUpdateToServices();
 // control service; whether it was delivered.
 bool ReloadAllServices();
 
-// Restores a configuration backup archive in place with the backup
-// password of the settings: 0, -1 when it fails, -5 when not started.
-std::int32_t APIRestoreConfiguration(std::string_view archive);
+// Restores a configuration backup archive in place with Password, or with
+// the backup password of the settings when Password is empty: 0, -1 when
+// it fails, -5 when not started.
+std::int32_t APIRestoreConfiguration(std::string_view archive, std::string_view password = {});
 
 // Packs the whole configuration set into Archive with the backup password
 // of the settings: 0, -1 when it fails, -5 when not started.

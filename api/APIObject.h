@@ -87,19 +87,20 @@ class TAPIObject : public TRemoteAutoObject {
     bool SetSchedule(const TVariant& variable, const TVariant& schedule);
     bool MakePrimaryDomain(std::string_view domain);
 
-    // Service triggers and server calls.
-    void UpdateConfiguration();
-    void ReloadServices();
-    void ConnectNow();
+    // Service triggers and server calls (ServerCalls.cpp). A trigger
+    // answers whether its service message was delivered.
+    bool UpdateConfiguration();
+    bool ReloadServices();
+    bool ConnectNow();
     bool SpamIndexNow(std::string_view address);
-    void SpamCompactDB();
-    void AntiSpamUpdate();
-    void AntiVirusUpdate();
-    void ETRNNow(std::int32_t index);
-    void FTPSyncNow(std::int32_t index);
-    void RemoteAccountNow(std::int32_t index);
-    void RemoteServerWatchdogNow();
-    void TaskEventNow(std::int32_t index);
+    bool SpamCompactDB();
+    bool AntiSpamUpdate();
+    bool AntiVirusUpdate();
+    bool ETRNNow(std::int32_t index);
+    bool FTPSyncNow(std::int32_t index);
+    bool RemoteAccountNow(std::int32_t index);
+    bool RemoteServerWatchdogNow();
+    bool TaskEventNow(std::int32_t index);
     std::int32_t Migration_Finish();
     bool Migration_MigrateMessages(bool a, std::string_view b, std::string_view c,
                                    std::string_view d, std::string_view e);
@@ -108,7 +109,7 @@ class TAPIObject : public TRemoteAutoObject {
     bool Migration_MigrateMessagesAccounts(bool a, std::string_view b, std::string_view c,
                                            std::string_view d);
     bool SIPReferCall(std::string_view a, std::string_view b, std::string_view c);
-    void PostServiceMessage(std::int32_t service, std::int32_t msg, std::int32_t wParam,
+    bool PostServiceMessage(std::int32_t service, std::int32_t msg, std::int32_t wParam,
                             std::int32_t lParam);
     bool SMSHTTP(std::string_view a, bool b);
     std::string SOCKSCall(std::string_view a, std::string_view b, std::string_view c,

@@ -89,11 +89,12 @@ TEST_F(APIObjectTest, DispatchByName) {
               TVariant(true));
     EXPECT_EQ(Call(object, "getproperty", {TVariant("C_Mail_SMTP_General_HostName")}),
               TVariant(""));
-    // Methods without a result answer true, even when nothing could be done.
-    EXPECT_EQ(Call(object, "ETRNNow", {TVariant(std::int32_t{3})}), TVariant(true));
+    // A trigger answers whether its message was delivered: no service runs
+    // here.
+    EXPECT_EQ(Call(object, "ETRNNow", {TVariant(std::int32_t{3})}), TVariant(false));
     EXPECT_EQ(Call(object, "done"), TVariant(true));
     // The operations not built yet answer failure through their rows.
-    EXPECT_EQ(Call(object, "backupconfig", {TVariant("x.zip")}), TVariant(false));
+    EXPECT_EQ(Call(object, "quarantineauthorize", {TVariant("x")}), TVariant(false));
     EXPECT_EQ(Call(object, "getdomainlist"), TVariant(""));
     EXPECT_EQ(Call(object, "free"), TVariant(true));
 }

@@ -34,8 +34,8 @@ void TAPIObject::DispatchMethod(std::string_view n, const TDispatchArgs& a, TVar
     else if (n == "save") Bool(Save());
     else if (n == "getuserstatistics") Text(GetUserStatistics(T(0), T(1), T(2)));
     else if (n == "getuserstatisticsdays") Text(GetUserStatisticsDays(T(0), T(1), T(2)));
-    else if (n == "updateconfiguration") { UpdateConfiguration(); True(); }
-    else if (n == "reloadservices") { ReloadServices(); True(); }
+    else if (n == "updateconfiguration") Bool(UpdateConfiguration());
+    else if (n == "reloadservices") Bool(ReloadServices());
     else if (n == "backupconfig") Bool(BackupConfig(T(0)));
     else if (n == "restoreconfig") Bool(RestoreConfig(T(0), T(1)));
     else if (n == "deletedomain") Bool(DeleteDomain(T(0)));
@@ -45,16 +45,16 @@ void TAPIObject::DispatchMethod(std::string_view n, const TDispatchArgs& a, TVar
     else if (n == "createtables") Bool(CreateTables(I(0), T(1)));
     else if (n == "droptables") Bool(DropTables(I(0)));
     else if (n == "getdomainlist") Text(GetDomainList());
-    else if (n == "connectnow") { ConnectNow(); True(); }
+    else if (n == "connectnow") Bool(ConnectNow());
     else if (n == "spamindexnow") Bool(SpamIndexNow(T(0)));
-    else if (n == "spamcompactdb") { SpamCompactDB(); True(); }
-    else if (n == "antispamupdate") { AntiSpamUpdate(); True(); }
-    else if (n == "antivirusupdate") { AntiVirusUpdate(); True(); }
-    else if (n == "etrnnow") { ETRNNow(I(0)); True(); }
-    else if (n == "ftpsyncnow") { FTPSyncNow(I(0)); True(); }
-    else if (n == "remoteaccountnow") { RemoteAccountNow(I(0)); True(); }
-    else if (n == "remoteserverwatchdognow") { RemoteServerWatchdogNow(); True(); }
-    else if (n == "taskeventnow") { TaskEventNow(I(0)); True(); }
+    else if (n == "spamcompactdb") Bool(SpamCompactDB());
+    else if (n == "antispamupdate") Bool(AntiSpamUpdate());
+    else if (n == "antivirusupdate") Bool(AntiVirusUpdate());
+    else if (n == "etrnnow") Bool(ETRNNow(I(0)));
+    else if (n == "ftpsyncnow") Bool(FTPSyncNow(I(0)));
+    else if (n == "remoteaccountnow") Bool(RemoteAccountNow(I(0)));
+    else if (n == "remoteserverwatchdognow") Bool(RemoteServerWatchdogNow());
+    else if (n == "taskeventnow") Bool(TaskEventNow(I(0)));
     else if (n == "checkdbconnection") Bool(CheckDBConnection(T(0)));
     else if (n == "checkdnsserver") Bool(CheckDNS(T(0)));
     else if (n == "migration_finish") Int(Migration_Finish());
@@ -80,7 +80,7 @@ void TAPIObject::DispatchMethod(std::string_view n, const TDispatchArgs& a, TVar
     else if (n == "getfilelist") Text(GetFileList(T(0), B(1)));
     else if (n == "getmessagecontent") Text(GetMessageContent(T(0), T(1), I(2), I(3)));
     else if (n == "siprefercall") Bool(SIPReferCall(T(0), T(1), T(2)));
-    else if (n == "postservicemessage") { PostServiceMessage(I(0), I(1), I(2), I(3)); True(); }
+    else if (n == "postservicemessage") Bool(PostServiceMessage(I(0), I(1), I(2), I(3)));
     else if (n == "makeprimarydomain") Bool(MakePrimaryDomain(T(0)));
     else if (n == "migratedatabase") Bool(MigrateDatabase(T(0), T(1), T(2), I(3)));
     else if (n == "convertstorage") Bool(ConvertStorage(B(0)));

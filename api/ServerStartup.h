@@ -79,6 +79,10 @@
 // Hooks for parts not built yet (delivery, anti-spam, groupware, IMAP, the
 // services) are declared beside the code that calls them and stay empty;
 // that code answers as its header says until they are installed.
+//   api/ServerTriggers           MigrationQueueHook(), MigrationFinishHook()
+//       (the account-migration queue), UpgradeTasksHook() (the configuration
+//       upgrade runner), ParcelLinkHook() (the content filters' parcel-link
+//       action): not built yet.
 //   store/CacheUnit              CacheClockHook()         tests only.
 //   api/AccountVariables         AccountRuleLinesToXMLHook(), AccountXMLToRuleLinesHook()
 //       (the rules code), AccountAntiSpamTestHook() (the anti-spam code),

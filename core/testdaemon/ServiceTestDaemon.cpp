@@ -12,7 +12,12 @@
 // '|' (the function "Hang" first sleeps the number of milliseconds of its
 // argument), and fixed migration figures. Message 1280 answers 2 x WParam
 // when LParam is 1 and the number of posted messages when LParam is 2;
-// other messages are counted as posted. After the start it writes the listener's port to
+// other messages are counted as posted; WParam 3841 and 3842 (the groupware
+// tables) answer 1. Every message it receives is appended to
+// var/testdaemon.<short name>.messages as "<short name> <msg> <wparam> <lparam>", every
+// text call as "<short name> text <code> <arguments joined by '|'>". While
+// var/testdaemon.reply exists, its content is the reply to every text
+// call. After the start it writes the listener's port to
 // var/testdaemon.port, and it appends one line per step of its life to
 // var/testdaemon.events.
 //
@@ -64,6 +69,21 @@ TServiceType OwnService() {
     return stSMTP;
 }
 
+std::mutex gMessagesMutex;
+
+void RecordLine(const std::string& text) {
+    std::lock_guard<std::mutex> g(gMessagesMutex);
+    SaveStringToFile(
+        GetServiceShortName(OwnService()) + " " + text + "\n",
+        InstallFolder() + "var/testdaemon." + GetServiceShortName(OwnService()) + ".messages",
+        false, true);
+}
+
+void RecordMessage(const TMessage& m) {
+    RecordLine(std::to_string(m.Msg) + " " + std::to_string(m.WParam) + " " +
+               std::to_string(m.LParam));
+}
+
 std::mutex gStatsMutex;
 TStatistics gStats{};
 
@@ -96,8 +116,15 @@ void InstallPipeHandlers() {
             fields.push_back(Base64Decode(field));
             if (!fields.empty() && fields[0] == "Hang" && fields.size() > 1)
                 std::this_thread::sleep_for(std::chrono::milliseconds(StrToNum(fields[1])));
-            reply = std::to_string(code) + ":";
-            for (std::size_t i = 0; i < fields.size(); ++i) reply += (i ? "|" : "") + fields[i];
+            std::string joined;
+            for (std::size_t i = 0; i < fields.size(); ++i) joined += (i ? "|" : "") + fields[i];
+            RecordLine("text " + std::to_string(code) + " " + joined);
+            const std::string steered = InstallFolder() + "var/testdaemon.reply";
+            if (FileExists(steered)) {
+                reply = LoadFileToString(steered);
+                return;
+            }
+            reply = std::to_string(code) + ":" + joined;
         });
     }
     TMigrateStatistics m{};
@@ -149,7 +176,10 @@ class TTestService : public TComponent, public TMessageHandler {
         FindCmdLineOption("installdir", install);
         StartTestProcess(install);
         SetMessageMethod(kTestMessage, [this](TMessage& m) {
-            if (m.LParam == 1) {
+            RecordMessage(m);
+            if (m.WParam == SR_CreateTables || m.WParam == SR_DropTables) {
+                m.Result = 1;
+            } else if (m.LParam == 1) {
                 m.Result = m.WParam * 2;
             } else if (m.LParam == 2) {
                 m.Result = posted_;
@@ -219,6 +249,9 @@ class TTestService : public TComponent, public TMessageHandler {
         }
         return "ERR";
     }
+
+  protected:
+    void DefaultHandler(TMessage& m) override { RecordMessage(m); }
 
   private:
     TServerSocket server_;

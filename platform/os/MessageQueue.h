@@ -41,7 +41,7 @@ class TMessageHandler {
     // Called while the object is built, before any message can arrive.
     void SetMessageMethod(std::int32_t msg, TMessageMethod method);
     // The receiver of messages without a method; does nothing.
-    virtual void DefaultHandler(TMessage& msg) {}
+    virtual void DefaultHandler(TMessage& /*msg*/) {}
 
   private:
     std::map<std::int32_t, TMessageMethod> methods_;
@@ -108,8 +108,8 @@ class TRegistry : public TObject {
   public:
     TRegistry() = default;
     ~TRegistry() override = default;
-    bool OpenKey(std::string_view key, bool canCreate) { return false; }
-    std::string ReadString(std::string_view name) { return std::string(); }
+    bool OpenKey(std::string_view /*key*/, bool /*canCreate*/) { return false; }
+    std::string ReadString(std::string_view /*name*/) { return std::string(); }
 };
 
 }  // namespace corvane

@@ -66,11 +66,6 @@ std::string RpcRequestURL(std::string_view url) {
     return result;
 }
 
-namespace {
-
-// Whether the request would carry a password over plain http to another
-// machine: an http URL with user information and a host that is not this
-// machine's loopback.
 bool SendsPasswordInClear(std::string_view url) {
     const std::string lower = LowerCase(url);
     if (lower.rfind("http://", 0) != 0) return false;
@@ -86,8 +81,6 @@ bool SendsPasswordInClear(std::string_view url) {
     }
     return !IsLoopbackHost(host);
 }
-
-}  // namespace
 
 std::string PostRpc(TTokenObject& token, std::string_view document) {
     const std::string url = RpcRequestURL(token.URL);

@@ -81,6 +81,11 @@ std::string BuildMethodCall(TTokenObject& token, std::uint32_t handle, std::stri
 // "://", "/rpc/" appended when no '/' follows the "//".
 std::string RpcRequestURL(std::string_view url);
 
+// Whether a request to URL would carry a password over plain http to
+// another machine: an http URL with user information and a host that is
+// not this machine's loopback.
+bool SendsPasswordInClear(std::string_view url);
+
 // Posts Document over the token's kept connection with the header lines
 // "Connection: keep-alive", "Content-Length: N" and "Content-Type:
 // text/xml"; the response body, or '' when the request failed or was

@@ -97,6 +97,8 @@ bool TMailAdm::ParseOption(std::string_view option, std::int32_t& index) {
     } else if (name == "RPC" || name == "REMOTE" || name == "R") {
         RemoteRequested = true;
         RemoteInfo = GetOptionValue(option, index);
+    } else if (name == "ALLOW-PLAIN-BASIC") {
+        AllowPlainBasic = true;
     } else if (name == "PASSWORD-FILE") {
         PasswordFile = GetOptionValue(option, index);
     } else if (name == "PATH" || name == "P") {
@@ -140,7 +142,8 @@ bool TMailAdm::StartApi() {
     if (RemoteRequested) ConnectRemote();
     std::string failure = "Could not initialize the API";
     try {
-        session_ = TMailAdmSession::Start(RemoteRequested, RemoteURL, ServerPath, failure);
+        session_ = TMailAdmSession::Start(RemoteRequested, RemoteURL, ServerPath, failure,
+                                          AllowPlainBasic);
     } catch (...) {
         // A start that raises has not started.
         session_.reset();

@@ -102,6 +102,8 @@ class TMailAdm {
     bool RemoteRequested = false;
     std::string RemoteInfo;
     std::string PasswordFile;
+    // Lets credentials go over plain http to another machine.
+    bool AllowPlainBasic = false;
     // The URL the remote option resolved to ('' in local mode); set by
     // ConnectRemote.
     std::string RemoteURL;

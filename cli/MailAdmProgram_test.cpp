@@ -181,6 +181,14 @@ TEST_F(MailAdmRemoteTest, DisplayAndModifyAgainstTheRemoteEndpoint) {
     const auto refused = Run({"-r", "admin,wrong," + Host(), "get", "system", "c_version"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.output, "Could not connect or authenticate to the remote server\n");
+
+    // Credentials over plain http to another machine are refused before
+    // anything is sent, unless the administrator asks for it.
+    const auto plain = Run({"-r", "admin,secret,192.0.2.1:1", "get", "system", "c_version"});
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.output,
+              "Refusing to send the password over plain http to a remote host; use https (the "
+              "fourth field \"ssl\") or --allow-plain-basic\n");
 }
 
 TEST(MailAdmProgramTest, DisplaysSystemVariablesOfANewInstallation) {

@@ -66,15 +66,23 @@ TMailAdmSession::~TMailAdmSession() = default;
 
 std::unique_ptr<TMailAdmSession> TMailAdmSession::Start(bool remote, const std::string& url,
                                                         const std::string& serverPath,
-                                                        std::string& failure) {
+                                                        std::string& failure,
+                                                        bool allowPlainBasic) {
     failure = "Could not initialize the API";
     std::unique_ptr<TAPIObject> api = CreateAs<TAPIObject>("CorvaneServer.APIObject");
     if (!api) return nullptr;
     if (remote) {
         // The binding owns the token; a refused binding frees it.
         std::unique_ptr<TTokenObject> token = CreateAs<TTokenObject>("CorvaneServer.TokenObject");
+        if (!allowPlainBasic && SendsPasswordInClear(RpcRequestURL(url))) {
+            failure =
+                "Refusing to send the password over plain http to a remote host; use https "
+                "(the fourth field \"ssl\") or --allow-plain-basic";
+            return nullptr;
+        }
         if (token) {
             token->URL = url;
+            token->AllowPlainBasic = allowPlainBasic;
             api->SetToken(std::unique_ptr<TRemoteToken>(std::move(token)));
         }
         if (!api->Token || api->Handle == 0) {

@@ -16,10 +16,12 @@ class TMailAdmSession {
     // Starts the interface: remote mode on URL when Remote, else locally on
     // ServerPath (when not empty) or on the installation the interface
     // finds (the program's folder, or INSTALLDIR). nullptr, with the
-    // message to write in Failure, when it did not start.
+    // message to write in Failure, when it did not start. Credentials go
+    // over plain http to another machine only with AllowPlainBasic.
     static std::unique_ptr<TMailAdmSession> Start(bool remote, const std::string& url,
                                                   const std::string& serverPath,
-                                                  std::string& failure);
+                                                  std::string& failure,
+                                                  bool allowPlainBasic = false);
     virtual ~TMailAdmSession();
     TMailAdmSession(const TMailAdmSession&) = delete;
     TMailAdmSession& operator=(const TMailAdmSession&) = delete;

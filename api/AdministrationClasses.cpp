@@ -1,0 +1,13 @@
+// The administration classes of the library and the ProgIDs that create
+// them. The factory runs this once, on its first use; a class module adds
+// one line here.
+#include "api/AutoObject.h"
+#include "api/TokenObject.h"
+
+namespace corvane {
+
+void RegisterAdministrationClasses() {
+    RegisterAutoObjectClass("CorvaneServer.TokenObject", CreateAutoObject<TTokenObject>);
+}
+
+}  // namespace corvane

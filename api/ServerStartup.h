@@ -59,6 +59,16 @@
 //   store/AccountTemplates       TemplateVariablesHook()  the account
 //       administration object (not built yet: group templates copy no
 //       variables until then).
+//   store/AccountUnit            AccountFilterHook()      APIFindInitQuery in
+//       api/AccountOperations, at the first filtered enumeration (it asks
+//       AccountFilterRoutineHook()).
+//   api/AccountOperations        AccountFilterRoutineHook() the account filter
+//       expressions (not built yet: a non-empty filter matches nothing).
+//   api/AccountOperations        UserStatisticsExportHook() the user-statistics
+//       export (not built yet: the export fails).
+//   api/ContentFilterXML         RuleLinesToContentXMLHook(),
+//       ContentXMLToRuleLinesHook()                       the rules code (not
+//       built yet: the domain and remote-account rules variables fail).
 // Hooks for parts not built yet (delivery, anti-spam, groupware, IMAP, the
 // services) are declared beside the code that calls them and stay empty;
 // that code answers as its header says until they are installed.

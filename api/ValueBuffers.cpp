@@ -47,6 +47,17 @@ std::int32_t DoubleToValueBuffer(double v, void* buf, std::int32_t& size) {
     return 8;
 }
 
+std::int32_t NulListToValueBuffer(std::string_view list, void* buf, std::int32_t& size) {
+    const auto length = static_cast<std::int32_t>(list.size());
+    if (size < length) {
+        size = length;
+        return E_PARAMS;
+    }
+    std::memset(buf, 0, static_cast<std::size_t>(size));
+    if (length > 0) std::memcpy(buf, list.data(), list.size());
+    return length;
+}
+
 std::string ValueBufferToString(const void* buf, std::int32_t size) {
     if (size <= 0) return {};
     const auto* p = static_cast<const unsigned char*>(buf);

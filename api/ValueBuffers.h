@@ -27,6 +27,12 @@ std::int32_t IntToValueBuffer(std::int32_t v, void* buf, std::int32_t& size);
 // Size below 8: Size := 8, -3. Otherwise the 8 bytes of V; result 8.
 std::int32_t DoubleToValueBuffer(double v, void* buf, std::int32_t& size);
 
+// A list result (items each followed by one NUL, the whole list by one
+// more) into the caller's buffer: Size below the length of List: Size :=
+// the length, -3. Otherwise the Size bytes are zeroed, List is copied and
+// the result is its length.
+std::int32_t NulListToValueBuffer(std::string_view list, void* buf, std::int32_t& size);
+
 // The Size bytes as text, trimmed at both ends of blanks and control
 // characters (a counted terminator included); '' for a Size of 0 or less.
 std::string ValueBufferToString(const void* buf, std::int32_t size);

@@ -1,0 +1,74 @@
+// The domain operations of the administration interface: count and list
+// the domains, a domain's name and index, load and save its record, add,
+// rename and delete a domain, and its bound address.
+//
+// Domains are named by their 0-based index in the domain list (valid from 0
+// to below the count) or by name. Every operation answers E_CONFIG (-5)
+// while the interface is not started. The domain list is changed, and its
+// text built, only under the global lock tlStandard; changes of the list
+// are saved with the settings, which tells the services.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace corvane {
+
+// The number of domains.
+std::int32_t APIGetDomainCount();
+
+// All domain names, each followed by one NUL and the whole list by one
+// more: its length (the caller's Size bytes zeroed first), or E_PARAMS
+// with Size set to the length.
+std::int32_t APIGetDomainList(void* buffer, std::int32_t& size);
+
+// The name of the domain at Index: its length, Buffer zero-filled and the
+// name copied; E_PARAMS for an invalid index or a buffer shorter than the
+// name.
+std::int32_t APIGetDomainName(std::int32_t index, void* buffer, std::int32_t size);
+
+// The domain's index; -1 when unknown.
+std::int32_t APIGetDomainIndexByName(std::string_view name);
+
+// The record of the domain at Index (1,179 bytes): 1,179; E_PARAMS for an
+// invalid index or a short buffer; E_FAILURE when it cannot be loaded.
+std::int32_t APILoadDomainConfig(std::int32_t index, void* buffer, std::int32_t size);
+
+// Stores the record of the domain at Index and schedules the
+// configuration-update notice: 0; E_FAILURE when storing fails; E_PARAMS
+// for an invalid index or a short buffer.
+std::int32_t APISaveDomainConfig(std::int32_t index, const void* buffer, std::int32_t size);
+
+// Adds the domain Name with the caller's record: E_PARAMS for a short
+// buffer; E_CONFLICT for a name that is already a local domain or longer
+// than 95 characters; E_INVALID for an empty or invalid name. The name is
+// appended to the list, the settings are saved and the record stored as
+// the new domain's domain.cfg: 0; when the record cannot be stored the
+// entry is taken out of the list again (settings saved) and the answer is
+// E_FAILURE.
+std::int32_t APIAddDomain(std::string_view name, const void* buffer, std::int32_t size);
+
+// Renames the domain OldName to NewName with all its data, keeping its
+// bound address: 0; E_PARAMS when a name is empty or both are the same;
+// E_CONFLICT when NewName is not a valid domain name or already a local
+// domain; E_FAILURE when OldName is no domain or a step of the rename
+// failed (the steps done stay done and are saved).
+std::int32_t APIRenameDomain(std::string_view oldName, std::string_view newName);
+
+// Deletes the domain at Index: its data and list entry first (settings
+// saved), then its mail folder. 0; E_PARAMS for an invalid index;
+// E_FAILURE when its data could not be deleted (the domain then stays in
+// the list with its mail).
+std::int32_t APIDeleteDomain(std::int32_t index);
+
+// The bound address of the domain at Index: the text's length with Buffer
+// zero-filled and the text copied; E_PARAMS for an invalid index or a
+// buffer shorter than the text.
+std::int32_t APIGetDomainBindIP(std::int32_t index, void* buffer, std::int32_t size);
+
+// Stores IP (cut to 255 characters; empty removes the binding) as the
+// bound address of the domain at Index and saves the settings with
+// notice: 0; E_PARAMS for an invalid index.
+std::int32_t APISetDomainBindIP(std::int32_t index, std::string_view ip);
+
+}  // namespace corvane

@@ -1,6 +1,7 @@
 // The administration classes of the library and the ProgIDs that create
 // them. The factory runs this once, on its first use; a class module adds
 // one line here.
+#include "api/AccountObject.h"
 #include "api/AutoObject.h"
 #include "api/TokenObject.h"
 
@@ -8,6 +9,8 @@ namespace corvane {
 
 void RegisterAdministrationClasses() {
     RegisterAutoObjectClass("CorvaneServer.TokenObject", CreateAutoObject<TTokenObject>);
+    RegisterAutoObjectClass("CorvaneServer.AccountObject", CreateAutoObject<TAccountObject>);
+    InstallAccountObjectHooks();
 }
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/AccountVariables.h"
 #include "api/CallTrace.h"
 #include "api/SystemVariables.h"
 #include "core/AccessGate.h"
@@ -426,14 +427,22 @@ std::int32_t FetchLocalProperty(std::string& buffer, const TLocalGetter& getter)
 
 std::int32_t FetchLocalProperty(std::int32_t id, std::string& buffer, TPropertySource source,
                                 std::string_view text, void* record, std::int32_t recordSize) {
-    (void)text;
-    (void)record;
-    (void)recordSize;
     switch (source) {
         case psSystem:
             return FetchLocalProperty(buffer, [id](void* buf, std::int32_t& size) {
                 return GetConfigValue(id, buf, size);
             });
+        case psAccount: {
+            if (!record) {
+                buffer.clear();
+                return E_FAILURE;
+            }
+            const std::string domain(text);
+            return FetchLocalProperty(buffer, [&](void* buf, std::int32_t& size) {
+                return GetAccountValue(record, recordSize, id, buf, size,
+                                       domain.empty() ? nullptr : domain.c_str());
+            });
+        }
         default:
             // The domain, account and remote-account getters add their
             // cases here.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "api/AccountObject.h"
 #include "core/AccessGate.h"
 #include "core/GlobalLocks.h"
 #include "core/ServerPaths.h"
@@ -40,6 +41,7 @@ void InitComponentUnits() {
                 return true;
             });
         InstallPatternGroupHooks();
+        InstallAccountObjectHooks();
         InstallMySQLSettingsHook();
         InstallServiceProcessHooks();
         KeepBindCapabilityHook().Set(&RaiseBindServiceCapability);

@@ -23,6 +23,7 @@
 #include "store/AccountRecord.h"
 #include "store/AccountTemplates.h"
 #include "store/AccountUnit.h"
+#include "store/ClusterUnit.h"
 #include "store/DomainUnit.h"
 #include "store/LoginPolicy.h"
 #include "testsupport/TestFiles.h"
@@ -57,6 +58,8 @@ class AccountObjectTest : public ::testing::TestWithParam<bool> {
         endpoint_.reset();
         LoginClock().Sleep.Reset();
         AccountFilterRoutineHook().Reset();
+        MigrationLoginHook().Reset();
+        ReleaseDomainClusters();
     }
 
     bool Remote() const { return GetParam(); }
@@ -376,6 +379,73 @@ TEST_P(AccountObjectTest, ChecksOfTheHeldRecord) {
     EXPECT_FALSE(a->CanCreateMailbox("pol", "pol", "pw", "nowhere.test"));
     EXPECT_EQ(a->LastErr(), 0);
     EXPECT_EQ(a->GetUserGroups("pol@x.test"), "");
+}
+
+TEST_P(AccountObjectTest, AddressOfAClusterMemberIsInItsMaster) {
+    Create("mem@other.test", "Member");
+    auto a = Object();
+    ASSERT_TRUE(a->Open("mem@other.test"));
+    EXPECT_EQ(a->EmailAddress(), "mem@other.test");
+    ASSERT_TRUE(CreateDomainCluster("x.test;other.test", ""));
+    EXPECT_EQ(a->EmailAddress(), "mem@x.test");
+    ASSERT_TRUE(a->Open("mem@x.test")) << "the master finds its member's account";
+    EXPECT_EQ(a->GetDomain(), "other.test");
+    ReleaseDomainClusters();
+}
+
+// A log-in refused here is tried on the migration server only with flag 2
+// and the migration on, by the protocols the setting names.
+TEST_P(AccountObjectTest, MigratedLogIns) {
+    if (Remote()) GTEST_SKIP() << "the twin runs the same code";
+    std::vector<std::string> tried;
+    MigrationLoginHook().Set([&](std::string_view login, std::string_view password,
+                                 std::string_view, TUserSetting&, bool imap) {
+        tried.push_back(std::string(imap ? "imap " : "pop3 ") + std::string(login));
+        return password == "remote-pw" && !imap;
+    });
+    TMailServer& s = MailServer();
+    struct Case {
+        bool active;
+        TMigrateService service;
+        std::int32_t flags;
+        const char* login;
+        const char* info;
+        bool ok;
+        std::vector<std::string> tried;
+        const char* domain;
+    };
+    const Case cases[] = {
+        {true,
+         msvBoth,
+         2,
+         "Mig@Other.Test",
+         "",
+         true,
+         {"imap Mig@Other.Test", "pop3 Mig@Other.Test"},
+         "other.test"},
+        {true, msvBoth, 0, "mig@other.test", "", false, {}, ""},
+        {false, msvBoth, 2, "mig@other.test", "", false, {}, ""},
+        {true, msvIMAP, 2, "mig@other.test", "", false, {"imap mig@other.test"}, ""},
+        {true, msvPOP3, 3, "mig", "", true, {"pop3 mig"}, "x.test"},
+        {true, msvPOP3, 2, "mig", "info@other.test", true, {"pop3 mig"}, "other.test"},
+    };
+    for (const Case& c : cases) {
+        tried.clear();
+        s.C_System_Tools_Migration_Active = c.active;
+        s.C_System_Tools_Migration_MigrateService = c.service;
+        s.C_System_Tools_Migration_InfoAccount = c.info;
+        auto a = Object();
+        a->LastError = 42;
+        EXPECT_EQ(a->AuthenticateUserHash(c.login, "remote-pw", "", "", c.flags), c.ok) << c.login;
+        EXPECT_EQ(tried, c.tried) << c.login;
+        EXPECT_EQ(a->LastError, 42) << "left as it was";
+        if (!c.ok) continue;
+        EXPECT_EQ(a->GetDomain(), c.domain);
+        const std::string mailbox = std::string(c.login).substr(0, std::string(c.login).find('@'));
+        EXPECT_EQ(Text(a->GetProperty(TVariant("U_Alias"))), mailbox);
+        EXPECT_EQ(Text(a->GetProperty(TVariant("U_Mailbox"))), mailbox);
+    }
+    s.C_System_Tools_Migration_Active = 0;
 }
 
 // The defaults of a new account are the same whichever way it was created.

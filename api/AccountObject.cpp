@@ -34,19 +34,6 @@ std::string PrimaryDomain() {
     return LowerCase(GetDomainName(0));
 }
 
-// A variable as the caller named it: an id for a number, else its text.
-TAPIName ToAPIName(const TVariant& name) {
-    if (name.IsEmpty()) return std::monostate{};
-    if (name.IsInteger() || name.VType() == varBoolean) {
-        try {
-            return VarToInt(name);
-        } catch (const EVariantError&) {
-            return std::monostate{};
-        }
-    }
-    return VarToStr(name);
-}
-
 // Whether a name names anything: no name and an empty text would fall on
 // the variable with id 0.
 bool IsNamed(const TAPIName& name) {
@@ -210,9 +197,9 @@ void TAccountObject::MirrorIn() {
     remoteLastErr_ = code;
 }
 
-void TAccountObject::MirrorOut() {
+bool TAccountObject::MirrorOut() {
     const TVariant packed = GetProperty(TVariant(kBackupName));
-    Remote("SetProperty", {TVariant(kBackupName), packed});
+    return RemoteBool("SetProperty", {TVariant(kBackupName), packed});
 }
 
 // ---------------------------------------------------------------------------
@@ -266,7 +253,8 @@ bool TAccountObject::Open(std::string_view address) {
 bool TAccountObject::Save() {
     if (IsRemote()) {
         if (IsNew) ApplyDefaultsOnce();
-        MirrorOut();
+        // A twin that refused the record must not be told to save its own.
+        if (!MirrorOut()) return false;
         const bool result = RemoteBool("Save");
         if (result) MarkLoaded();
         return result;
@@ -334,7 +322,7 @@ bool TAccountObject::Delete() {
 TVariant TAccountObject::GetProperty(const TVariant& name) {
     std::int32_t id = 0;
     TCommandType kind = ctNumber;
-    const TAPIName apiName = ToAPIName(name);
+    const TAPIName apiName = VariantToAPIName(name);
     if (!IsNamed(apiName)) {
         LastError = E_FAILURE;
         return TVariant(std::int32_t{0});
@@ -353,7 +341,7 @@ TVariant TAccountObject::GetProperty(const TVariant& name) {
 bool TAccountObject::SetProperty(const TVariant& name, const TVariant& value) {
     std::int32_t id = 0;
     TCommandType kind = ctNumber;
-    const TAPIName apiName = ToAPIName(name);
+    const TAPIName apiName = VariantToAPIName(name);
     if (!IsNamed(apiName)) {
         LastError = E_FAILURE;
         return false;

@@ -150,8 +150,9 @@ class TAccountObject : public TRemoteAutoObject {
     // Fetches the twin's record and domain into the mirror.
     void MirrorIn();
     // Sends the mirror to the twin, before a call that works on the twin's
-    // record (Save, the checks, the address, a template).
-    void MirrorOut();
+    // record (Save, the checks, the address, a template); false when the
+    // twin refused it.
+    bool MirrorOut();
     // Marks the record as one the store holds under its current aliases.
     void MarkLoaded();
     // Holds the stored account Setting of Domain at RecordNo (-1: unknown).

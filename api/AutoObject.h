@@ -103,8 +103,7 @@ class TAutoObject : public TObject {
     // names, converts Args, calls the method and stores the result (a
     // Boolean, a 32-bit integer or a text). A name it does not know leaves
     // Result at 0. A class without a dispatcher answers false to every call.
-    virtual void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                                TVariant& result);
+    virtual void DispatchMethod(std::string_view name, const TDispatchArgs& args, TVariant& result);
 
   private:
     std::uint32_t handle_ = 0;

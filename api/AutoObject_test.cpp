@@ -219,9 +219,9 @@ TEST(AttachToken, BindCreatesTwinAndFreeingUnbinds) {
     EXPECT_FALSE(other->IsRemote());
     EXPECT_EQ(other->Handle, 0u);
     EXPECT_TRUE(log.Freed);
-    const std::vector<std::string> expected = {
-        "0.Create(CorvaneServer.DomainObject,)", "0.Create(CorvaneServer.DomainObject,)",
-        "17.Free()", "17.Free()"};
+    const std::vector<std::string> expected = {"0.Create(CorvaneServer.DomainObject,)",
+                                               "0.Create(CorvaneServer.DomainObject,)", "17.Free()",
+                                               "17.Free()"};
     EXPECT_EQ(log.Calls, expected);
 }
 

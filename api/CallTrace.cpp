@@ -31,7 +31,7 @@ bool IsSecretVariableName(const TVariant& name) {
         }
     }
     static constexpr std::string_view kPasswords[] = {
-        "u_password",          "ra_password",          "e_execpass",    "t_catalogpass",
+        "u_password",          "ra_password",         "e_execpass",          "t_catalogpass",
         "g_moderatedpassword", "m_moderatedpassword", "l_moderatedpassword",
     };
     for (std::string_view s : kPasswords)
@@ -74,9 +74,8 @@ std::string TraceObjectName(const TAutoObject* object) {
            ")";
 }
 
-void TraceCall(bool entering, const TAutoObject* object, std::string_view method,
-               TDateTime& start, std::span<const TVariant> arguments,
-               std::span<const TVariant> callArguments) {
+void TraceCall(bool entering, const TAutoObject* object, std::string_view method, TDateTime& start,
+               std::span<const TVariant> arguments, std::span<const TVariant> callArguments) {
     if (!IsCallTraceOn()) return;
     TraceCall(entering, TraceObjectName(object), method, start, arguments, callArguments);
 }

@@ -32,9 +32,8 @@ bool IsCallTraceOn();
 // Method and the arguments in parentheses, separated by ','. On leaving
 // Arguments is the one result and CallArguments the call's arguments, by
 // which a secret result is recognised.
-void TraceCall(bool entering, const TAutoObject* object, std::string_view method,
-               TDateTime& start, std::span<const TVariant> arguments,
-               std::span<const TVariant> callArguments = {});
+void TraceCall(bool entering, const TAutoObject* object, std::string_view method, TDateTime& start,
+               std::span<const TVariant> arguments, std::span<const TVariant> callArguments = {});
 
 // The same with the object written as ObjectName (TraceObjectName), for a
 // leaving line after the object was freed.

@@ -99,7 +99,7 @@ TEST_F(CallTraceTest, DurationIsStarsPerRoundedSecond) {
         const char* text;
     };
     const Case cases[] = {
-        {2600, "*** (2600 ms) "}, {12, " (12 ms) "},        {2500, "** (2500 ms) "},
+        {2600, "*** (2600 ms) "},  {12, " (12 ms) "},         {2500, "** (2500 ms) "},
         {3500, "**** (3500 ms) "}, {1499.6, "** (1500 ms) "}, {0.4, " (0 ms) "},
     };
     for (const Case& c : cases) EXPECT_EQ(TraceDurationText(c.ms), c.text) << c.ms;
@@ -118,7 +118,9 @@ TEST_F(CallTraceTest, SecretsAreWrittenAsStars) {
         const char* entering;
     };
     const Case cases[] = {
-        {"SetProperty", {TVariant("C_GW_SuperPass"), TVariant("pw")}, "SetProperty(C_GW_SuperPass,*)"},
+        {"SetProperty",
+         {TVariant("C_GW_SuperPass"), TVariant("pw")},
+         "SetProperty(C_GW_SuperPass,*)"},
         {"setproperty", {TVariant("U_Password"), TVariant("pw")}, "setproperty(U_Password,*)"},
         {"SetProperty", {TVariant("C_Backup"), TVariant("eJz...")}, "SetProperty(C_Backup,*)"},
         {"SetProperty", {TVariant("u_name"), TVariant("John")}, "SetProperty(u_name,John)"},

@@ -348,6 +348,14 @@ bool VariantToBool(const TVariant& value) {
     }
 }
 
+TAPIName VariantToAPIName(const TVariant& value) {
+    if (value.IsEmpty()) return std::monostate();
+    if (value.IsInteger() && value.IntValue() >= std::numeric_limits<std::int32_t>::min() &&
+        value.IntValue() <= std::numeric_limits<std::int32_t>::max())
+        return static_cast<std::int32_t>(value.IntValue());
+    return VarToStr(value);
+}
+
 void SplitAccountAddress(std::string_view address, std::string_view defaultDomain,
                          std::string& alias, std::string& domain) {
     const std::size_t at = address.find('@');

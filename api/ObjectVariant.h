@@ -44,9 +44,9 @@ enum TVarType : std::uint8_t {
     varLongWord,  // unsigned 32 bits
     varInt64,
     varDouble,
-    varDate,     // a TDateTime
-    varString,   // narrow text (bytes)
-    varOleStr,   // wide text
+    varDate,    // a TDateTime
+    varString,  // narrow text (bytes)
+    varOleStr,  // wide text
 };
 
 class TVariant {
@@ -159,8 +159,14 @@ std::u16string VariantToWideText(const TVariant& value);
 // empty is false.
 bool VariantToBool(const TVariant& value);
 
+// A variable name as the table lookups take it: nothing for empty, an
+// integer kind as an id, anything else as its text.
+TAPIName VariantToAPIName(const TVariant& value);
+
 // Whether an interface code means success (0 or more).
-constexpr bool Succeeded(std::int32_t code) noexcept { return code >= 0; }
+constexpr bool Succeeded(std::int32_t code) noexcept {
+    return code >= 0;
+}
 
 // Alias is the part of Address before the first '@', Domain the part after
 // it in lower case; without '@' Domain is DefaultDomain. Both cut to 255

@@ -34,8 +34,7 @@ TEST(VariantToBool, NumbersTextsAndEmpty) {
         {TVariant(u"True"), true},
         {TVariant(), false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(VariantToBool(c.value), c.expected) << VarToStr(c.value);
+    for (const Case& c : cases) EXPECT_EQ(VariantToBool(c.value), c.expected) << VarToStr(c.value);
 }
 
 TEST(VariantToBool, TextNamingNoBooleanRaises) {

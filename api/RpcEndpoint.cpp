@@ -199,8 +199,8 @@ bool TRpcEndpoint::KnownNonce(std::string_view nonce) {
 }
 
 bool TRpcEndpoint::Authorised(std::string_view header, std::string& challenge) {
-    challenge = "WWW-Authenticate: Digest realm=\"" + options_.Realm + "\", nonce=\"" +
-                NewNonce() + "\", qop=\"auth\", algorithm=MD5\r\nWWW-Authenticate: Basic realm=\"" +
+    challenge = "WWW-Authenticate: Digest realm=\"" + options_.Realm + "\", nonce=\"" + NewNonce() +
+                "\", qop=\"auth\", algorithm=MD5\r\nWWW-Authenticate: Basic realm=\"" +
                 options_.Realm + "\"\r\n";
     const std::string authorization = HeaderField(header, "Authorization:");
     if (authorization.empty()) return false;
@@ -219,9 +219,7 @@ bool TRpcEndpoint::Authorised(std::string_view header, std::string& challenge) {
         return password && SameSecret(*password, pair.substr(colon + 1));
     }
     if (scheme != "digest") return false;
-    const auto param = [&](std::string_view name) {
-        return GetHeaderParam(name, rest, ',', true);
-    };
+    const auto param = [&](std::string_view name) { return GetHeaderParam(name, rest, ',', true); };
     const std::string user = param("username"), nonce = param("nonce"), uri = param("uri"),
                       response = param("response"), qop = param("qop"), nc = param("nc"),
                       cnonce = param("cnonce"), algorithm = param("algorithm"),
@@ -252,8 +250,8 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
         bool first = true;
         while (!Terminated() && s.Connected) {
             std::string header;
-            const std::int32_t wait = first ? owner_->options_.ReadWaitMs
-                                            : owner_->options_.IdleWaitMs;
+            const std::int32_t wait =
+                first ? owner_->options_.ReadWaitMs : owner_->options_.IdleWaitMs;
             first = false;
             if (!ReadHeader(s, pending, header, wait)) return;
             if (!Serve(s, session, pending, header)) return;
@@ -288,10 +286,11 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
 
     static bool Send(TCustomWinSocket& s, std::string_view status, std::string_view extra,
                      std::string_view body, bool keepAlive) {
-        std::string reply = "HTTP/1.1 " + std::string(status) + "\r\n" + std::string(extra) +
-                            "Content-Type: text/xml\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\nConnection: " +
-                            (keepAlive ? "keep-alive" : "close") + "\r\n\r\n" + std::string(body);
+        std::string reply =
+            "HTTP/1.1 " + std::string(status) + "\r\n" + std::string(extra) +
+            "Content-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n" +
+            std::string(body);
         return SendBufAll(s, reply.data(), static_cast<std::uint32_t>(reply.size()));
     }
 
@@ -304,8 +303,9 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
         const std::string target = GetField(line, 1, ' ', false, false, false);
         const std::string version = GetField(line, 2, ' ', false, false, false);
         const std::string connection = LowerCase(HeaderField(header, "Connection:"));
-        bool keepAlive = connection.find("close") == std::string::npos &&
-                         (version == "HTTP/1.1" || connection.find("keep-alive") != std::string::npos);
+        bool keepAlive =
+            connection.find("close") == std::string::npos &&
+            (version == "HTTP/1.1" || connection.find("keep-alive") != std::string::npos);
         if (!HeaderField(header, "Transfer-Encoding:").empty()) {
             Send(s, "411 Length Required", "", "", false);
             return false;
@@ -313,8 +313,8 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
         const std::string lengthText = HeaderField(header, "Content-Length:");
         std::uint64_t length = 0;
         if (!lengthText.empty()) {
-            auto r = std::from_chars(lengthText.data(), lengthText.data() + lengthText.size(),
-                                     length);
+            auto r =
+                std::from_chars(lengthText.data(), lengthText.data() + lengthText.size(), length);
             if (r.ec != std::errc() || r.ptr != lengthText.data() + lengthText.size()) {
                 Send(s, "400 Bad Request", "", "", false);
                 return false;
@@ -340,7 +340,8 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
         const std::string path = target.substr(0, target.find('?'));
         std::string bare = o.Path;
         if (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-        if (path != o.Path && path != bare) return Send(s, "404 Not Found", "", "", keepAlive) && keepAlive;
+        if (path != o.Path && path != bare)
+            return Send(s, "404 Not Found", "", "", keepAlive) && keepAlive;
         if (method != "POST")
             return Send(s, "405 Method Not Allowed", "Allow: POST\r\n", "", keepAlive) && keepAlive;
         const std::string response = session.HandleRequest(body);
@@ -371,8 +372,7 @@ bool TRpcEndpoint::Open(std::string* error) {
     server_->SetAddress(options_.Address);
     server_->Port = options_.Port;
     server_->BackLog = 16;
-    server_->OnGetThread = [this](TObject*, TServerClientWinSocket*,
-                                  TServerClientThread*& thread) {
+    server_->OnGetThread = [this](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
         thread = new TConnection(this);
     };
     try {

@@ -97,13 +97,14 @@ class TRpcEndpoint {
     std::int32_t Requests() const { return requests_; }
     std::int32_t Refusals() const { return refusals_; }
 
-    // One request of an authenticated caller (used by the connection
-    // threads). Header is the request's header block.
-    bool Authorised(std::string_view header, std::string& challenge);
-
   private:
     class TConnection;
     friend class TConnection;
+
+    // Whether the request's header block carries the Basic or Digest
+    // credentials of an administrator; Challenge receives the header lines
+    // of a 401 answer (a fresh Digest nonce and the Basic realm).
+    bool Authorised(std::string_view header, std::string& challenge);
 
     std::string NewNonce();
     bool KnownNonce(std::string_view nonce);

@@ -4,8 +4,8 @@
 
 #include "api/TokenObject.h"
 #include "net/tls/TLSTestSupport.h"
-#include "testsupport/PythonPeer.h"
 #include "platform/text/StringUnit.h"
+#include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 
 namespace corvane {
@@ -35,10 +35,10 @@ TEST(RpcSession, CreateCallAndFreeTwins) {
     EXPECT_EQ(session.TwinCount(), 1u);
     EXPECT_EQ(Value(session.HandleRequest(Call(handle + ".url", {"h&amp;st"}))), "0");
     // Typed parameters, as other XML-RPC clients send them.
-    EXPECT_EQ(Value(session.HandleRequest(
-                  "<?xml version='1.0'?>\n<methodCall>\n<methodName>" + handle +
-                  ".URL</methodName>\n<params>\n</params>\n</methodCall>\n")),
-              "h&st");
+    EXPECT_EQ(
+        Value(session.HandleRequest("<?xml version='1.0'?>\n<methodCall>\n<methodName>" + handle +
+                                    ".URL</methodName>\n<params>\n</params>\n</methodCall>\n")),
+        "h&st");
     // Two calls in one request get two answers.
     const std::string both = session.HandleRequest(Call(handle + ".url") + Call("9999.url"));
     EXPECT_EQ(both.substr(0, RpcValueResponse("h&st").size()), RpcValueResponse("h&st"));
@@ -46,7 +46,7 @@ TEST(RpcSession, CreateCallAndFreeTwins) {
     EXPECT_EQ(Value(session.HandleRequest(Call(handle + ".Free"))), "True");
     EXPECT_EQ(session.TwinCount(), 0u);
 
-    for (const std::string bad :
+    for (const std::string& bad :
          {std::string("garbage"), Call("Create", {"x"}), Call("0.Other"), Call("x.y"),
           std::string("<methodCall><methodName>0.Create</methodName><params><param><value>"
                       "<struct/></value></param></params></methodCall>")})
@@ -58,8 +58,7 @@ class RpcEndpointTest : public ::testing::Test {
   protected:
     void Start(bool tls) {
         TRpcEndpointOptions options;
-        options.AdministratorPassword =
-            [](std::string_view login) -> std::optional<std::string> {
+        options.AdministratorPassword = [](std::string_view login) -> std::optional<std::string> {
             if (login == "admin@example.test") return std::string("pa:ss word");
             return std::nullopt;
         };
@@ -103,9 +102,8 @@ TEST_F(RpcEndpointTest, OurClientOverHttpAndHttpsOnOneConnection) {
 
         // Several calls in one request.
         auto* token = static_cast<TTokenObject*>(object->Token);
-        const std::vector<TRemoteCall> calls = {{object->Handle, "url", {}},
-                                                {424242, "url", {}},
-                                                {object->Handle, "tokenhandle", {}}};
+        const std::vector<TRemoteCall> calls = {
+            {object->Handle, "url", {}}, {424242, "url", {}}, {object->Handle, "tokenhandle", {}}};
         const auto answers = CallRemoteMulti(*token, calls);
         ASSERT_EQ(answers.size(), 3u);
         EXPECT_EQ(answers[0], TVariant("x<&>y"));
@@ -120,7 +118,7 @@ TEST_F(RpcEndpointTest, OurClientOverHttpAndHttpsOnOneConnection) {
 
 TEST_F(RpcEndpointTest, WrongCredentialsGetNoTwin) {
     Start(false);
-    for (const std::string credentials :
+    for (const std::string& credentials :
          {std::string(""), std::string("admin%40example.test:wrong@"),
           std::string("other%40example.test:pa%3Ass%20word@")}) {
         auto object = TAutoObject::Create<TRemoteTwin>();
@@ -150,8 +148,7 @@ except xmlrpc.client.ProtocolError as e:
     print(e.errcode)
 )";
     const std::string out = testing::ToolOutput(
-        testing::PythonCommand(dir, basic,
-                               {URL(), URL("admin%40example.test:bad@")}) + " 2>&1");
+        testing::PythonCommand(dir, basic, {URL(), URL("admin%40example.test:bad@")}) + " 2>&1");
     TStringArray lines;
     SplitStringEx(out, '\n', lines, true);
     ASSERT_GE(lines.size(), 5u) << out;
@@ -173,8 +170,8 @@ req = urllib.request.Request(url, data=body, headers={'Content-Type': 'text/xml'
 print(opener.open(req, timeout=20).read().decode())
 )";
     const std::string answer = testing::ToolOutput(
-        testing::PythonCommand(dir, digest,
-                               {"http://127.0.0.1:" + std::to_string(endpoint_->Port()) + "/rpc/"}) +
+        testing::PythonCommand(
+            dir, digest, {"http://127.0.0.1:" + std::to_string(endpoint_->Port()) + "/rpc/"}) +
         " 2>&1");
     EXPECT_NE(Value(Trim(answer)), "") << answer;
     EXPECT_NE(Value(Trim(answer)), "0") << answer;

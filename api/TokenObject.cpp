@@ -1,7 +1,7 @@
 #include "api/TokenObject.h"
 
-#include "store/AuthUnit.h"
 #include "platform/text/StringUnit.h"
+#include "store/AuthUnit.h"
 
 namespace corvane {
 
@@ -97,9 +97,9 @@ std::string PostRpc(TTokenObject& token, std::string_view document) {
             "Refusing to send the password over plain http to a remote host; use https";
         return {};
     }
-    const std::string headers = "Connection: keep-alive\r\nContent-Length: " +
-                                std::to_string(document.size()) +
-                                "\r\nContent-Type: text/xml\r\n";
+    const std::string headers =
+        "Connection: keep-alive\r\nContent-Length: " + std::to_string(document.size()) +
+        "\r\nContent-Type: text/xml\r\n";
     const std::string request = "POST\r\n" + std::string(document);
     return DownloadURLToString(url, false, request, headers, 0, "", &token.Connection, false,
                                &token.Options);

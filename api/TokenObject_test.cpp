@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
+#include "platform/text/StringUnit.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PythonPeer.h"
-#include "platform/text/StringUnit.h"
 #include "testsupport/TempDir.h"
 
 namespace corvane {
@@ -74,7 +74,8 @@ TEST(ParseMethodResponse, OnlyAnUntypedValueCounts) {
         {"", ""},
     };
     auto token = NewToken();
-    for (const Case& c : cases) EXPECT_EQ(ParseMethodResponse(*token, c.body), c.expected) << c.body;
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseMethodResponse(*token, c.body), c.expected) << c.body;
 }
 
 TEST(TokenObject, UrlAndTokenHandleByName) {
@@ -156,10 +157,12 @@ TEST(CallRemote, CapturedRequestIsExactAndTheConnectionIsKept) {
     const std::string body =
         "<methodCall><methodName>42.GetProperty</methodName><params><param><value>u_name"
         "</value></param></params></methodCall>";
-    const std::string first = testing::ReadTestFile(capture).substr(
-        0, testing::ReadTestFile(capture).find("\n=====\n"));
-    EXPECT_EQ(first, "POST /rpc/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\nContent-Type: text/xml\r\n\r\n" + body);
+    const std::string first =
+        testing::ReadTestFile(capture).substr(0, testing::ReadTestFile(capture).find("\n=====\n"));
+    EXPECT_EQ(
+        first,
+        "POST /rpc/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\nContent-Type: text/xml\r\n\r\n" + body);
 }
 
 // A foreign XML-RPC server made of python's xmlrpc.server, answering
@@ -215,8 +218,8 @@ TEST(CallRemote, ForeignPythonServer) {
     object->SetToken(std::unique_ptr<TRemoteToken>(NewToken("127.0.0.1:" + Trim(port))));
     ASSERT_TRUE(object->IsRemote());
     EXPECT_EQ(object->Handle, 101u);
-    EXPECT_TRUE(VariantToBool(object->CallRemote("SetProperty", {TVariant("D_Description"),
-                                                                 TVariant("R&D <lab>")})));
+    EXPECT_TRUE(VariantToBool(
+        object->CallRemote("SetProperty", {TVariant("D_Description"), TVariant("R&D <lab>")})));
     EXPECT_EQ(object->CallRemote("GetProperty", {TVariant("d_description")}),
               TVariant("R&D <lab>"));
     // A fault reads as the empty text.

@@ -286,6 +286,14 @@ void APIFindDone(TAPIAccountQuery*& handle) {
     handle = nullptr;
 }
 
+std::int32_t APIFindRecordNo(const TAPIAccountQuery* handle) {
+    return handle ? handle->Info.RecordNo : -1;
+}
+
+std::string APIFindDomain(const TAPIAccountQuery* handle) {
+    return handle ? handle->Info.Domain.str() : std::string();
+}
+
 TAccountFilterRoutineHook& AccountFilterRoutineHook() {
     static TAccountFilterRoutineHook hook;
     return hook;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/rtl/Hook.h"
@@ -103,6 +104,12 @@ bool APIFindNext(TAPIAccountQuery* handle, void* buffer, std::int32_t size);
 // Ends the enumeration, frees it and sets Handle to nullptr; nothing for a
 // null handle.
 void APIFindDone(TAPIAccountQuery*& handle);
+
+// The record number of the record APIFindNext handed out last (-1 before
+// the first, or for a null handle), and the domain enumerated as the
+// domain list spells it ('' for a null handle).
+std::int32_t APIFindRecordNo(const TAPIAccountQuery* handle);
+std::string APIFindDomain(const TAPIAccountQuery* handle);
 
 // The filter routine of filtered enumerations: whether the current record
 // of Info passes Info.Filter. APIFindInitQuery installs MatchAccountFilter

@@ -2,6 +2,7 @@
 // them. The factory runs this once, on its first use; a class module adds
 // one line here.
 #include "api/APIObject.h"
+#include "api/AccountObject.h"
 #include "api/AutoObject.h"
 #include "api/DomainObject.h"
 #include "api/FileArchiveObject.h"
@@ -29,6 +30,8 @@ void RegisterAdministrationClasses() {
     RegisterAutoObjectClass("CorvaneServer.ScheduleObject", CreateAutoObject<TScheduleObject>);
     RegisterAutoObjectClass("CorvaneServer.RemoteAccountObject",
                             CreateAutoObject<TRemoteAccountObject>);
+    RegisterAutoObjectClass("CorvaneServer.AccountObject", CreateAutoObject<TAccountObject>);
+    InstallAccountObjectHooks();
 }
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/AccountVariables.h"
 #include "api/CallTrace.h"
 #include "api/DomainVariables.h"
 #include "api/RemoteAccountVariables.h"
@@ -441,6 +442,17 @@ std::int32_t FetchLocalProperty(std::int32_t id, std::string& buffer, TPropertyS
             return FetchLocalProperty(buffer, [&](void* buf, std::int32_t& size) {
                 return GetRemoteAccountValue(record, recordSize, id, buf, size);
             });
+        case psAccount: {
+            if (!record) {
+                buffer.clear();
+                return E_FAILURE;
+            }
+            const std::string domain(text);
+            return FetchLocalProperty(buffer, [&](void* buf, std::int32_t& size) {
+                return GetAccountValue(record, recordSize, id, buf, size,
+                                       domain.empty() ? nullptr : domain.c_str());
+            });
+        }
         default:
             // The domain, account and remote-account getters add their
             // cases here.

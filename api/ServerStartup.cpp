@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "api/APIConfiguration.h"
+#include "api/AccountObject.h"
 #include "core/AccessGate.h"
 #include "core/GlobalLocks.h"
 #include "core/ServerPaths.h"
@@ -41,6 +42,7 @@ void InitComponentUnits() {
                 return true;
             });
         InstallPatternGroupHooks();
+        InstallAccountObjectHooks();
         InstallMySQLSettingsHook();
         InstallServiceProcessHooks();
         KeepBindCapabilityHook().Set(&RaiseBindServiceCapability);

@@ -56,9 +56,11 @@
 //   store/DomainUnit             DomainClusterLoaderHook() InstallDomainStoreHooks
 //       (the cluster loader of store/ClusterUnit).
 //   store/DomainUnit             DomainStoreDatabase()    InstallDBRoutineTable.
-//   store/AccountTemplates       TemplateVariablesHook()  the account
-//       administration object (not built yet: group templates copy no
-//       variables until then).
+//   store/AccountTemplates       TemplateVariablesHook()  InstallAccountObjectHooks
+//       in api/AccountObject, from InitServerProcess and from the first use
+//       of the object factory (RegisterAdministrationClasses).
+//   api/AccountObject            MigrationLoginHook()     the account
+//       migration (not built yet: no migrated log-in succeeds).
 //   store/AccountUnit            AccountFilterHook()      APIFindInitQuery in
 //       api/AccountOperations, at the first filtered enumeration (it asks
 //       AccountFilterRoutineHook()).

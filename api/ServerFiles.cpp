@@ -108,6 +108,8 @@ bool DoLog(std::int32_t id, std::int32_t kind, std::string_view source, std::str
     const std::int32_t level = first.empty() ? 1 : StrToNum(first);
     const std::int32_t flags =
         bar == std::string_view::npos ? 0 : StrToNum(options.substr(bar + 1));
+    // A kind the log does not know has no file to go to.
+    if ((kind & 0xFF) > ltPurple) return false;
     WriteLog(id, static_cast<TLogType>(kind & 0xFF), source, text, static_cast<std::uint8_t>(level),
              flags);
     return true;

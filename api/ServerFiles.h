@@ -24,7 +24,8 @@ bool IsServerFilePath(std::string_view path);
 // Writes Text (UTF-8) to the log of Kind (its low byte) with ID and Source.
 // Options "level|flags": the first field is the level (empty: 1), the
 // second the log flags (missing: 0; bit 0 keeps the whole text, bit 1
-// flushes). True.
+// flushes). True once handed to the log; false for a kind the log does not
+// know.
 bool DoLog(std::int32_t id, std::int32_t kind, std::string_view source, std::string_view text,
            std::string_view options);
 

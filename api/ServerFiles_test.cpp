@@ -174,6 +174,7 @@ TEST_F(ServerFilesTest, LogLinesWrittenAndReadByWindow) {
     EXPECT_TRUE(DoLog(0x1234, ltSMTP, "192.0.2.1", "early error line", "1|0"));
     clock = day + EncodeTime(9, 45, 0, 0);
     EXPECT_TRUE(DoLog(0x1234, ltSMTP, "192.0.2.1", "late line", ""));
+    EXPECT_FALSE(DoLog(0x1234, 31, "192.0.2.1", "nowhere", ""));
     ReleaseLogState();
 
     const std::int32_t date = DateTimeToUnixTime(day);

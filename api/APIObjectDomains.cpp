@@ -7,7 +7,6 @@
 // remote call of its own name; the count and the schedules work on the
 // settings record, which then mirrors the remote server's. The domain
 // objects handed out in remote mode are bound to the same token.
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,6 @@ namespace {
 constexpr std::size_t kMaxNameLength = 255;
 constexpr std::int32_t kScheduleSize = static_cast<std::int32_t>(sizeof(TSchedule));
 constexpr const char* kDomainProgID = "CorvaneServer.DomainObject";
-constexpr const char* kScheduleProgID = "CorvaneServer.ScheduleObject";
 
 TVariant Str(std::string_view text) {
     return TVariant(std::string(text));
@@ -174,15 +172,7 @@ TVariant TAPIObject::GetSchedule(const TVariant& variable) {
     TSchedule record{};
     std::int32_t size = kScheduleSize;
     if (GetConfigValue(id, &record, size) != kScheduleSize) return kNoObject;
-    const TVariant object = CreateObjectVariant(kScheduleProgID);
-    const auto reference = static_cast<std::uint32_t>(VarToInt(object));
-    TSchedule* target = ScheduleRecordOf(reference);
-    if (!target) {
-        if (reference) FreeHeldObject(reference);
-        return kNoObject;
-    }
-    std::memcpy(static_cast<void*>(target), &record, sizeof record);
-    return object;
+    return HandOutSchedule(record);
 }
 
 bool TAPIObject::SetSchedule(const TVariant& variable, const TVariant& schedule) {
@@ -193,8 +183,7 @@ bool TAPIObject::SetSchedule(const TVariant& variable, const TVariant& schedule)
         // Anything but a live schedule object is refused.
         const TSchedule* source = ScheduleRecordOf(static_cast<std::uint32_t>(VarToInt(schedule)));
         if (!source) return false;
-        TSchedule record;
-        std::memcpy(static_cast<void*>(&record), source, sizeof record);
+        const TSchedule record = *source;
         return Succeeded(SetConfigValue(id, &record, kScheduleSize));
     } catch (...) {
         return false;

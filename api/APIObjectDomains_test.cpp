@@ -29,7 +29,11 @@ namespace fs = std::filesystem;
 using testing::CallObject;
 
 constexpr std::int32_t kConfigSize = static_cast<std::int32_t>(sizeof(TDomainConfig));
-const std::string kObject = "<object>";  // a handed-out object, freed after the check
+const std::string kObject = "<object>";
+// "bücher.test" in UTF-8.
+const std::string kBuecher =
+    "b\xC3\xBC"
+    "cher.test";  // a handed-out object, freed after the check
 
 struct Step {
     const char* method;
@@ -53,10 +57,12 @@ std::string FirstStoredDomain(testing::APITestInstallation& inst) {
 // between a probe made before and one made after it (numbers are handed
 // out in turn).
 bool LeavesHeldObject(const std::function<void()>& work) {
-    const auto first = static_cast<std::uint32_t>(VarToInt(CreateObjectVariant("CorvaneServer.ScheduleObject")));
+    const auto first =
+        static_cast<std::uint32_t>(VarToInt(CreateObjectVariant("CorvaneServer.ScheduleObject")));
     FreeHeldObject(first);
     work();
-    const auto last = static_cast<std::uint32_t>(VarToInt(CreateObjectVariant("CorvaneServer.ScheduleObject")));
+    const auto last =
+        static_cast<std::uint32_t>(VarToInt(CreateObjectVariant("CorvaneServer.ScheduleObject")));
     FreeHeldObject(last);
     for (std::uint32_t r = first + 1; r < last; ++r)
         if (FindHeldObject(r)) return true;
@@ -116,8 +122,8 @@ const std::vector<Step>& DomainTable() {
          }},
         {"getdomaincount", {}, "1"},
         {"getdomainlist", {}, "c.test;"},
-        {"utf8toidn", {TVariant("b\xC3\xBC" "cher.test")}, "xn--bcher-kva.test"},
-        {"idntoutf8", {TVariant("xn--bcher-kva.test")}, "b\xC3\xBC" "cher.test"},
+        {"utf8toidn", {TVariant(kBuecher)}, "xn--bcher-kva.test"},
+        {"idntoutf8", {TVariant("xn--bcher-kva.test")}, kBuecher},
         {"idntoutf8", {TVariant("plain.test")}, "plain.test"},
         {"getlocalips", {}, GetLocalIPAddresses()},
         {"getschedule", {TVariant("C_System_Conn_Schedule")}, kObject},
@@ -252,10 +258,12 @@ TEST(APIObjectIDNTest, AgreesWithIdn2) {
     if (testing::ToolOutput("command -v idn2").empty()) GTEST_SKIP() << "idn2 is not installed";
     auto object = CreateObjectByProgID("CorvaneServer.APIObject");
     auto* api = static_cast<TAPIObject*>(object.get());
-    for (const char* utf8 : {"b\xC3\xBC" "cher.example", "www.m\xC3\xBCnchen.de",
-                             "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.jp", "plain.example"}) {
-        std::string tool = testing::ToolOutput(std::string("LC_ALL=C.UTF-8 idn2 --quiet -- '") +
-                                               utf8 + "'");
+    for (const char* utf8 :
+         {"b\xC3\xBC"
+          "cher.example",
+          "www.m\xC3\xBCnchen.de", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.jp", "plain.example"}) {
+        std::string tool =
+            testing::ToolOutput(std::string("LC_ALL=C.UTF-8 idn2 --quiet -- '") + utf8 + "'");
         while (!tool.empty() && tool.back() == '\n') tool.pop_back();
         const std::string ascii = api->UTF8ToIDN(utf8);
         EXPECT_EQ(ascii, tool) << utf8;

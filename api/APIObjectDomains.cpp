@@ -209,7 +209,8 @@ std::string TAPIObject::GetLocalIPs() {
 }
 
 bool TAPIObject::CheckDNS(std::string_view server) {
-    if (Token) return VariantToBool(CallRemote("CheckDNS", {Str(server)}));
+    // The servers' dispatchers know this method as "checkdnsserver" only.
+    if (Token) return VariantToBool(CallRemote("CheckDNSServer", {Str(server)}));
     return CheckDNSWorking();
 }
 

@@ -3,6 +3,7 @@
 // through a loopback endpoint serving the same installation.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "api/internal/APITestSupport.h"
 #include "api/internal/ObjectTestSupport.h"
 #include "core/MailServerRecord.h"
+#include "core/ServerRoutines.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/text/StringUnit.h"
 #include "store/DomainUnit.h"
@@ -44,6 +46,8 @@ struct Step {
     // The answer of a bound object where it differs: its LastErr is the
     // twin's, which the domain objects handed out never touch.
     const char* remote = nullptr;
+    // Prepares the installation before the call.
+    std::function<void(testing::APITestInstallation&)> before = nullptr;
 };
 
 // The name of the first entry of domains.cfg: what the next start reads.
@@ -104,7 +108,19 @@ const std::vector<Step>& DomainTable() {
          }},
         {"getdomainlist", {}, "c.test;a.test;"},
         {"makeprimarydomain", {TVariant("c.test")}, "1"},
-        {"makeprimarydomain", {TVariant("none.test")}, "0"},
+        // Saved all the same.
+        {"makeprimarydomain",
+         {TVariant("none.test")},
+         "0",
+         [](testing::APITestInstallation& inst) {
+             EXPECT_GT(fs::last_write_time(inst.SettingsFile()),
+                       fs::file_time_type::clock::now() - std::chrono::hours(1));
+         },
+         nullptr,
+         [](testing::APITestInstallation& inst) {
+             fs::last_write_time(inst.SettingsFile(),
+                                 fs::file_time_type::clock::now() - std::chrono::hours(24));
+         }},
         {"getdomainlist", {}, "c.test;a.test;"},
         {"opendomain", {TVariant("a.test")}, kObject},
         {"lasterr", {}, "0"},
@@ -130,6 +146,13 @@ const std::vector<Step>& DomainTable() {
         {"getschedule", {TVariant("C_Mail_SMTP_General_HostName")}, "0"},
         {"setschedule", {TVariant("C_System_Conn_Schedule"), TVariant(12345)}, "0"},
         {"getproperty", {TVariant("C_NoSuchVariable")}, "0"},
+        {"checkdnsserver", {TVariant("ignored")}, "1"},
+        {"checkdnsserver",
+         {TVariant("ignored")},
+         "0",
+         nullptr,
+         nullptr,
+         [](testing::APITestInstallation&) { DNSCheckHook().Reset(); }},
     };
     return steps;
 }
@@ -146,6 +169,8 @@ class APIObjectDomainsTest : public ::testing::TestWithParam<bool> {
         ASSERT_EQ(APISetDomainBindIP(1, "192.0.2.20"), S_OK);
         fs::create_directories(inst_.Mail("a.test/ann"));
         fs::create_directories(inst_.Mail("b.test/bob"));
+        // The DNS check asks for the configured test domain only.
+        DNSCheckHook().Set([](std::string_view domain) { return domain == DNSCheckDomain(); });
         object_ = CreateObjectByProgID("CorvaneServer.APIObject");
         ASSERT_NE(dynamic_cast<TAPIObject*>(object_.get()), nullptr);
         if (Remote()) {
@@ -154,6 +179,7 @@ class APIObjectDomainsTest : public ::testing::TestWithParam<bool> {
         }
     }
     void TearDown() override {
+        DNSCheckHook().Reset();
         object_.reset();
         RemoveDomainStoreHooks();
     }
@@ -167,6 +193,7 @@ class APIObjectDomainsTest : public ::testing::TestWithParam<bool> {
 TEST_P(APIObjectDomainsTest, DomainTable) {
     int n = 0;
     for (const Step& step : DomainTable()) {
+        if (step.before) step.before(inst_);
         const TVariant result = CallObject(object_, step.method, step.args);
         if (step.expected == kObject) {
             const auto reference = static_cast<std::uint32_t>(VarToInt(result));

@@ -63,14 +63,16 @@ class TAPIObject : public TRemoteAutoObject {
     std::string FindConstants(std::string_view mask);
 
     // =======================================================================
-    // Server operations not built yet. Each answers failure (false, 0, '',
-    // or the integer 0) until its module replaces the stub: the stubs are
-    // all in APIObjectPending.cpp; a module that builds one moves its
-    // definition into its own source file and deletes the stub there. The
-    // dispatcher (ServerDispatch.cpp) already converts their arguments.
-    // Methods without a result are those the dispatcher answers true for.
+    // Server operations. Bound to a token each is one remote call of its own
+    // name unless its group says otherwise; the dispatcher
+    // (ServerDispatch.cpp) converts their arguments. Methods without a
+    // result are those the dispatcher answers true for.
 
-    // Domains, handed-out objects and name helpers.
+    // Domains, handed-out objects and name helpers (APIObjectDomains.cpp).
+    // GetDomainCount, GetSchedule and SetSchedule always work on the
+    // settings record (in remote mode the mirror); handed-out objects are
+    // reference numbers of held objects (the integer 0 on failure), domain
+    // objects bound to this object's token in remote mode.
     std::int32_t GetDomainCount();
     std::int32_t GetDomainIndex(std::string_view domain);
     std::string GetDomain(std::int32_t index);

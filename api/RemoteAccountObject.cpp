@@ -172,11 +172,7 @@ TVariant TRemoteAccountObject::GetSchedule(const TVariant& name) {
     std::int32_t size = kScheduleSize;
     if (GetRemoteAccountValue(&Remote, kRecordSize, id, &schedule, size) != kScheduleSize)
         return TVariant(std::int32_t{0});
-    const TVariant object = CreateObjectVariant("CorvaneServer.ScheduleObject");
-    TSchedule* record = ScheduleRecordOf(static_cast<std::uint32_t>(VarToInt(object)));
-    if (!record) return TVariant(std::int32_t{0});
-    *record = schedule;
-    return object;
+    return HandOutSchedule(schedule);
 }
 
 bool TRemoteAccountObject::SetSchedule(const TVariant& name, const TVariant& schedule) {

@@ -119,4 +119,16 @@ TSchedule* ScheduleRecordOf(std::uint32_t reference) {
     return ScheduleRecordOf(FindAutoObject(reference));
 }
 
+TVariant HandOutSchedule(const TSchedule& record) {
+    const TVariant object = CreateObjectVariant("CorvaneServer.ScheduleObject");
+    const auto reference = static_cast<std::uint32_t>(VarToInt(object));
+    TSchedule* target = ScheduleRecordOf(reference);
+    if (!target) {
+        if (reference) FreeHeldObject(reference);
+        return TVariant(std::int32_t{0});
+    }
+    *target = record;
+    return object;
+}
+
 }  // namespace corvane

@@ -62,5 +62,8 @@ class TScheduleObject : public TAutoObject {
 TSchedule* ScheduleRecordOf(TAutoObject* object);
 // The same for the live object whose reference number Reference is.
 TSchedule* ScheduleRecordOf(std::uint32_t reference);
+// A new held schedule object holding a copy of Record: its reference
+// number, or the integer 0 (nothing left behind) when none can be made.
+TVariant HandOutSchedule(const TSchedule& record);
 
 }  // namespace corvane

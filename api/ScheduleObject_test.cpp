@@ -86,7 +86,9 @@ TEST_F(ScheduleObjectTest, DeleteMovesLaterItemsDown) {
         EXPECT_EQ(Call("delete", {TVariant(c.index)}), TVariant(c.result))
             << c.items << " " << c.index;
         EXPECT_EQ(Everies(), c.left) << c.items << " " << c.index;
-        if (c.result) EXPECT_EQ(schedule_->Current, 0);
+        if (c.result) {
+            EXPECT_EQ(schedule_->Current, 0);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "api/Mailer.h"
 #include "api/RemoteAccountObject.h"
 #include "api/ScheduleObject.h"
+#include "api/StatisticsObject.h"
 #include "api/TokenObject.h"
 #include "api/ToolsObject.h"
 
@@ -29,6 +30,8 @@ void RegisterAdministrationClasses() {
     RegisterAutoObjectClass("CorvaneServer.ScheduleObject", CreateAutoObject<TScheduleObject>);
     RegisterAutoObjectClass("CorvaneServer.RemoteAccountObject",
                             CreateAutoObject<TRemoteAccountObject>);
+    RegisterAutoObjectClass("CorvaneServer.StatisticsObject", CreateAutoObject<TStatisticsObject>);
+    RegisterAutoObjectClass("CorvaneServer.ServiceObject", CreateAutoObject<TStatisticsObject>);
 }
 
 }  // namespace corvane

@@ -12,7 +12,9 @@
 
 namespace corvane {
 
-TStatisticsObject::~TStatisticsObject() { TRemoteAutoObject::SetToken(nullptr); }
+TStatisticsObject::~TStatisticsObject() {
+    TRemoteAutoObject::SetToken(nullptr);
+}
 
 void TStatisticsObject::Initialize() {
     EnsureAPISettingsLoaded();

@@ -30,7 +30,8 @@ bool TAPIObject::QuarantineDelete(std::string_view a, std::string_view b, std::s
 
 std::string TAPIObject::QuarantineList(std::string_view a, std::string_view b, std::int32_t c,
                                        std::int32_t d) {
-    if (Token) return VarToStr(CallRemote("QuarantineList", {Str(a), Str(b), TVariant(c), TVariant(d)}));
+    if (Token)
+        return VarToStr(CallRemote("QuarantineList", {Str(a), Str(b), TVariant(c), TVariant(d)}));
     return corvane::QuarantineList(a, b, c, d);
 }
 
@@ -84,7 +85,8 @@ std::string TAPIObject::GetFileList(std::string_view a, bool b) {
 std::string TAPIObject::GetMessageContent(std::string_view a, std::string_view b, std::int32_t c,
                                           std::int32_t d) {
     if (Token)
-        return VarToStr(CallRemote("GetMessageContent", {Str(a), Str(b), TVariant(c), TVariant(d)}));
+        return VarToStr(
+            CallRemote("GetMessageContent", {Str(a), Str(b), TVariant(c), TVariant(d)}));
     return corvane::GetMessageContent(a, b, c, d);
 }
 
@@ -103,7 +105,8 @@ bool TAPIObject::DoLog(std::int32_t a, std::int32_t b, std::string_view c, std::
 
 std::string TAPIObject::GetLogRecords(std::int32_t a, std::int32_t b, std::string_view c, bool d) {
     if (Token)
-        return VarToStr(CallRemote("GetLogRecords", {TVariant(a), TVariant(b), Str(c), TVariant(d)}));
+        return VarToStr(
+            CallRemote("GetLogRecords", {TVariant(a), TVariant(b), Str(c), TVariant(d)}));
     return corvane::GetLogRecords(a, b, c, d);
 }
 
@@ -113,7 +116,8 @@ bool TAPIObject::MoveFileWithUpdate(std::string_view a, std::string_view b) {
 }
 
 bool TAPIObject::CopyFileWithUpdate(std::string_view a, std::string_view b, bool c) {
-    if (Token) return VariantToBool(CallRemote("CopyFileWithUpdate", {Str(a), Str(b), TVariant(c)}));
+    if (Token)
+        return VariantToBool(CallRemote("CopyFileWithUpdate", {Str(a), Str(b), TVariant(c)}));
     return corvane::CopyFileWithUpdate(a, b, c);
 }
 

@@ -178,8 +178,8 @@ std::string NextFilterWord(std::string_view text, std::size_t blankPos, std::siz
     const std::size_t from = blankPos + 1 + offset;
     if (from >= text.size()) return {};
     const std::size_t end = text.find(' ', from);
-    return Trim(text.substr(from, end == std::string_view::npos ? std::string_view::npos
-                                                                : end - from));
+    return Trim(
+        text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
 }
 
 bool MatchAccountFilter(const TUserInfo& info) {

@@ -131,8 +131,7 @@ TEST_F(AccountFilterTest, DecidesEachRecordAsTheFilterSays) {
 // Filters that are not conditions of this language, or try to break out of
 // it, pass no record and never crash.
 TEST_F(AccountFilterTest, HostileFiltersPassNothing) {
-    const std::vector<TUserSetting> records = {Account(aaUser, "ann"),
-                                               Account(aaUser, "o'brien"),
+    const std::vector<TUserSetting> records = {Account(aaUser, "ann"), Account(aaUser, "o'brien"),
                                                Account(aaMailingList, "a")};
     const std::string hostile[] = {
         "U_Alias = 'a' OR 1=1",

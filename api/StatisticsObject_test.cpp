@@ -87,9 +87,7 @@ class StatisticsObjectTest : public ::testing::Test {
                           "exit 0\n");
         ::chmod(script.c_str(), 0755);
     }
-    std::string ScriptCalls() const {
-        return testing::ReadRaw(inst_.Root() + "var/service.calls");
-    }
+    std::string ScriptCalls() const { return testing::ReadRaw(inst_.Root() + "var/service.calls"); }
 
     APITestInstallation inst_;
 };
@@ -113,8 +111,9 @@ TEST_F(StatisticsObjectTest, NothingPolledYetAndNothingRunning) {
         EXPECT_FALSE(VariantToBool(CallObject(object, "IsRunning", {TVariant("smtp")})));
         EXPECT_FALSE(VariantToBool(CallObject(object, "POLL", {TVariant("SMTP")})));
         EXPECT_FALSE(VariantToBool(CallObject(object, "reset", {TVariant("pop3")})));
-        EXPECT_EQ(VariantToText(CallObject(object, "getsessions", {TVariant("smtp"), TVariant(true)})),
-                  "");
+        EXPECT_EQ(
+            VariantToText(CallObject(object, "getsessions", {TVariant("smtp"), TVariant(true)})),
+            "");
         EXPECT_EQ(VarToInt(CallObject(object, "nosuchmethod")), 0);
         // An unknown variable and a number that names no statistics counter.
         EXPECT_EQ(VarToInt(CallObject(object, "getproperty", {TVariant("st_nosuch")})), 0);
@@ -220,13 +219,14 @@ TEST_F(StatisticsObjectTest, SessionsComeFromTheServiceAsXML) {
     auto object = NewObject();
     for (bool history : {false, true}) {
         services.ForgetNoted(stSMTP);
-        const std::string xml = VariantToText(
-            CallObject(object, "GetSessions", {TVariant("smtp"), TVariant(history)}));
+        const std::string xml =
+            VariantToText(CallObject(object, "GetSessions", {TVariant("smtp"), TVariant(history)}));
         EXPECT_NE(xml.find("<item id=\"42\" status=\"1\""), std::string::npos) << xml;
         EXPECT_NE(xml.find("ip=\"192.0.2.7\""), std::string::npos) << xml;
         EXPECT_NE(xml.find("volume=\"4096\""), std::string::npos) << xml;
-        EXPECT_EQ(services.WaitForNoted(stSMTP, 1),
-                  std::vector<std::string>{std::string("smtp sessions 0 ") + (history ? "1" : "0")});
+        EXPECT_EQ(
+            services.WaitForNoted(stSMTP, 1),
+            std::vector<std::string>{std::string("smtp sessions 0 ") + (history ? "1" : "0")});
     }
     // An answer that holds no whole record gives no document.
     std::filesystem::remove(services.Var() + "testdaemon.sessions");
@@ -306,10 +306,10 @@ TEST_F(StatisticsObjectTest, BoundObjectsCallTheirTwin) {
     object.reset();
     EXPECT_EQ(calls, (std::vector<std::string>{
                          // Whatever ProgID made it, the twin is a statistics object.
-                         "0 Create CorvaneServer.StatisticsObject",
-                         "5 GetProperty st_clientout", "5 GetProperty st_clientin",
-                         "5 GetProperty st_client", "5 GetProperty st_clientpeak",
-                         "5 Poll smtp", "5 Stop im", "5 GetSessions pop3 False", "5 Free"}));
+                         "0 Create CorvaneServer.StatisticsObject", "5 GetProperty st_clientout",
+                         "5 GetProperty st_clientin", "5 GetProperty st_client",
+                         "5 GetProperty st_clientpeak", "5 Poll smtp", "5 Stop im",
+                         "5 GetSessions pop3 False", "5 Free"}));
 }
 
 TEST_F(StatisticsObjectTest, ThroughTheLoopbackEndpoint) {

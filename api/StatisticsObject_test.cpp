@@ -65,6 +65,21 @@ TStatistics SampleRecord() {
     return s;
 }
 
+// One session record as the block the daemon answers with.
+void WriteSessionBlock(const FakeServices& services) {
+    TSession session{};
+    session.Id = 42;
+    session.Status = ssSuccess;
+    session.Handle = 11;
+    session.Service = stSMTP;
+    session.IsServer = 1;
+    session.Volume = 4096;
+    session.IP = "192.0.2.7";
+    session.Info = "EHLO client.example.test";
+    testing::WriteRaw(services.Var() + "testdaemon.sessions",
+                      std::string(reinterpret_cast<const char*>(&session), sizeof session));
+}
+
 class StatisticsObjectTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(InitAPIConfiguration(inst_.Root()), 0); }
@@ -204,17 +219,7 @@ TEST_F(StatisticsObjectTest, ResetClearsTheCountersAndKeepsTheStart) {
 TEST_F(StatisticsObjectTest, SessionsComeFromTheServiceAsXML) {
     FakeServices services(inst_.Root());
     services.Start(stSMTP);
-    TSession session{};
-    session.Id = 42;
-    session.Status = ssSuccess;
-    session.Handle = 11;
-    session.Service = stSMTP;
-    session.IsServer = 1;
-    session.Volume = 4096;
-    session.IP = "192.0.2.7";
-    session.Info = "EHLO client.example.test";
-    testing::WriteRaw(services.Var() + "testdaemon.sessions",
-                      std::string(reinterpret_cast<const char*>(&session), sizeof session));
+    WriteSessionBlock(services);
 
     auto object = NewObject();
     for (bool history : {false, true}) {
@@ -328,6 +333,12 @@ TEST_F(StatisticsObjectTest, ThroughTheLoopbackEndpoint) {
               "st_serverout: 5242880\r\n");
     EXPECT_EQ(VarToInt(CallObject(object, "getproperty", {TVariant("st_serverconns")})), 77);
     EXPECT_TRUE(VariantToBool(CallObject(object, "reset", {TVariant("smtp")})));
+    WriteSessionBlock(services);
+    services.ForgetNoted(stSMTP);
+    const std::string xml =
+        VariantToText(CallObject(object, "getsessions", {TVariant("smtp"), TVariant(true)}));
+    EXPECT_NE(xml.find("<item id=\"42\""), std::string::npos) << xml;
+    EXPECT_EQ(services.WaitForNoted(stSMTP, 1), std::vector<std::string>{"smtp sessions 0 1"});
     // No service script on the server: the start is refused there.
     EXPECT_FALSE(VariantToBool(CallObject(object, "start", {TVariant("pop3")})));
 

@@ -28,12 +28,11 @@ class RunningDaemon {
   public:
     RunningDaemon(const std::string& root, const std::string& shortName)
         : pidFile_(root + "/var/" + shortName + ".pid") {
-        testing::PeerProcess p({CORVANE_SERVICE_TEST_DAEMON, "--installdir=" + root + "/",
-                                "--service=" + shortName});
+        testing::PeerProcess p(
+            {CORVANE_SERVICE_TEST_DAEMON, "--installdir=" + root + "/", "--service=" + shortName});
         std::string line;
         p.ReadLine(line, 20000);
-        started_ = p.Wait(20000) == 0 &&
-                   testing::Eventually([&] { return Pid() > 1; }, 20000);
+        started_ = p.Wait(20000) == 0 && testing::Eventually([&] { return Pid() > 1; }, 20000);
     }
     ~RunningDaemon() {
         const int pid = Pid();
@@ -93,8 +92,9 @@ TEST(ServiceCommandTest, ShowsTheFiguresOfOnePoll) {
     EXPECT_EQ(lines[2], "st_serverconns: 6");
 
     run = RunMailAdm({"-p", inst.Path(), "display", "service", "pop3", "st_server*"});
-    EXPECT_EQ(run.output, "st_server*: \r\nst_serverout: 3072\r\nst_serverin: 0\r\nst_server: 0\r\n"
-                          "st_serverpeak: 0\r\nst_serverconns: 6\r\n\n");
+    EXPECT_EQ(run.output,
+              "st_server*: \r\nst_serverout: 3072\r\nst_serverin: 0\r\nst_server: 0\r\n"
+              "st_serverpeak: 0\r\nst_serverconns: 6\r\n\n");
     // Other verbs write nothing.
     run = RunMailAdm({"-p", inst.Path(), "modify", "service", "pop3", "st_server", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.errors;

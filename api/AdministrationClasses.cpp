@@ -11,6 +11,7 @@
 #include "api/Mailer.h"
 #include "api/RemoteAccountObject.h"
 #include "api/ScheduleObject.h"
+#include "api/StatisticsObject.h"
 #include "api/TokenObject.h"
 #include "api/ToolsObject.h"
 
@@ -32,6 +33,8 @@ void RegisterAdministrationClasses() {
                             CreateAutoObject<TRemoteAccountObject>);
     RegisterAutoObjectClass("CorvaneServer.AccountObject", CreateAutoObject<TAccountObject>);
     InstallAccountObjectHooks();
+    RegisterAutoObjectClass("CorvaneServer.StatisticsObject", CreateAutoObject<TStatisticsObject>);
+    RegisterAutoObjectClass("CorvaneServer.ServiceObject", CreateAutoObject<TStatisticsObject>);
 }
 
 }  // namespace corvane

@@ -56,6 +56,8 @@ class TServerObjectSession : public TMailAdmSession {
         SetAPISettingsModified(false);
     }
 
+    TRemoteToken* RemoteToken() const override { return api_ ? api_->Token : nullptr; }
+
   private:
     std::unique_ptr<TAPIObject> api_;
 };

@@ -11,6 +11,8 @@
 
 namespace corvane {
 
+class TRemoteToken;
+
 class TMailAdmSession {
   public:
     // Starts the interface: remote mode on URL when Remote, else locally on
@@ -46,6 +48,8 @@ class TMailAdmSession {
     // Puts back the settings record packed in Backup (the value of
     // C_Backup read before the changes) and forgets that they were changed.
     virtual void DiscardChanges(const std::string& backup) = 0;
+    // The connection to the remote server in remote mode, else nullptr.
+    virtual TRemoteToken* RemoteToken() const = 0;
 
   protected:
     TMailAdmSession() = default;

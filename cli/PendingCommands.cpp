@@ -26,10 +26,6 @@ void UserStatisticsCommand(TMailAdm& program, const std::string&, const std::str
     CommandNotAvailable(program, "userstatistics");
 }
 
-void ServiceCommand(TMailAdm& program, TProcessItem, const std::string&, std::int32_t) {
-    CommandNotAvailable(program, "service");
-}
-
 void BackupCommand(TMailAdm& program, TProcessItem, const std::string&, std::int32_t) {
     CommandNotAvailable(program, "backup");
 }

@@ -7,8 +7,9 @@
 // service the daemon stands in for).
 //
 // It serves its pipe with test handlers: statistics kept as set (process
-// memory reports the service number), sessions "sessions <service> <flag>",
-// every text call answering "<code>:" and its decoded arguments joined by
+// memory reports the service number), sessions "sessions <service> <flag>"
+// (while var/testdaemon.sessions exists, its content, the request noted as
+// that text), every text call answering "<code>:" and its decoded arguments joined by
 // '|' (the function "Hang" first sleeps the number of milliseconds of its
 // argument), and fixed migration figures. Message 1280 answers 2 x WParam
 // when LParam is 1 and the number of posted messages when LParam is 2;
@@ -99,6 +100,11 @@ void InstallPipeHandlers() {
     });
     PipeSessionsProcedure().Set([](TServiceType service, bool flag, std::string& text) {
         text = "sessions " + std::to_string(int(service)) + " " + (flag ? "1" : "0");
+        const std::string steered = InstallFolder() + "var/testdaemon.sessions";
+        if (FileExists(steered)) {
+            RecordLine(text);
+            text = LoadFileToString(steered);
+        }
     });
     for (std::int32_t code :
          {kPipeCalendarCall, kPipeControlCall, kPipeSMTPCall, kPipeIMCall, kPipeControlExtCall}) {

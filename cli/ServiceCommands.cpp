@@ -1,0 +1,31 @@
+// The service command: the figures of a running service.
+#include <memory>
+
+#include "api/StatisticsObject.h"
+#include "cli/CommandHandlers.h"
+#include "cli/MailAdm.h"
+#include "cli/MailAdmSession.h"
+
+namespace corvane {
+
+void ServiceCommand(TMailAdm& program, TProcessItem verb, const std::string& service,
+                    std::int32_t firstParam) {
+    if (verb != piDisplay) return;
+    TMailAdmSession* session = program.Session();
+    if (!session) return;
+    std::unique_ptr<TAutoObject> object = CreateObjectByProgID("CorvaneServer.StatisticsObject");
+    auto* stats = dynamic_cast<TStatisticsObject*>(object.get());
+    if (!stats) return;
+    stats->SetToken(session->RemoteToken());
+    // The values shown are those of this one poll (all zero when the
+    // service does not run).
+    stats->Poll(service);
+    TPropertyReader reader;
+    reader.Get = [stats](std::string_view name) {
+        return VarToStr(stats->GetProperty(TVariant(std::string(name))));
+    };
+    reader.GetAll = [stats](std::string_view mask) { return stats->GetProperties(mask); };
+    WritePropertyLines(program, firstParam, reader);
+}
+
+}  // namespace corvane

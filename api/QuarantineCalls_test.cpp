@@ -11,7 +11,6 @@
 
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
-#include "platform/codec/Base64.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Waiting.h"
 
@@ -28,17 +27,7 @@ class SMTPPipe : public ::testing::Test {
         ResetPipePath();
         SetRunningServiceType(stSMTP);
         PipeTextProcedure(kPipeSMTPCall)->Set([this](std::string_view request, std::string& reply) {
-            std::vector<std::string> fields;
-            std::string field;
-            for (char c : request) {
-                if (c == ';') {
-                    fields.push_back(Base64Decode(field));
-                    field.clear();
-                } else {
-                    field += c;
-                }
-            }
-            fields.push_back(Base64Decode(field));
+            const std::vector<std::string> fields = DecodePipeTextFields(request);
             std::lock_guard<std::mutex> g(lock_);
             requests_.push_back(fields);
             reply = reply_;

@@ -133,6 +133,10 @@ TEST(PipeRequests, Layouts) {
     EXPECT_EQ(code, 4107);
     EXPECT_EQ(length, static_cast<std::int32_t>(payload.size() + 4));
     EXPECT_EQ(t.substr(8), payload);
+    // The handler side reads the same eight arguments back.
+    const std::vector<std::string> fields = DecodePipeTextFields(payload);
+    EXPECT_EQ(fields, std::vector<std::string>(args.begin(), args.end()));
+    EXPECT_EQ(DecodePipeTextFields(""), std::vector<std::string>{""});
 
     EXPECT_EQ(BuildPipeMessageRequest(kPipeSendCall, 1280, 21, -1),
               std::string("\x03\x10\x00\x00\x00\x05\x00\x00\x15\x00\x00\x00\xff\xff\xff\xff"

@@ -47,7 +47,6 @@
 #include "net/socket/CommandUnit.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketUtils.h"
-#include "platform/codec/Base64.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/MessageQueue.h"
 #include "platform/os/OSLayer.h"
@@ -109,17 +108,7 @@ void InstallPipeHandlers() {
     for (std::int32_t code :
          {kPipeCalendarCall, kPipeControlCall, kPipeSMTPCall, kPipeIMCall, kPipeControlExtCall}) {
         PipeTextProcedure(code)->Set([code](std::string_view request, std::string& reply) {
-            std::vector<std::string> fields;
-            std::string field;
-            for (char c : request) {
-                if (c == ';') {
-                    fields.push_back(Base64Decode(field));
-                    field.clear();
-                } else {
-                    field += c;
-                }
-            }
-            fields.push_back(Base64Decode(field));
+            const std::vector<std::string> fields = DecodePipeTextFields(request);
             if (!fields.empty() && fields[0] == "Hang" && fields.size() > 1)
                 std::this_thread::sleep_for(std::chrono::milliseconds(StrToNum(fields[1])));
             std::string joined;

@@ -143,6 +143,17 @@ std::string BuildPipeTextRequest(std::int32_t code, const TPipeTextArgs& args) {
     return out + payload;
 }
 
+std::vector<std::string> DecodePipeTextFields(std::string_view payload) {
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t semi = payload.find(';', from);
+        fields.push_back(Base64Decode(payload.substr(from, semi - from)));
+        if (semi == std::string_view::npos) return fields;
+        from = semi + 1;
+    }
+}
+
 std::string BuildPipeMessageRequest(std::int32_t code, std::int32_t msg, std::int32_t wParam,
                                     std::int32_t lParam) {
     std::string out;

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/pipe/PipeObjs.h"
 #include "net/service/ServiceTable.h"
@@ -179,6 +180,9 @@ void ResetPipePath();
 // each Base64-coded, joined by ';'.
 using TPipeTextArgs = std::array<std::string, 8>;
 std::string BuildPipeTextRequest(std::int32_t code, const TPipeTextArgs& args);
+// The arguments of a text request's payload (as a text handler receives
+// it): the fields between the ';', each Base64-decoded.
+std::vector<std::string> DecodePipeTextFields(std::string_view payload);
 // The 20 bytes of a post (4096) or send (4099) call.
 std::string BuildPipeMessageRequest(std::int32_t code, std::int32_t msg, std::int32_t wParam,
                                     std::int32_t lParam);

@@ -7,6 +7,7 @@
 
 #include "api/APIConfiguration.h"
 #include "api/APIConstants.h"
+#include "api/ContentFilterXML.h"
 #include "api/SystemVariables.h"
 #include "api/ValueBuffers.h"
 #include "api/internal/AccountFields.h"
@@ -146,19 +147,20 @@ std::string AccountRulesFile(const TUserSetting& s, const char* domain) {
 }
 std::int32_t GetRulesContentXML(const TUserSetting& s, void* buf, std::int32_t& size,
                                 const char* domain) {
-    if (!domain || !AccountRuleLinesToXMLHook().IsSet()) return E_FAILURE;
+    if (!domain || !RuleLinesToContentXMLHook().IsSet()) return E_FAILURE;
     const std::string file = AccountRulesFile(s, domain);
     const std::string lines = file.empty() ? std::string() : LoadFileToString(file);
-    return StringToValueBuffer(AccountRuleLinesToXMLHook().CallOr(std::string(), lines), buf, size);
+    return StringToValueBuffer(RuleLinesToContentXMLHook().CallOr(std::string(), lines, true), buf,
+                               size);
 }
 std::int32_t SetRulesContentXML(TUserSetting& s, const void* buf, std::int32_t size,
                                 const char* domain) {
     if (!domain) return S_OK;
-    if (!AccountXMLToRuleLinesHook().IsSet()) return E_FAILURE;
+    if (!ContentXMLToRuleLinesHook().IsSet()) return E_FAILURE;
     const std::string file = AccountRulesFile(s, domain);
     if (file.empty()) return E_FAILURE;
     const std::string lines =
-        AccountXMLToRuleLinesHook().CallOr(std::string(), ValueBufferToString(buf, size));
+        ContentXMLToRuleLinesHook().CallOr(std::string(), ValueBufferToString(buf, size), true);
     return WriteAccountFile(file, lines) ? S_OK : E_FAILURE;
 }
 
@@ -704,14 +706,6 @@ bool IsAccountVariableOfKind(std::int32_t id, std::uint8_t kind) {
     return f && (f->Layouts & LayoutBit(kind)) != 0;
 }
 
-TAccountRuleLinesToXMLHook& AccountRuleLinesToXMLHook() {
-    static TAccountRuleLinesToXMLHook hook;
-    return hook;
-}
-TAccountXMLToRuleLinesHook& AccountXMLToRuleLinesHook() {
-    static TAccountXMLToRuleLinesHook hook;
-    return hook;
-}
 TAccountAntiSpamTestHook& AccountAntiSpamTestHook() {
     static TAccountAntiSpamTestHook hook;
     return hook;

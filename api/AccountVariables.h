@@ -79,13 +79,9 @@ inline constexpr std::int32_t kNoRespondContentId = 0x321;
 // Hooks to the subsystems above that own some of the values. Installed by
 // the start-up code of the process; without them the values below apply.
 
-// The conversions between the rule lines of an account's filter.dat and
-// content-filter XML (in the account form of the rules). Without them
-// U_RulesContentXML fails (-1) in both directions.
-using TAccountRuleLinesToXMLHook = THook<std::string(std::string_view ruleLines)>;
-TAccountRuleLinesToXMLHook& AccountRuleLinesToXMLHook();
-using TAccountXMLToRuleLinesHook = THook<std::string(std::string_view xml)>;
-TAccountXMLToRuleLinesHook& AccountXMLToRuleLinesHook();
+// U_RulesContentXML converts an account's filter.dat through the rules
+// conversions of api/ContentFilterXML (account form); without them it
+// fails (-1) in both directions.
 
 // The anti-spam account tests: whether anti-spam filtering (Quarantine
 // false) or the quarantine (Quarantine true) applies to Address, the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/APIConstants.h"
+#include "api/ContentFilterXML.h"
 #include "api/SystemVariables.h"
 #include "api/ValueBuffers.h"
 #include "api/internal/APITestSupport.h"
@@ -379,8 +380,8 @@ class AccountVariablesTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(InitAPIConfiguration(inst_.Root()), 0); }
     void TearDown() override {
-        AccountRuleLinesToXMLHook().Reset();
-        AccountXMLToRuleLinesHook().Reset();
+        RuleLinesToContentXMLHook().Reset();
+        ContentXMLToRuleLinesHook().Reset();
         AccountAntiSpamTestHook().Reset();
         WebServiceEnabledHook().Reset();
         AntiSpamSettingsHook().Reset();
@@ -746,9 +747,12 @@ TEST_F(AccountVariablesTest, RulesGoToTheAccountsFilterFile) {
     EXPECT_EQ(GetText(s, id, "example.test"), "<-1>");
     EXPECT_EQ(SetText(s, id, "<rules/>", "example.test"), E_FAILURE);
 
-    AccountRuleLinesToXMLHook().Set(
-        [](std::string_view lines) { return "<xml>" + std::string(lines) + "</xml>"; });
-    AccountXMLToRuleLinesHook().Set([](std::string_view xml) {
+    // The account form of the conversions is asked for.
+    RuleLinesToContentXMLHook().Set([](std::string_view lines, bool accountFile) {
+        return accountFile ? "<xml>" + std::string(lines) + "</xml>" : std::string("<domain/>");
+    });
+    ContentXMLToRuleLinesHook().Set([](std::string_view xml, bool accountFile) {
+        if (!accountFile) return std::string("domain form");
         return xml == "<none/>" ? std::string() : "rule:" + std::string(xml);
     });
     const std::string file = MailRoot() + "example.test/ann/filter.dat";

@@ -1,6 +1,6 @@
-// The rules files that the domain and remote-account variables show as
-// content-filter XML: a domain's filter.dat and a remote account's
-// ".rules.dat". The files hold rule lines (one rule per line); the
+// The rules files that the account, domain and remote-account variables
+// show as content-filter XML: an account's and a domain's filter.dat and a
+// remote account's ".rules.dat". The files hold rule lines (one rule per line); the
 // conversions to and from content-filter XML belong to the rules code,
 // which installs them here. The flag of a conversion tells the file kind:
 // true for the account and remote-account files, false for the domain

@@ -86,8 +86,7 @@
 //       upgrade runner), ParcelLinkHook() (the content filters' parcel-link
 //       action): not built yet.
 //   store/CacheUnit              CacheClockHook()         tests only.
-//   api/AccountVariables         AccountRuleLinesToXMLHook(), AccountXMLToRuleLinesHook()
-//       (the rules code), AccountAntiSpamTestHook() (the anti-spam code),
+//   api/AccountVariables         AccountAntiSpamTestHook() (the anti-spam code),
 //       WebServiceEnabledHook() (the web server): not built yet.
 //   api/IMMessage                IMReadLastValueHook(), IMSendMessageHook()
 //                                                         the IM service.

@@ -31,12 +31,14 @@ namespace {
 
 // The Firebird client loads its authentication plugins and
 // unloads them again; a plugin with thread-local data, unmapped, leaves
-// entries the leak check cannot read at exit. Kept loaded here, they stay
-// mapped for the life of the test program.
+// entries the leak check cannot read at exit. Kept loaded here, they and the
+// client library itself stay mapped for the life of the test program, so a
+// client thread that ends late never runs in unmapped code.
 [[maybe_unused]] const bool gKeepFirebirdPlugins = [] {
     const char* const folder = "/usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/";
     for (const char* name : {"libSrp.so", "libLegacy_Auth.so"})
         corvane::LoadLibrary(std::string(folder) + name);
+    corvane::LoadLibrary("libfbclient.so.2");
     return true;
 }();
 }  // namespace

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "db/FirebirdClient.h"
 #include "testsupport/DBServers.h"
@@ -103,11 +106,29 @@ class DBTestServers {
 // Stops the servers when the test program ends.
 class DBTestServersEnvironment : public ::testing::Environment {
   public:
+    void SetUp() override { threadsAtStart_ = ThreadCount(); }
     void TearDown() override {
-        // The Firebird client's own threads end before its server goes.
+        // The Firebird client's own threads end before its server goes, and
+        // before the leak check at exit stops the threads of the process:
+        // a thread still winding down under that check can crash it.
         UnloadFirebirdLibrary();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (ThreadCount() > threadsAtStart_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         DBTestServers::Get().StopAll();
     }
+
+  private:
+    // The number of threads of this process.
+    static std::size_t ThreadCount() {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+             it.increment(ec))
+            ++n;
+        return n;
+    }
+    std::size_t threadsAtStart_ = 0;
 };
 
 // One back end as a test sees it.

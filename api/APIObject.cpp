@@ -2,6 +2,7 @@
 
 #include "api/APIConfiguration.h"
 #include "api/APIConstants.h"
+#include "api/PropertyList.h"
 #include "api/SystemVariables.h"
 #include "core/AccessGate.h"
 #include "platform/text/StringUnit.h"
@@ -98,23 +99,8 @@ bool TAPIObject::SetProperty(const TVariant& name, const TVariant& value) {
 }
 
 std::string TAPIObject::GetProperties(std::string_view mask) {
-    LoadAPIConstants();
-    const bool wildcard = mask.find_first_of("*?") != std::string_view::npos;
-    // The stored names are lower case: a lower-cased mask compares in any
-    // case.
-    const std::string lowerMask = LowerCase(mask);
-    std::string out;
-    for (const TAPIVariable& v : APIVariables()) {
-        if (v.Name.rfind("c_", 0) != 0 || !MatchWildcard(v.Name, lowerMask)) continue;
-        std::string value;
-        if (wildcard && IsSecretAPIVariable(v.Name)) {
-            value = "*";
-        } else {
-            value = VariantToText(GetProperty(TVariant(v.Name)));
-        }
-        out += v.Name + ": " + value + "\r\n";
-    }
-    return out;
+    return ListObjectProperties(
+        "c_", mask, [this](const std::string& name) { return GetProperty(TVariant(name)); });
 }
 
 bool TAPIObject::Save() {

@@ -9,6 +9,7 @@
 #include "api/APIConstants.h"
 #include "api/AccountOperations.h"
 #include "api/AccountVariables.h"
+#include "api/PropertyList.h"
 #include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "platform/codec/BufferPacking.h"
@@ -59,10 +60,6 @@ TCommandType KindOfValue(const TVariant& value) {
 
 std::string Cut(std::string_view text, std::size_t length) {
     return std::string(text.substr(0, length));
-}
-
-bool HasWildcard(std::string_view mask) {
-    return mask.find_first_of("*?") != std::string_view::npos;
 }
 
 // The letter of the variables of an account kind ('\0' for none).
@@ -367,23 +364,11 @@ bool TAccountObject::SetProperty(const TVariant& name, const TVariant& value) {
 }
 
 std::string TAccountObject::GetProperties(std::string_view mask) {
-    LoadAPIConstants();
     const char letter = KindLetter(Setting.Kind);
     if (letter == '\0') return {};
-    const std::string lowerMask = LowerCase(mask);
-    const bool wildcard = HasWildcard(lowerMask);
-    std::string out;
-    for (const TAPIVariable& v : APIVariables()) {
-        if (v.Name.size() < 2 || v.Name[0] != letter || v.Name[1] != '_') continue;
-        if (!MatchWildcard(v.Name, lowerMask)) continue;
-        std::string text;
-        if (wildcard && IsSecretAPIVariable(v.Name))
-            text = "*";
-        else
-            text = VariantToText(GetProperty(TVariant(v.Name)));
-        out += v.Name + ": " + text + "\r\n";
-    }
-    return out;
+    return ListObjectProperties(std::string{letter, '_'}, mask, [this](const std::string& name) {
+        return GetProperty(TVariant(name));
+    });
 }
 
 std::int32_t TAccountObject::LastErr() {

@@ -111,6 +111,9 @@ class TAPIObject : public TRemoteAutoObject {
     bool Migration_MigrateMessagesAccounts(bool a, std::string_view b, std::string_view c,
                                            std::string_view d);
     bool SIPReferCall(std::string_view a, std::string_view b, std::string_view c);
+    // Brings the stored configuration of version OldVersion forward to this
+    // one.
+    bool ProcessUpgradeTasks(std::string_view oldVersion);
     bool PostServiceMessage(std::int32_t service, std::int32_t msg, std::int32_t wParam,
                             std::int32_t lParam);
     bool SMSHTTP(std::string_view a, bool b);

@@ -96,6 +96,11 @@ bool TAPIObject::SIPReferCall(std::string_view a, std::string_view b, std::strin
     return ServerTriggers::SIPReferCall(a, b, c);
 }
 
+bool TAPIObject::ProcessUpgradeTasks(std::string_view oldVersion) {
+    if (Token) return VariantToBool(CallRemote("ProcessUpgradeTasks", {TVariant(oldVersion)}));
+    return ServerTriggers::ProcessUpgradeTasks(oldVersion);
+}
+
 bool TAPIObject::SMSHTTP(std::string_view a, bool b) {
     if (Token) return VariantToBool(CallRemote("SMSHTTP", {TVariant(a), TVariant(b)}));
     return ServerTriggers::SMSHTTP(a, b);

@@ -80,6 +80,7 @@ void TAPIObject::DispatchMethod(std::string_view n, const TDispatchArgs& a, TVar
     else if (n == "getfilelist") Text(GetFileList(T(0), B(1)));
     else if (n == "getmessagecontent") Text(GetMessageContent(T(0), T(1), I(2), I(3)));
     else if (n == "siprefercall") Bool(SIPReferCall(T(0), T(1), T(2)));
+    else if (n == "processupgradetasks") Bool(ProcessUpgradeTasks(T(0)));
     else if (n == "postservicemessage") Bool(PostServiceMessage(I(0), I(1), I(2), I(3)));
     else if (n == "makeprimarydomain") Bool(MakePrimaryDomain(T(0)));
     else if (n == "migratedatabase") Bool(MigrateDatabase(T(0), T(1), T(2), I(3)));

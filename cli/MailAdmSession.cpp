@@ -58,6 +58,8 @@ class TServerObjectSession : public TMailAdmSession {
 
     TRemoteToken* RemoteToken() const override { return api_ ? api_->Token : nullptr; }
 
+    TAPIObject* Server() const override { return api_.get(); }
+
   private:
     std::unique_ptr<TAPIObject> api_;
 };

@@ -11,6 +11,7 @@
 
 namespace corvane {
 
+class TAPIObject;
 class TRemoteToken;
 
 class TMailAdmSession {
@@ -50,6 +51,9 @@ class TMailAdmSession {
     virtual void DiscardChanges(const std::string& backup) = 0;
     // The connection to the remote server in remote mode, else nullptr.
     virtual TRemoteToken* RemoteToken() const = 0;
+    // The server administration object of the run (local, or bound to the
+    // remote server's twin); nullptr once stopped.
+    virtual TAPIObject* Server() const = 0;
 
   protected:
     TMailAdmSession() = default;

@@ -4,6 +4,7 @@
 
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
+#include "platform/rtl/SystemFiles.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 
@@ -32,13 +33,20 @@ std::string ReadGuarded(TMailAdm& program, const std::function<std::string()>& r
     return std::string();
 }
 
-// A database id word: its value when it is a whole decimal number, else -1
-// (the tables handler reports it).
-std::int32_t ReadDatabaseId(std::string_view word) {
-    if (word.empty() || word.size() > 9 ||
-        word.find_first_not_of("0123456789") != std::string_view::npos)
-        return -1;
-    return StrToNum(word);
+// Runs Set on one pair; an exception writes its message and sets exit
+// code 3. False when Set refused the pair.
+bool SetGuarded(TMailAdm& program,
+                const std::function<bool(const std::string& name, const std::string& value)>& set,
+                const std::string& name, const std::string& value) {
+    try {
+        return set(name, value);
+    } catch (const std::exception& e) {
+        program.WriteResult(ExceptionMessage(e), false);
+    } catch (...) {
+        program.WriteResult("Unknown error.", false);
+    }
+    program.ExitCode = kExitFailed;
+    return true;
 }
 
 }  // namespace
@@ -72,7 +80,9 @@ void DispatchCommand(TMailAdm& program) {
         return RemoteAccountCommand(program, verb, program.ArgStr(l + 3), 4);
     if (objectWord == "DOMAIN") return DomainCommand(program, verb, program.ArgStr(l + 3), 4);
     if (objectWord == "TABLES")
-        return TablesCommand(program, verb, ReadDatabaseId(program.ArgStr(l + 3)),
+        // A database id that is no whole number is -1, which the tables
+        // handler reports.
+        return TablesCommand(program, verb, DecimalNumber(program.ArgStr(l + 3)),
                              program.ArgStr(l + 4));
     if (objectWord == "SYSTEM") return SystemCommand(program, verb, 3);
     if (objectWord == "USERSTATISTICS")
@@ -141,17 +151,105 @@ bool SetParameters(
     std::string name, value;
     while (program.NextParam(index, name, value, false)) {
         if (stopAtRefusal && !accepted) continue;
-        try {
-            if (!set(name, value)) accepted = false;
-        } catch (const std::exception& e) {
-            program.WriteResult(ExceptionMessage(e), false);
-            program.ExitCode = kExitFailed;
-        } catch (...) {
-            program.WriteResult("Unknown error.", false);
-            program.ExitCode = kExitFailed;
-        }
+        if (!SetGuarded(program, set, name, value)) accepted = false;
     }
     return accepted;
+}
+
+std::int32_t DecimalNumber(std::string_view word) {
+    if (word.empty() || word.size() > 9 ||
+        word.find_first_not_of("0123456789") != std::string_view::npos)
+        return -1;
+    return StrToNum(word);
+}
+
+bool MatchesNameMask(std::string_view text, std::string_view mask) {
+    return MatchWildcard(LowerCase(text), LowerCase(mask));
+}
+
+bool IsObjectVerb(TProcessItem verb) {
+    switch (verb) {
+        case piCreate:
+        case piImport:
+        case piModify:
+        case piDisplay:
+        case piExport:
+        case piDelete:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void WriteSaveOutcome(TMailAdm& program, bool saved, std::string_view subject,
+                      std::string_view done) {
+    if (saved) {
+        program.WriteResult(std::string(subject) + " " + std::string(done) + ".", false);
+        return;
+    }
+    program.WriteResult(std::string(subject) + " save problem.", false);
+    program.ExitCode = kExitFailed;
+}
+
+void ObjectVerbBlock(TMailAdm& program, TProcessItem verb, std::string_view noun,
+                     std::string_view name, std::int32_t firstParam, const TObjectAccess& object) {
+    const std::string subject = std::string(noun) + " " + std::string(name);
+    switch (verb) {
+        case piModify:
+            SetParameters(program, firstParam, object.Set, false);
+            WriteSaveOutcome(program, object.Save(), subject, "updated");
+            break;
+        case piDisplay:
+            program.WriteResult(name, true);
+            WritePropertyLines(program, firstParam, object.Reader);
+            program.WriteResult("", true);
+            break;
+        case piExport:
+            program.WriteResult(ExportLine(program, name, firstParam, object.Reader), true);
+            break;
+        default:
+            break;
+    }
+}
+
+bool ReadImportFile(TMailAdm& program, const std::string& fileName, TImportLines& lines) {
+    lines.clear();
+    TTextFile file;
+    bool readable = false;
+    if (!fileName.empty()) {
+        file.Assign(fileName);
+        if (file.Reset()) {
+            std::string line;
+            while (file.ReadLine(line)) {
+                if (line.empty()) continue;
+                std::vector<std::string> fields;
+                SplitToArray(line, ',', fields, false);
+                lines.push_back(std::move(fields));
+            }
+            // The end of the file, not a read that failed (a folder, an
+            // unreadable file).
+            readable = file.LastError() == 0;
+            file.Close();
+        }
+    }
+    if (readable) return true;
+    lines.clear();
+    program.WriteResult("Import failed. Can not open file " + fileName + ".", false);
+    program.ExitCode = kExitFailed;
+    return false;
+}
+
+std::string ImportField(const std::vector<std::string>& fields, std::size_t index) {
+    return index < fields.size() ? fields[index] : std::string();
+}
+
+void SetImportFields(
+    TMailAdm& program, std::int32_t firstParam, const std::vector<std::string>& fields,
+    const std::function<bool(const std::string& name, const std::string& value)>& set) {
+    std::string name, unused;
+    std::size_t field = 1;
+    while (program.NextParam(firstParam, name, unused, true))
+        SetGuarded(program, set, name, ImportField(fields, field++));
 }
 
 void CommandNotAvailable(TMailAdm& program, std::string_view objectWord) {

@@ -9,6 +9,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "api/ObjectVariant.h"
 
 namespace corvane {
 
@@ -82,5 +85,80 @@ bool SetParameters(
     TMailAdm& program, std::int32_t index,
     const std::function<bool(const std::string& name, const std::string& value)>& set,
     bool stopAtRefusal);
+
+// The value of a word that is a decimal number of at most nine digits,
+// else -1.
+std::int32_t DecimalNumber(std::string_view word);
+
+// Whether Text matches Mask ('*' any run, '?' one character) without
+// regard to letter case.
+bool MatchesNameMask(std::string_view text, std::string_view mask);
+
+// Whether Verb is one that the domain, account and remote-account handlers
+// act on: create, import, modify, display, export or delete.
+bool IsObjectVerb(TProcessItem verb);
+
+// What the handlers of domains, accounts and remote accounts do on one
+// object they hold: read its variables, set one (false when refused; may
+// raise) and store it (false when refused).
+struct TObjectAccess {
+    TPropertyReader Reader;
+    std::function<bool(const std::string& name, const std::string& value)> Set;
+    std::function<bool()> Save;
+};
+
+// The access to an administration object with GetProperty, GetProperties,
+// SetProperty and Save (the domain, account and remote-account objects).
+// The values are shown in their text form (VarToStr).
+template <class T>
+TObjectAccess ObjectAccessOf(T& object) {
+    TObjectAccess access;
+    access.Reader.Get = [&object](std::string_view name) {
+        return VarToStr(object.GetProperty(TVariant(std::string(name))));
+    };
+    access.Reader.GetAll = [&object](std::string_view mask) { return object.GetProperties(mask); };
+    access.Set = [&object](const std::string& name, const std::string& value) {
+        return object.SetProperty(TVariant(name), TVariant(value));
+    };
+    access.Save = [&object] { return object.Save(); };
+    return access;
+}
+
+// The outcome of a save: "<Subject> <Done>." (not forced) when Saved,
+// else "<Subject> save problem." and exit code 3.
+void WriteSaveOutcome(TMailAdm& program, bool saved, std::string_view subject,
+                      std::string_view done);
+
+// Modify, display or export of one object that a handler holds, named
+// Name in the output; Noun starts its messages ("Account", "Domain").
+// Modify sets the pairs from parameter FirstParam on (SetParameters) and
+// saves: "<Noun> <Name> updated.", or "<Noun> <Name> save problem." with
+// exit code 3. Display writes the name, one line per variable name and an
+// empty line, all forced. Export writes the export line, forced. Other
+// verbs do nothing.
+void ObjectVerbBlock(TMailAdm& program, TProcessItem verb, std::string_view noun,
+                     std::string_view name, std::int32_t firstParam, const TObjectAccess& object);
+
+// The lines of an import file, each cut at every ',' into its fields as
+// they stand (no quote removed).
+using TImportLines = std::vector<std::vector<std::string>>;
+
+// Reads the import file FileName: every line that is not empty (its line
+// end, LF, CR LF or CR, dropped), split into fields. False, after "Import
+// failed. Can not open file <FileName>." and exit code 3, when the name is
+// empty or the file cannot be opened or read; nothing is then imported.
+bool ReadImportFile(TMailAdm& program, const std::string& fileName, TImportLines& lines);
+
+// Field Index of Fields, '' past the last one.
+std::string ImportField(const std::vector<std::string>& fields, std::size_t index);
+
+// Sets field 1, 2, ... of Fields as the values of the variable names from
+// parameter FirstParam on (names only), in order, through Set; a missing
+// field is ''. A refused value is not reported (the save that follows
+// is); an exception writes its message, sets exit code 3 and the next name
+// follows.
+void SetImportFields(
+    TMailAdm& program, std::int32_t firstParam, const std::vector<std::string>& fields,
+    const std::function<bool(const std::string& name, const std::string& value)>& set);
 
 }  // namespace corvane

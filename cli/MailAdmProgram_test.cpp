@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "api/APIConfiguration.h"
-#include "api/RpcEndpoint.h"
-#include "api/ServerStartup.h"
 #include "api/SystemVariables.h"
 #include "cli/HelpTexts.h"
+#include "cli/internal/MailAdmCommandFixtures.h"
 #include "cli/internal/MailAdmTestSupport.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -107,41 +106,7 @@ TEST(MailAdmProgramTest, RemoteStartAsksForWhatIsMissingAndReportsAFailedConnect
     }
 }
 
-// The remote endpoint in this process serves its twins from a fixture
-// installation; mailadm, a child process, reaches it on loopback. The
-// child starts on an installation of its own (the interface reads and
-// writes the mirrored record only once it has started), so that what it
-// shows from the remote server cannot come from its own files.
-class MailAdmRemoteTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        InitAdministrationProcess();
-        ::setenv("INSTALLDIR", inst_.Path().c_str(), 1);
-        ASSERT_EQ(InitAPIConfiguration(inst_.Path()), 0);
-        TRpcEndpointOptions options;
-        options.AdministratorPassword = [](std::string_view login) -> std::optional<std::string> {
-            if (login == "admin") return std::string("pa:ss/wo@rd");
-            return std::nullopt;
-        };
-        endpoint_ = std::make_unique<TRpcEndpoint>(options);
-        std::string error;
-        ASSERT_TRUE(endpoint_->Open(&error)) << error;
-    }
-    void TearDown() override {
-        if (endpoint_) endpoint_->Close();
-        ResetAPIConfiguration();
-        ::unsetenv("INSTALLDIR");
-    }
-    std::string Host() const { return "127.0.0.1:" + std::to_string(endpoint_->Port()); }
-    // Runs mailadm on its own installation.
-    testing::MailAdmRun Run(const std::vector<std::string>& words, const std::string& input = "") {
-        return RunMailAdm(words, input, {"INSTALLDIR=" + local_.Path()});
-    }
-
-    MailAdmInstallation inst_{"remote.example.test"};
-    MailAdmInstallation local_{"local.example.test"};
-    std::unique_ptr<TRpcEndpoint> endpoint_;
-};
+class MailAdmRemoteTest : public testing::MailAdmRemoteFixture {};
 
 TEST_F(MailAdmRemoteTest, DisplayAndModifyAgainstTheRemoteEndpoint) {
     // The password's '/', ':' and '@' travel encoded, so they reach the
@@ -156,11 +121,11 @@ TEST_F(MailAdmRemoteTest, DisplayAndModifyAgainstTheRemoteEndpoint) {
         Run({"-q", "--remote=" + info, "modify", "system", "c_system_services_smtp_port", "2626"});
     EXPECT_EQ(set.exitCode, 0) << set.errors;
     EXPECT_EQ(set.output, "");
-    const auto remote =
-        RunMailAdm({"-q", "-p", inst_.Path(), "display", "system", "c_system_services_smtp_port"});
+    const auto remote = RunMailAdm(
+        {"-q", "-p", Remote().Path(), "display", "system", "c_system_services_smtp_port"});
     EXPECT_EQ(remote.output, "c_system_services_smtp_port: 2626\n");
-    const auto local =
-        RunMailAdm({"-q", "-p", local_.Path(), "display", "system", "c_system_services_smtp_port"});
+    const auto local = RunMailAdm(
+        {"-q", "-p", Local().Path(), "display", "system", "c_system_services_smtp_port"});
     EXPECT_EQ(local.output, "c_system_services_smtp_port: 25\n");
 
     // The password from a file or from the prompt, not from the command
@@ -288,7 +253,7 @@ TEST(MailAdmProgramTest, TheStarFormListsEveryMatchingVariableWithSecretsHidden)
     EXPECT_EQ(own.output, "c_gw_superpass: Very-Secret-1\n");
 }
 
-TEST(MailAdmProgramTest, UnknownObjectsAndCommandsNotInThisBuild) {
+TEST(MailAdmProgramTest, UnknownObjectWordsAndPairsThatDoNothing) {
     const MailAdmInstallation inst;
     struct Case {
         std::vector<std::string> words;
@@ -301,9 +266,6 @@ TEST(MailAdmProgramTest, UnknownObjectsAndCommandsNotInThisBuild) {
         {{"file", "nothing"}, 0, ""},
         // The system object does nothing for other verbs.
         {{"delete", "system", "c_version"}, 0, ""},
-        {{"display", "domain", "example.test"},
-         3,
-         "The domain command is not available in this build.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));

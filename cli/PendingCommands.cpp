@@ -9,14 +9,6 @@ void AccountCommand(TMailAdm& program, TProcessItem, const std::string&, std::in
     CommandNotAvailable(program, "account");
 }
 
-void RemoteAccountCommand(TMailAdm& program, TProcessItem, const std::string&, std::int32_t) {
-    CommandNotAvailable(program, "remoteaccount");
-}
-
-void DomainCommand(TMailAdm& program, TProcessItem, const std::string&, std::int32_t) {
-    CommandNotAvailable(program, "domain");
-}
-
 void TablesCommand(TMailAdm& program, TProcessItem, std::int32_t, const std::string&) {
     CommandNotAvailable(program, "tables");
 }

@@ -224,7 +224,9 @@ bool IsSecretAPIVariable(std::string_view name) {
     const std::string lower = LowerCase(name);
     for (std::string_view s : kSecrets)
         if (lower == s) return true;
-    return false;
+    // The packed records (settings, domain, account, remote account,
+    // schedule) carry the passwords they hold.
+    return lower.size() > 7 && lower.ends_with("_backup");
 }
 
 std::string APIConstantsText() {

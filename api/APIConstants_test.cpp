@@ -248,6 +248,10 @@ TEST_F(APIConstantsTest, RemoteOnlyAndSecretVariables) {
     EXPECT_TRUE(IsSecretAPIVariable("U_Password"));
     EXPECT_TRUE(IsSecretAPIVariable("m_odbc"));
     EXPECT_FALSE(IsSecretAPIVariable("M_SQL"));
+    // The packed records carry the passwords they hold.
+    for (const char* name : {"U_Backup", "c_backup", "D_BACKUP", "ra_backup", "s_backup"})
+        EXPECT_TRUE(IsSecretAPIVariable(name)) << name;
+    EXPECT_FALSE(IsSecretAPIVariable("_backup"));
     // Every secret is a variable of the table.
     int secrets = 0;
     for (const TAPIVariable& v : APIVariables()) {
@@ -255,7 +259,7 @@ TEST_F(APIConstantsTest, RemoteOnlyAndSecretVariables) {
         ++secrets;
         EXPECT_EQ(v.VarType, ctString) << v.Name;
     }
-    EXPECT_EQ(secrets, 15);
+    EXPECT_EQ(secrets, 20);
 }
 
 }  // namespace

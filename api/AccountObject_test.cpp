@@ -347,6 +347,8 @@ TEST_P(AccountObjectTest, ListingsHideSecrets) {
     const std::string all = a->GetProperties("u_*");
     EXPECT_NE(all.find("u_name: Ann\r\n"), std::string::npos) << all;
     EXPECT_NE(all.find("u_password: *\r\n"), std::string::npos) << all;
+    // The packed record holds the password too.
+    EXPECT_NE(all.find("u_backup: *\r\n"), std::string::npos) << all;
     EXPECT_EQ(all.find("hidden-Pw"), std::string::npos);
     EXPECT_EQ(all.substr(0, 8), "u_type: ");
     EXPECT_EQ(all.substr(all.size() - 2), "\r\n");

@@ -30,13 +30,6 @@ bool IsSecretVariableName(const TVariant& name) {
             return false;
         }
     }
-    static constexpr std::string_view kPasswords[] = {
-        "u_password",          "ra_password",         "e_execpass",          "t_catalogpass",
-        "g_moderatedpassword", "m_moderatedpassword", "l_moderatedpassword",
-    };
-    for (std::string_view s : kPasswords)
-        if (text == s) return true;
-    if (text.size() > 7 && text.ends_with("_backup")) return true;
     return IsSecretAPIVariable(text);
 }
 

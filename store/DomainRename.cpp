@@ -179,6 +179,13 @@ bool DeleteDomainData(std::int32_t index, std::string_view who) {
     if (name.empty() || !IsSafeFolderName(name)) return false;
 
     TStepLog steps("Deletion of domain " + name);
+    // The remote accounts go first: when remote.cfg cannot be written,
+    // nothing of the domain is gone yet (its folder and accounts stay and
+    // the delete can be tried again), rather than a listed domain without
+    // its configuration.
+    steps.Run("remote accounts of the domain left in remote.cfg",
+              [&] { return DeleteDomainRemoteAccounts(name); });
+    if (!steps.Finish()) return false;
     RemoveFromGroupLists("*@" + name);
     LogObjectChange(who, "deleted", name);
     steps.Run("SQL rows not deleted",
@@ -187,8 +194,6 @@ bool DeleteDomainData(std::int32_t index, std::string_view who) {
         const std::string folder = ConfigFolder() + name;
         return !FolderExists(folder) || DeleteFolder(folder, "", true);
     });
-    steps.Run("remote accounts of the domain left in remote.cfg",
-              [&] { return DeleteDomainRemoteAccounts(name); });
     if (MailServer().C_AS_General_Enable) {
         steps.Run("senders not removed", [&] {
             DomainStorageServices().DeleteSenderDomain.CallIfSet(name);

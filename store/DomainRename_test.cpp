@@ -220,6 +220,25 @@ TEST_F(DomainRenameTest, DeleteRemovesTheDomainAndNothingElse) {
     EXPECT_FALSE(DeleteDomainData(-1, "admin"));
     EXPECT_TRUE(services.Calls().empty());
 
+    // A remote.cfg that cannot be rewritten stops the delete before anything
+    // of the domain is gone, so that it can be tried again.
+    {
+        const Tree configBefore = ConfigTree();
+        const std::string remote = inst.Config("remote.cfg");
+        const std::string kept = LoadFileToString(remote);
+        fs::remove(remote);
+        fs::create_directories(remote + "/blocked");
+        EXPECT_FALSE(DeleteDomainData(0, "admin"));
+        EXPECT_TRUE(fs::exists(inst.Config("one.test/users.cfg")));
+        EXPECT_NE(LoadFileToString(inst.Root() + "lists/team.txt").find("one.test"),
+                  std::string::npos)
+            << "the group lists keep the domain's members";
+        fs::remove_all(remote);
+        SaveStringToFile(kept, remote);
+        EXPECT_EQ(ConfigTree(), configBefore);
+        EXPECT_TRUE(senders.empty());
+    }
+
     // What the administration does: mail folder, data, list entry.
     DeleteAccountStorage(inst.Mail("one.test"), "");
     EXPECT_TRUE(DeleteDomainData(0, "admin"));

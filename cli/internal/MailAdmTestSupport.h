@@ -1,5 +1,6 @@
-// Runs the mailadm program as a child process for the tests, and makes the
-// smallest installation it starts on.
+// Runs the mailadm program as a child process for the tests, makes the
+// smallest installation it starts on, and serves a remote installation to
+// it.
 #pragma once
 
 #include <fcntl.h>
@@ -9,11 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "api/APIConfiguration.h"
+#include "api/RpcEndpoint.h"
+#include "api/ServerStartup.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
@@ -119,6 +128,47 @@ class MailAdmInstallation {
 
   private:
     TempDir dir_;
+};
+
+// A remote server for mailadm: the endpoint in the test's process serves
+// its twins from the installation Remote() (started in this process);
+// Run starts mailadm as a child process on an installation of its own,
+// Local(), with the remote option naming the endpoint on loopback, so that
+// what it shows and changes cannot come from its own files.
+class MailAdmRemoteServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitAdministrationProcess();
+        ::setenv("INSTALLDIR", remote_.Path().c_str(), 1);
+        ASSERT_EQ(InitAPIConfiguration(remote_.Path()), 0);
+        TRpcEndpointOptions options;
+        options.AdministratorPassword = [](std::string_view login) -> std::optional<std::string> {
+            if (login == "admin") return std::string("secret");
+            return std::nullopt;
+        };
+        endpoint_ = std::make_unique<TRpcEndpoint>(options);
+        std::string error;
+        ASSERT_TRUE(endpoint_->Open(&error)) << error;
+    }
+    void TearDown() override {
+        if (endpoint_) endpoint_->Close();
+        ResetAPIConfiguration();
+        ::unsetenv("INSTALLDIR");
+    }
+    // mailadm with Options, the remote option and Words.
+    MailAdmRun Run(std::vector<std::string> words, std::vector<std::string> options = {}) {
+        options.insert(options.end(),
+                       {"-r", "admin,secret,127.0.0.1:" + std::to_string(endpoint_->Port())});
+        words.insert(words.begin(), options.begin(), options.end());
+        return RunMailAdm(words, "", {"INSTALLDIR=" + local_.Path()});
+    }
+    const MailAdmInstallation& Remote() const { return remote_; }
+    const MailAdmInstallation& Local() const { return local_; }
+
+  private:
+    MailAdmInstallation remote_{"remote.example.test"};
+    MailAdmInstallation local_{"local.example.test"};
+    std::unique_ptr<TRpcEndpoint> endpoint_;
 };
 
 }  // namespace corvane::testing

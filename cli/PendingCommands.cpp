@@ -17,8 +17,4 @@ void DomainCommand(TMailAdm& program, TProcessItem, const std::string&, std::int
     CommandNotAvailable(program, "domain");
 }
 
-void BatchCommand(TMailAdm& program, const std::string&, const std::string&) {
-    CommandNotAvailable(program, "batch");
-}
-
 }  // namespace corvane

@@ -95,8 +95,7 @@ void SearchCommand(TMailAdm& program, const std::string& keyword) {
 void UpgradeCommand(TMailAdm& program, const std::string& oldVersion) {
     TAPIObject* server = ServerObject(program);
     if (!server) return;
-    if (!server->ProcessUpgradeTasks(oldVersion))
-        Failed(program, "Upgrade problem.");
+    if (!server->ProcessUpgradeTasks(oldVersion)) Failed(program, "Upgrade problem.");
 }
 
 }  // namespace corvane

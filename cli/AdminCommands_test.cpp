@@ -134,9 +134,8 @@ TEST_F(AdminCommandsTest, TablesAreCreatedAndDroppedOnSQLite) {
 }
 
 TEST_F(AdminCommandsTest, BackupThenRestoreRoundTrip) {
-    ASSERT_EQ(Run({"set", "system", "C_System_Tools_AutoBackup_Password", "s3cret"}, {"-q"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        Run({"set", "system", "C_System_Tools_AutoBackup_Password", "s3cret"}, {"-q"}).exitCode, 0);
     // The archive name is relative: both commands find it in the
     // installation, whatever folder mailadm runs in.
     Expect({{"export", "backup", "settings.zip"}, "Backup to settings.zip finished.\n", 0});
@@ -177,8 +176,9 @@ TEST_F(AdminCommandsTest, StorageConvertsToTheDatabaseAndBackWithTheAccounts) {
     Expect({{"set", "storage", "1"}, "Storage conversion problem.\n", 3});
     Expect({{"create", "tables", "0", "accounts.db;;;;7;3"}, "Settings updated.\n", 0});
     Expect({{"set", "storage", "1"}, "Storage conversion finished.\n", 0});
-    EXPECT_EQ(Sqlite(inst_.Path(), "accounts.db", "SELECT U_Domain, U_Alias FROM Users ORDER BY U_ID;"),
-              "one.test|john\none.test|mary\n");
+    EXPECT_EQ(
+        Sqlite(inst_.Path(), "accounts.db", "SELECT U_Domain, U_Alias FROM Users ORDER BY U_ID;"),
+        "one.test|john\none.test|mary\n");
     EXPECT_EQ(Sqlite(inst_.Path(), "accounts.db", "SELECT D_Domain FROM Domains;"), "one.test\n");
 
     // Back into the files: users.cfg comes back from the rows.
@@ -215,10 +215,10 @@ TEST_F(AdminCommandsTest, UserStatisticsAndSearchAreTextsThatQuietHides) {
         EXPECT_THAT(run.output, ::testing::HasSubstr("\r\none.test,mary,0,0,0,0,0,0,"));
         EXPECT_EQ(run.output.substr(run.output.size() - 3), "\r\n\n") << "one text, one line end";
     }
-    const MailAdmRun other = Run({"display", "userstatistics", "2025/05/31", "2025/06/30", "two.test"});
+    const MailAdmRun other =
+        Run({"display", "userstatistics", "2025/05/31", "2025/06/30", "two.test"});
     // No account matches: the header and the row of the totals.
-    EXPECT_EQ(other.output,
-              std::string(kUserStatHeader) + "\r\n*,*,0,0,0,0,0,0,,,,0,0,,,\r\n\n");
+    EXPECT_EQ(other.output, std::string(kUserStatHeader) + "\r\n*,*,0,0,0,0,0,0,,,,0,0,,,\r\n\n");
 
     // The search is the lines of the variable table holding the word in
     // any case; no match is an empty line.

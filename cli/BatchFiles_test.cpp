@@ -171,7 +171,8 @@ TEST_F(BatchFileTest, FullCommandsAndTheSharedExitCode) {
                                             "", "get system c_system_services_smtp_port"});
     MailAdmRun run = Run({"file", "batch", ok});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_THAT(run.output, ::testing::MatchesRegex("c_os: [^\n]*\nc_system_services_smtp_port: 25\n"));
+    EXPECT_THAT(run.output,
+                ::testing::MatchesRegex("c_os: [^\n]*\nc_system_services_smtp_port: 25\n"));
 
     struct Case {
         std::vector<std::string> lines;
@@ -185,7 +186,8 @@ TEST_F(BatchFileTest, FullCommandsAndTheSharedExitCode) {
          "Settings save problem.\nc_system_services_smtp_port: 25\nSettings updated.\n",
          3},
         // A later failure sets its own code.
-        {{"modify system c_os other", "display nothing", "display system c_system_services_pop3_port"},
+        {{"modify system c_os other", "display nothing",
+          "display system c_system_services_pop3_port"},
          "Settings save problem.\nParameters error.\nc_system_services_pop3_port: 1110\n",
          2},
         // A line with nothing after its '=' is skipped without a word.

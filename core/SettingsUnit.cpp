@@ -665,9 +665,14 @@ std::string ConfigurationEntryNames(std::string_view archive, bool& refused) {
 
 }  // namespace
 
-bool RestoreConfiguration(std::string_view archive, std::string_view password, std::int32_t flags,
-                          std::string_view targetFolder) {
+bool RestoreConfiguration(std::string_view archive, std::string_view password,
+                          std::int32_t /*flags*/, std::string_view targetFolder) {
     std::int32_t errorCode = 0;
+    // A relative name is found where BackupConfiguration writes it, so that
+    // the same name restores what it backed up, whatever the caller's
+    // current folder.
+    const std::string archivePath = JoinPathIfRelative(InstallFolder(), archive);
+    archive = archivePath;
     if (!targetFolder.empty()) {
         return UnpackArchive(archive, targetFolder, errorCode, true, "", "", password, true);
     }

@@ -207,17 +207,15 @@ bool SettingsFileChanged();
 // kept as StorageAvailableFlag.
 bool CheckStorageAvailability(std::span<TServerWinSocket* const> listeners);
 
-// Restores a configuration archive: with a TargetFolder it is unpacked
-// there and nothing else happens. Otherwise path.dat is unpacked into the
-// installation folder and read, the archive into the configuration folder,
-// the settings are loaded again (an archive from the other platform gets
-// the relative data paths "mail/", "temp/", "logs/" and is saved) and the
-// ConfigurationRestored hooks run. Only entries a configuration backup
-// holds are written (IsConfigurationBackupEntry); every other entry is
-// logged and skipped, and the result is then false. True when the
-// unpacking succeeded. Flags is accepted for the callers and has no
-// effect.
-// Whether an archive entry named Name lies in a folder that a
+// Restores a configuration archive (a relative name is taken from the
+// installation folder, where BackupConfiguration writes it): with a
+// TargetFolder it is unpacked there and nothing else happens. Otherwise path.dat is unpacked into
+// the installation folder and read, the archive into the configuration folder, the settings are
+// loaded again (an archive from the other platform gets the relative data paths "mail/", "temp/",
+// "logs/" and is saved) and the ConfigurationRestored hooks run. Only entries a configuration
+// backup holds are written (IsConfigurationBackupEntry); every other entry is logged and skipped,
+// and the result is then false. True when the unpacking succeeded. Flags is accepted for the
+// callers and has no effect. Whether an archive entry named Name lies in a folder that a
 // configuration backup packs: inside the configuration folder (no '..'),
 // or below "../spam/", "../logs/" or "../calendar/" beside it. Names with
 // a NUL or a ';', absolute names and any other climb are refused.

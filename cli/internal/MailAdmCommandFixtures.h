@@ -90,10 +90,12 @@ class MailAdmRemoteFixture : public ::testing::Test {
     MailAdmRun Run(const std::vector<std::string>& words, const std::string& input = "") {
         return RunMailAdm(words, input, {"INSTALLDIR=" + local_.Path()});
     }
-    // Runs mailadm against the endpoint with Words behind the remote
-    // option.
-    MailAdmRun RunRemote(const std::vector<std::string>& words) {
-        std::vector<std::string> all{"-r", std::string("admin,") + kPassword + "," + Host()};
+    // Runs mailadm against the endpoint with Options, the remote option
+    // and Words.
+    MailAdmRun RunRemote(const std::vector<std::string>& words,
+                         const std::vector<std::string>& options = {}) {
+        std::vector<std::string> all = options;
+        all.insert(all.end(), {"-r", std::string("admin,") + kPassword + "," + Host()});
         all.insert(all.end(), words.begin(), words.end());
         return Run(all);
     }

@@ -282,7 +282,8 @@ bool Reached(std::string_view version, std::string_view step) {
 }
 
 bool WriteUpgradeRecord(std::string_view version) {
-    if (ReplaceFileAtomic(UpgradeRecordFileName(), std::string(version) + "\r\n", true)) return true;
+    if (ReplaceFileAtomic(UpgradeRecordFileName(), std::string(version) + "\r\n", true))
+        return true;
     LogUpgrade("the version reached (" + std::string(version) + ") could not be recorded in " +
                UpgradeRecordFileName());
     return false;
@@ -363,7 +364,8 @@ void RunWebHostStep(TWebSettings& web, TWebHost& site, std::int32_t step, bool& 
             }
             break;
         case 2: {
-            AddSpecial(site, {"Microsoft-Server-ActiveSync", "[activesync]", "activesync/index.html"},
+            AddSpecial(site,
+                       {"Microsoft-Server-ActiveSync", "[activesync]", "activesync/index.html"},
                        changed);
             AddTitledFilter(site, {"", socketAndScript + ";1800000", "[activesync]", apFastCGI},
                             changed);
@@ -402,7 +404,8 @@ void RunWebHostStep(TWebSettings& web, TWebHost& site, std::int32_t step, bool& 
             AddDirectory(site, {"/install/download/", "../install/"}, changed);
             break;
         case 6:
-            AddSpecial(site, {"autodiscover/", "[autodiscover]", "autodiscover/index.html"}, changed);
+            AddSpecial(site, {"autodiscover/", "[autodiscover]", "autodiscover/index.html"},
+                       changed);
             AddTitledFilter(site, {"", socketAndScript, "[autodiscover]", apFastCGI}, changed);
             break;
         case 7:
@@ -516,9 +519,9 @@ bool MoveGatewayAccountsToPurple(TServiceNode& node, std::string_view accountFil
     node.Params = std::string(protocolLine);
     const std::string config = ConfigFolder();
     TStringArray lines;
-    SplitToArray(StrReplace(LoadFileToString(config + std::string(accountFile)), "\r", "",
-                            ReplaceAll),
-                 '\n', lines, true);
+    SplitToArray(
+        StrReplace(LoadFileToString(config + std::string(accountFile)), "\r", "", ReplaceAll), '\n',
+        lines, true);
     if (lines.empty()) return true;
     const std::string section = node.SectionName();
     std::string block;
@@ -577,8 +580,13 @@ void RequestIMAPRulesConversion() {
 
 void RunWebmailUpgradeScript(std::string_view installFolder) {
     const std::string script = SetTrailingSlash(installFolder) + "html/webmail/server/upgrade.php";
+    if (!FileExists(script)) {
+        LogUpgrade("no webmail upgrade script " + script + " to run");
+        return;
+    }
     std::string output;
-    if (!RunPHPScript(script, output)) LogUpgrade("the webmail upgrade script " + script + " did not run");
+    if (!RunPHPScript(script, output))
+        LogUpgrade("the webmail upgrade script " + script + " failed");
 }
 
 }  // namespace corvane

@@ -86,8 +86,8 @@ bool MoveGatewayAccountsToPurple(TServiceNode& node, std::string_view accountFil
 // localhost, at the control port); the answer is not read.
 void RequestIMAPRulesConversion();
 // Runs InstallFolder + "html/webmail/server/upgrade.php" through the PHP
-// script runner; the result is not checked (a script that did not run is
-// logged).
+// script runner; the result is not checked (a missing script and one
+// that failed are logged).
 void RunWebmailUpgradeScript(std::string_view installFolder);
 
 }  // namespace corvane

@@ -186,25 +186,30 @@ TEST_F(ConfigUpgradeTest, StepsNewerThanTheOldVersionReachTheirServices) {
     const std::string cal = "cal 1280 3845 ";
     const Case cases[] = {
         // The step of the old version itself is done; every later one runs.
-        {"8.5.7-5", Expect(smtp4, {27, 42, 46}), {"pop3 1280 2 0"},
-         Expect(cal, {23, 24, 25, 26, 28, 29, 30, 31, 32, 33, 35, 36, 37, 38, 39, 40, 41, 43, 44,
-                      45, 47, 48})},
+        {"8.5.7-5",
+         Expect(smtp4, {27, 42, 46}),
+         {"pop3 1280 2 0"},
+         Expect(cal, {23, 24, 25, 26, 28, 29, 30, 31, 32, 33, 35,
+                      36, 37, 38, 39, 40, 41, 43, 44, 45, 47, 48})},
         // A dated old version is older than the undated final step.
         {"10.0.0 (2009-05-20)", Expect(smtp4, {46}), {}, Expect(cal, {47, 48})},
         {"10.0.0", {}, {}, {}},
-        {"9.3", Expect(smtp4, {42, 46}), {"pop3 1280 2 0"},
+        {"9.3",
+         Expect(smtp4, {42, 46}),
+         {"pop3 1280 2 0"},
          Expect(cal, {31, 32, 33, 35, 36, 37, 38, 39, 40, 41, 43, 44, 45, 47, 48})},
         {"7.4.6",
          {"smtp 1280 4 3", "smtp 1280 4 4", "smtp 1280 2 9", "smtp 1280 2 10", "smtp 1280 4 11",
           "smtp 1280 4 15", "smtp 1280 4 16", "smtp 1280 4 18", "smtp 1280 2 21", "smtp 1280 2 22",
           "smtp 1280 4 27", "smtp 1280 4 42", "smtp 1280 4 46"},
          {"pop3 1280 2 0"},
-         Expect(cal, {5, 6, 8, 12, 13, 14, 19, 20, 23, 24, 25, 26, 28, 29, 30, 31, 32, 33, 35, 36,
-                      37, 38, 39, 40, 41, 43, 44, 45, 47, 48})},
+         Expect(cal, {5,  6,  8,  12, 13, 14, 19, 20, 23, 24, 25, 26, 28, 29, 30,
+                      31, 32, 33, 35, 36, 37, 38, 39, 40, 41, 43, 44, 45, 47, 48})},
     };
     for (const Case& c : cases) {
         ForgetRecord();
-        for (TServiceType t : {stSMTP, stPOP3, stCalendar, stControl, stIM}) services.ForgetNoted(t);
+        for (TServiceType t : {stSMTP, stPOP3, stCalendar, stControl, stIM})
+            services.ForgetNoted(t);
         EXPECT_TRUE(ProcessUpgradeTasks(c.oldVersion, inst_.Root())) << c.oldVersion;
         // Every service heard the reload notice first.
         for (TServiceType t : {stSMTP, stPOP3, stCalendar, stControl, stIM}) {
@@ -353,10 +358,10 @@ TEST_F(ConfigUpgradeTest, RuleFilesBecomeContentFilterXML) {
 
 TEST_F(ConfigUpgradeTest, IMGatewaysMoveToTheMultiProtocolModule) {
     WriteFile(inst_.Config("imservices.dat"),
-             "# gateways\r\n[icq.example.test]\r\nname=ICQ\r\nmodule=modules\\ICQ.DLL\r\n"
-             "params=old\r\nns=jabber:iq:gateway\r\nns=jabber:iq:register\r\n\r\n"
-             "[conference.example.test]\r\ntype=public\r\n\r\n"
-             "[gw@Aim.Example.Test]\r\nmodule=aol.dll\r\n");
+              "# gateways\r\n[icq.example.test]\r\nname=ICQ\r\nmodule=modules\\ICQ.DLL\r\n"
+              "params=old\r\nns=jabber:iq:gateway\r\nns=jabber:iq:register\r\n\r\n"
+              "[conference.example.test]\r\ntype=public\r\n\r\n"
+              "[gw@Aim.Example.Test]\r\nmodule=aol.dll\r\n");
     WriteFile(inst_.Config("imicq.dat"), "  john:secret:x\r\n\r\nnocolon\r\n");
     WriteFile(inst_.Config("impurple.dat"), "old:line");
     EXPECT_TRUE(ConvertIMGatewaysToPurple());
@@ -390,13 +395,13 @@ TEST_F(ConfigUpgradeTest, SharedFolderAccessEntriesMoveToThePublishedFolder) {
     std::int32_t recordNo = -1;
     ASSERT_TRUE(WriteAccountRecord("example.test", john, recordNo));
     WriteFile(inst_.Config("sharedimap.dat"),
-             "john@example.test/Projects/;Team;*;0\r\n"
-             "ghost@example.test;Team;;0\r\n"
-             "john@example.test;Public;example.test;1\r\n");
+              "john@example.test/Projects/;Team;*;0\r\n"
+              "ghost@example.test;Team;;0\r\n"
+              "john@example.test;Public;example.test;1\r\n");
     const std::string acl = inst_.Mail("example.test/john/acl.dat");
     WriteFile(acl,
-             "anyone,Team=lr,team/Sub=lrs,Teamwork=l,Public=lr\r\n"
-             "Mary <mary@example.test>;Team=lrswi;Projects=l;inbox=r\r\n");
+              "anyone,Team=lr,team/Sub=lrs,Teamwork=l,Public=lr\r\n"
+              "Mary <mary@example.test>;Team=lrswi;Projects=l;inbox=r\r\n");
     EXPECT_TRUE(UpgradeSharedFolderACLs());
     EXPECT_EQ(ReadRaw(acl),
               "anyone,Projects=lr,Projects/Sub=lrs,Teamwork=l,inbox=lr\r\n"
@@ -506,7 +511,11 @@ TEST_F(ConfigUpgradeTest, ServerObjectRunsTheUpgradeLocallyAndRemotely) {
         {"remote", &remote, "10.0.0 (2009-09-04)", true, true, {"cal 1280 3845 48"}},
         {"remote again", &remote, "10.0.0 (2009-09-04)", false, true, {}},
         // The SMTP service does not run: reported to the remote caller too.
-        {"remote, SMTP down", &remote, "10.0.0 (2009-08-04)", true, false,
+        {"remote, SMTP down",
+         &remote,
+         "10.0.0 (2009-08-04)",
+         true,
+         false,
          {"cal 1280 3845 47", "cal 1280 3845 48"}},
     };
     for (Case& c : cases) {

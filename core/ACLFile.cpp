@@ -19,14 +19,13 @@ std::string WithoutTrailingSlash(std::string_view key) {
 
 // Whether Key is OldKey or lies below it, ignoring letter case.
 bool IsAtOrBelow(std::string_view key, std::string_view oldKey) {
-    if (key.size() < oldKey.size() || !SameText(key.substr(0, oldKey.size()), oldKey))
-        return false;
+    if (key.size() < oldKey.size() || !SameText(key.substr(0, oldKey.size()), oldKey)) return false;
     return key.size() == oldKey.size() || key[oldKey.size()] == '/';
 }
 
 struct TFolderItem {
-    std::string Key;  // decoded
-    std::string Text; // the item as written, without its ','
+    std::string Key;   // decoded
+    std::string Text;  // the item as written, without its ','
     bool Moved = false;
 };
 
@@ -97,7 +96,8 @@ bool RenameACLFolderTree(std::string_view aclFile, std::string_view oldKey,
     TGlobalLockGuard lock(tlFile);
     if (!FileExists(aclFile)) return true;
     bool changed = false;
-    const std::string text = RenameACLFolderKeys(LoadFileToString(aclFile), oldKey, newKey, changed);
+    const std::string text =
+        RenameACLFolderKeys(LoadFileToString(aclFile), oldKey, newKey, changed);
     return !changed || ReplaceFileAtomic(aclFile, text);
 }
 

@@ -1,6 +1,5 @@
 #include "core/IMServices.h"
 
-
 #include "core/AccessGate.h"
 #include "core/AtomicFile.h"
 #include "core/ServerPaths.h"

@@ -22,18 +22,13 @@
 
 namespace corvane {
 
-enum TSharingType : std::uint8_t {
-    NoSharing,
-    PublicSharing,
-    UserSharing,
-    VirtualReadOnlyFolder
-};
+enum TSharingType : std::uint8_t { NoSharing, PublicSharing, UserSharing, VirtualReadOnlyFolder };
 
 struct TGeneralMailboxInfo {
-    std::string FolderPath;   // below the root of the tree; empty for entries of the file
-    std::string IMAPName;     // as the client wrote it; empty for entries of the file
-    std::string Owner;        // the owning account's address
-    std::string ShareName;    // the visible name, without a trailing '/'
+    std::string FolderPath;  // below the root of the tree; empty for entries of the file
+    std::string IMAPName;    // as the client wrote it; empty for entries of the file
+    std::string Owner;       // the owning account's address
+    std::string ShareName;   // the visible name, without a trailing '/'
     bool RootNoSelect = false;
     TSharingType Kind = PublicSharing;
     std::string OwnerFolder;  // the published folder, without a trailing '/'

@@ -67,8 +67,8 @@ TEST(ACLFile, RenamingMovesAFolderAndItsSubfolders) {
         bool changed;
     };
     const Case cases[] = {
-        {"anyone,Team=lr,TEAM/a=l,Teamwork=r\r\n", "team/", "Work", "anyone,Work=lr,Work/a=l,Teamwork=r\r\n",
-         true},
+        {"anyone,Team=lr,TEAM/a=l,Teamwork=r\r\n", "team/", "Work",
+         "anyone,Work=lr,Work/a=l,Teamwork=r\r\n", true},
         // The moved entry replaces the target's entry of the same identifier.
         {"u@x.test;Old=l;New=lrs\n", "Old", "New", "u@x.test,New=l\r\n", true},
         // Keys are percent-encoded in the file.

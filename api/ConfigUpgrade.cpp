@@ -515,14 +515,17 @@ bool ConvertRuleFileToXML(std::string_view file) {
 
 bool MoveGatewayAccountsToPurple(TServiceNode& node, std::string_view accountFile,
                                  std::string_view protocolLine) {
-    node.Module = "modules/libpurple.so";
-    node.Params = std::string(protocolLine);
     const std::string config = ConfigFolder();
     TStringArray lines;
     SplitToArray(
         StrReplace(LoadFileToString(config + std::string(accountFile)), "\r", "", ReplaceAll), '\n',
         lines, true);
-    if (lines.empty()) return true;
+    const auto switchModule = [&] {
+        node.Module = "modules/libpurple.so";
+        node.Params = std::string(protocolLine);
+        return true;
+    };
+    if (lines.empty()) return switchModule();
     const std::string section = node.SectionName();
     std::string block;
     for (std::string& line : lines) {
@@ -533,9 +536,10 @@ bool MoveGatewayAccountsToPurple(TServiceNode& node, std::string_view accountFil
     const std::string target = config + "impurple.dat";
     std::string text = LoadFileToString(target);
     if (!text.empty() && text.back() != '\n') text += "\r\n";
-    if (ReplaceFileAtomic(target, text + block)) return true;
+    if (ReplaceFileAtomic(target, text + block)) return switchModule();
+    // The gateway keeps its module while its accounts are not moved.
     LogUpgrade("the gateway accounts of " + std::string(accountFile) + " could not be added to " +
-               target);
+               target + "; " + section + " keeps its module");
     return false;
 }
 
@@ -549,8 +553,10 @@ bool ConvertIMGatewaysToPurple() {
         const std::string module = LowerCase(FileNamePart(node.Module));
         for (const TGatewayModule& g : kGatewayModules) {
             if (module != g.ModuleFile) continue;
-            changed = true;
-            if (!MoveGatewayAccountsToPurple(node, g.AccountFile, g.Params)) ok = false;
+            if (MoveGatewayAccountsToPurple(node, g.AccountFile, g.Params))
+                changed = true;
+            else
+                ok = false;
             break;
         }
     }

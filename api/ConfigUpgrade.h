@@ -78,7 +78,8 @@ bool ConvertIMGatewaysToPurple();
 // parameters and appends the lines of AccountFile (in the configuration
 // folder; a missing file adds nothing) to impurple.dat, each line
 // user:rest becoming user:<section name>:rest and lines without ':' kept.
-// False when impurple.dat could not be written.
+// False when impurple.dat could not be written; Node is then left as it
+// was.
 bool MoveGatewayAccountsToPurple(TServiceNode& node, std::string_view accountFile,
                                  std::string_view protocolLine);
 // Asks the Control service's web page to convert the IMAP rules (a GET of

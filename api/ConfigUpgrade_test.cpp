@@ -385,6 +385,17 @@ TEST_F(ConfigUpgradeTest, IMGatewaysMoveToTheMultiProtocolModule) {
     EXPECT_EQ(ReadRaw(inst_.Config("imservices.dat")), services);
     EXPECT_EQ(ReadRaw(inst_.Config("impurple.dat")),
               "old:line\r\njohn:icq.example.test:secret:x\r\nnocolon\r\n");
+
+    // Accounts that cannot be moved keep their gateway's module.
+    const std::string list = "[msn.example.test]\r\nmodule=msn.dll\r\n";
+    WriteFile(inst_.Config("imservices.dat"), list);
+    WriteFile(inst_.Config("immsn.dat"), "ann:pw\r\n");
+    fs::remove(inst_.Config("impurple.dat"));
+    fs::create_directories(inst_.Config("impurple.dat"));
+    UpgradeLog log;
+    EXPECT_FALSE(ConvertIMGatewaysToPurple());
+    EXPECT_EQ(ReadRaw(inst_.Config("imservices.dat")), list);
+    EXPECT_TRUE(log.Has("msn.example.test keeps its module"));
 }
 
 TEST_F(ConfigUpgradeTest, SharedFolderAccessEntriesMoveToThePublishedFolder) {

@@ -423,6 +423,23 @@ TEST_F(ConfigUpgradeTest, SharedFolderAccessEntriesMoveToThePublishedFolder) {
     EXPECT_EQ(ReadRaw(acl), after);
 }
 
+TEST_F(ConfigUpgradeTest, TheWebmailUpgradeScriptRunsThroughThePHPRunner) {
+    UpgradeLog log;
+    RunWebmailUpgradeScript(inst_.Root());
+    EXPECT_TRUE(log.Has("no webmail upgrade script " + inst_.Root() +
+                        "html/webmail/server/upgrade.php to run"));
+
+    const std::string runner = inst_.Root() + "scripts/php.sh";
+    WriteFile(runner, "#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/../php.ran\"\nexit 3\n");
+    fs::permissions(runner, fs::perms::owner_all);
+    WriteFile(inst_.Root() + "html/webmail/server/upgrade.php", "<?php ?>");
+    RunWebmailUpgradeScript(inst_.Root());
+    EXPECT_EQ(ReadRaw(inst_.Root() + "php.ran"),
+              inst_.Root() + "html/webmail/server/upgrade.php\n");
+    EXPECT_TRUE(log.Has("the webmail upgrade script " + inst_.Root() +
+                        "html/webmail/server/upgrade.php failed"));
+}
+
 TEST(ConfigUpgradeWebHost, StepsAddWhatIsMissing) {
     std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
     TWebSettings& web = WebSettings();

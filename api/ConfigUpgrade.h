@@ -9,11 +9,13 @@
 // (2, 3 or 4 to SMTP, 2 to POP3, 3841 or 3845 to the groupware service) and
 // the task number in LParam.
 //
-// The run records the version of the last step it carried out in
-// upgrade.dat of the configuration folder (replaced atomically), and skips
-// every step at or below the recorded version, so a second run with the
-// same old version does not repeat the steps (a value multiplied once is
-// not multiplied again).
+// The run records the version of the last step it ran in upgrade.dat of
+// the configuration folder (replaced atomically), and skips every step at
+// or below the recorded version, so a second run with the same old version
+// does not repeat the steps (a value multiplied once is not multiplied
+// again). A step whose task could not be delivered counts as run: the
+// failure is logged with the service and the task and reported by the
+// result, and the step is not repeated.
 //
 // Two further upgrades of this module run in other components: the web
 // server runs UpgradeWebHostSettings on its site settings when it loads

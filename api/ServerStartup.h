@@ -71,7 +71,8 @@
 //       export (not built yet: the export fails).
 //   api/ContentFilterXML         RuleLinesToContentXMLHook(),
 //       ContentXMLToRuleLinesHook()                       the rules code (not
-//       built yet: the domain and remote-account rules variables fail).
+//       built yet: the domain and remote-account rules variables fail, and
+//       the upgrade's rule-file conversion reports failure).
 //   store/AuthUnit               LoginDatabase()          InstallDBRoutineTable.
 //   store/DomainRename           DomainStorageServices() (the SQL rename,
 //       delete and domain order)                          InstallDBRoutineTable;
@@ -82,9 +83,8 @@
 // services) are declared beside the code that calls them and stay empty;
 // that code answers as its header says until they are installed.
 //   api/ServerTriggers           MigrationQueueHook(), MigrationFinishHook()
-//       (the account-migration queue), UpgradeTasksHook() (the configuration
-//       upgrade runner), ParcelLinkHook() (the content filters' parcel-link
-//       action): not built yet.
+//       (the account-migration queue), ParcelLinkHook() (the content
+//       filters' parcel-link action): not built yet.
 //   store/CacheUnit              CacheClockHook()         tests only.
 //   api/AccountVariables         AccountAntiSpamTestHook() (the anti-spam code),
 //       WebServiceEnabledHook() (the web server): not built yet.

@@ -1,6 +1,7 @@
 #include "api/ServerTriggers.h"
 
 #include "api/APIConfiguration.h"
+#include "api/ConfigUpgrade.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceControl.h"
 #include "net/pipe/PipeUnit.h"
@@ -18,11 +19,6 @@ TMigrationQueueHook& MigrationQueueHook() {
 
 TMigrationFinishHook& MigrationFinishHook() {
     static TMigrationFinishHook* const hook = new TMigrationFinishHook;
-    return *hook;
-}
-
-TUpgradeTasksHook& UpgradeTasksHook() {
-    static TUpgradeTasksHook* const hook = new TUpgradeTasksHook;
     return *hook;
 }
 
@@ -140,7 +136,7 @@ std::string SyncPush(std::string_view arg1, std::string_view arg2, std::string_v
 }
 
 bool ProcessUpgradeTasks(std::string_view version) {
-    return UpgradeTasksHook().CallOr(false, version, InstallFolder());
+    return corvane::ProcessUpgradeTasks(version, InstallFolder());
 }
 
 bool Migration_MigrateMessages(bool single, std::string_view account, std::string_view password,

@@ -54,10 +54,6 @@ TMigrationQueueHook& MigrationQueueHook();
 // wait to be migrated, 2 everything is finished. Without a hook: -1.
 using TMigrationFinishHook = THook<std::int32_t()>;
 TMigrationFinishHook& MigrationFinishHook();
-// The configuration upgrade runner: the tasks of an installation upgraded
-// from OldVersion. Without a hook: false.
-using TUpgradeTasksHook = THook<bool(std::string_view oldVersion, std::string_view installFolder)>;
-TUpgradeTasksHook& UpgradeTasksHook();
 // The parcel-link action of the content filters on one message file: its
 // attachments are stored for download and replaced by links. False when the
 // action is switched off or the message could not be converted. Without a
@@ -119,7 +115,8 @@ std::string SOCKSCall(std::string_view arg1, std::string_view arg2, std::string_
                       std::string_view arg4);
 std::string SyncPush(std::string_view arg1, std::string_view arg2, std::string_view arg3,
                      std::string_view arg4);
-// The configuration upgrade tasks from Version for this installation.
+// The configuration upgrade tasks from Version for this installation
+// (ProcessUpgradeTasks of api/ConfigUpgrade with the installation folder).
 bool ProcessUpgradeTasks(std::string_view version);
 // Queues messages-only migrations: with Single the one entry
 // Account:Password:Third, else one entry per non-empty line of List; the

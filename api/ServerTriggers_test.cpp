@@ -130,11 +130,10 @@ TEST(ServerTriggers, TextCallsCarryTheirArgumentsAndReadTheReply) {
               std::vector<std::string>{"control text 4112 SMSHTTP|off|0|||||"});
 }
 
-TEST(ServerTriggers, MigrationUpgradeAndParcelLinkGoThroughTheirHooks) {
+TEST(ServerTriggers, MigrationAndParcelLinkGoThroughTheirHooks) {
     EXPECT_FALSE(ServerTriggers::Migration_MigrateMessages(true, "a", "b", "c", ""));
     EXPECT_FALSE(ServerTriggers::Migration_MigrateMessagesAccounts(false, "", "", "x\ny"));
     EXPECT_EQ(ServerTriggers::Migration_Finish(), -1);
-    EXPECT_FALSE(ServerTriggers::ProcessUpgradeTasks("9.0"));
     EXPECT_FALSE(ServerTriggers::ParcelLink("msg.tmp", "a@b/c", 1, false, ""));
 
     std::vector<std::string> calls;
@@ -146,19 +145,12 @@ TEST(ServerTriggers, MigrationUpgradeAndParcelLinkGoThroughTheirHooks) {
         return true;
     });
     MigrationFinishHook().Set([] { return 2; });
-    UpgradeTasksHook().Set([&](std::string_view version, std::string_view folder) {
-        calls.push_back(std::string(version) + "|" + std::string(folder));
-        return true;
-    });
     EXPECT_TRUE(ServerTriggers::Migration_MigrateMessages(true, "u@x", "pw", "l@y", "ignored"));
     EXPECT_TRUE(ServerTriggers::Migration_MigrateMessagesAccounts(false, "", "", "a:b\n\nc:d"));
     EXPECT_EQ(ServerTriggers::Migration_Finish(), 2);
-    EXPECT_TRUE(ServerTriggers::ProcessUpgradeTasks("9.0"));
-    EXPECT_EQ(calls, (std::vector<std::string>{"1|u@x|pw|l@y|ignored|0", "0||||a:b\n\nc:d|1",
-                                               "9.0|" + InstallFolder()}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"1|u@x|pw|l@y|ignored|0", "0||||a:b\n\nc:d|1"}));
     MigrationQueueHook().Reset();
     MigrationFinishHook().Reset();
-    UpgradeTasksHook().Reset();
 
     struct Case {
         std::string location, params;

@@ -52,7 +52,8 @@ struct TAntiSpamSettings {
     std::int32_t Mode = 0;
     std::string SpamFolderName;
     bool UseSpamFolder = false;
-    bool SpamChallenge = false;  // "SpamChallenge=1": the challenge switch
+    bool SpamChallenge = false;    // "SpamChallenge=1": the challenge switch
+    std::string SpamChallengeURL;  // the address of the challenge and report pages
 };
 // Reads (Save false) or writes (Save true) the default spam.dat; false when
 // it cannot. Without a hook: reads give the defaults, writes fail.

@@ -135,12 +135,28 @@ TEST(DateUtilsTest, Versions) {
         bool result;
     };
     const Case cases[] = {
-        {"10.0.3", "9.4.2", false, true},      {"9.4.2", "10.0.3", false, false},
-        {"9.3.0", "9.3.0", false, true},       {"9.3.0 beta", "9.3.0", true, false},
-        {"9.3.0", "9.3.0 beta", true, true},   {"9.3.0 beta", "9.3.0", false, true},
-        {"9.3.0 b", "9.3.0 a", true, true},    {"9.3.0 a", "9.3.0 b", true, false},
+        {"10.0.3", "9.4.2", false, true},
+        {"9.4.2", "10.0.3", false, false},
+        {"9.3.0", "9.3.0", false, true},
+        {"9.3.0 beta", "9.3.0", true, false},
+        {"9.3.0", "9.3.0 beta", true, true},
+        {"9.3.0 beta", "9.3.0", false, true},
+        {"9.3.0 b", "9.3.0 a", true, true},
+        {"9.3.0 a", "9.3.0 b", true, false},
         {"9.3.0 \xE9", "9.3.0 z", true, true},  // byte order, not signed chars
         {"9.3.1 a", "9.3.0 b", true, true},     // the numbers decide first
+        // The dated upgrade steps of one release.
+        {"10.0.0 (2009-05-20)", "10.0.0 (2009-07-15)", true, false},
+        {"10.0.0 (2009-05-20)", "10.0.0 (2009-05-20)", true, true},
+        {"10.0.0 (2009-05-20)", "10.0.0 (2008-11-13)", true, true},
+        {"10.0.0 (2009-05-20)", "10.0.0", true, false},
+        {"10.0.0", "10.0.0 (2009-09-21)", true, true},
+        {"9.3", "10.0.0 (2008-11-13)", true, false},
+        {"10.0.0 (2009-05-20)", "9.1.6-2", false, true},
+        {"8.5.7-5", "8.5.7-5", false, true},
+        {"8.5.7-5", "8.5.7-6", false, false},
+        {"8.5.7-5", "8.5.7", false, true},
+        {"8.5.10", "8.5.7-6", false, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CompareVersions(c.v1, c.v2, c.suffix), c.result)

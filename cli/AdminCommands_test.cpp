@@ -244,10 +244,6 @@ TEST_F(AdminCommandsTest, UserStatisticsAndSearchAreTextsThatQuietHides) {
 
 class AdminCommandsRemoteTest : public testing::MailAdmRemoteFixture {
   protected:
-    void TearDown() override {
-        UpgradeTasksHook().Reset();
-        MailAdmRemoteFixture::TearDown();
-    }
     void Expect(const Expected& c) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
         const MailAdmRun run = RunRemote(c.words);
@@ -298,20 +294,20 @@ TEST_F(AdminCommandsRemoteTest, TheCommandsActOnTheRemoteServer) {
         "");
 }
 
+// The upgrade runs on the server's installation: from "10.0.0" nothing is
+// left to do; from a dated 10.0.0 the last step asks the groupware
+// service, which does not run here, so the command fails; the steps are
+// then recorded, and a second run has nothing left to do.
 TEST_F(AdminCommandsRemoteTest, TheUpgradeRunsOnTheServerAndReportsAFailure) {
-    std::vector<std::string> versions;
-    bool result = true;
-    UpgradeTasksHook().Set([&](std::string_view version, std::string_view) {
-        versions.emplace_back(version);
-        return result;
-    });
-    Expect({{"upgrade", "8.5.7-5"}, "", 0});
-    result = false;
-    Expect({{"upgrade", "8.0.3"}, "Upgrade problem.\n", 3});
-    const MailAdmRun quiet = RunRemote({"upgrade", "8.0.3"}, {"-q"});
+    Expect({{"upgrade", "10.0.0"}, "", 0});
+    Expect({{"upgrade", "10.0.0 (2009-09-04)"}, "Upgrade problem.\n", 3});
+    EXPECT_EQ(testing::ReadRaw(Remote().File("config/upgrade.dat")).find("10.0.0"), 0u);
+    EXPECT_FALSE(fs::exists(Local().File("config/upgrade.dat")));
+    const MailAdmRun again = RunRemote({"upgrade", "10.0.0 (2009-09-04)"}, {"-q"});
+    EXPECT_EQ(again.output, "");
+    EXPECT_EQ(again.exitCode, 0) << again.errors;
+    const MailAdmRun quiet = RunRemote({"upgrade", "9.3"}, {"-q"});
     EXPECT_EQ(quiet.output, "");
-    EXPECT_EQ(quiet.exitCode, 3);
-    EXPECT_EQ(versions, (std::vector<std::string>{"8.5.7-5", "8.0.3", "8.0.3"}));
 }
 
 }  // namespace

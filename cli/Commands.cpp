@@ -1,9 +1,11 @@
 #include "cli/Commands.h"
 
 #include <exception>
+#include <fstream>
 
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
+#include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 
@@ -131,6 +133,67 @@ std::string ExportLine(TMailAdm& program, std::string_view name, std::int32_t in
         line += ',';
     }
     return line;
+}
+
+void WriteDisplayBlock(TMailAdm& program, std::string_view name, std::int32_t index,
+                       const TPropertyReader& reader) {
+    program.WriteResult(name, true);
+    WritePropertyLines(program, index, reader);
+    program.WriteResult("", true);
+}
+
+bool ReadImportLines(std::string_view fileName, std::vector<std::string>& lines) {
+    lines.clear();
+    if (fileName.empty() || !FileExists(fileName)) return false;
+    std::ifstream in{std::string(fileName), std::ios::binary};
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    return !in.bad();
+}
+
+std::vector<std::string> SplitImportFields(std::string_view line) {
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    for (;;) {
+        std::string field;
+        std::size_t end = line.find(',', pos);
+        if (end == std::string_view::npos) end = line.size();
+        // An enclosed field: its closing quote is the first '"' that is not
+        // part of an escaped '\"'.
+        std::size_t close = std::string_view::npos;
+        if (pos < line.size() && line[pos] == '"') {
+            for (std::size_t i = pos + 1; i < line.size(); ++i) {
+                if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
+                    ++i;
+                } else if (line[i] == '"') {
+                    close = i;
+                    break;
+                }
+            }
+        }
+        std::size_t from = pos;
+        std::size_t to = end;
+        if (close != std::string_view::npos) {
+            from = pos + 1;
+            to = close;
+            end = line.find(',', close);
+            if (end == std::string_view::npos) end = line.size();
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            if (line[i] == '\\' && i + 1 < to && line[i + 1] == '"') ++i;
+            field += line[i];
+        }
+        // Anything between the closing quote and the next ',' is kept.
+        if (close != std::string_view::npos) field.append(line.substr(close + 1, end - close - 1));
+        fields.push_back(std::move(field));
+        if (end >= line.size()) break;
+        pos = end + 1;
+    }
+    return fields;
 }
 
 bool SetParameters(

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -73,6 +74,24 @@ void WritePropertyLines(TMailAdm& program, std::int32_t index, const TPropertyRe
 // raises writes its message, sets exit code 3 and leaves the value empty.
 std::string ExportLine(TMailAdm& program, std::string_view name, std::int32_t index,
                        const TPropertyReader& reader);
+
+// The display block of one object: Name (forced), the lines of
+// WritePropertyLines for the names from parameter Index on, and one empty
+// line (forced).
+void WriteDisplayBlock(TMailAdm& program, std::string_view name, std::int32_t index,
+                       const TPropertyReader& reader);
+
+// The lines of the import file FileName, each without its line end (LF or
+// CR LF), empty lines left out. False when the name is empty or the file
+// cannot be opened and read.
+bool ReadImportLines(std::string_view fileName, std::vector<std::string>& lines);
+
+// The fields of an import line cut at ',', read back as ExportLine wrote
+// them: a field that opens with '"' runs to the next '"' that is not
+// written '\"' (its ',' belong to the value), and '\"' stands for '"'. A
+// field whose opening '"' is never closed is taken as it stands up to the
+// next ','. A line ending with ',' ends with an empty field.
+std::vector<std::string> SplitImportFields(std::string_view line);
 
 // Sets each name/value pair from parameter Index on through Set, in order.
 // An exception of one pair writes its message, sets exit code 3 and goes

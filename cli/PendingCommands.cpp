@@ -5,10 +5,6 @@
 
 namespace corvane {
 
-void AccountCommand(TMailAdm& program, TProcessItem, const std::string&, std::int32_t) {
-    CommandNotAvailable(program, "account");
-}
-
 void RemoteAccountCommand(TMailAdm& program, TProcessItem, const std::string&, std::int32_t) {
     CommandNotAvailable(program, "remoteaccount");
 }

@@ -15,6 +15,7 @@
 #include "api/APIConfiguration.h"
 #include "api/RpcEndpoint.h"
 #include "api/ServerStartup.h"
+#include "cli/Commands.h"
 #include "cli/internal/MailAdmTestSupport.h"
 #include "platform/codec/BufferPacking.h"
 #include "store/AccountRecord.h"
@@ -30,6 +31,41 @@ namespace {
 using testing::MailAdmInstallation;
 using testing::MailAdmRun;
 using testing::RunMailAdm;
+
+// Every value comes back, except one that the export cannot write so that
+// it reads back: a value holding ',' that ends with a backslash (its
+// closing quote then reads as an escaped one).
+TEST(ImportFieldsTest, ReadBackWhatTheExportWrites) {
+    const std::vector<std::string> values{
+        "plain",  "",  "with, comma", "say \"hi\"", "\"hi, there\"", "back\\slash",
+        "a\\\"b", ",", "\"",          "trailing\\", " spaced "};
+    for (const std::string& first : values) {
+        for (const std::string& second : values) {
+            const std::string line = CsvQuote(first) + "," + CsvQuote(second) + ",";
+            SCOPED_TRACE(line);
+            EXPECT_EQ(SplitImportFields(line), (std::vector<std::string>{first, second, ""}));
+        }
+    }
+    // Lines written by hand.
+    struct Case {
+        std::string line;
+        std::vector<std::string> fields;
+    };
+    const Case cases[] = {
+        {"", {""}},
+        {"a,b", {"a", "b"}},
+        {",", {"", ""}},
+        // An opening quote never closed is kept as it stands.
+        {"\"open,rest", {"\"open", "rest"}},
+        // What follows a closing quote up to the next ',' stays with it.
+        {"\"q\"tail,z", {"qtail", "z"}},
+        {"mid\"quote,x", {"mid\"quote", "x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(SplitImportFields(c.line), c.fields);
+    }
+}
 
 // One run of mailadm and what it should answer.
 struct RunCase {
@@ -258,14 +294,17 @@ TEST_P(AccountCommandsTest, ImportSetsTheLinesTypeFirstAndSkipsADomainItCannotAd
     const std::string csv = WriteFile("t.csv",
                                       "x@bad/dom.test,X\n"
                                       "team@one.test,Team,Our team,7\n"
-                                      "ann@one.test,Ann,,0\n");
+                                      "ann@one.test,Ann,,0\n"
+                                      "bare@one.test\n");
     auto run = Run({"import", "account", csv, "u_name", "g_description", "U_TYPE"});
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(run.output,
               "Domain bad/dom.test save problem.\nAccount team@one.test created.\nAccount "
-              "ann@one.test created.\n");
+              "ann@one.test created.\nAccount bare@one.test created.\n");
     run = Run({"-q", "export", "account", "*@*", "u_type", "u_name", "g_description"});
-    EXPECT_EQ(run.output, "team@one.test,7,Team,Our team,\nann@one.test,0,Ann,,\n");
+    // A line without ',' is an address whose variables get empty values.
+    EXPECT_EQ(run.output,
+              "team@one.test,7,Team,Our team,\nann@one.test,0,Ann,,\nbare@one.test,0,,,\n");
     // The same for create, where the type is a pair among the others.
     run = Run({"create", "account", "crew@one.test", "g_description", "Crew", "u_type", "7"});
     EXPECT_EQ(run.output, "Account crew@one.test created.\n");

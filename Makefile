@@ -31,7 +31,8 @@ bench: deps
 # Installs the dependencies, builds mailadm and runs it on a new demo
 # installation in $(DEMODIR): a config/ folder with an empty settings.cfg,
 # which the interface starts on with the defaults; everything else is done
-# by mailadm itself (the first save writes the whole settings file).
+# by mailadm itself (the first save writes the whole settings file): the
+# host name, a domain and two accounts, then what they hold.
 MAILADM = $(DEMOBUILD)/cli/mailadm
 demo: deps
 	cmake -S . -B $(DEMOBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF
@@ -40,6 +41,12 @@ demo: deps
 	mkdir -p $(DEMODIR)/config
 	: > $(DEMODIR)/config/settings.cfg
 	$(MAILADM) -p $(DEMODIR) modify system c_mail_smtp_general_hostname mail.example.com
+	$(MAILADM) -p $(DEMODIR) create domain example.com d_description "Example domain"
+	$(MAILADM) -p $(DEMODIR) create account john@example.com u_name "John Smith"
+	$(MAILADM) -p $(DEMODIR) create account jane@example.com u_name "Jane Doe" u_comment Demo
+	$(MAILADM) -p $(DEMODIR) display domain example.com d_description
+	$(MAILADM) -p $(DEMODIR) display account "*@example.com" u_name u_mailbox
+	$(MAILADM) -p $(DEMODIR) export account "*@example.com" u_name u_comment
 	$(MAILADM) -p $(DEMODIR) display system c_mail_smtp_general_hostname c_version c_configpath
 
 clean:

@@ -143,6 +143,54 @@ std::string ExportLine(TMailAdm& program, std::string_view name, std::int32_t in
     return line;
 }
 
+void WriteDisplayBlock(TMailAdm& program, std::string_view name, std::int32_t index,
+                       const TPropertyReader& reader) {
+    program.WriteResult(name, true);
+    WritePropertyLines(program, index, reader);
+    program.WriteResult("", true);
+}
+
+std::vector<std::string> SplitImportFields(std::string_view line) {
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    for (;;) {
+        std::string field;
+        std::size_t end = line.find(',', pos);
+        if (end == std::string_view::npos) end = line.size();
+        // An enclosed field: its closing quote is the first '"' that is not
+        // part of an escaped '\"'.
+        std::size_t close = std::string_view::npos;
+        if (pos < line.size() && line[pos] == '"') {
+            for (std::size_t i = pos + 1; i < line.size(); ++i) {
+                if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
+                    ++i;
+                } else if (line[i] == '"') {
+                    close = i;
+                    break;
+                }
+            }
+        }
+        std::size_t from = pos;
+        std::size_t to = end;
+        if (close != std::string_view::npos) {
+            from = pos + 1;
+            to = close;
+            end = line.find(',', close);
+            if (end == std::string_view::npos) end = line.size();
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            if (line[i] == '\\' && i + 1 < to && line[i + 1] == '"') ++i;
+            field += line[i];
+        }
+        // Anything between the closing quote and the next ',' is kept.
+        if (close != std::string_view::npos) field.append(line.substr(close + 1, end - close - 1));
+        fields.push_back(std::move(field));
+        if (end >= line.size()) break;
+        pos = end + 1;
+    }
+    return fields;
+}
+
 bool SetParameters(
     TMailAdm& program, std::int32_t index,
     const std::function<bool(const std::string& name, const std::string& value)>& set,
@@ -200,9 +248,7 @@ void ObjectVerbBlock(TMailAdm& program, TProcessItem verb, std::string_view noun
             WriteSaveOutcome(program, object.Save(), subject, "updated");
             break;
         case piDisplay:
-            program.WriteResult(name, true);
-            WritePropertyLines(program, firstParam, object.Reader);
-            program.WriteResult("", true);
+            WriteDisplayBlock(program, name, firstParam, object.Reader);
             break;
         case piExport:
             program.WriteResult(ExportLine(program, name, firstParam, object.Reader), true);
@@ -222,9 +268,7 @@ bool ReadImportFile(TMailAdm& program, const std::string& fileName, TImportLines
             std::string line;
             while (file.ReadLine(line)) {
                 if (line.empty()) continue;
-                std::vector<std::string> fields;
-                SplitToArray(line, ',', fields, false);
-                lines.push_back(std::move(fields));
+                lines.push_back(SplitImportFields(line));
             }
             // The end of the file, not a read that failed (a folder, an
             // unreadable file).

@@ -77,6 +77,19 @@ void WritePropertyLines(TMailAdm& program, std::int32_t index, const TPropertyRe
 std::string ExportLine(TMailAdm& program, std::string_view name, std::int32_t index,
                        const TPropertyReader& reader);
 
+// The display block of one object: Name (forced), the lines of
+// WritePropertyLines for the names from parameter Index on, and one empty
+// line (forced).
+void WriteDisplayBlock(TMailAdm& program, std::string_view name, std::int32_t index,
+                       const TPropertyReader& reader);
+
+// The fields of an import line cut at ',', read back as ExportLine wrote
+// them: a field that opens with '"' runs to the next '"' that is not
+// written '\"' (its ',' belong to the value), and '\"' stands for '"'. A
+// field whose opening '"' is never closed is taken as it stands up to the
+// next ','. A line ending with ',' ends with an empty field.
+std::vector<std::string> SplitImportFields(std::string_view line);
+
 // Sets each name/value pair from parameter Index on through Set, in order.
 // An exception of one pair writes its message, sets exit code 3 and goes
 // on with the next pair. With StopAtRefusal the pairs after the first one
@@ -139,12 +152,13 @@ void WriteSaveOutcome(TMailAdm& program, bool saved, std::string_view subject,
 void ObjectVerbBlock(TMailAdm& program, TProcessItem verb, std::string_view noun,
                      std::string_view name, std::int32_t firstParam, const TObjectAccess& object);
 
-// The lines of an import file, each cut at every ',' into its fields as
-// they stand (no quote removed).
+// The lines of an import file, each cut into its fields by
+// SplitImportFields.
 using TImportLines = std::vector<std::vector<std::string>>;
 
 // Reads the import file FileName: every line that is not empty (its line
-// end, LF, CR LF or CR, dropped), split into fields. False, after "Import
+// end, LF, CR LF or CR, dropped), split into fields by SplitImportFields
+// (so that what an export wrote reads back as it was). False, after "Import
 // failed. Can not open file <FileName>." and exit code 3, when the name is
 // empty or the file cannot be opened or read; nothing is then imported.
 bool ReadImportFile(TMailAdm& program, const std::string& fileName, TImportLines& lines);

@@ -75,8 +75,8 @@ TEST_F(DomainCommandTest, ImportUpdatesExistingDomainsAndCreatesNewOnes) {
     Expect({{{"create", "domain", "old.test", "D_Description", "Before"},
              0,
              "Domain old.test created.\n"}});
-    // Blanks around the name go; the values are taken as they stand; empty
-    // lines are skipped; a missing field is an empty value.
+    // Blanks around the name go; a value in quotes is read as the export
+    // writes it; empty lines are skipped; a missing field is an empty value.
     testing::WriteRaw(inst_.File("domains.csv"),
                       "old.test,After,\r\n\r\n  new.test ,\"quoted\" ,\n\nbad name,X\nlast.test");
     Expect({
@@ -86,9 +86,9 @@ TEST_F(DomainCommandTest, ImportUpdatesExistingDomainsAndCreatesNewOnes) {
          "Domain last.test created.\n"},
         {{"export", "domain", "*", "D_Description"},
          0,
-         // The quotes stay part of the value (the description keeps no
+         // The quotes enclosed the value (the description keeps no
          // trailing blank).
-         "last.test,,\nnew.test,\\\"quoted\\\",\nold.test,After,\n"},
+         "last.test,,\nnew.test,quoted,\nold.test,After,\n"},
     });
 }
 

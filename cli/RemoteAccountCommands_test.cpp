@@ -99,7 +99,7 @@ TEST_F(RemoteAccountCommandTest, AnExportImportsBackAsNewAccounts) {
         {{"import", "remoteaccount", inst_.File("ra.csv"), "RA_Server", "RA_DomainString"}, 0, ""},
         {{"export", "remoteaccount", "*", "RA_Server", "RA_DomainString"},
          0,
-         "5,,,\n4,\\\"quoted\\\",c.test,\n3,pop1.test,b.test,\n2,pop2.test,A.Test,\n"
+         "5,,,\n4,quoted,c.test,\n3,pop1.test,b.test,\n2,pop2.test,A.Test,\n"
          "1,pop1.test,b.test,\n0,pop0.test,a.test,\n"},
         {{"import", "remoteaccount", inst_.File("missing.csv"), "RA_Server"},
          3,

@@ -55,6 +55,29 @@ TEST(ScrambleBuffer, SettingsImageSurvivesScrambleFileAndUnscramble) {
     EXPECT_EQ(std::memcmp(reread.get(), record.get(), sizeof(TMailServer)), 0);
 }
 
+// The block-wise scrambler gives the bytes of the plain per-byte rule for
+// every start, length and alignment.
+TEST(ScrambleBuffer, MatchesThePerByteRuleAtEveryOffsetAndLength) {
+    constexpr std::uint8_t kTable[16] = {0x5A, 0xC3, 0x17, 0x8E, 0x2B, 0xF4, 0x69, 0xD0,
+                                         0x3C, 0xA5, 0x71, 0x0E, 0xB8, 0x46, 0x9F, 0xE2};
+    const auto image = RandomBytes(200, 7);
+    for (std::uint32_t start : {0u, 1u, 7u, 15u, 16u, 20344u, 0xFFFFFFF9u}) {
+        for (std::uint32_t from : {0u, 3u}) {
+            for (std::uint32_t count : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 190u}) {
+                auto bytes = image;
+                ScrambleBuffer(bytes.data() + from, count, start);
+                for (std::uint32_t i = 0; i < bytes.size(); ++i) {
+                    const bool inside = i >= from && i < from + count;
+                    const std::uint8_t want =
+                        inside ? image[i] ^ kTable[(start + (i - from)) & 15u] : image[i];
+                    ASSERT_EQ(bytes[i], want) << "start " << start << " from " << from << " count "
+                                              << count << " byte " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(ScrambleBuffer, BlockFromTheMiddleUnscramblesWithItsOffset) {
     const auto image = RandomBytes(sizeof(TMailServer), 99);
     auto file = image;

@@ -1,0 +1,312 @@
+// The account object of mailadm: create, modify, display, check, export,
+// delete and import of mail accounts, one by its address or several by a
+// mask ("alias-mask@domain", the domain '*' for every domain).
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/APIObject.h"
+#include "api/AccountObject.h"
+#include "api/DomainObject.h"
+#include "cli/CommandHandlers.h"
+#include "cli/MailAdm.h"
+#include "cli/MailAdmSession.h"
+#include "platform/text/StringUnit.h"
+
+namespace corvane {
+
+namespace {
+
+// The longest address a message or data line names.
+constexpr std::size_t kMaxAddressLength = 255;
+
+// An account object bound to the remote server of the run (local without
+// one); nullptr when the class is not available.
+std::unique_ptr<TAccountObject> NewAccountObject(TMailAdmSession& session) {
+    std::unique_ptr<TAutoObject> object = CreateObjectByProgID("CorvaneServer.AccountObject");
+    if (!dynamic_cast<TAccountObject*>(object.get())) return nullptr;
+    std::unique_ptr<TAccountObject> account(static_cast<TAccountObject*>(object.release()));
+    account->SetToken(session.RemoteToken());
+    return account;
+}
+
+// The search text of an alias mask: '*' and '?' as the filter's '%' and
+// '_', a quote doubled so that the mask stays inside its quoted text; an
+// account matches by its alias or by the first alias of its ';' list. The
+// account filter of the run, when there is one, must hold as well.
+std::string AccountMaskQuery(std::string_view aliasMask, std::string_view accountFilter) {
+    std::string pattern;
+    for (const char c : aliasMask) {
+        if (c == '*')
+            pattern += '%';
+        else if (c == '?')
+            pattern += '_';
+        else if (c == '\'')
+            pattern += "''";
+        else
+            pattern += c;
+    }
+    std::string query =
+        "( (u_alias like '" + pattern + "') or (u_alias like '" + pattern + ";%') )";
+    if (!accountFilter.empty()) query += " AND (" + std::string(accountFilter) + ")";
+    return query;
+}
+
+// One run of the account handler.
+class TAccountCommand {
+  public:
+    TAccountCommand(TMailAdm& program, TMailAdmSession& session, TAccountObject& account,
+                    TProcessItem verb, std::int32_t firstParam)
+        : program_(program),
+          session_(session),
+          account_(account),
+          verb_(verb),
+          firstParam_(firstParam) {}
+
+    void Create(const std::string& name);
+    void Import(const std::string& fileName);
+    // Modify, display, check, export or delete of the account Name, or of
+    // every account its mask selects.
+    void Select(const std::string& name);
+
+  private:
+    // The verb on one account. A single account, and every account to
+    // delete, is opened by Name on the handler's object; otherwise Object
+    // is the finder holding the account found.
+    void Process(TAccountObject& object, const std::string& name, bool single);
+    // Deletes the accounts of Domain that Query selects: their addresses
+    // are collected first, so that an account that cannot be deleted is
+    // reported once and the others still go.
+    void DeleteMatching(TAccountObject& finder, const std::string& domain,
+                        const std::string& query);
+    // SetProperty of one variable; an exception writes its message and
+    // fails the command.
+    void SetGuarded(TAccountObject& object, const std::string& name, const std::string& value);
+    // Whether the domain of an imported account is there, after adding it
+    // with the default domain template when it was not.
+    bool EnsureImportDomain(const std::string& domain);
+    void Fail(const std::string& message) {
+        program_.WriteResult(message, false);
+        program_.ExitCode = kExitFailed;
+    }
+
+    TMailAdm& program_;
+    TMailAdmSession& session_;
+    TAccountObject& account_;
+    const TProcessItem verb_;
+    const std::int32_t firstParam_;
+};
+
+void TAccountCommand::SetGuarded(TAccountObject& object, const std::string& name,
+                                 const std::string& value) {
+    try {
+        object.SetProperty(TVariant(name), TVariant(value));
+    } catch (const std::exception& e) {
+        Fail(e.what());
+    } catch (...) {
+        Fail("Unknown error.");
+    }
+}
+
+void TAccountCommand::Create(const std::string& name) {
+    if (account_.Open(name)) {
+        Fail("Account " + name + " already exists.");
+        return;
+    }
+    account_.New(name);
+    // The account type goes first: the template and the defaults depend on
+    // it.
+    std::string type;
+    if (program_.FindParam(firstParam_, "U_Type", type)) SetGuarded(account_, "U_Type", type);
+    account_.ApplyTemplate(program_.TemplateName);
+    SetParameters(
+        program_, firstParam_,
+        [this](const std::string& n, const std::string& v) {
+            return account_.SetProperty(TVariant(n), TVariant(v));
+        },
+        false);
+    if (account_.Save())
+        program_.WriteResult("Account " + name + " created.", false);
+    else
+        Fail("Account " + name + " save problem.");
+}
+
+void TAccountCommand::Select(const std::string& name) {
+    if (!IsWildcard(name)) {
+        Process(account_, name, true);
+        return;
+    }
+    const std::size_t at = name.find('@');
+    const std::string aliasMask = name.substr(0, at);
+    const std::string domainPart = at == std::string::npos ? std::string() : name.substr(at + 1);
+    const std::string query = AccountMaskQuery(aliasMask, program_.AccountFilter);
+    const std::unique_ptr<TAccountObject> finder = NewAccountObject(session_);
+    TAPIObject* server = session_.Server();
+    if (!finder || !server) return;
+    const std::int32_t count = server->GetDomainCount();
+    for (std::int32_t i = 1; i <= count; ++i) {
+        const std::string domain =
+            domainPart.empty() || domainPart == "*" ? server->GetDomain(i - 1) : domainPart;
+        if (verb_ == piDelete) {
+            DeleteMatching(*finder, domain, query);
+        } else {
+            finder->FindInitQuery(domain, query);
+            while (finder->FindNext()) Process(*finder, std::string(), false);
+            finder->FindDone();
+        }
+        // Only '*' walks the domain list; an empty part is the first domain.
+        if (domainPart != "*") break;
+    }
+}
+
+void TAccountCommand::DeleteMatching(TAccountObject& finder, const std::string& domain,
+                                     const std::string& query) {
+    std::vector<std::string> addresses;
+    finder.FindInitQuery(domain, query);
+    while (finder.FindNext()) addresses.push_back(finder.EmailAddress());
+    finder.FindDone();
+    for (const std::string& address : addresses) Process(finder, address, false);
+}
+
+void TAccountCommand::Process(TAccountObject& found, const std::string& name, bool single) {
+    TAccountObject* object = &found;
+    if (single || verb_ == piDelete) {
+        object = &account_;
+        if (!account_.Open(name)) {
+            Fail("Account " + name + " not found.");
+            return;
+        }
+    }
+    std::string address = object->EmailAddress();
+    if (address.size() > kMaxAddressLength) address.resize(kMaxAddressLength);
+    switch (verb_) {
+        case piDisplay:
+        case piExport:
+        case piModify:
+            ObjectVerbBlock(program_, verb_, "Account", address, firstParam_,
+                            ObjectAccessOf(*object));
+            return;
+        case piValidate: {
+            // The first parameter names the check; the rest mean nothing
+            // to it.
+            std::int32_t index = firstParam_;
+            std::string kind, value;
+            program_.NextParam(index, kind, value, false);
+            if (object->ValidateData(kind)) return;
+            program_.WriteResult(address, true);
+            program_.WriteResult("", true);
+            return;
+        }
+        case piDelete:
+            if (object->Delete())
+                program_.WriteResult("Account " + address + " deleted.", false);
+            else
+                Fail("Account " + address + " delete problem.");
+            return;
+        default:
+            return;
+    }
+}
+
+bool TAccountCommand::EnsureImportDomain(const std::string& domain) {
+    TAPIObject* server = session_.Server();
+    if (!server) return false;
+    try {
+        const auto opened = static_cast<std::uint32_t>(VarToInt(server->OpenDomain(domain)));
+        if (opened) {
+            FreeHeldObject(opened);
+            return true;
+        }
+        const auto made = static_cast<std::uint32_t>(VarToInt(server->NewDomain(domain)));
+        auto* object = dynamic_cast<TDomainObject*>(FindHeldObject(made));
+        bool saved = false;
+        if (object) {
+            object->ApplyTemplate("");
+            saved = object->Save();
+        }
+        if (made) FreeHeldObject(made);
+        return saved;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TAccountCommand::Import(const std::string& fileName) {
+    TImportLines lines;
+    if (!ReadImportFile(program_, fileName, lines)) return;
+    // Field 1, 2, ... of a line are the values of these names, in order.
+    std::vector<std::string> names;
+    std::size_t typeField = std::string::npos;
+    {
+        std::int32_t index = firstParam_;
+        std::string name, value;
+        while (program_.NextParam(index, name, value, true)) {
+            if (typeField == std::string::npos && SameText(name, "U_Type"))
+                typeField = names.size();
+            names.push_back(name);
+        }
+    }
+    std::string lastDomain;
+    for (const std::vector<std::string>& fields : lines) {
+        // The address, then the values of the names in order.
+        const std::string address = ImportField(fields, 0);
+        const auto field = [&fields](std::size_t i) { return ImportField(fields, i + 1); };
+        if (!account_.Open(address)) {
+            const std::size_t at = address.find('@');
+            if (at != std::string::npos) {
+                const std::string domain = address.substr(at + 1);
+                if (!SameText(domain, lastDomain)) {
+                    if (!EnsureImportDomain(domain)) {
+                        Fail("Domain " + domain + " save problem.");
+                        continue;
+                    }
+                    lastDomain = domain;
+                }
+            }
+            account_.New(address);
+            // The line's own account type goes first, before the template.
+            if (typeField != std::string::npos)
+                SetGuarded(account_, names[typeField], field(typeField));
+            account_.ApplyTemplate(program_.TemplateName);
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) SetGuarded(account_, names[i], field(i));
+        if (account_.Save())
+            program_.WriteResult("Account " + address + " created.", false);
+        else
+            Fail("Account " + address + " save problem.");
+    }
+}
+
+}  // namespace
+
+void AccountCommand(TMailAdm& program, TProcessItem verb, const std::string& name,
+                    std::int32_t firstParam) {
+    TMailAdmSession* session = program.Session();
+    if (!session) return;
+    const std::unique_ptr<TAccountObject> account = NewAccountObject(*session);
+    if (!account) {
+        CommandNotAvailable(program, "account");
+        return;
+    }
+    TAccountCommand command(program, *session, *account, verb, firstParam);
+    switch (verb) {
+        case piCreate:
+            command.Create(name);
+            return;
+        case piImport:
+            command.Import(name);
+            return;
+        case piModify:
+        case piDisplay:
+        case piExport:
+        case piDelete:
+        case piValidate:
+            command.Select(name);
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace corvane

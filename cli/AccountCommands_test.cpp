@@ -16,6 +16,7 @@
 #include "api/RpcEndpoint.h"
 #include "api/ServerStartup.h"
 #include "cli/Commands.h"
+#include "cli/internal/MailAdmCommandFixtures.h"
 #include "cli/internal/MailAdmTestSupport.h"
 #include "platform/codec/BufferPacking.h"
 #include "store/AccountRecord.h"
@@ -83,14 +84,8 @@ class AccountCommandsTest : public ::testing::TestWithParam<bool> {
         ASSERT_EQ(InitAPIConfiguration(inst_.Path()), 0);
         if (!Remote()) return;
         ::setenv("INSTALLDIR", inst_.Path().c_str(), 1);
-        TRpcEndpointOptions options;
-        options.AdministratorPassword = [](std::string_view login) -> std::optional<std::string> {
-            if (login == "admin") return std::string("secret pw");
-            return std::nullopt;
-        };
-        endpoint_ = std::make_unique<TRpcEndpoint>(options);
-        std::string error;
-        ASSERT_TRUE(endpoint_->Open(&error)) << error;
+        endpoint_ = testing::OpenAdminEndpoint("secret pw");
+        ASSERT_NE(endpoint_, nullptr);
     }
     void TearDown() override {
         if (endpoint_) endpoint_->Close();

@@ -38,6 +38,22 @@ inline void ExpectSteps(const std::function<MailAdmRun(const std::vector<std::st
     }
 }
 
+// An endpoint on loopback that lets the administrator "admin" in with
+// Password; nullptr (and a test failure) when it did not open.
+inline std::unique_ptr<TRpcEndpoint> OpenAdminEndpoint(std::string password) {
+    TRpcEndpointOptions options;
+    options.AdministratorPassword =
+        [password](std::string_view login) -> std::optional<std::string> {
+        if (login == "admin") return password;
+        return std::nullopt;
+    };
+    auto endpoint = std::make_unique<TRpcEndpoint>(options);
+    std::string error;
+    if (endpoint->Open(&error)) return endpoint;
+    ADD_FAILURE() << "the endpoint did not open: " << error;
+    return nullptr;
+}
+
 // An installation with a host name (so that domains and accounts can be
 // saved) on which the steps run locally.
 class MailAdmLocalFixture : public ::testing::Test {
@@ -70,14 +86,8 @@ class MailAdmRemoteFixture : public ::testing::Test {
         InitAdministrationProcess();
         ::setenv("INSTALLDIR", remote_.Path().c_str(), 1);
         ASSERT_EQ(InitAPIConfiguration(remote_.Path()), 0);
-        TRpcEndpointOptions options;
-        options.AdministratorPassword = [](std::string_view login) -> std::optional<std::string> {
-            if (login == "admin") return std::string(kPassword);
-            return std::nullopt;
-        };
-        endpoint_ = std::make_unique<TRpcEndpoint>(options);
-        std::string error;
-        ASSERT_TRUE(endpoint_->Open(&error)) << error;
+        endpoint_ = OpenAdminEndpoint(kPassword);
+        ASSERT_NE(endpoint_, nullptr);
     }
     void TearDown() override {
         if (endpoint_) endpoint_->Close();

@@ -1,7 +1,8 @@
 // mailadm's account commands run in this process (one TMailAdm run per
 // command, as a batch of commands does) on an installation of its own that
-// keeps its accounts in files: N create commands one after another, one
-// import of an N-line CSV file, and the export of the N accounts. The
+// keeps its accounts in files: N create commands one after another, the
+// same N commands as one batch file, one import of an N-line CSV file, and
+// the export of the N accounts. The
 // counter per_account is the time of one account.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -133,5 +134,26 @@ BENCHMARK(BM_MailAdmImportThenExport)
     ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// One batch file of N create commands, run by one mailadm process (the
+// interface starts and stops once for the whole file).
+void BM_MailAdmBatchOfCreates(benchmark::State& state) {
+    corvane::InitAdministrationProcess();
+    const std::int64_t n = state.range(0);
+    const BenchInstallation inst;
+    if (!inst.Ok()) state.SkipWithError("the installation could not be made");
+    const std::string file = inst.Path() + "/creates.txt";
+    {
+        std::ofstream batch(file);
+        for (std::int64_t i = 0; i < n; ++i)
+            batch << "create account " << Address(i)
+                  << " u_name \"Bench User\" u_password Bench-Pass-1\n";
+    }
+    for (auto _ : state) {
+        if (inst.Run({"file", "batch", file}) != 0) state.SkipWithError("a create failed");
+    }
+    SetPerAccount(state, n);
+}
+BENCHMARK(BM_MailAdmBatchOfCreates)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -193,6 +193,38 @@ TEST_P(AccountStoreSuite, EnumerationInStoreOrderWithLimitAndKindFilter) {
     FindCloseAccount(info);
 }
 
+TEST_P(AccountStoreSuite, EnumerationOfOneKindSkipsTheOthers) {
+    struct Case {
+        TAliasAttribute Kind;
+        std::vector<std::string> Aliases;
+    };
+    const Case cases[] = {
+        {aaUser, {"john", "axb", "pat"}},
+        {aaMailingList, {"sales"}},
+        {aaGroup, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> seen;
+        TUserInfo info;
+        ASSERT_TRUE(FindFirstAccount("example.com", info));
+        while (!FindNextAccountOfKind(info, c.Kind)) {
+            seen.push_back(MainAlias(info.Setting));
+            EXPECT_EQ(info.Setting.Kind, c.Kind);
+            EXPECT_EQ(std::int32_t{info.Setting.DomainIndex}, 1);
+            if (c.Kind == aaUser && seen.back() == "john") {
+                EXPECT_EQ(info.Setting.Variant.User.Password, "pw") << "decoded";
+            }
+            // The number of a delivered record reads that record back,
+            // however many records of other kinds were passed over.
+            TUserSetting again;
+            LoadAccountRecord("example.com", again, info.RecordNo);
+            EXPECT_EQ(MainAlias(again), seen.back());
+        }
+        FindCloseAccount(info);
+        EXPECT_EQ(seen, c.Aliases) << static_cast<int>(c.Kind);
+    }
+}
+
 TEST_P(AccountStoreSuite, UniquenessChecks) {
     EXPECT_FALSE(IsAliasFree("example.com", "J.Smith", false));
     EXPECT_FALSE(IsAliasFree("example.com", "new;sales", false));
@@ -208,6 +240,19 @@ TEST_P(AccountStoreSuite, UniquenessChecks) {
     EXPECT_FALSE(IsMailboxPasswordInUse("john", "PW", "other", "example.com"));
     EXPECT_FALSE(IsMailboxPasswordInUse("mary", "pw", "mary", "example.org")) << "itself";
     EXPECT_TRUE(IsMailboxPasswordInUse("mary", "pw", "someone", "example.org"));
+
+    // Only users count: a list record whose bytes read as mailbox "kim"
+    // with password "pw2" at a user's offsets is no user (a record only
+    // the files can hold).
+    TUserSetting notUser = MakeUser("kimlist", "kim", "pw2");
+    notUser.Kind = aaMailingList;
+    if (SQL())
+        Put("example.net", {MakeUser("lee", "Lee", "pw3")});
+    else
+        Put("example.net", {notUser, MakeUser("lee", "Lee", "pw3")});
+    EXPECT_FALSE(IsMailboxPasswordInUse("kim", "pw2", "other", "example.net"));
+    EXPECT_TRUE(IsMailboxPasswordInUse("LEE", "pw3", "other", "example.com"));
+    EXPECT_FALSE(IsMailboxPasswordInUse("lee", "pw3", "x;LEE", "example.net")) << "itself";
 }
 
 TEST_P(AccountStoreSuite, SaveUpdateAndRemoveThroughTheStore) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "core/AccessGate.h"
@@ -71,14 +72,32 @@ bool AliasesMatch(std::string_view lowerName, std::string_view aliases) {
     return MatchItemLists(lowerName, aliases, true);
 }
 
-// The aliases of a record read from users.cfg, unscrambled on their own
-// (a scan looks at nothing else until a record matches).
-std::string_view PeekAliases(const TUserSetting& stored, ShortString<255>& buffer) {
-    std::memcpy(&buffer,
-                reinterpret_cast<const std::uint8_t*>(&stored) + offsetof(TUserSetting, Aliases),
-                sizeof buffer);
-    ScrambleBuffer(&buffer, sizeof buffer, offsetof(TUserSetting, Aliases));
+// A field of a record as stored in users.cfg (Stored points at its first
+// byte), unscrambled on its own into Field: the scrambler is positional, so
+// the bytes of one field decode by their offset in the record. A scan
+// decodes only the fields it compares until a record matches.
+template <class T>
+void PeekField(const std::uint8_t* stored, std::size_t offset, T& field) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::memcpy(static_cast<void*>(&field), stored + offset, sizeof field);
+    ScrambleBuffer(&field, sizeof field, static_cast<std::uint32_t>(offset));
+}
+
+std::uint8_t PeekKind(const std::uint8_t* stored) {
+    std::uint8_t kind = 0;
+    PeekField(stored, offsetof(TUserSetting, Kind), kind);
+    return kind;
+}
+
+std::string_view PeekAliases(const std::uint8_t* stored, ShortString<255>& buffer) {
+    PeekField(stored, offsetof(TUserSetting, Aliases), buffer);
     return buffer.view();
+}
+
+// The whole record from its stored bytes, decoded (DecodeAccountRecord).
+void DecodeStoredRecord(const std::uint8_t* stored, TUserSetting& setting) {
+    std::memcpy(static_cast<void*>(&setting), stored, kRecordSize);
+    DecodeAccountRecord(setting);
 }
 
 // Scans the domain's users.cfg for the first record whose aliases match
@@ -87,13 +106,11 @@ bool ScanDomainFile(std::string_view domain, std::string_view lowerMailbox, TUse
                     std::int32_t* recordNo = nullptr) {
     TAccountFileReader reader;
     if (reader.Open(AccountFileName(domain)) != TAccountFileReader::orOpened) return false;
-    TUserSetting stored;
     ShortString<255> aliases;
     std::int32_t n = 0;
-    while (reader.Next(stored)) {
+    while (const std::uint8_t* stored = reader.NextStored()) {
         if (AliasesMatch(lowerMailbox, PeekAliases(stored, aliases))) {
-            DecodeAccountRecord(stored);
-            setting = stored;
+            DecodeStoredRecord(stored, setting);
             if (recordNo) *recordNo = n;
             return true;
         }
@@ -112,8 +129,8 @@ bool ReadWholeFile(const std::string& fileName, std::string& bytes) {
     if (opened != TAccountFileReader::orOpened) return false;
     const std::int32_t count = reader.RecordCount();
     bytes.reserve(static_cast<std::size_t>(count) * kRecordSize);
-    TUserSetting stored;
-    while (reader.Next(stored)) bytes.append(reinterpret_cast<const char*>(&stored), kRecordSize);
+    while (const std::uint8_t* stored = reader.NextStored())
+        bytes.append(reinterpret_cast<const char*>(stored), kRecordSize);
     return bytes.size() == static_cast<std::size_t>(count) * kRecordSize;
 }
 
@@ -611,17 +628,11 @@ bool FindAccountByName(std::string_view name, TUserSetting& setting, std::string
             const std::string domainName = GetDomainName(i);
             TAccountFileReader reader;
             if (reader.Open(AccountFileName(domainName)) != TAccountFileReader::orOpened) continue;
-            TUserSetting stored;
-            while (reader.Next(stored)) {
-                ShortString<250> text;
-                std::memcpy(&text,
-                            reinterpret_cast<const std::uint8_t*>(&stored) +
-                                offsetof(TUserSetting, NameComment),
-                            sizeof text);
-                ScrambleBuffer(&text, sizeof text, offsetof(TUserSetting, NameComment));
+            ShortString<250> text;
+            while (const std::uint8_t* stored = reader.NextStored()) {
+                PeekField(stored, offsetof(TUserSetting, NameComment), text);
                 if (LowerCase(text.view()).find(wanted) == std::string::npos) continue;
-                DecodeAccountRecord(stored);
-                setting = stored;
+                DecodeStoredRecord(stored, setting);
                 domain = domainName;
                 return true;
             }
@@ -659,6 +670,30 @@ bool RecordPasses(const TAccountFilterHook& filter, const TUserInfo& info) {
     try {
         return filter.CallOr(true, info);
     } catch (...) {
+        return false;
+    }
+}
+
+// The next record of a file enumeration into Info.Setting (false), or
+// true at the end. Kind -1 takes every record; any other Kind passes over
+// the records of other kinds on their kind byte alone. Filter, when given,
+// decides on each record taken.
+bool NextFileAccount(TUserInfo& info, bool raw, std::int32_t kind,
+                     const TAccountFilterHook* filter) {
+    for (;;) {
+        if (info.Limit > 0 && info.Delivered >= info.Limit) return true;
+        const std::uint8_t* stored = info.FileHandle->NextStored();
+        if (!stored) return true;
+        ++info.RecordNo;
+        if (kind >= 0 && PeekKind(stored) != kind) continue;
+        if (raw) {
+            std::memcpy(static_cast<void*>(&info.Setting), stored, kRecordSize);
+        } else {
+            DecodeStoredRecord(stored, info.Setting);
+            info.Setting.DomainIndex = DomainIndexPlusOne(info.Domain.view());
+        }
+        if (filter && !RecordPasses(*filter, info)) continue;
+        ++info.Delivered;
         return false;
     }
 }
@@ -724,20 +759,18 @@ bool FindNextAccount(TUserInfo& info, bool raw) {
         }
     }
     if (!info.FileHandle) return true;
-    for (;;) {
-        if (info.Limit > 0 && info.Delivered >= info.Limit) return true;
-        TUserSetting record;
-        if (!info.FileHandle->Next(record)) return true;
-        ++info.RecordNo;
-        if (!raw) {
-            DecodeAccountRecord(record);
-            record.DomainIndex = DomainIndexPlusOne(info.Domain.view());
-        }
-        info.Setting = record;
-        if (filtering && !RecordPasses(filter, info)) continue;
-        ++info.Delivered;
-        return false;
+    return NextFileAccount(info, raw, -1, filtering ? &filter : nullptr);
+}
+
+bool FindNextAccountOfKind(TUserInfo& info, std::uint8_t kind) {
+    if (!info.Open || info.UsesSQL || !info.FileHandle) {
+        while (!FindNextAccount(info))
+            if (info.Setting.Kind == kind) return false;
+        return true;
     }
+    const TAccountFilterHook& filter = AccountFilterHook();
+    const bool filtering = !info.Filter.empty() && filter.IsSet();
+    return NextFileAccount(info, false, kind, filtering ? &filter : nullptr);
 }
 
 void FindCloseAccount(TUserInfo& info) {
@@ -778,14 +811,16 @@ bool IsAliasFree(std::string_view domain, std::string_view alias, bool checkClus
             case TStorage::File:
                 break;
         }
+        // Only the aliases of each record are compared, so only they are
+        // unscrambled. A file that exists but cannot be opened is an error.
         const std::string lowerAlias = LowerCase(alias);
-        TUserInfo info;
-        if (!FindFirstAccount(domain, info, {}, 0, true, 0)) return false;
-        bool free = true;
-        while (free && !FindNextAccount(info, false))
-            if (AliasesMatch(lowerAlias, info.Setting.Aliases.view())) free = false;
-        FindCloseAccount(info);
-        return free;
+        TAccountFileReader reader;
+        const auto opened = reader.Open(AccountFileName(domain));
+        if (opened != TAccountFileReader::orOpened) return opened == TAccountFileReader::orMissing;
+        ShortString<255> aliases;
+        while (const std::uint8_t* stored = reader.NextStored())
+            if (AliasesMatch(lowerAlias, PeekAliases(stored, aliases))) return false;
+        return true;
     } catch (...) {
         return false;
     }
@@ -825,19 +860,39 @@ bool IsMailboxPasswordInUse(std::string_view mailbox, std::string_view password,
                 const std::string other = GetDomainBindIP(i);
                 if (!MatchItemLists(other, binding, false)) continue;
             }
-            TUserInfo info;
-            if (!FindFirstAccount(name, info, "U_Type = 0", 0, false, 0)) continue;
-            bool inUse = false;
-            while (!inUse && !FindNextAccount(info, false)) {
-                const TUserSetting& s = info.Setting;
-                if (s.Kind != aaUser) continue;
-                if (LowerCase(s.Variant.User.Mailbox.view()) != lowerMailbox) continue;
-                if (s.Variant.User.Password.view() != password) continue;
-                if (own && MatchAliasList(alias, s.Aliases.view())) continue;
-                inUse = true;
+            if (Storage() == TStorage::SQL) {
+                TUserInfo info;
+                if (!FindFirstAccount(name, info, "U_Type = 0", 0, false, 0)) continue;
+                bool inUse = false;
+                while (!inUse && !FindNextAccountOfKind(info, aaUser)) {
+                    const TUserSetting& s = info.Setting;
+                    if (LowerCase(s.Variant.User.Mailbox.view()) != lowerMailbox) continue;
+                    if (s.Variant.User.Password.view() != password) continue;
+                    if (own && MatchAliasList(alias, s.Aliases.view())) continue;
+                    inUse = true;
+                }
+                FindCloseAccount(info);
+                if (inUse) return true;
+                continue;
             }
-            FindCloseAccount(info);
-            if (inUse) return true;
+            // File storage compares the users only, field by field: the
+            // kind, then the mailbox, and only for the same mailbox the
+            // password, decoded (its decoding is the costly step), and the
+            // aliases.
+            TAccountFileReader reader;
+            if (reader.Open(AccountFileName(name)) != TAccountFileReader::orOpened) continue;
+            VeryShortString field;
+            ShortString<255> aliases;
+            while (const std::uint8_t* stored = reader.NextStored()) {
+                if (PeekKind(stored) != aaUser) continue;
+                PeekField(stored, offsetof(TUserSetting, Variant.User.Mailbox), field);
+                if (LowerCase(field.view()) != lowerMailbox) continue;
+                PeekField(stored, offsetof(TUserSetting, Variant.User.Password), field);
+                CryptAccountPassword(field, false);
+                if (field.view() != password) continue;
+                if (own && MatchAliasList(alias, PeekAliases(stored, aliases))) continue;
+                return true;
+            }
         }
         return false;
     } catch (...) {

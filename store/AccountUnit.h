@@ -237,6 +237,12 @@ bool FindFirstAccount(std::string_view domain, TUserInfo& info, std::string_view
 // the hook rejects are passed over. Limit counts delivered records.
 bool FindNextAccount(TUserInfo& info, bool raw = false);
 
+// FindNextAccount delivering only the records whose kind is Kind. In file
+// storage the records of other kinds are passed over on their kind byte
+// alone: never decoded, never shown to the filter hook and not counted
+// against Limit.
+bool FindNextAccountOfKind(TUserInfo& info, std::uint8_t kind);
+
 // Ends the enumeration; safe to call twice.
 void FindCloseAccount(TUserInfo& info);
 

@@ -322,9 +322,8 @@ std::string GetAccountGroups(std::string_view address, bool lists) {
         TUserInfo info;
         try {
             if (FindFirstAccount(domain, info, filter)) {
-                while (!FindNextAccount(info)) {
+                while (!FindNextAccountOfKind(info, wanted)) {
                     const TUserSetting& s = info.Setting;
-                    if (s.Kind != wanted) continue;
                     if (lists && s.Variant.List.SendAllLists != alListFile) continue;
                     std::string groupDomain(domain);
                     if (groupDomain.empty() && s.DomainIndex > 0)

@@ -60,13 +60,22 @@ class TAccountFileReader {
 
     // The next record as stored; false at the end or on a read error.
     bool Next(TUserSetting& record) {
-        if (fd_ < 0 || next_ >= count_) return false;
-        if (taken_ >= buffered_ && !Fill()) return false;
-        std::memcpy(static_cast<void*>(&record), block_.data() + taken_ * sizeof(TUserSetting),
-                    sizeof(TUserSetting));
+        const std::uint8_t* stored = NextStored();
+        if (!stored) return false;
+        std::memcpy(static_cast<void*>(&record), stored, sizeof(TUserSetting));
+        return true;
+    }
+
+    // The bytes of the next record as stored (sizeof(TUserSetting) of
+    // them), valid until the next call or Close; nullptr at the end or on a
+    // read error. A scan that looks at a few fields unscrambles only those.
+    const std::uint8_t* NextStored() {
+        if (fd_ < 0 || next_ >= count_) return nullptr;
+        if (taken_ >= buffered_ && !Fill()) return nullptr;
+        const std::uint8_t* stored = block_.data() + taken_ * sizeof(TUserSetting);
         ++taken_;
         ++next_;
-        return true;
+        return stored;
     }
 
     // Reads record RecordNo directly; false when it cannot be read.

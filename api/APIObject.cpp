@@ -58,17 +58,6 @@ bool TAPIObject::Done() {
     return true;
 }
 
-std::int32_t TAPIObject::LastErr() {
-    if (Token) {
-        try {
-            return VarToInt(CallRemote("LastErr", {}));
-        } catch (const EVariantError&) {
-            return 0;
-        }
-    }
-    return LastError > 0 ? 0 : LastError;
-}
-
 TVariant TAPIObject::GetProperty(const TVariant& name) {
     std::int32_t id = 0;
     TCommandType kind = ctNumber;

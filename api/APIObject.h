@@ -41,8 +41,6 @@ class TAPIObject : public TRemoteAutoObject {
     // Saves modified settings; the last live object also releases the
     // database layer. Always true.
     bool Done();
-    // The last error, a positive value reported as 0.
-    std::int32_t LastErr();
 
     // A system variable by name or number, as a value of its kind; the
     // integer 0 when the read fails. Raises EAPIPropertyNotFound for a name

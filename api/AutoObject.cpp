@@ -392,6 +392,17 @@ void TRemoteAutoObject::SetTokenByReference(std::uint32_t reference) {
     SetToken(dynamic_cast<TRemoteToken*>(FindAutoObject(reference)));
 }
 
+std::int32_t TRemoteAutoObject::LastErr() {
+    if (Token) {
+        try {
+            return VarToInt(CallRemote("LastErr", {}));
+        } catch (const EVariantError&) {
+            return 0;
+        }
+    }
+    return LastError < 0 ? LastError : 0;
+}
+
 TVariant TRemoteAutoObject::CallRemote(std::string_view method, std::span<const TVariant> args) {
     if (!Token) return TVariant(std::string());
     return Token->CallRemote(Handle, method, args);

@@ -217,6 +217,10 @@ class TRemoteAutoObject : public TAutoObject {
 
     bool IsRemote() const noexcept { return Token != nullptr; }
 
+    // The last error: the twin's when remote (0 when its answer is no
+    // number), else LastError with a positive value reported as 0.
+    std::int32_t LastErr();
+
     // Binds to NewToken (AttachToken with RemoteProgID), or works locally
     // again for nullptr. A class that mirrors its record overrides it to
     // fetch the record after binding.

@@ -123,17 +123,6 @@ bool TDomainObject::Delete() {
     return ok;
 }
 
-std::int32_t TDomainObject::LastErr() {
-    if (Token) {
-        try {
-            return VarToInt(CallRemote("LastErr", {}));
-        } catch (const EVariantError&) {
-            return 0;
-        }
-    }
-    return LastError < 0 ? LastError : 0;
-}
-
 TVariant TDomainObject::GetProperty(const TVariant& name) {
     std::int32_t id = 0;
     TCommandType kind = ctNumber;

@@ -52,8 +52,6 @@ class TDomainObject : public TRemoteAutoObject {
     // letter case, at Index; the object is reset in any case.
     bool Delete();
 
-    std::int32_t LastErr();
-
     // A D_ variable as a value of its kind; the integer 0 when the read
     // fails. Raises EAPIPropertyNotFound for an unknown name.
     TVariant GetProperty(const TVariant& name);

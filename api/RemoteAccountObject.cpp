@@ -122,17 +122,6 @@ std::int32_t TRemoteAccountObject::Count() {
     return APIGetRemoteAccountCount();
 }
 
-std::int32_t TRemoteAccountObject::LastErr() {
-    if (Token) {
-        try {
-            return VarToInt(CallRemote("LastErr", {}));
-        } catch (const EVariantError&) {
-            return 0;
-        }
-    }
-    return LastError < 0 ? LastError : 0;
-}
-
 TVariant TRemoteAccountObject::GetProperty(const TVariant& name) {
     std::int32_t id = 0;
     TCommandType kind = ctNumber;

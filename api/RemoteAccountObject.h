@@ -50,7 +50,6 @@ class TRemoteAccountObject : public TRemoteAutoObject {
     bool DeleteIndex(std::int32_t position);
     // The number of remote accounts (LastError unchanged).
     std::int32_t Count();
-    std::int32_t LastErr();
 
     // A variable of the record as a value of its kind; the integer 0 when
     // the read fails. Raises EAPIPropertyNotFound for an unknown name.

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "api/ServerStartup.h"
 #include "cli/MailAdm.h"
+#include "startup/ServerStartup.h"
 
 namespace {
 

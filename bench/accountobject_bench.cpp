@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "api/APIConfiguration.h"
-#include "api/AccountObject.h"
-#include "api/AccountOperations.h"
+#include "admin/AccountObject.h"
+#include "config/APIConfiguration.h"
+#include "config/AccountOperations.h"
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"

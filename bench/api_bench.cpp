@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/APIConstants.h"
+#include "config/APIConstants.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // connection to the endpoint on loopback, over http and https.
 #include <benchmark/benchmark.h>
 
-#include "api/APIObject.h"
-#include "api/RpcEndpoint.h"
-#include "api/TokenObject.h"
-#include "net/tls/TLSTestSupport.h"
+#include "admin/APIObject.h"
+#include "admin/RpcEndpoint.h"
+#include "admin/TokenObject.h"
+#include "net/testing/TLSTestSupport.h"
 
 namespace corvane {
 namespace {

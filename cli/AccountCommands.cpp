@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "api/APIObject.h"
-#include "api/AccountObject.h"
-#include "api/DomainObject.h"
+#include "admin/APIObject.h"
+#include "admin/AccountObject.h"
+#include "admin/DomainObject.h"
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
 #include "cli/MailAdmSession.h"

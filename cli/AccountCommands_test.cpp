@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "api/APIConfiguration.h"
-#include "api/RpcEndpoint.h"
-#include "api/ServerStartup.h"
+#include "admin/RpcEndpoint.h"
 #include "cli/Commands.h"
-#include "cli/internal/MailAdmCommandFixtures.h"
-#include "cli/internal/MailAdmTestSupport.h"
+#include "cli/testing/MailAdmCommandFixtures.h"
+#include "cli/testing/MailAdmTestSupport.h"
+#include "config/APIConfiguration.h"
 #include "platform/codec/BufferPacking.h"
 #include "store/AccountRecord.h"
 #include "store/AccountTemplates.h"
@@ -80,7 +79,7 @@ struct RunCase {
 class AccountCommandsTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
-        InitAdministrationProcess();
+        testing::StartAdministrationProcess();
         ASSERT_EQ(InitAPIConfiguration(inst_.Path()), 0);
         if (!Remote()) return;
         ::setenv("INSTALLDIR", inst_.Path().c_str(), 1);

@@ -2,7 +2,7 @@
 // statistics, the configuration backup, the account storage conversion,
 // the variable search and the configuration upgrade. Each is one call on
 // the run's server object, local or bound to a remote server.
-#include "api/APIObject.h"
+#include "admin/APIObject.h"
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
 #include "cli/MailAdmSession.h"

@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "api/APIConfiguration.h"
-#include "api/APIConstants.h"
-#include "api/AccountOperations.h"
-#include "api/DomainOperations.h"
-#include "api/RpcEndpoint.h"
-#include "api/ServerStartup.h"
-#include "api/ServerTriggers.h"
-#include "cli/internal/MailAdmCommandFixtures.h"
-#include "cli/internal/MailAdmTestSupport.h"
+#include "admin/RpcEndpoint.h"
+#include "admin/ServerTriggers.h"
+#include "cli/testing/MailAdmCommandFixtures.h"
+#include "cli/testing/MailAdmTestSupport.h"
+#include "config/APIConfiguration.h"
+#include "config/APIConstants.h"
+#include "config/AccountOperations.h"
+#include "config/DomainOperations.h"
 #include "store/AccountRecord.h"
 #include "store/DomainUnit.h"
 #include "store/UserStatistics.h"
@@ -168,7 +167,7 @@ TEST_F(AdminCommandsTest, BackupThenRestoreRoundTrip) {
 }
 
 TEST_F(AdminCommandsTest, StorageConvertsToTheDatabaseAndBackWithTheAccounts) {
-    InitAdministrationProcess();
+    testing::StartAdministrationProcess();
     AddAccounts(inst_.Path(), false);
     const std::string users = testing::ReadRaw(inst_.File("config/one.test/users.cfg"));
     ASSERT_FALSE(users.empty());
@@ -200,7 +199,7 @@ TEST_F(AdminCommandsTest, StorageConvertsToTheDatabaseAndBackWithTheAccounts) {
 }
 
 TEST_F(AdminCommandsTest, UserStatisticsAndSearchAreTextsThatQuietHides) {
-    InitAdministrationProcess();
+    testing::StartAdministrationProcess();
     AddAccounts(inst_.Path(), false);
     AddJohnsStatistics(inst_.Path());
     const std::vector<std::string> period = {"userstatistics", "2025/05/31", "2025/06/30", "*"};

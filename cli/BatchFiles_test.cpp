@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cli/MailAdm.h"
-#include "cli/internal/MailAdmCommandFixtures.h"
-#include "cli/internal/MailAdmTestSupport.h"
+#include "cli/testing/MailAdmCommandFixtures.h"
+#include "cli/testing/MailAdmTestSupport.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 

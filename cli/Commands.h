@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/ObjectVariant.h"
+#include "admin/ObjectVariant.h"
 
 namespace corvane {
 

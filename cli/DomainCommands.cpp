@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "api/APIObject.h"
-#include "api/AutoObject.h"
-#include "api/DomainObject.h"
+#include "admin/APIObject.h"
+#include "admin/AutoObject.h"
+#include "admin/DomainObject.h"
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
 #include "cli/MailAdmSession.h"

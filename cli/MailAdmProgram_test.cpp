@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "api/APIConfiguration.h"
-#include "api/SystemVariables.h"
 #include "cli/HelpTexts.h"
-#include "cli/internal/MailAdmCommandFixtures.h"
-#include "cli/internal/MailAdmTestSupport.h"
+#include "cli/testing/MailAdmCommandFixtures.h"
+#include "cli/testing/MailAdmTestSupport.h"
+#include "config/APIConfiguration.h"
+#include "config/SystemVariables.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 

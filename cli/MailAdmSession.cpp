@@ -1,10 +1,10 @@
 #include "cli/MailAdmSession.h"
 
-#include "api/APIConfiguration.h"
-#include "api/APIObject.h"
-#include "api/AutoObject.h"
-#include "api/ObjectVariant.h"
-#include "api/TokenObject.h"
+#include "admin/APIObject.h"
+#include "admin/AutoObject.h"
+#include "admin/ObjectVariant.h"
+#include "admin/TokenObject.h"
+#include "config/APIConfiguration.h"
 
 namespace corvane {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "api/AutoObject.h"
-#include "api/RemoteAccountObject.h"
+#include "admin/AutoObject.h"
+#include "admin/RemoteAccountObject.h"
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
 #include "cli/MailAdmSession.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/internal/MailAdmCommandFixtures.h"
-#include "cli/internal/MailAdmTestSupport.h"
+#include "cli/testing/MailAdmCommandFixtures.h"
+#include "cli/testing/MailAdmTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {

@@ -1,7 +1,7 @@
 // The service command: the figures of a running service.
 #include <memory>
 
-#include "api/StatisticsObject.h"
+#include "admin/StatisticsObject.h"
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
 #include "cli/MailAdmSession.h"

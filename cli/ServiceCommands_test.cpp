@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/internal/MailAdmTestSupport.h"
+#include "cli/testing/MailAdmTestSupport.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
 #include "platform/rtl/SysDateTime.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "net/testing/TLSTestSupport.h"
 #include "net/tls/SSLContexts.h"
-#include "net/tls/TLSTestSupport.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"

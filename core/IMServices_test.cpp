@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/CoreTestSupport.h"
+#include "core/testing/CoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/CoreTestSupport.h"
 #include "core/DataModel.h"
+#include "core/testing/CoreTestSupport.h"
 #include "platform/rtl/SysDateTime.h"
 #include "testsupport/TestFiles.h"
 

@@ -12,7 +12,7 @@
 #include "core/MailServerRecord.h"
 #include "core/ServiceListeners.h"
 #include "net/socket/CommandUnit.h"
-#include "net/socket/SocketTestSupport.h"
+#include "net/testing/SocketTestSupport.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/DateUtils.h"
 #include "testsupport/PythonPeer.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/ACLFile.h"
-#include "core/CoreTestSupport.h"
+#include "core/testing/CoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {

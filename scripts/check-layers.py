@@ -1,28 +1,69 @@
 #!/usr/bin/env python3
-"""Refuses an include that points from a lower folder to a higher one.
+"""Refuses an include that the layer graph does not allow.
 
-The folders stack in one direction: platform < crypto < net < core < db <
-store < mail < api < cli, and the services (smtp, imap, groupware, sip, im,
-web) above them all. A file may include its own folder and lower ones;
-testsupport/ is for tests only. Prints each offending file and line and
-exits 1 when there is any.
+The layers stack in one direction: platform < crypto < net < core < db <
+store < mail < config. The services (smtp, imap, groupware, im, sip, web)
+stand side by side on config: each may include config and what lies below,
+never another service, admin/ or cli/. admin stands on config, and cli on
+admin; neither includes a service. The start-up wiring (startup/) may
+include everything. This is the graph the build links (each layer's
+library links only the layers below it).
+
+Test helpers: the shared ones live in testsupport/, a layer's own in its
+testing/ folder. Only tests (*_test.cpp and other test helpers) include
+them, and a test may include a helper only when its layer may include
+every layer the helper reaches (through its own includes).
+
+Another folder's internal/ headers are never included from outside that
+top-level folder. Prints each offending file and line and exits 1 when
+there is any.
 """
 import os
 import re
 import subprocess
 import sys
 
-ORDER = ["platform", "crypto", "net", "core", "db", "store", "mail", "api", "cli"]
-SERVICES = ["smtp", "imap", "groupware", "sip", "im", "web"]
+CHAIN = ["platform", "crypto", "net", "core", "db", "store", "mail", "config"]
+SERVICES = ["smtp", "imap", "groupware", "im", "sip", "web"]
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
 
 
-def rank(folder):
-    if folder in ORDER:
-        return ORDER.index(folder)
-    if folder in SERVICES:
-        return len(ORDER)
+def below(layer):
+    """The layers a layer may include besides itself."""
+    if layer in CHAIN:
+        return set(CHAIN[:CHAIN.index(layer)])
+    if layer in SERVICES or layer == "admin":
+        return set(CHAIN)
+    if layer == "cli":
+        return set(CHAIN) | {"admin"}
+    if layer == "startup":
+        return set(CHAIN) | set(SERVICES) | {"admin", "cli"}
     return None
+
+
+LAYERS = set(CHAIN) | set(SERVICES) | {"admin", "cli", "startup"}
+
+
+def is_helper(path):
+    parts = path.split("/")
+    return parts[0] == "testsupport" or (len(parts) > 2 and parts[1] == "testing")
+
+
+def is_test(path):
+    return path.endswith("_test.cpp") or is_helper(path) or "/testdata/" in path
+
+
+def includes_of(path):
+    try:
+        lines = open(path, encoding="utf-8", errors="replace").read().splitlines()
+    except OSError:
+        return []
+    out = []
+    for n, line in enumerate(lines, 1):
+        m = INCLUDE.match(line)
+        if m:
+            out.append((n, m.group(1)))
+    return out
 
 
 def main():
@@ -31,41 +72,67 @@ def main():
     os.chdir(root)
     files = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "*.h", "*.cpp",
                             "*.c"], capture_output=True, text=True).stdout.split()
+    incs = {path: includes_of(path) for path in files}
+
+    # The layers each test helper reaches, through other helpers too.
+    reach = {}
+
+    def reached(helper, seen=()):
+        if helper in reach:
+            return reach[helper]
+        if helper in seen:
+            return set()
+        found = set()
+        owner = helper.split("/")[0]
+        if owner in LAYERS:
+            found.add(owner)
+        for _, target in incs.get(helper, []):
+            top = target.split("/")[0]
+            if is_helper(target):
+                found |= reached(target, seen + (helper,))
+            elif top in LAYERS:
+                found.add(top)
+        reach[helper] = found
+        return found
+
     bad = 0
     for path in files:
         top = path.split("/")[0]
-        is_test = path.endswith("_test.cpp") or "TestSupport" in path or "/testdata/" in path
-        here = rank(top)
-        if here is None:
-            continue
-        try:
-            lines = open(path, encoding="utf-8", errors="replace").read().splitlines()
-        except OSError:
-            continue
-        for n, line in enumerate(lines, 1):
-            m = INCLUDE.match(line)
-            if not m:
+        test = is_test(path)
+        if top == "testsupport":
+            allowed = LAYERS
+        else:
+            allowed = below(top)
+            if allowed is None:
                 continue
-            target = m.group(1)
+            allowed = allowed | {top}
+        for n, target in incs[path]:
             tfolder = target.split("/")[0]
-            if tfolder == "testsupport":
-                if not is_test:
-                    print(f"{path}:{n}: library code includes test support: {target}")
+            if is_helper(target):
+                if not test:
+                    print(f"{path}:{n}: library code includes a test helper: {target}")
+                    bad += 1
+                    continue
+                if top == "testsupport":
+                    continue
+                wrong = sorted(reached(target) - allowed)
+                if wrong:
+                    print(f"{path}:{n}: the test helper {target} reaches {', '.join(wrong)}, "
+                          f"which {top} may not include")
                     bad += 1
                 continue
-            there = rank(tfolder)
-            if there is None:
+            if tfolder not in LAYERS:
                 continue
-            if there > here:
-                print(f"{path}:{n}: includes a higher layer: {target} ({top} < {tfolder})")
+            if tfolder not in allowed:
+                print(f"{path}:{n}: includes a layer it may not: {target} ({top} -> {tfolder})")
                 bad += 1
-            elif there < here and "/internal/" in target:
+            elif tfolder != top and "/internal/" in target:
                 print(f"{path}:{n}: includes another folder's internals: {target}")
                 bad += 1
     if bad:
         print(f"check-layers: {bad} include(s) point the wrong way")
         return 1
-    print("check-layers: every include points down")
+    print("check-layers: every include follows the layer graph")
     return 0
 
 

@@ -15,9 +15,9 @@
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "store/LoginPolicy.h"
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
 #include "store/internal/LoginTestClock.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 
 namespace corvane {
 namespace {

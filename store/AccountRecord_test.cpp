@@ -17,8 +17,8 @@
 #include "core/MailServerRecord.h"
 #include "store/AccountUnit.h"
 #include "store/PasswordUnit.h"
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestFiles.h"
 

@@ -15,8 +15,8 @@
 #include "db/SQLSchema.h"
 #include "store/PasswordUnit.h"
 #include "store/SQLAccountTables.h"
-#include "store/internal/AccountTestFixtures.h"
-#include "store/internal/SQLStoreTestSupport.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/SQLStoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
 #include "testsupport/TestFiles.h"
 

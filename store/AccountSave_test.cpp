@@ -24,9 +24,9 @@
 #include "store/AccountServices.h"
 #include "store/AccountStorage.h"
 #include "store/AccountUnit.h"
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
 #include "store/internal/ServicesRecorder.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {

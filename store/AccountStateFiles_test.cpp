@@ -17,9 +17,9 @@
 #include "core/MailboxFolders.h"
 #include "platform/rtl/SysDateTime.h"
 #include "store/AccountRecord.h"
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
 #include "store/internal/ServicesRecorder.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {

@@ -14,9 +14,9 @@
 #include "store/AccountUnit.h"
 #include "store/ClusterUnit.h"
 #include "store/DomainSideFiles.h"
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
 #include "store/internal/ServicesRecorder.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {

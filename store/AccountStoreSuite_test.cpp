@@ -18,8 +18,8 @@
 #include "store/DomainRows.h"
 #include "store/DomainUnit.h"
 #include "store/SQLAccountTables.h"
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
 
 namespace corvane {

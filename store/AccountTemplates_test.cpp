@@ -16,8 +16,8 @@
 #include "store/AccountSave.h"
 #include "store/DomainUnit.h"
 #include "store/RemoteAccounts.h"
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {

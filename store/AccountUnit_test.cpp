@@ -14,8 +14,8 @@
 #include "store/CacheUnit.h"
 #include "store/ClusterUnit.h"
 #include "store/DomainSideFiles.h"
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {

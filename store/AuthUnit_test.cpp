@@ -22,9 +22,9 @@
 #include "store/ClusterUnit.h"
 #include "store/DomainSideFiles.h"
 #include "store/LoginPolicy.h"
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
 #include "store/internal/LoginTestClock.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PythonPeer.h"
 

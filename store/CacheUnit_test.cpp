@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/MailServerRecord.h"
-#include "store/StoreTestSupport.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {

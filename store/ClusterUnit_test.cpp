@@ -7,8 +7,8 @@
 
 #include "core/LogUnit.h"
 #include "store/AccountUnit.h"
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {

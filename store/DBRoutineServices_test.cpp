@@ -6,7 +6,7 @@
 
 #include "db/DBPool.h"
 #include "store/SQLAccountTables.h"
-#include "store/internal/SQLStoreTestSupport.h"
+#include "store/testing/SQLStoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
 #include "testsupport/TestFiles.h"
 

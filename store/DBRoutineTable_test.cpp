@@ -7,7 +7,7 @@
 #include "db/DBInterface.h"
 #include "platform/os/OSLayer.h"
 #include "store/SQLAccountTables.h"
-#include "store/internal/SQLStoreTestSupport.h"
+#include "store/testing/SQLStoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
 
 namespace corvane {

@@ -13,8 +13,8 @@
 #include "store/AccountStorage.h"
 #include "store/DomainSideFiles.h"
 #include "store/RemoteAccounts.h"
-#include "store/internal/AccountTestFixtures.h"
 #include "store/internal/ServicesRecorder.h"
+#include "store/testing/AccountTestFixtures.h"
 
 namespace corvane {
 namespace {

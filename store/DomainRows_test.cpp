@@ -15,8 +15,8 @@
 #include "store/AccountRows.h"
 #include "store/DBRoutineTable.h"
 #include "store/SQLAccountTables.h"
-#include "store/internal/AccountTestFixtures.h"
-#include "store/internal/SQLStoreTestSupport.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/SQLStoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
 
 namespace corvane {

@@ -8,8 +8,8 @@
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
 #include "store/AccountRecord.h"
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {

@@ -16,7 +16,7 @@
 #include "core/SettingsUnit.h"
 #include "platform/rtl/SysDateTime.h"
 #include "store/CacheUnit.h"
-#include "store/StoreTestSupport.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 

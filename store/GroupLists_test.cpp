@@ -11,9 +11,9 @@
 
 #include "core/MailServerRecord.h"
 #include "store/AccountRecord.h"
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
 #include "store/internal/ServicesRecorder.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {

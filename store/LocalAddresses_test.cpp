@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "store/StoreTestSupport.h"
+#include "store/testing/StoreTestSupport.h"
 
 namespace corvane {
 namespace {

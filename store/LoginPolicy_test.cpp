@@ -13,9 +13,9 @@
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "platform/os/WholeFile.h"
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
 #include "store/internal/LoginTestClock.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 
 namespace corvane {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "net/service/ServiceTable.h"
 #include "platform/os/WholeFile.h"
-#include "store/StoreTestSupport.h"
+#include "store/testing/StoreTestSupport.h"
 
 namespace corvane {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/internal/SQLStoreTestSupport.h"
+#include "store/testing/SQLStoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
 
 namespace corvane {

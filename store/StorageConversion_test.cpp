@@ -18,8 +18,8 @@
 #include "store/DBRoutineTable.h"
 #include "store/DomainRows.h"
 #include "store/SQLAccountTables.h"
-#include "store/internal/AccountTestFixtures.h"
-#include "store/internal/SQLStoreTestSupport.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/SQLStoreTestSupport.h"
 #include "testsupport/DBBackendCases.h"
 #include "testsupport/TestFiles.h"
 

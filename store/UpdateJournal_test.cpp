@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {

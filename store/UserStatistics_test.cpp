@@ -14,8 +14,8 @@
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/DateUtils.h"
 #include "store/AccountRecord.h"
-#include "store/StoreTestSupport.h"
-#include "store/internal/AccountTestFixtures.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestFiles.h"
 

@@ -10,7 +10,7 @@
 #include "platform/rtl/SysDateTime.h"
 #include "store/PasswordUnit.h"
 #include "store/SQLAccountTables.h"
-#include "store/internal/SQLStoreTestSupport.h"
+#include "store/testing/SQLStoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
 
 namespace corvane {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/auth/AuthTestSupport.h"
 #include "crypto/auth/DigestMD5.h"
+#include "crypto/testing/AuthTestSupport.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestData.h"
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <random>
 
-#include "crypto/bignum/BigNumTestSupport.h"
 #include "crypto/bignum/Radix.h"
+#include "crypto/testing/BigNumTestSupport.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <random>
 
-#include "crypto/bignum/BigNumTestSupport.h"
 #include "crypto/bignum/DerCodec.h"
 #include "crypto/bignum/RSA.h"
 #include "crypto/bignum/Radix.h"
+#include "crypto/testing/BigNumTestSupport.h"
 #include "platform/codec/Base64.h"
 #include "platform/os/WholeFile.h"
 #include "testsupport/TempDir.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/bignum/BigNumTestSupport.h"
+#include "crypto/testing/BigNumTestSupport.h"
 
 namespace corvane {
 namespace {

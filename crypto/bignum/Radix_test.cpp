@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "crypto/bignum/BigNumTestSupport.h"
+#include "crypto/testing/BigNumTestSupport.h"
 #include "platform/codec/Base64.h"
 
 namespace corvane {

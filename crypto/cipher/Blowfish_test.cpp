@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/cipher/internal/CipherTestSupport.h"
+#include "crypto/testing/CipherTestSupport.h"
 
 #include "crypto/hash/StringDigests.h"
 #include "testsupport/PythonPeer.h"

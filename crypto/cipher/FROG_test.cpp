@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "crypto/cipher/internal/CipherTestSupport.h"
+#include "crypto/testing/CipherTestSupport.h"
 
 namespace corvane {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/cipher/internal/CipherTestSupport.h"
+#include "crypto/testing/CipherTestSupport.h"
 
 namespace corvane {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/cipher/internal/CipherTestSupport.h"
+#include "crypto/testing/CipherTestSupport.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestData.h"
 

@@ -2,7 +2,7 @@
 // self-tests and sizes, feeding in pieces, and reuse.
 #include <gtest/gtest.h>
 
-#include "crypto/hash/internal/DigestTestSupport.h"
+#include "crypto/testing/DigestTestSupport.h"
 
 namespace corvane {
 namespace {

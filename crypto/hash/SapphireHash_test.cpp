@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "crypto/hash/internal/DigestTestSupport.h"
+#include "crypto/testing/DigestTestSupport.h"
 
 namespace corvane {
 namespace {

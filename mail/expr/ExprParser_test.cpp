@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "mail/expr/ExprFixtures_test.h"
+#include "mail/testing/ExprFixtures.h"
 
 namespace corvane {
 namespace {

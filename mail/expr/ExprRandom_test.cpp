@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "mail/expr/ExprFixtures_test.h"
 #include "mail/expr/ExprParser.h"
+#include "mail/testing/ExprFixtures.h"
 
 namespace corvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "mail/expr/ExprFixtures_test.h"
+#include "mail/testing/ExprFixtures.h"
 
 namespace corvane {
 namespace {

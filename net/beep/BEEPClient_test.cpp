@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "net/socket/SocketTestSupport.h"
-#include "net/tls/TLSTestSupport.h"
+#include "net/testing/SocketTestSupport.h"
+#include "net/testing/TLSTestSupport.h"
 #include "platform/codec/Base64.h"
 #include "platform/text/NumberUtils.h"
 #include "testsupport/PythonPeer.h"

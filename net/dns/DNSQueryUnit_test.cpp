@@ -7,7 +7,7 @@
 
 #include "net/dns/DNSQueryCache.h"
 #include "net/dns/DnsTestServer.h"
-#include "net/socket/SocketTestSupport.h"
+#include "net/testing/SocketTestSupport.h"
 
 namespace corvane {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "crypto/auth/DigestMD5.h"
-#include "net/socket/SocketTestSupport.h"
 #include "net/socket/SocketUtils.h"
-#include "net/tls/TLSTestSupport.h"
+#include "net/testing/SocketTestSupport.h"
+#include "net/testing/TLSTestSupport.h"
 #include "platform/codec/Base64.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "net/socket/CommandUnit.h"
-#include "net/socket/SocketTestSupport.h"
 #include "net/socket/SocketUtils.h"
+#include "net/testing/SocketTestSupport.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {

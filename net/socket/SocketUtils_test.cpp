@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "net/socket/SocketTestSupport.h"
+#include "net/testing/SocketTestSupport.h"
 #include "platform/os/SecureRandom.h"
 #include "platform/text/StringUnit.h"
 #include "testsupport/TestFiles.h"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "net/socket/SocketTestSupport.h"
 #include "net/socket/SocketUtils.h"
+#include "net/testing/SocketTestSupport.h"
 #include "platform/os/IPAddressText.h"
 #include "testsupport/TestFiles.h"
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "net/testing/TLSTestSupport.h"
 #include "net/tls/SSLCertificates.h"
 #include "net/tls/SSLUseUnit.h"
-#include "net/tls/TLSTestSupport.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 

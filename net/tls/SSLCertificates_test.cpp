@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/tls/TLSTestSupport.h"
+#include "net/testing/TLSTestSupport.h"
 #include "platform/os/SecureRandom.h"
 #include "platform/text/StringUnit.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net/tls/TLSTestSupport.h"
+#include "net/testing/TLSTestSupport.h"
 
 namespace corvane {
 namespace {

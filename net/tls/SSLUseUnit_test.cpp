@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "net/socket/SocketUtils.h"
-#include "net/tls/TLSTestSupport.h"
+#include "net/testing/TLSTestSupport.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {

@@ -1,0 +1,217 @@
+// The server object's domain methods (count, index, name, list, delete,
+// rename, make primary), the domain and schedule objects it hands out, and
+// its helpers on names and the host (IDN conversion, local addresses, the
+// DNS check).
+//
+// Bound to a token, each method except the count and the schedules is one
+// remote call of its own name; the count and the schedules work on the
+// settings record, which then mirrors the remote server's. The domain
+// objects handed out in remote mode are bound to the same token.
+#include <string>
+#include <vector>
+
+#include "admin/APIObject.h"
+#include "admin/DomainObject.h"
+#include "admin/ScheduleObject.h"
+#include "config/APIConfiguration.h"
+#include "config/APIConstants.h"
+#include "config/DomainOperations.h"
+#include "config/SystemVariables.h"
+#include "core/AccessGate.h"
+#include "core/ServerRoutines.h"
+#include "platform/os/IPAddressText.h"
+#include "platform/text/Punycode.h"
+#include "platform/text/StringUnit.h"
+#include "store/DomainRename.h"
+#include "store/DomainUnit.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::size_t kMaxNameLength = 255;
+constexpr std::int32_t kScheduleSize = static_cast<std::int32_t>(sizeof(TSchedule));
+constexpr const char* kDomainProgID = "CorvaneServer.DomainObject";
+
+TVariant Str(std::string_view text) {
+    return TVariant(std::string(text));
+}
+
+std::string_view Cut(std::string_view text) {
+    return text.substr(0, kMaxNameLength);
+}
+
+const TVariant kNoObject(std::int32_t{0});
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The domain list
+
+std::int32_t TAPIObject::GetDomainCount() {
+    const std::int32_t count = APIGetDomainCount();
+    LastError = count;
+    return count;
+}
+
+std::int32_t TAPIObject::GetDomainIndex(std::string_view domain) {
+    if (Token) return VarToInt(CallRemote("GetDomainIndex", {Str(domain)}));
+    const std::int32_t index = corvane::GetDomainIndex(Cut(domain), true);
+    LastError = index;
+    return index;
+}
+
+std::string TAPIObject::GetDomain(std::int32_t index) {
+    if (Token) return VarToStr(CallRemote("GetDomain", {TVariant(index)}));
+    LastError = S_OK;
+    return GetDomainName(index);
+}
+
+std::string TAPIObject::GetDomainList() {
+    if (Token) return VarToStr(CallRemote("GetDomainList", {}));
+    const std::int32_t count = APIGetDomainCount();
+    if (count < 0) {
+        LastError = count;
+        return {};
+    }
+    std::int32_t size = count * static_cast<std::int32_t>(kDomainEntrySize) + 2;
+    std::vector<char> buffer(static_cast<std::size_t>(size));
+    const std::int32_t code = APIGetDomainList(buffer.data(), size);
+    if (code <= 0) {
+        LastError = code;
+        return {};
+    }
+    // Every name ends with a NUL and the list with one more: drop the last
+    // and make the others separators.
+    std::string list(buffer.data(), static_cast<std::size_t>(code - 1));
+    for (char& c : list)
+        if (c == '\0') c = ';';
+    LastError = static_cast<std::int32_t>(list.size());
+    return list;
+}
+
+bool TAPIObject::DeleteDomain(std::string_view domain) {
+    if (Token) return VariantToBool(CallRemote("DeleteDomain", {Str(domain)}));
+    {
+        TGlobalLockGuard lock(tlStandard);
+        try {
+            const std::int32_t index = corvane::GetDomainIndex(Cut(domain), true);
+            LastError = APIDeleteDomain(index);
+        } catch (...) {
+            // The last error keeps what it held.
+        }
+    }
+    return Succeeded(LastError);
+}
+
+bool TAPIObject::RenameDomain(std::string_view oldName, std::string_view newName) {
+    if (Token) return VariantToBool(CallRemote("RenameDomain", {Str(oldName), Str(newName)}));
+    LastError = APIRenameDomain(oldName, newName);
+    return Succeeded(LastError);
+}
+
+bool TAPIObject::MakePrimaryDomain(std::string_view domain) {
+    if (Token) return VariantToBool(CallRemote("MakePrimaryDomain", {Str(domain)}));
+    bool done = false;
+    {
+        TGlobalLockGuard lock(tlStandard);
+        const std::int32_t index = FindDomainIndex(LowerCase(Cut(domain)), false);
+        if (index >= 0) done = corvane::MakePrimaryDomain(index);
+    }
+    // Saved (and the services told) in every case.
+    SaveAPISettings(true, true);
+    return done;
+}
+
+// ---------------------------------------------------------------------------
+// Handed-out objects
+
+namespace {
+
+// A domain object on which New or Open of Name ran (bound to Token when
+// there is one): its reference, or the integer 0 with the object freed.
+TVariant HandOutDomain(TRemoteToken* token, std::string_view name, bool isNew,
+                       std::int32_t& lastError) {
+    const TVariant object = CreateObjectVariant(kDomainProgID);
+    const auto reference = static_cast<std::uint32_t>(VarToInt(object));
+    auto* domain = dynamic_cast<TDomainObject*>(FindHeldObject(reference));
+    if (!domain) {
+        if (reference) FreeHeldObject(reference);
+        lastError = E_FAILURE;
+        return kNoObject;
+    }
+    bool done = false;
+    try {
+        if (token) domain->SetToken(token);
+        done = isNew ? domain->New(name) : domain->Open(name);
+        lastError = domain->LastErr();
+    } catch (...) {
+        FreeHeldObject(reference);
+        throw;
+    }
+    if (!done) {
+        FreeHeldObject(reference);
+        return kNoObject;
+    }
+    return object;
+}
+
+}  // namespace
+
+TVariant TAPIObject::NewDomain(std::string_view domain) {
+    return HandOutDomain(Token, domain, true, LastError);
+}
+
+TVariant TAPIObject::OpenDomain(std::string_view domain) {
+    return HandOutDomain(Token, domain, false, LastError);
+}
+
+TVariant TAPIObject::GetSchedule(const TVariant& variable) {
+    std::int32_t id = 0;
+    TCommandType kind = ctNumber;
+    ResolveAPIVariable(VariantToAPIName(variable), id, kind);
+    TSchedule record{};
+    std::int32_t size = kScheduleSize;
+    if (GetConfigValue(id, &record, size) != kScheduleSize) return kNoObject;
+    return HandOutSchedule(record);
+}
+
+bool TAPIObject::SetSchedule(const TVariant& variable, const TVariant& schedule) {
+    try {
+        std::int32_t id = 0;
+        TCommandType kind = ctNumber;
+        ResolveAPIVariable(VariantToAPIName(variable), id, kind);
+        // Anything but a live schedule object is refused.
+        const TSchedule* source = ScheduleRecordOf(static_cast<std::uint32_t>(VarToInt(schedule)));
+        if (!source) return false;
+        const TSchedule record = *source;
+        return Succeeded(SetConfigValue(id, &record, kScheduleSize));
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Names and the host
+
+std::string TAPIObject::IDNToUTF8(std::string_view domain) {
+    if (Token) return VarToStr(CallRemote("IDNToUTF8", {Str(domain)}));
+    return WideToUtf8(IDNToUnicode(domain));
+}
+
+std::string TAPIObject::UTF8ToIDN(std::string_view domain) {
+    if (Token) return VarToStr(CallRemote("UTF8ToIDN", {Str(domain)}));
+    return IDNToASCII(Utf8ToWide(domain));
+}
+
+std::string TAPIObject::GetLocalIPs() {
+    if (Token) return VarToStr(CallRemote("GetLocalIPs", {}));
+    return GetLocalIPAddresses();
+}
+
+bool TAPIObject::CheckDNS(std::string_view server) {
+    // The servers' dispatchers know this method as "checkdnsserver" only.
+    if (Token) return VariantToBool(CallRemote("CheckDNSServer", {Str(server)}));
+    return CheckDNSWorking();
+}
+
+}  // namespace corvane

@@ -1,0 +1,351 @@
+#include "admin/DomainObject.h"
+
+#include <cstring>
+
+#include "admin/PropertyList.h"
+#include "config/APIConfiguration.h"
+#include "config/APIConstants.h"
+#include "config/AccountOperations.h"
+#include "config/DomainOperations.h"
+#include "config/DomainVariables.h"
+#include "core/AccessGate.h"
+#include "platform/text/StringUnit.h"
+#include "store/AccountTemplates.h"
+#include "store/AccountUnit.h"
+#include "store/DomainSideFiles.h"
+
+namespace corvane {
+
+namespace {
+constexpr std::int32_t kRecordSize = static_cast<std::int32_t>(sizeof(TDomainConfig));
+static_assert(kRecordSize == 1179);
+constexpr const char* kDefaultPostmasters =
+    "postmaster;admin;administrator;supervisor;hostmaster;webmaster;abuse";
+// The class whose objects the domain hands out for its accounts.
+constexpr const char* kAccountProgID = "CorvaneServer.AccountObject";
+}  // namespace
+
+void TDomainObject::Initialize() {
+    EnsureAPISettingsLoaded();
+    Token = nullptr;
+    Handle = 0;
+    LastError = 0;
+    Reset();
+    New("");
+    ChangeLiveObjectCount(1);
+}
+
+TDomainObject::~TDomainObject() {
+    TRemoteAutoObject::SetToken(nullptr);
+    ChangeLiveObjectCount(-1);
+}
+
+void TDomainObject::Reset() {
+    std::memset(static_cast<void*>(&Config), 0, sizeof Config);
+    Name.clear();
+    IsNew = true;
+    IPAddress.clear();
+    Index = -1;
+}
+
+void TDomainObject::MirrorIn() {
+    const TVariant backup = CallRemote("GetProperty", {TVariant("D_Backup")});
+    SetProperty(TVariant("D_Backup"), TVariant(VariantToText(backup)));
+}
+
+bool TDomainObject::New(std::string_view domainName) {
+    if (Token) {
+        const bool ok = VariantToBool(CallRemote("New", {TVariant(domainName)}));
+        MirrorIn();
+        return ok;
+    }
+    Reset();
+    Config.D_PostMaster = kDefaultPostmasters;
+    LastError = 0;
+    Name = std::string(domainName);
+    return true;
+}
+
+bool TDomainObject::Open(std::string_view domainName) {
+    if (Token) {
+        const bool ok = VariantToBool(CallRemote("Open", {TVariant(domainName)}));
+        MirrorIn();
+        return ok;
+    }
+    Reset();
+    Name = std::string(domainName);
+    IsNew = false;
+    Index = GetDomainIndex(Name, true);
+    LastError = Index;
+    if (Index >= 0) {
+        LastError = APILoadDomainConfig(Index, &Config, kRecordSize);
+        IPAddress = GetDomainBindIP(Index);
+    }
+    return Succeeded(LastError);
+}
+
+bool TDomainObject::Save() {
+    if (Token) {
+        const TVariant backup = GetProperty(TVariant("D_Backup"));
+        // A twin that refused the record must not store its old one.
+        if (!VariantToBool(CallRemote("SetProperty", {TVariant("D_Backup"), backup}))) return false;
+        return VariantToBool(CallRemote("Save", {}));
+    }
+    if (IsNew) {
+        LastError = APIAddDomain(Name, &Config, kRecordSize);
+        if (Succeeded(LastError)) Index = GetDomainIndex(Name, false);
+        IsNew = false;
+    } else {
+        LastError = APISaveDomainConfig(Index, &Config, kRecordSize);
+    }
+    if (Succeeded(LastError)) {
+        SetDomainBindIP(Index, IPAddress, false);
+        SaveAPISettings(true, true);
+    }
+    return Succeeded(LastError);
+}
+
+bool TDomainObject::Delete() {
+    if (Token) return VariantToBool(CallRemote("Delete", {}));
+    bool ok = false;
+    try {
+        TGlobalLockGuard lock(tlStandard);
+        // The list may have changed since Open: only the very domain that
+        // was opened, in its stored letter case, is deleted.
+        if (Index >= 0 && GetDomainName(Index) == Name) {
+            LastError = APIDeleteDomain(Index);
+            ok = Succeeded(LastError);
+        }
+    } catch (...) {
+        ok = false;
+    }
+    Reset();
+    return ok;
+}
+
+TVariant TDomainObject::GetProperty(const TVariant& name) {
+    std::int32_t id = 0;
+    TCommandType kind = ctNumber;
+    ResolveAPIVariable(VariantToAPIName(name), id, kind);
+    if (Token && IsRemoteOnlyVariable(id, csDomain)) return CallRemote("GetProperty", {name});
+    std::string buffer;
+    const std::int32_t code = FetchLocalProperty(id, buffer, psDomain, Name, &Config, kRecordSize);
+    LastError = code;
+    if (code < 0) return TVariant(std::int32_t{0});
+    return RawValueToVariant(kind, buffer);
+}
+
+bool TDomainObject::SetProperty(const TVariant& name, const TVariant& value) {
+    std::int32_t id = 0;
+    TCommandType kind = ctNumber;
+    ResolveAPIVariable(VariantToAPIName(name), id, kind);
+    if (Token && IsRemoteOnlyVariable(id, csDomain))
+        return VariantToBool(CallRemote("SetProperty", {name, value}));
+    std::string buffer;
+    if (!VariantToRawValue(value, kind, buffer)) {
+        LastError = E_INVALID;
+        return false;
+    }
+    LastError = SetDomainValue(&Config, kRecordSize, id, buffer.data(),
+                               static_cast<std::int32_t>(buffer.size()), Name);
+    return Succeeded(LastError);
+}
+
+std::string TDomainObject::GetProperties(std::string_view mask) {
+    return ListObjectProperties("d_", mask,
+                                [this](const std::string& n) { return GetProperty(TVariant(n)); });
+}
+
+std::int32_t TDomainObject::GetAccountCount() {
+    if (Token) return VarToInt(CallRemote("GetAccountCount", {}));
+    LastError = APIGetAccountCount(Name);
+    return LastError;
+}
+
+std::string TDomainObject::GetAccountList() {
+    if (Token) return VariantToText(CallRemote("GetAccountList", {}));
+    const std::int32_t count = APIGetAccountCount(Name);
+    if (count <= 0) {
+        LastError = count;
+        return {};
+    }
+    std::string buffer(static_cast<std::size_t>(count) * 256, '\0');
+    std::int32_t size = static_cast<std::int32_t>(buffer.size());
+    LastError = APIListAccounts(Name, buffer.data(), size);
+    if (LastError <= 0) return {};
+    buffer.resize(std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(LastError)));
+    // The NUL-ended items joined by ';', the text ending with one NUL.
+    std::string out;
+    std::size_t start = 0;
+    while (start < buffer.size()) {
+        const std::size_t end = std::min(buffer.find('\0', start), buffer.size());
+        if (end == start) break;
+        if (!out.empty()) out += ';';
+        out.append(buffer, start, end - start);
+        start = end + 1;
+    }
+    if (out.empty()) return {};
+    out += '\0';
+    return out;
+}
+
+std::string TDomainObject::GetAccount(std::int32_t index) {
+    if (Token) return VariantToText(CallRemote("GetAccount", {TVariant(index)}));
+    TUserSetting setting;
+    LastError = index < 0 ? E_FAILURE : GetAccountByIndex(Name, setting, index);
+    // A position the store has no record for leaves the cleared record
+    // without aliases.
+    if (LastError < 0 || setting.Aliases.empty()) {
+        LastError = E_FAILURE;
+        return {};
+    }
+    const std::string_view aliases = setting.Aliases.view();
+    return std::string(aliases.substr(0, aliases.find(';')));
+}
+
+bool TDomainObject::DeleteAccount(std::string_view address) {
+    if (Token) return VariantToBool(CallRemote("DeleteAccount", {TVariant(address)}));
+    bool ok = false;
+    try {
+        TGlobalLockGuard lock(tlStandard);
+        std::string alias;
+        std::string domain;
+        SplitAccountAddress(address, Name, alias, domain);
+        const std::int32_t recordNo = APIFindAccountRecordNo(domain, alias);
+        LastError = recordNo < 0 ? E_FAILURE : APIDeleteAccount(domain, recordNo);
+        ok = Succeeded(LastError);
+    } catch (...) {
+        ok = false;
+    }
+    return ok;
+}
+
+bool TDomainObject::DeleteAccountID(std::int32_t recordNo) {
+    if (Token) return VariantToBool(CallRemote("DeleteAccountID", {TVariant(recordNo)}));
+    bool ok = false;
+    try {
+        TGlobalLockGuard lock(tlStandard);
+        LastError = recordNo < 0 ? E_FAILURE : APIDeleteAccount(Name, recordNo);
+        ok = Succeeded(LastError);
+    } catch (...) {
+        ok = false;
+    }
+    return ok;
+}
+
+std::int32_t TDomainObject::GetAccountIndexByAlias(std::string_view address) {
+    if (Token) return VarToInt(CallRemote("GetAccountIndexByAlias", {TVariant(address)}));
+    std::string alias;
+    std::string domain;
+    SplitAccountAddress(address, Name, alias, domain);
+    if (domain.empty()) domain = Name;
+    LastError = APIFindAccountRecordNo(domain, alias);
+    return LastError;
+}
+
+bool TDomainObject::ApplyTemplate(std::string_view templateName) {
+    if (Token) {
+        const bool ok = VariantToBool(CallRemote("ApplyTemplate", {TVariant(templateName)}));
+        if (ok) MirrorIn();
+        return ok;
+    }
+    return ApplyDomainTemplate(templateName, Config);
+}
+
+TVariant TDomainObject::AccountObject(std::string_view address, std::string_view method) {
+    std::string alias;
+    std::string domain;
+    SplitAccountAddress(address, Name, alias, domain);
+    const TVariant object = CreateObjectVariant(kAccountProgID);
+    const auto reference = static_cast<std::uint32_t>(VarToInt(object));
+    // Without the account class there is nothing to hand out.
+    auto* account = dynamic_cast<TRemoteAutoObject*>(FindHeldObject(reference));
+    if (!account) {
+        if (reference) FreeHeldObject(reference);
+        LastError = E_FAILURE;
+        return TVariant(std::int32_t{0});
+    }
+    if (Token) account->SetToken(Token);
+    const TVariant args[] = {TVariant(alias + "@" + domain)};
+    TVariant done;
+    CallMethodByName(reference, method, args, done);
+    TVariant code;
+    CallMethodByName(reference, "lasterr", {}, code);
+    LastError = VarToInt(code);
+    if (!VariantToBool(done)) {
+        FreeHeldObject(reference);
+        return TVariant(std::int32_t{0});
+    }
+    return object;
+}
+
+TVariant TDomainObject::NewAccount(std::string_view address) {
+    return AccountObject(address, "new");
+}
+
+TVariant TDomainObject::OpenAccount(std::string_view address) {
+    return AccountObject(address, "open");
+}
+
+void TDomainObject::AccessText(std::string& field, std::string_view remoteName,
+                               const TDispatchArgs& args, TVariant& result) {
+    const std::string value = args.Text(0);
+    if (value.empty()) {
+        if (Token) {
+            result = TVariant(VariantToText(CallRemote(remoteName, {})));
+            return;
+        }
+        LastError = 0;
+        result = TVariant(field);
+        return;
+    }
+    if (Token) {
+        CallRemote(remoteName, {TVariant(value)});
+        return;
+    }
+    LastError = 0;
+    field = Trim(value);
+}
+
+void TDomainObject::DispatchMethod(std::string_view name, const TDispatchArgs& args,
+                                   TVariant& result) {
+    if (name == "getproperty") {
+        result = GetProperty(args.Value(0));
+    } else if (name == "getproperties") {
+        result = TVariant(GetProperties(args.Text(0)));
+    } else if (name == "setproperty") {
+        result = TVariant(SetProperty(args.Value(0), args.Value(1)));
+    } else if (name == "new") {
+        result = TVariant(New(args.Text(0)));
+    } else if (name == "lasterr") {
+        result = TVariant(LastErr());
+    } else if (name == "open") {
+        result = TVariant(Open(args.Text(0)));
+    } else if (name == "newaccount") {
+        result = NewAccount(args.Text(0));
+    } else if (name == "openaccount") {
+        result = OpenAccount(args.Text(0));
+    } else if (name == "save") {
+        result = TVariant(Save());
+    } else if (name == "delete") {
+        result = TVariant(Delete());
+    } else if (name == "getaccountcount") {
+        result = TVariant(GetAccountCount());
+    } else if (name == "getaccountlist") {
+        result = TVariant(GetAccountList());
+    } else if (name == "getaccount") {
+        result = TVariant(GetAccount(args.Int(0)));
+    } else if (name == "deleteaccount") {
+        result = TVariant(DeleteAccount(args.Text(0)));
+    } else if (name == "deleteaccountid") {
+        result = TVariant(DeleteAccountID(args.Int(0)));
+    } else if (name == "ipaddress") {
+        AccessText(IPAddress, "IPAddress", args, result);
+    } else if (name == "name") {
+        AccessText(Name, "Name", args, result);
+    } else if (name == "applytemplate") {
+        result = TVariant(ApplyTemplate(args.Text(0)));
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,77 @@
+#include "admin/GroupwareObject.h"
+
+#include "net/pipe/PipeUnit.h"
+#include "platform/codec/Base64.h"
+
+namespace corvane {
+
+bool GroupwareBEEPCall(TBEEPSession& session, std::string& reply, std::string_view name,
+                       std::string_view a1, std::string_view a2, std::string_view a3,
+                       std::string_view a4) {
+    reply.clear();
+    std::string payload = Base64Encode(name);
+    for (std::string_view a : {a1, a2, a3, a4}) payload += ";" + Base64Encode(a);
+    if (!BEEPSendMessage(payload, "MSG", kGroupwareBEEPContentType, session)) return false;
+    std::string frame;
+    if (!BEEPReceiveFrame(session, frame)) return false;
+    std::string keyword, contentType;
+    BEEPParseMessage(frame, keyword, contentType);
+    reply = frame;
+    return true;
+}
+
+TGroupWare::~TGroupWare() {
+    BEEPDisconnect(Session);
+}
+
+bool TGroupWare::Connect(std::string_view host, bool useTLS) {
+    if (Connected) BEEPDisconnect(Session);
+    Connected =
+        BEEPConnect(host, kGroupwareBEEPPort, Session, useTLS, false, "", 0, "", "", nullptr);
+    return Connected;
+}
+
+bool TGroupWare::Disconnect() {
+    const bool result = BEEPDisconnect(Session);
+    Connected = false;
+    return result;
+}
+
+std::string TGroupWare::FunctionCall(std::string_view name, std::string_view a1,
+                                     std::string_view a2, std::string_view a3,
+                                     std::string_view a4) {
+    std::string reply;
+    if (Connected) {
+        GroupwareBEEPCall(Session, reply, name, a1, a2, a3, a4);
+    } else {
+        PipeCallCalendar(reply, name, a1, a2, a3, a4);
+    }
+    return reply;
+}
+
+void TGroupWare::DispatchMethod(std::string_view name, const TDispatchArgs& args,
+                                TVariant& result) {
+    if (name == "functioncall") {
+        result = FunctionCall(args.Text(0), args.Text(1), args.Text(2), args.Text(3), args.Text(4));
+    } else if (name == "connect") {
+        result = Connect(args.Text(0), args.Bool(1));
+    } else if (name == "disconnect") {
+        result = Disconnect();
+    }
+}
+
+std::string TChallengeResponse::FunctionCall(std::string_view name, std::string_view a1,
+                                             std::string_view a2, std::string_view a3) {
+    std::string reply;
+    PipeCallSMTP(reply, name, a1, a2, a3, "");
+    return reply;
+}
+
+void TChallengeResponse::DispatchMethod(std::string_view name, const TDispatchArgs& args,
+                                        TVariant& result) {
+    if (name == "functioncall") {
+        result = FunctionCall(args.Text(0), args.Text(1), args.Text(2), args.Text(3));
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,79 @@
+// The groupware and challenge-response objects: they pass a function name
+// and its arguments on to another part of the server and return its answer
+// as text.
+//
+// TGroupWare ("CorvaneServer.Groupware") calls the groupware call
+// interface over a BEEP session it opened (connect) or, without one,
+// through the pipe of the local groupware service (request 4105).
+// TChallengeResponse ("CorvaneServer.ChallengeResponse") calls the SMTP
+// service's quarantine, grey-list and challenge-response handler through
+// its pipe (request 4107). Neither has a remote form. Every call blocks
+// until the answer comes or the transport's time-out passes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "admin/AutoObject.h"
+#include "net/beep/BEEPClient.h"
+
+namespace corvane {
+
+// The port of the groupware server's BEEP listener.
+constexpr std::uint16_t kGroupwareBEEPPort = 5229;
+// The content type of a groupware call over BEEP.
+inline constexpr std::string_view kGroupwareBEEPContentType = "application/corvane-calendar";
+
+// One groupware call on an open session: a "MSG" whose payload is the
+// base64 forms of Name and the four arguments joined by ';'; Reply is the
+// payload of the answering frame. False (Reply '') when the message could
+// not be sent or no answer was read.
+bool GroupwareBEEPCall(TBEEPSession& session, std::string& reply, std::string_view name,
+                       std::string_view a1, std::string_view a2, std::string_view a3,
+                       std::string_view a4);
+
+// Dispatched names: connect (host, TLS), disconnect, functioncall (name and
+// four texts).
+class TGroupWare : public TAutoObject {
+  public:
+    TGroupWare() = default;
+    ~TGroupWare() override;
+    std::string_view TraceClassName() const override { return "TGroupWare"; }
+
+    // Opens a BEEP session to Host (a ':' and a port in it replace 5229),
+    // with the TLS profile when UseTLS; Connected takes the result.
+    bool Connect(std::string_view host, bool useTLS);
+    // Closes the session; true.
+    bool Disconnect();
+    // The reply of the groupware function Name: over the session when
+    // connected, else through the local groupware service's pipe ('' when
+    // it does not answer).
+    std::string FunctionCall(std::string_view name, std::string_view a1, std::string_view a2,
+                             std::string_view a3, std::string_view a4);
+
+    TBEEPSession Session;
+    bool Connected = false;
+
+  protected:
+    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
+                        TVariant& result) override;
+};
+
+// Dispatched name: functioncall (name and three texts).
+class TChallengeResponse : public TAutoObject {
+  public:
+    TChallengeResponse() = default;
+    std::string_view TraceClassName() const override { return "TChallengeResponse"; }
+
+    // The handler's reply to Name with the three arguments ('' when the
+    // SMTP service does not run or does not answer).
+    std::string FunctionCall(std::string_view name, std::string_view a1, std::string_view a2,
+                             std::string_view a3);
+
+  protected:
+    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
+                        TVariant& result) override;
+};
+
+}  // namespace corvane

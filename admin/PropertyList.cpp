@@ -1,0 +1,25 @@
+#include "admin/PropertyList.h"
+
+#include "config/APIConstants.h"
+#include "platform/text/StringUnit.h"
+
+namespace corvane {
+
+std::string ListObjectProperties(std::string_view prefix, std::string_view mask,
+                                 const std::function<TVariant(const std::string& name)>& read) {
+    LoadAPIConstants();
+    const bool wildcard = mask.find_first_of("*?") != std::string_view::npos;
+    // The table holds lower-case names: a lower-cased mask matches in any case.
+    const std::string lowerMask = LowerCase(mask);
+    std::string out;
+    for (const TAPIVariable& v : APIVariables()) {
+        if (v.Name.rfind(prefix, 0) != 0 || !MatchWildcard(v.Name, lowerMask)) continue;
+        const std::string value = wildcard && IsSecretAPIVariable(v.Name)
+                                      ? std::string("*")
+                                      : VariantToText(read(v.Name));
+        out += v.Name + ": " + value + "\r\n";
+    }
+    return out;
+}
+
+}  // namespace corvane

@@ -1,0 +1,221 @@
+#include "admin/RemoteAccountObject.h"
+
+#include <cstring>
+
+#include "admin/PropertyList.h"
+#include "admin/ScheduleObject.h"
+#include "config/APIConfiguration.h"
+#include "config/APIConstants.h"
+#include "config/RemoteAccountVariables.h"
+#include "core/ServiceNotices.h"
+#include "store/AccountTemplates.h"
+#include "store/DomainUnit.h"
+
+namespace corvane {
+
+namespace {
+constexpr std::int32_t kRecordSize = static_cast<std::int32_t>(kRemoteConfigSize);
+constexpr std::int32_t kScheduleSize = static_cast<std::int32_t>(sizeof(TSchedule));
+}  // namespace
+
+void TRemoteAccountObject::Initialize() {
+    EnsureAPISettingsLoaded();
+    Token = nullptr;
+    Handle = 0;
+    LastError = 0;
+    Reset();
+    ChangeLiveObjectCount(1);
+}
+
+TRemoteAccountObject::~TRemoteAccountObject() {
+    TRemoteAutoObject::SetToken(nullptr);
+    ChangeLiveObjectCount(-1);
+}
+
+void TRemoteAccountObject::Reset() {
+    std::memset(static_cast<void*>(&Remote), 0, sizeof Remote);
+    IsNew = true;
+    RecordNo = -1;
+    known_ = false;
+    knownName_.clear();
+    knownDataFile_.clear();
+}
+
+void TRemoteAccountObject::MirrorIn() {
+    const TVariant backup = CallRemote("GetProperty", {TVariant("RA_Backup")});
+    SetProperty(TVariant("RA_Backup"), TVariant(VariantToText(backup)));
+}
+
+bool TRemoteAccountObject::New() {
+    if (Token) {
+        const bool ok = VariantToBool(CallRemote("New", {}));
+        MirrorIn();
+        return ok;
+    }
+    Reset();
+    LastError = 0;
+    return true;
+}
+
+bool TRemoteAccountObject::Open(std::int32_t position) {
+    if (Token) {
+        const bool ok = VariantToBool(CallRemote("Open", {TVariant(position)}));
+        MirrorIn();
+        return ok;
+    }
+    LastError = APILoadRemoteAccount(position, &Remote, kRecordSize);
+    IsNew = false;
+    RecordNo = position;
+    known_ = Succeeded(LastError);
+    knownName_ = known_ ? Remote.Name.str() : std::string();
+    knownDataFile_ = known_ ? Remote.DataFile.str() : std::string();
+    return Succeeded(LastError);
+}
+
+bool TRemoteAccountObject::Save() {
+    if (Token) {
+        const TVariant backup = GetProperty(TVariant("RA_Backup"));
+        // A twin that refused the record must not store its old one.
+        if (!VariantToBool(CallRemote("SetProperty", {TVariant("RA_Backup"), backup})))
+            return false;
+        return VariantToBool(CallRemote("Save", {}));
+    }
+    if (Remote.AccountDomain.empty()) Remote.AccountDomain = GetDomainName(0);
+    if (Remote.DataFile.empty())
+        Remote.DataFile = MakeRemoteDataFileName(Remote.AccountDomain.view(), Remote.Name.view());
+    if (IsNew) {
+        LastError = APIAddRemoteAccount(&Remote, kRecordSize);
+        if (Succeeded(LastError)) RecordNo = APIGetRemoteAccountCount() - 1;
+        IsNew = false;
+    } else if (known_) {
+        // The list may have moved since the record was read: the position
+        // must still hold this remote account, or the save lands on another.
+        LastError =
+            APISaveRemoteAccount(RecordNo, &Remote, kRecordSize, knownName_, knownDataFile_);
+    } else {
+        LastError = APISaveRemoteAccount(RecordNo, &Remote, kRecordSize);
+    }
+    if (Succeeded(LastError)) {
+        known_ = RecordNo >= 0;
+        knownName_ = Remote.Name.str();
+        knownDataFile_ = Remote.DataFile.str();
+    }
+    return Succeeded(LastError);
+}
+
+bool TRemoteAccountObject::Delete() {
+    if (Token) return VariantToBool(CallRemote("Delete", {}));
+    LastError = APIDeleteRemoteAccount(RecordNo);
+    const bool ok = Succeeded(LastError);
+    Reset();
+    return ok;
+}
+
+bool TRemoteAccountObject::DeleteIndex(std::int32_t position) {
+    if (Token) return VariantToBool(CallRemote("DeleteIndex", {TVariant(position)}));
+    LastError = APIDeleteRemoteAccount(position);
+    return Succeeded(LastError);
+}
+
+std::int32_t TRemoteAccountObject::Count() {
+    if (Token) return VarToInt(CallRemote("Count", {}));
+    return APIGetRemoteAccountCount();
+}
+
+TVariant TRemoteAccountObject::GetProperty(const TVariant& name) {
+    std::int32_t id = 0;
+    TCommandType kind = ctNumber;
+    ResolveAPIVariable(VariantToAPIName(name), id, kind);
+    std::string buffer;
+    const std::int32_t code =
+        FetchLocalProperty(id, buffer, psRemoteAccount, {}, &Remote, kRecordSize);
+    LastError = code;
+    if (code < 0) return TVariant(std::int32_t{0});
+    return RawValueToVariant(kind, buffer);
+}
+
+bool TRemoteAccountObject::SetProperty(const TVariant& name, const TVariant& value) {
+    std::int32_t id = 0;
+    TCommandType kind = ctNumber;
+    ResolveAPIVariable(VariantToAPIName(name), id, kind);
+    std::string buffer;
+    if (!VariantToRawValue(value, kind, buffer)) {
+        LastError = E_INVALID;
+        return false;
+    }
+    LastError = SetRemoteAccountValue(&Remote, kRecordSize, id, buffer.data(),
+                                      static_cast<std::int32_t>(buffer.size()));
+    return Succeeded(LastError);
+}
+
+std::string TRemoteAccountObject::GetProperties(std::string_view mask) {
+    return ListObjectProperties("ra_", mask,
+                                [this](const std::string& n) { return GetProperty(TVariant(n)); });
+}
+
+TVariant TRemoteAccountObject::GetSchedule(const TVariant& name) {
+    std::int32_t id = 0;
+    TCommandType kind = ctNumber;
+    ResolveAPIVariable(VariantToAPIName(name), id, kind);
+    TSchedule schedule{};
+    std::int32_t size = kScheduleSize;
+    if (GetRemoteAccountValue(&Remote, kRecordSize, id, &schedule, size) != kScheduleSize)
+        return TVariant(std::int32_t{0});
+    return HandOutSchedule(schedule);
+}
+
+bool TRemoteAccountObject::SetSchedule(const TVariant& name, const TVariant& schedule) {
+    std::int32_t id = 0;
+    TCommandType kind = ctNumber;
+    ResolveAPIVariable(VariantToAPIName(name), id, kind);
+    const TSchedule* record = nullptr;
+    try {
+        record = ScheduleRecordOf(static_cast<std::uint32_t>(VarToInt(schedule)));
+    } catch (const EVariantError&) {
+        record = nullptr;
+    }
+    if (!record) return false;
+    return Succeeded(SetRemoteAccountValue(&Remote, kRecordSize, id, record, kScheduleSize));
+}
+
+bool TRemoteAccountObject::ApplyTemplate(std::string_view templateName) {
+    if (Token) {
+        const bool ok = VariantToBool(CallRemote("ApplyTemplate", {TVariant(templateName)}));
+        if (ok) MirrorIn();
+        return ok;
+    }
+    return ApplyRemoteAccountTemplate(templateName, Remote);
+}
+
+void TRemoteAccountObject::DispatchMethod(std::string_view name, const TDispatchArgs& args,
+                                          TVariant& result) {
+    if (name == "getproperty") {
+        result = GetProperty(args.Value(0));
+    } else if (name == "getproperties") {
+        result = TVariant(GetProperties(args.Text(0)));
+    } else if (name == "setproperty") {
+        result = TVariant(SetProperty(args.Value(0), args.Value(1)));
+    } else if (name == "new") {
+        result = TVariant(New());
+    } else if (name == "lasterr") {
+        result = TVariant(LastErr());
+    } else if (name == "open") {
+        result = TVariant(Open(args.Int(0)));
+    } else if (name == "save") {
+        result = TVariant(Save());
+    } else if (name == "delete") {
+        result = TVariant(Delete());
+    } else if (name == "deleteindex") {
+        result = TVariant(DeleteIndex(args.Int(0)));
+    } else if (name == "count") {
+        result = TVariant(Count());
+    } else if (name == "getschedule") {
+        result = GetSchedule(args.Value(0));
+    } else if (name == "setschedule") {
+        result = TVariant(SetSchedule(args.Value(0), args.Value(1)));
+    } else if (name == "applytemplate") {
+        result = TVariant(ApplyTemplate(args.Text(0)));
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,134 @@
+#include "admin/ScheduleObject.h"
+
+#include <cstring>
+
+#include "admin/PropertyList.h"
+#include "config/APIConfiguration.h"
+#include "config/APIConstants.h"
+#include "config/ScheduleValues.h"
+
+namespace corvane {
+
+namespace {
+constexpr std::int32_t kItems = 7;
+constexpr std::int32_t kScheduleSize = sizeof(TSchedule);
+}  // namespace
+
+void TScheduleObject::Initialize() {
+    EnsureAPISettingsLoaded();
+    LastError = 0;
+    Reset();
+}
+
+void TScheduleObject::Reset() {
+    Current = 0;
+    std::memset(&Schedule, 0, sizeof Schedule);
+}
+
+bool TScheduleObject::Add() {
+    if (Schedule.Count >= kItems) return false;
+    ++Schedule.Count;
+    Current = Schedule.Count - 1;
+    return true;
+}
+
+bool TScheduleObject::Select(std::int32_t index) {
+    if (index < 0 || index >= kItems) return false;
+    Current = index;
+    return true;
+}
+
+bool TScheduleObject::Delete(std::int32_t index) {
+    // An index past the items in use names no item: dropping the last item
+    // in its place would lose a real one.
+    if (index < 0 || index >= kItems || index >= Schedule.Count) return false;
+    Current = 0;
+    for (std::int32_t i = index; i + 1 < Schedule.Count; ++i)
+        Schedule.Items[i] = Schedule.Items[i + 1];
+    --Schedule.Count;
+    return true;
+}
+
+void TScheduleObject::SetCount(std::int32_t n) {
+    if (n >= 0 && n <= kItems) Schedule.Count = static_cast<std::uint16_t>(n);
+}
+
+TVariant TScheduleObject::GetProperty(const TVariant& name) {
+    std::int32_t id = 0;
+    TCommandType kind = ctNumber;
+    ResolveAPIVariable(VariantToAPIName(name), id, kind);
+    std::string buffer(255, '\0');
+    std::int32_t size = static_cast<std::int32_t>(buffer.size());
+    const std::int32_t code =
+        GetScheduleValue(&Schedule, kScheduleSize, Current, id, buffer.data(), size);
+    LastError = code;
+    if (code < 0) return TVariant(std::int32_t{0});
+    buffer.resize(static_cast<std::size_t>(code));
+    return RawValueToVariant(kind, buffer);
+}
+
+bool TScheduleObject::SetProperty(const TVariant& name, const TVariant& value) {
+    std::int32_t id = 0;
+    TCommandType kind = ctNumber;
+    ResolveAPIVariable(VariantToAPIName(name), id, kind);
+    std::string buffer;
+    if (!VariantToRawValue(value, kind, buffer)) {
+        LastError = E_INVALID;
+        return false;
+    }
+    const std::int32_t code = SetScheduleValue(&Schedule, kScheduleSize, Current, id, buffer.data(),
+                                               static_cast<std::int32_t>(buffer.size()));
+    LastError = code;
+    return Succeeded(code);
+}
+
+std::string TScheduleObject::GetProperties(std::string_view mask) {
+    return ListObjectProperties("s_", mask,
+                                [this](const std::string& n) { return GetProperty(TVariant(n)); });
+}
+
+void TScheduleObject::DispatchMethod(std::string_view name, const TDispatchArgs& args,
+                                     TVariant& result) {
+    if (name == "getproperty") {
+        result = GetProperty(args.Value(0));
+    } else if (name == "getproperties") {
+        result = TVariant(GetProperties(args.Text(0)));
+    } else if (name == "setproperty") {
+        result = TVariant(SetProperty(args.Value(0), args.Value(1)));
+    } else if (name == "add") {
+        result = TVariant(Add());
+    } else if (name == "lasterr") {
+        result = TVariant(LastError < 0 ? LastError : 0);
+    } else if (name == "delete") {
+        result = TVariant(Delete(args.Int(0)));
+    } else if (name == "select") {
+        result = TVariant(Select(args.Int(0)));
+    } else if (name == "getcount") {
+        result = TVariant(GetCount());
+    } else if (name == "setcount") {
+        SetCount(args.Int(0));
+    }
+}
+
+TSchedule* ScheduleRecordOf(TAutoObject* object) {
+    auto* schedule = dynamic_cast<TScheduleObject*>(object);
+    return schedule ? &schedule->Schedule : nullptr;
+}
+
+TSchedule* ScheduleRecordOf(std::uint32_t reference) {
+    return ScheduleRecordOf(FindAutoObject(reference));
+}
+
+TVariant HandOutSchedule(const TSchedule& record) {
+    const TVariant object = CreateObjectVariant("CorvaneServer.ScheduleObject");
+    const auto reference = static_cast<std::uint32_t>(VarToInt(object));
+    TSchedule* target = ScheduleRecordOf(reference);
+    if (!target) {
+        if (reference) FreeHeldObject(reference);
+        return TVariant(std::int32_t{0});
+    }
+    *target = record;
+    return object;
+}
+
+}  // namespace corvane

@@ -1,0 +1,120 @@
+#include "admin/StatisticsObject.h"
+
+#include <cstring>
+
+#include "admin/PropertyList.h"
+#include "config/APIConfiguration.h"
+#include "config/APIConstants.h"
+#include "config/ScheduleValues.h"
+#include "core/ServiceControl.h"
+#include "core/ServiceProcess.h"
+#include "core/SessionRegistry.h"
+
+namespace corvane {
+
+TStatisticsObject::~TStatisticsObject() {
+    TRemoteAutoObject::SetToken(nullptr);
+}
+
+void TStatisticsObject::Initialize() {
+    EnsureAPISettingsLoaded();
+    Token = nullptr;
+    Handle = 0;
+    std::memset(&Stats, 0, sizeof Stats);
+    ServiceType = TServiceType(0);
+    TRemoteAutoObject::Initialize();
+}
+
+void TStatisticsObject::SelectService(std::string_view word) {
+    ServiceType = StrToServiceType(word);
+}
+
+bool TStatisticsObject::IsRunning(std::string_view service) {
+    if (Token) return VariantToBool(CallRemote("IsRunning", {TVariant(std::string(service))}));
+    SelectService(service);
+    return IsServiceRunning(ServiceType) && IsHostedServiceEnabled(ServiceType);
+}
+
+bool TStatisticsObject::Poll(std::string_view service) {
+    if (Token) return VariantToBool(CallRemote("Poll", {TVariant(std::string(service))}));
+    SelectService(service);
+    std::memset(&Stats, 0, sizeof Stats);
+    if (!IsServiceRunning(ServiceType)) return false;
+    return PipeGetStatistics(ServiceType, Stats, true);
+}
+
+bool TStatisticsObject::Reset(std::string_view service) {
+    if (Token) return VariantToBool(CallRemote("Reset", {TVariant(std::string(service))}));
+    SelectService(service);
+    if (!IsServiceRunning(ServiceType)) return false;
+    // Without the service's own record the start of its counting period is
+    // unknown: a zeroed record sent then would lose it.
+    if (!Poll(service)) return false;
+    const double kept = Stats.Time;
+    std::memset(&Stats, 0, sizeof Stats);
+    Stats.Time = kept;
+    return PipeSetStatistics(ServiceType, Stats, true);
+}
+
+bool TStatisticsObject::Start(std::string_view service) {
+    if (Token) return VariantToBool(CallRemote("Start", {TVariant(std::string(service))}));
+    SelectService(service);
+    return StartStopService(ServiceType, true, false, true, GetAPICaller());
+}
+
+bool TStatisticsObject::Stop(std::string_view service) {
+    if (Token) return VariantToBool(CallRemote("Stop", {TVariant(std::string(service))}));
+    SelectService(service);
+    return StartStopService(ServiceType, false, true, true, GetAPICaller());
+}
+
+std::string TStatisticsObject::GetSessions(std::string_view service, bool history) {
+    if (Token)
+        return VariantToText(
+            CallRemote("GetSessions", {TVariant(std::string(service)), TVariant(history)}));
+    SelectService(service);
+    return SessionsToXML(PipeGetSessions(ServiceType, history ? 1 : 0));
+}
+
+TVariant TStatisticsObject::GetProperty(const TVariant& name) {
+    if (Token) return CallRemote("GetProperty", {name});
+    std::int32_t id = 0;
+    TCommandType kind = ctNumber;
+    ResolveAPIVariable(VariantToAPIName(name), id, kind);
+    std::string buffer(255, '\0');
+    std::int32_t size = static_cast<std::int32_t>(buffer.size());
+    const std::int32_t code =
+        GetStatisticsValue(&Stats, kStatisticsRecordSize, id, buffer.data(), size);
+    LastError = code;
+    if (code < 0) return TVariant(std::int32_t{0});
+    buffer.resize(static_cast<std::size_t>(code));
+    return RawValueToVariant(kind, buffer);
+}
+
+std::string TStatisticsObject::GetProperties(std::string_view mask) {
+    return ListObjectProperties("st_", mask,
+                                [this](const std::string& n) { return GetProperty(TVariant(n)); });
+}
+
+void TStatisticsObject::DispatchMethod(std::string_view name, const TDispatchArgs& args,
+                                       TVariant& result) {
+    if (name == "getproperty") {
+        result = GetProperty(args.Value(0));
+    } else if (name == "getproperties") {
+        result = TVariant(GetProperties(args.Text(0)));
+    } else if (name == "isrunning") {
+        result = TVariant(IsRunning(args.Text(0)));
+    } else if (name == "reset") {
+        result = TVariant(Reset(args.Text(0)));
+    } else if (name == "poll") {
+        result = TVariant(Poll(args.Text(0)));
+    } else if (name == "start") {
+        result = TVariant(Start(args.Text(0)));
+    } else if (name == "stop") {
+        result = TVariant(Stop(args.Text(0)));
+    } else if (name == "getsessions") {
+        result = TVariant(GetSessions(args.Text(0), args.Bool(1)));
+    }
+}
+
+}  // namespace corvane

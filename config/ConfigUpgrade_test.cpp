@@ -1,0 +1,507 @@
+// The configuration upgrade on a throw-away installation, with test daemons
+// standing in for the running services.
+#include "config/ConfigUpgrade.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/APIConfiguration.h"
+#include "config/ContentFilterXML.h"
+#include "config/SystemVariables.h"
+#include "config/testing/APITestSupport.h"
+#include "core/LogUnit.h"
+#include "core/MailServerRecord.h"
+#include "core/SettingsUnit.h"
+#include "core/WebSettings.h"
+#include "store/AccountUnit.h"
+#include "testsupport/ErrorLogTap.h"
+#include "testsupport/ServiceDaemons.h"
+#include "testsupport/TestFiles.h"
+
+namespace corvane {
+namespace {
+
+using testing::ReadRaw;
+
+// Writes Data as the whole file, its folders created.
+void WriteFile(const std::string& name, const std::string& data) {
+    std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+    testing::WriteRaw(name, data);
+}
+
+namespace fs = std::filesystem;
+using testing::APITestInstallation;
+using testing::FakeServices;
+
+// The upgrade's error lines, each searched for Part.
+class UpgradeLog {
+  public:
+    bool Has(const std::string& part) const {
+        for (const std::string& line : tap_.With("Upgrade: "))
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+  private:
+    testing::ErrorLogTap tap_;
+};
+
+// A loopback HTTP listener that answers every request with "ok" and keeps
+// the request lines.
+class LoopbackWeb {
+  public:
+    LoopbackWeb() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~LoopbackWeb() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t Port() const { return port_; }
+    std::vector<std::string> Requests() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+  private:
+    void Serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            std::string request;
+            char buf[1024];
+            for (int i = 0; i < 100 && request.find("\r\n\r\n") == std::string::npos; ++i) {
+                pollfd q{c, POLLIN, 0};
+                if (::poll(&q, 1, 50) <= 0) continue;
+                const ssize_t n = ::read(c, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(request.substr(0, request.find("\r\n")));
+            }
+            const std::string reply =
+                "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            (void)!::write(c, reply.data(), reply.size());
+            ::close(c);
+        }
+    }
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+class ConfigUpgradeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The IMAP-rules page is asked for on this installation's own
+        // loopback listener.
+        MailServer().Config.C_System_Services_BindIPAddress = "127.0.0.1";
+        MailServer().Config.C_System_Services_Control_Port = web_.Port();
+        ASSERT_TRUE(SaveSettings(false, false, "test"));
+        ASSERT_EQ(InitAPIConfiguration(inst_.Root()), 0);
+        AntiSpamSettingsHook().Set([this](TAntiSpamSettings& s, bool save) {
+            if (save)
+                spam_ = s;
+            else
+                s = spam_;
+            return true;
+        });
+    }
+    void TearDown() override {
+        AntiSpamSettingsHook().Reset();
+        RuleLinesToContentXMLHook().Reset();
+    }
+    void ForgetRecord() const { fs::remove(inst_.Config("upgrade.dat")); }
+    // The upgrade tasks a service noted, without the reload notice.
+    // The upgrade tasks a service noted, without the reload notice, sorted:
+    // a daemon handles the messages it gets in parallel.
+    static std::vector<std::string> Tasks(const FakeServices& services, TServiceType service) {
+        std::vector<std::string> out;
+        for (const std::string& line : services.Noted(service))
+            if (line.find(" 1280 257 0") == std::string::npos) out.push_back(line);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::vector<std::string> Sorted(std::vector<std::string> lines) {
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    static std::vector<std::string> Expect(const std::string& prefix, std::vector<int> numbers) {
+        std::vector<std::string> out;
+        for (int n : numbers) out.push_back(prefix + std::to_string(n));
+        return Sorted(out);
+    }
+
+    LoopbackWeb web_;
+    APITestInstallation inst_;
+    TAntiSpamSettings spam_;
+};
+
+TEST_F(ConfigUpgradeTest, StepsNewerThanTheOldVersionReachTheirServices) {
+    FakeServices services(inst_.Root());
+    for (TServiceType t : {stSMTP, stPOP3, stCalendar, stControl, stIM}) services.Start(t);
+
+    struct Case {
+        const char* oldVersion;
+        std::vector<std::string> smtp, pop3, cal;
+    };
+    const std::string smtp4 = "smtp 1280 4 ";
+    const std::string cal = "cal 1280 3845 ";
+    const Case cases[] = {
+        // The step of the old version itself is done; every later one runs.
+        {"8.5.7-5",
+         Expect(smtp4, {27, 42, 46}),
+         {"pop3 1280 2 0"},
+         Expect(cal, {23, 24, 25, 26, 28, 29, 30, 31, 32, 33, 35,
+                      36, 37, 38, 39, 40, 41, 43, 44, 45, 47, 48})},
+        // A dated old version is older than the undated final step.
+        {"10.0.0 (2009-05-20)", Expect(smtp4, {46}), {}, Expect(cal, {47, 48})},
+        {"10.0.0", {}, {}, {}},
+        {"9.3",
+         Expect(smtp4, {42, 46}),
+         {"pop3 1280 2 0"},
+         Expect(cal, {31, 32, 33, 35, 36, 37, 38, 39, 40, 41, 43, 44, 45, 47, 48})},
+        {"7.4.6",
+         {"smtp 1280 4 3", "smtp 1280 4 4", "smtp 1280 2 9", "smtp 1280 2 10", "smtp 1280 4 11",
+          "smtp 1280 4 15", "smtp 1280 4 16", "smtp 1280 4 18", "smtp 1280 2 21", "smtp 1280 2 22",
+          "smtp 1280 4 27", "smtp 1280 4 42", "smtp 1280 4 46"},
+         {"pop3 1280 2 0"},
+         Expect(cal, {5,  6,  8,  12, 13, 14, 19, 20, 23, 24, 25, 26, 28, 29, 30,
+                      31, 32, 33, 35, 36, 37, 38, 39, 40, 41, 43, 44, 45, 47, 48})},
+    };
+    for (const Case& c : cases) {
+        ForgetRecord();
+        for (TServiceType t : {stSMTP, stPOP3, stCalendar, stControl, stIM})
+            services.ForgetNoted(t);
+        EXPECT_TRUE(ProcessUpgradeTasks(c.oldVersion, inst_.Root())) << c.oldVersion;
+        // Every service heard the reload notice first.
+        for (TServiceType t : {stSMTP, stPOP3, stCalendar, stControl, stIM}) {
+            const std::vector<std::string> noted = services.WaitForNoted(t, 1);
+            ASSERT_FALSE(noted.empty()) << c.oldVersion;
+            EXPECT_EQ(noted[0], GetServiceShortName(t) + " 1280 257 0") << c.oldVersion;
+        }
+        services.WaitForNoted(stSMTP, c.smtp.size() + 1);
+        services.WaitForNoted(stPOP3, c.pop3.size() + 1);
+        services.WaitForNoted(stCalendar, c.cal.size() + 1);
+        EXPECT_EQ(Tasks(services, stSMTP), Sorted(c.smtp)) << c.oldVersion;
+        EXPECT_EQ(Tasks(services, stPOP3), c.pop3) << c.oldVersion;
+        EXPECT_EQ(Tasks(services, stCalendar), c.cal) << c.oldVersion;
+        EXPECT_EQ(ReadUpgradeRecord(), std::string(c.oldVersion) == "10.0.0" ? "" : "10.0.0")
+            << c.oldVersion;
+    }
+
+    // The runs from 8.5.7-5 and from 7.4.6 asked for the IMAP-rules page of
+    // the small installation.
+    const std::string page = "GET /admin/tools/convert_imap_rules.html HTTP/1.1";
+    EXPECT_EQ(web_.Requests(), (std::vector<std::string>{page, page}));
+    // Older than every step: the first tasks too, the groupware's in front.
+    ForgetRecord();
+    services.ForgetNoted(stSMTP);
+    services.ForgetNoted(stCalendar);
+    EXPECT_TRUE(ProcessUpgradeTasks("7.1.2", inst_.Root()));
+    services.WaitForNoted(stSMTP, 4);
+    services.WaitForNoted(stCalendar, 2);
+    const std::vector<std::string> smtpTasks = Tasks(services, stSMTP);
+    const std::vector<std::string> calTasks = Tasks(services, stCalendar);
+    EXPECT_NE(std::find(smtpTasks.begin(), smtpTasks.end(), "smtp 1280 2 0"), smtpTasks.end());
+    EXPECT_NE(std::find(calTasks.begin(), calTasks.end(), "cal 1280 3841 0"), calTasks.end());
+}
+
+TEST_F(ConfigUpgradeTest, LocalStepsChangeTheStoredSettingsOnce) {
+    FakeServices services(inst_.Root());
+    TMailServer& s = MailServer();
+    s.Config.C_Mail_SMTP_Delivery_UndelivAfter = 4;
+    s.Config.C_Mail_SMTP_Delivery_UndelivWarning = 2;
+    s.C_Mail_Security_Tarpit_Msg_Value = 3;
+    s.Config.BindToAddresses = 0;
+    s.Config.C_System_Adv_Protocols_DNSTimeout = 9;
+    s.C_Accounts_Global_Accounts_DirectoryCacheDisable = dctDirect;
+    ASSERT_TRUE(SaveSettings(false, false, "test"));
+    // The in-memory record differs from the file: the steps work on the
+    // stored settings.
+    s.Config.C_Mail_SMTP_Delivery_UndelivAfter = 77;
+    spam_.SpamChallengeURL = "https://mail.example.test/challenge/x/challenge";
+
+    UpgradeLog log;
+    // No service runs: the tasks are reported, the local steps still done.
+    EXPECT_FALSE(ProcessUpgradeTasks("8.3.15", inst_.Root()));
+    EXPECT_TRUE(log.Has("task 16 (1280, 4) not delivered: the SMTP service does not run"));
+    EXPECT_TRUE(log.Has("task 48 (1280, 3845) not delivered: the GroupWare service does not run"));
+    EXPECT_TRUE(log.Has("task 0 (1280, 2) not delivered: the POP3&IMAP service does not run"));
+    EXPECT_EQ(ReadUpgradeRecord(), "10.0.0");
+
+    const auto check = [&](const char* when) {
+        ASSERT_TRUE(LoadSettings(true)) << when;
+        EXPECT_EQ(+s.Config.C_Mail_SMTP_Delivery_UndelivAfter, 5760) << when;
+        EXPECT_EQ(+s.Config.C_Mail_SMTP_Delivery_UndelivWarning, 120) << when;
+        EXPECT_EQ(+s.C_Mail_Security_Tarpit_Msg_Value, 3072) << when;
+        EXPECT_EQ(s.Config.C_System_Services_BindIPAddress.str(), "") << when;
+        EXPECT_EQ(+s.Config.C_System_Adv_Protocols_DNSTimeout, 3) << when;
+        EXPECT_EQ(+s.C_System_Adv_Protocols_DNSRetry, 1) << when;
+        EXPECT_EQ(+s.C_AV_Avast, 1) << when;
+        EXPECT_EQ(+s.C_AV_AVG, 0) << when;
+        EXPECT_EQ(+s.C_SMSService_ProcessingMode, 3) << when;
+        EXPECT_EQ(+s.C_FTPService_ProcessingMode, 3) << when;
+        EXPECT_EQ(+s.C_Accounts_Global_Accounts_DirectoryCacheDisable, 2) << when;
+        EXPECT_EQ(spam_.SpamChallengeURL, "https://mail.example.test/reports/x/reports") << when;
+    };
+    check("first run");
+    // A second run with the same old version does the steps no more.
+    EXPECT_TRUE(ProcessUpgradeTasks("8.3.15", inst_.Root()));
+    check("second run");
+    // A newer old version than the record decides on its own.
+    EXPECT_TRUE(ProcessUpgradeTasks("10.0.0", inst_.Root()));
+    check("third run");
+}
+
+TEST_F(ConfigUpgradeTest, SettingsThatCannotBeLoadedStopTheRun) {
+    fs::remove(inst_.SettingsFile());
+    UpgradeLog log;
+    EXPECT_FALSE(ProcessUpgradeTasks("8.5.6-1", inst_.Root()));
+    EXPECT_TRUE(log.Has("stopped at the step of version 8.5.7-5"));
+    EXPECT_FALSE(log.Has("task 22")) << "8.5.6-1 itself is done";
+    EXPECT_FALSE(fs::exists(inst_.SettingsFile()));
+    EXPECT_EQ(ReadUpgradeRecord(), "") << "no step was carried out";
+
+    // Stopped after steps were done, the record keeps the last one.
+    ForgetRecord();
+    EXPECT_FALSE(ProcessUpgradeTasks("8.5.2", inst_.Root()));
+    EXPECT_EQ(ReadUpgradeRecord(), "8.5.6-1");
+}
+
+TEST_F(ConfigUpgradeTest, FoldersMoveAsideButNeverOverExistingOnes) {
+    WriteFile(inst_.Config("certs/server.pem"), "cert");
+    WriteFile(inst_.Config("_certs/old.pem"), "old");
+    WriteFile(inst_.Config("remotewatchdog/list.dat"), "watch");
+    WriteFile(inst_.Mail("forward/q1.tmp"), "queued");
+    UpgradeLog log;
+    ProcessUpgradeTasks("8.5.2-9", inst_.Root());
+    EXPECT_EQ(ReadRaw(inst_.Config("_remotewatchdog/list.dat")), "watch");
+    EXPECT_FALSE(fs::exists(inst_.Config("remotewatchdog")));
+    EXPECT_EQ(ReadRaw(inst_.Mail("_outgoing/q1.tmp")), "queued");
+    EXPECT_FALSE(fs::exists(inst_.Mail("forward")));
+    // The existing target keeps its files and the source stays.
+    EXPECT_EQ(ReadRaw(inst_.Config("certs/server.pem")), "cert");
+    EXPECT_EQ(ReadRaw(inst_.Config("_certs/old.pem")), "old");
+    EXPECT_FALSE(fs::exists(inst_.Config("_certs/server.pem")));
+    EXPECT_TRUE(log.Has(inst_.Config("certs") + " not moved: " + inst_.Config("_certs/") +
+                        " exists already"));
+}
+
+TEST_F(ConfigUpgradeTest, RuleFilesBecomeContentFilterXML) {
+    const std::string xmlFile = inst_.Config("smsrules.dat");
+    const std::string rulesFile = inst_.Config("smsout.dat");
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<filters/>";
+    WriteFile(xmlFile, xml);
+    WriteFile(rulesFile, "1 rule line\r\n");
+    UpgradeLog log;
+
+    // Without the rules code the rule lines stay as they are.
+    EXPECT_FALSE(ConvertRuleFileToXML(rulesFile));
+    EXPECT_EQ(ReadRaw(rulesFile), "1 rule line\r\n");
+    EXPECT_TRUE(log.Has(rulesFile + " not converted"));
+
+    std::vector<std::string> seen;
+    RuleLinesToContentXMLHook().Set([&](std::string_view lines, bool accountFile) {
+        seen.push_back(std::string(lines) + (accountFile ? "|account" : "|server"));
+        return lines == "empty\r\n" ? std::string() : "<converted/>";
+    });
+    EXPECT_TRUE(ConvertRuleFileToXML(xmlFile));
+    EXPECT_EQ(ReadRaw(xmlFile), xml) << "already XML";
+    EXPECT_TRUE(ConvertRuleFileToXML(rulesFile));
+    EXPECT_EQ(ReadRaw(rulesFile), "<converted/>");
+    EXPECT_TRUE(ConvertRuleFileToXML(inst_.Config("missing.dat")));
+    EXPECT_FALSE(fs::exists(inst_.Config("missing.dat")));
+    // Rules that give no XML are kept.
+    WriteFile(rulesFile, "empty\r\n");
+    EXPECT_FALSE(ConvertRuleFileToXML(rulesFile));
+    EXPECT_EQ(ReadRaw(rulesFile), "empty\r\n");
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 rule line\r\n|server", "empty\r\n|server"}));
+}
+
+TEST_F(ConfigUpgradeTest, IMGatewaysMoveToTheMultiProtocolModule) {
+    WriteFile(inst_.Config("imservices.dat"),
+              "# gateways\r\n[icq.example.test]\r\nname=ICQ\r\nmodule=modules\\ICQ.DLL\r\n"
+              "params=old\r\nns=jabber:iq:gateway\r\nns=jabber:iq:register\r\n\r\n"
+              "[conference.example.test]\r\ntype=public\r\n\r\n"
+              "[gw@Aim.Example.Test]\r\nmodule=aol.dll\r\n");
+    WriteFile(inst_.Config("imicq.dat"), "  john:secret:x\r\n\r\nnocolon\r\n");
+    WriteFile(inst_.Config("impurple.dat"), "old:line");
+    EXPECT_TRUE(ConvertIMGatewaysToPurple());
+    // The account file of AOL is missing: nothing is added for it.
+    EXPECT_EQ(ReadRaw(inst_.Config("impurple.dat")),
+              "old:line\r\njohn:icq.example.test:secret:x\r\nnocolon\r\n");
+    const TServiceNodes nodes = ParseIMServices(ReadRaw(inst_.Config("imservices.dat")));
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[0].Module, "modules/libpurple.so");
+    EXPECT_EQ(nodes[0].Params, "protocol=prpl-icq");
+    EXPECT_EQ(nodes[0].Name, "ICQ");
+    EXPECT_EQ(nodes[0].NamespaceText, "jabber:iq:gateway;jabber:iq:register");
+    EXPECT_EQ(nodes[1].Module, "");
+    EXPECT_EQ(nodes[1].Type, "public");
+    EXPECT_EQ(nodes[2].SectionName(), "gw@aim.example.test");
+    EXPECT_EQ(nodes[2].Params, "protocol=prpl-aim");
+
+    // Converted once: a second run changes nothing.
+    const std::string services = ReadRaw(inst_.Config("imservices.dat"));
+    EXPECT_TRUE(ConvertIMGatewaysToPurple());
+    EXPECT_EQ(ReadRaw(inst_.Config("imservices.dat")), services);
+    EXPECT_EQ(ReadRaw(inst_.Config("impurple.dat")),
+              "old:line\r\njohn:icq.example.test:secret:x\r\nnocolon\r\n");
+
+    // Accounts that cannot be moved keep their gateway's module.
+    const std::string list = "[msn.example.test]\r\nmodule=msn.dll\r\n";
+    WriteFile(inst_.Config("imservices.dat"), list);
+    WriteFile(inst_.Config("immsn.dat"), "ann:pw\r\n");
+    fs::remove(inst_.Config("impurple.dat"));
+    fs::create_directories(inst_.Config("impurple.dat"));
+    UpgradeLog log;
+    EXPECT_FALSE(ConvertIMGatewaysToPurple());
+    EXPECT_EQ(ReadRaw(inst_.Config("imservices.dat")), list);
+    EXPECT_TRUE(log.Has("msn.example.test keeps its module"));
+}
+
+TEST_F(ConfigUpgradeTest, SharedFolderAccessEntriesMoveToThePublishedFolder) {
+    inst_.AddDomains({"example.test"});
+    TUserSetting john;
+    john.Aliases = "john";
+    john.Variant.User.MailboxPath = inst_.Mail("example.test/john/");
+    std::int32_t recordNo = -1;
+    ASSERT_TRUE(WriteAccountRecord("example.test", john, recordNo));
+    WriteFile(inst_.Config("sharedimap.dat"),
+              "john@example.test/Projects/;Team;*;0\r\n"
+              "ghost@example.test;Team;;0\r\n"
+              "john@example.test;Public;example.test;1\r\n");
+    const std::string acl = inst_.Mail("example.test/john/acl.dat");
+    WriteFile(acl,
+              "anyone,Team=lr,team/Sub=lrs,Teamwork=l,Public=lr\r\n"
+              "Mary <mary@example.test>;Team=lrswi;Projects=l;inbox=r\r\n");
+    EXPECT_TRUE(UpgradeSharedFolderACLs());
+    EXPECT_EQ(ReadRaw(acl),
+              "anyone,Projects=lr,Projects/Sub=lrs,Teamwork=l,inbox=lr\r\n"
+              "Mary <mary@example.test>,Projects=lrswi,inbox=r\r\n");
+    // Moved once: nothing is left to move.
+    const std::string after = ReadRaw(acl);
+    EXPECT_TRUE(UpgradeSharedFolderACLs());
+    EXPECT_EQ(ReadRaw(acl), after);
+}
+
+TEST_F(ConfigUpgradeTest, TheWebmailUpgradeScriptRunsThroughThePHPRunner) {
+    UpgradeLog log;
+    RunWebmailUpgradeScript(inst_.Root());
+    EXPECT_TRUE(log.Has("no webmail upgrade script " + inst_.Root() +
+                        "html/webmail/server/upgrade.php to run"));
+
+    const std::string runner = inst_.Root() + "scripts/php.sh";
+    WriteFile(runner, "#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/../php.ran\"\nexit 3\n");
+    fs::permissions(runner, fs::perms::owner_all);
+    WriteFile(inst_.Root() + "html/webmail/server/upgrade.php", "<?php ?>");
+    RunWebmailUpgradeScript(inst_.Root());
+    EXPECT_EQ(ReadRaw(inst_.Root() + "php.ran"),
+              inst_.Root() + "html/webmail/server/upgrade.php\n");
+    EXPECT_TRUE(log.Has("the webmail upgrade script " + inst_.Root() +
+                        "html/webmail/server/upgrade.php failed"));
+}
+
+TEST(ConfigUpgradeWebHost, StepsAddWhatIsMissing) {
+    std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
+    TWebSettings& web = WebSettings();
+    const TWebSettings saved = web;
+    web = TWebSettings();
+    bool changed = false;
+    UpgradeWebHostSettings(1, changed);
+    EXPECT_FALSE(changed) << "no site";
+
+    web.Sites.resize(1);
+    TWebHost& site = web.Sites[0];
+    site.EXTENSIONS.push_back({".php", "/usr/bin/php-cgi", "", apCGI});
+    site.EXTENSIONS.push_back({".pl", "var/perlsocket", "[perl]", apFastCGI});
+    site.REDIRECT.push_back({"^/old$", "/new", false});
+
+    // A site that maps ".php" already keeps its handler.
+    UpgradeWebHostSettings(1, changed);
+    EXPECT_FALSE(changed);
+    ASSERT_EQ(site.EXTENSIONS.size(), 2u);
+    EXPECT_EQ(site.EXTENSIONS[0].MODULE, "/usr/bin/php-cgi");
+
+    // The order of the web server; only step 7 changes something on the
+    // second round.
+    const int order[] = {0, 1, 2, 3, 4, 5, 9, 6, 7, 8, 10};
+    for (int round = 0; round < 2; ++round) {
+        for (int step : order) {
+            changed = false;
+            UpgradeWebHostSettings(step, changed);
+            EXPECT_EQ(changed, (round == 0 && step != 1) || step == 7) << round << " step " << step;
+        }
+    }
+    ASSERT_GE(site.REDIRECT.size(), 4u);
+    EXPECT_EQ(site.REDIRECT[0].WHAT, "^/$");
+    EXPECT_EQ(site.REDIRECT[0].TO, "- [C]");
+    EXPECT_TRUE(site.REDIRECT[0].REGEX);
+    EXPECT_EQ(site.REDIRECT[1].WHAT, "^(OPTIONS)|(PROPFIND)|(REPORT)");
+    EXPECT_EQ(site.REDIRECT[1].TO, "/webdav/ [R,V=THE_REQUEST,C,L]");
+    EXPECT_EQ(site.REDIRECT[2].WHAT, "^/old$");
+    EXPECT_EQ(site.REDIRECT.size(), 4u);
+    // Step 7 moved the title of the FastCGI extension handler.
+    EXPECT_EQ(site.EXTENSIONS[1].MODULE, "var/perlsocket;[perl]");
+    EXPECT_EQ(site.EXTENSIONS[1].TITLE, "");
+    ASSERT_EQ(web.ModuleTimeouts.size(), 1u);
+    EXPECT_EQ(web.ModuleTimeouts[0].TITLE, "[activesync]");
+    EXPECT_EQ(web.ModuleTimeouts[0].TIMEOUT, 1800000);
+    std::vector<std::string> specials;
+    for (const TWebSpecial& s : site.SPECIAL) specials.push_back(s.TITLE + "|" + s.MODULE);
+    EXPECT_EQ(specials, (std::vector<std::string>{"webdav/|[webdav]",
+                                                  "Microsoft-Server-ActiveSync|[activesync]",
+                                                  "autodiscover/|[autodiscover]", "wcs/|[wcs]"}));
+    ASSERT_EQ(site.DIRECTORIES.size(), 2u);
+    EXPECT_EQ(site.DIRECTORIES[0].ALIAS, "/install/download/");
+    EXPECT_EQ(site.DIRECTORIES[1].ALIAS, "/install/doc/");
+    ASSERT_EQ(site.ERRORS.size(), 1u);
+    EXPECT_EQ(site.ERRORS[0].TYPE, wesURL);
+
+    // A site with a document root of its own is left alone.
+    site.PATH = "/srv/www/";
+    site.REDIRECT.clear();
+    changed = false;
+    UpgradeWebHostSettings(10, changed);
+    UpgradeWebHostSettings(7, changed);
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(site.REDIRECT.empty());
+    web = saved;
+}
+
+}  // namespace
+}  // namespace corvane

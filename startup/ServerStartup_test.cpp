@@ -1,0 +1,101 @@
+#include "startup/ServerStartup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/GlobalLocks.h"
+#include "core/LogUnit.h"
+#include "core/MailServerRecord.h"
+#include "core/ServerPaths.h"
+#include "core/SettingsFieldTable.h"
+#include "core/SettingsUnit.h"
+#include "net/dns/DNSQueryCache.h"
+#include "platform/os/IPAddressText.h"
+#include "platform/os/LoggingHook.h"
+#include "testsupport/TempDir.h"
+
+namespace corvane {
+namespace {
+
+// An installation in a folder of its own for the start-up: the paths point
+// into it, the record starts from its compiled-in state, and the
+// process-wide values the start-up touches are put back afterwards.
+class ServerStartupTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CreateGlobalLocks(true);
+        savedPaths_ = GetServerPaths();
+        savedSettings_ = std::make_unique<TMailServer>(MailServer());
+        savedLoggingProc_ = GetLoggingProc();
+        savedDNS_ = DNSServerList();
+        ReleaseLogState();
+
+        SetServerPaths(TServerPaths{});
+        SetInstallFolder(dir_.Folder());
+        ResetRecord();
+        InitServerPaths();
+        std::filesystem::create_directories(Config());
+    }
+
+    void TearDown() override {
+        ReleaseLogState();
+        SetLoggingProc(savedLoggingProc_);
+        SetDNSServerList(savedDNS_);
+        SetServerPaths(savedPaths_);
+        MailServer() = *savedSettings_;
+    }
+
+    // The record in its compiled-in state, its data folders in the test's
+    // installation.
+    void ResetRecord() {
+        auto rec = std::make_unique<TMailServer>();
+        ApplySettingsTableDefaults(*rec, false);
+        MailServer() = *rec;
+        SetDefaultDataPaths();
+    }
+
+    std::string Install() const { return dir_.Folder(); }
+    std::string Config() const { return dir_.Folder() + "config/"; }
+
+    testing::TempDir dir_;
+    TServerPaths savedPaths_;
+    std::unique_ptr<TMailServer> savedSettings_;
+    TLoggingProc savedLoggingProc_ = nullptr;
+    std::string savedDNS_;
+};
+
+TEST_F(ServerStartupTest, StartUpLoadsTheInstallationSettings) {
+    MailServer().C_Mail_SMTP_General_HostName = "start.example";
+    MailServer().Config.C_System_Services_SMTP_Port = 2525;
+    MailServer().Config.C_Mail_SMTP_General_DNSServer = "127.0.0.1;127.0.0.2";
+    SaveSettings(true, false, "");
+    ResetRecord();
+    SetServerPaths(TServerPaths{});
+    SetLoggingProc(nullptr);
+
+    EXPECT_TRUE(InitServerProcess(dir_.Path(), true));
+    EXPECT_EQ(InstallFolder(), Install());
+    EXPECT_EQ(ConfigFolder(), Config());
+    EXPECT_EQ(MailServer().C_Mail_SMTP_General_HostName, "start.example");
+    EXPECT_EQ(+MailServer().Config.C_System_Services_SMTP_Port, 2525);
+    EXPECT_EQ(GetLoggingProc(), &LogPlatformMessage);
+    EXPECT_NE(GlobalLockOf(tlStandard), nullptr);
+    // The DNS unit takes its servers from the load.
+    ASSERT_NE(DnsQueryProperties(), nullptr);
+    EXPECT_EQ(DnsQueryProperties()->ServerCount, 2);
+    EXPECT_EQ(DnsQueryProperties()->Servers[1], "127.0.0.2");
+
+    // A new installation without settings: only a caller that needs them fails.
+    testing::TempDir fresh;
+    SetServerPaths(TServerPaths{});
+    EXPECT_FALSE(InitServerProcess(fresh.Path(), true));
+    SetServerPaths(TServerPaths{});
+    EXPECT_TRUE(InitServerProcess(fresh.Path(), false));
+    EXPECT_EQ(MailServer().C_System_Storage_Dir_MailPath, fresh.Folder() + "mail/");
+}
+
+}  // namespace
+}  // namespace corvane

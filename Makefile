@@ -33,7 +33,7 @@ bench: deps
 # which the interface starts on with the defaults; everything else is done
 # by mailadm itself (the first save writes the whole settings file): the
 # host name, a domain and two accounts, then what they hold.
-MAILADM = $(DEMOBUILD)/cli/mailadm
+MAILADM = $(DEMOBUILD)/startup/mailadm
 demo: deps
 	cmake -S . -B $(DEMOBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF
 	cmake --build $(DEMOBUILD) -j $(JOBS) --target mailadm

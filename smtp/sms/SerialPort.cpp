@@ -78,29 +78,9 @@ tcflag_t SerialByteSizeFlags(TByteSize byteSize) noexcept {
     return CS8;
 }
 
-void OpenSerialPort(const std::string& device, TSpeed speed, TByteSize byteSize, TParity parity,
-                    TStopBit stopBit, bool hardwareFlow, TSerialPortHandle& port) {
-    // Non-blocking so that a port waiting for its carrier does not hold the
-    // open; the descriptor is made blocking again right after.
-    port.Handle = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (port.Handle < 0) return;
-    const int fd = port.Handle;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-
-    // Something that is no terminal has no line settings to work with.
-    if (::tcgetattr(fd, &port.SavedTermios) != 0) {
-        ::close(fd);
-        port.Handle = -1;
-        return;
-    }
-    int lines = 0;
-    // A pseudo-terminal has no modem lines; the call then fails and the
-    // saved value stays 0.
-    port.SavedModemLines =
-        (::ioctl(fd, TIOCMGET, &lines) == 0) ? static_cast<std::uint32_t>(lines) : 0;
-
-    termios t = port.SavedTermios;
+termios SerialPortSettings(const termios& found, TSpeed speed, TByteSize byteSize, TParity parity,
+                           TStopBit stopBit, bool hardwareFlow) noexcept {
+    termios t = found;
     const speed_t rate = SerialSpeedConstant(speed);
     ::cfsetispeed(&t, rate);
     ::cfsetospeed(&t, rate);
@@ -127,6 +107,33 @@ void OpenSerialPort(const std::string& device, TSpeed speed, TByteSize byteSize,
     if (hardwareFlow) t.c_cflag |= CRTSCTS;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 5;
+    return t;
+}
+
+void OpenSerialPort(const std::string& device, TSpeed speed, TByteSize byteSize, TParity parity,
+                    TStopBit stopBit, bool hardwareFlow, TSerialPortHandle& port) {
+    // Non-blocking so that a port waiting for its carrier does not hold the
+    // open; the descriptor is made blocking again right after.
+    port.Handle = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (port.Handle < 0) return;
+    const int fd = port.Handle;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+    // Something that is no terminal has no line settings to work with.
+    if (::tcgetattr(fd, &port.SavedTermios) != 0) {
+        ::close(fd);
+        port.Handle = -1;
+        return;
+    }
+    int lines = 0;
+    // A pseudo-terminal has no modem lines; the call then fails and the
+    // saved value stays 0.
+    port.SavedModemLines =
+        (::ioctl(fd, TIOCMGET, &lines) == 0) ? static_cast<std::uint32_t>(lines) : 0;
+
+    const termios t =
+        SerialPortSettings(port.SavedTermios, speed, byteSize, parity, stopBit, hardwareFlow);
     ::tcsetattr(fd, TCSANOW, &t);
     ::tcflush(fd, TCIOFLUSH);
     if (::ioctl(fd, TIOCMGET, &lines) == 0) {

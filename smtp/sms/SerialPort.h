@@ -54,12 +54,17 @@ speed_t SerialSpeedConstant(TSpeed speed) noexcept;
 // The character-size bits of ByteSize (CS5 ... CS8); outside the range CS8.
 tcflag_t SerialByteSizeFlags(TByteSize byteSize) noexcept;
 
+// The line settings that OpenSerialPort applies: Found with Speed both
+// ways, ByteSize, Parity and StopBit, raw input and output (input flags
+// IGNBRK only, output and local flags 0), CREAD and HUPCL on, CRTSCTS added
+// when HardwareFlow (other control flags as found), VMIN 1 and VTIME 5.
+termios SerialPortSettings(const termios& found, TSpeed speed, TByteSize byteSize, TParity parity,
+                           TStopBit stopBit, bool hardwareFlow) noexcept;
+
 // Opens Device for reading and writing (not as controlling terminal, not
 // inherited by child programs), saves its line settings and modem lines into
-// Port and configures it: Speed both ways, ByteSize, Parity, StopBit, raw
-// input and output (input flags IGNBRK only, output and local flags 0),
-// CREAD and HUPCL on, CRTSCTS when HardwareFlow (other control flags as
-// found), VMIN 1 and VTIME 5; then discards pending data and raises RTS.
+// Port and configures it with SerialPortSettings; then discards pending
+// data and raises RTS.
 // Port.Handle is negative when the device cannot be opened or is not a
 // terminal (such a descriptor is closed again).
 void OpenSerialPort(const std::string& device, TSpeed speed, TByteSize byteSize, TParity parity,

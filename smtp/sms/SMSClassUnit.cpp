@@ -575,7 +575,7 @@ bool TSMSClass::Initialize() {
     if (ok && !ServiceCentre.empty()) {
         const bool international = ServiceCentre[0] == '+';
         if (!AllDigits(std::string_view(ServiceCentre).substr(international ? 1 : 0))) {
-            Log("Service centre " + ServiceCentre + " not set: not a telephone number", 1);
+            Log("Service centre not set: not a telephone number", 1);
         } else {
             const std::string command =
                 "AT+CSCA=\"" + ServiceCentre + "\"," + (international ? "145" : "129") + "\r\n";

@@ -34,6 +34,27 @@ int WaitFor(int fd, short events, std::int32_t timeoutMs) {
     }
 }
 
+// Waits until the line has sent what was written, so that a flush before
+// the next command cannot discard the end of this one. False when the
+// queue makes no progress for TimeoutMs; true at once where the device
+// cannot tell its queue (a pseudo-terminal passes bytes on immediately).
+bool DrainOutput(int fd, std::int32_t timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return true;
+    auto lastProgress = Clock::now();
+    while (queued > 0) {
+        if (Clock::now() - lastProgress > std::chrono::milliseconds(std::max(timeoutMs, 0)))
+            return false;
+        ::usleep(1000);
+        int now = 0;
+        if (::ioctl(fd, TIOCOUTQ, &now) != 0) return true;
+        if (now < queued) lastProgress = Clock::now();
+        queued = now;
+    }
+    return true;
+}
+
 }  // namespace
 
 speed_t SerialSpeedConstant(TSpeed speed) noexcept {
@@ -165,7 +186,7 @@ std::int32_t WriteSerial(TSerialPortHandle& port, const void* data, std::int32_t
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    return 0;
+    return DrainOutput(port.Handle, timeoutMs) ? 0 : -1;
 }
 
 std::int32_t ReadSerial(TSerialPortHandle& port, void* buffer, std::int32_t count,

@@ -74,9 +74,10 @@ void OpenSerialPort(const std::string& device, TSpeed speed, TByteSize byteSize,
 // the descriptor; nothing for a closed port. The caller sets Handle to -1.
 void CloseSerialPort(TSerialPortHandle& port);
 
-// Writes Count bytes of Data, continuing after partial writes: 0 when all
-// were written; -1 on a write error, a negative Count, a closed port, or
-// when the line takes no byte for TimeoutMs.
+// Writes Count bytes of Data, continuing after partial writes, and waits
+// until the line has sent them: 0 when all were written; -1 on a write
+// error, a negative Count, a closed port, or when the line takes or sends no
+// byte for TimeoutMs.
 std::int32_t WriteSerial(TSerialPortHandle& port, const void* data, std::int32_t count,
                          std::int32_t timeoutMs = kSerialWriteTimeoutMs);
 

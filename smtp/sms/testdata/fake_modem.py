@@ -165,11 +165,13 @@ def control():
             reset(request.get("config", {}))
             reply = "ok"
         elif cmd == "received":
-            # Bytes may still be on their way: wait for a quiet line.
-            deadline = time.monotonic() + 3
+            # Bytes may still be on their way: wait for a quiet line, counted
+            # from the request at the earliest.
+            asked = time.monotonic()
+            deadline = asked + 3
             while time.monotonic() < deadline:
                 with lock:
-                    if time.monotonic() - state["last_rx"] > 0.15:
+                    if time.monotonic() - max(state["last_rx"], asked) > 0.15:
                         break
                 time.sleep(0.02)
             with lock:

@@ -233,26 +233,25 @@ std::string TGSMSMSClass::GSMToText(std::string_view text) {
 }
 
 bool TGSMSMSClass::TextToGSM(std::string_view text, std::string& septets) {
+    // For every ASCII character its GSM code, its extension code with the
+    // escape flag 0x80, or 0xFF when the alphabet has no such character.
+    static const std::array<std::uint8_t, 128> kReverse = [] {
+        std::array<std::uint8_t, 128> r{};
+        r.fill(0xFF);
+        for (const ExtensionChar& e : kGSMExtension)
+            if (e.point < 128) r[e.point] = static_cast<std::uint8_t>(0x80 | e.code);
+        for (std::size_t code = 0; code < kGSMDefault.size(); ++code)
+            if (code != static_cast<std::size_t>(kEscape) && kGSMDefault[code] < 128)
+                r[kGSMDefault[code]] = static_cast<std::uint8_t>(code);
+        return r;
+    }();
     septets.clear();
+    septets.reserve(text.size());
     for (const char c : text) {
-        const char16_t point = static_cast<unsigned char>(c);
-        bool found = false;
-        if (point < 128 && c != kEscape) {
-            for (std::size_t code = 0; code < kGSMDefault.size() && !found; ++code) {
-                if (code != static_cast<std::size_t>(kEscape) && kGSMDefault[code] == point) {
-                    septets += static_cast<char>(code);
-                    found = true;
-                }
-            }
-            for (const ExtensionChar& e : kGSMExtension) {
-                if (!found && e.point == point) {
-                    septets += kEscape;
-                    septets += e.code;
-                    found = true;
-                }
-            }
-        }
-        if (!found) return false;
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 128 || kReverse[u] == 0xFF) return false;
+        if (kReverse[u] & 0x80) septets += kEscape;
+        septets += static_cast<char>(kReverse[u] & 0x7F);
     }
     return true;
 }

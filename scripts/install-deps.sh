@@ -16,7 +16,7 @@ packages=(
   # python3's cryptography package, the judge of the cipher cores in the tests
   python3-cryptography
   # independent tools the tests use to judge formats and protocols
-  sqlite3 openssl gzip zip unzip python3 tzdata file util-linux idn2 procps
+  sqlite3 openssl gzip zip unzip python3 tzdata file util-linux idn2 procps socat python3-serial python3-gammu
   # log-in peers: SASL and HTTP clients, and a second one-time-password dictionary
   gsasl curl libotp0-heimdal
   # directory server and its command-line clients, the judges of the LDAP binding

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "smtp/sms/SMSClassUnit.h"
-#include "smtp/sms/SMSTestSupport.h"
+#include "smtp/testing/SMSTestSupport.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "smtp/sms/SMSTestSupport.h"
+#include "smtp/testing/SMSTestSupport.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"

@@ -363,8 +363,8 @@ std::string SingleFromAddress(const TStoredMessage& message) {
     }
     if (!from) return std::string();
     std::string value = from->Raw.substr(std::min(from->Raw.find(':') + 1, from->Raw.size()));
-    StrReplaceInPlace(value, "\r\n", "", true, false);
-    return LowerCase(ExtractAddress(value, true));
+    StrReplaceInPlace(value, "\r\n", "", true, true);
+    return LowerCase(Trim(ExtractAddress(Trim(value), true, true)));
 }
 
 // The value of a field's raw text: everything after its name's colon.
@@ -416,15 +416,15 @@ std::int32_t VerifyStored(const TStoredMessage& message, std::string_view signat
         methodOf(slash == std::string::npos ? std::string_view()
                                             : std::string_view(canon).substr(slash + 1));
 
-    const std::string signedList = WithoutWhitespace(tags.Value("h"));
-    if (!ListHas(ColonList(signedList), "from")) return dkimFail;
-
     const std::string sender = SingleFromAddress(message);
     const std::size_t at = sender.rfind('@');
     const std::string senderDomain =
         at == std::string::npos ? std::string() : sender.substr(at + 1);
     if (senderDomain.empty()) return dkimNoSender;
     if (!IsDomainOrParent(domain, senderDomain)) return dkimDomainMismatch;
+
+    const std::string signedList = WithoutWhitespace(tags.Value("h"));
+    if (!ListHas(ColonList(signedList), "from")) return dkimFail;
 
     std::int64_t signedAt = -1, expires = -1, bodyLength = -1;
     if (const std::string* t = tags.Find("t"); t && !ReadNumber(*t, signedAt)) return dkimFail;
@@ -681,9 +681,12 @@ std::int32_t VerifyDKIMAt(std::string_view fileName, std::string_view signatureV
 }
 
 std::int32_t VerifyMessageDKIM(std::string_view fileName, bool dotStuffed) {
+    return VerifyMessageDKIMAt(fileName, dotStuffed, std::int64_t(std::time(nullptr)));
+}
+
+std::int32_t VerifyMessageDKIMAt(std::string_view fileName, bool dotStuffed, std::int64_t now) {
     TStoredMessage message;
     if (!LoadStoredMessage(fileName, dotStuffed, message)) return dkimUnsigned;
-    const std::int64_t now = std::int64_t(std::time(nullptr));
     std::int32_t first = dkimUnsigned;
     std::int32_t tried = 0;
     for (const THeaderField& f : message.Fields) {

@@ -158,6 +158,8 @@ std::int32_t VerifyDKIMAt(std::string_view fileName, std::string_view signatureV
 // the code of the first; dkimUnsigned when the message has none.
 inline constexpr std::int32_t kDKIMMaxSignatures = 8;
 std::int32_t VerifyMessageDKIM(std::string_view fileName, bool dotStuffed);
+// VerifyMessageDKIM at the moment Now (seconds since 1970, UTC).
+std::int32_t VerifyMessageDKIMAt(std::string_view fileName, bool dotStuffed, std::int64_t now);
 
 // The DNS TXT record text that publishes the public half of PrivateKey
 // (PEM, PKCS#1 or PKCS#8, or the bare base64 of either):

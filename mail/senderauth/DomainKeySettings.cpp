@@ -111,7 +111,8 @@ bool MaySignForDomain(const TDKIMSigningFacts& facts, std::string_view sendingDo
     if (localDomain.empty()) return false;
     if (facts.ServerGenerated) return true;
     if (!facts.LocalSubmitter.empty() &&
-        LocalDomainOf(GetAddressDomain(ExtractAddress(facts.LocalSubmitter, true))) == localDomain)
+        LocalDomainOf(GetAddressDomain(ExtractAddress(Trim(facts.LocalSubmitter), true, true))) ==
+            localDomain)
         return true;
     return !facts.VerifiedDomain.empty() &&
            IsDomainOrParent(LowerCase(facts.VerifiedDomain), LowerCase(sendingDomain));
@@ -120,7 +121,7 @@ bool MaySignForDomain(const TDKIMSigningFacts& facts, std::string_view sendingDo
 bool SignOutgoingMessage(std::string& fileName, const TDKIMSigningFacts& facts) {
     std::string field = GetFileHeaderField(fileName, "Sender: ");
     if (TrimView(field).empty()) field = GetFileHeaderField(fileName, "From: ");
-    const std::string sendingDomain = GetAddressDomain(ExtractAddress(field, true));
+    const std::string sendingDomain = GetAddressDomain(ExtractAddress(Trim(field), true, true));
     if (sendingDomain.empty()) return false;
     const std::string domain = LocalDomainOf(sendingDomain);
     if (domain.empty() || domain.find('/') != std::string::npos ||

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/senderauth/SenderAuthFixtures_test.h"
+#include "mail/senderauth/SenderAuthTestSupport.h"
 #include "platform/mime/HeaderFields.h"
 #include "store/StoreTestSupport.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/senderauth/SenderAuthFixtures_test.h"
+#include "mail/senderauth/SenderAuthTestSupport.h"
 
 namespace corvane {
 namespace {

@@ -66,8 +66,8 @@ struct Setup {
                  "inc.example.test. 60 IN TXT \"v=spf1 ip4:203.0.113.0/24 -all\"\n"
                  "example.test. 60 IN MX 10 mx.example.test.\n"
                  "mx.example.test. 60 IN A 192.0.2.25\n");
-        signedFile = SignDKIM(message, "bench", "example.test", key, dkhmSHA256, cmRelaxed, -1,
-                              "", true, true);
+        signedFile = SignDKIM(message, "bench", "example.test", key, dkhmSHA256, cmRelaxed, -1, "",
+                              true, true);
         signatureValue = GetFileHeaderField(signedFile, "DKIM-Signature:");
     }
 };
@@ -80,9 +80,8 @@ Setup& S() {
 void BM_SignDKIM(benchmark::State& state) {
     Setup& s = S();
     for (auto _ : state) {
-        const std::string out =
-            SignDKIM(s.message, "bench", "example.test", s.key, dkhmSHA256, cmRelaxed, -1, "",
-                     true, true);
+        const std::string out = SignDKIM(s.message, "bench", "example.test", s.key, dkhmSHA256,
+                                         cmRelaxed, -1, "", true, true);
         benchmark::DoNotOptimize(out);
         std::remove(out.c_str());
     }
@@ -197,8 +196,8 @@ BENCHMARK(BM_OpenSSLVerify)->Unit(benchmark::kMillisecond);
 // included).
 void BM_OpenSSLDgstSignCommand(benchmark::State& state) {
     Setup& s = S();
-    const std::string command = "openssl dgst -sha256 -sign " + ShellQuote(s.keyFile) +
-                                " -out " + ShellQuote(s.dir.File("sig.bin")) + " " +
+    const std::string command = "openssl dgst -sha256 -sign " + ShellQuote(s.keyFile) + " -out " +
+                                ShellQuote(s.dir.File("sig.bin")) + " " +
                                 ShellQuote(s.canonicalFile);
     for (auto _ : state) benchmark::DoNotOptimize(testing::ToolOutput(command));
     state.counters["signatures/s"] =
@@ -213,8 +212,8 @@ void BM_OpenSSLDgstVerifyCommand(benchmark::State& state) {
                         ShellQuote(pub));
     testing::ToolOutput("openssl dgst -sha256 -sign " + ShellQuote(s.keyFile) + " -out " +
                         ShellQuote(s.dir.File("sig.bin")) + " " + ShellQuote(s.canonicalFile));
-    const std::string command = "openssl dgst -sha256 -verify " + ShellQuote(pub) +
-                                " -signature " + ShellQuote(s.dir.File("sig.bin")) + " " +
+    const std::string command = "openssl dgst -sha256 -verify " + ShellQuote(pub) + " -signature " +
+                                ShellQuote(s.dir.File("sig.bin")) + " " +
                                 ShellQuote(s.canonicalFile);
     for (auto _ : state) benchmark::DoNotOptimize(testing::ToolOutput(command));
     state.counters["verifications/s"] =

@@ -89,14 +89,26 @@ class SenderAuthPeers {
 
     // A 1024-bit PKCS#1 key made by openssl, and a 2048-bit PKCS#8 key made
     // by opendkim-genkey (its record is longer than one character-string).
-    const std::string& Key1024File() const { return key1024_; }
-    const std::string& Key2048File() const { return key2048_; }
+    const std::string& Key1024File() const {
+        MakeKeys();
+        return key1024_;
+    }
+    const std::string& Key2048File() const {
+        MakeKeys();
+        return key2048_;
+    }
     // The 2048-bit key in the PKCS#1 form, for Mail::DKIM's signer.
-    const std::string& Key2048TraditionalFile() const { return key2048Traditional_; }
-    std::string Key1024() const { return ReadRaw(key1024_); }
-    std::string Key2048() const { return ReadRaw(key2048_); }
+    const std::string& Key2048TraditionalFile() const {
+        MakeKeys();
+        return key2048Traditional_;
+    }
+    std::string Key1024() const { return ReadRaw(Key1024File()); }
+    std::string Key2048() const { return ReadRaw(Key2048File()); }
     // The record opendkim-genkey wrote beside its key (the .txt file).
-    const std::string& GenkeyRecordFile() const { return genkeyRecord_; }
+    const std::string& GenkeyRecordFile() const {
+        MakeKeys();
+        return genkeyRecord_;
+    }
 
     const TempDir& Dir() const { return dir_; }
 
@@ -200,29 +212,35 @@ print "signed\n";
     }
 
   private:
-    SenderAuthPeers() {
-        key1024_ = dir_.File("k1024.pem");
+    SenderAuthPeers() { UseZone(); }
+
+    // The keys are made on first use: the SPF tests need none.
+    void MakeKeys() const {
+        if (!key1024_.empty()) return;
+        const std::string key1024 = dir_.File("k1024.pem");
         const ToolResult a =
-            RunTool("openssl genrsa -traditional -out " + ShellQuote(key1024_) + " 1024");
+            RunTool("openssl genrsa -traditional -out " + ShellQuote(key1024) + " 1024");
         if (a.exitCode != 0) throw std::runtime_error("openssl genrsa: " + a.output);
         const ToolResult b =
             RunTool("opendkim-genkey -b 2048 -s big -d example.test -D " + ShellQuote(dir_.Path()));
         if (b.exitCode != 0) throw std::runtime_error("opendkim-genkey: " + b.output);
+        // Mail::DKIM reads only the PKCS#1 form.
+        const std::string traditional = dir_.File("big.rsa.pem");
+        const ToolResult c =
+            RunTool("openssl rsa -traditional -in " + ShellQuote(dir_.File("big.private")) +
+                    " -out " + ShellQuote(traditional));
+        if (c.exitCode != 0) throw std::runtime_error("openssl rsa: " + c.output);
         key2048_ = dir_.File("big.private");
         genkeyRecord_ = dir_.File("big.txt");
-        // Mail::DKIM reads only the PKCS#1 form.
-        key2048Traditional_ = dir_.File("big.rsa.pem");
-        const ToolResult c = RunTool("openssl rsa -traditional -in " + ShellQuote(key2048_) +
-                                     " -out " + ShellQuote(key2048Traditional_));
-        if (c.exitCode != 0) throw std::runtime_error("openssl rsa: " + c.output);
-        UseZone();
+        key2048Traditional_ = traditional;
+        key1024_ = key1024;
     }
 
     TempDir dir_;
-    std::string key1024_;
-    std::string key2048_;
-    std::string genkeyRecord_;
-    std::string key2048Traditional_;
+    mutable std::string key1024_;
+    mutable std::string key2048_;
+    mutable std::string genkeyRecord_;
+    mutable std::string key2048Traditional_;
 };
 
 }  // namespace corvane::testing

@@ -66,8 +66,12 @@ struct Setup {
                  "inc.example.test. 60 IN TXT \"v=spf1 ip4:203.0.113.0/24 -all\"\n"
                  "example.test. 60 IN MX 10 mx.example.test.\n"
                  "mx.example.test. 60 IN A 192.0.2.25\n");
-        signedFile = SignDKIM(message, "bench", "example.test", key, dkhmSHA256, cmRelaxed, -1, "",
-                              true, true);
+        // Kept under a name of its own: signing the message again writes
+        // (and the sign benchmark removes) the signer's output name.
+        const std::string made = SignDKIM(message, "bench", "example.test", key, dkhmSHA256,
+                                          cmRelaxed, -1, "", true, true);
+        signedFile = dir.File("signed.tmp");
+        std::rename(made.c_str(), signedFile.c_str());
         signatureValue = GetFileHeaderField(signedFile, "DKIM-Signature:");
     }
 };
@@ -88,18 +92,44 @@ void BM_SignDKIM(benchmark::State& state) {
     state.counters["signatures/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SignDKIM)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignDKIM)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The whole check, the key record fetched from the local DNS server.
+// The whole check, the key record fetched from the local DNS server (a
+// python3-dnslib server, whose answer time is most of the figure).
 void BM_VerifyDKIM(benchmark::State& state) {
     Setup& s = S();
     std::int32_t code = -1;
     for (auto _ : state) code = VerifyDKIM(s.signedFile, s.signatureValue, true, "");
-    if (code != dkimPass) state.SkipWithError("the signature does not verify");
+    if (code != dkimPass)
+        state.SkipWithError(
+            ("the signature does not verify: code " + std::to_string(code)).c_str());
     state.counters["verifications/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_VerifyDKIM)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyDKIM)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Our RSA step alone on the canonical text the OpenSSL rows sign.
+void BM_SignData(benchmark::State& state) {
+    const std::string data = testing::ReadRaw(S().canonicalFile);
+    for (auto _ : state) benchmark::DoNotOptimize(SignData(data, S().key, dkhmSHA256));
+    state.counters["signatures/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SignData)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VerifyData(benchmark::State& state) {
+    const std::string data = testing::ReadRaw(S().canonicalFile);
+    const std::string signature = SignData(data, S().key, dkhmSHA256);
+    TRSAKey key;
+    ReadRSAPrivateKey(S().key, key, true, true);
+    const std::string publicKey = WriteRSAPublicKey(key, {}, true);
+    bool ok = false;
+    for (auto _ : state) ok = VerifyData(data, publicKey, signature, dkhmSHA256);
+    if (!ok) state.SkipWithError("the signature does not verify");
+    state.counters["verifications/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VerifyData)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // libcrypto's EVP_DigestSign and EVP_DigestVerify with SHA-256 on the same
 // canonical text, in-process: what `openssl dgst` does without the process.
@@ -163,7 +193,7 @@ void BM_OpenSSLSign(benchmark::State& state) {
     state.counters["signatures/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OpenSSLSign)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSSLSign)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpenSSLVerify(benchmark::State& state) {
     const Crypto& c = Lib();
@@ -190,7 +220,7 @@ void BM_OpenSSLVerify(benchmark::State& state) {
     state.counters["verifications/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OpenSSLVerify)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSSLVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The commands themselves, one process per signature (process start
 // included).
@@ -203,7 +233,7 @@ void BM_OpenSSLDgstSignCommand(benchmark::State& state) {
     state.counters["signatures/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OpenSSLDgstSignCommand)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_OpenSSLDgstSignCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 void BM_OpenSSLDgstVerifyCommand(benchmark::State& state) {
     Setup& s = S();
@@ -219,7 +249,10 @@ void BM_OpenSSLDgstVerifyCommand(benchmark::State& state) {
     state.counters["verifications/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OpenSSLDgstVerifyCommand)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_OpenSSLDgstVerifyCommand)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 // python3-dkim signing and verifying the same message in one process; it
 // times itself and the figure is reported as the iteration time.
@@ -284,6 +317,6 @@ void BM_CheckSPF(benchmark::State& state) {
     state.counters["checks/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CheckSPF)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckSPF)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

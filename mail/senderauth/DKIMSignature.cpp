@@ -40,7 +40,7 @@ std::string RawDigest(std::string_view data, TDomainKeys_HashMethod hashMethod) 
     return hashMethod == dkhmSHA256 ? GetSHA256Digest(data, false) : GetSHA1Digest(data, false);
 }
 
-// A digest fed piece by piece.
+// A digest fed a part at a time.
 class TDKIMDigest {
   public:
     explicit TDKIMDigest(TDomainKeys_HashMethod method) : method_(method) {
@@ -276,18 +276,18 @@ class TTagList {
         while (start <= text.size()) {
             std::size_t end = text.find(';', start);
             if (end == std::string_view::npos) end = text.size();
-            const std::string_view spec = TrimFWS(text.substr(start, end - start));
+            const std::string_view tagSpec = TrimFWS(text.substr(start, end - start));
             start = end + 1;
-            if (spec.empty()) {
+            if (tagSpec.empty()) {
                 // Only a ';' that ends the list may be followed by nothing.
                 if (end < text.size()) return false;
                 continue;
             }
-            const std::size_t eq = spec.find('=');
+            const std::size_t eq = tagSpec.find('=');
             if (eq == std::string_view::npos) return false;
-            const std::string_view name = TrimFWS(spec.substr(0, eq));
+            const std::string_view name = TrimFWS(tagSpec.substr(0, eq));
             if (!ValidName(name) || Find(name)) return false;
-            tags_.emplace_back(std::string(name), std::string(TrimFWS(spec.substr(eq + 1))));
+            tags_.emplace_back(std::string(name), std::string(TrimFWS(tagSpec.substr(eq + 1))));
         }
         return true;
     }

@@ -352,10 +352,10 @@ class TSPFCheck {
         return out;
     }
 
-    // A domain-spec expanded to a name to look up; over-long names lose
+    // A domain specification expanded to a name to look up; over-long names lose
     // labels on the left.
-    std::string ExpandDomain(std::string_view spec, const std::string& domain) {
-        std::string name(WithoutTrailingDot(Expand(spec, domain)));
+    std::string ExpandDomain(std::string_view domainSpec, const std::string& domain) {
+        std::string name(WithoutTrailingDot(Expand(domainSpec, domain)));
         while (name.size() > kMaxDomainLength) {
             const std::size_t dot = name.find('.');
             if (dot == std::string::npos) break;

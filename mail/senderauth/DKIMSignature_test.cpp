@@ -10,7 +10,7 @@
 #include "crypto/bignum/RSAKey.h"
 #include "crypto/hash/StringDigests.h"
 #include "mail/rules/DKIMKeyRecord.h"
-#include "mail/senderauth/SenderAuthTestSupport.h"
+#include "mail/testing/SenderAuthTestSupport.h"
 #include "platform/codec/Base64.h"
 #include "platform/mime/HeaderFields.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "mail/senderauth/SenderAuthTestSupport.h"
+#include "mail/testing/SenderAuthTestSupport.h"
 #include "platform/mime/HeaderFields.h"
-#include "store/StoreTestSupport.h"
+#include "store/testing/StoreTestSupport.h"
 
 namespace corvane {
 namespace {

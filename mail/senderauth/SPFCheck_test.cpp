@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/senderauth/SenderAuthTestSupport.h"
+#include "mail/testing/SenderAuthTestSupport.h"
 
 namespace corvane {
 namespace {

@@ -552,7 +552,8 @@ void InstallAntiSpamSettingsHook() {
     AntiSpamSettingsHook().Set([](TAntiSpamSettings& settings, bool save) {
         try {
             if (!save) {
-                LoadSaveSpamConfig("", false);
+                // The current copy, read again when spam.dat changed: the
+                // account and domain variables ask for it once per record.
                 settings = *SpamSettings();
                 return true;
             }

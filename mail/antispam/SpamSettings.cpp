@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -294,26 +295,26 @@ std::string WriteCharacterRanges(const TSpamSettings& s) {
     return out;
 }
 
-#define SPAM_KEY(name, read, write)                              \
-    TSpamKey {                                                   \
-#name, read, write, &SameMember < &TSpamSettings::name>, \
-            &CopyMember < &TSpamSettings::name>, nullptr         \
-    }
-#define FLAG(name) SPAM_KEY(name, &ReadFlag<&TSpamSettings::name>, &WriteFlag<&TSpamSettings::name>)
-#define INT(name) SPAM_KEY(name, &ReadInt<&TSpamSettings::name>, &WriteInt<&TSpamSettings::name>)
+// clang-format off
+#define SPAM_KEY(name, read, write)                                                  \
+    TSpamKey{#name, read, write, &SameMember<&TSpamSettings::name>,                  \
+             &CopyMember<&TSpamSettings::name>, nullptr}
+#define FLAG(name) \
+    SPAM_KEY(name, &ReadFlag<&TSpamSettings::name>, &WriteFlag<&TSpamSettings::name>)
+#define INT(name) \
+    SPAM_KEY(name, &ReadInt<&TSpamSettings::name>, &WriteInt<&TSpamSettings::name>)
 #define SMALL(name) \
     SPAM_KEY(name, &ReadSmall<&TSpamSettings::name>, &WriteSmall<&TSpamSettings::name>)
-#define DEC(name) SPAM_KEY(name, &ReadDec<&TSpamSettings::name>, &WriteDec<&TSpamSettings::name>)
-#define TEXT_AS(name, form)                                                           \
-    TSpamKey {                                                                        \
-#name, &ReadText < &TSpamSettings::name, TTextForm::form>,                    \
-            &WriteText < &TSpamSettings::name, TTextForm::form>,                      \
-            &SameMember < &TSpamSettings::name>, &CopyMember < &TSpamSettings::name>, \
-            &TSpamSettings::name                                                      \
-    }
+#define DEC(name) \
+    SPAM_KEY(name, &ReadDec<&TSpamSettings::name>, &WriteDec<&TSpamSettings::name>)
+#define TEXT_AS(name, form)                                                          \
+    TSpamKey{#name, &ReadText<&TSpamSettings::name, TTextForm::form>,                \
+             &WriteText<&TSpamSettings::name, TTextForm::form>,                      \
+             &SameMember<&TSpamSettings::name>, &CopyMember<&TSpamSettings::name>,   \
+             &TSpamSettings::name}
 #define TEXT(name) TEXT_AS(name, Plain)
 
-// clang-format off
+// The keys in the order of the file.
 const TSpamKey kSpamKeys[] = {
     FLAG(SpamBayesian),
     FLAG(SpamBayesianNoTag),
@@ -495,7 +496,11 @@ void ApplySpamLine(std::string_view line, TSpamSettings& settings) {
 // ---------------------------------------------------------------------------
 // The file
 
-// What identifies one state of the file on disk.
+std::int64_t Nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// What identifies one state of the file on disk, and when it was taken.
 struct TFileStamp {
     bool Exists = false;
     dev_t Device = 0;
@@ -503,34 +508,65 @@ struct TFileStamp {
     off_t Size = 0;
     std::int64_t ModifiedNs = 0;
     std::int64_t ChangedNs = 0;
-    bool operator==(const TFileStamp&) const = default;
+    std::int64_t TakenNs = 0;  // the clock when the stamp was taken; not compared
+
+    bool SameFileState(const TFileStamp& o) const {
+        return Exists == o.Exists && Device == o.Device && Inode == o.Inode && Size == o.Size &&
+               ModifiedNs == o.ModifiedNs && ChangedNs == o.ChangedNs;
+    }
 };
+
+// File times move in clock ticks, and a replaced file may get the inode
+// number of the one before: a stamp proves nothing about changes made in
+// the tick of its modification time. It is trusted only when it was taken
+// this long after that time, so that any later change shows a later time.
+constexpr std::int64_t kSettledNs = 1000000000;
 
 TFileStamp StampOf(const std::string& fileName) {
     TFileStamp stamp;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    stamp.TakenNs = Nanoseconds(now);
     struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0) return stamp;
     stamp.Exists = true;
     stamp.Device = st.st_dev;
     stamp.Inode = st.st_ino;
     stamp.Size = st.st_size;
-    stamp.ModifiedNs =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.ChangedNs =
-        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    stamp.ModifiedNs = Nanoseconds(st.st_mtim);
+    stamp.ChangedNs = Nanoseconds(st.st_ctim);
     return stamp;
 }
 
-// Applies the lines of FileName onto Settings. False when the file cannot
-// be opened; a read error after the open raises EInOutError.
-bool ReadSpamFile(const std::string& fileName, TSpamSettings& settings) {
-    TTextFile file;
-    file.Assign(fileName);
-    if (!file.Reset()) return false;
-    std::string line;
-    while (file.ReadLine(line)) ApplySpamLine(line, settings);
-    if (const int error = file.LastError(); error != 0)
-        throw EInOutError(fileName + ": " + std::strerror(error), error);
+// The most a settings file may hold; spam.dat itself has a few kilobytes.
+constexpr std::size_t kMaxSpamFileSize = std::size_t{16} << 20;
+
+// The whole of FileName in Bytes. False when it cannot be opened or is a
+// folder; a read error after the open, or a file larger than
+// kMaxSpamFileSize, raises EInOutError.
+bool ReadSpamFileBytes(const std::string& fileName, std::string& bytes) {
+    bytes.clear();
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        int error = n < 0 ? errno : 0;
+        if (!error && bytes.size() + static_cast<std::size_t>(n) > kMaxSpamFileSize) error = EFBIG;
+        if (error) {
+            ::close(fd);
+            throw EInOutError(fileName + ": " + std::strerror(error), error);
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return true;
 }
 
@@ -584,6 +620,11 @@ struct TSpamState {
     bool StampKnown = false;
     std::string StampFile;
     TFileStamp Stamp;
+    // The bytes of the default file that the current copy was read from,
+    // when known: a file that changed its stamp but not its bytes is not
+    // read again (so the rules are not loaded again for nothing).
+    bool BytesKnown = false;
+    std::string Bytes;
     // Serialises the reads and writes of this process.
     std::recursive_mutex Loading;
 };
@@ -615,12 +656,15 @@ void RememberStamp(const std::string& fileName, const TFileStamp& stamp) {
     s.StampKnown = true;
     s.StampFile = fileName;
     s.Stamp = stamp;
+    s.BytesKnown = false;
+    s.Bytes.clear();
 }
 
 bool StampIsCurrent(const std::string& fileName, const TFileStamp& stamp) {
     TSpamState& s = State();
     std::lock_guard<std::mutex> guard(s.Guard);
-    return s.StampKnown && s.StampFile == fileName && s.Stamp == stamp;
+    return s.StampKnown && s.StampFile == fileName && s.Stamp.SameFileState(stamp) &&
+           (!s.Stamp.Exists || s.Stamp.TakenNs - s.Stamp.ModifiedNs >= kSettledNs);
 }
 
 // What every read does at its end, whether or not a file was read.
@@ -632,23 +676,40 @@ void AfterRead(std::int32_t maxThreads) {
 }
 
 // The read of LoadSaveSpamConfig, the caller holding Loading.
+// The end of a read whose file was read into Bytes (Read true) or could
+// not be opened: the new current copy, the file state and the flags.
+void ApplyRead(const std::string& fileName, const TFileStamp& stamp, bool read,
+               const std::string& bytes) {
+    TSpamSettings settings = *CurrentCopy();
+    if (read) {
+        ReadSpamSettingsText(bytes, settings);
+        ComputeDerivedSpamSettings(settings);
+    }
+    const std::int32_t maxThreads = settings.SpamMaxThreads;
+    if (read) Publish(std::move(settings));
+    if (fileName == SpamSettingsFileName()) {
+        RememberStamp(fileName, stamp);
+        TSpamState& s = State();
+        std::lock_guard<std::mutex> guard(s.Guard);
+        s.BytesKnown = read;
+        s.Bytes = read ? bytes : std::string();
+    }
+    AfterRead(maxThreads);
+}
+
+// The read of LoadSaveSpamConfig, the caller holding Loading. A read error
+// changes nothing and is raised.
 bool ReadCurrent(const std::string& fileName) {
     const TFileStamp stamp = StampOf(fileName);
-    TSpamSettings settings = *CurrentCopy();
+    std::string bytes;
     bool read = false;
     try {
-        read = ReadSpamFile(fileName, settings);
+        read = ReadSpamFileBytes(fileName, bytes);
     } catch (...) {
-        // What was read before the error stays; nothing derived is updated.
-        Publish(std::move(settings));
         if (fileName == SpamSettingsFileName()) RememberStamp(fileName, stamp);
         throw;
     }
-    if (read) ComputeDerivedSpamSettings(settings);
-    const std::int32_t maxThreads = settings.SpamMaxThreads;
-    if (read) Publish(std::move(settings));
-    if (fileName == SpamSettingsFileName()) RememberStamp(fileName, stamp);
-    AfterRead(maxThreads);
+    ApplyRead(fileName, stamp, read, bytes);
     return read;
 }
 
@@ -724,13 +785,25 @@ std::shared_ptr<const TSpamSettings> SpamSettings() {
     if (StampIsCurrent(fileName, StampOf(fileName))) return CurrentCopy();
     TSpamState& s = State();
     std::lock_guard<std::recursive_mutex> loading(s.Loading);
-    if (!StampIsCurrent(fileName, StampOf(fileName))) {
-        try {
-            ReadCurrent(fileName);
-        } catch (const std::exception& e) {
-            CallLoggingProc("Cannot read " + fileName + ": " + e.what());
+    const TFileStamp stamp = StampOf(fileName);
+    if (StampIsCurrent(fileName, stamp)) return CurrentCopy();
+    std::string bytes;
+    bool read = false;
+    try {
+        read = ReadSpamFileBytes(fileName, bytes);
+    } catch (const std::exception& e) {
+        CallLoggingProc("Cannot read " + fileName + ": " + e.what());
+        RememberStamp(fileName, stamp);
+        return CurrentCopy();
+    }
+    {
+        std::lock_guard<std::mutex> guard(s.Guard);
+        if (s.StampKnown && s.StampFile == fileName && s.BytesKnown && read && s.Bytes == bytes) {
+            s.Stamp = stamp;
+            return s.Current;
         }
     }
+    ApplyRead(fileName, stamp, read, bytes);
     return CurrentCopy();
 }
 
@@ -758,7 +831,8 @@ bool SaveSpamSettings(const TSpamSettings& settings, const std::optional<TSpamFi
     }
     const std::shared_ptr<const TSpamSettings> base = CurrentCopy();
     TSpamSettings merged = *base;
-    ReadSpamFile(fileName, merged);
+    std::string bytes;
+    if (ReadSpamFileBytes(fileName, bytes)) ReadSpamSettingsText(bytes, merged);
     for (const TSpamKey& key : kSpamKeys)
         if (!key.Same(settings, *base)) key.Copy(merged, settings);
     if (!WriteSpamFile(fileName, merged, owner)) return false;
@@ -788,6 +862,8 @@ void ResetSpamSettings() {
         s.StampKnown = false;
         s.StampFile.clear();
         s.Stamp = {};
+        s.BytesKnown = false;
+        s.Bytes.clear();
     }
     gBayesStoreCheckPending.store(true);
     gSpamRulesLoaded.store(false);

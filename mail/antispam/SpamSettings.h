@@ -425,8 +425,8 @@ std::shared_ptr<const TSpamSettings> SpamSettings();
 // Bayesian store is marked for a check (BayesStoreCheckPending), the rules
 // for a reload (SpamRulesLoaded cleared) and SpamMaxThreads is offered to
 // the anti-spam gate. True when a file was read. A read error after the
-// file was opened raises EInOutError; what was read before it is kept and
-// nothing derived is updated.
+// file was opened (or a file over 16 MB) raises EInOutError and changes
+// nothing: the settings never mix two versions of the file.
 //
 // Write: the current settings replace the file. False, with the file as it
 // was, when it cannot be written (a missing folder, no permission, a full

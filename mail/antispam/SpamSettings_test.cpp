@@ -1,5 +1,6 @@
 #include "mail/antispam/SpamSettings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -725,6 +726,9 @@ TEST_F(SpamSettingsTest, TheCurrentCopyFollowsTheFile) {
     const auto first = ReadText("SAScoreValue=4\n");
     EXPECT_EQ(SpamSettings().get(), first.get()) << "an unchanged file is not read again";
     SetSpamRulesLoaded(true);
+    ASSERT_EQ(::utimensat(AT_FDCWD, File().c_str(), nullptr, 0), 0);  // touched, same bytes
+    EXPECT_EQ(SpamSettings().get(), first.get());
+    EXPECT_TRUE(SpamRulesLoaded()) << "the rules are not loaded again for the same bytes";
     WriteFile(File(), "SAScoreValue=6\nSpamBayesian=0\n");
     const auto second = SpamSettings();
     EXPECT_EQ(second->SAScoreValue, 6.0);
@@ -736,6 +740,7 @@ TEST_F(SpamSettingsTest, TheCurrentCopyFollowsTheFile) {
 
     // Readers in several threads while the file keeps changing: every copy
     // is whole (both values from one version of the file).
+    ReadText("SpamMaxTextBytes=0\nSpamHashThreshold=0\n");
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
     std::vector<std::thread> readers;

@@ -94,7 +94,7 @@ bool CreateAntiSpamTables(const std::string& connection) {
     if (!LoadDBRoutineTable()) return false;
     TAntiSpamSettings settings;
     AntiSpamSettingsHook().CallOr(false, settings, false);
-    settings.ConnectionString = connection;
+    settings.SpamChallengeConnection = connection;
     if (!AntiSpamSettingsHook().CallOr(false, settings, true)) {
         LogTablesError("The anti-spam connection could not be saved");
         return false;
@@ -151,7 +151,8 @@ bool DropTables(std::int32_t kind) {
             if (!LoadDBRoutineTable()) return false;
             TAntiSpamSettings settings;
             AntiSpamSettingsHook().CallOr(false, settings, false);
-            return DBRoutines().DBDropSenderTables(Cut(settings.ConnectionString, kMaxConnection));
+            return DBRoutines().DBDropSenderTables(
+                Cut(settings.SpamChallengeConnection, kMaxConnection));
         }
         default:
             return false;

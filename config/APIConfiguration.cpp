@@ -280,20 +280,41 @@ TServiceIdentitySwitchHook& ServiceIdentitySwitchHook() {
     return hook;
 }
 
-bool LoadServiceUserAndGroup(std::string* error) {
-    const TServiceUserAndGroup names = ReadServiceUserAndGroup(ConfigFolder());
-    if (names.User.empty()) return true;
-    std::int32_t uid = 0;
-    std::int32_t gid = 0;
+namespace {
+
+bool ResolveServiceIdentity(const TServiceUserAndGroup& names, std::int32_t& uid,
+                            std::int32_t& gid) {
+    uid = 0;
+    gid = 0;
+    if (names.User.empty()) return false;
     if (!LookupUnixId(names.User, uid, "/etc/passwd")) uid = 0;
     if (!names.Group.empty() && !LookupUnixId(names.Group, gid, "/etc/group")) gid = 0;
-    if (uid == 0) return true;
+    if (uid == 0) return false;
     // Without a usable group the process would keep the root group: take
     // the user's own primary group instead.
     if (gid == 0) {
         if (const passwd* pw = ::getpwuid(static_cast<uid_t>(uid)))
             gid = static_cast<std::int32_t>(pw->pw_gid);
     }
+    return true;
+}
+
+}  // namespace
+
+bool LookupServiceIdentity(std::uint32_t& uid, std::uint32_t& gid) {
+    std::int32_t u = 0;
+    std::int32_t g = 0;
+    const bool found = ResolveServiceIdentity(ReadServiceUserAndGroup(ConfigFolder()), u, g);
+    uid = static_cast<std::uint32_t>(u);
+    gid = static_cast<std::uint32_t>(g);
+    return found;
+}
+
+bool LoadServiceUserAndGroup(std::string* error) {
+    const TServiceUserAndGroup names = ReadServiceUserAndGroup(ConfigFolder());
+    std::int32_t uid = 0;
+    std::int32_t gid = 0;
+    if (!ResolveServiceIdentity(names, uid, gid)) return true;
     // The process may already run as the service user (a second start).
     if (::getuid() == static_cast<uid_t>(uid) && ::geteuid() == static_cast<uid_t>(uid) &&
         ::getgid() == static_cast<gid_t>(gid) && !ServiceIdentitySwitchHook().IsSet())

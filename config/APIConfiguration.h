@@ -59,6 +59,12 @@ struct TServiceUserAndGroup {
 };
 TServiceUserAndGroup ReadServiceUserAndGroup(std::string_view configFolder);
 
+// The ids of the service user and group of corvane.conf in the
+// configuration folder: the user's id (a numeric name is its own id) and
+// the group's, or the user's primary group when no group resolves. False
+// when no user is configured or it resolves to 0 (root).
+bool LookupServiceIdentity(std::uint32_t& uid, std::uint32_t& gid);
+
 // Takes the ids of a service user and group: the supplementary groups,
 // then the group, then the user. Empty Error when it worked.
 using TServiceIdentitySwitchHook =

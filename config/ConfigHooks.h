@@ -1,5 +1,6 @@
-// The hooks that the configuration-variable interface fills for the store:
-// the account filter expressions decided record by record.
+// The hooks that the configuration-variable interface fills: the account
+// filter expressions decided record by record, and the anti-spam settings
+// of spam.dat behind the anti-spam variables.
 #pragma once
 
 namespace corvane {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "config/APIConfiguration.h"
@@ -15,6 +16,7 @@
 #include "net/service/ServiceTable.h"
 #include "platform/codec/BufferPacking.h"
 #include "platform/mime/RFC822Date.h"
+#include "platform/os/LoggingHook.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/DateUtils.h"
 #include "platform/text/StringUnit.h"
@@ -303,11 +305,11 @@ std::int32_t GetSpecial(TSpecial special, void* buf, std::int32_t& size) {
                                        size);
         }
         case TSpecial::SpamConnectionString:
-            return StringToValueBuffer(ReadAntiSpamSettings().ConnectionString, buf, size);
+            return StringToValueBuffer(ReadAntiSpamSettings().SpamChallengeConnection, buf, size);
         case TSpecial::AntispamMode:
-            return IntToValueBuffer(ReadAntiSpamSettings().Mode, buf, size);
+            return IntToValueBuffer(ReadAntiSpamSettings().SpamChallengeSeparateUsers, buf, size);
         case TSpecial::SpamFolderName:
-            return StringToValueBuffer(ReadAntiSpamSettings().SpamFolderName, buf, size);
+            return StringToValueBuffer(ReadAntiSpamSettings().SpamIMAPFolder, buf, size);
         case TSpecial::UseSpamFolder:
             return BoolToValueBuffer(ReadAntiSpamSettings().UseSpamFolder, buf, size);
         case TSpecial::GWConnectionString:
@@ -431,9 +433,9 @@ std::int32_t SetSpecial(TSpecial special, const void* buf, std::int32_t size) {
             if (!AntiSpamSettingsHook().IsSet()) return E_FAILURE;
             TAntiSpamSettings settings = ReadAntiSpamSettings();
             if (special == TSpecial::SpamConnectionString)
-                settings.ConnectionString = ValueBufferToString(buf, size);
+                settings.SpamChallengeConnection = ValueBufferToString(buf, size);
             else
-                settings.Mode = ValueBufferToInt(buf, size);
+                settings.SpamChallengeSeparateUsers = ValueBufferToInt(buf, size);
             return AntiSpamSettingsHook().CallOr(false, settings, true) ? S_OK : E_FAILURE;
         }
         case TSpecial::GWConnectionString:
@@ -544,6 +546,28 @@ std::int32_t SetConfigValue(std::int32_t id, const void* buf, std::int32_t size)
 TAntiSpamSettingsHook& AntiSpamSettingsHook() {
     static TAntiSpamSettingsHook hook;
     return hook;
+}
+
+void InstallAntiSpamSettingsHook() {
+    AntiSpamSettingsHook().Set([](TAntiSpamSettings& settings, bool save) {
+        try {
+            if (!save) {
+                // The current copy, read again when spam.dat changed: the
+                // account and domain variables ask for it once per record.
+                settings = *SpamSettings();
+                return true;
+            }
+            std::optional<TSpamFileOwner> owner;
+            std::uint32_t uid = 0;
+            std::uint32_t gid = 0;
+            if (LookupServiceIdentity(uid, gid))
+                owner = TSpamFileOwner{static_cast<uid_t>(uid), static_cast<gid_t>(gid)};
+            return SaveSpamSettings(settings, owner);
+        } catch (const std::exception& e) {
+            CallLoggingProc(std::string("The anti-spam settings: ") + e.what());
+            return false;
+        }
+    });
 }
 TAntiSpamInfoHook& AntiSpamInfoHook() {
     static TAntiSpamInfoHook hook;

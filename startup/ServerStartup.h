@@ -79,6 +79,12 @@
 //       its sender-database hooks stay with the anti-spam code.
 //   db/SQLSchema                 MigrateDatabaseHook()    InstallDBRoutineTable
 //       (MigrateDatabase of db/DBMigration).
+//   core/SettingsUnit            SettingsHooks(SideFilesRead) InstallSpamSettingsHooks
+//       in mail/antispam/SpamSettings (the read of spam.dat), from InstallMailHooks.
+//   config/SystemVariables       AntiSpamSettingsHook()   InstallAntiSpamSettingsHook
+//       (spam.dat through mail/antispam/SpamSettings), from InstallConfigHooks.
+//   store/AccountServices        EncodeIMAPUTF7           the IMAP folder-name codec
+//       (not built yet: the derived spam-folder name stays in UTF-8).
 // Hooks for parts not built yet (delivery, anti-spam, groupware, IMAP, the
 // services) are declared beside the code that calls them and stay empty;
 // that code answers as its header says until they are installed.

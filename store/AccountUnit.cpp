@@ -23,6 +23,7 @@
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
+#include "platform/os/FileLock.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
 #include "store/CacheUnit.h"
@@ -192,48 +193,6 @@ std::int32_t AppendRecord(const std::string& fileName, const std::string& record
     return ok ? static_cast<std::int32_t>(count) : -1;
 }
 
-// The lock between processes that write one users.cfg: flock on
-// users.cfg.lock beside it. tlStandard serialises the threads of one
-// process; without this lock two processes reading, changing and replacing
-// the file at once would lose one of the changes. The lock file stays in
-// place (deleting it would let a waiter lock a file nobody else sees).
-// Waits at most kUsersLockWait.
-class TUsersFileLock {
-  public:
-    explicit TUsersFileLock(const std::string& fileName) {
-        const std::string lockName = fileName + ".lock";
-        fd_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
-            const std::size_t slash = fileName.find_last_of('/');
-            if (slash == std::string::npos || !ForceDirectories(fileName.substr(0, slash + 1)))
-                return;
-            fd_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (fd_ < 0) return;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + kUsersLockWait;
-        for (;;) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-                locked_ = true;
-                return;
-            }
-            if (errno != EWOULDBLOCK && errno != EINTR) return;
-            if (std::chrono::steady_clock::now() >= deadline) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    ~TUsersFileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TUsersFileLock(const TUsersFileLock&) = delete;
-    TUsersFileLock& operator=(const TUsersFileLock&) = delete;
-    bool Locked() const { return locked_; }
-
-  private:
-    static constexpr std::chrono::seconds kUsersLockWait{30};
-    int fd_ = -1;
-    bool locked_ = false;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -373,7 +332,7 @@ bool WriteAccountRecord(std::string_view domain, const TUserSetting& setting,
     if (!EncodeAccountRecord(setting, record)) return false;
     try {
         TGlobalLockGuard standard(tlStandard);
-        TUsersFileLock processes(fileName);
+        TFileLock processes(fileName, true);
         if (!processes.Locked()) return false;
         if (recordNo < -1) return false;
         if (recordNo == -1 || recordNo == FileRecordCount(fileName)) {
@@ -399,7 +358,7 @@ bool RemoveAccountFileRecord(std::string_view domain, std::int32_t recordNo,
     if (fileName.empty() || recordNo < 0) return false;
     try {
         TGlobalLockGuard standard(tlStandard);
-        TUsersFileLock processes(fileName);
+        TFileLock processes(fileName, true);
         if (!processes.Locked()) return false;
         std::string bytes;
         if (!ReadWholeFile(fileName, bytes)) return false;
@@ -432,7 +391,7 @@ bool WriteAccountFile(std::string_view domain, const std::vector<TUserSetting>& 
             bytes += record;
         }
         TGlobalLockGuard standard(tlStandard);
-        TUsersFileLock processes(fileName);
+        TFileLock processes(fileName, true);
         if (!processes.Locked()) return false;
         return ReplaceFileAtomic(fileName, bytes, true);
     } catch (...) {

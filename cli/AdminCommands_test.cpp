@@ -295,12 +295,13 @@ TEST_F(AdminCommandsRemoteTest, TheCommandsActOnTheRemoteServer) {
 }
 
 // The upgrade runs on the server's installation. A word that is no version
-// is refused before anything runs. Settings this version wrote need no
+// is refused before anything runs (the command has upper-cased the
+// word, as it does with every object word). Settings this version wrote need no
 // step; from the settings of an older version the steps after the old
 // version run, the last of which asks the groupware service, which does
 // not run here: the command fails, and that step is left for the next run.
 TEST_F(AdminCommandsRemoteTest, TheUpgradeRunsOnTheServerAndReportsAFailure) {
-    Expect({{"upgrade", "banana"}, "Invalid version banana.\n", 3});
+    Expect({{"upgrade", "banana"}, "Invalid version BANANA.\n", 3});
     Expect({{"upgrade", "10.0.0"}, "", 0});
     Expect({{"upgrade", "10.0.0 (2009-09-04)"}, "", 0});
     EXPECT_FALSE(fs::exists(Remote().File("config/upgrade.dat")));

@@ -13,8 +13,9 @@
 // The caller's record is never changed, except by a load or a step of an
 // enumeration.
 //
-// The operations take no lock of their own; the account store serialises
-// its file access.
+// An add, update or delete makes its checks and its write under the
+// account store's writers' lock of the domain (TAccountFileLock), so a
+// record number checked is the number written.
 #pragma once
 
 #include <cstdint>

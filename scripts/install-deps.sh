@@ -29,6 +29,8 @@ packages=(
   mariadb-server mariadb-client odbc-mariadb libsqliteodbc firebird3.0-server firebird3.0-utils
   # an SMTP server with AUTH and STARTTLS and a second SMTP client, the peers of the mail sender
   python3-aiosmtpd swaks libnet-ssleay-perl
+  # postmap, the anchor of the account-lookup benchmark
+  postfix
 )
 
 missing=()
@@ -46,6 +48,10 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# postfix asks for its mail configuration while it installs: none is wanted.
+if [[ " ${missing[*]} " == *" postfix "* ]]; then
+  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
+fi
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -y || true
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

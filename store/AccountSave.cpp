@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -232,13 +233,17 @@ bool WriteRecord(std::string_view domain, TUserSetting& setting, std::int32_t& r
 // Saving
 
 bool SaveAccount(std::string_view domain, TUserSetting& setting, std::int32_t& recordNo,
-                 std::string_view who) {
+                 std::string_view who, std::string_view expectedAliases) {
     try {
         if (Trim(setting.Aliases.view()).empty() || recordNo < -1) return false;
         const bool isUser = setting.Kind == aaUser;
         if (isUser && setting.Variant.User.MailboxPath.empty())
             setting.Variant.User.MailboxPath = DefaultMailboxPath(domain, setting);
 
+        // The record read as the old one and the write that replaces it
+        // happen under one lock, so that the write lands on that record.
+        auto lock = std::make_unique<TAccountFileLock>(domain, true);
+        if (!lock->Locked()) return false;
         bool isNew = recordNo == -1;
         TUserSetting old;
         bool aliasChanged = false;
@@ -253,6 +258,8 @@ bool SaveAccount(std::string_view domain, TUserSetting& setting, std::int32_t& r
             if (recordNo > count) return false;
             if (recordNo == count) isNew = true;
         }
+        if (!isNew && !expectedAliases.empty() && !SameText(old.Aliases.view(), expectedAliases))
+            return false;
         if (!isNew) {
             aliasChanged =
                 GetFirstListItem(old.Aliases.view()) != GetFirstListItem(setting.Aliases.view());
@@ -279,6 +286,9 @@ bool SaveAccount(std::string_view domain, TUserSetting& setting, std::int32_t& r
         if (!ArePathFieldsConfined(setting)) return false;
 
         if (!WriteRecord(domain, setting, recordNo, isNew)) return false;
+        // What follows reaches other files and components: the record is
+        // written, and nothing below acts on its number.
+        lock.reset();
 
         bool result = true;
         const std::string address = BareAddress(setting, domain);
@@ -327,11 +337,25 @@ bool SaveAccount(std::string_view domain, TUserSetting& setting, std::int32_t& r
     }
 }
 
+namespace {
+
+// The writers' lock of Domain for a lookup and the write by the number
+// found.
+std::unique_ptr<TAccountFileLock> LockForNumbers(std::string_view domain) {
+    return std::make_unique<TAccountFileLock>(domain, true);
+}
+
+}  // namespace
+
 bool SaveAccountByAddress(std::string_view address, TUserSetting& setting, std::string_view who) {
     if (address.empty()) return false;
     std::string mailbox;
     std::string domain;
     SplitAddress(address, mailbox, domain, false);
+    // The lookup and the write under one lock: the number found is the
+    // number written.
+    const auto lock = LockForNumbers(domain);
+    if (lock && !lock->Locked()) return false;
     std::int32_t recordNo = FindAccountRecordNo(domain, mailbox);
     if (recordNo < 0) recordNo = -1;
     return SaveAccount(domain, setting, recordNo, who);
@@ -342,6 +366,8 @@ bool SetAccountPassword(std::string_view address, std::string_view newPassword, 
     std::string mailbox;
     std::string domain;
     SplitAddress(address, mailbox, domain, false);
+    const auto lock = LockForNumbers(domain);
+    if (lock && !lock->Locked()) return false;
     std::int32_t recordNo = FindAccountRecordNo(domain, GetFirstListItem(mailbox));
     if (recordNo < 0) return false;
     TUserSetting setting;
@@ -615,19 +641,22 @@ bool SyncGroupSharing(std::string_view domain, const TUserSetting& group, bool d
 // ---------------------------------------------------------------------------
 // Removal
 
-bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::string_view who) {
+bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::string_view who,
+                         std::string_view expectedAliases) {
     if (recordNo == -1) return false;
     try {
         TUserSetting removed;
         bool done = false;
         switch (Storage()) {
             case TStorage::File:
-                done = RemoveAccountFileRecord(domain, recordNo, &removed);
+                done = RemoveAccountFileRecord(domain, recordNo, &removed, expectedAliases);
                 break;
             case TStorage::SQL: {
                 const std::int32_t count = CallDatabase(AccountStoreDatabase().LoadAccountRecord,
                                                         std::int32_t{0}, domain, removed, recordNo);
                 (void)count;
+                if (!expectedAliases.empty() && !SameText(removed.Aliases.view(), expectedAliases))
+                    return false;
                 done = CallDatabase(AccountStoreDatabase().DeleteAccount, false, recordNo);
                 break;
             }
@@ -700,6 +729,8 @@ bool RemoveAccountByAddress(std::string_view address, std::string_view who) {
     std::string mailbox;
     std::string domain;
     SplitAddress(address, mailbox, domain, false);
+    const auto lock = LockForNumbers(domain);
+    if (lock && !lock->Locked()) return false;
     return RemoveAccountRecord(domain, FindAccountRecordNo(domain, mailbox), who);
 }
 

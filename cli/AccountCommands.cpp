@@ -12,6 +12,7 @@
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
 #include "cli/MailAdmSession.h"
+#include "config/AccountOperations.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {
@@ -161,12 +162,29 @@ void TAccountCommand::Select(const std::string& name) {
 void TAccountCommand::DeleteMatching(TAccountObject& finder, const std::string& domain,
                                      const std::string& query, const std::string& aliasMask) {
     std::vector<std::string> addresses;
+    std::vector<std::string> aliasLists;
     finder.FindInitQuery(domain, query);
     while (finder.FindNext())
-        if (MatchesAliasMask(finder.Setting.Aliases.view(), aliasMask))
+        if (MatchesAliasMask(finder.Setting.Aliases.view(), aliasMask)) {
             addresses.push_back(finder.EmailAddress());
+            aliasLists.push_back(finder.Setting.Aliases.str());
+        }
     finder.FindDone();
-    for (const std::string& address : addresses) Process(finder, address, false);
+    if (finder.IsRemote() || addresses.empty()) {
+        for (const std::string& address : addresses) Process(finder, address, false);
+        return;
+    }
+    // Locally the records go in one rewrite of the domain's accounts.
+    std::vector<std::int32_t> results;
+    APIDeleteAccounts(domain, aliasLists, results);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        std::string address = addresses[i];
+        if (address.size() > kMaxAddressLength) address.resize(kMaxAddressLength);
+        if (results[i] >= 0)
+            program_.WriteResult("Account " + address + " deleted.", false);
+        else
+            Fail("Account " + address + " delete problem.");
+    }
 }
 
 void TAccountCommand::Process(TAccountObject& found, const std::string& name, bool single) {

@@ -58,7 +58,11 @@ TEST_F(AccountStoreMendsTest, AccountMasksMatchWithoutRegardToCase) {
 }
 
 TEST_F(AccountStoreMendsTest, ADamagedUsersFileIsToldAndKeptAsItIs) {
-    for (int i = 0; i < 20; ++i) Create("u" + std::to_string(i) + "@example.com");
+    std::string csv;
+    for (int i = 0; i < 20; ++i) csv += "u" + std::to_string(i) + "@example.com,Pass-word-1\n";
+    testing::WriteRaw(inst_.File("accounts.csv"), csv);
+    ASSERT_EQ(Run({"-q", "import", "account", inst_.File("accounts.csv"), "u_password"}).exitCode,
+              0);
     const std::string file = inst_.File("config/example.com/users.cfg");
     std::string bytes = testing::ReadRaw(file);
     bytes.insert(7 * sizeof(TUserSetting) + 100, std::string(123, 'x'));

@@ -231,6 +231,31 @@ std::int32_t APIDeleteAccount(std::string_view domain, std::int32_t recordNo) {
     return S_OK;
 }
 
+void APIDeleteAccounts(std::string_view domain, const std::vector<std::string>& aliasLists,
+                       std::vector<std::int32_t>& results) {
+    results.assign(aliasLists.size(), E_FAILURE);
+    if (!IsAPIStarted()) {
+        results.assign(aliasLists.size(), E_CONFIG);
+        return;
+    }
+    const std::string name = KnownDomain(domain);
+    if (name.empty()) return;
+    std::vector<bool> removed;
+    std::vector<TUserSetting> records;
+    RemoveAccountRecords(name, aliasLists, GetAPICaller(), removed, &records);
+    const bool mailRoot = !MailServer().C_System_Storage_Dir_MailPath.empty();
+    for (std::size_t i = 0; i < aliasLists.size(); ++i) {
+        if (!removed[i]) continue;
+        results[i] = S_OK;
+        const TUserSetting& setting = records[i];
+        if (setting.Kind == aaUser && !setting.Variant.User.MailboxPath.empty() && mailRoot) {
+            std::string folder;
+            GetAccountMailboxPath(setting.Variant.User.MailboxPath.view(), false, {}, folder);
+            DeleteAccountStorage(folder, MainAlias(setting) + "@" + name);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Enumeration
 

@@ -664,7 +664,65 @@ bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::st
                 return false;
         }
         if (!done) return false;
+        CleanUpRemovedAccount(domain, removed, who);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
+void RemoveAccountRecords(std::string_view domain, const std::vector<std::string>& aliasLists,
+                          std::string_view who, std::vector<bool>& results,
+                          std::vector<TUserSetting>* removedRecords) {
+    results.assign(aliasLists.size(), false);
+    if (removedRecords) removedRecords->assign(aliasLists.size(), TUserSetting());
+    if (Storage() != TStorage::File) {
+        // Rows are removed one by one: a U_ID never moves.
+        for (std::size_t i = 0; i < aliasLists.size(); ++i) {
+            TUserSetting removed;
+            const std::int32_t id = FindAccountRecordNo(domain, aliasLists[i]);
+            if (id >= 0 && LoadAccountRecord(domain, removed, id) > 0)
+                results[i] = RemoveAccountRecord(domain, id, who, removed.Aliases.view());
+            if (results[i] && removedRecords) (*removedRecords)[i] = removed;
+        }
+        return;
+    }
+    std::vector<TUserSetting> removed;
+    std::vector<std::size_t> which;
+    try {
+        const TAccountFileLock lock(domain, true);
+        if (!lock.Locked()) return;
+        std::vector<std::int32_t> numbers;
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < aliasLists.size(); ++i) {
+            const std::int32_t recordNo = FindAccountRecordNo(domain, aliasLists[i]);
+            if (recordNo < 0 ||
+                std::find(numbers.begin(), numbers.end(), recordNo) != numbers.end())
+                continue;
+            TUserSetting record;
+            if (LoadAccountRecord(domain, record, recordNo) <= recordNo) continue;
+            numbers.push_back(recordNo);
+            expected.push_back(record.Aliases.str());
+            which.push_back(i);
+        }
+        if (numbers.empty() || !RemoveAccountFileRecords(domain, numbers, expected, removed))
+            return;
+    } catch (...) {
+        return;
+    }
+    for (std::size_t k = 0; k < which.size(); ++k) {
+        results[which[k]] = true;
+        if (removedRecords) (*removedRecords)[which[k]] = removed[k];
+        try {
+            CleanUpRemovedAccount(domain, removed[k], who);
+        } catch (...) {
+        }
+    }
+}
+
+void CleanUpRemovedAccount(std::string_view domain, const TUserSetting& removed,
+                           std::string_view who) {
+    {
         // The files the account named go once its record is gone, so a
         // failed removal leaves them.
         const TAccountVariant& v = removed.Variant;
@@ -718,9 +776,6 @@ bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::st
             Step("group removal", [&] { SyncGroupSharing(domain, removed, true, false); });
             DeleteInstallationFile(ListFileOf(removed));
         }
-        return true;
-    } catch (...) {
-        return false;
     }
 }
 

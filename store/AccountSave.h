@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -65,6 +66,23 @@ bool SetAccountPassword(std::string_view address, std::string_view newPassword, 
 // letter case) is not removed.
 bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::string_view who,
                          std::string_view expectedAliases = {});
+
+// RemoveAccountRecord for several accounts of Domain named by their alias
+// lists: in file storage they are found under the writers' lock and their
+// records removed in one rewrite of users.cfg; each is then cleaned up
+// after (CleanUpRemovedAccount). Results[i] tells whether account i was
+// removed, Removed (when given) receives its record. An alias list that
+// names no account, or the same account as an earlier one, is not removed;
+// a rewrite that fails removes none. In SQL storage the rows go one by one.
+void RemoveAccountRecords(std::string_view domain, const std::vector<std::string>& aliasLists,
+                          std::string_view who, std::vector<bool>& results,
+                          std::vector<TUserSetting>* removed = nullptr);
+
+// What RemoveAccountRecord does once a record is gone: the files it named,
+// the change log, the directory sync, its group memberships, sender-store
+// rows and shared folder, and for a group its groupware group.
+void CleanUpRemovedAccount(std::string_view domain, const TUserSetting& removed,
+                           std::string_view who);
 
 // RemoveAccountRecord of the record of Address, looked up under the
 // writers' lock that the removal is made under.

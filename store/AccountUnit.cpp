@@ -647,6 +647,55 @@ bool RemoveAccountFileRecord(std::string_view domain, std::int32_t recordNo, TUs
     }
 }
 
+bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::int32_t>& numbers,
+                              const std::vector<std::string>& expectedAliases,
+                              std::vector<TUserSetting>& removed) {
+    removed.clear();
+    const std::string fileName = AccountFileName(domain);
+    if (fileName.empty() || numbers.empty()) return false;
+    try {
+        const TAccountFileLock lock(domain);
+        if (!lock.Locked() || !IsWritableFile(fileName)) return false;
+        std::string bytes;
+        if (!ReadWholeFile(fileName, bytes)) return false;
+        const auto count = static_cast<std::int32_t>(bytes.size() / kRecordSize);
+        std::vector<bool> gone(static_cast<std::size_t>(count), false);
+        ShortString<255> aliases;
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            const std::int32_t recordNo = numbers[i];
+            if (recordNo < 0 || recordNo >= count || gone[static_cast<std::size_t>(recordNo)])
+                return false;
+            const auto* stored = reinterpret_cast<const std::uint8_t*>(
+                bytes.data() + static_cast<std::size_t>(recordNo) * kRecordSize);
+            if (i < expectedAliases.size() && !expectedAliases[i].empty() &&
+                !SameText(PeekAliases(stored, aliases), expectedAliases[i]))
+                return false;
+            gone[static_cast<std::size_t>(recordNo)] = true;
+        }
+        std::string kept;
+        kept.reserve(bytes.size() - numbers.size() * kRecordSize);
+        for (std::int32_t r = 0; r < count; ++r)
+            if (!gone[static_cast<std::size_t>(r)])
+                kept.append(bytes, static_cast<std::size_t>(r) * kRecordSize, kRecordSize);
+        TAccountIndex& index = AccountIndexOf(fileName);
+        const std::lock_guard<std::mutex> guard(index.Mutex);
+        const bool written = ReplaceFileAtomic(fileName, kept, true);
+        BumpAccountFileGeneration(lock.Handle());
+        // Every later record moved: the next lookup indexes the file again.
+        index.Invalidate();
+        if (!written) return false;
+        for (const std::int32_t recordNo : numbers) {
+            removed.emplace_back();
+            DecodeStoredRecord(reinterpret_cast<const std::uint8_t*>(
+                                   bytes.data() + static_cast<std::size_t>(recordNo) * kRecordSize),
+                               removed.back());
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool WriteAccountFile(std::string_view domain, const std::vector<TUserSetting>& records) {
     const std::string fileName = AccountFileName(domain);
     if (fileName.empty()) return false;

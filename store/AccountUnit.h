@@ -227,6 +227,15 @@ bool WriteAccountRecord(std::string_view domain, const TUserSetting& setting,
 bool RemoveAccountFileRecord(std::string_view domain, std::int32_t recordNo,
                              TUserSetting* removed = nullptr,
                              std::string_view expectedAliases = {});
+// Removes the records Numbers (each at most once) in one rewrite of
+// users.cfg; ExpectedAliases[i], when given and not empty, must be the
+// alias list of record Numbers[i] (ignoring letter case). Removed receives
+// the records (decoded) in the order of Numbers. False, with nothing
+// removed, for a number outside the file, a record that is another
+// account, or a file that cannot be written.
+bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::int32_t>& numbers,
+                              const std::vector<std::string>& expectedAliases,
+                              std::vector<TUserSetting>& removed);
 // Replaces the whole users.cfg by Records (an empty list leaves an empty
 // file). False, with the file unchanged, under the same conditions as
 // WriteAccountRecord.

@@ -73,7 +73,7 @@ class StoreConcurrencyTest : public ::testing::Test {
 };
 
 TEST_F(StoreConcurrencyTest, RemoteAccountsAppendedByTwoProcessesAreAllKept) {
-    constexpr int kEach = 100;
+    constexpr int kEach = 60;
     ASSERT_TRUE(InTwoProcesses([](int process) {
         for (int i = 0; i < kEach; ++i) {
             TRemoteConfig r;

@@ -30,6 +30,7 @@
 #include "platform/os/InterProcessLock.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
+#include "store/AccountRows.h"
 #include "store/CacheUnit.h"
 #include "store/ClusterUnit.h"
 #include "store/PasswordUnit.h"
@@ -1037,10 +1038,16 @@ bool FindFirstAccount(std::string_view domain, TUserInfo& info, std::string_view
             info.UsesSQL = true;
             info.Domain = domain;
             bool started = false;
+            // A kind filter selects the kind in the statement (an indexed
+            // column), so that only those rows are read; the filter hook
+            // still decides on each row.
+            std::int32_t kind = -1;
+            std::int32_t filterKind = 0;
+            if (!filter.empty() && ParseTypeFilter(filter, filterKind)) kind = filterKind;
             {
                 HiddenFilter hidden(info);
                 started = CallDatabase(AccountStoreDatabase().FindFirstAccount, false, domain, info,
-                                       std::int32_t{-1}, skip);
+                                       kind, skip);
             }
             info.Open = started;
             return started;

@@ -20,10 +20,20 @@
 // they are. A missing or unreadable file is an empty domain.
 //
 // Readers take no lock. Writers hold the writers' lock (TAccountFileLock:
-// tlStandard and a lock file between processes); a new record is appended whole (the file size
-// passes a record boundary only once the record is all there), any other change replaces users.cfg
-// atomically, so a reader sees either the old or the new records, never a part of one and never no
-// file.
+// tlStandard and a lock file between processes). A new record is appended
+// whole (the file size passes a record boundary only once the record is
+// all there); a changed record is written in place, through a journal
+// beside the file (users.cfg.journal, synced first and finished by the
+// next writer after a crash); a removal replaces users.cfg atomically. So
+// a reader never sees no file, and a record is never left half written.
+// Every write adds one to a change counter kept in users.cfg.lock.
+//
+// Lookups by alias and by mailbox, and the list of groups, are answered
+// from an in-memory index of each users.cfg (about 16 to 32 bytes per
+// alias and per user, see AccountIndexBytes), which this process's writers
+// keep true and which is built again when the file's identity, size,
+// times or change counter show that another process changed it.
+// Enumerations read the records in file order.
 #pragma once
 
 #include <cstddef>
@@ -209,7 +219,8 @@ std::int32_t FindAccountRecordNo(std::string_view domain, std::string_view alias
 // by the SQL routines). Under the writers' lock (TAccountFileLock); users.cfg and its
 // folder are created when missing. A new record is appended in one write
 // and flushed (a partial tail from an interrupted write is cut off first);
-// every other change replaces the file atomically.
+// a replaced record is written in place and synced (through the journal);
+// a removal replaces the file atomically.
 //
 // Stores Setting as record RecordNo: -1, or the record count, appends and
 // sets RecordNo to the number used; a number inside the file replaces that

@@ -14,6 +14,7 @@
 #include "net/service/ServiceTable.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/InterProcessLock.h"
+#include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountStorage.h"
 
@@ -56,12 +57,21 @@ bool WriteRecords(const TRecords& records) {
 }
 
 // The writers' lock of remote.cfg: tlStandard between the threads of this
-// process and, between processes, a lock on remote.cfg.lock beside it, so
-// that a read, change and replace of the file never loses another
-// process's change.
+// process and, between processes, a lock on the configuration folder that
+// holds it (no file is added beside remote.cfg), so that a read, change
+// and replace of the file never loses another process's change. The
+// folder is made when missing.
+std::string RemoteLockFolder() {
+    std::string folder = ConfigFolder();
+    if (folder.empty()) return folder;
+    if (folder.back() != '/') folder += '/';
+    ForceDirectories(folder);
+    return folder;
+}
+
 class TRemoteFileLock {
   public:
-    TRemoteFileLock() : standard_(tlStandard), processes_(RemoteConfigFileName() + ".lock") {}
+    TRemoteFileLock() : standard_(tlStandard), processes_(RemoteLockFolder()) {}
     bool Locked() const { return processes_.Locked(); }
 
   private:

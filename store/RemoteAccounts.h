@@ -4,8 +4,8 @@
 // ScrambleBuffer from offset 0, no header; record n starts at n x 1,828.
 //
 // Writers hold global lock tlStandard and, between processes, a lock on
-// remote.cfg.lock beside the file (a writer that cannot have it within 30
-// seconds fails), and replace remote.cfg atomically
+// the configuration folder (a writer that cannot have it within 30 seconds
+// fails), and replace remote.cfg atomically
 // (ReplaceFileAtomic), so a reader sees the old file or the new one, never
 // a part and never none. After a change the POP3 service is told to reload
 // its list (WM_ServiceReload to stPOP3). Readers take no lock. Nothing here

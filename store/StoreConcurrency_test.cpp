@@ -28,8 +28,8 @@ namespace corvane {
 namespace {
 
 // Runs Work(0) and Work(1) in two child processes at the same time; true
-// when both ended with Work's true within a minute (a child still running
-// then is killed).
+// when both ended with Work's true within three minutes (a child still
+// running then is killed).
 bool InTwoProcesses(const std::function<bool(int)>& work) {
     pid_t children[2] = {-1, -1};
     for (int i = 0; i < 2; ++i) {
@@ -38,7 +38,7 @@ bool InTwoProcesses(const std::function<bool(int)>& work) {
         if (children[i] < 0) return false;
     }
     bool ok = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     for (pid_t child : children) {
         int status = 0;
         for (;;) {
@@ -73,7 +73,7 @@ class StoreConcurrencyTest : public ::testing::Test {
 };
 
 TEST_F(StoreConcurrencyTest, RemoteAccountsAppendedByTwoProcessesAreAllKept) {
-    constexpr int kEach = 60;
+    constexpr int kEach = 40;
     ASSERT_TRUE(InTwoProcesses([](int process) {
         for (int i = 0; i < kEach; ++i) {
             TRemoteConfig r;

@@ -38,6 +38,8 @@ std::shared_ptr<TEntry> EntryFor(const std::string& path) {
 }
 
 int OpenLockFile(const std::string& path) {
+    if (!path.empty() && path.back() == '/')
+        return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != ENOENT) return fd;
     const std::size_t slash = path.find_last_of('/');

@@ -20,7 +20,9 @@ namespace corvane {
 class TInterProcessLock {
   public:
     // Takes the lock on LockPath, waiting at most Wait; the lock file and
-    // its folder chain are made when missing. Locked() tells whether it was
+    // its folder chain are made when missing. A LockPath ending in '/' names
+    // a folder that must exist: the lock is taken on the folder itself, and
+    // no file is made. Locked() tells whether it was
     // taken (not when the file cannot be made or the wait ran out).
     explicit TInterProcessLock(std::string_view lockPath,
                                std::chrono::milliseconds wait = std::chrono::seconds(30));

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "testsupport/TempDir.h"
@@ -47,6 +48,24 @@ TEST(InterProcessLockTest, NestsInItsThreadAndExcludesOtherThreadsAndProcesses) 
     std::thread([&] { later = TInterProcessLock(path, 0ms).Locked(); }).join();
     EXPECT_TRUE(later);
     EXPECT_FALSE(TInterProcessLock("", 0ms).Locked());
+}
+
+TEST(InterProcessLockTest, AFolderIsLockedItselfAndGainsNoFile) {
+    testing::TempDir dir;
+    {
+        TInterProcessLock lock(dir.Folder());
+        ASSERT_TRUE(lock.Locked());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(dir.Folder().c_str(), O_RDONLY | O_DIRECTORY);
+            ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    EXPECT_FALSE(TInterProcessLock(dir.File("missing/"), 0ms).Locked());
 }
 
 }  // namespace

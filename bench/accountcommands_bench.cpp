@@ -9,19 +9,26 @@
 // anchors (SQLite UPDATE and DELETE, std::unordered_map, postmap -q, one
 // read of users.cfg). The counter per_account is the time of one account.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/MailAdm.h"
 #include "startup/ServerStartup.h"
+#include "store/AccountRecord.h"
 
 namespace {
 

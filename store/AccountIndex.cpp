@@ -150,9 +150,7 @@ void TAccountIndex::TTable::Clear() {
 // ---------------------------------------------------------------------------
 // The index
 
-TAccountIndex::~TAccountIndex() {
-    if (fd_ >= 0) ::close(fd_);
-}
+TAccountIndex::~TAccountIndex() = default;
 
 bool TAccountIndex::ReadIdentity(const std::string& fileName, TIdentity& identity) {
     identity = TIdentity();
@@ -170,8 +168,6 @@ bool TAccountIndex::ReadIdentity(const std::string& fileName, TIdentity& identit
 
 void TAccountIndex::Invalidate() {
     valid_ = false;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
     count_ = 0;
     aliases_.Clear();
     mailboxes_.Clear();
@@ -200,6 +196,7 @@ bool TAccountIndex::Refresh(const std::string& fileName) {
 bool TAccountIndex::Rebuild(const std::string& fileName) {
     Invalidate();
     if (!ReadIdentity(fileName, identity_)) return false;
+    fileName_ = fileName;
     if (!identity_.Exists) {
         valid_ = true;
         return true;
@@ -228,10 +225,9 @@ bool TAccountIndex::Rebuild(const std::string& fileName) {
         Add(n++, setting);
     }
     if (n != count) return false;
-    count_ = n;
-    fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_ino != identity_.Inode) return false;
+    if (::fstat(reader.Handle(), &st) != 0 || st.st_ino != identity_.Inode) return false;
+    count_ = n;
     valid_ = true;
     return true;
 }
@@ -271,17 +267,27 @@ void TAccountIndex::MailboxCandidates(std::string_view lowerMailbox,
 }
 
 bool TAccountIndex::ReadStored(std::int32_t recordNo, std::uint8_t* stored) const {
-    if (fd_ < 0 || recordNo < 0 || recordNo >= count_) return false;
+    if (!valid_ || recordNo < 0 || recordNo >= count_) return false;
+    // Opened for each read, so that an index holds no file open: only the
+    // file the index describes is read.
+    const int fd = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok =
+        ::fstat(fd, &st) == 0 && st.st_ino == identity_.Inode && st.st_dev == identity_.Device;
     std::size_t done = 0;
     const off_t at = static_cast<off_t>(recordNo) * static_cast<off_t>(kRecordSize);
-    while (done < kRecordSize) {
+    while (ok && done < kRecordSize) {
         const ssize_t n =
-            ::pread(fd_, stored + done, kRecordSize - done, at + static_cast<off_t>(done));
+            ::pread(fd, stored + done, kRecordSize - done, at + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
     }
-    return true;
+    ::close(fd);
+    return ok;
 }
 
 void TAccountIndex::Appended(std::int32_t recordNo, const TUserSetting& now) {
@@ -329,17 +335,8 @@ void TAccountIndex::Stamp(const std::string& fileName) {
         Invalidate();
         return;
     }
-    if (fd_ < 0 || now.Inode != identity_.Inode || now.Device != identity_.Device) {
-        // A new file (the first append made it): read candidates from it.
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_ino != now.Inode) {
-            Invalidate();
-            return;
-        }
-    }
     identity_ = now;
+    fileName_ = fileName;
 }
 
 std::size_t TAccountIndex::Bytes() const {

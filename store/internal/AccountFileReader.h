@@ -56,6 +56,8 @@ class TAccountFileReader {
     }
 
     bool IsOpen() const { return fd_ >= 0; }
+    // The open file; -1 when closed.
+    int Handle() const { return fd_; }
     // Whole records in the file when it was opened.
     std::int32_t RecordCount() const { return count_; }
     // The file's size in bytes when it was opened.

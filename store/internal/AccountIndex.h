@@ -110,7 +110,7 @@ class TAccountIndex {
 
     bool valid_ = false;
     TIdentity identity_;
-    int fd_ = -1;  // the file the index describes, for reading candidates
+    std::string fileName_;  // the file the index describes
     std::int32_t count_ = 0;
     TTable aliases_;
     TTable mailboxes_;

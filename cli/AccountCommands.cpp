@@ -22,6 +22,11 @@ namespace {
 // The longest address a message or data line names.
 constexpr std::size_t kMaxAddressLength = 255;
 
+// A mask delete of this many accounts of one domain or more removes their
+// records in one rewrite of the domain's accounts; fewer are deleted one
+// by one, each with its own outcome.
+constexpr std::size_t kBatchDeleteMinimum = 8;
+
 // An account object bound to the remote server of the run (local without
 // one); nullptr when the class is not available.
 std::unique_ptr<TAccountObject> NewAccountObject(TMailAdmSession& session) {
@@ -170,11 +175,12 @@ void TAccountCommand::DeleteMatching(TAccountObject& finder, const std::string& 
             aliasLists.push_back(finder.Setting.Aliases.str());
         }
     finder.FindDone();
-    if (finder.IsRemote() || addresses.empty()) {
+    if (finder.IsRemote() || addresses.size() < kBatchDeleteMinimum) {
         for (const std::string& address : addresses) Process(finder, address, false);
         return;
     }
-    // Locally the records go in one rewrite of the domain's accounts.
+    // Locally a larger set of records goes in one rewrite of the domain's
+    // accounts.
     std::vector<std::int32_t> results;
     APIDeleteAccounts(domain, aliasLists, results);
     for (std::size_t i = 0; i < addresses.size(); ++i) {

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -258,11 +259,12 @@ BENCHMARK(BM_AnchorSequentialWrite)
 
 constexpr std::int64_t kLarge = 100000;
 
-// The installation with kLarge accounts, made once by one import.
+// The installation with kLarge accounts, made once by one import and
+// removed when the program ends.
 const BenchInstallation& LargeInstallation() {
-    static const BenchInstallation* inst = [] {
+    static const std::unique_ptr<BenchInstallation> inst = [] {
         corvane::InitAdministrationProcess();
-        auto* made = new BenchInstallation();
+        auto made = std::make_unique<BenchInstallation>();
         const std::string file = made->Path() + "/large.csv";
         {
             std::ofstream csv(file);

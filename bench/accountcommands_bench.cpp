@@ -340,23 +340,29 @@ void BM_AnchorUnorderedMapFind(benchmark::State& state) {
 }
 BENCHMARK(BM_AnchorUnorderedMapFind)->Unit(benchmark::kNanosecond);
 
-// postmap -q on a hash map of the same addresses (one process per query).
+// postmap -q on a hash map of the same addresses (one process per query;
+// postmap reads its settings from a folder of its own with an empty
+// main.cf).
 void BM_AnchorPostmapQuery(benchmark::State& state) {
-    const std::string base =
-        (std::filesystem::temp_directory_path() / "corvane-anchor-map").string();
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / "corvane-anchor-postfix").string();
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/main.cf").close();
+    const std::string base = folder + "/map";
     {
         std::ofstream map(base);
         for (std::int64_t i = 0; i < kLarge; ++i) map << Address(i) << " " << i << "\n";
     }
-    if (std::system(("postmap hash:" + base + " 2>/dev/null").c_str()) != 0) {
+    const std::string postmap = "postmap -c " + folder + " ";
+    if (std::system((postmap + "hash:" + base + " 2>/dev/null").c_str()) != 0) {
         state.SkipWithError("postmap is not installed");
         return;
     }
-    const std::string query = "postmap -q " + Address(77777) + " hash:" + base + " >/dev/null";
+    const std::string query = postmap + "-q " + Address(77777) + " hash:" + base + " >/dev/null";
     for (auto _ : state)
         if (std::system(query.c_str()) != 0) state.SkipWithError("postmap failed");
-    std::remove(base.c_str());
-    std::remove((base + ".db").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 BENCHMARK(BM_AnchorPostmapQuery)->Iterations(50)->Unit(benchmark::kMicrosecond);
 
@@ -372,13 +378,24 @@ void BM_LargeExportAll(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeExportAll)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// One read of a file of kLarge records, the size of users.cfg.
 void BM_AnchorReadUsersFileOnce(benchmark::State& state) {
-    const BenchInstallation& inst = LargeInstallation();
+    const std::string file =
+        (std::filesystem::temp_directory_path() / "corvane-anchor-users.cfg").string();
+    const std::size_t size = static_cast<std::size_t>(kLarge) * sizeof(corvane::TUserSetting);
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string bytes(size, 'r');
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string bytes(size, '\0');
     for (auto _ : state) {
-        std::ifstream in(UsersFile(inst), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        FILE* f = std::fopen(file.c_str(), "rb");
+        if (!f || std::fread(bytes.data(), 1, size, f) != size) state.SkipWithError("read failed");
+        if (f) std::fclose(f);
         benchmark::DoNotOptimize(bytes.data());
     }
+    std::remove(file.c_str());
 }
 BENCHMARK(BM_AnchorReadUsersFileOnce)->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -13,13 +13,15 @@
 // The caller's record is never changed, except by a load or a step of an
 // enumeration.
 //
-// The operations take no lock of their own; the account store serialises
-// its file access.
+// An add, update or delete makes its checks and its write under the
+// account store's writers' lock of the domain (TAccountFileLock), so a
+// record number checked is the number written.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/Hook.h"
 #include "platform/rtl/SysDateTime.h"
@@ -76,6 +78,13 @@ std::int32_t APIAddAccount(std::string_view domain, const void* setting, std::in
 // mail folder and groupware data. 0, or E_FAILURE when the record cannot be
 // read or removed (its mail is then left in place).
 std::int32_t APIDeleteAccount(std::string_view domain, std::int32_t recordNo);
+
+// APIDeleteAccount for several accounts of Domain named by their alias
+// lists, their records removed in one rewrite of users.cfg: Results[i] is
+// S_OK or E_FAILURE (no such account, or the store could not remove it),
+// E_CONFIG for all while the interface is not started.
+void APIDeleteAccounts(std::string_view domain, const std::vector<std::string>& aliasLists,
+                       std::vector<std::int32_t>& results);
 
 // ---------------------------------------------------------------------------
 // Enumeration

@@ -210,16 +210,15 @@ std::int32_t APISaveRemoteAccount(std::int32_t index, const void* buffer, std::i
                                   std::string_view expectedDataFile) {
     if (!IsAPIStarted()) return E_CONFIG;
     if (size < kConfigSize) return E_PARAMS;
-    if (!expectedName.empty()) {
-        TRemoteConfig stored;
-        const std::int32_t count = LoadRemoteAccount(stored, index);
-        if (index < 0 || index >= count || stored.Name.view() != expectedName ||
-            stored.DataFile.view() != expectedDataFile)
-            return E_FAILURE;
-    }
+    // The record's identity is checked by the store under the same lock as
+    // the write.
+    const TRemoteIdentity identity{expectedName, expectedDataFile};
     TRemoteConfig config;
     std::memcpy(&config, buffer, sizeof config);
-    return SaveRemoteAccount(config, index, GetAPICaller()) ? S_OK : E_FAILURE;
+    return SaveRemoteAccount(config, index, GetAPICaller(),
+                             expectedName.empty() ? nullptr : &identity)
+               ? S_OK
+               : E_FAILURE;
 }
 
 std::int32_t APIAddRemoteAccount(const void* buffer, std::int32_t size) {

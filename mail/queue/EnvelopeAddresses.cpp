@@ -29,7 +29,10 @@ bool ExtractSourceRoute(std::string& address, std::string& host) {
     if (hop.size() >= 2 && hop.front() == '[' && hop.back() == ']')
         hop = Trim(std::string_view(hop).substr(1, hop.size() - 2));
     host = std::move(hop);
-    address = "<" + bare.substr(sep + 1) + ">";
+    std::string rest;
+    rest.reserve(bare.size() - sep + 1);
+    rest.append(1, '<').append(bare, sep + 1).append(1, '>');
+    address = std::move(rest);
     return true;
 }
 

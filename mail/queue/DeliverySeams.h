@@ -13,7 +13,7 @@
 // not spam, no rule matched, nothing listed) and failure for an action
 // that was asked for (nothing delivered, nothing queued, nothing sent), so
 // a missing routine never reports work as done. Tests install the fakes of
-// mail/queue/DeliverySeamsTestSupport.h.
+// mail/testing/DeliverySeamFakes.h.
 //
 // Elsewhere: the generated-message sender is SendGeneratedMessageHook
 // (core/SystemSender.h), and SMS over the HTTP gateway is SendSMSViaHTTP

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "mail/queue/DeliverySeamsTestSupport.h"
 #include "mail/queue/RecipientAttributes.h"
+#include "mail/testing/DeliverySeamFakes.h"
 
 namespace corvane {
 namespace {

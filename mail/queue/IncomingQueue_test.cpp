@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/CoreTestSupport.h"
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
+#include "core/testing/CoreTestSupport.h"
 #include "mail/queue/DedupeObject.h"
-#include "mail/queue/DeliverySeamsTestSupport.h"
 #include "mail/queue/QueueItemBlock.h"
 #include "mail/queue/RecipientAttributes.h"
 #include "mail/queue/SMTPConnection.h"
+#include "mail/testing/DeliverySeamFakes.h"
 #include "platform/codec/Base64.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/WholeFile.h"

@@ -9,11 +9,11 @@
 #include <regex>
 #include <string>
 
-#include "core/CoreTestSupport.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
-#include "mail/queue/DeliverySeamsTestSupport.h"
+#include "core/testing/CoreTestSupport.h"
 #include "mail/queue/SMTPConnection.h"
+#include "mail/testing/DeliverySeamFakes.h"
 #include "net/socket/SocketsUnit.h"
 #include "testsupport/PythonPeer.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "mail/queue/DeliverySeamsTestSupport.h"
-#include "store/StoreTestSupport.h"
+#include "mail/testing/DeliverySeamFakes.h"
+#include "store/testing/StoreTestSupport.h"
 
 namespace corvane {
 namespace {

@@ -6,14 +6,14 @@
 // SMS gateway, groupware).
 //
 // Each entry point is declared here once. The code that implements it
-// installs its routine at start-up (`XHook().Set(&Routine)`, through the
-// install function of its folder); callers always go through the hook, so
-// there is no second way in. Until a hook is installed it answers as its
-// contract says under "unset": the neutral answer for a check (no virus,
-// not spam, no rule matched, nothing listed) and failure for an action
-// that was asked for (nothing delivered, nothing queued, nothing sent), so
-// a missing routine never reports work as done. Tests install the fakes of
-// mail/testing/DeliverySeamFakes.h.
+// installs its routine (`XHook().Set(&Routine)`) from its layer's hook
+// installer: InstallMailHooks (mail/MailHooks.h) for the mail layer's own
+// folders, the service layer's installer for a service's routine; callers
+// always go through the hook, so there is no second way in. Until a hook is installed it answers as
+// its contract says under "unset": the neutral answer for a check (no virus, not spam, no rule
+// matched, nothing listed) and failure for an action that was asked for (nothing delivered, nothing
+// queued, nothing sent), so a missing routine never reports work as done. Tests install the fakes
+// of mail/testing/DeliverySeamFakes.h.
 //
 // Elsewhere: the generated-message sender is SendGeneratedMessageHook
 // (core/SystemSender.h), and SMS over the HTTP gateway is SendSMSViaHTTP

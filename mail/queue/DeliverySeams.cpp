@@ -35,7 +35,6 @@ namespace corvane {
     X(BounceMessage)              \
     X(SendDSN)                    \
     X(ReverseDNSName)             \
-    X(SignOutgoingMessage)        \
     X(MakeSRSAddress)             \
     X(CheckDialupTrigger)         \
     X(SMTPServiceState)           \

@@ -1,7 +1,7 @@
 // The seams of mail delivery: one hook (platform/rtl/Hook.h) for each entry
 // point that the queue, processing and delivery code calls and that is
 // built in a folder of its own (filters, rules, list files, anti-spam and
-// anti-virus, mailbox delivery, delivery reports, SRS, DKIM, dial-up) or in
+// anti-virus, mailbox delivery, delivery reports, SRS, dial-up) or in
 // a service above the mail layer (the SMTP service, instant messaging, the
 // SMS gateway, groupware).
 //
@@ -9,15 +9,18 @@
 // installs its routine (`XHook().Set(&Routine)`) from its layer's hook
 // installer: InstallMailHooks (mail/MailHooks.h) for the mail layer's own
 // folders, the service layer's installer for a service's routine; callers
-// always go through the hook, so there is no second way in. Until a hook is installed it answers as
-// its contract says under "unset": the neutral answer for a check (no virus, not spam, no rule
-// matched, nothing listed) and failure for an action that was asked for (nothing delivered, nothing
-// queued, nothing sent), so a missing routine never reports work as done. Tests install the fakes
-// of mail/testing/DeliverySeamFakes.h.
+// always go through the hook, so there is no second way in. Until a hook
+// is installed it answers as its contract says under "unset": the neutral
+// answer for a check (no virus, not spam, no rule matched, nothing listed)
+// and failure for an action that was asked for (nothing delivered, nothing
+// queued, nothing sent), so a missing routine never reports work as done.
+// Tests install the fakes of mail/testing/DeliverySeamFakes.h.
 //
 // Elsewhere: the generated-message sender is SendGeneratedMessageHook
 // (core/SystemSender.h), and SMS over the HTTP gateway is SendSMSViaHTTP
-// (core/ServiceNotices.h); neither is declared again here.
+// (core/ServiceNotices.h); neither is declared again here. Code of this
+// layer that already exists is called directly, without a seam: DKIM
+// signing and checking and SPF (mail/senderauth/).
 #pragma once
 
 #include <cstdint>
@@ -248,11 +251,6 @@ TSendDSNHook& SendDSNHook();
 // The reverse-DNS name of IP; false when there is none. Unset: false.
 using TReverseDNSNameHook = THook<bool(std::string_view ip, std::string& name)>;
 TReverseDNSNameHook& ReverseDNSNameHook();
-// DKIM-signs the message file when its sending domain has active settings;
-// FileName then names the signed file and the old one is deleted. True
-// when signed. Unset: false, FileName unchanged.
-using TSignOutgoingMessageHook = THook<bool(std::string& fileName)>;
-TSignOutgoingMessageHook& SignOutgoingMessageHook();
 // The SRS form of Sender at Domain under Key. Unset: Sender unchanged.
 using TMakeSRSAddressHook =
     THook<std::string(std::string_view sender, std::string_view domain, std::string_view key)>;

@@ -184,10 +184,6 @@ class FakeDeliverySeams {
             name = ReverseName;
             return !ReverseName.empty();
         });
-        SignOutgoingMessageHook().Set([this](std::string&) {
-            Count("SignOutgoingMessage");
-            return false;
-        });
         MakeSRSAddressHook().Set(
             [this](std::string_view sender, std::string_view, std::string_view) {
                 Count("MakeSRSAddress");

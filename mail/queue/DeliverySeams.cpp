@@ -7,7 +7,6 @@ namespace corvane {
 #define CORVANE_DELIVERY_SEAMS(X) \
     X(StartIncomingQueueThread)   \
     X(ScanMessageForViruses)      \
-    X(SpamDeliverySettings)       \
     X(RunSpamChecks)              \
     X(ProcessQuarantine)          \
     X(LogSpamResult)              \
@@ -54,10 +53,6 @@ namespace corvane {
     }
 CORVANE_DELIVERY_SEAMS(CORVANE_DEFINE_SEAM)
 #undef CORVANE_DEFINE_SEAM
-
-TSpamDeliverySettings CurrentSpamDeliverySettings() {
-    return SpamDeliverySettingsHook().CallOr(TSpamDeliverySettings{});
-}
 
 std::vector<TSeamState> DeliverySeamStates() {
     std::vector<TSeamState> states;

@@ -19,7 +19,8 @@
 // Elsewhere: the generated-message sender is SendGeneratedMessageHook
 // (core/SystemSender.h), and SMS over the HTTP gateway is SendSMSViaHTTP
 // (core/ServiceNotices.h); neither is declared again here. Code of this
-// layer that already exists is called directly, without a seam: DKIM
+// layer that already exists is called directly, without a seam: the
+// anti-spam settings (SpamSettings(), mail/antispam/SpamSettings.h), DKIM
 // signing and checking and SPF (mail/senderauth/).
 #pragma once
 
@@ -62,25 +63,6 @@ TScanMessageForVirusesHook& ScanMessageForVirusesHook();
 
 // ---------------------------------------------------------------------------
 // Anti-spam
-
-// What to do with spam for recipients elsewhere (spam.dat "OutgoingRules=").
-enum TOutgoingSpamRules : std::uint8_t { osrStandard, osrIgnore, osrReject };
-
-// The anti-spam settings that queue processing and delivery read.
-struct TSpamDeliverySettings {
-    bool SpamBDelete = false;    // spam is deleted instead of marked
-    bool SpamChallenge = false;  // challenge-response quarantine
-    TOutgoingSpamRules OutgoingRules = osrStandard;
-    std::string SpamRefusePath;  // addresses and folders that get refused messages
-    bool AddSubject = false;     // "AddSubject="
-    std::string AddSubjectString = "[Spam]";
-    bool UseSpamFolder = false;  // "UseSpamFolder="
-};
-// The current settings. Unset: the defaults above.
-using TSpamDeliverySettingsHook = THook<TSpamDeliverySettings()>;
-TSpamDeliverySettingsHook& SpamDeliverySettingsHook();
-// SpamDeliverySettingsHook's answer, or the defaults.
-TSpamDeliverySettings CurrentSpamDeliverySettings();
 
 // Runs the anti-spam stages on the message: scores, ResultFlags bits
 // 0x400, 0x800 and 0x1000, per-recipient verdicts through the accessors of

@@ -5,7 +5,6 @@
 #include <set>
 #include <string>
 
-#include "mail/queue/RecipientAttributes.h"
 #include "mail/testing/DeliverySeamFakes.h"
 
 namespace corvane {
@@ -35,21 +34,17 @@ TEST(DeliverySeams, UnsetSeamsAnswerNeutrallyAndReportNoWorkDone) {
     EXPECT_FALSE(ScanMessageForVirusesHook().CallOr(false, conn, text));
     EXPECT_EQ(ApplyContentFiltersHook().CallOr(fltNone, conn, text, flag, nullptr), fltNone);
     EXPECT_TRUE(PassesListFileHook().CallOr(true, conn, "virusbypass.dat", ""));
-    EXPECT_FALSE(CurrentSpamDeliverySettings().SpamBDelete);
-    EXPECT_EQ(CurrentSpamDeliverySettings().AddSubjectString, "[Spam]");
-    // Without the anti-spam settings a spam mark keeps the copy.
-    conn.RecipientCount = 1;
-    MarkMessageSpamBySettings(conn, 0, 0);
-    EXPECT_EQ(GetMessageAction(conn), sacSpam);
     // Actions: nothing is delivered or queued.
     EXPECT_FALSE(DeliverLocalHook().CallOr(false, conn, true, false, "", true, true));
     EXPECT_FALSE(PutIntoOutgoingQueueHook().CallOr(false, conn, "a@example.org;", "", false));
 
+    // The fakes succeed and count what they were handed.
     testing::FakeDeliverySeams fakes;
-    fakes.SpamSettings.SpamBDelete = true;
-    MarkMessageSpamBySettings(conn, 0, 0);
-    EXPECT_EQ(GetMessageAction(conn), sacDelete);
-    EXPECT_EQ(fakes.Calls("SpamDeliverySettings"), 1);
+    EXPECT_TRUE(PutIntoOutgoingQueueHook().CallOr(false, conn, "a@example.org;", "", false));
+    EXPECT_EQ(fakes.Calls("PutIntoOutgoingQueue"), 1);
+    fakes.ActionsSucceed = false;
+    EXPECT_FALSE(DeliverLocalHook().CallOr(true, conn, true, false, "", true, true));
+    EXPECT_EQ(fakes.Calls("DeliverLocal"), 1);
 }
 
 }  // namespace

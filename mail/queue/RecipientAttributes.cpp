@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "mail/antispam/SpamSettings.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/EnvelopeAddresses.h"
 #include "store/LocalAddresses.h"
@@ -474,7 +475,7 @@ void MarkRecipientSpamBySettings(TSMTPConnection& conn, std::int32_t index,
                                  std::uint16_t reasonBits, std::uint16_t bypassBits) {
     SetRecipientAttrWord(conn, index, saIsSpam, 1);
     SetRecipientAttrWord(conn, index, saWhitelisted, 0);
-    const bool remove = CurrentSpamDeliverySettings().SpamBDelete;
+    const bool remove = SpamSettings()->SpamBDelete;
     SetRecipientAttrWord(conn, index, saTrash, remove ? 1 : 0);
     SetRecipientAttrWord(conn, index, saAction, remove ? sacDelete : sacSpam);
     AddRecipientBits(conn, index, reasonBits, bypassBits);
@@ -484,7 +485,7 @@ void MarkMessageSpamBySettings(TSMTPConnection& conn, std::uint16_t reasonBits,
                                std::uint16_t bypassBits) {
     SetMessageAttr(conn, saIsSpam, 1);
     SetMessageAttr(conn, saWhitelisted, 0);
-    const bool remove = CurrentSpamDeliverySettings().SpamBDelete;
+    const bool remove = SpamSettings()->SpamBDelete;
     SetMessageAttr(conn, saTrash, remove ? 1 : 0);
     SetMessageAttr(conn, saAction, remove ? sacDelete : sacSpam);
     AddMessageBits(conn, reasonBits, bypassBits);

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "mail/antispam/SpamSettings.h"
 #include "mail/testing/DeliverySeamFakes.h"
 #include "store/testing/StoreTestSupport.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
@@ -248,8 +251,16 @@ void ExpectVerdict(TSMTPConnection& conn, std::int32_t i, const Verdict& v) {
     EXPECT_EQ(got.bypass, v.bypass) << "recipient " << i;
 }
 
+// Makes the current anti-spam settings those of a spam.dat that holds
+// only SpamBDelete.
+void UseSpamBDelete(bool on) {
+    testing::TempDir dir;
+    const std::string file = dir.File("spam.dat");
+    testing::WriteRaw(file, on ? "SpamBDelete=1\n" : "SpamBDelete=0\n");
+    ASSERT_TRUE(LoadSaveSpamConfig(file, false));
+}
+
 TEST(RecipientAttributes, VerdictHelpers) {
-    testing::FakeDeliverySeams seams;
     using Mark = void (*)(TSMTPConnection&, std::int32_t, std::uint16_t, std::uint16_t);
     using MarkAll = void (*)(TSMTPConnection&, std::uint16_t, std::uint16_t);
     struct Case {
@@ -298,7 +309,7 @@ TEST(RecipientAttributes, VerdictHelpers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        seams.SpamSettings.SpamBDelete = c.spamBDelete;
+        UseSpamBDelete(c.spamBDelete);
         // Recipient 1 of three that start trashed and white-listed.
         TSMTPConnection conn = WithRecipients(3);
         SetMessageTrash(conn, true);
@@ -314,6 +325,7 @@ TEST(RecipientAttributes, VerdictHelpers) {
         for (std::int32_t i = 0; i < 3; ++i) ExpectVerdict(all, i, c.expected);
         EXPECT_TRUE(all.Attributes.empty());
     }
+    ResetSpamSettings();
 
     // Clean, with and without white-listing.
     for (bool whitelist : {false, true}) {

@@ -28,7 +28,6 @@ class FakeDeliverySeams {
 
     // Answers.
     bool VirusFound = false;
-    TSpamDeliverySettings SpamSettings;
     bool AntiSpamSupported = true;
     bool QuarantineSupported = true;
     std::string ChallengeRecipient;
@@ -70,10 +69,6 @@ class FakeDeliverySeams {
             Count("ScanMessageForViruses");
             if (VirusFound) conn.VirusName = "EICAR-Test-File";
             return VirusFound;
-        });
-        SpamDeliverySettingsHook().Set([this] {
-            Count("SpamDeliverySettings");
-            return SpamSettings;
         });
         RunSpamChecksHook().Set([this](TSMTPConnection&) {
             Count("RunSpamChecks");

@@ -33,6 +33,8 @@ packages=(
   python3-dkim libmail-dkim-perl opendkim-tools python3-spf spf-tools-perl python3-dnslib python3-dnspython
   # postmap, the anchor of the account-lookup benchmark
   postfix
+  # a pinned clock for the tests of time-made ids
+  faketime
 )
 
 missing=()

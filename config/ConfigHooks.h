@@ -1,5 +1,6 @@
-// The hooks that the configuration-variable interface fills for the store:
-// the account filter expressions decided record by record.
+// The hooks that the configuration-variable interface fills for the store
+// and for itself: the account filter expressions decided record by record,
+// and the user-statistics export of the account operations.
 #pragma once
 
 namespace corvane {

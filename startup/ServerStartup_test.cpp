@@ -15,6 +15,7 @@
 #include "net/dns/DNSQueryCache.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
+#include "startup/HookTable.h"
 #include "testsupport/TempDir.h"
 
 namespace corvane {
@@ -95,6 +96,21 @@ TEST_F(ServerStartupTest, StartUpLoadsTheInstallationSettings) {
     SetServerPaths(TServerPaths{});
     EXPECT_TRUE(InitServerProcess(fresh.Path(), false));
     EXPECT_EQ(MailServer().C_System_Storage_Dir_MailPath, fresh.Folder() + "mail/");
+}
+
+// The server wiring sets every hook the hook table lists as installed at
+// start-up, whichever layer declares it.
+TEST_F(ServerStartupTest, StartUpSetsEveryHookTheTableListsAsInstalled) {
+    ASSERT_TRUE(InitServerProcess(dir_.Path(), false));
+    std::size_t installed = 0;
+    for (const THookEntry& e : HookTable()) {
+        if (e.State != THookState::Installed) continue;
+        ++installed;
+        EXPECT_TRUE(e.IsSet()) << e.Name << "() " << e.Part << " of " << e.Header
+                               << ": not set after start-up, although " << e.Owner
+                               << " installs it";
+    }
+    EXPECT_GT(installed, 0u);
 }
 
 }  // namespace

@@ -85,6 +85,12 @@ bool AskFilterRoutine(const TUserInfo& info) {
 
 }  // namespace
 
+void InstallAccountFilterHooks() {
+    InstallAccountFilterRoutine();
+    TAccountFilterHook& slot = AccountFilterHook();
+    if (!slot.IsSet()) slot.Set(&AskFilterRoutine);
+}
+
 std::int32_t APIGetAccountCount(std::string_view domain) {
     if (!IsAPIStarted()) return E_CONFIG;
     const std::string name = KnownDomain(domain);
@@ -264,10 +270,7 @@ bool APIFindInitQuery(TAPIAccountQuery*& handle, std::string_view domain, std::s
     if (!IsAPIStarted()) return false;
     const std::string name = KnownDomain(domain);
     if (name.empty()) return false;
-    if (!filter.empty()) {
-        InstallAccountFilterRoutine();
-        if (!AccountFilterHook().IsSet()) AccountFilterHook().Set(&AskFilterRoutine);
-    }
+    if (!filter.empty()) InstallAccountFilterHooks();
     auto query = std::make_unique<TAPIAccountQuery>();
     try {
         if (!FindFirstAccount(name, query->Info, filter)) {

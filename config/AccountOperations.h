@@ -121,11 +121,16 @@ std::int32_t APIFindRecordNo(const TAPIAccountQuery* handle);
 std::string APIFindDomain(const TAPIAccountQuery* handle);
 
 // The filter routine of filtered enumerations: whether the current record
-// of Info passes Info.Filter. APIFindInitQuery installs MatchAccountFilter
-// when it is unset, and registers the account store's filter slot
-// (AccountFilterHook) to ask this routine when that slot is still empty.
+// of Info passes Info.Filter (see InstallAccountFilterHooks).
 using TAccountFilterRoutineHook = THook<bool(const TUserInfo& info)>;
 TAccountFilterRoutineHook& AccountFilterRoutineHook();
+
+// Installs MatchAccountFilter as the filter routine and has the account
+// store's filter slot (AccountFilterHook) ask the routine, each only while
+// it is unset. The configuration layer's hook installer calls it at
+// start-up; APIFindInitQuery calls it before a filtered enumeration, for a
+// process that has not.
+void InstallAccountFilterHooks();
 
 // ---------------------------------------------------------------------------
 // Log-in and utilities
@@ -150,6 +155,8 @@ std::int32_t APIExportUserStatistics(TDateTime from, TDateTime to, std::string_v
                                      std::string_view fileName, std::int32_t flag);
 
 // The exporter of the user-statistics code; true when the file was written.
+// The configuration layer's hook installer installs ExportUserStatistics of
+// the store (Flag not 0: one value per day; never per domain).
 using TUserStatisticsExportHook = THook<bool(TDateTime from, TDateTime to, std::string_view masks,
                                              std::string_view fileName, std::int32_t flag)>;
 TUserStatisticsExportHook& UserStatisticsExportHook();

@@ -125,8 +125,9 @@ struct TUserInfo {
 // Hooks
 
 // The record filter of enumerations: true when the current record of Info
-// passes Info.Filter. Installed by the configuration variable interface
-// when it starts its first filtered enumeration (and only while unset);
+// passes Info.Filter. Installed, only while unset, by the configuration
+// layer's hook installer (and, in a process without it, by the first
+// filtered enumeration of the configuration-variable interface);
 // while unset, every record is delivered. It is asked for every record in
 // file and SQL storage alike; the SQL routines never see the filter text
 // (Info.Filter is empty while they run).

@@ -208,7 +208,7 @@ TEST(MailAdmProgramTest, ARefusedPairStopsTheModifyAndNothingOfItIsKept) {
         RunMailAdm({"-p", inst.Path(), "modify", "system", "c_system_services_smtp_port", "2600",
                     "c_os", "other", "c_system_services_pop3_port", "1110"});
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.output, "Settings save problem.\n");
+    EXPECT_EQ(run.output, "Property c_os could not be set.\nSettings save problem.\n");
     const auto shown = RunMailAdm({"-p", inst.Path(), "display", "system",
                                    "c_system_services_smtp_port", "c_system_services_pop3_port"});
     EXPECT_EQ(shown.output, "c_system_services_smtp_port: 25\nc_system_services_pop3_port: 110\n");

@@ -157,7 +157,7 @@ std::size_t RewriteCondition(std::string& text, std::size_t start, std::size_t b
     bool isText = true;
     const std::string value = VariableValue(setting, name, isText);
     if (word != "like") {
-        const std::string replacement = isText ? "'" + DoubleQuotes(value) + "'" : value;
+        const std::string replacement = isText ? '\'' + DoubleQuotes(value) + '\'' : value;
         text.replace(start, blankPos - start, replacement);
         return start + replacement.size();
     }

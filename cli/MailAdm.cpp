@@ -42,19 +42,30 @@ std::int32_t TMailAdm::Run(int argc, const char* const* argv) {
 
 void TMailAdm::LoadArgs(int argc, const char* const* argv) {
     TParameters args;
+    std::vector<std::size_t> lengths;
     for (int i = 0; i < argc; ++i) {
         std::string word = argv[i] ? argv[i] : "";
+        lengths.push_back(word.size());
         if (word.size() > kMaxArgLength) word.resize(kMaxArgLength);
         args.push_back(std::move(word));
     }
-    if (args.empty()) args.emplace_back();
-    SetArgs(std::move(args));
+    SetArgs(std::move(args), std::move(lengths));
 }
 
-void TMailAdm::SetArgs(TParameters args) {
+void TMailAdm::SetArgs(TParameters args, std::vector<std::size_t> lengths) {
     args_ = std::move(args);
     if (args_.empty()) args_.emplace_back();
+    argLengths_ = std::move(lengths);
+    if (argLengths_.size() != args_.size()) {
+        argLengths_.clear();
+        for (const std::string& word : args_) argLengths_.push_back(word.size());
+    }
     LastOptionIndex = 0;
+}
+
+std::size_t TMailAdm::ArgLength(std::int32_t index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= argLengths_.size()) return 0;
+    return argLengths_[static_cast<std::size_t>(index)];
 }
 
 std::string TMailAdm::ArgStr(std::int32_t index) const {

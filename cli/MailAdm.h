@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/BatchFiles.h"
+
 namespace corvane {
 
 // The argument words: element 0 the program's own path, then one per word.
@@ -54,7 +56,9 @@ class TMailAdm {
     // Copies the process arguments into Args, each cut to kMaxArgLength.
     void LoadArgs(int argc, const char* const* argv);
     // Replaces Args (element 0 the program) and sets LastOptionIndex to 0.
-    void SetArgs(TParameters args);
+    // Lengths, when given for every word, are the lengths the words had
+    // before they were cut to kMaxArgLength.
+    void SetArgs(TParameters args, std::vector<std::size_t> lengths = {});
 
     // Reads the options from word 1 on: one or two leading '-' or '/' name
     // an option, its value after '=' in the same word or in the next word;
@@ -76,6 +80,9 @@ class TMailAdm {
     std::string ArgStr(std::int32_t index) const;
     // The number of words after the program's path.
     std::int32_t ArgCount() const;
+    // The length word Index had before it was cut to kMaxArgLength; 0 past
+    // the end.
+    std::size_t ArgLength(std::int32_t index) const;
     const TParameters& Args() const { return args_; }
 
     // Writes Text and a line end, unless the quiet option is set and Force
@@ -97,6 +104,9 @@ class TMailAdm {
     std::string AccountFilter;
     std::string TemplateName;
     std::int32_t ExitCode = kExitOK;
+    // The most commands one batch run (a batch file with the files its
+    // lines run) may run.
+    std::int64_t BatchCommandLimit = kMaxBatchCommands;
     // The remote option's connection information (set: remote mode) and
     // the password file that supplies a missing password.
     bool RemoteRequested = false;
@@ -130,6 +140,7 @@ class TMailAdm {
     std::istream& in_;
     bool inIsTerminal_ = false;
     TParameters args_;
+    std::vector<std::size_t> argLengths_;
     std::unique_ptr<TMailAdmSession> session_;
 };
 

@@ -208,7 +208,7 @@ TEST(MailAdmProgramTest, ARefusedPairStopsTheModifyAndNothingOfItIsKept) {
         RunMailAdm({"-p", inst.Path(), "modify", "system", "c_system_services_smtp_port", "2600",
                     "c_os", "other", "c_system_services_pop3_port", "1110"});
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.output, "Settings save problem.\n");
+    EXPECT_EQ(run.output, "Property c_os could not be set.\nSettings save problem.\n");
     const auto shown = RunMailAdm({"-p", inst.Path(), "display", "system",
                                    "c_system_services_smtp_port", "c_system_services_pop3_port"});
     EXPECT_EQ(shown.output, "c_system_services_smtp_port: 25\nc_system_services_pop3_port: 110\n");
@@ -230,6 +230,55 @@ TEST(MailAdmProgramTest, ARefusedPairStopsTheModifyAndNothingOfItIsKept) {
     EXPECT_EQ(unreadable.exitCode, 3);
     EXPECT_THAT(unreadable.output, ::testing::StartsWith("Property C_AV_Info_UpdateDate could not "
                                                          "be read.\nc_os: "));
+}
+
+// A value the variable refuses names that variable, fails the command
+// and saves nothing of it: the settings, a domain and a remote account.
+TEST(MailAdmProgramTest, ARefusedValueNamesTheVariableAndSavesNothing) {
+    const MailAdmInstallation inst("mail.example.test");
+    struct Case {
+        std::vector<std::string> words;
+        int exitCode;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"modify", "system", "c_system_services_smtp_port", "abc"},
+         3,
+         "Property c_system_services_smtp_port could not be set.\nSettings save problem.\n"},
+        {{"modify", "system", "c_system_services_pop3_port", "1110", "c_system_services_smtp_port",
+          "25x"},
+         3,
+         "Property c_system_services_smtp_port could not be set.\nSettings save problem.\n"},
+        {{"-q", "display", "system", "c_system_services_smtp_port", "c_system_services_pop3_port"},
+         0,
+         "c_system_services_smtp_port: 25\nc_system_services_pop3_port: 110\n"},
+        {{"create", "domain", "a.test", "D_Description", "A", "D_UserMailbox", "many"},
+         3,
+         "Property D_UserMailbox could not be set.\nDomain a.test save problem.\n"},
+        {{"display", "domain", "a.test"}, 3, "Domain a.test not found.\n"},
+        {{"create", "domain", "a.test", "D_Description", "A"}, 0, "Domain a.test created.\n"},
+        {{"modify", "domain", "a.test", "D_Description", "B", "D_UserMailbox", "1k"},
+         3,
+         "Property D_UserMailbox could not be set.\nDomain a.test save problem.\n"},
+        {{"-q", "export", "domain", "a.test", "D_Description", "D_UserMailbox"},
+         0,
+         "a.test,A,0,\n"},
+        {{"create", "remoteaccount", "", "RA_Server", "pop.test", "RA_DeleteCount", "x"},
+         3,
+         "Property RA_DeleteCount could not be set.\nAccount 1 save problem.\n"},
+        {{"-m", "nosuch", "create", "remoteaccount", "", "RA_Server", "pop.test"},
+         3,
+         "Template nosuch not found.\n"},
+        {{"display", "remoteaccount", "0"}, 3, "Account 0 not found.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        std::vector<std::string> words{"-p", inst.Path()};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const auto run = RunMailAdm(words);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+        EXPECT_EQ(run.output, c.output);
+    }
 }
 
 TEST(MailAdmProgramTest, TheStarFormListsEveryMatchingVariableWithSecretsHidden) {

@@ -68,12 +68,12 @@ void EditTemplate(std::string& tmpl, std::string_view rawLine) {
     const std::string line = Trim(rawLine);
     if (const std::size_t eq = line.find('='); eq != std::string::npos) {
         keyword = Trim(std::string_view(line).substr(0, eq));
-        params = "=" + line.substr(eq + 1);
+        params = '=' + line.substr(eq + 1);
     } else if (line.find(' ') != std::string::npos) {
         const std::string collapsed = CollapseBlanks(line);
         const std::size_t sp = collapsed.find(' ');
         keyword = collapsed.substr(0, sp);
-        params = " " + collapsed.substr(sp + 1);
+        params = ' ' + collapsed.substr(sp + 1);
     } else {
         keyword = line;
     }

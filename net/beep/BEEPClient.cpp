@@ -154,7 +154,7 @@ std::string BEEPBuildFrame(std::string_view keyword, std::string_view payload,
     }
     body.append(payload);
     std::string frame(keyword);
-    frame += " " + std::to_string(channel) + " " + std::to_string(msgNo) + (final ? " . " : " * ") +
+    frame += ' ' + std::to_string(channel) + " " + std::to_string(msgNo) + (final ? " . " : " * ") +
              std::to_string(static_cast<std::uint32_t>(seqNo)) + " " + std::to_string(body.size()) +
              "\r\n";
     frame += body;
@@ -270,7 +270,7 @@ bool BEEPConnect(std::string_view host, std::uint16_t port, TBEEPSession& sessio
         ParseHostPort(host, port, serverAddress, serverPort, serverName);
         ok = session.Socket->Open(name, address, p) == 0 && session.Socket->Connected;
         if (ok && useProxy) {
-            if (target.find(':') == std::string::npos) target += ":" + std::to_string(port);
+            if (target.find(':') == std::string::npos) target += ':' + std::to_string(port);
             ok = OpenProxyTunnel(session, target, proxyUser, proxyPassword);
         }
         std::string greeting;

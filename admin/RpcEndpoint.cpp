@@ -432,6 +432,13 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
     bool ReadHeader(TCustomWinSocket& s, std::string& pending, std::string& header,
                     Deadline deadline) {
         for (;;) {
+            // A request line starts with its method, in capitals; anything
+            // else (a TLS handshake sent to the http port) is answered at
+            // once, so the client learns what it met.
+            if (!pending.empty() && !(pending[0] >= 'A' && pending[0] <= 'Z')) {
+                Send(s, "400 Bad Request", "", "", false);
+                return false;
+            }
             const std::size_t end = pending.find("\r\n\r\n");
             if (end != std::string::npos) {
                 if (end + 4 > owner_->options_.MaxHeaderBytes) return false;

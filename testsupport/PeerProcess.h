@@ -94,6 +94,11 @@ class PeerProcess {
                ::write(toChild_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
     }
 
+    // Sends Signal to the program while it runs.
+    void Signal(int signal) {
+        if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
+    }
+
     void CloseInput() {
         if (toChild_ >= 0) ::close(toChild_);
         toChild_ = -1;

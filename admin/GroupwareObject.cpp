@@ -27,7 +27,7 @@ TGroupWare::~TGroupWare() {
 bool TGroupWare::Connect(std::string_view host, bool useTLS) {
     if (Connected) BEEPDisconnect(Session);
     Connected =
-        BEEPConnect(host, kGroupwareBEEPPort, Session, useTLS, false, "", 0, "", "", nullptr);
+        BEEPConnect(host, kGroupwareBEEPPort, Session, useTLS, false, "", 0, "", "", &Options);
     return Connected;
 }
 

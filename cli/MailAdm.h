@@ -44,7 +44,10 @@ class TMailAdm {
   public:
     // Output and input of the run: the lines written and the answers to
     // prompts. InIsTerminal turns echo off while a password is typed.
-    TMailAdm(std::ostream& out, std::istream& in, bool inIsTerminal = false);
+    // Prompts, and why a remote start failed, go to Errors (standard error
+    // when not given), never into Out, where the data lines go.
+    TMailAdm(std::ostream& out, std::istream& in, bool inIsTerminal = false,
+             std::ostream* errors = nullptr);
     ~TMailAdm();
     TMailAdm(const TMailAdm&) = delete;
     TMailAdm& operator=(const TMailAdm&) = delete;
@@ -114,6 +117,12 @@ class TMailAdm {
     std::string PasswordFile;
     // Lets credentials go over plain http to another machine.
     bool AllowPlainBasic = false;
+    // Whom an https server must prove to be: the authorities of
+    // TLSCAFile, or exactly the certificate TLSServerCertificate, instead
+    // of the system's trust store; TLSNoVerify switches the check off.
+    std::string TLSCAFile;
+    std::string TLSServerCertificate;
+    bool TLSNoVerify = false;
     // The URL the remote option resolved to ('' in local mode); set by
     // ConnectRemote.
     std::string RemoteURL;
@@ -138,6 +147,7 @@ class TMailAdm {
 
     std::ostream& out_;
     std::istream& in_;
+    std::ostream& errors_;
     bool inIsTerminal_ = false;
     TParameters args_;
     std::vector<std::size_t> argLengths_;

@@ -330,8 +330,9 @@ inline constexpr const char* kSiteHost = "mail.example.test";
 inline constexpr const char* kJoe = "joe@example.com";
 inline constexpr const char* kJoePassword = "Secret1";
 
-// An installation with the domain example.com and the account joe (password
-// Secret1), a server certificate for 127.0.0.1 signed by a test authority,
+// An installation with the domains example.com (the primary one) and
+// example.org and the account joe@example.com (password Secret1; log-ins
+// with the full address), a server certificate for 127.0.0.1 signed by a test authority,
 // the TLS context table and the service's context set from it, the SMTP
 // policy loaded, and an SMTP server on loopback. Settings() puts the
 // session settings back to the site's defaults: host name, AUTH, TLS and
@@ -339,9 +340,10 @@ inline constexpr const char* kJoePassword = "Secret1";
 class SMTPTestSite {
   public:
     SMTPTestSite() {
-        MailServer().Config.C_Accounts_Policies_Login_LoginSettings = 0;
         MailServer().C_Accounts_Policies_Login_Enable = 0;
         AddDomainWithConfig(inst_, "example.com", MakeDomainConfig());
+        // A second domain, so a bare log-in name names no account.
+        AddDomainWithConfig(inst_, "example.org", MakeDomainConfig());
         TUserSetting joe = MakeUser("joe;joseph", "joe", kJoePassword);
         joe.Variant.User.MailboxPath = "example.com/joe/";
         WriteAccounts("example.com", {joe});
@@ -404,7 +406,8 @@ class SMTPTestSite {
         s.C_Mail_Security_Tarpit_RSETCount = 0;
         s.C_Mail_Security_Tarpit_Login = 0;
         s.C_Accounts_Policies_Login_Enable = 0;
-        s.Config.C_Accounts_Policies_Login_LoginSettings = 0;
+        // Clients log in with the full address.
+        s.Config.C_Accounts_Policies_Login_LoginSettings = 1;
         s.Config.C_Accounts_Policies_Login_ConvertChars = 0;
         s.Config.C_System_Log_Services_SMTP = ltDebug;
     }

@@ -138,7 +138,8 @@ TEST_F(SMTPAuthTest, SwaksEveryMechanism) {
 
 // With full-address log-ins (and two domains, so a bare name names no
 // account), a DIGEST-MD5 user name without a domain is completed with the
-// realm of the answer; a bare PLAIN name is not.
+// realm of the answer (a name with '%' only when the conversion of such names
+// is off); a bare PLAIN name is not completed.
 TEST_F(SMTPAuthTest, DigestUserNameIsCompletedWithTheRealm) {
     StandInMessageCommands commands;
     const std::string digest =
@@ -148,6 +149,22 @@ TEST_F(SMTPAuthTest, DigestUserNameIsCompletedWithTheRealm) {
     const std::string plain =
         Swaks("--tls --auth PLAIN --auth-user joe --auth-password " + std::string(kJoePassword));
     EXPECT_NE(plain.find("501 5.7.0 Authentication failed"), std::string::npos) << plain;
+    ASSERT_TRUE(site_->Server().WaitIdle());
+    // A name with '%' is left to the log-in check's conversion when that
+    // is on; otherwise it is completed like any bare name and names no one.
+    for (const bool convert : {true, false}) {
+        MailServer().Config.C_Accounts_Policies_Login_ConvertChars = convert;
+        const std::string percent = Swaks(
+            "--auth DIGEST-MD5 --auth-user 'joe%example.com' "
+            "--auth-password " +
+            std::string(kJoePassword));
+        EXPECT_NE(percent.find(convert ? "235 2.0.0 Authentication successful"
+                                       : "501 5.7.0 Authentication failed"),
+                  std::string::npos)
+            << convert << "\n"
+            << percent;
+        ASSERT_TRUE(site_->Server().WaitIdle());
+    }
 }
 
 // GNU SASL sends the part after '@' of an NTLM user name as the NTLM

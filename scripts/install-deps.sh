@@ -58,9 +58,11 @@ test_packages=(
   mariadb-server mariadb-client odbc-mariadb libsqliteodbc firebird3.0-server firebird3.0-utils
   # an SMTP server with AUTH and STARTTLS and a second SMTP client, the peers of the mail sender
   python3-aiosmtpd swaks libnet-ssleay-perl
+  # the SASL mechanisms of swaks and a GNU SASL client, the peers of SMTP AUTH
+  libauthen-sasl-perl libauthen-ntlm-perl libdigest-hmac-perl msmtp
   # DKIM and SPF peers (signers, verifiers, key generator, SPF evaluators) and the DNS zone server of their tests
   python3-dkim libmail-dkim-perl opendkim-tools python3-spf spf-tools-perl python3-dnslib python3-dnspython
-  # postmap, the anchor of the account-lookup benchmark
+  # postmap and smtpd, the anchors of the account-lookup and SMTP-session benchmarks
   postfix
   # a pinned clock for the tests of time-made ids
   faketime

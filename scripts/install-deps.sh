@@ -31,6 +31,8 @@ packages=(
   python3-aiosmtpd swaks libnet-ssleay-perl
   # DKIM and SPF peers (signers, verifiers, key generator, SPF evaluators) and the DNS zone server of their tests
   python3-dkim libmail-dkim-perl opendkim-tools python3-spf spf-tools-perl python3-dnslib python3-dnspython
+  # the rule-file engine whose packaged rule set and command-line checks judge the rule engine
+  spamassassin
 )
 
 missing=()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -194,6 +195,7 @@ int PCREOptions(std::int32_t options) noexcept {
     if (options & reMultiLine) result |= PCRE_MULTILINE;
     if (options & reDotAll) result |= PCRE_DOTALL;
     if (options & reExtended) result |= PCRE_EXTENDED;
+    if (options & reUTF8) result |= PCRE_UTF8;
     return result;
 }
 
@@ -208,6 +210,15 @@ std::int32_t PCREExec(pcre* regex, const char* subject) {
     if (subject == nullptr) return 0;
     const int r = Run(regex, subject, static_cast<int>(std::strlen(subject)), nullptr, 0);
     // Without an offset vector a match is reported as 0 ("vector too small").
+    return r == 0 && PCRELoaded() && regex != nullptr ? 1 : r;
+}
+
+std::int32_t PCREExecText(pcre* regex, std::string_view subject) {
+    // pcre_exec wants a pointer even for an empty subject.
+    const char* data = subject.data() != nullptr ? subject.data() : "";
+    if (subject.size() > static_cast<std::size_t>(INT32_MAX))
+        subject = subject.substr(0, INT32_MAX);
+    const int r = Run(regex, data, static_cast<int>(subject.size()), nullptr, 0);
     return r == 0 && PCRELoaded() && regex != nullptr ? 1 : r;
 }
 

@@ -613,7 +613,6 @@ void FinishRuleSet(TSARuleSet& set, TSALoadReport* report) {
     if (s.RequiredHits <= 0) s.RequiredHits = 3.0;
     if (s.SubjectTag.empty()) s.SubjectTag = kDefaultSubjectTag;
     if (s.UseDCC && s.DCCCommand.empty()) s.DCCCommand = kSADefaultDCCCommand;
-    if (s.UseRazor2 && !State().razorReady.exchange(true)) SpamRazor2ReadyHook().CallIfSet();
     const metaexpr::TRuleLookup lookup = [&set](std::string_view name) {
         return set.FindRule(name);
     };
@@ -748,6 +747,8 @@ bool LoadRules(std::string_view path, bool checkChanged, bool noCustom,
     for (const RuleFile& f : custom) ReadRuleFile(*set, folder + "custom/" + f.Name, &r);
     if (FileExists(folder + "local.cf")) ReadRuleFile(*set, folder + "local.cf", &r);
     FinishRuleSet(*set, &r);
+    if (set->Settings.UseRazor2 && !state.razorReady.exchange(true))
+        SpamRazor2ReadyHook().CallIfSet();
     TSARuleSetBuilder::SetSource(*set, signature);
     if (hostValues) set->SetHostValues(*hostValues);
     SetCurrentRuleSet(set);

@@ -33,6 +33,10 @@ packages=(
   python3-dkim libmail-dkim-perl opendkim-tools python3-spf spf-tools-perl python3-dnslib python3-dnspython
   # the rule-file engine whose packaged rule set and command-line checks judge the rule engine
   spamassassin
+  # postmap, the anchor of the account-lookup benchmark
+  postfix
+  # a pinned clock for the tests of time-made ids
+  faketime
 )
 
 missing=()
@@ -50,6 +54,10 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# postfix asks for its mail configuration while it installs: none is wanted.
+if [[ " ${missing[*]} " == *" postfix "* ]]; then
+  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
+fi
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -y || true
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -181,7 +181,10 @@ void CollectPartHeaders(std::string_view text, std::string_view topBoundary,
         while (nextLine(line) && !line.empty() && lines++ < MaxHeaderLines &&
                header.size() < MaxHeaderChars)
             header.append(line).append("\r\n");
-        const std::string contentType = GetHeaderFieldFromText("\r\n" + header, "Content-Type:");
+        const std::string partHeaders = "\r\n" + header;
+        bool found = false;
+        const std::string contentType =
+            ReadField(partHeaders, LowerCase(partHeaders), "Content-Type:", true, found);
         const std::string inner = GetHeaderParam("boundary", contentType, ';', true);
         if (!inner.empty() && boundaries.size() < 64 &&
             std::find(boundaries.begin(), boundaries.end(), inner) == boundaries.end())
@@ -255,6 +258,15 @@ bool ZoneMinutes(std::string_view zone, std::int32_t& minutes) {
     for (const char c : zone)
         if (!std::isalpha(static_cast<unsigned char>(c))) return false;
     return !zone.empty();
+}
+
+// Cuts Text to at most Limit bytes, not inside a UTF-8 sequence.
+void CutToLimit(std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return;
+    std::size_t cut = limit;
+    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i)
+        --cut;
+    text.resize(cut);
 }
 
 bool AllDigits(std::string_view s) {
@@ -422,6 +434,10 @@ bool PrepareMessageRecord(TSAMessageRecord& record, std::string_view fileName,
         ExtractMessageText(fileName, record.HtmlText, limit, counter, "text/html");
     counter = 0;
     if (subtype != "html") ExtractMessageText(fileName, record.PlainText, limit, counter);
+    // The extractor stops after the line that reaches the limit, and one
+    // line may be of any length.
+    CutToLimit(record.HtmlText, static_cast<std::size_t>(limit));
+    CutToLimit(record.PlainText, static_cast<std::size_t>(limit));
 
     bool found = false;
     const std::string subject = GetMessageHeader(record, "Subject", found);

@@ -242,7 +242,7 @@ const HitCase kHitCases[] = {
      kPlain,
      {"M1", "M3", "M4", "M5"},
      {"M2", "M6", "M7", "M8"},
-     7},
+     6},
     {"a rule scored 0 is not tested",
      "body A /watches/\nscore A 0\nmeta M A",
      kPlain,

@@ -1,10 +1,16 @@
 #include "mail/antispam/rules/RuleEvaluation.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +20,7 @@
 #include "platform/rtl/SysDateTime.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
@@ -582,6 +589,186 @@ TEST_F(RuleEvaluationTest, ParallelEvaluationsAndReloads) {
     for (const TSAFilter& r : set->Rules)
         EXPECT_EQ(r.Hits.Get(), kThreads * kRounds) << r.Name.str();
     EXPECT_EQ(RuleEvaluationCount() - before, static_cast<std::uint32_t>(kThreads * kRounds));
+}
+
+// ---------------------------------------------------------------------------
+// The same rules and messages through spamassassin -t
+
+const std::string kRulesData = std::string(CORVANE_SOURCE_DIR) + "/mail/antispam/rules/testdata/";
+
+// Where our hits and spamassassin's differ on purpose. Message "*" stands
+// for every message.
+struct KnownDisagreement {
+    const char* Message;
+    const char* Rule;
+    bool OnlyOurs;  // false: only spamassassin hits
+    const char* Reason;
+};
+const KnownDisagreement kKnownDisagreements[] = {
+    {"*", "FX_MAILER_NOT_OUTLOOK", false,
+     "a !~ header rule on a field the message lacks is left untested here; spamassassin "
+     "tests the empty text, which the pattern does not match"},
+    {"ham-list.eml", "FX_RCVD_INNER", false,
+     "a header rule reads the first field of its name here; spamassassin joins every "
+     "Received field"},
+};
+
+// What spamassassin -t reported for one message.
+struct PeerVerdict {
+    std::set<std::string> Hits;
+    double Score = 0;
+    bool Read = false;
+};
+
+class SpamAssassinAgreementTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(LoadPCRE());
+        if (::access("/usr/bin/spamassassin", X_OK) != 0) return;
+        available_ = true;
+        work_ = new TempDir();
+        std::filesystem::create_directories(work_->File("site"));
+        // Only the plugins the fixture rules use, no user preferences, and
+        // headers that list the hits and the score.
+        WriteRaw(work_->File("site/init.pre"),
+                 "loadplugin Mail::SpamAssassin::Plugin::Check\n"
+                 "loadplugin Mail::SpamAssassin::Plugin::MIMEHeader\n");
+        WriteRaw(work_->File("site/local.cf"),
+                 "report_safe 0\nclear_headers\nadd_header all Tests _TESTS_\n"
+                 "add_header all Score _SCORE_\n");
+        WriteRaw(work_->File("prefs"), "");
+        std::string script;
+        for (const auto& e : std::filesystem::directory_iterator(kRulesData + "messages")) {
+            const std::string name = e.path().filename().string();
+            messages_.push_back(name);
+            script += "/usr/bin/spamassassin -L -t -C " +
+                      testing::ShellQuote(kRulesData + "rules") +
+                      " --siteconfigpath=" + testing::ShellQuote(work_->File("site")) + " -p " +
+                      testing::ShellQuote(work_->File("prefs")) + " < " +
+                      testing::ShellQuote(e.path().string()) + " > " +
+                      testing::ShellQuote(work_->File(name + ".out")) + " 2>/dev/null &\n";
+        }
+        std::sort(messages_.begin(), messages_.end());
+        script += "wait\n";
+        testing::RunTool("sh -c " + testing::ShellQuote(script), 300);
+        for (const std::string& name : messages_)
+            peer_[name] = ReadPeer(work_->File(name + ".out"));
+    }
+    static void TearDownTestSuite() {
+        delete work_;
+        work_ = nullptr;
+    }
+    void SetUp() override {
+        if (!available_) GTEST_SKIP() << "spamassassin is not installed";
+    }
+    void TearDown() override { ClearRules(); }
+
+    // The unfolded value of the field Name in the header of Text.
+    static std::string Field(const std::string& text, const std::string& name) {
+        std::istringstream in(text);
+        std::string line, value;
+        bool inField = false;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) break;
+            if (inField && (line[0] == ' ' || line[0] == '\t')) {
+                value += line;
+                continue;
+            }
+            if (inField) break;
+            if (line.rfind(name + ":", 0) == 0) {
+                inField = true;
+                value = line.substr(name.size() + 1);
+            }
+        }
+        std::string out;
+        for (char c : value)
+            if (c != ' ' && c != '\t') out += c;
+        return out;
+    }
+
+    static PeerVerdict ReadPeer(const std::string& file) {
+        PeerVerdict v;
+        const std::string text = ReadRaw(file);
+        const std::string score = Field(text, "X-Spam-Score");
+        if (score.empty()) return v;
+        v.Read = true;
+        v.Score = std::stod(score);
+        std::stringstream tests(Field(text, "X-Spam-Tests"));
+        std::string name;
+        while (std::getline(tests, name, ','))
+            if (!name.empty() && name != "none") v.Hits.insert(name);
+        return v;
+    }
+
+    static const KnownDisagreement* Known(const std::string& message, const std::string& rule,
+                                          bool onlyOurs) {
+        for (const KnownDisagreement& k : kKnownDisagreements)
+            if ((std::string(k.Message) == "*" || message == k.Message) && rule == k.Rule &&
+                k.OnlyOurs == onlyOurs)
+                return &k;
+        return nullptr;
+    }
+
+    static inline bool available_ = false;
+    static inline TempDir* work_ = nullptr;
+    static inline std::vector<std::string> messages_;
+    static inline std::map<std::string, PeerVerdict> peer_;
+};
+
+TEST_F(SpamAssassinAgreementTest, TheFixtureRulesPassItsLint) {
+    const testing::ToolResult lint = testing::RunTool(
+        "/usr/bin/spamassassin --lint -C " + testing::ShellQuote(kRulesData + "rules") +
+        " --siteconfigpath=" + testing::ShellQuote(work_->File("site")) + " -p " +
+        testing::ShellQuote(work_->File("prefs")));
+    EXPECT_EQ(lint.exitCode, 0) << lint.output;
+}
+
+TEST_F(SpamAssassinAgreementTest, HitsAgreeRuleByRule) {
+    TSALoadReport report;
+    ASSERT_TRUE(LoadRules(kRulesData + "rules", false, false, nullptr, &report));
+    EXPECT_TRUE(report.Problems.empty()) << report.Problems.front().Text;
+    ASSERT_GE(messages_.size(), 8u);
+    std::set<std::pair<std::string, std::string>> seen;  // (message, rule) of known cases met
+    for (const std::string& name : messages_) {
+        SCOPED_TRACE(name);
+        const PeerVerdict& peer = peer_[name];
+        ASSERT_TRUE(peer.Read) << "spamassassin wrote no verdict";
+        // Evaluation removes X-Spam fields, so it works on a copy.
+        TempDir copy;
+        const std::string file = copy.File(name);
+        WriteRaw(file, ReadRaw(kRulesData + "messages/" + name));
+        TSAMessageRecord rec;
+        const double total = EvaluateRules(file, {}, false, &rec);
+        std::set<std::string> ours;
+        std::stringstream hits(rec.HitList);
+        std::string line;
+        while (std::getline(hits, line))
+            if (line.find('=') != std::string::npos) ours.insert(line.substr(0, line.find('=')));
+
+        bool same = true;
+        auto check = [&](const std::set<std::string>& a, const std::set<std::string>& b,
+                         bool onlyOurs) {
+            for (const std::string& rule : a) {
+                if (b.count(rule)) continue;
+                same = false;
+                const KnownDisagreement* k = Known(name, rule, onlyOurs);
+                if (k)
+                    seen.insert({k->Message, rule});
+                else
+                    ADD_FAILURE() << rule
+                                  << (onlyOurs ? " hits only here" : " hits only in spamassassin");
+            }
+        };
+        check(ours, peer.Hits, true);
+        check(peer.Hits, ours, false);
+        // The same hits give the same total (spamassassin prints one decimal).
+        if (same) EXPECT_NEAR(total, peer.Score, 0.051);
+    }
+    // Every disagreement listed still happens.
+    for (const KnownDisagreement& k : kKnownDisagreements)
+        EXPECT_TRUE(seen.count({k.Message, k.Rule}))
+            << k.Rule << " now agrees: drop it from the list";
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -525,6 +529,86 @@ TEST_F(RuleFolderTest, TheRazor2ClientIsMadeReadyOnce) {
     LoadRules(dir.Path(), true, false);
     SpamRazor2ReadyHook().Reset();
     EXPECT_EQ(calls, 1);
+}
+
+// The rule set that Debian's spamassassin package ships.
+constexpr const char* kPackagedRules = "/usr/share/spamassassin";
+
+TEST(PackagedRuleSetTest, LoadsWithEveryProblemReported) {
+    ASSERT_TRUE(LoadPCRE());
+    if (!std::filesystem::is_directory(kPackagedRules))
+        GTEST_SKIP() << "the spamassassin rule set is not installed";
+    TSALoadReport report;
+    ASSERT_TRUE(LoadRules(kPackagedRules, false, false, nullptr, &report));
+    const auto set = CurrentRuleSet();
+
+    // Every *.cf file whose name begins with 1 to 9 is read, then local.cf.
+    std::size_t passFiles = 0;
+    for (const auto& e : std::filesystem::directory_iterator(kPackagedRules)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 3 && name[0] >= '1' && name[0] <= '9' && name.ends_with(".cf"))
+            ++passFiles;
+    }
+    const bool hasLocal = std::filesystem::exists(std::string(kPackagedRules) + "/local.cf");
+    EXPECT_EQ(report.FilesRead.size(), passFiles + (hasLocal ? 1 : 0));
+    EXPECT_GT(passFiles, 50u);
+    EXPECT_GT(set->Count(), 1000);
+    EXPECT_EQ(report.RuleCount, set->Count());
+
+    // Every rule a definition line names is in the set, or the report says
+    // why it is not.
+    std::set<std::string> reported;
+    for (const TSALoadProblem& p : report.Problems) {
+        EXPECT_FALSE(p.Reason.empty());
+        EXPECT_FALSE(p.FileName.empty()) << p.Text;
+        std::istringstream words(p.Text);
+        std::string keyword, name;
+        words >> keyword >> name;
+        reported.insert(name);
+        reported.insert(keyword);  // a meta expression problem starts with the rule name
+    }
+    static const std::set<std::string> kRuleKeywords = {"body", "rawbody",    "header", "uri",
+                                                        "full", "mimeheader", "meta"};
+    std::size_t definitions = 0, missing = 0;
+    for (const std::string& file : report.FilesRead) {
+        std::istringstream in(testing::ReadRaw(file));
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string keyword, name;
+            words >> keyword >> name;
+            if (!kRuleKeywords.count(keyword) || name.empty()) continue;
+            ++definitions;
+            if (set->FindRule(name) < 0 && !reported.count(name.substr(0, kSARuleNameLength))) {
+                ++missing;
+                ADD_FAILURE() << file << ": " << name << " is neither loaded nor reported";
+            }
+        }
+    }
+    EXPECT_GT(definitions, 1000u);
+    EXPECT_EQ(missing, 0u);
+
+    // Scores from the scores files reach rules that files read later define.
+    const std::int32_t gtube = set->FindRule("GTUBE");
+    ASSERT_GE(gtube, 0);
+    EXPECT_EQ(set->GetRuleScore(gtube, 0), 1000.0);
+    EXPECT_EQ(set->Rules[static_cast<std::size_t>(gtube)].Method, samRegEx);
+    EXPECT_GT(set->Settings.RequiredHits, 0);
+
+    // What the load met, for the log of the test run.
+    std::map<std::string, int> reasons;
+    for (const TSALoadProblem& p : report.Problems) ++reasons[p.Reason];
+    std::string summary = "rules " + std::to_string(set->Count()) + ", files " +
+                          std::to_string(report.FilesRead.size()) + ", unknown keywords " +
+                          std::to_string(report.UnknownKeywords.size());
+    for (const auto& [reason, count] : reasons)
+        summary += "; " + reason + ": " + std::to_string(count);
+    RecordProperty("load", summary);
+    std::printf("packaged rule set: %s\n", summary.c_str());
+    for (const TSALoadProblem& p : report.Problems)
+        std::printf("  %s:%d %s: %s\n", p.FileName.c_str(), p.Line, p.Reason.c_str(),
+                    p.Text.substr(0, 100).c_str());
+    ClearRules();
 }
 
 }  // namespace

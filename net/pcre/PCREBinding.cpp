@@ -111,14 +111,28 @@ bool EnsureLoaded() {
 // Limit.
 std::uint32_t StackRecursionLimit(std::size_t frameSize, std::uint32_t limit) {
     if (frameSize == 0) return limit;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return limit;
-    void* base = nullptr;
-    std::size_t size = 0;
-    const int r = pthread_attr_getstack(&attr, &base, &size);
-    pthread_attr_destroy(&attr);
-    if (r != 0 || base == nullptr) return limit;
-    const auto low = reinterpret_cast<std::uintptr_t>(base);
+    // The bounds of the thread's stack, asked once per thread: for the
+    // main thread the C library reads them from /proc/self/maps, which
+    // costs far more than most matches.
+    struct StackBounds {
+        bool Known = false;
+        std::uintptr_t Low = 0;
+        std::size_t Size = 0;
+    };
+    thread_local const StackBounds bounds = [] {
+        StackBounds b;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return b;
+        void* base = nullptr;
+        const int r = pthread_attr_getstack(&attr, &base, &b.Size);
+        pthread_attr_destroy(&attr);
+        b.Known = r == 0 && base != nullptr;
+        b.Low = reinterpret_cast<std::uintptr_t>(base);
+        return b;
+    }();
+    if (!bounds.Known) return limit;
+    const std::uintptr_t low = bounds.Low;
+    const std::size_t size = bounds.Size;
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (here <= low || here > low + size) return limit;
     const std::size_t left = here - low;

@@ -637,7 +637,8 @@ class SpamAssassinAgreementTest : public ::testing::Test {
                  "report_safe 0\nclear_headers\nadd_header all Tests _TESTS_\n"
                  "add_header all Score _SCORE_\n");
         WriteRaw(work_->File("prefs"), "");
-        std::string script;
+        // spamassassin keeps its own state under the home folder.
+        std::string script = "HOME=" + testing::ShellQuote(work_->Path()) + "\nexport HOME\n";
         for (const auto& e : std::filesystem::directory_iterator(kRulesData + "messages")) {
             const std::string name = e.path().filename().string();
             messages_.push_back(name);
@@ -718,7 +719,8 @@ class SpamAssassinAgreementTest : public ::testing::Test {
 
 TEST_F(SpamAssassinAgreementTest, TheFixtureRulesPassItsLint) {
     const testing::ToolResult lint = testing::RunTool(
-        "/usr/bin/spamassassin --lint -C " + testing::ShellQuote(kRulesData + "rules") +
+        "env HOME=" + testing::ShellQuote(work_->Path()) + " /usr/bin/spamassassin --lint -C " +
+        testing::ShellQuote(kRulesData + "rules") +
         " --siteconfigpath=" + testing::ShellQuote(work_->File("site")) + " -p " +
         testing::ShellQuote(work_->File("prefs")));
     EXPECT_EQ(lint.exitCode, 0) << lint.output;

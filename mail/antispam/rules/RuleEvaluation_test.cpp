@@ -604,13 +604,26 @@ struct KnownDisagreement {
     bool OnlyOurs;  // false: only spamassassin hits
     const char* Reason;
 };
-const KnownDisagreement kKnownDisagreements[] = {
+const KnownDisagreement kFixtureDisagreements[] = {
     {"*", "FX_MAILER_NOT_OUTLOOK", false,
      "a !~ header rule on a field the message lacks is left untested here; spamassassin "
      "tests the empty text, which the pattern does not match"},
     {"ham-list.eml", "FX_RCVD_INNER", false,
      "a header rule reads the first field of its name here; spamassassin joins every "
      "Received field"},
+};
+const KnownDisagreement kPackagedDisagreements[] = {
+    {"*", "RCVD_ILLEGAL_IP", false,
+     "tests X-Spam-Relays-Untrusted, a field spamassassin makes from its own reading of the "
+     "Received fields; here header rules read the fields the message holds"},
+    {"*", "FSL_HELO_NON_FQDN_1", false, "tests the made-up field X-Spam-Relays-External"},
+    {"fraud.eml", "HELO_OEM", false, "tests the made-up field X-Spam-Relays-External"},
+    {"plain-spam.eml", "DEAR_FRIEND", false,
+     "/^\\s*Dear Friend/ without /m: spamassassin runs body rules paragraph by paragraph, "
+     "here the body is one text whose first line is the subject"},
+    {"html-only.eml", "NUMERIC_HTTP_ADDR", true,
+     "scored 0 in score set 0, which spamassassin -L uses; here the set follows use_bayes and "
+     "use_surbl, which start on (set 3)"},
 };
 
 // What spamassassin -t reported for one message.
@@ -649,11 +662,20 @@ class SpamAssassinAgreementTest : public ::testing::Test {
                       testing::ShellQuote(e.path().string()) + " > " +
                       testing::ShellQuote(work_->File(name + ".out")) + " 2>/dev/null &\n";
         }
+        // The same messages with the packaged rule set and the site
+        // configuration of the package.
+        for (const std::string& name : messages_)
+            script += "/usr/bin/spamassassin -L -t -C /usr/share/spamassassin -p " +
+                      testing::ShellQuote(work_->File("prefs")) + " < " +
+                      testing::ShellQuote(kRulesData + "messages/" + name) + " > " +
+                      testing::ShellQuote(work_->File(name + ".packaged")) + " 2>/dev/null &\n";
         std::sort(messages_.begin(), messages_.end());
         script += "wait\n";
         testing::RunTool("sh -c " + testing::ShellQuote(script), 300);
-        for (const std::string& name : messages_)
+        for (const std::string& name : messages_) {
             peer_[name] = ReadPeer(work_->File(name + ".out"));
+            packaged_[name] = ReadStatus(work_->File(name + ".packaged"));
+        }
     }
     static void TearDownTestSuite() {
         delete work_;
@@ -702,19 +724,98 @@ class SpamAssassinAgreementTest : public ::testing::Test {
         return v;
     }
 
-    static const KnownDisagreement* Known(const std::string& message, const std::string& rule,
+    // A verdict from the package's own X-Spam-Status field:
+    // "Yes, score=11.9 required=5.0 tests=A,B autolearn=no ...".
+    static PeerVerdict ReadStatus(const std::string& file) {
+        PeerVerdict v;
+        const std::string status = Field(ReadRaw(file), "X-Spam-Status");  // blanks removed
+        const std::size_t score = status.find("score="), tests = status.find("tests=");
+        if (score == std::string::npos || tests == std::string::npos) return v;
+        v.Read = true;
+        v.Score = std::stod(status.substr(score + 6));
+        std::string list = status.substr(tests + 6);
+        list = list.substr(0, list.find("autolearn="));
+        std::stringstream in(list);
+        std::string name;
+        while (std::getline(in, name, ','))
+            if (!name.empty() && name != "none") v.Hits.insert(name);
+        return v;
+    }
+
+    template <std::size_t N>
+    static const KnownDisagreement* Known(const KnownDisagreement (&table)[N],
+                                          const std::string& message, const std::string& rule,
                                           bool onlyOurs) {
-        for (const KnownDisagreement& k : kKnownDisagreements)
+        for (const KnownDisagreement& k : table)
             if ((std::string(k.Message) == "*" || message == k.Message) && rule == k.Rule &&
                 k.OnlyOurs == onlyOurs)
                 return &k;
         return nullptr;
     }
 
+    // Our hits on the copy of the fixture message Name with the current
+    // rule set, those for which Keep is true: the scored rules of the hit
+    // list. Total gets the score.
+    template <typename Keep>
+    static std::set<std::string> OurHits(const std::string& name, Keep keep, double& total) {
+        // Evaluation removes X-Spam fields, so it works on a copy.
+        TempDir copy;
+        const std::string file = copy.File(name);
+        WriteRaw(file, ReadRaw(kRulesData + "messages/" + name));
+        TSAMessageRecord rec;
+        total = EvaluateRules(file, {}, false, &rec);
+        std::set<std::string> ours;
+        std::stringstream hits(rec.HitList);
+        std::string line;
+        while (std::getline(hits, line)) {
+            if (line.find('=') == std::string::npos) continue;
+            const std::string rule = line.substr(0, line.find('='));
+            if (keep(rule)) ours.insert(rule);
+        }
+        return ours;
+    }
+
+    // Fails for every rule that only one side hit unless Table lists it;
+    // Seen gets the (message, rule) of the listed cases met. True when
+    // both sides hit the same rules.
+    template <std::size_t N>
+    static bool CompareHits(const KnownDisagreement (&table)[N], const std::string& message,
+                            const std::set<std::string>& ours, const std::set<std::string>& theirs,
+                            std::set<std::pair<std::string, std::string>>& seen) {
+        bool same = true;
+        auto check = [&](const std::set<std::string>& a, const std::set<std::string>& b,
+                         bool onlyOurs) {
+            for (const std::string& rule : a) {
+                if (b.count(rule)) continue;
+                same = false;
+                const KnownDisagreement* k = Known(table, message, rule, onlyOurs);
+                if (k)
+                    seen.insert({k->Message, rule});
+                else
+                    ADD_FAILURE() << message << ": " << rule
+                                  << (onlyOurs ? " hits only here" : " hits only in spamassassin");
+            }
+        };
+        check(ours, theirs, true);
+        check(theirs, ours, false);
+        return same;
+    }
+
+    // Every disagreement Table lists still happens.
+    template <std::size_t N>
+    static void ExpectAllSeen(const KnownDisagreement (&table)[N],
+                              const std::set<std::pair<std::string, std::string>>& seen) {
+        for (const KnownDisagreement& k : table)
+            EXPECT_TRUE(seen.count({k.Message, k.Rule}))
+                << k.Rule << " now agrees: drop it from the list";
+    }
+
     static inline bool available_ = false;
     static inline TempDir* work_ = nullptr;
     static inline std::vector<std::string> messages_;
     static inline std::map<std::string, PeerVerdict> peer_;
+    // The verdicts with the packaged rule set.
+    static inline std::map<std::string, PeerVerdict> packaged_;
 };
 
 TEST_F(SpamAssassinAgreementTest, TheFixtureRulesPassItsLint) {
@@ -731,46 +832,49 @@ TEST_F(SpamAssassinAgreementTest, HitsAgreeRuleByRule) {
     ASSERT_TRUE(LoadRules(kRulesData + "rules", false, false, nullptr, &report));
     EXPECT_TRUE(report.Problems.empty()) << report.Problems.front().Text;
     ASSERT_GE(messages_.size(), 8u);
-    std::set<std::pair<std::string, std::string>> seen;  // (message, rule) of known cases met
+    std::set<std::pair<std::string, std::string>> seen;
     for (const std::string& name : messages_) {
-        SCOPED_TRACE(name);
         const PeerVerdict& peer = peer_[name];
-        ASSERT_TRUE(peer.Read) << "spamassassin wrote no verdict";
-        // Evaluation removes X-Spam fields, so it works on a copy.
-        TempDir copy;
-        const std::string file = copy.File(name);
-        WriteRaw(file, ReadRaw(kRulesData + "messages/" + name));
-        TSAMessageRecord rec;
-        const double total = EvaluateRules(file, {}, false, &rec);
-        std::set<std::string> ours;
-        std::stringstream hits(rec.HitList);
-        std::string line;
-        while (std::getline(hits, line))
-            if (line.find('=') != std::string::npos) ours.insert(line.substr(0, line.find('=')));
-
-        bool same = true;
-        auto check = [&](const std::set<std::string>& a, const std::set<std::string>& b,
-                         bool onlyOurs) {
-            for (const std::string& rule : a) {
-                if (b.count(rule)) continue;
-                same = false;
-                const KnownDisagreement* k = Known(name, rule, onlyOurs);
-                if (k)
-                    seen.insert({k->Message, rule});
-                else
-                    ADD_FAILURE() << rule
-                                  << (onlyOurs ? " hits only here" : " hits only in spamassassin");
-            }
-        };
-        check(ours, peer.Hits, true);
-        check(peer.Hits, ours, false);
+        ASSERT_TRUE(peer.Read) << name << ": spamassassin wrote no verdict";
+        double total = 0;
+        const std::set<std::string> ours = OurHits(
+            name, [](const std::string&) { return true; }, total);
         // The same hits give the same total (spamassassin prints one decimal).
-        if (same) EXPECT_NEAR(total, peer.Score, 0.051);
+        if (CompareHits(kFixtureDisagreements, name, ours, peer.Hits, seen))
+            EXPECT_NEAR(total, peer.Score, 0.051) << name;
     }
-    // Every disagreement listed still happens.
-    for (const KnownDisagreement& k : kKnownDisagreements)
-        EXPECT_TRUE(seen.count({k.Message, k.Rule}))
-            << k.Rule << " now agrees: drop it from the list";
+    ExpectAllSeen(kFixtureDisagreements, seen);
+}
+
+TEST_F(SpamAssassinAgreementTest, PackagedRulesAgreeOnTheRulesBothEvaluate) {
+    if (!std::filesystem::is_directory("/usr/share/spamassassin"))
+        GTEST_SKIP() << "the spamassassin rule set is not installed";
+    ASSERT_TRUE(LoadRules("/usr/share/spamassassin", false, false));
+    const auto set = CurrentRuleSet();
+    // The rules both evaluate: patterns and field tests. Eval tests run
+    // code of their own in each program, and meta rules build on them.
+    auto comparable = [&set](const std::string& name) {
+        const std::int32_t i = set->FindRule(name);
+        if (i < 0 || name.starts_with("__")) return false;
+        const TSAFilter& r = set->Rules[static_cast<std::size_t>(i)];
+        return r.Condition != TSACondition::sacMeta &&
+               (r.Method == samRegEx || r.Method == samExists);
+    };
+    std::set<std::pair<std::string, std::string>> seen;
+    std::size_t agreed = 0;
+    for (const std::string& name : messages_) {
+        const PeerVerdict& peer = packaged_[name];
+        ASSERT_TRUE(peer.Read) << name << ": spamassassin wrote no verdict";
+        double total = 0;
+        const std::set<std::string> ours = OurHits(name, comparable, total);
+        std::set<std::string> theirs;
+        for (const std::string& rule : peer.Hits)
+            if (comparable(rule)) theirs.insert(rule);
+        CompareHits(kPackagedDisagreements, name, ours, theirs, seen);
+        for (const std::string& rule : ours) agreed += theirs.count(rule);
+    }
+    ExpectAllSeen(kPackagedDisagreements, seen);
+    EXPECT_GE(agreed, 5u) << "too few hits in common to judge by";
 }
 
 }  // namespace

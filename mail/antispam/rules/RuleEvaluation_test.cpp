@@ -552,6 +552,21 @@ TEST_F(RuleEvaluationTest, Statistics) {
     EXPECT_FALSE(FormatRuleStatistics(dir.File("plain") + "/stats.txt", 0, 0, 0, 0));
 }
 
+TEST_F(RuleEvaluationTest, ThePackagedRulesScoreTheirTestMessage) {
+    if (!std::filesystem::is_directory("/usr/share/spamassassin"))
+        GTEST_SKIP() << "the spamassassin rule set is not installed";
+    ASSERT_TRUE(LoadRules("/usr/share/spamassassin", false, false));
+    TSAMessageRecord rec;
+    const double total = EvaluateRules(
+        Message("From: a@example.com\nTo: b@example.org\nSubject: test\n"
+                "X-Spam-Status: No, score=-100\n\n"
+                "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X\n"),
+        {}, false, &rec);
+    EXPECT_GE(total, 1000.0);
+    EXPECT_NE(rec.HitList.find("GTUBE=1000.00\r\n"), std::string::npos) << rec.HitList;
+    EXPECT_GT(CurrentRuleSet()->Rules[static_cast<std::size_t>(FindRule("GTUBE"))].Hits.Get(), 0u);
+}
+
 TEST_F(RuleEvaluationTest, ParallelEvaluationsAndReloads) {
     TempDir rules;
     WriteRaw(rules.File("10_rules.cf"),
@@ -840,8 +855,9 @@ TEST_F(SpamAssassinAgreementTest, HitsAgreeRuleByRule) {
         const std::set<std::string> ours = OurHits(
             name, [](const std::string&) { return true; }, total);
         // The same hits give the same total (spamassassin prints one decimal).
-        if (CompareHits(kFixtureDisagreements, name, ours, peer.Hits, seen))
+        if (CompareHits(kFixtureDisagreements, name, ours, peer.Hits, seen)) {
             EXPECT_NEAR(total, peer.Score, 0.051) << name;
+        }
     }
     ExpectAllSeen(kFixtureDisagreements, seen);
 }

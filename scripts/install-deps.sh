@@ -62,6 +62,8 @@ test_packages=(
   libauthen-sasl-perl libauthen-ntlm-perl libdigest-hmac-perl msmtp
   # DKIM and SPF peers (signers, verifiers, key generator, SPF evaluators) and the DNS zone server of their tests
   python3-dkim libmail-dkim-perl opendkim-tools python3-spf spf-tools-perl python3-dnslib python3-dnspython
+  # the rule-file engine whose packaged rule set and command-line checks judge the rule engine
+  spamassassin
   # postmap and smtpd, the anchors of the account-lookup and SMTP-session benchmarks
   postfix
   # a pinned clock for the tests of time-made ids

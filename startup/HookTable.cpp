@@ -19,6 +19,8 @@
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
+#include "mail/antispam/rules/RuleEvaluation.h"
+#include "mail/antispam/rules/RuleSet.h"
 #include "mail/queue/DeliverySeams.h"
 #include "net/dns/DNSQueryCache.h"
 #include "net/dns/DNSQueryUnit.h"
@@ -242,6 +244,9 @@ const THookEntry kHookTable[] = {
      }},
 
     // mail
+    CORVANE_HOOK(SpamRazor2ReadyHook, "mail/antispam/rules/RuleSet.h", S::Awaiting, "the Razor2 client"),
+    CORVANE_HOOK(SpamEvalTestHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam eval tests"),
+    CORVANE_HOOK(SpamWriteHeadersHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam result headers"),
     CORVANE_HOOK(StartIncomingQueueThreadHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the incoming queue processing (its threads)"),
     CORVANE_HOOK(ScanMessageForVirusesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-virus code"),
     CORVANE_HOOK(RunSpamChecksHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam pipeline"),

@@ -4,6 +4,7 @@
 
 #include "mail/antispam/SpamSettings.h"
 #include "mail/rules/PatternGroups.h"
+#include "mail/senderauth/SRSAddress.h"
 #include "store/StoreHooks.h"
 
 namespace corvane {
@@ -14,6 +15,7 @@ void InstallMailHooks() {
         InstallStoreHooks();
         InstallPatternGroupHooks();
         InstallSpamSettingsHooks();
+        InstallSRSHooks();
     });
 }
 

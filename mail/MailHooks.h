@@ -1,6 +1,8 @@
 // The hooks that the mail layer fills: the pattern groups that the access
-// lists and listeners of the core layer match against, and the read of
-// spam.dat at every settings load.
+// lists and listeners of the core layer match against, the read of
+// spam.dat at every settings load, and the delivery seams that the mail
+// layer's own folders implement (SRS rewriting, message templates and
+// transforms, generated messages).
 #pragma once
 
 namespace corvane {

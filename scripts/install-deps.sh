@@ -31,6 +31,8 @@ packages=(
   python3-aiosmtpd swaks libnet-ssleay-perl
   # DKIM and SPF peers (signers, verifiers, key generator, SPF evaluators) and the DNS zone server of their tests
   python3-dkim libmail-dkim-perl opendkim-tools python3-spf spf-tools-perl python3-dnslib python3-dnspython
+  # SRS peers: forwarders whose SRS0 and SRS1 addresses the SRS parser must split
+  libmail-srs-perl postsrsd
   # postmap, the anchor of the account-lookup benchmark
   postfix
   # a pinned clock for the tests of time-made ids

@@ -34,6 +34,12 @@ void LogQueueError(const std::string& text) {
     WriteLog(GetThreadNumber(), ltError, "SYSTEM", text, 1);
 }
 
+// A moment in whole Unix seconds, rounded (a date-time's fraction of a day
+// is not exact).
+std::int64_t Seconds(TDateTime value) {
+    return DateTimeToUnixTime(value + 0.5 / 86400.0);
+}
+
 // The position of the file name in Name (after the last '/').
 std::size_t NameStart(std::string_view name) {
     const std::size_t slash = name.find_last_of('/');
@@ -117,8 +123,8 @@ std::int32_t GetWarningRetryCount() {
 
 void MakeRetryFileName(std::string& name, std::int32_t retryCount, bool keepFolder,
                        TDateTime lastAttempt) {
-    std::int32_t t = lastAttempt != 0 ? DateTimeToUnixTime(lastAttempt) : 0;
-    if (t <= 0) t = DateTimeToUnixTime(Now());
+    std::int64_t t = lastAttempt != 0 ? Seconds(lastAttempt) : 0;
+    if (t <= 0) t = Seconds(Now());
     const std::size_t start = NameStart(name);
     std::string folder = name.substr(0, start);
     std::string file = name.substr(start);
@@ -169,9 +175,9 @@ bool IsQueueFileDue(std::string_view name, TDateTime now) {
     if (count == 0 || count == kRetryDueNow) return true;
     // Compared in whole seconds, so that a wait of exactly the interval is
     // due and the fraction-of-a-day rounding never delays it.
-    const std::int64_t due = static_cast<std::int64_t>(DateTimeToUnixTime(last)) +
-                             static_cast<std::int64_t>(RetryInterval(count) * 86400.0 + 0.5);
-    return DateTimeToUnixTime(now) >= due;
+    const std::int64_t due =
+        Seconds(last) + static_cast<std::int64_t>(RetryInterval(count) * 86400.0 + 0.5);
+    return Seconds(now) >= due;
 }
 
 bool ListDueQueueFiles(std::string_view folder, std::vector<std::string>& list,

@@ -25,6 +25,8 @@ namespace corvane {
     X(TarpitAddress)              \
     X(ExpandMessageVariables)     \
     X(ConvertSenderDomain)        \
+    X(GetAttachmentNames)         \
+    X(GetVirusDatabaseDate)       \
     X(DeliverLocal)               \
     X(StoreInMailbox)             \
     X(SendMessageCopies)          \

@@ -165,6 +165,14 @@ TExpandMessageVariablesHook& ExpandMessageVariablesHook();
 // Unset: nothing changes.
 using TConvertSenderDomainHook = THook<void(TSMTPConnection& conn)>;
 TConvertSenderDomainHook& ConvertSenderDomainHook();
+// The file names of the attachments of Conn's message, separated by ", ".
+// Unset: ''.
+using TGetAttachmentNamesHook = THook<std::string(TSMTPConnection& conn)>;
+TGetAttachmentNamesHook& GetAttachmentNamesHook();
+// The date text of the anti-virus database of the active engines; false
+// when none reports one. Unset: false.
+using TGetVirusDatabaseDateHook = THook<bool(std::string& date)>;
+TGetVirusDatabaseDateHook& GetVirusDatabaseDateHook();
 
 // ---------------------------------------------------------------------------
 // Local delivery and mailboxes

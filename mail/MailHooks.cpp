@@ -4,6 +4,8 @@
 
 #include "mail/antispam/SpamSettings.h"
 #include "mail/delivery/LocalDelivery.h"
+#include "mail/messages/MessageTemplates.h"
+#include "mail/messages/MessageTransforms.h"
 #include "mail/outgoing/GeneratedMessages.h"
 #include "mail/outgoing/OutgoingQueue.h"
 #include "mail/queue/DeliverySeams.h"
@@ -30,6 +32,8 @@ void InstallMailHooks() {
         InstallSpamSettingsHooks();
         InstallDeliveryHooks();
         InstallSRSHooks();
+        InstallMessageTemplateHooks();
+        InstallMessageTransformHooks();
     });
 }
 

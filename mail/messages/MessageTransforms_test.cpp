@@ -343,6 +343,28 @@ print(repr(m.get_payload()))
         SendGeneratedMessage(nullptr, "a@example.com", "b@example.com", "S", "b", false, 3, true));
     EXPECT_EQ(files.size(), 2u);
 
+    // Non-ASCII texts arrive as encoded words; a line break that a
+    // template value carries never starts a header line of its own.
+    EXPECT_TRUE(SendGeneratedMessage(
+        nullptr, "Jürgen <postmaster@example.com>", "ops@example.com", "Grüße vom Server",
+        "$$setreplyto help@example.com\r\nBcc: evil@x.test$$\nb", false, 0, true));
+    ASSERT_EQ(files.size(), 3u);
+    const std::string encoded = File("enc.eml", files[2]);
+    EXPECT_EQ(testing::RunPython(dir_, R"(
+import email, email.header, sys
+m = email.message_from_bytes(open(sys.argv[1], 'rb').read())
+def text(v):
+    return ''.join(p.decode(c or 'ascii') if isinstance(p, bytes) else p
+                   for p, c in email.header.decode_header(v))
+print(text(m['Subject'])); print(text(m['From'])); print(m['Bcc']); print(m['Reply-To'])
+)",
+                                 {encoded}),
+              "Grüße vom Server\nJürgen <postmaster@example.com>\nNone\n"
+              "help@example.com  Bcc: evil@x.test\n")
+        << files[2];
+    files.pop_back();
+    senders.pop_back();
+
     // A missing body file gives an empty body, and the message still goes.
     EXPECT_TRUE(SendGeneratedMessage(nullptr, "a@example.com", "b@example.com", "S",
                                      dir_.File("missing.txt"), true, 0, true));

@@ -150,6 +150,14 @@ class FakeDeliverySeams {
                 return std::string(text);
             });
         ConvertSenderDomainHook().Set([this](TSMTPConnection&) { Count("ConvertSenderDomain"); });
+        GetAttachmentNamesHook().Set([this](TSMTPConnection&) {
+            Count("GetAttachmentNames");
+            return std::string();
+        });
+        GetVirusDatabaseDateHook().Set([this](std::string&) {
+            Count("GetVirusDatabaseDate");
+            return false;
+        });
         DeliverLocalHook().Set(
             [this](TSMTPConnection& conn, bool, bool, std::string_view, bool, bool) {
                 Count("DeliverLocal");

@@ -64,6 +64,8 @@ test_packages=(
   python3-dkim libmail-dkim-perl opendkim-tools python3-spf spf-tools-perl python3-dnslib python3-dnspython
   # the rule-file engine whose packaged rule set and command-line checks judge the rule engine
   spamassassin
+  # SRS peers: forwarders whose SRS0 and SRS1 addresses the SRS parser must split
+  libmail-srs-perl postsrsd
   # postmap and smtpd, the anchors of the account-lookup and SMTP-session benchmarks
   postfix
   # a pinned clock for the tests of time-made ids

@@ -28,9 +28,20 @@ namespace corvane {
     X(DecrementTarpitCount)       \
     X(ExpandMessageVariables)     \
     X(ConvertSenderDomain)        \
+    X(GetAttachmentNames)         \
+    X(GetVirusDatabaseDate)       \
     X(DeliverLocal)               \
     X(StoreInMailbox)             \
     X(SendMessageCopies)          \
+    X(DeliverToAccount)           \
+    X(DeliverToUnknownRecipient)  \
+    X(ArchiveMessage)             \
+    X(ExpandAccountVariables)     \
+    X(LoadTagsFile)               \
+    X(TagsApplyToRecipient)       \
+    X(ApplyTags)                  \
+    X(SendMessageAsIM)            \
+    X(SendMessageAsSMS)           \
     X(SetConnectionRecipients)    \
     X(PutIntoOutgoingQueue)       \
     X(DeliverMessageFile)         \

@@ -360,9 +360,16 @@ std::string RunPopen(std::string_view commandLine, std::int32_t& exitCode) {
 
 std::string RunPopenWithShell(std::string_view shell, std::string_view commandLine,
                               std::int32_t& exitCode) {
+    return RunArgvOutput({std::string(shell), "-c", GetField(commandLine, 0, '|')}, exitCode);
+}
+
+std::string RunArgvOutput(const std::vector<std::string>& args, std::int32_t& exitCode) {
     exitCode = -1;
-    const std::string command = GetField(commandLine, 0, '|');
-    const std::string shellPath(shell);
+    if (args.empty()) return std::string();
+    std::vector<const char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::string();
@@ -371,10 +378,9 @@ std::string RunPopenWithShell(std::string_view shell, std::string_view commandLi
     // The child's standard output is the pipe; dup2 clears close-on-exec on
     // descriptor 1, and the pipe's own descriptors close at the exec.
     ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, shellPath.c_str(), &actions, nullptr,
-                                 const_cast<char* const*>(argv), environ);
+    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr,
+                                 const_cast<char* const*>(argv.data()), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {

@@ -205,6 +205,11 @@ std::string GetOSName();
 // code (128 + the signal number when a signal ended it); when the shell
 // cannot be started the output is '' and ExitCode is -1.
 std::string RunPopen(std::string_view commandLine, std::int32_t& exitCode);
+// Runs the program Argv[0] (a path) with the arguments Argv (no shell, so
+// no argument is ever read as shell text) and returns its standard output.
+// ExitCode as for RunPopen; an empty Argv or a program that cannot be
+// started gives '' and -1.
+std::string RunArgvOutput(const std::vector<std::string>& argv, std::int32_t& exitCode);
 // RunPopen with another shell program (run as Shell -c Command).
 std::string RunPopenWithShell(std::string_view shell, std::string_view commandLine,
                               std::int32_t& exitCode);

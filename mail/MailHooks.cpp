@@ -3,7 +3,10 @@
 #include <mutex>
 
 #include "mail/antispam/SpamSettings.h"
+#include "mail/messages/ListFiles.h"
+#include "mail/rules/DNSChecks.h"
 #include "mail/rules/PatternGroups.h"
+#include "mail/rules/Tarpit.h"
 #include "store/StoreHooks.h"
 
 namespace corvane {
@@ -14,6 +17,9 @@ void InstallMailHooks() {
         InstallStoreHooks();
         InstallPatternGroupHooks();
         InstallSpamSettingsHooks();
+        InstallListFileHooks();
+        InstallTarpitHooks();
+        InstallDNSCheckHooks();
     });
 }
 

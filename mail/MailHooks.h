@@ -1,6 +1,7 @@
 // The hooks that the mail layer fills: the pattern groups that the access
-// lists and listeners of the core layer match against, and the read of
-// spam.dat at every settings load.
+// lists and listeners of the core layer match against, the read of
+// spam.dat at every settings load, and the delivery seams of the code
+// built so far (list files, the tarpit, the reverse-DNS name).
 #pragma once
 
 namespace corvane {

@@ -84,6 +84,11 @@ bool AddressPassesListFile(std::string_view address, std::string_view listFile);
 inline bool IsAddressListedInFile(std::string_view address, std::string_view listFile) {
     return !AddressPassesListFile(address, listFile);
 }
+// IsAddressListedInFile under the name the account and directory code
+// uses: true when a line of ListFile matches Address.
+inline bool AddressInListFile(std::string_view address, std::string_view listFile) {
+    return IsAddressListedInFile(address, listFile);
+}
 
 // Installs PassesListFile and TarpitApplies as the delivery code's seams
 // (PassesListFileHook and TarpitAppliesHook, mail/queue/DeliverySeams.h).

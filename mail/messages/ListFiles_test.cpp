@@ -241,6 +241,8 @@ TEST_F(ListFileTest, TarpitAndAddressTests) {
     EXPECT_TRUE(AddressPassesListFile("192.0.2.1", install_.Config("sync.dat")));
     EXPECT_TRUE(IsAddressListedInFile("a@partner.test", "sync.dat"));
     EXPECT_FALSE(IsAddressListedInFile("a@partner.test", "missing.dat"));
+    EXPECT_TRUE(AddressInListFile("a@partner.test", "sync.dat"));
+    EXPECT_FALSE(AddressInListFile("a@else.test", "sync.dat"));
 }
 
 TEST_F(ListFileTest, AnEditCountsAtTheNextTest) {

@@ -456,7 +456,8 @@ bool TextContainsListItem(std::string_view list, std::string_view text, bool cas
 }
 
 bool MatchWildcard(std::string_view text, std::string_view mask) {
-    if (mask.find_first_of("*?") == npos) return text == mask;
+    if (std::none_of(mask.begin(), mask.end(), [](char c) { return c == '*' || c == '?'; }))
+        return text == mask;
     if (text.empty()) return mask == "*";
     // A set-of-states simulation of the backtracking matcher: state j means
     // "mask position j is next". Before each text character a '*' may be

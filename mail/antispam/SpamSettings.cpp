@@ -772,17 +772,8 @@ bool LoadSaveSpamConfig(std::string_view path, bool save) {
     TSpamState& s = State();
     std::lock_guard<std::recursive_mutex> loading(s.Loading);
     if (!save) return ReadCurrent(fileName);
-    // Nothing is written into a folder that does not exist (the lock would
-    // make it).
-    if (!FolderExists(FolderOf(fileName))) {
-        CallLoggingProc("The folder of " + fileName + " does not exist; it is not written");
-        return false;
-    }
-    TInterProcessLock processes(fileName + ".lock");
-    if (!processes.Locked()) {
-        CallLoggingProc("Cannot lock " + fileName + "; it is not written");
-        return false;
-    }
+    std::optional<TInterProcessLock> processes;
+    if (!LockFileForWriting(fileName, processes)) return false;
     return WriteSpamFile(fileName, *CurrentCopy(), std::nullopt);
 }
 
@@ -790,17 +781,8 @@ bool SaveSpamSettings(const TSpamSettings& settings, const std::optional<TSpamFi
     const std::string fileName = SpamSettingsFileName();
     TSpamState& s = State();
     std::lock_guard<std::recursive_mutex> loading(s.Loading);
-    // Nothing is written into a folder that does not exist (the lock would
-    // make it).
-    if (!FolderExists(FolderOf(fileName))) {
-        CallLoggingProc("The folder of " + fileName + " does not exist; it is not written");
-        return false;
-    }
-    TInterProcessLock processes(fileName + ".lock");
-    if (!processes.Locked()) {
-        CallLoggingProc("Cannot lock " + fileName + "; it is not written");
-        return false;
-    }
+    std::optional<TInterProcessLock> processes;
+    if (!LockFileForWriting(fileName, processes)) return false;
     const std::shared_ptr<const TSpamSettings> base = CurrentCopy();
     TSpamSettings merged = *base;
     std::string bytes;

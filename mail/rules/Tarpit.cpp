@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -200,16 +201,8 @@ bool SaveTarpit() {
         if (!State().ListMade) return false;
     }
     const std::string fileName = TarpitFileName();
-    // The lock would make a missing folder; nothing is written there.
-    if (!FolderExists(ConfigFolder())) {
-        CallLoggingProc("The folder of " + fileName + " does not exist; it is not written");
-        return false;
-    }
-    TInterProcessLock processes(fileName + ".lock");
-    if (!processes.Locked()) {
-        CallLoggingProc("Cannot lock " + fileName + "; it is not written");
-        return false;
-    }
+    std::optional<TInterProcessLock> processes;
+    if (!LockFileForWriting(fileName, processes)) return false;
     LoadTarpit(false);
     const TDateTime now = Clock();
     std::vector<std::pair<std::string, TTarpitObject>> live;

@@ -4,13 +4,16 @@
 
 #include "mail/antispam/SpamSettings.h"
 #include "mail/delivery/LocalDelivery.h"
+#include "mail/messages/ListFiles.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/messages/MessageTransforms.h"
 #include "mail/outgoing/GeneratedMessages.h"
 #include "mail/outgoing/OutgoingQueue.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/IncomingProcessing.h"
+#include "mail/rules/DNSChecks.h"
 #include "mail/rules/PatternGroups.h"
+#include "mail/rules/Tarpit.h"
 #include "mail/senderauth/SRSAddress.h"
 #include "store/StoreHooks.h"
 
@@ -34,6 +37,9 @@ void InstallMailHooks() {
         InstallSRSHooks();
         InstallMessageTemplateHooks();
         InstallMessageTransformHooks();
+        InstallListFileHooks();
+        InstallTarpitHooks();
+        InstallDNSCheckHooks();
     });
 }
 

@@ -1,8 +1,9 @@
 // The hooks that the mail layer fills: the pattern groups that the access
 // lists and listeners of the core layer match against, the read of
 // spam.dat at every settings load, and the delivery seams that the mail
-// layer's own folders implement (SRS rewriting, message templates and
-// transforms, generated messages).
+// layer's own folders implement (list files, the tarpit, the reverse-DNS
+// name, SRS rewriting, message templates and transforms, generated
+// messages, the first delivery stages).
 #pragma once
 
 namespace corvane {

@@ -22,6 +22,7 @@
 #include "mail/antispam/rules/RuleEvaluation.h"
 #include "mail/antispam/rules/RuleSet.h"
 #include "mail/queue/DeliverySeams.h"
+#include "mail/rules/Tarpit.h"
 #include "net/dns/DNSQueryCache.h"
 #include "net/dns/DNSQueryUnit.h"
 #include "net/pipe/PipeUnit.h"
@@ -262,12 +263,12 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(RunStaticFiltersHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the static filters"),
     CORVANE_HOOK(ApplyContentFiltersHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the content-filter actions"),
     CORVANE_HOOK(ApplyMessageRulesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the message rules"),
-    CORVANE_HOOK(PassesListFileHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list files and address matching"),
-    CORVANE_HOOK(TarpitAppliesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list files and address matching"),
-    CORVANE_HOOK(TarpitAddressHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the tarpit"),
-    CORVANE_HOOK(IsTarpittedHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the tarpit"),
-    CORVANE_HOOK(CountTarpitEventHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the tarpit"),
-    CORVANE_HOOK(DecrementTarpitCountHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the tarpit"),
+    CORVANE_HOOK(PassesListFileHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallListFileHooks)"),
+    CORVANE_HOOK(TarpitAppliesHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallListFileHooks)"),
+    CORVANE_HOOK(TarpitAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallTarpitHooks)"),
+    CORVANE_HOOK(IsTarpittedHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallTarpitHooks)"),
+    CORVANE_HOOK(CountTarpitEventHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallTarpitHooks)"),
+    CORVANE_HOOK(DecrementTarpitCountHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallTarpitHooks)"),
     CORVANE_HOOK(ExpandMessageVariablesHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallMessageTemplateHooks)"),
     CORVANE_HOOK(ConvertSenderDomainHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallMessageTransformHooks)"),
     CORVANE_HOOK(GetAttachmentNamesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-virus code (its attachment names)"),
@@ -289,7 +290,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(DeliverMessageFileHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(BounceMessageHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the delivery status notifications"),
     CORVANE_HOOK(SendDSNHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the delivery status notifications"),
-    CORVANE_HOOK(ReverseDNSNameHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the address patterns and DNS tests"),
+    CORVANE_HOOK(ReverseDNSNameHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallDNSCheckHooks)"),
     CORVANE_HOOK(MakeSRSAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSRSHooks: BuildSRSAddress)"),
     CORVANE_HOOK(CheckDialupTriggerHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the dial-up trigger"),
     CORVANE_HOOK(SMTPServiceStateHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service"),
@@ -301,6 +302,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(DecodeSMSQueueTextHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMS gateway of the SMTP service"),
     CORVANE_HOOK(EncryptMessageSMIMEHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the groupware store (certificates)"),
     CORVANE_HOOK(NotifyMailboxChangeHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the groupware and IMAP services (change notices)"),
+    CORVANE_HOOK(TarpitClockHook, "mail/rules/Tarpit.h", S::TestsOnly, "Now()"),
 
     // config
     CORVANE_HOOK(ServiceIdentitySwitchHook, "config/APIConfiguration.h", S::TestsOnly,

@@ -59,10 +59,6 @@ std::string LockFileName(const std::string& fileName) {
     return fileName + ".lock";
 }
 
-std::int64_t Nanoseconds(const timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 }  // namespace
 
 std::uint64_t ReadAccountFileGeneration(const std::string& fileName) {
@@ -155,15 +151,8 @@ TAccountIndex::~TAccountIndex() = default;
 bool TAccountIndex::ReadIdentity(const std::string& fileName, TIdentity& identity) {
     identity = TIdentity();
     identity.Generation = ReadAccountFileGeneration(fileName);
-    struct stat st {};
-    if (::stat(fileName.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
-    identity.Exists = true;
-    identity.Device = st.st_dev;
-    identity.Inode = st.st_ino;
-    identity.Size = st.st_size;
-    identity.Modified = Nanoseconds(st.st_mtim);
-    identity.Changed = Nanoseconds(st.st_ctim);
-    return true;
+    identity.Stamp = FileStampOf(fileName);
+    return identity.Stamp.Exists || errno == ENOENT || errno == ENOTDIR;
 }
 
 void TAccountIndex::Invalidate() {
@@ -197,7 +186,7 @@ bool TAccountIndex::Rebuild(const std::string& fileName) {
     Invalidate();
     if (!ReadIdentity(fileName, identity_)) return false;
     fileName_ = fileName;
-    if (!identity_.Exists) {
+    if (!identity_.Stamp.Exists) {
         valid_ = true;
         return true;
     }
@@ -226,7 +215,7 @@ bool TAccountIndex::Rebuild(const std::string& fileName) {
     }
     if (n != count) return false;
     struct stat st {};
-    if (::fstat(reader.Handle(), &st) != 0 || st.st_ino != identity_.Inode) return false;
+    if (::fstat(reader.Handle(), &st) != 0 || st.st_ino != identity_.Stamp.Inode) return false;
     count_ = n;
     valid_ = true;
     return true;
@@ -273,8 +262,8 @@ bool TAccountIndex::ReadStored(std::int32_t recordNo, std::uint8_t* stored) cons
     const int fd = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok =
-        ::fstat(fd, &st) == 0 && st.st_ino == identity_.Inode && st.st_dev == identity_.Device;
+    bool ok = ::fstat(fd, &st) == 0 && st.st_ino == identity_.Stamp.Inode &&
+              st.st_dev == identity_.Stamp.Device;
     std::size_t done = 0;
     const off_t at = static_cast<off_t>(recordNo) * static_cast<off_t>(kRecordSize);
     while (ok && done < kRecordSize) {
@@ -331,7 +320,7 @@ bool TAccountIndex::Current(const std::string& fileName) const {
 void TAccountIndex::Stamp(const std::string& fileName) {
     if (!valid_) return;
     TIdentity now;
-    if (!ReadIdentity(fileName, now) || !now.Exists) {
+    if (!ReadIdentity(fileName, now) || !now.Stamp.Exists) {
         Invalidate();
         return;
     }

@@ -729,7 +729,8 @@ bool MatchAliasList(std::string_view names, std::string_view aliases) {
 }
 
 bool IsPostmasterAlias(const TDomainConfig& config, std::string_view mailbox) {
-    if (config.D_AdminEmail.empty() || mailbox.empty()) return false;
+    // A blank administrator address is none.
+    if (TrimView(config.D_AdminEmail.view()).empty() || mailbox.empty()) return false;
     std::string_view list = config.D_PostMaster.view();
     std::size_t start = 0;
     while (start <= list.size()) {

@@ -261,8 +261,9 @@ bool WriteAccountFile(std::string_view domain, const std::vector<TUserSetting>& 
 // written [name] matches a name in the pattern group name.
 bool MatchAliasList(std::string_view names, std::string_view aliases);
 
-// Whether Config has an administrator address (D_AdminEmail) and Mailbox
-// equals, ignoring case, one of the ';'-separated aliases of D_PostMaster.
+// Whether Config has an administrator address (D_AdminEmail, not blank) and
+// Mailbox equals, ignoring case, one of the ';'-separated aliases of
+// D_PostMaster (each trimmed).
 bool IsPostmasterAlias(const TDomainConfig& config, std::string_view mailbox);
 
 // Finds the account of Address (255 characters at most): the domain part

@@ -482,5 +482,31 @@ TEST_F(AccountSQLTest, UniquenessQuestionsGoToTheDatabase) {
         << "an error is the safe answer";
 }
 
+TEST(PostmasterAliasTest, AliasesCountOnlyWithAnAdministratorAddress) {
+    struct Case {
+        const char* admin;
+        const char* aliases;
+        const char* mailbox;
+        bool result;
+    };
+    const Case cases[] = {
+        {"admin@example.test", "postmaster;abuse", "Abuse", true},
+        {"admin@example.test", " postmaster ; abuse ", "postmaster", true},
+        {"admin@example.test", ";postmaster;", "POSTMASTER", true},
+        {"admin@example.test", "postmaster;abuse", "post", false},
+        {"admin@example.test", "postmaster;abuse", "", false},
+        {"admin@example.test", "", "postmaster", false},
+        {"", "postmaster", "postmaster", false},
+        {"   ", "postmaster", "postmaster", false},
+    };
+    for (const Case& c : cases) {
+        TDomainConfig config{};
+        config.D_AdminEmail = c.admin;
+        config.D_PostMaster = c.aliases;
+        EXPECT_EQ(IsPostmasterAlias(config, c.mailbox), c.result)
+            << "'" << c.admin << "' '" << c.aliases << "' '" << c.mailbox << "'";
+    }
+}
+
 }  // namespace
 }  // namespace corvane

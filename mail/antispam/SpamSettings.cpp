@@ -20,6 +20,7 @@
 #include "core/SettingsUnit.h"
 #include "platform/mime/Addresses.h"
 #include "platform/os/FileFolderUtils.h"
+#include "platform/os/FileStamp.h"
 #include "platform/os/InterProcessLock.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/WholeFile.h"
@@ -498,48 +499,6 @@ void ApplySpamLine(std::string_view line, TSpamSettings& settings) {
 // ---------------------------------------------------------------------------
 // The file
 
-std::int64_t Nanoseconds(const timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// What identifies one state of the file on disk, and when it was taken.
-struct TFileStamp {
-    bool Exists = false;
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    off_t Size = 0;
-    std::int64_t ModifiedNs = 0;
-    std::int64_t ChangedNs = 0;
-    std::int64_t TakenNs = 0;  // the clock when the stamp was taken; not compared
-
-    bool SameFileState(const TFileStamp& o) const {
-        return Exists == o.Exists && Device == o.Device && Inode == o.Inode && Size == o.Size &&
-               ModifiedNs == o.ModifiedNs && ChangedNs == o.ChangedNs;
-    }
-};
-
-// File times move in clock ticks, and a replaced file may get the inode
-// number of the one before: a stamp proves nothing about changes made in
-// the tick of its modification time. It is trusted only when it was taken
-// this long after that time, so that any later change shows a later time.
-constexpr std::int64_t kSettledNs = 1000000000;
-
-TFileStamp StampOf(const std::string& fileName) {
-    TFileStamp stamp;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    stamp.TakenNs = Nanoseconds(now);
-    struct stat st {};
-    if (::stat(fileName.c_str(), &st) != 0) return stamp;
-    stamp.Exists = true;
-    stamp.Device = st.st_dev;
-    stamp.Inode = st.st_ino;
-    stamp.Size = st.st_size;
-    stamp.ModifiedNs = Nanoseconds(st.st_mtim);
-    stamp.ChangedNs = Nanoseconds(st.st_ctim);
-    return stamp;
-}
-
 // The most a settings file may hold; spam.dat itself has a few kilobytes.
 constexpr std::size_t kMaxSpamFileSize = std::size_t{16} << 20;
 
@@ -665,8 +624,7 @@ void RememberStamp(const std::string& fileName, const TFileStamp& stamp) {
 bool StampIsCurrent(const std::string& fileName, const TFileStamp& stamp) {
     TSpamState& s = State();
     std::lock_guard<std::mutex> guard(s.Guard);
-    return s.StampKnown && s.StampFile == fileName && s.Stamp.SameFileState(stamp) &&
-           (!s.Stamp.Exists || s.Stamp.TakenNs - s.Stamp.ModifiedNs >= kSettledNs);
+    return s.StampKnown && s.StampFile == fileName && s.Stamp.StillCurrent(stamp);
 }
 
 // What every read does at its end, whether or not a file was read.
@@ -702,7 +660,7 @@ void ApplyRead(const std::string& fileName, const TFileStamp& stamp, bool read,
 // The read of LoadSaveSpamConfig, the caller holding Loading. A read error
 // changes nothing and is raised.
 bool ReadCurrent(const std::string& fileName) {
-    const TFileStamp stamp = StampOf(fileName);
+    const TFileStamp stamp = FileStampOf(fileName);
     std::string bytes;
     bool read = false;
     try {
@@ -784,10 +742,10 @@ std::string SpamSettingsFileName() {
 
 std::shared_ptr<const TSpamSettings> SpamSettings() {
     const std::string fileName = SpamSettingsFileName();
-    if (StampIsCurrent(fileName, StampOf(fileName))) return CurrentCopy();
+    if (StampIsCurrent(fileName, FileStampOf(fileName))) return CurrentCopy();
     TSpamState& s = State();
     std::lock_guard<std::recursive_mutex> loading(s.Loading);
-    const TFileStamp stamp = StampOf(fileName);
+    const TFileStamp stamp = FileStampOf(fileName);
     if (StampIsCurrent(fileName, stamp)) return CurrentCopy();
     std::string bytes;
     bool read = false;
@@ -814,17 +772,8 @@ bool LoadSaveSpamConfig(std::string_view path, bool save) {
     TSpamState& s = State();
     std::lock_guard<std::recursive_mutex> loading(s.Loading);
     if (!save) return ReadCurrent(fileName);
-    // Nothing is written into a folder that does not exist (the lock would
-    // make it).
-    if (!FolderExists(FolderOf(fileName))) {
-        CallLoggingProc("The folder of " + fileName + " does not exist; it is not written");
-        return false;
-    }
-    TInterProcessLock processes(fileName + ".lock");
-    if (!processes.Locked()) {
-        CallLoggingProc("Cannot lock " + fileName + "; it is not written");
-        return false;
-    }
+    std::optional<TInterProcessLock> processes;
+    if (!LockFileForWriting(fileName, processes)) return false;
     return WriteSpamFile(fileName, *CurrentCopy(), std::nullopt);
 }
 
@@ -832,17 +781,8 @@ bool SaveSpamSettings(const TSpamSettings& settings, const std::optional<TSpamFi
     const std::string fileName = SpamSettingsFileName();
     TSpamState& s = State();
     std::lock_guard<std::recursive_mutex> loading(s.Loading);
-    // Nothing is written into a folder that does not exist (the lock would
-    // make it).
-    if (!FolderExists(FolderOf(fileName))) {
-        CallLoggingProc("The folder of " + fileName + " does not exist; it is not written");
-        return false;
-    }
-    TInterProcessLock processes(fileName + ".lock");
-    if (!processes.Locked()) {
-        CallLoggingProc("Cannot lock " + fileName + "; it is not written");
-        return false;
-    }
+    std::optional<TInterProcessLock> processes;
+    if (!LockFileForWriting(fileName, processes)) return false;
     const std::shared_ptr<const TSpamSettings> base = CurrentCopy();
     TSpamSettings merged = *base;
     std::string bytes;

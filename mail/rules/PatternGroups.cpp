@@ -11,6 +11,7 @@
 #include "core/ServiceListeners.h"
 #include "net/socket/SocketUtils.h"
 #include "platform/os/FileFolderUtils.h"
+#include "platform/os/FileStamp.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
@@ -19,39 +20,30 @@ namespace corvane {
 
 namespace {
 
+// One cached file: its lines and the state of the file they were read
+// from.
+struct TPatternCacheEntry {
+    std::shared_ptr<const TPatternItem> Item;
+    TFileStamp Stamp;
+};
+
 // The file cache, by path; read and changed under tlFile.
-std::map<std::string, std::shared_ptr<const TPatternItem>>& PatternCache() {
-    static std::map<std::string, std::shared_ptr<const TPatternItem>> cache;
+std::map<std::string, TPatternCacheEntry>& PatternCache() {
+    static std::map<std::string, TPatternCacheEntry> cache;
     return cache;
 }
 
-std::shared_ptr<const TPatternItem> LoadPatternFile(const std::string& path) {
-    try {
-        const std::int32_t modTime = GetFileAge(path);
-        TGlobalLockGuard lock(tlFile);
-        auto& cache = PatternCache();
-        auto it = cache.find(path);
-        if (it != cache.end()) {
-            if (it->second->ModTime == modTime) return it->second;
-            cache.erase(it);
-        }
-        auto item = std::make_shared<TPatternItem>();
-        item->ModTime = modTime;
-        const std::string text = LoadFileToString(path);
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t nl = text.find('\n', start);
-            if (nl == std::string::npos) nl = text.size();
-            item->Lines.push_back(
-                Trim(StripComment(std::string_view(text).substr(start, nl - start))));
-            start = nl + 1;
-        }
-        cache[path] = item;
-        return item;
-    } catch (...) {
-        // A file that cannot be read is no group of anything.
-        return nullptr;
+// The lines of Text split at LF, each trimmed and without its comment.
+std::vector<std::string> PatternLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) nl = text.size();
+        lines.push_back(Trim(StripComment(text.substr(start, nl - start))));
+        start = nl + 1;
     }
+    return lines;
 }
 
 std::string GroupsFileName() {
@@ -181,6 +173,39 @@ void CollectMembers(std::string_view group, bool isFile, std::int32_t depth,
 }
 
 }  // namespace
+
+std::shared_ptr<const TPatternItem> LoadPatternFile(std::string_view path, bool* exists) {
+    const std::string key(path);
+    // The file's state is taken before it is read, so a change made while
+    // it is read shows at the next test.
+    const TFileStamp stamp = FileStampOf(key);
+    if (exists) *exists = stamp.Exists;
+    try {
+        {
+            TGlobalLockGuard lock(tlFile);
+            auto& cache = PatternCache();
+            if (auto it = cache.find(key);
+                it != cache.end() && it->second.Stamp.StillCurrent(stamp))
+                return it->second.Item;
+        }
+        // Read without the lock, so that other tests go on meanwhile.
+        auto item = std::make_shared<TPatternItem>();
+        item->ModTime =
+            stamp.Exists ? static_cast<std::int32_t>(stamp.ModifiedNs / 1000000000) : -1;
+        if (stamp.Exists) item->Lines = PatternLines(LoadFileToString(key));
+        std::shared_ptr<const TPatternItem> result = std::move(item);
+        TGlobalLockGuard lock(tlFile);
+        PatternCache()[key] = TPatternCacheEntry{result, stamp};
+        return result;
+    } catch (...) {
+        // A file that cannot be read is no group of anything.
+        return std::make_shared<const TPatternItem>();
+    }
+}
+
+bool ContainsOpenBracket(std::string_view s) {
+    return s.find('[') != std::string_view::npos;
+}
 
 bool MatchPatternGroup(std::string_view value, std::string_view group, std::string_view ip,
                        bool isFile, bool matchText, bool matchCase, bool wholeWord,

@@ -13,8 +13,11 @@
 // addresses, "example.com" or "*.example.com" for domains), letter case
 // ignored. A pattern file has the same items, one per line, and no groups.
 //
-// Loaded files are cached by path and read again when their modification
-// time changes. Every routine may be called from any thread.
+// Loaded files are cached by path and read again when the file changes
+// (another modification time, size or inode; a file changed less than a
+// second before it was read is read again at every test until it has been
+// quiet that long, since file times move in clock ticks). Every routine
+// may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +46,8 @@ class TPatternItem : public TObject {
 // is given, else against Value, and only when that is an IP address; the
 // other items are tested against Value. With MatchText every item is
 // sought as plain text in Value (lower-cased unless MatchCase; as a whole
-// word with WholeWord). Item, when given, receives the loaded file (null
-// when it could not be read). A missing file, an unknown group, or Value
+// word with WholeWord). Item, when given, receives the loaded file (no
+// lines when it could not be read). A missing file, an unknown group, or Value
 // and IP both empty: false. Nested references and includes are followed at
 // most kMaxPatternDepth deep; a group naming itself is skipped.
 bool MatchPatternGroup(std::string_view value, std::string_view group, std::string_view ip = {},
@@ -57,6 +60,16 @@ constexpr std::int32_t kMaxPatternDepth = 8;
 // by their own items (each group and file once). Empty when the group does
 // not exist.
 std::vector<std::string> PatternGroupMembers(std::string_view group);
+
+// The lines of the file Path from the cache, trimmed and without comments,
+// read again when the file changed; list files and block-list files are
+// read through it too. Never null: a missing or unreadable file has no
+// lines. Exists, when given, tells whether the file exists.
+std::shared_ptr<const TPatternItem> LoadPatternFile(std::string_view path, bool* exists = nullptr);
+
+// Whether S holds a '[' (a bracketed IPv6 bind address, or a group
+// reference among address items).
+bool ContainsOpenBracket(std::string_view s);
 
 // Empties the file cache; always true.
 bool ClearPatternCache();

@@ -347,6 +347,10 @@ TEST_F(DnsCacheTest, ThreadsShareOneCache) {
             {AnswerTo(q, {{AtQuestion(), 15, 3600, RDataMX(1, "mx." + testing::QueryNameOf(q))}})}};
     });
     UseServer(server);
+    // Six threads on a busy machine: a generous wait, so that only a wrong
+    // answer fails the test, never a slow one.
+    props_.TimeOut = 10;
+    props_.RetryCount = 3;
     DnsClockHook().Set(nullptr);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

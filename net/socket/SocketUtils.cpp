@@ -30,9 +30,10 @@ int PollOne(int handle, short events, std::int32_t timeoutMs) {
     return rc;
 }
 
-// Splits at '.' keeping empty parts.
-std::vector<std::string> SplitDots(std::string_view s) {
-    std::vector<std::string> parts;
+// Splits at '.' keeping empty parts; the parts view S.
+std::vector<std::string_view> SplitDots(std::string_view s) {
+    std::vector<std::string_view> parts;
+    parts.reserve(4);
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = s.find('.', start);
@@ -377,7 +378,7 @@ bool IsHostName(std::string_view s) {
 // Reversed names
 
 std::string ReverseDottedName(std::string_view name) {
-    std::vector<std::string> parts = SplitDots(name);
+    const std::vector<std::string_view> parts = SplitDots(name);
     std::string out;
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
         if (it != parts.rbegin()) out += '.';
@@ -403,7 +404,7 @@ bool IsIPAddressOrMask(std::string_view s) {
 }
 
 std::uint32_t IPToCardinal(std::string_view ip) {
-    const std::vector<std::string> parts = SplitDots(ip);
+    const std::vector<std::string_view> parts = SplitDots(ip);
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
         const std::uint32_t part = i < static_cast<int>(parts.size())
@@ -419,13 +420,13 @@ namespace {
 // A network text of a prefix mask: one to four dotted parts of one to three
 // digits, each at most 255, missing parts 0 ("10.1/16" is 10.1.0.0).
 bool ParseIPv4Network(std::string_view text, std::uint32_t& value) {
-    const std::vector<std::string> parts = SplitDots(text);
+    const std::vector<std::string_view> parts = SplitDots(text);
     if (parts.empty() || parts.size() > 4) return false;
     std::uint32_t v = 0;
     for (std::size_t i = 0; i < 4; ++i) {
         std::uint32_t n = 0;
         if (i < parts.size()) {
-            const std::string& p = parts[i];
+            const std::string_view p = parts[i];
             if (p.empty() || p.size() > 3) return false;
             for (char c : p) {
                 if (c < '0' || c > '9') return false;
@@ -485,18 +486,20 @@ bool MatchIPMask(std::string_view ip, std::string_view mask) {
     // so that 192.168.1 lies in 192.168.1.* (only a '*' takes an empty part).
     std::uint32_t value = 0;
     if (!ParseIPv4Network(addr, value)) return false;
-    const std::vector<std::string> maskParts = SplitDots(mask);
-    std::vector<std::string> ipParts = SplitDots(addr);
+    const std::vector<std::string_view> maskParts = SplitDots(mask);
+    std::vector<std::string_view> ipParts = SplitDots(addr);
     ipParts.resize(4);
     std::string built;
+    built.reserve(mask.size());
     for (int i = 0; i < 4; ++i) {
-        const std::string m = i < static_cast<int>(maskParts.size()) ? maskParts[i] : "";
-        const std::string& a = ipParts[i];
+        const std::string_view m =
+            i < static_cast<int>(maskParts.size()) ? maskParts[i] : std::string_view();
+        const std::string_view a = ipParts[i];
         if (m == "*") {
             built += '*';
-        } else if (const std::size_t dash = m.find('-'); dash != std::string::npos) {
-            const std::int32_t low = StrToNum(std::string_view(m).substr(0, dash));
-            const std::int32_t high = StrToNum(std::string_view(m).substr(dash + 1));
+        } else if (const std::size_t dash = m.find('-'); dash != std::string_view::npos) {
+            const std::int32_t low = StrToNum(m.substr(0, dash));
+            const std::int32_t high = StrToNum(m.substr(dash + 1));
             const std::int32_t part = StrToNum(a);
             if (!a.empty() && low <= part && part <= high) built += m;
         } else {

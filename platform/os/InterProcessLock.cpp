@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os/FileFolderUtils.h"
+#include "platform/os/LoggingHook.h"
 #include "platform/os/WholeFile.h"
 
 namespace corvane {
@@ -88,6 +90,19 @@ TInterProcessLock::~TInterProcessLock() {
 
 int TInterProcessLock::Handle() const noexcept {
     return entry_ ? entry_->Fd : -1;
+}
+
+bool LockFileForWriting(const std::string& fileName, std::optional<TInterProcessLock>& lock) {
+    lock.reset();
+    if (!FolderExists(FolderOf(fileName))) {
+        CallLoggingProc("The folder of " + fileName + " does not exist; it is not written");
+        return false;
+    }
+    lock.emplace(fileName + ".lock");
+    if (lock->Locked()) return true;
+    lock.reset();
+    CallLoggingProc("Cannot lock " + fileName + "; it is not written");
+    return false;
 }
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,11 @@ class TInterProcessLock {
   private:
     std::shared_ptr<TEntry> entry_;
 };
+
+// Takes, into Lock, the lock of a writer that replaces FileName (the lock
+// file FileName + ".lock"), only when FileName's folder exists, since the
+// lock would make it. False, with a log line saying that FileName is not
+// written, when the folder is missing or the lock cannot be taken.
+bool LockFileForWriting(const std::string& fileName, std::optional<TInterProcessLock>& lock);
 
 }  // namespace corvane

@@ -456,15 +456,47 @@ bool TextContainsListItem(std::string_view list, std::string_view text, bool cas
 }
 
 bool MatchWildcard(std::string_view text, std::string_view mask) {
-    if (mask.find_first_of("*?") == npos) return text == mask;
+    if (std::none_of(mask.begin(), mask.end(), [](char c) { return c == '*' || c == '?'; }))
+        return text == mask;
     if (text.empty()) return mask == "*";
     // A set-of-states simulation of the backtracking matcher: state j means
     // "mask position j is next". Before each text character a '*' may be
     // passed over without consuming; after the last character it may not,
     // so the mask's rest must then be empty or exactly "*".
     const std::size_t m = mask.size();
-    std::vector<std::uint8_t> cur(m + 1, 0);
-    std::vector<std::uint8_t> next(m + 1, 0);
+    // Cheap tests that every match passes: the text is long enough for the
+    // mask's other characters, its start matches the mask before the first
+    // '*' and its end the mask after the last one. Most texts that a list
+    // of patterns is tried against fail here.
+    const std::size_t firstStar = mask.find('*');
+    if (firstStar != npos) {
+        const std::size_t lastStar = mask.rfind('*');
+        const std::size_t fixed =
+            m - static_cast<std::size_t>(std::count(mask.begin(), mask.end(), '*'));
+        if (text.size() < fixed) return false;
+        for (std::size_t i = 0; i < firstStar; ++i)
+            if (mask[i] != '?' && mask[i] != text[i]) return false;
+        const std::size_t suffix = m - lastStar - 1;
+        const std::size_t at = text.size() - suffix;
+        for (std::size_t i = 0; i < suffix; ++i)
+            if (mask[lastStar + 1 + i] != '?' && mask[lastStar + 1 + i] != text[at + i])
+                return false;
+    } else if (text.size() != m) {
+        return false;
+    }
+    // The state sets live on the stack for masks of ordinary length.
+    constexpr std::size_t kStackStates = 256;
+    std::uint8_t stackStates[2 * kStackStates];
+    std::vector<std::uint8_t> heapStates;
+    std::uint8_t* cur = stackStates;
+    std::uint8_t* next = stackStates + kStackStates;
+    if (m + 1 > kStackStates) {
+        heapStates.resize(2 * (m + 1));
+        cur = heapStates.data();
+        next = cur + m + 1;
+    }
+    std::fill(cur, cur + m + 1, std::uint8_t{0});
+    std::fill(next, next + m + 1, std::uint8_t{0});
     cur[0] = 1;
     std::size_t lo = 0;
     std::size_t hi = 0;
@@ -493,7 +525,7 @@ bool MatchWildcard(std::string_view text, std::string_view mask) {
         }
         cur[m] = 0;
         if (nlo > nhi) return false;
-        cur.swap(next);
+        std::swap(cur, next);
         lo = nlo;
         hi = nhi;
     }

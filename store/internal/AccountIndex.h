@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os/FileStamp.h"
 #include "store/AccountRecord.h"
 
 namespace corvane {
@@ -94,14 +95,11 @@ class TAccountIndex {
         void MoveDownAbove(std::int32_t recordNo);
     };
     struct TIdentity {
-        bool Exists = false;
-        dev_t Device = 0;
-        ino_t Inode = 0;
-        off_t Size = 0;
-        std::int64_t Modified = 0;
-        std::int64_t Changed = 0;
+        TFileStamp Stamp;
         std::uint64_t Generation = 0;
-        bool operator==(const TIdentity&) const = default;
+        bool operator==(const TIdentity& o) const {
+            return Stamp.SameFileState(o.Stamp) && Generation == o.Generation;
+        }
     };
     static bool ReadIdentity(const std::string& fileName, TIdentity& identity);
     bool Rebuild(const std::string& fileName);

@@ -185,7 +185,22 @@ bool ConvertStorage(bool flag) {
     const bool converted = db.DBConvertStorage(flag, errorText);
     if (!converted && !errorText.empty())
         LogTablesError("The storage conversion failed: " + errorText);
-    return converted;
+    if (!converted) return false;
+    // The installation now uses the store the accounts were copied into, so
+    // that nothing is written to the old one (and lost when it is copied
+    // back later).
+    TDBSetting& mode = MailServer().Config.C_System_Storage_Accounts_StorageMode;
+    const TDBSetting previous = mode;
+    if (flag)
+        mode = dbDB;
+    else if (mode == dbDB)
+        mode = dbCache;
+    if (mode != previous && SaveAndNotifySettings() < 0) {
+        mode = previous;
+        LogTablesError("The storage mode could not be saved after the conversion");
+        return false;
+    }
+    return true;
 }
 
 bool BackupConfig(std::string_view archive, std::int32_t& code) {

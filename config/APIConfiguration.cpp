@@ -16,6 +16,7 @@
 #include "config/APIConstants.h"
 #include "core/AccessGate.h"
 #include "core/ConfigBackup.h"
+#include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
@@ -240,6 +241,23 @@ std::int32_t InitFromInstallDir() {
 bool EnsureAPISettingsLoaded() {
     TAPIState& s = State();
     if (s.Initialised && GetSettingsFileTime() == s.SettingsTime) return true;
+    std::string savedPath;
+    if (s.Initialised) {
+        TGlobalLockGuard lock(tlStandard);
+        savedPath = s.SavedPath;
+    }
+    if (!savedPath.empty()) {
+        // Another process saved the settings: the interface starts again on
+        // the installation it was started on. Another folder would hold
+        // other settings, accounts and mail, or none at all.
+        const std::int32_t result = InitAPIConfiguration(savedPath);
+        if (result == S_OK) return true;
+        WriteLog(GetThreadNumber(), ltError, "SYSTEM",
+                 "The settings of " + savedPath + " changed and could not be loaded again (" +
+                     IntToStr(result) + ")",
+                 1);
+        return false;
+    }
     const std::string programFolder = GetProgramFolder();
     if (!programFolder.empty() && InitAPIConfiguration(programFolder) == S_OK) return true;
     return InitFromInstallDir() == S_OK;

@@ -37,8 +37,11 @@ std::int32_t InitAPIConfiguration(std::string_view path);
 std::int32_t InitFromInstallDir();
 
 // True when the interface runs on a settings file that no one has saved
-// since it was loaded; otherwise starts it from the program's folder, then
-// by the installation-folder search, and answers whether that worked.
+// since it was loaded. When the file was saved since, the interface starts
+// again on the installation it was started on (a failure is logged and
+// answers false; it never moves to another installation). When it was
+// never started, it starts from the program's folder, then by the
+// installation-folder search, and answers whether that worked.
 bool EnsureAPISettingsLoaded();
 
 // Whether the interface has been started.

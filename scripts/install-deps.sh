@@ -31,6 +31,10 @@ packages=(
   python3-aiosmtpd swaks libnet-ssleay-perl
   # DKIM and SPF peers (signers, verifiers, key generator, SPF evaluators) and the DNS zone server of their tests
   python3-dkim libmail-dkim-perl opendkim-tools python3-spf spf-tools-perl python3-dnslib python3-dnspython
+  # postmap, the anchor of the account-lookup benchmark
+  postfix
+  # a pinned clock for the tests of time-made ids
+  faketime
 )
 
 missing=()
@@ -48,6 +52,10 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# postfix asks for its mail configuration while it installs: none is wanted.
+if [[ " ${missing[*]} " == *" postfix "* ]]; then
+  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
+fi
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -y || true
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

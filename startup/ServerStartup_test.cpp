@@ -18,6 +18,7 @@
 #include "net/dns/DNSQueryCache.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
+#include "startup/HookTable.h"
 #include "testsupport/TempDir.h"
 
 namespace corvane {
@@ -122,6 +123,21 @@ TEST_F(ServerStartupTest, TheSettingsLoadReadsTheAntiSpamSettings) {
     ASSERT_TRUE(AntiSpamSettingsHook().CallOr(false, settings, false));
     EXPECT_EQ(settings.SpamMaxTextBytes, 777);
     ResetSpamSettings();
+}
+
+// The server wiring sets every hook the hook table lists as installed at
+// start-up, whichever layer declares it.
+TEST_F(ServerStartupTest, StartUpSetsEveryHookTheTableListsAsInstalled) {
+    ASSERT_TRUE(InitServerProcess(dir_.Path(), false));
+    std::size_t installed = 0;
+    for (const THookEntry& e : HookTable()) {
+        if (e.State != THookState::Installed) continue;
+        ++installed;
+        EXPECT_TRUE(e.IsSet()) << e.Name << "() " << e.Part << " of " << e.Header
+                               << ": not set after start-up, although " << e.Owner
+                               << " installs it";
+    }
+    EXPECT_GT(installed, 0u);
 }
 
 }  // namespace

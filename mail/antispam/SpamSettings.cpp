@@ -19,7 +19,8 @@
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
 #include "platform/mime/Addresses.h"
-#include "platform/os/FileLock.h"
+#include "platform/os/FileFolderUtils.h"
+#include "platform/os/InterProcessLock.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/Exception.h"
@@ -813,7 +814,13 @@ bool LoadSaveSpamConfig(std::string_view path, bool save) {
     TSpamState& s = State();
     std::lock_guard<std::recursive_mutex> loading(s.Loading);
     if (!save) return ReadCurrent(fileName);
-    TFileLock processes(fileName);
+    // Nothing is written into a folder that does not exist (the lock would
+    // make it).
+    if (!FolderExists(FolderOf(fileName))) {
+        CallLoggingProc("The folder of " + fileName + " does not exist; it is not written");
+        return false;
+    }
+    TInterProcessLock processes(fileName + ".lock");
     if (!processes.Locked()) {
         CallLoggingProc("Cannot lock " + fileName + "; it is not written");
         return false;
@@ -825,7 +832,13 @@ bool SaveSpamSettings(const TSpamSettings& settings, const std::optional<TSpamFi
     const std::string fileName = SpamSettingsFileName();
     TSpamState& s = State();
     std::lock_guard<std::recursive_mutex> loading(s.Loading);
-    TFileLock processes(fileName);
+    // Nothing is written into a folder that does not exist (the lock would
+    // make it).
+    if (!FolderExists(FolderOf(fileName))) {
+        CallLoggingProc("The folder of " + fileName + " does not exist; it is not written");
+        return false;
+    }
+    TInterProcessLock processes(fileName + ".lock");
     if (!processes.Locked()) {
         CallLoggingProc("Cannot lock " + fileName + "; it is not written");
         return false;

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "admin/AutoObject.h"
-#include "config/APIConstants.h"
+#include "config/SecretValues.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "platform/os/OSLayer.h"
@@ -12,49 +12,19 @@
 
 namespace corvane {
 
-namespace {
-
-// A variable whose value is a secret: the secret system variables, the
-// passwords of accounts, lists, executables, remote accounts and catalogs,
-// and the whole-record variables (their records hold the passwords). A
-// number names the variable the table finds for it.
-bool IsSecretVariableName(const TVariant& name) {
-    std::string text = LowerCase(Trim(VarToStr(name)));
-    if (text.empty()) return false;
-    if (text[0] >= '0' && text[0] <= '9') {
-        try {
-            const std::int32_t index = FindAPIVariable(text);
-            if (index < 0) return false;
-            text = APIVariables()[static_cast<std::size_t>(index)].Name;
-        } catch (...) {
-            return false;
-        }
-    }
-    return IsSecretAPIVariable(text);
-}
-
-}  // namespace
-
 bool IsCallTraceOn() {
     return MailServer().C_System_Log_API != 0;
 }
 
+TSecretForm TraceArgumentForm(std::string_view method, std::int32_t index,
+                              std::span<const TVariant> arguments) {
+    const std::string first = arguments.empty() ? std::string() : VarToStr(arguments[0]);
+    return SecretArgumentForm(method, index, first);
+}
+
 bool IsSecretTraceArgument(std::string_view method, std::int32_t index,
                            std::span<const TVariant> arguments) {
-    const std::string m = LowerCase(method);
-    const TVariant name = arguments.empty() ? TVariant() : arguments[0];
-    if (m == "getproperty") return index == -1 && IsSecretVariableName(name);
-    if (m == "setproperty") return index == 1 && IsSecretVariableName(name);
-    if (m == "authenticateuser" || m == "authenticateuserhash") return index == 1;
-    if (m == "restoreconfig") return index == 0 || index == 1;
-    if (m == "cryptdata") return index == 1 || index == 2 || index == -1;
-    if (m == "manageconfig") return index == 2;
-    // The mailer's SMTP password and the archive object's passwords.
-    if (m == "set_password") return index == 0;
-    if (m == "get_password") return index == -1;
-    if (m == "addfilesex") return index == 2;
-    if (m == "restorefilesex") return index == 3;
-    return false;
+    return TraceArgumentForm(method, index, arguments) != TSecretForm::None;
 }
 
 std::string TraceDurationText(double milliseconds) {
@@ -94,10 +64,10 @@ void TraceCall(bool entering, std::string_view objectName, std::string_view meth
     line += method;
     line += "(";
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const bool secret =
-            entering ? IsSecretTraceArgument(method, static_cast<std::int32_t>(i), arguments)
-                     : IsSecretTraceArgument(method, -1, callArguments);
-        line += secret ? "*" : VarToStr(arguments[i]);
+        const TSecretForm form =
+            entering ? TraceArgumentForm(method, static_cast<std::int32_t>(i), arguments)
+                     : TraceArgumentForm(method, kSecretResult, callArguments);
+        line += HideSecret(form, VarToStr(arguments[i]));
         if (i + 1 < arguments.size()) line += ",";
     }
     line += ")";

@@ -5,9 +5,9 @@
 //     <<< TAccountObject(12)->GetProperty(u_name)
 //     >>> * (1012 ms) TAccountObject(12)->GetProperty(John)
 //
-// Secrets stay out of the log: the values of secret variables, the
-// password arguments of the log-in checks and the key, data and archive
-// arguments of the configuration and cipher calls are written as "*".
+// Secrets stay out of the log: every argument and result that the list of
+// config/SecretValues.h names is written in its hidden form ("*", or a
+// connection string or URL with "*" for its password).
 #pragma once
 
 #include <span>
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "admin/ObjectVariant.h"
+#include "config/SecretValues.h"
 #include "platform/rtl/SysDateTime.h"
 
 namespace corvane {
@@ -47,8 +48,12 @@ std::string TraceObjectName(const TAutoObject* object);
 // and " (N ms) ".
 std::string TraceDurationText(double milliseconds);
 
-// Whether argument Index of a call of Method (any case) with Arguments is
-// written as "*"; Index -1 asks about the result.
+// How argument Index of a call of Method (any case) with Arguments is
+// written (SecretArgumentForm with the first argument's text); Index -1
+// asks about the result.
+TSecretForm TraceArgumentForm(std::string_view method, std::int32_t index,
+                              std::span<const TVariant> arguments);
+// Whether that form hides anything.
 bool IsSecretTraceArgument(std::string_view method, std::int32_t index,
                            std::span<const TVariant> arguments);
 

@@ -3,12 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <vector>
 
 #include "admin/AutoObject.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
+#include "platform/text/StringUnit.h"
 
 namespace corvane {
 namespace {
@@ -138,6 +144,33 @@ TEST_F(CallTraceTest, SecretsAreWrittenAsStars) {
         {"ManageConfig",
          {TVariant("cert"), TVariant("add"), TVariant("password=x")},
          "ManageConfig(cert,add,*)"},
+        // Connection strings keep all but their password.
+        {"CreateTables",
+         {TVariant(std::int32_t{2}), TVariant("db;sa;Pw1;host;3;2")},
+         "CreateTables(2,db;sa;*;host;3;2)"},
+        {"CheckDBConnection",
+         {TVariant("db;sa;Pw1;host;3;2|b;sa;Pw2;k;3;2")},
+         "CheckDBConnection(db;sa;*;host;3;2|b;sa;*;k;3;2)"},
+        {"MigrateDatabase",
+         {TVariant("a;u;Pw1;h;3;2"), TVariant("b;v;Pw2;k;7;3"), TVariant("/log"),
+          TVariant(std::int32_t{0})},
+         "MigrateDatabase(a;u;*;h;3;2,b;v;*;k;7;3,/log,0)"},
+        {"CanCreateMailbox",
+         {TVariant("ann"), TVariant("ann"), TVariant("Pw1"), TVariant("a.test")},
+         "CanCreateMailbox(ann,ann,*,a.test)"},
+        {"Migration_MigrateMessages",
+         {TVariant(true), TVariant("ann@a.test"), TVariant("Pw1"), TVariant("x"),
+          TVariant("bob:Pw2:y")},
+         "Migration_MigrateMessages(True,ann@a.test,*,x,*)"},
+        {"Migration_MigrateMessagesAccounts",
+         {TVariant(false), TVariant(""), TVariant("Pw1"), TVariant("bob:Pw2:")},
+         "Migration_MigrateMessagesAccounts(False,,*,*)"},
+        {"SetProperty",
+         {TVariant("C_AS_Challenge_ConnectionString"), TVariant("db;sa;Pw1;h;3;2")},
+         "SetProperty(C_AS_Challenge_ConnectionString,db;sa;*;h;3;2)"},
+        {"SetProperty",
+         {TVariant("c_mail_smtp_other_spfsrskey"), TVariant("k")},
+         "SetProperty(c_mail_smtp_other_spfsrskey,*)"},
     };
     for (const Case& c : cases) {
         lines_.clear();
@@ -161,6 +194,70 @@ TEST_F(CallTraceTest, SecretsAreWrittenAsStars) {
     EXPECT_THAT(lines[1], MatchesRegex(".*->GetProperty\\(\\*\\)"));
     EXPECT_THAT(lines[3], MatchesRegex(".*->GetProperty\\(s3cret\\)"));
     EXPECT_TRUE(IsSecretTraceArgument("cryptdata", -1, {}));
+
+    // The listing of one exact secret name is its value.
+    lines_.clear();
+    TDateTime start = 0;
+    const TVariant exact[] = {TVariant("C_GW_SuperPass")};
+    const TVariant listing[] = {TVariant("c_gw_superpass: Pw1\r\n")};
+    TraceCall(false, nullptr, "GetProperties", start, listing, exact);
+    const TVariant wildcard[] = {TVariant("c_gw_*")};
+    const TVariant hidden[] = {TVariant("c_gw_superpass: *\r\n")};
+    TraceCall(false, nullptr, "GetProperties", start, hidden, wildcard);
+    ASSERT_EQ(Lines().size(), 2u);
+    EXPECT_THAT(Lines()[0], MatchesRegex(".*->GetProperties\\(\\*\\)"));
+    EXPECT_EQ(Lines()[0].find("Pw1"), std::string::npos);
+    EXPECT_NE(Lines()[1].find("c_gw_superpass: *"), std::string::npos);
+}
+
+// The names of every method of the administration classes, read from
+// their dispatchers: the rows of a method table (Method<...>("Name")), the
+// name tests of a dispatch chain (name == "x") and the text properties
+// behind get_ and set_ ({"x", &TClass::Field}).
+std::set<std::string> DispatchedMethodNames() {
+    std::set<std::string> names;
+    const std::regex chain("\\b(?:name|n) == \"([a-z0-9_]+)\"");
+    const std::regex row("Method<[^>]*>\\(\"([A-Za-z0-9_]+)\"");
+    const std::regex property("\\{\"([a-z0-9_]+)\", &T[A-Za-z]+::[A-Za-z]+");
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(CORVANE_SOURCE_DIR) + "/admin")) {
+        const std::string file = entry.path().filename().string();
+        if (!file.ends_with(".cpp") && !file.ends_with(".h")) continue;
+        if (file.ends_with("_test.cpp")) continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        for (const std::regex* re : {&chain, &row}) {
+            for (std::sregex_iterator it(text.begin(), text.end(), *re), end; it != end; ++it)
+                names.insert(LowerCase((*it)[1].str()));
+        }
+        for (std::sregex_iterator it(text.begin(), text.end(), property), end; it != end; ++it) {
+            names.insert("get_" + (*it)[1].str());
+            names.insert("set_" + (*it)[1].str());
+        }
+    }
+    return names;
+}
+
+// Every method whose name speaks of a password, a log-in, a key, a
+// connection, a table, a migration, a backup, the configuration, the
+// variables or the token has its rows in the list of secrets (a row with
+// no secret records one that was looked at); every row names a method.
+TEST(CallTraceMethodsTest, EveryDispatchedMethodIsJudged) {
+    const std::set<std::string> methods = DispatchedMethodNames();
+    ASSERT_GT(methods.size(), 150u) << "the dispatchers were not found";
+    std::set<std::string> listed;
+    for (const TSecretArgument& row : SecretMethodArguments()) {
+        listed.insert(std::string(row.Method));
+        EXPECT_TRUE(methods.count(std::string(row.Method))) << row.Method << " is no method";
+    }
+    const std::regex telling(
+        "pass|auth|login|crypt|key|conn|table|migrat|restore|backup|config|propert|mailbox|url|"
+        "token|validate|secret");
+    for (const std::string& m : methods) {
+        if (!std::regex_search(m, telling)) continue;
+        EXPECT_TRUE(listed.count(m)) << m << " is not judged in the list of secrets";
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "admin/PropertyList.h"
 
 #include "config/APIConstants.h"
+#include "config/SecretValues.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {
@@ -14,9 +15,11 @@ std::string ListObjectProperties(std::string_view prefix, std::string_view mask,
     std::string out;
     for (const TAPIVariable& v : APIVariables()) {
         if (v.Name.rfind(prefix, 0) != 0 || !MatchWildcard(v.Name, lowerMask)) continue;
-        const std::string value = wildcard && IsSecretAPIVariable(v.Name)
+        const TSecretForm form = wildcard ? SecretVariableForm(v.Name) : TSecretForm::None;
+        // A wholly secret value is not even read.
+        const std::string value = form == TSecretForm::Whole
                                       ? std::string("*")
-                                      : VariantToText(read(v.Name));
+                                      : HideSecret(form, VariantToText(read(v.Name)));
         out += v.Name + ": " + value + "\r\n";
     }
     return out;

@@ -15,7 +15,8 @@ namespace corvane {
 // begins with Prefix (lower case, such as "d_") and matches Mask (a
 // wildcard mask, compared in any case). Read gives the variable's value,
 // which is turned into text; a wildcard listing shows the secret variables
-// as "*" without reading them.
+// hidden as config/SecretValues.h says (a wholly secret one as "*" without
+// reading it).
 std::string ListObjectProperties(std::string_view prefix, std::string_view mask,
                                  const std::function<TVariant(const std::string& name)>& read);
 

@@ -5,9 +5,14 @@
 // folders of the mail store while keeping its size caches (size.dat) and
 // subfolder lists (subdirs.dat) correct.
 //
-// Every path argument must be an absolute path that stays inside the
-// installation folder or the mail folder once symbolic links are resolved,
-// without ".." parts; any other path is refused (false or '') and logged.
+// Every path argument must be an absolute path below the installation
+// folder or the mail folder, without ".." parts and without a symbolic link
+// below that folder; any other path is refused (false or '') and logged.
+// What was checked is what is used: the folders on the way are opened once
+// from the root without following links, and every operation acts on those
+// descriptors, so a folder swapped for a link meanwhile is refused, never
+// followed. Links inside a copied or deleted tree are left out of a copy and
+// removed as links.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +22,8 @@
 namespace corvane {
 
 // Whether Path may be used by the file methods: absolute, no NUL, no ".."
-// part, and inside the installation folder or the mail folder after the
-// symbolic links of its existing part are resolved.
+// part, below the installation folder or the mail folder, and no existing
+// part of it below that folder a symbolic link.
 bool IsServerFilePath(std::string_view path);
 
 // Writes Text (UTF-8) to the log of Kind (its low byte) with ID and Source.
@@ -36,9 +41,10 @@ bool DoLog(std::int32_t id, std::int32_t kind, std::string_view source, std::str
 std::string GetLogRecords(std::int32_t kind, std::int32_t date, std::string_view window,
                           bool deleteFiles);
 
-// Deletes the files of Folder matching Masks (';'-separated) that are at
-// least Days old, in subfolders too with Recursive. False for a refused
-// folder; true otherwise, whatever was deleted.
+// Deletes the regular files of Folder matching Masks (';'-separated, empty
+// for all) that are at least Days old (their day plus Days not after
+// today), in subfolders too with Recursive; names beginning with '.' are
+// kept. False for a refused folder; true otherwise, whatever was deleted.
 bool DeleteFiles(std::string_view folder, std::string_view masks, bool recursive,
                  std::int32_t days);
 

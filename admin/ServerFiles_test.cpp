@@ -3,8 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 
 #include "core/GlobalLocks.h"
 #include "core/LogUnit.h"
@@ -14,6 +24,7 @@
 #include "platform/codec/Base64.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/DateUtils.h"
+#include "store/AccountStorage.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
@@ -138,6 +149,137 @@ TEST_F(ServerFilesTest, PathsOutsideTheServerFoldersAreRefused) {
     EXPECT_TRUE(IsServerFilePath(inst_.Mail("a.test/ann/1.imap")));
     EXPECT_TRUE(IsServerFilePath(inst_.Mail("a.test/ann/not-yet/x")));
     EXPECT_TRUE(IsServerFilePath(inst_.Config("settings.cfg")));
+}
+
+// Every file below Folder with its content, links as "-> target".
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(e.path(), folder).string();
+        if (e.is_symlink())
+            files[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+            files[name] = testing::ReadRaw(e.path().string());
+        else
+            files[name] = "/";
+    }
+    return files;
+}
+
+const std::string kOutsideText = "From: a@b\r\nContent-Type: text/plain\r\n\r\nOUTSIDE SECRET\r\n";
+const std::string kInsideText = "From: a@b\r\nContent-Type: text/plain\r\n\r\nINSIDE\r\n";
+
+// A folder of the mail store is swapped for a link to an outside folder
+// holding the same names, over and over, while the file methods work on
+// paths through it: none of them may read, write, plant or delete anything
+// outside.
+TEST_F(ServerFilesTest, AFolderSwappedForALinkNeverLeadsOutside) {
+    MailServer().C_Accounts_Global_Accounts_DirectoryCacheDisable = dctDirect;
+    const std::string outside = outside_.Folder() + "target/";
+    fs::create_directories(outside + "sub");
+    testing::WriteRaw(outside + "f.eml", kOutsideText);
+    testing::WriteRaw(outside + "sub/g.eml", kOutsideText);
+    testing::WriteRaw(outside + "size.dat", "7\r\n7\r\n");
+    const auto before = Snapshot(outside);
+
+    const std::string domain = inst_.Mail("a.test/");
+    const std::string x = domain + "x", alt = domain + "alt";
+    fs::create_directories(x + "/sub");
+    fs::create_directory_symlink(outside, alt);
+    testing::WriteRaw(domain + "in.eml", kInsideText);
+
+    // The swapper alone writes the folder's files, while it knows the folder
+    // stands at x.
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        const auto exchange = [&] {
+            return ::syscall(SYS_renameat2, AT_FDCWD, x.c_str(), AT_FDCWD, alt.c_str(),
+                             RENAME_EXCHANGE) == 0;
+        };
+        while (!stop) {
+            std::error_code ec;
+            fs::create_directories(x + "/sub", ec);
+            if (!fs::exists(x + "/f.eml")) testing::WriteRaw(x + "/f.eml", kInsideText);
+            if (!fs::exists(x + "/sub/g.eml")) testing::WriteRaw(x + "/sub/g.eml", kInsideText);
+            if (!exchange()) break;
+            std::this_thread::yield();
+            if (!exchange()) break;  // the folder is back at x
+            ++swaps;
+        }
+    });
+
+    const auto noOutside = [&](const std::string& text, const char* what) {
+        EXPECT_EQ(text.find("OUTSIDE"), std::string::npos) << what;
+        EXPECT_EQ(text.find("sentinel"), std::string::npos) << what;
+    };
+    const auto readIf = [](const std::string& path) {
+        return fs::exists(path) ? testing::ReadRaw(path) : std::string();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int tries = 0;
+    for (; tries < 3000 && std::chrono::steady_clock::now() < deadline && !HasFailure(); ++tries) {
+        noOutside(GetMessageContent(x + "/f.eml", "", 0, 0), "read");
+        CopyFileWithUpdate(x + "/f.eml", domain + "copy.eml", false);
+        noOutside(readIf(domain + "copy.eml"), "copied out");
+        CopyFileWithUpdate(domain + "in.eml", x + "/planted.eml", false);
+        Base64FileEncode(x + "/f.eml", domain + "f.b64");
+        std::string coded = readIf(domain + "f.b64"), joined;
+        for (char c : coded)
+            if (c != '\r' && c != '\n') joined += c;
+        noOutside(Base64Decode(joined), "coded out");
+        Base64FileEncode(domain + "in.eml", x + "/planted.b64");
+        CopyDirRecWithUpdate(x + "/sub", domain + "subcopy");
+        noOutside(readIf(domain + "subcopy/g.eml"), "tree copied out");
+        fs::remove_all(domain + "subcopy");
+        noOutside(GetFileList(x, true), "listing");
+        MoveFileWithUpdate(x + "/f.eml", domain + "moved.eml");
+        noOutside(readIf(domain + "moved.eml"), "moved out");
+        MoveFileWithUpdate(domain + "in.eml", x + "/in.eml");
+        if (!fs::exists(domain + "in.eml")) testing::WriteRaw(domain + "in.eml", kInsideText);
+        DeleteFileWithUpdate(x + "/f.eml");
+        DeleteDirRecWithUpdate(x + "/sub");
+        DeleteFiles(x, "*", true, 0);
+        CacheDirWithUpdate(x + "/sub/");
+        DeleteAccountStorage(x + "/sub/", "");
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(tries, 0);
+    EXPECT_GT(swaps.load(), 0) << "the folder was never swapped";
+    EXPECT_EQ(Snapshot(outside), before) << "after " << tries << " tries, " << swaps << " swaps";
+    EXPECT_EQ(testing::ReadRaw(outside_.File("sentinel")), "keep me");
+}
+
+// Links inside a tree are copied as nothing and removed as links.
+TEST_F(ServerFilesTest, LinksInsideATreeAreNotFollowed) {
+    const std::string outside = outside_.Folder() + "target/";
+    fs::create_directories(outside + "deep");
+    testing::WriteRaw(outside + "secret.txt", "OUTSIDE SECRET");
+    testing::WriteRaw(outside + "deep/more.txt", "OUTSIDE SECRET");
+    const auto before = Snapshot(outside);
+    const std::string tree = inst_.Mail("a.test/ann/tree/");
+    fs::create_directories(tree);
+    testing::WriteRaw(tree + "own.txt", "own");
+    fs::create_symlink(outside + "secret.txt", tree + "evil.txt");
+    fs::create_directory_symlink(outside + "deep", tree + "evildir");
+
+    ASSERT_TRUE(CopyDirRecWithUpdate(tree, inst_.Mail("a.test/bob/tree")));
+    const auto copied = Snapshot(inst_.Mail("a.test/bob/tree"));
+    EXPECT_EQ(copied.count("own.txt"), 1u);
+    EXPECT_EQ(copied.count("evil.txt"), 0u);
+    EXPECT_EQ(copied.count("evildir"), 0u);
+    for (const auto& [name, text] : copied) EXPECT_EQ(text.find("OUTSIDE"), std::string::npos);
+    EXPECT_EQ(GetMessageContent(tree + "evil.txt", "", 0, 0), "");
+    EXPECT_FALSE(Base64FileEncode(tree + "evil.txt", inst_.Mail("a.test/evil.b64")));
+
+    ASSERT_TRUE(DeleteDirRecWithUpdate(tree));
+    EXPECT_FALSE(fs::exists(tree));
+    fs::create_directories(tree);
+    fs::create_directory_symlink(outside + "deep", tree + "evildir");
+    DeleteAccountStorage(inst_.Mail("a.test/ann/"), "");
+    EXPECT_FALSE(fs::exists(inst_.Mail("a.test/ann")));
+    EXPECT_EQ(Snapshot(outside), before);
 }
 
 TEST_F(ServerFilesTest, MessageContentAndBase64Coding) {

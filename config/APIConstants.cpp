@@ -202,33 +202,6 @@ bool IsRemoteOnlyVariable(std::int32_t id, TCommandSource source) {
     return false;
 }
 
-bool IsSecretAPIVariable(std::string_view name) {
-    static constexpr std::string_view kSecrets[] = {
-        "c_accounts_policies_superuserpassword",
-        "c_gw_superpass",
-        "c_accounts_global_ldap_pass",
-        "c_system_conn_uppassword",
-        "c_system_tools_autobackup_password",
-        "c_system_tools_autoarchive_backup_password",
-        "c_system_storage_accounts_odbcconnstring",
-        // Account and remote-account variables.
-        "u_password",
-        "ra_password",
-        "g_moderatedpassword",
-        "m_moderatedpassword",
-        "l_moderatedpassword",
-        "m_odbc",  // holds the list database's password
-        "e_execpass",
-        "t_catalogpass",
-    };
-    const std::string lower = LowerCase(name);
-    for (std::string_view s : kSecrets)
-        if (lower == s) return true;
-    // The packed records (settings, domain, account, remote account,
-    // schedule) carry the passwords they hold.
-    return lower.size() > 7 && lower.ends_with("_backup");
-}
-
 std::string APIConstantsText() {
     LoadAPIConstants();
     return State().Text;

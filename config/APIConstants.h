@@ -97,12 +97,8 @@ std::string FindAPIConstantLines(std::string_view mask);
 // its own instead of taking it from its mirrored record.
 bool IsRemoteOnlyVariable(std::int32_t id, TCommandSource source);
 
-// The variables that hold a secret (the system, account, list, executable,
-// catalog and remote-account passwords, the database connection strings
-// that carry one, and the packed whole-record variables *_Backup): wildcard listings leave them out
-// and show "*" for them, and they are never written to a log; a read by the variable's own name
-// still gives the value. Name in any case of letters.
-bool IsSecretAPIVariable(std::string_view name);
+// Which variables hold a secret: IsSecretAPIVariable and SecretVariableForm
+// of config/SecretValues.h.
 
 // The text the table was built from (the built-in copy when no file was
 // found).

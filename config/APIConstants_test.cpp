@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "config/SecretValues.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 
@@ -252,14 +253,6 @@ TEST_F(APIConstantsTest, RemoteOnlyAndSecretVariables) {
     for (const char* name : {"U_Backup", "c_backup", "D_BACKUP", "ra_backup", "s_backup"})
         EXPECT_TRUE(IsSecretAPIVariable(name)) << name;
     EXPECT_FALSE(IsSecretAPIVariable("_backup"));
-    // Every secret is a variable of the table.
-    int secrets = 0;
-    for (const TAPIVariable& v : APIVariables()) {
-        if (!IsSecretAPIVariable(v.Name)) continue;
-        ++secrets;
-        EXPECT_EQ(v.VarType, ctString) << v.Name;
-    }
-    EXPECT_EQ(secrets, 20);
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 #include "core/MailboxFolders.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
 
 #include "core/AccessGate.h"
 #include "core/AtomicFile.h"
+#include "core/ConfinedPaths.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "platform/mime/Addresses.h"
+#include "platform/os/ConfinedFiles.h"
 #include "platform/os/FileFolderUtils.h"
+#include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/FindFiles.h"
@@ -154,10 +160,57 @@ void AdjustChain(std::string_view folder, std::string_view root, std::int64_t si
     AddToFolderSizes(folder, root, sizeDelta, countDelta);
 }
 
-bool RenameItem(const std::string& source, const std::string& dest) {
-    if (source.find('\0') != std::string::npos || dest.find('\0') != std::string::npos)
-        return false;
-    return std::rename(source.c_str(), dest.c_str()) == 0;
+// An entry to act on: the folder that holds it, opened once, and its name.
+// Below a server root the folders on the way are opened from the root
+// without following a link (so a folder swapped for a link is refused);
+// elsewhere the holding folder is opened by its name.
+struct TItem {
+    TConfinedFolder Parent;
+    std::string Name;
+    bool IsOpen() const { return Parent.IsOpen() && IsConfinedName(Name); }
+};
+
+TItem OpenItem(std::string_view path, bool createParent = false) {
+    TItem item;
+    std::string text = SetTrailingSlash(path, false);
+    if (text.empty() || text.find('\0') != std::string::npos) return item;
+    TServerPath server;
+    if (SplitServerPath(text, server)) {
+        // The root itself is never an entry of these operations.
+        if (server.IsRoot()) return item;
+        item.Parent = OpenServerParent(server, createParent);
+        item.Name = server.Name();
+        return item;
+    }
+    if (PathClimbsOut(text)) return item;
+    const std::size_t slash = text.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? "/"
+                                                          : text.substr(0, slash);
+    item.Name = slash == std::string::npos ? text : text.substr(slash + 1);
+    if (createParent && !FolderExists(parent)) ForceDirectories(parent + "/");
+    item.Parent = OpenConfinedFolder(parent, "");
+    return item;
+}
+
+// The size of the regular file an entry holds; -1 when it holds none.
+std::int64_t ItemFileSize(const TItem& item) {
+    struct stat st {};
+    if (!ConfinedStat(item.Parent, item.Name, st) || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size;
+}
+
+bool ItemIsFolder(const TItem& item) {
+    struct stat st {};
+    return ConfinedStat(item.Parent, item.Name, st) && S_ISDIR(st.st_mode);
+}
+
+// The folder a cache file goes into, opened as an entry's holder is.
+TConfinedFolder OpenCacheFolder(std::string_view folder) {
+    TServerPath server;
+    const std::string text = SetTrailingSlash(folder, false);
+    if (SplitServerPath(text, server)) return OpenServerFolder(server);
+    return OpenConfinedFolder(text, "");
 }
 
 }  // namespace
@@ -220,9 +273,9 @@ bool CheckPOPBeforeSMTP(std::string_view clientAddress, bool registerClient) {
 bool ReadFolderSizeCache(std::string_view folder, std::int64_t& size, std::int64_t& count) {
     size = 0;
     count = 0;
-    const std::string name = FolderFile(folder, kFolderSizeCacheName);
-    if (name.empty() || !PathExists(name)) return false;
-    const std::string text = LoadFileToString(name);
+    if (folder.empty()) return false;
+    std::string text;
+    if (!ConfinedReadFile(OpenCacheFolder(folder), kFolderSizeCacheName, text, 4096)) return false;
     const std::size_t lf = text.find('\n');
     if (lf == std::string::npos) return false;
     std::string_view second = std::string_view(text).substr(lf + 1);
@@ -238,34 +291,41 @@ bool ReadFolderSizeCache(std::string_view folder, std::int64_t& size, std::int64
 }
 
 void WriteFolderSizeCache(std::string_view folder, std::int64_t size, std::int64_t count) {
-    const std::string name = FolderFile(folder, kFolderSizeCacheName);
-    if (name.empty()) return;
+    if (folder.empty()) return;
+    const TConfinedFolder dir = OpenCacheFolder(folder);
+    if (!dir.IsOpen()) return;
     if (CacheMode() == dctWave && size == 0 && count == 0) {
-        RemoveFile(name);
+        ConfinedRemoveFile(dir, kFolderSizeCacheName);
         return;
     }
-    ReplaceFileAtomic(name, IntToStr(size) + "\r\n" + IntToStr(count) + "\r\n");
+    if (!ConfinedWriteFile(dir, kFolderSizeCacheName,
+                           IntToStr(size) + "\r\n" + IntToStr(count) + "\r\n"))
+        CallLoggingProc("Cannot write " + FolderFile(folder, kFolderSizeCacheName));
 }
 
 bool ReadSubdirsCache(std::string_view folder, TStringList& list) {
-    const std::string name = FolderFile(folder, kSubdirsCacheName);
-    if (name.empty() || !PathExists(name)) return false;
+    if (folder.empty()) return false;
+    std::string text;
+    if (!ConfinedReadFile(OpenCacheFolder(folder), kSubdirsCacheName, text, 16u << 20))
+        return false;
     TStringList lines;
-    lines.SetText(LoadFileToString(name));
+    lines.SetText(text);
     for (const std::string& line : lines)
         if (IsSafeFolderName(line)) list.Add(line);
     return true;
 }
 
 void WriteSubdirsCache(std::string_view folder, const TStringList& list) {
-    const std::string name = FolderFile(folder, kSubdirsCacheName);
-    if (name.empty()) return;
+    if (folder.empty()) return;
+    const TConfinedFolder dir = OpenCacheFolder(folder);
+    if (!dir.IsOpen()) return;
     std::string text;
     for (const std::string& item : list) {
         text += item;
         text += "\r\n";
     }
-    ReplaceFileAtomic(name, text);
+    if (!ConfinedWriteFile(dir, kSubdirsCacheName, text))
+        CallLoggingProc("Cannot write " + FolderFile(folder, kSubdirsCacheName));
 }
 
 bool AddToFolderSizeCache(std::string_view folder, std::int64_t sizeDelta,
@@ -424,14 +484,17 @@ void GetFolderTotals(std::string_view folder, std::int64_t& size, std::int64_t& 
 // File operations with cache upkeep
 
 bool CopyMailFile(std::string_view source, std::string_view dest, bool failIfExists,
-                  bool throughTemp) {
-    std::int64_t oldSize = 0;
-    std::int32_t newFiles = 0;
-    GetFileSizeForUpdate(dest, oldSize, newFiles);
-    if (!CopyFileSafe(source, dest, failIfExists, false, throughTemp)) return false;
+                  bool /*throughTemp*/) {
+    // The copy always goes through a temporary file renamed into place.
+    const TItem from = OpenItem(source);
+    const TItem to = OpenItem(dest);
+    if (!from.IsOpen() || !to.IsOpen()) return false;
+    const std::int64_t oldSize = ItemFileSize(to);
+    if (!ConfinedCopyFile(from.Parent, from.Name, to.Parent, to.Name, failIfExists)) return false;
     if (LiveUpdate()) {
-        const std::int64_t newSize = std::max<std::int64_t>(0, GetFileSizeEx(dest));
-        UpdateFileFolderSize(dest, newSize - oldSize, newFiles);
+        const std::int64_t newSize = std::max<std::int64_t>(0, ItemFileSize(to));
+        UpdateFileFolderSize(dest, newSize - std::max<std::int64_t>(0, oldSize),
+                             oldSize < 0 ? 1 : 0);
     }
     return true;
 }
@@ -439,7 +502,18 @@ bool CopyMailFile(std::string_view source, std::string_view dest, bool failIfExi
 bool CopyMailFolder(std::string_view source, std::string_view dest, bool recursive) {
     const std::string src = WithSlash(source);
     const std::string dst = WithSlash(dest);
-    if (!CopyFolderTree(src, dst, "", recursive, false)) return false;
+    if (recursive) {
+        const TItem from = OpenItem(src);
+        const TItem to = OpenItem(dst, true);
+        if (!from.IsOpen() || !to.IsOpen()) return false;
+        std::vector<std::string> skipped;
+        const bool ok = ConfinedCopyTree(from.Parent, from.Name, to.Parent, to.Name, &skipped);
+        for (const std::string& name : skipped)
+            CallLoggingProc("Copy of " + src + ": " + name + " is no file or folder, left out");
+        if (!ok) return false;
+    } else if (!CopyFolderTree(src, dst, "", recursive, false)) {
+        return false;
+    }
     std::string parent;
     std::string name;
     SplitFolderPath(dst, parent, name);
@@ -454,8 +528,10 @@ bool CopyMailFolder(std::string_view source, std::string_view dest, bool recursi
 }
 
 bool DeleteMailFile(std::string_view fileName) {
-    const std::int64_t size = GetFileSizeEx(fileName);
-    if (!RemoveFile(fileName)) return false;
+    const TItem item = OpenItem(fileName);
+    if (!item.IsOpen()) return false;
+    const std::int64_t size = ItemFileSize(item);
+    if (!ConfinedRemoveFile(item.Parent, item.Name)) return false;
     if (LiveUpdate() && size >= 0) UpdateFileFolderSize(fileName, -size, -1);
     return true;
 }
@@ -465,7 +541,13 @@ bool DeleteMailFolder(std::string_view folder, std::string_view mask, bool recur
     std::int64_t size = 0;
     std::int64_t count = 0;
     const bool cached = ReadFolderSizeCache(dir, size, count);
-    if (!DeleteFolder(dir, mask, recursive)) return false;
+    if (mask.empty() && recursive) {
+        const TItem item = OpenItem(dir);
+        if (!item.IsOpen() || !ItemIsFolder(item) || !ConfinedRemoveTree(item.Parent, item.Name))
+            return false;
+    } else if (!DeleteFolder(dir, mask, recursive)) {
+        return false;
+    }
     std::string parent;
     std::string name;
     SplitFolderPath(dir, parent, name);
@@ -480,10 +562,15 @@ bool MoveMailItem(std::string_view source, std::string_view dest) {
     const std::string src = SetTrailingSlash(source, false);
     const std::string dst = SetTrailingSlash(dest, false);
     const std::string mail = MailFolder();
-    if (FolderExists(src)) {
-        if (!RenameItem(src, dst)) {
-            if (!CopyFolderTree(src + "/", dst + "/", "", true, true)) return false;
-            DeleteFolder(src + "/", "", true);
+    const TItem from = OpenItem(src);
+    const TItem to = OpenItem(dst);
+    if (!from.IsOpen() || !to.IsOpen()) return false;
+    if (ItemIsFolder(from)) {
+        if (!ConfinedRename(from.Parent, from.Name, to.Parent, to.Name)) {
+            // Another file system: a copy, then the source goes.
+            if (errno != EXDEV || !ConfinedCopyTree(from.Parent, from.Name, to.Parent, to.Name))
+                return false;
+            ConfinedRemoveTree(from.Parent, from.Name);
         }
         std::string srcParent, srcName, dstParent, dstName;
         SplitFolderPath(src, srcParent, srcName);
@@ -504,14 +591,19 @@ bool MoveMailItem(std::string_view source, std::string_view dest) {
         return true;
     }
     // A file. A destination it replaces leaves the destination folders.
-    std::int64_t replaced = 0;
-    std::int32_t newFiles = 0;
-    GetFileSizeForUpdate(dst, replaced, newFiles);
-    if (!MoveFile(src, dst)) return false;
+    const std::int64_t replaced = ItemFileSize(to);
+    if (!ConfinedRename(from.Parent, from.Name, to.Parent, to.Name)) {
+        if (errno != EXDEV || !ConfinedCopyFile(from.Parent, from.Name, to.Parent, to.Name, false))
+            return false;
+        if (!ConfinedRemoveFile(from.Parent, from.Name)) {
+            ConfinedRemoveFile(to.Parent, to.Name);
+            return false;
+        }
+    }
     if (LiveUpdate()) {
-        const std::int64_t size = std::max<std::int64_t>(0, GetFileSizeEx(dst));
+        const std::int64_t size = std::max<std::int64_t>(0, ItemFileSize(to));
         UpdateFileFolderSize(src, -size, -1);
-        UpdateFileFolderSize(dst, size - replaced, newFiles);
+        UpdateFileFolderSize(dst, size - std::max<std::int64_t>(0, replaced), replaced < 0 ? 1 : 0);
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/AccessGate.h"
 #include "core/AtomicFile.h"
@@ -34,6 +35,7 @@
 #include "net/socket/SocketsUnit.h"
 #include "net/tls/SSLContexts.h"
 #include "platform/codec/Charset.h"
+#include "platform/os/ConfinedFiles.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
@@ -665,31 +667,18 @@ bool IsConfigurationBackupEntry(std::string_view name) {
 
 namespace {
 
-// The names of Archive's entries that a configuration backup may hold,
-// ';'-separated for UnpackArchive; every other entry is logged as refused.
-// Refused: whether any entry was.
-std::string ConfigurationEntryNames(std::string_view archive, bool& refused) {
-    refused = false;
-    TStringList lines;
-    ListArchive(archive, lines, true);
-    std::string names;
-    for (const std::string& line : lines) {
-        // name;Size;DateTime;UncompressedSize;Flags;Encrypted
-        std::size_t end = line.size();
-        for (int k = 0; k < 5 && end != std::string::npos && end > 0; ++k)
-            end = line.rfind(';', end - 1);
-        if (end == std::string::npos) continue;
-        const std::string name = line.substr(0, end);
-        if (!IsConfigurationBackupEntry(name)) {
-            refused = true;
-            LogSystemError("Configuration restore: entry " + name + " of " + std::string(archive) +
-                           " refused, it lies outside the backup's folders");
-            continue;
-        }
-        if (!names.empty()) names += ';';
-        names += name;
-    }
-    return names;
+// The archive's path.dat: the backup packs the folder layout of the
+// installation it came from, which a restore never takes over.
+constexpr std::string_view kPathSettingsEntry = "path.dat";
+
+// Where the entry Name of a configuration backup goes, relative to the
+// folder that holds the configuration folder ConfigName: the configuration
+// folder itself, or spam/, logs/ or calendar/ beside it.
+std::string RestoredEntryPath(const std::string& name, const std::string& configName) {
+    std::string_view rest = name;
+    while (rest.starts_with("./")) rest.remove_prefix(2);
+    if (rest.starts_with("../")) return std::string(rest.substr(3));
+    return configName + "/" + std::string(rest);
 }
 
 }  // namespace
@@ -705,21 +694,61 @@ bool RestoreConfiguration(std::string_view archive, std::string_view password,
     if (!targetFolder.empty()) {
         return UnpackArchive(archive, targetFolder, errorCode, true, "", "", password, true);
     }
-    const std::string install = InstallFolder();
-    bool ok = UnpackArchive(archive, install, errorCode, true, "", "path.dat", password, true);
-    if (ok) {
-        ReadPathSettings(install);
-        // Entries may climb out of the configuration folder only into the
-        // folders the backup packs beside it; an entry such as
-        // "../scripts/service.sh" is never written.
-        bool refused = false;
-        const std::string names = ConfigurationEntryNames(archive, refused);
-        if (!names.empty()) {
-            ok = UnpackArchive(archive, ConfigFolder(), errorCode, true, "", names, password, true,
-                               install);
+    // Entries go only into this installation's own folders: the
+    // configuration folder it uses now and the folders beside it. The
+    // archive's path.dat changes none of them, and no folder on the way is
+    // followed when it is a link (a link in place of a file is replaced,
+    // never written through).
+    const std::string config = SetTrailingSlash(ConfigFolder(), false);
+    const std::size_t slash = config.find_last_of('/');
+    const std::string base =
+        slash == std::string::npos ? std::string() : config.substr(0, slash + 1);
+    const std::string configName = slash == std::string::npos ? config : config.substr(slash + 1);
+    const TConfinedFolder baseFolder = OpenConfinedFolder(base.empty() ? "/" : base, "");
+    bool refused = false;
+    auto refuse = [&](const std::string& name, const std::string& why) {
+        refused = true;
+        LogSystemError("Configuration restore: entry " + name + " of " + std::string(archive) +
+                       " refused, " + why);
+    };
+    const auto select = [&](const std::string& name) {
+        if (name == kPathSettingsEntry) return aecSkip;
+        if (!IsConfigurationBackupEntry(name)) {
+            refuse(name, "it lies outside the backup's folders");
+            return aecSkip;
         }
-        ok = ok && !refused;
-    }
+        return aecTake;
+    };
+    const auto store = [&](const std::string& name, const std::string& data) {
+        std::vector<std::string> parts;
+        if (!SplitConfinedParts(RestoredEntryPath(name, configName), parts) || parts.empty()) {
+            refuse(name, "its name is not a file");
+            return true;
+        }
+        const std::string file = parts.back();
+        parts.pop_back();
+        std::string folder;
+        for (const std::string& part : parts) folder += part + "/";
+        const TConfinedFolder target = OpenConfinedFolderAt(baseFolder, folder, true);
+        if (!target.IsOpen()) {
+            refuse(name, "its folder is a link or cannot be made");
+            return true;
+        }
+        struct stat st {};
+        if (ConfinedStat(target, file, st) && S_ISDIR(st.st_mode)) {
+            refuse(name, "a folder stands in its place");
+            return true;
+        }
+        if (!ConfinedWriteFile(target, file, data)) {
+            LogSystemError("Configuration restore: cannot write " + base + folder + file);
+            return false;
+        }
+        return true;
+    };
+    bool ok = configName.empty() || !baseFolder.IsOpen()
+                  ? false
+                  : VisitArchiveEntries(archive, password, true, select, store, errorCode);
+    ok = ok && !refused;
 
     LoadSettings(false, false, true);
     TMailServer& s = MailServer();

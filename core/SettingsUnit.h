@@ -214,20 +214,27 @@ std::string ReadStoredSettingsVersion();
 // kept as StorageAvailableFlag.
 bool CheckStorageAvailability(std::span<TServerWinSocket* const> listeners);
 
-// Restores a configuration archive (a relative name is taken from the
-// installation folder, where BackupConfiguration writes it): with a
-// TargetFolder it is unpacked there and nothing else happens. Otherwise path.dat is unpacked into
-// the installation folder and read, the archive into the configuration folder, the settings are
-// loaded again (an archive from the other platform gets the relative data paths "mail/", "temp/",
-// "logs/" and is saved) and the ConfigurationRestored hooks run. Only entries a configuration
-// backup holds are written (IsConfigurationBackupEntry); every other entry is logged and skipped,
-// and the result is then false. True when the unpacking succeeded. Flags is accepted for the
-// callers and has no effect. Whether an archive entry named Name lies in a folder that a
+// Whether an archive entry named Name lies in a folder that a
 // configuration backup packs: inside the configuration folder (no '..'),
 // or below "../spam/", "../logs/" or "../calendar/" beside it. Names with
 // a NUL or a ';', absolute names and any other climb are refused.
 bool IsConfigurationBackupEntry(std::string_view name);
 
+// Restores a configuration archive (a relative name is taken from the
+// installation folder, where BackupConfiguration writes it): with a
+// TargetFolder it is unpacked there and nothing else happens. Otherwise its
+// entries are written into this installation's own folders: the
+// configuration folder in use (ConfigFolder, which the restore never
+// changes) and spam/, logs/ and calendar/ beside it; the archive's path.dat
+// is not taken over. The folders on the way are opened without following
+// links, and each file replaces what stands at its name (a link there is
+// replaced, never written through). Then the settings are loaded again (an
+// archive from the other platform gets the relative data paths "mail/",
+// "temp/", "logs/" and is saved) and the ConfigurationRestored hooks run.
+// An entry that a configuration backup does not hold
+// (IsConfigurationBackupEntry) or whose folder is a link is logged, not
+// written, and makes the result false. True when every entry was written.
+// Flags is accepted for the callers and has no effect.
 bool RestoreConfiguration(std::string_view archive, std::string_view password, std::int32_t flags,
                           std::string_view targetFolder);
 

@@ -1025,5 +1025,78 @@ TEST_F(SettingsTest, RestoreWritesOnlyTheFoldersABackupHolds) {
     EXPECT_TRUE(logged);
 }
 
+// An archive's path.dat redirects nothing: entries go into the
+// installation's own configuration folder whatever path.dat names, and a
+// link in that folder is replaced, never written through.
+TEST_F(SettingsTest, RestoreKeepsToTheInstallationsOwnFolders) {
+    testing::TempDir outside;
+    WriteRaw(outside.File("secret.cfg"), "outside");
+    std::filesystem::create_directories(outside.File("example.com"));
+    WriteRaw(outside.File("example.com/domain.cfg"), "outside domain");
+    std::filesystem::create_directories(Install() + "scripts");
+    WriteRaw(Install() + "scripts/service.sh", "original");
+    const TServerPaths before = GetServerPaths();
+    const auto snapshot = [&] {
+        std::string all;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(outside.Path()))
+            all += e.path().string() + "=" +
+                   (e.is_regular_file() ? ReadRaw(e.path().string()) : std::string("/")) + "\n";
+        return all;
+    };
+    const std::string outsideBefore = snapshot();
+
+    struct Case {
+        std::string redirect;  // what the archive's path.dat names
+        bool folderLink;       // config/example.com is a link out
+        bool restored;
+    };
+    const Case cases[] = {
+        {Install() + "scripts/", false, true},
+        {outside.Folder(), false, true},
+        {outside.Folder(), true, false},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir source;
+        std::filesystem::create_directories(source.File("example.com"));
+        WriteRaw(source.File("settings.cfg"), Scrambled(RecordBytes(*SettledRecord())));
+        WriteRaw(source.File("service.sh"), "#!/bin/sh\necho taken over\n");
+        WriteRaw(source.File("secret.cfg"), "from the archive");
+        WriteRaw(source.File("example.com/domain.cfg"), "from the archive");
+        WriteRaw(source.File("path.dat"), c.redirect + "\r\n");
+        const std::string archive = dir_.File("backup.zip");
+        std::filesystem::remove(archive);
+        ASSERT_TRUE(PackFolder(archive, source.Folder(), false, "", "", true, 0, 0, false, "",
+                               false, zcDefault, false, nullptr, nullptr, true));
+        // A link in the configuration folder to a file outside, and maybe a
+        // folder that leads out.
+        std::filesystem::remove_all(Install() + "config/secret.cfg");
+        std::filesystem::create_symlink(outside.File("secret.cfg"),
+                                        Install() + "config/secret.cfg");
+        std::filesystem::remove_all(Install() + "config/example.com");
+        if (c.folderLink)
+            std::filesystem::create_directory_symlink(outside.File("example.com"),
+                                                      Install() + "config/example.com");
+        ClearLines();
+
+        EXPECT_EQ(RestoreConfiguration(archive, "", 0, ""), c.restored) << c.redirect;
+        EXPECT_EQ(ConfigFolder(), before.ConfigFolder) << c.redirect;
+        EXPECT_FALSE(std::filesystem::exists(Install() + "path.dat")) << c.redirect;
+        EXPECT_EQ(ReadRaw(Install() + "scripts/service.sh"), "original") << c.redirect;
+        EXPECT_EQ(snapshot(), outsideBefore) << c.redirect;
+        EXPECT_FALSE(std::filesystem::exists(outside.File("service.sh"))) << c.redirect;
+        // The entries landed in the configuration folder itself.
+        EXPECT_EQ(ReadRaw(Install() + "config/service.sh"), "#!/bin/sh\necho taken over\n");
+        EXPECT_FALSE(std::filesystem::is_symlink(Install() + "config/secret.cfg"));
+        EXPECT_EQ(ReadRaw(Install() + "config/secret.cfg"), "from the archive");
+        EXPECT_EQ(ReadRaw(SettingsPath()).size(), kSettingsFileSize);
+        if (c.folderLink) {
+            bool logged = false;
+            for (const std::string& line : LinesOf(ltError))
+                logged = logged || line.find("example.com/domain.cfg") != std::string::npos;
+            EXPECT_TRUE(logged);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -119,7 +119,60 @@ void DoubleBackslashes(const TDBQuery& query, std::string& s) {
 namespace {
 
 // The tokens of a condition.
-enum class CondToken : std::uint8_t { End, Name, Literal, Word, Operator, Open, Close, Comma, Bad };
+enum class CondToken : std::uint8_t {
+    End,
+    Name,
+    Literal,
+    DoubleQuoted,  // "...": a name or a string, by dialect
+    Word,
+    Operator,
+    Open,
+    Close,
+    Comma,
+    Bad
+};
+
+// Words that may not stand as a bare column name: the keywords of the SQL
+// dialects (a keyword changes how the database reads what follows, or is
+// taken as a name by one and as syntax by another) and the functions that
+// are called without parentheses (CURRENT_TIME, USER, SYSDATE, ...), which
+// a database runs where a column was meant. Lower case.
+constexpr std::string_view kReservedConditionWords[] = {
+    // The keywords of SQLite.
+    "abort", "action", "add", "after", "all", "alter", "always", "analyze", "and", "as", "asc",
+    "attach", "autoincrement", "before", "begin", "between", "by", "cascade", "case", "cast",
+    "check", "collate", "column", "commit", "conflict", "constraint", "create", "cross", "current",
+    "current_date", "current_time", "current_timestamp", "database", "default", "deferrable",
+    "deferred", "delete", "desc", "detach", "distinct", "do", "drop", "each", "else", "end",
+    "escape", "except", "exclude", "exclusive", "exists", "explain", "fail", "filter", "first",
+    "following", "for", "foreign", "from", "full", "generated", "glob", "group", "groups", "having",
+    "if", "ignore", "immediate", "in", "index", "indexed", "initially", "inner", "insert",
+    "instead", "intersect", "into", "is", "isnull", "join", "key", "last", "left", "like", "limit",
+    "match", "materialized", "natural", "no", "not", "nothing", "notnull", "null", "nulls", "of",
+    "offset", "on", "or", "order", "others", "outer", "over", "partition", "plan", "pragma",
+    "preceding", "primary", "query", "raise", "range", "recursive", "references", "regexp",
+    "reindex", "release", "rename", "replace", "restrict", "returning", "right", "rollback", "row",
+    "rows", "savepoint", "select", "set", "table", "temp", "temporary", "then", "ties", "to",
+    "transaction", "trigger", "unbounded", "union", "unique", "update", "using", "vacuum", "values",
+    "view", "virtual", "when", "where", "window", "with", "without",
+    // Literals spelt as words.
+    "true", "false", "unknown",
+    // Words of the other dialects that read as an operator, a quantifier,
+    // a literal or a pseudo-column where a column was meant.
+    "any", "some", "interval", "binary", "div", "mod", "xor", "rlike", "sounds", "similar",
+    "overlaps", "convert", "extract", "prior", "connect", "level", "rownum", "sysdate",
+    "systimestamp", "uid",
+    // Functions called without parentheses.
+    "current_user", "current_role", "current_schema", "current_catalog", "current_path",
+    "current_connection", "current_transaction", "current_server", "current_timezone",
+    "current_sqlid", "current_degree", "session_user", "system_user", "user", "localtime",
+    "localtimestamp", "utc_date", "utc_time", "utc_timestamp", "now"};
+
+bool IsReservedConditionWord(std::string_view lower) {
+    for (std::string_view w : kReservedConditionWords)
+        if (w == lower) return true;
+    return false;
+}
 
 // A recursive-descent reader of the condition grammar:
 //   or      := and { OR and }
@@ -131,11 +184,15 @@ enum class CondToken : std::uint8_t { End, Name, Literal, Word, Operator, Open, 
 //                      | [NOT] IN '(' literal { ',' literal } ')'
 //                      | IS [NOT] NULL )
 //   operand := column | literal
-// A column is a plain name (letters, digits, '_', '$', parts joined by '.')
-// or one in [...], `...` holding only such characters, and must be one of
-// the caller's columns when a list is given. Literals are '...' and "..."
-// strings (a doubled quote stands for one; in a dialect that escapes with
-// backslashes '\' escapes the next byte) and decimal numbers.
+// A column is a plain name (letters, digits, '_', '$', parts joined by '.',
+// not beginning with '$' or a digit, and neither a keyword nor the name of
+// a function that takes no parentheses) or one in [...], `...` holding only
+// such characters, and must be one of the caller's columns when a list is
+// given. A "..." text is a column name in most dialects and a string in
+// others: with a list it must name a listed column (and is no literal),
+// without one it stands wherever an operand or a literal may. Literals are
+// '...' strings (a doubled quote stands for one; in a dialect that escapes
+// with backslashes '\' escapes the next byte) and decimal numbers.
 class ConditionReader {
   public:
     ConditionReader(std::string_view text, bool backslashEscapes,
@@ -176,6 +233,7 @@ class ConditionReader {
             ++pos_;
         } else if (c == '\'' || c == '"') {
             ReadString(c);
+            if (kind_ == CondToken::Literal && c == '"') kind_ = CondToken::DoubleQuoted;
         } else if (c == '[' || c == '`') {
             ReadQuotedName(c == '[' ? ']' : '`');
         } else if (Digit(c) || ((c == '-' || c == '+' || c == '.') && pos_ + 1 < s_.size() &&
@@ -188,6 +246,7 @@ class ConditionReader {
         }
     }
 
+    // Text_ := the inside, a doubled quote taken as one.
     void ReadString(char quote) {
         ++pos_;
         while (pos_ < s_.size()) {
@@ -198,14 +257,18 @@ class ConditionReader {
                 // depending on the server's SQL mode (NO_BACKSLASH_ESCAPES,
                 // ANSI_QUOTES): such a literal is not taken.
                 if (s_[pos_] == '\'' || s_[pos_] == '"') break;
-                ++pos_;
+                text_ += c;
+                text_ += s_[pos_++];
             } else if (c == quote) {
                 if (pos_ < s_.size() && s_[pos_] == quote) {
+                    text_ += c;
                     ++pos_;
                 } else {
                     kind_ = CondToken::Literal;
                     return;
                 }
+            } else {
+                text_ += c;
             }
         }
         kind_ = CondToken::Bad;  // the literal stays open
@@ -275,6 +338,18 @@ class ConditionReader {
             kind_ = CondToken::Bad;
             return;
         }
+        // Each part of a dotted name on its own: "$x" is a parameter in
+        // SQLite, a keyword or a function without parentheses is no column.
+        std::size_t from = 0;
+        while (from <= lower.size()) {
+            const std::size_t dot = std::min(lower.find('.', from), lower.size());
+            const std::string_view part = std::string_view(lower).substr(from, dot - from);
+            if (part.front() == '$' || Digit(part.front()) || IsReservedConditionWord(part)) {
+                kind_ = CondToken::Bad;
+                return;
+            }
+            from = dot + 1;
+        }
         kind_ = CondToken::Name;
     }
 
@@ -307,11 +382,20 @@ class ConditionReader {
             Next();
             return true;
         }
+        // With a list a "..." text is read as the database that takes it
+        // for a name would: a column, which must be listed.
+        if (kind_ == CondToken::DoubleQuoted && KnownColumn(text_)) {
+            Next();
+            return true;
+        }
         return false;
     }
 
+    // A literal; a "..." text only while no list limits the columns (some
+    // databases read it as a column).
     bool Literal() {
-        if (kind_ != CondToken::Literal) return false;
+        if (kind_ != CondToken::Literal && (kind_ != CondToken::DoubleQuoted || !columns_.empty()))
+            return false;
         Next();
         return true;
     }

@@ -98,13 +98,17 @@ void DoubleBackslashes(const TDBQuery& query, std::string& s);
 // [NOT] LIKE (with an optional ESCAPE literal), [NOT] BETWEEN .. AND ..,
 // [NOT] IN (a list of literals) or IS [NOT] NULL, joined with AND, OR,
 // NOT and parentheses (at most 64 deep). An operand is a string literal
-// ('...' or "...", a doubled quote standing for one; in a dialect that
-// escapes with backslashes a '\' inside a literal escapes the next
-// character, and one before a quote, which the server's SQL mode may read
-// either way, is refused), a decimal number, or a column: a plain name (letters,
-// digits, '_', '$', parts joined by '.') or a name in [...] or `...`
-// holding only such characters and blanks. With a non-empty Columns list,
-// a column must be one of them (ASCII case ignored). Anything else
+// ('...', a doubled quote standing for one; in a dialect that escapes with
+// backslashes a '\' inside a literal escapes the next character, and one
+// before a quote, which the server's SQL mode may read either way, is
+// refused), a decimal number, or a column: a plain name (letters, digits,
+// '_', '$', parts joined by '.', no part beginning with '$' or a digit, and
+// no part a keyword of SQL or a function called without parentheses such
+// as CURRENT_TIME or USER) or a name in [...] or `...` holding only such
+// characters and blanks. A "..." text is a column to most databases and a
+// string to some: with a non-empty Columns list it is a column, and every
+// column must be one of the list (ASCII case ignored); without a list it
+// may stand as an operand or a literal. Anything else
 // (sub-queries, ';', comments, functions, arithmetic, other words) is
 // refused. An unsafe Condition is emptied and the result is false; a safe
 // one keeps its doubled backslashes and the result is true. An empty

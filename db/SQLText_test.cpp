@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "db/DBInterface.h"
 
@@ -274,11 +277,249 @@ TEST(IsSafeSQLConditionTest, ColumnsComeFromTheCallersList) {
         {"password = 'x'", false},
         {"'a' = owner", true},
         {"1 = 1", true},
+        // A double-quoted text is a column to SQLite and must be listed.
+        {"owner = \"password\"", false},
+        {"3 > \"rowid\"", false},
+        {"\"Owner\" = 'me'", true},
+        {"\"subject\" LIKE '%x%'", true},
+        {"owner IN ('a', \"password\")", false},
+        {"owner LIKE 'a!%' ESCAPE \"password\"", false},
+        {"rowid = 1", false},
+        {"[password] = 'x'", false},
     };
     for (const auto& c : cases) {
         std::string cond = c.condition;
         EXPECT_EQ(IsSafeSQLCondition(cond, sqlite, false, columns), c.safe) << c.condition;
     }
+}
+
+TEST(IsSafeSQLConditionTest, KeywordsAndNiladicFunctionsAreNoColumns) {
+    struct Case {
+        std::string condition;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"current_time = '10:00'", false},
+        {"a = CURRENT_DATE", false},
+        {"a < current_timestamp", false},
+        {"CURRENT_USER = 'sa'", false},
+        {"USER = 'sa'", false},
+        {"SYSTEM_USER LIKE 'sa%'", false},
+        {"session_user = 'x'", false},
+        {"a = localtimestamp", false},
+        {"a = sysdate", false},
+        {"a = true", false},
+        {"select = 1", false},
+        {"a = t.current_time", false},
+        {"$a = 1", false},
+        {"a$b = 1", true},
+        // Quoted, a keyword is a name like any other.
+        {"[user] = 'x'", true},
+        {"`current_time` = 1", true},
+        {"username = 'x' AND userid = 2", true},
+    };
+    for (const TDBType type : {dbtSQLite, dbtMSSQL, dbtMySQL}) {
+        for (const auto& c : cases) {
+            std::string cond = c.condition;
+            EXPECT_EQ(IsSafeSQLCondition(cond, DBDetailsOf(type), false), c.safe)
+                << c.condition << " " << static_cast<int>(type);
+        }
+    }
+    // Every keyword SQLite knows.
+    for (int i = 0; i < sqlite3_keyword_count(); ++i) {
+        const char* name = nullptr;
+        int length = 0;
+        ASSERT_EQ(sqlite3_keyword_name(i, &name, &length), SQLITE_OK);
+        std::string cond = std::string(name, static_cast<std::size_t>(length)) + " = 1";
+        EXPECT_FALSE(IsSafeSQLCondition(cond, DBDetailsOf(dbtSQLite), false)) << cond;
+    }
+}
+
+// What SQLite reads to prepare a statement: every column and function, and
+// any other action than the one SELECT.
+struct SQLiteReading {
+    std::set<std::string> columns;
+    std::set<std::string> functions;
+    std::set<int> otherActions;
+};
+
+int RecordReading(void* user, int action, const char* a, const char* b, const char*, const char*) {
+    auto* reading = static_cast<SQLiteReading*>(user);
+    auto lower = [](const char* text) {
+        std::string out = text ? text : "";
+        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    if (action == SQLITE_READ)
+        reading->columns.insert(lower(a) + "." + lower(b));
+    else if (action == SQLITE_FUNCTION)
+        reading->functions.insert(lower(b));
+    else if (action != SQLITE_SELECT)
+        reading->otherActions.insert(action);
+    return SQLITE_OK;
+}
+
+// A generated condition: grammatical shapes over operands that include the
+// listed columns in every quoting, other columns, keywords, functions
+// without parentheses and literals, and loose token sequences.
+class ConditionCorpus {
+  public:
+    explicit ConditionCorpus(unsigned seed) : random_(seed) {
+        for (int i = 0; i < sqlite3_keyword_count(); ++i) {
+            const char* name = nullptr;
+            int length = 0;
+            if (sqlite3_keyword_name(i, &name, &length) == SQLITE_OK)
+                words_.emplace_back(name, static_cast<std::size_t>(length));
+        }
+    }
+
+    std::string Next() { return Pick(2) == 0 ? Loose() : Or(0); }
+
+  private:
+    std::size_t Pick(std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+    }
+    template <std::size_t N>
+    std::string From(const char* const (&items)[N]) {
+        return items[Pick(N)];
+    }
+
+    std::string Operand() {
+        static const char* const columns[] = {
+            "owner",       "Subject",    "[owner]",  "`subject`",     "\"owner\"",
+            "\"SUBJECT\"", "t.owner",    "password", "secret",        "\"password\"",
+            "\"secret\"",  "[password]", "`secret`", "rowid",         "\"rowid\"",
+            "oid",         "_rowid_",    "$owner",   "\"own\"\"er\"", "main.t.owner"};
+        static const char* const niladic[] = {"current_time", "CURRENT_DATE",   "current_timestamp",
+                                              "CURRENT_USER", "USER",           "SYSTEM_USER",
+                                              "session_user", "localtime",      "true",
+                                              "false",        "sqlite_version", "random",
+                                              "changes"};
+        static const char* const literals[] = {"'x'",   "'it''s'", "1",    "-2.5", "1e3",
+                                               "\"x\"", "''",      "0x10", ".5",   "'\"'"};
+        switch (Pick(4)) {
+            case 0:
+            case 1:
+                return From(columns);
+            case 2:
+                return Pick(2) ? From(niladic) : words_[Pick(words_.size())];
+            default:
+                return From(literals);
+        }
+    }
+
+    std::string Test() {
+        static const char* const compare[] = {"=", "<>", "!=", "<", ">", "<=", ">=", "=="};
+        switch (Pick(6)) {
+            case 0:
+                return Operand() + (Pick(2) ? " NOT" : "") + " LIKE " + Operand() +
+                       (Pick(3) == 0 ? " ESCAPE " + Operand() : "");
+            case 1:
+                return Operand() + " IS" + (Pick(2) ? " NOT" : "") + " NULL";
+            case 2:
+                return Operand() + (Pick(2) ? " NOT" : "") + " BETWEEN " + Operand() + " AND " +
+                       Operand();
+            case 3:
+                return Operand() + " IN (" + Operand() + (Pick(2) ? ", " + Operand() : "") + ")";
+            default:
+                return Operand() + " " + From(compare) + " " + Operand();
+        }
+    }
+
+    std::string Or(int depth) {
+        std::string text = depth < 3 && Pick(4) == 0 ? "(" + Or(depth + 1) + ")" : Test();
+        if (Pick(3) == 0) text = "NOT " + text;
+        if (depth < 3 && Pick(3) == 0) text += (Pick(2) ? " AND " : " OR ") + Or(depth + 1);
+        return text;
+    }
+
+    std::string Loose() {
+        static const char* const glue[] = {"(",  ")",   ",",  "=",    "<",    "AND",
+                                           "OR", "NOT", "IS", "NULL", "LIKE", "IN",
+                                           "||", "-",   "+",  "*",    ";"};
+        std::string text;
+        const std::size_t n = 1 + Pick(7);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!text.empty()) text += ' ';
+            text += Pick(2) ? Operand() : From(glue);
+        }
+        return text;
+    }
+
+    std::mt19937 random_;
+    std::vector<std::string> words_;
+};
+
+// Every condition the check takes must be, to SQLite, one read-only
+// expression that reads only the listed columns and calls nothing but the
+// comparison functions behind LIKE.
+TEST(IsSafeSQLConditionTest, SQLiteReadsWhatTheCheckAccepted) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "CREATE TABLE t (owner TEXT, subject TEXT, password TEXT, secret TEXT)",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    SQLiteReading reading;
+    ASSERT_EQ(sqlite3_set_authorizer(db, RecordReading, &reading), SQLITE_OK);
+    const std::vector<std::string> columns = {"Owner", "Subject"};
+    // "t." is the table read without a column (SQLite reports that too).
+    const std::set<std::string> listed = {"t.owner", "t.subject", "t."};
+    const std::set<std::string> allowedFunctions = {"like"};
+    const TDBDetails sqlite = DBDetailsOf(dbtSQLite);
+
+    // Prepares Statement; false when SQLite refuses it.
+    auto prepare = [&](const std::string& statement, bool& oneReadOnly) {
+        reading = SQLiteReading();
+        sqlite3_stmt* st = nullptr;
+        const char* tail = nullptr;
+        const int rc = sqlite3_prepare_v2(db, statement.c_str(), -1, &st, &tail);
+        oneReadOnly = st && sqlite3_stmt_readonly(st) && tail &&
+                      std::string(tail).find_first_not_of(" \t\r\n") == std::string::npos;
+        sqlite3_finalize(st);
+        return rc == SQLITE_OK;
+    };
+
+    ConditionCorpus corpus(47);
+    int accepted = 0, acceptedWithout = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string condition = corpus.Next();
+        std::string checked = condition;
+        if (IsSafeSQLCondition(checked, sqlite, false, columns)) {
+            ++accepted;
+            for (const std::string& statement :
+                 {"SELECT 1 FROM t WHERE " + checked, "SELECT 1 FROM t WHERE (" + checked + ")"}) {
+                bool oneReadOnly = false;
+                ASSERT_TRUE(prepare(statement, oneReadOnly))
+                    << statement << ": " << sqlite3_errmsg(db);
+                EXPECT_TRUE(oneReadOnly) << statement;
+                for (const std::string& column : reading.columns)
+                    EXPECT_TRUE(listed.count(column)) << statement << " reads " << column;
+                for (const std::string& function : reading.functions)
+                    EXPECT_TRUE(allowedFunctions.count(function))
+                        << statement << " calls " << function;
+                EXPECT_TRUE(reading.otherActions.empty()) << statement;
+            }
+        }
+        // Without a list any column may be read, but nothing may run.
+        checked = condition;
+        if (IsSafeSQLCondition(checked, sqlite, false)) {
+            ++acceptedWithout;
+            bool oneReadOnly = false;
+            if (prepare("SELECT 1 FROM t WHERE " + checked, oneReadOnly)) {
+                EXPECT_TRUE(oneReadOnly) << checked;
+                for (const std::string& function : reading.functions)
+                    EXPECT_TRUE(allowedFunctions.count(function))
+                        << checked << " calls " << function;
+                EXPECT_TRUE(reading.otherActions.empty()) << checked;
+            }
+        }
+        if (HasFailure()) break;
+    }
+    // The corpus reaches the accepted side, not only the refused one.
+    EXPECT_GT(accepted, 500);
+    EXPECT_GT(acceptedWithout, accepted);
+    sqlite3_close(db);
 }
 
 TEST(IsSafeSQLConditionTest, BackslashesInTheMySQLDialect) {

@@ -85,8 +85,20 @@ void LogRefusedPath(std::string_view what, std::string_view path) {
              1);
 }
 
+// Logs that the account file Path was not What ("moved", "deleted") because
+// it was gone or a folder on its way had become a link.
+void LogUnchangedFile(std::string_view what, std::string_view path) {
+    WriteLog(0, ltError, "SYSTEM",
+             "Account file " + std::string(path) + " not " + std::string(what) +
+                 ": missing or reached through a link",
+             1);
+}
+
 // Moves the installation file Source to Dest (both relative to the
 // installation folder unless absolute); nothing when Source is missing.
+// The move itself works on the folders opened from the installation folder
+// without following a link (MoveMailItem), so a folder swapped for a link
+// after the check is refused.
 void MoveInstallationFile(std::string_view source, std::string_view dest) {
     const std::string from = InstallPath(source);
     const std::string to = InstallPath(dest);
@@ -96,20 +108,20 @@ void MoveInstallationFile(std::string_view source, std::string_view dest) {
         return;
     }
     ForceDirectories(GetParentFolder(to));
-    MoveFile(from, to);
+    if (!MoveMailItem(from, to)) LogUnchangedFile("moved", from);
 }
 
 // Deletes a file a removed account named, when it lies inside the
-// installation.
+// installation; the removal works on the folders opened from the
+// installation folder without following a link (DeleteMailFile).
 void DeleteInstallationFile(std::string_view name) {
     if (Trim(name).empty()) return;
     const std::string path = InstallPath(Trim(name));
     if (!PathExists(path) || FolderExists(path)) return;
-    if (!IsInstallationFile(path)) {
+    if (!IsInstallationFile(path))
         LogRefusedPath("file", path);
-        return;
-    }
-    RemoveFile(path);
+    else if (!DeleteMailFile(path))
+        LogUnchangedFile("deleted", path);
 }
 
 // The path fields of Setting that an administrator can set: each must be

@@ -5,8 +5,12 @@
 // processes wrote it at once.
 #include "store/AccountSave.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +31,7 @@
 #include "store/internal/ServicesRecorder.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {
@@ -455,6 +460,55 @@ TEST_F(AccountSaveTest, RecordPathsOutsideTheInstallationAreRefused) {
     ASSERT_TRUE(RemoveAccountByAddress("legacy@example.org", "admin"));
     EXPECT_EQ(testing::ReadRaw(sentinel), "keep") << "a '..' path is never followed";
     fs::remove_all(fs::path(far).parent_path());
+}
+
+// The folder holding a removed account's file is swapped, over and over,
+// for a link to an outside folder holding a file of the same name: the
+// removal checks the path and must then delete what it checked, never the
+// outside file.
+TEST_F(AccountSaveTest, AFolderSwappedForALinkNeverLetsARemovalOut) {
+    testing::TempDir outside;
+    testing::WriteRaw(outside.File("filter.txt"), "OUTSIDE");
+    const std::string folder = inst_.Root() + "filters/x";
+    const std::string alt = inst_.Root() + "filters/alt";
+    fs::create_directories(folder);
+    fs::create_directory_symlink(outside.Path(), alt);
+    TUserSetting note = MakeAccount(aaNotification, "note");
+    note.Variant.Notification.FilterFile = "filters/x/filter.txt";
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        const auto exchange = [&] {
+            return ::syscall(SYS_renameat2, AT_FDCWD, folder.c_str(), AT_FDCWD, alt.c_str(),
+                             RENAME_EXCHANGE) == 0;
+        };
+        while (!stop) {
+            // Only while the folder stands at its own name.
+            if (!fs::exists(folder + "/filter.txt"))
+                testing::WriteRaw(folder + "/filter.txt", "inside");
+            if (!exchange()) break;
+            std::this_thread::yield();
+            if (!exchange()) break;
+            ++swaps;
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int tries = 0;
+    for (; tries < 5000 && std::chrono::steady_clock::now() < deadline &&
+           fs::exists(outside.File("filter.txt"));
+         ++tries)
+        CleanUpRemovedAccount("example.com", note, "admin");
+    stop = true;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0) << "the folder was never swapped";
+    ASSERT_TRUE(fs::exists(outside.File("filter.txt"))) << "deleted after " << tries << " tries";
+    EXPECT_EQ(testing::ReadRaw(outside.File("filter.txt")), "OUTSIDE");
+    // With the folder in place the file goes.
+    ASSERT_FALSE(fs::is_symlink(folder));
+    testing::WriteRaw(folder + "/filter.txt", "inside");
+    CleanUpRemovedAccount("example.com", note, "admin");
+    EXPECT_FALSE(fs::exists(folder + "/filter.txt"));
 }
 
 TEST_F(AccountSaveTest, SQLStorageSavesAndDeletesRows) {

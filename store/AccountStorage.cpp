@@ -2,15 +2,18 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <memory>
 
+#include "core/ConfinedPaths.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "platform/mime/Addresses.h"
+#include "platform/os/ConfinedFiles.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
@@ -177,15 +180,26 @@ bool DeleteAccountStorage(std::string_view folder, std::string_view address) {
         } else {
             allowed = IsSubPath(root, target, true);
         }
-        // The text test above is the rule; the real path keeps a symbolic
-        // link or a ".." in the name from leading out of the mail root.
+        // The text test above is the rule. The folder is then removed
+        // through descriptors opened from the mail root without following
+        // a link, so a folder on the way swapped for a link is refused, and
+        // links inside go as links.
         if (allowed && PathExists(target)) {
-            if (IsRealPathInside(root, target, true) && IsRealPathInside(within, target, true)) {
-                DeleteFolder(target, "", true);
-            } else {
+            TServerPath path;
+            const bool confined = SplitServerPath(SetTrailingSlash(target, false), path) &&
+                                  !path.IsRoot() && path.Root == SetTrailingSlash(root, true);
+            const TConfinedFolder parent = confined ? OpenServerParent(path) : TConfinedFolder();
+            struct stat st {};
+            if (!parent.IsOpen() || !ConfinedStat(parent, path.Name(), st) ||
+                !S_ISDIR(st.st_mode)) {
                 WriteLog(0, ltError, "SYSTEM",
-                         "Account storage " + target + " lies outside the mail folder, not deleted",
+                         "Account storage " + target +
+                             " lies outside the mail folder or is reached through a link, not "
+                             "deleted",
                          1);
+            } else if (!ConfinedRemoveTree(parent, path.Name())) {
+                WriteLog(0, ltError, "SYSTEM",
+                         "Account storage " + target + " could not be deleted whole", 1);
             }
         }
     }

@@ -9,9 +9,9 @@
 //
 // Paths that an administrator can set in a record (mailbox path, list,
 // filter and catalog files) are confined: IsConfinedAccountPath says
-// whether such a path may be stored, and every deletion or move resolves
-// the real path (symbolic links followed) and acts only strictly inside
-// its root (IsRealPathInside).
+// whether such a path may be stored; a deletion acts on descriptors opened
+// from the mail root without following links (core/ConfinedPaths.h), and
+// IsRealPathInside judges paths by their real form.
 #pragma once
 
 #include <string>
@@ -57,9 +57,11 @@ void GetCanonicalAddress(std::string_view address, std::string& canonical);
 // its groupware data ("LoginUser", "DeleteOwner", "LogoutUser"). With an
 // address the folder (resolved with GetAccountMailboxPath) must lie
 // strictly inside mail root + the address's domain + "/", without one
-// strictly inside the mail root; both are tested on the real paths, so a
-// symbolic link out of the mail root is never followed. A folder that does
-// not pass is left in place and logged. Always true.
+// strictly inside the mail root. The folder is then removed through
+// descriptors opened part by part from the mail root without following a
+// link: a folder on the way that is (or becomes) a link is refused, and
+// links inside the folder are removed as links, never followed. A folder
+// that does not pass is left in place and logged. Always true.
 bool DeleteAccountStorage(std::string_view folder, std::string_view address);
 
 // Fills the defaults of a new record of Setting's kind (a user gets a

@@ -460,18 +460,12 @@ bool NameInList(std::string_view name, const std::vector<std::string>& list) {
     return std::find(list.begin(), list.end(), lower) != list.end();
 }
 
-bool UnpackArchive(std::string_view archiveName, std::string_view destFolder,
-                   std::int32_t& errorCode, bool overwrite, std::string_view keepList,
-                   std::string_view names, std::string_view password, bool keepNames,
-                   std::string_view parentRoot) {
+bool VisitArchiveEntries(std::string_view archiveName, std::string_view password, bool keepNames,
+                         const TArchiveEntrySelect& select, const TArchiveEntryStore& store,
+                         std::int32_t& errorCode) {
     errorCode = 0;
-    if (archiveName.empty() || destFolder.empty()) return false;
+    if (archiveName.empty()) return false;
     const std::string archivePath = NameToUtf8(archiveName, keepNames);
-    const std::string dest = SetTrailingSlash(NameToUtf8(destFolder, keepNames));
-    const std::string keep = NameToUtf8(keepList, keepNames);
-    const std::vector<std::string> nameList = LowerList(NameToUtf8(names, keepNames));
-
-    if (!FolderExists(dest) && !ForceDirectories(dest)) return false;
     TBinaryFile archive;
     archive.Assign(archivePath);
     if (!archive.Reset(1, fmOpenRead)) return false;
@@ -487,16 +481,12 @@ bool UnpackArchive(std::string_view archiveName, std::string_view destFolder,
                 break;
             }
             try {
-                std::string target;
-                const bool safe = EntryTarget(dest, entry.Name, parentRoot, target);
-                bool selected = overwrite || !safe || ShouldExtractEntry(target, entry.Name, keep);
-                if (!nameList.empty()) selected = selected && NameInList(entry.Name, nameList);
                 const std::int64_t size = EntryDataSize(format, entry);
                 std::string data = ReadEntryData(archive, size);
-                if (!selected || size <= 0) continue;
-                if (!safe) {
-                    CallLoggingProc("Internal packer: Entry " + entry.Name +
-                                    " refused: its path leaves " + dest);
+                if (size <= 0) continue;
+                const TArchiveEntryChoice choice = select(entry.Name);
+                if (choice == aecSkip) continue;
+                if (choice == aecRefuse) {
                     errorCode = 2;
                     break;
                 }
@@ -505,8 +495,7 @@ bool UnpackArchive(std::string_view archiveName, std::string_view destFolder,
                     errorCode = 2;
                     break;
                 }
-                ForceDirectories(FolderOf(target));
-                if (!SaveStringToFile(data, target)) {
+                if (!store(entry.Name, data)) {
                     errorCode = 3;
                     break;
                 }
@@ -520,6 +509,36 @@ bool UnpackArchive(std::string_view archiveName, std::string_view destFolder,
     }
     archive.Close();
     return errorCode == 0;
+}
+
+bool UnpackArchive(std::string_view archiveName, std::string_view destFolder,
+                   std::int32_t& errorCode, bool overwrite, std::string_view keepList,
+                   std::string_view names, std::string_view password, bool keepNames,
+                   std::string_view parentRoot) {
+    errorCode = 0;
+    if (archiveName.empty() || destFolder.empty()) return false;
+    const std::string dest = SetTrailingSlash(NameToUtf8(destFolder, keepNames));
+    const std::string keep = NameToUtf8(keepList, keepNames);
+    const std::vector<std::string> nameList = LowerList(NameToUtf8(names, keepNames));
+
+    if (!FolderExists(dest) && !ForceDirectories(dest)) return false;
+    std::string target;
+    const auto select = [&](const std::string& name) {
+        const bool safe = EntryTarget(dest, name, parentRoot, target);
+        bool selected = overwrite || !safe || ShouldExtractEntry(target, name, keep);
+        if (!nameList.empty()) selected = selected && NameInList(name, nameList);
+        if (!selected) return aecSkip;
+        if (!safe) {
+            CallLoggingProc("Internal packer: Entry " + name + " refused: its path leaves " + dest);
+            return aecRefuse;
+        }
+        return aecTake;
+    };
+    const auto store = [&](const std::string&, const std::string& data) {
+        ForceDirectories(FolderOf(target));
+        return SaveStringToFile(data, target);
+    };
+    return VisitArchiveEntries(archiveName, password, keepNames, select, store, errorCode);
 }
 
 bool ListArchive(std::string_view archiveName, TStringList& lines, bool utf8) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -140,6 +141,23 @@ bool UnpackArchive(std::string_view archiveName, std::string_view destFolder,
                    std::int32_t& errorCode, bool overwrite, std::string_view keepList,
                    std::string_view names, std::string_view password, bool keepNames,
                    std::string_view parentRoot = {});
+
+// What VisitArchiveEntries does with an entry.
+enum TArchiveEntryChoice : std::uint8_t { aecSkip, aecTake, aecRefuse };
+// Chooses for the entry Name (as the archive holds it, UTF-8).
+using TArchiveEntrySelect = std::function<TArchiveEntryChoice(const std::string& name)>;
+// Keeps the decoded Data of the entry Name; false stops the walk.
+using TArchiveEntryStore = std::function<bool(const std::string& name, const std::string& data)>;
+
+// Walks the entries of ArchiveName in archive order: an entry with data is
+// offered to Select, and one it takes is decoded with Password and handed
+// to Store. ErrorCode as UnpackArchive's: 1 an enciphered entry and no
+// Password, 2 an entry that does not decode or that Select refused, 3 a
+// read error or a Store that failed; the first of these ends the walk.
+// True when the archive was read to its end without one.
+bool VisitArchiveEntries(std::string_view archiveName, std::string_view password, bool keepNames,
+                         const TArchiveEntrySelect& select, const TArchiveEntryStore& store,
+                         std::int32_t& errorCode);
 
 // The overwrite rule of UnpackArchive: true when Target does not exist;
 // when it does, true only when KeepList is not empty and does not hold

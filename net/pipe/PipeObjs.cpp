@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -152,20 +153,21 @@ bool TPipe::ReadExact(std::string& text, std::int32_t count) {
     const int fd = handle_.load();
     if (fd < 0) return false;
     const auto deadline = DeadlineAfter(timeout_);
-    text.resize(static_cast<std::size_t>(count));
-    std::size_t got = 0;
-    while (got < text.size()) {
+    // The buffer grows with what arrives, never to what the peer declares:
+    // a length alone costs no memory.
+    const std::size_t wanted = static_cast<std::size_t>(count);
+    char chunk[kPipeReadGrowth];
+    while (text.size() < wanted) {
         if (!WaitFd(fd, POLLIN, deadline)) break;
-        const ssize_t n = ::recv(fd, text.data() + got, text.size() - got, 0);
+        const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, wanted - text.size()), 0);
         if (n > 0) {
-            got += static_cast<std::size_t>(n);
+            text.append(chunk, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         break;
     }
-    text.resize(got);
-    return got == static_cast<std::size_t>(count);
+    return text.size() == wanted;
 }
 
 bool TPipe::ReadCounted(std::string& text) {
@@ -329,8 +331,11 @@ void TPipeServerThread::Stop() {
     if (pipe_) pipe_->Interrupt();
 }
 
-TPipeServerWaitThread::TPipeServerWaitThread(std::string_view name, TPipeClientProc onClient)
-    : name_(name.substr(0, 255)), onClient_(std::move(onClient)) {}
+TPipeServerWaitThread::TPipeServerWaitThread(std::string_view name, TPipeClientProc onClient,
+                                             std::size_t maxConnections)
+    : name_(name.substr(0, 255)),
+      onClient_(std::move(onClient)),
+      maxConnections_(maxConnections == 0 ? 1 : maxConnections) {}
 
 TPipeServerWaitThread::~TPipeServerWaitThread() {
     TerminateAndWait();
@@ -391,6 +396,16 @@ void TPipeServerWaitThread::Execute() {
                 continue;
             }
             backOff = 100;
+            ReapConnections(false);
+            if (ActiveConnections() >= maxConnections_) {
+                // Each connection holds a thread and its buffers: beyond the
+                // cap a peer gets nothing but a closed socket.
+                ::close(listener->AcceptedHandle);
+                listener->AcceptedHandle = -1;
+                LogPipe("Pipe " + name_ + ": " + std::to_string(maxConnections_) +
+                        " connections already served, connection closed");
+                continue;
+            }
             auto pipe = std::make_unique<TPipeServer>(name_, listener->Timeout(), true);
             pipe->Adopt(listener->AcceptedHandle, listener->AcceptedUid, listener->AcceptedPid);
             listener->AcceptedHandle = -1;

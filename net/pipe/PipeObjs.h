@@ -43,6 +43,11 @@ void SetPipePrefix(std::string_view prefix);
 inline constexpr std::int32_t kDefaultPipeTimeout = 240000;
 // The largest counted text a pipe takes from its peer.
 inline constexpr std::uint32_t kMaxPipeCountedLength = 16u * 1024u * 1024u;
+// The step by which a read buffer grows as the peer's bytes arrive.
+inline constexpr std::size_t kPipeReadGrowth = 16u * 1024u;
+// The connections one pipe server serves at once; a connection beyond them
+// is closed as soon as it is accepted (and logged).
+inline constexpr std::size_t kMaxPipeConnections = 32;
 
 class TPipe : public TObject {
   public:
@@ -62,6 +67,8 @@ class TPipe : public TObject {
     bool ReadString(std::string& text, std::int32_t maxLength);
     // Reads until Text holds exactly Count bytes, within one time-out. False
     // (Text holding what came) at end of stream, an error or the time-out.
+    // Text grows as the bytes arrive: a large Count costs no memory that
+    // the peer has not sent.
     bool ReadExact(std::string& text, std::int32_t count);
     // A 4-byte little-endian length, then that many bytes, within one
     // time-out. A length of 0 or less gives '' and true; a length above
@@ -175,12 +182,15 @@ using TPipeClientProc = std::function<void(std::unique_ptr<TPipeServerThread>& t
                                            std::unique_ptr<TPipeServer>& pipe)>;
 
 // Accepts the connections of the pipe Name one after another and hands each
-// to OnClient. A failed accept (or a listener that could not be made) is
-// logged and retried after a short back-off; the thread ends only when it is
-// stopped, and then stops and joins every connection thread it started.
+// to OnClient, at most MaxConnections at once (a further connection is
+// closed at once and logged). A failed accept (or a listener that could
+// not be made) is logged and retried after a short back-off; the thread
+// ends only when it is stopped, and then stops and joins every connection
+// thread it started.
 class TPipeServerWaitThread : public TThread {
   public:
-    TPipeServerWaitThread(std::string_view name, TPipeClientProc onClient);
+    TPipeServerWaitThread(std::string_view name, TPipeClientProc onClient,
+                          std::size_t maxConnections = kMaxPipeConnections);
     ~TPipeServerWaitThread() override;
     // True once the listener is bound (for callers that must wait for it).
     bool Listening() const noexcept { return listening_.load(); }
@@ -195,6 +205,7 @@ class TPipeServerWaitThread : public TThread {
 
     std::string name_;
     TPipeClientProc onClient_;
+    std::size_t maxConnections_;
     std::atomic<bool> listening_{false};
     std::mutex threadsMutex_;
     std::vector<std::unique_ptr<TPipeServerThread>> threads_;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testsupport/LogCapture.h"
 #include "testsupport/PythonPeer.h"
@@ -82,7 +83,25 @@ class HugeThread : public SilentThread {
     }
 };
 
-enum class Mode { Echo, Silent, Huge };
+// Reads one text of the largest length a pipe takes and keeps how much
+// memory the buffer held afterwards.
+class DeclaredThread : public SilentThread {
+  public:
+    using SilentThread::SilentThread;
+    static inline std::atomic<std::size_t> capacity{0};
+    static inline std::atomic<bool> done{false};
+
+  protected:
+    void Execute() override {
+        std::string text;
+        Pipe().ReadExact(text, static_cast<std::int32_t>(kMaxPipeCountedLength));
+        capacity = text.capacity();
+        done = true;
+        SilentThread::Execute();
+    }
+};
+
+enum class Mode { Echo, Silent, Huge, Declared };
 
 class PipeObjsTest : public ::testing::Test {
   protected:
@@ -107,6 +126,9 @@ class PipeObjsTest : public ::testing::Test {
                         break;
                     case Mode::Huge:
                         thread = std::make_unique<HugeThread>(std::move(pipe));
+                        break;
+                    case Mode::Declared:
+                        thread = std::make_unique<DeclaredThread>(std::move(pipe));
                         break;
                 }
             });
@@ -196,6 +218,46 @@ TEST_F(PipeObjsTest, ALengthAboveTheCapClosesThePipe) {
     EXPECT_EQ(text, "");
     EXPECT_FALSE(client.Connected());
     EXPECT_FALSE(log.With("Pipe Test: counted length 16777217 exceeds the limit").empty());
+}
+
+TEST_F(PipeObjsTest, ALengthAloneCostsNoMemory) {
+    DeclaredThread::done = false;
+    Serve(Mode::Declared);
+    {
+        TPipeClient client("Test", 5000);
+        ASSERT_TRUE(client.Connected());
+        ASSERT_TRUE(client.WriteString("ten bytes!"));
+    }
+    ASSERT_TRUE(Eventually([] { return DeclaredThread::done.load(); }));
+    // What the peer sent, not what the reader asked for.
+    EXPECT_LT(DeclaredThread::capacity.load(), 1024u * 1024u);
+}
+
+TEST_F(PipeObjsTest, ConnectionsBeyondTheCapAreClosed) {
+    Serve(Mode::Echo);
+    testing::LogCapture log;
+    std::vector<std::unique_ptr<TPipeClient>> clients;
+    for (std::size_t i = 0; i < kMaxPipeConnections + 8; ++i) {
+        clients.push_back(std::make_unique<TPipeClient>("Test", 5000));
+        ASSERT_TRUE(clients.back()->Connected()) << i;
+    }
+    EXPECT_TRUE(Eventually([&] {
+        return !log.With("Pipe Test: 32 connections already served, connection closed").empty();
+    }));
+    EXPECT_EQ(server_->ActiveConnections(), kMaxPipeConnections);
+    std::size_t answered = 0;
+    for (auto& c : clients) {
+        std::string back;
+        if (c->WriteString(Counted("hi")) && c->ReadCounted(back) && back == "hi") ++answered;
+    }
+    EXPECT_EQ(answered, kMaxPipeConnections);
+    // A place that frees up is served again.
+    clients.clear();
+    EXPECT_TRUE(Eventually([&] { return server_->ActiveConnections() == 0; }));
+    TPipeClient again("Test", 5000);
+    std::string back;
+    EXPECT_TRUE(again.WriteString(Counted("again")) && again.ReadCounted(back));
+    EXPECT_EQ(back, "again");
 }
 
 TEST_F(PipeObjsTest, AFailedAcceptIsRetried) {

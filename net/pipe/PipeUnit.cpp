@@ -450,9 +450,18 @@ void TServerPipeServerThread::Execute() {
                             ok = false;
                             break;
                         }
-                        const std::string payload =
-                            pending.substr(8, static_cast<std::size_t>(length) - 4);
-                        pending.erase(0, 4 + static_cast<std::size_t>(length));
+                        // The request is taken out of Pending without a
+                        // second copy: a connection holds one request.
+                        const std::size_t end = 4 + static_cast<std::size_t>(length);
+                        std::string payload;
+                        if (pending.size() == end) {
+                            payload = std::move(pending);
+                            pending.clear();
+                            payload.erase(0, 8);
+                        } else {
+                            payload = pending.substr(8, end - 8);
+                            pending.erase(0, end);
+                        }
                         std::string text;
                         PipeTextProcedure(code)->CallIfSet(payload, text);
                         ok = counted(text);

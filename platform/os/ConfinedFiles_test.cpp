@@ -1,0 +1,116 @@
+#include "platform/os/ConfinedFiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
+
+namespace corvane {
+namespace {
+namespace fs = std::filesystem;
+
+class ConfinedFilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(root_.File("a/b"));
+        testing::WriteRaw(root_.File("a/b/file.txt"), "inside");
+        testing::WriteRaw(outside_.File("secret.txt"), "outside");
+        fs::create_directories(outside_.File("deep"));
+        testing::WriteRaw(outside_.File("deep/more.txt"), "outside");
+        fs::create_directory_symlink(outside_.Path(), root_.File("a/out"));
+        fs::create_symlink(outside_.File("secret.txt"), root_.File("a/b/evil.txt"));
+    }
+    void ExpectOutsideIntact() {
+        EXPECT_EQ(testing::ReadRaw(outside_.File("secret.txt")), "outside");
+        EXPECT_EQ(testing::ReadRaw(outside_.File("deep/more.txt")), "outside");
+    }
+
+    testing::TempDir root_;
+    testing::TempDir outside_;
+};
+
+TEST_F(ConfinedFilesTest, FoldersAreOpenedPartByPartWithoutLinks) {
+    struct Case {
+        const char* relative;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"", true},         {"a", true},           {"a/b", true},           {"./a//b/", true},
+        {"a/out", false},   {"a/out/deep", false}, {"a/b/file.txt", false}, {"a/../a", false},
+        {"missing", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OpenConfinedFolder(root_.Path(), c.relative).IsOpen(), c.opens) << c.relative;
+    // Made when missing, never through a link.
+    EXPECT_TRUE(OpenConfinedFolder(root_.Path(), "a/new/deeper", true).IsOpen());
+    EXPECT_TRUE(fs::is_directory(root_.File("a/new/deeper")));
+    EXPECT_FALSE(OpenConfinedFolder(root_.Path(), "a/out/made", true).IsOpen());
+    EXPECT_FALSE(fs::exists(outside_.File("made")));
+}
+
+TEST_F(ConfinedFilesTest, ReadsAndWritesNeverGoThroughALink) {
+    const TConfinedFolder b = OpenConfinedFolder(root_.Path(), "a/b");
+    ASSERT_TRUE(b.IsOpen());
+    std::string data;
+    EXPECT_TRUE(ConfinedReadFile(b, "file.txt", data));
+    EXPECT_EQ(data, "inside");
+    EXPECT_FALSE(ConfinedReadFile(b, "evil.txt", data));
+    EXPECT_EQ(data, "");
+    EXPECT_FALSE(ConfinedReadFile(b, "file.txt", data, 3));  // larger than allowed
+    EXPECT_FALSE(ConfinedReadFile(b, "../b/file.txt", data));
+
+    ::chmod(root_.File("a/b/file.txt").c_str(), 0640);
+    ASSERT_TRUE(ConfinedWriteFile(b, "file.txt", "new"));
+    EXPECT_EQ(testing::ReadRaw(root_.File("a/b/file.txt")), "new");
+    EXPECT_EQ(fs::status(root_.File("a/b/file.txt")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // A link at the name is replaced by the file, not written through.
+    ASSERT_TRUE(ConfinedWriteFile(b, "evil.txt", "replaced"));
+    EXPECT_FALSE(fs::is_symlink(root_.File("a/b/evil.txt")));
+    EXPECT_EQ(testing::ReadRaw(root_.File("a/b/evil.txt")), "replaced");
+    ExpectOutsideIntact();
+    // Nothing temporary is left behind.
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(root_.File("a/b"))) entries += e.exists();
+    EXPECT_EQ(entries, 2);
+}
+
+TEST_F(ConfinedFilesTest, TreesAreCopiedWithoutLinksAndRemovedWithThem) {
+    const TConfinedFolder top = OpenConfinedFolder(root_.Path(), "");
+    ASSERT_TRUE(top.IsOpen());
+    std::vector<std::string> skipped;
+    ASSERT_TRUE(ConfinedCopyTree(top, "a", top, "copy", &skipped));
+    EXPECT_EQ(testing::ReadRaw(root_.File("copy/b/file.txt")), "inside");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_.File("copy/out"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_.File("copy/b/evil.txt"))));
+    EXPECT_EQ(skipped.size(), 2u);
+
+    // A copied file keeps its time; FailIfExists keeps what stands there.
+    const TConfinedFolder b = OpenConfinedFolder(root_.Path(), "a/b");
+    EXPECT_TRUE(ConfinedCopyFile(b, "file.txt", b, "twin.txt", true));
+    EXPECT_EQ(fs::last_write_time(root_.File("a/b/twin.txt")),
+              fs::last_write_time(root_.File("a/b/file.txt")));
+    testing::WriteRaw(root_.File("a/b/twin.txt"), "kept");
+    EXPECT_FALSE(ConfinedCopyFile(b, "file.txt", b, "twin.txt", true));
+    EXPECT_EQ(testing::ReadRaw(root_.File("a/b/twin.txt")), "kept");
+    EXPECT_FALSE(ConfinedCopyFile(b, "evil.txt", b, "stolen.txt", false));
+
+    std::int64_t bytes = 0, files = 0;
+    EXPECT_TRUE(ConfinedRemoveTree(top, "a", &bytes, &files));
+    EXPECT_FALSE(fs::exists(root_.File("a")));
+    EXPECT_EQ(files, 2);
+    EXPECT_EQ(bytes, 10);
+    ExpectOutsideIntact();
+
+    EXPECT_FALSE(ConfinedRemoveFile(top, "copy"));  // a folder
+    EXPECT_TRUE(ConfinedRename(top, "copy", top, "moved"));
+    EXPECT_TRUE(fs::is_directory(root_.File("moved/b")));
+}
+
+}  // namespace
+}  // namespace corvane

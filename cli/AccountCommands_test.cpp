@@ -574,7 +574,8 @@ TEST_P(AccountCommandsTest, AMalformedFilterAnUnknownTemplateAndALongAddressAreR
          3,
          "Filter u_comment like 'x is not valid: the pattern of u_comment is not closed.\n"},
         {{"-f", "u_admin = 1) or (1 = 1", "delete", "account", "boss*@*"}, 3, ""},
-        {{"-f", "u_admin = '" + std::string(240, 'a') + "'", "export", "account", "*@*"}, 3, ""},
+        // Longer than a filter may be.
+        {{"-f", "u_admin = '" + std::string(250, 'a') + "'", "export", "account", "*@*"}, 3, ""},
         // An unknown template makes nothing.
         {{"-m", "nosuch", "create", "account", "new@one.test"}, 3, "Template nosuch not found.\n"},
         {{"-m", "nosuch", "import", "account", WriteFile("n.csv", "n2@one.test\n")},

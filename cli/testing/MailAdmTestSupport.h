@@ -40,9 +40,10 @@ struct MailAdmRun {
 
 // Runs mailadm with Words, Input on its standard input, and the environment
 // of the test changed by Env ("NAME=value"; "NAME=" removes NAME). The run
-// is killed after TimeoutMs.
+// is killed after TimeoutMs: a bound for a hang, long enough for a batch of
+// a thousand lines under the sanitizers on a busy machine.
 inline MailAdmRun RunMailAdm(const std::vector<std::string>& words, const std::string& input = "",
-                             const std::vector<std::string>& env = {}, int timeoutMs = 60000) {
+                             const std::vector<std::string>& env = {}, int timeoutMs = 240000) {
     MailAdmRun run;
     ::signal(SIGPIPE, SIG_IGN);
     // Everything the child needs is made before the fork: a child of a

@@ -17,6 +17,9 @@
 #include "mail/testing/DeliverySeamFakes.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/DateUtils.h"
+#include "store/AccountRecord.h"
+#include "store/AccountSave.h"
+#include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
@@ -308,6 +311,36 @@ TEST_F(OutgoingQueueTest, AFailedCopyIsAFailureAndLeavesNoFile) {
     conn.FileName = installation_.Root() + "vanished.tmp";
     EXPECT_FALSE(PutIntoOutgoingQueue(conn, "<a@x.test>;<b@y.test>;", "", false));
     EXPECT_TRUE(Files(OutgoingQueuePath()).empty());
+}
+
+TEST_F(OutgoingQueueTest, TurnSessionsTakeTheAccountQueueOfTheFirstDomain) {
+    TSMTPConnection conn = Record();
+    InitTurnConnection(conn, "/q/x.tm$");
+    EXPECT_EQ(conn.FileName.str(), "/q/x.tm$");
+    EXPECT_EQ(conn.State, TSMTPState::stEhlo);
+    EXPECT_EQ(conn.MailFrom.str(), "<>");
+    EXPECT_EQ(conn.RecipientCount, 0);
+
+    installation_.AddDomains({"turn.test"});
+    TUserSetting user = testing::MakeUser("relay", "relay", "pw");
+    std::int32_t no = -1;
+    ASSERT_TRUE(SaveAccount("turn.test", user, no, "admin"));
+    const std::string mailbox = installation_.Mail("turn.test/relay/");
+    fs::create_directories(mailbox);
+    WriteRaw(mailbox + "held.tmp", "x");
+
+    std::string folder, rest;
+    std::string domains = " turn.test , other.test";
+    ASSERT_TRUE(PrepareTurnAccountQueue(conn, folder, domains, rest));
+    EXPECT_EQ(folder, mailbox);
+    EXPECT_EQ(domains, mailbox + "held.tm$") << "the claimed file";
+    EXPECT_EQ(rest, " other.test");
+    EXPECT_TRUE(fs::exists(mailbox + "held.tm$"));
+
+    std::string none = "nobody.test";
+    EXPECT_FALSE(PrepareTurnAccountQueue(conn, folder, none, rest));
+    std::string empty = "  ";
+    EXPECT_FALSE(PrepareTurnAccountQueue(conn, folder, empty, rest));
 }
 
 TEST(XText, RoundTrip) {

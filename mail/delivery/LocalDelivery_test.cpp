@@ -19,6 +19,7 @@
 #include "mail/testing/DeliverySeamFakes.h"
 #include "store/AccountRecord.h"
 #include "store/AccountSave.h"
+#include "store/AccountUnit.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/TempDir.h"
@@ -280,6 +281,54 @@ TEST_F(LocalDeliveryTest, FailuresKeepTheFileAndTheRecipientsStillToServe) {
         EXPECT_TRUE(DeliverLocal(conn, true, false, "", true, true));
         EXPECT_EQ(accounts_.size() + queued_.size(), 1u);
         EXPECT_FALSE(fs::exists(file));
+    }
+}
+
+// A local sender gets the copy of outgoing mail its account asks for
+// (the address expanded, the filter switch passed on) and the sent-mail
+// archive copy, which spam does not get when the setting says so.
+TEST_F(LocalDeliveryTest, SenderCopyAndSentMailArchive) {
+    std::vector<std::string> copies;
+    SendMessageCopiesHook().Set(
+        [&](TSMTPConnection&, std::string_view, std::string_view to, TAccountType, bool filter) {
+            copies.push_back(std::string(to) + (filter ? " filtered" : ""));
+        });
+    ExpandAccountVariablesHook().Set(
+        [](TSMTPConnection&, const TUserSetting& account, std::string_view text) {
+            std::string out(text);
+            const std::size_t at = out.find("%%mailbox%%");
+            if (at != std::string::npos) out.replace(at, 11, account.Variant.User.Mailbox.str());
+            return out;
+        });
+    std::vector<std::string> archived;
+    ArchiveMessageHook().Set([&](std::string_view, bool outgoing, std::string_view address) {
+        archived.push_back(std::string(address) + (outgoing ? " out" : " in"));
+    });
+    TMailServer& s = MailServer();
+    s.Config.C_System_Tools_AutoArchive_Enable = 1;
+    s.Config.C_System_Tools_AutoArchive_Outgoing = ammBoth;
+    s.Config.C_System_Tools_AutoArchive_DoNotSpam = 1;
+
+    struct Case {
+        bool spam;
+        const char* archive;
+    } const cases[] = {{false, "john@example.com out"}, {true, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spam);
+        copies.clear();
+        archived.clear();
+        TSMTPConnection conn = Record("<x@remote.net>;");
+        conn.SenderIsLocal = true;
+        conn.SenderAccountLoaded = true;
+        ASSERT_TRUE(FindAccount("john@example.com", conn.SenderAccount));
+        conn.SenderAccountAddress = "john@example.com";
+        conn.SenderAccount.Variant.User.CopyOutgoingTo = "sent-%%mailbox%%@example.com";
+        conn.SenderAccount.Variant.User.CopyFilterFlags = ucfFilterOutgoingCopies;
+        if (c.spam) MarkMessageSpam(conn, srBayes, 0);
+        ASSERT_TRUE(DeliverLocal(conn, true, false, "", true, true));
+        EXPECT_EQ(copies, (std::vector<std::string>{"sent-john@example.com filtered"}));
+        EXPECT_EQ(archived,
+                  c.archive[0] ? std::vector<std::string>{c.archive} : std::vector<std::string>{});
     }
 }
 

@@ -343,6 +343,33 @@ TEST_F(OutgoingQueueTest, TurnSessionsTakeTheAccountQueueOfTheFirstDomain) {
     EXPECT_FALSE(PrepareTurnAccountQueue(conn, folder, empty, rest));
 }
 
+// The delivery client is woken up and the dial-up connection asked for
+// with the last finished file, unless outgoing traffic must wait.
+TEST_F(OutgoingQueueTest, DialUpIsAskedForUnlessTrafficMustWait) {
+    std::vector<std::string> dialled;
+    CheckDialupTriggerHook().Set([&](std::string_view last, bool) {
+        dialled.push_back(std::string(last));
+        return false;
+    });
+    bool delay = false;
+    SMTPServiceStateHook().Set([&] {
+        TSMTPServiceState state;
+        state.TrafficDelay = delay;
+        return state;
+    });
+    MailServer().Config.C_System_Conn_Type = 1;
+    TSMTPConnection conn = Record();
+    ASSERT_TRUE(PutIntoOutgoingQueue(conn, "<a@x.test>;<b@y.test>;", "", false));
+    ASSERT_EQ(dialled.size(), 1u);
+    EXPECT_EQ(fs::path(dialled[0]).extension(), ".tmp");
+    EXPECT_TRUE(fs::exists(dialled[0]));
+
+    delay = true;
+    ASSERT_TRUE(PutIntoOutgoingQueue(conn, "<c@x.test>;", "", false));
+    EXPECT_EQ(dialled.size(), 1u) << "traffic delay: no dial-up";
+    MailServer().Config.C_System_Conn_Type = 0;
+}
+
 TEST(XText, RoundTrip) {
     EXPECT_EQ(XTextEncode("a+b=c d\x7f"), "a+2Bb+3Dc+20d+7F");
     EXPECT_EQ(XTextDecode("a+2Bb+3Dc+20d+7F"), "a+b=c d\x7f");

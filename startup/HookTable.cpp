@@ -30,6 +30,7 @@
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/MessageQueue.h"
+#include "smtp/SMTPSessionCommands.h"
 #include "store/AccountAccess.h"
 #include "store/AccountServices.h"
 #include "store/AccountTemplates.h"
@@ -259,6 +260,9 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(PassesListFileHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list files and address matching"),
     CORVANE_HOOK(TarpitAppliesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list files and address matching"),
     CORVANE_HOOK(TarpitAddressHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the tarpit"),
+    CORVANE_HOOK(IsTarpittedHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the tarpit"),
+    CORVANE_HOOK(CountTarpitEventHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the tarpit"),
+    CORVANE_HOOK(DecrementTarpitCountHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the tarpit"),
     CORVANE_HOOK(ExpandMessageVariablesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the message templates"),
     CORVANE_HOOK(ConvertSenderDomainHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the message transforms"),
     CORVANE_HOOK(DeliverLocalHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
@@ -321,6 +325,13 @@ const THookEntry kHookTable[] = {
                  "the content-filter rules code"),
     CORVANE_HOOK(MigrationStatisticsHook, "config/SystemVariables.h", S::Awaiting,
                  "the POP3 service (its account-migration statistics)"),
+
+    // smtp
+    {"SMTPSessionCommands", "", "smtp/SMTPSessionCommands.h", S::Awaiting,
+     "the SMTP envelope, message-transfer and service commands", [] {
+         const TSMTPSessionCommands& c = SMTPSessionCommands();
+         return AllSet(c.Mail, c.Rcpt, c.Data, c.Bdat, c.Help, c.Expn, c.Vrfy, c.Etrn, c.Atrn);
+     }},
 
     // admin
     CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Awaiting,

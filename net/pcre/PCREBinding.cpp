@@ -249,7 +249,7 @@ std::string RegExReplace(std::string_view pattern, std::string_view subject,
         if (replacement.find('$') != std::string_view::npos) {
             result.assign(replacement);
             for (int i = 0; i < count; ++i) {
-                const std::string reference = "$" + std::to_string(i);
+                const std::string reference = '$' + std::to_string(i);
                 const std::size_t at = result.find(reference);
                 if (at == std::string::npos) continue;
                 std::string group;

@@ -3,6 +3,7 @@
 // queued or already delivered (here: written to the outgoing queue, since
 // every recipient is remote), and a restart finishes the rest. A repeat
 // delivery is allowed, a loss is not.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -111,16 +113,29 @@ int CountDelivered() {
 // has finished KillAt outgoing queue files (or after ten seconds). The
 // exit status (-1 when killed).
 int RunChild(const std::string& root, int killAt, int extraMs) {
+    // Everything the child needs is made before the fork: a child of a
+    // process with threads may not allocate.
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string log = root + "child.log";
+    const std::string filter = "--gtest_filter=IncomingQueueCrashChild.ProcessTheQueue";
+    std::vector<std::string> env{std::string(kRootVariable) + "=" + root,
+                                 "ASAN_OPTIONS=detect_leaks=0"};
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v = *e;
+        if (v.rfind("ASAN_OPTIONS=", 0) != 0 && v.rfind(kRootVariable, 0) != 0) env.emplace_back(v);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* const argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
+                          nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::setenv(kRootVariable, root.c_str(), 1);
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        if (std::freopen(log.c_str(), "a", stdout) == nullptr) ::_exit(126);
-        ::dup2(1, 2);
-        const std::string filter = "--gtest_filter=IncomingQueueCrashChild.ProcessTheQueue";
-        ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) ::_exit(126);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execve(self.c_str(), argv, envp.data());
         ::_exit(127);
     }
     if (pid < 0) return -2;

@@ -61,8 +61,8 @@ bool RoutedToOwnAddress(const std::string& address) {
     if (!ExtractSourceRoute(copy, host)) return false;
     const std::size_t colon = host.find(':');
     if (colon != std::string::npos) host.resize(colon);
-    const std::string own = ";" + LocalHostList() + ";";
-    return !host.empty() && own.find(";" + host + ";") != std::string::npos;
+    const std::string own = ';' + LocalHostList() + ';';
+    return !host.empty() && own.find(';' + host + ';') != std::string::npos;
 }
 
 // Keeps in Conn only the recipients whose Served flag is clear, with their
@@ -409,7 +409,7 @@ std::string GetEnvelopeOrHeaderValue(const TSMTPConnection& conn, std::string_vi
 
 bool CheckAndAddListEntry(std::string_view name, std::string* list) {
     if (!list) return false;
-    const std::string item = ";" + std::string(name) + ";";
+    const std::string item = ';' + std::string(name) + ';';
     if (list->find(item) != std::string::npos) return true;
     *list += item;
     return false;

@@ -69,7 +69,7 @@ bool IsSMSAddress(std::string_view address) {
 std::string MakeUniqueMessageId() {
     static std::atomic<std::uint32_t> counter{0};
     const std::uint32_t n = ++counter;
-    return "<" + std::to_string(DateTimeToUnixTime(Now())) + "." + MakeMessageFileName() + "." +
+    return '<' + std::to_string(DateTimeToUnixTime(Now())) + "." + MakeMessageFileName() + "." +
            std::to_string(::getpid()) + "." + std::to_string(n) + "@" +
            OneLine(MailServer().C_Mail_SMTP_General_HostName.str()) + ">";
 }

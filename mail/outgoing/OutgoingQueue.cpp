@@ -111,7 +111,7 @@ bool TakeNextRecipient(std::string& rest, std::string_view domain, std::string& 
     entry.clear();
     if (MailServer().Config.C_Mail_SMTP_General_DeliveryMode) {
         const std::string lower = LowerCase(rest);
-        const std::string needle = "@" + LowerCase(domain);
+        const std::string needle = '@' + LowerCase(domain);
         std::size_t p = lower.find(needle);
         // A domain never matches a longer domain that begins with it.
         while (p != std::string::npos) {

@@ -17,6 +17,9 @@
 #include "mail/testing/DeliverySeamFakes.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/DateUtils.h"
+#include "store/AccountRecord.h"
+#include "store/AccountSave.h"
+#include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
@@ -308,6 +311,63 @@ TEST_F(OutgoingQueueTest, AFailedCopyIsAFailureAndLeavesNoFile) {
     conn.FileName = installation_.Root() + "vanished.tmp";
     EXPECT_FALSE(PutIntoOutgoingQueue(conn, "<a@x.test>;<b@y.test>;", "", false));
     EXPECT_TRUE(Files(OutgoingQueuePath()).empty());
+}
+
+TEST_F(OutgoingQueueTest, TurnSessionsTakeTheAccountQueueOfTheFirstDomain) {
+    TSMTPConnection conn = Record();
+    InitTurnConnection(conn, "/q/x.tm$");
+    EXPECT_EQ(conn.FileName.str(), "/q/x.tm$");
+    EXPECT_EQ(conn.State, TSMTPState::stEhlo);
+    EXPECT_EQ(conn.MailFrom.str(), "<>");
+    EXPECT_EQ(conn.RecipientCount, 0);
+
+    installation_.AddDomains({"turn.test"});
+    TUserSetting user = testing::MakeUser("relay", "relay", "pw");
+    std::int32_t no = -1;
+    ASSERT_TRUE(SaveAccount("turn.test", user, no, "admin"));
+    const std::string mailbox = installation_.Mail("turn.test/relay/");
+    fs::create_directories(mailbox);
+    WriteRaw(mailbox + "held.tmp", "x");
+
+    std::string folder, rest;
+    std::string domains = " turn.test , other.test";
+    ASSERT_TRUE(PrepareTurnAccountQueue(conn, folder, domains, rest));
+    EXPECT_EQ(folder, mailbox);
+    EXPECT_EQ(domains, mailbox + "held.tm$") << "the claimed file";
+    EXPECT_EQ(rest, " other.test");
+    EXPECT_TRUE(fs::exists(mailbox + "held.tm$"));
+
+    std::string none = "nobody.test";
+    EXPECT_FALSE(PrepareTurnAccountQueue(conn, folder, none, rest));
+    std::string empty = "  ";
+    EXPECT_FALSE(PrepareTurnAccountQueue(conn, folder, empty, rest));
+}
+
+// The delivery client is woken up and the dial-up connection asked for
+// with the last finished file, unless outgoing traffic must wait.
+TEST_F(OutgoingQueueTest, DialUpIsAskedForUnlessTrafficMustWait) {
+    std::vector<std::string> dialled;
+    CheckDialupTriggerHook().Set([&](std::string_view last, bool) {
+        dialled.push_back(std::string(last));
+        return false;
+    });
+    bool delay = false;
+    SMTPServiceStateHook().Set([&] {
+        TSMTPServiceState state;
+        state.TrafficDelay = delay;
+        return state;
+    });
+    MailServer().Config.C_System_Conn_Type = 1;
+    TSMTPConnection conn = Record();
+    ASSERT_TRUE(PutIntoOutgoingQueue(conn, "<a@x.test>;<b@y.test>;", "", false));
+    ASSERT_EQ(dialled.size(), 1u);
+    EXPECT_EQ(fs::path(dialled[0]).extension(), ".tmp");
+    EXPECT_TRUE(fs::exists(dialled[0]));
+
+    delay = true;
+    ASSERT_TRUE(PutIntoOutgoingQueue(conn, "<c@x.test>;", "", false));
+    EXPECT_EQ(dialled.size(), 1u) << "traffic delay: no dial-up";
+    MailServer().Config.C_System_Conn_Type = 0;
 }
 
 TEST(XText, RoundTrip) {

@@ -52,7 +52,7 @@ bool MailQueueLogOn() {
 
 // "[%s]" of the mail-queue log lines: Err as even-length hexadecimal.
 std::string ErrTag(const TProcessMessage& result) {
-    return "[" + IntToHexEven(static_cast<std::int32_t>(result.Err)) + "]";
+    return '[' + IntToHexEven(static_cast<std::int32_t>(result.Err)) + ']';
 }
 
 void Log(std::string_view text) {

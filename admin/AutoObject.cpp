@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/CallTrace.h"
+#include "config/APIConfiguration.h"
 #include "config/AccountVariables.h"
 #include "config/DomainVariables.h"
 #include "config/RemoteAccountVariables.h"
@@ -371,6 +372,9 @@ TRemoteAutoObject::~TRemoteAutoObject() {
 }
 
 void TRemoteAutoObject::SetToken(TRemoteToken* newToken) {
+    // A machine without an installation keeps the mirrored records in
+    // memory; a started installation stays as it is.
+    if (newToken) StartAPIInMemory();
     AttachToken(Token, Handle, newToken, RemoteProgID());
 }
 

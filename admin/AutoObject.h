@@ -222,8 +222,10 @@ class TRemoteAutoObject : public TAutoObject {
     std::int32_t LastErr();
 
     // Binds to NewToken (AttachToken with RemoteProgID), or works locally
-    // again for nullptr. A class that mirrors its record overrides it to
-    // fetch the record after binding.
+    // again for nullptr. A process whose interface is not started on an
+    // installation then runs it in memory (StartAPIInMemory), where the
+    // mirrored records live. A class that mirrors its record overrides it
+    // to fetch the record after binding.
     virtual void SetToken(TRemoteToken* newToken);
     // Binds to a token that the caller hands over: the binding owns it from
     // now on, and a failed binding frees it.

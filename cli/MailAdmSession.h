@@ -16,9 +16,10 @@ class TRemoteToken;
 
 class TMailAdmSession {
   public:
-    // Starts the interface: remote mode on URL when Remote, else locally on
-    // ServerPath (when not empty) or on the installation the interface
-    // finds (the program's folder, or INSTALLDIR). nullptr, with the
+    // Starts the interface: remote mode on URL when Remote (the interface
+    // of this process then runs in memory, on no installation), else
+    // locally on ServerPath (when not empty) or on the installation the
+    // interface finds (the program's folder, or INSTALLDIR). nullptr, with the
     // message to write in Failure, when it did not start. Credentials go
     // over plain http to another machine only with AllowPlainBasic.
     static std::unique_ptr<TMailAdmSession> Start(bool remote, const std::string& url,

@@ -60,7 +60,9 @@ void TakeBackNewDomain(std::int32_t index, const std::string& name) {
 }  // namespace
 
 std::int32_t APIGetDomainCount() {
-    if (!IsAPIStarted()) return E_CONFIG;
+    // The count is a field of the settings record: in memory it is the
+    // mirrored one.
+    if (!APIVariablesReady()) return E_CONFIG;
     return GetDomainCount();
 }
 

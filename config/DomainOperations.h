@@ -14,7 +14,9 @@
 
 namespace corvane {
 
-// The number of domains.
+// The number of domains (the count of the settings record, which in
+// memory is the mirrored one); E_CONFIG while the interface has no
+// records.
 std::int32_t APIGetDomainCount();
 
 // All domain names, each followed by one NUL and the whole list by one

@@ -156,7 +156,7 @@ bool QuarantineSupport(const TDomainConfig& config) {
 
 std::int32_t GetDomainValue(const void* config, std::int32_t configSize, std::int32_t id, void* buf,
                             std::int32_t& size, std::string_view domain) {
-    if (!IsAPIStarted()) return E_CONFIG;
+    if (!APIVariablesReady()) return E_CONFIG;
     if (configSize < kConfigSize) return E_PARAMS;
     const TDomainVariable* v = FindDomainVariable(id);
     if (!v) return E_FAILURE;
@@ -205,7 +205,7 @@ std::int32_t GetDomainValue(const void* config, std::int32_t configSize, std::in
 
 std::int32_t SetDomainValue(void* config, std::int32_t configSize, std::int32_t id, const void* buf,
                             std::int32_t size, std::string_view domain) {
-    if (!IsAPIStarted()) return E_CONFIG;
+    if (!APIVariablesReady()) return E_CONFIG;
     if (configSize < kConfigSize) return E_PARAMS;
     const TDomainVariable* v = FindDomainVariable(id);
     if (!v) return E_FAILURE;

@@ -88,8 +88,10 @@ const TRemoteVariable* FindRemoteVariable(std::int32_t id) {
 // The rules file of the account: its data-file name + ".rules.dat",
 // against the installation folder when relative, as the account's other
 // data files; '' when it would lie outside the installation (the name
-// comes from the record, which callers set).
+// comes from the record, which callers set) or the interface runs in
+// memory.
 std::string RulesFileName(const TRemoteConfig& config) {
+    if (IsAPIInMemory()) return {};  // the name is of another server's folder
     const std::string install = InstallFolder();
     const std::string file = ResolvePath(config.DataFile.str() + ".rules.dat", install, false);
     if (PathClimbsOut(file) || !IsRealPathInside(install, file, true)) return {};
@@ -100,7 +102,7 @@ std::string RulesFileName(const TRemoteConfig& config) {
 
 std::int32_t GetRemoteAccountValue(const void* config, std::int32_t configSize, std::int32_t id,
                                    void* buf, std::int32_t& size) {
-    if (!IsAPIStarted()) return E_CONFIG;
+    if (!APIVariablesReady()) return E_CONFIG;
     if (configSize < kConfigSize) return E_PARAMS;
     const TRemoteVariable* v = FindRemoteVariable(id);
     if (!v) return E_FAILURE;
@@ -138,7 +140,7 @@ std::int32_t GetRemoteAccountValue(const void* config, std::int32_t configSize, 
 
 std::int32_t SetRemoteAccountValue(void* config, std::int32_t configSize, std::int32_t id,
                                    const void* buf, std::int32_t size) {
-    if (!IsAPIStarted()) return E_CONFIG;
+    if (!APIVariablesReady()) return E_CONFIG;
     if (configSize < kConfigSize) return E_PARAMS;
     const TRemoteVariable* v = FindRemoteVariable(id);
     if (!v) return E_FAILURE;

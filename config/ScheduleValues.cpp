@@ -54,7 +54,7 @@ std::uint32_t ReadU32(const std::uint8_t* p, std::int32_t offset) {
 
 std::int32_t SetScheduleValue(void* rec, std::int32_t recSize, std::int32_t index, std::int32_t id,
                               const void* valueBuf, std::int32_t valueSize) {
-    if (!IsAPIStarted()) return E_CONFIG;
+    if (!APIVariablesReady()) return E_CONFIG;
     if (recSize < kScheduleSize) return E_PARAMS;
     TSchedule work;
     std::memcpy(&work, rec, sizeof work);
@@ -100,7 +100,7 @@ std::int32_t SetScheduleValue(void* rec, std::int32_t recSize, std::int32_t inde
 
 std::int32_t GetScheduleValue(const void* rec, std::int32_t recSize, std::int32_t index,
                               std::int32_t id, void* valueBuf, std::int32_t& valueSize) {
-    if (!IsAPIStarted()) return E_CONFIG;
+    if (!APIVariablesReady()) return E_CONFIG;
     if (recSize < kScheduleSize) return E_PARAMS;
     TSchedule work;
     std::memcpy(&work, rec, sizeof work);
@@ -131,7 +131,7 @@ std::int32_t GetScheduleValue(const void* rec, std::int32_t recSize, std::int32_
 
 std::int32_t GetStatisticsValue(const void* rec, std::int32_t recSize, std::int32_t id,
                                 void* valueBuf, std::int32_t& valueSize) {
-    if (!IsAPIStarted()) return E_CONFIG;
+    if (!APIVariablesReady()) return E_CONFIG;
     if (recSize < kStatisticsRecordSize) return E_PARAMS;
     if (id < 0) return E_FAILURE;
     const auto* p = static_cast<const std::uint8_t*>(rec);

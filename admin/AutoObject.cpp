@@ -84,32 +84,6 @@ void EnsureBuiltInClasses() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// TDispatchArgs
-
-const TVariant& TDispatchArgs::Value(std::size_t index) const {
-    static const TVariant empty;
-    return index < args_.size() ? args_[index] : empty;
-}
-
-std::string TDispatchArgs::Text(std::size_t index) const {
-    return VarToStr(Value(index));
-}
-
-std::u16string TDispatchArgs::WideText(std::size_t index) const {
-    const TVariant& v = Value(index);
-    if (v.VType() == varOleStr) return v.WideValue();
-    return Utf8ToWide(VarToStr(v));
-}
-
-std::int32_t TDispatchArgs::Int(std::size_t index) const {
-    return VarToInt(Value(index));
-}
-
-bool TDispatchArgs::Bool(std::size_t index) const {
-    return VarToBoolean(Value(index));
-}
-
-// ---------------------------------------------------------------------------
 // TAutoObject
 
 TAutoObject::TAutoObject() {
@@ -147,8 +121,18 @@ void TAutoObject::Dispatch(std::string_view method, std::span<const TVariant> ar
     }
 }
 
-void TAutoObject::DispatchMethod(std::string_view, const TDispatchArgs&, TVariant& result) {
-    result = TVariant(false);
+std::span<const TMethodRow> TAutoObject::MethodTable() const {
+    return {};
+}
+
+void TAutoObject::DispatchMethod(std::string_view name, const TDispatchArgs& args,
+                                 TVariant& result) {
+    const std::span<const TMethodRow> rows = MethodTable();
+    if (rows.empty()) {
+        result = TVariant(false);
+        return;
+    }
+    if (const TMethodRow* row = FindDispatchRow(rows, name)) row->Invoke(*this, args, result);
 }
 
 // ---------------------------------------------------------------------------
@@ -399,7 +383,7 @@ void TRemoteAutoObject::SetTokenByReference(std::uint32_t reference) {
 std::int32_t TRemoteAutoObject::LastErr() {
     if (Token) {
         try {
-            return VarToInt(CallRemote("LastErr", {}));
+            return RemoteMethod<&TRemoteAutoObject::LastErr>();
         } catch (const EVariantError&) {
             return 0;
         }

@@ -56,8 +56,7 @@ class TGroupWare : public TAutoObject {
     bool Connected = false;
 
   protected:
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 };
 
 // Dispatched name: functioncall (name and three texts).
@@ -72,8 +71,7 @@ class TChallengeResponse : public TAutoObject {
                              std::string_view a3);
 
   protected:
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 };
 
 }  // namespace corvane

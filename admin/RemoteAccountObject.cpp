@@ -42,13 +42,13 @@ void TRemoteAccountObject::Reset() {
 }
 
 void TRemoteAccountObject::MirrorIn() {
-    const TVariant backup = CallRemote("GetProperty", {TVariant("RA_Backup")});
+    const TVariant backup = RemoteCall<&TRemoteAccountObject::GetProperty>(TVariant("RA_Backup"));
     SetProperty(TVariant("RA_Backup"), TVariant(VariantToText(backup)));
 }
 
 bool TRemoteAccountObject::New() {
     if (Token) {
-        const bool ok = VariantToBool(CallRemote("New", {}));
+        const bool ok = RemoteMethod<&TRemoteAccountObject::New>();
         MirrorIn();
         return ok;
     }
@@ -59,7 +59,7 @@ bool TRemoteAccountObject::New() {
 
 bool TRemoteAccountObject::Open(std::int32_t position) {
     if (Token) {
-        const bool ok = VariantToBool(CallRemote("Open", {TVariant(position)}));
+        const bool ok = RemoteMethod<&TRemoteAccountObject::Open>(position);
         MirrorIn();
         return ok;
     }
@@ -76,9 +76,9 @@ bool TRemoteAccountObject::Save() {
     if (Token) {
         const TVariant backup = GetProperty(TVariant("RA_Backup"));
         // A twin that refused the record must not store its old one.
-        if (!VariantToBool(CallRemote("SetProperty", {TVariant("RA_Backup"), backup})))
+        if (!RemoteMethod<&TRemoteAccountObject::SetProperty>(TVariant("RA_Backup"), backup))
             return false;
-        return VariantToBool(CallRemote("Save", {}));
+        return RemoteMethod<&TRemoteAccountObject::Save>();
     }
     if (Remote.AccountDomain.empty()) Remote.AccountDomain = GetDomainName(0);
     if (Remote.DataFile.empty())
@@ -104,7 +104,7 @@ bool TRemoteAccountObject::Save() {
 }
 
 bool TRemoteAccountObject::Delete() {
-    if (Token) return VariantToBool(CallRemote("Delete", {}));
+    if (Token) return RemoteMethod<&TRemoteAccountObject::Delete>();
     LastError = APIDeleteRemoteAccount(RecordNo);
     const bool ok = Succeeded(LastError);
     Reset();
@@ -112,13 +112,13 @@ bool TRemoteAccountObject::Delete() {
 }
 
 bool TRemoteAccountObject::DeleteIndex(std::int32_t position) {
-    if (Token) return VariantToBool(CallRemote("DeleteIndex", {TVariant(position)}));
+    if (Token) return RemoteMethod<&TRemoteAccountObject::DeleteIndex>(position);
     LastError = APIDeleteRemoteAccount(position);
     return Succeeded(LastError);
 }
 
 std::int32_t TRemoteAccountObject::Count() {
-    if (Token) return VarToInt(CallRemote("Count", {}));
+    if (Token) return RemoteMethod<&TRemoteAccountObject::Count>();
     return APIGetRemoteAccountCount();
 }
 
@@ -180,42 +180,16 @@ bool TRemoteAccountObject::SetSchedule(const TVariant& name, const TVariant& sch
 
 bool TRemoteAccountObject::ApplyTemplate(std::string_view templateName) {
     if (Token) {
-        const bool ok = VariantToBool(CallRemote("ApplyTemplate", {TVariant(templateName)}));
+        const bool ok = RemoteMethod<&TRemoteAccountObject::ApplyTemplate>(templateName);
         if (ok) MirrorIn();
         return ok;
     }
     return ApplyRemoteAccountTemplate(templateName, Remote);
 }
 
-void TRemoteAccountObject::DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                                          TVariant& result) {
-    if (name == "getproperty") {
-        result = GetProperty(args.Value(0));
-    } else if (name == "getproperties") {
-        result = TVariant(GetProperties(args.Text(0)));
-    } else if (name == "setproperty") {
-        result = TVariant(SetProperty(args.Value(0), args.Value(1)));
-    } else if (name == "new") {
-        result = TVariant(New());
-    } else if (name == "lasterr") {
-        result = TVariant(LastErr());
-    } else if (name == "open") {
-        result = TVariant(Open(args.Int(0)));
-    } else if (name == "save") {
-        result = TVariant(Save());
-    } else if (name == "delete") {
-        result = TVariant(Delete());
-    } else if (name == "deleteindex") {
-        result = TVariant(DeleteIndex(args.Int(0)));
-    } else if (name == "count") {
-        result = TVariant(Count());
-    } else if (name == "getschedule") {
-        result = GetSchedule(args.Value(0));
-    } else if (name == "setschedule") {
-        result = TVariant(SetSchedule(args.Value(0), args.Value(1)));
-    } else if (name == "applytemplate") {
-        result = TVariant(ApplyTemplate(args.Text(0)));
-    }
+std::span<const TMethodRow> TRemoteAccountObject::MethodTable() const {
+    static constexpr auto kRows = RowArray(MethodRows());
+    return kRows;
 }
 
 }  // namespace corvane

@@ -87,27 +87,16 @@ std::string TScheduleObject::GetProperties(std::string_view mask) {
                                 [this](const std::string& n) { return GetProperty(TVariant(n)); });
 }
 
-void TScheduleObject::DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                                     TVariant& result) {
-    if (name == "getproperty") {
-        result = GetProperty(args.Value(0));
-    } else if (name == "getproperties") {
-        result = TVariant(GetProperties(args.Text(0)));
-    } else if (name == "setproperty") {
-        result = TVariant(SetProperty(args.Value(0), args.Value(1)));
-    } else if (name == "add") {
-        result = TVariant(Add());
-    } else if (name == "lasterr") {
-        result = TVariant(LastError < 0 ? LastError : 0);
-    } else if (name == "delete") {
-        result = TVariant(Delete(args.Int(0)));
-    } else if (name == "select") {
-        result = TVariant(Select(args.Int(0)));
-    } else if (name == "getcount") {
-        result = TVariant(GetCount());
-    } else if (name == "setcount") {
-        SetCount(args.Int(0));
-    }
+std::span<const TMethodRow> TScheduleObject::MethodTable() const {
+    using T = TScheduleObject;
+    static constexpr TMethodRow kRows[] = {
+        Method<&T::GetProperty>("GetProperty"), Method<&T::GetProperties>("GetProperties"),
+        Method<&T::SetProperty>("SetProperty"), Method<&T::Add>("Add"),
+        Method<&T::LastErr>("LastErr"),         Method<&T::Delete>("Delete"),
+        Method<&T::Select>("Select"),           Method<&T::GetCount>("GetCount"),
+        Method<&T::SetCount>("SetCount"),
+    };
+    return kRows;
 }
 
 TSchedule* ScheduleRecordOf(TAutoObject* object) {

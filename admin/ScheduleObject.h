@@ -53,9 +53,11 @@ class TScheduleObject : public TAutoObject {
     // The "s_" variables matching Mask, one "name: value" CR LF line each.
     std::string GetProperties(std::string_view mask);
 
+    // LastError when negative, else 0.
+    std::int32_t LastErr() const { return LastError < 0 ? LastError : 0; }
+
   protected:
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 };
 
 // The schedule record of Object, or nullptr when it is no schedule object.

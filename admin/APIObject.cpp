@@ -61,33 +61,17 @@ bool TAPIObject::Done() {
 }
 
 TVariant TAPIObject::GetProperty(const TVariant& name) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    if (Token && IsRemoteOnlyVariable(id, csGlobal))
+    const TObjectVariable variable = ResolveObjectVariable(name);
+    if (Token && IsRemoteOnlyVariable(variable.Id, csGlobal))
         return RemoteMethod<&TAPIObject::GetProperty>(name);
-    std::string buffer;
-    const std::int32_t code = FetchLocalProperty(id, buffer, psSystem);
-    LastError = code;
-    if (code < 0) return TVariant(std::int32_t{0});
-    return RawValueToVariant(kind, buffer);
+    return ReadProperty(variable, GetConfigValue, LastError);
 }
 
 bool TAPIObject::SetProperty(const TVariant& name, const TVariant& value) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    if (Token && IsRemoteOnlyVariable(id, csGlobal))
+    const TObjectVariable variable = ResolveObjectVariable(name);
+    if (Token && IsRemoteOnlyVariable(variable.Id, csGlobal))
         return RemoteMethod<&TAPIObject::SetProperty>(name, value);
-    std::string buffer;
-    if (!VariantToRawValue(value, kind, buffer)) {
-        LastError = E_INVALID;
-        return false;
-    }
-    const std::int32_t code =
-        SetConfigValue(id, buffer.data(), static_cast<std::int32_t>(buffer.size()));
-    LastError = code;
-    return Succeeded(code);
+    return WriteProperty(variable, value, SetConfigValue, LastError);
 }
 
 std::string TAPIObject::GetProperties(std::string_view mask) {

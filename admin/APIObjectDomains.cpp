@@ -30,7 +30,6 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kMaxNameLength = 255;
-constexpr std::int32_t kScheduleSize = static_cast<std::int32_t>(sizeof(TSchedule));
 constexpr const char* kDomainProgID = "CorvaneServer.DomainObject";
 
 std::string_view Cut(std::string_view text) {
@@ -163,25 +162,12 @@ TVariant TAPIObject::OpenDomain(std::string_view domain) {
 }
 
 TVariant TAPIObject::GetSchedule(const TVariant& variable) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(variable), id, kind);
-    TSchedule record{};
-    std::int32_t size = kScheduleSize;
-    if (GetConfigValue(id, &record, size) != kScheduleSize) return kNoObject;
-    return HandOutSchedule(record);
+    return ReadScheduleVariable(variable, GetConfigValue);
 }
 
 bool TAPIObject::SetSchedule(const TVariant& variable, const TVariant& schedule) {
     try {
-        std::int32_t id = 0;
-        TCommandType kind = ctNumber;
-        ResolveAPIVariable(VariantToAPIName(variable), id, kind);
-        // Anything but a live schedule object is refused.
-        const TSchedule* source = ScheduleRecordOf(static_cast<std::uint32_t>(VarToInt(schedule)));
-        if (!source) return false;
-        const TSchedule record = *source;
-        return Succeeded(SetConfigValue(id, &record, kScheduleSize));
+        return WriteScheduleVariable(variable, schedule, SetConfigValue);
     } catch (...) {
         return false;
     }

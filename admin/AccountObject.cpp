@@ -329,12 +329,13 @@ TVariant TAccountObject::GetProperty(const TVariant& name) {
     ResolveAPIVariable(apiName, id, kind);
     if (IsRemote() && IsRemoteOnlyVariable(id, csAccount))
         return OwnCall<&TAccountObject::GetProperty>(name);
-    std::string buffer;
-    LastError = FetchLocalProperty(id, buffer, psAccount, Domain, &Setting, kRecordSize);
-    if (LastError < 0) return TVariant(std::int32_t{0});
-    TVariant value = RawValueToVariant(kind, buffer);
+    const auto get = [this](std::int32_t varId, void* buf, std::int32_t& size) {
+        return GetAccountValue(&Setting, kRecordSize, varId, buf, size,
+                               Domain.empty() ? nullptr : Domain.c_str());
+    };
+    const TVariant value = ReadProperty({id, kind}, get, LastError);
     // A date is handed out as a date, so that its text is the Unix time.
-    if (kind == ctDate) return TVariant::Date(value.DoubleValue());
+    if (LastError >= 0 && kind == ctDate) return TVariant::Date(value.DoubleValue());
     return value;
 }
 
@@ -349,15 +350,15 @@ bool TAccountObject::SetProperty(const TVariant& name, const TVariant& value) {
     const std::int32_t index = ResolveAPIVariable(apiName, id, kind, KindOfValue(value));
     if (IsRemote() && IsRemoteOnlyVariable(id, csAccount))
         return OwnBool<&TAccountObject::SetProperty>(name, value);
-    std::string buffer;
-    if (!VariantToRawValue(value, kind, buffer)) {
-        LastError = E_FAILURE;
-        return false;
-    }
-    LastError = SetAccountValue(&Setting, kRecordSize, id, buffer.data(),
-                                static_cast<std::int32_t>(buffer.size()),
-                                Domain.empty() ? nullptr : Domain.c_str());
-    const bool stored = LastError >= 0;
+    // A value that does not convert reaches no setter and changes nothing.
+    bool converted = false;
+    const auto set = [&](std::int32_t varId, const void* buf, std::int32_t size) {
+        converted = true;
+        return SetAccountValue(&Setting, kRecordSize, varId, buf, size,
+                               Domain.empty() ? nullptr : Domain.c_str());
+    };
+    const bool stored = WriteProperty({id, kind}, value, set, LastError, E_FAILURE);
+    if (!converted) return false;
     // The whole record came: it carries its own defaults. A refused record
     // changes nothing, so the defaults are still to come.
     if (stored && index >= 0 && APIVariables()[static_cast<std::size_t>(index)].Name == "u_backup")

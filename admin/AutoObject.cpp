@@ -8,10 +8,6 @@
 
 #include "admin/CallTrace.h"
 #include "config/APIConfiguration.h"
-#include "config/AccountVariables.h"
-#include "config/DomainVariables.h"
-#include "config/RemoteAccountVariables.h"
-#include "config/SystemVariables.h"
 #include "core/AccessGate.h"
 #include "platform/text/StringUnit.h"
 
@@ -423,40 +419,6 @@ std::int32_t FetchLocalProperty(std::string& buffer, const TLocalGetter& getter)
             continue;
         }
         return code;
-    }
-}
-
-std::int32_t FetchLocalProperty(std::int32_t id, std::string& buffer, TPropertySource source,
-                                std::string_view text, void* record, std::int32_t recordSize) {
-    switch (source) {
-        case psSystem:
-            return FetchLocalProperty(buffer, [id](void* buf, std::int32_t& size) {
-                return GetConfigValue(id, buf, size);
-            });
-        case psDomain:
-            return FetchLocalProperty(buffer, [&](void* buf, std::int32_t& size) {
-                return GetDomainValue(record, recordSize, id, buf, size, text);
-            });
-        case psRemoteAccount:
-            return FetchLocalProperty(buffer, [&](void* buf, std::int32_t& size) {
-                return GetRemoteAccountValue(record, recordSize, id, buf, size);
-            });
-        case psAccount: {
-            if (!record) {
-                buffer.clear();
-                return E_FAILURE;
-            }
-            const std::string domain(text);
-            return FetchLocalProperty(buffer, [&](void* buf, std::int32_t& size) {
-                return GetAccountValue(record, recordSize, id, buf, size,
-                                       domain.empty() ? nullptr : domain.c_str());
-            });
-        }
-        default:
-            // The domain, account and remote-account getters add their
-            // cases here.
-            buffer.clear();
-            return E_FAILURE;
     }
 }
 

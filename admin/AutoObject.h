@@ -278,14 +278,4 @@ constexpr auto TRemoteAutoObject::MethodRows() {
 using TLocalGetter = std::function<std::int32_t(void* buffer, std::int32_t& size)>;
 std::int32_t FetchLocalProperty(std::string& buffer, const TLocalGetter& getter);
 
-// The variable sources of FetchLocalProperty.
-enum TPropertySource : std::uint8_t { psSystem, psDomain, psAccount, psRemoteAccount };
-// Reads variable Id of Source: system variables from the settings; the
-// domain, account and remote-account variables from the caller's
-// in-memory Record (Text is the calling class's text that goes with it).
-// A source whose getter is not part of the build answers E_FAILURE.
-std::int32_t FetchLocalProperty(std::int32_t id, std::string& buffer, TPropertySource source,
-                                std::string_view text = {}, void* record = nullptr,
-                                std::int32_t recordSize = 0);
-
 }  // namespace corvane

@@ -124,32 +124,23 @@ bool TDomainObject::Delete() {
 }
 
 TVariant TDomainObject::GetProperty(const TVariant& name) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    if (Token && IsRemoteOnlyVariable(id, csDomain))
+    const TObjectVariable variable = ResolveObjectVariable(name);
+    if (Token && IsRemoteOnlyVariable(variable.Id, csDomain))
         return RemoteMethod<&TDomainObject::GetProperty>(name);
-    std::string buffer;
-    const std::int32_t code = FetchLocalProperty(id, buffer, psDomain, Name, &Config, kRecordSize);
-    LastError = code;
-    if (code < 0) return TVariant(std::int32_t{0});
-    return RawValueToVariant(kind, buffer);
+    const auto get = [this](std::int32_t id, void* buf, std::int32_t& size) {
+        return GetDomainValue(&Config, kRecordSize, id, buf, size, Name);
+    };
+    return ReadProperty(variable, get, LastError);
 }
 
 bool TDomainObject::SetProperty(const TVariant& name, const TVariant& value) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    if (Token && IsRemoteOnlyVariable(id, csDomain))
+    const TObjectVariable variable = ResolveObjectVariable(name);
+    if (Token && IsRemoteOnlyVariable(variable.Id, csDomain))
         return RemoteMethod<&TDomainObject::SetProperty>(name, value);
-    std::string buffer;
-    if (!VariantToRawValue(value, kind, buffer)) {
-        LastError = E_INVALID;
-        return false;
-    }
-    LastError = SetDomainValue(&Config, kRecordSize, id, buffer.data(),
-                               static_cast<std::int32_t>(buffer.size()), Name);
-    return Succeeded(LastError);
+    const auto set = [this](std::int32_t id, const void* buf, std::int32_t size) {
+        return SetDomainValue(&Config, kRecordSize, id, buf, size, Name);
+    };
+    return WriteProperty(variable, value, set, LastError);
 }
 
 std::string TDomainObject::GetProperties(std::string_view mask) {

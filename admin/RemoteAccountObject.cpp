@@ -15,7 +15,6 @@ namespace corvane {
 
 namespace {
 constexpr std::int32_t kRecordSize = static_cast<std::int32_t>(kRemoteConfigSize);
-constexpr std::int32_t kScheduleSize = static_cast<std::int32_t>(sizeof(TSchedule));
 }  // namespace
 
 void TRemoteAccountObject::Initialize() {
@@ -123,29 +122,17 @@ std::int32_t TRemoteAccountObject::Count() {
 }
 
 TVariant TRemoteAccountObject::GetProperty(const TVariant& name) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    std::string buffer;
-    const std::int32_t code =
-        FetchLocalProperty(id, buffer, psRemoteAccount, {}, &Remote, kRecordSize);
-    LastError = code;
-    if (code < 0) return TVariant(std::int32_t{0});
-    return RawValueToVariant(kind, buffer);
+    const auto get = [this](std::int32_t id, void* buf, std::int32_t& size) {
+        return GetRemoteAccountValue(&Remote, kRecordSize, id, buf, size);
+    };
+    return ReadProperty(ResolveObjectVariable(name), get, LastError);
 }
 
 bool TRemoteAccountObject::SetProperty(const TVariant& name, const TVariant& value) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    std::string buffer;
-    if (!VariantToRawValue(value, kind, buffer)) {
-        LastError = E_INVALID;
-        return false;
-    }
-    LastError = SetRemoteAccountValue(&Remote, kRecordSize, id, buffer.data(),
-                                      static_cast<std::int32_t>(buffer.size()));
-    return Succeeded(LastError);
+    const auto set = [this](std::int32_t id, const void* buf, std::int32_t size) {
+        return SetRemoteAccountValue(&Remote, kRecordSize, id, buf, size);
+    };
+    return WriteProperty(ResolveObjectVariable(name), value, set, LastError);
 }
 
 std::string TRemoteAccountObject::GetProperties(std::string_view mask) {
@@ -154,28 +141,16 @@ std::string TRemoteAccountObject::GetProperties(std::string_view mask) {
 }
 
 TVariant TRemoteAccountObject::GetSchedule(const TVariant& name) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    TSchedule schedule{};
-    std::int32_t size = kScheduleSize;
-    if (GetRemoteAccountValue(&Remote, kRecordSize, id, &schedule, size) != kScheduleSize)
-        return TVariant(std::int32_t{0});
-    return HandOutSchedule(schedule);
+    return ReadScheduleVariable(name, [this](std::int32_t id, void* buf, std::int32_t& size) {
+        return GetRemoteAccountValue(&Remote, kRecordSize, id, buf, size);
+    });
 }
 
 bool TRemoteAccountObject::SetSchedule(const TVariant& name, const TVariant& schedule) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    const TSchedule* record = nullptr;
-    try {
-        record = ScheduleRecordOf(static_cast<std::uint32_t>(VarToInt(schedule)));
-    } catch (const EVariantError&) {
-        record = nullptr;
-    }
-    if (!record) return false;
-    return Succeeded(SetRemoteAccountValue(&Remote, kRecordSize, id, record, kScheduleSize));
+    return WriteScheduleVariable(
+        name, schedule, [this](std::int32_t id, const void* buf, std::int32_t size) {
+            return SetRemoteAccountValue(&Remote, kRecordSize, id, buf, size);
+        });
 }
 
 bool TRemoteAccountObject::ApplyTemplate(std::string_view templateName) {

@@ -54,32 +54,17 @@ void TScheduleObject::SetCount(std::int32_t n) {
 }
 
 TVariant TScheduleObject::GetProperty(const TVariant& name) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    std::string buffer(255, '\0');
-    std::int32_t size = static_cast<std::int32_t>(buffer.size());
-    const std::int32_t code =
-        GetScheduleValue(&Schedule, kScheduleSize, Current, id, buffer.data(), size);
-    LastError = code;
-    if (code < 0) return TVariant(std::int32_t{0});
-    buffer.resize(static_cast<std::size_t>(code));
-    return RawValueToVariant(kind, buffer);
+    const auto get = [this](std::int32_t id, void* buf, std::int32_t& size) {
+        return GetScheduleValue(&Schedule, kScheduleSize, Current, id, buf, size);
+    };
+    return ReadProperty(ResolveObjectVariable(name), get, LastError);
 }
 
 bool TScheduleObject::SetProperty(const TVariant& name, const TVariant& value) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    std::string buffer;
-    if (!VariantToRawValue(value, kind, buffer)) {
-        LastError = E_INVALID;
-        return false;
-    }
-    const std::int32_t code = SetScheduleValue(&Schedule, kScheduleSize, Current, id, buffer.data(),
-                                               static_cast<std::int32_t>(buffer.size()));
-    LastError = code;
-    return Succeeded(code);
+    const auto set = [this](std::int32_t id, const void* buf, std::int32_t size) {
+        return SetScheduleValue(&Schedule, kScheduleSize, Current, id, buf, size);
+    };
+    return WriteProperty(ResolveObjectVariable(name), value, set, LastError);
 }
 
 std::string TScheduleObject::GetProperties(std::string_view mask) {
@@ -118,6 +103,28 @@ TVariant HandOutSchedule(const TSchedule& record) {
     }
     *target = record;
     return object;
+}
+
+TVariant ReadScheduleVariable(const TVariant& name, const TValueGetter& get) {
+    TSchedule record{};
+    std::int32_t size = kScheduleSize;
+    if (get(ResolveObjectVariable(name).Id, &record, size) != kScheduleSize)
+        return TVariant(std::int32_t{0});
+    return HandOutSchedule(record);
+}
+
+bool WriteScheduleVariable(const TVariant& name, const TVariant& schedule,
+                           const TValueSetter& set) {
+    const std::int32_t id = ResolveObjectVariable(name).Id;
+    const TSchedule* source = nullptr;
+    try {
+        source = ScheduleRecordOf(static_cast<std::uint32_t>(VarToInt(schedule)));
+    } catch (const EVariantError&) {
+        source = nullptr;
+    }
+    if (!source) return false;
+    const TSchedule record = *source;
+    return Succeeded(set(id, &record, kScheduleSize));
 }
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "admin/AutoObject.h"
+#include "admin/PropertyList.h"
 #include "core/DataModel.h"
 
 namespace corvane {
@@ -67,5 +68,14 @@ TSchedule* ScheduleRecordOf(std::uint32_t reference);
 // A new held schedule object holding a copy of Record: its reference
 // number, or the integer 0 (nothing left behind) when none can be made.
 TVariant HandOutSchedule(const TSchedule& record);
+
+// GetSchedule of the objects that keep schedules in variables: the
+// schedule of variable Name read whole through Get, handed out as a new
+// schedule object; the integer 0 when Get answers no whole schedule.
+TVariant ReadScheduleVariable(const TVariant& name, const TValueGetter& get);
+// SetSchedule: a copy of the record of the live schedule object Schedule
+// (its reference number) stored as variable Name through Set. False for
+// anything but a live schedule object and when Set fails.
+bool WriteScheduleVariable(const TVariant& name, const TVariant& schedule, const TValueSetter& set);
 
 }  // namespace corvane

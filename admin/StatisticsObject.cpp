@@ -76,17 +76,10 @@ std::string TStatisticsObject::GetSessions(std::string_view service, bool histor
 
 TVariant TStatisticsObject::GetProperty(const TVariant& name) {
     if (Token) return RemoteMethod<&TStatisticsObject::GetProperty>(name);
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    std::string buffer(255, '\0');
-    std::int32_t size = static_cast<std::int32_t>(buffer.size());
-    const std::int32_t code =
-        GetStatisticsValue(&Stats, kStatisticsRecordSize, id, buffer.data(), size);
-    LastError = code;
-    if (code < 0) return TVariant(std::int32_t{0});
-    buffer.resize(static_cast<std::size_t>(code));
-    return RawValueToVariant(kind, buffer);
+    const auto get = [this](std::int32_t id, void* buf, std::int32_t& size) {
+        return GetStatisticsValue(&Stats, kStatisticsRecordSize, id, buf, size);
+    };
+    return ReadProperty(ResolveObjectVariable(name), get, LastError);
 }
 
 std::string TStatisticsObject::GetProperties(std::string_view mask) {

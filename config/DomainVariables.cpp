@@ -12,6 +12,7 @@
 #include "config/SystemVariables.h"
 #include "config/ValueBuffers.h"
 #include "config/internal/RecordFields.h"
+#include "config/internal/VariableTables.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceNotices.h"
@@ -100,13 +101,6 @@ constexpr TDomainVariable kDomainVariables[] = {
 
 #undef DOMAIN_FIELD
 
-const TDomainVariable* FindDomainVariable(std::int32_t id) {
-    if (id < 0) return nullptr;
-    for (const TDomainVariable& v : kDomainVariables)
-        if (v.Id == id) return &v;
-    return nullptr;
-}
-
 std::size_t NumberWidth(TPlace place) {
     return place == TPlace::Byte ? 1 : place == TPlace::Word ? 2 : 4;
 }
@@ -156,10 +150,9 @@ bool QuarantineSupport(const TDomainConfig& config) {
 
 std::int32_t GetDomainValue(const void* config, std::int32_t configSize, std::int32_t id, void* buf,
                             std::int32_t& size, std::string_view domain) {
-    if (!APIVariablesReady()) return E_CONFIG;
-    if (configSize < kConfigSize) return E_PARAMS;
-    const TDomainVariable* v = FindDomainVariable(id);
-    if (!v) return E_FAILURE;
+    std::int32_t code = 0;
+    const TDomainVariable* v = VariableForCall(kDomainVariables, configSize, kConfigSize, id, code);
+    if (!v) return code;
     const auto* base = static_cast<const std::uint8_t*>(config);
     TDomainConfig record;
     std::memcpy(&record, config, sizeof record);
@@ -205,10 +198,9 @@ std::int32_t GetDomainValue(const void* config, std::int32_t configSize, std::in
 
 std::int32_t SetDomainValue(void* config, std::int32_t configSize, std::int32_t id, const void* buf,
                             std::int32_t size, std::string_view domain) {
-    if (!APIVariablesReady()) return E_CONFIG;
-    if (configSize < kConfigSize) return E_PARAMS;
-    const TDomainVariable* v = FindDomainVariable(id);
-    if (!v) return E_FAILURE;
+    std::int32_t code = 0;
+    const TDomainVariable* v = VariableForCall(kDomainVariables, configSize, kConfigSize, id, code);
+    if (!v) return code;
     auto* base = static_cast<std::uint8_t*>(config);
     switch (v->Place) {
         case TPlace::Text:

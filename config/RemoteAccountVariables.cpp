@@ -9,6 +9,7 @@
 #include "config/ContentFilterXML.h"
 #include "config/ValueBuffers.h"
 #include "config/internal/RecordFields.h"
+#include "config/internal/VariableTables.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceNotices.h"
 #include "platform/codec/BufferPacking.h"
@@ -78,13 +79,6 @@ constexpr TRemoteVariable kRemoteVariables[] = {
 
 #undef REMOTE_FIELD
 
-const TRemoteVariable* FindRemoteVariable(std::int32_t id) {
-    if (id < 0) return nullptr;
-    for (const TRemoteVariable& v : kRemoteVariables)
-        if (v.Id == id) return &v;
-    return nullptr;
-}
-
 // The rules file of the account: its data-file name + ".rules.dat",
 // against the installation folder when relative, as the account's other
 // data files; '' when it would lie outside the installation (the name
@@ -102,10 +96,9 @@ std::string RulesFileName(const TRemoteConfig& config) {
 
 std::int32_t GetRemoteAccountValue(const void* config, std::int32_t configSize, std::int32_t id,
                                    void* buf, std::int32_t& size) {
-    if (!APIVariablesReady()) return E_CONFIG;
-    if (configSize < kConfigSize) return E_PARAMS;
-    const TRemoteVariable* v = FindRemoteVariable(id);
-    if (!v) return E_FAILURE;
+    std::int32_t code = 0;
+    const TRemoteVariable* v = VariableForCall(kRemoteVariables, configSize, kConfigSize, id, code);
+    if (!v) return code;
     const auto* base = static_cast<const std::uint8_t*>(config);
     switch (v->Place) {
         case TPlace::Text:
@@ -140,10 +133,9 @@ std::int32_t GetRemoteAccountValue(const void* config, std::int32_t configSize, 
 
 std::int32_t SetRemoteAccountValue(void* config, std::int32_t configSize, std::int32_t id,
                                    const void* buf, std::int32_t size) {
-    if (!APIVariablesReady()) return E_CONFIG;
-    if (configSize < kConfigSize) return E_PARAMS;
-    const TRemoteVariable* v = FindRemoteVariable(id);
-    if (!v) return E_FAILURE;
+    std::int32_t code = 0;
+    const TRemoteVariable* v = VariableForCall(kRemoteVariables, configSize, kConfigSize, id, code);
+    if (!v) return code;
     auto* base = static_cast<std::uint8_t*>(config);
     switch (v->Place) {
         case TPlace::Text:

@@ -8,7 +8,6 @@
 // settings record, which then mirrors the remote server's. The domain
 // objects handed out in remote mode are bound to the same token.
 #include <string>
-#include <vector>
 
 #include "admin/APIObject.h"
 #include "admin/DomainObject.h"
@@ -69,16 +68,15 @@ std::string TAPIObject::GetDomainList() {
         LastError = count;
         return {};
     }
-    std::int32_t size = count * static_cast<std::int32_t>(kDomainEntrySize) + 2;
-    std::vector<char> buffer(static_cast<std::size_t>(size));
-    const std::int32_t code = APIGetDomainList(buffer.data(), size);
+    std::string list;
+    const std::int32_t code = APIGetDomainList(list);
     if (code <= 0) {
         LastError = code;
         return {};
     }
     // Every name ends with a NUL and the list with one more: drop the last
     // and make the others separators.
-    std::string list(buffer.data(), static_cast<std::size_t>(code - 1));
+    list.pop_back();
     for (char& c : list)
         if (c == '\0') c = ';';
     LastError = static_cast<std::int32_t>(list.size());

@@ -162,7 +162,7 @@ void TAccountObject::HoldRemoteAccount(bool loaded) {
 bool TAccountObject::RecordStillLoaded() const {
     if (RecordNo < 0 || loadedAliases_.empty()) return false;
     TUserSetting stored;
-    if (APILoadAccountRecord(Domain, RecordNo, &stored, kRecordSize) < 0) return false;
+    if (APILoadAccountRecord(Domain, RecordNo, stored) < 0) return false;
     return SameText(stored.Aliases.view(), loadedAliases_);
 }
 
@@ -237,7 +237,7 @@ bool TAccountObject::Open(std::string_view address) {
     Domain = LowerCase(Domain);
     RecordNo = APIFindAccountRecordNo(Domain, mailbox);
     LastError = RecordNo;
-    if (RecordNo >= 0) LastError = APILoadAccountRecord(Domain, RecordNo, &Setting, kRecordSize);
+    if (RecordNo >= 0) LastError = APILoadAccountRecord(Domain, RecordNo, Setting);
     IsNew = false;
     if (LastError < 0) {
         // Nothing was loaded: no later Save or Delete may act on that number.
@@ -261,7 +261,7 @@ bool TAccountObject::Save() {
     if (Domain.empty()) Domain = PrimaryDomain();
     if (IsNew) {
         ApplyDefaultsOnce();
-        LastError = APIAddAccount(Domain, &Setting, kRecordSize);
+        LastError = APIAddAccount(Domain, Setting);
         if (LastError < 0) return false;  // still new: a second Save adds again
         RecordNo = LastError;
         MarkLoaded();
@@ -280,7 +280,7 @@ bool TAccountObject::Save() {
         LastError = E_FAILURE;
         return false;
     }
-    LastError = APIUpdateAccount(Domain, RecordNo, &Setting, kRecordSize, loadedAliases_);
+    LastError = APIUpdateAccount(Domain, RecordNo, Setting, loadedAliases_);
     if (LastError < 0) return false;
     MarkLoaded();
     return true;
@@ -330,7 +330,7 @@ TVariant TAccountObject::GetProperty(const TVariant& name) {
     if (IsRemote() && IsRemoteOnlyVariable(id, csAccount))
         return OwnCall<&TAccountObject::GetProperty>(name);
     const auto get = [this](std::int32_t varId, void* buf, std::int32_t& size) {
-        return GetAccountValue(&Setting, kRecordSize, varId, buf, size,
+        return GetAccountValue(Setting, varId, buf, size,
                                Domain.empty() ? nullptr : Domain.c_str());
     };
     const TVariant value = ReadProperty({id, kind}, get, LastError);
@@ -354,7 +354,7 @@ bool TAccountObject::SetProperty(const TVariant& name, const TVariant& value) {
     bool converted = false;
     const auto set = [&](std::int32_t varId, const void* buf, std::int32_t size) {
         converted = true;
-        return SetAccountValue(&Setting, kRecordSize, varId, buf, size,
+        return SetAccountValue(Setting, varId, buf, size,
                                Domain.empty() ? nullptr : Domain.c_str());
     };
     const bool stored = WriteProperty({id, kind}, value, set, LastError, E_FAILURE);
@@ -400,8 +400,7 @@ bool TAccountObject::AuthenticateUser(std::string_view login, std::string_view p
     }
     std::int32_t domainIndex = -1;
     TUserSetting found;
-    LastError =
-        APIAuthenticateAccount(login, password, clientAddress, domainIndex, &found, kRecordSize);
+    LastError = APIAuthenticateAccount(login, password, clientAddress, domainIndex, found);
     if (LastError < 0) return false;
     HoldAccount(found, GetDomainName(domainIndex), -1);
     return true;
@@ -530,7 +529,7 @@ bool TAccountObject::FindNext() {
         return result;
     }
     TUserSetting next;
-    const bool found = Query && APIFindNext(Query, &next, kRecordSize);
+    const bool found = Query && APIFindNext(Query, next);
     if (found) HoldAccount(next, APIFindDomain(Query), APIFindRecordNo(Query));
     LastError = found ? 1 : 0;
     return found;

@@ -107,7 +107,7 @@ class AccountObjectTest : public ::testing::TestWithParam<bool> {
         const std::int32_t count = APIGetAccountCount("x.test");
         for (std::int32_t i = 0; i < count; ++i) {
             TUserSetting s;
-            if (APILoadAccountRecord("x.test", i, &s, kSize) >= 0) out.push_back(s.Aliases.str());
+            if (APILoadAccountRecord("x.test", i, s) >= 0) out.push_back(s.Aliases.str());
         }
         return out;
     }
@@ -475,8 +475,8 @@ TEST(AccountObjectModes, RemoteCreateStoresWhatALocalCreateStores) {
         ASSERT_TRUE(o->Save());
     }
     TUserSetting l, r;
-    ASSERT_GE(APILoadAccountRecord("x.test", 0, &l, kSize), 0);
-    ASSERT_GE(APILoadAccountRecord("x.test", 1, &r, kSize), 0);
+    ASSERT_GE(APILoadAccountRecord("x.test", 0, l), 0);
+    ASSERT_GE(APILoadAccountRecord("x.test", 1, r), 0);
     EXPECT_EQ(l.Aliases.str(), "l");
     EXPECT_EQ(r.Aliases.str(), "r");
     for (TUserSetting* s : {&l, &r}) {

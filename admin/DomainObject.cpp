@@ -17,8 +17,7 @@
 namespace corvane {
 
 namespace {
-constexpr std::int32_t kRecordSize = static_cast<std::int32_t>(sizeof(TDomainConfig));
-static_assert(kRecordSize == 1179);
+static_assert(sizeof(TDomainConfig) == 1179);
 constexpr const char* kDefaultPostmasters =
     "postmaster;admin;administrator;supervisor;hostmaster;webmaster;abuse";
 // The class whose objects the domain hands out for its accounts.
@@ -78,7 +77,7 @@ bool TDomainObject::Open(std::string_view domainName) {
     Index = GetDomainIndex(Name, true);
     LastError = Index;
     if (Index >= 0) {
-        LastError = APILoadDomainConfig(Index, &Config, kRecordSize);
+        LastError = APILoadDomainConfig(Index, Config);
         IPAddress = GetDomainBindIP(Index);
     }
     return Succeeded(LastError);
@@ -92,11 +91,11 @@ bool TDomainObject::Save() {
         return RemoteMethod<&TDomainObject::Save>();
     }
     if (IsNew) {
-        LastError = APIAddDomain(Name, &Config, kRecordSize);
+        LastError = APIAddDomain(Name, Config);
         if (Succeeded(LastError)) Index = GetDomainIndex(Name, false);
         IsNew = false;
     } else {
-        LastError = APISaveDomainConfig(Index, &Config, kRecordSize);
+        LastError = APISaveDomainConfig(Index, Config);
     }
     if (Succeeded(LastError)) {
         SetDomainBindIP(Index, IPAddress, false);
@@ -128,7 +127,7 @@ TVariant TDomainObject::GetProperty(const TVariant& name) {
     if (Token && IsRemoteOnlyVariable(variable.Id, csDomain))
         return RemoteMethod<&TDomainObject::GetProperty>(name);
     const auto get = [this](std::int32_t id, void* buf, std::int32_t& size) {
-        return GetDomainValue(&Config, kRecordSize, id, buf, size, Name);
+        return GetDomainValue(Config, id, buf, size, Name);
     };
     return ReadProperty(variable, get, LastError);
 }
@@ -138,7 +137,7 @@ bool TDomainObject::SetProperty(const TVariant& name, const TVariant& value) {
     if (Token && IsRemoteOnlyVariable(variable.Id, csDomain))
         return RemoteMethod<&TDomainObject::SetProperty>(name, value);
     const auto set = [this](std::int32_t id, const void* buf, std::int32_t size) {
-        return SetDomainValue(&Config, kRecordSize, id, buf, size, Name);
+        return SetDomainValue(Config, id, buf, size, Name);
     };
     return WriteProperty(variable, value, set, LastError);
 }
@@ -161,11 +160,9 @@ std::string TDomainObject::GetAccountList() {
         LastError = count;
         return {};
     }
-    std::string buffer(static_cast<std::size_t>(count) * 256, '\0');
-    std::int32_t size = static_cast<std::int32_t>(buffer.size());
-    LastError = APIListAccounts(Name, buffer.data(), size);
+    std::string buffer;
+    LastError = APIListAccounts(Name, buffer);
     if (LastError <= 0) return {};
-    buffer.resize(std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(LastError)));
     // The NUL-ended items joined by ';', the text ending with one NUL.
     std::string out;
     std::size_t start = 0;

@@ -13,10 +13,6 @@
 
 namespace corvane {
 
-namespace {
-constexpr std::int32_t kRecordSize = static_cast<std::int32_t>(kRemoteConfigSize);
-}  // namespace
-
 void TRemoteAccountObject::Initialize() {
     EnsureAPISettingsLoaded();
     Token = nullptr;
@@ -62,7 +58,7 @@ bool TRemoteAccountObject::Open(std::int32_t position) {
         MirrorIn();
         return ok;
     }
-    LastError = APILoadRemoteAccount(position, &Remote, kRecordSize);
+    LastError = APILoadRemoteAccount(position, Remote);
     IsNew = false;
     RecordNo = position;
     known_ = Succeeded(LastError);
@@ -83,16 +79,15 @@ bool TRemoteAccountObject::Save() {
     if (Remote.DataFile.empty())
         Remote.DataFile = MakeRemoteDataFileName(Remote.AccountDomain.view(), Remote.Name.view());
     if (IsNew) {
-        LastError = APIAddRemoteAccount(&Remote, kRecordSize);
+        LastError = APIAddRemoteAccount(Remote);
         if (Succeeded(LastError)) RecordNo = APIGetRemoteAccountCount() - 1;
         IsNew = false;
     } else if (known_) {
         // The list may have moved since the record was read: the position
         // must still hold this remote account, or the save lands on another.
-        LastError =
-            APISaveRemoteAccount(RecordNo, &Remote, kRecordSize, knownName_, knownDataFile_);
+        LastError = APISaveRemoteAccount(RecordNo, Remote, knownName_, knownDataFile_);
     } else {
-        LastError = APISaveRemoteAccount(RecordNo, &Remote, kRecordSize);
+        LastError = APISaveRemoteAccount(RecordNo, Remote);
     }
     if (Succeeded(LastError)) {
         known_ = RecordNo >= 0;
@@ -123,14 +118,14 @@ std::int32_t TRemoteAccountObject::Count() {
 
 TVariant TRemoteAccountObject::GetProperty(const TVariant& name) {
     const auto get = [this](std::int32_t id, void* buf, std::int32_t& size) {
-        return GetRemoteAccountValue(&Remote, kRecordSize, id, buf, size);
+        return GetRemoteAccountValue(Remote, id, buf, size);
     };
     return ReadProperty(ResolveObjectVariable(name), get, LastError);
 }
 
 bool TRemoteAccountObject::SetProperty(const TVariant& name, const TVariant& value) {
     const auto set = [this](std::int32_t id, const void* buf, std::int32_t size) {
-        return SetRemoteAccountValue(&Remote, kRecordSize, id, buf, size);
+        return SetRemoteAccountValue(Remote, id, buf, size);
     };
     return WriteProperty(ResolveObjectVariable(name), value, set, LastError);
 }
@@ -142,15 +137,15 @@ std::string TRemoteAccountObject::GetProperties(std::string_view mask) {
 
 TVariant TRemoteAccountObject::GetSchedule(const TVariant& name) {
     return ReadScheduleVariable(name, [this](std::int32_t id, void* buf, std::int32_t& size) {
-        return GetRemoteAccountValue(&Remote, kRecordSize, id, buf, size);
+        return GetRemoteAccountValue(Remote, id, buf, size);
     });
 }
 
 bool TRemoteAccountObject::SetSchedule(const TVariant& name, const TVariant& schedule) {
-    return WriteScheduleVariable(
-        name, schedule, [this](std::int32_t id, const void* buf, std::int32_t size) {
-            return SetRemoteAccountValue(&Remote, kRecordSize, id, buf, size);
-        });
+    return WriteScheduleVariable(name, schedule,
+                                 [this](std::int32_t id, const void* buf, std::int32_t size) {
+                                     return SetRemoteAccountValue(Remote, id, buf, size);
+                                 });
 }
 
 bool TRemoteAccountObject::ApplyTemplate(std::string_view templateName) {

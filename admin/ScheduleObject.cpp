@@ -55,14 +55,14 @@ void TScheduleObject::SetCount(std::int32_t n) {
 
 TVariant TScheduleObject::GetProperty(const TVariant& name) {
     const auto get = [this](std::int32_t id, void* buf, std::int32_t& size) {
-        return GetScheduleValue(&Schedule, kScheduleSize, Current, id, buf, size);
+        return GetScheduleValue(Schedule, Current, id, buf, size);
     };
     return ReadProperty(ResolveObjectVariable(name), get, LastError);
 }
 
 bool TScheduleObject::SetProperty(const TVariant& name, const TVariant& value) {
     const auto set = [this](std::int32_t id, const void* buf, std::int32_t size) {
-        return SetScheduleValue(&Schedule, kScheduleSize, Current, id, buf, size);
+        return SetScheduleValue(Schedule, Current, id, buf, size);
     };
     return WriteProperty(ResolveObjectVariable(name), value, set, LastError);
 }

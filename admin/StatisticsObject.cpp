@@ -77,7 +77,7 @@ std::string TStatisticsObject::GetSessions(std::string_view service, bool histor
 TVariant TStatisticsObject::GetProperty(const TVariant& name) {
     if (Token) return RemoteMethod<&TStatisticsObject::GetProperty>(name);
     const auto get = [this](std::int32_t id, void* buf, std::int32_t& size) {
-        return GetStatisticsValue(&Stats, kStatisticsRecordSize, id, buf, size);
+        return GetStatisticsValue(Stats, id, buf, size);
     };
     return ReadProperty(ResolveObjectVariable(name), get, LastError);
 }

@@ -247,4 +247,14 @@ std::int32_t SetDomainValue(void* config, std::int32_t configSize, std::int32_t 
     return E_FAILURE;
 }
 
+std::int32_t GetDomainValue(const TDomainConfig& config, std::int32_t id, void* buf,
+                            std::int32_t& size, std::string_view domain) {
+    return GetDomainValue(&config, kConfigSize, id, buf, size, domain);
+}
+
+std::int32_t SetDomainValue(TDomainConfig& config, std::int32_t id, const void* buf,
+                            std::int32_t size, std::string_view domain) {
+    return SetDomainValue(&config, kConfigSize, id, buf, size, domain);
+}
+
 }  // namespace corvane

@@ -189,21 +189,19 @@ std::int32_t APIGetRemoteAccountCount() {
     return LoadRemoteAccount(scratch, 0);
 }
 
-std::int32_t APILoadRemoteAccount(std::int32_t index, void* buffer, std::int32_t size) {
+std::int32_t APILoadRemoteAccount(std::int32_t index, TRemoteConfig& out) {
     if (!IsAPIStarted()) return E_CONFIG;
-    if (size < kConfigSize) return E_PARAMS;
     TRemoteConfig config;
     const std::int32_t count = LoadRemoteAccount(config, index);
     if (count < 1 || index < 0 || index >= count) return E_FAILURE;
-    std::memcpy(buffer, &config, sizeof config);
+    out = config;
     return kConfigSize;
 }
 
-std::int32_t APISaveRemoteAccount(std::int32_t index, const void* buffer, std::int32_t size,
+std::int32_t APISaveRemoteAccount(std::int32_t index, const TRemoteConfig& config,
                                   std::string_view expectedName,
                                   std::string_view expectedDataFile) {
     if (!IsAPIStarted()) return E_CONFIG;
-    if (size < kConfigSize) return E_PARAMS;
     if (!expectedName.empty()) {
         TRemoteConfig stored;
         const std::int32_t count = LoadRemoteAccount(stored, index);
@@ -211,18 +209,26 @@ std::int32_t APISaveRemoteAccount(std::int32_t index, const void* buffer, std::i
             stored.DataFile.view() != expectedDataFile)
             return E_FAILURE;
     }
-    TRemoteConfig config;
-    std::memcpy(&config, buffer, sizeof config);
     return SaveRemoteAccount(config, index, GetAPICaller()) ? S_OK : E_FAILURE;
 }
 
-std::int32_t APIAddRemoteAccount(const void* buffer, std::int32_t size) {
-    return APISaveRemoteAccount(-1, buffer, size);
+std::int32_t APIAddRemoteAccount(const TRemoteConfig& config) {
+    return APISaveRemoteAccount(-1, config);
 }
 
 std::int32_t APIDeleteRemoteAccount(std::int32_t index) {
     if (!IsAPIStarted()) return E_CONFIG;
     return DeleteRemoteAccount(index, GetAPICaller()) ? S_OK : E_FAILURE;
+}
+
+std::int32_t GetRemoteAccountValue(const TRemoteConfig& config, std::int32_t id, void* buf,
+                                   std::int32_t& size) {
+    return GetRemoteAccountValue(&config, kConfigSize, id, buf, size);
+}
+
+std::int32_t SetRemoteAccountValue(TRemoteConfig& config, std::int32_t id, const void* buf,
+                                   std::int32_t size) {
+    return SetRemoteAccountValue(&config, kConfigSize, id, buf, size);
 }
 
 }  // namespace corvane

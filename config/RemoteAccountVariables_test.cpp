@@ -202,7 +202,7 @@ TEST_F(RemoteAccountVariablesTest, RulesFileBesideTheDataFiles) {
     EXPECT_EQ(Get("RA_LeaveMessageFile"), dataFile);
 
     // Stored and deleted with the account, the rules file goes too.
-    ASSERT_EQ(APIAddRemoteAccount(&config_, kSize), S_OK);
+    ASSERT_EQ(APIAddRemoteAccount(config_), S_OK);
     ASSERT_EQ(APIDeleteRemoteAccount(0), S_OK);
     EXPECT_FALSE(fs::exists(rules));
 
@@ -222,40 +222,38 @@ TEST_F(RemoteAccountVariablesTest, RulesFileBesideTheDataFiles) {
 TEST_F(RemoteAccountVariablesTest, OperationsOnRemoteCfg) {
     EXPECT_EQ(APIGetRemoteAccountCount(), 0);
     TRemoteConfig out;
-    EXPECT_EQ(APILoadRemoteAccount(0, &out, kSize), E_FAILURE);
+    EXPECT_EQ(APILoadRemoteAccount(0, out), E_FAILURE);
     const TRemoteConfig one = Remote("one", "example.com");
     const TRemoteConfig two = Remote("two", "example.com");
-    EXPECT_EQ(APIAddRemoteAccount(&one, kSize - 1), E_PARAMS);
-    ASSERT_EQ(APIAddRemoteAccount(&one, kSize), S_OK);
+    ASSERT_EQ(APIAddRemoteAccount(one), S_OK);
     EXPECT_EQ(APIGetRemoteAccountCount(), 1);
-    ASSERT_EQ(APIAddRemoteAccount(&two, kSize), S_OK);
+    ASSERT_EQ(APIAddRemoteAccount(two), S_OK);
     EXPECT_EQ(APIGetRemoteAccountCount(), 2);
     EXPECT_EQ(RemoteBytes().size(), 2 * sizeof(TRemoteConfig));
 
-    ASSERT_EQ(APILoadRemoteAccount(1, &out, kSize), kSize);
+    ASSERT_EQ(APILoadRemoteAccount(1, out), kSize);
     EXPECT_EQ(std::memcmp(&out, &two, sizeof out), 0);
-    EXPECT_EQ(APILoadRemoteAccount(2, &out, kSize), E_FAILURE);
-    EXPECT_EQ(APILoadRemoteAccount(-1, &out, kSize), E_FAILURE);
-    EXPECT_EQ(APILoadRemoteAccount(0, &out, kSize - 1), E_PARAMS);
+    EXPECT_EQ(APILoadRemoteAccount(2, out), E_FAILURE);
+    EXPECT_EQ(APILoadRemoteAccount(-1, out), E_FAILURE);
 
     TRemoteConfig changed = two;
     changed.Server = "imap.example.net";
-    EXPECT_EQ(APISaveRemoteAccount(1, &changed, kSize), S_OK);
-    ASSERT_EQ(APILoadRemoteAccount(1, &out, kSize), kSize);
+    EXPECT_EQ(APISaveRemoteAccount(1, changed), S_OK);
+    ASSERT_EQ(APILoadRemoteAccount(1, out), kSize);
     EXPECT_EQ(out.Server.str(), "imap.example.net");
-    EXPECT_EQ(APISaveRemoteAccount(5, &changed, kSize), E_FAILURE);
+    EXPECT_EQ(APISaveRemoteAccount(5, changed), E_FAILURE);
 
     // After record 0 went away, "two" is at 0: a save meant for position 1
     // must not land elsewhere, and one that names the wrong account fails.
     ASSERT_EQ(APIDeleteRemoteAccount(0), S_OK);
     const std::string before = RemoteBytes();
     changed.Server = "other.example.net";
-    EXPECT_EQ(APISaveRemoteAccount(1, &changed, kSize, "two", ""), E_FAILURE);
-    EXPECT_EQ(APISaveRemoteAccount(0, &changed, kSize, "one", ""), E_FAILURE);
-    EXPECT_EQ(APISaveRemoteAccount(0, &changed, kSize, "two", "other.dat"), E_FAILURE);
+    EXPECT_EQ(APISaveRemoteAccount(1, changed, "two", ""), E_FAILURE);
+    EXPECT_EQ(APISaveRemoteAccount(0, changed, "one", ""), E_FAILURE);
+    EXPECT_EQ(APISaveRemoteAccount(0, changed, "two", "other.dat"), E_FAILURE);
     EXPECT_EQ(RemoteBytes(), before);
-    EXPECT_EQ(APISaveRemoteAccount(0, &changed, kSize, "two", ""), S_OK);
-    ASSERT_EQ(APILoadRemoteAccount(0, &out, kSize), kSize);
+    EXPECT_EQ(APISaveRemoteAccount(0, changed, "two", ""), S_OK);
+    ASSERT_EQ(APILoadRemoteAccount(0, out), kSize);
     EXPECT_EQ(out.Server.str(), "other.example.net");
 
     EXPECT_EQ(APIDeleteRemoteAccount(3), E_FAILURE);

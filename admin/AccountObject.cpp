@@ -235,9 +235,13 @@ bool TAccountObject::Open(std::string_view address) {
     SplitAccountAddress(address, PrimaryDomain(), mailbox, domain);
     GetAccountClusterDomain(domain, mailbox + "@" + domain, Domain);
     Domain = LowerCase(Domain);
-    RecordNo = APIFindAccountRecordNo(Domain, mailbox);
-    LastError = RecordNo;
-    if (RecordNo >= 0) LastError = APILoadAccountRecord(Domain, RecordNo, Setting);
+    {
+        // The number found is the number loaded.
+        const TAccountFileLock lock(Domain, true);
+        RecordNo = APIFindAccountRecordNo(Domain, mailbox);
+        LastError = RecordNo;
+        if (RecordNo >= 0) LastError = APILoadAccountRecord(Domain, RecordNo, Setting);
+    }
     IsNew = false;
     if (LastError < 0) {
         // Nothing was loaded: no later Save or Delete may act on that number.
@@ -294,10 +298,11 @@ bool TAccountObject::Delete() {
     }
     bool result = false;
     try {
-        TGlobalLockGuard guard(tlStandard);
         // A loaded account is deleted only while its record still carries
         // the aliases it was loaded with; after the records moved it is
-        // found again by them.
+        // found again by them. The check, the search and the removal are
+        // made under one lock, which holds between processes.
+        const TAccountFileLock lock(Domain, true);
         if (RecordNo >= 0 && !RecordStillLoaded()) RecordNo = -1;
         const std::string aliases = loadedAliases_.empty() ? Setting.Aliases.str() : loadedAliases_;
         if (RecordNo < 0 && !aliases.empty()) {

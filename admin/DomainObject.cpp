@@ -196,10 +196,10 @@ bool TDomainObject::DeleteAccount(std::string_view address) {
     if (Token) return RemoteMethod<&TDomainObject::DeleteAccount>(address);
     bool ok = false;
     try {
-        TGlobalLockGuard lock(tlStandard);
         std::string alias;
         std::string domain;
         SplitAccountAddress(address, Name, alias, domain);
+        const TAccountFileLock lock(domain, true);
         const std::int32_t recordNo = APIFindAccountRecordNo(domain, alias);
         LastError = recordNo < 0 ? E_FAILURE : APIDeleteAccount(domain, recordNo);
         ok = Succeeded(LastError);

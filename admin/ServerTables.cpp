@@ -94,7 +94,7 @@ bool CreateAntiSpamTables(const std::string& connection) {
     if (!LoadDBRoutineTable()) return false;
     TAntiSpamSettings settings;
     AntiSpamSettingsHook().CallOr(false, settings, false);
-    settings.ConnectionString = connection;
+    settings.SpamChallengeConnection = connection;
     if (!AntiSpamSettingsHook().CallOr(false, settings, true)) {
         LogTablesError("The anti-spam connection could not be saved");
         return false;
@@ -151,7 +151,8 @@ bool DropTables(std::int32_t kind) {
             if (!LoadDBRoutineTable()) return false;
             TAntiSpamSettings settings;
             AntiSpamSettingsHook().CallOr(false, settings, false);
-            return DBRoutines().DBDropSenderTables(Cut(settings.ConnectionString, kMaxConnection));
+            return DBRoutines().DBDropSenderTables(
+                Cut(settings.SpamChallengeConnection, kMaxConnection));
         }
         default:
             return false;
@@ -184,7 +185,22 @@ bool ConvertStorage(bool flag) {
     const bool converted = db.DBConvertStorage(flag, errorText);
     if (!converted && !errorText.empty())
         LogTablesError("The storage conversion failed: " + errorText);
-    return converted;
+    if (!converted) return false;
+    // The installation now uses the store the accounts were copied into, so
+    // that nothing is written to the old one (and lost when it is copied
+    // back later).
+    TDBSetting& mode = MailServer().Config.C_System_Storage_Accounts_StorageMode;
+    const TDBSetting previous = mode;
+    if (flag)
+        mode = dbDB;
+    else if (mode == dbDB)
+        mode = dbCache;
+    if (mode != previous && SaveAndNotifySettings() < 0) {
+        mode = previous;
+        LogTablesError("The storage mode could not be saved after the conversion");
+        return false;
+    }
+    return true;
 }
 
 bool BackupConfig(std::string_view archive, std::int32_t& code) {

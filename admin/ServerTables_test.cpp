@@ -124,7 +124,7 @@ TEST_F(ServerTablesTest, AntiSpamTablesOnTheConnectionOfSpamDat) {
     EXPECT_FALSE(fs::exists(inst_.Root() + "spam.db"));
 
     TAntiSpamSettings stored;
-    stored.Mode = 5;
+    stored.SpamChallengeSeparateUsers = 5;
     AntiSpamSettingsHook().Set([&](TAntiSpamSettings& s, bool save) {
         if (save)
             stored = s;
@@ -133,8 +133,8 @@ TEST_F(ServerTablesTest, AntiSpamTablesOnTheConnectionOfSpamDat) {
         return true;
     });
     ASSERT_TRUE(ServerTables::CreateTables(ServerTables::tkAntiSpam, "spam.db;;;;7;3"));
-    EXPECT_EQ(stored.ConnectionString, "spam.db;;;;7;3");
-    EXPECT_EQ(stored.Mode, 5) << "the other settings are kept";
+    EXPECT_EQ(stored.SpamChallengeConnection, "spam.db;;;;7;3");
+    EXPECT_EQ(stored.SpamChallengeSeparateUsers, 5) << "the other settings are kept";
     EXPECT_EQ(Sqlite("spam.db", ".tables"), "IPs      Senders\n");
     EXPECT_TRUE(ServerTables::DropTables(ServerTables::tkAntiSpam));
     EXPECT_EQ(Sqlite("spam.db", ".tables"), "");

@@ -31,6 +31,8 @@ class ServerUpgradeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(SaveSettings(false, false, "test"));
+        // The settings of the version installed before.
+        testing::StampSettingsVersion(inst_.SettingsFile(), "9.0.0 Linux");
         ASSERT_EQ(InitAPIConfiguration(inst_.Root()), 0);
         AntiSpamSettingsHook().Set([this](TAntiSpamSettings& s, bool save) {
             if (save)
@@ -41,7 +43,10 @@ class ServerUpgradeTest : public ::testing::Test {
         });
     }
     void TearDown() override { AntiSpamSettingsHook().Reset(); }
-    void ForgetRecord() const { fs::remove(inst_.Config("upgrade.dat")); }
+    void ForgetRecord() const {
+        fs::remove(inst_.Config("upgrade.dat"));
+        testing::StampSettingsVersion(inst_.SettingsFile(), "9.0.0 Linux");
+    }
     // The upgrade tasks a service noted, without the reload notice, sorted:
     // a daemon handles the messages it gets in parallel.
     static std::vector<std::string> Tasks(const FakeServices& services, TServiceType service) {

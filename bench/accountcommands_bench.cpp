@@ -2,21 +2,34 @@
 // command, as a batch of commands does) on an installation of its own that
 // keeps its accounts in files: N create commands one after another, the
 // same N commands as one batch file, one import of an N-line CSV file, and
-// the export of the N accounts. The
-// counter per_account is the time of one account.
+// the export of the N accounts; at 1,000, 10,000 and 100,000 accounts the
+// batch and the import beside N rows inserted into SQLite in one
+// transaction and the same bytes written sequentially; in a domain of
+// 100,000 a modify, deletes by mask, a lookup and the export beside their
+// anchors (SQLite UPDATE and DELETE, std::unordered_map, postmap -q, one
+// read of users.cfg). The counter per_account is the time of one account.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/MailAdm.h"
 #include "startup/ServerStartup.h"
+#include "store/AccountRecord.h"
 
 namespace {
 
@@ -132,6 +145,7 @@ void BM_MailAdmImportThenExport(benchmark::State& state) {
 BENCHMARK(BM_MailAdmImportThenExport)
     ->Arg(1000)
     ->Arg(10000)
+    ->Arg(100000)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
@@ -154,6 +168,235 @@ void BM_MailAdmBatchOfCreates(benchmark::State& state) {
     }
     SetPerAccount(state, n);
 }
-BENCHMARK(BM_MailAdmBatchOfCreates)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MailAdmBatchOfCreates)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// ---------------------------------------------------------------------------
+// Anchors
+
+// A table shaped like the account store's: one row per account with its
+// address and a record of the account record's size.
+struct AnchorDatabase {
+    sqlite3* db = nullptr;
+    explicit AnchorDatabase(const std::string& file) {
+        std::remove(file.c_str());
+        if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return;
+        sqlite3_exec(db,
+                     "CREATE TABLE Users (U_ID INTEGER PRIMARY KEY, U_Alias TEXT, "
+                     "U_Domain TEXT, U_Record BLOB); CREATE INDEX UA ON Users (U_Alias);",
+                     nullptr, nullptr, nullptr);
+    }
+    ~AnchorDatabase() { sqlite3_close(db); }
+    // N rows in one transaction.
+    bool Insert(std::int64_t n) {
+        const std::string record(sizeof(corvane::TUserSetting), 'r');
+        sqlite3_stmt* st = nullptr;
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO Users (U_Alias, U_Domain, U_Record) VALUES (?, ?, ?)",
+                           -1, &st, nullptr);
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::string alias = "user" + std::to_string(i);
+            sqlite3_bind_text(st, 1, alias.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, "bench.test", -1, SQLITE_STATIC);
+            sqlite3_bind_blob(st, 3, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+            if (sqlite3_step(st) != SQLITE_DONE) return false;
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    bool Exec(const std::string& sql) {
+        return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+};
+
+// N rows inserted into SQLite in one transaction.
+void BM_AnchorSQLiteInsert(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::string file =
+        (std::filesystem::temp_directory_path() / "corvane-anchor.db").string();
+    for (auto _ : state) {
+        AnchorDatabase db(file);
+        if (!db.db || !db.Insert(n)) state.SkipWithError("sqlite failed");
+    }
+    std::remove(file.c_str());
+    SetPerAccount(state, n);
+}
+BENCHMARK(BM_AnchorSQLiteInsert)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The bytes of N account records written with one sequential write and
+// synced once.
+void BM_AnchorSequentialWrite(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::string file =
+        (std::filesystem::temp_directory_path() / "corvane-anchor.bin").string();
+    const std::string bytes(static_cast<std::size_t>(n) * sizeof(corvane::TUserSetting), 'r');
+    for (auto _ : state) {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+            state.SkipWithError("write failed");
+        if (f) {
+            std::fflush(f);
+            ::fdatasync(::fileno(f));
+            std::fclose(f);
+        }
+    }
+    std::remove(file.c_str());
+    SetPerAccount(state, n);
+}
+BENCHMARK(BM_AnchorSequentialWrite)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// A domain of 100,000
+
+constexpr std::int64_t kLarge = 100000;
+
+// The installation with kLarge accounts, made once by one import and
+// removed when the program ends.
+const BenchInstallation& LargeInstallation() {
+    static const std::unique_ptr<BenchInstallation> inst = [] {
+        corvane::InitAdministrationProcess();
+        auto made = std::make_unique<BenchInstallation>();
+        const std::string file = made->Path() + "/large.csv";
+        {
+            std::ofstream csv(file);
+            for (std::int64_t i = 0; i < kLarge; ++i)
+                csv << Address(i) << ",Bench User,Bench-Pass-1\n";
+        }
+        made->Run({"import", "account", file, "u_name", "u_password"});
+        return made;
+    }();
+    return *inst;
+}
+
+std::string UsersFile(const BenchInstallation& inst) {
+    return inst.Path() + "/config/bench.test/users.cfg";
+}
+
+// One modify of one account.
+void BM_LargeModifyOne(benchmark::State& state) {
+    const BenchInstallation& inst = LargeInstallation();
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        if (inst.Run({"modify", "account", Address(50000), "u_name",
+                      "Name " + std::to_string(i++)}) != 0)
+            state.SkipWithError("the modify failed");
+    }
+}
+BENCHMARK(BM_LargeModifyOne)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// Deletes by mask: 10 accounts (user9000?), then 10% (every user...1).
+void BM_LargeDeleteByMask(benchmark::State& state) {
+    const BenchInstallation& inst = LargeInstallation();
+    const std::string mask = state.range(0) == 10 ? "user9000?@bench.test" : "user*1@bench.test";
+    for (auto _ : state) {
+        if (inst.Run({"delete", "account", mask}) != 0) state.SkipWithError("a delete failed");
+    }
+    state.counters["deleted"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_LargeDeleteByMask)->Arg(10)->Arg(kLarge / 10)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same UPDATE and DELETEs on kLarge SQLite rows.
+void BM_AnchorSQLiteChanges(benchmark::State& state) {
+    const std::string file =
+        (std::filesystem::temp_directory_path() / "corvane-anchor2.db").string();
+    AnchorDatabase db(file);
+    if (!db.db || !db.Insert(kLarge)) state.SkipWithError("sqlite failed");
+    const char* sql[] = {"UPDATE Users SET U_Record = zeroblob(2848) WHERE U_Alias = 'user50000'",
+                         "DELETE FROM Users WHERE U_Alias LIKE 'user9000_'",
+                         "DELETE FROM Users WHERE U_Alias LIKE 'user%1'"};
+    for (auto _ : state) {
+        if (!db.Exec(sql[state.range(0)])) state.SkipWithError("sqlite failed");
+    }
+    std::remove(file.c_str());
+}
+BENCHMARK(BM_AnchorSQLiteChanges)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Finding one account by address (one mailadm run: the interface starts,
+// the account is found and shown).
+void BM_LargeFindOne(benchmark::State& state) {
+    const BenchInstallation& inst = LargeInstallation();
+    for (auto _ : state) {
+        std::string out;
+        if (inst.Run({"display", "account", Address(77777), "u_alias"}, &out) != 0 || out.empty())
+            state.SkipWithError("the account was not found");
+    }
+}
+BENCHMARK(BM_LargeFindOne)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+void BM_AnchorUnorderedMapFind(benchmark::State& state) {
+    std::unordered_map<std::string, std::int64_t> map;
+    for (std::int64_t i = 0; i < kLarge; ++i) map.emplace(Address(i), i);
+    const std::string wanted = Address(77777);
+    for (auto _ : state) benchmark::DoNotOptimize(map.find(wanted));
+}
+BENCHMARK(BM_AnchorUnorderedMapFind)->Unit(benchmark::kNanosecond);
+
+// postmap -q on a hash map of the same addresses (one process per query;
+// postmap reads its settings from a folder of its own with an empty
+// main.cf).
+void BM_AnchorPostmapQuery(benchmark::State& state) {
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / "corvane-anchor-postfix").string();
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/main.cf").close();
+    const std::string base = folder + "/map";
+    {
+        std::ofstream map(base);
+        for (std::int64_t i = 0; i < kLarge; ++i) map << Address(i) << " " << i << "\n";
+    }
+    const std::string postmap = "postmap -c " + folder + " ";
+    if (std::system((postmap + "hash:" + base + " 2>/dev/null").c_str()) != 0) {
+        state.SkipWithError("postmap is not installed");
+        return;
+    }
+    const std::string query = postmap + "-q " + Address(77777) + " hash:" + base + " >/dev/null";
+    for (auto _ : state)
+        if (std::system(query.c_str()) != 0) state.SkipWithError("postmap failed");
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_AnchorPostmapQuery)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+// The export of every account, beside one read of users.cfg.
+void BM_LargeExportAll(benchmark::State& state) {
+    const BenchInstallation& inst = LargeInstallation();
+    for (auto _ : state) {
+        std::string out;
+        if (inst.Run({"export", "account", "*@bench.test", "u_name"}, &out) != 0)
+            state.SkipWithError("the export failed");
+        state.counters["lines"] = static_cast<double>(std::count(out.begin(), out.end(), '\n'));
+    }
+}
+BENCHMARK(BM_LargeExportAll)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One read of a file of kLarge records, the size of users.cfg.
+void BM_AnchorReadUsersFileOnce(benchmark::State& state) {
+    const std::string file =
+        (std::filesystem::temp_directory_path() / "corvane-anchor-users.cfg").string();
+    const std::size_t size = static_cast<std::size_t>(kLarge) * sizeof(corvane::TUserSetting);
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string bytes(size, 'r');
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string bytes(size, '\0');
+    for (auto _ : state) {
+        FILE* f = std::fopen(file.c_str(), "rb");
+        if (!f || std::fread(bytes.data(), 1, size, f) != size) state.SkipWithError("read failed");
+        if (f) std::fclose(f);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    std::remove(file.c_str());
+}
+BENCHMARK(BM_AnchorReadUsersFileOnce)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

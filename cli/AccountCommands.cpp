@@ -12,6 +12,7 @@
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
 #include "cli/MailAdmSession.h"
+#include "config/AccountOperations.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {
@@ -20,6 +21,11 @@ namespace {
 
 // The longest address a message or data line names.
 constexpr std::size_t kMaxAddressLength = 255;
+
+// A mask delete of this many accounts of one domain or more removes their
+// records in one rewrite of the domain's accounts; fewer are deleted one
+// by one, each with its own outcome.
+constexpr std::size_t kBatchDeleteMinimum = 8;
 
 // An account object bound to the remote server of the run (local without
 // one); nullptr when the class is not available.
@@ -31,26 +37,19 @@ std::unique_ptr<TAccountObject> NewAccountObject(TMailAdmSession& session) {
     return account;
 }
 
-// The search text of an alias mask: '*' and '?' as the filter's '%' and
-// '_', a quote doubled so that the mask stays inside its quoted text; an
-// account matches by its alias or by the first alias of its ';' list. The
-// account filter of the run, when there is one, must hold as well.
-std::string AccountMaskQuery(std::string_view aliasMask, std::string_view accountFilter) {
-    std::string pattern;
-    for (const char c : aliasMask) {
-        if (c == '*')
-            pattern += '%';
-        else if (c == '?')
-            pattern += '_';
-        else if (c == '\'')
-            pattern += "''";
-        else
-            pattern += c;
-    }
-    std::string query =
-        "( (u_alias like '" + pattern + "') or (u_alias like '" + pattern + ";%') )";
-    if (!accountFilter.empty()) query += " AND (" + std::string(accountFilter) + ")";
-    return query;
+// Whether an account's alias list matches an alias mask ('*' any run, '?'
+// one character) without regard to case: the whole list, or the list up to
+// one of its ';' (so a mask for the first alias finds the account).
+bool MatchesAliasMask(std::string_view aliases, std::string_view aliasMask) {
+    // A run of '*' is one '*': the mask "a**" finds "a" as "a*" does.
+    std::string mask;
+    for (const char c : aliasMask)
+        if (c != '*' || mask.empty() || mask.back() != '*') mask += c;
+    if (MatchesNameMask(aliases, mask)) return true;
+    for (std::size_t semi = aliases.find(';'); semi != std::string_view::npos;
+         semi = aliases.find(';', semi + 1))
+        if (MatchesNameMask(aliases.substr(0, semi), mask)) return true;
+    return false;
 }
 
 // One run of the account handler.
@@ -75,11 +74,12 @@ class TAccountCommand {
     // delete, is opened by Name on the handler's object; otherwise Object
     // is the finder holding the account found.
     void Process(TAccountObject& object, const std::string& name, bool single);
-    // Deletes the accounts of Domain that Query selects: their addresses
-    // are collected first, so that an account that cannot be deleted is
-    // reported once and the others still go.
-    void DeleteMatching(TAccountObject& finder, const std::string& domain,
-                        const std::string& query);
+    // Deletes the accounts of Domain that Query selects and whose aliases
+    // match AliasMask: their addresses are collected first, so that an
+    // account that cannot be deleted is reported once and the others still
+    // go.
+    void DeleteMatching(TAccountObject& finder, const std::string& domain, const std::string& query,
+                        const std::string& aliasMask);
     // SetProperty of one variable; an exception writes its message and
     // fails the command.
     void SetGuarded(TAccountObject& object, const std::string& name, const std::string& value);
@@ -140,7 +140,9 @@ void TAccountCommand::Select(const std::string& name) {
     const std::size_t at = name.find('@');
     const std::string aliasMask = name.substr(0, at);
     const std::string domainPart = at == std::string::npos ? std::string() : name.substr(at + 1);
-    const std::string query = AccountMaskQuery(aliasMask, program_.AccountFilter);
+    // The account filter of the run, when there is one, selects in the
+    // store; the alias mask is matched here, without regard to case.
+    const std::string query = program_.AccountFilter;
     const std::unique_ptr<TAccountObject> finder = NewAccountObject(session_);
     TAPIObject* server = session_.Server();
     if (!finder || !server) return;
@@ -149,10 +151,12 @@ void TAccountCommand::Select(const std::string& name) {
         const std::string domain =
             domainPart.empty() || domainPart == "*" ? server->GetDomain(i - 1) : domainPart;
         if (verb_ == piDelete) {
-            DeleteMatching(*finder, domain, query);
+            DeleteMatching(*finder, domain, query, aliasMask);
         } else {
             finder->FindInitQuery(domain, query);
-            while (finder->FindNext()) Process(*finder, std::string(), false);
+            while (finder->FindNext())
+                if (MatchesAliasMask(finder->Setting.Aliases.view(), aliasMask))
+                    Process(*finder, std::string(), false);
             finder->FindDone();
         }
         // Only '*' walks the domain list; an empty part is the first domain.
@@ -161,12 +165,32 @@ void TAccountCommand::Select(const std::string& name) {
 }
 
 void TAccountCommand::DeleteMatching(TAccountObject& finder, const std::string& domain,
-                                     const std::string& query) {
+                                     const std::string& query, const std::string& aliasMask) {
     std::vector<std::string> addresses;
+    std::vector<std::string> aliasLists;
     finder.FindInitQuery(domain, query);
-    while (finder.FindNext()) addresses.push_back(finder.EmailAddress());
+    while (finder.FindNext())
+        if (MatchesAliasMask(finder.Setting.Aliases.view(), aliasMask)) {
+            addresses.push_back(finder.EmailAddress());
+            aliasLists.push_back(finder.Setting.Aliases.str());
+        }
     finder.FindDone();
-    for (const std::string& address : addresses) Process(finder, address, false);
+    if (finder.IsRemote() || addresses.size() < kBatchDeleteMinimum) {
+        for (const std::string& address : addresses) Process(finder, address, false);
+        return;
+    }
+    // Locally a larger set of records goes in one rewrite of the domain's
+    // accounts.
+    std::vector<std::int32_t> results;
+    APIDeleteAccounts(domain, aliasLists, results);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        std::string address = addresses[i];
+        if (address.size() > kMaxAddressLength) address.resize(kMaxAddressLength);
+        if (results[i] >= 0)
+            program_.WriteResult("Account " + address + " deleted.", false);
+        else
+            Fail("Account " + address + " delete problem.");
+    }
 }
 
 void TAccountCommand::Process(TAccountObject& found, const std::string& name, bool single) {

@@ -6,6 +6,7 @@
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
 #include "cli/MailAdmSession.h"
+#include "config/ConfigUpgrade.h"
 
 namespace corvane {
 
@@ -93,6 +94,11 @@ void SearchCommand(TMailAdm& program, const std::string& keyword) {
 }
 
 void UpgradeCommand(TMailAdm& program, const std::string& oldVersion) {
+    // A word that is no version would count as older than every step.
+    if (!IsUpgradeVersion(oldVersion)) {
+        Failed(program, "Invalid version " + oldVersion + ".");
+        return;
+    }
     TAPIObject* server = ServerObject(program);
     if (!server) return;
     if (!server->ProcessUpgradeTasks(oldVersion)) Failed(program, "Upgrade problem.");

@@ -20,6 +20,7 @@
 #include "config/APIConstants.h"
 #include "config/AccountOperations.h"
 #include "config/DomainOperations.h"
+#include "config/testing/APITestSupport.h"
 #include "store/AccountRecord.h"
 #include "store/DomainUnit.h"
 #include "store/UserStatistics.h"
@@ -293,20 +294,31 @@ TEST_F(AdminCommandsRemoteTest, TheCommandsActOnTheRemoteServer) {
         "");
 }
 
-// The upgrade runs on the server's installation: from "10.0.0" nothing is
-// left to do; from a dated 10.0.0 the last step asks the groupware
-// service, which does not run here, so the command fails; the steps are
-// then recorded, and a second run has nothing left to do.
+// The upgrade runs on the server's installation. A word that is no version
+// is refused before anything runs (the command has upper-cased the
+// word, as it does with every object word). Settings this version wrote need no
+// step; from the settings of an older version the steps after the old
+// version run, the last of which asks the groupware service, which does
+// not run here: the command fails, and that step is left for the next run.
 TEST_F(AdminCommandsRemoteTest, TheUpgradeRunsOnTheServerAndReportsAFailure) {
+    Expect({{"upgrade", "banana"}, "Invalid version BANANA.\n", 3});
     Expect({{"upgrade", "10.0.0"}, "", 0});
+    Expect({{"upgrade", "10.0.0 (2009-09-04)"}, "", 0});
+    EXPECT_FALSE(fs::exists(Remote().File("config/upgrade.dat")));
+
+    testing::StampSettingsVersion(Remote().File("config/settings.cfg"), "9.0.0 Linux");
     Expect({{"upgrade", "10.0.0 (2009-09-04)"}, "Upgrade problem.\n", 3});
-    EXPECT_EQ(testing::ReadRaw(Remote().File("config/upgrade.dat")).find("10.0.0"), 0u);
+    EXPECT_EQ(testing::ReadRaw(Remote().File("config/upgrade.dat")).find("10.0.0 (2009-09-21)\r\n"),
+              0u);
     EXPECT_FALSE(fs::exists(Local().File("config/upgrade.dat")));
     const MailAdmRun again = RunRemote({"upgrade", "10.0.0 (2009-09-04)"}, {"-q"});
     EXPECT_EQ(again.output, "");
-    EXPECT_EQ(again.exitCode, 0) << again.errors;
+    EXPECT_EQ(again.exitCode, 3) << again.errors;
     const MailAdmRun quiet = RunRemote({"upgrade", "9.3"}, {"-q"});
     EXPECT_EQ(quiet.output, "");
+    const MailAdmRun word = RunRemote({"upgrade", "9.3.x"}, {"-q"});
+    EXPECT_EQ(word.output, "");
+    EXPECT_EQ(word.exitCode, 3);
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ void StorageCommand(TMailAdm& program, TProcessItem verb, const std::string& val
 void BatchCommand(TMailAdm& program, const std::string& fileName, const std::string& prefix);
 // The lines of the variable table holding Keyword.
 void SearchCommand(TMailAdm& program, const std::string& keyword);
-// The upgrade tasks from version OldVersion on.
+// The upgrade tasks from version OldVersion on: "Upgrade problem." and exit
+// code 3 when a step failed; "Invalid version <word>." and exit code 3,
+// with nothing run, when OldVersion is no version.
 void UpgradeCommand(TMailAdm& program, const std::string& oldVersion);
 
 // The answer of a command that this build does not offer: a message naming

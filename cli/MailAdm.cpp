@@ -1,5 +1,6 @@
 #include "cli/MailAdm.h"
 
+#include <atomic>
 #include <exception>
 
 #include "cli/Commands.h"
@@ -7,6 +8,7 @@
 #include "cli/MailAdmSession.h"
 #include "cli/RemoteConnection.h"
 #include "platform/text/StringUnit.h"
+#include "store/AccountUnit.h"
 
 namespace corvane {
 
@@ -21,7 +23,18 @@ std::int32_t TMailAdm::Run(int argc, const char* const* argv) {
     LoadArgs(argc, argv);
     if (!ParseOptions()) return ExitCode;
     if (!StartApi()) return ExitCode;
+    // A damaged account file that the command meets is told to the user
+    // and fails the run (once: a batch line's own run leaves it to this).
+    static std::atomic<int> runs{0};
+    const std::int32_t damageHook =
+        runs++ == 0 ? AccountFileDamageHook().Add([this](std::string_view text) {
+            WriteResult(text, true);
+            ExitCode = kExitFailed;
+        })
+                    : 0;
     DispatchCommand();
+    AccountFileDamageHook().Remove(damageHook);
+    --runs;
     StopApi();
     out_.flush();
     return ExitCode;

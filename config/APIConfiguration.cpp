@@ -16,6 +16,7 @@
 #include "config/APIConstants.h"
 #include "core/AccessGate.h"
 #include "core/ConfigBackup.h"
+#include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
@@ -264,6 +265,23 @@ bool EnsureAPISettingsLoaded() {
     TAPIState& s = State();
     if (s.InMemory) return true;
     if (s.Initialised && GetSettingsFileTime() == s.SettingsTime) return true;
+    std::string savedPath;
+    if (s.Initialised) {
+        TGlobalLockGuard lock(tlStandard);
+        savedPath = s.SavedPath;
+    }
+    if (!savedPath.empty()) {
+        // Another process saved the settings: the interface starts again on
+        // the installation it was started on. Another folder would hold
+        // other settings, accounts and mail, or none at all.
+        const std::int32_t result = InitAPIConfiguration(savedPath);
+        if (result == S_OK) return true;
+        WriteLog(GetThreadNumber(), ltError, "SYSTEM",
+                 "The settings of " + savedPath + " changed and could not be loaded again (" +
+                     IntToStr(result) + ")",
+                 1);
+        return false;
+    }
     const std::string programFolder = GetProgramFolder();
     if (!programFolder.empty() && InitAPIConfiguration(programFolder) == S_OK) return true;
     return InitFromInstallDir() == S_OK;
@@ -304,20 +322,41 @@ TServiceIdentitySwitchHook& ServiceIdentitySwitchHook() {
     return hook;
 }
 
-bool LoadServiceUserAndGroup(std::string* error) {
-    const TServiceUserAndGroup names = ReadServiceUserAndGroup(ConfigFolder());
-    if (names.User.empty()) return true;
-    std::int32_t uid = 0;
-    std::int32_t gid = 0;
+namespace {
+
+bool ResolveServiceIdentity(const TServiceUserAndGroup& names, std::int32_t& uid,
+                            std::int32_t& gid) {
+    uid = 0;
+    gid = 0;
+    if (names.User.empty()) return false;
     if (!LookupUnixId(names.User, uid, "/etc/passwd")) uid = 0;
     if (!names.Group.empty() && !LookupUnixId(names.Group, gid, "/etc/group")) gid = 0;
-    if (uid == 0) return true;
+    if (uid == 0) return false;
     // Without a usable group the process would keep the root group: take
     // the user's own primary group instead.
     if (gid == 0) {
         if (const passwd* pw = ::getpwuid(static_cast<uid_t>(uid)))
             gid = static_cast<std::int32_t>(pw->pw_gid);
     }
+    return true;
+}
+
+}  // namespace
+
+bool LookupServiceIdentity(std::uint32_t& uid, std::uint32_t& gid) {
+    std::int32_t u = 0;
+    std::int32_t g = 0;
+    const bool found = ResolveServiceIdentity(ReadServiceUserAndGroup(ConfigFolder()), u, g);
+    uid = static_cast<std::uint32_t>(u);
+    gid = static_cast<std::uint32_t>(g);
+    return found;
+}
+
+bool LoadServiceUserAndGroup(std::string* error) {
+    const TServiceUserAndGroup names = ReadServiceUserAndGroup(ConfigFolder());
+    std::int32_t uid = 0;
+    std::int32_t gid = 0;
+    if (!ResolveServiceIdentity(names, uid, gid)) return true;
     // The process may already run as the service user (a second start).
     if (::getuid() == static_cast<uid_t>(uid) && ::geteuid() == static_cast<uid_t>(uid) &&
         ::getgid() == static_cast<gid_t>(gid) && !ServiceIdentitySwitchHook().IsSet())

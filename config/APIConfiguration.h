@@ -37,9 +37,12 @@ std::int32_t InitAPIConfiguration(std::string_view path);
 std::int32_t InitFromInstallDir();
 
 // True when the interface runs on a settings file that no one has saved
-// since it was loaded, or runs in memory; otherwise starts it from the
-// program's folder, then by the installation-folder search, and answers
-// whether that worked.
+// since it was loaded, or runs in memory. When the file was saved since,
+// the interface starts again on the installation it was started on (a
+// failure is logged and answers false; it never moves to another
+// installation). When it was never started, it starts from the program's
+// folder, then by the installation-folder search, and answers whether that
+// worked.
 bool EnsureAPISettingsLoaded();
 
 // Whether the interface has been started on an installation.
@@ -75,6 +78,12 @@ struct TServiceUserAndGroup {
     bool FileFound = false;
 };
 TServiceUserAndGroup ReadServiceUserAndGroup(std::string_view configFolder);
+
+// The ids of the service user and group of corvane.conf in the
+// configuration folder: the user's id (a numeric name is its own id) and
+// the group's, or the user's primary group when no group resolves. False
+// when no user is configured or it resolves to 0 (root).
+bool LookupServiceIdentity(std::uint32_t& uid, std::uint32_t& gid);
 
 // Takes the ids of a service user and group: the supplementary groups,
 // then the group, then the user. Empty Error when it worked.

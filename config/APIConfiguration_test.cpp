@@ -13,13 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "config/AccountOperations.h"
 #include "config/AccountVariables.h"
+#include "config/DomainOperations.h"
 #include "config/SystemVariables.h"
 #include "config/testing/APITestSupport.h"
 #include "core/ServerPaths.h"
 #include "platform/os/FileFolderUtils.h"
+#include "platform/os/WholeFile.h"
 #include "store/AccountRecord.h"
 #include "store/AccountUnit.h"
+#include "testsupport/ErrorLogTap.h"
 #include "testsupport/PythonPeer.h"
 
 namespace corvane {
@@ -48,6 +52,52 @@ TEST(APIConfigurationTest, StartsOnAnInstallationAndLoadsItsSettings) {
     SetFileModTime(inst.SettingsFile(), GetSettingsFileTime() - 100);
     EXPECT_EQ(InitAPIConfiguration(inst.Root()), 0);
     EXPECT_EQ(MailServer().C_Mail_SMTP_General_HostName.view(), "mail.example.test");
+}
+
+// Settings saved by another process (or a restore) are loaded again from
+// the installation the interface was started on, never from the
+// program's own folder.
+TEST(APIConfigurationTest, AChangedSettingsFileIsLoadedAgainFromTheSameInstallation) {
+    APITestInstallation inst;
+    ASSERT_EQ(InitAPIConfiguration(inst.Root()), 0);
+    ASSERT_NE(inst.Root(), GetProgramFolder());
+
+    const auto savedByAnother = [&](const char* host) {
+        MailServer().C_Mail_SMTP_General_HostName = host;
+        ASSERT_TRUE(SaveSettings(true, false, "other"));
+        SetFileModTime(inst.SettingsFile(), GetSettingsFileTime() - 100);
+        MailServer().C_Mail_SMTP_General_HostName = "stale.in.memory";
+    };
+    savedByAnother("changed.example.test");
+    EXPECT_TRUE(EnsureAPISettingsLoaded());
+    EXPECT_EQ(InstallFolder(), inst.Root());
+    EXPECT_EQ(ConfigFolder(), inst.ConfigFolder());
+    EXPECT_EQ(MailServer().C_Mail_SMTP_General_HostName.view(), "changed.example.test");
+    EXPECT_TRUE(EnsureAPISettingsLoaded());
+
+    // A restore rewrites the settings file: the next object finds the
+    // restored settings of the same installation.
+    savedByAnother("restored.example.test");
+    ASSERT_EQ(APIBackupConfiguration("backup/reload.zip"), 0);
+    savedByAnother("after.backup.test");
+    ASSERT_EQ(APIRestoreConfiguration("backup/reload.zip"), 0);
+    SetFileModTime(inst.SettingsFile(), GetSettingsFileTime() - 100);
+    EXPECT_TRUE(EnsureAPISettingsLoaded());
+    EXPECT_EQ(InstallFolder(), inst.Root());
+    EXPECT_EQ(MailServer().C_Mail_SMTP_General_HostName.view(), "restored.example.test");
+
+    // A file that cannot be loaded now: refused and logged, and the
+    // interface stays on its installation.
+    std::string refused(kSettingsFileSize, '\0');
+    ScrambleBuffer(refused.data(), static_cast<std::uint32_t>(refused.size()), 0);
+    testing::WriteRaw(inst.SettingsFile(), refused);
+    SetFileModTime(inst.SettingsFile(), GetSettingsFileTime() - 200);
+    testing::ErrorLogTap log;
+    EXPECT_FALSE(EnsureAPISettingsLoaded());
+    EXPECT_EQ(InstallFolder(), inst.Root());
+    EXPECT_EQ(log.With("The settings of "),
+              std::vector<std::string>{"The settings of " + inst.Root() +
+                                       " changed and could not be loaded again (-1)"});
 }
 
 TEST(APIConfigurationTest, NoSettingsFileGivesEPathEveryTime) {
@@ -85,6 +135,45 @@ TEST(APIConfigurationTest, AnEmptySettingsFileStartsANewInstallationOnTheDefault
     MailServer().C_Mail_SMTP_General_HostName = "other";
     EXPECT_EQ(InitAPIConfiguration(inst.Root()), 0);
     EXPECT_EQ(MailServer().C_Mail_SMTP_General_HostName.view(), "mail.new.test");
+}
+
+// A copy of an installation (cp -a) works on its own folders: the first
+// save of a new installation keeps the data folders relative, so that an
+// account deleted in the copy leaves the original's mail alone.
+TEST(APIConfigurationTest, ACopiedInstallationNeverTouchesTheOriginal) {
+    namespace fs = std::filesystem;
+    APITestInstallation inst(false);
+    testing::WriteRaw(inst.SettingsFile(), "");
+    std::memset(static_cast<void*>(&MailServer()), 0, sizeof(TMailServer));
+    ASSERT_EQ(InitAPIConfiguration(inst.Root()), 0);
+    MailServer().C_Mail_SMTP_General_HostName = "mail.new.test";
+    ASSERT_EQ(SaveAPISettings(false, false), 0);
+    TDomainConfig domain;
+    std::memset(static_cast<void*>(&domain), 0, sizeof domain);
+    ASSERT_EQ(APIAddDomain("one.test", domain), 0);
+    TUserSetting user;
+    user.Kind = aaUser;
+    user.Aliases = "john";
+    user.Variant.User.Password = "Passw0rd-1";
+    ASSERT_GE(APIAddAccount("one.test", user), 0);
+    const std::string message = "mail/one.test/john/1.imap";
+    fs::create_directories(fs::path(inst.Root() + message).parent_path());
+    testing::WriteRaw(inst.Root() + message, "Subject: kept\r\n\r\n");
+    ResetAPIConfiguration();
+
+    const testing::TempDir copies;
+    const std::string copy = copies.Folder() + "copy/";
+    fs::copy(inst.Root(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::memset(static_cast<void*>(&MailServer()), 0, sizeof(TMailServer));
+    ASSERT_EQ(InitAPIConfiguration(copy), 0);
+    EXPECT_EQ(MailServer().C_System_Storage_Dir_MailPath.str(), copy + "mail/");
+    EXPECT_EQ(MailServer().C_System_Storage_Dir_LogPath.str(), copy + "logs/");
+    EXPECT_EQ(MailServer().C_System_Storage_Dir_TempPath.str(), copy + "temp/");
+    const std::int32_t recordNo = APIFindAccountRecordNo("one.test", "john");
+    ASSERT_GE(recordNo, 0);
+    EXPECT_EQ(APIDeleteAccount("one.test", recordNo), 0);
+    EXPECT_FALSE(fs::exists(copy + message));
+    EXPECT_EQ(testing::ReadRaw(inst.Root() + message), "Subject: kept\r\n\r\n");
 }
 
 TEST(APIConfigurationTest, InstallDirFallbackMakesTheProcessANonService) {

@@ -84,6 +84,12 @@ bool AskFilterRoutine(const TUserInfo& info) {
 
 }  // namespace
 
+void InstallAccountFilterHooks() {
+    InstallAccountFilterRoutine();
+    TAccountFilterHook& slot = AccountFilterHook();
+    if (!slot.IsSet()) slot.Set(&AskFilterRoutine);
+}
+
 std::int32_t APIGetAccountCount(std::string_view domain) {
     if (!IsAPIStarted()) return E_CONFIG;
     const std::string name = KnownDomain(domain);
@@ -139,6 +145,9 @@ std::int32_t APIUpdateAccount(std::string_view domain, std::int32_t recordNo,
     const std::string name = KnownDomain(domain);
     if (name.empty()) return E_FAILURE;
 
+    // The checks and the write under one lock: the record checked is the
+    // record written.
+    const TAccountFileLock lock(name, true);
     TUserSetting setting = changed;
     TUserSetting old;
     // An update replaces an account that exists: a number outside the store
@@ -167,7 +176,8 @@ std::int32_t APIUpdateAccount(std::string_view domain, std::int32_t recordNo,
         if (!CheckForwardLoop(setting, name)) return E_INVALID;
     }
     std::int32_t number = recordNo;
-    return SaveAccount(name, setting, number, GetAPICaller()) ? S_OK : E_FAILURE;
+    return SaveAccount(name, setting, number, GetAPICaller(), old.Aliases.view()) ? S_OK
+                                                                                  : E_FAILURE;
 }
 
 std::int32_t APIAddAccount(std::string_view domain, const TUserSetting& added) {
@@ -175,6 +185,7 @@ std::int32_t APIAddAccount(std::string_view domain, const TUserSetting& added) {
     const std::string name = KnownDomain(domain);
     if (name.empty()) return E_FAILURE;
 
+    const TAccountFileLock lock(name, true);
     TUserSetting setting = added;
     if (!IsAliasFree(name, setting.Aliases.view(), true)) return E_CONFLICT;
     if (MainAlias(setting).empty() || !HasValidNameChars(setting.Aliases.view(), true))
@@ -205,11 +216,13 @@ std::int32_t APIDeleteAccount(std::string_view domain, std::int32_t recordNo) {
     if (!IsAPIStarted()) return E_CONFIG;
     const std::string name = KnownDomain(domain);
     if (name.empty()) return E_FAILURE;
+    const TAccountFileLock lock(name, true);
     TUserSetting setting;
     if (!ReadRecord(name, recordNo, setting)) return E_FAILURE;
     // The record goes first: when it cannot be removed the account keeps
     // its mail.
-    if (!RemoveAccountRecord(name, recordNo, GetAPICaller())) return E_FAILURE;
+    if (!RemoveAccountRecord(name, recordNo, GetAPICaller(), setting.Aliases.view()))
+        return E_FAILURE;
     if (setting.Kind == aaUser && !setting.Variant.User.MailboxPath.empty() &&
         !MailServer().C_System_Storage_Dir_MailPath.empty()) {
         std::string folder;
@@ -217,6 +230,31 @@ std::int32_t APIDeleteAccount(std::string_view domain, std::int32_t recordNo) {
         DeleteAccountStorage(folder, MainAlias(setting) + "@" + name);
     }
     return S_OK;
+}
+
+void APIDeleteAccounts(std::string_view domain, const std::vector<std::string>& aliasLists,
+                       std::vector<std::int32_t>& results) {
+    results.assign(aliasLists.size(), E_FAILURE);
+    if (!IsAPIStarted()) {
+        results.assign(aliasLists.size(), E_CONFIG);
+        return;
+    }
+    const std::string name = KnownDomain(domain);
+    if (name.empty()) return;
+    std::vector<bool> removed;
+    std::vector<TUserSetting> records;
+    RemoveAccountRecords(name, aliasLists, GetAPICaller(), removed, &records);
+    const bool mailRoot = !MailServer().C_System_Storage_Dir_MailPath.empty();
+    for (std::size_t i = 0; i < aliasLists.size(); ++i) {
+        if (!removed[i]) continue;
+        results[i] = S_OK;
+        const TUserSetting& setting = records[i];
+        if (setting.Kind == aaUser && !setting.Variant.User.MailboxPath.empty() && mailRoot) {
+            std::string folder;
+            GetAccountMailboxPath(setting.Variant.User.MailboxPath.view(), false, {}, folder);
+            DeleteAccountStorage(folder, MainAlias(setting) + "@" + name);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -227,10 +265,7 @@ bool APIFindInitQuery(TAPIAccountQuery*& handle, std::string_view domain, std::s
     if (!IsAPIStarted()) return false;
     const std::string name = KnownDomain(domain);
     if (name.empty()) return false;
-    if (!filter.empty()) {
-        InstallAccountFilterRoutine();
-        if (!AccountFilterHook().IsSet()) AccountFilterHook().Set(&AskFilterRoutine);
-    }
+    if (!filter.empty()) InstallAccountFilterHooks();
     auto query = std::make_unique<TAPIAccountQuery>();
     try {
         if (!FindFirstAccount(name, query->Info, filter)) {

@@ -13,13 +13,15 @@
 // The caller's record is never changed, except by a load or a step of an
 // enumeration.
 //
-// The operations take no lock of their own; the account store serialises
-// its file access.
+// An add, update or delete makes its checks and its write under the
+// account store's writers' lock of the domain (TAccountFileLock), so a
+// record number checked is the number written.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/Hook.h"
 #include "platform/rtl/SysDateTime.h"
@@ -78,6 +80,13 @@ std::int32_t APIAddAccount(std::string_view domain, const TUserSetting& setting)
 // read or removed (its mail is then left in place).
 std::int32_t APIDeleteAccount(std::string_view domain, std::int32_t recordNo);
 
+// APIDeleteAccount for several accounts of Domain named by their alias
+// lists, their records removed in one rewrite of users.cfg: Results[i] is
+// S_OK or E_FAILURE (no such account, or the store could not remove it),
+// E_CONFIG for all while the interface is not started.
+void APIDeleteAccounts(std::string_view domain, const std::vector<std::string>& aliasLists,
+                       std::vector<std::int32_t>& results);
+
 // ---------------------------------------------------------------------------
 // Enumeration
 
@@ -112,11 +121,16 @@ std::int32_t APIFindRecordNo(const TAPIAccountQuery* handle);
 std::string APIFindDomain(const TAPIAccountQuery* handle);
 
 // The filter routine of filtered enumerations: whether the current record
-// of Info passes Info.Filter. APIFindInitQuery installs MatchAccountFilter
-// when it is unset, and registers the account store's filter slot
-// (AccountFilterHook) to ask this routine when that slot is still empty.
+// of Info passes Info.Filter (see InstallAccountFilterHooks).
 using TAccountFilterRoutineHook = THook<bool(const TUserInfo& info)>;
 TAccountFilterRoutineHook& AccountFilterRoutineHook();
+
+// Installs MatchAccountFilter as the filter routine and has the account
+// store's filter slot (AccountFilterHook) ask the routine, each only while
+// it is unset. The configuration layer's hook installer calls it at
+// start-up; APIFindInitQuery calls it before a filtered enumeration, for a
+// process that has not.
+void InstallAccountFilterHooks();
 
 // ---------------------------------------------------------------------------
 // Log-in and utilities
@@ -141,6 +155,8 @@ std::int32_t APIExportUserStatistics(TDateTime from, TDateTime to, std::string_v
                                      std::string_view fileName, std::int32_t flag);
 
 // The exporter of the user-statistics code; true when the file was written.
+// The configuration layer's hook installer installs ExportUserStatistics of
+// the store (Flag not 0: one value per day; never per domain).
 using TUserStatisticsExportHook = THook<bool(TDateTime from, TDateTime to, std::string_view masks,
                                              std::string_view fileName, std::int32_t flag)>;
 TUserStatisticsExportHook& UserStatisticsExportHook();

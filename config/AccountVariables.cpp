@@ -28,24 +28,17 @@ namespace corvane {
 
 namespace accountfields {
 
+// The layout bits follow the order of the layouts.
+static_assert(kLayoutUser == 1 << static_cast<int>(TAccountLayout::User) &&
+              kLayoutList == 1 << static_cast<int>(TAccountLayout::List) &&
+              kLayoutExecutable == 1 << static_cast<int>(TAccountLayout::Executable) &&
+              kLayoutNotification == 1 << static_cast<int>(TAccountLayout::Notification) &&
+              kLayoutRoute == 1 << static_cast<int>(TAccountLayout::Route) &&
+              kLayoutCatalog == 1 << static_cast<int>(TAccountLayout::Catalog) &&
+              kLayoutOther == 1 << static_cast<int>(TAccountLayout::Unknown));
+
 std::uint8_t LayoutBit(std::uint8_t kind) noexcept {
-    switch (AccountLayoutOf(kind)) {
-        case TAccountLayout::User:
-            return kLayoutUser;
-        case TAccountLayout::List:
-            return kLayoutList;
-        case TAccountLayout::Executable:
-            return kLayoutExecutable;
-        case TAccountLayout::Notification:
-            return kLayoutNotification;
-        case TAccountLayout::Route:
-            return kLayoutRoute;
-        case TAccountLayout::Catalog:
-            return kLayoutCatalog;
-        case TAccountLayout::Unknown:
-            break;
-    }
-    return kLayoutOther;
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(AccountLayoutOf(kind)));
 }
 
 std::string TextBefore(std::string_view s, char delim) {
@@ -476,107 +469,108 @@ constexpr std::uint8_t kUser = kLayoutUser;
 constexpr auto kFlags259 = static_cast<std::uint16_t>(offsetof(TUserSetting, AccessFlags));
 
 // clang-format off
-const TField kUserFields[] = {
-    {0x00, kAll, TForm::Int, FIELD(Kind)},
-    {0x01, kAll, TForm::Int, FIELD(AntiSpamIndex)},
-    {0x02, kAll, TForm::Special, 0, 0, 0, GetName, SetName},
-    {0x05, kAll, TForm::Special, 0, 0, 0, GetComment, SetComment},
-    {0x03, kAll, TForm::Text, FIELD(Aliases)},
-    {0x4F, kAll, TForm::Special, 0, 0, 0, GetAliasPart<false>, SetAliasPart<false>},
-    {0x55, kAll, TForm::Special, 0, 0, 0, GetAliasPart<true>, SetAliasPart<true>},
-    {0x04, kAll, TForm::BitOn, kFlags259, 1, uafAVScan},
-    {0x09, kAll, TForm::BitOff, kFlags259, 1, uafNoAntiSpam},
-    {0x4E, kAll, TForm::BitOff, kFlags259, 1, uafNoSIP},
-    {0x0A, kAll, TForm::BitOff, kFlags259, 1, uafNoQuarantine},
-    {0x56, kAll, TForm::BitOff, kFlags259, 1, uafNoSyncML},
-    {0x226, kAll, TForm::BitOff, kFlags259, 1, uafNoActiveSync},
-    {0x225, kAll, TForm::BitOff, kFlags259, 1, uafNoSMS},
-    {0x224, kAll, TForm::BitOff, kFlags259, 1, uafNoFTP},
-    {0x227, kAll, TForm::BitOff, kFlags259, 1, uafNoWebDAV},
-    {0x06, kAll, TForm::Special, 0, 0, 0, GetBackup, SetBackup},
-    {0x08, kAll, TForm::Special, 0, 0, 0, GetRulesContentXML, SetRulesContentXML},
+constexpr TField kUserFields[] = {
+    {0x00, kAll, IntAt(FIELD(Kind))},
+    {0x01, kAll, IntAt(FIELD(AntiSpamIndex))},
+    {0x02, kAll, {}, GetName, SetName},
+    {0x05, kAll, {}, GetComment, SetComment},
+    {0x03, kAll, TextAt(FIELD(Aliases))},
+    {0x4F, kAll, {}, GetAliasPart<false>, SetAliasPart<false>},
+    {0x55, kAll, {}, GetAliasPart<true>, SetAliasPart<true>},
+    {0x04, kAll, BitOnAt(kFlags259, 1, uafAVScan)},
+    {0x09, kAll, BitOffAt(kFlags259, 1, uafNoAntiSpam)},
+    {0x4E, kAll, BitOffAt(kFlags259, 1, uafNoSIP)},
+    {0x0A, kAll, BitOffAt(kFlags259, 1, uafNoQuarantine)},
+    {0x56, kAll, BitOffAt(kFlags259, 1, uafNoSyncML)},
+    {0x226, kAll, BitOffAt(kFlags259, 1, uafNoActiveSync)},
+    {0x225, kAll, BitOffAt(kFlags259, 1, uafNoSMS)},
+    {0x224, kAll, BitOffAt(kFlags259, 1, uafNoFTP)},
+    {0x227, kAll, BitOffAt(kFlags259, 1, uafNoWebDAV)},
+    {0x06, kAll, {}, GetBackup, SetBackup},
+    {0x08, kAll, {}, GetRulesContentXML, SetRulesContentXML},
 
-    {0x10, kUser, TForm::Text, USER(Mailbox)},
-    {0x21, kUser, TForm::Special, 0, 0, 0, GetPassword, SetPassword},
-    {0x11, kUser, TForm::Int, USER(State)},
-    {0x12, kUser, TForm::Bool, USER(ExpiryOn)},
-    {0x13, kUser, TForm::Special, 0, 0, 0, GetValidTill, SetValidTill},
-    {0x293, kUser, TForm::Special, 0, 0, 0, GetValidTillDate, SetValidTillDate},
-    {0x3C, kUser, TForm::Bool, USER(AddEnvelopeTo)},
-    {0x16, kUser, TForm::Bool, USER(ExpiryNotice)},
+    {0x10, kUser, TextAt(USER(Mailbox))},
+    {0x21, kUser, {}, GetPassword, SetPassword},
+    {0x11, kUser, IntAt(USER(State))},
+    {0x12, kUser, BoolAt(USER(ExpiryOn))},
+    {0x13, kUser, {}, GetValidTill, SetValidTill},
+    {0x293, kUser, {}, GetValidTillDate, SetValidTillDate},
+    {0x3C, kUser, BoolAt(USER(AddEnvelopeTo))},
+    {0x16, kUser, BoolAt(USER(ExpiryNotice))},
     // The two halves of the 32-bit word at 660.
-    {0x17, kUser, TForm::Int, 660, 2},
-    {0x41, kUser, TForm::Int, 662, 2},
-    {0x18, kUser, TForm::Int, USER(AuthMode)},
-    {0x19, kUser, TForm::Int, USER(Protocols)},
-    {0x1A, kUser, TForm::Text, USER(IMAPMailbox)},
-    {0x1B, kUser, TForm::Int, USER(MaxMessageSize)},
-    {0x3F, kUser, TForm::Bool, USER(SpamAdmin)},
-    {0x3B, kUser, TForm::Bool, USER(NoMailingLists)},
-    {0x40, kUser, TForm::Int, USER(SpamFolder)},
-    {0x43, kUser, TForm::Int, USER(QuarantineReports)},
-    {0x1E, kUser, TForm::Bool, USER(ETRN)},
-    {0x1F, kUser, TForm::Bool, USER(DeleteWhenExpired)},
-    {0x20, kUser, TForm::Bool, USER(NullAccount)},
-    {0x22, kUser, TForm::Text, USER(AuthModeValue)},
-    {0x3A, kUser, TForm::Special, 0, 0, 0, GetSendLimit, SetSendLimit},
-    {0x24, kUser, TForm::Special, 0, 0, 0, GetDomainAdmin, SetDomainAdmin},
-    {0x307, kUser, TForm::BitOn, USER(CopyFilterFlags), ucfFilterIncomingCopies},
-    {0x308, kUser, TForm::BitOn, USER(CopyFilterFlags), ucfFilterOutgoingCopies},
-    {0x39, kUser, TForm::Int, USER(SendVolumeLimit)},
-    {0x25, kUser, TForm::Text, USER(MailboxPath)},
-    {0x4D, kUser, TForm::Text, USER(AlternateEmail)},
-    {0x26, kUser, TForm::Special, 0, 0, 0, GetAdmin, SetAdmin},
-    {0x27, kUser, TForm::Bool, USER(MailboxLimitOn)},
-    {0x28, kUser, TForm::Int, USER(MailboxLimit)},
-    {0x3E, kUser, TForm::Bool, USER(RespondOnlyIfToMe)},
-    {0x2A, kUser, TForm::Special, 0, 0, 0, GetRespond, SetRespond},
-    {0x42, kUser, TForm::Special, 0, 0, 0, GetRespondPeriod, SetRespondPeriod},
-    {0x2B, kUser, TForm::BitOn, USER(ServiceFlags), usfLocalDomainOnly},
-    {0x45, kUser, TForm::BitOff, USER(ServiceFlags), usfNoSMTP},
-    {0x46, kUser, TForm::BitOff, USER(ServiceFlags), usfNoPOP3IMAP},
-    {0x4A, kUser, TForm::BitOff, USER(ServiceFlags), usfNoIM},
-    {0x47, kUser, TForm::BitOff, USER(ServiceFlags), usfNoWebMail},
-    {0x48, kUser, TForm::BitOff, USER(ServiceFlags), usfNoAntiSpam},
-    {0x4B, kUser, TForm::BitOff, USER(ServiceFlags), usfNoGroupware},
-    {0x49, kUser, TForm::BitOff, USER(ServiceFlags), usfNoQuarantine},
-    {0x2C, kUser, TForm::Bool, USER(UseRemoteAddress)},
-    {0x2D, kUser, TForm::Text, USER(ForwardTo)},
-    {0x2E, kUser, TForm::Special, 0, 0, 0, GetRespondWith, SetRespondWith},
-    {0x44, kUser, TForm::Special, 0, 0, 0, GetRespondFrom, SetRespondFrom},
-    {0x4C, kUser, TForm::Special, 0, 0, 0, GetRespondTill, SetRespondTill},
-    {0x3D, kUser, TForm::Text, USER(ReplyFrom)},
-    {0x2F, kUser, TForm::Text, USER(CopyIncomingTo)},
-    {0x30, kUser, TForm::Text, USER(CopyOutgoingTo)},
-    {0x31, kUser, TForm::Text, USER(NotificationFile)},
-    {0x32, kUser, TForm::Bool, USER(DeleteOlder)},
-    {0x33, kUser, TForm::Int, USER(DeleteOlderDays)},
-    {0x34, kUser, TForm::Bool, USER(ForwardOlder)},
-    {0x35, kUser, TForm::Int, USER(ForwardOlderDays)},
-    {0x36, kUser, TForm::Text, USER(ForwardOlderTo)},
-    {0x37, kUser, TForm::Text, USER(RemoteAddress)},
-    {0xE0, kUser, TForm::Special, 0, 0, 0, GetResponderContent, SetResponderContent},
-    {kNoRespondContentId, kUser, TForm::Special, 0, 0, 0, GetNoRespondContent, SetNoRespondContent},
+    {0x17, kUser, IntAt(660, 2)},
+    {0x41, kUser, IntAt(662, 2)},
+    {0x18, kUser, IntAt(USER(AuthMode))},
+    {0x19, kUser, IntAt(USER(Protocols))},
+    {0x1A, kUser, TextAt(USER(IMAPMailbox))},
+    {0x1B, kUser, IntAt(USER(MaxMessageSize))},
+    {0x3F, kUser, BoolAt(USER(SpamAdmin))},
+    {0x3B, kUser, BoolAt(USER(NoMailingLists))},
+    {0x40, kUser, IntAt(USER(SpamFolder))},
+    {0x43, kUser, IntAt(USER(QuarantineReports))},
+    {0x1E, kUser, BoolAt(USER(ETRN))},
+    {0x1F, kUser, BoolAt(USER(DeleteWhenExpired))},
+    {0x20, kUser, BoolAt(USER(NullAccount))},
+    {0x22, kUser, TextAt(USER(AuthModeValue))},
+    {0x3A, kUser, {}, GetSendLimit, SetSendLimit},
+    {0x24, kUser, {}, GetDomainAdmin, SetDomainAdmin},
+    {0x307, kUser, BitOnAt(USER(CopyFilterFlags), ucfFilterIncomingCopies)},
+    {0x308, kUser, BitOnAt(USER(CopyFilterFlags), ucfFilterOutgoingCopies)},
+    {0x39, kUser, IntAt(USER(SendVolumeLimit))},
+    {0x25, kUser, TextAt(USER(MailboxPath))},
+    {0x4D, kUser, TextAt(USER(AlternateEmail))},
+    {0x26, kUser, {}, GetAdmin, SetAdmin},
+    {0x27, kUser, BoolAt(USER(MailboxLimitOn))},
+    {0x28, kUser, IntAt(USER(MailboxLimit))},
+    {0x3E, kUser, BoolAt(USER(RespondOnlyIfToMe))},
+    {0x2A, kUser, {}, GetRespond, SetRespond},
+    {0x42, kUser, {}, GetRespondPeriod, SetRespondPeriod},
+    {0x2B, kUser, BitOnAt(USER(ServiceFlags), usfLocalDomainOnly)},
+    {0x45, kUser, BitOffAt(USER(ServiceFlags), usfNoSMTP)},
+    {0x46, kUser, BitOffAt(USER(ServiceFlags), usfNoPOP3IMAP)},
+    {0x4A, kUser, BitOffAt(USER(ServiceFlags), usfNoIM)},
+    {0x47, kUser, BitOffAt(USER(ServiceFlags), usfNoWebMail)},
+    {0x48, kUser, BitOffAt(USER(ServiceFlags), usfNoAntiSpam)},
+    {0x4B, kUser, BitOffAt(USER(ServiceFlags), usfNoGroupware)},
+    {0x49, kUser, BitOffAt(USER(ServiceFlags), usfNoQuarantine)},
+    {0x2C, kUser, BoolAt(USER(UseRemoteAddress))},
+    {0x2D, kUser, TextAt(USER(ForwardTo))},
+    {0x2E, kUser, {}, GetRespondWith, SetRespondWith},
+    {0x44, kUser, {}, GetRespondFrom, SetRespondFrom},
+    {0x4C, kUser, {}, GetRespondTill, SetRespondTill},
+    {0x3D, kUser, TextAt(USER(ReplyFrom))},
+    {0x2F, kUser, TextAt(USER(CopyIncomingTo))},
+    {0x30, kUser, TextAt(USER(CopyOutgoingTo))},
+    {0x31, kUser, TextAt(USER(NotificationFile))},
+    {0x32, kUser, BoolAt(USER(DeleteOlder))},
+    {0x33, kUser, IntAt(USER(DeleteOlderDays))},
+    {0x34, kUser, BoolAt(USER(ForwardOlder))},
+    {0x35, kUser, IntAt(USER(ForwardOlderDays))},
+    {0x36, kUser, TextAt(USER(ForwardOlderTo))},
+    {0x37, kUser, TextAt(USER(RemoteAddress))},
+    {0xE0, kUser, {}, GetResponderContent, SetResponderContent},
+    {kNoRespondContentId, kUser, {}, GetNoRespondContent, SetNoRespondContent},
 
     // The folder of any kind of account.
-    {0x1C, kAll, TForm::Computed, 0, 0, 0, GetFullMailboxPath},
-    {0x102, kUser, TForm::Computed, 0, 0, 0, GetPasswordExpired},
-    {0x103, kUser, TForm::Computed, 0, 0, 0, GetMailboxQuota},
-    {0x104, kUser, TForm::Computed, 0, 0, 0, GetMailboxSize},
-    {0xE2, kUser, TForm::Computed, 0, 0, 0, GetASSupport},
-    {0xE1, kUser, TForm::Computed, 0, 0, 0, GetQuarantineSupport},
-    {0xE3, kUser, TForm::Computed, 0, 0, 0, GetSpamFolderSupport},
-    {0x105, kUser, TForm::Computed, 0, 0, 0, GetServiceSupport<catSIP>},
-    {0x220, kUser, TForm::Computed, 0, 0, 0, GetServiceSupport<catAV>},
-    {0x221, kUser, TForm::Computed, 0, 0, 0, GetServiceSupport<catIM>},
-    {0x222, kUser, TForm::Computed, 0, 0, 0, GetServiceSupport<catGW>},
-    {0x223, kUser, TForm::Computed, 0, 0, 0, GetServiceSupport<catSyncML>},
-    {0x228, kUser, TForm::Computed, 0, 0, 0, GetServiceSupport<catFTP>},
-    {0x229, kUser, TForm::Computed, 0, 0, 0, GetServiceSupport<catSMS>},
-    {0x22A, kUser, TForm::Computed, 0, 0, 0, GetServiceSupport<catActiveSync>},
-    {0x22B, kUser, TForm::Computed, 0, 0, 0, GetServiceSupport<catWebDAV>},
+    {0x1C, kAll, {}, GetFullMailboxPath},
+    {0x102, kUser, {}, GetPasswordExpired},
+    {0x103, kUser, {}, GetMailboxQuota},
+    {0x104, kUser, {}, GetMailboxSize},
+    {0xE2, kUser, {}, GetASSupport},
+    {0xE1, kUser, {}, GetQuarantineSupport},
+    {0xE3, kUser, {}, GetSpamFolderSupport},
+    {0x105, kUser, {}, GetServiceSupport<catSIP>},
+    {0x220, kUser, {}, GetServiceSupport<catAV>},
+    {0x221, kUser, {}, GetServiceSupport<catIM>},
+    {0x222, kUser, {}, GetServiceSupport<catGW>},
+    {0x223, kUser, {}, GetServiceSupport<catSyncML>},
+    {0x228, kUser, {}, GetServiceSupport<catFTP>},
+    {0x229, kUser, {}, GetServiceSupport<catSMS>},
+    {0x22A, kUser, {}, GetServiceSupport<catActiveSync>},
+    {0x22B, kUser, {}, GetServiceSupport<catWebDAV>},
 };
 // clang-format on
+static_assert(StoredFieldsWellFormed(kUserFields));
 
 #undef USER
 #undef FIELD
@@ -595,65 +589,6 @@ const TField* FindField(std::int32_t id) {
     const auto& map = FieldsById();
     const auto it = map.find(id);
     return it == map.end() ? nullptr : it->second;
-}
-
-std::int32_t GetStored(const TField& f, const TUserSetting& s, void* buf, std::int32_t& size) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&s) + f.Offset;
-    switch (f.Form) {
-        case TForm::Int: {
-            std::uint32_t value = 0;
-            std::memcpy(&value, bytes, f.Size);
-            return IntToValueBuffer(static_cast<std::int32_t>(value), buf, size);
-        }
-        case TForm::Bool:
-            return BoolToValueBuffer(*bytes != 0, buf, size);
-        case TForm::Text: {
-            const std::size_t length = std::min<std::size_t>(bytes[0], f.Size - 1u);
-            return StringToValueBuffer(
-                std::string_view(reinterpret_cast<const char*>(bytes) + 1, length), buf, size);
-        }
-        case TForm::BitOn:
-            return BoolToValueBuffer((*bytes & f.Mask) != 0, buf, size);
-        case TForm::BitOff:
-            return BoolToValueBuffer((*bytes & f.Mask) == 0, buf, size);
-        case TForm::Special:
-        case TForm::Computed:
-            break;  // the entry's own routine
-    }
-    return E_FAILURE;
-}
-
-std::int32_t SetStored(const TField& f, TUserSetting& s, const void* buf, std::int32_t size) {
-    auto* bytes = reinterpret_cast<std::uint8_t*>(&s) + f.Offset;
-    switch (f.Form) {
-        case TForm::Int: {
-            const auto value = static_cast<std::uint32_t>(ValueBufferToInt(buf, size));
-            std::memcpy(bytes, &value, f.Size);
-            return S_OK;
-        }
-        case TForm::Bool:
-            *bytes = ValueBufferToBool(buf, size) ? 1 : 0;
-            return S_OK;
-        case TForm::Text: {
-            const std::string text = ValueBufferToString(buf, size);
-            const std::size_t capacity = f.Size - 1u;
-            const std::size_t length = std::min(text.size(), capacity);
-            bytes[0] = static_cast<std::uint8_t>(length);
-            std::memcpy(bytes + 1, text.data(), length);
-            std::memset(bytes + 1 + length, 0, capacity - length);
-            return S_OK;
-        }
-        case TForm::BitOn:
-        case TForm::BitOff: {
-            const bool on = ValueBufferToBool(buf, size) == (f.Form == TForm::BitOn);
-            *bytes = static_cast<std::uint8_t>(on ? (*bytes | f.Mask) : (*bytes & ~f.Mask));
-            return S_OK;
-        }
-        case TForm::Special:
-        case TForm::Computed:
-            break;
-    }
-    return E_FAILURE;
 }
 
 // The checks both routines make first; the entry of Id, or nullptr with
@@ -682,9 +617,8 @@ std::int32_t GetAccountValue(const void* setting, std::int32_t settingSize, std:
     TUserSetting s;
     std::memcpy(&s, setting, sizeof s);
     if (!(f->Layouts & LayoutBit(s.Kind))) return E_FAILURE;
-    if (f->Form == TForm::Special || f->Form == TForm::Computed)
-        return f->Get(s, buf, size, domain);
-    return GetStored(*f, s, buf, size);
+    if (f->Get) return f->Get(s, buf, size, domain);
+    return FieldToValueBuffer(&s, f->Field, buf, size);
 }
 
 std::int32_t SetAccountValue(void* setting, std::int32_t settingSize, std::int32_t id,
@@ -695,9 +629,9 @@ std::int32_t SetAccountValue(void* setting, std::int32_t settingSize, std::int32
     TUserSetting s;
     std::memcpy(&s, setting, sizeof s);
     if (!(f->Layouts & LayoutBit(s.Kind))) return E_FAILURE;
-    if (f->Form == TForm::Computed) return E_FAILURE;
+    if (f->Get && !f->Set) return E_FAILURE;  // computed
     const std::int32_t result =
-        f->Form == TForm::Special ? f->Set(s, buf, size, domain) : SetStored(*f, s, buf, size);
+        f->Set ? f->Set(s, buf, size, domain) : ValueBufferToField(&s, f->Field, buf, size);
     // The caller's record changes only when the whole write succeeded.
     if (result == S_OK) std::memcpy(setting, &s, sizeof s);
     return result;

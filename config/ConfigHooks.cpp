@@ -2,13 +2,26 @@
 
 #include <mutex>
 
+#include "config/AccountOperations.h"
+#include "config/SystemVariables.h"
 #include "mail/MailHooks.h"
+#include "platform/text/DateUtils.h"
+#include "store/UserStatistics.h"
 
 namespace corvane {
 
 void InstallConfigHooks() {
     static std::once_flag once;
-    std::call_once(once, [] { InstallMailHooks(); });
+    std::call_once(once, [] {
+        InstallMailHooks();
+        InstallAntiSpamSettingsHook();
+        InstallAccountFilterHooks();
+        UserStatisticsExportHook().Set([](TDateTime from, TDateTime to, std::string_view masks,
+                                          std::string_view fileName, std::int32_t flag) {
+            return ExportUserStatistics(FormatYMDDate(true, from), FormatYMDDate(true, to), masks,
+                                        fileName, flag != 0 ? usmDays : usmPeriod, false);
+        });
+    });
 }
 
 }  // namespace corvane

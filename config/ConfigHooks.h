@@ -1,5 +1,7 @@
-// The hooks that the configuration-variable interface fills for the store:
-// the account filter expressions decided record by record.
+// The hooks that the configuration-variable interface fills for the store
+// and for itself: the account filter expressions decided record by record,
+// the user-statistics export of the account operations, and the anti-spam
+// settings of spam.dat behind the anti-spam variables.
 #pragma once
 
 namespace corvane {

@@ -1,10 +1,12 @@
 #include "config/ConfigUpgrade.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "config/ContentFilterXML.h"
 #include "config/SystemVariables.h"
@@ -59,6 +61,15 @@ std::int32_t ScaledValue(std::int32_t value, std::int64_t factor) {
     return static_cast<std::int32_t>(scaled);
 }
 
+bool IsDatedStep(std::string_view version) {
+    return version.rfind("10.0.0", 0) == 0;
+}
+
+// Whether Version is at least the step's version, by the step's rule.
+bool Reached(std::string_view version, std::string_view step) {
+    return !version.empty() && CompareVersions(version, step, IsDatedStep(step));
+}
+
 // The state of one run.
 class TUpgradeRun {
   public:
@@ -66,13 +77,16 @@ class TUpgradeRun {
 
     const std::string& InstallFolder() const { return installFolder_; }
     bool Failed() const { return failed_; }
+    // Whether the step now running has failed in any part.
+    bool StepFailed() const { return stepFailed_; }
+    void StartStep() { stepFailed_ = false; }
     void Fail(std::string_view text) {
         LogUpgrade(text);
-        failed_ = true;
+        failed_ = stepFailed_ = true;
     }
     // Records a result of a routine that logged its own failure.
     void Check(bool ok) {
-        if (!ok) failed_ = true;
+        if (!ok) failed_ = stepFailed_ = true;
     }
 
     // Loads the stored settings on the first use in the run: the data
@@ -108,6 +122,7 @@ class TUpgradeRun {
     std::string installFolder_;
     bool settingsLoaded_ = false;
     bool failed_ = false;
+    bool stepFailed_ = false;
 };
 
 // A step's action; false when the run must stop here.
@@ -272,19 +287,46 @@ const TUpgradeStep kSteps[] = {
 };
 // clang-format on
 
-bool IsDatedStep(std::string_view version) {
-    return version.rfind("10.0.0", 0) == 0;
+// The record of upgrade.dat: the version up to which every step is done
+// (or was not due), then the later steps done one by one, and the version
+// that had written settings.cfg when the first run began ("settings=").
+struct TUpgradeRecord {
+    std::string UpTo;
+    std::vector<std::string> Done;
+    bool HasSettingsVersion = false;
+    std::string SettingsVersion;
+
+    bool Holds(std::string_view step) const {
+        return Reached(UpTo, step) || std::find(Done.begin(), Done.end(), step) != Done.end();
+    }
+};
+
+TUpgradeRecord LoadUpgradeRecord() {
+    TUpgradeRecord record;
+    TStringArray lines;
+    SplitToArray(StrReplace(LoadFileToString(UpgradeRecordFileName()), "\r", "", ReplaceAll), '\n',
+                 lines, false);
+    constexpr std::string_view kSettingsKey = "settings=";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = Trim(lines[i]);
+        if (i == 0) {
+            record.UpTo = line;
+        } else if (line.rfind(kSettingsKey, 0) == 0) {
+            record.HasSettingsVersion = true;
+            record.SettingsVersion = line.substr(kSettingsKey.size());
+        } else if (!line.empty()) {
+            record.Done.push_back(line);
+        }
+    }
+    return record;
 }
 
-// Whether Version is at least the step's version, by the step's rule.
-bool Reached(std::string_view version, std::string_view step) {
-    return !version.empty() && CompareVersions(version, step, IsDatedStep(step));
-}
-
-bool WriteUpgradeRecord(std::string_view version) {
-    if (ReplaceFileAtomic(UpgradeRecordFileName(), std::string(version) + "\r\n", true))
-        return true;
-    LogUpgrade("the version reached (" + std::string(version) + ") could not be recorded in " +
+bool WriteUpgradeRecord(const TUpgradeRecord& record) {
+    std::string text = record.UpTo + "\r\n";
+    if (record.HasSettingsVersion) text += "settings=" + record.SettingsVersion + "\r\n";
+    for (const std::string& step : record.Done) text += step + "\r\n";
+    if (ReplaceFileAtomic(UpgradeRecordFileName(), text, true)) return true;
+    LogUpgrade("the steps done (up to " + record.UpTo + ") could not be recorded in " +
                UpgradeRecordFileName());
     return false;
 }
@@ -446,22 +488,103 @@ std::string UpgradeRecordFileName() {
 }
 
 std::string ReadUpgradeRecord() {
-    return Trim(GetField(LoadFileToString(UpgradeRecordFileName()), 0, '\n'));
+    return LoadUpgradeRecord().UpTo;
+}
+
+std::vector<std::string> ReadUpgradeStepsDone() {
+    return LoadUpgradeRecord().Done;
+}
+
+bool IsUpgradeVersion(std::string_view text) {
+    const std::size_t blank = text.find(' ');
+    const std::string_view number = text.substr(0, blank);
+    if (blank != std::string_view::npos) {
+        const std::string_view word = text.substr(blank + 1);
+        if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) {
+                return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 127;
+            }))
+            return false;
+    }
+    // a[.b[.c]][-d]: a of up to three digits, the other parts below 100.
+    const std::size_t dash = number.find('-');
+    const std::string_view dotted = number.substr(0, dash);
+    const auto digits = [](std::string_view part, std::size_t most) {
+        return !part.empty() && part.size() <= most &&
+               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash != std::string_view::npos && !digits(number.substr(dash + 1), 2)) return false;
+    std::size_t start = 0;
+    for (int part = 0; part < 3; ++part) {
+        const std::size_t dot = dotted.find('.', start);
+        const std::string_view piece = dotted.substr(start, dot - start);
+        if (!digits(piece, part == 0 ? 3 : 2)) return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+    return false;  // a fourth part
 }
 
 bool ProcessUpgradeTasks(std::string_view oldVersion, std::string_view installFolder) {
+    if (!IsUpgradeVersion(oldVersion)) {
+        LogUpgrade("\"" + std::string(oldVersion) + "\" is not a version; no step was run");
+        return false;
+    }
     TUpgradeRun run(installFolder);
     try {
         ReloadServicesAndCloseDB();
-        const std::string recorded = ReadUpgradeRecord();
+        TUpgradeRecord record = LoadUpgradeRecord();
+        // Settings written by a version at or past a step need none of it:
+        // they were made by code that already works that way. The version
+        // is the one found before the first run saved the settings, so that
+        // a step left undone is tried again by the next run.
+        if (!record.HasSettingsVersion) {
+            record.HasSettingsVersion = true;
+            record.SettingsVersion = ReadStoredSettingsVersion();
+        }
+        std::string written = GetField(record.SettingsVersion, 0, ' ');
+        if (!IsUpgradeVersion(written)) written.clear();
+        bool skippedForSettings = false;
+        bool ranAny = false;
         for (const TUpgradeStep& step : kSteps) {
-            if (Reached(oldVersion, step.Version) || Reached(recorded, step.Version)) continue;
-            if (!step.Action(run)) {
+            if (Reached(oldVersion, step.Version) || record.Holds(step.Version)) continue;
+            if (Reached(written, step.Version)) {
+                skippedForSettings = true;
+                continue;
+            }
+            ranAny = true;
+            run.StartStep();
+            const bool goOn = step.Action(run);
+            if (goOn && !run.StepFailed()) {
+                record.Done.push_back(step.Version);
+            } else if (goOn) {
+                LogUpgrade(std::string("the step of version ") + step.Version +
+                           " is not recorded as done; the next upgrade runs it again");
+            }
+            // The record holds every step done: the version up to which no
+            // step is left, then the later ones done.
+            const TUpgradeRecord before = record;
+            std::vector<std::string> later;
+            bool open = true;
+            for (const TUpgradeStep& s : kSteps) {
+                const bool settled = Reached(oldVersion, s.Version) ||
+                                     Reached(written, s.Version) || before.Holds(s.Version);
+                if (open && settled) {
+                    record.UpTo = s.Version;
+                } else {
+                    open = false;
+                    if (settled) later.push_back(s.Version);
+                }
+            }
+            record.Done = std::move(later);
+            run.Check(WriteUpgradeRecord(record));
+            if (!goOn) {
                 LogUpgrade(std::string("stopped at the step of version ") + step.Version);
                 return false;
             }
-            run.Check(WriteUpgradeRecord(step.Version));
         }
+        if (skippedForSettings && !ranAny)
+            LogUpgrade("the settings were written by version " + written + ": no step newer than " +
+                       std::string(oldVersion) + " was due");
     } catch (const std::exception& e) {
         LogUpgrade(std::string("stopped: ") + e.what());
         return false;

@@ -9,13 +9,21 @@
 // (2, 3 or 4 to SMTP, 2 to POP3, 3841 or 3845 to the groupware service) and
 // the task number in LParam.
 //
-// The run records the version of the last step it ran in upgrade.dat of
-// the configuration folder (replaced atomically), and skips every step at
-// or below the recorded version, so a second run with the same old version
-// does not repeat the steps (a value multiplied once is not multiplied
-// again). A step whose task could not be delivered counts as run: the
-// failure is logged with the service and the task and reported by the
-// result, and the step is not repeated.
+// The run records the steps it carried out in upgrade.dat of the
+// configuration folder (replaced atomically): the first line is the
+// version up to which every step is done or was not due, each further
+// line a later step done. A recorded step is not run again, so a second
+// run with the same old version does not repeat it (a value multiplied
+// once is not multiplied again). A step that failed in any part (a task
+// that could not be delivered to its service, a file that could not be
+// written) is logged and not recorded, so the next run tries it again.
+//
+// A step does not run either when settings.cfg was written by a version
+// at or past the step's: such settings were made by code that already
+// works the way the step would make them (a new installation upgraded
+// "from" an old version keeps its values). The record keeps that version
+// as the first run found it ("settings=<version>"), since the steps' own
+// saves stamp the file with this program's version.
 //
 // Two further upgrades of this module run in other components: the web
 // server runs UpgradeWebHostSettings on its site settings when it loads
@@ -26,6 +34,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/IMServices.h"
 
@@ -35,21 +44,30 @@ namespace corvane {
 // folder.
 inline constexpr std::string_view kUpgradeRecordFile = "upgrade.dat";
 
+// Whether Text is a version an upgrade can start from: one to three
+// dotted numbers (the first of up to three digits, the others of up to
+// two), optionally "-" and a number of up to two digits, optionally a
+// blank and one more word ("8.5.7-5", "9.3", "10.0.0 (2009-05-20)").
+bool IsUpgradeVersion(std::string_view text);
+
 // Runs the upgrade steps for an installation in InstallFolder upgraded
 // from OldVersion: first asks the services to reload and close the pooled
-// database connections, then runs each step newer than OldVersion and than
-// the recorded version. A task for a service that does not run, a
-// conversion that cannot be done and a file that cannot be written are
-// logged and make the result false while the later steps still run. When
-// the settings cannot be loaded or saved, the run stops at that step (the
-// record keeps the step before it) and answers false. True when every step
-// that ran was carried out.
+// database connections, then runs each step newer than OldVersion, not
+// recorded as done and newer than the version that wrote settings.cfg. An
+// OldVersion that is no version (IsUpgradeVersion) is refused (logged,
+// false) before anything is done. A task for a service that does not run,
+// a conversion that cannot be done and a file that cannot be written are
+// logged and make the result false while the later steps still run; that
+// step is not recorded. When the settings cannot be loaded or saved, the
+// run stops at that step and answers false. True when every step that ran
+// was carried out.
 bool ProcessUpgradeTasks(std::string_view oldVersion, std::string_view installFolder);
 
-// The version recorded by the last run ('' when none), and the file that
-// keeps it.
+// The file of the record, the version up to which every step is done or
+// was not due ('' when there is no record), and the later steps done.
 std::string UpgradeRecordFileName();
 std::string ReadUpgradeRecord();
+std::vector<std::string> ReadUpgradeStepsDone();
 
 // One step of the upgrade of the first site of the web settings; Changed
 // is set when the step added or altered something and left as it was

@@ -130,7 +130,7 @@ class ConfigUpgradeTest : public ::testing::Test {
         // loopback listener.
         MailServer().Config.C_System_Services_BindIPAddress = "127.0.0.1";
         MailServer().Config.C_System_Services_Control_Port = web_.Port();
-        ASSERT_TRUE(SaveSettings(false, false, "test"));
+        SaveOldSettings();
         ASSERT_EQ(InitAPIConfiguration(inst_.Root()), 0);
         AntiSpamSettingsHook().Set([this](TAntiSpamSettings& s, bool save) {
             if (save)
@@ -144,7 +144,18 @@ class ConfigUpgradeTest : public ::testing::Test {
         AntiSpamSettingsHook().Reset();
         RuleLinesToContentXMLHook().Reset();
     }
-    void ForgetRecord() const { fs::remove(inst_.Config("upgrade.dat")); }
+    // The settings saved as the version installed before would have
+    // written them: older than every step.
+    void SaveOldSettings() const {
+        ASSERT_TRUE(SaveSettings(false, false, "test"));
+        testing::StampSettingsVersion(inst_.SettingsFile(), kOldProgram);
+    }
+    // No upgrade has run yet: no record, the settings of the old version.
+    void ForgetRecord() const {
+        fs::remove(inst_.Config("upgrade.dat"));
+        testing::StampSettingsVersion(inst_.SettingsFile(), kOldProgram);
+    }
+    static constexpr std::string_view kOldProgram = "7.0.0 Linux";
     // The upgrade tasks a service noted, without the reload notice.
     // The upgrade tasks a service noted, without the reload notice, sorted:
     // a daemon handles the messages it gets in parallel.
@@ -249,7 +260,7 @@ TEST_F(ConfigUpgradeTest, LocalStepsChangeTheStoredSettingsOnce) {
     s.Config.BindToAddresses = 0;
     s.Config.C_System_Adv_Protocols_DNSTimeout = 9;
     s.C_Accounts_Global_Accounts_DirectoryCacheDisable = dctDirect;
-    ASSERT_TRUE(SaveSettings(false, false, "test"));
+    SaveOldSettings();
     // The in-memory record differs from the file: the steps work on the
     // stored settings.
     s.Config.C_Mail_SMTP_Delivery_UndelivAfter = 77;
@@ -261,7 +272,16 @@ TEST_F(ConfigUpgradeTest, LocalStepsChangeTheStoredSettingsOnce) {
     EXPECT_TRUE(log.Has("task 16 (1280, 4) not delivered: the SMTP service does not run"));
     EXPECT_TRUE(log.Has("task 48 (1280, 3845) not delivered: the GroupWare service does not run"));
     EXPECT_TRUE(log.Has("task 0 (1280, 2) not delivered: the POP3&IMAP service does not run"));
-    EXPECT_EQ(ReadUpgradeRecord(), "10.0.0");
+    EXPECT_TRUE(log.Has("the step of version 8.3.17 is not recorded as done"));
+    // The local steps are recorded; the steps of the undelivered tasks are
+    // left for the next run.
+    EXPECT_EQ(ReadUpgradeRecord(), "8.3.16");
+    const std::vector<std::string> done = ReadUpgradeStepsDone();
+    for (const char* local :
+         {"8.5.3", "8.5.7-5", "8.5.7-6", "8.6.9", "8.9.0-1", "8.9.8-3", "10.0.0 (2009-05-20)"})
+        EXPECT_NE(std::find(done.begin(), done.end(), local), done.end()) << local;
+    for (const char* task : {"8.3.17", "8.5.6-1", "10.0.0 (2008-11-13)", "10.0.0"})
+        EXPECT_EQ(std::find(done.begin(), done.end(), task), done.end()) << task;
 
     const auto check = [&](const char* when) {
         ASSERT_TRUE(LoadSettings(true)) << when;
@@ -279,8 +299,10 @@ TEST_F(ConfigUpgradeTest, LocalStepsChangeTheStoredSettingsOnce) {
         EXPECT_EQ(spam_.SpamChallengeURL, "https://mail.example.test/reports/x/reports") << when;
     };
     check("first run");
-    // A second run with the same old version does the steps no more.
-    EXPECT_TRUE(ProcessUpgradeTasks("8.3.15", inst_.Root()));
+    // A second run with the same old version does the local steps no more
+    // (although the first run saved the settings as this version); it
+    // tries the undelivered tasks again.
+    EXPECT_FALSE(ProcessUpgradeTasks("8.3.15", inst_.Root()));
     check("second run");
     // A newer old version than the record decides on its own.
     EXPECT_TRUE(ProcessUpgradeTasks("10.0.0", inst_.Root()));
@@ -294,12 +316,86 @@ TEST_F(ConfigUpgradeTest, SettingsThatCannotBeLoadedStopTheRun) {
     EXPECT_TRUE(log.Has("stopped at the step of version 8.5.7-5"));
     EXPECT_FALSE(log.Has("task 22")) << "8.5.6-1 itself is done";
     EXPECT_FALSE(fs::exists(inst_.SettingsFile()));
-    EXPECT_EQ(ReadUpgradeRecord(), "") << "no step was carried out";
+    EXPECT_EQ(ReadUpgradeRecord(), "8.5.6-1") << "no step was carried out";
+    EXPECT_EQ(ReadUpgradeStepsDone(), std::vector<std::string>{});
 
-    // Stopped after steps were done, the record keeps the last one.
-    ForgetRecord();
+    // Stopped after steps were done, the record keeps those done: the
+    // folder moves, not the steps of the tasks no service received.
+    fs::remove(inst_.Config("upgrade.dat"));
     EXPECT_FALSE(ProcessUpgradeTasks("8.5.2", inst_.Root()));
-    EXPECT_EQ(ReadUpgradeRecord(), "8.5.6-1");
+    EXPECT_EQ(ReadUpgradeRecord(), "8.5.2");
+    EXPECT_EQ(ReadUpgradeStepsDone(), std::vector<std::string>{"8.5.3"});
+}
+
+// A word that is no version runs nothing; a new installation, whose
+// settings this version wrote, is not rescaled by an upgrade "from" an old
+// version, with or without the record of earlier runs.
+TEST_F(ConfigUpgradeTest, OnlyVersionsOlderThanTheStoredSettingsRunSteps) {
+    FakeServices services(inst_.Root());
+    services.Start(stSMTP);
+    struct Case {
+        const char* word;
+        bool version;
+    };
+    const Case words[] = {
+        {"banana", false},  {"", false},        {"8.0.3", true},
+        {"9.3", true},      {"8.5.7-5", true},  {"10.0.0 (2009-05-20)", true},
+        {"8", true},        {"8.0.3.1", false}, {"8..3", false},
+        {"8.0.3-", false},  {"8.0.3 ", false},  {"8.0.3 a b", false},
+        {"8.100.0", false}, {"-1", false},      {"8.0.3\n", false},
+    };
+    for (const Case& c : words) EXPECT_EQ(IsUpgradeVersion(c.word), c.version) << c.word;
+
+    UpgradeLog log;
+    EXPECT_FALSE(ProcessUpgradeTasks("banana", inst_.Root()));
+    EXPECT_TRUE(log.Has("\"banana\" is not a version; no step was run"));
+    EXPECT_EQ(services.Noted(stSMTP), std::vector<std::string>{}) << "not even the reload notice";
+    EXPECT_FALSE(fs::exists(inst_.Config("upgrade.dat")));
+
+    // The settings of a new installation, written by this version.
+    MailServer().Config.C_Mail_SMTP_Delivery_UndelivAfter = 2880;
+    MailServer().C_Mail_Security_Tarpit_Msg_Value = 5;
+    ASSERT_TRUE(SaveSettings(false, false, "test"));
+    for (int run = 0; run < 2; ++run) {
+        fs::remove(inst_.Config("upgrade.dat"));
+        EXPECT_TRUE(ProcessUpgradeTasks("8.0.3", inst_.Root())) << run;
+        ASSERT_TRUE(LoadSettings(true));
+        EXPECT_EQ(+MailServer().Config.C_Mail_SMTP_Delivery_UndelivAfter, 2880) << run;
+        EXPECT_EQ(+MailServer().C_Mail_Security_Tarpit_Msg_Value, 5) << run;
+    }
+    EXPECT_TRUE(
+        log.Has("the settings were written by version 10.0.0: no step newer than 8.0.3 "
+                "was due"));
+    services.WaitForNoted(stSMTP, 2);
+    EXPECT_EQ(Tasks(services, stSMTP), std::vector<std::string>{});
+}
+
+// A step whose task no service received is run again by the next upgrade;
+// the steps done are not.
+TEST_F(ConfigUpgradeTest, AStepWhoseTaskWasNotDeliveredRunsAgain) {
+    FakeServices services(inst_.Root());
+    services.Start(stCalendar);
+    // 8.9.5-3 asks the SMTP service and 10.0.0 (2009-04-23) the POP3
+    // service, neither of which runs; the groupware service gets its tasks.
+    EXPECT_FALSE(ProcessUpgradeTasks("8.9.5-2", inst_.Root()));
+    services.WaitForNoted(stCalendar, 2);
+    const std::vector<std::string> first = Tasks(services, stCalendar);
+    EXPECT_NE(std::find(first.begin(), first.end(), "cal 1280 3845 28"), first.end());
+    // Done up to the last step before the old version; 8.9.5-3 is open.
+    EXPECT_EQ(ReadUpgradeRecord(), "8.9.3-8");
+
+    services.Start(stSMTP);
+    services.Start(stPOP3);
+    services.ForgetNoted(stCalendar);
+    EXPECT_TRUE(ProcessUpgradeTasks("8.9.5-2", inst_.Root()));
+    services.WaitForNoted(stSMTP, 4);
+    EXPECT_EQ(Tasks(services, stSMTP),
+              Sorted({"smtp 1280 4 27", "smtp 1280 4 42", "smtp 1280 4 46"}));
+    // The groupware tasks were delivered the first time: only the reload.
+    services.WaitForNoted(stCalendar, 1);
+    EXPECT_EQ(Tasks(services, stCalendar), std::vector<std::string>{});
+    EXPECT_EQ(ReadUpgradeRecord(), "10.0.0");
+    EXPECT_EQ(ReadUpgradeStepsDone(), std::vector<std::string>{});
 }
 
 TEST_F(ConfigUpgradeTest, FoldersMoveAsideButNeverOverExistingOnes) {

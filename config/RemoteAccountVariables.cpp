@@ -8,7 +8,6 @@
 #include "config/APIConstants.h"
 #include "config/ContentFilterXML.h"
 #include "config/ValueBuffers.h"
-#include "config/internal/RecordFields.h"
 #include "config/internal/VariableTables.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceNotices.h"
@@ -23,60 +22,55 @@ namespace {
 
 constexpr std::int32_t kConfigSize = static_cast<std::int32_t>(sizeof(TRemoteConfig));
 
-// How a variable is kept.
-enum class TPlace : std::uint8_t {
-    Text,      // a counted string of capacity Arg
-    Bool,      // a byte, 0 or 1
-    Byte,      // a number of 8 bits
-    Word,      // a number of 16 bits
-    Inverted,  // a byte that is 1 when the value is false
-    Schedule,  // the TSchedule, raw
-    Backup,
-    RulesContentXML,
-};
+// The variables that are not a field of the record.
+enum class TRemoteSpecial : std::uint8_t { None, Backup, RulesContentXML };
 
 struct TRemoteVariable {
     std::int32_t Id;
-    TPlace Place;
-    std::size_t Offset;
-    std::uint8_t Arg;
+    TRecordField Field;
+    TRemoteSpecial Special = TRemoteSpecial::None;
 };
 
-#define REMOTE_FIELD(field) offsetof(TRemoteConfig, field)
+#define REMOTE_FIELD(field, kind) CORVANE_RECORD_FIELD(TRemoteConfig, field, kind)
+// A byte that is 1 when the value is false.
+#define REMOTE_NEGATED(field) \
+    FieldAt(offsetof(TRemoteConfig, field), 1, TFieldKind::Boolean, 0, true)
 
 // clang-format off
 constexpr TRemoteVariable kRemoteVariables[] = {
-    {0xE0,  TPlace::Text, REMOTE_FIELD(Name), 63},
-    {0xE1,  TPlace::Text, REMOTE_FIELD(ForwardTo), 191},
-    {0xF6,  TPlace::Schedule, REMOTE_FIELD(Schedule), 0},
-    {0xE2,  TPlace::Text, REMOTE_FIELD(Server), 255},
-    {0xE3,  TPlace::Text, REMOTE_FIELD(UserName), 127},
-    {0xE4,  TPlace::Bool, REMOTE_FIELD(DomainPOP), 0},
-    {0xE5,  TPlace::Text, REMOTE_FIELD(ExtraForward), 63},
-    {0xE6,  TPlace::Text, REMOTE_FIELD(MatchEmail), 60},
-    {0xF5,  TPlace::Bool, REMOTE_FIELD(UseIMAP), 0},
-    {0xE7,  TPlace::Bool, REMOTE_FIELD(NoReceived), 0},
-    {0xE8,  TPlace::Bool, REMOTE_FIELD(ParseHeaders), 0},
-    {0xE9,  TPlace::Bool, REMOTE_FIELD(NoNames), 0},
-    {0xEA,  TPlace::Text, REMOTE_FIELD(Password), 127},
-    {0xEB,  TPlace::Text, REMOTE_FIELD(AccountDomain), 63},
-    {0x225, TPlace::Inverted, REMOTE_FIELD(Disabled), 0},
-    {0xF9,  TPlace::Bool, REMOTE_FIELD(NotifyAdmin), 0},
-    {0xF7,  TPlace::Byte, REMOTE_FIELD(TLSMode), 0},
-    {0xEC,  TPlace::Bool, REMOTE_FIELD(ReceiveAll), 0},
-    {0xED,  TPlace::Bool, REMOTE_FIELD(ConvertDomains), 0},
-    {0xEE,  TPlace::Bool, REMOTE_FIELD(Routing), 0},
-    {0xEF,  TPlace::Bool, REMOTE_FIELD(Dedupe), 0},
-    {0xF0,  TPlace::Word, REMOTE_FIELD(DeleteOlderDays), 0},
-    {0xF1,  TPlace::Word, REMOTE_FIELD(DeleteCount), 0},
-    {0xF2,  TPlace::Bool, REMOTE_FIELD(APOP), 0},
-    {0xF3,  TPlace::Bool, REMOTE_FIELD(LeaveOnServer), 0},
-    {0xF4,  TPlace::Text, REMOTE_FIELD(DataFile), 255},
-    {0xF8,  TPlace::Backup, 0, 0},
-    {0xFA,  TPlace::RulesContentXML, 0, 0},
+    {0xE0, REMOTE_FIELD(Name, Text)},
+    {0xE1, REMOTE_FIELD(ForwardTo, Text)},
+    {0xF6, REMOTE_FIELD(Schedule, Schedule)},
+    {0xE2, REMOTE_FIELD(Server, Text)},
+    {0xE3, REMOTE_FIELD(UserName, Text)},
+    {0xE4, REMOTE_FIELD(DomainPOP, Boolean)},
+    {0xE5, REMOTE_FIELD(ExtraForward, Text)},
+    {0xE6, REMOTE_FIELD(MatchEmail, Text)},
+    {0xF5, REMOTE_FIELD(UseIMAP, Boolean)},
+    {0xE7, REMOTE_FIELD(NoReceived, Boolean)},
+    {0xE8, REMOTE_FIELD(ParseHeaders, Boolean)},
+    {0xE9, REMOTE_FIELD(NoNames, Boolean)},
+    {0xEA, REMOTE_FIELD(Password, Text)},
+    {0xEB, REMOTE_FIELD(AccountDomain, Text)},
+    {0x225, REMOTE_NEGATED(Disabled)},
+    {0xF9, REMOTE_FIELD(NotifyAdmin, Boolean)},
+    {0xF7, REMOTE_FIELD(TLSMode, Byte)},
+    {0xEC, REMOTE_FIELD(ReceiveAll, Boolean)},
+    {0xED, REMOTE_FIELD(ConvertDomains, Boolean)},
+    {0xEE, REMOTE_FIELD(Routing, Boolean)},
+    {0xEF, REMOTE_FIELD(Dedupe, Boolean)},
+    {0xF0, REMOTE_FIELD(DeleteOlderDays, Word)},
+    {0xF1, REMOTE_FIELD(DeleteCount, Word)},
+    {0xF2, REMOTE_FIELD(APOP, Boolean)},
+    {0xF3, REMOTE_FIELD(LeaveOnServer, Boolean)},
+    {0xF4, REMOTE_FIELD(DataFile, Text)},
+    {0xF8, {}, TRemoteSpecial::Backup},
+    {0xFA, {}, TRemoteSpecial::RulesContentXML},
 };
 // clang-format on
+static_assert(StoredFieldsWellFormed(kRemoteVariables));
 
+#undef REMOTE_NEGATED
 #undef REMOTE_FIELD
 
 // The rules file of the account: its data-file name + ".rules.dat",
@@ -99,28 +93,12 @@ std::int32_t GetRemoteAccountValue(const void* config, std::int32_t configSize, 
     std::int32_t code = 0;
     const TRemoteVariable* v = VariableForCall(kRemoteVariables, configSize, kConfigSize, id, code);
     if (!v) return code;
-    const auto* base = static_cast<const std::uint8_t*>(config);
-    switch (v->Place) {
-        case TPlace::Text:
-            return StringToValueBuffer(recordfields::ReadText(base, v->Offset, v->Arg), buf, size);
-        case TPlace::Bool:
-            return BoolToValueBuffer(base[v->Offset] != 0, buf, size);
-        case TPlace::Byte:
-            return IntToValueBuffer(base[v->Offset], buf, size);
-        case TPlace::Word:
-            return IntToValueBuffer(recordfields::ReadNumber(base, v->Offset, 2), buf, size);
-        case TPlace::Inverted:
-            return BoolToValueBuffer(base[v->Offset] == 0, buf, size);
-        case TPlace::Schedule:
-            if (size < static_cast<std::int32_t>(sizeof(TSchedule))) {
-                size = sizeof(TSchedule);
-                return E_PARAMS;
-            }
-            std::memcpy(buf, base + v->Offset, sizeof(TSchedule));
-            return sizeof(TSchedule);
-        case TPlace::Backup:
+    switch (v->Special) {
+        case TRemoteSpecial::None:
+            return FieldToValueBuffer(config, v->Field, buf, size);
+        case TRemoteSpecial::Backup:
             return StringToValueBuffer(PackBuffer(config, kConfigSize), buf, size);
-        case TPlace::RulesContentXML: {
+        case TRemoteSpecial::RulesContentXML: {
             TRemoteConfig record;
             std::memcpy(&record, config, sizeof record);
             const std::string file = RulesFileName(record);
@@ -136,33 +114,13 @@ std::int32_t SetRemoteAccountValue(void* config, std::int32_t configSize, std::i
     std::int32_t code = 0;
     const TRemoteVariable* v = VariableForCall(kRemoteVariables, configSize, kConfigSize, id, code);
     if (!v) return code;
-    auto* base = static_cast<std::uint8_t*>(config);
-    switch (v->Place) {
-        case TPlace::Text:
-            recordfields::WriteText(base, v->Offset, v->Arg, ValueBufferToString(buf, size));
-            return S_OK;
-        case TPlace::Bool:
-            base[v->Offset] = ValueBufferToBool(buf, size) ? 1 : 0;
-            return S_OK;
-        case TPlace::Byte:
-            recordfields::WriteNumber(base, v->Offset, 1, ValueBufferToInt(buf, size));
-            return S_OK;
-        case TPlace::Word:
-            recordfields::WriteNumber(base, v->Offset, 2, ValueBufferToInt(buf, size));
-            return S_OK;
-        case TPlace::Inverted:
-            base[v->Offset] = ValueBufferToBool(buf, size) ? 0 : 1;
-            return S_OK;
-        case TPlace::Schedule: {
-            const std::int32_t n =
-                std::min<std::int32_t>(size, static_cast<std::int32_t>(sizeof(TSchedule)));
-            if (n > 0) std::memcpy(base + v->Offset, buf, static_cast<std::size_t>(n));
-            return S_OK;
-        }
-        case TPlace::Backup:
+    switch (v->Special) {
+        case TRemoteSpecial::None:
+            return ValueBufferToField(config, v->Field, buf, size);
+        case TRemoteSpecial::Backup:
             return UnpackBuffer(ValueBufferToString(buf, size), config, kConfigSize) ? S_OK
                                                                                      : E_FAILURE;
-        case TPlace::RulesContentXML: {
+        case TRemoteSpecial::RulesContentXML: {
             if (!ContentXMLToRuleLinesHook().IsSet()) return E_FAILURE;
             TRemoteConfig record;
             std::memcpy(&record, config, sizeof record);
@@ -202,14 +160,13 @@ std::int32_t APISaveRemoteAccount(std::int32_t index, const TRemoteConfig& confi
                                   std::string_view expectedName,
                                   std::string_view expectedDataFile) {
     if (!IsAPIStarted()) return E_CONFIG;
-    if (!expectedName.empty()) {
-        TRemoteConfig stored;
-        const std::int32_t count = LoadRemoteAccount(stored, index);
-        if (index < 0 || index >= count || stored.Name.view() != expectedName ||
-            stored.DataFile.view() != expectedDataFile)
-            return E_FAILURE;
-    }
-    return SaveRemoteAccount(config, index, GetAPICaller()) ? S_OK : E_FAILURE;
+    // The record's identity is checked by the store under the same lock as
+    // the write.
+    const TRemoteIdentity identity{expectedName, expectedDataFile};
+    return SaveRemoteAccount(config, index, GetAPICaller(),
+                             expectedName.empty() ? nullptr : &identity)
+               ? S_OK
+               : E_FAILURE;
 }
 
 std::int32_t APIAddRemoteAccount(const TRemoteConfig& config) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "config/APIConfiguration.h"
@@ -15,6 +16,7 @@
 #include "net/service/ServiceTable.h"
 #include "platform/codec/BufferPacking.h"
 #include "platform/mime/RFC822Date.h"
+#include "platform/os/LoggingHook.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/DateUtils.h"
 #include "platform/text/StringUnit.h"
@@ -69,9 +71,6 @@ enum class TSpecial : std::uint8_t {
     NoCase,  // known, but neither read nor written
 };
 
-// The form in which a settings field travels.
-enum class TForm : std::uint8_t { None, Bool, U8, U16, I32, String, Schedule };
-
 // What a write does besides storing the value.
 enum class TWriteEffect : std::uint8_t {
     None,
@@ -84,8 +83,10 @@ enum class TWriteEffect : std::uint8_t {
 
 struct TSystemVariable {
     TSpecial Special = TSpecial::None;
-    TForm Form = TForm::None;
-    const TSettingsField* Field = nullptr;
+    // The settings field as the variable sees it (the kind it travels as,
+    // negated for a Negated effect); HasField false when there is none.
+    TRecordField Field;
+    bool HasField = false;
     TWriteEffect Effect = TWriteEffect::None;
     TServiceType Service = stNone;
 };
@@ -139,13 +140,13 @@ constexpr TSpecialName kSpecials[] = {
     {"c_im_general_filetransfer", TSpecial::NoCase},
 };
 
-// Fields whose form differs from the kind of their field.
-struct TFormOverride {
+// Fields that travel as another kind than their own.
+struct TKindOverride {
     std::string_view Name;
-    TForm Form;
+    TFieldKind Kind;
 };
-constexpr TFormOverride kFormOverrides[] = {
-    {"c_gw_general_disable", TForm::Bool},
+constexpr TKindOverride kKindOverrides[] = {
+    {"c_gw_general_disable", TFieldKind::Boolean},
 };
 
 struct TEffectName {
@@ -168,27 +169,6 @@ constexpr TEffectName kEffects[] = {
 };
 // clang-format on
 
-TForm FormOfKind(TSettingsFieldKind kind) {
-    switch (kind) {
-        case TSettingsFieldKind::Boolean:
-            return TForm::Bool;
-        case TSettingsFieldKind::Byte:
-        case TSettingsFieldKind::Enum:
-            return TForm::U8;
-        case TSettingsFieldKind::Word:
-            return TForm::U16;
-        case TSettingsFieldKind::LongInt:
-        case TSettingsFieldKind::LongWord:
-            return TForm::I32;
-        case TSettingsFieldKind::Text:
-            return TForm::String;
-        case TSettingsFieldKind::Schedule:
-            return TForm::Schedule;
-        default:
-            return TForm::None;
-    }
-}
-
 // The system variables by id, from the built-in vocabulary.
 const std::unordered_map<std::int32_t, TSystemVariable>& SystemVariables() {
     static const auto map = [] {
@@ -198,17 +178,23 @@ const std::unordered_map<std::int32_t, TSystemVariable>& SystemVariables() {
             TSystemVariable entry;
             for (const TSpecialName& s : kSpecials)
                 if (s.Name == v.Name) entry.Special = s.Special;
-            if (entry.Special == TSpecial::None) {
-                entry.Field = FindSettingsField(v.Name);
-                if (entry.Field) entry.Form = FormOfKind(entry.Field->Kind);
-                for (const TFormOverride& o : kFormOverrides)
-                    if (o.Name == v.Name) entry.Form = o.Form;
-                if (entry.Form == TForm::None) entry.Field = nullptr;
-            }
             for (const TEffectName& e : kEffects) {
                 if (e.Name == v.Name) {
                     entry.Effect = e.Effect;
                     entry.Service = e.Service;
+                }
+            }
+            if (entry.Special == TSpecial::None) {
+                if (const TSettingsField* field = FindSettingsField(v.Name)) {
+                    entry.Field = *field;
+                    for (const TKindOverride& o : kKindOverrides)
+                        if (o.Name == v.Name) entry.Field.Kind = o.Kind;
+                    entry.Field.Negated = entry.Effect == TWriteEffect::Negated &&
+                                          entry.Field.Kind == TFieldKind::Boolean;
+                    // The settings kinds that do not travel (LongBool, Char,
+                    // DateTime, Record, Reserved) have no variable value.
+                    entry.HasField =
+                        IsValueBufferKind(entry.Field.Kind) && entry.Field.Kind != TFieldKind::Bits;
                 }
             }
             result.emplace(v.ID, entry);
@@ -220,10 +206,6 @@ const std::unordered_map<std::int32_t, TSystemVariable>& SystemVariables() {
 
 std::uint8_t* RecordBytes() {
     return reinterpret_cast<std::uint8_t*>(&MailServer());
-}
-
-std::uint8_t& FieldByte(const TSettingsField& field) {
-    return RecordBytes()[field.Offset];
 }
 
 // The byte that a Boolean write stores: a one-byte value as given, else
@@ -338,11 +320,11 @@ std::int32_t GetSpecial(TSpecial special, void* buf, std::int32_t& size) {
                                        size);
         }
         case TSpecial::SpamConnectionString:
-            return StringToValueBuffer(ReadAntiSpamSettings().ConnectionString, buf, size);
+            return StringToValueBuffer(ReadAntiSpamSettings().SpamChallengeConnection, buf, size);
         case TSpecial::AntispamMode:
-            return IntToValueBuffer(ReadAntiSpamSettings().Mode, buf, size);
+            return IntToValueBuffer(ReadAntiSpamSettings().SpamChallengeSeparateUsers, buf, size);
         case TSpecial::SpamFolderName:
-            return StringToValueBuffer(ReadAntiSpamSettings().SpamFolderName, buf, size);
+            return StringToValueBuffer(ReadAntiSpamSettings().SpamIMAPFolder, buf, size);
         case TSpecial::UseSpamFolder:
             return BoolToValueBuffer(ReadAntiSpamSettings().UseSpamFolder, buf, size);
         case TSpecial::GWConnectionString:
@@ -403,31 +385,6 @@ std::int32_t GetSpecial(TSpecial special, void* buf, std::int32_t& size) {
     return E_FAILURE;
 }
 
-std::int32_t GetField(const TSystemVariable& v, void* buf, std::int32_t& size) {
-    const TMailServer& s = MailServer();
-    const TSettingsField& f = *v.Field;
-    switch (v.Form) {
-        case TForm::Bool: {
-            bool value = FieldByte(f) != 0;
-            if (v.Effect == TWriteEffect::Negated) value = !value;
-            return BoolToValueBuffer(value, buf, size);
-        }
-        case TForm::U8:
-        case TForm::U16:
-        case TForm::I32:
-            return IntToValueBuffer(static_cast<std::int32_t>(ReadSettingsNumber(s, f)), buf, size);
-        case TForm::String:
-            return StringToValueBuffer(ReadSettingsText(s, f), buf, size);
-        case TForm::Schedule:
-            if (size < static_cast<std::int32_t>(f.Size)) return E_PARAMS;
-            std::memcpy(buf, RecordBytes() + f.Offset, f.Size);
-            return static_cast<std::int32_t>(f.Size);
-        case TForm::None:
-            break;
-    }
-    return E_FAILURE;
-}
-
 std::int32_t SetSpecial(TSpecial special, const void* buf, std::int32_t size) {
     if (IsAPIInMemory() && KeptInFiles(special)) return E_FAILURE;
     TMailServer& s = MailServer();
@@ -467,9 +424,9 @@ std::int32_t SetSpecial(TSpecial special, const void* buf, std::int32_t size) {
             if (!AntiSpamSettingsHook().IsSet()) return E_FAILURE;
             TAntiSpamSettings settings = ReadAntiSpamSettings();
             if (special == TSpecial::SpamConnectionString)
-                settings.ConnectionString = ValueBufferToString(buf, size);
+                settings.SpamChallengeConnection = ValueBufferToString(buf, size);
             else
-                settings.Mode = ValueBufferToInt(buf, size);
+                settings.SpamChallengeSeparateUsers = ValueBufferToInt(buf, size);
             return AntiSpamSettingsHook().CallOr(false, settings, true) ? S_OK : E_FAILURE;
         }
         case TSpecial::GWConnectionString:
@@ -492,49 +449,29 @@ std::int32_t SetSpecial(TSpecial special, const void* buf, std::int32_t size) {
 }
 
 std::int32_t SetField(const TSystemVariable& v, const void* buf, std::int32_t size) {
-    TMailServer& s = MailServer();
-    const TSettingsField& f = *v.Field;
     if (v.Effect == TWriteEffect::ReadOnly) return E_FAILURE;
-    switch (v.Form) {
-        case TForm::Bool: {
-            std::uint8_t& byte = FieldByte(f);
-            const std::uint8_t value = BooleanByte(buf, size);
-            switch (v.Effect) {
-                case TWriteEffect::Negated:
-                    byte = value != 0 ? 0 : 1;
-                    return S_OK;
-                case TWriteEffect::Service:
-                    LogServiceStartStop(byte != 0, value != 0, v.Service, GetAPICaller());
-                    break;
-                case TWriteEffect::Disable:
-                    LogServiceStartStop(byte != 1, value == 0, v.Service, GetAPICaller());
-                    break;
-                case TWriteEffect::DisableIM:
-                    LogServiceStartStop(byte == 0, value == 0, v.Service, GetAPICaller());
-                    break;
-                default:
-                    break;
-            }
-            byte = value;
+    if (v.Field.Kind != TFieldKind::Boolean)
+        return ValueBufferToField(RecordBytes(), v.Field, buf, size);
+    std::uint8_t& byte = *FieldBytes(RecordBytes(), v.Field);
+    const std::uint8_t value = BooleanByte(buf, size);
+    switch (v.Effect) {
+        case TWriteEffect::Negated:
+            byte = value != 0 ? 0 : 1;
             return S_OK;
-        }
-        case TForm::U8:
-        case TForm::U16:
-        case TForm::I32:
-            WriteSettingsNumber(s, f, ValueBufferToInt(buf, size));
-            return S_OK;
-        case TForm::String:
-            WriteSettingsText(s, f, ValueBufferToString(buf, size));
-            return S_OK;
-        case TForm::Schedule: {
-            const std::int32_t n = std::min<std::int32_t>(size, static_cast<std::int32_t>(f.Size));
-            if (n > 0) std::memcpy(RecordBytes() + f.Offset, buf, static_cast<std::size_t>(n));
-            return S_OK;
-        }
-        case TForm::None:
+        case TWriteEffect::Service:
+            LogServiceStartStop(byte != 0, value != 0, v.Service, GetAPICaller());
+            break;
+        case TWriteEffect::Disable:
+            LogServiceStartStop(byte != 1, value == 0, v.Service, GetAPICaller());
+            break;
+        case TWriteEffect::DisableIM:
+            LogServiceStartStop(byte == 0, value == 0, v.Service, GetAPICaller());
+            break;
+        default:
             break;
     }
-    return E_FAILURE;
+    byte = value;
+    return S_OK;
 }
 
 }  // namespace
@@ -552,8 +489,11 @@ std::int32_t GetConfigValue(std::int32_t id, void* buf, std::int32_t& size) {
     if (it == map.end()) return E_FAILURE;
     const TSystemVariable& v = it->second;
     if (v.Special != TSpecial::None) return GetSpecial(v.Special, buf, size);
-    if (!v.Field) return E_FAILURE;
-    return GetField(v, buf, size);
+    if (!v.HasField) return E_FAILURE;
+    // A schedule refused for a short buffer leaves Size as the caller gave it.
+    if (v.Field.Kind == TFieldKind::Schedule && size < static_cast<std::int32_t>(v.Field.Size))
+        return E_PARAMS;
+    return FieldToValueBuffer(RecordBytes(), v.Field, buf, size);
 }
 
 std::int32_t SetConfigValue(std::int32_t id, const void* buf, std::int32_t size) {
@@ -570,7 +510,7 @@ std::int32_t SetConfigValue(std::int32_t id, const void* buf, std::int32_t size)
         const TSystemVariable& v = it->second;
         if (v.Special != TSpecial::None)
             result = SetSpecial(v.Special, buf, size);
-        else if (v.Field)
+        else if (v.HasField)
             result = SetField(v, buf, size);
     }
     if (result == S_OK) SetAPISettingsModified(true);
@@ -580,6 +520,28 @@ std::int32_t SetConfigValue(std::int32_t id, const void* buf, std::int32_t size)
 TAntiSpamSettingsHook& AntiSpamSettingsHook() {
     static TAntiSpamSettingsHook hook;
     return hook;
+}
+
+void InstallAntiSpamSettingsHook() {
+    AntiSpamSettingsHook().Set([](TAntiSpamSettings& settings, bool save) {
+        try {
+            if (!save) {
+                // The current copy, read again when spam.dat changed: the
+                // account and domain variables ask for it once per record.
+                settings = *SpamSettings();
+                return true;
+            }
+            std::optional<TSpamFileOwner> owner;
+            std::uint32_t uid = 0;
+            std::uint32_t gid = 0;
+            if (LookupServiceIdentity(uid, gid))
+                owner = TSpamFileOwner{static_cast<uid_t>(uid), static_cast<gid_t>(gid)};
+            return SaveSpamSettings(settings, owner);
+        } catch (const std::exception& e) {
+            CallLoggingProc(std::string("The anti-spam settings: ") + e.what());
+            return false;
+        }
+    });
 }
 TAntiSpamInfoHook& AntiSpamInfoHook() {
     static TAntiSpamInfoHook hook;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "mail/antispam/SpamSettings.h"
 #include "platform/rtl/Hook.h"
 #include "platform/rtl/SysDateTime.h"
 
@@ -46,19 +47,21 @@ inline constexpr std::string_view kAPIReleaseDate = "2026-12-17";
 // Hooks to the subsystems above that own some of the values. Installed by
 // the start-up code of the process; without them the values below apply.
 
-// The anti-spam settings of spam.dat that the variables reach.
-struct TAntiSpamSettings {
-    std::string ConnectionString = "spam/antispam.db;;;;7;3";
-    std::int32_t Mode = 0;
-    std::string SpamFolderName;
-    bool UseSpamFolder = false;
-    bool SpamChallenge = false;    // "SpamChallenge=1": the challenge switch
-    std::string SpamChallengeURL;  // the address of the challenge and report pages
-};
+// The anti-spam settings of spam.dat that the variables reach: the
+// database connection (SpamChallengeConnection), the anti-spam mode
+// (SpamChallengeSeparateUsers: 0 system, 1 user, 2 domain), the spam folder
+// (SpamIMAPFolder, UseSpamFolder), the challenge switch and its pages.
+using TAntiSpamSettings = TSpamSettings;
 // Reads (Save false) or writes (Save true) the default spam.dat; false when
-// it cannot. Without a hook: reads give the defaults, writes fail.
+// it cannot. A write hands back a record read through the hook with some
+// values changed; only those are written over the file. Without a hook:
+// reads give the defaults, writes fail.
 using TAntiSpamSettingsHook = THook<bool(TAntiSpamSettings& settings, bool save)>;
 TAntiSpamSettingsHook& AntiSpamSettingsHook();
+// Installs the anti-spam code's reader and writer of spam.dat as the hook;
+// a write by a root process gives the file to the service user of
+// corvane.conf. Installing again puts it back after a test replaced it.
+void InstallAntiSpamSettingsHook();
 
 // The anti-spam information record, filled anew on each call. Without a
 // hook: empty texts and zeros.

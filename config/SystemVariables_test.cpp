@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -15,6 +18,7 @@
 #include "core/ServerPaths.h"
 #include "platform/codec/BufferPacking.h"
 #include "platform/os/FileFolderUtils.h"
+#include "platform/os/WholeFile.h"
 #include "testsupport/PythonPeer.h"
 
 namespace corvane {
@@ -380,6 +384,38 @@ TEST_F(SystemVariablesTest, ComputedValues) {
     EXPECT_EQ(GetInt("C_System_Tools_Migration_Stat_Users"), 9);
 }
 
+// The anti-spam variables through the installed reader and writer of
+// spam.dat: the values come from the file, a change rewrites it whole and
+// private, and a value with a line break is refused.
+TEST_F(SystemVariablesTest, AntiSpamVariablesReadAndWriteSpamDat) {
+    InstallAntiSpamSettingsHook();
+    ResetSpamSettings();
+    const std::string file = SpamSettingsFileName();
+    ASSERT_TRUE(ForceDirectories(FolderOf(file)));
+    std::ofstream(file) << "SpamChallengeSeparateUsers=2\nspamimapfolder=Junk\nUseSpamFolder=0\n"
+                           "NoSuchKey=1\n";
+    EXPECT_EQ(GetInt("C_AS_General_AntispamMode"), 2);
+    EXPECT_EQ(GetText("C_AS_SpamFolderName"), "Junk");
+    EXPECT_EQ(GetInt("C_AS_UseSpamFolder"), 0);
+    EXPECT_EQ(GetText("C_AS_Challenge_ConnectionString"), "spam/antispam.db;;;;7;3");
+
+    ASSERT_EQ(SetText("C_AS_Challenge_ConnectionString", "spam/x.db;sa;pw;;7;3"), 0);
+    ASSERT_EQ(SetInt("C_AS_General_AntispamMode", 0), 0);
+    const std::string text = LoadFileToString(file);
+    EXPECT_NE(text.find("\nSpamChallengeConnection=spam/x.db;sa;pw;;7;3\n"), std::string::npos);
+    EXPECT_NE(text.find("\nSpamChallengeSeparateUsers=0\n"), std::string::npos);
+    EXPECT_NE(text.find("\nSpamIMAPFolder=Junk\n"), std::string::npos);
+    EXPECT_EQ(text.find("NoSuchKey"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 138);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(SetText("C_AS_Challenge_ConnectionString", "x.db\r\nSpamChallenge=1"), E_FAILURE);
+    EXPECT_EQ(LoadFileToString(file), text);
+    ResetSpamSettings();
+}
+
 TEST_F(SystemVariablesTest, FileBackedGroupsThroughTheirHooks) {
     TAntiSpamSettings spam;
     AntiSpamSettingsHook().Set([&](TAntiSpamSettings& s, bool save) {
@@ -392,7 +428,7 @@ TEST_F(SystemVariablesTest, FileBackedGroupsThroughTheirHooks) {
     EXPECT_EQ(GetText("C_AS_Challenge_ConnectionString"), "spam/antispam.db;;;;7;3");
     ASSERT_EQ(SetText("C_AS_Challenge_ConnectionString", "x.db;;;;7;3"), 0);
     ASSERT_EQ(SetInt("C_AS_General_AntispamMode", 2), 0);
-    EXPECT_EQ(spam.ConnectionString, "x.db;;;;7;3");
+    EXPECT_EQ(spam.SpamChallengeConnection, "x.db;;;;7;3");
     EXPECT_EQ(GetInt("C_AS_General_AntispamMode"), 2);
 
     TGroupwareSettings gw;

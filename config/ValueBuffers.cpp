@@ -1,5 +1,6 @@
 #include "config/ValueBuffers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "config/APIConstants.h"
@@ -140,6 +141,82 @@ std::int32_t DecodeTimeFromValueBuffer(const void* buf, std::int32_t size, std::
     second = s;
     millisecond = ms;
     return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Record fields
+
+bool IsValueBufferKind(TFieldKind kind) {
+    switch (kind) {
+        case TFieldKind::Boolean:
+        case TFieldKind::Bits:
+        case TFieldKind::Byte:
+        case TFieldKind::Enum:
+        case TFieldKind::Word:
+        case TFieldKind::LongInt:
+        case TFieldKind::LongWord:
+        case TFieldKind::Text:
+        case TFieldKind::Schedule:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::int32_t FieldToValueBuffer(const void* record, const TRecordField& f, void* buf,
+                                std::int32_t& size) {
+    switch (f.Kind) {
+        case TFieldKind::Boolean:
+        case TFieldKind::Bits:
+            return BoolToValueBuffer(ReadFieldBool(record, f), buf, size);
+        case TFieldKind::Byte:
+        case TFieldKind::Enum:
+        case TFieldKind::Word:
+        case TFieldKind::LongInt:
+        case TFieldKind::LongWord:
+            return IntToValueBuffer(static_cast<std::int32_t>(ReadFieldNumber(record, f)), buf,
+                                    size);
+        case TFieldKind::Text:
+            return StringToValueBuffer(ReadFieldText(record, f), buf, size);
+        case TFieldKind::Schedule: {
+            const auto need = static_cast<std::int32_t>(f.Size);
+            if (size < need) {
+                size = need;
+                return E_PARAMS;
+            }
+            std::memcpy(buf, FieldBytes(record, f), f.Size);
+            return need;
+        }
+        default:
+            return E_FAILURE;
+    }
+}
+
+std::int32_t ValueBufferToField(void* record, const TRecordField& f, const void* buf,
+                                std::int32_t size) {
+    switch (f.Kind) {
+        case TFieldKind::Boolean:
+        case TFieldKind::Bits:
+            WriteFieldBool(record, f, ValueBufferToBool(buf, size));
+            return S_OK;
+        case TFieldKind::Byte:
+        case TFieldKind::Enum:
+        case TFieldKind::Word:
+        case TFieldKind::LongInt:
+        case TFieldKind::LongWord:
+            WriteFieldNumber(record, f, ValueBufferToInt(buf, size));
+            return S_OK;
+        case TFieldKind::Text:
+            WriteFieldText(record, f, ValueBufferToString(buf, size));
+            return S_OK;
+        case TFieldKind::Schedule: {
+            const std::int32_t n = std::min<std::int32_t>(size, static_cast<std::int32_t>(f.Size));
+            if (n > 0) std::memcpy(FieldBytes(record, f), buf, static_cast<std::size_t>(n));
+            return S_OK;
+        }
+        default:
+            return E_FAILURE;
+    }
 }
 
 }  // namespace corvane

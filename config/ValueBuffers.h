@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/RecordField.h"
+
 namespace corvane {
 
 // Size below the length of S: Size := the length, -3. Otherwise the
@@ -59,5 +61,28 @@ std::int32_t DecodeDateFromValueBuffer(const void* buf, std::int32_t size, std::
 std::int32_t DecodeTimeFromValueBuffer(const void* buf, std::int32_t size, std::int32_t& hour,
                                        std::int32_t& minute, std::int32_t& second,
                                        std::int32_t& millisecond);
+
+// ---------------------------------------------------------------------------
+// Record fields (core/RecordField.h) as values
+
+// Whether a field of Kind travels as a value: a Boolean or Bits field as a
+// Boolean, a Byte, Enum, Word, LongInt or LongWord as an integer, a Text
+// as its characters, a Schedule as its bytes.
+bool IsValueBufferKind(TFieldKind kind);
+
+// The value of field F of Record in the buffer, as IsValueBufferKind says
+// (a Boolean or Bits field negated when F is): the result of the buffer
+// writer; a Schedule needs the whole record (Size below it: Size := its
+// size, -3). E_FAILURE for a kind that does not travel.
+std::int32_t FieldToValueBuffer(const void* record, const TRecordField& f, void* buf,
+                                std::int32_t& size);
+
+// Stores the buffer's value in field F of Record: a Boolean or Bits field
+// takes ValueBufferToBool, a number the low bytes of ValueBufferToInt, a
+// Text ValueBufferToString cut to its capacity, a Schedule the first Size
+// bytes (at most its size). S_OK; E_FAILURE, the record unchanged, for a
+// kind that does not travel.
+std::int32_t ValueBufferToField(void* record, const TRecordField& f, const void* buf,
+                                std::int32_t size);
 
 }  // namespace corvane

@@ -80,6 +80,59 @@ TEST(ValueBuffersTest, Readers) {
     EXPECT_EQ(ValueBufferToString("x", 0), "");
 }
 
+// Record fields travel by their kind: the reader's buffer rules apply, a
+// negated truth travels as its value, and kinds without a value form fail
+// without touching the record.
+TEST(ValueBuffersTest, RecordFieldsTravelByTheirKind) {
+    std::uint8_t record[300] = {};
+    const TRecordField flag = FieldAt(0, 1, TFieldKind::Boolean);
+    const TRecordField disabled = FieldAt(1, 1, TFieldKind::Boolean, 0, true);
+    const TRecordField bits = FieldAt(2, 1, TFieldKind::Bits, 0x04, true);
+    const TRecordField port = FieldAt(3, 2, TFieldKind::Word);
+    const TRecordField name = FieldAt(5, 6, TFieldKind::Text);
+    const TRecordField schedule = FieldAt(11, sizeof(TSchedule), TFieldKind::Schedule);
+    const TRecordField when = FieldAt(11 + sizeof(TSchedule), 8, TFieldKind::DateTime);
+
+    const std::uint8_t one = 1;
+    EXPECT_EQ(ValueBufferToField(record, flag, &one, 1), S_OK);
+    EXPECT_EQ(ValueBufferToField(record, disabled, &one, 1), S_OK);
+    EXPECT_EQ(record[1], 0) << "enabled is stored as not disabled";
+    EXPECT_EQ(ValueBufferToField(record, bits, &one, 1), S_OK);
+    EXPECT_EQ(record[2], 0);
+    const std::uint8_t port2525[4] = {0xDD, 0x09, 0x77, 0x77};
+    EXPECT_EQ(ValueBufferToField(record, port, port2525, 4), S_OK);
+    EXPECT_EQ(record[3] | (record[4] << 8), 2525);
+    EXPECT_EQ(ValueBufferToField(record, name, " longer name ", 13), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 5), 6), "\x05longe");
+
+    unsigned char out[8] = {};
+    std::int32_t size = 4;
+    EXPECT_EQ(FieldToValueBuffer(record, disabled, out, size), 1);
+    EXPECT_EQ(out[0], 1);
+    size = 4;
+    EXPECT_EQ(FieldToValueBuffer(record, bits, out, size), 1);
+    EXPECT_EQ(out[0], 1);
+    size = 4;
+    EXPECT_EQ(FieldToValueBuffer(record, port, out, size), 4);
+    EXPECT_EQ(out[0] | (out[1] << 8) | (out[2] << 16), 2525);
+    size = 3;
+    EXPECT_EQ(FieldToValueBuffer(record, name, out, size), E_PARAMS);
+    EXPECT_EQ(size, 5);
+    size = 8;
+    EXPECT_EQ(FieldToValueBuffer(record, schedule, out, size), E_PARAMS);
+    EXPECT_EQ(size, static_cast<std::int32_t>(sizeof(TSchedule)));
+
+    const std::uint8_t before[sizeof record] = {};
+    std::uint8_t untouched[sizeof record] = {};
+    const double day = 45000;
+    EXPECT_EQ(ValueBufferToField(untouched, when, &day, 8), E_FAILURE);
+    EXPECT_EQ(std::memcmp(untouched, before, sizeof before), 0);
+    size = 8;
+    EXPECT_EQ(FieldToValueBuffer(record, when, out, size), E_FAILURE);
+    EXPECT_FALSE(IsValueBufferKind(TFieldKind::DateTime));
+    EXPECT_TRUE(IsValueBufferKind(TFieldKind::Bits));
+}
+
 TEST(ValueBuffersTest, DateHelpers) {
     unsigned char buf[8];
     EXPECT_EQ(EncodeDateToValueBuffer(buf, 4, 2024, 2, 29), E_PARAMS);

@@ -88,7 +88,7 @@ void CleanFolderOnce(const std::string& folder) {
     RemoveStaleTemporaryFiles(folder);
 }
 
-bool TryReplace(const std::string& target, std::string_view data, bool logFailure) {
+bool TryReplace(const std::string& target, std::string_view data, bool logFailure, bool secret) {
     mode_t mode = 0666;
     bool replacing = false;
     struct stat st {};
@@ -100,6 +100,7 @@ bool TryReplace(const std::string& target, std::string_view data, bool logFailur
         mode = st.st_mode & 07777;
         replacing = true;
     }
+    if (secret) mode = 0600;
     // The temporary name is unique within the process (pid and counter), and
     // O_EXCL keeps a stale file of another process from being reused.
     const std::string temp = target + ".tmp" + std::to_string(::getpid()) + "." +
@@ -111,6 +112,7 @@ bool TryReplace(const std::string& target, std::string_view data, bool logFailur
     }
     bool ok = WriteAllToFd(fd, data.data(), data.size()) && ::fsync(fd) == 0;
     int error = ok ? 0 : errno;
+    if (ok && secret) (void)::fchmod(fd, mode);
     if (ok && replacing) {
         // open() applied the umask; a replaced file keeps its own bits and,
         // where the process may give it away, its owner. Not being allowed
@@ -166,7 +168,8 @@ int RemoveStaleTemporaryFiles(std::string_view folder) {
     return removed;
 }
 
-bool ReplaceFileAtomic(std::string_view fileName, std::string_view data, bool createFolders) {
+static bool ReplaceWhole(std::string_view fileName, std::string_view data, bool createFolders,
+                         bool secret) {
     if (fileName.empty() || fileName.size() > MaxFileNameLength ||
         fileName.find('\0') != std::string_view::npos) {
         if (!fileName.empty()) {
@@ -179,13 +182,21 @@ bool ReplaceFileAtomic(std::string_view fileName, std::string_view data, bool cr
     const std::string target(fileName);
     const std::string folder = FolderOf(target);
     CleanFolderOnce(folder);
-    if (TryReplace(target, data, !createFolders)) return true;
+    if (TryReplace(target, data, !createFolders, secret)) return true;
     if (!createFolders) return false;
     if (folder.empty() || !ForceDirectories(folder)) {
         LogFailure("Cannot create folder", folder.empty() ? target : folder, errno ? errno : EIO);
         return false;
     }
-    return TryReplace(target, data, true);
+    return TryReplace(target, data, true, secret);
+}
+
+bool ReplaceFileAtomic(std::string_view fileName, std::string_view data, bool createFolders) {
+    return ReplaceWhole(fileName, data, createFolders, false);
+}
+
+bool ReplaceSecretFileAtomic(std::string_view fileName, std::string_view data, bool createFolders) {
+    return ReplaceWhole(fileName, data, createFolders, true);
 }
 
 }  // namespace corvane

@@ -25,6 +25,12 @@ namespace corvane {
 bool ReplaceFileAtomic(std::string_view fileName, std::string_view data,
                        bool createFolders = false);
 
+// ReplaceFileAtomic for a file that holds a secret (a private key): the
+// new file is mode 0600 from the moment it is created, whatever the mode of
+// the file it replaces, so the secret is never readable by others.
+bool ReplaceSecretFileAtomic(std::string_view fileName, std::string_view data,
+                             bool createFolders = false);
+
 // Removes the stale temporary files of ReplaceFileAtomic in Folder (ending
 // with '/'): those of processes that no longer run, and any older than an
 // hour. Files younger than a minute are always kept, so a write in

@@ -143,6 +143,21 @@ TEST(AtomicFileRulesTest, ReplacesTheContentAndKeepsTheModeOfTheOldFile) {
     EXPECT_EQ(ReadRaw(file), "");
 }
 
+TEST(AtomicFileRulesTest, SecretFilesAreForTheOwnerOnly) {
+    TempDir dir;
+    const std::string fresh = dir.File("new.dat");
+    ASSERT_TRUE(ReplaceSecretFileAtomic(fresh, "key"));
+    EXPECT_EQ(StatOf(fresh).st_mode & 07777, 0600u);
+    const std::string old = dir.File("old.dat");
+    WriteRaw(old, "old");
+    ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+    ASSERT_TRUE(ReplaceSecretFileAtomic(old, "new key"));
+    EXPECT_EQ(ReadRaw(old), "new key");
+    EXPECT_EQ(StatOf(old).st_mode & 07777, 0600u);
+    EXPECT_TRUE(ReplaceSecretFileAtomic(dir.File("sub/k.dat"), "key", true));
+    EXPECT_EQ(StatOf(dir.File("sub/k.dat")).st_mode & 07777, 0600u);
+}
+
 TEST(AtomicFileRulesTest, ANewFileTakesTheUmask) {
     TempDir dir;
     const mode_t old = ::umask(027);

@@ -2,10 +2,14 @@
 
 #include <mutex>
 
+#include "core/ServerRoutines.h"
 #include "core/ServiceControl.h"
+#include "core/ServiceNotices.h"
 #include "core/ServiceProcess.h"
 #include "core/SettingsUnit.h"
 #include "net/NetHooks.h"
+#include "net/dns/DNSQueryCache.h"
+#include "net/pipe/PipeUnit.h"
 
 namespace corvane {
 
@@ -21,6 +25,11 @@ void InstallCoreHooks() {
         SettingsHooks(TSettingsHookPoint::SettingsSaved).Add([](const TSettingsHookInfo&) {
             ApplyServiceEnabledChanges();
         });
+        DNSCheckHook().Set(&DnsCheckMX);
+        ControlTextCallHook().Set(
+            [](std::string& reply, std::string_view function, std::string_view argument) {
+                return PipeCallControl(reply, function, argument);
+            });
     });
 }
 

@@ -1,6 +1,7 @@
 // The hooks that the shared data model fills: the service-process and
-// service-control hooks of the network layer, and the settings hooks that
-// keep the services' enabled flags.
+// service-control hooks of the network layer, the settings hooks that keep
+// the services' enabled flags, the DNS check through the DNS client and the
+// Control service's text call through the pipe client.
 #pragma once
 
 namespace corvane {

@@ -207,9 +207,77 @@ void SetDefaultDataPaths() {
         return 0;
     });
     TMailServer& settings = MailServer();
-    settings.C_System_Storage_Dir_TempPath = install + "temp/";
-    settings.C_System_Storage_Dir_MailPath = install + "mail/";
-    settings.C_System_Storage_Dir_LogPath = install + "logs/";
+    settings.C_System_Storage_Dir_TempPath = "";
+    settings.C_System_Storage_Dir_MailPath = "";
+    settings.C_System_Storage_Dir_LogPath = "";
+    ResolveDataPaths(settings);
+}
+
+namespace {
+
+// One data folder as settings.cfg gives it (relative) and as the record
+// holds it in memory (placed in the installation); both empty for a folder
+// given absolute.
+struct TDataPath {
+    std::string Stored;
+    std::string Resolved;
+};
+
+struct TDataPaths {
+    std::mutex Lock;
+    TDataPath Paths[3];
+};
+
+TDataPaths& DataPaths() {
+    static TDataPaths* const paths = new TDataPaths;
+    return *paths;
+}
+
+// The three data folders of a record with their relative defaults.
+template <typename F>
+void ForEachDataPath(TMailServer& settings, F f) {
+    f(0, settings.C_System_Storage_Dir_TempPath, "temp/");
+    f(1, settings.C_System_Storage_Dir_MailPath, "mail/");
+    f(2, settings.C_System_Storage_Dir_LogPath, "logs/");
+}
+
+}  // namespace
+
+void ResolveDataPaths(TMailServer& settings, bool keepPlaced) {
+    const std::string install = InstallFolder();
+    TDataPaths& memory = DataPaths();
+    std::lock_guard<std::mutex> guard(memory.Lock);
+    ForEachDataPath(settings, [&](int index, auto& field, std::string_view fallback) {
+        TDataPath& remembered = memory.Paths[index];
+        if (field.empty()) field = fallback;
+        const std::string text = NormalizePathSeparators(field.view());
+        if (IsAbsolutePath(text)) {
+            // A folder of the record in memory that holds the place of a
+            // relative one keeps its relative form for the next save.
+            if (!keepPlaced || text != remembered.Resolved) remembered = TDataPath{};
+            return;
+        }
+        if (install.empty()) {
+            remembered = TDataPath{};
+            return;
+        }
+        const std::string relative = SetTrailingSlash(text, true);
+        field = install + relative;
+        remembered.Stored = relative;
+        remembered.Resolved = field.str();
+    });
+}
+
+void StoreDataPaths(TMailServer& copy) {
+    TDataPaths& memory = DataPaths();
+    std::lock_guard<std::mutex> guard(memory.Lock);
+    ForEachDataPath(copy, [&](int index, auto& field, std::string_view) {
+        const TDataPath& remembered = memory.Paths[index];
+        if (!remembered.Stored.empty() && field.view() == remembered.Resolved)
+            field = remembered.Stored;
+        else if (!field.empty() && !IsAbsolutePath(field.view()))
+            field = SetTrailingSlash(field.view(), true);
+    });
 }
 
 bool ReadPathSettings(std::string_view folder) {

@@ -100,9 +100,31 @@ std::string ZoneOffsetText();
 void InitServerPaths();
 
 // ConfigFolder := installation + "config/", WebFolder := installation +
-// "html/", and the temp, mail and log paths of the settings record :=
-// installation + "temp/", "mail/", "logs/".
+// "html/", and the temp, mail and log paths of the settings record := the
+// relative "temp/", "mail/", "logs/", placed in the installation by
+// ResolveDataPaths.
 void SetDefaultDataPaths();
+
+// The data folders of the settings record (temp, mail, logs) are kept in
+// settings.cfg as they were given: a relative folder ("mail/") stays
+// relative there and is placed in the installation folder in memory, so
+// that a copied installation works on its own folders, never on those of
+// the installation it was copied from.
+//
+// Fills an empty data folder of Settings with its relative default
+// ("temp/", "mail/", "logs/"), gives a relative one its trailing '/' and
+// places it in the installation folder, remembering the relative text for
+// StoreDataPaths. An absolute folder stays as it is and counts as given
+// absolute, unless KeepPlaced and it still holds the place of a relative
+// folder placed before (the record in memory, not one read from a file).
+// Without an installation folder a relative folder stays relative.
+void ResolveDataPaths(TMailServer& settings, bool keepPlaced = false);
+
+// The data folders of Copy, a record about to be written to settings.cfg,
+// as the file keeps them: a folder that ResolveDataPaths placed and that
+// still holds that place gets its relative text back, a relative one its
+// trailing '/'; an absolute one stays.
+void StoreDataPaths(TMailServer& copy);
 
 // Reads Folder + "path.dat" (an old "path.cfg" is renamed to it first).
 // Lines count from 0, empty ones included; each loses its comment and is

@@ -127,9 +127,10 @@ std::uint32_t GetPeerBandwidthLimit(std::uint32_t limit, std::string_view remote
 std::string DNSCheckDomain();
 void SetDNSCheckDomain(std::string_view domain);
 
-// The MX lookup of DNSCheckDomain; installed by the DNS start-up, which
-// holds the process's DNS properties. True when the lookup succeeded with
-// no error code and at least one answer.
+// The MX lookup of DNSCheckDomain; InstallCoreHooks installs the DNS
+// client's DnsCheckMX, which asks the servers of the process's DNS
+// properties. True when the lookup succeeded with no error code and at
+// least one answer.
 using TDNSCheckHook = THook<bool(std::string_view domain)>;
 TDNSCheckHook& DNSCheckHook();
 // Whether DNS answers: DNSCheckHook for DNSCheckDomain; false without it.
@@ -138,8 +139,8 @@ bool CheckDNSWorking();
 // ---------------------------------------------------------------------------
 // Database
 
-// The database layer's routines for the calls below; installed by the
-// database layer's start-up (the routine table).
+// The database layer's routines for the calls below; installed with the
+// database routine table (InstallDBRoutineTable of the store).
 struct TDatabaseRoutines {
     // Closes every pooled connection.
     std::function<void()> CloseAllConnections;

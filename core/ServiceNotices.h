@@ -59,8 +59,8 @@ void ResetActiveUpdateState();
 // SMS through the HTTP gateway
 
 // The Control service's text call (pipe code 4106): Function with one
-// argument, the reply in Reply; false when the call failed. Installed by
-// the pipe layer's start-up (PipeCallControl).
+// argument, the reply in Reply; false when the call failed. InstallCoreHooks
+// installs the pipe client's PipeCallControl.
 using TControlTextCallHook =
     THook<bool(std::string& reply, std::string_view function, std::string_view argument)>;
 TControlTextCallHook& ControlTextCallHook();
@@ -118,7 +118,7 @@ bool FetchProductNews(std::string_view tagName, std::string& url, std::string& d
 // The account figures GetSystemStats cannot see from this layer: the
 // number of accounts of all domains, of Domain (when not empty), and the
 // mailbox folder and domain of Account (when not empty; false when it is
-// not found). Installed by the account store.
+// not found). Installed by the store's hook installer (InstallStoreHooks).
 struct TSysStatsAccounts {
     std::uint32_t AllAccounts = 0;
     std::uint32_t DomainAccounts = 0;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -43,7 +45,47 @@ bool HasExactSwitch(std::string_view name) {
     return false;
 }
 
+// Makes Folder, with any missing parent, owned by Uid and Gid. An existing
+// Folder that root owns is handed over too when it lies inside the
+// installation (a start as root made it before the switch); any other
+// existing folder is left as it is. Failures are logged.
+void MakeFolderFor(const std::string& folder, std::uint32_t uid, std::uint32_t gid,
+                   const std::string& install) {
+    if (folder.empty() || folder.front() != '/') return;
+    const std::string path = SetTrailingSlash(folder);
+    const auto fail = [&](const std::string& part, int err) {
+        WriteLog(0, ltError, "SYSTEM",
+                 "Folder " + part + " could not be made for the service user " +
+                     std::to_string(uid) + ": " + std::strerror(err),
+                 3);
+    };
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        struct stat st {};
+        if (::lstat(part.c_str(), &st) == 0) {
+            const bool leaf = slash + 1 == path.size();
+            const bool inside = path.rfind(install, 0) == 0 && path.size() > install.size();
+            if (leaf && inside && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+                ::lchown(part.c_str(), uid, gid) != 0)
+                fail(part, errno);
+            continue;
+        }
+        if (errno != ENOENT) return fail(part, errno);
+        if (::mkdir(part.c_str(), 0770) != 0 && errno != EEXIST) return fail(part, errno);
+        if (::lchown(part.c_str(), uid, gid) != 0) return fail(part, errno);
+    }
+}
+
 }  // namespace
+
+void PrepareServiceFolders(std::uint32_t uid, std::uint32_t gid) {
+    const std::string install = SetTrailingSlash(InstallFolder());
+    const TMailServer& s = MailServer();
+    for (const std::string& folder : {install + "var/", s.C_System_Storage_Dir_LogPath.str(),
+                                      s.C_System_Storage_Dir_TempPath.str()})
+        MakeFolderFor(folder, uid, gid, install);
+}
 
 TServiceType LogTypeToServiceType(TLogType kind) {
     switch (kind) {
@@ -230,7 +272,7 @@ bool InitServiceProcess(TServiceType serviceType, TMessageHandler* owner, std::s
         WritePidFile(serviceType, extra);
     }
 
-    if (!DropPrivileges(error)) {
+    if (!DropPrivileges(error, PrepareServiceFolders)) {
         WriteLog(0, ltError, "SYSTEM", error, 3);
         std::fprintf(stderr, "%s\n", error.c_str());
         std::fflush(stderr);

@@ -81,9 +81,17 @@ std::vector<TServiceType> StartStopOrder();
 // Requests every service process in StartStopOrder, without waiting.
 void StartStopAllServices(bool start);
 
+// The folders a service writes in (the installation's var/, the log and
+// the temp folder) made for the user and group Uid and Gid, missing
+// parents included; such a folder that root owns inside the installation
+// is handed over to them. Run by the privilege drop of InitServiceProcess
+// right before the switch; failures are logged.
+void PrepareServiceFolders(std::uint32_t uid, std::uint32_t gid);
+
 // The start-up of a service process, while its main object is built:
 // RunningServiceType := ServiceType; the default pid file and the one of
-// --pid-file are written; DropPrivileges; the message queue with Owner as
+// --pid-file are written; DropPrivileges, which first makes the service's
+// folders for the service user (PrepareServiceFolders); the message queue with Owner as
 // handler; then "-startall" or "-stopall" (exactly so written). False with
 // Error set, the pid files it wrote removed and the line logged, when the
 // privilege drop failed: the process must end then.

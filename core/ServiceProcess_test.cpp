@@ -208,8 +208,11 @@ TEST(ServiceProcess, StartStopAllInOrder) {
 // An installation for the daemon, whose var folder the service user owns.
 class TestInstallation {
   public:
-    TestInstallation() {
+    // Without PrepareVar the installation has no var folder: the service
+    // makes it.
+    explicit TestInstallation(bool prepareVar = true) {
         ::chmod(dir.Path().c_str(), 0755);
+        if (!prepareVar) return;
         std::filesystem::create_directories(Var());
         if (::geteuid() == 0) {
             EXPECT_EQ(::chown(Var().c_str(), 65534, 65534), 0);
@@ -359,6 +362,46 @@ TEST(ServiceDaemon, LifeCycleAsNobody) {
     EXPECT_EQ(inst.Events(),
               "listening\npipe\nstarted\nsignal 15\nstopping\nlistener closed\n"
               "pid file deleted\nstop handler\nended\n");
+}
+
+// A new installation started as root for a service user: the folders the
+// service writes in are made for that user before the privilege drop, so
+// the service has its pipe and its log lines.
+TEST(ServiceDaemon, FoldersAreMadeForTheServiceUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the privilege drop needs root";
+    TestInstallation inst(false);
+    const DaemonRun first = StartDaemon({inst.Option(), "--user=nobody", "--group=nogroup"});
+    EXPECT_EQ(first.exitCode, 0);
+    // The pid file is written before the drop; the daemon is stopped
+    // whatever the checks find.
+    ASSERT_TRUE(Eventually([&] { return inst.Pid() > 1; }, 20000));
+    const int pid = inst.Pid();
+    struct Stop {
+        int pid;
+        ~Stop() {
+            if (ProcessAlive(pid)) ::kill(pid, SIGTERM);
+            Eventually([&] { return !ProcessAlive(pid); }, 20000);
+        }
+    } stop{pid};
+    EXPECT_TRUE(
+        Eventually([&] { return inst.Events().find("started") != std::string::npos; }, 20000))
+        << "the service could not write into " << inst.Var();
+    EXPECT_NE(inst.Events().find("pipe\n"), std::string::npos) << inst.Events();
+    for (const std::string& folder :
+         {inst.Var(), inst.dir.Folder() + "logs/", inst.dir.Folder() + "temp/"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_uid, 65534u) << folder;
+        EXPECT_EQ(st.st_gid, 65534u) << folder;
+    }
+    // The installation folder itself stays root's.
+    struct stat top {};
+    ASSERT_EQ(::stat(inst.dir.Path().c_str(), &top), 0);
+    EXPECT_EQ(top.st_uid, 0u);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(Eventually([&] { return !ProcessAlive(pid); }, 20000));
+    EXPECT_FALSE(std::filesystem::exists(inst.PidFile()));
 }
 
 TEST(ServiceDaemon, StopFromInsideAndTheExtraPidFile) {

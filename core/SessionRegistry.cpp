@@ -130,7 +130,10 @@ std::string CopySessionArray(const TSessionArray& sessions) {
 std::string SessionsToXML(std::string_view block) {
     const std::size_t count = block.size() / sizeof(TSession);
     if (count == 0) return {};
-    TXMLObject root("sessions");
+    // The document is a nameless root holding "sessions", so that the
+    // indented form puts each item on a line of its own behind three blanks.
+    TXMLObject document;
+    TXMLObject& root = *document.AddChild("sessions");
     for (std::size_t i = 0; i < count; ++i) {
         TSession s;
         std::memcpy(&s, block.data() + i * sizeof(TSession), sizeof s);
@@ -145,7 +148,7 @@ std::string SessionsToXML(std::string_view block) {
         item->AddAttribute("ip", AttributeText(s.IP.view()));
         item->AddAttribute("val", AttributeText(s.Info.view()));
     }
-    return root.GetXML(true, false, 0);
+    return document.GetXML(true, false, 0);
 }
 
 void CloseSocketHandle(std::int32_t handle) {

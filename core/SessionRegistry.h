@@ -81,8 +81,9 @@ void CollectSessions(std::uint8_t service, bool history, std::string& block,
                      const std::vector<TThreadClientSocket*>* extraList = nullptr);
 // Count x 122 bytes holding the records in order.
 std::string CopySessionArray(const TSessionArray& sessions);
-// The block as an indented "sessions" document (no declaration) with one
-// "item" per whole record: id, status, duration, handle, start (Unix
+// The block as an indented "sessions" document (no declaration, CR LF line
+// ends, each item on its own line behind three blanks) with one "item" per
+// whole record: id, status, duration, handle, start (Unix
 // seconds), server, volume, ip and val, in this order, empty ip and val
 // left out. '' for a block without a whole record.
 std::string SessionsToXML(std::string_view block);

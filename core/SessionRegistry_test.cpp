@@ -219,6 +219,15 @@ TEST_F(SessionRegistryTest, SessionsXMLReadByPython) {
     ASSERT_EQ(block.size(), 244u);
     const std::string xml = SessionsToXML(block);
     EXPECT_EQ(xml.find("<?xml"), std::string::npos);
+    // The indented form of the XML library: CR LF lines, each item on its
+    // own line behind three blanks.
+    const std::string second = "   <item id=\"" + std::to_string(b.Id) +
+                               "\" status=\"0\" duration=\"0\" handle=\"4294967295\" "
+                               "start=\"0\" server=\"0\" volume=\"0\"/>";
+    const std::size_t firstEnd = xml.find("\r\n", 12);
+    ASSERT_NE(firstEnd, std::string::npos) << xml;
+    EXPECT_EQ(xml.substr(0, 24), "<sessions>\r\n   <item id=") << xml;
+    EXPECT_EQ(xml.substr(firstEnd), "\r\n" + second + "\r\n</sessions>\r\n") << xml;
     // Attribute order as the interface reads it.
     EXPECT_NE(xml.find("<item id=\"" + std::to_string(a.Id) +
                        "\" status=\"2\" duration=\"65535\" handle=\"11\" start=\"1704449702\" "

@@ -11,7 +11,7 @@ namespace corvane {
 
 namespace {
 
-using K = TSettingsFieldKind;
+using K = TFieldKind;
 using D = TSettingsDefault;
 
 // The configuration variable of most fields is the member's own name (its
@@ -26,11 +26,9 @@ constexpr std::string_view MemberVariable(std::string_view member) {
 // clang-format off
 #define FV(member, variable, kind, typeName, rule, number, text, hasFirstRun, firstRunNumber, \
            firstRunText, capAbove, capValue)                                                  \
-    TSettingsField{#member, variable,                                                         \
-                   static_cast<std::uint32_t>(offsetof(TMailServer, member)),                 \
-                   static_cast<std::uint32_t>(sizeof(std::declval<TMailServer&>().member)),   \
-                   K::kind, typeName, D::rule, number, text, hasFirstRun, firstRunNumber,     \
-                   firstRunText, capAbove, capValue}
+    TSettingsField{{CORVANE_RECORD_FIELD(TMailServer, member, kind)}, #member, variable,       \
+                   typeName, D::rule, number, text, hasFirstRun, firstRunNumber, firstRunText, \
+                   capAbove, capValue}
 #define F(member, ...) FV(member, MemberVariable(#member), __VA_ARGS__)
 // A field without a default.
 #define NV(member, variable, kind) FV(member, variable, kind, "", None, 0, "", false, 0, "", -1, 0)
@@ -648,45 +646,19 @@ constexpr TSettingsField kFields[] = {
 constexpr bool TilesRecord() {
     std::uint32_t next = 0;
     for (const TSettingsField& f : kFields) {
-        if (f.Offset != next || f.Size == 0) return false;
-        if (f.Kind == K::Text && (f.Size < 2 || f.Size > 256)) return false;
+        if (f.Offset != next || !IsWellFormedField(f)) return false;
         next = f.Offset + f.Size;
     }
     return next == sizeof(TMailServer);
 }
-static_assert(TilesRecord(), "the field table must tile the settings record");
+static_assert(TilesRecord(),
+              "the field table must tile the settings record with fields of a size that suits "
+              "their kind");
 
 std::string LowerCopy(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = AsciiLower(c);
     return out;
-}
-
-const std::uint8_t* FieldBytes(const TMailServer& record, const TSettingsField& field) {
-    return reinterpret_cast<const std::uint8_t*>(&record) + field.Offset;
-}
-
-std::uint8_t* FieldBytes(TMailServer& record, const TSettingsField& field) {
-    return reinterpret_cast<std::uint8_t*>(&record) + field.Offset;
-}
-
-// The byte width of a numeric kind, 0 for the others.
-std::uint32_t NumberWidth(TSettingsFieldKind kind) {
-    switch (kind) {
-        case K::Boolean:
-        case K::Byte:
-        case K::Enum:
-        case K::Char:
-            return 1;
-        case K::Word:
-            return 2;
-        case K::LongInt:
-        case K::LongWord:
-        case K::LongBool:
-            return 4;
-        default:
-            return 0;
-    }
 }
 
 // Sorted (lower-cased variable, index) pairs for the look-up by name.
@@ -708,7 +680,7 @@ void SetFirstRunSchedule(TMailServer& record, const TSettingsField& field, std::
     for (ByteBool& day : schedule.Items[0].WeekDays) day = 1;
     schedule.Items[0].ScheduleType = stOnce;
     schedule.Items[0].OnceAt = static_cast<TDateTime>(minutes) / 1440.0;
-    std::memcpy(FieldBytes(record, field), &schedule, sizeof schedule);
+    std::memcpy(FieldBytes(&record, field), &schedule, sizeof schedule);
 }
 
 // Applies one field's default rule when it has one that can be applied;
@@ -788,57 +760,6 @@ const TSettingsField* FindSettingsFieldAt(std::uint32_t offset) {
                          [](const TSettingsField& f, std::uint32_t o) { return f.Offset < o; });
     if (it == std::end(kFields) || it->Offset != offset) return nullptr;
     return &*it;
-}
-
-std::int64_t ReadSettingsNumber(const TMailServer& record, const TSettingsField& field) {
-    const std::uint32_t width = NumberWidth(field.Kind);
-    if (width == 0) return 0;
-    std::uint32_t raw = 0;
-    std::memcpy(&raw, FieldBytes(record, field), width);
-    if (field.Kind == K::LongInt) return static_cast<std::int32_t>(raw);
-    return raw;
-}
-
-void WriteSettingsNumber(TMailServer& record, const TSettingsField& field, std::int64_t value) {
-    const std::uint32_t width = NumberWidth(field.Kind);
-    if (width == 0) return;
-    const auto raw = static_cast<std::uint32_t>(value);
-    std::memcpy(FieldBytes(record, field), &raw, width);
-}
-
-std::string ReadSettingsText(const TMailServer& record, const TSettingsField& field) {
-    if (field.Kind != K::Text) return {};
-    const std::uint8_t* p = FieldBytes(record, field);
-    const std::size_t len = std::min<std::size_t>(p[0], field.Capacity());
-    return std::string(reinterpret_cast<const char*>(p + 1), len);
-}
-
-void WriteSettingsText(TMailServer& record, const TSettingsField& field, std::string_view text) {
-    if (field.Kind != K::Text) return;
-    std::uint8_t* p = FieldBytes(record, field);
-    const std::size_t len = std::min<std::size_t>(text.size(), field.Capacity());
-    p[0] = static_cast<std::uint8_t>(len);
-    if (len) std::memcpy(p + 1, text.data(), len);
-    std::memset(p + 1 + len, 0, field.Capacity() - len);
-}
-
-TDateTime ReadSettingsDateTime(const TMailServer& record, const TSettingsField& field) {
-    if (field.Kind != K::DateTime) return 0;
-    TDateTime value;
-    std::memcpy(&value, FieldBytes(record, field), sizeof value);
-    return value;
-}
-
-void WriteSettingsDateTime(TMailServer& record, const TSettingsField& field, TDateTime value) {
-    if (field.Kind != K::DateTime) return;
-    std::memcpy(FieldBytes(record, field), &value, sizeof value);
-}
-
-bool IsSettingsFieldEmpty(const TMailServer& record, const TSettingsField& field) {
-    const std::uint8_t* p = FieldBytes(record, field);
-    if (field.Kind == K::Text) return p[0] == 0;
-    if (field.Kind == K::DateTime) return ReadSettingsDateTime(record, field) == 0;
-    return std::all_of(p, p + field.Size, [](std::uint8_t b) { return b == 0; });
 }
 
 void ApplySettingsTableDefaults(TMailServer& record, bool firstRun,

@@ -1,8 +1,9 @@
 // The settings record described as data: one descriptor per field of
-// TMailServer, in offset order, with its kind, size, configuration variable,
-// compiled-in default and first-run value. The settings load applies the
-// defaults from it, and the configuration-variable interface finds a
-// variable's field, kind and capacity through it.
+// TMailServer, in offset order, with its kind and size (a record field of
+// core/RecordField.h), configuration variable, compiled-in default and
+// first-run value. The settings load applies the defaults from it, and the
+// configuration-variable interface finds a variable's field, kind and
+// capacity through it.
 //
 // The descriptors tile the record: each starts where the one before it ends,
 // the first at 0 and the last ending at 35,200. A TServiceMonitor field is
@@ -17,25 +18,9 @@
 #include <string_view>
 
 #include "core/MailServerRecord.h"
+#include "core/RecordField.h"
 
 namespace corvane {
-
-// How the bytes of a field are read.
-enum class TSettingsFieldKind : std::uint8_t {
-    Boolean,   // one byte, non-zero true
-    LongBool,  // four bytes, non-zero true
-    Byte,      // 8-bit unsigned
-    Enum,      // one byte holding an ordinal; TypeName names the enumeration
-    Char,      // one character
-    Word,      // 16-bit unsigned
-    LongInt,   // 32-bit signed
-    LongWord,  // 32-bit unsigned
-    DateTime,  // 8-byte floating day count
-    Text,      // counted string of capacity Size - 1
-    Schedule,  // TSchedule
-    Record,    // another record or array, copied whole
-    Reserved,  // reserved bytes, carried through unchanged
-};
 
 // Where a field's compiled-in default comes from. Every rule but Always
 // fills the field only when it is 0 or empty.
@@ -51,12 +36,11 @@ enum class TSettingsDefault : std::uint8_t {
     Now,                // the current time
 };
 
-struct TSettingsField {
+// A field of the record (its offset, size and kind, see core/RecordField.h)
+// with its variable and default rules.
+struct TSettingsField : TRecordField {
     std::string_view Name;  // the member in TMailServer, e.g. "Config.C_System_Services_POP3_Port"
     std::string_view Variable;  // the configuration variable; empty when the field has none
-    std::uint32_t Offset;
-    std::uint32_t Size;
-    TSettingsFieldKind Kind;
     std::string_view TypeName;  // the enumeration of an Enum field (or "TDBType")
     TSettingsDefault Default;
     std::int64_t DefaultNumber;
@@ -70,11 +54,6 @@ struct TSettingsField {
     // A value above CapAbove becomes CapValue (no cap when CapAbove < 0).
     std::int64_t CapAbove;
     std::int64_t CapValue;
-
-    // The character capacity of a Text field, 0 for other kinds.
-    constexpr std::uint32_t Capacity() const {
-        return Kind == TSettingsFieldKind::Text ? Size - 1 : 0;
-    }
 };
 
 // Every field of the settings record, in offset order.
@@ -87,30 +66,35 @@ const TSettingsField* FindSettingsField(std::string_view variable);
 // The field that starts at `offset`; nullptr when none starts there.
 const TSettingsField* FindSettingsFieldAt(std::uint32_t offset);
 
-// The value of a Boolean, LongBool, Byte, Enum, Char, Word, LongInt or
-// LongWord field (a Boolean as stored, not folded to 0/1); 0 for any other
-// kind.
-std::int64_t ReadSettingsNumber(const TMailServer& record, const TSettingsField& field);
-
-// Stores the low bytes of `value` in a numeric field (as
-// ReadSettingsNumber lists them); other kinds are left unchanged.
-void WriteSettingsNumber(TMailServer& record, const TSettingsField& field, std::int64_t value);
-
-// The text of a Text field (a stored length above the capacity reads as the
-// capacity); empty for other kinds.
-std::string ReadSettingsText(const TMailServer& record, const TSettingsField& field);
-
-// Stores at most the capacity's characters of `text` in a Text field and
-// zero-fills its unused bytes; other kinds are left unchanged.
-void WriteSettingsText(TMailServer& record, const TSettingsField& field, std::string_view text);
-
-// The value of a DateTime field; 0 for other kinds.
-TDateTime ReadSettingsDateTime(const TMailServer& record, const TSettingsField& field);
-void WriteSettingsDateTime(TMailServer& record, const TSettingsField& field, TDateTime value);
-
-// True when a field holds its "empty" value: a Text field of length 0, a
-// DateTime of 0, any other field of zero bytes only.
-bool IsSettingsFieldEmpty(const TMailServer& record, const TSettingsField& field);
+// The record-field conversions (core/RecordField.h) on the settings
+// record: the number of a numeric field (a Boolean as stored, not folded to
+// 0/1; 0 for other kinds), the text of a Text field, the value of a
+// DateTime field, and whether a field holds its empty value. The writers
+// leave a field of another kind unchanged.
+inline std::int64_t ReadSettingsNumber(const TMailServer& record, const TSettingsField& field) {
+    return ReadFieldNumber(&record, field);
+}
+inline void WriteSettingsNumber(TMailServer& record, const TSettingsField& field,
+                                std::int64_t value) {
+    WriteFieldNumber(&record, field, value);
+}
+inline std::string ReadSettingsText(const TMailServer& record, const TSettingsField& field) {
+    return ReadFieldText(&record, field);
+}
+inline void WriteSettingsText(TMailServer& record, const TSettingsField& field,
+                              std::string_view text) {
+    WriteFieldText(&record, field, text);
+}
+inline TDateTime ReadSettingsDateTime(const TMailServer& record, const TSettingsField& field) {
+    return ReadFieldDate(&record, field);
+}
+inline void WriteSettingsDateTime(TMailServer& record, const TSettingsField& field,
+                                  TDateTime value) {
+    WriteFieldDate(&record, field, value);
+}
+inline bool IsSettingsFieldEmpty(const TMailServer& record, const TSettingsField& field) {
+    return IsFieldEmpty(&record, field);
+}
 
 // The values behind the computed defaults. A default whose value is not
 // given here (an empty text, 0, no generator) is left out.

@@ -9,7 +9,7 @@
 namespace corvane {
 namespace {
 
-using K = TSettingsFieldKind;
+using K = TFieldKind;
 
 // Independent little-endian decoding of record bytes.
 std::uint64_t RawNumber(const TMailServer& rec, std::uint32_t offset, std::uint32_t width) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -294,6 +295,12 @@ void ApplySettingsDefaults(bool firstRun) {
     // C_OS to pLinux and the path delimiter to '/'.
     gStoredPlatform.store(static_cast<std::uint8_t>(s.C_OS), std::memory_order_release);
 
+    // The data folders first: an empty one takes its relative default, and
+    // a relative one is placed in the installation (settings.cfg keeps it
+    // relative, see SaveSettings). Folders the load read from the file were
+    // placed right after the read.
+    ResolveDataPaths(s, true);
+
     TSettingsDefaultsContext context;
     context.InstallFolder = InstallFolder();
     if (s.Config.C_Mail_SMTP_General_DNSServer.empty()) {
@@ -450,6 +457,9 @@ bool LoadSettings(bool mustExist, bool skipRefresh, bool initCaches) {
                     } else {
                         std::memcpy(static_cast<void*>(&MailServer()), buffer.data(),
                                     buffer.size());
+                        // The file's data folders: absolute as given, or
+                        // relative to this installation.
+                        ResolveDataPaths(MailServer());
                     }
                 }
                 ApplySettingsDefaults(firstRun);
@@ -511,6 +521,9 @@ bool SaveSettings(bool skipDomains, bool touchOnly, std::string_view who) {
                 } else {
                     auto copy = std::make_unique<TMailServer>(s);
                     copy->C_SettingsVersion = ProgramVersionText;
+                    // Data folders given relative stay relative in the file,
+                    // so that a copy of the installation uses its own.
+                    StoreDataPaths(*copy);
                     std::string bytes(reinterpret_cast<const char*>(copy.get()),
                                       sizeof(TMailServer));
                     ScrambleBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0);
@@ -520,6 +533,9 @@ bool SaveSettings(bool skipDomains, bool touchOnly, std::string_view who) {
                 LogObjectChange(who, "", "System", false);
             }
             saved = settingsWritten;
+            // A data folder set relative since the load is placed in the
+            // installation now, as the next load would place it.
+            ResolveDataPaths(MailServer(), true);
 
             if (!skipDomains && settingsWritten) {
                 // Without a domain table in memory the file on disk is the
@@ -542,6 +558,19 @@ bool SaveSettings(bool skipDomains, bool touchOnly, std::string_view who) {
 
 bool SettingsFileChanged() {
     return GetFileModTime(SettingsFileName()) != LoadedSettingsTime();
+}
+
+std::string ReadStoredSettingsVersion() {
+    constexpr std::size_t kOffset = offsetof(TMailServer, C_SettingsVersion);
+    constexpr std::size_t kSize = sizeof(TMailServer::C_SettingsVersion);
+    std::string buffer;
+    if (!ReadFileHeadBytes(SettingsFileName(), kOffset + kSize, buffer) || buffer.empty())
+        return {};
+    ScrambleBuffer(buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0);
+    if (buffer[0] == 0 || buffer.size() < kOffset + 1) return {};
+    const std::size_t length =
+        std::min<std::size_t>(static_cast<std::uint8_t>(buffer[kOffset]), kSize - 1);
+    return buffer.substr(kOffset + 1, std::min(length, buffer.size() - kOffset - 1));
 }
 
 // ---------------------------------------------------------------------------

@@ -163,7 +163,8 @@ TDomainTableHook& DomainTableHook();
 bool LoadSettings(bool mustExist, bool skipRefresh = false, bool initCaches = true);
 
 // Fills the empty fields of the record with their defaults and hands the
-// derived values on. FirstRun: no settings file could be opened; then the
+// derived values on; the data folders are placed in the installation first
+// (ResolveDataPaths). FirstRun: no settings file could be opened; then the
 // first-run values (automatic backup, MySQL character set) are set too.
 void ApplySettingsDefaults(bool firstRun);
 
@@ -184,7 +185,8 @@ void ReinitDatabaseIfChanged(std::string_view oldConnection);
 bool EnsureDatabaseLoaded(bool reinit);
 
 // Writes the record to settings.cfg (scrambled, with this program's version
-// text in C_SettingsVersion) and, unless SkipDomains, the domain table to
+// text in C_SettingsVersion, and the data folders that were given relative
+// in their relative form, StoreDataPaths) and, unless SkipDomains, the domain table to
 // domains.cfg; both files are replaced atomically (the configuration
 // folder is created when missing). TouchOnly only sets the modification
 // time of settings.cfg to now. A record without a primary host name is not
@@ -198,6 +200,11 @@ bool SaveSettings(bool skipDomains, bool touchOnly, std::string_view who);
 // True when the modification time of settings.cfg differs from
 // LoadedSettingsTime.
 bool SettingsFileChanged();
+
+// The version text of the program that wrote settings.cfg (its
+// C_SettingsVersion, e.g. "10.0.0 Linux"), read from the file without
+// loading it; '' when the file cannot be read or would be refused.
+std::string ReadStoredSettingsVersion();
 
 // The periodic storage check of a service: the mail, configuration and temp
 // folders exist or can be made and, in SQL storage with the database layer

@@ -188,9 +188,13 @@ TEST_F(SettingsTest, SaveAndLoadRoundTripThroughTheInstallation) {
     ASSERT_EQ(file.size(), kSettingsFileSize);
     const std::string plain = Unscrambled(file);
     EXPECT_EQ(static_cast<std::uint8_t>(plain[0]), std::strlen("mail.example.com"));
-    // The file is the record, except that it carries this program's version.
+    // The file is the record, except that it carries this program's version
+    // and keeps the data folders relative.
     TMailServer expected = s;
     expected.C_SettingsVersion = ProgramVersionText;
+    expected.C_System_Storage_Dir_TempPath = "temp/";
+    expected.C_System_Storage_Dir_MailPath = "mail/";
+    expected.C_System_Storage_Dir_LogPath = "logs/";
     EXPECT_EQ(plain, RecordBytes(expected));
     EXPECT_EQ(RecordBytes(s), before) << "the save must not change the record in memory";
     for (const auto& entry : std::filesystem::directory_iterator(Config())) {
@@ -208,6 +212,58 @@ TEST_F(SettingsTest, SaveAndLoadRoundTripThroughTheInstallation) {
     ASSERT_EQ(::stat(SettingsPath().c_str(), &st), 0);
     EXPECT_EQ(LoadedSettingsTime(), static_cast<std::int32_t>(st.st_mtime));
     EXPECT_FALSE(SettingsFileChanged());
+}
+
+// The text of the ShortString at Offset of record bytes.
+std::string TextAt(const std::string& record, std::size_t offset) {
+    return record.substr(offset + 1, static_cast<std::uint8_t>(record[offset]));
+}
+
+// Data folders given relative stay relative in settings.cfg and are placed
+// in the installation that loads the file, so that a copy of the
+// installation never works on the folders of the original.
+TEST_F(SettingsTest, RelativeDataFoldersStayRelativeAndFollowTheInstallation) {
+    TMailServer& s = MailServer();
+    ASSERT_TRUE(LoadSettings(false));  // a new installation: no file yet
+    EXPECT_EQ(s.C_System_Storage_Dir_MailPath.str(), Install() + "mail/");
+    s.C_Mail_SMTP_General_HostName = "mail.example.com";
+    s.C_System_Storage_Dir_LogPath = "/var/log/corvane-copy-test/";  // given absolute
+    s.C_System_Storage_Dir_TempPath = "scratch";                     // set relative
+    ASSERT_TRUE(SaveSettings(true, false, ""));
+
+    struct Case {
+        std::size_t offset;
+        const char* stored;
+        std::string original, copied;
+    };
+    testing::TempDir copy;
+    const Case cases[] = {
+        {256, "scratch/", Install() + "scratch/", copy.Folder() + "scratch/"},
+        {512, "mail/", Install() + "mail/", copy.Folder() + "mail/"},
+        {768, "/var/log/corvane-copy-test/", "/var/log/corvane-copy-test/",
+         "/var/log/corvane-copy-test/"},
+    };
+    const std::string stored = Unscrambled(ReadRaw(SettingsPath()));
+    for (const Case& c : cases) EXPECT_EQ(TextAt(stored, c.offset), c.stored) << c.offset;
+    EXPECT_EQ(s.C_System_Storage_Dir_TempPath.str(), cases[0].original);
+    EXPECT_EQ(s.C_System_Storage_Dir_MailPath.str(), cases[1].original);
+
+    // cp -a of the installation: the copy loads the same file.
+    std::filesystem::create_directories(copy.File("config"));
+    std::filesystem::copy_file(SettingsPath(), copy.File("config/settings.cfg"));
+    SetServerPaths(TServerPaths{});
+    SetInstallFolder(copy.Folder());
+    InitServerPaths();
+    ASSERT_TRUE(LoadSettings(true));
+    EXPECT_EQ(s.C_System_Storage_Dir_TempPath.str(), cases[0].copied);
+    EXPECT_EQ(s.C_System_Storage_Dir_MailPath.str(), cases[1].copied);
+    EXPECT_EQ(s.C_System_Storage_Dir_LogPath.str(), cases[2].copied);
+    EXPECT_EQ(OutgoingQueuePath(), copy.Folder() + "mail/_outgoing/");
+    // The copy's save keeps the relative folders relative too.
+    ASSERT_TRUE(SaveSettings(true, false, ""));
+    const std::string copied = Unscrambled(ReadRaw(copy.File("config/settings.cfg")));
+    for (const Case& c : cases) EXPECT_EQ(TextAt(copied, c.offset), c.stored) << c.offset;
+    EXPECT_EQ(Unscrambled(ReadRaw(SettingsPath())), stored) << "the original is untouched";
 }
 
 TEST_F(SettingsTest, FileChangeIsSeenThroughTheModificationTime) {
@@ -897,9 +953,11 @@ TEST_F(SettingsTest, RestoreOfAnArchiveFromTheOtherPlatform) {
     EXPECT_TRUE(RestoreConfiguration(archive, "", 0, ""));
     const TMailServer& s = MailServer();
     EXPECT_EQ(+s.Config.C_System_Services_POP3_Port, 1110);
-    EXPECT_EQ(s.C_System_Storage_Dir_MailPath, "mail/");
-    EXPECT_EQ(s.C_System_Storage_Dir_TempPath, "temp/");
-    EXPECT_EQ(s.C_System_Storage_Dir_LogPath, "logs/");
+    // The relative folders are placed in this installation; the file keeps
+    // them relative.
+    EXPECT_EQ(s.C_System_Storage_Dir_MailPath, Install() + "mail/");
+    EXPECT_EQ(s.C_System_Storage_Dir_TempPath, Install() + "temp/");
+    EXPECT_EQ(s.C_System_Storage_Dir_LogPath, Install() + "logs/");
     EXPECT_EQ(restored, 1);
 
     const std::string saved = Unscrambled(ReadRaw(SettingsPath()));
@@ -908,6 +966,8 @@ TEST_F(SettingsTest, RestoreOfAnArchiveFromTheOtherPlatform) {
     std::memcpy(static_cast<void*>(&fromFile), saved.data(), saved.size());
     EXPECT_EQ(fromFile.C_OS, pLinux);
     EXPECT_EQ(fromFile.C_System_Storage_Dir_MailPath, "mail/");
+    EXPECT_EQ(fromFile.C_System_Storage_Dir_TempPath, "temp/");
+    EXPECT_EQ(fromFile.C_System_Storage_Dir_LogPath, "logs/");
 }
 
 TEST(ConfigurationBackupEntries, OnlyTheBackupsFoldersMayBeWritten) {

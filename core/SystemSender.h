@@ -15,8 +15,9 @@
 namespace corvane {
 
 // The primary domain (the first domain of the domain table); installed by
-// the domain store. Without it the primary host name of the settings
-// stands in.
+// the store's hook installer (InstallStoreHooks), which answers the primary
+// host name while the table is empty. Without it the primary host name of
+// the settings stands in.
 using TPrimaryDomainHook = THook<std::string()>;
 TPrimaryDomainHook& PrimaryDomainHook();
 

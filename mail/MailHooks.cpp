@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "mail/antispam/SpamSettings.h"
 #include "mail/rules/PatternGroups.h"
 #include "store/StoreHooks.h"
 
@@ -12,6 +13,7 @@ void InstallMailHooks() {
     std::call_once(once, [] {
         InstallStoreHooks();
         InstallPatternGroupHooks();
+        InstallSpamSettingsHooks();
     });
 }
 

@@ -1,5 +1,6 @@
 // The hooks that the mail layer fills: the pattern groups that the access
-// lists and listeners of the core layer match against.
+// lists and listeners of the core layer match against, and the read of
+// spam.dat at every settings load.
 #pragma once
 
 namespace corvane {

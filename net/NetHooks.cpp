@@ -4,6 +4,7 @@
 
 #include "net/dns/DNSQueryCache.h"
 #include "net/service/ServicesUnit.h"
+#include "net/tls/SSLUseUnit.h"
 #include "platform/os/LibcapBinding.h"
 
 namespace corvane {
@@ -13,6 +14,7 @@ void InstallNetHooks() {
     std::call_once(once, [] {
         InitDnsQueryCacheUnit();
         KeepBindCapabilityHook().Set(&RaiseBindServiceCapability);
+        InstallSocketTLSOps();
     });
 }
 

@@ -1,6 +1,7 @@
 // The hooks that the network layer's own code fills: the host-name lookups
-// of the address helpers and sockets (through the DNS client) and the
-// capability kept across a privilege drop (through the libcap binding).
+// of the address helpers and sockets (through the DNS client), the
+// capability kept across a privilege drop (through the libcap binding) and
+// the sockets' TLS session operations (through the TLS unit).
 #pragma once
 
 namespace corvane {

@@ -16,7 +16,7 @@ packages=(
   # python3's cryptography package, the judge of the cipher cores in the tests
   python3-cryptography
   # independent tools the tests use to judge formats and protocols
-  sqlite3 openssl gzip zip unzip python3 tzdata file util-linux idn2 procps
+  sqlite3 openssl gzip zip unzip python3 tzdata file util-linux idn2 procps socat python3-serial python3-gammu
   # log-in peers: SASL and HTTP clients, and a second one-time-password dictionary
   gsasl curl libotp0-heimdal
   # directory server and its command-line clients, the judges of the LDAP binding
@@ -29,6 +29,12 @@ packages=(
   mariadb-server mariadb-client odbc-mariadb libsqliteodbc firebird3.0-server firebird3.0-utils
   # an SMTP server with AUTH and STARTTLS and a second SMTP client, the peers of the mail sender
   python3-aiosmtpd swaks libnet-ssleay-perl
+  # DKIM and SPF peers (signers, verifiers, key generator, SPF evaluators) and the DNS zone server of their tests
+  python3-dkim libmail-dkim-perl opendkim-tools python3-spf spf-tools-perl python3-dnslib python3-dnspython
+  # postmap, the anchor of the account-lookup benchmark
+  postfix
+  # a pinned clock for the tests of time-made ids
+  faketime
 )
 
 missing=()
@@ -46,6 +52,10 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# postfix asks for its mail configuration while it installs: none is wanted.
+if [[ " ${missing[*]} " == *" postfix "* ]]; then
+  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
+fi
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -y || true
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include "config/SystemVariables.h"
 #include "core/GlobalLocks.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/SettingsFieldTable.h"
 #include "core/SettingsUnit.h"
+#include "mail/antispam/SpamSettings.h"
 #include "net/dns/DNSQueryCache.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
+#include "startup/HookTable.h"
 #include "testsupport/TempDir.h"
 
 namespace corvane {
@@ -95,6 +99,45 @@ TEST_F(ServerStartupTest, StartUpLoadsTheInstallationSettings) {
     SetServerPaths(TServerPaths{});
     EXPECT_TRUE(InitServerProcess(fresh.Path(), false));
     EXPECT_EQ(MailServer().C_System_Storage_Dir_MailPath, fresh.Folder() + "mail/");
+}
+
+// Every settings load of a server process reads spam.dat, and the
+// anti-spam variables reach the same settings through the hook the start-up
+// installs.
+TEST_F(ServerStartupTest, TheSettingsLoadReadsTheAntiSpamSettings) {
+    MailServer().C_Mail_SMTP_General_HostName = "spam.example";
+    ASSERT_TRUE(SaveSettings(true, false, ""));
+    std::filesystem::create_directories(Install() + "spam");
+    std::ofstream(Install() + "spam/spam.dat") << "SpamMaxTextBytes=777\nSAScoreValue=4\n";
+    ResetSpamSettings();
+    SetSpamRulesLoaded(true);
+    SetServerPaths(TServerPaths{});
+    SetLoggingProc(nullptr);
+
+    ASSERT_TRUE(InitServerProcess(dir_.Path(), true));
+    EXPECT_FALSE(SpamRulesLoaded()) << "read by the load itself";
+    EXPECT_EQ(SpamSettings()->SpamMaxTextBytes, 777);
+    EXPECT_EQ(SpamSettings()->CommTouchScoreLimit, 399);
+    ASSERT_TRUE(AntiSpamSettingsHook().IsSet());
+    TAntiSpamSettings settings;
+    ASSERT_TRUE(AntiSpamSettingsHook().CallOr(false, settings, false));
+    EXPECT_EQ(settings.SpamMaxTextBytes, 777);
+    ResetSpamSettings();
+}
+
+// The server wiring sets every hook the hook table lists as installed at
+// start-up, whichever layer declares it.
+TEST_F(ServerStartupTest, StartUpSetsEveryHookTheTableListsAsInstalled) {
+    ASSERT_TRUE(InitServerProcess(dir_.Path(), false));
+    std::size_t installed = 0;
+    for (const THookEntry& e : HookTable()) {
+        if (e.State != THookState::Installed) continue;
+        ++installed;
+        EXPECT_TRUE(e.IsSet()) << e.Name << "() " << e.Part << " of " << e.Header
+                               << ": not set after start-up, although " << e.Owner
+                               << " installs it";
+    }
+    EXPECT_GT(installed, 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -232,13 +233,17 @@ bool WriteRecord(std::string_view domain, TUserSetting& setting, std::int32_t& r
 // Saving
 
 bool SaveAccount(std::string_view domain, TUserSetting& setting, std::int32_t& recordNo,
-                 std::string_view who) {
+                 std::string_view who, std::string_view expectedAliases) {
     try {
         if (Trim(setting.Aliases.view()).empty() || recordNo < -1) return false;
         const bool isUser = setting.Kind == aaUser;
         if (isUser && setting.Variant.User.MailboxPath.empty())
             setting.Variant.User.MailboxPath = DefaultMailboxPath(domain, setting);
 
+        // The record read as the old one and the write that replaces it
+        // happen under one lock, so that the write lands on that record.
+        auto lock = std::make_unique<TAccountFileLock>(domain, true);
+        if (!lock->Locked()) return false;
         bool isNew = recordNo == -1;
         TUserSetting old;
         bool aliasChanged = false;
@@ -253,6 +258,8 @@ bool SaveAccount(std::string_view domain, TUserSetting& setting, std::int32_t& r
             if (recordNo > count) return false;
             if (recordNo == count) isNew = true;
         }
+        if (!isNew && !expectedAliases.empty() && !SameText(old.Aliases.view(), expectedAliases))
+            return false;
         if (!isNew) {
             aliasChanged =
                 GetFirstListItem(old.Aliases.view()) != GetFirstListItem(setting.Aliases.view());
@@ -279,6 +286,9 @@ bool SaveAccount(std::string_view domain, TUserSetting& setting, std::int32_t& r
         if (!ArePathFieldsConfined(setting)) return false;
 
         if (!WriteRecord(domain, setting, recordNo, isNew)) return false;
+        // What follows reaches other files and components: the record is
+        // written, and nothing below acts on its number.
+        lock.reset();
 
         bool result = true;
         const std::string address = BareAddress(setting, domain);
@@ -327,11 +337,25 @@ bool SaveAccount(std::string_view domain, TUserSetting& setting, std::int32_t& r
     }
 }
 
+namespace {
+
+// The writers' lock of Domain for a lookup and the write by the number
+// found.
+std::unique_ptr<TAccountFileLock> LockForNumbers(std::string_view domain) {
+    return std::make_unique<TAccountFileLock>(domain, true);
+}
+
+}  // namespace
+
 bool SaveAccountByAddress(std::string_view address, TUserSetting& setting, std::string_view who) {
     if (address.empty()) return false;
     std::string mailbox;
     std::string domain;
     SplitAddress(address, mailbox, domain, false);
+    // The lookup and the write under one lock: the number found is the
+    // number written.
+    const auto lock = LockForNumbers(domain);
+    if (lock && !lock->Locked()) return false;
     std::int32_t recordNo = FindAccountRecordNo(domain, mailbox);
     if (recordNo < 0) recordNo = -1;
     return SaveAccount(domain, setting, recordNo, who);
@@ -342,6 +366,8 @@ bool SetAccountPassword(std::string_view address, std::string_view newPassword, 
     std::string mailbox;
     std::string domain;
     SplitAddress(address, mailbox, domain, false);
+    const auto lock = LockForNumbers(domain);
+    if (lock && !lock->Locked()) return false;
     std::int32_t recordNo = FindAccountRecordNo(domain, GetFirstListItem(mailbox));
     if (recordNo < 0) return false;
     TUserSetting setting;
@@ -615,19 +641,22 @@ bool SyncGroupSharing(std::string_view domain, const TUserSetting& group, bool d
 // ---------------------------------------------------------------------------
 // Removal
 
-bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::string_view who) {
+bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::string_view who,
+                         std::string_view expectedAliases) {
     if (recordNo == -1) return false;
     try {
         TUserSetting removed;
         bool done = false;
         switch (Storage()) {
             case TStorage::File:
-                done = RemoveAccountFileRecord(domain, recordNo, &removed);
+                done = RemoveAccountFileRecord(domain, recordNo, &removed, expectedAliases);
                 break;
             case TStorage::SQL: {
                 const std::int32_t count = CallDatabase(AccountStoreDatabase().LoadAccountRecord,
                                                         std::int32_t{0}, domain, removed, recordNo);
                 (void)count;
+                if (!expectedAliases.empty() && !SameText(removed.Aliases.view(), expectedAliases))
+                    return false;
                 done = CallDatabase(AccountStoreDatabase().DeleteAccount, false, recordNo);
                 break;
             }
@@ -635,7 +664,65 @@ bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::st
                 return false;
         }
         if (!done) return false;
+        CleanUpRemovedAccount(domain, removed, who);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
+void RemoveAccountRecords(std::string_view domain, const std::vector<std::string>& aliasLists,
+                          std::string_view who, std::vector<bool>& results,
+                          std::vector<TUserSetting>* removedRecords) {
+    results.assign(aliasLists.size(), false);
+    if (removedRecords) removedRecords->assign(aliasLists.size(), TUserSetting());
+    if (Storage() != TStorage::File) {
+        // Rows are removed one by one: a U_ID never moves.
+        for (std::size_t i = 0; i < aliasLists.size(); ++i) {
+            TUserSetting removed;
+            const std::int32_t id = FindAccountRecordNo(domain, aliasLists[i]);
+            if (id >= 0 && LoadAccountRecord(domain, removed, id) > 0)
+                results[i] = RemoveAccountRecord(domain, id, who, removed.Aliases.view());
+            if (results[i] && removedRecords) (*removedRecords)[i] = removed;
+        }
+        return;
+    }
+    std::vector<TUserSetting> removed;
+    std::vector<std::size_t> which;
+    try {
+        const TAccountFileLock lock(domain, true);
+        if (!lock.Locked()) return;
+        std::vector<std::int32_t> numbers;
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < aliasLists.size(); ++i) {
+            const std::int32_t recordNo = FindAccountRecordNo(domain, aliasLists[i]);
+            if (recordNo < 0 ||
+                std::find(numbers.begin(), numbers.end(), recordNo) != numbers.end())
+                continue;
+            TUserSetting record;
+            if (LoadAccountRecord(domain, record, recordNo) <= recordNo) continue;
+            numbers.push_back(recordNo);
+            expected.push_back(record.Aliases.str());
+            which.push_back(i);
+        }
+        if (numbers.empty() || !RemoveAccountFileRecords(domain, numbers, expected, removed))
+            return;
+    } catch (...) {
+        return;
+    }
+    for (std::size_t k = 0; k < which.size(); ++k) {
+        results[which[k]] = true;
+        if (removedRecords) (*removedRecords)[which[k]] = removed[k];
+        try {
+            CleanUpRemovedAccount(domain, removed[k], who);
+        } catch (...) {
+        }
+    }
+}
+
+void CleanUpRemovedAccount(std::string_view domain, const TUserSetting& removed,
+                           std::string_view who) {
+    {
         // The files the account named go once its record is gone, so a
         // failed removal leaves them.
         const TAccountVariant& v = removed.Variant;
@@ -689,9 +776,6 @@ bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::st
             Step("group removal", [&] { SyncGroupSharing(domain, removed, true, false); });
             DeleteInstallationFile(ListFileOf(removed));
         }
-        return true;
-    } catch (...) {
-        return false;
     }
 }
 
@@ -700,6 +784,8 @@ bool RemoveAccountByAddress(std::string_view address, std::string_view who) {
     std::string mailbox;
     std::string domain;
     SplitAddress(address, mailbox, domain, false);
+    const auto lock = LockForNumbers(domain);
+    if (lock && !lock->Locked()) return false;
     return RemoveAccountRecord(domain, FindAccountRecordNo(domain, mailbox), who);
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -36,12 +37,17 @@ inline constexpr std::uint32_t kGroupSyncMemberMarker = 0x40000000u;
 // list, a record number past the end, a path field that is not confined
 // (IsConfinedAccountPath) and a failed write, with nothing changed. Who is
 // the change log's author. For a saved group the result is that of its
-// groupware sync.
+// groupware sync. ExpectedAliases, when not empty, is the alias list of the
+// account the caller means to replace: the record RecordNo must still carry
+// it (ignoring letter case) when the writers' lock is held, else false and
+// nothing is written. In file storage the old record is read and the new
+// one written under one TAccountFileLock.
 bool SaveAccount(std::string_view domain, TUserSetting& setting, std::int32_t& recordNo,
-                 std::string_view who);
+                 std::string_view who, std::string_view expectedAliases = {});
 
 // SaveAccount under the record number of the address's mailbox in its
-// domain (a new record when there is none); false for an empty address.
+// domain (a new record when there is none), looked up under the writers'
+// lock that the write is made under; false for an empty address.
 bool SaveAccountByAddress(std::string_view address, TUserSetting& setting, std::string_view who);
 
 // Sets the password of the user account of Address and saves it, provided
@@ -55,10 +61,31 @@ bool SetAccountPassword(std::string_view address, std::string_view newPassword, 
 // records move down) and what it named: its filter, catalog or list file
 // (only inside the installation), its group memberships, sender-store rows
 // and shared folder, and for a group its groupware group. False for -1 or
-// when nothing was removed.
-bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::string_view who);
+// when nothing was removed. ExpectedAliases, when not empty, is the alias
+// list of the account meant: a record that no longer carries it (ignoring
+// letter case) is not removed.
+bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::string_view who,
+                         std::string_view expectedAliases = {});
 
-// RemoveAccountRecord of the record of Address.
+// RemoveAccountRecord for several accounts of Domain named by their alias
+// lists: in file storage they are found under the writers' lock and their
+// records removed in one rewrite of users.cfg; each is then cleaned up
+// after (CleanUpRemovedAccount). Results[i] tells whether account i was
+// removed, Removed (when given) receives its record. An alias list that
+// names no account, or the same account as an earlier one, is not removed;
+// a rewrite that fails removes none. In SQL storage the rows go one by one.
+void RemoveAccountRecords(std::string_view domain, const std::vector<std::string>& aliasLists,
+                          std::string_view who, std::vector<bool>& results,
+                          std::vector<TUserSetting>* removed = nullptr);
+
+// What RemoveAccountRecord does once a record is gone: the files it named,
+// the change log, the directory sync, its group memberships, sender-store
+// rows and shared folder, and for a group its groupware group.
+void CleanUpRemovedAccount(std::string_view domain, const TUserSetting& removed,
+                           std::string_view who);
+
+// RemoveAccountRecord of the record of Address, looked up under the
+// writers' lock that the removal is made under.
 bool RemoveAccountByAddress(std::string_view address, std::string_view who);
 
 // Mirrors the group's members into the groupware server and its shared

@@ -300,10 +300,15 @@ bool ApplyTemplateToGroupMembers(std::string_view group, std::string_view templa
         if (address.empty() || !FindAccount(address, setting, true, &domain) ||
             setting.Kind != aaUser)
             continue;
+        const std::string aliases = setting.Aliases.str();
         ApplyTemplateVariables(item, setting);
-        std::int32_t recordNo = FindAccountRecordNo(domain, setting.Aliases.view());
+        // Found again and written under one lock, so that the write lands on
+        // the account found.
+        const TAccountFileLock lock(domain, true);
+        std::int32_t recordNo = FindAccountRecordNo(domain, aliases);
         if (recordNo < 0) continue;
-        if (SaveAccount(domain, setting, recordNo, "System/GroupTemplate")) processed = true;
+        if (SaveAccount(domain, setting, recordNo, "System/GroupTemplate", aliases))
+            processed = true;
     }
     return processed;
 }

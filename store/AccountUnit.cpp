@@ -12,23 +12,30 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "core/AccessGate.h"
 #include "core/AtomicFile.h"
+#include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
+#include "platform/os/InterProcessLock.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
+#include "store/AccountRows.h"
 #include "store/CacheUnit.h"
 #include "store/ClusterUnit.h"
 #include "store/PasswordUnit.h"
 #include "store/internal/AccountFileReader.h"
+#include "store/internal/AccountIndex.h"
 #include "store/internal/AccountStoreCalls.h"
 
 namespace corvane {
@@ -100,10 +107,48 @@ void DecodeStoredRecord(const std::uint8_t* stored, TUserSetting& setting) {
     DecodeAccountRecord(setting);
 }
 
+// Asks the index of users.cfg (FileName) for the first record whose
+// aliases match LowerNames: Found tells whether there is one, and Setting
+// (decoded) and RecordNo, when given, receive it. The candidates the index
+// names are confirmed against the records themselves; a file that another
+// process changed meanwhile is indexed again. False when the index cannot
+// answer (the file cannot be read whole): the caller reads the file.
+bool IndexedAliasSearch(const std::string& fileName, std::string_view lowerNames, bool& found,
+                        TUserSetting* setting = nullptr, std::int32_t* recordNo = nullptr) {
+    TAccountIndex& index = AccountIndexOf(fileName);
+    const std::lock_guard<std::mutex> guard(index.Mutex);
+    std::vector<std::int32_t> candidates;
+    std::vector<std::uint8_t> stored(kRecordSize);
+    ShortString<255> aliases;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!index.Refresh(fileName)) return false;
+        index.AliasCandidates(lowerNames, candidates);
+        found = false;
+        bool read = true;
+        for (const std::int32_t candidate : candidates) {
+            if (!index.ReadStored(candidate, stored.data())) {
+                read = false;
+                break;
+            }
+            if (!AliasesMatch(lowerNames, PeekAliases(stored.data(), aliases))) continue;
+            if (setting) DecodeStoredRecord(stored.data(), *setting);
+            if (recordNo) *recordNo = candidate;
+            found = true;
+            break;
+        }
+        if (read && index.Current(fileName)) return true;
+        index.Invalidate();
+    }
+    return false;
+}
+
 // Scans the domain's users.cfg for the first record whose aliases match
 // LowerMailbox; the record comes back decoded.
 bool ScanDomainFile(std::string_view domain, std::string_view lowerMailbox, TUserSetting& setting,
                     std::int32_t* recordNo = nullptr) {
+    bool found = false;
+    if (IndexedAliasSearch(AccountFileName(domain), lowerMailbox, found, &setting, recordNo))
+        return found;
     TAccountFileReader reader;
     if (reader.Open(AccountFileName(domain)) != TAccountFileReader::orOpened) return false;
     ShortString<255> aliases;
@@ -117,6 +162,51 @@ bool ScanDomainFile(std::string_view domain, std::string_view lowerMailbox, TUse
         ++n;
     }
     return false;
+}
+
+// Reports once per file and size (a log line and AccountFileDamageHook)
+// that users.cfg is not a whole number of records.
+void ReportDamagedFile(const std::string& fileName, std::uint64_t size, bool writable) {
+    static std::mutex reportedMutex;
+    static auto* reported = new std::set<std::pair<std::string, std::uint64_t>>();
+    {
+        std::lock_guard<std::mutex> guard(reportedMutex);
+        if (!reported->emplace(fileName, size).second) return;
+    }
+    std::string text = "The account file " + fileName + " is damaged: its " + std::to_string(size) +
+                       " bytes are not a whole number of " + std::to_string(kRecordSize) +
+                       "-byte records.";
+    text += writable ? " The partial record at its end is dropped by the next change."
+                     : " Nothing is written to it until it is repaired.";
+    WriteLog(0, ltError, "SYSTEM", text, 1);
+    AccountFileDamageHook().CallAll(std::string_view(text));
+}
+
+// Whether a record read from users.cfg can be an account: a known kind and
+// an alias.
+bool IsSoundRecord(const std::uint8_t* stored) {
+    if (PeekKind(stored) > aaGroup) return false;
+    ShortString<255> aliases;
+    return !TrimView(PeekAliases(stored, aliases)).empty();
+}
+
+// Whether a writer may change users.cfg: its size is a whole number of
+// records, or the bytes past its last whole record are what an interrupted
+// append left (every whole record is a sound account). A damaged file is
+// reported. Caller holds the writers' lock.
+bool IsWritableFile(const std::string& fileName) {
+    TAccountFileReader reader;
+    const auto opened = reader.Open(fileName);
+    if (opened != TAccountFileReader::orOpened) return opened == TAccountFileReader::orMissing;
+    if (reader.FileSize() % kRecordSize == 0) return true;
+    bool sound = true;
+    while (const std::uint8_t* stored = reader.NextStored())
+        if (!IsSoundRecord(stored)) {
+            sound = false;
+            break;
+        }
+    ReportDamagedFile(fileName, reader.FileSize(), sound);
+    return sound;
 }
 
 // The whole users.cfg as whole records; false when it exists but cannot be
@@ -145,10 +235,109 @@ void StoreResolved(std::string* resolvedDomain, std::string_view value) {
 
 // The whole records of users.cfg; 0 when it is missing, -1 when it
 // cannot be examined.
-std::int32_t FileRecordCount(const std::string& fileName) {
+std::int32_t FileRecordCountOf(const std::string& fileName) {
     struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
     return static_cast<std::int32_t>(static_cast<std::uint64_t>(st.st_size) / kRecordSize);
+}
+
+std::int32_t FileRecordCount(const std::string& fileName) {
+    return FileRecordCountOf(fileName);
+}
+
+// The journal of an in-place change of users.cfg, beside it: a magic
+// word, the record number, the record and a check sum. It is written and
+// synced before the record goes into the file, and deleted once the file
+// is synced, so a change cut short by a crash is finished (or, when the
+// journal itself is incomplete, never started) by the next writer.
+constexpr char kJournalMagic[8] = {'C', 'V', 'U', 'J', 'R', 'N', 'L', '1'};
+constexpr std::size_t kJournalSize = sizeof kJournalMagic + 4 + kRecordSize + 8;
+
+std::string JournalFileName(const std::string& fileName) {
+    return fileName + ".journal";
+}
+
+std::uint64_t JournalSum(const char* data, std::size_t size) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < size; ++i) {
+        h ^= static_cast<std::uint8_t>(data[i]);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size, off_t at) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Puts Record (encoded) at RecordNo of users.cfg; the journal first.
+bool WriteRecordInPlace(const std::string& fileName, std::int32_t recordNo,
+                        const std::string& record) {
+    std::string journal(kJournalMagic, sizeof kJournalMagic);
+    journal.append(reinterpret_cast<const char*>(&recordNo), 4);
+    journal += record;
+    const std::uint64_t sum = JournalSum(journal.data(), journal.size());
+    journal.append(reinterpret_cast<const char*>(&sum), 8);
+    const std::string journalName = JournalFileName(fileName);
+    int jfd = ::open(journalName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (jfd < 0) return false;
+    bool ok = WriteAll(jfd, journal.data(), journal.size(), 0) && ::fdatasync(jfd) == 0;
+    if (::close(jfd) != 0) ok = false;
+    if (!ok) {
+        ::unlink(journalName.c_str());
+        return false;
+    }
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
+    ok = fd >= 0 &&
+         WriteAll(fd, record.data(), record.size(),
+                  static_cast<off_t>(recordNo) * static_cast<off_t>(kRecordSize)) &&
+         ::fdatasync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    // A failed write keeps the journal: the next writer finishes the change.
+    if (ok) ::unlink(journalName.c_str());
+    return ok;
+}
+
+// Finishes an in-place change that a crash cut short. Caller holds the
+// writers' lock.
+void RecoverAccountJournal(const std::string& fileName) {
+    const std::string journalName = JournalFileName(fileName);
+    const int jfd = ::open(journalName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (jfd < 0) return;
+    std::string journal(kJournalSize, '\0');
+    const ssize_t n = ::pread(jfd, journal.data(), journal.size(), 0);
+    ::close(jfd);
+    bool sound = n == static_cast<ssize_t>(kJournalSize) &&
+                 std::memcmp(journal.data(), kJournalMagic, sizeof kJournalMagic) == 0;
+    std::uint64_t sum = 0;
+    std::int32_t recordNo = -1;
+    if (sound) {
+        std::memcpy(&sum, journal.data() + kJournalSize - 8, 8);
+        std::memcpy(&recordNo, journal.data() + sizeof kJournalMagic, 4);
+        sound = sum == JournalSum(journal.data(), kJournalSize - 8) && recordNo >= 0 &&
+                recordNo < FileRecordCountOf(fileName);
+    }
+    if (sound) {
+        const int fd = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 &&
+                        WriteAll(fd, journal.data() + sizeof kJournalMagic + 4, kRecordSize,
+                                 static_cast<off_t>(recordNo) * static_cast<off_t>(kRecordSize)) &&
+                        ::fdatasync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!ok) return;  // tried again by the next writer
+        WriteLog(0, ltError, "SYSTEM",
+                 "The interrupted change of record " + std::to_string(recordNo) + " of " +
+                     fileName + " was finished from its journal",
+                 1);
+    }
+    ::unlink(journalName.c_str());
 }
 
 // Appends one encoded record after the last whole record (a partial tail,
@@ -192,48 +381,6 @@ std::int32_t AppendRecord(const std::string& fileName, const std::string& record
     return ok ? static_cast<std::int32_t>(count) : -1;
 }
 
-// The lock between processes that write one users.cfg: flock on
-// users.cfg.lock beside it. tlStandard serialises the threads of one
-// process; without this lock two processes reading, changing and replacing
-// the file at once would lose one of the changes. The lock file stays in
-// place (deleting it would let a waiter lock a file nobody else sees).
-// Waits at most kUsersLockWait.
-class TUsersFileLock {
-  public:
-    explicit TUsersFileLock(const std::string& fileName) {
-        const std::string lockName = fileName + ".lock";
-        fd_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
-            const std::size_t slash = fileName.find_last_of('/');
-            if (slash == std::string::npos || !ForceDirectories(fileName.substr(0, slash + 1)))
-                return;
-            fd_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (fd_ < 0) return;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + kUsersLockWait;
-        for (;;) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-                locked_ = true;
-                return;
-            }
-            if (errno != EWOULDBLOCK && errno != EINTR) return;
-            if (std::chrono::steady_clock::now() >= deadline) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    ~TUsersFileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TUsersFileLock(const TUsersFileLock&) = delete;
-    TUsersFileLock& operator=(const TUsersFileLock&) = delete;
-    bool Locked() const { return locked_; }
-
-  private:
-    static constexpr std::chrono::seconds kUsersLockWait{30};
-    int fd_ = -1;
-    bool locked_ = false;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -264,9 +411,44 @@ TAccountFilterHook& AccountFilterHook() {
     return hook;
 }
 
+TAccountFileDamageHook& AccountFileDamageHook() {
+    static TAccountFileDamageHook hooks;
+    return hooks;
+}
+
 TAccountStoreDatabase& AccountStoreDatabase() {
     static TAccountStoreDatabase routines;
     return routines;
+}
+
+// ---------------------------------------------------------------------------
+// The writers' lock
+
+TAccountFileLock::TAccountFileLock(std::string_view domain, bool forNumbers) {
+    const std::string fileName = AccountFileName(domain);
+    const bool numbersStay = forNumbers && Storage() != TStorage::File;
+    if (fileName.empty() && !numbersStay) return;
+    EnterGlobalLock(tlStandard);
+    standard_ = true;
+    if (numbersStay) {
+        standardOnly_ = true;
+        return;
+    }
+    processes_ = std::make_unique<TInterProcessLock>(fileName + ".lock");
+    if (processes_->Locked()) RecoverAccountJournal(fileName);
+}
+
+int TAccountFileLock::Handle() const {
+    return processes_ ? processes_->Handle() : -1;
+}
+
+TAccountFileLock::~TAccountFileLock() {
+    processes_.reset();
+    if (standard_) LeaveGlobalLock(tlStandard);
+}
+
+bool TAccountFileLock::Locked() const {
+    return standardOnly_ || (processes_ && processes_->Locked());
 }
 
 // ---------------------------------------------------------------------------
@@ -372,47 +554,142 @@ bool WriteAccountRecord(std::string_view domain, const TUserSetting& setting,
     std::string record;
     if (!EncodeAccountRecord(setting, record)) return false;
     try {
-        TGlobalLockGuard standard(tlStandard);
-        TUsersFileLock processes(fileName);
-        if (!processes.Locked()) return false;
-        if (recordNo < -1) return false;
-        if (recordNo == -1 || recordNo == FileRecordCount(fileName)) {
+        const TAccountFileLock lock(domain);
+        if (!lock.Locked()) return false;
+        if (recordNo < -1 || !IsWritableFile(fileName)) return false;
+        // The index is brought up to date before the write and kept true
+        // by it; its users wait for the write.
+        TAccountIndex& index = AccountIndexOf(fileName);
+        const std::lock_guard<std::mutex> guard(index.Mutex);
+        const bool indexed = index.Refresh(fileName);
+        const std::int32_t count = FileRecordCount(fileName);
+        if (recordNo == -1 || recordNo == count) {
             const std::int32_t number = AppendRecord(fileName, record);
-            if (number < 0 || (recordNo != -1 && number != recordNo)) return false;
+            if (number >= 0) BumpAccountFileGeneration(lock.Handle());
+            if (number < 0 || (recordNo != -1 && number != recordNo)) {
+                index.Invalidate();
+                return false;
+            }
             recordNo = number;
+            if (indexed) {
+                index.Appended(number, setting);
+                index.Stamp(fileName);
+            }
             return true;
         }
-        std::string bytes;
-        if (!ReadWholeFile(fileName, bytes)) return false;
-        const auto count = static_cast<std::int32_t>(bytes.size() / kRecordSize);
         if (recordNo >= count) return false;
-        bytes.replace(static_cast<std::size_t>(recordNo) * kRecordSize, kRecordSize, record);
-        return ReplaceFileAtomic(fileName, bytes, true);
+        TAccountFileReader reader;
+        TUserSetting old;
+        if (reader.Open(fileName) != TAccountFileReader::orOpened || !reader.ReadAt(recordNo, old))
+            return false;
+        reader.Close();
+        DecodeAccountRecord(old);
+        // A record-sized write in place; a file with a partial record at
+        // its end (an interrupted append) is written whole, which drops it.
+        bool written = false;
+        if (reader.FileSize() % kRecordSize == 0) {
+            written = WriteRecordInPlace(fileName, recordNo, record);
+        } else {
+            std::string bytes;
+            if (!ReadWholeFile(fileName, bytes)) return false;
+            bytes.replace(static_cast<std::size_t>(recordNo) * kRecordSize, kRecordSize, record);
+            written = ReplaceFileAtomic(fileName, bytes, true);
+        }
+        BumpAccountFileGeneration(lock.Handle());
+        if (written && indexed) {
+            index.Replaced(recordNo, old, setting);
+            index.Stamp(fileName);
+        } else {
+            index.Invalidate();
+        }
+        return written;
     } catch (...) {
         return false;
     }
 }
 
-bool RemoveAccountFileRecord(std::string_view domain, std::int32_t recordNo,
-                             TUserSetting* removed) {
+bool RemoveAccountFileRecord(std::string_view domain, std::int32_t recordNo, TUserSetting* removed,
+                             std::string_view expectedAliases) {
     const std::string fileName = AccountFileName(domain);
     if (fileName.empty() || recordNo < 0) return false;
     try {
-        TGlobalLockGuard standard(tlStandard);
-        TUsersFileLock processes(fileName);
-        if (!processes.Locked()) return false;
+        const TAccountFileLock lock(domain);
+        if (!lock.Locked() || !IsWritableFile(fileName)) return false;
         std::string bytes;
         if (!ReadWholeFile(fileName, bytes)) return false;
         const auto count = static_cast<std::int32_t>(bytes.size() / kRecordSize);
         if (recordNo >= count) return false;
+        TAccountIndex& index = AccountIndexOf(fileName);
+        const std::lock_guard<std::mutex> guard(index.Mutex);
+        const bool indexed = index.Refresh(fileName);
         const std::size_t at = static_cast<std::size_t>(recordNo) * kRecordSize;
         TUserSetting old;
         std::memcpy(static_cast<void*>(&old), bytes.data() + at, kRecordSize);
+        if (!expectedAliases.empty()) {
+            ShortString<255> aliases;
+            PeekAliases(reinterpret_cast<const std::uint8_t*>(bytes.data() + at), aliases);
+            if (!SameText(aliases.view(), expectedAliases)) return false;
+        }
         bytes.erase(at, kRecordSize);
-        if (!ReplaceFileAtomic(fileName, bytes, true)) return false;
-        if (removed) {
-            DecodeAccountRecord(old);
-            *removed = old;
+        const bool written = ReplaceFileAtomic(fileName, bytes, true);
+        BumpAccountFileGeneration(lock.Handle());
+        DecodeAccountRecord(old);
+        if (written && indexed) {
+            index.Removed(recordNo, old);
+            index.Stamp(fileName);
+        } else {
+            index.Invalidate();
+        }
+        if (!written) return false;
+        if (removed) *removed = old;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::int32_t>& numbers,
+                              const std::vector<std::string>& expectedAliases,
+                              std::vector<TUserSetting>& removed) {
+    removed.clear();
+    const std::string fileName = AccountFileName(domain);
+    if (fileName.empty() || numbers.empty()) return false;
+    try {
+        const TAccountFileLock lock(domain);
+        if (!lock.Locked() || !IsWritableFile(fileName)) return false;
+        std::string bytes;
+        if (!ReadWholeFile(fileName, bytes)) return false;
+        const auto count = static_cast<std::int32_t>(bytes.size() / kRecordSize);
+        std::vector<bool> gone(static_cast<std::size_t>(count), false);
+        ShortString<255> aliases;
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            const std::int32_t recordNo = numbers[i];
+            if (recordNo < 0 || recordNo >= count || gone[static_cast<std::size_t>(recordNo)])
+                return false;
+            const auto* stored = reinterpret_cast<const std::uint8_t*>(
+                bytes.data() + static_cast<std::size_t>(recordNo) * kRecordSize);
+            if (i < expectedAliases.size() && !expectedAliases[i].empty() &&
+                !SameText(PeekAliases(stored, aliases), expectedAliases[i]))
+                return false;
+            gone[static_cast<std::size_t>(recordNo)] = true;
+        }
+        std::string kept;
+        kept.reserve(bytes.size() - numbers.size() * kRecordSize);
+        for (std::int32_t r = 0; r < count; ++r)
+            if (!gone[static_cast<std::size_t>(r)])
+                kept.append(bytes, static_cast<std::size_t>(r) * kRecordSize, kRecordSize);
+        TAccountIndex& index = AccountIndexOf(fileName);
+        const std::lock_guard<std::mutex> guard(index.Mutex);
+        const bool written = ReplaceFileAtomic(fileName, kept, true);
+        BumpAccountFileGeneration(lock.Handle());
+        // Every later record moved: the next lookup indexes the file again.
+        index.Invalidate();
+        if (!written) return false;
+        for (const std::int32_t recordNo : numbers) {
+            removed.emplace_back();
+            DecodeStoredRecord(reinterpret_cast<const std::uint8_t*>(
+                                   bytes.data() + static_cast<std::size_t>(recordNo) * kRecordSize),
+                               removed.back());
         }
         return true;
     } catch (...) {
@@ -431,10 +708,14 @@ bool WriteAccountFile(std::string_view domain, const std::vector<TUserSetting>& 
             if (!EncodeAccountRecord(setting, record)) return false;
             bytes += record;
         }
-        TGlobalLockGuard standard(tlStandard);
-        TUsersFileLock processes(fileName);
-        if (!processes.Locked()) return false;
-        return ReplaceFileAtomic(fileName, bytes, true);
+        const TAccountFileLock lock(domain);
+        if (!lock.Locked()) return false;
+        TAccountIndex& index = AccountIndexOf(fileName);
+        const std::lock_guard<std::mutex> guard(index.Mutex);
+        const bool written = ReplaceFileAtomic(fileName, bytes, true);
+        BumpAccountFileGeneration(lock.Handle());
+        index.Invalidate();
+        return written;
     } catch (...) {
         return false;
     }
@@ -642,6 +923,50 @@ bool FindAccountByName(std::string_view name, TUserSetting& setting, std::string
     return false;
 }
 
+bool ForEachGroupAccount(std::string_view domain,
+                         const std::function<void(const TUserSetting& group)>& fn) {
+    if (Storage() != TStorage::File) return false;
+    const std::string fileName = AccountFileName(domain);
+    if (fileName.empty()) return false;
+    std::vector<TUserSetting> groups;
+    {
+        TAccountIndex& index = AccountIndexOf(fileName);
+        const std::lock_guard<std::mutex> guard(index.Mutex);
+        bool answered = false;
+        std::vector<std::uint8_t> stored(kRecordSize);
+        for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+            if (!index.Refresh(fileName)) return false;
+            groups.clear();
+            bool read = true;
+            for (const std::int32_t recordNo : index.Groups()) {
+                if (!index.ReadStored(recordNo, stored.data())) {
+                    read = false;
+                    break;
+                }
+                groups.emplace_back();
+                DecodeStoredRecord(stored.data(), groups.back());
+                groups.back().DomainIndex = DomainIndexPlusOne(domain);
+            }
+            answered = read && index.Current(fileName);
+            if (!answered) index.Invalidate();
+        }
+        if (!answered) return false;
+    }
+    for (const TUserSetting& group : groups) fn(group);
+    return true;
+}
+
+std::size_t AccountIndexBytes(std::string_view domain, std::int32_t* records) {
+    const std::string fileName = AccountFileName(domain);
+    if (records) *records = 0;
+    if (fileName.empty()) return 0;
+    TAccountIndex& index = AccountIndexOf(fileName);
+    const std::lock_guard<std::mutex> guard(index.Mutex);
+    if (!index.Refresh(fileName)) return 0;
+    if (records) *records = index.RecordCount();
+    return index.Bytes();
+}
+
 // ---------------------------------------------------------------------------
 // Enumeration
 
@@ -713,10 +1038,16 @@ bool FindFirstAccount(std::string_view domain, TUserInfo& info, std::string_view
             info.UsesSQL = true;
             info.Domain = domain;
             bool started = false;
+            // A kind filter selects the kind in the statement (an indexed
+            // column), so that only those rows are read; the filter hook
+            // still decides on each row.
+            std::int32_t kind = -1;
+            std::int32_t filterKind = 0;
+            if (!filter.empty() && ParseTypeFilter(filter, filterKind)) kind = filterKind;
             {
                 HiddenFilter hidden(info);
                 started = CallDatabase(AccountStoreDatabase().FindFirstAccount, false, domain, info,
-                                       std::int32_t{-1}, skip);
+                                       kind, skip);
             }
             info.Open = started;
             return started;
@@ -733,6 +1064,7 @@ bool FindFirstAccount(std::string_view domain, TUserInfo& info, std::string_view
         case TAccountFileReader::orOpened:
             break;
     }
+    if (reader->FileSize() % kRecordSize != 0) IsWritableFile(AccountFileName(domain));
     info.RecordCount = reader->RecordCount();
     info.RecordNo = -1;
     info.FileHandle = std::move(reader);
@@ -814,6 +1146,8 @@ bool IsAliasFree(std::string_view domain, std::string_view alias, bool checkClus
         // Only the aliases of each record are compared, so only they are
         // unscrambled. A file that exists but cannot be opened is an error.
         const std::string lowerAlias = LowerCase(alias);
+        bool found = false;
+        if (IndexedAliasSearch(AccountFileName(domain), lowerAlias, found)) return !found;
         TAccountFileReader reader;
         const auto opened = reader.Open(AccountFileName(domain));
         if (opened != TAccountFileReader::orOpened) return opened == TAccountFileReader::orMissing;
@@ -879,20 +1213,53 @@ bool IsMailboxPasswordInUse(std::string_view mailbox, std::string_view password,
             // kind, then the mailbox, and only for the same mailbox the
             // password, decoded (its decoding is the costly step), and the
             // aliases.
-            TAccountFileReader reader;
-            if (reader.Open(AccountFileName(name)) != TAccountFileReader::orOpened) continue;
             VeryShortString field;
             ShortString<255> aliases;
-            while (const std::uint8_t* stored = reader.NextStored()) {
-                if (PeekKind(stored) != aaUser) continue;
+            const auto inUse = [&](const std::uint8_t* stored) {
+                if (PeekKind(stored) != aaUser) return false;
                 PeekField(stored, offsetof(TUserSetting, Variant.User.Mailbox), field);
-                if (LowerCase(field.view()) != lowerMailbox) continue;
+                if (LowerCase(field.view()) != lowerMailbox) return false;
                 PeekField(stored, offsetof(TUserSetting, Variant.User.Password), field);
                 CryptAccountPassword(field, false);
-                if (field.view() != password) continue;
-                if (own && MatchAliasList(alias, PeekAliases(stored, aliases))) continue;
-                return true;
+                if (field.view() != password) return false;
+                return !(own && MatchAliasList(alias, PeekAliases(stored, aliases)));
+            };
+            // The users with this mailbox name, from the index.
+            const std::string fileName = AccountFileName(name);
+            bool answered = false;
+            bool used = false;
+            {
+                TAccountIndex& index = AccountIndexOf(fileName);
+                const std::lock_guard<std::mutex> guard(index.Mutex);
+                std::vector<std::int32_t> candidates;
+                std::vector<std::uint8_t> stored(kRecordSize);
+                for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+                    if (!index.Refresh(fileName)) break;
+                    index.MailboxCandidates(lowerMailbox, candidates);
+                    bool read = true;
+                    used = false;
+                    for (const std::int32_t candidate : candidates) {
+                        if (!index.ReadStored(candidate, stored.data())) {
+                            read = false;
+                            break;
+                        }
+                        if (inUse(stored.data())) {
+                            used = true;
+                            break;
+                        }
+                    }
+                    answered = read && index.Current(fileName);
+                    if (!answered) index.Invalidate();
+                }
             }
+            if (answered) {
+                if (used) return true;
+                continue;
+            }
+            TAccountFileReader reader;
+            if (reader.Open(fileName) != TAccountFileReader::orOpened) continue;
+            while (const std::uint8_t* stored = reader.NextStored())
+                if (inUse(stored)) return true;
         }
         return false;
     } catch (...) {

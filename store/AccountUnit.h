@@ -9,18 +9,36 @@
 // users.cfg holds TUserSetting records (2,848 bytes each) one after the
 // other, no header, each scrambled with ScrambleBuffer from offset 0. The
 // record count is the file size divided by 2,848; trailing bytes of a
-// partial record are never read. A user record's password is coded in the
+// partial record are never read. A file whose size is not a whole number
+// of records is reported (log line and AccountFileDamageHook) when an
+// enumeration or a writer meets it. When its whole records are all sound
+// accounts the tail is what an interrupted append left, and the next write
+// drops it; otherwise the records are out of place and no writer changes
+// the file (WriteAccountFile, which replaces it whole, excepted) until it
+// is repaired. A user record's password is coded in the
 // file (PasswordUnit.h) and plain in memory; other kinds are stored as
 // they are. A missing or unreadable file is an empty domain.
 //
-// Readers take no lock. Writers hold tlStandard and a lock file between
-// processes; a new record is appended whole (the file size passes a
-// record boundary only once the record is all there), any other change
-// replaces users.cfg atomically, so a reader sees either the old or the
-// new records, never a part of one and never no file.
+// Readers take no lock. Writers hold the writers' lock (TAccountFileLock:
+// tlStandard and a lock file between processes). A new record is appended
+// whole (the file size passes a record boundary only once the record is
+// all there); a changed record is written in place, through a journal
+// beside the file (users.cfg.journal, synced first and finished by the
+// next writer after a crash); a removal replaces users.cfg atomically. So
+// a reader never sees no file, and a record is never left half written.
+// Every write adds one to a change counter kept in users.cfg.lock.
+//
+// Lookups by alias and by mailbox, and the list of groups, are answered
+// from an in-memory index of each users.cfg (about 16 to 32 bytes per
+// alias and per user, see AccountIndexBytes), which this process's writers
+// keep true and which is built again when the file's identity, size,
+// times or change counter show that another process changed it.
+// Enumerations read the records in file order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +52,40 @@
 namespace corvane {
 
 class TAccountFileReader;
+class TInterProcessLock;
+
+// ---------------------------------------------------------------------------
+// The writers' lock
+
+// The lock under which a domain's users.cfg changes: tlStandard and, between
+// processes, an exclusive lock on users.cfg.lock beside the file (made with
+// its folder when missing; waits at most 30 seconds). Re-entrant in the
+// thread that holds it, so a caller can hold it around a lookup and the
+// write that acts on the record it found, and the store's own writers take
+// it again inside. A record number found before the lock may be stale by
+// the time the lock is held: every change by number is checked or looked
+// up again under it.
+class TAccountFileLock {
+  public:
+    // ForNumbers: the lock of a caller that acts on record numbers, which
+    // only file storage moves; in SQL storage (where a number is a row's
+    // U_ID) it holds tlStandard alone and makes no lock file.
+    explicit TAccountFileLock(std::string_view domain, bool forNumbers = false);
+    ~TAccountFileLock();
+    TAccountFileLock(const TAccountFileLock&) = delete;
+    TAccountFileLock& operator=(const TAccountFileLock&) = delete;
+    // False when Domain cannot be a folder name or the lock between
+    // processes could not be had in time (nothing may then be written).
+    bool Locked() const;
+    // The open lock file while the lock between processes is held (the
+    // store keeps the file's change counter in it); -1 otherwise.
+    int Handle() const;
+
+  private:
+    bool standard_ = false;
+    bool standardOnly_ = false;
+    std::unique_ptr<TInterProcessLock> processes_;
+};
 
 // ---------------------------------------------------------------------------
 // Enumeration state
@@ -73,13 +125,21 @@ struct TUserInfo {
 // Hooks
 
 // The record filter of enumerations: true when the current record of Info
-// passes Info.Filter. Installed by the configuration variable interface
-// when it starts its first filtered enumeration (and only while unset);
+// passes Info.Filter. Installed, only while unset, by the configuration
+// layer's hook installer (and, in a process without it, by the first
+// filtered enumeration of the configuration-variable interface);
 // while unset, every record is delivered. It is asked for every record in
 // file and SQL storage alike; the SQL routines never see the filter text
 // (Info.Filter is empty while they run).
 using TAccountFilterHook = THook<bool(const TUserInfo& info)>;
 TAccountFilterHook& AccountFilterHook();
+
+// Told, besides a log line, when a users.cfg whose size is not a whole
+// number of records is met (once per file and size in a process): Text
+// names the file and says that nothing is written to it until it is
+// repaired. The administration program shows it to its user.
+using TAccountFileDamageHook = THookList<void(std::string_view text)>;
+TAccountFileDamageHook& AccountFileDamageHook();
 
 // The SQL routines of the account store (installed by the database routine
 // table). Each is called inside the database-access gate once the database
@@ -157,11 +217,11 @@ std::int32_t GetAccountByIndex(std::string_view domain, TUserSetting& setting, s
 std::int32_t FindAccountRecordNo(std::string_view domain, std::string_view alias);
 
 // File storage writes (whatever the storage mode; the SQL rows are written
-// by the SQL routines). Under tlStandard and, between processes, an
-// exclusive lock on users.cfg.lock beside the file; users.cfg and its
+// by the SQL routines). Under the writers' lock (TAccountFileLock); users.cfg and its
 // folder are created when missing. A new record is appended in one write
 // and flushed (a partial tail from an interrupted write is cut off first);
-// every other change replaces the file atomically.
+// a replaced record is written in place and synced (through the journal);
+// a removal replaces the file atomically.
 //
 // Stores Setting as record RecordNo: -1, or the record count, appends and
 // sets RecordNo to the number used; a number inside the file replaces that
@@ -171,10 +231,23 @@ std::int32_t FindAccountRecordNo(std::string_view domain, std::string_view alias
 bool WriteAccountRecord(std::string_view domain, const TUserSetting& setting,
                         std::int32_t& recordNo);
 // Removes record RecordNo; later records move down by one. Removed, when
-// given, receives the record (decoded). False when there is no such record
-// or the file cannot be written.
+// given, receives the record (decoded). ExpectedAliases, when not empty, is
+// the alias list of the account the caller means: the record at RecordNo
+// must carry it (ignoring letter case) when the lock is held. False when
+// there is no such record, it is another account, or the file cannot be
+// written.
 bool RemoveAccountFileRecord(std::string_view domain, std::int32_t recordNo,
-                             TUserSetting* removed = nullptr);
+                             TUserSetting* removed = nullptr,
+                             std::string_view expectedAliases = {});
+// Removes the records Numbers (each at most once) in one rewrite of
+// users.cfg; ExpectedAliases[i], when given and not empty, must be the
+// alias list of record Numbers[i] (ignoring letter case). Removed receives
+// the records (decoded) in the order of Numbers. False, with nothing
+// removed, for a number outside the file, a record that is another
+// account, or a file that cannot be written.
+bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::int32_t>& numbers,
+                              const std::vector<std::string>& expectedAliases,
+                              std::vector<TUserSetting>& removed);
 // Replaces the whole users.cfg by Records (an empty list leaves an empty
 // file). False, with the file unchanged, under the same conditions as
 // WriteAccountRecord.
@@ -215,6 +288,17 @@ bool FindAccountOfType(std::string_view address, TUserSetting& setting, TAliasAt
 // The first account, domains in table order, whose name and comment field
 // contains Name (both lower-cased); Domain receives its domain.
 bool FindAccountByName(std::string_view name, TUserSetting& setting, std::string& domain);
+
+// File storage: calls Fn with each group account (kind aaGroup, decoded,
+// DomainIndex set) of Domain in record order, found through the index of
+// users.cfg without reading the other records. False, with Fn not called,
+// in SQL storage or when the file cannot be read (the caller enumerates).
+bool ForEachGroupAccount(std::string_view domain,
+                         const std::function<void(const TUserSetting& group)>& fn);
+
+// The bytes the in-memory index of the domain's users.cfg holds (brought
+// up to date first) and, in Records, the records it covers.
+std::size_t AccountIndexBytes(std::string_view domain, std::int32_t* records = nullptr);
 
 // ---------------------------------------------------------------------------
 // Enumeration

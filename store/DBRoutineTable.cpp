@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/LogUnit.h"
+#include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
 #include "db/DBMigration.h"
 #include "db/DBPool.h"
@@ -254,6 +255,15 @@ void InstallDBRoutineTable() {
     DatabaseTestConnectionHook().Set(
         [](std::string_view c) { return Table().DBTestConnection(c); });
     SetLogDatabaseProc(&WriteLogRowToDatabase);
+    DatabaseRoutinesHook().Set([] {
+        TDatabaseRoutines routines;
+        routines.CloseAllConnections = [] { Table().DBCloseAllConnections(); };
+        routines.UpgradeSchema = [](std::string_view connection, std::int32_t context) {
+            return Table().DBUpgradeSchema(connection, context);
+        };
+        routines.Release = &ReleaseDBRoutineTable;
+        return routines;
+    });
 
     // The copy runs on private connections made with the pool's install
     // folder, so the SQLite base folder stays what the pool uses.
@@ -338,6 +348,7 @@ void RemoveDBRoutineTable() {
     storage.DeleteDomainSQL.Reset();
     storage.SetDomainOrderSQL.Reset();
     MigrateDatabaseHook().Reset();
+    DatabaseRoutinesHook().Reset();
     DomainStoreDatabase().Reset();
     DomainIPDatabaseHook().Reset();
     ReleaseDBRoutineTable();

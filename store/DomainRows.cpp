@@ -9,6 +9,7 @@
 
 #include "core/AccessGate.h"
 #include "core/GlobalLocks.h"
+#include "core/RecordField.h"
 #include "db/DBInterface.h"
 #include "db/DBPool.h"
 #include "db/SQLSchema.h"
@@ -27,141 +28,106 @@ using namespace sqlrows;
 
 std::atomic<bool> gDomainListLoaded{false};
 
-// How a Domains column holds its field.
-enum TDomainColumnKind : std::uint8_t { dcText, dcFlag, dcByte, dcWord, dcLong, dcDate, dcRaw };
-
+// A Domains column and the field it holds: a text column for a Text, '1'
+// or '0' for a Boolean, an integer for a Byte, Word or LongWord, a Julian
+// day number for a DateTime (0 for none).
 struct TDomainColumn {
     const char* Name;
-    TDomainColumnKind Kind;
-    std::size_t Offset;
-    std::size_t Capacity;  // of a text field
+    TRecordField Field;
 };
 
 #define CORVANE_DCOL(name, kind, field) \
-    { name, kind, offsetof(TDomainConfig, field), sizeof(TDomainConfig::field) - 1 }
+    { name, CORVANE_RECORD_FIELD(TDomainConfig, field, kind) }
 
 // The columns in the table's order.
 // clang-format off
-const TDomainColumn kColumns[] = {
-    CORVANE_DCOL("D_Description",           dcText, D_Description),
-    CORVANE_DCOL("D_DiskQuota",             dcLong, D_DiskQuota),
-    CORVANE_DCOL("D_OtherAccess",           dcByte, D_OtherAccess),
-    CORVANE_DCOL("D_Flags",                 dcWord, D_Flags),
-    CORVANE_DCOL("D_AccountNumber",         dcWord, D_AccountNumber),
-    CORVANE_DCOL("D_DomainType",            dcByte, D_Type),
-    CORVANE_DCOL("D_DomainTo",              dcText, D_DomainValue),
-    CORVANE_DCOL("D_PostMaster",            dcText, D_PostMaster),
-    CORVANE_DCOL("D_AdminEmail",            dcText, D_AdminEmail),
-    CORVANE_DCOL("D_UnknownUsersForward",   dcByte, D_UnknownUsersType),
-    CORVANE_DCOL("D_UnknownUsersForwardTo", dcText, D_UnknownForwardTo),
-    CORVANE_DCOL("D_IM",                    dcFlag, D_IM),
-    CORVANE_DCOL("D_Calendar",              dcFlag, D_Calendar),
-    CORVANE_DCOL("D_ChallengeResponse",     dcFlag, D_ChallengeResponse),
-    CORVANE_DCOL("D_MIAS",                  dcFlag, D_AntiSpam),
-    CORVANE_DCOL("D_DisableAllUsers",       dcFlag, D_DisableLogin),
-    CORVANE_DCOL("D_UserMailbox",           dcLong, D_UserMailbox),
-    CORVANE_DCOL("D_UserMB",                dcLong, D_UserMB),
-    CORVANE_DCOL("D_UserNumber",            dcLong, D_UserNumber),
-    CORVANE_DCOL("D_UserMsg",               dcLong, D_UserMsg),
-    CORVANE_DCOL("D_InfoToAdmin",           dcFlag, D_InfoToAdmin),
-    CORVANE_DCOL("D_NumberLimit",           dcLong, D_NumberLimit),
-    CORVANE_DCOL("D_VolumeLimit",           dcLong, D_VolumeLimit),
-    CORVANE_DCOL("D_Expires",               dcFlag, D_Expires),
-    CORVANE_DCOL("D_ExpiresOn",             dcDate, D_ExpiresOn),
-    CORVANE_DCOL("D_Notify",                dcFlag, D_NotifyExpire),
-    CORVANE_DCOL("D_NotifyBefore",          dcLong, D_NotifyBeforeExpires),
-    CORVANE_DCOL("D_DeleteExpired",         dcFlag, D_DeleteExpired),
-    CORVANE_DCOL("D_Hostname",              dcText, D_Hostname),
-    CORVANE_DCOL("D_FolderPath",            dcText, D_Folderpath),
-    CORVANE_DCOL("D_VerifyType",            dcRaw,  D_VerifyType),
+constexpr TDomainColumn kColumns[] = {
+    CORVANE_DCOL("D_Description",           Text,     D_Description),
+    CORVANE_DCOL("D_DiskQuota",             LongWord, D_DiskQuota),
+    CORVANE_DCOL("D_OtherAccess",           Byte,     D_OtherAccess),
+    CORVANE_DCOL("D_Flags",                 Word,     D_Flags),
+    CORVANE_DCOL("D_AccountNumber",         Word,     D_AccountNumber),
+    CORVANE_DCOL("D_DomainType",            Byte,     D_Type),
+    CORVANE_DCOL("D_DomainTo",              Text,     D_DomainValue),
+    CORVANE_DCOL("D_PostMaster",            Text,     D_PostMaster),
+    CORVANE_DCOL("D_AdminEmail",            Text,     D_AdminEmail),
+    CORVANE_DCOL("D_UnknownUsersForward",   Byte,     D_UnknownUsersType),
+    CORVANE_DCOL("D_UnknownUsersForwardTo", Text,     D_UnknownForwardTo),
+    CORVANE_DCOL("D_IM",                    Boolean,  D_IM),
+    CORVANE_DCOL("D_Calendar",              Boolean,  D_Calendar),
+    CORVANE_DCOL("D_ChallengeResponse",     Boolean,  D_ChallengeResponse),
+    CORVANE_DCOL("D_MIAS",                  Boolean,  D_AntiSpam),
+    CORVANE_DCOL("D_DisableAllUsers",       Boolean,  D_DisableLogin),
+    CORVANE_DCOL("D_UserMailbox",           LongWord, D_UserMailbox),
+    CORVANE_DCOL("D_UserMB",                LongWord, D_UserMB),
+    CORVANE_DCOL("D_UserNumber",            LongWord, D_UserNumber),
+    CORVANE_DCOL("D_UserMsg",               LongWord, D_UserMsg),
+    CORVANE_DCOL("D_InfoToAdmin",           Boolean,  D_InfoToAdmin),
+    CORVANE_DCOL("D_NumberLimit",           LongWord, D_NumberLimit),
+    CORVANE_DCOL("D_VolumeLimit",           LongWord, D_VolumeLimit),
+    CORVANE_DCOL("D_Expires",               Boolean,  D_Expires),
+    CORVANE_DCOL("D_ExpiresOn",             DateTime, D_ExpiresOn),
+    CORVANE_DCOL("D_Notify",                Boolean,  D_NotifyExpire),
+    CORVANE_DCOL("D_NotifyBefore",          LongWord, D_NotifyBeforeExpires),
+    CORVANE_DCOL("D_DeleteExpired",         Boolean,  D_DeleteExpired),
+    CORVANE_DCOL("D_Hostname",              Text,     D_Hostname),
+    CORVANE_DCOL("D_FolderPath",            Text,     D_Folderpath),
+    CORVANE_DCOL("D_VerifyType",            Byte,     D_VerifyType),
 };
 // clang-format on
 #undef CORVANE_DCOL
-
-std::uint8_t* BytesOf(TDomainConfig& c) {
-    return reinterpret_cast<std::uint8_t*>(&c);
-}
-const std::uint8_t* BytesOf(const TDomainConfig& c) {
-    return reinterpret_cast<const std::uint8_t*>(&c);
-}
-
-template <class T>
-T Get(const TDomainConfig& c, std::size_t offset) {
-    T value;
-    std::memcpy(&value, BytesOf(c) + offset, sizeof value);
-    return value;
-}
-template <class T>
-void Put(TDomainConfig& c, std::size_t offset, T value) {
-    std::memcpy(BytesOf(c) + offset, &value, sizeof value);
-}
+static_assert(StoredFieldsWellFormed(kColumns));
 
 std::string ColumnValue(const TDBQuery& q, const TDomainColumn& col, const TDomainConfig& c) {
-    switch (col.Kind) {
-        case dcText: {
-            const std::uint8_t* p = BytesOf(c) + col.Offset;
-            const std::size_t len = std::min<std::size_t>(p[0], col.Capacity);
-            return Quoted(q, std::string_view(reinterpret_cast<const char*>(p + 1), len));
-        }
-        case dcFlag:
-            return Get<std::uint8_t>(c, col.Offset) ? "'1'" : "'0'";
-        case dcByte:
-        case dcRaw:
-            return IntToStr(Get<std::uint8_t>(c, col.Offset));
-        case dcWord:
-            return IntToStr(Get<std::uint16_t>(c, col.Offset));
-        case dcLong:
-            return IntToStr(std::int64_t{Get<std::uint32_t>(c, col.Offset)});
-        case dcDate: {
-            const TDateTime d = Get<TDateTime>(c, col.Offset);
+    const TRecordField& f = col.Field;
+    switch (f.Kind) {
+        case TFieldKind::Text:
+            return Quoted(q, ReadFieldText(&c, f));
+        case TFieldKind::Boolean:
+            return ReadFieldBool(&c, f) ? "'1'" : "'0'";
+        case TFieldKind::DateTime: {
+            const TDateTime d = ReadFieldDate(&c, f);
             return IntToStr(d == 0 ? 0 : DateToJulianDay(d));
         }
+        default:
+            return IntToStr(ReadFieldNumber(&c, f));
     }
-    return "''";
 }
 
 void ReadColumn(TDBQuery& q, const TDomainColumn& col, TDomainConfig& c) {
-    TField* f = q.Fields().FindField(col.Name);
+    TField* field = q.Fields().FindField(col.Name);
     std::string text;
     std::int32_t number = 0;
     try {
-        if (f && !f->IsNull()) {
-            text = f->AsString();
-            number = f->AsInteger();
+        if (field && !field->IsNull()) {
+            text = field->AsString();
+            number = field->AsInteger();
         }
     } catch (...) {
         text.clear();
         number = 0;
     }
-    switch (col.Kind) {
-        case dcText: {
-            const std::string value = Trim(text).substr(0, col.Capacity);
-            std::uint8_t* p = BytesOf(c) + col.Offset;
-            std::memset(p, 0, col.Capacity + 1);
-            p[0] = static_cast<std::uint8_t>(value.size());
-            std::memcpy(p + 1, value.data(), value.size());
+    const TRecordField& f = col.Field;
+    switch (f.Kind) {
+        case TFieldKind::Text:
+            WriteFieldText(&c, f, Trim(text));
             break;
-        }
-        case dcFlag:
-            Put<std::uint8_t>(c, col.Offset, Trim(text) == "1" ? 1 : 0);
+        case TFieldKind::Boolean:
+            WriteFieldBool(&c, f, Trim(text) == "1");
             break;
-        case dcByte:
-        case dcRaw:
-            Put<std::uint8_t>(c, col.Offset, static_cast<std::uint8_t>(number));
-            break;
-        case dcWord:
-            Put<std::uint16_t>(c, col.Offset, static_cast<std::uint16_t>(number));
-            break;
-        case dcLong: {
+        case TFieldKind::LongWord: {
             // Unsigned columns come back through their decimal text.
             const std::string digits = Trim(text);
             std::int64_t wide = number;
             std::from_chars(digits.data(), digits.data() + digits.size(), wide);
-            Put<std::uint32_t>(c, col.Offset, static_cast<std::uint32_t>(wide));
+            WriteFieldNumber(&c, f, wide);
             break;
         }
-        case dcDate:
-            Put<TDateTime>(c, col.Offset, number == 0 ? 0.0 : JulianDayToDate(number));
+        case TFieldKind::DateTime:
+            WriteFieldDate(&c, f, number == 0 ? 0.0 : JulianDayToDate(number));
+            break;
+        default:
+            WriteFieldNumber(&c, f, number);
             break;
     }
 }

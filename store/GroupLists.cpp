@@ -319,21 +319,24 @@ std::string GetAccountGroups(std::string_view address, bool lists) {
     const std::string filter = "U_Type = " + std::to_string(static_cast<int>(wanted));
     std::string result;
     auto pass = [&](std::string_view domain) {
+        const auto consider = [&](const TUserSetting& s) {
+            if (lists && s.Variant.List.SendAllLists != alListFile) return;
+            std::string groupDomain(domain);
+            if (groupDomain.empty() && s.DomainIndex > 0)
+                groupDomain = GetDomainName(s.DomainIndex - 1);
+            if (groupDomain.empty()) return;
+            const std::string group = MainAlias(s) + "@" + groupDomain;
+            std::string extra;
+            if (IsGroupMember(address, group, false, &extra)) result += group + ";" + extra + "\n";
+        };
         TUserInfo info;
         try {
+            // The groups of a users.cfg come from its index: the other
+            // accounts are never read (the filter "U_Type = 7" passes
+            // exactly the records of kind aaGroup).
+            if (!lists && !domain.empty() && ForEachGroupAccount(domain, consider)) return;
             if (FindFirstAccount(domain, info, filter)) {
-                while (!FindNextAccountOfKind(info, wanted)) {
-                    const TUserSetting& s = info.Setting;
-                    if (lists && s.Variant.List.SendAllLists != alListFile) continue;
-                    std::string groupDomain(domain);
-                    if (groupDomain.empty() && s.DomainIndex > 0)
-                        groupDomain = GetDomainName(s.DomainIndex - 1);
-                    if (groupDomain.empty()) continue;
-                    const std::string group = MainAlias(s) + "@" + groupDomain;
-                    std::string extra;
-                    if (IsGroupMember(address, group, false, &extra))
-                        result += group + ";" + extra + "\n";
-                }
+                while (!FindNextAccountOfKind(info, wanted)) consider(info.Setting);
             }
         } catch (const std::exception& e) {
             LogGroupError("GetAccountGroups", domain, e.what());

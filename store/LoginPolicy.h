@@ -67,8 +67,12 @@ std::string LoginPolicyFileName(const TUserSetting& setting);
 // the account has no MailboxPath. At the limit in block mode Failed
 // becomes true (the log-in is refused); the check form below the limit
 // deletes login.dat. Address is the server address of the log-in, shown in
-// the maintenance log. File errors never propagate: an unreadable file
-// counts as zero and a failed write leaves the previous state.
+// the maintenance log. login.dat is read, changed and written in place
+// under a lock on the file that holds between processes, so concurrent
+// failures of one account are all counted; the count stops at INT32_MAX.
+// File errors never propagate: an unreadable file (or one whose lock
+// cannot be had within 10 seconds) counts as zero, and a failed write
+// leaves the previous state.
 bool ApplyLoginPolicy(const TUserSetting& setting, bool delay, bool& failed,
                       std::string_view address);
 

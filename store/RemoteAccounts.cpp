@@ -13,6 +13,8 @@
 #include "core/ServerRoutines.h"
 #include "net/service/ServiceTable.h"
 #include "platform/os/FileFolderUtils.h"
+#include "platform/os/InterProcessLock.h"
+#include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountStorage.h"
 
@@ -53,6 +55,29 @@ bool WriteRecords(const TRecords& records) {
     }
     return ReplaceFileAtomic(RemoteConfigFileName(), bytes, true);
 }
+
+// The writers' lock of remote.cfg: tlStandard between the threads of this
+// process and, between processes, a lock on the configuration folder that
+// holds it (no file is added beside remote.cfg), so that a read, change
+// and replace of the file never loses another process's change. The
+// folder is made when missing.
+std::string RemoteLockFolder() {
+    std::string folder = ConfigFolder();
+    if (folder.empty()) return folder;
+    if (folder.back() != '/') folder += '/';
+    ForceDirectories(folder);
+    return folder;
+}
+
+class TRemoteFileLock {
+  public:
+    TRemoteFileLock() : standard_(tlStandard), processes_(RemoteLockFolder()) {}
+    bool Locked() const { return processes_.Locked(); }
+
+  private:
+    TGlobalLockGuard standard_;
+    TInterProcessLock processes_;
+};
 
 void NotifyPOP3Reload() {
     SendServiceMessage(stPOP3, WM_ServiceReload, 0, 0);
@@ -100,14 +125,23 @@ std::int32_t LoadRemoteAccount(TRemoteConfig& config, std::int32_t index) {
     return count;
 }
 
-bool SaveRemoteAccount(const TRemoteConfig& config, std::int32_t index, std::string_view who) {
+bool SaveRemoteAccount(const TRemoteConfig& config, std::int32_t index, std::string_view who,
+                       const TRemoteIdentity* expected) {
     bool result = false;
     {
-        TGlobalLockGuard lock(tlStandard);
+        const TRemoteFileLock lock;
         TRecords records;
-        if (ReadRecords(records)) {
+        if (lock.Locked() && ReadRecords(records)) {
             const auto count = static_cast<std::int32_t>(records.size());
             if (index == -1) index = count;
+            const auto matches = [&] {
+                if (!expected) return true;
+                if (index < 0 || index >= count) return false;
+                const TRemoteConfig& stored = records[static_cast<std::size_t>(index)];
+                return stored.Name.view() == expected->Name &&
+                       stored.DataFile.view() == expected->DataFile;
+            };
+            if (!matches()) return false;  // another account now: nothing changed
             if (index >= 0 && index <= count) {
                 const bool isNew = index == count;
                 if (isNew)
@@ -125,9 +159,9 @@ bool SaveRemoteAccount(const TRemoteConfig& config, std::int32_t index, std::str
 
 bool DeleteRemoteAccount(std::int32_t index, std::string_view who) {
     {
-        TGlobalLockGuard lock(tlStandard);
+        const TRemoteFileLock lock;
         TRecords records;
-        if (!ReadRecords(records)) return false;
+        if (!lock.Locked() || !ReadRecords(records)) return false;
         if (index < 0 || static_cast<std::size_t>(index) >= records.size()) return false;
         const TRemoteConfig gone = records[static_cast<std::size_t>(index)];
         records.erase(records.begin() + index);
@@ -143,10 +177,10 @@ bool DeleteRemoteAccount(std::int32_t index, std::string_view who) {
 bool DeleteDomainRemoteAccounts(std::string_view domain) {
     bool result = true;
     {
-        TGlobalLockGuard lock(tlStandard);
+        const TRemoteFileLock lock;
         TRecords records;
         bool exists = false;
-        if (!ReadRecords(records, &exists)) return false;
+        if (!lock.Locked() || !ReadRecords(records, &exists)) return false;
         if (!exists) return true;
         TRecords kept;
         for (const TRemoteConfig& r : records)
@@ -161,9 +195,9 @@ bool RenameRemoteAccountsDomain(std::string_view oldName, std::string_view newNa
     bool result = true;
     bool changed = false;
     {
-        TGlobalLockGuard lock(tlStandard);
+        const TRemoteFileLock lock;
         TRecords records;
-        if (!ReadRecords(records)) return false;
+        if (!lock.Locked() || !ReadRecords(records)) return false;
         for (TRemoteConfig& r : records) {
             if (!SameDomain(r, oldName)) continue;
             r.AccountDomain = newName;

@@ -3,7 +3,9 @@
 // config/remote.cfg as fixed records of 1,828 bytes, each scrambled with
 // ScrambleBuffer from offset 0, no header; record n starts at n x 1,828.
 //
-// Writers hold global lock tlStandard and replace remote.cfg atomically
+// Writers hold global lock tlStandard and, between processes, a lock on
+// the configuration folder (a writer that cannot have it within 30 seconds
+// fails), and replace remote.cfg atomically
 // (ReplaceFileAtomic), so a reader sees the old file or the new one, never
 // a part and never none. After a change the POP3 service is told to reload
 // its list (WM_ServiceReload to stPOP3). Readers take no lock. Nothing here
@@ -100,10 +102,20 @@ std::string RemoteConfigFileName();
 // is read and unscrambled into Config; otherwise Config is left alone.
 std::int32_t LoadRemoteAccount(TRemoteConfig& config, std::int32_t index);
 
+// What a caller read a remote account with: the record it means to
+// replace must still carry this name and data file.
+struct TRemoteIdentity {
+    std::string_view Name;
+    std::string_view DataFile;
+};
+
 // Writes Config as record Index (-1, or the record count, appends; an Index
-// past the end is refused). Who is the change log's author. The POP3
-// service is told to reload whatever the result.
-bool SaveRemoteAccount(const TRemoteConfig& config, std::int32_t index, std::string_view who);
+// past the end is refused). Expected, when given, must match record Index
+// (exactly) under the writers' lock, else nothing is written (and nothing
+// told) and the result is false. Who is the change log's author. Otherwise
+// the POP3 service is told to reload whatever the result.
+bool SaveRemoteAccount(const TRemoteConfig& config, std::int32_t index, std::string_view who,
+                       const TRemoteIdentity* expected = nullptr);
 
 // Removes record Index (later records move down one place) and its data
 // files: DataFile and DataFile + ".hdr", ".dom", ".rt", ".rules.dat",

@@ -1,6 +1,7 @@
 // The hooks that the account and domain store fills: the domain store's
-// settings hooks, the database routine table, the account folders and the
-// recording of account access.
+// settings hooks, the database routine table, the account folders, the
+// recording of account access, the primary domain of the generated
+// messages' sender and the account figures of the system statistics.
 #pragma once
 
 namespace corvane {

@@ -9,6 +9,7 @@
 
 #include "core/AccessGate.h"
 #include "core/GlobalLocks.h"
+#include "core/RecordField.h"
 #include "db/DBInterface.h"
 #include "db/DBPool.h"
 #include "db/SQLSchema.h"
@@ -20,48 +21,49 @@
 namespace corvane {
 namespace {
 
-// How a column holds its field(s). Offsets are positions in the record.
-enum TColumnConv : std::uint8_t {
-    ccText,       // ShortString at Offset, Capacity characters
-    ccTextLower,  // the same, lower-cased on writing
-    ccPassword,   // a user's password: coded on writing, decoded on reading
-    ccFlag,       // ByteBool at Offset, '1' / '0'
-    ccByte,       // byte at Offset as an integer
-    ccWord,       // 16 bits at Offset
-    ccLong,       // 32 bits at Offset
-    ccDate,       // TDateTime at Offset as a Julian day number
-    ccTwoFlags,   // ByteBool at Offset + 2 x ByteBool at Offset2
-    ccTwoBytes,   // byte at Offset + 256 x byte at Offset2
-    ccNonZero,    // byte at Offset written as an integer, read as 1 when not 0
-    ccNullBits,   // user U_NULL
-    ccETRNBits,   // user U_ETRN
-    ccForceFrom,  // user U_ForceFromAddress
-    ccSendLimit,  // user U_NumberSendLimit
-    ccListLimit,  // list U_NumberSendLimit
+// How a column holds its field: by the field's kind (a text column for a
+// Text, '1' or '0' for a Boolean, an integer for a Byte, Word or LongWord,
+// a Julian day number for a DateTime), or by a rule of its own.
+enum class TColumnRule : std::uint8_t {
+    ByKind,
+    Lower,         // a Text, lower-cased on writing
+    Password,      // a user's password: coded on writing, decoded on reading
+    NonZero,       // a byte written as an integer, read as 1 when not 0
+    Packed,        // the packed parts as an integer
+    QuotedPacked,  // the packed parts as a text
+    ForceFrom,     // user U_ForceFromAddress: reply-from|alternate|client flags|copy flags
 };
 
 struct TRowColumn {
     const char* Name;
-    TColumnConv Conv;
-    std::uint16_t Offset;
-    std::uint8_t Capacity;
-    std::uint16_t Offset2;
-    bool HeaderOnly;  // read also in header-only mode
+    TColumnRule Rule;
+    TRecordField Field;
+    std::span<const TPackedPart> Parts;  // Packed, QuotedPacked
+    bool HeaderOnly;                     // read also in header-only mode
 };
 
-#define CORVANE_AT(member) static_cast<std::uint16_t>(offsetof(TUserSetting, member))
-#define CORVANE_CAP(member) static_cast<std::uint8_t>(sizeof(TUserSetting{}.member) - 1)
-#define CORVANE_COL(name, conv, member)                               \
-    TRowColumn {                                                      \
-        name, conv, CORVANE_AT(member), CORVANE_CAP(member), 0, false \
+#define CORVANE_FIELD(member, kind) CORVANE_RECORD_FIELD(TUserSetting, member, kind)
+// A column of the field's kind, or with a rule for a Text or Byte field.
+#define CORVANE_COL(name, kind, member)                                   \
+    TRowColumn {                                                          \
+        name, TColumnRule::ByKind, CORVANE_FIELD(member, kind), {}, false \
     }
-#define CORVANE_COL2(name, conv, member, member2)                     \
-    TRowColumn {                                                      \
-        name, conv, CORVANE_AT(member), 0, CORVANE_AT(member2), false \
+#define CORVANE_HDR(name, kind, member)                                  \
+    TRowColumn {                                                         \
+        name, TColumnRule::ByKind, CORVANE_FIELD(member, kind), {}, true \
     }
-#define CORVANE_HDR(name, conv, member)                              \
-    TRowColumn {                                                     \
-        name, conv, CORVANE_AT(member), CORVANE_CAP(member), 0, true \
+#define CORVANE_RULE(name, rule, kind, member)                          \
+    TRowColumn {                                                        \
+        name, TColumnRule::rule, CORVANE_FIELD(member, kind), {}, false \
+    }
+// A column of packed parts.
+#define CORVANE_PACKED(name, rule, parts)         \
+    TRowColumn {                                  \
+        name, TColumnRule::rule, {}, parts, false \
+    }
+#define CORVANE_PART(member, kind, shift, bits)  \
+    TPackedPart {                                \
+        CORVANE_FIELD(member, kind), shift, bits \
     }
 #define U(f) Variant.User.f
 #define L(f) Variant.List.f
@@ -71,140 +73,173 @@ struct TRowColumn {
 #define C(f) Variant.Catalog.f
 
 // clang-format off
-const TRowColumn kUserColumns[] = {
-    CORVANE_COL("U_Mailbox",              ccTextLower, U(Mailbox)),
-    CORVANE_COL("U_AccountDisabled",      ccByte,      U(State)),
-    CORVANE_COL("U_AccountValid",         ccFlag,      U(ExpiryOn)),
-    CORVANE_COL("U_AccountValidTill",     ccDate,      U(ExpiryDate)),
-    CORVANE_COL("U_ValidityReport",       ccFlag,      U(ExpiryNotice)),
-    CORVANE_COL("U_ValidityReportDays",   ccLong,      U(NoticeAndInactivity)),
-    CORVANE_COL("U_AuthMode",             ccByte,      U(AuthMode)),
-    CORVANE_COL("U_AccountType",          ccByte,      U(Protocols)),
-    CORVANE_COL("U_IMAPMailbox",          ccText,      U(IMAPMailbox)),
-    CORVANE_COL("U_DontShowMessagesSize", ccLong,      U(MaxMessageSize)),
-    CORVANE_COL("U_DeleteExpire",         ccFlag,      U(DeleteWhenExpired)),
-    CORVANE_COL("U_NULL",                 ccNullBits,  U(NullAccount)),
-    CORVANE_COL("U_ETRN",                 ccETRNBits,  U(ETRN)),
-    CORVANE_COL("U_Password",             ccPassword,  U(Password)),
-    CORVANE_COL("U_AuthModeValue",        ccText,      U(AuthModeValue)),
-    CORVANE_COL("U_IASCustom",            ccByte,      U(QuarantineReports)),
-    CORVANE_HDR("U_DomainAdmin",          ccFlag,      U(DomainAdmin)),
-    CORVANE_COL("U_MailboxPath",          ccText,      U(MailboxPath)),
-    CORVANE_HDR("U_Admin",                ccFlag,      U(Admin)),
-    CORVANE_COL("U_MaxBox",               ccFlag,      U(MailboxLimitOn)),
-    CORVANE_COL("U_MaxBoxSize",           ccLong,      U(MailboxLimit)),
-    CORVANE_COL("U_RespondOnlyIfToMe",    ccFlag,      U(RespondOnlyIfToMe)),
-    CORVANE_COL("U_Respond",              ccByte,      U(Responder)),
-    CORVANE_COL("U_ServicesAccess",       ccByte,      U(ServiceFlags)),
-    CORVANE_COL("U_UseRemoteAddress",     ccFlag,      U(UseRemoteAddress)),
-    CORVANE_COL("U_ForwardTo",            ccText,      U(ForwardTo)),
-    CORVANE_COL("U_RespondWith",          ccText,      U(ResponderFile)),
-    CORVANE_COL("U_MailIn",               ccText,      U(CopyIncomingTo)),
-    CORVANE_COL("U_MailOut",              ccText,      U(CopyOutgoingTo)),
-    CORVANE_COL("U_ValidReport",          ccText,      U(NotificationFile)),
-    CORVANE_COL("U_DeleteOlder",          ccFlag,      U(DeleteOlder)),
-    CORVANE_COL("U_DeleteOlderDays",      ccLong,      U(DeleteOlderDays)),
-    CORVANE_COL("U_ForwardOlder",         ccFlag,      U(ForwardOlder)),
-    CORVANE_COL("U_ForwardOlderDays",     ccLong,      U(ForwardOlderDays)),
-    CORVANE_COL("U_ForceFromAddress",     ccForceFrom, U(ReplyFrom)),
-    CORVANE_COL("U_ForwardOlderTo",       ccText,      U(ForwardOlderTo)),
-    CORVANE_COL("U_RemoteAddress",        ccText,      U(RemoteAddress)),
-    CORVANE_COL("U_NoMailList",           ccFlag,      U(NoMailingLists)),
-    CORVANE_COL("U_NumberSendLimit",      ccSendLimit, U(SendLimitLow)),
-    CORVANE_COL("U_MegabyteSendLimit",    ccWord,      U(SendVolumeLimit)),
+// The packed columns: U_NULL and U_ETRN of a user (written as texts), the
+// daily message limit, and the two-part columns of lists and notifications.
+constexpr TPackedPart kUserNullParts[] = {
+    CORVANE_PART(U(NullAccount), Boolean, 0, 1),
+    CORVANE_PART(U(AddEnvelopeTo), Boolean, 1, 1),
+    CORVANE_PART(U(SpamAdmin), Boolean, 2, 1),
+};
+constexpr TPackedPart kUserETRNParts[] = {
+    CORVANE_PART(U(ETRN), Boolean, 0, 1),
+    CORVANE_PART(U(SpamFolder), Byte, 1, 8),
+};
+constexpr TPackedPart kUserSendLimitParts[] = {
+    CORVANE_PART(U(SendLimitLow), Word, 0, 16),
+    CORVANE_PART(U(SendLimitHigh), Word, 16, 16),
+};
+constexpr TPackedPart kListNoMailParts[] = {
+    CORVANE_PART(L(SeparateTo), Boolean, 0, 1),
+    CORVANE_PART(L(RemoveDead), Boolean, 1, 1),
+};
+// M_MaxMembers takes the 24 bits above the flag byte.
+constexpr TPackedPart kListLimitParts[] = {
+    CORVANE_PART(L(ListFlags), Byte, 0, 8),
+    {CORVANE_FIELD(L(MaxMembers), LongInt), 8, 24, "M_MaxMembers"},
+};
+constexpr TPackedPart kListGroupParts[] = {
+    CORVANE_PART(L(GroupFlags), Byte, 0, 8),
+    CORVANE_PART(L(GroupwareDefaultRights), Byte, 8, 8),
+};
+constexpr TPackedPart kNotifyNoMailParts[] = {
+    CORVANE_PART(N(IMNotification), Boolean, 0, 1),
+    CORVANE_PART(N(Kept1301), Boolean, 1, 1),
 };
 
-const TRowColumn kListColumns[] = {
-    CORVANE_COL("U_Mailbox",              ccText,      L(ListFile)),
-    CORVANE_COL("U_AccountDisabled",      ccFlag,      L(CopyToOwner)),
-    CORVANE_COL("U_AccountValid",         ccByte,      L(Digest)),
-    CORVANE_HDR("U_AllowRemote",          ccFlag,      L(ListServer)),
-    CORVANE_COL("U_ValidityReport",       ccFlag,      L(SendToSender)),
-    CORVANE_COL("U_ValidityReportDays",   ccLong,      L(MaxListSize)),
-    CORVANE_COL("U_AuthMode",             ccByte,      L(SendAllLists)),
-    CORVANE_COL("U_AccountType",          ccFlag,      L(ClientModerated)),
-    CORVANE_COL("U_DontShowMessagesSize", ccNonZero,   L(ServerModerated)),
-    CORVANE_COL("U_AnyPassword",          ccFlag,      L(DenyEXPN)),
-    CORVANE_COL("U_ETRN",                 ccFlag,      L(MaxListOn)),
-    CORVANE_COL("U_DeleteExpire",         ccByte,      L(SetValue)),
-    CORVANE_COL("U_NULL",                 ccFlag,      L(MembersOnly)),
-    CORVANE_COL("U_Password",             ccText,      L(ModeratedPassword)),
-    CORVANE_COL("U_IASCustom",            ccByte,      L(NotifyFlags)),
-    CORVANE_COL("U_DomainAdmin",          ccByte,      L(SetSender)),
-    CORVANE_COL("U_Admin",                ccByte,      L(ValueMode)),
-    CORVANE_COL("U_MaxBox",               ccFlag,      L(JoinRight)),
-    CORVANE_COL("U_MaxBoxSize",           ccLong,      L(ListBatch)),
-    CORVANE_COL("U_RespondOnlyIfToMe",    ccFlag,      L(LeaveRight)),
-    CORVANE_COL("U_Respond",              ccFlag,      L(ListsRight)),
-    CORVANE_COL("U_ServicesAccess",       ccFlag,      L(WhichRight)),
-    CORVANE_COL("U_UseRemoteAddress",     ccFlag,      L(ReviewRight)),
-    CORVANE_COL("U_ForwardTo",            ccText,      L(HeaderValue)),
-    CORVANE_COL("U_RespondWith",          ccText,      L(HelpFile)),
-    CORVANE_COL("U_MailIn",               ccText,      L(SubjectAndHeaders)),
-    CORVANE_COL("U_ValidReport",          ccText,      L(FooterFile)),
-    CORVANE_COL("U_DeleteOlder",          ccFlag,      L(ListSubject)),
-    CORVANE_COL("U_ForwardOlder",         ccByte,      L(ListSender)),
-    CORVANE_COL("U_ForceFromAddress",     ccText,      L(HeaderFile)),
-    CORVANE_COL("U_ForwardOlderTo",       ccText,      L(JoinLeaveFiles)),
-    CORVANE_COL("U_RemoteAddress",        ccText,      L(OwnerAddress)),
-    CORVANE_COL2("U_NoMailList",          ccTwoFlags,  L(SeparateTo), L(RemoveDead)),
-    CORVANE_COL2("U_NumberSendLimit",     ccListLimit, L(ListFlags), L(MaxMembers)),
-    CORVANE_COL("U_MegabyteSendLimit",    ccByte,      L(DefaultRights)),
-    CORVANE_COL2("U_ForwardOlderDays",    ccTwoBytes,  L(GroupFlags), L(GroupwareDefaultRights)),
+constexpr TRowColumn kUserColumns[] = {
+    CORVANE_RULE("U_Mailbox",              Lower, Text, U(Mailbox)),
+    CORVANE_COL("U_AccountDisabled",      Byte, U(State)),
+    CORVANE_COL("U_AccountValid",         Boolean, U(ExpiryOn)),
+    CORVANE_COL("U_AccountValidTill",     DateTime, U(ExpiryDate)),
+    CORVANE_COL("U_ValidityReport",       Boolean, U(ExpiryNotice)),
+    CORVANE_COL("U_ValidityReportDays",   LongWord, U(NoticeAndInactivity)),
+    CORVANE_COL("U_AuthMode",             Byte, U(AuthMode)),
+    CORVANE_COL("U_AccountType",          Byte, U(Protocols)),
+    CORVANE_COL("U_IMAPMailbox",          Text, U(IMAPMailbox)),
+    CORVANE_COL("U_DontShowMessagesSize", LongWord, U(MaxMessageSize)),
+    CORVANE_COL("U_DeleteExpire",         Boolean, U(DeleteWhenExpired)),
+    CORVANE_PACKED("U_NULL",                 QuotedPacked, kUserNullParts),
+    CORVANE_PACKED("U_ETRN",                 QuotedPacked, kUserETRNParts),
+    CORVANE_RULE("U_Password",             Password, Text, U(Password)),
+    CORVANE_COL("U_AuthModeValue",        Text, U(AuthModeValue)),
+    CORVANE_COL("U_IASCustom",            Byte, U(QuarantineReports)),
+    CORVANE_HDR("U_DomainAdmin",          Boolean, U(DomainAdmin)),
+    CORVANE_COL("U_MailboxPath",          Text, U(MailboxPath)),
+    CORVANE_HDR("U_Admin",                Boolean, U(Admin)),
+    CORVANE_COL("U_MaxBox",               Boolean, U(MailboxLimitOn)),
+    CORVANE_COL("U_MaxBoxSize",           LongWord, U(MailboxLimit)),
+    CORVANE_COL("U_RespondOnlyIfToMe",    Boolean, U(RespondOnlyIfToMe)),
+    CORVANE_COL("U_Respond",              Byte, U(Responder)),
+    CORVANE_COL("U_ServicesAccess",       Byte, U(ServiceFlags)),
+    CORVANE_COL("U_UseRemoteAddress",     Boolean, U(UseRemoteAddress)),
+    CORVANE_COL("U_ForwardTo",            Text, U(ForwardTo)),
+    CORVANE_COL("U_RespondWith",          Text, U(ResponderFile)),
+    CORVANE_COL("U_MailIn",               Text, U(CopyIncomingTo)),
+    CORVANE_COL("U_MailOut",              Text, U(CopyOutgoingTo)),
+    CORVANE_COL("U_ValidReport",          Text, U(NotificationFile)),
+    CORVANE_COL("U_DeleteOlder",          Boolean, U(DeleteOlder)),
+    CORVANE_COL("U_DeleteOlderDays",      LongWord, U(DeleteOlderDays)),
+    CORVANE_COL("U_ForwardOlder",         Boolean, U(ForwardOlder)),
+    CORVANE_COL("U_ForwardOlderDays",     LongWord, U(ForwardOlderDays)),
+    CORVANE_RULE("U_ForceFromAddress",     ForceFrom, Text, U(ReplyFrom)),
+    CORVANE_COL("U_ForwardOlderTo",       Text, U(ForwardOlderTo)),
+    CORVANE_COL("U_RemoteAddress",        Text, U(RemoteAddress)),
+    CORVANE_COL("U_NoMailList",           Boolean, U(NoMailingLists)),
+    CORVANE_PACKED("U_NumberSendLimit",      Packed, kUserSendLimitParts),
+    CORVANE_COL("U_MegabyteSendLimit",    Word, U(SendVolumeLimit)),
 };
 
-const TRowColumn kExecutableColumns[] = {
-    CORVANE_COL("U_Mailbox",              ccText,      E(Application)),
-    CORVANE_COL("U_MailboxPath",          ccText,      E(Parameters)),
-    CORVANE_COL("U_RespondWith",          ccText,      E(ExecForwardCopy)),
-    CORVANE_COL("U_MegabyteSendLimit",    ccByte,      E(ExecType)),
-    CORVANE_COL("U_ForwardOlderTo",       ccText,      E(ExecPass)),
+constexpr TRowColumn kListColumns[] = {
+    CORVANE_COL("U_Mailbox",              Text, L(ListFile)),
+    CORVANE_COL("U_AccountDisabled",      Boolean, L(CopyToOwner)),
+    CORVANE_COL("U_AccountValid",         Byte, L(Digest)),
+    CORVANE_HDR("U_AllowRemote",          Boolean, L(ListServer)),
+    CORVANE_COL("U_ValidityReport",       Boolean, L(SendToSender)),
+    CORVANE_COL("U_ValidityReportDays",   LongWord, L(MaxListSize)),
+    CORVANE_COL("U_AuthMode",             Byte, L(SendAllLists)),
+    CORVANE_COL("U_AccountType",          Boolean, L(ClientModerated)),
+    CORVANE_RULE("U_DontShowMessagesSize", NonZero, Byte, L(ServerModerated)),
+    CORVANE_COL("U_AnyPassword",          Boolean, L(DenyEXPN)),
+    CORVANE_COL("U_ETRN",                 Boolean, L(MaxListOn)),
+    CORVANE_COL("U_DeleteExpire",         Byte, L(SetValue)),
+    CORVANE_COL("U_NULL",                 Boolean, L(MembersOnly)),
+    CORVANE_COL("U_Password",             Text, L(ModeratedPassword)),
+    CORVANE_COL("U_IASCustom",            Byte, L(NotifyFlags)),
+    CORVANE_COL("U_DomainAdmin",          Byte, L(SetSender)),
+    CORVANE_COL("U_Admin",                Byte, L(ValueMode)),
+    CORVANE_COL("U_MaxBox",               Boolean, L(JoinRight)),
+    CORVANE_COL("U_MaxBoxSize",           LongWord, L(ListBatch)),
+    CORVANE_COL("U_RespondOnlyIfToMe",    Boolean, L(LeaveRight)),
+    CORVANE_COL("U_Respond",              Boolean, L(ListsRight)),
+    CORVANE_COL("U_ServicesAccess",       Boolean, L(WhichRight)),
+    CORVANE_COL("U_UseRemoteAddress",     Boolean, L(ReviewRight)),
+    CORVANE_COL("U_ForwardTo",            Text, L(HeaderValue)),
+    CORVANE_COL("U_RespondWith",          Text, L(HelpFile)),
+    CORVANE_COL("U_MailIn",               Text, L(SubjectAndHeaders)),
+    CORVANE_COL("U_ValidReport",          Text, L(FooterFile)),
+    CORVANE_COL("U_DeleteOlder",          Boolean, L(ListSubject)),
+    CORVANE_COL("U_ForwardOlder",         Byte, L(ListSender)),
+    CORVANE_COL("U_ForceFromAddress",     Text, L(HeaderFile)),
+    CORVANE_COL("U_ForwardOlderTo",       Text, L(JoinLeaveFiles)),
+    CORVANE_COL("U_RemoteAddress",        Text, L(OwnerAddress)),
+    CORVANE_PACKED("U_NoMailList",           Packed, kListNoMailParts),
+    CORVANE_PACKED("U_NumberSendLimit",      Packed, kListLimitParts),
+    CORVANE_COL("U_MegabyteSendLimit",    Byte, L(DefaultRights)),
+    CORVANE_PACKED("U_ForwardOlderDays",     Packed, kListGroupParts),
 };
 
-const TRowColumn kNotificationColumns[] = {
-    CORVANE_COL("U_Mailbox",              ccText,      N(NotifyTo)),
-    CORVANE_COL("U_AccountDisabled",      ccFlag,      N(IntoSubject)),
-    CORVANE_COL("U_AccountValid",         ccFlag,      N(SendTo)),
-    CORVANE_COL("U_AllowRemote",          ccFlag,      N(SendFrom)),
-    CORVANE_COL("U_ValidityReport",       ccFlag,      N(SendSubject)),
-    CORVANE_COL("U_ValidityReportDays",   ccLong,      N(Size)),
-    CORVANE_COL("U_AuthMode",             ccFlag,      N(SendBody)),
-    CORVANE_COL("U_AccountType",          ccFlag,      N(SendDateTime)),
-    CORVANE_COL("U_DontShowMessagesSize", ccByte,      N(Count)),
-    CORVANE_COL("U_AnyPassword",          ccByte,      N(Sender)),
-    CORVANE_COL("U_ETRN",                 ccFlag,      N(Send)),
-    CORVANE_COL("U_Password",             ccText,      N(ForwardCopy)),
-    CORVANE_COL("U_AuthModeValue",        ccText,      N(KeptText789)),
-    CORVANE_COL("U_IASCustom",            ccByte,      N(FilterType)),
-    CORVANE_COL("U_RespondWith",          ccText,      N(Subject)),
-    CORVANE_COL("U_ValidReport",          ccText,      N(Body)),
-    CORVANE_COL("U_ForceFromAddress",     ccText,      N(File)),
-    CORVANE_COL("U_ForwardOlderTo",       ccText,      N(From)),
-    CORVANE_COL("U_RemoteAddress",        ccText,      N(FilterFile)),
-    CORVANE_COL2("U_NoMailList",          ccTwoFlags,  N(IMNotification), N(Kept1301)),
-    CORVANE_COL("U_NumberSendLimit",      ccByte,      N(Kept787)),
-    CORVANE_COL("U_MegabyteSendLimit",    ccByte,      N(Kept788)),
+constexpr TRowColumn kExecutableColumns[] = {
+    CORVANE_COL("U_Mailbox",              Text, E(Application)),
+    CORVANE_COL("U_MailboxPath",          Text, E(Parameters)),
+    CORVANE_COL("U_RespondWith",          Text, E(ExecForwardCopy)),
+    CORVANE_COL("U_MegabyteSendLimit",    Byte, E(ExecType)),
+    CORVANE_COL("U_ForwardOlderTo",       Text, E(ExecPass)),
 };
 
-const TRowColumn kRouteColumns[] = {
-    CORVANE_COL("U_Mailbox",              ccText,      R(ExternalFilterFile)),
-    CORVANE_COL("U_RespondWith",          ccText,      R(FilterFile)),
-    CORVANE_COL("U_ValidReport",          ccText,      R(SaveTo)),
-    CORVANE_COL("U_ForwardOlder",         ccFlag,      R(ExternalDomain)),
-    CORVANE_COL("U_RemoteAddress",        ccText,      R(ActivityValue)),
-    CORVANE_COL("U_NoMailList",           ccByte,      R(ExternalFilter)),
-    CORVANE_COL("U_NumberSendLimit",      ccByte,      R(ExternalFilterType)),
-    CORVANE_COL("U_MegabyteSendLimit",    ccByte,      R(Activity)),
+constexpr TRowColumn kNotificationColumns[] = {
+    CORVANE_COL("U_Mailbox",              Text, N(NotifyTo)),
+    CORVANE_COL("U_AccountDisabled",      Boolean, N(IntoSubject)),
+    CORVANE_COL("U_AccountValid",         Boolean, N(SendTo)),
+    CORVANE_COL("U_AllowRemote",          Boolean, N(SendFrom)),
+    CORVANE_COL("U_ValidityReport",       Boolean, N(SendSubject)),
+    CORVANE_COL("U_ValidityReportDays",   LongWord, N(Size)),
+    CORVANE_COL("U_AuthMode",             Boolean, N(SendBody)),
+    CORVANE_COL("U_AccountType",          Boolean, N(SendDateTime)),
+    CORVANE_COL("U_DontShowMessagesSize", Byte, N(Count)),
+    CORVANE_COL("U_AnyPassword",          Byte, N(Sender)),
+    CORVANE_COL("U_ETRN",                 Boolean, N(Send)),
+    CORVANE_COL("U_Password",             Text, N(ForwardCopy)),
+    CORVANE_COL("U_AuthModeValue",        Text, N(KeptText789)),
+    CORVANE_COL("U_IASCustom",            Byte, N(FilterType)),
+    CORVANE_COL("U_RespondWith",          Text, N(Subject)),
+    CORVANE_COL("U_ValidReport",          Text, N(Body)),
+    CORVANE_COL("U_ForceFromAddress",     Text, N(File)),
+    CORVANE_COL("U_ForwardOlderTo",       Text, N(From)),
+    CORVANE_COL("U_RemoteAddress",        Text, N(FilterFile)),
+    CORVANE_PACKED("U_NoMailList",           Packed, kNotifyNoMailParts),
+    CORVANE_COL("U_NumberSendLimit",      Byte, N(Kept787)),
+    CORVANE_COL("U_MegabyteSendLimit",    Byte, N(Kept788)),
 };
 
-const TRowColumn kCatalogColumns[] = {
-    CORVANE_COL("U_Mailbox",              ccText,      C(CatalogFile)),
-    CORVANE_COL("U_AccountValid",         ccFlag,      C(CatalogGet)),
-    CORVANE_COL("U_AllowRemote",          ccFlag,      C(CatalogDir)),
-    CORVANE_COL("U_ValidityReport",       ccFlag,      C(CatalogSubject)),
-    CORVANE_COL("U_DontShowMessagesSize", ccByte,      C(CatalogSender)),
-    CORVANE_COL("U_NoMailList",           ccFlag,      C(CatalogSendTo)),
-    CORVANE_COL("U_MailboxPath",          ccText,      C(CatalogPass)),
+constexpr TRowColumn kRouteColumns[] = {
+    CORVANE_COL("U_Mailbox",              Text, R(ExternalFilterFile)),
+    CORVANE_COL("U_RespondWith",          Text, R(FilterFile)),
+    CORVANE_COL("U_ValidReport",          Text, R(SaveTo)),
+    CORVANE_COL("U_ForwardOlder",         Boolean, R(ExternalDomain)),
+    CORVANE_COL("U_RemoteAddress",        Text, R(ActivityValue)),
+    CORVANE_COL("U_NoMailList",           Byte, R(ExternalFilter)),
+    CORVANE_COL("U_NumberSendLimit",      Byte, R(ExternalFilterType)),
+    CORVANE_COL("U_MegabyteSendLimit",    Byte, R(Activity)),
+};
+
+constexpr TRowColumn kCatalogColumns[] = {
+    CORVANE_COL("U_Mailbox",              Text, C(CatalogFile)),
+    CORVANE_COL("U_AccountValid",         Boolean, C(CatalogGet)),
+    CORVANE_COL("U_AllowRemote",          Boolean, C(CatalogDir)),
+    CORVANE_COL("U_ValidityReport",       Boolean, C(CatalogSubject)),
+    CORVANE_COL("U_DontShowMessagesSize", Byte, C(CatalogSender)),
+    CORVANE_COL("U_NoMailList",           Boolean, C(CatalogSendTo)),
+    CORVANE_COL("U_MailboxPath",          Text, C(CatalogPass)),
 };
 // clang-format on
 
@@ -214,15 +249,26 @@ const TRowColumn kCatalogColumns[] = {
 #undef N
 #undef R
 #undef C
+#undef CORVANE_PART
+#undef CORVANE_PACKED
+#undef CORVANE_RULE
 #undef CORVANE_HDR
-#undef CORVANE_COL2
 #undef CORVANE_COL
-#undef CORVANE_CAP
-#undef CORVANE_AT
+#undef CORVANE_FIELD
 
-// The largest M_MaxMembers the packed column holds (24 bits above the flag
-// byte of a 32-bit value).
-constexpr std::int64_t kMaxListMembers = (std::int64_t{1} << 24) - 1;
+// Whether every column's field and every packed part's field suits its
+// kind, and the parts of a column stay within 32 bits.
+constexpr bool WellFormedColumns(std::span<const TRowColumn> columns) {
+    for (const TRowColumn& c : columns) {
+        if (c.Field.Size != 0 && !IsWellFormedField(c.Field)) return false;
+        for (const TPackedPart& p : c.Parts)
+            if (!IsWellFormedField(p.Field) || p.Shift + p.Bits > 32) return false;
+    }
+    return true;
+}
+static_assert(WellFormedColumns(kUserColumns) && WellFormedColumns(kListColumns) &&
+              WellFormedColumns(kExecutableColumns) && WellFormedColumns(kNotificationColumns) &&
+              WellFormedColumns(kRouteColumns) && WellFormedColumns(kCatalogColumns));
 
 std::span<const TRowColumn> KindColumns(std::uint8_t kind) {
     switch (AccountLayoutOf(kind)) {
@@ -241,38 +287,6 @@ std::span<const TRowColumn> KindColumns(std::uint8_t kind) {
         default:
             return {};
     }
-}
-
-// Raw access to the record's bytes at the positions of the tables.
-const std::uint8_t* BytesOf(const TUserSetting& s) {
-    return reinterpret_cast<const std::uint8_t*>(&s);
-}
-std::uint8_t* BytesOf(TUserSetting& s) {
-    return reinterpret_cast<std::uint8_t*>(&s);
-}
-
-template <class T>
-T Get(const TUserSetting& s, std::size_t offset) {
-    T value;
-    std::memcpy(&value, BytesOf(s) + offset, sizeof value);
-    return value;
-}
-template <class T>
-void Put(TUserSetting& s, std::size_t offset, T value) {
-    std::memcpy(BytesOf(s) + offset, &value, sizeof value);
-}
-
-std::string GetText(const TUserSetting& s, std::size_t offset, std::size_t capacity) {
-    const std::uint8_t* p = BytesOf(s) + offset;
-    const std::size_t len = std::min<std::size_t>(p[0], capacity);
-    return std::string(reinterpret_cast<const char*>(p + 1), len);
-}
-void PutText(TUserSetting& s, std::size_t offset, std::size_t capacity, std::string_view text) {
-    std::uint8_t* p = BytesOf(s) + offset;
-    const std::size_t len = std::min(text.size(), capacity);
-    p[0] = static_cast<std::uint8_t>(len);
-    std::memcpy(p + 1, text.data(), len);
-    std::memset(p + 1 + len, 0, capacity - len);
 }
 
 // ---------------------------------------------------------------------------
@@ -346,57 +360,49 @@ bool HasBar(std::string_view s) {
 }
 
 void WriteColumn(TRowWriter& w, const TRowColumn& c, const TUserSetting& s) {
-    const TUserAccount& u = s.Variant.User;
-    switch (c.Conv) {
-        case ccText:
-            return w.Text(c.Name, GetText(s, c.Offset, c.Capacity));
-        case ccTextLower:
-            return w.Text(c.Name, LowerCase(GetText(s, c.Offset, c.Capacity)));
-        case ccPassword: {
-            std::string password = GetText(s, c.Offset, c.Capacity);
+    const TRecordField& f = c.Field;
+    switch (c.Rule) {
+        case TColumnRule::ByKind:
+            switch (f.Kind) {
+                case TFieldKind::Text:
+                    return w.Text(c.Name, ReadFieldText(&s, f));
+                case TFieldKind::Boolean:
+                    return w.Flag(c.Name, ReadFieldBool(&s, f));
+                case TFieldKind::DateTime:
+                    return w.Date(c.Name, ReadFieldDate(&s, f));
+                default:
+                    return w.Int(c.Name, static_cast<std::uint32_t>(ReadFieldNumber(&s, f)));
+            }
+        case TColumnRule::Lower:
+            return w.Text(c.Name, LowerCase(ReadFieldText(&s, f)));
+        case TColumnRule::Password: {
+            std::string password = ReadFieldText(&s, f);
             if (!CryptAccountPassword(password, true))
                 return w.Fail("Users.U_Password: the password is too long to be stored");
             return w.Text(c.Name, password);
         }
-        case ccFlag:
-            return w.Flag(c.Name, Get<std::uint8_t>(s, c.Offset) != 0);
-        case ccByte:
-        case ccNonZero:
-            return w.Int(c.Name, Get<std::uint8_t>(s, c.Offset));
-        case ccWord:
-            return w.Int(c.Name, Get<std::uint16_t>(s, c.Offset));
-        case ccLong:
-            return w.Int(c.Name, Get<std::uint32_t>(s, c.Offset));
-        case ccDate:
-            return w.Date(c.Name, Get<TDateTime>(s, c.Offset));
-        case ccTwoFlags:
-            return w.Int(c.Name, (Get<std::uint8_t>(s, c.Offset) != 0 ? 1u : 0u) +
-                                     (Get<std::uint8_t>(s, c.Offset2) != 0 ? 2u : 0u));
-        case ccTwoBytes:
-            return w.Int(c.Name,
-                         Get<std::uint8_t>(s, c.Offset) + 256u * Get<std::uint8_t>(s, c.Offset2));
-        case ccNullBits:
-            return w.QuotedInt(c.Name, (u.NullAccount ? 1u : 0u) + (u.AddEnvelopeTo ? 2u : 0u) +
-                                           (u.SpamAdmin ? 4u : 0u));
-        case ccETRNBits:
-            return w.QuotedInt(c.Name, (u.ETRN ? 1u : 0u) + 2u * u.SpamFolder);
-        case ccForceFrom: {
+        case TColumnRule::NonZero:
+            return w.Int(c.Name, static_cast<std::uint32_t>(ReadFieldNumber(&s, f)));
+        case TColumnRule::Packed:
+        case TColumnRule::QuotedPacked: {
+            std::uint32_t value = 0;
+            const TPackedPart* failed = nullptr;
+            if (!PackFields(&s, c.Parts, value, &failed))
+                return w.Fail("Users." + std::string(c.Name) + ": " + std::string(failed->Label) +
+                              " " + IntToStr(ReadFieldNumber(&s, failed->Field)) +
+                              " does not fit the column (0 to " +
+                              IntToStr((std::int64_t{1} << failed->Bits) - 1) + ")");
+            return c.Rule == TColumnRule::Packed ? w.Int(c.Name, value)
+                                                 : w.QuotedInt(c.Name, value);
+        }
+        case TColumnRule::ForceFrom: {
+            const TUserAccount& u = s.Variant.User;
             const std::string replyFrom = u.ReplyFrom.str();
             const std::string alternate = u.AlternateEmail.str();
             if (HasBar(replyFrom) || HasBar(alternate))
                 return w.Fail("Users.U_ForceFromAddress: an address holding '|' cannot be stored");
             return w.Text(c.Name, replyFrom + "|" + alternate + "|" + IntToStr(u.ClientFlags) +
                                       "|" + IntToStr(u.CopyFilterFlags));
-        }
-        case ccSendLimit:
-            return w.Int(c.Name, s.SendLimit());
-        case ccListLimit: {
-            const std::int32_t members = Get<std::int32_t>(s, c.Offset2);
-            if (members < 0 || members > kMaxListMembers)
-                return w.Fail("Users.U_NumberSendLimit: M_MaxMembers " + IntToStr(members) +
-                              " does not fit the column (0 to " + IntToStr(kMaxListMembers) + ")");
-            return w.Int(c.Name, Get<std::uint8_t>(s, c.Offset) +
-                                     static_cast<std::uint32_t>(members) * 256u);
         }
     }
 }
@@ -438,63 +444,35 @@ TDateTime ReadColumnDate(TDBQuery& q, std::string_view name) {
 }
 
 void ReadColumn(TDBQuery& q, const TRowColumn& c, TUserSetting& s) {
-    TUserAccount& u = s.Variant.User;
-    switch (c.Conv) {
-        case ccText:
-        case ccTextLower:
-        case ccPassword:
-            return PutText(s, c.Offset, c.Capacity, ReadColumnString(q, c.Name));
-        case ccFlag:
-            return Put<std::uint8_t>(s, c.Offset, ReadColumnFlag(q, c.Name) ? 1 : 0);
-        case ccByte:
-            return Put<std::uint8_t>(s, c.Offset,
-                                     static_cast<std::uint8_t>(ReadColumnInt(q, c.Name)));
-        case ccNonZero:
-            return Put<std::uint8_t>(s, c.Offset, ReadColumnInt(q, c.Name) != 0 ? 1 : 0);
-        case ccWord:
-            return Put<std::uint16_t>(s, c.Offset,
-                                      static_cast<std::uint16_t>(ReadColumnInt(q, c.Name)));
-        case ccLong:
-            return Put<std::uint32_t>(s, c.Offset, ReadColumnInt(q, c.Name));
-        case ccDate:
-            return Put<TDateTime>(s, c.Offset, ReadColumnDate(q, c.Name));
-        case ccTwoFlags: {
-            const std::uint32_t v = ReadColumnInt(q, c.Name);
-            Put<std::uint8_t>(s, c.Offset, (v & 1) ? 1 : 0);
-            return Put<std::uint8_t>(s, c.Offset2, (v & 2) ? 1 : 0);
-        }
-        case ccTwoBytes: {
-            const std::uint32_t v = ReadColumnInt(q, c.Name);
-            Put<std::uint8_t>(s, c.Offset, static_cast<std::uint8_t>(v & 255));
-            return Put<std::uint8_t>(s, c.Offset2, static_cast<std::uint8_t>((v >> 8) & 255));
-        }
-        case ccNullBits: {
-            const std::uint32_t v = ReadColumnInt(q, c.Name);
-            u.NullAccount = (v & 1) ? 1 : 0;
-            u.AddEnvelopeTo = (v & 2) ? 1 : 0;
-            u.SpamAdmin = (v & 4) ? 1 : 0;
-            return;
-        }
-        case ccETRNBits: {
-            const std::uint32_t v = ReadColumnInt(q, c.Name);
-            u.ETRN = (v & 1) ? 1 : 0;
-            u.SpamFolder = static_cast<TSpamFoldermode>((v >> 1) & 255);
-            return;
-        }
-        case ccForceFrom: {
+    const TRecordField& f = c.Field;
+    switch (c.Rule) {
+        case TColumnRule::ByKind:
+            switch (f.Kind) {
+                case TFieldKind::Text:
+                    return WriteFieldText(&s, f, ReadColumnString(q, c.Name));
+                case TFieldKind::Boolean:
+                    return WriteFieldBool(&s, f, ReadColumnFlag(q, c.Name));
+                case TFieldKind::DateTime:
+                    return WriteFieldDate(&s, f, ReadColumnDate(q, c.Name));
+                default:
+                    return WriteFieldNumber(&s, f, ReadColumnInt(q, c.Name));
+            }
+        case TColumnRule::Lower:
+        case TColumnRule::Password:
+            return WriteFieldText(&s, f, ReadColumnString(q, c.Name));
+        case TColumnRule::NonZero:
+            return WriteFieldNumber(&s, f, ReadColumnInt(q, c.Name) != 0 ? 1 : 0);
+        case TColumnRule::Packed:
+        case TColumnRule::QuotedPacked:
+            return UnpackFields(&s, c.Parts, ReadColumnInt(q, c.Name));
+        case TColumnRule::ForceFrom: {
+            TUserAccount& u = s.Variant.User;
             const std::string text = ReadColumnString(q, c.Name);
             u.ReplyFrom = GetField(text, 0, '|');
             u.AlternateEmail = GetField(text, 1, '|');
             u.ClientFlags = static_cast<std::uint16_t>(StrToNum(GetField(text, 2, '|'), false));
             u.CopyFilterFlags = static_cast<std::uint8_t>(StrToNum(GetField(text, 3, '|'), false));
             return;
-        }
-        case ccSendLimit:
-            return s.SetSendLimit(ReadColumnInt(q, c.Name));
-        case ccListLimit: {
-            const std::uint32_t v = ReadColumnInt(q, c.Name);
-            Put<std::uint8_t>(s, c.Offset, static_cast<std::uint8_t>(v & 255));
-            return Put<std::int32_t>(s, c.Offset2, static_cast<std::int32_t>(v >> 8));
         }
     }
 }

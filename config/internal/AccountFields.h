@@ -1,7 +1,7 @@
 // The table behind GetAccountValue and SetAccountValue: one entry per
 // account variable id, with the layouts of account whose records have its
-// place, how the value is stored and, for the variables that are more than
-// a field, the routines that read and write them.
+// place, the record field that stores it and, for the variables that are
+// more than a field, the routines that read and write them.
 #pragma once
 
 #include <cstddef>
@@ -11,20 +11,10 @@
 #include <string_view>
 #include <utility>
 
+#include "core/RecordField.h"
 #include "store/AccountRecord.h"
 
 namespace corvane::accountfields {
-
-// How an entry's value is stored.
-enum class TForm : std::uint8_t {
-    Int,      // a little-endian integer of Size bytes (1, 2 or 4)
-    Bool,     // one byte, 0 or 1
-    Text,     // a ShortString of Size bytes (capacity Size - 1)
-    BitOn,    // the bits of Mask in the byte: set means true
-    BitOff,   // the bits of Mask in the byte: set means false (denied)
-    Special,  // the entry's Get and Set routines
-    Computed  // Get only: the setter refuses it
-};
 
 // The layouts an entry serves, one bit each (a kind byte outside the known
 // kinds counts as kLayoutOther).
@@ -45,21 +35,40 @@ using TGetter = std::int32_t (*)(const TUserSetting& setting, void* buf, std::in
 using TSetter = std::int32_t (*)(TUserSetting& setting, const void* buf, std::int32_t size,
                                  const char* domain);
 
+// One variable: a stored field of the record (core/RecordField.h), or, for
+// a variable that is more than a field, its routines: Get and Set, or Get
+// alone for a computed value that the setter refuses.
 struct TField {
     std::int32_t Id;
     std::uint8_t Layouts;
-    TForm Form;
-    std::uint16_t Offset = 0;  // in the record
-    std::uint16_t Size = 0;    // of the stored field in bytes
-    std::uint8_t Mask = 0;     // BitOn, BitOff
-    TGetter Get = nullptr;     // Special, Computed
-    TSetter Set = nullptr;     // Special
+    TRecordField Field = {};
+    TGetter Get = nullptr;
+    TSetter Set = nullptr;
 };
 
 // The place of a record member: its offset and its size.
 #define CORVANE_ACCOUNT_FIELD(member)                                      \
     static_cast<std::uint16_t>(offsetof(::corvane::TUserSetting, member)), \
         static_cast<std::uint16_t>(sizeof(std::declval<::corvane::TUserSetting&>().member))
+
+// The stored fields of the tables at Offset of Size bytes: an unsigned
+// number of 1, 2 or 4 bytes, a Boolean byte, a counted string, and the
+// Mask bits of a byte, set meaning true (BitOn) or false (BitOff, a denial).
+constexpr TRecordField IntAt(std::uint32_t offset, std::uint32_t size) {
+    return UnsignedField(offset, size);
+}
+constexpr TRecordField BoolAt(std::uint32_t offset, std::uint32_t size) {
+    return FieldAt(offset, size, TFieldKind::Boolean);
+}
+constexpr TRecordField TextAt(std::uint32_t offset, std::uint32_t size) {
+    return FieldAt(offset, size, TFieldKind::Text);
+}
+constexpr TRecordField BitOnAt(std::uint32_t offset, std::uint32_t size, std::uint8_t mask) {
+    return FieldAt(offset, size, TFieldKind::Bits, mask);
+}
+constexpr TRecordField BitOffAt(std::uint32_t offset, std::uint32_t size, std::uint8_t mask) {
+    return FieldAt(offset, size, TFieldKind::Bits, mask, true);
+}
 
 // The variables of mailing lists, list servers, groups, executables,
 // notifications, static routes and catalogs.

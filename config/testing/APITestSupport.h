@@ -4,10 +4,12 @@
 // interface and the running-service kind put back.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "config/APIConfiguration.h"
 #include "config/APIConstants.h"
@@ -40,6 +42,22 @@ class APITestInstallation : public TestInstallation {
   private:
     TServiceType savedService_;
 };
+
+// Rewrites the program version kept in the settings file File (its
+// C_SettingsVersion) as Version: the file as another version would have
+// written it.
+inline void StampSettingsVersion(const std::string& file, std::string_view version) {
+    constexpr std::size_t kOffset = offsetof(TMailServer, C_SettingsVersion);
+    constexpr std::size_t kCapacity = sizeof(TMailServer::C_SettingsVersion) - 1;
+    std::string bytes = ReadRaw(file);
+    ScrambleBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0);
+    if (bytes.size() < kOffset + kCapacity + 1) bytes.resize(kOffset + kCapacity + 1, '\0');
+    const std::string text(version.substr(0, kCapacity));
+    bytes[kOffset] = static_cast<char>(text.size());
+    bytes.replace(kOffset + 1, kCapacity, text + std::string(kCapacity - text.size(), '\0'));
+    ScrambleBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0);
+    WriteRaw(file, bytes);
+}
 
 // Every file below Root (but the logs, where a refusal may leave its line)
 // with a digest of its content: a picture of the installation, one line

@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kPrivateLabel = "RSA PRIVATE KEY";
 constexpr std::string_view kPublicLabel = "PUBLIC KEY";
 constexpr std::string_view kRSAEncryptionOID = "1.2.840.113549.1.1.1";
+// The label of a PKCS#8 PrivateKeyInfo, as OpenSSL 3 writes new keys.
+constexpr std::string_view kPKCS8Label = "PRIVATE KEY";
 
 std::string Marker(std::string_view word, std::string_view label) {
     return std::string(word) + " " + std::string(label);
@@ -40,6 +42,26 @@ std::string DecodePEM(std::string_view source, bool isText, bool allowBare,
     StrReplaceInPlace(text, "\n", "", true, true);
     StrReplaceInPlace(text, "\r", "", true, true);
     return Base64Decode(text, false);
+}
+
+// The RSAPrivateKey inside a PKCS#8 PrivateKeyInfo (version, algorithm
+// identifier, octet string); DER that is no PrivateKeyInfo comes back
+// unchanged, and one of another algorithm gives ''.
+std::string UnwrapPKCS8(const std::string& der) {
+    std::int32_t pos = 1, itemType = 0;
+    DerReadItem(pos, der, itemType);  // the outer sequence, entered
+    if (itemType != asnSequence) return der;
+    DerReadItem(pos, der, itemType);  // version
+    if (itemType != asnInteger) return der;
+    const std::int32_t algorithmPos = pos;
+    DerReadItem(pos, der, itemType);  // PKCS#1 has the modulus INTEGER here
+    if (itemType != asnSequence || pos == algorithmPos) return der;
+    const std::string oid = DerReadItem(pos, der, itemType);
+    if (itemType != asnObjectId || oid != kRSAEncryptionOID) return std::string();
+    // The algorithm's parameters (NULL, or left out), then the key.
+    std::string inner = DerReadItem(pos, der, itemType);
+    if (itemType == asnNull) inner = DerReadItem(pos, der, itemType);
+    return itemType == asnOctetString ? inner : std::string();
 }
 
 // The modulus INTEGER's content length gives KeyBits.
@@ -170,7 +192,13 @@ std::string ExtractPublicKeyBits(std::string_view der) {
 
 bool ReadRSAPrivateKey(std::string_view source, TRSAKey& key, bool isText, bool allowBare) {
     ClearRSAKey(key);
-    const std::string der = DecodePEM(source, isText, allowBare, kPrivateLabel);
+    std::string der;
+    const std::string text = SourceText(source, isText);
+    if (text.find(Marker("-----BEGIN", kPKCS8Label)) != std::string::npos)
+        der = DecodePEM(text, true, false, kPKCS8Label);
+    else
+        der = DecodePEM(text, true, allowBare, kPrivateLabel);
+    der = UnwrapPKCS8(der);
     if (der.empty()) return false;
     std::int32_t pos = 1, itemType = 0;
     DerReadItem(pos, der, itemType);  // RSAPrivateKey, entered

@@ -1,7 +1,7 @@
 // RSA keys: the key record, PEM texts (RSA PRIVATE KEY in the two-prime
-// form of PKCS#1, PUBLIC KEY as an X.509 subject public key info) read and
-// written, and the generation of new key pairs from the secure random
-// source.
+// form of PKCS#1, also read from a PKCS#8 PRIVATE KEY; PUBLIC KEY as an
+// X.509 subject public key info) read and written, and the generation of
+// new key pairs from the secure random source.
 //
 // Written texts are a BEGIN line, the base64 body in lines of 72 characters
 // and an END line, each line followed by CR LF. Keys read from outside are
@@ -34,8 +34,10 @@ struct TRSAKey {
 };
 
 // Reads an RSA PRIVATE KEY text: Source itself when IsText, else the content
-// of the file named Source. With AllowBare a text without the marker lines is
-// taken whole as the base64 body. True when a usable key was read; false
+// of the file named Source. A PRIVATE KEY text (PKCS#8, as OpenSSL 3 and
+// opendkim-genkey write keys) holding an RSA key is read too. With AllowBare
+// a text without the marker lines is taken whole as the base64 body (of
+// either form). True when a usable key was read; false
 // (with the key cleared) for a missing file, an empty text, missing markers,
 // bad content or a key that fails the checks.
 bool ReadRSAPrivateKey(std::string_view source, TRSAKey& key, bool isText, bool allowBare);

@@ -89,6 +89,32 @@ TEST_F(RSAKeyTest, ReadsOpensslTraditionalKeys) {
     EXPECT_EQ(PemDer(WriteRSAPublicKey(key, "", true), "PUBLIC KEY"), LoadFileToString(pubDer));
 }
 
+// The PKCS#8 form OpenSSL 3 writes by default gives the same key, as PEM
+// and as its bare base64 body; a PKCS#8 key of another algorithm does not
+// read.
+TEST_F(RSAKeyTest, ReadsPKCS8Keys) {
+    TRSAKey traditional, pkcs8, bare;
+    ASSERT_TRUE(ReadRSAPrivateKey(keyFile_, traditional, false, false));
+    const std::string file = tmp_.File("pkcs8.pem");
+    auto res = RunTool("openssl pkey -in " + ShellQuote(keyFile_) + " -out " + ShellQuote(file));
+    ASSERT_EQ(res.exitCode, 0) << res.output;
+    const std::string text = LoadFileToString(file);
+    ASSERT_NE(text.find("BEGIN PRIVATE KEY"), std::string::npos);
+    ASSERT_TRUE(ReadRSAPrivateKey(text, pkcs8, true, false));
+    EXPECT_EQ(WriteRSAPrivateKey(pkcs8, "", true), WriteRSAPrivateKey(traditional, "", true));
+    EXPECT_EQ(pkcs8.KeyBits, 2048);
+    std::string body = ExtractPEMBody(text, "BEGIN PRIVATE KEY", "END PRIVATE KEY");
+    ASSERT_TRUE(ReadRSAPrivateKey(body, bare, true, true));
+    EXPECT_EQ(WriteRSAPrivateKey(bare, "", true), WriteRSAPrivateKey(traditional, "", true));
+    EXPECT_FALSE(ReadRSAPrivateKey(body, bare, true, false)) << "bare bodies only when allowed";
+
+    const std::string ec = tmp_.File("ec.pem");
+    res = RunTool("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
+                  ShellQuote(ec));
+    ASSERT_EQ(res.exitCode, 0) << res.output;
+    EXPECT_FALSE(ReadRSAPrivateKey(LoadFileToString(ec), bare, true, true));
+}
+
 TEST_F(RSAKeyTest, WrittenKeysPassOpensslChecks) {
     TRSAKey key;
     ASSERT_TRUE(ReadRSAPrivateKey(keyFile_, key, false, false));

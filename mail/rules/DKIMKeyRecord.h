@@ -1,15 +1,19 @@
-// The DNS public-key record that publishes the signing key of a domain.
+// The DNS public-key record that publishes the signing key of a domain,
+// under the name the administration objects use for it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "mail/senderauth/DKIMSignature.h"
+
 namespace corvane {
 
-// The record "v=DKIM1; k=rsa; n=<bits>; p=<public key>" of the RSA private
-// key PrivateKey (PEM text, or its bare base64 body): n is the key's bit
-// figure as the key reader sets it, p the base64 of its public half without
-// line breaks. '' when the key cannot be read.
-std::string BuildDKIMKeyRecord(std::string_view privateKey);
+// MakeDKIMKeyRecord (mail/senderauth/DKIMSignature.h): the record
+// "v=DKIM1; k=rsa; n=<bits>; p=<public key>" of the private key, '' when
+// the key cannot be read.
+inline std::string BuildDKIMKeyRecord(std::string_view privateKey) {
+    return MakeDKIMKeyRecord(privateKey);
+}
 
 }  // namespace corvane

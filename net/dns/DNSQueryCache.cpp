@@ -420,6 +420,25 @@ std::string DnsLookupIPv6Host(std::string_view host, std::string_view server) {
     return {};
 }
 
+bool DnsCheckMX(std::string_view domain) {
+    try {
+        TDNSQueryProperties* p = DnsQueryProperties();
+        if (p == nullptr) return false;
+        {
+            DnsLockGuard g;
+            if (p->ServerCount < 1) return false;
+        }
+        // The plain query: the check is whether the servers answer now, so
+        // neither the cache nor the failure tracker may answer for them.
+        TDnsQuery query;
+        query.Properties = p;
+        return query.LookupMX(domain) && query.RCode == dnsRCodeNoError && query.AnswerCount > 0;
+    } catch (...) {
+        // A lookup that fails in any way means DNS does not answer.
+    }
+    return false;
+}
+
 void InitDnsQueryCacheUnit() {
     std::lock_guard<std::mutex> g(UnitMutex());
     if (gUnitStarted) return;

@@ -154,6 +154,11 @@ TDateTime DnsNow();
 std::uint32_t DnsLookupIPv4Host(std::string_view host);
 std::string DnsLookupIPv6Host(std::string_view host, std::string_view server);
 
+// Whether the shared properties' servers answer an MX lookup of Domain
+// with no error code and at least one answer, asked of the servers rather
+// than the cache; false when there are no servers or the lookup fails.
+bool DnsCheckMX(std::string_view domain);
+
 // Unit start-up: starts the socket layer and installs the two lookups above
 // into the socket and address layers. Shut-down takes them out again.
 void InitDnsQueryCacheUnit();

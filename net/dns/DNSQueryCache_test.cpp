@@ -368,6 +368,38 @@ TEST_F(DnsCacheTest, ThreadsShareOneCache) {
 // ---------------------------------------------------------------------------
 // The process-wide state and the lookups of the socket and address layers
 
+// The DNS check asks the servers each time: a cached answer, a name error
+// or no server at all does not count as DNS working.
+TEST_F(DnsCacheTest, DnsCheckAsksTheServersForMXRecords) {
+    DnsTestServer server([](const std::string& q, bool) {
+        const std::string name = testing::QueryNameOf(q);
+        if (name == "missing.example.test") return std::vector<ServerReply>{{AnswerTo(q, {}, 3)}};
+        if (name == "empty.example.test") return std::vector<ServerReply>{{AnswerTo(q, {})}};
+        return std::vector<ServerReply>{
+            {AnswerTo(q, {{AtQuestion(), 15, 300, RDataMX(10, "mx.example.test")}})}};
+    });
+    TDNSQueryProperties& props = CreateDnsQueryProperties();
+    FillDnsQueryProperties(props, server.Address(), 2, 1, props.Cache, true);
+    struct Case {
+        const char* domain;
+        bool working;
+    };
+    const Case cases[] = {
+        {"example.test", true},
+        {"example.test", true},  // asked again, not answered from the cache
+        {"missing.example.test", false},
+        {"empty.example.test", false},
+    };
+    std::size_t asked = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(DnsCheckMX(c.domain), c.working) << c.domain;
+        EXPECT_EQ(server.QueryCount(), ++asked) << c.domain;
+    }
+    FillDnsQueryProperties(props, "", 2, 1, props.Cache, true);
+    EXPECT_FALSE(DnsCheckMX("example.test")) << "no server to ask";
+    EXPECT_EQ(server.QueryCount(), asked);
+}
+
 TEST_F(DnsCacheTest, SocketAndAddressLayersResolveThroughTheClient) {
     DnsTestServer server([](const std::string& q, bool) {
         const std::string name = testing::QueryNameOf(q);

@@ -321,6 +321,36 @@ std::int32_t DecodeDnsTXTRecord(std::string_view msg, std::int32_t pos, std::int
     return DecodeJoinedStrings(msg, pos, pos + dataLength, text);
 }
 
+std::vector<std::string> DecodeDnsTXTAnswers(std::string_view msg, std::int32_t maxRecords) {
+    std::vector<std::string> texts;
+    std::int32_t pointerBudget = kDnsMaxPointerHopsPerMessage;
+    const PointerBudgetScope budgetScope(pointerBudget);
+    TDnsRequestHeader h;
+    if (!DecodeDnsHeader(msg, h) || (h.Flags & kDnsFlagQR) == 0) return texts;
+    std::int32_t pos = 12;
+    for (std::int32_t q = 0; q < h.QDCount; ++q) {
+        std::string name;
+        std::uint16_t qtype = 0, qclass = 0;
+        pos = DecodeDnsQuestion(msg, pos, name, qtype, qclass);
+        if (pos < 0) return {};
+    }
+    for (std::int32_t i = 0; i < h.ANCount && std::int32_t(texts.size()) < maxRecords; ++i) {
+        TDnsRecordHeader rr;
+        if (DecodeDnsRecordHeader(msg, pos, rr) < 0) return {};
+        pos = rr.DataPos + rr.DataLength;
+        if (rr.RType != dnsTypeTXT) continue;
+        std::string text;
+        for (std::int32_t p = rr.DataPos; p < pos;) {
+            const std::int32_t len = static_cast<std::uint8_t>(msg[std::size_t(p)]);
+            if (p + 1 + len > pos) return {};
+            text.append(msg.substr(std::size_t(p) + 1, std::size_t(len)));
+            p += 1 + len;
+        }
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
 std::int32_t DecodeDnsSRVRecord(std::string_view msg, std::int32_t pos, std::uint16_t& priority,
                                 std::uint16_t& weight, std::uint16_t& port, std::string& target) {
     target.clear();

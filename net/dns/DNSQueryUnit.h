@@ -142,6 +142,12 @@ std::int32_t DecodeDnsNameRecord(std::string_view msg, std::int32_t pos, std::st
 // The text of a TXT record whose DataLength bytes of data start at Pos.
 std::int32_t DecodeDnsTXTRecord(std::string_view msg, std::int32_t pos, std::int32_t dataLength,
                                 std::string& text);
+// The TXT records of the answer section of the DNS message Msg, in answer
+// order, each with all its character-strings joined without separators
+// and kept whole (a record holds at most 65,535 bytes), at most MaxRecords
+// of them. Records of other types (a CNAME before the TXT records) are
+// skipped. None for a message that is not a well-formed answer.
+std::vector<std::string> DecodeDnsTXTAnswers(std::string_view msg, std::int32_t maxRecords);
 // The data of an SRV record: priority, weight, port and target name.
 std::int32_t DecodeDnsSRVRecord(std::string_view msg, std::int32_t pos, std::uint16_t& priority,
                                 std::uint16_t& weight, std::uint16_t& port, std::string& target);

@@ -315,6 +315,29 @@ TEST(DnsParseTest, RecordsOfEveryKind) {
     EXPECT_EQ(query.GetAnswerTTL(4), 500u);
 }
 
+// TXT records longer than one character-string come back whole, each
+// record on its own, in answer order; other records are passed over.
+TEST(DnsParseTest, WholeTXTRecords) {
+    const std::string longText(600, 'k');
+    std::vector<AnswerRecord> records = {
+        {AtQuestion(), 5, 100, WireName("real.example.org")},
+        {AtQuestion(), 16, 100,
+         RDataTXT({"v=DKIM1; p=", longText.substr(0, 255), longText.substr(255, 255),
+                   longText.substr(510)})},
+        {AtQuestion(), 16, 100, RDataTXT({"second"})},
+        {AtQuestion(), 16, 100, RDataTXT({})},
+    };
+    const std::string msg = Message("sel._domainkey.example.org", 16, records);
+    EXPECT_EQ(DecodeDnsTXTAnswers(msg, 10),
+              (std::vector<std::string>{"v=DKIM1; p=" + longText, "second", ""}));
+    EXPECT_EQ(DecodeDnsTXTAnswers(msg, 1), (std::vector<std::string>{"v=DKIM1; p=" + longText}));
+    // A string that runs past its record, and a cut message, give nothing.
+    std::vector<AnswerRecord> broken = {{AtQuestion(), 16, 100, Bytes({5, 'a', 'b'})}};
+    EXPECT_TRUE(DecodeDnsTXTAnswers(Message("x.example.org", 16, broken), 10).empty());
+    for (std::size_t cut = 0; cut < msg.size(); cut += 7)
+        EXPECT_LE(DecodeDnsTXTAnswers(msg.substr(0, cut), 10).size(), 3u);
+}
+
 TEST(DnsParseTest, MalformedAnswersAreRefused) {
     struct Case {
         const char* what;

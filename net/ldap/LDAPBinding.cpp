@@ -219,9 +219,11 @@ void ClearLDAPMods(TLDAPModList& list) {
 
 bool LDIFValueNeedsBase64(std::string_view value) noexcept {
     if (value.empty()) return false;
+    // The reader trims blanks and tabs around a plain value, so a value that
+    // begins or ends with one travels Base64-coded.
     const char first = value.front();
-    if (first == ' ' || first == ':' || first == '<') return true;
-    if (value.back() == ' ') return true;
+    if (first == ' ' || first == '\t' || first == ':' || first == '<') return true;
+    if (value.back() == ' ' || value.back() == '\t') return true;
     for (const char c : value) {
         const auto b = static_cast<unsigned char>(c);
         if (b == 0 || b == '\r' || b == '\n' || b > 127) return true;

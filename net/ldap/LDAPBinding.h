@@ -139,8 +139,9 @@ void ClearLDAPMods(TLDAPModList& list);
 // when MaxEntries > 0. Each entry is "dn: <DN>", one "<attribute>: <value>"
 // line per value, and an empty line, every line ended by CR LF. A DN or
 // value that is not a safe LDIF string (it holds NUL, CR, LF or a byte above
-// 127, begins with a blank, ':' or '<', or ends with a blank) is written
-// Base64-coded after "::". '' when the library is not loaded or LD is
+// 127, begins with a blank, a tab, ':' or '<', or ends with a blank or a
+// tab) is written Base64-coded after "::", so that ApplyLDIFToLDAP reads
+// every value back as it was. '' when the library is not loaded or LD is
 // nullptr.
 std::string LDIFFromLDAPResult(LDAP* ld, LDAPMessage* result, std::int32_t maxEntries,
                                LDAPMessage* firstEntry);
@@ -178,7 +179,8 @@ std::string ParseLDAPURL(std::string_view url, std::uint16_t& port, bool& useSSL
 LDAP* LDAPInit(std::string_view host, std::uint16_t port, bool useSSL);
 
 // Whether Value must be Base64-coded in LDIF text: it holds NUL, CR, LF or a
-// byte above 127, begins with a blank, ':' or '<', or ends with a blank.
+// byte above 127, begins with a blank, a tab, ':' or '<', or ends with a
+// blank or a tab.
 bool LDIFValueNeedsBase64(std::string_view value) noexcept;
 
 }  // namespace corvane

@@ -363,12 +363,22 @@ TEST(LDAPBindingTest, LDIFValueSafety) {
         bool base64;
     };
     const Case cases[] = {
-        {"plain text", false},      {"", false},
-        {" leading", true},         {"trailing ", true},
-        {":colon", true},           {"<angle", true},
-        {"in:side<", false},        {"line\nfeed", true},
-        {"carriage\rreturn", true}, {std::string("n\0l", 3), true},
-        {"caf\xc3\xa9", true},      {"#hash", false},
+        {"plain text", false},
+        {"", false},
+        {" leading", true},
+        {"trailing ", true},
+        {":colon", true},
+        {"<angle", true},
+        {"in:side<", false},
+        {"line\nfeed", true},
+        {"carriage\rreturn", true},
+        {std::string("n\0l", 3), true},
+        {"caf\xc3\xa9", true},
+        {"#hash", false},
+        {"\tleading tab", true},
+        {"trailing tab\t", true},
+        {"\t", true},
+        {"in\tside", false},
     };
     for (const Case& c : cases) EXPECT_EQ(LDIFValueNeedsBase64(c.value), c.base64) << c.value;
 }
@@ -405,6 +415,12 @@ TEST(LDAPBindingTest, SearchResultAsLDIFMatchesLdapsearch) {
         "audio:: " +
         Base64Encode(audio) +
         "\n"
+        "displayName:: " +
+        Base64Encode("\ttab first") +
+        "\n"
+        "employeeType:: " +
+        Base64Encode("tab last\t") +
+        "\n"
         "\n"
         "dn:: " +
         Base64Encode("cn=M\xc3\xbcller,ou=people,dc=example,dc=com") +
@@ -433,6 +449,18 @@ TEST(LDAPBindingTest, SearchResultAsLDIFMatchesLdapsearch) {
               std::vector<std::string>(all.begin(), all.begin() + 2));
     EXPECT_EQ(Blocks(c.SearchLDIF(kBase, LDAP_SCOPE_SUBTREE, 0, true)),
               std::vector<std::string>(all.begin() + 1, all.end()));
+
+    // The LDIF written reads back as the same values: Alice's entry
+    // replaced with its own text keeps the tabs and blanks at the ends.
+    const std::string alice = "cn=Alice Example,ou=people,dc=example,dc=com";
+    const std::string before = server.Search(alice, "base");
+    ASSERT_EQ(ApplyLDIFToLDAP(c.Handle(), alice, c.SearchLDIF(alice, LDAP_SCOPE_BASE), false),
+              LDAP_SUCCESS);
+    const std::string after = server.Search(alice, "base");
+    EXPECT_EQ(ValuesOf(after, "displayName"), std::vector<std::string>{"\ttab first"});
+    EXPECT_EQ(ValuesOf(after, "employeeType"), std::vector<std::string>{"tab last\t"});
+    EXPECT_EQ(ValuesOf(after, "title"), std::vector<std::string>{" leading blank"});
+    EXPECT_EQ(after, before);
 }
 
 TEST(LDAPBindingTest, LDIFAppliedAsAddAndModify) {

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <vector>
 
+#include "net/pipe/PipeUnit.h"
 #include "net/service/ServicesUnit.h"
 #include "platform/os/MessageQueue.h"
+#include "platform/os/ProcessInfo.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
@@ -168,6 +174,60 @@ TEST(ServicesUnit, ServiceTimer) {
     EXPECT_EQ(timer->Interval(), 60000);
     EXPECT_FALSE(timer->Enabled());
     EXPECT_EQ(timer->Owner(), &owner);
+}
+
+// The process figures of a statistics record: the memory of the stat file
+// of this process, no peak memory or page-file figure, and the connection
+// peaks raised to the current counts.
+TEST(ServicesUnit, UpdateProcessStatisticsFillsTheProcessFigures) {
+    testing::TempDir proc;
+    struct Restore {
+        ~Restore() { SetProcFolder(""); }
+    } restore;
+    const std::string folder = proc.Folder() + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    // Field 23, the virtual memory size, behind a name with blanks and a ')'.
+    testing::WriteRaw(folder + "/stat",
+                      std::to_string(::getpid()) +
+                          " (a b) c) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 "
+                          "123456789 25 26\n");
+    SetProcFolder(proc.Folder());
+
+    struct Case {
+        std::uint32_t server, serverPeak, client, clientPeak;
+        std::uint32_t wantServerPeak, wantClientPeak;
+    };
+    const Case cases[] = {
+        {5, 3, 2, 7, 5, 7},
+        {2, 7, 9, 1, 7, 9},
+        {0, 0, 0, 0, 0, 0},
+        {4, 4, 6, 6, 4, 6},
+    };
+    for (const Case& c : cases) {
+        TStatistics stats{};
+        stats.Server = c.server;
+        stats.ServerPeak = c.serverPeak;
+        stats.Client = c.client;
+        stats.ClientPeak = c.clientPeak;
+        stats.PeakWorkingSetSize = 99;
+        stats.PageFileUsage = 4;
+        stats.ServerConns = 17;
+        UpdateProcessStatistics(stats);
+        EXPECT_EQ(stats.WorkingSetSize, 123456789u);
+        EXPECT_EQ(stats.PeakWorkingSetSize, 0u);
+        EXPECT_EQ(stats.PageFileUsage, 0u);
+        EXPECT_EQ(stats.ServerPeak, c.wantServerPeak) << c.server << "/" << c.serverPeak;
+        EXPECT_EQ(stats.ClientPeak, c.wantClientPeak) << c.client << "/" << c.clientPeak;
+        EXPECT_EQ(stats.Server, c.server);
+        EXPECT_EQ(stats.Client, c.client);
+        EXPECT_EQ(stats.ServerConns, 17u);
+    }
+
+    // The real stat file of this process: a memory figure above zero.
+    SetProcFolder("");
+    TStatistics live{};
+    UpdateProcessStatistics(live);
+    EXPECT_GT(live.WorkingSetSize, 0u);
 }
 
 }  // namespace

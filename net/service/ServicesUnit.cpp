@@ -13,9 +13,11 @@
 #include <memory>
 #include <mutex>
 
+#include "net/pipe/PipeUnit.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
+#include "platform/os/ProcessInfo.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
 
@@ -204,7 +206,7 @@ void KeepBindCapability(bool userSwitched) {
     ::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0);
 }
 
-bool DropPrivileges(std::string& error) {
+bool DropPrivileges(std::string& error, const TPrepareServiceFolders& prepareFolders) {
     error.clear();
     std::string user, group, chrootPath, capabilities;
     FindCmdLineOption("user", user);
@@ -251,6 +253,10 @@ bool DropPrivileges(std::string& error) {
 
     bool switched = false;
     if (uid != 0) {
+        // After the switch the service could no longer make (or take over)
+        // the folders it writes its pipes, pid file and logs in.
+        if (prepareFolders)
+            prepareFolders(static_cast<std::uint32_t>(uid), static_cast<std::uint32_t>(gid));
         const gid_t groupId = static_cast<gid_t>(gid);
         const int groupsResult =
             hasEntry ? ::initgroups(userName.c_str(), groupId) : ::setgroups(1, &groupId);
@@ -286,6 +292,16 @@ bool DropPrivileges(std::string& error) {
 
 void LaunchConfigurationProgram() {
     StartProcess(GetProgramFolder() + "config", "", false, false);
+}
+
+void UpdateProcessStatistics(TStatistics& stats) {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (GetProcessMemoryInfo(static_cast<std::int32_t>(::getpid()), counters))
+        stats.WorkingSetSize = counters.WorkingSetSize;
+    stats.PeakWorkingSetSize = 0;
+    stats.PageFileUsage = 0;
+    if (stats.ServerPeak < stats.Server) stats.ServerPeak = stats.Server;
+    if (stats.ClientPeak < stats.Client) stats.ClientPeak = stats.Client;
 }
 
 }  // namespace corvane

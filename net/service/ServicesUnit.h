@@ -108,15 +108,21 @@ TChrootPathsHook& ChrootPathsHook();
 using TKeepBindCapabilityHook = THook<bool()>;
 TKeepBindCapabilityHook& KeepBindCapabilityHook();
 
+// Makes the folders the service writes in usable by the user and group it
+// is about to switch to; it reports its own failures.
+using TPrepareServiceFolders = std::function<void(std::uint32_t uid, std::uint32_t gid)>;
+
 // The options "user", "group", "chroot" and "capabilities" applied: chroot
 // (then chdir "/"), the open-file limit 65536, and when a user is given the
 // switch to it (supplementary groups dropped for the user's own, then
 // setgid, then setuid; the group is the "group" option, else the user's
-// primary group). A process started as root that switched keeps only
+// primary group). Right before that switch, while the process still has
+// its rights, PrepareFolders (when given) runs with the ids switched to.
+// A process started as root that switched keeps only
 // CAP_NET_BIND_SERVICE. A group without a user changes nothing. False with
 // Error set when a name cannot be resolved or a step fails: the service
 // must not start then. On success the service object's OnStart runs.
-bool DropPrivileges(std::string& error);
+bool DropPrivileges(std::string& error, const TPrepareServiceFolders& prepareFolders = {});
 
 // Keeps CAP_NET_BIND_SERVICE (and no other capability) after the switch
 // from root to another user; failures are reported through the logging
@@ -125,5 +131,17 @@ void KeepBindCapability(bool userSwitched);
 
 // Runs the program "config" of the program's folder and waits for it.
 void LaunchConfigurationProgram();
+
+// ---------------------------------------------------------------------------
+// Process figures
+
+struct TStatistics;
+
+// Fills the process figures of Stats: the process memory is the virtual
+// memory size of this process's stat file (left as it was when the file
+// cannot be read), the peak memory and page-file figures are 0, and the
+// server and client connection peaks are raised to the current counts
+// when these are higher.
+void UpdateProcessStatistics(TStatistics& stats);
 
 }  // namespace corvane

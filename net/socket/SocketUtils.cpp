@@ -480,11 +480,14 @@ bool MatchIPMask(std::string_view ip, std::string_view mask) {
         if (IsIPv6Address(network)) return IsIPv6Address(ip) && IPv6InPrefix(ip, network, bits);
         return IsIPInSubnet(addr, network, bits);
     }
-    // Wildcards and ranges are IPv4 forms: only an IPv4 address matches.
+    // Wildcards and ranges are IPv4 forms: only an IPv4 address matches, or
+    // a shortened one of one to three parts whose missing parts are empty,
+    // so that 192.168.1 lies in 192.168.1.* (only a '*' takes an empty part).
     std::uint32_t value = 0;
-    if (!ParseIPv4Address(addr, value)) return false;
+    if (!ParseIPv4Network(addr, value)) return false;
     const std::vector<std::string> maskParts = SplitDots(mask);
-    const std::vector<std::string> ipParts = SplitDots(addr);
+    std::vector<std::string> ipParts = SplitDots(addr);
+    ipParts.resize(4);
     std::string built;
     for (int i = 0; i < 4; ++i) {
         const std::string m = i < static_cast<int>(maskParts.size()) ? maskParts[i] : "";
@@ -495,7 +498,7 @@ bool MatchIPMask(std::string_view ip, std::string_view mask) {
             const std::int32_t low = StrToNum(std::string_view(m).substr(0, dash));
             const std::int32_t high = StrToNum(std::string_view(m).substr(dash + 1));
             const std::int32_t part = StrToNum(a);
-            if (low <= part && part <= high) built += m;
+            if (!a.empty() && low <= part && part <= high) built += m;
         } else {
             built += a;
         }

@@ -137,8 +137,9 @@ bool IsIPAddressOrMask(std::string_view s);
 //   family). An IPv6 network takes IPv6 addresses only, an IPv4 network
 //   IPv4 addresses only; Bits that are not a number match nothing.
 // - Otherwise four dotted parts against an IPv4 address (four parts of at
-//   most 255): '*' takes any whole part, "a-b" a number in that range, other
-//   parts must equal as texts. An IPv6 address never matches these.
+//   most 255, or one to three such parts, the missing ones empty): '*'
+//   takes any whole part (an empty one too), "a-b" a number in that range,
+//   other parts must equal as texts. An IPv6 address never matches these.
 bool MatchIPMask(std::string_view ip, std::string_view mask);
 // IP (an IPv4 address, or one mapped into IPv6) in the network of the first
 // PrefixBits bits of Network (one to four dotted parts, missing ones 0):

@@ -181,18 +181,6 @@ void SeamFree(TSSLHandle s) {
     SSLFree(static_cast<SSL*>(s));
 }
 
-void InstallSocketSeam() {
-    TSocketTLSOps& ops = SocketTLSOps();
-    ops.NewSession.Set(&SeamNewSession);
-    ops.Accept.Set(&SeamAccept);
-    ops.Connect.Set(&SeamConnect);
-    ops.Read.Set(&SeamRead);
-    ops.Write.Set(&SeamWrite);
-    ops.Pending.Set(&SeamPending);
-    ops.Free.Set(&SeamFree);
-    ops.ConnectToHost.Set(&SeamConnectToHost);
-}
-
 // Whether the operations installed are this unit's.
 bool SocketSeamInstalled() {
     using TNewSession = TSSLHandle (*)(void*, std::int32_t);
@@ -236,6 +224,18 @@ std::string SSLCipherList() {
     return Unit().CipherList;
 }
 
+void InstallSocketTLSOps() {
+    TSocketTLSOps& ops = SocketTLSOps();
+    ops.NewSession.Set(&SeamNewSession);
+    ops.Accept.Set(&SeamAccept);
+    ops.Connect.Set(&SeamConnect);
+    ops.Read.Set(&SeamRead);
+    ops.Write.Set(&SeamWrite);
+    ops.Pending.Set(&SeamPending);
+    ops.Free.Set(&SeamFree);
+    ops.ConnectToHost.Set(&SeamConnectToHost);
+}
+
 bool TLSInitialised() noexcept {
     std::lock_guard<std::mutex> g(Unit().Lock);
     return Unit().Initialised;
@@ -247,7 +247,7 @@ bool StartTLS() {
     if (!Unit().Initialised) {
         T().OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                              nullptr);
-        InstallSocketSeam();
+        InstallSocketTLSOps();
         Unit().Initialised = true;
     }
     return true;

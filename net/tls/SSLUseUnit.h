@@ -70,6 +70,14 @@ bool TLSInitialised() noexcept;
 // creators call it first.
 bool StartTLS();
 
+// Installs this unit's session operations in the socket layer
+// (SocketTLSOps) without loading the libraries: each operation answers as
+// a failed one (no session, 0 bytes) until a context creator has started
+// them, and no session exists without a context. The network layer's hook
+// installer calls it; StartTLS calls it again, for a process that made
+// none.
+void InstallSocketTLSOps();
+
 // Clears the cipher list and the required-verification rows and removes the
 // session operations from the socket layer (process end, and tests).
 void FinalizeSSLUseUnit();

@@ -19,6 +19,18 @@ bool IsNameChar(char ch) noexcept {
            ch == '-' || ch == '.' || ch == ':' || ch == '_';
 }
 
+// An XML name as the attribute reader takes it: a letter, '_' or ':' (or a
+// byte of a UTF-8 character) first, then name characters.
+bool IsXMLName(std::string_view name) noexcept {
+    if (name.empty()) return false;
+    const auto high = [](char c) { return static_cast<unsigned char>(c) >= 128; };
+    const char first = name.front();
+    if (!high(first) && !((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') ||
+                          first == '_' || first == ':'))
+        return false;
+    return std::all_of(name.begin(), name.end(), [&](char c) { return high(c) || IsNameChar(c); });
+}
+
 bool HasHighByte(std::string_view s) noexcept {
     return std::any_of(s.begin(), s.end(),
                        [](char c) { return static_cast<unsigned char>(c) >= 128; });
@@ -335,8 +347,11 @@ bool ParseXMLAttributes(std::string_view tagText, TXMLAttributes& attributes,
                     valueStart = i + 1;
                     state = 5;
                 } else if (state == 5 && c == quote) {
+                    // A pair whose name is no XML name is left out: kept, it
+                    // would be written as it stands and make the text
+                    // unreadable (or read back as another tree).
                     const std::string_view trimmed = TrimView(name);
-                    if (onlyName.empty() || trimmed == onlyName) {
+                    if (IsXMLName(trimmed) && (onlyName.empty() || trimmed == onlyName)) {
                         const std::string_view raw = tagText.substr(valueStart, i - valueStart);
                         attributes.push_back({std::string(trimmed),
                                               decodeType == xetNone ? std::string(raw)

@@ -194,7 +194,9 @@ std::string GetChildValue(const TXMLObject* node, std::string_view name,
 // Reads the attributes of one tag text ("<name a='1' b=\"2\" ...>") into
 // Attributes, in order, duplicates included; the list is emptied first
 // unless TagText has two characters or fewer, when nothing happens. Names
-// are trimmed; a value is the raw text between its quotes, passed through
+// are trimmed, and a pair whose name is not an XML name (a letter, '_' or
+// ':', then letters, digits, '-', '.', '_' and ':'; bytes of 128 and more
+// count as letters) is left out; a value is the raw text between its quotes, passed through
 // XMLDecode(value, DecodeType). Only a quoted value makes an attribute (a
 // name with an unquoted value takes the next quoted value of the tag).
 // With OnlyName not empty only attributes of that name are kept. Always

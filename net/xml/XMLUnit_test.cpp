@@ -6,6 +6,7 @@
 
 #include "platform/rtl/SystemFiles.h"
 #include "platform/text/StringUnit.h"
+#include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
@@ -330,6 +331,31 @@ TEST(XMLSerialise, IndentedTextParsesToTheSameTree) {
     EXPECT_EQ(again.Children[1]->GetXML(), root.GetXML());
 }
 
+// Tags whose attribute names are not XML names: the tree read keeps only
+// the named attributes, writes a document that another XML reader accepts,
+// and reads back as the same tree.
+TEST(XMLSerialise, AttributesWithoutANameDoNotSurviveTheRead) {
+    TempDir dir;
+    const std::string text =
+        "<r a\x01"
+        "b='1' ok='2'><i x<y='3' k='4'/><i b c='5'/><i \x7f='6' _='7'/></r>";
+    TXMLObject root;
+    root.ParseXML(text);
+    EXPECT_EQ(Dump(root), "{r[ok=2]{i[k=4] i i[_=7]}}");
+    const std::string written = root.GetXML();
+    TXMLObject again;
+    again.ParseXML(written);
+    EXPECT_EQ(Dump(again), Dump(root));
+    EXPECT_EQ(again.GetXML(), written);
+    WriteRaw(dir.File("w.xml"), written);
+    EXPECT_EQ(testing::RunPython(dir,
+                                 "import sys, xml.etree.ElementTree as ET\n"
+                                 "r = ET.parse(sys.argv[1]).getroot()\n"
+                                 "print(r.attrib, [sorted(i.attrib.items()) for i in r])\n",
+                                 {dir.File("w.xml")}),
+              "{'ok': '2'} [[('k', '4')], [], [('_', '7')]]\n");
+}
+
 TEST(XMLTree, BuildingAndReading) {
     TXMLObject root;
     TXMLObject* a = root.AddChild("a", "x<y", xetXML);
@@ -406,6 +432,16 @@ TEST(XMLTree, AttributeScanner) {
         {"<x\na='1'>", xetXML, "", "a=1"},
         {"<x a='\xC3\xA9'>", xetBoth, "", "a=\xE9"},
         {"x a='1'", xetXML, "", ""},
+        // Only XML names name attributes; a pair with another name is left out.
+        {"<x a\x01"
+         "b='1' c='2'>",
+         xetXML, "", "c=2"},
+        {"<x a<b='1' c='2'>", xetXML, "", "c=2"},
+        {"<x b c='1' d='2'>", xetXML, "", "d=2"},
+        {"<x 1a='1' -b='2' .c='3' d='4'>", xetXML, "", "d=4"},
+        {"<x a&b='1' a\"b='2' a/b='3'>", xetXML, "", ""},
+        {"<x _a='1' :b='2' a.b-c9='3' xml:lang='4'>", xetXML, "", "_a=1|:b=2|a.b-c9=3|xml:lang=4"},
+        {"<x \xC3\xA9t\xC3\xA9='1'>", xetXML, "", "\xC3\xA9t\xC3\xA9=1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);

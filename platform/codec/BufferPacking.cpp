@@ -21,10 +21,10 @@ bool HasZlibHeader(std::string_view s) {
 
 }  // namespace
 
-std::string PackBuffer(const void* buf, std::int32_t size) {
+std::string PackBuffer(const void* buf, std::int32_t size, TZCompressionLevel level) {
     const std::string_view bytes(static_cast<const char*>(buf),
                                  buf != nullptr && size > 0 ? static_cast<std::size_t>(size) : 0);
-    return Base64Encode(ZCompressStr(bytes, zcDefault));
+    return Base64Encode(ZCompressStr(bytes, level));
 }
 
 bool UnpackBuffer(std::string_view text, void* buf, std::int32_t maxSize) {

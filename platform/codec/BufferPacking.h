@@ -2,7 +2,8 @@
 // and back.
 //
 // The packed form is the base64 text (standard alphabet, '=' padding, no
-// line breaks) of the zlib stream of the record's bytes at zcDefault. It
+// line breaks) of the zlib stream of the record's bytes (at zcDefault
+// unless the writer names another level; readers take any level). It
 // carries no length: the reader takes as many bytes as the unpacked data
 // holds, up to the size of its own record. The remote administration
 // interface carries whole account, domain, remote-account and settings
@@ -13,11 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/codec/Zlibex.h"
+
 namespace corvane {
 
-// The packed form of Size bytes at Buf ('' for a Size of 0 or less packs
-// nothing and gives the packed form of no bytes).
-std::string PackBuffer(const void* buf, std::int32_t size);
+// The packed form of Size bytes at Buf, compressed at Level ('' for a Size
+// of 0 or less packs nothing and gives the packed form of no bytes). The
+// incoming queue packs its records at zcLevel2.
+std::string PackBuffer(const void* buf, std::int32_t size, TZCompressionLevel level = zcDefault);
 
 // Unpacks Text into Buf: base64 decoding (characters outside the alphabet
 // skipped), then inflating; min(length, MaxSize) bytes are copied to the

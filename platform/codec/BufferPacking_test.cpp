@@ -47,6 +47,17 @@ TEST(BufferPacking, PackedTextIsBase64OfAZlibStream) {
     EXPECT_EQ(std::stoul(out), CalcBufferCRC32(record.data(), 2848));
 }
 
+TEST(BufferPacking, WriterChoosesTheLevel) {
+    const std::string record = RandomBytes(1000, 3) + std::string(3132, 'q');
+    const std::string text =
+        PackBuffer(record.data(), static_cast<std::int32_t>(record.size()), zcLevel2);
+    EXPECT_EQ(text, Base64Encode(ZCompressStr(record, zcLevel2)));
+    EXPECT_EQ(Base64Decode(text).substr(0, 2), "\x78\x5e");  // the header of a fast level
+    std::string back(record.size(), '\0');
+    ASSERT_TRUE(UnpackWholeBuffer(text, back.data(), static_cast<std::int32_t>(back.size())));
+    EXPECT_EQ(back, record);
+}
+
 TEST(BufferPacking, UnpackTolerancesAndFailures) {
     const std::string record = RandomBytes(1000, 2) + std::string(1000, 'r');
     const std::string stream = ZCompressStr(record);

@@ -162,6 +162,12 @@ class THookList<void(Args...)> {
         entries_ = std::move(next);
     }
 
+    // Whether no hook has been added (or every one was removed again).
+    bool IsEmpty() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return !entries_ || entries_->empty();
+    }
+
     // Removes every hook.
     void Clear() {
         std::lock_guard<std::mutex> guard(mutex_);

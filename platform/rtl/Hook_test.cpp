@@ -47,6 +47,7 @@ TEST(HookTest, ReplacingDuringACallIsSafe) {
 TEST(HookListTest, RunsInOrderSkipsThrowersAndRemoves) {
     THookList<void(std::vector<int>&)> list;
     EXPECT_EQ(list.Add({}), 0);
+    EXPECT_TRUE(list.IsEmpty()) << "an empty function is not added";
     std::int32_t a = list.Add([](std::vector<int>& v) { v.push_back(1); });
     list.Add([](std::vector<int>&) { throw std::runtime_error("x"); });
     std::int32_t c = list.Add([](std::vector<int>& v) { v.push_back(3); });
@@ -60,7 +61,11 @@ TEST(HookListTest, RunsInOrderSkipsThrowersAndRemoves) {
     list.CallAll(seen);
     EXPECT_EQ(seen, (std::vector<int>{3}));
     list.Remove(c);
+    EXPECT_FALSE(list.IsEmpty()) << "the throwing hook is still there";
     list.Clear();
+    EXPECT_TRUE(list.IsEmpty());
+    list.Remove(list.Add([](std::vector<int>& v) { v.push_back(4); }));
+    EXPECT_TRUE(list.IsEmpty()) << "the last hook removed";
     seen.clear();
     list.CallAll(seen);
     EXPECT_TRUE(seen.empty());

@@ -134,17 +134,25 @@ constexpr double kRandom48Divisor = 281474976710656.0;  // 2^48
 // ---------------------------------------------------------------------------
 // Text to number
 
-std::int32_t StrToNum(std::string_view text, bool isUnsigned) {
+bool TryStrToNum(std::string_view text, std::int32_t& value, bool isUnsigned) {
+    value = 0;
     const NumberText t = ScanNumberText(text);
-    if (!t.valid) return 0;
-    if (isUnsigned && t.negative) return 0;
+    if (!t.valid) return false;
+    if (isUnsigned && t.negative) return false;
     std::uint64_t limit = 0xFFFFFFFFu;
     if (!isUnsigned && t.base == 10) limit = t.negative ? 0x80000000u : 0x7FFFFFFFu;
-    std::uint64_t value;
-    if (!AccumulateDigits(t, limit, value)) return 0;
-    std::uint32_t pattern = static_cast<std::uint32_t>(value);
+    std::uint64_t magnitude;
+    if (!AccumulateDigits(t, limit, magnitude)) return false;
+    std::uint32_t pattern = static_cast<std::uint32_t>(magnitude);
     if (t.negative) pattern = 0u - pattern;
-    return static_cast<std::int32_t>(pattern);
+    value = static_cast<std::int32_t>(pattern);
+    return true;
+}
+
+std::int32_t StrToNum(std::string_view text, bool isUnsigned) {
+    std::int32_t value;
+    TryStrToNum(text, value, isUnsigned);
+    return value;
 }
 
 std::int64_t StrToNum64(std::string_view text) {

@@ -28,6 +28,10 @@ namespace corvane {
 // Unsigned a '-' is invalid and every base reaches 4294967295; the result
 // is the 32-bit pattern.
 std::int32_t StrToNum(std::string_view text, bool isUnsigned = false);
+// StrToNum that tells a valid number from an invalid text: true with Value
+// set when Text is a valid number by StrToNum's rules; false, with Value 0,
+// when StrToNum would give 0 for an invalid text.
+bool TryStrToNum(std::string_view text, std::int32_t& value, bool isUnsigned = false);
 // StrToNum's signed rules with 64 bits: decimal to 2^63 - 1 (2^63
 // negative), the other bases to 2^64 - 1 as a 64-bit pattern.
 std::int64_t StrToNum64(std::string_view text);

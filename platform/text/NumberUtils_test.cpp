@@ -103,6 +103,31 @@ TEST(StrToNumTest, UnsignedMode) {
             << "'" << c.text << "'";
 }
 
+// TryStrToNum tells a zero from an invalid text, which StrToNum cannot.
+TEST(StrToNumTest, TryFormTellsZeroFromInvalid) {
+    struct Case {
+        std::string text;
+        bool isUnsigned;
+        bool valid;
+        std::int32_t want;
+    };
+    const Case cases[] = {
+        {"0", false, true, 0},           {"000", false, true, 0},
+        {"-0", false, true, 0},          {"$0", false, true, 0},
+        {" 17", false, true, 17},        {"-2147483648", false, true, INT32_MIN},
+        {"", false, false, 0},           {"abc", false, false, 0},
+        {"0x", false, false, 0},         {"42 ", false, false, 0},
+        {"2147483648", false, false, 0}, {"4294967295", true, true, -1},
+        {"-0", true, false, 0},          {"4294967296", true, false, 0},
+    };
+    for (const auto& c : cases) {
+        std::int32_t value = 99;
+        EXPECT_EQ(TryStrToNum(c.text, value, c.isUnsigned), c.valid) << "'" << c.text << "'";
+        EXPECT_EQ(value, c.want) << "'" << c.text << "'";
+        EXPECT_EQ(StrToNum(c.text, c.isUnsigned), c.want) << "'" << c.text << "'";
+    }
+}
+
 TEST(StrToNumTest, SixtyFourBitForm) {
     struct Case {
         std::string text;

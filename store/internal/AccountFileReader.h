@@ -40,6 +40,7 @@ class TAccountFileReader {
             Close();
             return orFailed;
         }
+        size_ = static_cast<std::uint64_t>(st.st_size);
         count_ = static_cast<std::int32_t>(std::min<std::int64_t>(
             st.st_size / static_cast<std::int64_t>(sizeof(TUserSetting)), INT32_MAX));
         next_ = 0;
@@ -55,8 +56,12 @@ class TAccountFileReader {
     }
 
     bool IsOpen() const { return fd_ >= 0; }
+    // The open file; -1 when closed.
+    int Handle() const { return fd_; }
     // Whole records in the file when it was opened.
     std::int32_t RecordCount() const { return count_; }
+    // The file's size in bytes when it was opened.
+    std::uint64_t FileSize() const { return size_; }
 
     // The next record as stored; false at the end or on a read error.
     bool Next(TUserSetting& record) {
@@ -114,6 +119,7 @@ class TAccountFileReader {
     }
 
     int fd_ = -1;
+    std::uint64_t size_ = 0;
     std::int32_t count_ = 0;
     std::int32_t next_ = 0;
     std::vector<std::uint8_t> block_;

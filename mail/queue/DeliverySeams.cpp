@@ -1,0 +1,73 @@
+#include "mail/queue/DeliverySeams.h"
+
+namespace corvane {
+
+// Every seam of the header, once: the accessors, the state list and the
+// reset are made from this list.
+#define CORVANE_DELIVERY_SEAMS(X) \
+    X(StartIncomingQueueThread)   \
+    X(ScanMessageForViruses)      \
+    X(RunSpamChecks)              \
+    X(ProcessQuarantine)          \
+    X(LogSpamResult)              \
+    X(FormatReasonText)           \
+    X(MakeSpamTaggedCopy)         \
+    X(IsAntiSpamSupported)        \
+    X(IsQuarantineSupported)      \
+    X(GetChallengeRecipient)      \
+    X(GetAddressMailboxPath)      \
+    X(StaticFiltersLoaded)        \
+    X(RunStaticFilters)           \
+    X(ApplyContentFilters)        \
+    X(ApplyMessageRules)          \
+    X(PassesListFile)             \
+    X(TarpitApplies)              \
+    X(TarpitAddress)              \
+    X(ExpandMessageVariables)     \
+    X(ConvertSenderDomain)        \
+    X(DeliverLocal)               \
+    X(StoreInMailbox)             \
+    X(SendMessageCopies)          \
+    X(SetConnectionRecipients)    \
+    X(PutIntoOutgoingQueue)       \
+    X(DeliverMessageFile)         \
+    X(BounceMessage)              \
+    X(SendDSN)                    \
+    X(ReverseDNSName)             \
+    X(MakeSRSAddress)             \
+    X(CheckDialupTrigger)         \
+    X(SMTPServiceState)           \
+    X(ShouldBounce)               \
+    X(FormatMessageSummary)       \
+    X(IsNoReplyAddress)           \
+    X(MakeNoReplyAddress)         \
+    X(SendIMMessage)              \
+    X(DecodeSMSQueueText)         \
+    X(EncryptMessageSMIME)        \
+    X(NotifyMailboxChange)
+
+#define CORVANE_DEFINE_SEAM(Name)  \
+    T##Name##Hook& Name##Hook() {  \
+        static T##Name##Hook hook; \
+        return hook;               \
+    }
+CORVANE_DELIVERY_SEAMS(CORVANE_DEFINE_SEAM)
+#undef CORVANE_DEFINE_SEAM
+
+std::vector<TSeamState> DeliverySeamStates() {
+    std::vector<TSeamState> states;
+#define CORVANE_SEAM_STATE(Name) states.push_back({#Name, Name##Hook().IsSet()});
+    CORVANE_DELIVERY_SEAMS(CORVANE_SEAM_STATE)
+#undef CORVANE_SEAM_STATE
+    return states;
+}
+
+void ResetDeliverySeams() {
+#define CORVANE_SEAM_RESET(Name) Name##Hook().Reset();
+    CORVANE_DELIVERY_SEAMS(CORVANE_SEAM_RESET)
+#undef CORVANE_SEAM_RESET
+}
+
+#undef CORVANE_DELIVERY_SEAMS
+
+}  // namespace corvane

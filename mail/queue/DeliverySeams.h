@@ -1,0 +1,311 @@
+// The seams of mail delivery: one hook (platform/rtl/Hook.h) for each entry
+// point that the queue, processing and delivery code calls and that is
+// built in a folder of its own (filters, rules, list files, anti-spam and
+// anti-virus, mailbox delivery, delivery reports, SRS, dial-up) or in
+// a service above the mail layer (the SMTP service, instant messaging, the
+// SMS gateway, groupware).
+//
+// Each entry point is declared here once. The code that implements it
+// installs its routine (`XHook().Set(&Routine)`) from its layer's hook
+// installer: InstallMailHooks (mail/MailHooks.h) for the mail layer's own
+// folders, the service layer's installer for a service's routine; callers
+// always go through the hook, so there is no second way in. Until a hook
+// is installed it answers as its contract says under "unset": the neutral
+// answer for a check (no virus, not spam, no rule matched, nothing listed)
+// and failure for an action that was asked for (nothing delivered, nothing
+// queued, nothing sent), so a missing routine never reports work as done.
+// Tests install the fakes of mail/testing/DeliverySeamFakes.h.
+//
+// Elsewhere: the generated-message sender is SendGeneratedMessageHook
+// (core/SystemSender.h), and SMS over the HTTP gateway is SendSMSViaHTTP
+// (core/ServiceNotices.h); neither is declared again here. Code of this
+// layer that already exists is called directly, without a seam: the
+// anti-spam settings (SpamSettings(), mail/antispam/SpamSettings.h), DKIM
+// signing and checking and SPF (mail/senderauth/).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/DataModel.h"
+#include "mail/queue/ProcessMessage.h"
+#include "mail/queue/SMTPConnection.h"
+#include "platform/rtl/Hook.h"
+
+namespace corvane {
+
+struct TStatistics;
+struct TUserSetting;
+// The per-message record of the content filters' body scan, which the
+// anti-spam stage fills and the content filters reuse; defined by the
+// content filters.
+struct TContentFilterRecord;
+
+// ---------------------------------------------------------------------------
+// Incoming queue threads
+
+// Starts one more incoming queue thread when the configured number allows.
+// Unset: no thread starts; items wait in the queue folder.
+using TStartIncomingQueueThreadHook = THook<void()>;
+TStartIncomingQueueThreadHook& StartIncomingQueueThreadHook();
+
+// ---------------------------------------------------------------------------
+// Anti-virus
+
+// Scans the message file of Conn with the integrated anti-virus; sets
+// VirusName and AVStatus and appends the scan's text to ScanText. True
+// when a virus was found. Unset: false (no virus).
+using TScanMessageForVirusesHook = THook<bool(TSMTPConnection& conn, std::string& scanText)>;
+TScanMessageForVirusesHook& ScanMessageForVirusesHook();
+
+// ---------------------------------------------------------------------------
+// Anti-spam
+
+// Runs the anti-spam stages on the message: scores, ResultFlags bits
+// 0x400, 0x800 and 0x1000, per-recipient verdicts through the accessors of
+// mail/queue/RecipientAttributes.h. Gives back the record of its body scan
+// for the content filters (nullptr when none). Unset: nullptr, nothing
+// marked.
+using TRunSpamChecksHook = THook<std::shared_ptr<TContentFilterRecord>(TSMTPConnection& conn)>;
+TRunSpamChecksHook& RunSpamChecksHook();
+
+// Handles the recipients whose action is sacQuarantine (challenge-response
+// quarantine). Unset: nothing happens.
+using TProcessQuarantineHook = THook<void(TSMTPConnection& conn)>;
+TProcessQuarantineHook& ProcessQuarantineHook();
+
+// Writes the anti-spam result line of every recipient. Unset: no line.
+using TLogSpamResultHook = THook<void(TSMTPConnection& conn, std::string_view reply)>;
+TLogSpamResultHook& LogSpamResultHook();
+
+// The reason text of Reason and Bypass bits (RecipientIndex -1: the whole
+// message). Unset: ''.
+using TFormatReasonTextHook = THook<std::string(std::uint16_t reason, const TSMTPConnection& conn,
+                                                std::uint16_t bypass, std::int32_t recipientIndex)>;
+TFormatReasonTextHook& FormatReasonTextHook();
+
+// A copy of the message file whose Subject carries "AddSubjectString=";
+// the copy's name, '' on failure. Unset: ''.
+using TMakeSpamTaggedCopyHook = THook<std::string(std::string_view fileName)>;
+TMakeSpamTaggedCopyHook& MakeSpamTaggedCopyHook();
+
+// The per-recipient facts that TSMTPAttribute caches, for an address with
+// its account record (nullptr: none given; LoadAccount: look it up).
+// Whether anti-spam applies. Unset: false.
+using TIsAntiSpamSupportedHook =
+    THook<bool(std::string_view address, const TUserSetting* account, bool loadAccount)>;
+TIsAntiSpamSupportedHook& IsAntiSpamSupportedHook();
+// Whether quarantine applies. Unset: false.
+using TIsQuarantineSupportedHook =
+    THook<bool(std::string_view address, const TUserSetting* account, bool loadAccount)>;
+TIsQuarantineSupportedHook& IsQuarantineSupportedHook();
+// The address that owns the recipient's quarantine data. Unset: ''.
+using TGetChallengeRecipientHook =
+    THook<std::string(std::string_view address, const TUserSetting* account, bool loadAccount)>;
+TGetChallengeRecipientHook& GetChallengeRecipientHook();
+// The recipient's mailbox folder. Unset: ''.
+using TGetAddressMailboxPathHook =
+    THook<std::string(std::string_view address, const TUserSetting* account, bool loadAccount)>;
+TGetAddressMailboxPathHook& GetAddressMailboxPathHook();
+
+// ---------------------------------------------------------------------------
+// Static filters, content filters, message rules
+
+// Whether the global static filter list exists. Unset: false.
+using TStaticFiltersLoadedHook = THook<bool()>;
+TStaticFiltersLoadedHook& StaticFiltersLoadedHook();
+// Runs the static filters over the message: the first non-zero answer (1
+// refuse, 2 delete, 3 spam, 4 nothing; others refuse and reject), Reply
+// set with it; 0 when none answered. Unset: 0.
+using TRunStaticFiltersHook = THook<std::int32_t(TSMTPConnection& conn, std::string& reply)>;
+TRunStaticFiltersHook& RunStaticFiltersHook();
+
+// Runs the global content filters over the message, reusing the anti-spam
+// scan Record when given (nullptr: the filters scan on their own). Reply
+// and UseReply start '' and false and may be set. Unset: fltNone.
+using TApplyContentFiltersHook = THook<TFilterResult(TSMTPConnection& conn, std::string& reply,
+                                                     bool& useReply, TContentFilterRecord* record)>;
+TApplyContentFiltersHook& ApplyContentFiltersHook();
+
+// Runs the message rules (global, domain and account rule files): 0
+// nothing, 1 delete, 2 reject; Title gets the last rule title met. Unset: 0.
+using TApplyMessageRulesHook = THook<std::uint8_t(TSMTPConnection& conn, std::string& title)>;
+TApplyMessageRulesHook& ApplyMessageRulesHook();
+
+// ---------------------------------------------------------------------------
+// List files and the tarpit
+
+// True when the list file does not exist or no line matches the message
+// (Address, when not empty, instead of the envelope). Unset: true (nothing
+// is listed, so no check is bypassed).
+using TPassesListFileHook =
+    THook<bool(TSMTPConnection& conn, std::string_view listFile, std::string_view address)>;
+TPassesListFileHook& PassesListFileHook();
+// Whether the session's client may be tarpitted. Unset: false.
+using TTarpitAppliesHook = THook<bool(TSMTPConnection& conn)>;
+TTarpitAppliesHook& TarpitAppliesHook();
+// Tarpits IP for Minutes (0: the configured period) with the reason Flag;
+// true when stored. Unset: false.
+using TTarpitAddressHook = THook<bool(std::string_view ip, char flag, std::int32_t minutes)>;
+TTarpitAddressHook& TarpitAddressHook();
+
+// ---------------------------------------------------------------------------
+// Message templates and transforms
+
+// Text with the message placeholders and directives expanded for Conn;
+// NoExternal forbids the directives that run commands or read files (it
+// must be true for text that came from a message). Unset: Text unchanged.
+using TExpandMessageVariablesHook = THook<std::string(TSMTPConnection& conn, std::string_view text,
+                                                      bool noExternal, bool urlEncodeValues)>;
+TExpandMessageVariablesHook& ExpandMessageVariablesHook();
+// Applies headerconvert.dat to the envelope sender and the From field.
+// Unset: nothing changes.
+using TConvertSenderDomainHook = THook<void(TSMTPConnection& conn)>;
+TConvertSenderDomainHook& ConvertSenderDomainHook();
+
+// ---------------------------------------------------------------------------
+// Local delivery and mailboxes
+
+// Delivers the message to all its recipients (local ones by account kind,
+// remote ones into the outgoing queue); Sender is credited in the
+// statistics ('' = SenderAccountAddress). True when every recipient was
+// served. Unset: false, nothing delivered.
+using TDeliverLocalHook = THook<bool(TSMTPConnection& conn, bool deleteFileAfter, bool resetAfter,
+                                     std::string_view sender, bool direct, bool applyTransforms)>;
+TDeliverLocalHook& DeliverLocalHook();
+// Stores Conn.FileName in Account's mailbox for the recipient Address.
+// Unset: false.
+using TStoreInMailboxHook =
+    THook<bool(TSMTPConnection& conn, std::string_view address, const TUserSetting& account,
+               bool toSpamFolder, std::string_view folder, std::uint32_t flags, bool isSpam)>;
+TStoreInMailboxHook& StoreInMailboxHook();
+// Sends copies of SourceFile to the addresses and folders of CopyList.
+// Unset: no copies.
+using TSendMessageCopiesHook =
+    THook<void(TSMTPConnection& conn, std::string_view sourceFile, std::string_view copyList,
+               TAccountType accountType, bool useContentFilters)>;
+TSendMessageCopiesHook& SendMessageCopiesHook();
+
+// ---------------------------------------------------------------------------
+// The outgoing queue and generated messages
+
+// Loads the ';'-list Recipients as Conn's recipients (with Divert,
+// instant-message and SMS addresses go their own way; a non-empty Sender
+// becomes the envelope sender of remote recipients). Unset: the list is
+// loaded as it is (LoadRecipientList, mail/queue/SMTPConnection.h).
+using TSetConnectionRecipientsHook = THook<void(TSMTPConnection& conn, std::string_view recipients,
+                                                bool divert, std::string_view sender)>;
+TSetConnectionRecipientsHook& SetConnectionRecipientsHook();
+// Queues Conn.FileName for the ';'-list Recipients; false when a queue
+// file could not be made. Unset: false.
+using TPutIntoOutgoingQueueHook = THook<bool(TSMTPConnection& conn, std::string_view recipients,
+                                             std::string_view statSender, bool noSRS)>;
+TPutIntoOutgoingQueueHook& PutIntoOutgoingQueueHook();
+// Delivers the finished message file Conn.FileName to Recipients (local
+// delivery's result). Unset: false.
+using TDeliverMessageFileHook =
+    THook<bool(TSMTPConnection& conn, std::string_view recipients, bool deleteFileAfter,
+               bool direct, bool applyTransforms)>;
+TDeliverMessageFileHook& DeliverMessageFileHook();
+
+// ---------------------------------------------------------------------------
+// Delivery reports
+
+// The kinds of delivery status notification.
+enum TDSNType : std::uint8_t { dsntDelivered, dsntRelayed, dsntSMSRetry, dsntFatal };
+
+// Sends a "Returned mail" report of a refused message to its sender; true
+// when one was sent. Unset: false.
+using TBounceMessageHook = THook<bool(TSMTPConnection& conn, const TProcessMessage& result)>;
+TBounceMessageHook& BounceMessageHook();
+// Sends a DSN about Conn's message for the ';'-list Recipients (Host: the
+// remote host for dsntRelayed and dsntFatal). Unset: nothing is sent.
+using TSendDSNHook = THook<void(TSMTPConnection& conn, TDSNType kind, std::string_view recipients,
+                                std::string_view host)>;
+TSendDSNHook& SendDSNHook();
+
+// ---------------------------------------------------------------------------
+// Sender authentication and DNS
+
+// The reverse-DNS name of IP; false when there is none. Unset: false.
+using TReverseDNSNameHook = THook<bool(std::string_view ip, std::string& name)>;
+TReverseDNSNameHook& ReverseDNSNameHook();
+// The SRS form of Sender at Domain under Key. Unset: Sender unchanged.
+using TMakeSRSAddressHook =
+    THook<std::string(std::string_view sender, std::string_view domain, std::string_view key)>;
+TMakeSRSAddressHook& MakeSRSAddressHook();
+
+// ---------------------------------------------------------------------------
+// Dial-up
+
+// Asks for a dial-up connection for the queue file MessageFile ('' with
+// Force: unconditionally); true when the request was sent. Unset: false.
+using TCheckDialupTriggerHook = THook<bool(std::string_view messageFile, bool force)>;
+TCheckDialupTriggerHook& CheckDialupTriggerHook();
+
+// ---------------------------------------------------------------------------
+// Services above the mail layer
+
+// What the SMTP service of this process tells delivery.
+struct TSMTPServiceState {
+    bool Running = false;               // the SMTP service runs in this process
+    bool HeaderConvertFile = false;     // headerconvert.dat existed when it started
+    bool TrafficDelay = false;          // outgoing traffic must wait
+    std::string OwnAddresses;           // its local addresses, ";127.0.0.1;localhost"
+    TStatistics* Statistics = nullptr;  // its statistics record while it runs
+};
+// Unset: no SMTP service runs here (all false, no statistics).
+using TSMTPServiceStateHook = THook<TSMTPServiceState()>;
+TSMTPServiceStateHook& SMTPServiceStateHook();
+// The bounce decision by C_Mail_SMTP_Other_BounceBackMode. Unset: true.
+using TShouldBounceHook = THook<bool(TSMTPConnection& conn)>;
+TShouldBounceHook& ShouldBounceHook();
+// The SMTP log's summary line of a processed message. Unset: ''.
+using TFormatMessageSummaryHook =
+    THook<std::string(TSMTPConnection& conn, TDeliveryErr err, std::uint8_t kind, double value)>;
+TFormatMessageSummaryHook& FormatMessageSummaryHook();
+// Whether Address is a generated no-reply address. Unset: false.
+using TIsNoReplyAddressHook = THook<bool(std::string_view address)>;
+TIsNoReplyAddressHook& IsNoReplyAddressHook();
+// The no-reply form of a local address. Unset: Address unchanged.
+using TMakeNoReplyAddressHook = THook<std::string(std::string_view address)>;
+TMakeNoReplyAddressHook& MakeNoReplyAddressHook();
+// Hands an XMPP message to the IM service; true when it took it. Unset:
+// false.
+using TSendIMMessageHook = THook<bool(std::string_view from, std::string_view to,
+                                      std::string_view subject, std::string_view body)>;
+TSendIMMessageHook& SendIMMessageHook();
+// Decodes the text of an SMS queue file for the queue listing: the
+// recipient number, the text and whether it is binary; false when it is no
+// SMS. Unset: false.
+using TDecodeSMSQueueTextHook =
+    THook<bool(std::string_view text, std::string& number, std::string& smsText, bool& binary)>;
+TDecodeSMSQueueTextHook& DecodeSMSQueueTextHook();
+// Encrypts a message file for the certificates into a new file with the
+// given header lines in clear; the new name, '' on failure. Unset: ''.
+using TEncryptMessageSMIMEHook = THook<std::string(
+    std::string_view fileName, std::string_view certificates, std::string_view clearHeaders)>;
+TEncryptMessageSMIMEHook& EncryptMessageSMIMEHook();
+// Tells the groupware listeners that a message was added to a mailbox
+// folder of Owner (Info: the file and the folder as IMAP shows it).
+// Unset: nobody is told.
+using TNotifyMailboxChangeHook = THook<void(std::string_view owner, std::string_view info)>;
+TNotifyMailboxChangeHook& NotifyMailboxChangeHook();
+
+// ---------------------------------------------------------------------------
+
+// The name of every seam above (its accessor without "Hook"), with whether
+// it is installed; for the start-up's check that every seam is set.
+struct TSeamState {
+    std::string_view Name;
+    bool Installed;
+};
+std::vector<TSeamState> DeliverySeamStates();
+
+// Removes every seam (tests).
+void ResetDeliverySeams();
+
+}  // namespace corvane

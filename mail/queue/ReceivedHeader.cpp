@@ -1,0 +1,105 @@
+#include "mail/queue/ReceivedHeader.h"
+
+#include "core/MailServerRecord.h"
+#include "core/ServerRoutines.h"
+#include "mail/queue/DeliverySeams.h"
+#include "mail/queue/EnvelopeAddresses.h"
+#include "mail/queue/MessageIds.h"
+#include "mail/queue/SMTPConnection.h"
+#include "net/socket/SocketsUnit.h"
+#include "platform/mime/Addresses.h"
+#include "platform/mime/RFC822Date.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kCRLF = "\r\n";
+constexpr std::string_view kIndent = "        ";
+
+// Text without CR and LF: a value the client chose stays on its line.
+std::string OneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
+}  // namespace
+
+std::string BuildReceivedHeader(TCustomWinSocket* socket, std::string_view heloName,
+                                std::string_view recipient, TSMTPConnection* conn) {
+    const TMailServer& settings = MailServer();
+    const bool hideIP = settings.Config.C_Mail_SMTP_Delivery_HideIP != 0;
+    const std::string helo = OneLine(heloName);
+    const std::string primary = settings.C_Mail_SMTP_General_HostName.str();
+
+    std::string client;
+    std::string banner;
+    if (socket) {
+        try {
+            if (hideIP) {
+                client = helo;
+            } else {
+                const std::string ip = socket->GetRemoteAddress();
+                std::string name;
+                if (settings.C_Mail_SMTP_Delivery_RDNSLookup &&
+                    ReverseDNSNameHook().CallOr(false, ip, name) && !name.empty())
+                    name = OneLine(name) + " ";
+                else
+                    name.clear();
+                client = "(" + name + "[" + ip + "])";
+            }
+            banner = GetServerBanner(socket->GetLocalAddress());
+        } catch (...) {
+            client.clear();
+            banner.clear();
+        }
+    } else {
+        banner = GetServerBanner("");
+    }
+    if (client.empty())
+        client = primary;
+    else if (!helo.empty() && !hideIP)
+        client = helo + " " + client;
+
+    const std::string id = MakeMessageFileName();
+    std::string protocol = "SMTP";
+    if (conn) {
+        conn->MessageID = id;
+        protocol = conn->Authenticated ? "ASMTP" : conn->ESMTP ? "ESMTP" : "SMTP";
+        if (conn->SSL) protocol += " (SSL)";
+    }
+
+    std::string text;
+    text.reserve(256);
+    if (conn && settings.C_Mail_SMTP_Delivery_ReturnPath) {
+        text += "Return-Path: ";
+        text += OneLine(ExtractAddress(conn->MailFrom.view(), false));
+        text += kCRLF;
+    }
+    text += "Received: from ";
+    text += client;
+    text += kCRLF;
+    text += kIndent;
+    text += "by " + primary + " (" + banner + ") with " + protocol + " id " + id;
+
+    std::string forPart;
+    const std::string rcpt = OneLine(recipient);
+    if (rcpt.empty() || rcpt.find(';') != std::string::npos) {
+        text += ';';
+    } else {
+        std::string address = rcpt;
+        ExtractSourceRoute(address);
+        forPart = "for " + ExtractAddress(address, false) + "; ";
+    }
+    text += kCRLF;
+    text += kIndent;
+    text += forPart;
+    text += GetRFC822DateNow(false, false);
+    text += kCRLF;
+    return text;
+}
+
+}  // namespace corvane

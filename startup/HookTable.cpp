@@ -1,0 +1,352 @@
+#include "startup/HookTable.h"
+
+#include "admin/AccountObject.h"
+#include "admin/IMMessage.h"
+#include "admin/ServerTriggers.h"
+#include "config/APIConfiguration.h"
+#include "config/AccountOperations.h"
+#include "config/AccountVariables.h"
+#include "config/ContentFilterXML.h"
+#include "config/SystemVariables.h"
+#include "core/AccessLists.h"
+#include "core/ConfigBackup.h"
+#include "core/LogUnit.h"
+#include "core/ServerRoutines.h"
+#include "core/ServiceListeners.h"
+#include "core/ServiceMonitor.h"
+#include "core/ServiceNotices.h"
+#include "core/ServiceProcess.h"
+#include "core/SettingsUnit.h"
+#include "core/SystemSender.h"
+#include "db/SQLSchema.h"
+#include "mail/queue/DeliverySeams.h"
+#include "net/dns/DNSQueryCache.h"
+#include "net/dns/DNSQueryUnit.h"
+#include "net/pipe/PipeUnit.h"
+#include "net/service/ServiceTable.h"
+#include "net/service/ServicesUnit.h"
+#include "net/socket/SocketsUnit.h"
+#include "platform/os/FileNames.h"
+#include "platform/os/IPAddressText.h"
+#include "platform/os/LoggingHook.h"
+#include "platform/os/MessageQueue.h"
+#include "store/AccountAccess.h"
+#include "store/AccountServices.h"
+#include "store/AccountTemplates.h"
+#include "store/AccountUnit.h"
+#include "store/AuthUnit.h"
+#include "store/CacheUnit.h"
+#include "store/DomainRename.h"
+#include "store/DomainSideFiles.h"
+#include "store/DomainUnit.h"
+#include "store/LoginPolicy.h"
+
+namespace corvane {
+
+namespace {
+
+using S = THookState;
+using P = TSettingsHookPoint;
+
+// Whether every hook given is set.
+template <class... Hooks>
+bool AllSet(const Hooks&... hooks) {
+    return (hooks.IsSet() && ...);
+}
+
+// clang-format off
+// A row whose whole accessor is one hook.
+#define CORVANE_HOOK(name, header, state, owner) \
+    THookEntry{#name, "", header, state, owner, [] { return name().IsSet(); }}
+
+const THookEntry kHookTable[] = {
+    // platform
+    CORVANE_HOOK(LoggingHook, "platform/os/LoggingHook.h", S::Installed,
+                 "LoadSettings (core/SettingsUnit), at every load; DoneServerProcess removes it"),
+    CORVANE_HOOK(FileNameSettingsHook, "platform/os/FileNames.h", S::Installed,
+                 "InstallCoreHooks (InstallServiceProcessHooks)"),
+    CORVANE_HOOK(IPv6HostLookupHook, "platform/os/IPAddressText.h", S::Installed,
+                 "InstallNetHooks (InitDnsQueryCacheUnit)"),
+    CORVANE_HOOK(SignalApplicationHook, "platform/os/MessageQueue.h", S::Awaiting,
+                 "the service programs: their TDaemonApplication sets it when it is made"),
+
+    // net
+    CORVANE_HOOK(IPv4HostLookupHook, "net/socket/SocketsUnit.h", S::Installed,
+                 "InstallNetHooks (InitDnsQueryCacheUnit)"),
+    {"SocketTLSOps", "", "net/socket/SocketsUnit.h", S::Installed,
+     "InstallNetHooks (InstallSocketTLSOps of net/tls/SSLUseUnit)", [] {
+         const TSocketTLSOps& o = SocketTLSOps();
+         return AllSet(o.NewSession, o.Accept, o.Connect, o.Read, o.Write, o.Pending, o.Free,
+                       o.ConnectToHost);
+     }},
+    CORVANE_HOOK(DnsLogHook, "net/dns/DNSQueryUnit.h", S::WhileSetting,
+                 "C_System_Log_DNS: ApplyDnsSettings (core/NetSettings) at every settings load"),
+    CORVANE_HOOK(DnsClockHook, "net/dns/DNSQueryCache.h", S::TestsOnly, "Now()"),
+    CORVANE_HOOK(PipeStatisticsProcedure, "net/pipe/PipeUnit.h", S::Awaiting,
+                 "the service programs (their statistics for requests 4098 and 4102)"),
+    CORVANE_HOOK(PipeSessionsProcedure, "net/pipe/PipeUnit.h", S::Awaiting,
+                 "the service programs (their session texts for request 4110)"),
+    CORVANE_HOOK(PipeFolderHook, "net/pipe/PipeUnit.h", S::Installed,
+                 "InstallCoreHooks (InstallServiceControlHooks)"),
+    CORVANE_HOOK(ServicePipeCallHook, "net/service/ServiceTable.h", S::Installed,
+                 "InstallCoreHooks (InstallServiceControlHooks)"),
+    CORVANE_HOOK(ChrootPathsHook, "net/service/ServicesUnit.h", S::Installed,
+                 "InstallCoreHooks (InstallServiceProcessHooks)"),
+    CORVANE_HOOK(KeepBindCapabilityHook, "net/service/ServicesUnit.h", S::Installed,
+                 "InstallNetHooks (RaiseBindServiceCapability of the libcap binding)"),
+
+    // core
+    CORVANE_HOOK(LogDatabaseHook, "core/LogUnit.h", S::Installed,
+                 "InstallStoreHooks (InstallDBRoutineTable)"),
+    CORVANE_HOOK(LogServiceNameHook, "core/LogUnit.h", S::Awaiting,
+                 "the service programs (their protocol word; the program's file name until then)"),
+    CORVANE_HOOK(LogDaemonModeHook, "core/LogUnit.h", S::TestsOnly, "the command line"),
+    CORVANE_HOOK(LogSystemLogHook, "core/LogUnit.h", S::TestsOnly, "syslog(3)"),
+    CORVANE_HOOK(LogTapHook, "core/LogUnit.h", S::TestsOnly, "nothing"),
+    CORVANE_HOOK(LogClockHook, "core/LogUnit.h", S::TestsOnly, "Now()"),
+    CORVANE_HOOK(PatternGroupMatcherHook, "core/ServerRoutines.h", S::Installed,
+                 "InstallMailHooks (InstallPatternGroupHooks)"),
+    CORVANE_HOOK(DNSCheckHook, "core/ServerRoutines.h", S::Installed,
+                 "InstallCoreHooks (DnsCheckMX of net/dns/DNSQueryCache)"),
+    CORVANE_HOOK(DatabaseRoutinesHook, "core/ServerRoutines.h", S::Installed,
+                 "InstallStoreHooks (InstallDBRoutineTable)"),
+    CORVANE_HOOK(PatternGroupMembersHook, "core/ServiceListeners.h", S::Installed,
+                 "InstallMailHooks (InstallPatternGroupHooks)"),
+    CORVANE_HOOK(LocalDomainHook, "core/AccessLists.h", S::Installed,
+                 "InstallStoreHooks (InstallDomainStoreHooks)"),
+    CORVANE_HOOK(MonitorClockHook, "core/ServiceMonitor.h", S::TestsOnly, "Now()"),
+    CORVANE_HOOK(ControlTextCallHook, "core/ServiceNotices.h", S::Installed,
+                 "InstallCoreHooks (PipeCallControl of net/pipe/PipeUnit)"),
+    CORVANE_HOOK(SysStatsAccountsHook, "core/ServiceNotices.h", S::Installed, "InstallStoreHooks"),
+    CORVANE_HOOK(ServicePipeAnswersHook, "core/ServiceProcess.h", S::Installed,
+                 "InstallCoreHooks (InstallServiceControlHooks)"),
+    CORVANE_HOOK(ServiceControlHook, "core/ServiceProcess.h", S::Installed,
+                 "InstallCoreHooks (InstallServiceControlHooks)"),
+    {"SettingsHooks", "DefaultsApplied", "core/SettingsUnit.h", S::Installed,
+     "InstallCoreHooks (the services' switches), InstallDBHooks (the MySQL character set), "
+     "InstallStoreHooks (the primary-domain binding)",
+     [] { return !SettingsHooks(P::DefaultsApplied).IsEmpty(); }},
+    {"SettingsHooks", "SideFilesRead", "core/SettingsUnit.h", S::Installed,
+     "InstallMailHooks (InstallSpamSettingsHooks: spam.dat); the IMAP service adds its archive "
+     "and shared folders",
+     [] { return !SettingsHooks(P::SideFilesRead).IsEmpty(); }},
+    {"SettingsHooks", "SettingsLoaded", "core/SettingsUnit.h", S::Awaiting,
+     "the service programs (what they take from every load, also one without refresh)",
+     [] { return !SettingsHooks(P::SettingsLoaded).IsEmpty(); }},
+    {"SettingsHooks", "ComponentsRefresh", "core/SettingsUnit.h", S::Installed,
+     "InstallStoreHooks (the domain list); the web server adds its services' states",
+     [] { return !SettingsHooks(P::ComponentsRefresh).IsEmpty(); }},
+    {"SettingsHooks", "CachesInit", "core/SettingsUnit.h", S::Installed,
+     "InstallStoreHooks (the account and domain caches)",
+     [] { return !SettingsHooks(P::CachesInit).IsEmpty(); }},
+    {"SettingsHooks", "SettingsSaved", "core/SettingsUnit.h", S::Installed,
+     "InstallCoreHooks (the services' switches)",
+     [] { return !SettingsHooks(P::SettingsSaved).IsEmpty(); }},
+    {"SettingsHooks", "ConfigurationRestored", "core/SettingsUnit.h", S::Awaiting,
+     "the service programs (the reload notice, NotifyServicesReload, once there is a service "
+     "to tell)",
+     [] { return !SettingsHooks(P::ConfigurationRestored).IsEmpty(); }},
+    CORVANE_HOOK(DatabaseLoadHook, "core/SettingsUnit.h", S::Installed,
+                 "InstallStoreHooks (InstallDBRoutineTable)"),
+    CORVANE_HOOK(DatabaseInitialiseHook, "core/SettingsUnit.h", S::Installed,
+                 "InstallStoreHooks (InstallDBRoutineTable)"),
+    CORVANE_HOOK(DatabaseInstallFolderHook, "core/SettingsUnit.h", S::Installed,
+                 "InstallStoreHooks (InstallDBRoutineTable)"),
+    CORVANE_HOOK(DatabaseTestConnectionHook, "core/SettingsUnit.h", S::Installed,
+                 "InstallStoreHooks (InstallDBRoutineTable)"),
+    CORVANE_HOOK(DomainTableHook, "core/SettingsUnit.h", S::Installed,
+                 "InstallStoreHooks (InstallDomainStoreHooks)"),
+    CORVANE_HOOK(PrimaryDomainHook, "core/SystemSender.h", S::Installed, "InstallStoreHooks"),
+    CORVANE_HOOK(SendGeneratedMessageHook, "core/SystemSender.h", S::Awaiting,
+                 "delivery (the mail queue's SendGeneratedMessage)"),
+    CORVANE_HOOK(GroupwareBackupPathsHook, "core/ConfigBackup.h", S::Awaiting,
+                 "the groupware server's start-up"),
+
+    // db
+    CORVANE_HOOK(MigrateDatabaseHook, "db/SQLSchema.h", S::Installed,
+                 "InstallStoreHooks (InstallDBRoutineTable: MigrateDatabase of db/DBMigration)"),
+
+    // store
+    CORVANE_HOOK(AccountFilterHook, "store/AccountUnit.h", S::Installed,
+                 "InstallConfigHooks (InstallAccountFilterHooks)"),
+    {"AccountFileDamageHook", "", "store/AccountUnit.h", S::TestsOnly,
+     "the log line alone; mailadm adds its message while it runs",
+     [] { return !AccountFileDamageHook().IsEmpty(); }},
+    {"AccountStoreDatabase", "", "store/AccountUnit.h", S::Installed,
+     "InstallStoreHooks (InstallDBRoutineTable)", [] {
+         const TAccountStoreDatabase& d = AccountStoreDatabase();
+         return AllSet(d.FindAccount, d.FindAccountByName, d.GetAccountCount,
+                       d.LoadAccountRecord, d.GetAccountByIndex, d.FindAccountID,
+                       d.FindFirstAccount, d.FindNextAccount, d.FindCloseAccount, d.IsAliasFree,
+                       d.IsMailboxPasswordInUse, d.SaveAccount, d.DeleteAccount);
+     }},
+    CORVANE_HOOK(AccountAccessRecordHook, "store/AccountAccess.h", S::Installed,
+                 "InstallStoreHooks (WriteUserAccess of store/AccountStateFiles)"),
+    CORVANE_HOOK(SpamFolderCheckHook, "store/AccountAccess.h", S::Awaiting, "the anti-spam code"),
+    {"AccountStoreServices", "GroupwareCall", "store/AccountServices.h", S::Awaiting,
+     "the groupware server (its pipe call, request 4105)",
+     [] { return AccountStoreServices().GroupwareCall.IsSet(); }},
+    {"AccountStoreServices", "SendWelcomeMessages, SendQuotaWarning, MoveSpamFolderFiles",
+     "store/AccountServices.h", S::Awaiting, "delivery", [] {
+         const TAccountStoreServices& s = AccountStoreServices();
+         return AllSet(s.SendWelcomeMessages, s.SendQuotaWarning, s.MoveSpamFolderFiles);
+     }},
+    {"AccountStoreServices", "ChangeSenderDBOwner", "store/AccountServices.h", S::Awaiting,
+     "the anti-spam code (the challenge-response sender store)",
+     [] { return AccountStoreServices().ChangeSenderDBOwner.IsSet(); }},
+    {"AccountStoreServices", "SyncLDAPDomain", "store/AccountServices.h", S::Awaiting,
+     "the directory synchronisation of the LDAP service",
+     [] { return AccountStoreServices().SyncLDAPDomain.IsSet(); }},
+    {"AccountStoreServices", "UpdateSharedFolder, EncodeIMAPUTF7, RightsToFolderRights",
+     "store/AccountServices.h", S::Awaiting, "the IMAP service (its shared folders)", [] {
+         const TAccountStoreServices& s = AccountStoreServices();
+         return AllSet(s.UpdateSharedFolder, s.EncodeIMAPUTF7, s.RightsToFolderRights);
+     }},
+    CORVANE_HOOK(TemplateVariablesHook, "store/AccountTemplates.h", S::Installed,
+                 "InstallAdminHooks (InstallAccountObjectHooks)"),
+    CORVANE_HOOK(DirectoryBindHook, "store/AuthUnit.h", S::TestsOnly,
+                 "the OpenLDAP client library"),
+    {"LoginDatabase", "", "store/AuthUnit.h", S::Installed,
+     "InstallStoreHooks (InstallDBRoutineTable)", [] {
+         const TLoginDatabase& d = LoginDatabase();
+         return AllSet(d.FindLoginAccount, d.ReadLoginColumns, d.LoadAccountByID);
+     }},
+    CORVANE_HOOK(CacheClockHook, "store/CacheUnit.h", S::TestsOnly, "Unix time"),
+    {"DomainStorageServices", "RenameDomainSQL, DeleteDomainSQL, SetDomainOrderSQL",
+     "store/DomainRename.h", S::Installed, "InstallStoreHooks (InstallDBRoutineTable)", [] {
+         const TDomainStorageServices& s = DomainStorageServices();
+         return AllSet(s.RenameDomainSQL, s.DeleteDomainSQL, s.SetDomainOrderSQL);
+     }},
+    {"DomainStorageServices", "RenameSenderDomain, DeleteSenderDomain", "store/DomainRename.h",
+     S::Awaiting, "the anti-spam code (the challenge-response sender store)", [] {
+         const TDomainStorageServices& s = DomainStorageServices();
+         return AllSet(s.RenameSenderDomain, s.DeleteSenderDomain);
+     }},
+    CORVANE_HOOK(AccountFolderHook, "store/DomainSideFiles.h", S::Installed,
+                 "InstallStoreHooks (InstallAccountFolderHook)"),
+    CORVANE_HOOK(DomainIPDatabaseHook, "store/DomainSideFiles.h", S::Installed,
+                 "InstallStoreHooks (InstallDBRoutineTable)"),
+    CORVANE_HOOK(LocalAddressHook, "store/DomainUnit.h", S::TestsOnly, "GetLocalIPAddresses"),
+    CORVANE_HOOK(DomainClusterLoaderHook, "store/DomainUnit.h", S::Installed,
+                 "InstallStoreHooks (InstallDomainStoreHooks: the cluster loader)"),
+    {"DomainStoreDatabase", "", "store/DomainUnit.h", S::Installed,
+     "InstallStoreHooks (InstallDBRoutineTable)", [] {
+         const TDomainStoreDatabase& d = DomainStoreDatabase();
+         return AllSet(d.GetDomainCount, d.LoadDomainList, d.LoadDomainConfig,
+                       d.SaveDomainConfig, d.AddDomain);
+     }},
+    {"LoginClock", "", "store/LoginPolicy.h", S::TestsOnly, "Now() and Sleep()", [] {
+         const TLoginClock& c = LoginClock();
+         return AllSet(c.Now, c.Sleep);
+     }},
+
+    // mail
+    CORVANE_HOOK(StartIncomingQueueThreadHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the incoming queue processing (its threads)"),
+    CORVANE_HOOK(ScanMessageForVirusesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-virus code"),
+    CORVANE_HOOK(RunSpamChecksHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam pipeline"),
+    CORVANE_HOOK(ProcessQuarantineHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam quarantine"),
+    CORVANE_HOOK(LogSpamResultHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam result texts"),
+    CORVANE_HOOK(FormatReasonTextHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam result texts"),
+    CORVANE_HOOK(MakeSpamTaggedCopyHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam result texts (subject tag)"),
+    CORVANE_HOOK(IsAntiSpamSupportedHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam applicability per recipient"),
+    CORVANE_HOOK(IsQuarantineSupportedHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam applicability per recipient"),
+    CORVANE_HOOK(GetChallengeRecipientHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the challenge-response quarantine"),
+    CORVANE_HOOK(GetAddressMailboxPathHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam quarantine (its mailbox paths)"),
+    CORVANE_HOOK(StaticFiltersLoadedHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the static filters"),
+    CORVANE_HOOK(RunStaticFiltersHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the static filters"),
+    CORVANE_HOOK(ApplyContentFiltersHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the content-filter actions"),
+    CORVANE_HOOK(ApplyMessageRulesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the message rules"),
+    CORVANE_HOOK(PassesListFileHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list files and address matching"),
+    CORVANE_HOOK(TarpitAppliesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list files and address matching"),
+    CORVANE_HOOK(TarpitAddressHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the tarpit"),
+    CORVANE_HOOK(ExpandMessageVariablesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the message templates"),
+    CORVANE_HOOK(ConvertSenderDomainHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the message transforms"),
+    CORVANE_HOOK(DeliverLocalHook, "mail/queue/DeliverySeams.h", S::Awaiting, "local delivery"),
+    CORVANE_HOOK(StoreInMailboxHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the mailbox storage"),
+    CORVANE_HOOK(SendMessageCopiesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the forwards and message copies"),
+    CORVANE_HOOK(SetConnectionRecipientsHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the outgoing queue file"),
+    CORVANE_HOOK(PutIntoOutgoingQueueHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the outgoing queue file"),
+    CORVANE_HOOK(DeliverMessageFileHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the outgoing queue file (generated messages)"),
+    CORVANE_HOOK(BounceMessageHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the delivery status notifications"),
+    CORVANE_HOOK(SendDSNHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the delivery status notifications"),
+    CORVANE_HOOK(ReverseDNSNameHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the address patterns and DNS tests"),
+    CORVANE_HOOK(MakeSRSAddressHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SRS and BATV addresses"),
+    CORVANE_HOOK(CheckDialupTriggerHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the dial-up trigger"),
+    CORVANE_HOOK(SMTPServiceStateHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service"),
+    CORVANE_HOOK(ShouldBounceHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),
+    CORVANE_HOOK(FormatMessageSummaryHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),
+    CORVANE_HOOK(IsNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),
+    CORVANE_HOOK(MakeNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),
+    CORVANE_HOOK(SendIMMessageHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the IM service"),
+    CORVANE_HOOK(DecodeSMSQueueTextHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMS gateway of the SMTP service"),
+    CORVANE_HOOK(EncryptMessageSMIMEHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the groupware store (certificates)"),
+    CORVANE_HOOK(NotifyMailboxChangeHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the groupware and IMAP services (change notices)"),
+
+    // config
+    CORVANE_HOOK(ServiceIdentitySwitchHook, "config/APIConfiguration.h", S::TestsOnly,
+                 "setgroups, setgid and setuid of the process"),
+    CORVANE_HOOK(SpamIndexFolderHook, "config/APIConfiguration.h", S::Awaiting,
+                 "the anti-spam code (its indexer)"),
+    CORVANE_HOOK(AccountFilterRoutineHook, "config/AccountOperations.h", S::Installed,
+                 "InstallConfigHooks (InstallAccountFilterHooks: MatchAccountFilter)"),
+    CORVANE_HOOK(UserStatisticsExportHook, "config/AccountOperations.h", S::Installed,
+                 "InstallConfigHooks (ExportUserStatistics of store/UserStatistics)"),
+    CORVANE_HOOK(AccountAntiSpamTestHook, "config/AccountVariables.h", S::Awaiting,
+                 "the anti-spam code"),
+    CORVANE_HOOK(WebServiceEnabledHook, "config/AccountVariables.h", S::Awaiting,
+                 "the web server"),
+    CORVANE_HOOK(RuleLinesToContentXMLHook, "config/ContentFilterXML.h", S::Awaiting,
+                 "the content-filter rules code"),
+    CORVANE_HOOK(ContentXMLToRuleLinesHook, "config/ContentFilterXML.h", S::Awaiting,
+                 "the content-filter rules code"),
+    CORVANE_HOOK(AntiSpamSettingsHook, "config/SystemVariables.h", S::Installed,
+                 "InstallConfigHooks (InstallAntiSpamSettingsHook: spam.dat)"),
+    CORVANE_HOOK(AntiSpamInfoHook, "config/SystemVariables.h", S::Awaiting, "the anti-spam code"),
+    CORVANE_HOOK(AntiVirusInfoHook, "config/SystemVariables.h", S::Awaiting,
+                 "the anti-virus code"),
+    CORVANE_HOOK(GroupwareSettingsHook, "config/SystemVariables.h", S::Awaiting,
+                 "the groupware server (calendar.dat)"),
+    CORVANE_HOOK(RuleLinesToXMLHook, "config/SystemVariables.h", S::Awaiting,
+                 "the content-filter rules code"),
+    CORVANE_HOOK(XMLToRuleLinesHook, "config/SystemVariables.h", S::Awaiting,
+                 "the content-filter rules code"),
+    CORVANE_HOOK(MigrationStatisticsHook, "config/SystemVariables.h", S::Awaiting,
+                 "the POP3 service (its account-migration statistics)"),
+
+    // admin
+    CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Awaiting,
+                 "the account migration"),
+    CORVANE_HOOK(IMReadLastValueHook, "admin/IMMessage.h", S::Awaiting, "the IM service"),
+    CORVANE_HOOK(IMSendMessageHook, "admin/IMMessage.h", S::Awaiting, "the IM service"),
+    CORVANE_HOOK(MigrationQueueHook, "admin/ServerTriggers.h", S::Awaiting,
+                 "the account migration (its queue)"),
+    CORVANE_HOOK(MigrationFinishHook, "admin/ServerTriggers.h", S::Awaiting,
+                 "the account migration (its queue)"),
+    CORVANE_HOOK(ParcelLinkHook, "admin/ServerTriggers.h", S::Awaiting,
+                 "the content filters (their parcel-link action)"),
+};
+// clang-format on
+
+#undef CORVANE_HOOK
+
+}  // namespace
+
+std::span<const THookEntry> HookTable() {
+    return kHookTable;
+}
+
+std::string_view HookStateName(THookState state) {
+    switch (state) {
+        case THookState::Installed:
+            return "Installed";
+        case THookState::WhileSetting:
+            return "WhileSetting";
+        case THookState::TestsOnly:
+            return "TestsOnly";
+        case THookState::Awaiting:
+            return "Awaiting";
+    }
+    return "";
+}
+
+}  // namespace corvane

@@ -12,34 +12,19 @@
 namespace corvane {
 
 TVariant TVariant::Int8(std::int8_t value) {
-    TVariant v;
-    v.type_ = varShortInt;
-    v.int_ = value;
-    return v;
+    return OfInteger(varShortInt, value);
 }
 TVariant TVariant::UInt8(std::uint8_t value) {
-    TVariant v;
-    v.type_ = varByte;
-    v.int_ = value;
-    return v;
+    return OfInteger(varByte, value);
 }
 TVariant TVariant::Int16(std::int16_t value) {
-    TVariant v;
-    v.type_ = varSmallint;
-    v.int_ = value;
-    return v;
+    return OfInteger(varSmallint, value);
 }
 TVariant TVariant::UInt16(std::uint16_t value) {
-    TVariant v;
-    v.type_ = varWord;
-    v.int_ = value;
-    return v;
+    return OfInteger(varWord, value);
 }
 TVariant TVariant::Int64(std::int64_t value) {
-    TVariant v;
-    v.type_ = varInt64;
-    v.int_ = value;
-    return v;
+    return OfInteger(varInt64, value);
 }
 TVariant TVariant::Date(TDateTime value) {
     TVariant v;

@@ -90,6 +90,14 @@ class TVariant {
     bool operator==(const TVariant& other) const = default;
 
   private:
+    // A value of integer kind Type.
+    static TVariant OfInteger(TVarType type, std::int64_t value) {
+        TVariant v;
+        v.type_ = type;
+        v.int_ = value;
+        return v;
+    }
+
     TVarType type_ = varEmpty;
     std::int64_t int_ = 0;
     double double_ = 0;

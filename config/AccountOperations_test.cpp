@@ -61,16 +61,7 @@ TUserSetting Load(std::int32_t recordNo, std::int32_t* result = nullptr) {
 class AccountOperationsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(InitAPIConfiguration(inst_.Root()), 0);
-        TMailServer& s = MailServer();
-        s.Config.C_Accounts_Policies_Pass_Enable = 0;
-        s.Config.C_Accounts_Policies_Login_LoginSettings = 0;
-        s.C_Accounts_Global_Accounts_DisableCache = 1;
-        inst_.AddDomains({"example.com", "other.test"});
-        TDomainConfig config;
-        std::memset(static_cast<void*>(&config), 0, sizeof config);
-        for (std::int32_t i = 0; i < 2; ++i) ASSERT_TRUE(SaveDomainConfig(config, i, true, ""));
-        LoginClock().Sleep.Set([](std::uint32_t) {});
+        ASSERT_TRUE(testing::StartForAccountTests(inst_, {"example.com", "other.test"}, false));
     }
     void TearDown() override {
         LoginClock().Sleep.Reset();

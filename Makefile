@@ -5,14 +5,20 @@ DEMOBUILD  ?= build-demo
 DEMODIR    ?= $(CURDIR)/$(DEMOBUILD)/installation
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps configure build test bench demo clean
+.PHONY: all deps deps-test configure build test bench demo clean
 
 all: build
 
+# What the build and the programs need.
 deps:
 	bash scripts/install-deps.sh
 
-configure: deps
+# That, and the test peers: frameworks, judging tools, database, directory
+# and mail servers.
+deps-test:
+	bash scripts/install-deps.sh --test
+
+configure: deps-test
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
 
 build: configure
@@ -24,11 +30,12 @@ test: build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-bench: deps
+bench: deps-test
 	cmake -S . -B $(BENCHBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON
 	cmake --build $(BENCHBUILD) -j $(JOBS)
 
-# Installs the dependencies, builds mailadm and runs it on a new demo
+# Installs what the build and the run need (no test peers), builds mailadm
+# in Release and runs it on a new demo
 # installation in $(DEMODIR): a config/ folder with an empty settings.cfg,
 # which the interface starts on with the defaults; everything else is done
 # by mailadm itself (the first save writes the whole settings file): the

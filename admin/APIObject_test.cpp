@@ -166,6 +166,7 @@ TEST_F(APIObjectRemoteTest, SameTableLocallyAndRemotely) {
         auto object = NewObject();
         auto token = TAutoObject::Create<TTokenObject>();
         token->URL = url_;
+        token->Options.Trust.CAFile = pki_.CAFile();
         static_cast<TAPIObject*>(object.get())
             ->SetToken(std::unique_ptr<TRemoteToken>(std::move(token)));
         ASSERT_TRUE(static_cast<TAPIObject*>(object.get())->IsRemote()) << url_;
@@ -251,50 +252,6 @@ TEST_F(APIObjectRemoteTest, RemoteSaveSendsTheMirrorThenSaveUnlessRefused) {
                 "5.SetProperty(C_Backup)") +
             (std::string(accept) == "True" ? ";5.Save" : "");
         EXPECT_EQ(VarToStr(log), expected) << accept;
-    }
-}
-
-}  // namespace
-}  // namespace corvane
-
-namespace corvane {
-namespace {
-
-// The endpoint's own check: the installation's accounts with the
-// administrator flag, and no other account.
-TEST_F(APIObjectTest, EndpointTakesTheInstallationsAdministrators) {
-    inst_.AddDomains({"example.test"});
-    TUserSetting admin{};
-    admin.Kind = aaUser;
-    admin.Aliases = "admin";
-    admin.Variant.User.MailboxPath = "example.test/admin/";
-    admin.Variant.User.Password = "adm1n pass";
-    admin.Variant.User.Admin = true;
-    TUserSetting plain = admin;
-    plain.Aliases = "plain";
-    plain.Variant.User.MailboxPath = "example.test/plain/";
-    plain.Variant.User.Password = "plain pass";
-    plain.Variant.User.Admin = false;
-    ASSERT_TRUE(WriteAccountFile("example.test", {admin, plain}));
-
-    EXPECT_EQ(InstallationAdministratorPassword("admin@example.test"), "adm1n pass");
-    EXPECT_EQ(InstallationAdministratorPassword("plain@example.test"), std::nullopt);
-    EXPECT_EQ(InstallationAdministratorPassword("nobody@example.test"), std::nullopt);
-    EXPECT_EQ(InstallationAdministratorPassword("admin"), std::nullopt);
-
-    TRpcEndpoint endpoint({});
-    ASSERT_TRUE(endpoint.Open());
-    const std::string host = "@127.0.0.1:" + std::to_string(endpoint.Port());
-    for (const auto& [credentials, bound] :
-         {std::pair<std::string, bool>{"admin%40example.test:adm1n%20pass", true},
-          {"plain%40example.test:plain%20pass", false},
-          {"admin%40example.test:plain%20pass", false}}) {
-        auto object = NewObject();
-        auto token = TAutoObject::Create<TTokenObject>();
-        token->URL = "http://" + credentials + host;
-        static_cast<TAPIObject*>(object.get())
-            ->SetToken(std::unique_ptr<TRemoteToken>(std::move(token)));
-        EXPECT_EQ(static_cast<TAPIObject*>(object.get())->IsRemote(), bound) << credentials;
     }
 }
 

@@ -433,7 +433,7 @@ bool TAccountObject::AuthenticateUserHash(std::string_view login, std::string_vi
     // up in every domain (a super-user log-in keeps its own rules).
     if ((flags & 1) != 0 && !name.empty() && name.front() != '|' &&
         name.find('@') == std::string::npos)
-        name += "@" + PrimaryDomain();
+        name += '@' + PrimaryDomain();
 
     TUserSetting found;
     std::string domain;

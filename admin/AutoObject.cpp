@@ -185,12 +185,28 @@ std::unique_ptr<TAutoObject> CreateObjectByProgID(std::string_view progID) {
 // ---------------------------------------------------------------------------
 // Held objects and lookups
 
+namespace {
+thread_local THeldObjectRecorder* currentRecorder = nullptr;
+}  // namespace
+
+THeldObjectRecorder::THeldObjectRecorder() : outer_(currentRecorder) {
+    currentRecorder = this;
+}
+
+THeldObjectRecorder::~THeldObjectRecorder() {
+    currentRecorder = outer_;
+}
+
 std::uint32_t HoldAutoObject(std::unique_ptr<TAutoObject> object) {
     if (!object) return 0;
     THandleTable& t = Handles();
-    std::lock_guard<std::mutex> guard(t.Mutex);
-    const std::uint32_t reference = object->ObjectHandle();
-    t.Held[reference] = object.release();
+    std::uint32_t reference = 0;
+    {
+        std::lock_guard<std::mutex> guard(t.Mutex);
+        reference = object->ObjectHandle();
+        t.Held[reference] = object.release();
+    }
+    if (currentRecorder) currentRecorder->references_.push_back(reference);
     return reference;
 }
 

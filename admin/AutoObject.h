@@ -39,6 +39,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "admin/MethodTable.h"
 #include "admin/ObjectVariant.h"
@@ -132,6 +133,25 @@ std::uint32_t HoldAutoObject(std::unique_ptr<TAutoObject> object);
 TAutoObject* FindHeldObject(std::uint32_t reference);
 // Frees the held object of Reference; false when none is held under it.
 bool FreeHeldObject(std::uint32_t reference);
+
+// While it lives, notes the number of every object that HoldAutoObject
+// keeps on the thread that made it, so that a caller that runs calls on
+// behalf of a client (the XML-RPC endpoint) can free what they handed out.
+// Recorders nest: the innermost one notes.
+class THeldObjectRecorder {
+  public:
+    THeldObjectRecorder();
+    ~THeldObjectRecorder();
+    THeldObjectRecorder(const THeldObjectRecorder&) = delete;
+    THeldObjectRecorder& operator=(const THeldObjectRecorder&) = delete;
+    // The numbers noted, in order.
+    const std::vector<std::uint32_t>& References() const { return references_; }
+
+  private:
+    friend std::uint32_t HoldAutoObject(std::unique_ptr<TAutoObject> object);
+    THeldObjectRecorder* outer_;
+    std::vector<std::uint32_t> references_;
+};
 
 // Any live object by its reference number, or nullptr.
 TAutoObject* FindAutoObject(std::uint32_t reference);

@@ -109,7 +109,8 @@ const std::vector<Step>& DomainTable() {
         {"deleteaccount", {TVariant("b")}, "1"},
         {"deleteaccount", {TVariant("b@table.test")}, "0"},
         {"getaccountcount", {}, "1"},
-        {"applytemplate", {TVariant("Missing")}, "1"},
+        // A template that is not there is refused and changes nothing.
+        {"applytemplate", {TVariant("Missing")}, "0"},
         {"getproperty", {TVariant("D_Description")}, "Table domain"},
         {"applytemplate", {TVariant("Plain")}, "1", SaveDomainTemplate},
         {"getproperty", {TVariant("D_Description")}, "From the template"},

@@ -10,7 +10,7 @@ bool GroupwareBEEPCall(TBEEPSession& session, std::string& reply, std::string_vi
                        std::string_view a4) {
     reply.clear();
     std::string payload = Base64Encode(name);
-    for (std::string_view a : {a1, a2, a3, a4}) payload += ";" + Base64Encode(a);
+    for (std::string_view a : {a1, a2, a3, a4}) payload += ';' + Base64Encode(a);
     if (!BEEPSendMessage(payload, "MSG", kGroupwareBEEPContentType, session)) return false;
     std::string frame;
     if (!BEEPReceiveFrame(session, frame)) return false;
@@ -27,7 +27,7 @@ TGroupWare::~TGroupWare() {
 bool TGroupWare::Connect(std::string_view host, bool useTLS) {
     if (Connected) BEEPDisconnect(Session);
     Connected =
-        BEEPConnect(host, kGroupwareBEEPPort, Session, useTLS, false, "", 0, "", "", nullptr);
+        BEEPConnect(host, kGroupwareBEEPPort, Session, useTLS, false, "", 0, "", "", &Options);
     return Connected;
 }
 

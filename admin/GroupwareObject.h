@@ -54,6 +54,9 @@ class TGroupWare : public TAutoObject {
 
     TBEEPSession Session;
     bool Connected = false;
+    // The waits and the TLS trust of Connect (by default the server must
+    // prove its name against the system's trust store).
+    TBEEPOptions Options;
 
   protected:
     std::span<const TMethodRow> MethodTable() const override;

@@ -250,6 +250,12 @@ bool VariantToRawValue(const TVariant& value, TCommandType kind, std::string& bu
             try {
                 i = VarToInt(value);
             } catch (const EVariantError&) {
+                // An empty text is 0; any other text that is no 32-bit
+                // number is refused rather than stored as 0.
+                if (!VarToStr(value).empty()) {
+                    buffer.clear();
+                    return false;
+                }
                 i = 0;
             }
             const std::uint32_t u = static_cast<std::uint32_t>(i);

@@ -140,10 +140,10 @@ TDateTime VarToDateTime(const TVariant& value);
 // The conversions of the administration objects.
 
 // The raw buffer of a set-by-id call for Kind: ctNumber 4 bytes of the
-// value as a 32-bit integer (0 when it does not convert); ctDate the 8
-// bytes of the value as a date-time; ctString the text as UTF-8 bytes (''
-// when it does not convert). False, and Buffer empty, when a date does not
-// convert: the caller refuses the value.
+// value as a 32-bit integer (an empty text is 0); ctDate the 8 bytes of
+// the value as a date-time; ctString the text as UTF-8 bytes ('' when it
+// does not convert). False, and Buffer empty, when a number or a date does
+// not convert: the caller refuses the value.
 bool VariantToRawValue(const TVariant& value, TCommandType kind, std::string& buffer);
 
 // The value of a get-by-id result for Kind: ctDate the first 8 bytes as a

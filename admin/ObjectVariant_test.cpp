@@ -61,8 +61,13 @@ TEST(VariantToRawValue, KindsAndFailures) {
     std::string buf;
     ASSERT_TRUE(VariantToRawValue(TVariant("-2"), ctNumber, buf));
     EXPECT_EQ(buf, std::string("\xfe\xff\xff\xff", 4));
-    // An integer that does not convert becomes 0.
-    ASSERT_TRUE(VariantToRawValue(TVariant("twelve"), ctNumber, buf));
+    // A text that is no 32-bit number is refused, not stored as 0; an
+    // empty text is 0.
+    for (const char* text : {"twelve", "abc", "12abc", "99999999999", "true"}) {
+        EXPECT_FALSE(VariantToRawValue(TVariant(text), ctNumber, buf)) << text;
+        EXPECT_TRUE(buf.empty()) << text;
+    }
+    ASSERT_TRUE(VariantToRawValue(TVariant(""), ctNumber, buf));
     EXPECT_EQ(buf, std::string(4, '\0'));
     ASSERT_TRUE(VariantToRawValue(TVariant(u"caf\u00e9"), ctString, buf));
     EXPECT_EQ(buf, "caf\xe9");

@@ -1,10 +1,16 @@
 #include "admin/RpcEndpoint.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 
-#include "crypto/auth/HttpDigest.h"
+#include "core/LogUnit.h"
+#include "crypto/auth/DigestMD5.h"
 #include "crypto/hash/SecretCompare.h"
+#include "crypto/hash/StringDigests.h"
 #include "net/socket/CommandUnit.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketUtils.h"
@@ -15,7 +21,8 @@
 #include "platform/os/SecureRandom.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
-#include "store/AccountUnit.h"
+#include "store/AccountAccess.h"
+#include "store/AuthUnit.h"
 
 namespace corvane {
 
@@ -95,6 +102,27 @@ std::string ResultText(const TVariant& result) {
 
 }  // namespace
 
+TRpcSession::~TRpcSession() {
+    for (std::uint32_t reference : handedOut_) FreeHeldObject(reference);
+    handedOut_.clear();
+    twins_.clear();
+}
+
+bool TRpcSession::AdoptHandedOut(const std::vector<std::uint32_t>& references) {
+    bool kept = true;
+    for (std::uint32_t reference : references) {
+        // Objects the call made and freed again are gone already.
+        if (!FindHeldObject(reference) || handedOut_.count(reference)) continue;
+        if (twins_.size() + handedOut_.size() >= maxObjects_) {
+            FreeHeldObject(reference);
+            kept = false;
+            continue;
+        }
+        handedOut_.insert(reference);
+    }
+    return kept;
+}
+
 std::string TRpcSession::HandleRequest(std::string_view body) {
     TXMLObject root;
     root.ParseXML(body, true);
@@ -118,8 +146,13 @@ std::string TRpcSession::HandleRequest(std::string_view body) {
                     args.push_back(value ? ParseRpcValue(*value) : TVariant());
                 }
             }
+            // Every object a call hands out (OpenDomain and the like)
+            // belongs to this connection from now on.
+            THeldObjectRecorder handedOut;
             if (handle == 0) {
                 if (!SameText(method, "Create")) throw ERpcFault{-32601, "unknown method"};
+                if (twins_.size() + handedOut_.size() >= maxObjects_)
+                    throw ERpcFault{-32500, "too many objects on this connection"};
                 std::unique_ptr<TAutoObject> twin =
                     CreateObjectByProgID(args.empty() ? std::string() : VarToStr(args[0]));
                 std::uint32_t number = 0;
@@ -127,18 +160,28 @@ std::string TRpcSession::HandleRequest(std::string_view body) {
                     number = twin->ObjectHandle();
                     twins_[number] = std::move(twin);
                 }
+                if (!AdoptHandedOut(handedOut.References()))
+                    throw ERpcFault{-32500, "too many objects on this connection"};
                 out += RpcValueResponse(std::to_string(number));
                 continue;
             }
-            auto it = twins_.find(handle);
-            if (it == twins_.end()) throw ERpcFault{-32602, "unknown handle"};
             TVariant result;
-            if (SameText(method, "free")) {
-                CallMethodByName(it->second, "free", {}, result);
+            const bool freeing = SameText(method, "free");
+            auto it = twins_.find(handle);
+            if (it != twins_.end()) {
+                CallMethodByName(it->second, freeing ? "free" : method,
+                                 freeing ? std::span<const TVariant>() : args, result);
+                if (!it->second) twins_.erase(it);
+            } else if (handedOut_.count(handle) && FindHeldObject(handle)) {
+                CallMethodByName(handle, freeing ? "free" : method,
+                                 freeing ? std::span<const TVariant>() : args, result);
+                if (!FindHeldObject(handle)) handedOut_.erase(handle);
             } else {
-                CallMethodByName(it->second, method, args, result);
+                handedOut_.erase(handle);
+                throw ERpcFault{-32602, "unknown handle"};
             }
-            if (!it->second) twins_.erase(it);
+            if (!AdoptHandedOut(handedOut.References()))
+                throw ERpcFault{-32500, "too many objects on this connection"};
             out += RpcValueResponse(ResultText(result));
         } catch (const ERpcFault& fault) {
             out += RpcFaultResponse(fault.Code, fault.Message);
@@ -153,16 +196,6 @@ std::string TRpcSession::HandleRequest(std::string_view body) {
 // ---------------------------------------------------------------------------
 // Credentials
 
-std::optional<std::string> InstallationAdministratorPassword(std::string_view login) {
-    TUserSetting setting{};
-    if (login.empty() || login.find('@') == std::string_view::npos) return std::nullopt;
-    if (!FindAccount(login, setting, false)) return std::nullopt;
-    if (setting.Kind != aaUser || !setting.Variant.User.Admin) return std::nullopt;
-    std::string password = setting.Variant.User.Password.str();
-    if (password.empty()) return std::nullopt;
-    return password;
-}
-
 namespace {
 
 // The value of header field Name (given with its ':').
@@ -172,66 +205,176 @@ std::string HeaderField(std::string_view header, std::string_view name) {
     return value;
 }
 
-double MonotonicSeconds() {
+std::uint64_t MonotonicMs() {
     using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-constexpr double kNonceLifetime = 600;  // seconds
-constexpr std::size_t kMaxNonces = 4096;
+constexpr std::uint64_t kNonceLifetimeMs = 600000;
+constexpr std::size_t kNonceDigits = 64;
+
+// Whether Text is made of lower-case hex digits only.
+bool IsLowerHex(std::string_view text) {
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return !text.empty();
+}
+
+std::uint64_t HexNumber(std::string_view text) {
+    std::uint64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    return value;
+}
+
+std::string Hex16(std::uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+void LogRefusal(std::string_view login, std::string_view client, std::string_view why) {
+    WriteLog(0, ltError, "SYSTEM",
+             "Remote administration log-in refused: " + std::string(why) +
+                 (login.empty() ? std::string() : ", user=" + std::string(login)) +
+                 ", IP=" + std::string(client),
+             1);
+}
 
 }  // namespace
 
 std::string TRpcEndpoint::NewNonce() {
-    const std::string nonce = BytesToHex(SecureRandomBytes(16));
-    std::lock_guard<std::mutex> guard(nonceLock_);
-    const double now = MonotonicSeconds();
-    std::erase_if(nonces_, [&](const auto& e) { return now - e.second > kNonceLifetime; });
-    if (nonces_.size() >= kMaxNonces) nonces_.erase(nonces_.begin());
-    nonces_[nonce] = now;
-    return nonce;
+    // The issue number and time, and a keyed digest of both: the endpoint
+    // knows its nonces again without keeping any of them.
+    const std::string stamp = Hex16(++nonceNumber_) + Hex16(MonotonicMs());
+    return stamp + BytesToHex(CalcHMACSHA256(nonceKey_, stamp).substr(0, 16));
 }
 
-bool TRpcEndpoint::KnownNonce(std::string_view nonce) {
+bool TRpcEndpoint::ValidNonce(std::string_view nonce, std::uint64_t& number, bool& stale) {
+    stale = false;
+    if (nonce.size() != kNonceDigits || !IsLowerHex(nonce)) return false;
+    const std::string_view stamp = nonce.substr(0, 32);
+    const std::string mac = BytesToHex(CalcHMACSHA256(nonceKey_, stamp).substr(0, 16));
+    if (!SameSecret(mac, nonce.substr(32))) return false;
+    number = HexNumber(stamp.substr(0, 16));
+    const std::uint64_t issued = HexNumber(stamp.substr(16, 16));
+    const std::uint64_t now = MonotonicMs();
     std::lock_guard<std::mutex> guard(nonceLock_);
-    auto it = nonces_.find(std::string(nonce));
-    return it != nonces_.end() && MonotonicSeconds() - it->second <= kNonceLifetime;
+    if (now - issued > kNonceLifetimeMs ||
+        (number <= forgotten_ && nonceCounts_.find(number) == nonceCounts_.end())) {
+        stale = true;
+        return false;
+    }
+    return true;
 }
 
-bool TRpcEndpoint::Authorised(std::string_view header, std::string& challenge) {
-    challenge = "WWW-Authenticate: Digest realm=\"" + options_.Realm + "\", nonce=\"" + NewNonce() +
-                "\", qop=\"auth\", algorithm=MD5\r\nWWW-Authenticate: Basic realm=\"" +
-                options_.Realm + "\"\r\n";
-    const std::string authorization = HeaderField(header, "Authorization:");
-    if (authorization.empty()) return false;
-    const auto lookup = [&](std::string_view login) {
-        return options_.AdministratorPassword ? options_.AdministratorPassword(login)
-                                              : InstallationAdministratorPassword(login);
+bool TRpcEndpoint::FreshNonceCount(std::uint64_t number, std::uint32_t count, bool commit) {
+    std::lock_guard<std::mutex> guard(nonceLock_);
+    auto it = nonceCounts_.find(number);
+    if (it == nonceCounts_.end()) {
+        if (number <= forgotten_) return false;
+        if (!commit) return true;
+        // The oldest nonces make room for this one.
+        while (!nonceCounts_.empty() &&
+               nonceCounts_.size() >= std::max<std::size_t>(1, options_.MaxNonces)) {
+            forgotten_ = std::max(forgotten_, nonceCounts_.begin()->first);
+            nonceCounts_.erase(nonceCounts_.begin());
+        }
+        if (number <= forgotten_) return false;
+        nonceCounts_[number] = count;
+        return true;
+    }
+    if (count <= it->second) return false;
+    if (commit) it->second = count;
+    return true;
+}
+
+bool TRpcEndpoint::CheckAdministrator(bool digest, std::string_view login,
+                                      std::string_view response, std::string_view challenge,
+                                      std::string_view clientAddress,
+                                      std::string_view localAddress) {
+    if (options_.AdministratorPassword) {
+        const auto password = options_.AdministratorPassword(login);
+        return password && CheckLoginResponse(digest ? gmDIGESTMD5 : gmPASS, response, challenge,
+                                              *password, {});
+    }
+    // The account store decides: its log-in check (with the failed-log-in
+    // policy and its delay), then whether the account may log in now.
+    TUserSetting setting{};
+    std::string domain;
+    bool lockedOut = false;
+    if (!AuthenticateAccount(digest ? gmDIGESTMD5 : gmPASS, login, response, challenge, setting,
+                             domain, localAddress, false, true, true, &lockedOut, clientAddress)) {
+        LogRefusal(login, clientAddress, lockedOut ? "locked out" : "wrong credentials");
+        return false;
+    }
+    if (setting.Kind != aaUser || !setting.Variant.User.Admin) {
+        LogRefusal(login, clientAddress, "not an administrator");
+        return false;
+    }
+    if (!ValidateAccountAccess(setting, catControl, domain, clientAddress)) {
+        LogRefusal(login, clientAddress, "the account may not log in now");
+        return false;
+    }
+    return true;
+}
+
+TRpcEndpoint::TAuthorization TRpcEndpoint::Authorise(std::string_view header,
+                                                     std::string_view method,
+                                                     std::string_view target,
+                                                     std::string_view clientAddress,
+                                                     std::string_view localAddress) {
+    TAuthorization result;
+    bool stale = false;
+    const auto challenge = [&] {
+        result.Challenge = "WWW-Authenticate: Digest realm=\"" + options_.Realm + "\", nonce=\"" +
+                           NewNonce() + "\", qop=\"auth\", algorithm=MD5" +
+                           (stale ? ", stale=true" : "") + "\r\nWWW-Authenticate: Basic realm=\"" +
+                           options_.Realm + "\"\r\n";
+        return result;
     };
+    const std::string authorization = HeaderField(header, "Authorization:");
+    if (authorization.empty()) return challenge();
     const std::size_t blank = authorization.find(' ');
     const std::string scheme = LowerCase(authorization.substr(0, blank));
     const std::string rest = blank == std::string::npos ? "" : Trim(authorization.substr(blank));
     if (scheme == "basic") {
         const std::string pair = Base64Decode(rest);
         const std::size_t colon = pair.find(':');
-        if (colon == std::string::npos) return false;
-        const auto password = lookup(pair.substr(0, colon));
-        return password && SameSecret(*password, pair.substr(colon + 1));
+        if (colon == std::string::npos) return challenge();
+        result.Granted = CheckAdministrator(false, pair.substr(0, colon), pair.substr(colon + 1),
+                                            {}, clientAddress, localAddress);
+        return result.Granted ? result : challenge();
     }
-    if (scheme != "digest") return false;
-    const auto param = [&](std::string_view name) { return GetHeaderParam(name, rest, ',', true); };
+    if (scheme != "digest") return challenge();
+    const auto param = [&](std::string_view name) { return GetDigestParam(name, rest); };
     const std::string user = param("username"), nonce = param("nonce"), uri = param("uri"),
                       response = param("response"), qop = param("qop"), nc = param("nc"),
                       cnonce = param("cnonce"), algorithm = param("algorithm"),
                       realm = param("realm");
-    if (user.empty() || response.empty() || realm != options_.Realm || !KnownNonce(nonce))
-        return false;
-    if (!algorithm.empty() && !SameText(algorithm, "MD5")) return false;
-    const auto password = lookup(user);
-    if (!password) return false;
+    // One answer for one request: the uri must be this request's target,
+    // and the nonce count must grow, so a captured header is good for
+    // nothing else.
+    std::uint32_t count = 0;
+    const auto parsed = std::from_chars(nc.data(), nc.data() + nc.size(), count, 16);
+    if (user.empty() || response.empty() || realm != options_.Realm || uri != target ||
+        !param("digest-uri").empty() || qop != "auth" || cnonce.empty() || nc.size() != 8 ||
+        parsed.ec != std::errc() || parsed.ptr != nc.data() + nc.size() || count == 0 ||
+        (!algorithm.empty() && !SameText(algorithm, "MD5")))
+        return challenge();
+    std::uint64_t number = 0;
+    if (!ValidNonce(nonce, number, stale) || !FreshNonceCount(number, count, false))
+        return challenge();
+    // The store's DIGEST-MD5 check computes the same answer from these
+    // parameters with the request's method.
     const std::string expected =
-        CalcDigestResponse(*password, user, realm, nonce, cnonce, nc, qop, uri, algorithm, "POST");
-    return SameSecret(expected, LowerCase(response));
+        "nonce=\"" + nonce + "\",algorithm=MD5,method=" + std::string(method);
+    if (!CheckAdministrator(true, user, rest, expected, clientAddress, localAddress))
+        return challenge();
+    // Two requests with one count may have been checked at once: one wins.
+    if (!FreshNonceCount(number, count, true)) return challenge();
+    result.Granted = true;
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -243,35 +386,69 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
 
     void ClientExecute() override {
         TServerClientWinSocket& s = *ClientSocket();
+        const TRpcEndpointOptions& o = owner_->options_;
         ++owner_->connections_;
-        if (owner_->sslContext_ && s.AcceptSSL(owner_->sslContext_) <= 0) return;
-        TRpcSession session;
+        // The first request, TLS handshake included, has one deadline from
+        // the connection's start.
+        Deadline deadline = Clock::now() + std::chrono::milliseconds(o.HeaderWaitMs);
+        if (owner_->sslContext_ &&
+            AcceptSSLWithin(s, static_cast<SSL_CTX*>(owner_->sslContext_), o.HeaderWaitMs) <= 0)
+            return;
+        client_ = s.GetRemoteAddress();
+        local_ = s.GetLocalAddress();
+        TRpcSession session(o.MaxObjectsPerConnection);
         std::string pending;
         bool first = true;
         while (!Terminated() && s.Connected) {
             std::string header;
-            const std::int32_t wait =
-                first ? owner_->options_.ReadWaitMs : owner_->options_.IdleWaitMs;
+            if (!first) {
+                // A kept connection waits for the next request's first byte;
+                // only one that has authenticated may wait long.
+                if (pending.empty() &&
+                    !ReadMore(s, pending, authenticated_ ? o.IdleWaitMs : o.ReadWaitMs))
+                    return;
+                deadline = Clock::now() + std::chrono::milliseconds(o.HeaderWaitMs);
+            }
             first = false;
-            if (!ReadHeader(s, pending, header, wait)) return;
+            if (!ReadHeader(s, pending, header, deadline)) return;
             if (!Serve(s, session, pending, header)) return;
         }
     }
 
   private:
-    // Reads until Pending holds a whole header block; moves it to Header.
+    using Clock = std::chrono::steady_clock;
+    using Deadline = Clock::time_point;
+
+    // The wait left until Deadline, at most ReadWaitMs; 0 once it passed.
+    std::int32_t WaitLeft(Deadline deadline) const {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return 0;
+        return static_cast<std::int32_t>(std::min<long long>(left, owner_->options_.ReadWaitMs));
+    }
+
+    // Reads until Pending holds a whole header block (before Deadline and
+    // within the size limit); moves it to Header.
     bool ReadHeader(TCustomWinSocket& s, std::string& pending, std::string& header,
-                    std::int32_t waitMs) {
+                    Deadline deadline) {
         for (;;) {
+            // A request line starts with its method, in capitals; anything
+            // else (a TLS handshake sent to the http port) is answered at
+            // once, so the client learns what it met.
+            if (!pending.empty() && !(pending[0] >= 'A' && pending[0] <= 'Z')) {
+                Send(s, "400 Bad Request", "", "", false);
+                return false;
+            }
             const std::size_t end = pending.find("\r\n\r\n");
             if (end != std::string::npos) {
+                if (end + 4 > owner_->options_.MaxHeaderBytes) return false;
                 header = pending.substr(0, end + 4);
                 pending.erase(0, end + 4);
                 return true;
             }
             if (pending.size() > owner_->options_.MaxHeaderBytes) return false;
-            if (!ReadMore(s, pending, waitMs)) return false;
-            waitMs = owner_->options_.ReadWaitMs;
+            const std::int32_t wait = WaitLeft(deadline);
+            if (wait <= 0 || !ReadMore(s, pending, wait)) return false;
         }
     }
 
@@ -284,6 +461,17 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
         return true;
     }
 
+    // Reads until Pending holds Length bytes, before the body deadline.
+    bool ReadBody(TCustomWinSocket& s, std::string& pending, std::uint64_t length) {
+        const Deadline deadline =
+            Clock::now() + std::chrono::milliseconds(owner_->options_.BodyWaitMs);
+        while (pending.size() < length) {
+            const std::int32_t wait = WaitLeft(deadline);
+            if (wait <= 0 || !ReadMore(s, pending, wait)) return false;
+        }
+        return true;
+    }
+
     static bool Send(TCustomWinSocket& s, std::string_view status, std::string_view extra,
                      std::string_view body, bool keepAlive) {
         std::string reply =
@@ -292,6 +480,22 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
             "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n" +
             std::string(body);
         return SendBufAll(s, reply.data(), static_cast<std::uint32_t>(reply.size()));
+    }
+
+    // Ends a connection whose client may still be sending a body nobody
+    // reads: the answer goes out, the sending side is shut, and what comes
+    // meanwhile is read away for a moment, so that the answer is not lost
+    // to a reset.
+    static void CloseAfter(TCustomWinSocket& s) {
+        ::shutdown(s.Handle, SHUT_WR);
+        char buf[8192];
+        std::size_t drained = 0;
+        bool timedOut = false;
+        while (drained < 256 * 1024) {
+            const std::int32_t n = s.ReceiveBufWait(buf, sizeof buf, 500, timedOut);
+            if (n <= 0) break;
+            drained += static_cast<std::size_t>(n);
+        }
     }
 
     // Answers one request; false when the connection is to end.
@@ -320,23 +524,45 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
                 return false;
             }
         }
+        const bool expectsContinue =
+            LowerCase(HeaderField(header, "Expect:")).find("100-continue") != std::string::npos;
+
+        // Credentials first: nobody without them makes the endpoint read,
+        // or hold, a body.
+        const TAuthorization authorization =
+            owner_->Authorise(header, method, target, client_, local_);
+        if (!authorization.Granted) {
+            ++owner_->refusals_;
+            const bool again = ++refused_ < o.MaxRefusalsPerConnection && keepAlive;
+            // A short body that has come or is coming is read away to keep
+            // the connection for the answer to the challenge; any other
+            // ends it.
+            constexpr std::uint64_t kSkippable = 65536;
+            const bool skip = again && !expectsContinue && length <= kSkippable;
+            Send(s, "401 Unauthorized", authorization.Challenge, "", skip);
+            if (!skip) {
+                if (length > 0) CloseAfter(s);
+                return false;
+            }
+            if (!ReadBody(s, pending, length)) return false;
+            pending.erase(0, static_cast<std::size_t>(length));
+            return true;
+        }
+        authenticated_ = true;
         if (length > o.MaxBodyBytes) {
             Send(s, "413 Payload Too Large", "", "", false);
+            CloseAfter(s);
             return false;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (pending.size() < length) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            if (!ReadMore(s, pending, o.ReadWaitMs)) return false;
+        if (expectsContinue && pending.size() < length) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (!SendBufAll(s, kContinue.data(), static_cast<std::uint32_t>(kContinue.size())))
+                return false;
         }
+        if (!ReadBody(s, pending, length)) return false;
         const std::string body = pending.substr(0, static_cast<std::size_t>(length));
         pending.erase(0, static_cast<std::size_t>(length));
 
-        std::string challenge;
-        if (!owner_->Authorised(header, challenge)) {
-            ++owner_->refusals_;
-            return Send(s, "401 Unauthorized", challenge, "", keepAlive) && keepAlive;
-        }
         const std::string path = target.substr(0, target.find('?'));
         std::string bare = o.Path;
         if (bare.size() > 1 && bare.back() == '/') bare.pop_back();
@@ -350,9 +576,14 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
     }
 
     TRpcEndpoint* owner_;
+    std::string client_;
+    std::string local_;
+    bool authenticated_ = false;
+    std::int32_t refused_ = 0;
 };
 
-TRpcEndpoint::TRpcEndpoint(TRpcEndpointOptions options) : options_(std::move(options)) {}
+TRpcEndpoint::TRpcEndpoint(TRpcEndpointOptions options)
+    : options_(std::move(options)), nonceKey_(SecureRandomBytes(32)) {}
 
 TRpcEndpoint::~TRpcEndpoint() {
     Close();
@@ -371,7 +602,8 @@ bool TRpcEndpoint::Open(std::string* error) {
     server_ = std::make_unique<TServerSocket>();
     server_->SetAddress(options_.Address);
     server_->Port = options_.Port;
-    server_->BackLog = 16;
+    server_->BackLog = 64;
+    server_->MaxConnections = std::max(0, options_.MaxConnections);
     server_->OnGetThread = [this](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
         thread = new TConnection(this);
     };

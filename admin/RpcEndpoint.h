@@ -11,9 +11,22 @@
 // (unknown handle, malformed document) gets a fault.
 //
 // Callers authenticate with Basic or Digest (MD5, qop auth) credentials of
-// an administrator account; a twin belongs to the connection that made it
-// and is freed when that connection ends. Every read has a time-out, header
-// blocks and bodies have a size limit.
+// an administrator account, checked by the account store's log-in routine
+// and access check (AuthenticateAccount, ValidateAccountAccess), so that a
+// disabled, expired or locked-out administrator is refused and failed
+// log-ins count and are delayed as the log-in policy says. A Digest answer
+// is good once: its nonce count must grow from request to request of a
+// nonce, its uri must be the request's target, and nonces run out after
+// ten minutes. Nonces carry their own proof (a keyed digest), so that
+// unauthenticated requests leave no state behind; the nonces in use are
+// kept up to a limit, the oldest going first.
+//
+// Exhaustion: credentials are checked before a body is read; a header
+// block must arrive whole within its deadline, a body within its own;
+// both have a size limit; the connections are capped; and everything a
+// connection's calls made (twins, and the objects calls such as
+// OpenDomain hand out) is freed when the connection ends, with a cap on
+// how many one connection may hold.
 #pragma once
 
 #include <atomic>
@@ -23,8 +36,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "admin/AutoObject.h"
 
@@ -32,10 +47,14 @@ namespace corvane {
 
 class TServerSocket;
 
-// The twins of one connection and the requests run on them.
+// The twins of one connection, the objects its calls handed out, and the
+// requests run on them.
 class TRpcSession {
   public:
-    TRpcSession() = default;
+    // MaxObjects caps the twins and handed-out objects held at one time.
+    explicit TRpcSession(std::size_t maxObjects = 4096) : maxObjects_(maxObjects) {}
+    // Frees every handed-out object and every twin.
+    ~TRpcSession();
     TRpcSession(const TRpcSession&) = delete;
     TRpcSession& operator=(const TRpcSession&) = delete;
 
@@ -43,11 +62,18 @@ class TRpcSession {
     // methodCall it holds, in order.
     std::string HandleRequest(std::string_view body);
 
-    // The number of live twins.
+    // The number of live twins, and of the objects calls handed out.
     std::size_t TwinCount() const { return twins_.size(); }
+    std::size_t HandedOutCount() const { return handedOut_.size(); }
 
   private:
+    // Keeps the objects a call handed out (References of the recorder),
+    // or frees them when the session holds its maximum; false then.
+    bool AdoptHandedOut(const std::vector<std::uint32_t>& references);
+
+    std::size_t maxObjects_;
     std::map<std::uint32_t, std::unique_ptr<TAutoObject>> twins_;
+    std::set<std::uint32_t> handedOut_;
 };
 
 // The untyped answer "<methodResponse>...<value>Text</value>..." and the
@@ -64,16 +90,33 @@ struct TRpcEndpointOptions {
     // The request target the endpoint answers ("/rpc" is taken as well).
     std::string Path = "/rpc/";
     std::string Realm = "Corvane administration";
-    // The clear password of the administrator account Login, or nothing
-    // when there is no such administrator. Without one, the installation's
-    // accounts whose administrator flag is set.
+    // Tests only: the clear password of the administrator Login, standing
+    // in for the account store (the response is checked with the store's
+    // computation, but no log-in policy applies). Unset, every log-in goes
+    // through the account store: a user account with the administrator
+    // flag, named by its full address.
     std::function<std::optional<std::string>(std::string_view login)> AdministratorPassword;
-    // The wait for each piece of a request, and for the next request on a
-    // kept connection.
+    // The wait for each piece of a request.
     std::int32_t ReadWaitMs = 30000;
+    // The wait for the next request on a kept connection that has
+    // authenticated (one that has not gets ReadWaitMs).
     std::int32_t IdleWaitMs = 300000;
+    // The deadlines of a whole header block (from its first byte; the first
+    // request's from the connection's start, TLS handshake included) and of
+    // a whole body.
+    std::int32_t HeaderWaitMs = 20000;
+    std::int32_t BodyWaitMs = 120000;
     std::size_t MaxHeaderBytes = 65536;
     std::size_t MaxBodyBytes = 16 * 1024 * 1024;
+    // The connections served at one time; further clients wait in the
+    // listen queue until one ends. 0 means no limit.
+    std::int32_t MaxConnections = 32;
+    // Refused requests after which a connection is closed.
+    std::int32_t MaxRefusalsPerConnection = 3;
+    // Twins and handed-out objects one connection may hold.
+    std::size_t MaxObjectsPerConnection = 4096;
+    // Digest nonces in use that are remembered (with their counts).
+    std::size_t MaxNonces = 4096;
 };
 
 class TRpcEndpoint {
@@ -101,26 +144,46 @@ class TRpcEndpoint {
     class TConnection;
     friend class TConnection;
 
-    // Whether the request's header block carries the Basic or Digest
-    // credentials of an administrator; Challenge receives the header lines
-    // of a 401 answer (a fresh Digest nonce and the Basic realm).
-    bool Authorised(std::string_view header, std::string& challenge);
+    // The outcome of checking a request's credentials.
+    struct TAuthorization {
+        bool Granted = false;
+        // The header lines of a 401 answer (a fresh Digest nonce, stale=true
+        // when the nonce presented had run out, and the Basic realm).
+        std::string Challenge;
+    };
+    // Checks the Basic or Digest credentials of a request (Method and
+    // Target from its request line) from ClientAddress to LocalAddress.
+    TAuthorization Authorise(std::string_view header, std::string_view method,
+                             std::string_view target, std::string_view clientAddress,
+                             std::string_view localAddress);
+    // Whether Login with Response (a password, or the Digest parameters
+    // answering Challenge) is an administrator allowed in now.
+    bool CheckAdministrator(bool digest, std::string_view login, std::string_view response,
+                            std::string_view challenge, std::string_view clientAddress,
+                            std::string_view localAddress);
 
+    // A new nonce: its issue number, issue time and a keyed digest of both.
     std::string NewNonce();
-    bool KnownNonce(std::string_view nonce);
+    // Whether Nonce is one of ours and still fresh (Stale: it was ours but
+    // has run out or been forgotten); Number receives its issue number.
+    bool ValidNonce(std::string_view nonce, std::uint64_t& number, bool& stale);
+    // Whether Count is above every count seen with the nonce Number; with
+    // Commit it becomes the nonce's count.
+    bool FreshNonceCount(std::uint64_t number, std::uint32_t count, bool commit);
 
     TRpcEndpointOptions options_;
     std::unique_ptr<TServerSocket> server_;
     void* sslContext_ = nullptr;
+    std::string nonceKey_;
+    std::atomic<std::uint64_t> nonceNumber_{0};
     std::mutex nonceLock_;
-    std::map<std::string, double> nonces_;  // nonce -> time issued
+    // Issue number -> the highest nonce count seen; the smallest number is
+    // the oldest nonce. Numbers up to forgotten_ are no longer accepted.
+    std::map<std::uint64_t, std::uint32_t> nonceCounts_;
+    std::uint64_t forgotten_ = 0;
     std::atomic<std::int32_t> connections_{0};
     std::atomic<std::int32_t> requests_{0};
     std::atomic<std::int32_t> refusals_{0};
 };
-
-// The installation's administrator accounts: the password of the account
-// Login when it is a user account with the administrator flag.
-std::optional<std::string> InstallationAdministratorPassword(std::string_view login);
 
 }  // namespace corvane

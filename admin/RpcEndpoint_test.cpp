@@ -2,11 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "admin/TokenObject.h"
+#include "config/testing/APITestSupport.h"
+#include "crypto/auth/HttpDigest.h"
+#include "net/http/DownloadURL.h"
+#include "net/socket/SocketUtils.h"
 #include "net/testing/TLSTestSupport.h"
+#include "platform/codec/Base64.h"
+#include "platform/mime/HeaderFields.h"
+#include "platform/mime/HtmlText.h"
+#include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
+#include "store/AuthUnit.h"
+#include "store/LoginPolicy.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Waiting.h"
 
 namespace corvane {
 namespace {
@@ -56,13 +70,14 @@ TEST(RpcSession, CreateCallAndFreeTwins) {
 // An endpoint on loopback with one administrator, plain or with TLS.
 class RpcEndpointTest : public ::testing::Test {
   protected:
-    void Start(bool tls) {
+    void Start(bool tls, const std::function<void(TRpcEndpointOptions&)>& adjust = {}) {
         TRpcEndpointOptions options;
         options.AdministratorPassword = [](std::string_view login) -> std::optional<std::string> {
             if (login == "admin@example.test") return std::string("pa:ss word");
             return std::nullopt;
         };
         if (tls) options.CertificateFile = pki_.Issue("server", "localhost", "IP:127.0.0.1");
+        if (adjust) adjust(options);
         endpoint_ = std::make_unique<TRpcEndpoint>(options);
         std::string error;
         ASSERT_TRUE(endpoint_->Open(&error)) << error;
@@ -74,6 +89,7 @@ class RpcEndpointTest : public ::testing::Test {
     std::unique_ptr<TTokenObject> Token(const std::string& url) {
         auto token = TAutoObject::Create<TTokenObject>();
         token->URL = url;
+        token->Options.Trust.CAFile = pki_.CAFile();
         return token;
     }
 
@@ -175,6 +191,395 @@ print(opener.open(req, timeout=20).read().decode())
         " 2>&1");
     EXPECT_NE(Value(Trim(answer)), "") << answer;
     EXPECT_NE(Value(Trim(answer)), "0") << answer;
+}
+
+// A raw HTTP client for the tests that send what no well-behaved client
+// sends: one connection, requests written as given, answers read back.
+class RawClient {
+  public:
+    explicit RawClient(std::uint16_t port) {
+        opened_ = socket_.Open("", "127.0.0.1", port) == 0 && socket_.Connected;
+    }
+    bool Opened() const { return opened_; }
+    bool Send(const std::string& text) {
+        return SendBufAll(socket_, text.data(), static_cast<std::uint32_t>(text.size()));
+    }
+    // The next answer: its status and header block, and its body of
+    // Content-Length bytes. Status 0 when none came within WaitMs.
+    struct Reply {
+        int Status = 0;
+        std::string Header;
+        std::string Body;
+    };
+    Reply Read(int waitMs = 10000) {
+        Reply reply;
+        while (pending_.find("\r\n\r\n") == std::string::npos) {
+            if (!More(waitMs)) return reply;
+        }
+        const std::size_t end = pending_.find("\r\n\r\n") + 4;
+        reply.Header = pending_.substr(0, end);
+        pending_.erase(0, end);
+        reply.Status = std::atoi(reply.Header.c_str() + 9);
+        const std::size_t length = static_cast<std::size_t>(
+            std::atol(GetHeaderValue(reply.Header, "Content-Length: ").c_str()));
+        while (pending_.size() < length)
+            if (!More(waitMs)) return reply;
+        reply.Body = pending_.substr(0, length);
+        pending_.erase(0, length);
+        return reply;
+    }
+    // Whether the server has closed the connection (a read gives its end)
+    // within WaitMs.
+    bool ClosedByServer(int waitMs) {
+        for (;;) {
+            if (!socket_.Connected) return true;
+            char buf[4096];
+            bool timedOut = false;
+            const std::int32_t n = socket_.ReceiveBufWait(buf, sizeof buf, waitMs, timedOut);
+            if (timedOut) return false;
+            if (n <= 0) return true;
+        }
+    }
+    TCustomWinSocket& Socket() { return socket_; }
+
+  private:
+    bool More(int waitMs) {
+        char buf[8192];
+        bool timedOut = false;
+        const std::int32_t n = socket_.ReceiveBufWait(buf, sizeof buf, waitMs, timedOut);
+        if (n <= 0) return false;
+        pending_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    TClientWinSocket socket_;
+    std::string pending_;
+    bool opened_ = false;
+};
+
+const std::string kCreate =
+    "<methodCall><methodName>0.Create</methodName><params><param><value>"
+    "CorvaneServer.TokenObject</value></param></params></methodCall>";
+
+std::string Post(const std::string& target, const std::string& extra, const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra +
+           "Content-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+// The Digest answer of admin@example.test to Nonce for a request of Uri.
+std::string DigestLine(const std::string& nonce, const std::string& nc, const std::string& uri,
+                       const std::string& extraParams = "") {
+    const std::string user = "admin@example.test", realm = "Corvane administration",
+                      cnonce = "0a4f113b";
+    const std::string response = CalcDigestResponse("pa:ss word", user, realm, nonce, cnonce, nc,
+                                                    "auth", uri, "MD5", "POST");
+    return "Authorization: Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" +
+           nonce + "\", uri=\"" + uri + "\", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce +
+           "\", response=\"" + response + "\", algorithm=MD5" + extraParams + "\r\n";
+}
+
+// The nonce of a 401 answer's Digest challenge.
+std::string ChallengeNonce(const RawClient::Reply& reply) {
+    return GetHeaderParam("nonce", GetHeaderValue(reply.Header, "WWW-Authenticate: "), ',', true);
+}
+
+// A Digest answer is good for one request: a captured header replayed on
+// another connection, a nonce count that does not grow and a uri other
+// than the request's are refused.
+TEST_F(RpcEndpointTest, DigestAnswersCannotBeReplayed) {
+    Start(false);
+    RawClient client(endpoint_->Port());
+    ASSERT_TRUE(client.Opened());
+    ASSERT_TRUE(client.Send(Post("/rpc/", "", kCreate)));
+    const auto challenge = client.Read();
+    ASSERT_EQ(challenge.Status, 401);
+    const std::string nonce = ChallengeNonce(challenge);
+    ASSERT_FALSE(nonce.empty());
+
+    struct Case {
+        const char* what;
+        std::string authorization;
+        std::string target;
+        int status;
+    };
+    const Case cases[] = {
+        {"first use", DigestLine(nonce, "00000001", "/rpc/"), "/rpc/", 200},
+        {"replayed on a new connection", DigestLine(nonce, "00000001", "/rpc/"), "/rpc/", 401},
+        {"count jumps ahead", DigestLine(nonce, "00000003", "/rpc/"), "/rpc/", 200},
+        {"count goes back", DigestLine(nonce, "00000002", "/rpc/"), "/rpc/", 401},
+        {"count repeated", DigestLine(nonce, "00000003", "/rpc/"), "/rpc/", 401},
+        {"uri of another request", DigestLine(nonce, "00000004", "/other/"), "/rpc/", 401},
+        {"uri of the request", DigestLine(nonce, "00000005", "/rpc/"), "/rpc/", 200},
+        {"a second uri for the digest",
+         DigestLine(nonce, "00000006", "/rpc/", ", digest-uri=\"/x/\""), "/rpc/", 401},
+        {"a nonce of nobody's", DigestLine(std::string(64, 'a'), "00000001", "/rpc/"), "/rpc/",
+         401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each on a connection of its own, with a body of its own.
+        RawClient other(endpoint_->Port());
+        ASSERT_TRUE(other.Send(Post(
+            c.target, c.authorization,
+            std::string(c.what).find("replay") != std::string::npos ? kCreate + " " : kCreate)));
+        EXPECT_EQ(other.Read().Status, c.status);
+    }
+}
+
+// Requests without credentials leave nothing behind that could push out the
+// nonces of clients that are logging in; of the nonces in use the oldest
+// are forgotten first.
+TEST_F(RpcEndpointTest, NoncesSurviveFloodsAndTheOldestGoFirst) {
+    Start(false, [](TRpcEndpointOptions& o) {
+        o.MaxRefusalsPerConnection = 1000000;
+        o.MaxNonces = 8;
+    });
+    RawClient client(endpoint_->Port());
+    ASSERT_TRUE(client.Opened());
+    const auto nonce = [&] {
+        EXPECT_TRUE(client.Send(Post("/rpc/", "", "")));
+        return ChallengeNonce(client.Read());
+    };
+    std::vector<std::string> fresh;
+    for (int i = 0; i < 8; ++i) fresh.push_back(nonce());
+    // Five thousand unauthenticated requests, in batches.
+    const std::string one = Post("/rpc/", "", "");
+    for (int batch = 0; batch < 10; ++batch) {
+        std::string many;
+        for (int i = 0; i < 500; ++i) many += one;
+        ASSERT_TRUE(client.Send(many));
+        for (int i = 0; i < 500; ++i) ASSERT_EQ(client.Read().Status, 401);
+    }
+    for (const std::string& n : fresh) {
+        ASSERT_TRUE(client.Send(Post("/rpc/", DigestLine(n, "00000001", "/rpc/"), kCreate)));
+        EXPECT_EQ(client.Read().Status, 200) << n;
+    }
+    // A ninth nonce in use pushes out the first one issued; the others stay.
+    const std::string ninth = nonce();
+    ASSERT_TRUE(client.Send(Post("/rpc/", DigestLine(ninth, "00000001", "/rpc/"), kCreate)));
+    EXPECT_EQ(client.Read().Status, 200);
+    ASSERT_TRUE(client.Send(Post("/rpc/", DigestLine(fresh[0], "00000002", "/rpc/"), kCreate)));
+    const auto stale = client.Read();
+    EXPECT_EQ(stale.Status, 401);
+    EXPECT_NE(stale.Header.find("stale=true"), std::string::npos) << stale.Header;
+    for (std::size_t i = 1; i < fresh.size(); ++i) {
+        ASSERT_TRUE(client.Send(Post("/rpc/", DigestLine(fresh[i], "00000002", "/rpc/"), kCreate)));
+        EXPECT_EQ(client.Read().Status, 200) << i;
+    }
+}
+
+// Without credentials nothing is read beyond the header: a client that
+// announces a large body gets its 401 at once and the connection ends.
+TEST_F(RpcEndpointTest, CredentialsComeBeforeTheBody) {
+    Start(false);
+    RawClient client(endpoint_->Port());
+    ASSERT_TRUE(client.Send(
+        "POST /rpc/ HTTP/1.1\r\nHost: x\r\nContent-Length: 16000000\r\n\r\n<methodCall>"));
+    const auto reply = client.Read(10000);
+    EXPECT_EQ(reply.Status, 401);
+    EXPECT_NE(reply.Header.find("Connection: close"), std::string::npos) << reply.Header;
+    EXPECT_TRUE(client.ClosedByServer(10000));
+
+    // An administrator may send a large body, up to the limit.
+    RawClient admin(endpoint_->Port());
+    const std::string basic =
+        "Authorization: Basic " + Base64Encode("admin@example.test:pa:ss word") + "\r\n";
+    ASSERT_TRUE(admin.Send(Post("/rpc/", basic, kCreate + std::string(200000, ' '))));
+    EXPECT_EQ(admin.Read().Status, 200);
+    ASSERT_TRUE(admin.Send("POST /rpc/ HTTP/1.1\r\nHost: x\r\n" + basic +
+                           "Content-Length: 99999999999\r\n\r\n"));
+    EXPECT_EQ(admin.Read().Status, 413);
+}
+
+// A header block has one deadline as a whole: a client that sends a byte
+// now and then is cut off even though every single read gets data in time.
+TEST_F(RpcEndpointTest, AHeaderTrickledByteByByteIsCutOff) {
+    Start(false, [](TRpcEndpointOptions& o) {
+        o.HeaderWaitMs = 1500;
+        o.ReadWaitMs = 1000;
+    });
+    RawClient client(endpoint_->Port());
+    ASSERT_TRUE(client.Send("POST /rpc/ HTTP/1.1\r\n"));
+    bool closed = false;
+    for (int i = 0; i < 40 && !closed; ++i) {
+        client.Send("X");
+        closed = client.ClosedByServer(250);
+    }
+    EXPECT_TRUE(closed);
+}
+
+// The connections served at one time are capped: a client beyond the cap
+// waits until one of them ends.
+TEST_F(RpcEndpointTest, ConnectionsAreCapped) {
+    Start(false, [](TRpcEndpointOptions& o) { o.MaxConnections = 3; });
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawClient>(endpoint_->Port()));
+        ASSERT_TRUE(held.back()->Opened());
+    }
+    ASSERT_TRUE(testing::Eventually([&] { return endpoint_->Connections() == 3; }));
+    RawClient waiting(endpoint_->Port());
+    ASSERT_TRUE(waiting.Opened()) << "the listen queue takes it";
+    ASSERT_TRUE(waiting.Send(Post("/rpc/", "", "")));
+    EXPECT_EQ(waiting.Read(1000).Status, 0) << "not served beyond the cap";
+    EXPECT_EQ(endpoint_->Connections(), 3);
+    held.front().reset();
+    EXPECT_EQ(waiting.Read(10000).Status, 401) << "served once a place is free";
+}
+
+// An installation whose accounts the endpoint checks through the account
+// store: administrators, a plain user, and administrators the store must
+// refuse.
+class RpcEndpointStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(InitAPIConfiguration(inst_.Root()), 0);
+        inst_.AddDomains({"example.test"});
+        const auto account = [](const char* name, const char* password, bool admin) {
+            TUserSetting s{};
+            s.Kind = aaUser;
+            s.Aliases = name;
+            s.Variant.User.MailboxPath = std::string("example.test/") + name + "/";
+            s.Variant.User.Password = password;
+            s.Variant.User.Admin = admin;
+            return s;
+        };
+        TUserSetting disabled = account("disabled", "right one", true);
+        disabled.Variant.User.State = usDisabledReceive;  // u_accountdisabled 2
+        TUserSetting expired = account("expired", "right one", true);
+        expired.Variant.User.ExpiryOn = true;
+        expired.Variant.User.ExpiryDate = 40000;  // 2009
+        ASSERT_TRUE(WriteAccountFile(
+            "example.test",
+            {account("admin", "right one", true), account("plain", "right one", false), disabled,
+             expired, account("lock", "right one", true)}));
+        TMailServer& s = MailServer();
+        s.C_Accounts_Policies_Login_Enable = true;
+        s.C_Accounts_Policies_Login_Attempts = 3;
+        s.C_Accounts_Policies_Login_BlockPeriod = 60;
+        s.C_Accounts_Policies_Login_Block = true;
+        LoginClock().Sleep.Set([this](std::uint32_t ms) {
+            std::lock_guard<std::mutex> g(sleepsLock_);
+            sleeps_.push_back(ms);
+        });
+        endpoint_ = std::make_unique<TRpcEndpoint>(TRpcEndpointOptions{});
+        ASSERT_TRUE(endpoint_->Open());
+    }
+    void TearDown() override {
+        endpoint_.reset();
+        LoginClock().Sleep.Reset();
+        TMailServer& s = MailServer();
+        s.C_Accounts_Policies_Login_Enable = false;
+        s.C_Accounts_Policies_Login_Attempts = 0;
+        s.C_Accounts_Policies_Login_Block = false;
+    }
+    // Whether a server object binds to its twin with these credentials.
+    bool Binds(const std::string& login, const std::string& password) {
+        auto object = TAutoObject::Create<TRemoteTwin>();
+        auto token = TAutoObject::Create<TTokenObject>();
+        token->URL = "http://" + URLEncodeComponent(login) + ":" + URLEncodeComponent(password) +
+                     "@127.0.0.1:" + std::to_string(endpoint_->Port());
+        object->SetToken(std::unique_ptr<TRemoteToken>(std::move(token)));
+        return object->IsRemote();
+    }
+    std::vector<std::uint32_t> Sleeps() {
+        std::lock_guard<std::mutex> g(sleepsLock_);
+        return sleeps_;
+    }
+
+    testing::APITestInstallation inst_;
+    std::unique_ptr<TRpcEndpoint> endpoint_;
+    std::mutex sleepsLock_;
+    std::vector<std::uint32_t> sleeps_;
+};
+
+TEST_F(RpcEndpointStoreTest, TheStoreDecidesWhoLogsIn) {
+    struct Case {
+        const char* login;
+        const char* password;
+        bool binds;
+    };
+    const Case cases[] = {
+        {"admin@example.test", "right one", true},    {"admin@example.test", "wrong", false},
+        {"plain@example.test", "right one", false},   {"disabled@example.test", "right one", false},
+        {"expired@example.test", "right one", false}, {"nobody@example.test", "right one", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.login) + " " + c.password);
+        EXPECT_EQ(Binds(c.login, c.password), c.binds);
+    }
+    // A wrong password waits as the log-in policy says, and counts.
+    const auto sleeps = Sleeps();
+    EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), kFailedLoginDelayMs), sleeps.end());
+    TUserSetting admin{};
+    admin.Variant.User.MailboxPath = "example.test/admin/";
+    EXPECT_TRUE(FileExists(LoginPolicyFileName(admin)));
+}
+
+TEST_F(RpcEndpointStoreTest, FailedLogInsLockTheAdministratorOut) {
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(Binds("lock@example.test", "guess " + std::to_string(i)));
+    EXPECT_FALSE(Binds("lock@example.test", "right one")) << "blocked after three failures";
+    EXPECT_TRUE(Binds("admin@example.test", "right one")) << "the others are not";
+}
+
+TEST_F(RpcEndpointStoreTest, DigestLogInGoesThroughTheStore) {
+    TempDir dir;
+    const std::string script = R"(
+import sys, urllib.request
+url = sys.argv[1]
+mgr = urllib.request.HTTPPasswordMgrWithDefaultRealm()
+mgr.add_password(None, url, sys.argv[2], 'right one')
+opener = urllib.request.build_opener(urllib.request.HTTPDigestAuthHandler(mgr))
+body = b'<methodCall><methodName>0.Create</methodName><params><param><value>corvaneserver.tokenobject</value></param></params></methodCall>'
+try:
+    print(opener.open(urllib.request.Request(url, data=body), timeout=20).status)
+except urllib.error.HTTPError as e:
+    print(e.code)
+)";
+    const std::string url = "http://127.0.0.1:" + std::to_string(endpoint_->Port()) + "/rpc/";
+    EXPECT_EQ(testing::ToolOutput(testing::PythonCommand(dir, script, {url, "admin@example.test"})),
+              "200\n");
+    EXPECT_EQ(
+        testing::ToolOutput(testing::PythonCommand(dir, script, {url, "disabled@example.test"})),
+        "401\n");
+}
+
+// What a connection's calls hand out (a domain object from NewDomain)
+// belongs to that connection: it answers calls on its number there, a
+// connection holds only so many, and all of them go when it ends.
+TEST_F(RpcEndpointStoreTest, HandedOutObjectsGoWithTheirConnection) {
+    endpoint_.reset();
+    TRpcEndpointOptions options;
+    options.MaxObjectsPerConnection = 6;
+    endpoint_ = std::make_unique<TRpcEndpoint>(options);
+    ASSERT_TRUE(endpoint_->Open());
+    auto token = TAutoObject::Create<TTokenObject>();
+    token->URL =
+        "http://admin%40example.test:right%20one@127.0.0.1:" + std::to_string(endpoint_->Port());
+    TVariant result;
+    const TVariant progID[] = {TVariant("CorvaneServer.APIObject")};
+    CallRemote(*token, 0, "Create", result, progID);
+    const auto server = static_cast<std::uint32_t>(std::stoul(VarToStr(result)));
+    std::vector<std::uint32_t> domains;
+    for (int i = 0; i < 8; ++i) {
+        const TVariant name[] = {TVariant("new" + std::to_string(i) + ".test")};
+        CallRemote(*token, server, "NewDomain", result, name);
+        const std::string text = VarToStr(result);
+        if (text.empty() || text == "0") break;
+        domains.push_back(static_cast<std::uint32_t>(std::stoul(text)));
+    }
+    EXPECT_EQ(domains.size(), 5u) << "the server twin and five domains";
+    ASSERT_FALSE(domains.empty());
+    for (std::uint32_t d : domains) EXPECT_NE(FindHeldObject(d), nullptr);
+    CallRemote(*token, domains[0], "Name", result, {});
+    EXPECT_EQ(VarToStr(result), "new0.test");
+    CloseDownloadURLInfo(token->Connection);
+    EXPECT_TRUE(testing::Eventually([&] {
+        for (std::uint32_t d : domains)
+            if (FindHeldObject(d)) return false;
+        return true;
+    }));
 }
 
 }  // namespace

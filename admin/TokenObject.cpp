@@ -93,8 +93,10 @@ std::string PostRpc(TTokenObject& token, std::string_view document) {
         "Connection: keep-alive\r\nContent-Length: " + std::to_string(document.size()) +
         "\r\nContent-Type: text/xml\r\n";
     const std::string request = "POST\r\n" + std::string(document);
-    return DownloadURLToString(url, false, request, headers, 0, "", &token.Connection, false,
-                               &token.Options);
+    std::string body = DownloadURLToString(url, false, request, headers, 0, "", &token.Connection,
+                                           false, &token.Options);
+    if (body.empty()) token.LastRefusal = token.Connection.LastError;
+    return body;
 }
 
 std::string ParseMethodResponse(TTokenObject& token, std::string_view body) {

@@ -43,9 +43,14 @@ class TTokenObject : public TRemoteToken {
     // loopback; off, such a request is refused, since the password would
     // cross the network in clear (https is the way for remote hosts).
     bool AllowPlainBasic = false;
-    // Trust settings of https connections (no verification by default).
+    // Trust settings of https connections: by default the server's chain
+    // must verify against the system's trust store and its certificate be
+    // issued for the host of the URL (Options.Trust names an authority or
+    // the server's own certificate instead, or switches the check off).
     TDownloadURLOptions Options;
-    // Why the latest request was not sent ('' when it was).
+    // Why the latest request was not sent or not answered, when that is
+    // known (a refusal of plain http, a connection or TLS failure); '' when
+    // it went through.
     std::string LastRefusal;
     // The kept connection and the scratch tree of requests and responses.
     TDownloadURLInfo Connection;
@@ -93,7 +98,7 @@ bool SendsPasswordInClear(std::string_view url);
 // Posts Document over the token's kept connection with the header lines
 // "Connection: keep-alive", "Content-Length: N" and "Content-Type:
 // text/xml"; the response body, or '' when the request failed or was
-// refused (LastRefusal says why).
+// refused (LastRefusal says why when the client can tell).
 std::string PostRpc(TTokenObject& token, std::string_view document);
 
 // The untyped value of a methodResponse, decoded; '' for anything else.

@@ -28,6 +28,7 @@ void RemoteGetProperty(benchmark::State& state) {
     auto token = TAutoObject::Create<TTokenObject>();
     token->URL = std::string(tls ? "https" : "http") +
                  "://admin%40example.test:secret@127.0.0.1:" + std::to_string(endpoint.Port());
+    token->Options.Trust.CAFile = pki.CAFile();
     object->SetToken(std::unique_ptr<TRemoteToken>(std::move(token)));
     if (!object->IsRemote()) {
         state.SkipWithError("no twin");

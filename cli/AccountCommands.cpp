@@ -12,6 +12,7 @@
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
 #include "cli/MailAdmSession.h"
+#include "config/AccountFilter.h"
 #include "config/AccountOperations.h"
 #include "platform/text/StringUnit.h"
 
@@ -52,6 +53,19 @@ bool MatchesAliasMask(std::string_view aliases, std::string_view aliasMask) {
     return false;
 }
 
+// Whether an address of Length characters (as given, before any cut)
+// fits an account's address; else "Account address too long (<n>
+// characters, at most 255)." and exit code 3.
+bool AddressFits(TMailAdm& program, std::size_t length) {
+    if (length <= kMaxAddressLength) return true;
+    program.WriteResult("Account address too long (" + IntToStr(static_cast<std::int64_t>(length)) +
+                            " characters, at most " +
+                            IntToStr(static_cast<std::int64_t>(kMaxAddressLength)) + ").",
+                        false);
+    program.ExitCode = kExitFailed;
+    return false;
+}
+
 // One run of the account handler.
 class TAccountCommand {
   public:
@@ -81,8 +95,11 @@ class TAccountCommand {
     void DeleteMatching(TAccountObject& finder, const std::string& domain, const std::string& query,
                         const std::string& aliasMask);
     // SetProperty of one variable; an exception writes its message and
-    // fails the command.
-    void SetGuarded(TAccountObject& object, const std::string& name, const std::string& value);
+    // fails the command. False when the variable refused the value.
+    bool SetGuarded(TAccountObject& object, const std::string& name, const std::string& value);
+    // Whether the account filter of the run (none, or one that reads as a
+    // condition) may be used; else its message and exit code 3.
+    bool FilterReadable();
     // Whether the domain of an imported account is there, after adding it
     // with the default domain template when it was not.
     bool EnsureImportDomain(const std::string& domain);
@@ -98,15 +115,16 @@ class TAccountCommand {
     const std::int32_t firstParam_;
 };
 
-void TAccountCommand::SetGuarded(TAccountObject& object, const std::string& name,
+bool TAccountCommand::SetGuarded(TAccountObject& object, const std::string& name,
                                  const std::string& value) {
     try {
-        object.SetProperty(TVariant(name), TVariant(value));
+        return object.SetProperty(TVariant(name), TVariant(value));
     } catch (const std::exception& e) {
         Fail(e.what());
     } catch (...) {
         Fail("Unknown error.");
     }
+    return true;
 }
 
 void TAccountCommand::Create(const std::string& name) {
@@ -119,30 +137,43 @@ void TAccountCommand::Create(const std::string& name) {
     // it.
     std::string type;
     if (program_.FindParam(firstParam_, "U_Type", type)) SetGuarded(account_, "U_Type", type);
-    account_.ApplyTemplate(program_.TemplateName);
-    SetParameters(
+    if (!TemplateApplied(program_, account_.ApplyTemplate(program_.TemplateName))) return;
+    // A refused value: the account is not made.
+    const bool accepted = SetParameters(
         program_, firstParam_,
         [this](const std::string& n, const std::string& v) {
             return account_.SetProperty(TVariant(n), TVariant(v));
         },
         false);
-    if (account_.Save())
+    if (accepted && account_.Save())
         program_.WriteResult("Account " + name + " created.", false);
     else
         Fail("Account " + name + " save problem.");
 }
 
+bool TAccountCommand::FilterReadable() {
+    const std::string& filter = program_.AccountFilter;
+    if (filter.empty()) return true;
+    std::string problem;
+    if (CheckAccountFilter(filter, problem)) return true;
+    Fail("Filter " + filter + " is not valid: " + problem + ".");
+    return false;
+}
+
 void TAccountCommand::Select(const std::string& name) {
     if (!IsWildcard(name)) {
-        Process(account_, name, true);
+        if (FilterReadable()) Process(account_, name, true);
         return;
     }
     const std::size_t at = name.find('@');
     const std::string aliasMask = name.substr(0, at);
     const std::string domainPart = at == std::string::npos ? std::string() : name.substr(at + 1);
     // The account filter of the run, when there is one, selects in the
-    // store; the alias mask is matched here, without regard to case.
+    // store; the alias mask is matched here, without regard to case. A
+    // filter that does not read as a condition would match nothing and look
+    // like an empty result.
     const std::string query = program_.AccountFilter;
+    if (!FilterReadable()) return;
     const std::unique_ptr<TAccountObject> finder = NewAccountObject(session_);
     TAPIObject* server = session_.Server();
     if (!finder || !server) return;
@@ -272,9 +303,12 @@ void TAccountCommand::Import(const std::string& fileName) {
         }
     }
     std::string lastDomain;
-    for (const std::vector<std::string>& fields : lines) {
+    for (const TImportLine& line : lines) {
+        if (!ImportLineAccepted(program_, line)) continue;
+        const std::vector<std::string>& fields = line.Fields;
         // The address, then the values of the names in order.
         const std::string address = ImportField(fields, 0);
+        if (!AddressFits(program_, address.size())) continue;
         const auto field = [&fields](std::size_t i) { return ImportField(fields, i + 1); };
         if (!account_.Open(address)) {
             const std::size_t at = address.find('@');
@@ -292,10 +326,16 @@ void TAccountCommand::Import(const std::string& fileName) {
             // The line's own account type goes first, before the template.
             if (typeField != std::string::npos)
                 SetGuarded(account_, names[typeField], field(typeField));
-            account_.ApplyTemplate(program_.TemplateName);
+            if (!TemplateApplied(program_, account_.ApplyTemplate(program_.TemplateName))) continue;
         }
-        for (std::size_t i = 0; i < names.size(); ++i) SetGuarded(account_, names[i], field(i));
-        if (account_.Save())
+        // A refused value: nothing of the line is saved.
+        bool accepted = true;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (SetGuarded(account_, names[i], field(i))) continue;
+            Fail("Property " + names[i] + " could not be set.");
+            accepted = false;
+        }
+        if (accepted && account_.Save())
             program_.WriteResult("Account " + address + " created.", false);
         else
             Fail("Account " + address + " save problem.");
@@ -308,6 +348,11 @@ void AccountCommand(TMailAdm& program, TProcessItem verb, const std::string& nam
                     std::int32_t firstParam) {
     TMailAdmSession* session = program.Session();
     if (!session) return;
+    // A name cut to the length of a word would name another account (an
+    // address that lost its domain is one of the first domain). The import
+    // file name is no address.
+    const std::int32_t nameWord = program.LastOptionIndex + 3;
+    if (verb != piImport && !AddressFits(program, program.ArgLength(nameWord))) return;
     const std::unique_ptr<TAccountObject> account = NewAccountObject(*session);
     if (!account) {
         CommandNotAvailable(program, "account");

@@ -32,13 +32,13 @@ using testing::MailAdmInstallation;
 using testing::MailAdmRun;
 using testing::RunMailAdm;
 
-// Every value comes back, except one that the export cannot write so that
-// it reads back: a value holding ',' that ends with a backslash (its
-// closing quote then reads as an escaped one).
+// Every value comes back as it was, backslashes before quotes and at the
+// end of an enclosed value included.
 TEST(ImportFieldsTest, ReadBackWhatTheExportWrites) {
     const std::vector<std::string> values{
-        "plain",  "",  "with, comma", "say \"hi\"", "\"hi, there\"", "back\\slash",
-        "a\\\"b", ",", "\"",          "trailing\\", " spaced "};
+        "plain", "",      "with, comma", "say \"hi\"",   "\"hi, there\"", "back\\slash", "a\\\"b",
+        ",",     "\"",    "trailing\\",  " spaced ",     "Smith, J\\",    "\\",          "\\\\",
+        "\\,",   ",\\\\", "\\\"",        "x\\\\\", y\\", "\"\\\"\\\\\"",  "C:\\dir\\"};
     for (const std::string& first : values) {
         for (const std::string& second : values) {
             const std::string line = CsvQuote(first) + "," + CsvQuote(second) + ",";
@@ -54,6 +54,9 @@ TEST(ImportFieldsTest, ReadBackWhatTheExportWrites) {
     const Case cases[] = {
         {"", {""}},
         {"a,b", {"a", "b"}},
+        // Backslashes stand as they are unless a quote follows them.
+        {"C:\\dir\\,\"x\\y\\\\\"", {"C:\\dir\\", "x\\y\\"}},
+        {"a\\\\\"b,c", {"a\\\"b", "c"}},
         {",", {"", ""}},
         // An opening quote never closed is kept as it stands.
         {"\"open,rest", {"\"open", "rest"}},
@@ -233,9 +236,9 @@ TEST_P(AccountCommandsTest, CreateDisplayExportDeleteAndImportBackFieldByField) 
     EXPECT_EQ(Run(WithNames({"export", "account", "*@*"})).output, exported);
 
     // Importing an address that is there updates it, reported as created;
-    // a backslash stays as it is, also before an escaped quote.
+    // a backslash stays as it is, and one before a quote is doubled.
     // The comment C:\dir\"x", y as the export writes it.
-    const std::string comment = "\"C:\\dir\\\\\"x\\\", y\"";
+    const std::string comment = "\"C:\\dir\\\\\\\"x\\\", y\"";
     const std::string update =
         WriteFile("update.csv", "bob@one.test,Robert," + comment + "\r\n\r\n");
     run = Run({"import", "account", update, "u_name", "u_comment"});
@@ -449,6 +452,167 @@ TEST_P(AccountCommandsTest, TemplatesFillNewAccounts) {
               "d@one.test,d,Default Name,from the default,500,\n"
               "s@one.test,s,Sam,from sales,900,\n"
               "i@one.test,i,Ivy,from sales,900,\n");
+}
+
+TEST_P(AccountCommandsTest, ExportAndImportRoundTripEveryValue) {
+    // Values that ended the quoted field early or split a line.
+    const std::vector<std::string> names{"u_alias", "u_name", "u_comment"};
+    const std::vector<std::vector<std::string>> accounts{
+        {"smith", "Smith, J\\", "ends\\"},
+        {"quote", "\\\"x\\\\\", y", "say \"hi\\\""},
+        {"plain", "C:\\dir\\", ""},
+    };
+    ASSERT_EQ(Run({"-q", "import", "account", WriteFile("d.csv", "first@one.test\n")}).exitCode, 0);
+    for (const auto& a : accounts) {
+        const auto run =
+            Run({"create", "account", a[0] + "@one.test", "u_name", a[1], "u_comment", a[2]});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    auto run = Run(WithNames({"-q", "export", "account", "*@one.test"}, names));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string exported = run.output;
+    const std::string csv = WriteFile("all.csv", exported);
+    ASSERT_EQ(Run({"-q", "delete", "account", "*@one.test"}).exitCode, 0);
+    run = Run(WithNames({"import", "account", csv}, names));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output,
+              "Account first@one.test created.\nAccount smith@one.test created.\nAccount "
+              "quote@one.test created.\nAccount plain@one.test created.\n");
+    for (const auto& a : accounts) {
+        SCOPED_TRACE(a[0]);
+        EXPECT_EQ(
+            Run({"-q", "display", "account", a[0] + "@one.test", "u_name", "u_comment"}).output,
+            a[0] + "@one.test\nu_name: " + a[1] + "\nu_comment: " + a[2] + "\n\n");
+    }
+    EXPECT_EQ(Run(WithNames({"-q", "export", "account", "*@one.test"}, names)).output, exported);
+}
+
+TEST_P(AccountCommandsTest, LineEndsAndNulInsideAValueAreRefused) {
+    ASSERT_EQ(Run({"-q", "import", "account", WriteFile("d.csv", "keep@one.test,Kept\n"), "u_name"})
+                  .exitCode,
+              0);
+    // A CR or a NUL inside a line: that line is not imported (no second
+    // account from the rest of it); the lines around it are.
+    const std::string bad =
+        WriteFile("bad.csv", "ann@one.test,Ann\r\ncr@one.test,Smith\rx@one.test,X\r\n" +
+                                 std::string("nul@one.test,a") + std::string(1, '\0') +
+                                 "b\nbo@one.test,Bo\n");
+    auto run = Run({"import", "account", bad, "u_name"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, "Account ann@one.test created.\nImport failed. Line 2 of " + bad +
+                              " holds a CR or NUL character.\nImport failed. Line 3 of " + bad +
+                              " holds a CR or NUL character.\nAccount bo@one.test created.\n");
+    EXPECT_EQ(Run({"-q", "export", "account", "*@one.test", "u_name"}).output,
+              "keep@one.test,Kept,\nann@one.test,Ann,\nbo@one.test,Bo,\n");
+
+    // A value holding a line end cannot be exported: its line is not
+    // written, the others are.
+    ASSERT_EQ(Run({"-q", "modify", "account", "ann@one.test", "u_name", "Ann\r\nSmith"}).exitCode,
+              0);
+    run = Run({"export", "account", "*@one.test", "u_name"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output,
+              "keep@one.test,Kept,\nExport failed. u_name of ann@one.test holds a CR, LF or NUL "
+              "character.\nbo@one.test,Bo,\n");
+
+    // A line without an end is read no further than its limit.
+    run = Run({"import", "account", "/dev/zero", "u_name"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, "Import failed. Line 1 of /dev/zero is longer than 65536 characters.\n");
+}
+
+TEST_P(AccountCommandsTest, ARefusedValueNamesTheVariableAndSavesNothing) {
+    ASSERT_EQ(Run({"-q", "import", "account", WriteFile("d.csv", "ann@one.test,Ann\n"), "u_name"})
+                  .exitCode,
+              0);
+    const RunCase cases[] = {
+        // A read-only variable, and a number that is no number.
+        {{"modify", "account", "ann@one.test", "u_name", "Changed", "u_mailboxquota", "5"},
+         3,
+         "Property u_mailboxquota could not be set.\nAccount ann@one.test save problem.\n"},
+        {{"modify", "account", "ann@one.test", "u_maxboxsize", "abc", "u_name", "Changed"},
+         3,
+         "Property u_maxboxsize could not be set.\nAccount ann@one.test save problem.\n"},
+        {{"create", "account", "bob@one.test", "u_name", "Bob", "u_maxboxsize", "12abc"},
+         3,
+         "Property u_maxboxsize could not be set.\nAccount bob@one.test save problem.\n"},
+        {{"-q", "export", "account", "*@one.test", "u_name", "u_maxboxsize"},
+         0,
+         "ann@one.test,Ann,0,\n"},
+    };
+    ExpectRuns(cases);
+    // An import line with a refused value is not saved; the others are.
+    const std::string csv = WriteFile("n.csv", "ann@one.test,Anne,7\ncy@one.test,Cy,x\n");
+    auto run = Run({"import", "account", csv, "u_name", "u_maxboxsize"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output,
+              "Account ann@one.test created.\nProperty u_maxboxsize could not be set.\nAccount "
+              "cy@one.test save problem.\n");
+    EXPECT_EQ(Run({"-q", "export", "account", "*@one.test", "u_name", "u_maxboxsize"}).output,
+              "ann@one.test,Anne,7,\n");
+}
+
+TEST_P(AccountCommandsTest, AMalformedFilterAnUnknownTemplateAndALongAddressAreRefused) {
+    const std::string csv = WriteFile("a.csv",
+                                      "sal@one.test,sales team,0\n"
+                                      "boss@one.test,sales lead,1\n"
+                                      "one@one.test,1,1\n"
+                                      "big@two.test,other,0\n");
+    ASSERT_EQ(Run({"-q", "import", "account", csv, "u_comment", "u_admin"}).exitCode, 0);
+    const std::string notCondition = "Filter u_comment like %sales% is not valid: ";
+    const RunCase cases[] = {
+        // The help's own example: the pattern is the text after "like".
+        {{"-f", "u_comment like \"%sales%\" and u_admin = '1'", "export", "account", "*@*"},
+         0,
+         "boss@one.test,\n"},
+        {{"-f", "u_admin >= 1", "export", "account", "*@*"}, 0, "boss@one.test,\none@one.test,\n"},
+        {{"-f", "u_admin<=0", "export", "account", "*@*"}, 0, "sal@one.test,\nbig@two.test,\n"},
+        {{"-f", "u_comment like %sales%", "export", "account", "*@*"},
+         3,
+         notCondition + "\"like\" after u_comment is not followed by a quoted pattern.\n"},
+        {{"-f", "u_comment like 'x", "delete", "account", "*@*"},
+         3,
+         "Filter u_comment like 'x is not valid: the pattern of u_comment is not closed.\n"},
+        {{"-f", "u_admin = 1) or (1 = 1", "delete", "account", "boss*@*"}, 3, ""},
+        {{"-f", "u_admin = '" + std::string(240, 'a') + "'", "export", "account", "*@*"}, 3, ""},
+        // An unknown template makes nothing.
+        {{"-m", "nosuch", "create", "account", "new@one.test"}, 3, "Template nosuch not found.\n"},
+        {{"-m", "nosuch", "import", "account", WriteFile("n.csv", "n2@one.test\n")},
+         3,
+         "Template nosuch not found.\n"},
+        {{"-m", "nosuch", "create", "domain", "three.test"}, 3, "Template nosuch not found.\n"},
+        // An address longer than a word is not cut into another one.
+        {{"create", "account", std::string(288, 'x') + "@two.test"},
+         3,
+         "Account address too long (297 characters, at most 255).\n"},
+        {{"display", "account", std::string(288, 'x') + "@two.test"},
+         3,
+         "Account address too long (297 characters, at most 255).\n"},
+        {{"import", "account", WriteFile("l.csv", std::string(288, 'y') + "@two.test,Y\n"),
+          "u_name"},
+         3,
+         "Account address too long (297 characters, at most 255).\n"},
+        {{"-q", "export", "account", "*@*"},
+         0,
+         "sal@one.test,\nboss@one.test,\none@one.test,\nbig@two.test,\n"},
+        {{"display", "domain", "three.test"}, 3, "Domain three.test not found.\n"},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        const auto run = Run(c.words);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output << run.errors;
+        // The filters the expression language refuses: its own message.
+        if (c.output.empty())
+            EXPECT_EQ(run.output.rfind("Filter ", 0), 0u) << run.output;
+        else
+            EXPECT_EQ(run.output, c.output);
+    }
+    // With the help's filter a delete removes only the account it names.
+    auto run =
+        Run({"-f", "u_comment like \"%sales%\" and u_admin = '1'", "delete", "account", "*@*"});
+    EXPECT_EQ(run.output, "Account boss@one.test deleted.\n");
+    EXPECT_EQ(Run({"-q", "export", "account", "*@*"}).output,
+              "sal@one.test,\none@one.test,\nbig@two.test,\n");
 }
 
 TEST_P(AccountCommandsTest, QuietKeepsOnlyTheDataLines) {

@@ -8,17 +8,29 @@
 // '"' stands before it) ends the variable name, the dots of that name
 // become '_' (so "c.mail.smtp.general.hostname" names the variable
 // c_mail_smtp_general_hostname), and everything after the '=' is one
-// value, blanks included. No other word of the line is changed, so an
-// address before the name keeps its dots.
+// value exactly as written, blanks and double quotes included. No other
+// word of the line is changed, so an address before the name keeps its
+// dots.
+//
+// A run is bounded: a line holds at most kMaxBatchLineLength characters,
+// the files of one run (the outermost and those its lines run) run at most
+// kMaxBatchCommands commands together, and a file never runs itself.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace corvane {
 
 class TMailAdm;
+
+// The longest line of a batch file.
+inline constexpr std::size_t kMaxBatchLineLength = 65536;
+// The most commands one batch run (with the files it runs) runs, unless
+// the program sets another limit.
+inline constexpr std::int64_t kMaxBatchCommands = 1000000;
 
 // The token of Line that starts at or after Pos; Pos moves past it (after
 // its closing quote). Characters below '!' separate tokens; a '"' opens a
@@ -40,11 +52,15 @@ bool ParseBatchLine(TMailAdm& program, std::string_view line);
 // Runs the lines of the text file FileName, each behind Prefix (joined
 // without a separator), through the program's dispatcher; lines that
 // begin with '[' (a section) or ';' (a comment) and empty lines are
-// skipped. A file that cannot be opened or read writes "Batch failed. Can
-// not open file %s." and sets exit code 3; so does a batch file run from
-// batch files nested too deeply ("Batch failed. File %s is nested too
-// deeply."), which would otherwise recurse without end. The program's
-// words are those of the last line run afterwards.
+// skipped. Each failure writes its message and sets exit code 3: a file
+// that cannot be opened or read ("Batch failed. Can not open file %s."); a
+// file run from batch files nested too deeply ("Batch failed. File %s is
+// nested too deeply."); and, naming the line by its number and its file,
+// a line that runs a file already running (that line does nothing), a
+// line holding a NUL character (skipped), a line longer than
+// kMaxBatchLineLength (its file stops there) and the command past the
+// program's BatchCommandLimit (the whole run stops there). The program's words are
+// those of the last line run afterwards.
 void RunBatchFile(TMailAdm& program, const std::string& fileName, const std::string& prefix);
 
 }  // namespace corvane

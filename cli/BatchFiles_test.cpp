@@ -42,7 +42,12 @@ TEST(BatchLineTest, LinesBecomeTheProgramsWords) {
          {"modify", "account", "john.doe@example.test", "u_name", "John Doe"}},
         {"set system c_x = v", true, {"set", "system", "c_x", " v"}},
         {"set system c.x=a=b.c", true, {"set", "system", "c_x", "a=b.c"}},
-        {"set system c.x=say \"hi\" now", true, {"set", "system", "c_x", "say hi now"}},
+        // Everything after the '=' is the value as written, quotes too.
+        {"set system c.x=say \"hi\" now", true, {"set", "system", "c_x", "say \"hi\" now"}},
+        {"a.b=x \"y\" z", true, {"a_b", "x \"y\" z"}},
+        {"u.name=\"John Doe\"", true, {"u_name", "\"John Doe\""}},
+        {"u.name=\"\"", true, {"u_name", "\"\""}},
+        {"u.name=a\tb ", true, {"u_name", "a\tb "}},
         {"=value", true, {"value"}},
         // A quote before the first '=': the words as they stand.
         {"modify account \"john.doe@example.test\" u.name=John",
@@ -184,12 +189,14 @@ TEST_F(BatchFileTest, FullCommandsAndTheSharedExitCode) {
         // A failed line keeps 3 through the lines that follow.
         {{"modify system c_os other", "display system c_system_services_smtp_port",
           "set system c_system_services_pop3_port=1110"},
-         "Settings save problem.\nc_system_services_smtp_port: 25\nSettings updated.\n",
+         "Property c_os could not be set.\nSettings save problem.\nc_system_services_smtp_port: "
+         "25\nSettings updated.\n",
          3},
         // A later failure sets its own code.
         {{"modify system c_os other", "display nothing",
           "display system c_system_services_pop3_port"},
-         "Settings save problem.\nParameters error.\nc_system_services_pop3_port: 1110\n",
+         "Property c_os could not be set.\nSettings save problem.\nParameters "
+         "error.\nc_system_services_pop3_port: 1110\n",
          2},
         // A line with nothing after its '=' is skipped without a word.
         {{"set system c_system_services_smtp_port=", "file nothing x"}, "", 0},
@@ -232,14 +239,106 @@ TEST_F(BatchFileTest, AFileThatCannotBeReadFailsWithItsName) {
     EXPECT_EQ(other.exitCode, 0);
 }
 
-TEST_F(BatchFileTest, ABatchFileThatRunsItselfStops) {
+TEST_F(BatchFileTest, ValuesKeepTheirDoubleQuotesThroughTheProgram) {
+    const MailAdmRun run =
+        Run({"file", "batch",
+             Batch("q.txt", {"set system c.system.tools.backup.dirs=x \"y\" z",
+                             "modify system c.mail.smtp.general.hostname=\"mail.example.test\""})});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(SystemValues({"c_system_tools_backup_dirs"}),
+              "c_system_tools_backup_dirs: x \"y\" z\n");
+}
+
+TEST_F(BatchFileTest, ABatchFileThatRunsItselfIsRefusedAtTheLineThatRunsIt) {
     const std::string self = dir_.File("self.txt");
-    Batch("self.txt", {"file batch " + self, "display system c_system_services_smtp_port"});
+    // Run twice by its own lines it would run 2^16 times.
+    Batch("self.txt", {"; twice", "file batch " + self, "file batch " + self,
+                       "display system c_system_services_smtp_port"});
     const MailAdmRun run = Run({"file", "batch", self});
     EXPECT_EQ(run.exitCode, 3);
-    std::string expected = "Batch failed. File " + self + " is nested too deeply.\n";
-    for (int i = 0; i < 16; ++i) expected += "c_system_services_smtp_port: 25\n";
-    EXPECT_EQ(run.output, expected);
+    const std::string refused = " of " + self + " runs " + self + ", which is already running.\n";
+    EXPECT_EQ(run.output, "Batch failed. Line 2" + refused + "Batch failed. Line 3" + refused +
+                              "c_system_services_smtp_port: 25\n");
+
+    // The same through a second file.
+    const std::string a = dir_.File("a.txt");
+    const std::string b = Batch("b.txt", {"file batch " + a});
+    Batch("a.txt", {"file batch " + b, "display system c_system_services_pop3_port"});
+    const MailAdmRun loop = Run({"file", "batch", a});
+    EXPECT_EQ(loop.exitCode, 3);
+    EXPECT_EQ(loop.output, "Batch failed. Line 1 of " + b + " runs " + a +
+                               ", which is already running.\nc_system_services_pop3_port: 110\n");
+
+    // Files nested past 16 deep stop there.
+    for (int i = 0; i < 17; ++i)
+        Batch("n" + std::to_string(i) + ".txt",
+              {"file batch " + dir_.File("n" + std::to_string(i + 1) + ".txt")});
+    const MailAdmRun deep = Run({"file", "batch", dir_.File("n0.txt")});
+    EXPECT_EQ(deep.exitCode, 3);
+    EXPECT_EQ(deep.output,
+              "Batch failed. File " + dir_.File("n16.txt") + " is nested too deeply.\n");
+}
+
+TEST_F(BatchFileTest, ALineWithoutAnEndStopsAtTheLengthLimitWithItsLineNumber) {
+    // No line end at all: the file stops at its limit, memory stays small.
+    const MailAdmRun zero = Run({"file", "batch", "/dev/zero"});
+    EXPECT_EQ(zero.exitCode, 3);
+    EXPECT_EQ(zero.output, "Batch failed. Line 1 of /dev/zero is longer than 65536 characters.\n");
+
+    const std::string file = Batch(
+        "long.txt", {"display system c_system_services_smtp_port", ";" + std::string(65535, 'x'),
+                     "display system c_system_services_pop3_port",
+                     "display system c_version " + std::string(65536, 'x'),
+                     "display system c_system_services_imap4_port"});
+    const MailAdmRun run = Run({"file", "batch", file});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output,
+              "c_system_services_smtp_port: 25\nc_system_services_pop3_port: 110\nBatch failed. "
+              "Line 4 of " +
+                  file + " is longer than 65536 characters.\n")
+        << "line 2, a comment, is just within the limit";
+
+    // A NUL inside a line: that line is refused, the others run.
+    testing::WriteRaw(dir_.File("nul.txt"),
+                      "set system c.system.tools.backup.dirs=a" + std::string(1, '\0') +
+                          "b\r\ndisplay system c_system_services_smtp_port\r\n");
+    const MailAdmRun nul = Run({"file", "batch", dir_.File("nul.txt")});
+    EXPECT_EQ(nul.exitCode, 3);
+    EXPECT_EQ(nul.output, "Batch failed. Line 1 of " + dir_.File("nul.txt") +
+                              " holds a NUL character.\nc_system_services_smtp_port: 25\n");
+    EXPECT_EQ(SystemValues({"c_system_tools_backup_dirs"}), "c_system_tools_backup_dirs: \n");
+}
+
+TEST_F(BatchFileTest, ARunStopsAtItsCommandLimitWithTheLineThatPassedIt) {
+    // 10 lines each running a file of 10 commands, with a limit of 100
+    // commands: 10 outer lines and 9 inner files make 100, so the first
+    // line of the last inner file passes the limit; nothing runs after it.
+    const std::string innerFile = Batch("inner.txt", std::vector<std::string>(10, "file nothing"));
+    std::vector<std::string> outer(10, "file batch " + innerFile);
+    outer.push_back("display nothing");
+    const std::string outerFile = Batch("outer.txt", outer);
+    for (const bool quiet : {false, true}) {
+        std::ostringstream out;
+        std::istringstream in;
+        TMailAdm program(out, in);
+        program.SetArgs({"/opt/corvane/mailadm", "file", "batch", outerFile});
+        program.Quiet = quiet;
+        program.BatchCommandLimit = 100;
+        program.DispatchCommand();
+        EXPECT_EQ(program.ExitCode, kExitFailed);
+        EXPECT_EQ(out.str(), quiet ? ""
+                                   : "Batch failed. Line 1 of " + innerFile +
+                                         " goes past 100 commands in one run.\n");
+        // The next run starts its count afresh.
+        program.SetArgs({"/opt/corvane/mailadm", "file", "batch", innerFile});
+        program.ExitCode = kExitOK;
+        program.DispatchCommand();
+        EXPECT_EQ(program.ExitCode, kExitOK);
+    }
+    // The program's own limit.
+    std::ostringstream out;
+    std::istringstream in;
+    EXPECT_EQ(TMailAdm(out, in).BatchCommandLimit, 1000000);
 }
 
 using BatchFileRemoteTest = testing::MailAdmRemoteFixture;

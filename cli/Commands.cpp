@@ -49,6 +49,24 @@ bool SetGuarded(TMailAdm& program,
     return true;
 }
 
+// The run of backslashes at Pos of Text (before End), as CsvQuote wrote it:
+// before a '"' each pair stands for one backslash and an odd one left over
+// makes that '"' part of the value; elsewhere the backslashes stand as
+// they are. Appends the value's characters to Out and returns the position
+// of the last character taken (the '"' when it was taken).
+std::size_t DecodeBackslashes(std::string_view text, std::size_t pos, std::size_t end,
+                              std::string& out) {
+    std::size_t run = 0;
+    while (pos + run < end && text[pos + run] == '\\') ++run;
+    const bool quoteFollows = pos + run < end && text[pos + run] == '"';
+    out.append(quoteFollows ? run / 2 : run, '\\');
+    if (quoteFollows && run % 2 == 1) {
+        out += '"';
+        return pos + run;
+    }
+    return pos + run - 1;
+}
+
 }  // namespace
 
 TProcessItem ParseVerb(std::string_view word) {
@@ -101,13 +119,27 @@ void DispatchCommand(TMailAdm& program) {
 }
 
 std::string CsvQuote(std::string_view value) {
+    const bool enclosed = value.find(',') != std::string_view::npos;
     std::string out;
     out.reserve(value.size() + 2);
+    if (enclosed) out += '"';
+    // The backslashes just before the current character: doubled when a
+    // quote follows them, so that they do not escape it.
+    std::size_t backslashes = 0;
     for (const char ch : value) {
-        if (ch == '"') out += '\\';
+        if (ch == '"') {
+            out.append(backslashes, '\\');
+            out += "\\\"";
+            backslashes = 0;
+            continue;
+        }
+        backslashes = ch == '\\' ? backslashes + 1 : 0;
         out += ch;
     }
-    if (value.find(',') != std::string_view::npos) out = '"' + out + '"';
+    if (enclosed) {
+        out.append(backslashes, '\\');
+        out += '"';
+    }
     return out;
 }
 
@@ -130,17 +162,30 @@ void WritePropertyLines(TMailAdm& program, std::int32_t index, const TPropertyRe
     }
 }
 
-std::string ExportLine(TMailAdm& program, std::string_view name, std::int32_t index,
-                       const TPropertyReader& reader) {
-    std::string line = std::string(name) + ",";
+bool ExportLine(TMailAdm& program, std::string_view name, std::int32_t index,
+                const TPropertyReader& reader, std::string& line) {
+    line = std::string(name) + ",";
+    bool exportable = true;
     std::string var, value;
     while (program.NextParam(index, var, value, true)) {
         bool failed = false;
-        line += CsvQuote(ReadGuarded(
-            program, [&] { return PropertyDisplayValue(reader, var); }, failed));
+        const std::string shown = ReadGuarded(
+            program, [&] { return PropertyDisplayValue(reader, var); }, failed);
+        // A line end or a NUL would end or cut the line on import; the
+        // listing of a '*' name is no value to import.
+        if (var.find('*') == std::string::npos &&
+            shown.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            program.WriteResult("Export failed. " + var + " of " + std::string(name) +
+                                    " holds a CR, LF or NUL character.",
+                                false);
+            program.ExitCode = kExitFailed;
+            exportable = false;
+        }
+        line += CsvQuote(shown);
         line += ',';
     }
-    return line;
+    if (!exportable) line.clear();
+    return exportable;
 }
 
 void WriteDisplayBlock(TMailAdm& program, std::string_view name, std::int32_t index,
@@ -157,39 +202,59 @@ std::vector<std::string> SplitImportFields(std::string_view line) {
         std::string field;
         std::size_t end = line.find(',', pos);
         if (end == std::string_view::npos) end = line.size();
-        // An enclosed field: its closing quote is the first '"' that is not
-        // part of an escaped '\"'.
-        std::size_t close = std::string_view::npos;
+        // An enclosed field runs to its closing quote, which may stand
+        // after ',' of the value.
+        std::size_t i = pos;
+        bool closed = false;
         if (pos < line.size() && line[pos] == '"') {
-            for (std::size_t i = pos + 1; i < line.size(); ++i) {
-                if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
-                    ++i;
-                } else if (line[i] == '"') {
-                    close = i;
+            std::string value;
+            for (i = pos + 1; i < line.size(); ++i) {
+                if (line[i] == '"') {
+                    closed = true;
                     break;
                 }
+                if (line[i] != '\\') {
+                    value += line[i];
+                    continue;
+                }
+                i = DecodeBackslashes(line, i, line.size(), value);
+            }
+            if (closed) {
+                field = std::move(value);
+                end = line.find(',', i);
+                if (end == std::string_view::npos) end = line.size();
+                // Anything between the closing quote and the next ',' is
+                // kept.
+                field.append(line.substr(i + 1, end - i - 1));
             }
         }
-        std::size_t from = pos;
-        std::size_t to = end;
-        if (close != std::string_view::npos) {
-            from = pos + 1;
-            to = close;
-            end = line.find(',', close);
-            if (end == std::string_view::npos) end = line.size();
+        if (!closed) {
+            // As it stands up to the next ',', with '\"' for '"' (and the
+            // backslashes before it halved).
+            for (i = pos; i < end; ++i) {
+                if (line[i] != '\\') {
+                    field += line[i];
+                    continue;
+                }
+                i = DecodeBackslashes(line, i, end, field);
+            }
         }
-        for (std::size_t i = from; i < to; ++i) {
-            if (line[i] == '\\' && i + 1 < to && line[i + 1] == '"') ++i;
-            field += line[i];
-        }
-        // Anything between the closing quote and the next ',' is kept.
-        if (close != std::string_view::npos) field.append(line.substr(close + 1, end - close - 1));
         fields.push_back(std::move(field));
         if (end >= line.size()) break;
         pos = end + 1;
     }
     return fields;
 }
+
+namespace {
+
+// A value the variable Name refused: its message, and exit code 3.
+void WriteRefusedProperty(TMailAdm& program, std::string_view name) {
+    program.WriteResult("Property " + std::string(name) + " could not be set.", false);
+    program.ExitCode = kExitFailed;
+}
+
+}  // namespace
 
 bool SetParameters(
     TMailAdm& program, std::int32_t index,
@@ -199,7 +264,9 @@ bool SetParameters(
     std::string name, value;
     while (program.NextParam(index, name, value, false)) {
         if (stopAtRefusal && !accepted) continue;
-        if (!SetGuarded(program, set, name, value)) accepted = false;
+        if (SetGuarded(program, set, name, value)) continue;
+        WriteRefusedProperty(program, name);
+        accepted = false;
     }
     return accepted;
 }
@@ -244,15 +311,20 @@ void ObjectVerbBlock(TMailAdm& program, TProcessItem verb, std::string_view noun
     const std::string subject = std::string(noun) + " " + std::string(name);
     switch (verb) {
         case piModify:
-            SetParameters(program, firstParam, object.Set, false);
-            WriteSaveOutcome(program, object.Save(), subject, "updated");
+            // A refused value: nothing of the command is saved.
+            WriteSaveOutcome(program,
+                             SetParameters(program, firstParam, object.Set, false) && object.Save(),
+                             subject, "updated");
             break;
         case piDisplay:
             WriteDisplayBlock(program, name, firstParam, object.Reader);
             break;
-        case piExport:
-            program.WriteResult(ExportLine(program, name, firstParam, object.Reader), true);
+        case piExport: {
+            std::string line;
+            if (ExportLine(program, name, firstParam, object.Reader, line))
+                program.WriteResult(line, true);
             break;
+        }
         default:
             break;
     }
@@ -262,13 +334,35 @@ bool ReadImportFile(TMailAdm& program, const std::string& fileName, TImportLines
     lines.clear();
     TTextFile file;
     bool readable = false;
+    std::string problem;
     if (!fileName.empty()) {
         file.Assign(fileName);
         if (file.Reset()) {
-            std::string line;
-            while (file.ReadLine(line)) {
-                if (line.empty()) continue;
-                lines.push_back(SplitImportFields(line));
+            std::string text;
+            std::int64_t lineNo = 0;
+            for (;;) {
+                const TTextFile::TLineRead read =
+                    file.ReadBoundedLine(text, kMaxImportLineLength, false);
+                if (read == TTextFile::TLineRead::End || read == TTextFile::TLineRead::Failed)
+                    break;
+                ++lineNo;
+                if (read == TTextFile::TLineRead::TooLong) {
+                    problem = "Line " + IntToStr(lineNo) + " of " + fileName + " is longer than " +
+                              IntToStr(static_cast<std::int64_t>(kMaxImportLineLength)) +
+                              " characters.";
+                    break;
+                }
+                if (text.empty()) continue;
+                TImportLine line;
+                line.LineNo = lineNo;
+                // A CR alone is no line end here: it stands inside a value,
+                // and so does a NUL; neither can be stored as read.
+                if (text.find_first_of(std::string_view("\r\0", 2)) != std::string::npos)
+                    line.Problem = "Line " + IntToStr(lineNo) + " of " + fileName +
+                                   " holds a CR or NUL character.";
+                else
+                    line.Fields = SplitImportFields(text);
+                lines.push_back(std::move(line));
             }
             // The end of the file, not a read that failed (a folder, an
             // unreadable file).
@@ -276,9 +370,24 @@ bool ReadImportFile(TMailAdm& program, const std::string& fileName, TImportLines
             file.Close();
         }
     }
-    if (readable) return true;
+    if (readable && problem.empty()) return true;
     lines.clear();
-    program.WriteResult("Import failed. Can not open file " + fileName + ".", false);
+    if (problem.empty()) problem = "Can not open file " + fileName + ".";
+    program.WriteResult("Import failed. " + problem, false);
+    program.ExitCode = kExitFailed;
+    return false;
+}
+
+bool TemplateApplied(TMailAdm& program, bool applied) {
+    if (applied || program.TemplateName.empty()) return true;
+    program.WriteResult("Template " + program.TemplateName + " not found.", false);
+    program.ExitCode = kExitFailed;
+    return false;
+}
+
+bool ImportLineAccepted(TMailAdm& program, const TImportLine& line) {
+    if (line.Problem.empty()) return true;
+    program.WriteResult("Import failed. " + line.Problem, false);
     program.ExitCode = kExitFailed;
     return false;
 }
@@ -287,13 +396,18 @@ std::string ImportField(const std::vector<std::string>& fields, std::size_t inde
     return index < fields.size() ? fields[index] : std::string();
 }
 
-void SetImportFields(
+bool SetImportFields(
     TMailAdm& program, std::int32_t firstParam, const std::vector<std::string>& fields,
     const std::function<bool(const std::string& name, const std::string& value)>& set) {
+    bool accepted = true;
     std::string name, unused;
     std::size_t field = 1;
-    while (program.NextParam(firstParam, name, unused, true))
-        SetGuarded(program, set, name, ImportField(fields, field++));
+    while (program.NextParam(firstParam, name, unused, true)) {
+        if (SetGuarded(program, set, name, ImportField(fields, field++))) continue;
+        WriteRefusedProperty(program, name);
+        accepted = false;
+    }
+    return accepted;
 }
 
 void CommandNotAvailable(TMailAdm& program, std::string_view objectWord) {

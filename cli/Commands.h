@@ -46,7 +46,9 @@ TProcessItem ParseVerb(std::string_view word);
 void DispatchCommand(TMailAdm& program);
 
 // Value with every '"' written as '\"', then enclosed in '"' only when it
-// holds a ','.
+// holds a ','. Backslashes that stand just before a '"' (one of the value
+// or the closing one) are doubled, so that SplitImportFields reads back
+// every value as it was; other backslashes stay as they are.
 std::string CsvQuote(std::string_view value);
 
 // Whether Text holds '*' or '?'.
@@ -71,11 +73,16 @@ std::string PropertyDisplayValue(const TPropertyReader& reader, std::string_view
 // sets exit code 3.
 void WritePropertyLines(TMailAdm& program, std::int32_t index, const TPropertyReader& reader);
 
-// The export line of one object: Name, ',' and for each name from
+// The export line of one object in Line: Name, ',' and for each name from
 // parameter Index on its value through CsvQuote and ','. A read that
 // raises writes its message, sets exit code 3 and leaves the value empty.
-std::string ExportLine(TMailAdm& program, std::string_view name, std::int32_t index,
-                       const TPropertyReader& reader);
+// A value holding CR, LF or NUL cannot be read back from a line: it writes
+// "Export failed. <name> of <Name> holds a CR, LF or NUL character.", sets
+// exit code 3 and makes the result false (Line ''), so that the object's
+// line is not written. The listing of a name holding '*' is no value and
+// is taken as it is.
+bool ExportLine(TMailAdm& program, std::string_view name, std::int32_t index,
+                const TPropertyReader& reader, std::string& line);
 
 // The display block of one object: Name (forced), the lines of
 // WritePropertyLines for the names from parameter Index on, and one empty
@@ -85,15 +92,18 @@ void WriteDisplayBlock(TMailAdm& program, std::string_view name, std::int32_t in
 
 // The fields of an import line cut at ',', read back as ExportLine wrote
 // them: a field that opens with '"' runs to the next '"' that is not
-// written '\"' (its ',' belong to the value), and '\"' stands for '"'. A
-// field whose opening '"' is never closed is taken as it stands up to the
-// next ','. A line ending with ',' ends with an empty field.
+// written '\"' (its ',' belong to the value), '\"' stands for '"' and a
+// pair of backslashes before a '"' for one backslash. A field whose
+// opening '"' is never closed is taken as it stands up to the next ','. A
+// line ending with ',' ends with an empty field.
 std::vector<std::string> SplitImportFields(std::string_view line);
 
 // Sets each name/value pair from parameter Index on through Set, in order.
 // An exception of one pair writes its message, sets exit code 3 and goes
-// on with the next pair. With StopAtRefusal the pairs after the first one
-// Set refuses are read but not set. False once a pair was refused.
+// on with the next pair. A pair Set refuses writes "Property <name> could
+// not be set." and sets exit code 3; with StopAtRefusal the pairs after it
+// are read but not set. False once a pair was refused: the caller then
+// saves nothing.
 bool SetParameters(
     TMailAdm& program, std::int32_t index,
     const std::function<bool(const std::string& name, const std::string& value)>& set,
@@ -146,32 +156,56 @@ void WriteSaveOutcome(TMailAdm& program, bool saved, std::string_view subject,
 // Name in the output; Noun starts its messages ("Account", "Domain").
 // Modify sets the pairs from parameter FirstParam on (SetParameters) and
 // saves: "<Noun> <Name> updated.", or "<Noun> <Name> save problem." with
-// exit code 3. Display writes the name, one line per variable name and an
-// empty line, all forced. Export writes the export line, forced. Other
-// verbs do nothing.
+// exit code 3, also without saving when a pair was refused. Display writes the name, one line per
+// variable name and an empty line, all forced. Export writes the export line, forced. Other verbs
+// do nothing.
 void ObjectVerbBlock(TMailAdm& program, TProcessItem verb, std::string_view noun,
                      std::string_view name, std::int32_t firstParam, const TObjectAccess& object);
 
-// The lines of an import file, each cut into its fields by
-// SplitImportFields.
-using TImportLines = std::vector<std::vector<std::string>>;
+// The outcome of ApplyTemplate with the run's template (TemplateName) on a
+// new object: true when Applied, and for no template named (the default
+// one applies when there is one). A named template that was not found
+// writes "Template <name> not found." and sets exit code 3: the caller
+// then makes nothing of the object.
+bool TemplateApplied(TMailAdm& program, bool applied);
+
+// The longest line of an import file.
+inline constexpr std::size_t kMaxImportLineLength = 65536;
+
+// One line of an import file: its number (from 1), its fields cut by
+// SplitImportFields, or the Problem that keeps it from being imported.
+struct TImportLine {
+    std::int64_t LineNo = 0;
+    std::vector<std::string> Fields;
+    std::string Problem;
+};
+using TImportLines = std::vector<TImportLine>;
 
 // Reads the import file FileName: every line that is not empty (its line
-// end, LF, CR LF or CR, dropped), split into fields by SplitImportFields
-// (so that what an export wrote reads back as it was). False, after "Import
-// failed. Can not open file <FileName>." and exit code 3, when the name is
-// empty or the file cannot be opened or read; nothing is then imported.
+// end, LF or CR LF, dropped), split into fields by SplitImportFields (so
+// that what an export wrote reads back as it was). A line holding a CR
+// elsewhere or a NUL, which no value may hold, gets the Problem "Line <n>
+// of <FileName> holds a CR or NUL character." instead. False, after
+// "Import failed. Can not open file <FileName>." (or "Import failed. Line
+// <n> of <FileName> is longer than kMaxImportLineLength characters.") and
+// exit code 3, when the name is empty, the file cannot be opened or read,
+// or a line is too long; nothing is then imported.
 bool ReadImportFile(TMailAdm& program, const std::string& fileName, TImportLines& lines);
+
+// Whether Line may be imported; else "Import failed. <Problem>" and exit
+// code 3.
+bool ImportLineAccepted(TMailAdm& program, const TImportLine& line);
 
 // Field Index of Fields, '' past the last one.
 std::string ImportField(const std::vector<std::string>& fields, std::size_t index);
 
 // Sets field 1, 2, ... of Fields as the values of the variable names from
 // parameter FirstParam on (names only), in order, through Set; a missing
-// field is ''. A refused value is not reported (the save that follows
-// is); an exception writes its message, sets exit code 3 and the next name
-// follows.
-void SetImportFields(
+// field is ''. A refused value writes "Property <name> could not be set."
+// and sets exit code 3; an exception writes its message, sets exit code 3
+// and the next name follows. False once a value was refused: the caller
+// then does not save the line.
+bool SetImportFields(
     TMailAdm& program, std::int32_t firstParam, const std::vector<std::string>& fields,
     const std::function<bool(const std::string& name, const std::string& value)>& set);
 

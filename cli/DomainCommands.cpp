@@ -52,10 +52,10 @@ void CreateDomain(TMailAdm& program, TAPIObject& server, const std::string& name
     THandedOutDomain domain(server.NewDomain(name));
     bool saved = false;
     if (domain) {
-        domain->ApplyTemplate(program.TemplateName);
+        if (!TemplateApplied(program, domain->ApplyTemplate(program.TemplateName))) return;
         const TObjectAccess access = ObjectAccessOf(*domain.get());
-        SetParameters(program, firstParam, access.Set, false);
-        saved = access.Save();
+        // A refused value: the domain is not made.
+        saved = SetParameters(program, firstParam, access.Set, false) && access.Save();
     }
     WriteSaveOutcome(program, saved, "Domain " + name, "created");
 }
@@ -89,7 +89,9 @@ void ImportDomains(TMailAdm& program, TAPIObject& server, const std::string& fil
                    std::int32_t firstParam) {
     TImportLines lines;
     if (!ReadImportFile(program, fileName, lines)) return;
-    for (const auto& fields : lines) {
+    for (const TImportLine& line : lines) {
+        if (!ImportLineAccepted(program, line)) continue;
+        const std::vector<std::string>& fields = line.Fields;
         const std::string name = Trim(ImportField(fields, 0));
         TVariant reference = server.OpenDomain(name);
         const bool isNew = VarToInt(reference) == 0;
@@ -97,10 +99,10 @@ void ImportDomains(TMailAdm& program, TAPIObject& server, const std::string& fil
         THandedOutDomain domain(reference);
         bool saved = false;
         if (domain) {
-            if (isNew) domain->ApplyTemplate(program.TemplateName);
+            if (isNew && !TemplateApplied(program, domain->ApplyTemplate(program.TemplateName)))
+                continue;
             const TObjectAccess access = ObjectAccessOf(*domain.get());
-            SetImportFields(program, firstParam, fields, access.Set);
-            saved = access.Save();
+            saved = SetImportFields(program, firstParam, fields, access.Set) && access.Save();
         }
         // An existing domain that was updated is reported the same way.
         WriteSaveOutcome(program, saved, "Domain " + name, "created");

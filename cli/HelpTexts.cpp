@@ -133,7 +133,7 @@ constexpr std::string_view kTutorial =
     "\r\n"
     "Display all domains of a remote server\r\n"
     "--------------------------------------\r\n"
-    "  mailadm --remote=admin,secret,mail.example.com:32000 display domain * D_Description\r\n"
+    "  mailadm --remote=admin@example.com,,mail.example.com:32001,ssl display domain * D_Description\r\n"
     "\r\n"
     "Display the variables of an object\r\n"
     "----------------------------------\r\n"
@@ -165,8 +165,23 @@ constexpr std::string_view kRemoteTopic =
     "Info:\r\n"
     "  info=<user>,<pass>,<server:port>[,\"ssl\"]\r\n"
     "  user        - admin username\r\n"
+    "              (an administrator's full address, such as admin@example.com)\r\n"
     "  pass        - admin password\r\n"
-    "  server:port - remote server and port\r\n";
+    "              (left empty: read from --password-file=<file>, or asked for)\r\n"
+    "  server:port - remote server and port\r\n"
+    "              (corvane-rpcd listens on 32001 for https and 32000 for http)\r\n"
+    "  ssl         - https; use it for every server but this machine\r\n"
+    "\r\n"
+    "Example:\r\n"
+    "  mailadm --remote=admin@example.com,,mail.example.com:32001,ssl display system c_version\r\n"
+    "\r\n"
+    "TLS options (https):\r\n"
+    "  The server's certificate must be trusted by the system and issued for its name.\r\n"
+    "  --tls-ca-file=<file>     - trust the authorities in <file> instead\r\n"
+    "  --tls-server-cert=<file> - trust exactly the server certificate in <file>\r\n"
+    "  --tls-no-verify          - trust any certificate: whoever sits between can read\r\n"
+    "                             the password and change what passes (never use it\r\n"
+    "                             across a network you do not control)\r\n";
 
 constexpr std::string_view kFilterTopic =
     "Usage: mailadm --filter=<conditions> [options] <command> <object> <parameters>\r\n"

@@ -2,18 +2,20 @@
 
 #include <atomic>
 #include <exception>
+#include <iostream>
 
 #include "cli/Commands.h"
 #include "cli/HelpTexts.h"
 #include "cli/MailAdmSession.h"
 #include "cli/RemoteConnection.h"
+#include "net/tls/ServerTrust.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountUnit.h"
 
 namespace corvane {
 
-TMailAdm::TMailAdm(std::ostream& out, std::istream& in, bool inIsTerminal)
-    : out_(out), in_(in), inIsTerminal_(inIsTerminal) {}
+TMailAdm::TMailAdm(std::ostream& out, std::istream& in, bool inIsTerminal, std::ostream* errors)
+    : out_(out), in_(in), errors_(errors ? *errors : std::cerr), inIsTerminal_(inIsTerminal) {}
 
 TMailAdm::~TMailAdm() {
     StopApi();
@@ -42,19 +44,30 @@ std::int32_t TMailAdm::Run(int argc, const char* const* argv) {
 
 void TMailAdm::LoadArgs(int argc, const char* const* argv) {
     TParameters args;
+    std::vector<std::size_t> lengths;
     for (int i = 0; i < argc; ++i) {
         std::string word = argv[i] ? argv[i] : "";
+        lengths.push_back(word.size());
         if (word.size() > kMaxArgLength) word.resize(kMaxArgLength);
         args.push_back(std::move(word));
     }
-    if (args.empty()) args.emplace_back();
-    SetArgs(std::move(args));
+    SetArgs(std::move(args), std::move(lengths));
 }
 
-void TMailAdm::SetArgs(TParameters args) {
+void TMailAdm::SetArgs(TParameters args, std::vector<std::size_t> lengths) {
     args_ = std::move(args);
     if (args_.empty()) args_.emplace_back();
+    argLengths_ = std::move(lengths);
+    if (argLengths_.size() != args_.size()) {
+        argLengths_.clear();
+        for (const std::string& word : args_) argLengths_.push_back(word.size());
+    }
     LastOptionIndex = 0;
+}
+
+std::size_t TMailAdm::ArgLength(std::int32_t index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= argLengths_.size()) return 0;
+    return argLengths_[static_cast<std::size_t>(index)];
 }
 
 std::string TMailAdm::ArgStr(std::int32_t index) const {
@@ -112,6 +125,12 @@ bool TMailAdm::ParseOption(std::string_view option, std::int32_t& index) {
         RemoteInfo = GetOptionValue(option, index);
     } else if (name == "ALLOW-PLAIN-BASIC") {
         AllowPlainBasic = true;
+    } else if (name == "TLS-CA-FILE") {
+        TLSCAFile = GetOptionValue(option, index);
+    } else if (name == "TLS-SERVER-CERT") {
+        TLSServerCertificate = GetOptionValue(option, index);
+    } else if (name == "TLS-NO-VERIFY") {
+        TLSNoVerify = true;
     } else if (name == "PASSWORD-FILE") {
         PasswordFile = GetOptionValue(option, index);
     } else if (name == "PATH" || name == "P") {
@@ -135,7 +154,7 @@ bool TMailAdm::ParseOption(std::string_view option, std::int32_t& index) {
 void TMailAdm::ConnectRemote() {
     TRemoteInfoSources sources;
     sources.In = &in_;
-    sources.Out = &out_;
+    sources.Out = &errors_;
     sources.PasswordFile = PasswordFile;
     sources.InIsTerminal = inIsTerminal_;
     const std::string info = ResolveRemoteInfo(RemoteInfo, sources);
@@ -154,15 +173,21 @@ bool TMailAdm::StartApi() {
     // the password-file option may stand before or after it.
     if (RemoteRequested) ConnectRemote();
     std::string failure = "Could not initialize the API";
+    TTLSServerTrust trust;
+    trust.VerifyServer = !TLSNoVerify;
+    trust.CAFile = TLSCAFile;
+    trust.ServerCertificate = TLSServerCertificate;
+    std::string reason;
     try {
         session_ = TMailAdmSession::Start(RemoteRequested, RemoteURL, ServerPath, failure,
-                                          AllowPlainBasic);
+                                          AllowPlainBasic, &trust, &reason);
     } catch (...) {
         // A start that raises has not started.
         session_.reset();
     }
     if (session_) return true;
     WriteResult(failure, false);
+    if (!reason.empty()) errors_ << reason << std::endl;
     StopApi();
     ExitCode = kExitStartFailed;
     return false;

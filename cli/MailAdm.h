@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/BatchFiles.h"
+
 namespace corvane {
 
 // The argument words: element 0 the program's own path, then one per word.
@@ -42,7 +44,10 @@ class TMailAdm {
   public:
     // Output and input of the run: the lines written and the answers to
     // prompts. InIsTerminal turns echo off while a password is typed.
-    TMailAdm(std::ostream& out, std::istream& in, bool inIsTerminal = false);
+    // Prompts, and why a remote start failed, go to Errors (standard error
+    // when not given), never into Out, where the data lines go.
+    TMailAdm(std::ostream& out, std::istream& in, bool inIsTerminal = false,
+             std::ostream* errors = nullptr);
     ~TMailAdm();
     TMailAdm(const TMailAdm&) = delete;
     TMailAdm& operator=(const TMailAdm&) = delete;
@@ -54,7 +59,9 @@ class TMailAdm {
     // Copies the process arguments into Args, each cut to kMaxArgLength.
     void LoadArgs(int argc, const char* const* argv);
     // Replaces Args (element 0 the program) and sets LastOptionIndex to 0.
-    void SetArgs(TParameters args);
+    // Lengths, when given for every word, are the lengths the words had
+    // before they were cut to kMaxArgLength.
+    void SetArgs(TParameters args, std::vector<std::size_t> lengths = {});
 
     // Reads the options from word 1 on: one or two leading '-' or '/' name
     // an option, its value after '=' in the same word or in the next word;
@@ -76,6 +83,9 @@ class TMailAdm {
     std::string ArgStr(std::int32_t index) const;
     // The number of words after the program's path.
     std::int32_t ArgCount() const;
+    // The length word Index had before it was cut to kMaxArgLength; 0 past
+    // the end.
+    std::size_t ArgLength(std::int32_t index) const;
     const TParameters& Args() const { return args_; }
 
     // Writes Text and a line end, unless the quiet option is set and Force
@@ -97,6 +107,9 @@ class TMailAdm {
     std::string AccountFilter;
     std::string TemplateName;
     std::int32_t ExitCode = kExitOK;
+    // The most commands one batch run (a batch file with the files its
+    // lines run) may run.
+    std::int64_t BatchCommandLimit = kMaxBatchCommands;
     // The remote option's connection information (set: remote mode) and
     // the password file that supplies a missing password.
     bool RemoteRequested = false;
@@ -104,6 +117,12 @@ class TMailAdm {
     std::string PasswordFile;
     // Lets credentials go over plain http to another machine.
     bool AllowPlainBasic = false;
+    // Whom an https server must prove to be: the authorities of
+    // TLSCAFile, or exactly the certificate TLSServerCertificate, instead
+    // of the system's trust store; TLSNoVerify switches the check off.
+    std::string TLSCAFile;
+    std::string TLSServerCertificate;
+    bool TLSNoVerify = false;
     // The URL the remote option resolved to ('' in local mode); set by
     // ConnectRemote.
     std::string RemoteURL;
@@ -128,8 +147,10 @@ class TMailAdm {
 
     std::ostream& out_;
     std::istream& in_;
+    std::ostream& errors_;
     bool inIsTerminal_ = false;
     TParameters args_;
+    std::vector<std::size_t> argLengths_;
     std::unique_ptr<TMailAdmSession> session_;
 };
 

@@ -11,6 +11,7 @@
 #include "cli/testing/MailAdmTestSupport.h"
 #include "config/APIConfiguration.h"
 #include "config/SystemVariables.h"
+#include "net/testing/TLSTestSupport.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
@@ -81,20 +82,25 @@ TEST(MailAdmProgramTest, AFolderWithoutSettingsIsAStartFailure) {
     }
 }
 
+// The prompts go to standard error, never among the data lines of standard
+// output; so does the reason a connection failed.
 TEST(MailAdmProgramTest, RemoteStartAsksForWhatIsMissingAndReportsAFailedConnection) {
     const std::string failed = "Could not connect or authenticate to the remote server\n";
+    const std::string why = "Cannot connect to 127.0.0.1:9\n";
     struct Case {
         std::vector<std::string> words;
         std::string input;
         std::string output;
+        std::string errors;
     };
     const Case cases[] = {
-        {{"-r", "admin,secret,127.0.0.1:9"}, "", failed},
-        {{"-q", "--remote=admin,secret,127.0.0.1:9"}, "", ""},
-        {{"-r", "admin,,127.0.0.1:9"}, "typed\n", "Password: " + failed},
+        {{"-r", "admin,secret,127.0.0.1:9"}, "", failed, why},
+        {{"-q", "--remote=admin,secret,127.0.0.1:9"}, "", "", why},
+        {{"-r", "admin,,127.0.0.1:9"}, "typed\n", failed, "Password: " + why},
         {{"--remote", ""},
          "admin,secret,127.0.0.1:9\n",
-         "Enter the connection information (admin,pass,server): " + failed},
+         failed,
+         "Enter the connection information (admin,pass,server): " + why},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -103,6 +109,7 @@ TEST(MailAdmProgramTest, RemoteStartAsksForWhatIsMissingAndReportsAFailedConnect
         const auto run = RunMailAdm(words, c.input);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.errors, c.errors);
     }
 }
 
@@ -140,7 +147,8 @@ TEST_F(MailAdmRemoteTest, DisplayAndModifyAgainstTheRemoteEndpoint) {
         Run({"-r", "admin,," + Host(), "get", "system", "c_system_services_smtp_port"},
             "pa:ss/wo@rd\n");
     EXPECT_EQ(prompted.exitCode, 0);
-    EXPECT_EQ(prompted.output, "Password: c_system_services_smtp_port: 2626\n");
+    EXPECT_EQ(prompted.output, "c_system_services_smtp_port: 2626\n");
+    EXPECT_EQ(prompted.errors, "Password: ");
 
     // A wrong password: the endpoint refuses and the start fails.
     const auto refused = Run({"-r", "admin,wrong," + Host(), "get", "system", "c_version"});
@@ -200,6 +208,92 @@ TEST_F(MailAdmRemoteTest, WorksOnAMachineWithoutAnInstallation) {
               "c_system_services_smtp_port: 2727\n");
 }
 
+// mailadm over https: the server must prove who it is before the password
+// goes out, by the system's trust store (here: none that knows the test
+// authority), a named authority or its own certificate; an https client
+// sent to an http port is told so at once.
+class MailAdmRemoteTLSTest : public testing::MailAdmRemoteFixture {
+  protected:
+    void SetUp() override {
+        MailAdmRemoteFixture::SetUp();
+        TRpcEndpointOptions options;
+        options.AdministratorPassword = [](std::string_view login) -> std::optional<std::string> {
+            if (login == "admin") return std::string(kPassword);
+            return std::nullopt;
+        };
+        options.CertificateFile = pki_.Issue("server", "localhost", "DNS:localhost");
+        https_ = std::make_unique<TRpcEndpoint>(options);
+        ASSERT_TRUE(https_->Open());
+    }
+    void TearDown() override {
+        https_.reset();
+        MailAdmRemoteFixture::TearDown();
+    }
+    // mailadm with Options against Host (the https endpoint on "localhost"
+    // by default), no trust store of the system's.
+    testing::MailAdmRun RunTLS(const std::vector<std::string>& options, std::string host = "") {
+        if (host.empty()) host = "localhost:" + std::to_string(https_->Port());
+        std::vector<std::string> words = options;
+        words.insert(words.end(), {"-r", std::string("admin,") + kPassword + "," + host + ",ssl",
+                                   "get", "system", "c_mail_smtp_general_hostname"});
+        return RunMailAdm(words, "",
+                          {"INSTALLDIR=" + Local().Path(), "SSL_CERT_FILE=" + pki_.File("none"),
+                           "SSL_CERT_DIR=" + pki_.File("none")});
+    }
+
+    testing::TestPKI pki_;
+    std::unique_ptr<TRpcEndpoint> https_;
+};
+
+TEST_F(MailAdmRemoteTLSTest, TheServerMustProveItsNameBeforeThePasswordGoes) {
+    const std::string failed = "Could not connect or authenticate to the remote server\n";
+    const std::string shown = "c_mail_smtp_general_hostname: remote.example.test\n";
+    const std::string https = "localhost:" + std::to_string(https_->Port());
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string host;
+        std::string output;
+        std::string errors;  // the start of standard error
+    };
+    const Case cases[] = {
+        {"not trusted by the system",
+         {},
+         "",
+         failed,
+         "The certificate of " + https + " is not trusted: "},
+        {"its authority named", {"--tls-ca-file=" + pki_.CAFile()}, "", shown, ""},
+        {"its certificate named", {"--tls-server-cert", pki_.File("server.crt")}, "", shown, ""},
+        {"another certificate named",
+         {"--tls-server-cert=" + pki_.CAFile()},
+         "",
+         failed,
+         "The certificate of " + https + " is not the one trusted"},
+        {"issued for another name",
+         {"--tls-ca-file=" + pki_.CAFile()},
+         "127.0.0.1:" + std::to_string(https_->Port()),
+         failed,
+         "The certificate of 127.0.0.1:" + std::to_string(https_->Port()) + " is not trusted: "},
+        {"verification switched off", {"--tls-no-verify"}, "", shown, ""},
+        {"an http port",
+         {},
+         Host(),
+         failed,
+         Host() + " answered without TLS (is it an http port?)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int32_t before = https_->Requests();
+        const auto run = RunTLS(c.options, c.host);
+        EXPECT_EQ(run.exitCode, c.output == failed ? 1 : 0);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.errors.substr(0, c.errors.size()), c.errors) << run.errors;
+        if (c.output == failed) {
+            EXPECT_EQ(https_->Requests(), before) << "nothing was sent";
+        }
+    }
+}
+
 TEST(MailAdmProgramTest, DisplaysSystemVariablesOfANewInstallation) {
     const MailAdmInstallation inst;
     const auto run =
@@ -252,7 +346,7 @@ TEST(MailAdmProgramTest, ARefusedPairStopsTheModifyAndNothingOfItIsKept) {
         RunMailAdm({"-p", inst.Path(), "modify", "system", "c_system_services_smtp_port", "2600",
                     "c_os", "other", "c_system_services_pop3_port", "1110"});
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.output, "Settings save problem.\n");
+    EXPECT_EQ(run.output, "Property c_os could not be set.\nSettings save problem.\n");
     const auto shown = RunMailAdm({"-p", inst.Path(), "display", "system",
                                    "c_system_services_smtp_port", "c_system_services_pop3_port"});
     EXPECT_EQ(shown.output, "c_system_services_smtp_port: 25\nc_system_services_pop3_port: 110\n");
@@ -274,6 +368,55 @@ TEST(MailAdmProgramTest, ARefusedPairStopsTheModifyAndNothingOfItIsKept) {
     EXPECT_EQ(unreadable.exitCode, 3);
     EXPECT_THAT(unreadable.output, ::testing::StartsWith("Property C_AV_Info_UpdateDate could not "
                                                          "be read.\nc_os: "));
+}
+
+// A value the variable refuses names that variable, fails the command
+// and saves nothing of it: the settings, a domain and a remote account.
+TEST(MailAdmProgramTest, ARefusedValueNamesTheVariableAndSavesNothing) {
+    const MailAdmInstallation inst("mail.example.test");
+    struct Case {
+        std::vector<std::string> words;
+        int exitCode;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"modify", "system", "c_system_services_smtp_port", "abc"},
+         3,
+         "Property c_system_services_smtp_port could not be set.\nSettings save problem.\n"},
+        {{"modify", "system", "c_system_services_pop3_port", "1110", "c_system_services_smtp_port",
+          "25x"},
+         3,
+         "Property c_system_services_smtp_port could not be set.\nSettings save problem.\n"},
+        {{"-q", "display", "system", "c_system_services_smtp_port", "c_system_services_pop3_port"},
+         0,
+         "c_system_services_smtp_port: 25\nc_system_services_pop3_port: 110\n"},
+        {{"create", "domain", "a.test", "D_Description", "A", "D_UserMailbox", "many"},
+         3,
+         "Property D_UserMailbox could not be set.\nDomain a.test save problem.\n"},
+        {{"display", "domain", "a.test"}, 3, "Domain a.test not found.\n"},
+        {{"create", "domain", "a.test", "D_Description", "A"}, 0, "Domain a.test created.\n"},
+        {{"modify", "domain", "a.test", "D_Description", "B", "D_UserMailbox", "1k"},
+         3,
+         "Property D_UserMailbox could not be set.\nDomain a.test save problem.\n"},
+        {{"-q", "export", "domain", "a.test", "D_Description", "D_UserMailbox"},
+         0,
+         "a.test,A,0,\n"},
+        {{"create", "remoteaccount", "", "RA_Server", "pop.test", "RA_DeleteCount", "x"},
+         3,
+         "Property RA_DeleteCount could not be set.\nAccount 1 save problem.\n"},
+        {{"-m", "nosuch", "create", "remoteaccount", "", "RA_Server", "pop.test"},
+         3,
+         "Template nosuch not found.\n"},
+        {{"display", "remoteaccount", "0"}, 3, "Account 0 not found.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        std::vector<std::string> words{"-p", inst.Path()};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const auto run = RunMailAdm(words);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+        EXPECT_EQ(run.output, c.output);
+    }
 }
 
 TEST(MailAdmProgramTest, TheStarFormListsEveryMatchingVariableWithSecretsHidden) {

@@ -5,6 +5,7 @@
 #include "admin/ObjectVariant.h"
 #include "admin/TokenObject.h"
 #include "config/APIConfiguration.h"
+#include "net/tls/ServerTrust.h"
 
 namespace corvane {
 
@@ -70,8 +71,9 @@ TMailAdmSession::~TMailAdmSession() = default;
 
 std::unique_ptr<TMailAdmSession> TMailAdmSession::Start(bool remote, const std::string& url,
                                                         const std::string& serverPath,
-                                                        std::string& failure,
-                                                        bool allowPlainBasic) {
+                                                        std::string& failure, bool allowPlainBasic,
+                                                        const TTLSServerTrust* trust,
+                                                        std::string* reason) {
     failure = "Could not initialize the API";
     // A remote run keeps its mirrors in memory and never starts on an
     // installation of this machine, so that none is needed or touched.
@@ -87,13 +89,22 @@ std::unique_ptr<TMailAdmSession> TMailAdmSession::Start(bool remote, const std::
                 "(the fourth field \"ssl\") or --allow-plain-basic";
             return nullptr;
         }
+        std::string why;
         if (token) {
             token->URL = url;
             token->AllowPlainBasic = allowPlainBasic;
-            api->SetToken(std::unique_ptr<TRemoteToken>(std::move(token)));
+            if (trust) token->Options.Trust = *trust;
+            // A reference of this function's own keeps the token readable
+            // after a refused binding, which drops the binding's.
+            TRemoteToken* held = token.release();
+            held->AddRef();
+            api->SetToken(held);
+            why = static_cast<TTokenObject*>(held)->LastRefusal;
+            ReleaseToken(held);
         }
         if (!api->Token || api->Handle == 0) {
             failure = "Could not connect or authenticate to the remote server";
+            if (reason) *reason = why;
             return nullptr;
         }
     }

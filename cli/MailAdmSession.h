@@ -13,6 +13,7 @@ namespace corvane {
 
 class TAPIObject;
 class TRemoteToken;
+struct TTLSServerTrust;
 
 class TMailAdmSession {
   public:
@@ -21,11 +22,17 @@ class TMailAdmSession {
     // locally on ServerPath (when not empty) or on the installation the
     // interface finds (the program's folder, or INSTALLDIR). nullptr, with the
     // message to write in Failure, when it did not start. Credentials go
-    // over plain http to another machine only with AllowPlainBasic.
+    // over plain http to another machine only with AllowPlainBasic. Trust
+    // (when given) says whom an https server must prove to be; by default
+    // the system's trust store vouches for the host of the URL. A remote
+    // start that failed for a reason the client knows (a TLS failure, a
+    // connection refused) puts it into Reason (when given).
     static std::unique_ptr<TMailAdmSession> Start(bool remote, const std::string& url,
                                                   const std::string& serverPath,
                                                   std::string& failure,
-                                                  bool allowPlainBasic = false);
+                                                  bool allowPlainBasic = false,
+                                                  const TTLSServerTrust* trust = nullptr,
+                                                  std::string* reason = nullptr);
     virtual ~TMailAdmSession();
     TMailAdmSession(const TMailAdmSession&) = delete;
     TMailAdmSession& operator=(const TMailAdmSession&) = delete;

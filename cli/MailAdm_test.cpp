@@ -184,8 +184,9 @@ TEST(MailAdmOutputTest, DisplayLinesExportLinesAndTheStarForm) {
     EXPECT_EQ(
         p.out.str(),
         "U_Name: v-U_Name\nc_*: \r\nc_one: 1\r\nc_two: c_*\r\n\nu_comment: Sales, \"north\"\n");
-    EXPECT_EQ(ExportLine(p.adm, "a@b", 4, reader),
-              "a@b,v-U_Name,\r\nc_one: 1\r\nc_two: c_*\r\n,\"Sales, \\\"north\\\"\",");
+    std::string line;
+    EXPECT_TRUE(ExportLine(p.adm, "a@b", 4, reader, line));
+    EXPECT_EQ(line, "a@b,v-U_Name,\r\nc_one: 1\r\nc_two: c_*\r\n,\"Sales, \\\"north\\\"\",");
     EXPECT_EQ(p.adm.ExitCode, kExitOK);
 
     // A name the object does not know: its message (not forced) and exit 3.
@@ -195,12 +196,13 @@ TEST(MailAdmOutputTest, DisplayLinesExportLinesAndTheStarForm) {
     EXPECT_EQ(q.out.str(), "Property bad not found\nu_comment: Sales, \"north\"\n");
     EXPECT_EQ(q.adm.ExitCode, kExitFailed);
     // No variables: the name and one ','.
-    EXPECT_EQ(ExportLine(p.adm, "a@b", 7, reader), "a@b,");
+    EXPECT_TRUE(ExportLine(p.adm, "a@b", 7, reader, line));
+    EXPECT_EQ(line, "a@b,");
 }
 
 TEST(MailAdmOutputTest, SettingStopsAtARefusalOnlyWhenAsked) {
     for (const bool stop : {false, true}) {
-        Program p({"-q", "set", "system", "a=1", "no=2", "boom=3", "c=4"});
+        Program p({"set", "system", "a=1", "no=2", "boom=3", "c=4"});
         ASSERT_TRUE(p.adm.ParseOptions());
         std::vector<std::string> set;
         const bool accepted = SetParameters(
@@ -216,8 +218,11 @@ TEST(MailAdmOutputTest, SettingStopsAtARefusalOnlyWhenAsked) {
             EXPECT_THAT(set, ::testing::ElementsAre("a=1", "no=2"));
         else
             EXPECT_THAT(set, ::testing::ElementsAre("a=1", "no=2", "c=4"));
-        // The exception was reported only when the pair was tried.
-        EXPECT_EQ(p.adm.ExitCode, stop ? kExitOK : kExitFailed);
+        // The refusal names the variable and fails the command either way;
+        // the exception was reported only when the pair was tried.
+        EXPECT_EQ(p.out.str(), stop ? "Property no could not be set.\n"
+                                    : "Property no could not be set.\nProperty boom not found\n");
+        EXPECT_EQ(p.adm.ExitCode, kExitFailed);
     }
 }
 

@@ -25,11 +25,12 @@ std::string NewAccountNumber(TRemoteAccountObject& account) {
 void CreateRemoteAccount(TMailAdm& program, TRemoteAccountObject& account,
                          std::int32_t firstParam) {
     account.New();
-    account.ApplyTemplate(program.TemplateName);
+    if (!TemplateApplied(program, account.ApplyTemplate(program.TemplateName))) return;
     const TObjectAccess access = ObjectAccessOf(account);
-    SetParameters(program, firstParam, access.Set, false);
+    // A refused value: the remote account is not made.
+    const bool accepted = SetParameters(program, firstParam, access.Set, false);
     const std::string number = NewAccountNumber(account);
-    WriteSaveOutcome(program, access.Save(), "Account " + number, "created");
+    WriteSaveOutcome(program, accepted && access.Save(), "Account " + number, "created");
 }
 
 // The per-remote-account step of modify, display, export and delete on
@@ -82,14 +83,15 @@ void ImportRemoteAccounts(TMailAdm& program, TRemoteAccountObject& account,
     TImportLines lines;
     if (!ReadImportFile(program, fileName, lines)) return;
     const TObjectAccess access = ObjectAccessOf(account);
-    for (const auto& fields : lines) {
+    for (const TImportLine& line : lines) {
+        if (!ImportLineAccepted(program, line)) continue;
         account.New();
-        account.ApplyTemplate(program.TemplateName);
-        SetImportFields(program, firstParam, fields, access.Set);
+        if (!TemplateApplied(program, account.ApplyTemplate(program.TemplateName))) continue;
+        const bool accepted = SetImportFields(program, firstParam, line.Fields, access.Set);
         const std::string number = NewAccountNumber(account);
         // A saved line writes nothing; a refused one is reported under the
         // number it would have had.
-        if (!access.Save()) WriteSaveOutcome(program, false, "Account " + number, "");
+        if (!accepted || !access.Save()) WriteSaveOutcome(program, false, "Account " + number, "");
     }
 }
 

@@ -87,7 +87,7 @@ std::string BuildRemoteURL(std::string_view info, const std::string* password) {
         if (password && RemoteInfoLacksPassword(info)) {
             std::size_t start = 0, length = 0;
             FindUserInfo(info, start, length);
-            url.insert(start + length, ":" + URLEncodeComponent(*password));
+            url.insert(start + length, ':' + URLEncodeComponent(*password));
         }
         return url;
     }

@@ -179,7 +179,7 @@ std::int32_t ResolveAPIVariable(const TAPIName& name, std::int32_t& id, TCommand
 
 std::string FindAPIConstantLines(std::string_view mask) {
     LoadAPIConstants();
-    const std::string pattern = "*" + LowerCase(mask) + "*";
+    const std::string pattern = '*' + LowerCase(mask) + '*';
     std::string result;
     for (std::string_view line : SplitLines(State().Text)) {
         if (MatchWildcard(LowerCase(line), pattern)) {

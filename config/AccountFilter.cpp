@@ -22,18 +22,41 @@ class EFilterSyntax : public Exception {
     using Exception::Exception;
 };
 
-// Filter plus one blank, with blanks around every '(', ')' and '=' outside
-// quoted texts (a quoted text is compared as written).
+// Whether C opens a quoted text: 'text', or "text" for the pattern of
+// "like" (a doubled quote character inside stands for one).
+bool IsQuote(char c) {
+    return c == '\'' || c == '"';
+}
+
+// Whether C belongs to a comparison operator ("=", "<>", "<=", ">=", ...).
+bool IsComparison(char c) {
+    return c == '<' || c == '>' || c == '=';
+}
+
+// Filter plus one blank, with blanks around every '(' and ')' and around
+// every comparison operator (a run of '<', '>' and '=' is one operator, so
+// ">=" stays whole), outside quoted texts (a quoted text is compared as
+// written).
 std::string PadFilter(std::string_view filter) {
     std::string text;
     text.reserve(filter.size() * 3 + 1);
-    bool quoted = false;
-    for (const char c : filter) {
-        if (c == '\'') quoted = !quoted;
-        if (!quoted && (c == '(' || c == ')' || c == '=')) {
+    char quote = '\0';
+    for (std::size_t i = 0; i < filter.size(); ++i) {
+        const char c = filter[i];
+        if (quote != '\0') {
+            if (c == quote) quote = '\0';
+            text += c;
+        } else if (IsQuote(c)) {
+            quote = c;
+            text += c;
+        } else if (c == '(' || c == ')') {
             text += ' ';
             text += c;
             text += ' ';
+        } else if (IsComparison(c)) {
+            if (i == 0 || !IsComparison(filter[i - 1])) text += ' ';
+            text += c;
+            if (i + 1 == filter.size() || !IsComparison(filter[i + 1])) text += ' ';
         } else {
             text += c;
         }
@@ -48,8 +71,9 @@ std::string DoubleQuotes(std::string_view value) {
 
 // The record's value of variable Name: lower-cased text (IsText) or the
 // decimal text of a number. A name the variable table does not know, and
-// a variable the record cannot answer, give an empty text.
-std::string VariableValue(const TUserInfo& info, const std::string& name, bool& isText) {
+// a variable the record cannot answer, give an empty text. Without a
+// record (Setting nullptr) a number is 0 and a text ''.
+std::string VariableValue(const TUserSetting* setting, const std::string& name, bool& isText) {
     std::int32_t id = -1;
     TCommandType kind = ctString;
     try {
@@ -61,9 +85,13 @@ std::string VariableValue(const TUserInfo& info, const std::string& name, bool& 
     }
     isText = true;
     if (id < 0) return {};
+    if (!setting) {
+        isText = kind != ctNumber;
+        return isText ? std::string() : std::string("0");
+    }
     char buf[kValueBufferSize];
     std::int32_t size = kValueBufferSize;
-    const std::int32_t length = GetAccountValue(info.Setting, id, buf, size, nullptr);
+    const std::int32_t length = GetAccountValue(*setting, id, buf, size, nullptr);
     if (length < 0 || length > kValueBufferSize) return {};
     if (kind != ctNumber) {
         // A zero byte would end the rewritten text early.
@@ -83,12 +111,14 @@ std::string VariableValue(const TUserInfo& info, const std::string& name, bool& 
     return IntToStr(number);
 }
 
-// The closing quote of the quoted text that opens at Open ('' inside it
-// stands for one quote); npos when the text is not closed.
+// The closing quote of the quoted text that opens at Open (its own quote
+// character doubled inside stands for one); npos when the text is not
+// closed.
 std::size_t ClosingQuote(const std::string& text, std::size_t open) {
+    const char quote = text[open];
     for (std::size_t i = open + 1; i < text.size(); ++i) {
-        if (text[i] != '\'') continue;
-        if (i + 1 < text.size() && text[i + 1] == '\'') {
+        if (text[i] != quote) continue;
+        if (i + 1 < text.size() && text[i + 1] == quote) {
             ++i;
             continue;
         }
@@ -109,66 +139,87 @@ bool MatchLike(std::string_view value, std::string pattern) {
 }
 
 // Replaces the variable name at [Start, BlankPos) of Text and answers the
-// position right after what was put in its place.
+// position right after what was put in its place. The pattern of "like"
+// is the quoted text that follows the operator itself; anything else
+// there is a syntax error. Setting is nullptr for the check without a
+// record.
 std::size_t RewriteCondition(std::string& text, std::size_t start, std::size_t blankPos,
-                             const TUserInfo& info) {
+                             const TUserSetting* setting) {
     const std::string name = Trim(std::string_view(text).substr(start, blankPos - start));
-    std::string word = NextFilterWord(text, blankPos, 0);
+    std::size_t wordOffset = 0;
+    std::string word = NextFilterWord(text, blankPos, wordOffset);
     bool negate = false;
     if (word == "not") {
         negate = true;
-        word = NextFilterWord(text, blankPos, 4);
+        wordOffset = 4;
+        word = NextFilterWord(text, blankPos, wordOffset);
     }
     bool isText = true;
-    const std::string value = VariableValue(info, name, isText);
+    const std::string value = VariableValue(setting, name, isText);
     if (word != "like") {
-        const std::string replacement = isText ? "'" + DoubleQuotes(value) + "'" : value;
+        const std::string replacement = isText ? '\'' + DoubleQuotes(value) + '\'' : value;
         text.replace(start, blankPos - start, replacement);
         return start + replacement.size();
     }
-    const std::size_t open = text.find('\'', blankPos);
-    if (open == std::string::npos) throw EFilterSyntax("like without a pattern");
+    // The blank after "like", then the pattern's opening quote.
+    std::size_t open = blankPos + 1 + wordOffset + 4;
+    while (open < text.size() && text[open] == ' ') ++open;
+    if (open >= text.size() || !IsQuote(text[open]))
+        throw EFilterSyntax("\"like\" after " + name + " is not followed by a quoted pattern");
     const std::size_t close = ClosingQuote(text, open);
-    if (close == std::string::npos) throw EFilterSyntax("like pattern not closed");
-    bool matches = MatchLike(DoubleQuotes(value), text.substr(open + 1, close - open - 1));
+    if (close == std::string::npos)
+        throw EFilterSyntax("the pattern of " + name + " is not closed");
+    const char quote = text[open];
+    const std::string pattern =
+        StrReplace(std::string_view(text).substr(open + 1, close - open - 1), std::string(2, quote),
+                   std::string(1, quote), ReplaceAll);
+    bool matches = MatchLike(value, pattern);
     if (negate) matches = !matches;
     const std::string replacement = matches ? "true" : "false";
     text.replace(start, close + 1 - start, replacement);
     return start + replacement.size();
 }
 
-bool Evaluate(const TUserInfo& info) {
+// The result of Filter for Setting (nullptr: the values of no record);
+// raises on any fault of the filter.
+bool Evaluate(const TUserSetting* setting, std::string_view filter) {
     // The evaluator reads up to a zero byte; a filter is taken whole or
     // not at all.
-    if (info.Filter.view().find('\0') != std::string_view::npos) return false;
-    std::string text = PadFilter(info.Filter.view());
+    if (filter.find('\0') != std::string_view::npos)
+        throw EFilterSyntax("the filter holds a zero byte");
+    std::string text = PadFilter(filter);
     std::size_t start = 0;
-    // Whether the word that begins at Start lies inside a quoted text.
-    bool quoted = false;
+    // The quoted text the scan is inside ('\0': none), and whether the
+    // word that begins at Start lies inside one.
+    char quote = '\0';
     bool startQuoted = false;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const char c = text[pos];
-        if (c == '\'') quoted = !quoted;
+        if (quote == '\0' && IsQuote(c))
+            quote = c;
+        else if (c == quote)
+            quote = '\0';
         if (c != ' ') {
             ++pos;
             continue;
         }
         const std::string_view word = std::string_view(text).substr(start, pos - start);
         if (!startQuoted && word.find('_') != std::string_view::npos &&
-            word.find('\'') == std::string_view::npos) {
+            word.find_first_of("'\"") == std::string_view::npos) {
             // What is put in place is a whole quoted text, a number or
             // true/false: the quoting state after it is the one before.
-            pos = RewriteCondition(text, start, pos, info);
+            pos = RewriteCondition(text, start, pos, setting);
             start = pos;
-            startQuoted = quoted;
+            startQuoted = quote != '\0';
             continue;
         }
         ++pos;
         start = pos;
-        startQuoted = quoted;
+        startQuoted = quote != '\0';
     }
-    if (Trim(text).empty()) return false;
+    if (quote != '\0') throw EFilterSyntax("a quoted text is not closed");
+    if (Trim(text).empty()) throw EFilterSyntax("the filter holds no condition");
     return ParseExpression(text)->AsInteger() > 0;
 }
 
@@ -185,10 +236,32 @@ std::string NextFilterWord(std::string_view text, std::size_t blankPos, std::siz
 bool MatchAccountFilter(const TUserInfo& info) {
     if (info.Filter.empty()) return true;
     try {
-        return Evaluate(info);
+        return Evaluate(&info.Setting, info.Filter.view());
     } catch (...) {
         return false;
     }
+}
+
+bool CheckAccountFilter(std::string_view filter, std::string& problem) {
+    problem.clear();
+    if (filter.empty()) return true;
+    if (filter.size() > kMaxFilterLength) {
+        problem =
+            "longer than " + IntToStr(static_cast<std::int64_t>(kMaxFilterLength)) + " characters";
+        return false;
+    }
+    try {
+        // No record: each value stands for its kind, and the text must read
+        // as a condition whatever the values are.
+        Evaluate(nullptr, filter);
+        return true;
+    } catch (const std::exception& e) {
+        problem = e.what();
+    } catch (...) {
+        problem = "not a condition";
+    }
+    if (problem.empty()) problem = "not a condition";
+    return false;
 }
 
 void InstallAccountFilterRoutine() {

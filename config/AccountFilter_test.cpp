@@ -128,6 +128,100 @@ TEST_F(AccountFilterTest, DecidesEachRecordAsTheFilterSays) {
     }
 }
 
+// Two-character comparison operators reach the evaluator whole, with or
+// without blanks around them.
+TEST_F(AccountFilterTest, ComparisonsOfTwoCharactersHold) {
+    const TUserSetting one = Account(aaUser, "one", 1);
+    const TUserSetting none = Account(aaUser, "none", 0);
+    struct Case {
+        const char* filter;
+        bool one, none;
+    };
+    const Case cases[] = {
+        {"U_MaxBox >= 1", true, false},  {"U_MaxBox>=1", true, false},
+        {"U_MaxBox <= 0", false, true},  {"U_MaxBox<=0", false, true},
+        {"U_MaxBox <> 0", true, false},  {"(U_MaxBox<>1)and(U_Type=0)", false, true},
+        {"U_MaxBox > 0", true, false},   {"U_MaxBox<1", false, true},
+        {"U_Alias >= 'o'", true, false}, {"U_Alias <= 'n'", false, false},
+        {"U_MaxBox == 1", false, false}, {"U_MaxBox => 1", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Passes(one, c.filter), c.one) << c.filter;
+        EXPECT_EQ(Passes(none, c.filter), c.none) << c.filter;
+    }
+}
+
+// The pattern of "like" is the quoted text that follows that "like", in
+// single or double quotes; a quote later in the filter is no pattern.
+TEST_F(AccountFilterTest, ALikePatternIsTheQuotedTextAfterItsOwnOperator) {
+    TUserSetting sales = Account(aaUser, "sally");
+    TUserSetting admin = Account(aaUser, "adam");
+    const std::int32_t yes = 1;
+    for (TUserSetting* s : {&sales, &admin}) {
+        const std::string comment = s == &sales ? "Sales team" : "1";
+        ASSERT_EQ(SetAccountValue(*s, IdOf("U_Comment"), comment.data(),
+                                  static_cast<std::int32_t>(comment.size())),
+                  S_OK);
+    }
+    ASSERT_EQ(SetAccountValue(sales, IdOf("U_Admin"), &yes, 4), S_OK);
+    struct Case {
+        const char* filter;
+        bool sales, admin;
+    };
+    const Case cases[] = {
+        // The help's own example: the pattern is "%sales%", not the '1'
+        // that follows.
+        {"u_comment like \"%sales%\" and u_admin = '1'", true, false},
+        {"u_comment like '%sales%' and u_admin = 1", true, false},
+        {"u_comment like \"%sales%\"", true, false},
+        {"u_comment not like \"%sales%\"", false, true},
+        {"u_comment like \"o'b%\"", false, false},
+        {"(u_comment like '1') or (u_comment like '%team')", true, true},
+        // No quoted text right after "like": no pattern at all.
+        {"u_comment like %sales% and u_admin = '1'", false, false},
+        {"u_comment like and u_comment = '1'", false, false},
+        {"u_comment like u_name = '1'", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Passes(sales, c.filter), c.sales) << c.filter;
+        EXPECT_EQ(Passes(admin, c.filter), c.admin) << c.filter;
+    }
+}
+
+TEST(CheckAccountFilterTest, RefusesWhatDoesNotReadAsACondition) {
+    struct Case {
+        std::string filter;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"U_Type = 0", true},
+        {"U_MaxBox >= 1", true},
+        {"(U_Alias like 'jo%') and (U_Type <= 1)", true},
+        {"u_comment like \"%sales%\" and u_admin = 1", true},
+        {"U_NoSuchVariable = ''", true},
+        {"u_comment like \"%sales%\" and u_admin = '1'", true},
+        {"u_comment like %sales%", false},
+        {"u_comment like", false},
+        {"U_Alias like 'jo%", false},
+        {"U_Alias = 'ann", false},
+        {"U_Alias = \"ann\"", false},
+        {"1=1) or (1=1", false},
+        {"U_Type = 0 or", false},
+        {"U_Alias", false},
+        {"U_Type == 0", false},
+        {"nonsense", false},
+        {"   ", false},
+        {std::string("U_Type = 0\0 or 1", 16), false},
+        {"U_Alias = '" + std::string(250, 'a') + "'", false},
+    };
+    for (const Case& c : cases) {
+        std::string problem = "stale";
+        EXPECT_EQ(CheckAccountFilter(c.filter, problem), c.valid) << c.filter;
+        EXPECT_EQ(problem.empty(), c.valid) << c.filter << ": " << problem;
+    }
+}
+
 // Filters that are not conditions of this language, or try to break out of
 // it, pass no record and never crash.
 TEST_F(AccountFilterTest, HostileFiltersPassNothing) {

@@ -49,7 +49,7 @@ std::int32_t SetAllowSubscribers(TUserSetting& s, const void* buf, std::int32_t 
     // The items after the allow-subscribers file (the database host, syntax
     // and driver) stay.
     const std::string rest = TextAfter(source, ';');
-    if (rest.find(';') != std::string::npos) text += ";" + TextAfter(rest, ';');
+    if (rest.find(';') != std::string::npos) text += ';' + TextAfter(rest, ';');
     List(s).ListFile = text;
     return S_OK;
 }

@@ -307,7 +307,7 @@ std::int32_t SetResponderContent(TUserSetting& s, const void* buf, std::int32_t 
     if (file.empty() || !WriteAccountFile(file, ValueBufferToString(buf, size))) return E_FAILURE;
     // The text now comes from responder.dat, not from a named file.
     if (!TextBefore(User(s).ResponderFile.view(), ';').empty())
-        User(s).ResponderFile = ";" + ResponderRange(s);
+        User(s).ResponderFile = ';' + ResponderRange(s);
     return S_OK;
 }
 std::int32_t GetNoRespondContent(const TUserSetting& s, void* buf, std::int32_t& size,

@@ -21,6 +21,7 @@ struct TPolicy {
     std::string Auth{kDefaultAuthMechanisms};
     bool AuthUserToMailFrom = false;
     bool Chunking = false;
+    bool PlainTextAuth = false;
 };
 
 std::mutex& PolicyMutex() {
@@ -68,12 +69,12 @@ void EditTemplate(std::string& tmpl, std::string_view rawLine) {
     const std::string line = Trim(rawLine);
     if (const std::size_t eq = line.find('='); eq != std::string::npos) {
         keyword = Trim(std::string_view(line).substr(0, eq));
-        params = "=" + line.substr(eq + 1);
+        params = '=' + line.substr(eq + 1);
     } else if (line.find(' ') != std::string::npos) {
         const std::string collapsed = CollapseBlanks(line);
         const std::size_t sp = collapsed.find(' ');
         keyword = collapsed.substr(0, sp);
-        params = " " + collapsed.substr(sp + 1);
+        params = ' ' + collapsed.substr(sp + 1);
     } else {
         keyword = line;
     }
@@ -114,6 +115,7 @@ void LoadSMTPPolicy() {
     std::lock_guard<std::mutex> g(PolicyMutex());
     TPolicy& p = Policy();
     p.Auth = std::string(kDefaultAuthMechanisms);
+    p.PlainTextAuth = false;
     // A template trimmed by an earlier load lacks its last CR LF; edits
     // work line by line, so give it back first.
     if (!p.Template.empty() && p.Template.back() != '\n') p.Template += "\r\n";
@@ -126,6 +128,8 @@ void LoadSMTPPolicy() {
             p.Auth = value;
         else if (SameText(key, "AUTHUserToMailFrom"))
             p.AuthUserToMailFrom = Trim(value) == "1";
+        else if (SameText(key, "AllowPlainTextAuth"))
+            p.PlainTextAuth = Trim(value) == "1";
         else
             EditTemplate(p.Template, line);
     }
@@ -148,6 +152,10 @@ bool AuthUserToMailFrom() {
 bool ChunkingAnnounced() {
     std::lock_guard<std::mutex> g(PolicyMutex());
     return Policy().Chunking;
+}
+bool PlainTextAuthAllowed() {
+    std::lock_guard<std::mutex> g(PolicyMutex());
+    return Policy().PlainTextAuth;
 }
 
 void ResetSMTPPolicy() {

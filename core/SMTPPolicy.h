@@ -6,6 +6,9 @@
 // removed, keys before the first '=' compared without regard to case:
 //   AUTH=<mechanisms>          the AUTH mechanism list
 //   AUTHUserToMailFrom=1       sets the AUTH-user-to-MAIL-FROM flag
+//   AllowPlainTextAuth=1       offers and accepts PLAIN and LOGIN on
+//                              connections without TLS (off: only after
+//                              STARTTLS or on the implicit-TLS port)
 //   any other line             a capability edit:
 //     KEYWORD, KEYWORD params, KEYWORD=params   adds or replaces the line
 //     !KEYWORD                                   removes it
@@ -40,6 +43,8 @@ std::string EHLOCapabilities();
 std::string SMTPAuthMechanisms();
 bool AuthUserToMailFrom();
 bool ChunkingAnnounced();
+// Whether policy.dat allows PLAIN and LOGIN without TLS; false by default.
+bool PlainTextAuthAllowed();
 
 // Puts the template and values back to their compiled-in state (start of
 // the process, and tests).

@@ -91,6 +91,23 @@ TEST_F(SMTPPolicyTest, EHLOTextsForPolicyFiles) {
     }
 }
 
+TEST_F(SMTPPolicyTest, PlainTextAuthIsAllowedOnlyByItsLine) {
+    LoadSMTPPolicy();
+    EXPECT_FALSE(PlainTextAuthAllowed());
+    Policy("allowplaintextauth=1\n");
+    LoadSMTPPolicy();
+    EXPECT_TRUE(PlainTextAuthAllowed());
+    EXPECT_EQ(EHLOCapabilities().find("ALLOWPLAIN"), std::string::npos);
+    Policy("AllowPlainTextAuth=0\n");
+    LoadSMTPPolicy();
+    EXPECT_FALSE(PlainTextAuthAllowed());
+    Policy("AllowPlainTextAuth=1\n");
+    LoadSMTPPolicy();
+    Policy("\n");
+    LoadSMTPPolicy();  // a later load without the line takes the permission back
+    EXPECT_FALSE(PlainTextAuthAllowed());
+}
+
 TEST_F(SMTPPolicyTest, EditsStayForLaterLoads) {
     Policy("STARTTLS\nAUTH=LOGIN\n");
     LoadSMTPPolicy();

@@ -448,7 +448,7 @@ std::string ToSymbolicPath(std::string_view path, std::string_view peerVersion) 
                                         std::string(path.substr(folder.size())));
         }
     }
-    return ToPlatformSeparators("0" + std::string(path));
+    return ToPlatformSeparators('0' + std::string(path));
 }
 
 std::string FromSymbolicPath(std::string_view token) {

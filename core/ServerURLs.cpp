@@ -15,7 +15,7 @@ std::string BaseURL(bool secure, std::string_view host) {
     base += host;
     const std::uint16_t port = secure ? settings.Config.C_System_Services_Control_SSLPort
                                       : settings.Config.C_System_Services_Control_Port;
-    if (port != (secure ? 443 : 80)) base += ":" + std::to_string(port);
+    if (port != (secure ? 443 : 80)) base += ':' + std::to_string(port);
     return base;
 }
 

@@ -142,7 +142,7 @@ void ReadServiceBindings(std::string_view serviceName, std::string& bindings,
     for (const std::string& line : ReadConfigLines(ConfigFolder() + "servicebind.dat")) {
         if (GetField(line, 0, ';') != serviceName) continue;
         const std::string cert = GetField(line, 3, ';');
-        bindings += ";" + GetField(line, 1, ';') + "|" + GetField(line, 2, ';') + "|" + cert + "|" +
+        bindings += ';' + GetField(line, 1, ';') + "|" + GetField(line, 2, ';') + "|" + cert + "|" +
                     GetField(line, 4, ';') + "|" + GetField(line, 5, ';');
         certificate = cert;
     }
@@ -153,7 +153,7 @@ bool CreateServiceListeners(TServerSocket& tmpl, std::uint16_t defaultPort,
     TGlobalLockGuard lock(tlStandard);
     const TMailServer& settings = MailServer();
     std::string addresses = Trim(settings.Config.C_System_Services_BindIPAddress.view());
-    if (addresses.empty()) addresses = "*";
+    if (addresses.empty()) addresses = '*';
     std::string certificate;
     ReadServiceBindings(serviceName, addresses, certificate);
     const std::string ipv6Bind = IPv6BindText();

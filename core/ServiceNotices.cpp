@@ -140,7 +140,7 @@ std::string BuildSMSQuery(std::string_view number, std::string_view text, std::s
         num.resize(q);
         extra = RemoveDuplicateQueryParams(extra);
     }
-    if (("&" + LowerCase(extra)).find("&maxmsgs=") == std::string::npos)
+    if (('&' + LowerCase(extra)).find("&maxmsgs=") == std::string::npos)
         extra = "maxmsgs=1&" + extra;
     if (!user.empty()) {
         extra = GetOrSetUrlParam("user", extra, '&', true, user, true);
@@ -186,7 +186,7 @@ bool CompareNumberCondition(std::string_view condition, std::int32_t value) {
     }
     std::int64_t n = static_cast<std::uint32_t>(StrToNum(Trim(c), true));
     const std::uint32_t v = static_cast<std::uint32_t>(value);
-    if (op.empty()) op = ">";
+    if (op.empty()) op = '>';
     // Strict comparisons become inclusive ones on the neighbouring number.
     if (op == ">") {
         n += 1;

@@ -51,7 +51,7 @@ bool AppendLogLine(std::string_view text, TDebugStruct* log, std::int32_t /*leve
         } else if (!name.empty()) {
             std::string line;
             if (flags & dlfTime) line += FormatDateTime("yyyy-mm-dd hh:nn:ss", now) + " ";
-            if (flags & dlfThreadId) line += "[" + IntToStr(GetThreadNumber()) + "] ";
+            if (flags & dlfThreadId) line += '[' + IntToStr(GetThreadNumber()) + "] ";
             std::string_view body = text;
             if (flags & dlfFirstLine) body = body.substr(0, body.find('\n'));
             line += body;

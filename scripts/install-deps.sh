@@ -1,41 +1,80 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the programs
-# need. Safe to run again: packages already present are not touched, so a
-# machine that has them all needs no network.
+# Installs the Debian packages the project needs. Without an option: what
+# the build and the programs need (the toolchain, the libraries linked at
+# build time, the headers and libraries of those loaded at run time); this
+# is what `make demo` runs. With --test: the test peers as well (the test
+# and benchmark frameworks, the format checker, the tools that judge
+# formats and protocols, the database, directory and mail servers the
+# tests start); this is what `make test` runs. With --list the packages of
+# the set are printed, one a line, and nothing is installed. Safe to run
+# again: packages already present are not touched, so a machine that has
+# them all needs no network.
 set -euo pipefail
 
+usage() {
+  echo "usage: $0 [--test] [--list]" >&2
+  exit 2
+}
+
+with_tests=0
+list_only=0
+for arg in "$@"; do
+  case "$arg" in
+    --test) with_tests=1 ;;
+    --list) list_only=1 ;;
+    *) usage ;;
+  esac
+done
+
+# The build and the run.
 packages=(
   # toolchain
-  build-essential g++ clang clang-format cmake ninja-build ccache pkg-config make
-  # test and benchmark frameworks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  build-essential g++ cmake ninja-build ccache pkg-config make python3
   # libraries linked at build time
   zlib1g-dev libsqlite3-dev
   # headers of libraries loaded at run time (typed entry points), and the libraries
   libssl-dev libldap-dev libpcre3-dev libgd-dev libcap-dev
+  # database client libraries loaded at run time, with the headers that type them
+  libmariadb-dev libmariadb3 unixodbc-dev unixodbc libodbc2 firebird-dev libfbclient2
+  # time zones, and the system's trusted authorities for HTTPS and BEEP clients that verify servers
+  tzdata ca-certificates
+)
+
+# The tests and their peers.
+test_packages=(
+  # a second compiler and the format checker
+  clang clang-format
+  # test and benchmark frameworks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
   # python3's cryptography package, the judge of the cipher cores in the tests
   python3-cryptography
   # independent tools the tests use to judge formats and protocols
-  sqlite3 openssl gzip zip unzip python3 tzdata file util-linux idn2 procps socat python3-serial python3-gammu
+  sqlite3 openssl gzip zip unzip file util-linux idn2 procps socat python3-serial python3-gammu
   # log-in peers: SASL and HTTP clients, and a second one-time-password dictionary
   gsasl curl libotp0-heimdal
   # directory server and its command-line clients, the judges of the LDAP binding
   slapd ldap-utils
-  # the system's trusted authorities, for HTTPS and BEEP clients that verify servers
-  ca-certificates
-  # database client libraries loaded at run time, with the headers that type them
-  libmariadb-dev libmariadb3 unixodbc-dev unixodbc libodbc2 firebird-dev libfbclient2
   # database servers, ODBC drivers and command-line clients the database tests run and judge with
   mariadb-server mariadb-client odbc-mariadb libsqliteodbc firebird3.0-server firebird3.0-utils
   # an SMTP server with AUTH and STARTTLS and a second SMTP client, the peers of the mail sender
   python3-aiosmtpd swaks libnet-ssleay-perl
+  # the SASL mechanisms of swaks and a GNU SASL client, the peers of SMTP AUTH
+  libauthen-sasl-perl libauthen-ntlm-perl libdigest-hmac-perl msmtp
   # DKIM and SPF peers (signers, verifiers, key generator, SPF evaluators) and the DNS zone server of their tests
   python3-dkim libmail-dkim-perl opendkim-tools python3-spf spf-tools-perl python3-dnslib python3-dnspython
-  # postmap, the anchor of the account-lookup benchmark
+  # the rule-file engine whose packaged rule set and command-line checks judge the rule engine
+  spamassassin
+  # postmap and smtpd, the anchors of the account-lookup and SMTP-session benchmarks
   postfix
   # a pinned clock for the tests of time-made ids
   faketime
 )
+
+if [ "$with_tests" -eq 1 ]; then packages+=("${test_packages[@]}"); fi
+if [ "$list_only" -eq 1 ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -19,6 +19,8 @@
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
+#include "mail/antispam/rules/RuleEvaluation.h"
+#include "mail/antispam/rules/RuleSet.h"
 #include "mail/queue/DeliverySeams.h"
 #include "net/dns/DNSQueryCache.h"
 #include "net/dns/DNSQueryUnit.h"
@@ -30,6 +32,7 @@
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/MessageQueue.h"
+#include "smtp/SMTPSessionCommands.h"
 #include "store/AccountAccess.h"
 #include "store/AccountServices.h"
 #include "store/AccountTemplates.h"
@@ -241,6 +244,9 @@ const THookEntry kHookTable[] = {
      }},
 
     // mail
+    CORVANE_HOOK(SpamRazor2ReadyHook, "mail/antispam/rules/RuleSet.h", S::Awaiting, "the Razor2 client"),
+    CORVANE_HOOK(SpamEvalTestHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam eval tests"),
+    CORVANE_HOOK(SpamWriteHeadersHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam result headers"),
     CORVANE_HOOK(StartIncomingQueueThreadHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the incoming queue processing (its threads)"),
     CORVANE_HOOK(ScanMessageForVirusesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-virus code"),
     CORVANE_HOOK(RunSpamChecksHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam pipeline"),
@@ -259,6 +265,9 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(PassesListFileHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list files and address matching"),
     CORVANE_HOOK(TarpitAppliesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list files and address matching"),
     CORVANE_HOOK(TarpitAddressHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the tarpit"),
+    CORVANE_HOOK(IsTarpittedHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the tarpit"),
+    CORVANE_HOOK(CountTarpitEventHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the tarpit"),
+    CORVANE_HOOK(DecrementTarpitCountHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the tarpit"),
     CORVANE_HOOK(ExpandMessageVariablesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the message templates"),
     CORVANE_HOOK(ConvertSenderDomainHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the message transforms"),
     CORVANE_HOOK(DeliverLocalHook, "mail/queue/DeliverySeams.h", S::Awaiting, "local delivery"),
@@ -312,6 +321,13 @@ const THookEntry kHookTable[] = {
                  "the content-filter rules code"),
     CORVANE_HOOK(MigrationStatisticsHook, "config/SystemVariables.h", S::Awaiting,
                  "the POP3 service (its account-migration statistics)"),
+
+    // smtp
+    {"SMTPSessionCommands", "", "smtp/SMTPSessionCommands.h", S::Awaiting,
+     "the SMTP envelope, message-transfer and service commands", [] {
+         const TSMTPSessionCommands& c = SMTPSessionCommands();
+         return AllSet(c.Mail, c.Rcpt, c.Data, c.Bdat, c.Help, c.Expn, c.Vrfy, c.Etrn, c.Atrn);
+     }},
 
     // admin
     CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Awaiting,

@@ -110,7 +110,7 @@ bool CheckForwardLoop(const TUserSetting& setting, std::string_view domain) {
     if (Trim(forward).empty()) return true;
     const std::string aliases = LowerCase(setting.Aliases.view());
     if (MatchItemLists(forward, aliases, false)) return false;
-    const std::string suffix = "@" + LowerCase(domain);
+    const std::string suffix = '@' + LowerCase(domain);
     std::vector<std::string> items;
     SplitToArray(aliases, ';', items, false);
     std::string qualified;

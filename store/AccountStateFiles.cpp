@@ -97,7 +97,7 @@ std::string AccountStateFolder(const TUserSetting& setting) {
 void WriteUserAccess(const TUserSetting& setting, TAccessType kind, std::string_view address) {
     const std::string folder = AccountStateFolder(setting);
     if (folder.empty()) return;
-    const std::string fileName = folder + std::string(kUserAccessFileName);
+    const std::string fileName = std::string(folder).append(kUserAccessFileName);
     TUserAccess access;
     std::memset(static_cast<void*>(&access), 0, sizeof access);
     ReadRecordFile(fileName, access);
@@ -132,7 +132,7 @@ bool IsPOPBeforeSMTPAllowed(const TUserSetting& setting, std::string_view ip, bo
     const std::string folder = checkAccount ? AccountStateFolder(setting) : std::string();
     if (!folder.empty()) {
         TUserAccess access;
-        if (ReadRecordFile(folder + std::string(kUserAccessFileName), access)) {
+        if (ReadRecordFile(std::string(folder).append(kUserAccessFileName), access)) {
             const TDateTime until =
                 access.LastPOPIMAPLogin + settings.Config.C_Mail_Security_Relay_POPSMTPInt / 1440.0;
             allowed = access.LastPOPIMAPLoginAddress.view() == ip && Now() <= until;
@@ -270,7 +270,7 @@ bool CheckAccountQuota(const TUserSetting& setting, std::string_view address,
             ReadWriteFlagFile(flagFile, true, true);
             std::string recipients(address);
             if (!setting.Variant.User.AlternateEmail.empty())
-                recipients += ";" + setting.Variant.User.AlternateEmail.str();
+                recipients += ';' + setting.Variant.User.AlternateEmail.str();
             try {
                 AccountStoreServices().SendQuotaWarning.CallIfSet(false, recipients);
             } catch (...) {

@@ -60,9 +60,9 @@ std::string RealPathOfNew(std::string_view path) {
         const std::size_t slash = head.find_last_of('/');
         if (slash == std::string::npos) return {};
         const std::string name = head.substr(slash + 1);
-        rest = rest.empty() ? name : name + "/" + rest;
+        rest = rest.empty() ? name : name + '/' + rest;
         head.resize(slash);
-        if (head.empty()) head = "/";
+        if (head.empty()) head = '/';
         if (head == "/" && RealPath(head).empty()) return {};
     }
     return {};

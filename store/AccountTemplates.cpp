@@ -100,13 +100,17 @@ bool IsPlainSubfolder(std::string_view folder) {
 }
 
 // The packed data a record template names: the data itself with
-// NameIsData, else the found template's; '' when there is none.
+// NameIsData, else the found template's; '' when there is none. Found is
+// false only when Name (before a "|subfolder") names a template that is
+// not there; no name asks for the default one, which may be missing.
 std::string TemplateData(std::string_view name, std::string_view paths, bool nameIsData,
-                         TTemplateType type) {
+                         TTemplateType type, bool& found) {
+    found = true;
     if (nameIsData) return std::string(name);
     TTemplateItem item;
-    if (!FindTemplate(name, item, paths, false, true, type)) return {};
-    return item.Data;
+    if (FindTemplate(name, item, paths, false, true, type)) return item.Data;
+    found = name.substr(0, name.find('|')).empty();
+    return {};
 }
 
 }  // namespace
@@ -203,7 +207,7 @@ bool FindTemplate(std::string_view name, TTemplateItem& item, std::string_view p
                                            " refused");
                         return false;
                     }
-                    files += ";" + ConfigFolder() + folder + "/template.dat";
+                    files += ';' + ConfigFolder() + folder + "/template.dat";
                 }
             }
         }
@@ -222,9 +226,10 @@ bool FindTemplate(std::string_view name, TTemplateItem& item, std::string_view p
 
 bool ApplyAccountTemplate(std::string_view name, TUserSetting& setting, std::string_view paths,
                           bool nameIsData) {
+    bool found = true;
     const std::string data =
-        TemplateData(name, paths, nameIsData, TemplateTypeOfAccount(setting.Kind));
-    if (data.empty()) return true;
+        TemplateData(name, paths, nameIsData, TemplateTypeOfAccount(setting.Kind), found);
+    if (data.empty()) return found;
     const std::string aliases = setting.Aliases.str();
     const std::int32_t domainIndex = setting.DomainIndex;
     if (!UnpackBuffer(data, &setting, static_cast<std::int32_t>(sizeof(TUserSetting)))) return true;
@@ -242,16 +247,18 @@ bool ApplyAccountTemplate(std::string_view name, TUserSetting& setting, std::str
 
 bool ApplyDomainTemplate(std::string_view name, TDomainConfig& config, std::string_view paths,
                          bool nameIsData) {
-    const std::string data = TemplateData(name, paths, nameIsData, ttaaDomain);
+    bool found = true;
+    const std::string data = TemplateData(name, paths, nameIsData, ttaaDomain, found);
     if (!data.empty()) UnpackBuffer(data, &config, static_cast<std::int32_t>(sizeof config));
-    return true;
+    return found;
 }
 
 bool ApplyRemoteAccountTemplate(std::string_view name, TRemoteConfig& config,
                                 std::string_view paths, bool nameIsData) {
-    const std::string data = TemplateData(name, paths, nameIsData, ttaaRemoteAccount);
+    bool found = true;
+    const std::string data = TemplateData(name, paths, nameIsData, ttaaRemoteAccount, found);
     if (!data.empty()) UnpackBuffer(data, &config, static_cast<std::int32_t>(sizeof config));
-    return true;
+    return found;
 }
 
 TTemplateVariablesHook& TemplateVariablesHook() {

@@ -98,11 +98,14 @@ bool FindTemplate(std::string_view name, TTemplateItem& item, std::string_view p
 // itself. Setting keeps its aliases; a user's mailbox name and path are
 // emptied (storing the account fills them from the alias) and it gets a
 // new generated password. No template, or empty data, leaves Setting as it
-// is. Always true.
+// is. False only when Name (before a "|subfolder") names a template of the
+// record's kind that is not there; no name, whose default template may be
+// missing, answers true.
 bool ApplyAccountTemplate(std::string_view name, TUserSetting& setting, std::string_view paths = {},
                           bool nameIsData = false);
 // The same for a domain record (templates of type ttaaDomain) and a remote
-// account (ttaaRemoteAccount), without the account-only steps.
+// account (ttaaRemoteAccount), without the account-only steps; false for a
+// named template that is not there.
 bool ApplyDomainTemplate(std::string_view name, TDomainConfig& config, std::string_view paths = {},
                          bool nameIsData = false);
 bool ApplyRemoteAccountTemplate(std::string_view name, TRemoteConfig& config,

@@ -188,11 +188,12 @@ TEST_F(AccountTemplatesTest, AccountTemplateKeepsAliasesAndRenewsThePassword) {
 
     // A new account without a name gets the default one.
     TUserSetting fresh = MakeUser("ann");
-    ApplyAccountTemplate("", fresh);
+    EXPECT_TRUE(ApplyAccountTemplate("", fresh));
     EXPECT_EQ(std::uint32_t{fresh.Variant.User.MaxMessageSize}, 300u);
     EXPECT_NE(fresh.Variant.User.Password.str(), password);
 
-    // The data itself, and names that find nothing.
+    // The data itself, and names that find nothing: refused, the record
+    // left as it was.
     TUserSetting direct = MakeUser("bob");
     ApplyAccountTemplate(Packed(UserTemplate(42)), direct, "", true);
     EXPECT_EQ(std::uint32_t{direct.Variant.User.MaxMessageSize}, 42u);
@@ -200,7 +201,7 @@ TEST_F(AccountTemplatesTest, AccountTemplateKeepsAliasesAndRenewsThePassword) {
     for (const char* name : {"missing", "Big|../x"}) {
         TUserSetting same = MakeUser("carl", "carl", "pw");
         const std::string before = testing::RecordBytes(same);
-        ApplyAccountTemplate(name, same);
+        EXPECT_FALSE(ApplyAccountTemplate(name, same)) << name;
         EXPECT_EQ(testing::RecordBytes(same), before) << name;
     }
 
@@ -236,8 +237,13 @@ TEST_F(AccountTemplatesTest, DomainAndRemoteAccountTemplates) {
     EXPECT_EQ(account.LeaveOnServer, 1);
 
     TDomainConfig untouched = testing::MakeDomainConfig();
-    ApplyDomainTemplate("none", untouched);
+    EXPECT_FALSE(ApplyDomainTemplate("none", untouched));
     EXPECT_EQ(std::int32_t{untouched.D_UserMailbox}, 0);
+    EXPECT_FALSE(ApplyRemoteAccountTemplate("none", account));
+    // No name asks for the default template, and there is none: nothing to
+    // refuse.
+    EXPECT_TRUE(ApplyDomainTemplate("", untouched));
+    EXPECT_TRUE(ApplyRemoteAccountTemplate("|sub", account));
 }
 
 TEST_F(AccountTemplatesTest, GroupTemplateCopiesVariablesToUserMembers) {

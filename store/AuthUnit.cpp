@@ -292,7 +292,7 @@ bool AuthenticateImpl(TAuthenticationType method, std::string_view login, std::s
         search.LookupDomain = LowerCase(search.LookupDomain);
         if (!hasAt) {
             if (domainCount > 1) return fail();
-            search.Login += "@" + GetDomainName(0);
+            search.Login += '@' + GetDomainName(0);
         }
         if (topLevel) {
             std::int32_t cluster = -1;

@@ -350,8 +350,8 @@ bool DBRenameSenderDomain(std::string_view connectionString, std::string_view ol
             false);
         Run(q,
             "UPDATE Senders SET SndDomain=" + newName + ",SndOwner=replace(SndOwner," +
-                Quoted(q, "@" + std::string(oldDomain)) + "," +
-                Quoted(q, "@" + std::string(newDomain)) + ") WHERE SndDomain=" + oldName,
+                Quoted(q, '@' + std::string(oldDomain)) + "," +
+                Quoted(q, '@' + std::string(newDomain)) + ") WHERE SndDomain=" + oldName,
             false);
         q.Close();
         return true;

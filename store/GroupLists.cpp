@@ -136,7 +136,7 @@ bool TGroupScan::Scan(std::string_view group, bool isFile, std::string* matchInf
             if ((options & (gsoItemsOnly | gsoUserGroup)) == (gsoItemsOnly | gsoUserGroup) ||
                 !suffix.empty()) {
                 entry = Trim(GetFirstListItem(line));
-                if (!suffix.empty()) entry += ";" + std::string(suffix);
+                if (!suffix.empty()) entry += ';' + std::string(suffix);
             }
             Members->push_back(std::move(entry));
             continue;
@@ -169,7 +169,7 @@ std::string UserLine(const TUserSetting& setting, std::string_view domain,
         const std::string name = AccountFullName(setting);
         if (!name.empty()) line = name + " <" + line + ">";
     }
-    if (!suffix.empty()) line += ";" + std::string(suffix);
+    if (!suffix.empty()) line += ';' + std::string(suffix);
     return line;
 }
 
@@ -222,7 +222,7 @@ bool IsBracketed(std::string_view text) {
 }
 
 std::string AddBrackets(std::string_view text) {
-    return "[" + std::string(text) + "]";
+    return '[' + std::string(text) + ']';
 }
 
 std::string GetGroupMemberFile(std::string_view group, TUserSetting& setting) {

@@ -188,8 +188,8 @@ class TStatisticsExport {
     void WriteTotals() {
         std::string line = "*,*";
         for (std::size_t i = 0; i < totals_.size(); ++i)
-            line += "," + IntToStr(ColumnValue(totals_, i));
-        line += "," + FormatStatDate(totalLastSent_) + "," + FormatStatDate(totalLastReceived_) +
+            line += ',' + IntToStr(ColumnValue(totals_, i));
+        line += ',' + FormatStatDate(totalLastSent_) + "," + FormatStatDate(totalLastReceived_) +
                 "," + FormatStatDate(totalLastLogin_) + "," + IntToStr(totalCount_) + "," +
                 IntToStr(totalSize_ / 1024) + "," + FormatStatDate(totalCreated_) + ",,";
         WriteLine(line);
@@ -228,7 +228,8 @@ class TStatisticsExport {
             totalSize_ += size;
 
             TUserAccess access;
-            const std::string bytes = LoadFileToString(folder + std::string(kUserAccessFileName));
+            const std::string bytes =
+                LoadFileToString(std::string(folder).append(kUserAccessFileName));
             if (bytes.size() >= sizeof access) {
                 std::memcpy(static_cast<void*>(&access), bytes.data(), sizeof access);
                 KeepLatest(lastSent_, access.LastSent);
@@ -295,8 +296,8 @@ class TStatisticsExport {
     void WriteRow(std::string_view domain, std::string_view aliases) {
         std::string line = std::string(domain) + "," + std::string(aliases);
         for (std::size_t i = 0; i < row_.size(); ++i)
-            line += "," + (mode_ == usmDays ? series_[i] : IntToStr(ColumnValue(row_, i)));
-        line += "," + FormatStatDate(lastSent_) + "," + FormatStatDate(lastReceived_) + "," +
+            line += ',' + (mode_ == usmDays ? series_[i] : IntToStr(ColumnValue(row_, i)));
+        line += ',' + FormatStatDate(lastSent_) + "," + FormatStatDate(lastReceived_) + "," +
                 FormatStatDate(lastLogin_) + "," + IntToStr(count_) + "," + IntToStr(size_ / 1024) +
                 "," + FormatStatDate(created_) + "," + lastIP_ + "," + quota_;
         WriteLine(line);

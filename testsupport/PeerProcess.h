@@ -29,6 +29,11 @@ class PeerProcess {
     explicit PeerProcess(const std::vector<std::string>& argv) {
         // A program that ends early must not take the test down with SIGPIPE.
         ::signal(SIGPIPE, SIG_IGN);
+        // The arguments are made before the fork: a child of a process with
+        // threads may not allocate (another thread can hold the lock).
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) return;
         pid_ = ::fork();
@@ -41,9 +46,6 @@ class PeerProcess {
             ::close(in[1]);
             ::close(out[0]);
             ::close(out[1]);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
             ::execvp(args[0], args.data());
             ::_exit(127);
         }
@@ -92,6 +94,11 @@ class PeerProcess {
         const std::string data = line + "\n";
         return toChild_ >= 0 &&
                ::write(toChild_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    }
+
+    // Sends Signal to the program while it runs.
+    void Signal(int signal) {
+        if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
     }
 
     void CloseInput() {

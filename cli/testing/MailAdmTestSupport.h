@@ -45,6 +45,26 @@ inline MailAdmRun RunMailAdm(const std::vector<std::string>& words, const std::s
                              const std::vector<std::string>& env = {}, int timeoutMs = 60000) {
     MailAdmRun run;
     ::signal(SIGPIPE, SIG_IGN);
+    // Everything the child needs is made before the fork: a child of a
+    // process with threads (an endpoint serving the run, say) may not
+    // allocate, since another thread can hold the allocator's lock at the
+    // fork.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    for (const std::string& change : env) {
+        const std::size_t eq = change.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = change.substr(0, eq + 1);
+        std::erase_if(environment, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        if (change.size() > name.size()) environment.push_back(change);
+    }
+    std::vector<std::string> argv{CORVANE_MAILADM};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<char*> args, envp;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return run;
     const pid_t pid = ::fork();
@@ -53,19 +73,7 @@ inline MailAdmRun RunMailAdm(const std::vector<std::string>& words, const std::s
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-        for (const std::string& e : env) {
-            const std::size_t eq = e.find('=');
-            if (eq == e.size() - 1)
-                ::unsetenv(e.substr(0, eq).c_str());
-            else
-                ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-        std::vector<std::string> argv{CORVANE_MAILADM};
-        argv.insert(argv.end(), words.begin(), words.end());
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     ::close(in[0]);

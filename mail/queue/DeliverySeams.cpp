@@ -23,6 +23,9 @@ namespace corvane {
     X(PassesListFile)             \
     X(TarpitApplies)              \
     X(TarpitAddress)              \
+    X(IsTarpitted)                \
+    X(CountTarpitEvent)           \
+    X(DecrementTarpitCount)       \
     X(ExpandMessageVariables)     \
     X(ConvertSenderDomain)        \
     X(DeliverLocal)               \

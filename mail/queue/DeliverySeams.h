@@ -151,6 +151,23 @@ TTarpitAppliesHook& TarpitAppliesHook();
 // true when stored. Unset: false.
 using TTarpitAddressHook = THook<bool(std::string_view ip, char flag, std::int32_t minutes)>;
 TTarpitAddressHook& TarpitAddressHook();
+// Whether IP is on the tarpit list with an entry that has not expired.
+// Unset: false (nobody is tarpitted).
+using TIsTarpittedHook = THook<bool(std::string_view ip)>;
+TIsTarpittedHook& IsTarpittedHook();
+// Counts one event of counter CounterIndex (0: offences across sessions,
+// 1: connections within the last minute) for Key: Count receives the
+// events counted before this one while the key's entry lives (0 when none
+// does), the counter becomes Count + 1 and the entry expires Minutes later
+// (0: the configured tarpit period). Unset: nothing is counted, Count 0,
+// false.
+using TCountTarpitEventHook = THook<bool(std::string_view key, std::int32_t counterIndex,
+                                         std::int32_t& count, std::int32_t minutes)>;
+TCountTarpitEventHook& CountTarpitEventHook();
+// Takes one event of counter CounterIndex back from Key's entry, when it
+// has one. Unset: nothing changes, false.
+using TDecrementTarpitCountHook = THook<bool(std::string_view key, std::int32_t counterIndex)>;
+TDecrementTarpitCountHook& DecrementTarpitCountHook();
 
 // ---------------------------------------------------------------------------
 // Message templates and transforms

@@ -147,7 +147,7 @@ bool MatchGroup(const TMatchRequest& r, std::string_view group, bool isFile, std
 void CollectMembers(std::string_view group, bool isFile, std::int32_t depth,
                     std::set<std::string>& seen, std::vector<std::string>& out) {
     if (depth > kMaxPatternDepth) return;
-    const std::string key = isFile ? "{" + std::string(group) : LowerCase(group);
+    const std::string key = isFile ? '{' + std::string(group) : LowerCase(group);
     if (!seen.insert(key).second) return;
     const std::shared_ptr<const TPatternItem> file =
         LoadPatternFile(isFile ? std::string(group) : GroupsFileName());
@@ -198,7 +198,7 @@ std::vector<std::string> PatternGroupMembers(std::string_view group) {
     std::vector<std::string> out;
     if (group.empty()) return out;
     const std::string name =
-        group.front() == '[' ? std::string(group) : "[" + std::string(group) + "]";
+        group.front() == '[' ? std::string(group) : '[' + std::string(group) + ']';
     std::set<std::string> seen;
     CollectMembers(name, false, 0, seen, out);
     return out;
@@ -212,7 +212,7 @@ bool ClearPatternCache() {
 
 void InstallPatternGroupHooks() {
     PatternGroupMatcherHook().Set([](std::string_view value, std::string_view groupName) {
-        return MatchPatternGroup(value, "[" + std::string(groupName) + "]");
+        return MatchPatternGroup(value, '[' + std::string(groupName) + ']');
     });
     PatternGroupMembersHook().Set(
         [](std::string_view group) { return PatternGroupMembers(group); });

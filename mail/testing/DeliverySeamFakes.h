@@ -131,6 +131,20 @@ class FakeDeliverySeams {
             Count("TarpitAddress");
             return ActionsSucceed;
         });
+        IsTarpittedHook().Set([this](std::string_view) {
+            Count("IsTarpitted");
+            return false;
+        });
+        CountTarpitEventHook().Set(
+            [this](std::string_view, std::int32_t, std::int32_t& count, std::int32_t) {
+                Count("CountTarpitEvent");
+                count = 0;
+                return true;
+            });
+        DecrementTarpitCountHook().Set([this](std::string_view, std::int32_t) {
+            Count("DecrementTarpitCount");
+            return true;
+        });
         ExpandMessageVariablesHook().Set(
             [this](TSMTPConnection&, std::string_view text, bool, bool) {
                 Count("ExpandMessageVariables");

@@ -11,8 +11,6 @@ namespace corvane {
 
 namespace {
 
-// The system's bundle of trusted authorities (Debian's ca-certificates).
-constexpr const char* kSystemCAFile = "/etc/ssl/certs/ca-certificates.crt";
 // The longest frame header line accepted (a real one is a few dozen bytes).
 constexpr std::size_t kMaxHeaderLine = 1024;
 // The longest host text kept in the session.
@@ -92,18 +90,12 @@ std::string TLSStartMessage() {
 }
 
 bool StartSessionTLS(TBEEPSession& session, const std::string& greeting,
-                     const std::string& serverName) {
+                     const std::string& serverName, std::uint16_t serverPort) {
     const TBEEPOptions& opt = session.Options;
-    bool made;
-    if (opt.VerifyServer) {
-        const std::string caFile =
-            opt.CAFile.empty() && opt.CAPath.empty() ? kSystemCAFile : opt.CAFile;
-        made = CreateSSLClientContext(DefaultClientMethod(), session.SSLContext, {}, true, caFile,
-                                      opt.CAPath);
-    } else {
-        made = CreateSSLClientContext(DefaultClientMethod(), session.SSLContext);
-    }
-    if (!made || session.SSLContext == nullptr) return false;
+    if (!CreateTrustingClientContext(opt.Trust, session.SSLContext, &session.LastError,
+                                     DefaultClientMethod()) ||
+        session.SSLContext == nullptr)
+        return false;
     if (greeting.find(kBEEPTLSProfile) == std::string::npos) return false;
     if (!BEEPSendMessage(TLSStartMessage(), "MSG", kBEEPChannelZeroType, session)) return false;
     std::string reply;
@@ -112,7 +104,10 @@ bool StartSessionTLS(TBEEPSession& session, const std::string& greeting,
     if (reply.rfind("RPY ", 0) != 0) return false;
     // Nothing may come in clear text between the reply and the handshake.
     session.Buffer.clear();
-    if (ConnectSSLToHost(*session.Socket, session.SSLContext, serverName) <= 0) return false;
+    const std::string peer = serverName + ":" + std::to_string(serverPort);
+    if (ConnectTrustedSSL(*session.Socket, session.SSLContext, serverName, peer, opt.Trust,
+                          &session.LastError) <= 0)
+        return false;
     std::string second;
     if (!BEEPReceiveFrame(session, second) || second.empty()) return false;
     session.SeqNo = 0;
@@ -138,6 +133,7 @@ bool BEEPDisconnect(TBEEPSession& session) {
     session.Connected = false;
     session.Host.clear();
     session.Port = 0;
+    session.LastError.clear();
     session.UseTLS = false;
     session.Options = TBEEPOptions();
     return true;
@@ -154,7 +150,7 @@ std::string BEEPBuildFrame(std::string_view keyword, std::string_view payload,
     }
     body.append(payload);
     std::string frame(keyword);
-    frame += " " + std::to_string(channel) + " " + std::to_string(msgNo) + (final ? " . " : " * ") +
+    frame += ' ' + std::to_string(channel) + " " + std::to_string(msgNo) + (final ? " . " : " * ") +
              std::to_string(static_cast<std::uint32_t>(seqNo)) + " " + std::to_string(body.size()) +
              "\r\n";
     frame += body;
@@ -270,21 +266,24 @@ bool BEEPConnect(std::string_view host, std::uint16_t port, TBEEPSession& sessio
         ParseHostPort(host, port, serverAddress, serverPort, serverName);
         ok = session.Socket->Open(name, address, p) == 0 && session.Socket->Connected;
         if (ok && useProxy) {
-            if (target.find(':') == std::string::npos) target += ":" + std::to_string(port);
+            if (target.find(':') == std::string::npos) target += ':' + std::to_string(port);
             ok = OpenProxyTunnel(session, target, proxyUser, proxyPassword);
         }
         std::string greeting;
         ok = ok && ExchangeGreetings(session, greeting);
         if (ok && useTLS)
-            ok =
-                StartSessionTLS(session, greeting, serverName.empty() ? serverAddress : serverName);
+            ok = StartSessionTLS(session, greeting, serverName.empty() ? serverAddress : serverName,
+                                 serverPort);
     } catch (...) {
         ok = false;
     }
     if (!ok) {
+        std::string why = std::move(session.LastError);
         BEEPDisconnect(session);
+        session.LastError = std::move(why);
         return false;
     }
+    session.LastError.clear();
     session.UseTLS = useTLS;
     session.Host = target.substr(0, std::min(target.size(), kMaxHostLength));
     session.Port = port;

@@ -18,6 +18,7 @@
 
 #include "net/socket/SocketsUnit.h"
 #include "net/tls/OpenSSLBinding.h"
+#include "net/tls/ServerTrust.h"
 
 namespace corvane {
 
@@ -41,12 +42,10 @@ struct TBEEPOptions {
     std::int32_t ReadWaitMs = kBEEPReadWaitMs;
     // The largest frame accepted.
     std::size_t MaxFrameBytes = kBEEPMaxFrameBytes;
-    // With TLS: verify the server's certificate chain and that it was
-    // issued for the host. The trusted authorities come from CAFile and
-    // CAPath; both empty means the system's bundle.
-    bool VerifyServer = false;
-    std::string CAFile;
-    std::string CAPath;
+    // With TLS, whom the session trusts: by default a server whose chain
+    // verifies against the system's trust store, with a certificate issued
+    // for the host.
+    TTLSServerTrust Trust;
 };
 
 struct TBEEPSession {
@@ -67,6 +66,9 @@ struct TBEEPSession {
     bool UseTLS = false;
     // The waits and caps of the session.
     TBEEPOptions Options;
+    // Why the latest BEEPConnect failed, when it can tell (a TLS failure
+    // names the server and the reason); '' after a success.
+    std::string LastError;
 
     TBEEPSession() = default;
     ~TBEEPSession();

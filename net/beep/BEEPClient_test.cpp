@@ -220,8 +220,7 @@ TEST_F(BEEPTLSTest, TLSProfileThenEcho) {
     auto peer = StartScript("beep_peer.py", {"tls", pem_}, port);
     ASSERT_GT(port, 0);
     TBEEPOptions opt;
-    opt.VerifyServer = true;
-    opt.CAFile = pki_->CAFile();
+    opt.Trust.CAFile = pki_->CAFile();
     TBEEPSession session;
     ASSERT_TRUE(BEEPConnect("localhost", static_cast<std::uint16_t>(port), session, true, false, "",
                             0, "", "", &opt));
@@ -252,12 +251,27 @@ TEST_F(BEEPTLSTest, UntrustedServerFailsWhenVerifying) {
     auto peer = StartScript("beep_peer.py", {"tls", pem_}, port);
     TestPKI other;
     TBEEPOptions opt;
-    opt.VerifyServer = true;
-    opt.CAFile = other.CAFile();
+    opt.Trust.CAFile = other.CAFile();
     TBEEPSession session;
     EXPECT_FALSE(BEEPConnect("localhost", static_cast<std::uint16_t>(port), session, true, false,
                              "", 0, "", "", &opt));
     EXPECT_EQ(session.SSLContext, nullptr);
+    EXPECT_NE(session.LastError.find("The certificate of localhost:" + std::to_string(port) +
+                                     " is not trusted"),
+              std::string::npos)
+        << session.LastError;
+}
+
+// Without options the session trusts what the system trusts: the test
+// authority is none of it, so the groupware client's default refuses it.
+TEST_F(BEEPTLSTest, DefaultOptionsRefuseAServerTheSystemDoesNotTrust) {
+    int port = 0;
+    auto peer = StartScript("beep_peer.py", {"tls", pem_}, port);
+    ASSERT_GT(port, 0);
+    TBEEPSession session;
+    EXPECT_FALSE(BEEPConnect("localhost", static_cast<std::uint16_t>(port), session, true, false,
+                             "", 0, "", "", nullptr));
+    EXPECT_FALSE(session.Connected);
 }
 
 TEST(BEEPProxyTest, TunnelThroughConnectProxy) {

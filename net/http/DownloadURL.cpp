@@ -33,8 +33,6 @@ struct TRequestFailed {};
 // Numbers the calls, so that result files of one second get distinct names.
 std::atomic<std::uint32_t> gCallCounter{0};
 
-// The system's bundle of trusted authorities (Debian's ca-certificates).
-constexpr const char* kSystemCAFile = "/etc/ssl/certs/ca-certificates.crt";
 // The longest chunk-size or trailer line; a longer one is no HTTP.
 constexpr std::size_t kMaxChunkLine = 4096;
 // The most body bytes skipped to keep a connection after a redirect or a
@@ -294,34 +292,49 @@ int CreateResultFile(const std::string& folder, std::uint32_t counter, std::stri
     return -1;
 }
 
+// Info's TLS context for the trust settings of Opt, made anew when the kept
+// one was made for others; false (Info.LastError set) when it cannot be.
 bool MakeClientContext(TDownloadURLInfo& info, const TDownloadURLOptions& opt) {
-    // A context is reused only for the same trust settings, so that a call
-    // that asks for verification never runs on a context that does not.
-    const std::string key = opt.VerifyServer ? "verify\n" + opt.CAFile + "\n" + opt.CAPath : "";
+    const std::string key = opt.Trust.ContextKey();
     if (info.SSLContext != nullptr && info.SSLContextKey == key) return true;
     FreeSSLContext(info.SSLContext);
     info.SSLContextKey = key;
-    if (!opt.VerifyServer) return CreateSSLClientContext(smSSLv23_method, info.SSLContext);
-    const std::string caFile =
-        opt.CAFile.empty() && opt.CAPath.empty() ? kSystemCAFile : opt.CAFile;
-    return CreateSSLClientContext(smSSLv23_method, info.SSLContext, {}, true, caFile, opt.CAPath);
+    return CreateTrustingClientContext(opt.Trust, info.SSLContext, &info.LastError);
 }
 
-// Opens Info's socket to Endpoint, with the TLS handshake when TLS. False
-// only when the TCP connection failed; a failed handshake leaves the socket
-// closed.
-bool OpenConnection(TDownloadURLInfo& info, const TEndpoint& e, bool tls,
-                    const TDownloadURLOptions& opt) {
+// Opens Info's socket to Endpoint, with the TLS handshake when TLS: 0, or
+// heConnectFailed or heTLSFailed (the socket closed and Info.LastError
+// saying why).
+std::int32_t OpenConnection(TDownloadURLInfo& info, const TEndpoint& e, bool tls,
+                            const TDownloadURLOptions& opt) {
     TCustomWinSocket& s = *info.Socket;
     s.Close();
     info.ConnectedHost = LowerCase(e.HostText());
     info.ConnectedPort = e.Port;
     info.ConnectedTLS = tls;
-    if (s.Open(e.Host, e.Address, e.Port) != 0 || !s.Connected) return false;
-    if (tls) {
-        if (!MakeClientContext(info, opt) ||
-            ConnectSSLToHost(s, info.SSLContext, e.Host.empty() ? e.Address : e.Host) <= 0)
-            s.Close();
+    const std::string peer = e.HostText() + ":" + std::to_string(e.Port);
+    if (s.Open(e.Host, e.Address, e.Port) != 0 || !s.Connected) {
+        info.LastError = "Cannot connect to " + peer;
+        return heConnectFailed;
+    }
+    if (tls && (!MakeClientContext(info, opt) ||
+                ConnectTrustedSSL(s, info.SSLContext, e.Host.empty() ? e.Address : e.Host, peer,
+                                  opt.Trust, &info.LastError) <= 0)) {
+        s.Close();
+        return heTLSFailed;
+    }
+    return 0;
+}
+
+// Whether every CR of Text is followed by LF, every LF follows a CR and
+// Text holds no NUL; with AllowBareLF a LF alone ends a line as well (a
+// response line may end so).
+bool HasCleanLines(std::string_view text, bool allowBareLF = false) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0') return false;
+        if (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) return false;
+        if (c == '\n' && !allowBareLF && (i == 0 || text[i - 1] != '\r')) return false;
     }
     return true;
 }
@@ -433,6 +446,7 @@ std::string DownloadURL(std::string_view url, bool includeHeaders, std::string_v
     bool succeeded = false;
     std::string fileName;
 
+    inf.LastError.clear();
     try {
         // A line break in the URL (or in a redirect's Location) would end
         // the request line early and let the text add header lines.
@@ -456,11 +470,13 @@ std::string DownloadURL(std::string_view url, bool includeHeaders, std::string_v
         if (sock.Connected && (inf.ConnectedHost != LowerCase(peer.HostText()) ||
                                inf.ConnectedPort != peer.Port || inf.ConnectedTLS != tls))
             sock.Close();
-        bool opened = true;
-        if (!sock.Connected) opened = OpenConnection(inf, peer, tls, opt);
-        if (!opened) {
-            if (errorCode != nullptr) *errorCode = heConnectFailed;
-            throw TRequestFailed{};
+        const bool reused = sock.Connected;
+        if (!reused) {
+            const std::int32_t failed = OpenConnection(inf, peer, tls, opt);
+            if (failed != 0) {
+                if (errorCode != nullptr) *errorCode = failed;
+                throw TRequestFailed{};
+            }
         }
 
         // The request.
@@ -474,6 +490,12 @@ std::string DownloadURL(std::string_view url, bool includeHeaders, std::string_v
         }
         if (!user.empty())
             extra += "Authorization: Basic " + Base64Encode(user + ":" + password) + "\r\n";
+        // Every header line ends in CR LF and holds no other CR, LF or NUL:
+        // a value taken from an earlier response cannot add a line.
+        if (!HasCleanLines(extra)) {
+            inf.LastError = "A request header line holds a line break or a NUL";
+            throw TRequestFailed{};
+        }
         std::string text = method + " " + inf.RequestPath + " HTTP/1.1\r\nHost: " + hostHeader +
                            "\r\n" + extra + "\r\n";
         if (firstLF != std::string_view::npos) text.append(request.substr(firstLF + 1));
@@ -482,9 +504,10 @@ std::string DownloadURL(std::string_view url, bool includeHeaders, std::string_v
         // turns out to be closed.
         SendBufAll(sock, text.data(), static_cast<std::uint32_t>(text.size()));
         std::string response = HTTPReadHeaders(sock, 0, errorCode, opt.ReadWaitMs);
-        if (response.empty() && !sock.Connected) {
-            if (!OpenConnection(inf, peer, tls, opt)) {
-                if (errorCode != nullptr) *errorCode = heConnectFailed;
+        if (response.empty() && !sock.Connected && reused) {
+            const std::int32_t failed = OpenConnection(inf, peer, tls, opt);
+            if (failed != 0) {
+                if (errorCode != nullptr) *errorCode = failed;
                 throw TRequestFailed{};
             }
             SendBufAll(sock, text.data(), static_cast<std::uint32_t>(text.size()));
@@ -497,6 +520,14 @@ std::string DownloadURL(std::string_view url, bool includeHeaders, std::string_v
             throw TRequestFailed{};
         }
         const std::string header = response.substr(0, headerEnd + 4);
+        // A NUL or a CR inside a line would travel on in a cookie or a
+        // Digest answer: such a response is refused whole.
+        if (!HasCleanLines(header, true)) {
+            sock.Close();
+            inf.LastError = "The response header holds a NUL or a bare CR";
+            if (errorCode != nullptr) *errorCode = heBadHeader;
+            throw TRequestFailed{};
+        }
         std::string firstPiece = response.substr(headerEnd + 4);
         response.clear();
         const std::string statusLine = LowerCase(Trim(header.substr(0, header.find('\n'))));

@@ -12,7 +12,11 @@
 //
 // Follow-ups to another scheme, host or port go over a connection of their
 // own and carry neither the Authorization nor the Cookie lines of the first
-// request. Header blocks are capped at 64 KiB. Nothing here raises.
+// request. Header blocks are capped at 64 KiB; a response header holding a
+// NUL, or a CR that does not end a line, is refused whole, so that nothing
+// of it (a cookie, a Digest challenge) can add lines to a later request.
+// HTTPS servers must prove who they are (net/tls/ServerTrust.h) unless the
+// caller switches that off. Nothing here raises.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,7 @@
 
 #include "net/socket/SocketsUnit.h"
 #include "net/tls/OpenSSLBinding.h"
+#include "net/tls/ServerTrust.h"
 
 namespace corvane {
 
@@ -40,6 +45,8 @@ enum : std::int32_t {
     heConnectFailed = 2,   // the connection could not be opened
     hePeerClosed = 3,      // the peer closed while the header block was read
     heHeaderTooLarge = 4,  // the header block passed kHTTPMaxHeaderBytes
+    heTLSFailed = 5,       // the TLS handshake failed or the server is not trusted
+    heBadHeader = 6,       // the response header held a NUL or a bare CR
 };
 
 // What a caller may choose beyond the request itself; every field has a
@@ -50,12 +57,10 @@ struct TDownloadURLOptions {
     std::string TempFolder;
     // The wait for each piece of the response.
     std::int32_t ReadWaitMs = kHTTPReadWaitMs;
-    // Verify an HTTPS server's certificate chain and that it was issued for
-    // the host of the URL. The trusted authorities come from CAFile and
-    // CAPath; both empty means the system's bundle.
-    bool VerifyServer = false;
-    std::string CAFile;
-    std::string CAPath;
+    // Whom an HTTPS connection trusts: by default a server whose chain
+    // verifies against the system's trust store, with a certificate issued
+    // for the host of the URL.
+    TTLSServerTrust Trust;
 };
 
 // The state a caller keeps between requests to one server.
@@ -82,6 +87,9 @@ struct TDownloadURLInfo {
     bool ConnectedTLS = false;
     // The trust settings SSLContext was made with.
     std::string SSLContextKey;
+    // Why the latest call failed, when it can tell (a connection that could
+    // not be opened, a TLS failure, a refused header); '' after a success.
+    std::string LastError;
 
     TDownloadURLInfo() = default;
     ~TDownloadURLInfo();
@@ -102,8 +110,9 @@ using PDownloadURLInfo = TDownloadURLInfo*;
 //  - InMemory: true returns the body; false writes it to a new temporary
 //    file and returns its name (the caller reads and deletes it).
 //  - ErrorCode, when given, receives heReadTimeout, heConnectFailed,
-//    hePeerClosed or heHeaderTooLarge when such a failure happens; it is
-//    never cleared.
+//    hePeerClosed, heHeaderTooLarge, heTLSFailed or heBadHeader when such a
+//    failure happens; it is never cleared. A failed TLS handshake is not
+//    tried again within the call.
 // The result is '' when the request did not succeed.
 std::string DownloadURL(std::string_view url, bool includeHeaders, std::string_view request,
                         std::string_view extraHeaders, std::int32_t depth, std::string_view proxy,

@@ -316,6 +316,28 @@ TEST_F(DownloadURLTest, KeptConnectionAndCookieJar) {
     EXPECT_NE(EchoFields(Get("/echo", &info)).at("conn"), first.at("conn"));
 }
 
+// A value the client would copy from a response into a later request (a
+// cookie, a Digest challenge) cannot bring a line of its own: a response
+// header with a bare CR or a NUL is refused, and nothing of it travels on.
+TEST_F(DownloadURLTest, ResponseValuesWithLineBreaksNeverReachTheNextRequest) {
+    for (const char* path : {"/evilcookie", "/nulcookie"}) {
+        SCOPED_TRACE(path);
+        TDownloadURLInfo info;
+        EXPECT_EQ(Get(path, &info), "");
+        const std::string echo = Get("/echo", &info);
+        ASSERT_NE(echo, "");
+        EXPECT_EQ(EchoFields(echo).count("x-injected"), 0u) << echo;
+        EXPECT_EQ(EchoFields(echo).count("cookie"), 0u) << echo;
+    }
+    // The follow-up of a challenge whose realm holds a bare CR is never
+    // sent.
+    const std::string digest =
+        DownloadURL("http://ann:pw@127.0.0.1:" + std::to_string(peer_.PortA()) + "/evildigest",
+                    false, "", "", 0, "", nullptr, true, nullptr);
+    EXPECT_EQ(digest.find("X-Injected"), std::string::npos) << digest;
+    EXPECT_EQ(digest, "");
+}
+
 TEST_F(DownloadURLTest, Redirects) {
     TDownloadURLInfo info;
     // Relative redirects resolve against the request path and keep the
@@ -329,10 +351,11 @@ TEST_F(DownloadURLTest, Redirects) {
     EXPECT_EQ(hop.at("host"), "127.0.0.1");
     EXPECT_EQ(hop.at("conn"), kept0.at("conn"));
 
-    // A Location with a line break in it is not followed, nor is such a URL
-    // sent.
-    EXPECT_EQ(Get("/crlf", &info), "");
-    EXPECT_EQ(info.StatusCode, 302);
+    // A Location with a line break in it is not followed (the whole
+    // response is refused), nor is such a URL sent.
+    std::int32_t error = 0;
+    EXPECT_EQ(Get("/crlf", &info, &error), "");
+    EXPECT_EQ(error, heBadHeader);
     EXPECT_EQ(Get("/echo\r\nX-Injected: 1", &info), "");
     EXPECT_EQ(EchoFields(Get("/echo", &info)).count("x-injected"), 0u);
 
@@ -439,8 +462,7 @@ TEST_F(DownloadURLTLSTest, HTTPSWithNameAndVerification) {
     ASSERT_TRUE(peer.Ready());
     const std::string base = "https://localhost:" + std::to_string(peer.PortA());
     TDownloadURLOptions verify;
-    verify.VerifyServer = true;
-    verify.CAFile = pki_->CAFile();
+    verify.Trust.CAFile = pki_->CAFile();
 
     TDownloadURLInfo info;
     const auto f = EchoFields(
@@ -455,24 +477,23 @@ TEST_F(DownloadURLTLSTest, HTTPSWithNameAndVerification) {
         DownloadURL(base + "/chunked/50", false, "", "", 0, "", &info, true, nullptr, &verify),
         "hello world, cut at every byte boundary");
 
-    // Trusting another authority fails the handshake; without verification
-    // the same server is accepted.
+    // Trusting another authority fails the handshake; with verification
+    // switched off the same server is accepted.
     TestPKI otherCA;
     TDownloadURLOptions strange = verify;
-    strange.CAFile = otherCA.CAFile();
+    strange.Trust.CAFile = otherCA.CAFile();
     EXPECT_EQ(DownloadURL(base + "/fixed", false, "", "", 0, "", nullptr, true, nullptr, &strange),
               "");
-    EXPECT_EQ(DownloadURL(base + "/fixed", false, "", "", 0, "", nullptr, true, nullptr), kFox);
-    // The system's authorities by default: the test authority is not one.
-    TDownloadURLOptions system;
-    system.VerifyServer = true;
-    EXPECT_EQ(DownloadURL(base + "/fixed", false, "", "", 0, "", nullptr, true, nullptr, &system),
-              "");
+    TDownloadURLOptions none;
+    none.Trust.VerifyServer = false;
+    EXPECT_EQ(DownloadURL(base + "/fixed", false, "", "", 0, "", nullptr, true, nullptr, &none),
+              kFox);
 
     // A kept state whose context was made without verification does not
     // lend it to a call that asks for verification.
     TDownloadURLInfo mixed;
-    EXPECT_EQ(DownloadURL(base + "/fixed", false, "", "", 0, "", &mixed, true, nullptr), kFox);
+    EXPECT_EQ(DownloadURL(base + "/fixed", false, "", "", 0, "", &mixed, true, nullptr, &none),
+              kFox);
     mixed.Socket->Close();
     EXPECT_EQ(DownloadURL(base + "/fixed", false, "", "", 0, "", &mixed, true, nullptr, &strange),
               "");
@@ -483,10 +504,102 @@ TEST_F(DownloadURLTLSTest, CertificateForAnotherNameFailsVerification) {
     ASSERT_TRUE(peer.Ready());
     const std::string url = "https://localhost:" + std::to_string(peer.PortA()) + "/fixed";
     TDownloadURLOptions verify;
-    verify.VerifyServer = true;
-    verify.CAFile = pki_->CAFile();
-    EXPECT_EQ(DownloadURL(url, false, "", "", 0, "", nullptr, true, nullptr, &verify), "");
-    EXPECT_EQ(DownloadURL(url, false, "", "", 0, "", nullptr, true, nullptr), kFox);
+    verify.Trust.CAFile = pki_->CAFile();
+    TDownloadURLInfo info;
+    std::int32_t error = 0;
+    EXPECT_EQ(DownloadURL(url, false, "", "", 0, "", &info, true, &error, &verify), "");
+    EXPECT_EQ(error, heTLSFailed);
+    EXPECT_NE(info.LastError.find("is not trusted"), std::string::npos) << info.LastError;
+    TDownloadURLOptions none;
+    none.Trust.VerifyServer = false;
+    EXPECT_EQ(DownloadURL(url, false, "", "", 0, "", nullptr, true, nullptr, &none), kFox);
+}
+
+// Without options a client trusts what the system trusts, and the server's
+// certificate must be issued for the host: a self-signed certificate, one
+// of an unknown authority and one for another name are all refused before
+// anything (such as the credentials of the URL) is sent.
+TEST_F(DownloadURLTLSTest, DefaultOptionsRefuseServersTheSystemDoesNotTrust) {
+    const std::string selfSigned =
+        pki_->Issue("self", "localhost", "DNS:localhost,IP:127.0.0.1", false);
+    for (const std::string& pem : {good_, wrongName_, selfSigned}) {
+        SCOPED_TRACE(pem);
+        HTTPPeer peer({"tls", pem});
+        ASSERT_TRUE(peer.Ready());
+        const std::string url =
+            "https://ann:pa%2Bss%40x@localhost:" + std::to_string(peer.PortA()) + "/basic";
+        EXPECT_EQ(DownloadURL(url, false, "", "", 0, "", nullptr, true, nullptr), "");
+        // curl, the independent judge, refuses the same server.
+        EXPECT_EQ(Curl(ShellQuote(url)), "<curl failed>");
+    }
+}
+
+// A private server is trusted by naming its authority or its own
+// certificate; the pinned certificate must be exactly the one presented.
+TEST_F(DownloadURLTLSTest, PrivateServerTrustedByItsAuthorityOrItsCertificate) {
+    const std::string selfSigned =
+        pki_->Issue("pinned", "private.example", "DNS:private.example", false);
+    HTTPPeer peer({"tls", selfSigned});
+    ASSERT_TRUE(peer.Ready());
+    const std::string url = "https://127.0.0.1:" + std::to_string(peer.PortA()) + "/fixed";
+    struct Case {
+        std::string what;
+        std::string caFile;
+        std::string serverCertificate;
+        bool accepted;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"system store", "", "", false, "is not trusted"},
+        {"another authority", pki_->CAFile(), "", false, "is not trusted"},
+        {"the server's certificate", "", pki_->File("pinned.crt"), true, ""},
+        {"another certificate", "", pki_->File("server.crt"), false, "is not the one trusted"},
+        {"no such file", "", pki_->File("missing.crt"), false, "No certificate can be read"},
+        {"no such authority file", pki_->File("missing.pem"), "", false, "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TDownloadURLOptions opt;
+        opt.Trust.CAFile = c.caFile;
+        opt.Trust.ServerCertificate = c.serverCertificate;
+        TDownloadURLInfo info;
+        const std::string body = DownloadURL(url, false, "", "", 0, "", &info, true, nullptr, &opt);
+        EXPECT_EQ(body, c.accepted ? kFox : "");
+        if (!c.accepted)
+            EXPECT_NE(info.LastError.find(c.message), std::string::npos) << info.LastError;
+        else
+            EXPECT_EQ(info.LastError, "");
+    }
+}
+
+// An https URL pointed at a port that speaks no TLS fails within the
+// handshake deadline and says what it met: a server that never answers, or
+// one that answers in plain text.
+TEST(DownloadURLPlainPortTest, HTTPSToAPlainPortFailsWithAClearMessage) {
+    PeerProcess peer({testing::kPython, testing::FixturePath("net/http", "plain_peer.py")});
+    int silent = 0, talker = 0;
+    ASSERT_EQ(std::sscanf(testing::NextLine(peer, 20000).c_str(), "PORT %d %d", &silent, &talker),
+              2);
+    struct Case {
+        int port;
+        std::string message;
+    };
+    const Case cases[] = {
+        {silent, "No TLS answer from 127.0.0.1:" + std::to_string(silent) +
+                     " within 1 s (is it an http port?)"},
+        {talker, "127.0.0.1:" + std::to_string(talker) + " answered without TLS"},
+    };
+    for (const Case& c : cases) {
+        TDownloadURLOptions opt;
+        opt.Trust.HandshakeLimitMs = 1000;
+        TDownloadURLInfo info;
+        std::int32_t error = 0;
+        EXPECT_EQ(DownloadURL("https://127.0.0.1:" + std::to_string(c.port) + "/", false, "", "", 0,
+                              "", &info, true, &error, &opt),
+                  "");
+        EXPECT_EQ(error, heTLSFailed);
+        EXPECT_EQ(info.LastError.substr(0, c.message.size()), c.message) << info.LastError;
+    }
 }
 
 }  // namespace

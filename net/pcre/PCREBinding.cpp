@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -110,14 +111,28 @@ bool EnsureLoaded() {
 // Limit.
 std::uint32_t StackRecursionLimit(std::size_t frameSize, std::uint32_t limit) {
     if (frameSize == 0) return limit;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return limit;
-    void* base = nullptr;
-    std::size_t size = 0;
-    const int r = pthread_attr_getstack(&attr, &base, &size);
-    pthread_attr_destroy(&attr);
-    if (r != 0 || base == nullptr) return limit;
-    const auto low = reinterpret_cast<std::uintptr_t>(base);
+    // The bounds of the thread's stack, asked once per thread: for the
+    // main thread the C library reads them from /proc/self/maps, which
+    // costs far more than most matches.
+    struct StackBounds {
+        bool Known = false;
+        std::uintptr_t Low = 0;
+        std::size_t Size = 0;
+    };
+    thread_local const StackBounds bounds = [] {
+        StackBounds b;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return b;
+        void* base = nullptr;
+        const int r = pthread_attr_getstack(&attr, &base, &b.Size);
+        pthread_attr_destroy(&attr);
+        b.Known = r == 0 && base != nullptr;
+        b.Low = reinterpret_cast<std::uintptr_t>(base);
+        return b;
+    }();
+    if (!bounds.Known) return limit;
+    const std::uintptr_t low = bounds.Low;
+    const std::size_t size = bounds.Size;
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (here <= low || here > low + size) return limit;
     const std::size_t left = here - low;
@@ -194,6 +209,7 @@ int PCREOptions(std::int32_t options) noexcept {
     if (options & reMultiLine) result |= PCRE_MULTILINE;
     if (options & reDotAll) result |= PCRE_DOTALL;
     if (options & reExtended) result |= PCRE_EXTENDED;
+    if (options & reUTF8) result |= PCRE_UTF8;
     return result;
 }
 
@@ -208,6 +224,15 @@ std::int32_t PCREExec(pcre* regex, const char* subject) {
     if (subject == nullptr) return 0;
     const int r = Run(regex, subject, static_cast<int>(std::strlen(subject)), nullptr, 0);
     // Without an offset vector a match is reported as 0 ("vector too small").
+    return r == 0 && PCRELoaded() && regex != nullptr ? 1 : r;
+}
+
+std::int32_t PCREExecText(pcre* regex, std::string_view subject) {
+    // pcre_exec wants a pointer even for an empty subject.
+    const char* data = subject.data() != nullptr ? subject.data() : "";
+    if (subject.size() > static_cast<std::size_t>(INT32_MAX))
+        subject = subject.substr(0, INT32_MAX);
+    const int r = Run(regex, data, static_cast<int>(subject.size()), nullptr, 0);
     return r == 0 && PCRELoaded() && regex != nullptr ? 1 : r;
 }
 
@@ -249,7 +274,7 @@ std::string RegExReplace(std::string_view pattern, std::string_view subject,
         if (replacement.find('$') != std::string_view::npos) {
             result.assign(replacement);
             for (int i = 0; i < count; ++i) {
-                const std::string reference = "$" + std::to_string(i);
+                const std::string reference = '$' + std::to_string(i);
                 const std::size_t at = result.find(reference);
                 if (at == std::string::npos) continue;
                 std::string group;

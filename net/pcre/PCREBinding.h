@@ -28,6 +28,8 @@ constexpr std::int32_t reIgnoreCase = 1;  // PCRE_CASELESS
 constexpr std::int32_t reMultiLine = 2;   // PCRE_MULTILINE: ^ and $ at line breaks
 constexpr std::int32_t reDotAll = 4;      // PCRE_DOTALL: . matches line breaks
 constexpr std::int32_t reExtended = 8;    // PCRE_EXTENDED: blanks and comments in the pattern
+constexpr std::int32_t reUTF8 = 16;       // PCRE_UTF8: pattern and subject are UTF-8 (an invalid
+                                          // subject then never matches)
 
 // The bound entry points; nullptr when not found. pcre_free is exported by
 // the library as a variable holding the address of its free routine; the
@@ -64,8 +66,8 @@ void UnloadPCRE();
 // steps, 100,000 levels).
 void SetPCREMatchLimits(std::uint32_t matchLimit, std::uint32_t recursionLimit);
 
-// The PCRE options of the option bits: reIgnoreCase, reMultiLine, reDotAll
-// and reExtended map to their PCRE flags, other bits are dropped.
+// The PCRE options of the option bits: reIgnoreCase, reMultiLine, reDotAll,
+// reExtended and reUTF8 map to their PCRE flags, other bits are dropped.
 int PCREOptions(std::int32_t options) noexcept;
 
 // The compiled Pattern, or nullptr when the library is not loaded or the
@@ -78,6 +80,10 @@ pcre* PCRECompile(const char* pattern, std::int32_t options);
 // reached is PCRE_ERROR_MATCHLIMIT or PCRE_ERROR_RECURSIONLIMIT); 0 when the
 // library is not loaded or Regex or Subject is nullptr.
 std::int32_t PCREExec(pcre* regex, const char* subject);
+
+// PCREExec over a counted Subject: every byte of it is matched, NUL bytes
+// included.
+std::int32_t PCREExecText(pcre* regex, std::string_view subject);
 
 // The same with an offset vector of VectorSize integers, which Vector is
 // made to hold: pairs of start and end offsets of the match and its groups

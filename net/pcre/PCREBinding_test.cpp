@@ -108,8 +108,28 @@ TEST(PCREBindingTest, OptionBitsMapToThePCREFlags) {
     EXPECT_EQ(PCREOptions(2), PCRE_MULTILINE);
     EXPECT_EQ(PCREOptions(4), PCRE_DOTALL);
     EXPECT_EQ(PCREOptions(8), PCRE_EXTENDED);
+    EXPECT_EQ(PCREOptions(16), PCRE_UTF8);
     EXPECT_EQ(PCREOptions(15 | 16 | 0x100),
-              PCRE_CASELESS | PCRE_MULTILINE | PCRE_DOTALL | PCRE_EXTENDED);
+              PCRE_CASELESS | PCRE_MULTILINE | PCRE_DOTALL | PCRE_EXTENDED | PCRE_UTF8);
+}
+
+TEST(PCREBindingTest, CountedSubjectsAndUTF8Patterns) {
+    ASSERT_TRUE(LoadPCRE());
+    pcre* afterNul = PCRECompile("b$", 0);
+    ASSERT_NE(afterNul, nullptr);
+    EXPECT_EQ(PCREExecText(afterNul, std::string_view("a\0b", 3)), 1);
+    EXPECT_LT(PCREExec(afterNul, "a\0b"), 1);  // a C string ends at its NUL
+    EXPECT_LT(PCREExecText(afterNul, {}), 1);
+    PCREFree(afterNul);
+
+    // A character beyond one byte needs the UTF-8 bit; a subject that is no
+    // UTF-8 then never matches.
+    EXPECT_EQ(PCRECompile("\\x{0456}", 0), nullptr);
+    pcre* cyrillic = PCRECompile("\\x{0456}", 16);
+    ASSERT_NE(cyrillic, nullptr);
+    EXPECT_EQ(PCREExecText(cyrillic, "\xd1\x96"), 1);
+    EXPECT_LT(PCREExecText(cyrillic, "\xff\xd1\x96"), 1);
+    PCREFree(cyrillic);
 }
 
 TEST(PCREBindingTest, MatchAndReplaceAgreeWithPython) {

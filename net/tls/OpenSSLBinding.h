@@ -63,6 +63,7 @@ enum TSSLLibrary : std::uint8_t { slSSL, slCrypto };
     X(slSSL, SSL_CTX_set_timeout, false)                      \
     X(slSSL, SSL_CTX_get_timeout, false)                      \
     X(slSSL, SSL_CTX_load_verify_locations, false)            \
+    X(slSSL, SSL_CTX_set_default_verify_paths, false)         \
     X(slSSL, SSL_CTX_set_verify_depth, false)                 \
     X(slSSL, SSL_CTX_set_verify, false)                       \
     X(slSSL, SSL_CTX_get_verify_mode, false)                  \

@@ -193,12 +193,13 @@ void CertificateToInfo(X509* certificate, TCertInfo& info, bool useIssuer) {
     T().ERR_clear_error();
 }
 
-std::string CertificateFingerprint(X509* certificate) {
-    if (certificate == nullptr || !LoadSSLLibraries()) return {};
-    const EVP_MD* md5 = T().EVP_md5();
+namespace {
+
+// The digest of Certificate under Md as upper-case hex pairs joined by ':'.
+std::string CertificateDigestText(X509* certificate, const EVP_MD* md) {
     unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 33;
-    if (md5 == nullptr || T().X509_digest(certificate, md5, digest, &n) != 1) {
+    unsigned int n = EVP_MAX_MD_SIZE;
+    if (md == nullptr || T().X509_digest(certificate, md, digest, &n) != 1) {
         T().ERR_clear_error();
         return {};
     }
@@ -210,6 +211,18 @@ std::string CertificateFingerprint(X509* certificate) {
         text += kHex[digest[i] & 15];
     }
     return text;
+}
+
+}  // namespace
+
+std::string CertificateFingerprint(X509* certificate) {
+    if (certificate == nullptr || !LoadSSLLibraries()) return {};
+    return CertificateDigestText(certificate, T().EVP_md5());
+}
+
+std::string CertificateSHA256(X509* certificate) {
+    if (certificate == nullptr || !LoadSSLLibraries()) return {};
+    return CertificateDigestText(certificate, T().EVP_sha256());
 }
 
 // ---------------------------------------------------------------------------

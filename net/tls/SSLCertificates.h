@@ -90,6 +90,9 @@ void CertificateToInfo(X509* certificate, TCertInfo& info, bool useIssuer);
 // The MD5 digest of the certificate as upper-case hex pairs joined by ':'
 // (47 characters); '' when it cannot be computed.
 std::string CertificateFingerprint(X509* certificate);
+// The SHA-256 digest of the certificate in the same form (95 characters);
+// '' when it cannot be computed.
+std::string CertificateSHA256(X509* certificate);
 
 // A validity time in seconds since 1970-01-01 UTC. UTCTime texts
 // (YYMMDDhhmmss) take years 50 to 99 as 19YY and 00 to 49 as 20YY;

@@ -149,12 +149,11 @@ bool SessionOpsLoaded();
 
 // Names Host to the server (SNI, not for an address literal) and, when the
 // session verifies its peer, has the library check that the certificate
-// was issued for Host; then the client handshake.
-std::int32_t SeamConnectToHost(TSSLHandle handle, const char* host) {
-    SSL* s = static_cast<SSL*>(handle);
+// was issued for Host; then the client handshake within LimitMs.
+std::int32_t ConnectSessionToHost(SSL* s, const std::string& name, std::int32_t limitMs,
+                                  bool* timedOut) {
     if (s == nullptr || !SessionOpsLoaded()) return 0;
-    const std::string name = host != nullptr ? std::string(host) : std::string();
-    if (name.empty()) return SSLConnect(s);
+    if (name.empty()) return SSLHandshake(s, true, limitMs, timedOut);
     in6_addr a6{};
     in_addr a4{};
     const bool literal = ::inet_pton(AF_INET, name.c_str(), &a4) == 1 ||
@@ -162,10 +161,17 @@ std::int32_t SeamConnectToHost(TSSLHandle handle, const char* host) {
     if (!literal)
         T().SSL_ctrl(s, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                      const_cast<char*>(name.c_str()));
+    // The library takes an address literal as an address to find among the
+    // certificate's IP addresses.
     if ((T().SSL_get_verify_mode(s) & SSL_VERIFY_PEER) != 0 &&
         T().SSL_set1_host(s, name.c_str()) != 1)
         return 0;
-    return SSLConnect(s);
+    return SSLHandshake(s, true, limitMs, timedOut);
+}
+
+std::int32_t SeamConnectToHost(TSSLHandle handle, const char* host) {
+    return ConnectSessionToHost(static_cast<SSL*>(handle),
+                                host != nullptr ? std::string(host) : std::string(), 0, nullptr);
 }
 std::int32_t SeamRead(TSSLHandle s, void* buf, std::int32_t count) {
     return SSLRead(static_cast<SSL*>(s), buf, count);
@@ -475,14 +481,15 @@ std::int32_t SSLHandshakeLimit() {
     return gHandshakeLimitMs.load();
 }
 
-std::int32_t SSLHandshake(SSL* session, bool connect) {
+std::int32_t SSLHandshake(SSL* session, bool connect, std::int32_t limitMs, bool* timedOut) {
+    if (timedOut != nullptr) *timedOut = false;
     if (session == nullptr || !SessionOpsLoaded()) return 0;
     const int fd = T().SSL_get_fd(session);
     if (fd < 0) return 0;
     // One deadline for the whole handshake: the descriptor's own time-out
     // bounds each read, but a peer sending a byte now and then would
     // otherwise hold the thread for as long as it likes.
-    std::int32_t totalMs = SSLHandshakeLimit();
+    std::int32_t totalMs = limitMs > 0 ? limitMs : SSLHandshakeLimit();
     timeval tv{};
     socklen_t len = sizeof tv;
     if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) == 0) {
@@ -509,7 +516,10 @@ std::int32_t SSLHandshake(SSL* session, bool connect) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        if (left <= 0) break;
+        if (left <= 0) {
+            if (timedOut != nullptr) *timedOut = true;
+            break;
+        }
         pollfd p{fd, events, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left));
         if (ready < 0 && errno != EINTR) break;
@@ -557,13 +567,24 @@ void SSLFree(SSL* session) {
     T().ERR_clear_error();
 }
 
-std::int32_t ConnectSSLToHost(TCustomWinSocket& socket, SSL_CTX* context, std::string_view host) {
+std::int32_t ConnectSSLToHost(TCustomWinSocket& socket, SSL_CTX* context, std::string_view host,
+                              std::int32_t limitMs, bool* timedOut) {
+    if (timedOut != nullptr) *timedOut = false;
     if (context == nullptr || socket.Handle == -1 || !StartTLS()) return 0;
     socket.FreeSSL();
     SSL* s = static_cast<SSL*>(SeamNewSession(context, socket.Handle));
     if (s == nullptr) return 0;
     socket.SSL = s;
-    return SeamConnectToHost(s, std::string(host).c_str());
+    return ConnectSessionToHost(s, std::string(host), limitMs, timedOut);
+}
+
+std::int32_t AcceptSSLWithin(TCustomWinSocket& socket, SSL_CTX* context, std::int32_t limitMs) {
+    if (context == nullptr || socket.Handle == -1 || !StartTLS()) return 0;
+    socket.FreeSSL();
+    SSL* s = static_cast<SSL*>(SeamNewSession(context, socket.Handle));
+    if (s == nullptr) return 0;
+    socket.SSL = s;
+    return SSLHandshake(s, false, limitMs);
 }
 
 }  // namespace corvane

@@ -155,10 +155,12 @@ std::int32_t SSLHandshakeLimit();
 
 // One server (Connect false) or client handshake on the session's
 // descriptor: its positive result, or 0. The handshake as a whole has one
-// deadline: the descriptor's receive time-out, at most SSLHandshakeLimit
-// (the limit alone when the descriptor has none); a peer that has not
-// finished by then fails it. The descriptor keeps its blocking mode.
-std::int32_t SSLHandshake(SSL* session, bool connect);
+// deadline: the descriptor's receive time-out, at most LimitMs
+// (SSLHandshakeLimit when LimitMs is 0 or less; the limit alone when the
+// descriptor has none); a peer that has not finished by then fails it, and
+// TimedOut (when given) says so. The descriptor keeps its blocking mode.
+std::int32_t SSLHandshake(SSL* session, bool connect, std::int32_t limitMs = 0,
+                          bool* timedOut = nullptr);
 std::int32_t SSLAccept(SSL* session);
 std::int32_t SSLConnect(SSL* session);
 // One read (Read) or write of up to Count bytes: the bytes moved, or 0 when
@@ -176,8 +178,17 @@ void SSLFree(SSL* session);
 // The client handshake on Socket's descriptor towards Host: like the
 // socket's ConnectSSL, but the session names Host to the server (SNI) and,
 // when Context verifies its peers, the server's certificate must also be
-// issued for Host. Greater than 0 on success; a session whose handshake
-// failed stays on the socket until FreeSSL.
-std::int32_t ConnectSSLToHost(TCustomWinSocket& socket, SSL_CTX* context, std::string_view host);
+// issued for Host (a name, or an address literal against the certificate's
+// IP addresses). LimitMs and TimedOut as for SSLHandshake. Greater than 0
+// on success; a session whose handshake failed stays on the socket until
+// FreeSSL.
+std::int32_t ConnectSSLToHost(TCustomWinSocket& socket, SSL_CTX* context, std::string_view host,
+                              std::int32_t limitMs = 0, bool* timedOut = nullptr);
+
+// The server handshake on Socket's descriptor with Context, within LimitMs
+// (SSLHandshakeLimit when 0 or less): like the socket's AcceptSSL with a
+// deadline of the caller's. Greater than 0 on success; the session stays on
+// the socket until FreeSSL.
+std::int32_t AcceptSSLWithin(TCustomWinSocket& socket, SSL_CTX* context, std::int32_t limitMs);
 
 }  // namespace corvane

@@ -92,7 +92,7 @@ void EditField(std::string& header, std::string_view name, const std::string& ne
     } else if (header.starts_with(name)) {
         start = 0;
     } else {
-        const std::string key = "\n" + LowerCase(Trim(name));
+        const std::string key = '\n' + LowerCase(Trim(name));
         const std::size_t p = LowerCase(header).find(key);
         if (p != std::string::npos) start = p + 1;
     }

@@ -67,17 +67,17 @@ bool EntityText(std::string_view name, std::string& text) {
         return true;
     }
     if (name == "amp") {
-        text = "&";
+        text = '&';
     } else if (name == "quot") {
-        text = "\"";
+        text = '"';
     } else if (name == "apos") {
-        text = "'";
+        text = '\'';
     } else if (name == "lt") {
-        text = "<";
+        text = '<';
     } else if (name == "gt") {
-        text = ">";
+        text = '>';
     } else if (name == "nbsp") {
-        text = " ";
+        text = ' ';
     } else {
         const auto* it = std::find_if(std::begin(kLatin1Entities), std::end(kLatin1Entities),
                                       [name](const NamedEntity& e) { return e.Name == name; });

@@ -351,7 +351,7 @@ std::string RemoveDotDotSegments(std::string_view path) {
                 if (s[cut] == '/' && ++seen == n - 1) break;
             s = s.substr(0, cut) + "/" + GetField(s, n, '/', true, true, true);
         } else if (n == 2) {
-            s = "/" + GetField(s, 2, '/', true, true, true);
+            s = '/' + GetField(s, 2, '/', true, true, true);
         }
     }
     return s;

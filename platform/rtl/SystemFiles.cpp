@@ -291,6 +291,45 @@ bool TTextFile::ReadLine(std::string& line, std::size_t maxLen) {
     }
 }
 
+TTextFile::TLineRead TTextFile::ReadBoundedLine(std::string& line, std::size_t maxLen,
+                                                bool crEndsLine) {
+    line.clear();
+    if (dir_ != Direction::Input) {
+        Fail(EBADF);
+        return TLineRead::Failed;
+    }
+    if (!Fill()) return readFailed_ ? TLineRead::Failed : TLineRead::End;
+    for (;;) {
+        // A last line without a line end.
+        if (!Fill()) return readFailed_ ? TLineRead::Failed : TLineRead::Line;
+        const char* start = buffer_.data() + pos_;
+        const std::size_t avail = buffer_.size() - pos_;
+        std::size_t n = 0;
+        while (n < avail && start[n] != '\n' && start[n] != '\r') ++n;
+        const std::size_t room = maxLen - line.size();
+        if (n > room) {
+            line.append(start, room);
+            pos_ += room;
+            return TLineRead::TooLong;
+        }
+        line.append(start, n);
+        pos_ += n;
+        if (n == avail) continue;
+        const char end = buffer_[pos_++];
+        if (end == '\n') return TLineRead::Line;
+        // A CR: the end of the line when LF follows (or CR alone ends
+        // lines), else a character of it.
+        if (Fill() && buffer_[pos_] == '\n') {
+            ++pos_;
+            return TLineRead::Line;
+        }
+        if (readFailed_) return TLineRead::Failed;
+        if (crEndsLine) return TLineRead::Line;
+        if (line.size() >= maxLen) return TLineRead::TooLong;
+        line += '\r';
+    }
+}
+
 bool TTextFile::ReadChar(char& c) {
     if (dir_ != Direction::Input) return Fail(EBADF);
     if (!Fill()) return false;

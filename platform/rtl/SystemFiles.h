@@ -135,6 +135,17 @@ class TTextFile : public TFileVar {
     // are kept; the rest of a longer line is skipped. False (Line '') at the
     // end of the file or when the read fails (LastError set).
     bool ReadLine(std::string& line, std::size_t maxLen = std::string::npos);
+    // How ReadBoundedLine ended.
+    enum class TLineRead : std::uint8_t { Line, End, TooLong, Failed };
+    // Reads the next line without its line end, reading at most MaxLen + 1
+    // of its characters, so that a line without an end costs bounded time
+    // and memory. A line ends at LF or CR LF, and with CrEndsLine also at a
+    // CR alone; without it a CR not followed by LF stays in the line. Line
+    // when a line was read (a last line without a line end too), End at
+    // the end of the file, TooLong when the line goes on past MaxLen
+    // characters (Line then holds its first MaxLen; the rest is left
+    // unread), Failed when the read fails (LastError set).
+    TLineRead ReadBoundedLine(std::string& line, std::size_t maxLen, bool crEndsLine);
     // Reads one character, line ends included; false at the end or on
     // failure.
     bool ReadChar(char& c);

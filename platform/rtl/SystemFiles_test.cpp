@@ -155,6 +155,64 @@ TEST(TextFile, MaxLenKeepsTheStartAndSkipsTheRest) {
     EXPECT_TRUE(t.Eof());
 }
 
+TEST(TextFile, BoundedLinesStopAtTheirLimitAndKeepACrAloneWhenAsked) {
+    using R = TTextFile::TLineRead;
+    struct Case {
+        const char* name;
+        std::string content;
+        std::size_t maxLen;
+        bool crEndsLine;
+        std::vector<std::pair<R, std::string>> reads;
+    };
+    const std::string split = std::string(8191, 'y') + "\r\nz";  // CR LF across a refill
+    const Case cases[] = {
+        {"lf and crlf",
+         "a\nb\r\nc",
+         10,
+         false,
+         {{R::Line, "a"}, {R::Line, "b"}, {R::Line, "c"}, {R::End, ""}}},
+        {"cr kept", "a\rb\r\nc\r", 10, false, {{R::Line, "a\rb"}, {R::Line, "c\r"}, {R::End, ""}}},
+        {"cr ends",
+         "a\rb\r\nc",
+         10,
+         true,
+         {{R::Line, "a"}, {R::Line, "b"}, {R::Line, "c"}, {R::End, ""}}},
+        {"exactly the limit", "abcd\r\nx\n", 4, false, {{R::Line, "abcd"}, {R::Line, "x"}}},
+        {"one past", "abcde\n", 4, false, {{R::TooLong, "abcd"}}},
+        {"cr past the limit", "abcd\rx\n", 4, false, {{R::TooLong, "abcd"}}},
+        {"split crlf", split, 9000, false, {{R::Line, std::string(8191, 'y')}, {R::Line, "z"}}},
+        {"empty", "", 4, true, {{R::End, ""}}},
+        {"nul kept", std::string("a\0b\n", 4), 4, true, {{R::Line, std::string("a\0b", 3)}}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteRaw(dir.File("t"), c.content);
+        TTextFile t;
+        t.Assign(dir.File("t"));
+        ASSERT_TRUE(t.Reset());
+        for (const auto& [result, text] : c.reads) {
+            std::string line = "stale";
+            EXPECT_EQ(t.ReadBoundedLine(line, c.maxLen, c.crEndsLine), result);
+            EXPECT_EQ(line, text);
+        }
+    }
+    // A file without a line end costs no more than the limit.
+    TTextFile zero;
+    zero.Assign("/dev/zero");
+    ASSERT_TRUE(zero.Reset());
+    std::string line;
+    EXPECT_EQ(zero.ReadBoundedLine(line, 100000, true), R::TooLong);
+    EXPECT_EQ(line.size(), 100000u);
+    // A folder cannot be read.
+    TTextFile folder;
+    folder.Assign(dir.Path());
+    if (folder.Reset()) {
+        EXPECT_EQ(folder.ReadBoundedLine(line, 10, true), R::Failed);
+        EXPECT_NE(folder.LastError(), 0);
+    }
+}
+
 TEST(TextFile, ReadCharSeesLineEnds) {
     TempDir dir;
     WriteRaw(dir.File("t"),

@@ -12,7 +12,9 @@ int main(int argc, char** argv) {
     corvane::InitAdministrationProcess();
     std::int32_t exitCode = 0;
     {
-        corvane::TMailAdm program(std::cout, std::cin, ::isatty(STDIN_FILENO) == 1);
+        // Prompts and diagnostics go to standard error: standard output
+        // carries the data lines.
+        corvane::TMailAdm program(std::cout, std::cin, ::isatty(STDIN_FILENO) == 1, &std::cerr);
         exitCode = program.Run(argc, argv);
     }
     std::cout.flush();

@@ -128,6 +128,21 @@ class Handler(BaseHTTPRequestHandler):
                     "WWW-Authenticate",
                     'Digest realm="%s", nonce="%s", qop="auth,auth-int", opaque="5ccc"'
                     % (REALM, NONCE))])
+        elif path == "/evilcookie":
+            # A bare CR inside a cookie value.
+            self.raw(b"HTTP/1.1 200 OK\r\nSet-Cookie: a\rX-Injected: 1\r\n"
+                     b"Content-Length: 3\r\n\r\nset")
+        elif path == "/nulcookie":
+            self.raw(b"HTTP/1.1 200 OK\r\nSet-Cookie: a\x00b\r\nContent-Length: 3\r\n\r\nset")
+        elif path == "/evildigest":
+            # A challenge whose realm holds a bare CR; a follow-up is echoed.
+            if self.headers.get("Authorization", "").startswith("Digest "):
+                self.answer(200, ("\n".join("%s: %s" % kv for kv in self.headers.items())
+                                  + "\n").encode("latin-1"))
+            else:
+                self.raw(b'HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest '
+                         b'realm="r\rX-Injected: 1", nonce="abc", qop="auth"\r\n'
+                         b"Content-Length: 0\r\n\r\n")
         elif path == "/setcookie":
             self.send_response(200)
             self.send_header("Set-Cookie", "a=1; Path=/")

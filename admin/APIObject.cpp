@@ -1,5 +1,7 @@
 #include "admin/APIObject.h"
 
+#include "admin/ServerDispatch.h"
+
 #include "admin/PropertyList.h"
 #include "config/APIConfiguration.h"
 #include "config/APIConstants.h"
@@ -28,12 +30,12 @@ void TAPIObject::SetToken(TRemoteToken* newToken) {
     if (!Token) return;
     // The remote settings become the local mirror; C_Backup is not a
     // remote-only variable, so this write stays local.
-    const TVariant backup = CallRemote("GetProperty", {TVariant("C_Backup")});
+    const TVariant backup = RemoteCall<&TAPIObject::GetProperty>(TVariant("C_Backup"));
     SetProperty(TVariant("C_Backup"), TVariant(VariantToText(backup)));
 }
 
 bool TAPIObject::Init(std::string_view path) {
-    if (Token) return VariantToBool(CallRemote("Init", {TVariant(path)}));
+    if (Token) return RemoteMethod<&TAPIObject::Init>(path);
     SetAPICaller("");
     const std::int32_t code = InitAPIConfiguration(path);
     LastError = code;
@@ -42,7 +44,7 @@ bool TAPIObject::Init(std::string_view path) {
 
 bool TAPIObject::Done() {
     if (Token) {
-        CallRemote("Done", {});
+        RemoteCall<&TAPIObject::Done>();
         if (DBRoutineTableLoaded()) ReleaseDBRoutineTable();
         return true;
     }
@@ -59,32 +61,17 @@ bool TAPIObject::Done() {
 }
 
 TVariant TAPIObject::GetProperty(const TVariant& name) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    if (Token && IsRemoteOnlyVariable(id, csGlobal)) return CallRemote("GetProperty", {name});
-    std::string buffer;
-    const std::int32_t code = FetchLocalProperty(id, buffer, psSystem);
-    LastError = code;
-    if (code < 0) return TVariant(std::int32_t{0});
-    return RawValueToVariant(kind, buffer);
+    const TObjectVariable variable = ResolveObjectVariable(name);
+    if (Token && IsRemoteOnlyVariable(variable.Id, csGlobal))
+        return RemoteMethod<&TAPIObject::GetProperty>(name);
+    return ReadProperty(variable, GetConfigValue, LastError);
 }
 
 bool TAPIObject::SetProperty(const TVariant& name, const TVariant& value) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    if (Token && IsRemoteOnlyVariable(id, csGlobal))
-        return VariantToBool(CallRemote("SetProperty", {name, value}));
-    std::string buffer;
-    if (!VariantToRawValue(value, kind, buffer)) {
-        LastError = E_INVALID;
-        return false;
-    }
-    const std::int32_t code =
-        SetConfigValue(id, buffer.data(), static_cast<std::int32_t>(buffer.size()));
-    LastError = code;
-    return Succeeded(code);
+    const TObjectVariable variable = ResolveObjectVariable(name);
+    if (Token && IsRemoteOnlyVariable(variable.Id, csGlobal))
+        return RemoteMethod<&TAPIObject::SetProperty>(name, value);
+    return WriteProperty(variable, value, SetConfigValue, LastError);
 }
 
 std::string TAPIObject::GetProperties(std::string_view mask) {
@@ -96,8 +83,8 @@ bool TAPIObject::Save() {
     if (Token) {
         const TVariant backup = GetProperty(TVariant("C_Backup"));
         // A server that refused the settings must not be told to save them.
-        if (!VariantToBool(CallRemote("SetProperty", {TVariant("C_Backup"), backup}))) return false;
-        return VariantToBool(CallRemote("Save", {}));
+        if (!RemoteMethod<&TAPIObject::SetProperty>("C_Backup", backup)) return false;
+        return RemoteMethod<&TAPIObject::Save>();
     }
     const std::int32_t code = SaveAndNotifySettings();
     LastError = code;

@@ -1,8 +1,8 @@
 // TAPIObject (ProgID CorvaneServer.APIObject): the server-wide
 // administration object. It reads and writes the system variables (C_),
 // starts and ends the administration interface, and offers the server
-// operations that the command line and outside callers use by name
-// (DispatchAPIObject, ServerDispatch.h).
+// operations that the command line and outside callers use by name (its
+// method table and DispatchAPIObject, ServerDispatch.h).
 //
 // Local mode works on this process's installation and keeps the
 // interface's code of the last operation in LastError. Bound to a token
@@ -62,9 +62,8 @@ class TAPIObject : public TRemoteAutoObject {
 
     // =======================================================================
     // Server operations. Bound to a token each is one remote call of its own
-    // name unless its group says otherwise; the dispatcher
-    // (ServerDispatch.cpp) converts their arguments. Methods without a
-    // result are those the dispatcher answers true for.
+    // name (its row of the method table, ServerDispatch.h) unless its group
+    // says otherwise.
 
     // Domains, handed-out objects and name helpers (APIObjectDomains.cpp).
     // GetDomainCount, GetSchedule and SetSchedule always work on the
@@ -169,10 +168,12 @@ class TAPIObject : public TRemoteAutoObject {
     std::string ManageConfig(std::string_view path, std::string_view action,
                              std::string_view params);
 
+    // The method table (ServerDispatch.h).
+    static constexpr auto MethodRows();
+
   protected:
     std::string_view RemoteProgID() const override { return "CorvaneServer.APIObject"; }
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 };
 
 }  // namespace corvane

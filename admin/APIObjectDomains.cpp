@@ -8,11 +8,11 @@
 // settings record, which then mirrors the remote server's. The domain
 // objects handed out in remote mode are bound to the same token.
 #include <string>
-#include <vector>
 
 #include "admin/APIObject.h"
 #include "admin/DomainObject.h"
 #include "admin/ScheduleObject.h"
+#include "admin/ServerDispatch.h"
 #include "config/APIConfiguration.h"
 #include "config/APIConstants.h"
 #include "config/DomainOperations.h"
@@ -29,12 +29,7 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kMaxNameLength = 255;
-constexpr std::int32_t kScheduleSize = static_cast<std::int32_t>(sizeof(TSchedule));
 constexpr const char* kDomainProgID = "CorvaneServer.DomainObject";
-
-TVariant Str(std::string_view text) {
-    return TVariant(std::string(text));
-}
 
 std::string_view Cut(std::string_view text) {
     return text.substr(0, kMaxNameLength);
@@ -54,35 +49,34 @@ std::int32_t TAPIObject::GetDomainCount() {
 }
 
 std::int32_t TAPIObject::GetDomainIndex(std::string_view domain) {
-    if (Token) return VarToInt(CallRemote("GetDomainIndex", {Str(domain)}));
+    if (Token) return RemoteMethod<&TAPIObject::GetDomainIndex>(domain);
     const std::int32_t index = corvane::GetDomainIndex(Cut(domain), true);
     LastError = index;
     return index;
 }
 
 std::string TAPIObject::GetDomain(std::int32_t index) {
-    if (Token) return VarToStr(CallRemote("GetDomain", {TVariant(index)}));
+    if (Token) return RemoteMethod<&TAPIObject::GetDomain>(index);
     LastError = S_OK;
     return GetDomainName(index);
 }
 
 std::string TAPIObject::GetDomainList() {
-    if (Token) return VarToStr(CallRemote("GetDomainList", {}));
+    if (Token) return RemoteMethod<&TAPIObject::GetDomainList>();
     const std::int32_t count = APIGetDomainCount();
     if (count < 0) {
         LastError = count;
         return {};
     }
-    std::int32_t size = count * static_cast<std::int32_t>(kDomainEntrySize) + 2;
-    std::vector<char> buffer(static_cast<std::size_t>(size));
-    const std::int32_t code = APIGetDomainList(buffer.data(), size);
+    std::string list;
+    const std::int32_t code = APIGetDomainList(list);
     if (code <= 0) {
         LastError = code;
         return {};
     }
     // Every name ends with a NUL and the list with one more: drop the last
     // and make the others separators.
-    std::string list(buffer.data(), static_cast<std::size_t>(code - 1));
+    list.pop_back();
     for (char& c : list)
         if (c == '\0') c = ';';
     LastError = static_cast<std::int32_t>(list.size());
@@ -90,7 +84,7 @@ std::string TAPIObject::GetDomainList() {
 }
 
 bool TAPIObject::DeleteDomain(std::string_view domain) {
-    if (Token) return VariantToBool(CallRemote("DeleteDomain", {Str(domain)}));
+    if (Token) return RemoteMethod<&TAPIObject::DeleteDomain>(domain);
     {
         TGlobalLockGuard lock(tlStandard);
         try {
@@ -104,13 +98,13 @@ bool TAPIObject::DeleteDomain(std::string_view domain) {
 }
 
 bool TAPIObject::RenameDomain(std::string_view oldName, std::string_view newName) {
-    if (Token) return VariantToBool(CallRemote("RenameDomain", {Str(oldName), Str(newName)}));
+    if (Token) return RemoteMethod<&TAPIObject::RenameDomain>(oldName, newName);
     LastError = APIRenameDomain(oldName, newName);
     return Succeeded(LastError);
 }
 
 bool TAPIObject::MakePrimaryDomain(std::string_view domain) {
-    if (Token) return VariantToBool(CallRemote("MakePrimaryDomain", {Str(domain)}));
+    if (Token) return RemoteMethod<&TAPIObject::MakePrimaryDomain>(domain);
     bool done = false;
     {
         TGlobalLockGuard lock(tlStandard);
@@ -166,25 +160,12 @@ TVariant TAPIObject::OpenDomain(std::string_view domain) {
 }
 
 TVariant TAPIObject::GetSchedule(const TVariant& variable) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(variable), id, kind);
-    TSchedule record{};
-    std::int32_t size = kScheduleSize;
-    if (GetConfigValue(id, &record, size) != kScheduleSize) return kNoObject;
-    return HandOutSchedule(record);
+    return ReadScheduleVariable(variable, GetConfigValue);
 }
 
 bool TAPIObject::SetSchedule(const TVariant& variable, const TVariant& schedule) {
     try {
-        std::int32_t id = 0;
-        TCommandType kind = ctNumber;
-        ResolveAPIVariable(VariantToAPIName(variable), id, kind);
-        // Anything but a live schedule object is refused.
-        const TSchedule* source = ScheduleRecordOf(static_cast<std::uint32_t>(VarToInt(schedule)));
-        if (!source) return false;
-        const TSchedule record = *source;
-        return Succeeded(SetConfigValue(id, &record, kScheduleSize));
+        return WriteScheduleVariable(variable, schedule, SetConfigValue);
     } catch (...) {
         return false;
     }
@@ -194,23 +175,23 @@ bool TAPIObject::SetSchedule(const TVariant& variable, const TVariant& schedule)
 // Names and the host
 
 std::string TAPIObject::IDNToUTF8(std::string_view domain) {
-    if (Token) return VarToStr(CallRemote("IDNToUTF8", {Str(domain)}));
+    if (Token) return RemoteMethod<&TAPIObject::IDNToUTF8>(domain);
     return WideToUtf8(IDNToUnicode(domain));
 }
 
 std::string TAPIObject::UTF8ToIDN(std::string_view domain) {
-    if (Token) return VarToStr(CallRemote("UTF8ToIDN", {Str(domain)}));
+    if (Token) return RemoteMethod<&TAPIObject::UTF8ToIDN>(domain);
     return IDNToASCII(Utf8ToWide(domain));
 }
 
 std::string TAPIObject::GetLocalIPs() {
-    if (Token) return VarToStr(CallRemote("GetLocalIPs", {}));
+    if (Token) return RemoteMethod<&TAPIObject::GetLocalIPs>();
     return GetLocalIPAddresses();
 }
 
 bool TAPIObject::CheckDNS(std::string_view server) {
     // The servers' dispatchers know this method as "checkdnsserver" only.
-    if (Token) return VariantToBool(CallRemote("CheckDNSServer", {Str(server)}));
+    if (Token) return RemoteMethod<&TAPIObject::CheckDNS>(server);
     return CheckDNSWorking();
 }
 

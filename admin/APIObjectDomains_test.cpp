@@ -164,8 +164,8 @@ class APIObjectDomainsTest : public ::testing::TestWithParam<bool> {
         InstallDomainStoreHooks();
         ASSERT_EQ(InitAPIConfiguration(inst_.Root()), 0);
         TDomainConfig config{};
-        ASSERT_EQ(APIAddDomain("a.test", &config, kConfigSize), S_OK);
-        ASSERT_EQ(APIAddDomain("b.test", &config, kConfigSize), S_OK);
+        ASSERT_EQ(APIAddDomain("a.test", config), S_OK);
+        ASSERT_EQ(APIAddDomain("b.test", config), S_OK);
         ASSERT_EQ(APISetDomainBindIP(1, "192.0.2.20"), S_OK);
         fs::create_directories(inst_.Mail("a.test/ann"));
         fs::create_directories(inst_.Mail("b.test/bob"));

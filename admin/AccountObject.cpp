@@ -162,41 +162,43 @@ void TAccountObject::HoldRemoteAccount(bool loaded) {
 bool TAccountObject::RecordStillLoaded() const {
     if (RecordNo < 0 || loadedAliases_.empty()) return false;
     TUserSetting stored;
-    if (APILoadAccountRecord(Domain, RecordNo, &stored, kRecordSize) < 0) return false;
+    if (APILoadAccountRecord(Domain, RecordNo, stored) < 0) return false;
     return SameText(stored.Aliases.view(), loadedAliases_);
 }
 
 // ---------------------------------------------------------------------------
 // Remote helpers
 
-bool TAccountObject::RemoteBool(std::string_view method, std::initializer_list<TVariant> args) {
-    return AnswerToBool(Remote(method, args));
+template <auto M, class... A>
+TVariant TAccountObject::OwnCall(const A&... args) {
+    remoteLastErr_.reset();
+    return RemoteCall<M>(args...);
 }
 
-TVariant TAccountObject::Remote(std::string_view method, std::initializer_list<TVariant> args) {
-    remoteLastErr_.reset();
-    return CallRemote(method, args);
+template <auto M, class... A>
+bool TAccountObject::OwnBool(const A&... args) {
+    return AnswerToBool(OwnCall<M>(args...));
 }
 
 void TAccountObject::MirrorIn() {
     // The mirror's own calls change the twin's last code: the code of the
     // call that is mirrored is read first and answered by LastErr until the
     // next remote call.
-    const std::int32_t code = AnswerToInt(CallRemote("LastErr"));
-    const TVariant packed = CallRemote("GetProperty", {TVariant(kBackupName)});
+    const std::int32_t code = AnswerToInt(RemoteCall<&TAccountObject::LastErr>());
+    const TVariant packed = RemoteCall<&TAccountObject::GetProperty>(TVariant(kBackupName));
     // The twin's record is taken as it is: no defaults are filled into the
     // mirror on the way in.
     const bool wasNew = IsNew;
     IsNew = false;
     SetProperty(TVariant(kBackupName), packed);
     IsNew = wasNew;
-    Domain = LowerCase(VarToStr(CallRemote("Domain")));
+    Domain = LowerCase(VarToStr(RemoteCall<&TAccountObject::GetDomain>()));
     remoteLastErr_ = code;
 }
 
 bool TAccountObject::MirrorOut() {
     const TVariant packed = GetProperty(TVariant(kBackupName));
-    return RemoteBool("SetProperty", {TVariant(kBackupName), packed});
+    return OwnBool<&TAccountObject::SetProperty>(TVariant(kBackupName), packed);
 }
 
 // ---------------------------------------------------------------------------
@@ -205,7 +207,7 @@ bool TAccountObject::MirrorOut() {
 bool TAccountObject::New(std::string_view address) {
     if (IsRemote()) {
         Reset();
-        const bool result = RemoteBool("New", {TVariant(address)});
+        const bool result = OwnBool<&TAccountObject::New>(address);
         MirrorIn();
         // The twin holds an empty new record: the type defaults are still to
         // come, from the first property set or the Save, as they would
@@ -224,7 +226,7 @@ bool TAccountObject::New(std::string_view address) {
 bool TAccountObject::Open(std::string_view address) {
     if (IsRemote()) {
         Reset();
-        const bool result = RemoteBool("Open", {TVariant(address)});
+        const bool result = OwnBool<&TAccountObject::Open>(address);
         HoldRemoteAccount(result);
         return result;
     }
@@ -238,8 +240,7 @@ bool TAccountObject::Open(std::string_view address) {
         const TAccountFileLock lock(Domain, true);
         RecordNo = APIFindAccountRecordNo(Domain, mailbox);
         LastError = RecordNo;
-        if (RecordNo >= 0)
-            LastError = APILoadAccountRecord(Domain, RecordNo, &Setting, kRecordSize);
+        if (RecordNo >= 0) LastError = APILoadAccountRecord(Domain, RecordNo, Setting);
     }
     IsNew = false;
     if (LastError < 0) {
@@ -257,14 +258,14 @@ bool TAccountObject::Save() {
         if (IsNew) ApplyDefaultsOnce();
         // A twin that refused the record must not be told to save its own.
         if (!MirrorOut()) return false;
-        const bool result = RemoteBool("Save");
+        const bool result = OwnBool<&TAccountObject::Save>();
         if (result) MarkLoaded();
         return result;
     }
     if (Domain.empty()) Domain = PrimaryDomain();
     if (IsNew) {
         ApplyDefaultsOnce();
-        LastError = APIAddAccount(Domain, &Setting, kRecordSize);
+        LastError = APIAddAccount(Domain, Setting);
         if (LastError < 0) return false;  // still new: a second Save adds again
         RecordNo = LastError;
         MarkLoaded();
@@ -283,7 +284,7 @@ bool TAccountObject::Save() {
         LastError = E_FAILURE;
         return false;
     }
-    LastError = APIUpdateAccount(Domain, RecordNo, &Setting, kRecordSize, loadedAliases_);
+    LastError = APIUpdateAccount(Domain, RecordNo, Setting, loadedAliases_);
     if (LastError < 0) return false;
     MarkLoaded();
     return true;
@@ -291,7 +292,7 @@ bool TAccountObject::Save() {
 
 bool TAccountObject::Delete() {
     if (IsRemote()) {
-        const bool result = RemoteBool("Delete");
+        const bool result = OwnBool<&TAccountObject::Delete>();
         Reset();
         return result;
     }
@@ -331,13 +332,15 @@ TVariant TAccountObject::GetProperty(const TVariant& name) {
         return TVariant(std::int32_t{0});
     }
     ResolveAPIVariable(apiName, id, kind);
-    if (IsRemote() && IsRemoteOnlyVariable(id, csAccount)) return Remote("GetProperty", {name});
-    std::string buffer;
-    LastError = FetchLocalProperty(id, buffer, psAccount, Domain, &Setting, kRecordSize);
-    if (LastError < 0) return TVariant(std::int32_t{0});
-    TVariant value = RawValueToVariant(kind, buffer);
+    if (IsRemote() && IsRemoteOnlyVariable(id, csAccount))
+        return OwnCall<&TAccountObject::GetProperty>(name);
+    const auto get = [this](std::int32_t varId, void* buf, std::int32_t& size) {
+        return GetAccountValue(Setting, varId, buf, size,
+                               Domain.empty() ? nullptr : Domain.c_str());
+    };
+    const TVariant value = ReadProperty({id, kind}, get, LastError);
     // A date is handed out as a date, so that its text is the Unix time.
-    if (kind == ctDate) return TVariant::Date(value.DoubleValue());
+    if (LastError >= 0 && kind == ctDate) return TVariant::Date(value.DoubleValue());
     return value;
 }
 
@@ -351,16 +354,16 @@ bool TAccountObject::SetProperty(const TVariant& name, const TVariant& value) {
     }
     const std::int32_t index = ResolveAPIVariable(apiName, id, kind, KindOfValue(value));
     if (IsRemote() && IsRemoteOnlyVariable(id, csAccount))
-        return RemoteBool("SetProperty", {name, value});
-    std::string buffer;
-    if (!VariantToRawValue(value, kind, buffer)) {
-        LastError = E_FAILURE;
-        return false;
-    }
-    LastError = SetAccountValue(&Setting, kRecordSize, id, buffer.data(),
-                                static_cast<std::int32_t>(buffer.size()),
-                                Domain.empty() ? nullptr : Domain.c_str());
-    const bool stored = LastError >= 0;
+        return OwnBool<&TAccountObject::SetProperty>(name, value);
+    // A value that does not convert reaches no setter and changes nothing.
+    bool converted = false;
+    const auto set = [&](std::int32_t varId, const void* buf, std::int32_t size) {
+        converted = true;
+        return SetAccountValue(Setting, varId, buf, size,
+                               Domain.empty() ? nullptr : Domain.c_str());
+    };
+    const bool stored = WriteProperty({id, kind}, value, set, LastError, E_FAILURE);
+    if (!converted) return false;
     // The whole record came: it carries its own defaults. A refused record
     // changes nothing, so the defaults are still to come.
     if (stored && index >= 0 && APIVariables()[static_cast<std::size_t>(index)].Name == "u_backup")
@@ -378,12 +381,13 @@ std::string TAccountObject::GetProperties(std::string_view mask) {
 }
 
 std::int32_t TAccountObject::LastErr() {
-    if (IsRemote()) return remoteLastErr_ ? *remoteLastErr_ : AnswerToInt(Remote("LastErr"));
+    if (IsRemote())
+        return remoteLastErr_ ? *remoteLastErr_ : AnswerToInt(OwnCall<&TAccountObject::LastErr>());
     return LastError < 0 ? LastError : 0;
 }
 
 std::string TAccountObject::GetDomain() {
-    if (IsRemote()) return VarToStr(Remote("Domain"));
+    if (IsRemote()) return VarToStr(OwnCall<&TAccountObject::GetDomain>());
     LastError = 0;
     return Domain;
 }
@@ -394,15 +398,14 @@ std::string TAccountObject::GetDomain() {
 bool TAccountObject::AuthenticateUser(std::string_view login, std::string_view password,
                                       std::string_view clientAddress) {
     if (IsRemote()) {
-        const bool result = RemoteBool(
-            "AuthenticateUser", {TVariant(login), TVariant(password), TVariant(clientAddress)});
+        const bool result =
+            OwnBool<&TAccountObject::AuthenticateUser>(login, password, clientAddress);
         if (result) HoldRemoteAccount(true);
         return result;
     }
     std::int32_t domainIndex = -1;
     TUserSetting found;
-    LastError =
-        APIAuthenticateAccount(login, password, clientAddress, domainIndex, &found, kRecordSize);
+    LastError = APIAuthenticateAccount(login, password, clientAddress, domainIndex, found);
     if (LastError < 0) return false;
     HoldAccount(found, GetDomainName(domainIndex), -1);
     return true;
@@ -412,9 +415,8 @@ bool TAccountObject::AuthenticateUserHash(std::string_view login, std::string_vi
                                           std::string_view clientAddress, std::string_view method,
                                           std::int32_t flags) {
     if (IsRemote()) {
-        const bool result = RemoteBool(
-            "AuthenticateUserHash", {TVariant(login), TVariant(response), TVariant(clientAddress),
-                                     TVariant(method), TVariant(flags)});
+        const bool result = OwnBool<&TAccountObject::AuthenticateUserHash>(
+            login, response, clientAddress, method, flags);
         if (result) HoldRemoteAccount(true);
         return result;
     }
@@ -479,7 +481,7 @@ bool TAccountObject::AuthenticateUserHash(std::string_view login, std::string_vi
 bool TAccountObject::ValidateUser(std::int32_t kind) {
     if (IsRemote()) {
         MirrorOut();
-        return RemoteBool("ValidateUser", {TVariant(kind)});
+        return OwnBool<&TAccountObject::ValidateUser>(kind);
     }
     if (kind == -1) kind = catOther;
     if (kind < 0 || kind > catFernvale) return false;
@@ -489,7 +491,7 @@ bool TAccountObject::ValidateUser(std::int32_t kind) {
 bool TAccountObject::ValidateData(std::string_view kind) {
     if (IsRemote()) {
         MirrorOut();
-        return RemoteBool("ValidateData", {TVariant(kind)});
+        return OwnBool<&TAccountObject::ValidateData>(kind);
     }
     if (LowerCase(kind) == "passpolicy" && Setting.Kind == aaUser &&
         MailServer().Config.C_Accounts_Policies_Pass_Enable)
@@ -503,8 +505,7 @@ bool TAccountObject::ValidateData(std::string_view kind) {
 
 bool TAccountObject::FindInitQuery(std::string_view searchDomain, std::string_view queryText) {
     if (IsRemote()) {
-        const bool result =
-            RemoteBool("FindInitQuery", {TVariant(searchDomain), TVariant(queryText)});
+        const bool result = OwnBool<&TAccountObject::FindInitQuery>(searchDomain, queryText);
         // The twin reset itself for the search.
         Reset();
         return result;
@@ -519,7 +520,7 @@ bool TAccountObject::FindInitQuery(std::string_view searchDomain, std::string_vi
 
 bool TAccountObject::FindInit(std::string_view searchDomain) {
     if (IsRemote()) {
-        const bool result = RemoteBool("FindInit", {TVariant(searchDomain)});
+        const bool result = OwnBool<&TAccountObject::FindInit>(searchDomain);
         Reset();
         return result;
     }
@@ -528,12 +529,12 @@ bool TAccountObject::FindInit(std::string_view searchDomain) {
 
 bool TAccountObject::FindNext() {
     if (IsRemote()) {
-        const bool result = RemoteBool("FindNext");
+        const bool result = OwnBool<&TAccountObject::FindNext>();
         HoldRemoteAccount(result);
         return result;
     }
     TUserSetting next;
-    const bool found = Query && APIFindNext(Query, &next, kRecordSize);
+    const bool found = Query && APIFindNext(Query, next);
     if (found) HoldAccount(next, APIFindDomain(Query), APIFindRecordNo(Query));
     LastError = found ? 1 : 0;
     return found;
@@ -541,7 +542,7 @@ bool TAccountObject::FindNext() {
 
 void TAccountObject::FindDone() {
     if (IsRemote()) {
-        Remote("FindDone");
+        OwnCall<&TAccountObject::FindDone>();
         return;
     }
     if (Query) APIFindDone(Query);
@@ -553,15 +554,14 @@ void TAccountObject::FindDone() {
 // Queries and templates
 
 std::string TAccountObject::GetUserGroups(std::string_view address) {
-    if (IsRemote()) return VarToStr(Remote("GetUserGroups", {TVariant(address)}));
+    if (IsRemote()) return VarToStr(OwnCall<&TAccountObject::GetUserGroups>(address));
     return GetAccountGroups(Cut(address, 255), false);
 }
 
 bool TAccountObject::CanCreateMailbox(std::string_view alias, std::string_view mailbox,
                                       std::string_view password, std::string_view mailboxDomain) {
     if (IsRemote())
-        return RemoteBool("CanCreateMailbox", {TVariant(alias), TVariant(mailbox),
-                                               TVariant(password), TVariant(mailboxDomain)});
+        return OwnBool<&TAccountObject::CanCreateMailbox>(alias, mailbox, password, mailboxDomain);
     LastError = 0;
     const std::string domain = LowerCase(mailboxDomain.empty() ? Domain : mailboxDomain);
     if (domain.empty() || GetDomainIndex(domain, true) < 0) return false;
@@ -572,7 +572,7 @@ bool TAccountObject::CanCreateMailbox(std::string_view alias, std::string_view m
 std::string TAccountObject::EmailAddress() {
     if (IsRemote()) {
         MirrorOut();
-        return VarToStr(Remote("EmailAddress"));
+        return VarToStr(OwnCall<&TAccountObject::EmailAddress>());
     }
     std::string domain = Domain;
     std::int32_t cluster = -1;
@@ -585,7 +585,7 @@ std::string TAccountObject::EmailAddress() {
 bool TAccountObject::ApplyTemplate(std::string_view name) {
     if (IsRemote()) {
         MirrorOut();
-        const bool result = RemoteBool("ApplyTemplate", {TVariant(name)});
+        const bool result = OwnBool<&TAccountObject::ApplyTemplate>(name);
         if (result) MirrorIn();
         return result;
     }
@@ -601,52 +601,14 @@ bool TAccountObject::ApplyTemplate(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Dispatch by name
 
-void TAccountObject::DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                                    TVariant& result) {
-    if (name == "getproperty")
-        result = GetProperty(args.Value(0));
-    else if (name == "getproperties")
-        result = GetProperties(args.Text(0));
-    else if (name == "setproperty")
-        result = SetProperty(args.Value(0), args.Value(1));
-    else if (name == "lasterr")
-        result = LastErr();
-    else if (name == "new")
-        result = New(args.Text(0));
-    else if (name == "open")
-        result = Open(args.Text(0));
-    else if (name == "save")
-        result = Save();
-    else if (name == "delete")
-        result = Delete();
-    else if (name == "authenticateuser")
-        result = AuthenticateUser(args.Text(0), args.Text(1), args.Text(2));
-    else if (name == "authenticateuserhash")
-        result = AuthenticateUserHash(args.Text(0), args.Text(1), args.Text(2), args.Text(3),
-                                      args.Int(4));
-    else if (name == "validateuser")
-        result = ValidateUser(args.Count() == 0 ? -1 : args.Int(0));
-    else if (name == "validatedata")
-        result = ValidateData(args.Text(0));
-    else if (name == "findinitquery")
-        result = FindInitQuery(args.Text(0), args.Text(1));
-    else if (name == "findinit")
-        // The remote form of FindInit names it: a twin must answer it.
-        result = FindInit(args.Text(0));
-    else if (name == "findnext")
-        result = FindNext();
-    else if (name == "finddone")
-        FindDone();
-    else if (name == "cancreatemailbox")
-        result = CanCreateMailbox(args.Text(0), args.Text(1), args.Text(2), args.Text(3));
-    else if (name == "getusergroups")
-        result = GetUserGroups(args.Text(0));
-    else if (name == "emailaddress")
-        result = EmailAddress();
-    else if (name == "domain")
-        result = GetDomain();
-    else if (name == "applytemplate")
-        result = ApplyTemplate(args.Text(0));
+void TAccountObject::DispatchValidateUser(TAccountObject& object, const TDispatchArgs& args,
+                                          TVariant& result) {
+    result = object.ValidateUser(args.Count() == 0 ? -1 : args.Int(0));
+}
+
+std::span<const TMethodRow> TAccountObject::MethodTable() const {
+    static constexpr auto kRows = RowArray(MethodRows());
+    return kRows;
 }
 
 // ---------------------------------------------------------------------------

@@ -137,16 +137,23 @@ class TAccountObject : public TRemoteAutoObject {
     // template folder) over the record; the record keeps its aliases.
     bool ApplyTemplate(std::string_view name);
 
+    // The method table, in the order the dispatcher compares the rows.
+    static constexpr auto MethodRows();
+
   protected:
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
     std::string_view RemoteProgID() const override { return "CorvaneServer.AccountObject"; }
 
   private:
-    // One remote call of the object's own (not a mirror call), and the same
-    // read as a Boolean.
-    TVariant Remote(std::string_view method, std::initializer_list<TVariant> args = {});
-    bool RemoteBool(std::string_view method, std::initializer_list<TVariant> args = {});
+    // One remote call of method M of the object's own (not a mirror call),
+    // and the same read as a Boolean (false for an answer that is none).
+    template <auto M, class... A>
+    TVariant OwnCall(const A&... args);
+    template <auto M, class... A>
+    bool OwnBool(const A&... args);
+    // "ValidateUser": without an argument the kind is -1 (other).
+    static void DispatchValidateUser(TAccountObject& object, const TDispatchArgs& args,
+                                     TVariant& result);
     // Fetches the twin's record and domain into the mirror.
     void MirrorIn();
     // Sends the mirror to the twin, before a call that works on the twin's
@@ -170,6 +177,28 @@ class TAccountObject : public TRemoteAutoObject {
     std::optional<std::int32_t> remoteLastErr_;
     bool counted_ = false;
 };
+
+constexpr auto TAccountObject::MethodRows() {
+    using T = TAccountObject;
+    // clang-format off
+    return JoinRows(PropertyRows<T>(), RecordRows<T>(), MethodList(
+        Method<&T::LastErr>("LastErr"),
+        Method<&T::AuthenticateUser>("AuthenticateUser"),
+        Method<&T::AuthenticateUserHash>("AuthenticateUserHash"),
+        MethodBy<&T::ValidateUser, &T::DispatchValidateUser>("ValidateUser"),
+        Method<&T::ValidateData>("ValidateData"),
+        Method<&T::FindInitQuery>("FindInitQuery"),
+        // The remote form of FindInit names it: a twin must answer it.
+        Method<&T::FindInit>("FindInit"),
+        Method<&T::FindNext>("FindNext"),
+        Method<&T::FindDone>("FindDone"),
+        Method<&T::CanCreateMailbox>("CanCreateMailbox"),
+        Method<&T::GetUserGroups>("GetUserGroups"),
+        Method<&T::EmailAddress>("EmailAddress"),
+        Method<&T::GetDomain>("Domain"),
+        Method<&T::ApplyTemplate>("ApplyTemplate")));
+    // clang-format on
+}
 
 // The remote log-in of the account migration: whether Login and Password
 // are accepted by the migration server (by IMAP, else POP3); Setting may

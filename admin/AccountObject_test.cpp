@@ -41,17 +41,8 @@ std::string Text(const TVariant& v) {
 class AccountObjectTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
-        ASSERT_EQ(InitAPIConfiguration(inst_.Root()), 0);
-        TMailServer& s = MailServer();
-        s.Config.C_Accounts_Policies_Pass_Enable = 0;
         // Log-ins name the full address.
-        s.Config.C_Accounts_Policies_Login_LoginSettings = 1;
-        s.C_Accounts_Global_Accounts_DisableCache = 1;
-        inst_.AddDomains({"x.test", "other.test"});
-        TDomainConfig config;
-        std::memset(static_cast<void*>(&config), 0, sizeof config);
-        for (std::int32_t i = 0; i < 2; ++i) ASSERT_TRUE(SaveDomainConfig(config, i, true, ""));
-        LoginClock().Sleep.Set([](std::uint32_t) {});
+        ASSERT_TRUE(testing::StartForAccountTests(inst_, {"x.test", "other.test"}, true));
         if (Remote()) StartEndpoint();
     }
     void TearDown() override {
@@ -107,7 +98,7 @@ class AccountObjectTest : public ::testing::TestWithParam<bool> {
         const std::int32_t count = APIGetAccountCount("x.test");
         for (std::int32_t i = 0; i < count; ++i) {
             TUserSetting s;
-            if (APILoadAccountRecord("x.test", i, &s, kSize) >= 0) out.push_back(s.Aliases.str());
+            if (APILoadAccountRecord("x.test", i, s) >= 0) out.push_back(s.Aliases.str());
         }
         return out;
     }
@@ -475,8 +466,8 @@ TEST(AccountObjectModes, RemoteCreateStoresWhatALocalCreateStores) {
         ASSERT_TRUE(o->Save());
     }
     TUserSetting l, r;
-    ASSERT_GE(APILoadAccountRecord("x.test", 0, &l, kSize), 0);
-    ASSERT_GE(APILoadAccountRecord("x.test", 1, &r, kSize), 0);
+    ASSERT_GE(APILoadAccountRecord("x.test", 0, l), 0);
+    ASSERT_GE(APILoadAccountRecord("x.test", 1, r), 0);
     EXPECT_EQ(l.Aliases.str(), "l");
     EXPECT_EQ(r.Aliases.str(), "r");
     for (TUserSetting* s : {&l, &r}) {

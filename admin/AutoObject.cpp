@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "admin/CallTrace.h"
-#include "config/AccountVariables.h"
-#include "config/DomainVariables.h"
-#include "config/RemoteAccountVariables.h"
-#include "config/SystemVariables.h"
+#include "config/APIConfiguration.h"
 #include "core/AccessGate.h"
 #include "platform/text/StringUnit.h"
 
@@ -83,32 +80,6 @@ void EnsureBuiltInClasses() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// TDispatchArgs
-
-const TVariant& TDispatchArgs::Value(std::size_t index) const {
-    static const TVariant empty;
-    return index < args_.size() ? args_[index] : empty;
-}
-
-std::string TDispatchArgs::Text(std::size_t index) const {
-    return VarToStr(Value(index));
-}
-
-std::u16string TDispatchArgs::WideText(std::size_t index) const {
-    const TVariant& v = Value(index);
-    if (v.VType() == varOleStr) return v.WideValue();
-    return Utf8ToWide(VarToStr(v));
-}
-
-std::int32_t TDispatchArgs::Int(std::size_t index) const {
-    return VarToInt(Value(index));
-}
-
-bool TDispatchArgs::Bool(std::size_t index) const {
-    return VarToBoolean(Value(index));
-}
-
-// ---------------------------------------------------------------------------
 // TAutoObject
 
 TAutoObject::TAutoObject() {
@@ -146,8 +117,18 @@ void TAutoObject::Dispatch(std::string_view method, std::span<const TVariant> ar
     }
 }
 
-void TAutoObject::DispatchMethod(std::string_view, const TDispatchArgs&, TVariant& result) {
-    result = TVariant(false);
+std::span<const TMethodRow> TAutoObject::MethodTable() const {
+    return {};
+}
+
+void TAutoObject::DispatchMethod(std::string_view name, const TDispatchArgs& args,
+                                 TVariant& result) {
+    const std::span<const TMethodRow> rows = MethodTable();
+    if (rows.empty()) {
+        result = TVariant(false);
+        return;
+    }
+    if (const TMethodRow* row = FindDispatchRow(rows, name)) row->Invoke(*this, args, result);
 }
 
 // ---------------------------------------------------------------------------
@@ -387,6 +368,9 @@ TRemoteAutoObject::~TRemoteAutoObject() {
 }
 
 void TRemoteAutoObject::SetToken(TRemoteToken* newToken) {
+    // A machine without an installation keeps the mirrored records in
+    // memory; a started installation stays as it is.
+    if (newToken) StartAPIInMemory();
     AttachToken(Token, Handle, newToken, RemoteProgID());
 }
 
@@ -411,7 +395,7 @@ void TRemoteAutoObject::SetTokenByReference(std::uint32_t reference) {
 std::int32_t TRemoteAutoObject::LastErr() {
     if (Token) {
         try {
-            return VarToInt(CallRemote("LastErr", {}));
+            return RemoteMethod<&TRemoteAutoObject::LastErr>();
         } catch (const EVariantError&) {
             return 0;
         }
@@ -451,40 +435,6 @@ std::int32_t FetchLocalProperty(std::string& buffer, const TLocalGetter& getter)
             continue;
         }
         return code;
-    }
-}
-
-std::int32_t FetchLocalProperty(std::int32_t id, std::string& buffer, TPropertySource source,
-                                std::string_view text, void* record, std::int32_t recordSize) {
-    switch (source) {
-        case psSystem:
-            return FetchLocalProperty(buffer, [id](void* buf, std::int32_t& size) {
-                return GetConfigValue(id, buf, size);
-            });
-        case psDomain:
-            return FetchLocalProperty(buffer, [&](void* buf, std::int32_t& size) {
-                return GetDomainValue(record, recordSize, id, buf, size, text);
-            });
-        case psRemoteAccount:
-            return FetchLocalProperty(buffer, [&](void* buf, std::int32_t& size) {
-                return GetRemoteAccountValue(record, recordSize, id, buf, size);
-            });
-        case psAccount: {
-            if (!record) {
-                buffer.clear();
-                return E_FAILURE;
-            }
-            const std::string domain(text);
-            return FetchLocalProperty(buffer, [&](void* buf, std::int32_t& size) {
-                return GetAccountValue(record, recordSize, id, buf, size,
-                                       domain.empty() ? nullptr : domain.c_str());
-            });
-        }
-        default:
-            // The domain, account and remote-account getters add their
-            // cases here.
-            buffer.clear();
-            return E_FAILURE;
     }
 }
 

@@ -2,25 +2,30 @@
 // creates them by ProgID, the late-bound call of a method by its name, and
 // the binding of an object to a remote connection.
 //
-// Deriving a class:
+// Deriving a class: its methods are rows of one method table
+// (admin/MethodTable.h), which gives both the dispatch by name and, for
+// the classes with a remote form, the remote call of each method.
 //
 //     class TMailer : public TAutoObject {
 //       public:
 //         void Initialize() override;          // set up the fields
 //         std::string_view TraceClassName() const override { return "TMailer"; }
+//         bool SendMail();
 //       protected:
-//         void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-//                             TVariant& result) override {
-//             if (name == "send") result = Send(args.Text(0));
-//             else if (name == "priority") result = SetPriority(args.Int(0));
-//         }
+//         std::span<const TMethodRow> MethodTable() const override;
 //     };
+//     std::span<const TMethodRow> TMailer::MethodTable() const {
+//         static constexpr TMethodRow kRows[] = {
+//             Method<&TMailer::SendMail>("SendMail"),
+//         };
+//         return kRows;
+//     }
 //     // Once, from RegisterAdministrationClasses (AdministrationClasses.cpp):
 //     RegisterAutoObjectClass("CorvaneServer.Mailer", CreateAutoObject<TMailer>);
 //
 // Objects that also work against a remote server derive from
 // TRemoteAutoObject: it holds Token, Handle, LastError and the object text,
-// binds through SetToken, and sends a method with CallRemote.
+// binds through SetToken, and sends a method of the table with RemoteMethod.
 //
 // Every object gets a reference number when it is made: the 32-bit number
 // under which late-bound callers, the call trace and remote peers name it
@@ -36,32 +41,11 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/MethodTable.h"
 #include "admin/ObjectVariant.h"
 #include "platform/rtl/TObject.h"
 
 namespace corvane {
-
-// The arguments of a late-bound call, read by position (0 first). A
-// position past the end reads as empty, 0, false or '', so that a call with
-// too few arguments never reads outside the array. A value that does not
-// convert raises EVariantError (the dispatcher catches it).
-class TDispatchArgs {
-  public:
-    explicit TDispatchArgs(std::span<const TVariant> args) : args_(args) {}
-    std::size_t Count() const noexcept { return args_.size(); }
-    // The argument unconverted (empty when missing).
-    const TVariant& Value(std::size_t index) const;
-    // The argument as a text of UTF-8 bytes (a wide text narrowed unit by
-    // unit).
-    std::string Text(std::size_t index) const;
-    // The argument as real UTF-16 text, for the methods that take it.
-    std::u16string WideText(std::size_t index) const;
-    std::int32_t Int(std::size_t index) const;
-    bool Bool(std::size_t index) const;
-
-  private:
-    std::span<const TVariant> args_;
-};
 
 class TAutoObject : public TObject {
   public:
@@ -100,10 +84,14 @@ class TAutoObject : public TObject {
   protected:
     TAutoObject();
 
-    // The class's dispatcher: compares Name (lower case) with its method
-    // names, converts Args, calls the method and stores the result (a
-    // Boolean, a 32-bit integer or a text). A name it does not know leaves
-    // Result at 0. A class without a dispatcher answers false to every call.
+    // The class's method table (admin/MethodTable.h); empty for a class
+    // without one.
+    virtual std::span<const TMethodRow> MethodTable() const;
+
+    // The class's dispatcher: runs the row of Name (lower case) of the
+    // method table, which converts Args, calls the method and stores the
+    // result. A name it does not know leaves Result at 0. A class without a
+    // method table answers false to every call.
     virtual void DispatchMethod(std::string_view name, const TDispatchArgs& args, TVariant& result);
 
   private:
@@ -242,8 +230,10 @@ class TRemoteAutoObject : public TAutoObject {
     std::int32_t LastErr();
 
     // Binds to NewToken (AttachToken with RemoteProgID), or works locally
-    // again for nullptr. A class that mirrors its record overrides it to
-    // fetch the record after binding.
+    // again for nullptr. A process whose interface is not started on an
+    // installation then runs it in memory (StartAPIInMemory), where the
+    // mirrored records live. A class that mirrors its record overrides it
+    // to fetch the record after binding.
     virtual void SetToken(TRemoteToken* newToken);
     // Binds to a token that the caller hands over: the binding owns it from
     // now on, and a failed binding frees it.
@@ -254,6 +244,9 @@ class TRemoteAutoObject : public TAutoObject {
 
     std::string* ObjectTextSlot() override { return &ObjectText; }
 
+    // The rows every remote-capable class may take over: "LastErr".
+    static constexpr auto MethodRows();
+
   protected:
     // The ProgID of the twin on the remote server.
     virtual std::string_view RemoteProgID() const = 0;
@@ -261,7 +254,38 @@ class TRemoteAutoObject : public TAutoObject {
     // there is none or the object is local).
     TVariant CallRemote(std::string_view method, std::span<const TVariant> args = {});
     TVariant CallRemote(std::string_view method, std::initializer_list<TVariant> args);
+
+    // The remote call of method M of this class (or of a base) on the twin,
+    // under the name of M's row in its class's method table, with Args
+    // converted as M takes them: the answer as a text variant ('' when there
+    // is none or the object is local).
+    template <auto M, class... A>
+    TVariant RemoteCall(const A&... args) {
+        using Params = methodtable::ParamsOf<M>;
+        static_assert(sizeof...(A) == std::tuple_size_v<Params>,
+                      "a remote call sends what the method takes");
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            // One more entry, so that a call without arguments has an array.
+            const TVariant values[sizeof...(I) + 1] = {
+                methodtable::TArg<std::tuple_element_t<I, Params>>::Send(args)..., TVariant()};
+            return CallRemote(kRemoteName<M>, std::span<const TVariant>(values, sizeof...(I)));
+        }
+        (std::index_sequence_for<A...>());
+    }
+    // The same, with the answer read as M's result (VariantToBool, VarToInt,
+    // the text, or the answer itself); nothing for a method without one.
+    // Raises EVariantError as those conversions do.
+    template <auto M, class... A>
+    methodtable::ResultOf<M> RemoteMethod(const A&... args) {
+        const TVariant answer = RemoteCall<M>(args...);
+        if constexpr (!std::is_void_v<methodtable::ResultOf<M>>)
+            return methodtable::ReadAnswer<methodtable::ResultOf<M>>(answer);
+    }
 };
+
+constexpr auto TRemoteAutoObject::MethodRows() {
+    return MethodList(Method<&TRemoteAutoObject::LastErr>("LastErr"));
+}
 
 // ---------------------------------------------------------------------------
 // Local reads by id.
@@ -273,15 +297,5 @@ class TRemoteAutoObject : public TAutoObject {
 // bytes; a failing code is returned with the buffer as the getter left it.
 using TLocalGetter = std::function<std::int32_t(void* buffer, std::int32_t& size)>;
 std::int32_t FetchLocalProperty(std::string& buffer, const TLocalGetter& getter);
-
-// The variable sources of FetchLocalProperty.
-enum TPropertySource : std::uint8_t { psSystem, psDomain, psAccount, psRemoteAccount };
-// Reads variable Id of Source: system variables from the settings; the
-// domain, account and remote-account variables from the caller's
-// in-memory Record (Text is the calling class's text that goes with it).
-// A source whose getter is not part of the build answers E_FAILURE.
-std::int32_t FetchLocalProperty(std::int32_t id, std::string& buffer, TPropertySource source,
-                                std::string_view text = {}, void* record = nullptr,
-                                std::int32_t recordSize = 0);
 
 }  // namespace corvane

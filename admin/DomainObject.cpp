@@ -17,8 +17,7 @@
 namespace corvane {
 
 namespace {
-constexpr std::int32_t kRecordSize = static_cast<std::int32_t>(sizeof(TDomainConfig));
-static_assert(kRecordSize == 1179);
+static_assert(sizeof(TDomainConfig) == 1179);
 constexpr const char* kDefaultPostmasters =
     "postmaster;admin;administrator;supervisor;hostmaster;webmaster;abuse";
 // The class whose objects the domain hands out for its accounts.
@@ -49,13 +48,13 @@ void TDomainObject::Reset() {
 }
 
 void TDomainObject::MirrorIn() {
-    const TVariant backup = CallRemote("GetProperty", {TVariant("D_Backup")});
+    const TVariant backup = RemoteCall<&TDomainObject::GetProperty>(TVariant("D_Backup"));
     SetProperty(TVariant("D_Backup"), TVariant(VariantToText(backup)));
 }
 
 bool TDomainObject::New(std::string_view domainName) {
     if (Token) {
-        const bool ok = VariantToBool(CallRemote("New", {TVariant(domainName)}));
+        const bool ok = RemoteMethod<&TDomainObject::New>(domainName);
         MirrorIn();
         return ok;
     }
@@ -68,7 +67,7 @@ bool TDomainObject::New(std::string_view domainName) {
 
 bool TDomainObject::Open(std::string_view domainName) {
     if (Token) {
-        const bool ok = VariantToBool(CallRemote("Open", {TVariant(domainName)}));
+        const bool ok = RemoteMethod<&TDomainObject::Open>(domainName);
         MirrorIn();
         return ok;
     }
@@ -78,7 +77,7 @@ bool TDomainObject::Open(std::string_view domainName) {
     Index = GetDomainIndex(Name, true);
     LastError = Index;
     if (Index >= 0) {
-        LastError = APILoadDomainConfig(Index, &Config, kRecordSize);
+        LastError = APILoadDomainConfig(Index, Config);
         IPAddress = GetDomainBindIP(Index);
     }
     return Succeeded(LastError);
@@ -88,15 +87,15 @@ bool TDomainObject::Save() {
     if (Token) {
         const TVariant backup = GetProperty(TVariant("D_Backup"));
         // A twin that refused the record must not store its old one.
-        if (!VariantToBool(CallRemote("SetProperty", {TVariant("D_Backup"), backup}))) return false;
-        return VariantToBool(CallRemote("Save", {}));
+        if (!RemoteMethod<&TDomainObject::SetProperty>(TVariant("D_Backup"), backup)) return false;
+        return RemoteMethod<&TDomainObject::Save>();
     }
     if (IsNew) {
-        LastError = APIAddDomain(Name, &Config, kRecordSize);
+        LastError = APIAddDomain(Name, Config);
         if (Succeeded(LastError)) Index = GetDomainIndex(Name, false);
         IsNew = false;
     } else {
-        LastError = APISaveDomainConfig(Index, &Config, kRecordSize);
+        LastError = APISaveDomainConfig(Index, Config);
     }
     if (Succeeded(LastError)) {
         SetDomainBindIP(Index, IPAddress, false);
@@ -106,7 +105,7 @@ bool TDomainObject::Save() {
 }
 
 bool TDomainObject::Delete() {
-    if (Token) return VariantToBool(CallRemote("Delete", {}));
+    if (Token) return RemoteMethod<&TDomainObject::Delete>();
     bool ok = false;
     try {
         TGlobalLockGuard lock(tlStandard);
@@ -124,31 +123,23 @@ bool TDomainObject::Delete() {
 }
 
 TVariant TDomainObject::GetProperty(const TVariant& name) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    if (Token && IsRemoteOnlyVariable(id, csDomain)) return CallRemote("GetProperty", {name});
-    std::string buffer;
-    const std::int32_t code = FetchLocalProperty(id, buffer, psDomain, Name, &Config, kRecordSize);
-    LastError = code;
-    if (code < 0) return TVariant(std::int32_t{0});
-    return RawValueToVariant(kind, buffer);
+    const TObjectVariable variable = ResolveObjectVariable(name);
+    if (Token && IsRemoteOnlyVariable(variable.Id, csDomain))
+        return RemoteMethod<&TDomainObject::GetProperty>(name);
+    const auto get = [this](std::int32_t id, void* buf, std::int32_t& size) {
+        return GetDomainValue(Config, id, buf, size, Name);
+    };
+    return ReadProperty(variable, get, LastError);
 }
 
 bool TDomainObject::SetProperty(const TVariant& name, const TVariant& value) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    if (Token && IsRemoteOnlyVariable(id, csDomain))
-        return VariantToBool(CallRemote("SetProperty", {name, value}));
-    std::string buffer;
-    if (!VariantToRawValue(value, kind, buffer)) {
-        LastError = E_INVALID;
-        return false;
-    }
-    LastError = SetDomainValue(&Config, kRecordSize, id, buffer.data(),
-                               static_cast<std::int32_t>(buffer.size()), Name);
-    return Succeeded(LastError);
+    const TObjectVariable variable = ResolveObjectVariable(name);
+    if (Token && IsRemoteOnlyVariable(variable.Id, csDomain))
+        return RemoteMethod<&TDomainObject::SetProperty>(name, value);
+    const auto set = [this](std::int32_t id, const void* buf, std::int32_t size) {
+        return SetDomainValue(Config, id, buf, size, Name);
+    };
+    return WriteProperty(variable, value, set, LastError);
 }
 
 std::string TDomainObject::GetProperties(std::string_view mask) {
@@ -157,23 +148,21 @@ std::string TDomainObject::GetProperties(std::string_view mask) {
 }
 
 std::int32_t TDomainObject::GetAccountCount() {
-    if (Token) return VarToInt(CallRemote("GetAccountCount", {}));
+    if (Token) return RemoteMethod<&TDomainObject::GetAccountCount>();
     LastError = APIGetAccountCount(Name);
     return LastError;
 }
 
 std::string TDomainObject::GetAccountList() {
-    if (Token) return VariantToText(CallRemote("GetAccountList", {}));
+    if (Token) return RemoteMethod<&TDomainObject::GetAccountList>();
     const std::int32_t count = APIGetAccountCount(Name);
     if (count <= 0) {
         LastError = count;
         return {};
     }
-    std::string buffer(static_cast<std::size_t>(count) * 256, '\0');
-    std::int32_t size = static_cast<std::int32_t>(buffer.size());
-    LastError = APIListAccounts(Name, buffer.data(), size);
+    std::string buffer;
+    LastError = APIListAccounts(Name, buffer);
     if (LastError <= 0) return {};
-    buffer.resize(std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(LastError)));
     // The NUL-ended items joined by ';', the text ending with one NUL.
     std::string out;
     std::size_t start = 0;
@@ -190,7 +179,7 @@ std::string TDomainObject::GetAccountList() {
 }
 
 std::string TDomainObject::GetAccount(std::int32_t index) {
-    if (Token) return VariantToText(CallRemote("GetAccount", {TVariant(index)}));
+    if (Token) return RemoteMethod<&TDomainObject::GetAccount>(index);
     TUserSetting setting;
     LastError = index < 0 ? E_FAILURE : GetAccountByIndex(Name, setting, index);
     // A position the store has no record for leaves the cleared record
@@ -204,7 +193,7 @@ std::string TDomainObject::GetAccount(std::int32_t index) {
 }
 
 bool TDomainObject::DeleteAccount(std::string_view address) {
-    if (Token) return VariantToBool(CallRemote("DeleteAccount", {TVariant(address)}));
+    if (Token) return RemoteMethod<&TDomainObject::DeleteAccount>(address);
     bool ok = false;
     try {
         std::string alias;
@@ -221,7 +210,7 @@ bool TDomainObject::DeleteAccount(std::string_view address) {
 }
 
 bool TDomainObject::DeleteAccountID(std::int32_t recordNo) {
-    if (Token) return VariantToBool(CallRemote("DeleteAccountID", {TVariant(recordNo)}));
+    if (Token) return RemoteMethod<&TDomainObject::DeleteAccountID>(recordNo);
     bool ok = false;
     try {
         TGlobalLockGuard lock(tlStandard);
@@ -234,7 +223,7 @@ bool TDomainObject::DeleteAccountID(std::int32_t recordNo) {
 }
 
 std::int32_t TDomainObject::GetAccountIndexByAlias(std::string_view address) {
-    if (Token) return VarToInt(CallRemote("GetAccountIndexByAlias", {TVariant(address)}));
+    if (Token) return RemoteMethod<&TDomainObject::GetAccountIndexByAlias>(address);
     std::string alias;
     std::string domain;
     SplitAccountAddress(address, Name, alias, domain);
@@ -245,7 +234,7 @@ std::int32_t TDomainObject::GetAccountIndexByAlias(std::string_view address) {
 
 bool TDomainObject::ApplyTemplate(std::string_view templateName) {
     if (Token) {
-        const bool ok = VariantToBool(CallRemote("ApplyTemplate", {TVariant(templateName)}));
+        const bool ok = RemoteMethod<&TDomainObject::ApplyTemplate>(templateName);
         if (ok) MirrorIn();
         return ok;
     }
@@ -287,65 +276,33 @@ TVariant TDomainObject::OpenAccount(std::string_view address) {
     return AccountObject(address, "open");
 }
 
-void TDomainObject::AccessText(std::string& field, std::string_view remoteName,
-                               const TDispatchArgs& args, TVariant& result) {
-    const std::string value = args.Text(0);
+template <auto M>
+TVariant TDomainObject::AccessText(std::string& field, std::string_view value) {
     if (value.empty()) {
-        if (Token) {
-            result = TVariant(VariantToText(CallRemote(remoteName, {})));
-            return;
-        }
+        if (Token) return TVariant(VariantToText(CallRemote(kRemoteName<M>, {})));
         LastError = 0;
-        result = TVariant(field);
-        return;
+        return TVariant(field);
     }
     if (Token) {
-        CallRemote(remoteName, {TVariant(value)});
-        return;
+        RemoteCall<M>(value);
+    } else {
+        LastError = 0;
+        field = Trim(value);
     }
-    LastError = 0;
-    field = Trim(value);
+    return TVariant(std::int32_t{0});
 }
 
-void TDomainObject::DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                                   TVariant& result) {
-    if (name == "getproperty") {
-        result = GetProperty(args.Value(0));
-    } else if (name == "getproperties") {
-        result = TVariant(GetProperties(args.Text(0)));
-    } else if (name == "setproperty") {
-        result = TVariant(SetProperty(args.Value(0), args.Value(1)));
-    } else if (name == "new") {
-        result = TVariant(New(args.Text(0)));
-    } else if (name == "lasterr") {
-        result = TVariant(LastErr());
-    } else if (name == "open") {
-        result = TVariant(Open(args.Text(0)));
-    } else if (name == "newaccount") {
-        result = NewAccount(args.Text(0));
-    } else if (name == "openaccount") {
-        result = OpenAccount(args.Text(0));
-    } else if (name == "save") {
-        result = TVariant(Save());
-    } else if (name == "delete") {
-        result = TVariant(Delete());
-    } else if (name == "getaccountcount") {
-        result = TVariant(GetAccountCount());
-    } else if (name == "getaccountlist") {
-        result = TVariant(GetAccountList());
-    } else if (name == "getaccount") {
-        result = TVariant(GetAccount(args.Int(0)));
-    } else if (name == "deleteaccount") {
-        result = TVariant(DeleteAccount(args.Text(0)));
-    } else if (name == "deleteaccountid") {
-        result = TVariant(DeleteAccountID(args.Int(0)));
-    } else if (name == "ipaddress") {
-        AccessText(IPAddress, "IPAddress", args, result);
-    } else if (name == "name") {
-        AccessText(Name, "Name", args, result);
-    } else if (name == "applytemplate") {
-        result = TVariant(ApplyTemplate(args.Text(0)));
-    }
+TVariant TDomainObject::AccessIPAddress(std::string_view value) {
+    return AccessText<&TDomainObject::AccessIPAddress>(IPAddress, value);
+}
+
+TVariant TDomainObject::AccessName(std::string_view value) {
+    return AccessText<&TDomainObject::AccessName>(Name, value);
+}
+
+std::span<const TMethodRow> TDomainObject::MethodTable() const {
+    static constexpr auto kRows = RowArray(MethodRows());
+    return kRows;
 }
 
 }  // namespace corvane

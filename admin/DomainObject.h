@@ -83,18 +83,43 @@ class TDomainObject : public TRemoteAutoObject {
     TVariant NewAccount(std::string_view address);
     TVariant OpenAccount(std::string_view address);
 
+    // The method table: the rows in the order the dispatcher compares them
+    // (the base's "LastErr" first). GetAccountIndexByAlias is sent to a
+    // remote server but not dispatched.
+    static constexpr auto MethodRows();
+
   protected:
     std::string_view RemoteProgID() const override { return "CorvaneServer.DomainObject"; }
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 
   private:
     void MirrorIn();
     TVariant AccountObject(std::string_view address, std::string_view method);
-    // "ipaddress" and "name": read Field (remote: the call without
-    // argument) for an empty argument, else store it trimmed.
-    void AccessText(std::string& field, std::string_view remoteName, const TDispatchArgs& args,
-                    TVariant& result);
+    // "IPAddress" and "Name": an empty Value reads the field (remotely: the
+    // call without argument) as a text; another is stored trimmed (remotely:
+    // sent) and the answer is the integer 0.
+    TVariant AccessIPAddress(std::string_view value);
+    TVariant AccessName(std::string_view value);
+    template <auto M>
+    TVariant AccessText(std::string& field, std::string_view value);
 };
+
+constexpr auto TDomainObject::MethodRows() {
+    using T = TDomainObject;
+    // clang-format off
+    return JoinRows(TRemoteAutoObject::MethodRows(), PropertyRows<T>(), RecordRows<T>(), MethodList(
+        Method<&T::NewAccount>("NewAccount"),
+        Method<&T::OpenAccount>("OpenAccount"),
+        Method<&T::GetAccountCount>("GetAccountCount"),
+        Method<&T::GetAccountList>("GetAccountList"),
+        Method<&T::GetAccount>("GetAccount"),
+        Method<&T::DeleteAccount>("DeleteAccount"),
+        Method<&T::DeleteAccountID>("DeleteAccountID"),
+        Method<&T::AccessIPAddress>("IPAddress"),
+        Method<&T::AccessName>("Name"),
+        Method<&T::ApplyTemplate>("ApplyTemplate"),
+        RemoteOnly<&T::GetAccountIndexByAlias>("GetAccountIndexByAlias")));
+    // clang-format on
+}
 
 }  // namespace corvane

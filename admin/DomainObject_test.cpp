@@ -30,7 +30,7 @@ void AddAccount(const char* domain, const char* alias) {
     s.Kind = aaUser;
     s.Aliases = alias;
     s.Variant.User.Password = "pw";
-    ASSERT_GE(APIAddAccount(domain, &s, sizeof s), 0) << alias;
+    ASSERT_GE(APIAddAccount(domain, s), 0) << alias;
 }
 
 class DomainObjectTest : public ::testing::Test {
@@ -39,7 +39,7 @@ class DomainObjectTest : public ::testing::Test {
         InstallDomainStoreHooks();
         ASSERT_EQ(InitAPIConfiguration(inst_.Root()), 0);
         TDomainConfig primary{};
-        ASSERT_EQ(APIAddDomain("primary.test", &primary, sizeof primary), S_OK);
+        ASSERT_EQ(APIAddDomain("primary.test", primary), S_OK);
     }
     void TearDown() override {
         SetTemplates({});
@@ -168,7 +168,7 @@ TEST_F(DomainObjectTest, NewObjectSavesWithTheAdministratorAliases) {
     ASSERT_TRUE(domain->Save());
     EXPECT_EQ(domain->Index, 1);
     TDomainConfig stored{};
-    ASSERT_EQ(APILoadDomainConfig(1, &stored, sizeof stored), 1179);
+    ASSERT_EQ(APILoadDomainConfig(1, stored), 1179);
     EXPECT_EQ(stored.D_PostMaster.view(),
               "postmaster;admin;administrator;supervisor;hostmaster;webmaster;abuse");
     EXPECT_EQ(GetDomainBindIP(1), "");

@@ -83,18 +83,15 @@ bool TIDP::RestoreFilesEx(std::string_view archive, std::string_view folder, std
     return UnpackArchive(archive, folder, errorCode, true, "", masks, password, false);
 }
 
-void TIDP::DispatchMethod(std::string_view name, const TDispatchArgs& args, TVariant& result) {
-    if (name == "addfiles") {
-        result = AddFiles(args.Text(0), args.Text(1));
-    } else if (name == "addfilesex") {
-        result = AddFilesEx(args.Text(0), args.Text(1), args.Text(2));
-    } else if (name == "listfiles") {
-        result = ListFiles(args.Text(0));
-    } else if (name == "restorefiles") {
-        result = RestoreFiles(args.Text(0), args.Text(1));
-    } else if (name == "restorefilesex") {
-        result = RestoreFilesEx(args.Text(0), args.Text(1), args.Text(2), args.Text(3));
-    }
+std::span<const TMethodRow> TIDP::MethodTable() const {
+    static constexpr TMethodRow kRows[] = {
+        Method<&TIDP::AddFiles>("AddFiles"),
+        Method<&TIDP::AddFilesEx>("AddFilesEx"),
+        Method<&TIDP::ListFiles>("ListFiles"),
+        Method<&TIDP::RestoreFiles>("RestoreFiles"),
+        Method<&TIDP::RestoreFilesEx>("RestoreFilesEx"),
+    };
+    return kRows;
 }
 
 }  // namespace corvane

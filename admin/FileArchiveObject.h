@@ -41,8 +41,7 @@ class TIDP : public TAutoObject {
                         std::string_view password);
 
   protected:
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 };
 
 }  // namespace corvane

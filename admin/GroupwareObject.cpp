@@ -49,15 +49,13 @@ std::string TGroupWare::FunctionCall(std::string_view name, std::string_view a1,
     return reply;
 }
 
-void TGroupWare::DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                                TVariant& result) {
-    if (name == "functioncall") {
-        result = FunctionCall(args.Text(0), args.Text(1), args.Text(2), args.Text(3), args.Text(4));
-    } else if (name == "connect") {
-        result = Connect(args.Text(0), args.Bool(1));
-    } else if (name == "disconnect") {
-        result = Disconnect();
-    }
+std::span<const TMethodRow> TGroupWare::MethodTable() const {
+    static constexpr TMethodRow kRows[] = {
+        Method<&TGroupWare::FunctionCall>("FunctionCall"),
+        Method<&TGroupWare::Connect>("Connect"),
+        Method<&TGroupWare::Disconnect>("Disconnect"),
+    };
+    return kRows;
 }
 
 std::string TChallengeResponse::FunctionCall(std::string_view name, std::string_view a1,
@@ -67,11 +65,11 @@ std::string TChallengeResponse::FunctionCall(std::string_view name, std::string_
     return reply;
 }
 
-void TChallengeResponse::DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                                        TVariant& result) {
-    if (name == "functioncall") {
-        result = FunctionCall(args.Text(0), args.Text(1), args.Text(2), args.Text(3));
-    }
+std::span<const TMethodRow> TChallengeResponse::MethodTable() const {
+    static constexpr TMethodRow kRows[] = {
+        Method<&TChallengeResponse::FunctionCall>("FunctionCall"),
+    };
+    return kRows;
 }
 
 }  // namespace corvane

@@ -59,8 +59,7 @@ class TGroupWare : public TAutoObject {
     TBEEPOptions Options;
 
   protected:
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 };
 
 // Dispatched name: functioncall (name and three texts).
@@ -75,8 +74,7 @@ class TChallengeResponse : public TAutoObject {
                              std::string_view a3);
 
   protected:
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 };
 
 }  // namespace corvane

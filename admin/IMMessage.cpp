@@ -65,44 +65,28 @@ bool TIMMessage::SendMessage() {
     return IMSendMessageHook().CallOr(false, message);
 }
 
-void TIMMessage::DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                                TVariant& result) {
-    struct TTextProperty {
-        std::string_view name;
-        std::string TIMMessage::*field;
+std::span<const TMethodRow> TIMMessage::MethodTable() const {
+    using T = TIMMessage;
+    static constexpr TMethodRow kRows[] = {
+        Getter<&T::MessageBody>("get_MessageBody"),
+        Setter<&T::MessageBody>("set_MessageBody"),
+        Getter<&T::MessageFrom>("get_MessageFrom"),
+        Setter<&T::MessageFrom>("set_MessageFrom"),
+        Getter<&T::MessageTo>("get_MessageTo"),
+        Setter<&T::MessageTo>("set_MessageTo"),
+        Getter<&T::MessageSubject>("get_MessageSubject"),
+        Setter<&T::MessageSubject>("set_MessageSubject"),
+        Getter<&T::MessageType>("get_MessageType"),
+        Setter<&T::MessageType>("set_MessageType"),
+        Getter<&T::MessageTag>("get_MessageTag"),
+        Setter<&T::MessageTag>("set_MessageTag"),
+        MethodTrue<&T::AddAttribute>("AddAttribute"),
+        MethodTrue<&T::AddTag>("AddTag"),
+        MethodTrue<&T::Reset>("Reset"),
+        Method<&T::IsOnline>("IsOnline"),
+        Method<&T::SendMessage>("SendMessage"),
     };
-    static constexpr TTextProperty kProperties[] = {
-        {"messagebody", &TIMMessage::MessageBody}, {"messagefrom", &TIMMessage::MessageFrom},
-        {"messageto", &TIMMessage::MessageTo},     {"messagesubject", &TIMMessage::MessageSubject},
-        {"messagetype", &TIMMessage::MessageType}, {"messagetag", &TIMMessage::MessageTag},
-    };
-    if (name.starts_with("get_") || name.starts_with("set_")) {
-        for (const TTextProperty& p : kProperties) {
-            if (p.name != name.substr(4)) continue;
-            if (name[0] == 'g') {
-                result = this->*p.field;
-            } else {
-                this->*p.field = args.Text(0);
-                result = true;
-            }
-            return;
-        }
-        return;
-    }
-    if (name == "addattribute") {
-        AddAttribute(args.Text(0), args.Text(1));
-        result = true;
-    } else if (name == "addtag") {
-        AddTag(args.Text(0));
-        result = true;
-    } else if (name == "reset") {
-        Reset();
-        result = true;
-    } else if (name == "isonline") {
-        result = IsOnline(args.Text(0));
-    } else if (name == "sendmessage") {
-        result = SendMessage();
-    }
+    return kRows;
 }
 
 }  // namespace corvane

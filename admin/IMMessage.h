@@ -83,8 +83,7 @@ class TIMMessage : public TAutoObject {
     std::vector<std::pair<std::string, std::string>> Attributes;
 
   protected:
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 };
 
 }  // namespace corvane

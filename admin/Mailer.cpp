@@ -268,95 +268,69 @@ bool TMailer::SendMail() {
     return Result >= 0;
 }
 
-void TMailer::DispatchMethod(std::string_view name, const TDispatchArgs& args, TVariant& result) {
-    // The text fields behind get_ and set_; a setter refuses a line break
-    // where the value reaches a header line or an SMTP command.
-    struct TTextProperty {
-        std::string_view name;
-        std::string TMailer::*field;
-        bool header;
+namespace {
+
+// The add methods of one address kind each (AddNameAddress takes the kind
+// number: 0 To, 1 Cc, 2 Reply-To, 3 Bcc).
+template <TMailerAddressKind Kind>
+void DispatchAddAddress(TMailer& mailer, const TDispatchArgs& args, TVariant& result) {
+    const std::string first = args.Text(0);
+    result = mailer.AddAddress(first, args.Text(1), Kind);
+}
+
+}  // namespace
+
+std::span<const TMethodRow> TMailer::MethodTable() const {
+    using T = TMailer;
+    // The setters of the header fields refuse a line break where the value
+    // reaches a header line or an SMTP command; get_response and
+    // get_result have no setter.
+    static constexpr TMethodRow kRows[] = {
+        Getter<&T::FromAddress>("get_FromAddress"),
+        SetterVia<&T::FromAddress, &T::SetHeaderValue>("set_FromAddress"),
+        Getter<&T::FromName>("get_FromName"),
+        SetterVia<&T::FromName, &T::SetHeaderValue>("set_FromName"),
+        Getter<&T::RemoteHost>("get_RemoteHost"),
+        SetterVia<&T::RemoteHost, &T::SetHeaderValue>("set_RemoteHost"),
+        Getter<&T::Subject>("get_Subject"),
+        SetterVia<&T::Subject, &T::SetHeaderValue>("set_Subject"),
+        Getter<&T::MailFrom>("get_MailFrom"),
+        SetterVia<&T::MailFrom, &T::SetHeaderValue>("set_MailFrom"),
+        Getter<&T::Recipients>("get_Recipients"),
+        SetterVia<&T::Recipients, &T::SetHeaderValue>("set_Recipients"),
+        Getter<&T::Charset>("get_Charset"),
+        SetterVia<&T::Charset, &T::SetHeaderValue>("set_Charset"),
+        Getter<&T::ContentTransferEncoding>("get_ContentTransferEncoding"),
+        SetterVia<&T::ContentTransferEncoding, &T::SetHeaderValue>("set_ContentTransferEncoding"),
+        Getter<&T::HeloName>("get_Helo"),
+        SetterVia<&T::HeloName, &T::SetHeaderValue>("set_Helo"),
+        Getter<&T::Username>("get_Username"),
+        Setter<&T::Username>("set_Username"),
+        Getter<&T::Password>("get_Password"),
+        Setter<&T::Password>("set_Password"),
+        Getter<&T::BodyText>("get_BodyText"),
+        Method<&T::SetBodyText>("set_BodyText"),
+        Getter<&T::IsHTML>("get_IsHTML"),
+        Setter<&T::IsHTML>("set_IsHTML"),
+        Getter<&T::Response>("get_Response"),
+        Getter<&T::Result>("get_Result"),
+        MethodBy<nullptr, &DispatchAddAddress<makTo>>("AddRecipient"),
+        MethodBy<nullptr, &DispatchAddAddress<makTo>>("AddAddress"),
+        MethodBy<nullptr, &DispatchAddAddress<makCc>>("AddCc"),
+        MethodBy<nullptr, &DispatchAddAddress<makBcc>>("AddBcc"),
+        MethodBy<nullptr, &DispatchAddAddress<makReplyTo>>("AddReplyTo"),
+        Method<&T::AddAddress>("AddNameAddress"),
+        Method<&T::AddAttachment>("AddAttachment"),
+        Method<&T::AddEmbeddedImage>("AddEmbeddedImage"),
+        Method<&T::AddCustomHeader>("AddCustomHeader"),
+        Method<&T::AppendBodyFromFile>("AppendBodyFromFile"),
+        Method<&T::DotStuff>("GetBodyValue"),
+        Method<&T::EncodeHeader>("EncodeHeader"),
+        MethodTrue<&T::ResetRecipients>("ResetRecipients"),
+        MethodTrue<&T::Reset>("Reset"),
+        Method<&T::SendMail>("SendMail"),
     };
-    static constexpr TTextProperty kTextProperties[] = {
-        {"fromaddress", &TMailer::FromAddress, true},
-        {"fromname", &TMailer::FromName, true},
-        {"remotehost", &TMailer::RemoteHost, true},
-        {"subject", &TMailer::Subject, true},
-        {"mailfrom", &TMailer::MailFrom, true},
-        {"recipients", &TMailer::Recipients, true},
-        {"charset", &TMailer::Charset, true},
-        {"contenttransferencoding", &TMailer::ContentTransferEncoding, true},
-        {"helo", &TMailer::HeloName, true},
-        {"username", &TMailer::Username, false},
-        {"password", &TMailer::Password, false},
-        {"response", &TMailer::Response, false},
-        {"bodytext", &TMailer::BodyText, false},
-    };
-    if (name.starts_with("get_") || name.starts_with("set_")) {
-        const bool get = name[0] == 'g';
-        const std::string_view property = name.substr(4);
-        if (property == "ishtml") {
-            if (get) {
-                result = IsHTML;
-            } else {
-                IsHTML = args.Bool(0);
-                result = true;
-            }
-            return;
-        }
-        if (property == "result") {
-            if (get) result = Result;
-            return;
-        }
-        for (const TTextProperty& p : kTextProperties) {
-            if (p.name != property) continue;
-            if (get) {
-                result = this->*p.field;
-            } else if (property == "response") {
-                // Read-only.
-            } else if (property == "bodytext") {
-                result = SetBodyText(args.Text(0));
-            } else if (p.header) {
-                result = SetHeaderValue(this->*p.field, args.Text(0));
-            } else {
-                this->*p.field = args.Text(0);
-                result = true;
-            }
-            return;
-        }
-        return;
-    }
-    if (name == "addrecipient" || name == "addaddress") {
-        result = AddAddress(args.Text(0), args.Text(1), makTo);
-    } else if (name == "addcc") {
-        result = AddAddress(args.Text(0), args.Text(1), makCc);
-    } else if (name == "addbcc") {
-        result = AddAddress(args.Text(0), args.Text(1), makBcc);
-    } else if (name == "addreplyto") {
-        result = AddAddress(args.Text(0), args.Text(1), makReplyTo);
-    } else if (name == "addnameaddress") {
-        // The kind numbers of the call: 0 To, 1 Cc, 2 Reply-To, 3 Bcc.
-        result = AddAddress(args.Text(0), args.Text(1), args.Int(2));
-    } else if (name == "addattachment") {
-        result = AddAttachment(args.Text(0));
-    } else if (name == "addembeddedimage") {
-        result = AddEmbeddedImage(args.Text(0), args.Text(1));
-    } else if (name == "addcustomheader") {
-        result = AddCustomHeader(args.Text(0));
-    } else if (name == "appendbodyfromfile") {
-        result = AppendBodyFromFile(args.Text(0));
-    } else if (name == "getbodyvalue") {
-        result = DotStuff(args.Text(0));
-    } else if (name == "encodeheader") {
-        result = EncodeHeader(args.Text(0));
-    } else if (name == "resetrecipients") {
-        ResetRecipients();
-        result = true;
-    } else if (name == "reset") {
-        Reset();
-        result = true;
-    } else if (name == "sendmail") {
-        result = SendMail();
-    }
+    return kRows;
 }
 
 }  // namespace corvane

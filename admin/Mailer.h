@@ -122,8 +122,7 @@ class TMailer : public TAutoObject {
     std::string Password;
 
   protected:
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 };
 
 }  // namespace corvane

@@ -11,36 +11,6 @@
 
 namespace corvane {
 
-TVariant TVariant::Int8(std::int8_t value) {
-    TVariant v;
-    v.type_ = varShortInt;
-    v.int_ = value;
-    return v;
-}
-TVariant TVariant::UInt8(std::uint8_t value) {
-    TVariant v;
-    v.type_ = varByte;
-    v.int_ = value;
-    return v;
-}
-TVariant TVariant::Int16(std::int16_t value) {
-    TVariant v;
-    v.type_ = varSmallint;
-    v.int_ = value;
-    return v;
-}
-TVariant TVariant::UInt16(std::uint16_t value) {
-    TVariant v;
-    v.type_ = varWord;
-    v.int_ = value;
-    return v;
-}
-TVariant TVariant::Int64(std::int64_t value) {
-    TVariant v;
-    v.type_ = varInt64;
-    v.int_ = value;
-    return v;
-}
 TVariant TVariant::Date(TDateTime value) {
     TVariant v;
     v.type_ = varDate;
@@ -336,22 +306,12 @@ std::u16string VariantToWideText(const TVariant& value) {
 }
 
 bool VariantToBool(const TVariant& value) {
-    switch (value.VType()) {
-        case varEmpty:
-            return false;
-        case varDouble:
-        case varDate:
-            return value.DoubleValue() != 0;
-        case varString:
-        case varOleStr: {
-            const std::string text = LowerCase(Trim(VarToStr(value)));
-            if (text == "true" || text == "1") return true;
-            if (text == "false" || text == "0" || text.empty()) return false;
-            return VarToBoolean(value);
-        }
-        default:
-            return value.IntValue() != 0;
+    if (value.IsText()) {
+        const std::string text = LowerCase(Trim(VarToStr(value)));
+        if (text == "1") return true;
+        if (text == "0" || text.empty()) return false;
     }
+    return VarToBoolean(value);
 }
 
 TAPIName VariantToAPIName(const TVariant& value) {

@@ -67,11 +67,11 @@ class TVariant {
     TVariant(T*) = delete;
 
     // Values of the other kinds.
-    static TVariant Int8(std::int8_t value);
-    static TVariant UInt8(std::uint8_t value);
-    static TVariant Int16(std::int16_t value);
-    static TVariant UInt16(std::uint16_t value);
-    static TVariant Int64(std::int64_t value);
+    static TVariant Int8(std::int8_t value) { return OfInteger(varShortInt, value); }
+    static TVariant UInt8(std::uint8_t value) { return OfInteger(varByte, value); }
+    static TVariant Int16(std::int16_t value) { return OfInteger(varSmallint, value); }
+    static TVariant UInt16(std::uint16_t value) { return OfInteger(varWord, value); }
+    static TVariant Int64(std::int64_t value) { return OfInteger(varInt64, value); }
     static TVariant Date(TDateTime value);
 
     TVarType VType() const noexcept { return type_; }
@@ -90,6 +90,14 @@ class TVariant {
     bool operator==(const TVariant& other) const = default;
 
   private:
+    // A value of integer kind Type.
+    static TVariant OfInteger(TVarType type, std::int64_t value) {
+        TVariant v;
+        v.type_ = type;
+        v.int_ = value;
+        return v;
+    }
+
     TVarType type_ = varEmpty;
     std::int64_t int_ = 0;
     double double_ = 0;

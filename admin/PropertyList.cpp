@@ -1,10 +1,37 @@
 #include "admin/PropertyList.h"
 
+#include "admin/AutoObject.h"
 #include "config/APIConstants.h"
 #include "config/SecretValues.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {
+
+TObjectVariable ResolveObjectVariable(const TVariant& name) {
+    TObjectVariable variable;
+    ResolveAPIVariable(VariantToAPIName(name), variable.Id, variable.Kind);
+    return variable;
+}
+
+TVariant ReadProperty(const TObjectVariable& variable, const TValueGetter& get,
+                      std::int32_t& lastError) {
+    std::string buffer;
+    lastError = FetchLocalProperty(
+        buffer, [&](void* buf, std::int32_t& size) { return get(variable.Id, buf, size); });
+    if (lastError < 0) return TVariant(std::int32_t{0});
+    return RawValueToVariant(variable.Kind, buffer);
+}
+
+bool WriteProperty(const TObjectVariable& variable, const TVariant& value, const TValueSetter& set,
+                   std::int32_t& lastError, std::int32_t unconverted) {
+    std::string buffer;
+    if (!VariantToRawValue(value, variable.Kind, buffer)) {
+        lastError = unconverted;
+        return false;
+    }
+    lastError = set(variable.Id, buffer.data(), static_cast<std::int32_t>(buffer.size()));
+    return Succeeded(lastError);
+}
 
 std::string ListObjectProperties(std::string_view prefix, std::string_view mask,
                                  const std::function<TVariant(const std::string& name)>& read) {

@@ -13,11 +13,6 @@
 
 namespace corvane {
 
-namespace {
-constexpr std::int32_t kRecordSize = static_cast<std::int32_t>(kRemoteConfigSize);
-constexpr std::int32_t kScheduleSize = static_cast<std::int32_t>(sizeof(TSchedule));
-}  // namespace
-
 void TRemoteAccountObject::Initialize() {
     EnsureAPISettingsLoaded();
     Token = nullptr;
@@ -42,13 +37,13 @@ void TRemoteAccountObject::Reset() {
 }
 
 void TRemoteAccountObject::MirrorIn() {
-    const TVariant backup = CallRemote("GetProperty", {TVariant("RA_Backup")});
+    const TVariant backup = RemoteCall<&TRemoteAccountObject::GetProperty>(TVariant("RA_Backup"));
     SetProperty(TVariant("RA_Backup"), TVariant(VariantToText(backup)));
 }
 
 bool TRemoteAccountObject::New() {
     if (Token) {
-        const bool ok = VariantToBool(CallRemote("New", {}));
+        const bool ok = RemoteMethod<&TRemoteAccountObject::New>();
         MirrorIn();
         return ok;
     }
@@ -59,11 +54,11 @@ bool TRemoteAccountObject::New() {
 
 bool TRemoteAccountObject::Open(std::int32_t position) {
     if (Token) {
-        const bool ok = VariantToBool(CallRemote("Open", {TVariant(position)}));
+        const bool ok = RemoteMethod<&TRemoteAccountObject::Open>(position);
         MirrorIn();
         return ok;
     }
-    LastError = APILoadRemoteAccount(position, &Remote, kRecordSize);
+    LastError = APILoadRemoteAccount(position, Remote);
     IsNew = false;
     RecordNo = position;
     known_ = Succeeded(LastError);
@@ -76,24 +71,23 @@ bool TRemoteAccountObject::Save() {
     if (Token) {
         const TVariant backup = GetProperty(TVariant("RA_Backup"));
         // A twin that refused the record must not store its old one.
-        if (!VariantToBool(CallRemote("SetProperty", {TVariant("RA_Backup"), backup})))
+        if (!RemoteMethod<&TRemoteAccountObject::SetProperty>(TVariant("RA_Backup"), backup))
             return false;
-        return VariantToBool(CallRemote("Save", {}));
+        return RemoteMethod<&TRemoteAccountObject::Save>();
     }
     if (Remote.AccountDomain.empty()) Remote.AccountDomain = GetDomainName(0);
     if (Remote.DataFile.empty())
         Remote.DataFile = MakeRemoteDataFileName(Remote.AccountDomain.view(), Remote.Name.view());
     if (IsNew) {
-        LastError = APIAddRemoteAccount(&Remote, kRecordSize);
+        LastError = APIAddRemoteAccount(Remote);
         if (Succeeded(LastError)) RecordNo = APIGetRemoteAccountCount() - 1;
         IsNew = false;
     } else if (known_) {
         // The list may have moved since the record was read: the position
         // must still hold this remote account, or the save lands on another.
-        LastError =
-            APISaveRemoteAccount(RecordNo, &Remote, kRecordSize, knownName_, knownDataFile_);
+        LastError = APISaveRemoteAccount(RecordNo, Remote, knownName_, knownDataFile_);
     } else {
-        LastError = APISaveRemoteAccount(RecordNo, &Remote, kRecordSize);
+        LastError = APISaveRemoteAccount(RecordNo, Remote);
     }
     if (Succeeded(LastError)) {
         known_ = RecordNo >= 0;
@@ -104,7 +98,7 @@ bool TRemoteAccountObject::Save() {
 }
 
 bool TRemoteAccountObject::Delete() {
-    if (Token) return VariantToBool(CallRemote("Delete", {}));
+    if (Token) return RemoteMethod<&TRemoteAccountObject::Delete>();
     LastError = APIDeleteRemoteAccount(RecordNo);
     const bool ok = Succeeded(LastError);
     Reset();
@@ -112,40 +106,28 @@ bool TRemoteAccountObject::Delete() {
 }
 
 bool TRemoteAccountObject::DeleteIndex(std::int32_t position) {
-    if (Token) return VariantToBool(CallRemote("DeleteIndex", {TVariant(position)}));
+    if (Token) return RemoteMethod<&TRemoteAccountObject::DeleteIndex>(position);
     LastError = APIDeleteRemoteAccount(position);
     return Succeeded(LastError);
 }
 
 std::int32_t TRemoteAccountObject::Count() {
-    if (Token) return VarToInt(CallRemote("Count", {}));
+    if (Token) return RemoteMethod<&TRemoteAccountObject::Count>();
     return APIGetRemoteAccountCount();
 }
 
 TVariant TRemoteAccountObject::GetProperty(const TVariant& name) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    std::string buffer;
-    const std::int32_t code =
-        FetchLocalProperty(id, buffer, psRemoteAccount, {}, &Remote, kRecordSize);
-    LastError = code;
-    if (code < 0) return TVariant(std::int32_t{0});
-    return RawValueToVariant(kind, buffer);
+    const auto get = [this](std::int32_t id, void* buf, std::int32_t& size) {
+        return GetRemoteAccountValue(Remote, id, buf, size);
+    };
+    return ReadProperty(ResolveObjectVariable(name), get, LastError);
 }
 
 bool TRemoteAccountObject::SetProperty(const TVariant& name, const TVariant& value) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    std::string buffer;
-    if (!VariantToRawValue(value, kind, buffer)) {
-        LastError = E_INVALID;
-        return false;
-    }
-    LastError = SetRemoteAccountValue(&Remote, kRecordSize, id, buffer.data(),
-                                      static_cast<std::int32_t>(buffer.size()));
-    return Succeeded(LastError);
+    const auto set = [this](std::int32_t id, const void* buf, std::int32_t size) {
+        return SetRemoteAccountValue(Remote, id, buf, size);
+    };
+    return WriteProperty(ResolveObjectVariable(name), value, set, LastError);
 }
 
 std::string TRemoteAccountObject::GetProperties(std::string_view mask) {
@@ -154,68 +136,30 @@ std::string TRemoteAccountObject::GetProperties(std::string_view mask) {
 }
 
 TVariant TRemoteAccountObject::GetSchedule(const TVariant& name) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    TSchedule schedule{};
-    std::int32_t size = kScheduleSize;
-    if (GetRemoteAccountValue(&Remote, kRecordSize, id, &schedule, size) != kScheduleSize)
-        return TVariant(std::int32_t{0});
-    return HandOutSchedule(schedule);
+    return ReadScheduleVariable(name, [this](std::int32_t id, void* buf, std::int32_t& size) {
+        return GetRemoteAccountValue(Remote, id, buf, size);
+    });
 }
 
 bool TRemoteAccountObject::SetSchedule(const TVariant& name, const TVariant& schedule) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    const TSchedule* record = nullptr;
-    try {
-        record = ScheduleRecordOf(static_cast<std::uint32_t>(VarToInt(schedule)));
-    } catch (const EVariantError&) {
-        record = nullptr;
-    }
-    if (!record) return false;
-    return Succeeded(SetRemoteAccountValue(&Remote, kRecordSize, id, record, kScheduleSize));
+    return WriteScheduleVariable(name, schedule,
+                                 [this](std::int32_t id, const void* buf, std::int32_t size) {
+                                     return SetRemoteAccountValue(Remote, id, buf, size);
+                                 });
 }
 
 bool TRemoteAccountObject::ApplyTemplate(std::string_view templateName) {
     if (Token) {
-        const bool ok = VariantToBool(CallRemote("ApplyTemplate", {TVariant(templateName)}));
+        const bool ok = RemoteMethod<&TRemoteAccountObject::ApplyTemplate>(templateName);
         if (ok) MirrorIn();
         return ok;
     }
     return ApplyRemoteAccountTemplate(templateName, Remote);
 }
 
-void TRemoteAccountObject::DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                                          TVariant& result) {
-    if (name == "getproperty") {
-        result = GetProperty(args.Value(0));
-    } else if (name == "getproperties") {
-        result = TVariant(GetProperties(args.Text(0)));
-    } else if (name == "setproperty") {
-        result = TVariant(SetProperty(args.Value(0), args.Value(1)));
-    } else if (name == "new") {
-        result = TVariant(New());
-    } else if (name == "lasterr") {
-        result = TVariant(LastErr());
-    } else if (name == "open") {
-        result = TVariant(Open(args.Int(0)));
-    } else if (name == "save") {
-        result = TVariant(Save());
-    } else if (name == "delete") {
-        result = TVariant(Delete());
-    } else if (name == "deleteindex") {
-        result = TVariant(DeleteIndex(args.Int(0)));
-    } else if (name == "count") {
-        result = TVariant(Count());
-    } else if (name == "getschedule") {
-        result = GetSchedule(args.Value(0));
-    } else if (name == "setschedule") {
-        result = TVariant(SetSchedule(args.Value(0), args.Value(1)));
-    } else if (name == "applytemplate") {
-        result = TVariant(ApplyTemplate(args.Text(0)));
-    }
+std::span<const TMethodRow> TRemoteAccountObject::MethodTable() const {
+    static constexpr auto kRows = RowArray(MethodRows());
+    return kRows;
 }
 
 }  // namespace corvane

@@ -68,10 +68,13 @@ class TRemoteAccountObject : public TRemoteAutoObject {
     // when there is none of that name).
     bool ApplyTemplate(std::string_view templateName);
 
+    // The method table: the rows in the order the dispatcher compares them
+    // (the base's "LastErr" first).
+    static constexpr auto MethodRows();
+
   protected:
     std::string_view RemoteProgID() const override { return "CorvaneServer.RemoteAccountObject"; }
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 
   private:
     // The record's RA_Backup fetched from the twin into Remote.
@@ -82,5 +85,17 @@ class TRemoteAccountObject : public TRemoteAutoObject {
     std::string knownName_;
     std::string knownDataFile_;
 };
+
+constexpr auto TRemoteAccountObject::MethodRows() {
+    using T = TRemoteAccountObject;
+    // clang-format off
+    return JoinRows(TRemoteAutoObject::MethodRows(), PropertyRows<T>(), RecordRows<T>(), MethodList(
+        Method<&T::DeleteIndex>("DeleteIndex"),
+        Method<&T::Count>("Count"),
+        Method<&T::GetSchedule>("GetSchedule"),
+        Method<&T::SetSchedule>("SetSchedule"),
+        Method<&T::ApplyTemplate>("ApplyTemplate")));
+    // clang-format on
+}
 
 }  // namespace corvane

@@ -34,7 +34,7 @@ class RemoteAccountObjectTest : public ::testing::Test {
         InstallDomainStoreHooks();
         ASSERT_EQ(InitAPIConfiguration(inst_.Root()), 0);
         TDomainConfig primary{};
-        ASSERT_EQ(APIAddDomain("primary.test", &primary, sizeof primary), S_OK);
+        ASSERT_EQ(APIAddDomain("primary.test", primary), S_OK);
     }
     void TearDown() override { RemoveDomainStoreHooks(); }
     static std::unique_ptr<TAutoObject> NewObject() {
@@ -53,7 +53,7 @@ class RemoteAccountObjectTest : public ::testing::Test {
         config.Name = name;
         config.AccountDomain = "primary.test";
         config.DataFile = dataFile;
-        ASSERT_EQ(APIAddRemoteAccount(&config, sizeof config), S_OK);
+        ASSERT_EQ(APIAddRemoteAccount(config), S_OK);
     }
 
     testing::APITestInstallation inst_;
@@ -148,7 +148,7 @@ TEST_F(RemoteAccountObjectTest, FilesOnDisk) {
     EXPECT_EQ(a->RecordNo, -1);
     EXPECT_TRUE(a->IsNew);
     TRemoteConfig left{};
-    ASSERT_EQ(APILoadRemoteAccount(0, &left, sizeof left), 1828);
+    ASSERT_EQ(APILoadRemoteAccount(0, left), 1828);
     EXPECT_EQ(left.DataFile.view(), fileB);
 }
 
@@ -171,10 +171,10 @@ TEST_F(RemoteAccountObjectTest, ASaveAfterTheRecordsMovedIsRefused) {
     ra->SetProperty(TVariant("RA_Server"), TVariant("changed.test"));
     EXPECT_TRUE(ra->Save());
     TRemoteConfig stored{};
-    ASSERT_EQ(APILoadRemoteAccount(0, &stored, sizeof stored), 1828);
+    ASSERT_EQ(APILoadRemoteAccount(0, stored), 1828);
     EXPECT_EQ(stored.Name.view(), "second");
     EXPECT_EQ(stored.Server.view(), "changed.test");
-    ASSERT_EQ(APILoadRemoteAccount(1, &stored, sizeof stored), 1828);
+    ASSERT_EQ(APILoadRemoteAccount(1, stored), 1828);
     EXPECT_EQ(stored.Name.view(), "third");
     EXPECT_EQ(stored.Server.view(), "");
     // A second save of the same object still finds its record.
@@ -206,7 +206,7 @@ TEST_F(RemoteAccountObjectTest, ScheduleHandedOutAndTakenBack) {
     EXPECT_EQ(ra->Remote.Schedule.Items[1].Every, 1200);
     ASSERT_TRUE(ra->Save());
     TRemoteConfig stored{};
-    ASSERT_EQ(APILoadRemoteAccount(0, &stored, sizeof stored), 1828);
+    ASSERT_EQ(APILoadRemoteAccount(0, stored), 1828);
     EXPECT_EQ(stored.Schedule.Count, 2);
     EXPECT_EQ(stored.Schedule.Items[0].Every, 600);
     EXPECT_EQ(stored.Schedule.Items[1].Every, 1200);

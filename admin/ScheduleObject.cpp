@@ -54,32 +54,17 @@ void TScheduleObject::SetCount(std::int32_t n) {
 }
 
 TVariant TScheduleObject::GetProperty(const TVariant& name) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    std::string buffer(255, '\0');
-    std::int32_t size = static_cast<std::int32_t>(buffer.size());
-    const std::int32_t code =
-        GetScheduleValue(&Schedule, kScheduleSize, Current, id, buffer.data(), size);
-    LastError = code;
-    if (code < 0) return TVariant(std::int32_t{0});
-    buffer.resize(static_cast<std::size_t>(code));
-    return RawValueToVariant(kind, buffer);
+    const auto get = [this](std::int32_t id, void* buf, std::int32_t& size) {
+        return GetScheduleValue(Schedule, Current, id, buf, size);
+    };
+    return ReadProperty(ResolveObjectVariable(name), get, LastError);
 }
 
 bool TScheduleObject::SetProperty(const TVariant& name, const TVariant& value) {
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    std::string buffer;
-    if (!VariantToRawValue(value, kind, buffer)) {
-        LastError = E_INVALID;
-        return false;
-    }
-    const std::int32_t code = SetScheduleValue(&Schedule, kScheduleSize, Current, id, buffer.data(),
-                                               static_cast<std::int32_t>(buffer.size()));
-    LastError = code;
-    return Succeeded(code);
+    const auto set = [this](std::int32_t id, const void* buf, std::int32_t size) {
+        return SetScheduleValue(Schedule, Current, id, buf, size);
+    };
+    return WriteProperty(ResolveObjectVariable(name), value, set, LastError);
 }
 
 std::string TScheduleObject::GetProperties(std::string_view mask) {
@@ -87,27 +72,16 @@ std::string TScheduleObject::GetProperties(std::string_view mask) {
                                 [this](const std::string& n) { return GetProperty(TVariant(n)); });
 }
 
-void TScheduleObject::DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                                     TVariant& result) {
-    if (name == "getproperty") {
-        result = GetProperty(args.Value(0));
-    } else if (name == "getproperties") {
-        result = TVariant(GetProperties(args.Text(0)));
-    } else if (name == "setproperty") {
-        result = TVariant(SetProperty(args.Value(0), args.Value(1)));
-    } else if (name == "add") {
-        result = TVariant(Add());
-    } else if (name == "lasterr") {
-        result = TVariant(LastError < 0 ? LastError : 0);
-    } else if (name == "delete") {
-        result = TVariant(Delete(args.Int(0)));
-    } else if (name == "select") {
-        result = TVariant(Select(args.Int(0)));
-    } else if (name == "getcount") {
-        result = TVariant(GetCount());
-    } else if (name == "setcount") {
-        SetCount(args.Int(0));
-    }
+std::span<const TMethodRow> TScheduleObject::MethodTable() const {
+    using T = TScheduleObject;
+    static constexpr TMethodRow kRows[] = {
+        Method<&T::GetProperty>("GetProperty"), Method<&T::GetProperties>("GetProperties"),
+        Method<&T::SetProperty>("SetProperty"), Method<&T::Add>("Add"),
+        Method<&T::LastErr>("LastErr"),         Method<&T::Delete>("Delete"),
+        Method<&T::Select>("Select"),           Method<&T::GetCount>("GetCount"),
+        Method<&T::SetCount>("SetCount"),
+    };
+    return kRows;
 }
 
 TSchedule* ScheduleRecordOf(TAutoObject* object) {
@@ -129,6 +103,28 @@ TVariant HandOutSchedule(const TSchedule& record) {
     }
     *target = record;
     return object;
+}
+
+TVariant ReadScheduleVariable(const TVariant& name, const TValueGetter& get) {
+    TSchedule record{};
+    std::int32_t size = kScheduleSize;
+    if (get(ResolveObjectVariable(name).Id, &record, size) != kScheduleSize)
+        return TVariant(std::int32_t{0});
+    return HandOutSchedule(record);
+}
+
+bool WriteScheduleVariable(const TVariant& name, const TVariant& schedule,
+                           const TValueSetter& set) {
+    const std::int32_t id = ResolveObjectVariable(name).Id;
+    const TSchedule* source = nullptr;
+    try {
+        source = ScheduleRecordOf(static_cast<std::uint32_t>(VarToInt(schedule)));
+    } catch (const EVariantError&) {
+        source = nullptr;
+    }
+    if (!source) return false;
+    const TSchedule record = *source;
+    return Succeeded(set(id, &record, kScheduleSize));
 }
 
 }  // namespace corvane

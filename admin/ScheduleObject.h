@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "admin/AutoObject.h"
+#include "admin/PropertyList.h"
 #include "core/DataModel.h"
 
 namespace corvane {
@@ -53,9 +54,11 @@ class TScheduleObject : public TAutoObject {
     // The "s_" variables matching Mask, one "name: value" CR LF line each.
     std::string GetProperties(std::string_view mask);
 
+    // LastError when negative, else 0.
+    std::int32_t LastErr() const { return LastError < 0 ? LastError : 0; }
+
   protected:
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 };
 
 // The schedule record of Object, or nullptr when it is no schedule object.
@@ -65,5 +68,14 @@ TSchedule* ScheduleRecordOf(std::uint32_t reference);
 // A new held schedule object holding a copy of Record: its reference
 // number, or the integer 0 (nothing left behind) when none can be made.
 TVariant HandOutSchedule(const TSchedule& record);
+
+// GetSchedule of the objects that keep schedules in variables: the
+// schedule of variable Name read whole through Get, handed out as a new
+// schedule object; the integer 0 when Get answers no whole schedule.
+TVariant ReadScheduleVariable(const TVariant& name, const TValueGetter& get);
+// SetSchedule: a copy of the record of the live schedule object Schedule
+// (its reference number) stored as variable Name through Set. False for
+// anything but a live schedule object and when Set fails.
+bool WriteScheduleVariable(const TVariant& name, const TVariant& schedule, const TValueSetter& set);
 
 }  // namespace corvane

@@ -47,15 +47,6 @@ class ServerUpgradeTest : public ::testing::Test {
         fs::remove(inst_.Config("upgrade.dat"));
         testing::StampSettingsVersion(inst_.SettingsFile(), "9.0.0 Linux");
     }
-    // The upgrade tasks a service noted, without the reload notice, sorted:
-    // a daemon handles the messages it gets in parallel.
-    static std::vector<std::string> Tasks(const FakeServices& services, TServiceType service) {
-        std::vector<std::string> out;
-        for (const std::string& line : services.Noted(service))
-            if (line.find(" 1280 257 0") == std::string::npos) out.push_back(line);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     static std::vector<std::string> Sorted(std::vector<std::string> lines) {
         std::sort(lines.begin(), lines.end());
         return lines;
@@ -113,7 +104,7 @@ TEST_F(ServerUpgradeTest, ServerObjectRunsTheUpgradeLocallyAndRemotely) {
                          result);
         EXPECT_EQ(result, TVariant(c.result)) << c.mode;
         services.WaitForNoted(stCalendar, c.tasks.size() + 1);
-        EXPECT_EQ(Tasks(services, stCalendar), Sorted(c.tasks)) << c.mode;
+        EXPECT_EQ(services.NotedTasks(stCalendar), Sorted(c.tasks)) << c.mode;
     }
 }
 

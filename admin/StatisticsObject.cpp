@@ -30,13 +30,13 @@ void TStatisticsObject::SelectService(std::string_view word) {
 }
 
 bool TStatisticsObject::IsRunning(std::string_view service) {
-    if (Token) return VariantToBool(CallRemote("IsRunning", {TVariant(std::string(service))}));
+    if (Token) return RemoteMethod<&TStatisticsObject::IsRunning>(service);
     SelectService(service);
     return IsServiceRunning(ServiceType) && IsHostedServiceEnabled(ServiceType);
 }
 
 bool TStatisticsObject::Poll(std::string_view service) {
-    if (Token) return VariantToBool(CallRemote("Poll", {TVariant(std::string(service))}));
+    if (Token) return RemoteMethod<&TStatisticsObject::Poll>(service);
     SelectService(service);
     std::memset(&Stats, 0, sizeof Stats);
     if (!IsServiceRunning(ServiceType)) return false;
@@ -44,7 +44,7 @@ bool TStatisticsObject::Poll(std::string_view service) {
 }
 
 bool TStatisticsObject::Reset(std::string_view service) {
-    if (Token) return VariantToBool(CallRemote("Reset", {TVariant(std::string(service))}));
+    if (Token) return RemoteMethod<&TStatisticsObject::Reset>(service);
     SelectService(service);
     if (!IsServiceRunning(ServiceType)) return false;
     // Without the service's own record the start of its counting period is
@@ -57,38 +57,29 @@ bool TStatisticsObject::Reset(std::string_view service) {
 }
 
 bool TStatisticsObject::Start(std::string_view service) {
-    if (Token) return VariantToBool(CallRemote("Start", {TVariant(std::string(service))}));
+    if (Token) return RemoteMethod<&TStatisticsObject::Start>(service);
     SelectService(service);
     return StartStopService(ServiceType, true, false, true, GetAPICaller());
 }
 
 bool TStatisticsObject::Stop(std::string_view service) {
-    if (Token) return VariantToBool(CallRemote("Stop", {TVariant(std::string(service))}));
+    if (Token) return RemoteMethod<&TStatisticsObject::Stop>(service);
     SelectService(service);
     return StartStopService(ServiceType, false, true, true, GetAPICaller());
 }
 
 std::string TStatisticsObject::GetSessions(std::string_view service, bool history) {
-    if (Token)
-        return VariantToText(
-            CallRemote("GetSessions", {TVariant(std::string(service)), TVariant(history)}));
+    if (Token) return RemoteMethod<&TStatisticsObject::GetSessions>(service, history);
     SelectService(service);
     return SessionsToXML(PipeGetSessions(ServiceType, history ? 1 : 0));
 }
 
 TVariant TStatisticsObject::GetProperty(const TVariant& name) {
-    if (Token) return CallRemote("GetProperty", {name});
-    std::int32_t id = 0;
-    TCommandType kind = ctNumber;
-    ResolveAPIVariable(VariantToAPIName(name), id, kind);
-    std::string buffer(255, '\0');
-    std::int32_t size = static_cast<std::int32_t>(buffer.size());
-    const std::int32_t code =
-        GetStatisticsValue(&Stats, kStatisticsRecordSize, id, buffer.data(), size);
-    LastError = code;
-    if (code < 0) return TVariant(std::int32_t{0});
-    buffer.resize(static_cast<std::size_t>(code));
-    return RawValueToVariant(kind, buffer);
+    if (Token) return RemoteMethod<&TStatisticsObject::GetProperty>(name);
+    const auto get = [this](std::int32_t id, void* buf, std::int32_t& size) {
+        return GetStatisticsValue(Stats, id, buf, size);
+    };
+    return ReadProperty(ResolveObjectVariable(name), get, LastError);
 }
 
 std::string TStatisticsObject::GetProperties(std::string_view mask) {
@@ -96,25 +87,9 @@ std::string TStatisticsObject::GetProperties(std::string_view mask) {
                                 [this](const std::string& n) { return GetProperty(TVariant(n)); });
 }
 
-void TStatisticsObject::DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                                       TVariant& result) {
-    if (name == "getproperty") {
-        result = GetProperty(args.Value(0));
-    } else if (name == "getproperties") {
-        result = TVariant(GetProperties(args.Text(0)));
-    } else if (name == "isrunning") {
-        result = TVariant(IsRunning(args.Text(0)));
-    } else if (name == "reset") {
-        result = TVariant(Reset(args.Text(0)));
-    } else if (name == "poll") {
-        result = TVariant(Poll(args.Text(0)));
-    } else if (name == "start") {
-        result = TVariant(Start(args.Text(0)));
-    } else if (name == "stop") {
-        result = TVariant(Stop(args.Text(0)));
-    } else if (name == "getsessions") {
-        result = TVariant(GetSessions(args.Text(0), args.Bool(1)));
-    }
+std::span<const TMethodRow> TStatisticsObject::MethodTable() const {
+    static constexpr auto kRows = RowArray(MethodRows());
+    return kRows;
 }
 
 }  // namespace corvane

@@ -64,14 +64,31 @@ class TStatisticsObject : public TRemoteAutoObject {
     // The "st_" variables matching Mask, one "name: value" CR LF line each.
     std::string GetProperties(std::string_view mask);
 
+    // The method table, in the order the dispatcher compares the rows.
+    static constexpr auto MethodRows();
+
   protected:
     std::string_view RemoteProgID() const override { return "CorvaneServer.StatisticsObject"; }
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 
   private:
     // ServiceType := the service of Word.
     void SelectService(std::string_view word);
 };
+
+constexpr auto TStatisticsObject::MethodRows() {
+    using T = TStatisticsObject;
+    // clang-format off
+    return MethodList(
+        Method<&T::GetProperty>("GetProperty"),
+        Method<&T::GetProperties>("GetProperties"),
+        Method<&T::IsRunning>("IsRunning"),
+        Method<&T::Reset>("Reset"),
+        Method<&T::Poll>("Poll"),
+        Method<&T::Start>("Start"),
+        Method<&T::Stop>("Stop"),
+        Method<&T::GetSessions>("GetSessions"));
+    // clang-format on
+}
 
 }  // namespace corvane

@@ -32,19 +32,18 @@ void TTokenObject::SetURL(std::u16string_view url) {
     URL = WideToNarrow(url);
 }
 
-void TTokenObject::DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                                  TVariant& result) {
-    if (name == "url") {
-        const std::string text = args.Text(0);
-        if (text.empty()) {
-            result = TVariant(GetURL());
-        } else {
-            URL = Trim(text);  // blanks and control characters at both ends
-            result = TVariant(std::int32_t{0});
-        }
-    } else if (name == "tokenhandle") {
-        result = TVariant(static_cast<std::int32_t>(ObjectHandle()));
-    }
+TVariant TTokenObject::UrlMethod(std::string_view text) {
+    if (text.empty()) return TVariant(GetURL());
+    URL = Trim(text);  // blanks and control characters at both ends
+    return TVariant(std::int32_t{0});
+}
+
+std::span<const TMethodRow> TTokenObject::MethodTable() const {
+    static constexpr TMethodRow kRows[] = {
+        Method<&TTokenObject::UrlMethod>("url"),
+        Method<&TTokenObject::TokenHandle>("tokenhandle"),
+    };
+    return kRows;
 }
 
 std::string BuildMethodCall(TTokenObject& token, std::uint32_t handle, std::string_view method,

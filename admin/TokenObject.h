@@ -68,11 +68,15 @@ class TTokenObject : public TRemoteToken {
 
     std::string* ObjectTextSlot() override { return &ObjectText; }
 
+    // "url": an empty Text answers the URL as wide text; another sets it,
+    // trimmed of blanks and control characters at both ends, and answers
+    // the integer 0.
+    TVariant UrlMethod(std::string_view text);
+    // "tokenhandle": the token's reference number.
+    std::int32_t TokenHandle() const { return static_cast<std::int32_t>(ObjectHandle()); }
+
   protected:
-    // "url" (read, or set with one non-empty text: trimmed, answer 0) and
-    // "tokenhandle" (the token's reference number).
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 
   private:
     std::int32_t refCount_ = 0;

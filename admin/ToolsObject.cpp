@@ -122,10 +122,21 @@ std::int32_t TTools::ExecuteFile(std::string_view file, std::string_view paramet
     return pid;
 }
 
-void TTools::DispatchMethod(std::string_view name, const TDispatchArgs& args, TVariant& result) {
-    if (name == "executefile") {
-        result = ExecuteFile(args.Text(2), args.Text(3));
-    }
+namespace {
+
+// "executefile" (window handle, operation, file, parameters, folder, show
+// mode): only the file and its parameters are used.
+void DispatchExecuteFile(TTools& tools, const TDispatchArgs& args, TVariant& result) {
+    result = tools.ExecuteFile(args.Text(2), args.Text(3));
+}
+
+}  // namespace
+
+std::span<const TMethodRow> TTools::MethodTable() const {
+    static constexpr TMethodRow kRows[] = {
+        MethodBy<nullptr, &DispatchExecuteFile>("ExecuteFile"),
+    };
+    return kRows;
 }
 
 }  // namespace corvane

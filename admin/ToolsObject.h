@@ -36,8 +36,7 @@ class TTools : public TAutoObject {
     std::int32_t ExecuteFile(std::string_view file, std::string_view parameters);
 
   protected:
-    void DispatchMethod(std::string_view name, const TDispatchArgs& args,
-                        TVariant& result) override;
+    std::span<const TMethodRow> MethodTable() const override;
 };
 
 }  // namespace corvane

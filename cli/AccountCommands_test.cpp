@@ -78,7 +78,7 @@ struct RunCase {
 };
 
 // Runs mailadm locally on the fixture installation (false) or against the
-// endpoint serving it (true), from an installation of its own.
+// endpoint serving it (true), from no installation of its own.
 class AccountCommandsTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
@@ -104,7 +104,8 @@ class AccountCommandsTest : public ::testing::TestWithParam<bool> {
         if (Remote())
             mode = {"-r", "admin,secret pw,127.0.0.1:" + std::to_string(endpoint_->Port())};
         words.insert(words.begin(), mode.begin(), mode.end());
-        return RunMailAdm(words, "", {"INSTALLDIR=" + local_.Path()}, timeoutMs);
+        // A remote run needs no installation of its own.
+        return RunMailAdm(words, "", {"INSTALLDIR="}, timeoutMs);
     }
     // Each run's exit code and output.
     template <std::size_t N>
@@ -123,7 +124,6 @@ class AccountCommandsTest : public ::testing::TestWithParam<bool> {
     }
 
     MailAdmInstallation inst_{"mail.example.test"};
-    MailAdmInstallation local_{"local.example.test"};
     testing::TempDir files_;
     std::unique_ptr<TRpcEndpoint> endpoint_;
 };

@@ -50,13 +50,13 @@ void AddAccounts(const std::string& root, bool started) {
     }
     TDomainConfig domain;
     std::memset(static_cast<void*>(&domain), 0, sizeof domain);
-    ASSERT_EQ(APIAddDomain("one.test", &domain, sizeof domain), 0);
+    ASSERT_EQ(APIAddDomain("one.test", domain), 0);
     for (const char* alias : {"john", "mary"}) {
         TUserSetting user;
         user.Kind = aaUser;
         user.Aliases = alias;
         user.Variant.User.Password = "Passw0rd-1";
-        ASSERT_GE(APIAddAccount("one.test", &user, sizeof user), 0) << alias;
+        ASSERT_GE(APIAddAccount("one.test", user), 0) << alias;
     }
     if (!started) ResetAPIConfiguration();
 }

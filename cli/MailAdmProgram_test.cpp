@@ -164,6 +164,50 @@ TEST_F(MailAdmRemoteTest, DisplayAndModifyAgainstTheRemoteEndpoint) {
               "fourth field \"ssl\") or --allow-plain-basic\n");
 }
 
+TEST_F(MailAdmRemoteTest, WorksOnAMachineWithoutAnInstallation) {
+    // The remote server holds a domain and an account; the machine that
+    // runs mailadm has no installation at all: no --path, no INSTALLDIR,
+    // nothing beside the program.
+    ASSERT_EQ(RunOn(Remote(), {"-q", "create", "domain", "one.test"}).exitCode, 0);
+    ASSERT_EQ(RunOn(Remote(),
+                    {"-q", "create", "account", "ann@one.test", "u_name", "Ann", "u_admin", "1"})
+                  .exitCode,
+              0);
+    const std::string remote = "admin," + std::string(kPassword) + "," + Host();
+    const auto run = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), {"-r", remote});
+        return RunMailAdm(words, "", {"INSTALLDIR="});
+    };
+    const struct {
+        std::vector<std::string> words;
+        int exitCode;
+        std::string output;
+    } cases[] = {
+        {{"display", "system", "c_mail_smtp_general_hostname"},
+         0,
+         "c_mail_smtp_general_hostname: remote.example.test\n"},
+        {{"display", "account", "ann@one.test", "u_name", "u_admin"},
+         0,
+         "ann@one.test\nu_name: Ann\nu_admin: 1\n\n"},
+        {{"display", "domain", "one.test", "d_type"}, 0, "one.test\nd_type: 0\n\n"},
+        {{"modify", "account", "ann@one.test", "u_name", "Ann B"},
+         0,
+         "Account ann@one.test updated.\n"},
+        {{"modify", "system", "c_system_services_smtp_port", "2727"}, 0, "Settings updated.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        const auto result = run(c.words);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
+        EXPECT_EQ(result.output, c.output);
+    }
+    // The changes reached the server's own files.
+    EXPECT_EQ(RunOn(Remote(), {"-q", "display", "account", "ann@one.test", "u_name"}).output,
+              "ann@one.test\nu_name: Ann B\n\n");
+    EXPECT_EQ(RunOn(Remote(), {"-q", "get", "system", "c_system_services_smtp_port"}).output,
+              "c_system_services_smtp_port: 2727\n");
+}
+
 // mailadm over https: the server must prove who it is before the password
 // goes out, by the system's trust store (here: none that knows the test
 // authority), a named authority or its own certificate; an https client

@@ -75,6 +75,9 @@ std::unique_ptr<TMailAdmSession> TMailAdmSession::Start(bool remote, const std::
                                                         const TTLSServerTrust* trust,
                                                         std::string* reason) {
     failure = "Could not initialize the API";
+    // A remote run keeps its mirrors in memory and never starts on an
+    // installation of this machine, so that none is needed or touched.
+    if (remote) StartAPIInMemory();
     std::unique_ptr<TAPIObject> api = CreateAs<TAPIObject>("CorvaneServer.APIObject");
     if (!api) return nullptr;
     if (remote) {

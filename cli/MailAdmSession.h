@@ -17,9 +17,10 @@ struct TTLSServerTrust;
 
 class TMailAdmSession {
   public:
-    // Starts the interface: remote mode on URL when Remote, else locally on
-    // ServerPath (when not empty) or on the installation the interface
-    // finds (the program's folder, or INSTALLDIR). nullptr, with the
+    // Starts the interface: remote mode on URL when Remote (the interface
+    // of this process then runs in memory, on no installation), else
+    // locally on ServerPath (when not empty) or on the installation the
+    // interface finds (the program's folder, or INSTALLDIR). nullptr, with the
     // message to write in Failure, when it did not start. Credentials go
     // over plain http to another machine only with AllowPlainBasic. Trust
     // (when given) says whom an https server must prove to be; by default

@@ -43,6 +43,9 @@ constexpr std::int32_t kIdleWaitMs = 3000;
 
 struct TAPIState {
     std::atomic<bool> Initialised{false};
+    // Started without an installation (StartAPIInMemory); never together
+    // with Initialised.
+    std::atomic<bool> InMemory{false};
     std::string SavedPath;
     std::int32_t SettingsTime = 0;
     std::atomic<bool> Modified{false};
@@ -172,6 +175,25 @@ bool IsAPIStarted() {
     return State().Initialised.load();
 }
 
+std::int32_t StartAPIInMemory() {
+    TAPIState& s = State();
+    TGlobalLockGuard lock(tlStandard);
+    if (s.Initialised) return S_OK;
+    s.InMemory = true;
+    // Not a service: service messages, should any be sent, go to the
+    // service processes.
+    SetRunningServiceType(stDummy);
+    return S_OK;
+}
+
+bool IsAPIInMemory() {
+    return State().InMemory.load();
+}
+
+bool APIVariablesReady() {
+    return State().Initialised.load() || State().InMemory.load();
+}
+
 std::int32_t InitAPIConfiguration(std::string_view path) {
     TAPIState& s = State();
     {
@@ -179,7 +201,7 @@ std::int32_t InitAPIConfiguration(std::string_view path) {
         if (s.Initialised && path == s.SavedPath && GetSettingsFileTime() == s.SettingsTime)
             return S_OK;
     }
-    if (path.empty()) return InitFromInstallDir();
+    if (path.empty()) return s.InMemory ? S_OK : InitFromInstallDir();
     {
         TGlobalLockGuard lock(tlStandard);
         s.SavedPath = std::string(path);
@@ -216,6 +238,7 @@ std::int32_t InitAPIConfiguration(std::string_view path) {
     if (!loaded && !newInstallation) return E_FAILURE;
     s.SettingsTime = LoadedSettingsTime();
     s.Initialised = true;
+    s.InMemory = false;
     SetAPIConstantsBase(InstallFolder());
     return S_OK;
 }
@@ -240,6 +263,7 @@ std::int32_t InitFromInstallDir() {
 
 bool EnsureAPISettingsLoaded() {
     TAPIState& s = State();
+    if (s.InMemory) return true;
     if (s.Initialised && GetSettingsFileTime() == s.SettingsTime) return true;
     std::string savedPath;
     if (s.Initialised) {
@@ -380,6 +404,8 @@ void SetRemoveGroupwareOnDelete(bool remove) {
 std::int32_t SaveAPISettings(bool notify, bool touchOnly) {
     std::int32_t result = E_FAILURE;
     State().Modified = false;
+    // In memory there is no installation to write to.
+    if (State().InMemory) return E_FAILURE;
     {
         TGlobalLockGuard lock(tlStandard);
         try {
@@ -542,6 +568,7 @@ void ResetAPIConfiguration() {
     DoneAPIConfiguration();
     TAPIState& s = State();
     s.Initialised = false;
+    s.InMemory = false;
     s.SettingsTime = 0;
     s.Modified = false;
     s.RemoveGroupware = true;

@@ -37,15 +37,32 @@ std::int32_t InitAPIConfiguration(std::string_view path);
 std::int32_t InitFromInstallDir();
 
 // True when the interface runs on a settings file that no one has saved
-// since it was loaded. When the file was saved since, the interface starts
-// again on the installation it was started on (a failure is logged and
-// answers false; it never moves to another installation). When it was
-// never started, it starts from the program's folder, then by the
-// installation-folder search, and answers whether that worked.
+// since it was loaded, or runs in memory. When the file was saved since,
+// the interface starts again on the installation it was started on (a
+// failure is logged and answers false; it never moves to another
+// installation). When it was never started, it starts from the program's
+// folder, then by the installation-folder search, and answers whether that
+// worked.
 bool EnsureAPISettingsLoaded();
 
-// Whether the interface has been started.
+// Whether the interface has been started on an installation.
 bool IsAPIStarted();
+
+// Starts the interface without an installation, for a process that
+// administers a remote server: the variables by id then work on records in
+// memory (the settings record, and the callers' account, domain and
+// remote-account records: the mirrors of the remote ones), while nothing is
+// read from or written to a folder. The operations on an installation keep
+// answering E_CONFIG, SaveAPISettings answers E_FAILURE, and the variables
+// kept in files of an installation answer E_FAILURE. Does nothing when the
+// interface is started on an installation already; a later
+// InitAPIConfiguration with a path leaves the in-memory mode. Always 0.
+std::int32_t StartAPIInMemory();
+// Whether the interface runs in memory (StartAPIInMemory).
+bool IsAPIInMemory();
+// Whether the variables by id have records to work on: the interface is
+// started on an installation or in memory.
+bool APIVariablesReady();
 
 // The modification time of the configuration folder's settings.cfg (0 when
 // it does not exist).
@@ -99,7 +116,8 @@ void SetRemoveGroupwareOnDelete(bool remove);
 
 // Saves the settings record (and the domain list); with Notify schedules
 // the configuration-update notice. 0, or -1 when the record was not
-// written. Clears the settings-modified flag.
+// written (always in memory, where nothing is written). Clears the
+// settings-modified flag.
 std::int32_t SaveAPISettings(bool notify, bool touchOnly);
 std::int32_t SaveAndNotifySettings();
 
@@ -166,7 +184,8 @@ std::uint64_t ConfigUpdateThreadPasses();
 // Also registered to run at exit when the thread is first made.
 void DoneAPIConfiguration();
 
-// Forgets that the interface was started (tests).
+// Forgets that the interface was started, on an installation or in memory
+// (tests).
 void ResetAPIConfiguration();
 
 }  // namespace corvane

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "config/AccountOperations.h"
+#include "config/AccountVariables.h"
 #include "config/DomainOperations.h"
+#include "config/SystemVariables.h"
 #include "config/testing/APITestSupport.h"
 #include "core/ServerPaths.h"
 #include "platform/os/FileFolderUtils.h"
@@ -148,12 +150,12 @@ TEST(APIConfigurationTest, ACopiedInstallationNeverTouchesTheOriginal) {
     ASSERT_EQ(SaveAPISettings(false, false), 0);
     TDomainConfig domain;
     std::memset(static_cast<void*>(&domain), 0, sizeof domain);
-    ASSERT_EQ(APIAddDomain("one.test", &domain, sizeof domain), 0);
+    ASSERT_EQ(APIAddDomain("one.test", domain), 0);
     TUserSetting user;
     user.Kind = aaUser;
     user.Aliases = "john";
     user.Variant.User.Password = "Passw0rd-1";
-    ASSERT_GE(APIAddAccount("one.test", &user, sizeof user), 0);
+    ASSERT_GE(APIAddAccount("one.test", user), 0);
     const std::string message = "mail/one.test/john/1.imap";
     fs::create_directories(fs::path(inst.Root() + message).parent_path());
     testing::WriteRaw(inst.Root() + message, "Subject: kept\r\n\r\n");
@@ -434,6 +436,79 @@ TEST(APIConfigurationTest, SpamIndexAndBackupOfAStartedInterface) {
     ASSERT_EQ(::stat(archive.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(APIMoveSpamFolderFiles(folder, true)) << "no delivery code installed";
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+std::int32_t VariableId(std::string_view name) {
+    return APIVariables()[static_cast<std::size_t>(FindAPIVariable(name))].ID;
+}
+
+// Without an installation the variables work on records in memory (the
+// mirrors of a remote server's), and nothing reaches a folder: no save, no
+// operation on an installation, no variable kept in a file.
+TEST(APIConfigurationTest, InMemoryTheVariablesWorkAndNothingIsWritten) {
+    APITestInstallation inst(false);
+    const std::string before = testing::Tree(inst.Root());
+    EXPECT_EQ(StartAPIInMemory(), 0);
+    EXPECT_TRUE(IsAPIInMemory());
+    EXPECT_TRUE(APIVariablesReady());
+    EXPECT_FALSE(IsAPIStarted());
+    EXPECT_TRUE(EnsureAPISettingsLoaded());
+    EXPECT_EQ(InitAPIConfiguration(""), 0) << "no installation is searched for";
+    EXPECT_TRUE(IsAPIInMemory());
+
+    // The settings record by id.
+    const std::string host = "mirror.example.test";
+    const std::int32_t hostId = VariableId("c_mail_smtp_general_hostname");
+    EXPECT_EQ(SetConfigValue(hostId, host.data(), static_cast<std::int32_t>(host.size())), 0);
+    char buf[64] = {};
+    std::int32_t size = sizeof buf;
+    ASSERT_EQ(GetConfigValue(hostId, buf, size), static_cast<std::int32_t>(host.size()));
+    EXPECT_EQ(std::string(buf, host.size()), host);
+    // A caller's account record by id.
+    TUserSetting account{};
+    account.Kind = aaUser;
+    const std::string name = "Ann";
+    ASSERT_EQ(SetAccountValue(account, VariableId("u_name"), name.data(),
+                              static_cast<std::int32_t>(name.size()), "one.test"),
+              0);
+    size = sizeof buf;
+    ASSERT_EQ(GetAccountValue(account, VariableId("u_name"), buf, size, "one.test"), 3);
+    EXPECT_EQ(std::string(buf, 3), "Ann");
+
+    // What lives in the files of an installation has no value here.
+    const std::string rules = "<filter/>";
+    EXPECT_EQ(SetConfigValue(VariableId("c_mail_filter_rulescontentxml"), rules.data(),
+                             static_cast<std::int32_t>(rules.size())),
+              E_FAILURE);
+    size = sizeof buf;
+    EXPECT_EQ(GetConfigValue(VariableId("c_mail_filter_rulescontentxml"), buf, size), E_FAILURE);
+    const std::string text = "away";
+    account.Variant.User.MailboxPath = "one.test/ann/";
+    EXPECT_EQ(SetAccountValue(account, kNoRespondContentId, text.data(),
+                              static_cast<std::int32_t>(text.size()), "one.test"),
+              E_FAILURE);
+    // Neither a save nor an operation on an installation.
+    EXPECT_EQ(SaveAPISettings(true, false), E_FAILURE);
+    EXPECT_EQ(APIBackupConfiguration(inst.Root() + "backup.zip"), E_CONFIG);
+    EXPECT_EQ(APIGetDomainIndex("one.test"), -1);
+    DoneAPIConfiguration();
+    EXPECT_EQ(testing::Tree(inst.Root()), before);
+
+    // A start on an installation leaves the memory behind; once started
+    // there, a start in memory changes nothing.
+    MailServer().C_Mail_SMTP_General_HostName = "mail.example.test";
+    ASSERT_TRUE(SaveSettings(true, false, "test"));
+    ASSERT_EQ(InitAPIConfiguration(inst.Root()), 0);
+    EXPECT_FALSE(IsAPIInMemory());
+    EXPECT_EQ(StartAPIInMemory(), 0);
+    EXPECT_FALSE(IsAPIInMemory());
+    EXPECT_TRUE(IsAPIStarted());
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ TEST_F(AccountFilterTest, EnumerationWalksExactlyTheMatchingAccounts) {
     for (const TUserSetting& s :
          {Account(aaUser, "john;jsmith", 1), Account(aaUser, "ann"), Account(aaUser, "JoAnna"),
           Account(aaMailingList, "jolist"), Account(aaUser, "bob;joe", 1)}) {
-        ASSERT_GE(APIAddAccount("example.com", &s, kSize), 0) << s.Aliases.str();
+        ASSERT_GE(APIAddAccount("example.com", s), 0) << s.Aliases.str();
     }
     ASSERT_FALSE(AccountFilterRoutineHook().IsSet());
     auto walk = [](const std::string& filter) {
@@ -279,7 +279,7 @@ TEST_F(AccountFilterTest, EnumerationWalksExactlyTheMatchingAccounts) {
             return seen;
         }
         TUserSetting s;
-        while (APIFindNext(q, &s, kSize)) seen.push_back(LowerCase(s.Aliases.view()));
+        while (APIFindNext(q, s)) seen.push_back(LowerCase(s.Aliases.view()));
         APIFindDone(q);
         return seen;
     };

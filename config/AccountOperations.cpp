@@ -1,13 +1,12 @@
 #include "config/AccountOperations.h"
 
-#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "config/APIConfiguration.h"
 #include "config/APIConstants.h"
 #include "config/AccountFilter.h"
-#include "config/ValueBuffers.h"
 #include "core/MailServerRecord.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/WholeFile.h"
@@ -99,7 +98,7 @@ std::int32_t APIGetAccountCount(std::string_view domain) {
     return LoadAccountRecord(name, scratch, 0);
 }
 
-std::int32_t APIListAccounts(std::string_view domain, void* buffer, std::int32_t& size) {
+std::int32_t APIListAccounts(std::string_view domain, std::string& out) {
     if (!IsAPIStarted()) return E_CONFIG;
     const std::string name = KnownDomain(domain);
     if (name.empty()) return E_FAILURE;
@@ -117,7 +116,8 @@ std::int32_t APIListAccounts(std::string_view domain, void* buffer, std::int32_t
     }
     FindCloseAccount(info);
     list += '\0';
-    return NulListToValueBuffer(list, buffer, size);
+    out = std::move(list);
+    return static_cast<std::int32_t>(out.size());
 }
 
 std::int32_t APIFindAccountRecordNo(std::string_view domain, std::string_view alias) {
@@ -127,31 +127,28 @@ std::int32_t APIFindAccountRecordNo(std::string_view domain, std::string_view al
     return FindAccountRecordNo(name, alias);
 }
 
-std::int32_t APILoadAccountRecord(std::string_view domain, std::int32_t recordNo, void* buffer,
-                                  std::int32_t size) {
+std::int32_t APILoadAccountRecord(std::string_view domain, std::int32_t recordNo,
+                                  TUserSetting& out) {
     if (!IsAPIStarted()) return E_CONFIG;
-    if (size < kRecordSize) return E_PARAMS;
     const std::string name = KnownDomain(domain);
     if (name.empty()) return E_FAILURE;
     TUserSetting setting;
     if (!ReadRecord(name, recordNo, setting)) return E_FAILURE;
     ApplyListServerType(setting);
-    std::memcpy(buffer, &setting, sizeof setting);
+    out = setting;
     return kRecordSize;
 }
 
-std::int32_t APIUpdateAccount(std::string_view domain, std::int32_t recordNo, const void* buffer,
-                              std::int32_t size, std::string_view expectedAliases) {
+std::int32_t APIUpdateAccount(std::string_view domain, std::int32_t recordNo,
+                              const TUserSetting& changed, std::string_view expectedAliases) {
     if (!IsAPIStarted()) return E_CONFIG;
-    if (size < kRecordSize) return E_PARAMS;
     const std::string name = KnownDomain(domain);
     if (name.empty()) return E_FAILURE;
 
     // The checks and the write under one lock: the record checked is the
     // record written.
     const TAccountFileLock lock(name, true);
-    TUserSetting setting;
-    std::memcpy(&setting, buffer, sizeof setting);
+    TUserSetting setting = changed;
     TUserSetting old;
     // An update replaces an account that exists: a number outside the store
     // would append a record past every check of an add.
@@ -183,15 +180,13 @@ std::int32_t APIUpdateAccount(std::string_view domain, std::int32_t recordNo, co
                                                                                   : E_FAILURE;
 }
 
-std::int32_t APIAddAccount(std::string_view domain, const void* buffer, std::int32_t size) {
+std::int32_t APIAddAccount(std::string_view domain, const TUserSetting& added) {
     if (!IsAPIStarted()) return E_CONFIG;
-    if (size < kRecordSize) return E_PARAMS;
     const std::string name = KnownDomain(domain);
     if (name.empty()) return E_FAILURE;
 
     const TAccountFileLock lock(name, true);
-    TUserSetting setting;
-    std::memcpy(&setting, buffer, sizeof setting);
+    TUserSetting setting = added;
     if (!IsAliasFree(name, setting.Aliases.view(), true)) return E_CONFLICT;
     if (MainAlias(setting).empty() || !HasValidNameChars(setting.Aliases.view(), true))
         return E_INVALID;
@@ -296,7 +291,7 @@ bool APIFindInitQueryAll(TAPIAccountQuery*& handle, std::string_view domain) {
     return APIFindInitQuery(handle, domain, {});
 }
 
-bool APIFindNext(TAPIAccountQuery* handle, void* buffer, std::int32_t size) {
+bool APIFindNext(TAPIAccountQuery* handle, TUserSetting& out) {
     if (!IsAPIStarted() || !handle) return false;
     if (handle->Pending) {
         handle->Pending = false;
@@ -307,10 +302,8 @@ bool APIFindNext(TAPIAccountQuery* handle, void* buffer, std::int32_t size) {
             return false;
         }
     }
-    if (size < kRecordSize) return false;
-    TUserSetting setting = handle->Info.Setting;
-    ApplyListServerType(setting);
-    std::memcpy(buffer, &setting, sizeof setting);
+    out = handle->Info.Setting;
+    ApplyListServerType(out);
     return true;
 }
 
@@ -339,15 +332,14 @@ TAccountFilterRoutineHook& AccountFilterRoutineHook() {
 
 std::int32_t APIAuthenticateAccount(std::string_view login, std::string_view password,
                                     std::string_view clientAddress, std::int32_t& domainIndex,
-                                    void* buffer, std::int32_t size) {
+                                    TUserSetting& out) {
     if (!IsAPIStarted()) return E_CONFIG;
-    if (size < kRecordSize) return E_PARAMS;
     TUserSetting setting;
     std::string domain;
     if (!AuthenticateAccount(gmPASS, login, password, {}, setting, domain, {}, false, false, true,
                              nullptr, clientAddress))
         return E_FAILURE;
-    std::memcpy(buffer, &setting, sizeof setting);
+    out = setting;
     domainIndex = APIGetDomainIndex(domain);
     return kRecordSize;
 }

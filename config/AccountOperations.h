@@ -4,7 +4,7 @@
 // account utilities (password policy, user-statistics export).
 //
 // They work on whole TUserSetting records (2,848 bytes) that the caller
-// holds as raw buffers, through the account store. Domains are named as the
+// holds, through the account store. Domains are named as the
 // domain list knows them (APIGetDomainIndex, without falling back to the
 // primary domain); the store is always asked with the list's own spelling
 // of the name. Every operation that answers a code first answers E_CONFIG
@@ -29,26 +29,27 @@
 namespace corvane {
 
 struct TUserInfo;
+struct TUserSetting;
 
 // The number of account records of the domain, as the store's load of
 // record 0 reports it.
 std::int32_t APIGetAccountCount(std::string_view domain);
 
 // The main aliases of the domain's accounts, each followed by one NUL, the
-// whole list by one more: the list's length with the caller's Size bytes
-// zeroed and the list copied, or E_PARAMS with Size set to the length.
-// When the store fails part way the aliases collected so far are answered.
-std::int32_t APIListAccounts(std::string_view domain, void* buffer, std::int32_t& size);
+// whole list by one more, in List: the list's length (List unchanged on a
+// failing code). When the store fails part way the aliases collected so
+// far are answered.
+std::int32_t APIListAccounts(std::string_view domain, std::string& list);
 
 // The record number of the account whose aliases match Alias; -1 when none.
 std::int32_t APIFindAccountRecordNo(std::string_view domain, std::string_view alias);
 
-// Copies record RecordNo into Buffer and answers 2,848. A mailing list with
-// its list-server flag set is handed out as a list server (type 6).
-// E_PARAMS when Size is below 2,848; E_FAILURE when the record cannot be
-// read or has an empty alias list.
-std::int32_t APILoadAccountRecord(std::string_view domain, std::int32_t recordNo, void* buffer,
-                                  std::int32_t size);
+// Copies record RecordNo into Setting and answers 2,848. A mailing list
+// with its list-server flag set is handed out as a list server (type 6).
+// E_FAILURE when the record cannot be read or has an empty alias list
+// (Setting then unchanged).
+std::int32_t APILoadAccountRecord(std::string_view domain, std::int32_t recordNo,
+                                  TUserSetting& setting);
 
 // Replaces record RecordNo with the caller's record after the checks of a
 // change: new aliases free in the domain (E_CONFLICT), valid name
@@ -62,8 +63,8 @@ std::int32_t APILoadAccountRecord(std::string_view domain, std::int32_t recordNo
 // record with: the record stored at RecordNo must still carry it (ignoring
 // letter case), so that an update never lands on another account after
 // the records moved; otherwise E_FAILURE and nothing is written.
-std::int32_t APIUpdateAccount(std::string_view domain, std::int32_t recordNo, const void* setting,
-                              std::int32_t size, std::string_view expectedAliases = {});
+std::int32_t APIUpdateAccount(std::string_view domain, std::int32_t recordNo,
+                              const TUserSetting& setting, std::string_view expectedAliases = {});
 
 // Appends the caller's record after the checks of a new account: every
 // alias free (E_CONFLICT), valid names (E_INVALID); for a user the mailbox
@@ -72,7 +73,7 @@ std::int32_t APIUpdateAccount(std::string_view domain, std::int32_t recordNo, co
 // the stored copy, and the mailbox-password, password and forward checks
 // apply. A list server is stored with its list-server flag. The new record
 // number, or a negative code; nothing is stored on any failure.
-std::int32_t APIAddAccount(std::string_view domain, const void* setting, std::int32_t size);
+std::int32_t APIAddAccount(std::string_view domain, const TUserSetting& setting);
 
 // Removes record RecordNo and then, for a user with a mailbox path, its
 // mail folder and groupware data. 0, or E_FAILURE when the record cannot be
@@ -104,11 +105,10 @@ bool APIFindInitQuery(TAPIAccountQuery*& handle, std::string_view domain, std::s
 // APIFindInitQuery without a filter.
 bool APIFindInitQueryAll(TAPIAccountQuery*& handle, std::string_view domain);
 
-// Copies the next record of the enumeration into Buffer (with the
+// Copies the next record of the enumeration into Setting (with the
 // list-server type rule of APILoadAccountRecord); false at the end, while
-// not started, for a null handle, and when Size is below 2,848 (that record
-// is then passed over).
-bool APIFindNext(TAPIAccountQuery* handle, void* buffer, std::int32_t size);
+// not started and for a null handle.
+bool APIFindNext(TAPIAccountQuery* handle, TUserSetting& setting);
 
 // Ends the enumeration, frees it and sets Handle to nullptr; nothing for a
 // null handle.
@@ -137,11 +137,11 @@ void InstallAccountFilterHooks();
 
 // The plain-password log-in check of the account store for Login and
 // Password (ClientAddress for the log; may be empty). 2,848 with the
-// account's record in Buffer and DomainIndex set to its domain; E_FAILURE
-// when the log-in fails; E_PARAMS when Size is below 2,848.
+// account's record in Setting and DomainIndex set to its domain; E_FAILURE
+// when the log-in fails (Setting then unchanged).
 std::int32_t APIAuthenticateAccount(std::string_view login, std::string_view password,
                                     std::string_view clientAddress, std::int32_t& domainIndex,
-                                    void* buffer, std::int32_t size);
+                                    TUserSetting& setting);
 
 // 1 when the password policy is off or Password passes it (for the mailbox
 // name and the alias list), 0 when it fails.

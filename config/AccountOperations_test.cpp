@@ -44,16 +44,16 @@ TUserSetting OfKind(TAliasAttribute kind, const std::string& aliases) {
 }
 
 std::int32_t Add(const TUserSetting& s, const char* domain = "example.com") {
-    return APIAddAccount(domain, &s, kSize);
+    return APIAddAccount(domain, s);
 }
 
 std::int32_t Update(std::int32_t recordNo, const TUserSetting& s, std::string_view expected = {}) {
-    return APIUpdateAccount("example.com", recordNo, &s, kSize, expected);
+    return APIUpdateAccount("example.com", recordNo, s, expected);
 }
 
 TUserSetting Load(std::int32_t recordNo, std::int32_t* result = nullptr) {
     TUserSetting s;
-    const std::int32_t r = APILoadAccountRecord("example.com", recordNo, &s, kSize);
+    const std::int32_t r = APILoadAccountRecord("example.com", recordNo, s);
     if (result) *result = r;
     return s;
 }
@@ -61,16 +61,7 @@ TUserSetting Load(std::int32_t recordNo, std::int32_t* result = nullptr) {
 class AccountOperationsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(InitAPIConfiguration(inst_.Root()), 0);
-        TMailServer& s = MailServer();
-        s.Config.C_Accounts_Policies_Pass_Enable = 0;
-        s.Config.C_Accounts_Policies_Login_LoginSettings = 0;
-        s.C_Accounts_Global_Accounts_DisableCache = 1;
-        inst_.AddDomains({"example.com", "other.test"});
-        TDomainConfig config;
-        std::memset(static_cast<void*>(&config), 0, sizeof config);
-        for (std::int32_t i = 0; i < 2; ++i) ASSERT_TRUE(SaveDomainConfig(config, i, true, ""));
-        LoginClock().Sleep.Set([](std::uint32_t) {});
+        ASSERT_TRUE(testing::StartForAccountTests(inst_, {"example.com", "other.test"}, false));
     }
     void TearDown() override {
         LoginClock().Sleep.Reset();
@@ -89,19 +80,12 @@ TEST_F(AccountOperationsTest, ListsMainAliasesEachEndedByNul) {
     for (const char* a : {"ann;anna", "bob", "cy;cyril;c"}) ASSERT_GE(Add(User(a)), 0) << a;
     const std::string expected("ann\0bob\0cy\0\0", 12);
 
-    std::int32_t size = 1;
-    char tiny[1] = {'x'};
-    EXPECT_EQ(APIListAccounts("example.com", tiny, size), E_PARAMS);
-    EXPECT_EQ(size, 12);
+    std::string list = "x";
+    ASSERT_EQ(APIListAccounts("EXAMPLE.com", list), 12);
+    EXPECT_EQ(list, expected);
 
-    std::string buf(20, 'x');
-    size = static_cast<std::int32_t>(buf.size());
-    ASSERT_EQ(APIListAccounts("EXAMPLE.com", buf.data(), size), 12);
-    EXPECT_EQ(buf, expected + std::string(8, '\0'));
-
-    size = 20;
-    EXPECT_EQ(APIListAccounts("other.test", buf.data(), size), 1);
-    EXPECT_EQ(buf[0], '\0');
+    EXPECT_EQ(APIListAccounts("other.test", list), 1);
+    EXPECT_EQ(list, std::string(1, '\0'));
     EXPECT_EQ(APIGetAccountCount("example.com"), 3);
     EXPECT_EQ(APIGetAccountCount("other.test"), 0);
     EXPECT_EQ(APIFindAccountRecordNo("example.com", "CYRIL"), 2);
@@ -110,13 +94,13 @@ TEST_F(AccountOperationsTest, ListsMainAliasesEachEndedByNul) {
 
 TEST_F(AccountOperationsTest, NotStartedAndUnknownDomain) {
     TUserSetting s = User("zed");
-    std::int32_t size = 64;
-    char buf[64];
+    std::string list = "kept";
     TAPIAccountQuery* query = nullptr;
     // Unknown domain: never the primary domain in its place.
     EXPECT_EQ(Add(s, "nowhere.test"), E_FAILURE);
     EXPECT_EQ(APIGetAccountCount("nowhere.test"), E_FAILURE);
-    EXPECT_EQ(APIListAccounts("nowhere.test", buf, size), E_FAILURE);
+    EXPECT_EQ(APIListAccounts("nowhere.test", list), E_FAILURE);
+    EXPECT_EQ(list, "kept");
     EXPECT_EQ(APIDeleteAccount("nowhere.test", 0), E_FAILURE);
     EXPECT_FALSE(APIFindInitQueryAll(query, "nowhere.test"));
     EXPECT_EQ(query, nullptr);
@@ -126,7 +110,7 @@ TEST_F(AccountOperationsTest, NotStartedAndUnknownDomain) {
     EXPECT_EQ(Add(s), E_CONFIG);
     EXPECT_EQ(Update(0, s), E_CONFIG);
     EXPECT_EQ(APIGetAccountCount("example.com"), E_CONFIG);
-    EXPECT_EQ(APIListAccounts("example.com", buf, size), E_CONFIG);
+    EXPECT_EQ(APIListAccounts("example.com", list), E_CONFIG);
     EXPECT_EQ(APIDeleteAccount("example.com", 0), E_CONFIG);
     EXPECT_EQ(APIFindAccountRecordNo("example.com", "zed"), E_CONFIG);
     EXPECT_EQ(APICheckPasswordPolicy("x", "y", "z"), E_CONFIG);
@@ -183,8 +167,6 @@ TEST_F(AccountOperationsTest, AddRefusalsLeaveTheStoreUnchanged) {
         EXPECT_EQ(Add(c.setting), c.expected) << c.name;
         EXPECT_EQ(UsersBytes(), before) << c.name;
     }
-    TUserSetting s = User("x");
-    EXPECT_EQ(APIAddAccount("example.com", &s, kSize - 1), E_PARAMS);
 
     // The password policy applies when it is on.
     MailServer().Config.C_Accounts_Policies_Pass_Enable = 1;
@@ -285,7 +267,7 @@ TEST_F(AccountOperationsTest, ListServersTravelAsTypeSix) {
     ASSERT_TRUE(APIFindInitQueryAll(query, "example.com"));
     std::vector<TAliasAttribute> kinds;
     TUserSetting s;
-    while (APIFindNext(query, &s, kSize)) kinds.push_back(s.Kind);
+    while (APIFindNext(query, s)) kinds.push_back(s.Kind);
     APIFindDone(query);
     EXPECT_EQ(query, nullptr);
     EXPECT_EQ(kinds, (std::vector<TAliasAttribute>{aaListServer, aaMailingList, aaListServer}));
@@ -293,7 +275,10 @@ TEST_F(AccountOperationsTest, ListServersTravelAsTypeSix) {
     std::int32_t r = 0;
     Load(3, &r);
     EXPECT_EQ(r, E_FAILURE);
-    EXPECT_EQ(APILoadAccountRecord("example.com", 0, &s, kSize - 1), E_PARAMS);
+    // A failed load leaves the caller's record as it was.
+    s.Aliases = "kept";
+    EXPECT_EQ(APILoadAccountRecord("example.com", 3, s), E_FAILURE);
+    EXPECT_EQ(s.Aliases.str(), "kept");
 }
 
 TEST_F(AccountOperationsTest, EnumerationWithAndWithoutFilter) {
@@ -301,10 +286,11 @@ TEST_F(AccountOperationsTest, EnumerationWithAndWithoutFilter) {
     EXPECT_FALSE(APIFindInitQueryAll(query, "other.test"));
     EXPECT_EQ(query, nullptr);
     APIFindDone(query);
-    EXPECT_FALSE(APIFindNext(nullptr, nullptr, kSize));
+    TUserSetting none;
+    EXPECT_FALSE(APIFindNext(nullptr, none));
 
     for (const char* a : {"alice", "bert", "amy", "carl"}) ASSERT_GE(Add(User(a)), 0);
-    auto walk = [](std::string_view filter, std::int32_t firstSize = kSize) {
+    auto walk = [](std::string_view filter) {
         std::vector<std::string> seen;
         TAPIAccountQuery* q = nullptr;
         if (!APIFindInitQuery(q, "example.com", filter)) {
@@ -312,18 +298,12 @@ TEST_F(AccountOperationsTest, EnumerationWithAndWithoutFilter) {
             return seen;
         }
         TUserSetting s;
-        std::int32_t size = firstSize;
-        while (APIFindNext(q, &s, size) || size != kSize) {
-            if (size == kSize) seen.push_back(s.Aliases.str());
-            size = kSize;
-        }
+        while (APIFindNext(q, s)) seen.push_back(s.Aliases.str());
         APIFindDone(q);
         return seen;
     };
     using V = std::vector<std::string>;
     EXPECT_EQ(walk(""), (V{"alice", "bert", "amy", "carl"}));
-    // A short buffer passes the record over.
-    EXPECT_EQ(walk("", 16), (V{"bert", "amy", "carl"}));
     // Without a routine of its own the query decides the filter itself.
     EXPECT_EQ(walk("U_Alias like 'a%'"), (V{"alice", "amy"}));
 
@@ -363,15 +343,13 @@ TEST_F(AccountOperationsTest, AuthenticateAnswersTheRecordAndItsDomain) {
     ASSERT_EQ(Add(User("ann", "ann", "right"), "other.test"), 0);
     TUserSetting s;
     std::int32_t index = -9;
-    EXPECT_EQ(APIAuthenticateAccount("ann", "right", "", index, &s, kSize), kSize);
+    EXPECT_EQ(APIAuthenticateAccount("ann", "right", "", index, s), kSize);
     EXPECT_EQ(index, 1);
     EXPECT_EQ(s.Aliases.str(), "ann");
 
     index = -9;
-    EXPECT_EQ(APIAuthenticateAccount("ann", "wrong", "192.0.2.7", index, &s, kSize), E_FAILURE);
+    EXPECT_EQ(APIAuthenticateAccount("ann", "wrong", "192.0.2.7", index, s), E_FAILURE);
     EXPECT_EQ(index, -9);
-    EXPECT_EQ(APIAuthenticateAccount("ann@other.test", "right", "", index, &s, kSize - 1),
-              E_PARAMS);
 }
 
 TEST_F(AccountOperationsTest, UserStatisticsExportGoesToTheExporter) {

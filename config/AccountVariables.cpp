@@ -115,9 +115,11 @@ std::int32_t SetBackup(TUserSetting& s, const void* buf, std::int32_t size, cons
                                                                                        : E_FAILURE;
 }
 
-// A folder of an account that files may be read from and written to.
+// A folder of an account that files may be read from and written to; none
+// while the interface runs in memory, where the folders of the record are
+// another server's.
 bool IsUsableFolder(const std::string& folder) {
-    return !folder.empty() && IsConfinedAccountPath(folder);
+    return !IsAPIInMemory() && !folder.empty() && IsConfinedAccountPath(folder);
 }
 
 // Writes Text as the file (an empty text deletes it; a missing file is
@@ -593,7 +595,7 @@ const TField* FindField(std::int32_t id) {
 // Code set.
 const TField* CheckCall(std::int32_t settingSize, std::int32_t id, std::int32_t& code) {
     code = E_FAILURE;
-    if (!IsAPIStarted()) {
+    if (!APIVariablesReady()) {
         code = E_CONFIG;
         return nullptr;
     }

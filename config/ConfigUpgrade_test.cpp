@@ -156,16 +156,6 @@ class ConfigUpgradeTest : public ::testing::Test {
         testing::StampSettingsVersion(inst_.SettingsFile(), kOldProgram);
     }
     static constexpr std::string_view kOldProgram = "7.0.0 Linux";
-    // The upgrade tasks a service noted, without the reload notice.
-    // The upgrade tasks a service noted, without the reload notice, sorted:
-    // a daemon handles the messages it gets in parallel.
-    static std::vector<std::string> Tasks(const FakeServices& services, TServiceType service) {
-        std::vector<std::string> out;
-        for (const std::string& line : services.Noted(service))
-            if (line.find(" 1280 257 0") == std::string::npos) out.push_back(line);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     static std::vector<std::string> Sorted(std::vector<std::string> lines) {
         std::sort(lines.begin(), lines.end());
         return lines;
@@ -227,9 +217,9 @@ TEST_F(ConfigUpgradeTest, StepsNewerThanTheOldVersionReachTheirServices) {
         services.WaitForNoted(stSMTP, c.smtp.size() + 1);
         services.WaitForNoted(stPOP3, c.pop3.size() + 1);
         services.WaitForNoted(stCalendar, c.cal.size() + 1);
-        EXPECT_EQ(Tasks(services, stSMTP), Sorted(c.smtp)) << c.oldVersion;
-        EXPECT_EQ(Tasks(services, stPOP3), c.pop3) << c.oldVersion;
-        EXPECT_EQ(Tasks(services, stCalendar), c.cal) << c.oldVersion;
+        EXPECT_EQ(services.NotedTasks(stSMTP), Sorted(c.smtp)) << c.oldVersion;
+        EXPECT_EQ(services.NotedTasks(stPOP3), c.pop3) << c.oldVersion;
+        EXPECT_EQ(services.NotedTasks(stCalendar), c.cal) << c.oldVersion;
         EXPECT_EQ(ReadUpgradeRecord(), std::string(c.oldVersion) == "10.0.0" ? "" : "10.0.0")
             << c.oldVersion;
     }
@@ -245,8 +235,8 @@ TEST_F(ConfigUpgradeTest, StepsNewerThanTheOldVersionReachTheirServices) {
     EXPECT_TRUE(ProcessUpgradeTasks("7.1.2", inst_.Root()));
     services.WaitForNoted(stSMTP, 4);
     services.WaitForNoted(stCalendar, 2);
-    const std::vector<std::string> smtpTasks = Tasks(services, stSMTP);
-    const std::vector<std::string> calTasks = Tasks(services, stCalendar);
+    const std::vector<std::string> smtpTasks = services.NotedTasks(stSMTP);
+    const std::vector<std::string> calTasks = services.NotedTasks(stCalendar);
     EXPECT_NE(std::find(smtpTasks.begin(), smtpTasks.end(), "smtp 1280 2 0"), smtpTasks.end());
     EXPECT_NE(std::find(calTasks.begin(), calTasks.end(), "cal 1280 3841 0"), calTasks.end());
 }
@@ -367,7 +357,7 @@ TEST_F(ConfigUpgradeTest, OnlyVersionsOlderThanTheStoredSettingsRunSteps) {
         log.Has("the settings were written by version 10.0.0: no step newer than 8.0.3 "
                 "was due"));
     services.WaitForNoted(stSMTP, 2);
-    EXPECT_EQ(Tasks(services, stSMTP), std::vector<std::string>{});
+    EXPECT_EQ(services.NotedTasks(stSMTP), std::vector<std::string>{});
 }
 
 // A step whose task no service received is run again by the next upgrade;
@@ -379,7 +369,7 @@ TEST_F(ConfigUpgradeTest, AStepWhoseTaskWasNotDeliveredRunsAgain) {
     // service, neither of which runs; the groupware service gets its tasks.
     EXPECT_FALSE(ProcessUpgradeTasks("8.9.5-2", inst_.Root()));
     services.WaitForNoted(stCalendar, 2);
-    const std::vector<std::string> first = Tasks(services, stCalendar);
+    const std::vector<std::string> first = services.NotedTasks(stCalendar);
     EXPECT_NE(std::find(first.begin(), first.end(), "cal 1280 3845 28"), first.end());
     // Done up to the last step before the old version; 8.9.5-3 is open.
     EXPECT_EQ(ReadUpgradeRecord(), "8.9.3-8");
@@ -389,11 +379,11 @@ TEST_F(ConfigUpgradeTest, AStepWhoseTaskWasNotDeliveredRunsAgain) {
     services.ForgetNoted(stCalendar);
     EXPECT_TRUE(ProcessUpgradeTasks("8.9.5-2", inst_.Root()));
     services.WaitForNoted(stSMTP, 4);
-    EXPECT_EQ(Tasks(services, stSMTP),
+    EXPECT_EQ(services.NotedTasks(stSMTP),
               Sorted({"smtp 1280 4 27", "smtp 1280 4 42", "smtp 1280 4 46"}));
     // The groupware tasks were delivered the first time: only the reload.
     services.WaitForNoted(stCalendar, 1);
-    EXPECT_EQ(Tasks(services, stCalendar), std::vector<std::string>{});
+    EXPECT_EQ(services.NotedTasks(stCalendar), std::vector<std::string>{});
     EXPECT_EQ(ReadUpgradeRecord(), "10.0.0");
     EXPECT_EQ(ReadUpgradeStepsDone(), std::vector<std::string>{});
 }

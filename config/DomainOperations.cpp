@@ -1,11 +1,10 @@
 #include "config/DomainOperations.h"
 
-#include <cstring>
 #include <string>
+#include <utility>
 
 #include "config/APIConfiguration.h"
 #include "config/APIConstants.h"
-#include "config/ValueBuffers.h"
 #include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
@@ -28,13 +27,10 @@ bool ValidIndex(std::int32_t index) {
     return index >= 0 && index < GetDomainCount();
 }
 
-// Text into the caller's buffer of Size bytes, zero-filled first; E_PARAMS
-// when it does not fit.
-std::int32_t TextToZeroedBuffer(const std::string& text, void* buffer, std::int32_t size) {
-    if (size < static_cast<std::int32_t>(text.size())) return E_PARAMS;
-    std::memset(buffer, 0, static_cast<std::size_t>(size));
-    std::memcpy(buffer, text.data(), text.size());
-    return static_cast<std::int32_t>(text.size());
+// Text as the caller's: its length.
+std::int32_t HandOutText(std::string text, std::string& out) {
+    out = std::move(text);
+    return static_cast<std::int32_t>(out.size());
 }
 
 bool SQLStorage() {
@@ -60,11 +56,13 @@ void TakeBackNewDomain(std::int32_t index, const std::string& name) {
 }  // namespace
 
 std::int32_t APIGetDomainCount() {
-    if (!IsAPIStarted()) return E_CONFIG;
+    // The count is a field of the settings record: in memory it is the
+    // mirrored one.
+    if (!APIVariablesReady()) return E_CONFIG;
     return GetDomainCount();
 }
 
-std::int32_t APIGetDomainList(void* buffer, std::int32_t& size) {
+std::int32_t APIGetDomainList(std::string& out) {
     if (!IsAPIStarted()) return E_CONFIG;
     std::string list;
     {
@@ -76,13 +74,13 @@ std::int32_t APIGetDomainList(void* buffer, std::int32_t& size) {
         }
     }
     list += '\0';
-    return NulListToValueBuffer(list, buffer, size);
+    return HandOutText(std::move(list), out);
 }
 
-std::int32_t APIGetDomainName(std::int32_t index, void* buffer, std::int32_t size) {
+std::int32_t APIGetDomainName(std::int32_t index, std::string& name) {
     if (!IsAPIStarted()) return E_CONFIG;
     if (!ValidIndex(index)) return E_PARAMS;
-    return TextToZeroedBuffer(GetDomainName(index), buffer, size);
+    return HandOutText(GetDomainName(index), name);
 }
 
 std::int32_t APIGetDomainIndexByName(std::string_view name) {
@@ -90,33 +88,28 @@ std::int32_t APIGetDomainIndexByName(std::string_view name) {
     return APIGetDomainIndex(name);
 }
 
-std::int32_t APILoadDomainConfig(std::int32_t index, void* buffer, std::int32_t size) {
+std::int32_t APILoadDomainConfig(std::int32_t index, TDomainConfig& out) {
     if (!IsAPIStarted()) return E_CONFIG;
-    if (!ValidIndex(index) || size < kConfigSize) return E_PARAMS;
+    if (!ValidIndex(index)) return E_PARAMS;
     TDomainConfig config;
     if (!GetDomainConfigByIndex(config, index)) return E_FAILURE;
-    std::memcpy(buffer, &config, sizeof config);
+    out = config;
     return kConfigSize;
 }
 
-std::int32_t APISaveDomainConfig(std::int32_t index, const void* buffer, std::int32_t size) {
+std::int32_t APISaveDomainConfig(std::int32_t index, const TDomainConfig& config) {
     if (!IsAPIStarted()) return E_CONFIG;
-    if (!ValidIndex(index) || size < kConfigSize) return E_PARAMS;
-    TDomainConfig config;
-    std::memcpy(&config, buffer, sizeof config);
+    if (!ValidIndex(index)) return E_PARAMS;
     if (!SaveDomainConfig(config, index, false, GetAPICaller())) return E_FAILURE;
     ScheduleConfigUpdateNotice();
     return S_OK;
 }
 
-std::int32_t APIAddDomain(std::string_view nameIn, const void* buffer, std::int32_t size) {
+std::int32_t APIAddDomain(std::string_view nameIn, const TDomainConfig& config) {
     if (!IsAPIStarted()) return E_CONFIG;
-    if (size < kConfigSize) return E_PARAMS;
     if (nameIn.size() > kMaxDomainNameLength || IsLocalDomain(nameIn, true)) return E_CONFLICT;
     if (nameIn.empty() || !IsValidDomainName(nameIn)) return E_INVALID;
     const std::string name = LowerCase(nameIn);
-    TDomainConfig config;
-    std::memcpy(&config, buffer, sizeof config);
 
     std::int32_t index = -1;
     {
@@ -185,10 +178,10 @@ std::int32_t APIDeleteDomain(std::int32_t index) {
     return S_OK;
 }
 
-std::int32_t APIGetDomainBindIP(std::int32_t index, void* buffer, std::int32_t size) {
+std::int32_t APIGetDomainBindIP(std::int32_t index, std::string& ip) {
     if (!IsAPIStarted()) return E_CONFIG;
     if (!ValidIndex(index)) return E_PARAMS;
-    return TextToZeroedBuffer(GetDomainBindIP(index), buffer, size);
+    return HandOutText(GetDomainBindIP(index), ip);
 }
 
 std::int32_t APISetDomainBindIP(std::int32_t index, std::string_view ip) {

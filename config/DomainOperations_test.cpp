@@ -41,15 +41,14 @@ class DomainOperationsTest : public ::testing::Test {
         // The settings save writes domains.cfg, as in a server process.
         InstallDomainStoreHooks();
         ASSERT_EQ(InitAPIConfiguration(inst_.Root()), 0);
-        ASSERT_EQ(APIAddDomain("a.test", &first_, kSize), S_OK);
-        ASSERT_EQ(APIAddDomain("b.test", &second_, kSize), S_OK);
+        ASSERT_EQ(APIAddDomain("a.test", first_), S_OK);
+        ASSERT_EQ(APIAddDomain("b.test", second_), S_OK);
     }
     void TearDown() override { RemoveDomainStoreHooks(); }
     std::string List() {
-        std::string buf(64, 'x');
-        std::int32_t size = static_cast<std::int32_t>(buf.size());
-        const std::int32_t r = APIGetDomainList(buf.data(), size);
-        return r < 0 ? "<" + std::to_string(r) + ">" : buf.substr(0, static_cast<std::size_t>(r));
+        std::string list;
+        const std::int32_t r = APIGetDomainList(list);
+        return r < 0 ? "<" + std::to_string(r) + ">" : list.substr(0, static_cast<std::size_t>(r));
     }
 
     testing::APITestInstallation inst_;
@@ -60,31 +59,24 @@ class DomainOperationsTest : public ::testing::Test {
 TEST_F(DomainOperationsTest, ListNamesAndRecords) {
     EXPECT_EQ(APIGetDomainCount(), 2);
     EXPECT_EQ(List(), std::string("a.test\0b.test\0\0", 15));
-    std::int32_t size = 3;
-    char small[3];
-    EXPECT_EQ(APIGetDomainList(small, size), E_PARAMS);
-    EXPECT_EQ(size, 15);
-
-    char name[16];
-    std::memset(name, 'x', sizeof name);
-    EXPECT_EQ(APIGetDomainName(1, name, sizeof name), 6);
-    EXPECT_EQ(std::string(name, sizeof name), std::string("b.test") + std::string(10, '\0'));
-    EXPECT_EQ(APIGetDomainName(2, name, sizeof name), E_PARAMS);
-    EXPECT_EQ(APIGetDomainName(-1, name, sizeof name), E_PARAMS);
-    EXPECT_EQ(APIGetDomainName(0, name, 5), E_PARAMS);
+    std::string name = "x";
+    EXPECT_EQ(APIGetDomainName(1, name), 6);
+    EXPECT_EQ(name, "b.test");
+    EXPECT_EQ(APIGetDomainName(2, name), E_PARAMS);
+    EXPECT_EQ(APIGetDomainName(-1, name), E_PARAMS);
+    EXPECT_EQ(name, "b.test");
     EXPECT_EQ(APIGetDomainIndexByName("B.TEST"), 1);
     EXPECT_EQ(APIGetDomainIndexByName("c.test"), -1);
 
     TDomainConfig loaded;
-    ASSERT_EQ(APILoadDomainConfig(1, &loaded, kSize), kSize);
+    ASSERT_EQ(APILoadDomainConfig(1, loaded), kSize);
     EXPECT_EQ(std::memcmp(&loaded, &second_, sizeof loaded), 0);
-    EXPECT_EQ(APILoadDomainConfig(2, &loaded, kSize), E_PARAMS);
-    EXPECT_EQ(APILoadDomainConfig(0, &loaded, kSize - 1), E_PARAMS);
+    EXPECT_EQ(APILoadDomainConfig(2, loaded), E_PARAMS);
     loaded.D_UserMailbox = 99;
-    EXPECT_EQ(APISaveDomainConfig(1, &loaded, kSize), S_OK);
-    EXPECT_EQ(APISaveDomainConfig(2, &loaded, kSize), E_PARAMS);
+    EXPECT_EQ(APISaveDomainConfig(1, loaded), S_OK);
+    EXPECT_EQ(APISaveDomainConfig(2, loaded), E_PARAMS);
     TDomainConfig again;
-    ASSERT_EQ(APILoadDomainConfig(1, &again, kSize), kSize);
+    ASSERT_EQ(APILoadDomainConfig(1, again), kSize);
     EXPECT_EQ(std::int32_t{again.D_UserMailbox}, 99);
 
     ResetAPIConfiguration();
@@ -112,12 +104,11 @@ TEST_F(DomainOperationsTest, AddStoresTheDomainAndRefusesBadNames) {
         {"sl/ash.test", E_INVALID},
     };
     for (const Case& k : cases) {
-        EXPECT_EQ(APIAddDomain(k.name, &c, kSize), k.expected) << k.name;
+        EXPECT_EQ(APIAddDomain(k.name, c), k.expected) << k.name;
         EXPECT_EQ(APIGetDomainCount(), 2) << k.name;
     }
-    EXPECT_EQ(APIAddDomain("c.test", &c, kSize - 1), E_PARAMS);
     EXPECT_EQ(Tree(inst_.Root()), before);
-    EXPECT_EQ(APIAddDomain(std::string(95, 'd'), &c, kSize), S_OK);
+    EXPECT_EQ(APIAddDomain(std::string(95, 'd'), c), S_OK);
 }
 
 TEST_F(DomainOperationsTest, AFailedAddTakesTheEntryBack) {
@@ -125,7 +116,7 @@ TEST_F(DomainOperationsTest, AFailedAddTakesTheEntryBack) {
     testing::WriteRaw(inst_.Config("c.test"), "in the way");
     const auto before = Tree(inst_.Root());
     TDomainConfig c = Record("third");
-    EXPECT_EQ(APIAddDomain("c.test", &c, kSize), E_FAILURE);
+    EXPECT_EQ(APIAddDomain("c.test", c), E_FAILURE);
     EXPECT_EQ(APIGetDomainCount(), 2);
     EXPECT_EQ(List(), std::string("a.test\0b.test\0\0", 15));
     EXPECT_EQ(Tree(inst_.Root()), before);
@@ -159,9 +150,9 @@ TEST_F(DomainOperationsTest, RenameKeepsTheBoundAddress) {
 
     ASSERT_EQ(APIRenameDomain("b.test", "c.test"), S_OK);
     EXPECT_EQ(List(), std::string("a.test\0c.test\0\0", 15));
-    char ip[32];
-    EXPECT_EQ(APIGetDomainBindIP(1, ip, sizeof ip), 10);
-    EXPECT_EQ(std::string(ip), "192.0.2.20");
+    std::string ip;
+    EXPECT_EQ(APIGetDomainBindIP(1, ip), 10);
+    EXPECT_EQ(ip, "192.0.2.20");
     EXPECT_EQ(testing::ReadRaw(inst_.Config("c.test/bind.dat")).substr(0, 10), "192.0.2.20");
     EXPECT_TRUE(fs::exists(inst_.Mail("c.test/user")));
     EXPECT_FALSE(fs::exists(inst_.Config("b.test")));
@@ -205,12 +196,14 @@ TEST_F(DomainOperationsTest, AFailedDeleteKeepsTheDomainAndItsMail) {
 }
 
 TEST_F(DomainOperationsTest, BoundAddress) {
-    char ip[8];
+    std::string ip = "x";
     EXPECT_EQ(APISetDomainBindIP(2, "192.0.2.1"), E_PARAMS);
-    EXPECT_EQ(APIGetDomainBindIP(2, ip, sizeof ip), E_PARAMS);
-    EXPECT_EQ(APIGetDomainBindIP(0, ip, sizeof ip), 0);
+    EXPECT_EQ(APIGetDomainBindIP(2, ip), E_PARAMS);
+    EXPECT_EQ(APIGetDomainBindIP(0, ip), 0);
+    EXPECT_EQ(ip, "");
     ASSERT_EQ(APISetDomainBindIP(0, "192.0.2.1"), S_OK);
-    EXPECT_EQ(APIGetDomainBindIP(0, ip, sizeof ip), E_PARAMS);  // 9 characters
+    EXPECT_EQ(APIGetDomainBindIP(0, ip), 9);
+    EXPECT_EQ(ip, "192.0.2.1");
     EXPECT_TRUE(GetDomainEntryFlag(0));
     ASSERT_EQ(APISetDomainBindIP(0, std::string(300, '1')), S_OK);
     EXPECT_EQ(GetDomainBindIP(0).size(), 255u);

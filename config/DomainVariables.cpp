@@ -11,6 +11,7 @@
 #include "config/DomainOperations.h"
 #include "config/SystemVariables.h"
 #include "config/ValueBuffers.h"
+#include "config/internal/VariableTables.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceNotices.h"
@@ -96,22 +97,6 @@ static_assert(StoredFieldsWellFormed(kDomainVariables));
 #undef ACCESS_BIT
 #undef DOMAIN_FIELD
 
-const TDomainVariable* FindDomainVariable(std::int32_t id) {
-    if (id < 0) return nullptr;
-    for (const TDomainVariable& v : kDomainVariables)
-        if (v.Id == id) return &v;
-    return nullptr;
-}
-
-// The variable of Id for a call on a record of ConfigSize bytes; nullptr,
-// with Code set, before the interface starts (E_CONFIG), for a record too
-// short (E_PARAMS) or an unknown Id (E_FAILURE).
-const TDomainVariable* VariableForCall(std::int32_t configSize, std::int32_t id,
-                                       std::int32_t& code) {
-    code = !IsAPIStarted() ? E_CONFIG : configSize < kConfigSize ? E_PARAMS : E_FAILURE;
-    return code == E_FAILURE ? FindDomainVariable(id) : nullptr;
-}
-
 // Whole days of a date, as a 32-bit number (0 for a value that is none).
 std::int32_t WholeDays(TDateTime value) {
     if (!std::isfinite(value) || value >= 2147483647.0 || value <= -2147483648.0) return 0;
@@ -147,8 +132,8 @@ bool QuarantineSupport(const TDomainConfig& config) {
 
 std::int32_t GetDomainValue(const void* config, std::int32_t configSize, std::int32_t id, void* buf,
                             std::int32_t& size, std::string_view domain) {
-    std::int32_t code = E_FAILURE;
-    const TDomainVariable* v = VariableForCall(configSize, id, code);
+    std::int32_t code = 0;
+    const TDomainVariable* v = VariableForCall(kDomainVariables, configSize, kConfigSize, id, code);
     if (!v) return code;
     TDomainConfig record;
     std::memcpy(&record, config, sizeof record);
@@ -186,8 +171,8 @@ std::int32_t GetDomainValue(const void* config, std::int32_t configSize, std::in
 
 std::int32_t SetDomainValue(void* config, std::int32_t configSize, std::int32_t id, const void* buf,
                             std::int32_t size, std::string_view domain) {
-    std::int32_t code = E_FAILURE;
-    const TDomainVariable* v = VariableForCall(configSize, id, code);
+    std::int32_t code = 0;
+    const TDomainVariable* v = VariableForCall(kDomainVariables, configSize, kConfigSize, id, code);
     if (!v) return code;
     switch (v->Special) {
         case TDomainSpecial::None:
@@ -216,6 +201,16 @@ std::int32_t SetDomainValue(void* config, std::int32_t configSize, std::int32_t 
             break;  // read-only
     }
     return E_FAILURE;
+}
+
+std::int32_t GetDomainValue(const TDomainConfig& config, std::int32_t id, void* buf,
+                            std::int32_t& size, std::string_view domain) {
+    return GetDomainValue(&config, kConfigSize, id, buf, size, domain);
+}
+
+std::int32_t SetDomainValue(TDomainConfig& config, std::int32_t id, const void* buf,
+                            std::int32_t size, std::string_view domain) {
+    return SetDomainValue(&config, kConfigSize, id, buf, size, domain);
 }
 
 }  // namespace corvane

@@ -16,6 +16,8 @@
 
 namespace corvane {
 
+struct TDomainConfig;
+
 // Reads variable Id of Config into Buf: the value-buffer result (E_PARAMS
 // with the size needed in Size when Buf is too small), or E_CONFIG while
 // the interface is not started, E_PARAMS when ConfigSize is below 1,179,
@@ -29,6 +31,12 @@ std::int32_t GetDomainValue(const void* config, std::int32_t configSize, std::in
 // that does not unpack, or a rules file that cannot be written. Without a
 // known Domain the two domain-file variables store nothing and answer 0.
 std::int32_t SetDomainValue(void* config, std::int32_t configSize, std::int32_t id, const void* buf,
+                            std::int32_t size, std::string_view domain);
+
+// The same on a whole record, as the library's callers hold it.
+std::int32_t GetDomainValue(const TDomainConfig& config, std::int32_t id, void* buf,
+                            std::int32_t& size, std::string_view domain);
+std::int32_t SetDomainValue(TDomainConfig& config, std::int32_t id, const void* buf,
                             std::int32_t size, std::string_view domain);
 
 }  // namespace corvane

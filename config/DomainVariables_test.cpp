@@ -14,6 +14,7 @@
 #include "config/ContentFilterXML.h"
 #include "config/SystemVariables.h"
 #include "config/testing/APITestSupport.h"
+#include "config/testing/RecordVariableAccess.h"
 #include "core/MailServerRecord.h"
 #include "platform/rtl/SysDateTime.h"
 #include "store/DomainUnit.h"
@@ -23,11 +24,8 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::VariableId;
 constexpr std::int32_t kSize = static_cast<std::int32_t>(sizeof(TDomainConfig));
-
-std::int32_t IdOf(std::string_view name) {
-    return APIVariables()[static_cast<std::size_t>(FindAPIVariable(name))].ID;
-}
 
 class DomainVariablesTest : public ::testing::Test {
   protected:
@@ -44,30 +42,29 @@ class DomainVariablesTest : public ::testing::Test {
     }
     const std::uint8_t* Bytes() const { return reinterpret_cast<const std::uint8_t*>(&config_); }
 
+    // The record's getter and setter for Domain.
+    testing::TRecordGetter Getter(std::string_view domain) {
+        return [this, domain](std::int32_t id, void* buf, std::int32_t& size) {
+            return GetDomainValue(&config_, kSize, id, buf, size, domain);
+        };
+    }
+    testing::TRecordSetter Setter(std::string_view domain) {
+        return [this, domain](std::int32_t id, const void* buf, std::int32_t size) {
+            return SetDomainValue(&config_, kSize, id, buf, size, domain);
+        };
+    }
     std::int32_t SetInt(std::string_view name, std::int32_t value, std::string_view domain = {}) {
-        return SetDomainValue(&config_, kSize, IdOf(name), &value, 4, domain);
+        return testing::WriteVariableInt(Setter(domain), name, value);
     }
     std::int32_t SetText(std::string_view name, std::string_view text,
                          std::string_view domain = {}) {
-        return SetDomainValue(&config_, kSize, IdOf(name), text.data(),
-                              static_cast<std::int32_t>(text.size()), domain);
+        return testing::WriteVariableText(Setter(domain), name, text);
     }
-    // The value as a number (bytes read little-endian) or, for a text, the
-    // text; "<code>" for a failure.
     std::string Get(std::string_view name, std::string_view domain = {}) {
-        std::string buf(4096, '\0');
-        std::int32_t size = static_cast<std::int32_t>(buf.size());
-        const std::int32_t r =
-            GetDomainValue(&config_, kSize, IdOf(name), buf.data(), size, domain);
-        if (r < 0) return "<" + std::to_string(r) + ">";
-        return buf.substr(0, static_cast<std::size_t>(r));
+        return testing::ReadVariable(Getter(domain), name);
     }
     std::int32_t GetInt(std::string_view name) {
-        std::int32_t value = 0;
-        std::int32_t size = 4;
-        const std::int32_t r = GetDomainValue(&config_, kSize, IdOf(name), &value, size, {});
-        if (r < 0) return r;
-        return r == 1 ? value & 0xFF : r == 2 ? value & 0xFFFF : value;
+        return testing::ReadVariableInt(Getter({}), name);
     }
 
     testing::APITestInstallation inst_;
@@ -75,13 +72,7 @@ class DomainVariablesTest : public ::testing::Test {
 };
 
 TEST_F(DomainVariablesTest, DirectFieldsAtTheirPositions) {
-    struct Case {
-        const char* name;
-        std::size_t offset;
-        std::size_t width;     // bytes of a number, 0 for a Boolean byte
-        std::size_t capacity;  // of a text, 0 for a number
-    };
-    const Case cases[] = {
+    const testing::TDirectField cases[] = {
         {"D_Description", 0, 0, 56},
         {"D_Type", 64, 1, 0},
         {"D_DomainValue", 65, 0, 62},
@@ -111,7 +102,7 @@ TEST_F(DomainVariablesTest, DirectFieldsAtTheirPositions) {
         {"D_VolumeLimit", 1169, 4, 0},
         {"D_NumberLimit", 1173, 4, 0},
     };
-    for (const Case& c : cases) {
+    for (const testing::TDirectField& c : cases) {
         std::memset(static_cast<void*>(&config_), 0, sizeof config_);
         if (c.capacity > 0) {
             const std::string text(300, 'q');
@@ -184,7 +175,7 @@ TEST_F(DomainVariablesTest, BackupCarriesTheWholeRecord) {
     const std::string packed = Get("D_Backup");
     TDomainConfig copy;
     std::memset(static_cast<void*>(&copy), 0xEE, sizeof copy);
-    ASSERT_EQ(SetDomainValue(&copy, kSize, IdOf("D_Backup"), packed.data(),
+    ASSERT_EQ(SetDomainValue(&copy, kSize, VariableId("D_Backup"), packed.data(),
                              static_cast<std::int32_t>(packed.size()), {}),
               S_OK);
     EXPECT_EQ(std::memcmp(&copy, &config_, sizeof copy), 0);
@@ -194,7 +185,8 @@ TEST_F(DomainVariablesTest, ErrorsAndBufferSizes) {
     char small[4];
     std::int32_t size = 4;
     config_.D_Description = "longer than four";
-    EXPECT_EQ(GetDomainValue(&config_, kSize, IdOf("D_Description"), small, size, {}), E_PARAMS);
+    EXPECT_EQ(GetDomainValue(&config_, kSize, VariableId("D_Description"), small, size, {}),
+              E_PARAMS);
     EXPECT_EQ(size, 16);
     size = 4;
     EXPECT_EQ(GetDomainValue(&config_, kSize - 1, 0, small, size, {}), E_PARAMS);

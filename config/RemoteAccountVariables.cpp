@@ -8,6 +8,7 @@
 #include "config/APIConstants.h"
 #include "config/ContentFilterXML.h"
 #include "config/ValueBuffers.h"
+#include "config/internal/VariableTables.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceNotices.h"
 #include "platform/codec/BufferPacking.h"
@@ -72,27 +73,13 @@ static_assert(StoredFieldsWellFormed(kRemoteVariables));
 #undef REMOTE_NEGATED
 #undef REMOTE_FIELD
 
-const TRemoteVariable* FindRemoteVariable(std::int32_t id) {
-    if (id < 0) return nullptr;
-    for (const TRemoteVariable& v : kRemoteVariables)
-        if (v.Id == id) return &v;
-    return nullptr;
-}
-
-// The variable of Id for a call on a record of ConfigSize bytes; nullptr,
-// with Code set, before the interface starts (E_CONFIG), for a record too
-// short (E_PARAMS) or an unknown Id (E_FAILURE).
-const TRemoteVariable* VariableForCall(std::int32_t configSize, std::int32_t id,
-                                       std::int32_t& code) {
-    code = !IsAPIStarted() ? E_CONFIG : configSize < kConfigSize ? E_PARAMS : E_FAILURE;
-    return code == E_FAILURE ? FindRemoteVariable(id) : nullptr;
-}
-
 // The rules file of the account: its data-file name + ".rules.dat",
 // against the installation folder when relative, as the account's other
 // data files; '' when it would lie outside the installation (the name
-// comes from the record, which callers set).
+// comes from the record, which callers set) or the interface runs in
+// memory.
 std::string RulesFileName(const TRemoteConfig& config) {
+    if (IsAPIInMemory()) return {};  // the name is of another server's folder
     const std::string install = InstallFolder();
     const std::string file = ResolvePath(config.DataFile.str() + ".rules.dat", install, false);
     if (PathClimbsOut(file) || !IsRealPathInside(install, file, true)) return {};
@@ -103,8 +90,8 @@ std::string RulesFileName(const TRemoteConfig& config) {
 
 std::int32_t GetRemoteAccountValue(const void* config, std::int32_t configSize, std::int32_t id,
                                    void* buf, std::int32_t& size) {
-    std::int32_t code = E_FAILURE;
-    const TRemoteVariable* v = VariableForCall(configSize, id, code);
+    std::int32_t code = 0;
+    const TRemoteVariable* v = VariableForCall(kRemoteVariables, configSize, kConfigSize, id, code);
     if (!v) return code;
     switch (v->Special) {
         case TRemoteSpecial::None:
@@ -124,8 +111,8 @@ std::int32_t GetRemoteAccountValue(const void* config, std::int32_t configSize, 
 
 std::int32_t SetRemoteAccountValue(void* config, std::int32_t configSize, std::int32_t id,
                                    const void* buf, std::int32_t size) {
-    std::int32_t code = E_FAILURE;
-    const TRemoteVariable* v = VariableForCall(configSize, id, code);
+    std::int32_t code = 0;
+    const TRemoteVariable* v = VariableForCall(kRemoteVariables, configSize, kConfigSize, id, code);
     if (!v) return code;
     switch (v->Special) {
         case TRemoteSpecial::None:
@@ -160,39 +147,45 @@ std::int32_t APIGetRemoteAccountCount() {
     return LoadRemoteAccount(scratch, 0);
 }
 
-std::int32_t APILoadRemoteAccount(std::int32_t index, void* buffer, std::int32_t size) {
+std::int32_t APILoadRemoteAccount(std::int32_t index, TRemoteConfig& out) {
     if (!IsAPIStarted()) return E_CONFIG;
-    if (size < kConfigSize) return E_PARAMS;
     TRemoteConfig config;
     const std::int32_t count = LoadRemoteAccount(config, index);
     if (count < 1 || index < 0 || index >= count) return E_FAILURE;
-    std::memcpy(buffer, &config, sizeof config);
+    out = config;
     return kConfigSize;
 }
 
-std::int32_t APISaveRemoteAccount(std::int32_t index, const void* buffer, std::int32_t size,
+std::int32_t APISaveRemoteAccount(std::int32_t index, const TRemoteConfig& config,
                                   std::string_view expectedName,
                                   std::string_view expectedDataFile) {
     if (!IsAPIStarted()) return E_CONFIG;
-    if (size < kConfigSize) return E_PARAMS;
     // The record's identity is checked by the store under the same lock as
     // the write.
     const TRemoteIdentity identity{expectedName, expectedDataFile};
-    TRemoteConfig config;
-    std::memcpy(&config, buffer, sizeof config);
     return SaveRemoteAccount(config, index, GetAPICaller(),
                              expectedName.empty() ? nullptr : &identity)
                ? S_OK
                : E_FAILURE;
 }
 
-std::int32_t APIAddRemoteAccount(const void* buffer, std::int32_t size) {
-    return APISaveRemoteAccount(-1, buffer, size);
+std::int32_t APIAddRemoteAccount(const TRemoteConfig& config) {
+    return APISaveRemoteAccount(-1, config);
 }
 
 std::int32_t APIDeleteRemoteAccount(std::int32_t index) {
     if (!IsAPIStarted()) return E_CONFIG;
     return DeleteRemoteAccount(index, GetAPICaller()) ? S_OK : E_FAILURE;
+}
+
+std::int32_t GetRemoteAccountValue(const TRemoteConfig& config, std::int32_t id, void* buf,
+                                   std::int32_t& size) {
+    return GetRemoteAccountValue(&config, kConfigSize, id, buf, size);
+}
+
+std::int32_t SetRemoteAccountValue(TRemoteConfig& config, std::int32_t id, const void* buf,
+                                   std::int32_t size) {
+    return SetRemoteAccountValue(&config, kConfigSize, id, buf, size);
 }
 
 }  // namespace corvane

@@ -15,6 +15,8 @@
 
 namespace corvane {
 
+struct TRemoteConfig;
+
 // Reads variable Id of Config into Buf: the value-buffer result (E_PARAMS
 // with the size needed in Size when Buf is too small), or E_CONFIG,
 // E_PARAMS when ConfigSize is below 1,828, E_FAILURE for an unknown id, and
@@ -32,26 +34,32 @@ std::int32_t GetRemoteAccountValue(const void* config, std::int32_t configSize, 
 std::int32_t SetRemoteAccountValue(void* config, std::int32_t configSize, std::int32_t id,
                                    const void* buf, std::int32_t size);
 
+// The same on a whole record, as the library's callers hold it.
+std::int32_t GetRemoteAccountValue(const TRemoteConfig& config, std::int32_t id, void* buf,
+                                   std::int32_t& size);
+std::int32_t SetRemoteAccountValue(TRemoteConfig& config, std::int32_t id, const void* buf,
+                                   std::int32_t size);
+
 // The number of records of remote.cfg.
 std::int32_t APIGetRemoteAccountCount();
 
-// Record Index into Buffer: 1,828; E_PARAMS when Size is below 1,828;
-// E_FAILURE when there is no such record.
-std::int32_t APILoadRemoteAccount(std::int32_t index, void* buffer, std::int32_t size);
+// Record Index into Config: 1,828; E_FAILURE when there is no such record
+// (Config then unchanged).
+std::int32_t APILoadRemoteAccount(std::int32_t index, TRemoteConfig& config);
 
 // Stores the caller's record as record Index: 0; E_FAILURE when storing
-// fails (no such record among them); E_PARAMS when Size is below 1,828.
+// fails (no such record among them).
 //
 // ExpectedName and ExpectedDataFile, when ExpectedName is not empty, are
 // the name and data-file name the caller read the record with: the record
 // stored at Index must still carry them, so that a store never lands on
 // another remote account after the records moved; otherwise E_FAILURE.
-std::int32_t APISaveRemoteAccount(std::int32_t index, const void* buffer, std::int32_t size,
+std::int32_t APISaveRemoteAccount(std::int32_t index, const TRemoteConfig& config,
                                   std::string_view expectedName = {},
                                   std::string_view expectedDataFile = {});
 
-// Appends the caller's record: 0, E_FAILURE or E_PARAMS.
-std::int32_t APIAddRemoteAccount(const void* buffer, std::int32_t size);
+// Appends the caller's record: 0 or E_FAILURE.
+std::int32_t APIAddRemoteAccount(const TRemoteConfig& config);
 
 // Removes record Index with its data files: 0, or E_FAILURE.
 std::int32_t APIDeleteRemoteAccount(std::int32_t index);

@@ -13,6 +13,7 @@
 #include "config/APIConstants.h"
 #include "config/ContentFilterXML.h"
 #include "config/testing/APITestSupport.h"
+#include "config/testing/RecordVariableAccess.h"
 #include "store/RemoteAccounts.h"
 #include "testsupport/TestFiles.h"
 
@@ -20,11 +21,8 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::VariableId;
 constexpr std::int32_t kSize = static_cast<std::int32_t>(sizeof(TRemoteConfig));
-
-std::int32_t IdOf(std::string_view name) {
-    return APIVariables()[static_cast<std::size_t>(FindAPIVariable(name))].ID;
-}
 
 TRemoteConfig Remote(const std::string& name, const std::string& domain) {
     TRemoteConfig r;
@@ -46,27 +44,24 @@ class RemoteAccountVariablesTest : public ::testing::Test {
         ContentXMLToRuleLinesHook().Reset();
     }
     const std::uint8_t* Bytes() const { return reinterpret_cast<const std::uint8_t*>(&config_); }
+    testing::TRecordGetter Getter() {
+        return [this](std::int32_t id, void* buf, std::int32_t& size) {
+            return GetRemoteAccountValue(&config_, kSize, id, buf, size);
+        };
+    }
+    testing::TRecordSetter Setter() {
+        return [this](std::int32_t id, const void* buf, std::int32_t size) {
+            return SetRemoteAccountValue(&config_, kSize, id, buf, size);
+        };
+    }
     std::int32_t SetInt(std::string_view name, std::int32_t value) {
-        return SetRemoteAccountValue(&config_, kSize, IdOf(name), &value, 4);
+        return testing::WriteVariableInt(Setter(), name, value);
     }
     std::int32_t SetText(std::string_view name, std::string_view text) {
-        return SetRemoteAccountValue(&config_, kSize, IdOf(name), text.data(),
-                                     static_cast<std::int32_t>(text.size()));
+        return testing::WriteVariableText(Setter(), name, text);
     }
-    std::string Get(std::string_view name) {
-        std::string buf(4096, '\0');
-        std::int32_t size = static_cast<std::int32_t>(buf.size());
-        const std::int32_t r = GetRemoteAccountValue(&config_, kSize, IdOf(name), buf.data(), size);
-        if (r < 0) return "<" + std::to_string(r) + ">";
-        return buf.substr(0, static_cast<std::size_t>(r));
-    }
-    std::int32_t GetInt(std::string_view name) {
-        std::int32_t value = 0;
-        std::int32_t size = 4;
-        const std::int32_t r = GetRemoteAccountValue(&config_, kSize, IdOf(name), &value, size);
-        if (r < 0) return r;
-        return r == 1 ? value & 0xFF : r == 2 ? value & 0xFFFF : value;
-    }
+    std::string Get(std::string_view name) { return testing::ReadVariable(Getter(), name); }
+    std::int32_t GetInt(std::string_view name) { return testing::ReadVariableInt(Getter(), name); }
     std::string RemoteFile() const { return inst_.Config("remote.cfg"); }
     std::string RemoteBytes() const {
         return fs::exists(RemoteFile()) ? testing::ReadRaw(RemoteFile()) : std::string();
@@ -77,13 +72,7 @@ class RemoteAccountVariablesTest : public ::testing::Test {
 };
 
 TEST_F(RemoteAccountVariablesTest, DirectFieldsAtTheirPositions) {
-    struct Case {
-        const char* name;
-        std::size_t offset;
-        std::size_t width;     // bytes of a number, 0 for a Boolean byte
-        std::size_t capacity;  // of a text, 0 for a number
-    };
-    const Case cases[] = {
+    const testing::TDirectField cases[] = {
         {"RA_Name", 0, 0, 63},
         {"RA_ForwardTo", 64, 0, 191},
         {"RA_Server", 540, 0, 255},
@@ -109,7 +98,7 @@ TEST_F(RemoteAccountVariablesTest, DirectFieldsAtTheirPositions) {
         {"RA_LeaveMessagesOnServer", 1311, 0, 0},
         {"RA_LeaveMessageFile", 1312, 0, 255},
     };
-    for (const Case& c : cases) {
+    for (const testing::TDirectField& c : cases) {
         std::memset(static_cast<void*>(&config_), 0, sizeof config_);
         if (c.capacity > 0) {
             const std::string text(300, 'r');
@@ -145,20 +134,22 @@ TEST_F(RemoteAccountVariablesTest, EnabledIsTheInvertedDisabledByte) {
 TEST_F(RemoteAccountVariablesTest, ScheduleTravelsRaw) {
     std::string in(300, '\0');
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<char>(i * 7 + 1);
-    ASSERT_EQ(SetRemoteAccountValue(&config_, kSize, IdOf("RA_Schedule"), in.data(), 300), S_OK);
+    ASSERT_EQ(SetRemoteAccountValue(&config_, kSize, VariableId("RA_Schedule"), in.data(), 300),
+              S_OK);
     EXPECT_EQ(std::memcmp(Bytes() + 256, in.data(), 284), 0);
     EXPECT_EQ(config_.Server.str(), "pop.example.net") << "the schedule ran into the server";
 
     std::string out(284, '\0');
     std::int32_t size = 255;
-    EXPECT_EQ(GetRemoteAccountValue(&config_, kSize, IdOf("RA_Schedule"), out.data(), size),
+    EXPECT_EQ(GetRemoteAccountValue(&config_, kSize, VariableId("RA_Schedule"), out.data(), size),
               E_PARAMS);
     EXPECT_EQ(size, 284);
-    EXPECT_EQ(GetRemoteAccountValue(&config_, kSize, IdOf("RA_Schedule"), out.data(), size), 284);
+    EXPECT_EQ(GetRemoteAccountValue(&config_, kSize, VariableId("RA_Schedule"), out.data(), size),
+              284);
     EXPECT_EQ(out, in.substr(0, 284));
 
     // A short value overwrites only its own bytes.
-    ASSERT_EQ(SetRemoteAccountValue(&config_, kSize, IdOf("RA_Schedule"), "AB", 2), S_OK);
+    ASSERT_EQ(SetRemoteAccountValue(&config_, kSize, VariableId("RA_Schedule"), "AB", 2), S_OK);
     EXPECT_EQ(Bytes()[256], 'A');
     EXPECT_EQ(Bytes()[258], static_cast<std::uint8_t>(in[2]));
 }
@@ -169,7 +160,7 @@ TEST_F(RemoteAccountVariablesTest, BackupAndErrors) {
     const std::string packed = Get("RA_Backup");
     TRemoteConfig copy;
     std::memset(static_cast<void*>(&copy), 0x55, sizeof copy);
-    ASSERT_EQ(SetRemoteAccountValue(&copy, kSize, IdOf("RA_Backup"), packed.data(),
+    ASSERT_EQ(SetRemoteAccountValue(&copy, kSize, VariableId("RA_Backup"), packed.data(),
                                     static_cast<std::int32_t>(packed.size())),
               S_OK);
     EXPECT_EQ(std::memcmp(&copy, &config_, sizeof copy), 0);
@@ -211,7 +202,7 @@ TEST_F(RemoteAccountVariablesTest, RulesFileBesideTheDataFiles) {
     EXPECT_EQ(Get("RA_LeaveMessageFile"), dataFile);
 
     // Stored and deleted with the account, the rules file goes too.
-    ASSERT_EQ(APIAddRemoteAccount(&config_, kSize), S_OK);
+    ASSERT_EQ(APIAddRemoteAccount(config_), S_OK);
     ASSERT_EQ(APIDeleteRemoteAccount(0), S_OK);
     EXPECT_FALSE(fs::exists(rules));
 
@@ -223,7 +214,7 @@ TEST_F(RemoteAccountVariablesTest, RulesFileBesideTheDataFiles) {
     }
     EXPECT_FALSE(fs::exists(inst_.Root() + "../escape.rules.dat"));
     TRemoteConfig sneaky = Remote("../../../x", "example.com");
-    EXPECT_EQ(SetRemoteAccountValue(&sneaky, kSize, IdOf("RA_RulesContentXML"), "<x/>", 4),
+    EXPECT_EQ(SetRemoteAccountValue(&sneaky, kSize, VariableId("RA_RulesContentXML"), "<x/>", 4),
               E_FAILURE);
     EXPECT_TRUE(sneaky.DataFile.empty());
 }
@@ -231,40 +222,38 @@ TEST_F(RemoteAccountVariablesTest, RulesFileBesideTheDataFiles) {
 TEST_F(RemoteAccountVariablesTest, OperationsOnRemoteCfg) {
     EXPECT_EQ(APIGetRemoteAccountCount(), 0);
     TRemoteConfig out;
-    EXPECT_EQ(APILoadRemoteAccount(0, &out, kSize), E_FAILURE);
+    EXPECT_EQ(APILoadRemoteAccount(0, out), E_FAILURE);
     const TRemoteConfig one = Remote("one", "example.com");
     const TRemoteConfig two = Remote("two", "example.com");
-    EXPECT_EQ(APIAddRemoteAccount(&one, kSize - 1), E_PARAMS);
-    ASSERT_EQ(APIAddRemoteAccount(&one, kSize), S_OK);
+    ASSERT_EQ(APIAddRemoteAccount(one), S_OK);
     EXPECT_EQ(APIGetRemoteAccountCount(), 1);
-    ASSERT_EQ(APIAddRemoteAccount(&two, kSize), S_OK);
+    ASSERT_EQ(APIAddRemoteAccount(two), S_OK);
     EXPECT_EQ(APIGetRemoteAccountCount(), 2);
     EXPECT_EQ(RemoteBytes().size(), 2 * sizeof(TRemoteConfig));
 
-    ASSERT_EQ(APILoadRemoteAccount(1, &out, kSize), kSize);
+    ASSERT_EQ(APILoadRemoteAccount(1, out), kSize);
     EXPECT_EQ(std::memcmp(&out, &two, sizeof out), 0);
-    EXPECT_EQ(APILoadRemoteAccount(2, &out, kSize), E_FAILURE);
-    EXPECT_EQ(APILoadRemoteAccount(-1, &out, kSize), E_FAILURE);
-    EXPECT_EQ(APILoadRemoteAccount(0, &out, kSize - 1), E_PARAMS);
+    EXPECT_EQ(APILoadRemoteAccount(2, out), E_FAILURE);
+    EXPECT_EQ(APILoadRemoteAccount(-1, out), E_FAILURE);
 
     TRemoteConfig changed = two;
     changed.Server = "imap.example.net";
-    EXPECT_EQ(APISaveRemoteAccount(1, &changed, kSize), S_OK);
-    ASSERT_EQ(APILoadRemoteAccount(1, &out, kSize), kSize);
+    EXPECT_EQ(APISaveRemoteAccount(1, changed), S_OK);
+    ASSERT_EQ(APILoadRemoteAccount(1, out), kSize);
     EXPECT_EQ(out.Server.str(), "imap.example.net");
-    EXPECT_EQ(APISaveRemoteAccount(5, &changed, kSize), E_FAILURE);
+    EXPECT_EQ(APISaveRemoteAccount(5, changed), E_FAILURE);
 
     // After record 0 went away, "two" is at 0: a save meant for position 1
     // must not land elsewhere, and one that names the wrong account fails.
     ASSERT_EQ(APIDeleteRemoteAccount(0), S_OK);
     const std::string before = RemoteBytes();
     changed.Server = "other.example.net";
-    EXPECT_EQ(APISaveRemoteAccount(1, &changed, kSize, "two", ""), E_FAILURE);
-    EXPECT_EQ(APISaveRemoteAccount(0, &changed, kSize, "one", ""), E_FAILURE);
-    EXPECT_EQ(APISaveRemoteAccount(0, &changed, kSize, "two", "other.dat"), E_FAILURE);
+    EXPECT_EQ(APISaveRemoteAccount(1, changed, "two", ""), E_FAILURE);
+    EXPECT_EQ(APISaveRemoteAccount(0, changed, "one", ""), E_FAILURE);
+    EXPECT_EQ(APISaveRemoteAccount(0, changed, "two", "other.dat"), E_FAILURE);
     EXPECT_EQ(RemoteBytes(), before);
-    EXPECT_EQ(APISaveRemoteAccount(0, &changed, kSize, "two", ""), S_OK);
-    ASSERT_EQ(APILoadRemoteAccount(0, &out, kSize), kSize);
+    EXPECT_EQ(APISaveRemoteAccount(0, changed, "two", ""), S_OK);
+    ASSERT_EQ(APILoadRemoteAccount(0, out), kSize);
     EXPECT_EQ(out.Server.str(), "other.example.net");
 
     EXPECT_EQ(APIDeleteRemoteAccount(3), E_FAILURE);

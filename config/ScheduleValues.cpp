@@ -8,6 +8,7 @@
 #include "config/ValueBuffers.h"
 #include "core/DataModel.h"
 #include "core/Schedules.h"
+#include "net/pipe/PipeUnit.h"
 #include "platform/codec/BufferPacking.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/DateUtils.h"
@@ -54,7 +55,7 @@ std::uint32_t ReadU32(const std::uint8_t* p, std::int32_t offset) {
 
 std::int32_t SetScheduleValue(void* rec, std::int32_t recSize, std::int32_t index, std::int32_t id,
                               const void* valueBuf, std::int32_t valueSize) {
-    if (!IsAPIStarted()) return E_CONFIG;
+    if (!APIVariablesReady()) return E_CONFIG;
     if (recSize < kScheduleSize) return E_PARAMS;
     TSchedule work;
     std::memcpy(&work, rec, sizeof work);
@@ -100,7 +101,7 @@ std::int32_t SetScheduleValue(void* rec, std::int32_t recSize, std::int32_t inde
 
 std::int32_t GetScheduleValue(const void* rec, std::int32_t recSize, std::int32_t index,
                               std::int32_t id, void* valueBuf, std::int32_t& valueSize) {
-    if (!IsAPIStarted()) return E_CONFIG;
+    if (!APIVariablesReady()) return E_CONFIG;
     if (recSize < kScheduleSize) return E_PARAMS;
     TSchedule work;
     std::memcpy(&work, rec, sizeof work);
@@ -131,7 +132,7 @@ std::int32_t GetScheduleValue(const void* rec, std::int32_t recSize, std::int32_
 
 std::int32_t GetStatisticsValue(const void* rec, std::int32_t recSize, std::int32_t id,
                                 void* valueBuf, std::int32_t& valueSize) {
-    if (!IsAPIStarted()) return E_CONFIG;
+    if (!APIVariablesReady()) return E_CONFIG;
     if (recSize < kStatisticsRecordSize) return E_PARAMS;
     if (id < 0) return E_FAILURE;
     const auto* p = static_cast<const std::uint8_t*>(rec);
@@ -166,6 +167,22 @@ std::int32_t GetStatisticsValue(const void* rec, std::int32_t recSize, std::int3
         return E_FAILURE;
     }
     return IntToValueBuffer(value, valueBuf, valueSize);
+}
+
+std::int32_t SetScheduleValue(TSchedule& schedule, std::int32_t index, std::int32_t id,
+                              const void* valueBuf, std::int32_t valueSize) {
+    return SetScheduleValue(&schedule, kScheduleSize, index, id, valueBuf, valueSize);
+}
+
+std::int32_t GetScheduleValue(const TSchedule& schedule, std::int32_t index, std::int32_t id,
+                              void* valueBuf, std::int32_t& valueSize) {
+    return GetScheduleValue(&schedule, kScheduleSize, index, id, valueBuf, valueSize);
+}
+
+std::int32_t GetStatisticsValue(const TStatistics& stats, std::int32_t id, void* valueBuf,
+                                std::int32_t& valueSize) {
+    static_assert(sizeof(TStatistics) == kStatisticsRecordSize);
+    return GetStatisticsValue(&stats, kStatisticsRecordSize, id, valueBuf, valueSize);
 }
 
 }  // namespace corvane

@@ -9,6 +9,9 @@
 
 namespace corvane {
 
+struct TSchedule;
+struct TStatistics;
+
 // The size of a service statistics record.
 inline constexpr std::int32_t kStatisticsRecordSize = 152;
 
@@ -28,5 +31,13 @@ std::int32_t GetScheduleValue(const void* rec, std::int32_t recSize, std::int32_
 // value buffer), -1 for a negative or unknown id.
 std::int32_t GetStatisticsValue(const void* rec, std::int32_t recSize, std::int32_t id,
                                 void* valueBuf, std::int32_t& valueSize);
+
+// The same on whole records, as the library's callers hold them.
+std::int32_t SetScheduleValue(TSchedule& schedule, std::int32_t index, std::int32_t id,
+                              const void* valueBuf, std::int32_t valueSize);
+std::int32_t GetScheduleValue(const TSchedule& schedule, std::int32_t index, std::int32_t id,
+                              void* valueBuf, std::int32_t& valueSize);
+std::int32_t GetStatisticsValue(const TStatistics& stats, std::int32_t id, void* valueBuf,
+                                std::int32_t& valueSize);
 
 }  // namespace corvane

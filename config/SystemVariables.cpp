@@ -241,7 +241,42 @@ TMigrationStatisticsValues ReadMigrationStatistics() {
     return stats;
 }
 
+// Whether a variable is kept in a file of the installation (or read
+// through a component that keeps it there) rather than in the record:
+// such a variable has no value while the interface runs in memory.
+bool KeptInFiles(TSpecial special) {
+    switch (special) {
+        case TSpecial::RulesContentXML:
+        case TSpecial::SpamConnectionString:
+        case TSpecial::AntispamMode:
+        case TSpecial::SpamFolderName:
+        case TSpecial::UseSpamFolder:
+        case TSpecial::GWConnectionString:
+        case TSpecial::WebDAVURL:
+        case TSpecial::ASUpdateVersion:
+        case TSpecial::ASUpdateDate:
+        case TSpecial::ASUpdateSize:
+        case TSpecial::ASBayesWords:
+        case TSpecial::ASBayesSpam:
+        case TSpecial::ASBayesGenuine:
+        case TSpecial::AVUpdateDate:
+        case TSpecial::AVUpdateVersion:
+        case TSpecial::AVUpdateSize:
+        case TSpecial::MigrationUsers:
+        case TSpecial::MigrationMessages:
+        case TSpecial::MigrationAliases:
+        case TSpecial::MigrationTotalUsers:
+        case TSpecial::MigrationErrors:
+        case TSpecial::MigrationStart:
+        case TSpecial::MigrationLast:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::int32_t GetSpecial(TSpecial special, void* buf, std::int32_t& size) {
+    if (IsAPIInMemory() && KeptInFiles(special)) return E_FAILURE;
     TMailServer& s = MailServer();
     switch (special) {
         case TSpecial::ConnType: {
@@ -351,6 +386,7 @@ std::int32_t GetSpecial(TSpecial special, void* buf, std::int32_t& size) {
 }
 
 std::int32_t SetSpecial(TSpecial special, const void* buf, std::int32_t size) {
+    if (IsAPIInMemory() && KeptInFiles(special)) return E_FAILURE;
     TMailServer& s = MailServer();
     switch (special) {
         case TSpecial::ConnType: {
@@ -445,7 +481,7 @@ std::string APIVersionText() {
 }
 
 std::int32_t GetConfigValue(std::int32_t id, void* buf, std::int32_t& size) {
-    if (!IsAPIStarted()) return E_CONFIG;
+    if (!APIVariablesReady()) return E_CONFIG;
     if (id < 11) return E_FAILURE;
     if (id == kLastSettingsFieldId) return IntToValueBuffer(MailServer().Variable800, buf, size);
     const auto& map = SystemVariables();
@@ -461,7 +497,7 @@ std::int32_t GetConfigValue(std::int32_t id, void* buf, std::int32_t& size) {
 }
 
 std::int32_t SetConfigValue(std::int32_t id, const void* buf, std::int32_t size) {
-    if (!IsAPIStarted()) return E_CONFIG;
+    if (!APIVariablesReady()) return E_CONFIG;
     if (id < 11) return E_FAILURE;
     std::int32_t result = E_FAILURE;
     if (id == kLastSettingsFieldId) {

@@ -76,6 +76,16 @@ class FakeServices {
     std::vector<std::string> Noted(TServiceType service) const {
         return OutputLines(ReadRaw(MessagesFile(service)));
     }
+    // The upgrade tasks the daemon of Service noted so far (every line but
+    // the reload notice), sorted: a daemon handles the messages it gets in
+    // parallel.
+    std::vector<std::string> NotedTasks(TServiceType service) const {
+        std::vector<std::string> out;
+        for (const std::string& line : Noted(service))
+            if (line.find(" 1280 257 0") == std::string::npos) out.push_back(line);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
     // Waits until the daemon of Service noted Count lines (bounded).
     std::vector<std::string> WaitForNoted(TServiceType service, std::size_t count) const {
         Eventually([&] { return Noted(service).size() >= count; }, 10000);

@@ -72,10 +72,10 @@ class MailAdmLocalFixture : public ::testing::Test {
 // The remote endpoint in this process serves its twins from the fixture
 // installation Remote() (host name remote.example.test); mailadm, a child
 // process, reaches it on loopback as the administrator "admin" with
-// kPassword. The child starts on an installation of its own (Local(), host
-// name local.example.test; the interface reads and writes the mirrored
-// record only once it has started), so that what it shows from the remote
-// server cannot come from its own files.
+// kPassword. The child runs on no installation (no path, no INSTALLDIR),
+// as on a machine that only administers a remote server; Local() (host name
+// local.example.test) is an installation beside it that a remote run must
+// neither use nor change.
 class MailAdmRemoteFixture : public ::testing::Test {
   protected:
     // The password's '/', ':' and '@' must travel encoded.
@@ -95,9 +95,9 @@ class MailAdmRemoteFixture : public ::testing::Test {
     }
 
     std::string Host() const { return "127.0.0.1:" + std::to_string(endpoint_->Port()); }
-    // Runs mailadm on the local installation with Words and Input.
+    // Runs mailadm without an installation with Words and Input.
     MailAdmRun Run(const std::vector<std::string>& words, const std::string& input = "") {
-        return RunMailAdm(words, input, {"INSTALLDIR=" + local_.Path()});
+        return RunMailAdm(words, input, {"INSTALLDIR="});
     }
     // Runs mailadm against the endpoint with Options, the remote option
     // and Words.

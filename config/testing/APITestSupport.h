@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,6 +19,8 @@
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
 #include "net/service/ServiceTable.h"
+#include "store/DomainUnit.h"
+#include "store/LoginPolicy.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
@@ -42,6 +47,27 @@ class APITestInstallation : public TestInstallation {
   private:
     TServiceType savedService_;
 };
+
+// Starts the interface on Inst for tests of accounts: the password policy
+// and the account cache off, log-ins by the full address when
+// LoginByAddress (else by mailbox name), the domains Names added with empty
+// records, and the waits of the log-in code skipped. False when a step
+// fails.
+inline bool StartForAccountTests(const APITestInstallation& inst,
+                                 std::initializer_list<const char*> names, bool loginByAddress) {
+    if (InitAPIConfiguration(inst.Root()) != 0) return false;
+    TMailServer& s = MailServer();
+    s.Config.C_Accounts_Policies_Pass_Enable = 0;
+    s.Config.C_Accounts_Policies_Login_LoginSettings = loginByAddress ? 1 : 0;
+    s.C_Accounts_Global_Accounts_DisableCache = 1;
+    inst.AddDomains(names);
+    TDomainConfig config;
+    std::memset(static_cast<void*>(&config), 0, sizeof config);
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(names.size()); ++i)
+        if (!SaveDomainConfig(config, i, true, "")) return false;
+    LoginClock().Sleep.Set([](std::uint32_t) {});
+    return true;
+}
 
 // Rewrites the program version kept in the settings file File (its
 // C_SettingsVersion) as Version: the file as another version would have

@@ -162,6 +162,7 @@ void TAccountIndex::Invalidate() {
     mailboxes_.Clear();
     patterns_.clear();
     groups_.clear();
+    lists_.clear();
 }
 
 bool TAccountIndex::Refresh(const std::string& fileName) {
@@ -229,6 +230,7 @@ void TAccountIndex::Add(std::int32_t recordNo, const TUserSetting& setting) {
     if (setting.Kind == aaUser)
         mailboxes_.Insert(LowerHash(setting.Variant.User.Mailbox.view()), recordNo);
     if (setting.Kind == aaGroup) InsertSorted(groups_, recordNo);
+    if (setting.Kind == aaMailingList) InsertSorted(lists_, recordNo);
 }
 
 void TAccountIndex::Remove(std::int32_t recordNo, const TUserSetting& setting) {
@@ -238,6 +240,7 @@ void TAccountIndex::Remove(std::int32_t recordNo, const TUserSetting& setting) {
     if (setting.Kind == aaUser)
         mailboxes_.Erase(LowerHash(setting.Variant.User.Mailbox.view()), recordNo);
     EraseSorted(groups_, recordNo);
+    EraseSorted(lists_, recordNo);
 }
 
 void TAccountIndex::AliasCandidates(std::string_view lowerNames,
@@ -306,7 +309,7 @@ void TAccountIndex::Removed(std::int32_t recordNo, const TUserSetting& old) {
     Remove(recordNo, old);
     aliases_.MoveDownAbove(recordNo);
     mailboxes_.MoveDownAbove(recordNo);
-    for (std::vector<std::int32_t>* list : {&patterns_, &groups_})
+    for (std::vector<std::int32_t>* list : {&patterns_, &groups_, &lists_})
         for (std::int32_t& r : *list)
             if (r > recordNo) --r;
     --count_;
@@ -330,7 +333,7 @@ void TAccountIndex::Stamp(const std::string& fileName) {
 
 std::size_t TAccountIndex::Bytes() const {
     return sizeof *this + (aliases_.Slots.capacity() + mailboxes_.Slots.capacity()) * 8 +
-           (patterns_.capacity() + groups_.capacity()) * 4;
+           (patterns_.capacity() + groups_.capacity() + lists_.capacity()) * 4;
 }
 
 TAccountIndex& AccountIndexOf(const std::string& fileName) {

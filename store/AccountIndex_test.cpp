@@ -11,6 +11,7 @@
 
 #include "store/AccountSave.h"
 #include "store/AccountUnit.h"
+#include "store/internal/AccountIndex.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
@@ -18,6 +19,7 @@
 namespace corvane {
 namespace {
 
+using testing::MakeAccount;
 using testing::MakeUser;
 
 class AccountIndexTest : public ::testing::Test {
@@ -124,6 +126,41 @@ TEST_F(AccountIndexTest, SeveralAccountsGoInOneRewrite) {
     FindCloseAccount(info);
     EXPECT_EQ(left, (std::vector<std::string>{"u0", "u2", "u4", "u5", "u7"}));
     EXPECT_EQ(FindAccountRecordNo("example.com", "u7"), 4);
+}
+
+TEST_F(AccountIndexTest, GroupsAndListsComeFromTheIndex) {
+    // The kind of each record: the index answers the groups and the mailing
+    // lists, in record order, through creates, changes and removals.
+    const auto names = [](TAliasAttribute kind) {
+        std::vector<std::string> out;
+        EXPECT_TRUE(ForEachIndexedAccount(
+            "example.com", kind, [&](const TUserSetting& s) { out.push_back(s.Aliases.str()); }));
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    Append(MakeUser("u0"));
+    Append(MakeAccount(aaMailingList, "news"));
+    Append(MakeAccount(aaGroup, "staff"));
+    Append(MakeAccount(aaMailingList, "sales"));
+    Append(MakeUser("u4"));
+    EXPECT_EQ(names(aaGroup), Names{"staff"});
+    EXPECT_EQ(names(aaMailingList), (Names{"news", "sales"}));
+    EXPECT_FALSE(ForEachIndexedAccount("example.com", aaUser, [](const TUserSetting&) {}))
+        << "users are not listed";
+
+    std::int32_t n = 4;
+    ASSERT_TRUE(WriteAccountRecord("example.com", MakeAccount(aaMailingList, "late"), n));
+    n = 1;
+    ASSERT_TRUE(WriteAccountRecord("example.com", MakeAccount(aaGroup, "team"), n));
+    EXPECT_EQ(names(aaGroup), (Names{"team", "staff"}));
+    EXPECT_EQ(names(aaMailingList), (Names{"sales", "late"}));
+
+    ASSERT_TRUE(RemoveAccountFileRecord("example.com", 3, nullptr, "sales"));
+    EXPECT_EQ(names(aaMailingList), Names{"late"});
+    std::vector<bool> results;
+    RemoveAccountRecords("example.com", {"team", "late"}, "admin", results);
+    EXPECT_EQ(names(aaGroup), Names{"staff"});
+    EXPECT_EQ(names(aaMailingList), Names{});
 }
 
 }  // namespace

@@ -926,7 +926,12 @@ bool FindAccountByName(std::string_view name, TUserSetting& setting, std::string
 
 bool ForEachGroupAccount(std::string_view domain,
                          const std::function<void(const TUserSetting& group)>& fn) {
-    if (Storage() != TStorage::File) return false;
+    return ForEachIndexedAccount(domain, aaGroup, fn);
+}
+
+bool ForEachIndexedAccount(std::string_view domain, TAliasAttribute kind,
+                           const std::function<void(const TUserSetting& account)>& fn) {
+    if (Storage() != TStorage::File || (kind != aaGroup && kind != aaMailingList)) return false;
     const std::string fileName = AccountFileName(domain);
     if (fileName.empty()) return false;
     std::vector<TUserSetting> groups;
@@ -939,7 +944,7 @@ bool ForEachGroupAccount(std::string_view domain,
             if (!index.Refresh(fileName)) return false;
             groups.clear();
             bool read = true;
-            for (const std::int32_t recordNo : index.Groups()) {
+            for (const std::int32_t recordNo : kind == aaGroup ? index.Groups() : index.Lists()) {
                 if (!index.ReadStored(recordNo, stored.data())) {
                     read = false;
                     break;

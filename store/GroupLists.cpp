@@ -16,6 +16,7 @@
 #include "store/AccountStorage.h"
 #include "store/AccountUnit.h"
 #include "store/DomainUnit.h"
+#include "store/internal/AccountIndex.h"
 #include "store/internal/AccountStoreCalls.h"
 
 namespace corvane {
@@ -331,10 +332,10 @@ std::string GetAccountGroups(std::string_view address, bool lists) {
         };
         TUserInfo info;
         try {
-            // The groups of a users.cfg come from its index: the other
-            // accounts are never read (the filter "U_Type = 7" passes
-            // exactly the records of kind aaGroup).
-            if (!lists && !domain.empty() && ForEachGroupAccount(domain, consider)) return;
+            // The groups and lists of a users.cfg come from its index: the
+            // other accounts are never read (the filter "U_Type = N" passes
+            // exactly the records of kind N).
+            if (!domain.empty() && ForEachIndexedAccount(domain, wanted, consider)) return;
             if (FindFirstAccount(domain, info, filter)) {
                 while (!FindNextAccountOfKind(info, wanted)) consider(info.Setting);
             }

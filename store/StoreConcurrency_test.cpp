@@ -1,11 +1,12 @@
 // The store's shared files changed by two processes at the same time
-// (remote.cfg, login.dat), and the failure count of login.dat at the top of
-// its range.
+// (remote.cfg, login.dat, a domain's users.cfg), and the failure count of
+// login.dat at the top of its range.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include "core/MailServerRecord.h"
 #include "net/service/ServiceTable.h"
 #include "platform/os/WholeFile.h"
+#include "store/AccountSave.h"
+#include "store/AccountUnit.h"
 #include "store/LoginPolicy.h"
 #include "store/RemoteAccounts.h"
 #include "store/testing/AccountTestFixtures.h"
@@ -146,6 +149,76 @@ TEST_F(StoreConcurrencyTest, AFailureCountAtTheTopOfItsRangeStaysThereAndBlocks)
         std::memcpy(&stored, bytes.data(), sizeof stored);
         EXPECT_EQ(stored.FailedCount, INT32_MAX);
     }
+}
+
+TEST_F(StoreConcurrencyTest, AccountsCreatedAndDeletedByTwoProcessesLoseNothing) {
+    // Each process creates its accounts, deletes every third one on its own
+    // as it goes, and at the end removes every fifth of those left in one
+    // rewrite; the two work on one users.cfg at the same time.
+    constexpr int kEach = 60;
+    inst_.AddDomains({"example.com"});
+    const auto alias = [](int process, int i) {
+        return "p" + std::to_string(process) + "n" + std::to_string(i);
+    };
+    const auto deletedAlone = [](int i) { return i % 3 == 2; };
+    const auto deletedTogether = [&](int i) { return !deletedAlone(i) && i % 5 == 0; };
+    std::int32_t seed = -1;
+    ASSERT_TRUE(WriteAccountRecord("example.com", testing::MakeUser("seed", "seed", "pw"), seed));
+    // This process's index describes the file before the children change it.
+    ASSERT_EQ(FindAccountRecordNo("example.com", "seed"), 0);
+    ASSERT_TRUE(InTwoProcesses([&](int process) {
+        std::vector<std::string> together;
+        for (int i = 0; i < kEach; ++i) {
+            const std::string name = alias(process, i);
+            TUserSetting user = testing::MakeUser(name, "box" + name, "pw" + name);
+            std::int32_t no = -1;
+            if (!SaveAccount("example.com", user, no, "child")) return false;
+            if (deletedAlone(i) && !RemoveAccountByAddress(name + "@example.com", "child"))
+                return false;
+            if (deletedTogether(i)) together.push_back(name);
+        }
+        std::vector<bool> results;
+        RemoveAccountRecords("example.com", together, "child", results);
+        return std::find(results.begin(), results.end(), false) == results.end();
+    }));
+
+    std::set<std::string> expected{"seed"};
+    for (int process = 0; process < 2; ++process)
+        for (int i = 0; i < kEach; ++i)
+            if (!deletedAlone(i) && !deletedTogether(i)) expected.insert(alias(process, i));
+    std::set<std::string> found;
+    std::vector<std::string> order;
+    TUserInfo info;
+    ASSERT_TRUE(FindFirstAccount("example.com", info));
+    while (!FindNextAccount(info)) {
+        const TUserSetting& s = info.Setting;
+        const std::string name = s.Aliases.str();
+        SCOPED_TRACE(name);
+        // A torn record would mix the fields of two accounts.
+        EXPECT_EQ(s.Kind, aaUser);
+        if (name != "seed") {
+            EXPECT_EQ(s.Variant.User.Mailbox.str(), "box" + name);
+            EXPECT_EQ(s.Variant.User.Password.str(), "pw" + name);
+        }
+        EXPECT_TRUE(found.insert(name).second) << "stored twice";
+        order.push_back(name);
+    }
+    FindCloseAccount(info);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(testing::ReadRaw(AccountFileName("example.com")).size(),
+              expected.size() * sizeof(TUserSetting));
+    // The index, refreshed after the other processes' changes, agrees with
+    // the file record by record, and knows none of the deleted accounts.
+    for (std::size_t n = 0; n < order.size(); ++n)
+        EXPECT_EQ(FindAccountRecordNo("example.com", order[n]), static_cast<std::int32_t>(n))
+            << order[n];
+    for (int process = 0; process < 2; ++process)
+        for (int i = 0; i < kEach; ++i)
+            if (!expected.count(alias(process, i)))
+                EXPECT_EQ(FindAccountRecordNo("example.com", alias(process, i)), -1)
+                    << alias(process, i);
+    EXPECT_FALSE(IsAliasFree("example.com", alias(0, 1), false));
+    EXPECT_TRUE(IsAliasFree("example.com", alias(1, 2), false));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The in-memory index of one users.cfg: which records can carry an alias
 // (alias item -> record numbers), which users can have a mailbox name
 // (mailbox -> record numbers), which records hold pattern-group aliases,
-// and the record numbers of the groups. Lookups answer candidates that the
+// and the record numbers of the groups and of the mailing lists. Lookups answer candidates that the
 // caller confirms against the record itself, so a hash collision never
 // gives a wrong answer.
 //
@@ -14,13 +14,14 @@
 // date themselves (Appended, Replaced) and stamp it with the file as they
 // left it. Memory: 8 bytes per slot of two open-addressing tables kept at
 // most half full, so 16 to 32 bytes per alias item and per user, plus 4
-// bytes per group and per record with a pattern alias.
+// bytes per group, per mailing list and per record with a pattern alias.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ class TAccountIndex {
     void MailboxCandidates(std::string_view lowerMailbox, std::vector<std::int32_t>& out) const;
     // The record numbers of the groups, ascending.
     const std::vector<std::int32_t>& Groups() const { return groups_; }
+    // The record numbers of the mailing lists (kind aaMailingList),
+    // ascending.
+    const std::vector<std::int32_t>& Lists() const { return lists_; }
     std::int32_t RecordCount() const { return count_; }
 
     // Reads record RecordNo as stored (scrambled) from the file the index
@@ -114,7 +118,16 @@ class TAccountIndex {
     TTable mailboxes_;
     std::vector<std::int32_t> patterns_;
     std::vector<std::int32_t> groups_;
+    std::vector<std::int32_t> lists_;
 };
+
+// File storage: calls Fn with each account of Kind (aaGroup or
+// aaMailingList; decoded, DomainIndex set) of Domain in record order, found
+// through the index of users.cfg without reading the other records. False,
+// with Fn not called, for another kind, in SQL storage or when the file
+// cannot be read (the caller then enumerates).
+bool ForEachIndexedAccount(std::string_view domain, TAliasAttribute kind,
+                           const std::function<void(const TUserSetting& account)>& fn);
 
 // The index of FileName, made empty on first use and kept for the life of
 // the process; its Mutex orders its users.

@@ -68,6 +68,7 @@ void TMailer::Reset() {
     HeloName.clear();
     Attachments.clear();
     Result = 0;
+    Trust = TTLSServerTrust();
 }
 
 void TMailer::ResetRecipients() {
@@ -252,7 +253,7 @@ bool TMailer::SendMail() {
     try {
         const std::string message = ComposeMessage(MakeBoundary());
         if (SendSMTPMail(Response, RemoteHost, message, MailFrom, Recipients, HeloName, Username,
-                         Password)) {
+                         Password, &Trust)) {
             Result = 1;
         } else if (Response.rfind("Could not connect to host ", 0) == 0) {
             Result = -2;
@@ -291,6 +292,16 @@ void TMailer::DispatchMethod(std::string_view name, const TDispatchArgs& args, T
         {"response", &TMailer::Response, false},
         {"bodytext", &TMailer::BodyText, false},
     };
+    // The file names of the STARTTLS trust.
+    struct TTrustProperty {
+        std::string_view name;
+        std::string TTLSServerTrust::*field;
+    };
+    static constexpr TTrustProperty kTrustProperties[] = {
+        {"tlscafile", &TTLSServerTrust::CAFile},
+        {"tlscapath", &TTLSServerTrust::CAPath},
+        {"tlsservercert", &TTLSServerTrust::ServerCertificate},
+    };
     if (name.starts_with("get_") || name.starts_with("set_")) {
         const bool get = name[0] == 'g';
         const std::string_view property = name.substr(4);
@@ -305,6 +316,25 @@ void TMailer::DispatchMethod(std::string_view name, const TDispatchArgs& args, T
         }
         if (property == "result") {
             if (get) result = Result;
+            return;
+        }
+        if (property == "tlsnoverify") {
+            if (get) {
+                result = !Trust.VerifyServer;
+            } else {
+                Trust.VerifyServer = !args.Bool(0);
+                result = true;
+            }
+            return;
+        }
+        for (const TTrustProperty& p : kTrustProperties) {
+            if (p.name != property) continue;
+            if (get) {
+                result = Trust.*p.field;
+            } else {
+                Trust.*p.field = args.Text(0);
+                result = true;
+            }
             return;
         }
         for (const TTextProperty& p : kTextProperties) {

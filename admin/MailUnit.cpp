@@ -9,6 +9,7 @@
 #include "net/socket/SocketUtils.h"
 #include "net/tls/SSLContexts.h"
 #include "net/tls/SSLUseUnit.h"
+#include "net/tls/ServerTrust.h"
 #include "platform/codec/Base64.h"
 #include "platform/mime/Addresses.h"
 #include "platform/text/StringUnit.h"
@@ -88,8 +89,9 @@ namespace MailUnit {
 TSMTPClientThread::TSMTPClientThread(std::string_view server, std::string_view message,
                                      std::string_view sender, std::string_view recipients,
                                      std::string_view heloName, std::string_view username,
-                                     std::string_view password)
+                                     std::string_view password, const TTLSServerTrust* trust)
     : TThread(kSocketThreadStackSize) {
+    if (trust != nullptr) Trust = *trust;
     State = scsHelo;
     MailFrom = Cut(ExtractAddress(sender.empty() ? std::string_view("<>") : sender, false), 127);
     Recipients = Trim(recipients);
@@ -203,16 +205,24 @@ void TSMTPClientThread::SendData() {
 
 bool TSMTPClientThread::StartTLSIfOffered() {
     if (Secured || !OffersExtension(EhloTranscript(), "STARTTLS")) return false;
+    const std::string host = HostName.empty() ? Address : HostName;
+    const std::string peer = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                             std::to_string(Port);
+    std::string error;
     // The context comes first: once the server has said yes, the next bytes
-    // must be the handshake.
+    // must be the handshake. A trust that cannot be set up ends the session
+    // rather than letting the login go on without TLS.
     if (sslContext_ == nullptr &&
-        (!CreateSSLClientContext(DefaultClientMethod(), sslContext_) || sslContext_ == nullptr)) {
+        (!CreateTrustingClientContext(Trust, sslContext_, &error, DefaultClientMethod()) ||
+         sslContext_ == nullptr)) {
+        Response = error.empty() ? "TLS cannot be used" : error;
+        Fail();
         return false;
     }
     if (!SendCommand("STARTTLS") || !ReadReply()) return false;
     if (ReplyCode(false) != 220) return false;
-    if (ConnectSSLToHost(*Socket, sslContext_, HostName.empty() ? Address : HostName) <= 0) {
-        Response = "TLS negotiation with " + (HostName.empty() ? Address : HostName) + " failed";
+    if (ConnectTrustedSSL(*Socket, sslContext_, host, peer, Trust, &error) <= 0) {
+        Response = error.empty() ? "TLS negotiation with " + peer + " failed" : error;
         Fail();
         return false;
     }
@@ -353,7 +363,8 @@ void TSMTPClientThread::Execute() {
 
 bool SendSMTPMail(std::string& response, std::string_view server, std::string_view message,
                   std::string_view sender, std::string_view recipients, std::string_view heloName,
-                  std::string_view username, std::string_view password) {
+                  std::string_view username, std::string_view password,
+                  const TTLSServerTrust* trust) {
     // A line break would end the command and smuggle in another.
     if (HasLineBreak(sender) || HasLineBreak(recipients) || HasLineBreak(heloName) ||
         HasLineBreak(server)) {
@@ -363,7 +374,7 @@ bool SendSMTPMail(std::string& response, std::string_view server, std::string_vi
     try {
         const std::string host = Cut(server, 255);
         auto thread = std::make_unique<MailUnit::TSMTPClientThread>(
-            host, message, sender, recipients, heloName, username, password);
+            host, message, sender, recipients, heloName, username, password, trust);
         if (thread->RecipientCount == 0) {
             response = "No recipients given";
             return false;

@@ -4,6 +4,13 @@
 // and a login is to be made, authenticates (CRAM-MD5, then LOGIN, then
 // PLAIN), sends the envelope and the data, and quits.
 //
+// The STARTTLS handshake holds the server to a TTLSServerTrust: by default
+// its chain must verify against the system's trust store and its
+// certificate be issued for the host named in the server text; a named
+// authority or the server's own certificate trusts a private server, and
+// only an explicit VerifyServer = false accepts any certificate. A server
+// that fails the check ends the session before any login or envelope.
+//
 // The session runs on a thread of its own while the caller waits in
 // SendSMTPMail. Every reply is read with a 60-second wait per read, a cap on
 // its bytes and an overall deadline, so a silent or endless server ends the
@@ -20,6 +27,7 @@
 
 #include "net/socket/SocketsUnit.h"
 #include "net/tls/OpenSSLBinding.h"
+#include "net/tls/ServerTrust.h"
 #include "platform/rtl/Thread.h"
 
 namespace corvane {
@@ -53,14 +61,15 @@ enum TSMTPClientState : std::uint8_t {
     scsEhlo = 8,      // greeting: EHLO next (a login is to be made)
 };
 
-// The session of one message. Created with the values of SendSMTPMail;
-// Start runs it; the creator waits for it and then reads Response, Success
-// and Connected.
+// The session of one message. Created with the values of SendSMTPMail
+// (Trust nullptr: the default trust); Start runs it; the creator waits for
+// it and then reads Response, Success and Connected.
 class TSMTPClientThread : public TThread {
   public:
     TSMTPClientThread(std::string_view server, std::string_view message, std::string_view sender,
                       std::string_view recipients, std::string_view heloName,
-                      std::string_view username, std::string_view password);
+                      std::string_view username, std::string_view password,
+                      const TTLSServerTrust* trust = nullptr);
     ~TSMTPClientThread() override;
 
     std::unique_ptr<TCustomWinSocket> Socket;
@@ -82,6 +91,8 @@ class TSMTPClientThread : public TThread {
     std::string Response;
     // Set once the connection runs over TLS.
     bool Secured = false;
+    // Whom the STARTTLS handshake trusts.
+    TTLSServerTrust Trust;
 
   protected:
     void Execute() override;
@@ -97,7 +108,9 @@ class TSMTPClientThread : public TThread {
     void Step();
     // STARTTLS when the EHLO reply offers it: true when the connection now
     // runs over TLS and the EHLO was sent again; false when it goes on as
-    // it is. A failed handshake ends the session (Terminated).
+    // it is. A trust that cannot be set up, a failed handshake or a server
+    // that Trust does not vouch for ends the session (Terminated, Response
+    // saying why).
     bool StartTLSIfOffered();
     bool Authenticate();
     bool SendCommand(std::string_view command);
@@ -127,14 +140,17 @@ bool HasLineBreak(std::string_view text);
 // Sends Message to Server (host, host:port, [IPv6]:port; port 25 without
 // one) from Sender (empty: the null sender "<>") to the ';'-separated
 // Recipients, greeting with HeloName ("localhost" when empty) and logging
-// in with Username and Password when Username is not empty. True when the
+// in with Username and Password when Username is not empty; a STARTTLS
+// handshake holds the server to Trust (nullptr: the default, verified
+// against the system's trust store and the host name). True when the
 // server accepted the message; Response is then unchanged. Otherwise false
 // and Response is the server's last reply line, "Could not connect to host
 // " + Server when no connection was made, or a text telling why the
 // message was not sent (no recipients, a line break in the envelope or the
-// greeting name).
+// greeting name, a server whose certificate is not trusted).
 bool SendSMTPMail(std::string& response, std::string_view server, std::string_view message,
                   std::string_view sender, std::string_view recipients, std::string_view heloName,
-                  std::string_view username, std::string_view password);
+                  std::string_view username, std::string_view password,
+                  const TTLSServerTrust* trust = nullptr);
 
 }  // namespace corvane

@@ -367,7 +367,8 @@ TEST(SendSMTPMail, StartTLSComesBeforeTheLogin) {
     std::string response;
     EXPECT_FALSE(
         SendSMTPMail(response, server.Server(), kMessage, "", "<a@x.test>", "", "alice", "pw"));
-    EXPECT_EQ(response, "TLS negotiation with 127.0.0.1 failed");
+    EXPECT_EQ(response.rfind("The TLS handshake with " + server.Server() + " failed", 0), 0u)
+        << response;
     EXPECT_EQ(server.Count("STARTTLS"), 1);
     EXPECT_EQ(server.Count("AUTH"), 0);
     EXPECT_EQ(server.Count("MAIL"), 0);

@@ -68,6 +68,7 @@ void TMailer::Reset() {
     HeloName.clear();
     Attachments.clear();
     Result = 0;
+    Trust = TTLSServerTrust();
 }
 
 void TMailer::ResetRecipients() {
@@ -252,7 +253,7 @@ bool TMailer::SendMail() {
     try {
         const std::string message = ComposeMessage(MakeBoundary());
         if (SendSMTPMail(Response, RemoteHost, message, MailFrom, Recipients, HeloName, Username,
-                         Password)) {
+                         Password, &Trust)) {
             Result = 1;
         } else if (Response.rfind("Could not connect to host ", 0) == 0) {
             Result = -2;
@@ -276,6 +277,26 @@ template <TMailerAddressKind Kind>
 void DispatchAddAddress(TMailer& mailer, const TDispatchArgs& args, TVariant& result) {
     const std::string first = args.Text(0);
     result = mailer.AddAddress(first, args.Text(1), Kind);
+}
+
+// The STARTTLS trust: the file names of a named authority, a folder of
+// authorities or the server's own certificate, and the switch that turns
+// the check off.
+template <std::string TTLSServerTrust::*Field>
+void DispatchGetTrustFile(TMailer& mailer, const TDispatchArgs&, TVariant& result) {
+    result = mailer.Trust.*Field;
+}
+template <std::string TTLSServerTrust::*Field>
+void DispatchSetTrustFile(TMailer& mailer, const TDispatchArgs& args, TVariant& result) {
+    mailer.Trust.*Field = args.Text(0);
+    result = true;
+}
+void DispatchGetNoVerify(TMailer& mailer, const TDispatchArgs&, TVariant& result) {
+    result = !mailer.Trust.VerifyServer;
+}
+void DispatchSetNoVerify(TMailer& mailer, const TDispatchArgs& args, TVariant& result) {
+    mailer.Trust.VerifyServer = !args.Bool(0);
+    result = true;
 }
 
 }  // namespace
@@ -314,6 +335,16 @@ std::span<const TMethodRow> TMailer::MethodTable() const {
         Setter<&T::IsHTML>("set_IsHTML"),
         Getter<&T::Response>("get_Response"),
         Getter<&T::Result>("get_Result"),
+        MethodBy<nullptr, &DispatchGetTrustFile<&TTLSServerTrust::CAFile>>("get_TLSCAFile"),
+        MethodBy<nullptr, &DispatchSetTrustFile<&TTLSServerTrust::CAFile>>("set_TLSCAFile"),
+        MethodBy<nullptr, &DispatchGetTrustFile<&TTLSServerTrust::CAPath>>("get_TLSCAPath"),
+        MethodBy<nullptr, &DispatchSetTrustFile<&TTLSServerTrust::CAPath>>("set_TLSCAPath"),
+        MethodBy<nullptr, &DispatchGetTrustFile<&TTLSServerTrust::ServerCertificate>>(
+            "get_TLSServerCert"),
+        MethodBy<nullptr, &DispatchSetTrustFile<&TTLSServerTrust::ServerCertificate>>(
+            "set_TLSServerCert"),
+        MethodBy<nullptr, &DispatchGetNoVerify>("get_TLSNoVerify"),
+        MethodBy<nullptr, &DispatchSetNoVerify>("set_TLSNoVerify"),
         MethodBy<nullptr, &DispatchAddAddress<makTo>>("AddRecipient"),
         MethodBy<nullptr, &DispatchAddAddress<makTo>>("AddAddress"),
         MethodBy<nullptr, &DispatchAddAddress<makCc>>("AddCc"),

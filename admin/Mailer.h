@@ -1,6 +1,6 @@
 // The mailer object: composes one mail message (sender, recipients,
 // subject, plain or HTML body, attachments, embedded images, extra header
-// lines) and sends it through the small SMTP client of api/MailUnit.h.
+// lines) and sends it through the small SMTP client of admin/MailUnit.h.
 //
 // Values that end up in a header line or an SMTP command (addresses,
 // display names, the subject, the charset, custom header lines, file names
@@ -9,6 +9,9 @@
 // the whole message again before anything goes out. The body is
 // dot-stuffed when it is set, so a line holding a lone "." never ends the
 // SMTP data early.
+//
+// The login goes over STARTTLS only to a server that proves who it is (see
+// admin/MailUnit.h); Trust says whom to believe.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "admin/AutoObject.h"
+#include "net/tls/ServerTrust.h"
 
 namespace corvane {
 
@@ -37,8 +41,9 @@ struct TMailerAttachment {
 // Created for the ProgID "CorvaneServer.Mailer"; it has no remote form.
 // Dispatched names: get_ and set_ with fromaddress, fromname, remotehost,
 // bodytext, subject, mailfrom, recipients, charset,
-// contenttransferencoding, ishtml, helo, username, password (get_ only:
-// response, result); addrecipient, addaddress, addcc, addbcc, addreplyto,
+// contenttransferencoding, ishtml, helo, username, password, tlscafile,
+// tlscapath, tlsservercert, tlsnoverify (get_ only: response, result);
+// addrecipient, addaddress, addcc, addbcc, addreplyto,
 // addnameaddress, addattachment, addembeddedimage, addcustomheader,
 // appendbodyfromfile, getbodyvalue, encodeheader, resetrecipients, reset,
 // sendmail.
@@ -51,7 +56,8 @@ class TMailer : public TAutoObject {
     std::string_view TraceClassName() const override { return "TMailer"; }
 
     // RemoteHost "localhost", every other field empty, IsHTML false,
-    // Attachments empty, Result 0; Username and Password are kept.
+    // Attachments empty, Result 0, Trust the default (verified against the
+    // system's trust store); Username and Password are kept.
     void Reset();
     // Empties Recipients, ToList, CcList and ReplyToList.
     void ResetRecipients();
@@ -120,6 +126,13 @@ class TMailer : public TAutoObject {
     std::int32_t Result = 0;
     std::string Username;
     std::string Password;
+    // Whom the STARTTLS handshake trusts: by default a server whose chain
+    // verifies against the system's trust store, with a certificate issued
+    // for the host of RemoteHost. Set through tlscafile and tlscapath (the
+    // authorities of a private server), tlsservercert (exactly that server
+    // certificate) and tlsnoverify (any certificate: whoever sits between
+    // can read the login).
+    TTLSServerTrust Trust;
 
   protected:
     std::span<const TMethodRow> MethodTable() const override;

@@ -3,12 +3,14 @@
 #include "admin/CallTrace.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "crypto/hash/StringDigests.h"
 #include "gtest/gtest.h"
 #include "net/testing/TLSTestSupport.h"
+#include "platform/text/StringUnit.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
@@ -326,6 +328,25 @@ TEST(TMailer, LateBoundCalls) {
     EXPECT_EQ(Call(o, "get_remotehost"), TVariant("localhost"));
     EXPECT_EQ(Call(o, "get_username"), TVariant("alice"));
     EXPECT_EQ(Call(o, "get_recipients"), TVariant(""));
+    // The trust of STARTTLS: verified by default, and verified again after
+    // a reset.
+    EXPECT_EQ(Call(o, "get_tlsnoverify"), TVariant(false));
+    EXPECT_EQ(Call(o, "get_tlscafile"), TVariant(""));
+    EXPECT_EQ(Call(o, "set_tlscafile", {"/etc/ca.pem"}), TVariant(true));
+    EXPECT_EQ(Call(o, "set_tlscapath", {"/etc/cas"}), TVariant(true));
+    EXPECT_EQ(Call(o, "set_tlsservercert", {"/etc/server.pem"}), TVariant(true));
+    EXPECT_EQ(Call(o, "set_tlsnoverify", {true}), TVariant(true));
+    EXPECT_EQ(Call(o, "get_tlscafile"), TVariant("/etc/ca.pem"));
+    EXPECT_EQ(Call(o, "get_tlscapath"), TVariant("/etc/cas"));
+    EXPECT_EQ(Call(o, "get_tlsservercert"), TVariant("/etc/server.pem"));
+    EXPECT_EQ(Call(o, "get_tlsnoverify"), TVariant(true));
+    const TMailer& m = dynamic_cast<const TMailer&>(o);
+    EXPECT_FALSE(m.Trust.VerifyServer);
+    EXPECT_EQ(m.Trust.ServerCertificate, "/etc/server.pem");
+    EXPECT_EQ(Call(o, "reset"), TVariant(true));
+    EXPECT_EQ(Call(o, "get_tlsnoverify"), TVariant(false));
+    EXPECT_EQ(Call(o, "get_tlscafile"), TVariant(""));
+    EXPECT_EQ(Call(o, "get_tlsservercert"), TVariant(""));
 }
 
 TEST(TMailer, PasswordsStayOutOfTheCallTrace) {
@@ -427,6 +448,7 @@ TEST(TMailerPeer, FullMessageOverStartTLSWithLogin) {
     ASSERT_TRUE(m.AddEmbeddedImage(dir.File("Pic.GIF"), "<img1@example.test>"));
     m.Username = "alice";
     m.Password = "s3cret";
+    m.Trust.CAFile = pki.CAFile();
     ASSERT_TRUE(m.SendMail()) << m.Response;
     EXPECT_EQ(m.Result, 1);
 
@@ -520,6 +542,7 @@ TEST(TMailerPeer, LoginChoicesAndRefusals) {
         m.AddAddress("bob@example.test", "", makTo);
         m.Username = "alice";
         m.Password = c.password;
+        m.Trust.CAFile = pki.CAFile();
         m.SetBodyText("x");
         EXPECT_EQ(m.SendMail(), c.result >= 0);
         EXPECT_EQ(m.Result, c.result);
@@ -530,6 +553,126 @@ TEST(TMailerPeer, LoginChoicesAndRefusals) {
         } else {
             EXPECT_EQ(m.Response, c.auth);
             EXPECT_EQ(ReadRaw(peer.OutFile()), "") << "nothing was delivered";
+        }
+    }
+}
+
+// The login goes over STARTTLS only to a server the mailer trusts: one
+// aiosmtpd peer for every case, its certificate issued by a test authority
+// for "localhost" only (so 127.0.0.1 is another name), every login attempt
+// it sees written to a log.
+class TMailerTrustTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        pki_ = new testing::TestPKI;
+        pki_->Issue("server", "localhost", "DNS:localhost");
+        pki_->Issue("other", "localhost", "DNS:localhost", false);
+        // The authority once more, as a folder of hashed names.
+        const std::string hash =
+            Trim(testing::MustRun("openssl x509 -noout -hash -in " + ShellQuote(pki_->CAFile())));
+        testing::MustRun("mkdir " + ShellQuote(dir_->File("authorities")));
+        WriteRaw(dir_->File("authorities/" + hash + ".0"), ReadRaw(pki_->CAFile()));
+        peer_ = new SMTPPeer(*dir_,
+                             {"--cert", pki_->File("server.crt"), "--key", pki_->File("server.key"),
+                              "--mechanisms", "LOGIN,PLAIN", "--auth-log", AuthLog()});
+    }
+    static void TearDownTestSuite() {
+        delete peer_;
+        delete pki_;
+        delete dir_;
+        peer_ = nullptr;
+        pki_ = nullptr;
+        dir_ = nullptr;
+    }
+    static std::string AuthLog() { return dir_->File("auth.log"); }
+    static std::size_t LineCount(const std::string& file) {
+        const std::string text = ReadRaw(file);
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    static TempDir* dir_;
+    static testing::TestPKI* pki_;
+    static SMTPPeer* peer_;
+};
+
+TempDir* TMailerTrustTest::dir_ = nullptr;
+testing::TestPKI* TMailerTrustTest::pki_ = nullptr;
+SMTPPeer* TMailerTrustTest::peer_ = nullptr;
+
+TEST_F(TMailerTrustTest, TheServerMustProveWhoItIsBeforeTheLoginGoes) {
+    ASSERT_TRUE(peer_->Ready());
+    const std::string localhost = "localhost:" + peer_->Port();
+    const std::string address = "127.0.0.1:" + peer_->Port();
+    struct Case {
+        const char* what;
+        std::string server;
+        std::vector<std::pair<std::string, TVariant>> settings;
+        std::string refusal;  // the start of the Response; '' when the message goes
+    };
+    const Case cases[] = {
+        {"not trusted by the system",
+         localhost,
+         {},
+         "The certificate of " + localhost + " is not trusted: "},
+        {"its authority named", localhost, {{"set_tlscafile", pki_->CAFile()}}, ""},
+        {"its authority in a named folder",
+         localhost,
+         {{"set_tlscapath", dir_->File("authorities")}},
+         ""},
+        {"its certificate named", localhost, {{"set_tlsservercert", pki_->File("server.crt")}}, ""},
+        {"another certificate named",
+         localhost,
+         {{"set_tlsservercert", pki_->File("other.crt")}},
+         "The certificate of " + localhost + " is not the one trusted"},
+        {"an authority that did not issue it",
+         localhost,
+         {{"set_tlscafile", pki_->File("other.crt")}},
+         "The certificate of " + localhost + " is not trusted: "},
+        {"issued for another name",
+         address,
+         {{"set_tlscafile", pki_->CAFile()}},
+         "The certificate of " + address + " is not trusted: "},
+        {"an authority file that cannot be read",
+         localhost,
+         {{"set_tlscafile", dir_->File("missing.pem")}},
+         "The authority file " + dir_->File("missing.pem") + " cannot be read"},
+        {"verification switched off", address, {{"set_tlsnoverify", true}}, ""},
+        {"switched off and on again",
+         localhost,
+         {{"set_tlsnoverify", true}, {"set_tlsnoverify", false}},
+         "The certificate of " + localhost + " is not trusted: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t attempts = LineCount(AuthLog());
+        const std::size_t received = LineCount(peer_->OutFile());
+        std::unique_ptr<TAutoObject> object = CreateObjectByProgID("CorvaneServer.Mailer");
+        ASSERT_NE(object, nullptr);
+        TAutoObject& o = *object;
+        Call(o, "set_remotehost", {c.server});
+        Call(o, "set_username", {"alice"});
+        Call(o, "set_password", {"s3cret"});
+        Call(o, "addrecipient", {"bob@example.test", ""});
+        Call(o, "set_bodytext", {"trust"});
+        for (const auto& [method, value] : c.settings) {
+            EXPECT_EQ(Call(o, method, {value}), TVariant(true)) << method;
+        }
+        const bool sent = Call(o, "sendmail") == TVariant(true);
+        const std::string response = VarToStr(Call(o, "get_response"));
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(sent) << response;
+            EXPECT_EQ(Call(o, "get_result"), TVariant(std::int32_t(1)));
+            EXPECT_EQ(LineCount(AuthLog()), attempts + 1);
+            const std::vector<std::string> r = peer_->Check(static_cast<int>(received));
+            EXPECT_TRUE(Has(r, "TLS 1"));
+            EXPECT_TRUE(Has(r, "AUTH LOGIN alice")) << Starting(r, "AUTH");
+        } else {
+            EXPECT_FALSE(sent);
+            EXPECT_EQ(Call(o, "get_result"), TVariant(std::int32_t(-3)));
+            EXPECT_EQ(response.substr(0, c.refusal.size()), c.refusal) << response;
+            EXPECT_EQ(LineCount(AuthLog()), attempts) << "no login was sent";
+            EXPECT_EQ(LineCount(peer_->OutFile()), received) << "nothing was delivered";
         }
     }
 }

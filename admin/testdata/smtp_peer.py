@@ -1,7 +1,9 @@
 # A loopback SMTP server for the mail sender's tests (aiosmtpd): optional
 # STARTTLS, AUTH with LOGIN, PLAIN and CRAM-MD5 against one user, and every
-# message received appended as one JSON line to the output file. Prints the
-# port it listens on, then serves until its standard input closes.
+# message received appended as one JSON line to the output file (and, with
+# --auth-log, every login attempt as one line "MECHANISM user" to that
+# file). Prints the port it listens on, then serves until its standard
+# input closes.
 import argparse
 import base64
 import hashlib
@@ -22,6 +24,7 @@ ap.add_argument("--user", default="alice")
 ap.add_argument("--password", default="s3cret")
 ap.add_argument("--mechanisms", default="CRAM-MD5,LOGIN,PLAIN")
 ap.add_argument("--auth-without-tls", action="store_true")
+ap.add_argument("--auth-log")
 args = ap.parse_args()
 
 CHALLENGE = b"<4711.1234567890@peer.test>"
@@ -30,6 +33,12 @@ CHALLENGE = b"<4711.1234567890@peer.test>"
 def record(entry):
     with open(args.out, "a") as f:
         f.write(json.dumps(entry) + "\n")
+
+
+def record_attempt(mechanism, user):
+    if args.auth_log:
+        with open(args.auth_log, "a") as f:
+            f.write(mechanism + " " + user + "\n")
 
 
 class Handler:
@@ -48,6 +57,7 @@ class Handler:
         if answer is MISSING:
             return AuthResult(success=False, handled=False)
         user, _, digest = answer.decode("latin-1").partition(" ")
+        record_attempt("CRAM-MD5", user)
         expected = hmac.new(args.password.encode(), CHALLENGE, hashlib.md5).hexdigest()
         ok = user == args.user and hmac.compare_digest(digest, expected)
         return AuthResult(success=ok, handled=False, auth_data=["CRAM-MD5", user])
@@ -55,6 +65,7 @@ class Handler:
 
 def authenticator(server, session, envelope, mechanism, data):
     login = data.login.decode("latin-1")
+    record_attempt(mechanism, login)
     ok = login == args.user and data.password.decode("latin-1") == args.password
     return AuthResult(success=ok, handled=False, auth_data=[mechanism, login])
 

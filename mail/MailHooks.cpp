@@ -3,10 +3,23 @@
 #include <mutex>
 
 #include "mail/antispam/SpamSettings.h"
+#include "mail/delivery/LocalDelivery.h"
+#include "mail/outgoing/GeneratedMessages.h"
+#include "mail/outgoing/OutgoingQueue.h"
+#include "mail/queue/DeliverySeams.h"
+#include "mail/queue/IncomingProcessing.h"
 #include "mail/rules/PatternGroups.h"
 #include "store/StoreHooks.h"
 
 namespace corvane {
+
+void InstallDeliveryHooks() {
+    StartIncomingQueueThreadHook().Set(&StartIncomingQueueThread);
+    DeliverLocalHook().Set(&DeliverLocal);
+    PutIntoOutgoingQueueHook().Set(&PutIntoOutgoingQueue);
+    SetConnectionRecipientsHook().Set(&SetConnectionRecipients);
+    DeliverMessageFileHook().Set(&DeliverMessageFile);
+}
 
 void InstallMailHooks() {
     static std::once_flag once;
@@ -14,6 +27,7 @@ void InstallMailHooks() {
         InstallStoreHooks();
         InstallPatternGroupHooks();
         InstallSpamSettingsHooks();
+        InstallDeliveryHooks();
     });
 }
 

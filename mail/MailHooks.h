@@ -1,9 +1,16 @@
 // The hooks that the mail layer fills: the pattern groups that the access
 // lists and listeners of the core layer match against, and the read of
-// spam.dat at every settings load.
+// spam.dat at every settings load, and the delivery routines behind their
+// seams.
 #pragma once
 
 namespace corvane {
+
+// Installs the delivery routines into their seams (mail/queue/
+// DeliverySeams.h): the queue threads, local delivery, the outgoing queue,
+// the recipient-list loader and the delivery of generated messages. Tests
+// that run with the seam fakes call it to put the real routines back.
+void InstallDeliveryHooks();
 
 // Installs the store's hooks (and those below), then the mail layer's, once
 // per process; later calls do nothing.

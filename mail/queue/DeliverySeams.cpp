@@ -31,6 +31,15 @@ namespace corvane {
     X(DeliverLocal)               \
     X(StoreInMailbox)             \
     X(SendMessageCopies)          \
+    X(DeliverToAccount)           \
+    X(DeliverToUnknownRecipient)  \
+    X(ArchiveMessage)             \
+    X(ExpandAccountVariables)     \
+    X(LoadTagsFile)               \
+    X(TagsApplyToRecipient)       \
+    X(ApplyTags)                  \
+    X(SendMessageAsIM)            \
+    X(SendMessageAsSMS)           \
     X(SetConnectionRecipients)    \
     X(PutIntoOutgoingQueue)       \
     X(DeliverMessageFile)         \

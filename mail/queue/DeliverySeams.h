@@ -206,6 +206,62 @@ using TSendMessageCopiesHook =
                TAccountType accountType, bool useContentFilters)>;
 TSendMessageCopiesHook& SendMessageCopiesHook();
 
+// Delivers the message to the local account Account (any kind) for the
+// recipient Address, the Index-th of Conn's recipients; true when served.
+// Unset: false, nothing delivered.
+using TDeliverToAccountHook = THook<bool(TSMTPConnection& conn, const TUserSetting& account,
+                                         std::string_view address, std::int32_t index)>;
+TDeliverToAccountHook& DeliverToAccountHook();
+// Serves a recipient of a local domain without an account (or whose
+// account takes no mail) by the domain's unknown-user handling; true when
+// served. Unset: false.
+using TDeliverToUnknownRecipientHook =
+    THook<bool(TSMTPConnection& conn, std::string_view mailbox, std::string_view domain)>;
+TDeliverToUnknownRecipientHook& DeliverToUnknownRecipientHook();
+// Puts a copy of the message file into the mail archive, as sent mail
+// (Outgoing) or received mail of Address. Unset: no copy.
+using TArchiveMessageHook =
+    THook<void(std::string_view fileName, bool outgoing, std::string_view address)>;
+TArchiveMessageHook& ArchiveMessageHook();
+// The expansion of a text that names the receiving account: the message
+// variables, then the account's placeholders. Unset: Text unchanged.
+using TExpandAccountVariablesHook =
+    THook<std::string(TSMTPConnection& conn, const TUserSetting& account, std::string_view text)>;
+TExpandAccountVariablesHook& ExpandAccountVariablesHook();
+
+// The header and footer texts of a message (from the sender's domain's
+// tags.dat) and the directions in which they are added.
+struct TTagsConfig {
+    std::string Header;           // the header value (file names)
+    std::string Footer;           // the footer value (file names)
+    std::int32_t Directions = 0;  // bits 1, 2, 4, 8 by sender and recipient locality
+    bool SenderLocal = false;     // the sender is local
+};
+// Fills Tags for Conn's message. Unset: no texts.
+using TLoadTagsFileHook = THook<void(TSMTPConnection& conn, TTagsConfig& tags)>;
+TLoadTagsFileHook& LoadTagsFileHook();
+// Whether Tags apply to the recipient Index. Unset: false.
+using TTagsApplyToRecipientHook =
+    THook<bool(TSMTPConnection& conn, std::int32_t index, const TTagsConfig& tags)>;
+TTagsApplyToRecipientHook& TagsApplyToRecipientHook();
+// A copy of FileName with Tags' header and footer texts; its name, '' (or
+// FileName itself) when no copy was made. Unset: ''.
+using TApplyTagsHook =
+    THook<std::string(TSMTPConnection& conn, const TTagsConfig& tags, std::string_view fileName)>;
+TApplyTagsHook& ApplyTagsHook();
+
+// Sends the message file as an instant message to the first of the
+// ';'-list Recipients (Sender '' = the message's From); with DeleteFile
+// the file is deleted afterwards. True when the IM service took it.
+// Unset: false.
+using TSendMessageAsIMHook = THook<bool(std::string_view fileName, std::string_view recipients,
+                                        std::string_view sender, bool deleteFile)>;
+TSendMessageAsIMHook& SendMessageAsIMHook();
+// Sends Conn's message as an SMS to the "sms:" address Recipient. Unset:
+// nothing is sent.
+using TSendMessageAsSMSHook = THook<void(TSMTPConnection& conn, std::string_view recipient)>;
+TSendMessageAsSMSHook& SendMessageAsSMSHook();
+
 // ---------------------------------------------------------------------------
 // The outgoing queue and generated messages
 

@@ -68,6 +68,10 @@ void AddResultStatistics(const TSMTPConnection& conn, TStatistics& stats) {
         if (conn.ResultFlags & c.Bit) Increment(stats, c.Offset);
 }
 
+void AddMessageInStatistic(TStatistics& stats) {
+    Increment(stats, offsetof(TStatistics, MessageIn));
+}
+
 std::string LocalHostList() {
     std::lock_guard<std::mutex> guard(gLocalHostMutex);
     return gLocalHostList;

@@ -22,6 +22,8 @@ struct TStatistics;
 // FailedSpamQuarantine, 0x0400 FailedCTSpam, 0x0800 FailedCTBulk, 0x1000
 // FailedSA. Bits above 0x1000 are ignored.
 void AddResultStatistics(const TSMTPConnection& conn, TStatistics& stats);
+// One more received message (MessageIn) in Stats, counted the same way.
+void AddMessageInStatistic(TStatistics& stats);
 
 // The server's own host names and addresses separated by ';' (with
 // "127.0.0.1" and "localhost"), set by the SMTP service when it starts and

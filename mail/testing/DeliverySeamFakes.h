@@ -46,6 +46,18 @@ class FakeDeliverySeams {
         const auto it = calls_.find(seam);
         return it == calls_.end() ? 0 : it->second;
     }
+    // The names of the seams called, in the order of the calls.
+    std::vector<std::string> Order() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return order_;
+    }
+    // Forgets the calls counted and recorded so far.
+    void ClearCalls() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        calls_.clear();
+        order_.clear();
+        handed_.clear();
+    }
     // The recipient lists handed to DeliverLocal, PutIntoOutgoingQueue and
     // DeliverMessageFile, in order.
     std::vector<std::string> Handed() const {
@@ -57,6 +69,7 @@ class FakeDeliverySeams {
     void Count(const std::string& seam) {
         std::lock_guard<std::mutex> guard(mutex_);
         ++calls_[seam];
+        order_.push_back(seam);
     }
     void Hand(std::string recipients) {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -164,6 +177,39 @@ class FakeDeliverySeams {
         });
         SendMessageCopiesHook().Set([this](TSMTPConnection&, std::string_view, std::string_view,
                                            TAccountType, bool) { Count("SendMessageCopies"); });
+        DeliverToAccountHook().Set(
+            [this](TSMTPConnection&, const TUserSetting&, std::string_view, std::int32_t) {
+                Count("DeliverToAccount");
+                return ActionsSucceed;
+            });
+        DeliverToUnknownRecipientHook().Set(
+            [this](TSMTPConnection&, std::string_view, std::string_view) {
+                Count("DeliverToUnknownRecipient");
+                return ActionsSucceed;
+            });
+        ArchiveMessageHook().Set(
+            [this](std::string_view, bool, std::string_view) { Count("ArchiveMessage"); });
+        ExpandAccountVariablesHook().Set(
+            [this](TSMTPConnection&, const TUserSetting&, std::string_view text) {
+                Count("ExpandAccountVariables");
+                return std::string(text);
+            });
+        LoadTagsFileHook().Set([this](TSMTPConnection&, TTagsConfig&) { Count("LoadTagsFile"); });
+        TagsApplyToRecipientHook().Set([this](TSMTPConnection&, std::int32_t, const TTagsConfig&) {
+            Count("TagsApplyToRecipient");
+            return false;
+        });
+        ApplyTagsHook().Set([this](TSMTPConnection&, const TTagsConfig&, std::string_view) {
+            Count("ApplyTags");
+            return std::string();
+        });
+        SendMessageAsIMHook().Set(
+            [this](std::string_view, std::string_view, std::string_view, bool) {
+                Count("SendMessageAsIM");
+                return ActionsSucceed;
+            });
+        SendMessageAsSMSHook().Set(
+            [this](TSMTPConnection&, std::string_view) { Count("SendMessageAsSMS"); });
         SetConnectionRecipientsHook().Set(
             [this](TSMTPConnection& conn, std::string_view list, bool, std::string_view) {
                 Count("SetConnectionRecipients");
@@ -243,6 +289,7 @@ class FakeDeliverySeams {
     mutable std::mutex mutex_;
     std::map<std::string, int> calls_;
     std::vector<std::string> handed_;
+    std::vector<std::string> order_;
 };
 
 }  // namespace corvane::testing

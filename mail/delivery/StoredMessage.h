@@ -1,0 +1,60 @@
+// The one form in which a message lies on disk, and the conversions
+// between it and the plain text of a message.
+//
+// A message file of the incoming queue (_incoming/*.tmp), of the outgoing
+// queue and its retry folder, and of a POP3 mailbox (*.tmp) holds the
+// message exactly as the DATA command carries it: lines end with CR LF and
+// every line that begins with '.' has one more '.' in front of it
+// ("dot-stuffed"); the lone "." that ends DATA is not stored. The SMTP
+// session writes what it receives unchanged, the outgoing queue copies the
+// message file byte for byte behind its header block, and the SMTP client
+// sends the bytes from DataOffset on as they are. Only IMAP mailbox files
+// (*.imap) hold the message unstuffed (one leading '.' removed per line),
+// as IMAP clients read it.
+//
+// Every writer of a queue file therefore writes the stored form: code that
+// composes a message (notices, reports, replies, copies with new text)
+// puts its text through StuffMessageText, and code that hands a stored
+// message to a reader of plain text (the IMAP store, a signature check,
+// an outside tool) puts it through UnstuffMessageText or TDotUnstuffer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// The two forms of a message file.
+enum class TMessageFileForm : std::uint8_t {
+    DataStuffed,  // as DATA carries it: queue files and POP3 mailbox files
+    Unstuffed,    // plain text: IMAP mailbox files
+};
+
+inline constexpr TMessageFileForm kQueueFileForm = TMessageFileForm::DataStuffed;
+inline constexpr TMessageFileForm kPOP3FileForm = TMessageFileForm::DataStuffed;
+inline constexpr TMessageFileForm kIMAPFileForm = TMessageFileForm::Unstuffed;
+
+// Text in the stored form: a '.' is put before every line that begins with
+// '.' (a line begins at the start of Text and after every LF). Nothing
+// else changes; line ends stay as they are.
+std::string StuffMessageText(std::string_view text);
+
+// Stored text back in plain form: one '.' is removed from every line that
+// begins with '.'. UnstuffMessageText(StuffMessageText(x)) == x.
+std::string UnstuffMessageText(std::string_view text);
+
+// UnstuffMessageText over a message read in blocks: the state of "at the
+// start of a line" carries from one block to the next, so a line that
+// begins in one block and a dot at the first byte of the next are handled
+// as in one piece.
+class TDotUnstuffer {
+  public:
+    // The plain form of Block, the continuation of the blocks before it.
+    std::string Feed(std::string_view block);
+
+  private:
+    bool atLineStart_ = true;
+};
+
+}  // namespace corvane

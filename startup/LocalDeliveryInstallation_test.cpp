@@ -1,0 +1,156 @@
+// Local delivery in an installation that the mailadm program made: the
+// domain and its accounts are created by the real program, the server
+// process starts on that installation, and a message for local and remote
+// recipients is checked file by file afterwards (the mailbox files, the
+// outgoing queue files read back, nothing left behind).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/testing/MailAdmTestSupport.h"
+#include "core/LogUnit.h"
+#include "core/MailServerRecord.h"
+#include "core/ServerPaths.h"
+#include "core/SettingsUnit.h"
+#include "mail/delivery/LocalDelivery.h"
+#include "mail/outgoing/OutgoingQueue.h"
+#include "mail/queue/DeliverySeams.h"
+#include "mail/queue/RecipientAttributes.h"
+#include "mail/queue/SMTPConnection.h"
+#include "platform/os/LoggingHook.h"
+#include "startup/ServerStartup.h"
+#include "store/AccountRecord.h"
+#include "store/LoginPolicy.h"
+#include "testsupport/TestFiles.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadRaw;
+using testing::WriteRaw;
+
+const std::string kMessage =
+    "From: Ann <ann@example.org>\r\nTo: many\r\nSubject: Report\r\n\r\n"
+    "..a stuffed line\r\nbody\r\n";
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file()) names.push_back(e.path().string());
+    return names;
+}
+
+class LocalDeliveryInstallationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        savedPaths_ = GetServerPaths();
+        savedSettings_ = std::make_unique<TMailServer>(MailServer());
+        savedLoggingProc_ = GetLoggingProc();
+        for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+                 {"create", "domain", "one.test"},
+                 {"create", "account", "john@one.test", "u_name", "John"},
+                 {"create", "account", "jane@one.test", "u_name", "Jane"},
+             }) {
+            std::vector<std::string> all{"-q", "-p", inst_.Path()};
+            all.insert(all.end(), words.begin(), words.end());
+            const testing::MailAdmRun run = testing::RunMailAdm(all);
+            ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
+        }
+        SetServerPaths(TServerPaths{});
+        ASSERT_TRUE(InitServerProcess(inst_.Path(), true));
+        MailServer().C_Mail_SMTP_Other_Dedupe = 1;
+        MailServer().Config.C_Mail_SMTP_General_DeliveryMode = 1;
+
+        // The account kinds are delivered by code built later; here a user
+        // account's delivery puts the message into its mailbox folder.
+        DeliverToAccountHook().Set([](TSMTPConnection& conn, const TUserSetting& account,
+                                      std::string_view, std::int32_t) {
+            const std::string folder = AccountMailboxFolder(account);
+            if (folder.empty()) return false;
+            fs::create_directories(folder);
+            const std::string target =
+                folder + conn.MessageID.str() + "-" + std::to_string(conn.RecipientIndex) + ".tmp";
+            return fs::copy_file(conn.FileName.str(), target);
+        });
+        DeliverToUnknownRecipientHook().Set(
+            [this](TSMTPConnection&, std::string_view mailbox, std::string_view domain) {
+                unknown_.push_back(std::string(mailbox) + "@" + std::string(domain));
+                return true;
+            });
+    }
+    void TearDown() override {
+        DeliverToAccountHook().Set(nullptr);
+        DeliverToUnknownRecipientHook().Set(nullptr);
+        ReleaseLogState();
+        SetLoggingProc(savedLoggingProc_);
+        SetServerPaths(savedPaths_);
+        MailServer() = *savedSettings_;
+    }
+
+    testing::MailAdmInstallation inst_{"mail.one.test"};
+    TServerPaths savedPaths_;
+    std::unique_ptr<TMailServer> savedSettings_;
+    TLoggingProc savedLoggingProc_ = nullptr;
+    std::vector<std::string> unknown_;
+};
+
+TEST_F(LocalDeliveryInstallationTest, EveryRecipientGetsItsFile) {
+    const std::string file = inst_.File("incoming.tmp");
+    WriteRaw(file, kMessage);
+    TSMTPConnection conn;
+    conn.FileName = file;
+    conn.MailFrom = "<ann@example.org>";
+    conn.MessageID = "MIK89007";
+    conn.MessageSize = static_cast<std::int32_t>(kMessage.size());
+    conn.State = TSMTPState::stDataDone;
+    LoadRecipientList(conn,
+                      "<john@one.test>;<r1@example.net>;<JANE@one.test>;<nobody@one.test>;"
+                      "<r2@other.example>;<r3@example.net>;<john@one.test>;<r1@example.net>;");
+    SetRecipientAttr(conn, 1, saNotify, "success,failure");
+    ASSERT_TRUE(DeliverLocal(conn, true, true, "", true, true));
+
+    // One file per account, the message byte for byte; the repeated
+    // recipients are served once.
+    for (const char* mailbox : {"john", "jane"}) {
+        const std::vector<std::string> files = FilesIn(inst_.File("mail/one.test/") + mailbox);
+        ASSERT_EQ(files.size(), 1u) << mailbox;
+        EXPECT_EQ(ReadRaw(files[0]), kMessage) << mailbox;
+    }
+    EXPECT_EQ(unknown_, (std::vector<std::string>{"nobody@one.test"}));
+
+    // One queue file per remote domain, each the header block and then the
+    // message as it was.
+    std::map<std::string, std::string> groups;
+    for (const std::string& q : FilesIn(OutgoingQueuePath())) {
+        ASSERT_EQ(fs::path(q).extension(), ".tmp") << q;
+        TSMTPConnection read;
+        ASSERT_TRUE(ReadQueueHeader(read, q));
+        EXPECT_EQ(read.MailFrom.str(), "<ann@example.org>");
+        EXPECT_EQ(read.MessageID.str(), "MIK89007");
+        EXPECT_EQ(ReadRaw(q).substr(static_cast<std::size_t>(read.DataOffset)), kMessage);
+        std::string notify;
+        GetRecipientAttr(read, 0, saNotify, notify);
+        groups[read.Recipients] = notify;
+    }
+    EXPECT_EQ(groups, (std::map<std::string, std::string>{
+                          {"<r1@example.net>;<r3@example.net>;", "SUCCESS,FAILURE"},
+                          {"<r2@other.example>;", ""}}));
+
+    // The message file is gone, and no working copy is left.
+    EXPECT_FALSE(fs::exists(file));
+    for (const std::string& f : FilesIn(inst_.Path()))
+        EXPECT_TRUE(f.find("/mail/") != std::string::npos ||
+                    f.find("/config/") != std::string::npos ||
+                    f.find("/logs/") != std::string::npos)
+            << "left behind: " << f;
+}
+
+}  // namespace
+}  // namespace corvane

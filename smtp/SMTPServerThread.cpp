@@ -280,6 +280,19 @@ std::string TSMTPServerThread::ReadCommand() {
     return {};
 }
 
+std::int32_t TSMTPServerThread::ReceiveData(char* buf, std::int32_t count, bool& timedOut) {
+    timedOut = false;
+    if (Terminated() || !Connected()) return 0;
+    const std::int32_t got = socket_->ReceiveBufWait(buf, count, ReadTimeoutMs(), timedOut);
+    if (timedOut && !Terminated()) frame_->EndStatus = ssTimeout;
+    if (got > 0) {
+        AddSMTPServerIn(got);
+        frame_->TrafficIn += got;
+        AddSessionVolume(frame_->Session, got);
+    }
+    return got;
+}
+
 bool TSMTPServerThread::SendData(std::string_view data, bool log) {
     std::size_t done = 0;
     while (done < data.size() && !Terminated() && Connected()) {

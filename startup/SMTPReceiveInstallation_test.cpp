@@ -87,9 +87,10 @@ class SMTPReceiveInstallationTest : public ::testing::Test {
     }
     void TearDown() override { server_->WaitIdle(); }
 
-    // The one new file of the account's mailbox since Before, its body
-    // (after the Received field) in plain form.
-    static std::string NewMail(const std::string& mailbox, std::vector<std::string>& seen) {
+    // The file of the account's mailbox that no earlier call returned,
+    // from the field after the Received field on.
+    static std::string NewMail(const std::string& mailbox) {
+        static std::vector<std::string> seen;
         std::string found;
         for (const std::string& f : FilesIn(inst_->File("mail/one.test/") + mailbox)) {
             if (std::find(seen.begin(), seen.end(), f) != seen.end()) continue;
@@ -120,7 +121,6 @@ TLoggingProc SMTPReceiveInstallationTest::savedLoggingProc_ = nullptr;
 testing::SMTPTestServer* SMTPReceiveInstallationTest::server_ = nullptr;
 
 TEST_F(SMTPReceiveInstallationTest, SwaksDeliversIntoTheMailbox) {
-    std::vector<std::string> seen;
     int rc = -1;
     const std::string out = ToolOutput(
         "swaks --server 127.0.0.1 --port " + std::to_string(server_->Port()) +
@@ -129,7 +129,7 @@ TEST_F(SMTPReceiveInstallationTest, SwaksDeliversIntoTheMailbox) {
         &rc);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("Message id"), std::string::npos) << out;
-    const std::string mail = NewMail("john", seen);
+    const std::string mail = NewMail("john");
     const std::string plain = UnstuffMessageText(mail);
     EXPECT_NE(plain.find("Subject: from swaks\r\n"), std::string::npos) << mail;
     EXPECT_NE(plain.find("\r\n\r\nfirst line\r\n.\r\n.x\r\n..\r\nlast line"), std::string::npos)
@@ -137,7 +137,6 @@ TEST_F(SMTPReceiveInstallationTest, SwaksDeliversIntoTheMailbox) {
 }
 
 TEST_F(SMTPReceiveInstallationTest, SmtplibDeliversAndTheOpenRelayProbeIsRefused) {
-    std::vector<std::string> seen;
     const std::string script = R"(
 import smtplib, sys
 port = int(sys.argv[1])
@@ -157,8 +156,8 @@ with smtplib.SMTP('127.0.0.1', port, timeout=20) as s:
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(out, "refused 550 5.7.1 <victim@remote.test>... we do not relay <ann@example.org>\n");
     const std::string expected = "Subject: from smtplib\r\n\r\n..\r\n..x\r\n...\r\nend";
-    EXPECT_EQ(NewMail("jane", seen), expected);
-    EXPECT_EQ(NewMail("john", seen), expected);
+    EXPECT_EQ(NewMail("jane"), expected);
+    EXPECT_EQ(NewMail("john"), expected);
     // Nothing went to the outgoing queue.
     EXPECT_TRUE(FilesIn(OutgoingQueuePath()).empty());
 }

@@ -177,5 +177,21 @@ TEST_F(SMTPReceiveInstallationTest, SwaksOpenRelayProbesAreRefused) {
     EXPECT_TRUE(FilesIn(OutgoingQueuePath()).empty());
 }
 
+// postfix's smtp-source as the client: several sessions, each with several
+// pipelined transactions, every message arrives once.
+TEST_F(SMTPReceiveInstallationTest, SmtpSourceSessionsDeliverEveryMessage) {
+    const std::size_t before = FilesIn(inst_->File("mail/one.test/jane")).size();
+    int rc = -1;
+    const std::string out = ToolOutput(
+        "timeout 60 smtp-source -c -s 3 -m 12 -l 4096 -f ann@example.org"
+        " -t jane@one.test -M client.test 127.0.0.1:" +
+            std::to_string(server_->Port()) + " 2>&1",
+        &rc);
+    ASSERT_EQ(rc, 0) << out;
+    server_->WaitIdle();
+    const std::vector<std::string> files = FilesIn(inst_->File("mail/one.test/jane"));
+    ASSERT_EQ(files.size(), before + 12) << out;
+}
+
 }  // namespace
 }  // namespace corvane

@@ -7,7 +7,10 @@
 // fakes; local delivery is replaced by a capture of the message file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -434,6 +437,33 @@ TEST_F(SMTPTransactionTest, AnInterruptedTransferLeavesNoFile) {
     site_->Server().WaitIdle();
     EXPECT_EQ(FilesIn(GetServiceTempFolder()), before);
     EXPECT_TRUE(Delivered().empty());
+}
+
+// A message whose file cannot be written completely is refused and its
+// file discarded (here the file size limit of the process stops writes).
+TEST_F(SMTPTransactionTest, AFailedWriteIsRefusedAndLeavesNoFile) {
+    std::string big = "Subject: big\r\n\r\n";
+    while (big.size() < 300000) big += "line " + std::to_string(big.size()) + "\r\n";
+    const auto before = FilesIn(GetServiceTempFolder());
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64 * 1024;
+    SMTPTestClient c;
+    Open(c);
+    Envelope(c, "ann@example.org", {"joe@example.com"});
+    ASSERT_EQ(c.Command("DATA").substr(0, 3), "354");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    const std::string reply = c.Command(big + ".", 30000);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(reply.substr(0, 9), "451 4.3.0") << reply;
+    EXPECT_TRUE(Delivered().empty());
+    // The session goes on with a new transaction.
+    Envelope(c, "ann@example.org", {"joe@example.com"});
+    c.Command("QUIT");
+    site_->Server().WaitIdle();
+    EXPECT_EQ(FilesIn(GetServiceTempFolder()), before);
 }
 
 // ---------------------------------------------------------------------------

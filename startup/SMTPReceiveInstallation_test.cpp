@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,8 +23,10 @@
 #include "startup/ServerStartup.h"
 #include "store/LoginPolicy.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
+#include "testsupport/Waiting.h"
 
 namespace corvane {
 namespace {
@@ -191,6 +194,87 @@ TEST_F(SMTPReceiveInstallationTest, SmtpSourceSessionsDeliverEveryMessage) {
     server_->WaitIdle();
     const std::vector<std::string> files = FilesIn(inst_->File("mail/one.test/jane"));
     ASSERT_EQ(files.size(), before + 12) << out;
+}
+
+// A private postfix instance as the sending MTA: it relays to the service
+// under test, which offers PIPELINING, DSN and SIZE (and CHUNKING, which
+// postfix's SMTP client does not use: it sends DATA).
+class PostfixSender {
+  public:
+    explicit PostfixSender(std::uint16_t port) {
+        const std::string d = dir_.Path();
+        std::filesystem::create_directories(d + "/conf");
+        std::filesystem::create_directories(d + "/queue");
+        std::filesystem::create_directories(d + "/data");
+        std::filesystem::copy_file("/etc/postfix/master.cf", d + "/conf/master.cf");
+        testing::WriteRaw(
+            d + "/conf/main.cf",
+            "compatibility_level = 3.6\nqueue_directory = " + d + "/queue\ndata_directory = " + d +
+                "/data\nmail_owner = postfix\nsetgid_group = postdrop\n"
+                "myhostname = sender.test\nmydestination =\n"
+                "inet_interfaces = loopback-only\ninet_protocols = ipv4\n"
+                "relayhost = [127.0.0.1]:" +
+                std::to_string(port) + "\nsmtp_tls_security_level = none\nmaillog_file = " + d +
+                "/maillog\nmaillog_file_prefixes = " + d + "\nmaster_service_disable = inet\n");
+        ToolOutput("chmod -R 755 " + testing::ShellQuote(d) + " && chown postfix " +
+                   testing::ShellQuote(d + "/data"));
+        int rc = -1;
+        const std::string out =
+            ToolOutput("umask 022; timeout 60 postfix -c " + Conf() + " start 2>&1", &rc);
+        started_ = rc == 0;
+        if (!started_) std::fprintf(stderr, "postfix: %s\n", out.c_str());
+    }
+    ~PostfixSender() {
+        if (started_) ToolOutput("timeout 60 postfix -c " + Conf() + " stop 2>&1");
+    }
+    PostfixSender(const PostfixSender&) = delete;
+    PostfixSender& operator=(const PostfixSender&) = delete;
+
+    bool Started() const { return started_; }
+    // Hands Message to postfix's sendmail (NOTIFY=SUCCESS,FAILURE) and
+    // asks for the queue to be sent at once; the exit status.
+    int Send(const std::string& from, const std::string& to, const std::string& message) {
+        const std::string file = dir_.File("message.txt");
+        testing::WriteRaw(file, message);
+        int rc = -1;
+        ToolOutput("timeout 60 sendmail -i -C " + Conf() + " -N success,failure -f " + from + " " +
+                       to + " < " + testing::ShellQuote(file),
+                   &rc);
+        ToolOutput("timeout 60 postqueue -c " + Conf() + " -f 2>&1");
+        return rc;
+    }
+    std::string Log() const { return ReadRaw(dir_.File("maillog")); }
+
+  private:
+    std::string Conf() const { return testing::ShellQuote(dir_.Path() + "/conf"); }
+    testing::TempDir dir_;
+    bool started_ = false;
+};
+
+TEST_F(SMTPReceiveInstallationTest, PostfixRelaysWithDsnAndSize) {
+    PostfixSender postfix(server_->Port());
+    ASSERT_TRUE(postfix.Started());
+    testing::SMTPLogTap log;
+    const std::string message = "Subject: from postfix\n\n.\n.x\n..\nend\n";
+    ASSERT_EQ(postfix.Send("ann@sender.test", "john@one.test", message), 0);
+    std::string mail;
+    ASSERT_TRUE(testing::Eventually(
+        [&] {
+            mail = NewMail("john");
+            return !mail.empty();
+        },
+        60000))
+        << postfix.Log();
+    EXPECT_NE(mail.find("Subject: from postfix\r\n"), std::string::npos) << mail;
+    // The mailbox holds the dot lines stuffed.
+    EXPECT_NE(mail.find("\r\n\r\n..\r\n..x\r\n...\r\nend"), std::string::npos) << mail;
+    const std::string lines = log.Text();
+    EXPECT_NE(lines.find("<<< DATA"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("NOTIFY=SUCCESS,FAILURE"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" SIZE="), std::string::npos) << lines;
+    EXPECT_TRUE(testing::Eventually(
+        [&] { return postfix.Log().find("status=sent") != std::string::npos; }, 30000))
+        << postfix.Log();
 }
 
 }  // namespace

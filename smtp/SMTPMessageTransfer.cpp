@@ -72,6 +72,21 @@ class TTransfer {
     std::FILE* file_ = nullptr;
     std::size_t fill_ = 0;
     std::int64_t written_ = 0;  // bytes of this transfer taken from the buffer
+    std::int64_t total_ = 0;    // bytes read by this transfer
+    std::chrono::steady_clock::time_point lastSpeedLine_ = start_;
+    bool speedLogged_ = false;
+
+    // The speed line, with the log settings 1, 3 and 4.
+    static bool SpeedLogOn() {
+        const TLoggingType t = MailServer().Config.C_System_Log_Services_SMTP;
+        return t == ltDebug || t == ltDebugSummary || t == ltExtended;
+    }
+    void LogSpeed() {
+        const std::int64_t seconds = std::max<std::int64_t>(1, Seconds());
+        session_.Log("<<< " + std::to_string(total_) + " bytes (overall data transfer speed=" +
+                     std::to_string(total_ / seconds) + " b/s)");
+        lastSpeedLine_ = std::chrono::steady_clock::now();
+    }
 };
 
 bool TTransfer::ReadMore(std::size_t& got) {
@@ -288,11 +303,20 @@ void TTransfer::Run(bool continuing) {
     while (session_.Connected()) {
         std::size_t got = 0;
         if (!ReadMore(got)) break;
+        total_ += static_cast<std::int64_t>(got);
+        if (SpeedLogOn() &&
+            std::chrono::steady_clock::now() - lastSpeedLine_ > std::chrono::minutes(1))
+            LogSpeed();
         const bool done = DoneTest(got);
+        if (done && SpeedLogOn()) {
+            LogSpeed();
+            speedLogged_ = true;
+        }
         if (!done && fill_ < kSMTPDataBufferSize) continue;
         if (!Flush(done)) break;
     }
     if (c_.State == TSMTPState::stRcpt) SavePartial();
+    if (SpeedLogOn() && !speedLogged_) LogSpeed();
 }
 
 std::uint32_t NumberOr0(std::string_view text) {

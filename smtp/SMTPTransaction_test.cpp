@@ -333,6 +333,7 @@ TEST_F(SMTPTransactionTest, DataAndBdatStoreTheSameBytes) {
 
 // Bytes after the terminator and after a chunk are the next commands.
 TEST_F(SMTPTransactionTest, PipelinedCommandsAfterTheData) {
+    testing::SMTPLogTap log;
     SMTPTestClient c;
     Open(c);
     ASSERT_TRUE(
@@ -343,6 +344,7 @@ TEST_F(SMTPTransactionTest, PipelinedCommandsAfterTheData) {
         EXPECT_EQ(c.ReadReply().substr(0, 3), code);
     const auto d = Delivered();
     ASSERT_EQ(d.size(), 2u);
+    EXPECT_NE(log.Text().find(" bytes (overall data transfer speed="), std::string::npos);
     EXPECT_EQ(d[0].Body, "Subject: a\r\n\r\none");
     EXPECT_EQ(d[1].Body, "two");
 }

@@ -280,6 +280,19 @@ std::string TSMTPServerThread::ReadCommand() {
     return {};
 }
 
+std::int32_t TSMTPServerThread::ReceiveData(char* buf, std::int32_t count, bool& timedOut) {
+    timedOut = false;
+    if (Terminated() || !Connected()) return 0;
+    const std::int32_t got = socket_->ReceiveBufWait(buf, count, ReadTimeoutMs(), timedOut);
+    if (timedOut && !Terminated()) frame_->EndStatus = ssTimeout;
+    if (got > 0) {
+        AddSMTPServerIn(got);
+        frame_->TrafficIn += got;
+        AddSessionVolume(frame_->Session, got);
+    }
+    return got;
+}
+
 bool TSMTPServerThread::SendData(std::string_view data, bool log) {
     std::size_t done = 0;
     while (done < data.size() && !Terminated() && Connected()) {
@@ -506,6 +519,10 @@ std::string TSMTPServerThread::BuildEHLOReply(std::string_view argument) {
         size = " " + std::to_string(s.Config.C_Mail_SMTP_Delivery_MaxMsgSize);
     if (const std::size_t mark = capabilities.find("%s"); mark != std::string::npos)
         capabilities.replace(mark, 2, size);
+    // A template that ends with a line end (as policy.dat lines may) must
+    // not put an empty line into the reply.
+    while (!capabilities.empty() && (capabilities.back() == '\n' || capabilities.back() == '\r'))
+        capabilities.pop_back();
     reply += capabilities;
     if (s.C_Mail_SMTP_Other_SMTPPipelining) reply += "\r\n250-PIPELINING";
     if (s.Config.C_Mail_Security_Protocols_AllowSMTPAuth) {

@@ -37,6 +37,7 @@
 #include <string_view>
 
 #include "core/SessionRegistry.h"
+#include "mail/delivery/StoredMessage.h"
 #include "mail/queue/SMTPConnection.h"
 #include "net/socket/CommandUnit.h"
 #include "net/socket/SocketsUnit.h"
@@ -98,6 +99,20 @@ struct TSMTPSessionFrame {
     std::array<bool, 2> DeferredSenderChecks{};
     // The address of the first recipient of the transaction (RCPT).
     std::string FirstRecipient;
+    // MAIL's block-list result for the client: the listing's text, ''
+    // when it is not listed.
+    std::string DNSBLText;
+    // The current RCPT is answered and then dropped (unknown users of a
+    // domain that deletes their mail).
+    bool AcceptAndDiscard = false;
+    // The first recipient greylisted in this session (cleared by every
+    // DATA or BDAT transfer).
+    std::string GreylistedRecipient;
+    // Message transfer: the stored-form writer, whose state carries from
+    // one BDAT chunk to the next, and whether a write of this message to
+    // its file failed.
+    TStoredFormWriter Writer;
+    bool TransferWriteFailed = false;
     // The message transfer buffer (DATA/BDAT), allocated on first use.
     std::string DataBuffer;
     // The server banner of the local address, computed at session start.
@@ -148,6 +163,11 @@ class TSMTPServerThread : public TThreadServerSocket {
     // fails. With Log, a complete write is logged as ">>> " and its first
     // 255 characters.
     bool SendData(std::string_view data, bool log = true);
+    // Reads at most Count bytes of message data into Buf, waiting at most
+    // the session time-out; counts them in the statistics and the session
+    // traffic. The byte count; 0 or less when the connection ended (a
+    // time-out sets TimedOut and the end status ssTimeout).
+    std::int32_t ReceiveData(char* buf, std::int32_t count, bool& timedOut);
     // SendData of a reply (cut to kSMTPReplyLength characters before its
     // CR LF, when it has one) with logging.
     bool SendReply(std::string_view reply);

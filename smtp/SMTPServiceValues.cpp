@@ -54,6 +54,11 @@ void CountSMTPServerConnection() {
         .fetch_add(1, std::memory_order_relaxed);
 }
 
+void CountSMTPMessageIn() {
+    std::atomic_ref<std::uint32_t>(gStatistics.Record.MessageIn)
+        .fetch_add(1, std::memory_order_relaxed);
+}
+
 SSL_CTX* SMTPServerSSLContext() {
     return gServerContext.load(std::memory_order_acquire);
 }

@@ -29,6 +29,8 @@ void AddSMTPServerIn(std::int64_t bytes);
 void AddSMTPServerOut(std::int64_t bytes);
 // One more server-side connection (ServerConns).
 void CountSMTPServerConnection();
+// Counts one message accepted by a session (MessageIn).
+void CountSMTPMessageIn();
 
 // The service's default TLS server context; nullptr while TLS is off or
 // could not be set up (then STARTTLS is refused and not announced). The

@@ -297,6 +297,17 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(ShouldBounceHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),
     CORVANE_HOOK(FormatMessageSummaryHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),
     CORVANE_HOOK(IsNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),
+    CORVANE_HOOK(EvaluateRecipientRulesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the rules (recipient rule files)"),
+    CORVANE_HOOK(ApplyRedirectHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list files (redirect.dat)"),
+    CORVANE_HOOK(ValidateSRSAddressHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SRS code"),
+    CORVANE_HOOK(SenderDomainHasMXHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the address patterns and DNS tests"),
+    CORVANE_HOOK(CheckDNSBLHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the address patterns and DNS tests (rbl.dat)"),
+    CORVANE_HOOK(CheckListPostingRightsHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the mailing lists"),
+    CORVANE_HOOK(CheckGreylistHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the greylisting"),
+    CORVANE_HOOK(VerifyAddressByCalloutHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its address callout)"),
+    CORVANE_HOOK(CheckPOPBeforeSMTPHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the account store (POP-before-SMTP)"),
+    CORVANE_HOOK(CheckAccountSendLimitsHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the account store (send limits)"),
+    CORVANE_HOOK(SendUnknownRecipientNoticeHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the notices of unknown recipients"),
     CORVANE_HOOK(MakeNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),
     CORVANE_HOOK(SendIMMessageHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the IM service"),
     CORVANE_HOOK(DecodeSMSQueueTextHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMS gateway of the SMTP service"),
@@ -336,10 +347,18 @@ const THookEntry kHookTable[] = {
                  "the POP3 service (its account-migration statistics)"),
 
     // smtp
-    {"SMTPSessionCommands", "", "smtp/SMTPSessionCommands.h", S::Awaiting,
-     "the SMTP envelope, message-transfer and service commands", [] {
+    {"SMTPSessionCommands", "Mail", "smtp/SMTPSessionCommands.h", S::Installed,
+     "InstallSMTPHooks", [] { return SMTPSessionCommands().Mail.IsSet(); }},
+    {"SMTPSessionCommands", "Rcpt", "smtp/SMTPSessionCommands.h", S::Installed,
+     "InstallSMTPHooks", [] { return SMTPSessionCommands().Rcpt.IsSet(); }},
+    {"SMTPSessionCommands", "Data", "smtp/SMTPSessionCommands.h", S::Installed,
+     "InstallSMTPHooks", [] { return SMTPSessionCommands().Data.IsSet(); }},
+    {"SMTPSessionCommands", "Bdat", "smtp/SMTPSessionCommands.h", S::Installed,
+     "InstallSMTPHooks", [] { return SMTPSessionCommands().Bdat.IsSet(); }},
+    {"SMTPSessionCommands", "ServiceCommands", "smtp/SMTPSessionCommands.h", S::Awaiting,
+     "the SMTP service commands HELP, EXPN, VRFY, ETRN and ATRN", [] {
          const TSMTPSessionCommands& c = SMTPSessionCommands();
-         return AllSet(c.Mail, c.Rcpt, c.Data, c.Bdat, c.Help, c.Expn, c.Vrfy, c.Etrn, c.Atrn);
+         return AllSet(c.Help, c.Expn, c.Vrfy, c.Etrn, c.Atrn);
      }},
 
     // admin

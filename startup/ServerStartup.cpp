@@ -8,6 +8,7 @@
 #include "core/SettingsUnit.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
+#include "smtp/SMTPHooks.h"
 #include "store/DBRoutineTable.h"
 
 namespace corvane {
@@ -18,6 +19,7 @@ namespace {
 // installer puts those of the layers below it in place first.
 void InitComponentUnits() {
     InstallAdminHooks();
+    InstallSMTPHooks();
 }
 
 }  // namespace

@@ -30,4 +30,84 @@ std::string TDotUnstuffer::Feed(std::string_view block) {
     return out;
 }
 
+void TStoredFormWriter::Start(bool stuffed) {
+    stuffed_ = stuffed;
+    pendingDot_ = false;
+    pendingCR_ = false;
+    pendingEOL_ = false;
+    lineStart_ = lsReal;
+}
+
+void TStoredFormWriter::LineEnd(TLineStart kind, std::string& out) {
+    // A line of a single '.' ended by a converted line end: stored as
+    // "..", so that no stored line can read as the end of the data.
+    if (pendingDot_) out += "..";
+    pendingDot_ = false;
+    if (pendingEOL_) out += "\r\n";
+    pendingEOL_ = true;
+    lineStart_ = kind;
+}
+
+void TStoredFormWriter::Feed(std::string_view block, std::string& out) {
+    out.reserve(out.size() + block.size() + 8);
+    for (const char c : block) {
+        if (pendingCR_) {
+            pendingCR_ = false;
+            if (c == '\n') {
+                LineEnd(lsReal, out);
+                continue;
+            }
+            LineEnd(lsConverted, out);  // a bare CR
+        }
+        if (c == '\r') {
+            pendingCR_ = true;
+            continue;
+        }
+        if (c == '\n') {  // a bare LF
+            LineEnd(lsConverted, out);
+            continue;
+        }
+        if (pendingEOL_) {
+            out += "\r\n";
+            pendingEOL_ = false;
+        }
+        if (pendingDot_) {
+            pendingDot_ = false;
+            out += '.';
+            if (c == '.') {  // the client's stuffed pair
+                out += '.';
+                continue;
+            }
+        } else if (c == '.' && stuffed_ && lineStart_ == lsReal) {
+            // A dot the client stuffed, or a line "." of its own: the
+            // next byte tells.
+            pendingDot_ = true;
+            lineStart_ = lsNone;
+            continue;
+        } else if (c == '.' && (lineStart_ == lsConverted || lineStart_ == lsReal)) {
+            out += '.';
+        }
+        lineStart_ = lsNone;
+        out += c;
+    }
+}
+
+void TStoredFormWriter::Flush(std::string& out) {
+    if (pendingDot_) out += '.';
+    pendingDot_ = false;
+    if (pendingCR_) {
+        pendingCR_ = false;
+        LineEnd(lsConverted, out);
+    }
+    if (pendingEOL_) out += "\r\n";
+    pendingEOL_ = false;
+}
+
+void TStoredFormWriter::Finish() {
+    pendingDot_ = false;
+    pendingCR_ = false;
+    pendingEOL_ = false;
+    lineStart_ = lsReal;
+}
+
 }  // namespace corvane

@@ -57,4 +57,41 @@ class TDotUnstuffer {
     bool atLineStart_ = true;
 };
 
+// Message bytes as an SMTP client sends them, turned into the stored form
+// block by block (DATA after its terminator is cut off, or the BDAT chunks
+// one after another); the state carries over from one block to the next,
+// so a line that starts at a block edge is handled as in one piece.
+//
+// Line ends: CR LF stays; a bare CR or a bare LF becomes CR LF, and a '.'
+// that begins the line after such a converted line end gets one more '.'
+// (the client did not stuff it, because for SMTP it began no line). So a
+// stored message never holds a bare CR or LF, and a stored line "." can
+// only come from a stuffed "..". Dots: with Stuffed (DATA) the client's
+// stuffing is kept as it is, except that a line of a single '.' (which
+// only a dot between bare line ends can make) is stored as ".."; without
+// it (BDAT) every line that begins with '.' gets one more. The last line end of the message is not
+// stored (for DATA that is the CR LF before the final "."), so both commands store the same bytes
+// for the same message.
+class TStoredFormWriter {
+  public:
+    // Begins a message; Stuffed: its bytes come dot-stuffed (DATA).
+    void Start(bool stuffed);
+    // Appends the stored form of Block to Out.
+    void Feed(std::string_view block, std::string& out);
+    // The end of a transfer that breaks off (the message goes on later):
+    // appends what is held back, a pending line end, to Out.
+    void Flush(std::string& out);
+    // The end of the message: a held-back last line end is dropped.
+    void Finish();
+
+  private:
+    enum TLineStart : std::uint8_t { lsNone, lsReal, lsConverted };
+    void LineEnd(TLineStart kind, std::string& out);
+    bool stuffed_ = true;
+    bool pendingCR_ = false;
+    bool pendingEOL_ = false;
+    bool pendingDot_ = false;
+    TLineStart lineStart_ = lsReal;
+};
+
 }  // namespace corvane

@@ -58,7 +58,18 @@ namespace corvane {
     X(SendIMMessage)              \
     X(DecodeSMSQueueText)         \
     X(EncryptMessageSMIME)        \
-    X(NotifyMailboxChange)
+    X(NotifyMailboxChange)        \
+    X(EvaluateRecipientRules)     \
+    X(ApplyRedirect)              \
+    X(ValidateSRSAddress)         \
+    X(SenderDomainHasMX)          \
+    X(CheckDNSBL)                 \
+    X(CheckListPostingRights)     \
+    X(CheckGreylist)              \
+    X(VerifyAddressByCallout)     \
+    X(CheckPOPBeforeSMTP)         \
+    X(CheckAccountSendLimits)     \
+    X(SendUnknownRecipientNotice)
 
 #define CORVANE_DEFINE_SEAM(Name)  \
     T##Name##Hook& Name##Hook() {  \

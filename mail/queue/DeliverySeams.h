@@ -170,6 +170,71 @@ using TDecrementTarpitCountHook = THook<bool(std::string_view key, std::int32_t 
 TDecrementTarpitCountHook& DecrementTarpitCountHook();
 
 // ---------------------------------------------------------------------------
+// Recipient checks of the SMTP session
+
+// The rule files that a recipient is checked against.
+enum TRecipientRuleFile : std::uint8_t {
+    rrfGlobal,   // filter.dat (bypass list gabypass.dat)
+    rrfDomain,   // the recipient domain's rule file (dabypass.dat)
+    rrfHelo,     // heloehlo.dat, on the HELO name
+    rrfAccount,  // the recipient account's rules (uabypass.dat)
+};
+// Evaluates the rule file Kind for Conn's current recipient (Account: the
+// recipient's account for rrfAccount, else nullptr): 0 nothing, 1 the
+// message is trash, 2 denied; Title gets the matching rule's title.
+// Unset: 0 (no rule matched).
+using TEvaluateRecipientRulesHook =
+    THook<std::uint8_t(TSMTPConnection& conn, TRecipientRuleFile kind, const TUserSetting* account,
+                       std::string& title)>;
+TEvaluateRecipientRulesHook& EvaluateRecipientRulesHook();
+// Applies redirect.dat to Recipient (Trusted: the client is authenticated
+// or trusted); true when it rewrote Recipient. LiftRefusal is set when the
+// matching line lifts an earlier refusal. Unset: false (no redirection).
+using TApplyRedirectHook =
+    THook<bool(TSMTPConnection& conn, std::string& recipient, bool trusted, bool& liftRefusal)>;
+TApplyRedirectHook& ApplyRedirectHook();
+// Whether Address is an SRS address that is valid under Key; Decoded gets
+// the address it stands for. Unset: false (no SRS address is valid).
+using TValidateSRSAddressHook =
+    THook<bool(std::string_view address, std::string_view key, std::string& decoded)>;
+TValidateSRSAddressHook& ValidateSRSAddressHook();
+// Whether the sender domain Domain has an MX record. Unset: true.
+using TSenderDomainHasMXHook = THook<bool(std::string_view domain)>;
+TSenderDomainHasMXHook& SenderDomainHasMXHook();
+// Whether IP is listed by a zone of rbl.dat; Text gets the listing's text
+// (the zone or its answer). Unset: false (not listed).
+using TCheckDNSBLHook = THook<bool(std::string_view ip, std::string& text)>;
+TCheckDNSBLHook& CheckDNSBLHook();
+// Whether Conn's sender may post to the list or group Account. Unset: true.
+using TCheckListPostingRightsHook = THook<bool(TSMTPConnection& conn, const TUserSetting& account)>;
+TCheckListPostingRightsHook& CheckListPostingRightsHook();
+// Greylisting of Conn's current recipient (Account: its account record,
+// CheckSupport: it was found as an account); false when the recipient is
+// greylisted. Unset: true (accepted).
+using TCheckGreylistHook =
+    THook<bool(TSMTPConnection& conn, const TUserSetting& account, bool checkSupport)>;
+TCheckGreylistHook& CheckGreylistHook();
+// Asks a server of the backup or distributed domain Domain whether it
+// takes Recipient: 0 unknown, 1 try later, 2 accepted. Unset: 2.
+using TVerifyAddressByCalloutHook =
+    THook<std::int32_t(TSMTPConnection& conn, std::string_view recipient, std::string_view domain)>;
+TVerifyAddressByCalloutHook& VerifyAddressByCalloutHook();
+// POP-before-SMTP: whether a POP3 or IMAP log-in from IP came recently
+// (of Account, or with Global of any account). Unset: false.
+using TCheckPOPBeforeSMTPHook =
+    THook<bool(const TUserSetting& account, std::string_view ip, bool global)>;
+TCheckPOPBeforeSMTPHook& CheckPOPBeforeSMTPHook();
+// Whether the sender account's send limits allow one more message to a
+// remote recipient. Unset: true.
+using TCheckAccountSendLimitsHook = THook<bool(TSMTPConnection& conn)>;
+TCheckAccountSendLimitsHook& CheckAccountSendLimitsHook();
+// Sends the notice of an unknown recipient Recipient to the domain's
+// administrator address AdminAddress. Unset: nothing is sent.
+using TSendUnknownRecipientNoticeHook =
+    THook<void(TSMTPConnection& conn, std::string_view recipient, std::string_view adminAddress)>;
+TSendUnknownRecipientNoticeHook& SendUnknownRecipientNoticeHook();
+
+// ---------------------------------------------------------------------------
 // Message templates and transforms
 
 // Text with the message placeholders and directives expanded for Conn;

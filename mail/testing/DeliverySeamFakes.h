@@ -77,6 +77,52 @@ class FakeDeliverySeams {
     }
 
     void Install() {
+        EvaluateRecipientRulesHook().Set(
+            [this](TSMTPConnection&, TRecipientRuleFile, const TUserSetting*, std::string&) {
+                Count("EvaluateRecipientRules");
+                return std::uint8_t{0};
+            });
+        ApplyRedirectHook().Set([this](TSMTPConnection&, std::string&, bool, bool&) {
+            Count("ApplyRedirect");
+            return false;
+        });
+        ValidateSRSAddressHook().Set([this](std::string_view, std::string_view, std::string&) {
+            Count("ValidateSRSAddress");
+            return false;
+        });
+        SenderDomainHasMXHook().Set([this](std::string_view) {
+            Count("SenderDomainHasMX");
+            return true;
+        });
+        CheckDNSBLHook().Set([this](std::string_view, std::string&) {
+            Count("CheckDNSBL");
+            return false;
+        });
+        CheckListPostingRightsHook().Set([this](TSMTPConnection&, const TUserSetting&) {
+            Count("CheckListPostingRights");
+            return true;
+        });
+        CheckGreylistHook().Set([this](TSMTPConnection&, const TUserSetting&, bool) {
+            Count("CheckGreylist");
+            return true;
+        });
+        VerifyAddressByCalloutHook().Set(
+            [this](TSMTPConnection&, std::string_view, std::string_view) {
+                Count("VerifyAddressByCallout");
+                return std::int32_t{2};
+            });
+        CheckPOPBeforeSMTPHook().Set([this](const TUserSetting&, std::string_view, bool) {
+            Count("CheckPOPBeforeSMTP");
+            return false;
+        });
+        CheckAccountSendLimitsHook().Set([this](TSMTPConnection&) {
+            Count("CheckAccountSendLimits");
+            return true;
+        });
+        SendUnknownRecipientNoticeHook().Set(
+            [this](TSMTPConnection&, std::string_view, std::string_view) {
+                Count("SendUnknownRecipientNotice");
+            });
         StartIncomingQueueThreadHook().Set([this] { Count("StartIncomingQueueThread"); });
         ScanMessageForVirusesHook().Set([this](TSMTPConnection& conn, std::string&) {
             Count("ScanMessageForViruses");

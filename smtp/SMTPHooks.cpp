@@ -1,0 +1,19 @@
+#include "smtp/SMTPHooks.h"
+
+#include "mail/MailHooks.h"
+#include "smtp/SMTPEnvelope.h"
+#include "smtp/SMTPMessageTransfer.h"
+#include "smtp/SMTPSessionCommands.h"
+
+namespace corvane {
+
+void InstallSMTPHooks() {
+    InstallMailHooks();
+    TSMTPSessionCommands& commands = SMTPSessionCommands();
+    commands.Mail.Set(&HandleMailCommand);
+    commands.Rcpt.Set(&HandleRcptCommand);
+    commands.Data.Set(&HandleDataCommand);
+    commands.Bdat.Set(&HandleBdatCommand);
+}
+
+}  // namespace corvane

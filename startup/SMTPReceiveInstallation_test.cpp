@@ -1,0 +1,281 @@
+// Mail received by the SMTP service in an installation that the mailadm
+// program made: swaks and python3's smtplib deliver through a session on
+// loopback into the accounts' mailboxes (DATA, and BDAT with a raw
+// client), the mailbox copy is the stored form of what they sent, and an
+// open-relay probe by swaks is refused and leaves nothing queued.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/testing/MailAdmTestSupport.h"
+#include "core/MailServerRecord.h"
+#include "core/ServerPaths.h"
+#include "mail/delivery/StoredMessage.h"
+#include "mail/outgoing/OutgoingQueue.h"
+#include "mail/queue/DeliverySeams.h"
+#include "platform/os/LoggingHook.h"
+#include "smtp/testing/SMTPTestSite.h"
+#include "startup/ServerStartup.h"
+#include "store/LoginPolicy.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
+#include "testsupport/Waiting.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadRaw;
+using testing::ToolOutput;
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file()) names.push_back(e.path().string());
+    return names;
+}
+
+class SMTPReceiveInstallationTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        inst_ = new testing::MailAdmInstallation("mail.one.test");
+        for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+                 {"create", "domain", "one.test"},
+                 {"create", "account", "john@one.test", "u_name", "John"},
+                 {"create", "account", "jane@one.test", "u_name", "Jane"},
+             }) {
+            std::vector<std::string> all{"-q", "-p", inst_->Path()};
+            all.insert(all.end(), words.begin(), words.end());
+            const testing::MailAdmRun run = testing::RunMailAdm(all);
+            ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
+        }
+        savedPaths_ = new TServerPaths(GetServerPaths());
+        savedSettings_ = new TMailServer(MailServer());
+        savedLoggingProc_ = GetLoggingProc();
+        SetServerPaths(TServerPaths{});
+        ASSERT_TRUE(InitServerProcess(inst_->Path(), true));
+        testing::SMTPTestSite::Settings();
+        MailServer().C_Mail_SMTP_General_HostName = "mail.one.test";
+        // Account delivery by kind is built later: a user account's copy
+        // goes into its mailbox folder here.
+        DeliverToAccountHook().Set([](TSMTPConnection& conn, const TUserSetting& account,
+                                      std::string_view, std::int32_t) {
+            const std::string folder = AccountMailboxFolder(account);
+            if (folder.empty()) return false;
+            fs::create_directories(folder);
+            const std::string target =
+                folder + conn.MessageID.str() + "-" + std::to_string(conn.RecipientIndex) + ".tmp";
+            return fs::copy_file(conn.FileName.str(), target);
+        });
+        server_ = new testing::SMTPTestServer();
+    }
+    static void TearDownTestSuite() {
+        server_->WaitIdle();
+        delete server_;
+        DeliverToAccountHook().Set(nullptr);
+        SetLoggingProc(savedLoggingProc_);
+        SetServerPaths(*savedPaths_);
+        MailServer() = *savedSettings_;
+        delete savedPaths_;
+        delete savedSettings_;
+        delete inst_;
+    }
+    void TearDown() override { server_->WaitIdle(); }
+
+    // The file of the account's mailbox that no earlier call returned,
+    // from the field after the Received field on.
+    static std::string NewMail(const std::string& mailbox) {
+        static std::vector<std::string> seen;
+        std::string found;
+        for (const std::string& f : FilesIn(inst_->File("mail/one.test/") + mailbox)) {
+            if (std::find(seen.begin(), seen.end(), f) != seen.end()) continue;
+            seen.push_back(f);
+            found = ReadRaw(f);
+        }
+        const std::size_t body = found.find("\r\n", found.find("Received:"));
+        std::size_t start = 0;
+        // Skip the Received field with its continuation lines.
+        for (start = body + 2;
+             start < found.size() && (found[start] == ' ' || found[start] == '\t');
+             start = found.find("\r\n", start) + 2) {
+        }
+        return found.substr(std::min(start, found.size()));
+    }
+
+    static testing::MailAdmInstallation* inst_;
+    static TServerPaths* savedPaths_;
+    static TMailServer* savedSettings_;
+    static TLoggingProc savedLoggingProc_;
+    static testing::SMTPTestServer* server_;
+};
+
+testing::MailAdmInstallation* SMTPReceiveInstallationTest::inst_ = nullptr;
+TServerPaths* SMTPReceiveInstallationTest::savedPaths_ = nullptr;
+TMailServer* SMTPReceiveInstallationTest::savedSettings_ = nullptr;
+TLoggingProc SMTPReceiveInstallationTest::savedLoggingProc_ = nullptr;
+testing::SMTPTestServer* SMTPReceiveInstallationTest::server_ = nullptr;
+
+TEST_F(SMTPReceiveInstallationTest, SwaksDeliversIntoTheMailbox) {
+    int rc = -1;
+    const std::string out = ToolOutput(
+        "swaks --server 127.0.0.1 --port " + std::to_string(server_->Port()) +
+            " --from ann@example.org --to john@one.test --helo client.test"
+            " --header 'Subject: from swaks' --body 'first line\n.\n.x\n..\nlast line' 2>&1",
+        &rc);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("Message id"), std::string::npos) << out;
+    const std::string mail = NewMail("john");
+    const std::string plain = UnstuffMessageText(mail);
+    EXPECT_NE(plain.find("Subject: from swaks\r\n"), std::string::npos) << mail;
+    EXPECT_NE(plain.find("\r\n\r\nfirst line\r\n.\r\n.x\r\n..\r\nlast line"), std::string::npos)
+        << mail;
+}
+
+TEST_F(SMTPReceiveInstallationTest, SmtplibDeliversAndTheOpenRelayProbeIsRefused) {
+    const std::string script = R"(
+import smtplib, sys
+port = int(sys.argv[1])
+body = 'Subject: from smtplib\r\n\r\n.\r\n.x\r\n..\r\nend\r\n'
+with smtplib.SMTP('127.0.0.1', port, timeout=20) as s:
+    s.ehlo('client.test')
+    s.sendmail('ann@example.org', ['jane@one.test', 'john@one.test'], body)
+    try:
+        s.sendmail('ann@example.org', ['victim@remote.test'], body)
+        print('relayed')
+    except smtplib.SMTPRecipientsRefused as e:
+        code, text = e.recipients['victim@remote.test']
+        print('refused', code, text.decode())
+)";
+    int rc = -1;
+    const std::string out = testing::RunPython(script, {std::to_string(server_->Port())}, &rc);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(out, "refused 550 5.7.1 <victim@remote.test>... we do not relay <ann@example.org>\n");
+    const std::string expected = "Subject: from smtplib\r\n\r\n..\r\n..x\r\n...\r\nend";
+    EXPECT_EQ(NewMail("jane"), expected);
+    EXPECT_EQ(NewMail("john"), expected);
+    // Nothing went to the outgoing queue.
+    EXPECT_TRUE(FilesIn(OutgoingQueuePath()).empty());
+}
+
+TEST_F(SMTPReceiveInstallationTest, SwaksOpenRelayProbesAreRefused) {
+    for (const std::string& to :
+         {std::string("victim@remote.test"), std::string("victim%remote.test@one.test"),
+          std::string("@one.test:victim@remote.test")}) {
+        int rc = -1;
+        const std::string out = ToolOutput(
+            "swaks --server 127.0.0.1 --port " + std::to_string(server_->Port()) +
+                " --from john@one.test --to '" + to + "' --helo client.test --body x 2>&1",
+            &rc);
+        EXPECT_NE(rc, 0) << to << out;
+        EXPECT_NE(out.find("<** 5"), std::string::npos) << to << out;
+    }
+    EXPECT_TRUE(FilesIn(OutgoingQueuePath()).empty());
+}
+
+// postfix's smtp-source as the client: several sessions, each with several
+// pipelined transactions, every message arrives once.
+TEST_F(SMTPReceiveInstallationTest, SmtpSourceSessionsDeliverEveryMessage) {
+    const std::size_t before = FilesIn(inst_->File("mail/one.test/jane")).size();
+    int rc = -1;
+    const std::string out = ToolOutput(
+        "timeout 60 smtp-source -c -s 3 -m 12 -l 4096 -f ann@example.org"
+        " -t jane@one.test -M client.test 127.0.0.1:" +
+            std::to_string(server_->Port()) + " 2>&1",
+        &rc);
+    ASSERT_EQ(rc, 0) << out;
+    server_->WaitIdle();
+    const std::vector<std::string> files = FilesIn(inst_->File("mail/one.test/jane"));
+    ASSERT_EQ(files.size(), before + 12) << out;
+}
+
+// A private postfix instance as the sending MTA: it relays to the service
+// under test, which offers PIPELINING, DSN and SIZE (and CHUNKING, which
+// postfix's SMTP client does not use: it sends DATA).
+class PostfixSender {
+  public:
+    explicit PostfixSender(std::uint16_t port) {
+        const std::string d = dir_.Path();
+        std::filesystem::create_directories(d + "/conf");
+        std::filesystem::create_directories(d + "/queue");
+        std::filesystem::create_directories(d + "/data");
+        std::filesystem::copy_file("/etc/postfix/master.cf", d + "/conf/master.cf");
+        testing::WriteRaw(
+            d + "/conf/main.cf",
+            "compatibility_level = 3.6\nqueue_directory = " + d + "/queue\ndata_directory = " + d +
+                "/data\nmail_owner = postfix\nsetgid_group = postdrop\n"
+                "myhostname = sender.test\nmydestination =\n"
+                "inet_interfaces = loopback-only\ninet_protocols = ipv4\n"
+                "relayhost = [127.0.0.1]:" +
+                std::to_string(port) + "\nsmtp_tls_security_level = none\nmaillog_file = " + d +
+                "/maillog\nmaillog_file_prefixes = " + d + "\nmaster_service_disable = inet\n");
+        ToolOutput("chmod -R 755 " + testing::ShellQuote(d) + " && chown postfix " +
+                   testing::ShellQuote(d + "/data"));
+        int rc = -1;
+        const std::string out =
+            ToolOutput("umask 022; timeout 60 postfix -c " + Conf() + " start 2>&1", &rc);
+        started_ = rc == 0;
+        if (!started_) std::fprintf(stderr, "postfix: %s\n", out.c_str());
+    }
+    ~PostfixSender() {
+        if (started_) ToolOutput("timeout 60 postfix -c " + Conf() + " stop 2>&1");
+    }
+    PostfixSender(const PostfixSender&) = delete;
+    PostfixSender& operator=(const PostfixSender&) = delete;
+
+    bool Started() const { return started_; }
+    // Hands Message to postfix's sendmail (NOTIFY=SUCCESS,FAILURE) and
+    // asks for the queue to be sent at once; the exit status.
+    int Send(const std::string& from, const std::string& to, const std::string& message) {
+        const std::string file = dir_.File("message.txt");
+        testing::WriteRaw(file, message);
+        int rc = -1;
+        ToolOutput("timeout 60 sendmail -i -C " + Conf() + " -N success,failure -f " + from + " " +
+                       to + " < " + testing::ShellQuote(file),
+                   &rc);
+        ToolOutput("timeout 60 postqueue -c " + Conf() + " -f 2>&1");
+        return rc;
+    }
+    std::string Log() const { return ReadRaw(dir_.File("maillog")); }
+
+  private:
+    std::string Conf() const { return testing::ShellQuote(dir_.Path() + "/conf"); }
+    testing::TempDir dir_;
+    bool started_ = false;
+};
+
+TEST_F(SMTPReceiveInstallationTest, PostfixRelaysWithDsnAndSize) {
+    PostfixSender postfix(server_->Port());
+    ASSERT_TRUE(postfix.Started());
+    testing::SMTPLogTap log;
+    const std::string message = "Subject: from postfix\n\n.\n.x\n..\nend\n";
+    ASSERT_EQ(postfix.Send("ann@sender.test", "john@one.test", message), 0);
+    std::string mail;
+    ASSERT_TRUE(testing::Eventually(
+        [&] {
+            mail = NewMail("john");
+            return !mail.empty();
+        },
+        60000))
+        << postfix.Log();
+    EXPECT_NE(mail.find("Subject: from postfix\r\n"), std::string::npos) << mail;
+    // The mailbox holds the dot lines stuffed.
+    EXPECT_NE(mail.find("\r\n\r\n..\r\n..x\r\n...\r\nend"), std::string::npos) << mail;
+    const std::string lines = log.Text();
+    EXPECT_NE(lines.find("<<< DATA"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("NOTIFY=SUCCESS,FAILURE"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" SIZE="), std::string::npos) << lines;
+    EXPECT_TRUE(testing::Eventually(
+        [&] { return postfix.Log().find("status=sent") != std::string::npos; }, 30000))
+        << postfix.Log();
+}
+
+}  // namespace
+}  // namespace corvane

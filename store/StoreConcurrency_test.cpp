@@ -212,11 +212,14 @@ TEST_F(StoreConcurrencyTest, AccountsCreatedAndDeletedByTwoProcessesLoseNothing)
     for (std::size_t n = 0; n < order.size(); ++n)
         EXPECT_EQ(FindAccountRecordNo("example.com", order[n]), static_cast<std::int32_t>(n))
             << order[n];
-    for (int process = 0; process < 2; ++process)
-        for (int i = 0; i < kEach; ++i)
-            if (!expected.count(alias(process, i)))
+    for (int process = 0; process < 2; ++process) {
+        for (int i = 0; i < kEach; ++i) {
+            if (!expected.count(alias(process, i))) {
                 EXPECT_EQ(FindAccountRecordNo("example.com", alias(process, i)), -1)
                     << alias(process, i);
+            }
+        }
+    }
     EXPECT_FALSE(IsAliasFree("example.com", alias(0, 1), false));
     EXPECT_TRUE(IsAliasFree("example.com", alias(1, 2), false));
 }

@@ -141,7 +141,7 @@ TEST_F(DaemonApplication, OwnedComponentsAreToldAndFreed) {
 
 TEST(ServicesUnit, ServiceObjectAndHandlers) {
     int started = 0, stopped = 0;
-    CreateNTService([&](TService* sender, bool&) { ++started; },
+    CreateNTService([&](TService*, bool&) { ++started; },
                     [&](TService* sender, bool&) {
                         EXPECT_EQ(sender, NTService());
                         ++stopped;

@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "mail/antispam/SpamSettings.h"
+#include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/LocalDelivery.h"
+#include "mail/delivery/MailboxStorage.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/messages/MessageTransforms.h"
 #include "mail/outgoing/GeneratedMessages.h"
@@ -22,6 +24,11 @@ void InstallDeliveryHooks() {
     PutIntoOutgoingQueueHook().Set(&PutIntoOutgoingQueue);
     SetConnectionRecipientsHook().Set(&SetConnectionRecipients);
     DeliverMessageFileHook().Set(&DeliverMessageFile);
+    StoreInMailboxHook().Set(&StoreInMailbox);
+    ArchiveMessageHook().Set(&ArchiveMessage);
+    DeliverToAccountHook().Set(&DeliverToAccount);
+    DeliverToUnknownRecipientHook().Set(&DeliverToUnknownRecipient);
+    SendMessageCopiesHook().Set(&SendMessageCopies);
 }
 
 void InstallMailHooks() {

@@ -58,7 +58,8 @@ namespace corvane {
     X(SendIMMessage)              \
     X(DecodeSMSQueueText)         \
     X(EncryptMessageSMIME)        \
-    X(NotifyMailboxChange)
+    X(NotifyMailboxChange)        \
+    X(ResolveIMAPFolder)
 
 #define CORVANE_DEFINE_SEAM(Name)  \
     T##Name##Hook& Name##Hook() {  \

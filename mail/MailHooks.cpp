@@ -4,6 +4,7 @@
 
 #include "mail/antispam/SpamSettings.h"
 #include "mail/delivery/AccountDelivery.h"
+#include "mail/delivery/DeliveryReports.h"
 #include "mail/delivery/LocalDelivery.h"
 #include "mail/delivery/MailboxStorage.h"
 #include "mail/messages/MessageTemplates.h"
@@ -29,6 +30,8 @@ void InstallDeliveryHooks() {
     DeliverToAccountHook().Set(&DeliverToAccount);
     DeliverToUnknownRecipientHook().Set(&DeliverToUnknownRecipient);
     SendMessageCopiesHook().Set(&SendMessageCopies);
+    SendDSNHook().Set(&SendDSN);
+    BounceMessageHook().Set(&BounceMessage);
 }
 
 void InstallMailHooks() {

@@ -5,6 +5,7 @@
 #include "mail/antispam/SpamSettings.h"
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/DeliveryReports.h"
+#include "mail/delivery/DialupTrigger.h"
 #include "mail/delivery/LocalDelivery.h"
 #include "mail/delivery/MailboxStorage.h"
 #include "mail/messages/MessageTemplates.h"
@@ -32,6 +33,7 @@ void InstallDeliveryHooks() {
     SendMessageCopiesHook().Set(&SendMessageCopies);
     SendDSNHook().Set(&SendDSN);
     BounceMessageHook().Set(&BounceMessage);
+    CheckDialupTriggerHook().Set(&CheckDialupTrigger);
 }
 
 void InstallMailHooks() {

@@ -291,7 +291,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SendDSNHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(ReverseDNSNameHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the address patterns and DNS tests"),
     CORVANE_HOOK(MakeSRSAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSRSHooks: BuildSRSAddress)"),
-    CORVANE_HOOK(CheckDialupTriggerHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the dial-up trigger"),
+    CORVANE_HOOK(CheckDialupTriggerHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(SMTPServiceStateHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service"),
     CORVANE_HOOK(ShouldBounceHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),
     CORVANE_HOOK(FormatMessageSummaryHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),

@@ -12,6 +12,7 @@
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
 #include "mail/delivery/StoredMessage.h"
+#include "mail/messages/MessageTemplates.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/RecipientAttributes.h"
 #include "mail/queue/SMTPConnection.h"
@@ -341,6 +342,53 @@ void ArchiveMessage(std::string_view fileName, bool outgoing, std::string_view a
     if (!CopyFileSafe(fileName, target, false, false, true)) {
         EnsureFolder(folder);
         CopyFileSafe(fileName, target, false, false, true);
+    }
+}
+
+void DeliverWelcomeMessage(std::string_view listFile, std::string_view domain,
+                           const TUserSetting& account) {
+    if (domain.empty() || account.Kind != aaUser) return;
+    std::string key = domain.size() ? std::string(domain) : std::string();
+    while (!key.empty() && static_cast<unsigned char>(key.back()) <= ' ') key.pop_back();
+    key = LowerCase(key);
+    if (!FileExists(listFile)) return;
+    const std::string list = LoadFileToString(listFile);
+    const bool imap = !IsPOP3Only(account);
+    std::string path;
+    GetAccountMailboxPath(account.Variant.User.MailboxPath.view(), imap, {}, path);
+    const std::string target = path + (imap ? "welcome.imap" : "welcome.tmp");
+    std::size_t start = 0;
+    while (start < list.size()) {
+        auto end = list.find('\n', start);
+        if (end == std::string::npos) end = list.size();
+        std::string line = Trim(StripComment(list.substr(start, end - start)));
+        start = end + 1;
+        if (line.empty()) continue;
+        if (line.find('=') == std::string::npos) {
+            const auto blank = line.find(' ');
+            if (blank == std::string::npos) continue;
+            line[blank] = '=';
+        }
+        const auto eq = line.find('=');
+        const std::string name = LowerCase(Trim(line.substr(0, eq)));
+        if (name != key && name != "*") continue;
+        const std::string sourceFile = Trim(line.substr(eq + 1));
+        const std::string text = FileExists(sourceFile) ? LoadFileToString(sourceFile) : "";
+        if (!SaveStringToFile(text, target)) {
+            EnsureFolder(path);
+            if (!SaveStringToFile(text, target)) return;
+        }
+        if (text.find("%%") != std::string::npos || text.find("$$") != std::string::npos) {
+            TSMTPConnection scratch;
+            const std::string address = "<" + MainAlias(account) + "@" + key + ">";
+            scratch.MailFrom = address;
+            scratch.Recipients = address + ";";
+            scratch.FileName = target;
+            if (ExpandMessageFileVariables(scratch, {}) && scratch.FileName.str() != target)
+                MoveFile(scratch.FileName.str(), target);
+            ResetSMTPConnection(scratch, false);
+        }
+        return;
     }
 }
 

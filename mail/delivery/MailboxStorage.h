@@ -91,4 +91,13 @@ std::string GetArchiveFolder(std::string_view address, bool outgoing);
 // list when the settings say so. Failures are silent.
 void ArchiveMessage(std::string_view fileName, bool outgoing, std::string_view address);
 
+// Writes the welcome message of the ';'-free list file ListFile (lines
+// "domain=file" or "domain file", "*" for any domain; the first line for
+// Domain or "*" counts) into the inbox of the new user Account as
+// "welcome.tmp" (POP3) or "inbox/welcome.imap"; a text with "%%" or "$$"
+// is expanded for the account. Nothing happens when Domain is empty, the
+// list cannot be read or no line applies.
+void DeliverWelcomeMessage(std::string_view listFile, std::string_view domain,
+                           const TUserSetting& account);
+
 }  // namespace corvane

@@ -259,6 +259,22 @@ TEST_F(MailboxStorageTest, ArchivesIncomingMailUnderTheDatedFolder) {
     EXPECT_EQ(MessageFiles(folder, ".imap").size(), 1u);
 }
 
+TEST_F(MailboxStorageTest, TheWelcomeMessageUsesTheFirstMatchingLine) {
+    const std::string list = installation_.ConfigFolder() + "messages.dat";
+    WriteRaw(installation_.Root() + "star.txt", "Subject: welcome to all\r\n\r\nhi\r\n");
+    WriteRaw(installation_.Root() + "own.txt", "Subject: own domain\r\n\r\nhi\r\n");
+    WriteRaw(list, "# welcome texts\r\nother.test=" + installation_.Root() + "own.txt\r\n* " +
+                       installation_.Root() + "star.txt\r\nexample.com=" + installation_.Root() +
+                       "own.txt\r\n");
+    DeliverWelcomeMessage(list, "Example.com ", Account(atPOP3));
+    EXPECT_EQ(ReadRaw(Mailbox() + "welcome.tmp"), "Subject: welcome to all\r\n\r\nhi\r\n");
+    DeliverWelcomeMessage(list, "example.com", Account(atIMAP));
+    EXPECT_EQ(ReadRaw(Mailbox() + "inbox/welcome.imap"), "Subject: welcome to all\r\n\r\nhi\r\n");
+    fs::remove(Mailbox() + "welcome.tmp");
+    DeliverWelcomeMessage(list, "", Account(atPOP3));
+    EXPECT_FALSE(fs::exists(Mailbox() + "welcome.tmp"));
+}
+
 TEST(ArchiveFolderTest, AddressPartsNeverLeaveTheArchive) {
     MailServer().Config.C_System_Tools_AutoArchive_Path = "/arch/";
     MailServer().Config.C_System_Tools_AutoArchive_Outgoing = ammBothRoot;

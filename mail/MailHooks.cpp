@@ -3,7 +3,11 @@
 #include <mutex>
 
 #include "mail/antispam/SpamSettings.h"
+#include "mail/delivery/AccountDelivery.h"
+#include "mail/delivery/DeliveryReports.h"
+#include "mail/delivery/DialupTrigger.h"
 #include "mail/delivery/LocalDelivery.h"
+#include "mail/delivery/MailboxStorage.h"
 #include "mail/messages/ListFiles.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/messages/MessageTransforms.h"
@@ -25,6 +29,14 @@ void InstallDeliveryHooks() {
     PutIntoOutgoingQueueHook().Set(&PutIntoOutgoingQueue);
     SetConnectionRecipientsHook().Set(&SetConnectionRecipients);
     DeliverMessageFileHook().Set(&DeliverMessageFile);
+    StoreInMailboxHook().Set(&StoreInMailbox);
+    ArchiveMessageHook().Set(&ArchiveMessage);
+    DeliverToAccountHook().Set(&DeliverToAccount);
+    DeliverToUnknownRecipientHook().Set(&DeliverToUnknownRecipient);
+    SendMessageCopiesHook().Set(&SendMessageCopies);
+    SendDSNHook().Set(&SendDSN);
+    BounceMessageHook().Set(&BounceMessage);
+    CheckDialupTriggerHook().Set(&CheckDialupTrigger);
 }
 
 void InstallMailHooks() {

@@ -69,7 +69,8 @@ namespace corvane {
     X(VerifyAddressByCallout)     \
     X(CheckPOPBeforeSMTP)         \
     X(CheckAccountSendLimits)     \
-    X(SendUnknownRecipientNotice)
+    X(SendUnknownRecipientNotice) \
+    X(ResolveIMAPFolder)
 
 #define CORVANE_DEFINE_SEAM(Name)  \
     T##Name##Hook& Name##Hook() {  \

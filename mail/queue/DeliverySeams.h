@@ -440,6 +440,15 @@ TEncryptMessageSMIMEHook& EncryptMessageSMIMEHook();
 // Unset: nobody is told.
 using TNotifyMailboxChangeHook = THook<void(std::string_view owner, std::string_view info)>;
 TNotifyMailboxChangeHook& NotifyMailboxChangeHook();
+// Resolves the IMAP folder name Folder for the account address Owner as
+// another account's shared folder or a public folder (with OwnOnly
+// nothing but the owner's own folders, which the mailbox storage resolves
+// itself) and gives back its directory when Owner holds the insert right
+// 'i' on it; '' when it does not resolve or the right is missing. Unset:
+// '' (the message goes to the inbox).
+using TResolveIMAPFolderHook =
+    THook<std::string(std::string_view owner, std::string_view folder, bool ownOnly)>;
+TResolveIMAPFolderHook& ResolveIMAPFolderHook();
 
 // ---------------------------------------------------------------------------
 

@@ -38,6 +38,7 @@ class FakeDeliverySeams {
     bool ListFilePasses = true;
     bool ActionsSucceed = true;
     std::string ReverseName;
+    std::string SharedFolderPath;  // what ResolveIMAPFolder answers
 
     // How often the seam of that name (as DeliverySeamStates names it) was
     // called.
@@ -338,6 +339,10 @@ class FakeDeliverySeams {
         });
         NotifyMailboxChangeHook().Set(
             [this](std::string_view, std::string_view) { Count("NotifyMailboxChange"); });
+        ResolveIMAPFolderHook().Set([this](std::string_view, std::string_view, bool) {
+            Count("ResolveIMAPFolder");
+            return SharedFolderPath;
+        });
     }
 
     mutable std::mutex mutex_;

@@ -1,0 +1,252 @@
+#include "mail/delivery/DeliveryReports.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include "core/MailServerRecord.h"
+#include "core/MailboxFolders.h"
+#include "core/SystemSender.h"
+#include "mail/outgoing/GeneratedMessages.h"
+#include "mail/queue/EnvelopeAddresses.h"
+#include "mail/queue/MessageIds.h"
+#include "mail/queue/ProcessMessage.h"
+#include "mail/queue/SMTPConnection.h"
+#include "platform/mime/Addresses.h"
+#include "platform/mime/EncodedWords.h"
+#include "platform/mime/HeaderFields.h"
+#include "platform/mime/RFC822Date.h"
+#include "platform/os/FileFolderUtils.h"
+#include "platform/os/FileNames.h"
+#include "platform/os/WholeFile.h"
+#include "platform/text/StringUnit.h"
+#include "store/DomainUnit.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t kReturnedTextLimit = 4096;
+
+std::string PrimaryDomain() {
+    return PrimaryDomainHook().CallOr(std::string());
+}
+
+// The boundary of a report about FileName.
+std::string MakeBoundary(std::string_view fileName) {
+    std::string name(fileName);
+    if (const auto slash = name.find_last_of('/'); slash != std::string::npos)
+        name.erase(0, slash + 1);
+    name = name.substr(0, name.find('.'));
+    return std::to_string(static_cast<long long>(std::time(nullptr))) + name + "@" +
+           PrimaryDomain();
+}
+
+// Minutes to whole hours or days, a half to the even neighbour.
+std::string RoundedUnits(std::int32_t minutes, double perUnit) {
+    return std::to_string(static_cast<long long>(std::nearbyint(minutes / perUnit)));
+}
+
+// Delivers the finished report File to the sender of Conn from "<>".
+void DeliverReport(TSMTPConnection& conn, const std::string& file, bool withNesting) {
+    TSMTPConnection report;
+    report.MailFrom = "<>";
+    report.FileName = file;
+    report.MessageID = MakeMessageFileName();
+    if (withNesting) report.NestingLevel = conn.NestingLevel;
+    std::int32_t size = 0, time = 0;
+    if (withNesting && GetFileSizeAndTime(file, size, time)) report.MessageSize = size;
+    DeliverMessageFileHook().CallOr(false, report, ExtractAddress(conn.MailFrom.view(), true), true,
+                                    false, false);
+    ResetSMTPConnection(report, true);
+}
+
+}  // namespace
+
+bool AppendReturnedMessage(std::string_view dest, std::string_view source,
+                           std::string_view boundaryLine, bool full, std::int32_t dataOffset) {
+    if (!MailServer().C_Mail_SMTP_Delivery_DoNoTruncate) full = false;
+    std::ofstream out(std::string(dest), std::ios::binary | std::ios::app);
+    if (!out) return false;
+    std::ifstream in{std::string(source), std::ios::binary};
+    if (in) {
+        std::string line;
+        bool skipping = dataOffset != 0;
+        bool seenTo = false;
+        std::size_t total = 0;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (skipping) {
+                if (!seenTo) {
+                    seenTo = line.find("To: ") != std::string::npos;
+                    continue;
+                }
+                if (line.rfind("To: ", 0) == 0) continue;
+                skipping = false;
+            }
+            total += line.size();
+            if (line == ".") break;
+            out << line << "\r\n";
+            if (!full && total >= kReturnedTextLimit) break;
+        }
+    }
+    if (!full) out << "\r\n\r\n";
+    out << boundaryLine << "--\r\n";
+    return static_cast<bool>(out);
+}
+
+bool WriteDSNParts(TSMTPConnection& conn, std::string& text, std::string_view boundaryLine,
+                   bool informational, std::string_view reportFile, std::string_view remoteMTA) {
+    text += std::string(boundaryLine) + "\r\nContent-Type: message/delivery-status\r\n\r\n";
+    text += "Reporting-MTA: DNS; " + PrimaryDomain() + "\r\n";
+    if (!conn.EnvID.empty()) text += "Original-Envelope-ID: " + conn.EnvID.str() + "\r\n";
+    const TDateTime arrival = GetFileAgeDateTime(conn.FileName.view());
+    text += "Arrival-Date: " +
+            (arrival > 0 ? FormatRFC822DateTime(false, arrival) : GetRFC822DateNow(false, false)) +
+            "\r\n\r\n";
+    std::string r = conn.Recipients.substr(0, 255);
+    for (char& c : r)
+        if (c == ';') c = ',';
+    if (!r.empty()) r.pop_back();
+    text += "Original-Recipient: RFC822; " + r + "\r\n";
+    text += "Final-Recipient: RFC822; " + r + "\r\n";
+    if (!informational) {
+        text += "Action: failed\r\n";
+        if (!remoteMTA.empty()) text += "Remote-MTA: DNS; " + std::string(remoteMTA) + "\r\n";
+        text += "Last-Attempt-Date: " + GetRFC822DateNow(false, false) + "\r\n";
+    }
+    text += "\r\n" + std::string(boundaryLine) + "\r\nContent-Type: message/rfc822\r\n\r\n";
+    text += "Return-Path: " + conn.MailFrom.str() + "\r\n";
+    if (!SaveStringToFile(text, reportFile)) return false;
+    const bool full = UpperCase(conn.DSNRet.view()) != "HDRS";
+    return AppendReturnedMessage(reportFile, conn.FileName.view(), boundaryLine, full,
+                                 conn.DataOffset);
+}
+
+void SendDSN(TSMTPConnection& conn, TDSNType kind, std::string_view recipients,
+             std::string_view host) {
+    const std::string sender = ExtractAddress(conn.MailFrom.view(), true);
+    const auto at = sender.find('@');
+    if (sender.empty() || at == 0) return;
+    const std::string domain = at == std::string::npos ? std::string() : sender.substr(at + 1);
+    const std::string file = GetUniqueTempFileName(".tmp", false);
+    if (!CanOpenFileForWriting(file)) {
+        ForceDirectories(FolderOf(file));
+        if (!CanOpenFileForWriting(file)) return;
+    }
+    const std::string envelopeId =
+        GetHeaderValue(ReadFileHead(conn.FileName.view()), "Original-Envelope-Id: ");
+    const std::string from = GetSystemSender(domain);
+    const auto& c = MailServer().Config;
+    const std::string hours = RoundedUnits(c.C_Mail_SMTP_Delivery_UndelivWarning, 60.0);
+    std::string subject;
+    switch (kind) {
+        case dsntDelivered:
+            subject = "Delivery notification (success)";
+            break;
+        case dsntRelayed:
+            subject = "Delivery notification (mail relayed)";
+            break;
+        case dsntSMSRetry:
+            subject = "Warning: could not send message for past " + hours + " hours";
+            break;
+        case dsntFatal:
+            subject = "Returned mail: could not connect and send the mail to " + std::string(host);
+            break;
+    }
+    const std::string boundaryLine = "--" + MakeBoundary(conn.FileName.view());
+    std::string text;
+    WriteSystemMessageHeader(text, from, conn.MailFrom.view(), subject, nullptr, true, false,
+                             false);
+    text += "Subject: " + EncodeMimeWordIfNeeded(subject, "utf-8", meQuoted) + "\r\n";
+    if (!envelopeId.empty()) text += "Original-Envelope-Id: " + envelopeId + "\r\n";
+    text += "Content-Type: multipart/report; report-type=delivery-status; boundary=\"" +
+            boundaryLine.substr(2) + "\"\r\n\r\n";
+    text += boundaryLine + "\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n";
+    text += "Content-Transfer-Encoding: 8bit\r\n\r\n";
+    text += "The original message was received at " + GetRFC822DateNow(false, false) + "\r\n\r\n";
+    const std::string id = conn.EnvID.empty() ? std::string() : "(id " + conn.EnvID.str() + ") ";
+    switch (kind) {
+        case dsntDelivered:
+            text += "Your message " + id + "was successfully delivered to:\r\n";
+            break;
+        case dsntRelayed:
+            text += "Your message " + id + "was successfully relayed to " + std::string(host) +
+                    ". The message was addressed to:\r\n";
+            break;
+        case dsntSMSRetry:
+            text +=
+                "    **********************************************\r\n"
+                "    **      THIS IS A WARNING MESSAGE ONLY      **\r\n"
+                "    **  YOU DO NOT NEED TO RESEND YOUR MESSAGE  **\r\n"
+                "    **********************************************\r\n\r\n";
+            text += "Warning: message still undelivered after " + hours + " hours\r\n";
+            text += "Will keep trying until message is " +
+                    RoundedUnits(MailServer().C_SMSService_ExpireMins, 1440.0) +
+                    " days old\r\n\r\n";
+            break;
+        case dsntFatal:
+            text += "554 could not connect and send the mail to " + std::string(host) + "\r\n\r\n";
+            break;
+    }
+    std::size_t start = 0;
+    const std::string list(recipients);
+    while (start < list.size()) {
+        auto end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string item = Trim(list.substr(start, end - start));
+        if (item.empty()) break;
+        text += item + "\r\n";
+        start = end + 1;
+    }
+    text += "\r\n";
+    if (kind == dsntRelayed)
+        text +=
+            "Unfortunately, the remote mail system does not support confirmation of actual "
+            "delivery. Unless the delivery fails, this will be the only delivery status "
+            "notification sent.\r\n";
+    text += "\r\n";
+    const auto savedRet = conn.DSNRet;
+    conn.DSNRet = "HDRS";
+    const bool written = WriteDSNParts(conn, text, boundaryLine, true, file, "");
+    conn.DSNRet = savedRet;
+    if (!written) {
+        std::remove(file.c_str());
+        return;
+    }
+    DeliverReport(conn, file, false);
+}
+
+bool BounceMessage(TSMTPConnection& conn, const TProcessMessage& result) {
+    if (!ShouldBounceHook().CallOr(true, conn)) return false;
+    const std::string to = ExtractAddress(conn.MailFrom.view(), true);
+    if (to.empty()) return false;
+    const std::string from = GetSystemSender(GetDomainName(0));
+    const std::string subject = "Returned mail: response error";
+    const std::string file = GetUniqueTempFileName(".tmp", false);
+    const std::string boundaryLine = "--" + MakeBoundary(conn.FileName.view());
+    std::string text;
+    WriteSystemMessageHeader(text, from, conn.MailFrom.view(), subject, nullptr, true, false,
+                             false);
+    text += "Subject: " + subject + "\r\n";
+    text += "Content-Type: multipart/report; report-type=delivery-status; boundary=\"" +
+            boundaryLine.substr(2) + "\"\r\n\r\n";
+    text += boundaryLine + "\r\n\r\n";
+    text += "The original message was received at " + GetRFC822DateNow(false, false) + "\r\n\r\n";
+    text += "  ----- The following addresses had permanent fatal errors -----\r\n";
+    for (std::int32_t i = 0; i < conn.RecipientCount; ++i) {
+        const std::string r = GetRecipientAt(conn.Recipients, i);
+        if (!r.empty()) text += r + "\r\n";
+    }
+    text += "\r\n  ----- Transcript of session follows -----\r\n";
+    text += "<<< " + result.Reply.str() + "\r\n\r\n";
+    if (!WriteDSNParts(conn, text, boundaryLine, false, file, "")) {
+        std::remove(file.c_str());
+        return true;
+    }
+    DeliverReport(conn, file, true);
+    return true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,395 @@
+#include "mail/delivery/MailboxStorage.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "core/AccessGate.h"
+#include "core/MailServerRecord.h"
+#include "core/MailboxFolders.h"
+#include "core/SettingsUnit.h"
+#include "core/SystemSender.h"
+#include "mail/delivery/StoredMessage.h"
+#include "mail/messages/MessageTemplates.h"
+#include "mail/queue/DeliverySeams.h"
+#include "mail/queue/RecipientAttributes.h"
+#include "mail/queue/SMTPConnection.h"
+#include "platform/mime/Addresses.h"
+#include "platform/os/FileFolderUtils.h"
+#include "platform/os/FileNames.h"
+#include "platform/os/WholeFile.h"
+#include "platform/rtl/SysDateTime.h"
+#include "platform/text/StringUnit.h"
+#include "store/AccountRecord.h"
+#include "store/AccountStorage.h"
+#include "store/AccountUnit.h"
+
+namespace corvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kCopyBlockSize = 65536;
+
+struct TFileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
+
+std::int64_t FileSizeOrZero(const std::string& name) {
+    std::error_code ec;
+    const auto size = fs::file_size(name, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+bool LiveCacheUpdate() {
+    return MailServer().C_Accounts_GLobal_Accounts_DirectoryCacheLiveUpdate != 0;
+}
+
+// Whether the mailbox of Account keeps the POP3 layout.
+bool IsPOP3Only(const TUserSetting& account) {
+    return account.Kind == aaUser && account.Variant.User.Protocols == atPOP3;
+}
+
+// The folder named in the sub-address of Address ("box+%%Folder%%"), ''
+// when there is none.
+std::string SubAddressFolder(std::string_view address) {
+    const char sep = MailServer().C_Mail_SMTP_Other_MailboxSeparator;
+    if (sep == 0) return {};
+    std::string bare = ExtractAddress(address, true);
+    const auto at = bare.find('@');
+    std::string_view mailbox = std::string_view(bare).substr(0, at);
+    const auto pos = mailbox.find(sep);
+    if (pos == std::string_view::npos) return {};
+    std::string_view rest = mailbox.substr(pos + 1);
+    if (rest.size() <= 4 || rest.substr(0, 2) != "%%" || rest.substr(rest.size() - 2) != "%%")
+        return {};
+    return std::string(rest.substr(2, rest.size() - 4));
+}
+
+// The folder as an IMAP client shows it: "~spam" is "Spam", "" the inbox.
+std::string DisplayFolderName(std::string_view folder) {
+    if (folder.empty()) return "INBOX";
+    if (LowerCase(folder) == kSpamFolderName) return "Spam";
+    return std::string(folder);
+}
+
+}  // namespace
+
+std::string GetIMAPMessageFileName(std::string_view folder, std::uint32_t flags,
+                                   std::string_view ext) {
+    std::string suffix;
+    if (flags != 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "-%08X", flags);
+        suffix = hex;
+    }
+    suffix += ext;
+    std::string name = GetUniqueFileName(folder, suffix, false);
+    // The name is reserved by an empty file: it counts as one more file.
+    if (LiveCacheUpdate() && FileExists(name)) UpdateFileFolderSize(name, 0, 1);
+    return name;
+}
+
+bool TouchFlagsExtFile(std::string_view folder) {
+    const std::string name = SetTrailingSlash(folder) + std::string(kFlagsExtFileName);
+    const bool existed = FileExists(name);
+    TFilePtr f(std::fopen(name.c_str(), "ab"));
+    if (!f) return false;
+    f.reset();
+    if (!existed && LiveCacheUpdate()) UpdateFileFolderSize(name, 0, 1);
+    std::error_code ec;
+    fs::last_write_time(name, fs::file_time_type::clock::now(), ec);
+    return !ec;
+}
+
+bool CopyMessageIMAPForm(std::string_view dest, std::string_view source) {
+    const std::string destName(dest);
+    const std::string sourceName(source);
+    const std::string temp = destName + ".cpy";
+    TFilePtr out(std::fopen(temp.c_str(), "wb"));
+    if (!out) {
+        EnsureFolder(FolderOf(temp));
+        out.reset(std::fopen(temp.c_str(), "wb"));
+        if (!out) return false;
+    }
+    TFilePtr in(std::fopen(sourceName.c_str(), "rb"));
+    if (!in) {
+        out.reset();
+        std::remove(temp.c_str());
+        return false;
+    }
+    std::error_code ec;
+    const auto sourceTime = fs::last_write_time(sourceName, ec);
+    const bool timeKnown = !ec;
+    std::int64_t left = FileSizeOrZero(sourceName);
+
+    TDotUnstuffer unstuffer;
+    std::vector<char> block(kCopyBlockSize);
+    bool ok = true;
+    while (left > 0) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyBlockSize));
+        const std::size_t got = std::fread(block.data(), 1, want, in.get());
+        if (got == 0) break;  // the file became shorter: copy what there is
+        left -= static_cast<std::int64_t>(got);
+        const std::string plain = unstuffer.Feed(std::string_view(block.data(), got));
+        if (std::fwrite(plain.data(), 1, plain.size(), out.get()) != plain.size()) {
+            ok = false;
+            break;
+        }
+    }
+    if (std::ferror(in.get())) ok = false;
+    in.reset();
+    if (std::fflush(out.get()) != 0) ok = false;
+    out.reset();
+    if (!ok) {
+        std::remove(temp.c_str());
+        return false;
+    }
+
+    std::int64_t oldSize = 0;
+    std::int32_t newFiles = 0;
+    GetFileSizeForUpdate(destName, oldSize, newFiles);
+    if (!MoveFile(temp, destName)) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    if (timeKnown) fs::last_write_time(destName, sourceTime, ec);
+    if (LiveCacheUpdate())
+        UpdateFileFolderSize(destName, FileSizeOrZero(destName) - oldSize, newFiles);
+    return true;
+}
+
+bool CopyIntoFolder(std::string_view sourceFile, std::string_view folder, std::string& targetFile,
+                    std::string_view extension) {
+    if (targetFile.empty()) targetFile = GetUniqueFileName(folder, extension, true);
+    if (CopyMailFile(sourceFile, targetFile)) return true;
+    EnsureFolder(folder);
+    return CopyMailFile(sourceFile, targetFile);
+}
+
+bool IsSafeMailboxSubfolder(std::string_view folder) {
+    if (folder.empty() || folder.front() == '/') return false;
+    if (folder.find('\\') != std::string_view::npos || folder.find('\0') != std::string_view::npos)
+        return false;
+    if (folder.size() >= 2 && folder[1] == ':') return false;  // a drive letter
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        auto end = folder.find('/', start);
+        if (end == std::string_view::npos) end = folder.size();
+        if (!IsSafeFolderName(folder.substr(start, end - start))) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool StoreInMailbox(TSMTPConnection& conn, std::string_view address, const TUserSetting& account,
+                    bool toSpamFolder, std::string_view folderIn, std::uint32_t flags,
+                    bool isSpam) {
+    const bool pop3Only = IsPOP3Only(account);
+    std::string folder(folderIn);
+    if (folder.empty()) GetRecipientAttr(conn, conn.RecipientIndex, saFolder, folder);
+    if (pop3Only && LowerCase(folder) == "inbox") folder.clear();
+    if (!pop3Only && !toSpamFolder && folder.empty()) folder = SubAddressFolder(address);
+    if (!folder.empty() && folder.back() == '/') folder.pop_back();
+
+    const std::string bare = ExtractAddress(address, true);
+    std::string domain;
+    if (const auto at = bare.find('@'); at != std::string::npos)
+        domain = LowerCase(bare.substr(at + 1));
+    if (domain.empty()) domain = PrimaryDomainHook().CallOr(std::string());
+    const std::string owner = MainAlias(account) + "@" + domain;
+
+    // The account's own folders resolve inside its mailbox; any other
+    // folder (another account's, a public one) only through the IMAP
+    // folder seam, which answers with the folder when the owner may insert.
+    std::string root;
+    GetAccountFolder(account, bare, root);
+    std::string path;
+    std::string shownFolder = folder;
+    if (!folder.empty() && folder.find("..") == std::string::npos) {
+        if (!pop3Only && IsSafeMailboxSubfolder(folder)) {
+            const std::string own = root + folder + "/";
+            std::error_code ec;
+            if (fs::is_directory(own, ec) && IsRealPathInside(root, own, true)) path = own;
+        }
+        if (path.empty()) {
+            std::string shared =
+                ResolveIMAPFolderHook().CallOr(std::string(), owner, folder, pop3Only);
+            if (!shared.empty()) {
+                shared = SetTrailingSlash(shared);
+                const std::string mailRoot =
+                    SetTrailingSlash(MailServer().C_System_Storage_Dir_MailPath.str());
+                std::error_code ec;
+                if (fs::is_directory(shared, ec) && IsRealPathInside(mailRoot, shared, true))
+                    path = shared;
+            }
+        }
+    }
+    if (path.empty()) {
+        folder = toSpamFolder ? std::string(kSpamFolderName) : std::string();
+        shownFolder = folder;
+        if (account.Kind == aaUser)
+            GetAccountMailboxPath(account.Variant.User.MailboxPath.view(), !pop3Only, folder, path);
+        else
+            path = root + (folder.empty() ? std::string() : folder + "/");
+    }
+
+    std::string target = GetIMAPMessageFileName(path, flags, pop3Only ? ".tmp" : ".imap");
+    bool result;
+    if (pop3Only) {
+        result = CopyIntoFolder(conn.FileName.str(), path, target, ".tmp");
+    } else {
+        result = CopyMessageIMAPForm(target, conn.FileName.str());
+        TouchFlagsExtFile(path);
+    }
+    if (!result) {
+        // The reserved empty name must not stay behind as a message.
+        DeleteMailFile(target);
+        return false;
+    }
+
+    const TMailServer& s = MailServer();
+    if (s.C_System_Adv_Notification_Active)
+        NotifyMailboxChangeHook().CallIfSet(owner, target + ";" + DisplayFolderName(shownFolder));
+    if (s.Config.C_System_Tools_AutoArchive_Enable &&
+        (!isSpam || !s.Config.C_System_Tools_AutoArchive_DoNotSpam)) {
+        std::string accountAddress;
+        GetAccountAddress(account, accountAddress);
+        ArchiveMessageHook().CallIfSet(target, false, accountAddress);
+    }
+    return true;
+}
+
+bool CopyMessageToAccountFolder(TSMTPConnection& conn, std::string_view address,
+                                std::string_view folder) {
+    TUserSetting account;
+    if (!FindAccount(address, account)) return false;
+    return StoreInMailbox(conn, ExtractAddress(address, true), account, false, folder, 0, false);
+}
+
+namespace {
+
+// Replaces every part of Text in double quotes by the current date and
+// time in that format.
+std::string ExpandDateParts(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto open = text.find('"', i);
+        if (open == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        const auto close = text.find('"', open + 1);
+        if (close == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, open - i));
+        out += FormatDateTime(text.substr(open + 1, close - open - 1), Now());
+        i = close + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string GetArchiveFolder(std::string_view address, bool outgoing) {
+    const TMailServer& s = MailServer();
+    std::string folder = SetTrailingSlash(s.Config.C_System_Tools_AutoArchive_Path.str());
+    const std::string bare = ExtractAddress(address, true);
+    const auto at = bare.find('@');
+    if (bare.empty() || at == std::string::npos) {
+        folder += "_outgoing//";
+    } else {
+        const std::string user = LowerCase(bare.substr(0, at));
+        const std::string domain = LowerCase(bare.substr(at + 1));
+        if (!IsSafeFolderName(user) || !IsSafeFolderName(domain)) return {};
+        folder += domain + "/" + user + "/";
+        const auto mode = s.Config.C_System_Tools_AutoArchive_Outgoing;
+        if (mode == ammBoth || mode == ammInbox) folder += outgoing ? "Sent/" : "Inbox/";
+    }
+    const std::string trailer = ExpandDateParts(s.C_System_Tools_AutoArchive_TrailerPath.view());
+    if (!trailer.empty()) {
+        if (trailer.find("..") != std::string::npos) return {};
+        folder += SetTrailingSlash(trailer);
+    }
+    return folder;
+}
+
+void ArchiveMessage(std::string_view fileName, bool outgoing, std::string_view address) {
+    if (MailServer().C_System_Tools_AutoArchive_Backup_Domains) {
+        const std::string bare = LowerCase(ExtractAddress(address, true));
+        bool listed = false;
+        for (const std::string& entry : ArchiveDomains()) {
+            if (MatchWildcard(bare, LowerCase(entry))) {
+                listed = true;
+                break;
+            }
+        }
+        if (!listed) return;
+    }
+    const std::string folder = GetArchiveFolder(address, outgoing);
+    if (folder.empty()) return;
+    const std::string target = GetIMAPMessageFileName(folder, 2, ".imap");
+    if (!CopyFileSafe(fileName, target, false, false, true)) {
+        EnsureFolder(folder);
+        CopyFileSafe(fileName, target, false, false, true);
+    }
+}
+
+void DeliverWelcomeMessage(std::string_view listFile, std::string_view domain,
+                           const TUserSetting& account) {
+    if (domain.empty() || account.Kind != aaUser) return;
+    std::string key = domain.size() ? std::string(domain) : std::string();
+    while (!key.empty() && static_cast<unsigned char>(key.back()) <= ' ') key.pop_back();
+    key = LowerCase(key);
+    if (!FileExists(listFile)) return;
+    const std::string list = LoadFileToString(listFile);
+    const bool imap = !IsPOP3Only(account);
+    std::string path;
+    GetAccountMailboxPath(account.Variant.User.MailboxPath.view(), imap, {}, path);
+    const std::string target = path + (imap ? "welcome.imap" : "welcome.tmp");
+    std::size_t start = 0;
+    while (start < list.size()) {
+        auto end = list.find('\n', start);
+        if (end == std::string::npos) end = list.size();
+        std::string line = Trim(StripComment(list.substr(start, end - start)));
+        start = end + 1;
+        if (line.empty()) continue;
+        if (line.find('=') == std::string::npos) {
+            const auto blank = line.find(' ');
+            if (blank == std::string::npos) continue;
+            line[blank] = '=';
+        }
+        const auto eq = line.find('=');
+        const std::string name = LowerCase(Trim(line.substr(0, eq)));
+        if (name != key && name != "*") continue;
+        const std::string sourceFile = Trim(line.substr(eq + 1));
+        const std::string text = FileExists(sourceFile) ? LoadFileToString(sourceFile) : "";
+        if (!SaveStringToFile(text, target)) {
+            EnsureFolder(path);
+            if (!SaveStringToFile(text, target)) return;
+        }
+        if (text.find("%%") != std::string::npos || text.find("$$") != std::string::npos) {
+            TSMTPConnection scratch;
+            const std::string address = "<" + MainAlias(account) + "@" + key + ">";
+            scratch.MailFrom = address;
+            scratch.Recipients = address + ";";
+            scratch.FileName = target;
+            if (ExpandMessageFileVariables(scratch, {}) && scratch.FileName.str() != target)
+                MoveFile(scratch.FileName.str(), target);
+            ResetSMTPConnection(scratch, false);
+        }
+        return;
+    }
+}
+
+}  // namespace corvane

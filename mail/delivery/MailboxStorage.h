@@ -1,0 +1,103 @@
+// Storing a message file into an account's mailbox and the side files of
+// the mail store.
+//
+// A POP3 mailbox keeps its messages as "*.tmp" files directly in its
+// folder, in the stored (dot-stuffed) form; an IMAP mailbox keeps its inbox
+// in "inbox/" and every other folder as a subfolder, with messages as
+// "*.imap" files without dot-stuffing. The spam folder is "~spam/" in both
+// layouts. An IMAP message name may carry the message's IMAP flags as '-'
+// and eight hexadecimal digits before ".imap", and every IMAP folder that
+// gains a message has its "flagsext.dat" touched so that readers see the
+// change.
+//
+// A folder named by a delivery, a rule or a sub-address ("box+%%Folder%%")
+// comes from outside: it is used only when it names a folder inside the
+// account's mailbox (no "..", no absolute path, symbolic links resolved),
+// or a shared folder that the IMAP folder seam resolved with the insert
+// right; otherwise the message goes to the inbox (or the spam folder).
+//
+// Every copy keeps the folder size caches of the mail store true.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+struct TSMTPConnection;
+struct TUserSetting;
+
+// The name of an IMAP folder's change-marker file.
+inline constexpr std::string_view kFlagsExtFileName = "flagsext.dat";
+// The spam folder of every mailbox.
+inline constexpr std::string_view kSpamFolderName = "~spam";
+
+// A new unique message file name in Folder (created when missing): the
+// unique part, then, when Flags is not 0, '-' and Flags as eight upper-case
+// hexadecimal digits, then Ext (".imap" or ".tmp").
+std::string GetIMAPMessageFileName(std::string_view folder, std::uint32_t flags,
+                                   std::string_view ext);
+
+// Sets the modification time of Folder's flagsext.dat to now, creating the
+// file when it is missing. False when it cannot be written.
+bool TouchFlagsExtFile(std::string_view folder);
+
+// Copies the stored message Source to Dest in the IMAP form: one leading
+// '.' removed from every line, read in blocks of 65,536 bytes, never more
+// than Source's size at the start. The copy is written to Dest + ".cpy"
+// and moved over Dest only when complete, so Dest is untouched on failure
+// (false). Dest gets Source's modification time; the folder size caches
+// gain the difference.
+bool CopyMessageIMAPForm(std::string_view dest, std::string_view source);
+
+// Copies SourceFile to TargetFile keeping the folder size caches; an
+// empty TargetFile first becomes a new unique name in Folder with
+// Extension. When the copy fails, Folder is created and it is tried once
+// more. True when the copy was made.
+bool CopyIntoFolder(std::string_view sourceFile, std::string_view folder, std::string& targetFile,
+                    std::string_view extension);
+
+// Whether Folder, a folder name taken from outside (a rule, a sub-address,
+// a delivery), may be joined below a mailbox folder: not empty, not
+// absolute, without '\' or NUL, and no part of it "." or "..".
+bool IsSafeMailboxSubfolder(std::string_view folder);
+
+// Stores Conn.FileName in Account's mailbox for the recipient Address.
+// Folder ('' = the current recipient's rule folder, else the sub-address
+// "%%Folder%%" of Address) names the target folder; ToSpamFolder sends it
+// to "~spam/"; Flags become the IMAP flags of the stored message; IsSpam
+// keeps it out of the incoming archive when the settings say so. A folder
+// that does not resolve safely falls back to the inbox (or the spam
+// folder). Sends the change notification and makes the archive copy.
+// True when the message file was stored.
+bool StoreInMailbox(TSMTPConnection& conn, std::string_view address, const TUserSetting& account,
+                    bool toSpamFolder, std::string_view folder, std::uint32_t flags, bool isSpam);
+
+// Finds the account of Address and stores Conn's message in its Folder;
+// false when there is no such account or the store failed.
+bool CopyMessageToAccountFolder(TSMTPConnection& conn, std::string_view address,
+                                std::string_view folder);
+
+// The folder of the archive copy of a message of Address (incoming, or
+// sent mail with Outgoing): archive root + domain + '/' + user + '/'
+// (+ "Inbox/" or "Sent/" in the modes that keep them apart) + the dated
+// trailer folder; "_outgoing//" for a message without an address. '' when
+// the address's parts cannot be folder names.
+std::string GetArchiveFolder(std::string_view address, bool outgoing);
+
+// Copies FileName into the mail archive of Address as "<unique>-00000002.imap"
+// (the folder created when missing). Restricted to the archive-domains
+// list when the settings say so. Failures are silent.
+void ArchiveMessage(std::string_view fileName, bool outgoing, std::string_view address);
+
+// Writes the welcome message of the ';'-free list file ListFile (lines
+// "domain=file" or "domain file", "*" for any domain; the first line for
+// Domain or "*" counts) into the inbox of the new user Account as
+// "welcome.tmp" (POP3) or "inbox/welcome.imap"; a text with "%%" or "$$"
+// is expanded for the account. Nothing happens when Domain is empty, the
+// list cannot be read or no line applies.
+void DeliverWelcomeMessage(std::string_view listFile, std::string_view domain,
+                           const TUserSetting& account);
+
+}  // namespace corvane

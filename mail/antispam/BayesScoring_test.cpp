@@ -83,6 +83,45 @@ TEST(BayesScoring, CustomStoreCountsAreAdded) {
     EXPECT_NEAR(clues[0], (0.225 + 4) / 4.45, 1e-15);
 }
 
+// Messages learned from files, then a new message scored from its file.
+TEST(BayesScoring, LearnedMessagesDecideANewOne) {
+    ResetSpamSettings();
+    const TempDir dir;
+    TDBWordList db;
+    db.LoadFromFile(dir.File("spam.db"), false);
+    auto message = [&](const std::string& name, const std::string& subject,
+                       const std::string& body) {
+        return testing::WriteTestFile(
+            dir, name,
+            "From: someone@example.com\r\nSubject: " + subject + "\r\n\r\n" + body + "\r\n");
+    };
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(LearnMessageFile(
+            &db,
+            message("s" + IntToStr(i), "cheap pills", "buy cheap pills viagra casino winner now"),
+            true, false));
+        EXPECT_TRUE(LearnMessageFile(&db,
+                                     message("g" + IntToStr(i), "project meeting",
+                                             "agenda for the project meeting tomorrow"),
+                                     false, false));
+    }
+    EXPECT_FALSE(LearnMessageFile(&db, dir.File("missing"), true, false));
+    EXPECT_FALSE(LearnMessageFile(nullptr, dir.File("s0"), true, false));
+    EXPECT_EQ(db.SpamMessages, 5u);
+    EXPECT_EQ(db.GenuineMessages, 5u);
+
+    double spam = 0, genuine = 0, unknown = 0;
+    ScoreMessageFile(message("new1", "winner", "cheap casino pills"), &db, spam, SM_CHISQUARED);
+    ScoreMessageFile(message("new2", "meeting", "project agenda"), &db, genuine, SM_CHISQUARED);
+    ScoreMessageFile(message("new3", "unrelated", "nothing known"), &db, unknown, SM_CHISQUARED);
+    EXPECT_GE(spam, 0.9);
+    EXPECT_LE(genuine, 0.1);
+    EXPECT_EQ(unknown, 0.5);
+
+    EXPECT_TRUE(UnlearnMessageFile(&db, dir.File("s0"), true));
+    EXPECT_EQ(db.SpamMessages, 4u);
+}
+
 TEST(BayesScoring, CompareWordDeviation) {
     EXPECT_TRUE(CompareWordDeviation(0.9, 0.2));
     EXPECT_TRUE(CompareWordDeviation(0.01, 0.98));

@@ -68,6 +68,8 @@ test_packages=(
   libmail-srs-perl postsrsd
   # postmap and smtpd, the anchors of the account-lookup and SMTP-session benchmarks
   postfix
+  # scipy's incomplete gamma and chi-square, the judges of the Bayesian numerics; bogofilter, the anchor of the Bayesian benchmark
+  python3-scipy bogofilter
   # a pinned clock for the tests of time-made ids
   faketime
 )

@@ -30,7 +30,7 @@ std::string NewCRAMMD5Challenge() {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-    return "<" + std::to_string(random) + "." + std::to_string(seconds) + "@" +
+    return '<' + std::to_string(random) + '.' + std::to_string(seconds) + "@" +
            std::string(MailServer().C_Mail_SMTP_General_HostName.view()) + ">";
 }
 
@@ -216,7 +216,7 @@ void TSMTPServerThread::HandleAuth() {
     f.Conn.Authenticated = true;
     f.Conn.SenderAccount = account;
     f.AuthDomain = domain;
-    f.AuthLoginAddress = "<" + GetFirstListItem(account.Aliases.view()) + "@" + domain + ">";
+    f.AuthLoginAddress = '<' + GetFirstListItem(account.Aliases.view()) + '@' + domain + '>';
     f.Reply = "235 2.0.0 Authentication successful";
 }
 

@@ -71,7 +71,7 @@ std::int32_t TakeWord(TWordList& list, std::string_view raw, const TTokenRules& 
     const std::string word = TrimWordPunctuation(raw);
     if (word.size() < 3) return 0;
     if (!rules.StopList.empty() &&
-        rules.StopList.find(";" + LowerCase(word) + ";") != std::string::npos)
+        rules.StopList.find(';' + LowerCase(word) + ';') != std::string::npos)
         return 0;
     const TSpamSettings& s = rules.Settings;
     if (s.SpamAsianBayesianEnable) {
@@ -98,7 +98,7 @@ bool HasHighByte(std::string_view s) {
 
 bool InCharsetList(std::string_view charset, std::string_view list) {
     if (charset.empty() || list.empty()) return false;
-    return (";" + LowerCase(list) + ";").find(";" + LowerCase(charset) + ";") != std::string::npos;
+    return (';' + LowerCase(list) + ';').find(';' + LowerCase(charset) + ';') != std::string::npos;
 }
 
 // The state of one message walk.

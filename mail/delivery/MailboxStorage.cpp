@@ -380,7 +380,7 @@ void DeliverWelcomeMessage(std::string_view listFile, std::string_view domain,
         }
         if (text.find("%%") != std::string::npos || text.find("$$") != std::string::npos) {
             TSMTPConnection scratch;
-            const std::string address = "<" + MainAlias(account) + "@" + key + ">";
+            const std::string address = '<' + MainAlias(account) + '@' + key + '>';
             scratch.MailFrom = address;
             scratch.Recipients = address + ";";
             scratch.FileName = target;

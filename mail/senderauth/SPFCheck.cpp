@@ -286,7 +286,7 @@ class TSPFCheck {
             if (std::string_view(".-+,/_=").find(body[i]) == std::string_view::npos) PermError();
             m.Delimiters += body[i];
         }
-        if (m.Delimiters.empty()) m.Delimiters = ".";
+        if (m.Delimiters.empty()) m.Delimiters.assign(1, '.');
         return m;
     }
 

@@ -43,7 +43,7 @@ bool SameBytes(std::string_view a, std::string_view b) {
 }
 
 std::string Angle(std::string_view address) {
-    return "<" + std::string(address) + ">";
+    return '<' + std::string(address) + '>';
 }
 
 }  // namespace

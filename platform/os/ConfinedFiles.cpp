@@ -49,7 +49,7 @@ int OpenTemporary(int dirFd, std::string_view target, mode_t mode, std::string& 
         }
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(r));
-        tempName = "." + std::string(target.substr(0, 200)) + suffix;
+        tempName = '.' + std::string(target.substr(0, 200)) + suffix;
         const int fd = ::openat(dirFd, tempName.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;

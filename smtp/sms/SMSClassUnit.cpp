@@ -130,7 +130,7 @@ void TGSMSMSClass::Clear() {
 void TGSMSMSClass::EncodeAddress(std::string_view number, std::string& digits,
                                  std::int32_t& typeOfAddress, std::int32_t& digitCount) {
     std::string n(number);
-    if (n.size() > 2 && n.compare(0, 2, "00") == 0) n = "+" + n.substr(2);
+    if (n.size() > 2 && n.compare(0, 2, "00") == 0) n = '+' + n.substr(2);
     typeOfAddress = 129;
     if (!n.empty() && n[0] == '+') {
         typeOfAddress = 145;

@@ -69,7 +69,7 @@ std::string ReadField(std::string_view headers, std::string_view lowerHeaders,
                       std::string_view field, bool raw, bool& found) {
     found = false;
     if (field.empty()) return {};
-    const std::string key = "\n" + LowerCase(field);
+    const std::string key = '\n' + LowerCase(field);
     const std::size_t at = lowerHeaders.find(key);
     if (at == std::string_view::npos) return {};
     found = true;

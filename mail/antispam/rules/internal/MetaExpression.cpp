@@ -113,7 +113,7 @@ class Translator {
         std::string condition;
         for (std::size_t i = 0; i < operands.size(); ++i) {
             if (i) condition += word;
-            condition += "(" + Br(operands[i]) + " <> 0)";
+            condition += '(' + Br(operands[i]) + " <> 0)";
         }
         return Flag(condition);
     }
@@ -170,7 +170,7 @@ class Translator {
             std::string operand = ParseUnary();
             --depth_;
             if (op == "!") return Flag(Br(operand) + " = 0");
-            if (op == "-") return "-" + Br(operand);
+            if (op == "-") return '-' + Br(operand);
             return operand;
         }
         return ParsePrimary();
@@ -190,11 +190,11 @@ class Translator {
         if (IsIdentStart(tok_[0])) {
             const std::int32_t index = lookup_ ? lookup_(tok_) : -1;
             Next();
-            return index >= 0 ? "R" + IntToStr(index) : "0";
+            return index >= 0 ? 'R' + IntToStr(index) : "0";
         }
         if (IsDigit(tok_[0]) || tok_[0] == '.') {
             std::string number = tok_;
-            if (number[0] == '.') number.insert(0, "0");
+            if (number[0] == '.') number.insert(0, 1, '0');
             if (number.back() == '.') number += "0";
             std::int32_t value = 0;
             if (number.find('.') == std::string::npos && !ExprTextToInteger(number, value))

@@ -211,13 +211,18 @@ TEST_F(CallTraceTest, SecretsAreWrittenAsStars) {
 }
 
 // The names of every method of the administration classes, read from
-// their dispatchers: the rows of a method table (Method<...>("Name")), the
+// their dispatchers: the rows of a method table (Method<...>("Name"),
+// Getter<...>("get_Name") and the other row makers), the
 // name tests of a dispatch chain (name == "x") and the text properties
 // behind get_ and set_ ({"x", &TClass::Field}).
 std::set<std::string> DispatchedMethodNames() {
     std::set<std::string> names;
     const std::regex chain("\\b(?:name|n) == \"([a-z0-9_]+)\"");
-    const std::regex row("Method<[^>]*>\\(\"([A-Za-z0-9_]+)\"");
+    // A row maker's template arguments may nest and its name may stand
+    // on the next line.
+    const std::regex row(
+        "\\b(?:Method|MethodTrue|MethodBy|RemoteOnly|Getter|Setter|SetterVia)"
+        "<[^;\"]*?>\\(\\s*\"([A-Za-z0-9_]+)\"");
     const std::regex property("\\{\"([a-z0-9_]+)\", &T[A-Za-z]+::[A-Za-z]+");
     for (const auto& entry :
          std::filesystem::directory_iterator(std::string(CORVANE_SOURCE_DIR) + "/admin")) {

@@ -18,6 +18,7 @@
 #include "mail/delivery/StoredMessage.h"
 #include "mail/outgoing/OutgoingQueue.h"
 #include "mail/queue/DeliverySeams.h"
+#include "platform/os/FileNames.h"
 #include "platform/os/LoggingHook.h"
 #include "smtp/testing/SMTPTestSite.h"
 #include "startup/ServerStartup.h"
@@ -66,15 +67,18 @@ class SMTPReceiveInstallationTest : public ::testing::Test {
         MailServer().C_Mail_SMTP_General_HostName = "mail.one.test";
         // Account delivery by kind is built later: a user account's copy
         // goes into its mailbox folder here.
-        DeliverToAccountHook().Set([](TSMTPConnection& conn, const TUserSetting& account,
-                                      std::string_view, std::int32_t) {
-            const std::string folder = AccountMailboxFolder(account);
-            if (folder.empty()) return false;
-            fs::create_directories(folder);
-            const std::string target =
-                folder + conn.MessageID.str() + "-" + std::to_string(conn.RecipientIndex) + ".tmp";
-            return fs::copy_file(conn.FileName.str(), target);
-        });
+        DeliverToAccountHook().Set(
+            [](TSMTPConnection& conn, const TUserSetting& account, std::string_view, std::int32_t) {
+                const std::string folder = AccountMailboxFolder(account);
+                if (folder.empty()) return false;
+                fs::create_directories(folder);
+                // A name of its own for each copy, whatever the sessions that
+                // deliver at the same time.
+                const std::string target = GetUniqueFileName(folder, ".tmp", true);
+                std::error_code ec;
+                return fs::copy_file(conn.FileName.str(), target,
+                                     fs::copy_options::overwrite_existing, ec);
+            });
         server_ = new testing::SMTPTestServer();
     }
     static void TearDownTestSuite() {

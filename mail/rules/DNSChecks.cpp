@@ -29,23 +29,23 @@ bool IsIPText(std::string_view s) {
     return ParseIPv4Address(s, v4) || ParseIPv6Address(s, v6);
 }
 
-// Whether one zone specification ("zone[,1][;reason]") lists the address
+// Whether one zone entry ("zone[,1][;reason]") lists the address
 // whose reversed form is Reversed; true when it does not. On a listing
 // ZoneReason gets the zone's reason text (its first TXT answer when one
 // was asked for and came, else the text after ';').
-bool CheckBlockListZone(const std::string& reversed, std::string_view spec,
+bool CheckBlockListZone(const std::string& reversed, std::string_view entry,
                         std::string_view answerPattern, std::string& zoneReason) {
     std::string reason;
-    if (const std::size_t semi = spec.find(';'); semi != std::string_view::npos) {
-        reason = Trim(spec.substr(semi + 1));
-        spec = spec.substr(0, semi);
+    if (const std::size_t semi = entry.find(';'); semi != std::string_view::npos) {
+        reason = Trim(entry.substr(semi + 1));
+        entry = entry.substr(0, semi);
     }
     bool useTXT = false;
-    if (const std::size_t comma = spec.find(','); comma != std::string_view::npos) {
-        useTXT = TrimView(spec.substr(comma + 1)) == "1";
-        spec = spec.substr(0, comma);
+    if (const std::size_t comma = entry.find(','); comma != std::string_view::npos) {
+        useTXT = TrimView(entry.substr(comma + 1)) == "1";
+        entry = entry.substr(0, comma);
     }
-    const std::string zone = Trim(spec);
+    const std::string zone = Trim(entry);
     if (zone.empty()) return true;
     const std::string name = reversed + "." + zone;
 

@@ -24,7 +24,7 @@
 namespace corvane {
 
 // True when IP is not listed. With Zones not empty only that one zone
-// specification is asked (no "1:"/"0:" prefix); otherwise every entry of
+// entry is asked (no "1:"/"0:" prefix); otherwise every entry of
 // ListFile in order, until one zone answers for the IP: a block-list zone
 // makes the result false, an allow-list zone true, and either ends the
 // search. A zone lists the IP when its A (or, with ",1", its TXT, else its

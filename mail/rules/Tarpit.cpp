@@ -256,20 +256,26 @@ void ResetTarpit() {
     s.CounterOrder.clear();
 }
 
+// The counter kind of a seam's counter index; false for an index that
+// names no counter.
+static bool TarpitTypeOf(std::int32_t counterIndex, TTarpitType& kind) {
+    if (counterIndex != ttCross && counterIndex != ttMinute) return false;
+    kind = static_cast<TTarpitType>(counterIndex);
+    return true;
+}
+
 void InstallTarpitHooks() {
     TarpitAddressHook().Set(&TarpitAddress);
     IsTarpittedHook().Set(&IsTarpitted);
-    // The seams number the counters as TTarpitType does; any other index
-    // counts nothing.
     CountTarpitEventHook().Set([](std::string_view key, std::int32_t counterIndex,
                                   std::int32_t& count, std::int32_t minutes) {
         count = 0;
-        if (counterIndex != ttCross && counterIndex != ttMinute) return false;
-        return CountTarpitEvent(key, static_cast<TTarpitType>(counterIndex), count, minutes);
+        TTarpitType kind;
+        return TarpitTypeOf(counterIndex, kind) && CountTarpitEvent(key, kind, count, minutes);
     });
     DecrementTarpitCountHook().Set([](std::string_view key, std::int32_t counterIndex) {
-        if (counterIndex != ttCross && counterIndex != ttMinute) return false;
-        return DecrementTarpitCount(key, static_cast<TTarpitType>(counterIndex));
+        TTarpitType kind;
+        return TarpitTypeOf(counterIndex, kind) && DecrementTarpitCount(key, kind);
     });
 }
 

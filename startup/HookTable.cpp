@@ -33,6 +33,7 @@
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/MessageQueue.h"
+#include "smtp/SMTPClientStart.h"
 #include "smtp/SMTPSessionCommands.h"
 #include "store/AccountAccess.h"
 #include "store/AccountServices.h"
@@ -348,6 +349,7 @@ const THookEntry kHookTable[] = {
                  "the POP3 service (its account-migration statistics)"),
 
     // smtp
+    CORVANE_HOOK(StartSMTPClientThreadHook, "smtp/SMTPClientStart.h", S::Awaiting, "the SMTP delivery client"),
     {"SMTPSessionCommands", "Mail", "smtp/SMTPSessionCommands.h", S::Installed,
      "InstallSMTPHooks", [] { return SMTPSessionCommands().Mail.IsSet(); }},
     {"SMTPSessionCommands", "Rcpt", "smtp/SMTPSessionCommands.h", S::Installed,

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/DeliveryReports.h"
@@ -45,6 +46,7 @@ void InstallMailHooks() {
         InstallStoreHooks();
         InstallPatternGroupHooks();
         InstallSpamSettingsHooks();
+        InstallSpamPipelineHooks();
         InstallDeliveryHooks();
         InstallSRSHooks();
         InstallMessageTemplateHooks();

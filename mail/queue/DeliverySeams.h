@@ -40,8 +40,8 @@ namespace corvane {
 struct TStatistics;
 struct TUserSetting;
 // The per-message record of the content filters' body scan, which the
-// anti-spam stage fills and the content filters reuse; defined by the
-// content filters.
+// anti-spam stage fills and the content filters reuse
+// (mail/queue/ContentFilterRecord.h).
 struct TContentFilterRecord;
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
+#include "mail/antispam/SpamStageHooks.h"
 #include "mail/antispam/rules/RuleEvaluation.h"
 #include "mail/antispam/rules/RuleSet.h"
 #include "mail/queue/DeliverySeams.h"

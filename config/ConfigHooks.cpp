@@ -3,8 +3,10 @@
 #include <mutex>
 
 #include "config/AccountOperations.h"
+#include "config/AccountVariables.h"
 #include "config/SystemVariables.h"
 #include "mail/MailHooks.h"
+#include "mail/antispam/SpamApplicability.h"
 #include "platform/text/DateUtils.h"
 #include "store/UserStatistics.h"
 
@@ -16,6 +18,11 @@ void InstallConfigHooks() {
         InstallMailHooks();
         InstallAntiSpamSettingsHook();
         InstallAccountFilterHooks();
+        AccountAntiSpamTestHook().Set(
+            [](std::string_view address, const TUserSetting& setting, bool quarantine) {
+                return quarantine ? IsQuarantineSupported(address, &setting, false)
+                                  : IsAntiSpamSupported(address, &setting, false);
+            });
         UserStatisticsExportHook().Set([](TDateTime from, TDateTime to, std::string_view masks,
                                           std::string_view fileName, std::int32_t flag) {
             return ExportUserStatistics(FormatYMDDate(true, from), FormatYMDDate(true, to), masks,

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
 #include "mail/antispam/BayesWords.h"
@@ -546,6 +548,85 @@ TEST_F(SpamPipelineTest, RuleEngineScoreIsRoundedAndTakesTheBayesPointsBack) {
     EXPECT_EQ(conn.SpamScore, 112);
     EXPECT_EQ(conn.ResultFlags & rfRuleScore, rfRuleScore);
     EXPECT_NE(GetMessageReason(conn) & srSpamAssassin, 0);
+}
+
+TEST_F(SpamPipelineTest, FailingStageLeavesTheGateAndKeepsTheScoreSoFar) {
+    Apply();
+    RunSpamBodyTestsHook().Set([](TSMTPConnection& conn, std::int32_t, std::int32_t, bool) -> bool {
+        conn.SpamScore += 500;
+        throw std::runtime_error("stage failed");
+    });
+    TPoolSemaphore* pool = AntiSpamGate() ? AntiSpamGate()->Pool.get() : nullptr;
+    const std::int32_t freeBefore = pool ? pool->FreeSlots() : -1;
+    TSMTPConnection conn = Record("a@example.com");
+    const std::shared_ptr<TContentFilterRecord> record = Run(conn);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->WordList, nullptr);
+    EXPECT_EQ(conn.SpamScore, 500);
+    EXPECT_EQ(GetRecipientAction(conn, 0), sacSpam);
+    if (pool) EXPECT_EQ(pool->FreeSlots(), freeBefore);
+    // The thread can enter again at once.
+    TSMTPConnection again = Record("a@example.com");
+    Run(again);
+    EXPECT_EQ(GetRecipientAction(again, 0), sacSpam);
+}
+
+TEST_F(SpamPipelineTest, TrustedMessageNotScoredIsStillLearnedAsGenuine) {
+    UseAutoLearning();
+    settings_.BypassLocalIPs = false;
+    Apply();
+    injected_ = 1000;
+    TSMTPConnection conn = Record("a@example.com");
+    conn.LocalClient = true;
+    conn.MessageSize = 300 * 1024;
+    const std::shared_ptr<TContentFilterRecord> record = Run(conn);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(bodyCalls_, 0);
+    EXPECT_EQ(GetRecipientBypass(conn, 0), sbSize);
+    EXPECT_EQ(GetRecipientAction(conn, 0), sacNone);
+    EXPECT_EQ(store_.GenuineMessages, 1u);
+    EXPECT_EQ(store_.SpamMessages, 0u);
+    EXPECT_EQ(Trim(GetFileHeaderField(conn.FileName.str(), "X-Spam-IndexStatus:")), "0");
+}
+
+TEST_F(SpamPipelineTest, CostlyStagesRunOnlyWhileTheirResultCanMatter) {
+    struct Case {
+        std::int32_t score;
+        bool force;
+        bool hashActive;
+        bool cloudCalled;
+        bool hashCalled;
+    } const cases[] = {
+        {299, false, true, true, true},
+        {300, false, true, false, true},
+        {300, true, false, true, false},
+        {1000, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        settings_ = TSpamSettings{};
+        settings_.CommTouch = true;
+        settings_.CommTouchForce = c.force;
+        settings_.SpamHashActive = c.hashActive;
+        Apply();
+        SetSpamRulesLoaded(true);
+        int cloud = 0;
+        int hash = 0;
+        RunSpamCloudCheckHook().Set([&cloud](TSMTPConnection&, std::uint16_t& reasons) {
+            ++cloud;
+            reasons |= srQuellwave;
+        });
+        CheckContentHashHook().Set([&hash](TSMTPConnection&) {
+            ++hash;
+            return true;
+        });
+        injected_ = c.score;
+        TSMTPConnection conn = Record("a@example.com");
+        Run(conn);
+        EXPECT_EQ(cloud == 1, c.cloudCalled) << c.score << c.force;
+        EXPECT_EQ(hash == 1, c.hashCalled) << c.score << c.force;
+        EXPECT_EQ((GetMessageReason(conn) & srQuellwave) != 0, c.cloudCalled);
+        EXPECT_EQ((GetMessageReason(conn) & srHash) != 0, c.hashCalled);
+    }
 }
 
 }  // namespace

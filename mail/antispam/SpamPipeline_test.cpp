@@ -629,5 +629,23 @@ TEST_F(SpamPipelineTest, CostlyStagesRunOnlyWhileTheirResultCanMatter) {
     }
 }
 
+TEST_F(SpamPipelineTest, TheQueueSeamRunsThePipeline) {
+    Apply();
+    InstallSpamPipelineHooks();
+    MailServer().C_AS_General_ProcessingMode = 0;
+    injected_ = 400;
+    TSMTPConnection conn = Record("a@example.com;far@remote.test");
+    const std::shared_ptr<TContentFilterRecord> record =
+        RunSpamChecksHook().CallOr(std::shared_ptr<TContentFilterRecord>(), conn);
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->NeedSpamTokens);
+    EXPECT_TRUE(record->Prepared);
+    EXPECT_EQ(GetRecipientAction(conn, 0), sacSpam);
+    EXPECT_EQ(GetRecipientAction(conn, 1), sacSpam);
+    std::int32_t locality = 0;
+    GetRecipientAttr(conn, 1, saLocality, locality);
+    EXPECT_EQ(locality, loNotLocal);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -306,8 +306,9 @@ void StartListDelivery(TSMTPConnection& conn, const TUserSetting& account,
                        std::string_view domainIn) {
     const TMailingListAccount& m = account.Variant.List;
     std::string file = conn.FileName.str();
-    auto setHeader = [&file](std::string_view name, std::string_view value) {
+    auto setHeader = [&file, &conn](std::string_view name, std::string_view value) {
         SetMessageHeader(file, name, value, true, true);
+        conn.FileName = file;
     };
 
     // 1. The sender's From as Reply-To or From.
@@ -360,7 +361,10 @@ void StartListDelivery(TSMTPConnection& conn, const TUserSetting& account,
             line = Trim(line);
             if (line.empty()) break;
             const std::size_t blank = line.find(' ');
-            const std::string name = line.substr(0, blank) + " ";
+            std::string name = line.substr(0, blank);
+            // A name written without its colon still makes a header field.
+            if (name.back() != ':') name += ':';
+            name += ' ';
             const std::string value =
                 blank == std::string::npos ? std::string() : Trim(line.substr(blank + 1));
             setHeader(name, EncodeMimeWordIfNeeded(value, "utf-8", meQuoted));

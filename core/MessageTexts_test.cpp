@@ -195,5 +195,22 @@ TEST_F(ServerStringsTest, ReadersSeeWholeTextsWhileTheyAreReplaced) {
     reader.join();
 }
 
+TEST(FormatServerTextTest, FillsPlaceholdersInOrder) {
+    struct Case {
+        const char* format;
+        std::initializer_list<std::string> values;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"Mailing list %s exceeds the max number of members (%d)",
+         {"l@x.test", "5"},
+         "Mailing list l@x.test exceeds the max number of members (5)"},
+        {"%s and %s", {"a"}, "a and %s"},
+        {"100%% of %s", {"%s"}, "100% of %s"},
+        {"trailing %", {}, "trailing %"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatServerText(c.format, c.values), c.out) << c.format;
+}
+
 }  // namespace
 }  // namespace corvane

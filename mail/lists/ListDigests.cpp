@@ -114,7 +114,7 @@ int SendListDigest(const TUserSetting& account, std::string_view domain) {
     const TMailingListAccount& m = account.Variant.List;
     const std::string folder = ListFolder(account, domain);
     const std::string name = AccountFullName(account);
-    std::string display = "<" + ListAddress(account, domain) + ">";
+    std::string display = '<' + ListAddress(account, domain) + '>';
     if (!name.empty()) display = name + " " + display;
     const std::string from =
         m.SetValue != mhsOff ? GetField(m.HeaderValue.view(), 0, '|') : display;

@@ -240,7 +240,7 @@ std::string PlaceholderValue(TSMTPConnection& conn, std::string_view fields,
                              std::string_view name) {
     if (name.find("%%") != std::string_view::npos)
         return ExpandMessageVariables(conn, name, true, false);
-    const std::string key = "&" + LowerCase(name) + "=";
+    const std::string key = '&' + LowerCase(name) + '=';
     const std::size_t at = LowerCase(fields).find(key);
     if (at == std::string::npos) return {};
     const std::size_t start = at + key.size();
@@ -435,7 +435,8 @@ TListThread::TListThread(std::string_view messageFile, std::string_view sender,
         RemoveDeadMembers(memberSource, false);
         MemberSource_ = GetUniqueTempFileName(".tmp", false);
         if (!CopyFileSafe(memberSource, MemberSource_, false, false, false))
-            LogMailQueue("The member file " + std::string(memberSource) + " could not be read");
+            LogMailQueue(std::string("The member file ") + std::string(memberSource) +
+                         " could not be read");
     } else if (m.SendAllLists == alODBC) {
         MemberSource_ = memberSource;
         RemoveDeadMembers(deadFile, true, memberSource);
@@ -499,7 +500,7 @@ void TListThread::Run() {
     for (std::size_t i = 0; i < members.size(); ++i) {
         const std::string& line = members[i];
         LogMailQueue("Processing item " + line + " Begin");
-        if (Personalized_) fields_ = "&" + GetField(line, 2, ';') + "&";
+        if (Personalized_) fields_ = '&' + GetField(line, 2, ';') + '&';
         std::string address = line, rights;
         SplitMemberLine(address, rights, false);
         if (!AllMembers_) {
@@ -520,10 +521,10 @@ void TListThread::PrepareConnection() {
     ResetSMTPConnection(c, true);
     switch (m.ListSender) {
         case lsSender:
-            c.MailFrom = "<" + ExtractAddress(Sender_, true) + ">";
+            c.MailFrom = '<' + ExtractAddress(Sender_, true) + '>';
             break;
         case lsOwner:
-            c.MailFrom = "<" + ExtractAddress(GetField(m.OwnerAddress.view(), 0, ';'), true) + ">";
+            c.MailFrom = '<' + ExtractAddress(GetField(m.OwnerAddress.view(), 0, ';'), true) + '>';
             break;
         default:
             c.MailFrom = "<>";
@@ -597,7 +598,7 @@ void TListThread::AddMember(const std::string& line) {
     if (address.empty()) return;
     if (!m.SendToSender && address == LowerCase(ExtractAddress(Sender_, true))) return;
     const bool local = IsLocalDomain(GetAddressDomain(address), false);
-    if (m.ListsRight && local) address = "@" + GetServerHostName() + ":" + address;
+    if (m.ListsRight && local) address = '@' + GetServerHostName() + ':' + address;
     c.Recipients += "<" + address + ">;";
     ++c.RecipientCount;
     if (m.SeparateTo) {

@@ -21,6 +21,24 @@ const std::vector<TServerTextEntry>& ServerTexts() {
     return entries;
 }
 
+std::string FormatServerText(std::string_view format, std::initializer_list<std::string> values) {
+    std::string out;
+    auto it = values.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char next = i + 1 < format.size() ? format[i + 1] : '\0';
+        if (format[i] == '%' && next == '%') {
+            out += '%';
+            ++i;
+        } else if (format[i] == '%' && (next == 's' || next == 'd') && it != values.end()) {
+            out += *it++;
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
 namespace {
 
 constexpr std::size_t kMaxKeyLength = 127;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -262,7 +263,8 @@ void LoadServerStrings();
     X(clsMessageDailyList, "Daily messages from mailing list %s: ")                                \
     X(clsMessages, "Messages: ")                                                                   \
     X(clsMessageItem, "Message %d")                                                                \
-    X(clsMessageDelimiter, "----------------------------")
+    X(clsMessageDelimiter, "----------------------------")                                         \
+    X(stDigestList, "Digest list: ")
 
 #define CORVANE_DECLARE_SERVER_TEXT(name, text) extern TServerText name;
 CORVANE_SERVER_TEXTS(CORVANE_DECLARE_SERVER_TEXT)
@@ -274,5 +276,9 @@ struct TServerTextEntry {
     TServerText* Text;
 };
 const std::vector<TServerTextEntry>& ServerTexts();
+
+// Format with each "%s" or "%d" filled by the next of Values, in order;
+// "%%" gives '%', and a placeholder without a value left stands as written.
+std::string FormatServerText(std::string_view format, std::initializer_list<std::string> values);
 
 }  // namespace corvane

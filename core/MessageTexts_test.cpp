@@ -99,7 +99,7 @@ TEST(ServerTextsTest, KeysAndTellingDefaults) {
     std::set<std::string> keys;
     for (const TServerTextEntry& e : ServerTexts()) keys.insert(std::string(e.Key));
     EXPECT_EQ(keys.size(), ServerTexts().size());  // each key once
-    EXPECT_EQ(ServerTexts().size(), 107u);
+    EXPECT_EQ(ServerTexts().size(), 108u);
 
     struct Case {
         const TServerText& text;
@@ -193,6 +193,23 @@ TEST_F(ServerStringsTest, ReadersSeeWholeTextsWhileTheyAreReplaced) {
         LoadServerStrings();
     }
     reader.join();
+}
+
+TEST(FormatServerTextTest, FillsPlaceholdersInOrder) {
+    struct Case {
+        const char* format;
+        std::initializer_list<std::string> values;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"Mailing list %s exceeds the max number of members (%d)",
+         {"l@x.test", "5"},
+         "Mailing list l@x.test exceeds the max number of members (5)"},
+        {"%s and %s", {"a"}, "a and %s"},
+        {"100%% of %s", {"%s"}, "100% of %s"},
+        {"trailing %", {}, "trailing %"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatServerText(c.format, c.values), c.out) << c.format;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "mail/delivery/DialupTrigger.h"
 #include "mail/delivery/LocalDelivery.h"
 #include "mail/delivery/MailboxStorage.h"
+#include "mail/lists/MailingLists.h"
 #include "mail/messages/ListFiles.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/messages/MessageTransforms.h"
@@ -54,6 +55,7 @@ void InstallMailHooks() {
         InstallListFileHooks();
         InstallTarpitHooks();
         InstallDNSCheckHooks();
+        InstallMailingListHooks();
     });
 }
 

@@ -22,6 +22,7 @@
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/antispam/rules/RuleEvaluation.h"
 #include "mail/antispam/rules/RuleSet.h"
+#include "mail/lists/ListThread.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/rules/Tarpit.h"
 #include "net/dns/DNSQueryCache.h"
@@ -317,7 +318,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(ValidateSRSAddressHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SRS code"),
     CORVANE_HOOK(SenderDomainHasMXHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the address patterns and DNS tests"),
     CORVANE_HOOK(CheckDNSBLHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the address patterns and DNS tests (rbl.dat)"),
-    CORVANE_HOOK(CheckListPostingRightsHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the mailing lists"),
+    CORVANE_HOOK(CheckListPostingRightsHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallMailingListHooks)"),
     CORVANE_HOOK(CheckGreylistHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the greylisting"),
     CORVANE_HOOK(VerifyAddressByCalloutHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its address callout)"),
     CORVANE_HOOK(CheckPOPBeforeSMTPHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the account store (POP-before-SMTP)"),
@@ -329,6 +330,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(EncryptMessageSMIMEHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the groupware store (certificates)"),
     CORVANE_HOOK(NotifyMailboxChangeHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the groupware and IMAP services (change notices)"),
     CORVANE_HOOK(TarpitClockHook, "mail/rules/Tarpit.h", S::TestsOnly, "Now()"),
+    CORVANE_HOOK(ListRateClockHook, "mail/lists/ListThread.h", S::TestsOnly, "the steady clock"),
     CORVANE_HOOK(ResolveIMAPFolderHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the IMAP service (shared and public folders)"),
 
     // config

@@ -11,6 +11,7 @@
 #include "core/SettingsUnit.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/delivery/MailboxStorage.h"
+#include "mail/lists/MailingLists.h"
 #include "mail/outgoing/GeneratedMessages.h"
 #include "mail/queue/DedupeObject.h"
 #include "mail/queue/DeliverySeams.h"
@@ -183,6 +184,8 @@ bool DeliverToAccount(TSMTPConnection& conn, const TUserSetting& account, std::s
         case aaUser:
             if (account.Variant.User.ETRN) return DeliverToETRNAccount(conn, account, address);
             return DeliverToMailbox(conn, account, address, action);
+        case aaMailingList:
+            return DeliverToMailingList(conn, account, address);
         default:
             LogDelivery("No delivery for the account kind " +
                         std::to_string(static_cast<int>(account.Kind)) + " of " + bare);

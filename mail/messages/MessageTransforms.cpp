@@ -10,6 +10,7 @@
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
+#include "mail/lists/MailingLists.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/outgoing/GeneratedMessages.h"
 #include "mail/outgoing/MemberLines.h"
@@ -622,20 +623,9 @@ bool IsSenderListMember(TSMTPConnection& conn, const TUserSetting& list,
             return MemberFileAdmits(ResolvePath(GetField(listFile, 0, ';'), ConfigFolder(), false),
                                     list, sender);
         case alODBC: {
-            std::string connection, sql;
-            ParseListDBSource(GetField(listFile, 0, ';') + ";" + GetField(listFile, 2, ';'),
-                              connection, sql);
-            const std::string temp = GetUniqueTempFileName(".tmp", false);
-            bool ok = false;
-            try {
-                if (EnsureDatabaseLoaded(false)) {
-                    TDBAccessGuard gate;
-                    ok = DBWriteQueryFile(connection, sql, temp, "");
-                }
-            } catch (const std::exception&) {
-                ok = false;
-            }
-            const bool result = ok && MemberFileAdmits(temp, list, sender);
+            std::string temp;
+            ExportSQLMembers(list, temp);
+            const bool result = MemberFileAdmits(temp, list, sender);
             RemoveFile(temp);
             return result;
         }

@@ -34,6 +34,7 @@
 #include "platform/os/LoggingHook.h"
 #include "platform/os/MessageQueue.h"
 #include "smtp/SMTPClientStart.h"
+#include "smtp/SMTPService.h"
 #include "smtp/SMTPSessionCommands.h"
 #include "store/AccountAccess.h"
 #include "store/AccountServices.h"
@@ -358,6 +359,27 @@ const THookEntry kHookTable[] = {
      "InstallSMTPHooks", [] { return SMTPSessionCommands().Data.IsSet(); }},
     {"SMTPSessionCommands", "Bdat", "smtp/SMTPSessionCommands.h", S::Installed,
      "InstallSMTPHooks", [] { return SMTPSessionCommands().Bdat.IsSet(); }},
+    {"SMTPServiceSeams", "Housekeeping", "smtp/SMTPService.h", S::Awaiting,
+     "the SMTP housekeeping and system monitor", [] { return SMTPServiceSeams().Housekeeping.IsSet(); }},
+    {"SMTPServiceSeams", "Filters", "smtp/SMTPService.h", S::Awaiting,
+     "the content and static filters", [] {
+         const TSMTPServiceSeams& s = SMTPServiceSeams();
+         return AllSet(s.ReloadContentFilters, s.LoadStaticFilters, s.FreeStaticFilters);
+     }},
+    {"SMTPServiceSeams", "AntiVirus", "smtp/SMTPService.h", S::Awaiting,
+     "the anti-virus code (scanner settings, engines, blocked extensions)", [] {
+         const TSMTPServiceSeams& s = SMTPServiceSeams();
+         return AllSet(s.ReloadAVConfig, s.InitAVEngines, s.LoadAVFilters);
+     }},
+    {"SMTPServiceSeams", "AntiSpam", "smtp/SMTPService.h", S::Awaiting,
+     "the Bayesian training and anti-spam upkeep", [] {
+         const TSMTPServiceSeams& s = SMTPServiceSeams();
+         return AllSet(s.ProcessSpamTrainingFolders, s.FlushBayesDatabase,
+                       s.SaveSpamAssassinStatistics);
+     }},
+    {"SMTPServiceSeams", "HandleChallengeCall", "smtp/SMTPService.h", S::Awaiting,
+     "the challenge-response call interface (pipe request 4107)",
+     [] { return SMTPServiceSeams().HandleChallengeCall.IsSet(); }},
     {"SMTPSessionCommands", "ServiceCommands", "smtp/SMTPSessionCommands.h", S::Awaiting,
      "the SMTP service commands HELP, EXPN, VRFY, ETRN and ATRN", [] {
          const TSMTPSessionCommands& c = SMTPSessionCommands();

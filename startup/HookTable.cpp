@@ -35,6 +35,7 @@
 #include "platform/os/MessageQueue.h"
 #include "smtp/SMTPClientStart.h"
 #include "smtp/SMTPService.h"
+#include "smtp/SMTPServiceCommands.h"
 #include "smtp/SMTPSessionCommands.h"
 #include "store/AccountAccess.h"
 #include "store/AccountServices.h"
@@ -380,8 +381,14 @@ const THookEntry kHookTable[] = {
     {"SMTPServiceSeams", "HandleChallengeCall", "smtp/SMTPService.h", S::Awaiting,
      "the challenge-response call interface (pipe request 4107)",
      [] { return SMTPServiceSeams().HandleChallengeCall.IsSet(); }},
-    {"SMTPSessionCommands", "ServiceCommands", "smtp/SMTPSessionCommands.h", S::Awaiting,
-     "the SMTP service commands HELP, EXPN, VRFY, ETRN and ATRN", [] {
+    {"SMTPServiceCommandSeams", "AppendListMembersForEXPN", "smtp/SMTPServiceCommands.h",
+     S::Awaiting, "the mailing lists (their member files)",
+     [] { return SMTPServiceCommandSeams().AppendListMembersForEXPN.IsSet(); }},
+    {"SMTPServiceCommandSeams", "IsDomainAdministeredBy", "smtp/SMTPServiceCommands.h",
+     S::Awaiting, "the account store (the domain lists of domain administrators)",
+     [] { return SMTPServiceCommandSeams().IsDomainAdministeredBy.IsSet(); }},
+    {"SMTPSessionCommands", "ServiceCommands", "smtp/SMTPSessionCommands.h", S::Installed,
+     "InstallSMTPHooks", [] {
          const TSMTPSessionCommands& c = SMTPSessionCommands();
          return AllSet(c.Help, c.Expn, c.Vrfy, c.Etrn, c.Atrn);
      }},

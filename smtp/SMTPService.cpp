@@ -1,5 +1,9 @@
 #include "smtp/SMTPService.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include "core/SessionRegistry.h"
 #include "core/SettingsUnit.h"
 #include "mail/antispam/SpamSettings.h"
+#include "mail/queue/DeliverySeams.h"
 #include "mail/queue/IncomingProcessing.h"
 #include "mail/queue/IncomingQueue.h"
 #include "mail/queue/RetrySchedule.h"
@@ -48,6 +53,39 @@ void LogSystem(std::string_view text) {
 
 void LogGlobalError(std::string_view text) {
     WriteLog(0, ltError, "SYSTEM", std::string("SMTP Global ") += text, 1);
+}
+
+// The host's own addresses, each followed by ';': those of its network
+// interfaces that are up (loopback left out: the caller adds it), then
+// any further "address" of /etc/network/interfaces.
+std::string HostAddresses() {
+    std::string list;
+    const auto add = [&list](const std::string& address) {
+        if (!address.empty() && (';' + list).find(';' + address + ';') == std::string::npos)
+            list += address + ';';
+    };
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) == 0) {
+        for (const ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+            if (i->ifa_addr == nullptr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK))
+                continue;
+            char text[INET6_ADDRSTRLEN] = {};
+            const int family = i->ifa_addr->sa_family;
+            const void* bytes = nullptr;
+            if (family == AF_INET)
+                bytes = &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+            else if (family == AF_INET6)
+                bytes = &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr;
+            if (bytes != nullptr && ::inet_ntop(family, bytes, text, sizeof text) != nullptr)
+                add(text);
+        }
+        ::freeifaddrs(all);
+    }
+    const std::string configured = GetLocalIPAddresses();
+    for (std::size_t start = 0, semi; (semi = configured.find(';', start)) != std::string::npos;
+         start = semi + 1)
+        add(configured.substr(start, semi - start));
+    return list;
 }
 
 bool ConfigFileExists(std::string_view name) {
@@ -181,8 +219,18 @@ TSMTPForm::TSMTPForm(TComponent* owner) : TComponent(owner) {
         // 22.
         {
             std::lock_guard<std::mutex> g(gLocalAddressMutex);
-            gLocalAddressList = GetLocalIPAddresses() + ";127.0.0.1;localhost";
+            gLocalAddressList = HostAddresses() + ";127.0.0.1;localhost";
         }
+        // The mail code asks the running service for its state through
+        // this seam (its addresses, statistics and header-convert file).
+        SMTPServiceStateHook().Set([this] {
+            TSMTPServiceState state;
+            state.Running = true;
+            state.HeaderConvertFile = hasHeaderConvertFile_;
+            state.OwnAddresses = LocalAddressList();
+            state.Statistics = &SMTPStatistics();
+            return state;
+        });
         // 23.
         gServiceStarted = true;
     } catch (...) {
@@ -193,6 +241,7 @@ TSMTPForm::TSMTPForm(TComponent* owner) : TComponent(owner) {
 
 TSMTPForm::~TSMTPForm() {
     if (timer_ != nullptr) timer_->SetEnabled(false);
+    SMTPServiceStateHook().Reset();
     if (gServiceStarted) {
         CallServiceStopHandler();
         DeletePidFile();

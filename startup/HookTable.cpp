@@ -296,7 +296,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(ReverseDNSNameHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallDNSCheckHooks)"),
     CORVANE_HOOK(MakeSRSAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSRSHooks: BuildSRSAddress)"),
     CORVANE_HOOK(CheckDialupTriggerHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
-    CORVANE_HOOK(SMTPServiceStateHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service"),
+    CORVANE_HOOK(SMTPServiceStateHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service process (TSMTPForm sets it while it runs)"),
     CORVANE_HOOK(ShouldBounceHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),
     CORVANE_HOOK(FormatMessageSummaryHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),
     CORVANE_HOOK(IsNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),

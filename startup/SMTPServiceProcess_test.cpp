@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "cli/testing/MailAdmTestSupport.h"
+#include "core/ServerPaths.h"
+#include "core/ServiceControl.h"
+#include "net/pipe/PipeUnit.h"
+#include "net/service/ServiceTable.h"
 #include "net/testing/SocketTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
 #include "testsupport/PythonPeer.h"
@@ -187,6 +191,30 @@ TEST_F(SMTPServiceProcessTest, TLSShowsTheInstallationsCertificate) {
         EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
         EXPECT_NE(out.find("221 2.0.0"), std::string::npos) << out;
     }
+}
+
+// The pipe calls of the service, from a process of the same user: the
+// statistics as the 152-byte record (read, then taken over by a Set), and
+// message 1285 answered with whether the service is busy.
+TEST_F(SMTPServiceProcessTest, ThePipeServesStatisticsAndServiceMessages) {
+    const std::string savedInstall = InstallFolder();
+    SetInstallFolder(inst_->Path());
+    ResetPipePath();
+    InstallServiceControlHooks();
+    TStatistics stats{};
+    ASSERT_TRUE(PipeGetStatistics(stSMTP, stats, true, 20000));
+    EXPECT_GT(stats.Time, 0.0) << "the start time of the statistics";
+    EXPECT_GE(stats.ServerConns, 1u) << "the sessions of the earlier tests";
+    stats.MessageFailed = 4242;
+    ASSERT_TRUE(PipeSetStatistics(stSMTP, stats, true, 20000));
+    TStatistics again{};
+    ASSERT_TRUE(PipeGetStatistics(stSMTP, again, true, 20000));
+    EXPECT_EQ(again.MessageFailed, 4242u);
+    bool ok = false;
+    EXPECT_EQ(PipeSendCall(stSMTP, 1285, 1, 0, true, 20000, &ok), 0);
+    EXPECT_TRUE(ok);
+    ResetPipePath();
+    SetInstallFolder(savedInstall);
 }
 
 TEST_F(SMTPServiceProcessTest, ASecondInstanceIsRefused) {

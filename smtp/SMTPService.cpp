@@ -28,6 +28,7 @@
 #include "mail/queue/RetrySchedule.h"
 #include "mail/rules/Tarpit.h"
 #include "net/pipe/PipeUnit.h"
+#include "net/service/ServiceTable.h"
 #include "net/service/ServicesUnit.h"
 #include "net/tls/SSLContexts.h"
 #include "platform/os/FileNames.h"
@@ -133,8 +134,11 @@ class TSMTPForm::TStartupWork : public TThread {
             LogGlobalError(e.what());
         }
         done_ = true;
-        if (!Terminated() && MailServer().C_Mail_SMTP_Delivery_UseIncomingQueue)
-            StartIncomingQueueThread();
+        if (Terminated()) return;
+        if (MailServer().C_Mail_SMTP_Delivery_UseIncomingQueue) StartIncomingQueueThread();
+        // Queue passes wait for the repair: the first one runs now rather
+        // than at the next tick.
+        PostServiceMessage(stSMTP, kSMTPQueueMessage, 0, 0);
     }
 
   private:
@@ -241,12 +245,17 @@ TSMTPForm::TSMTPForm(TComponent* owner) : TComponent(owner) {
 
 TSMTPForm::~TSMTPForm() {
     if (timer_ != nullptr) timer_->SetEnabled(false);
-    SMTPServiceStateHook().Reset();
     if (gServiceStarted) {
         CallServiceStopHandler();
         DeletePidFile();
     }
     startupWork_.reset();
+    // Nothing calls them any more: the listeners, the pipe server and the
+    // queue threads have stopped.
+    SMTPServiceStateHook().Reset();
+    PipeStatisticsProcedure().Reset();
+    PipeSessionsProcedure().Reset();
+    PipeTextProcedure(kPipeSMTPCall)->Reset();
     gServiceStarted = false;
     gForm = nullptr;
 }

@@ -213,6 +213,18 @@ TEST_F(SMTPServiceProcessTest, ThePipeServesStatisticsAndServiceMessages) {
     bool ok = false;
     EXPECT_EQ(PipeSendCall(stSMTP, 1285, 1, 0, true, 20000, &ok), 0);
     EXPECT_TRUE(ok);
+
+    // A configuration update (1280, WParam 0) reloads policy.txt: the
+    // greeting gets its lines.
+    WriteRaw(inst_->File("config/policy.txt"), "  one \r\ntwo\r\n");
+    PipeSendCall(stSMTP, 1280, 0, 0, true, 20000, &ok);
+    EXPECT_TRUE(ok);
+    const std::string greeting =
+        ToolOutput("timeout 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port_) +
+                   "; printf \"QUIT\\r\\n\" >&3; cat <&3'");
+    EXPECT_NE(greeting.find("\r\n220-one\r\n220 two\r\n221 "), std::string::npos) << greeting;
+    EXPECT_EQ(greeting.substr(0, 4), "220-") << greeting;
+    std::filesystem::remove(inst_->File("config/policy.txt"));
     ResetPipePath();
     SetInstallFolder(savedInstall);
 }

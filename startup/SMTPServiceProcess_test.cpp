@@ -204,7 +204,7 @@ TEST_F(SMTPServiceProcessTest, ThePipeServesStatisticsAndServiceMessages) {
     TStatistics stats{};
     ASSERT_TRUE(PipeGetStatistics(stSMTP, stats, true, 20000));
     EXPECT_GT(stats.Time, 0.0) << "the start time of the statistics";
-    EXPECT_GE(stats.ServerConns, 1u) << "the sessions of the earlier tests";
+    EXPECT_GE(stats.ServerConns, 1u) << "the connections so far (the start-up probe counts)";
     stats.MessageFailed = 4242;
     ASSERT_TRUE(PipeSetStatistics(stSMTP, stats, true, 20000));
     TStatistics again{};

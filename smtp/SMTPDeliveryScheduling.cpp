@@ -49,13 +49,9 @@ bool StartThreadLocked(const TSMTPClientStart& start) {
 
 std::vector<TETRNObject> ParseETRNData(std::string_view text) {
     std::vector<TETRNObject> entries;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string line = Trim(text.substr(start, end - start));
-        start = end + 1;
-        if (line.empty()) continue;
+    TStringArray lines;
+    SplitToArray(text, '\n', lines, true);
+    for (const std::string& line : lines) {
         TETRNObject entry;
         entry.Host = URLDecode(GetField(line, 0, ';'), true);
         entry.Domains = URLDecode(GetField(line, 2, ';'), true);

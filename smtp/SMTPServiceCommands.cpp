@@ -9,6 +9,7 @@
 #include "core/MailServerRecord.h"
 #include "core/ServerRoutines.h"
 #include "core/ServiceProcess.h"
+#include "crypto/hash/SecretCompare.h"
 #include "mail/messages/ListFiles.h"
 #include "platform/mime/Addresses.h"
 #include "platform/text/StringUnit.h"
@@ -180,12 +181,12 @@ bool FolderHasMessages(const std::string& folder) {
     return false;
 }
 
-// Compares two secrets without an early exit on the first difference.
-bool SameSecret(std::string_view a, std::string_view b) {
-    unsigned char diff = a.size() == b.size() ? 0 : 1;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
-    return diff == 0;
+// Whether Domain keeps its mail for a client that collects it (type
+// dtETRNQue) and has the first account that holds the queue; First gets it.
+bool HeldDomainQueue(std::string_view domain, TUserSetting& first) {
+    TDomainConfig config{};
+    return !domain.empty() && LoadDomainConfig(domain, config) && config.D_Type == dtETRNQue &&
+           GetAccountByIndex(domain, first, 0) >= 0;
 }
 
 }  // namespace
@@ -295,11 +296,8 @@ void HandleEtrnCommand(TSMTPServerThread& session) {
     if (!node.empty() && node[0] == '@') node.erase(0, 1);
     const std::string password = GetFieldCollapsed(argument, 1, ' ');
     f.Reply = "250 2.0.0 Query for node " + node + " started";
-    TDomainConfig config{};
     TUserSetting first;
-    if (node.empty() || !LoadDomainConfig(node, config) || config.D_Type != dtETRNQue ||
-        GetAccountByIndex(node, first, 0) < 0 ||
-        !SameSecret(first.Variant.User.Password.view(), password))
+    if (!HeldDomainQueue(node, first) || !SameSecret(first.Variant.User.Password.view(), password))
         return;
     if (!TSMTPDeliveryScheduler::StartETRNQueueForDomain(node, session.ClientIP())) {
         session.Log("ETRN: no delivery thread could start for " + node);
@@ -326,10 +324,8 @@ void HandleAtrnCommand(TSMTPServerThread& session) {
          from = comma + 1) {
         const std::string domain = LowerCase(Trim(domains.substr(from, comma - from)));
         if (domain.empty()) continue;
-        TDomainConfig config{};
         TUserSetting first;
-        if (!LoadDomainConfig(domain, config) || config.D_Type != dtETRNQue ||
-            GetAccountByIndex(domain, first, 0) < 0) {
+        if (!HeldDomainQueue(domain, first)) {
             refused = true;
             continue;
         }

@@ -38,6 +38,8 @@ packages=(
   libmariadb-dev libmariadb3 unixodbc-dev unixodbc libodbc2 firebird-dev libfbclient2
   # time zones, and the system's trusted authorities for HTTPS and BEEP clients that verify servers
   tzdata ca-certificates
+  # the certificate tool that makes the demo's server certificate
+  openssl
 )
 
 # The tests and their peers.

@@ -3,6 +3,7 @@
 #include "mail/MailHooks.h"
 #include "smtp/SMTPEnvelope.h"
 #include "smtp/SMTPMessageTransfer.h"
+#include "smtp/SMTPServiceCommands.h"
 #include "smtp/SMTPSessionCommands.h"
 
 namespace corvane {
@@ -14,6 +15,11 @@ void InstallSMTPHooks() {
     commands.Rcpt.Set(&HandleRcptCommand);
     commands.Data.Set(&HandleDataCommand);
     commands.Bdat.Set(&HandleBdatCommand);
+    commands.Help.Set(&HandleHelpCommand);
+    commands.Expn.Set(&HandleExpnCommand);
+    commands.Vrfy.Set(&HandleVrfyCommand);
+    commands.Etrn.Set(&HandleEtrnCommand);
+    commands.Atrn.Set(&HandleAtrnCommand);
 }
 
 }  // namespace corvane

@@ -324,6 +324,30 @@ void TSMTPServerThread::CloseConnection() {
     if (!Terminated() && socket_ && socket_->Connected) socket_->Close();
 }
 
+std::unique_ptr<TConnectionHandoff> TSMTPServerThread::HandOverConnection() {
+    auto handoff = std::make_unique<TConnectionHandoff>();
+    std::lock_guard<std::recursive_mutex> g(socket_->SocketLock);
+    handoff->TLSActive = frame_->TLSActive ? 1 : 0;
+    handoff->SSL = socket_->SSL;
+    socket_->SSL = nullptr;
+    handoff->Handle = socket_->Handle.exchange(-1);
+    socket_->Connected = false;
+    frame_->TLSActive = false;
+    return handoff;
+}
+
+void TSMTPServerThread::TakeBackConnection(std::unique_ptr<TConnectionHandoff> handoff) {
+    if (!handoff) return;
+    {
+        std::lock_guard<std::recursive_mutex> g(socket_->SocketLock);
+        socket_->SSL = handoff->SSL;
+        socket_->Handle = handoff->Handle;
+        socket_->Connected = handoff->Handle >= 0;
+        frame_->TLSActive = handoff->TLSActive != 0;
+    }
+    if (socket_->Connected) socket_->Close();
+}
+
 bool TSMTPServerThread::Connected() const {
     return socket_ && socket_->Connected;
 }

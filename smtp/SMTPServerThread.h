@@ -196,6 +196,13 @@ class TSMTPServerThread : public TThreadServerSocket {
     // The NOOP/RSET limit, after each NOOP and RSET.
     void CheckRsetNoopLimit();
 
+    // ATRN: gives the connection up for a delivery thread to adopt (its
+    // descriptor, TLS session and TLS flag); the session's socket keeps no
+    // descriptor afterwards, so the session ends without closing it.
+    std::unique_ptr<TConnectionHandoff> HandOverConnection();
+    // Takes back a connection that no thread adopted, then closes it.
+    void TakeBackConnection(std::unique_ptr<TConnectionHandoff> handoff);
+
     // The frame of the current session (valid while ClientExecute runs).
     TSMTPSessionFrame& Frame() { return *frame_; }
 

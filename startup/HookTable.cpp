@@ -36,6 +36,8 @@
 #include "platform/os/LoggingHook.h"
 #include "platform/os/MessageQueue.h"
 #include "smtp/SMTPClientStart.h"
+#include "smtp/SMTPService.h"
+#include "smtp/SMTPServiceCommands.h"
 #include "smtp/SMTPSessionCommands.h"
 #include "store/AccountAccess.h"
 #include "store/AccountServices.h"
@@ -90,9 +92,9 @@ const THookEntry kHookTable[] = {
                  "C_System_Log_DNS: ApplyDnsSettings (core/NetSettings) at every settings load"),
     CORVANE_HOOK(DnsClockHook, "net/dns/DNSQueryCache.h", S::TestsOnly, "Now()"),
     CORVANE_HOOK(PipeStatisticsProcedure, "net/pipe/PipeUnit.h", S::Awaiting,
-                 "the service programs (their statistics for requests 4098 and 4102)"),
+                 "the service programs (their statistics for requests 4098 and 4102; the SMTP service sets it while it runs)"),
     CORVANE_HOOK(PipeSessionsProcedure, "net/pipe/PipeUnit.h", S::Awaiting,
-                 "the service programs (their session texts for request 4110)"),
+                 "the service programs (their session texts for request 4110; the SMTP service sets it while it runs)"),
     CORVANE_HOOK(PipeFolderHook, "net/pipe/PipeUnit.h", S::Installed,
                  "InstallCoreHooks (InstallServiceControlHooks)"),
     CORVANE_HOOK(ServicePipeCallHook, "net/service/ServiceTable.h", S::Installed,
@@ -309,7 +311,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(ReverseDNSNameHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallDNSCheckHooks)"),
     CORVANE_HOOK(MakeSRSAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSRSHooks: BuildSRSAddress)"),
     CORVANE_HOOK(CheckDialupTriggerHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
-    CORVANE_HOOK(SMTPServiceStateHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service"),
+    CORVANE_HOOK(SMTPServiceStateHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service process (TSMTPForm sets it while it runs)"),
     CORVANE_HOOK(ShouldBounceHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),
     CORVANE_HOOK(FormatMessageSummaryHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),
     CORVANE_HOOK(IsNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service (its delivery utilities)"),
@@ -374,8 +376,35 @@ const THookEntry kHookTable[] = {
      "InstallSMTPHooks", [] { return SMTPSessionCommands().Data.IsSet(); }},
     {"SMTPSessionCommands", "Bdat", "smtp/SMTPSessionCommands.h", S::Installed,
      "InstallSMTPHooks", [] { return SMTPSessionCommands().Bdat.IsSet(); }},
-    {"SMTPSessionCommands", "ServiceCommands", "smtp/SMTPSessionCommands.h", S::Awaiting,
-     "the SMTP service commands HELP, EXPN, VRFY, ETRN and ATRN", [] {
+    {"SMTPServiceSeams", "Housekeeping", "smtp/SMTPService.h", S::Awaiting,
+     "the SMTP housekeeping and system monitor", [] { return SMTPServiceSeams().Housekeeping.IsSet(); }},
+    {"SMTPServiceSeams", "Filters", "smtp/SMTPService.h", S::Awaiting,
+     "the content and static filters", [] {
+         const TSMTPServiceSeams& s = SMTPServiceSeams();
+         return AllSet(s.ReloadContentFilters, s.LoadStaticFilters, s.FreeStaticFilters);
+     }},
+    {"SMTPServiceSeams", "AntiVirus", "smtp/SMTPService.h", S::Awaiting,
+     "the anti-virus code (scanner settings, engines, blocked extensions)", [] {
+         const TSMTPServiceSeams& s = SMTPServiceSeams();
+         return AllSet(s.ReloadAVConfig, s.InitAVEngines, s.LoadAVFilters);
+     }},
+    {"SMTPServiceSeams", "AntiSpam", "smtp/SMTPService.h", S::Awaiting,
+     "the Bayesian training and anti-spam upkeep", [] {
+         const TSMTPServiceSeams& s = SMTPServiceSeams();
+         return AllSet(s.ProcessSpamTrainingFolders, s.FlushBayesDatabase,
+                       s.SaveSpamAssassinStatistics);
+     }},
+    {"SMTPServiceSeams", "HandleChallengeCall", "smtp/SMTPService.h", S::Awaiting,
+     "the challenge-response call interface (pipe request 4107)",
+     [] { return SMTPServiceSeams().HandleChallengeCall.IsSet(); }},
+    {"SMTPServiceCommandSeams", "AppendListMembersForEXPN", "smtp/SMTPServiceCommands.h",
+     S::Awaiting, "the mailing lists (their member files)",
+     [] { return SMTPServiceCommandSeams().AppendListMembersForEXPN.IsSet(); }},
+    {"SMTPServiceCommandSeams", "IsDomainAdministeredBy", "smtp/SMTPServiceCommands.h",
+     S::Awaiting, "the account store (the domain lists of domain administrators)",
+     [] { return SMTPServiceCommandSeams().IsDomainAdministeredBy.IsSet(); }},
+    {"SMTPSessionCommands", "ServiceCommands", "smtp/SMTPSessionCommands.h", S::Installed,
+     "InstallSMTPHooks", [] {
          const TSMTPSessionCommands& c = SMTPSessionCommands();
          return AllSet(c.Help, c.Expn, c.Vrfy, c.Etrn, c.Atrn);
      }},

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The mail part of `make demo`: starts the SMTP service (corvane-smtpd) as
+# a daemon on the demo installation, sends one message to an account that
+# mailadm made (with swaks when it is installed, else with python3's
+# smtplib), waits until the message is in the account's mailbox folder,
+# shows it, and stops the service. Every wait is bounded; the service is
+# stopped on any failure.
+#
+# Usage: demo-smtp.sh SMTPD INSTALLATION PORT ADDRESS
+set -euo pipefail
+smtpd=$1
+inst=$(cd "$2" && pwd)
+port=$3
+to=$4
+mailbox="$inst/mail/${to#*@}/${to%@*}"
+pidfile="$inst/var/smtp.pid"
+
+stop() {
+  [ -s "$pidfile" ] || return 0
+  local pid
+  pid=$(cat "$pidfile")
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  echo "demo: the SMTP service did not stop; killing it" >&2
+  kill -KILL "$pid" 2>/dev/null || true
+}
+trap stop EXIT
+
+# The number of message files in the mailbox folder (0 before the first).
+count() { find "$mailbox" -type f -name '*.imap' 2>/dev/null | wc -l || true; }
+
+"$smtpd" --installdir="$inst"
+for _ in $(seq 1 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
+
+before=$(count)
+echo "demo: sending a message to $to through 127.0.0.1:$port"
+if command -v swaks >/dev/null; then
+  swaks --server 127.0.0.1 --port "$port" --helo demo.test --from demo@example.org \
+    --to "$to" --header "Subject: Hello from the demo" --body "It works." --silent 2
+else
+  python3 - "$port" "$to" <<'EOF'
+import smtplib, sys
+port, to = int(sys.argv[1]), sys.argv[2]
+with smtplib.SMTP('127.0.0.1', port, timeout=20) as s:
+    s.ehlo('demo.test')
+    s.sendmail('demo@example.org', [to],
+               'From: demo@example.org\r\nTo: ' + to +
+               '\r\nSubject: Hello from the demo\r\n\r\nIt works.\r\n')
+EOF
+fi
+
+for _ in $(seq 1 100); do
+  [ "$(count)" -gt "$before" ] && break
+  sleep 0.1
+done
+file=$(find "$mailbox" -type f -name '*.imap' -newer "$pidfile" 2>/dev/null | sort | tail -n 1 || true)
+if [ -z "$file" ]; then
+  echo "demo: the message did not arrive in $mailbox" >&2
+  exit 1
+fi
+echo "demo: delivered to $file:"
+tr -d '\r' <"$file"
+stop
+echo "demo: the SMTP service stopped"

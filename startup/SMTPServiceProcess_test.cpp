@@ -1,0 +1,286 @@
+// The SMTP service as a process: corvane-smtpd started as a daemon on an
+// installation that mailadm made, listening on loopback ports. swaks and
+// python3's smtplib deliver into the accounts' mailbox folders, openssl
+// s_client sees the installation's certificate on the TLS port and after
+// STARTTLS, a second instance is refused, the pid file goes with the
+// stop, and after kill -9 a restart gives every claimed queue file back
+// and keeps every message that was accepted.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/testing/MailAdmTestSupport.h"
+#include "core/ServerPaths.h"
+#include "core/ServiceControl.h"
+#include "net/pipe/PipeUnit.h"
+#include "net/service/ServiceTable.h"
+#include "net/testing/SocketTestSupport.h"
+#include "net/testing/TLSTestSupport.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
+#include "testsupport/Waiting.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Eventually;
+using testing::ReadRaw;
+using testing::ToolOutput;
+using testing::WriteRaw;
+
+std::vector<std::string> FilesIn(const std::string& folder, const std::string& ext = "") {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file() && (ext.empty() || e.path().extension() == ext))
+            names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool CanConnect(int port) {
+    return ToolOutput("bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                      "' 2>/dev/null && echo open") == "open\n";
+}
+
+class SMTPServiceProcessTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        inst_ = new testing::MailAdmInstallation("mail.proc.test");
+        pki_ = new testing::TestPKI();
+        port_ = testing::UnusedPort();
+        altPort_ = testing::UnusedPort();
+        sslPort_ = testing::UnusedPort();
+        for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+                 {"create", "domain", "proc.test"},
+                 {"create", "account", "john@proc.test", "u_name", "John"},
+                 {"create", "account", "jane@proc.test", "u_name", "Jane"},
+                 {"modify", "system", "c_system_services_bindipaddress", "127.0.0.1",
+                  "c_system_services_smtp_port", std::to_string(port_),
+                  "c_system_services_smtp_altport", std::to_string(altPort_),
+                  "c_system_services_smtp_sslport", std::to_string(sslPort_),
+                  "c_mail_smtp_delivery_usetlsssl", "1"},
+             }) {
+            std::vector<std::string> all{"-q", "-p", inst_->Path()};
+            all.insert(all.end(), words.begin(), words.end());
+            const testing::MailAdmRun run = testing::RunMailAdm(all);
+            ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
+        }
+        const std::string pem = pki_->Issue("server", "mail.proc.test", "IP:127.0.0.1");
+        fs::copy_file(pem, inst_->File("config/cert.pem"));
+        StartService();
+    }
+    static void TearDownTestSuite() {
+        StopService();
+        delete pki_;
+        delete inst_;
+    }
+
+    // Starts the daemon and waits until it accepts connections.
+    static void StartService() {
+        int rc = -1;
+        const std::string out = ToolOutput(
+            std::string(CORVANE_SMTPD) + " --installdir=" + inst_->Path() + " 2>&1", &rc);
+        ASSERT_EQ(rc, 0) << out;
+        ASSERT_TRUE(Eventually([] { return Pid() > 1 && CanConnect(port_); }, 30000)) << out;
+    }
+    static int Pid() {
+        const std::string text = ReadRaw(inst_->File("var/smtp.pid"));
+        return text.empty() ? -1 : std::atoi(text.c_str());
+    }
+    // Ends the daemon with Signal and waits until the process is gone.
+    static bool StopService(int signal = SIGTERM) {
+        const int pid = Pid();
+        if (pid <= 1) return false;
+        ::kill(pid, signal);
+        const bool gone = Eventually([pid] { return ::kill(pid, 0) != 0; }, 30000);
+        if (!gone) ::kill(pid, SIGKILL);
+        return gone;
+    }
+
+    // Every message file of the account's mailbox.
+    static std::vector<std::string> Mailbox(const std::string& name) {
+        return FilesIn(inst_->File("mail/proc.test/" + name), ".imap");
+    }
+    // Waits until the mailbox holds Count files.
+    static bool WaitForMail(const std::string& name, std::size_t count) {
+        return Eventually([&] { return Mailbox(name).size() >= count; }, 20000);
+    }
+
+    static testing::MailAdmInstallation* inst_;
+    static testing::TestPKI* pki_;
+    static int port_, altPort_, sslPort_;
+};
+
+testing::MailAdmInstallation* SMTPServiceProcessTest::inst_ = nullptr;
+testing::TestPKI* SMTPServiceProcessTest::pki_ = nullptr;
+int SMTPServiceProcessTest::port_ = 0;
+int SMTPServiceProcessTest::altPort_ = 0;
+int SMTPServiceProcessTest::sslPort_ = 0;
+
+TEST_F(SMTPServiceProcessTest, SwaksDeliversOnBothPlainPortsAndOverTLS) {
+    struct Case {
+        std::string what;
+        std::string options;
+    };
+    const Case cases[] = {
+        {"plain", "--port " + std::to_string(port_)},
+        {"second port", "--port " + std::to_string(altPort_)},
+        {"STARTTLS", "--port " + std::to_string(port_) + " --tls"},
+        {"implicit TLS", "--port " + std::to_string(sslPort_) + " --tlsc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = Mailbox("john").size();
+        int rc = -1;
+        const std::string out =
+            ToolOutput("swaks --server 127.0.0.1 " + c.options +
+                           " --from ann@example.org --to john@proc.test --helo client.test"
+                           " --header 'Subject: " +
+                           c.what + "' --body 'line one\n.\n..x' 2>&1",
+                       &rc);
+        ASSERT_EQ(rc, 0) << out;
+        ASSERT_TRUE(WaitForMail("john", before + 1)) << out;
+        const std::string mail = ReadRaw(Mailbox("john").back());
+        EXPECT_NE(mail.find("Subject: " + c.what + "\r\n"), std::string::npos) << mail;
+    }
+}
+
+TEST_F(SMTPServiceProcessTest, SmtplibDeliversToTwoAccountsAndTheRelayProbeIsRefused) {
+    const std::size_t john = Mailbox("john").size(), jane = Mailbox("jane").size();
+    const std::string script = R"(
+import smtplib, sys
+with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20) as s:
+    s.ehlo('client.test')
+    s.sendmail('ann@example.org', ['john@proc.test', 'jane@proc.test'],
+               'Subject: two\r\n\r\nbody\r\n')
+    try:
+        s.sendmail('ann@example.org', ['victim@remote.test'], 'Subject: x\r\n\r\nx\r\n')
+        print('relayed')
+    except smtplib.SMTPRecipientsRefused as e:
+        print('refused', e.recipients['victim@remote.test'][0])
+)";
+    int rc = -1;
+    const std::string out = testing::RunPython(script, {std::to_string(port_)}, &rc);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(out, "refused 550\n");
+    EXPECT_TRUE(WaitForMail("john", john + 1));
+    EXPECT_TRUE(WaitForMail("jane", jane + 1));
+}
+
+TEST_F(SMTPServiceProcessTest, TLSShowsTheInstallationsCertificate) {
+    const std::string cases[] = {
+        std::to_string(sslPort_) + " -ign_eof",              // implicit TLS
+        std::to_string(port_) + " -starttls smtp -ign_eof",  // STARTTLS
+    };
+    for (const std::string& c : cases) {
+        SCOPED_TRACE(c);
+        int rc = -1;
+        const std::string out = ToolOutput(
+            "echo QUIT | timeout 20 openssl s_client -connect 127.0.0.1:" + c + " -CAfile " +
+                pki_->CAFile() + " -verify_return_error -verify_ip 127.0.0.1 2>&1",
+            &rc);
+        EXPECT_EQ(rc, 0) << out;
+        EXPECT_NE(out.find("subject=CN = mail.proc.test"), std::string::npos) << out;
+        EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
+        EXPECT_NE(out.find("221 2.0.0"), std::string::npos) << out;
+    }
+}
+
+// The pipe calls of the service, from a process of the same user: the
+// statistics as the 152-byte record (read, then taken over by a Set), and
+// message 1285 answered with whether the service is busy.
+TEST_F(SMTPServiceProcessTest, ThePipeServesStatisticsAndServiceMessages) {
+    const std::string savedInstall = InstallFolder();
+    SetInstallFolder(inst_->Path());
+    ResetPipePath();
+    InstallServiceControlHooks();
+    TStatistics stats{};
+    ASSERT_TRUE(PipeGetStatistics(stSMTP, stats, true, 20000));
+    EXPECT_GT(stats.Time, 0.0) << "the start time of the statistics";
+    EXPECT_GE(stats.ServerConns, 1u) << "the connections so far (the start-up probe counts)";
+    stats.MessageFailed = 4242;
+    ASSERT_TRUE(PipeSetStatistics(stSMTP, stats, true, 20000));
+    TStatistics again{};
+    ASSERT_TRUE(PipeGetStatistics(stSMTP, again, true, 20000));
+    EXPECT_EQ(again.MessageFailed, 4242u);
+    bool ok = false;
+    EXPECT_EQ(PipeSendCall(stSMTP, 1285, 1, 0, true, 20000, &ok), 0);
+    EXPECT_TRUE(ok);
+
+    // A configuration update (1280, WParam 0) reloads policy.txt: the
+    // greeting gets its lines.
+    WriteRaw(inst_->File("config/policy.txt"), "  one \r\ntwo\r\n");
+    PipeSendCall(stSMTP, 1280, 0, 0, true, 20000, &ok);
+    EXPECT_TRUE(ok);
+    const std::string greeting =
+        ToolOutput("timeout 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port_) +
+                   "; printf \"QUIT\\r\\n\" >&3; cat <&3'");
+    EXPECT_NE(greeting.find("\r\n220-one\r\n220 two\r\n221 "), std::string::npos) << greeting;
+    EXPECT_EQ(greeting.substr(0, 4), "220-") << greeting;
+    std::filesystem::remove(inst_->File("config/policy.txt"));
+    ResetPipePath();
+    SetInstallFolder(savedInstall);
+}
+
+TEST_F(SMTPServiceProcessTest, ASecondInstanceIsRefused) {
+    int rc = -1;
+    const std::string out =
+        ToolOutput(std::string(CORVANE_SMTPD) + " --installdir=" + inst_->Path() + " 2>&1", &rc);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("already running"), std::string::npos) << out;
+    EXPECT_TRUE(CanConnect(port_));
+}
+
+// kill -9 leaves the claims of the queue folders and the pid file behind;
+// the next start gives every claimed file back, removes records without a
+// message, and every message accepted before the kill is in its mailbox.
+TEST_F(SMTPServiceProcessTest, AfterKillNineARestartRepairsTheQueuesAndLosesNothing) {
+    const std::size_t before = Mailbox("jane").size();
+    int rc = -1;
+    const std::string out =
+        ToolOutput("swaks --server 127.0.0.1 --port " + std::to_string(port_) +
+                       " --from ann@example.org --to jane@proc.test --helo c.test --body kept 2>&1",
+                   &rc);
+    ASSERT_EQ(rc, 0) << out;
+    ASSERT_TRUE(StopService(SIGKILL));
+    ASSERT_TRUE(fs::exists(inst_->File("var/smtp.pid")));
+
+    const std::string outgoing = inst_->File("mail/_outgoing/");
+    const std::string retry = outgoing + "retry/";
+    const std::string incoming = inst_->File("mail/_incoming/");
+    for (const std::string& folder : {outgoing, retry, incoming}) fs::create_directories(folder);
+    WriteRaw(outgoing + "a.tm$", "claimed outgoing");
+    WriteRaw(retry + "b-1700000000_1.tm$", "claimed retry");
+    WriteRaw(incoming + "c.tm$", "claimed incoming");
+    WriteRaw(incoming + "c.dat", "record");
+    WriteRaw(incoming + "d.dat", "record without message");
+
+    StartService();
+    // The repair runs in the start-up worker: wait for its last change.
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return !fs::exists(incoming + "d.dat") && !fs::exists(retry + "b-1700000000_1.tm$");
+        },
+        20000));
+    EXPECT_TRUE(fs::exists(retry + "b-1700000000_1.tmp"));
+    EXPECT_FALSE(fs::exists(retry + "b-1700000000_1.tm$"));
+    EXPECT_TRUE(fs::exists(outgoing + "a.tmp"));
+    EXPECT_FALSE(fs::exists(outgoing + "a.tm$"));
+    EXPECT_TRUE(fs::exists(incoming + "c.tmp") || !fs::exists(incoming + "c.tm$"));
+    EXPECT_EQ(Mailbox("jane").size(), before + 1);
+    for (const std::string& f : FilesIn(outgoing)) fs::remove(f);
+    // An orderly stop removes the pid file.
+    ASSERT_TRUE(StopService(SIGTERM));
+    EXPECT_FALSE(fs::exists(inst_->File("var/smtp.pid")));
+    StartService();
+}
+
+}  // namespace
+}  // namespace corvane

@@ -17,6 +17,7 @@
 #include "mail/queue/IncomingProcessing.h"
 #include "mail/rules/DNSChecks.h"
 #include "mail/rules/PatternGroups.h"
+#include "mail/rules/StaticFilters.h"
 #include "mail/rules/Tarpit.h"
 #include "mail/senderauth/SRSAddress.h"
 #include "store/StoreHooks.h"
@@ -52,6 +53,7 @@ void InstallMailHooks() {
         InstallListFileHooks();
         InstallTarpitHooks();
         InstallDNSCheckHooks();
+        InstallStaticFilterHooks();
     });
 }
 

@@ -262,6 +262,8 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(IsQuarantineSupportedHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam applicability per recipient"),
     CORVANE_HOOK(GetChallengeRecipientHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the challenge-response quarantine"),
     CORVANE_HOOK(GetAddressMailboxPathHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam quarantine (its mailbox paths)"),
+    CORVANE_HOOK(GlobalFilterConditionsHook, "mail/contentfilter/ContentFilterConditions.h", S::Awaiting, "the content filter storage"),
+    CORVANE_HOOK(EditAttachmentHook, "mail/contentfilter/ContentFilterConditions.h", S::Awaiting, "the SMTP service's attachment editing"),
     CORVANE_HOOK(StaticFiltersLoadedHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallStaticFilterHooks)"),
     CORVANE_HOOK(RunStaticFiltersHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallStaticFilterHooks)"),
     CORVANE_HOOK(ApplyContentFiltersHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the content-filter actions"),

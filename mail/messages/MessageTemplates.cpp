@@ -140,6 +140,7 @@ class TExpander {
         std::string out;
         out.reserve(text.size());
         std::size_t i = 0;
+        std::size_t pieceEnd = 0;  // the end of the text already handed out in pieces
         while (i < text.size()) {
             const std::size_t p = text.find("%%", i);
             if (p == std::string_view::npos) {
@@ -156,9 +157,9 @@ class TExpander {
             std::size_t end = 0;
             if (SimpleAt(lower, p, value, end) || DirectiveAt(text, lower, p, value, end)) {
                 if (pieces != nullptr) {
-                    pieces->push_back({out, false});
+                    pieces->push_back({out.substr(pieceEnd), false});
                     pieces->push_back({value, true});
-                    out.clear();
+                    pieceEnd = out.size() + value.size();
                 }
                 out += value;
                 i = end;
@@ -167,7 +168,8 @@ class TExpander {
             out += "%%";
             i = p + 2;
         }
-        if (pieces != nullptr && !out.empty()) pieces->push_back({out, false});
+        if (pieces != nullptr && out.size() > pieceEnd)
+            pieces->push_back({out.substr(pieceEnd), false});
         return out;
     }
 

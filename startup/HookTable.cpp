@@ -21,6 +21,7 @@
 #include "db/SQLSchema.h"
 #include "mail/antispam/rules/RuleEvaluation.h"
 #include "mail/antispam/rules/RuleSet.h"
+#include "mail/contentfilter/ContentFilterConditions.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/rules/Tarpit.h"
 #include "net/dns/DNSQueryCache.h"

@@ -5,11 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "core/MailServerRecord.h"
+#include "core/SettingsUnit.h"
 #include "core/testing/CoreTestSupport.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/EnvelopeAddresses.h"
+#include "mail/queue/IncomingProcessing.h"
+#include "mail/queue/RecipientAttributes.h"
 #include "mail/queue/SMTPConnection.h"
 #include "mail/rules/FilterPlugins.h"
+#include "mail/testing/DeliverySeamFakes.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/TestFiles.h"
 
@@ -289,6 +294,56 @@ TEST_F(FilterTest, ASecondEntryAnsweringZeroStillScores) {
     EXPECT_EQ(RunStaticFilters(conn_, reply), 0);
     EXPECT_EQ(reply, "untouched");
     EXPECT_EQ(conn_.SpamScore, 125);
+}
+
+// The plug-in's answers through the incoming processing: refused, deleted,
+// marked as spam, passed on, and refused and rejected for other codes.
+TEST_F(FilterTest, IncomingProcessingAppliesThePluginAnswers) {
+    const TMailServer saved = MailServer();
+    testing::FakeDeliverySeams seams;
+    ApplySpamScoreHook().Reset();
+    InstallStaticFilterHooks();
+    MailServer().C_Mail_SMTP_General_HostName = "mail.example.com";
+    ApplySettingsDefaults(false);
+    MailServer().C_Mail_SMTP_Other_Dedupe = 0;
+    MailServer().C_Mail_SMTP_Delivery_UseIncomingQueue = 0;
+    LoadFile("Filter=" + kBoth + "\r\nEnabled=1\r\n");
+    struct Case {
+        const char* sender;
+        bool accepted;
+        TDeliveryErr err;
+        TSMTPAction action;
+        bool spam;
+    };
+    const Case cases[] = {
+        {"<a1.r@x.test>", false, deStaticFilter, sacNone, false},
+        {"<a2@x.test>", true, deNone, sacDelete, false},
+        {"<a3@x.test>", true, deNone, sacNone, true},
+        {"<a4@x.test>", true, deNone, sacNone, false},
+        {"<a0@x.test>", true, deNone, sacNone, false},
+        {"<am7@x.test>", false, deStaticFilter, sacReject, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sender);
+        WriteRaw(message_, "Subject: hello\r\n\r\nbody\r\n");
+        TSMTPConnection conn;
+        conn.FileName = message_;
+        conn.MailFrom = c.sender;
+        conn.ClientIP = "192.0.2.7";
+        LoadRecipientList(conn, "<jane@example.com>;");
+        conn.State = TSMTPState::stDataDone;
+        TProcessMessage result;
+        EXPECT_EQ(ProcessIncomingMessage(conn, result, false, false, false), c.accepted);
+        EXPECT_EQ(result.Err, c.err);
+        EXPECT_EQ(GetMessageAction(conn), c.action);
+        EXPECT_EQ(IsMessageSpam(conn), c.spam);
+        if (!c.accepted) {
+            EXPECT_NE(conn.ResultFlags & rfStaticFilter, 0);
+        }
+    }
+    EXPECT_EQ(seams.Calls("RunStaticFilters"), 0) << "the real filters ran, not the fake";
+    WaitForIncomingQueueThreads(60000);
+    MailServer() = saved;
 }
 
 // The URL filter against a python3 http.server on loopback that answers

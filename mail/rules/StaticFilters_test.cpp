@@ -318,7 +318,7 @@ TEST_F(FilterTest, IncomingProcessingAppliesThePluginAnswers) {
     const Case cases[] = {
         {"<a1.r@x.test>", false, deStaticFilter, sacNone, false},
         {"<a2@x.test>", true, deNone, sacDelete, false},
-        {"<a3@x.test>", true, deNone, sacNone, true},
+        {"<a3@x.test>", true, deNone, sacSpam, true},
         {"<a4@x.test>", true, deNone, sacNone, false},
         {"<a0@x.test>", true, deNone, sacNone, false},
         {"<am7@x.test>", false, deStaticFilter, sacReject, false},

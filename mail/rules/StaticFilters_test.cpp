@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/MailServerRecord.h"
@@ -294,6 +296,28 @@ TEST_F(FilterTest, ASecondEntryAnsweringZeroStillScores) {
     EXPECT_EQ(RunStaticFilters(conn_, reply), 0);
     EXPECT_EQ(reply, "untouched");
     EXPECT_EQ(conn_.SpamScore, 125);
+}
+
+// Several queue threads run the filters at once; each gets its own answer.
+TEST_F(FilterTest, ThreadsRunTheFiltersAtOnce) {
+    LoadFile("Filter=" + kProc1 + "\r\nEnabled=1\r\n\r\nFilter=" + kBoth + "\r\nEnabled=1\r\n");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                TSMTPConnection conn;
+                conn.FileName = message_;
+                conn.Recipients = "<a@x.test>;";
+                const int code = (t + i) % 4;
+                conn.MailFrom = "<a" + std::to_string(code) + ".t@x.test>";
+                std::string reply;
+                if (RunStaticFilters(conn, reply) != code) ++wrong;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // The plug-in's answers through the incoming processing: refused, deleted,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
 #include "core/testing/CoreTestSupport.h"
 #include "db/DBPool.h"
@@ -410,7 +411,14 @@ TEST_F(ConditionTest, ExternalProgramGetsValuesAsArguments) {
     TContentFilterCondition c = Cond(sreExecutable);
     c.MessageSize = eftExecutable;
     c.Contain = "\"" + script + "\" --subject=%%subject%% \"two words\" %%sender%%";
+    MailServer().Config.C_System_Log_Services_SMTP = ltDebug;
     EXPECT_TRUE(Eval(c)) << "exit code 3";
+    std::string logs;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(inst_.Root() + "logs", ec))
+        if (e.is_regular_file()) logs += ReadRaw(e.path());
+    EXPECT_NE(logs.find("Executable " + script + " --subject="), std::string::npos) << logs;
+    EXPECT_NE(logs.find("Success [3]"), std::string::npos) << logs;
     EXPECT_EQ(ReadRaw(out),
               "[--subject=$(touch pwned); rm -rf x 'a b' \"c\" `id`]\n[two words]\n"
               "[<sender@remote.test>]\n");

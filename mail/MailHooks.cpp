@@ -19,6 +19,7 @@
 #include "mail/queue/IncomingProcessing.h"
 #include "mail/rules/DNSChecks.h"
 #include "mail/rules/PatternGroups.h"
+#include "mail/rules/StaticFilters.h"
 #include "mail/rules/Tarpit.h"
 #include "mail/senderauth/SRSAddress.h"
 #include "store/StoreHooks.h"
@@ -56,6 +57,7 @@ void InstallMailHooks() {
         InstallTarpitHooks();
         InstallDNSCheckHooks();
         InstallMailingListHooks();
+        InstallStaticFilterHooks();
     });
 }
 

@@ -22,6 +22,7 @@
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/antispam/rules/RuleEvaluation.h"
 #include "mail/antispam/rules/RuleSet.h"
+#include "mail/contentfilter/ContentFilterConditions.h"
 #include "mail/lists/ListThread.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/rules/Tarpit.h"
@@ -269,6 +270,8 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(StartIncomingQueueThreadHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(ScanMessageForVirusesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-virus code"),
     CORVANE_HOOK(RunSpamChecksHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
+    CORVANE_HOOK(ApplySpamScoreHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSpamPipelineHooks)"),
+    CORVANE_HOOK(ClampSpamScoreHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSpamPipelineHooks)"),
     CORVANE_HOOK(ProcessQuarantineHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam quarantine"),
     CORVANE_HOOK(LogSpamResultHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam result texts"),
     CORVANE_HOOK(FormatReasonTextHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam result texts"),
@@ -277,8 +280,10 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(IsQuarantineSupportedHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(GetChallengeRecipientHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the challenge-response quarantine"),
     CORVANE_HOOK(GetAddressMailboxPathHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam quarantine (its mailbox paths)"),
-    CORVANE_HOOK(StaticFiltersLoadedHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the static filters"),
-    CORVANE_HOOK(RunStaticFiltersHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the static filters"),
+    CORVANE_HOOK(GlobalFilterConditionsHook, "mail/contentfilter/ContentFilterConditions.h", S::Awaiting, "the content filter storage"),
+    CORVANE_HOOK(EditAttachmentHook, "mail/contentfilter/ContentFilterConditions.h", S::Awaiting, "the SMTP service's attachment editing"),
+    CORVANE_HOOK(StaticFiltersLoadedHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallStaticFilterHooks)"),
+    CORVANE_HOOK(RunStaticFiltersHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallStaticFilterHooks)"),
     CORVANE_HOOK(ApplyContentFiltersHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the content-filter actions"),
     CORVANE_HOOK(ApplyMessageRulesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the message rules"),
     CORVANE_HOOK(PassesListFileHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallListFileHooks)"),

@@ -47,31 +47,47 @@ std::string WithoutLineBreaks(std::string_view sql) {
     return StrReplace(Trim(sql), "\r\n", " ", ReplaceAll);
 }
 
-// SQL with every %s replaced by Value as a literal: escaped where the
-// placeholder stands inside a quoted string, quoted where it stands alone.
-std::string FillPlaceholder(std::string_view sql, std::string_view value,
-                            const TDBDetails& details) {
-    std::string clean;
-    for (char c : value)
-        if (c != '\0') clean += c;
+// The statement of Pieces with every value piece as a literal: escaped
+// where it stands inside a quoted string of the configured text, quoted
+// where it stands alone. NUL bytes of values are dropped.
+std::string JoinSQLPieces(const std::vector<TSQLPiece>& pieces, const TDBDetails& details) {
     std::string out;
     bool inString = false;
-    for (std::size_t i = 0; i < sql.size(); ++i) {
-        const char c = sql[i];
-        if (c == '%' && i + 1 < sql.size() && sql[i + 1] == 's') {
+    for (const TSQLPiece& piece : pieces) {
+        if (piece.IsValue) {
+            std::string clean;
+            for (char c : piece.Text)
+                if (c != '\0') clean += c;
             out += inString ? EscapeSQLString(clean, details) : QuoteSQLString(details, clean);
-            ++i;
             continue;
         }
-        if (inString && details.BackslashEscapes && c == '\\' && i + 1 < sql.size()) {
+        const std::string_view sql = piece.Text;
+        for (std::size_t i = 0; i < sql.size(); ++i) {
+            const char c = sql[i];
+            if (inString && details.BackslashEscapes && c == '\\' && i + 1 < sql.size()) {
+                out += c;
+                out += sql[++i];
+                continue;
+            }
+            if (c == '\'') inString = !inString;
             out += c;
-            out += sql[++i];
-            continue;
         }
-        if (c == '\'') inString = !inString;
-        out += c;
     }
     return out;
+}
+
+// SQL with every %s replaced by Value as a literal.
+std::string FillPlaceholder(std::string_view sql, std::string_view value,
+                            const TDBDetails& details) {
+    std::vector<TSQLPiece> pieces;
+    std::size_t start = 0;
+    for (std::size_t p = sql.find("%s"); p != std::string_view::npos; p = sql.find("%s", start)) {
+        pieces.push_back({std::string(sql.substr(start, p - start)), false});
+        pieces.push_back({std::string(value), true});
+        start = p + 2;
+    }
+    pieces.push_back({std::string(sql.substr(start)), false});
+    return JoinSQLPieces(pieces, details);
 }
 
 }  // namespace
@@ -242,6 +258,29 @@ bool DBExecOnConnection(std::string_view connectionString, std::string_view sql,
     try {
         query->SQL().Clear();
         query->SQL().Add(std::string(sql));
+        if (!openResult) {
+            query->Execute(false);
+            return true;
+        }
+        query->Open();
+        return !query->GetEOF();
+    } catch (...) {
+    }
+    return false;
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+bool DBExecPiecesOnConnection(std::string_view connectionString,
+                              const std::vector<TSQLPiece>& pieces, bool openResult) {
+    TPooledDBQuery query(AcquireDBQuery(false, connectionString, dbqkAccount));
+    if (!query) return false;
+    try {
+        const std::string sql = JoinSQLPieces(pieces, query->Connection()->Details());
+        query->SQL().Clear();
+        query->SQL().Add(sql);
         if (!openResult) {
             query->Execute(false);
             return true;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/DataModel.h"
 
@@ -73,5 +74,21 @@ bool DBExecListStatement(std::string_view connectionString, std::string_view sou
 // Runs SQL on a pooled query of ConnectionString: with OpenResult true when
 // it returned a row, otherwise true when it ran. Any error gives false.
 bool DBExecOnConnection(std::string_view connectionString, std::string_view sql, bool openResult);
+
+// One piece of an SQL statement: configured text, or a value from outside
+// (IsValue) that must stay data.
+struct TSQLPiece {
+    std::string Text;
+    bool IsValue = false;
+};
+
+// DBExecOnConnection for the statement made of Pieces: every value piece
+// goes in as a literal of the connection's dialect (escaped, backslashes
+// included where the dialect treats them as escapes, when it stands inside
+// a quoted string of the configured text; a quoted string of its own
+// elsewhere), so no value can end a literal or add SQL. Any error gives
+// false.
+bool DBExecPiecesOnConnection(std::string_view connectionString,
+                              const std::vector<TSQLPiece>& pieces, bool openResult);
 
 }  // namespace corvane

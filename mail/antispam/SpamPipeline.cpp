@@ -660,6 +660,8 @@ void InstallSpamPipelineHooks() {
     });
     IsAntiSpamSupportedHook().Set(&IsAntiSpamSupported);
     IsQuarantineSupportedHook().Set(&IsQuarantineSupported);
+    ApplySpamScoreHook().Set(&ApplySpamScore);
+    ClampSpamScoreHook().Set(&ClampSpamScore);
 }
 
 }  // namespace corvane

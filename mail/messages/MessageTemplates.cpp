@@ -140,6 +140,7 @@ class TExpander {
         std::string out;
         out.reserve(text.size());
         std::size_t i = 0;
+        std::size_t pieceEnd = 0;  // the end of the text already handed out in pieces
         while (i < text.size()) {
             const std::size_t p = text.find("%%", i);
             if (p == std::string_view::npos) {
@@ -155,6 +156,11 @@ class TExpander {
             std::string value;
             std::size_t end = 0;
             if (SimpleAt(lower, p, value, end) || DirectiveAt(text, lower, p, value, end)) {
+                if (pieces != nullptr) {
+                    pieces->push_back({out.substr(pieceEnd), false});
+                    pieces->push_back({value, true});
+                    pieceEnd = out.size() + value.size();
+                }
                 out += value;
                 i = end;
                 continue;
@@ -162,8 +168,14 @@ class TExpander {
             out += "%%";
             i = p + 2;
         }
+        if (pieces != nullptr && out.size() > pieceEnd)
+            pieces->push_back({out.substr(pieceEnd), false});
         return out;
     }
+
+    // When set, Expand also hands back its result in pieces: the template
+    // text between placeholders, and each inserted value on its own.
+    std::vector<TExpandedPiece>* pieces = nullptr;
 
     std::string base64File;
     bool base64Taken = false;
@@ -506,6 +518,19 @@ std::string ExpandMessageVariables(TSMTPConnection& conn, std::string_view text,
                                    bool urlEncodeValues) {
     bool writeLine = true;
     return ExpandMessageVariablesEx(conn, text, writeLine, nullptr, noExternal, urlEncodeValues);
+}
+
+std::vector<TExpandedPiece> ExpandMessageVariablePieces(TSMTPConnection& conn,
+                                                        std::string_view text, bool noExternal) {
+    std::vector<TExpandedPiece> pieces;
+    if (text.find("%%") == std::string_view::npos) {
+        if (!text.empty()) pieces.push_back({std::string(text), false});
+        return pieces;
+    }
+    TExpander expander(conn, noExternal, false, nullptr, 0);
+    expander.pieces = &pieces;
+    expander.Expand(text);
+    return pieces;
 }
 
 std::string ExpandAccountVariables(TSMTPConnection& conn, const TUserSetting& account,

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -55,6 +56,20 @@ std::string ExpandMessageVariables(TSMTPConnection& conn, std::string_view text,
 // fails: what cannot be read gives empty values.
 std::string ExpandMessageVariablesEx(TSMTPConnection& conn, std::string_view text, bool& writeLine,
                                      TTextFile* outFile, bool noExternal, bool urlEncodeValues);
+
+// One piece of an expanded text: template text, or a value that a
+// placeholder or directive inserted.
+struct TExpandedPiece {
+    std::string Text;
+    bool Inserted = false;
+};
+
+// The expansion of Text (no "$$" directives, values not encoded) in pieces,
+// in their order, so that a caller can hand each inserted value on as data
+// of its own (one program argument, one SQL literal) and never as part of
+// the configured text. Joined, the pieces give ExpandMessageVariables.
+std::vector<TExpandedPiece> ExpandMessageVariablePieces(TSMTPConnection& conn,
+                                                        std::string_view text, bool noExternal);
 
 // ExpandMessageVariables(Conn, Text, false, false), then "%%mailboxpath%%",
 // "%%mailbox%%" and "%%alias%%" of Account.

@@ -115,6 +115,25 @@ TEST_F(MessageTemplatesTest, PlaceholdersTakeTheMessageValues) {
     EXPECT_EQ(Expand("[%%extension%%]"), "[]");
 }
 
+TEST_F(MessageTemplatesTest, PiecesKeepInsertedValuesApart) {
+    const std::vector<TExpandedPiece> pieces = ExpandMessageVariablePieces(
+        conn_, "run %%sender%%%%sender_email%% and %%\\ %%nosuch%% end", true);
+    ASSERT_EQ(pieces.size(), 5u);
+    EXPECT_EQ(pieces[0].Text, "run ");
+    EXPECT_FALSE(pieces[0].Inserted);
+    EXPECT_EQ(pieces[1].Text, "<bounce@sender.example>");
+    EXPECT_TRUE(pieces[1].Inserted);
+    EXPECT_EQ(pieces[2].Text, "");
+    EXPECT_EQ(pieces[3].Text, "bounce@sender.example");
+    EXPECT_TRUE(pieces[3].Inserted);
+    EXPECT_EQ(pieces[4].Text, " and %% %%nosuch%% end");
+    EXPECT_FALSE(pieces[4].Inserted);
+    std::string joined;
+    for (const TExpandedPiece& p : pieces) joined += p.Text;
+    EXPECT_EQ(joined, Expand("run %%sender%%%%sender_email%% and %%\\ %%nosuch%% end", true));
+    EXPECT_TRUE(ExpandMessageVariablePieces(conn_, "", true).empty());
+}
+
 TEST_F(MessageTemplatesTest, FromNameIsEmptyForABareAddress) {
     WriteRaw(conn_.FileName.str(),
              "From: jane@sender.example\r\nTo: <bob@example.com>\r\n\r\nx\r\n");

@@ -12,13 +12,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mail/antispam/BayesWords.h"
 
 namespace corvane {
 
-// A content filter's list of conditions; defined by the content filters.
-struct TContentFilterConditions;
+// One condition of a content filter (mail/contentfilter/ContentFilterConditions.h)
+// and a filter's list of them.
+struct TContentFilterCondition;
+using TContentFilterConditions = std::vector<TContentFilterCondition>;
 
 struct TContentFilterRecord {
     bool KeysGiven = false;  // the caller filled Keys itself

@@ -8,6 +8,8 @@ namespace corvane {
     X(StartIncomingQueueThread)   \
     X(ScanMessageForViruses)      \
     X(RunSpamChecks)              \
+    X(ApplySpamScore)             \
+    X(ClampSpamScore)             \
     X(ProcessQuarantine)          \
     X(LogSpamResult)              \
     X(FormatReasonText)           \

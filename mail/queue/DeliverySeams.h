@@ -72,6 +72,17 @@ TScanMessageForVirusesHook& ScanMessageForVirusesHook();
 using TRunSpamChecksHook = THook<std::shared_ptr<TContentFilterRecord>(TSMTPConnection& conn)>;
 TRunSpamChecksHook& RunSpamChecksHook();
 
+// Applies the spam, reject and quarantine thresholds again to every
+// recipient that is not whitelisted (those already marked too when
+// JudgeMarked); with MarkClean a recipient that no threshold catches is
+// marked clean. Unset: nothing changes.
+using TApplySpamScoreHook = THook<void(TSMTPConnection& conn, bool judgeMarked, bool markClean)>;
+TApplySpamScoreHook& ApplySpamScoreHook();
+// A spam score in hundredths clamped to 0 up to the configured maximum.
+// Unset: the score, but never below 0.
+using TClampSpamScoreHook = THook<std::int32_t(std::int32_t score)>;
+TClampSpamScoreHook& ClampSpamScoreHook();
+
 // Handles the recipients whose action is sacQuarantine (challenge-response
 // quarantine). Unset: nothing happens.
 using TProcessQuarantineHook = THook<void(TSMTPConnection& conn)>;

@@ -134,6 +134,11 @@ class FakeDeliverySeams {
             Count("RunSpamChecks");
             return std::shared_ptr<TContentFilterRecord>();
         });
+        ApplySpamScoreHook().Set([this](TSMTPConnection&, bool, bool) { Count("ApplySpamScore"); });
+        ClampSpamScoreHook().Set([this](std::int32_t score) {
+            Count("ClampSpamScore");
+            return score < 0 ? 0 : score;
+        });
         ProcessQuarantineHook().Set([this](TSMTPConnection&) { Count("ProcessQuarantine"); });
         LogSpamResultHook().Set(
             [this](TSMTPConnection&, std::string_view) { Count("LogSpamResult"); });

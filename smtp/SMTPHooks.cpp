@@ -4,6 +4,7 @@
 #include "smtp/SMTPEnvelope.h"
 #include "smtp/SMTPMessageTransfer.h"
 #include "smtp/SMTPSessionCommands.h"
+#include "smtp/client/SMTPClientThread.h"
 
 namespace corvane {
 
@@ -14,6 +15,7 @@ void InstallSMTPHooks() {
     commands.Rcpt.Set(&HandleRcptCommand);
     commands.Data.Set(&HandleDataCommand);
     commands.Bdat.Set(&HandleBdatCommand);
+    InstallSMTPClientHooks();
 }
 
 }  // namespace corvane

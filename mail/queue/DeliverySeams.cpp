@@ -7,8 +7,10 @@ namespace corvane {
 #define CORVANE_DELIVERY_SEAMS(X) \
     X(StartIncomingQueueThread)   \
     X(ScanMessageForViruses)      \
+    X(RemoveInfectedAttachments)  \
     X(RunSpamChecks)              \
     X(ProcessQuarantine)          \
+    X(RecordTrainedSender)        \
     X(LogSpamResult)              \
     X(FormatReasonText)           \
     X(MakeSpamTaggedCopy)         \

@@ -1,0 +1,378 @@
+// The delivery client against independent receivers on loopback: python3
+// aiosmtpd (DATA, per-recipient replies) and a small python3 BDAT receiver
+// (aiosmtpd has no CHUNKING). Each peer starts once per test program and
+// writes every message it receives, with its envelope, into a folder.
+//
+// The message a peer receives must be the queued message without its
+// dot-stuffing, by DATA and by BDAT alike; refused recipients produce a
+// failure report that python3's email package reads as
+// multipart/report; temporary refusals move the file to the retry folder.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/MailServerRecord.h"
+#include "core/SMTPPolicy.h"
+#include "core/ServerPaths.h"
+#include "core/SettingsUnit.h"
+#include "mail/delivery/StoredMessage.h"
+#include "mail/queue/DeliverySeams.h"
+#include "mail/queue/RetrySchedule.h"
+#include "platform/os/WholeFile.h"
+#include "smtp/client/DeliveryUtils.h"
+#include "smtp/client/SMTPClientThread.h"
+#include "smtp/testing/SMTPTestSite.h"
+#include "testsupport/PeerProcess.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
+
+namespace corvane {
+namespace {
+
+using testing::PeerProcess;
+using testing::TempDir;
+using testing::ReadRaw;
+using testing::WriteRaw;
+
+// aiosmtpd: recipients containing "reject" get 550, "later" 450.
+constexpr const char* kAiosmtpdPeer = R"PY(
+import os, sys, json, socket, threading
+from aiosmtpd.controller import Controller
+out = sys.argv[1]
+lock = threading.Lock()
+class Handler:
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if 'reject' in address:
+            return '550 5.1.1 User unknown'
+        if 'later' in address:
+            return '450 4.2.0 Try again later'
+        envelope.rcpt_tos.append(address)
+        envelope.rcpt_options.extend(rcpt_options)
+        return '250 OK'
+    async def handle_DATA(self, server, session, envelope):
+        with lock:
+            n = len([f for f in os.listdir(out) if f.endswith('.json')])
+            with open(os.path.join(out, '%d.eml' % n), 'wb') as f:
+                f.write(envelope.original_content)
+            with open(os.path.join(out, '%d.json' % n), 'w') as f:
+                json.dump({'from': envelope.mail_from, 'to': envelope.rcpt_tos,
+                           'mail_options': envelope.mail_options,
+                           'rcpt_options': envelope.rcpt_options}, f)
+        return '250 2.0.0 Accepted'
+s = socket.socket(); s.bind(('127.0.0.1', 0)); port = s.getsockname()[1]; s.close()
+c = Controller(Handler(), hostname='127.0.0.1', port=port)
+c.start()
+print('PORT %d' % port, flush=True)
+sys.stdin.read()
+c.stop()
+)PY";
+
+// A receiver that offers CHUNKING and takes BDAT only.
+constexpr const char* kBdatPeer = R"PY(
+import os, sys, socket, threading, json
+out = sys.argv[1]
+lock = threading.Lock()
+def serve(conn):
+    f = conn.makefile('rb')
+    def send(t): conn.sendall(t.encode() + b'\r\n')
+    send('220 bdat.test ESMTP')
+    data = b''; mail = ''; rcpts = []
+    while True:
+        line = f.readline()
+        if not line: break
+        cmd = line.decode('latin-1').strip()
+        up = cmd.upper()
+        if up.startswith('EHLO'):
+            conn.sendall(b'250-bdat.test\r\n250-SIZE 100000000\r\n250 CHUNKING\r\n')
+        elif up.startswith('MAIL'):
+            mail = cmd; send('250 OK')
+        elif up.startswith('RCPT'):
+            rcpts.append(cmd); send('250 OK')
+        elif up.startswith('DATA'):
+            send('502 5.5.1 use BDAT')
+        elif up.startswith('BDAT'):
+            parts = cmd.split()
+            n = int(parts[1])
+            data += f.read(n)
+            if len(parts) > 2 and parts[2].upper() == 'LAST':
+                with lock:
+                    k = len([x for x in os.listdir(out) if x.endswith('.json')])
+                    open(os.path.join(out, '%d.eml' % k), 'wb').write(data)
+                    json.dump({'mail': mail, 'rcpt': rcpts, 'bdat': cmd}, open(os.path.join(out, '%d.json' % k), 'w'))
+                data = b''; rcpts = []
+            send('250 2.0.0 OK')
+        elif up.startswith('RSET'):
+            data = b''; rcpts = []; send('250 OK')
+        elif up.startswith('QUIT'):
+            send('221 bye'); break
+        else:
+            send('500 what')
+    conn.close()
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', 0)); s.listen(16)
+print('PORT %d' % s.getsockname()[1], flush=True)
+def accept():
+    while True:
+        c, _ = s.accept()
+        threading.Thread(target=serve, args=(c,), daemon=True).start()
+threading.Thread(target=accept, daemon=True).start()
+sys.stdin.read()
+)PY";
+
+// One peer process with its message folder.
+class Peer {
+  public:
+    explicit Peer(const char* script) {
+        out_ = dir_.File("out");
+        ::mkdir(out_.c_str(), 0700);
+        const std::string path = testing::WriteTestFile(dir_, "peer.py", script);
+        process_ =
+            std::make_unique<PeerProcess>(std::vector<std::string>{testing::kPython, path, out_});
+        std::string line;
+        if (!process_->Started() || !process_->ReadLine(line, 20000) || line.rfind("PORT ", 0) != 0)
+            throw std::runtime_error("peer did not start: " + line);
+        port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+    }
+    std::uint16_t Port() const { return port_; }
+    // The messages received so far: N.eml and N.json for N from 0.
+    std::string Message(int n) const { return ReadRaw(out_ + "/" + std::to_string(n) + ".eml"); }
+    std::string Envelope(int n) const {
+        return ReadRaw(out_ + "/" + std::to_string(n) + ".json");
+    }
+    int Count() const {
+        int n = 0;
+        while (FileExists(out_ + "/" + std::to_string(n) + ".json")) ++n;
+        return n;
+    }
+
+  private:
+    TempDir dir_;
+    std::string out_;
+    std::unique_ptr<PeerProcess> process_;
+    std::uint16_t port_ = 0;
+};
+
+Peer& DataPeer() {
+    static Peer peer(kAiosmtpdPeer);
+    return peer;
+}
+Peer& BdatPeer() {
+    static Peer peer(kBdatPeer);
+    return peer;
+}
+
+class SMTPClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        site_ = std::make_unique<testing::SMTPTestSite>();
+        // The queue folders of the site's installation.
+        ApplySettingsDefaults(false);
+        testing::SMTPTestSite::Settings();
+        ASSERT_FALSE(RetryQueuePath().empty());
+        TMailServer& s = MailServer();
+        s.Config.C_Mail_SMTP_General_DeliveryMode = 0;  // everything to the relay
+        s.Config.C_Mail_SMTP_Delivery_UseTLSSSL = 0;
+        s.Config.C_Mail_SMTP_Delivery_RetrySMTP = 0;
+        s.C_Mail_SMTP_Delivery_MXReconnectFailure = 0;
+        s.C_Mail_SMTP_Other_NoRetryQueue = 0;
+        s.Config.C_Mail_SMTP_Delivery_UndelivAfter = 2880;
+        s.Config.C_Mail_SMTP_Other_MaxHopCount = 20;
+        s.C_Mail_SMTP_Other_BounceBackMode = bbmAll;
+        s.Config.C_Mail_SMTP_Delivery_BadMail = "";
+        WriteRaw(site_->Installation().Config("policy.dat"),
+                 "AUTH=CRAM-MD5 PLAIN LOGIN\r\nCHUNKING\r\n");
+        ResetSMTPPolicy();
+        LoadSMTPPolicy();
+        InstallDeliveryUtilityHooks();
+        DeliverMessageFileHook().Set([this](TSMTPConnection& conn, std::string_view recipients,
+                                            bool, bool, bool) {
+            std::lock_guard<std::mutex> g(mutex_);
+            reports_.push_back({ReadRaw(conn.FileName.str()), std::string(recipients),
+                                conn.MailFrom.str()});
+            std::remove(conn.FileName.str().c_str());
+            return true;
+        });
+        queue_ = queueDir_.File("");
+    }
+    void TearDown() override {
+        DeliverMessageFileHook().Reset();
+        ResetDeliverySeams();
+        site_.reset();
+    }
+
+    // Writes a claimed queue file for the stored Message and returns its
+    // path.
+    std::string Queue(const std::string& stored, const std::vector<std::string>& rcpts,
+                      const std::string& name = "msg1.tm$") {
+        std::string header = "From: <sender@example.com>\r\n";
+        for (const std::string& r : rcpts) header += "To: <" + r + ">\r\n";
+        const std::string path = queueDir_.File(name);
+        WriteRaw(path, header + stored);
+        return path;
+    }
+
+    void Deliver(const std::string& file, std::uint16_t port) {
+        MailServer().Config.C_Mail_SMTP_General_RelayMailServer =
+            "127.0.0.1:" + std::to_string(port);
+        TSMTPClientStart start;
+        start.QueueItem = file;
+        TSMTPClientThread thread(start);
+        thread.RunSession();
+    }
+
+    struct Report {
+        std::string Text, Recipients, Sender;
+    };
+    std::vector<Report> Reports() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return reports_;
+    }
+
+    std::unique_ptr<testing::SMTPTestSite> site_;
+    TempDir queueDir_;
+    std::string queue_;
+    std::mutex mutex_;
+    std::vector<Report> reports_;
+};
+
+// Messages whose stored (dot-stuffed) lines include ".", ".x" and "..".
+struct StuffingCase {
+    const char* Name;
+    const char* Plain;  // the message as the author wrote it
+};
+const StuffingCase kStuffingCases[] = {
+    {"plain", "Subject: a\r\n\r\nhello\r\nworld"},
+    {"lone dot line", "Subject: b\r\n\r\nbefore\r\n.\r\nafter"},
+    {"dot text lines", "Subject: c\r\n\r\n.x\r\n..\r\n...y\r\n."},
+    {"dot first in body", "Subject: d\r\n\r\n.starts\r\nend."},
+};
+
+TEST_F(SMTPClientTest, DataAndBdatDeliverTheUnstuffedMessage) {
+    for (const StuffingCase& c : kStuffingCases) {
+        SCOPED_TRACE(c.Name);
+        const std::string stored = StuffMessageText(c.Plain);
+        const std::string expected = std::string(c.Plain) + "\r\n";
+        for (Peer* peer : {&DataPeer(), &BdatPeer()}) {
+            const int before = peer->Count();
+            const std::string file = Queue(stored, {"rcpt@remote.test"});
+            Deliver(file, peer->Port());
+            ASSERT_EQ(peer->Count(), before + 1) << (peer == &DataPeer() ? "DATA" : "BDAT");
+            EXPECT_EQ(peer->Message(before), expected) << (peer == &DataPeer() ? "DATA" : "BDAT");
+            EXPECT_FALSE(FileExists(file));
+            if (peer == &BdatPeer()) {
+                EXPECT_NE(peer->Envelope(before).find("\"BDAT " + std::to_string(expected.size()) +
+                                                      " LAST\""),
+                          std::string::npos)
+                    << peer->Envelope(before);
+            } else {
+                const std::string env = peer->Envelope(before);
+                EXPECT_NE(env.find("SIZE=" + std::to_string(stored.size())), std::string::npos)
+                    << env;
+                EXPECT_NE(env.find("rcpt@remote.test"), std::string::npos) << env;
+            }
+        }
+    }
+}
+
+TEST_F(SMTPClientTest, RefusedRecipientIsReportedAndTheOthersDelivered) {
+    const int before = DataPeer().Count();
+    const std::string file = Queue(StuffMessageText("Subject: r\r\n\r\nbody"),
+                                   {"one@remote.test", "reject@remote.test", "two@remote.test"});
+    Deliver(file, DataPeer().Port());
+    ASSERT_EQ(DataPeer().Count(), before + 1);
+    EXPECT_NE(DataPeer().Envelope(before).find("two@remote.test"), std::string::npos);
+    EXPECT_EQ(DataPeer().Envelope(before).find("reject@"), std::string::npos);
+    EXPECT_FALSE(FileExists(file));
+    const std::vector<Report> reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Recipients, "sender@example.com");
+    EXPECT_EQ(reports[0].Sender, "<>");
+    // An independent reader of the report.
+    TempDir dir;
+    const std::string path = testing::WriteTestFile(dir, "report.eml", reports[0].Text);
+    const std::string out = testing::RunPython(dir, R"PY(
+import sys, email
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'))
+print(m.get_content_type(), m.get_param('report-type'))
+print(m['Subject'])
+parts = [p.get_content_type() for p in m.walk()]
+print(' '.join(parts))
+text = m.get_payload(0).get_payload(decode=True).decode()
+print('reject@remote.test' in text, 'one@remote.test' in text)
+print('>>> RCPT To:<reject@remote.test>' in text, '<<< 550 5.1.1 User unknown' in text)
+)PY",
+                                                   {path});
+    const std::vector<std::string> lines = testing::OutputLines(out);
+    ASSERT_GE(lines.size(), 5u) << out;
+    EXPECT_EQ(lines[0], "multipart/report delivery-status");
+    EXPECT_EQ(lines[1], "Returned mail: response error");
+    EXPECT_NE(lines[2].find("message/delivery-status"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("message/rfc822"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "True False");
+    EXPECT_EQ(lines[4], "True True");
+}
+
+TEST_F(SMTPClientTest, TemporaryRefusalMovesTheFileToTheRetryFolder) {
+    const std::string file =
+        Queue(StuffMessageText("Subject: t\r\n\r\nbody"), {"later@remote.test"}, "tmp1.tm$");
+    Deliver(file, DataPeer().Port());
+    EXPECT_FALSE(FileExists(file));
+    EXPECT_TRUE(Reports().empty());
+    std::vector<std::string> due;
+    std::string found;
+    DIR* d = ::opendir(RetryQueuePath().c_str());
+    ASSERT_NE(d, nullptr) << RetryQueuePath();
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.rfind("tmp1-", 0) == 0) found = n;
+    }
+    ::closedir(d);
+    ASSERT_FALSE(found.empty());
+    TDateTime last = 0;
+    std::int32_t count = -1;
+    ParseRetryFileName(found, last, count);
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(found.ends_with(".tmp")) << found;
+    std::remove((RetryQueuePath() + found).c_str());
+}
+
+TEST_F(SMTPClientTest, UnreachableRelayIsRetriedNotBounced) {
+    // A port nobody listens on.
+    const std::string file = Queue(StuffMessageText("Subject: u\r\n\r\nbody"),
+                                   {"rcpt@remote.test"}, "unreach.tm$");
+    MailServer().Config.C_Mail_SMTP_General_RelayMailServer = "127.0.0.1:1";
+    TSMTPClientStart start;
+    start.QueueItem = file;
+    {
+        TSMTPClientThread thread(start);
+        thread.RunSession();
+    }
+    EXPECT_FALSE(FileExists(file));
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(SMTPClientTest, RelayCredentialsNeverReachTheLog) {
+    testing::SMTPLogTap log;
+    const std::string file =
+        Queue(StuffMessageText("Subject: p\r\n\r\nbody"), {"rcpt@remote.test"}, "cred.tm$");
+    MailServer().Config.C_Mail_SMTP_General_RelayMailServer =
+        "user:TopSecret9@127.0.0.1:" + std::to_string(DataPeer().Port());
+    TSMTPClientStart start;
+    start.QueueItem = file;
+    {
+        TSMTPClientThread thread(start);
+        thread.RunSession();
+    }
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("TopSecret9"), std::string::npos) << text;
+    EXPECT_NE(text.find("Connecting to '127.0.0.1:"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace corvane

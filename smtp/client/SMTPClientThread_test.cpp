@@ -25,6 +25,7 @@
 #include "mail/queue/RetrySchedule.h"
 #include "platform/os/WholeFile.h"
 #include "smtp/client/DeliveryUtils.h"
+#include "smtp/client/SMTPClientTLS.h"
 #include "smtp/client/SMTPClientThread.h"
 #include "smtp/testing/SMTPTestSite.h"
 #include "testsupport/PeerProcess.h"
@@ -36,14 +37,15 @@ namespace corvane {
 namespace {
 
 using testing::PeerProcess;
-using testing::TempDir;
 using testing::ReadRaw;
+using testing::TempDir;
 using testing::WriteRaw;
 
 // aiosmtpd: recipients containing "reject" get 550, "later" 450.
 constexpr const char* kAiosmtpdPeer = R"PY(
-import os, sys, json, socket, threading
+import os, sys, json, socket, ssl, threading
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
 out = sys.argv[1]
 lock = threading.Lock()
 class Handler:
@@ -62,11 +64,27 @@ class Handler:
                 f.write(envelope.original_content)
             with open(os.path.join(out, '%d.json' % n), 'w') as f:
                 json.dump({'from': envelope.mail_from, 'to': envelope.rcpt_tos,
+                           'tls': session.ssl is not None,
                            'mail_options': envelope.mail_options,
                            'rcpt_options': envelope.rcpt_options}, f)
         return '250 2.0.0 Accepted'
+def authenticator(server, session, envelope, mechanism, auth_data):
+    with lock:
+        with open(os.path.join(out, 'auth.txt'), 'a') as f:
+            f.write('%s %s %s %s\n' % (mechanism, auth_data.login.decode(), auth_data.password.decode(),
+                                        'tls' if session.ssl is not None else 'clear'))
+    return AuthResult(success=True)
+kwargs = {}
+if len(sys.argv) > 2 and sys.argv[2]:
+    ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    ctx.load_cert_chain(sys.argv[2])
+    kwargs['tls_context'] = ctx
+if len(sys.argv) > 3 and sys.argv[3] == 'auth':
+    kwargs['authenticator'] = authenticator
+    kwargs['auth_require_tls'] = False
+    kwargs['auth_exclude_mechanism'] = ['CRAM-MD5']
 s = socket.socket(); s.bind(('127.0.0.1', 0)); port = s.getsockname()[1]; s.close()
-c = Controller(Handler(), hostname='127.0.0.1', port=port)
+c = Controller(Handler(), hostname='127.0.0.1', port=port, **kwargs)
 c.start()
 print('PORT %d' % port, flush=True)
 sys.stdin.read()
@@ -128,12 +146,15 @@ sys.stdin.read()
 // One peer process with its message folder.
 class Peer {
   public:
-    explicit Peer(const char* script) {
+    explicit Peer(const char* script, const std::vector<std::string>& extra = {}) {
         out_ = dir_.File("out");
         ::mkdir(out_.c_str(), 0700);
         const std::string path = testing::WriteTestFile(dir_, "peer.py", script);
-        process_ =
-            std::make_unique<PeerProcess>(std::vector<std::string>{testing::kPython, path, out_});
+        process_ = std::make_unique<PeerProcess>([&] {
+            std::vector<std::string> argv{testing::kPython, path, out_};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            return argv;
+        }());
         std::string line;
         if (!process_->Started() || !process_->ReadLine(line, 20000) || line.rfind("PORT ", 0) != 0)
             throw std::runtime_error("peer did not start: " + line);
@@ -142,9 +163,9 @@ class Peer {
     std::uint16_t Port() const { return port_; }
     // The messages received so far: N.eml and N.json for N from 0.
     std::string Message(int n) const { return ReadRaw(out_ + "/" + std::to_string(n) + ".eml"); }
-    std::string Envelope(int n) const {
-        return ReadRaw(out_ + "/" + std::to_string(n) + ".json");
-    }
+    std::string Envelope(int n) const { return ReadRaw(out_ + "/" + std::to_string(n) + ".json"); }
+    // The AUTH exchanges the peer accepted: "mechanism login password tls|clear".
+    std::string Auths() const { return ReadRaw(out_ + "/auth.txt"); }
     int Count() const {
         int n = 0;
         while (FileExists(out_ + "/" + std::to_string(n) + ".json")) ++n;
@@ -164,6 +185,31 @@ Peer& DataPeer() {
 }
 Peer& BdatPeer() {
     static Peer peer(kBdatPeer);
+    return peer;
+}
+
+// The authority of the TLS peers, and its certificate for 127.0.0.1.
+testing::TestPKI& PeerPKI() {
+    static testing::TestPKI pki;
+    return pki;
+}
+// STARTTLS with a certificate the authority issued for 127.0.0.1, and AUTH.
+Peer& TrustedTLSPeer() {
+    static Peer peer(
+        kAiosmtpdPeer,
+        {PeerPKI().Issue("trusted", "localhost", "DNS:localhost,IP:127.0.0.1"), "auth"});
+    return peer;
+}
+// STARTTLS with a self-signed certificate, and AUTH.
+Peer& UntrustedTLSPeer() {
+    static Peer peer(
+        kAiosmtpdPeer,
+        {PeerPKI().Issue("selfsigned", "localhost", "DNS:localhost,IP:127.0.0.1", false), "auth"});
+    return peer;
+}
+// AUTH PLAIN and LOGIN offered without TLS.
+Peer& ClearAuthPeer() {
+    static Peer peer(kAiosmtpdPeer, {"", "auth"});
     return peer;
 }
 
@@ -190,17 +236,18 @@ class SMTPClientTest : public ::testing::Test {
         ResetSMTPPolicy();
         LoadSMTPPolicy();
         InstallDeliveryUtilityHooks();
-        DeliverMessageFileHook().Set([this](TSMTPConnection& conn, std::string_view recipients,
-                                            bool, bool, bool) {
-            std::lock_guard<std::mutex> g(mutex_);
-            reports_.push_back({ReadRaw(conn.FileName.str()), std::string(recipients),
-                                conn.MailFrom.str()});
-            std::remove(conn.FileName.str().c_str());
-            return true;
-        });
+        DeliverMessageFileHook().Set(
+            [this](TSMTPConnection& conn, std::string_view recipients, bool, bool, bool) {
+                std::lock_guard<std::mutex> g(mutex_);
+                reports_.push_back(
+                    {ReadRaw(conn.FileName.str()), std::string(recipients), conn.MailFrom.str()});
+                std::remove(conn.FileName.str().c_str());
+                return true;
+            });
         queue_ = queueDir_.File("");
     }
     void TearDown() override {
+        ResetSMTPClientTLSContexts();
         DeliverMessageFileHook().Reset();
         ResetDeliverySeams();
         site_.reset();
@@ -307,7 +354,7 @@ text = m.get_payload(0).get_payload(decode=True).decode()
 print('reject@remote.test' in text, 'one@remote.test' in text)
 print('>>> RCPT To:<reject@remote.test>' in text, '<<< 550 5.1.1 User unknown' in text)
 )PY",
-                                                   {path});
+                                               {path});
     const std::vector<std::string> lines = testing::OutputLines(out);
     ASSERT_GE(lines.size(), 5u) << out;
     EXPECT_EQ(lines[0], "multipart/report delivery-status");
@@ -344,8 +391,8 @@ TEST_F(SMTPClientTest, TemporaryRefusalMovesTheFileToTheRetryFolder) {
 
 TEST_F(SMTPClientTest, UnreachableRelayIsRetriedNotBounced) {
     // A port nobody listens on.
-    const std::string file = Queue(StuffMessageText("Subject: u\r\n\r\nbody"),
-                                   {"rcpt@remote.test"}, "unreach.tm$");
+    const std::string file =
+        Queue(StuffMessageText("Subject: u\r\n\r\nbody"), {"rcpt@remote.test"}, "unreach.tm$");
     MailServer().Config.C_Mail_SMTP_General_RelayMailServer = "127.0.0.1:1";
     TSMTPClientStart start;
     start.QueueItem = file;
@@ -372,6 +419,119 @@ TEST_F(SMTPClientTest, RelayCredentialsNeverReachTheLog) {
     const std::string text = log.Text();
     EXPECT_EQ(text.find("TopSecret9"), std::string::npos) << text;
     EXPECT_NE(text.find("Connecting to '127.0.0.1:"), std::string::npos) << text;
+}
+
+// A relay that takes STARTTLS is held to its certificate: one issued by
+// the authority of ca.pem for the address connected to is verified and the
+// credentials go over TLS; a self-signed one fails the delivery (reported,
+// never retried in clear), and no credentials reach it.
+TEST_F(SMTPClientTest, RelayTLSIsVerifiedAgainstTheAuthorityFile) {
+    WriteRaw(site_->Installation().Config("ca.pem"), ReadRaw(PeerPKI().CAFile()));
+    ResetSMTPClientTLSContexts();
+    MailServer().Config.C_Mail_SMTP_Delivery_UseTLSSSL = 1;
+    MailServer().Config.C_Mail_SMTP_Delivery_RetrySMTP = 1;
+    testing::SMTPLogTap log;
+    struct Case {
+        const char* Name;
+        Peer* Server;
+        bool Delivered;
+    };
+    const Case cases[] = {{"trusted", &TrustedTLSPeer(), true},
+                          {"self-signed", &UntrustedTLSPeer(), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        reports_.clear();
+        log.Clear();
+        const int before = c.Server->Count();
+        const std::string file = Queue(StuffMessageText("Subject: tls\r\n\r\nsecret body"),
+                                       {"rcpt@remote.test"}, std::string(c.Name) + ".tm$");
+        MailServer().Config.C_Mail_SMTP_General_RelayMailServer =
+            "relayuser:RelayPass1@127.0.0.1:" + std::to_string(c.Server->Port());
+        TSMTPClientStart start;
+        start.QueueItem = file;
+        {
+            TSMTPClientThread thread(start);
+            thread.RunSession();
+        }
+        EXPECT_FALSE(FileExists(file));
+        EXPECT_EQ(log.Text().find("RelayPass1"), std::string::npos);
+        if (c.Delivered) {
+            ASSERT_EQ(c.Server->Count(), before + 1) << log.Text();
+            EXPECT_NE(c.Server->Envelope(before).find("\"tls\": true"), std::string::npos);
+            EXPECT_NE(c.Server->Auths().find("relayuser RelayPass1 tls"), std::string::npos)
+                << c.Server->Auths();
+            EXPECT_NE(log.Text().find("SSL: Verified"), std::string::npos) << log.Text();
+            EXPECT_TRUE(Reports().empty());
+        } else {
+            EXPECT_EQ(c.Server->Count(), before) << "no downgrade to plain text";
+            EXPECT_EQ(c.Server->Auths().find("relayuser"), std::string::npos);
+            const std::vector<Report> reports = Reports();
+            ASSERT_EQ(reports.size(), 1u) << log.Text();
+            EXPECT_NE(
+                reports[0].Text.find("Subject: Returned mail: could not verify SSL connection to "
+                                     "127.0.0.1:" +
+                                     std::to_string(c.Server->Port())),
+                std::string::npos)
+                << reports[0].Text.substr(0, 800);
+        }
+    }
+}
+
+// PLAIN and LOGIN are not sent in clear: a relay that offers only them
+// without TLS gets no credentials and no message.
+TEST_F(SMTPClientTest, NoClearTextAuthWithoutTLS) {
+    Peer& peer = ClearAuthPeer();
+    const int before = peer.Count();
+    const std::string file =
+        Queue(StuffMessageText("Subject: a\r\n\r\nbody"), {"rcpt@remote.test"}, "clear.tm$");
+    MailServer().Config.C_Mail_SMTP_General_RelayMailServer =
+        "relayuser:RelayPass1@127.0.0.1:" + std::to_string(peer.Port());
+    TSMTPClientStart start;
+    start.QueueItem = file;
+    {
+        TSMTPClientThread thread(start);
+        thread.RunSession();
+    }
+    EXPECT_EQ(peer.Count(), before);
+    EXPECT_EQ(peer.Auths().find("relayuser"), std::string::npos) << peer.Auths();
+}
+
+// The address callout asks with MAIL and RCPT (Mode 1): a 550 refuses, a
+// 450 is "unknown", which a strict check (Kind 4) keeps and a lenient one
+// (Kind 3) accepts.
+TEST_F(SMTPClientTest, CalloutAnswersByTheReplyClass) {
+    struct Case {
+        const char* Address;
+        std::uint8_t Kind;
+        std::int32_t Expected;
+    };
+    const Case cases[] = {
+        {"<known@remote.test>", 4, 2},  {"<reject@remote.test>", 4, 0},
+        {"<later@remote.test>", 4, 1},  {"<later@remote.test>", 3, 2},
+        {"<reject@remote.test>", 3, 0},
+    };
+    TSMTPConnection conn;
+    conn.MailFrom = "<checker@example.com>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Address) + " kind " + std::to_string(c.Kind));
+        TCalloutSettings settings;
+        settings.Kind = c.Kind;
+        settings.Mode = 1;
+        settings.Hosts = "127.0.0.1:" + std::to_string(DataPeer().Port());
+        std::string address = c.Address;
+        EXPECT_EQ(VerifyAddressByCallout(conn, address, settings, "remote.test", nullptr),
+                  c.Expected);
+    }
+    TCalloutSettings nobody;
+    nobody.Kind = 4;
+    nobody.Mode = 1;
+    nobody.Hosts = "127.0.0.1:1";
+    std::string address = "<x@remote.test>";
+    EXPECT_EQ(VerifyAddressByCallout(conn, address, nobody, "remote.test", nullptr), 1)
+        << "no answer is unknown";
+    TCalloutSettings lenient;
+    lenient.Kind = 3;
+    EXPECT_EQ(VerifyAddressByCallout(conn, address, lenient, "remote.test", nullptr), 2);
 }
 
 }  // namespace

@@ -210,6 +210,12 @@ std::int32_t CalloutHook(TSMTPConnection& conn, std::string_view recipient,
 
 }  // namespace
 
+std::string DeliveryPrimaryDomain() {
+    std::string domain = PrimaryDomainHook().CallOr(std::string());
+    if (domain.empty()) domain = GetDomainName(0);
+    return domain;
+}
+
 std::string FormatDeliveryResult(const TSMTPConnection& conn, std::uint8_t kind, std::uint8_t sub,
                                  TDateTime duration) {
     std::string recipient = GetField(conn.Recipients, 0, ';');
@@ -243,7 +249,7 @@ bool IsBounceAllowed(const TSMTPConnection& conn) {
 std::string MakeNoReplyAddress(std::string_view address) {
     std::string mailbox, domain;
     SplitAddress(address, mailbox, domain, false);
-    if (!IsLocalDomain(domain, false)) domain = PrimaryDomainHook().CallOr(std::string());
+    if (!IsLocalDomain(domain, false)) domain = DeliveryPrimaryDomain();
     const std::string wrapped = mailbox + "@" + domain;
     std::string result = "no-reply=" + std::to_string(wrapped.size()) + "=" + wrapped;
     if (result.size() > 255) result.resize(255);

@@ -22,6 +22,10 @@
 
 namespace corvane {
 
+// The primary domain: the store's answer, else the first domain of the
+// domain table.
+std::string DeliveryPrimaryDomain();
+
 // The result line "*** sender recipient count size hh:nn:ss reason id" of a
 // delivery or a session (Kind 0 OK, 1 ERROR, 2 TOO-DATA, 3 CONTENT-FILTER,
 // 4 ANTI-VIRUS, 5 and 6 FILTER, 7 SPAM, 8 a session whose Sub is its

@@ -153,7 +153,7 @@ void TSMTPClientThread::ScheduleRetry(TSMTPErrorType kind) {
 
 bool TSMTPClientThread::IsBounceRecipient(std::string_view mailbox, std::string_view domain) const {
     if (mailbox.empty()) return false;
-    const std::string primary = PrimaryDomainHook().CallOr(std::string());
+    const std::string primary = DeliveryPrimaryDomain();
     return !(MatchItemLists(mailbox, MailServer().Config.C_Mail_SMTP_Delivery_DaemonAlias.view(),
                             true) &&
              LowerCase(domain) == LowerCase(primary));
@@ -231,7 +231,7 @@ void TSMTPClientThread::ReportDeliveryFailure(TSMTPErrorType kind, std::int32_t 
             return;
         }
     }
-    const std::string primary = PrimaryDomainHook().CallOr(std::string());
+    const std::string primary = DeliveryPrimaryDomain();
     const std::string reportDomain = IsLocalDomain(domain, false) ? domain : primary;
     const std::string reportFile = GetUniqueTempFileName(".tmp", false);
 

@@ -330,7 +330,7 @@ void TSMTPClientThread::HandleNone() {
         std::string name = FileNameOnly(conn_.FileName.view());
         name = name.substr(0, name.find('.'));
         name = name.substr(0, name.find('-'));
-        std::string id = '<' + name + "@" + PrimaryDomainHook().CallOr(std::string()) + ">";
+        std::string id = '<' + name + "@" + DeliveryPrimaryDomain() + ">";
         if (id.size() > 127) id.resize(127);
         conn_.CheckpointID = id;
         conn_.CheckpointResume = 0;

@@ -8,6 +8,9 @@
 // failure report that python3's email package reads as
 // multipart/report; temporary refusals move the file to the retry folder.
 #include <dirent.h>
+#include <utime.h>
+
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@
 #include "mail/delivery/StoredMessage.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/RetrySchedule.h"
+#include "net/dns/DNSQueryCache.h"
 #include "platform/os/WholeFile.h"
 #include "smtp/client/DeliveryUtils.h"
 #include "smtp/client/SMTPClientTLS.h"
@@ -32,6 +36,7 @@
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/ZoneServer.h"
 
 namespace corvane {
 namespace {
@@ -532,6 +537,137 @@ TEST_F(SMTPClientTest, CalloutAnswersByTheReplyClass) {
     TCalloutSettings lenient;
     lenient.Kind = 3;
     EXPECT_EQ(VerifyAddressByCallout(conn, address, lenient, "remote.test", nullptr), 2);
+}
+
+// The retry schedule: a temporary refusal at the warning step sends the one
+// delay warning and keeps the message queued; a message older than
+// UndelivAfter gets the final report instead of another retry.
+TEST_F(SMTPClientTest, DelayWarningAtItsStepAndFinalReportWhenExpired) {
+    LoadRetryIntervals(site_->Installation().Config("none.dat"));
+    MailServer().Config.C_Mail_SMTP_Delivery_UndelivWarning = 240;
+    ASSERT_EQ(GetWarningRetryCount(), 5);
+    struct Case {
+        const char* Name;
+        int Retry;
+        bool Old;
+        const char* Subject;  // '' for no report
+        int NextRetry;        // -1: the file is gone
+    };
+    const Case cases[] = {
+        {"step3", 3, false, "", 4},
+        {"step5", 5, false, "Subject: Warning: could not send message for past 4 hours", 6},
+        {"expired", 2, true, "Subject: Returned mail: permanent problems with the remote server",
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        reports_.clear();
+        const std::string name =
+            std::string(c.Name) + "-1700000000_" + std::to_string(c.Retry) + ".tm$";
+        const std::string file =
+            Queue(StuffMessageText("Subject: w\r\n\r\nbody"), {"later@remote.test"}, name);
+        if (c.Old) {
+            const std::time_t old = std::time(nullptr) - 3 * 86400;
+            utimbuf times{old, old};
+            ASSERT_EQ(::utime(file.c_str(), &times), 0);
+        }
+        Deliver(file, DataPeer().Port());
+        EXPECT_FALSE(FileExists(file));
+        const std::vector<Report> reports = Reports();
+        if (*c.Subject) {
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_NE(reports[0].Text.find(c.Subject), std::string::npos)
+                << reports[0].Text.substr(0, 600);
+            EXPECT_EQ(reports[0].Recipients, "sender@example.com");
+        } else {
+            EXPECT_TRUE(reports.empty());
+        }
+        const std::string next = RetryQueuePath() + c.Name + "-";
+        bool found = false;
+        DIR* d = ::opendir(RetryQueuePath().c_str());
+        ASSERT_NE(d, nullptr);
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.rfind(std::string(c.Name) + "-", 0) != 0) continue;
+            found = true;
+            TDateTime last = 0;
+            std::int32_t count = -1;
+            ParseRetryFileName(n, last, count);
+            EXPECT_EQ(count, c.NextRetry) << n;
+            std::remove((RetryQueuePath() + n).c_str());
+        }
+        ::closedir(d);
+        EXPECT_EQ(found, c.NextRetry >= 0);
+    }
+}
+
+// Direct delivery by MX: the hosts are tried lowest preference first, in
+// answer order within a preference (65535 included); a domain without MX
+// is tried itself; a name error is a permanent failure, a server failure
+// a retry.
+TEST_F(SMTPClientTest, MXWalkAndDNSFailures) {
+    testing::ZoneServer& zone = testing::ZoneServer::Shared();
+    zone.Add(
+        "walk.test. 60 IN MX 20 c.walk.test.\n"
+        "walk.test. 60 IN MX 10 a.walk.test.\n"
+        "walk.test. 60 IN MX 10 b.walk.test.\n"
+        "a.walk.test. 60 IN A 127.0.0.1\n"
+        "b.walk.test. 60 IN A 127.0.0.1\n"
+        "c.walk.test. 60 IN A 127.0.0.1\n"
+        "last.test. 60 IN MX 65535 h.last.test.\n"
+        "h.last.test. 60 IN A 127.0.0.1\n"
+        "nomx.test. 60 IN A 127.0.0.1\n");
+    SetDnsQuerySettings(zone.Address(), 2, 1, false);
+    TMailServer& s = MailServer();
+    s.Config.C_Mail_SMTP_General_DeliveryMode = 1;
+    s.C_Mail_SMTP_Other_LocalDelivery = 1;
+    struct Case {
+        const char* Domain;
+        std::vector<std::string> Tried;  // "Connecting to" in this order
+        const char* Subject;             // report, '' for a retry
+    };
+    const Case cases[] = {
+        {"walk.test", {"a.walk.test", "b.walk.test", "c.walk.test"}, ""},
+        {"last.test", {"h.last.test"}, ""},
+        {"nomx.test", {"nomx.test"}, ""},
+        {"missing.test", {}, "Subject: Returned mail: Domain not found"},
+        {"x.servfail.test", {}, ""},
+    };
+    testing::SMTPLogTap log;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Domain);
+        reports_.clear();
+        log.Clear();
+        const std::string file =
+            Queue(StuffMessageText("Subject: mx\r\n\r\nbody"), {std::string("rcpt@") + c.Domain},
+                  "mx" + std::to_string(n++) + ".tm$");
+        TSMTPClientStart start;
+        start.QueueItem = file;
+        {
+            TSMTPClientThread thread(start);
+            thread.RunSession();
+        }
+        EXPECT_FALSE(FileExists(file));
+        std::vector<std::string> tried;
+        for (const std::string& line : log.Lines()) {
+            const std::size_t at = line.find("Connecting to '");
+            if (at == std::string::npos) continue;
+            const std::size_t start = at + 15;
+            tried.push_back(line.substr(start, line.find('\'', start) - start));
+        }
+        EXPECT_EQ(tried, c.Tried) << log.Text();
+        const std::vector<Report> reports = Reports();
+        if (*c.Subject) {
+            ASSERT_EQ(reports.size(), 1u) << log.Text();
+            EXPECT_NE(reports[0].Text.find(c.Subject), std::string::npos);
+        } else {
+            EXPECT_TRUE(reports.empty()) << log.Text();
+        }
+    }
+    EXPECT_NE(log.Text().find("DNS query 'x.servfail.test' failed"), std::string::npos)
+        << log.Text();
+    SetDnsQuerySettings("", 2, 1, false);
 }
 
 }  // namespace

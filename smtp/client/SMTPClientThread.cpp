@@ -317,11 +317,14 @@ void TSMTPClientThread::HandleNone() {
         CheckDestination();
     }
     if (!noSend_ && authWanted_ && conn_.ESMTP) {
+        // MAIL is built from the EHLO reply, not from the AUTH exchange's.
+        const std::string ehloReply = replyText_;
         if (!ClientAuthenticate()) {
             Fail();
             return;
         }
         authWanted_ = false;
+        replyText_ = ehloReply;
     }
     if (noSend_) return;
     peerDSN_ = conn_.ESMTP && Contains(replyText_, "DSN");
@@ -430,7 +433,10 @@ void TSMTPClientThread::HandleDataDone() {
         HandleDeliveryError(TSMTPErrorType::etResponse, 0);
         noSend_ = true;
     }
-    if (aborted_ || !Sock().Connected) return;
+    if (aborted_ || !Sock().Connected) {
+        noSend_ = true;
+        return;
+    }
     conn_.State = TSMTPState::stDataSent;
     if ((conn_.Flags & 1) == 0) RecordTrainedSenderHook().CallIfSet(conn_, "1", false);
     if (result_.TempCode != 0) return;
@@ -777,7 +783,7 @@ void TSMTPClientThread::CompleteConnectInfo() {
 
 bool TSMTPClientThread::EndClientSession() {
     const TMailServer& s = MailServer();
-    if (!dataSent_ && s.Config.C_System_Log_Services_SMTP != ltNo && !conn_.FileName.empty())
+    if (!dataSent_ && s.Config.C_System_Log_Services_SMTP != ltNo)
         LogSystem(FormatDeliveryResult(conn_, 8, static_cast<std::uint8_t>(sessionStatus_), 0));
     if (!conn_.FileName.empty() && !IsETRNClient()) {
         HandleDeliveryError(TSMTPErrorType::etResponse, -1);

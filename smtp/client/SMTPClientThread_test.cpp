@@ -98,8 +98,9 @@ c.stop()
 
 // A receiver that offers CHUNKING and takes BDAT only.
 constexpr const char* kBdatPeer = R"PY(
-import os, sys, socket, threading, json
+import os, sys, socket, threading, json, time
 out = sys.argv[1]
+mode = sys.argv[2] if len(sys.argv) > 2 else ''
 lock = threading.Lock()
 def serve(conn):
     f = conn.makefile('rb')
@@ -111,12 +112,39 @@ def serve(conn):
         if not line: break
         cmd = line.decode('latin-1').strip()
         up = cmd.upper()
-        if up.startswith('EHLO'):
+        with lock:
+            with open(os.path.join(out, 'commands.txt'), 'a') as log:
+                log.write(cmd + '\n')
+        if up.startswith('ETRN'):
+            send('250 Queuing started')
+        elif up.startswith('EHLO') and mode == 'noehlo':
+            send('502 5.5.1 EHLO not here')
+        elif up.startswith('HELO'):
+            send('250 bdat.test')
+        elif up.startswith('EHLO') and mode == 'split':
+            # The last line of the reply comes in a later packet.
+            conn.sendall(b'250-bdat.test\r\n250-SIZE 100000000\r\n')
+            time.sleep(0.2)
+            conn.sendall(b'250 CHUNKING\r\n')
+        elif up.startswith('EHLO'):
             conn.sendall(b'250-bdat.test\r\n250-SIZE 100000000\r\n250 CHUNKING\r\n')
         elif up.startswith('MAIL'):
             mail = cmd; send('250 OK')
         elif up.startswith('RCPT'):
             rcpts.append(cmd); send('250 OK')
+        elif up.startswith('DATA') and mode == 'noehlo':
+            send('354 go ahead')
+            body = b''
+            while True:
+                l = f.readline()
+                if not l or l == b'.\r\n': break
+                body += l[1:] if l.startswith(b'.') else l
+            with lock:
+                k = len([x for x in os.listdir(out) if x.endswith('.json')])
+                open(os.path.join(out, '%d.eml' % k), 'wb').write(body)
+                json.dump({'mail': mail, 'rcpt': rcpts, 'data': True}, open(os.path.join(out, '%d.json' % k), 'w'))
+            rcpts = []
+            send('250 2.0.0 OK')
         elif up.startswith('DATA'):
             send('502 5.5.1 use BDAT')
         elif up.startswith('BDAT'):
@@ -171,6 +199,8 @@ class Peer {
     std::string Envelope(int n) const { return ReadRaw(out_ + "/" + std::to_string(n) + ".json"); }
     // The AUTH exchanges the peer accepted: "mechanism login password tls|clear".
     std::string Auths() const { return ReadRaw(out_ + "/auth.txt"); }
+    // Every command line the raw peer read, one per line.
+    std::string Commands() const { return ReadRaw(out_ + "/commands.txt"); }
     int Count() const {
         int n = 0;
         while (FileExists(out_ + "/" + std::to_string(n) + ".json")) ++n;
@@ -190,6 +220,17 @@ Peer& DataPeer() {
 }
 Peer& BdatPeer() {
     static Peer peer(kBdatPeer);
+    return peer;
+}
+
+// The raw peer refusing EHLO (HELO and DATA only).
+Peer& HeloOnlyPeer() {
+    static Peer peer(kBdatPeer, {"noehlo"});
+    return peer;
+}
+// The raw peer sending the last line of its EHLO reply late.
+Peer& SplitReplyPeer() {
+    static Peer peer(kBdatPeer, {"split"});
     return peer;
 }
 
@@ -668,6 +709,61 @@ TEST_F(SMTPClientTest, MXWalkAndDNSFailures) {
     EXPECT_NE(log.Text().find("DNS query 'x.servfail.test' failed"), std::string::npos)
         << log.Text();
     SetDnsQuerySettings("", 2, 1, false);
+}
+
+// An ETRN work item of two domains asks for each in list order, then QUIT.
+TEST_F(SMTPClientTest, ETRNClientAsksForEachDomain) {
+    Peer& peer = BdatPeer();
+    const std::size_t before = peer.Commands().size();
+    TSMTPClientStart start;
+    start.Kind = TETRNType::etClient;
+    start.Host = "";
+    start.Address = "127.0.0.1:" + std::to_string(peer.Port());
+    start.QueueItem = "one.test;two.test";
+    {
+        TSMTPClientThread thread(start);
+        thread.RunSession();
+    }
+    const std::string seen = peer.Commands().substr(before);
+    const std::size_t ehlo = seen.find("EHLO ");
+    const std::size_t first = seen.find("ETRN one.test\n");
+    const std::size_t second = seen.find("ETRN two.test\n");
+    const std::size_t quit = seen.find("QUIT\n");
+    ASSERT_NE(ehlo, std::string::npos) << seen;
+    ASSERT_NE(first, std::string::npos) << seen;
+    ASSERT_NE(second, std::string::npos) << seen;
+    ASSERT_NE(quit, std::string::npos) << seen;
+    EXPECT_LT(ehlo, first);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, quit);
+    EXPECT_TRUE(Reports().empty());
+}
+
+// A refused EHLO falls back to HELO on the same connection, and MAIL then
+// carries no extension parameters; an EHLO reply whose last line arrives
+// in a later packet is read whole (its CHUNKING line still counts).
+TEST_F(SMTPClientTest, HeloFallbackAndSplitEhloReply) {
+    const std::string plain = "Subject: h\r\n\r\n.dot\r\nend";
+    {
+        Peer& peer = HeloOnlyPeer();
+        const int before = peer.Count();
+        const std::size_t seen = peer.Commands().size();
+        Deliver(Queue(StuffMessageText(plain), {"rcpt@remote.test"}, "helo.tm$"), peer.Port());
+        ASSERT_EQ(peer.Count(), before + 1) << peer.Commands().substr(seen);
+        EXPECT_EQ(peer.Message(before), plain + "\r\n");
+        const std::string commands = peer.Commands().substr(seen);
+        EXPECT_NE(commands.find("HELO "), std::string::npos) << commands;
+        EXPECT_NE(commands.find("MAIL From:<sender@example.com>\n"), std::string::npos) << commands;
+        EXPECT_EQ(commands.find("SIZE="), std::string::npos) << commands;
+    }
+    {
+        Peer& peer = SplitReplyPeer();
+        const int before = peer.Count();
+        Deliver(Queue(StuffMessageText(plain), {"rcpt@remote.test"}, "split.tm$"), peer.Port());
+        ASSERT_EQ(peer.Count(), before + 1) << peer.Commands();
+        EXPECT_EQ(peer.Message(before), plain + "\r\n");
+        EXPECT_NE(peer.Envelope(before).find("BDAT"), std::string::npos) << peer.Envelope(before);
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
 #include "mail/delivery/StoredMessage.h"
+#include "mail/queue/RetrySchedule.h"
 #include "smtp/client/SMTPClientThread.h"
 #include "smtp/testing/SMTPTestSite.h"
 #include "testsupport/PeerProcess.h"
@@ -53,8 +54,11 @@ struct Sink {
     Sink() {
         if (::access("/usr/sbin/smtp-sink", X_OK) != 0) return;
         port = FreePort();
-        process = std::make_unique<testing::PeerProcess>(std::vector<std::string>{
-            "/usr/sbin/smtp-sink", "-c", "127.0.0.1:" + std::to_string(port), "256"});
+        std::vector<std::string> argv{"/usr/sbin/smtp-sink"};
+        // smtp-sink refuses to run as root without a user to become.
+        if (::geteuid() == 0) argv.insert(argv.end(), {"-u", "nobody"});
+        argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(port), "256"});
+        process = std::make_unique<testing::PeerProcess>(argv);
         ::usleep(300000);
         site = std::make_unique<testing::SMTPTestSite>();
         ApplySettingsDefaults(false);
@@ -89,8 +93,8 @@ void BM_DeliveryClientToSmtpSink(benchmark::State& state) {
         state.PauseTiming();
         std::string first;
         for (int i = 0; i < kMessagesPerRound; ++i) {
-            const std::string name =
-                folder.File("m" + std::to_string(n++) + (i == 0 ? ".tm$" : ".tmp"));
+            const std::string name = folder.File((std::string(1, 'm') += std::to_string(n++)) +=
+                                                 (i == 0 ? ".tm$" : ".tmp"));
             std::ofstream(name, std::ios::binary) << message;
             if (i == 0) first = name;
         }
@@ -99,6 +103,14 @@ void BM_DeliveryClientToSmtpSink(benchmark::State& state) {
         start.QueueItem = first;
         TSMTPClientThread thread(start);
         thread.RunSession();
+        state.PauseTiming();
+        // A message that was not taken would have gone to the retry folder.
+        const bool retried = HasQueueFiles(RetryQueuePath());
+        state.ResumeTiming();
+        if (retried) {
+            state.SkipWithError("smtp-sink did not take the messages");
+            return;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kMessagesPerRound);
 }
@@ -114,7 +126,7 @@ void BM_AnchorSwaksToSmtpSink(benchmark::State& state) {
     const std::string data = folder.File("message.eml");
     std::ofstream(data, std::ios::binary) << Body() << "\r\n";
     const std::string command = "swaks --silent 2 --server 127.0.0.1:" + std::to_string(sink.port) +
-                                " --from bench@example.com --to rcpt@remote.test --data " + data +
+                                " --from bench@example.com --to rcpt@remote.test --data @" + data +
                                 " >/dev/null 2>&1";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {

@@ -365,7 +365,7 @@ void TSMTPClientThread::ReportDeliveryFailure(TSMTPErrorType kind, std::int32_t 
     if (s.Config.C_Mail_SMTP_Delivery_InfoToAdmin) {
         TDomainConfig config{};
         if (LoadDomainConfig(reportDomain, config) && !config.D_AdminEmail.empty())
-            recipients += ";" + config.D_AdminEmail.str();
+            (recipients += ';') += config.D_AdminEmail.str();
     }
     TSMTPConnection separate;
     TSMTPConnection& report = keepSession ? separate : conn_;

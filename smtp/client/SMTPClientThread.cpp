@@ -721,6 +721,18 @@ bool TSMTPClientThread::SendMessageData(bool chunking) {
         }
         return true;
     };
+    // Small pieces (the BDAT command, the last line end, the terminator)
+    // go out together with the data next to them, so no piece waits for
+    // the acknowledgement of the one before.
+    std::string pending;
+    auto queueOut = [&](const char* data, std::size_t n) {
+        pending.append(data, n);
+        if (pending.size() >= kDataBlock) {
+            ok = send(pending.data(), pending.size());
+            pending.clear();
+        }
+        return ok;
+    };
     if (chunking) {
         // The stored form is dot-stuffed; BDAT carries the message itself.
         // A first pass measures it after the stuffing is removed.
@@ -749,28 +761,30 @@ bool TSMTPClientThread::SendMessageData(bool chunking) {
         const std::int64_t total = hasTerminator ? plain : plain + 2;
         command_ = "BDAT " + std::to_string(total) + " LAST";
         lastCommand_ = command_;
-        SendClientCommand(command_);
+        Log(">>> " + command_);
+        pending = command_ + "\r\n";
         std::fseek(f, dataStartOffset, SEEK_SET);
         left = take;
         TDotUnstuffer unstuffer;
         if (!atLineStart) unstuffer.Feed("x");
         while (ok && readBlock(left, got)) {
             const std::string out = unstuffer.Feed(std::string_view(dataBuffer_.data(), got));
-            ok = send(out.data(), out.size());
+            queueOut(out.data(), out.size());
         }
-        if (ok && !hasTerminator) ok = send("\r\n", 2);
+        if (ok && !hasTerminator) queueOut("\r\n", 2);
     } else {
         std::fseek(f, dataStartOffset, SEEK_SET);
         std::int64_t left = remaining;
         std::size_t got = 0;
         std::string tail;
         while (ok && readBlock(left, got)) {
-            ok = send(dataBuffer_.data(), got);
+            queueOut(dataBuffer_.data(), got);
             tail.append(dataBuffer_.data() + (got > 5 ? got - 5 : 0), got > 5 ? 5 : got);
             if (tail.size() > 5) tail.erase(0, tail.size() - 5);
         }
-        if (ok && tail != "\r\n.\r\n") ok = send("\r\n.\r\n", 5);
+        if (ok && tail != "\r\n.\r\n") queueOut("\r\n.\r\n", 5);
     }
+    if (ok && !pending.empty()) ok = send(pending.data(), pending.size());
     std::fclose(f);
     if (ok) logSpeed(true);
     return ok;

@@ -332,16 +332,11 @@ bool TSMTPClientThread::ConnectHostList() {
         // The credentials of a relay entry never reach the log.
         ParseRelayCredentials(item);
         LogSystem("Connecting to '" + item + "'");
-        std::string address, name;
-        std::uint16_t port = 25;
-        ParseHostPort(item, 25, address, port, name);
-        targetHost_ = name;
-        targetAddress_ = address;
-        port_ = port;
-        destinationText_ = item;
+        TakeHostItem(item);
+        const std::string name = targetHost_, address = targetAddress_;
         aborted_ = false;
         if (Sock().Connected) Sock().Close();
-        if (Sock().Open(name, address, port) == 0) {
+        if (Sock().Open(name, address, port_) == 0) {
             const std::string peer = Sock().GetRemoteAddress();
             if (!s.C_Mail_SMTP_Other_LocalDelivery && useDNS_ && peer == "127.0.0.1") {
                 hostCount_ = 0;
@@ -394,6 +389,14 @@ bool TSMTPClientThread::RetryViaRelay() {
         Trim(GetField(s.Config.C_Mail_SMTP_General_RelayMailServer.view(), relayIndex_, ';'));
     if (item.empty()) return false;
     ParseRelayCredentials(item);
+    TakeHostItem(item);
+    tlsRequired_ = true;
+    LogSystem("Retrying via relay '" + item + "'");
+    ReconnectPlain(true);
+    return true;
+}
+
+void TSMTPClientThread::TakeHostItem(const std::string& item) {
     std::string address, name;
     std::uint16_t port = 25;
     ParseHostPort(item, 25, address, port, name);
@@ -401,10 +404,6 @@ bool TSMTPClientThread::RetryViaRelay() {
     targetAddress_ = address;
     port_ = port;
     destinationText_ = item;
-    tlsRequired_ = true;
-    LogSystem("Retrying via relay '" + item + "'");
-    ReconnectPlain(true);
-    return true;
 }
 
 void TSMTPClientThread::ParseRelayCredentials(std::string& item) {

@@ -129,6 +129,9 @@ class TSMTPClientThread : public TThreadClientSocket {
     void NextMXHost(std::string& host);
     bool RetryViaRelay();
     void ParseRelayCredentials(std::string& item);
+    // Splits a host list item (without credentials) into the target host,
+    // address and port (25 by default); the item becomes DestinationText.
+    void TakeHostItem(const std::string& item);
     void ReconnectPlain(bool full);
     void CheckDestination();
 

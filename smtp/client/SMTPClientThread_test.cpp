@@ -766,5 +766,25 @@ TEST_F(SMTPClientTest, HeloFallbackAndSplitEhloReply) {
     }
 }
 
+// A message whose recipient has no domain cannot be routed: it is reported
+// to its sender, never deleted unseen.
+TEST_F(SMTPClientTest, MessageWithoutRecipientDomainIsReported) {
+    MailServer().Config.C_Mail_SMTP_General_DeliveryMode = 1;
+    const std::string file =
+        Queue(StuffMessageText("Subject: nd\r\n\r\nbody"), {"nodomain"}, "nodomain.tm$");
+    TSMTPClientStart start;
+    start.QueueItem = file;
+    {
+        TSMTPClientThread thread(start);
+        thread.RunSession();
+    }
+    EXPECT_FALSE(FileExists(file));
+    const std::vector<Report> reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].Text.find("Subject: Returned mail: Recipient address has no domain"),
+              std::string::npos)
+        << reports[0].Text.substr(0, 600);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include "smtp/SMTPMessageTransfer.h"
 #include "smtp/SMTPServiceCommands.h"
 #include "smtp/SMTPSessionCommands.h"
+#include "smtp/client/SMTPClientThread.h"
 
 namespace corvane {
 
@@ -20,6 +21,7 @@ void InstallSMTPHooks() {
     commands.Vrfy.Set(&HandleVrfyCommand);
     commands.Etrn.Set(&HandleEtrnCommand);
     commands.Atrn.Set(&HandleAtrnCommand);
+    InstallSMTPClientHooks();
 }
 
 }  // namespace corvane

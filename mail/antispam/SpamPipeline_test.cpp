@@ -564,7 +564,9 @@ TEST_F(SpamPipelineTest, FailingStageLeavesTheGateAndKeepsTheScoreSoFar) {
     EXPECT_EQ(record->WordList, nullptr);
     EXPECT_EQ(conn.SpamScore, 500);
     EXPECT_EQ(GetRecipientAction(conn, 0), sacSpam);
-    if (pool) EXPECT_EQ(pool->FreeSlots(), freeBefore);
+    if (pool) {
+        EXPECT_EQ(pool->FreeSlots(), freeBefore);
+    }
     // The thread can enter again at once.
     TSMTPConnection again = Record("a@example.com");
     Run(again);

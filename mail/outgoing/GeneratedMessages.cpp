@@ -63,7 +63,12 @@ bool IsXMPPAddress(std::string_view address) {
 }
 
 bool IsSMSAddress(std::string_view address) {
-    return LowerCase(address).find("sms:") != std::string::npos;
+    // A prefix of the bare address (any case); "sms:" further inside an
+    // address is an ordinary character sequence of its mailbox.
+    std::string_view a = address;
+    while (!a.empty() && (a.front() == ' ' || a.front() == '\t' || a.front() == '<'))
+        a.remove_prefix(1);
+    return a.size() >= 4 && SameText(a.substr(0, 4), "sms:");
 }
 
 std::string MakeUniqueMessageId() {

@@ -25,7 +25,8 @@ struct TUserSetting;
 
 // Whether Address is an instant-messaging address ("xmpp:" anywhere in it).
 bool IsXMPPAddress(std::string_view address);
-// Whether Address is an SMS address ("sms:" anywhere in it).
+// Whether Address is an SMS address: its bare form (angle brackets and
+// blanks removed) begins with "sms:", in any case.
 bool IsSMSAddress(std::string_view address);
 
 // Appends the header of a generated message to Header, each line ended by

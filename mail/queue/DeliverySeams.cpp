@@ -7,10 +7,12 @@ namespace corvane {
 #define CORVANE_DELIVERY_SEAMS(X) \
     X(StartIncomingQueueThread)   \
     X(ScanMessageForViruses)      \
+    X(RemoveInfectedAttachments)  \
     X(RunSpamChecks)              \
     X(ApplySpamScore)             \
     X(ClampSpamScore)             \
     X(ProcessQuarantine)          \
+    X(RecordTrainedSender)        \
     X(LogSpamResult)              \
     X(FormatReasonText)           \
     X(MakeSpamTaggedCopy)         \

@@ -61,6 +61,27 @@ TStartIncomingQueueThreadHook& StartIncomingQueueThreadHook();
 using TScanMessageForVirusesHook = THook<bool(TSMTPConnection& conn, std::string& scanText)>;
 TScanMessageForVirusesHook& ScanMessageForVirusesHook();
 
+// One part of a message file named for removal or renaming: its display
+// name, the file it was read from, the message file, the action (2:
+// infected and removable), its size and the virus found in it.
+struct TAttachmentRemovalItem {
+    std::string Name;
+    std::string FileName;
+    std::string SourceFile;
+    std::int32_t Action = 0;
+    std::int64_t Size = 0;
+    std::string VirusName;
+};
+// Removes the parts of List from MessageFile, or with RenameMode renames
+// them by NameMask (an empty mask drops them); RemoveAll takes every named
+// part. KeptCopy (may be nullptr) gets the name of a copy of the original.
+// True when the message was changed as asked. Unset: false (nothing
+// removed).
+using TRemoveInfectedAttachmentsHook =
+    THook<bool(std::string_view messageFile, std::vector<TAttachmentRemovalItem>& list,
+               bool renameMode, bool removeAll, std::string_view nameMask, std::string* keptCopy)>;
+TRemoveInfectedAttachmentsHook& RemoveInfectedAttachmentsHook();
+
 // ---------------------------------------------------------------------------
 // Anti-spam
 
@@ -87,6 +108,13 @@ TClampSpamScoreHook& ClampSpamScoreHook();
 // quarantine). Unset: nothing happens.
 using TProcessQuarantineHook = THook<void(TSMTPConnection& conn)>;
 TProcessQuarantineHook& ProcessQuarantineHook();
+
+// Records the recipients of Conn's delivered message as trained senders of
+// its sender (Status "1" for a delivered message; Force also for senders
+// that are listed already). Unset: nothing is recorded.
+using TRecordTrainedSenderHook =
+    THook<void(TSMTPConnection& conn, std::string_view status, bool force)>;
+TRecordTrainedSenderHook& RecordTrainedSenderHook();
 
 // Writes the anti-spam result line of every recipient. Unset: no line.
 using TLogSpamResultHook = THook<void(TSMTPConnection& conn, std::string_view reply)>;

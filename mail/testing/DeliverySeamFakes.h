@@ -140,6 +140,14 @@ class FakeDeliverySeams {
             return score < 0 ? 0 : score;
         });
         ProcessQuarantineHook().Set([this](TSMTPConnection&) { Count("ProcessQuarantine"); });
+        RecordTrainedSenderHook().Set(
+            [this](TSMTPConnection&, std::string_view, bool) { Count("RecordTrainedSender"); });
+        RemoveInfectedAttachmentsHook().Set([this](std::string_view,
+                                                   std::vector<TAttachmentRemovalItem>&, bool, bool,
+                                                   std::string_view, std::string*) {
+            Count("RemoveInfectedAttachments");
+            return false;
+        });
         LogSpamResultHook().Set(
             [this](TSMTPConnection&, std::string_view) { Count("LogSpamResult"); });
         FormatReasonTextHook().Set(

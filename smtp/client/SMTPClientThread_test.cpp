@@ -1,0 +1,790 @@
+// The delivery client against independent receivers on loopback: python3
+// aiosmtpd (DATA, per-recipient replies) and a small python3 BDAT receiver
+// (aiosmtpd has no CHUNKING). Each peer starts once per test program and
+// writes every message it receives, with its envelope, into a folder.
+//
+// The message a peer receives must be the queued message without its
+// dot-stuffing, by DATA and by BDAT alike; refused recipients produce a
+// failure report that python3's email package reads as
+// multipart/report; temporary refusals move the file to the retry folder.
+#include <dirent.h>
+#include <utime.h>
+
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/MailServerRecord.h"
+#include "core/SMTPPolicy.h"
+#include "core/ServerPaths.h"
+#include "core/SettingsUnit.h"
+#include "mail/delivery/StoredMessage.h"
+#include "mail/queue/DeliverySeams.h"
+#include "mail/queue/RetrySchedule.h"
+#include "net/dns/DNSQueryCache.h"
+#include "platform/os/WholeFile.h"
+#include "smtp/client/DeliveryUtils.h"
+#include "smtp/client/SMTPClientTLS.h"
+#include "smtp/client/SMTPClientThread.h"
+#include "smtp/testing/SMTPTestSite.h"
+#include "testsupport/PeerProcess.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/ZoneServer.h"
+
+namespace corvane {
+namespace {
+
+using testing::PeerProcess;
+using testing::ReadRaw;
+using testing::TempDir;
+using testing::WriteRaw;
+
+// aiosmtpd: recipients containing "reject" get 550, "later" 450.
+constexpr const char* kAiosmtpdPeer = R"PY(
+import os, sys, json, socket, ssl, threading
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
+out = sys.argv[1]
+lock = threading.Lock()
+class Handler:
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if 'reject' in address:
+            return '550 5.1.1 User unknown'
+        if 'later' in address:
+            return '450 4.2.0 Try again later'
+        envelope.rcpt_tos.append(address)
+        envelope.rcpt_options.extend(rcpt_options)
+        return '250 OK'
+    async def handle_DATA(self, server, session, envelope):
+        with lock:
+            n = len([f for f in os.listdir(out) if f.endswith('.json')])
+            with open(os.path.join(out, '%d.eml' % n), 'wb') as f:
+                f.write(envelope.original_content)
+            with open(os.path.join(out, '%d.json' % n), 'w') as f:
+                json.dump({'from': envelope.mail_from, 'to': envelope.rcpt_tos,
+                           'tls': session.ssl is not None,
+                           'mail_options': envelope.mail_options,
+                           'rcpt_options': envelope.rcpt_options}, f)
+        return '250 2.0.0 Accepted'
+def authenticator(server, session, envelope, mechanism, auth_data):
+    with lock:
+        with open(os.path.join(out, 'auth.txt'), 'a') as f:
+            f.write('%s %s %s %s\n' % (mechanism, auth_data.login.decode(), auth_data.password.decode(),
+                                        'tls' if session.ssl is not None else 'clear'))
+    return AuthResult(success=True)
+kwargs = {}
+if len(sys.argv) > 2 and sys.argv[2]:
+    ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    ctx.load_cert_chain(sys.argv[2])
+    kwargs['tls_context'] = ctx
+if len(sys.argv) > 3 and sys.argv[3] == 'auth':
+    kwargs['authenticator'] = authenticator
+    kwargs['auth_require_tls'] = False
+    kwargs['auth_exclude_mechanism'] = ['CRAM-MD5']
+s = socket.socket(); s.bind(('127.0.0.1', 0)); port = s.getsockname()[1]; s.close()
+c = Controller(Handler(), hostname='127.0.0.1', port=port, **kwargs)
+c.start()
+print('PORT %d' % port, flush=True)
+sys.stdin.read()
+c.stop()
+)PY";
+
+// A receiver that offers CHUNKING and takes BDAT only.
+constexpr const char* kBdatPeer = R"PY(
+import os, sys, socket, threading, json, time
+out = sys.argv[1]
+mode = sys.argv[2] if len(sys.argv) > 2 else ''
+lock = threading.Lock()
+def serve(conn):
+    f = conn.makefile('rb')
+    def send(t): conn.sendall(t.encode() + b'\r\n')
+    send('220 bdat.test ESMTP')
+    data = b''; mail = ''; rcpts = []
+    while True:
+        line = f.readline()
+        if not line: break
+        cmd = line.decode('latin-1').strip()
+        up = cmd.upper()
+        with lock:
+            with open(os.path.join(out, 'commands.txt'), 'a') as log:
+                log.write(cmd + '\n')
+        if up.startswith('ETRN'):
+            send('250 Queuing started')
+        elif up.startswith('EHLO') and mode == 'noehlo':
+            send('502 5.5.1 EHLO not here')
+        elif up.startswith('HELO'):
+            send('250 bdat.test')
+        elif up.startswith('EHLO') and mode == 'split':
+            # The last line of the reply comes in a later packet.
+            conn.sendall(b'250-bdat.test\r\n250-SIZE 100000000\r\n')
+            time.sleep(0.2)
+            conn.sendall(b'250 CHUNKING\r\n')
+        elif up.startswith('EHLO'):
+            conn.sendall(b'250-bdat.test\r\n250-SIZE 100000000\r\n250 CHUNKING\r\n')
+        elif up.startswith('MAIL'):
+            mail = cmd; send('250 OK')
+        elif up.startswith('RCPT'):
+            rcpts.append(cmd); send('250 OK')
+        elif up.startswith('DATA') and mode == 'noehlo':
+            send('354 go ahead')
+            body = b''
+            while True:
+                l = f.readline()
+                if not l or l == b'.\r\n': break
+                body += l[1:] if l.startswith(b'.') else l
+            with lock:
+                k = len([x for x in os.listdir(out) if x.endswith('.json')])
+                open(os.path.join(out, '%d.eml' % k), 'wb').write(body)
+                json.dump({'mail': mail, 'rcpt': rcpts, 'data': True}, open(os.path.join(out, '%d.json' % k), 'w'))
+            rcpts = []
+            send('250 2.0.0 OK')
+        elif up.startswith('DATA'):
+            send('502 5.5.1 use BDAT')
+        elif up.startswith('BDAT'):
+            parts = cmd.split()
+            n = int(parts[1])
+            data += f.read(n)
+            if len(parts) > 2 and parts[2].upper() == 'LAST':
+                with lock:
+                    k = len([x for x in os.listdir(out) if x.endswith('.json')])
+                    open(os.path.join(out, '%d.eml' % k), 'wb').write(data)
+                    json.dump({'mail': mail, 'rcpt': rcpts, 'bdat': cmd}, open(os.path.join(out, '%d.json' % k), 'w'))
+                data = b''; rcpts = []
+            send('250 2.0.0 OK')
+        elif up.startswith('RSET'):
+            data = b''; rcpts = []; send('250 OK')
+        elif up.startswith('QUIT'):
+            send('221 bye'); break
+        else:
+            send('500 what')
+    conn.close()
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', 0)); s.listen(16)
+print('PORT %d' % s.getsockname()[1], flush=True)
+def accept():
+    while True:
+        c, _ = s.accept()
+        threading.Thread(target=serve, args=(c,), daemon=True).start()
+threading.Thread(target=accept, daemon=True).start()
+sys.stdin.read()
+)PY";
+
+// One peer process with its message folder.
+class Peer {
+  public:
+    explicit Peer(const char* script, const std::vector<std::string>& extra = {}) {
+        out_ = dir_.File("out");
+        ::mkdir(out_.c_str(), 0700);
+        const std::string path = testing::WriteTestFile(dir_, "peer.py", script);
+        process_ = std::make_unique<PeerProcess>([&] {
+            std::vector<std::string> argv{testing::kPython, path, out_};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            return argv;
+        }());
+        std::string line;
+        if (!process_->Started() || !process_->ReadLine(line, 20000) || line.rfind("PORT ", 0) != 0)
+            throw std::runtime_error("peer did not start: " + line);
+        port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+    }
+    std::uint16_t Port() const { return port_; }
+    // The messages received so far: N.eml and N.json for N from 0.
+    std::string Message(int n) const { return ReadRaw(out_ + "/" + std::to_string(n) + ".eml"); }
+    std::string Envelope(int n) const { return ReadRaw(out_ + "/" + std::to_string(n) + ".json"); }
+    // The AUTH exchanges the peer accepted: "mechanism login password tls|clear".
+    std::string Auths() const { return ReadRaw(out_ + "/auth.txt"); }
+    // Every command line the raw peer read, one per line.
+    std::string Commands() const { return ReadRaw(out_ + "/commands.txt"); }
+    int Count() const {
+        int n = 0;
+        while (FileExists(out_ + "/" + std::to_string(n) + ".json")) ++n;
+        return n;
+    }
+
+  private:
+    TempDir dir_;
+    std::string out_;
+    std::unique_ptr<PeerProcess> process_;
+    std::uint16_t port_ = 0;
+};
+
+Peer& DataPeer() {
+    static Peer peer(kAiosmtpdPeer);
+    return peer;
+}
+Peer& BdatPeer() {
+    static Peer peer(kBdatPeer);
+    return peer;
+}
+
+// The raw peer refusing EHLO (HELO and DATA only).
+Peer& HeloOnlyPeer() {
+    static Peer peer(kBdatPeer, {"noehlo"});
+    return peer;
+}
+// The raw peer sending the last line of its EHLO reply late.
+Peer& SplitReplyPeer() {
+    static Peer peer(kBdatPeer, {"split"});
+    return peer;
+}
+
+// The authority of the TLS peers, and its certificate for 127.0.0.1.
+testing::TestPKI& PeerPKI() {
+    static testing::TestPKI pki;
+    return pki;
+}
+// STARTTLS with a certificate the authority issued for 127.0.0.1, and AUTH.
+Peer& TrustedTLSPeer() {
+    static Peer peer(
+        kAiosmtpdPeer,
+        {PeerPKI().Issue("trusted", "localhost", "DNS:localhost,IP:127.0.0.1"), "auth"});
+    return peer;
+}
+// STARTTLS with a self-signed certificate, and AUTH.
+Peer& UntrustedTLSPeer() {
+    static Peer peer(
+        kAiosmtpdPeer,
+        {PeerPKI().Issue("selfsigned", "localhost", "DNS:localhost,IP:127.0.0.1", false), "auth"});
+    return peer;
+}
+// AUTH PLAIN and LOGIN offered without TLS.
+Peer& ClearAuthPeer() {
+    static Peer peer(kAiosmtpdPeer, {"", "auth"});
+    return peer;
+}
+
+class SMTPClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        site_ = std::make_unique<testing::SMTPTestSite>();
+        // The queue folders of the site's installation.
+        ApplySettingsDefaults(false);
+        testing::SMTPTestSite::Settings();
+        ASSERT_FALSE(RetryQueuePath().empty());
+        TMailServer& s = MailServer();
+        s.Config.C_Mail_SMTP_General_DeliveryMode = 0;  // everything to the relay
+        s.Config.C_Mail_SMTP_Delivery_UseTLSSSL = 0;
+        s.Config.C_Mail_SMTP_Delivery_RetrySMTP = 0;
+        s.C_Mail_SMTP_Delivery_MXReconnectFailure = 0;
+        s.C_Mail_SMTP_Other_NoRetryQueue = 0;
+        s.Config.C_Mail_SMTP_Delivery_UndelivAfter = 2880;
+        s.Config.C_Mail_SMTP_Other_MaxHopCount = 20;
+        s.C_Mail_SMTP_Other_BounceBackMode = bbmAll;
+        s.Config.C_Mail_SMTP_Delivery_BadMail = "";
+        WriteRaw(site_->Installation().Config("policy.dat"),
+                 "AUTH=CRAM-MD5 PLAIN LOGIN\r\nCHUNKING\r\n");
+        ResetSMTPPolicy();
+        LoadSMTPPolicy();
+        InstallDeliveryUtilityHooks();
+        DeliverMessageFileHook().Set(
+            [this](TSMTPConnection& conn, std::string_view recipients, bool, bool, bool) {
+                std::lock_guard<std::mutex> g(mutex_);
+                reports_.push_back(
+                    {ReadRaw(conn.FileName.str()), std::string(recipients), conn.MailFrom.str()});
+                std::remove(conn.FileName.str().c_str());
+                return true;
+            });
+        queue_ = queueDir_.File("");
+    }
+    void TearDown() override {
+        ResetSMTPClientTLSContexts();
+        DeliverMessageFileHook().Reset();
+        ResetDeliverySeams();
+        site_.reset();
+    }
+
+    // Writes a claimed queue file for the stored Message and returns its
+    // path.
+    std::string Queue(const std::string& stored, const std::vector<std::string>& rcpts,
+                      const std::string& name = "msg1.tm$") {
+        std::string header = "From: <sender@example.com>\r\n";
+        for (const std::string& r : rcpts) header += "To: <" + r + ">\r\n";
+        const std::string path = queueDir_.File(name);
+        WriteRaw(path, header + stored);
+        return path;
+    }
+
+    void Deliver(const std::string& file, std::uint16_t port) {
+        MailServer().Config.C_Mail_SMTP_General_RelayMailServer =
+            "127.0.0.1:" + std::to_string(port);
+        TSMTPClientStart start;
+        start.QueueItem = file;
+        TSMTPClientThread thread(start);
+        thread.RunSession();
+    }
+
+    struct Report {
+        std::string Text, Recipients, Sender;
+    };
+    std::vector<Report> Reports() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return reports_;
+    }
+
+    std::unique_ptr<testing::SMTPTestSite> site_;
+    TempDir queueDir_;
+    std::string queue_;
+    std::mutex mutex_;
+    std::vector<Report> reports_;
+};
+
+// Messages whose stored (dot-stuffed) lines include ".", ".x" and "..".
+struct StuffingCase {
+    const char* Name;
+    const char* Plain;  // the message as the author wrote it
+};
+const StuffingCase kStuffingCases[] = {
+    {"plain", "Subject: a\r\n\r\nhello\r\nworld"},
+    {"lone dot line", "Subject: b\r\n\r\nbefore\r\n.\r\nafter"},
+    {"dot text lines", "Subject: c\r\n\r\n.x\r\n..\r\n...y\r\n."},
+    {"dot first in body", "Subject: d\r\n\r\n.starts\r\nend."},
+};
+
+TEST_F(SMTPClientTest, DataAndBdatDeliverTheUnstuffedMessage) {
+    for (const StuffingCase& c : kStuffingCases) {
+        SCOPED_TRACE(c.Name);
+        const std::string stored = StuffMessageText(c.Plain);
+        const std::string expected = std::string(c.Plain) + "\r\n";
+        for (Peer* peer : {&DataPeer(), &BdatPeer()}) {
+            const int before = peer->Count();
+            const std::string file = Queue(stored, {"rcpt@remote.test"});
+            Deliver(file, peer->Port());
+            ASSERT_EQ(peer->Count(), before + 1) << (peer == &DataPeer() ? "DATA" : "BDAT");
+            EXPECT_EQ(peer->Message(before), expected) << (peer == &DataPeer() ? "DATA" : "BDAT");
+            EXPECT_FALSE(FileExists(file));
+            if (peer == &BdatPeer()) {
+                EXPECT_NE(peer->Envelope(before).find("\"BDAT " + std::to_string(expected.size()) +
+                                                      " LAST\""),
+                          std::string::npos)
+                    << peer->Envelope(before);
+            } else {
+                const std::string env = peer->Envelope(before);
+                EXPECT_NE(env.find("SIZE=" + std::to_string(stored.size())), std::string::npos)
+                    << env;
+                EXPECT_NE(env.find("rcpt@remote.test"), std::string::npos) << env;
+            }
+        }
+    }
+}
+
+TEST_F(SMTPClientTest, RefusedRecipientIsReportedAndTheOthersDelivered) {
+    const int before = DataPeer().Count();
+    const std::string file = Queue(StuffMessageText("Subject: r\r\n\r\nbody"),
+                                   {"one@remote.test", "reject@remote.test", "two@remote.test"});
+    Deliver(file, DataPeer().Port());
+    ASSERT_EQ(DataPeer().Count(), before + 1);
+    EXPECT_NE(DataPeer().Envelope(before).find("two@remote.test"), std::string::npos);
+    EXPECT_EQ(DataPeer().Envelope(before).find("reject@"), std::string::npos);
+    EXPECT_FALSE(FileExists(file));
+    const std::vector<Report> reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Recipients, "sender@example.com");
+    EXPECT_EQ(reports[0].Sender, "<>");
+    // An independent reader of the report.
+    TempDir dir;
+    const std::string path = testing::WriteTestFile(dir, "report.eml", reports[0].Text);
+    const std::string out = testing::RunPython(dir, R"PY(
+import sys, email
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'))
+print(m.get_content_type(), m.get_param('report-type'))
+print(m['Subject'])
+parts = [p.get_content_type() for p in m.walk()]
+print(' '.join(parts))
+text = m.get_payload(0).get_payload(decode=True).decode()
+print('reject@remote.test' in text, 'one@remote.test' in text)
+print('>>> RCPT To:<reject@remote.test>' in text, '<<< 550 5.1.1 User unknown' in text)
+)PY",
+                                               {path});
+    const std::vector<std::string> lines = testing::OutputLines(out);
+    ASSERT_GE(lines.size(), 5u) << out;
+    EXPECT_EQ(lines[0], "multipart/report delivery-status");
+    EXPECT_EQ(lines[1], "Returned mail: response error");
+    EXPECT_NE(lines[2].find("message/delivery-status"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("message/rfc822"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "True False");
+    EXPECT_EQ(lines[4], "True True");
+}
+
+TEST_F(SMTPClientTest, TemporaryRefusalMovesTheFileToTheRetryFolder) {
+    const std::string file =
+        Queue(StuffMessageText("Subject: t\r\n\r\nbody"), {"later@remote.test"}, "tmp1.tm$");
+    Deliver(file, DataPeer().Port());
+    EXPECT_FALSE(FileExists(file));
+    EXPECT_TRUE(Reports().empty());
+    std::vector<std::string> due;
+    std::string found;
+    DIR* d = ::opendir(RetryQueuePath().c_str());
+    ASSERT_NE(d, nullptr) << RetryQueuePath();
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.rfind("tmp1-", 0) == 0) found = n;
+    }
+    ::closedir(d);
+    ASSERT_FALSE(found.empty());
+    TDateTime last = 0;
+    std::int32_t count = -1;
+    ParseRetryFileName(found, last, count);
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(found.ends_with(".tmp")) << found;
+    std::remove((RetryQueuePath() + found).c_str());
+}
+
+TEST_F(SMTPClientTest, UnreachableRelayIsRetriedNotBounced) {
+    // A port nobody listens on.
+    const std::string file =
+        Queue(StuffMessageText("Subject: u\r\n\r\nbody"), {"rcpt@remote.test"}, "unreach.tm$");
+    MailServer().Config.C_Mail_SMTP_General_RelayMailServer = "127.0.0.1:1";
+    TSMTPClientStart start;
+    start.QueueItem = file;
+    {
+        TSMTPClientThread thread(start);
+        thread.RunSession();
+    }
+    EXPECT_FALSE(FileExists(file));
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(SMTPClientTest, RelayCredentialsNeverReachTheLog) {
+    testing::SMTPLogTap log;
+    const std::string file =
+        Queue(StuffMessageText("Subject: p\r\n\r\nbody"), {"rcpt@remote.test"}, "cred.tm$");
+    MailServer().Config.C_Mail_SMTP_General_RelayMailServer =
+        "user:TopSecret9@127.0.0.1:" + std::to_string(DataPeer().Port());
+    TSMTPClientStart start;
+    start.QueueItem = file;
+    {
+        TSMTPClientThread thread(start);
+        thread.RunSession();
+    }
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("TopSecret9"), std::string::npos) << text;
+    EXPECT_NE(text.find("Connecting to '127.0.0.1:"), std::string::npos) << text;
+}
+
+// A relay that takes STARTTLS is held to its certificate: one issued by
+// the authority of ca.pem for the address connected to is verified and the
+// credentials go over TLS; a self-signed one fails the delivery (reported,
+// never retried in clear), and no credentials reach it.
+TEST_F(SMTPClientTest, RelayTLSIsVerifiedAgainstTheAuthorityFile) {
+    WriteRaw(site_->Installation().Config("ca.pem"), ReadRaw(PeerPKI().CAFile()));
+    ResetSMTPClientTLSContexts();
+    MailServer().Config.C_Mail_SMTP_Delivery_UseTLSSSL = 1;
+    MailServer().Config.C_Mail_SMTP_Delivery_RetrySMTP = 1;
+    testing::SMTPLogTap log;
+    struct Case {
+        const char* Name;
+        Peer* Server;
+        bool Delivered;
+    };
+    const Case cases[] = {{"trusted", &TrustedTLSPeer(), true},
+                          {"self-signed", &UntrustedTLSPeer(), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        reports_.clear();
+        log.Clear();
+        const int before = c.Server->Count();
+        const std::string file = Queue(StuffMessageText("Subject: tls\r\n\r\nsecret body"),
+                                       {"rcpt@remote.test"}, std::string(c.Name) + ".tm$");
+        MailServer().Config.C_Mail_SMTP_General_RelayMailServer =
+            "relayuser:RelayPass1@127.0.0.1:" + std::to_string(c.Server->Port());
+        TSMTPClientStart start;
+        start.QueueItem = file;
+        {
+            TSMTPClientThread thread(start);
+            thread.RunSession();
+        }
+        EXPECT_FALSE(FileExists(file));
+        EXPECT_EQ(log.Text().find("RelayPass1"), std::string::npos);
+        if (c.Delivered) {
+            ASSERT_EQ(c.Server->Count(), before + 1) << log.Text();
+            EXPECT_NE(c.Server->Envelope(before).find("\"tls\": true"), std::string::npos);
+            EXPECT_NE(c.Server->Auths().find("relayuser RelayPass1 tls"), std::string::npos)
+                << c.Server->Auths();
+            EXPECT_NE(log.Text().find("SSL: Verified"), std::string::npos) << log.Text();
+            EXPECT_TRUE(Reports().empty());
+        } else {
+            EXPECT_EQ(c.Server->Count(), before) << "no downgrade to plain text";
+            EXPECT_EQ(c.Server->Auths().find("relayuser"), std::string::npos);
+            const std::vector<Report> reports = Reports();
+            ASSERT_EQ(reports.size(), 1u) << log.Text();
+            EXPECT_NE(
+                reports[0].Text.find("Subject: Returned mail: could not verify SSL connection to "
+                                     "127.0.0.1:" +
+                                     std::to_string(c.Server->Port())),
+                std::string::npos)
+                << reports[0].Text.substr(0, 800);
+        }
+    }
+}
+
+// PLAIN and LOGIN are not sent in clear: a relay that offers only them
+// without TLS gets no credentials and no message.
+TEST_F(SMTPClientTest, NoClearTextAuthWithoutTLS) {
+    Peer& peer = ClearAuthPeer();
+    const int before = peer.Count();
+    const std::string file =
+        Queue(StuffMessageText("Subject: a\r\n\r\nbody"), {"rcpt@remote.test"}, "clear.tm$");
+    MailServer().Config.C_Mail_SMTP_General_RelayMailServer =
+        "relayuser:RelayPass1@127.0.0.1:" + std::to_string(peer.Port());
+    TSMTPClientStart start;
+    start.QueueItem = file;
+    {
+        TSMTPClientThread thread(start);
+        thread.RunSession();
+    }
+    EXPECT_EQ(peer.Count(), before);
+    EXPECT_EQ(peer.Auths().find("relayuser"), std::string::npos) << peer.Auths();
+}
+
+// The address callout asks with MAIL and RCPT (Mode 1): a 550 refuses, a
+// 450 is "unknown", which a strict check (Kind 4) keeps and a lenient one
+// (Kind 3) accepts.
+TEST_F(SMTPClientTest, CalloutAnswersByTheReplyClass) {
+    struct Case {
+        const char* Address;
+        std::uint8_t Kind;
+        std::int32_t Expected;
+    };
+    const Case cases[] = {
+        {"<known@remote.test>", 4, 2},  {"<reject@remote.test>", 4, 0},
+        {"<later@remote.test>", 4, 1},  {"<later@remote.test>", 3, 2},
+        {"<reject@remote.test>", 3, 0},
+    };
+    TSMTPConnection conn;
+    conn.MailFrom = "<checker@example.com>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Address) + " kind " + std::to_string(c.Kind));
+        TCalloutSettings settings;
+        settings.Kind = c.Kind;
+        settings.Mode = 1;
+        settings.Hosts = "127.0.0.1:" + std::to_string(DataPeer().Port());
+        std::string address = c.Address;
+        EXPECT_EQ(VerifyAddressByCallout(conn, address, settings, "remote.test", nullptr),
+                  c.Expected);
+    }
+    TCalloutSettings nobody;
+    nobody.Kind = 4;
+    nobody.Mode = 1;
+    nobody.Hosts = "127.0.0.1:1";
+    std::string address = "<x@remote.test>";
+    EXPECT_EQ(VerifyAddressByCallout(conn, address, nobody, "remote.test", nullptr), 1)
+        << "no answer is unknown";
+    TCalloutSettings lenient;
+    lenient.Kind = 3;
+    EXPECT_EQ(VerifyAddressByCallout(conn, address, lenient, "remote.test", nullptr), 2);
+}
+
+// The retry schedule: a temporary refusal at the warning step sends the one
+// delay warning and keeps the message queued; a message older than
+// UndelivAfter gets the final report instead of another retry.
+TEST_F(SMTPClientTest, DelayWarningAtItsStepAndFinalReportWhenExpired) {
+    LoadRetryIntervals(site_->Installation().Config("none.dat"));
+    MailServer().Config.C_Mail_SMTP_Delivery_UndelivWarning = 240;
+    ASSERT_EQ(GetWarningRetryCount(), 5);
+    struct Case {
+        const char* Name;
+        int Retry;
+        bool Old;
+        const char* Subject;  // '' for no report
+        int NextRetry;        // -1: the file is gone
+    };
+    const Case cases[] = {
+        {"step3", 3, false, "", 4},
+        {"step5", 5, false, "Subject: Warning: could not send message for past 4 hours", 6},
+        {"expired", 2, true, "Subject: Returned mail: permanent problems with the remote server",
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        reports_.clear();
+        const std::string name =
+            std::string(c.Name) + "-1700000000_" + std::to_string(c.Retry) + ".tm$";
+        const std::string file =
+            Queue(StuffMessageText("Subject: w\r\n\r\nbody"), {"later@remote.test"}, name);
+        if (c.Old) {
+            const std::time_t old = std::time(nullptr) - 3 * 86400;
+            utimbuf times{old, old};
+            ASSERT_EQ(::utime(file.c_str(), &times), 0);
+        }
+        Deliver(file, DataPeer().Port());
+        EXPECT_FALSE(FileExists(file));
+        const std::vector<Report> reports = Reports();
+        if (*c.Subject) {
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_NE(reports[0].Text.find(c.Subject), std::string::npos)
+                << reports[0].Text.substr(0, 600);
+            EXPECT_EQ(reports[0].Recipients, "sender@example.com");
+        } else {
+            EXPECT_TRUE(reports.empty());
+        }
+        const std::string next = RetryQueuePath() + c.Name + "-";
+        bool found = false;
+        DIR* d = ::opendir(RetryQueuePath().c_str());
+        ASSERT_NE(d, nullptr);
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.rfind(std::string(c.Name) + "-", 0) != 0) continue;
+            found = true;
+            TDateTime last = 0;
+            std::int32_t count = -1;
+            ParseRetryFileName(n, last, count);
+            EXPECT_EQ(count, c.NextRetry) << n;
+            std::remove((RetryQueuePath() + n).c_str());
+        }
+        ::closedir(d);
+        EXPECT_EQ(found, c.NextRetry >= 0);
+    }
+}
+
+// Direct delivery by MX: the hosts are tried lowest preference first, in
+// answer order within a preference (65535 included); a domain without MX
+// is tried itself; a name error is a permanent failure, a server failure
+// a retry.
+TEST_F(SMTPClientTest, MXWalkAndDNSFailures) {
+    testing::ZoneServer& zone = testing::ZoneServer::Shared();
+    zone.Add(
+        "walk.test. 60 IN MX 20 c.walk.test.\n"
+        "walk.test. 60 IN MX 10 a.walk.test.\n"
+        "walk.test. 60 IN MX 10 b.walk.test.\n"
+        "a.walk.test. 60 IN A 127.0.0.1\n"
+        "b.walk.test. 60 IN A 127.0.0.1\n"
+        "c.walk.test. 60 IN A 127.0.0.1\n"
+        "last.test. 60 IN MX 65535 h.last.test.\n"
+        "h.last.test. 60 IN A 127.0.0.1\n"
+        "nomx.test. 60 IN A 127.0.0.1\n");
+    SetDnsQuerySettings(zone.Address(), 2, 1, false);
+    TMailServer& s = MailServer();
+    s.Config.C_Mail_SMTP_General_DeliveryMode = 1;
+    s.C_Mail_SMTP_Other_LocalDelivery = 1;
+    struct Case {
+        const char* Domain;
+        std::vector<std::string> Tried;  // "Connecting to" in this order
+        const char* Subject;             // report, '' for a retry
+    };
+    const Case cases[] = {
+        {"walk.test", {"a.walk.test", "b.walk.test", "c.walk.test"}, ""},
+        {"last.test", {"h.last.test"}, ""},
+        {"nomx.test", {"nomx.test"}, ""},
+        {"missing.test", {}, "Subject: Returned mail: Domain not found"},
+        {"x.servfail.test", {}, ""},
+    };
+    testing::SMTPLogTap log;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Domain);
+        reports_.clear();
+        log.Clear();
+        const std::string file =
+            Queue(StuffMessageText("Subject: mx\r\n\r\nbody"), {std::string("rcpt@") + c.Domain},
+                  "mx" + std::to_string(n++) + ".tm$");
+        TSMTPClientStart start;
+        start.QueueItem = file;
+        {
+            TSMTPClientThread thread(start);
+            thread.RunSession();
+        }
+        EXPECT_FALSE(FileExists(file));
+        std::vector<std::string> tried;
+        for (const std::string& line : log.Lines()) {
+            const std::size_t at = line.find("Connecting to '");
+            if (at == std::string::npos) continue;
+            const std::size_t start = at + 15;
+            tried.push_back(line.substr(start, line.find('\'', start) - start));
+        }
+        EXPECT_EQ(tried, c.Tried) << log.Text();
+        const std::vector<Report> reports = Reports();
+        if (*c.Subject) {
+            ASSERT_EQ(reports.size(), 1u) << log.Text();
+            EXPECT_NE(reports[0].Text.find(c.Subject), std::string::npos);
+        } else {
+            EXPECT_TRUE(reports.empty()) << log.Text();
+        }
+    }
+    EXPECT_NE(log.Text().find("DNS query 'x.servfail.test' failed"), std::string::npos)
+        << log.Text();
+    SetDnsQuerySettings("", 2, 1, false);
+}
+
+// An ETRN work item of two domains asks for each in list order, then QUIT.
+TEST_F(SMTPClientTest, ETRNClientAsksForEachDomain) {
+    Peer& peer = BdatPeer();
+    const std::size_t before = peer.Commands().size();
+    TSMTPClientStart start;
+    start.Kind = TETRNType::etClient;
+    start.Host = "";
+    start.Address = "127.0.0.1:" + std::to_string(peer.Port());
+    start.QueueItem = "one.test;two.test";
+    {
+        TSMTPClientThread thread(start);
+        thread.RunSession();
+    }
+    const std::string seen = peer.Commands().substr(before);
+    const std::size_t ehlo = seen.find("EHLO ");
+    const std::size_t first = seen.find("ETRN one.test\n");
+    const std::size_t second = seen.find("ETRN two.test\n");
+    const std::size_t quit = seen.find("QUIT\n");
+    ASSERT_NE(ehlo, std::string::npos) << seen;
+    ASSERT_NE(first, std::string::npos) << seen;
+    ASSERT_NE(second, std::string::npos) << seen;
+    ASSERT_NE(quit, std::string::npos) << seen;
+    EXPECT_LT(ehlo, first);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, quit);
+    EXPECT_TRUE(Reports().empty());
+}
+
+// A refused EHLO falls back to HELO on the same connection, and MAIL then
+// carries no extension parameters; an EHLO reply whose last line arrives
+// in a later packet is read whole (its CHUNKING line still counts).
+TEST_F(SMTPClientTest, HeloFallbackAndSplitEhloReply) {
+    const std::string plain = "Subject: h\r\n\r\n.dot\r\nend";
+    {
+        Peer& peer = HeloOnlyPeer();
+        const int before = peer.Count();
+        const std::size_t seen = peer.Commands().size();
+        Deliver(Queue(StuffMessageText(plain), {"rcpt@remote.test"}, "helo.tm$"), peer.Port());
+        ASSERT_EQ(peer.Count(), before + 1) << peer.Commands().substr(seen);
+        EXPECT_EQ(peer.Message(before), plain + "\r\n");
+        const std::string commands = peer.Commands().substr(seen);
+        EXPECT_NE(commands.find("HELO "), std::string::npos) << commands;
+        EXPECT_NE(commands.find("MAIL From:<sender@example.com>\n"), std::string::npos) << commands;
+        EXPECT_EQ(commands.find("SIZE="), std::string::npos) << commands;
+    }
+    {
+        Peer& peer = SplitReplyPeer();
+        const int before = peer.Count();
+        Deliver(Queue(StuffMessageText(plain), {"rcpt@remote.test"}, "split.tm$"), peer.Port());
+        ASSERT_EQ(peer.Count(), before + 1) << peer.Commands();
+        EXPECT_EQ(peer.Message(before), plain + "\r\n");
+        EXPECT_NE(peer.Envelope(before).find("BDAT"), std::string::npos) << peer.Envelope(before);
+    }
+}
+
+// A message whose recipient has no domain cannot be routed: it is reported
+// to its sender, never deleted unseen.
+TEST_F(SMTPClientTest, MessageWithoutRecipientDomainIsReported) {
+    MailServer().Config.C_Mail_SMTP_General_DeliveryMode = 1;
+    const std::string file =
+        Queue(StuffMessageText("Subject: nd\r\n\r\nbody"), {"nodomain"}, "nodomain.tm$");
+    TSMTPClientStart start;
+    start.QueueItem = file;
+    {
+        TSMTPClientThread thread(start);
+        thread.RunSession();
+    }
+    EXPECT_FALSE(FileExists(file));
+    const std::vector<Report> reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].Text.find("Subject: Returned mail: Recipient address has no domain"),
+              std::string::npos)
+        << reports[0].Text.substr(0, 600);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "mail/antispam/SpamSettings.h"
+#include "mail/antivirus/AntiVirusHooks.h"
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/DeliveryReports.h"
 #include "mail/delivery/DialupTrigger.h"
@@ -52,6 +53,7 @@ void InstallMailHooks() {
         InstallListFileHooks();
         InstallTarpitHooks();
         InstallDNSCheckHooks();
+        InstallAntiVirusHooks();
     });
 }
 

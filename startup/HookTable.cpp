@@ -21,6 +21,7 @@
 #include "db/SQLSchema.h"
 #include "mail/antispam/rules/RuleEvaluation.h"
 #include "mail/antispam/rules/RuleSet.h"
+#include "mail/antivirus/AntiVirusSeams.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/rules/Tarpit.h"
 #include "net/dns/DNSQueryCache.h"
@@ -250,7 +251,16 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SpamEvalTestHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam eval tests"),
     CORVANE_HOOK(SpamWriteHeadersHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam result headers"),
     CORVANE_HOOK(StartIncomingQueueThreadHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
-    CORVANE_HOOK(ScanMessageForVirusesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-virus code"),
+    CORVANE_HOOK(ScanMessageForVirusesHook, "mail/queue/DeliverySeams.h", S::Installed,
+                 "InstallMailHooks (InstallAntiVirusHooks)"),
+    CORVANE_HOOK(AVScanFileHook, "mail/antivirus/AntiVirusSeams.h", S::Awaiting,
+                 "the anti-virus engine dispatcher"),
+    CORVANE_HOOK(AVRepairFileHook, "mail/antivirus/AntiVirusSeams.h", S::Awaiting,
+                 "the anti-virus engine dispatcher (repair)"),
+    CORVANE_HOOK(RemoveInfectedAttachmentsHook, "mail/antivirus/AntiVirusSeams.h", S::Awaiting,
+                 "the removal of infected attachments"),
+    CORVANE_HOOK(SendVirusNotificationsHook, "mail/antivirus/AntiVirusSeams.h", S::Awaiting,
+                 "the virus notices"),
     CORVANE_HOOK(RunSpamChecksHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam pipeline"),
     CORVANE_HOOK(ProcessQuarantineHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam quarantine"),
     CORVANE_HOOK(LogSpamResultHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam result texts"),

@@ -28,6 +28,7 @@ class FakeDeliverySeams {
 
     // Answers.
     bool VirusFound = false;
+    bool ScanFailed = false;  // the scan could not be done (avsScanFailed)
     bool AntiSpamSupported = true;
     bool QuarantineSupported = true;
     std::string ChallengeRecipient;
@@ -128,6 +129,7 @@ class FakeDeliverySeams {
         ScanMessageForVirusesHook().Set([this](TSMTPConnection& conn, std::string&) {
             Count("ScanMessageForViruses");
             if (VirusFound) conn.VirusName = "EICAR-Test-File";
+            if (ScanFailed) conn.AVStatus |= avsScanFailed;
             return VirusFound;
         });
         RunSpamChecksHook().Set([this](TSMTPConnection&) {

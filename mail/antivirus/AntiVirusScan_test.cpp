@@ -10,8 +10,12 @@
 #include "core/SettingsUnit.h"
 #include "mail/antivirus/AntiVirusSeams.h"
 #include "mail/delivery/StoredMessage.h"
+#include "mail/queue/DeliverySeams.h"
 #include "platform/codec/Base64.h"
 #include "platform/os/FileNames.h"
+#include "store/AccountRecord.h"
+#include "store/DomainUnit.h"
+#include "store/testing/AccountTestFixtures.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -99,6 +103,8 @@ TEST_F(AntiVirusScanTest, VerdictsAndStatusBits) {
          "Blocked File Type"},
         {"a hanging scanner is no pass", "h.bin", "HANG", false, false, avsScanned | avsScanFailed,
          ""},
+        {"an empty attachment is checked only against the blocked types", "empty.com", "", false,
+         false, avsClean, ""},
         {"shell text in a name runs nothing", "$(touch pwned);`touch pwned`.com", kEicar, false,
          true, avsScanned | avsInfected, "Unknown Virus"},
     };
@@ -113,9 +119,9 @@ TEST_F(AntiVirusScanTest, VerdictsAndStatusBits) {
         EXPECT_EQ(ScanMessageForViruses(&conn, msg, code, ltSMTP), c.infected);
         EXPECT_EQ(conn.AVStatus, c.status);
         EXPECT_EQ(conn.VirusName.str(), c.virus);
-        EXPECT_TRUE(MatchAVFlags(&conn, 0));
+        EXPECT_EQ(MatchAVFlags(&conn, 0), (c.status & avsScanned) != 0);
         EXPECT_EQ(MatchAVFlags(&conn, 2), c.infected);
-        EXPECT_EQ(MatchAVFlags(&conn, 8), (c.status & avsClean) != 0);
+        EXPECT_EQ(MatchAVFlags(&conn, 8), (c.status & avsClean) && (c.status & avsScanned));
         EXPECT_TRUE(fs::exists(msg));
     }
     EXPECT_FALSE(fs::exists("pwned"));
@@ -165,6 +171,37 @@ TEST_F(AntiVirusScanTest, RemovableItemsAndTheRemovalSeam) {
     // Without the removal code the message is refused.
     TSMTPConnection again;
     EXPECT_TRUE(ScanMessageForViruses(&again, msg, code, ltSMTP));
+}
+
+TEST_F(AntiVirusScanTest, QuarantineFoldersAndAddresses) {
+    TMailServer& s = MailServer();
+    s.Config.C_AV_Action_UseQuarantine = true;
+    const std::string q1 = dir_.File("q1"), q2 = dir_.File("q2/deeper");
+    s.Config.C_AV_Action_QuarantineAddress = q1 + ";;virus@example.com;" + q2 + "/";
+    std::string delivered;
+    DeliverMessageFileHook().Set([&](TSMTPConnection& copy, std::string_view to, bool, bool, bool) {
+        delivered = std::string(to) + "|" + copy.MailFrom.str() + "|" + copy.FileName.str();
+        return true;
+    });
+    const std::string msg = dir_.File("msg.tmp");
+    WriteRaw(msg, Message("e.com", kEicar));
+    TSMTPConnection conn;
+    conn.MailFrom = "<s@example.org>";
+    std::int32_t code = 0;
+    EXPECT_TRUE(ScanMessageForViruses(&conn, msg, code, ltSMTP));
+    EXPECT_EQ(ReadRaw(q1 + "/msg.tmp"), ReadRaw(msg));
+    EXPECT_EQ(ReadRaw(q2 + "/msg.tmp"), ReadRaw(msg));
+    EXPECT_EQ(delivered, "virus@example.com;|<s@example.org>|" + msg);
+
+    // With the quarantine mode the extracted files go to the folders.
+    s.C_AV_Action_QuarantineMode = true;
+    s.Config.C_AV_Action_QuarantineAddress = dir_.File("q3");
+    EXPECT_TRUE(ScanMessageForViruses(&conn, msg, code, ltSMTP));
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir_.File("q3")))
+        files.push_back(ReadRaw(e.path().string()));
+    EXPECT_EQ(files, std::vector<std::string>{kEicar});
+    DeliverMessageFileHook().Reset();
 }
 
 // clamscan with a signature made offline by sigtool finds EICAR inside a
@@ -231,6 +268,92 @@ for k in ('zip', 'b64', 'uu'):
     std::int32_t c = 0;
     EXPECT_FALSE(ScanMessageForViruses(&conn, msg, c, ltSMTP));
     EXPECT_EQ(conn.AVStatus, avsScanned | avsClean);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The restriction to selected recipients over a throw-away installation:
+// local.example has the domain's scan flag, plain.example not; "on"
+// accounts have the account's flag.
+class AntiVirusRestrictionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        settings_ = MailServer();
+        TDomainConfig flagged = testing::MakeDomainConfig();
+        flagged.D_OtherAccess = doaAVScan;
+        testing::AddDomainWithConfig(inst_, "local.example", flagged);
+        testing::AddDomainWithConfig(inst_, "plain.example", testing::MakeDomainConfig());
+        TUserSetting on = testing::MakeUser("on"), off = testing::MakeUser("off");
+        on.AccessFlags = uafAVScan;
+        testing::WriteAccounts("local.example", {on, off});
+        testing::WriteAccounts("plain.example", {on, off});
+        SetAVExternalFilters({});
+        MailServer().C_AV_MaxFile = 0;
+        MailServer().C_AV_Action_ScanAllParts = 0;
+        MailServer().C_AV_Filters_BlockFiles = false;
+    }
+    void TearDown() override { MailServer() = settings_; }
+    static TSMTPConnection To(const std::string& recipients) {
+        TSMTPConnection conn;
+        LoadRecipientList(conn, recipients);
+        return conn;
+    }
+    testing::TestInstallation inst_;
+    TMailServer settings_;
+};
+
+TEST_F(AntiVirusRestrictionTest, ModesPickTheRecipientsThatAskForAScan) {
+    struct Case {
+        std::uint8_t mode;
+        bool outgoing;
+        const char* recipient;
+        bool required;
+    };
+    const Case cases[] = {
+        {0, false, "off@plain.example", true},  // no restriction
+        {1, false, "on@local.example", false},  // xor: both flags
+        {1, false, "off@local.example", true},
+        {1, false, "on@plain.example", true},
+        {1, false, "off@plain.example", false},
+        {1, false, "nobody@local.example", true},  // no account
+        {5, false, "off@local.example", true},     // the domain's flag
+        {5, false, "on@plain.example", false},
+        {9, false, "on@plain.example", true},  // the account's flag
+        {9, false, "off@local.example", false},
+        {3, false, "off@plain.example", true},  // the member list
+        {3, false, "on@local.example", false},
+        {7, false, "on@local.example", false},  // no such test
+        {1, true, "x@remote.example", true},
+        {1, false, "x@remote.example", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.recipient) + " mode " + std::to_string(c.mode));
+        MailServer().C_AV_General_ProcessingMode = c.mode;
+        MailServer().C_AV_General_ProcessingGroup = "off@plain.example";
+        MailServer().C_AV_Misc_Outgoing = !c.outgoing;  // stored as a skip flag
+        const TSMTPConnection conn = To(std::string(c.recipient) + ";");
+        EXPECT_EQ(IsAVScanRequired(&conn), c.required);
+    }
+}
+
+// One local recipient among remote ones is enough for the scan, with
+// outgoing scanning off.
+TEST_F(AntiVirusRestrictionTest, MixedRecipientsAreScanned) {
+    MailServer().C_AV_General_ProcessingMode = 0;
+    MailServer().C_AV_Misc_Outgoing = true;  // outgoing scanning off
+    const std::string msg = inst_.Root() + "msg.tmp";
+    WriteRaw(msg, Message("a.bin", "data"));
+    std::int32_t code = 0;
+    TSMTPConnection mixed = To("x@remote.example;off@local.example;");
+    EXPECT_FALSE(ScanMessageForViruses(&mixed, msg, code, ltSMTP));
+    EXPECT_EQ(mixed.AVStatus, avsScanned | avsClean);
+    TSMTPConnection remote = To("x@remote.example;y@remote.example;");
+    EXPECT_FALSE(ScanMessageForViruses(&remote, msg, code, ltSMTP));
+    EXPECT_EQ(remote.AVStatus, 0);
 }
 
 }  // namespace

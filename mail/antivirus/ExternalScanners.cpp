@@ -349,6 +349,11 @@ bool SaveScanConfig(std::string_view fileName) {
     return ReplaceFileAtomic(target, root.GetXML(true, false));
 }
 
+void LoadAntiVirusTables() {
+    ReloadAVConfig("", true);
+    LoadAVFilters();
+}
+
 std::vector<TAVExternalFilter> AVExternalFilters() {
     std::lock_guard<std::mutex> g(gTableMutex);
     return gFilters;

@@ -122,6 +122,11 @@ bool ReloadAVConfig(std::string_view fileName, bool loadLibraries);
 // an empty table deletes the file. False when the write fails.
 bool SaveScanConfig(std::string_view fileName);
 
+// What a service that scans mail runs at its start, before its queue
+// threads: ReloadAVConfig with libraries, then (once the integrated engines
+// exist, between the two) their start, then LoadAVFilters.
+void LoadAntiVirusTables();
+
 // The scanner table (a copy) and its replacement (tests, the administration
 // code).
 std::vector<TAVExternalFilter> AVExternalFilters();

@@ -196,8 +196,8 @@ TAVScanResult ScanAttachmentList(TLogType logKind, std::string_view /*tempFolder
             if (scanned) *scanned = true;
             IsBlockedFileType(*item, found);
         }
+        if (item->Incomplete) failed = true;
         if (item->Size > 0) {
-            if (item->Incomplete) failed = true;
             if (found.empty() && !failed) {
                 if (scanned) *scanned = true;
                 TAVScanResult r;

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <system_error>
 
-#include "core/ServerPaths.h"
 #include "platform/codec/Base64.h"
 #include "platform/mime/EncodedWords.h"
 #include "platform/mime/HeaderFields.h"
@@ -22,6 +22,8 @@
 namespace corvane {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // How deep multipart parts may nest before inner boundaries are ignored.
 constexpr int kMaxNesting = 64;
@@ -61,9 +63,13 @@ std::string GeneratedName(std::int32_t counter, std::string_view ext) {
     return std::string(stamp) + std::string(ext);
 }
 
+// Path made absolute against the current folder, where a relative path is
+// opened and created, so that the recorded name is the file that was used.
 std::string AbsolutePath(std::string_view path) {
     if (path.empty() || path.front() == '/') return std::string(path);
-    return SetTrailingSlash(InstallFolder()) + std::string(path);
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::path(std::string(path)), ec);
+    return ec ? std::string(path) : absolute.string();
 }
 
 // One extraction: the open message, the open part file and the counters.
@@ -72,7 +78,8 @@ class TExtraction {
     TExtraction(std::string_view messageFile, std::string_view tempFolder, TAttachmentList& list,
                 bool namesOnly, bool noHtmlName, std::uint8_t mode)
         : messageFile_(messageFile),
-          tempFolder_(tempFolder),
+          tempFolder_(tempFolder.empty() ? std::string()
+                                         : SetTrailingSlash(AbsolutePath(tempFolder))),
           list_(list),
           write_(!namesOnly && !tempFolder.empty()),
           noHtmlName_(noHtmlName),
@@ -154,7 +161,8 @@ class TExtraction {
                     base64Carry_ += c;
             }
             const bool padded = base64Carry_.find('=') != std::string::npos;
-            const std::size_t whole = padded ? base64Carry_.size() : base64Carry_.size() & ~3u;
+            const std::size_t whole =
+                padded ? base64Carry_.size() : base64Carry_.size() & ~std::size_t{3};
             if (whole == 0) return;
             Append(Base64Decode(std::string_view(base64Carry_).substr(0, whole)));
             base64Carry_.erase(0, whole);

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -50,17 +48,10 @@ std::string SafeExtension(std::string_view name) {
     return std::string(name.substr(dot));
 }
 
-// A generated shown name for a nameless part: the local time, a counter of
-// this extraction and Ext, as unique names are made; nothing is created.
-std::string GeneratedName(std::int32_t counter, std::string_view ext) {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%.4d", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(counter % 10000));
-    return std::string(stamp) + std::string(ext);
+// A generated shown name for a nameless part, made as unique names are;
+// nothing is created.
+std::string GeneratedName(std::string_view ext) {
+    return UniqueNameStamp() + std::string(ext);
 }
 
 // Path made absolute against the current folder, where a relative path is
@@ -226,13 +217,13 @@ class TExtraction {
             StripInvalidFileNameChars(DecodeMimeWords(name, dmUTF8, true, rememberedCharset_));
         bool isBody = levelBoundary.empty();
         if (shown.empty() && contentType == "text/html" && !noHtmlName_) {
-            shown = GeneratedName(++generated_, ".html");
+            shown = GeneratedName(".html");
             isBody = true;
         }
         if (items_ >= kMaxAttachmentItems) return;
         if (shown.empty()) {
             if (mode_ != 1 || noMimeHeader_) return;
-            shown = GeneratedName(++generated_, ".tmp");
+            shown = GeneratedName(".tmp");
             isBody = true;
         }
         if (transfer == "base64")
@@ -366,7 +357,6 @@ class TExtraction {
     std::string base64Carry_;
     std::string rememberedCharset_;
     std::int32_t items_ = 0;
-    std::int32_t generated_ = 0;
     std::int32_t writeFailures_ = 0;
     bool noMimeHeader_ = false;
     bool sawUUBegin_ = false;

@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 constexpr int kMaxNesting = 64;
 // The piece in which a long line is read; the pieces are joined.
 constexpr std::size_t kReadPiece = 1 << 20;
+// Part files are written in blocks of this size.
+constexpr std::size_t kWriteBlock = 64 * 1024;
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
@@ -110,9 +112,11 @@ class TExtraction {
         }
     }
 
+    // Ends the current part: its file closed and its size recorded. Also
+    // after a failed write, which closed the file already.
     void ClosePart() {
-        if (fd_ < 0) return;
-        if (::close(fd_) != 0) MarkIncomplete();
+        Flush();
+        if (fd_ >= 0 && ::close(fd_) != 0) MarkIncomplete();
         fd_ = -1;
         if (current_)
             current_->Size =
@@ -129,15 +133,24 @@ class TExtraction {
         }
     }
 
-    void Append(std::string_view bytes) {
-        if (fd_ < 0 || bytes.empty()) return;
-        if (!WriteAllToFd(fd_, bytes.data(), bytes.size())) {
+    // Writes what is buffered for the open part file.
+    void Flush() {
+        if (fd_ < 0 || pending_.empty()) return;
+        if (!WriteAllToFd(fd_, pending_.data(), pending_.size())) {
             MarkIncomplete();
             ::close(fd_);
             fd_ = -1;
-            return;
+        } else {
+            written_ += static_cast<std::int64_t>(pending_.size());
         }
-        written_ += static_cast<std::int64_t>(bytes.size());
+        pending_.clear();
+    }
+
+    // Buffers Bytes for the open part file, writing in large blocks.
+    void Append(std::string_view bytes) {
+        if (fd_ < 0 || bytes.empty()) return;
+        pending_ += bytes;
+        if (pending_.size() >= kWriteBlock) Flush();
     }
 
     // Decodes one body line of the open part by its encoding. Base64 is
@@ -177,6 +190,7 @@ class TExtraction {
             return false;
         }
         written_ = 0;
+        pending_.clear();
         return true;
     }
 
@@ -352,6 +366,7 @@ class TExtraction {
     TTextFile file_;
     int fd_ = -1;
     std::int64_t written_ = 0;
+    std::string pending_;
     TAttachmentObject* current_ = nullptr;
     TMIMEEncoding encoding_ = me7bit;
     std::string base64Carry_;

@@ -4,6 +4,7 @@
 
 #include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamSettings.h"
+#include "mail/antivirus/AntiVirusHooks.h"
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/DeliveryReports.h"
 #include "mail/delivery/DialupTrigger.h"
@@ -58,6 +59,7 @@ void InstallMailHooks() {
         InstallDNSCheckHooks();
         InstallMailingListHooks();
         InstallStaticFilterHooks();
+        InstallAntiVirusHooks();
     });
 }
 

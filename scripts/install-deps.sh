@@ -74,6 +74,8 @@ test_packages=(
   python3-scipy bogofilter
   # a pinned clock for the tests of time-made ids
   faketime
+  # an offline virus scanner (its signatures made by sigtool, nothing downloaded) and independent MIME extractors, the judges of the anti-virus scan
+  clamav ripmime mpack sharutils
 )
 
 if [ "$with_tests" -eq 1 ]; then packages+=("${test_packages[@]}"); fi

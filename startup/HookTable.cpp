@@ -22,6 +22,7 @@
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/antispam/rules/RuleEvaluation.h"
 #include "mail/antispam/rules/RuleSet.h"
+#include "mail/antivirus/AntiVirusSeams.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
 #include "mail/lists/ListThread.h"
 #include "mail/queue/DeliverySeams.h"
@@ -268,8 +269,16 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(GetMessageSenderKeyHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the challenge-response quarantine (sender key)"),
     CORVANE_HOOK(SpamLearningDayHook, "mail/antispam/SpamStageHooks.h", S::TestsOnly, "BayesToday()"),
     CORVANE_HOOK(StartIncomingQueueThreadHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
-    CORVANE_HOOK(ScanMessageForVirusesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-virus code"),
-    CORVANE_HOOK(RemoveInfectedAttachmentsHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-virus code (removal of infected attachments)"),
+    CORVANE_HOOK(ScanMessageForVirusesHook, "mail/queue/DeliverySeams.h", S::Installed,
+                 "InstallMailHooks (InstallAntiVirusHooks)"),
+    CORVANE_HOOK(AVScanFileHook, "mail/antivirus/AntiVirusSeams.h", S::Awaiting,
+                 "the anti-virus engine dispatcher"),
+    CORVANE_HOOK(AVRepairFileHook, "mail/antivirus/AntiVirusSeams.h", S::Awaiting,
+                 "the anti-virus engine dispatcher (repair)"),
+    CORVANE_HOOK(RemoveInfectedAttachmentsHook, "mail/antivirus/AntiVirusSeams.h", S::Awaiting,
+                 "the removal of infected attachments"),
+    CORVANE_HOOK(SendVirusNotificationsHook, "mail/antivirus/AntiVirusSeams.h", S::Awaiting,
+                 "the virus notices"),
     CORVANE_HOOK(RunSpamChecksHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(ApplySpamScoreHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSpamPipelineHooks)"),
     CORVANE_HOOK(ClampSpamScoreHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSpamPipelineHooks)"),
@@ -296,7 +305,8 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(DecrementTarpitCountHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallTarpitHooks)"),
     CORVANE_HOOK(ExpandMessageVariablesHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallMessageTemplateHooks)"),
     CORVANE_HOOK(ConvertSenderDomainHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallMessageTransformHooks)"),
-    CORVANE_HOOK(GetAttachmentNamesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-virus code (its attachment names)"),
+    CORVANE_HOOK(GetAttachmentNamesHook, "mail/queue/DeliverySeams.h", S::Installed,
+                 "InstallMailHooks (InstallAntiVirusHooks)"),
     CORVANE_HOOK(GetVirusDatabaseDateHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-virus code (its database date)"),
     CORVANE_HOOK(DeliverLocalHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(StoreInMailboxHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),

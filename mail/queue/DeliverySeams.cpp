@@ -7,7 +7,6 @@ namespace corvane {
 #define CORVANE_DELIVERY_SEAMS(X) \
     X(StartIncomingQueueThread)   \
     X(ScanMessageForViruses)      \
-    X(RemoveInfectedAttachments)  \
     X(RunSpamChecks)              \
     X(ApplySpamScore)             \
     X(ClampSpamScore)             \

@@ -61,27 +61,6 @@ TStartIncomingQueueThreadHook& StartIncomingQueueThreadHook();
 using TScanMessageForVirusesHook = THook<bool(TSMTPConnection& conn, std::string& scanText)>;
 TScanMessageForVirusesHook& ScanMessageForVirusesHook();
 
-// One part of a message file named for removal or renaming: its display
-// name, the file it was read from, the message file, the action (2:
-// infected and removable), its size and the virus found in it.
-struct TAttachmentRemovalItem {
-    std::string Name;
-    std::string FileName;
-    std::string SourceFile;
-    std::int32_t Action = 0;
-    std::int64_t Size = 0;
-    std::string VirusName;
-};
-// Removes the parts of List from MessageFile, or with RenameMode renames
-// them by NameMask (an empty mask drops them); RemoveAll takes every named
-// part. KeptCopy (may be nullptr) gets the name of a copy of the original.
-// True when the message was changed as asked. Unset: false (nothing
-// removed).
-using TRemoveInfectedAttachmentsHook =
-    THook<bool(std::string_view messageFile, std::vector<TAttachmentRemovalItem>& list,
-               bool renameMode, bool removeAll, std::string_view nameMask, std::string* keptCopy)>;
-TRemoveInfectedAttachmentsHook& RemoveInfectedAttachmentsHook();
-
 // ---------------------------------------------------------------------------
 // Anti-spam
 

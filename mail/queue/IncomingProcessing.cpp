@@ -202,6 +202,9 @@ bool ProcessIncomingMessage(TSMTPConnection& conn, TProcessMessage& result, bool
         return true;
     }
 
+    // A scan that could not be done keeps the message back, as a local
+    // error does: a queue item stays for a retry, a session gets a 4xx.
+    bool scanFailed = false;
     auto antiVirus = [&] {
         if (verdict != fltNone || !s.Config.C_AV_General_IntegratedAV) return;
         Log("Antivirus begin");
@@ -218,12 +221,25 @@ bool ProcessIncomingMessage(TSMTPConnection& conn, TProcessMessage& result, bool
                     result.Err = deVirus;
                     verdict = fltReject;
                 }
+            } else if (conn.AVStatus & avsScanFailed) {
+                scanFailed = true;
+                result.Err = deError;
             }
         }
         Log("Antivirus end " + ErrTag(result));
     };
+    auto deferAfterFailedScan = [&] {
+        if (fromQueue && FileExists(conn.FileName.str())) {
+            result.Reply = kLocalErrorReply;
+            Log("Deferred " + ErrTag(result));
+            Log("Done");
+            return false;
+        }
+        return refuse();
+    };
 
     if (!s.C_AV_Misc_ApplyAsLast) antiVirus();
+    if (scanFailed) return deferAfterFailedScan();
 
     std::shared_ptr<TContentFilterRecord> scanRecord;
     if (verdict == fltNone && s.C_AS_General_Enable) {
@@ -293,6 +309,7 @@ bool ProcessIncomingMessage(TSMTPConnection& conn, TProcessMessage& result, bool
         Log("Rules end " + ErrTag(result));
     }
     if (s.C_AV_Misc_ApplyAsLast) antiVirus();
+    if (scanFailed) return deferAfterFailedScan();
 
     const std::shared_ptr<const TSpamSettings> spam = SpamSettings();
     // Quarantine: a recipient that cannot be quarantined goes back.

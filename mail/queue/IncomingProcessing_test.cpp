@@ -156,6 +156,28 @@ TEST_F(IncomingProcessingTest, StagesRunInTheirOrderAndVerdictsStopThem) {
          "",
          {"ScanMessageForViruses", "LogSpamResult"},
          false},
+        {"a scan that could not be done, from the queue: kept for a retry",
+         [&](TMailServer& s, auto& f) {
+             on(s);
+             f.ScanFailed = true;
+         },
+         true,
+         false,
+         deError,
+         "451 4.3.5 Requested action aborted: local error processing",
+         {"ScanMessageForViruses"},
+         true},
+        {"a scan that could not be done, in a session: a temporary refusal",
+         [&](TMailServer& s, auto& f) {
+             on(s);
+             f.ScanFailed = true;
+         },
+         false,
+         false,
+         deError,
+         "451 4.3.5 Requested action aborted: local error processing",
+         {"ScanMessageForViruses"},
+         false},
         {"static filter refuses",
          [&](TMailServer& s, auto& f) {
              on(s);
@@ -235,6 +257,7 @@ TEST_F(IncomingProcessingTest, StagesRunInTheirOrderAndVerdictsStopThem) {
         MailServer() = *baseline_;
         ResetSpamSettings();
         seams_.VirusFound = false;
+        seams_.ScanFailed = false;
         seams_.StaticFilterAnswer = 0;
         seams_.ContentFilterAnswer = fltNone;
         seams_.RulesAnswer = 0;

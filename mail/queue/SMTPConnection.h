@@ -150,6 +150,15 @@ struct TSMTPAttribute {
 
 using TSMTPAttributes = std::vector<TSMTPAttribute>;
 
+// Bits of TSMTPConnection::AVStatus.
+enum : std::uint8_t {
+    avsScanned = 0x01,     // something was scanned
+    avsInfected = 0x02,    // a virus or a blocked file type was found
+    avsPassword = 0x04,    // an engine met password-protected content
+    avsClean = 0x08,       // every item was scanned and found clean
+    avsScanFailed = 0x10,  // an item could not be scanned: the message is kept back
+};
+
 // One transaction or queued message. The comment after each field says
 // what ResetSMTPConnection does to it: "lists" always cleared, "message"
 // cleared unless only the lists are reset, "kept" untouched.

@@ -28,6 +28,7 @@ class FakeDeliverySeams {
 
     // Answers.
     bool VirusFound = false;
+    bool ScanFailed = false;  // the scan could not be done (avsScanFailed)
     bool AntiSpamSupported = true;
     bool QuarantineSupported = true;
     std::string ChallengeRecipient;
@@ -128,6 +129,7 @@ class FakeDeliverySeams {
         ScanMessageForVirusesHook().Set([this](TSMTPConnection& conn, std::string&) {
             Count("ScanMessageForViruses");
             if (VirusFound) conn.VirusName = "EICAR-Test-File";
+            if (ScanFailed) conn.AVStatus |= avsScanFailed;
             return VirusFound;
         });
         RunSpamChecksHook().Set([this](TSMTPConnection&) {
@@ -142,12 +144,6 @@ class FakeDeliverySeams {
         ProcessQuarantineHook().Set([this](TSMTPConnection&) { Count("ProcessQuarantine"); });
         RecordTrainedSenderHook().Set(
             [this](TSMTPConnection&, std::string_view, bool) { Count("RecordTrainedSender"); });
-        RemoveInfectedAttachmentsHook().Set([this](std::string_view,
-                                                   std::vector<TAttachmentRemovalItem>&, bool, bool,
-                                                   std::string_view, std::string*) {
-            Count("RemoveInfectedAttachments");
-            return false;
-        });
         LogSpamResultHook().Set(
             [this](TSMTPConnection&, std::string_view) { Count("LogSpamResult"); });
         FormatReasonTextHook().Set(

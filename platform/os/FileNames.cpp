@@ -105,24 +105,28 @@ void SetUniqueNameCounter(std::uint16_t value) {
     gCounter = value;
 }
 
+std::string UniqueNameStamp() {
+    std::uint16_t number;
+    {
+        std::lock_guard<std::mutex> guard(gNameMutex);
+        number = ++gCounter;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%.4d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(number % 10000));
+    return stamp;
+}
+
 std::string GetUniqueFileName(std::string_view folder, std::string_view ext, bool noForce) {
     if (!noForce && !folder.empty()) ForceDirectories(folder);
     const std::string suffix = CurrentFileNameSettings().NameSuffix;
     std::string name;
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        std::uint16_t number;
-        {
-            std::lock_guard<std::mutex> guard(gNameMutex);
-            number = ++gCounter;
-        }
-        const std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        ::localtime_r(&now, &tm);
-        char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%.4d", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                      static_cast<int>(number % 10000));
-        name = CutName(std::string(folder) + suffix + stamp + std::string(ext));
+        name = CutName(std::string(folder) + suffix + UniqueNameStamp() + std::string(ext));
         const int fd =
             ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {

@@ -63,6 +63,10 @@ std::string BuildMailboxFolder(std::string_view domain, std::string_view alias,
 // at all (no such folder, no right to write) the name is still returned,
 // unreserved. At most 255 characters.
 std::string GetUniqueFileName(std::string_view folder, std::string_view ext, bool noForce);
+// The name part of a unique name without its folder, suffix and
+// extension: the local time as yyyymmddhhnnss and the next value of the
+// shared four-digit counter. Creates nothing, so it reserves nothing.
+std::string UniqueNameStamp();
 // The number the next unique name starts its search from (tests).
 void SetUniqueNameCounter(std::uint16_t value);
 

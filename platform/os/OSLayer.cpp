@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
@@ -10,13 +11,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/Classes.h"
@@ -413,6 +417,64 @@ std::string RunArgvOutput(const std::vector<std::string>& args, std::int32_t& ex
             exitCode = 128 + WTERMSIG(status);
     }
     return output;
+}
+
+TRunOutcome RunArgvWithTimeout(const std::vector<std::string>& args, std::int32_t timeoutMs,
+                               std::int32_t& exitCode) {
+    exitCode = -1;
+    if (args.empty() || args[0].empty()) return TRunOutcome::NotStarted;
+    std::vector<const char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    // A group of its own, so that a time-out kills the program together with
+    // every child it started; signals blocked in this thread stay unblocked
+    // in the program.
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr,
+                                 const_cast<char* const*>(argv.data()), environ);
+    ::posix_spawnattr_destroy(&attr);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return TRunOutcome::NotStarted;
+
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    auto pause = std::chrono::milliseconds(1);
+    int status = 0;
+    for (;;) {
+        const pid_t w = ::waitpid(pid, &status, timeoutMs > 0 ? WNOHANG : 0);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) return TRunOutcome::NotStarted;
+        if (timeoutMs > 0 && w == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                // The child is not reaped yet, so its id still names its group.
+                ::kill(-pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                return TRunOutcome::TimedOut;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
+    }
+    if (WIFEXITED(status))
+        exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        exitCode = 128 + WTERMSIG(status);
+    return TRunOutcome::Exited;
 }
 
 bool RunCommand(std::string_view commandLine, std::int32_t& exitCode, bool /*option1*/,

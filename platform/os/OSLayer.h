@@ -210,6 +210,20 @@ std::string RunPopen(std::string_view commandLine, std::int32_t& exitCode);
 // ExitCode as for RunPopen; an empty Argv or a program that cannot be
 // started gives '' and -1.
 std::string RunArgvOutput(const std::vector<std::string>& argv, std::int32_t& exitCode);
+// How RunArgvWithTimeout ended.
+enum class TRunOutcome : std::uint8_t {
+    Exited,      // the program ended; ExitCode holds its code
+    TimedOut,    // the time limit passed; its process group was killed
+    NotStarted,  // the program could not be started
+};
+// Runs the program Argv[0] (a path) with the arguments Argv, without a
+// shell, in a process group of its own, its standard input, output and
+// error on /dev/null. Waits at most TimeoutMs milliseconds (0 or less: no
+// limit); past that the whole process group is killed (SIGKILL) and
+// reaped. ExitCode gets the exit code (128 + the signal number when a
+// signal ended it), -1 when the program did not end by itself.
+TRunOutcome RunArgvWithTimeout(const std::vector<std::string>& argv, std::int32_t timeoutMs,
+                               std::int32_t& exitCode);
 // RunPopen with another shell program (run as Shell -c Command).
 std::string RunPopenWithShell(std::string_view shell, std::string_view commandLine,
                               std::int32_t& exitCode);

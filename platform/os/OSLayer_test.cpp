@@ -507,4 +507,45 @@ TEST(LibraryNamesTest, JoinedBySlashes) {
 }
 
 }  // namespace
+
+// The argument-vector runner: arguments reach the program as they are (no
+// shell reads them), exit codes come back, and a program that outlives its
+// time limit is killed together with the children it started.
+TEST(OSLayer, RunArgvWithTimeoutPassesArgumentsAndKillsTheGroup) {
+    corvane::testing::TempDir dir;
+    const std::string marker = dir.File("marker");
+    std::int32_t code = 0;
+    // "$(touch marker)" is one argument, never shell text.
+    EXPECT_EQ(RunArgvWithTimeout({"/bin/sh", "-c", "exit 7", "$(touch " + marker + ")"}, 0, code),
+              TRunOutcome::Exited);
+    EXPECT_EQ(code, 7);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    EXPECT_EQ(RunArgvWithTimeout({dir.File("missing-program")}, 1000, code),
+              TRunOutcome::NotStarted);
+    EXPECT_EQ(code, -1);
+
+    // The shell starts a child that notes its process id and sleeps; the
+    // group kill takes the child too.
+    const std::string pidFile = dir.File("child.pid");
+    EXPECT_EQ(RunArgvWithTimeout({"/bin/sh", "-c",
+                                  "sh -c 'echo $$ > \"$0\"; exec sleep 30' \"$0\" & "
+                                  "while [ ! -s \"$0\" ]; do sleep 0.01; done; sleep 30",
+                                  pidFile},
+                                 300, code),
+              TRunOutcome::TimedOut);
+    EXPECT_EQ(code, -1);
+    const std::string pidText = LoadFileToString(pidFile);
+    ASSERT_FALSE(pidText.empty());
+    const std::string proc = "/proc/" + pidText.substr(0, pidText.find('\n')) + "/stat";
+    // The killed child is gone or a zombie waiting for init (bounded wait).
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        const std::string stat = LoadFileToString(proc);
+        ended = stat.empty() || stat.find(") Z") != std::string::npos;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended);
+}
+
 }  // namespace corvane

@@ -265,16 +265,16 @@ bool IsNoReplyAddress(std::string_view address) {
     return n >= 0 && static_cast<std::size_t>(n) == wrapped.size() + 1 + domain.size();
 }
 
-bool AntivirusScanFile(std::string_view messageFile, std::vector<TAttachmentRemovalItem>* list,
+bool AntivirusScanFile(std::string_view messageFile, TAttachmentList* list,
                        std::string_view attachmentName, std::string_view nameMask,
                        std::string* keptCopy) {
-    std::vector<TAttachmentRemovalItem> own;
+    TAttachmentList own;
     if (list == nullptr) {
-        TAttachmentRemovalItem item;
-        item.Name = attachmentName;
-        item.FileName = messageFile;
-        item.SourceFile = messageFile;
-        item.Action = 2;
+        auto item = std::make_unique<TAttachmentObject>();
+        item->Name = attachmentName;
+        item->FileName = messageFile;
+        item->SourceFile = messageFile;
+        item->Action = aaRemovable;
         own.push_back(std::move(item));
         list = &own;
     }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/antivirus/AttachmentExtraction.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/SMTPConnection.h"
 #include "net/tls/OpenSSLBinding.h"
@@ -54,7 +55,7 @@ bool IsNoReplyAddress(std::string_view address);
 // takes every named part). KeptCopy (may be nullptr) receives the name of a
 // copy of the original. The seam's result; false when the removal is not
 // available.
-bool AntivirusScanFile(std::string_view messageFile, std::vector<TAttachmentRemovalItem>* list,
+bool AntivirusScanFile(std::string_view messageFile, TAttachmentList* list,
                        std::string_view attachmentName, std::string_view nameMask,
                        std::string* keptCopy);
 

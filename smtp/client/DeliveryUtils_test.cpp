@@ -119,23 +119,30 @@ TEST_F(DeliveryUtilsTest, AttachmentRemovalGoesThroughItsSeam) {
     // Without the anti-virus removal nothing is changed and that is said.
     RemoveInfectedAttachmentsHook().Reset();
     EXPECT_FALSE(AntivirusScanFile("/nonexistent/file", nullptr, "a.exe", "", nullptr));
-    std::vector<TAttachmentRemovalItem> seen;
+    std::string seenName, seenSource;
+    std::uint8_t seenAction = 0;
+    std::size_t seenCount = 0;
     bool removeAll = false;
     std::string mask;
-    RemoveInfectedAttachmentsHook().Set(
-        [&](std::string_view, std::vector<TAttachmentRemovalItem>& list, bool rename, bool all,
-            std::string_view nameMask, std::string* kept) {
-            seen = list;
-            removeAll = all;
-            mask = nameMask;
-            if (kept) *kept = "copy";
-            return rename;
-        });
+    RemoveInfectedAttachmentsHook().Set([&](std::string_view, TAttachmentList& list, bool rename,
+                                            bool all, std::string_view nameMask,
+                                            std::string* kept) {
+        seenCount = list.size();
+        if (!list.empty()) {
+            seenName = list[0]->Name;
+            seenSource = list[0]->SourceFile.str();
+            seenAction = list[0]->Action;
+        }
+        removeAll = all;
+        mask = nameMask;
+        if (kept) *kept = "copy";
+        return rename;
+    });
     std::string kept;
     EXPECT_TRUE(AntivirusScanFile("/q/m.tmp", nullptr, "", "*.txt", &kept));
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].SourceFile, "/q/m.tmp");
-    EXPECT_EQ(seen[0].Action, 2);
+    ASSERT_EQ(seenCount, 1u);
+    EXPECT_EQ(seenSource, "/q/m.tmp");
+    EXPECT_EQ(seenAction, aaRemovable);
     EXPECT_TRUE(removeAll) << "an empty name takes every named part";
     EXPECT_EQ(mask, "*.txt");
     EXPECT_EQ(kept, "copy");

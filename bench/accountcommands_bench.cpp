@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/BenchInstallation.h"
 #include "cli/MailAdm.h"
 #include "startup/ServerStartup.h"
 #include "store/AccountRecord.h"
@@ -37,32 +38,22 @@ using corvane::TMailAdm;
 
 // An installation of its own with a host name and the domain bench.test,
 // removed at the end.
-class BenchInstallation {
+class BenchInstallation : public corvane::bench::MailAdmInstallation {
   public:
     BenchInstallation() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "corvane-accbench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-        std::filesystem::create_directories(path_ + "/config");
-        std::ofstream(path_ + "/config/settings.cfg").close();
         ok_ = Run({"modify", "system", "c_mail_smtp_general_hostname", "mail.example.test"}) == 0;
         // The import adds the domain of its first line.
-        const std::string seed = path_ + "/seed.csv";
+        const std::string seed = Path() + "/seed.csv";
         std::ofstream(seed) << "seed@bench.test\n";
         ok_ = ok_ && Run({"import", "account", seed}) == 0 &&
               Run({"delete", "account", "seed@bench.test"}) == 0;
     }
-    ~BenchInstallation() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
     bool Ok() const { return ok_; }
-    const std::string& Path() const { return path_; }
 
     // One quiet mailadm run of Words on the installation; its exit code.
     // Out, when given, receives the output.
     int Run(const std::vector<std::string>& words, std::string* out = nullptr) const {
-        std::vector<std::string> args{"mailadm", "-q", "-p", path_};
+        std::vector<std::string> args{"mailadm", "-q", "-p", Path()};
         args.insert(args.end(), words.begin(), words.end());
         std::vector<const char*> argv;
         for (const std::string& a : args) argv.push_back(a.c_str());
@@ -75,7 +66,6 @@ class BenchInstallation {
     }
 
   private:
-    std::string path_;
     bool ok_ = false;
 };
 
@@ -275,10 +265,6 @@ const BenchInstallation& LargeInstallation() {
         return made;
     }();
     return *inst;
-}
-
-std::string UsersFile(const BenchInstallation& inst) {
-    return inst.Path() + "/config/bench.test/users.cfg";
 }
 
 // One modify of one account.

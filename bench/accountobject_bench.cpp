@@ -1,7 +1,8 @@
-// The account object on a file-store installation: New and Save of 1,000
-// and 10,000 accounts into one domain (every add checks its aliases against the
-// domain's records), and a filtered FindNext walk over them (the filter
-// routine passes one account in ten).
+// The account object on a file-store installation: New and Save of 1,000,
+// 10,000 and 100,000 accounts into one domain (every add checks its aliases
+// against the domain's records; items_per_second stays flat when the cost
+// of one add does not grow with the domain), and a filtered FindNext walk
+// over them (the filter routine passes one account in ten).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "admin/AccountObject.h"
+#include "bench/BenchInstallation.h"
 #include "config/APIConfiguration.h"
 #include "config/AccountOperations.h"
 #include "core/GlobalLocks.h"
@@ -24,32 +26,20 @@ namespace {
 
 using namespace corvane;
 
-// A temporary installation with one domain, the interface started on it.
-class BenchInstallation {
+// The benchmark installation with one domain, the interface started on it.
+class AccountInstallation : public bench::BenchInstallation {
   public:
-    BenchInstallation() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        root_ = tmpl + "/";
-        std::filesystem::create_directories(root_ + "config");
-        std::filesystem::create_directories(root_ + "mail");
-        CreateGlobalLocks(true);
-        TServerPaths paths;
-        paths.InstallFolder = root_;
-        paths.ConfigFolder = root_ + "config/";
-        SetServerPaths(paths);
+    AccountInstallation() {
         TMailServer& s = MailServer();
-        s.C_System_Storage_Dir_MailPath = root_ + "mail/";
-        s.C_System_Storage_Dir_LogPath = root_ + "logs/";
+        s.C_System_Storage_Dir_LogPath = Root() + "logs/";
         s.Config.C_System_Storage_Accounts_StorageMode = dbStandard;
         s.C_Accounts_Global_Accounts_DirectoryCacheDisable = dctDirect;
         s.Config.DomainListConverted = 1;
         s.C_Mail_SMTP_General_HostName = "mail.bench.test";
         if (!SaveSettings(true, false, "bench")) std::abort();
-        const std::int32_t code = InitAPIConfiguration(root_);
+        const std::int32_t code = InitAPIConfiguration(Root());
         if (code != 0) {
-            std::fprintf(stderr, "the interface does not start on %s: %d\n", root_.c_str(), code);
+            std::fprintf(stderr, "the interface does not start on %s: %d\n", Root().c_str(), code);
             std::abort();
         }
         MailServer().Config.C_Accounts_Policies_Pass_Enable = 0;
@@ -59,14 +49,7 @@ class BenchInstallation {
         std::memset(static_cast<void*>(&config), 0, sizeof config);
         SaveDomainConfig(config, 0, true, "");
     }
-    ~BenchInstallation() {
-        ResetAPIConfiguration();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-
-  private:
-    std::string root_;
+    ~AccountInstallation() { ResetAPIConfiguration(); }
 };
 
 void AddAccounts(std::int64_t count) {
@@ -85,15 +68,20 @@ void AddAccounts(std::int64_t count) {
 
 void BM_NewAndSave(benchmark::State& state) {
     for (auto _ : state) {
-        BenchInstallation inst;
+        AccountInstallation inst;
         AddAccounts(state.range(0));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_NewAndSave)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewAndSave)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FilteredWalk(benchmark::State& state) {
-    BenchInstallation inst;
+    AccountInstallation inst;
     AddAccounts(state.range(0));
     AccountFilterRoutineHook().Set([](const TUserInfo& info) {
         const std::string alias = info.Setting.Aliases.str();

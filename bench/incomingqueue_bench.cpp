@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchInstallation.h"
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
@@ -49,30 +50,20 @@ void WriteFile(const std::string& name, const std::string& bytes) {
     std::fclose(f);
 }
 
-// An installation of the benchmark's own under /tmp, removed afterwards.
-class Installation {
+// The benchmark installation with the mail layer's hooks, the host name
+// and the incoming queue on without queue threads.
+class Installation : public bench::BenchInstallation {
   public:
     Installation() {
-        std::string tmpl = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) root_ = tmpl + "/";
-        CreateGlobalLocks(true);
         InstallMailHooks();
         Use("mail/");
     }
-    ~Installation() {
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
     // Points the settings at the mail folder Root + Mail.
     void Use(const std::string& mail) const {
-        TServerPaths paths;
-        paths.InstallFolder = root_;
-        paths.ConfigFolder = root_ + "config/";
-        SetServerPaths(paths);
+        UseMailFolder(mail);
         TMailServer& s = MailServer();
         s.C_Mail_SMTP_General_HostName = "mail.example.com";
-        s.C_System_Storage_Dir_MailPath = root_ + mail;
-        s.C_System_Storage_Dir_LogPath = root_ + "logs/";
+        s.C_System_Storage_Dir_LogPath = Root() + "logs/";
         ApplySettingsDefaults(false);
         s.C_Mail_SMTP_Other_Dedupe = 0;
         s.C_Mail_SMTP_Delivery_UseIncomingQueue = 1;
@@ -93,7 +84,7 @@ class Installation {
     void Fill(int count) const {
         const std::string text = MessageText();
         for (int i = 0; i < count; ++i) {
-            const std::string file = root_ + "m.eml";
+            const std::string file = Root() + "m.eml";
             WriteFile(file, text);
             TSMTPConnection conn;
             conn.FileName = file;
@@ -120,10 +111,6 @@ class Installation {
             fs::copy_file(base + ".tmp", copy + ".tmp");
         }
     }
-    const std::string& Root() const { return root_; }
-
-  private:
-    std::string root_;
 };
 
 // The queue threads empty a queue of 2,000 items; messages per second.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchInstallation.h"
+
 extern char** environ;
 
 namespace {
@@ -34,26 +36,13 @@ int RunQuietly(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// An installation of its own, named once, removed at the end.
-class BenchInstallation {
+// An installation of its own with a host name, removed at the end.
+class BenchInstallation : public corvane::bench::MailAdmInstallation {
   public:
     BenchInstallation() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-        std::filesystem::create_directories(path_ + "/config");
-        std::ofstream(path_ + "/config/settings.cfg").close();
-        RunQuietly({CORVANE_MAILADM, "-q", "-p", path_, "modify", "system",
+        RunQuietly({CORVANE_MAILADM, "-q", "-p", Path(), "modify", "system",
                     "c_mail_smtp_general_hostname", "mail.example.test"});
     }
-    ~BenchInstallation() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
 };
 
 void BM_MailAdmDisplaySystem(benchmark::State& state) {

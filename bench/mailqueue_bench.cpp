@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/BenchInstallation.h"
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
@@ -32,33 +33,21 @@ namespace fs = std::filesystem;
 
 constexpr int kItems = 10000;
 
-// An installation folder of the benchmark's own, removed afterwards, with
-// the settings pointed at it.
-class QueueFolder {
+// The benchmark installation with the host name and the derived settings
+// (the queue folders among them), its incoming queue folder made.
+class QueueFolder : public bench::BenchInstallation {
   public:
     QueueFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) root_ = tmpl + "/";
-        CreateGlobalLocks(true);
         MailServer().C_Mail_SMTP_General_HostName = "mail.example.com";
-        MailServer().C_System_Storage_Dir_MailPath = root_ + "mail/";
         ApplySettingsDefaults(false);
         fs::create_directories(IncomingQueuePath());
     }
-    ~QueueFolder() {
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
-    const std::string& Root() const { return root_; }
     // Empties the queue folder (outside the timed part).
     void Clear() const {
         std::error_code ec;
         fs::remove_all(IncomingQueuePath(), ec);
         fs::create_directories(IncomingQueuePath(), ec);
     }
-
-  private:
-    std::string root_;
 };
 
 // A message of a few kilobytes, as a session writes it.

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/BenchInstallation.h"
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
@@ -36,25 +37,9 @@ constexpr int kTarpitted = 10000;
 
 // A temporary installation with a config/ folder holding the list file,
 // removed at the end.
-class BenchInstallation {
+class ListInstallation : public bench::BenchInstallation {
   public:
-    BenchInstallation() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        root_ = tmpl + "/";
-        std::filesystem::create_directories(root_ + "config");
-        CreateGlobalLocks(true);
-        TServerPaths paths;
-        paths.InstallFolder = root_;
-        paths.ConfigFolder = root_ + "config/";
-        SetServerPaths(paths);
-        WriteList();
-    }
-    ~BenchInstallation() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
+    ListInstallation() { WriteList(); }
     const std::string& ListFile() const { return listFile_; }
     const std::vector<std::string>& Lines() const { return lines_; }
 
@@ -92,7 +77,7 @@ class BenchInstallation {
                     break;
             }
         }
-        listFile_ = root_ + "config/bench.dat";
+        listFile_ = Root() + "config/bench.dat";
         std::ofstream out(listFile_, std::ios::binary);
         for (const std::string& line : lines_) out << line << "\r\n";
         out.close();
@@ -102,13 +87,12 @@ class BenchInstallation {
         ::utimensat(AT_FDCWD, listFile_.c_str(), times, 0);
     }
 
-    std::string root_;
     std::string listFile_;
     std::vector<std::string> lines_;
 };
 
-BenchInstallation& Installation() {
-    static BenchInstallation installation;
+ListInstallation& Installation() {
+    static ListInstallation installation;
     return installation;
 }
 
@@ -122,7 +106,7 @@ std::unique_ptr<TSMTPConnection> UnlistedMessage() {
 }
 
 void BM_PassesListFile10000Lines(benchmark::State& state) {
-    const BenchInstallation& inst = Installation();
+    const ListInstallation& inst = Installation();
     const auto conn = UnlistedMessage();
     if (!PassesListFile(*conn, inst.ListFile())) state.SkipWithError("the message is listed");
     for (auto _ : state) benchmark::DoNotOptimize(PassesListFile(*conn, inst.ListFile()));

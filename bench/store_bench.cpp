@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchInstallation.h"
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
@@ -34,39 +35,20 @@ using namespace corvane;
 
 constexpr int kDomains = 10000;
 
-// A temporary installation with config/ and mail/, removed at the end.
-class BenchInstallation {
+// The benchmark installation with an empty domain list; the account and
+// domain caches are let go at the end.
+class StoreInstallation : public bench::BenchInstallation {
   public:
-    BenchInstallation() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        root_ = tmpl + "/";
-        std::filesystem::create_directories(root_ + "config");
-        std::filesystem::create_directories(root_ + "mail");
-        CreateGlobalLocks(true);
-        TServerPaths paths;
-        paths.InstallFolder = root_;
-        paths.ConfigFolder = root_ + "config/";
-        SetServerPaths(paths);
-        MailServer().C_System_Storage_Dir_MailPath = root_ + "mail/";
+    StoreInstallation() {
         MailServer().Config.DomainListConverted = 1;
         MailServer().DomainCount = 0;
         LoadDomainList();
     }
-    ~BenchInstallation() {
-        ReleaseAccountAndDomainCaches();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    const std::string& Root() const { return root_; }
-
-  private:
-    std::string root_;
+    ~StoreInstallation() { ReleaseAccountAndDomainCaches(); }
 };
 
 void BM_FindDomainIndex(benchmark::State& state) {
-    BenchInstallation inst;
+    StoreInstallation inst;
     for (int i = 0; i < kDomains; ++i)
         AddDomainToTable("domain" + std::to_string(i) + ".example", 1);
     const std::string name = "domain7777.example";
@@ -75,7 +57,7 @@ void BM_FindDomainIndex(benchmark::State& state) {
 BENCHMARK(BM_FindDomainIndex);
 
 void BM_LoadDomainConfigFromCache(benchmark::State& state) {
-    BenchInstallation inst;
+    StoreInstallation inst;
     MailServer().C_Accounts_Global_Accounts_DisableCache = 0;
     MailServer().C_Accounts_Global_Accounts_DomainCache = 100;
     InitDomainCache();
@@ -93,7 +75,7 @@ void BM_LoadDomainConfigFromCache(benchmark::State& state) {
 BENCHMARK(BM_LoadDomainConfigFromCache);
 
 void BM_FolderTotalsFromFreshCache(benchmark::State& state) {
-    BenchInstallation inst;
+    StoreInstallation inst;
     MailServer().C_Accounts_Global_Accounts_DirectoryCacheDisable = dctDirect;
     MailServer().C_Accounts_Global_Accounts_DirectoryCacheExpire = 1800;
     const std::string folder = inst.Root() + "mail/example.com/";
@@ -111,7 +93,8 @@ BENCHMARK(BM_FolderTotalsFromFreshCache);
 // Writes Count user accounts user0 .. user<Count-1> (with a second alias
 // and a coded password) as the users.cfg of Domain, made an old file so
 // that cached accounts stay valid.
-void WriteBenchAccounts(const BenchInstallation& inst, const std::string& domain, int count) {
+void WriteBenchAccounts(const bench::BenchInstallation& inst, const std::string& domain,
+                        int count) {
     std::vector<TUserSetting> records(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         TUserSetting& s = records[static_cast<std::size_t>(i)];
@@ -131,7 +114,7 @@ constexpr int kAccountsPerDomain = 10000;
 
 // Cold: the cache is off, every lookup scans users.cfg to its last record.
 void BM_FindAccountByAliasFileScan(benchmark::State& state) {
-    BenchInstallation inst;
+    StoreInstallation inst;
     MailServer().C_Accounts_Policies_Pass_Encrypt = 1;
     MailServer().C_Accounts_Global_Accounts_DisableCache = 1;
     AddDomainToTable("example.com", 1);
@@ -147,7 +130,7 @@ BENCHMARK(BM_FindAccountByAliasFileScan)->Unit(benchmark::kMicrosecond);
 
 // Warm: the account cache answers.
 void BM_FindAccountByAliasCached(benchmark::State& state) {
-    BenchInstallation inst;
+    StoreInstallation inst;
     MailServer().C_Accounts_Policies_Pass_Encrypt = 1;
     MailServer().C_Accounts_Global_Accounts_DisableCache = 0;
     MailServer().C_Accounts_Global_Accounts_AccountCache = 1000;
@@ -165,7 +148,7 @@ BENCHMARK(BM_FindAccountByAliasCached);
 
 // Every record of 10 domains of 10,000 accounts, unscrambled and decoded.
 void BM_EnumerateAllAccounts(benchmark::State& state) {
-    BenchInstallation inst;
+    StoreInstallation inst;
     MailServer().C_Accounts_Policies_Pass_Encrypt = 1;
     constexpr int kDomainsEnumerated = 10;
     for (int d = 0; d < kDomainsEnumerated; ++d) {
@@ -191,7 +174,7 @@ BENCHMARK(BM_EnumerateAllAccounts)->Unit(benchmark::kMillisecond);
 // 10,000 new accounts saved one by one into an empty domain (each save
 // appends one record to users.cfg and flushes it).
 void BM_SaveNewAccounts(benchmark::State& state) {
-    BenchInstallation inst;
+    StoreInstallation inst;
     MailServer().C_Accounts_Policies_Pass_Encrypt = 1;
     MailServer().C_Accounts_Global_Accounts_DirectoryCacheDisable = dctNone;
     AddDomainToTable("example.com", 1);
@@ -222,7 +205,7 @@ BENCHMARK(BM_SaveNewAccounts)->Unit(benchmark::kMillisecond)->Iterations(3);
 // saved: the record replaced (users.cfg rewritten whole) and the account's
 // data renamed.
 void BM_RenameAccountInLargeDomain(benchmark::State& state) {
-    BenchInstallation inst;
+    StoreInstallation inst;
     MailServer().C_Accounts_Policies_Pass_Encrypt = 1;
     MailServer().C_Accounts_Global_Accounts_DirectoryCacheDisable = dctNone;
     AddDomainToTable("example.com", 1);
@@ -246,7 +229,7 @@ BENCHMARK(BM_RenameAccountInLargeDomain)->Unit(benchmark::kMillisecond);
 // PLAIN log-ins against a warm account cache of 10,000 accounts: each
 // log-in walks the cache to its account and checks the password.
 void BM_PlainLoginWarmCache(benchmark::State& state) {
-    BenchInstallation inst;
+    StoreInstallation inst;
     MailServer().C_Accounts_Policies_Pass_Encrypt = 1;
     MailServer().C_Accounts_Global_Accounts_DisableCache = 0;
     MailServer().C_Accounts_Global_Accounts_AccountCache = kAccountsPerDomain + 100;
@@ -278,7 +261,7 @@ BENCHMARK(BM_PlainLoginWarmCache)->Unit(benchmark::kMicrosecond);
 // The same lookup in SQL storage: one indexed join of Users and Aliases in
 // an SQLite account database of 10,000 accounts, the cache off.
 void BM_FindAccountByAliasSQL(benchmark::State& state) {
-    BenchInstallation inst;
+    StoreInstallation inst;
     TMailServer& m = MailServer();
     m.C_Accounts_Policies_Pass_Encrypt = 1;
     m.C_Accounts_Global_Accounts_DisableCache = 1;

@@ -342,7 +342,9 @@ bool UsesAliasesTable(TDBQuery& query) {
     }
     try {
         query.SQL().Clear();
-        query.SQL().Add("SELECT COUNT(A_UserID) AS SingleValue FROM Aliases");
+        // A statement that names the table and reads none of its rows: the
+        // probe costs the same whatever the table holds.
+        query.SQL().Add("SELECT A_UserID FROM Aliases WHERE 1 = 0");
         query.Open();
         found = true;
     } catch (...) {

@@ -82,8 +82,9 @@ std::string SQLLikeLiteral(const TDBDetails& details, std::string_view prefix,
 // The Aliases table probe
 
 // Whether the database of Query has an Aliases table: asked once ("SELECT
-// COUNT(A_UserID) AS SingleValue FROM Aliases" opens) after each change of
-// the default connection string, the answer kept until the next change.
+// A_UserID FROM Aliases WHERE 1 = 0" opens; no row is read) after each
+// change of the default connection string, the answer kept until the next
+// change.
 // Query's statement is closed before and after; no error leaves.
 bool UsesAliasesTable(TDBQuery& query);
 // Makes the next UsesAliasesTable ask the database again.

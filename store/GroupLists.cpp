@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/AtomicFile.h"
 #include "core/ConfigLines.h"
@@ -9,6 +11,7 @@
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "platform/mime/Addresses.h"
+#include "platform/os/FileStamp.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountRecord.h"
@@ -196,6 +199,67 @@ void ListUsersOfDomain(std::string_view domain, std::vector<std::string>& member
     FindCloseAccount(info);
 }
 
+// What one member file can name when it is read without nesting (the
+// test of TGroupScan::Scan with AllowNesting off): the lower-cased domains
+// of its plain and bracketed addresses and of its domain references, and
+// whether a wildcard member can stand for an address of any domain.
+struct TMemberDomains {
+    TFileStamp Stamp;
+    std::vector<std::string> Domains;
+    bool AnyDomain = false;
+
+    bool Names(const std::string& domain) const {
+        return AnyDomain || std::find(Domains.begin(), Domains.end(), domain) != Domains.end();
+    }
+};
+
+TMemberDomains ReadMemberDomains(const std::string& file) {
+    TMemberDomains d;
+    auto add = [&](std::string domain) {
+        if (std::find(d.Domains.begin(), d.Domains.end(), domain) == d.Domains.end())
+            d.Domains.push_back(std::move(domain));
+    };
+    for (const std::string& line : ReadConfigLines(file)) {
+        std::string item = Trim(GetFirstListItem(line));
+        if (item.empty()) continue;
+        const bool angled = item.find('<') != std::string::npos;
+        if (angled) item = ExtractAddress(item, true);
+        const std::string lowered =
+            LowerCase(!angled && IsBracketed(item) ? StripBrackets(item) : item);
+        if (!angled && IsBracketed(item) && lowered.find('@') == std::string::npos)
+            add(lowered);  // a domain reference
+        else if (HasWildcard(lowered))
+            d.AnyDomain = true;
+        else
+            add(LowerCase(GetAddressDomain(lowered)));
+    }
+    return d;
+}
+
+// Whether the member file File can name an address of Domain (lower-cased)
+// as a direct member; false only when reading it could not find one. What
+// each member file names is kept for the life of the process (one entry per
+// member file) and read again when the file's stamp changes.
+bool MemberFileCanName(const std::string& file, const std::string& domain) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, TMemberDomains> known;
+    const TFileStamp now = FileStampOf(file);
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        const auto it = known.find(file);
+        if (it != known.end() && it->second.Stamp.StillCurrent(now))
+            return it->second.Names(domain);
+    }
+    // The stamp is taken before the read: a change during the read makes
+    // the next call read the file again.
+    TMemberDomains read = ReadMemberDomains(file);
+    read.Stamp = now;
+    const bool names = read.Names(domain);
+    std::lock_guard<std::mutex> g(mutex);
+    known[file] = std::move(read);
+    return names;
+}
+
 // The first ';'-field of each line of a GetAccountGroups answer.
 std::vector<std::string> GroupAddresses(const std::string& lines) {
     std::vector<std::string> rows;
@@ -319,6 +383,13 @@ std::string GetAccountGroups(std::string_view address, bool lists) {
     const TAliasAttribute wanted = lists ? aaMailingList : aaGroup;
     const std::string filter = "U_Type = " + std::to_string(static_cast<int>(wanted));
     std::string result;
+    // A group is asked only when its member file can name the address: one
+    // that names neither the address's domain nor a wildcard member cannot
+    // hold it (an address with wildcards of its own is always asked).
+    const std::string bare = LowerCase(
+        address.find('<') != std::string_view::npos ? ExtractAddress(address, true) : address);
+    const std::string addressDomain =
+        bare.find_first_of("*?") == std::string::npos ? LowerCase(GetAddressDomain(bare)) : "";
     auto pass = [&](std::string_view domain) {
         const auto consider = [&](const TUserSetting& s) {
             if (lists && s.Variant.List.SendAllLists != alListFile) return;
@@ -327,6 +398,11 @@ std::string GetAccountGroups(std::string_view address, bool lists) {
                 groupDomain = GetDomainName(s.DomainIndex - 1);
             if (groupDomain.empty()) return;
             const std::string group = MainAlias(s) + "@" + groupDomain;
+            if (!addressDomain.empty()) {
+                TUserSetting found;
+                const std::string file = GetGroupMemberFile(group, found);
+                if (!file.empty() && !MemberFileCanName(file, addressDomain)) return;
+            }
             std::string extra;
             if (IsGroupMember(address, group, false, &extra)) result += group + ";" + extra + "\n";
         };

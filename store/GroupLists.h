@@ -96,7 +96,11 @@ bool ListDomainUsers(std::string_view domain, std::vector<std::string>& members,
 
 // One line per user group (with Lists, per mailing list fed by its list
 // file) of which Address is a direct member: the group's address, ';' and
-// the member line's extra text, each line ended by a line feed.
+// the member line's extra text, each line ended by a line feed. A group is
+// scanned only when its member file can name the address: what each member
+// file names (the domains of its members and whether one has wildcards) is
+// kept for the life of the process, one entry per member file, and read
+// again when the file changes.
 std::string GetAccountGroups(std::string_view address, bool lists);
 
 // Rewrites the member file of Group, walking its lines from the last:

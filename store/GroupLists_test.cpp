@@ -200,6 +200,37 @@ TEST_F(GroupListsTest, GroupsOfAnAddress) {
     EXPECT_EQ(GetAccountGroups("nobody@example.com", false), "");
 }
 
+// Every member form that can name an address of another domain, and a
+// member file changed between two questions.
+TEST_F(GroupListsTest, GroupsOfAnAddressInEveryMemberForm) {
+    struct Case {
+        const char* address;
+        const char* groups;
+    };
+    const Case cases[] = {
+        {"x@partner.test", "team@example.com;partners\n"},            // wildcard member
+        {"zed@other.test", "team@example.com;whole domain\n"},        // domain reference
+        {"Zed <ZED@OTHER.test>", "team@example.com;whole domain\n"},  // angle brackets
+        {"staff@example.com", "team@example.com;via staff\n"},        // bracketed address
+        {"eve@example.com", "team@example.com;\n"},
+        {"*@example.com",
+         "team@example.com;Ann's rights\nstaff@example.com;bob info\n"
+         "crew@example.com;\n"},
+        {"nobody@partner.test", "team@example.com;partners\n"},
+        {"ann@elsewhere.test", ""},
+        {"no-domain", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetAccountGroups(c.address, false), c.groups) << c.address;
+    Write("lists/crew.txt", "ann@example.com\r\nCarl <carl@other.test>;new\r\n");
+    EXPECT_EQ(GetAccountGroups("carl@other.test", false),
+              "team@example.com;whole domain\ncrew@example.com;new\n");
+    Write("lists/crew.txt", "[partner.test];partner domain\r\n");
+    EXPECT_EQ(GetAccountGroups("y@partner.test", false),
+              "team@example.com;partners\ncrew@example.com;partner domain\n");
+    EXPECT_EQ(GetAccountGroups("ann@example.com", false), "team@example.com;Ann's rights\n");
+}
+
 TEST_F(GroupListsTest, ReplacingMembersWalksFromTheLastLine) {
     const std::string initial =
         "a@old.test;x\r\n[g@old.test];nested\r\nBob <B@Old.Test>; extra \r\nkeep@else.test\r\n"

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/antivirus/AntiVirusSeams.h"
 #include "mail/antivirus/AttachmentExtraction.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/SMTPConnection.h"

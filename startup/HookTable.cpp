@@ -316,6 +316,13 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(NotifyMailboxChangeHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the groupware and IMAP services (change notices)"),
     CORVANE_HOOK(TarpitClockHook, "mail/rules/Tarpit.h", S::TestsOnly, "Now()"),
     CORVANE_HOOK(ResolveIMAPFolderHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the IMAP service (shared and public folders)"),
+    CORVANE_HOOK(DeliverToExecutableHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the executable and notification accounts"),
+    CORVANE_HOOK(DeliverToNotificationHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the executable and notification accounts"),
+    CORVANE_HOOK(DeliverToCatalogHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the catalog accounts"),
+    CORVANE_HOOK(DeliverToListServerHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list server"),
+    CORVANE_HOOK(RunAutoresponderHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the autoresponder"),
+    CORVANE_HOOK(MatchContentFilterFileHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the content filters (filter files)"),
+    CORVANE_HOOK(RunExternalFilterConditionHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the content filters (external filters)"),
 
     // config
     CORVANE_HOOK(ServiceIdentitySwitchHook, "config/APIConfiguration.h", S::TestsOnly,

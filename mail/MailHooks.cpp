@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/ServerPaths.h"
+
 #include "mail/antispam/SpamSettings.h"
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/DeliveryReports.h"
@@ -19,6 +21,7 @@
 #include "mail/rules/PatternGroups.h"
 #include "mail/rules/Tarpit.h"
 #include "mail/senderauth/SRSAddress.h"
+#include "store/AccountServices.h"
 #include "store/StoreHooks.h"
 
 namespace corvane {
@@ -37,6 +40,16 @@ void InstallDeliveryHooks() {
     SendDSNHook().Set(&SendDSN);
     BounceMessageHook().Set(&BounceMessage);
     CheckDialupTriggerHook().Set(&CheckDialupTrigger);
+
+    // The account store's calls into delivery: the welcome message of a
+    // new account and the conversion of a mailbox whose layout changed.
+    TAccountStoreServices& store = AccountStoreServices();
+    store.SendWelcomeMessages.Set([](const TUserSetting& setting, std::string_view domain) {
+        DeliverWelcomeMessage(ConfigFolder() + "messages.dat", domain, setting);
+    });
+    store.MoveSpamFolderFiles.Set([](std::string_view mailboxFolder, bool toIMAP) {
+        ConvertMailboxStorage(mailboxFolder, !toIMAP, false, true);
+    });
 }
 
 void InstallMailHooks() {

@@ -191,11 +191,15 @@ const THookEntry kHookTable[] = {
     {"AccountStoreServices", "GroupwareCall", "store/AccountServices.h", S::Awaiting,
      "the groupware server (its pipe call, request 4105)",
      [] { return AccountStoreServices().GroupwareCall.IsSet(); }},
-    {"AccountStoreServices", "SendWelcomeMessages, SendQuotaWarning, MoveSpamFolderFiles",
-     "store/AccountServices.h", S::Awaiting, "delivery", [] {
+    {"AccountStoreServices", "SendWelcomeMessages, MoveSpamFolderFiles",
+     "store/AccountServices.h", S::Installed,
+     "InstallMailHooks (DeliverWelcomeMessage, ConvertMailboxStorage)", [] {
          const TAccountStoreServices& s = AccountStoreServices();
-         return AllSet(s.SendWelcomeMessages, s.SendQuotaWarning, s.MoveSpamFolderFiles);
+         return AllSet(s.SendWelcomeMessages, s.MoveSpamFolderFiles);
      }},
+    {"AccountStoreServices", "SendQuotaWarning", "store/AccountServices.h", S::Awaiting,
+     "the system notices (quota warnings)",
+     [] { return AccountStoreServices().SendQuotaWarning.IsSet(); }},
     {"AccountStoreServices", "ChangeSenderDBOwner", "store/AccountServices.h", S::Awaiting,
      "the anti-spam code (the challenge-response sender store)",
      [] { return AccountStoreServices().ChangeSenderDBOwner.IsSet(); }},

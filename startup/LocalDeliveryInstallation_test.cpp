@@ -17,6 +17,7 @@
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
+#include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/LocalDelivery.h"
 #include "mail/outgoing/OutgoingQueue.h"
 #include "mail/queue/DeliverySeams.h"
@@ -86,8 +87,9 @@ class LocalDeliveryInstallationTest : public ::testing::Test {
             });
     }
     void TearDown() override {
-        DeliverToAccountHook().Set(nullptr);
-        DeliverToUnknownRecipientHook().Set(nullptr);
+        // The real deliveries again, for the tests that run after this one.
+        DeliverToAccountHook().Set(&DeliverToAccount);
+        DeliverToUnknownRecipientHook().Set(&DeliverToUnknownRecipient);
         ReleaseLogState();
         SetLoggingProc(savedLoggingProc_);
         SetServerPaths(savedPaths_);

@@ -88,11 +88,11 @@ class Installation {
         for (int i = 0; i < kAccounts; ++i) {
             TUserSetting user;
             user.Kind = aaUser;
-            user.Aliases = "u" + std::to_string(i);
+            user.Aliases = 'u' + std::to_string(i);
             user.Variant.User.Protocols = layout;
             std::int32_t no = -1;
             if (!SaveAccount("bench.test", user, no, "bench")) std::abort();
-            recipients_ += "<u" + std::to_string(i) + "@bench.test>;";
+            recipients_ += std::string("<u") += std::to_string(i) += "@bench.test>;";
         }
     }
     ~Installation() {
@@ -114,8 +114,7 @@ class Installation {
         std::error_code ec;
         for (const auto& e : fs::recursive_directory_iterator(root_ + "mail/bench.test/", ec)) {
             const std::string ext = e.path().extension().string();
-            if (e.is_regular_file() && (ext == ".tmp" || ext == ".imap"))
-                fs::remove(e.path(), ec);
+            if (e.is_regular_file() && (ext == ".tmp" || ext == ".imap")) fs::remove(e.path(), ec);
         }
     }
     const std::string& Root() const { return root_; }
@@ -148,7 +147,8 @@ void BM_LocalDelivery(benchmark::State& state) {
         if (!DeliverLocal(conn, true, true, "", true, false)) state.SkipWithError("not delivered");
     }
     state.SetItemsProcessed(state.iterations() * recipients);
-    state.SetBytesProcessed(state.iterations() * recipients * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(state.iterations() * recipients *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 // Anchor: the same bytes copied as cp copies them, into as many new files
@@ -164,13 +164,16 @@ void BM_LocalDelivery_Anchor_cp(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        if (++round % 20 == 0) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(root, ec)) fs::remove(e.path(), ec);
+        }
         WriteFile(file, text);
-        ++round;
         state.ResumeTiming();
         for (int i = 0; i < copies; ++i) {
             FILE* in = std::fopen(file.c_str(), "rb");
             const std::string target =
-                root + std::to_string(round % 20) + "-" + std::to_string(i) + ".tmp";
+                root + std::to_string(round) + "-" + std::to_string(i) + ".eml";
             FILE* out = std::fopen(target.c_str(), "wb");
             if (in && out)
                 for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;)

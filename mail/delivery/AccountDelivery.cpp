@@ -148,6 +148,20 @@ void EncryptWorkingCopy(TSMTPConnection& conn, const TUserSetting& account,
     if (!made.empty()) copy.Replace(made);
 }
 
+// Starts Scratch as a further delivery of Conn's message: its nesting,
+// file, envelope sender, id, size and message-wide verdicts.
+void StartFurtherDelivery(TSMTPConnection& scratch, TSMTPConnection& conn) {
+    scratch.NestingLevel = conn.NestingLevel;
+    scratch.FileName = conn.FileName;
+    scratch.MailFrom = conn.MailFrom;
+    scratch.MessageID = conn.MessageID;
+    scratch.MessageSize = conn.MessageSize;
+    scratch.MsgIsSpam = IsMessageSpam(conn);
+    scratch.MsgWhitelisted = IsMessageWhitelisted(conn);
+    scratch.MsgAction = GetMessageAction(conn);
+    scratch.MsgBypass = GetMessageBypass(conn);
+}
+
 // Splits a bare address at its last '@'.
 void SplitAddress(const std::string& bare, std::string& mailbox, std::string& domain) {
     const auto at = bare.rfind('@');
@@ -427,16 +441,8 @@ bool DeliverStaticRoute(TSMTPConnection& conn, const TUserSetting& account,
     }
 
     TSMTPConnection scratch;
-    scratch.NestingLevel = conn.NestingLevel;
-    scratch.FileName = conn.FileName;
-    scratch.MailFrom = conn.MailFrom;
-    scratch.MessageID = conn.MessageID;
+    StartFurtherDelivery(scratch, conn);
     scratch.LocalDeliveryDone = conn.LocalDeliveryDone;
-    scratch.MessageSize = conn.MessageSize;
-    scratch.MsgIsSpam = IsMessageSpam(conn);
-    scratch.MsgWhitelisted = IsMessageWhitelisted(conn);
-    scratch.MsgAction = GetMessageAction(conn);
-    scratch.MsgBypass = GetMessageBypass(conn);
     if (!SetConnectionRecipientsHook().CallIfSet(scratch, target, true, std::string_view()))
         LoadRecipientList(scratch, "<" + target + ">;");
     scratch.State = TSMTPState::stDataDone;
@@ -738,17 +744,10 @@ void SendMessageCopies(TSMTPConnection& conn, std::string_view sourceFile,
         return;
     }
     TSMTPConnection scratch;
+    StartFurtherDelivery(scratch, conn);
     scratch.FileName = GetUniqueTempFileName(".tmp", false);
     scratch.Recipients = recipients;
     scratch.ParentRecipients = conn.Recipients;
-    scratch.NestingLevel = conn.NestingLevel;
-    scratch.MailFrom = conn.MailFrom;
-    scratch.MessageID = conn.MessageID;
-    scratch.MessageSize = conn.MessageSize;
-    scratch.MsgIsSpam = IsMessageSpam(conn);
-    scratch.MsgWhitelisted = IsMessageWhitelisted(conn);
-    scratch.MsgAction = GetMessageAction(conn);
-    scratch.MsgBypass = GetMessageBypass(conn);
     scratch.State = TSMTPState::stDataDone;
     const std::string scratchFile = scratch.FileName.str();
     if (CopyFileSafe(sourceFile, scratchFile, false, false, false)) {

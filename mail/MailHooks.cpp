@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "core/ServerPaths.h"
 #include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/antivirus/AntiVirusHooks.h"
+#include "mail/contentfilter/ContentFilterConditions.h"
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/DeliveryReports.h"
 #include "mail/delivery/DialupTrigger.h"
@@ -23,6 +25,7 @@
 #include "mail/rules/StaticFilters.h"
 #include "mail/rules/Tarpit.h"
 #include "mail/senderauth/SRSAddress.h"
+#include "store/AccountServices.h"
 #include "store/StoreHooks.h"
 
 namespace corvane {
@@ -41,6 +44,16 @@ void InstallDeliveryHooks() {
     SendDSNHook().Set(&SendDSN);
     BounceMessageHook().Set(&BounceMessage);
     CheckDialupTriggerHook().Set(&CheckDialupTrigger);
+
+    // The account store's calls into delivery: the welcome message of a
+    // new account and the conversion of a mailbox whose layout changed.
+    TAccountStoreServices& store = AccountStoreServices();
+    store.SendWelcomeMessages.Set([](const TUserSetting& setting, std::string_view domain) {
+        DeliverWelcomeMessage(ConfigFolder() + "messages.dat", domain, setting);
+    });
+    store.MoveSpamFolderFiles.Set([](std::string_view mailboxFolder, bool toIMAP) {
+        ConvertMailboxStorage(mailboxFolder, !toIMAP, false, true);
+    });
 }
 
 void InstallMailHooks() {
@@ -60,6 +73,7 @@ void InstallMailHooks() {
         InstallMailingListHooks();
         InstallStaticFilterHooks();
         InstallAntiVirusHooks();
+        RunExternalFilterConditionHook().Set(&RunExternalFilterCondition);
     });
 }
 

@@ -197,11 +197,15 @@ const THookEntry kHookTable[] = {
     {"AccountStoreServices", "GroupwareCall", "store/AccountServices.h", S::Awaiting,
      "the groupware server (its pipe call, request 4105)",
      [] { return AccountStoreServices().GroupwareCall.IsSet(); }},
-    {"AccountStoreServices", "SendWelcomeMessages, SendQuotaWarning, MoveSpamFolderFiles",
-     "store/AccountServices.h", S::Awaiting, "delivery", [] {
+    {"AccountStoreServices", "SendWelcomeMessages, MoveSpamFolderFiles",
+     "store/AccountServices.h", S::Installed,
+     "InstallMailHooks (DeliverWelcomeMessage, ConvertMailboxStorage)", [] {
          const TAccountStoreServices& s = AccountStoreServices();
-         return AllSet(s.SendWelcomeMessages, s.SendQuotaWarning, s.MoveSpamFolderFiles);
+         return AllSet(s.SendWelcomeMessages, s.MoveSpamFolderFiles);
      }},
+    {"AccountStoreServices", "SendQuotaWarning", "store/AccountServices.h", S::Awaiting,
+     "the system notices (quota warnings)",
+     [] { return AccountStoreServices().SendQuotaWarning.IsSet(); }},
     {"AccountStoreServices", "ChangeSenderDBOwner", "store/AccountServices.h", S::Awaiting,
      "the anti-spam code (the challenge-response sender store)",
      [] { return AccountStoreServices().ChangeSenderDBOwner.IsSet(); }},
@@ -351,6 +355,13 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(TarpitClockHook, "mail/rules/Tarpit.h", S::TestsOnly, "Now()"),
     CORVANE_HOOK(ListRateClockHook, "mail/lists/ListThread.h", S::TestsOnly, "the steady clock"),
     CORVANE_HOOK(ResolveIMAPFolderHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the IMAP service (shared and public folders)"),
+    CORVANE_HOOK(DeliverToExecutableHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the executable and notification accounts"),
+    CORVANE_HOOK(DeliverToNotificationHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the executable and notification accounts"),
+    CORVANE_HOOK(DeliverToCatalogHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the catalog accounts"),
+    CORVANE_HOOK(DeliverToListServerHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list server"),
+    CORVANE_HOOK(RunAutoresponderHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the autoresponder"),
+    CORVANE_HOOK(MatchContentFilterFileHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the content filters (filter files)"),
+    CORVANE_HOOK(RunExternalFilterConditionHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
 
     // config
     CORVANE_HOOK(ServiceIdentitySwitchHook, "config/APIConfiguration.h", S::TestsOnly,

@@ -17,7 +17,9 @@
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
+#include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/LocalDelivery.h"
+#include "mail/delivery/StoredMessage.h"
 #include "mail/outgoing/OutgoingQueue.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/RecipientAttributes.h"
@@ -25,7 +27,6 @@
 #include "platform/os/LoggingHook.h"
 #include "startup/ServerStartup.h"
 #include "store/AccountRecord.h"
-#include "store/LoginPolicy.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {
@@ -68,17 +69,9 @@ class LocalDeliveryInstallationTest : public ::testing::Test {
         MailServer().C_Mail_SMTP_Other_Dedupe = 1;
         MailServer().Config.C_Mail_SMTP_General_DeliveryMode = 1;
 
-        // The account kinds are delivered by code built later; here a user
-        // account's delivery puts the message into its mailbox folder.
-        DeliverToAccountHook().Set([](TSMTPConnection& conn, const TUserSetting& account,
-                                      std::string_view, std::int32_t) {
-            const std::string folder = AccountMailboxFolder(account);
-            if (folder.empty()) return false;
-            fs::create_directories(folder);
-            const std::string target =
-                folder + conn.MessageID.str() + "-" + std::to_string(conn.RecipientIndex) + ".tmp";
-            return fs::copy_file(conn.FileName.str(), target);
-        });
+        // The real account delivery, whatever an earlier test of this
+        // program installed; unknown recipients are only recorded here.
+        DeliverToAccountHook().Set(&DeliverToAccount);
         DeliverToUnknownRecipientHook().Set(
             [this](TSMTPConnection&, std::string_view mailbox, std::string_view domain) {
                 unknown_.push_back(std::string(mailbox) + "@" + std::string(domain));
@@ -86,8 +79,9 @@ class LocalDeliveryInstallationTest : public ::testing::Test {
             });
     }
     void TearDown() override {
-        DeliverToAccountHook().Set(nullptr);
-        DeliverToUnknownRecipientHook().Set(nullptr);
+        // The real deliveries again, for the tests that run after this one.
+        DeliverToAccountHook().Set(&DeliverToAccount);
+        DeliverToUnknownRecipientHook().Set(&DeliverToUnknownRecipient);
         ReleaseLogState();
         SetLoggingProc(savedLoggingProc_);
         SetServerPaths(savedPaths_);
@@ -116,12 +110,15 @@ TEST_F(LocalDeliveryInstallationTest, EveryRecipientGetsItsFile) {
     SetRecipientAttr(conn, 1, saNotify, "success,failure");
     ASSERT_TRUE(DeliverLocal(conn, true, true, "", true, true));
 
-    // One file per account, the message byte for byte; the repeated
-    // recipients are served once.
+    // One file in each account's IMAP inbox, the message without the
+    // dot-stuffing; the repeated recipients are served once.
     for (const char* mailbox : {"john", "jane"}) {
-        const std::vector<std::string> files = FilesIn(inst_.File("mail/one.test/") + mailbox);
+        std::vector<std::string> files;
+        for (const std::string& f : FilesIn(inst_.File("mail/one.test/") + mailbox))
+            if (fs::path(f).extension() == ".imap") files.push_back(f);
         ASSERT_EQ(files.size(), 1u) << mailbox;
-        EXPECT_EQ(ReadRaw(files[0]), kMessage) << mailbox;
+        EXPECT_EQ(fs::path(files[0]).parent_path().filename(), "inbox") << files[0];
+        EXPECT_EQ(ReadRaw(files[0]), UnstuffMessageText(kMessage)) << mailbox;
     }
     EXPECT_EQ(unknown_, (std::vector<std::string>{"nobody@one.test"}));
 

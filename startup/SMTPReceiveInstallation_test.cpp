@@ -1,7 +1,8 @@
 // Mail received by the SMTP service in an installation that the mailadm
 // program made: swaks and python3's smtplib deliver through a session on
 // loopback into the accounts' mailboxes (DATA, and BDAT with a raw
-// client), the mailbox copy is the stored form of what they sent, and an
+// client) through the real account delivery, the IMAP inbox holds what
+// they sent without the dot-stuffing of DATA, and an
 // open-relay probe by swaks is refused and leaves nothing queued.
 #include <gtest/gtest.h>
 
@@ -15,14 +16,12 @@
 #include "cli/testing/MailAdmTestSupport.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
-#include "mail/delivery/StoredMessage.h"
+#include "mail/delivery/AccountDelivery.h"
 #include "mail/outgoing/OutgoingQueue.h"
 #include "mail/queue/DeliverySeams.h"
-#include "platform/os/FileNames.h"
 #include "platform/os/LoggingHook.h"
 #include "smtp/testing/SMTPTestSite.h"
 #include "startup/ServerStartup.h"
-#include "store/LoginPolicy.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -41,6 +40,14 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(folder, ec))
         if (e.is_regular_file()) names.push_back(e.path().string());
+    return names;
+}
+
+// The message files of a mailbox (its IMAP inbox), side files left out.
+std::vector<std::string> MailIn(const std::string& mailbox) {
+    std::vector<std::string> names;
+    for (const std::string& f : FilesIn(mailbox))
+        if (fs::path(f).extension() == ".imap") names.push_back(f);
     return names;
 }
 
@@ -65,26 +72,15 @@ class SMTPReceiveInstallationTest : public ::testing::Test {
         ASSERT_TRUE(InitServerProcess(inst_->Path(), true));
         testing::SMTPTestSite::Settings();
         MailServer().C_Mail_SMTP_General_HostName = "mail.one.test";
-        // Account delivery by kind is built later: a user account's copy
-        // goes into its mailbox folder here.
-        DeliverToAccountHook().Set(
-            [](TSMTPConnection& conn, const TUserSetting& account, std::string_view, std::int32_t) {
-                const std::string folder = AccountMailboxFolder(account);
-                if (folder.empty()) return false;
-                fs::create_directories(folder);
-                // A name of its own for each copy, whatever the sessions that
-                // deliver at the same time.
-                const std::string target = GetUniqueFileName(folder, ".tmp", true);
-                std::error_code ec;
-                return fs::copy_file(conn.FileName.str(), target,
-                                     fs::copy_options::overwrite_existing, ec);
-            });
+        // The real account delivery, whatever an earlier test of this
+        // program installed.
+        DeliverToAccountHook().Set(&DeliverToAccount);
+        DeliverToUnknownRecipientHook().Set(&DeliverToUnknownRecipient);
         server_ = new testing::SMTPTestServer();
     }
     static void TearDownTestSuite() {
         server_->WaitIdle();
         delete server_;
-        DeliverToAccountHook().Set(nullptr);
         SetLoggingProc(savedLoggingProc_);
         SetServerPaths(*savedPaths_);
         MailServer() = *savedSettings_;
@@ -99,7 +95,7 @@ class SMTPReceiveInstallationTest : public ::testing::Test {
     static std::string NewMail(const std::string& mailbox) {
         static std::vector<std::string> seen;
         std::string found;
-        for (const std::string& f : FilesIn(inst_->File("mail/one.test/") + mailbox)) {
+        for (const std::string& f : MailIn(inst_->File("mail/one.test/") + mailbox)) {
             if (std::find(seen.begin(), seen.end(), f) != seen.end()) continue;
             seen.push_back(f);
             found = ReadRaw(f);
@@ -136,10 +132,10 @@ TEST_F(SMTPReceiveInstallationTest, SwaksDeliversIntoTheMailbox) {
         &rc);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("Message id"), std::string::npos) << out;
+    // The IMAP mailbox holds the text as swaks meant it, unstuffed.
     const std::string mail = NewMail("john");
-    const std::string plain = UnstuffMessageText(mail);
-    EXPECT_NE(plain.find("Subject: from swaks\r\n"), std::string::npos) << mail;
-    EXPECT_NE(plain.find("\r\n\r\nfirst line\r\n.\r\n.x\r\n..\r\nlast line"), std::string::npos)
+    EXPECT_NE(mail.find("Subject: from swaks\r\n"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("\r\n\r\nfirst line\r\n.\r\n.x\r\n..\r\nlast line"), std::string::npos)
         << mail;
 }
 
@@ -162,7 +158,7 @@ with smtplib.SMTP('127.0.0.1', port, timeout=20) as s:
     const std::string out = testing::RunPython(script, {std::to_string(server_->Port())}, &rc);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(out, "refused 550 5.7.1 <victim@remote.test>... we do not relay <ann@example.org>\n");
-    const std::string expected = "Subject: from smtplib\r\n\r\n..\r\n..x\r\n...\r\nend";
+    const std::string expected = "Subject: from smtplib\r\n\r\n.\r\n.x\r\n..\r\nend";
     EXPECT_EQ(NewMail("jane"), expected);
     EXPECT_EQ(NewMail("john"), expected);
     // Nothing went to the outgoing queue.
@@ -187,7 +183,7 @@ TEST_F(SMTPReceiveInstallationTest, SwaksOpenRelayProbesAreRefused) {
 // postfix's smtp-source as the client: several sessions, each with several
 // pipelined transactions, every message arrives once.
 TEST_F(SMTPReceiveInstallationTest, SmtpSourceSessionsDeliverEveryMessage) {
-    const std::size_t before = FilesIn(inst_->File("mail/one.test/jane")).size();
+    const std::size_t before = MailIn(inst_->File("mail/one.test/jane")).size();
     int rc = -1;
     const std::string out = ToolOutput(
         "timeout 60 smtp-source -c -s 3 -m 12 -l 4096 -f ann@example.org"
@@ -196,7 +192,7 @@ TEST_F(SMTPReceiveInstallationTest, SmtpSourceSessionsDeliverEveryMessage) {
         &rc);
     ASSERT_EQ(rc, 0) << out;
     server_->WaitIdle();
-    const std::vector<std::string> files = FilesIn(inst_->File("mail/one.test/jane"));
+    const std::vector<std::string> files = MailIn(inst_->File("mail/one.test/jane"));
     ASSERT_EQ(files.size(), before + 12) << out;
 }
 
@@ -270,8 +266,8 @@ TEST_F(SMTPReceiveInstallationTest, PostfixRelaysWithDsnAndSize) {
         60000))
         << postfix.Log();
     EXPECT_NE(mail.find("Subject: from postfix\r\n"), std::string::npos) << mail;
-    // The mailbox holds the dot lines stuffed.
-    EXPECT_NE(mail.find("\r\n\r\n..\r\n..x\r\n...\r\nend"), std::string::npos) << mail;
+    // The IMAP mailbox holds the dot lines as postfix was given them.
+    EXPECT_NE(mail.find("\r\n\r\n.\r\n.x\r\n..\r\nend"), std::string::npos) << mail;
     const std::string lines = log.Text();
     EXPECT_NE(lines.find("<<< DATA"), std::string::npos) << lines;
     EXPECT_NE(lines.find("NOTIFY=SUCCESS,FAILURE"), std::string::npos) << lines;

@@ -8,6 +8,7 @@
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
+#include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/delivery/MailboxStorage.h"
@@ -148,6 +149,53 @@ void EncryptWorkingCopy(TSMTPConnection& conn, const TUserSetting& account,
     if (!made.empty()) copy.Replace(made);
 }
 
+// Starts Scratch as a further delivery of Conn's message: its nesting,
+// file, envelope sender, id, size and message-wide verdicts.
+void StartFurtherDelivery(TSMTPConnection& scratch, TSMTPConnection& conn) {
+    scratch.NestingLevel = conn.NestingLevel;
+    scratch.FileName = conn.FileName;
+    scratch.MailFrom = conn.MailFrom;
+    scratch.MessageID = conn.MessageID;
+    scratch.MessageSize = conn.MessageSize;
+    scratch.MsgIsSpam = IsMessageSpam(conn);
+    scratch.MsgWhitelisted = IsMessageWhitelisted(conn);
+    scratch.MsgAction = GetMessageAction(conn);
+    scratch.MsgBypass = GetMessageBypass(conn);
+}
+
+// Splits a bare address at its last '@'.
+void SplitAddress(const std::string& bare, std::string& mailbox, std::string& domain) {
+    const auto at = bare.rfind('@');
+    mailbox = at == std::string::npos ? bare : bare.substr(0, at);
+    domain = at == std::string::npos ? std::string() : bare.substr(at + 1);
+}
+
+// Delivers to an account kind whose delivery is built on its own, through
+// its seam; a seam that is not installed is logged and fails.
+bool DeliverThroughSeam(THook<bool(TSMTPConnection&, const TUserSetting&, std::string_view)>& hook,
+                        TSMTPConnection& conn, const TUserSetting& account,
+                        std::string_view address) {
+    if (!hook.IsSet()) {
+        LogDelivery("No delivery for the account kind " +
+                    std::to_string(static_cast<int>(account.Kind)) + " of " +
+                    ExtractAddress(address, true));
+        return false;
+    }
+    return hook.CallOr(false, conn, account, address);
+}
+
+// Whether a local part taken from a header may become the mailbox of a
+// forwarding address: not empty, and nothing that would end the address
+// or start another one.
+bool IsPlainLocalPart(std::string_view mailbox) {
+    if (mailbox.empty()) return false;
+    for (const char c : mailbox)
+        if (static_cast<unsigned char>(c) <= ' ' || c == ';' || c == ',' || c == '<' || c == '>' ||
+            c == '@' || c == '"' || c == '(' || c == ')' || c == 0x7F)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 std::uint32_t MapRuleFlags(std::uint32_t bits) {
@@ -180,12 +228,27 @@ bool DeliverToAccount(TSMTPConnection& conn, const TUserSetting& account, std::s
         stat.BytesReceived = static_cast<std::uint32_t>(conn.MessageSize);
         AddUserStatistics(bare, account, stat);
     }
-    switch (account.Kind) {
+    // List servers and groups are delivered as mailing lists: the
+    // list-server flag alone sends one to the list server.
+    TAliasAttribute kind = account.Kind;
+    if (kind == aaListServer || kind == aaGroup)
+        kind = account.Variant.List.ListServer ? aaListServer : aaMailingList;
+    switch (kind) {
         case aaUser:
             if (account.Variant.User.ETRN) return DeliverToETRNAccount(conn, account, address);
             return DeliverToMailbox(conn, account, address, action);
         case aaMailingList:
             return DeliverToMailingList(conn, account, address);
+        case aaListServer:
+            return DeliverThroughSeam(DeliverToListServerHook(), conn, account, address);
+        case aaExecutable:
+            return DeliverThroughSeam(DeliverToExecutableHook(), conn, account, address);
+        case aaNotification:
+            return DeliverThroughSeam(DeliverToNotificationHook(), conn, account, address);
+        case aaStaticRoute:
+            return DeliverStaticRoute(conn, account, address);
+        case aaCatalog:
+            return DeliverThroughSeam(DeliverToCatalogHook(), conn, account, address);
         default:
             LogDelivery("No delivery for the account kind " +
                         std::to_string(static_cast<int>(account.Kind)) + " of " + bare);
@@ -266,6 +329,11 @@ bool DeliverToMailbox(TSMTPConnection& conn, const TUserSetting& account, std::s
         SendMessageCopiesHook().CallIfSet(conn, conn.FileName.str(), list, user.Protocols,
                                           (user.CopyFilterFlags & 1) != 0);
     }
+    // The autoresponder answers neither spam nor a null sender.
+    const bool respond = (user.Responder & 0x03) != 0 || s.Config.C_Mail_SMTP_Other_HeaderFunctions;
+    const std::string sender = conn.MailFrom.str();
+    if (!spam && respond && sender != "<>" && !sender.empty())
+        RunAutoresponderHook().CallIfSet(conn, account, TReplyType::rtRespond, address);
     return result;
 }
 
@@ -308,6 +376,118 @@ bool DeliverToETRNAccount(TSMTPConnection& conn, const TUserSetting& account,
     return result;
 }
 
+bool DeliverStaticRoute(TSMTPConnection& conn, const TUserSetting& account,
+                        std::string_view address) {
+    const TStaticRouteAccount& route = account.Variant.Route;
+    const std::string bare = ExtractAddress(address, true);
+    bool matches = true;
+    switch (route.ExternalFilter) {
+        case rfFilter: {
+            // A filter file that is missing or empty lets every message pass.
+            const std::string file = Trim(route.FilterFile.view());
+            if (!file.empty()) {
+                const std::string path =
+                    JoinPathIfRelative(InstallFolder(), NormalizePathSeparators(file));
+                if (GetFileSizeEx(path) > 0)
+                    matches = MatchContentFilterFileHook().CallOr(0, conn, path) != 0;
+            }
+            break;
+        }
+        case rfExternal:
+            matches = RunExternalFilterConditionHook().CallOr(
+                false, conn, route.ExternalFilterType, Trim(route.ExternalFilterFile.view()));
+            break;
+        default:
+            break;
+    }
+    if (!matches) {
+        LogDelivery("The static route " + bare + " does not take message " + conn.MessageID.str());
+        return false;
+    }
+
+    const std::string saveTo = TrimRight(route.SaveTo.view());
+    if (!saveTo.empty()) {
+        const std::string list = ExpandAccountVariablesHook().CallOr(saveTo, conn, account, saveTo);
+        SendMessageCopiesHook().CallIfSet(conn, conn.FileName.str(), list, atPOP3, false);
+    }
+
+    const std::string value = Trim(route.ActivityValue.view());
+    std::string target;
+    switch (route.Activity) {
+        case sraForwardAddress:
+            target = ExtractAddress(value, true);
+            break;
+        case sraForwardDomain: {
+            const std::string to = DecodeMimeWords(GetFileHeaderField(conn.FileName.str(), "To: "));
+            const std::string mailbox = GetAddressMailbox(ExtractAddress(to, true));
+            if (!IsPlainLocalPart(mailbox) || value.empty()) {
+                LogDelivery("The static route " + bare + " found no mailbox in the To field of " +
+                            conn.MessageID.str());
+                return false;
+            }
+            target = mailbox + "@" + value;
+            break;
+        }
+        case sraForwardHost:
+        case sraDeliverToThisDomain:
+            target = bare;
+            break;
+        case sraDelete:
+            return true;
+        default:
+            LogDelivery("The static route " + bare + " has no known activity");
+            return false;
+    }
+    if (target.empty()) {
+        LogDelivery("The static route " + bare + " has no target");
+        return false;
+    }
+
+    TSMTPConnection scratch;
+    StartFurtherDelivery(scratch, conn);
+    scratch.LocalDeliveryDone = conn.LocalDeliveryDone;
+    if (!SetConnectionRecipientsHook().CallIfSet(scratch, target, true, std::string_view()))
+        LoadRecipientList(scratch, "<" + target + ">;");
+    scratch.State = TSMTPState::stDataDone;
+    const std::string routeTo =
+        (route.ExternalDomain || route.Activity == sraForwardHost) ? bare : std::string();
+
+    bool result = true;
+    switch (route.Activity) {
+        case sraForwardHost:
+            scratch.HostSet = true;
+            scratch.Host = value.substr(0, 63);
+            result = PutIntoOutgoingQueueHook().CallOr(false, scratch, routeTo, std::string_view(),
+                                                       false);
+            break;
+        case sraDeliverToThisDomain: {
+            std::string mailbox, domain;
+            SplitAddress(target, mailbox, domain);
+            TUserSetting found;
+            // The route itself is no receiving account of its own address.
+            const bool isAccount =
+                FindAccount(target, found) &&
+                !(found.Kind == aaStaticRoute && SameText(MainAlias(found), MainAlias(account)));
+            result = isAccount
+                         ? DeliverToAccountHook().CallOr(false, scratch, found, target, -1)
+                         : DeliverToUnknownRecipientHook().CallOr(false, scratch, mailbox, domain);
+            if (!routeTo.empty())
+                result = PutIntoOutgoingQueueHook().CallOr(false, scratch, routeTo,
+                                                           std::string_view(), false) &&
+                         result;
+            break;
+        }
+        default:
+            result = DeliverLocalHook().CallOr(false, scratch, false, false, std::string_view(),
+                                               false, false);
+            break;
+    }
+    if (!result) LogDelivery("The static route " + bare + " could not deliver to " + target);
+    conn.FileName = scratch.FileName;
+    ResetSMTPConnection(scratch, true);
+    return result;
+}
+
 bool CheckForwardTarget(TSMTPConnection& conn, const TUserSetting& account,
                         std::string_view address) {
     const std::string bare = ExtractAddress(address, true);
@@ -338,12 +518,6 @@ bool ForwardToLocal(TSMTPConnection& conn, const std::string& address, const std
         return DeliverToAccountHook().CallOr(false, conn, account, address, -1);
     }
     return DeliverToUnknownRecipientHook().CallOr(false, conn, mailbox, domain);
-}
-
-void SplitAddress(const std::string& bare, std::string& mailbox, std::string& domain) {
-    const auto at = bare.rfind('@');
-    mailbox = at == std::string::npos ? bare : bare.substr(0, at);
-    domain = at == std::string::npos ? std::string() : bare.substr(at + 1);
 }
 
 }  // namespace
@@ -573,17 +747,10 @@ void SendMessageCopies(TSMTPConnection& conn, std::string_view sourceFile,
         return;
     }
     TSMTPConnection scratch;
+    StartFurtherDelivery(scratch, conn);
     scratch.FileName = GetUniqueTempFileName(".tmp", false);
     scratch.Recipients = recipients;
     scratch.ParentRecipients = conn.Recipients;
-    scratch.NestingLevel = conn.NestingLevel;
-    scratch.MailFrom = conn.MailFrom;
-    scratch.MessageID = conn.MessageID;
-    scratch.MessageSize = conn.MessageSize;
-    scratch.MsgIsSpam = IsMessageSpam(conn);
-    scratch.MsgWhitelisted = IsMessageWhitelisted(conn);
-    scratch.MsgAction = GetMessageAction(conn);
-    scratch.MsgBypass = GetMessageBypass(conn);
     scratch.State = TSMTPState::stDataDone;
     const std::string scratchFile = scratch.FileName.str();
     if (CopyFileSafe(sourceFile, scratchFile, false, false, false)) {

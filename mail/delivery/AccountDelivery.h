@@ -37,8 +37,13 @@ std::uint32_t MapRuleFlags(std::uint32_t bits);
 
 // Delivers Conn's message to Account (any kind) for Address, the
 // RecipientIndex-th recipient (-1 for a forwarded copy, to which no
-// recipient attributes apply). True when served; false when the mailbox
-// store, forward or queue file failed, or the kind has no delivery here.
+// recipient attributes apply). User accounts go to their mailbox (or ETRN
+// queue), static routes to DeliverStaticRoute; list servers, executable,
+// notification and catalog accounts through their seams, list servers
+// and groups with the list-server flag to the list server and without it
+// as mailing lists. True when served; false when the mailbox store,
+// forward or queue file failed, the route did not take the message, or
+// the kind has no delivery installed.
 bool DeliverToAccount(TSMTPConnection& conn, const TUserSetting& account, std::string_view address,
                       std::int32_t recipientIndex);
 
@@ -53,6 +58,16 @@ bool DeliverToMailbox(TSMTPConnection& conn, const TUserSetting& account, std::s
 // message. False when the file cannot be written or a forward failed.
 bool DeliverToETRNAccount(TSMTPConnection& conn, const TUserSetting& account,
                           std::string_view address);
+
+// The static route Account for Address: when the route's filter (its
+// content filter file, its external filter, or none) takes the message,
+// copies go to R_SaveTo and the message to the route's target: a fixed
+// address, the To field's mailbox at another domain, a fixed host (the
+// outgoing queue), this domain's own account, or nowhere (deleted). True
+// when the route took the message and every delivery of it succeeded;
+// false when the filter did not take it or a delivery failed.
+bool DeliverStaticRoute(TSMTPConnection& conn, const TUserSetting& account,
+                        std::string_view address);
 
 // Serves Mailbox@Domain, a recipient of a local domain without a receiving
 // account, by the domain's kind and unknown-user handling. True when

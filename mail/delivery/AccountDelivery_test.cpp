@@ -303,5 +303,220 @@ TEST_F(AccountDeliveryTest, CopyListsFolderItemsStayInTheMailStore) {
         fs::exists(fs::path(installation_.MailFolder()).parent_path().parent_path() / "outside"));
 }
 
+TEST_F(AccountDeliveryTest, EachAccountKindReachesItsDelivery) {
+    std::vector<std::string> reached;
+    const auto record = [&reached](const char* name) {
+        return [&reached, name](TSMTPConnection&, const TUserSetting&, std::string_view) {
+            reached.push_back(name);
+            return true;
+        };
+    };
+    const struct Case {
+        TAliasAttribute kind;
+        bool listServerFlag;
+        const char* seam;  // '' = none of the seams
+    } cases[] = {
+        {aaListServer, true, "list server"},
+        {aaGroup, true, "list server"},
+        {aaGroup, false, ""},
+        {aaExecutable, false, "executable"},
+        {aaNotification, false, "notification"},
+        {aaCatalog, false, "catalog"},
+    };
+    for (const Case& c : cases) {
+        TUserSetting account;
+        account.Kind = c.kind;
+        account.Aliases = "kind";
+        if (c.kind == aaListServer || c.kind == aaGroup)
+            account.Variant.List.ListServer = c.listServerFlag;
+        TSMTPConnection conn = Record("<kind@example.com>;");
+
+        // Not installed: logged, and the recipient is not served.
+        ResetDeliverySeams();
+        if (*c.seam) {
+            EXPECT_FALSE(DeliverToAccount(conn, account, "kind@example.com", 0)) << c.seam;
+        }
+
+        DeliverToListServerHook().Set(record("list server"));
+        DeliverToExecutableHook().Set(record("executable"));
+        DeliverToNotificationHook().Set(record("notification"));
+        DeliverToCatalogHook().Set(record("catalog"));
+        reached.clear();
+        const bool served = DeliverToAccount(conn, account, "kind@example.com", 0);
+        if (*c.seam) {
+            EXPECT_TRUE(served) << c.seam;
+            EXPECT_EQ(reached, std::vector<std::string>{c.seam});
+        } else {
+            EXPECT_TRUE(reached.empty()) << "a group without the flag is no list server";
+        }
+        EXPECT_EQ(conn.NestingLevel, 0);
+    }
+}
+
+TEST_F(AccountDeliveryTest, TheAutoresponderAnswersNeitherSpamNorANullSender) {
+    int answers = 0;
+    RunAutoresponderHook().Set(
+        [&answers](TSMTPConnection&, const TUserSetting&, TReplyType mode, std::string_view to) {
+            EXPECT_EQ(mode, TReplyType::rtRespond);
+            EXPECT_EQ(to, "pat@example.com");
+            ++answers;
+        });
+    TUserSetting user = User("pat", atIMAP);
+    user.Variant.User.Responder = 1;
+    user.Variant.User.SpamFolder = sfmFolder;
+    user = Save(user);
+    TSMTPConnection conn = Record("<pat@example.com>;");
+    ASSERT_TRUE(DeliverToAccount(conn, user, "pat@example.com", 0));
+    EXPECT_EQ(answers, 1);
+
+    conn.MsgIsSpam = true;
+    ASSERT_TRUE(DeliverToAccount(conn, user, "pat@example.com", 0));
+    EXPECT_EQ(answers, 1) << "spam lands in ~spam without an answer";
+    EXPECT_EQ(FilesIn(Box("pat") + "~spam/", ".imap").size(), 1u);
+
+    conn.MsgIsSpam = false;
+    conn.MailFrom = "<>";
+    ASSERT_TRUE(DeliverToAccount(conn, user, "pat@example.com", 0));
+    EXPECT_EQ(answers, 1);
+
+    // Without a responder mode nothing answers.
+    user.Variant.User.Responder = 0;
+    conn.MailFrom = "<a@example.org>";
+    ASSERT_TRUE(DeliverToAccount(conn, user, "pat@example.com", 0));
+    EXPECT_EQ(answers, 1);
+}
+
+class StaticRouteTest : public AccountDeliveryTest {
+  protected:
+    void SetUp() override {
+        AccountDeliveryTest::SetUp();
+        DeliverLocalHook().Set(
+            [this](TSMTPConnection& conn, bool, bool, std::string_view, bool, bool) {
+                local_.push_back(conn.Recipients + "|" + conn.MailFrom.str());
+                return localSucceeds_;
+            });
+        MatchContentFilterFileHook().Set([this](TSMTPConnection&, std::string_view file) {
+            filterFiles_.push_back(std::string(file));
+            return filterAnswer_;
+        });
+        RunExternalFilterConditionHook().Set(
+            [this](TSMTPConnection&, TExternalFilterType type, std::string_view command) {
+                EXPECT_EQ(type, eftExecutable);
+                EXPECT_EQ(command, "/usr/bin/filter");
+                return externalAnswer_;
+            });
+        WriteRaw(source_, "From: a@example.org\r\nTo: \"Jo\" <jo.smith@old.test>\r\n\r\nbody\r\n");
+    }
+    TUserSetting Route(TStaticRouteActivity activity, const std::string& value,
+                       TRouteFilter filter = rfAll) {
+        TUserSetting route;
+        route.Kind = aaStaticRoute;
+        route.Aliases = "route";
+        route.Variant.Route.Activity = activity;
+        route.Variant.Route.ActivityValue = value;
+        route.Variant.Route.ExternalFilter = filter;
+        return route;
+    }
+
+    std::vector<std::string> local_;
+    std::vector<std::string> filterFiles_;
+    bool localSucceeds_ = true;
+    std::int32_t filterAnswer_ = 1;
+    bool externalAnswer_ = true;
+};
+
+TEST_F(StaticRouteTest, TargetsByActivity) {
+    const struct Case {
+        TStaticRouteActivity activity;
+        const char* value;
+        const char* local;   // what local delivery got ('' = nothing)
+        const char* queued;  // what the outgoing queue got ('' = nothing)
+    } cases[] = {
+        {sraForwardAddress, "Other <other@far.test>", "<other@far.test>;|<a@example.org>", ""},
+        {sraForwardDomain, "new.test", "<jo.smith@new.test>;|<a@example.org>", ""},
+        {sraForwardHost, "relay.test", "", "route@example.com|<a@example.org>|relay.test"},
+        {sraDelete, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        local_.clear();
+        queued_.clear();
+        TSMTPConnection conn = Record("<route@example.com>;");
+        EXPECT_TRUE(DeliverToAccount(conn, Route(c.activity, c.value), "route@example.com", 0))
+            << c.value;
+        EXPECT_EQ(local_, *c.local ? std::vector<std::string>{c.local} : std::vector<std::string>{})
+            << c.value;
+        EXPECT_EQ(queued_,
+                  *c.queued ? std::vector<std::string>{c.queued} : std::vector<std::string>{})
+            << c.value;
+        EXPECT_EQ(conn.FileName.str(), source_);
+    }
+}
+
+TEST_F(StaticRouteTest, FiltersDecideWhetherTheRouteTakesTheMessage) {
+    TSMTPConnection conn = Record("<route@example.com>;");
+    // A filter file that is missing or empty lets everything through.
+    TUserSetting route = Route(sraForwardAddress, "other@far.test", rfFilter);
+    route.Variant.Route.FilterFile = "config/route.xml";
+    EXPECT_TRUE(DeliverStaticRoute(conn, route, "route@example.com"));
+    WriteRaw(installation_.Root() + "config/route.xml", "");
+    EXPECT_TRUE(DeliverStaticRoute(conn, route, "route@example.com"));
+    EXPECT_TRUE(filterFiles_.empty());
+    EXPECT_EQ(local_.size(), 2u);
+
+    // A file with filters: its first filter decides.
+    WriteRaw(installation_.Root() + "config/route.xml", "<CONTENTFILTER/>");
+    filterAnswer_ = 0;
+    EXPECT_FALSE(DeliverStaticRoute(conn, route, "route@example.com"));
+    ASSERT_EQ(filterFiles_.size(), 1u);
+    EXPECT_EQ(filterFiles_[0], installation_.Root() + "config/route.xml");
+    filterAnswer_ = -1;  // no filter in the file
+    EXPECT_TRUE(DeliverStaticRoute(conn, route, "route@example.com"));
+    EXPECT_EQ(local_.size(), 3u);
+
+    route.Variant.Route.ExternalFilter = rfExternal;
+    route.Variant.Route.ExternalFilterType = eftExecutable;
+    route.Variant.Route.ExternalFilterFile = "/usr/bin/filter";
+    externalAnswer_ = false;
+    EXPECT_FALSE(DeliverStaticRoute(conn, route, "route@example.com"));
+    EXPECT_EQ(local_.size(), 3u);
+}
+
+TEST_F(StaticRouteTest, FailuresAreNotReportedAsDelivered) {
+    TSMTPConnection conn = Record("<route@example.com>;");
+    localSucceeds_ = false;
+    EXPECT_FALSE(
+        DeliverToAccount(conn, Route(sraForwardAddress, "other@far.test"), "route@example.com", 0));
+    queueSucceeds_ = false;
+    EXPECT_FALSE(
+        DeliverToAccount(conn, Route(sraForwardHost, "relay.test"), "route@example.com", 0));
+
+    // A To field whose mailbox would add recipients is refused.
+    WriteRaw(source_, "From: a@example.org\r\nTo: \"x;y\"@old.test\r\n\r\nbody\r\n");
+    localSucceeds_ = true;
+    local_.clear();
+    EXPECT_FALSE(
+        DeliverToAccount(conn, Route(sraForwardDomain, "new.test"), "route@example.com", 0));
+    EXPECT_TRUE(local_.empty());
+}
+
+TEST_F(StaticRouteTest, DeliverToThisDomainServesTheLocalAccountAndCopies) {
+    Save(User("pat", atPOP3));
+    fs::create_directories(Box("saved"));
+    TSMTPConnection conn = Record("<pat@example.com>;");
+    TUserSetting route = Route(sraDeliverToThisDomain, "");
+    route.Variant.Route.SaveTo = "example.com/saved/";
+    ASSERT_TRUE(DeliverStaticRoute(conn, route, "pat@example.com"));
+    EXPECT_EQ(FilesIn(Box("pat"), ".tmp").size(), 1u);
+    EXPECT_EQ(FilesIn(Box("saved"), ".tmp").size(), 1u);
+    EXPECT_TRUE(queued_.empty());
+
+    // With the external-domain flag the message also leaves for the
+    // recipient's own address.
+    route.Variant.Route.ExternalDomain = 1;
+    ASSERT_TRUE(DeliverStaticRoute(conn, route, "pat@example.com"));
+    EXPECT_EQ(FilesIn(Box("pat"), ".tmp").size(), 2u);
+    EXPECT_EQ(queued_, std::vector<std::string>{"pat@example.com|<a@example.org>|"});
+}
+
 }  // namespace
 }  // namespace corvane

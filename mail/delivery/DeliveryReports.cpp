@@ -97,25 +97,52 @@ bool AppendReturnedMessage(std::string_view dest, std::string_view source,
 }
 
 bool WriteDSNParts(TSMTPConnection& conn, std::string& text, std::string_view boundaryLine,
-                   bool informational, std::string_view reportFile, std::string_view remoteMTA) {
+                   TDSNType kind, std::string_view recipients, std::string_view reportFile,
+                   std::string_view remoteMTA) {
     text += std::string(boundaryLine) + "\r\nContent-Type: message/delivery-status\r\n\r\n";
     text += "Reporting-MTA: DNS; " + PrimaryDomain() + "\r\n";
     if (!conn.EnvID.empty()) text += "Original-Envelope-ID: " + conn.EnvID.str() + "\r\n";
     const TDateTime arrival = GetFileAgeDateTime(conn.FileName.view());
     text += "Arrival-Date: " +
             (arrival > 0 ? FormatRFC822DateTime(false, arrival) : GetRFC822DateNow(false, false)) +
-            "\r\n\r\n";
-    std::string r = conn.Recipients.substr(0, 255);
-    for (char& c : r)
-        if (c == ';') c = ',';
-    if (!r.empty()) r.pop_back();
-    text += "Original-Recipient: RFC822; " + r + "\r\n";
-    text += "Final-Recipient: RFC822; " + r + "\r\n";
-    if (!informational) {
-        text += "Action: failed\r\n";
-        if (!remoteMTA.empty()) text += "Remote-MTA: DNS; " + std::string(remoteMTA) + "\r\n";
-        text += "Last-Attempt-Date: " + GetRFC822DateNow(false, false) + "\r\n";
+            "\r\n";
+    // One group of fields per recipient the report is about, each with its
+    // action and status.
+    const char* action = "failed";
+    const char* status = "5.0.0";
+    switch (kind) {
+        case dsntDelivered:
+            action = "delivered";
+            status = "2.0.0";
+            break;
+        case dsntRelayed:
+            action = "relayed";
+            status = "2.0.0";
+            break;
+        case dsntSMSRetry:
+            action = "delayed";
+            status = "4.0.0";
+            break;
+        case dsntFatal:
+            break;
     }
+    const std::string list(recipients.empty() ? std::string_view(conn.Recipients) : recipients);
+    bool any = false;
+    for (std::size_t start = 0; start < list.size();) {
+        auto end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string address = ExtractAddress(Trim(list.substr(start, end - start)), true);
+        start = end + 1;
+        if (address.empty()) continue;
+        any = true;
+        text += "\r\nOriginal-Recipient: rfc822; " + address + "\r\n";
+        text += "Final-Recipient: rfc822; " + address + "\r\n";
+        text += std::string("Action: ") + action + "\r\nStatus: " + status + "\r\n";
+        if (!remoteMTA.empty()) text += "Remote-MTA: dns; " + std::string(remoteMTA) + "\r\n";
+        if (kind == dsntFatal || kind == dsntSMSRetry)
+            text += "Last-Attempt-Date: " + GetRFC822DateNow(false, false) + "\r\n";
+    }
+    if (!any) return false;
     text += "\r\n" + std::string(boundaryLine) + "\r\nContent-Type: message/rfc822\r\n\r\n";
     text += "Return-Path: " + conn.MailFrom.str() + "\r\n";
     if (!SaveStringToFile(text, reportFile)) return false;
@@ -209,7 +236,8 @@ void SendDSN(TSMTPConnection& conn, TDSNType kind, std::string_view recipients,
     text += "\r\n";
     const auto savedRet = conn.DSNRet;
     conn.DSNRet = "HDRS";
-    const bool written = WriteDSNParts(conn, text, boundaryLine, true, file, "");
+    const bool written = WriteDSNParts(conn, text, boundaryLine, kind, recipients, file,
+                                       kind == dsntRelayed || kind == dsntFatal ? host : "");
     conn.DSNRet = savedRet;
     if (!written) {
         std::remove(file.c_str());
@@ -241,7 +269,7 @@ bool BounceMessage(TSMTPConnection& conn, const TProcessMessage& result) {
     }
     text += "\r\n  ----- Transcript of session follows -----\r\n";
     text += "<<< " + result.Reply.str() + "\r\n\r\n";
-    if (!WriteDSNParts(conn, text, boundaryLine, false, file, "")) {
+    if (!WriteDSNParts(conn, text, boundaryLine, dsntFatal, {}, file, "")) {
         std::remove(file.c_str());
         return true;
     }

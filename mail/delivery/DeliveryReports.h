@@ -32,13 +32,17 @@ void SendDSN(TSMTPConnection& conn, TDSNType kind, std::string_view recipients,
 bool BounceMessage(TSMTPConnection& conn, const TProcessMessage& result);
 
 // Appends to Text (a report composed up to its status part) the status
-// part (without Informational also "Action: failed", RemoteMTA and the
-// last attempt) and the header of the returned-message part, writes Text
-// to ReportFile and appends the returned message with the closing
-// delimiter (the whole message unless Conn's DSNRet is "HDRS"). False when
-// the report cannot be written.
+// part and the header of the returned-message part, writes Text to
+// ReportFile and appends the returned message with the closing delimiter
+// (the whole message unless Conn's DSNRet is "HDRS"). The status part has
+// one group of fields per address of the ';'-list Recipients ('' = all of
+// Conn's recipients) with the action and status of Kind (delivered,
+// relayed, delayed or failed), RemoteMTA when not empty and, for failed
+// and delayed, the last attempt. False when there is no recipient or the
+// report cannot be written.
 bool WriteDSNParts(TSMTPConnection& conn, std::string& text, std::string_view boundaryLine,
-                   bool informational, std::string_view reportFile, std::string_view remoteMTA);
+                   TDSNType kind, std::string_view recipients, std::string_view reportFile,
+                   std::string_view remoteMTA);
 
 // Appends the returned message Source as the last MIME part of Dest and
 // closes it with BoundaryLine + "--": whole lines up to about 4,096

@@ -33,14 +33,11 @@ print('subject', m['Subject'])
 parts = m.get_payload()
 print('parts', [p.get_content_type() for p in parts])
 status = parts[1].get_payload()
-fields = {}
-for block in status:
-    for k, v in block.items():
-        fields.setdefault(k, v)
-print('recipient', fields.get('Original-Recipient'))
-print('final', fields.get('Final-Recipient'))
-print('action', fields.get('Action'))
+fields = status[0]
 print('arrival', email.utils.parsedate_to_datetime(fields['Arrival-Date']) is not None)
+for block in status[1:]:
+    print('recipient', block['Final-Recipient'], block['Action'], block['Status'],
+          block['Remote-MTA'])
 inner = parts[2].get_payload()[0]
 print('returned', inner['Subject'], len(inner.get_payload()))
 )PY";
@@ -94,10 +91,11 @@ TEST_F(DeliveryReportsTest, ADeliveredReportParsesAsRFC3464) {
     EXPECT_NE(out.find("parts ['text/plain', 'message/delivery-status', 'message/rfc822']"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("recipient RFC822; <x@example.com>,<y@example.com>\n"), std::string::npos)
+    // One group for the recipient the report is about, not for the other.
+    EXPECT_NE(out.find("arrival True\nrecipient rfc822; x@example.com delivered 2.0.0 None\n"
+                       "returned"),
+              std::string::npos)
         << out;
-    EXPECT_NE(out.find("action None"), std::string::npos) << out;
-    EXPECT_NE(out.find("arrival True"), std::string::npos) << out;
     EXPECT_NE(out.find("returned original"), std::string::npos) << out;
     EXPECT_NE(reports_[0].find("Your message was successfully delivered to:"), std::string::npos);
     // A DSN carries only about the first 4 KB, even with RET=FULL.
@@ -121,7 +119,10 @@ TEST_F(DeliveryReportsTest, ABounceCarriesTheTranscriptAndTheWholeMessage) {
     ASSERT_EQ(reports_.size(), 1u);
     const std::string out = Parse(reports_[0]);
     EXPECT_NE(out.find("subject Returned mail: response error"), std::string::npos) << out;
-    EXPECT_NE(out.find("action failed"), std::string::npos) << out;
+    EXPECT_NE(out.find("recipient rfc822; x@example.com failed 5.0.0 None\n"
+                       "recipient rfc822; y@example.com failed 5.0.0 None\n"),
+              std::string::npos)
+        << out;
     EXPECT_NE(reports_[0].find("\r\n<<< 554 5.7.1 Message refused\r\n"), std::string::npos);
     EXPECT_NE(reports_[0].find("line 399 of the text\r\n"), std::string::npos);
     MailServer().C_Mail_SMTP_Delivery_DoNoTruncate = 0;
@@ -138,6 +139,11 @@ TEST_F(DeliveryReportsTest, TheFatalAndWarningTexts) {
     EXPECT_NE(reports_[0].find("554 could not connect and send the mail to mx.remote.test"),
               std::string::npos);
     EXPECT_NE(reports_[1].find("Warning: message still undelivered after 2 hours"),
+              std::string::npos);
+    EXPECT_NE(Parse(reports_[0])
+                  .find("recipient rfc822; x@example.com failed 5.0.0 dns; mx.remote.test\n"),
+              std::string::npos);
+    EXPECT_NE(Parse(reports_[1]).find("recipient rfc822; x@example.com delayed 4.0.0 None\n"),
               std::string::npos);
 }
 

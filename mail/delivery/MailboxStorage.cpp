@@ -1,5 +1,6 @@
 #include "mail/delivery/MailboxStorage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -343,6 +344,129 @@ void ArchiveMessage(std::string_view fileName, bool outgoing, std::string_view a
         EnsureFolder(folder);
         CopyFileSafe(fileName, target, false, false, true);
     }
+}
+
+namespace {
+
+// The regular files of Folder whose names end in Ext, sorted (links and
+// folders are left alone).
+std::vector<std::string> MessageFilesIn(const std::string& folder, std::string_view ext) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statError;
+        if (!fs::is_regular_file(it->symlink_status(statError))) continue;
+        const std::string name = it->path().filename().string();
+        if (name.size() > ext.size() &&
+            name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Folder + Base + Ext, or a new unique name in Folder with Ext when a file
+// of that name is there already, so that no message replaces another.
+std::string FreeTargetName(const std::string& folder, const std::string& base,
+                           std::string_view ext) {
+    const std::string name = folder + base + std::string(ext);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(name, ec))) return name;
+    return GetUniqueFileName(folder, ext, false);
+}
+
+// Copies the IMAP message file Source to Dest in the stored (dot-stuffed)
+// form of a POP3 mailbox, through a temporary file; Dest keeps Source's
+// modification time and the folder size caches gain the difference.
+bool CopyMessageStoredForm(const std::string& dest, const std::string& source) {
+    std::error_code ec;
+    const auto sourceTime = fs::last_write_time(source, ec);
+    const bool timeKnown = !ec;
+    if (!FileExists(source)) return false;
+    const std::string temp = dest + ".cpy";
+    if (!SaveStringToFile(StuffMessageText(LoadFileToString(source)), temp)) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    std::int64_t oldSize = 0;
+    std::int32_t newFiles = 0;
+    GetFileSizeForUpdate(dest, oldSize, newFiles);
+    if (!MoveFile(temp, dest)) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    if (timeKnown) fs::last_write_time(dest, sourceTime, ec);
+    if (LiveCacheUpdate()) UpdateFileFolderSize(dest, FileSizeOrZero(dest) - oldSize, newFiles);
+    return true;
+}
+
+// Converts the messages of one folder (and with AllFolders its
+// subfolders, except hidden ones and "~..." other than "~spam"); true when
+// a message of the source layout was found.
+bool ConvertMailboxFolder(const std::string& folder, bool toPOP3, bool checkOnly, bool allFolders,
+                          int depth) {
+    const std::string_view sourceExt = toPOP3 ? ".imap" : ".tmp";
+    const std::string_view targetExt = toPOP3 ? ".tmp" : ".imap";
+    if (!checkOnly) EnsureFolder(folder);
+    bool found = false;
+    for (const std::string& name : MessageFilesIn(folder, sourceExt)) {
+        found = true;
+        if (checkOnly) break;
+        std::string base = name.substr(0, name.size() - sourceExt.size());
+        if (const auto dash = base.rfind('-'); dash != std::string::npos) base.erase(dash);
+        const std::string source = folder + name;
+        const std::string target = FreeTargetName(folder, base, targetExt);
+        const bool copied =
+            toPOP3 ? CopyMessageStoredForm(target, source) : CopyMessageIMAPForm(target, source);
+        // The source goes only once its copy is complete.
+        if (copied) DeleteMailFile(source);
+    }
+    if (!allFolders || (found && checkOnly) || depth >= 64) return found;
+    std::error_code ec;
+    std::vector<std::string> subfolders;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statError;
+        if (!fs::is_directory(it->symlink_status(statError))) continue;
+        const std::string name = it->path().filename().string();
+        if ((name[0] == '.' || name[0] == '~') && LowerCase(name) != kSpamFolderName) continue;
+        subfolders.push_back(name);
+    }
+    for (const std::string& name : subfolders)
+        if (ConvertMailboxFolder(folder + name + "/", toPOP3, checkOnly, true, depth + 1)) {
+            found = true;
+            if (checkOnly) break;
+        }
+    return found;
+}
+
+// Moves the files of From ending in Ext into To under their names (a new
+// unique name when one is taken).
+void MoveMessageFiles(const std::string& from, const std::string& to, std::string_view ext) {
+    for (const std::string& name : MessageFilesIn(from, ext)) {
+        const std::string target =
+            FreeTargetName(to, name.substr(0, name.size() - ext.size()), ext);
+        MoveMailItem(from + name, target);
+    }
+}
+
+}  // namespace
+
+bool ConvertMailboxStorage(std::string_view mailboxPath, bool toPOP3, bool checkOnly,
+                           bool allFolders) {
+    std::string root;
+    GetAccountMailboxPath(mailboxPath, false, {}, root);
+    const std::string inbox = root + "inbox/";
+    const std::string start = (toPOP3 && !allFolders) ? inbox : root;
+    const bool found = ConvertMailboxFolder(start, toPOP3, checkOnly, allFolders, 0);
+    if (checkOnly) return found;
+    if (toPOP3) {
+        MoveMessageFiles(inbox, root, ".tmp");
+    } else {
+        EnsureFolder(inbox);
+        MoveMessageFiles(root, inbox, ".imap");
+        TouchFlagsExtFile(inbox);
+    }
+    return found;
 }
 
 void DeliverWelcomeMessage(std::string_view listFile, std::string_view domain,

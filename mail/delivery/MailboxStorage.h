@@ -91,6 +91,19 @@ std::string GetArchiveFolder(std::string_view address, bool outgoing);
 // list when the settings say so. Failures are silent.
 void ArchiveMessage(std::string_view fileName, bool outgoing, std::string_view address);
 
+// Converts the mailbox MailboxPath (a U_MailBoxPath, or an absolute
+// folder) between the layouts: ToPOP3 turns every "*.imap" message (of the
+// inbox, or with AllFolders of every folder but the hidden ones and "~..."
+// other than "~spam") into "*.tmp" in the stored form and moves the
+// inbox's messages up into the mailbox folder; otherwise every "*.tmp"
+// becomes "*.imap" and the mailbox folder's messages move into "inbox/".
+// A message keeps its unique name without the flags part (a new unique
+// name when that is taken); its source is deleted only after a complete
+// copy. CheckOnly changes nothing. True when a message of the source
+// layout was found.
+bool ConvertMailboxStorage(std::string_view mailboxPath, bool toPOP3, bool checkOnly,
+                           bool allFolders);
+
 // Writes the welcome message of the ';'-free list file ListFile (lines
 // "domain=file" or "domain file", "*" for any domain; the first line for
 // Domain or "*" counts) into the inbox of the new user Account as

@@ -275,6 +275,62 @@ TEST_F(MailboxStorageTest, TheWelcomeMessageUsesTheFirstMatchingLine) {
     EXPECT_FALSE(fs::exists(Mailbox() + "welcome.tmp"));
 }
 
+TEST_F(MailboxStorageTest, ConvertsAMailboxBetweenTheLayoutsAndBack) {
+    const std::string box = Mailbox();
+    for (const char* folder : {"inbox", "Reports", "~spam", "~trash", ".hidden"})
+        fs::create_directories(box + folder);
+    const std::string plain = "Subject: hi\r\n\r\n.dot line\r\nbody\r\n";  // unstuffed
+    WriteRaw(box +
+                 "inbox/20240101000000"
+                 "0001-00000002.imap",
+             plain);
+    WriteRaw(box + "inbox/202401010000000002.imap", plain);
+    WriteRaw(box + "Reports/202401010000000003-00000008.imap", plain);
+    WriteRaw(box + "~spam/202401010000000004.imap", plain);
+    WriteRaw(box + "~trash/202401010000000005.imap", plain);
+    WriteRaw(box + ".hidden/202401010000000006.imap", plain);
+
+    // The check changes nothing; without all folders only the inbox counts.
+    EXPECT_TRUE(ConvertMailboxStorage("example.com/pat/", true, true, false));
+    EXPECT_EQ(MessageFiles(box + "inbox/", ".imap").size(), 2u);
+    EXPECT_FALSE(ConvertMailboxStorage("example.com/pat/", false, true, true));
+
+    ASSERT_TRUE(ConvertMailboxStorage("example.com/pat/", true, false, true));
+    // The inbox moved up, the flags part is gone, the text is stuffed again.
+    EXPECT_TRUE(MessageFiles(box + "inbox/", ".imap").empty());
+    EXPECT_EQ(ReadRaw(box + "202401010000000001.tmp"), kMessage);
+    EXPECT_EQ(ReadRaw(box + "202401010000000002.tmp"), kMessage);
+    EXPECT_EQ(ReadRaw(box + "Reports/202401010000000003.tmp"), kMessage);
+    EXPECT_EQ(ReadRaw(box + "~spam/202401010000000004.tmp"), kMessage);
+    // Hidden and other "~" folders are left as they are.
+    EXPECT_TRUE(fs::exists(box + "~trash/202401010000000005.imap"));
+    EXPECT_TRUE(fs::exists(box + ".hidden/202401010000000006.imap"));
+    EXPECT_FALSE(ConvertMailboxStorage("example.com/pat/", true, true, true));
+
+    // And back: the mailbox folder's messages go into the inbox.
+    ASSERT_TRUE(ConvertMailboxStorage("example.com/pat/", false, false, true));
+    EXPECT_TRUE(MessageFiles(box, ".tmp").empty());
+    EXPECT_EQ(ReadRaw(box + "inbox/202401010000000001.imap"), plain);
+    EXPECT_EQ(ReadRaw(box + "Reports/202401010000000003.imap"), plain);
+    EXPECT_EQ(ReadRaw(box + "~spam/202401010000000004.imap"), plain);
+    EXPECT_TRUE(fs::exists(box + "inbox/" + std::string(kFlagsExtFileName)));
+}
+
+TEST_F(MailboxStorageTest, ConversionNeverReplacesAMessage) {
+    const std::string box = Mailbox();
+    fs::create_directories(box + "inbox");
+    // Two IMAP names that lose their flags part to the same base name.
+    WriteRaw(box + "inbox/202401010000000001-00000002.imap", "Subject: one\r\n\r\n1\r\n");
+    WriteRaw(box + "inbox/202401010000000001-00000008.imap", "Subject: two\r\n\r\n2\r\n");
+    ASSERT_TRUE(ConvertMailboxStorage(box, true, false, false));  // an absolute folder
+    const auto files = MessageFiles(box, ".tmp");
+    ASSERT_EQ(files.size(), 2u);
+    std::string both;
+    for (const auto& f : files) both += ReadRaw(f);
+    EXPECT_NE(both.find("Subject: one"), std::string::npos);
+    EXPECT_NE(both.find("Subject: two"), std::string::npos);
+}
+
 TEST(ArchiveFolderTest, AddressPartsNeverLeaveTheArchive) {
     MailServer().Config.C_System_Tools_AutoArchive_Path = "/arch/";
     MailServer().Config.C_System_Tools_AutoArchive_Outgoing = ammBothRoot;

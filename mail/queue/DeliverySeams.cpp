@@ -73,7 +73,14 @@ namespace corvane {
     X(CheckPOPBeforeSMTP)         \
     X(CheckAccountSendLimits)     \
     X(SendUnknownRecipientNotice) \
-    X(ResolveIMAPFolder)
+    X(ResolveIMAPFolder)          \
+    X(DeliverToExecutable)        \
+    X(DeliverToNotification)      \
+    X(DeliverToCatalog)           \
+    X(DeliverToListServer)        \
+    X(RunAutoresponder)           \
+    X(MatchContentFilterFile)     \
+    X(RunExternalFilterCondition)
 
 #define CORVANE_DEFINE_SEAM(Name)  \
     T##Name##Hook& Name##Hook() {  \

@@ -320,6 +320,51 @@ using TExpandAccountVariablesHook =
     THook<std::string(TSMTPConnection& conn, const TUserSetting& account, std::string_view text)>;
 TExpandAccountVariablesHook& ExpandAccountVariablesHook();
 
+// The account kinds whose delivery is built on its own. Each answers
+// whether the recipient Address (the account's address as the message
+// named it) was served by Account. Unset: false, nothing delivered.
+// An executable account: its program, library or URL runs on the message.
+using TDeliverToExecutableHook =
+    THook<bool(TSMTPConnection& conn, const TUserSetting& account, std::string_view address)>;
+TDeliverToExecutableHook& DeliverToExecutableHook();
+// A notification account: a notice of the message goes to its targets.
+using TDeliverToNotificationHook =
+    THook<bool(TSMTPConnection& conn, const TUserSetting& account, std::string_view address)>;
+TDeliverToNotificationHook& DeliverToNotificationHook();
+// A catalog account: the message is a request to the catalog.
+using TDeliverToCatalogHook =
+    THook<bool(TSMTPConnection& conn, const TUserSetting& account, std::string_view address)>;
+TDeliverToCatalogHook& DeliverToCatalogHook();
+// A list server (or a list or group with the list-server flag): the
+// message holds commands to the list server.
+using TDeliverToListServerHook =
+    THook<bool(TSMTPConnection& conn, const TUserSetting& account, std::string_view address)>;
+TDeliverToListServerHook& DeliverToListServerHook();
+
+// Why an automatic answer goes out.
+enum class TReplyType : std::uint8_t {
+    rtMaxSize,  // the message was too large
+    rtRespond,  // the account's autoresponder or a return receipt
+};
+// Answers Conn's message received by Recipient (an account of Account)
+// with the account's automatic answer of kind Mode, when its settings
+// ask for one; never to a null sender. Unset: no answer.
+using TRunAutoresponderHook = THook<void(TSMTPConnection& conn, const TUserSetting& account,
+                                         TReplyType mode, std::string_view recipient)>;
+TRunAutoresponderHook& RunAutoresponderHook();
+
+// The filter tests of static routes. Whether Conn's message matches the
+// first filter of the content filter file FileName: 1 its conditions hold,
+// 0 they do not, -1 the file holds no filter. Unset: 0.
+using TMatchContentFilterFileHook =
+    THook<std::int32_t(TSMTPConnection& conn, std::string_view fileName)>;
+TMatchContentFilterFileHook& MatchContentFilterFileHook();
+// Whether the external filter Command (a library, program or URL by Type)
+// matches Conn's message. Unset: false.
+using TRunExternalFilterConditionHook =
+    THook<bool(TSMTPConnection& conn, TExternalFilterType type, std::string_view command)>;
+TRunExternalFilterConditionHook& RunExternalFilterConditionHook();
+
 // The header and footer texts of a message (from the sender's domain's
 // tags.dat) and the directions in which they are added.
 struct TTagsConfig {

@@ -39,7 +39,9 @@ class FakeDeliverySeams {
     bool ListFilePasses = true;
     bool ActionsSucceed = true;
     std::string ReverseName;
-    std::string SharedFolderPath;  // what ResolveIMAPFolder answers
+    std::string SharedFolderPath;       // what ResolveIMAPFolder answers
+    std::int32_t FilterFileAnswer = 1;  // what MatchContentFilterFile answers
+    bool ExternalFilterAnswer = true;   // what RunExternalFilterCondition answers
 
     // How often the seam of that name (as DeliverySeamStates names it) was
     // called.
@@ -352,6 +354,27 @@ class FakeDeliverySeams {
             Count("ResolveIMAPFolder");
             return SharedFolderPath;
         });
+        const auto accountKind = [this](const char* name) {
+            return [this, name](TSMTPConnection&, const TUserSetting&, std::string_view) {
+                Count(name);
+                return ActionsSucceed;
+            };
+        };
+        DeliverToExecutableHook().Set(accountKind("DeliverToExecutable"));
+        DeliverToNotificationHook().Set(accountKind("DeliverToNotification"));
+        DeliverToCatalogHook().Set(accountKind("DeliverToCatalog"));
+        DeliverToListServerHook().Set(accountKind("DeliverToListServer"));
+        RunAutoresponderHook().Set([this](TSMTPConnection&, const TUserSetting&, TReplyType,
+                                          std::string_view) { Count("RunAutoresponder"); });
+        MatchContentFilterFileHook().Set([this](TSMTPConnection&, std::string_view) {
+            Count("MatchContentFilterFile");
+            return FilterFileAnswer;
+        });
+        RunExternalFilterConditionHook().Set(
+            [this](TSMTPConnection&, TExternalFilterType, std::string_view) {
+                Count("RunExternalFilterCondition");
+                return ExternalFilterAnswer;
+            });
     }
 
     mutable std::mutex mutex_;

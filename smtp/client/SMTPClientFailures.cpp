@@ -346,7 +346,10 @@ void TSMTPClientThread::ReportDeliveryFailure(TSMTPErrorType kind, std::int32_t 
     // The report is a stored message: no line of it may begin with a bare '.'.
     text = StuffMessageText(text);
     TSMTPConnection& source = conn_;
-    if (!WriteDSNParts(source, text, boundaryLine, kind == TSMTPErrorType::etRetry, reportFile,
+    // A delay warning reports its recipients as delayed, every other report
+    // as failed.
+    const TDSNType dsnKind = kind == TSMTPErrorType::etRetry ? dsntSMSRetry : dsntFatal;
+    if (!WriteDSNParts(source, text, boundaryLine, dsnKind, addresses, reportFile,
                        destinationText_)) {
         WriteLog(GetThreadNumber(), ltError, RemoteSource(), "SMTP ClientFile I/O error", 1);
         std::remove(reportFile.c_str());

@@ -1,8 +1,11 @@
 #include "smtp/SMTPHooks.h"
 
 #include "mail/MailHooks.h"
+#include "mail/antivirus/ExternalScanners.h"
+#include "mail/rules/StaticFilters.h"
 #include "smtp/SMTPEnvelope.h"
 #include "smtp/SMTPMessageTransfer.h"
+#include "smtp/SMTPService.h"
 #include "smtp/SMTPServiceCommands.h"
 #include "smtp/SMTPSessionCommands.h"
 #include "smtp/client/SMTPClientThread.h"
@@ -22,6 +25,13 @@ void InstallSMTPHooks() {
     commands.Etrn.Set(&HandleEtrnCommand);
     commands.Atrn.Set(&HandleAtrnCommand);
     InstallSMTPClientHooks();
+    // The service loads the global static filters and the anti-virus
+    // tables at its start and on every reload.
+    TSMTPServiceSeams& seams = SMTPServiceSeams();
+    seams.LoadStaticFilters.Set([] { LoadStaticFilters(nullptr, ""); });
+    seams.FreeStaticFilters.Set([] { FreeStaticFilters(nullptr); });
+    seams.ReloadAVConfig.Set([] { ReloadAVConfig("", true); });
+    seams.LoadAVFilters.Set(&LoadAVFilters);
 }
 
 }  // namespace corvane

@@ -22,6 +22,7 @@
 #include "core/SessionRegistry.h"
 #include "core/SettingsUnit.h"
 #include "mail/antispam/SpamSettings.h"
+#include "mail/lists/ListThread.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/IncomingProcessing.h"
 #include "mail/queue/IncomingQueue.h"
@@ -343,6 +344,7 @@ void TSMTPForm::ServiceStop() {
     seams.FlushBayesDatabase.CallIfSet(false);
     seams.SaveSpamAssassinStatistics.CallIfSet();
     StopIncomingQueueThreads();
+    StopListThreads();
     LogSystem("SMTP Service stopped");
     LogObjectChange("SMTP", "stopped", "");
 }

@@ -406,16 +406,18 @@ const THookEntry kHookTable[] = {
      "InstallSMTPHooks", [] { return SMTPSessionCommands().Bdat.IsSet(); }},
     {"SMTPServiceSeams", "Housekeeping", "smtp/SMTPService.h", S::Awaiting,
      "the SMTP housekeeping and system monitor", [] { return SMTPServiceSeams().Housekeeping.IsSet(); }},
-    {"SMTPServiceSeams", "Filters", "smtp/SMTPService.h", S::Awaiting,
-     "the content and static filters", [] {
+    {"SMTPServiceSeams", "ReloadContentFilters", "smtp/SMTPService.h", S::Awaiting,
+     "the content filter storage", [] { return SMTPServiceSeams().ReloadContentFilters.IsSet(); }},
+    {"SMTPServiceSeams", "StaticFilters", "smtp/SMTPService.h", S::Installed, "InstallSMTPHooks", [] {
          const TSMTPServiceSeams& s = SMTPServiceSeams();
-         return AllSet(s.ReloadContentFilters, s.LoadStaticFilters, s.FreeStaticFilters);
+         return AllSet(s.LoadStaticFilters, s.FreeStaticFilters);
      }},
-    {"SMTPServiceSeams", "AntiVirus", "smtp/SMTPService.h", S::Awaiting,
-     "the anti-virus code (scanner settings, engines, blocked extensions)", [] {
+    {"SMTPServiceSeams", "AVTables", "smtp/SMTPService.h", S::Installed, "InstallSMTPHooks", [] {
          const TSMTPServiceSeams& s = SMTPServiceSeams();
-         return AllSet(s.ReloadAVConfig, s.InitAVEngines, s.LoadAVFilters);
+         return AllSet(s.ReloadAVConfig, s.LoadAVFilters);
      }},
+    {"SMTPServiceSeams", "InitAVEngines", "smtp/SMTPService.h", S::Awaiting,
+     "the anti-virus engine dispatcher", [] { return SMTPServiceSeams().InitAVEngines.IsSet(); }},
     {"SMTPServiceSeams", "AntiSpam", "smtp/SMTPService.h", S::Awaiting,
      "the Bayesian training and anti-spam upkeep", [] {
          const TSMTPServiceSeams& s = SMTPServiceSeams();

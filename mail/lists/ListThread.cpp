@@ -93,9 +93,20 @@ std::mutex& RegistryMutex() {
     static std::mutex m;
     return m;
 }
+// The running list threads. A thread still running when the process ends
+// is waited for here, so the end of the process never meets a thread that
+// is still joinable.
+struct TListThreadRegistry {
+    std::vector<TListThreadEntry> Entries;
+    ~TListThreadRegistry() {
+        for (TListThreadEntry& e : Entries)
+            if (e.Thread.joinable()) e.Thread.join();
+    }
+};
+
 std::vector<TListThreadEntry>& Registry() {
-    static std::vector<TListThreadEntry> r;
-    return r;
+    static TListThreadRegistry r;
+    return r.Entries;
 }
 std::mutex& StopMutex() {
     static std::mutex m;

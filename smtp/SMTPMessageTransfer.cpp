@@ -1,5 +1,7 @@
 #include "smtp/SMTPMessageTransfer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -57,7 +59,9 @@ class TTransfer {
     bool DoneTest(std::size_t got);
     bool Flush(bool done);
     bool WriteStored(std::string_view bytes);
-    void CloseFile();
+    // Closes the message file; with Sync its bytes reach the disk first, so
+    // a message is durable before it is accepted.
+    void CloseFile(bool sync = false);
     void Discard();
     void Finish();
     void SavePartial();
@@ -136,9 +140,10 @@ bool TTransfer::WriteStored(std::string_view bytes) {
     return !f_.TransferWriteFailed;
 }
 
-void TTransfer::CloseFile() {
+void TTransfer::CloseFile(bool sync) {
     if (!file_) return;
     if (std::fflush(file_) != 0) f_.TransferWriteFailed = true;
+    if (sync && ::fsync(::fileno(file_)) != 0) f_.TransferWriteFailed = true;
     if (std::fclose(file_) != 0) f_.TransferWriteFailed = true;
     file_ = nullptr;
 }
@@ -182,8 +187,9 @@ bool TTransfer::Flush(bool done) {
 
     if (done) {
         fill_ = 0;
-        if (!bdat_ || last_) f_.Writer.Finish();
-        CloseFile();
+        const bool complete = !bdat_ || last_;
+        if (complete) f_.Writer.Finish();
+        CloseFile(complete);
         if (f_.TransferWriteFailed) {
             Discard();
             return false;

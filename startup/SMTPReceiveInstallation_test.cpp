@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/testing/MailAdmTestSupport.h"
@@ -91,14 +93,20 @@ class SMTPReceiveInstallationTest : public ::testing::Test {
     void TearDown() override { server_->WaitIdle(); }
 
     // The file of the account's mailbox that no earlier call returned,
-    // from the field after the Received field on.
+    // from the field after the Received field on. A file that is still
+    // being written (it changes between two reads) is left for a later
+    // call.
     static std::string NewMail(const std::string& mailbox) {
         static std::vector<std::string> seen;
         std::string found;
         for (const std::string& f : MailIn(inst_->File("mail/one.test/") + mailbox)) {
             if (std::find(seen.begin(), seen.end(), f) != seen.end()) continue;
+            const std::string first = ReadRaw(f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const std::string again = ReadRaw(f);
+            if (first.empty() || first != again) continue;
             seen.push_back(f);
-            found = ReadRaw(f);
+            found = again;
         }
         const std::size_t body = found.find("\r\n", found.find("Received:"));
         std::size_t start = 0;

@@ -494,9 +494,17 @@ class TIncomingQueueThread : public TThread {
     void Execute() override {
         while (!Terminated()) {
             std::string message, record;
-            if (!ClaimIncomingQueueItem(message, record)) {
-                Terminate();
-                break;
+            {
+                // The claim that finds nothing and the thread's leaving the
+                // count happen under one hold of the queue lock: an item
+                // queued after the claim looked finds the count lowered and
+                // starts a thread of its own, so no item waits unclaimed.
+                TGlobalLockGuard guard(tlQueue);
+                if (!ClaimIncomingQueueItem(message, record)) {
+                    LeaveCount();
+                    Terminate();
+                    break;
+                }
             }
             try {
                 ProcessIncomingQueueItem(message, record);
@@ -513,12 +521,23 @@ class TIncomingQueueThread : public TThread {
         TQueueThreads& t = Threads();
         {
             TGlobalLockGuard guard(tlQueue);
-            t.Running.erase(this);
-            --t.Count;
+            LeaveCount();
         }
         std::lock_guard<std::mutex> lock(t.WaitMutex);
         t.Ended.notify_all();
     }
+
+  private:
+    // Takes the thread out of the running set and the count, once. Under
+    // tlQueue.
+    void LeaveCount() {
+        if (!counted_) return;
+        counted_ = false;
+        TQueueThreads& t = Threads();
+        t.Running.erase(this);
+        --t.Count;
+    }
+    bool counted_ = true;
 };
 
 }  // namespace

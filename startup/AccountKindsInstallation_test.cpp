@@ -29,6 +29,7 @@
 #include "platform/mime/Addresses.h"
 #include "platform/os/LoggingHook.h"
 #include "startup/ServerStartup.h"
+#include "startup/testing/DeliveryInstallation.h"
 #include "store/AccountRecord.h"
 #include "store/AccountUnit.h"
 #include "testsupport/PythonPeer.h"
@@ -74,36 +75,27 @@ std::string BigStoredMessage() {
     return m;
 }
 
-class AccountKindsInstallationTest : public ::testing::Test {
+class AccountKindsInstallationTest : public testing::DeliveryInstallationTest {
   protected:
     void SetUp() override {
-        savedPaths_ = GetServerPaths();
-        savedSettings_ = std::make_unique<TMailServer>(MailServer());
-        savedLoggingProc_ = GetLoggingProc();
-        for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-                 {"create", "domain", "one.test"},
-                 {"create", "account", "pop@one.test", "u_accounttype", "0"},
-                 {"create", "account", "imap@one.test", "u_accounttype", "2"},
-                 {"create", "account", "queue@one.test", "u_etrn", "1"},
-                 {"create", "account", "away@one.test", "u_useremoteaddress", "1",
-                  "u_remoteaddress", "far@remote.test"},
-                 {"create", "account", "route@one.test", "u_type", "4", "r_activity", "0",
-                  "r_activityvalue", "imap@one.test", "r_externalfilter", "2"},
-                 {"create", "account", "relay@one.test", "u_type", "4", "r_activity", "2",
-                  "r_activityvalue", "smtp.relay.test", "r_externalfilter", "2"},
-                 {"create", "account", "exec@one.test", "u_type", "2"},
-                 {"create", "account", "notify@one.test", "u_type", "3"},
-                 {"create", "account", "catalog@one.test", "u_type", "5"},
-                 {"create", "account", "lists@one.test", "u_type", "6", "m_listserver", "1"},
-                 {"create", "account", "team@one.test", "u_type", "7", "m_listserver", "1"},
-             }) {
-            std::vector<std::string> all{"-q", "-p", inst_.Path()};
-            all.insert(all.end(), words.begin(), words.end());
-            const testing::MailAdmRun run = testing::RunMailAdm(all);
-            ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
-        }
-        SetServerPaths(TServerPaths{});
-        ASSERT_TRUE(InitServerProcess(inst_.Path(), true));
+        MakeInstallation({
+            {"create", "domain", "one.test"},
+            {"create", "account", "pop@one.test", "u_accounttype", "0"},
+            {"create", "account", "imap@one.test", "u_accounttype", "2"},
+            {"create", "account", "queue@one.test", "u_etrn", "1"},
+            {"create", "account", "away@one.test", "u_useremoteaddress", "1", "u_remoteaddress",
+             "far@remote.test"},
+            {"create", "account", "route@one.test", "u_type", "4", "r_activity", "0",
+             "r_activityvalue", "imap@one.test", "r_externalfilter", "2"},
+            {"create", "account", "relay@one.test", "u_type", "4", "r_activity", "2",
+             "r_activityvalue", "smtp.relay.test", "r_externalfilter", "2"},
+            {"create", "account", "exec@one.test", "u_type", "2"},
+            {"create", "account", "notify@one.test", "u_type", "3"},
+            {"create", "account", "catalog@one.test", "u_type", "5"},
+            {"create", "account", "lists@one.test", "u_type", "6", "m_listserver", "1"},
+            {"create", "account", "team@one.test", "u_type", "7", "m_listserver", "1"},
+        });
+        if (HasFatalFailure()) return;
         MailServer().C_Mail_SMTP_Delivery_MDAInternal = 0;
         // Every recipient is served, also the same account a second time.
         MailServer().C_Mail_SMTP_Other_Dedupe = 0;
@@ -136,18 +128,11 @@ class AccountKindsInstallationTest : public ::testing::Test {
         for (auto* hook : {&DeliverToExecutableHook(), &DeliverToNotificationHook(),
                            &DeliverToCatalogHook(), &DeliverToListServerHook()})
             hook->Set(nullptr);
-        ReleaseLogState();
-        SetLoggingProc(savedLoggingProc_);
-        SetServerPaths(savedPaths_);
-        MailServer() = *savedSettings_;
+        DeliveryInstallationTest::TearDown();
     }
 
     std::string Box(const std::string& name) { return inst_.File("mail/one.test/" + name + "/"); }
 
-    testing::MailAdmInstallation inst_{"mail.one.test"};
-    TServerPaths savedPaths_;
-    std::unique_ptr<TMailServer> savedSettings_;
-    TLoggingProc savedLoggingProc_ = nullptr;
     std::map<std::string, std::string> reached_;
     std::vector<std::string> listServer_;
 };

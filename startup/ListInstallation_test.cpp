@@ -23,6 +23,7 @@
 #include "mail/queue/SMTPConnection.h"
 #include "platform/os/LoggingHook.h"
 #include "startup/ServerStartup.h"
+#include "startup/testing/DeliveryInstallation.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 
@@ -48,12 +49,9 @@ for name in sorted(os.listdir(root)):
     print(name, len(files), subjects)
 )PY";
 
-class ListInstallationTest : public ::testing::Test {
+class ListInstallationTest : public testing::DeliveryInstallationTest {
   protected:
     void SetUp() override {
-        savedPaths_ = GetServerPaths();
-        savedSettings_ = std::make_unique<TMailServer>(MailServer());
-        savedLoggingProc_ = GetLoggingProc();
         std::string members;
         for (int i = 0; i < kLocal; ++i) members += "u" + std::to_string(i) + "@one.test\r\n";
         for (int i = kLocal; i < kMembers; ++i)
@@ -68,30 +66,16 @@ class ListInstallationTest : public ::testing::Test {
         };
         for (int i = 0; i < kLocal; ++i)
             commands.push_back({"create", "account", "u" + std::to_string(i) + "@one.test"});
-        for (const std::vector<std::string>& words : commands) {
-            std::vector<std::string> all{"-q", "-p", inst_.Path()};
-            all.insert(all.end(), words.begin(), words.end());
-            const testing::MailAdmRun run = testing::RunMailAdm(all);
-            ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
-        }
-        SetServerPaths(TServerPaths{});
-        ASSERT_TRUE(InitServerProcess(inst_.Path(), true));
+        MakeInstallation(commands);
+        if (HasFatalFailure()) return;
         MailServer().C_Mail_SMTP_Other_Dedupe = 0;
         MailServer().C_Mail_SMTP_Delivery_MDAInternal = 0;
         MailServer().Config.C_Mail_SMTP_General_DeliveryMode = 1;
     }
     void TearDown() override {
         WaitForListThreads();
-        ReleaseLogState();
-        SetLoggingProc(savedLoggingProc_);
-        SetServerPaths(savedPaths_);
-        MailServer() = *savedSettings_;
+        DeliveryInstallationTest::TearDown();
     }
-
-    testing::MailAdmInstallation inst_{"mail.one.test"};
-    TServerPaths savedPaths_;
-    std::unique_ptr<TMailServer> savedSettings_;
-    TLoggingProc savedLoggingProc_ = nullptr;
 };
 
 TEST_F(ListInstallationTest, EveryMemberGetsExactlyOneCopy) {

@@ -26,6 +26,7 @@
 #include "mail/queue/SMTPConnection.h"
 #include "platform/os/LoggingHook.h"
 #include "startup/ServerStartup.h"
+#include "startup/testing/DeliveryInstallation.h"
 #include "store/AccountRecord.h"
 #include "testsupport/TestFiles.h"
 
@@ -48,24 +49,15 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     return names;
 }
 
-class LocalDeliveryInstallationTest : public ::testing::Test {
+class LocalDeliveryInstallationTest : public testing::DeliveryInstallationTest {
   protected:
     void SetUp() override {
-        savedPaths_ = GetServerPaths();
-        savedSettings_ = std::make_unique<TMailServer>(MailServer());
-        savedLoggingProc_ = GetLoggingProc();
-        for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-                 {"create", "domain", "one.test"},
-                 {"create", "account", "john@one.test", "u_name", "John"},
-                 {"create", "account", "jane@one.test", "u_name", "Jane"},
-             }) {
-            std::vector<std::string> all{"-q", "-p", inst_.Path()};
-            all.insert(all.end(), words.begin(), words.end());
-            const testing::MailAdmRun run = testing::RunMailAdm(all);
-            ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
-        }
-        SetServerPaths(TServerPaths{});
-        ASSERT_TRUE(InitServerProcess(inst_.Path(), true));
+        MakeInstallation({
+            {"create", "domain", "one.test"},
+            {"create", "account", "john@one.test", "u_name", "John"},
+            {"create", "account", "jane@one.test", "u_name", "Jane"},
+        });
+        if (HasFatalFailure()) return;
         MailServer().C_Mail_SMTP_Other_Dedupe = 1;
         MailServer().Config.C_Mail_SMTP_General_DeliveryMode = 1;
 
@@ -82,16 +74,9 @@ class LocalDeliveryInstallationTest : public ::testing::Test {
         // The real deliveries again, for the tests that run after this one.
         DeliverToAccountHook().Set(&DeliverToAccount);
         DeliverToUnknownRecipientHook().Set(&DeliverToUnknownRecipient);
-        ReleaseLogState();
-        SetLoggingProc(savedLoggingProc_);
-        SetServerPaths(savedPaths_);
-        MailServer() = *savedSettings_;
+        DeliveryInstallationTest::TearDown();
     }
 
-    testing::MailAdmInstallation inst_{"mail.one.test"};
-    TServerPaths savedPaths_;
-    std::unique_ptr<TMailServer> savedSettings_;
-    TLoggingProc savedLoggingProc_ = nullptr;
     std::vector<std::string> unknown_;
 };
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,5 +97,11 @@ struct TContentFilterItem {
 
 // A list of content filters, applied in index order.
 using TContentFilters = std::vector<TContentFilterItem>;
+
+// The global content filter list of the process as one snapshot: appliers
+// take the current snapshot and keep it for their run, a reload swaps in a
+// complete new list. Never nullptr (an empty list before the first load).
+std::shared_ptr<const TContentFilters> GlobalContentFilters();
+void SetGlobalContentFilters(std::shared_ptr<const TContentFilters> filters);
 
 }  // namespace corvane

@@ -16,6 +16,7 @@
 #include "mail/messages/ListFiles.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/messages/MessageTransforms.h"
+#include "mail/outgoing/CatalogAccounts.h"
 #include "mail/outgoing/GeneratedMessages.h"
 #include "mail/outgoing/OutgoingQueue.h"
 #include "mail/queue/DeliverySeams.h"
@@ -39,6 +40,7 @@ void InstallDeliveryHooks() {
     StoreInMailboxHook().Set(&StoreInMailbox);
     ArchiveMessageHook().Set(&ArchiveMessage);
     DeliverToAccountHook().Set(&DeliverToAccount);
+    DeliverToCatalogHook().Set(&DeliverToCatalog);
     DeliverToUnknownRecipientHook().Set(&DeliverToUnknownRecipient);
     SendMessageCopiesHook().Set(&SendMessageCopies);
     SendDSNHook().Set(&SendDSN);

@@ -209,11 +209,11 @@ void CatalogGet(TCatalogRequest& r, const std::string& item, const std::string& 
         return;
     }
     status = csNoItem;
-    const std::string items = LowerCase("\n" + r.Item.Items);
-    const std::size_t at = items.find("\n" + LowerCase(item) + "|");
+    const std::string items = LowerCase('\n' + r.Item.Items);
+    const std::size_t at = items.find('\n' + LowerCase(item) + '|');
     if (at != std::string::npos) {
         // The same offsets in the text as written (LowerCase keeps lengths).
-        const std::string original = "\n" + r.Item.Items;
+        const std::string original = '\n' + r.Item.Items;
         const std::size_t start = at + 1 + item.size() + 1;
         const std::size_t lineEnd = original.find('\n', start);
         const std::string path = Trim(original.substr(
@@ -348,7 +348,7 @@ void WriteReply(TCatalogRequest& r) {
             reply.MailFrom = conn.MailFrom.str();
             break;
         case lsOwner:
-            reply.MailFrom = "<" + ExtractAddress(r.Recipient, true) + ">";
+            reply.MailFrom = '<' + ExtractAddress(r.Recipient, true) + '>';
             break;
         default:
             reply.MailFrom = "<>";

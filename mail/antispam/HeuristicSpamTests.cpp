@@ -252,7 +252,11 @@ void RunSenderTests(TSMTPConnection& conn, std::uint16_t& reasons) {
             if (helo.size() > 2 && helo.front() == '[' && helo.back() == ']')
                 helo = helo.substr(1, helo.size() - 2);
             std::uint32_t addr = 0;
-            ResolveIPv4Host(helo, false, addr);
+            in_addr literal{};
+            if (::inet_pton(AF_INET, helo.c_str(), &literal) == 1)
+                addr = literal.s_addr;
+            else
+                ResolveIPv4Host(helo, false, addr);
             const std::string heloIP = addr != 0 ? IPv4Text(addr) : std::string();
             if (heloIP != conn.ClientIP.str()) add(s.SpamHELOIPScore);
         }

@@ -32,10 +32,11 @@ std::string RequestValue(std::string_view value) {
 // Posts Body to Path on Server; the reply body ('' on failure).
 std::string Post(std::string_view server, std::string_view path, const std::string& body,
                  std::int32_t* errorCode) {
-    const std::string url = "http://" + RequestValue(server) + std::string(path);
+    const std::string url = std::string("http://") + RequestValue(server) + std::string(path);
     TDownloadURLOptions options;
     options.ReadWaitMs = gReadWaitMs.load();
-    const std::string headers = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::string headers =
+        std::string("Content-Length: ") + std::to_string(body.size()) + "\r\n";
     return DownloadURL(url, false, "POST\r\n" + body, headers, 0, {}, nullptr, true, errorCode,
                        &options);
 }
@@ -76,14 +77,15 @@ bool CommTouchClassifyMessage(std::string_view server, std::string_view senderIP
                               std::string_view mailFrom, std::string_view fileName,
                               TCommTouch_Result& result, bool addHeader, std::int32_t& errorCode) {
     try {
-        const std::string body =
-            "X-CTCH-PVer: 0000001\r\nX-CTCH-SenderIP: " + RequestValue(senderIP) +
-            "\r\nX-CTCH-MailFrom: " + RequestValue(mailFrom) +
-            "\r\nX-CTCH-FileName: " + RequestValue(fileName) + "\r\n";
+        const std::string body = std::string("X-CTCH-PVer: 0000001\r\nX-CTCH-SenderIP: ") +
+                                 RequestValue(senderIP) +
+                                 "\r\nX-CTCH-MailFrom: " + RequestValue(mailFrom) +
+                                 "\r\nX-CTCH-FileName: " + RequestValue(fileName) + "\r\n";
         std::string reply = Post(server, "/ctasd/ClassifyMessage_File", body, &errorCode);
         if (reply.empty()) return false;
-        // The last line of the reply counts even without its line end.
-        reply.insert(0, "\n");
+        // The first and the last line count even without a line feed of
+        // their own around them.
+        reply = std::string(1, '\n') += reply;
         reply += "\r\n";
         const std::string spam = ReplyValue(reply, "X-CTCH-Spam: ");
         const std::string vod = ReplyValue(reply, "X-CTCH-VOD: ");
@@ -92,8 +94,8 @@ bool CommTouchClassifyMessage(std::string_view server, std::string_view senderIP
         result.VODLevel = CommTouchVODLevel(vod);
         result.RefID = refID;
         if (addHeader) {
-            const std::string value =
-                "RefID=\"" + result.RefID.str() + "\"; Spam=\"" + spam + "\"; VOD=\"" + vod + '"';
+            const std::string value = std::string("RefID=\"") + result.RefID.str() + "\"; Spam=\"" +
+                                      spam + "\"; VOD=\"" + vod + '"';
             // The file is rewritten in place (through a temporary file and
             // a rename); a failure leaves it as it was.
             std::string written;

@@ -303,7 +303,7 @@ bool CheckContentHash(TSMTPConnection& conn) {
         TInterProcessLock lock(SpamFolderPath() + "hash/" + std::string(kContentHashLockName));
         if (!lock.Locked())
             WriteLog(GetThreadNumber(), ltError, "SYSTEM",
-                     "Content hash: the lock of " + SpamFolderPath() +
+                     std::string("Content hash: the lock of ") + SpamFolderPath() +
                          "hash/ could not be taken; counting without it",
                      2);
         std::string content;
@@ -363,7 +363,7 @@ std::int32_t ExpireContentHashes() {
             ++removed;
         else if (removeError)
             WriteLog(GetThreadNumber(), ltError, "SYSTEM",
-                     "Content hash: " + it->path().string() +
+                     std::string("Content hash: ") + it->path().string() +
                          " could not be deleted: " + removeError.message(),
                      2);
     }

@@ -15,13 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
 #include "crypto/hash/StringDigests.h"
 #include "mail/antispam/SpamPipeline.h"
+#include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/antispam/SpamStageHooks.h"
+#include "mail/queue/DeliverySeams.h"
 #include "mail/queue/EnvelopeAddresses.h"
+#include "mail/queue/RecipientAttributes.h"
+#include "mail/testing/DeliverySeamFakes.h"
 #include "net/dns/DNSQueryCache.h"
 #include "net/socket/SocketsUnit.h"
 #include "store/testing/StoreTestSupport.h"
@@ -543,6 +548,43 @@ TEST_F(ContentHashTest, ExpiryDeletesUntouchedFiles) {
     Apply(settings_);
     EXPECT_EQ(ExpireContentHashes(), 1);
     for (const auto& f : files) EXPECT_EQ(fs::exists(folder + f.Name), f.Kept) << f.Name;
+}
+
+// ---------------------------------------------------------------------------
+// The tests as the pipeline runs them
+
+TEST_F(ContentHashTest, PipelineRunsTheInstalledTests) {
+    testing::FakeDeliverySeams seams;
+    MailServer().C_AS_General_Enable = 1;
+    installation_.AddDomains({"example.com"});
+    IsAntiSpamSupportedHook().Set([](std::string_view, const TUserSetting*, bool) { return true; });
+    IsQuarantineSupportedHook().Set(
+        [](std::string_view, const TUserSetting*, bool) { return false; });
+    settings_.SpamAssassinEnabled = false;
+    settings_.CommTouch = false;
+    settings_.SpamHashThreshold = 1;
+    Apply(settings_);
+    InstallHeuristicSpamTestHooks();
+
+    // One Received field (1.00) and the first copy of a text at the
+    // threshold 1 (3.00): spam at 4.00.
+    TSMTPConnection conn;
+    conn.FileName = WriteMessage(
+        "Received: from a\r\nFrom: s@spam.test\r\nSubject: hello\r\n\r\nSome words here.\r\n");
+    conn.MailFrom = "<s@spam.test>";
+    conn.ClientIP = "192.0.2.7";
+    conn.Host = "mx.spam.test";
+    LoadRecipientList(conn, "a@example.com");
+    std::shared_ptr<TContentFilterRecord> record;
+    RunSpamChecks(conn, record);
+    ResetSpamStageHooks();
+
+    EXPECT_EQ(conn.SpamScore, 400);
+    EXPECT_EQ(conn.OtherScore, 400);
+    EXPECT_EQ(conn.SpamTests, stfReceivedHeader);
+    EXPECT_TRUE(IsRecipientSpam(conn, 0));
+    EXPECT_EQ(FormatReasonText(GetRecipientReason(conn, 0), &conn, GetRecipientBypass(conn, 0), 0),
+              "Other=4.00:Body=R,Hash");
 }
 
 }  // namespace

@@ -124,7 +124,11 @@ std::string FormatReasonText(std::uint16_t reason, const TSMTPConnection* conn,
         item(srSpamAssassin, "SpamAssassin", [&] { return Hundredths(conn->RuleScore); });
         item(srBayes, "Bayes",
              [&] { return Hundredths(static_cast<std::int32_t>(conn->SpamProbability)) + '%'; });
-        if (conn && conn->OtherScore != 0) text += "Other=" + Hundredths(conn->OtherScore) + ':';
+        if (conn && conn->OtherScore != 0) {
+            text += "Other=";
+            text += Hundredths(conn->OtherScore);
+            text += ':';
+        }
         item(srBody, "Body", [&] { return FormatTestLetters(conn, 0, tlkBody); });
         item(srCharset, "Charset", [&] { return FormatTestLetters(conn, 0, tlkCharset); });
         item(srQuellwave, "Quellwave", [&] { return FormatTestLetters(conn, 0, tlkCloud); });

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "net/socket/SocketsUnit.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
 #include "testsupport/ZoneServer.h"
 
 namespace corvane {
@@ -585,6 +588,66 @@ TEST_F(ContentHashTest, PipelineRunsTheInstalledTests) {
     EXPECT_TRUE(IsRecipientSpam(conn, 0));
     EXPECT_EQ(FormatReasonText(GetRecipientReason(conn, 0), &conn, GetRecipientBypass(conn, 0), 0),
               "Other=4.00:Body=R,Hash");
+}
+
+// Counts copies of the message CORVANE_HASH_CHILD_MESSAGE (one per
+// recipient of "a@x;b@x;c@x") CORVANE_HASH_CHILD_COPIES times with the
+// spam folder CORVANE_HASH_CHILD under its parent's pinned clock, and
+// prints each result and score.
+TEST(ContentHashChild, CountCopies) {
+    const char* folder = std::getenv("CORVANE_HASH_CHILD");
+    if (!folder) GTEST_SKIP() << "run by another test";
+    testing::CoreInstallation installation;
+    TServerPaths paths = GetServerPaths();
+    paths.SpamFolder = folder;
+    SetServerPaths(paths);
+    ASSERT_TRUE(LoadSaveSpamConfig("", false));
+    const int copies = std::atoi(std::getenv("CORVANE_HASH_CHILD_COPIES"));
+    for (int i = 0; i < copies; ++i) {
+        TSMTPConnection conn;
+        conn.FileName = std::getenv("CORVANE_HASH_CHILD_MESSAGE");
+        LoadRecipientList(conn, "a@x;b@x;c@x");
+        const bool reached = CheckContentHash(conn);
+        std::printf("COPY %d %d\n", reached ? 1 : 0, conn.SpamScore);
+    }
+    std::printf("NOW %lld\n", static_cast<long long>(std::time(nullptr)));
+}
+
+TEST_F(ContentHashTest, CountWindowUnderAPinnedClock) {
+    const std::string message =
+        WriteMessage("From: s@spam.test\r\nSubject: pinned\r\n\r\nbody\r\n");
+    TSMTPConnection conn;
+    conn.FileName = message;
+    const std::string file = HashFileOf(conn, 0);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    // Copies counted at a pinned time: the outputs, and the file after.
+    auto run = [&](const char* when, int copies) {
+        const std::string command =
+            "env TZ=UTC CORVANE_HASH_CHILD=" + testing::ShellQuote(SpamFolderPath()) +
+            " CORVANE_HASH_CHILD_MESSAGE=" + testing::ShellQuote(message) +
+            " CORVANE_HASH_CHILD_COPIES=" + std::to_string(copies) +
+            " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 faketime -f " +
+            testing::ShellQuote(when) + ' ' + testing::ShellQuote(self) +
+            " --gtest_filter=ContentHashChild.CountCopies";
+        const testing::ToolResult result = testing::RunTool(command, 60);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        std::vector<std::string> lines;
+        std::istringstream in(result.output);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("COPY ", 0) == 0 || line.rfind("NOW ", 0) == 0) lines.push_back(line);
+        return lines;
+    };
+    // 2030-01-01 10:00:00 UTC is 1893492000. Copies of three recipients:
+    // the fourth reaches 12 (5.40 points), the fifth 15 (10.50).
+    EXPECT_EQ(run("2030-01-01 10:00:00", 5),
+              (std::vector<std::string>{"COPY 0 0", "COPY 0 0", "COPY 0 0", "COPY 1 540",
+                                        "COPY 1 1050", "NOW 1893492000"}));
+    EXPECT_EQ(testing::ReadRaw(file), "15\r\n1893492000\r\n");
+    // Eleven minutes after the latest copy the count starts again.
+    EXPECT_EQ(run("2030-01-01 10:11:00", 1),
+              (std::vector<std::string>{"COPY 0 0", "NOW 1893492660"}));
+    EXPECT_EQ(testing::ReadRaw(file), "3\r\n1893492660\r\n");
 }
 
 }  // namespace

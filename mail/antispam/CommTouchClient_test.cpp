@@ -15,9 +15,9 @@
 #include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/antispam/SpamStageHooks.h"
+#include "mail/testing/SpamTestSupport.h"
 #include "net/http/DownloadURL.h"
 #include "platform/mime/HeaderFields.h"
-#include "store/testing/StoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PythonPeer.h"
@@ -96,30 +96,15 @@ class CommTouchClientTest : public ::testing::Test {
     }
     void SetUp() override {
         ASSERT_FALSE(server_.empty()) << "the fake daemon did not start";
-        ApplySettingsDefaults(false);
-        ResetSpamStageHooks();
-        TServerPaths paths = GetServerPaths();
-        paths.SpamFolder = installation_.Root() + "spam/";
-        SetServerPaths(paths);
-        std::filesystem::create_directories(paths.SpamFolder);
-        ResetSpamSettings();
         settings_.CommTouchServer = server_;
         SetCommTouchReadWaitMs(5000);
     }
-    void TearDown() override {
-        SetCommTouchReadWaitMs(30000);
-        ResetSpamSettings();
-    }
-    void Apply() {
-        testing::WriteRaw(SpamSettingsFileName(), SpamSettingsText(settings_));
-        ASSERT_TRUE(LoadSaveSpamConfig("", false));
-    }
+    void TearDown() override { SetCommTouchReadWaitMs(30000); }
+    void Apply() { ASSERT_TRUE(installation_.Apply(settings_)); }
     // A message whose classification the fake answers with Reply.
     std::string Message(const std::string& reply) {
-        const std::string name = installation_.Mail("m" + std::to_string(++files_) + ".tmp");
-        testing::WriteRaw(name,
-                          "From: a@b\r\nX-Test-Reply: " + reply + "\r\nSubject: s\r\n\r\nbody\r\n");
-        return name;
+        return installation_.WriteMessage("From: a@b\r\nX-Test-Reply: " + reply +
+                                          "\r\nSubject: s\r\n\r\nbody\r\n");
     }
     // The next request the fake saw: its path and body.
     static std::string NextRequest() {
@@ -141,9 +126,8 @@ class CommTouchClientTest : public ::testing::Test {
     static testing::TempDir* scriptDir_;
     static testing::PeerProcess* daemon_;
     static std::string server_;
-    testing::TestInstallation installation_;
+    testing::SpamTestInstallation installation_;
     TSpamSettings settings_;
-    int files_ = 0;
 };
 testing::TempDir* CommTouchClientTest::scriptDir_ = nullptr;
 testing::PeerProcess* CommTouchClientTest::daemon_ = nullptr;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/AtomicFile.h"
+#include "core/ConfigLines.h"
 #include "core/LogUnit.h"
 #include "crypto/hash/StringDigests.h"
 #include "mail/antispam/SpamPipeline.h"
@@ -48,20 +49,6 @@ std::string PartText(const std::string& file, std::string_view mask) {
     ExtractMessageText(file, text, kMaxPartText, lines, mask);
     if (text.size() > static_cast<std::size_t>(kMaxPartText)) text.resize(kMaxPartText);
     return text;
-}
-
-// The non-empty trimmed items of a ';' list.
-std::vector<std::string> ListItems(std::string_view list) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(';', start);
-        if (end == std::string_view::npos) end = list.size();
-        std::string item = Trim(list.substr(start, end - start));
-        if (!item.empty()) items.push_back(std::move(item));
-        start = end + 1;
-    }
-    return items;
 }
 
 bool ContainsAny(const std::string& text, const std::vector<std::string>& items) {
@@ -178,7 +165,7 @@ bool RunBodyTests(TSMTPConnection& conn, std::int32_t htmlParts, std::int32_t te
                 const std::string h = NormalizeSpamText(HtmlToText(html, {}), true);
                 if (!AlternativesAgree(text, h)) add(s.SpamHTMLEqualScore, stfHTMLEqual);
             }
-            const std::vector<std::string> others = ListItems(s.SpamHTMLOtherFilters);
+            const std::vector<std::string> others = SplitListItems(s.SpamHTMLOtherFilters);
             if (!others.empty() && ContainsAny(html, others))
                 add(s.SpamHTMLOtherFiltersScore, stfHTMLOtherFilters);
         }
@@ -194,7 +181,7 @@ bool RunBodyTests(TSMTPConnection& conn, std::int32_t htmlParts, std::int32_t te
             if (!image.empty()) add(s.SpamHTMLEmbeddedImageScore, stfHTMLEmbeddedImage);
         }
         if (s.SpamBList) {
-            const std::vector<std::string> words = ListItems(s.BlockKeywords);
+            const std::vector<std::string> words = SplitListItems(s.BlockKeywords);
             if (!words.empty()) {
                 if (!haveText) text = PartText(file, {});
                 if (ContainsAny(LowerCase(html), words) || ContainsAny(LowerCase(text), words) ||

@@ -29,9 +29,9 @@
 #include "mail/queue/EnvelopeAddresses.h"
 #include "mail/queue/RecipientAttributes.h"
 #include "mail/testing/DeliverySeamFakes.h"
+#include "mail/testing/SpamTestSupport.h"
 #include "net/dns/DNSQueryCache.h"
 #include "net/socket/SocketsUnit.h"
-#include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/ZoneServer.h"
@@ -69,25 +69,8 @@ TEST(NormalizeSpamTextTest, Cases) {
 
 class HeuristicTestsBase : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ApplySettingsDefaults(false);
-        ResetSpamStageHooks();
-        TServerPaths paths = GetServerPaths();
-        paths.SpamFolder = installation_.Root() + "spam/";
-        SetServerPaths(paths);
-        fs::create_directories(paths.SpamFolder);
-        ResetSpamSettings();
-    }
-    void TearDown() override { ResetSpamSettings(); }
-    void Apply(const TSpamSettings& settings) {
-        testing::WriteRaw(SpamSettingsFileName(), SpamSettingsText(settings));
-        ASSERT_TRUE(LoadSaveSpamConfig("", false));
-    }
-    std::string WriteMessage(const std::string& text) {
-        const std::string name = installation_.Mail("m" + std::to_string(++files_) + ".tmp");
-        testing::WriteRaw(name, text);
-        return name;
-    }
+    void Apply(const TSpamSettings& settings) { ASSERT_TRUE(installation_.Apply(settings)); }
+    std::string WriteMessage(const std::string& text) { return installation_.WriteMessage(text); }
     // Settings with every body test off.
     static TSpamSettings NoBodyTests() {
         TSpamSettings s;
@@ -97,8 +80,7 @@ class HeuristicTestsBase : public ::testing::Test {
         return s;
     }
 
-    testing::TestInstallation installation_;
-    int files_ = 0;
+    testing::SpamTestInstallation installation_;
 };
 
 const std::string kTwoReceived = "Received: from a\r\nReceived: from b\r\n";

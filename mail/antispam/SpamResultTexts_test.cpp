@@ -16,7 +16,7 @@
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/RecipientAttributes.h"
-#include "store/testing/StoreTestSupport.h"
+#include "mail/testing/SpamTestSupport.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestFiles.h"
 
@@ -159,31 +159,10 @@ TEST(SpamResultTextsTest, RuleNamesOfContentFiltersAndRules) {
 
 class SpamResultFilesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ApplySettingsDefaults(false);
-        ResetSpamStageHooks();
-        TServerPaths paths = GetServerPaths();
-        paths.SpamFolder = installation_.Root() + "spam/";
-        SetServerPaths(paths);
-        std::filesystem::create_directories(paths.SpamFolder);
-        ResetSpamSettings();
-    }
-    void TearDown() override {
-        ResetSpamSettings();
-        ResetSpamStageHooks();
-    }
-    void Apply(const TSpamSettings& settings) {
-        testing::WriteRaw(SpamSettingsFileName(), SpamSettingsText(settings));
-        ASSERT_TRUE(LoadSaveSpamConfig("", false));
-    }
-    std::string WriteMessage(const std::string& text) {
-        const std::string name = installation_.Mail("msg" + std::to_string(++files_) + ".tmp");
-        testing::WriteRaw(name, text);
-        return name;
-    }
+    void Apply(const TSpamSettings& settings) { ASSERT_TRUE(installation_.Apply(settings)); }
+    std::string WriteMessage(const std::string& text) { return installation_.WriteMessage(text); }
 
-    testing::TestInstallation installation_;
-    int files_ = 0;
+    testing::SpamTestInstallation installation_;
 };
 
 TEST_F(SpamResultFilesTest, LogLinesPerRecipientByLevel) {

@@ -1,9 +1,6 @@
 #include "mail/antispam/CommTouchClient.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -17,6 +14,7 @@
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/testing/SpamTestSupport.h"
 #include "net/http/DownloadURL.h"
+#include "net/testing/SocketTestSupport.h"
 #include "platform/mime/HeaderFields.h"
 #include "testsupport/ErrorLogTap.h"
 #include "testsupport/PeerProcess.h"
@@ -111,17 +109,7 @@ class CommTouchClientTest : public ::testing::Test {
         std::string line;
         return daemon_->ReadLine(line, 10000) ? line : std::string();
     }
-    static std::string ClosedPort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    }
+    static std::string ClosedPort() { return "127.0.0.1:" + std::to_string(testing::UnusedPort()); }
 
     static testing::TempDir* scriptDir_;
     static testing::PeerProcess* daemon_;

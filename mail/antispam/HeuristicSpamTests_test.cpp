@@ -32,6 +32,7 @@
 #include "mail/testing/SpamTestSupport.h"
 #include "net/dns/DNSQueryCache.h"
 #include "net/socket/SocketsUnit.h"
+#include "net/testing/SocketTestSupport.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/ZoneServer.h"
@@ -279,10 +280,6 @@ class Listener {
         if (fd_ >= 0) ::close(fd_);
     }
     std::uint16_t Port() const { return port_; }
-    void Close() {
-        ::close(fd_);
-        fd_ = -1;
-    }
     // Fills the accept queue with one connection that is never accepted.
     void FillQueue() {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -305,9 +302,8 @@ TEST(PortOpenTest, AcceptRefuseAndSilence) {
     EXPECT_TRUE(IsTCPPortOpen("127.0.0.1", open.Port(), 2000));
 
     // A refusal means nothing listens there: the port is not open.
-    Listener closed(16);
-    closed.Close();
-    EXPECT_FALSE(IsTCPPortOpen("127.0.0.1", closed.Port(), 2000));
+    EXPECT_FALSE(
+        IsTCPPortOpen("127.0.0.1", static_cast<std::uint16_t>(testing::UnusedPort()), 2000));
 
     // A peer that never answers within the time-out.
     Listener full(0);

@@ -3,7 +3,10 @@
 #include <mutex>
 
 #include "core/ServerPaths.h"
+#include "mail/antispam/CommTouchClient.h"
+#include "mail/antispam/HeuristicSpamTests.h"
 #include "mail/antispam/SpamPipeline.h"
+#include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/antivirus/AntiVirusHooks.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
@@ -65,6 +68,9 @@ void InstallMailHooks() {
         InstallPatternGroupHooks();
         InstallSpamSettingsHooks();
         InstallSpamPipelineHooks();
+        InstallSpamResultTextHooks();
+        InstallCommTouchHooks();
+        InstallHeuristicSpamTestHooks();
         InstallDeliveryHooks();
         InstallSRSHooks();
         InstallMessageTemplateHooks();

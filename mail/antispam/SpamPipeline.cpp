@@ -88,12 +88,6 @@ bool LearningAllowedHere() {
     return !GetServerPaths().SharedHostSwitch;
 }
 
-std::string SenderKey(TSMTPConnection& conn) {
-    if (GetMessageSenderKeyHook().IsSet())
-        return GetMessageSenderKeyHook().CallOr(std::string(), conn);
-    return LowerCase(ExtractAddress(conn.MailFrom.str(), true));
-}
-
 std::string FileNameOnly(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -212,7 +206,7 @@ TBypassOutcome MessageBypassTests(TSMTPConnection& conn, const TSpamSettings& s)
     if (s.SpamSkipBypassLocalUntrusted && !trusted) {
         bool claimsLocal = conn.SenderAccountLoaded;
         if (!claimsLocal) {
-            const std::string domain = GetAddressDomain(SenderKey(conn));
+            const std::string domain = GetAddressDomain(SpamSenderKey(conn));
             claimsLocal = !domain.empty() && IsLocalDomain(domain, false);
         }
         if (claimsLocal) {
@@ -242,7 +236,7 @@ bool RecipientBypassTests(TSMTPConnection& conn, const TSpamSettings& s) {
         if (s.SpamBypassIMRoster) {
             std::string path;
             GetRecipientMailboxPath(conn, i, path);
-            if (IsSenderInIMRoster(path, SenderKey(conn))) {
+            if (IsSenderInIMRoster(path, SpamSenderKey(conn))) {
                 MarkRecipientClean(conn, i, srBypass, sbRoster, true);
                 continue;
             }
@@ -650,6 +644,12 @@ void ResetSpamLearningCounts() {
     TLearningState& s = LearningState();
     std::lock_guard<std::mutex> guard(s.Guard);
     s.Counts = TSpamLearningCounts{};
+}
+
+std::string SpamSenderKey(TSMTPConnection& conn) {
+    if (GetMessageSenderKeyHook().IsSet())
+        return GetMessageSenderKeyHook().CallOr(std::string(), conn);
+    return LowerCase(ExtractAddress(conn.MailFrom.str(), true));
 }
 
 void InstallSpamPipelineHooks() {

@@ -120,6 +120,11 @@ TSpamLearningCounts SpamLearningCounts();
 // Puts the counters back to their start (tests).
 void ResetSpamLearningCounts();
 
+// The sender of Conn's message as the sender lists key it
+// (GetMessageSenderKeyHook); without that hook the bare envelope sender,
+// lower-cased.
+std::string SpamSenderKey(TSMTPConnection& conn);
+
 // Installs RunSpamChecks, IsAntiSpamSupported and IsQuarantineSupported
 // into their delivery seams. Called by the mail layer's hook installer.
 void InstallSpamPipelineHooks();

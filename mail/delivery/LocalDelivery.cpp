@@ -176,7 +176,7 @@ bool DeliverLocal(TSMTPConnection& conn, bool deleteFileAfter, bool resetAfter,
             if (first && spam->AddSubject && isSpam) {
                 if (!spamFileTried) {
                     spamFileTried = true;
-                    spamFile = MakeSpamTaggedCopyHook().CallOr(std::string(), baseFile);
+                    spamFile = MakeSpamTaggedCopyHook().CallOr(std::string(), conn, baseFile);
                     if (spamFile == baseFile) spamFile.clear();
                 }
                 if (!spamFile.empty()) {

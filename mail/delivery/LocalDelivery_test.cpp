@@ -86,7 +86,7 @@ class LocalDeliveryTest : public ::testing::Test {
             [this](TSMTPConnection&, TDSNType kind, std::string_view to, std::string_view) {
                 if (kind == dsntDelivered) delivered_.push_back(std::string(to));
             });
-        MakeSpamTaggedCopyHook().Set([this](std::string_view file) {
+        MakeSpamTaggedCopyHook().Set([this](TSMTPConnection&, std::string_view file) {
             ++tagged_;
             const std::string copy = installation_.Root() + "spam-copy.tmp";
             WriteRaw(copy, "X-Spam: yes\r\n" + ReadRaw(std::string(file)));

@@ -105,9 +105,11 @@ using TFormatReasonTextHook = THook<std::string(std::uint16_t reason, const TSMT
                                                 std::uint16_t bypass, std::int32_t recipientIndex)>;
 TFormatReasonTextHook& FormatReasonTextHook();
 
-// A copy of the message file whose Subject carries "AddSubjectString=";
-// the copy's name, '' on failure. Unset: ''.
-using TMakeSpamTaggedCopyHook = THook<std::string(std::string_view fileName)>;
+// A copy of the message file FileName of Conn whose Subject carries
+// "AddSubjectString=" (expanded for Conn); the copy's name, '' on failure.
+// Unset: ''.
+using TMakeSpamTaggedCopyHook =
+    THook<std::string(TSMTPConnection& conn, std::string_view fileName)>;
 TMakeSpamTaggedCopyHook& MakeSpamTaggedCopyHook();
 
 // The per-recipient facts that TSMTPAttribute caches, for an address with

@@ -17,6 +17,7 @@
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
+#include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/delivery/LocalDelivery.h"
 #include "mail/queue/DedupeObject.h"
@@ -62,23 +63,6 @@ void Log(std::string_view text) {
 std::string NamePart(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string_view ActionName(std::uint16_t action) {
-    switch (action) {
-        case sacNone:
-            return "NONE";
-        case sacDelete:
-            return "DELETE";
-        case sacSpam:
-            return "SPAM";
-        case sacQuarantine:
-            return "QUARANTINE";
-        case sacReject:
-            return "REJECT";
-        default:
-            return "";
-    }
 }
 
 // The size check of one party: the global maximum when Global, the
@@ -402,7 +386,7 @@ bool ProcessIncomingMessage(TSMTPConnection& conn, TProcessMessage& result, bool
             WriteLog(GetThreadNumber(), ltSMTP, clientIP,
                      "Message for " + FormatSenderForLog(GetRecipientAt(conn.Recipients, i)) +
                          " not delivered. Reasons:[" + reasons +
-                         "], Action:" + std::string(ActionName(action)),
+                         "], Action:" + GetSpamActionName(action),
                      1);
         }
     }

@@ -153,7 +153,7 @@ class FakeDeliverySeams {
                 Count("FormatReasonText");
                 return std::string();
             });
-        MakeSpamTaggedCopyHook().Set([this](std::string_view) {
+        MakeSpamTaggedCopyHook().Set([this](TSMTPConnection&, std::string_view) {
             Count("MakeSpamTaggedCopy");
             return std::string();
         });

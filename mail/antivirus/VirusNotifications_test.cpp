@@ -87,7 +87,7 @@ class VirusNotificationsTest : public ::testing::Test {
     }
     // What python3 reads in a notice, as "KEY|..." lines.
     std::vector<std::string> Read(const std::string& notice) {
-        const std::string path = inst_.Mail("notice.eml");
+        const std::string path = inst_.Root() + "notice.eml";
         WriteRaw(path, notice);
         return corvane::testing::OutputLines(corvane::testing::RunPython(kNoticeReader, {path}));
     }

@@ -344,6 +344,11 @@ TEST_F(AntiVirusEnginesTest, EngineInformation) {
     date.clear();
     EXPECT_TRUE(GetVirusDatabaseDateHook().CallOr(false, date));
     EXPECT_EQ(date, DateToStr(d));
+    AVScanFileHook().Reset();
+    AVRepairFileHook().Reset();
+    RemoveInfectedAttachmentsHook().Reset();
+    SendVirusNotificationsHook().Reset();
+    GetVirusDatabaseDateHook().Reset();
 }
 
 TEST_F(AntiVirusEnginesTest, AVGReplyAssembly) {

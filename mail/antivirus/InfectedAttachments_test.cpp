@@ -9,6 +9,7 @@
 #include "mail/antivirus/AntiVirusHooks.h"
 #include "mail/antivirus/AntiVirusSeams.h"
 #include "mail/delivery/StoredMessage.h"
+#include "mail/queue/DeliverySeams.h"
 #include "platform/codec/Base64.h"
 #include "platform/os/FileNames.h"
 #include "testsupport/PythonPeer.h"
@@ -312,6 +313,11 @@ TEST_F(InfectedAttachmentsTest, InstalledHookRemoves) {
     EXPECT_TRUE(
         RemoveInfectedAttachmentsHook().CallOr(false, path, list, false, false, "", nullptr));
     EXPECT_EQ(ReadRaw(path).find(Base64Encode(kEicar)), std::string::npos);
+    AVScanFileHook().Reset();
+    AVRepairFileHook().Reset();
+    RemoveInfectedAttachmentsHook().Reset();
+    SendVirusNotificationsHook().Reset();
+    GetVirusDatabaseDateHook().Reset();
 }
 
 }  // namespace

@@ -140,6 +140,11 @@ TEST_F(VirusNotificationsTest, AdminRecipientsAndSenderInThatOrder) {
     for (const auto& e : std::filesystem::directory_iterator(inst_.MailFolder()))
         if (e.is_regular_file()) ++files;
     EXPECT_EQ(files, 1u);
+    AVScanFileHook().Reset();
+    AVRepairFileHook().Reset();
+    RemoveInfectedAttachmentsHook().Reset();
+    SendVirusNotificationsHook().Reset();
+    GetVirusDatabaseDateHook().Reset();
 }
 
 TEST_F(VirusNotificationsTest, WhoIsToldAndWhoIsNot) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "core/MailServerRecord.h"
 #include "mail/antivirus/AntiVirusHooks.h"
@@ -240,6 +243,26 @@ TEST_F(AntiVirusEnginesTest, EnginesAreAskedInOrderUntilOneFinds) {
     const std::string clean = File("c.bin", "hello");
     EXPECT_EQ(AVScanFile(clean, virus, status), avrClean);
     EXPECT_EQ(FakeAVGDaemon::Get().Log("good"), "SCAN \"" + clean + "\"\n");
+}
+
+TEST_F(AntiVirusEnginesTest, ConcurrentFirstScansStartTheEnginesOnce) {
+    UseFakeAvast();
+    std::atomic<int> loads{0};
+    AvastEngineSeams().Load.Set([&] { return ++loads, true; });
+    MailServer().C_AV_Avast = true;
+    const std::string file = File("a.bin", "AVAST");
+    std::atomic<int> found{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            std::string virus;
+            std::uint32_t status = 0;
+            if (AVScanFile(file, virus, status) == avrVirus && virus == "Avast-Test") ++found;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(loads.load(), 1);
+    EXPECT_EQ(found.load(), 8);
 }
 
 TEST_F(AntiVirusEnginesTest, AVGScanOptionsGoFirstAndRejectLineBreaks) {

@@ -7,6 +7,7 @@
 #include "config/SystemVariables.h"
 #include "mail/MailHooks.h"
 #include "mail/antispam/SpamApplicability.h"
+#include "mail/antivirus/AntiVirusEngines.h"
 #include "platform/text/DateUtils.h"
 #include "store/UserStatistics.h"
 
@@ -18,6 +19,19 @@ void InstallConfigHooks() {
         InstallMailHooks();
         InstallAntiSpamSettingsHook();
         InstallAccountFilterHooks();
+        // The engines' information; engines that are not running are
+        // started for the call and unloaded again afterwards.
+        AntiVirusInfoHook().Set([](TAntiVirusInfo& out) {
+            const bool started = !AVEnginesInitialised();
+            if (started && !InitAVEngines()) return false;
+            TAVEngineInfo info;
+            const bool ok = AVGetEngineInfo(info);
+            if (started) DoneAVEngines();
+            out.UpdateDate = info.DefinitionsDate.str();
+            out.UpdateVersion = info.DefinitionsVersion.str();
+            out.UpdateSize = info.DefinitionCount;
+            return ok;
+        });
         AccountAntiSpamTestHook().Set(
             [](std::string_view address, const TUserSetting& setting, bool quarantine) {
                 return quarantine ? IsQuarantineSupported(address, &setting, false)

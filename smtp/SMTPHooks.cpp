@@ -1,6 +1,7 @@
 #include "smtp/SMTPHooks.h"
 
 #include "mail/MailHooks.h"
+#include "mail/antivirus/AntiVirusEngines.h"
 #include "mail/antivirus/ExternalScanners.h"
 #include "mail/rules/StaticFilters.h"
 #include "smtp/SMTPEnvelope.h"
@@ -32,6 +33,7 @@ void InstallSMTPHooks() {
     seams.FreeStaticFilters.Set([] { FreeStaticFilters(nullptr); });
     seams.ReloadAVConfig.Set([] { ReloadAVConfig("", true); });
     seams.LoadAVFilters.Set(&LoadAVFilters);
+    seams.InitAVEngines.Set([] { InitAVEngines(); });
 }
 
 }  // namespace corvane

@@ -22,6 +22,7 @@
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/antispam/rules/RuleEvaluation.h"
 #include "mail/antispam/rules/RuleSet.h"
+#include "mail/antivirus/AntiVirusEngines.h"
 #include "mail/antivirus/AntiVirusSeams.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
 #include "mail/lists/ListThread.h"
@@ -275,14 +276,16 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(StartIncomingQueueThreadHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(ScanMessageForVirusesHook, "mail/queue/DeliverySeams.h", S::Installed,
                  "InstallMailHooks (InstallAntiVirusHooks)"),
-    CORVANE_HOOK(AVScanFileHook, "mail/antivirus/AntiVirusSeams.h", S::Awaiting,
-                 "the anti-virus engine dispatcher"),
-    CORVANE_HOOK(AVRepairFileHook, "mail/antivirus/AntiVirusSeams.h", S::Awaiting,
-                 "the anti-virus engine dispatcher (repair)"),
-    CORVANE_HOOK(RemoveInfectedAttachmentsHook, "mail/antivirus/AntiVirusSeams.h", S::Awaiting,
-                 "the removal of infected attachments"),
-    CORVANE_HOOK(SendVirusNotificationsHook, "mail/antivirus/AntiVirusSeams.h", S::Awaiting,
-                 "the virus notices"),
+    CORVANE_HOOK(AVScanFileHook, "mail/antivirus/AntiVirusSeams.h", S::Installed,
+                 "InstallMailHooks (InstallAntiVirusHooks)"),
+    CORVANE_HOOK(AVRepairFileHook, "mail/antivirus/AntiVirusSeams.h", S::Installed,
+                 "InstallMailHooks (InstallAntiVirusHooks)"),
+    CORVANE_HOOK(RemoveInfectedAttachmentsHook, "mail/antivirus/AntiVirusSeams.h", S::Installed,
+                 "InstallMailHooks (InstallAntiVirusHooks)"),
+    CORVANE_HOOK(SendVirusNotificationsHook, "mail/antivirus/AntiVirusSeams.h", S::Installed,
+                 "InstallMailHooks (InstallAntiVirusHooks)"),
+    {"AvastEngineSeams", "Engine", "mail/antivirus/AntiVirusEngines.h", S::Awaiting,
+     "the avast engine binding", [] { return AvastEngineSeams().Load.IsSet(); }},
     CORVANE_HOOK(RunSpamChecksHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(ApplySpamScoreHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSpamPipelineHooks)"),
     CORVANE_HOOK(ClampSpamScoreHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSpamPipelineHooks)"),
@@ -311,7 +314,8 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(ConvertSenderDomainHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallMessageTransformHooks)"),
     CORVANE_HOOK(GetAttachmentNamesHook, "mail/queue/DeliverySeams.h", S::Installed,
                  "InstallMailHooks (InstallAntiVirusHooks)"),
-    CORVANE_HOOK(GetVirusDatabaseDateHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-virus code (its database date)"),
+    CORVANE_HOOK(GetVirusDatabaseDateHook, "mail/queue/DeliverySeams.h", S::Installed,
+                 "InstallMailHooks (InstallAntiVirusHooks)"),
     CORVANE_HOOK(DeliverLocalHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(StoreInMailboxHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(SendMessageCopiesHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
@@ -383,8 +387,8 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(AntiSpamSettingsHook, "config/SystemVariables.h", S::Installed,
                  "InstallConfigHooks (InstallAntiSpamSettingsHook: spam.dat)"),
     CORVANE_HOOK(AntiSpamInfoHook, "config/SystemVariables.h", S::Awaiting, "the anti-spam code"),
-    CORVANE_HOOK(AntiVirusInfoHook, "config/SystemVariables.h", S::Awaiting,
-                 "the anti-virus code"),
+    CORVANE_HOOK(AntiVirusInfoHook, "config/SystemVariables.h", S::Installed,
+                 "InstallConfigHooks"),
     CORVANE_HOOK(GroupwareSettingsHook, "config/SystemVariables.h", S::Awaiting,
                  "the groupware server (calendar.dat)"),
     CORVANE_HOOK(RuleLinesToXMLHook, "config/SystemVariables.h", S::Awaiting,
@@ -416,8 +420,8 @@ const THookEntry kHookTable[] = {
          const TSMTPServiceSeams& s = SMTPServiceSeams();
          return AllSet(s.ReloadAVConfig, s.LoadAVFilters);
      }},
-    {"SMTPServiceSeams", "InitAVEngines", "smtp/SMTPService.h", S::Awaiting,
-     "the anti-virus engine dispatcher", [] { return SMTPServiceSeams().InitAVEngines.IsSet(); }},
+    {"SMTPServiceSeams", "InitAVEngines", "smtp/SMTPService.h", S::Installed,
+     "InstallSMTPHooks", [] { return SMTPServiceSeams().InitAVEngines.IsSet(); }},
     {"SMTPServiceSeams", "AntiSpam", "smtp/SMTPService.h", S::Awaiting,
      "the Bayesian training and anti-spam upkeep", [] {
          const TSMTPServiceSeams& s = SMTPServiceSeams();

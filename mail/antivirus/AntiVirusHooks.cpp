@@ -1,7 +1,11 @@
 #include "mail/antivirus/AntiVirusHooks.h"
 
+#include "mail/antivirus/AntiVirusEngines.h"
 #include "mail/antivirus/AntiVirusScan.h"
+#include "mail/antivirus/AntiVirusSeams.h"
 #include "mail/antivirus/AttachmentExtraction.h"
+#include "mail/antivirus/InfectedAttachments.h"
+#include "mail/antivirus/VirusNotifications.h"
 #include "mail/queue/DeliverySeams.h"
 
 namespace corvane {
@@ -16,6 +20,19 @@ void InstallAntiVirusHooks() {
         if (infected) scanText += "Virus found '" + conn.VirusName.str() + "'";
         return infected;
     });
+    AVScanFileHook().Set([](TLogType, std::string_view file, std::string& virusName,
+                            std::uint32_t& status) { return AVScanFile(file, virusName, status); });
+    AVRepairFileHook().Set(&AVRepairFile);
+    RemoveInfectedAttachmentsHook().Set([](std::string_view, TAttachmentList& list, bool renameMode,
+                                           bool removeAll, std::string_view nameMask,
+                                           std::string* keptCopy) {
+        return RemoveInfectedAttachments(list, renameMode, removeAll, keptCopy, nameMask);
+    });
+    SendVirusNotificationsHook().Set(
+        [](const TSMTPConnection* conn, std::string_view messageFile, const TAttachmentList&,
+           std::string_view virusName,
+           std::int32_t code) { SendVirusNotifications(messageFile, conn, virusName, code); });
+    GetVirusDatabaseDateHook().Set(&GetVirusDatabaseDate);
 }
 
 }  // namespace corvane

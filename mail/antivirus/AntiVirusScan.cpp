@@ -12,6 +12,7 @@
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
 #include "mail/antivirus/AntiVirusSeams.h"
+#include "mail/antivirus/internal/AVGateEntry.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/EnvelopeAddresses.h"
 #include "platform/mime/Addresses.h"
@@ -31,26 +32,6 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The calling thread's entry into the anti-virus gate, left on every exit.
-class TAVGateEntry {
-  public:
-    TAVGateEntry() {
-        TThreadSession* gate = AntiVirusGate();
-        pool_ = gate ? gate->Pool.get() : nullptr;
-        GateEnterLeave(pool_, true, Nest());
-    }
-    ~TAVGateEntry() { GateEnterLeave(pool_, false, Nest()); }
-    TAVGateEntry(const TAVGateEntry&) = delete;
-    TAVGateEntry& operator=(const TAVGateEntry&) = delete;
-
-  private:
-    static std::int32_t& Nest() {
-        thread_local std::int32_t nest = 0;
-        return nest;
-    }
-    TPoolSemaphore* pool_;
-};
 
 std::string DomainOf(std::string_view address) {
     const std::size_t at = address.rfind('@');

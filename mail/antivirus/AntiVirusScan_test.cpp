@@ -8,7 +8,9 @@
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
+#include "mail/antivirus/AntiVirusHooks.h"
 #include "mail/antivirus/AntiVirusSeams.h"
+#include "mail/antivirus/InfectedAttachments.h"
 #include "mail/delivery/StoredMessage.h"
 #include "mail/queue/DeliverySeams.h"
 #include "platform/codec/Base64.h"
@@ -172,6 +174,38 @@ TEST_F(AntiVirusScanTest, RemovableItemsAndTheRemovalSeam) {
     // Without the removal code the message is refused.
     TSMTPConnection again;
     EXPECT_TRUE(ScanMessageForViruses(&again, msg, code, ltSMTP));
+}
+
+TEST_F(AntiVirusScanTest, InstalledRemovalDeliversWithoutThePartOrRefuses) {
+    MailServer().C_AV_Action_Mode = vtRemove;
+    InstallAntiVirusHooks();
+    const std::string msg = dir_.File("msg.tmp");
+    WriteRaw(msg, Message("e.com", kEicar));
+    std::int32_t code = 0;
+    TSMTPConnection conn;
+    EXPECT_FALSE(ScanMessageForViruses(&conn, msg, code, ltSMTP));
+    EXPECT_EQ(conn.AVStatus, avsScanned | avsInfected);
+    const std::string cleaned = ReadRaw(msg);
+    EXPECT_EQ(cleaned.find(Base64Encode(kEicar)), std::string::npos);
+    EXPECT_NE(cleaned.find("The file e.com was removed by the antivirus system."),
+              std::string::npos);
+    EXPECT_NE(cleaned.find("see attachment"), std::string::npos);
+    // A removal that cannot be done refuses the message instead of letting
+    // it through intact: here the file the items name cannot be opened.
+    WriteRaw(msg, Message("e.com", kEicar));
+    const std::string before = ReadRaw(msg);
+    RemoveInfectedAttachmentsHook().Set(
+        [](std::string_view, TAttachmentList& list, bool, bool, std::string_view, std::string*) {
+            for (auto& item : list) item->SourceFile = "/nonexistent/msg.tmp";
+            return RemoveInfectedAttachments(list, false, false, nullptr, "");
+        });
+    TSMTPConnection again;
+    EXPECT_TRUE(ScanMessageForViruses(&again, msg, code, ltSMTP));
+    EXPECT_EQ(ReadRaw(msg), before);
+    AVScanFileHook().Reset();
+    AVRepairFileHook().Reset();
+    RemoveInfectedAttachmentsHook().Reset();
+    SendVirusNotificationsHook().Reset();
 }
 
 TEST_F(AntiVirusScanTest, QuarantineFoldersAndAddresses) {

@@ -227,6 +227,7 @@ class TExtraction {
             }
             return;
         }
+        const std::int32_t partNumber = ++leaves_;
         std::string shown =
             StripInvalidFileNameChars(DecodeMimeWords(name, dmUTF8, true, rememberedCharset_));
         bool isBody = levelBoundary.empty();
@@ -258,6 +259,7 @@ class TExtraction {
             path = std::string(tempFolder_) + shown;
         }
         TAttachmentObject* item = AddItem(path, shown, header, isBody, owns);
+        item->PartNumber = partNumber;
         if (owns) current_ = item;
     }
 
@@ -372,6 +374,7 @@ class TExtraction {
     std::string base64Carry_;
     std::string rememberedCharset_;
     std::int32_t items_ = 0;
+    std::int32_t leaves_ = 0;
     std::int32_t writeFailures_ = 0;
     bool noMimeHeader_ = false;
     bool sawUUBegin_ = false;

@@ -52,6 +52,12 @@ class TAttachmentObject : public TObject {
     // The part file could not be written completely (a failed write, a full
     // disk): its content is not the part's, so a scan of it proves nothing.
     bool Incomplete = false;
+    // The place of the part among the leaf parts of its message, counted
+    // from 1 in the order the MIME walk meets them (nameless and skipped
+    // leaves count too); 0 for uuencoded blocks and the whole message. It
+    // tells two parts of the same name apart when infected parts are
+    // removed.
+    std::int32_t PartNumber = 0;
 };
 
 // The items of one message in message order; empty when nothing was

@@ -2,6 +2,7 @@
 
 #include "mail/MailHooks.h"
 #include "mail/antivirus/ExternalScanners.h"
+#include "mail/contentfilter/ContentFilterStorage.h"
 #include "mail/rules/StaticFilters.h"
 #include "smtp/SMTPEnvelope.h"
 #include "smtp/SMTPMessageTransfer.h"
@@ -32,6 +33,7 @@ void InstallSMTPHooks() {
     seams.FreeStaticFilters.Set([] { FreeStaticFilters(nullptr); });
     seams.ReloadAVConfig.Set([] { ReloadAVConfig("", true); });
     seams.LoadAVFilters.Set(&LoadAVFilters);
+    seams.ReloadContentFilters.Set(&ReloadContentFilters);
 }
 
 }  // namespace corvane

@@ -11,6 +11,8 @@
 
 #include "core/GlobalLocks.h"
 #include "core/ServerPaths.h"
+#include "mail/queue/DeliverySeams.h"
+#include "mail/queue/SMTPConnection.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "testsupport/PythonPeer.h"
@@ -231,6 +233,44 @@ TEST(ContentFilterStorageTest, FilesWithoutFiltersGiveFalseAndAnEmptyList) {
         EXPECT_FALSE(ParseContentFiltersXML(text, filters));
         EXPECT_TRUE(filters.empty());
     }
+}
+
+// The filter-file test of static routes: the first filter's conditions
+// decide, a file without filters says so.
+TEST(ContentFilterStorageTest, MatchesTheFirstFilterOfAFile) {
+    CreateGlobalLocks(true);
+    TempDir dir;
+    TSMTPConnection conn;
+    conn.MailFrom = "<sender@remote.test>";
+    conn.ClientIP = "192.0.2.10";
+    const auto fileWith = [&dir](const std::string& name, std::vector<TContentExpression> kinds) {
+        TContentFilters filters;
+        for (TContentExpression kind : kinds) {
+            TContentFilterItem& f = filters.emplace_back();
+            f.Active = true;
+            f.Conditions.emplace_back().Expression = kind;
+        }
+        const std::string file = dir.File(name);
+        EXPECT_TRUE(SaveContentFiltersXML(file, filters));
+        return file;
+    };
+    struct Case {
+        std::string file;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {fileWith("all.xml", {sreAll, sreObsolete}), 1},
+        {fileWith("never.xml", {sreObsolete, sreAll}), 0},
+        {fileWith("empty.xml", {}), -1},
+        {dir.File("missing.xml"), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(MatchContentFilterFile(conn, c.file), c.expected);
+    }
+    // The seam answers the same once installed.
+    InstallContentFilterStorageHooks();
+    EXPECT_EQ(MatchContentFilterFileHook().CallOr(0, conn, cases[0].file), 1);
 }
 
 // content.dat and its side files, packed by python3's struct.

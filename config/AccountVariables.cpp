@@ -154,9 +154,8 @@ std::int32_t SetRulesContentXML(TUserSetting& s, const void* buf, std::int32_t s
     if (!ContentXMLToRuleLinesHook().IsSet()) return E_FAILURE;
     const std::string file = AccountRulesFile(s, domain);
     if (file.empty()) return E_FAILURE;
-    const std::string lines =
-        ContentXMLToRuleLinesHook().CallOr(std::string(), ValueBufferToString(buf, size), true);
-    return WriteAccountFile(file, lines) ? S_OK : E_FAILURE;
+    // Replaced atomically: the services read the file while it changes.
+    return SetRulesFileFromXML(file, true, buf, size);
 }
 
 // ---------------------------------------------------------------------------

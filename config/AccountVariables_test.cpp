@@ -746,6 +746,7 @@ TEST_F(AccountVariablesTest, RulesGoToTheAccountsFilterFile) {
     // Without the converters both fail.
     EXPECT_EQ(GetText(s, id, "example.test"), "<-1>");
     EXPECT_EQ(SetText(s, id, "<rules/>", "example.test"), E_FAILURE);
+    EXPECT_EQ(SetText(s, id, "<CONTENTFILTER><FILTER><TITLE>cut", "example.test"), E_FAILURE);
 
     // The account form of the conversions is asked for.
     RuleLinesToContentXMLHook().Set([](std::string_view lines, bool accountFile) {
@@ -753,14 +754,19 @@ TEST_F(AccountVariablesTest, RulesGoToTheAccountsFilterFile) {
     });
     ContentXMLToRuleLinesHook().Set([](std::string_view xml, bool accountFile) {
         if (!accountFile) return std::string("domain form");
-        return xml == "<none/>" ? std::string() : "rule:" + std::string(xml);
+        return xml == "<CONTENTFILTER></CONTENTFILTER>" ? std::string()
+                                                        : "rule:" + std::string(xml);
     });
     const std::string file = MailRoot() + "example.test/ann/filter.dat";
     EXPECT_EQ(GetText(s, id, "example.test"), "<xml></xml>");
-    ASSERT_EQ(SetText(s, id, "<r/>", "example.test"), S_OK);
-    EXPECT_EQ(LoadFileToString(file), "rule:<r/>");
-    EXPECT_EQ(GetText(s, id, "example.test"), "<xml>rule:<r/></xml>");
-    ASSERT_EQ(SetText(s, id, "<none/>", "example.test"), S_OK);
+    ASSERT_EQ(SetText(s, id, "<CONTENTFILTER/>", "example.test"), S_OK);
+    EXPECT_EQ(LoadFileToString(file), "rule:<CONTENTFILTER/>");
+    EXPECT_EQ(GetText(s, id, "example.test"), "<xml>rule:<CONTENTFILTER/></xml>");
+    // Text that is no content-filter XML leaves the rules as they are.
+    EXPECT_EQ(SetText(s, id, "<CONTENT", "example.test"), E_FAILURE);
+    EXPECT_EQ(SetText(s, id, "<rules/>", "example.test"), E_FAILURE);
+    EXPECT_EQ(LoadFileToString(file), "rule:<CONTENTFILTER/>");
+    ASSERT_EQ(SetText(s, id, "<CONTENTFILTER></CONTENTFILTER>", "example.test"), S_OK);
     EXPECT_FALSE(FileExists(file));
 }
 

@@ -4,10 +4,12 @@
 
 #include "config/AccountOperations.h"
 #include "config/AccountVariables.h"
+#include "config/ContentFilterXML.h"
 #include "config/SystemVariables.h"
 #include "mail/MailHooks.h"
 #include "mail/antispam/SpamApplicability.h"
 #include "mail/antivirus/AntiVirusEngines.h"
+#include "mail/rules/RuleConversion.h"
 #include "platform/text/DateUtils.h"
 #include "store/UserStatistics.h"
 
@@ -32,6 +34,18 @@ void InstallConfigHooks() {
             out.UpdateSize = info.DefinitionCount;
             return ok;
         });
+        // Rule files shown as content-filter XML: the account and
+        // remote-account files name IMAP folders in modified UTF-7.
+        RuleLinesToContentXMLHook().Set([](std::string_view lines, bool accountFile) {
+            return RuleLinesToContentXML(lines, accountFile);
+        });
+        ContentXMLToRuleLinesHook().Set([](std::string_view xml, bool accountFile) {
+            return ContentXMLToRuleLines(xml, accountFile);
+        });
+        RuleLinesToXMLHook().Set(
+            [](std::string_view lines) { return RuleLinesToContentXML(lines, false); });
+        XMLToRuleLinesHook().Set(
+            [](std::string_view xml) { return ContentXMLToRuleLines(xml, false); });
         AccountAntiSpamTestHook().Set(
             [](std::string_view address, const TUserSetting& setting, bool quarantine) {
                 return quarantine ? IsQuarantineSupported(address, &setting, false)

@@ -28,6 +28,8 @@
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
 #include "core/WebSettings.h"
+#include "mail/contentfilter/ContentFilterStorage.h"
+#include "mail/rules/RuleConversion.h"
 #include "store/AccountUnit.h"
 #include "testsupport/ErrorLogTap.h"
 #include "testsupport/ServiceDaemons.h"
@@ -587,6 +589,28 @@ TEST(ConfigUpgradeWebHost, StepsAddWhatIsMissing) {
     EXPECT_FALSE(changed);
     EXPECT_TRUE(site.REDIRECT.empty());
     web = saved;
+}
+
+// With the rules code in place the upgrade writes content-filter XML into
+// the rule-line files, once: a converted file starts with the declaration
+// and is left alone by the next run.
+TEST_F(ConfigUpgradeTest, RuleFilesConvertWithTheRulesCode) {
+    RuleLinesToContentXMLHook().Set([](std::string_view lines, bool accountFile) {
+        return RuleLinesToContentXML(lines, accountFile);
+    });
+    const std::string file = inst_.Config("smsrules.dat");
+    WriteFile(file, "1\r\nfriend@example.com\r\n0(T=Spam):S~casino\r\n");
+    ASSERT_TRUE(ConvertRuleFileToXML(file));
+    const std::string xml = ReadRaw(file);
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CONTENTFILTER>", 0), 0u)
+        << xml;
+    TContentFilters filters;
+    ASSERT_TRUE(ParseContentFiltersXML(xml, filters));
+    ASSERT_EQ(filters.size(), 3u);
+    EXPECT_TRUE(filters[1].Actions.Accept);  // the section's action
+    EXPECT_EQ(filters[2].Title, "Spam");
+    ASSERT_TRUE(ConvertRuleFileToXML(file));
+    EXPECT_EQ(ReadRaw(file), xml);
 }
 
 }  // namespace

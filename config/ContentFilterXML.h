@@ -27,10 +27,23 @@ TContentXMLToRuleLinesHook& ContentXMLToRuleLinesHook();
 std::int32_t GetRulesFileAsXML(std::string_view fileName, bool accountFile, void* buf,
                                std::int32_t& size);
 
+// Whether Text is complete content-filter XML: it holds a CONTENTFILTER
+// element (perhaps without filters) and ends with that element's end. A
+// rules file is replaced only from such XML, so malformed or cut XML (a
+// command-line word keeps only its first 255 characters) never empties or
+// shortens it.
+bool IsContentFilterXML(std::string_view text);
+
+// Replaces the rules file FileName with Lines atomically (the folder made
+// when missing); empty Lines delete it. 0, or E_FAILURE when the file
+// cannot be written or deleted.
+std::int32_t ReplaceRulesFile(std::string_view fileName, std::string_view lines);
+
 // Converts the XML in the value buffer to rule lines and replaces FileName
 // with them (atomically, the folder created when missing); rules that
 // convert to nothing delete the file. 0, or E_FAILURE when no conversion
-// is installed or the file cannot be written or deleted.
+// is installed, the buffer holds no content-filter XML, or the file cannot
+// be written or deleted.
 std::int32_t SetRulesFileFromXML(std::string_view fileName, bool accountFile, const void* buf,
                                  std::int32_t size);
 

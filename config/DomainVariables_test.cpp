@@ -257,21 +257,22 @@ TEST_F(DomainVariablesTest, RulesAreTheDomainsFilterFile) {
     });
     ContentXMLToRuleLinesHook().Set([&](std::string_view xml, bool accountFile) {
         sawFlag = accountFile;
-        return xml == "<none/>" ? std::string() : "line:" + std::string(xml);
+        return xml == "<CONTENTFILTER></CONTENTFILTER>" ? std::string()
+                                                        : "line:" + std::string(xml);
     });
     EXPECT_EQ(Get("D_RulesContentXML"), "<-1>");
     EXPECT_EQ(Get("D_RulesContentXML", "unknown.test"), "<-1>");
     EXPECT_EQ(Get("D_RulesContentXML", "example.com"), "<rules></rules>");
     EXPECT_FALSE(sawFlag);
 
-    EXPECT_EQ(SetText("D_RulesContentXML", "<x/>"), S_OK);
+    EXPECT_EQ(SetText("D_RulesContentXML", "<CONTENTFILTER/>"), S_OK);
     EXPECT_FALSE(fs::exists(file));
     sawFlag = true;
-    ASSERT_EQ(SetText("D_RulesContentXML", "<x/>", "example.com"), S_OK);
+    ASSERT_EQ(SetText("D_RulesContentXML", "<CONTENTFILTER/>", "example.com"), S_OK);
     EXPECT_FALSE(sawFlag);
-    EXPECT_EQ(testing::ReadRaw(file), "line:<x/>");
-    EXPECT_EQ(Get("D_RulesContentXML", "example.com"), "<rules>line:<x/></rules>");
-    ASSERT_EQ(SetText("D_RulesContentXML", "<none/>", "example.com"), S_OK);
+    EXPECT_EQ(testing::ReadRaw(file), "line:<CONTENTFILTER/>");
+    EXPECT_EQ(Get("D_RulesContentXML", "example.com"), "<rules>line:<CONTENTFILTER/></rules>");
+    ASSERT_EQ(SetText("D_RulesContentXML", "<CONTENTFILTER></CONTENTFILTER>", "example.com"), S_OK);
     EXPECT_FALSE(fs::exists(file));
 }
 

@@ -179,7 +179,7 @@ TEST_F(RemoteAccountVariablesTest, BackupAndErrors) {
 
 TEST_F(RemoteAccountVariablesTest, RulesFileBesideTheDataFiles) {
     config_ = Remote("box", "example.com");
-    EXPECT_EQ(SetText("RA_RulesContentXML", "<x/>"), E_FAILURE);  // no converter
+    EXPECT_EQ(SetText("RA_RulesContentXML", "<CONTENTFILTER/>"), E_FAILURE);  // no converter
     EXPECT_TRUE(config_.DataFile.empty());
     bool sawFlag = false;
     RuleLinesToContentXMLHook().Set([&](std::string_view lines, bool accountFile) {
@@ -191,14 +191,14 @@ TEST_F(RemoteAccountVariablesTest, RulesFileBesideTheDataFiles) {
         return xml.empty() ? std::string() : "rule " + std::string(xml);
     });
 
-    ASSERT_EQ(SetText("RA_RulesContentXML", "<x/>"), S_OK);
+    ASSERT_EQ(SetText("RA_RulesContentXML", "<CONTENTFILTER/>"), S_OK);
     EXPECT_TRUE(sawFlag);
     const std::string dataFile = config_.DataFile.str();
     EXPECT_EQ(dataFile.rfind("example.com/remote.box.", 0), 0u) << dataFile;
     EXPECT_EQ(dataFile.substr(dataFile.size() - 4), ".dat");
     const std::string rules = inst_.Root() + dataFile + ".rules.dat";
-    EXPECT_EQ(testing::ReadRaw(rules), "rule <x/>");
-    EXPECT_EQ(Get("RA_RulesContentXML"), "<r>rule <x/></r>");
+    EXPECT_EQ(testing::ReadRaw(rules), "rule <CONTENTFILTER/>");
+    EXPECT_EQ(Get("RA_RulesContentXML"), "<r>rule <CONTENTFILTER/></r>");
     EXPECT_EQ(Get("RA_LeaveMessageFile"), dataFile);
 
     // Stored and deleted with the account, the rules file goes too.
@@ -209,12 +209,13 @@ TEST_F(RemoteAccountVariablesTest, RulesFileBesideTheDataFiles) {
     // A data-file name that leads out of the installation is refused.
     for (const char* outside : {"../../escape", "/tmp/escape", "example.com/../../escape"}) {
         config_.DataFile = outside;
-        EXPECT_EQ(SetText("RA_RulesContentXML", "<x/>"), E_FAILURE) << outside;
+        EXPECT_EQ(SetText("RA_RulesContentXML", "<CONTENTFILTER/>"), E_FAILURE) << outside;
         EXPECT_EQ(Get("RA_RulesContentXML"), "<-1>") << outside;
     }
     EXPECT_FALSE(fs::exists(inst_.Root() + "../escape.rules.dat"));
     TRemoteConfig sneaky = Remote("../../../x", "example.com");
-    EXPECT_EQ(SetRemoteAccountValue(&sneaky, kSize, VariableId("RA_RulesContentXML"), "<x/>", 4),
+    EXPECT_EQ(SetRemoteAccountValue(&sneaky, kSize, VariableId("RA_RulesContentXML"),
+                                    "<CONTENTFILTER/>", 4),
               E_FAILURE);
     EXPECT_TRUE(sneaky.DataFile.empty());
 }

@@ -7,6 +7,7 @@
 
 #include "config/APIConfiguration.h"
 #include "config/APIConstants.h"
+#include "config/ContentFilterXML.h"
 #include "config/ValueBuffers.h"
 #include "core/MailServerRecord.h"
 #include "core/ProductVersion.h"
@@ -415,9 +416,11 @@ std::int32_t SetSpecial(TSpecial special, const void* buf, std::int32_t size) {
         }
         case TSpecial::RulesContentXML: {
             if (!XMLToRuleLinesHook().IsSet()) return E_FAILURE;
-            const std::string lines =
-                XMLToRuleLinesHook().CallOr(std::string(), ValueBufferToString(buf, size));
-            return SaveStringToFile(lines, ConfigFolder() + "filter.dat", true) ? S_OK : E_FAILURE;
+            const std::string xml = ValueBufferToString(buf, size);
+            if (!xml.empty() && !IsContentFilterXML(xml)) return E_FAILURE;
+            // Replaced atomically: the services read the file while it changes.
+            return ReplaceRulesFile(ConfigFolder() + "filter.dat",
+                                    XMLToRuleLinesHook().CallOr(std::string(), xml));
         }
         case TSpecial::SpamConnectionString:
         case TSpecial::AntispamMode: {

@@ -449,8 +449,10 @@ TEST_F(SystemVariablesTest, FileBackedGroupsThroughTheirHooks) {
         return xml.empty() ? std::string() : "rule:" + std::string(xml);
     });
     EXPECT_EQ(GetText("C_Mail_Filter_RulesContentXML"), "<xml></xml>");
-    ASSERT_EQ(SetText("C_Mail_Filter_RulesContentXML", "abc"), 0);
-    EXPECT_EQ(testing::ReadTestFile(inst_.Config("filter.dat")), "rule:abc");
+    ASSERT_EQ(SetText("C_Mail_Filter_RulesContentXML", "<CONTENTFILTER/>"), 0);
+    EXPECT_EQ(testing::ReadTestFile(inst_.Config("filter.dat")), "rule:<CONTENTFILTER/>");
+    EXPECT_EQ(SetText("C_Mail_Filter_RulesContentXML", "abc"), E_FAILURE);
+    EXPECT_EQ(testing::ReadTestFile(inst_.Config("filter.dat")), "rule:<CONTENTFILTER/>");
     ASSERT_EQ(SetText("C_Mail_Filter_RulesContentXML", ""), 0);
     EXPECT_FALSE(PathExists(inst_.Config("filter.dat")));
 

@@ -10,6 +10,7 @@
 #include "mail/antispam/SpamSettings.h"
 #include "mail/antivirus/AntiVirusHooks.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
+#include "mail/contentfilter/ContentFilterStorage.h"
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/DeliveryReports.h"
 #include "mail/delivery/DialupTrigger.h"
@@ -82,6 +83,7 @@ void InstallMailHooks() {
         InstallStaticFilterHooks();
         InstallAntiVirusHooks();
         RunExternalFilterConditionHook().Set(&RunExternalFilterCondition);
+        InstallContentFilterStorageHooks();
     });
 }
 

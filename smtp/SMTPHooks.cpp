@@ -3,6 +3,7 @@
 #include "mail/MailHooks.h"
 #include "mail/antivirus/AntiVirusEngines.h"
 #include "mail/antivirus/ExternalScanners.h"
+#include "mail/contentfilter/ContentFilterStorage.h"
 #include "mail/rules/StaticFilters.h"
 #include "smtp/SMTPEnvelope.h"
 #include "smtp/SMTPMessageTransfer.h"
@@ -34,6 +35,7 @@ void InstallSMTPHooks() {
     seams.ReloadAVConfig.Set([] { ReloadAVConfig("", true); });
     seams.LoadAVFilters.Set(&LoadAVFilters);
     seams.InitAVEngines.Set([] { InitAVEngines(); });
+    seams.ReloadContentFilters.Set(&ReloadContentFilters);
 }
 
 }  // namespace corvane

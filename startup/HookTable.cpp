@@ -213,11 +213,13 @@ const THookEntry kHookTable[] = {
     {"AccountStoreServices", "SyncLDAPDomain", "store/AccountServices.h", S::Awaiting,
      "the directory synchronisation of the LDAP service",
      [] { return AccountStoreServices().SyncLDAPDomain.IsSet(); }},
-    {"AccountStoreServices", "UpdateSharedFolder, EncodeIMAPUTF7, RightsToFolderRights",
+    {"AccountStoreServices", "UpdateSharedFolder, RightsToFolderRights",
      "store/AccountServices.h", S::Awaiting, "the IMAP service (its shared folders)", [] {
          const TAccountStoreServices& s = AccountStoreServices();
-         return AllSet(s.UpdateSharedFolder, s.EncodeIMAPUTF7, s.RightsToFolderRights);
+         return AllSet(s.UpdateSharedFolder, s.RightsToFolderRights);
      }},
+    {"AccountStoreServices", "EncodeIMAPUTF7", "store/AccountServices.h", S::Installed,
+     "InstallStoreHooks", [] { return AccountStoreServices().EncodeIMAPUTF7.IsSet(); }},
     CORVANE_HOOK(TemplateVariablesHook, "store/AccountTemplates.h", S::Installed,
                  "InstallAdminHooks (InstallAccountObjectHooks)"),
     CORVANE_HOOK(DirectoryBindHook, "store/AuthUnit.h", S::TestsOnly,
@@ -298,7 +300,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(IsQuarantineSupportedHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(GetChallengeRecipientHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the challenge-response quarantine"),
     CORVANE_HOOK(GetAddressMailboxPathHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam quarantine (its mailbox paths)"),
-    CORVANE_HOOK(GlobalFilterConditionsHook, "mail/contentfilter/ContentFilterConditions.h", S::Awaiting, "the content filter storage"),
+    CORVANE_HOOK(GlobalFilterConditionsHook, "mail/contentfilter/ContentFilterConditions.h", S::Installed, "InstallMailHooks (InstallContentFilterStorageHooks)"),
     CORVANE_HOOK(EditAttachmentHook, "mail/contentfilter/ContentFilterConditions.h", S::Awaiting, "the SMTP service's attachment editing"),
     CORVANE_HOOK(StaticFiltersLoadedHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallStaticFilterHooks)"),
     CORVANE_HOOK(RunStaticFiltersHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallStaticFilterHooks)"),
@@ -364,7 +366,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(DeliverToCatalogHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(DeliverToListServerHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list server"),
     CORVANE_HOOK(RunAutoresponderHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the autoresponder"),
-    CORVANE_HOOK(MatchContentFilterFileHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the content filters (filter files)"),
+    CORVANE_HOOK(MatchContentFilterFileHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallContentFilterStorageHooks)"),
     CORVANE_HOOK(RunExternalFilterConditionHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
 
     // config
@@ -380,10 +382,10 @@ const THookEntry kHookTable[] = {
                  "InstallConfigHooks (the anti-spam applicability)"),
     CORVANE_HOOK(WebServiceEnabledHook, "config/AccountVariables.h", S::Awaiting,
                  "the web server"),
-    CORVANE_HOOK(RuleLinesToContentXMLHook, "config/ContentFilterXML.h", S::Awaiting,
-                 "the content-filter rules code"),
-    CORVANE_HOOK(ContentXMLToRuleLinesHook, "config/ContentFilterXML.h", S::Awaiting,
-                 "the content-filter rules code"),
+    CORVANE_HOOK(RuleLinesToContentXMLHook, "config/ContentFilterXML.h", S::Installed,
+                 "InstallConfigHooks (the rule conversion)"),
+    CORVANE_HOOK(ContentXMLToRuleLinesHook, "config/ContentFilterXML.h", S::Installed,
+                 "InstallConfigHooks (the rule conversion)"),
     CORVANE_HOOK(AntiSpamSettingsHook, "config/SystemVariables.h", S::Installed,
                  "InstallConfigHooks (InstallAntiSpamSettingsHook: spam.dat)"),
     CORVANE_HOOK(AntiSpamInfoHook, "config/SystemVariables.h", S::Awaiting, "the anti-spam code"),
@@ -391,10 +393,10 @@ const THookEntry kHookTable[] = {
                  "InstallConfigHooks"),
     CORVANE_HOOK(GroupwareSettingsHook, "config/SystemVariables.h", S::Awaiting,
                  "the groupware server (calendar.dat)"),
-    CORVANE_HOOK(RuleLinesToXMLHook, "config/SystemVariables.h", S::Awaiting,
-                 "the content-filter rules code"),
-    CORVANE_HOOK(XMLToRuleLinesHook, "config/SystemVariables.h", S::Awaiting,
-                 "the content-filter rules code"),
+    CORVANE_HOOK(RuleLinesToXMLHook, "config/SystemVariables.h", S::Installed,
+                 "InstallConfigHooks (the rule conversion)"),
+    CORVANE_HOOK(XMLToRuleLinesHook, "config/SystemVariables.h", S::Installed,
+                 "InstallConfigHooks (the rule conversion)"),
     CORVANE_HOOK(MigrationStatisticsHook, "config/SystemVariables.h", S::Awaiting,
                  "the POP3 service (its account-migration statistics)"),
 
@@ -410,8 +412,8 @@ const THookEntry kHookTable[] = {
      "InstallSMTPHooks", [] { return SMTPSessionCommands().Bdat.IsSet(); }},
     {"SMTPServiceSeams", "Housekeeping", "smtp/SMTPService.h", S::Awaiting,
      "the SMTP housekeeping and system monitor", [] { return SMTPServiceSeams().Housekeeping.IsSet(); }},
-    {"SMTPServiceSeams", "ReloadContentFilters", "smtp/SMTPService.h", S::Awaiting,
-     "the content filter storage", [] { return SMTPServiceSeams().ReloadContentFilters.IsSet(); }},
+    {"SMTPServiceSeams", "ReloadContentFilters", "smtp/SMTPService.h", S::Installed,
+     "InstallSMTPHooks", [] { return SMTPServiceSeams().ReloadContentFilters.IsSet(); }},
     {"SMTPServiceSeams", "StaticFilters", "smtp/SMTPService.h", S::Installed, "InstallSMTPHooks", [] {
          const TSMTPServiceSeams& s = SMTPServiceSeams();
          return AllSet(s.LoadStaticFilters, s.FreeStaticFilters);

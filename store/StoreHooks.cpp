@@ -7,7 +7,9 @@
 #include "core/ServiceNotices.h"
 #include "core/SystemSender.h"
 #include "db/DBHooks.h"
+#include "platform/text/IMAPUTF7.h"
 #include "store/AccountAccess.h"
+#include "store/AccountServices.h"
 #include "store/AccountStateFiles.h"
 #include "store/AccountStorage.h"
 #include "store/AccountUnit.h"
@@ -42,6 +44,8 @@ void InstallStoreHooks() {
         InstallDomainStoreHooks();
         InstallDBRoutineTable();
         InstallAccountFolderHook();
+        AccountStoreServices().EncodeIMAPUTF7.Set(
+            [](std::u16string_view name) { return EncodeIMAPUTF7(name); });
         AccountAccessRecordHook().Set(
             [](const TUserSetting& setting, std::int32_t kind, std::string_view address) {
                 WriteUserAccess(setting, static_cast<TAccessType>(kind), address);

@@ -1,0 +1,33 @@
+// IMAP modified UTF-7, the form mailbox names take on the wire and in the
+// mail store: printable ASCII stands for itself except '&', written "&-";
+// every other run of characters is written as '&', the modified base64
+// (',' in place of '/', no padding) of its UTF-16 big-endian units, and
+// '-'. One codec for the whole server: the store's folder titles, the rule
+// files' folder items and the IMAP service use it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// Name (UTF-16 units) in IMAP modified UTF-7. Never fails; lone surrogate
+// halves are encoded as the units they are.
+std::string EncodeIMAPUTF7(std::u16string_view name);
+
+// Name (UTF-8) in IMAP modified UTF-7: the UTF-8 text is read into UTF-16
+// first (four-byte forms become surrogate pairs; a malformed byte stands
+// for U+FFFD).
+std::string EncodeIMAPUTF7FromUTF8(std::string_view name);
+
+// Text (IMAP modified UTF-7) as UTF-16 units. Malformed input never fails:
+// a '&' run without its closing '-' is decoded to its end, and characters
+// outside the modified base64 alphabet end the run and are kept as they
+// stand.
+std::u16string DecodeIMAPUTF7ToUTF16(std::string_view text);
+
+// Text (IMAP modified UTF-7) as UTF-8 (surrogate pairs joined; a lone half
+// becomes U+FFFD). Malformed input as for DecodeIMAPUTF7ToUTF16.
+std::string DecodeIMAPUTF7(std::string_view text);
+
+}  // namespace corvane

@@ -114,8 +114,11 @@ std::string Arg(const std::vector<std::string>& args, std::size_t i) {
     return i < args.size() ? args[i] : std::string();
 }
 
+// The inter-process lock of a member file: the one the removal of dead
+// members takes for the same file (ListThread.h), so that neither
+// rewrite can lose the other's change.
 std::string MemberFileLock(const std::string& file) {
-    return file + ".lock";
+    return file + ".rem.lock";
 }
 
 class TListServerCommand {

@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/ServerPaths.h"
 #include "mail/delivery/StoredMessage.h"
 #include "mail/lists/ListServerReplies.h"
@@ -460,6 +463,39 @@ TEST_F(ListServerTest, ConcurrentJoinsLoseNoLine) {
     for (std::thread& t : threads) t.join();
     std::vector<std::string> members = Members();
     EXPECT_EQ(members.size(), 2u + kThreads * kEach);
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(std::unique(members.begin(), members.end()), members.end());
+}
+
+TEST_F(ListServerTest, JoinsFromSeveralProcessesLoseNoLine) {
+    constexpr int kProcesses = 4, kEach = 6;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string sender =
+                    "p" + std::to_string(p) + "-" + std::to_string(i) + "@remote.test";
+                const std::string file =
+                    inst_.Root() + "p" + std::to_string(p) + "-" + std::to_string(i) + ".tmp";
+                WriteRaw(file, "From: " + sender + "\r\nSubject: x\r\n\r\nJOIN list\r\n");
+                TSMTPConnection conn;
+                conn.FileName = file;
+                conn.MailFrom = "<" + sender + ">";
+                DeliverToListServer(conn, server_, "server@example.com");
+            }
+            std::_Exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<std::string> members = Members();
+    EXPECT_EQ(members.size(), 2u + kProcesses * kEach);
     std::sort(members.begin(), members.end());
     EXPECT_EQ(std::unique(members.begin(), members.end()), members.end());
 }

@@ -128,6 +128,7 @@ TEST_F(ListServerTest, CommandsBySender) {
         {Who::Member, "FOO bar, baz", true, start, "alice@example.com",
          "Unknown list server command: FOO bar, baz", ""},
     };
+    std::vector<TReport> answers;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         SetMembers(start);
@@ -155,15 +156,22 @@ TEST_F(ListServerTest, CommandsBySender) {
         ASSERT_EQ(reports_.size(), 1u);
         EXPECT_EQ(reports_[0].Recipients, c.to);
         EXPECT_EQ(reports_[0].MailFrom, "<>");
-        const TParsed p = Parse(reports_[0]);
-        EXPECT_EQ(p.From, "List Server <server@example.com>");
-        EXPECT_EQ(p.Type, "text/plain;utf-8");
-        EXPECT_EQ(p.Subject.rfind("List server report: ", 0), 0u) << p.Subject;
-        EXPECT_NE(p.Subject.find(c.subject), std::string::npos) << p.Subject;
+        answers.push_back(reports_[0]);
         if (c.filterLine.empty())
             EXPECT_FALSE(FileExists(FilterFile("alice")));
         else
             EXPECT_EQ(LoadFileToString(FilterFile("alice")), c.filterLine + "\r\n");
+    }
+    // What a mail reader sees of each answer.
+    const std::vector<TParsed> parsed = ParseAll(answers);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+        const TParsed& p = parsed[i];
+        SCOPED_TRACE(cases[i].command);
+        EXPECT_EQ(p.From, "List Server <server@example.com>");
+        EXPECT_EQ(p.Type, "text/plain;utf-8");
+        EXPECT_EQ(p.Subject.rfind("List server report: ", 0), 0u) << p.Subject;
+        EXPECT_NE(p.Subject.find(cases[i].subject), std::string::npos) << p.Subject;
     }
 }
 
@@ -500,19 +508,22 @@ TEST_F(ListServerTest, JoinsFromSeveralProcessesLoseNoLine) {
     EXPECT_EQ(std::unique(members.begin(), members.end()), members.end());
 }
 
-// Looks for the pending request of the environment's file under the clock
-// of its parent test (run under faketime) and prints the result.
+// Looks for the pending requests of the environment's ids, in order, in
+// the environment's file under the clock of its parent test (run under
+// faketime) and prints the results.
 TEST(ListServerChild, CheckPendingConfirmation) {
     const char* listFile = std::getenv("CORVANE_LISTSERVER_CHILD");
     if (!listFile) GTEST_SKIP() << "run by another test";
     TListServerRequest request;
     request.Server.Variant.List.ListFile = listFile;
     request.Requester = "carol@remote.test";
-    std::string member, list, command;
-    bool owner = false;
-    const bool found = CheckPendingConfirmation(request, std::getenv("CORVANE_LISTSERVER_ID"),
-                                                member, list, command, owner);
-    std::printf("RESULT %s %s %s\n", found ? "found" : "gone", list.c_str(), command.c_str());
+    for (const char* id :
+         {"Re: ffffffffffffffffffffffffffffffff", "Re: 0123456789abcdef0123456789abcdef"}) {
+        std::string member, list, command;
+        bool owner = false;
+        const bool found = CheckPendingConfirmation(request, id, member, list, command, owner);
+        std::printf("RESULT %s %s %s\n", found ? "found" : "gone", list.c_str(), command.c_str());
+    }
 }
 
 TEST_F(ListServerTest, PendingRequestsExpireAfterFourHours) {
@@ -522,27 +533,28 @@ TEST_F(ListServerTest, PendingRequestsExpireAfterFourHours) {
     request.Server.Variant.List.ListFile = served;
     const std::string confirm = ConfirmationFileName(request);
     EXPECT_EQ(confirm, served + ".confirm.dat");
+    // One request made now, one two hours ago; the child looks three hours
+    // later.
+    const std::string early = std::to_string(DateTimeToUnixTime(Now()) - 2 * 3600);
+    WriteRaw(confirm,
+             "carol@remote.test;list@example.com;" + early +
+                 ";ffffffffffffffffffffffffffffffff;JOIN%20list;carol%40remote.test;0\r\n");
     ASSERT_TRUE(AddPendingConfirmation(request, "carol@remote.test", "list@example.com",
                                        "0123456789abcdef0123456789abcdef", "JOIN list",
                                        "carol@remote.test", false));
-    const std::string stored = LoadFileToString(confirm);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    auto run = [&](const std::string& offset) {
-        WriteRaw(confirm, stored);
-        const std::string command =
-            "env CORVANE_LISTSERVER_CHILD=" + testing::ShellQuote(served) +
-            " CORVANE_LISTSERVER_ID='Re: 0123456789abcdef0123456789abcdef'"
-            " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 faketime -f '" +
-            offset + "' " + testing::ShellQuote(self) +
-            " --gtest_filter=ListServerChild.CheckPendingConfirmation";
-        const testing::ToolResult result = testing::RunTool(command, 60);
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        return result.output;
-    };
-    EXPECT_NE(run("+3h").find("RESULT found list@example.com JOIN list"), std::string::npos);
-    EXPECT_EQ(LoadFileToString(confirm), "");
-    EXPECT_NE(run("+5h").find("RESULT gone"), std::string::npos);
-    EXPECT_EQ(LoadFileToString(confirm), "");  // the old request was dropped
+    const std::string command =
+        "env CORVANE_LISTSERVER_CHILD=" + testing::ShellQuote(served) +
+        " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 faketime -f '+3h' " +
+        testing::ShellQuote(self) + " --gtest_filter=ListServerChild.CheckPendingConfirmation";
+    const testing::ToolResult result = testing::RunTool(command, 120);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::size_t gone = result.output.find("RESULT gone");
+    const std::size_t found = result.output.find("RESULT found list@example.com JOIN list");
+    EXPECT_NE(gone, std::string::npos) << result.output;
+    EXPECT_NE(found, std::string::npos) << result.output;
+    EXPECT_LT(gone, found) << result.output;
+    EXPECT_EQ(LoadFileToString(confirm), "");  // both requests are gone
 }
 
 TEST_F(ListServerTest, RewriteMovesTheLastLineIntoTheGap) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -31,15 +32,16 @@ namespace corvane::testing {
 inline const char* kReplyScript = R"PY(
 import sys, email
 from email import policy
-raw = open(sys.argv[1], 'rb').read()
-m = email.message_from_bytes(raw, policy=policy.default)
-print('from=' + str(m['From']))
-print('to=' + str(m['To']))
-print('subject=' + str(m['Subject']))
-print('type=' + m.get_content_type() + ';' + str(m.get_content_charset()))
-body = m.get_content()
-for line in body.split('\r\n') if '\r\n' in body else body.split('\n'):
-    print('body=' + line)
+for name in sys.argv[1:]:
+    m = email.message_from_bytes(open(name, 'rb').read(), policy=policy.default)
+    print('next=')
+    print('from=' + str(m['From']))
+    print('to=' + str(m['To']))
+    print('subject=' + str(m['Subject']))
+    print('type=' + m.get_content_type() + ';' + str(m.get_content_charset()))
+    body = m.get_content()
+    for line in body.split('\r\n') if '\r\n' in body else body.split('\n'):
+        print('body=' + line)
 )PY";
 
 // One answer handed to delivery.
@@ -59,13 +61,14 @@ class ListServerTest : public ListTestBase {
   protected:
     void SetUp() override {
         ListTestBase::SetUp();
-        DeliverMessageFileHook().Set(
-            [this](TSMTPConnection& c, std::string_view to, bool deleteAfter, bool, bool) {
-                reports_.push_back(
-                    {c.MailFrom.str(), std::string(to), LoadFileToString(c.FileName.view())});
-                if (deleteAfter) RemoveFile(c.FileName.view());
-                return true;
-            });
+        DeliverMessageFileHook().Set([this](TSMTPConnection& c, std::string_view to,
+                                            bool deleteAfter, bool, bool) {
+            TReport report{c.MailFrom.str(), std::string(to), LoadFileToString(c.FileName.view())};
+            std::lock_guard<std::mutex> guard(reportsMutex_);
+            reports_.push_back(std::move(report));
+            if (deleteAfter) RemoveFile(c.FileName.view());
+            return true;
+        });
         AddUser("alice");
         AddUser("owner");
         memberFile_ = inst_.Root() + "list-members.txt";
@@ -112,22 +115,32 @@ class ListServerTest : public ListTestBase {
     std::string FilterFile(const std::string& user) {
         return inst_.MailFolder() + "example.com/" + user + "/filter.dat";
     }
-    TParsed Parse(const TReport& report) {
-        const std::string file = dir_.File("reply" + std::to_string(++parsed_) + ".eml");
-        WriteRaw(file, report.Text);
+    TParsed Parse(const TReport& report) { return ParseAll({report}).front(); }
+    // Every answer of Reports read by one run of python3, in order.
+    std::vector<TParsed> ParseAll(const std::vector<TReport>& reports) {
+        std::vector<std::string> files;
+        for (const TReport& r : reports) {
+            files.push_back(dir_.File("reply" + std::to_string(++parsed_) + ".eml"));
+            WriteRaw(files.back(), r.Text);
+        }
         int code = -1;
-        const std::string out = RunPython(dir_, kReplyScript, {file}, &code);
+        const std::string out = RunPython(dir_, kReplyScript, files, &code);
         EXPECT_EQ(code, 0) << out;
-        TParsed p;
+        std::vector<TParsed> parsed;
         for (const std::string& l : OutputLines(out)) {
+            if (l == "next=") parsed.emplace_back();
+            if (parsed.empty()) continue;
+            TParsed& p = parsed.back();
             if (l.rfind("from=", 0) == 0) p.From = l.substr(5);
             if (l.rfind("to=", 0) == 0) p.To = l.substr(3);
             if (l.rfind("subject=", 0) == 0) p.Subject = l.substr(8);
             if (l.rfind("type=", 0) == 0) p.Type = l.substr(5);
             if (l.rfind("body=", 0) == 0) p.Body.push_back(l.substr(5));
         }
-        if (!p.Body.empty() && p.Body.back().empty()) p.Body.pop_back();
-        return p;
+        for (TParsed& p : parsed)
+            if (!p.Body.empty() && p.Body.back().empty()) p.Body.pop_back();
+        parsed.resize(reports.size());
+        return parsed;
     }
     // The id quoted in the subject of a confirmation request.
     static std::string TokenOf(const TReport& report) {
@@ -147,7 +160,8 @@ class ListServerTest : public ListTestBase {
     std::string memberFile_;
     TUserSetting list_;
     TUserSetting server_;
-    std::vector<TReport> reports_;
+    std::vector<TReport> reports_;  // guarded by reportsMutex_ while threads send
+    std::mutex reportsMutex_;
     int parsed_ = 0;
 };
 

@@ -359,6 +359,57 @@ TEST_F(ListServerTest, MaxMembersCountsEveryLine) {
     EXPECT_EQ(Members().back(), "c@remote.test");
 }
 
+TEST_F(ListServerTest, AllowedSubscribersAndMemberSources) {
+    const std::string allow = inst_.Root() + "allowed.txt";
+    WriteRaw(allow, "Bob <bob@remote.test>\r\n");
+    TUserSetting list = list_;
+    list.Variant.List.ListFile = memberFile_ + ";" + allow;
+    UpdateList(list);
+    Send("JOIN list", "carol@remote.test");
+    Send("JOIN list", "bob@remote.test");
+    ASSERT_EQ(reports_.size(), 2u);
+    EXPECT_NE(Subject(reports_[0])
+                  .find("User carol@remote.test is not an allowed subscriber for "
+                        "the mailing list: list@example.com"),
+              std::string::npos)
+        << Subject(reports_[0]);
+    EXPECT_NE(Subject(reports_[1]).find("successfully subscribed"), std::string::npos);
+    EXPECT_EQ(Members().back(), "bob@remote.test");
+
+    // A list whose members are not a file refuses LEAVE (even when answers
+    // are suppressed); JOIN only for an SQL source.
+    server_.Variant.List.MaxListOn = true;
+    const std::string refused =
+        "It is not possible to subscribe or unsubscribe anybody for the mailing list: "
+        "list@example.com";
+    struct Case {
+        TAllList source;
+        std::string command;
+        bool refusedAnswer;
+    };
+    const Case cases[] = {
+        {alDomain, "LEAVE list", true},
+        {alDomain, "NORMAL list", true},
+        {alODBC, "LEAVE list", true},
+        {alODBC, "JOIN list", false},  // refused, but the answer obeys suppression
+        {alDomain, "JOIN list", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        list = list_;
+        list.Variant.List.SendAllLists = c.source;
+        UpdateList(list);
+        SetMembers({"alice@example.com"});
+        reports_.clear();
+        Send(c.command, "alice@example.com");
+        EXPECT_EQ(Members(), (std::vector<std::string>{"alice@example.com"}));
+        ASSERT_EQ(reports_.size(), c.refusedAnswer ? 1u : 0u);
+        if (c.refusedAnswer) {
+            EXPECT_EQ(Subject(reports_[0]), "List server report: " + refused);
+        }
+    }
+}
+
 TEST_F(ListServerTest, ListWithoutAtTakesTheFirstDomain) {
     server_.Variant.List.SendAllLists = alDomain;
     Send("JOIN list", "bob@remote.test");

@@ -16,6 +16,7 @@
 #include "mail/delivery/DialupTrigger.h"
 #include "mail/delivery/LocalDelivery.h"
 #include "mail/delivery/MailboxStorage.h"
+#include "mail/lists/ListServer.h"
 #include "mail/lists/MailingLists.h"
 #include "mail/messages/ListFiles.h"
 #include "mail/messages/MessageTemplates.h"
@@ -80,6 +81,7 @@ void InstallMailHooks() {
         InstallTarpitHooks();
         InstallDNSCheckHooks();
         InstallMailingListHooks();
+        InstallListServerHooks();
         InstallStaticFilterHooks();
         InstallAntiVirusHooks();
         RunExternalFilterConditionHook().Set(&RunExternalFilterCondition);

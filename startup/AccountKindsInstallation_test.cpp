@@ -23,6 +23,7 @@
 #include "core/SettingsUnit.h"
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/LocalDelivery.h"
+#include "mail/lists/ListServer.h"
 #include "mail/outgoing/OutgoingQueue.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/SMTPConnection.h"
@@ -128,6 +129,8 @@ class AccountKindsInstallationTest : public testing::DeliveryInstallationTest {
         for (auto* hook : {&DeliverToExecutableHook(), &DeliverToNotificationHook(),
                            &DeliverToCatalogHook(), &DeliverToListServerHook()})
             hook->Set(nullptr);
+        // The list server is built: put its routine back for later tests.
+        InstallListServerHooks();
         DeliveryInstallationTest::TearDown();
     }
 

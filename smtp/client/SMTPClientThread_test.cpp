@@ -126,10 +126,14 @@ def serve(conn):
             conn.sendall(b'250-bdat.test\r\n250-SIZE 100000000\r\n')
             time.sleep(0.2)
             conn.sendall(b'250 CHUNKING\r\n')
+        elif up.startswith('EHLO') and mode == 'dsn':
+            conn.sendall(b'250-bdat.test\r\n250-DSN\r\n250 CHUNKING\r\n')
         elif up.startswith('EHLO'):
             conn.sendall(b'250-bdat.test\r\n250-SIZE 100000000\r\n250 CHUNKING\r\n')
         elif up.startswith('MAIL'):
             mail = cmd; send('250 OK')
+        elif up.startswith('RCPT') and mode == 'dsn' and 'reject' in cmd:
+            send('550 5.1.1 User unknown')
         elif up.startswith('RCPT'):
             rcpts.append(cmd); send('250 OK')
         elif up.startswith('DATA') and mode == 'noehlo':
@@ -226,6 +230,11 @@ Peer& BdatPeer() {
 // The raw peer refusing EHLO (HELO and DATA only).
 Peer& HeloOnlyPeer() {
     static Peer peer(kBdatPeer, {"noehlo"});
+    return peer;
+}
+// The raw peer announcing DSN; recipients containing "reject" get 550.
+Peer& DSNPeer() {
+    static Peer peer(kBdatPeer, {"dsn"});
     return peer;
 }
 // The raw peer sending the last line of its EHLO reply late.
@@ -409,6 +418,87 @@ print('>>> RCPT To:<reject@remote.test>' in text, '<<< 550 5.1.1 User unknown' i
     EXPECT_NE(lines[2].find("message/rfc822"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], "True False");
     EXPECT_EQ(lines[4], "True True");
+}
+
+// Each recipient's NOTIFY decides for that recipient alone: a failure
+// report to a DSN peer's refusals lists the refused recipients that want
+// failure notices (or gave no NOTIFY), and none is sent when no refused
+// one does; the relayed notice after a peer without DSN names only the
+// accepted recipients that asked for success notices.
+TEST_F(SMTPClientTest, NotifyIsDecidedPerRecipient) {
+    auto queueWithNotify = [&](const std::vector<std::string>& toValues, const std::string& name) {
+        std::string header = "From: <sender@example.com>\r\n";
+        for (const std::string& v : toValues) header += "To: " + v + "\r\n";
+        const std::string path = queueDir_.File(name);
+        WriteRaw(path, header + StuffMessageText("Subject: n\r\n\r\nbody"));
+        return path;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<std::string> To;
+        std::vector<std::string> Reported;  // empty: no report
+        std::vector<std::string> NotReported;
+    };
+    const Case cases[] = {
+        {"never on one refused recipient",
+         {"<ok@remote.test>", "<reject1@remote.test> NOTIFY=NEVER", "<reject2@remote.test>"},
+         {"<reject2@remote.test>"},
+         {"<reject1@remote.test>"}},
+        {"first recipient says never",
+         {"<ok@remote.test> NOTIFY=NEVER", "<reject1@remote.test> NOTIFY=FAILURE"},
+         {"<reject1@remote.test>"},
+         {"<ok@remote.test>"}},
+        {"no refused recipient wants failures",
+         {"<ok@remote.test> NOTIFY=FAILURE", "<reject1@remote.test> NOTIFY=SUCCESS",
+          "<reject2@remote.test> NOTIFY=DELAY"},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        reports_.clear();
+        const int before = DSNPeer().Count();
+        const std::string file = queueWithNotify(c.To, "dsn1.tm$");
+        Deliver(file, DSNPeer().Port());
+        ASSERT_EQ(DSNPeer().Count(), before + 1);
+        EXPECT_FALSE(FileExists(file));
+        // The peer got each recipient's own NOTIFY.
+        const std::string commands = DSNPeer().Commands();
+        for (const std::string& to : c.To)
+            EXPECT_NE(commands.find("RCPT To:" + to), std::string::npos) << to;
+        const std::vector<Report> reports = Reports();
+        if (c.Reported.empty()) {
+            EXPECT_TRUE(reports.empty());
+            continue;
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        const std::string& text = reports[0].Text;
+        const std::size_t list = text.find("permanent fatal errors");
+        ASSERT_NE(list, std::string::npos) << text.substr(0, 800);
+        const std::string listed = text.substr(list, text.find("Transcript", list) - list);
+        for (const std::string& a : c.Reported) EXPECT_NE(listed.find(a), std::string::npos) << a;
+        for (const std::string& a : c.NotReported) {
+            EXPECT_EQ(listed.find(a), std::string::npos) << a;
+            // Nor in the delivery-status part.
+            EXPECT_EQ(text.find("Final-Recipient: rfc822; " + a.substr(1, a.size() - 2)),
+                      std::string::npos)
+                << a;
+        }
+    }
+
+    // A peer without DSN: the relayed notice.
+    std::vector<std::string> relayed;
+    SendDSNHook().Set(
+        [&](TSMTPConnection&, TDSNType kind, std::string_view recipients, std::string_view) {
+            if (kind == dsntRelayed) relayed.emplace_back(recipients);
+        });
+    const std::string file =
+        queueWithNotify({"<reject@remote.test> NOTIFY=SUCCESS", "<b@remote.test>",
+                         "<a@remote.test> NOTIFY=SUCCESS,FAILURE"},
+                        "dsn2.tm$");
+    Deliver(file, DataPeer().Port());
+    SendDSNHook().Reset();
+    EXPECT_EQ(relayed, std::vector<std::string>{"<a@remote.test>;"});
 }
 
 TEST_F(SMTPClientTest, TemporaryRefusalMovesTheFileToTheRetryFolder) {

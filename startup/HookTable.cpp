@@ -428,7 +428,7 @@ const THookEntry kHookTable[] = {
      "the challenge-response call interface (pipe request 4107)",
      [] { return SMTPServiceSeams().HandleChallengeCall.IsSet(); }},
     {"SMTPServiceCommandSeams", "AppendListMembersForEXPN", "smtp/SMTPServiceCommands.h",
-     S::Awaiting, "the mailing lists (their member files)",
+     S::Installed, "InstallSMTPHooks (AppendExpandedListMembers)",
      [] { return SMTPServiceCommandSeams().AppendListMembersForEXPN.IsSet(); }},
     {"SMTPServiceCommandSeams", "IsDomainAdministeredBy", "smtp/SMTPServiceCommands.h",
      S::Awaiting, "the account store (the domain lists of domain administrators)",

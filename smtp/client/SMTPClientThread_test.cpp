@@ -33,9 +33,11 @@
 #include "smtp/client/SMTPClientThread.h"
 #include "smtp/testing/SMTPTestSite.h"
 #include "testsupport/PeerProcess.h"
+#include "testsupport/PostfixInstance.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/Waiting.h"
 #include "testsupport/ZoneServer.h"
 
 namespace corvane {
@@ -240,6 +242,13 @@ Peer& DSNPeer() {
 // The raw peer sending the last line of its EHLO reply late.
 Peer& SplitReplyPeer() {
     static Peer peer(kBdatPeer, {"split"});
+    return peer;
+}
+
+// postfix as the receiving MTA, delivering pf.test into its maildir.
+testing::PostfixInstance& PostfixPeer() {
+    static testing::PostfixInstance peer(&testing::GreetsWith220,
+                                         testing::PostfixInstance::Options{"pf.test"});
     return peer;
 }
 
@@ -499,6 +508,41 @@ TEST_F(SMTPClientTest, NotifyIsDecidedPerRecipient) {
     Deliver(file, DataPeer().Port());
     SendDSNHook().Reset();
     EXPECT_EQ(relayed, std::vector<std::string>{"<a@remote.test>;"});
+}
+
+// postfix's smtpd takes our delivery (PIPELINING, DSN and SIZE offered)
+// and its virtual agent stores one copy per recipient whose body is the
+// message as its author wrote it, dot lines included.
+TEST_F(SMTPClientTest, PostfixReceivesTheMessageByteForByte) {
+    testing::PostfixInstance& postfix = PostfixPeer();
+    if (postfix.Error() == "postfix or root missing") GTEST_SKIP() << postfix.Error();
+    ASSERT_TRUE(postfix.Ready()) << postfix.Error();
+    postfix.ClearDelivered();
+    const std::string body =
+        "first line\r\n.\r\n.x\r\n..\r\n" + std::string(900, 'w') + "\r\n\tindented\r\nlast line";
+    const std::string plain = "Subject: to postfix\r\nX-Test: 1\r\n\r\n" + body;
+    const std::string file = Queue(StuffMessageText(plain), {"ann@pf.test", "bob@pf.test"});
+    Deliver(file, postfix.Port());
+    EXPECT_FALSE(FileExists(file));
+    EXPECT_TRUE(Reports().empty());
+    ASSERT_TRUE(testing::Eventually([&] { return postfix.Delivered().size() >= 2; }, 30000))
+        << postfix.Log();
+    // postfix stores lines with LF ends.
+    std::string expected;
+    for (char ch : body + "\r\n")
+        if (ch != '\r') expected += ch;
+    std::string deliveredTo;
+    for (const std::string& f : postfix.Delivered()) {
+        const std::string text = ReadRaw(f);
+        const std::size_t split = text.find("\n\n");
+        ASSERT_NE(split, std::string::npos) << text;
+        EXPECT_EQ(text.substr(split + 2), expected) << f;
+        EXPECT_NE(text.find("\nSubject: to postfix\n"), std::string::npos) << text;
+        deliveredTo += text.substr(0, text.find('\n', text.find("Delivered-To:"))) + ";";
+    }
+    EXPECT_NE(deliveredTo.find("ann@pf.test"), std::string::npos) << deliveredTo;
+    EXPECT_NE(deliveredTo.find("bob@pf.test"), std::string::npos) << deliveredTo;
+    postfix.ClearDelivered();
 }
 
 TEST_F(SMTPClientTest, TemporaryRefusalMovesTheFileToTheRetryFolder) {

@@ -312,6 +312,46 @@ std::string GetServerHostName() {
     return host.empty() ? std::string("localhost") : host;
 }
 
+namespace {
+
+struct TMachineHostName {
+    std::mutex Lock;
+    bool Read = false;
+    std::string Name;
+};
+
+TMachineHostName& MachineHost() {
+    static TMachineHostName host;
+    return host;
+}
+
+// The host name of the machine now; '' when it cannot be read.
+std::string ReadMachineHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+}  // namespace
+
+std::string MachineHostName() {
+    TMachineHostName& host = MachineHost();
+    std::lock_guard<std::mutex> g(host.Lock);
+    if (!host.Read) {
+        host.Name = ReadMachineHostName();
+        host.Read = true;
+    }
+    return host.Name;
+}
+
+void RefreshHostName() {
+    std::string name = ReadMachineHostName();
+    TMachineHostName& host = MachineHost();
+    std::lock_guard<std::mutex> g(host.Lock);
+    host.Name = std::move(name);
+    host.Read = true;
+}
+
 std::string GetServerBanner(std::string_view localAddress) {
     TServerPaths paths = GetServerPaths();
     if (!localAddress.empty()) {

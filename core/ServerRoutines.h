@@ -98,6 +98,13 @@ std::string NextNumberedFileName(std::string_view folder, std::string_view prefi
 // "localhost" when that is empty.
 std::string GetServerHostName();
 
+// The machine's host name as RefreshHostName last read it; the first call
+// reads it when no read came before. '' when it could not be read.
+std::string MachineHostName();
+// Reads the machine's host name again into the value MachineHostName
+// gives; a name that cannot be read gives ''. Safe from any thread.
+void RefreshHostName();
+
 // The server title for greetings and Received headers: the title of the
 // per-address title list (entries 1 on) whose key is exactly LocalAddress,
 // cut to 127 characters, when LocalAddress is not empty and there is one;

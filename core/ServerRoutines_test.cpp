@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -419,6 +422,30 @@ TEST_F(ServerRoutinesTest, PhpScriptArgumentCannotReachTheShell) {
 TEST_F(ServerRoutinesTest, PhpScriptWithoutRunnerFails) {
     std::string output;
     EXPECT_FALSE(RunPHPScript("index.php", output));
+}
+
+// The machine's host name is read once and kept until RefreshHostName
+// reads it again. The child process changes the name in a UTS namespace of
+// its own, so the machine's name is untouched; without the rights for one
+// the test is skipped.
+TEST(ServerIdentityTest, RefreshHostNameReadsTheNameAgain) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWUTS) != 0) ::_exit(2);
+        if (::sethostname("before.test", 11) != 0) ::_exit(2);
+        RefreshHostName();
+        if (MachineHostName() != "before.test") ::_exit(3);
+        if (::sethostname("after.test", 10) != 0) ::_exit(2);
+        if (MachineHostName() != "before.test") ::_exit(4);  // kept until refreshed
+        RefreshHostName();
+        ::_exit(MachineHostName() == "after.test" ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no UTS namespace of our own";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

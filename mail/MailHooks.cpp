@@ -32,6 +32,7 @@
 #include "mail/rules/Tarpit.h"
 #include "mail/senderauth/SRSAddress.h"
 #include "store/AccountServices.h"
+#include "store/AccountStateFiles.h"
 #include "store/StoreHooks.h"
 
 namespace corvane {
@@ -63,6 +64,26 @@ void InstallDeliveryHooks() {
     });
 }
 
+namespace {
+
+// The SMTP session's sender and relay checks backed by the DNS tests and
+// the account state files.
+void InstallSessionCheckHooks() {
+    SenderDomainHasMXHook().Set(
+        [](std::string_view domain) { return CheckDomainMX("postmaster@" + std::string(domain)); });
+    CheckDNSBLHook().Set([](std::string_view ip, std::string& text) {
+        return !CheckDNSBlockLists(ip, ConfigFolder() + "rbl.dat", text);
+    });
+    CheckPOPBeforeSMTPHook().Set([](const TUserSetting& account, std::string_view ip, bool global) {
+        return IsPOPBeforeSMTPAllowed(account, ip, !global);
+    });
+    CheckAccountSendLimitsHook().Set([](TSMTPConnection& conn) {
+        return CheckSendLimits(conn.SenderAccount, conn.SenderAccountAddress.view());
+    });
+}
+
+}  // namespace
+
 void InstallMailHooks() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -80,6 +101,7 @@ void InstallMailHooks() {
         InstallListFileHooks();
         InstallTarpitHooks();
         InstallDNSCheckHooks();
+        InstallSessionCheckHooks();
         InstallMailingListHooks();
         InstallListServerHooks();
         InstallStaticFilterHooks();

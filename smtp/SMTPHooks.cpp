@@ -26,6 +26,7 @@ void InstallSMTPHooks() {
     commands.Vrfy.Set(&HandleVrfyCommand);
     commands.Etrn.Set(&HandleEtrnCommand);
     commands.Atrn.Set(&HandleAtrnCommand);
+    SMTPServiceCommandSeams().AppendListMembersForEXPN.Set(&AppendExpandedListMembers);
     InstallSMTPClientHooks();
     // The service loads the global static filters and the anti-virus
     // tables at its start and on every reload.

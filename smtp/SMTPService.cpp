@@ -196,10 +196,7 @@ TSMTPForm::TSMTPForm(TComponent* owner) : TComponent(owner) {
         SetMessageMethod(kSMTPQueueMessage, [this](TMessage&) {
             if (startupWorkDone_) scheduler_.ProcessQueues();
         });
-        SetMessageMethod(kSMTPHostNameMessage, [](TMessage&) {
-            TGlobalLockGuard standardLock(tlStandard);
-            InitServerPaths();
-        });
+        SetMessageMethod(kSMTPHostNameMessage, [](TMessage&) { RefreshHostName(); });
         std::string error;
         if (!InitServiceProcess(stSMTP, this, error)) {
             std::fprintf(stderr, "SMTP service: %s\n", error.c_str());

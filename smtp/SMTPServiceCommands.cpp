@@ -10,7 +10,9 @@
 #include "core/ServerRoutines.h"
 #include "core/ServiceProcess.h"
 #include "crypto/hash/SecretCompare.h"
+#include "mail/lists/MailingLists.h"
 #include "mail/messages/ListFiles.h"
+#include "mail/outgoing/MemberLines.h"
 #include "platform/mime/Addresses.h"
 #include "platform/text/StringUnit.h"
 #include "smtp/SMTPClientStart.h"
@@ -225,6 +227,21 @@ void HandleHelpCommand(TSMTPServerThread& session) {
     session.SendData(text, false);
 }
 
+void AppendExpandedListMembers(const TUserSetting& list, std::string_view domain,
+                               std::string& text) {
+    std::vector<std::string> members;
+    LoadListMembers(list, domain, &members);
+    for (const std::string& line : members) {
+        std::string member = line, rights;
+        SplitMemberLine(member, rights, false);
+        // A rights field of 0 means the list's default, like an empty one.
+        if (Trim(rights) == "0") rights.clear();
+        if (!HasMemberRight(rights, mdrReceive, list.Variant.List.DefaultRights)) continue;
+        const std::string address = ExtractAddress(member, true);
+        if (!address.empty()) text += "250-2.1.0 " + address + "\r\n";
+    }
+}
+
 void HandleExpnCommand(TSMTPServerThread& session) {
     TSMTPSessionFrame& f = session.Frame();
     if (MailServer().Config.C_Mail_Security_Protocols_DenyEXPN) {
@@ -246,7 +263,7 @@ void HandleExpnCommand(TSMTPServerThread& session) {
     std::string mailbox, domain;
     SplitAddress(address, mailbox, domain, false);
     std::string text = "250-2.1.0 " + AccountText(list, domain) + "\r\n";
-    SMTPServiceCommandSeams().AppendListMembersForEXPN.CallIfSet(list, text);
+    SMTPServiceCommandSeams().AppendListMembersForEXPN.CallIfSet(list, domain, text);
     text += "250 2.1.0\r\n";
     f.ReplySent = true;
     session.SendData(text, true);

@@ -31,9 +31,10 @@ class TSMTPServerThread;
 // The seams of the commands for code built elsewhere.
 struct TSMTPServiceCommandSeams {
     // EXPN: appends "250-2.1.0 " + address + CR LF for every member of the
-    // list that is shown (rights bit 0), nested groups expanded. Unset: no
-    // member is shown.
-    THook<void(const TUserSetting& list, std::string& text)> AppendListMembersForEXPN;
+    // list in Domain that is shown (rights bit 0), nested groups expanded
+    // (AppendExpandedListMembers). Unset: no member is shown.
+    THook<void(const TUserSetting& list, std::string_view domain, std::string& text)>
+        AppendListMembersForEXPN;
     // ATRN: whether the domain administrator Account may manage Domain
     // (the domain list of its mailbox). Unset: only its own domain.
     THook<bool(const TUserSetting& account, std::string_view domain,
@@ -46,6 +47,14 @@ TSMTPServiceCommandSeams& SMTPServiceCommandSeams();
 // whose first line names Banner; "VERSION" the program's version line);
 // empty for an unknown topic.
 std::vector<std::string> HelpLines(std::string_view topic, std::string_view banner);
+
+// Appends "250-2.1.0 " + member address + CR LF to Text for each member of
+// the mailing list List in Domain whose rights have the receive bit, in the
+// order of its member source (LoadListMembers): the rights are the second
+// ';'-field of the member line, or the list's default rights when that
+// field is 0 or empty, or 3 when both are 0.
+void AppendExpandedListMembers(const TUserSetting& list, std::string_view domain,
+                               std::string& text);
 
 // The five handlers.
 void HandleHelpCommand(TSMTPServerThread& session);

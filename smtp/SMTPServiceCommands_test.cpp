@@ -55,7 +55,16 @@ class SMTPServiceCommandsTest : public ::testing::Test {
         hidden.Variant.List.DenyEXPN = true;
         TUserSetting server = testing::MakeAccount(aaMailingList, "server");
         server.Variant.List.ListServer = true;
-        testing::WriteAccounts("example.com", {joe, team, hidden, server});
+        TUserSetting members = testing::MakeAccount(aaMailingList, "members");
+        members.NameComment = "Members";
+        members.Variant.List.SendAllLists = alListFile;
+        members.Variant.List.ListFile = "members.txt";
+        testing::WriteAccounts("example.com", {joe, team, hidden, server, members});
+        // Receive right (bit 0) given, the list default (0 and empty
+        // count as 3), post only, and a line with spaces and brackets.
+        testing::WriteRaw(inst.Config("members.txt"),
+                          "ann@example.org;1\r\nbob@example.net\r\ncarl@example.net;2\r\n"
+                          "dora@example.net;0\r\n  <eve@example.net> ;5;Eve\r\n");
         testing::WriteRaw(inst.Config("policy.dat"),
                           "AUTH=CRAM-MD5 PLAIN LOGIN DIGEST-MD5 NTLM\r\nAllowPlainTextAuth=1\r\n");
         LoadSMTPPolicy();
@@ -183,9 +192,21 @@ TEST_F(SMTPServiceCommandsTest, HelpTopics) {
     c->Command("QUIT");
 }
 
+// EXPN through the installed member expansion: the list's member file in
+// its order, only the members with the receive right.
+TEST_F(SMTPServiceCommandsTest, ExpnListsTheMembersWithTheReceiveRight) {
+    SMTPServiceCommandSeams().AppendListMembersForEXPN.Set(&AppendExpandedListMembers);
+    auto c = Greeted();
+    EXPECT_EQ(c->Command("EXPN <members@example.com>"),
+              "250-2.1.0 Members <members@example.com>\r\n"
+              "250-2.1.0 ann@example.org\r\n250-2.1.0 bob@example.net\r\n"
+              "250-2.1.0 dora@example.net\r\n250-2.1.0 eve@example.net\r\n250 2.1.0\r\n");
+    c->Command("QUIT");
+}
+
 TEST_F(SMTPServiceCommandsTest, VrfyAndExpn) {
     SMTPServiceCommandSeams().AppendListMembersForEXPN.Set(
-        [](const TUserSetting& list, std::string& text) {
+        [](const TUserSetting& list, std::string_view, std::string& text) {
             if (list.Aliases.str() == "team;crew")
                 text += "250-2.1.0 ann@example.org\r\n250-2.1.0 bob@example.net\r\n";
         });

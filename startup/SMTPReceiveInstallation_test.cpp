@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/testing/MailAdmTestSupport.h"
@@ -21,14 +23,19 @@
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/outgoing/OutgoingQueue.h"
 #include "mail/queue/DeliverySeams.h"
+#include "mail/senderauth/SRSAddress.h"
+#include "net/dns/DNSQueryCache.h"
 #include "platform/os/LoggingHook.h"
 #include "smtp/testing/SMTPTestSite.h"
 #include "startup/ServerStartup.h"
+#include "store/AccountStateFiles.h"
+#include "store/AccountUnit.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
+#include "testsupport/ZoneServer.h"
 
 namespace corvane {
 namespace {
@@ -61,6 +68,7 @@ class SMTPReceiveInstallationTest : public ::testing::Test {
                  {"create", "domain", "one.test"},
                  {"create", "account", "john@one.test", "u_name", "John"},
                  {"create", "account", "jane@one.test", "u_name", "Jane"},
+                 {"create", "account", "sam@one.test", "u_name", "Sam", "u_numbersendlimit", "1"},
              }) {
             std::vector<std::string> all{"-q", "-p", inst_->Path()};
             all.insert(all.end(), words.begin(), words.end());
@@ -202,6 +210,125 @@ TEST_F(SMTPReceiveInstallationTest, SmtpSourceSessionsDeliverEveryMessage) {
     server_->WaitIdle();
     const std::vector<std::string> files = MailIn(inst_->File("mail/one.test/jane"));
     ASSERT_EQ(files.size(), before + 12) << out;
+}
+
+// One transaction's replies: MAIL with Sender, then RCPT with Recipient;
+// the session ends with QUIT.
+std::pair<std::string, std::string> MailAndRcpt(std::uint16_t port, const std::string& sender,
+                                                const std::string& recipient) {
+    testing::SMTPTestClient c;
+    if (!c.Connect(port)) return {"no connection", ""};
+    c.ReadReply();
+    c.Command("EHLO client.test");
+    const std::string mail = c.Command("MAIL FROM:" + sender);
+    const std::string rcpt = c.Command("RCPT TO:" + recipient);
+    c.Command("QUIT");
+    return {mail, rcpt};
+}
+
+// The sender checks of MAIL act at RCPT through the server's DNS tests: a
+// sender domain that does not exist is refused (a server failure proves
+// nothing), and a client listed by a zone of rbl.dat is refused with the
+// zone's text.
+TEST_F(SMTPReceiveInstallationTest, SenderChecksUseTheDNSAndTheBlockListFile) {
+    testing::ZoneServer& zone = testing::ZoneServer::Shared();
+    zone.Add(
+        "exists.test. 60 IN MX 10 mx.exists.test.\n"
+        "1.0.0.127.listed.test. 60 IN A 127.0.0.2\n");
+    SetDnsQuerySettings(zone.Address(), 2, 1, false);
+    TMailServer& s = MailServer();
+    struct Case {
+        const char* Name;
+        bool RejectMX, DNSBL;
+        const char* RBLFile;
+        const char* Sender;
+        const char* RcptReply;  // its start
+    };
+    const Case cases[] = {
+        {"domain with MX", true, false, "", "<ann@exists.test>", "250 "},
+        {"domain that does not exist", true, false, "", "<ann@nosuch.test>",
+         "501 5.7.1 <ann@nosuch.test>... Sender domain must exist"},
+        {"DNS server failure", true, false, "", "<ann@x.servfail.test>", "250 "},
+        {"check off", false, false, "", "<ann@nosuch.test>", "250 "},
+        {"client not listed", false, true, "clean.test;Listed by clean\r\n", "<ann@exists.test>",
+         "250 "},
+        {"client listed", false, true, "clean.test\r\nlisted.test;Listed by the test zone\r\n",
+         "<ann@exists.test>", "Listed by the test zone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        s.Config.C_Mail_Security_Protection_RejectMX = c.RejectMX;
+        s.Config.C_Mail_Security_Protection_DNSBL = c.DNSBL;
+        testing::WriteRaw(inst_->File("config/rbl.dat"), c.RBLFile);
+        const auto [mail, rcpt] = MailAndRcpt(server_->Port(), c.Sender, "<john@one.test>");
+        EXPECT_EQ(mail.substr(0, 4), "250 ") << mail;
+        if (std::string_view(c.RcptReply).starts_with("250 ") ||
+            std::string_view(c.RcptReply).starts_with("501 ")) {
+            EXPECT_EQ(rcpt.substr(0, std::strlen(c.RcptReply)), c.RcptReply) << rcpt;
+        } else {
+            EXPECT_NE(rcpt[0], '2') << rcpt;
+            EXPECT_NE(rcpt.find(c.RcptReply), std::string::npos) << rcpt;
+        }
+    }
+    s.Config.C_Mail_Security_Protection_RejectMX = 0;
+    s.Config.C_Mail_Security_Protection_DNSBL = 0;
+    std::remove(inst_->File("config/rbl.dat").c_str());
+}
+
+// A local user who logged in by POP3 or IMAP from the client's address
+// may relay for the POP-before-SMTP interval, until the account's daily
+// message limit is used up; a user without such a log-in may not.
+TEST_F(SMTPReceiveInstallationTest, POPBeforeSMTPRelaysUntilTheSendLimit) {
+    TMailServer& s = MailServer();
+    s.Config.C_Mail_Security_Relay_POPSMTP = 1;
+    s.Config.C_Mail_Security_Relay_POPSMTPInt = 45;
+    s.C_Mail_Security_Relay_POPSMTPGlobal = 0;
+    for (const char* who : {"john@one.test", "sam@one.test"}) {
+        TUserSetting account{};
+        ASSERT_TRUE(FindAccount(who, account)) << who;
+        // A log-in finds the mailbox folder there.
+        fs::create_directories(AccountStateFolder(account));
+        WriteUserAccess(account, atLastPOPIMAPLogin, "127.0.0.1");
+    }
+    const std::uint16_t port = server_->Port();
+    EXPECT_EQ(MailAndRcpt(port, "<john@one.test>", "<friend@remote.test>").second,
+              "250 2.1.5 <friend@remote.test>... Recipient ok; will forward\r\n");
+    EXPECT_EQ(MailAndRcpt(port, "<jane@one.test>", "<friend@remote.test>").second,
+              "550 5.7.1 <friend@remote.test>... we do not relay <jane@one.test>\r\n");
+    // Sam may send one message a day: before and after it.
+    EXPECT_EQ(MailAndRcpt(port, "<sam@one.test>", "<friend@remote.test>").second.substr(0, 4),
+              "250 ");
+    TUserSetting sam{};
+    ASSERT_TRUE(FindAccount("sam@one.test", sam));
+    AddToUserLimits(sam, "one.test", 1, 1000);
+    EXPECT_EQ(MailAndRcpt(port, "<sam@one.test>", "<friend@remote.test>").second,
+              "550 5.7.1 <friend@remote.test>... we do not relay <sam@one.test>, account limits "
+              "apply\r\n");
+    s.Config.C_Mail_Security_Relay_POPSMTP = 0;
+    EXPECT_NE(MailAndRcpt(port, "<john@one.test>", "<friend@remote.test>").second.substr(0, 4),
+              "250 ");
+}
+
+// With SRS on, a bounce to an SRS address of a local domain is taken only
+// when its hash verifies, and goes on to the address it stands for.
+TEST_F(SMTPReceiveInstallationTest, SRSBouncesAreVerifiedAndDecoded) {
+    TMailServer& s = MailServer();
+    s.C_Mail_SMTP_Other_SPFSRS = 1;
+    s.C_Mail_SMTP_Other_SPFSRSKey = "srs-test-key";
+    s.C_Mail_SMTP_Other_SPFSRSNDRVerify = 1;
+    const std::string srs = BuildSRSAddress("srs-test-key", "<ann@example.org>", "one.test");
+    ASSERT_TRUE(IsSRSAddress(srs)) << srs;
+    std::string forged = srs;
+    // One hash character changed.
+    const std::size_t hash = forged.find('+') + 1;
+    forged[hash] = forged[hash] == 'a' ? 'b' : 'a';
+    const std::uint16_t port = server_->Port();
+    EXPECT_EQ(MailAndRcpt(port, "<>", srs).second,
+              "250 2.1.5 <ann@example.org>... Recipient ok; will forward\r\n");
+    EXPECT_EQ(MailAndRcpt(port, "<>", forged).second,
+              "550 5.7.1 <> Access to " + forged + " not allowed [SPF-SRS]\r\n");
+    s.C_Mail_SMTP_Other_SPFSRS = 0;
+    s.C_Mail_SMTP_Other_SPFSRSNDRVerify = 0;
 }
 
 // A private postfix instance as the sending MTA: it relays to the service

@@ -20,6 +20,7 @@
 #include "net/service/ServiceTable.h"
 #include "net/testing/SocketTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
+#include "testsupport/PostfixInstance.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
@@ -57,6 +58,9 @@ class SMTPServiceProcessTest : public ::testing::Test {
         port_ = testing::UnusedPort();
         altPort_ = testing::UnusedPort();
         sslPort_ = testing::UnusedPort();
+        // postfix takes the mail relayed to pf.test into its maildir.
+        postfix_ = new testing::PostfixInstance(&testing::GreetsWith220,
+                                                testing::PostfixInstance::Options{"pf.test"});
         for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
                  {"create", "domain", "proc.test"},
                  {"create", "account", "john@proc.test", "u_name", "John"},
@@ -80,6 +84,7 @@ class SMTPServiceProcessTest : public ::testing::Test {
         StopService();
         delete pki_;
         delete inst_;
+        delete postfix_;
     }
 
     // Starts the daemon and waits until it accepts connections.
@@ -104,6 +109,16 @@ class SMTPServiceProcessTest : public ::testing::Test {
         return gone;
     }
 
+    // Restarts the service with the system variables Words changed.
+    static void RestartWith(const std::vector<std::string>& words) {
+        ASSERT_TRUE(StopService());
+        std::vector<std::string> all{"-q", "-p", inst_->Path(), "modify", "system"};
+        all.insert(all.end(), words.begin(), words.end());
+        const testing::MailAdmRun run = testing::RunMailAdm(all);
+        ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+        StartService();
+    }
+
     // Every message file of the account's mailbox.
     static std::vector<std::string> Mailbox(const std::string& name) {
         return FilesIn(inst_->File("mail/proc.test/" + name), ".imap");
@@ -115,11 +130,13 @@ class SMTPServiceProcessTest : public ::testing::Test {
 
     static testing::MailAdmInstallation* inst_;
     static testing::TestPKI* pki_;
+    static testing::PostfixInstance* postfix_;
     static int port_, altPort_, sslPort_;
 };
 
 testing::MailAdmInstallation* SMTPServiceProcessTest::inst_ = nullptr;
 testing::TestPKI* SMTPServiceProcessTest::pki_ = nullptr;
+testing::PostfixInstance* SMTPServiceProcessTest::postfix_ = nullptr;
 int SMTPServiceProcessTest::port_ = 0;
 int SMTPServiceProcessTest::altPort_ = 0;
 int SMTPServiceProcessTest::sslPort_ = 0;
@@ -236,6 +253,45 @@ TEST_F(SMTPServiceProcessTest, ASecondInstanceIsRefused) {
     EXPECT_EQ(rc, 1) << out;
     EXPECT_NE(out.find("already running"), std::string::npos) << out;
     EXPECT_TRUE(CanConnect(port_));
+}
+
+// A trusted client's message to a remote domain goes through the outgoing
+// queue to the relay server, postfix, which stores the body as swaks sent
+// it; nothing stays queued.
+TEST_F(SMTPServiceProcessTest, RelayedMailReachesPostfix) {
+    if (postfix_->Error() == "postfix or root missing") GTEST_SKIP() << postfix_->Error();
+    ASSERT_TRUE(postfix_->Ready()) << postfix_->Error();
+    postfix_->ClearDelivered();
+    // Only for this test: postfix is the relay server, and clients from
+    // 127.0.0.2 may relay.
+    RestartWith({"c_mail_smtp_general_relaymailserver",
+                 "127.0.0.1:" + std::to_string(postfix_->Port()), "c_mail_security_relay_iplist",
+                 "127.0.0.2"});
+    struct Restore {
+        ~Restore() {
+            RestartWith(
+                {"c_mail_smtp_general_relaymailserver", "", "c_mail_security_relay_iplist", ""});
+        }
+    } restore;
+    int rc = -1;
+    const std::string out = ToolOutput(
+        "swaks --server 127.0.0.1 --port " + std::to_string(port_) +
+            " --local-interface 127.0.0.2 --from john@proc.test --to ann@pf.test --helo c.test"
+            " --header 'Subject: relayed' --body 'line one\n.\n..x\nlast' 2>&1",
+        &rc);
+    ASSERT_EQ(rc, 0) << out;
+    ASSERT_TRUE(Eventually([] { return !postfix_->Delivered().empty(); }, 60000))
+        << postfix_->Log();
+    const std::string mail = ReadRaw(postfix_->Delivered().front());
+    EXPECT_NE(mail.find("\nSubject: relayed\n"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Delivered-To: ann@pf.test\n"), std::string::npos) << mail;
+    // The body as swaks wrote it, unstuffed; swaks ends it with an empty
+    // line of its own.
+    const std::string body = mail.substr(mail.find("\n\n") + 2);
+    EXPECT_EQ(body.substr(0, 20), "line one\n.\n..x\nlast\n") << mail;
+    EXPECT_EQ(body.find_first_not_of('\n', 20), std::string::npos) << mail;
+    EXPECT_TRUE(Eventually([&] { return FilesIn(inst_->File("mail/_outgoing/")).empty(); }, 20000));
+    postfix_->ClearDelivered();
 }
 
 // kill -9 leaves the claims of the queue folders and the pid file behind;

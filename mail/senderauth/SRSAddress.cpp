@@ -212,6 +212,13 @@ void InstallSRSHooks() {
         [](std::string_view sender, std::string_view domain, std::string_view key) {
             return BuildSRSAddress(key, sender, domain);
         });
+    ValidateSRSAddressHook().Set(
+        [](std::string_view address, std::string_view key, std::string& decoded) {
+            decoded.clear();
+            if (!IsValidSRSAddress(key, address)) return false;
+            if (IsSRSAddress(address)) decoded = DecodeSRSAddress(address, false);
+            return true;
+        });
 }
 
 }  // namespace corvane

@@ -123,7 +123,9 @@ std::string SRSHash(std::string_view key, std::string_view timestamp, std::strin
                     std::string_view localAtDomain);
 
 // Installs BuildSRSAddress as the outgoing queue's sender rewriting
-// (MakeSRSAddressHook, mail/queue/DeliverySeams.h).
+// (MakeSRSAddressHook, mail/queue/DeliverySeams.h) and IsValidSRSAddress
+// with DecodeSRSAddress as the SMTP session's SRS recipient test
+// (ValidateSRSAddressHook).
 void InstallSRSHooks();
 
 }  // namespace corvane

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
+#include <vector>
 
 #include "core/LogReader.h"
 #include "core/LogUnit.h"
@@ -159,6 +160,26 @@ bool TSMTPClientThread::IsBounceRecipient(std::string_view mailbox, std::string_
              LowerCase(domain) == LowerCase(primary));
 }
 
+std::string TSMTPClientThread::RecipientsToNotify(std::string_view addresses,
+                                                  std::string_view event, bool byDefault) const {
+    TStringArray all, wanted;
+    SplitToArray(conn_.Recipients, ';', all, true);
+    SplitToArray(addresses, ';', wanted, true);
+    std::vector<bool> used(all.size(), false);
+    std::string out;
+    for (const std::string& a : wanted) {
+        std::string notify;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (used[i] || all[i] != a) continue;
+            used[i] = true;
+            if (i < conn_.Attributes.size()) notify = LowerCase(conn_.Attributes[i].Notify);
+            break;
+        }
+        if (notify.empty() ? byDefault : notify.find(event) != std::string::npos) (out += a) += ';';
+    }
+    return out;
+}
+
 void TSMTPClientThread::ReportDeliveryFailure(TSMTPErrorType kind, std::int32_t code) {
     const TMailServer& s = MailServer();
     bool reportToBadMail = false;
@@ -200,14 +221,18 @@ void TSMTPClientThread::ReportDeliveryFailure(TSMTPErrorType kind, std::int32_t 
         return;
     }
     std::string envelopeId;
+    // The addresses the report is about; with a DSN peer only those whose
+    // NOTIFY asks for this event.
+    std::string addresses =
+        kind == TSMTPErrorType::etRecipients ? result_.FailedList : conn_.Recipients;
     if (peerDSN_) {
-        const std::string notify =
-            conn_.Attributes.empty() ? std::string() : LowerCase(conn_.Attributes[0].Notify);
-        const std::string_view want = kind == TSMTPErrorType::etRetry ? "delay" : "failure";
-        if (!notify.empty() && notify.find(want) == std::string::npos) {
+        const std::string notified = RecipientsToNotify(
+            addresses, kind == TSMTPErrorType::etRetry ? "delay" : "failure", true);
+        if (notified.empty() && !Trim(addresses).empty()) {
             DropOrKeep(kind);
             return;
         }
+        addresses = notified;
         envelopeId = GetFileHeaderField(conn_.FileName.view(), "Original-Envelope-Id");
     }
     if (IsETRNClient()) {
@@ -327,12 +352,6 @@ void TSMTPClientThread::ReportDeliveryFailure(TSMTPErrorType kind, std::int32_t 
                 "\r\n" + stWarnLine.Get() + "\r\n\r\n";
     }
     text += Fill(stOriginalMessageAt.Get(), {GetRFC822DateNow(false, false)}) + "\r\n\r\n";
-    std::string addresses;
-    if (kind == TSMTPErrorType::etRecipients) {
-        addresses = result_.FailedList;
-    } else {
-        addresses = conn_.Recipients;
-    }
     TStringArray list;
     SplitToArray(addresses, ';', list, true);
     if (!list.empty()) {

@@ -419,11 +419,16 @@ void TSMTPClientThread::HandleDataReply() {
 void TSMTPClientThread::HandleDataDone() {
     const TMailServer& s = MailServer();
     AddCounter(SMTPStatistics().MessageOut, 1);
-    const std::string firstNotify =
-        conn_.Attributes.empty() ? std::string() : conn_.Attributes[0].Notify;
-    if (!peerDSN_ && Contains(LowerCase(firstNotify), "success"))
-        SendDSNHook().CallIfSet(conn_, dsntRelayed, conn_.Recipients,
-                                targetHost_.empty() ? targetAddress_ : targetHost_);
+    // A peer without DSN cannot send the success notices: the relayed
+    // notice goes out for the accepted recipients that asked for one.
+    if (!peerDSN_) {
+        const std::string relayed = RecipientsToNotify(
+            result_.AcceptedList.empty() ? conn_.Recipients : result_.AcceptedList, "success",
+            false);
+        if (!relayed.empty())
+            SendDSNHook().CallIfSet(conn_, dsntRelayed, relayed,
+                                    targetHost_.empty() ? targetAddress_ : targetHost_);
+    }
     if (result_.FailedCount > 0) {
         HandleDeliveryError(TSMTPErrorType::etRecipients, 0);
     } else if (result_.TempCode != 0) {

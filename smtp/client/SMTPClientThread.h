@@ -140,6 +140,11 @@ class TSMTPClientThread : public TThreadClientSocket {
     void ReportDeliveryFailure(TSMTPErrorType kind, std::int32_t code);
     void ScheduleRetry(TSMTPErrorType kind);
     bool IsBounceRecipient(std::string_view mailbox, std::string_view domain) const;
+    // The ';'-terminated addresses of Addresses (recipients of the message)
+    // whose DSN NOTIFY names Event ("success", "failure", "delay"); a
+    // recipient without NOTIFY counts when ByDefault.
+    std::string RecipientsToNotify(std::string_view addresses, std::string_view event,
+                                   bool byDefault) const;
     // Deletes the queue file, or for a delay warning gives it back.
     void DropOrKeep(TSMTPErrorType kind);
 

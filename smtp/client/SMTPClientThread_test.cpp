@@ -33,9 +33,11 @@
 #include "smtp/client/SMTPClientThread.h"
 #include "smtp/testing/SMTPTestSite.h"
 #include "testsupport/PeerProcess.h"
+#include "testsupport/PostfixInstance.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/Waiting.h"
 #include "testsupport/ZoneServer.h"
 
 namespace corvane {
@@ -126,10 +128,14 @@ def serve(conn):
             conn.sendall(b'250-bdat.test\r\n250-SIZE 100000000\r\n')
             time.sleep(0.2)
             conn.sendall(b'250 CHUNKING\r\n')
+        elif up.startswith('EHLO') and mode == 'dsn':
+            conn.sendall(b'250-bdat.test\r\n250-DSN\r\n250 CHUNKING\r\n')
         elif up.startswith('EHLO'):
             conn.sendall(b'250-bdat.test\r\n250-SIZE 100000000\r\n250 CHUNKING\r\n')
         elif up.startswith('MAIL'):
             mail = cmd; send('250 OK')
+        elif up.startswith('RCPT') and mode == 'dsn' and 'reject' in cmd:
+            send('550 5.1.1 User unknown')
         elif up.startswith('RCPT'):
             rcpts.append(cmd); send('250 OK')
         elif up.startswith('DATA') and mode == 'noehlo':
@@ -228,9 +234,21 @@ Peer& HeloOnlyPeer() {
     static Peer peer(kBdatPeer, {"noehlo"});
     return peer;
 }
+// The raw peer announcing DSN; recipients containing "reject" get 550.
+Peer& DSNPeer() {
+    static Peer peer(kBdatPeer, {"dsn"});
+    return peer;
+}
 // The raw peer sending the last line of its EHLO reply late.
 Peer& SplitReplyPeer() {
     static Peer peer(kBdatPeer, {"split"});
+    return peer;
+}
+
+// postfix as the receiving MTA, delivering pf.test into its maildir.
+testing::PostfixInstance& PostfixPeer() {
+    static testing::PostfixInstance peer(&testing::GreetsWith220,
+                                         testing::PostfixInstance::Options{"pf.test"});
     return peer;
 }
 
@@ -409,6 +427,122 @@ print('>>> RCPT To:<reject@remote.test>' in text, '<<< 550 5.1.1 User unknown' i
     EXPECT_NE(lines[2].find("message/rfc822"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], "True False");
     EXPECT_EQ(lines[4], "True True");
+}
+
+// Each recipient's NOTIFY decides for that recipient alone: a failure
+// report to a DSN peer's refusals lists the refused recipients that want
+// failure notices (or gave no NOTIFY), and none is sent when no refused
+// one does; the relayed notice after a peer without DSN names only the
+// accepted recipients that asked for success notices.
+TEST_F(SMTPClientTest, NotifyIsDecidedPerRecipient) {
+    auto queueWithNotify = [&](const std::vector<std::string>& toValues, const std::string& name) {
+        std::string header = "From: <sender@example.com>\r\n";
+        for (const std::string& v : toValues) header += "To: " + v + "\r\n";
+        const std::string path = queueDir_.File(name);
+        WriteRaw(path, header + StuffMessageText("Subject: n\r\n\r\nbody"));
+        return path;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<std::string> To;
+        std::vector<std::string> Reported;  // empty: no report
+        std::vector<std::string> NotReported;
+    };
+    const Case cases[] = {
+        {"never on one refused recipient",
+         {"<ok@remote.test>", "<reject1@remote.test> NOTIFY=NEVER", "<reject2@remote.test>"},
+         {"<reject2@remote.test>"},
+         {"<reject1@remote.test>"}},
+        {"first recipient says never",
+         {"<ok@remote.test> NOTIFY=NEVER", "<reject1@remote.test> NOTIFY=FAILURE"},
+         {"<reject1@remote.test>"},
+         {"<ok@remote.test>"}},
+        {"no refused recipient wants failures",
+         {"<ok@remote.test> NOTIFY=FAILURE", "<reject1@remote.test> NOTIFY=SUCCESS",
+          "<reject2@remote.test> NOTIFY=DELAY"},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        reports_.clear();
+        const int before = DSNPeer().Count();
+        const std::string file = queueWithNotify(c.To, "dsn1.tm$");
+        Deliver(file, DSNPeer().Port());
+        ASSERT_EQ(DSNPeer().Count(), before + 1);
+        EXPECT_FALSE(FileExists(file));
+        // The peer got each recipient's own NOTIFY.
+        const std::string commands = DSNPeer().Commands();
+        for (const std::string& to : c.To)
+            EXPECT_NE(commands.find("RCPT To:" + to), std::string::npos) << to;
+        const std::vector<Report> reports = Reports();
+        if (c.Reported.empty()) {
+            EXPECT_TRUE(reports.empty());
+            continue;
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        const std::string& text = reports[0].Text;
+        const std::size_t list = text.find("permanent fatal errors");
+        ASSERT_NE(list, std::string::npos) << text.substr(0, 800);
+        const std::string listed = text.substr(list, text.find("Transcript", list) - list);
+        for (const std::string& a : c.Reported) EXPECT_NE(listed.find(a), std::string::npos) << a;
+        for (const std::string& a : c.NotReported) {
+            EXPECT_EQ(listed.find(a), std::string::npos) << a;
+            // Nor in the delivery-status part.
+            EXPECT_EQ(text.find("Final-Recipient: rfc822; " + a.substr(1, a.size() - 2)),
+                      std::string::npos)
+                << a;
+        }
+    }
+
+    // A peer without DSN: the relayed notice.
+    std::vector<std::string> relayed;
+    SendDSNHook().Set(
+        [&](TSMTPConnection&, TDSNType kind, std::string_view recipients, std::string_view) {
+            if (kind == dsntRelayed) relayed.emplace_back(recipients);
+        });
+    const std::string file =
+        queueWithNotify({"<reject@remote.test> NOTIFY=SUCCESS", "<b@remote.test>",
+                         "<a@remote.test> NOTIFY=SUCCESS,FAILURE"},
+                        "dsn2.tm$");
+    Deliver(file, DataPeer().Port());
+    SendDSNHook().Reset();
+    EXPECT_EQ(relayed, std::vector<std::string>{"<a@remote.test>;"});
+}
+
+// postfix's smtpd takes our delivery (PIPELINING, DSN and SIZE offered)
+// and its virtual agent stores one copy per recipient whose body is the
+// message as its author wrote it, dot lines included.
+TEST_F(SMTPClientTest, PostfixReceivesTheMessageByteForByte) {
+    testing::PostfixInstance& postfix = PostfixPeer();
+    if (postfix.Error() == "postfix or root missing") GTEST_SKIP() << postfix.Error();
+    ASSERT_TRUE(postfix.Ready()) << postfix.Error();
+    postfix.ClearDelivered();
+    const std::string body =
+        "first line\r\n.\r\n.x\r\n..\r\n" + std::string(900, 'w') + "\r\n\tindented\r\nlast line";
+    const std::string plain = "Subject: to postfix\r\nX-Test: 1\r\n\r\n" + body;
+    const std::string file = Queue(StuffMessageText(plain), {"ann@pf.test", "bob@pf.test"});
+    Deliver(file, postfix.Port());
+    EXPECT_FALSE(FileExists(file));
+    EXPECT_TRUE(Reports().empty());
+    ASSERT_TRUE(testing::Eventually([&] { return postfix.Delivered().size() >= 2; }, 30000))
+        << postfix.Log();
+    // postfix stores lines with LF ends.
+    std::string expected;
+    for (char ch : body + "\r\n")
+        if (ch != '\r') expected += ch;
+    std::string deliveredTo;
+    for (const std::string& f : postfix.Delivered()) {
+        const std::string text = ReadRaw(f);
+        const std::size_t split = text.find("\n\n");
+        ASSERT_NE(split, std::string::npos) << text;
+        EXPECT_EQ(text.substr(split + 2), expected) << f;
+        EXPECT_NE(text.find("\nSubject: to postfix\n"), std::string::npos) << text;
+        deliveredTo += text.substr(0, text.find('\n', text.find("Delivered-To:"))) + ";";
+    }
+    EXPECT_NE(deliveredTo.find("ann@pf.test"), std::string::npos) << deliveredTo;
+    EXPECT_NE(deliveredTo.find("bob@pf.test"), std::string::npos) << deliveredTo;
+    postfix.ClearDelivered();
 }
 
 TEST_F(SMTPClientTest, TemporaryRefusalMovesTheFileToTheRetryFolder) {

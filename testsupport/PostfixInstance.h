@@ -1,0 +1,241 @@
+// A private postfix instance on loopback for tests and benchmarks: postfix's
+// master started in the foreground from a temporary configuration folder,
+// with smtpd on a free loopback port, cleanup and trivial-rewrite behind it
+// and a queue folder of its own. Peer-name lookups, connection limits and
+// the inflow delay are off and 127.0.0.0/8 may relay.
+//
+// Without delivery no queue manager runs, so accepted messages stay in its
+// incoming queue, where IncomingCount() counts them. With delivery
+// (Options::DeliverDomains) the queue manager and the virtual delivery
+// agent run too and every recipient of those domains is delivered into
+// one maildir, whose new/ files Delivered() lists.
+//
+// The instance needs postfix installed and the program running as root
+// (postfix's master needs it); Ready() says whether it came up and
+// Error() why not. It stops, and its folder goes, with the object.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::testing {
+
+// A loopback port nobody listens on now; 0 when none could be had.
+inline std::uint16_t FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// Whether a server on the loopback Port greets with "220" within two
+// seconds.
+inline bool GreetsWith220(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    char buffer[4] = {};
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::recv(fd, buffer, 3, MSG_WAITALL) == 3 && std::string(buffer, 3) == "220";
+    ::close(fd);
+    return ok;
+}
+
+class PostfixInstance {
+  public:
+    struct Options {
+        // The domains whose recipients are delivered into the maildir;
+        // '' for no delivery (messages stay in the incoming queue).
+        std::string DeliverDomains;
+    };
+
+    // Answers is a probe that returns true once a session on the port
+    // succeeds; the constructor waits at most ten seconds for it.
+    explicit PostfixInstance(const std::function<bool(std::uint16_t)>& answers = &GreetsWith220,
+                             const Options& options = {}) {
+        const char* master = "/usr/lib/postfix/sbin/master";
+        const passwd* owner = ::getpwnam("postfix");
+        if (::geteuid() != 0 || !owner || ::access(master, X_OK) != 0) {
+            error_ = "postfix or root missing";
+            return;
+        }
+        std::string folder =
+            (std::filesystem::temp_directory_path() / "corvane-postfix-XXXXXX").string();
+        if (!::mkdtemp(folder.data())) {
+            error_ = "no temporary folder";
+            return;
+        }
+        folder_ = folder;
+        ::chmod(folder_.c_str(), 0755);
+        std::filesystem::create_directories(folder_ + "/queue/pid");
+        for (const char* sub : {"/queue/private", "/queue/public", "/queue/incoming",
+                                "/queue/active", "/queue/deferred", "/queue/defer", "/queue/bounce",
+                                "/queue/trace", "/queue/hold", "/queue/corrupt", "/queue/saved",
+                                "/queue/flush", "/queue/maildrop", "/data", "/mail"}) {
+            std::filesystem::create_directories(folder_ + sub);
+            if (::chown((folder_ + sub).c_str(), owner->pw_uid, owner->pw_gid) != 0) {
+                error_ = "chown failed";
+                return;
+            }
+            ::chmod((folder_ + sub).c_str(), 0700);
+        }
+        ::chmod((folder_ + "/queue/public").c_str(), 0710);
+        port_ = FreeLoopbackPort();
+        const bool deliver = !options.DeliverDomains.empty();
+        {
+            std::ofstream main(folder_ + "/main.cf");
+            main << "compatibility_level = 3.6\n"
+                 << "queue_directory = " << folder_ << "/queue\n"
+                 << "data_directory = " << folder_ << "/data\n"
+                 << "maillog_file_prefixes = " << folder_ << "\n"
+                 << "maillog_file = " << folder_ << "/maillog\n"
+                 << "inet_interfaces = 127.0.0.1\ninet_protocols = ipv4\n"
+                 << "myhostname = mail.example.test\nmydestination =\nlocal_recipient_maps =\n"
+                 << "mynetworks = 127.0.0.0/8\nin_flow_delay = 0s\n"
+                 << "smtpd_banner = $myhostname ESMTP\nsmtpd_peername_lookup = no\n"
+                 << "smtpd_client_connection_count_limit = 0\n"
+                 << "smtpd_client_connection_rate_limit = 0\ndefault_process_limit = 100\n";
+            if (deliver) {
+                main << "virtual_mailbox_domains = " << options.DeliverDomains << "\n"
+                     << "virtual_mailbox_base = " << folder_ << "/mail\n"
+                     << "virtual_mailbox_maps = static:maildir/\n"
+                     << "virtual_uid_maps = static:" << owner->pw_uid << "\n"
+                     << "virtual_gid_maps = static:" << owner->pw_gid << "\n"
+                     << "virtual_minimum_uid = 1\nvirtual_destination_concurrency_limit = 50\n";
+            }
+        }
+        {
+            std::ofstream services(folder_ + "/master.cf");
+            services << "127.0.0.1:" << port_ << " inet n - n - - smtpd\n"
+                     << "cleanup unix n - n - 0 cleanup\n"
+                     << "rewrite unix - - n - - trivial-rewrite\n"
+                     << "anvil unix - - n - 1 anvil\n"
+                     << "proxymap unix - - n - - proxymap\n"
+                     << "postlog unix-dgram n - n - 1 postlogd\n";
+            if (deliver) {
+                services << "qmgr unix n - n 300 1 qmgr\n"
+                         << "virtual unix - n n - - virtual\n"
+                         << "bounce unix - - n - 0 bounce\n"
+                         << "defer unix - - n - 0 bounce\n"
+                         << "trace unix - - n - 0 bounce\n"
+                         << "flush unix n - n 1000? 0 flush\n"
+                         << "error unix - - n - - error\n"
+                         << "retry unix - - n - - error\n"
+                         << "scache unix - - n - 1 scache\n";
+            }
+        }
+        const std::string config = "MAIL_CONFIG=" + folder_;
+        std::string arg0 = master, arg1 = "-d", arg2 = "-c", arg3 = folder_;
+        char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), nullptr};
+        std::string env0 = config, env1 = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+        char* envp[] = {env0.data(), env1.data(), nullptr};
+        if (::posix_spawn(&pid_, master, nullptr, nullptr, argv, envp) != 0) {
+            pid_ = -1;
+            error_ = "postfix master did not start";
+            return;
+        }
+        // Bounded wait for the listener.
+        for (int i = 0; i < 100 && error_.empty(); ++i) {
+            if (answers(port_)) return;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                error_ = "postfix master ended";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (error_.empty()) error_ = "postfix smtpd did not answer";
+    }
+    ~PostfixInstance() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (!folder_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(folder_, ec);
+        }
+    }
+    PostfixInstance(const PostfixInstance&) = delete;
+    PostfixInstance& operator=(const PostfixInstance&) = delete;
+
+    bool Ready() const { return pid_ > 0 && error_.empty(); }
+    const std::string& Error() const { return error_; }
+    std::uint16_t Port() const { return port_; }
+    // The messages in the incoming queue now.
+    std::size_t IncomingCount() const {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& e :
+             std::filesystem::recursive_directory_iterator(folder_ + "/queue/incoming", ec))
+            if (e.is_regular_file()) ++n;
+        return n;
+    }
+    // Empties the incoming queue.
+    void ClearIncoming() const {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder_ + "/queue/incoming", ec))
+            std::filesystem::remove_all(e.path(), ec);
+    }
+    // With delivery: the files delivered into the maildir so far, sorted.
+    std::vector<std::string> Delivered() const {
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder_ + "/mail/maildir/new", ec))
+            if (e.is_regular_file()) files.push_back(e.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    // With delivery: empties the maildir.
+    void ClearDelivered() const {
+        for (const std::string& f : Delivered()) std::filesystem::remove(f);
+    }
+    // The instance's log so far.
+    std::string Log() const {
+        std::ifstream in(folder_ + "/maillog", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+  private:
+    std::string folder_;
+    std::string error_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace corvane::testing

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -115,6 +116,9 @@ class AccountKindsInstallationTest : public testing::DeliveryInstallationTest {
                 return true;
             };
         };
+        // What the start-up installed, put back afterwards for later tests.
+        saved_ = {DeliverToExecutableHook().Get(), DeliverToNotificationHook().Get(),
+                  DeliverToCatalogHook().Get(), DeliverToListServerHook().Get()};
         DeliverToExecutableHook().Set(record("executable"));
         DeliverToNotificationHook().Set(record("notification"));
         DeliverToCatalogHook().Set(record("catalog"));
@@ -126,16 +130,16 @@ class AccountKindsInstallationTest : public testing::DeliveryInstallationTest {
             });
     }
     void TearDown() override {
-        for (auto* hook : {&DeliverToExecutableHook(), &DeliverToNotificationHook(),
-                           &DeliverToCatalogHook(), &DeliverToListServerHook()})
-            hook->Set(nullptr);
-        // The list server is built: put its routine back for later tests.
-        InstallListServerHooks();
+        DeliverToExecutableHook().Set(saved_[0]);
+        DeliverToNotificationHook().Set(saved_[1]);
+        DeliverToCatalogHook().Set(saved_[2]);
+        DeliverToListServerHook().Set(saved_[3]);
         DeliveryInstallationTest::TearDown();
     }
 
     std::string Box(const std::string& name) { return inst_.File("mail/one.test/" + name + "/"); }
 
+    std::array<TDeliverToCatalogHook::Function, 4> saved_;
     std::map<std::string, std::string> reached_;
     std::vector<std::string> listServer_;
 };

@@ -6,6 +6,7 @@
 #include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/antivirus/AntiVirusHooks.h"
+#include "mail/contentfilter/ContentFilterActions.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/DeliveryReports.h"
@@ -21,6 +22,7 @@
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/IncomingProcessing.h"
 #include "mail/rules/DNSChecks.h"
+#include "mail/rules/MessageRules.h"
 #include "mail/rules/PatternGroups.h"
 #include "mail/rules/StaticFilters.h"
 #include "mail/rules/Tarpit.h"
@@ -73,6 +75,8 @@ void InstallMailHooks() {
         InstallMailingListHooks();
         InstallStaticFilterHooks();
         InstallAntiVirusHooks();
+        InstallMessageRuleHooks();
+        InstallContentFilterActionHooks();
         RunExternalFilterConditionHook().Set(&RunExternalFilterCondition);
     });
 }

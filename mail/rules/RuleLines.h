@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/DataModel.h"
+#include "mail/contentfilter/ContentFilterConditions.h"
 
 namespace corvane {
 
@@ -22,10 +23,8 @@ static_assert(aatQuarantine == 5);
 // What a line is: a section line, a pattern rule or a condition rule.
 enum TRecordType : std::uint8_t { rtDefault, rtStandard, rtExtended };
 
-// The case options of a condition prefix.
-inline constexpr std::uint8_t cfMatchCase = 1;
-inline constexpr std::uint8_t cfStripHtml = 2;
-inline constexpr std::uint8_t cfWholeWord = 4;
+// The case options of a condition prefix are the content filters' cf... bits
+// (mail/contentfilter/ContentFilterConditions.h).
 
 // The separators of a compound condition: these five characters, the
 // connector ('&' AND, any other character OR) and one skipped character.

@@ -261,7 +261,10 @@ void Extract(TSMTPConnection& conn, const TContentFilterActions& a) {
     folder = SetTrailingSlash(folder);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    const std::string work = SetTrailingSlash(GetUniqueTempFileName("", false));
+    // The unique name is taken by an empty file; the working folder stands
+    // beside it.
+    const std::string reserved = GetUniqueTempFileName(".tmp", false);
+    const std::string work = reserved + ".d/";
     TAttachmentList list;
     ExtractMessageAttachments(conn.FileName.view(), work, list, false, false,
                               (a.ExtractPackage & 2) != 0, false, 0);
@@ -295,6 +298,7 @@ void Extract(TSMTPConnection& conn, const TContentFilterActions& a) {
     for (const auto& item : list)
         if (item->OwnsFile && !item->FileName.empty()) RemoveFile(item->FileName);
     fs::remove_all(work, ec);
+    RemoveFile(reserved);
 }
 
 void SetRecipientFlagsAndFolders(TSMTPConnection& conn, const TContentFilterActions& a) {

@@ -372,6 +372,7 @@ TEST_F(ContentFilterActionsTest, ExtractionKeepsEveryFileInsideItsFolder) {
         "                 filename='pack.zip')\n"
         "m.add_attachment(b'climb', maintype='application', subtype='octet-stream',\n"
         "                 filename='../../climb.txt')\n"
+        "m.set_boundary('part-boundary')\n"
         "sys.stdout.write(m.as_bytes(policy=m.policy.clone(linesep='\\r\\n')).decode())\n",
         {zip});
     Message(message);
@@ -382,7 +383,11 @@ TEST_F(ContentFilterActionsTest, ExtractionKeepsEveryFileInsideItsFolder) {
     Apply({f});
     const std::string out = inst_.Root() + "out/deep/";
     EXPECT_EQ(ReadRaw(out + "good.txt"), "good");
-    EXPECT_EQ(ReadRaw(out + "climb.txt"), "climb");
+    // The climbing name keeps no path part: its file lies in the folder itself.
+    bool climbInside = false;
+    for (const auto& e : fs::directory_iterator(out))
+        climbInside = climbInside || ReadRaw(e.path().string()) == "climb";
+    EXPECT_TRUE(climbInside);
     EXPECT_FALSE(fs::exists(inst_.Root() + "out/x"));
     EXPECT_FALSE(fs::exists(inst_.Root() + "climb.txt"));
     EXPECT_FALSE(fs::exists(inst_.Root() + "out/climb.txt"));

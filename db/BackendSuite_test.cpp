@@ -13,6 +13,7 @@
 #include "db/SQLText.h"
 #include "platform/os/OSLayer.h"
 #include "platform/rtl/SysDateTime.h"
+#include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 #include "testsupport/DBBackendCases.h"
 
@@ -103,6 +104,56 @@ class BackendSuite : public ::testing::TestWithParam<DBBackendKind> {
             q_.Close();
         } catch (const EODBCException&) {
         }
+    }
+    // Runs a statement without rows, with values bound.
+    void ExecBound(const std::string& sql, const TDBParams& params) {
+        q_.SQL().Clear();
+        q_.SQL().Add(sql);
+        q_.Execute(false, params);
+        Done();
+    }
+    void OpenBound(const std::string& sql, const TDBParams& params) {
+        Done();
+        q_.SQL().Clear();
+        q_.SQL().Add(sql);
+        q_.Open(params);
+    }
+    // The first column of every row of a query with values bound.
+    std::vector<std::string> BoundColumn(const std::string& sql, const TDBParams& params) {
+        std::vector<std::string> out;
+        OpenBound(sql, params);
+        while (!q_.GetEOF()) {
+            out.push_back(q_.Fields()[0].AsString());
+            q_.Next();
+        }
+        Done();
+        return out;
+    }
+    // The column type of bytes that need not be text.
+    std::string BlobType() const {
+        switch (target_.Kind) {
+            case DBBackendKind::SQLite:
+            case DBBackendKind::ODBCSQLite:
+                return "blob";
+            case DBBackendKind::Firebird:
+                return "blob sub_type binary";
+            default:
+                return "longblob";
+        }
+    }
+    // The hexadecimal form of the stored value as the server's own client
+    // reads it (sqlite3 and mariadb only; '' for Firebird, whose isql has
+    // no such function).
+    std::string ClientHex(const std::string& column, int id) {
+        if (target_.Kind == DBBackendKind::Firebird) return std::string();
+        const testing::ToolResult r =
+            target_.ReadWithClient("SELECT hex(" + column + ") FROM " + table_ +
+                                   " WHERE id = " + std::to_string(id) + ";");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        std::string hex;
+        for (char c : r.output)
+            if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+        return hex;
     }
     std::string Quote(std::string_view s) { return QuoteSQLString(q_, s); }
     std::string Field(const char* name) { return q_.FieldByName(name).AsString(); }
@@ -348,6 +399,155 @@ TEST_P(BackendSuite, LongTextsComeBackWhole) {
         EXPECT_TRUE(back == body) << n;
         Done();
     }
+}
+
+// Values that would end or bend a literal go in bound and come back byte
+// for byte; the statement around them stays what it was.
+TEST_P(BackendSuite, BoundValuesArriveWholeAndChangeNoStatement) {
+    Exec("CREATE TABLE " + table_ + " (id integer, name varchar(200), body " + target_.LongText() +
+         ")");
+    Done();
+    ExecBound("INSERT INTO " + table_ + " (id, name, body) VALUES (?, ?, ?)",
+              {TDBVariant(std::int64_t{0}), TDBVariant("keep"), TDBVariant("keep")});
+    std::string longText;
+    for (int i = 0; i < 20000; ++i) longText += "a'b\\c--d; ";
+    struct Case {
+        const char* what;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"quote", "'"},
+        {"comment", "--"},
+        {"escaped quote", "\\'"},
+        {"injection", "'; DELETE FROM " + table_ + "; --"},
+        {"mixed",
+         "O'Brien \\ \"x\" ?; /* */ Gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"empty", ""},
+        {"long", longText},
+    };
+    int id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool fits = c.value.size() <= 200;
+        ExecBound("INSERT INTO " + table_ + " (id, name, body) VALUES (?, ?, ?)",
+                  {TDBVariant(std::int64_t{id}), fits ? TDBVariant(c.value) : TDBVariant(),
+                   TDBVariant(c.value)});
+        // A query with rows finds it by the bound value itself.
+        if (fits && !c.value.empty()) {
+            EXPECT_EQ(BoundColumn("SELECT id FROM " + table_ + " WHERE name = ?", {c.value}),
+                      std::vector<std::string>{std::to_string(id)});
+        }
+        OpenBound("SELECT name, body FROM " + table_ + " WHERE id = ?",
+                  {TDBVariant(std::int64_t{id})});
+        ASSERT_FALSE(q_.GetEOF());
+        EXPECT_EQ(Field("name"), fits ? c.value : std::string());
+        const std::string body = Field("body");
+        EXPECT_EQ(body.size(), c.value.size());
+        EXPECT_TRUE(body == c.value);
+        Done();
+        if (fits && target_.Kind != DBBackendKind::Firebird) {
+            EXPECT_EQ(ClientHex("name", id), BytesToHex(c.value, true));
+        }
+        ++id;
+    }
+    // Nothing else changed: every row is there, the first one untouched.
+    const testing::ToolResult r = target_.ReadWithClient("SELECT COUNT(*) FROM " + table_ + ";");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(std::to_string(id)), std::string::npos) << r.output;
+    EXPECT_EQ(Column("SELECT name FROM " + table_ + " WHERE id = 0"),
+              std::vector<std::string>{"keep"});
+    // An update and a delete through bound values touch only their row.
+    ExecBound("UPDATE " + table_ + " SET name = ? WHERE id = ?",
+              {TDBVariant("' OR '1'='1"), TDBVariant(std::int64_t{1})});
+    ExecBound("DELETE FROM " + table_ + " WHERE name = ?", {TDBVariant("' OR '1'='1")});
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM " + table_),
+              std::vector<std::string>{std::to_string(id - 1)});
+    EXPECT_EQ(Column("SELECT name FROM " + table_ + " WHERE id = 0"),
+              std::vector<std::string>{"keep"});
+}
+
+TEST_P(BackendSuite, BoundBytesNumbersAndNullsKeepTheirValue) {
+    Exec("CREATE TABLE " + table_ + " (id integer, big bigint, amount " + target_.Float() +
+         ", data " + BlobType() + ")");
+    Done();
+    std::string bytes;
+    for (int round = 0; round < 40; ++round)
+        for (int b = 1; b < 256; ++b) bytes += static_cast<char>(b);
+    ExecBound("INSERT INTO " + table_ + " (id, big, amount, data) VALUES (?, ?, ?, ?)",
+              {TDBVariant(std::int64_t{1}), TDBVariant(std::int64_t{-9000000000}), TDBVariant(2.5),
+               TDBVariant(bytes)});
+    ExecBound("INSERT INTO " + table_ + " (id, big, amount, data) VALUES (?, ?, ?, ?)",
+              {TDBVariant(std::int64_t{2}), TDBVariant(), TDBVariant(), TDBVariant()});
+    OpenBound("SELECT big, amount FROM " + table_ + " WHERE id = ?", {TDBVariant(std::int64_t{1})});
+    ASSERT_FALSE(q_.GetEOF());
+    EXPECT_EQ(Field("big"), "-9000000000");
+    EXPECT_EQ(Field("amount"), "2.5");
+    Done();
+    // The bytes as the server holds them.
+    if (target_.Kind == DBBackendKind::Firebird) {
+        OpenBound("SELECT data FROM " + table_ + " WHERE id = ?", {TDBVariant(std::int64_t{1})});
+        ASSERT_FALSE(q_.GetEOF());
+        EXPECT_TRUE(Field("data") == bytes);
+        Done();
+    } else {
+        EXPECT_EQ(ClientHex("data", 1), BytesToHex(bytes, true));
+    }
+    EXPECT_EQ(BoundColumn("SELECT id FROM " + table_ +
+                              " WHERE big IS NULL AND amount IS NULL AND "
+                              "data IS NULL AND id = ?",
+                          {TDBVariant(std::int64_t{2})}),
+              std::vector<std::string>{"2"});
+}
+
+TEST_P(BackendSuite, BoundQueriesMoveAndRunAgain) {
+    CreateNumbered(6);
+    OpenBound("SELECT id FROM " + table_ + " WHERE id > ? AND name <> ? ORDER BY id",
+              {TDBVariant(std::int64_t{1}), TDBVariant("row 4")});
+    ASSERT_FALSE(q_.GetEOF());
+    EXPECT_EQ(q_.FieldByName("id").AsInteger(), 2);
+    q_.MoveBy(2);  // 2, 3, 5: the row left out stays out when the statement runs again
+    ASSERT_FALSE(q_.GetEOF());
+    EXPECT_EQ(q_.FieldByName("id").AsInteger(), 5);
+    q_.MoveBy(1);
+    ASSERT_FALSE(q_.GetEOF());
+    EXPECT_EQ(q_.FieldByName("id").AsInteger(), 6);
+    q_.Next();
+    EXPECT_TRUE(q_.GetEOF());
+    Done();
+    // The same query object runs a plain statement next.
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM " + table_), std::vector<std::string>{"6"});
+}
+
+TEST_P(BackendSuite, APlaceholderCountThatDiffersIsRefusedBeforeAnythingRuns) {
+    CreateNumbered(1);
+    struct Case {
+        const char* what;
+        std::string sql;
+        TDBParams params;
+    };
+    const std::string insert = "INSERT INTO " + table_ + " (id, name) VALUES ";
+    const Case cases[] = {
+        {"too few", insert + "(?, ?)", {TDBVariant(std::int64_t{7})}},
+        {"too many", insert + "(?, 'x')", {TDBVariant(std::int64_t{7}), TDBVariant("y")}},
+        {"none expected", insert + "(7, 'x')", {TDBVariant("y")}},
+        {"none given", insert + "(?, ?)", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string message;
+        try {
+            ExecBound(c.sql, c.params);
+        } catch (const Exception& e) {
+            message = e.Message();
+        }
+        Done();
+        EXPECT_NE(message.find("placeholders but"), std::string::npos) << message;
+    }
+    // A '?' inside a literal is text, not a placeholder.
+    ExecBound(insert + "(?, 'what?')", {TDBVariant(std::int64_t{8})});
+    EXPECT_EQ(Column("SELECT name FROM " + table_ + " ORDER BY id"),
+              (std::vector<std::string>{"row 1", "what?"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBackEnds, BackendSuite,

@@ -184,17 +184,31 @@ void TDBQuery::LogStatement() {
     AppendLogLine(connection_->logPrefix_ + StatementText(SQL()), &connection_->statementLog_);
 }
 
-void TDBQuery::RunOnBackend(bool openResult) {
+void TDBQuery::RunOnBackend(bool openResult, const TDBParams* params) {
     TDBBackendQuery* b = EnsureBackend();
     if (!b) throw EDatabaseError("The connection has no database back end");
     b->SetUnicode(connection_->Driver() == dbdUnicodeODBC);
-    if (openResult)
+    if (params) {
+        if (openResult)
+            b->OpenWith(*params);
+        else
+            b->ExecSQLWith(*params);
+    } else if (openResult) {
         b->Open();
-    else
+    } else {
         b->ExecSQL();
+    }
 }
 
 void TDBQuery::Execute(bool openResult) {
+    Run(openResult, nullptr);
+}
+
+void TDBQuery::Execute(bool openResult, const TDBParams& params) {
+    Run(openResult, &params);
+}
+
+void TDBQuery::Run(bool openResult, const TDBParams* params) {
     if (!connection_) throw EDatabaseError("The query has no connection");
     TDBConnection& c = *connection_;
     TStringList& sql = SQL();
@@ -211,7 +225,7 @@ void TDBQuery::Execute(bool openResult) {
     const bool logFailed = c.LogMode() == dblmFailed;
     if (c.LogMode() == dblmEvery) LogStatement();
     try {
-        RunOnBackend(openResult);
+        RunOnBackend(openResult, params);
     } catch (const Exception& e) {
         if (!IsTestedClass(e) || !IsLostConnection(e.Message(), c.Syntax())) {
             if (logFailed) LogStatement();
@@ -221,7 +235,7 @@ void TDBQuery::Execute(bool openResult) {
         try {
             c.Disconnect();
             c.Connect();
-            RunOnBackend(openResult);
+            RunOnBackend(openResult, params);
         } catch (...) {
             if (logFailed) LogStatement();
             throw;

@@ -14,10 +14,10 @@
 // when a statement finds the connection lost, and switches to the backup
 // part when connecting fails.
 //
-// A TDBQuery runs SQL text on a connection and reads the current row
-// through its fields; whichever back end runs it is hidden behind
-// db/internal/DBBackend.h. A connection and its queries are used by one thread at a
-// time; the pool (db/DBPool.h) hands each to one caller.
+// A TDBQuery runs SQL text on a connection, with or without values bound
+// to its '?' placeholders, and reads the current row through its fields; whichever back end runs it
+// is hidden behind db/internal/DBBackend.h. A connection and its queries are used by one thread at
+// a time; the pool (db/DBPool.h) hands each to one caller.
 #pragma once
 
 #include <cstdint>
@@ -146,6 +146,14 @@ class TDBQuery : public TObject {
     // statement before it runs, mode 2 each one that fails.
     void Execute(bool openResult);
     void Open() { Execute(true); }
+    // As Execute, with Params bound natively to the statement's '?'
+    // placeholders in order (TDBBackendQuery::OpenWith): the way a value
+    // from outside reaches a statement without ever becoming SQL text. A
+    // placeholder count that differs from the values raises the back end's
+    // exception. The lost-connection repair runs the statement again with
+    // the same values; the statement log shows the text with its '?'.
+    void Execute(bool openResult, const TDBParams& params);
+    void Open(const TDBParams& params) { Execute(true, params); }
     // Closes the statement or result set; nothing before the first use.
     void Close();
     // The field Name of the current row; raises EDatabaseError when there
@@ -180,7 +188,8 @@ class TDBQuery : public TObject {
   private:
     enum class TxKind { Start, Commit, Rollback };
     TDBBackendQuery* EnsureBackend();
-    void RunOnBackend(bool openResult);
+    void RunOnBackend(bool openResult, const TDBParams* params);
+    void Run(bool openResult, const TDBParams* params);
     void LogStatement();
     void RunTransaction(TxKind kind);
 

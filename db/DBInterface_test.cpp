@@ -30,6 +30,8 @@ struct Script {
     int disconnects = 0;
     bool failConnect = false;
     std::vector<std::string> ran;       // statement texts, in order
+    std::vector<TDBParams> bound;       // per run: the values bound, if any
+    std::vector<bool> withRows;         // per run: Open (true) or ExecSQL
     std::vector<std::string> failures;  // per run: message, '' = success
     FailClass failClass = FailClass::MySQL;
     TDBConnectionFields fields;
@@ -54,15 +56,19 @@ class FakeQuery : public TDBBackendQuery {
   public:
     TStringList& SQL() override { return sql_; }
     TFields& Fields() override { return fields_; }
-    void Open() override { Run(); }
-    void ExecSQL() override { Run(); }
+    void Open() override { Run(true, TDBParams{}); }
+    void ExecSQL() override { Run(false, TDBParams{}); }
+    void OpenWith(const TDBParams& params) override { Run(true, params); }
+    void ExecSQLWith(const TDBParams& params) override { Run(false, params); }
     void Close() override {}
     bool Eof() const override { return true; }
     void Next() override {}
     void MoveBy(std::int32_t) override {}
 
   private:
-    void Run() {
+    void Run(bool withRows, const TDBParams& params) {
+        gScript->bound.push_back(params);
+        gScript->withRows.push_back(withRows);
         std::string text;
         for (int i = 0; i < sql_.Count(); ++i) text += (i ? "\n" : "") + sql_[i];
         const std::size_t index = gScript->ran.size();
@@ -445,6 +451,30 @@ TEST_F(DBConnectionTest, ALostConnectionIsRepairedOnce) {
         EXPECT_EQ(script_.connects - connectsBefore, c.reconnects) << c.name;
         EXPECT_EQ(script_.disconnects, c.reconnects) << c.name;
     }
+}
+
+TEST_F(DBConnectionTest, BoundValuesReachTheBackEndAndARepairRunsThemAgain) {
+    script_.failures = {"08001 link down"};
+    TDBConnection conn("", dbtDefault, "", 0, "");
+    conn.SetConnectionString("db;;;;;2");
+    conn.Connect();
+    TDBQuery q;
+    q.SetConnection(&conn);
+    SetSQL(q, "UPDATE t SET a = ? WHERE b = ?");
+    const TDBParams values = {TDBVariant("x'; --"), TDBVariant(std::int64_t{7})};
+    q.Execute(false, values);
+    // The lost connection was repaired and the same values were bound again.
+    ASSERT_EQ(script_.ran.size(), 2u);
+    EXPECT_EQ(script_.bound, (std::vector<TDBParams>{values, values}));
+    EXPECT_EQ(script_.withRows, (std::vector<bool>{false, false}));
+    EXPECT_EQ(script_.ran[1], "UPDATE t SET a = ? WHERE b = ?");
+    // Open with values asks for rows; a plain run binds nothing.
+    q.Open(TDBParams{TDBVariant()});
+    q.Execute(false);
+    ASSERT_EQ(script_.bound.size(), 4u);
+    EXPECT_EQ(script_.bound[2], TDBParams{TDBVariant()});
+    EXPECT_TRUE(script_.withRows[2]);
+    EXPECT_TRUE(script_.bound[3].empty());
 }
 
 TEST(IsLostConnectionTest, MessagesByDialect) {

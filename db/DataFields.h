@@ -46,6 +46,14 @@ class TDBVariant {
     // low 32 bits, 0 when it is beyond 64 bits or not a number; a text read
     // with StrToNum's signed rules (0 when it is not a number).
     std::int32_t AsInteger() const;
+    // The value held, read as its own kind: the integer of IsInteger, the
+    // double of IsFloat, the bytes of IsText; 0, 0.0 or '' for a value of
+    // another kind.
+    std::int64_t IntegerValue() const noexcept { return IsInteger() ? std::get<1>(value_) : 0; }
+    double FloatValue() const noexcept { return IsFloat() ? std::get<2>(value_) : 0.0; }
+    std::string_view TextValue() const noexcept {
+        return IsText() ? std::string_view(std::get<3>(value_)) : std::string_view();
+    }
 
     friend bool operator==(const TDBVariant& a, const TDBVariant& b) = default;
 

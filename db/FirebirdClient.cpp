@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "db/internal/BackendSupport.h"
+#include "db/internal/DBBackend.h"
 #include "db/internal/FirebirdEntryPoints.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
@@ -340,6 +341,7 @@ void TFBLDsql::Prepare(std::string_view text) {
     stmt_ = h;
     stmtGeneration_ = database_->Generation();
     text_ = std::string(text);
+    hasInput_ = false;
     if (!out_) out_ = std::make_unique<TSqlda>();
     out_->Allocate(20);
     T().isc_dsql_prepare(status, &transaction_->Handle(), &stmt_,
@@ -374,16 +376,16 @@ void TFBLDsql::Execute() {
     eof_ = true;
     rowNumber_ = 0;
     XSQLDA* out = out_->Get();
+    XSQLDA* in = hasInput_ ? in_->Get() : nullptr;
     if (stmtType_ == isc_info_sql_stmt_exec_procedure && out->sqld > 0) {
         // A procedure answers with one row at most, at once.
-        T().isc_dsql_execute2(status, &transaction_->Handle(), &stmt_, SQL_DIALECT_V6, nullptr,
-                              out);
+        T().isc_dsql_execute2(status, &transaction_->Handle(), &stmt_, SQL_DIALECT_V6, in, out);
         if (Failed(status)) database_->RaiseStatus(status);
         eof_ = false;
         rowNumber_ = 1;
         return;
     }
-    T().isc_dsql_execute(status, &transaction_->Handle(), &stmt_, SQL_DIALECT_V6, nullptr);
+    T().isc_dsql_execute(status, &transaction_->Handle(), &stmt_, SQL_DIALECT_V6, in);
     if (Failed(status)) database_->RaiseStatus(status);
     if (out->sqld > 0 &&
         (stmtType_ == isc_info_sql_stmt_select || stmtType_ == isc_info_sql_stmt_select_for_upd)) {
@@ -396,6 +398,100 @@ void TFBLDsql::Execute() {
 void TFBLDsql::ExecSQL(std::string_view text) {
     Prepare(text);
     Execute();
+}
+
+void TFBLDsql::ExecSQL(std::string_view text, const std::vector<TDBVariant>& params) {
+    Prepare(text);
+    try {
+        BindInput(params);
+    } catch (...) {
+        FreeStatement(true);
+        throw;
+    }
+    Execute();
+}
+
+void TFBLDsql::BindInput(const std::vector<TDBVariant>& params) {
+    ISC_STATUS_ARRAY status = {};
+    if (!in_) in_ = std::make_unique<TSqlda>();
+    in_->Allocate(static_cast<int>(params.size()));
+    T().isc_dsql_describe_bind(status, &stmt_, SQL_DIALECT_V6, in_->Get());
+    if (Failed(status)) database_->RaiseStatus(status);
+    if (in_->Get()->sqld > in_->Get()->sqln) {
+        in_->Allocate(in_->Get()->sqld);
+        T().isc_dsql_describe_bind(status, &stmt_, SQL_DIALECT_V6, in_->Get());
+        if (Failed(status)) database_->RaiseStatus(status);
+    }
+    XSQLDA* d = in_->Get();
+    if (static_cast<std::size_t>(d->sqld) != params.size())
+        throw EFBLError(PlaceholderMismatchText(d->sqld, params.size()));
+    in_->Data.assign(params.size(), {});
+    in_->Nulls.assign(params.size(), 0);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const TDBVariant& p = params[i];
+        XSQLVAR& v = d->sqlvar[i];
+        std::vector<char>& data = in_->Data[i];
+        v.sqlind = &in_->Nulls[i];
+        const int described = v.sqltype & ~1;
+        if (p.IsInteger() || p.IsFloat()) {
+            data.assign(8, 0);
+            if (p.IsInteger()) {
+                const std::int64_t x = p.IntegerValue();
+                std::memcpy(data.data(), &x, 8);
+                v.sqltype = SQL_INT64 | 1;
+            } else {
+                const double x = p.FloatValue();
+                std::memcpy(data.data(), &x, 8);
+                v.sqltype = SQL_DOUBLE | 1;
+            }
+            v.sqlscale = 0;
+            v.sqlsubtype = 0;
+            v.sqllen = 8;
+        } else if (p.IsText() && described == SQL_BLOB) {
+            // The value goes into a new blob of the transaction; the
+            // placeholder gets its id.
+            const std::string_view s = p.TextValue();
+            isc_blob_handle blob = 0;
+            ISC_QUAD id{};
+            T().isc_create_blob2(status, &database_->Handle(), &transaction_->Handle(), &blob, &id,
+                                 0, nullptr);
+            if (Failed(status)) database_->RaiseStatus(status);
+            for (std::size_t at = 0; at < s.size();) {
+                const std::size_t n = std::min<std::size_t>(s.size() - at, 32767);
+                T().isc_put_segment(status, &blob, static_cast<unsigned short>(n), s.data() + at);
+                if (Failed(status)) {
+                    ISC_STATUS_ARRAY closeStatus = {};
+                    T().isc_close_blob(closeStatus, &blob);
+                    database_->RaiseStatus(status);
+                }
+                at += n;
+            }
+            T().isc_close_blob(status, &blob);
+            if (Failed(status)) database_->RaiseStatus(status);
+            data.assign(sizeof id, 0);
+            std::memcpy(data.data(), &id, sizeof id);
+            v.sqltype = SQL_BLOB | 1;
+            v.sqllen = sizeof id;
+        } else if (p.IsText()) {
+            const std::string_view s = p.TextValue();
+            if (s.size() > 32767)
+                throw EFBLError("Parameter " + std::to_string(i + 1) + " is too long");
+            data.assign(s.begin(), s.end());
+            if (data.empty()) data.push_back(0);
+            // A text placeholder keeps its character set; any other type
+            // reads the text as plain characters.
+            if (described != SQL_TEXT && described != SQL_VARYING) v.sqlsubtype = 0;
+            v.sqltype = SQL_TEXT | 1;
+            v.sqlscale = 0;
+            v.sqllen = static_cast<ISC_SHORT>(s.size());
+        } else {
+            data.assign(static_cast<std::size_t>(std::max<int>(v.sqllen, 8)) + 8, 0);
+            v.sqltype = static_cast<ISC_SHORT>(described | 1);
+            in_->Nulls[i] = -1;
+        }
+        v.sqldata = data.data();
+    }
+    hasInput_ = d->sqld > 0;
 }
 
 void TFBLDsql::ReExecute() {

@@ -121,6 +121,14 @@ class TFBLDsql {
     // statement with result columns reads its first row; EOF is true when
     // it has none, and for a statement without result columns.
     void ExecSQL(std::string_view text);
+    // As ExecSQL, with Params bound through an input descriptor to the
+    // statement's '?' placeholders in order: integers as 64-bit, doubles,
+    // NULL as NULL, texts as character data the server converts to the
+    // placeholder's type, or as a blob written first when the placeholder
+    // is a blob. A count that differs raises PlaceholderMismatchText, a
+    // text of more than 32,767 bytes for a placeholder other than a blob
+    // "Parameter <n> is too long". ReExecute runs with the same values.
+    void ExecSQL(std::string_view text, const std::vector<TDBVariant>& params);
     // Runs the last statement again from its first row.
     void ReExecute();
     // Reads the next row; false (and EOF) at the end.
@@ -140,6 +148,7 @@ class TFBLDsql {
   private:
     struct TSqlda;
     void Prepare(std::string_view text);
+    void BindInput(const std::vector<TDBVariant>& params);
     void Execute();
     void FreeStatement(bool drop) noexcept;
 
@@ -148,6 +157,8 @@ class TFBLDsql {
     unsigned stmt_ = 0;
     std::uint64_t stmtGeneration_ = 0;
     std::unique_ptr<TSqlda> out_;
+    std::unique_ptr<TSqlda> in_;
+    bool hasInput_ = false;
     std::string text_;
     int stmtType_ = 0;
     bool cursorOpen_ = false;

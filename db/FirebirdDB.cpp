@@ -55,6 +55,13 @@ void TFireBirdQuery::FireBirdExecute() {
     LoadRow();
 }
 
+void TFireBirdQuery::FireBirdExecute(const TDBParams& params) {
+    if (!transaction_.InTransaction()) transaction_.StartTransaction();
+    TFBLDsql::ExecSQL(dbbackend::JoinStatementLines(sql_), params);
+    DescribeFields();
+    LoadRow();
+}
+
 void TFireBirdQuery::Next() {
     if (TFBLDsql::Next()) LoadRow();
 }

@@ -49,6 +49,8 @@ class TFireBirdQuery : public TDBBackendQuery, public TFBLDsql {
     // Starts the transaction when none runs, runs the SQL text and reads
     // the first row of a result.
     void FireBirdExecute();
+    // As FireBirdExecute, with Params bound (TFBLDsql::ExecSQL).
+    void FireBirdExecute(const TDBParams& params);
     // Commits a running transaction, then closes the statement.
     void FireBirdClose();
     void FireBirdStartTransaction();
@@ -62,6 +64,8 @@ class TFireBirdQuery : public TDBBackendQuery, public TFBLDsql {
     TFields& Fields() override { return fields_; }
     void Open() override { FireBirdExecute(); }
     void ExecSQL() override { FireBirdExecute(); }
+    void OpenWith(const TDBParams& params) override { FireBirdExecute(params); }
+    void ExecSQLWith(const TDBParams& params) override { FireBirdExecute(params); }
     void Close() override { FireBirdClose(); }
     bool Eof() const override { return AtEnd(); }
     void Next() override;

@@ -380,6 +380,26 @@ void TMySQLDataset::RunStatement() {
         T().mysql_insert_id ? static_cast<std::int64_t>(T().mysql_insert_id(db.Handle())) : 0;
 }
 
+void TMySQLDataset::DescribeColumns(MYSQL_RES* meta) {
+    const TMySQLEntryPoints& t = T();
+    fields_.Clear();
+    kinds_.clear();
+    columns_.clear();
+    lengths_.clear();
+    const unsigned n = t.mysql_num_fields(meta);
+    for (unsigned i = 0; i < n; ++i) {
+        const MYSQL_FIELD* f = t.mysql_fetch_field_direct(meta, i);
+        if (!f) continue;
+        const TMySQLFieldKind kind = MySQLFieldKindOf(f->type);
+        if (kind == mfkNone) continue;
+        kinds_.push_back(kind);
+        columns_.push_back(i);
+        lengths_.push_back(f->length);
+        fields_.Add(std::make_unique<dbbackend::TTextValueField>(
+            std::string(f->name ? f->name : "", f->name_length)));
+    }
+}
+
 void TMySQLDataset::Open() {
     Close();
     RunStatement();
@@ -389,22 +409,7 @@ void TMySQLDataset::Open() {
     if (!result_) db.RaiseError("Error getting result set: %s");
     try {
         rowCount_ = static_cast<std::int64_t>(t.mysql_num_rows(result_));
-        fields_.Clear();
-        kinds_.clear();
-        columns_.clear();
-        lengths_.clear();
-        const unsigned n = t.mysql_num_fields(result_);
-        for (unsigned i = 0; i < n; ++i) {
-            const MYSQL_FIELD* f = t.mysql_fetch_field_direct(result_, i);
-            if (!f) continue;
-            const TMySQLFieldKind kind = MySQLFieldKindOf(f->type);
-            if (kind == mfkNone) continue;
-            kinds_.push_back(kind);
-            columns_.push_back(i);
-            lengths_.push_back(f->length);
-            fields_.Add(std::make_unique<dbbackend::TTextValueField>(
-                std::string(f->name ? f->name : "", f->name_length)));
-        }
+        DescribeColumns(result_);
         currentRow_ = -1;
         eof_ = rowCount_ == 0;
         if (!eof_) LoadRow(0);
@@ -425,61 +430,243 @@ void TMySQLDataset::ExecSQL() {
         if (MYSQL_RES* r = T().mysql_store_result(h)) T().mysql_free_result(r);
 }
 
+namespace {
+
+// Closes a prepared statement on every way out.
+struct TStatementCloser {
+    MYSQL_STMT* Stmt;
+    ~TStatementCloser() {
+        if (Stmt) T().mysql_stmt_close(Stmt);
+    }
+};
+
+// Frees a result description on every way out.
+struct TResultFreer {
+    MYSQL_RES* Result;
+    ~TResultFreer() {
+        if (Result) T().mysql_free_result(Result);
+    }
+};
+
+bool HasStatementCalls(const TMySQLEntryPoints& t) {
+    return t.mysql_stmt_init && t.mysql_stmt_prepare && t.mysql_stmt_param_count &&
+           t.mysql_stmt_bind_param && t.mysql_stmt_execute && t.mysql_stmt_result_metadata &&
+           t.mysql_stmt_bind_result && t.mysql_stmt_store_result && t.mysql_stmt_fetch &&
+           t.mysql_stmt_fetch_column && t.mysql_stmt_close && t.mysql_stmt_error &&
+           t.mysql_stmt_affected_rows && t.mysql_stmt_insert_id;
+}
+
+// The first buffer of each result column; a longer value is read whole by
+// a second call.
+constexpr unsigned long kCellBuffer = 256;
+
+}  // namespace
+
+void TMySQLDataset::RaiseStatementError(MYSQL_STMT* stmt, std::string_view format) {
+    std::string error = stmt ? T().mysql_stmt_error(stmt) : "";
+    error = dbbackend::MaskPassword(error, database_ ? database_->Password() : "");
+    throw EMySQLError(StrReplace(format, "%s", error, ReplaceAll));
+}
+
+MYSQL_STMT* TMySQLDataset::RunBound(const TDBParams& params) {
+    TMySQLDatabase& db = RequireConnected();
+    const TMySQLEntryPoints& t = T();
+    if (!HasStatementCalls(t))
+        throw EMySQLError("Error executing query: the client library cannot bind parameters");
+    const std::string text = dbbackend::JoinStatementLines(sql_);
+    MYSQL_STMT* stmt = t.mysql_stmt_init(db.Handle());
+    if (!stmt) db.RaiseError("Error executing query: %s");
+    TStatementCloser closer{stmt};
+    if (t.mysql_stmt_prepare(stmt, text.data(), static_cast<unsigned long>(text.size())) != 0)
+        RaiseStatementError(stmt, "Error executing query: %s");
+    const unsigned long count = t.mysql_stmt_param_count(stmt);
+    if (count != params.size())
+        throw EMySQLError("Error executing query: " +
+                          PlaceholderMismatchText(count, params.size()));
+    // The values stay where they are; the binds point into them until the
+    // statement has run.
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<std::int64_t> integers(params.size());
+    std::vector<double> doubles(params.size());
+    std::vector<unsigned long> lengths(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const TDBVariant& v = params[i];
+        MYSQL_BIND& b = binds[i];
+        if (v.IsInteger()) {
+            integers[i] = v.IntegerValue();
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = &integers[i];
+        } else if (v.IsFloat()) {
+            doubles[i] = v.FloatValue();
+            b.buffer_type = MYSQL_TYPE_DOUBLE;
+            b.buffer = &doubles[i];
+        } else if (v.IsText()) {
+            const std::string_view s = v.TextValue();
+            lengths[i] = static_cast<unsigned long>(s.size());
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = const_cast<char*>(s.data());
+            b.buffer_length = lengths[i];
+            b.length = &lengths[i];
+        } else {
+            b.buffer_type = MYSQL_TYPE_NULL;
+        }
+    }
+    if (!binds.empty() && t.mysql_stmt_bind_param(stmt, binds.data()) != 0)
+        RaiseStatementError(stmt, "Error executing query: %s");
+    if (t.mysql_stmt_execute(stmt) != 0) RaiseStatementError(stmt, "Error executing query: %s");
+    affectedRows_ = static_cast<std::int64_t>(t.mysql_stmt_affected_rows(stmt));
+    lastInsertId_ = static_cast<std::int64_t>(t.mysql_stmt_insert_id(stmt));
+    closer.Stmt = nullptr;
+    return stmt;
+}
+
+void TMySQLDataset::ExecSQLWith(const TDBParams& params) {
+    Close();
+    // Closing the statement drops any rows it returned.
+    TStatementCloser closer{RunBound(params)};
+}
+
+void TMySQLDataset::OpenWith(const TDBParams& params) {
+    Close();
+    const TMySQLEntryPoints& t = T();
+    TStatementCloser closer{RunBound(params)};
+    MYSQL_STMT* stmt = closer.Stmt;
+    TResultFreer meta{t.mysql_stmt_result_metadata(stmt)};
+    if (!meta.Result) {
+        const std::string error = t.mysql_stmt_error(stmt);
+        throw EMySQLError("Error getting result set: " +
+                          (error.empty() ? std::string("the statement returns no rows") : error));
+    }
+    try {
+        DescribeColumns(meta.Result);
+        // Every column comes as text, the form the text protocol gives, so
+        // the fields read it by the same rules.
+        const unsigned n = t.mysql_num_fields(meta.Result);
+        std::vector<MYSQL_BIND> binds(n);
+        std::vector<std::vector<char>> buffers(n, std::vector<char>(kCellBuffer));
+        std::vector<unsigned long> lengths(n);
+        std::vector<my_bool> nulls(n), errors(n);
+        for (unsigned i = 0; i < n; ++i) {
+            MYSQL_BIND& b = binds[i];
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = buffers[i].data();
+            b.buffer_length = kCellBuffer;
+            b.length = &lengths[i];
+            b.is_null = &nulls[i];
+            b.error = &errors[i];
+        }
+        if (n > 0 && t.mysql_stmt_bind_result(stmt, binds.data()) != 0)
+            RaiseStatementError(stmt, "Error getting result set: %s");
+        if (t.mysql_stmt_store_result(stmt) != 0)
+            RaiseStatementError(stmt, "Error getting result set: %s");
+        for (;;) {
+            const int rc = t.mysql_stmt_fetch(stmt);
+            if (rc == MYSQL_NO_DATA) break;
+            if (rc != 0 && rc != MYSQL_DATA_TRUNCATED)
+                RaiseStatementError(stmt, "Error fetching row data: %s");
+            std::vector<std::optional<std::string>> row(n);
+            for (unsigned i = 0; i < n; ++i) {
+                if (nulls[i]) continue;
+                if (lengths[i] <= kCellBuffer) {
+                    row[i].emplace(buffers[i].data(), lengths[i]);
+                    continue;
+                }
+                std::string whole(lengths[i], '\0');
+                MYSQL_BIND b{};
+                unsigned long got = 0;
+                b.buffer_type = MYSQL_TYPE_STRING;
+                b.buffer = whole.data();
+                b.buffer_length = lengths[i];
+                b.length = &got;
+                if (t.mysql_stmt_fetch_column(stmt, &b, i, 0) != 0)
+                    RaiseStatementError(stmt, "Error fetching row data: %s");
+                whole.resize(std::min<unsigned long>(got, lengths[i]));
+                row[i] = std::move(whole);
+            }
+            boundRows_.push_back(std::move(row));
+        }
+        rowCount_ = static_cast<std::int64_t>(boundRows_.size());
+        currentRow_ = -1;
+        eof_ = rowCount_ == 0;
+        if (!eof_) LoadRow(0);
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
 void TMySQLDataset::Close() {
     FreeResult();
+    boundRows_.clear();
     rowCount_ = 0;
     currentRow_ = -1;
     eof_ = true;
 }
 
 void TMySQLDataset::LoadRow(std::int64_t row) {
+    if (row < 0 || row >= rowCount_ || (!result_ && boundRows_.empty()))
+        throw EDatabaseError("No data for record");
+    if (!result_) {
+        const std::vector<std::optional<std::string>>& cells =
+            boundRows_[static_cast<std::size_t>(row)];
+        for (std::int32_t i = 0; i < fields_.Count(); ++i) {
+            const std::optional<std::string>& cell = cells[columns_[static_cast<std::size_t>(i)]];
+            StoreCell(i, cell ? std::optional<std::string_view>(*cell) : std::nullopt);
+        }
+        currentRow_ = row;
+        return;
+    }
     const TMySQLEntryPoints& t = T();
-    if (!result_ || row < 0 || row >= rowCount_) throw EDatabaseError("No data for record");
     t.mysql_data_seek(result_, static_cast<my_ulonglong>(row));
     MYSQL_ROW cells = t.mysql_fetch_row(result_);
     unsigned long* lens = cells ? t.mysql_fetch_lengths(result_) : nullptr;
     if (!cells || !lens) database_->RaiseError("Error fetching row data: %s");
     for (std::int32_t i = 0; i < fields_.Count(); ++i) {
-        auto& field = static_cast<dbbackend::TTextValueField&>(fields_[i]);
         const std::uint32_t col = columns_[static_cast<std::size_t>(i)];
-        const char* cell = cells[col];
-        if (!cell) {
-            field.SetAsVariant(TDBVariant());
-            continue;
-        }
-        std::string_view text(cell, lens[col]);
-        switch (kinds_[static_cast<std::size_t>(i)]) {
-            case mfkInteger: {
-                std::int64_t v = 0;
-                if (!ParseInt64(text, v)) v = 0;
-                field.SetAsVariant(TDBVariant(v));
-                break;
-            }
-            case mfkFloat:
-                field.SetAsVariant(TDBVariant(MySQLTextToFloat(text)));
-                break;
-            case mfkDate:
-                field.SetValueAndText(TDBVariant(MySQLTextToDate(text)), std::string(text));
-                break;
-            case mfkTime:
-                field.SetValueAndText(TDBVariant(MySQLTextToTime(text)), std::string(text));
-                break;
-            case mfkDateTime:
-                field.SetValueAndText(TDBVariant(MySQLTextToDateTime(text)), std::string(text));
-                break;
-            default: {
-                const std::uint64_t limit = lengths_[static_cast<std::size_t>(i)];
-                if (limit > 0 && text.size() > limit) text = text.substr(0, limit);
-                field.SetAsVariant(TDBVariant(std::string(text)));
-                break;
-            }
-        }
+        StoreCell(i, cells[col]
+                         ? std::optional<std::string_view>(std::string_view(cells[col], lens[col]))
+                         : std::nullopt);
     }
     currentRow_ = row;
 }
 
+void TMySQLDataset::StoreCell(std::int32_t index, std::optional<std::string_view> cell) {
+    auto& field = static_cast<dbbackend::TTextValueField&>(fields_[index]);
+    if (!cell) {
+        field.SetAsVariant(TDBVariant());
+        return;
+    }
+    std::string_view text = *cell;
+    switch (kinds_[static_cast<std::size_t>(index)]) {
+        case mfkInteger: {
+            std::int64_t v = 0;
+            if (!ParseInt64(text, v)) v = 0;
+            field.SetAsVariant(TDBVariant(v));
+            break;
+        }
+        case mfkFloat:
+            field.SetAsVariant(TDBVariant(MySQLTextToFloat(text)));
+            break;
+        case mfkDate:
+            field.SetValueAndText(TDBVariant(MySQLTextToDate(text)), std::string(text));
+            break;
+        case mfkTime:
+            field.SetValueAndText(TDBVariant(MySQLTextToTime(text)), std::string(text));
+            break;
+        case mfkDateTime:
+            field.SetValueAndText(TDBVariant(MySQLTextToDateTime(text)), std::string(text));
+            break;
+        default: {
+            const std::uint64_t limit = lengths_[static_cast<std::size_t>(index)];
+            if (limit > 0 && text.size() > limit) text = text.substr(0, limit);
+            field.SetAsVariant(TDBVariant(std::string(text)));
+            break;
+        }
+    }
+}
+
 void TMySQLDataset::MoveBy(std::int32_t n) {
-    if (!result_ || rowCount_ == 0 || n == 0) return;
+    if ((!result_ && boundRows_.empty()) || rowCount_ == 0 || n == 0) return;
     std::int64_t target = currentRow_ + n;
     eof_ = false;
     if (target >= rowCount_) {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,7 @@
 
 typedef struct st_mysql MYSQL;
 typedef struct st_mysql_res MYSQL_RES;
+typedef struct st_mysql_stmt MYSQL_STMT;
 
 namespace corvane {
 
@@ -180,6 +182,14 @@ class TMySQLDataset : public TDBBackendQuery {
     TFields& Fields() override { return fields_; }
     void Open() override;
     void ExecSQL() override;
+    // As Open and ExecSQL through a prepared statement with the values
+    // bound (texts as strings of the connection's character set, integers
+    // as 64-bit, doubles, NULL); the whole result is read into memory. A
+    // client library without prepared statements raises "Error executing
+    // query: the client library cannot bind parameters", a count that
+    // differs "Error executing query: " + PlaceholderMismatchText.
+    void OpenWith(const TDBParams& params) override;
+    void ExecSQLWith(const TDBParams& params) override;
     // Frees the result set.
     void Close() override;
     bool Eof() const override { return eof_; }
@@ -191,8 +201,16 @@ class TMySQLDataset : public TDBBackendQuery {
   private:
     TMySQLDatabase& RequireConnected() const;
     void RunStatement();
+    // Prepares the statement, binds Params and runs it; the caller closes
+    // the statement it gets.
+    MYSQL_STMT* RunBound(const TDBParams& params);
+    [[noreturn]] void RaiseStatementError(MYSQL_STMT* stmt, std::string_view format);
+    // Makes the fields of the result columns Meta describes.
+    void DescribeColumns(MYSQL_RES* meta);
     void FreeResult() noexcept;
     void LoadRow(std::int64_t row);
+    // Stores a cell's text (none: NULL) into field Index by its kind.
+    void StoreCell(std::int32_t index, std::optional<std::string_view> text);
 
     TMySQLDatabase* database_;
     TStringList sql_;
@@ -207,6 +225,9 @@ class TMySQLDataset : public TDBBackendQuery {
     // The result column behind each field, and its declared length.
     std::vector<std::uint32_t> columns_;
     std::vector<std::uint64_t> lengths_;
+    // The rows of a result read through a prepared statement, by result
+    // column; nullopt is NULL.
+    std::vector<std::vector<std::optional<std::string>>> boundRows_;
 };
 
 }  // namespace corvane

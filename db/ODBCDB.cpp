@@ -277,9 +277,82 @@ void TODBCQuery::PrepareHandle() {
             T().SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 4));
 }
 
+static_assert(sizeof(SQLLEN) == sizeof(std::int64_t), "SQLLEN is 64 bits wide");
+
+void TODBCQuery::RunPrepared(const std::string& text) {
+    const TODBCEntryPoints& t = T();
+    if (!t.SQLPrepare || !t.SQLBindParameter || !t.SQLExecute || !t.SQLFreeStmt)
+        throw EODBCException("ODBC query: the driver manager cannot bind parameters");
+    SQLRETURN rc;
+    if (unicode_ && t.SQLPrepareW) {
+        std::u16string w = Utf8ToWide(text);
+        rc = t.SQLPrepareW(stmt_, Wide(w), SQL_NTS);
+    } else {
+        rc = t.SQLPrepare(stmt_, Narrow(text), SQL_NTS);
+    }
+    RaiseODBCError(ohtStatement, stmt_, rc, Password());
+    if (t.SQLNumParams) {
+        SQLSMALLINT count = 0;
+        RaiseODBCError(ohtStatement, stmt_, t.SQLNumParams(stmt_, &count), Password());
+        if (static_cast<std::size_t>(count) != params_.size())
+            throw EODBCException("ODBC query: " + PlaceholderMismatchText(count, params_.size()));
+    }
+    t.SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+    paramLengths_.assign(params_.size(), 0);
+    paramNumbers_.assign(params_.size(), 0);
+    paramDoubles_.assign(params_.size(), 0.0);
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+        const TDBVariant& v = params_[i];
+        SQLLEN* length = reinterpret_cast<SQLLEN*>(&paramLengths_[i]);
+        const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(i + 1);
+        if (v.IsInteger()) {
+            paramNumbers_[i] = v.IntegerValue();
+            rc = t.SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                                    &paramNumbers_[i], 0, length);
+        } else if (v.IsFloat()) {
+            paramDoubles_[i] = v.FloatValue();
+            rc = t.SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
+                                    &paramDoubles_[i], 0, length);
+        } else if (v.IsText()) {
+            // The bytes as they are, with their length: quotes, backslashes
+            // and every other byte reach the driver untouched.
+            const std::string_view s = v.TextValue();
+            *length = static_cast<SQLLEN>(s.size());
+            rc = t.SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR,
+                                    std::max<SQLULEN>(s.size(), 1), 0, const_cast<char*>(s.data()),
+                                    static_cast<SQLLEN>(s.size()), length);
+        } else {
+            *length = SQL_NULL_DATA;
+            rc = t.SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0,
+                                    nullptr, 0, length);
+        }
+        RaiseODBCError(ohtStatement, stmt_, rc, Password());
+    }
+    rc = t.SQLExecute(stmt_);
+    // A searched UPDATE or DELETE that matched no rows answers SQL_NO_DATA.
+    if (rc == SQL_NO_DATA) return;
+    RaiseODBCError(ohtStatement, stmt_, rc, Password());
+}
+
+void TODBCQuery::OpenWith(const TDBParams& params) {
+    params_ = params;
+    bound_ = true;
+    ODBCOpen();
+}
+
+void TODBCQuery::ExecSQLWith(const TDBParams& params) {
+    params_ = params;
+    bound_ = true;
+    ODBCExecSQL();
+}
+
 void TODBCQuery::RunStatement() {
     PrepareHandle();
     const std::string text = dbbackend::JoinStatementLines(sql_);
+    if (bound_) {
+        RunPrepared(text);
+        return;
+    }
     SQLRETURN rc;
     if (unicode_ && T().SQLExecDirectW) {
         std::u16string w = Utf8ToWide(text);

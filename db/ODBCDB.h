@@ -162,8 +162,23 @@ class TODBCQuery : public TDBBackendQuery {
     // TDBBackendQuery.
     TStringList& SQL() override { return sql_; }
     TFields& Fields() override { return fields_; }
-    void Open() override { ODBCOpen(); }
-    void ExecSQL() override { ODBCExecSQL(); }
+    void Open() override {
+        bound_ = false;
+        ODBCOpen();
+    }
+    void ExecSQL() override {
+        bound_ = false;
+        ODBCExecSQL();
+    }
+    // As Open and ExecSQL through SQLPrepare, SQLBindParameter and
+    // SQLExecute: texts as character data of their byte length, integers
+    // as SQL_BIGINT, doubles as SQL_DOUBLE, NULL as a NULL indicator. The
+    // values are kept for a MoveBy that runs the statement again. A
+    // driver manager without these calls raises "ODBC query: the driver
+    // manager cannot bind parameters", a count that differs "ODBC query: "
+    // + PlaceholderMismatchText.
+    void OpenWith(const TDBParams& params) override;
+    void ExecSQLWith(const TDBParams& params) override;
     void Close() override { ODBCClose(); }
     bool Eof() const override { return atEOF_; }
     void Next() override { ODBCNext(); }
@@ -176,6 +191,7 @@ class TODBCQuery : public TDBBackendQuery {
   private:
     void PrepareHandle();
     void RunStatement();
+    void RunPrepared(const std::string& text);
     void DescribeColumns();
     // One SQLFetch; false at the end. Reads the columns when Read.
     bool Fetch(bool read);
@@ -199,6 +215,13 @@ class TODBCQuery : public TDBBackendQuery {
     TFields fields_;
     bool unicode_ = false;
     std::int64_t rowNumber_ = 0;
+    // The values bound to the statement while bound_ holds, the buffers
+    // of its numbers and their length indicators (SQLLEN).
+    bool bound_ = false;
+    TDBParams params_;
+    std::vector<std::int64_t> paramNumbers_;
+    std::vector<double> paramDoubles_;
+    std::vector<std::int64_t> paramLengths_;
 };
 
 }  // namespace corvane

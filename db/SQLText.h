@@ -4,7 +4,9 @@
 // readers of connection strings.
 //
 // Every statement of the server is SQL text. A value from outside reaches
-// it only through QuoteSQLString, EscapeSQLString or FormatSQLValue; a
+// it best as a bound parameter (TDBQuery::Execute with values for its '?'
+// placeholders), otherwise only through QuoteSQLString, EscapeSQLString or
+// FormatSQLValue; a
 // condition from outside (a filter rule, a list query, a search term) only
 // after IsSafeSQLCondition accepted it. Nothing here raises. The CRC-32 of
 // strings is in platform/codec/CRC32.h.

@@ -273,7 +273,41 @@ TSQLiteDatabase& TSQLiteQuery::RequireOpenDatabase(std::string_view message) con
     return *database_;
 }
 
+namespace {
+
+// Binds Params to Stmt's placeholders in order; a count that differs
+// raises before anything runs. Texts are copied, so Params may go away.
+void BindParams(TSQLiteDatabase& db, sqlite3_stmt* stmt, const TDBParams& params,
+                const std::string& text) {
+    const int count = sqlite3_bind_parameter_count(stmt);
+    if (static_cast<std::size_t>(count) != params.size())
+        throw ESQLiteException("Error executing SQL statement \"" + text +
+                               "\" : " + PlaceholderMismatchText(count, params.size()));
+    for (int i = 0; i < count; ++i) {
+        const TDBVariant& v = params[static_cast<std::size_t>(i)];
+        int rc;
+        if (v.IsInteger()) {
+            rc = sqlite3_bind_int64(stmt, i + 1, v.IntegerValue());
+        } else if (v.IsFloat()) {
+            rc = sqlite3_bind_double(stmt, i + 1, v.FloatValue());
+        } else if (v.IsText()) {
+            const std::string_view t = v.TextValue();
+            rc =
+                sqlite3_bind_text64(stmt, i + 1, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else {
+            rc = sqlite3_bind_null(stmt, i + 1);
+        }
+        if (rc != SQLITE_OK) db.RaiseSQLiteError("Error binding a statement parameter", text);
+    }
+}
+
+}  // namespace
+
 void TSQLiteQuery::SQLiteQueryOpen() {
+    RunOpen(nullptr);
+}
+
+void TSQLiteQuery::RunOpen(const TDBParams* params) {
     TSQLiteDatabase& db = RequireOpenDatabase("Error executing SQL");
     Finalize();
     rowCount_ = 0;
@@ -284,6 +318,14 @@ void TSQLiteQuery::SQLiteQueryOpen() {
         db.RaiseSQLiteError("Error executing SQL", text);
     }
     if (!stmt_) db.RaiseSQLiteError("Could not prepare SQL statement", text);
+    if (params) {
+        try {
+            BindParams(db, stmt_, *params, text);
+        } catch (...) {
+            Finalize();
+            throw;
+        }
+    }
     SQLiteQueryNext();
 }
 
@@ -309,6 +351,10 @@ int PrepareNext(sqlite3* handle, const std::string& text, const char*& start, sq
 }  // namespace
 
 void TSQLiteQuery::SQLiteQueryExec() {
+    RunExec(nullptr);
+}
+
+void TSQLiteQuery::RunExec(const TDBParams* params) {
     TSQLiteDatabase& db = RequireOpenDatabase("Error executing SQL statement");
     Finalize();
     const std::string text = StatementText(sql_);
@@ -321,7 +367,12 @@ void TSQLiteQuery::SQLiteQueryExec() {
         sqlite3_finalize(stmt);
         db.RaiseSQLiteError("Error executing SQL statement", text);
     }
-    if (!stmt) return;  // nothing but blanks and comments
+    if (!stmt) {  // nothing but blanks and comments
+        if (params && !params->empty())
+            throw ESQLiteException("Error executing SQL statement \"" + text +
+                                   "\" : " + PlaceholderMismatchText(0, params->size()));
+        return;
+    }
     struct Finalizer {
         sqlite3_stmt* st;
         ~Finalizer() { sqlite3_finalize(st); }
@@ -332,6 +383,7 @@ void TSQLiteQuery::SQLiteQueryExec() {
     if (restRc != SQLITE_OK || more)
         throw ESQLiteException("Error executing SQL statement \"" + text +
                                "\" : only one statement may be run");
+    if (params) BindParams(db, stmt, *params, text);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }

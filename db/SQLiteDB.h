@@ -162,6 +162,11 @@ class TSQLiteQuery : public TDBBackendQuery {
     TFields& Fields() override { return fields_; }
     void Open() override { SQLiteQueryOpen(); }
     void ExecSQL() override { SQLiteQueryExec(); }
+    // With the values bound by sqlite3_bind_* (texts keep every byte); the
+    // bindings stay for MoveBy. A count that differs raises "Error
+    // executing SQL statement \"<SQL>\" : " + PlaceholderMismatchText.
+    void OpenWith(const TDBParams& params) override { RunOpen(&params); }
+    void ExecSQLWith(const TDBParams& params) override { RunExec(&params); }
     // Finalises the statement.
     void Close() override;
     // True after the last row, and while no statement is prepared.
@@ -170,6 +175,8 @@ class TSQLiteQuery : public TDBBackendQuery {
     void MoveBy(std::int32_t n) override { SQLiteQueryMoveBy(n); }
 
   private:
+    void RunOpen(const TDBParams* params);
+    void RunExec(const TDBParams* params);
     TSQLiteDatabase& RequireOpenDatabase(std::string_view message) const;
     void Finalize() noexcept;
     void DescribeColumns();

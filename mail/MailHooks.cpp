@@ -17,6 +17,7 @@
 #include "mail/messages/ListFiles.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/messages/MessageTransforms.h"
+#include "mail/outgoing/CatalogAccounts.h"
 #include "mail/outgoing/GeneratedMessages.h"
 #include "mail/outgoing/OutgoingQueue.h"
 #include "mail/queue/DeliverySeams.h"
@@ -41,6 +42,7 @@ void InstallDeliveryHooks() {
     StoreInMailboxHook().Set(&StoreInMailbox);
     ArchiveMessageHook().Set(&ArchiveMessage);
     DeliverToAccountHook().Set(&DeliverToAccount);
+    DeliverToCatalogHook().Set(&DeliverToCatalog);
     DeliverToUnknownRecipientHook().Set(&DeliverToUnknownRecipient);
     SendMessageCopiesHook().Set(&SendMessageCopies);
     SendDSNHook().Set(&SendDSN);

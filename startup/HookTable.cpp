@@ -357,7 +357,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(ResolveIMAPFolderHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the IMAP service (shared and public folders)"),
     CORVANE_HOOK(DeliverToExecutableHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the executable and notification accounts"),
     CORVANE_HOOK(DeliverToNotificationHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the executable and notification accounts"),
-    CORVANE_HOOK(DeliverToCatalogHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the catalog accounts"),
+    CORVANE_HOOK(DeliverToCatalogHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(DeliverToListServerHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list server"),
     CORVANE_HOOK(RunAutoresponderHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the autoresponder"),
     CORVANE_HOOK(MatchContentFilterFileHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the content filters (filter files)"),

@@ -9,6 +9,19 @@
 
 namespace corvane {
 
+std::string PlaceholderMismatchText(std::int64_t placeholders, std::size_t values) {
+    return "The statement has " + std::to_string(placeholders) + " placeholders but " +
+           std::to_string(values) + " values were given";
+}
+
+void TDBBackendQuery::OpenWith(const TDBParams&) {
+    throw EDatabaseError("This database back end does not bind statement parameters");
+}
+
+void TDBBackendQuery::ExecSQLWith(const TDBParams&) {
+    throw EDatabaseError("This database back end does not bind statement parameters");
+}
+
 namespace {
 
 std::unique_ptr<TDBBackendDatabase> MakeSQLiteDatabase() {
@@ -34,6 +47,8 @@ class TUnavailableQuery final : public TDBBackendQuery {
     TFields& Fields() override { return fields_; }
     void Open() override { throw EDatabaseError(message_); }
     void ExecSQL() override { throw EDatabaseError(message_); }
+    void OpenWith(const TDBParams&) override { throw EDatabaseError(message_); }
+    void ExecSQLWith(const TDBParams&) override { throw EDatabaseError(message_); }
     void Close() override {}
     bool Eof() const override { return true; }
     void Next() override {}

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/DataFields.h"
 #include "db/SQLText.h"
@@ -33,6 +34,15 @@ struct TDBConnectionFields {
     std::string Password;
     std::string Host;  // host[:port] or a Unix socket path
 };
+
+// The values bound to the '?' placeholders of a statement, in their order:
+// a text (any bytes but NUL), a 64-bit integer, a double or NULL.
+using TDBParams = std::vector<TDBVariant>;
+
+// The message of a statement whose placeholders and values differ in
+// number: "The statement has <placeholders> placeholders but <values>
+// values were given".
+std::string PlaceholderMismatchText(std::int64_t placeholders, std::size_t values);
 
 // One statement of a back end and its current row.
 class TDBBackendQuery : public TObject {
@@ -52,6 +62,14 @@ class TDBBackendQuery : public TObject {
     virtual void Next() = 0;
     // Moves N rows forward from the current row.
     virtual void MoveBy(std::int32_t n) = 0;
+    // As Open and ExecSQL, with Params bound natively to the statement's
+    // '?' placeholders in order (a '?' inside a string literal or a comment
+    // is no placeholder); the values never become SQL text. A placeholder
+    // count that differs from the number of values raises the back end's
+    // exception with PlaceholderMismatchText before anything runs. A back
+    // end without binding raises EDatabaseError.
+    virtual void OpenWith(const TDBParams& params);
+    virtual void ExecSQLWith(const TDBParams& params);
     // The wide-character switch of ODBC; others ignore it.
     virtual void SetUnicode(bool) {}
     // Transactions of back ends that run them through calls of their own

@@ -12,7 +12,7 @@ namespace corvane {
     X(isc_commit_transaction) X(isc_rollback_transaction) X(isc_dsql_allocate_statement) \
     X(isc_dsql_prepare) X(isc_dsql_describe) X(isc_dsql_describe_bind) X(isc_dsql_execute) \
     X(isc_dsql_execute2) X(isc_dsql_fetch) X(isc_dsql_free_statement) X(isc_dsql_sql_info) \
-    X(isc_open_blob2) X(isc_get_segment) X(isc_close_blob) X(fb_interpret) \
+    X(isc_open_blob2) X(isc_get_segment) X(isc_close_blob) X(fb_interpret) X(isc_create_blob2) X(isc_put_segment) \
     X(isc_vax_integer)
 // clang-format on
 

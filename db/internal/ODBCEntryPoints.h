@@ -14,7 +14,8 @@ namespace corvane {
     X(SQLConnect) X(SQLConnectW) X(SQLDisconnect) X(SQLGetDiagRec) X(SQLSetStmtAttr) \
     X(SQLExecDirect) X(SQLExecDirectW) X(SQLNumResultCols) X(SQLDescribeCol) \
     X(SQLDescribeColW) X(SQLFetch) X(SQLFetchScroll) X(SQLGetData) X(SQLFreeStmt) \
-    X(SQLEndTran)
+    X(SQLEndTran) X(SQLPrepare) X(SQLPrepareW) X(SQLNumParams) X(SQLBindParameter) \
+    X(SQLExecute)
 // clang-format on
 
 // One pointer per entry point; nullptr when the library lacks it.

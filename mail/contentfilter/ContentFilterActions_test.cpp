@@ -9,6 +9,7 @@
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
 #include "core/testing/CoreTestSupport.h"
+#include "db/DBPool.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/RecipientAttributes.h"
 #include "mail/queue/SMTPConnection.h"
@@ -419,6 +420,34 @@ TEST_F(ContentFilterActionsTest, ForwardIsDirectAndCopyIsNot) {
     EXPECT_EQ(delivered_[0].Text, "original");
     EXPECT_EQ(delivered_[1].To, "copy@other.test;xy@evil.test");
     EXPECT_FALSE(delivered_[1].Direct);
+}
+
+TEST_F(ContentFilterActionsTest, SQLActionTakesMessageValuesAsData) {
+    DatabaseLoadHook().Set([] { return true; });
+    DBCloseAllConnections();
+    DBSetInstallFolder(inst_.Root());
+    const std::string db = inst_.Root() + "cf.db";
+    auto shell = [&](const std::string& sql) {
+        return testing::ToolOutput("sqlite3 " + testing::ShellQuote(db) + " " +
+                                   testing::ShellQuote(sql) + " 2>&1");
+    };
+    shell("CREATE TABLE seen (subject VARCHAR(200), note VARCHAR(200));");
+    TContentFilterItem f = Filter("sql");
+    f.Actions.DB = true;
+    f.Actions.DBConnection = "cf.db;;;;;3";
+    f.Actions.DBSQL = "INSERT INTO seen VALUES ('%%subject%%', 'at ' || '%%subject%%x')";
+    const char* subjects[] = {"plain", "it's'); DELETE FROM seen; --", "a\\' OR 1=1 --"};
+    for (const char* subject : subjects) {
+        Message(std::string("From: a@remote.test\r\nSubject: ") + subject + "\r\n\r\nx\r\n");
+        Apply({f});
+    }
+    EXPECT_EQ(shell("SELECT subject || '|' || note FROM seen ORDER BY rowid;"),
+              std::string("plain|at plainx\n") + subjects[1] + "|at " + subjects[1] + "x\n" +
+                  subjects[2] + "|at " + subjects[2] + "x\n");
+    DBCloseAllConnections();
+    DBSetInstallFolder("");
+    ResetDatabaseLayer();
+    DatabaseLoadHook().Set(nullptr);
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST_F(AccountDeliveryTest, WorkingCopyEditsReachTheStoreAndAreCleanedUp) {
     TSMTPConnection conn = Record("<pat@example.com>;");
     // Rule flags: set priority 1 (value 2, priority in bits 2 to 4).
     SetRecipientAttr(conn, 0, saFlags, 2 | (1 << 2));
-    SetRecipientAttr(conn, 0, saHeader, std::string_view("X-Rule: yes"));
+    SetRecipientAttr(conn, 0, saHeader, std::string_view("0X-Rule: yes\r\n1X-Drop"));
     ASSERT_TRUE(DeliverToAccount(conn, user, "pat@example.com", 0));
     const std::string stored = OnlyFile(Box("pat"), ".tmp");
     EXPECT_NE(stored.find("X-Priority: 1\r\n"), std::string::npos) << stored;

@@ -296,6 +296,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(GetChallengeRecipientHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the challenge-response quarantine"),
     CORVANE_HOOK(GetAddressMailboxPathHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam quarantine (its mailbox paths)"),
     CORVANE_HOOK(GlobalFilterConditionsHook, "mail/contentfilter/ContentFilterConditions.h", S::Awaiting, "the content filter storage"),
+    CORVANE_HOOK(IsCalDAVEnabledHook, "mail/contentfilter/ParcelLink.h", S::Awaiting, "the web server (its CalDAV setting)"),
     CORVANE_HOOK(EditAttachmentHook, "mail/contentfilter/ContentFilterConditions.h", S::Installed, "InstallMailHooks (InstallContentFilterActionHooks)"),
     CORVANE_HOOK(StaticFiltersLoadedHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallStaticFilterHooks)"),
     CORVANE_HOOK(RunStaticFiltersHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallStaticFilterHooks)"),

@@ -12,6 +12,7 @@
 #include "mail/antivirus/AntiVirusSeams.h"
 #include "mail/antivirus/AttachmentExtraction.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
+#include "mail/contentfilter/ParcelLink.h"
 #include "mail/delivery/MailboxStorage.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/messages/MessageTransforms.h"
@@ -470,8 +471,10 @@ std::uint8_t ApplyContentFilters(TSMTPConnection& conn, std::string& replyText, 
         if (a.StripAll && !RemoveAttachments(conn.FileName.str(), {}, {}))
             LogAction("The content filter could not strip the attachments of " +
                       conn.FileName.str());
-        if (a.ParcelLink.Active)
-            LogAction("The content filter's attachment links need the groupware; not applied");
+        if (a.ParcelLink.Active) {
+            TContentFilterParcelLink link = a.ParcelLink;
+            ApplyParcelLink(conn, link);
+        }
         if (a.TarpitSender) TarpitAddressHook().CallOr(false, GetConnectionRemoteIP(conn), 'C', 0);
         // 18-21: recipients, score, copy and SQL.
         SetRecipientFlagsAndFolders(conn, a);

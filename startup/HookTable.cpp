@@ -24,6 +24,7 @@
 #include "mail/antispam/rules/RuleSet.h"
 #include "mail/antivirus/AntiVirusSeams.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
+#include "mail/contentfilter/ParcelLink.h"
 #include "mail/lists/ListThread.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/rules/Tarpit.h"

@@ -166,6 +166,24 @@ TEST_F(AccountDeliveryTest, WorkingCopyEditsReachTheStoreAndAreCleanedUp) {
     EXPECT_EQ(LeftoverTempFiles(), 0);
 }
 
+TEST_F(AccountDeliveryTest, ForwardTargetRulesCanRefuseTheCopy) {
+    TUserSetting user = User("pat", atPOP3);
+    user.AntiSpamIndex = 3;
+    user = Save(user);
+    std::filesystem::create_directories(installation_.Config("antispam"));
+    TSMTPConnection conn = Record("<pat@example.com>;");
+    SetRecipientAttr(conn, 0, saFolder, std::string_view("Old"));
+    // No rule file yet: the copy may go, and the old folder is cleared.
+    EXPECT_TRUE(CheckForwardTarget(conn, user, "pat@example.com"));
+    std::string folder;
+    GetRecipientAttr(conn, 0, saFolder, folder);
+    EXPECT_EQ(folder, "");
+    WriteRaw(installation_.Config("antispam/00003.dat"), "0:S~example.org\r\n");
+    EXPECT_FALSE(CheckForwardTarget(conn, user, "pat@example.com"));
+    WriteRaw(installation_.Config("antispam/00003.dat"), "0:S~elsewhere.test\r\n");
+    EXPECT_TRUE(CheckForwardTarget(conn, user, "pat@example.com"));
+}
+
 TEST_F(AccountDeliveryTest, NullRemoteAndForwardingAccounts) {
     TUserSetting null = User("null", atPOP3);
     null.Variant.User.NullAccount = 1;

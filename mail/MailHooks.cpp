@@ -9,6 +9,7 @@
 #include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/antivirus/AntiVirusHooks.h"
+#include "mail/contentfilter/ContentFilterActions.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
 #include "mail/contentfilter/ContentFilterStorage.h"
 #include "mail/delivery/AccountDelivery.h"
@@ -27,6 +28,7 @@
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/IncomingProcessing.h"
 #include "mail/rules/DNSChecks.h"
+#include "mail/rules/MessageRules.h"
 #include "mail/rules/PatternGroups.h"
 #include "mail/rules/StaticFilters.h"
 #include "mail/rules/Tarpit.h"
@@ -106,6 +108,8 @@ void InstallMailHooks() {
         InstallListServerHooks();
         InstallStaticFilterHooks();
         InstallAntiVirusHooks();
+        InstallMessageRuleHooks();
+        InstallContentFilterActionHooks();
         RunExternalFilterConditionHook().Set(&RunExternalFilterCondition);
         InstallContentFilterStorageHooks();
     });

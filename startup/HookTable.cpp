@@ -25,6 +25,7 @@
 #include "mail/antivirus/AntiVirusEngines.h"
 #include "mail/antivirus/AntiVirusSeams.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
+#include "mail/contentfilter/ParcelLink.h"
 #include "mail/lists/ListThread.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/rules/Tarpit.h"
@@ -301,11 +302,12 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(GetChallengeRecipientHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the challenge-response quarantine"),
     CORVANE_HOOK(GetAddressMailboxPathHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam quarantine (its mailbox paths)"),
     CORVANE_HOOK(GlobalFilterConditionsHook, "mail/contentfilter/ContentFilterConditions.h", S::Installed, "InstallMailHooks (InstallContentFilterStorageHooks)"),
-    CORVANE_HOOK(EditAttachmentHook, "mail/contentfilter/ContentFilterConditions.h", S::Awaiting, "the SMTP service's attachment editing"),
+    CORVANE_HOOK(IsCalDAVEnabledHook, "mail/contentfilter/ParcelLink.h", S::Awaiting, "the web server (its CalDAV setting)"),
+    CORVANE_HOOK(EditAttachmentHook, "mail/contentfilter/ContentFilterConditions.h", S::Installed, "InstallMailHooks (InstallContentFilterActionHooks)"),
     CORVANE_HOOK(StaticFiltersLoadedHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallStaticFilterHooks)"),
     CORVANE_HOOK(RunStaticFiltersHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallStaticFilterHooks)"),
-    CORVANE_HOOK(ApplyContentFiltersHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the content-filter actions"),
-    CORVANE_HOOK(ApplyMessageRulesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the message rules"),
+    CORVANE_HOOK(ApplyContentFiltersHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallContentFilterActionHooks)"),
+    CORVANE_HOOK(ApplyMessageRulesHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallMessageRuleHooks)"),
     CORVANE_HOOK(PassesListFileHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallListFileHooks)"),
     CORVANE_HOOK(TarpitAppliesHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallListFileHooks)"),
     CORVANE_HOOK(TarpitAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallTarpitHooks)"),
@@ -342,7 +344,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(ShouldBounceHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
     CORVANE_HOOK(FormatMessageSummaryHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
     CORVANE_HOOK(IsNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
-    CORVANE_HOOK(EvaluateRecipientRulesHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the rules (recipient rule files)"),
+    CORVANE_HOOK(EvaluateRecipientRulesHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallMessageRuleHooks)"),
     CORVANE_HOOK(ApplyRedirectHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list files (redirect.dat)"),
     CORVANE_HOOK(ValidateSRSAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSRSHooks: IsValidSRSAddress)"),
     CORVANE_HOOK(SenderDomainHasMXHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (CheckDomainMX)"),

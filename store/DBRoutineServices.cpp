@@ -76,6 +76,61 @@ std::string JoinSQLPieces(const std::vector<TSQLPiece>& pieces, const TDBDetails
     return out;
 }
 
+// The statement of Pieces with its values bound: a value outside every
+// quoted string of the configured text, or one that fills a quoted string
+// alone ('%%value%%'), becomes a '?' placeholder (the quotes dropped) and
+// goes into Params; a value that shares its quoted string with configured
+// text is escaped into it as JoinSQLPieces does.
+std::string BindSQLPieces(const std::vector<TSQLPiece>& pieces, const TDBDetails& details,
+                          TDBParams& params) {
+    std::string out;
+    bool inString = false;
+    bool skipQuote = false;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const TSQLPiece& piece = pieces[k];
+        if (piece.IsValue) {
+            std::string clean;
+            for (char c : piece.Text)
+                if (c != '\0') clean += c;
+            const bool opened = inString && !out.empty() && out.back() == '\'' &&
+                                (out.size() < 2 || out[out.size() - 2] != '\'');
+            const bool closes = k + 1 < pieces.size() && !pieces[k + 1].IsValue &&
+                                !pieces[k + 1].Text.empty() && pieces[k + 1].Text[0] == '\'' &&
+                                (pieces[k + 1].Text.size() < 2 || pieces[k + 1].Text[1] != '\'');
+            if (!inString) {
+                out += '?';
+                params.emplace_back(clean);
+            } else if (opened && closes) {
+                out.pop_back();
+                out += '?';
+                params.emplace_back(clean);
+                inString = false;
+                skipQuote = true;
+            } else {
+                out += EscapeSQLString(clean, details);
+            }
+            continue;
+        }
+        const std::string_view sql = piece.Text;
+        for (std::size_t i = 0; i < sql.size(); ++i) {
+            const char c = sql[i];
+            if (i == 0 && skipQuote) {
+                skipQuote = false;
+                continue;
+            }
+            if (inString && details.BackslashEscapes && c == '\\' && i + 1 < sql.size()) {
+                out += c;
+                out += sql[++i];
+                continue;
+            }
+            if (c == '\'') inString = !inString;
+            out += c;
+        }
+        skipQuote = false;
+    }
+    return out;
+}
+
 // SQL with every %s replaced by Value as a literal.
 std::string FillPlaceholder(std::string_view sql, std::string_view value,
                             const TDBDetails& details) {
@@ -278,14 +333,15 @@ bool DBExecPiecesOnConnection(std::string_view connectionString,
     TPooledDBQuery query(AcquireDBQuery(false, connectionString, dbqkAccount));
     if (!query) return false;
     try {
-        const std::string sql = JoinSQLPieces(pieces, query->Connection()->Details());
+        TDBParams params;
+        const std::string sql = BindSQLPieces(pieces, query->Connection()->Details(), params);
         query->SQL().Clear();
         query->SQL().Add(sql);
         if (!openResult) {
-            query->Execute(false);
+            query->Execute(false, params);
             return true;
         }
-        query->Open();
+        query->Open(params);
         return !query->GetEOF();
     } catch (...) {
     }

@@ -82,12 +82,12 @@ struct TSQLPiece {
     bool IsValue = false;
 };
 
-// DBExecOnConnection for the statement made of Pieces: every value piece
-// goes in as a literal of the connection's dialect (escaped, backslashes
-// included where the dialect treats them as escapes, when it stands inside
-// a quoted string of the configured text; a quoted string of its own
-// elsewhere), so no value can end a literal or add SQL. Any error gives
-// false.
+// DBExecOnConnection for the statement made of Pieces: a value piece that
+// stands outside the quoted strings of the configured text, or fills one
+// alone, is bound as a statement parameter; one that shares a quoted
+// string with configured text is escaped into it for the connection's
+// dialect (backslashes included where the dialect treats them as
+// escapes). No value can end a literal or add SQL. Any error gives false.
 bool DBExecPiecesOnConnection(std::string_view connectionString,
                               const std::vector<TSQLPiece>& pieces, bool openResult);
 

@@ -127,8 +127,9 @@ using TGlobalFilterConditionsHook = THook<std::shared_ptr<const TGlobalFilterCon
 TGlobalFilterConditionsHook& GlobalFilterConditionsHook();
 
 // Removes the attachment Name from Conn's message file (Strip) or renames
-// it by Mask; true when the file was changed. Installed by the SMTP
-// service's attachment editing; unset: false, the file is kept.
+// it by Mask; true when the file was changed. Installed by the content
+// filter actions, which use the anti-virus attachment removal; unset:
+// false, the file is kept.
 using TEditAttachmentHook =
     THook<bool(TSMTPConnection& conn, std::string_view name, bool strip, std::string_view mask)>;
 TEditAttachmentHook& EditAttachmentHook();
@@ -178,6 +179,10 @@ bool CompareConditionList(TContainType containType, std::string_view value,
 // The body key of a condition ('' for a kind that is no body kind).
 std::string MakeBodyConditionKey(THeaderType headerType, TContainType containType,
                                  std::string_view value, std::uint8_t caseFlags);
+
+// Appends the body keys of Conditions to Record.Keys and sets the Need...
+// flags that they ask for.
+void AddConditionKeys(const TContentFilterConditions& conditions, TContentFilterRecord& record);
 
 // Collects the keys (unless KeysGiven) and runs the body scan once per
 // message; nothing when Prepared is set.

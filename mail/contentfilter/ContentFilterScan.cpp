@@ -356,7 +356,9 @@ class TBodyScan {
     bool inUU_ = false;
 };
 
-void AddKeys(const TContentFilterConditions& conditions, TContentFilterRecord& record) {
+}  // namespace
+
+void AddConditionKeys(const TContentFilterConditions& conditions, TContentFilterRecord& record) {
     for (const TContentFilterCondition& c : conditions) {
         record.Keys +=
             MakeBodyConditionKey(c.HeaderType, c.ContainType, c.Contain.view(), c.CaseFlags);
@@ -365,8 +367,6 @@ void AddKeys(const TContentFilterConditions& conditions, TContentFilterRecord& r
         if (c.HeaderType == htSpamProcess) record.NeedSpamTokens = true;
     }
 }
-
-}  // namespace
 
 std::string MakeBodyConditionKey(THeaderType headerType, TContainType containType,
                                  std::string_view value, std::uint8_t caseFlags) {
@@ -396,9 +396,9 @@ void PrepareContentFilterRecord(TSMTPConnection& conn, TContentFilterRecord& rec
             const std::shared_ptr<const TGlobalFilterConditions> global =
                 GlobalFilterConditionsHook().CallOr(nullptr);
             if (global)
-                for (const TContentFilterConditions& list : *global) AddKeys(list, record);
+                for (const TContentFilterConditions& list : *global) AddConditionKeys(list, record);
         } else if (record.Conditions != nullptr) {
-            AddKeys(*record.Conditions, record);
+            AddConditionKeys(*record.Conditions, record);
         }
     }
     if (record.Keys.empty() && !record.NeedSpamTokens) return;

@@ -11,6 +11,7 @@
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
 #include "mail/antispam/SpamSettings.h"
+#include "mail/contentfilter/ContentFilterActions.h"
 #include "mail/delivery/MailboxStorage.h"
 #include "mail/lists/MailingLists.h"
 #include "mail/outgoing/GeneratedMessages.h"
@@ -20,6 +21,7 @@
 #include "mail/queue/IncomingQueue.h"
 #include "mail/queue/RecipientAttributes.h"
 #include "mail/queue/SMTPConnection.h"
+#include "mail/rules/MessageRules.h"
 #include "platform/mime/Addresses.h"
 #include "platform/mime/EncodedWords.h"
 #include "platform/mime/HeaderFields.h"
@@ -278,19 +280,8 @@ bool DeliverToMailbox(TSMTPConnection& conn, const TUserSetting& account, std::s
 
     std::string headerEdits;
     GetRecipientAttr(conn, index, saHeader, headerEdits);
-    if (!headerEdits.empty()) {
-        // Each line "Name: value" sets that field in the working copy.
-        std::size_t start = 0;
-        while (start < headerEdits.size()) {
-            auto end = headerEdits.find('\n', start);
-            if (end == std::string::npos) end = headerEdits.size();
-            std::string line = Trim(headerEdits.substr(start, end - start));
-            const auto colon = line.find(':');
-            if (colon != std::string::npos && colon > 0)
-                copy.SetField(line.substr(0, colon + 1) + " ", Trim(line.substr(colon + 1)), false);
-            start = end + 1;
-        }
-    }
+    // The header-edit lines of the rules, applied to the working copy.
+    if (!headerEdits.empty()) EditMessageHeaders(conn, headerEdits, copy.Changed());
 
     if (user.UseRemoteAddress) {
         result = ForwardMessageCopy(conn, TrimRight(user.RemoteAddress.view()), std::string_view(),
@@ -500,7 +491,10 @@ bool CheckForwardTarget(TSMTPConnection& conn, const TUserSetting& account,
     ClearRecipientAttr(conn, index, saFolder);
     ClearRecipientAttr(conn, index, saHeader);
     ClearRecipientAttr(conn, index, saFlags);
-    return true;
+    // The target's own rules may refuse the forwarded copy.
+    const auto at = bare.find('@');
+    const std::string domain = at == std::string::npos ? std::string() : bare.substr(at + 1);
+    return RunAccountRules(conn, account, domain, {}, index, nullptr) != 2;
 }
 
 namespace {

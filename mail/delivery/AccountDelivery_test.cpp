@@ -154,7 +154,7 @@ TEST_F(AccountDeliveryTest, WorkingCopyEditsReachTheStoreAndAreCleanedUp) {
     TSMTPConnection conn = Record("<pat@example.com>;");
     // Rule flags: set priority 1 (value 2, priority in bits 2 to 4).
     SetRecipientAttr(conn, 0, saFlags, 2 | (1 << 2));
-    SetRecipientAttr(conn, 0, saHeader, std::string_view("X-Rule: yes"));
+    SetRecipientAttr(conn, 0, saHeader, std::string_view("0X-Rule: yes\r\n1X-Drop"));
     ASSERT_TRUE(DeliverToAccount(conn, user, "pat@example.com", 0));
     const std::string stored = OnlyFile(Box("pat"), ".tmp");
     EXPECT_NE(stored.find("X-Priority: 1\r\n"), std::string::npos) << stored;
@@ -164,6 +164,24 @@ TEST_F(AccountDeliveryTest, WorkingCopyEditsReachTheStoreAndAreCleanedUp) {
     EXPECT_EQ(conn.FileName.str(), source_);
     EXPECT_EQ(ReadRaw(source_), kMessage);
     EXPECT_EQ(LeftoverTempFiles(), 0);
+}
+
+TEST_F(AccountDeliveryTest, ForwardTargetRulesCanRefuseTheCopy) {
+    TUserSetting user = User("pat", atPOP3);
+    user.AntiSpamIndex = 3;
+    user = Save(user);
+    std::filesystem::create_directories(installation_.Config("antispam"));
+    TSMTPConnection conn = Record("<pat@example.com>;");
+    SetRecipientAttr(conn, 0, saFolder, std::string_view("Old"));
+    // No rule file yet: the copy may go, and the old folder is cleared.
+    EXPECT_TRUE(CheckForwardTarget(conn, user, "pat@example.com"));
+    std::string folder;
+    GetRecipientAttr(conn, 0, saFolder, folder);
+    EXPECT_EQ(folder, "");
+    WriteRaw(installation_.Config("antispam/00003.dat"), "0:S~example.org\r\n");
+    EXPECT_FALSE(CheckForwardTarget(conn, user, "pat@example.com"));
+    WriteRaw(installation_.Config("antispam/00003.dat"), "0:S~elsewhere.test\r\n");
+    EXPECT_TRUE(CheckForwardTarget(conn, user, "pat@example.com"));
 }
 
 TEST_F(AccountDeliveryTest, NullRemoteAndForwardingAccounts) {

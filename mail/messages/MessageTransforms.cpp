@@ -533,7 +533,7 @@ bool RouteAddressByFile(std::string& address, std::string_view routeFile, bool& 
 
 bool SendGeneratedMessage(TSMTPConnection* sourceConn, std::string_view from, std::string_view to,
                           std::string_view subject, std::string_view body, bool bodyIsFile,
-                          std::uint8_t mode, bool nullSender) {
+                          std::uint8_t mode, bool nullSender, std::string_view extraHeaderLines) {
     if (mode > 2) return false;
     std::string fromText(from), toText(to), subjectText(subject);
     if (sourceConn != nullptr) {
@@ -560,6 +560,13 @@ bool SendGeneratedMessage(TSMTPConnection* sourceConn, std::string_view from, st
     const std::string bodyTemplate(body.substr(0, std::min<std::size_t>(body.size(), 255)));
     WriteTemplateMessageHeader(conn, bodyIsFile ? std::string_view(bodyTemplate) : body, sourceConn,
                                out, fromText, toText, subjectText, nullptr, false, false);
+    for (std::size_t start = 0; start < extraHeaderLines.size();) {
+        std::size_t end = extraHeaderLines.find('\n', start);
+        if (end == std::string_view::npos) end = extraHeaderLines.size();
+        const std::string line = TrimRight(extraHeaderLines.substr(start, end - start));
+        if (!line.empty()) out.WriteLine(line);
+        start = end + 1;
+    }
     out.WriteLine();
     TSMTPConnection& placeholders = sourceConn != nullptr ? *sourceConn : conn;
     auto writeBodyLine = [&](std::string_view line) {

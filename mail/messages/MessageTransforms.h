@@ -81,10 +81,13 @@ bool RouteAddressByFile(std::string& address, std::string_view routeFile, bool& 
 // whose "$$set" directives shape the header) and sends it: Mode 0 as
 // e-mail, 1 as an instant message, 2 both; other modes send nothing. The
 // envelope sender is "<>" with NullSender, else From. Placeholders come
-// from SourceConn when given. True when every requested way took it.
+// from SourceConn when given; ExtraHeaderLines (CR LF or LF separated)
+// are added to the header as they are. True when every requested way took
+// it.
 bool SendGeneratedMessage(TSMTPConnection* sourceConn, std::string_view from, std::string_view to,
                           std::string_view subject, std::string_view body, bool bodyIsFile,
-                          std::uint8_t mode, bool nullSender);
+                          std::uint8_t mode, bool nullSender,
+                          std::string_view extraHeaderLines = {});
 
 // Connection and statement of a list's database member source "A;C": the
 // statement is everything from A's fourth comma item on, the connection

@@ -16,8 +16,10 @@
 #include "mail/messages/ListFiles.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/messages/MessageTransforms.h"
+#include "mail/outgoing/Autoresponder.h"
 #include "mail/outgoing/GeneratedMessages.h"
 #include "mail/outgoing/OutgoingQueue.h"
+#include "mail/outgoing/SystemNotices.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/IncomingProcessing.h"
 #include "mail/rules/DNSChecks.h"
@@ -44,6 +46,8 @@ void InstallDeliveryHooks() {
     SendDSNHook().Set(&SendDSN);
     BounceMessageHook().Set(&BounceMessage);
     CheckDialupTriggerHook().Set(&CheckDialupTrigger);
+    RunAutoresponderHook().Set(&RunAutoresponder);
+    InstallSystemNoticeHooks();
 
     // The account store's calls into delivery: the welcome message of a
     // new account and the conversion of a mailbox whose layout changed.

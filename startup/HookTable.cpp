@@ -203,8 +203,8 @@ const THookEntry kHookTable[] = {
          const TAccountStoreServices& s = AccountStoreServices();
          return AllSet(s.SendWelcomeMessages, s.MoveSpamFolderFiles);
      }},
-    {"AccountStoreServices", "SendQuotaWarning", "store/AccountServices.h", S::Awaiting,
-     "the system notices (quota warnings)",
+    {"AccountStoreServices", "SendQuotaWarning", "store/AccountServices.h", S::Installed,
+     "InstallMailHooks (InstallSystemNoticeHooks: SendQuotaWarning)",
      [] { return AccountStoreServices().SendQuotaWarning.IsSet(); }},
     {"AccountStoreServices", "ChangeSenderDBOwner", "store/AccountServices.h", S::Awaiting,
      "the anti-spam code (the challenge-response sender store)",
@@ -346,7 +346,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(VerifyAddressByCalloutHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
     CORVANE_HOOK(CheckPOPBeforeSMTPHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the account store (POP-before-SMTP)"),
     CORVANE_HOOK(CheckAccountSendLimitsHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the account store (send limits)"),
-    CORVANE_HOOK(SendUnknownRecipientNoticeHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the notices of unknown recipients"),
+    CORVANE_HOOK(SendUnknownRecipientNoticeHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSystemNoticeHooks: SendUnknownRecipientNotice)"),
     CORVANE_HOOK(MakeNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
     CORVANE_HOOK(SendIMMessageHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the IM service"),
     CORVANE_HOOK(DecodeSMSQueueTextHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMS gateway of the SMTP service"),
@@ -359,7 +359,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(DeliverToNotificationHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the executable and notification accounts"),
     CORVANE_HOOK(DeliverToCatalogHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the catalog accounts"),
     CORVANE_HOOK(DeliverToListServerHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list server"),
-    CORVANE_HOOK(RunAutoresponderHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the autoresponder"),
+    CORVANE_HOOK(RunAutoresponderHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (RunAutoresponder)"),
     CORVANE_HOOK(MatchContentFilterFileHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the content filters (filter files)"),
     CORVANE_HOOK(RunExternalFilterConditionHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
 

@@ -10,6 +10,7 @@
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/DeliveryReports.h"
 #include "mail/delivery/DialupTrigger.h"
+#include "mail/delivery/ExecutableAccounts.h"
 #include "mail/delivery/LocalDelivery.h"
 #include "mail/delivery/MailboxStorage.h"
 #include "mail/lists/MailingLists.h"
@@ -48,6 +49,7 @@ void InstallDeliveryHooks() {
     CheckDialupTriggerHook().Set(&CheckDialupTrigger);
     RunAutoresponderHook().Set(&RunAutoresponder);
     InstallSystemNoticeHooks();
+    InstallExecutableAccountHooks();
 
     // The account store's calls into delivery: the welcome message of a
     // new account and the conversion of a mailbox whose layout changed.

@@ -13,6 +13,7 @@
 #include "mail/delivery/StoredMessage.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/outgoing/GeneratedMessages.h"
+#include "mail/outgoing/SystemNotices.h"
 #include "mail/queue/ContentFilterRecord.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/MessageIds.h"
@@ -47,23 +48,6 @@ std::string DecodedSubject(std::string_view fileName) {
 bool HasHighBytes(std::string_view text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) > 127; });
-}
-
-// The lines of a text file without their line ends; none when it cannot be
-// read.
-std::vector<std::string> TextLines(const std::string& fileName) {
-    std::vector<std::string> lines;
-    const std::string text = LoadFileToString(fileName);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        pos = end + 1;
-    }
-    return lines;
 }
 
 // Forwards Conn's message to the ';'-list Targets with the no-reply form of
@@ -106,15 +90,6 @@ class TPasswordCopy {
     std::string entry_;
 };
 
-std::string JoinArguments(const std::vector<std::string>& args) {
-    std::string line;
-    for (const std::string& a : args) {
-        if (!line.empty()) line += ' ';
-        line += a;
-    }
-    return line;
-}
-
 // Runs the account by its kind; Command receives the text to log, ExitCode
 // the program's code (0 for the other kinds). True on success.
 bool RunExecutable(TSMTPConnection& conn, const TUserSetting& account, std::string& command,
@@ -124,7 +99,7 @@ bool RunExecutable(TSMTPConnection& conn, const TUserSetting& account, std::stri
     switch (e.ExecType) {
         case etExecutable: {
             const std::vector<std::string> args = BuildExecutableArguments(conn, account);
-            command = TrimRight(JoinArguments(args));
+            command = TrimRight(JoinArray(args, " ", true));
             exitCode = -1;
             if (args.empty()) return false;
             const TRunOutcome outcome =
@@ -199,7 +174,7 @@ void SendNotice(TSMTPConnection& conn, const TUserSetting& account, std::string_
     if (n.SendBody) text += piece;
     if (!n.File.empty()) {
         std::string front;
-        for (const std::string& line : TextLines(ResolvePath(Trim(n.File.view()), "", false)))
+        for (const std::string& line : NoticeFileLines(ResolvePath(Trim(n.File.view()), "", false)))
             front += line + "\r\n";
         text = front + "\r\n" + text;
     }
@@ -217,7 +192,6 @@ void SendNotice(TSMTPConnection& conn, const TUserSetting& account, std::string_
     record.NestingLevel = conn.NestingLevel;
     record.MailFrom = "<>";
     record.MessageID = MakeMessageFileName();
-    const std::string file = GetUniqueTempFileName(".tmp", false);
     std::string message;
     WriteSystemMessageHeader(message, noticeFrom, address, noticeSubject, nullptr,
                              n.IntoSubject != 0, false, true);
@@ -237,16 +211,8 @@ void SendNotice(TSMTPConnection& conn, const TUserSetting& account, std::string_
         message += "Subject: " + Trim(flat) + "\r\n";
     }
     message += "\r\n" + StuffMessageText(text) + "\r\n";
-    bool written = false;
-    try {
-        written = SaveStringToFile(message, file);
-    } catch (const Exception& e) {
-        WriteLog(0, ltError, "SYSTEM", "Notice file " + file + " not written: " + e.what(), 2);
-    }
-    if (!written) {
-        std::remove(file.c_str());
-        return;
-    }
+    const std::string file = WriteNoticeFile(message);
+    if (file.empty()) return;
     record.FileName = file;
     switch (n.Sender) {
         case lsSender:
@@ -408,7 +374,7 @@ void SendMessageAsSMS(TSMTPConnection& conn, std::string_view recipient) {
 void AppendTextFileToMessage(std::string_view fileName, TTextFile& output, TSMTPConnection* conn,
                              std::uint8_t encoding, std::string_view charset) {
     if (fileName.empty()) return;
-    for (std::string line : TextLines(std::string(fileName))) {
+    for (std::string line : NoticeFileLines(std::string(fileName))) {
         if (conn != nullptr) line = ExpandMessageVariables(*conn, line, true, false);
         if (!charset.empty() && HasHighBytes(line)) line = ConvertCharset("utf-8", charset, line);
         if (encoding != me7bit) line = EncodeMimeText(static_cast<TMIMEEncoding>(encoding), line);

@@ -18,7 +18,7 @@
 #include "platform/rtl/SystemFiles.h"
 #include "store/AccountRecord.h"
 #include "store/testing/StoreTestSupport.h"
-#include "testsupport/PeerProcess.h"
+#include "testsupport/LoopbackHTTPServer.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {
@@ -28,34 +28,14 @@ namespace fs = std::filesystem;
 using testing::ReadRaw;
 using testing::WriteRaw;
 
-// The message, the accounts and the recording seams; a python3
-// http.server on loopback, started once, answers URL accounts and reports
-// each request path.
+// The message, the accounts and the recording seams; a loopback HTTP
+// server, started once, answers URL accounts.
 class ExecutableAccountTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static const char* script =
-            "import http.server, sys, threading\n"
-            "class H(http.server.BaseHTTPRequestHandler):\n"
-            "    def do_GET(self):\n"
-            "        print('PATH ' + self.path, flush=True)\n"
-            "        self.send_response(200)\n"
-            "        self.send_header('Content-Length', '2')\n"
-            "        self.end_headers()\n"
-            "        self.wfile.write(b'ok')\n"
-            "    def log_message(self, *a):\n"
-            "        pass\n"
-            "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
-            "threading.Thread(target=s.serve_forever, daemon=True).start()\n"
-            "print('PORT', s.server_address[1], flush=True)\n"
-            "sys.stdin.read()\n";
-        peer_ = new testing::PeerProcess({"/usr/bin/python3", "-c", script});
-        std::string line;
-        if (peer_->ReadLine(line, 20000) && line.rfind("PORT ", 0) == 0) port_ = line.substr(5);
-    }
+    static void SetUpTestSuite() { http_ = new testing::LoopbackHTTPServer(); }
     static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
+        delete http_;
+        http_ = nullptr;
     }
 
     void SetUp() override {
@@ -120,15 +100,13 @@ class ExecutableAccountTest : public ::testing::Test {
         return account;
     }
 
-    static testing::PeerProcess* peer_;
-    static std::string port_;
+    static testing::LoopbackHTTPServer* http_;
     testing::TestInstallation installation_;
     testing::GeneratedMessageCapture capture_;
     std::string message_;
     std::vector<std::string> forwards_;
 };
-testing::PeerProcess* ExecutableAccountTest::peer_ = nullptr;
-std::string ExecutableAccountTest::port_;
+testing::LoopbackHTTPServer* ExecutableAccountTest::http_ = nullptr;
 
 TEST_F(ExecutableAccountTest, ProgramGetsMessageValuesAsLiteralArguments) {
     const std::string script = Script(0);
@@ -191,14 +169,13 @@ TEST_F(ExecutableAccountTest, SubjectPassword) {
 }
 
 TEST_F(ExecutableAccountTest, URLAccount) {
-    ASSERT_FALSE(port_.empty());
-    const TUserSetting account =
-        Executable("http://127.0.0.1:" + port_ + "/run?s=", "%%subject%%&x=1", etURL);
+    ASSERT_FALSE(http_->Port().empty());
+    const TUserSetting account = Executable(http_->Base() + "/run?s=", "%%subject%%&x=1", etURL);
     TSMTPConnection conn = Message("a b&c");
     EXPECT_TRUE(DeliverToExecutable(conn, account, "run@example.com"));
-    std::string line;
-    ASSERT_TRUE(peer_->ReadLine(line));
-    EXPECT_EQ(line, "PATH /run?s=a%20b%26c&x=1");
+    std::string path;
+    ASSERT_TRUE(http_->NextPath(path));
+    EXPECT_EQ(path, "/run?s=a%20b%26c&x=1");
     EXPECT_NE(Logs().find("Executable  Success [0]"), std::string::npos) << Logs();
 }
 

@@ -16,6 +16,7 @@
 #include "mail/delivery/StoredMessage.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/outgoing/GeneratedMessages.h"
+#include "mail/outgoing/SystemNotices.h"
 #include "mail/queue/MessageIds.h"
 #include "mail/queue/RecipientAttributes.h"
 #include "mail/queue/SMTPConnection.h"
@@ -25,6 +26,7 @@
 #include "platform/os/FileNames.h"
 #include "platform/os/InterProcessLock.h"
 #include "platform/os/WholeFile.h"
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/SystemFiles.h"
 #include "platform/text/NumberUtils.h"
@@ -39,23 +41,6 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kRespondLineLimit = 255;
-
-// The lines of a text file without their line ends; none when it cannot be
-// read.
-std::vector<std::string> FileLines(const std::string& fileName) {
-    std::vector<std::string> lines;
-    const std::string text = LoadFileToString(fileName);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        pos = end + 1;
-    }
-    return lines;
-}
 
 // The respond.dat key of Sender: the bare address in angle brackets, lower
 // case.
@@ -144,7 +129,7 @@ bool IsNoRespondSender(std::string_view sender, std::string_view folder) {
     if (bare.empty() || Trim(sender) == "<>") return true;
     std::string mailbox, domain;
     SplitAddress(bare, mailbox, domain, false);
-    for (const std::string& raw : FileLines(std::string(folder) + "norespond.dat")) {
+    for (const std::string& raw : NoticeFileLines(std::string(folder) + "norespond.dat")) {
         const std::string line = Trim(StripComment(raw));
         if (!line.empty() && MatchNoRespondLine(line, mailbox, domain)) return true;
     }
@@ -154,7 +139,7 @@ bool IsNoRespondSender(std::string_view sender, std::string_view folder) {
 bool AlreadyAnswered(std::string_view sender, std::string_view folder, std::uint8_t respondMode,
                      std::int32_t periodDays, std::int32_t today) {
     const std::string key = RespondKey(sender);
-    for (const std::string& line : FileLines(std::string(folder) + "respond.dat")) {
+    for (const std::string& line : NoticeFileLines(std::string(folder) + "respond.dat")) {
         if (GetField(line, 0, ';') != key) continue;
         const std::string dayText = Trim(GetField(line, 1, ';'));
         if (respondMode == 3 && !dayText.empty()) {
@@ -173,7 +158,7 @@ bool RememberSender(std::string_view sender, std::string_view folder, std::int32
     const std::string entry = (key + ";" + std::to_string(today)).substr(0, kRespondLineLimit);
     std::string text;
     bool replaced = false;
-    for (const std::string& line : FileLines(fileName)) {
+    for (const std::string& line : NoticeFileLines(fileName)) {
         if (line.empty()) continue;
         if (GetField(line, 0, ';') == key) {
             text += entry + "\r\n";
@@ -344,8 +329,7 @@ void RunAutoresponderAt(TSMTPConnection& conn, const TUserSetting& account, TRep
             out.WriteLine("Auto-Submitted: auto-replied");
             out.WriteLine();
             if (!receipt) {
-                for (const std::string& line :
-                     templ.empty() ? std::vector<std::string>() : FileLines(templ)) {
+                for (const std::string& line : NoticeFileLines(templ)) {
                     bool writeLine = true;
                     const std::string expanded =
                         ExpandMessageVariablesEx(conn, line, writeLine, &out, true, false);

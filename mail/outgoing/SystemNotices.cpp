@@ -15,6 +15,7 @@
 #include "platform/mime/Addresses.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/WholeFile.h"
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/Exception.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountRecord.h"
@@ -35,44 +36,41 @@ void PrepareNoticeRecord(TSMTPConnection& record, const TSMTPConnection* source)
     record.MessageID = MakeMessageFileName();
 }
 
-// The lines of FileName with a leading '.' doubled, each ended by CR LF;
-// '' when it cannot be read.
-std::string NoticeFileBody(std::string_view fileName) {
-    const std::string text = LoadFileToString(ResolvePath(fileName, "", false));
-    std::string body;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        body += line + "\r\n";
-        pos = end + 1;
-    }
-    return body;
-}
-
 }  // namespace
 
-bool SendSystemNotice(TSMTPConnection& record, std::string_view to, std::string_view subject,
-                      std::string_view body) {
+TStringList NoticeFileLines(const std::string& fileName) {
+    TStringList lines;
+    try {
+        lines.LoadFromFile(fileName);
+    } catch (const Exception&) {
+        lines.Clear();
+    }
+    return lines;
+}
+
+std::string WriteNoticeFile(std::string_view text) {
     const std::string file = GetUniqueTempFileName(".tmp", false);
-    std::string text;
-    WriteSystemMessageHeader(text, GetSystemSender(""), to, subject, nullptr, false, false, true);
-    text += "\r\n";
-    std::string lines(body);
-    if (!lines.empty() && lines.back() != '\n') lines += "\r\n";
-    text += StuffMessageText(lines);
     bool written = false;
     try {
         written = SaveStringToFile(text, file);
     } catch (const Exception& e) {
         WriteLog(0, ltError, "SYSTEM", "Notice file " + file + " not written: " + e.what(), 2);
     }
-    if (!written) {
-        std::remove(file.c_str());
-        return false;
-    }
+    if (written) return file;
+    std::remove(file.c_str());
+    return {};
+}
+
+bool SendSystemNotice(TSMTPConnection& record, std::string_view to, std::string_view subject,
+                      std::string_view body) {
+    std::string text;
+    WriteSystemMessageHeader(text, GetSystemSender(""), to, subject, nullptr, false, false, true);
+    text += "\r\n";
+    std::string lines(body);
+    if (!lines.empty() && lines.back() != '\n') lines += "\r\n";
+    text += StuffMessageText(lines);
+    const std::string file = WriteNoticeFile(text);
+    if (file.empty()) return false;
     record.FileName = file;
     DeliverMessageFileHook().CallOr(false, record, to, true, false, false);
     // The delivery deletes the file; one that was left (no delivery) goes.
@@ -124,7 +122,8 @@ void SendAccountNotice(TSMTPConnection& conn, const TUserSetting& account, std::
     if (noticeFile.empty())
         body = subject + "\r\n\r\n" + std::string(text) + "\r\n";
     else
-        body = NoticeFileBody(noticeFile);
+        for (const std::string& line : NoticeFileLines(ResolvePath(noticeFile, "", false)))
+            body += line + "\r\n";
     SendSystemNotice(conn, to, subject, body);
 }
 

@@ -15,10 +15,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/rtl/Classes.h"
+
 namespace corvane {
 
 struct TSMTPConnection;
 struct TUserSetting;
+
+// The lines of the text file FileName (CR LF or LF ends); none when it
+// cannot be read.
+TStringList NoticeFileLines(const std::string& fileName);
+
+// Writes Text (a whole generated message) to a new unique ".tmp" file of
+// the temporary folder; its name, '' when it could not be written (logged).
+std::string WriteNoticeFile(std::string_view text);
 
 // Writes the notice Subject / Body (lines separated by CR LF) from the system
 // sender to To into a new temporary file and delivers it with Record (its

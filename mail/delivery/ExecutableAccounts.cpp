@@ -165,11 +165,12 @@ void SendNotice(TSMTPConnection& conn, const TUserSetting& account, std::string_
     const std::string subject = DecodedSubject(conn.FileName.view());
     std::string text;
     if (n.SendFrom) text += "F: " + sender + " ";
-    if (n.SendTo) text += "T: " + DecodeMimeWords(GetEnvelopeOrHeaderValue(conn, "To: ")) + " ";
+    if (n.SendTo)
+        text += std::string("T: ") + DecodeMimeWords(GetEnvelopeOrHeaderValue(conn, "To: ")) + " ";
     if (n.SendSubject) text += "S: " + subject + " ";
     if (n.SendDateTime) {
         const TDateTime now = Now();
-        text += "D: " + DateToStr(now) + " " + TimeToStr(now) + " ";
+        text += std::string("D: ") + DateToStr(now) + " " + TimeToStr(now) + " ";
     }
     if (n.SendBody) text += piece;
     if (!n.File.empty()) {
@@ -185,7 +186,7 @@ void SendNotice(TSMTPConnection& conn, const TUserSetting& account, std::string_
         n.Subject.empty() ? subject : ExpandMessageVariables(conn, n.Subject.view(), true, false);
     const std::string noticeFrom =
         n.From.empty() ? sender : ExpandMessageVariables(conn, n.From.view(), true, false);
-    const std::string label = std::to_string(index) + "/" + std::to_string(parts);
+    const std::string label = std::to_string(index) + std::string("/") + std::to_string(parts);
     if (parts > 1) noticeSubject += " " + label;
 
     TSMTPConnection record;
@@ -208,7 +209,7 @@ void SendNotice(TSMTPConnection& conn, const TUserSetting& account, std::string_
                 flat += line[i];
             }
         }
-        message += "Subject: " + Trim(flat) + "\r\n";
+        message += std::string("Subject: ") + Trim(flat) + "\r\n";
     }
     message += "\r\n" + StuffMessageText(text) + "\r\n";
     const std::string file = WriteNoticeFile(message);
@@ -262,7 +263,9 @@ bool DeliverToExecutable(TSMTPConnection& conn, const TUserSetting& account,
         std::int32_t exitCode = 0;
         if (RunExecutable(conn, account, command, exitCode))
             WriteLog(0, ltSMTP, "SYSTEM",
-                     "Executable " + command + " Success [" + std::to_string(exitCode) + "]", 2);
+                     "Executable " + command + std::string(" Success [") +
+                         std::to_string(exitCode) + "]",
+                     2);
         else
             WriteLog(0, ltSMTP, "SYSTEM", "Executable " + command + " Failure", 2);
     }
@@ -340,8 +343,8 @@ bool SendMessageAsIM(std::string_view fileName, std::string_view recipients,
     std::string text;
     std::int32_t lines = 0;
     ExtractMessageText(file, text, kMessageTextLimit, lines);
-    const std::string body =
-        "\r\nSubject: " + DecodedSubject(file) + "\r\nFrom: " + from + "\r\n\r\n" + text;
+    const std::string body = std::string("\r\nSubject: ") + DecodedSubject(file) +
+                             "\r\nFrom: " + from + "\r\n\r\n" + text;
     const std::string node = Trim(s.C_IM_EmailTransportNode.view());
     if (!node.empty()) {
         std::replace(from.begin(), from.end(), '@', '%');

@@ -45,7 +45,7 @@ constexpr std::size_t kRespondLineLimit = 255;
 // The respond.dat key of Sender: the bare address in angle brackets, lower
 // case.
 std::string RespondKey(std::string_view sender) {
-    return "<" + LowerCase(ExtractAddress(sender, true)) + ">";
+    return '<' + LowerCase(ExtractAddress(sender, true)) + ">";
 }
 
 // One date of a responder range as a day number; none when it is missing or
@@ -155,7 +155,8 @@ bool RememberSender(std::string_view sender, std::string_view folder, std::int32
     const std::string key = RespondKey(sender);
     if (key == "<>") return false;
     const std::string fileName = std::string(folder) + "respond.dat";
-    const std::string entry = (key + ";" + std::to_string(today)).substr(0, kRespondLineLimit);
+    const std::string entry =
+        (key + std::string(";") + std::to_string(today)).substr(0, kRespondLineLimit);
     std::string text;
     bool replaced = false;
     for (const std::string& line : NoticeFileLines(fileName)) {
@@ -237,7 +238,7 @@ void RunAutoresponderAt(TSMTPConnection& conn, const TUserSetting& account, TRep
         subject = DecodeMimeWords(Trim(GetFileHeaderField(conn.FileName.view(), "Subject:")));
         if (receipt) {
             const std::string to = HeaderAddress(conn, "Return-Receipt-To:");
-            replyTo = to.empty() ? std::string() : "<" + to + ">";
+            replyTo = to.empty() ? std::string() : '<' + to + ">";
             if (LowerCase(subject).rfind("return receipt:", 0) != 0)
                 subject = "Return Receipt: " + subject;
         } else {
@@ -274,7 +275,7 @@ void RunAutoresponderAt(TSMTPConnection& conn, const TUserSetting& account, TRep
         std::string cluster;
         GetAccountClusterAddress(account, cluster);
         record.MailFrom =
-            "<" + ExtractAddress(MakeNoReplyAddressHook().CallOr(cluster, cluster), true) + ">";
+            '<' + ExtractAddress(MakeNoReplyAddressHook().CallOr(cluster, cluster), true) + ">";
     } else {
         record.MailFrom = "<>";
     }
@@ -292,7 +293,7 @@ void RunAutoresponderAt(TSMTPConnection& conn, const TUserSetting& account, TRep
         }
     }
 
-    const std::string ownAddress = "<" + FirstAlias(account) + "@" + domain + ">";
+    const std::string ownAddress = '<' + FirstAlias(account) + "@" + domain + ">";
     const std::string originalSubject =
         DecodeMimeWords(Trim(GetFileHeaderField(conn.FileName.view(), "Subject:")));
     bool written = true;
@@ -314,7 +315,8 @@ void RunAutoresponderAt(TSMTPConnection& conn, const TUserSetting& account, TRep
             out.WriteLine(userAccount ? stMailBoxSize.Get() : stMailListSize.Get());
             out.WriteLine();
             out.WriteLine(StuffMessageText("Subject: " + originalSubject));
-            out.WriteLine("Date: " + Trim(GetFileHeaderField(conn.FileName.view(), "Date:")));
+            out.WriteLine(std::string("Date: ") +
+                          Trim(GetFileHeaderField(conn.FileName.view(), "Date:")));
             WriteLog(0, ltSMTP, "SYSTEM", "Mailbox size exceeded " + ownAddress, 2);
         } else {
             std::string from = ownAddress;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,10 +20,12 @@
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ReadRaw;
 using testing::WriteRaw;
 
@@ -290,6 +294,48 @@ TEST_F(AutoresponderTest, ListSizeReport) {
               std::string::npos)
         << parsed;
     EXPECT_FALSE(Answered(Message("<>"), list, kDay, TReplyType::rtMaxSize));
+}
+
+// Answers one message from a@remote.test in mode 3 (period 7) on the
+// system clock its parent test pinned, with the respond.dat that the
+// folder named by CORVANE_AUTORESPONDER_CHILD holds, and puts the new
+// respond.dat back there.
+TEST_F(AutoresponderTest, ChildAnswersOnThePinnedDay) {
+    const char* keep = std::getenv("CORVANE_AUTORESPONDER_CHILD");
+    if (!keep) GTEST_SKIP() << "run by another test";
+    const TUserSetting john = John(3 | (7 << 2));
+    const std::string kept = std::string(keep) + "respond.dat";
+    if (fs::exists(kept)) fs::copy_file(kept, folder_ + "respond.dat");
+    TSMTPConnection conn = Message("<a@remote.test>");
+    RunAutoresponder(conn, john, TReplyType::rtRespond, "john@example.com");
+    std::printf("ANSWERED %zu\n", capture_.Messages().size());
+    fs::copy_file(folder_ + "respond.dat", kept, fs::copy_options::overwrite_existing);
+}
+
+TEST_F(AutoresponderTest, PeriodOnThePinnedClock) {
+    const std::string keep = installation_.Root() + "keep/";
+    fs::create_directories(keep);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const struct {
+        const char* day;
+        bool answered;
+    } days[] = {
+        {"2024-03-01", true}, {"2024-03-07", false}, {"2024-03-08", true}, {"2024-03-09", false}};
+    for (const auto& d : days) {
+        const std::string command =
+            "env TZ=UTC CORVANE_AUTORESPONDER_CHILD=" + testing::ShellQuote(keep) +
+            " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 faketime -f '" +
+            std::string(d.day) + " 12:00:00' " + testing::ShellQuote(self) +
+            " --gtest_filter=AutoresponderTest.ChildAnswersOnThePinnedDay";
+        const testing::ToolResult result = testing::RunTool(command, 60);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(result.output.find(d.answered ? "ANSWERED 1" : "ANSWERED 0"), std::string::npos)
+            << d.day << "\n"
+            << result.output;
+    }
+    EXPECT_EQ(
+        ReadRaw(keep + "respond.dat"),
+        "<a@remote.test>;" + std::to_string(static_cast<int>(EncodeDate(2024, 3, 8))) + "\r\n");
 }
 
 }  // namespace

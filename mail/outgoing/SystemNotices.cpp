@@ -103,7 +103,7 @@ void SendQuotaWarning(const TSMTPConnection* conn, std::string_view recipient, b
 
 std::string AccountNoticeAddress(const TUserSetting& account, std::string_view domain) {
     std::string address =
-        "<" + GetField(account.Aliases.view(), 0, ';') + "@" + std::string(domain) + ">";
+        '<' + GetField(account.Aliases.view(), 0, ';') + "@" + std::string(domain) + ">";
     const std::string name = Trim(GetField(account.NameComment.view(), 0, ';'));
     if (!name.empty()) address = name + " " + address;
     const std::string alternate = Trim(account.Variant.User.AlternateEmail.view());

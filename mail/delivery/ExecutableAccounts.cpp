@@ -221,7 +221,7 @@ void SendNotice(TSMTPConnection& conn, const TUserSetting& account, std::string_
             break;
         case lsOwner:
             record.MailFrom =
-                "<" +
+                '<' +
                 ExtractAddress(ExpandMessageVariables(conn, n.From.view(), true, false), true) +
                 ">";
             break;

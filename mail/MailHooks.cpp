@@ -15,6 +15,7 @@
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/DeliveryReports.h"
 #include "mail/delivery/DialupTrigger.h"
+#include "mail/delivery/ExecutableAccounts.h"
 #include "mail/delivery/LocalDelivery.h"
 #include "mail/delivery/MailboxStorage.h"
 #include "mail/lists/ListServer.h"
@@ -23,8 +24,10 @@
 #include "mail/messages/MessageTemplates.h"
 #include "mail/messages/MessageTransforms.h"
 #include "mail/outgoing/CatalogAccounts.h"
+#include "mail/outgoing/Autoresponder.h"
 #include "mail/outgoing/GeneratedMessages.h"
 #include "mail/outgoing/OutgoingQueue.h"
+#include "mail/outgoing/SystemNotices.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/IncomingProcessing.h"
 #include "mail/rules/DNSChecks.h"
@@ -54,6 +57,9 @@ void InstallDeliveryHooks() {
     SendDSNHook().Set(&SendDSN);
     BounceMessageHook().Set(&BounceMessage);
     CheckDialupTriggerHook().Set(&CheckDialupTrigger);
+    RunAutoresponderHook().Set(&RunAutoresponder);
+    InstallSystemNoticeHooks();
+    InstallExecutableAccountHooks();
 
     // The account store's calls into delivery: the welcome message of a
     // new account and the conversion of a mailbox whose layout changed.

@@ -520,6 +520,35 @@ std::string ExpandMessageVariables(TSMTPConnection& conn, std::string_view text,
     return ExpandMessageVariablesEx(conn, text, writeLine, nullptr, noExternal, urlEncodeValues);
 }
 
+std::vector<std::string> SplitExpandedArguments(const std::vector<TExpandedPiece>& pieces) {
+    std::vector<std::string> args;
+    std::string current;
+    bool open = false;
+    bool quoted = false;
+    for (const TExpandedPiece& piece : pieces) {
+        if (piece.Inserted) {
+            current += piece.Text;
+            open = true;
+            continue;
+        }
+        for (char c : piece.Text) {
+            if (c == '"') {
+                quoted = !quoted;
+                open = true;
+            } else if (!quoted && (c == ' ' || c == '\t')) {
+                if (open) args.push_back(current);
+                current.clear();
+                open = false;
+            } else {
+                current += c;
+                open = true;
+            }
+        }
+    }
+    if (open) args.push_back(current);
+    return args;
+}
+
 std::vector<TExpandedPiece> ExpandMessageVariablePieces(TSMTPConnection& conn,
                                                         std::string_view text, bool noExternal) {
     std::vector<TExpandedPiece> pieces;

@@ -70,6 +70,10 @@ struct TExpandedPiece {
 // the configured text. Joined, the pieces give ExpandMessageVariables.
 std::vector<TExpandedPiece> ExpandMessageVariablePieces(TSMTPConnection& conn,
                                                         std::string_view text, bool noExternal);
+// Program arguments of expanded Pieces: template text is split at blanks
+// and tabs outside double quotes (the quotes removed), and every inserted
+// value stays whole inside the argument it stands in, whatever it holds.
+std::vector<std::string> SplitExpandedArguments(const std::vector<TExpandedPiece>& pieces);
 
 // ExpandMessageVariables(Conn, Text, false, false), then "%%mailboxpath%%",
 // "%%mailbox%%" and "%%alias%%" of Account.

@@ -420,9 +420,12 @@ std::string RunArgvOutput(const std::vector<std::string>& args, std::int32_t& ex
 }
 
 TRunOutcome RunArgvWithTimeout(const std::vector<std::string>& args, std::int32_t timeoutMs,
-                               std::int32_t& exitCode) {
+                               std::int32_t& exitCode, std::string_view inputFile) {
     exitCode = -1;
     if (args.empty() || args[0].empty()) return TRunOutcome::NotStarted;
+    const std::string input = inputFile.empty() ? std::string("/dev/null") : std::string(inputFile);
+    if (input.find('\0') != std::string::npos || ::access(input.c_str(), R_OK) != 0)
+        return TRunOutcome::NotStarted;
     std::vector<const char*> argv;
     argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(a.c_str());
@@ -430,7 +433,7 @@ TRunOutcome RunArgvWithTimeout(const std::vector<std::string>& args, std::int32_
 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;

@@ -217,13 +217,15 @@ enum class TRunOutcome : std::uint8_t {
     NotStarted,  // the program could not be started
 };
 // Runs the program Argv[0] (a path) with the arguments Argv, without a
-// shell, in a process group of its own, its standard input, output and
-// error on /dev/null. Waits at most TimeoutMs milliseconds (0 or less: no
-// limit); past that the whole process group is killed (SIGKILL) and
-// reaped. ExitCode gets the exit code (128 + the signal number when a
-// signal ended it), -1 when the program did not end by itself.
+// shell, in a process group of its own, its standard output and error on
+// /dev/null and its standard input on InputFile (read only), or on
+// /dev/null when InputFile is empty. Waits at most TimeoutMs milliseconds
+// (0 or less: no limit); past that the whole process group is killed
+// (SIGKILL) and reaped. ExitCode gets the exit code (128 + the signal
+// number when a signal ended it), -1 when the program did not end by
+// itself. NotStarted also when InputFile cannot be opened.
 TRunOutcome RunArgvWithTimeout(const std::vector<std::string>& argv, std::int32_t timeoutMs,
-                               std::int32_t& exitCode);
+                               std::int32_t& exitCode, std::string_view inputFile = {});
 // RunPopen with another shell program (run as Shell -c Command).
 std::string RunPopenWithShell(std::string_view shell, std::string_view commandLine,
                               std::int32_t& exitCode);

@@ -525,6 +525,17 @@ TEST(OSLayer, RunArgvWithTimeoutPassesArgumentsAndKillsTheGroup) {
               TRunOutcome::NotStarted);
     EXPECT_EQ(code, -1);
 
+    // The input file is the program's standard input; a missing one starts
+    // nothing.
+    const std::string input = dir.File("input.txt");
+    const std::string copy = dir.File("copy.txt");
+    SaveStringToFile("line one\r\nline two\r\n", input);
+    EXPECT_EQ(RunArgvWithTimeout({"/bin/sh", "-c", "cat > \"$0\"", copy}, 0, code, input),
+              TRunOutcome::Exited);
+    EXPECT_EQ(LoadFileToString(copy), "line one\r\nline two\r\n");
+    EXPECT_EQ(RunArgvWithTimeout({"/bin/sh", "-c", "exit 0"}, 0, code, dir.File("no-input")),
+              TRunOutcome::NotStarted);
+
     // The shell starts a child that notes its process id and sleeps; the
     // group kill takes the child too.
     const std::string pidFile = dir.File("child.pid");

@@ -273,19 +273,128 @@ bool DBExecOnConnection(std::string_view connectionString, std::string_view sql,
 
 namespace corvane {
 
+namespace {
+
+// Ch of a backslash escape as the dialect reads it; '\%' and '\_' keep
+// their backslash (they are LIKE patterns), NUL is dropped.
+std::string UnescapeBackslash(char ch) {
+    switch (ch) {
+        case '0':
+            return std::string();
+        case 'b':
+            return "\b";
+        case 'n':
+            return "\n";
+        case 'r':
+            return "\r";
+        case 't':
+            return "\t";
+        case 'Z':
+            return "\x1A";
+        case '%':
+        case '_':
+            return std::string(1, '\\') + ch;
+        default:
+            return std::string(1, ch);
+    }
+}
+
+std::string WithoutNul(std::string_view text) {
+    std::string clean;
+    for (char c : text)
+        if (c != '\0') clean += c;
+    return clean;
+}
+
+}  // namespace
+
+TBoundSQL BindSQLPieces(const std::vector<TSQLPiece>& pieces, const TDBDetails& details) {
+    // Adjacent configured pieces are one text, so a doubled quote that
+    // spans two of them reads as one.
+    std::vector<TSQLPiece> merged;
+    for (const TSQLPiece& piece : pieces) {
+        if (!piece.IsValue && !merged.empty() && !merged.back().IsValue)
+            merged.back().Text += piece.Text;
+        else
+            merged.push_back(piece);
+    }
+    TBoundSQL out;
+    bool inString = false;
+    bool hasValue = false;
+    std::string written;  // the open quoted string as written, values escaped
+    std::string value;    // the open quoted string's text
+    for (const TSQLPiece& piece : merged) {
+        if (piece.IsValue) {
+            const std::string clean = WithoutNul(piece.Text);
+            if (inString) {
+                written += EscapeSQLString(clean, details);
+                value += clean;
+                hasValue = true;
+            } else {
+                out.SQL += '?';
+                out.Params.emplace_back(clean);
+            }
+            continue;
+        }
+        const std::string_view sql = piece.Text;
+        for (std::size_t i = 0; i < sql.size(); ++i) {
+            const char c = sql[i];
+            if (!inString) {
+                if (c == '\'') {
+                    inString = true;
+                    hasValue = false;
+                    written.assign(1, c);
+                    value.clear();
+                } else {
+                    out.SQL += c;
+                }
+                continue;
+            }
+            if (details.BackslashEscapes && c == '\\' && i + 1 < sql.size()) {
+                written += c;
+                written += sql[i + 1];
+                value += UnescapeBackslash(sql[++i]);
+                continue;
+            }
+            if (c == '\'' && i + 1 < sql.size() && sql[i + 1] == '\'') {
+                written += "''";
+                value += '\'';
+                ++i;
+                continue;
+            }
+            if (c == '\'') {
+                inString = false;
+                if (hasValue) {
+                    out.SQL += '?';
+                    out.Params.emplace_back(std::move(value));
+                    value.clear();
+                } else {
+                    out.SQL += written;
+                    out.SQL += c;
+                }
+                continue;
+            }
+            written += c;
+            value += c;
+        }
+    }
+    if (inString) out.SQL += written;
+    return out;
+}
+
 bool DBExecPiecesOnConnection(std::string_view connectionString,
                               const std::vector<TSQLPiece>& pieces, bool openResult) {
     TPooledDBQuery query(AcquireDBQuery(false, connectionString, dbqkAccount));
     if (!query) return false;
     try {
-        const std::string sql = JoinSQLPieces(pieces, query->Connection()->Details());
+        const TBoundSQL bound = BindSQLPieces(pieces, query->Connection()->Details());
         query->SQL().Clear();
-        query->SQL().Add(sql);
+        query->SQL().Add(bound.SQL);
         if (!openResult) {
-            query->Execute(false);
+            query->Execute(false, bound.Params);
             return true;
         }
-        query->Open();
+        query->Open(bound.Params);
         return !query->GetEOF();
     } catch (...) {
     }

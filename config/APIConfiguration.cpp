@@ -492,7 +492,7 @@ std::int32_t APISpamIndexNow(std::string_view address) {
         const std::int32_t no = FindAccountRecordNo(domain, mailbox);
         if (no < 0) return E_FAILURE;
         TUserSetting setting;
-        if (LoadAccountRecord(domain, setting, no) <= no || !setting.Variant.User.SpamAdmin)
+        if (!ReadAccountRecord(domain, setting, no) || !setting.Variant.User.SpamAdmin)
             return E_FAILURE;
         result = S_OK;
         std::string folder;

@@ -51,7 +51,7 @@ void ApplyListServerType(TUserSetting& setting) {
 bool ReadRecord(const std::string& domain, std::int32_t recordNo, TUserSetting& setting) {
     setting = TUserSetting();
     if (recordNo < 0) return false;
-    if (LoadAccountRecord(domain, setting, recordNo) < 1) return false;
+    if (!ReadAccountRecord(domain, setting, recordNo)) return false;
     return !setting.Aliases.empty();
 }
 

@@ -189,7 +189,8 @@ const THookEntry kHookTable[] = {
      "InstallStoreHooks (InstallDBRoutineTable)", [] {
          const TAccountStoreDatabase& d = AccountStoreDatabase();
          return AllSet(d.FindAccount, d.FindAccountByName, d.GetAccountCount,
-                       d.LoadAccountRecord, d.GetAccountByIndex, d.FindAccountID,
+                       d.LoadAccountRecord, d.ReadAccountRecord, d.GetAccountByIndex,
+                       d.FindAccountID,
                        d.FindFirstAccount, d.FindNextAccount, d.FindCloseAccount, d.IsAliasFree,
                        d.IsMailboxPasswordInUse, d.SaveAccount, d.DeleteAccount);
      }},

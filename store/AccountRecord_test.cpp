@@ -484,10 +484,19 @@ TEST_F(UsersCfgTest, ShortFilesOtherKindsAndStorageModes) {
     EXPECT_EQ(untouched.Aliases, "marker");
     EXPECT_EQ(GetAccountByIndex("example.com", untouched, 2), 2);
     EXPECT_EQ(LoadAccountRecord("example.org", untouched, 0), 0) << "no users.cfg";
+    // The read without a count gives the same record, and false where
+    // LoadAccountRecord's count says there is none.
+    TUserSetting only;
+    ASSERT_TRUE(ReadAccountRecord("example.com", only, 1));
+    EXPECT_EQ(testing::RecordBytes(only), testing::RecordBytes(list));
+    for (std::int32_t no : {2, -1}) EXPECT_FALSE(ReadAccountRecord("example.com", untouched, no));
+    EXPECT_FALSE(ReadAccountRecord("example.org", untouched, 0));
+    EXPECT_EQ(untouched.Aliases, "marker");
 
     MailServer().Config.C_System_Storage_Accounts_StorageMode = static_cast<TDBSetting>(3);
     EXPECT_EQ(GetAccountCount("example.com"), 0);
     EXPECT_EQ(LoadAccountRecord("example.com", read, 0), 0);
+    EXPECT_FALSE(ReadAccountRecord("example.com", read, 0));
     EXPECT_EQ(GetAccountByIndex("example.com", read, 0), -1);
     EXPECT_EQ(FindAccountRecordNo("example.com", "u"), -1);
     EXPECT_FALSE(AccountExists("u@example.com"));

@@ -37,6 +37,15 @@ std::string AliasCondition(TDBQuery& q, bool aliasesTable, std::string_view alia
            " And A_UserID = U_ID";
 }
 
+// Reads the row U_ID = Id into Setting; false when there is none.
+bool ReadRowById(TDBQuery& q, TUserSetting& setting, std::int32_t id) {
+    Run(q, "SELECT * FROM Users WHERE U_ID = " + IntToStr(id), true);
+    if (q.Eof()) return false;
+    std::string rowDomain;
+    ReadUserRow(&q, setting, rowDomain, false);
+    return true;
+}
+
 std::int32_t CountOfDomain(TDBQuery& q, std::string_view domain) {
     Run(q,
         "SELECT COUNT(U_ID) AS SingleValue FROM Users WHERE U_Domain = " + QuotedLower(q, domain),
@@ -236,15 +245,17 @@ std::int32_t DBLoadAccountRecord(std::string_view domain, TUserSetting& setting,
     TDBQuery& q = *query;
     return Logged(std::int32_t{0}, [&] {
         const std::int32_t count = CountOfDomain(q, domain);
-        if (id > 0) {
-            Run(q, "SELECT * FROM Users WHERE U_ID = " + IntToStr(id), true);
-            if (!q.Eof()) {
-                std::string rowDomain;
-                ReadUserRow(&q, setting, rowDomain, false);
-            }
-        }
+        if (id > 0) ReadRowById(q, setting, id);
         return count;
     });
+}
+
+bool DBReadAccountRecord(TUserSetting& setting, std::int32_t id) {
+    if (id <= 0) return false;
+    TPooledDBQuery query(AcquireAccountDBQuery());
+    if (!query) return false;
+    TDBQuery& q = *query;
+    return Logged(false, [&] { return ReadRowById(q, setting, id); });
 }
 
 std::int32_t DBGetAccountByIndex(std::string_view domain, TUserSetting& setting,

@@ -60,6 +60,9 @@ std::int32_t DBGetAccountCount(std::string_view domain);
 // The row count of Domain; with Id > 0 the row U_ID = Id is read into
 // Setting when it exists.
 std::int32_t DBLoadAccountRecord(std::string_view domain, TUserSetting& setting, std::int32_t id);
+// Reads the row U_ID = Id (Id > 0) into Setting; false when there is none
+// or on failure. Counts nothing.
+bool DBReadAccountRecord(TUserSetting& setting, std::int32_t id);
 // The Index-th (0-based, in the database's row order) row of Domain into
 // Setting; its U_ID, -1 when there is none.
 std::int32_t DBGetAccountByIndex(std::string_view domain, TUserSetting& setting,

@@ -161,6 +161,11 @@ TEST_F(AccountRowsTest, PositionsCountsAndRecordsById) {
     TUserSetting byId;
     EXPECT_EQ(DBLoadAccountRecord("example.com", byId, 2), 2);
     EXPECT_EQ(MainAlias(byId), "b") << "the row is taken by id alone";
+    TUserSetting read;
+    ASSERT_TRUE(DBReadAccountRecord(read, 3));
+    EXPECT_EQ(MainAlias(read), "c");
+    TUserSetting untouched;
+    for (std::int32_t id : {0, -1, 99}) EXPECT_FALSE(DBReadAccountRecord(untouched, id)) << id;
 }
 
 TEST_F(AccountRowsTest, EnumerationSkipsLimitsAndEnds) {

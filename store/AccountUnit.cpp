@@ -518,6 +518,25 @@ std::int32_t LoadAccountRecord(std::string_view domain, TUserSetting& setting,
     return reader.RecordCount();
 }
 
+bool ReadAccountRecord(std::string_view domain, TUserSetting& setting, std::int32_t recordNo) {
+    switch (Storage()) {
+        case TStorage::SQL:
+            return CallDatabase(AccountStoreDatabase().ReadAccountRecord, false, domain, setting,
+                                recordNo);
+        case TStorage::None:
+            return false;
+        case TStorage::File:
+            break;
+    }
+    TAccountFileReader reader;
+    if (reader.Open(AccountFileName(domain)) != TAccountFileReader::orOpened) return false;
+    TUserSetting stored;
+    if (recordNo < 0 || !reader.ReadAt(recordNo, stored)) return false;
+    DecodeAccountRecord(stored);
+    setting = stored;
+    return true;
+}
+
 std::int32_t GetAccountByIndex(std::string_view domain, TUserSetting& setting, std::int32_t index) {
     switch (Storage()) {
         case TStorage::SQL:

@@ -156,6 +156,10 @@ struct TAccountStoreDatabase {
     THook<std::int32_t(std::string_view domain)> GetAccountCount;
     THook<std::int32_t(std::string_view domain, TUserSetting& setting, std::int32_t recordNo)>
         LoadAccountRecord;
+    // The row U_ID = RecordNo into Setting, password decoded; false when
+    // there is none. Counts nothing.
+    THook<bool(std::string_view domain, TUserSetting& setting, std::int32_t recordNo)>
+        ReadAccountRecord;
     THook<std::int32_t(std::string_view domain, TUserSetting& setting, std::int32_t index)>
         GetAccountByIndex;
     // U_ID of the account with the alias, -1 when none.
@@ -207,6 +211,12 @@ std::int32_t GetAccountCount(std::string_view domain);
 // the result.
 std::int32_t LoadAccountRecord(std::string_view domain, TUserSetting& setting,
                                std::int32_t recordNo);
+
+// Reads record RecordNo (0-based; the row id in SQL storage) of the domain
+// into Setting (decoded); false when the store cannot be opened or holds
+// no such record (Setting untouched). Unlike LoadAccountRecord it takes no
+// count, for callers that only need the record.
+bool ReadAccountRecord(std::string_view domain, TUserSetting& setting, std::int32_t recordNo);
 
 // File storage: LoadAccountRecord. SQL storage: the Index-th row, -1 when
 // none.

@@ -76,61 +76,6 @@ std::string JoinSQLPieces(const std::vector<TSQLPiece>& pieces, const TDBDetails
     return out;
 }
 
-// The statement of Pieces with its values bound: a value outside every
-// quoted string of the configured text, or one that fills a quoted string
-// alone ('%%value%%'), becomes a '?' placeholder (the quotes dropped) and
-// goes into Params; a value that shares its quoted string with configured
-// text is escaped into it as JoinSQLPieces does.
-std::string BindSQLPieces(const std::vector<TSQLPiece>& pieces, const TDBDetails& details,
-                          TDBParams& params) {
-    std::string out;
-    bool inString = false;
-    bool skipQuote = false;
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const TSQLPiece& piece = pieces[k];
-        if (piece.IsValue) {
-            std::string clean;
-            for (char c : piece.Text)
-                if (c != '\0') clean += c;
-            const bool opened = inString && !out.empty() && out.back() == '\'' &&
-                                (out.size() < 2 || out[out.size() - 2] != '\'');
-            const bool closes = k + 1 < pieces.size() && !pieces[k + 1].IsValue &&
-                                !pieces[k + 1].Text.empty() && pieces[k + 1].Text[0] == '\'' &&
-                                (pieces[k + 1].Text.size() < 2 || pieces[k + 1].Text[1] != '\'');
-            if (!inString) {
-                out += '?';
-                params.emplace_back(clean);
-            } else if (opened && closes) {
-                out.pop_back();
-                out += '?';
-                params.emplace_back(clean);
-                inString = false;
-                skipQuote = true;
-            } else {
-                out += EscapeSQLString(clean, details);
-            }
-            continue;
-        }
-        const std::string_view sql = piece.Text;
-        for (std::size_t i = 0; i < sql.size(); ++i) {
-            const char c = sql[i];
-            if (i == 0 && skipQuote) {
-                skipQuote = false;
-                continue;
-            }
-            if (inString && details.BackslashEscapes && c == '\\' && i + 1 < sql.size()) {
-                out += c;
-                out += sql[++i];
-                continue;
-            }
-            if (c == '\'') inString = !inString;
-            out += c;
-        }
-        skipQuote = false;
-    }
-    return out;
-}
-
 // SQL with every %s replaced by Value as a literal.
 std::string FillPlaceholder(std::string_view sql, std::string_view value,
                             const TDBDetails& details) {
@@ -328,20 +273,128 @@ bool DBExecOnConnection(std::string_view connectionString, std::string_view sql,
 
 namespace corvane {
 
+namespace {
+
+// Ch of a backslash escape as the dialect reads it; '\%' and '\_' keep
+// their backslash (they are LIKE patterns), NUL is dropped.
+std::string UnescapeBackslash(char ch) {
+    switch (ch) {
+        case '0':
+            return std::string();
+        case 'b':
+            return "\b";
+        case 'n':
+            return "\n";
+        case 'r':
+            return "\r";
+        case 't':
+            return "\t";
+        case 'Z':
+            return "\x1A";
+        case '%':
+        case '_':
+            return std::string(1, '\\') + ch;
+        default:
+            return std::string(1, ch);
+    }
+}
+
+std::string WithoutNul(std::string_view text) {
+    std::string clean;
+    for (char c : text)
+        if (c != '\0') clean += c;
+    return clean;
+}
+
+}  // namespace
+
+TBoundSQL BindSQLPieces(const std::vector<TSQLPiece>& pieces, const TDBDetails& details) {
+    // Adjacent configured pieces are one text, so a doubled quote that
+    // spans two of them reads as one.
+    std::vector<TSQLPiece> merged;
+    for (const TSQLPiece& piece : pieces) {
+        if (!piece.IsValue && !merged.empty() && !merged.back().IsValue)
+            merged.back().Text += piece.Text;
+        else
+            merged.push_back(piece);
+    }
+    TBoundSQL out;
+    bool inString = false;
+    bool hasValue = false;
+    std::string written;  // the open quoted string as written, values escaped
+    std::string value;    // the open quoted string's text
+    for (const TSQLPiece& piece : merged) {
+        if (piece.IsValue) {
+            const std::string clean = WithoutNul(piece.Text);
+            if (inString) {
+                written += EscapeSQLString(clean, details);
+                value += clean;
+                hasValue = true;
+            } else {
+                out.SQL += '?';
+                out.Params.emplace_back(clean);
+            }
+            continue;
+        }
+        const std::string_view sql = piece.Text;
+        for (std::size_t i = 0; i < sql.size(); ++i) {
+            const char c = sql[i];
+            if (!inString) {
+                if (c == '\'') {
+                    inString = true;
+                    hasValue = false;
+                    written.assign(1, c);
+                    value.clear();
+                } else {
+                    out.SQL += c;
+                }
+                continue;
+            }
+            if (details.BackslashEscapes && c == '\\' && i + 1 < sql.size()) {
+                written += c;
+                written += sql[i + 1];
+                value += UnescapeBackslash(sql[++i]);
+                continue;
+            }
+            if (c == '\'' && i + 1 < sql.size() && sql[i + 1] == '\'') {
+                written += "''";
+                value += '\'';
+                ++i;
+                continue;
+            }
+            if (c == '\'') {
+                inString = false;
+                if (hasValue) {
+                    out.SQL += '?';
+                    out.Params.emplace_back(std::move(value));
+                    value.clear();
+                } else {
+                    out.SQL += written;
+                    out.SQL += c;
+                }
+                continue;
+            }
+            written += c;
+            value += c;
+        }
+    }
+    if (inString) out.SQL += written;
+    return out;
+}
+
 bool DBExecPiecesOnConnection(std::string_view connectionString,
                               const std::vector<TSQLPiece>& pieces, bool openResult) {
     TPooledDBQuery query(AcquireDBQuery(false, connectionString, dbqkAccount));
     if (!query) return false;
     try {
-        TDBParams params;
-        const std::string sql = BindSQLPieces(pieces, query->Connection()->Details(), params);
+        const TBoundSQL bound = BindSQLPieces(pieces, query->Connection()->Details());
         query->SQL().Clear();
-        query->SQL().Add(sql);
+        query->SQL().Add(bound.SQL);
         if (!openResult) {
-            query->Execute(false, params);
+            query->Execute(false, bound.Params);
             return true;
         }
-        query->Open(params);
+        query->Open(bound.Params);
         return !query->GetEOF();
     } catch (...) {
     }

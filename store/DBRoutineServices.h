@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/DataModel.h"
+#include "db/DBInterface.h"
 
 namespace corvane {
 
@@ -82,12 +83,26 @@ struct TSQLPiece {
     bool IsValue = false;
 };
 
-// DBExecOnConnection for the statement made of Pieces: a value piece that
-// stands outside the quoted strings of the configured text, or fills one
-// alone, is bound as a statement parameter; one that shares a quoted
-// string with configured text is escaped into it for the connection's
-// dialect (backslashes included where the dialect treats them as
-// escapes). No value can end a literal or add SQL. Any error gives false.
+// A statement with '?' placeholders and the values bound to them.
+struct TBoundSQL {
+    std::string SQL;
+    TDBParams Params;
+};
+
+// The statement of Pieces with its values as bound parameters, meaning
+// what the configured text with the values written in would mean: a
+// quoted string of the configured text that holds value pieces becomes
+// one '?' whose value is that string's text (its doubled quotes, and its
+// backslash escapes where Details says the dialect has them, read as the
+// database would; the values inserted as they are); a value piece outside
+// a quoted string becomes a '?' of its own, bound as text. Quoted strings
+// without values stay as written; one left open keeps its values escaped
+// into it. NUL bytes of values are dropped. Never fails.
+TBoundSQL BindSQLPieces(const std::vector<TSQLPiece>& pieces, const TDBDetails& details);
+
+// DBExecOnConnection for the statement made of Pieces, its values bound as
+// BindSQLPieces gives them, so no value can end a literal or add SQL. Any
+// error gives false.
 bool DBExecPiecesOnConnection(std::string_view connectionString,
                               const std::vector<TSQLPiece>& pieces, bool openResult);
 

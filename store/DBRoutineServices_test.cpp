@@ -92,6 +92,73 @@ TEST_F(DBRoutineServicesTest, ListStatementValueStaysOneLiteral) {
     EXPECT_EQ(Shell("SELECT COUNT(*) FROM m;"), "3\n");
 }
 
+TEST(BindSQLPiecesTest, ValuesBecomeBoundParametersThatMeanWhatTheTextMeant) {
+    using P = std::vector<TSQLPiece>;
+    const TDBDetails plain = DBDetailsOf(dbtSQLite);
+    const TDBDetails backslash = DBDetailsOf(dbtMySQL);
+    struct Case {
+        const char* what;
+        P pieces;
+        const TDBDetails* details;
+        std::string sql;
+        std::vector<std::string> values;
+    };
+    const std::string evil = "x'; DELETE FROM t; --\\'";
+    const Case cases[] = {
+        {"whole literal", {{"a = '", false}, {evil, true}, {"'", false}}, &plain, "a = ?", {evil}},
+        {"bare value",
+         {{"a = ", false}, {evil, true}, {" AND 1", false}},
+         &plain,
+         "a = ? AND 1",
+         {evil}},
+        {"text around",
+         {{"a LIKE '%<", false}, {"v", true}, {">%'", false}},
+         &plain,
+         "a LIKE ?",
+         {"%<v>%"}},
+        {"two values in one literal",
+         {{"a = 'it''s ", false}, {"p", true}, {"-", false}, {"q'", true}, {"' OR b = 'z'", false}},
+         &plain,
+         "a = ? OR b = 'z'",
+         {"it's p-q'"}},
+        {"backslash dialect",
+         {{"a = 'c:\\\\", false}, {"v", true}, {"\\'\\n'", false}},
+         &backslash,
+         "a = ?",
+         {"c:\\v'\n"}},
+        {"backslash is text elsewhere",
+         {{"a = 'c:\\", false}, {"v", true}, {"'", false}},
+         &plain,
+         "a = ?",
+         {"c:\\v"}},
+        {"literals without values stay",
+         {{"a = 'x''?' AND b = ", false}, {"v", true}},
+         &plain,
+         "a = 'x''?' AND b = ?",
+         {"v"}},
+        {"NUL dropped",
+         {{"a = ", false}, {std::string("n\0ul", 4), true}},
+         &plain,
+         "a = ?",
+         {"nul"}},
+        {"open literal keeps old form",
+         {{"a = 'x", false}, {"o'k", true}},
+         &plain,
+         "a = 'xo''k",
+         {}},
+    };
+    for (const Case& c : cases) {
+        const TBoundSQL bound = BindSQLPieces(c.pieces, *c.details);
+        EXPECT_EQ(bound.SQL, c.sql) << c.what;
+        std::vector<std::string> values;
+        for (const TDBVariant& v : bound.Params) {
+            EXPECT_TRUE(v.IsText()) << c.what;
+            values.push_back(v.AsText());
+        }
+        EXPECT_EQ(values, c.values) << c.what;
+    }
+}
+
 TEST_F(DBRoutineServicesTest, LogRows) {
     ASSERT_TRUE(DBCreateLogTable());
     struct Case {

@@ -290,6 +290,9 @@ void InstallDBRoutineTable() {
     a.LoadAccountRecord.Set([](std::string_view domain, TUserSetting& setting, std::int32_t no) {
         return Table().DBLoadAccountRecord(domain, setting, no);
     });
+    a.ReadAccountRecord.Set([](std::string_view, TUserSetting& setting, std::int32_t no) {
+        return DBReadAccountRecord(setting, no);
+    });
     a.GetAccountByIndex.Set([](std::string_view domain, TUserSetting& setting, std::int32_t i) {
         return Table().DBGetAccountByIndex(domain, setting, i);
     });
@@ -330,6 +333,7 @@ void RemoveDBRoutineTable() {
     a.FindAccountByName.Reset();
     a.GetAccountCount.Reset();
     a.LoadAccountRecord.Reset();
+    a.ReadAccountRecord.Reset();
     a.GetAccountByIndex.Reset();
     a.FindAccountID.Reset();
     a.FindFirstAccount.Reset();

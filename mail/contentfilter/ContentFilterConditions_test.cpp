@@ -450,7 +450,7 @@ TEST_F(ConditionTest, DatabaseConditionKeepsValuesLiteral) {
     };
     shell(
         "CREATE TABLE senders (addr VARCHAR(200));"
-        "INSERT INTO senders VALUES ('<ok@remote.test>'), ('x');");
+        "INSERT INTO senders VALUES ('<ok@remote.test>'), ('x'), ('it''s <q@r.test> \\');");
     struct Case {
         const char* sender;
         const char* sql;
@@ -465,13 +465,17 @@ TEST_F(ConditionTest, DatabaseConditionKeepsValuesLiteral) {
         {"<a\\' OR 1=1 --@r.test>", "SELECT 1 FROM senders WHERE addr = '%%sender%%'", false},
         {"x", "SELECT 1 FROM senders WHERE addr = %%sender%%", true},  // quoted on its own
         {"1 OR 1=1", "SELECT 1 FROM senders WHERE addr = %%sender%%", false},
+        // Text around the value inside the configured literal keeps its meaning.
+        {"<q@r.test>", "SELECT 1 FROM senders WHERE addr = 'it''s %%sender%% \\'", true},
+        {"<q@r.test>", "SELECT 1 FROM senders WHERE addr LIKE 'it_s %%sender%%__'", true},
+        {"<q@r.test>", "SELECT 1 FROM senders WHERE addr = 'its %%sender%% \\'", false},
         {"<ok@remote.test>", "SELECT broken FROM", false},
     };
     for (const Case& c : cases) {
         conn_.MailFrom = c.sender;
         EXPECT_EQ(RunDatabaseCondition(conn_, "cf.db;;;;;3", c.sql, true), c.expected) << c.sender;
     }
-    EXPECT_EQ(shell("SELECT COUNT(*) FROM senders;"), "2\n") << "no value ran as SQL";
+    EXPECT_EQ(shell("SELECT COUNT(*) FROM senders;"), "3\n") << "no value ran as SQL";
     TContentFilterCondition c = Cond(sreDB);
     c.Contain = "cf.db;;;;;3";
     c.DummyString = "SELECT 1 FROM senders WHERE addr = 'x'";

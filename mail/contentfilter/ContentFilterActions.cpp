@@ -97,15 +97,7 @@ void SetTitle(TSMTPConnection& conn, const TContentFilterItem& filter) {
 // Delivers the message anew to Addresses with its whole-message verdict.
 void DeliverCopy(TSMTPConnection& conn, std::string_view addresses, bool direct) {
     TSMTPConnection copy;
-    copy.NestingLevel = conn.NestingLevel;
-    copy.FileName = conn.FileName;
-    copy.MailFrom = conn.MailFrom;
-    copy.MessageID = conn.MessageID;
-    copy.MsgIsSpam = IsMessageSpam(conn);
-    copy.MsgWhitelisted = IsMessageWhitelisted(conn);
-    copy.MsgAction = GetMessageAction(conn);
-    copy.MsgBypass = GetMessageBypass(conn);
-    copy.MessageSize = conn.MessageSize;
+    StartFurtherDelivery(copy, conn);
     const std::string list = ExpandAddressList(conn, addresses);
     if (!DeliverMessageFileHook().CallOr(false, copy, list, false, direct, true))
         LogAction("The content filter's copy to " + list + " was not delivered");

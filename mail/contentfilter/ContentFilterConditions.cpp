@@ -138,40 +138,6 @@ class TContentFilterGateGuard {
     }
 };
 
-// Splits Pieces into program arguments: template text at blanks outside
-// double quotes (the quotes removed), inserted values kept whole inside the
-// argument they stand in.
-std::vector<std::string> SplitArguments(const std::vector<TExpandedPiece>& pieces) {
-    std::vector<std::string> args;
-    std::string current;
-    bool open = false;
-    bool quoted = false;
-    for (const TExpandedPiece& piece : pieces) {
-        if (piece.Inserted) {
-            current += piece.Text;
-            open = true;
-            continue;
-        }
-        for (char c : piece.Text) {
-            if (c == '"') {
-                quoted = !quoted;
-                open = true;
-                continue;
-            }
-            if (!quoted && (c == ' ' || c == '\t')) {
-                if (open) args.push_back(current);
-                current.clear();
-                open = false;
-                continue;
-            }
-            current += c;
-            open = true;
-        }
-    }
-    if (open) args.push_back(current);
-    return args;
-}
-
 std::string JoinArguments(const std::vector<std::string>& args) {
     std::string line;
     for (const std::string& a : args) {
@@ -404,10 +370,10 @@ bool MatchSenderRecipientCondition(TSMTPConnection& conn, std::int32_t options,
 
 std::vector<std::string> BuildExternalCommand(TSMTPConnection& conn, std::string_view command) {
     if (command.find('%') != std::string_view::npos)
-        return SplitArguments(ExpandMessageVariablePieces(conn, command, true));
+        return SplitExpandedArguments(ExpandMessageVariablePieces(conn, command, true));
     if (command.find('|') != std::string_view::npos)
-        return SplitArguments({{std::string(command.substr(0, command.find('|'))), false}});
-    std::vector<std::string> args = SplitArguments({{std::string(command), false}});
+        return SplitExpandedArguments({{std::string(command.substr(0, command.find('|'))), false}});
+    std::vector<std::string> args = SplitExpandedArguments({{std::string(command), false}});
     args.push_back(conn.FileName.str());
     return args;
 }

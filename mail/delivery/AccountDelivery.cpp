@@ -151,20 +151,6 @@ void EncryptWorkingCopy(TSMTPConnection& conn, const TUserSetting& account,
     if (!made.empty()) copy.Replace(made);
 }
 
-// Starts Scratch as a further delivery of Conn's message: its nesting,
-// file, envelope sender, id, size and message-wide verdicts.
-void StartFurtherDelivery(TSMTPConnection& scratch, TSMTPConnection& conn) {
-    scratch.NestingLevel = conn.NestingLevel;
-    scratch.FileName = conn.FileName;
-    scratch.MailFrom = conn.MailFrom;
-    scratch.MessageID = conn.MessageID;
-    scratch.MessageSize = conn.MessageSize;
-    scratch.MsgIsSpam = IsMessageSpam(conn);
-    scratch.MsgWhitelisted = IsMessageWhitelisted(conn);
-    scratch.MsgAction = GetMessageAction(conn);
-    scratch.MsgBypass = GetMessageBypass(conn);
-}
-
 // Splits a bare address at its last '@'.
 void SplitAddress(const std::string& bare, std::string& mailbox, std::string& domain) {
     const auto at = bare.rfind('@');

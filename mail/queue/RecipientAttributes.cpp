@@ -568,4 +568,16 @@ void GetRecipientMailboxPath(TSMTPConnection& conn, std::int32_t index, std::str
     SetRecipientAttr(conn, index, saMailboxPathSet, 1);
 }
 
+void StartFurtherDelivery(TSMTPConnection& scratch, TSMTPConnection& conn) {
+    scratch.NestingLevel = conn.NestingLevel;
+    scratch.FileName = conn.FileName;
+    scratch.MailFrom = conn.MailFrom;
+    scratch.MessageID = conn.MessageID;
+    scratch.MessageSize = conn.MessageSize;
+    scratch.MsgIsSpam = IsMessageSpam(conn);
+    scratch.MsgWhitelisted = IsMessageWhitelisted(conn);
+    scratch.MsgAction = GetMessageAction(conn);
+    scratch.MsgBypass = GetMessageBypass(conn);
+}
+
 }  // namespace corvane

@@ -112,6 +112,10 @@ bool IsMessageTrash(TSMTPConnection& conn);
 bool IsMessageWhitelisted(TSMTPConnection& conn);
 // True when the message is spam or any recipient below RecipientCount is.
 bool IsAnyRecipientSpam(TSMTPConnection& conn);
+// Starts Scratch as a further delivery of Conn's message (a forward or a
+// copy): its nesting, file, envelope sender, id, size and message-wide
+// verdicts.
+void StartFurtherDelivery(TSMTPConnection& scratch, TSMTPConnection& conn);
 
 void SetRecipientAction(TSMTPConnection& conn, std::int32_t index, TSMTPAction action);
 void SetRecipientIsSpam(TSMTPConnection& conn, std::int32_t index, bool value);

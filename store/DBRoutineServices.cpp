@@ -47,38 +47,9 @@ std::string WithoutLineBreaks(std::string_view sql) {
     return StrReplace(Trim(sql), "\r\n", " ", ReplaceAll);
 }
 
-// The statement of Pieces with every value piece as a literal: escaped
-// where it stands inside a quoted string of the configured text, quoted
-// where it stands alone. NUL bytes of values are dropped.
-std::string JoinSQLPieces(const std::vector<TSQLPiece>& pieces, const TDBDetails& details) {
-    std::string out;
-    bool inString = false;
-    for (const TSQLPiece& piece : pieces) {
-        if (piece.IsValue) {
-            std::string clean;
-            for (char c : piece.Text)
-                if (c != '\0') clean += c;
-            out += inString ? EscapeSQLString(clean, details) : QuoteSQLString(details, clean);
-            continue;
-        }
-        const std::string_view sql = piece.Text;
-        for (std::size_t i = 0; i < sql.size(); ++i) {
-            const char c = sql[i];
-            if (inString && details.BackslashEscapes && c == '\\' && i + 1 < sql.size()) {
-                out += c;
-                out += sql[++i];
-                continue;
-            }
-            if (c == '\'') inString = !inString;
-            out += c;
-        }
-    }
-    return out;
-}
-
-// SQL with every %s replaced by Value as a literal.
-std::string FillPlaceholder(std::string_view sql, std::string_view value,
-                            const TDBDetails& details) {
+// The pieces of a list statement: the configured text with Value at each
+// "%s".
+std::vector<TSQLPiece> ListStatementPieces(std::string_view sql, std::string_view value) {
     std::vector<TSQLPiece> pieces;
     std::size_t start = 0;
     for (std::size_t p = sql.find("%s"); p != std::string_view::npos; p = sql.find("%s", start)) {
@@ -87,7 +58,7 @@ std::string FillPlaceholder(std::string_view sql, std::string_view value,
         start = p + 2;
     }
     pieces.push_back({std::string(sql.substr(start)), false});
-    return JoinSQLPieces(pieces, details);
+    return pieces;
 }
 
 }  // namespace
@@ -238,10 +209,11 @@ bool DBExecListStatement(std::string_view connectionString, std::string_view sou
     TPooledDBQuery query(AcquireDBQuery(true, connectionString, dbqkAccount));
     if (!query) return false;
     try {
-        const TDBDetails details = query->Connection()->Details();
+        const TBoundSQL bound =
+            BindSQLPieces(ListStatementPieces(sql, value), query->Connection()->Details());
         query->SQL().Clear();
-        query->SQL().Add(WithoutLineBreaks(FillPlaceholder(sql, value, details)));
-        query->Execute(false);
+        query->SQL().Add(WithoutLineBreaks(bound.SQL));
+        query->Execute(false, bound.Params);
         query->Close();
         return true;
     } catch (const std::exception& e) {

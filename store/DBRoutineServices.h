@@ -64,9 +64,8 @@ bool DBWriteQueryFile(std::string_view connectionString, std::string_view source
                       std::string_view fileName, std::string_view fieldNames);
 
 // Runs the second statement of Source with every %s filled with Value on a
-// private connection of ConnectionString. Value is always a literal: where
-// %s stands inside a quoted string of the statement it is escaped for the
-// dialect, elsewhere it is put in as a quoted string of its own. False
+// private connection of ConnectionString. Value is bound as BindSQLPieces
+// binds a message value, so it can never end a literal or add SQL. False
 // without touching the database when there is no second statement or it
 // has no %s; false, logged, when it fails.
 bool DBExecListStatement(std::string_view connectionString, std::string_view source,

@@ -352,46 +352,78 @@ TEST_F(SMTPServiceProcessTest, RelayedMailReachesPostfix) {
 
 // On-demand relay: mail for held.test waits in its queue account; fetchmail
 // in ODMR mode logs in with CRAM-MD5 as that account, asks with ATRN, and
-// the service turns the connection round and delivers the held message,
-// which fetchmail passes on to the sink with its body unchanged.
+// the service turns the connection round and delivers every held message,
+// which fetchmail passes on to the sink with its body unchanged. A wrong
+// password collects nothing, and a second collection finds no mail.
 TEST_F(SMTPServiceProcessTest, FetchmailCollectsAHeldDomainWithATRN) {
-    const std::string body = "line one\r\n.\r\n..x\r\n.y\r\nlast\r\n";
-    int rc = -1;
-    std::string out = ToolOutput("swaks --server 127.0.0.1 --port " + std::to_string(port_) +
-                                     " --from ann@example.org --to bob@held.test --helo c.test"
-                                     " --header 'Subject: held' --body 'line one\n.\n..x\n.y\nlast'"
-                                     " 2>&1",
-                                 &rc);
-    ASSERT_EQ(rc, 0) << out;
-    ASSERT_TRUE(Eventually(
-        [] { return !FilesIn(inst_->File("mail/held.test/queue"), ".tmp").empty(); }, 20000))
-        << out;
+    struct Held {
+        std::string to, subject, swaksBody, body;
+    };
+    const Held held[] = {
+        {"bob@held.test", "held one", "line one\n.\n..x\n.y\nlast",
+         "line one\r\n.\r\n..x\r\n.y\r\nlast\r\n"},
+        {"carol@held.test", "held two", "second\n\n  spaced  \n", "second\r\n\r\n  spaced  \r\n"},
+    };
+    const auto queued = [] { return FilesIn(inst_->File("mail/held.test/queue"), ".tmp"); };
+    const auto collected = [] { return FilesIn(sinkDir_->Path() + "/mail", ".eml"); };
+    for (const Held& h : held) {
+        int rc = -1;
+        const std::string out =
+            ToolOutput("swaks --server 127.0.0.1 --port " + std::to_string(port_) +
+                           " --from ann@example.org --to " + h.to +
+                           " --helo c.test --header 'Subject: " + h.subject + "' --body '" +
+                           h.swaksBody + "' 2>&1",
+                       &rc);
+        ASSERT_EQ(rc, 0) << out;
+    }
+    ASSERT_TRUE(Eventually([&] { return queued().size() == 2; }, 20000));
 
     testing::TempDir home;
-    const std::string rcFile = home.Path() + "/fetchmailrc";
-    WriteRaw(rcFile, "poll 127.0.0.1 protocol ODMR service " + std::to_string(port_) +
-                         " auth cram-md5\n  user \"queue\" password \"" + kQueuePassword +
-                         "\"\n  fetchdomains held.test\n");
-    fs::permissions(rcFile, fs::perms::owner_read | fs::perms::owner_write);
-    out = ToolOutput("HOME=" + home.Path() + " FETCHMAILHOME=" + home.Path() +
-                         " timeout 60 fetchmail --nodetach --nosyslog -v -f " + rcFile +
-                         " --smtphost 127.0.0.1/" + std::to_string(sinkPort_) + " 2>&1",
-                     &rc);
+    // One fetchmail run with Password; its exit status goes to Rc.
+    const auto fetch = [&](const std::string& password, int* rc) {
+        const std::string rcFile = home.Path() + "/fetchmailrc";
+        WriteRaw(rcFile, "poll 127.0.0.1 protocol ODMR service " + std::to_string(port_) +
+                             " auth cram-md5\n  user \"queue\" password \"" + password +
+                             "\"\n  fetchdomains held.test\n");
+        fs::permissions(rcFile, fs::perms::owner_read | fs::perms::owner_write);
+        return ToolOutput("HOME=" + home.Path() + " FETCHMAILHOME=" + home.Path() +
+                              " timeout 60 fetchmail --nodetach --nosyslog -v -f " + rcFile +
+                              " --smtphost 127.0.0.1/" + std::to_string(sinkPort_) + " 2>&1",
+                          rc);
+    };
+
+    int rc = -1;
+    std::string out = fetch("wrong-Pass1", &rc);
+    EXPECT_NE(rc, 0) << out;
+    EXPECT_NE(out.find("< 501 5.7.0 Authentication failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ATRN held.test"), std::string::npos) << out;
+    EXPECT_EQ(queued().size(), 2u);
+
+    out = fetch(kQueuePassword, &rc);
     EXPECT_EQ(rc, 0) << out;
-    ASSERT_TRUE(
-        Eventually([] { return !FilesIn(sinkDir_->Path() + "/mail", ".eml").empty(); }, 30000))
-        << out;
-    const std::string mail = ReadRaw(FilesIn(sinkDir_->Path() + "/mail", ".eml").front());
-    EXPECT_EQ(mail.substr(0, mail.find('\n', mail.find('\n') + 1) + 1),
-              "ann@example.org\nbob@held.test\n")
-        << mail;
-    EXPECT_NE(mail.find("\r\nSubject: held\r\n"), std::string::npos) << mail;
-    const std::size_t start = mail.find("\r\n\r\n");
-    ASSERT_NE(start, std::string::npos) << mail;
-    EXPECT_EQ(mail.substr(start + 4, body.size()), body) << mail;
-    // The delivered message leaves the queue account.
-    EXPECT_TRUE(Eventually(
-        [] { return FilesIn(inst_->File("mail/held.test/queue"), ".tmp").empty(); }, 20000));
+    ASSERT_TRUE(Eventually([&] { return collected().size() == 2; }, 30000)) << out;
+    std::vector<std::string> mails;
+    for (const std::string& f : collected()) mails.push_back(ReadRaw(f));
+    for (const Held& h : held) {
+        SCOPED_TRACE(h.subject);
+        const auto it = std::find_if(mails.begin(), mails.end(), [&](const std::string& m) {
+            return m.find("\r\nSubject: " + h.subject + "\r\n") != std::string::npos;
+        });
+        ASSERT_NE(it, mails.end()) << out;
+        const std::string& mail = *it;
+        EXPECT_EQ(mail.substr(0, mail.find('\n', mail.find('\n') + 1) + 1),
+                  "ann@example.org\n" + h.to + "\n")
+            << mail;
+        const std::size_t start = mail.find("\r\n\r\n");
+        ASSERT_NE(start, std::string::npos) << mail;
+        EXPECT_EQ(mail.substr(start + 4, h.body.size()), h.body) << mail;
+    }
+    // The delivered messages leave the queue account.
+    EXPECT_TRUE(Eventually([&] { return queued().empty(); }, 20000));
+
+    out = fetch(kQueuePassword, &rc);
+    EXPECT_NE(out.find("453 4.0.0 You have no mail"), std::string::npos) << out;
+    EXPECT_EQ(collected().size(), 2u);
 }
 
 // kill -9 leaves the claims of the queue folders and the pid file behind;

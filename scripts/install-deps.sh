@@ -59,7 +59,7 @@ test_packages=(
   # database servers, ODBC drivers and command-line clients the database tests run and judge with
   mariadb-server mariadb-client odbc-mariadb libsqliteodbc firebird3.0-server firebird3.0-utils
   # an SMTP server with AUTH and STARTTLS and a second SMTP client, the peers of the mail sender
-  python3-aiosmtpd swaks libnet-ssleay-perl
+  python3-aiosmtpd swaks libnet-ssleay-perl fetchmail
   # the SASL mechanisms of swaks and a GNU SASL client, the peers of SMTP AUTH
   libauthen-sasl-perl libauthen-ntlm-perl libdigest-hmac-perl msmtp
   # DKIM and SPF peers (signers, verifiers, key generator, SPF evaluators) and the DNS zone server of their tests

@@ -4,7 +4,8 @@
 // s_client sees the installation's certificate on the TLS port and after
 // STARTTLS, a second instance is refused, the pid file goes with the
 // stop, and after kill -9 a restart gives every claimed queue file back
-// and keeps every message that was accepted.
+// and keeps every message that was accepted. fetchmail collects a held
+// domain's mail with ATRN and hands it to an aiosmtpd sink.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -20,8 +21,10 @@
 #include "net/service/ServiceTable.h"
 #include "net/testing/SocketTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
+#include "testsupport/PeerProcess.h"
 #include "testsupport/PostfixInstance.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
@@ -65,11 +68,19 @@ class SMTPServiceProcessTest : public ::testing::Test {
                  {"create", "domain", "proc.test"},
                  {"create", "account", "john@proc.test", "u_name", "John"},
                  {"create", "account", "jane@proc.test", "u_name", "Jane"},
+                 // held.test keeps its mail, with the envelope, in its
+                 // first account until a client collects it with ATRN.
+                 {"create", "domain", "held.test"},
+                 {"modify", "domain", "held.test", "D_Type", "1"},
+                 {"create", "account", "queue@held.test", "u_password", kQueuePassword, "u_etrn",
+                  "1"},
                  {"modify", "system", "c_system_services_bindipaddress", "127.0.0.1",
                   "c_system_services_smtp_port", std::to_string(port_),
                   "c_system_services_smtp_altport", std::to_string(altPort_),
                   "c_system_services_smtp_sslport", std::to_string(sslPort_),
-                  "c_mail_smtp_delivery_usetlsssl", "1"},
+                  "c_mail_smtp_delivery_usetlsssl", "1",
+                  // SMTP AUTH, which ATRN needs.
+                  "c_mail_security_protocols_allowsmtpauth", "1"},
              }) {
             std::vector<std::string> all{"-q", "-p", inst_->Path()};
             all.insert(all.end(), words.begin(), words.end());
@@ -78,6 +89,7 @@ class SMTPServiceProcessTest : public ::testing::Test {
         }
         const std::string pem = pki_->Issue("server", "mail.proc.test", "IP:127.0.0.1");
         fs::copy_file(pem, inst_->File("config/cert.pem"));
+        StartSink();
         StartService();
     }
     static void TearDownTestSuite() {
@@ -85,6 +97,43 @@ class SMTPServiceProcessTest : public ::testing::Test {
         delete pki_;
         delete inst_;
         delete postfix_;
+        delete sink_;
+        delete sinkDir_;
+    }
+
+    // An aiosmtpd server on loopback that writes every message it takes,
+    // as the client sent it (dots unstuffed), into a file of its folder:
+    // the envelope sender and recipients on the first two lines, then the
+    // message.
+    static void StartSink() {
+        sinkDir_ = new testing::TempDir();
+        sinkPort_ = testing::UnusedPort();
+        const std::string script = testing::WriteTestFile(*sinkDir_, "sink.py", R"(
+import os, sys
+from aiosmtpd.controller import Controller
+folder, port = sys.argv[1], int(sys.argv[2])
+class Sink:
+    count = 0
+    async def handle_DATA(self, server, session, envelope):
+        Sink.count += 1
+        name = os.path.join(folder, 'mail', str(Sink.count))
+        with open(name + '.tmp', 'wb') as f:
+            f.write((envelope.mail_from + '\n' + ' '.join(envelope.rcpt_tos) + '\n').encode())
+            f.write(envelope.original_content)
+        os.rename(name + '.tmp', name + '.eml')
+        return '250 OK'
+os.makedirs(os.path.join(folder, 'mail'))
+controller = Controller(Sink(), hostname='127.0.0.1', port=port)
+controller.start()
+print('ready', flush=True)
+sys.stdin.read()
+controller.stop()
+)");
+        sink_ = new testing::PeerProcess(
+            {testing::kPython, script, sinkDir_->Path(), std::to_string(sinkPort_)});
+        std::string line;
+        ASSERT_TRUE(sink_->ReadLine(line, 30000));
+        ASSERT_EQ(line, "ready");
     }
 
     // Starts the daemon and waits until it accepts connections.
@@ -132,6 +181,10 @@ class SMTPServiceProcessTest : public ::testing::Test {
     static testing::TestPKI* pki_;
     static testing::PostfixInstance* postfix_;
     static int port_, altPort_, sslPort_;
+    static testing::PeerProcess* sink_;
+    static testing::TempDir* sinkDir_;
+    static int sinkPort_;
+    static constexpr const char* kQueuePassword = "Queue-Pass1";
 };
 
 testing::MailAdmInstallation* SMTPServiceProcessTest::inst_ = nullptr;
@@ -140,6 +193,9 @@ testing::PostfixInstance* SMTPServiceProcessTest::postfix_ = nullptr;
 int SMTPServiceProcessTest::port_ = 0;
 int SMTPServiceProcessTest::altPort_ = 0;
 int SMTPServiceProcessTest::sslPort_ = 0;
+testing::PeerProcess* SMTPServiceProcessTest::sink_ = nullptr;
+testing::TempDir* SMTPServiceProcessTest::sinkDir_ = nullptr;
+int SMTPServiceProcessTest::sinkPort_ = 0;
 
 TEST_F(SMTPServiceProcessTest, SwaksDeliversOnBothPlainPortsAndOverTLS) {
     struct Case {
@@ -292,6 +348,82 @@ TEST_F(SMTPServiceProcessTest, RelayedMailReachesPostfix) {
     EXPECT_EQ(body.find_first_not_of('\n', 20), std::string::npos) << mail;
     EXPECT_TRUE(Eventually([&] { return FilesIn(inst_->File("mail/_outgoing/")).empty(); }, 20000));
     postfix_->ClearDelivered();
+}
+
+// On-demand relay: mail for held.test waits in its queue account; fetchmail
+// in ODMR mode logs in with CRAM-MD5 as that account, asks with ATRN, and
+// the service turns the connection round and delivers every held message,
+// which fetchmail passes on to the sink with its body unchanged. A wrong
+// password collects nothing, and a second collection finds no mail.
+TEST_F(SMTPServiceProcessTest, FetchmailCollectsAHeldDomainWithATRN) {
+    struct Held {
+        std::string to, subject, swaksBody, body;
+    };
+    const Held held[] = {
+        {"bob@held.test", "held one", "line one\n.\n..x\n.y\nlast",
+         "line one\r\n.\r\n..x\r\n.y\r\nlast\r\n"},
+        {"carol@held.test", "held two", "second\n\n  spaced  \n", "second\r\n\r\n  spaced  \r\n"},
+    };
+    const auto queued = [] { return FilesIn(inst_->File("mail/held.test/queue"), ".tmp"); };
+    const auto collected = [] { return FilesIn(sinkDir_->Path() + "/mail", ".eml"); };
+    for (const Held& h : held) {
+        int rc = -1;
+        const std::string out =
+            ToolOutput("swaks --server 127.0.0.1 --port " + std::to_string(port_) +
+                           " --from ann@example.org --to " + h.to +
+                           " --helo c.test --header 'Subject: " + h.subject + "' --body '" +
+                           h.swaksBody + "' 2>&1",
+                       &rc);
+        ASSERT_EQ(rc, 0) << out;
+    }
+    ASSERT_TRUE(Eventually([&] { return queued().size() == 2; }, 20000));
+
+    testing::TempDir home;
+    // One fetchmail run with Password; its exit status goes to Rc.
+    const auto fetch = [&](const std::string& password, int* rc) {
+        const std::string rcFile = home.Path() + "/fetchmailrc";
+        WriteRaw(rcFile, "poll 127.0.0.1 protocol ODMR service " + std::to_string(port_) +
+                             " auth cram-md5\n  user \"queue\" password \"" + password +
+                             "\"\n  fetchdomains held.test\n");
+        fs::permissions(rcFile, fs::perms::owner_read | fs::perms::owner_write);
+        return ToolOutput("HOME=" + home.Path() + " FETCHMAILHOME=" + home.Path() +
+                              " timeout 60 fetchmail --nodetach --nosyslog -v -f " + rcFile +
+                              " --smtphost 127.0.0.1/" + std::to_string(sinkPort_) + " 2>&1",
+                          rc);
+    };
+
+    int rc = -1;
+    std::string out = fetch("wrong-Pass1", &rc);
+    EXPECT_NE(rc, 0) << out;
+    EXPECT_NE(out.find("< 501 5.7.0 Authentication failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ATRN held.test"), std::string::npos) << out;
+    EXPECT_EQ(queued().size(), 2u);
+
+    out = fetch(kQueuePassword, &rc);
+    EXPECT_EQ(rc, 0) << out;
+    ASSERT_TRUE(Eventually([&] { return collected().size() == 2; }, 30000)) << out;
+    std::vector<std::string> mails;
+    for (const std::string& f : collected()) mails.push_back(ReadRaw(f));
+    for (const Held& h : held) {
+        SCOPED_TRACE(h.subject);
+        const auto it = std::find_if(mails.begin(), mails.end(), [&](const std::string& m) {
+            return m.find("\r\nSubject: " + h.subject + "\r\n") != std::string::npos;
+        });
+        ASSERT_NE(it, mails.end()) << out;
+        const std::string& mail = *it;
+        EXPECT_EQ(mail.substr(0, mail.find('\n', mail.find('\n') + 1) + 1),
+                  "ann@example.org\n" + h.to + "\n")
+            << mail;
+        const std::size_t start = mail.find("\r\n\r\n");
+        ASSERT_NE(start, std::string::npos) << mail;
+        EXPECT_EQ(mail.substr(start + 4, h.body.size()), h.body) << mail;
+    }
+    // The delivered messages leave the queue account.
+    EXPECT_TRUE(Eventually([&] { return queued().empty(); }, 20000));
+
+    out = fetch(kQueuePassword, &rc);
+    EXPECT_NE(out.find("453 4.0.0 You have no mail"), std::string::npos) << out;
+    EXPECT_EQ(collected().size(), 2u);
 }
 
 // kill -9 leaves the claims of the queue folders and the pid file behind;

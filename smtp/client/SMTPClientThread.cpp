@@ -456,7 +456,16 @@ void TSMTPClientThread::HandleDataDone() {
         (!s.Config.C_Mail_SMTP_General_DeliveryMode || IsReverse()) && !conn_.HostSet;
     if (!reuse) return;
     std::string next;
-    if (IsReverse() || !GetNextDueQueueFile(QueueFolder(), next) || next.empty()) return;
+    if (IsReverse()) {
+        // A turned-round connection carries every held message of the
+        // domains, not only the first: the next one goes over it too.
+        TSMTPConnection scratch;
+        std::string folder, rest;
+        next = reverseDomains_;
+        if (!PrepareTurnAccountQueue(scratch, folder, next, rest) || next.empty()) return;
+    } else if (!GetNextDueQueueFile(QueueFolder(), next) || next.empty()) {
+        return;
+    }
     if (!ReadQueueHeader(conn_, next)) {
         RenameQueueFileToTmp(next);
         return;

@@ -52,8 +52,22 @@ std::int32_t ClampedScore(std::int32_t score) {
     return ClampSpamScoreHook().CallOr(score < 0 ? 0 : score, score);
 }
 
-std::string HeaderText(const TSMTPConnection& conn, std::string_view field) {
-    return DecodeMimeWords(GetFileHeaderField(conn.FileName.view(), field), dmUTF8);
+// The raw value of Field in Conn's message: from the header lines Record
+// keeps (read when it holds none for this file), else from the file.
+std::string HeaderField(const TSMTPConnection& conn, std::string_view field,
+                        TContentFilterRecord* record) {
+    if (record == nullptr) return GetFileHeaderField(conn.FileName.view(), field);
+    if (record->HeaderFile.empty() || record->HeaderFile != conn.FileName.view()) {
+        bool opened = false;
+        record->HeaderLines = ReadHeaderFileLines(conn.FileName.view(), opened);
+        record->HeaderFile = opened ? conn.FileName.str() : std::string();
+    }
+    return GetHeaderFieldFromLines(record->HeaderLines, field);
+}
+
+std::string HeaderText(const TSMTPConnection& conn, std::string_view field,
+                       TContentFilterRecord* record) {
+    return DecodeMimeWords(HeaderField(conn, field, record), dmUTF8);
 }
 
 // The items of an address field: cut at ',' and ';' outside double quotes,
@@ -101,11 +115,11 @@ std::string UnfoldedHeader(const TSMTPConnection& conn) {
     return out;
 }
 
-std::string MessageCharset(const TSMTPConnection& conn) {
-    const std::string type = GetFileHeaderField(conn.FileName.view(), "Content-Type:");
+std::string MessageCharset(const TSMTPConnection& conn, TContentFilterRecord* record) {
+    const std::string type = HeaderField(conn, "Content-Type:", record);
     std::string charset = GetHeaderParam("charset", type, ';', true);
     if (!charset.empty()) return charset;
-    const std::string subject = GetFileHeaderField(conn.FileName.view(), "Subject:");
+    const std::string subject = HeaderField(conn, "Subject:", record);
     const std::size_t p = subject.find("=?");
     if (p == std::string::npos) return std::string();
     const std::size_t q = subject.find('?', p + 2);
@@ -208,7 +222,8 @@ bool CompareConditionList(TContainType containType, std::string_view value,
 }
 
 bool MatchHeaderCondition(TSMTPConnection& conn, THeaderType& headerType, TContainType& containType,
-                          std::string_view value, std::string_view text, std::uint8_t caseFlags) {
+                          std::string_view value, std::string_view text, std::uint8_t caseFlags,
+                          TContentFilterRecord* record) {
     const bool negative = IsNegativeContainType(containType);
     auto flag = [&](bool result) { return negative ? !result : result; };
     switch (headerType) {
@@ -252,23 +267,23 @@ bool MatchHeaderCondition(TSMTPConnection& conn, THeaderType& headerType, TConta
     bool matchText = true;
     switch (headerType) {
         case htFrom:
-            t = HeaderText(conn, "From: ");
+            t = HeaderText(conn, "From: ", record);
             break;
         case htSubject:
-            t = HeaderText(conn, "Subject: ");
+            t = HeaderText(conn, "Subject: ", record);
             break;
         case htDate:
-            t = HeaderText(conn, "Date: ");
+            t = HeaderText(conn, "Date: ", record);
             break;
         case htReplyTo:
-            t = HeaderText(conn, "Reply-To: ");
+            t = HeaderText(conn, "Reply-To: ", record);
             break;
         case htPriority:
-            t = HeaderText(conn, "X-Priority: ");
+            t = HeaderText(conn, "X-Priority: ", record);
             break;
         case htTo:
         case htCc:
-            t = HeaderText(conn, headerType == htTo ? "To: " : "Cc: ");
+            t = HeaderText(conn, headerType == htTo ? "To: " : "Cc: ", record);
             if (multi) items = AddressItems(t);
             break;
         case htCustom: {
@@ -278,7 +293,7 @@ bool MatchHeaderCondition(TSMTPConnection& conn, THeaderType& headerType, TConta
                 break;
             }
             const std::string field = v.substr(0, colon + 1) + ' ';
-            t = HeaderText(conn, field);
+            t = HeaderText(conn, field, record);
             v = colon + 2 <= v.size() ? Trim(std::string_view(v).substr(colon + 2)) : std::string();
             break;
         }
@@ -325,7 +340,7 @@ bool MatchHeaderCondition(TSMTPConnection& conn, THeaderType& headerType, TConta
             break;
         }
         case htHasCharset:
-            t = MessageCharset(conn);
+            t = MessageCharset(conn, record);
             break;
         default:
             break;
@@ -342,9 +357,16 @@ bool MatchHeaderCondition(TSMTPConnection& conn, THeaderType& headerType, TConta
     const bool match = multi && !items.empty()
                            ? CompareConditionList(containType, v, items, caseFlags, matchText)
                            : CompareConditionText(containType, v, t, caseFlags, matchText);
-    if (match && (headerType == htStripAttachment || headerType == htRenameAttachment))
+    if (match && (headerType == htStripAttachment || headerType == htRenameAttachment)) {
         EditAttachmentHook().CallOr(false, conn, t, headerType == htStripAttachment, mask);
+        if (record != nullptr) ForgetMessageHeader(*record);
+    }
     return match;
+}
+
+void ForgetMessageHeader(TContentFilterRecord& record) noexcept {
+    record.HeaderFile.clear();
+    record.HeaderLines.clear();
 }
 
 bool MatchSenderRecipientCondition(TSMTPConnection& conn, std::int32_t options,
@@ -475,7 +497,7 @@ bool EvaluateContentFilterCondition(TSMTPConnection& conn, const TContentFilterC
                     return EvaluateMessageCondition(conn, headerType, containType, c.CaseFlags,
                                                     c.Contain.view(), record);
                 return MatchHeaderCondition(conn, headerType, containType, c.Contain.view(), {},
-                                            c.CaseFlags);
+                                            c.CaseFlags, &record);
             case sreObsolete:
                 return false;
             case sreMessageSize:
@@ -484,6 +506,8 @@ bool EvaluateContentFilterCondition(TSMTPConnection& conn, const TContentFilterC
             case sreAll:
                 return true;
             case sreExecutable:
+                // The filter may edit the message file.
+                ForgetMessageHeader(record);
                 return RunExternalFilterCondition(
                     conn, static_cast<TExternalFilterType>(c.MessageSize & 0xFF), c.Contain.view());
             case sreRBL: {
@@ -519,6 +543,8 @@ bool EvaluateContentFilterConditions(TSMTPConnection& conn,
                                      const TContentFilterConditions& conditions,
                                      TContentFilterRecord& record) {
     record.Conditions = &conditions;
+    // The actions of the filters before may have changed the message file.
+    ForgetMessageHeader(record);
     bool r = false;
     bool started = false;
     bool bracketed = false;

@@ -162,9 +162,16 @@ bool EvaluateMessageCondition(TSMTPConnection& conn, THeaderType& headerType,
                               std::string_view value, TContentFilterRecord& record);
 
 // Every sreHeader kind that keys do not answer; Text is the body line or
-// attachment name when the scan asks, '' otherwise.
+// attachment name when the scan asks, '' otherwise. With Record the header
+// fields come from the header lines it keeps for the message file (read
+// on first use), else from the file itself.
 bool MatchHeaderCondition(TSMTPConnection& conn, THeaderType& headerType, TContainType& containType,
-                          std::string_view value, std::string_view text, std::uint8_t caseFlags);
+                          std::string_view value, std::string_view text, std::uint8_t caseFlags,
+                          TContentFilterRecord* record = nullptr);
+
+// Drops the header lines Record keeps, so that the next header condition
+// reads the message file again; for callers that may have changed it.
+void ForgetMessageHeader(TContentFilterRecord& record) noexcept;
 
 // Compares Text with Value by ContainType and the cf... options (MatchText
 // for the pattern-group comparisons).

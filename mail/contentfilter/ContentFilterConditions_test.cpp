@@ -297,6 +297,39 @@ m.add_attachment(inner)
 open(sys.argv[1], 'wb').write(m.as_bytes())
 )PY";
 
+// One record serves a message through many conditions and filters; its
+// header fields follow the file when the file changes between filter
+// lists, under an external program, or by an attachment edit.
+TEST_F(ConditionTest, RecordHeaderFollowsTheFile) {
+    WriteRaw(file_, "Subject: old\r\nFrom: a@remote.test\r\n\r\nbody\r\n");
+    TContentFilterRecord record;
+    EXPECT_TRUE(EvaluateContentFilterCondition(conn_, Header(htSubject, ctIs, "old"), record));
+    EXPECT_TRUE(
+        EvaluateContentFilterCondition(conn_, Header(htFrom, ctIs, "a@remote.test"), record));
+    WriteRaw(file_, "Subject: new\r\n\r\nbody\r\n");
+    EXPECT_TRUE(EvaluateContentFilterConditions(conn_, {Header(htSubject, ctIs, "new")}, record));
+
+    // A program condition that rewrites the message between two header tests.
+    const std::string script = inst_.Root() + "rewrite.sh";
+    WriteRaw(script, "#!/bin/sh\nprintf 'Subject: rewritten\\r\\n\\r\\n' > \"$1\"\nexit 1\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    TContentFilterCondition program = Cond(sreExecutable, true);
+    program.MessageSize = eftExecutable;
+    program.Contain = script + " " + file_ + " |";
+    TContentFilterCondition after = Header(htSubject, ctIs, "rewritten");
+    after.IsAnd = true;
+    EXPECT_TRUE(EvaluateContentFilterConditions(
+        conn_, {Header(htSubject, ctIs, "new"), program, after}, record));
+
+    // Another message file in the same record.
+    const std::string other = inst_.Mail("other.tmp");
+    WriteRaw(other, "Subject: second\r\n\r\n");
+    conn_.FileName = other;
+    EXPECT_TRUE(EvaluateContentFilterCondition(conn_, Header(htSubject, ctIs, "second"), record));
+    ClearContentFilterRecord(record);
+    EXPECT_TRUE(record.HeaderLines.empty());
+}
+
 TEST_F(ConditionTest, BodyScanAcrossMimeParts) {
     testing::RunPython(kMimeScript, {file_});
     ASSERT_TRUE(std::filesystem::exists(file_));

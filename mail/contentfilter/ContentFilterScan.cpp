@@ -435,6 +435,7 @@ void ClearContentFilterRecord(TContentFilterRecord& record) {
     record.TokensAdded = false;
     record.HtmlParts = 0;
     record.TextParts = 0;
+    ForgetMessageHeader(record);
 }
 
 }  // namespace corvane

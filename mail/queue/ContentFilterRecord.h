@@ -42,6 +42,11 @@ struct TContentFilterRecord {
     std::string Text;                     // the message text the scan kept
     std::int32_t HtmlParts = 0;           // unnamed text/html parts met
     std::int32_t TextParts = 0;           // unnamed text/plain (or untyped) parts met
+    // The header lines of the message file HeaderFile, read once for the
+    // header conditions and dropped whenever the file may have changed
+    // (HeaderFile empty: none read).
+    std::string HeaderFile;
+    std::vector<std::string> HeaderLines;
 };
 
 }  // namespace corvane

@@ -133,6 +133,9 @@ class TRuleRun {
                                                                         : EvaluateSingle(text);
             }
             if (!match) continue;
+            // The rule's items may change the message file: the header
+            // conditions after it read the file again.
+            ForgetMessageHeader(record_);
             if (action == aatAllow || action == aatSpam || action == aatNone ||
                 action == aatQuarantine)
                 result_ = 0;

@@ -192,6 +192,30 @@ TEST_F(MessageRulesTest, BypassListsAndDisabledLevels) {
     EXPECT_EQ(Actions(conn_), "-");
 }
 
+// Header conditions read the message as it is when the rules run: a file
+// rewritten between two runs is seen afresh at every level.
+TEST_F(MessageRulesTest, HeaderConditionsSeeTheMessageOfEachRun) {
+    Write("filter.dat", "0(T=Global):H~Subject: casino\r\n");
+    Write("example.com/filter.dat", "0(T=Domain):H~X-Tag: bulk\r\n");
+    Recipients("ann@example.com");
+    std::string title;
+    EXPECT_EQ(ApplyMessageRules(conn_, title), 0);
+    EXPECT_EQ(title, "");
+    const std::string changed[][2] = {
+        {"Subject: casino night\r\n\r\nbody\r\n", "Global"},
+        {"Subject: other\r\nX-Tag: bulk\r\n\r\nbody\r\n", "Domain"},
+        {"Subject: other\r\n\r\nbody\r\n", ""},
+    };
+    for (const auto& [message, expected] : changed) {
+        SCOPED_TRACE(message);
+        WriteRaw(inst_.Mail("m.tmp"), message);
+        Recipients("ann@example.com");
+        title.clear();
+        EXPECT_EQ(ApplyMessageRules(conn_, title), expected.empty() ? 0 : 2);
+        EXPECT_EQ(title, expected);
+    }
+}
+
 TEST_F(MessageRulesTest, ItemsSetFolderHeaderFlagsAndRuleTitle) {
     WriteRaw(inst_.Mail("example.com/ann/filter.dat"),
              "4(T=Tagged,O=Junk,H=X-Rule%3A+yes,Y=3,G=2,E):S~remote\r\n");

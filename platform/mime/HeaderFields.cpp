@@ -1,6 +1,7 @@
 #include "platform/mime/HeaderFields.h"
 
 #include <utility>
+#include <vector>
 
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
@@ -24,22 +25,33 @@ bool StartsWithLower(std::string_view s, std::string_view lowerPrefix) {
     return true;
 }
 
-// The lines of a header, from text in memory or from a text file.
+// The lines of a header, from text in memory, from lines read before, or
+// from a text file.
 class HeaderLines {
   public:
     // Lines of Text when it is not empty; else of the file opened later.
     explicit HeaderLines(std::string_view text) : text_(text), fromText_(!text.empty()) {}
+    // The lines Lines, each taken as it stands.
+    explicit HeaderLines(const std::vector<std::string>& lines) : lines_(&lines) {}
 
     bool OpenFile(std::string_view fileName) {
         AssignTextFileName(file_, fileName);
         return file_.Reset();
     }
 
-    bool Exhausted() { return fromText_ ? pos_ >= text_.size() : file_.Eof(); }
+    bool Exhausted() {
+        if (lines_) return pos_ >= lines_->size();
+        return fromText_ ? pos_ >= text_.size() : file_.Eof();
+    }
 
     // A line of text runs through its LF and loses trailing blanks, TABs,
     // CRs and LFs; a file line is taken as the text file reads it.
     bool Next(std::string& line) {
+        if (lines_) {
+            if (pos_ >= lines_->size()) return false;
+            line = (*lines_)[pos_++];
+            return true;
+        }
         if (!fromText_) return file_.ReadLine(line);
         if (pos_ >= text_.size()) return false;
         std::size_t end = text_.find('\n', pos_);
@@ -51,6 +63,7 @@ class HeaderLines {
 
   private:
     std::string_view text_;
+    const std::vector<std::string>* lines_ = nullptr;
     std::size_t pos_ = 0;
     bool fromText_ = false;
     TTextFile file_;
@@ -60,16 +73,10 @@ bool IsContinuation(const std::string& line) {
     return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
-}  // namespace
-
-std::string GetHeaderFieldEx(std::string_view fileName, std::string_view fieldName, bool& found,
-                             TFileHeaderString mode, std::string_view startAfter,
-                             std::string_view headerText) {
-    found = false;
+// GetHeaderFieldEx over the lines of Source, opened.
+std::string FindHeaderField(HeaderLines& source, std::string_view fieldName, bool& found,
+                            TFileHeaderString mode, std::string_view startAfter) {
     std::string result;
-    HeaderLines source(headerText);
-    if (headerText.empty() && (fileName.empty() || !source.OpenFile(fileName))) return result;
-
     const std::string marker = LowerCase(Trim(CutShort(startAfter)));
     const std::string name = LowerCase(Trim(CutShort(fieldName)));
     bool matching = marker.empty();
@@ -147,6 +154,43 @@ std::string GetHeaderFieldEx(std::string_view fileName, std::string_view fieldNa
     }
     if (mode == fhsCount) return IntToStr(count);
     return result;
+}
+
+}  // namespace
+
+std::string GetHeaderFieldEx(std::string_view fileName, std::string_view fieldName, bool& found,
+                             TFileHeaderString mode, std::string_view startAfter,
+                             std::string_view headerText) {
+    found = false;
+    HeaderLines source(headerText);
+    if (headerText.empty() && (fileName.empty() || !source.OpenFile(fileName))) return {};
+    return FindHeaderField(source, fieldName, found, mode, startAfter);
+}
+
+std::vector<std::string> ReadHeaderFileLines(std::string_view fileName, bool& opened) {
+    std::vector<std::string> lines;
+    HeaderLines source(std::string_view{});
+    opened = !fileName.empty() && source.OpenFile(fileName);
+    if (!opened) return lines;
+    // The same counts and stops as FindHeaderField, which never reads past
+    // an empty line or the line that passes a limit.
+    std::int64_t charCount = 0;
+    std::string line;
+    while (!source.Exhausted() && source.Next(line)) {
+        charCount += static_cast<std::int64_t>(line.size());
+        const bool last = line.empty() || charCount > MaxHeaderChars ||
+                          static_cast<std::int64_t>(lines.size()) + 1 > MaxHeaderLines;
+        lines.push_back(std::move(line));
+        if (last) break;
+    }
+    return lines;
+}
+
+std::string GetHeaderFieldFromLines(const std::vector<std::string>& lines,
+                                    std::string_view fieldName) {
+    bool found = false;
+    HeaderLines source(lines);
+    return FindHeaderField(source, fieldName, found, fhsNormal, {});
 }
 
 std::string GetHeaderField(std::string_view fileName, std::string_view fieldName,

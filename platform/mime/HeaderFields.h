@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/SystemFiles.h"
 
@@ -56,6 +57,16 @@ std::string GetHeaderField(std::string_view fileName, std::string_view fieldName
 std::string GetFileHeaderField(std::string_view fileName, std::string_view fieldName);
 // The first occurrence of FieldName in HeaderText.
 std::string GetHeaderFieldFromText(std::string_view headerText, std::string_view fieldName);
+
+// The header lines of the file as the field readers take them from it:
+// each line as the text file reads it, up to and including the first empty
+// line or the line that passes the reading limits. Opened is false (and
+// the list empty) when the file cannot be opened.
+std::vector<std::string> ReadHeaderFileLines(std::string_view fileName, bool& opened);
+// The first occurrence of FieldName in Lines from ReadHeaderFileLines: the
+// value GetFileHeaderField gives for the file as it was when they were read.
+std::string GetHeaderFieldFromLines(const std::vector<std::string>& lines,
+                                    std::string_view fieldName);
 
 // The value of the first FieldName (ASCII case ignored) that starts the
 // header or follows a line feed: the text after the name up to the next

@@ -129,6 +129,49 @@ TEST(HeaderFields, ReadingStopsAtTheLimits) {
     EXPECT_LE(value.size(), 2u * 2048u + 1u);
 }
 
+// Lines read once answer every field as the file itself does, with the
+// file's own line ends, blanks and reading limits.
+TEST(HeaderFields, LinesReadOnceAnswerAsTheFile) {
+    TempDir dir;
+    std::string many;
+    for (int i = 0; i < 2047; ++i) many += "X-N: " + std::to_string(i) + "\r\n";
+    std::string folded = "Subject: s\r\n";
+    for (int i = 0; i < 3000; ++i) folded += " c  \r\n";
+    const std::string longLine = "X-Long: " + std::string(65535, 'a') + "\r\n";
+    const std::string files[] = {
+        kHeader,
+        "Subject: a  \rFrom: b\n\nbody",
+        // A line of blanks is a continuation in a file, not the header's end.
+        "Subject: a\r\n   \r\nFrom: b\r\n\r\n",
+        "Subject: a\r\n b  \r\n\tc\t\r\nTo: x",
+        many + "Subject: in\r\nFrom: out\r\n",
+        many + "X: 1\r\nSubject: out\r\n",
+        "Subject: early\r\n" + longLine + "From: late\r\n",
+        folded + "From: after\r\n",
+        "",
+        "\r\nSubject: body\r\n",
+    };
+    const char* const fields[] = {"Subject: ",  "From: ",   "To: ",      "X-N: ", "X-Tab: ",
+                                  "Received: ", "X-Long: ", "Missing: ", "X-Ta"};
+    int n = 0;
+    for (const std::string& text : files) {
+        const std::string file = WriteTestFile(dir, "m" + std::to_string(n++) + ".eml", text);
+        bool opened = false;
+        const std::vector<std::string> lines = ReadHeaderFileLines(file, opened);
+        EXPECT_TRUE(opened);
+        for (const char* field : fields) {
+            SCOPED_TRACE(text.substr(0, 40) + " / " + field);
+            EXPECT_EQ(GetHeaderFieldFromLines(lines, field), GetFileHeaderField(file, field));
+        }
+    }
+    bool opened = true;
+    EXPECT_TRUE(ReadHeaderFileLines(dir.File("missing"), opened).empty());
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(ReadHeaderFileLines("", opened).empty());
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(GetHeaderFieldFromLines({}, "Subject: "), "");
+}
+
 struct ValueCase {
     std::string header;
     const char* field;

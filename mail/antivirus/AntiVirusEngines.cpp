@@ -32,11 +32,11 @@ constexpr std::int32_t kAVGExchangeMs = 120000;
 constexpr std::size_t kAVGMaxReply = 64 * 1024;
 // How long the AVG update script may run.
 constexpr std::int32_t kAVGUpdateMs = 30 * 60 * 1000;
-// The default server specification of the Symantec client.
+// The default server text of the Symantec client.
 constexpr const char* kSymantecServer = "server:127.0.0.1:1344";
 
 // The Symantec client library's entry points (C calling convention).
-using TScanClientStartUp = int (*)(void** client, const char* serverSpec);
+using TScanClientStartUp = int (*)(void** client, const char* serverText);
 using TScanClientShutDown = int (*)(void* client);
 using TScanClientScanFile = int (*)(void* client, const char* path, const char* originalPath,
                                     int reserved, const char* options, void** result);

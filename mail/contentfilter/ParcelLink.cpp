@@ -158,9 +158,9 @@ std::vector<TParcelLinkFile> StoreFiles(TSMTPConnection& conn, const TContentFil
     return stored;
 }
 
-// The header or footer spec: the action's own, else the line of
+// The header or footer templates: the action's own, else the line of
 // parcellink.dat.
-std::string Spec(const std::string& own, bool footer) {
+std::string TemplatePair(const std::string& own, bool footer) {
     if (!own.empty()) return own;
     std::string text = LoadFileToString(ConfigFolder() + "parcellink.dat");
     std::vector<std::string> lines;
@@ -175,13 +175,13 @@ std::string Spec(const std::string& own, bool footer) {
     return index < lines.size() ? lines[index] : std::string();
 }
 
-// Writes the text and HTML renderings of one spec into temporary files;
+// Writes the text and HTML renderings of one template pair into temporary files;
 // their names as a ';'-list, added to Made.
-std::string RenderSpec(const std::string& spec, bool footer,
-                       const std::vector<TParcelLinkFile>& files, std::int32_t expiration,
-                       std::vector<std::string>& made) {
-    const std::string textFile = Trim(GetField(spec, 0, ';'));
-    const std::string htmlFile = Trim(GetField(spec, 1, ';'));
+std::string RenderTemplates(const std::string& templates, bool footer,
+                            const std::vector<TParcelLinkFile>& files, std::int32_t expiration,
+                            std::vector<std::string>& made) {
+    const std::string textFile = Trim(GetField(templates, 0, ';'));
+    const std::string htmlFile = Trim(GetField(templates, 1, ';'));
     std::string list;
     auto save = [&](const std::string& text, const char* ext) {
         const std::string name = UniqueTempName(ext);
@@ -265,10 +265,10 @@ bool ApplyParcelLink(TSMTPConnection& conn, TContentFilterParcelLink& parcelLink
     bool ok = !stored.empty();
     std::vector<std::string> made;
     if (ok) {
-        const std::string header = RenderSpec(Spec(parcelLink.HeaderFile, false), false, stored,
-                                              parcelLink.Expiration, made);
-        const std::string footer = RenderSpec(Spec(parcelLink.FooterFile, true), true, stored,
-                                              parcelLink.Expiration, made);
+        const std::string header = RenderTemplates(TemplatePair(parcelLink.HeaderFile, false),
+                                                   false, stored, parcelLink.Expiration, made);
+        const std::string footer = RenderTemplates(TemplatePair(parcelLink.FooterFile, true), true,
+                                                   stored, parcelLink.Expiration, made);
         std::string result;
         AddMessageHeaderFooter(message, header, footer, &conn, false, result);
         if (!result.empty() && result != message)

@@ -4,8 +4,8 @@
  *   EICAR    an infection (-1) whose problem text is " EICAR Test String "
  *   NONAME   an infection (-3) whose problem text cannot be read
  *   ERRFILE  the scan fails with code 5
- * anything else is clean (0). A server specification that holds "refuse"
- * makes the start-up fail. FakeSymantecLastServer gives the specification
+ * anything else is clean (0). A server text that holds "refuse"
+ * makes the start-up fail. FakeSymantecLastServer gives the server text
  * of the last start-up and FakeSymantecOpenClients the clients started and
  * not shut down, so a test can see what the client passed and that it
  * paired every start with a shut-down. */
@@ -34,9 +34,9 @@ static int FileHolds(const char* path, const char* marker) {
     return strstr(buf, marker) != NULL;
 }
 
-EXPORT int ScanClientStartUp(void** client, const char* serverSpec) {
-    snprintf(lastServer, sizeof lastServer, "%s", serverSpec ? serverSpec : "");
-    if (serverSpec && strstr(serverSpec, "refuse")) return 1;
+EXPORT int ScanClientStartUp(void** client, const char* serverText) {
+    snprintf(lastServer, sizeof lastServer, "%s", serverText ? serverText : "");
+    if (serverText && strstr(serverText, "refuse")) return 1;
     *client = malloc(1);
     __atomic_add_fetch(&openClients, 1, __ATOMIC_SEQ_CST);
     return 0;

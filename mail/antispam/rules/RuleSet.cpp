@@ -786,4 +786,9 @@ TSARazor2ReadyHook& SpamRazor2ReadyHook() {
     return hook;
 }
 
+TSARazor2CheckHook& SpamRazor2CheckHook() {
+    static TSARazor2CheckHook hook;
+    return hook;
+}
+
 }  // namespace corvane

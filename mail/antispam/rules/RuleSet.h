@@ -34,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mail/antispam/Razor2Results.h"
 #include "mail/expr/ExprValues.h"
 #include "platform/rtl/Hook.h"
 #include "platform/rtl/ShortString.h"
@@ -306,6 +307,13 @@ void SetRuleHostValues(const TSAHostValues& values);
 // client's installer; nothing happens while it is empty.
 using TSARazor2ReadyHook = THook<void()>;
 TSARazor2ReadyHook& SpamRazor2ReadyHook();
+
+// Runs the Razor2 catalogue check of the stored message FileName with the
+// process-wide client state and writes both engine results into Results;
+// true when a catalogue server answered. Filled by the Razor2 client's
+// installer; the rule tests read false while it is empty.
+using TSARazor2CheckHook = THook<bool(const std::string& fileName, TRazor2_Results& results)>;
+TSARazor2CheckHook& SpamRazor2CheckHook();
 
 // ---------------------------------------------------------------------------
 // The parts of the rule-file language (for the loader and its tests)

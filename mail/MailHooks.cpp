@@ -8,6 +8,7 @@
 #include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
+#include "mail/antispam/SpamStageHooks.h"
 #include "mail/antivirus/AntiVirusHooks.h"
 #include "mail/contentfilter/ContentFilterActions.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
@@ -117,6 +118,8 @@ void InstallMailHooks() {
         InstallMessageRuleHooks();
         InstallContentFilterActionHooks();
         RunExternalFilterConditionHook().Set(&RunExternalFilterCondition);
+        // The spam scan tokenizes the message in the content filters' one body scan.
+        PrepareSpamScanHook().Set(&PrepareContentFilterRecord);
         InstallContentFilterStorageHooks();
     });
 }

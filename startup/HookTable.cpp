@@ -265,7 +265,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SpamRazor2CheckHook, "mail/antispam/rules/RuleSet.h", S::Awaiting, "the Razor2 client"),
     CORVANE_HOOK(SpamEvalTestHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam eval tests"),
     CORVANE_HOOK(SpamWriteHeadersHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam result headers"),
-    CORVANE_HOOK(PrepareSpamScanHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the content filters (their body scan)"),
+    CORVANE_HOOK(PrepareSpamScanHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (PrepareContentFilterRecord)"),
     CORVANE_HOOK(BayesStoreHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep"),
     CORVANE_HOOK(LoadSpamRulesHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep (rule loading)"),
     CORVANE_HOOK(RunSpamBodyTestsHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks"),

@@ -38,6 +38,7 @@
 #include "mail/senderauth/SRSAddress.h"
 #include "store/AccountServices.h"
 #include "store/AccountStateFiles.h"
+#include "store/SenderTables.h"
 #include "store/StoreHooks.h"
 
 namespace corvane {
@@ -98,6 +99,7 @@ void InstallMailHooks() {
         InstallStoreHooks();
         InstallPatternGroupHooks();
         InstallSpamSettingsHooks();
+        SenderConnectionHook().Set([] { return SpamSettings()->SpamChallengeConnection; });
         InstallSpamPipelineHooks();
         InstallSpamResultTextHooks();
         InstallCommTouchHooks();

@@ -39,6 +39,7 @@
 #include "mail/senderauth/SRSAddress.h"
 #include "store/AccountServices.h"
 #include "store/AccountStateFiles.h"
+#include "store/SenderTables.h"
 #include "store/StoreHooks.h"
 
 namespace corvane {
@@ -99,6 +100,7 @@ void InstallMailHooks() {
         InstallStoreHooks();
         InstallPatternGroupHooks();
         InstallSpamSettingsHooks();
+        SenderConnectionHook().Set([] { return SpamSettings()->SpamChallengeConnection; });
         InstallSpamPipelineHooks();
         InstallSpamResultTextHooks();
         InstallCommTouchHooks();

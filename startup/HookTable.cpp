@@ -53,6 +53,7 @@
 #include "store/DomainSideFiles.h"
 #include "store/DomainUnit.h"
 #include "store/LoginPolicy.h"
+#include "store/SenderTables.h"
 
 namespace corvane {
 
@@ -209,8 +210,8 @@ const THookEntry kHookTable[] = {
     {"AccountStoreServices", "SendQuotaWarning", "store/AccountServices.h", S::Installed,
      "InstallMailHooks (InstallSystemNoticeHooks: SendQuotaWarning)",
      [] { return AccountStoreServices().SendQuotaWarning.IsSet(); }},
-    {"AccountStoreServices", "ChangeSenderDBOwner", "store/AccountServices.h", S::Awaiting,
-     "the anti-spam code (the challenge-response sender store)",
+    {"AccountStoreServices", "ChangeSenderDBOwner", "store/AccountServices.h", S::Installed,
+     "InstallStoreHooks (InstallDBRoutineTable: InstallSenderStoreHooks)",
      [] { return AccountStoreServices().ChangeSenderDBOwner.IsSet(); }},
     {"AccountStoreServices", "SyncLDAPDomain", "store/AccountServices.h", S::Awaiting,
      "the directory synchronisation of the LDAP service",
@@ -238,12 +239,14 @@ const THookEntry kHookTable[] = {
          return AllSet(s.RenameDomainSQL, s.DeleteDomainSQL, s.SetDomainOrderSQL);
      }},
     {"DomainStorageServices", "RenameSenderDomain, DeleteSenderDomain", "store/DomainRename.h",
-     S::Awaiting, "the anti-spam code (the challenge-response sender store)", [] {
+     S::Installed, "InstallStoreHooks (InstallDBRoutineTable: InstallSenderStoreHooks)", [] {
          const TDomainStorageServices& s = DomainStorageServices();
          return AllSet(s.RenameSenderDomain, s.DeleteSenderDomain);
      }},
     CORVANE_HOOK(AccountFolderHook, "store/DomainSideFiles.h", S::Installed,
                  "InstallStoreHooks (InstallAccountFolderHook)"),
+    CORVANE_HOOK(SenderConnectionHook, "store/SenderTables.h", S::Installed,
+                 "InstallMailHooks (the anti-spam settings' SpamChallengeConnection)"),
     CORVANE_HOOK(DomainIPDatabaseHook, "store/DomainSideFiles.h", S::Installed,
                  "InstallStoreHooks (InstallDBRoutineTable)"),
     CORVANE_HOOK(LocalAddressHook, "store/DomainUnit.h", S::TestsOnly, "GetLocalIPAddresses"),

@@ -9,6 +9,7 @@
 #include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/antivirus/AntiVirusHooks.h"
+#include "mail/antivirus/AvastEngine.h"
 #include "mail/contentfilter/ContentFilterActions.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
 #include "mail/contentfilter/ContentFilterStorage.h"
@@ -114,6 +115,7 @@ void InstallMailHooks() {
         InstallListServerHooks();
         InstallStaticFilterHooks();
         InstallAntiVirusHooks();
+        InstallAvastEngineHooks();
         InstallMessageRuleHooks();
         InstallContentFilterActionHooks();
         RunExternalFilterConditionHook().Set(&RunExternalFilterCondition);

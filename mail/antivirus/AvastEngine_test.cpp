@@ -192,6 +192,43 @@ TEST_F(AvastEngineTest, ScanVerdicts) {
     }
 }
 
+TEST(AvastCallbacks, SizeAndScanRules) {
+    struct SizeCase {
+        std::uint8_t flag;
+        std::uint32_t size;
+        int answer;
+    };
+    for (const SizeCase& c :
+         {SizeCase{1, kAvastMaxScanSize, 1}, SizeCase{1, kAvastMaxScanSize + 1, 0},
+          SizeCase{0, 0xFFFFFFFFu, 1}, SizeCase{1, 0, 1}})
+        EXPECT_EQ(AvastSizeCallback(c.flag, c.size), c.answer) << int(c.flag) << " " << c.size;
+
+    struct ScanCase {
+        const char* name;
+        std::uint32_t id, code;
+        std::uint8_t flag;
+        std::uint32_t resultID, flags;
+        std::uint8_t stop;
+    };
+    const ScanCase cases[] = {
+        {"a find stops the scan", 0x4711, 0, 0, 0x4711, 1, 1},
+        {"a flagged report is no find", 0x4711, 0, 1, 0, 0, 0},
+        {"no identifier is no find", 0, 0, 0, 0, 0, 0},
+        {"password code", 0, kAvastPasswordCode, 0, 0, 2, 0},
+        {"password code with a find", 9, kAvastPasswordCode, 0, 9, 3, 1},
+    };
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAvastScanResult result{};
+        std::uint8_t stop = 0;
+        EXPECT_EQ(AvastScanCallback(nullptr, c.id, c.code, c.flag, &result, &stop), 0);
+        EXPECT_EQ(result.VirusID, c.resultID);
+        EXPECT_EQ(result.Flags, c.flags);
+        EXPECT_EQ(stop, c.stop);
+    }
+    EXPECT_EQ(AvastScanCallback(nullptr, 1, 0, 0, nullptr, nullptr), 0);
+}
+
 TEST_F(AvastEngineTest, LoadingLeavesTheCurrentFolderAndNamesTheDataPath) {
     char before[4096];
     ASSERT_NE(::getcwd(before, sizeof before), nullptr);

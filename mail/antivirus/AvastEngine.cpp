@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "crypto/hash/StringDigests.h"
 #include "net/http/DownloadURL.h"
 #include "platform/os/FileFolderUtils.h"
+#include "platform/os/InterProcessLock.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
@@ -718,6 +720,8 @@ bool SetifaceRefresh() {
         Log("setup: refused " + fresh + ": no published checksum for it");
         return false;
     }
+    std::optional<TInterProcessLock> fileLock;
+    if (!LockFileForWriting(loaded, fileLock)) return false;
     // The copy is checked where it lies, beside the loaded file, so what is
     // renamed into place is exactly what was checked.
     const std::string temp = loaded + ".new" + IntToStr(static_cast<std::int32_t>(::getpid()));
@@ -764,6 +768,11 @@ bool WriteAvastMirrorSetting(std::string_view mirror) {
     const std::string value = Trim(mirror);
     if (value.find_first_of("\r\n") != std::string::npos) return false;
     const std::string file = SetupIni();
+    if (value.empty() && !FileExists(file)) return true;
+    // Another process may edit the file too: read and replace it under its lock.
+    ForceDirectories(SetupFolder());
+    std::optional<TInterProcessLock> fileLock;
+    if (!LockFileForWriting(file, fileLock)) return false;
     const std::string old = LoadFileToString(file);
     if (old.empty() && value.empty()) return true;
     std::vector<std::string> lines;

@@ -694,7 +694,8 @@ TEST_F(SetifaceTest, RefreshCopiesOnlyAPublishedLibrary) {
         EXPECT_TRUE(SetifaceLoaded());
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(Setup()))
-            if (e.path().filename() != "setiface.dll") left.push_back(e.path().string());
+            if (e.path().filename() != "setiface.dll" && e.path().extension() != ".lock")
+                left.push_back(e.path().string());
         EXPECT_TRUE(left.empty()) << left.front();
     }
     EXPECT_TRUE(SetifaceUpdateFiles()) << "the refreshed library answers";

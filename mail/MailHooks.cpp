@@ -10,6 +10,7 @@
 #include "mail/antispam/SpamSettings.h"
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/antivirus/AntiVirusHooks.h"
+#include "mail/antivirus/AvastEngine.h"
 #include "mail/contentfilter/ContentFilterActions.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
 #include "mail/contentfilter/ContentFilterStorage.h"
@@ -117,6 +118,7 @@ void InstallMailHooks() {
         InstallListServerHooks();
         InstallStaticFilterHooks();
         InstallAntiVirusHooks();
+        InstallAvastEngineHooks();
         InstallMessageRuleHooks();
         InstallContentFilterActionHooks();
         RunExternalFilterConditionHook().Set(&RunExternalFilterCondition);

@@ -292,8 +292,12 @@ const THookEntry kHookTable[] = {
                  "InstallMailHooks (InstallAntiVirusHooks)"),
     CORVANE_HOOK(SendVirusNotificationsHook, "mail/antivirus/AntiVirusSeams.h", S::Installed,
                  "InstallMailHooks (InstallAntiVirusHooks)"),
-    {"AvastEngineSeams", "Engine", "mail/antivirus/AntiVirusEngines.h", S::Awaiting,
-     "the avast engine binding", [] { return AvastEngineSeams().Load.IsSet(); }},
+    {"AvastEngineSeams", "Engine", "mail/antivirus/AntiVirusEngines.h", S::Installed,
+     "InstallMailHooks (InstallAvastEngineHooks)", [] {
+         const TAvastEngineSeams& a = AvastEngineSeams();
+         return a.Load.IsSet() && a.Unload.IsSet() && a.Scan.IsSet() && a.Repair.IsSet() &&
+                a.GetInfo.IsSet() && a.CheckUpdate.IsSet() && a.ApplyUpdate.IsSet();
+     }},
     CORVANE_HOOK(RunSpamChecksHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(ApplySpamScoreHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSpamPipelineHooks)"),
     CORVANE_HOOK(ClampSpamScoreHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSpamPipelineHooks)"),

@@ -1,7 +1,9 @@
 // A python3 http.server on 127.0.0.1 for tests of code that fetches
 // addresses: it answers every GET with 200 and "ok" (404 for a path under
-// /missing) and reports each request path it got, one line at a time. A
-// test program starts it once (a shared fixture); every wait is bounded.
+// /missing), or, made with a folder, serves the files of that folder (404
+// for those it lacks); either way it reports each request path it got, one
+// line at a time. A test program starts it once (a shared fixture); every
+// wait is bounded.
 #pragma once
 
 #include <string>
@@ -28,8 +30,27 @@ class LoopbackHTTPServer {
                  "threading.Thread(target=s.serve_forever, daemon=True).start()\n"
                  "print('PORT', s.server_address[1], flush=True)\n"
                  "sys.stdin.read()\n"}) {
-        std::string line;
-        if (peer_.ReadLine(line, 20000) && line.rfind("PORT ", 0) == 0) port_ = line.substr(5);
+        ReadPort();
+    }
+
+    // Serves the files below Folder (read at each request, so a test may
+    // change them between requests).
+    explicit LoopbackHTTPServer(const std::string& folder)
+        : peer_({"/usr/bin/python3", "-c",
+                 "import functools, http.server, sys, threading\n"
+                 "class H(http.server.SimpleHTTPRequestHandler):\n"
+                 "    def do_GET(self):\n"
+                 "        print('PATH ' + self.path, flush=True)\n"
+                 "        super().do_GET()\n"
+                 "    def log_message(self, *a):\n"
+                 "        pass\n"
+                 "h = functools.partial(H, directory=sys.argv[1])\n"
+                 "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
+                 "threading.Thread(target=s.serve_forever, daemon=True).start()\n"
+                 "print('PORT', s.server_address[1], flush=True)\n"
+                 "sys.stdin.read()\n",
+                 folder}) {
+        ReadPort();
     }
 
     // The port it listens on; '' when it did not start.
@@ -46,6 +67,11 @@ class LoopbackHTTPServer {
     }
 
   private:
+    void ReadPort() {
+        std::string line;
+        if (peer_.ReadLine(line, 20000) && line.rfind("PORT ", 0) == 0) port_ = line.substr(5);
+    }
+
     PeerProcess peer_;
     std::string port_;
 };

@@ -9,6 +9,7 @@
 #include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/antispam/SpamStageHooks.h"
+#include "mail/antispam/rules/EvalTests.h"
 #include "mail/antivirus/AntiVirusHooks.h"
 #include "mail/antivirus/AvastEngine.h"
 #include "mail/contentfilter/ContentFilterActions.h"
@@ -106,6 +107,7 @@ void InstallMailHooks() {
         InstallSpamResultTextHooks();
         InstallCommTouchHooks();
         InstallHeuristicSpamTestHooks();
+        InstallEvalTestHooks();
         InstallDeliveryHooks();
         InstallSRSHooks();
         InstallMessageTemplateHooks();

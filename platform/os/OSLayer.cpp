@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -472,6 +473,107 @@ TRunOutcome RunArgvWithTimeout(const std::vector<std::string>& args, std::int32_
             std::this_thread::sleep_for(pause);
             pause = std::min(pause * 2, std::chrono::milliseconds(50));
         }
+    }
+    if (WIFEXITED(status))
+        exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        exitCode = 128 + WTERMSIG(status);
+    return TRunOutcome::Exited;
+}
+
+TRunOutcome RunArgvOutputWithTimeout(const std::vector<std::string>& args, std::int32_t timeoutMs,
+                                     std::int32_t& exitCode, std::string& output,
+                                     std::size_t maxOutputBytes) {
+    exitCode = -1;
+    output.clear();
+    if (args.empty() || args[0].empty()) return TRunOutcome::NotStarted;
+    std::vector<const char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return TRunOutcome::NotStarted;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr,
+                                 const_cast<char* const*>(argv.data()), environ);
+    ::posix_spawnattr_destroy(&attr);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return TRunOutcome::NotStarted;
+    }
+
+    const bool limited = timeoutMs > 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    int fd = fds[0];
+    bool reaped = false;
+    int status = 0;
+    char buf[4096];
+    while (fd >= 0 || !reaped) {
+        std::int32_t waitMs = -1;
+        if (limited) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) break;
+            waitMs = static_cast<std::int32_t>(std::min<long long>(left, 50));
+        } else if (fd < 0) {
+            // Only the exit is left to wait for, without a limit.
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            reaped = true;
+            break;
+        }
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            const int n = ::poll(&p, 1, waitMs);
+            if (n > 0) {
+                const ssize_t got = ::read(fd, buf, sizeof buf);
+                if (got > 0) {
+                    const std::size_t room =
+                        output.size() < maxOutputBytes ? maxOutputBytes - output.size() : 0;
+                    output.append(buf, std::min(room, static_cast<std::size_t>(got)));
+                } else if (got == 0 || errno != EINTR) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            } else if (n < 0 && errno != EINTR) {
+                ::close(fd);
+                fd = -1;
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 10)));
+        }
+        if (!reaped) {
+            const pid_t w = ::waitpid(pid, &status, WNOHANG);
+            if (w == pid) reaped = true;
+        }
+    }
+    // Whatever of the group is left (the program, or children of it still
+    // holding the output) is killed; before the program is reaped its id
+    // still names the group, and while a member holds the pipe the group
+    // lives on.
+    if (fd >= 0 || !reaped) ::kill(-pid, SIGKILL);
+    if (fd >= 0) ::close(fd);
+    if (!reaped) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return TRunOutcome::TimedOut;
     }
     if (WIFEXITED(status))
         exitCode = WEXITSTATUS(status);

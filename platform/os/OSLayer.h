@@ -226,6 +226,17 @@ enum class TRunOutcome : std::uint8_t {
 // itself. NotStarted also when InputFile cannot be opened.
 TRunOutcome RunArgvWithTimeout(const std::vector<std::string>& argv, std::int32_t timeoutMs,
                                std::int32_t& exitCode, std::string_view inputFile = {});
+// RunArgvWithTimeout with the program's standard output collected in
+// Output (standard input and error on /dev/null): at most MaxOutputBytes
+// are kept, the rest is read and dropped so the program never blocks on a
+// full pipe. Past TimeoutMs (0 or less: no limit) the whole process group
+// is killed and the outcome is TimedOut, Output holding what came before.
+// A program that ended while a child of its own still holds the output
+// open counts as Exited once the time limit has passed; the child is
+// killed then.
+TRunOutcome RunArgvOutputWithTimeout(const std::vector<std::string>& argv, std::int32_t timeoutMs,
+                                     std::int32_t& exitCode, std::string& output,
+                                     std::size_t maxOutputBytes);
 // RunPopen with another shell program (run as Shell -c Command).
 std::string RunPopenWithShell(std::string_view shell, std::string_view commandLine,
                               std::int32_t& exitCode);

@@ -559,4 +559,44 @@ TEST(OSLayer, RunArgvWithTimeoutPassesArgumentsAndKillsTheGroup) {
     EXPECT_TRUE(ended);
 }
 
+// The collecting runner: the output comes back (cut at the bound while the
+// program goes on writing), arguments stay data, and a program past its
+// time limit is killed with what it wrote so far kept.
+TEST(OSLayer, RunArgvOutputWithTimeoutCollectsBoundedOutput) {
+    corvane::testing::TempDir dir;
+    std::int32_t code = 0;
+    std::string out;
+    EXPECT_EQ(RunArgvOutputWithTimeout({"/bin/sh", "-c", "printf '%s\\n' \"$0\"; exit 3", "a;b $x"},
+                                       5000, code, out, 1024),
+              TRunOutcome::Exited);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(out, "a;b $x\n");
+
+    // 200 KiB written, 100 bytes kept; the writer is not blocked.
+    EXPECT_EQ(
+        RunArgvOutputWithTimeout({"/bin/sh", "-c", "head -c 204800 /dev/zero | tr '\\0' x; exit 0"},
+                                 0, code, out, 100),
+        TRunOutcome::Exited);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, std::string(100, 'x'));
+
+    EXPECT_EQ(RunArgvOutputWithTimeout({"/bin/sh", "-c", "echo early; exec sleep 30"}, 300, code,
+                                       out, 1024),
+              TRunOutcome::TimedOut);
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(out, "early\n");
+
+    // The program ends but leaves a child holding the output: the call
+    // still returns at the limit, with the program's exit code.
+    EXPECT_EQ(RunArgvOutputWithTimeout({"/bin/sh", "-c", "sleep 30 & echo parent; exit 0"}, 300,
+                                       code, out, 1024),
+              TRunOutcome::Exited);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, "parent\n");
+
+    EXPECT_EQ(RunArgvOutputWithTimeout({dir.File("missing-program")}, 1000, code, out, 1024),
+              TRunOutcome::NotStarted);
+    EXPECT_EQ(code, -1);
+}
+
 }  // namespace corvane

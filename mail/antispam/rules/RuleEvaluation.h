@@ -88,6 +88,10 @@ struct TSAMessageRecord {
     std::vector<TSARBLResult> DNSResults;
     TStringArray Boundaries;
     TRazor2_Results Razor2;
+    // Whether the Razor2 check of this message was made, and whether a
+    // catalogue server answered it (Razor2 holds no results otherwise).
+    bool Razor2Done = false;
+    bool Razor2Answered = false;
     std::uint32_t SizeKB = 0;
     TDateTime DateSent = 0;     // the Date field in UTC; 0 when missing or unreadable
     TDateTime ReceivedUTC = 0;  // the time of the evaluation in UTC

@@ -5,6 +5,7 @@
 #include "core/ServerPaths.h"
 #include "mail/antispam/CommTouchClient.h"
 #include "mail/antispam/HeuristicSpamTests.h"
+#include "mail/antispam/Razor2Client.h"
 #include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
@@ -102,6 +103,7 @@ void InstallMailHooks() {
         InstallSpamResultTextHooks();
         InstallCommTouchHooks();
         InstallHeuristicSpamTestHooks();
+        InstallRazor2Hooks();
         InstallDeliveryHooks();
         InstallSRSHooks();
         InstallMessageTemplateHooks();

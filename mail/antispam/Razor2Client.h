@@ -102,7 +102,9 @@ bool FreeRazor2Session(TRazor2_Session& session);
 bool CheckRazor2(TRazor2_Session& session, const std::string& fileName, TRazor2_Results& results);
 
 // ---------------------------------------------------------------------------
-// The steps of a check (each one used with the session lock held)
+// The steps of a check, each used with the session lock held. Their network
+// time counts against session.Deadline, which CheckRazor2 sets; a caller of
+// a single step sets it first (a deadline passed makes every step fail).
 
 // Runs discovery against Host ("host[:port]") unless one was attempted
 // within the last ten minutes; appends the listed servers to Catalogs.

@@ -14,7 +14,6 @@
 namespace corvane {
 namespace {
 
-using testing::OutputLines;
 using testing::RunTool;
 using testing::ShellQuote;
 using testing::TempDir;
@@ -58,9 +57,8 @@ std::vector<std::string> AskPerl(const std::vector<std::string>& requests) {
     const testing::ToolResult result =
         RunTool("/usr/bin/perl " + ShellQuote(script) + " " + ShellQuote(cases), 60);
     EXPECT_EQ(result.exitCode, 0) << result.output;
+    // An empty answer (a text without URLs) stays an empty line.
     std::vector<std::string> lines;
-    // OutputLines drops a last empty line only; an empty engine-8 answer in
-    // the middle stays an empty line.
     std::string line;
     for (char c : result.output) {
         if (c == '\n') {

@@ -108,15 +108,8 @@ std::string ReadRazorReply(TCustomWinSocket& socket, bool singleLine, std::int32
 }
 
 std::vector<std::string> SplitRazorReply(std::string_view reply) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= reply.size()) {
-        std::size_t pos = reply.find('\n', start);
-        if (pos == std::string_view::npos) pos = reply.size();
-        std::string line = Trim(reply.substr(start, pos - start));
-        if (!line.empty()) lines.push_back(std::move(line));
-        start = pos + 1;
-    }
+    TStringArray lines;
+    SplitStringEx(reply, '\n', lines, true);
     return lines;
 }
 

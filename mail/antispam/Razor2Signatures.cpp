@@ -37,23 +37,6 @@ std::string_view CopyOf(std::string_view line, std::int64_t start, std::int64_t 
     return line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(count));
 }
 
-// Text split at Separator, without trimming; empty lines count, and a
-// separator that ends the text adds no empty line.
-std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t pos = text.find(separator, start);
-        if (pos == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, pos - start));
-        start = pos + 1;
-    }
-    return lines;
-}
-
 }  // namespace
 
 std::string HexToRazorBase64(std::string_view hex) {
@@ -75,8 +58,8 @@ std::string StripTrailingLineFeeds(std::string_view text) {
     return std::string(text.substr(0, n));
 }
 
-std::string ExtractSpan(const std::vector<std::string_view>& lines, std::int32_t fromLine,
-                        std::int32_t toLine, std::int32_t startPos, std::int32_t endPos) {
+std::string ExtractSpan(const TStringArray& lines, std::int32_t fromLine, std::int32_t toLine,
+                        std::int32_t startPos, std::int32_t endPos) {
     const std::int64_t n = static_cast<std::int64_t>(lines.size());
     auto length = [&](std::int64_t i) { return static_cast<std::int64_t>(lines[i].size()); };
     std::int64_t cum = 0, startIn = 0, startLine = 0, endIn = 0, endLine = 0;
@@ -110,8 +93,10 @@ std::string ExtractSpan(const std::vector<std::string_view>& lines, std::int32_t
 
 std::string EphemeralHash(std::int32_t seed, std::int32_t separator, std::string_view text) {
     SeedRandom48(static_cast<std::uint32_t>(seed));
-    const std::vector<std::string_view> lines =
-        SplitAt(text, static_cast<char>(static_cast<std::uint8_t>(separator & 0xFF)));
+    // Empty lines count; a separator that ends the text adds no empty line.
+    TStringArray lines;
+    SplitStringEx(text, static_cast<char>(static_cast<std::uint8_t>(separator & 0xFF)), lines,
+                  false);
     const double n = static_cast<double>(lines.size());
 
     // The draws come in a fixed order: six line positions, then two offsets
@@ -149,16 +134,8 @@ std::string EphemeralHash(std::int32_t seed, std::int32_t separator, std::string
 }
 
 void WhiplashSignatures(std::string_view body, std::vector<std::string>& signatures) {
-    const std::string urls = ExtractUrls(body);
-    std::vector<std::string> found;
-    std::size_t start = 0;
-    while (start < urls.size()) {
-        std::size_t end = urls.find('\n', start);
-        if (end == std::string::npos) end = urls.size();
-        std::string url = Trim(std::string_view(urls).substr(start, end - start));
-        if (!url.empty()) found.push_back(std::move(url));
-        start = end + 1;
-    }
+    TStringArray found;
+    SplitStringEx(ExtractUrls(body), '\n', found, true);
     if (found.empty()) return;
     const std::size_t rounded = body.size() - body.size() % 100;
     const std::string lengthDigest = GetSHA1Digest(std::to_string(rounded), true).substr(0, 4);

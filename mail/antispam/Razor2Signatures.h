@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/StringUnit.h"
+
 namespace corvane {
 
 // The signature engines a caller asks for, as bits of a set.
@@ -50,8 +52,8 @@ std::string StripTrailingLineFeeds(std::string_view text);
 // index not below the line count is never read), from character StartPos to
 // EndPos counted from the start of line FromLine, as the engine-4 signature
 // picks it.
-std::string ExtractSpan(const std::vector<std::string_view>& lines, std::int32_t fromLine,
-                        std::int32_t toLine, std::int32_t startPos, std::int32_t endPos);
+std::string ExtractSpan(const TStringArray& lines, std::int32_t fromLine, std::int32_t toLine,
+                        std::int32_t startPos, std::int32_t endPos);
 
 // The engine-4 signature (28 characters) of Text under Seed and the line
 // Separator (a character code; its low byte splits the text): the SHA-1 of

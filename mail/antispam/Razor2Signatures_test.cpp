@@ -226,7 +226,7 @@ TEST(Razor2SignaturesTest, TrailingLineFeedsAreStripped) {
 }
 
 TEST(Razor2SignaturesTest, SpansFollowTheLineLengths) {
-    const std::vector<std::string_view> lines = {"abcd", "efgh", "ijkl"};
+    const TStringArray lines = {"abcd", "efgh", "ijkl"};
     struct Case {
         std::int32_t from, to, start, end;
         const char* span;

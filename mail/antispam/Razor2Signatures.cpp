@@ -37,6 +37,15 @@ std::string_view CopyOf(std::string_view line, std::int64_t start, std::int64_t 
     return line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(count));
 }
 
+// Whether Text is not empty and holds only blanks, tabs, line ends, form
+// feeds and vertical tabs.
+bool IsWhiteSpaceOnly(std::string_view text) noexcept {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+    return true;
+}
+
 }  // namespace
 
 std::string HexToRazorBase64(std::string_view hex) {
@@ -127,8 +136,11 @@ std::string EphemeralHash(std::int32_t seed, std::int32_t separator, std::string
         ExtractSpan(lines, line[3], line[4], static_cast<std::int32_t>(lenB * b[0] / 100),
                     static_cast<std::int32_t>(lenB * b[1] / 100));
 
+    // Two pieces of white space alone sign as nothing, as the other Razor2
+    // agents sign them.
+    const bool blank = IsWhiteSpaceOnly(spanA) && IsWhiteSpaceOnly(spanB);
     const std::string digest = spanA.size() + spanB.size() > 128
-                                   ? GetSHA1Digest(spanA + spanB, true)
+                                   ? GetSHA1Digest(blank ? std::string() : spanA + spanB, true)
                                    : GetSHA1Digest(text, true);
     return HexToRazorBase64(digest);
 }

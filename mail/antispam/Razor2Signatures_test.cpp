@@ -135,6 +135,7 @@ TEST(Razor2SignaturesTest, EngineFourMatchesTheAgent) {
         {"no final separator", Lines(25, "unterminated block of text").substr(0, 700), 555, 10},
         {"separator 13", Lines(50, "carriage separated text", '\r'), 2024, 13},
         {"empty lines", Lines(30, "paragraph text\n\n\n\n"), 8080, 10},
+        {"white space in the middle", "head\n" + Repeat("      \t\n", 300) + "tail\n", 4711, 10},
         {"empty lines between words", Lines(80, "w", ' ') + "    " + Lines(80, "v", ' '), 77, 32},
     };
     std::vector<std::string> requests;

@@ -57,9 +57,9 @@ std::string ExtractSpan(const TStringArray& lines, std::int32_t fromLine, std::i
 
 // The engine-4 signature (28 characters) of Text under Seed and the line
 // Separator (a character code; its low byte splits the text): the SHA-1 of
-// two pieces that the seeded generator picks, or of the whole text when the
-// two pieces hold 128 characters or fewer. Reseeds the process-wide 48-bit
-// generator.
+// two pieces that the seeded generator picks (of no data when both are
+// white space only), or of the whole text when the two pieces hold 128
+// characters or fewer. Reseeds the process-wide 48-bit generator.
 std::string EphemeralHash(std::int32_t seed, std::int32_t separator, std::string_view text);
 
 // Appends the engine-8 signatures (12 characters each) of Body to

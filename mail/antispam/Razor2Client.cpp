@@ -49,6 +49,7 @@ void DropCurrentCatalog(TRazor2_Session& session) {
     session.CurrentIndex = 0;
 }
 
+// The session's catalogue socket, made when the session has none yet.
 TClientWinSocket& SessionSocket(TRazor2_Session& session) {
     if (!session.Socket) session.Socket = std::make_unique<TClientWinSocket>();
     return *session.Socket;

@@ -5,6 +5,7 @@
 #include "core/ServerPaths.h"
 #include "mail/antispam/CommTouchClient.h"
 #include "mail/antispam/HeuristicSpamTests.h"
+#include "mail/antispam/Razor2Client.h"
 #include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
@@ -108,6 +109,7 @@ void InstallMailHooks() {
         InstallCommTouchHooks();
         InstallHeuristicSpamTestHooks();
         InstallEvalTestHooks();
+        InstallRazor2Hooks();
         InstallDeliveryHooks();
         InstallSRSHooks();
         InstallMessageTemplateHooks();

@@ -65,7 +65,7 @@ test_packages=(
   # DKIM and SPF peers (signers, verifiers, key generator, SPF evaluators) and the DNS zone server of their tests
   python3-dkim libmail-dkim-perl opendkim-tools python3-spf spf-tools-perl python3-dnslib python3-dnspython
   # the rule-file engine whose packaged rule set and command-line checks judge the rule engine
-  spamassassin
+  spamassassin razor
   # SRS peers: forwarders whose SRS0 and SRS1 addresses the SRS parser must split
   libmail-srs-perl postsrsd
   # postmap and smtpd, the anchors of the account-lookup and SMTP-session benchmarks

@@ -5,6 +5,7 @@
 #include "core/ServerPaths.h"
 #include "mail/antispam/CommTouchClient.h"
 #include "mail/antispam/HeuristicSpamTests.h"
+#include "mail/antispam/Quarantine.h"
 #include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
@@ -102,6 +103,7 @@ void InstallMailHooks() {
         InstallSpamResultTextHooks();
         InstallCommTouchHooks();
         InstallHeuristicSpamTestHooks();
+        InstallQuarantineHooks();
         InstallDeliveryHooks();
         InstallSRSHooks();
         InstallMessageTemplateHooks();

@@ -209,8 +209,8 @@ const THookEntry kHookTable[] = {
     {"AccountStoreServices", "SendQuotaWarning", "store/AccountServices.h", S::Installed,
      "InstallMailHooks (InstallSystemNoticeHooks: SendQuotaWarning)",
      [] { return AccountStoreServices().SendQuotaWarning.IsSet(); }},
-    {"AccountStoreServices", "ChangeSenderDBOwner", "store/AccountServices.h", S::Awaiting,
-     "the anti-spam code (the challenge-response sender store)",
+    {"AccountStoreServices", "ChangeSenderDBOwner", "store/AccountServices.h", S::Installed,
+     "InstallMailHooks (InstallQuarantineHooks)",
      [] { return AccountStoreServices().ChangeSenderDBOwner.IsSet(); }},
     {"AccountStoreServices", "SyncLDAPDomain", "store/AccountServices.h", S::Awaiting,
      "the directory synchronisation of the LDAP service",
@@ -238,7 +238,7 @@ const THookEntry kHookTable[] = {
          return AllSet(s.RenameDomainSQL, s.DeleteDomainSQL, s.SetDomainOrderSQL);
      }},
     {"DomainStorageServices", "RenameSenderDomain, DeleteSenderDomain", "store/DomainRename.h",
-     S::Awaiting, "the anti-spam code (the challenge-response sender store)", [] {
+     S::Installed, "InstallMailHooks (InstallQuarantineHooks)", [] {
          const TDomainStorageServices& s = DomainStorageServices();
          return AllSet(s.RenameSenderDomain, s.DeleteSenderDomain);
      }},
@@ -276,7 +276,8 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(LookupSenderListsForMessageHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the white and black lists"),
     CORVANE_HOOK(CheckGlobalAddressBookHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the white and black lists (address books)"),
     CORVANE_HOOK(CheckRecipientAddressBookHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the white and black lists (address books)"),
-    CORVANE_HOOK(GetMessageSenderKeyHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the challenge-response quarantine (sender key)"),
+    CORVANE_HOOK(LookupSenderListsHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the white and black lists (the quarantine's lookup)"),
+    CORVANE_HOOK(GetMessageSenderKeyHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (InstallQuarantineHooks)"),
     CORVANE_HOOK(SpamLearningDayHook, "mail/antispam/SpamStageHooks.h", S::TestsOnly, "BayesToday()"),
     CORVANE_HOOK(StartIncomingQueueThreadHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(ScanMessageForVirusesHook, "mail/queue/DeliverySeams.h", S::Installed,
@@ -294,15 +295,15 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(RunSpamChecksHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(ApplySpamScoreHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSpamPipelineHooks)"),
     CORVANE_HOOK(ClampSpamScoreHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSpamPipelineHooks)"),
-    CORVANE_HOOK(ProcessQuarantineHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam quarantine"),
+    CORVANE_HOOK(ProcessQuarantineHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallQuarantineHooks)"),
     CORVANE_HOOK(RecordTrainedSenderHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam sender lists"),
     CORVANE_HOOK(LogSpamResultHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(FormatReasonTextHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(MakeSpamTaggedCopyHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(IsAntiSpamSupportedHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(IsQuarantineSupportedHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
-    CORVANE_HOOK(GetChallengeRecipientHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the challenge-response quarantine"),
-    CORVANE_HOOK(GetAddressMailboxPathHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam quarantine (its mailbox paths)"),
+    CORVANE_HOOK(GetChallengeRecipientHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallQuarantineHooks)"),
+    CORVANE_HOOK(GetAddressMailboxPathHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallQuarantineHooks)"),
     CORVANE_HOOK(GlobalFilterConditionsHook, "mail/contentfilter/ContentFilterConditions.h", S::Installed, "InstallMailHooks (InstallContentFilterStorageHooks)"),
     CORVANE_HOOK(IsCalDAVEnabledHook, "mail/contentfilter/ParcelLink.h", S::Awaiting, "the web server (its CalDAV setting)"),
     CORVANE_HOOK(EditAttachmentHook, "mail/contentfilter/ContentFilterConditions.h", S::Installed, "InstallMailHooks (InstallContentFilterActionHooks)"),

@@ -53,6 +53,7 @@
 #include "store/DomainSideFiles.h"
 #include "store/DomainUnit.h"
 #include "store/LoginPolicy.h"
+#include "store/SenderTables.h"
 
 namespace corvane {
 
@@ -210,7 +211,7 @@ const THookEntry kHookTable[] = {
      "InstallMailHooks (InstallSystemNoticeHooks: SendQuotaWarning)",
      [] { return AccountStoreServices().SendQuotaWarning.IsSet(); }},
     {"AccountStoreServices", "ChangeSenderDBOwner", "store/AccountServices.h", S::Installed,
-     "InstallMailHooks (InstallQuarantineHooks)",
+     "InstallStoreHooks (InstallDBRoutineTable: InstallSenderStoreHooks)",
      [] { return AccountStoreServices().ChangeSenderDBOwner.IsSet(); }},
     {"AccountStoreServices", "SyncLDAPDomain", "store/AccountServices.h", S::Awaiting,
      "the directory synchronisation of the LDAP service",
@@ -238,12 +239,14 @@ const THookEntry kHookTable[] = {
          return AllSet(s.RenameDomainSQL, s.DeleteDomainSQL, s.SetDomainOrderSQL);
      }},
     {"DomainStorageServices", "RenameSenderDomain, DeleteSenderDomain", "store/DomainRename.h",
-     S::Installed, "InstallMailHooks (InstallQuarantineHooks)", [] {
+     S::Installed, "InstallStoreHooks (InstallDBRoutineTable: InstallSenderStoreHooks)", [] {
          const TDomainStorageServices& s = DomainStorageServices();
          return AllSet(s.RenameSenderDomain, s.DeleteSenderDomain);
      }},
     CORVANE_HOOK(AccountFolderHook, "store/DomainSideFiles.h", S::Installed,
                  "InstallStoreHooks (InstallAccountFolderHook)"),
+    CORVANE_HOOK(SenderConnectionHook, "store/SenderTables.h", S::Installed,
+                 "InstallMailHooks (the anti-spam settings' SpamChallengeConnection)"),
     CORVANE_HOOK(DomainIPDatabaseHook, "store/DomainSideFiles.h", S::Installed,
                  "InstallStoreHooks (InstallDBRoutineTable)"),
     CORVANE_HOOK(LocalAddressHook, "store/DomainUnit.h", S::TestsOnly, "GetLocalIPAddresses"),
@@ -265,7 +268,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SpamRazor2CheckHook, "mail/antispam/rules/RuleSet.h", S::Awaiting, "the Razor2 client"),
     CORVANE_HOOK(SpamEvalTestHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam eval tests"),
     CORVANE_HOOK(SpamWriteHeadersHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam result headers"),
-    CORVANE_HOOK(PrepareSpamScanHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the content filters (their body scan)"),
+    CORVANE_HOOK(PrepareSpamScanHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (PrepareContentFilterRecord)"),
     CORVANE_HOOK(BayesStoreHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep"),
     CORVANE_HOOK(LoadSpamRulesHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep (rule loading)"),
     CORVANE_HOOK(RunSpamBodyTestsHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks"),

@@ -34,12 +34,11 @@
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountRecord.h"
-#include "store/AccountServices.h"
 #include "store/AccountStorage.h"
 #include "store/AccountUnit.h"
 #include "store/DBRoutineTable.h"
-#include "store/DomainRename.h"
 #include "store/DomainUnit.h"
+#include "store/SenderTables.h"
 
 namespace corvane {
 
@@ -50,7 +49,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kQuarantineFolder = "~spam/~quarantine/";
 
 std::string SenderConnection() {
-    return SpamSettings()->SpamChallengeConnection;
+    return SenderDatabaseConnection();
 }
 
 // Runs one table call inside the database gate once the database layer is
@@ -70,20 +69,22 @@ bool WithSenderTable(F&& call) {
 }
 
 // The sender-table entries as this code uses them.
-bool TableAddPending(const TDBRoutineTable& t, const std::string& c, const TSenderRow& row) {
+bool TableAddPending(const TDBRoutineTable& t, const std::string& c, TSenderRow row) {
+    row.Authorized = "2";
     return t.DBAddSender(c, row);
 }
 bool TableAuthorize(const TDBRoutineTable& t, const std::string& c, std::string_view sender,
                     std::string_view owner) {
-    return t.DBAuthorizeSender(c, sender, owner, 1);
+    return t.DBAuthorizeSender(c, sender, owner, "1", SpamSettings()->SpamChallengeSeparateUsers);
 }
 bool TableFolderOwner(const TDBRoutineTable& t, const std::string& c, std::string_view folder,
                       std::string& owner) {
-    return t.DBGetSendersByFolder(c, folder, owner, false);
+    std::string authorized;
+    return t.DBGetSendersByFolder(c, folder, authorized, owner);
 }
 std::vector<TExpiredSender> TableExpired(const TDBRoutineTable& t, const std::string& c,
                                          TDateTime limit) {
-    return t.DBGetExpiredSenders(c, static_cast<std::int32_t>(limit));
+    return t.DBGetExpiredSenders(c, limit);
 }
 
 // The lock shared by storing into, authorising and expiring one challenge
@@ -654,35 +655,11 @@ bool ExpireChallengeData() {
     return true;
 }
 
-bool ChangeSenderDBOwner(std::string_view oldOwner, std::string_view newOwner, bool deleteRows) {
-    if (!MailServer().C_AS_General_Enable || oldOwner.empty()) return false;
-    return WithSenderTable([&](const TDBRoutineTable& t, const std::string& c) {
-        return t.DBReassignSenderOwner(c, LowerCase(oldOwner), LowerCase(newOwner), deleteRows);
-    });
-}
-
-bool DeleteDomainSenders(std::string_view domain) {
-    if (!MailServer().C_AS_General_Enable || domain.empty()) return false;
-    return WithSenderTable([&](const TDBRoutineTable& t, const std::string& c) {
-        return t.DBDeleteSendersByDomain(c, LowerCase(domain));
-    });
-}
-
 void InstallQuarantineHooks() {
     ProcessQuarantineHook().Set(&ProcessQuarantine);
     GetChallengeRecipientHook().Set(&GetChallengeRecipient);
     GetAddressMailboxPathHook().Set(&GetAddressMailboxPath);
     GetMessageSenderKeyHook().Set(&GetMessageSenderKey);
-    AccountStoreServices().ChangeSenderDBOwner.Set(
-        [](std::string_view oldOwner, std::string_view newOwner, std::int32_t) {
-            ChangeSenderDBOwner(oldOwner, newOwner, newOwner.empty());
-        });
-    DomainStorageServices().DeleteSenderDomain.Set(
-        [](std::string_view name) { DeleteDomainSenders(name); });
-    DomainStorageServices().RenameSenderDomain.Set(
-        [](std::string_view connection, std::string_view oldName, std::string_view newName) {
-            return DBRoutines().DBRenameSenderDomain(connection, oldName, newName);
-        });
 }
 
 }  // namespace corvane

@@ -195,18 +195,10 @@ bool AuthorizeChallengeFolder(std::string_view folder, bool deleteOnly);
 // deleted with its rows. True when the list of expired rows was read.
 bool ExpireChallengeData();
 
-// The account store's call when an account gets a new address or goes
-// away (Delete): renames or removes the owner's rows. False when
-// anti-spam is off or the database is not available.
-bool ChangeSenderDBOwner(std::string_view oldOwner, std::string_view newOwner, bool deleteRows);
-
-// Removes the rows of Domain's owners; false when anti-spam is off or the
-// database is not available.
-bool DeleteDomainSenders(std::string_view domain);
-
 // Installs ProcessQuarantine, GetChallengeRecipient, GetAddressMailboxPath
-// and GetMessageSenderKey into their seams and the sender-store calls of
-// the account and domain store. Called by the mail layer's installer.
+// and GetMessageSenderKey into their seams. Called by the mail layer's
+// installer. (The account and domain stores' sender clean-up is installed
+// with the sender tables, store/SenderTables.h.)
 void InstallQuarantineHooks();
 
 }  // namespace corvane

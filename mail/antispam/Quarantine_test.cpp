@@ -6,16 +6,23 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
+#include "db/DBPool.h"
 #include "mail/antispam/ChallengeMail.h"
 #include "mail/antispam/SpamSettings.h"
+#include "mail/antispam/SpamStageHooks.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/queue/DeliverySeams.h"
+#include "mail/queue/EnvelopeAddresses.h"
+#include "mail/queue/RecipientAttributes.h"
 #include "store/AccountSave.h"
+#include "store/DBRoutineTable.h"
 #include "store/DomainUnit.h"
+#include "store/SenderTables.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/PythonPeer.h"
@@ -367,6 +374,252 @@ TEST_F(ChallengeMailTest, NoMailWhenManualOrToTheNullSender) {
     EXPECT_TRUE(SendChallengeMessage(conn, "ann@example.org", "f"));
     EXPECT_EQ(delivered, 1);
     DeliverMessageFileHook().Reset();
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Parking against the real Senders table (SQLite in the installation), with
+// the sender lists, local delivery and the challenge mail's delivery
+// standing in through their seams.
+class QuarantineParkingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ApplySettingsDefaults(false);
+        ResetSpamSettings();
+        testing::AddDomainWithConfig(installation_, "plain.test", testing::MakeDomainConfig());
+        for (const char* name : {"john;jj", "jane", "mary"}) {
+            std::string mailbox(name);
+            mailbox = mailbox.substr(0, mailbox.find(';'));
+            TUserSetting user = testing::MakeUser(name, mailbox, "pw");
+            std::int32_t no = -1;
+            ASSERT_TRUE(SaveAccount("plain.test", user, no, "admin"));
+        }
+        savedPaths_ = GetServerPaths();
+        TServerPaths paths = savedPaths_;
+        paths.SpamFolder = installation_.Root() + "spam/";
+        SetServerPaths(paths);
+        std::filesystem::create_directories(paths.SpamFolder);
+        DBCloseAllConnections();
+        InstallDBRoutineTable();
+        ASSERT_TRUE(EnsureDatabaseLoaded(false));
+        DBSetInstallFolder(installation_.Root());
+        connection_ = SenderDatabaseConnection();
+        DBRoutines().DBDropSenderTables(connection_);
+        ASSERT_TRUE(DBRoutines().DBCreateSenderTables(connection_));
+
+        GetChallengeRecipientHook().Set(&GetChallengeRecipient);
+        DeliverMessageFileHook().Set(
+            [this](TSMTPConnection&, std::string_view to, bool, bool, bool) {
+                challenges_.emplace_back(to);
+                return true;
+            });
+        DeliverLocalHook().Set(
+            [this](TSMTPConnection& c, bool, bool, std::string_view, bool, bool) {
+                delivered_.push_back(c.Recipients + (IsMessageSpam(c) ? " spam" : ""));
+                return true;
+            });
+        message_ = installation_.Root() + "in.eml";
+        testing::WriteRaw(message_, "From: Ann <ann@example.org>\r\nSubject: Hello\r\n\r\nhi\r\n");
+        UseSettings([](TSpamSettings& s) { s.SpamChallengeManual = false; });
+    }
+    void TearDown() override {
+        GetChallengeRecipientHook().Reset();
+        DeliverMessageFileHook().Reset();
+        DeliverLocalHook().Reset();
+        LookupSenderListsHook().Reset();
+        SenderConnectionHook().Reset();
+        DBRoutines().DBDropSenderTables(connection_);
+        DBCloseAllConnections();
+        DBSetInstallFolder("");
+        RemoveDBRoutineTable();
+        SetServerPaths(savedPaths_);
+        ResetSpamSettings();
+    }
+    template <typename F>
+    void UseSettings(F&& change) {
+        TSpamSettings s;
+        s.SpamChallengeManual = false;
+        change(s);
+        testing::WriteRaw(SpamSettingsFileName(), SpamSettingsText(s));
+        ASSERT_TRUE(LoadSaveSpamConfig(SpamSettingsFileName(), false));
+    }
+    TSMTPConnection Message(const std::string& recipients) {
+        TSMTPConnection conn;
+        conn.FileName = message_;
+        conn.MailFrom = "<ann@example.org>";
+        conn.ClientIP = "192.0.2.9";
+        LoadRecipientList(conn, recipients);
+        for (std::int32_t i = 0; i < conn.RecipientCount; ++i)
+            SetRecipientAction(conn, i, sacQuarantine);
+        return conn;
+    }
+    // The pending row of ann@example.org for Owner: its status and folder.
+    std::string Row(const std::string& owner, std::string* folder = nullptr) {
+        std::string authorized;
+        std::string found;
+        if (DBRoutines().DBFindSender(connection_, "ann@example.org", owner, 1, authorized, found,
+                                      nullptr) != 1)
+            return "none";
+        if (folder) *folder = found;
+        return authorized;
+    }
+    static std::vector<std::string> Files(const std::string& path, const std::string& ext) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(path, ec))
+            if (e.path().extension() == ext && e.path().filename() != "challenge.dat")
+                names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testing::TestInstallation installation_;
+    TServerPaths savedPaths_;
+    std::string connection_;
+    std::string message_;
+    std::vector<std::string> challenges_;
+    std::vector<std::string> delivered_;
+};
+
+TEST_F(QuarantineParkingTest, SharedCopyForAllRecipientsUnderTheFirstOwner) {
+    UseSettings([](TSpamSettings& s) { s.SpamChallengeSeparateUsers = 0; });
+    TSMTPConnection conn = Message("john@plain.test;jane@plain.test;mary@plain.test");
+    ProcessQuarantine(conn);
+    for (std::int32_t i = 0; i < 3; ++i) EXPECT_TRUE(IsRecipientTrash(conn, i)) << i;
+    std::string folder;
+    ASSERT_EQ(Row("john@plain.test", &folder), "2");
+    const std::string path = GetChallengeFolderPath(folder, "john@plain.test", false);
+    const std::vector<std::string> sides = Files(path, ".dat");
+    ASSERT_EQ(sides.size(), 1u);
+    EXPECT_EQ(testing::ReadRaw(sides[0]),
+              "ann@example.org\r\n<john@plain.test>;<jane@plain.test>;<mary@plain.test>;\r\n3\r\n");
+    ASSERT_EQ(Files(path, ".tmp").size(), 1u);
+    EXPECT_EQ(testing::ReadRaw(Files(path, ".tmp")[0]), testing::ReadRaw(message_));
+    TChallengeRecord record;
+    ASSERT_TRUE(ReadChallengeRecord(path, record));
+    EXPECT_EQ(record.Sender.str(), "ann@example.org");
+    EXPECT_EQ(record.Owner.str(), "john@plain.test");
+    EXPECT_EQ(record.IP.str(), "192.0.2.9");
+    EXPECT_EQ(challenges_, std::vector<std::string>{"<ann@example.org>;"});
+    EXPECT_EQ(GetFirstQuarantinedFile(folder), Files(path, ".tmp")[0]);
+}
+
+TEST_F(QuarantineParkingTest, DuplicateOwnersAreDeletedWithDedupe) {
+    MailServer().C_Mail_SMTP_Other_Dedupe = 1;
+    TSMTPConnection conn = Message("john@plain.test;jj@plain.test");
+    ProcessQuarantine(conn);
+    MailServer().C_Mail_SMTP_Other_Dedupe = 0;
+    EXPECT_TRUE(IsRecipientTrash(conn, 0));
+    EXPECT_EQ(GetRecipientAction(conn, 0), sacQuarantine);
+    EXPECT_EQ(GetRecipientAction(conn, 1), sacDelete);
+    EXPECT_EQ(GetRecipientReason(conn, 1) & srBlacklist, srBlacklist);
+}
+
+TEST_F(QuarantineParkingTest, ListAnswersDecideWithoutParking) {
+    struct Case {
+        TDBBWLResult answer;
+        bool authenticated;
+        const char* from;
+        TSMTPAction action;
+        bool whitelisted;
+        bool spam;
+    } const cases[] = {
+        {bwlWHitelist, false, "ann@example.org", sacNone, true, false},
+        // A whitelisted local sender key counts only from a trusted client.
+        {bwlWHitelist, false, "jane@plain.test", sacNone, false, false},
+        {bwlWHitelist, true, "jane@plain.test", sacNone, true, false},
+        // Blacklisted: spam, thrown away with SpamBDelete (on by default).
+        {bwlBlacklist, false, "ann@example.org", sacDelete, false, true},
+    };
+    for (const Case& c : cases) {
+        LookupSenderListsHook().Set([&](TSMTPConnection&, std::string_view, std::string&,
+                                        std::string&, bool&, bool, bool) { return c.answer; });
+        testing::WriteRaw(message_, std::string("From: ") + c.from + "\r\n\r\nhi\r\n");
+        TSMTPConnection conn = Message("john@plain.test");
+        conn.Authenticated = c.authenticated;
+        ProcessQuarantine(conn);
+        EXPECT_EQ(GetRecipientAction(conn, 0), c.action) << c.from << int(c.answer);
+        EXPECT_EQ(IsRecipientWhitelisted(conn, 0), c.whitelisted) << c.from << int(c.answer);
+        EXPECT_EQ(IsRecipientSpam(conn, 0), c.spam) << c.from;
+        EXPECT_EQ(IsRecipientTrash(conn, 0), c.action == sacDelete) << c.from;
+    }
+    EXPECT_EQ(Row("john@plain.test"), "none");
+    EXPECT_TRUE(challenges_.empty());
+}
+
+TEST_F(QuarantineParkingTest, PendingSenderJoinsItsFolderWithOneMail) {
+    TSMTPConnection first = Message("john@plain.test");
+    ProcessQuarantine(first);
+    std::string folder;
+    ASSERT_EQ(Row("john@plain.test", &folder), "2");
+    LookupSenderListsHook().Set([&](TSMTPConnection&, std::string_view, std::string& owner,
+                                    std::string& f, bool& found, bool, bool) {
+        owner = "john@plain.test";
+        f = folder;
+        found = true;
+        return bwlNone;
+    });
+    TSMTPConnection second = Message("john@plain.test");
+    ProcessQuarantine(second);
+    EXPECT_TRUE(IsRecipientTrash(second, 0));
+    const std::string path = GetChallengeFolderPath(folder, "john@plain.test", false);
+    EXPECT_EQ(Files(path, ".tmp").size(), 2u);
+    EXPECT_EQ(challenges_.size(), 1u) << "one challenge mail per folder";
+
+    // Authorised meanwhile: the folder takes no more messages, and the copy
+    // goes to the spam folder instead of being lost.
+    ASSERT_TRUE(AuthorizeChallengeFolder(folder, false));
+    EXPECT_EQ(Row("john@plain.test"), "1");
+    EXPECT_EQ(delivered_, (std::vector<std::string>{"john@plain.test;", "john@plain.test;"}));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    TSMTPConnection third = Message("john@plain.test");
+    ProcessQuarantine(third);
+    EXPECT_FALSE(IsRecipientTrash(third, 0));
+    EXPECT_EQ(GetRecipientAction(third, 0), sacSpam);
+}
+
+TEST_F(QuarantineParkingTest, UnavailableTableKeepsTheMessage) {
+    SenderConnectionHook().Set([] { return std::string("/nonexistent/dir/x.db;;;;7;3"); });
+    TSMTPConnection conn = Message("john@plain.test;jane@plain.test");
+    ProcessQuarantine(conn);
+    for (std::int32_t i = 0; i < 2; ++i) {
+        EXPECT_FALSE(IsRecipientTrash(conn, i)) << i;
+        EXPECT_EQ(GetRecipientAction(conn, i), sacSpam) << i;
+    }
+    EXPECT_TRUE(challenges_.empty());
+}
+
+TEST_F(QuarantineParkingTest, ReleaseAndSpamDeliveryRemoveTheRows) {
+    struct Case {
+        bool deleteOnly;
+        bool moveToSpam;
+        const char* delivered;
+    } const cases[] = {
+        {true, false, "john@plain.test;"},
+        {false, true, "john@plain.test; spam"},
+    };
+    for (const Case& c : cases) {
+        delivered_.clear();
+        TSMTPConnection conn = Message("john@plain.test");
+        ProcessQuarantine(conn);
+        std::string folder;
+        ASSERT_EQ(Row("john@plain.test", &folder), "2");
+        TChallengeRecord record;
+        ASSERT_TRUE(
+            ReadChallengeRecord(GetChallengeFolderPath(folder, "john@plain.test", false), record));
+        EXPECT_FALSE(AuthorizeChallenge(folder, "WRONG WORD", false, c.deleteOnly, c.moveToSpam));
+        EXPECT_TRUE(delivered_.empty());
+        ASSERT_TRUE(AuthorizeChallenge(folder, "", true, c.deleteOnly, c.moveToSpam));
+        EXPECT_EQ(Row("john@plain.test"), "none");
+        EXPECT_EQ(delivered_, std::vector<std::string>{c.delivered});
+    }
+    // Names from outside never reach beyond the quarantine folders.
+    for (const char* bad : {"..", "../..", "/", ""})
+        EXPECT_FALSE(AuthorizeChallenge(bad, "", true, false, false)) << bad;
 }
 
 }  // namespace

@@ -559,7 +559,7 @@ void ProcessQuarantine(TSMTPConnection& conn) {
             MarkRecipientSpamBySettings(conn, i, srBlacklist, 0);
             continue;
         }
-        const std::string entry = '<' + address + ">;";
+        const std::string entry = '<' + ExtractAddress(address, true) + ">;";
         if (separate) {
             if (QuarantineMessage(conn, folder, found, senderKey, owner, entry, 1))
                 SetRecipientTrash(conn, i, true);

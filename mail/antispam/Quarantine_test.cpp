@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/MailServerRecord.h"
@@ -19,6 +21,7 @@
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/EnvelopeAddresses.h"
 #include "mail/queue/RecipientAttributes.h"
+#include "platform/os/InterProcessLock.h"
 #include "store/AccountSave.h"
 #include "store/DBRoutineTable.h"
 #include "store/DomainUnit.h"
@@ -620,6 +623,35 @@ TEST_F(QuarantineParkingTest, ReleaseAndSpamDeliveryRemoveTheRows) {
     // Names from outside never reach beyond the quarantine folders.
     for (const char* bad : {"..", "../..", "/", ""})
         EXPECT_FALSE(AuthorizeChallenge(bad, "", true, false, false)) << bad;
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(QuarantineParkingTest, AuthorisingWaitsForTheFolderLock) {
+    TSMTPConnection conn = Message("john@plain.test");
+    ProcessQuarantine(conn);
+    std::string folder;
+    ASSERT_EQ(Row("john@plain.test", &folder), "2");
+    const std::string path = GetChallengeFolderPath(folder, "john@plain.test", false);
+    bool authorised = false;
+    std::thread other;
+    {
+        // Another store into the folder holds its lock.
+        TInterProcessLock lock(path.substr(0, path.size() - 1) + ".lock");
+        ASSERT_TRUE(lock.Locked());
+        other = std::thread([&] { authorised = AuthorizeChallengeFolder(folder, false); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(std::filesystem::exists(path + "challenge.dat"));
+        EXPECT_EQ(Row("john@plain.test"), "2");
+    }
+    other.join();
+    EXPECT_TRUE(authorised);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(Row("john@plain.test"), "1");
 }
 
 }  // namespace

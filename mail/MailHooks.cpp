@@ -5,6 +5,7 @@
 #include "core/ServerPaths.h"
 #include "mail/antispam/CommTouchClient.h"
 #include "mail/antispam/HeuristicSpamTests.h"
+#include "mail/antispam/Quarantine.h"
 #include "mail/antispam/Razor2Client.h"
 #include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamResultTexts.h"
@@ -110,6 +111,7 @@ void InstallMailHooks() {
         InstallHeuristicSpamTestHooks();
         InstallEvalTestHooks();
         InstallRazor2Hooks();
+        InstallQuarantineHooks();
         InstallDeliveryHooks();
         InstallSRSHooks();
         InstallMessageTemplateHooks();

@@ -19,6 +19,7 @@
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
+#include "mail/antispam/ChallengeImage.h"
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/antispam/rules/RuleEvaluation.h"
 #include "mail/antispam/rules/RuleSet.h"
@@ -265,6 +266,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SpamRazor2CheckHook, "mail/antispam/rules/RuleSet.h", S::Awaiting, "the Razor2 client"),
     CORVANE_HOOK(SpamEvalTestHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam eval tests"),
     CORVANE_HOOK(SpamWriteHeadersHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam result headers"),
+    CORVANE_HOOK(ChallengeFolderWordHook, "mail/antispam/ChallengeImage.h", S::Awaiting, "the quarantine (ReadChallengeRecord of the folder)"),
     CORVANE_HOOK(PrepareSpamScanHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the content filters (their body scan)"),
     CORVANE_HOOK(BayesStoreHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep"),
     CORVANE_HOOK(LoadSpamRulesHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep (rule loading)"),

@@ -8,6 +8,7 @@
 #include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
+#include "mail/antispam/SpamStageHooks.h"
 #include "mail/antivirus/AntiVirusHooks.h"
 #include "mail/contentfilter/ContentFilterActions.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
@@ -38,6 +39,7 @@
 #include "mail/senderauth/SRSAddress.h"
 #include "store/AccountServices.h"
 #include "store/AccountStateFiles.h"
+#include "store/SenderTables.h"
 #include "store/StoreHooks.h"
 
 namespace corvane {
@@ -98,6 +100,7 @@ void InstallMailHooks() {
         InstallStoreHooks();
         InstallPatternGroupHooks();
         InstallSpamSettingsHooks();
+        SenderConnectionHook().Set([] { return SpamSettings()->SpamChallengeConnection; });
         InstallSpamPipelineHooks();
         InstallSpamResultTextHooks();
         InstallCommTouchHooks();
@@ -117,6 +120,8 @@ void InstallMailHooks() {
         InstallMessageRuleHooks();
         InstallContentFilterActionHooks();
         RunExternalFilterConditionHook().Set(&RunExternalFilterCondition);
+        // The spam scan tokenizes the message in the content filters' one body scan.
+        PrepareSpamScanHook().Set(&PrepareContentFilterRecord);
         InstallContentFilterStorageHooks();
     });
 }

@@ -54,6 +54,7 @@
 #include "store/DomainSideFiles.h"
 #include "store/DomainUnit.h"
 #include "store/LoginPolicy.h"
+#include "store/SenderTables.h"
 
 namespace corvane {
 
@@ -210,8 +211,8 @@ const THookEntry kHookTable[] = {
     {"AccountStoreServices", "SendQuotaWarning", "store/AccountServices.h", S::Installed,
      "InstallMailHooks (InstallSystemNoticeHooks: SendQuotaWarning)",
      [] { return AccountStoreServices().SendQuotaWarning.IsSet(); }},
-    {"AccountStoreServices", "ChangeSenderDBOwner", "store/AccountServices.h", S::Awaiting,
-     "the anti-spam code (the challenge-response sender store)",
+    {"AccountStoreServices", "ChangeSenderDBOwner", "store/AccountServices.h", S::Installed,
+     "InstallStoreHooks (InstallDBRoutineTable: InstallSenderStoreHooks)",
      [] { return AccountStoreServices().ChangeSenderDBOwner.IsSet(); }},
     {"AccountStoreServices", "SyncLDAPDomain", "store/AccountServices.h", S::Awaiting,
      "the directory synchronisation of the LDAP service",
@@ -239,12 +240,14 @@ const THookEntry kHookTable[] = {
          return AllSet(s.RenameDomainSQL, s.DeleteDomainSQL, s.SetDomainOrderSQL);
      }},
     {"DomainStorageServices", "RenameSenderDomain, DeleteSenderDomain", "store/DomainRename.h",
-     S::Awaiting, "the anti-spam code (the challenge-response sender store)", [] {
+     S::Installed, "InstallStoreHooks (InstallDBRoutineTable: InstallSenderStoreHooks)", [] {
          const TDomainStorageServices& s = DomainStorageServices();
          return AllSet(s.RenameSenderDomain, s.DeleteSenderDomain);
      }},
     CORVANE_HOOK(AccountFolderHook, "store/DomainSideFiles.h", S::Installed,
                  "InstallStoreHooks (InstallAccountFolderHook)"),
+    CORVANE_HOOK(SenderConnectionHook, "store/SenderTables.h", S::Installed,
+                 "InstallMailHooks (the anti-spam settings' SpamChallengeConnection)"),
     CORVANE_HOOK(DomainIPDatabaseHook, "store/DomainSideFiles.h", S::Installed,
                  "InstallStoreHooks (InstallDBRoutineTable)"),
     CORVANE_HOOK(LocalAddressHook, "store/DomainUnit.h", S::TestsOnly, "GetLocalIPAddresses"),
@@ -267,7 +270,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SpamEvalTestHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam eval tests"),
     CORVANE_HOOK(SpamWriteHeadersHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam result headers"),
     CORVANE_HOOK(ChallengeFolderWordHook, "mail/antispam/ChallengeImage.h", S::Awaiting, "the quarantine (ReadChallengeRecord of the folder)"),
-    CORVANE_HOOK(PrepareSpamScanHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the content filters (their body scan)"),
+    CORVANE_HOOK(PrepareSpamScanHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (PrepareContentFilterRecord)"),
     CORVANE_HOOK(BayesStoreHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep"),
     CORVANE_HOOK(LoadSpamRulesHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep (rule loading)"),
     CORVANE_HOOK(RunSpamBodyTestsHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks"),

@@ -236,7 +236,10 @@ bool DBExecOnConnection(std::string_view connectionString, std::string_view sql,
         }
         query->Open();
         return !query->GetEOF();
+    } catch (const std::exception& e) {
+        LogDBError(e.what());
     } catch (...) {
+        LogDBError("Unknown error");
     }
     return false;
 }

@@ -72,7 +72,8 @@ bool DBExecListStatement(std::string_view connectionString, std::string_view sou
                          std::string_view value);
 
 // Runs SQL on a pooled query of ConnectionString: with OpenResult true when
-// it returned a row, otherwise true when it ran. Any error gives false.
+// it returned a row, otherwise true when it ran. Any error gives false and
+// is logged with LogDBError.
 bool DBExecOnConnection(std::string_view connectionString, std::string_view sql, bool openResult);
 
 // One piece of an SQL statement: configured text, or a value from outside

@@ -17,6 +17,7 @@
 #include "store/DomainRows.h"
 #include "store/DomainSideFiles.h"
 #include "store/SQLAccountTables.h"
+#include "store/SenderTables.h"
 #include "store/StorageConversion.h"
 
 namespace corvane {
@@ -41,18 +42,6 @@ const char* const kRoutineNames[kDBRoutineCount] = {
     "DBReassignSenderOwner", "DBDeleteSendersByDomain", "DBRenameSenderDomain",
 };
 // clang-format on
-
-void ReportUnavailable(const char* name) {
-    LogDBError(std::string("The database routine ") + name + " is not available");
-}
-
-// An entry whose routine this program does not have: it logs and answers
-// its failure value. Its signature is taken from the entry it fills.
-template <std::int32_t Index, auto Fallback, class R, class... Args>
-R Unavailable(Args...) {
-    ReportUnavailable(kRoutineNames[Index]);
-    return static_cast<R>(Fallback);
-}
 
 void InstallLoginRoutines();
 
@@ -108,29 +97,26 @@ TDBRoutineTable FilledTable() {
     t.DBDropLogTable = &DBDropLogTable;
     t.DBSetInstallFolder = &DBSetInstallPath;
     // The challenge-response store and the storage conversion.
-    t.DBDeleteExpiredIPs = &Unavailable<38, false>;
-    t.DBGetIPRecord = &Unavailable<39, -1>;
-    t.DBSetIPRecord = &Unavailable<40, false>;
+    t.DBDeleteExpiredIPs = &DBDeleteExpiredIPs;
+    t.DBGetIPRecord = &DBGetIPRecord;
+    t.DBSetIPRecord = &DBSetIPRecord;
     t.DBConvertStorage = &DBConvertStorage;
     t.DBExecOnConnection = &DBExecOnConnection;
-    t.DBFindSender = &Unavailable<43, -1>;
-    t.DBAddSender = &Unavailable<44, false>;
-    t.DBAuthorizeSender = &Unavailable<45, false>;
+    t.DBFindSender = &DBFindSender;
+    t.DBAddSender = &DBAddSender;
+    t.DBAuthorizeSender = &DBAuthorizeSender;
     t.DBUpgradeSchema = &DBUpgradeSchema;
-    t.DBGetExpiredSenders = [](std::string_view, std::int32_t) {
-        ReportUnavailable("DBGetExpiredSenders");
-        return std::vector<TExpiredSender>();
-    };
-    t.DBDeleteSendersByFolder = &Unavailable<48, false>;
+    t.DBGetExpiredSenders = &DBGetExpiredSenders;
+    t.DBDeleteSendersByFolder = &DBDeleteSendersByFolder;
     t.DBCreateSenderTables = &DBCreateSenderTables;
     t.DBDropSenderTables = &DBDropSenderTables;
-    t.DBListSenders = &Unavailable<51, false>;
-    t.DBFreeResultBuffer = [](std::string& buffer) { std::string().swap(buffer); };
-    t.DBDeleteSender = &Unavailable<53, false>;
-    t.DBGetSendersByFolder = &Unavailable<54, false>;
-    t.DBListIPs = &Unavailable<55, false>;
-    t.DBReassignSenderOwner = &Unavailable<56, false>;
-    t.DBDeleteSendersByDomain = &Unavailable<57, false>;
+    t.DBListSenders = &DBListSenders;
+    t.DBFreeResultBuffer = &DBFreeResultBuffer;
+    t.DBDeleteSender = &DBDeleteSender;
+    t.DBGetSendersByFolder = &DBGetSendersByFolder;
+    t.DBListIPs = &DBListIPs;
+    t.DBReassignSenderOwner = &DBReassignSenderOwner;
+    t.DBDeleteSendersByDomain = &DBDeleteSendersByDomain;
     t.DBRenameSenderDomain = &DBRenameSenderDomain;
     return t;
 }
@@ -322,6 +308,7 @@ void InstallDBRoutineTable() {
     DomainIPDatabaseHook().Set([](std::string_view domain, std::string_view ip) {
         return Table().DBSetDomainIP(domain, ip);
     });
+    InstallSenderStoreHooks();
 }
 
 void RemoveDBRoutineTable() {
@@ -355,6 +342,7 @@ void RemoveDBRoutineTable() {
     DatabaseRoutinesHook().Reset();
     DomainStoreDatabase().Reset();
     DomainIPDatabaseHook().Reset();
+    RemoveSenderStoreHooks();
     ReleaseDBRoutineTable();
 }
 

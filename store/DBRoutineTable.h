@@ -6,9 +6,7 @@
 // Users make sure the table is loaded (EnsureDatabaseLoaded, which also
 // sets the default connection and the install folder) and call an entry,
 // inside the database-access gate where the routine touches shared account
-// data. Entries whose routines this program does not have yet answer with
-// their failure value and log "The database routine <name> is not
-// available" (with LogDBError, so DBGetLastError tells why).
+// data. The sender and IP entries are the routines of store/SenderTables.h.
 //
 // Start-up calls InstallDBRoutineTable once: it gives the settings load its
 // database layer (load, initialise, install folder, connection test), the
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "core/DataModel.h"
+#include "platform/rtl/SysDateTime.h"
 #include "store/AccountRecord.h"
 #include "store/AccountUnit.h"
 #include "store/DomainUnit.h"
@@ -31,18 +30,16 @@ namespace corvane {
 
 class TDBQuery;
 
-// One Senders row.
+// A Senders row to add (DBAddSender): the day, the time and the owner's
+// domain are filled in by the routine.
 struct TSenderRow {
     std::string Email;
-    bool Authorized = false;
-    std::int32_t CreatedOn = 0;  // Julian day number
-    std::int32_t CreatedAt = 0;  // seconds of the day
-    std::string Folder;
     std::string Owner;
-    std::string Domain;
-    std::string Subject;
+    std::string Authorized;  // status character: "0", "1", "2", ...
+    std::string Folder;
     std::string IP;
     std::string Word;
+    std::string Subject;
 };
 
 // The folder and owner of an unauthorised sender.
@@ -104,41 +101,44 @@ struct TDBRoutineTable {
     /* 35 */ bool (*DBCreateLogTable)();
     /* 36 */ bool (*DBDropLogTable)();
     /* 37 */ void (*DBSetInstallFolder)(std::string_view folder);
-    /* 38 */ bool (*DBDeleteExpiredIPs)(std::string_view connection, std::int32_t state,
-                                        std::int32_t dateLimit);
-    /* 39 */ std::int32_t (*DBGetIPRecord)(std::string_view connection, std::string_view ip,
-                                           std::string_view email, std::int32_t& date,
-                                           std::int32_t& time);
-    /* 40 */ bool (*DBSetIPRecord)(std::string_view connection, std::string_view ip,
-                                   std::string_view email, std::int32_t state, std::int32_t date,
-                                   std::int32_t time);
+    /* 38 */ bool (*DBDeleteExpiredIPs)(std::string_view connection, std::string_view authorized,
+                                        std::int32_t days);
+    /* 39 */ std::int32_t (*DBGetIPRecord)(std::string_view connection, std::string_view address,
+                                           std::string_view email, std::string& authorized,
+                                           TDateTime& time);
+    /* 40 */ bool (*DBSetIPRecord)(std::string_view connection, std::string_view address,
+                                   std::string_view email, std::string_view authorized,
+                                   TDateTime time, bool update, bool remove);
     /* 41 */ bool (*DBConvertStorage)(bool toDatabase, std::string& errorText);
     /* 42 */ bool (*DBExecOnConnection)(std::string_view connection, std::string_view sql,
                                         bool openResult);
     /* 43 */ std::int32_t (*DBFindSender)(std::string_view connection, std::string_view sender,
-                                          std::string_view owner, std::string_view domain);
+                                          std::string_view owner, std::int32_t separateUsers,
+                                          std::string& authorized, std::string& folder,
+                                          std::string* foundOwner);
     /* 44 */ bool (*DBAddSender)(std::string_view connection, const TSenderRow& row);
-    /* 45 */ bool (*DBAuthorizeSender)(std::string_view connection, std::string_view sender,
-                                       std::string_view owner, std::int32_t state);
+    /* 45 */ bool (*DBAuthorizeSender)(std::string_view connection, std::string_view email,
+                                       std::string_view owner, std::string_view authorized,
+                                       std::int32_t separateUsers);
     /* 46 */ bool (*DBUpgradeSchema)(std::string_view connection, std::int32_t step);
     /* 47 */ std::vector<TExpiredSender> (*DBGetExpiredSenders)(std::string_view connection,
-                                                                 std::int32_t date);
+                                                                 TDateTime date);
     /* 48 */ bool (*DBDeleteSendersByFolder)(std::string_view connection, std::string_view folder);
     /* 49 */ bool (*DBCreateSenderTables)(std::string_view connection);
     /* 50 */ bool (*DBDropSenderTables)(std::string_view connection);
-    /* 51 */ bool (*DBListSenders)(std::string_view connection, std::int32_t start,
-                                   std::int32_t count, std::string_view condition,
-                                   std::string& buffer, std::int32_t& total);
+    /* 51 */ bool (*DBListSenders)(std::string_view connection, std::string_view owner,
+                                   std::string_view filter, std::string& buffer,
+                                   std::int32_t count, std::int32_t start);
     /* 52 */ void (*DBFreeResultBuffer)(std::string& buffer);
     /* 53 */ bool (*DBDeleteSender)(std::string_view connection, std::string_view owner,
                                     std::string_view email);
     /* 54 */ bool (*DBGetSendersByFolder)(std::string_view connection, std::string_view folder,
-                                          std::string& result, bool flag);
-    /* 55 */ bool (*DBListIPs)(std::string_view connection, std::int32_t start, std::int32_t count,
-                               std::string_view condition, std::string& buffer,
-                               std::int32_t& total);
-    /* 56 */ bool (*DBReassignSenderOwner)(std::string_view connection, std::string_view owner,
-                                           std::string_view newOwner, bool flag);
+                                          std::string& authorized, std::string& owner);
+    /* 55 */ bool (*DBListIPs)(std::string_view connection, std::string_view email,
+                               std::string_view filter, std::string& buffer, std::int32_t count,
+                               std::int32_t start);
+    /* 56 */ bool (*DBReassignSenderOwner)(std::string_view connection, std::string_view oldOwner,
+                                           std::string_view newOwner, bool remove);
     /* 57 */ bool (*DBDeleteSendersByDomain)(std::string_view connection, std::string_view domain);
     /* 58 */ bool (*DBRenameSenderDomain)(std::string_view connection, std::string_view oldDomain,
                                           std::string_view newDomain);

@@ -75,17 +75,6 @@ TEST_F(DBRoutineTableTest, ReleaseClosesThePoolOnceAndOnlyWhenLoaded) {
     EXPECT_TRUE(DBRoutines().DBTestConnection(Conn()));
 }
 
-TEST_F(DBRoutineTableTest, UnavailableEntriesFailClearly) {
-    EXPECT_EQ(DBRoutines().DBFindSender(Conn(), "a@b.test", "o@b.test", "b.test"), -1);
-    std::string text;
-    DBRoutines().DBGetLastError(text);
-    EXPECT_EQ(text, "The database routine DBFindSender is not available");
-    std::int32_t date = 0;
-    std::int32_t time = 0;
-    EXPECT_EQ(DBRoutines().DBGetIPRecord(Conn(), "192.0.2.1", "", date, time), -1);
-    EXPECT_TRUE(DBRoutines().DBGetExpiredSenders("x", 1).empty());
-}
-
 TEST_F(DBRoutineTableTest, InstalledLayerStartsWithTheSettings) {
     TMailServer& m = MailServer();
     m.Config.C_System_Storage_Accounts_ODBCConnString = "other.db;;;;;3";

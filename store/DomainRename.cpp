@@ -25,6 +25,7 @@
 #include "store/DomainUnit.h"
 #include "store/GroupLists.h"
 #include "store/RemoteAccounts.h"
+#include "store/SenderTables.h"
 #include "store/internal/AccountStoreCalls.h"
 
 namespace corvane {
@@ -167,7 +168,7 @@ bool RenameDomainStorage(std::string_view oldNameIn, std::string_view newNameIn)
     steps.Run("sender database not renamed", [&] {
         if (!storage.RenameSenderDomain.IsSet() || !EnsureDatabaseLoaded(false)) return true;
         TDBAccessGuard gate;
-        return storage.RenameSenderDomain.CallOr(false, kSenderDatabaseConnection, oldName,
+        return storage.RenameSenderDomain.CallOr(false, SenderDatabaseConnection(), oldName,
                                                  newName);
     });
     return steps.Finish();

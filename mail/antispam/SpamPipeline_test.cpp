@@ -16,6 +16,7 @@
 #include "mail/antispam/SpamSettings.h"
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/antispam/rules/RuleSet.h"
+#include "mail/contentfilter/ContentFilterConditions.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/RecipientAttributes.h"
 #include "mail/testing/DeliverySeamFakes.h"
@@ -439,6 +440,38 @@ TEST_F(SpamPipelineTest, ListedCharsetScoresOnceAndIsNotLearned) {
     EXPECT_NE(GetMessageReason(conn) & srCharset, 0);
     EXPECT_EQ(store_.SpamMessages + store_.GenuineMessages, 0u);
     EXPECT_EQ(SpamLearningCounts().Genuine, 0u);
+}
+
+// With the content filters' body scan as the preparation (as installed),
+// the body and HTML tests see the message's part counts and the word list
+// is filled from the one scan, so an HTML message reaches the HTML tests
+// even when no other body test is switched on.
+TEST_F(SpamPipelineTest, TheContentFilterScanGivesTheBodyTestsThePartCounts) {
+    PrepareSpamScanHook().Set(&PrepareContentFilterRecord);
+    settings_.SpamBlankMail = false;
+    settings_.SpamReceivedHeader = false;
+    settings_.SpamBList = false;
+    Apply();
+    std::int32_t html = -1, text = -1;
+    bool tokens = false;
+    RunSpamBodyTestsHook().Set([&](TSMTPConnection&, std::int32_t h, std::int32_t t, bool added) {
+        html = h;
+        text = t;
+        tokens = added;
+        return false;
+    });
+    TSMTPConnection conn =
+        Record("a@example.com",
+               "From: a@sender.test\r\nSubject: offer\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n"
+               "--b1\r\nContent-Type: text/plain\r\n\r\ncheap watches today\r\n"
+               "--b1\r\nContent-Type: text/html\r\n\r\n<p>cheap <b>watches</b> today</p>\r\n"
+               "--b1--\r\n");
+    const std::shared_ptr<TContentFilterRecord> record = Run(conn);
+    EXPECT_EQ(html, 1);
+    EXPECT_EQ(text, 1);
+    EXPECT_TRUE(tokens);
+    ASSERT_NE(record, nullptr);
 }
 
 TEST_F(SpamPipelineTest, LearningKeepsItsDailyLimitAcrossADayChange) {

@@ -269,17 +269,29 @@ bool TSMTPClientThread::PrepareReverseDelivery() {
         reverseDomains_ = queueItem_;
     }
     if (reverseDomains_.empty()) reverseDomains_ = queueItem_;
-    std::string folder, rest;
-    std::string domains = reverseDomains_;
-    if (!PrepareTurnAccountQueue(conn_, folder, domains, rest)) return false;
-    reverseDomains_ = rest.empty() ? reverseDomains_ : reverseDomains_;
-    if (!ReadQueueHeader(conn_, domains)) {
-        RenameQueueFileToTmp(domains);
+    std::string file;
+    if (!NextReverseQueueFile(conn_, file)) return false;
+    if (!ReadQueueHeader(conn_, file)) {
+        RenameQueueFileToTmp(file);
         return false;
     }
     conn_.ESMTP = !MailServer().Config.C_Mail_Security_Protocols_DenyESMTP;
     conn_.State = conn_.ESMTP ? TSMTPState::stEhlo : TSMTPState::stHelo;
     return true;
+}
+
+bool TSMTPClientThread::NextReverseQueueFile(TSMTPConnection& conn, std::string& file) {
+    while (!Trim(reverseDomains_).empty()) {
+        std::string folder, rest;
+        file = reverseDomains_;
+        if (PrepareTurnAccountQueue(conn, folder, file, rest) && !file.empty()) return true;
+        // The first domain holds nothing more: go on with the others.
+        const std::size_t comma = reverseDomains_.find(',');
+        reverseDomains_ =
+            comma == std::string::npos ? std::string() : reverseDomains_.substr(comma + 1);
+    }
+    file.clear();
+    return false;
 }
 
 void TSMTPClientThread::NextMXHost(std::string& host) {

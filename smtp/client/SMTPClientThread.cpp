@@ -460,9 +460,7 @@ void TSMTPClientThread::HandleDataDone() {
         // A turned-round connection carries every held message of the
         // domains, not only the first: the next one goes over it too.
         TSMTPConnection scratch;
-        std::string folder, rest;
-        next = reverseDomains_;
-        if (!PrepareTurnAccountQueue(scratch, folder, next, rest) || next.empty()) return;
+        if (!NextReverseQueueFile(scratch, next)) return;
     } else if (!GetNextDueQueueFile(QueueFolder(), next) || next.empty()) {
         return;
     }

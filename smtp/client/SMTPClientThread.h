@@ -124,6 +124,10 @@ class TSMTPClientThread : public TThreadClientSocket {
     std::string GetHeloName();
     void ResolveAndConnect();
     bool PrepareReverseDelivery();
+    // The next held message of the reverse delivery's domains, in the order
+    // the client asked for them: a domain whose queue is empty is dropped
+    // from the list and the next one is tried. False when none holds mail.
+    bool NextReverseQueueFile(TSMTPConnection& conn, std::string& file);
     bool ConnectHostList();
     bool CheckServerGreeting();
     void NextMXHost(std::string& host);
@@ -215,7 +219,7 @@ class TSMTPClientThread : public TThreadClientSocket {
     std::string domain_;
     std::unique_ptr<TDNSQueryCache> dns_;
     bool handedOver_ = false;
-    std::string reverseDomains_;
+    std::string reverseDomains_;  // the domains still to serve, ','-separated
 };
 
 // Makes a delivery thread for Start and runs it on its own (it frees itself

@@ -7,10 +7,15 @@
 // dot-stuffing, by DATA and by BDAT alike; refused recipients produce a
 // failure report that python3's email package reads as
 // multipart/report; temporary refusals move the file to the retry folder.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -28,10 +33,13 @@
 #include "mail/queue/RetrySchedule.h"
 #include "net/dns/DNSQueryCache.h"
 #include "platform/os/WholeFile.h"
+#include "smtp/SMTPServerThread.h"
 #include "smtp/client/DeliveryUtils.h"
 #include "smtp/client/SMTPClientTLS.h"
 #include "smtp/client/SMTPClientThread.h"
 #include "smtp/testing/SMTPTestSite.h"
+#include "store/AccountStorage.h"
+#include "store/testing/AccountTestFixtures.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PostfixInstance.h"
 #include "testsupport/PythonPeer.h"
@@ -871,6 +879,64 @@ TEST_F(SMTPClientTest, ETRNClientAsksForEachDomain) {
     EXPECT_LT(first, second);
     EXPECT_LT(second, quit);
     EXPECT_TRUE(Reports().empty());
+}
+
+// A connection turned round by ATRN for several domains carries the held
+// mail of every one of them in the order asked for, an empty domain in
+// between included, and leaves nothing held.
+TEST_F(SMTPClientTest, ReverseDeliveryServesEveryAskedDomain) {
+    const auto& inst = site_->Installation();
+    const std::vector<std::string> domains{"held1.test", "empty.test", "held2.test"};
+    std::vector<std::string> folders;
+    for (const std::string& d : domains) {
+        testing::AddDomainWithConfig(inst, d, testing::MakeDomainConfig(dtETRNQue));
+        TUserSetting queue = testing::MakeUser("queue", "queue", "Queue-Pass1");
+        queue.Variant.User.MailboxPath = d + "/queue/";
+        testing::WriteAccounts(d, {queue});
+        std::string folder;
+        GetAccountMailboxPath(queue.Variant.User.MailboxPath.str(), false, "", folder);
+        std::filesystem::create_directories(folder);
+        folders.push_back(folder);
+    }
+    // Two held messages in the first domain, one in the last.
+    const struct {
+        std::size_t Domain;
+        const char* Name;
+        const char* Rcpt;
+    } held[] = {{0, "a1.tmp", "bob@held1.test"},
+                {0, "a2.tmp", "carol@held1.test"},
+                {2, "b1.tmp", "dave@held2.test"}};
+    for (const auto& h : held)
+        WriteRaw(folders[h.Domain] + h.Name, std::string("From: <ann@example.org>\r\nTo: <") +
+                                                 h.Rcpt + ">\r\nSubject: " + h.Name +
+                                                 "\r\n\r\nheld\r\n");
+
+    Peer& peer = DataPeer();
+    const int before = peer.Count();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(peer.Port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    auto* handoff = new TConnectionHandoff;
+    handoff->Handle = fd;
+    TSMTPClientStart start;
+    start.Kind = TETRNType::etServer;
+    start.QueueItem = "held1.test,empty.test,held2.test,";
+    start.Handoff = reinterpret_cast<std::intptr_t>(handoff);
+    {
+        TSMTPClientThread thread(start);
+        thread.RunSession();
+    }
+    ASSERT_EQ(peer.Count(), before + 3);
+    std::string rcpts;
+    for (int n = before; n < before + 3; ++n) rcpts += peer.Envelope(n);
+    for (const auto& h : held) EXPECT_NE(rcpts.find(h.Rcpt), std::string::npos) << rcpts;
+    EXPECT_LT(rcpts.find("held1.test"), rcpts.find("held2.test")) << "the asked order";
+    for (const std::string& folder : folders)
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
 }
 
 // A refused EHLO falls back to HELO on the same connection, and MAIL then

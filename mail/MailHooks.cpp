@@ -4,6 +4,7 @@
 
 #include "core/ServerPaths.h"
 #include "mail/antispam/CommTouchClient.h"
+#include "mail/antispam/Greylisting.h"
 #include "mail/antispam/HeuristicSpamTests.h"
 #include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamResultTexts.h"
@@ -123,6 +124,7 @@ void InstallMailHooks() {
         // The spam scan tokenizes the message in the content filters' one body scan.
         PrepareSpamScanHook().Set(&PrepareContentFilterRecord);
         InstallContentFilterStorageHooks();
+        InstallGreylistHooks();
     });
 }
 

@@ -357,7 +357,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SenderDomainHasMXHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (CheckDomainMX)"),
     CORVANE_HOOK(CheckDNSBLHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (CheckDNSBlockLists with rbl.dat)"),
     CORVANE_HOOK(CheckListPostingRightsHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallMailingListHooks)"),
-    CORVANE_HOOK(CheckGreylistHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the greylisting"),
+    CORVANE_HOOK(CheckGreylistHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallGreylistHooks)"),
     CORVANE_HOOK(VerifyAddressByCalloutHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
     CORVANE_HOOK(CheckPOPBeforeSMTPHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (IsPOPBeforeSMTPAllowed)"),
     CORVANE_HOOK(CheckAccountSendLimitsHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (CheckSendLimits)"),

@@ -4,6 +4,7 @@
 
 #include "core/ServerPaths.h"
 #include "mail/antispam/CommTouchClient.h"
+#include "mail/antispam/Greylisting.h"
 #include "mail/antispam/HeuristicSpamTests.h"
 #include "mail/antispam/Quarantine.h"
 #include "mail/antispam/Razor2Client.h"
@@ -131,6 +132,7 @@ void InstallMailHooks() {
         // The spam scan tokenizes the message in the content filters' one body scan.
         PrepareSpamScanHook().Set(&PrepareContentFilterRecord);
         InstallContentFilterStorageHooks();
+        InstallGreylistHooks();
     });
 }
 

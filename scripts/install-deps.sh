@@ -76,6 +76,8 @@ test_packages=(
   faketime
   # an offline virus scanner (its signatures made by sigtool, nothing downloaded) and independent MIME extractors, the judges of the anti-virus scan
   clamav ripmime mpack sharutils
+  # python3's imaging library, the judge of the challenge picture, and the font it is drawn with in the tests
+  python3-pil fonts-dejavu-core
 )
 
 if [ "$with_tests" -eq 1 ]; then packages+=("${test_packages[@]}"); fi

@@ -19,6 +19,7 @@
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
+#include "mail/antispam/ChallengeImage.h"
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/antispam/rules/RuleEvaluation.h"
 #include "mail/antispam/rules/RuleSet.h"
@@ -268,6 +269,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SpamRazor2CheckHook, "mail/antispam/rules/RuleSet.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(SpamEvalTestHook, "mail/antispam/rules/RuleEvaluation.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(SpamWriteHeadersHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam result headers"),
+    CORVANE_HOOK(ChallengeFolderWordHook, "mail/antispam/ChallengeImage.h", S::Awaiting, "the quarantine (ReadChallengeRecord of the folder)"),
     CORVANE_HOOK(PrepareSpamScanHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (PrepareContentFilterRecord)"),
     CORVANE_HOOK(BayesStoreHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep"),
     CORVANE_HOOK(LoadSpamRulesHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep (rule loading)"),
@@ -360,7 +362,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SenderDomainHasMXHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (CheckDomainMX)"),
     CORVANE_HOOK(CheckDNSBLHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (CheckDNSBlockLists with rbl.dat)"),
     CORVANE_HOOK(CheckListPostingRightsHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallMailingListHooks)"),
-    CORVANE_HOOK(CheckGreylistHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the greylisting"),
+    CORVANE_HOOK(CheckGreylistHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallGreylistHooks)"),
     CORVANE_HOOK(VerifyAddressByCalloutHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
     CORVANE_HOOK(CheckPOPBeforeSMTPHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (IsPOPBeforeSMTPAllowed)"),
     CORVANE_HOOK(CheckAccountSendLimitsHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (CheckSendLimits)"),

@@ -8,7 +8,9 @@
 // incoming queue, where IncomingCount() counts them. With delivery
 // (Options::DeliverDomains) the queue manager and the virtual delivery
 // agent run too and every recipient of those domains is delivered into
-// one maildir, whose new/ files Delivered() lists.
+// one maildir, whose new/ files Delivered() lists. With relaying
+// (Options::RelayPort) the queue manager and the SMTP client send every
+// message on to a server on that loopback port, retrying deferred ones.
 //
 // The instance needs postfix installed and the program running as root
 // (postfix's master needs it); Ready() says whether it came up and
@@ -36,6 +38,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvane::testing {
@@ -76,9 +79,16 @@ inline bool GreetsWith220(std::uint16_t port) {
 class PostfixInstance {
   public:
     struct Options {
+        // Options{"domains"} and Options{} keep working for every caller.
+        Options(std::string deliverDomains = {}, std::uint16_t relayPort = 0)
+            : DeliverDomains(std::move(deliverDomains)), RelayPort(relayPort) {}
         // The domains whose recipients are delivered into the maildir;
         // '' for no delivery (messages stay in the incoming queue).
         std::string DeliverDomains;
+        // A loopback port to which every accepted message is relayed (the
+        // queue manager and the SMTP client run, deferred messages are
+        // retried about every second); 0 for none.
+        std::uint16_t RelayPort;
     };
 
     // Answers is a probe that returns true once a session on the port
@@ -114,6 +124,7 @@ class PostfixInstance {
         ::chmod((folder_ + "/queue/public").c_str(), 0710);
         port_ = FreeLoopbackPort();
         const bool deliver = !options.DeliverDomains.empty();
+        const bool relay = options.RelayPort != 0;
         {
             std::ofstream main(folder_ + "/main.cf");
             main << "compatibility_level = 3.6\n"
@@ -135,6 +146,12 @@ class PostfixInstance {
                      << "virtual_gid_maps = static:" << owner->pw_gid << "\n"
                      << "virtual_minimum_uid = 1\nvirtual_destination_concurrency_limit = 50\n";
             }
+            if (relay) {
+                main << "relayhost = [127.0.0.1]:" << options.RelayPort << "\n"
+                     << "smtp_tls_security_level = none\nsmtp_address_preference = ipv4\n"
+                     << "queue_run_delay = 1s\nminimal_backoff_time = 1s\n"
+                     << "maximal_backoff_time = 1s\nsmtp_connection_cache_on_demand = no\n";
+            }
         }
         {
             std::ofstream services(folder_ + "/master.cf");
@@ -144,10 +161,13 @@ class PostfixInstance {
                      << "anvil unix - - n - 1 anvil\n"
                      << "proxymap unix - - n - - proxymap\n"
                      << "postlog unix-dgram n - n - 1 postlogd\n";
-            if (deliver) {
-                services << "qmgr unix n - n 300 1 qmgr\n"
-                         << "virtual unix - n n - - virtual\n"
-                         << "bounce unix - - n - 0 bounce\n"
+            if (deliver || relay) {
+                services << "qmgr unix n - n 300 1 qmgr\n";
+                if (deliver) services << "virtual unix - n n - - virtual\n";
+                if (relay)
+                    services << "smtp unix - - n - - smtp\n"
+                             << "relay unix - - n - - smtp\n";
+                services << "bounce unix - - n - 0 bounce\n"
                          << "defer unix - - n - 0 bounce\n"
                          << "trace unix - - n - 0 bounce\n"
                          << "flush unix n - n 1000? 0 flush\n"

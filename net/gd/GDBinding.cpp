@@ -25,6 +25,9 @@ TGDState& State() {
 }
 
 void ReleaseLocked(TGDState& s) {
+    // The TrueType font cache lives in the library: give it back before the
+    // library goes, or its memory is lost.
+    if (s.Table.gdFontCacheShutdown) s.Table.gdFontCacheShutdown();
     if (s.Handle != nullptr) FreeLibrary(s.Handle);
     s.Handle = nullptr;
     s.Table = TGDEntryPoints{};

@@ -137,7 +137,7 @@ std::string KeywordText(const TSMTPConnection& conn) {
     std::string text;
     std::int32_t lines = 0;
     ExtractMessageText(conn.FileName.str(), text, kKeywordTextChars, lines);
-    text += DecodeMimeWords(GetFileHeaderField(conn.FileName.str(), "Subject"));
+    text += DecodeMimeWords(GetFileHeaderField(conn.FileName.str(), "Subject: "));
     return LowerCase(text);
 }
 

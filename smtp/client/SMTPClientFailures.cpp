@@ -233,7 +233,7 @@ void TSMTPClientThread::ReportDeliveryFailure(TSMTPErrorType kind, std::int32_t 
             return;
         }
         addresses = notified;
-        envelopeId = GetFileHeaderField(conn_.FileName.view(), "Original-Envelope-Id");
+        envelopeId = GetFileHeaderField(conn_.FileName.view(), "Original-Envelope-Id: ");
     }
     if (IsETRNClient()) {
         conn_.FileName = "";

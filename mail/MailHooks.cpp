@@ -8,6 +8,7 @@
 #include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
+#include "mail/antispam/rules/SpamReport.h"
 #include "mail/antivirus/AntiVirusHooks.h"
 #include "mail/contentfilter/ContentFilterActions.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
@@ -102,6 +103,7 @@ void InstallMailHooks() {
         InstallSpamResultTextHooks();
         InstallCommTouchHooks();
         InstallHeuristicSpamTestHooks();
+        InstallSpamReportHooks();
         InstallDeliveryHooks();
         InstallSRSHooks();
         InstallMessageTemplateHooks();

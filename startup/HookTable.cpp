@@ -264,7 +264,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SpamRazor2ReadyHook, "mail/antispam/rules/RuleSet.h", S::Awaiting, "the Razor2 client"),
     CORVANE_HOOK(SpamRazor2CheckHook, "mail/antispam/rules/RuleSet.h", S::Awaiting, "the Razor2 client"),
     CORVANE_HOOK(SpamEvalTestHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam eval tests"),
-    CORVANE_HOOK(SpamWriteHeadersHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam result headers"),
+    CORVANE_HOOK(SpamWriteHeadersHook, "mail/antispam/rules/RuleEvaluation.h", S::Installed, "InstallMailHooks (InstallSpamReportHooks)"),
     CORVANE_HOOK(PrepareSpamScanHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the content filters (their body scan)"),
     CORVANE_HOOK(BayesStoreHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep"),
     CORVANE_HOOK(LoadSpamRulesHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep (rule loading)"),

@@ -192,7 +192,8 @@ const char kRules[] =
 const char kSpamMessage[] =
     "From: Sender <sender@example.net>\n"
     "To: rcpt@example.org\n"
-    "Subject: =?utf-8?Q?Gr=C3=BC=C3=9Fe?= _HITS_\n"
+    "Subject: =?utf-8?Q?Gr=C3=BC=C3=9Fe?= _HITS_ and a tail of words long enough to need several "
+    "encoded words\n"
     "Date: Thu, 12 Mar 2009 10:00:00 +0200\n"
     "Message-Id: <m1@example.net>\n"
     "X-Spam-Flag: YES\n"
@@ -317,7 +318,7 @@ TEST_F(SpamReportFileTest, SpamIsWrappedTaggedAndMarked) {
         EXPECT_EQ(got["same"], "True");
         EXPECT_EQ(got["Subject"],
                   "*** SP\xC3\x84M *** Gr\xC3\xBC\xC3\x9F"
-                  "e _HITS_");
+                  "e _HITS_ and a tail of words long enough to need several encoded words");
         EXPECT_EQ(got["From"], "Sender <sender@example.net>");
         EXPECT_EQ(got["Message-Id"], "<m1@example.net>");
         EXPECT_EQ(got["X-Spam-Flag"], "YES");
@@ -344,7 +345,7 @@ TEST_F(SpamReportFileTest, SpamIsWrappedTaggedAndMarked) {
         if (c.reportSafe == 1) {
             EXPECT_EQ(got["inner-subject"],
                       "Gr\xC3\xBC\xC3\x9F"
-                      "e _HITS_");
+                      "e _HITS_ and a tail of words long enough to need several encoded words");
             EXPECT_EQ(got["inner-body"], "True");
         }
     }
@@ -401,25 +402,40 @@ TEST_F(SpamReportFileTest, NothingToWriteLeavesTheFileAlone) {
 }
 
 TEST_F(SpamReportFileTest, ScoreThatReachesTheRequiredScoreIsSpam) {
-    // 0.3 + 2.3 + 0.4 sums to just below 3 in binary floating point.
-    const std::string rules =
-        "body R1 /one/\nscore R1 0.3\n"
-        "body R2 /two/\nscore R2 2.3\n"
-        "body R3 /three/\nscore R3 0.4\n"
+    const std::string settings =
         "required_hits 3\n"
         "rewrite_subject 1\n"
         "subject_tag [SPAM]\n"
         "clear_headers\n"
         "add_header spam Flag YES\n"
         "add_header all Score _HITS_\n";
-    const std::string file = File(Stored("To: x@example.org\n\none two three\n"));
-    const double total = Evaluate(rules, file);
-    ASSERT_LT(total, 3.0);  // the sum as the rule engine makes it
-    const std::string after = ReadRaw(file);
-    EXPECT_NE(after.find("\r\nX-Spam-Flag: YES\r\nX-Spam-Score: 3.00\r\n"), std::string::npos)
-        << after;
-    // A message without a Subject gets the tagged one.
-    EXPECT_NE(after.find("\r\nSubject: [SPAM]\r\n"), std::string::npos) << after;
+    const struct {
+        const char* title;
+        const char* rules;
+        double extra;
+    } cases[] = {
+        // 0.3 + 2.3 + 0.4 sums to just below 3 in binary floating point.
+        {"rounding",
+         "body R1 /one/\nscore R1 0.3\nbody R2 /two/\nscore R2 2.3\n"
+         "body R3 /three/\nscore R3 0.4\n",
+         0},
+        {"extra score", "body R1 /one/\nscore R1 2\n", 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string file = File(Stored("To: x@example.org\n\none two three\n"));
+        TSAMessageRecord rec;
+        rec.RuleSet = ParseRuleText(std::string(c.rules) + settings);
+        TSAProcessParams params;
+        params.ExtraScore = c.extra;
+        const double total = EvaluateRules(file, params, true, &rec);
+        ASSERT_LT(total, 3.0);  // the sum as the rule engine makes it
+        const std::string after = ReadRaw(file);
+        EXPECT_NE(after.find("\r\nX-Spam-Flag: YES\r\nX-Spam-Score: 3.00\r\n"), std::string::npos)
+            << after;
+        // A message without a Subject gets the tagged one.
+        EXPECT_NE(after.find("\r\nSubject: [SPAM]\r\n"), std::string::npos) << after;
+    }
 }
 
 TEST_F(SpamReportFileTest, UnreadableMessageReportsFailure) {

@@ -207,7 +207,7 @@ std::string ExpandReportTemplate(const TSAMessageRecord& record, double score,
         std::vector<std::string> entries;
         for (const HitEntry& hit : HitEntries(record))
             entries.push_back(hit.Name + '=' + hit.ScoreText);
-        if (extra > 0) entries.push_back("OTHER=" + FormatFloatDecimals(1, extra));
+        if (extra > 0) entries.push_back(std::string("OTHER=") += FormatFloatDecimals(1, extra));
         tags.emplace_back(form, JoinList(entries, hasParam ? std::string_view(param) : ","));
     }
 
@@ -256,11 +256,14 @@ bool BuildSpamReportMessage(const TSAMessageRecord& record, double score,
 
     const auto seconds = static_cast<std::int64_t>(std::floor((Now() - UnixDateDelta) * 86400.0));
     const auto t = static_cast<std::int32_t>(static_cast<std::uint32_t>(seconds));
-    std::string boundary = "--=_" + IntToHexEven(t) + "." + IntToHexEven(t ^ 0x12345678);
+    std::string boundary = "--=_";
+    boundary += IntToHexEven(t);
+    boundary += '.';
+    boundary += IntToHexEven(t ^ 0x12345678);
     // The time-made boundary can be guessed; a message that holds it would
     // split its own attachment, so the boundary then gets a random tail.
     while (original.find(boundary) != std::string::npos)
-        boundary += "." + BytesToHex(SecureRandomBytes(4), true);
+        boundary += '.' + BytesToHex(SecureRandomBytes(4), true);
 
     std::string head;
     for (const std::string_view field : {"From: ", "To: ", "Subject: ", "Date: ", "Message-Id: "}) {
@@ -281,7 +284,9 @@ bool BuildSpamReportMessage(const TSAMessageRecord& record, double score,
                                       : st.ReportSafe == 2 ? "text/plain"
                                                            : "";
     head += "--" + boundary + "\r\n";
-    head += "Content-Type: " + std::string(partType) + "; x-spam-type=original\r\n";
+    head += "Content-Type: ";
+    head += partType;
+    head += "; x-spam-type=original\r\n";
     head += "Content-Disposition: inline\r\n";
     head += "Content-Transfer-Encoding: 7bit\r\n\r\n";
 

@@ -13,6 +13,7 @@
 #include "mail/antispam/SpamSettings.h"
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/antispam/rules/EvalTests.h"
+#include "mail/antispam/rules/SpamReport.h"
 #include "mail/antivirus/AntiVirusHooks.h"
 #include "mail/antivirus/AvastEngine.h"
 #include "mail/contentfilter/ContentFilterActions.h"
@@ -113,6 +114,7 @@ void InstallMailHooks() {
         InstallEvalTestHooks();
         InstallRazor2Hooks();
         InstallQuarantineHooks();
+        InstallSpamReportHooks();
         InstallDeliveryHooks();
         InstallSRSHooks();
         InstallMessageTemplateHooks();

@@ -268,7 +268,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SpamRazor2ReadyHook, "mail/antispam/rules/RuleSet.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(SpamRazor2CheckHook, "mail/antispam/rules/RuleSet.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(SpamEvalTestHook, "mail/antispam/rules/RuleEvaluation.h", S::Installed, "InstallMailHooks"),
-    CORVANE_HOOK(SpamWriteHeadersHook, "mail/antispam/rules/RuleEvaluation.h", S::Awaiting, "the anti-spam result headers"),
+    CORVANE_HOOK(SpamWriteHeadersHook, "mail/antispam/rules/RuleEvaluation.h", S::Installed, "InstallMailHooks (InstallSpamReportHooks)"),
     CORVANE_HOOK(ChallengeFolderWordHook, "mail/antispam/ChallengeImage.h", S::Awaiting, "the quarantine (ReadChallengeRecord of the folder)"),
     CORVANE_HOOK(PrepareSpamScanHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (PrepareContentFilterRecord)"),
     CORVANE_HOOK(BayesStoreHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep"),

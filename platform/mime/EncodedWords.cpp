@@ -142,6 +142,28 @@ std::string EncodeMimeWordIfNeeded(std::string_view text, std::string_view chars
     return EncodeMimeWord(text, charset, encoding);
 }
 
+std::string EncodeHeaderWordsFolded(std::string_view text) {
+    if (!HasNonAscii(text, maAbove)) return std::string(text);
+    // "=?utf-8?B?" and "?=" leave 63 of 75 characters: 15 groups of four
+    // base64 characters, 45 bytes.
+    constexpr std::size_t kWordBytes = 45;
+    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t len = std::min(kWordBytes, text.size() - pos);
+        if (pos + len < text.size()) {
+            std::size_t cut = len;
+            while (cut > 0 && continuation(text[pos + cut])) --cut;
+            if (cut > 0) len = cut;
+        }
+        if (!out.empty()) out += "\r\n ";
+        out += EncodeMimeWord(text.substr(pos, len), DefaultMimeCharset, meBase64);
+        pos += len;
+    }
+    return out;
+}
+
 std::string DecodeMimeWords(std::string_view text, TDecodeMode mode, bool convertRaw,
                             std::string_view defaultCharset) {
     const std::string s = TrimTrailingWhitespace(text);

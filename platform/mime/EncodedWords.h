@@ -59,6 +59,13 @@ std::string EncodeMimeWord(std::string_view text, std::string_view charset, TMIM
 std::string EncodeMimeWordIfNeeded(std::string_view text, std::string_view charset,
                                    TMIMEEncoding encoding);
 
+// UTF-8 Text as a header value: unchanged when all its bytes are below
+// 128; otherwise base64 encoded words in utf-8 of at most 75 characters
+// each, cut only between characters (a broken sequence is cut anywhere),
+// joined by CR LF and a blank, so the value folds where the words meet and
+// decodes to Text again.
+std::string EncodeHeaderWordsFolded(std::string_view text);
+
 // Every encoded word of the header value Text decoded (and converted as
 // Mode says). A single blank between two encoded words disappears; other
 // text between words stays as written. A word without its closing "?="

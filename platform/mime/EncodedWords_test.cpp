@@ -122,6 +122,49 @@ TEST(EncodedWords, EncodeMimeWord) {
     EXPECT_EQ(DecodeMimeWords(EncodeMimeWord(text, "", meBase64)), text);
 }
 
+TEST(EncodedWords, EncodeHeaderWordsFolded) {
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string cases[] = {
+        "plain ascii stays as it is",
+        "J\xC3\xB6rg",
+        // 45 bytes of euro signs would cut the 16th sign; it goes whole
+        // into the next word.
+        [&] {
+            std::string s;
+            for (int i = 0; i < 40; ++i) s += euro;
+            return s;
+        }(),
+        "*****SPAM***** Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln, ein l\xC3\xA4ngerer Betreff "
+        "mit vielen W\xC3\xB6rtern \xC3\xA4\xC3\xB6\xC3\xBC",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        const std::string value = EncodeHeaderWordsFolded(text);
+        if (!HasNonAscii(text, maAbove)) {
+            EXPECT_EQ(value, text);
+            continue;
+        }
+        std::string unfolded;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t fold = value.find("\r\n ", start);
+            const std::string word = value.substr(start, fold - start);
+            EXPECT_LE(word.size(), 75u);
+            // Each word holds whole characters: it decodes on its own to
+            // text that begins with no continuation byte.
+            const std::string part = DecodeMimeWords(word);
+            ASSERT_FALSE(part.empty());
+            EXPECT_NE(static_cast<unsigned char>(part[0]) & 0xC0, 0x80);
+            unfolded += word;
+            if (fold == std::string::npos) break;
+            unfolded += ' ';
+            start = fold + 3;
+        }
+        EXPECT_EQ(DecodeMimeWords(unfolded), text);
+    }
+}
+
 TEST(EncodedWords, CharsetNames) {
     EXPECT_EQ(CompactCharsetName("ISO-8859-1"), "iso88591");
     EXPECT_EQ(CompactCharsetName("iso_8859 1"), "iso88591");

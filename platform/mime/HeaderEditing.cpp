@@ -241,6 +241,15 @@ bool AddHeaderToMessageFile(std::string_view fileName, std::string_view fieldNam
     });
 }
 
+bool AddHeaderFieldsToMessageFile(std::string_view fileName,
+                                  const std::vector<std::pair<std::string, std::string>>& fields,
+                                  std::string_view targetName, std::string& newFileName) {
+    std::string lines;
+    for (const auto& [name, value] : fields) lines += HeaderLine(name, value);
+    return EditAndWrite(fileName, targetName, newFileName,
+                        [&](std::string& header) { InsertBeforeEnd(header, lines); });
+}
+
 bool RemoveHeaderFieldEx(std::string_view fileName, std::string_view fieldName,
                          std::string_view value, bool addIfMissing, std::string_view targetName,
                          bool removeOnly, bool byMask, std::string& newFileName) {

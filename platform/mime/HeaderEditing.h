@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace corvane {
 
@@ -42,6 +44,15 @@ bool WriteMessageWithNewHeader(std::string_view fileName, std::string_view newFi
 bool AddHeaderToMessageFile(std::string_view fileName, std::string_view fieldName,
                             std::string_view value, std::string_view targetName, bool atTop,
                             std::string& newFileName);
+
+// Adds one line per entry of Fields (the field name with its colon and
+// blank, the value) to the header of FileName, in their order, just before
+// the empty line that ends the header, in one rewrite. Values are trimmed
+// and cleaned of line breaks as in AddHeaderToMessageFile. NewFileName gets
+// the new file's name ('' on failure).
+bool AddHeaderFieldsToMessageFile(std::string_view fileName,
+                                  const std::vector<std::pair<std::string, std::string>>& fields,
+                                  std::string_view targetName, std::string& newFileName);
 
 // Removes the first field FieldName (with its continuation lines) from the
 // header of FileName and, unless RemoveOnly, puts FieldName + trimmed Value

@@ -107,6 +107,12 @@ TEST(HeaderEditing, AddReplaceAndRemove) {
              return AddHeaderToMessageFile(f, "X-A: ", "1", "", false, n);
          },
          "From: a\r\nX-A: 1\r\nTo: b\r\n"},
+        {"add several in one rewrite", "From: a\r\n\r\n" + body,
+         [](const std::string& f, std::string& n) {
+             return AddHeaderFieldsToMessageFile(
+                 f, {{"X-A: ", " 1 "}, {"X-B: ", "2\r\nBcc: evil@x\r\n\tfolded"}}, "", n);
+         },
+         "From: a\r\nX-A: 1\r\nX-B: 2 Bcc: evil@x\r\n\tfolded\r\n\r\n" + body},
         {"remove first Received", header + body,
          [](const std::string& f, std::string& n) {
              return RemoveHeaderField(f, "Received: ", "", false, n);

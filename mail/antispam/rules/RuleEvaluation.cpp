@@ -8,6 +8,7 @@
 #include "core/AtomicFile.h"
 #include "core/LogUnit.h"
 #include "mail/antispam/SpamSettings.h"
+#include "mail/antispam/rules/SpamReport.h"
 #include "mail/antispam/rules/internal/MetaExpression.h"
 #include "net/pcre/PCREBinding.h"
 #include "net/socket/SocketUtils.h"
@@ -575,7 +576,7 @@ double EvaluateRules(std::string_view fileName, const TSAProcessParams& params, 
         }
 
         const TSARuleSettings& st = set.Settings;
-        if (!st.TrustedNetworks.empty() && total + params.ExtraScore >= st.RequiredHits) {
+        if (!st.TrustedNetworks.empty() && IsSpamTotal(total, params.ExtraScore, st.RequiredHits)) {
             for (const std::string& mask : st.TrustedNetworks)
                 if (MatchIPMask(rec.ClientIP, mask)) {
                     total = 0;

@@ -5,6 +5,7 @@
 #include "core/ServerPaths.h"
 #include "mail/antispam/CommTouchClient.h"
 #include "mail/antispam/HeuristicSpamTests.h"
+#include "mail/antispam/SenderLists.h"
 #include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
@@ -101,6 +102,7 @@ void InstallMailHooks() {
         InstallSpamSettingsHooks();
         SenderConnectionHook().Set([] { return SpamSettings()->SpamChallengeConnection; });
         InstallSpamPipelineHooks();
+        InstallSenderListHooks();
         InstallSpamResultTextHooks();
         InstallCommTouchHooks();
         InstallHeuristicSpamTestHooks();

@@ -8,6 +8,7 @@
 #include "mail/antispam/HeuristicSpamTests.h"
 #include "mail/antispam/Quarantine.h"
 #include "mail/antispam/Razor2Client.h"
+#include "mail/antispam/SenderLists.h"
 #include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
@@ -108,6 +109,7 @@ void InstallMailHooks() {
         InstallSpamSettingsHooks();
         SenderConnectionHook().Set([] { return SpamSettings()->SpamChallengeConnection; });
         InstallSpamPipelineHooks();
+        InstallSenderListHooks();
         InstallSpamResultTextHooks();
         InstallCommTouchHooks();
         InstallHeuristicSpamTestHooks();

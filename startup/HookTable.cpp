@@ -20,6 +20,7 @@
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
 #include "mail/antispam/ChallengeImage.h"
+#include "mail/antispam/SenderLists.h"
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/antispam/rules/RuleEvaluation.h"
 #include "mail/antispam/rules/RuleSet.h"
@@ -277,11 +278,16 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(RunSpamSenderTestsHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(CheckContentHashHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(RunSpamCloudCheckHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks"),
-    CORVANE_HOOK(LookupSenderListsForRecipientHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the white and black lists"),
-    CORVANE_HOOK(LookupSenderListsForMessageHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the white and black lists"),
-    CORVANE_HOOK(CheckGlobalAddressBookHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the white and black lists (address books)"),
-    CORVANE_HOOK(CheckRecipientAddressBookHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the white and black lists (address books)"),
-    CORVANE_HOOK(LookupSenderListsHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the white and black lists (the quarantine's lookup)"),
+    CORVANE_HOOK(LookupSenderListsForRecipientHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (InstallSenderListHooks)"),
+    CORVANE_HOOK(LookupSenderListsForMessageHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (InstallSenderListHooks)"),
+    CORVANE_HOOK(CheckGlobalAddressBookHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (InstallSenderListHooks)"),
+    CORVANE_HOOK(CheckRecipientAddressBookHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (InstallSenderListHooks)"),
+    {"ChallengeFolderServices", "AuthorizeChallenge, AuthorizeChallengeFolder, DeleteChallengeFolder",
+     "mail/antispam/SenderLists.h", S::Installed, "InstallMailHooks (InstallQuarantineHooks)", [] {
+         const TChallengeFolderServices& c = ChallengeFolderServices();
+         return AllSet(c.AuthorizeChallenge, c.AuthorizeChallengeFolder, c.DeleteChallengeFolder);
+     }},
+    CORVANE_HOOK(LookupSenderListsHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (InstallQuarantineHooks)"),
     CORVANE_HOOK(GetMessageSenderKeyHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (InstallQuarantineHooks)"),
     CORVANE_HOOK(SpamLearningDayHook, "mail/antispam/SpamStageHooks.h", S::TestsOnly, "BayesToday()"),
     CORVANE_HOOK(StartIncomingQueueThreadHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
@@ -305,7 +311,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(ApplySpamScoreHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSpamPipelineHooks)"),
     CORVANE_HOOK(ClampSpamScoreHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSpamPipelineHooks)"),
     CORVANE_HOOK(ProcessQuarantineHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallQuarantineHooks)"),
-    CORVANE_HOOK(RecordTrainedSenderHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the anti-spam sender lists"),
+    CORVANE_HOOK(RecordTrainedSenderHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSenderListHooks)"),
     CORVANE_HOOK(LogSpamResultHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(FormatReasonTextHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(MakeSpamTaggedCopyHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),

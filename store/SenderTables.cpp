@@ -1,5 +1,6 @@
 #include "store/SenderTables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <initializer_list>

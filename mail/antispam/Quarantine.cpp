@@ -660,6 +660,20 @@ void InstallQuarantineHooks() {
     GetChallengeRecipientHook().Set(&GetChallengeRecipient);
     GetAddressMailboxPathHook().Set(&GetAddressMailboxPath);
     GetMessageSenderKeyHook().Set(&GetMessageSenderKey);
+    LookupSenderListsHook().Set([](TSMTPConnection&, std::string_view senderKey, std::string& owner,
+                                   std::string& folder, bool& found, bool checkBlacklist,
+                                   bool checkWhitelist) {
+        return LookupSenderLists(senderKey, owner, folder, found, checkBlacklist, checkWhitelist);
+    });
+    TChallengeFolderServices& folders = ChallengeFolderServices();
+    folders.AuthorizeChallenge.Set(&AuthorizeChallenge);
+    folders.AuthorizeChallengeFolder.Set(&AuthorizeChallengeFolder);
+    folders.DeleteChallengeFolder.Set([](std::string_view folder, std::string_view owner) {
+        const std::string path = GetChallengeFolderPath(folder, owner, false);
+        if (path.empty()) return;
+        TInterProcessLock lock(FolderLockPath(path));
+        if (lock.Locked()) RemoveChallengeFolder(path);
+    });
 }
 
 }  // namespace corvane

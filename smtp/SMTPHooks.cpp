@@ -1,6 +1,7 @@
 #include "smtp/SMTPHooks.h"
 
 #include "mail/MailHooks.h"
+#include "mail/antispam/ChallengeCalls.h"
 #include "mail/antivirus/AntiVirusEngines.h"
 #include "mail/antivirus/ExternalScanners.h"
 #include "mail/contentfilter/ContentFilterStorage.h"
@@ -37,6 +38,7 @@ void InstallSMTPHooks() {
     seams.LoadAVFilters.Set(&LoadAVFilters);
     seams.InitAVEngines.Set([] { InitAVEngines(); });
     seams.ReloadContentFilters.Set(&ReloadContentFilters);
+    seams.HandleChallengeCall.Set(&HandleChallengeCall);
 }
 
 }  // namespace corvane

@@ -270,7 +270,6 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SpamRazor2CheckHook, "mail/antispam/rules/RuleSet.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(SpamEvalTestHook, "mail/antispam/rules/RuleEvaluation.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(SpamWriteHeadersHook, "mail/antispam/rules/RuleEvaluation.h", S::Installed, "InstallMailHooks (InstallSpamReportHooks)"),
-    CORVANE_HOOK(ChallengeFolderWordHook, "mail/antispam/ChallengeImage.h", S::Awaiting, "the quarantine (ReadChallengeRecord of the folder)"),
     CORVANE_HOOK(PrepareSpamScanHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (PrepareContentFilterRecord)"),
     CORVANE_HOOK(BayesStoreHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep"),
     CORVANE_HOOK(LoadSpamRulesHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep (rule loading)"),
@@ -450,8 +449,8 @@ const THookEntry kHookTable[] = {
          return AllSet(s.ProcessSpamTrainingFolders, s.FlushBayesDatabase,
                        s.SaveSpamAssassinStatistics);
      }},
-    {"SMTPServiceSeams", "HandleChallengeCall", "smtp/SMTPService.h", S::Awaiting,
-     "the challenge-response call interface (pipe request 4107)",
+    {"SMTPServiceSeams", "HandleChallengeCall", "smtp/SMTPService.h", S::Installed,
+     "InstallSMTPHooks (HandleChallengeCall)",
      [] { return SMTPServiceSeams().HandleChallengeCall.IsSet(); }},
     {"SMTPServiceCommandSeams", "AppendListMembersForEXPN", "smtp/SMTPServiceCommands.h",
      S::Installed, "InstallSMTPHooks (AppendExpandedListMembers)",

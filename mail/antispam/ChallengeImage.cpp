@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/ServerPaths.h"
+#include "mail/antispam/Quarantine.h"
 #include "mail/antispam/SpamSettings.h"
 #include "net/gd/GDBinding.h"
 #include "platform/codec/Base64.h"
@@ -73,11 +74,6 @@ std::string RenderChallengeImage(std::string_view text, std::int32_t textColour,
     return jpeg;
 }
 
-TChallengeFolderWordHook& ChallengeFolderWordHook() {
-    static TChallengeFolderWordHook hook;
-    return hook;
-}
-
 std::string ChallengeFontPath() {
     std::string font = SpamSettings()->SpamChallengeFont;
     if (font.empty()) font = "spam/fonts/Aerial.ttf";
@@ -92,9 +88,10 @@ std::string GetWordImage(std::string_view word) {
 }
 
 std::string GetChallengeImage(std::string_view folder) {
-    std::string word;
-    if (!ChallengeFolderWordHook().CallOr(false, folder, word)) return {};
-    return GetWordImage(word);
+    const std::string path = GetChallengeFolderPath(folder, "", false);
+    TChallengeRecord record{};
+    if (path.empty() || !ReadChallengeRecord(path, record)) return {};
+    return GetWordImage(record.Word.view());
 }
 
 }  // namespace corvane

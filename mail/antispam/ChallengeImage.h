@@ -15,8 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/rtl/Hook.h"
-
 namespace corvane {
 
 // The longest text drawn: longer texts give no picture, so that a caller
@@ -46,14 +44,8 @@ std::string RenderChallengeImage(std::string_view text, std::int32_t textColour,
 std::string GetWordImage(std::string_view word);
 
 // The base64 text of the picture of the challenge text of the quarantine
-// folder Folder (read through ChallengeFolderWordHook); '' when the folder
+// folder Folder (read from its challenge.dat); '' when the folder
 // has no readable challenge record or no picture could be made.
 std::string GetChallengeImage(std::string_view folder);
-
-// The challenge text stored for the quarantine folder named Folder (its
-// challenge record); false when the folder is unknown or its record cannot
-// be read. Installed by the quarantine; unset: false (no picture).
-using TChallengeFolderWordHook = THook<bool(std::string_view folder, std::string& word)>;
-TChallengeFolderWordHook& ChallengeFolderWordHook();
 
 }  // namespace corvane

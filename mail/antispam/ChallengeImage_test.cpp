@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "mail/antispam/Quarantine.h"
 #include "mail/testing/SpamTestSupport.h"
 #include "net/gd/GDBinding.h"
 #include "platform/codec/Base64.h"
@@ -145,17 +146,16 @@ TEST_F(ChallengeImageTest, NoPicture) {
 
 TEST_F(ChallengeImageTest, FolderPictureComesFromItsChallengeRecord) {
     Font("");
-    struct Reset {
-        ~Reset() { ChallengeFolderWordHook().Reset(); }
-    } reset;
-    EXPECT_EQ(GetChallengeImage("202401010000000001"), "") << "no reader of the records";
-    ChallengeFolderWordHook().Set([](std::string_view folder, std::string& word) {
-        if (folder != "202401010000000001") return false;
-        word = "QRST 2345";
-        return true;
-    });
+    const std::string folder(32, 'c');
+    EXPECT_EQ(GetChallengeImage(folder), "") << "no challenge record yet";
+    const std::string path = GetChallengeFolderPath(folder, "", false);
+    ASSERT_FALSE(path.empty());
+    fs::create_directories(path);
+    TChallengeRecord record{};
+    record.Word = "QRST 2345";
+    ASSERT_TRUE(WriteChallengeRecord(path, record));
     EXPECT_EQ(GetChallengeImage("unknown"), "");
-    const std::string image = GetChallengeImage("202401010000000001");
+    const std::string image = GetChallengeImage(folder);
     EXPECT_EQ(image, GetWordImage("QRST 2345"));
     EXPECT_EQ(Judge(image).Width, 212);
 }

@@ -15,6 +15,8 @@
 #include "core/MailboxFolders.h"
 #include "core/SettingsUnit.h"
 #include "mail/antispam/ChallengeMail.h"
+#include "mail/antispam/Greylisting.h"
+#include "mail/antispam/SenderLists.h"
 #include "mail/antispam/SpamApplicability.h"
 #include "mail/antispam/SpamResultTexts.h"
 #include "mail/antispam/SpamSettings.h"
@@ -334,6 +336,19 @@ std::string FindChallengeFolderOwner(std::string_view folder) {
     return owner;
 }
 
+std::int32_t GetChallengeFolderStatus(std::string_view folder) {
+    if (folder.empty()) return 0;
+    std::string authorized, owner;
+    if (!WithSenderTable([&](const TDBRoutineTable& t, const std::string& c) {
+            return t.DBGetSendersByFolder(c, folder, authorized, owner);
+        }))
+        return 0;
+    if (authorized == "2") return 1;
+    if (authorized == "1") return 2;
+    if (authorized == "0" || authorized == "3" || authorized == "4") return 3;
+    return 0;
+}
+
 std::string GetChallengeFolderPath(std::string_view folder, std::string_view owner,
                                    bool forceLookup) {
     if (folder.empty() && !forceLookup) return {};
@@ -627,16 +642,18 @@ bool AuthorizeChallengeFolder(std::string_view folder, bool deleteOnly) {
 }
 
 bool ExpireChallengeData() {
-    if (!MailServer().C_AS_General_Enable) return false;
+    // The greylisting half runs whatever the challenge half finds.
+    const bool greylist = ExpireGreylist();
+    if (!MailServer().C_AS_General_Enable) return greylist;
     const std::shared_ptr<const TSpamSettings> settings = SpamSettings();
-    if (!settings->SpamChallenge || settings->SpamChallengeExpires <= 0) return false;
+    if (!settings->SpamChallenge || settings->SpamChallengeExpires <= 0) return greylist;
     std::vector<TExpiredSender> rows;
     const TDateTime limit = Now() - settings->SpamChallengeExpires - 1;
     if (!WithSenderTable([&](const TDBRoutineTable& t, const std::string& c) {
             rows = TableExpired(t, c, limit);
             return true;
         }))
-        return false;
+        return greylist;
     for (const TExpiredSender& row : rows) {
         if (row.Folder.empty()) continue;
         if (settings->SpamChallengeMoveToSpam) {

@@ -123,6 +123,11 @@ std::string FindChallengeFolderOwner(std::string_view folder);
 // cleaned name alone.
 std::string GetChallengeFolderPath(std::string_view folder, std::string_view owner,
                                    bool forceLookup);
+
+// The state of challenge folder Folder from its first Senders row: 0 no
+// row (or no database), 1 pending ("2"), 2 authorised ("1"), 3 refused
+// ("0", "3" or "4"), 0 for any other status.
+std::int32_t GetChallengeFolderStatus(std::string_view folder);
 // GetChallengeFolderPath with ForceLookup.
 std::string GetChallengeFolderPathLookup(std::string_view folder, std::string_view owner);
 

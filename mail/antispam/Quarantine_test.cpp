@@ -14,6 +14,7 @@
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
 #include "db/DBPool.h"
+#include "mail/antispam/ChallengeCalls.h"
 #include "mail/antispam/ChallengeMail.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/antispam/SpamStageHooks.h"
@@ -21,7 +22,9 @@
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/EnvelopeAddresses.h"
 #include "mail/queue/RecipientAttributes.h"
+#include "net/pipe/PipeUnit.h"
 #include "platform/os/InterProcessLock.h"
+#include "platform/text/StringUnit.h"
 #include "store/AccountSave.h"
 #include "store/DBRoutineTable.h"
 #include "store/DomainUnit.h"
@@ -652,6 +655,67 @@ TEST_F(QuarantineParkingTest, AuthorisingWaitsForTheFolderLock) {
     EXPECT_TRUE(authorised);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(Row("john@plain.test"), "1");
+}
+
+// The challenge call of the service's pipe (request 4107): a function name
+// in any case and up to four arguments, each Base64-coded, give the
+// routine's text or "1"/"0".
+std::string ChallengeCall(const std::vector<std::string>& fields) {
+    TPipeTextArgs args;
+    for (std::size_t i = 0; i < fields.size() && i < args.size(); ++i) args[i] = fields[i];
+    // The handler receives the payload after the 8-byte header.
+    const std::string request = BuildPipeTextRequest(kPipeSMTPCall, args).substr(8);
+    std::string reply = "unset";
+    HandleChallengeCall(request, reply);
+    return reply;
+}
+
+TEST_F(QuarantineParkingTest, PipeCallsReachTheQuarantineListsAndGreylisting) {
+    EXPECT_EQ(ChallengeCall({""}), "");
+    EXPECT_EQ(ChallengeCall({"NoSuchFunction", "x"}), "");
+    const std::string word = ChallengeCall({"getrandomword"});
+    ASSERT_EQ(word.size(), 9u) << word;
+    EXPECT_EQ(word[4], ' ');
+
+    TSMTPConnection conn = Message("john@plain.test");
+    ProcessQuarantine(conn);
+    std::string folder;
+    ASSERT_EQ(Row("john@plain.test", &folder), "2");
+    EXPECT_EQ(ChallengeCall({"Folder", folder}), "1") << "pending";
+    EXPECT_EQ(ChallengeCall({"FOLDER", "no-such-folder"}), "0");
+    const std::string path = ChallengeCall({"GetFolderPath", folder, "john@plain.test"});
+    EXPECT_EQ(path, GetChallengeFolderPath(folder, "john@plain.test", false));
+    TChallengeRecord record;
+    ASSERT_TRUE(ReadChallengeRecord(path, record));
+
+    EXPECT_EQ(ChallengeCall({"Authorize", folder, "WRONG WORD"}), "0");
+    EXPECT_TRUE(std::filesystem::exists(path + "challenge.dat")) << "a wrong word keeps the folder";
+    std::string typed = LowerCase(record.Word.str());
+    typed.erase(std::remove(typed.begin(), typed.end(), ' '), typed.end());
+    EXPECT_EQ(ChallengeCall({"authorize", folder, " " + typed + " "}), "1");
+    EXPECT_EQ(delivered_, std::vector<std::string>{"john@plain.test;"});
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(ChallengeCall({"Folder", folder}), "2") << "the row keeps the folder name";
+
+    // Sender lists: add, list, delete.
+    EXPECT_EQ(ChallengeCall({"AddItem", "john@plain.test", "bob@spam.test", "0"}), "1");
+    const std::string rows = ChallengeCall({"List", "john@plain.test", "", "0", "0"});
+    EXPECT_NE(rows.find("bob@spam.test;"), std::string::npos) << rows;
+    EXPECT_EQ(ChallengeCall({"Delete", "john@plain.test", "bob@spam.test"}), "1");
+    EXPECT_EQ(ChallengeCall({"List", "john@plain.test", "", "0", "0"}).find("bob@spam.test"),
+              std::string::npos);
+
+    // Greylisting entries; removing a key that has no row still succeeds.
+    const auto enabled = MailServer().C_AS_General_Enable;
+    MailServer().C_AS_General_Enable = 1;
+    EXPECT_EQ(ChallengeCall({"GLAdd", "192.0.2.1", "john@plain.test", "0"}), "1");
+    EXPECT_EQ(ChallengeCall({"GLSet", "192.0.2.1", "john@plain.test", "1"}), "1");
+    const std::string entries = ChallengeCall({"GLList", "john@plain.test", "", "0", "0"});
+    EXPECT_EQ(entries.rfind("192.0.2.1;john@plain.test;1;", 0), 0u) << entries;
+    EXPECT_EQ(ChallengeCall({"GLDelete", "192.0.2.1", "john@plain.test"}), "1");
+    EXPECT_EQ(ChallengeCall({"GLDelete", "192.0.2.1", "john@plain.test"}), "1");
+    EXPECT_EQ(ChallengeCall({"GLList", "john@plain.test", "", "0", "0"}), "");
+    MailServer().C_AS_General_Enable = enabled;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 // domain's mail with ATRN and hands it to an aiosmtpd sink.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "cli/testing/MailAdmTestSupport.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceControl.h"
+#include "net/pipe/PipeObjs.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
 #include "net/testing/SocketTestSupport.h"
@@ -300,6 +303,60 @@ TEST_F(SMTPServiceProcessTest, ThePipeServesStatisticsAndServiceMessages) {
     std::filesystem::remove(inst_->File("config/policy.txt"));
     ResetPipePath();
     SetInstallFolder(savedInstall);
+}
+
+// Pipe request 4107, written by a python3 client: the service's own user
+// gets a challenge text and a folder state; any other user is refused.
+TEST_F(SMTPServiceProcessTest, ChallengeCallsAreServedOnlyToTheServicesUser) {
+    const std::string savedInstall = InstallFolder();
+    SetInstallFolder(inst_->Path());
+    ResetPipePath();
+    ASSERT_TRUE(GetPipePath());
+    const std::string pipe = PipePrefix() + GetServiceName(stSMTP, false, false);
+    ResetPipePath();
+    SetInstallFolder(savedInstall);
+    testing::TempDir dir;
+    const std::string script = testing::WriteTestFile(dir, "call.py", R"PY(
+import base64, socket, struct, sys
+def call(path, *fields):
+    fields = list(fields) + [''] * (8 - len(fields))
+    payload = b';'.join(base64.b64encode(f.encode()) for f in fields)
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(20)
+    try:
+        s.connect(path)
+        s.sendall(struct.pack('<ii', 4107, 4 + len(payload)) + payload)
+        data = b''
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+            if len(data) >= 4 and len(data) >= 4 + struct.unpack('<i', data[:4])[0]:
+                break
+    except OSError:
+        return 'refused'
+    if len(data) < 4:
+        return 'refused'
+    return 'reply ' + data[4:4 + struct.unpack('<i', data[:4])[0]].decode()
+print(call(sys.argv[1], 'getrandomword'))
+print(call(sys.argv[1], 'Folder', 'no-such-folder'))
+print(call(sys.argv[1], 'NoSuchFunction'))
+)PY");
+    ::chmod(dir.Folder().c_str(), 0755);
+    ::chmod(script.c_str(), 0644);
+    const std::string python = std::string(testing::kPython) + " " + testing::ShellQuote(script) +
+                               " " + testing::ShellQuote(pipe) + " 2>&1";
+    const std::string own = ToolOutput(python);
+    ASSERT_EQ(own.substr(0, 6), "reply ") << own;
+    const std::string word = own.substr(6, own.find('\n') - 6);
+    EXPECT_EQ(word.size(), 9u) << own;
+    EXPECT_EQ(word[4], ' ') << own;
+    EXPECT_NE(own.find("\nreply 0\nreply \n"), std::string::npos) << own;
+    if (::geteuid() == 0) {
+        EXPECT_EQ(ToolOutput("setpriv --reuid=nobody --regid=nogroup --clear-groups " + python),
+                  "refused\nrefused\nrefused\n");
+    }
 }
 
 TEST_F(SMTPServiceProcessTest, ASecondInstanceIsRefused) {

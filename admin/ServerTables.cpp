@@ -92,6 +92,9 @@ bool CreateGroupwareTables(const std::string& connection) {
 
 bool CreateAntiSpamTables(const std::string& connection) {
     if (!LoadDBRoutineTable()) return false;
+    // A new installation has no anti-spam folder yet: spam.dat and the
+    // default database file both go there.
+    if (const std::string folder = SpamFolder(); !folder.empty()) ForceDirectories(folder);
     TAntiSpamSettings settings;
     AntiSpamSettingsHook().CallOr(false, settings, false);
     settings.SpamChallengeConnection = connection;

@@ -105,6 +105,9 @@ TEST_F(AdminCommandsTest, TablesAreCreatedAndDroppedOnSQLite) {
         // A database that cannot be opened: the file is no folder.
         {{"create", "tables", "0", "accounts.db/inner.db;;;;7;3"}, problem, 3},
         {{"create", "tables", "1", "logs.db;;;;7;3"}, updated, 0},
+        // The anti-spam tables in the default file of a new installation,
+        // whose anti-spam folder does not exist yet.
+        {{"create", "tables", "3", "spam/antispam.db;;;;7;3"}, updated, 0},
         // The id word must be a whole number; an absent word is none.
         {{"create", "tables", "x", "k.db;;;;7;3"}, "Parameters error.\n", 2},
         {{"delete", "tables"}, "Parameters error.\n", 2},
@@ -117,6 +120,9 @@ TEST_F(AdminCommandsTest, TablesAreCreatedAndDroppedOnSQLite) {
     for (const Expected& c : steps) Expect(c);
     EXPECT_EQ(Sqlite(inst_.Path(), "accounts.db", ".tables"), "Aliases  Domains  Users  \n");
     EXPECT_THAT(Sqlite(inst_.Path(), "logs.db", ".tables"), ::testing::HasSubstr("Logs"));
+    const std::string spamTables = Sqlite(inst_.Path(), "spam/antispam.db", ".tables");
+    EXPECT_THAT(spamTables, ::testing::HasSubstr("IPs"));
+    EXPECT_THAT(spamTables, ::testing::HasSubstr("Senders"));
     EXPECT_FALSE(fs::exists(inst_.File("k.db")));
     EXPECT_EQ(SystemValue("C_System_Storage_Accounts_ODBCConnString"),
               "C_System_Storage_Accounts_ODBCConnString: accounts.db;;;;7;3\n");

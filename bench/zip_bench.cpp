@@ -1,6 +1,7 @@
 // Compression and archive packing: deflate and inflate of one megabyte
 // through the zlib helpers beside zlib's own one-shot calls in the same run,
-// and packing and unpacking a folder of 1,000 files.
+// the same for one account record's size (and its backup text), and packing and unpacking a folder
+// of 1,000 files.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <zlib.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "core/archive/ArchivePacker.h"
+#include "platform/codec/BufferPacking.h"
 #include "platform/codec/Zlibex.h"
 
 namespace {
@@ -54,6 +56,53 @@ void BM_ZlibCompress2(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ZlibCompress2);
+
+// One account record's size (mostly zeros, as a record's unused tails
+// are): the per-record cost of a backup text, which packs every record on
+// its own. The kept stream of ZCompressStr beside compress2, which sets up
+// and ends a stream for each call, and the whole backup text (PackBuffer).
+const std::string& RecordSample() {
+    static const std::string record = [] {
+        std::string s(2848, '\0');
+        const std::string filled =
+            "user1234;u1234;Bench User;;Bench-Pass-1;/mail/bench.test/user1234/";
+        for (std::size_t at = 0; at + filled.size() < s.size(); at += 700)
+            s.replace(at, filled.size(), filled);
+        return s;
+    }();
+    return record;
+}
+
+void BM_ZCompressStrRecord(benchmark::State& state) {
+    const std::string& record = RecordSample();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(corvane::ZCompressStr(record, corvane::zcDefault));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ZCompressStrRecord);
+
+void BM_ZlibCompress2Record(benchmark::State& state) {
+    const std::string& record = RecordSample();
+    std::string out(compressBound(record.size()), '\0');
+    for (auto _ : state) {
+        uLongf size = out.size();
+        compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(record.data()), record.size(),
+                  Z_DEFAULT_COMPRESSION);
+        benchmark::DoNotOptimize(size);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ZlibCompress2Record);
+
+void BM_PackBufferRecord(benchmark::State& state) {
+    const std::string& record = RecordSample();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            corvane::PackBuffer(record.data(), static_cast<std::int32_t>(record.size())));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PackBufferRecord);
 
 void BM_ZDecompressStr(benchmark::State& state) {
     const std::string packed = corvane::ZCompressStr(SampleText());

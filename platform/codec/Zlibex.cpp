@@ -59,6 +59,71 @@ class StreamGuard {
 using DeflateGuard = StreamGuard<::deflateEnd>;
 using InflateGuard = StreamGuard<::inflateEnd>;
 
+// One deflate stream per thread, kept between compressions: setting up a
+// stream costs its allocations and the clearing of its hash table, which a
+// small input (an account record) pays many times over. deflateReset makes
+// the kept stream produce the bytes a fresh one with the same parameters
+// would; other parameters end it and set up a new one.
+class TKeptDeflateStream {
+  public:
+    TKeptDeflateStream() = default;
+    TKeptDeflateStream(const TKeptDeflateStream&) = delete;
+    TKeptDeflateStream& operator=(const TKeptDeflateStream&) = delete;
+    ~TKeptDeflateStream() { Close(); }
+
+    // The stream, ready for a new input with these parameters. Raises
+    // EZCompressionError when zlib refuses them (no stream is kept then).
+    z_stream& Open(int level, int windowBits, int memLevel, int strategy) {
+        if (open_ && level == level_ && windowBits == windowBits_ && memLevel == memLevel_ &&
+            strategy == strategy_ && ::deflateReset(&stream_) == Z_OK)
+            return stream_;
+        Close();
+        stream_ = z_stream{};
+        CheckCompressResult(
+            ::deflateInit2(&stream_, level, Z_DEFLATED, windowBits, memLevel, strategy), false);
+        open_ = true;
+        level_ = level;
+        windowBits_ = windowBits;
+        memLevel_ = memLevel;
+        strategy_ = strategy;
+        return stream_;
+    }
+    void Close() {
+        if (open_) ::deflateEnd(&stream_);
+        open_ = false;
+    }
+
+    // Ends the stream when the scope is left before Done (a compression
+    // that failed), so that a later one starts afresh.
+    class TUse {
+      public:
+        explicit TUse(TKeptDeflateStream& kept) : kept_(kept) {}
+        TUse(const TUse&) = delete;
+        TUse& operator=(const TUse&) = delete;
+        ~TUse() {
+            if (!done_) kept_.Close();
+        }
+        void Done() { done_ = true; }
+
+      private:
+        TKeptDeflateStream& kept_;
+        bool done_ = false;
+    };
+
+  private:
+    z_stream stream_{};
+    bool open_ = false;
+    int level_ = 0;
+    int windowBits_ = 0;
+    int memLevel_ = 0;
+    int strategy_ = 0;
+};
+
+TKeptDeflateStream& KeptDeflateStream() {
+    thread_local TKeptDeflateStream kept;
+    return kept;
+}
+
 // Hands the next piece of the input to zlib when it has used up the last.
 void FeedInput(z_stream& s, const Bytef*& next, std::size_t& left) {
     if (s.avail_in != 0 || left == 0) return;
@@ -78,10 +143,11 @@ void DeflateInto(const void* in, std::size_t inSize, int level, int windowBits, 
     std::size_t outSize = RoundUp256(inSize + inSize / 10 + 12);
     out.resize(outSize);
 
-    z_stream s{};
-    CheckCompressResult(::deflateInit2(&s, level, Z_DEFLATED, windowBits, memLevel, strategy),
-                        false);
-    DeflateGuard guard(s);
+    TKeptDeflateStream& kept = KeptDeflateStream();
+    z_stream& s = kept.Open(level, windowBits, memLevel, strategy);
+    // A stream left in the middle of its data (zlib failed, the output
+    // could not grow) is ended rather than kept.
+    TKeptDeflateStream::TUse use(kept);
     const Bytef* next = BytesOf(in);
     std::size_t left = inSize;
     std::size_t outDone = 0;
@@ -108,7 +174,7 @@ void DeflateInto(const void* in, std::size_t inSize, int level, int windowBits, 
             CheckCompressResult(r, false);
         }
     }
-    CheckCompressResult(guard.End(), false);
+    use.Done();
     out.resize(outDone);
 }
 

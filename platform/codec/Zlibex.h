@@ -8,8 +8,11 @@
 // their result; the Ex, gzip and stream routines raise EZCompressionError or
 // EZDecompressionError with zlib's text for the failing result code.
 //
-// Nothing here keeps shared state; any thread may call the routines. An
-// incremental object is used by one thread at a time.
+// Nothing here keeps shared state; any thread may call the routines. The
+// whole-buffer and string compressors keep one deflate stream per thread
+// (about 256 KiB at the default parameters) and reset it for the next
+// input, which gives the bytes a fresh stream would. An incremental object
+// is used by one thread at a time.
 #pragma once
 
 #include <zlib.h>

@@ -243,6 +243,65 @@ TEST(Zlibex, RawAndStrategies) {
               ZCompressStrEx(content, zcDefault, 15, 8, zsDefault));
 }
 
+// One fresh zlib stream with these parameters: what any compression must
+// give, whatever this thread compressed before.
+std::string FreshDeflate(std::string_view s, int level, int windowBits, int memLevel,
+                         int strategy) {
+    z_stream z{};
+    EXPECT_EQ(::deflateInit2(&z, level, Z_DEFLATED, windowBits, memLevel, strategy), Z_OK);
+    std::string out(::deflateBound(&z, static_cast<uLong>(s.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+    z.avail_in = static_cast<uInt>(s.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(::deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    ::deflateEnd(&z);
+    return out;
+}
+
+TEST(Zlibex, EachCompressionGivesAFreshStreamsBytes) {
+    // Inputs that leave different state behind (a long compressible text, a
+    // random block that overflows the first output estimate, small records),
+    // in an order that changes and repeats the parameters, with a refused
+    // compression in between.
+    const std::string big = Compressible(300000);
+    const std::string random = RandomBytes(70000, 7);
+    const std::string record = Compressible(2848);
+    struct Case {
+        const std::string* input;
+        TZCompressionLevel level;
+        int windowBits;
+        int memLevel;
+        TZStrategy strategy;
+    };
+    const Case cases[] = {
+        {&big, zcDefault, 15, 8, zsDefault},    {&record, zcDefault, 15, 8, zsDefault},
+        {&random, zcDefault, 15, 8, zsDefault}, {&record, zcDefault, 15, 8, zsDefault},
+        {&record, zcLevel2, 15, 8, zsDefault},  {&big, zcFastest, -15, 9, zsDefault},
+        {&record, zcLevel5, 12, 5, zsRLE},      {&record, zcDefault, 15, 8, zsDefault},
+        {&record, zcDefault, 15, 0, zsDefault},  // refused: memory level 0
+        {&record, zcDefault, 15, 8, zsDefault}, {&big, zcMax, 31, 9, zsFiltered},
+        {&record, zcDefault, 15, 8, zsDefault},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        if (c.memLevel == 0) {
+            EXPECT_THROW(ZCompressStrEx(*c.input, c.level, c.windowBits, c.memLevel, c.strategy),
+                         EZCompressionError);
+            continue;
+        }
+        const std::string want = FreshDeflate(*c.input, ZLibLevel(c.level), c.windowBits,
+                                              c.memLevel, ZLibStrategy(c.strategy));
+        EXPECT_EQ(ZCompressStrEx(*c.input, c.level, c.windowBits, c.memLevel, c.strategy), want)
+            << "case " << i;
+        if (c.windowBits == 15 && c.memLevel == 8 && c.strategy == zsDefault) {
+            EXPECT_EQ(ZCompressStr(*c.input, c.level), want) << "case " << i;
+            EXPECT_EQ(want, ReferenceCompress(*c.input, ZLibLevel(c.level))) << "case " << i;
+        }
+    }
+}
+
 TEST(Zlibex, SizedStrings) {
     const std::string packed = ZCompressStrSized("abc", zcDefault);
     EXPECT_EQ(Hex(packed.substr(0, 4)), "03 00 00 00");

@@ -5,19 +5,46 @@
 // with everything in it, when the object does. Benchmarks that need more
 // (a domain, the interface, queue folders, list files) build on it;
 // MailAdmInstallation is the same folder with an empty settings file, for
-// benchmarks that run mailadm on it.
+// benchmarks that run mailadm on it. RunQuietly starts a program and
+// waits for it, for the benchmarks that time whole processes.
 #pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "testsupport/TempDir.h"
 
+extern "C" char** environ;
+
 namespace corvane::bench {
+
+// Runs the program Argv[0] (a path) with its output sent to /dev/null and
+// waits for it; its exit status, -1 when it could not start or was killed.
+inline int RunQuietly(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
+        ::waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class BenchInstallation {
   public:

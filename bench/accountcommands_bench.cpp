@@ -7,7 +7,11 @@
 // transaction and the same bytes written sequentially; in a domain of
 // 100,000 a modify, deletes by mask, a lookup and the export beside their
 // anchors (SQLite UPDATE and DELETE, std::unordered_map, postmap -q, one
-// read of users.cfg). The counter per_account is the time of one account.
+// read of users.cfg); and single mailadm program runs (a lookup, a create
+// in the domain, a create in a second domain beside it) on domains of
+// 1,000 and 100,000, wall time per run, each a process that starts with
+// nothing of the store in memory. The counter per_account is the CPU time
+// of one account; import_, export_ and backup_per_account are wall times.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -99,12 +103,14 @@ void BM_MailAdmCreateAccounts(benchmark::State& state) {
 }
 BENCHMARK(BM_MailAdmCreateAccounts)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
 
-// One import of an N-line file, then one export of the N accounts.
+// One import of an N-line file, then one export of the N accounts and one
+// of their backup texts (u_backup).
 void BM_MailAdmImportThenExport(benchmark::State& state) {
     corvane::InitAdministrationProcess();
     const std::int64_t n = state.range(0);
     double importSeconds = 0;
     double exportSeconds = 0;
+    double backupSeconds = 0;
     const BenchInstallation inst;
     if (!inst.Ok()) state.SkipWithError("the installation could not be made");
     const std::string file = inst.Path() + "/accounts.csv";
@@ -124,13 +130,19 @@ void BM_MailAdmImportThenExport(benchmark::State& state) {
             std::count(out.begin(), out.end(), '\n') != n)
             state.SkipWithError("the export did not list every account");
         const auto exported = std::chrono::steady_clock::now();
+        if (inst.Run({"export", "account", "*@bench.test", "u_backup"}, &out) != 0 ||
+            std::count(out.begin(), out.end(), '\n') != n)
+            state.SkipWithError("the backup export did not list every account");
+        const auto backedUp = std::chrono::steady_clock::now();
         importSeconds += std::chrono::duration<double>(imported - start).count();
         exportSeconds += std::chrono::duration<double>(exported - imported).count();
+        backupSeconds += std::chrono::duration<double>(backedUp - exported).count();
     }
     SetPerAccount(state, n);
     const double runs = static_cast<double>(state.iterations());
     state.counters["import_per_account"] = importSeconds / runs / static_cast<double>(n);
     state.counters["export_per_account"] = exportSeconds / runs / static_cast<double>(n);
+    state.counters["backup_per_account"] = backupSeconds / runs / static_cast<double>(n);
 }
 BENCHMARK(BM_MailAdmImportThenExport)
     ->Arg(1000)
@@ -278,6 +290,81 @@ void BM_LargeModifyOne(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LargeModifyOne)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The installation with 1,000 accounts, made the same way.
+const BenchInstallation& SmallInstallation() {
+    static const std::unique_ptr<BenchInstallation> inst = [] {
+        corvane::InitAdministrationProcess();
+        auto made = std::make_unique<BenchInstallation>();
+        const std::string file = made->Path() + "/small.csv";
+        {
+            std::ofstream csv(file);
+            for (std::int64_t i = 0; i < 1000; ++i)
+                csv << Address(i) << ",Bench User,Bench-Pass-1\n";
+        }
+        made->Run({"import", "account", file, "u_name", "u_password"});
+        return made;
+    }();
+    return *inst;
+}
+
+const BenchInstallation& InstallationOf(std::int64_t accounts) {
+    return accounts == kLarge ? LargeInstallation() : SmallInstallation();
+}
+
+// One mailadm program run on the installation with a domain of N
+// accounts: the process starts with nothing of the store in memory, as an
+// administrator's command or a script's does. Wall time per run.
+void RunProcess(benchmark::State& state, const std::vector<std::string>& words) {
+    std::vector<std::string> argv{CORVANE_MAILADM, "-q", "-p",
+                                  InstallationOf(state.range(0)).Path()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    if (corvane::bench::RunQuietly(argv) != 0) state.SkipWithError("mailadm failed");
+}
+
+// Finding one account by address in its own process.
+void BM_ProcessFindOne(benchmark::State& state) {
+    for (auto _ : state) RunProcess(state, {"display", "account", Address(777), "u_alias"});
+}
+BENCHMARK(BM_ProcessFindOne)
+    ->Arg(1000)
+    ->Arg(kLarge)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Creating one account in its own process, in the domain of N accounts.
+void BM_ProcessCreateInDomain(benchmark::State& state) {
+    std::int64_t i = 0;
+    for (auto _ : state)
+        RunProcess(state, {"create", "account", "proc" + std::to_string(i++) + "@bench.test",
+                           "u_password", "Bench-Pass-1"});
+}
+BENCHMARK(BM_ProcessCreateInDomain)
+    ->Arg(1000)
+    ->Arg(kLarge)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Creating one account in its own process in a second domain, beside the
+// domain of N accounts (the mailbox check and the group walk of a save
+// visit every domain).
+void BM_ProcessCreateBeside(benchmark::State& state) {
+    const BenchInstallation& inst = InstallationOf(state.range(0));
+    if (inst.Run({"create", "domain", "other.test"}) != 0)
+        state.SkipWithError("the domain could not be made");
+    std::int64_t i = 0;
+    for (auto _ : state)
+        RunProcess(state, {"create", "account", "other" + std::to_string(i++) + "@other.test",
+                           "u_password", "Bench-Pass-1"});
+}
+BENCHMARK(BM_ProcessCreateBeside)
+    ->Arg(1000)
+    ->Arg(kLarge)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Deletes by mask: 10 accounts (user9000?), then 10% (every user...1).
 void BM_LargeDeleteByMask(benchmark::State& state) {

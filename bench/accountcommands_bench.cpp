@@ -313,8 +313,9 @@ const BenchInstallation& InstallationOf(std::int64_t accounts) {
 }
 
 // One mailadm program run on the installation with a domain of N
-// accounts: the process starts with nothing of the store in memory, as an
-// administrator's command or a script's does. Wall time per run.
+// accounts (made before the timed loop): the process starts with nothing
+// of the store in memory, as an administrator's command or a script's
+// does. Wall time per run.
 void RunProcess(benchmark::State& state, const std::vector<std::string>& words) {
     std::vector<std::string> argv{CORVANE_MAILADM, "-q", "-p",
                                   InstallationOf(state.range(0)).Path()};

@@ -133,10 +133,10 @@ class FileSet {
         std::mt19937 gen(7);
         const std::string& text = SampleText();
         for (int i = 0; i < 1000; ++i) {
-            const fs::path folder = fs::path(root_) / "src" / ("d" + std::to_string(i % 20));
+            const fs::path folder = fs::path(root_) / "src" / ('d' + std::to_string(i % 20));
             fs::create_directories(folder);
             const size_t size = 1024 + gen() % (7 * 1024);
-            std::ofstream(folder / ("f" + std::to_string(i) + ".txt"), std::ios::binary)
+            std::ofstream(folder / ('f' + std::to_string(i) + ".txt"), std::ios::binary)
                 << text.substr(gen() % (text.size() - size), size);
         }
     }

@@ -692,24 +692,30 @@ bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::in
                 return false;
             gone[static_cast<std::size_t>(recordNo)] = true;
         }
-        std::string kept;
-        kept.reserve(bytes.size() - numbers.size() * kRecordSize);
-        for (std::int32_t r = 0; r < count; ++r)
-            if (!gone[static_cast<std::size_t>(r)])
-                kept.append(bytes, static_cast<std::size_t>(r) * kRecordSize, kRecordSize);
+        // The removed records are decoded first; the kept ones then move
+        // down within the same buffer, so the file is held in memory once.
+        std::vector<TUserSetting> gathered(numbers.size());
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            DecodeStoredRecord(
+                reinterpret_cast<const std::uint8_t*>(
+                    bytes.data() + static_cast<std::size_t>(numbers[i]) * kRecordSize),
+                gathered[i]);
+        std::size_t kept = 0;
+        for (std::int32_t r = 0; r < count; ++r) {
+            if (gone[static_cast<std::size_t>(r)]) continue;
+            const std::size_t from = static_cast<std::size_t>(r) * kRecordSize;
+            if (from != kept) std::memmove(bytes.data() + kept, bytes.data() + from, kRecordSize);
+            kept += kRecordSize;
+        }
+        bytes.resize(kept);
         TAccountIndex& index = AccountIndexOf(fileName);
         const std::lock_guard<std::mutex> guard(index.Mutex);
-        const bool written = ReplaceFileAtomic(fileName, kept, true);
+        const bool written = ReplaceFileAtomic(fileName, bytes, true);
         BumpAccountFileGeneration(lock.Handle());
         // Every later record moved: the next lookup indexes the file again.
         index.Invalidate();
         if (!written) return false;
-        for (const std::int32_t recordNo : numbers) {
-            removed.emplace_back();
-            DecodeStoredRecord(reinterpret_cast<const std::uint8_t*>(
-                                   bytes.data() + static_cast<std::size_t>(recordNo) * kRecordSize),
-                               removed.back());
-        }
+        removed = std::move(gathered);
         return true;
     } catch (...) {
         return false;

@@ -5,10 +5,7 @@
 // delivers into its own local maildir (testsupport/PostfixInstance.h).
 // Both need smtp-source; the anchor needs postfix and root.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,8 +20,6 @@
 #include "bench/BenchInstallation.h"
 #include "testsupport/PostfixInstance.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,22 +27,7 @@ namespace fs = std::filesystem;
 constexpr int kSessions = 50;
 constexpr int kMessageBytes = 4096;
 
-// Runs the program with its output sent to /dev/null; its exit status.
-int RunQuietly(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
-        ::waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using corvane::bench::RunQuietly;
 
 // Whether Condition holds within TimeoutSeconds (checked every 50 ms).
 bool WaitFor(const std::function<bool()>& condition, int timeoutSeconds) {

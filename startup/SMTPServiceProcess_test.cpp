@@ -311,6 +311,7 @@ TEST_F(SMTPServiceProcessTest, ChallengeCallsAreServedOnlyToTheServicesUser) {
     const std::string savedInstall = InstallFolder();
     SetInstallFolder(inst_->Path());
     ResetPipePath();
+    InstallServiceControlHooks();
     ASSERT_TRUE(GetPipePath());
     const std::string pipe = PipePrefix() + GetServiceName(stSMTP, false, false);
     ResetPipePath();

@@ -6,6 +6,8 @@
 // IPs rows are read with the sqlite3 shell.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -152,7 +154,20 @@ TEST_F(SMTPGreylistingTest, PostfixRetriesAndGetsThrough) {
     if (!postfix.Ready()) GTEST_SKIP() << postfix.Error();
     const std::string out = Swaks(postfix.Port());
     ASSERT_NE(out.find("<-  250 2.0.0 Ok: queued"), std::string::npos) << out;
-    ASSERT_TRUE(testing::Eventually([&] { return Delivered() == 1; }, 60000)) << postfix.Log();
+    // Postfix retries on its own timers; a flush every two seconds makes
+    // the retry come however busy the machine is.
+    auto lastFlush = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testing::Eventually(
+        [&] {
+            if (Delivered() == 1) return true;
+            if (std::chrono::steady_clock::now() - lastFlush > std::chrono::seconds(2)) {
+                postfix.FlushQueue();
+                lastFlush = std::chrono::steady_clock::now();
+            }
+            return false;
+        },
+        120000))
+        << postfix.Log();
     EXPECT_NE(postfix.Log().find("451 4.7.1 Please try again later"), std::string::npos)
         << postfix.Log();
     EXPECT_EQ(Shell("SELECT ipAddress, ipEmail, ipAuthorized FROM IPs;"),

@@ -243,6 +243,19 @@ class PostfixInstance {
     void ClearDelivered() const {
         for (const std::string& f : Delivered()) std::filesystem::remove(f);
     }
+    // Asks the instance to try every deferred message now (postqueue -f),
+    // so that a test drives a retry instead of waiting for the timers.
+    void FlushQueue() const {
+        const std::string config = "MAIL_CONFIG=" + folder_;
+        std::string arg0 = "/usr/sbin/postqueue", arg1 = "-c", arg2 = folder_, arg3 = "-f";
+        char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), nullptr};
+        std::string env0 = config, env1 = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+        char* envp[] = {env0.data(), env1.data(), nullptr};
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp) != 0) return;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
     // The instance's log so far.
     std::string Log() const {
         std::ifstream in(folder_ + "/maillog", std::ios::binary);

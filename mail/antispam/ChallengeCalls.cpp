@@ -15,8 +15,9 @@ namespace corvane {
 
 namespace {
 
-const char* Flag(bool value) {
-    return value ? "1" : "0";
+// "1" or "0" as the reply (one character, set in place).
+void SetFlag(std::string& reply, bool value) {
+    reply.assign(1, value ? '1' : '0');
 }
 
 }  // namespace
@@ -34,24 +35,24 @@ void HandleChallengeCall(std::string_view request, std::string& reply) {
     if (name == "getfolderpath") {
         reply = GetChallengeFolderPath(a1, a2, false);
     } else if (name == "authorizefolder") {
-        reply = Flag(AuthorizeChallengeFolder(a1, false));
+        SetFlag(reply, AuthorizeChallengeFolder(a1, false));
     } else if (name == "list") {
         reply = ListSenders(a1, a2, StrToNum(a3), StrToNum(a4));
     } else if (name == "delete") {
-        reply = Flag(SetSenderStatus(a1, a2, "4"));
+        SetFlag(reply, SetSenderStatus(a1, a2, "4"));
     } else if (name == "additem" || name == "setitem") {
-        reply = Flag(SetSenderStatus(a1, a2, a3));
+        SetFlag(reply, SetSenderStatus(a1, a2, a3));
     } else if (name == "gllist") {
         reply = ListGreylist(a1, a2, StrToNum(a3), StrToNum(a4));
     } else if (name == "glset") {
         // The table's own result, so a failed edit is not reported as done.
-        reply = Flag(SetGreylistEntry(a1, a2, a3, true, false));
+        SetFlag(reply, SetGreylistEntry(a1, a2, a3, true, false));
     } else if (name == "gladd") {
-        reply = Flag(SetGreylistEntry(a1, a2, a3, false, false));
+        SetFlag(reply, SetGreylistEntry(a1, a2, a3, false, false));
     } else if (name == "gldelete") {
-        reply = Flag(SetGreylistEntry(a1, a2, a3, false, true));
+        SetFlag(reply, SetGreylistEntry(a1, a2, a3, false, true));
     } else if (name == "authorize") {
-        reply = Flag(AuthorizeChallenge(a1, a2, false, false, false));
+        SetFlag(reply, AuthorizeChallenge(a1, a2, false, false, false));
     } else if (name == "getimage") {
         reply = GetChallengeImage(a1);
     } else if (name == "getwordimage") {

@@ -180,6 +180,17 @@ void RemoveChallengeFolder(const std::string& folderPath) {
     std::remove(FolderLockPath(folderPath).c_str());
 }
 
+// The account of Address: Account when given, else (with LoadAccount) the
+// one found for the address; false when there is none.
+bool GivenOrFoundAccount(std::string_view address, const TUserSetting* account, bool loadAccount,
+                         TUserSetting& found) {
+    if (account != nullptr) {
+        found = *account;
+        return true;
+    }
+    return loadAccount && FindAccount(address, found);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -189,11 +200,7 @@ std::string GetChallengeRecipient(std::string_view address, const TUserSetting* 
                                   bool loadAccount) {
     try {
         TUserSetting found;
-        bool have = account != nullptr;
-        if (have)
-            found = *account;
-        else if (loadAccount)
-            have = FindAccount(address, found);
+        const bool have = GivenOrFoundAccount(address, account, loadAccount, found);
         if (!have) return GetNonAccountChallengeOwner(address);
 
         std::string owner;
@@ -239,11 +246,7 @@ std::string GetAddressMailboxPath(std::string_view address, const TUserSetting* 
                                   bool loadAccount) {
     try {
         TUserSetting found;
-        bool have = account != nullptr;
-        if (have)
-            found = *account;
-        else if (loadAccount)
-            have = FindAccount(address, found);
+        const bool have = GivenOrFoundAccount(address, account, loadAccount, found);
         if (!have || found.Kind != aaUser) return {};
         std::string path;
         GetAccountMailboxPath(found.Variant.User.MailboxPath.str(), false, std::string_view(),

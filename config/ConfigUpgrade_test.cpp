@@ -210,15 +210,19 @@ TEST_F(ConfigUpgradeTest, StepsNewerThanTheOldVersionReachTheirServices) {
         for (TServiceType t : {stSMTP, stPOP3, stCalendar, stControl, stIM})
             services.ForgetNoted(t);
         EXPECT_TRUE(ProcessUpgradeTasks(c.oldVersion, inst_.Root())) << c.oldVersion;
-        // Every service heard the reload notice first.
-        for (TServiceType t : {stSMTP, stPOP3, stCalendar, stControl, stIM}) {
-            const std::vector<std::string> noted = services.WaitForNoted(t, 1);
-            ASSERT_FALSE(noted.empty()) << c.oldVersion;
-            EXPECT_EQ(noted[0], GetServiceShortName(t) + " 1280 257 0") << c.oldVersion;
-        }
         services.WaitForNoted(stSMTP, c.smtp.size() + 1);
         services.WaitForNoted(stPOP3, c.pop3.size() + 1);
         services.WaitForNoted(stCalendar, c.cal.size() + 1);
+        services.WaitForNoted(stControl, 1);
+        services.WaitForNoted(stIM, 1);
+        // Every service heard the reload notice once. The notices are posted
+        // without waiting and the daemon handles them in parallel, so the
+        // order in which it notes them is not the order they were sent.
+        for (TServiceType t : {stSMTP, stPOP3, stCalendar, stControl, stIM}) {
+            const std::vector<std::string> noted = services.Noted(t);
+            const std::string reload = GetServiceShortName(t) + " 1280 257 0";
+            EXPECT_EQ(std::count(noted.begin(), noted.end(), reload), 1) << c.oldVersion;
+        }
         EXPECT_EQ(services.NotedTasks(stSMTP), Sorted(c.smtp)) << c.oldVersion;
         EXPECT_EQ(services.NotedTasks(stPOP3), c.pop3) << c.oldVersion;
         EXPECT_EQ(services.NotedTasks(stCalendar), c.cal) << c.oldVersion;

@@ -1,0 +1,9 @@
+#include "smtp/SMTPNewDay.h"
+
+namespace corvane {
+
+bool StartSMTPNewDayThread() {
+    return false;
+}
+
+}  // namespace corvane

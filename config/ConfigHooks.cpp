@@ -1,12 +1,16 @@
 #include "config/ConfigHooks.h"
 
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "config/APIConfiguration.h"
 #include "config/AccountOperations.h"
 #include "config/AccountVariables.h"
 #include "config/ContentFilterXML.h"
 #include "config/SystemVariables.h"
 #include "mail/MailHooks.h"
+#include "mail/antispam/BayesUpkeep.h"
 #include "mail/antispam/SpamApplicability.h"
 #include "mail/antivirus/AntiVirusEngines.h"
 #include "mail/rules/RuleConversion.h"
@@ -51,6 +55,12 @@ void InstallConfigHooks() {
                 return quarantine ? IsQuarantineSupported(address, &setting, false)
                                   : IsAntiSpamSupported(address, &setting, false);
             });
+        // The administration interface marks a folder for the next
+        // training run, which message 1440 starts.
+        SpamIndexFolderHook().Set([](std::string_view folder, bool spam) {
+            std::vector<std::string> work;
+            MarkFolderForTraining(work, folder, spam);
+        });
         UserStatisticsExportHook().Set([](TDateTime from, TDateTime to, std::string_view masks,
                                           std::string_view fileName, std::int32_t flag) {
             return ExportUserStatistics(FormatYMDDate(true, from), FormatYMDDate(true, to), masks,

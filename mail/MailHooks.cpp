@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/ServerPaths.h"
+#include "mail/antispam/BayesUpkeep.h"
 #include "mail/antispam/CommTouchClient.h"
 #include "mail/antispam/Greylisting.h"
 #include "mail/antispam/HeuristicSpamTests.h"
@@ -137,6 +138,7 @@ void InstallMailHooks() {
         PrepareSpamScanHook().Set(&PrepareContentFilterRecord);
         InstallContentFilterStorageHooks();
         InstallGreylistHooks();
+        InstallBayesUpkeepHooks();
     });
 }
 

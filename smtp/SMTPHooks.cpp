@@ -1,6 +1,7 @@
 #include "smtp/SMTPHooks.h"
 
 #include "mail/MailHooks.h"
+#include "mail/antispam/BayesUpkeep.h"
 #include "mail/antispam/ChallengeCalls.h"
 #include "mail/antivirus/AntiVirusEngines.h"
 #include "mail/antivirus/ExternalScanners.h"
@@ -39,6 +40,9 @@ void InstallSMTPHooks() {
     seams.InitAVEngines.Set([] { InitAVEngines(); });
     seams.ReloadContentFilters.Set(&ReloadContentFilters);
     seams.HandleChallengeCall.Set(&HandleChallengeCall);
+    seams.ProcessSpamTrainingFolders.Set(&ProcessSpamTrainingFolders);
+    seams.FlushBayesDatabase.Set(&FlushBayesDatabase);
+    seams.SaveSpamAssassinStatistics.Set(&SaveSpamAssassinStatistics);
 }
 
 }  // namespace corvane

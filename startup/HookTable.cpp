@@ -28,6 +28,7 @@
 #include "mail/antivirus/AntiVirusSeams.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
 #include "mail/contentfilter/ParcelLink.h"
+#include "mail/delivery/IMAPFolderNames.h"
 #include "mail/lists/ListThread.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/rules/Tarpit.h"
@@ -199,7 +200,8 @@ const THookEntry kHookTable[] = {
      }},
     CORVANE_HOOK(AccountAccessRecordHook, "store/AccountAccess.h", S::Installed,
                  "InstallStoreHooks (WriteUserAccess of store/AccountStateFiles)"),
-    CORVANE_HOOK(SpamFolderCheckHook, "store/AccountAccess.h", S::Awaiting, "the anti-spam code"),
+    CORVANE_HOOK(SpamFolderCheckHook, "store/AccountAccess.h", S::Installed,
+                 "InstallMailHooks (InstallBayesUpkeepHooks: PurgeSpamFolder)"),
     {"AccountStoreServices", "GroupwareCall", "store/AccountServices.h", S::Awaiting,
      "the groupware server (its pipe call, request 4105)",
      [] { return AccountStoreServices().GroupwareCall.IsSet(); }},
@@ -271,8 +273,8 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SpamEvalTestHook, "mail/antispam/rules/RuleEvaluation.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(SpamWriteHeadersHook, "mail/antispam/rules/RuleEvaluation.h", S::Installed, "InstallMailHooks (InstallSpamReportHooks)"),
     CORVANE_HOOK(PrepareSpamScanHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (PrepareContentFilterRecord)"),
-    CORVANE_HOOK(BayesStoreHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep"),
-    CORVANE_HOOK(LoadSpamRulesHook, "mail/antispam/SpamStageHooks.h", S::Awaiting, "the Bayesian training and upkeep (rule loading)"),
+    CORVANE_HOOK(BayesStoreHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (InstallBayesUpkeepHooks: BayesStore)"),
+    CORVANE_HOOK(LoadSpamRulesHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (InstallBayesUpkeepHooks: LoadSpamRules)"),
     CORVANE_HOOK(RunSpamBodyTestsHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(RunSpamSenderTestsHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(CheckContentHashHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks"),
@@ -312,6 +314,8 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(ProcessQuarantineHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallQuarantineHooks)"),
     CORVANE_HOOK(RecordTrainedSenderHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSenderListHooks)"),
     CORVANE_HOOK(LogSpamResultHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
+    CORVANE_HOOK(SharedIMAPFolderHook, "mail/delivery/IMAPFolderNames.h", S::Awaiting,
+                 "the POP3 and IMAP service (IsSharedIMAPFolder, GetSharedIMAPFolderPath)"),
     CORVANE_HOOK(FormatReasonTextHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(MakeSpamTaggedCopyHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(IsAntiSpamSupportedHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
@@ -391,8 +395,8 @@ const THookEntry kHookTable[] = {
     // config
     CORVANE_HOOK(ServiceIdentitySwitchHook, "config/APIConfiguration.h", S::TestsOnly,
                  "setgroups, setgid and setuid of the process"),
-    CORVANE_HOOK(SpamIndexFolderHook, "config/APIConfiguration.h", S::Awaiting,
-                 "the anti-spam code (its indexer)"),
+    CORVANE_HOOK(SpamIndexFolderHook, "config/APIConfiguration.h", S::Installed,
+                 "InstallConfigHooks (MarkFolderForTraining)"),
     CORVANE_HOOK(AccountFilterRoutineHook, "config/AccountOperations.h", S::Installed,
                  "InstallConfigHooks (InstallAccountFilterHooks: MatchAccountFilter)"),
     CORVANE_HOOK(UserStatisticsExportHook, "config/AccountOperations.h", S::Installed,
@@ -443,8 +447,8 @@ const THookEntry kHookTable[] = {
      }},
     {"SMTPServiceSeams", "InitAVEngines", "smtp/SMTPService.h", S::Installed,
      "InstallSMTPHooks", [] { return SMTPServiceSeams().InitAVEngines.IsSet(); }},
-    {"SMTPServiceSeams", "AntiSpam", "smtp/SMTPService.h", S::Awaiting,
-     "the Bayesian training and anti-spam upkeep", [] {
+    {"SMTPServiceSeams", "AntiSpam", "smtp/SMTPService.h", S::Installed,
+     "InstallSMTPHooks (mail/antispam/BayesUpkeep)", [] {
          const TSMTPServiceSeams& s = SMTPServiceSeams();
          return AllSet(s.ProcessSpamTrainingFolders, s.FlushBayesDatabase,
                        s.SaveSpamAssassinStatistics);

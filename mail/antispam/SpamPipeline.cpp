@@ -93,10 +93,12 @@ std::string FileNameOnly(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Learns Conn's message in Store as spam or genuine: the daily limit, the
-// X-Spam-IndexStatus field, the store (from WordList, or the message file
-// tokenized anew when WordList is null) and the archive copy.
-void LearnMessage(TSMTPConnection& conn, TDBWordList* store, const TWordList* wordList, bool isSpam,
+// Learns Conn's message in the loaded store as spam or genuine: the daily
+// limit, the X-Spam-IndexStatus field, the store (from WordList, or the
+// message file tokenized anew when WordList is null) and the archive copy.
+// The store is looked up again under tlFile, which keeps it from being
+// replaced while it learns.
+void LearnMessage(TSMTPConnection& conn, const TWordList* wordList, bool isSpam,
                   const TSpamSettings& settings) {
     if (!ReserveLearning(isSpam, settings.MaxIndexMessagesPerDay)) return;
     std::string fileName = conn.FileName.str();
@@ -104,6 +106,8 @@ void LearnMessage(TSMTPConnection& conn, TDBWordList* store, const TWordList* wo
         conn.FileName = fileName;
     {
         TGlobalLockGuard lock(tlFile);
+        TDBWordList* store = BayesStoreHook().CallOr(nullptr, false);
+        if (!store) return;
         if (wordList)
             store->Learn(*wordList, 1, isSpam, false);
         else
@@ -353,13 +357,19 @@ void RunScoringStages(TSMTPConnection& conn, const TSpamSettings& s,
     else
         PrepareScanLocally(conn, *record);
     if (s.SpamBayesian && record->WordList) {
-        if (TDBWordList* store = BayesStoreHook().CallOr(nullptr, true)) {
-            double p = 0;
-            {
-                TGlobalLockGuard lock(tlFile);
+        double p = 0;
+        bool scored = false;
+        {
+            // The store is opened and used under one hold of tlFile, so a
+            // training run or a reload cannot replace it in between.
+            TGlobalLockGuard lock(tlFile);
+            if (TDBWordList* store = BayesStoreHook().CallOr(nullptr, true)) {
                 ScoreWordList(record->WordList.get(), store, p, SM_CHISQUARED,
                               s.SpamBayesianIgnoreMissing);
+                scored = true;
             }
+        }
+        if (scored) {
             p = std::clamp(p, 0.0, 1.0);
             conn.SpamProbability = static_cast<std::uint32_t>(std::trunc(p * 10000.0));
             if (p >= s.SpamPercentage && !s.SpamBayesianNoTag) {
@@ -470,8 +480,7 @@ void RunSpamChecksUnguarded(TSMTPConnection& conn, std::shared_ptr<TContentFilte
 
     if (!SizeAndDirectionAllowScoring(conn, s)) {
         if (trustedGenuine && LearningAllowedHere()) {
-            if (TDBWordList* store = BayesStoreHook().CallOr(nullptr, false))
-                LearnMessage(conn, store, nullptr, false, s);
+            if (BayesStoreHook().CallOr(nullptr, false)) LearnMessage(conn, nullptr, false, s);
         }
         ApplySpamScore(conn, false, false);
         return;
@@ -496,9 +505,9 @@ void RunSpamChecksUnguarded(TSMTPConnection& conn, std::shared_ptr<TContentFilte
     StageLog("Bayesian Indexing Begin");
     if (record && record->WordList && (st.AutoLearnThis || trustedGenuine) &&
         LearningAllowedHere()) {
-        if (TDBWordList* store = BayesStoreHook().CallOr(nullptr, false)) {
+        if (BayesStoreHook().CallOr(nullptr, false)) {
             const int kind = LearningClass(conn, trustedGenuine);
-            if (kind >= 0) LearnMessage(conn, store, record->WordList.get(), kind == 1, s);
+            if (kind >= 0) LearnMessage(conn, record->WordList.get(), kind == 1, s);
         }
     }
     StageLog("Bayesian Indexing End");

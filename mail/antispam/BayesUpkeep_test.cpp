@@ -59,8 +59,10 @@ void WriteMessages(const std::vector<TMessage>& messages) {
         "    open(a[i], \"wb\").write(m.as_bytes())\n'";
     for (const TMessage& m : messages) {
         fs::create_directories(fs::path(m.Path).parent_path());
-        for (const std::string* s : {&m.Path, &m.From, &m.To, &m.Subject, &m.Body})
-            command += " " + testing::ShellQuote(*s);
+        for (const std::string* s : {&m.Path, &m.From, &m.To, &m.Subject, &m.Body}) {
+            command += ' ';
+            command += testing::ShellQuote(*s);
+        }
     }
     int code = -1;
     testing::ToolOutput(command, &code);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/ProductVersion.h"
 #include "core/ServerPaths.h"
@@ -19,6 +20,7 @@
 #include "platform/mime/HeaderFields.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/rtl/SysDateTime.h"
+#include "store/AccountAccess.h"
 #include "store/AccountRecord.h"
 #include "store/AccountSave.h"
 #include "store/AccountStorage.h"
@@ -208,6 +210,62 @@ TEST_F(BayesUpkeepTest, FileThatCannotBeTrainedStaysInPlace) {
     ProcessSpamTrainingFolders(true);
     EXPECT_TRUE(fs::exists(Spam("q6/a.eml")));
     EXPECT_TRUE(fs::exists(Spam("q9/b.eml")));
+}
+
+TEST_F(BayesUpkeepTest, TrainFolderTakesTheExtensionsAndDepthAsked) {
+    struct Case {
+        const char* Name;
+        bool Recursive;
+        const char* Extensions;
+        std::set<std::string> Left;
+    } cases[] = {
+        {"every kind of file", true, "", {}},
+        {"training extensions", true, ".tmp .imap .eml", {"c.txt"}},
+        {"only .eml", true, ".EML", {"b.imap", "c.txt", "sub/d.tmp"}},
+        {"not recursive", false, ".tmp .imap .eml", {"c.txt", "sub/d.tmp"}},
+    };
+    const std::string folder = inst_.Root() + "train/";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(folder);
+        WriteMessages({
+            {folder + "a.eml", "x@spam.test", "alice@example.com", "s", "one"},
+            {folder + "b.imap", "x@spam.test", "alice@example.com", "s", "two"},
+            {folder + "c.txt", "x@spam.test", "alice@example.com", "s", "three"},
+            {folder + "sub/d.tmp", "x@spam.test", "alice@example.com", "s", "four"},
+        });
+        TGlobalLockGuard lock(tlFile);
+        OpenBayesDatabase();
+        std::int32_t count = 7, count2 = 7;
+        TrainFolder(folder, count, count2, LoadedBayesDatabase(), stkSpam, c.Recursive, true,
+                    c.Extensions, true, "");
+        EXPECT_EQ(count2, 0);
+        std::set<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) {
+            if (e.is_regular_file()) left.insert(fs::relative(e.path(), folder).string());
+        }
+        EXPECT_EQ(left, c.Left);
+    }
+    std::int32_t count = 3, count2 = 3;
+    TrainFolder("", count, count2, LoadedBayesDatabase(), stkSpam, true, true, "", false, "");
+    EXPECT_EQ(count, 3);
+    TrainFolder(folder, count, count2, nullptr, stkSpam, true, true, "", true, "");
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(fs::exists(folder + "c.txt"));
+}
+
+TEST_F(BayesUpkeepTest, InstalledHooksReachTheStoreAndTheSpamFolder) {
+    InstallBayesUpkeepHooks();
+    TDBWordList* store = BayesStoreHook().CallOr(nullptr, true);
+    EXPECT_NE(store, nullptr);
+    EXPECT_EQ(BayesStoreHook().CallOr(nullptr, false), store);
+    const std::string old = mailbox_ + "~spam/old.imap";
+    fs::create_directories(mailbox_ + "~spam");
+    testing::WriteRaw(old, "Subject: s\r\n\r\nx\r\n");
+    AgeFile(old, 30);
+    SpamFolderCheckHook().CallIfSet(alice_);
+    EXPECT_FALSE(fs::exists(old));
+    SpamFolderCheckHook().Reset();
 }
 
 TEST(SpamQueueTest, ParsesLinesCommentsAndFields) {

@@ -25,8 +25,9 @@
 //
 // The timer runs the housekeeping pass (smtp/SMTPHousekeeping.h) every
 // minute. Work that other code of the service builds is reached through
-// SMTPServiceSeams(): the content and static filters, the anti-virus set-up, the anti-spam upkeep
-// and the challenge-response call (4107). Each runs only when installed.
+// SMTPServiceSeams(): the content and static filters, the anti-virus
+// set-up, the anti-spam upkeep and the challenge-response call (4107).
+// Each runs only when installed.
 #pragma once
 
 #include <atomic>

@@ -14,7 +14,6 @@
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/SMTPPolicy.h"
-#include "core/Schedules.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "core/ServiceListeners.h"
@@ -165,8 +164,15 @@ TSMTPForm::TSMTPForm(TComponent* owner) : TComponent(owner) {
         LoadCertificatesAndListeners();
         // 8, 9.
         hasRedirectFile_ = hasHeaderConvertFile_ = hasHeloEhloFile_ = false;
-        lastDay_ = 0;
-        DayChanged(lastDay_);
+        housekeeping_.Reset();
+        housekeeping_.SetTargets({&scheduler_, &monitor_,
+                                  [this] {
+                                      std::vector<TServerWinSocket*> listeners;
+                                      if (smtpSocket_) listeners.push_back(smtpSocket_.get());
+                                      if (smtpSSLSocket_) listeners.push_back(smtpSSLSocket_.get());
+                                      return listeners;
+                                  },
+                                  [this] { return startupWorkDone_.load(); }});
         // 10.
         ReloadServiceData(true);
         // 11.
@@ -215,9 +221,9 @@ TSMTPForm::TSMTPForm(TComponent* owner) : TComponent(owner) {
         InstallPipeHandlers();
         StartPipeServer();
         // 20.
-        timer_ = CreateServiceTimer([this](TObject*) { Housekeeping(false); }, 60000, true, this);
+        timer_ = CreateServiceTimer([this](TObject*) { TimerTimer(); }, 60000, true, this);
         // 21.
-        Housekeeping(true);
+        housekeeping_.Housekeeping(true);
         // 22.
         {
             std::lock_guard<std::mutex> g(gLocalAddressMutex);
@@ -371,18 +377,11 @@ void TSMTPForm::ReloadServiceData(bool initial) {
     }
 }
 
-void TSMTPForm::Housekeeping(bool initial) {
-    if (SMTPServiceSeams().Housekeeping.IsSet()) {
-        SMTPServiceSeams().Housekeeping.CallIfSet(initial);
-        return;
-    }
-    if (initial) return;
+void TSMTPForm::TimerTimer() {
     try {
-        UpdateServiceMonitor(monitor_, false);
-        if (startupWorkDone_) scheduler_.ProcessQueues();
-        scheduler_.CheckETRN();
-    } catch (const std::exception& e) {
-        LogGlobalError(e.what());
+        housekeeping_.Housekeeping(false);
+    } catch (...) {
+        // The next tick starts a new pass.
     }
 }
 
@@ -446,7 +445,7 @@ void TSMTPForm::HandleConnectionStateMessage(TMessage& msg) {
         const bool online = msg.WParam != 0;
         const bool changed = online != ConnectionOnline();
         SetConnectionOnline(online);
-        if (changed) Housekeeping(false);
+        if (changed) housekeeping_.Housekeeping(false);
     }
     const bool busy = DeliveryThreadCount() > 0 ||
                       (smtpSocket_ && GetServiceConnectionCount(smtpSocket_.get()) > 0);

@@ -23,10 +23,11 @@
 // layer's peer check), so the statistics Set, 4107 and 1441 requests are
 // never served to other local users.
 //
-// Work that other code of the service builds is reached through
-// SMTPServiceSeams(): the housekeeping pass of the timer, the content and
-// static filters, the anti-virus set-up, the anti-spam upkeep and the
-// challenge-response call (4107). Each runs only when installed.
+// The timer runs the housekeeping pass (smtp/SMTPHousekeeping.h) every
+// minute. Work that other code of the service builds is reached through
+// SMTPServiceSeams(): the content and static filters, the anti-virus
+// set-up, the anti-spam upkeep and the challenge-response call (4107).
+// Each runs only when installed.
 #pragma once
 
 #include <atomic>
@@ -46,6 +47,7 @@
 #include "platform/rtl/Hook.h"
 #include "platform/rtl/SysDateTime.h"
 #include "smtp/SMTPDeliveryScheduling.h"
+#include "smtp/SMTPHousekeeping.h"
 
 namespace corvane {
 
@@ -61,10 +63,6 @@ inline constexpr std::int32_t kSMTPHostNameMessage = 5120;
 
 // The seams of the service's work built elsewhere.
 struct TSMTPServiceSeams {
-    // The timer's housekeeping pass (Initial for the pass of the start).
-    // Unset, the timer runs the queue pass and the ETRN check (not on the
-    // initial pass).
-    THook<void(bool initial)> Housekeeping;
     // The content filters, and the static filters of the default file.
     THook<void()> ReloadContentFilters;
     THook<void()> LoadStaticFilters;
@@ -83,7 +81,6 @@ struct TSMTPServiceSeams {
     THook<void(std::string_view request, std::string& reply)> HandleChallengeCall;
 
     void Reset() {
-        Housekeeping.Reset();
         ReloadContentFilters.Reset();
         LoadStaticFilters.Reset();
         FreeStaticFilters.Reset();
@@ -149,6 +146,11 @@ class TSMTPForm : public TComponent, public TMessageHandler {
     TServerSocket* SMTPSocket() { return smtpSocket_.get(); }
     TServerSocket* SMTPSSLSocket() { return smtpSSLSocket_.get(); }
     TSMTPDeliveryScheduler& Scheduler() { return scheduler_; }
+    // The housekeeping pass and the system monitor's memory.
+    TSMTPHousekeeping& Housekeeper() { return housekeeping_; }
+    // The timer's tick: one housekeeping pass; an exception is dropped.
+    // The timer never runs two of its ticks at once.
+    void TimerTimer();
     // True once the start-up worker has repaired the queue folders; queue
     // passes wait for it.
     bool StartupWorkDone() const { return startupWorkDone_; }
@@ -157,7 +159,6 @@ class TSMTPForm : public TComponent, public TMessageHandler {
     class TStartupWork;
 
     void LoadCertificatesAndListeners();
-    void Housekeeping(bool initial);
     void HandleConfigMessage(TMessage& msg);
     void HandleConnectionStateMessage(TMessage& msg);
     void HandleSpamTrainingMessage(TMessage& msg);
@@ -165,11 +166,11 @@ class TSMTPForm : public TComponent, public TMessageHandler {
     void InstallPipeHandlers();
 
     TTimer* timer_ = nullptr;
-    TDateTime lastDay_ = 0;
     bool hasRedirectFile_ = false;
     bool hasHeaderConvertFile_ = false;
     bool hasHeloEhloFile_ = false;
     TSMTPDeliveryScheduler scheduler_;
+    TSMTPHousekeeping housekeeping_;
     std::unique_ptr<TServerSocket> smtpSocket_;
     std::unique_ptr<TServerSocket> smtpSSLSocket_;
     std::mutex clientsMutex_;

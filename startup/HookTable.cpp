@@ -433,8 +433,6 @@ const THookEntry kHookTable[] = {
      "InstallSMTPHooks", [] { return SMTPSessionCommands().Data.IsSet(); }},
     {"SMTPSessionCommands", "Bdat", "smtp/SMTPSessionCommands.h", S::Installed,
      "InstallSMTPHooks", [] { return SMTPSessionCommands().Bdat.IsSet(); }},
-    {"SMTPServiceSeams", "Housekeeping", "smtp/SMTPService.h", S::Awaiting,
-     "the SMTP housekeeping and system monitor", [] { return SMTPServiceSeams().Housekeeping.IsSet(); }},
     {"SMTPServiceSeams", "ReloadContentFilters", "smtp/SMTPService.h", S::Installed,
      "InstallSMTPHooks", [] { return SMTPServiceSeams().ReloadContentFilters.IsSet(); }},
     {"SMTPServiceSeams", "StaticFilters", "smtp/SMTPService.h", S::Installed, "InstallSMTPHooks", [] {

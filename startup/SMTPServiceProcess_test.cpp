@@ -484,6 +484,36 @@ TEST_F(SMTPServiceProcessTest, FetchmailCollectsAHeldDomainWithATRN) {
     EXPECT_EQ(collected().size(), 2u);
 }
 
+// The service's first housekeeping pass runs the system monitor: with a
+// free-memory limit no machine reaches, the report reaches the account
+// named as its recipient, as python3's email parser reads it.
+TEST_F(SMTPServiceProcessTest, TheStartsHousekeepingPassMailsTheSystemReport) {
+    const testing::MailAdmRun created =
+        testing::RunMailAdm({"-q", "-p", inst_->Path(), "create", "account", "monitor@proc.test"});
+    ASSERT_EQ(created.exitCode, 0) << created.output << created.errors;
+    RestartWith({"c_system_tools_monitor_enable", "1", "c_system_tools_monitor_freemem",
+                 "2000000000", "c_system_tools_monitor_reportaddress",
+                 "cpu=john@proc.test;memory=monitor@proc.test"});
+    const bool mailed = WaitForMail("monitor", 1);
+    RestartWith({"c_system_tools_monitor_enable", "0"});
+    ASSERT_TRUE(mailed);
+    ASSERT_EQ(Mailbox("monitor").size(), 1u) << "one report per day";
+    int rc = -1;
+    const std::string out = testing::RunPython(R"(
+import sys, email, email.policy
+msg = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
+print(msg['Subject'])
+print(msg.get_content().replace('\r', ''))
+)",
+                                               {Mailbox("monitor")[0]}, &rc);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(out.rfind("Warning: system report\nWarning: system report\n\n", 0), 0u) << out;
+    EXPECT_NE(out.find("System Monitor has detected low physical available memory on "
+                       "mail.proc.test"),
+              std::string::npos)
+        << out;
+}
+
 // kill -9 leaves the claims of the queue folders and the pid file behind;
 // the next start gives every claimed file back, removes records without a
 // message, and every message accepted before the kill is in its mailbox.

@@ -684,4 +684,16 @@ bool FindCmdLineOptionIn(const std::vector<std::string>& args, std::string_view 
     return false;
 }
 
+bool ReadDiskFreeSpace(std::string_view path, std::int64_t& freeBytes) {
+    // Unlike GetDiskFreeSpace, a full file system (0 bytes) is told apart
+    // from one that cannot be examined.
+    freeBytes = 0;
+    const std::string p = path.empty() ? GetProgramFolder() : std::string(path);
+    if (p.empty()) return false;
+    struct statfs st;
+    if (::statfs(p.c_str(), &st) != 0) return false;
+    freeBytes = static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_bsize);
+    return true;
+}
+
 }  // namespace corvane

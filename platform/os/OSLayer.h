@@ -184,6 +184,10 @@ std::uint32_t GetAvailableMemoryKBFrom(std::string_view memInfoFile);
 // examined.
 std::int64_t GetDiskFreeSpace(std::string_view path);
 std::int64_t GetDiskTotalSpace(std::string_view path);
+// The bytes available to unprivileged users of the file system holding
+// Path ('' means the program's folder) into FreeBytes; false (FreeBytes 0)
+// when it cannot be examined, so a full file system reads as true with 0.
+bool ReadDiskFreeSpace(std::string_view path, std::int64_t& freeBytes);
 // Sets both masks to 1 and returns false.
 bool GetAffinityMasks(std::uint32_t& processMask, std::uint32_t& systemMask) noexcept;
 // The bits set in the process mask: always 1.

@@ -267,6 +267,14 @@ TEST(OSLayer, DiskFigures) {
     EXPECT_GT(GetDiskTotalSpace(""), 0);  // the program's folder
     EXPECT_EQ(GetDiskFreeSpace(dir.File("missing/folder")), 0);
     EXPECT_EQ(GetDiskTotalSpace(dir.File("missing/folder")), 0);
+    // The checked reader tells an unreadable path from a readable one.
+    std::int64_t bytes = -1;
+    EXPECT_TRUE(ReadDiskFreeSpace(dir.Path(), bytes));
+    EXPECT_GE(bytes, 0);
+    EXPECT_LE(bytes, total);
+    EXPECT_TRUE(ReadDiskFreeSpace("", bytes));
+    EXPECT_FALSE(ReadDiskFreeSpace(dir.File("missing/folder"), bytes));
+    EXPECT_EQ(bytes, 0);
 }
 
 TEST(OSLayer, FixedSystemFacts) {

@@ -63,15 +63,6 @@ std::vector<std::string> TextLines(std::string_view text) {
     return out;
 }
 
-// A value put into a message line: line breaks become blanks, so that no
-// value can start a header field or end the message.
-std::string OneLine(std::string_view value) {
-    std::string out(value);
-    for (char& c : out)
-        if (c == '\r' || c == '\n') c = ' ';
-    return out;
-}
-
 // The set of lower-cased bare addresses listed in a ".rem" file's text.
 std::vector<std::string> DeadAddresses(std::string_view text) {
     std::vector<std::string> out;

@@ -43,13 +43,6 @@ namespace {
 constexpr std::string_view kCRLF = "\r\n";
 constexpr std::size_t kDirectiveValueChars = 255;
 
-std::string OneLine(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c == '\r' || c == '\n') c = ' ';
-    return out;
-}
-
 // The text after the last '@' (the last-'@' rule of the domain values).
 std::string AfterLastAt(std::string value) {
     const std::size_t at = value.rfind('@');

@@ -34,13 +34,6 @@ namespace {
 
 constexpr std::string_view kCRLF = "\r\n";
 
-std::string OneLine(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c == '\r' || c == '\n') c = ' ';
-    return out;
-}
-
 // The header rewrite shared by the field helpers: FileName becomes the
 // rewritten copy when one was made.
 bool Rewrite(std::string& fileName, bool deleteOld,

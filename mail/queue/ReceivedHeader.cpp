@@ -9,6 +9,7 @@
 #include "net/socket/SocketsUnit.h"
 #include "platform/mime/Addresses.h"
 #include "platform/mime/RFC822Date.h"
+#include "platform/text/StringUnit.h"
 
 namespace corvane {
 
@@ -17,23 +18,14 @@ namespace {
 constexpr std::string_view kCRLF = "\r\n";
 constexpr std::string_view kIndent = "        ";
 
-// Text without CR and LF: a value the client chose stays on its line.
-std::string OneLine(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-        if (c != '\r' && c != '\n') out += c;
-    return out;
-}
-
 }  // namespace
 
 std::string BuildReceivedHeader(TCustomWinSocket* socket, std::string_view heloName,
                                 std::string_view recipient, TSMTPConnection* conn) {
     const TMailServer& settings = MailServer();
     const bool hideIP = settings.Config.C_Mail_SMTP_Delivery_HideIP != 0;
-    const std::string helo = OneLine(heloName);
-    const std::string primary = settings.C_Mail_SMTP_General_HostName.str();
+    const std::string helo = WithoutLineBreaks(heloName);
+    const std::string primary = WithoutLineBreaks(settings.C_Mail_SMTP_General_HostName.view());
 
     std::string client;
     std::string banner;
@@ -46,18 +38,18 @@ std::string BuildReceivedHeader(TCustomWinSocket* socket, std::string_view heloN
                 std::string name;
                 if (settings.C_Mail_SMTP_Delivery_RDNSLookup &&
                     ReverseDNSNameHook().CallOr(false, ip, name) && !name.empty())
-                    name = OneLine(name) + " ";
+                    name = WithoutLineBreaks(name) + " ";
                 else
                     name.clear();
                 client = "(" + name + "[" + ip + "])";
             }
-            banner = GetServerBanner(socket->GetLocalAddress());
+            banner = WithoutLineBreaks(GetServerBanner(socket->GetLocalAddress()));
         } catch (...) {
             client.clear();
             banner.clear();
         }
     } else {
-        banner = GetServerBanner("");
+        banner = WithoutLineBreaks(GetServerBanner(""));
     }
     if (client.empty())
         client = primary;
@@ -76,7 +68,7 @@ std::string BuildReceivedHeader(TCustomWinSocket* socket, std::string_view heloN
     text.reserve(256);
     if (conn && settings.C_Mail_SMTP_Delivery_ReturnPath) {
         text += "Return-Path: ";
-        text += OneLine(ExtractAddress(conn->MailFrom.view(), false));
+        text += WithoutLineBreaks(ExtractAddress(conn->MailFrom.view(), false));
         text += kCRLF;
     }
     text += "Received: from ";
@@ -86,7 +78,7 @@ std::string BuildReceivedHeader(TCustomWinSocket* socket, std::string_view heloN
     text += "by " + primary + " (" + banner + ") with " + protocol + " id " + id;
 
     std::string forPart;
-    const std::string rcpt = OneLine(recipient);
+    const std::string rcpt = WithoutLineBreaks(recipient);
     if (rcpt.empty() || rcpt.find(';') != std::string::npos) {
         text += ';';
     } else {

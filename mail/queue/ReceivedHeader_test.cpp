@@ -53,6 +53,20 @@ TEST_F(ReceivedHeaderTest, WithoutSocketAndRecord) {
         << header;
 }
 
+// A host name or banner setting holding a line break cannot add a field
+// to the message: the break is dropped and the field keeps its lines.
+TEST_F(ReceivedHeaderTest, LineBreaksInTheSettingsStayOnTheirLine) {
+    MailServer().C_Mail_SMTP_General_HostName = "mail.example.com\r\nBcc: x@example.net";
+    TServerPaths paths = GetServerPaths();
+    paths.ServerTitle = "Corvane\r\nX-Added: 1";
+    SetServerPaths(paths);
+    const std::string header = BuildReceivedHeader(nullptr, "helo.example.org", "", nullptr);
+    EXPECT_EQ(header.find("\r\nBcc:"), std::string::npos) << header;
+    EXPECT_EQ(header.find("\r\nX-Added:"), std::string::npos) << header;
+    EXPECT_NE(header.find("from mail.example.comBcc: x@example.net\r\n"), std::string::npos)
+        << header;
+}
+
 TEST_F(ReceivedHeaderTest, ProtocolReturnPathAndRecipient) {
     MailServer().C_Mail_SMTP_Delivery_ReturnPath = 1;
     struct Case {

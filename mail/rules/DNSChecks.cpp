@@ -79,13 +79,6 @@ bool CheckBlockListZone(const std::string& reversed, std::string_view entry,
     return false;
 }
 
-// An answer's text as one line: CR and LF become blanks.
-std::string OneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\r' || c == '\n') c = ' ';
-    return text;
-}
-
 // Appends the answer section of Response to Out, written out by record
 // type.
 void AppendAnswersAsText(const std::string& response, std::string& out) {

@@ -29,14 +29,6 @@ bool ReadInteger(std::string_view text, long long& value) {
     return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
-// Text without CR and LF, so that a value cannot become two lines.
-std::string OneLine(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if (c != '\r' && c != '\n') out += c;
-    return out;
-}
-
 // The key on one line: a PEM text loses its marker lines and line breaks.
 std::string KeyOnOneLine(std::string_view key) {
     std::string out;
@@ -99,8 +91,8 @@ bool LoadDomainKey(std::string_view fileName, TDomainKey& key) {
 
 bool SaveDomainKey(std::string_view fileName, const TDomainKey& key) {
     const std::string text = std::string(key.Active ? "1" : "0") + "\n" +
-                             OneLine(key.Selector).substr(0, kMaxShortText) + "\n" +
-                             OneLine(key.Domain).substr(0, kMaxShortText) + "\n" +
+                             WithoutLineBreaks(key.Selector).substr(0, kMaxShortText) + "\n" +
+                             WithoutLineBreaks(key.Domain).substr(0, kMaxShortText) + "\n" +
                              std::to_string(int(key.Canon <= cmNoFws ? key.Canon : cmRelaxed)) +
                              "\n" + KeyOnOneLine(key.PrivateKey) + "\n";
     return ReplaceSecretFileAtomic(fileName, text, true);

@@ -549,6 +549,21 @@ void StripCommentMarker(std::string& s, std::string_view marker) {
     }
 }
 
+std::string OneLine(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '\r' || c == '\n') c = ' ';
+    return out;
+}
+
+std::string WithoutLineBreaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
 std::string StripComment(std::string_view line) {
     std::string s(line);
     if (Pos("// ", s) > 0) StripCommentMarker(s, "// ");

@@ -204,6 +204,12 @@ void GetTextLine(std::string_view text, std::string& line, std::int32_t n);
 // empty line.
 void SetTextLine(std::string& text, std::string_view newLine, std::int32_t n);
 
+// A value put into a line of a message or a log: every CR and LF becomes a
+// blank, so that no value can start a second line.
+std::string OneLine(std::string_view text);
+// Text with every CR and LF dropped.
+std::string WithoutLineBreaks(std::string_view text);
+
 // S without leading and trailing TAB, LF, CR and space (other control
 // characters stay).
 std::string TrimWhitespace(std::string_view s);

@@ -20,7 +20,6 @@
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
 #include "mail/antispam/ChallengeImage.h"
-#include "mail/antispam/SenderLists.h"
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/antispam/rules/RuleEvaluation.h"
 #include "mail/antispam/rules/RuleSet.h"
@@ -283,12 +282,6 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(LookupSenderListsForMessageHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (InstallSenderListHooks)"),
     CORVANE_HOOK(CheckGlobalAddressBookHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (InstallSenderListHooks)"),
     CORVANE_HOOK(CheckRecipientAddressBookHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (InstallSenderListHooks)"),
-    {"ChallengeFolderServices", "AuthorizeChallenge, AuthorizeChallengeFolder, DeleteChallengeFolder",
-     "mail/antispam/SenderLists.h", S::Installed, "InstallMailHooks (InstallQuarantineHooks)", [] {
-         const TChallengeFolderServices& c = ChallengeFolderServices();
-         return AllSet(c.AuthorizeChallenge, c.AuthorizeChallengeFolder, c.DeleteChallengeFolder);
-     }},
-    CORVANE_HOOK(LookupSenderListsHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (InstallQuarantineHooks)"),
     CORVANE_HOOK(GetMessageSenderKeyHook, "mail/antispam/SpamStageHooks.h", S::Installed, "InstallMailHooks (InstallQuarantineHooks)"),
     CORVANE_HOOK(SpamLearningDayHook, "mail/antispam/SpamStageHooks.h", S::TestsOnly, "BayesToday()"),
     CORVANE_HOOK(StartIncomingQueueThreadHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),

@@ -550,8 +550,7 @@ void ProcessQuarantine(TSMTPConnection& conn) {
         std::string folder;
         bool found = false;
         if (separate || !lookedUp) {
-            result = LookupSenderListsHook().CallOr(bwlNone, conn, senderKey, owner, folder, found,
-                                                    true, true);
+            result = LookupSenderLists(senderKey, owner, folder, found, true, true);
             if (!separate) {
                 lookedUp = true;
                 sharedResult = result;
@@ -644,6 +643,13 @@ bool AuthorizeChallengeFolder(std::string_view folder, bool deleteOnly) {
     return AuthorizeChallenge(folder, std::string_view(), true, deleteOnly, false);
 }
 
+void DeleteChallengeFolder(std::string_view folder, std::string_view owner) {
+    const std::string path = GetChallengeFolderPath(folder, owner, false);
+    if (path.empty()) return;
+    TInterProcessLock lock(FolderLockPath(path));
+    if (lock.Locked()) RemoveChallengeFolder(path);
+}
+
 bool ExpireChallengeData() {
     // The greylisting half runs whatever the challenge half finds.
     const bool greylist = ExpireGreylist();
@@ -663,11 +669,7 @@ bool ExpireChallengeData() {
             AuthorizeChallenge(row.Folder, std::string_view(), true, false, true);
             continue;
         }
-        const std::string path = GetChallengeFolderPath(row.Folder, row.Owner, false);
-        if (!path.empty()) {
-            TInterProcessLock lock(FolderLockPath(path));
-            if (lock.Locked()) RemoveChallengeFolder(path);
-        }
+        DeleteChallengeFolder(row.Folder, row.Owner);
         WithSenderTable([&](const TDBRoutineTable& t, const std::string& c) {
             return t.DBDeleteSendersByFolder(c, row.Folder);
         });
@@ -680,20 +682,6 @@ void InstallQuarantineHooks() {
     GetChallengeRecipientHook().Set(&GetChallengeRecipient);
     GetAddressMailboxPathHook().Set(&GetAddressMailboxPath);
     GetMessageSenderKeyHook().Set(&GetMessageSenderKey);
-    LookupSenderListsHook().Set([](TSMTPConnection&, std::string_view senderKey, std::string& owner,
-                                   std::string& folder, bool& found, bool checkBlacklist,
-                                   bool checkWhitelist) {
-        return LookupSenderLists(senderKey, owner, folder, found, checkBlacklist, checkWhitelist);
-    });
-    TChallengeFolderServices& folders = ChallengeFolderServices();
-    folders.AuthorizeChallenge.Set(&AuthorizeChallenge);
-    folders.AuthorizeChallengeFolder.Set(&AuthorizeChallengeFolder);
-    folders.DeleteChallengeFolder.Set([](std::string_view folder, std::string_view owner) {
-        const std::string path = GetChallengeFolderPath(folder, owner, false);
-        if (path.empty()) return;
-        TInterProcessLock lock(FolderLockPath(path));
-        if (lock.Locked()) RemoveChallengeFolder(path);
-    });
 }
 
 }  // namespace corvane

@@ -195,6 +195,11 @@ bool AuthorizeChallenge(std::string_view folder, std::string_view word, bool for
 // database is available; false when it is not.
 bool AuthorizeChallengeFolder(std::string_view folder, bool deleteOnly);
 
+// Deletes the challenge folder Folder of Owner (Owner '': the owner of its
+// Senders row) with its files once its lock is held; its Senders rows stay.
+// Does nothing when the folder has no path or its lock cannot be had.
+void DeleteChallengeFolder(std::string_view folder, std::string_view owner);
+
 // The daily expiry of pending challenges older than SpamChallengeExpires
 // days: each such folder is delivered as spam (SpamChallengeMoveToSpam) or
 // deleted with its rows. True when the list of expired rows was read.

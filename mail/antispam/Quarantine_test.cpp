@@ -436,7 +436,6 @@ class QuarantineParkingTest : public ::testing::Test {
         GetChallengeRecipientHook().Reset();
         DeliverMessageFileHook().Reset();
         DeliverLocalHook().Reset();
-        LookupSenderListsHook().Reset();
         SenderConnectionHook().Reset();
         DBRoutines().DBDropSenderTables(connection_);
         DBCloseAllConnections();
@@ -527,31 +526,36 @@ TEST_F(QuarantineParkingTest, DuplicateOwnersAreDeletedWithDedupe) {
 
 TEST_F(QuarantineParkingTest, ListAnswersDecideWithoutParking) {
     struct Case {
-        TDBBWLResult answer;
+        const char* status;  // the owner's row for the sender
         bool authenticated;
         const char* from;
         TSMTPAction action;
         bool whitelisted;
         bool spam;
     } const cases[] = {
-        {bwlWHitelist, false, "ann@example.org", sacNone, true, false},
+        {"1", false, "ann@example.org", sacNone, true, false},
         // A whitelisted local sender key counts only from a trusted client.
-        {bwlWHitelist, false, "jane@plain.test", sacNone, false, false},
-        {bwlWHitelist, true, "jane@plain.test", sacNone, true, false},
+        {"1", false, "jane@plain.test", sacNone, false, false},
+        {"1", true, "jane@plain.test", sacNone, true, false},
         // Blacklisted: spam, thrown away with SpamBDelete (on by default).
-        {bwlBlacklist, false, "ann@example.org", sacDelete, false, true},
+        {"0", false, "ann@example.org", sacDelete, false, true},
+        {"3", false, "ann@example.org", sacDelete, false, true},
     };
     for (const Case& c : cases) {
-        LookupSenderListsHook().Set([&](TSMTPConnection&, std::string_view, std::string&,
-                                        std::string&, bool&, bool, bool) { return c.answer; });
+        TSenderRow row;
+        row.Email = c.from;
+        row.Owner = "john@plain.test";
+        row.Authorized = c.status;
+        ASSERT_TRUE(DBRoutines().DBAddSender(connection_, row));
         testing::WriteRaw(message_, std::string("From: ") + c.from + "\r\n\r\nhi\r\n");
         TSMTPConnection conn = Message("john@plain.test");
         conn.Authenticated = c.authenticated;
         ProcessQuarantine(conn);
-        EXPECT_EQ(GetRecipientAction(conn, 0), c.action) << c.from << int(c.answer);
-        EXPECT_EQ(IsRecipientWhitelisted(conn, 0), c.whitelisted) << c.from << int(c.answer);
+        EXPECT_EQ(GetRecipientAction(conn, 0), c.action) << c.from << c.status;
+        EXPECT_EQ(IsRecipientWhitelisted(conn, 0), c.whitelisted) << c.from << c.status;
         EXPECT_EQ(IsRecipientSpam(conn, 0), c.spam) << c.from;
         EXPECT_EQ(IsRecipientTrash(conn, 0), c.action == sacDelete) << c.from;
+        ASSERT_TRUE(DBRoutines().DBDeleteSender(connection_, "john@plain.test", c.from));
     }
     EXPECT_EQ(Row("john@plain.test"), "none");
     EXPECT_TRUE(challenges_.empty());
@@ -562,13 +566,7 @@ TEST_F(QuarantineParkingTest, PendingSenderJoinsItsFolderWithOneMail) {
     ProcessQuarantine(first);
     std::string folder;
     ASSERT_EQ(Row("john@plain.test", &folder), "2");
-    LookupSenderListsHook().Set([&](TSMTPConnection&, std::string_view, std::string& owner,
-                                    std::string& f, bool& found, bool, bool) {
-        owner = "john@plain.test";
-        f = folder;
-        found = true;
-        return bwlNone;
-    });
+    // The pending row found for the sender joins the second copy to its folder.
     TSMTPConnection second = Message("john@plain.test");
     ProcessQuarantine(second);
     EXPECT_TRUE(IsRecipientTrash(second, 0));
@@ -576,12 +574,16 @@ TEST_F(QuarantineParkingTest, PendingSenderJoinsItsFolderWithOneMail) {
     EXPECT_EQ(Files(path, ".tmp").size(), 2u);
     EXPECT_EQ(challenges_.size(), 1u) << "one challenge mail per folder";
 
-    // Authorised meanwhile: the folder takes no more messages, and the copy
-    // goes to the spam folder instead of being lost.
+    // Authorised meanwhile, after the lookup found the pending row: the
+    // folder takes no more messages, and the copy goes to the spam folder
+    // instead of being lost.
     ASSERT_TRUE(AuthorizeChallengeFolder(folder, false));
     EXPECT_EQ(Row("john@plain.test"), "1");
     EXPECT_EQ(delivered_, (std::vector<std::string>{"john@plain.test;", "john@plain.test;"}));
     EXPECT_FALSE(std::filesystem::exists(path));
+    // The row as a lookup made just before the authorisation saw it.
+    ASSERT_TRUE(
+        DBRoutines().DBAuthorizeSender(connection_, "ann@example.org", "john@plain.test", "2", 1));
     TSMTPConnection third = Message("john@plain.test");
     ProcessQuarantine(third);
     EXPECT_FALSE(IsRecipientTrash(third, 0));

@@ -6,6 +6,7 @@
 #include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
+#include "mail/antispam/Quarantine.h"
 #include "mail/antispam/SpamApplicability.h"
 #include "mail/antispam/SpamPipeline.h"
 #include "mail/antispam/SpamResultTexts.h"
@@ -84,11 +85,6 @@ bool AddressBooksUsable(const TSpamSettings& s) {
 }
 
 }  // namespace
-
-TChallengeFolderServices& ChallengeFolderServices() {
-    static TChallengeFolderServices services;
-    return services;
-}
 
 TDBBWLResult LookupSenderLists(std::string_view senderKey, std::string& owner, std::string& folder,
                                bool& found, bool checkBlacklist, bool checkWhitelist) {
@@ -200,8 +196,7 @@ bool RecordTrainedSender(TSMTPConnection& conn, std::string_view status, bool fo
         bool found = FindRow(c, address, owner, authorized, folder, nullptr);
         if (found && authorized == status) return true;
         if (found && authorized == "2") {
-            ChallengeFolderServices().AuthorizeChallenge.CallOr(false, folder, "", true, false,
-                                                                false);
+            AuthorizeChallenge(folder, "", true, false, false);
             if (status == "1") return true;
             found = false;
         }
@@ -219,9 +214,7 @@ bool SetSenderStatus(std::string_view owner, std::string_view sender, std::strin
     std::string folder;
     bool found = FindRow(c, sender, owner, authorized, folder, nullptr);
     if (found && !authorized.empty() && authorized[0] == '2') {
-        if (status == "1" || release)
-            return ChallengeFolderServices().AuthorizeChallengeFolder.CallOr(false, folder,
-                                                                             release);
+        if (status == "1" || release) return AuthorizeChallengeFolder(folder, release);
         if (status == "0") {
             SetSenderStatus(owner, sender, "4");
             found = false;
@@ -239,7 +232,7 @@ bool SetSenderStatus(std::string_view owner, std::string_view sender, std::strin
         TDBAccessGuard gate;
         result = DBRoutines().DBDeleteSender(c.Connection, owner, sender);
     }
-    if (!folder.empty()) ChallengeFolderServices().DeleteChallengeFolder.CallIfSet(folder, owner);
+    if (!folder.empty()) DeleteChallengeFolder(folder, owner);
     return result;
 }
 

@@ -17,7 +17,7 @@
 // call (request 4105); a failed call counts as not in the address book.
 //
 // The challenge folders themselves (releasing, whitelisting, deleting) are
-// the quarantine's; they are reached through ChallengeFolderServices.
+// the quarantine's (mail/antispam/Quarantine.h).
 #pragma once
 
 #include <cstdint>
@@ -26,33 +26,8 @@
 
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/queue/SMTPConnection.h"
-#include "platform/rtl/Hook.h"
 
 namespace corvane {
-
-// The quarantine's challenge-folder actions (installed by the
-// challenge-response quarantine). Unset: AuthorizeChallenge and
-// AuthorizeChallengeFolder answer false, DeleteChallengeFolder does nothing.
-struct TChallengeFolderServices {
-    // Authorises challenge folder Folder with Word (Force: without checking
-    // the word); DeleteOnly removes the rows without whitelisting; MoveToSpam
-    // delivers to the spam folder. True when the folder was authorised.
-    THook<bool(std::string_view folder, std::string_view word, bool force, bool deleteOnly,
-               bool moveToSpam)>
-        AuthorizeChallenge;
-    // Delivers the parked messages of Folder and deletes it: with DeleteOnly
-    // the sender's rows are removed, else the sender is whitelisted.
-    THook<bool(std::string_view folder, bool deleteOnly)> AuthorizeChallengeFolder;
-    // Deletes challenge folder Folder of Owner with its files.
-    THook<void(std::string_view folder, std::string_view owner)> DeleteChallengeFolder;
-
-    void Reset() {
-        AuthorizeChallenge.Reset();
-        AuthorizeChallengeFolder.Reset();
-        DeleteChallengeFolder.Reset();
-    }
-};
-TChallengeFolderServices& ChallengeFolderServices();
 
 // The lists' answer for SenderKey and Owner: bwlWHitelist for a row of
 // status "1" when CheckWhitelist, bwlBlacklist for "0", "3" or "4" when

@@ -10,10 +10,12 @@
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
 #include "db/DBPool.h"
+#include "mail/antispam/Quarantine.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/queue/DeliverySeams.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
+#include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "store/DBRoutineTable.h"
 #include "store/testing/StoreTestSupport.h"
@@ -47,24 +49,8 @@ class SenderListsTest : public ::testing::Test {
         ForceDirectories(InstallFolder() + "spam");
         Apply(1);
         ASSERT_TRUE(DBRoutines().DBCreateSenderTables(Conn()));
-
-        TChallengeFolderServices& c = ChallengeFolderServices();
-        c.AuthorizeChallenge.Set(
-            [this](std::string_view folder, std::string_view, bool, bool, bool) {
-                Note("authorize " + std::string(folder));
-                DBRoutines().DBAuthorizeSender(Conn(), pendingSender_, pendingOwner_, "1", 1);
-                return true;
-            });
-        c.AuthorizeChallengeFolder.Set([this](std::string_view folder, bool deleteOnly) {
-            Note("folder " + std::string(folder) + (deleteOnly ? " release" : " whitelist"));
-            return true;
-        });
-        c.DeleteChallengeFolder.Set([this](std::string_view folder, std::string_view owner) {
-            Note("delete " + std::string(folder) + " " + std::string(owner));
-        });
     }
     void TearDown() override {
-        ChallengeFolderServices().Reset();
         GetChallengeRecipientHook().Reset();
         IsNoReplyAddressHook().Reset();
         RemoveDBRoutineTable();
@@ -89,6 +75,21 @@ class SenderListsTest : public ::testing::Test {
         row.Authorized = status;
         row.Folder = folder;
         ASSERT_TRUE(DBRoutines().DBAddSender(Conn(), row));
+    }
+    // A pending row of Email for Owner with its challenge folder Folder on
+    // disk (challenge.dat, no parked message); the folder's path.
+    std::string Park(const std::string& email, const std::string& owner,
+                     const std::string& folder) {
+        Add(email, owner, "2", folder);
+        const std::string path = GetChallengeFolderPath(folder, owner, false);
+        EXPECT_FALSE(path.empty()) << folder;
+        ForceDirectories(path);
+        TChallengeRecord record{};
+        record.Sender = email;
+        record.Owner = owner;
+        record.Word = "ABCD EFGH";
+        EXPECT_TRUE(WriteChallengeRecord(path, record)) << path;
+        return path;
     }
     std::string Rows() const {
         return testing::ToolOutput(
@@ -115,7 +116,6 @@ class SenderListsTest : public ::testing::Test {
     TSpamSettings settings_;
     std::mutex lock_;
     std::vector<std::string> calls_;
-    std::string pendingSender_, pendingOwner_;
 };
 
 TEST_F(SenderListsTest, LookupsByOwnerMode) {
@@ -178,24 +178,31 @@ TEST_F(SenderListsTest, StatusCodes) {
     EXPECT_TRUE(IsSenderListed("bob@x.test", "alice@example.com"));
     // Release of a sender without a pending challenge does nothing.
     EXPECT_FALSE(SetSenderStatus("alice@example.com", "bob@x.test", "5"));
-    EXPECT_TRUE(calls_.empty());
+    EXPECT_EQ(Rows(), "bob@x.test|alice@example.com|0|\n");
     // Delete.
     EXPECT_TRUE(SetSenderStatus("alice@example.com", "bob@x.test", "4"));
     EXPECT_EQ(Rows(), "");
     EXPECT_FALSE(SetSenderStatus("alice@example.com", "bob@x.test", "4")) << "nothing to delete";
 
-    // Pending senders: whitelisting and releasing go through the quarantine.
-    Add("p@x.test", "alice@example.com", "2", "f1");
+    // Pending senders go through the quarantine: whitelisting authorises
+    // the challenge (the sender's row turns "1", the folder goes), releasing
+    // removes the rows without whitelisting.
+    const std::string white = Park("p@x.test", "alice@example.com", "f1");
+    const std::string released = Park("r@x.test", "alice@example.com", "f2");
     EXPECT_TRUE(SetSenderStatus("alice@example.com", "p@x.test", "1"));
-    EXPECT_TRUE(SetSenderStatus("alice@example.com", "p@x.test", "5"));
-    EXPECT_EQ(calls_, (std::vector<std::string>{"folder f1 whitelist", "folder f1 release"}));
-    calls_.clear();
+    EXPECT_TRUE(SetSenderStatus("alice@example.com", "r@x.test", "5"));
+    EXPECT_FALSE(FolderExists(white));
+    EXPECT_FALSE(FolderExists(released));
+    EXPECT_EQ(Rows(), "p@x.test|alice@example.com|1|f1\n");
     // Blacklisting a pending sender removes the pending row and its folder
     // first, then stores a new row.
-    EXPECT_TRUE(SetSenderStatus("alice@example.com", "p@x.test", "0"));
-    EXPECT_EQ(calls_, (std::vector<std::string>{"delete f1 alice@example.com"}));
-    EXPECT_EQ(Rows(), "p@x.test|alice@example.com|0|\n");
-    EXPECT_EQ(ListSenders("alice@example.com", "|1", 0, 0), "1;\r\n");
+    const std::string black = Park("b@x.test", "alice@example.com", "f3");
+    EXPECT_TRUE(SetSenderStatus("alice@example.com", "b@x.test", "0"));
+    EXPECT_FALSE(FolderExists(black));
+    EXPECT_EQ(Rows(),
+              "b@x.test|alice@example.com|0|\n"
+              "p@x.test|alice@example.com|1|f1\n");
+    EXPECT_EQ(ListSenders("alice@example.com", "|1", 0, 0), "2;\r\n") << "the owner's row count";
     EXPECT_EQ(ListSenders("nobody@example.com", "", 0, 0), "");
 }
 
@@ -217,12 +224,11 @@ TEST_F(SenderListsTest, TrainedSenders) {
     EXPECT_EQ(Rows().find("z@remote.test"), std::string::npos);
 
     // A pending challenge is authorised; with status "1" the walk stops.
-    Add("p@remote.test", "alice@example.com", "2", "f9");
-    pendingSender_ = "p@remote.test";
-    pendingOwner_ = "alice@example.com";
+    const std::string parked = Park("p@remote.test", "alice@example.com", "f9");
     TSMTPConnection pending = Message("alice@example.com", "p@remote.test;");
     EXPECT_TRUE(RecordTrainedSender(pending, "1", true));
-    EXPECT_EQ(calls_, (std::vector<std::string>{"authorize f9"}));
+    EXPECT_FALSE(FolderExists(parked));
+    EXPECT_NE(Rows().find("p@remote.test|alice@example.com|1|f9"), std::string::npos) << Rows();
 
     // Refusals: a no-reply sender, a sender outside the local domains, and
     // without SpamAddOutgoing and Force.

@@ -38,10 +38,6 @@ TLookupSenderListsForMessageHook& LookupSenderListsForMessageHook() {
     static TLookupSenderListsForMessageHook hook;
     return hook;
 }
-TLookupSenderListsHook& LookupSenderListsHook() {
-    static TLookupSenderListsHook hook;
-    return hook;
-}
 TCheckGlobalAddressBookHook& CheckGlobalAddressBookHook() {
     static TCheckGlobalAddressBookHook hook;
     return hook;
@@ -69,7 +65,6 @@ void ResetSpamStageHooks() {
     CheckContentHashHook().Reset();
     LookupSenderListsForRecipientHook().Reset();
     LookupSenderListsForMessageHook().Reset();
-    LookupSenderListsHook().Reset();
     CheckGlobalAddressBookHook().Reset();
     CheckRecipientAddressBookHook().Reset();
     GetMessageSenderKeyHook().Reset();

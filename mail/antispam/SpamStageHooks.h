@@ -81,16 +81,6 @@ using TLookupSenderListsForMessageHook =
     THook<TDBBWLResult(TSMTPConnection& conn, bool checkBlacklist, bool checkWhitelist)>;
 TLookupSenderListsForMessageHook& LookupSenderListsForMessageHook();
 
-// The sender lists of Owner for SenderKey (black list with CheckBlacklist,
-// white list with CheckWhitelist). Found tells whether a row of the sender
-// exists; then Owner receives that row's owner and Folder its challenge
-// folder (a pending row answers bwlNone with Found and its folder). Unset:
-// bwlNone, Found false, Owner and Folder unchanged.
-using TLookupSenderListsHook =
-    THook<TDBBWLResult(TSMTPConnection& conn, std::string_view senderKey, std::string& owner,
-                       std::string& folder, bool& found, bool checkBlacklist, bool checkWhitelist)>;
-TLookupSenderListsHook& LookupSenderListsHook();
-
 // Whether the sender is in the global groupware address book. Unset: false.
 using TCheckGlobalAddressBookHook = THook<bool(TSMTPConnection& conn)>;
 TCheckGlobalAddressBookHook& CheckGlobalAddressBookHook();

@@ -339,12 +339,8 @@ int CheckDecompressResult(int code, bool noRaise) {
 
 bool ZCompressBuf(const void* inBuf, std::int32_t inSize, void*& outBuf, std::int32_t& outSize,
                   TZCompressionLevel level) {
-    outBuf = nullptr;
-    outSize = 0;
     try {
-        std::string out;
-        DeflateInto(inBuf, SizeOf(inSize), ZLibLevel(level), MAX_WBITS, 8, Z_DEFAULT_STRATEGY, out);
-        outBuf = ToMallocBuffer(out, outSize);
+        ZCompressBufEx(inBuf, inSize, outBuf, outSize, level, MAX_WBITS, 8, zsDefault);
         return true;
     } catch (...) {
         std::free(outBuf);

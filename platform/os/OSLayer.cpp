@@ -359,6 +359,67 @@ std::string GetOSName() {
 // ---------------------------------------------------------------------------
 // Shell commands
 
+namespace {
+
+// The C argument vector over Args, ended by a null pointer; it points into
+// Args, which must outlive it.
+std::vector<const char*> ArgvPointers(const std::vector<std::string>& args) {
+    std::vector<const char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// The exit code a wait status stands for: the program's own code, or 128 +
+// the signal number when a signal ended it; -1 for any other status.
+std::int32_t ExitCodeOf(int status) noexcept {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Waits, without a limit, until the child Pid has ended, and leaves its
+// wait status in Status.
+void ReapChild(pid_t pid, int& status) noexcept {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Starts the program Args[0] (a path, no shell) with the arguments Args in
+// a process group of its own, so that a time-out can kill it together with
+// every child it started, and with no signal blocked (signals blocked in
+// this thread stay unblocked in the program). Its standard input is
+// StdinPath opened read only, its standard output OutFd (/dev/null when
+// OutFd is below 0) and its standard error /dev/null. Returns the child's
+// id, or -1 when it could not be started (StdinPath not opened included).
+pid_t SpawnInOwnGroup(const std::vector<std::string>& args, const char* stdinPath, int outFd) {
+    const std::vector<const char*> argv = ArgvPointers(args);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinPath, O_RDONLY, 0);
+    if (outFd >= 0)
+        ::posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    else
+        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr,
+                                 const_cast<char* const*>(argv.data()), environ);
+    ::posix_spawnattr_destroy(&attr);
+    ::posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
 std::string RunPopen(std::string_view commandLine, std::int32_t& exitCode) {
     return RunPopenWithShell("/bin/sh", commandLine, exitCode);
 }
@@ -371,10 +432,7 @@ std::string RunPopenWithShell(std::string_view shell, std::string_view commandLi
 std::string RunArgvOutput(const std::vector<std::string>& args, std::int32_t& exitCode) {
     exitCode = -1;
     if (args.empty()) return std::string();
-    std::vector<const char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
+    const std::vector<const char*> argv = ArgvPointers(args);
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::string();
@@ -411,12 +469,7 @@ std::string RunArgvOutput(const std::vector<std::string>& args, std::int32_t& ex
     do {
         w = ::waitpid(pid, &status, 0);
     } while (w < 0 && errno == EINTR);
-    if (w == pid) {
-        if (WIFEXITED(status))
-            exitCode = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status))
-            exitCode = 128 + WTERMSIG(status);
-    }
+    if (w == pid) exitCode = ExitCodeOf(status);
     return output;
 }
 
@@ -427,32 +480,8 @@ TRunOutcome RunArgvWithTimeout(const std::vector<std::string>& args, std::int32_
     const std::string input = inputFile.empty() ? std::string("/dev/null") : std::string(inputFile);
     if (input.find('\0') != std::string::npos || ::access(input.c_str(), R_OK) != 0)
         return TRunOutcome::NotStarted;
-    std::vector<const char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    ::posix_spawnattr_init(&attr);
-    // A group of its own, so that a time-out kills the program together with
-    // every child it started; signals blocked in this thread stay unblocked
-    // in the program.
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setpgroup(&attr, 0);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr,
-                                 const_cast<char* const*>(argv.data()), environ);
-    ::posix_spawnattr_destroy(&attr);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return TRunOutcome::NotStarted;
+    const pid_t pid = SpawnInOwnGroup(args, input.c_str(), -1);
+    if (pid < 0) return TRunOutcome::NotStarted;
 
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
@@ -466,18 +495,14 @@ TRunOutcome RunArgvWithTimeout(const std::vector<std::string>& args, std::int32_
             if (std::chrono::steady_clock::now() >= deadline) {
                 // The child is not reaped yet, so its id still names its group.
                 ::kill(-pid, SIGKILL);
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
+                ReapChild(pid, status);
                 return TRunOutcome::TimedOut;
             }
             std::this_thread::sleep_for(pause);
             pause = std::min(pause * 2, std::chrono::milliseconds(50));
         }
     }
-    if (WIFEXITED(status))
-        exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        exitCode = 128 + WTERMSIG(status);
+    exitCode = ExitCodeOf(status);
     return TRunOutcome::Exited;
 }
 
@@ -487,32 +512,11 @@ TRunOutcome RunArgvOutputWithTimeout(const std::vector<std::string>& args, std::
     exitCode = -1;
     output.clear();
     if (args.empty() || args[0].empty()) return TRunOutcome::NotStarted;
-    std::vector<const char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return TRunOutcome::NotStarted;
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    ::posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setpgroup(&attr, 0);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr,
-                                 const_cast<char* const*>(argv.data()), environ);
-    ::posix_spawnattr_destroy(&attr);
-    ::posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = SpawnInOwnGroup(args, "/dev/null", fds[1]);
     ::close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(fds[0]);
         return TRunOutcome::NotStarted;
     }
@@ -534,8 +538,7 @@ TRunOutcome RunArgvOutputWithTimeout(const std::vector<std::string>& args, std::
             waitMs = static_cast<std::int32_t>(std::min<long long>(left, 50));
         } else if (fd < 0) {
             // Only the exit is left to wait for, without a limit.
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            ReapChild(pid, status);
             reaped = true;
             break;
         }
@@ -571,14 +574,10 @@ TRunOutcome RunArgvOutputWithTimeout(const std::vector<std::string>& args, std::
     if (fd >= 0 || !reaped) ::kill(-pid, SIGKILL);
     if (fd >= 0) ::close(fd);
     if (!reaped) {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        ReapChild(pid, status);
         return TRunOutcome::TimedOut;
     }
-    if (WIFEXITED(status))
-        exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        exitCode = 128 + WTERMSIG(status);
+    exitCode = ExitCodeOf(status);
     return TRunOutcome::Exited;
 }
 

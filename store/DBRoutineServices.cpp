@@ -43,7 +43,7 @@ std::string FitLogColumn(std::string_view column, std::string_view value) {
     return cut;
 }
 
-std::string WithoutLineBreaks(std::string_view sql) {
+std::string SQLOnOneLine(std::string_view sql) {
     return StrReplace(Trim(sql), "\r\n", " ", ReplaceAll);
 }
 
@@ -166,7 +166,7 @@ bool DBWriteQueryFile(std::string_view connectionString, std::string_view source
     if (!query) return false;
     try {
         query->SQL().Clear();
-        query->SQL().Add(WithoutLineBreaks(sql));
+        query->SQL().Add(SQLOnOneLine(sql));
         query->Open();
         std::string content;
         while (!query->GetEOF()) {
@@ -212,7 +212,7 @@ bool DBExecListStatement(std::string_view connectionString, std::string_view sou
         const TBoundSQL bound =
             BindSQLPieces(ListStatementPieces(sql, value), query->Connection()->Details());
         query->SQL().Clear();
-        query->SQL().Add(WithoutLineBreaks(bound.SQL));
+        query->SQL().Add(SQLOnOneLine(bound.SQL));
         query->Execute(false, bound.Params);
         query->Close();
         return true;

@@ -286,31 +286,36 @@ void TSMTPNewDayWork::RunAccountPass(std::string_view domain, std::string_view f
     }
     FindCloseAccount(info);
 
-    // The records change once the pass is over: first the accounts to
-    // disable (record numbers are still those read), then the deletions
-    // from the last record to the first, so that each removal leaves the
-    // numbers of those still to go as they were.
-    for (TPendingChange& change : pass.Changes) {
-        if (change.Delete) continue;
-        const std::string aliases = change.Setting.Aliases.str();
-        change.Setting.Variant.User.State = usDisabledReceive;
-        if (SaveAccount(change.Domain, change.Setting, change.RecordNo, kAccountExpirationActor,
-                        aliases)) {
-            ++Counts.AccountsDisabled;
-            LogSystem("Disabled account '" + AccountAddress(change.Setting, change.Domain) +
-                          "' for receiving: it expired (U_AccountValid, U_InactiveFor)",
-                      2);
-        } else {
-            LogSystem("The expired account '" + AccountAddress(change.Setting, change.Domain) +
-                          "' could not be disabled",
-                      1);
-        }
-    }
+    // The records change once the pass is over, from the last record to
+    // the first: a removal moves only the records after it, so the numbers
+    // of those still to change stay as they were read. An expired account
+    // that may not or could not be deleted is disabled for receiving
+    // instead, like one without the delete flag.
     std::stable_sort(
         pass.Changes.begin(), pass.Changes.end(),
         [](const TPendingChange& a, const TPendingChange& b) { return a.RecordNo > b.RecordNo; });
-    for (const TPendingChange& change : pass.Changes)
-        if (change.Delete) DeleteExpiredAccount(change.Domain, change.Setting, change.RecordNo);
+    for (TPendingChange& change : pass.Changes) {
+        try {
+            if (change.Delete &&
+                (DeleteExpiredAccount(change.Domain, change.Setting, change.RecordNo) ||
+                 change.Setting.Variant.User.State != usNone))
+                continue;
+            const std::string aliases = change.Setting.Aliases.str();
+            const std::string address = AccountAddress(change.Setting, change.Domain);
+            change.Setting.Variant.User.State = usDisabledReceive;
+            if (SaveAccount(change.Domain, change.Setting, change.RecordNo, kAccountExpirationActor,
+                            aliases)) {
+                ++Counts.AccountsDisabled;
+                LogSystem("Disabled account '" + address + "' for receiving: it expired", 2);
+            } else {
+                LogSystem("The expired account '" + address + "' could not be disabled", 1);
+            }
+        } catch (const std::exception& e) {
+            LogSystem("Expiry of '" + AccountAddress(change.Setting, change.Domain) +
+                          "' failed: " + e.what(),
+                      1);
+        }
+    }
 }
 
 void TSMTPNewDayWork::ListDailyMaintenance(const TUserSetting& setting, std::string_view domain) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <vector>
 
+#include "config/APIConfiguration.h"
 #include "core/AccessGate.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
@@ -53,6 +54,16 @@ std::atomic<bool> newDayRunning{false};
 constexpr std::string_view kSQLWalkFilter =
     "((U_Type = 0 AND (U_DeleteOlder = '1' OR U_ForwardOlder = '1' OR U_DeleteExpire = '1' Or "
     "U_AccountValid = '1')) OR (U_Type = 1))";
+
+// What kSQLWalkFilter lets through, decided on the record itself: the
+// filter routine reads account variables only once the configuration
+// interface is up, which a service process need not have started.
+bool PassesWalkFilter(const TUserSetting& setting) {
+    if (setting.Kind == aaMailingList) return true;
+    if (setting.Kind != aaUser) return false;
+    const TUserAccount& user = setting.Variant.User;
+    return user.DeleteOlder || user.ForwardOlder || user.DeleteWhenExpired || user.ExpiryOn;
+}
 
 std::int32_t DayOf(TDateTime value) {
     return static_cast<std::int32_t>(std::floor(value));
@@ -252,23 +263,26 @@ void TSMTPNewDayWork::DailyAccountMaintenance() {
         const bool passwordNotices =
             s.C_Accounts_Policies_Pass_Expiration && s.C_Accounts_Policies_Pass_ExpireAfter > 0 &&
             s.C_Accounts_Policies_Pass_Notification && s.C_Accounts_Policies_Pass_NotifyBefore > 0;
-        RunAccountPass("", passwordNotices ? std::string_view() : kSQLWalkFilter);
+        RunAccountPass("", !passwordNotices);
         return;
     }
     for (std::int32_t i = 0; i < GetDomainCount(); ++i) {
         const std::string domain = GetDomainName(i);
-        if (!domain.empty()) RunAccountPass(domain, {});
+        if (!domain.empty()) RunAccountPass(domain, false);
     }
 }
 
-void TSMTPNewDayWork::RunAccountPass(std::string_view domain, std::string_view filter) {
+void TSMTPNewDayWork::RunAccountPass(std::string_view domain, bool filtered) {
     TAccountPass pass;
     TUserInfo info;
+    const std::string_view filter =
+        filtered && APIVariablesReady() ? kSQLWalkFilter : std::string_view();
     if (!FindFirstAccount(domain, info, filter)) {
         LogSystem("The accounts of '" + std::string(domain) + "' could not be read", 1);
         return;
     }
     while (!FindNextAccount(info)) {
+        if (filtered && !PassesWalkFilter(info.Setting)) continue;
         const std::string accountDomain = info.Domain.str();
         switch (info.Setting.Kind) {
             case aaUser:

@@ -128,7 +128,7 @@ class TSMTPNewDayWork {
     void UserDailyMaintenance(TAccountPass& pass, const TUserSetting& setting,
                               std::string_view domain, std::int32_t recordNo);
     void ListDailyMaintenance(const TUserSetting& setting, std::string_view domain);
-    void RunAccountPass(std::string_view domain, std::string_view filter);
+    void RunAccountPass(std::string_view domain, bool filtered);
     std::int32_t Today() const;
 };
 

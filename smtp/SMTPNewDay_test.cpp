@@ -292,9 +292,11 @@ class SMTPNewDayInstallationTest : public ::testing::TestWithParam<Storage> {
             MailAdm("file batch " + ShellQuote(dir_.File("batch.txt")));
         ASSERT_EQ(made.exitCode, 0) << made.output;
         if (GetParam() == Storage::SQLite) {
-            ASSERT_EQ(MailAdm("create tables 0 'accounts.db;;;;7;3'").exitCode, 0);
+            const testing::ToolResult tables = MailAdm("create tables 0 'accounts.db;;;;7;3'");
+            ASSERT_EQ(tables.exitCode, 0) << tables.output;
             const testing::ToolResult converted = MailAdm("set storage 1");
-            ASSERT_EQ(converted.output, "Storage conversion finished.\n");
+            ASSERT_EQ(converted.exitCode, 0) << converted.output;
+            ASSERT_TRUE(fs::exists(dir_.File("accounts.db")));
         }
 
         // The message files, dated back from today's noon.

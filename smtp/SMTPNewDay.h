@@ -17,7 +17,8 @@
 // domain (over the whole store with SQL storage), so the walk never reads
 // a store it is rewriting, never meets an account twice and cannot loop on
 // an account whose deletion fails. A mailbox folder is deleted only when
-// it lies inside its domain's mailbox root.
+// it lies inside its domain's mailbox root; an expired account whose
+// deletion is refused (or fails) is disabled for receiving instead.
 //
 // One maintenance thread runs at a time: StartSMTPNewDayThread refuses to
 // start another while one runs.

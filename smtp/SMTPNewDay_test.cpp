@@ -275,6 +275,9 @@ class SMTPNewDayInstallationTest : public ::testing::TestWithParam<Storage> {
                         "u_accountvalidtill " +
                         Day(5);
                     break;
+                case 10:  // inactive for 25 of its 30 days, told five days before
+                    batch += " u_validityreport 1 u_validityreportdays 5 u_inactivefor 30";
+                    break;
                 case 7:  // delete older than 0 days: deletes nothing
                     batch += " u_deleteolder 1 u_deleteolderdays 0";
                     break;
@@ -317,6 +320,10 @@ class SMTPNewDayInstallationTest : public ::testing::TestWithParam<Storage> {
         fs::create_directories(Mail("u6"));
         WriteRaw(passchg, "");
         SetAge(passchg, 25);
+        const std::string active = Mail("u10/active.dat");
+        fs::create_directories(Mail("u10"));
+        WriteRaw(active, "");
+        SetAge(active, 25);
     }
 
     std::string Mail(const std::string& name) const { return dir_.File("mail/one.test/" + name); }
@@ -412,13 +419,21 @@ TEST_P(SMTPNewDayInstallationTest, FourDaysOfMaintenance) {
 
     // ---- today
     DayRun day = RunDay(0);
+    // u10's inactivity notice only in files: SQL storage reads only the
+    // users whose options the walk's filter names.
     std::map<std::string, int> expected = {
-        {"forwarded", 1},      {"mailDeleted", 3},
-        {"accountNotices", 1}, {"passwordNotices", files ? 1 : 0},
-        {"disabled", 2},       {"deleted", 1},
-        {"refused", 1},        {"digests", 1},
-        {"quotaWarnings", 1},  {"domainNotices", 1},
-        {"domainsDeleted", 2}, {"settingsSaved", 1},
+        {"forwarded", 1},
+        {"mailDeleted", 3},
+        {"accountNotices", files ? 2 : 1},
+        {"passwordNotices", files ? 1 : 0},
+        {"disabled", 2},
+        {"deleted", 1},
+        {"refused", 1},
+        {"digests", 1},
+        {"quotaWarnings", 1},
+        {"domainNotices", 1},
+        {"domainsDeleted", 2},
+        {"settingsSaved", 1},
     };
     for (const auto& [name, value] : expected) EXPECT_EQ(day.counts[name], value) << name;
     // Every user and list of every domain in files; in SQL storage only
@@ -472,6 +487,7 @@ TEST_P(SMTPNewDayInstallationTest, FourDaysOfMaintenance) {
     EXPECT_EQ(u5[0].rfind("Warning: system report | ", 0), 0u) << u5[0];
     EXPECT_NE(u5[0].find("u5@one.test"), std::string::npos) << u5[0];
     EXPECT_EQ(Messages(Mail("u6/inbox")).size(), files ? 1u : 0u);
+    EXPECT_EQ(Messages(Mail("u10/inbox")).size(), files ? 1u : 0u);
     const std::vector<std::string> admin1 = Messages(Mail("admin/inbox"));
     ASSERT_EQ(admin1.size(), 2u) << day.output;
     EXPECT_EQ(admin1[0].rfind("Warning: domain close to quota | ", 0), 0u) << admin1[0];

@@ -7,7 +7,6 @@
 #include <exception>
 #include <vector>
 
-#include "config/APIConfiguration.h"
 #include "core/AccessGate.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
@@ -49,22 +48,6 @@ namespace {
 // Set while a thread started by StartSMTPNewDayThread runs.
 std::atomic<bool> newDayRunning{false};
 
-// The filter of the SQL pass: users with one of the options that need the
-// walk, and mailing lists.
-constexpr std::string_view kSQLWalkFilter =
-    "((U_Type = 0 AND (U_DeleteOlder = '1' OR U_ForwardOlder = '1' OR U_DeleteExpire = '1' Or "
-    "U_AccountValid = '1')) OR (U_Type = 1))";
-
-// What kSQLWalkFilter lets through, decided on the record itself: the
-// filter routine reads account variables only once the configuration
-// interface is up, which a service process need not have started.
-bool PassesWalkFilter(const TUserSetting& setting) {
-    if (setting.Kind == aaMailingList) return true;
-    if (setting.Kind != aaUser) return false;
-    const TUserAccount& user = setting.Variant.User;
-    return user.DeleteOlder || user.ForwardOlder || user.DeleteWhenExpired || user.ExpiryOn;
-}
-
 std::int32_t DayOf(TDateTime value) {
     return static_cast<std::int32_t>(std::floor(value));
 }
@@ -101,6 +84,13 @@ bool HasParentSegment(std::string_view path) {
 }
 
 }  // namespace
+
+bool PassesDailyWalkFilter(const TUserSetting& setting) {
+    if (setting.Kind == aaMailingList) return true;
+    if (setting.Kind != aaUser) return false;
+    const TUserAccount& user = setting.Variant.User;
+    return user.DeleteOlder || user.ForwardOlder || user.DeleteWhenExpired || user.ExpiryOn;
+}
 
 bool IsMessageOlder(TDateTime fileDate, std::int32_t days, bool atLeast, TDateTime today) {
     if (days < 1) return false;
@@ -275,14 +265,12 @@ void TSMTPNewDayWork::DailyAccountMaintenance() {
 void TSMTPNewDayWork::RunAccountPass(std::string_view domain, bool filtered) {
     TAccountPass pass;
     TUserInfo info;
-    const std::string_view filter =
-        filtered && APIVariablesReady() ? kSQLWalkFilter : std::string_view();
-    if (!FindFirstAccount(domain, info, filter)) {
+    if (!FindFirstAccount(domain, info)) {
         LogSystem("The accounts of '" + std::string(domain) + "' could not be read", 1);
         return;
     }
     while (!FindNextAccount(info)) {
-        if (filtered && !PassesWalkFilter(info.Setting)) continue;
+        if (filtered && !PassesDailyWalkFilter(info.Setting)) continue;
         const std::string accountDomain = info.Domain.str();
         switch (info.Setting.Kind) {
             case aaUser:

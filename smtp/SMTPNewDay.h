@@ -57,6 +57,21 @@ struct TNewDayCounts {
     std::int32_t SettingsSaved = 0;      // settings saves after deleted domains
 };
 
+// The account filter of the walk in SQL storage (unless password-expiry
+// notices are on): users with one of the options that need the walk, and
+// mailing lists.
+inline constexpr std::string_view kDailyWalkFilter =
+    "((U_Type = 0 AND (U_DeleteOlder = '1' OR U_ForwardOlder = '1' OR U_DeleteExpire = '1' Or "
+    "U_AccountValid = '1')) OR (U_Type = 1))";
+
+// Whether Setting passes kDailyWalkFilter, decided on the record itself
+// (U_DeleteOlder, U_ForwardOlder, U_DeleteExpire or U_AccountValid of a
+// user; every mailing list). The enumeration's filter routine is not asked:
+// it reads account variables only once the configuration interface is up,
+// which a service process need not have started, and its expression
+// language binds OR tighter than '=', so the text would not read as meant.
+bool PassesDailyWalkFilter(const TUserSetting& setting);
+
 // Whether a message file dated FileDate is Days old on Today (both
 // date-times; only their days count): D is the day of FileDate + Days; in
 // at-least mode Today's day >= D, in exact mode Today's day = D. A Days

@@ -31,6 +31,7 @@
 #include "smtp/SMTPHooks.h"
 #include "smtp/SMTPService.h"
 #include "smtp/testing/SMTPTestSite.h"
+#include "store/AccountRecord.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
@@ -101,6 +102,33 @@ TEST(SMTPNewDayRules, AnExpiredAccountsMailboxIsDeletedOnlyInsideItsDomain) {
         EXPECT_EQ(folder, c.folder);
     }
     MailServer() = saved;
+}
+
+// The users and lists the walk reads in SQL storage.
+TEST(SMTPNewDayRules, TheWalkFilterTakesUsersWithItsOptionsAndMailingLists) {
+    struct Case {
+        const char* name;
+        TAliasAttribute kind;
+        void (*set)(TUserAccount&);
+        bool passes;
+    } cases[] = {
+        {"plain user", aaUser, [](TUserAccount&) {}, false},
+        {"delete older", aaUser, [](TUserAccount& u) { u.DeleteOlder = 1; }, true},
+        {"forward older", aaUser, [](TUserAccount& u) { u.ForwardOlder = 1; }, true},
+        {"delete expired", aaUser, [](TUserAccount& u) { u.DeleteWhenExpired = 1; }, true},
+        {"expiry date", aaUser, [](TUserAccount& u) { u.ExpiryOn = 1; }, true},
+        {"notice only", aaUser, [](TUserAccount& u) { u.ExpiryNotice = 1; }, false},
+        {"mailing list", aaMailingList, [](TUserAccount&) {}, true},
+        {"list server", aaListServer, [](TUserAccount&) {}, false},
+        {"executable", aaExecutable, [](TUserAccount& u) { u.DeleteOlder = 1; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TUserSetting setting;
+        setting.Kind = c.kind;
+        if (c.kind == aaUser) c.set(setting.Variant.User);
+        EXPECT_EQ(PassesDailyWalkFilter(setting), c.passes);
+    }
 }
 
 // One maintenance thread at a time: a second start while the first waits

@@ -303,6 +303,12 @@ class SMTPNewDayInstallationTest : public ::testing::TestWithParam<Storage> {
                         "u_accountvalidtill " +
                         Day(5);
                     break;
+                case 11:  // a POP3 mailbox forwarding its mail
+                    batch +=
+                        " u_accounttype 0 u_forwardolder 1 u_forwardolderdays 7 "
+                        "u_forwardolderto " +
+                        fw;
+                    break;
                 case 10:  // inactive for 25 of its 30 days, told five days before
                     batch += " u_validityreport 1 u_validityreportdays 5 u_inactivefor 30";
                     break;
@@ -338,6 +344,8 @@ class SMTPNewDayInstallationTest : public ::testing::TestWithParam<Storage> {
         Message("u4/inbox/m6.imap", "m6", 6);
         Message("u4/inbox/m7.imap", "m7", 7);
         Message("u4/inbox/m8.imap", "m8", 8);
+        Message("u11/p7.tmp", "p7", 7);
+        Message("u11/p9.tmp", "p9", 9);
         Message("u7/inbox/z0.imap", "z0", 0);
         Message("u7/inbox/z10.imap", "z10", 10);
         Message("u2/inbox/gone.imap", "gone", 1);
@@ -362,12 +370,16 @@ class SMTPNewDayInstallationTest : public ::testing::TestWithParam<Storage> {
         ASSERT_EQ(::utime(file.c_str(), &times), 0) << file;
     }
 
+    // A message file: an IMAP one holds its lines as they are, a POP3 one
+    // (".tmp") in the stored form, a leading dot doubled.
     void Message(const std::string& name, const std::string& subject, int days) const {
         const std::string file = Mail(name);
+        const bool stored = fs::path(file).extension() == ".tmp";
         fs::create_directories(fs::path(file).parent_path());
         WriteRaw(file, "From: Sender <sender@example.org>\r\nTo: someone@one.test\r\nSubject: " +
                            subject + "\r\nMessage-Id: <" + subject +
-                           "@example.org>\r\n\r\nText of " + subject + "\r\n");
+                           "@example.org>\r\n\r\nText of " + subject + "\r\n" +
+                           (stored ? ".." : ".") + "dot line\r\n");
         SetAge(file, days);
     }
 
@@ -450,7 +462,7 @@ TEST_P(SMTPNewDayInstallationTest, FourDaysOfMaintenance) {
     // u10's inactivity notice only in files: SQL storage reads only the
     // users whose options the walk's filter names.
     std::map<std::string, int> expected = {
-        {"forwarded", 1},
+        {"forwarded", 2},
         {"mailDeleted", 3},
         {"accountNotices", files ? 2 : 1},
         {"passwordNotices", files ? 1 : 0},
@@ -469,13 +481,16 @@ TEST_P(SMTPNewDayInstallationTest, FourDaysOfMaintenance) {
     if (files)
         EXPECT_EQ(day.counts["visited"], kUsers + 3 + 3);
     else
-        EXPECT_EQ(day.counts["visited"], 7 + 3);
+        EXPECT_EQ(day.counts["visited"], 8 + 3);
 
-    // Forward 7: the message of seven days, and the file stays.
+    // Forward 7: the message of seven days, from an IMAP and a POP3
+    // mailbox, its lines as they were; the files stay.
     EXPECT_TRUE(fs::exists(Mail("u4/inbox/m7.imap")));
+    EXPECT_TRUE(fs::exists(Mail("u11/p7.tmp")));
     const std::vector<std::string> fw1 = Messages(Mail("fw/inbox"));
-    ASSERT_EQ(fw1.size(), 1u) << day.output;
-    EXPECT_EQ(fw1[0], "m7 | Text of m7");
+    EXPECT_EQ(fw1, (std::vector<std::string>{"m7 | Text of m7 / .dot line",
+                                             "p7 | Text of p7 / .dot line"}))
+        << day.output;
     EXPECT_EQ(LinesWith(day,
                         "Forwarded mails older than 7 days from 'u4@one.test' to "
                         "'fw@one.test'"),
@@ -540,7 +555,9 @@ TEST_P(SMTPNewDayInstallationTest, FourDaysOfMaintenance) {
     };
     for (const auto& [name, value] : expected) EXPECT_EQ(day.counts[name], value) << name;
     const std::vector<std::string> fw2 = Messages(Mail("fw/inbox"));
-    EXPECT_EQ(fw2, (std::vector<std::string>{"m6 | Text of m6", "m7 | Text of m7"}));
+    EXPECT_EQ(
+        fw2, (std::vector<std::string>{"m6 | Text of m6 / .dot line", "m7 | Text of m7 / .dot line",
+                                       "p7 | Text of p7 / .dot line"}));
     EXPECT_FALSE(fs::exists(Mail("u3/inbox/a29.imap")));
     EXPECT_EQ(Show("account", "u1@one.test", "u_accountdisabled"),
               "u1@one.test\nu_accountdisabled: 2\n\n");
@@ -559,7 +576,7 @@ TEST_P(SMTPNewDayInstallationTest, FourDaysOfMaintenance) {
     const std::vector<std::string> admin2 = Messages(Mail("admin/inbox"));
     ASSERT_EQ(admin2.size(), 3u);
     EXPECT_EQ(admin2[1].rfind("Warning: domain close to quota | ", 0), 0u) << admin2[1];
-    EXPECT_EQ(Messages(Mail("fw/inbox")).size(), 2u);
+    EXPECT_EQ(Messages(Mail("fw/inbox")).size(), 3u);
     EXPECT_TRUE(fs::exists(Mail("u7/inbox/z0.imap")));
     EXPECT_TRUE(fs::exists(Mail("u7/inbox/z10.imap")));
 }

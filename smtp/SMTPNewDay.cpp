@@ -204,7 +204,9 @@ void TSMTPNewDayWork::CheckDomainQuotaWarning(std::string_view domain,
     const bool flag = ReadWriteFlagFile(flagFile, false);
     if (over && !flag) {
         ReadWriteFlagFile(flagFile, true, true);
-        SendQuotaWarning(nullptr, config.D_AdminEmail.view(), false);
+        const std::string admin = Trim(config.D_AdminEmail.view());
+        if (admin.empty()) return;
+        SendQuotaWarning(nullptr, admin, false);
         ++Counts.QuotaWarnings;
     } else if (!over && flag) {
         ReadWriteFlagFile(flagFile, true, false);
@@ -237,8 +239,16 @@ bool TSMTPNewDayWork::CheckDomainExpiry(std::int32_t index, std::string_view dom
             ++Counts.DomainNotices;
     }
     if (expires >= Today() || !config.D_DeleteExpired) return false;
-    DeleteDomainData(index, kAccountExpirationActor);
-    RemoveDomainFromList(index);
+    {
+        TGlobalLockGuard standard(tlStandard);
+        // The data goes first: a domain whose data could not all be deleted
+        // stays in the list, as an administrator's delete leaves it.
+        if (!DeleteDomainData(index, kAccountExpirationActor)) {
+            LogSystem("Expired domain '" + std::string(domain) + "' could not be deleted whole", 1);
+            return false;
+        }
+        RemoveDomainFromList(index);
+    }
     DeleteDomainRemoteAccounts(domain);
     LogSystem("Deleted domain '" + std::string(domain) + "': it expired on " +
                   FormatDateTime("yyyy/mm/dd", config.D_ExpiresOn) + " (D_DeleteExpired)",

@@ -28,6 +28,7 @@
 #include "smtp/SMTPClientStart.h"
 #include "smtp/SMTPDeliveryScheduling.h"
 #include "store/testing/StoreTestSupport.h"
+#include "testsupport/ErrorLogTap.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {
@@ -45,38 +46,7 @@ constexpr double kMinute = 1.0 / 1440.0;
 const TDateTime kMorning = EncodeDate(2026, 12, 18) + 10.0 / 24.0;
 
 // Every ltMailQueue line handed to the central log while it lives.
-class MailQueueLogTap {
-  public:
-    MailQueueLogTap() : previous_(GetLogTapProc()) {
-        std::lock_guard<std::mutex> g(Mutex());
-        Store().clear();
-        SetLogTapProc(&Tap);
-    }
-    ~MailQueueLogTap() { SetLogTapProc(previous_); }
-    MailQueueLogTap(const MailQueueLogTap&) = delete;
-    MailQueueLogTap& operator=(const MailQueueLogTap&) = delete;
-    std::vector<std::string> Lines() const {
-        std::lock_guard<std::mutex> g(Mutex());
-        return Store();
-    }
-
-  private:
-    static std::mutex& Mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& Store() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static void Tap(std::int32_t, TLogType kind, std::string_view, std::string_view text,
-                    std::uint8_t) {
-        if (kind != ltMailQueue) return;
-        std::lock_guard<std::mutex> g(Mutex());
-        Store().emplace_back(text);
-    }
-    TLogTapProc previous_;
-};
+using MailQueueLogTap = testing::LogKindTap<ltMailQueue>;
 
 // The fake machine: a clock, a CPU sample, free space per path (absent:
 // unreadable), available memory, and a count of daily-thread starts.

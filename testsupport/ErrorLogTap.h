@@ -1,6 +1,7 @@
-// A capture of the central log's error lines for tests: every ltError line
-// logged while the object lives, in order (through the log's tap, so the
-// log's own outputs are not needed).
+// A capture of the central log's lines of one kind for tests: every line of
+// that kind logged while the object lives, in order (through the log's tap,
+// so the log's own outputs are not needed). ErrorLogTap takes the ltError
+// lines.
 #pragma once
 
 #include <mutex>
@@ -12,16 +13,17 @@
 
 namespace corvane::testing {
 
-class ErrorLogTap {
+template <TLogType Kind>
+class LogKindTap {
   public:
-    ErrorLogTap() : previous_(GetLogTapProc()) {
+    LogKindTap() : previous_(GetLogTapProc()) {
         std::lock_guard<std::mutex> g(Mutex());
         Store().clear();
         SetLogTapProc(&Tap);
     }
-    ~ErrorLogTap() { SetLogTapProc(previous_); }
-    ErrorLogTap(const ErrorLogTap&) = delete;
-    ErrorLogTap& operator=(const ErrorLogTap&) = delete;
+    ~LogKindTap() { SetLogTapProc(previous_); }
+    LogKindTap(const LogKindTap&) = delete;
+    LogKindTap& operator=(const LogKindTap&) = delete;
 
     std::vector<std::string> Lines() const {
         std::lock_guard<std::mutex> g(Mutex());
@@ -33,6 +35,12 @@ class ErrorLogTap {
         for (const std::string& m : Lines())
             if (m.rfind(prefix, 0) == 0) out.push_back(m);
         return out;
+    }
+    // Every line, joined with LF.
+    std::string Text() const {
+        std::string all;
+        for (const std::string& l : Lines()) all += l + "\n";
+        return all;
     }
     void Clear() {
         std::lock_guard<std::mutex> g(Mutex());
@@ -50,12 +58,14 @@ class ErrorLogTap {
     }
     static void Tap(std::int32_t, TLogType kind, std::string_view, std::string_view text,
                     std::uint8_t) {
-        if (kind != ltError) return;
+        if (kind != Kind) return;
         std::lock_guard<std::mutex> g(Mutex());
         Store().emplace_back(text);
     }
 
     TLogTapProc previous_;
 };
+
+using ErrorLogTap = LogKindTap<ltError>;
 
 }  // namespace corvane::testing

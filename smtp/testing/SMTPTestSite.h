@@ -29,6 +29,7 @@
 #include "store/LoginPolicy.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
+#include "testsupport/ErrorLogTap.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane::testing {
@@ -158,49 +159,7 @@ class SMTPTestClient {
 // The SMTP log
 
 // Every ltSMTP line handed to the central log while the object lives.
-class SMTPLogTap {
-  public:
-    SMTPLogTap() : previous_(GetLogTapProc()) {
-        Clear();
-        SetLogTapProc(&Tap);
-    }
-    ~SMTPLogTap() { SetLogTapProc(previous_); }
-    SMTPLogTap(const SMTPLogTap&) = delete;
-    SMTPLogTap& operator=(const SMTPLogTap&) = delete;
-
-    std::vector<std::string> Lines() const {
-        std::lock_guard<std::mutex> g(Mutex());
-        return Store();
-    }
-    // Every line, joined with LF.
-    std::string Text() const {
-        std::string all;
-        for (const std::string& l : Lines()) all += l + "\n";
-        return all;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> g(Mutex());
-        Store().clear();
-    }
-
-  private:
-    static std::mutex& Mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& Store() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static void Tap(std::int32_t, TLogType kind, std::string_view, std::string_view text,
-                    std::uint8_t) {
-        if (kind != ltSMTP) return;
-        std::lock_guard<std::mutex> g(Mutex());
-        Store().emplace_back(text);
-    }
-
-    TLogTapProc previous_;
-};
+using SMTPLogTap = LogKindTap<ltSMTP>;
 
 // ---------------------------------------------------------------------------
 // The tarpit

@@ -520,9 +520,15 @@ std::int32_t LoadAccountRecord(std::string_view domain, TUserSetting& setting,
 
 bool ReadAccountRecord(std::string_view domain, TUserSetting& setting, std::int32_t recordNo) {
     switch (Storage()) {
-        case TStorage::SQL:
-            return CallDatabase(AccountStoreDatabase().ReadAccountRecord, false, domain, setting,
-                                recordNo);
+        case TStorage::SQL: {
+            const TAccountStoreDatabase& db = AccountStoreDatabase();
+            if (db.ReadAccountRecord.IsSet() || !db.LoadAccountRecord.IsSet())
+                return CallDatabase(db.ReadAccountRecord, false, domain, setting, recordNo);
+            // A database layer without the routine: its load answers, with
+            // the domain's row count.
+            return CallDatabase(db.LoadAccountRecord, std::int32_t{0}, domain, setting, recordNo) >
+                   0;
+        }
         case TStorage::None:
             return false;
         case TStorage::File:

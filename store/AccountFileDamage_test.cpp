@@ -23,7 +23,7 @@ class AccountFileDamageTest : public ::testing::Test {
     void SetUp() override {
         inst_.AddDomains({"example.com"});
         std::vector<TUserSetting> records;
-        for (int i = 0; i < 20; ++i) records.push_back(MakeUser("u" + std::to_string(i)));
+        for (int i = 0; i < 20; ++i) records.push_back(MakeUser('u' + std::to_string(i)));
         ASSERT_TRUE(WriteAccountFile("example.com", records));
         file_ = inst_.Config("example.com/users.cfg");
     }
@@ -111,12 +111,12 @@ TEST_F(AccountFileDamageTest, RemovalsKeepTheOtherRecordsAsStored) {
         EXPECT_EQ(testing::ReadRaw(file_), kept);
         ASSERT_EQ(gone.size(), c.numbers.size());
         for (std::size_t i = 0; i < gone.size(); ++i)
-            EXPECT_EQ(gone[i].Aliases.str(), "u" + std::to_string(c.numbers[i]));
+            EXPECT_EQ(gone[i].Aliases.str(), 'u' + std::to_string(c.numbers[i]));
         // The index follows: the first removed is gone, the last kept moved.
-        EXPECT_EQ(FindAccountRecordNo("example.com", "u" + std::to_string(c.numbers[0])), -1);
+        EXPECT_EQ(FindAccountRecordNo("example.com", 'u' + std::to_string(c.numbers[0])), -1);
         std::int32_t last = 19;
         while (std::find(c.numbers.begin(), c.numbers.end(), last) != c.numbers.end()) --last;
-        EXPECT_EQ(FindAccountRecordNo("example.com", "u" + std::to_string(last)),
+        EXPECT_EQ(FindAccountRecordNo("example.com", 'u' + std::to_string(last)),
                   static_cast<std::int32_t>(kept.size() / kSize) - 1);
     }
 }

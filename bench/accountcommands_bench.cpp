@@ -218,11 +218,12 @@ BENCHMARK(BM_MailAdmImportThenExport)
     ->Unit(benchmark::kSecond);
 
 // One batch file of N create commands, run by one mailadm process (the
-// interface starts and stops once for the whole file).
-void BM_MailAdmBatchOfCreates(benchmark::State& state) {
+// interface starts and stops once for the whole file); with SQL on an
+// installation that keeps its accounts in SQLite.
+void RunBatchOfCreates(benchmark::State& state, bool sql) {
     corvane::InitAdministrationProcess();
     const std::int64_t n = state.range(0);
-    const BenchInstallation inst;
+    const BenchInstallation inst(sql);
     if (!inst.Ok()) state.SkipWithError("the installation could not be made");
     const std::string file = inst.Path() + "/creates.txt";
     {
@@ -236,6 +237,10 @@ void BM_MailAdmBatchOfCreates(benchmark::State& state) {
     }
     SetPerAccount(state, n);
 }
+
+void BM_MailAdmBatchOfCreates(benchmark::State& state) {
+    RunBatchOfCreates(state, false);
+}
 BENCHMARK(BM_MailAdmBatchOfCreates)
     ->Arg(1000)
     ->Arg(10000)
@@ -243,24 +248,8 @@ BENCHMARK(BM_MailAdmBatchOfCreates)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// The batch file of N creates on an installation that keeps its accounts
-// in SQLite.
 void BM_SQLBatchOfCreates(benchmark::State& state) {
-    corvane::InitAdministrationProcess();
-    const std::int64_t n = state.range(0);
-    const BenchInstallation inst(true);
-    if (!inst.Ok()) state.SkipWithError("the installation could not be made");
-    const std::string file = inst.Path() + "/creates.txt";
-    {
-        std::ofstream batch(file);
-        for (std::int64_t i = 0; i < n; ++i)
-            batch << "create account " << Address(i)
-                  << " u_name \"Bench User\" u_password Bench-Pass-1\n";
-    }
-    for (auto _ : state) {
-        if (inst.Run({"file", "batch", file}) != 0) state.SkipWithError("a create failed");
-    }
-    SetPerAccount(state, n);
+    RunBatchOfCreates(state, true);
 }
 BENCHMARK(BM_SQLBatchOfCreates)
     ->Arg(1000)

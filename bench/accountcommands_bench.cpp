@@ -1,9 +1,13 @@
 // mailadm's account commands run in this process (one TMailAdm run per
 // command, as a batch of commands does) on an installation of its own that
 // keeps its accounts in files: N create commands one after another, the
-// same N commands as one batch file, one import of an N-line CSV file, and
-// the export of the N accounts; at 1,000, 10,000 and 100,000 accounts the
-// batch and the import beside N rows inserted into SQLite in one
+// same N commands as one batch file, one import of an N-line CSV file, the
+// export of the N accounts and, in the domain of N, a lookup, a modify and
+// a delete of ten by mask (find_one, modify_one, delete_10, wall seconds of
+// one run) with the bytes per account of the in-memory index of users.cfg;
+// the same batch, import and changes on an installation that keeps its
+// accounts in SQLite, each command a mailadm program; at 1,000, 10,000
+// and 100,000 accounts beside N rows inserted into SQLite in one
 // transaction and the same bytes written sequentially; in a domain of
 // 100,000 a modify, deletes by mask, a lookup and the export beside their
 // anchors (SQLite UPDATE and DELETE, std::unordered_map, postmap -q, one
@@ -11,7 +15,9 @@
 // in the domain, a create in a second domain beside it) on domains of
 // 1,000 and 100,000, wall time per run, each a process that starts with
 // nothing of the store in memory. The counter per_account is the CPU time
-// of one account; import_, export_ and backup_per_account are wall times.
+// of one account (the wall time for the SQL benchmarks, whose work is done
+// by child processes); import_, export_ and backup_per_account are wall
+// times.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -24,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -35,6 +42,7 @@
 #include "cli/MailAdm.h"
 #include "startup/ServerStartup.h"
 #include "store/AccountRecord.h"
+#include "store/AccountUnit.h"
 
 namespace {
 
@@ -42,10 +50,17 @@ using corvane::TMailAdm;
 
 // An installation of its own with a host name and the domain bench.test,
 // removed at the end.
+// With SQL, the accounts are kept in an SQLite database of the
+// installation (accounts.db): the tables are made and the store converted
+// before the domain is made, and every command runs as a mailadm program
+// (the database connections of one process serve one installation).
 class BenchInstallation : public corvane::bench::MailAdmInstallation {
   public:
-    BenchInstallation() {
+    explicit BenchInstallation(bool sql = false) : program_(sql) {
         ok_ = Run({"modify", "system", "c_mail_smtp_general_hostname", "mail.example.test"}) == 0;
+        if (sql)
+            ok_ = ok_ && Run({"create", "tables", "0", "accounts.db;;;;7;3"}) == 0 &&
+                  Run({"set", "storage", "1"}) == 0;
         // The import adds the domain of its first line.
         const std::string seed = Path() + "/seed.csv";
         std::ofstream(seed) << "seed@bench.test\n";
@@ -55,10 +70,15 @@ class BenchInstallation : public corvane::bench::MailAdmInstallation {
     bool Ok() const { return ok_; }
 
     // One quiet mailadm run of Words on the installation; its exit code.
-    // Out, when given, receives the output.
+    // Out, when given, receives the output (of a run in this process only).
     int Run(const std::vector<std::string>& words, std::string* out = nullptr) const {
         std::vector<std::string> args{"mailadm", "-q", "-p", Path()};
         args.insert(args.end(), words.begin(), words.end());
+        if (program_) {
+            args[0] = CORVANE_MAILADM;
+            if (out) out->clear();
+            return corvane::bench::RunQuietly(args);
+        }
         std::vector<const char*> argv;
         for (const std::string& a : args) argv.push_back(a.c_str());
         std::ostringstream output;
@@ -68,8 +88,11 @@ class BenchInstallation : public corvane::bench::MailAdmInstallation {
         if (out) *out = output.str();
         return code;
     }
+    // Whether the commands run as mailadm programs.
+    bool Program() const { return program_; }
 
   private:
+    bool program_ = false;
     bool ok_ = false;
 };
 
@@ -81,6 +104,42 @@ void SetPerAccount(benchmark::State& state, std::int64_t accounts) {
     state.counters["per_account"] = benchmark::Counter(
         static_cast<double>(accounts),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+double SecondsOf(const std::function<bool()>& step, bool& ok) {
+    const auto start = std::chrono::steady_clock::now();
+    ok = step() && ok;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// In a domain of N accounts user0..user<N-1>, each one mailadm run timed by
+// the wall clock: finding one account by address (find_one, the mean of 10
+// runs), modifying one (modify_one) and deleting the ten user9? by mask
+// (delete_10), as counters of State. False when a run failed.
+bool TimeChangesInDomain(benchmark::State& state, const BenchInstallation& inst, std::int64_t n) {
+    bool ok = true;
+    double find = 0;
+    for (int i = 0; i < 10; ++i)
+        find += SecondsOf(
+            [&] {
+                std::string out;
+                return inst.Run({"display", "account", Address(n / 2 + i), "u_alias"}, &out) == 0 &&
+                       (inst.Program() || !out.empty());
+            },
+            ok);
+    state.counters["find_one"] = find / 10;
+    state.counters["modify_one"] = SecondsOf(
+        [&] {
+            return inst.Run({"modify", "account", Address(n / 3), "u_name", "Changed"}) == 0;
+        },
+        ok);
+    state.counters["delete_10"] = SecondsOf(
+        [&] {
+            return inst.Run({"delete", "account", "user9?@bench.test"}) == 0;
+        },
+        ok);
+    // The ten are gone ("not found" is exit code 3).
+    return ok && inst.Run({"display", "account", Address(95), "u_alias"}) == 3;
 }
 
 // N create commands, each its own run with its interface start and stop.
@@ -104,7 +163,8 @@ void BM_MailAdmCreateAccounts(benchmark::State& state) {
 BENCHMARK(BM_MailAdmCreateAccounts)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
 
 // One import of an N-line file, then one export of the N accounts and one
-// of their backup texts (u_backup).
+// of their backup texts (u_backup), then the changes of TimeChangesInDomain
+// and the bytes per account of the in-memory index of users.cfg.
 void BM_MailAdmImportThenExport(benchmark::State& state) {
     corvane::InitAdministrationProcess();
     const std::int64_t n = state.range(0);
@@ -143,6 +203,12 @@ void BM_MailAdmImportThenExport(benchmark::State& state) {
     state.counters["import_per_account"] = importSeconds / runs / static_cast<double>(n);
     state.counters["export_per_account"] = exportSeconds / runs / static_cast<double>(n);
     state.counters["backup_per_account"] = backupSeconds / runs / static_cast<double>(n);
+    std::int32_t records = 0;
+    const std::size_t bytes = corvane::AccountIndexBytes("bench.test", &records);
+    if (records > 0)
+        state.counters["index_bytes_per_account"] =
+            static_cast<double>(bytes) / static_cast<double>(records);
+    if (!TimeChangesInDomain(state, inst, n)) state.SkipWithError("a change failed");
 }
 BENCHMARK(BM_MailAdmImportThenExport)
     ->Arg(1000)
@@ -152,11 +218,12 @@ BENCHMARK(BM_MailAdmImportThenExport)
     ->Unit(benchmark::kSecond);
 
 // One batch file of N create commands, run by one mailadm process (the
-// interface starts and stops once for the whole file).
-void BM_MailAdmBatchOfCreates(benchmark::State& state) {
+// interface starts and stops once for the whole file); with SQL on an
+// installation that keeps its accounts in SQLite.
+void RunBatchOfCreates(benchmark::State& state, bool sql) {
     corvane::InitAdministrationProcess();
     const std::int64_t n = state.range(0);
-    const BenchInstallation inst;
+    const BenchInstallation inst(sql);
     if (!inst.Ok()) state.SkipWithError("the installation could not be made");
     const std::string file = inst.Path() + "/creates.txt";
     {
@@ -170,11 +237,61 @@ void BM_MailAdmBatchOfCreates(benchmark::State& state) {
     }
     SetPerAccount(state, n);
 }
+
+void BM_MailAdmBatchOfCreates(benchmark::State& state) {
+    RunBatchOfCreates(state, false);
+}
 BENCHMARK(BM_MailAdmBatchOfCreates)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)
     ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+void BM_SQLBatchOfCreates(benchmark::State& state) {
+    RunBatchOfCreates(state, true);
+}
+BENCHMARK(BM_SQLBatchOfCreates)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// One import of an N-line file into SQLite storage (import_per_account, wall
+// time), then the changes of TimeChangesInDomain.
+void BM_SQLImportThenChanges(benchmark::State& state) {
+    corvane::InitAdministrationProcess();
+    const std::int64_t n = state.range(0);
+    const BenchInstallation inst(true);
+    if (!inst.Ok()) state.SkipWithError("the installation could not be made");
+    const std::string file = inst.Path() + "/accounts.csv";
+    {
+        std::ofstream csv(file);
+        for (std::int64_t i = 0; i < n; ++i) csv << Address(i) << ",Bench User,Bench-Pass-1\n";
+    }
+    double importSeconds = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        importSeconds += SecondsOf(
+            [&] {
+                return inst.Run({"import", "account", file, "u_name", "u_password"}) == 0;
+            },
+            ok);
+        if (!ok) state.SkipWithError("the import failed");
+    }
+    SetPerAccount(state, n);
+    state.counters["import_per_account"] =
+        importSeconds / static_cast<double>(state.iterations()) / static_cast<double>(n);
+    if (!TimeChangesInDomain(state, inst, n)) state.SkipWithError("a change failed");
+}
+BENCHMARK(BM_SQLImportThenChanges)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -88,7 +89,8 @@ void CleanFolderOnce(const std::string& folder) {
     RemoveStaleTemporaryFiles(folder);
 }
 
-bool TryReplace(const std::string& target, std::string_view data, bool logFailure, bool secret) {
+bool TryReplace(const std::string& target, const std::function<bool(int fd)>& write,
+                bool logFailure, bool secret) {
     mode_t mode = 0666;
     bool replacing = false;
     struct stat st {};
@@ -110,7 +112,7 @@ bool TryReplace(const std::string& target, std::string_view data, bool logFailur
         if (logFailure) LogFailure("Cannot create", temp, errno);
         return false;
     }
-    bool ok = WriteAllToFd(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+    bool ok = write(fd) && ::fsync(fd) == 0;
     int error = ok ? 0 : errno;
     if (ok && secret) (void)::fchmod(fd, mode);
     if (ok && replacing) {
@@ -168,8 +170,8 @@ int RemoveStaleTemporaryFiles(std::string_view folder) {
     return removed;
 }
 
-static bool ReplaceWhole(std::string_view fileName, std::string_view data, bool createFolders,
-                         bool secret) {
+static bool ReplaceWhole(std::string_view fileName, const std::function<bool(int fd)>& write,
+                         bool createFolders, bool secret) {
     if (fileName.empty() || fileName.size() > MaxFileNameLength ||
         fileName.find('\0') != std::string_view::npos) {
         if (!fileName.empty()) {
@@ -182,21 +184,34 @@ static bool ReplaceWhole(std::string_view fileName, std::string_view data, bool 
     const std::string target(fileName);
     const std::string folder = FolderOf(target);
     CleanFolderOnce(folder);
-    if (TryReplace(target, data, !createFolders, secret)) return true;
+    if (TryReplace(target, write, !createFolders, secret)) return true;
     if (!createFolders) return false;
     if (folder.empty() || !ForceDirectories(folder)) {
         LogFailure("Cannot create folder", folder.empty() ? target : folder, errno ? errno : EIO);
         return false;
     }
-    return TryReplace(target, data, true, secret);
+    return TryReplace(target, write, true, secret);
 }
 
+namespace {
+
+std::function<bool(int fd)> WriterOf(std::string_view data) {
+    return [data](int fd) { return WriteAllToFd(fd, data.data(), data.size()); };
+}
+
+}  // namespace
+
 bool ReplaceFileAtomic(std::string_view fileName, std::string_view data, bool createFolders) {
-    return ReplaceWhole(fileName, data, createFolders, false);
+    return ReplaceWhole(fileName, WriterOf(data), createFolders, false);
+}
+
+bool ReplaceFileAtomicBy(std::string_view fileName, const std::function<bool(int fd)>& write,
+                         bool createFolders) {
+    return ReplaceWhole(fileName, write, createFolders, false);
 }
 
 bool ReplaceSecretFileAtomic(std::string_view fileName, std::string_view data, bool createFolders) {
-    return ReplaceWhole(fileName, data, createFolders, true);
+    return ReplaceWhole(fileName, WriterOf(data), createFolders, true);
 }
 
 }  // namespace corvane

@@ -11,6 +11,7 @@
 // folder.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace corvane {
@@ -24,6 +25,13 @@ namespace corvane {
 // logging hook) with the path and the system's error text.
 bool ReplaceFileAtomic(std::string_view fileName, std::string_view data,
                        bool createFolders = false);
+
+// ReplaceFileAtomic with the new content written by Write into the open
+// temporary file (its descriptor, positioned at 0), for content too large
+// to hold in memory; Write returns false to give up, which leaves the old
+// file as it was.
+bool ReplaceFileAtomicBy(std::string_view fileName, const std::function<bool(int fd)>& write,
+                         bool createFolders = false);
 
 // ReplaceFileAtomic for a file that holds a secret (a private key): the
 // new file is mode 0600 from the moment it is created, whatever the mode of

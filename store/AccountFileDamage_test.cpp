@@ -2,6 +2,7 @@
 // it is met, and changed by no writer while its records are out of place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ class AccountFileDamageTest : public ::testing::Test {
     void SetUp() override {
         inst_.AddDomains({"example.com"});
         std::vector<TUserSetting> records;
-        for (int i = 0; i < 20; ++i) records.push_back(MakeUser("u" + std::to_string(i)));
+        for (int i = 0; i < 20; ++i) records.push_back(MakeUser('u' + std::to_string(i)));
         ASSERT_TRUE(WriteAccountFile("example.com", records));
         file_ = inst_.Config("example.com/users.cfg");
     }
@@ -70,6 +71,54 @@ TEST_F(AccountFileDamageTest, InsertedBytesAreReportedAndNoWriterChangesTheFile)
     appended = -1;
     EXPECT_TRUE(WriteAccountRecord("example.com", MakeUser("new"), appended));
     EXPECT_EQ(appended, 1);
+}
+
+// A removal copies the kept records as they are stored, whatever the order
+// of the numbers asked, drops what an interrupted append left past the last
+// whole record, and changes nothing when one of the numbers cannot go.
+TEST_F(AccountFileDamageTest, RemovalsKeepTheOtherRecordsAsStored) {
+    constexpr std::size_t kSize = sizeof(TUserSetting);
+    const std::string whole = testing::ReadRaw(file_);
+    struct Case {
+        std::vector<std::int32_t> numbers;
+        std::vector<std::string> expected;  // aliases asked; "" = any
+        bool tail;                          // half a record appended first
+        bool removed;
+    };
+    const Case cases[] = {
+        {{0}, {"u0"}, false, true},
+        {{19}, {""}, true, true},
+        {{12, 2, 3}, {"u12", "u2", ""}, true, true},
+        {{0, 19, 7, 8}, {}, false, true},
+        {{4, 4}, {}, false, false},
+        {{3, 20}, {}, true, false},
+        {{5, 6}, {"u5", "u7"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.numbers));
+        const std::string before = c.tail ? whole + whole.substr(0, kSize / 2) : whole;
+        testing::WriteRaw(file_, before);
+        std::vector<TUserSetting> gone;
+        ASSERT_EQ(RemoveAccountFileRecords("example.com", c.numbers, c.expected, gone), c.removed);
+        if (!c.removed) {
+            EXPECT_EQ(testing::ReadRaw(file_), before);
+            continue;
+        }
+        std::string kept;
+        for (std::int32_t r = 0; r < 20; ++r)
+            if (std::find(c.numbers.begin(), c.numbers.end(), r) == c.numbers.end())
+                kept += whole.substr(static_cast<std::size_t>(r) * kSize, kSize);
+        EXPECT_EQ(testing::ReadRaw(file_), kept);
+        ASSERT_EQ(gone.size(), c.numbers.size());
+        for (std::size_t i = 0; i < gone.size(); ++i)
+            EXPECT_EQ(gone[i].Aliases.str(), 'u' + std::to_string(c.numbers[i]));
+        // The index follows: the first removed is gone, the last kept moved.
+        EXPECT_EQ(FindAccountRecordNo("example.com", 'u' + std::to_string(c.numbers[0])), -1);
+        std::int32_t last = 19;
+        while (std::find(c.numbers.begin(), c.numbers.end(), last) != c.numbers.end()) --last;
+        EXPECT_EQ(FindAccountRecordNo("example.com", 'u' + std::to_string(last)),
+                  static_cast<std::int32_t>(kept.size() / kSize) - 1);
+    }
 }
 
 }  // namespace

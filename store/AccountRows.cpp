@@ -24,6 +24,16 @@ namespace {
 
 using namespace sqlrows;
 
+// The Aliases condition "A_Alias = Alias And A_Domain = Domain". SQLite,
+// without statistics, weighs the A_Alias and A_Domain indexes alike and may
+// walk every alias of the domain; the unary plus (no change to the value
+// or its comparison) keeps it on the A_Alias index.
+std::string AliasRowCondition(TDBQuery& q, std::string_view lowerAlias, std::string_view domain) {
+    const bool sqlite = q.Connection() && q.Connection()->Driver() == dbdSQLite;
+    return "A_Alias = " + Quoted(q, lowerAlias) +
+           (sqlite ? " And +A_Domain = " : " And A_Domain = ") + QuotedLower(q, domain);
+}
+
 // The condition that finds the account with Alias in Domain: the framed
 // U_Alias form, or the join with Aliases (whose table the statement must
 // name).
@@ -33,8 +43,7 @@ std::string AliasCondition(TDBQuery& q, bool aliasesTable, std::string_view alia
     if (!aliasesTable)
         return "U_Alias LIKE " + SQLLikeLiteral(DetailsOf(q), "%;", lowerAlias, ";%") +
                " And U_Domain = " + QuotedLower(q, domain);
-    return "A_Alias = " + Quoted(q, lowerAlias) + " And A_Domain = " + QuotedLower(q, domain) +
-           " And A_UserID = U_ID";
+    return AliasRowCondition(q, lowerAlias, domain) + " And A_UserID = U_ID";
 }
 
 // Reads the row U_ID = Id into Setting; false when there is none.
@@ -413,8 +422,8 @@ bool DBIsAliasFree(std::string_view domain, std::string_view aliases) {
             if (item.empty()) continue;
             if (aliasesTable)
                 Run(q,
-                    "SELECT A_Alias FROM Aliases WHERE A_Alias = " + QuotedLower(q, item) +
-                        " And A_Domain = " + QuotedLower(q, domain),
+                    "SELECT A_Alias FROM Aliases WHERE " +
+                        AliasRowCondition(q, LowerCase(item), domain),
                     true);
             else
                 Run(q, "SELECT U_ID FROM Users WHERE " + AliasCondition(q, false, item, domain),

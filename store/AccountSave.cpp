@@ -263,7 +263,7 @@ bool SaveAccount(std::string_view domain, TUserSetting& setting, std::int32_t& r
         bool listRenamed = false;
         if (!isNew && Storage() == TStorage::SQL) {
             // A row number is its U_ID: the row exists when it was read.
-            LoadAccountRecord(domain, old, recordNo);
+            ReadAccountRecord(domain, old, recordNo);
             if (Trim(old.Aliases.view()).empty()) return false;
         } else if (!isNew) {
             const std::int32_t count = LoadAccountRecord(domain, old, recordNo);
@@ -664,9 +664,7 @@ bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::st
                 done = RemoveAccountFileRecord(domain, recordNo, &removed, expectedAliases);
                 break;
             case TStorage::SQL: {
-                const std::int32_t count = CallDatabase(AccountStoreDatabase().LoadAccountRecord,
-                                                        std::int32_t{0}, domain, removed, recordNo);
-                (void)count;
+                ReadAccountRecord(domain, removed, recordNo);
                 if (!expectedAliases.empty() && !SameText(removed.Aliases.view(), expectedAliases))
                     return false;
                 done = CallDatabase(AccountStoreDatabase().DeleteAccount, false, recordNo);
@@ -693,7 +691,7 @@ void RemoveAccountRecords(std::string_view domain, const std::vector<std::string
         for (std::size_t i = 0; i < aliasLists.size(); ++i) {
             TUserSetting removed;
             const std::int32_t id = FindAccountRecordNo(domain, aliasLists[i]);
-            if (id >= 0 && LoadAccountRecord(domain, removed, id) > 0)
+            if (id >= 0 && ReadAccountRecord(domain, removed, id))
                 results[i] = RemoveAccountRecord(domain, id, who, removed.Aliases.view());
             if (results[i] && removedRecords) (*removedRecords)[i] = removed;
         }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/MailServerRecord.h"
@@ -17,6 +20,7 @@
 #include "store/DomainRename.h"
 #include "store/DomainRows.h"
 #include "store/DomainUnit.h"
+#include "store/GroupLists.h"
 #include "store/SQLAccountTables.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
@@ -276,6 +280,30 @@ TEST_P(AccountStoreSuite, SaveUpdateAndRemoveThroughTheStore) {
     ASSERT_TRUE(RemoveAccountRecord("example.net", no, "test"));
     EXPECT_FALSE(FindAccount("fresh@example.net", found, false));
     EXPECT_EQ(GetAccountCount("example.net"), 0);
+}
+
+// The groups that name an address: the files answer in the order of the
+// domain list and of each users.cfg, the SQL tables in the order the rows
+// were stored, across the domains.
+TEST_P(AccountStoreSuite, GroupsOfAnAddressComeInStoreOrder) {
+    const std::string root = inst_.Root();
+    std::filesystem::create_directories(root + "lists");
+    std::ofstream(root + "lists/org.txt") << "mary@example.org;org\r\n";
+    std::ofstream(root + "lists/com.txt") << "Mary <MARY@example.org>;com\r\n";
+    // Saved first, in the second domain of the list.
+    for (const auto& [domain, alias, file] :
+         {std::tuple{"example.org", "orgteam", "lists/org.txt;"},
+          std::tuple{"example.com", "comteam", "lists/com.txt;"}}) {
+        TUserSetting group = MakeAccount(aaGroup, alias);
+        group.Variant.List.ListFile = file;
+        std::int32_t no = -1;
+        ASSERT_TRUE(SaveAccount(domain, group, no, "test")) << alias;
+    }
+    EXPECT_EQ(GetAccountGroups("mary@example.org", false),
+              SQL() ? "orgteam@example.org;org\ncomteam@example.com;com\n"
+                    : "comteam@example.com;com\norgteam@example.org;org\n");
+    EXPECT_EQ(GetAccountGroups("mary@example.org", true), "") << "no list names her";
+    EXPECT_EQ(GetAccountGroups("john@example.com", false), "");
 }
 
 TEST_P(AccountStoreSuite, LogInByAddressAndPassword) {

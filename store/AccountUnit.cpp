@@ -224,6 +224,60 @@ bool ReadWholeFile(const std::string& fileName, std::string& bytes) {
     return bytes.size() == static_cast<std::size_t>(count) * kRecordSize;
 }
 
+// Appends Size bytes of From, from offset At, to To at its file position:
+// in the kernel where the file system allows it, else through a buffer.
+// False on a read or write error or when From ends early.
+bool CopyFileBytes(int from, off_t at, std::size_t size, int to) {
+    bool inKernel = true;
+    std::vector<char> buffer;
+    while (size > 0) {
+        if (inKernel) {
+            off_t in = at;
+            const ssize_t n = ::copy_file_range(from, &in, to, nullptr, size, 0);
+            if (n > 0) {
+                at += n;
+                size -= static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 ||
+                (errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP))
+                return false;
+            inKernel = false;
+        }
+        buffer.resize(std::min<std::size_t>(size, std::size_t{1} << 20));
+        const ssize_t n = ::pread(from, buffer.data(), std::min(size, buffer.size()), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || !WriteAllToFd(to, buffer.data(), static_cast<std::size_t>(n))) return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Replaces users.cfg (FileName, open as From with Count whole records)
+// atomically by its records without those numbered in Gone (ascending,
+// distinct, each below Count), copied as stored; trailing bytes past the
+// last whole record are dropped. The file is never held in memory.
+bool ReplaceWithoutRecords(const std::string& fileName, int from, std::int32_t count,
+                           const std::vector<std::int32_t>& gone) {
+    return ReplaceFileAtomicBy(
+        fileName,
+        [&](int to) {
+            std::int32_t next = 0;
+            for (std::size_t i = 0; i <= gone.size(); ++i) {
+                const std::int32_t end = i < gone.size() ? gone[i] : count;
+                if (end > next &&
+                    !CopyFileBytes(from, static_cast<off_t>(next) * static_cast<off_t>(kRecordSize),
+                                   static_cast<std::size_t>(end - next) * kRecordSize, to))
+                    return false;
+                next = end + 1;
+            }
+            return true;
+        },
+        true);
+}
+
 std::int32_t DomainIndexPlusOne(std::string_view domain) {
     const std::int32_t index = FindDomainIndex(LowerCase(domain), false);
     return index < 0 ? 0 : index + 1;
@@ -520,9 +574,15 @@ std::int32_t LoadAccountRecord(std::string_view domain, TUserSetting& setting,
 
 bool ReadAccountRecord(std::string_view domain, TUserSetting& setting, std::int32_t recordNo) {
     switch (Storage()) {
-        case TStorage::SQL:
-            return CallDatabase(AccountStoreDatabase().ReadAccountRecord, false, domain, setting,
-                                recordNo);
+        case TStorage::SQL: {
+            const TAccountStoreDatabase& db = AccountStoreDatabase();
+            if (db.ReadAccountRecord.IsSet() || !db.LoadAccountRecord.IsSet())
+                return CallDatabase(db.ReadAccountRecord, false, domain, setting, recordNo);
+            // A database layer without the routine: its load answers, with
+            // the domain's row count.
+            return CallDatabase(db.LoadAccountRecord, std::int32_t{0}, domain, setting, recordNo) >
+                   0;
+        }
         case TStorage::None:
             return false;
         case TStorage::File:
@@ -629,42 +689,12 @@ bool WriteAccountRecord(std::string_view domain, const TUserSetting& setting,
 
 bool RemoveAccountFileRecord(std::string_view domain, std::int32_t recordNo, TUserSetting* removed,
                              std::string_view expectedAliases) {
-    const std::string fileName = AccountFileName(domain);
-    if (fileName.empty() || recordNo < 0) return false;
-    try {
-        const TAccountFileLock lock(domain);
-        if (!lock.Locked() || !IsWritableFile(fileName)) return false;
-        std::string bytes;
-        if (!ReadWholeFile(fileName, bytes)) return false;
-        const auto count = static_cast<std::int32_t>(bytes.size() / kRecordSize);
-        if (recordNo >= count) return false;
-        TAccountIndex& index = AccountIndexOf(fileName);
-        const std::lock_guard<std::mutex> guard(index.Mutex);
-        const bool indexed = index.Refresh(fileName);
-        const std::size_t at = static_cast<std::size_t>(recordNo) * kRecordSize;
-        TUserSetting old;
-        std::memcpy(static_cast<void*>(&old), bytes.data() + at, kRecordSize);
-        if (!expectedAliases.empty()) {
-            ShortString<255> aliases;
-            PeekAliases(reinterpret_cast<const std::uint8_t*>(bytes.data() + at), aliases);
-            if (!SameText(aliases.view(), expectedAliases)) return false;
-        }
-        bytes.erase(at, kRecordSize);
-        const bool written = ReplaceFileAtomic(fileName, bytes, true);
-        BumpAccountFileGeneration(lock.Handle());
-        DecodeAccountRecord(old);
-        if (written && indexed) {
-            index.Removed(recordNo, old);
-            index.Stamp(fileName);
-        } else {
-            index.Invalidate();
-        }
-        if (!written) return false;
-        if (removed) *removed = old;
-        return true;
-    } catch (...) {
+    if (recordNo < 0) return false;
+    std::vector<TUserSetting> gathered;
+    if (!RemoveAccountFileRecords(domain, {recordNo}, {std::string(expectedAliases)}, gathered))
         return false;
-    }
+    if (removed) *removed = gathered.front();
+    return true;
 }
 
 bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::int32_t>& numbers,
@@ -676,44 +706,38 @@ bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::in
     try {
         const TAccountFileLock lock(domain);
         if (!lock.Locked() || !IsWritableFile(fileName)) return false;
-        std::string bytes;
-        if (!ReadWholeFile(fileName, bytes)) return false;
-        const auto count = static_cast<std::int32_t>(bytes.size() / kRecordSize);
-        std::vector<bool> gone(static_cast<std::size_t>(count), false);
+        TAccountFileReader reader;
+        if (reader.Open(fileName) != TAccountFileReader::orOpened) return false;
+        const std::int32_t count = reader.RecordCount();
+        // Only the removed records are read, each checked and decoded; the
+        // kept ones go from the file to its replacement as stored.
+        std::vector<TUserSetting> gathered(numbers.size());
         ShortString<255> aliases;
         for (std::size_t i = 0; i < numbers.size(); ++i) {
-            const std::int32_t recordNo = numbers[i];
-            if (recordNo < 0 || recordNo >= count || gone[static_cast<std::size_t>(recordNo)])
-                return false;
-            const auto* stored = reinterpret_cast<const std::uint8_t*>(
-                bytes.data() + static_cast<std::size_t>(recordNo) * kRecordSize);
+            TUserSetting& record = gathered[i];
+            if (!reader.ReadAt(numbers[i], record)) return false;
             if (i < expectedAliases.size() && !expectedAliases[i].empty() &&
-                !SameText(PeekAliases(stored, aliases), expectedAliases[i]))
+                !SameText(PeekAliases(reinterpret_cast<const std::uint8_t*>(&record), aliases),
+                          expectedAliases[i]))
                 return false;
-            gone[static_cast<std::size_t>(recordNo)] = true;
+            DecodeAccountRecord(record);
         }
-        // The removed records are decoded first; the kept ones then move
-        // down within the same buffer, so the file is held in memory once.
-        std::vector<TUserSetting> gathered(numbers.size());
-        for (std::size_t i = 0; i < numbers.size(); ++i)
-            DecodeStoredRecord(
-                reinterpret_cast<const std::uint8_t*>(
-                    bytes.data() + static_cast<std::size_t>(numbers[i]) * kRecordSize),
-                gathered[i]);
-        std::size_t kept = 0;
-        for (std::int32_t r = 0; r < count; ++r) {
-            if (gone[static_cast<std::size_t>(r)]) continue;
-            const std::size_t from = static_cast<std::size_t>(r) * kRecordSize;
-            if (from != kept) std::memmove(bytes.data() + kept, bytes.data() + from, kRecordSize);
-            kept += kRecordSize;
-        }
-        bytes.resize(kept);
+        std::vector<std::int32_t> gone = numbers;
+        std::sort(gone.begin(), gone.end());
+        if (std::adjacent_find(gone.begin(), gone.end()) != gone.end()) return false;
         TAccountIndex& index = AccountIndexOf(fileName);
         const std::lock_guard<std::mutex> guard(index.Mutex);
-        const bool written = ReplaceFileAtomic(fileName, bytes, true);
+        const bool indexed = numbers.size() == 1 && index.Refresh(fileName);
+        const bool written = ReplaceWithoutRecords(fileName, reader.Handle(), count, gone);
         BumpAccountFileGeneration(lock.Handle());
-        // Every later record moved: the next lookup indexes the file again.
-        index.Invalidate();
+        if (written && indexed) {
+            index.Removed(numbers.front(), gathered.front());
+            index.Stamp(fileName);
+        } else {
+            // Every later record moved: the next lookup indexes the file
+            // again.
+            index.Invalidate();
+        }
         if (!written) return false;
         removed = std::move(gathered);
         return true;

@@ -215,7 +215,9 @@ std::int32_t LoadAccountRecord(std::string_view domain, TUserSetting& setting,
 // Reads record RecordNo (0-based; the row id in SQL storage) of the domain
 // into Setting (decoded); false when the store cannot be opened or holds
 // no such record (Setting untouched). Unlike LoadAccountRecord it takes no
-// count, for callers that only need the record.
+// count, for callers that only need the record (a database layer that
+// offers LoadAccountRecord alone is read through it: true when the domain
+// has rows).
 bool ReadAccountRecord(std::string_view domain, TUserSetting& setting, std::int32_t recordNo);
 
 // File storage: LoadAccountRecord. SQL storage: the Index-th row, -1 when

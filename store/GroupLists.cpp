@@ -4,6 +4,8 @@
 #include <exception>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/AtomicFile.h"
 #include "core/ConfigLines.h"
@@ -390,44 +392,55 @@ std::string GetAccountGroups(std::string_view address, bool lists) {
         address.find('<') != std::string_view::npos ? ExtractAddress(address, true) : address);
     const std::string addressDomain =
         bare.find_first_of("*?") == std::string::npos ? LowerCase(GetAddressDomain(bare)) : "";
+    // SQL storage answers in U_ID order across the domains, as one walk of
+    // the table would: each domain's rows come through the (U_Domain,
+    // U_Type) index and the lines are put in order at the end.
+    const bool sql = Storage() == TStorage::SQL;
+    std::vector<std::pair<std::int32_t, std::string>> rows;
     auto pass = [&](std::string_view domain) {
+        std::int32_t rowId = 0;
         const auto consider = [&](const TUserSetting& s) {
             if (lists && s.Variant.List.SendAllLists != alListFile) return;
-            std::string groupDomain(domain);
-            if (groupDomain.empty() && s.DomainIndex > 0)
-                groupDomain = GetDomainName(s.DomainIndex - 1);
-            if (groupDomain.empty()) return;
-            const std::string group = MainAlias(s) + "@" + groupDomain;
+            const std::string group = MainAlias(s) + "@" + std::string(domain);
             if (!addressDomain.empty()) {
                 TUserSetting found;
                 const std::string file = GetGroupMemberFile(group, found);
                 if (!file.empty() && !MemberFileCanName(file, addressDomain)) return;
             }
             std::string extra;
-            if (IsGroupMember(address, group, false, &extra)) result += group + ";" + extra + "\n";
+            if (!IsGroupMember(address, group, false, &extra)) return;
+            std::string line = group + ";" + extra + "\n";
+            if (sql)
+                rows.emplace_back(rowId, std::move(line));
+            else
+                result += line;
         };
         TUserInfo info;
         try {
             // The groups and lists of a users.cfg come from its index: the
             // other accounts are never read (the filter "U_Type = N" passes
             // exactly the records of kind N).
-            if (!domain.empty() && ForEachIndexedAccount(domain, wanted, consider)) return;
+            if (!sql && ForEachIndexedAccount(domain, wanted, consider)) return;
             if (FindFirstAccount(domain, info, filter)) {
-                while (!FindNextAccountOfKind(info, wanted)) consider(info.Setting);
+                while (!FindNextAccountOfKind(info, wanted)) {
+                    rowId = info.RecordNo;
+                    consider(info.Setting);
+                }
             }
         } catch (const std::exception& e) {
             LogGroupError("GetAccountGroups", domain, e.what());
         }
         FindCloseAccount(info);
     };
-    if (Storage() == TStorage::SQL) {
-        pass({});
-    } else {
-        const std::int32_t count = GetDomainCount();
-        for (std::int32_t i = 0; i < count; ++i) {
-            const std::string name = GetDomainName(i);
-            if (!name.empty()) pass(name);
-        }
+    const std::int32_t count = GetDomainCount();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::string name = GetDomainName(i);
+        if (!name.empty()) pass(name);
+    }
+    if (sql) {
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& row : rows) result += row.second;
     }
     return result;
 }

@@ -19,6 +19,7 @@
 // by child processes); import_, export_ and backup_per_account are wall
 // times.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -372,6 +373,44 @@ BENCHMARK(BM_AnchorSequentialWrite)
     ->Arg(10000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
+
+// One account record appended to a file that already holds N records, and
+// synced: what every create pays the file system, whatever the store does.
+// The sync of an append grows with the file on most file systems; a create
+// in a domain of N accounts should be set beside this figure at the same N.
+void BM_AnchorAppendAndSync(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::string file =
+        (std::filesystem::temp_directory_path() / "corvane-anchor-append.bin").string();
+    {
+        const std::string bytes(static_cast<std::size_t>(n) * sizeof(corvane::TUserSetting), 'r');
+        FILE* f = std::fopen(file.c_str(), "wb");
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+            state.SkipWithError("write failed");
+        if (f) {
+            std::fflush(f);
+            ::fdatasync(::fileno(f));
+            std::fclose(f);
+        }
+    }
+    const std::string record(sizeof(corvane::TUserSetting), 'a');
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0) state.SkipWithError("open failed");
+    for (auto _ : state) {
+        if (::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()) ||
+            ::fdatasync(fd) != 0)
+            state.SkipWithError("append failed");
+    }
+    if (fd >= 0) ::close(fd);
+    std::remove(file.c_str());
+    state.counters["file_records"] = static_cast<double>(n);
+}
+BENCHMARK(BM_AnchorAppendAndSync)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // A domain of 100,000

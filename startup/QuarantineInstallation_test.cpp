@@ -58,9 +58,7 @@ class QuarantineInstallationTest : public ::testing::Test {
                  {"create", "account", "john@one.test", "u_name", "John"},
                  {"create", "account", "jane@one.test", "u_name", "Jane"},
              }) {
-            std::vector<std::string> all{"-q", "-p", inst_->Path()};
-            all.insert(all.end(), words.begin(), words.end());
-            const testing::MailAdmRun run = testing::RunMailAdm(all);
+            const testing::MailAdmRun run = inst_->Run(words);
             ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
         }
         savedPaths_ = new TServerPaths(GetServerPaths());

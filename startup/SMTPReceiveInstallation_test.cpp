@@ -70,9 +70,7 @@ class SMTPReceiveInstallationTest : public ::testing::Test {
                  {"create", "account", "jane@one.test", "u_name", "Jane"},
                  {"create", "account", "sam@one.test", "u_name", "Sam", "u_numbersendlimit", "1"},
              }) {
-            std::vector<std::string> all{"-q", "-p", inst_->Path()};
-            all.insert(all.end(), words.begin(), words.end());
-            const testing::MailAdmRun run = testing::RunMailAdm(all);
+            const testing::MailAdmRun run = inst_->Run(words);
             ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
         }
         savedPaths_ = new TServerPaths(GetServerPaths());

@@ -85,9 +85,7 @@ class SMTPServiceProcessTest : public ::testing::Test {
                   // SMTP AUTH, which ATRN needs.
                   "c_mail_security_protocols_allowsmtpauth", "1"},
              }) {
-            std::vector<std::string> all{"-q", "-p", inst_->Path()};
-            all.insert(all.end(), words.begin(), words.end());
-            const testing::MailAdmRun run = testing::RunMailAdm(all);
+            const testing::MailAdmRun run = inst_->Run(words);
             ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
         }
         const std::string pem = pki_->Issue("server", "mail.proc.test", "IP:127.0.0.1");

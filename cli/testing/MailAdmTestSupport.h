@@ -138,6 +138,13 @@ class MailAdmInstallation {
     // The folder, without a trailing '/'.
     const std::string& Path() const { return dir_.Path(); }
     std::string File(const std::string& name) const { return dir_.File(name); }
+    // Runs mailadm quietly on this installation with Words after
+    // "-q -p <folder>".
+    MailAdmRun Run(const std::vector<std::string>& words) const {
+        std::vector<std::string> all{"-q", "-p", dir_.Path()};
+        all.insert(all.end(), words.begin(), words.end());
+        return RunMailAdm(all);
+    }
 
   private:
     TempDir dir_;

@@ -29,9 +29,7 @@ class DeliveryInstallationTest : public ::testing::Test {
         savedSettings_ = std::make_unique<TMailServer>(MailServer());
         savedLoggingProc_ = GetLoggingProc();
         for (const std::vector<std::string>& words : commands) {
-            std::vector<std::string> all{"-q", "-p", inst_.Path()};
-            all.insert(all.end(), words.begin(), words.end());
-            const MailAdmRun run = RunMailAdm(all);
+            const MailAdmRun run = inst_.Run(words);
             ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
         }
         SetServerPaths(TServerPaths{});

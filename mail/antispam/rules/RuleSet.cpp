@@ -601,6 +601,13 @@ EngineState& State() {
     return state;
 }
 
+// The Razor2 client is made ready once, by the first load of a set that
+// uses it while a client is installed; a load with no client installed
+// leaves it for a later one. Loads run one at a time (loadLock).
+void MakeRazor2ReadyOnce(EngineState& state) {
+    if (!state.razorReady.load() && SpamRazor2ReadyHook().CallIfSet()) state.razorReady = true;
+}
+
 void LogLine(const std::string& text) {
     WriteLog(GetThreadNumber(), ltAS, "SYSTEM", text, 1);
 }
@@ -734,8 +741,7 @@ bool LoadRules(std::string_view path, bool checkChanged, bool noCustom,
     if (checkChanged && TSARuleSetBuilder::Source(*current) == signature) {
         r.Unchanged = true;
         r.RuleCount = current->Count();
-        if (current->Settings.UseRazor2 && !state.razorReady.exchange(true))
-            SpamRazor2ReadyHook().CallIfSet();
+        if (current->Settings.UseRazor2) MakeRazor2ReadyOnce(state);
         if (hostValues) current->SetHostValues(*hostValues);
         return true;
     }
@@ -747,8 +753,7 @@ bool LoadRules(std::string_view path, bool checkChanged, bool noCustom,
     for (const RuleFile& f : custom) ReadRuleFile(*set, folder + "custom/" + f.Name, &r);
     if (FileExists(folder + "local.cf")) ReadRuleFile(*set, folder + "local.cf", &r);
     FinishRuleSet(*set, &r);
-    if (set->Settings.UseRazor2 && !state.razorReady.exchange(true))
-        SpamRazor2ReadyHook().CallIfSet();
+    if (set->Settings.UseRazor2) MakeRazor2ReadyOnce(state);
     TSARuleSetBuilder::SetSource(*set, signature);
     if (hostValues) set->SetHostValues(*hostValues);
     SetCurrentRuleSet(set);
@@ -762,7 +767,9 @@ bool LoadRules(std::string_view path, bool checkChanged, bool noCustom,
 }
 
 void ClearRules() {
+    std::lock_guard<std::mutex> guard(State().loadLock);
     SetCurrentRuleSet(std::make_shared<TSARuleSet>());
+    State().razorReady = false;
 }
 
 std::int32_t FindRule(std::string_view name) {

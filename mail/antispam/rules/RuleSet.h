@@ -291,7 +291,7 @@ bool LoadRules(std::string_view path, bool checkChanged, bool noCustom,
 
 // Replaces the current set by an empty one with the start settings (no
 // defaults applied); the next LoadRules reads the files whatever
-// CheckChanged says.
+// CheckChanged says, and makes the Razor2 client ready again.
 void ClearRules();
 
 // FindRule, GetScoreSet and GetRuleScore of the current set.
@@ -303,8 +303,9 @@ double GetRuleScore(std::int32_t rule, std::int32_t set);
 void SetRuleHostValues(const TSAHostValues& values);
 
 // Called once per process, by the first load whose rule files turn
-// use_razor2 on, to make the Razor2 client ready. Filled by the Razor2
-// client's installer; nothing happens while it is empty.
+// use_razor2 on while it is filled, to make the Razor2 client ready.
+// Filled by the Razor2 client's installer; a load while it is empty leaves
+// the readying to a later load. ClearRules forgets that it was called.
 using TSARazor2ReadyHook = THook<void()>;
 TSARazor2ReadyHook& SpamRazor2ReadyHook();
 

@@ -521,13 +521,19 @@ TEST_F(RuleFolderTest, LinesOfAnyLengthAndLineEnds) {
 }
 
 TEST_F(RuleFolderTest, TheRazor2ClientIsMadeReadyOnce) {
+    // Readiness is per process; ClearRules starts it again.
+    const auto installed = SpamRazor2ReadyHook().Get();
+    ClearRules();
+    Write("10_a.cf", "use_razor2 1\n");
+    // A load while no client is installed does not use up the readying.
+    SpamRazor2ReadyHook().Reset();
+    LoadRules(dir.Path(), false, false);
     int calls = 0;
     SpamRazor2ReadyHook().Set([&calls] { ++calls; });
-    Write("10_a.cf", "use_razor2 1\n");
     LoadRules(dir.Path(), false, false);
     LoadRules(dir.Path(), false, false);
     LoadRules(dir.Path(), true, false);
-    SpamRazor2ReadyHook().Reset();
+    SpamRazor2ReadyHook().Set(installed);
     EXPECT_EQ(calls, 1);
 }
 

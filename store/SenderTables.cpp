@@ -281,7 +281,8 @@ bool ListRows(const TListTable& table, std::string_view connection, std::string_
               std::int32_t start) {
     if (count < 1) count = 1000;
     if (start < 0) start = 0;
-    const std::int32_t end = start >= 1 ? start + count : count;
+    // Wide enough for the last start with any count.
+    const std::int64_t end = start >= 1 ? std::int64_t{start} + count : count;
     const TListFilter parsed = ParseListFilter(filter);
     TStatement condition;
     if (!AddPairConditions(table, parsed.Pairs, condition)) return false;
@@ -290,12 +291,18 @@ bool ListRows(const TListTable& table, std::string_view connection, std::string_
         const TDBType dialect = DialectOf(q);
         std::string top;
         std::string limit;
-        if (dialect == dbtMySQL || dialect == dbtSQLite)
+        // Whether the database itself leaves out the rows before Start.
+        bool pagedByDatabase = true;
+        if (dialect == dbtMySQL || dialect == dbtSQLite) {
             limit = "LIMIT " + std::to_string(start) + "," + std::to_string(end - start);
-        else if (dialect == dbtFireBird || dialect == dbtInterBase)
-            top = "FIRST " + std::to_string(end);
-        else if (dialect != dbtOracle)
-            top = "TOP " + std::to_string(end);
+        } else if (dialect == dbtFireBird || dialect == dbtInterBase) {
+            // FIRST and SKIP take 32-bit numbers: Start + Count may not fit.
+            top = "FIRST " + std::to_string(count);
+            if (start >= 1) top += " SKIP " + std::to_string(start);
+        } else {
+            if (dialect != dbtOracle) top = "TOP " + std::to_string(end);
+            pagedByDatabase = false;
+        }
 
         TStatement st;
         if (parsed.Count)
@@ -313,8 +320,8 @@ bool ListRows(const TListTable& table, std::string_view connection, std::string_
         }
         RunOn(q, st, true);
 
-        // Without LIMIT the database gives the rows from the first on.
-        std::int32_t skip = (limit.empty() && !parsed.Count) ? start : 0;
+        // Without paging by the database the rows come from the first on.
+        std::int32_t skip = (!pagedByDatabase && !parsed.Count) ? start : 0;
         const std::int32_t keep = parsed.Count ? 1 : count;
         std::string text;
         std::int32_t kept = 0;

@@ -366,6 +366,12 @@ TEST_P(SenderTablesTest, ListingPagesCountsAndOrders) {
     EXPECT_EQ(List("", "|0|1=1"), "false");
     EXPECT_EQ(List("", "|0|SndEmail=x&(SELECT 1)=1"), "false");
     EXPECT_EQ(List("nobody@local.test", ""), "false") << "no rows, buffer untouched";
+    // A page that starts past every row is empty, at the end of the range
+    // too, and no statement fails.
+    LogDBError("no error yet");
+    EXPECT_EQ(List("alice@local.test", "ORDER BY SndEmail", 2, 5), "false");
+    EXPECT_EQ(List("alice@local.test", "ORDER BY SndEmail", 1000, 2147483647), "false");
+    EXPECT_EQ(DBGetLastError(), "no error yet");
     EXPECT_EQ(Client("SELECT COUNT(*) FROM Senders"), "6\n") << "the table is still there";
 }
 
@@ -425,7 +431,10 @@ TEST_P(SenderTablesTest, FailuresAreReported) {
     EXPECT_EQ(DBGetIPRecord(noBackEnd, "192.0.2.1", "o@b.test", status, time), -1);
     EXPECT_FALSE(DBSetIPRecord(noBackEnd, "192.0.2.1", "o@b.test", "0", Now(), false, false));
 
-    ASSERT_TRUE(DBDropSenderTables(conn_));
+    // Tables that were just read and written can be dropped.
+    Add("a@b.test", "o@b.test", "1");
+    EXPECT_EQ(DBFindSender(conn_, "a@b.test", "o@b.test", 1, status, folder, nullptr), 1);
+    ASSERT_TRUE(DBDropSenderTables(conn_)) << DBGetLastError();
     EXPECT_EQ(DBFindSender(conn_, "a@b.test", "o@b.test", 1, status, folder, nullptr), 0);
     EXPECT_FALSE(DBGetLastError().empty());
     EXPECT_EQ(DBGetIPRecord(conn_, "192.0.2.1", "o@b.test", status, time), 0);

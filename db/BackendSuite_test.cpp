@@ -500,6 +500,17 @@ TEST_P(BackendSuite, BoundBytesNumbersAndNullsKeepTheirValue) {
               std::vector<std::string>{"2"});
 }
 
+// A bound text compared through the dialect's text operand matches the
+// row it names and, longer than the column, matches none without an error.
+TEST_P(BackendSuite, ABoundTextLongerThanItsColumnMatchesNoRow) {
+    CreateNumbered(2);
+    const std::string sql = "SELECT id FROM " + table_ +
+                            " WHERE name = " + std::string(BoundTextOperand(conn_->Syntax()));
+    EXPECT_EQ(BoundColumn(sql, {TDBVariant("row 2")}), std::vector<std::string>{"2"});
+    EXPECT_TRUE(BoundColumn(sql, {TDBVariant("row 2" + std::string(300, 'x'))}).empty());
+    EXPECT_TRUE(BoundColumn(sql, {TDBVariant(std::string(8000, 'r'))}).empty());
+}
+
 TEST_P(BackendSuite, BoundQueriesMoveAndRunAgain) {
     CreateNumbered(6);
     OpenBound("SELECT id FROM " + table_ + " WHERE id > ? AND name <> ? ORDER BY id",

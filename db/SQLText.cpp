@@ -532,6 +532,13 @@ TDBFieldType GetColumnFieldType(std::string_view columnName, std::string_view cr
     }
 }
 
+std::string_view BoundTextOperand(TDBType dialect) {
+    // 8191 characters of four bytes fit the 32765 bytes of a Firebird
+    // VARCHAR in every character set.
+    if (dialect == dbtFireBird || dialect == dbtInterBase) return "CAST(? AS VARCHAR(8191))";
+    return "?";
+}
+
 TDBType GetConnectionDBType(std::string_view connectionString) {
     const std::string primary = Trim(connectionString.substr(0, connectionString.find('|')));
     return static_cast<TDBType>(StrToNum(GetField(primary, 4, ';'), false));

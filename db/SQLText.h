@@ -93,6 +93,14 @@ std::string QuoteSQLString(const TDBDetails& details, std::string_view s);
 // Doubles every '\' of S when Query's connection escapes with backslashes.
 void DoubleBackslashes(const TDBQuery& query, std::string& s);
 
+// The operand that compares a column with one bound text value, for the
+// dialect: "?" in most. Firebird and InterBase give a placeholder the type
+// of the column it is compared with, so a value longer than the column
+// raises a truncation error instead of matching no row; there the value is
+// cast to the widest text, "CAST(? AS VARCHAR(8191))" (a longer value still
+// raises). Only for comparisons: a value stored into a column keeps "?".
+std::string_view BoundTextOperand(TDBType dialect);
+
 // Whether Condition may be embedded in a WHERE clause. With DoubleBackslash
 // and a dialect that escapes with backslashes, every '\' of Condition is
 // doubled first. Condition must then read as a small grammar and nothing

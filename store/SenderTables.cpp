@@ -10,6 +10,7 @@
 #include "core/SettingsUnit.h"
 #include "db/DBInterface.h"
 #include "db/DBPool.h"
+#include "db/SQLText.h"
 #include "platform/mime/Addresses.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/text/DateUtils.h"
@@ -26,12 +27,15 @@ constexpr std::size_t kKeyLength = 127;
 struct TStatement {
     std::string SQL;
     TDBParams Params;
+    // The offsets in SQL of the '?' of values compared with a column.
+    std::vector<std::size_t> Matches;
 
     TStatement& Text(std::string_view text) {
         SQL += text;
         return *this;
     }
-    // A value as QuoteSQLString would write it, bound instead of quoted.
+    // A value stored into a column, as QuoteSQLString would write it, bound
+    // instead of quoted.
     TStatement& Value(std::string_view value) {
         const std::string_view trimmed = TrimView(value);
         std::string clean;
@@ -42,9 +46,36 @@ struct TStatement {
         Params.emplace_back(std::move(clean));
         return *this;
     }
+    // A value compared with a column: bound as Value, its placeholder
+    // written for the dialect when the statement runs (BoundTextOperand).
+    TStatement& Match(std::string_view value) {
+        Matches.push_back(SQL.size());
+        return Value(value);
+    }
     TStatement& Number(std::int64_t value) {
         SQL += std::to_string(value);
         return *this;
+    }
+    // Appends the text, values and compared values of Other.
+    TStatement& Append(const TStatement& other) {
+        for (std::size_t at : other.Matches) Matches.push_back(SQL.size() + at);
+        SQL += other.SQL;
+        Params.insert(Params.end(), other.Params.begin(), other.Params.end());
+        return *this;
+    }
+    // The SQL text for Dialect.
+    std::string TextFor(TDBType dialect) const {
+        const std::string_view operand = BoundTextOperand(dialect);
+        if (Matches.empty() || operand == "?") return SQL;
+        std::string text;
+        std::size_t from = 0;
+        for (std::size_t at : Matches) {
+            text.append(SQL, from, at - from);
+            text += operand;
+            from = at + 1;
+        }
+        text.append(SQL, from, std::string::npos);
+        return text;
     }
 };
 
@@ -65,10 +96,15 @@ std::int32_t SecondsOfDay(TDateTime time) {
     return static_cast<std::int32_t>(std::trunc(std::fabs(frac) * 86400.0));
 }
 
+// The dialect of Q's connection; dbtDefault without one.
+TDBType DialectOf(const TDBQuery& q) {
+    return q.Connection() ? q.Connection()->Syntax() : dbtDefault;
+}
+
 void RunOn(TDBQuery& q, const TStatement& st, bool open) {
     q.Close();
     q.SQL().Clear();
-    q.SQL().Add(st.SQL);
+    q.SQL().Add(st.TextFor(DialectOf(q)));
     q.Execute(open, st.Params);
 }
 
@@ -226,7 +262,7 @@ bool AddPairConditions(const TListTable& table, std::string_view pairs, TStateme
         if (column.empty()) return false;
         if (!first) condition.Text(" AND ");
         first = false;
-        condition.Text(" " + column + "= ").Value(URLDecode(pair.substr(eq + 1)));
+        condition.Text(" " + column + "= ").Match(URLDecode(pair.substr(eq + 1)));
     }
     return true;
 }
@@ -245,21 +281,28 @@ bool ListRows(const TListTable& table, std::string_view connection, std::string_
               std::int32_t start) {
     if (count < 1) count = 1000;
     if (start < 0) start = 0;
-    const std::int32_t end = start >= 1 ? start + count : count;
+    // Wide enough for the last start with any count.
+    const std::int64_t end = start >= 1 ? std::int64_t{start} + count : count;
     const TListFilter parsed = ParseListFilter(filter);
     TStatement condition;
     if (!AddPairConditions(table, parsed.Pairs, condition)) return false;
 
     return WithQuery(connection, false, false, [&](TDBQuery& q) {
-        const TDBType dialect = q.Connection() ? q.Connection()->Syntax() : dbtDefault;
+        const TDBType dialect = DialectOf(q);
         std::string top;
         std::string limit;
-        if (dialect == dbtMySQL || dialect == dbtSQLite)
+        // Whether the database itself leaves out the rows before Start.
+        bool pagedByDatabase = true;
+        if (dialect == dbtMySQL || dialect == dbtSQLite) {
             limit = "LIMIT " + std::to_string(start) + "," + std::to_string(end - start);
-        else if (dialect == dbtFireBird || dialect == dbtInterBase)
-            top = "FIRST " + std::to_string(end);
-        else if (dialect != dbtOracle)
-            top = "TOP " + std::to_string(end);
+        } else if (dialect == dbtFireBird || dialect == dbtInterBase) {
+            // FIRST and SKIP take 32-bit numbers: Start + Count may not fit.
+            top = "FIRST " + std::to_string(count);
+            if (start >= 1) top += " SKIP " + std::to_string(start);
+        } else {
+            if (dialect != dbtOracle) top = "TOP " + std::to_string(end);
+            pagedByDatabase = false;
+        }
 
         TStatement st;
         if (parsed.Count)
@@ -268,11 +311,8 @@ bool ListRows(const TListTable& table, std::string_view connection, std::string_
         else
             st.Text("SELECT " + top + table.SelectColumns + table.Name);
         if (!owner.empty())
-            st.Text(std::string(" WHERE ") + table.OwnerColumn + " = ").Value(owner);
-        if (!condition.SQL.empty()) {
-            st.Text(owner.empty() ? " WHERE" : " AND").Text(condition.SQL);
-            st.Params.insert(st.Params.end(), condition.Params.begin(), condition.Params.end());
-        }
+            st.Text(std::string(" WHERE ") + table.OwnerColumn + " = ").Match(owner);
+        if (!condition.SQL.empty()) st.Text(owner.empty() ? " WHERE" : " AND").Append(condition);
         if (!parsed.Count) {
             const std::string order = OrderClause(table, parsed.Order);
             if (!order.empty()) st.Text(" " + order);
@@ -280,8 +320,8 @@ bool ListRows(const TListTable& table, std::string_view connection, std::string_
         }
         RunOn(q, st, true);
 
-        // Without LIMIT the database gives the rows from the first on.
-        std::int32_t skip = (limit.empty() && !parsed.Count) ? start : 0;
+        // Without paging by the database the rows come from the first on.
+        std::int32_t skip = (!pagedByDatabase && !parsed.Count) ? start : 0;
         const std::int32_t keep = parsed.Count ? 1 : count;
         std::string text;
         std::int32_t kept = 0;
@@ -323,19 +363,19 @@ std::int32_t DBFindSender(std::string_view connection, std::string_view sender,
     const std::string ownerDomain = OwnerDomain(lowOwner);
     TStatement st;
     st.Text("SELECT SndAuthorized, SndFolder, SndOwner FROM Senders WHERE (SndEmail = ")
-        .Value(key)
+        .Match(key)
         .Text(" Or SndEmail = ")
-        .Value(GetAddressDomain(key))
+        .Match(GetAddressDomain(key))
         .Text(")");
     if (separateUsers >= 1) {
         st.Text(" AND (")
             .Text("SndOwner = ")
-            .Value(lowOwner)
+            .Match(lowOwner)
             .Text(" Or SndOwner = ")
-            .Value(ownerDomain)
+            .Match(ownerDomain)
             .Text(" Or SndOwner = ")
-            .Value("*");
-        if (separateUsers == 2) st.Text(" Or SndDomain = ").Value(ownerDomain);
+            .Match("*");
+        if (separateUsers == 2) st.Text(" Or SndDomain = ").Match(ownerDomain);
         st.Text(")");
     }
     std::int32_t result = -1;
@@ -394,15 +434,15 @@ bool DBAuthorizeSender(std::string_view connection, std::string_view email, std:
     st.Text("UPDATE Senders SET SndAuthorized = ")
         .Value(authorized)
         .Text(" Where SndEmail = ")
-        .Value(LastKeyChars(LowerCase(email)));
-    if (separateUsers >= 1) st.Text(" AND SndOwner = ").Value(LowerCase(owner));
+        .Match(LastKeyChars(LowerCase(email)));
+    if (separateUsers >= 1) st.Text(" AND SndOwner = ").Match(LowerCase(owner));
     return ExecStatement(connection, st);
 }
 
 std::vector<TExpiredSender> DBGetExpiredSenders(std::string_view connection, TDateTime date) {
     TStatement st;
     st.Text("SELECT SndFolder, SndOwner FROM Senders WHERE SndAuthorized <> ")
-        .Value("1")
+        .Match("1")
         .Text(" And SndCreatedOn <= ")
         .Number(DateToJulianDay(date));
     std::vector<TExpiredSender> rows;
@@ -418,14 +458,14 @@ std::vector<TExpiredSender> DBGetExpiredSenders(std::string_view connection, TDa
 
 bool DBDeleteSendersByFolder(std::string_view connection, std::string_view folder) {
     TStatement st;
-    st.Text("DELETE FROM Senders Where SndFolder = ").Value(folder);
+    st.Text("DELETE FROM Senders Where SndFolder = ").Match(folder);
     return ExecStatement(connection, st);
 }
 
 bool DBGetSendersByFolder(std::string_view connection, std::string_view folder,
                           std::string& authorized, std::string& owner) {
     TStatement st;
-    st.Text("SELECT SndOwner, SndAuthorized FROM Senders WHERE SndFolder = ").Value(folder);
+    st.Text("SELECT SndOwner, SndAuthorized FROM Senders WHERE SndFolder = ").Match(folder);
     return WithQuery(connection, false, false, [&](TDBQuery& q) {
         RunOn(q, st, true);
         const bool found = !q.Eof();
@@ -444,8 +484,8 @@ bool DBDeleteSender(std::string_view connection, std::string_view owner, std::st
     if (owner.empty())
         st.Text("SndOwner Is NULL");
     else
-        st.Text("SndOwner = ").Value(LowerCase(owner));
-    st.Text(" AND SndEmail = ").Value(LastKeyChars(LowerCase(email)));
+        st.Text("SndOwner = ").Match(LowerCase(owner));
+    st.Text(" AND SndEmail = ").Match(LastKeyChars(LowerCase(email)));
     return ExecStatement(connection, st);
 }
 
@@ -454,19 +494,19 @@ bool DBReassignSenderOwner(std::string_view connection, std::string_view oldOwne
     if (oldOwner.empty()) return false;
     TStatement st;
     if (remove)
-        st.Text("DELETE FROM Senders Where SndOwner = ").Value(LowerCase(oldOwner));
+        st.Text("DELETE FROM Senders Where SndOwner = ").Match(LowerCase(oldOwner));
     else
         st.Text("UPDATE Senders SET SndOwner = ")
             .Value(LowerCase(newOwner))
             .Text(" Where SndOwner = ")
-            .Value(LowerCase(oldOwner));
+            .Match(LowerCase(oldOwner));
     return ExecStatement(connection, st);
 }
 
 bool DBDeleteSendersByDomain(std::string_view connection, std::string_view domain) {
     if (domain.empty()) return false;
     TStatement st;
-    st.Text("DELETE FROM Senders Where SndDOmain = ").Value(LowerCase(domain));
+    st.Text("DELETE FROM Senders Where SndDOmain = ").Match(LowerCase(domain));
     return ExecStatement(connection, st);
 }
 
@@ -482,7 +522,7 @@ bool DBDeleteExpiredIPs(std::string_view connection, std::string_view authorized
                         std::int32_t days) {
     TStatement st;
     st.Text("DELETE FROM IPs Where ipAuthorized = ")
-        .Value(authorized)
+        .Match(authorized)
         .Text(" AND ipCreationDate < ")
         .Number(DateToJulianDay(Date() - days));
     return ExecStatement(connection, st);
@@ -492,9 +532,9 @@ std::int32_t DBGetIPRecord(std::string_view connection, std::string_view address
                            std::string_view email, std::string& authorized, TDateTime& time) {
     TStatement st;
     st.Text("SELECT ipAuthorized, ipCreationDate, ipCreationTime FROM IPs WHERE ipAddress = ")
-        .Value(LastKeyChars(address))
+        .Match(LastKeyChars(address))
         .Text(" AND ipEmail = ")
-        .Value(email);
+        .Match(email);
     std::int32_t result = -1;
     return WithQuery(connection, -1, 0, [&](TDBQuery& q) {
         result = 0;
@@ -517,9 +557,9 @@ bool DBSetIPRecord(std::string_view connection, std::string_view address, std::s
     TStatement st;
     if (remove)
         st.Text("DELETE FROM IPs WHERE (ipAddress = ")
-            .Value(key)
+            .Match(key)
             .Text(") And (ipEmail = ")
-            .Value(email)
+            .Match(email)
             .Text(")");
     else if (update)
         st.Text("UPDATE IPs SET ipAuthorized = ")
@@ -529,9 +569,9 @@ bool DBSetIPRecord(std::string_view connection, std::string_view address, std::s
             .Text(", ipCreationTime = ")
             .Number(seconds)
             .Text(" Where ipAddress = ")
-            .Value(key)
+            .Match(key)
             .Text(" AND ipEmail = ")
-            .Value(email);
+            .Match(email);
     else
         st.Text(
               "INSERT INTO IPs (ipAddress, ipEmail, ipAuthorized, ipCreationDate, "

@@ -11,8 +11,10 @@
 // runs on a pooled query of that connection (pool kind dbqkSender); none
 // touches the default connection. Values reach the statements as bound
 // parameters ('?'), cleaned as QuoteSQLString would clean them (NUL bytes
-// dropped, trimmed at both ends); numbers the routines compute are written
-// as decimal text. The Senders routines lower-case (ASCII) the owner,
+// dropped, trimmed at both ends); a value compared with a column is written
+// as the dialect's BoundTextOperand, so that one longer than the column
+// matches no row on every back end; numbers the routines compute are
+// written as decimal text. The Senders routines lower-case (ASCII) the owner,
 // domain and address values they are given; the IPs routines take them as
 // given, except the e-mail filter of DBListIPs. Addresses, sender keys and
 // greylisting keys longer than 127 characters are cut to their last 127.

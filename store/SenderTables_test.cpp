@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ class SenderTablesTest : public ::testing::TestWithParam<testing::DBBackendKind>
         ASSERT_FALSE(target_.Connection.empty()) << target_.Failure;
         DBCloseAllConnections();
         DBSetInstallFolder(inst_.Root());
-        conn_ = WithDialect(target_.Connection, target_.IsMariaDB() ? 3 : 7);
+        conn_ = WithDialect(target_.Connection, Dialect());
         DBDropSenderTables(conn_);
         ASSERT_TRUE(DBCreateSenderTables(conn_)) << DBGetLastError();
     }
@@ -63,11 +64,54 @@ class SenderTablesTest : public ::testing::TestWithParam<testing::DBBackendKind>
         DBSetInstallFolder("");
     }
 
+    // The dialect number of the back end's SQL.
+    int Dialect() const {
+        if (target_.IsMariaDB()) return 3;
+        return target_.Firebird ? 6 : 7;
+    }
+
     // The rows of SQL as the back end's own client shows them, columns
-    // joined by '|'.
+    // joined by '|', each row ended by a line feed.
     std::string Client(const std::string& sql) const {
+        if (target_.Firebird) return FirebirdClient(sql);
         std::string out = target_.ReadWithClient(sql).output;
         std::replace(out.begin(), out.end(), '\t', '|');
+        return out;
+    }
+    // isql's list form has one "NAME value" line per column and a blank
+    // line after each row; NULL reads as empty, as sqlite3 shows it.
+    std::string FirebirdClient(const std::string& sql) const {
+        const testing::ToolResult r = target_.ReadWithClient("SET LIST ON;\n" + sql + ";");
+        std::string out, row;
+        bool inRow = false;
+        auto endRow = [&] {
+            if (inRow) out += row + "\n";
+            row.clear();
+            inRow = false;
+        };
+        std::size_t at = 0;
+        while (at < r.output.size()) {
+            std::size_t end = r.output.find('\n', at);
+            if (end == std::string::npos) end = r.output.size();
+            std::string line = r.output.substr(at, end - at);
+            at = end + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) {
+                endRow();
+                continue;
+            }
+            const std::size_t gap = line.find(' ');
+            std::string value;
+            if (gap != std::string::npos) {
+                const std::size_t from = line.find_first_not_of(' ', gap);
+                if (from != std::string::npos) value = line.substr(from);
+            }
+            if (value == "<null>") value.clear();
+            if (inRow) row += '|';
+            row += value;
+            inRow = true;
+        }
+        endRow();
         return out;
     }
 
@@ -243,11 +287,12 @@ TEST_P(SenderTablesTest, ListingPagesCountsAndOrders) {
         Add("s" + std::to_string(i) + "@a.test", "alice@local.test", i % 2 ? "1" : "0",
             "f" + std::to_string(i), "subject " + std::to_string(i));
     Add("other@a.test", "bob@local.test", "1");
-    Client(target_.IsMariaDB()
-               ? "UPDATE Senders SET SndSubject = CONCAT('two', CHAR(13), CHAR(10), 'lines') "
-                 "WHERE SndFolder = 'f0'"
-               : "UPDATE Senders SET SndSubject = 'two' || char(13) || char(10) || 'lines' "
-                 "WHERE SndFolder = 'f0'");
+    const char* lineBreaks = target_.IsMariaDB() ? "CONCAT('two', CHAR(13), CHAR(10), 'lines')"
+                             : target_.Firebird
+                                 ? "'two' || ASCII_CHAR(13) || ASCII_CHAR(10) || 'lines'"
+                                 : "'two' || char(13) || char(10) || 'lines'";
+    Client(std::string("UPDATE Senders SET SndSubject = ") + lineBreaks +
+           " WHERE SndFolder = 'f0'");
     const std::string day = std::to_string(DateToJulianDay(Now()));
 
     const std::string all = List("alice@local.test", "ORDER BY SndEmail");
@@ -316,12 +361,66 @@ TEST_P(SenderTablesTest, ListingPagesCountsAndOrders) {
     EXPECT_EQ(List("alice@local.test", "ORDER BY SndEmail|1"), "5;\r\n");
     EXPECT_EQ(List("", "|1|SndAuthorized=1"), "3;\r\n");
     EXPECT_EQ(List("alice@local.test", "|x"), "5;\r\n") << "one '|' alone counts";
-    EXPECT_EQ(List("", "|1|SndAuthorized=1 OR 1=1"), "0;\r\n");
+    EXPECT_EQ(List("", "|1|SndAuthorized=1 OR 1=1"), "0;\r\n") << DBGetLastError();
     // Unknown column names list nothing.
     EXPECT_EQ(List("", "|0|1=1"), "false");
     EXPECT_EQ(List("", "|0|SndEmail=x&(SELECT 1)=1"), "false");
     EXPECT_EQ(List("nobody@local.test", ""), "false") << "no rows, buffer untouched";
+    // A page that starts past every row is empty, at the end of the range
+    // too, and no statement fails.
+    LogDBError("no error yet");
+    EXPECT_EQ(List("alice@local.test", "ORDER BY SndEmail", 2, 5), "false");
+    EXPECT_EQ(List("alice@local.test", "ORDER BY SndEmail", 1000, 2147483647), "false");
+    EXPECT_EQ(DBGetLastError(), "no error yet");
     EXPECT_EQ(Client("SELECT COUNT(*) FROM Senders"), "6\n") << "the table is still there";
+}
+
+// A value longer than the column it is compared with matches no row: the
+// statement runs, finds nothing and changes nothing.
+TEST_P(SenderTablesTest, LongerValuesThanTheColumnMatchNothing) {
+    Add("s@a.test", "alice@local.test", "2", "f1");
+    ASSERT_TRUE(DBSetIPRecord(conn_, "192.0.2.1", "alice@local.test", "0", Now(), false, false));
+    const std::string longText = Repeat('x', 200);  // columns hold 1 to 127 characters
+    const std::string longOwner = Repeat('o', 190) + "@local.test";
+    const std::string rows = "SELECT SndEmail, SndAuthorized, SndFolder, SndOwner FROM Senders";
+    const std::string ipRows = "SELECT ipAddress, ipEmail, ipAuthorized FROM IPs";
+    const std::string before = Client(rows) + Client(ipRows);
+    ASSERT_EQ(before, "s@a.test|2|f1|alice@local.test\n192.0.2.1|alice@local.test|0\n");
+
+    struct Case {
+        const char* What;
+        std::function<bool()> Run;
+    } cases[] = {
+        {"authorize", [&] { return DBAuthorizeSender(conn_, "s@a.test", longOwner, "1", 1); }},
+        {"delete sender", [&] { return DBDeleteSender(conn_, longOwner, "s@a.test"); }},
+        {"delete by folder", [&] { return DBDeleteSendersByFolder(conn_, longText); }},
+        {"delete by domain", [&] { return DBDeleteSendersByDomain(conn_, longText); }},
+        {"reassign", [&] { return DBReassignSenderOwner(conn_, longOwner, "x@y.test", false); }},
+        {"remove owner", [&] { return DBReassignSenderOwner(conn_, longOwner, "", true); }},
+        {"expire ips", [&] { return DBDeleteExpiredIPs(conn_, "00", -5); }},
+        {"update ip",
+         [&] { return DBSetIPRecord(conn_, "192.0.2.1", longOwner, "1", Now(), true, false); }},
+        {"delete ip",
+         [&] { return DBSetIPRecord(conn_, "192.0.2.1", longOwner, "", 0, false, true); }},
+        {"count senders", [&] { return List(longOwner, "|1|SndFolder=" + longText) == "0;\r\n"; }},
+        {"count ips",
+         [&] {
+             std::string buffer;
+             return DBListIPs(conn_, "", "|1|ipAuthorized=" + longText, buffer, 0, 0) &&
+                    buffer == "0;\r\n";
+         }},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(c.Run()) << c.What << ": " << DBGetLastError();
+
+    // The lookups find nothing, and they raise no error doing so.
+    LogDBError("no error yet");
+    std::string status, folder, owner;
+    EXPECT_EQ(DBFindSender(conn_, "s@a.test", longOwner, 1, status, folder, nullptr), 0);
+    TDateTime time = 0;
+    EXPECT_EQ(DBGetIPRecord(conn_, "192.0.2.1", longOwner, status, time), 0);
+    EXPECT_FALSE(DBGetSendersByFolder(conn_, longText, status, owner));
+    EXPECT_EQ(DBGetLastError(), "no error yet");
+    EXPECT_EQ(Client(rows) + Client(ipRows), before);
 }
 
 TEST_P(SenderTablesTest, FailuresAreReported) {
@@ -332,7 +431,10 @@ TEST_P(SenderTablesTest, FailuresAreReported) {
     EXPECT_EQ(DBGetIPRecord(noBackEnd, "192.0.2.1", "o@b.test", status, time), -1);
     EXPECT_FALSE(DBSetIPRecord(noBackEnd, "192.0.2.1", "o@b.test", "0", Now(), false, false));
 
-    ASSERT_TRUE(DBDropSenderTables(conn_));
+    // Tables that were just read and written can be dropped.
+    Add("a@b.test", "o@b.test", "1");
+    EXPECT_EQ(DBFindSender(conn_, "a@b.test", "o@b.test", 1, status, folder, nullptr), 1);
+    ASSERT_TRUE(DBDropSenderTables(conn_)) << DBGetLastError();
     EXPECT_EQ(DBFindSender(conn_, "a@b.test", "o@b.test", 1, status, folder, nullptr), 0);
     EXPECT_FALSE(DBGetLastError().empty());
     EXPECT_EQ(DBGetIPRecord(conn_, "192.0.2.1", "o@b.test", status, time), 0);
@@ -345,7 +447,8 @@ TEST_P(SenderTablesTest, FailuresAreReported) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, SenderTablesTest,
                          ::testing::Values(testing::DBBackendKind::SQLite,
-                                           testing::DBBackendKind::MySQL),
+                                           testing::DBBackendKind::MySQL,
+                                           testing::DBBackendKind::Firebird),
                          [](const auto& info) { return testing::DBBackendName(info.param); });
 
 // The stores' hooks reach the sender rows of the configured database.

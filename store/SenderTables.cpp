@@ -396,7 +396,11 @@ std::int32_t DBFindSender(std::string_view connection, std::string_view sender,
 bool DBAddSender(std::string_view connection, const TSenderRow& row) {
     if (row.Email.empty() || row.Owner.empty()) return false;
     const std::string owner = LowerCase(row.Owner);
-    std::string subject = row.Subject.substr(0, std::min<std::size_t>(row.Subject.size(), 127));
+    // The column holds text: a subject that is not UTF-8 (an unencoded
+    // 8-bit header) is read as ISO-8859-1, which every byte is, so that no
+    // database refuses the row.
+    std::string subject = IsWellFormedUtf8(row.Subject) ? row.Subject : Latin1ToUtf8(row.Subject);
+    subject.resize(std::min<std::size_t>(subject.size(), 127));
     for (char& c : subject)
         if (c == ';') c = ' ';
     TrimPartialUTF8InPlace(subject);

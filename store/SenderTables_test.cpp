@@ -171,6 +171,21 @@ TEST_P(SenderTablesTest, AddedRowsAsStored) {
     EXPECT_EQ(folder, "f2");
 }
 
+// A subject in 8-bit ISO-8859-1 (an unencoded header) is stored as its
+// UTF-8 text, cut at 127 bytes on a whole character; UTF-8 stays as it is.
+TEST_P(SenderTablesTest, SubjectsThatAreNotUtf8AreStoredAsText) {
+    Add("latin@a.test", "alice@local.test", "2", "f1", "Caf\xe9 cr\xe8me");
+    Add("long@a.test", "alice@local.test", "2", "f2", std::string(100, '\xe9'));
+    Add("utf8@a.test", "alice@local.test", "2", "f3", "Caf\xc3\xa9 \xe2\x82\xac");
+    const std::string all = List("alice@local.test", "ORDER BY SndEmail");
+    ASSERT_NE(all, "false");
+    EXPECT_NE(all.find(";Caf\xc3\xa9 cr\xc3\xa8me;"), std::string::npos) << all;
+    std::string cut;
+    for (int i = 0; i < 63; ++i) cut += "\xc3\xa9";
+    EXPECT_NE(all.find(";" + cut + ";"), std::string::npos) << all;
+    EXPECT_NE(all.find(";Caf\xc3\xa9 \xe2\x82\xac;"), std::string::npos) << all;
+}
+
 TEST_P(SenderTablesTest, FindByOwnerMode) {
     Add("spammer.test", "alice@local.test", "0");  // a bare domain entry
     Add("friend@a.test", "local.test", "1");       // the owner's domain

@@ -248,6 +248,9 @@ std::string WideToUtf8(std::u16string_view w);
 
 // Each byte as the ISO-8859-1 character of that code, written as UTF-8.
 std::string Latin1ToUtf8(std::string_view s);
+// Whether S is well-formed UTF-8: shortest forms only, no UTF-16 surrogate
+// halves, nothing above U+10FFFF, no form cut off by the end of S.
+bool IsWellFormedUtf8(std::string_view s) noexcept;
 // Length(Bytes) div 2 units, high byte first when BigEndian; an odd last
 // byte is ignored.
 std::u16string Utf16BytesToWide(std::string_view bytes, bool bigEndian);

@@ -74,6 +74,42 @@ TEST(Utf16BytesTest, BothByteOrders) {
     EXPECT_EQ(Utf16BytesToWide(WideToUTF16Bytes(w, false), false), w);
 }
 
+// Every lead and second byte, alone, with one and with two continuation
+// bytes after them, judged as python3's strict UTF-8 decoder judges them.
+TEST(IsWellFormedUtf8Test, AgreesWithPythonOnEveryLeadAndSecondByte) {
+    const std::string want = Python(
+        "import sys\n"
+        "out = []\n"
+        "for tail in (b\"\", b\"\\x80\", b\"\\x80\\x80\"):\n"
+        "    for lead in range(256):\n"
+        "        for second in range(256):\n"
+        "            try:\n"
+        "                (bytes([lead, second]) + tail).decode(\"utf-8\")\n"
+        "                out.append(\"1\")\n"
+        "            except UnicodeDecodeError:\n"
+        "                out.append(\"0\")\n"
+        "sys.stdout.write(\"\".join(out))");
+    ASSERT_EQ(want.size(), 3u * 65536u);
+    std::size_t at = 0;
+    std::size_t disagreements = 0;
+    for (const std::string& tail : {""s, "\x80"s, "\x80\x80"s})
+        for (int lead = 0; lead < 256; ++lead)
+            for (int second = 0; second < 256; ++second) {
+                const std::string bytes =
+                    std::string{static_cast<char>(lead), static_cast<char>(second)} + tail;
+                if (IsWellFormedUtf8(bytes) != (want[at++] == '1')) {
+                    if (++disagreements <= 5)
+                        ADD_FAILURE()
+                            << "lead " << lead << " second " << second << " tail " << tail.size();
+                }
+            }
+    EXPECT_EQ(disagreements, 0u);
+    EXPECT_TRUE(IsWellFormedUtf8(""));
+    EXPECT_TRUE(IsWellFormedUtf8("caf\xc3\xa9 \xf0\x9f\x98\x80"));
+    EXPECT_FALSE(IsWellFormedUtf8("caf\xe9"));       // Latin-1
+    EXPECT_FALSE(IsWellFormedUtf8("\xf0\x9f\x98"));  // cut off
+}
+
 TEST(TrimPartialUtf8Test, TableOfCases) {
     struct Case {
         std::string in, want;

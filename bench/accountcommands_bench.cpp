@@ -449,6 +449,15 @@ void RunProcess(benchmark::State& state, const std::vector<std::string>& words) 
     if (corvane::bench::RunQuietly(argv) != 0) state.SkipWithError("mailadm failed");
 }
 
+// The timed loop of single program runs that each create one account,
+// Name + a count + Domain, with a password.
+void RunCreates(benchmark::State& state, const std::string& name, const std::string& domain) {
+    std::int64_t i = 0;
+    for (auto _ : state)
+        RunProcess(state, {"create", "account", name + std::to_string(i++) + domain, "u_password",
+                           "Bench-Pass-1"});
+}
+
 // The domain sizes of the single program runs, 1,000 and kLarge: ten runs
 // each, wall time in milliseconds.
 void ProcessRuns(benchmark::internal::Benchmark* b) {
@@ -465,10 +474,7 @@ BENCHMARK(BM_ProcessFindOne)->Apply(ProcessRuns);
 // Creating one account in its own process, in the domain of N accounts.
 void BM_ProcessCreateInDomain(benchmark::State& state) {
     InstallationOf(state.range(0));
-    std::int64_t i = 0;
-    for (auto _ : state)
-        RunProcess(state, {"create", "account", "proc" + std::to_string(i++) + "@bench.test",
-                           "u_password", "Bench-Pass-1"});
+    RunCreates(state, "proc", "@bench.test");
 }
 BENCHMARK(BM_ProcessCreateInDomain)->Apply(ProcessRuns);
 
@@ -479,10 +485,7 @@ void BM_ProcessCreateBeside(benchmark::State& state) {
     const BenchInstallation& inst = InstallationOf(state.range(0));
     if (inst.Run({"create", "domain", "other.test"}) != 0)
         state.SkipWithError("the domain could not be made");
-    std::int64_t i = 0;
-    for (auto _ : state)
-        RunProcess(state, {"create", "account", "other" + std::to_string(i++) + "@other.test",
-                           "u_password", "Bench-Pass-1"});
+    RunCreates(state, "other", "@other.test");
 }
 BENCHMARK(BM_ProcessCreateBeside)->Apply(ProcessRuns);
 

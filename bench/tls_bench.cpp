@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchEcho.h"
 #include "net/socket/CommandUnit.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketUtils.h"
@@ -59,10 +60,7 @@ struct TLSBench {
         explicit Session(SSL_CTX* ctx) : ctx_(ctx) {}
         void ClientExecute() override {
             TServerClientWinSocket& s = *ClientSocket();
-            if (s.AcceptSSL(ctx_) <= 0) return;
-            std::string text;
-            while (s.Connected && s.ReceiveText(text) && !text.empty())
-                if (!SendBufAll(s, text.data(), static_cast<std::uint32_t>(text.size()))) break;
+            if (s.AcceptSSL(ctx_) > 0) bench::EchoUntilClosed(s);
         }
 
       private:
@@ -77,11 +75,7 @@ TLSBench& Bench() {
     return bench;
 }
 
-bool RoundTrip(TCustomWinSocket& client, const std::string& request, std::string& reply) {
-    if (!SendBufAll(client, request.data(), static_cast<std::uint32_t>(request.size())))
-        return false;
-    return ReceiveExact(reply.data(), static_cast<std::uint32_t>(reply.size()), client, 10000);
-}
+using bench::RoundTrip;
 
 // A new connection, its handshake and one small exchange per iteration.
 void BM_HandshakePerConnection(benchmark::State& state) {
@@ -116,16 +110,7 @@ void BM_RequestResponse(benchmark::State& state) {
         state.SkipWithError("connect failed");
         return;
     }
-    const std::string request(static_cast<std::size_t>(state.range(0)), 'r');
-    std::string reply(request.size(), '\0');
-    for (auto _ : state) {
-        if (!RoundTrip(client, request, reply)) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
-    state.SetItemsProcessed(state.iterations());
+    bench::TimeRoundTrips(state, client);
 }
 BENCHMARK(BM_RequestResponse)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime();
 

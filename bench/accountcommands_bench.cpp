@@ -315,6 +315,19 @@ struct AnchorDatabase {
     }
 };
 
+// Writes Bytes as the whole of File with one write and syncs it once;
+// whether the file opened and took every byte.
+bool WriteAndSync(const std::string& file, const std::string& bytes) {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f) {
+        std::fflush(f);
+        ::fdatasync(::fileno(f));
+        std::fclose(f);
+    }
+    return ok;
+}
+
 // N rows inserted into SQLite in one transaction.
 void BM_AnchorSQLiteInsert(benchmark::State& state) {
     const std::int64_t n = state.range(0);
@@ -336,16 +349,8 @@ void BM_AnchorSequentialWrite(benchmark::State& state) {
     const std::string file =
         (std::filesystem::temp_directory_path() / "corvane-anchor.bin").string();
     const std::string bytes(static_cast<std::size_t>(n) * sizeof(corvane::TUserSetting), 'r');
-    for (auto _ : state) {
-        FILE* f = std::fopen(file.c_str(), "wb");
-        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-            state.SkipWithError("write failed");
-        if (f) {
-            std::fflush(f);
-            ::fdatasync(::fileno(f));
-            std::fclose(f);
-        }
-    }
+    for (auto _ : state)
+        if (!WriteAndSync(file, bytes)) state.SkipWithError("write failed");
     std::remove(file.c_str());
     SetPerAccount(state, n);
 }
@@ -363,17 +368,9 @@ void BM_AnchorAppendAndSync(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const std::string file =
         (std::filesystem::temp_directory_path() / "corvane-anchor-append.bin").string();
-    {
-        const std::string bytes(static_cast<std::size_t>(n) * sizeof(corvane::TUserSetting), 'r');
-        FILE* f = std::fopen(file.c_str(), "wb");
-        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-            state.SkipWithError("write failed");
-        if (f) {
-            std::fflush(f);
-            ::fdatasync(::fileno(f));
-            std::fclose(f);
-        }
-    }
+    if (!WriteAndSync(
+            file, std::string(static_cast<std::size_t>(n) * sizeof(corvane::TUserSetting), 'r')))
+        state.SkipWithError("write failed");
     const std::string record(sizeof(corvane::TUserSetting), 'a');
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
     if (fd < 0) state.SkipWithError("open failed");

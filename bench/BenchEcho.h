@@ -1,11 +1,14 @@
-// The loopback echo of the socket and TLS benchmarks: the server side that
-// sends back whatever text it receives, and the client's timed loop of
-// request/response round trips on one established connection.
+// The loopback echo of the socket and TLS benchmarks: the listener, the
+// server side that sends back whatever text it receives, and the client's
+// timed loop of request/response round trips on one established
+// connection.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "net/socket/CommandUnit.h"
@@ -13,6 +16,20 @@
 #include "net/socket/SocketUtils.h"
 
 namespace corvane::bench {
+
+// A listener on 127.0.0.1 (a port of its own, 64 waiting connections)
+// whose connection threads MakeThread makes; open when returned (its port
+// 0 when it could not listen).
+inline std::unique_ptr<TServerSocket> StartLoopbackListener(
+    std::function<TServerClientThread*()> makeThread) {
+    auto server = std::make_unique<TServerSocket>();
+    server->SetAddress("127.0.0.1");
+    server->BackLog = 64;
+    server->OnGetThread = [makeThread](TObject*, TServerClientWinSocket*,
+                                       TServerClientThread*& thread) { thread = makeThread(); };
+    server->Open();
+    return server;
+}
 
 // Sends back on S every text it receives, until the peer closes, a read
 // fails or a send does.

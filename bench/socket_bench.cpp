@@ -29,14 +29,7 @@ class EchoSession : public TThreadServerSocket {
 };
 
 std::unique_ptr<TServerSocket> StartEchoServer() {
-    auto server = std::make_unique<TServerSocket>();
-    server->SetAddress("127.0.0.1");
-    server->BackLog = 64;
-    server->OnGetThread = [](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
-        thread = new EchoSession;
-    };
-    server->Open();
-    return server;
+    return bench::StartLoopbackListener([]() -> TServerClientThread* { return new EchoSession; });
 }
 
 // One connection, many requests of the given size.

@@ -17,42 +17,33 @@
 #include "net/socket/SocketUtils.h"
 #include "net/tls/SSLCertificates.h"
 #include "net/tls/SSLUseUnit.h"
+#include "testsupport/TempDir.h"
 
 namespace corvane {
 namespace {
 
 struct TLSBench {
-    std::string Folder;
+    testing::TempDir Folder;
     SSL_CTX* Server = nullptr;
     SSL_CTX* Client = nullptr;
     std::unique_ptr<TServerSocket> Listener;
     bool Ready = false;
 
     TLSBench() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) return;
-        Folder = tmpl;
-        const std::string pem = Folder + "/server.pem";
+        const std::string pem = Folder.File("server.pem");
         if (!CreateSelfSignedCertificate(pem, 2048, 2, "", "", "", "", "", "localhost", "", false))
             return;
         if (!CreateSSLServerContext(smSSLv23_method, pem, Server)) return;
         if (!CreateSSLClientContext(smSSLv23_method, Client, "")) return;
-        Listener = std::make_unique<TServerSocket>();
-        Listener->SetAddress("127.0.0.1");
-        Listener->BackLog = 64;
         SSL_CTX* ctx = Server;
-        Listener->OnGetThread = [ctx](TObject*, TServerClientWinSocket*,
-                                      TServerClientThread*& thread) { thread = new Session(ctx); };
-        Listener->Open();
+        Listener = bench::StartLoopbackListener(
+            [ctx]() -> TServerClientThread* { return new Session(ctx); });
         Ready = true;
     }
     ~TLSBench() {
         Listener.reset();
         FreeSSLContext(Server);
         FreeSSLContext(Client);
-        std::error_code ec;
-        if (!Folder.empty()) std::filesystem::remove_all(Folder, ec);
     }
 
     class Session : public TThreadServerSocket {

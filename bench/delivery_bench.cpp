@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/BenchDomain.h"
+#include "bench/BenchMail.h"
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
 #include "mail/MailHooks.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/BenchInstallation.h"
+#include "bench/BenchMail.h"
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
@@ -46,20 +46,14 @@ std::string MessageText() {
 
 // The benchmark installation with the mail layer's hooks, the host name
 // and the incoming queue on without queue threads.
-class Installation : public bench::BenchInstallation {
+class Installation : public bench::BenchMailInstallation {
   public:
-    Installation() {
-        InstallMailHooks();
-        Use("mail/");
-    }
+    Installation() { Use("mail/"); }
     // Points the settings at the mail folder Root + Mail.
     void Use(const std::string& mail) const {
         UseMailFolder(mail);
+        MailSettings("mail.example.com");
         TMailServer& s = MailServer();
-        s.C_Mail_SMTP_General_HostName = "mail.example.com";
-        s.C_System_Storage_Dir_LogPath = Root() + "logs/";
-        ApplySettingsDefaults(false);
-        s.C_Mail_SMTP_Other_Dedupe = 0;
         s.C_Mail_SMTP_Delivery_UseIncomingQueue = 1;
         s.C_Mail_SMTP_Delivery_IncomingQueueSize = -1;
         std::error_code ec;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bench/BenchInstallation.h"
+#include "bench/BenchMail.h"
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
 #include "mail/MailHooks.h"
@@ -35,16 +35,11 @@ std::string MessageText() {
 
 // The benchmark installation with the mail layer's hooks, a host name and
 // the member file of the list.
-class Installation : public bench::BenchInstallation {
+class Installation : public bench::BenchMailInstallation {
   public:
     Installation() {
-        InstallMailHooks();
-        TMailServer& s = MailServer();
-        s.C_Mail_SMTP_General_HostName = "mail.example.com";
-        s.C_System_Storage_Dir_LogPath = Root() + "logs/";
-        ApplySettingsDefaults(false);
-        s.C_Mail_SMTP_Other_Dedupe = 0;
-        s.C_Mail_SMTP_Delivery_MDAInternal = 0;
+        MailSettings("mail.example.com");
+        MailServer().C_Mail_SMTP_Delivery_MDAInternal = 0;
         std::string members;
         for (int i = 0; i < kMembers; ++i)
             members += "member" + std::to_string(i) + "@d" + std::to_string(i % 10) + ".test\r\n";

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "bench/BenchDomain.h"
+#include "bench/BenchMail.h"
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
 #include "mail/MailHooks.h"

@@ -169,6 +169,17 @@ const Crypto& Lib() {
     return c;
 }
 
+// libcrypto's SHA-256 signature of Data with the key of C into Sig (room
+// for 1024 bytes); its length.
+std::size_t OpenSSLSignature(const Crypto& c, const std::string& data, unsigned char* sig) {
+    EVP_MD_CTX* ctx = c.ctxNew();
+    std::size_t len = 1024;
+    c.signInit(ctx, nullptr, c.sha256(), nullptr, c.pkey);
+    c.sign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    c.ctxFree(ctx);
+    return len;
+}
+
 void BM_OpenSSLSign(benchmark::State& state) {
     const Crypto& c = Lib();
     if (!c.ok) {
@@ -178,11 +189,7 @@ void BM_OpenSSLSign(benchmark::State& state) {
     const std::string data = testing::ReadRaw(S().canonicalFile);
     unsigned char sig[1024];
     for (auto _ : state) {
-        EVP_MD_CTX* ctx = c.ctxNew();
-        std::size_t len = sizeof sig;
-        c.signInit(ctx, nullptr, c.sha256(), nullptr, c.pkey);
-        c.sign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-        c.ctxFree(ctx);
+        OpenSSLSignature(c, data, sig);
         benchmark::DoNotOptimize(sig);
     }
     state.counters["signatures/s"] =
@@ -198,11 +205,7 @@ void BM_OpenSSLVerify(benchmark::State& state) {
     }
     const std::string data = testing::ReadRaw(S().canonicalFile);
     unsigned char sig[1024];
-    std::size_t len = sizeof sig;
-    EVP_MD_CTX* signer = c.ctxNew();
-    c.signInit(signer, nullptr, c.sha256(), nullptr, c.pkey);
-    c.sign(signer, sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    c.ctxFree(signer);
+    const std::size_t len = OpenSSLSignature(c, data, sig);
     int ok = 0;
     for (auto _ : state) {
         EVP_MD_CTX* ctx = c.ctxNew();

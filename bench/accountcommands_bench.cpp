@@ -49,8 +49,12 @@ namespace {
 
 using corvane::TMailAdm;
 
+std::string Address(std::int64_t i) {
+    return "user" + std::to_string(i) + "@bench.test";
+}
+
 // An installation of its own with a host name and the domain bench.test,
-// removed at the end.
+// removed at the end; making it sets up the administration process first.
 // With SQL, the accounts are kept in an SQLite database of the
 // installation (accounts.db): the tables are made and the store converted
 // before the domain is made, and every command runs as a mailadm program
@@ -58,6 +62,7 @@ using corvane::TMailAdm;
 class BenchInstallation : public corvane::bench::MailAdmInstallation {
   public:
     explicit BenchInstallation(bool sql = false) : program_(sql) {
+        corvane::InitAdministrationProcess();
         ok_ = Run({"modify", "system", "c_mail_smtp_general_hostname", "mail.example.test"}) == 0;
         if (sql)
             ok_ = ok_ && Run({"create", "tables", "0", "accounts.db;;;;7;3"}) == 0 &&
@@ -91,15 +96,19 @@ class BenchInstallation : public corvane::bench::MailAdmInstallation {
     }
     // Whether the commands run as mailadm programs.
     bool Program() const { return program_; }
+    // Writes Name in the installation's folder: N lines, Address(i) followed
+    // by Rest (the fields after the address, with the line end); its path.
+    std::string WriteAccounts(const std::string& name, std::int64_t n, const char* rest) const {
+        const std::string file = Path() + "/" + name;
+        std::ofstream csv(file);
+        for (std::int64_t i = 0; i < n; ++i) csv << Address(i) << rest;
+        return file;
+    }
 
   private:
     bool program_ = false;
     bool ok_ = false;
 };
-
-std::string Address(std::int64_t i) {
-    return "user" + std::to_string(i) + "@bench.test";
-}
 
 void SetPerAccount(benchmark::State& state, std::int64_t accounts) {
     state.counters["per_account"] = benchmark::Counter(
@@ -143,9 +152,14 @@ bool TimeChangesInDomain(benchmark::State& state, const BenchInstallation& inst,
     return ok && inst.Run({"display", "account", Address(95), "u_alias"}) == 3;
 }
 
+// The account counts of the store benchmarks: 1,000, 10,000 and 100,000,
+// one iteration each, in seconds.
+void AccountCounts(benchmark::internal::Benchmark* b) {
+    b->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
+}
+
 // N create commands, each its own run with its interface start and stop.
 void BM_MailAdmCreateAccounts(benchmark::State& state) {
-    corvane::InitAdministrationProcess();
     const std::int64_t n = state.range(0);
     // One iteration: the accounts of a second would meet those of the first.
     const BenchInstallation inst;
@@ -167,19 +181,14 @@ BENCHMARK(BM_MailAdmCreateAccounts)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(
 // of their backup texts (u_backup), then the changes of TimeChangesInDomain
 // and the bytes per account of the in-memory index of users.cfg.
 void BM_MailAdmImportThenExport(benchmark::State& state) {
-    corvane::InitAdministrationProcess();
     const std::int64_t n = state.range(0);
     double importSeconds = 0;
     double exportSeconds = 0;
     double backupSeconds = 0;
     const BenchInstallation inst;
     if (!inst.Ok()) state.SkipWithError("the installation could not be made");
-    const std::string file = inst.Path() + "/accounts.csv";
-    {
-        std::ofstream csv(file);
-        for (std::int64_t i = 0; i < n; ++i)
-            csv << Address(i) << ",Bench User,Bench-Pass-1,\"sales, north\"\n";
-    }
+    const std::string file =
+        inst.WriteAccounts("accounts.csv", n, ",Bench User,Bench-Pass-1,\"sales, north\"\n");
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (inst.Run({"import", "account", file, "u_name", "u_password", "u_comment"}) != 0)
@@ -211,18 +220,12 @@ void BM_MailAdmImportThenExport(benchmark::State& state) {
             static_cast<double>(bytes) / static_cast<double>(records);
     if (!TimeChangesInDomain(state, inst, n)) state.SkipWithError("a change failed");
 }
-BENCHMARK(BM_MailAdmImportThenExport)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_MailAdmImportThenExport)->Apply(AccountCounts);
 
 // One batch file of N create commands, run by one mailadm process (the
 // interface starts and stops once for the whole file); with SQL on an
 // installation that keeps its accounts in SQLite.
 void RunBatchOfCreates(benchmark::State& state, bool sql) {
-    corvane::InitAdministrationProcess();
     const std::int64_t n = state.range(0);
     const BenchInstallation inst(sql);
     if (!inst.Ok()) state.SkipWithError("the installation could not be made");
@@ -242,36 +245,20 @@ void RunBatchOfCreates(benchmark::State& state, bool sql) {
 void BM_MailAdmBatchOfCreates(benchmark::State& state) {
     RunBatchOfCreates(state, false);
 }
-BENCHMARK(BM_MailAdmBatchOfCreates)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_MailAdmBatchOfCreates)->Apply(AccountCounts);
 
 void BM_SQLBatchOfCreates(benchmark::State& state) {
     RunBatchOfCreates(state, true);
 }
-BENCHMARK(BM_SQLBatchOfCreates)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_SQLBatchOfCreates)->Apply(AccountCounts)->UseRealTime();
 
 // One import of an N-line file into SQLite storage (import_per_account, wall
 // time), then the changes of TimeChangesInDomain.
 void BM_SQLImportThenChanges(benchmark::State& state) {
-    corvane::InitAdministrationProcess();
     const std::int64_t n = state.range(0);
     const BenchInstallation inst(true);
     if (!inst.Ok()) state.SkipWithError("the installation could not be made");
-    const std::string file = inst.Path() + "/accounts.csv";
-    {
-        std::ofstream csv(file);
-        for (std::int64_t i = 0; i < n; ++i) csv << Address(i) << ",Bench User,Bench-Pass-1\n";
-    }
+    const std::string file = inst.WriteAccounts("accounts.csv", n, ",Bench User,Bench-Pass-1\n");
     double importSeconds = 0;
     for (auto _ : state) {
         bool ok = true;
@@ -287,13 +274,7 @@ void BM_SQLImportThenChanges(benchmark::State& state) {
         importSeconds / static_cast<double>(state.iterations()) / static_cast<double>(n);
     if (!TimeChangesInDomain(state, inst, n)) state.SkipWithError("a change failed");
 }
-BENCHMARK(BM_SQLImportThenChanges)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_SQLImportThenChanges)->Apply(AccountCounts)->UseRealTime();
 
 // ---------------------------------------------------------------------------
 // Anchors
@@ -334,6 +315,19 @@ struct AnchorDatabase {
     }
 };
 
+// Writes Bytes as the whole of File with one write and syncs it once;
+// whether the file opened and took every byte.
+bool WriteAndSync(const std::string& file, const std::string& bytes) {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f) {
+        std::fflush(f);
+        ::fdatasync(::fileno(f));
+        std::fclose(f);
+    }
+    return ok;
+}
+
 // N rows inserted into SQLite in one transaction.
 void BM_AnchorSQLiteInsert(benchmark::State& state) {
     const std::int64_t n = state.range(0);
@@ -355,16 +349,8 @@ void BM_AnchorSequentialWrite(benchmark::State& state) {
     const std::string file =
         (std::filesystem::temp_directory_path() / "corvane-anchor.bin").string();
     const std::string bytes(static_cast<std::size_t>(n) * sizeof(corvane::TUserSetting), 'r');
-    for (auto _ : state) {
-        FILE* f = std::fopen(file.c_str(), "wb");
-        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-            state.SkipWithError("write failed");
-        if (f) {
-            std::fflush(f);
-            ::fdatasync(::fileno(f));
-            std::fclose(f);
-        }
-    }
+    for (auto _ : state)
+        if (!WriteAndSync(file, bytes)) state.SkipWithError("write failed");
     std::remove(file.c_str());
     SetPerAccount(state, n);
 }
@@ -382,17 +368,9 @@ void BM_AnchorAppendAndSync(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const std::string file =
         (std::filesystem::temp_directory_path() / "corvane-anchor-append.bin").string();
-    {
-        const std::string bytes(static_cast<std::size_t>(n) * sizeof(corvane::TUserSetting), 'r');
-        FILE* f = std::fopen(file.c_str(), "wb");
-        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-            state.SkipWithError("write failed");
-        if (f) {
-            std::fflush(f);
-            ::fdatasync(::fileno(f));
-            std::fclose(f);
-        }
-    }
+    if (!WriteAndSync(
+            file, std::string(static_cast<std::size_t>(n) * sizeof(corvane::TUserSetting), 'r')))
+        state.SkipWithError("write failed");
     const std::string record(sizeof(corvane::TUserSetting), 'a');
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
     if (fd < 0) state.SkipWithError("open failed");
@@ -417,21 +395,19 @@ BENCHMARK(BM_AnchorAppendAndSync)
 
 constexpr std::int64_t kLarge = 100000;
 
-// The installation with kLarge accounts, made once by one import and
-// removed when the program ends.
+// An installation with N accounts, made by one import of the file Name.
+std::unique_ptr<BenchInstallation> ImportedInstallation(std::int64_t n, const std::string& name) {
+    auto made = std::make_unique<BenchInstallation>();
+    made->Run({"import", "account", made->WriteAccounts(name, n, ",Bench User,Bench-Pass-1\n"),
+               "u_name", "u_password"});
+    return made;
+}
+
+// The installation with kLarge accounts, made once and removed when the
+// program ends.
 const BenchInstallation& LargeInstallation() {
-    static const std::unique_ptr<BenchInstallation> inst = [] {
-        corvane::InitAdministrationProcess();
-        auto made = std::make_unique<BenchInstallation>();
-        const std::string file = made->Path() + "/large.csv";
-        {
-            std::ofstream csv(file);
-            for (std::int64_t i = 0; i < kLarge; ++i)
-                csv << Address(i) << ",Bench User,Bench-Pass-1\n";
-        }
-        made->Run({"import", "account", file, "u_name", "u_password"});
-        return made;
-    }();
+    static const std::unique_ptr<BenchInstallation> inst =
+        ImportedInstallation(kLarge, "large.csv");
     return *inst;
 }
 
@@ -449,21 +425,12 @@ BENCHMARK(BM_LargeModifyOne)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // The installation with 1,000 accounts, made the same way.
 const BenchInstallation& SmallInstallation() {
-    static const std::unique_ptr<BenchInstallation> inst = [] {
-        corvane::InitAdministrationProcess();
-        auto made = std::make_unique<BenchInstallation>();
-        const std::string file = made->Path() + "/small.csv";
-        {
-            std::ofstream csv(file);
-            for (std::int64_t i = 0; i < 1000; ++i)
-                csv << Address(i) << ",Bench User,Bench-Pass-1\n";
-        }
-        made->Run({"import", "account", file, "u_name", "u_password"});
-        return made;
-    }();
+    static const std::unique_ptr<BenchInstallation> inst = ImportedInstallation(1000, "small.csv");
     return *inst;
 }
 
+// The installation of Accounts accounts (kLarge, else 1,000), made on its
+// first use.
 const BenchInstallation& InstallationOf(std::int64_t accounts) {
     return accounts == kLarge ? LargeInstallation() : SmallInstallation();
 }
@@ -479,30 +446,34 @@ void RunProcess(benchmark::State& state, const std::vector<std::string>& words) 
     if (corvane::bench::RunQuietly(argv) != 0) state.SkipWithError("mailadm failed");
 }
 
+// The timed loop of single program runs that each create one account,
+// Name + a count + Domain, with a password.
+void RunCreates(benchmark::State& state, const std::string& name, const std::string& domain) {
+    std::int64_t i = 0;
+    for (auto _ : state)
+        RunProcess(state, {"create", "account", name + std::to_string(i++) + domain, "u_password",
+                           "Bench-Pass-1"});
+}
+
+// The domain sizes of the single program runs, 1,000 and kLarge: ten runs
+// each, wall time in milliseconds.
+void ProcessRuns(benchmark::internal::Benchmark* b) {
+    b->Arg(1000)->Arg(kLarge)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 // Finding one account by address in its own process.
 void BM_ProcessFindOne(benchmark::State& state) {
+    InstallationOf(state.range(0));
     for (auto _ : state) RunProcess(state, {"display", "account", Address(777), "u_alias"});
 }
-BENCHMARK(BM_ProcessFindOne)
-    ->Arg(1000)
-    ->Arg(kLarge)
-    ->Iterations(10)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessFindOne)->Apply(ProcessRuns);
 
 // Creating one account in its own process, in the domain of N accounts.
 void BM_ProcessCreateInDomain(benchmark::State& state) {
-    std::int64_t i = 0;
-    for (auto _ : state)
-        RunProcess(state, {"create", "account", "proc" + std::to_string(i++) + "@bench.test",
-                           "u_password", "Bench-Pass-1"});
+    InstallationOf(state.range(0));
+    RunCreates(state, "proc", "@bench.test");
 }
-BENCHMARK(BM_ProcessCreateInDomain)
-    ->Arg(1000)
-    ->Arg(kLarge)
-    ->Iterations(10)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessCreateInDomain)->Apply(ProcessRuns);
 
 // Creating one account in its own process in a second domain, beside the
 // domain of N accounts (the mailbox check and the group walk of a save
@@ -511,17 +482,9 @@ void BM_ProcessCreateBeside(benchmark::State& state) {
     const BenchInstallation& inst = InstallationOf(state.range(0));
     if (inst.Run({"create", "domain", "other.test"}) != 0)
         state.SkipWithError("the domain could not be made");
-    std::int64_t i = 0;
-    for (auto _ : state)
-        RunProcess(state, {"create", "account", "other" + std::to_string(i++) + "@other.test",
-                           "u_password", "Bench-Pass-1"});
+    RunCreates(state, "other", "@other.test");
 }
-BENCHMARK(BM_ProcessCreateBeside)
-    ->Arg(1000)
-    ->Arg(kLarge)
-    ->Iterations(10)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessCreateBeside)->Apply(ProcessRuns);
 
 // Deletes by mask: 10 accounts (user9000?), then 10% (every user...1).
 void BM_LargeDeleteByMask(benchmark::State& state) {

@@ -21,6 +21,8 @@
 #include "mail/delivery/StoredMessage.h"
 #include "mail/queue/SMTPConnection.h"
 #include "platform/codec/Base64.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 
 namespace {
 
@@ -29,29 +31,10 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kAttachmentSize = 16 * 1024;
 
-class BenchFolder {
-  public:
-    BenchFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~BenchFolder() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-const BenchFolder& Folder() {
-    static const BenchFolder folder;
+// A folder of the benchmark's own, removed at exit.
+const testing::TempDir& Folder() {
+    static const testing::TempDir folder;
     return folder;
-}
-
-void Write(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 // The stored message with N attachments (made once per N).
@@ -70,7 +53,7 @@ const std::string& MessageWith(std::int64_t n) {
              ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + encoded + "\r\n";
     m += "--b--\r\n";
     const std::string path = Folder().File("msg" + std::to_string(n) + ".eml");
-    Write(path, StuffMessageText(m));
+    testing::WriteRaw(path, StuffMessageText(m));
     return paths.emplace(n, path).first->second;
 }
 
@@ -137,7 +120,8 @@ void BM_ScanWithClamscan(benchmark::State& state) {
     const std::string eicar = Folder().File("eicar.com");
     const std::string db = Folder().File("bench.hdb");
     if (!fs::exists(db)) {
-        Write(eicar, "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+        testing::WriteRaw(eicar,
+                          "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
         Run("/usr/bin/sigtool --md5 '" + eicar + "' > '" + db + "'");
     }
     TAVExternalFilter f;

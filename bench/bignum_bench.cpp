@@ -1,7 +1,6 @@
 // RSA-2048 private and public operations of the big-number code beside
 // OpenSSL's (libcrypto loaded at run time), on the same key and block.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -11,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "bench/BenchLibcrypto.h"
 #include "crypto/bignum/BigNum.h"
 #include "crypto/bignum/RSA.h"
 #include "crypto/bignum/RSAKey.h"
@@ -18,6 +18,7 @@
 namespace {
 
 using namespace corvane;
+using bench::BindLibcrypto;
 
 struct Fixture {
     TRSAKey key;
@@ -57,20 +58,16 @@ struct Crypto {
     bool ok = false;
 
     Crypto() {
-        void* lib = nullptr;
-        for (const char* name : {"libcrypto.so.3", "libcrypto.so"})
-            if ((lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
-        if (!lib) return;
-        auto get = [lib](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-            return fn != nullptr;
-        };
-        ok = get(bioNewMemBuf, "BIO_new_mem_buf") && get(bioFree, "BIO_free") &&
-             get(readPrivateKey, "PEM_read_bio_PrivateKey") && get(pkeyFree, "EVP_PKEY_free") &&
-             get(ctxNew, "EVP_PKEY_CTX_new") && get(ctxFree, "EVP_PKEY_CTX_free") &&
-             get(decryptInit, "EVP_PKEY_decrypt_init") && get(decrypt, "EVP_PKEY_decrypt") &&
-             get(encryptInit, "EVP_PKEY_encrypt_init") && get(encrypt, "EVP_PKEY_encrypt") &&
-             get(setPadding, "EVP_PKEY_CTX_set_rsa_padding");
+        ok = BindLibcrypto(bioNewMemBuf, "BIO_new_mem_buf") && BindLibcrypto(bioFree, "BIO_free") &&
+             BindLibcrypto(readPrivateKey, "PEM_read_bio_PrivateKey") &&
+             BindLibcrypto(pkeyFree, "EVP_PKEY_free") &&
+             BindLibcrypto(ctxNew, "EVP_PKEY_CTX_new") &&
+             BindLibcrypto(ctxFree, "EVP_PKEY_CTX_free") &&
+             BindLibcrypto(decryptInit, "EVP_PKEY_decrypt_init") &&
+             BindLibcrypto(decrypt, "EVP_PKEY_decrypt") &&
+             BindLibcrypto(encryptInit, "EVP_PKEY_encrypt_init") &&
+             BindLibcrypto(encrypt, "EVP_PKEY_encrypt") &&
+             BindLibcrypto(setPadding, "EVP_PKEY_CTX_set_rsa_padding");
     }
 };
 

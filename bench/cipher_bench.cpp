@@ -2,13 +2,11 @@
 // EVP (libcrypto loaded at run time) on the same data in the same run:
 // AES-128 in ECB and CBC both ways, RC4, and Blowfish and CAST-128 in CBC.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
-#include <random>
 #include <string>
 
+#include "bench/BenchLibcrypto.h"
 #include "crypto/cipher/Blowfish.h"
 #include "crypto/cipher/Cast128.h"
 #include "crypto/cipher/Rijndael.h"
@@ -17,17 +15,12 @@
 namespace {
 
 using namespace corvane;
+using bench::BindLibcrypto;
+using bench::RandomData;
 
 constexpr std::size_t kSize = 1 << 16;
 const char kKey[] = "0123456789abcdef";
 const char kIV[] = "fedcba9876543210";
-
-std::string Data(std::size_t n) {
-    std::mt19937 rng(1);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 struct Crypto {
     decltype(&EVP_CIPHER_CTX_new) ctxNew = nullptr;
@@ -36,27 +29,15 @@ struct Crypto {
     decltype(&EVP_CipherUpdate) cipherUpdate = nullptr;
     decltype(&EVP_CIPHER_CTX_set_padding) setPadding = nullptr;
     decltype(&EVP_get_cipherbyname) byName = nullptr;
-    decltype(&OSSL_PROVIDER_load) providerLoad = nullptr;
     bool ok = false;
 
     Crypto() {
-        void* lib = nullptr;
-        for (const char* name : {"libcrypto.so.3", "libcrypto.so"})
-            if ((lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
-        if (!lib) return;
-        auto bind = [lib](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-            return fn != nullptr;
-        };
-        ok = bind(ctxNew, "EVP_CIPHER_CTX_new") && bind(ctxFree, "EVP_CIPHER_CTX_free") &&
-             bind(cipherInit, "EVP_CipherInit_ex") && bind(cipherUpdate, "EVP_CipherUpdate") &&
-             bind(setPadding, "EVP_CIPHER_CTX_set_padding") &&
-             bind(byName, "EVP_get_cipherbyname") && bind(providerLoad, "OSSL_PROVIDER_load");
-        // Blowfish, CAST5 and RC4 live in the legacy provider.
-        if (ok) {
-            providerLoad(nullptr, "legacy");
-            providerLoad(nullptr, "default");
-        }
+        ok = BindLibcrypto(ctxNew, "EVP_CIPHER_CTX_new") &&
+             BindLibcrypto(ctxFree, "EVP_CIPHER_CTX_free") &&
+             BindLibcrypto(cipherInit, "EVP_CipherInit_ex") &&
+             BindLibcrypto(cipherUpdate, "EVP_CipherUpdate") &&
+             BindLibcrypto(setPadding, "EVP_CIPHER_CTX_set_padding") &&
+             BindLibcrypto(byName, "EVP_get_cipherbyname") && bench::LoadLegacyProvider();
     }
 };
 
@@ -73,7 +54,7 @@ void Openssl(benchmark::State& state, const char* name, bool encode) {
         state.SkipWithError("cipher not available in libcrypto");
         return;
     }
-    const std::string data = Data(kSize);
+    const std::string data = RandomData(kSize);
     std::string out(kSize + 32, '\0');
     EVP_CIPHER_CTX* ctx = c.ctxNew();
     c.cipherInit(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(kKey),
@@ -93,7 +74,7 @@ void Openssl(benchmark::State& state, const char* name, bool encode) {
 // Ours: the class C in Mode with the same 16-byte key and vector.
 template <class C>
 void Ours(benchmark::State& state, TCipherMode mode, bool encode) {
-    const std::string data = Data(kSize);
+    const std::string data = RandomData(kSize);
     std::string out(kSize, '\0');
     C cipher;
     cipher.SetMode(mode);

@@ -2,13 +2,11 @@
 // of the crypto code beside OpenSSL's EVP (libcrypto loaded at run time), on
 // the same data in the same run.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
-#include <random>
 #include <string>
 
+#include "bench/BenchLibcrypto.h"
 #include "crypto/cipher/Blowfish.h"
 #include "crypto/hash/MD4Engine.h"
 #include "crypto/hash/StringDigests.h"
@@ -16,13 +14,8 @@
 namespace {
 
 using namespace corvane;
-
-std::string Data(std::size_t n) {
-    std::mt19937 rng(1);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
+using bench::BindLibcrypto;
+using bench::RandomData;
 
 // The entry points of libcrypto used here, typed from its headers.
 struct Crypto {
@@ -41,33 +34,22 @@ struct Crypto {
     decltype(&EVP_CIPHER_CTX_set_padding) setPadding = nullptr;
     decltype(&EVP_CIPHER_CTX_set_key_length) setKeyLength = nullptr;
     decltype(&EVP_bf_ecb) bfEcb = nullptr;
-    decltype(&OSSL_PROVIDER_load) providerLoad = nullptr;
     bool ok = false;
 
     Crypto() {
-        void* lib = nullptr;
-        for (const char* name : {"libcrypto.so.3", "libcrypto.so"})
-            if ((lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
-        if (!lib) return;
-        auto bind = [lib](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-            return fn != nullptr;
-        };
-        ok = bind(mdCtxNew, "EVP_MD_CTX_new") && bind(mdCtxFree, "EVP_MD_CTX_free") &&
-             bind(digestInit, "EVP_DigestInit_ex") && bind(digestUpdate, "EVP_DigestUpdate") &&
-             bind(digestFinal, "EVP_DigestFinal_ex") && bind(md5, "EVP_md5") &&
-             bind(sha1, "EVP_sha1") && bind(sha256, "EVP_sha256") &&
-             bind(cipherCtxNew, "EVP_CIPHER_CTX_new") &&
-             bind(cipherCtxFree, "EVP_CIPHER_CTX_free") &&
-             bind(encryptInit, "EVP_EncryptInit_ex") && bind(encryptUpdate, "EVP_EncryptUpdate") &&
-             bind(setPadding, "EVP_CIPHER_CTX_set_padding") &&
-             bind(setKeyLength, "EVP_CIPHER_CTX_set_key_length") && bind(bfEcb, "EVP_bf_ecb") &&
-             bind(providerLoad, "OSSL_PROVIDER_load");
-        // Blowfish lives in the legacy provider; the default one keeps the digests.
-        if (ok) {
-            providerLoad(nullptr, "legacy");
-            providerLoad(nullptr, "default");
-        }
+        ok = BindLibcrypto(mdCtxNew, "EVP_MD_CTX_new") &&
+             BindLibcrypto(mdCtxFree, "EVP_MD_CTX_free") &&
+             BindLibcrypto(digestInit, "EVP_DigestInit_ex") &&
+             BindLibcrypto(digestUpdate, "EVP_DigestUpdate") &&
+             BindLibcrypto(digestFinal, "EVP_DigestFinal_ex") && BindLibcrypto(md5, "EVP_md5") &&
+             BindLibcrypto(sha1, "EVP_sha1") && BindLibcrypto(sha256, "EVP_sha256") &&
+             BindLibcrypto(cipherCtxNew, "EVP_CIPHER_CTX_new") &&
+             BindLibcrypto(cipherCtxFree, "EVP_CIPHER_CTX_free") &&
+             BindLibcrypto(encryptInit, "EVP_EncryptInit_ex") &&
+             BindLibcrypto(encryptUpdate, "EVP_EncryptUpdate") &&
+             BindLibcrypto(setPadding, "EVP_CIPHER_CTX_set_padding") &&
+             BindLibcrypto(setKeyLength, "EVP_CIPHER_CTX_set_key_length") &&
+             BindLibcrypto(bfEcb, "EVP_bf_ecb") && bench::LoadLegacyProvider();
     }
 };
 
@@ -78,7 +60,7 @@ const Crypto& Lib() {
 
 template <class H>
 void BM_Hash(benchmark::State& state) {
-    const std::string data = Data(static_cast<std::size_t>(state.range(0)));
+    const std::string data = RandomData(static_cast<std::size_t>(state.range(0)));
     H hash;
     for (auto _ : state) {
         hash.Init();
@@ -90,13 +72,13 @@ void BM_Hash(benchmark::State& state) {
 }
 
 void BM_SHA256Context(benchmark::State& state) {
-    const std::string data = Data(static_cast<std::size_t>(state.range(0)));
+    const std::string data = RandomData(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(GetSHA256Digest(data, false));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
 void BM_MD5Context(benchmark::State& state) {
-    const std::string data = Data(static_cast<std::size_t>(state.range(0)));
+    const std::string data = RandomData(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(GetMD5Digest(data, false));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
@@ -107,7 +89,7 @@ void OpensslDigest(benchmark::State& state, const EVP_MD* (*md)(const Crypto&)) 
         state.SkipWithError("libcrypto not available");
         return;
     }
-    const std::string data = Data(static_cast<std::size_t>(state.range(0)));
+    const std::string data = RandomData(static_cast<std::size_t>(state.range(0)));
     EVP_MD_CTX* ctx = c.mdCtxNew();
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -152,7 +134,7 @@ void BM_BlowfishInitKey(benchmark::State& state) {
 
 // The bare Blowfish block core over a buffer, ours (cmECB) and OpenSSL's.
 void BM_BlowfishEcb(benchmark::State& state) {
-    const std::string data = Data(static_cast<std::size_t>(state.range(0)));
+    const std::string data = RandomData(static_cast<std::size_t>(state.range(0)));
     std::string out(data.size(), '\0');
     TCipher_Blowfish cipher;
     cipher.SetMode(cmECB);
@@ -170,7 +152,7 @@ void BM_OpensslBlowfishEcb(benchmark::State& state) {
         state.SkipWithError("libcrypto not available");
         return;
     }
-    const std::string data = Data(static_cast<std::size_t>(state.range(0)));
+    const std::string data = RandomData(static_cast<std::size_t>(state.range(0)));
     std::string out(data.size() + 8, '\0');
     EVP_CIPHER_CTX* ctx = c.cipherCtxNew();
     if (!c.encryptInit(ctx, c.bfEcb(), nullptr, nullptr, nullptr) || !c.setKeyLength(ctx, 20) ||

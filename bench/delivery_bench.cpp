@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/GlobalLocks.h"
+#include "bench/BenchMail.h"
 #include "core/MailServerRecord.h"
-#include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
 #include "mail/MailHooks.h"
 #include "mail/delivery/LocalDelivery.h"
@@ -26,6 +25,7 @@
 #include "store/AccountSave.h"
 #include "store/CacheUnit.h"
 #include "store/DomainUnit.h"
+#include "testsupport/TestFiles.h"
 
 namespace {
 
@@ -47,44 +47,16 @@ std::string MessageText(std::size_t size) {
     return text;
 }
 
-void WriteFile(const std::string& name, const std::string& bytes) {
-    FILE* f = std::fopen(name.c_str(), "wb");
-    if (!f) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-// An installation of the benchmark's own under /tmp with one domain of 100
-// accounts in the layout asked for, removed afterwards.
-class Installation {
+// The benchmark's installation with one domain of 100 accounts in the
+// layout asked for, removed afterwards.
+class Installation : public bench::BenchDomainInstallation {
   public:
     explicit Installation(TAccountType layout) {
-        std::string tmpl = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        root_ = tmpl + "/";
-        fs::create_directories(root_ + "config");
-        fs::create_directories(root_ + "mail");
-        CreateGlobalLocks(true);
-        InstallMailHooks();
-        TServerPaths paths;
-        paths.InstallFolder = root_;
-        paths.ConfigFolder = root_ + "config/";
-        SetServerPaths(paths);
         TMailServer& s = MailServer();
-        ApplySettingsDefaults(false);
         s.C_Mail_SMTP_General_HostName = "mail.bench.test";
-        s.C_System_Storage_Dir_MailPath = root_ + "mail/";
-        s.C_System_Storage_Dir_LogPath = root_ + "logs/";
         s.C_Mail_SMTP_Delivery_MDAInternal = 0;
         s.Config.C_Accounts_Global_Accounts_UserStat = 0;
         s.Config.C_System_Tools_AutoArchive_Enable = 0;
-        s.Config.DomainListConverted = 1;
-        s.DomainCount = 0;
-        LoadDomainList();
-        AddDomainToTable("bench.test", 1);
-        TDomainConfig config;
-        std::memset(static_cast<void*>(&config), 0, sizeof config);
-        SaveDomainConfig(config, 0, true, "");
         for (int i = 0; i < kAccounts; ++i) {
             TUserSetting user;
             user.Kind = aaUser;
@@ -95,13 +67,6 @@ class Installation {
             recipients_ += std::string("<u") += std::to_string(i) += "@bench.test>;";
         }
     }
-    ~Installation() {
-        ReleaseAccountAndDomainCaches();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    Installation(const Installation&) = delete;
-    Installation& operator=(const Installation&) = delete;
 
     // The first Count recipients, each in angle brackets and followed by ';'.
     std::string Recipients(int count) const {
@@ -112,15 +77,13 @@ class Installation {
     // Removes the delivered messages (the folders stay).
     void ClearMailboxes() const {
         std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(root_ + "mail/bench.test/", ec)) {
+        for (const auto& e : fs::recursive_directory_iterator(Root() + "mail/bench.test/", ec)) {
             const std::string ext = e.path().extension().string();
             if (e.is_regular_file() && (ext == ".tmp" || ext == ".imap")) fs::remove(e.path(), ec);
         }
     }
-    const std::string& Root() const { return root_; }
 
   private:
-    std::string root_;
     std::string recipients_;
 };
 
@@ -135,7 +98,7 @@ void BM_LocalDelivery(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         if (++round % 20 == 0) inst.ClearMailboxes();
-        WriteFile(file, text);
+        testing::WriteRaw(file, text);
         TSMTPConnection conn;
         conn.FileName = file;
         conn.MailFrom = "<john@example.org>";
@@ -168,7 +131,7 @@ void BM_LocalDelivery_Anchor_cp(benchmark::State& state) {
             std::error_code ec;
             for (const auto& e : fs::directory_iterator(root, ec)) fs::remove(e.path(), ec);
         }
-        WriteFile(file, text);
+        testing::WriteRaw(file, text);
         state.ResumeTiming();
         for (int i = 0; i < copies; ++i) {
             FILE* in = std::fopen(file.c_str(), "rb");

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/BenchInstallation.h"
+#include "bench/BenchMail.h"
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
@@ -25,6 +25,7 @@
 #include "mail/queue/IncomingProcessing.h"
 #include "mail/queue/IncomingQueue.h"
 #include "mail/queue/SMTPConnection.h"
+#include "testsupport/TestFiles.h"
 
 namespace {
 
@@ -43,29 +44,16 @@ std::string MessageText() {
     return text;
 }
 
-void WriteFile(const std::string& name, const std::string& bytes) {
-    FILE* f = std::fopen(name.c_str(), "wb");
-    if (!f) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
 // The benchmark installation with the mail layer's hooks, the host name
 // and the incoming queue on without queue threads.
-class Installation : public bench::BenchInstallation {
+class Installation : public bench::BenchMailInstallation {
   public:
-    Installation() {
-        InstallMailHooks();
-        Use("mail/");
-    }
+    Installation() { Use("mail/"); }
     // Points the settings at the mail folder Root + Mail.
     void Use(const std::string& mail) const {
         UseMailFolder(mail);
+        MailSettings("mail.example.com");
         TMailServer& s = MailServer();
-        s.C_Mail_SMTP_General_HostName = "mail.example.com";
-        s.C_System_Storage_Dir_LogPath = Root() + "logs/";
-        ApplySettingsDefaults(false);
-        s.C_Mail_SMTP_Other_Dedupe = 0;
         s.C_Mail_SMTP_Delivery_UseIncomingQueue = 1;
         s.C_Mail_SMTP_Delivery_IncomingQueueSize = -1;
         std::error_code ec;
@@ -80,12 +68,18 @@ class Installation : public bench::BenchInstallation {
             fs::create_directories(f, ec);
         }
     }
+    // Empties the queue folders and puts the kThroughputItems items of the
+    // thread benchmarks into the incoming queue.
+    void Refill() const {
+        Clear();
+        Fill(kThroughputItems);
+    }
     // Puts Count items into the incoming queue (no thread starts).
     void Fill(int count) const {
         const std::string text = MessageText();
         for (int i = 0; i < count; ++i) {
             const std::string file = Root() + "m.eml";
-            WriteFile(file, text);
+            testing::WriteRaw(file, text);
             TSMTPConnection conn;
             conn.FileName = file;
             conn.State = TSMTPState::stDataDone;
@@ -113,14 +107,19 @@ class Installation : public bench::BenchInstallation {
     }
 };
 
+// The thread counts of the queue benchmarks, 1, 4 and 8: three runs each,
+// wall time in milliseconds.
+void ThreadCounts(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+}
+
 // The queue threads empty a queue of 2,000 items; messages per second.
 void BM_IncomingQueueThreads(benchmark::State& state) {
     Installation inst;
     const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        inst.Clear();
-        inst.Fill(kThroughputItems);
+        inst.Refill();
         MailServer().C_Mail_SMTP_Delivery_IncomingQueueSize = threads;
         state.ResumeTiming();
         for (int i = 0; i < threads; ++i) StartIncomingQueueThread();
@@ -131,13 +130,7 @@ void BM_IncomingQueueThreads(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kThroughputItems);
 }
-BENCHMARK(BM_IncomingQueueThreads)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
+BENCHMARK(BM_IncomingQueueThreads)->Apply(ThreadCounts);
 
 // Anchor: per item the file work a delivery needs at the least, on as many
 // threads: read the record, write a header line and the message into a new
@@ -147,8 +140,7 @@ void BM_IncomingQueueThreads_Anchor_PlainFiles(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        inst.Clear();
-        inst.Fill(kThroughputItems);
+        inst.Refill();
         std::vector<std::string> bases;
         for (const auto& e : fs::directory_iterator(IncomingQueuePath()))
             if (e.path().extension() == ".tmp")
@@ -188,13 +180,7 @@ void BM_IncomingQueueThreads_Anchor_PlainFiles(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kThroughputItems);
 }
-BENCHMARK(BM_IncomingQueueThreads_Anchor_PlainFiles)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
+BENCHMARK(BM_IncomingQueueThreads_Anchor_PlainFiles)->Apply(ThreadCounts);
 
 // Two mail folders with 10,000 waiting items each; every iteration claims
 // the first item of the other one (so each claim starts on a folder it has

@@ -10,9 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/GlobalLocks.h"
+#include "bench/BenchMail.h"
 #include "core/MailServerRecord.h"
-#include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
 #include "mail/MailHooks.h"
 #include "mail/lists/ListThread.h"
@@ -34,33 +33,18 @@ std::string MessageText() {
     return text;
 }
 
-class Installation {
+// The benchmark installation with the mail layer's hooks, a host name and
+// the member file of the list.
+class Installation : public bench::BenchMailInstallation {
   public:
     Installation() {
-        std::string tmpl = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) root_ = tmpl + "/";
-        CreateGlobalLocks(true);
-        InstallMailHooks();
-        TServerPaths paths;
-        paths.InstallFolder = root_;
-        paths.ConfigFolder = root_ + "config/";
-        SetServerPaths(paths);
-        TMailServer& s = MailServer();
-        s.C_Mail_SMTP_General_HostName = "mail.example.com";
-        s.C_System_Storage_Dir_MailPath = root_ + "mail/";
-        s.C_System_Storage_Dir_LogPath = root_ + "logs/";
-        ApplySettingsDefaults(false);
-        s.C_Mail_SMTP_Other_Dedupe = 0;
-        s.C_Mail_SMTP_Delivery_MDAInternal = 0;
+        MailSettings("mail.example.com");
+        MailServer().C_Mail_SMTP_Delivery_MDAInternal = 0;
         std::string members;
         for (int i = 0; i < kMembers; ++i)
             members += "member" + std::to_string(i) + "@d" + std::to_string(i % 10) + ".test\r\n";
-        SaveStringToFile(members, root_ + "members.txt");
+        SaveStringToFile(members, Root() + "members.txt");
         Clear();
-    }
-    ~Installation() {
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
     }
     void Clear() const {
         std::error_code ec;
@@ -72,14 +56,10 @@ class Installation {
         list.Kind = aaMailingList;
         list.Aliases = "list";
         list.Variant.List.SendAllLists = alListFile;
-        list.Variant.List.ListFile = root_ + "members.txt";
+        list.Variant.List.ListFile = Root() + "members.txt";
         list.Variant.List.SeparateTo = separateTo;
         return list;
     }
-    const std::string& Root() const { return root_; }
-
-  private:
-    std::string root_;
 };
 
 Installation& Inst() {

@@ -12,9 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/GlobalLocks.h"
+#include "bench/BenchMail.h"
 #include "core/MailServerRecord.h"
-#include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
 #include "mail/MailHooks.h"
 #include "mail/queue/SMTPConnection.h"
@@ -62,41 +61,21 @@ void WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
 }
 
-class Installation {
+// The benchmark's installation with one account and the three rule files,
+// removed afterwards.
+class Installation : public bench::BenchDomainInstallation {
   public:
     Installation() {
-        std::string tmpl = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        root_ = tmpl + "/";
-        fs::create_directories(root_ + "config");
-        fs::create_directories(root_ + "mail");
-        CreateGlobalLocks(true);
-        InstallMailHooks();
-        TServerPaths paths;
-        paths.InstallFolder = root_;
-        paths.ConfigFolder = root_ + "config/";
-        SetServerPaths(paths);
-        TMailServer& s = MailServer();
-        ApplySettingsDefaults(false);
-        s.C_System_Storage_Dir_MailPath = root_ + "mail/";
-        s.C_System_Storage_Dir_LogPath = root_ + "logs/";
-        s.Config.C_Mail_Filter_BW_Enable = 1;
-        s.Config.DomainListConverted = 1;
-        s.DomainCount = 0;
-        LoadDomainList();
-        AddDomainToTable("bench.test", 1);
-        TDomainConfig config;
-        std::memset(static_cast<void*>(&config), 0, sizeof config);
-        SaveDomainConfig(config, 0, true, "");
+        MailServer().Config.C_Mail_Filter_BW_Enable = 1;
         TUserSetting user;
         user.Kind = aaUser;
         user.Aliases = "u0";
         user.AntiSpamIndex = 1;
         std::int32_t no = -1;
         if (!SaveAccount("bench.test", user, no, "bench")) std::abort();
-        files_[0] = root_ + "config/filter.dat";
-        files_[1] = root_ + "config/bench.test/filter.dat";
-        files_[2] = root_ + "config/antispam/00001.dat";
+        files_[0] = Root() + "config/filter.dat";
+        files_[1] = Root() + "config/bench.test/filter.dat";
+        files_[2] = Root() + "config/antispam/00001.dat";
         WriteFile(files_[0], RuleFile("global"));
         WriteFile(files_[1], RuleFile("domain"));
         WriteFile(files_[2], RuleFile("account"));
@@ -104,22 +83,13 @@ class Installation {
             "From: John <john@example.org>\r\nTo: u0@bench.test\r\nSubject: Report\r\n\r\n";
         while (message.size() < 10000)
             message += "A line of the message body, as any mail has many.\r\n";
-        message_ = root_ + "message.tmp";
+        message_ = Root() + "message.tmp";
         WriteFile(message_, message);
     }
-    ~Installation() {
-        ReleaseAccountAndDomainCaches();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    Installation(const Installation&) = delete;
-    Installation& operator=(const Installation&) = delete;
-
     const std::string& Message() const { return message_; }
     const std::string& File(int i) const { return files_[i]; }
 
   private:
-    std::string root_;
     std::string message_;
     std::string files_[3];
 };

@@ -14,6 +14,8 @@
 #include "platform/mime/EncodedWords.h"
 #include "platform/mime/HeaderEditing.h"
 #include "platform/mime/MimeBodies.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 
 namespace {
 
@@ -22,30 +24,9 @@ using namespace corvane;
 constexpr std::size_t kMessageSize = 10 * 1024 * 1024;
 
 // A folder of the benchmark's own, removed at exit.
-class BenchFolder {
-  public:
-    BenchFolder() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~BenchFolder() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-const BenchFolder& Folder() {
-    static const BenchFolder folder;
+const testing::TempDir& Folder() {
+    static const testing::TempDir folder;
     return folder;
-}
-
-void Write(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 // A 10 MB quoted-printable text message, and a 10 MB message whose text
@@ -58,11 +39,12 @@ const std::string& TextMessage() {
             "break and carries some =3D signs and plain words.\r\n";
         while (body.size() < kMessageSize) body += line;
         const std::string p = Folder().File("text.eml");
-        Write(p,
-              "Received: from relay.example by mx.example\r\nFrom: a@example.com\r\n"
-              "Subject: =?utf-8?Q?Gr=C3=BC=C3=9Fe?=\r\nContent-Type: text/plain; charset=utf-8\r\n"
-              "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
-                  body);
+        testing::WriteRaw(
+            p,
+            "Received: from relay.example by mx.example\r\nFrom: a@example.com\r\n"
+            "Subject: =?utf-8?Q?Gr=C3=BC=C3=9Fe?=\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                body);
         return p;
     }();
     return path;
@@ -81,7 +63,7 @@ const std::string& MixedMessage() {
             "--b1\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nCaf\xE9 text\r\n"
             "--b1\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--b1--\r\n";
         const std::string p = Folder().File("mixed.eml");
-        Write(p, message);
+        testing::WriteRaw(p, message);
         return p;
     }();
     return path;

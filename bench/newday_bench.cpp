@@ -115,6 +115,17 @@ void PerAccount(benchmark::State& state, int accounts) {
         accounts, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The stores every benchmark here walks: 10,000 and 100,000 accounts, in
+// files (sql 0) and in SQLite (sql 1), timed in milliseconds.
+void StoreSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"accounts", "sql"})
+        ->Args({10000, 0})
+        ->Args({100000, 0})
+        ->Args({10000, 1})
+        ->Args({100000, 1})
+        ->Unit(benchmark::kMillisecond);
+}
+
 // The day's account walk (DailyAccountMaintenance) over the store.
 void BM_DailyAccountWalk(benchmark::State& state) {
     const int accounts = static_cast<int>(state.range(0));
@@ -130,13 +141,7 @@ void BM_DailyAccountWalk(benchmark::State& state) {
     }
     PerAccount(state, accounts);
 }
-BENCHMARK(BM_DailyAccountWalk)
-    ->ArgNames({"accounts", "sql"})
-    ->Args({10000, 0})
-    ->Args({100000, 0})
-    ->Args({10000, 1})
-    ->Args({100000, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DailyAccountWalk)->Apply(StoreSizes);
 
 // Anchor: every record of the same store read once, with no work.
 void BM_PlainRecordPass(benchmark::State& state) {
@@ -157,12 +162,6 @@ void BM_PlainRecordPass(benchmark::State& state) {
     }
     PerAccount(state, accounts);
 }
-BENCHMARK(BM_PlainRecordPass)
-    ->ArgNames({"accounts", "sql"})
-    ->Args({10000, 0})
-    ->Args({100000, 0})
-    ->Args({10000, 1})
-    ->Args({100000, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRecordPass)->Apply(StoreSizes);
 
 }  // namespace

@@ -4,7 +4,6 @@
 // `-verify` commands), and beside python3-dkim on the same message; and
 // SPF checks per second against a local DNS zone server.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -13,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchLibcrypto.h"
 #include "crypto/bignum/RSAKey.h"
 #include "mail/senderauth/DKIMSignature.h"
 #include "mail/senderauth/SPFCheck.h"
@@ -27,6 +27,7 @@
 namespace {
 
 using namespace corvane;
+using bench::BindLibcrypto;
 using corvane::testing::ShellQuote;
 
 // The message, its key and the records it needs, made once.
@@ -148,19 +149,13 @@ struct Crypto {
     bool ok = false;
 
     Crypto() {
-        void* lib = nullptr;
-        for (const char* name : {"libcrypto.so.3", "libcrypto.so"})
-            if ((lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
-        if (!lib) return;
-        auto bind = [lib](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-            return fn != nullptr;
-        };
-        ok = bind(readKey, "PEM_read_bio_PrivateKey") && bind(memBuf, "BIO_new_mem_buf") &&
-             bind(bioFree, "BIO_free") && bind(ctxNew, "EVP_MD_CTX_new") &&
-             bind(ctxFree, "EVP_MD_CTX_free") && bind(signInit, "EVP_DigestSignInit") &&
-             bind(sign, "EVP_DigestSign") && bind(verifyInit, "EVP_DigestVerifyInit") &&
-             bind(verify, "EVP_DigestVerify") && bind(sha256, "EVP_sha256");
+        ok = BindLibcrypto(readKey, "PEM_read_bio_PrivateKey") &&
+             BindLibcrypto(memBuf, "BIO_new_mem_buf") && BindLibcrypto(bioFree, "BIO_free") &&
+             BindLibcrypto(ctxNew, "EVP_MD_CTX_new") && BindLibcrypto(ctxFree, "EVP_MD_CTX_free") &&
+             BindLibcrypto(signInit, "EVP_DigestSignInit") &&
+             BindLibcrypto(sign, "EVP_DigestSign") &&
+             BindLibcrypto(verifyInit, "EVP_DigestVerifyInit") &&
+             BindLibcrypto(verify, "EVP_DigestVerify") && BindLibcrypto(sha256, "EVP_sha256");
         if (!ok) return;
         BIO* bio = memBuf(S().key.data(), int(S().key.size()));
         pkey = readKey(bio, nullptr, nullptr, nullptr);
@@ -174,6 +169,17 @@ const Crypto& Lib() {
     return c;
 }
 
+// libcrypto's SHA-256 signature of Data with the key of C into Sig (room
+// for 1024 bytes); its length.
+std::size_t OpenSSLSignature(const Crypto& c, const std::string& data, unsigned char* sig) {
+    EVP_MD_CTX* ctx = c.ctxNew();
+    std::size_t len = 1024;
+    c.signInit(ctx, nullptr, c.sha256(), nullptr, c.pkey);
+    c.sign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    c.ctxFree(ctx);
+    return len;
+}
+
 void BM_OpenSSLSign(benchmark::State& state) {
     const Crypto& c = Lib();
     if (!c.ok) {
@@ -183,11 +189,7 @@ void BM_OpenSSLSign(benchmark::State& state) {
     const std::string data = testing::ReadRaw(S().canonicalFile);
     unsigned char sig[1024];
     for (auto _ : state) {
-        EVP_MD_CTX* ctx = c.ctxNew();
-        std::size_t len = sizeof sig;
-        c.signInit(ctx, nullptr, c.sha256(), nullptr, c.pkey);
-        c.sign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-        c.ctxFree(ctx);
+        OpenSSLSignature(c, data, sig);
         benchmark::DoNotOptimize(sig);
     }
     state.counters["signatures/s"] =
@@ -203,11 +205,7 @@ void BM_OpenSSLVerify(benchmark::State& state) {
     }
     const std::string data = testing::ReadRaw(S().canonicalFile);
     unsigned char sig[1024];
-    std::size_t len = sizeof sig;
-    EVP_MD_CTX* signer = c.ctxNew();
-    c.signInit(signer, nullptr, c.sha256(), nullptr, c.pkey);
-    c.sign(signer, sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    c.ctxFree(signer);
+    const std::size_t len = OpenSSLSignature(c, data, sig);
     int ok = 0;
     for (auto _ : state) {
         EVP_MD_CTX* ctx = c.ctxNew();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchEcho.h"
 #include "net/socket/CommandUnit.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketUtils.h"
@@ -20,31 +21,15 @@
 namespace corvane {
 namespace {
 
+using bench::RoundTrip;
+
 class EchoSession : public TThreadServerSocket {
   public:
-    void ClientExecute() override {
-        TServerClientWinSocket& s = *ClientSocket();
-        std::string text;
-        while (s.Connected && s.ReceiveText(text) && !text.empty())
-            if (!SendBufAll(s, text.data(), static_cast<std::uint32_t>(text.size()))) break;
-    }
+    void ClientExecute() override { bench::EchoUntilClosed(*ClientSocket()); }
 };
 
 std::unique_ptr<TServerSocket> StartEchoServer() {
-    auto server = std::make_unique<TServerSocket>();
-    server->SetAddress("127.0.0.1");
-    server->BackLog = 64;
-    server->OnGetThread = [](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
-        thread = new EchoSession;
-    };
-    server->Open();
-    return server;
-}
-
-bool RoundTrip(TCustomWinSocket& client, const std::string& request, std::string& reply) {
-    if (!SendBufAll(client, request.data(), static_cast<std::uint32_t>(request.size())))
-        return false;
-    return ReceiveExact(reply.data(), static_cast<std::uint32_t>(reply.size()), client, 10000);
+    return bench::StartLoopbackListener([]() -> TServerClientThread* { return new EchoSession; });
 }
 
 // One connection, many requests of the given size.
@@ -55,16 +40,7 @@ void BM_RequestResponse(benchmark::State& state) {
         state.SkipWithError("connect failed");
         return;
     }
-    const std::string request(static_cast<std::size_t>(state.range(0)), 'r');
-    std::string reply(request.size(), '\0');
-    for (auto _ : state) {
-        if (!RoundTrip(client, request, reply)) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
-    state.SetItemsProcessed(state.iterations());
+    bench::TimeRoundTrips(state, client);
     client.Close();
 }
 BENCHMARK(BM_RequestResponse)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144)->UseRealTime();

@@ -11,47 +11,39 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchEcho.h"
 #include "net/socket/CommandUnit.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketUtils.h"
 #include "net/tls/SSLCertificates.h"
 #include "net/tls/SSLUseUnit.h"
+#include "testsupport/TempDir.h"
 
 namespace corvane {
 namespace {
 
 struct TLSBench {
-    std::string Folder;
+    testing::TempDir Folder;
     SSL_CTX* Server = nullptr;
     SSL_CTX* Client = nullptr;
     std::unique_ptr<TServerSocket> Listener;
     bool Ready = false;
 
     TLSBench() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) return;
-        Folder = tmpl;
-        const std::string pem = Folder + "/server.pem";
+        const std::string pem = Folder.File("server.pem");
         if (!CreateSelfSignedCertificate(pem, 2048, 2, "", "", "", "", "", "localhost", "", false))
             return;
         if (!CreateSSLServerContext(smSSLv23_method, pem, Server)) return;
         if (!CreateSSLClientContext(smSSLv23_method, Client, "")) return;
-        Listener = std::make_unique<TServerSocket>();
-        Listener->SetAddress("127.0.0.1");
-        Listener->BackLog = 64;
         SSL_CTX* ctx = Server;
-        Listener->OnGetThread = [ctx](TObject*, TServerClientWinSocket*,
-                                      TServerClientThread*& thread) { thread = new Session(ctx); };
-        Listener->Open();
+        Listener = bench::StartLoopbackListener(
+            [ctx]() -> TServerClientThread* { return new Session(ctx); });
         Ready = true;
     }
     ~TLSBench() {
         Listener.reset();
         FreeSSLContext(Server);
         FreeSSLContext(Client);
-        std::error_code ec;
-        if (!Folder.empty()) std::filesystem::remove_all(Folder, ec);
     }
 
     class Session : public TThreadServerSocket {
@@ -59,10 +51,7 @@ struct TLSBench {
         explicit Session(SSL_CTX* ctx) : ctx_(ctx) {}
         void ClientExecute() override {
             TServerClientWinSocket& s = *ClientSocket();
-            if (s.AcceptSSL(ctx_) <= 0) return;
-            std::string text;
-            while (s.Connected && s.ReceiveText(text) && !text.empty())
-                if (!SendBufAll(s, text.data(), static_cast<std::uint32_t>(text.size()))) break;
+            if (s.AcceptSSL(ctx_) > 0) bench::EchoUntilClosed(s);
         }
 
       private:
@@ -77,11 +66,7 @@ TLSBench& Bench() {
     return bench;
 }
 
-bool RoundTrip(TCustomWinSocket& client, const std::string& request, std::string& reply) {
-    if (!SendBufAll(client, request.data(), static_cast<std::uint32_t>(request.size())))
-        return false;
-    return ReceiveExact(reply.data(), static_cast<std::uint32_t>(reply.size()), client, 10000);
-}
+using bench::RoundTrip;
 
 // A new connection, its handshake and one small exchange per iteration.
 void BM_HandshakePerConnection(benchmark::State& state) {
@@ -116,16 +101,7 @@ void BM_RequestResponse(benchmark::State& state) {
         state.SkipWithError("connect failed");
         return;
     }
-    const std::string request(static_cast<std::size_t>(state.range(0)), 'r');
-    std::string reply(request.size(), '\0');
-    for (auto _ : state) {
-        if (!RoundTrip(client, request, reply)) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
-    state.SetItemsProcessed(state.iterations());
+    bench::TimeRoundTrips(state, client);
 }
 BENCHMARK(BM_RequestResponse)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime();
 

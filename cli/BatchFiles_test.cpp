@@ -355,9 +355,7 @@ TEST_F(BatchFileRemoteTest, LinesActOnTheRemoteServer) {
                                         "c_system_tools_backup_dirs"};
     EXPECT_EQ(RunRemote(show, {"-q"}).output,
               "c_system_services_smtp_port: 2626\nc_system_tools_backup_dirs: remote two/\n");
-    std::vector<std::string> local{"-q", "-p", Local().Path()};
-    local.insert(local.end(), show.begin(), show.end());
-    EXPECT_EQ(RunMailAdm(local).output,
+    EXPECT_EQ(Local().Run(show).output,
               "c_system_services_smtp_port: 25\nc_system_tools_backup_dirs: \n");
 }
 

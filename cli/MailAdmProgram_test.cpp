@@ -128,11 +128,9 @@ TEST_F(MailAdmRemoteTest, DisplayAndModifyAgainstTheRemoteEndpoint) {
         Run({"-q", "--remote=" + info, "modify", "system", "c_system_services_smtp_port", "2626"});
     EXPECT_EQ(set.exitCode, 0) << set.errors;
     EXPECT_EQ(set.output, "");
-    const auto remote = RunMailAdm(
-        {"-q", "-p", Remote().Path(), "display", "system", "c_system_services_smtp_port"});
+    const auto remote = Remote().Run({"display", "system", "c_system_services_smtp_port"});
     EXPECT_EQ(remote.output, "c_system_services_smtp_port: 2626\n");
-    const auto local = RunMailAdm(
-        {"-q", "-p", Local().Path(), "display", "system", "c_system_services_smtp_port"});
+    const auto local = Local().Run({"display", "system", "c_system_services_smtp_port"});
     EXPECT_EQ(local.output, "c_system_services_smtp_port: 25\n");
 
     // The password from a file or from the prompt, not from the command

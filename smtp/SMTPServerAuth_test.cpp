@@ -93,8 +93,7 @@ for mech, tls, password in [('CRAM-MD5', False, 'Secret1'), ('PLAIN', True, 'Sec
     s.quit()
 )";
     int rc = -1;
-    const std::vector<std::string> lines = testing::RunPythonLines(
-        testing::TempDir(), script, {std::to_string(site_->Port()), site_->CAFile()}, &rc);
+    const std::vector<std::string> lines = site_->RunPythonClient(script, &rc);
     ASSERT_EQ(rc, 0) << ::testing::PrintToString(lines);
     const std::vector<std::string> want = {
         "CRAM-MD5 235 2.0.0 Authentication successful",

@@ -308,8 +308,7 @@ s.quit()
     MailServer().Config.C_Mail_SMTP_Delivery_LimitMsgSize = 1;
     MailServer().Config.C_Mail_SMTP_Delivery_MaxMsgSize = 2048000;
     int rc = -1;
-    const std::vector<std::string> lines =
-        testing::RunPythonLines(testing::TempDir(), script, {std::to_string(site_->Port())}, &rc);
+    const std::vector<std::string> lines = site_->RunPythonClient(script, &rc);
     ASSERT_EQ(rc, 0);
     const std::vector<std::string> want = {"250",
                                            "8bitmime",
@@ -512,8 +511,7 @@ print(t.recv(4096).decode().strip())
 )";
     SMTPLogTap tap;
     int rc = -1;
-    const std::vector<std::string> lines = testing::RunPythonLines(
-        testing::TempDir(), script, {std::to_string(site_->Port()), site_->CAFile()}, &rc);
+    const std::vector<std::string> lines = site_->RunPythonClient(script, &rc);
     ASSERT_EQ(rc, 0) << ::testing::PrintToString(lines);
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "220 2.0.0 Ready to start TLS");
@@ -538,8 +536,7 @@ print(*s.docmd('STARTTLS'))
 s.quit()
 )";
     int rc = -1;
-    const std::vector<std::string> lines = testing::RunPythonLines(
-        testing::TempDir(), script, {std::to_string(site_->Port()), site_->CAFile()}, &rc);
+    const std::vector<std::string> lines = site_->RunPythonClient(script, &rc);
     ASSERT_EQ(rc, 0) << ::testing::PrintToString(lines);
     const std::vector<std::string> want = {
         "220",

@@ -41,27 +41,9 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FilesEndingIn;
 using testing::ReadRaw;
 using testing::WriteRaw;
-
-// The regular files below Folder whose names end in Ext, sorted.
-std::vector<std::string> FilesIn(const std::string& folder, const std::string& ext,
-                                 bool recursive = false) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    const auto take = [&](const fs::directory_entry& e) {
-        const std::string name = e.path().string();
-        if (e.is_regular_file() && name.size() > ext.size() &&
-            name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
-            names.push_back(name);
-    };
-    if (recursive)
-        for (const auto& e : fs::recursive_directory_iterator(folder, ec)) take(e);
-    else
-        for (const auto& e : fs::directory_iterator(folder, ec)) take(e);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A stored (dot-stuffed) message of about 70 KB whose dot lines sit on
 // both sides of the 65,536-byte block edge of the IMAP form copy, one of
@@ -163,16 +145,16 @@ TEST_F(AccountKindsInstallationTest, EachKindGetsItsCopyWhereItBelongs) {
     ASSERT_TRUE(DeliverLocal(conn, true, true, "", true, true));
 
     // POP3: the stored form, byte for byte.
-    const auto pop = FilesIn(Box("pop"), ".tmp");
+    const auto pop = FilesEndingIn(Box("pop"), ".tmp");
     ASSERT_EQ(pop.size(), 1u);
     EXPECT_EQ(ReadRaw(pop[0]), message);
 
     // IMAP: its own copy, the static route's copy and the sub-addressed
     // one, all in the inbox, each the source without one leading dot per
     // line as python3 computes it.
-    const auto imap = FilesIn(Box("imap") + "inbox/", ".imap");
+    const auto imap = FilesEndingIn(Box("imap") + "inbox/", ".imap");
     ASSERT_EQ(imap.size(), 3u);
-    EXPECT_EQ(FilesIn(Box("imap"), ".imap", true).size(), 3u) << "no other folder got one";
+    EXPECT_EQ(FilesEndingIn(Box("imap"), ".imap", true).size(), 3u) << "no other folder got one";
     EXPECT_FALSE(fs::exists(inst_.File("mail/x")));
     EXPECT_FALSE(fs::exists(inst_.File("mail/one.test/x")));
     EXPECT_FALSE(fs::exists(inst_.File("x")));
@@ -192,13 +174,13 @@ for name in sys.argv[2:]:
     EXPECT_EQ(verdict, "same " + plainSize + "\nsame " + plainSize + "\nsame " + plainSize + "\n");
 
     // ETRN queue account: the envelope lines, then the message.
-    const auto etrn = FilesIn(Box("queue"), ".tmp");
+    const auto etrn = FilesEndingIn(Box("queue"), ".tmp");
     ASSERT_EQ(etrn.size(), 1u);
     EXPECT_EQ(ReadRaw(etrn[0]), "From: <ann@example.org>\r\nTo: <queue@one.test>\r\n" + message);
 
     // The remote mailbox and the route to a host: one queue file each.
     std::map<std::string, std::string> queued;
-    for (const std::string& q : FilesIn(OutgoingQueuePath(), ".tmp", true)) {
+    for (const std::string& q : FilesEndingIn(OutgoingQueuePath(), ".tmp", true)) {
         TSMTPConnection read;
         ASSERT_TRUE(ReadQueueHeader(read, q));
         EXPECT_EQ(ReadRaw(q).substr(static_cast<std::size_t>(read.DataOffset)), message);

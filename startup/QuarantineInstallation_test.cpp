@@ -25,6 +25,7 @@
 #include "platform/os/LoggingHook.h"
 #include "smtp/testing/SMTPTestSite.h"
 #include "startup/ServerStartup.h"
+#include "startup/testing/ServerInstallation.h"
 #include "store/DBRoutineTable.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
@@ -36,39 +37,22 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FilesEndingIn;
 using testing::ReadRaw;
 using testing::ToolOutput;
-
-std::vector<std::string> FilesIn(const std::string& folder, const std::string& extension) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.is_regular_file() && e.path().extension() == extension)
-            names.push_back(e.path().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class QuarantineInstallationTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        inst_ = new testing::MailAdmInstallation("mail.one.test");
-        for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-                 {"create", "domain", "one.test"},
-                 {"create", "account", "john@one.test", "u_name", "John"},
-                 {"create", "account", "jane@one.test", "u_name", "Jane"},
-             }) {
-            const testing::MailAdmRun run = inst_->Run(words);
-            ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
-        }
-        savedPaths_ = new TServerPaths(GetServerPaths());
-        savedSettings_ = new TMailServer(MailServer());
-        savedLoggingProc_ = GetLoggingProc();
-        SetServerPaths(TServerPaths{});
-        ASSERT_TRUE(InitServerProcess(inst_->Path(), true));
-        testing::SMTPTestSite::Settings();
+        server_installation_ = new testing::ServerInstallation;
+        ASSERT_NO_FATAL_FAILURE(server_installation_->Start(
+            "mail.one.test", {
+                                 {"create", "domain", "one.test"},
+                                 {"create", "account", "john@one.test", "u_name", "John"},
+                                 {"create", "account", "jane@one.test", "u_name", "Jane"},
+                             }));
+        inst_ = &server_installation_->Installation();
         TMailServer& m = MailServer();
-        m.C_Mail_SMTP_General_HostName = "mail.one.test";
         m.C_AS_General_Enable = 1;
         m.C_AS_General_ProcessingMode = 0;
         m.C_AS_Challenge_ProcessingMode = 0;
@@ -103,13 +87,10 @@ class QuarantineInstallationTest : public ::testing::Test {
         if (server_ != nullptr) server_->WaitIdle();
         delete server_;
         server_ = nullptr;
-        SetLoggingProc(savedLoggingProc_);
-        SetServerPaths(*savedPaths_);
-        MailServer() = *savedSettings_;
+        delete server_installation_;
+        server_installation_ = nullptr;
+        inst_ = nullptr;
         ResetSpamSettings();
-        delete savedPaths_;
-        delete savedSettings_;
-        delete inst_;
     }
     void TearDown() override {
         if (server_ != nullptr) server_->WaitIdle();
@@ -137,18 +118,14 @@ class QuarantineInstallationTest : public ::testing::Test {
         return out;
     }
 
-    static testing::MailAdmInstallation* inst_;
-    static TServerPaths* savedPaths_;
-    static TMailServer* savedSettings_;
-    static TLoggingProc savedLoggingProc_;
+    static testing::ServerInstallation* server_installation_;
+    static const testing::MailAdmInstallation* inst_;
     static testing::SMTPTestServer* server_;
     static std::string connection_;
 };
 
-testing::MailAdmInstallation* QuarantineInstallationTest::inst_ = nullptr;
-TServerPaths* QuarantineInstallationTest::savedPaths_ = nullptr;
-TMailServer* QuarantineInstallationTest::savedSettings_ = nullptr;
-TLoggingProc QuarantineInstallationTest::savedLoggingProc_ = nullptr;
+testing::ServerInstallation* QuarantineInstallationTest::server_installation_ = nullptr;
+const testing::MailAdmInstallation* QuarantineInstallationTest::inst_ = nullptr;
 testing::SMTPTestServer* QuarantineInstallationTest::server_ = nullptr;
 std::string QuarantineInstallationTest::connection_;
 
@@ -170,19 +147,22 @@ print('sent')
     ASSERT_EQ(rows.rfind("jane@one.test|john@one.test|2|", 0), 0u) << rows;
     const std::string folder = rows.substr(30, rows.find('|', 30) - 30);
     const std::string word = rows.substr(31 + folder.size(), 9);
-    EXPECT_TRUE(FilesIn(Mailbox("john"), ".imap").empty());
+    EXPECT_TRUE(FilesEndingIn(Mailbox("john"), ".imap", true).empty());
     const std::string path = GetChallengeFolderPath(folder, "john@one.test", false);
     ASSERT_EQ(path.find(Mailbox("john")), 0u) << path;
     EXPECT_TRUE(fs::exists(path + "challenge.dat"));
-    ASSERT_EQ(FilesIn(path, ".tmp").size(), 1u);
-    EXPECT_EQ(ReadRaw(fs::path(FilesIn(path, ".tmp").front()).replace_extension(".dat").string()),
-              "jane@one.test\r\n<john@one.test>;\r\n1\r\n");
+    ASSERT_EQ(FilesEndingIn(path, ".tmp", true).size(), 1u);
+    EXPECT_EQ(
+        ReadRaw(
+            fs::path(FilesEndingIn(path, ".tmp", true).front()).replace_extension(".dat").string()),
+        "jane@one.test\r\n<john@one.test>;\r\n1\r\n");
 
     // The challenge mail reached the sender; python3's email package reads
     // it and finds the page of the folder.
     std::vector<std::string> challenges;
     ASSERT_TRUE(testing::Eventually(
-        [&] { return !(challenges = FilesIn(Mailbox("jane"), ".imap")).empty(); }, 15000));
+        [&] { return !(challenges = FilesEndingIn(Mailbox("jane"), ".imap", true)).empty(); },
+        15000));
     const std::string parse = R"(
 import email, email.policy, sys
 msg = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
@@ -207,7 +187,8 @@ print('Subject: Lunch' in body, sys.argv[2] in body)
     ASSERT_TRUE(AuthorizeChallenge(folder, typed, false, false, false)) << word;
     std::vector<std::string> delivered;
     ASSERT_TRUE(testing::Eventually(
-        [&] { return !(delivered = FilesIn(Mailbox("john"), ".imap")).empty(); }, 15000));
+        [&] { return !(delivered = FilesEndingIn(Mailbox("john"), ".imap", true)).empty(); },
+        15000));
     const std::string mail = ReadRaw(delivered.front());
     EXPECT_NE(mail.find("Subject: Lunch\r\n"), std::string::npos) << mail;
     // Stored for IMAP without the dot-stuffing of the parked copy.
@@ -239,14 +220,14 @@ TEST_F(QuarantineInstallationTest, ExpiryRemovesOldFoldersAndKeepsNewOnes) {
         "'one.test', '192.0.2.1', 'ABCD EFGH', 'old'), "
         "('spammer@far.test', '2', 2500000, 0, '2099010100000000012222', 'john@one.test', "
         "'one.test', '192.0.2.1', 'ABCD EFGH', 'new')");
-    const std::size_t before = FilesIn(Mailbox("john"), ".imap").size();
+    const std::size_t before = FilesEndingIn(Mailbox("john"), ".imap", true).size();
     ASSERT_TRUE(ExpireChallengeData());
     EXPECT_FALSE(fs::exists(oldPath));
     EXPECT_TRUE(fs::exists(newPath + "x.tmp"));
     EXPECT_EQ(Sqlite("SELECT SndFolder FROM Senders WHERE SndEmail = 'spammer@far.test'"),
               "2099010100000000012222\n");
     // Nothing was delivered from the expired folder.
-    EXPECT_EQ(FilesIn(Mailbox("john"), ".imap").size(), before);
+    EXPECT_EQ(FilesEndingIn(Mailbox("john"), ".imap", true).size(), before);
     Sqlite("DELETE FROM Senders WHERE SndEmail = 'spammer@far.test'");
 }
 

@@ -24,15 +24,10 @@ std::string FindFilterFile(const MailAdmInstallation& inst) {
     return {};
 }
 
-MailAdmRun MailAdm(const MailAdmInstallation& inst, std::vector<std::string> words) {
-    words.insert(words.begin(), {"-q", "-p", inst.Path()});
-    return RunMailAdm(words);
-}
-
 TEST(RuleFilesInstallationTest, MailAdmConvertsAnAccountsRuleFileBothWays) {
     MailAdmInstallation inst("mail.one.test");
-    ASSERT_EQ(MailAdm(inst, {"create", "domain", "one.test"}).exitCode, 0);
-    ASSERT_EQ(MailAdm(inst, {"create", "account", "john@one.test", "u_name", "John"}).exitCode, 0);
+    ASSERT_EQ(inst.Run({"create", "domain", "one.test"}).exitCode, 0);
+    ASSERT_EQ(inst.Run({"create", "account", "john@one.test", "u_name", "John"}).exitCode, 0);
 
     // XML in: the rule lines on disk, the folder name in modified UTF-7.
     const std::string xml =
@@ -41,8 +36,7 @@ TEST(RuleFilesInstallationTest, MailAdmConvertsAnAccountsRuleFileBothWays) {
         "<FILTER><ACTIVE>1</ACTIVE><MOVETOFOLDER>Entw\xC3\xBCrfe</MOVETOFOLDER></FILTER>"
         "</CONTENTFILTER>";
     ASSERT_LE(xml.size(), 255u);  // one command-line word
-    MailAdmRun run =
-        MailAdm(inst, {"modify", "account", "john@one.test", "u_rulescontentxml", xml});
+    MailAdmRun run = inst.Run({"modify", "account", "john@one.test", "u_rulescontentxml", xml});
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
     const std::string filterFile = FindFilterFile(inst);
     ASSERT_FALSE(filterFile.empty());
@@ -57,7 +51,7 @@ TEST(RuleFilesInstallationTest, MailAdmConvertsAnAccountsRuleFileBothWays) {
              "friend@example.com\r\n"
              "0(T=Casino):S~casino\r\n"
              "4(P=Gel%26APY-scht):B~junk\r\n");
-    run = MailAdm(inst, {"display", "account", "john@one.test", "u_rulescontentxml"});
+    run = inst.Run({"display", "account", "john@one.test", "u_rulescontentxml"});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     const std::size_t start = run.output.find("<?xml");
     const std::size_t end = run.output.rfind("</CONTENTFILTER>");
@@ -82,7 +76,7 @@ for f in ET.parse(sys.argv[1]).getroot():
     // The shown XML is longer than a command-line word: mailadm passes it
     // on cut, and the cut XML is refused instead of shortening the rules.
     ASSERT_GT(shown.size(), 255u);
-    run = MailAdm(inst, {"modify", "account", "john@one.test", "u_rulescontentxml", shown});
+    run = inst.Run({"modify", "account", "john@one.test", "u_rulescontentxml", shown});
     EXPECT_NE(run.exitCode, 0) << run.output << run.errors;
     EXPECT_EQ(ReadRaw(filterFile),
               "1\r\n"

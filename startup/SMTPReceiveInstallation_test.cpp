@@ -28,6 +28,7 @@
 #include "platform/os/LoggingHook.h"
 #include "smtp/testing/SMTPTestSite.h"
 #include "startup/ServerStartup.h"
+#include "startup/testing/ServerInstallation.h"
 #include "store/AccountStateFiles.h"
 #include "store/AccountUnit.h"
 #include "testsupport/PythonPeer.h"
@@ -54,32 +55,22 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 
 // The message files of a mailbox (its IMAP inbox), side files left out.
 std::vector<std::string> MailIn(const std::string& mailbox) {
-    std::vector<std::string> names;
-    for (const std::string& f : FilesIn(mailbox))
-        if (fs::path(f).extension() == ".imap") names.push_back(f);
-    return names;
+    return testing::FilesEndingIn(mailbox, ".imap", true);
 }
 
 class SMTPReceiveInstallationTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        inst_ = new testing::MailAdmInstallation("mail.one.test");
-        for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-                 {"create", "domain", "one.test"},
-                 {"create", "account", "john@one.test", "u_name", "John"},
-                 {"create", "account", "jane@one.test", "u_name", "Jane"},
-                 {"create", "account", "sam@one.test", "u_name", "Sam", "u_numbersendlimit", "1"},
-             }) {
-            const testing::MailAdmRun run = inst_->Run(words);
-            ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
-        }
-        savedPaths_ = new TServerPaths(GetServerPaths());
-        savedSettings_ = new TMailServer(MailServer());
-        savedLoggingProc_ = GetLoggingProc();
-        SetServerPaths(TServerPaths{});
-        ASSERT_TRUE(InitServerProcess(inst_->Path(), true));
-        testing::SMTPTestSite::Settings();
-        MailServer().C_Mail_SMTP_General_HostName = "mail.one.test";
+        server_installation_ = new testing::ServerInstallation;
+        ASSERT_NO_FATAL_FAILURE(server_installation_->Start(
+            "mail.one.test",
+            {
+                {"create", "domain", "one.test"},
+                {"create", "account", "john@one.test", "u_name", "John"},
+                {"create", "account", "jane@one.test", "u_name", "Jane"},
+                {"create", "account", "sam@one.test", "u_name", "Sam", "u_numbersendlimit", "1"},
+            }));
+        inst_ = &server_installation_->Installation();
         // The real account delivery, whatever an earlier test of this
         // program installed.
         DeliverToAccountHook().Set(&DeliverToAccount);
@@ -89,12 +80,9 @@ class SMTPReceiveInstallationTest : public ::testing::Test {
     static void TearDownTestSuite() {
         server_->WaitIdle();
         delete server_;
-        SetLoggingProc(savedLoggingProc_);
-        SetServerPaths(*savedPaths_);
-        MailServer() = *savedSettings_;
-        delete savedPaths_;
-        delete savedSettings_;
-        delete inst_;
+        delete server_installation_;
+        server_installation_ = nullptr;
+        inst_ = nullptr;
     }
     void TearDown() override { server_->WaitIdle(); }
 
@@ -124,17 +112,13 @@ class SMTPReceiveInstallationTest : public ::testing::Test {
         return found.substr(std::min(start, found.size()));
     }
 
-    static testing::MailAdmInstallation* inst_;
-    static TServerPaths* savedPaths_;
-    static TMailServer* savedSettings_;
-    static TLoggingProc savedLoggingProc_;
+    static testing::ServerInstallation* server_installation_;
+    static const testing::MailAdmInstallation* inst_;
     static testing::SMTPTestServer* server_;
 };
 
-testing::MailAdmInstallation* SMTPReceiveInstallationTest::inst_ = nullptr;
-TServerPaths* SMTPReceiveInstallationTest::savedPaths_ = nullptr;
-TMailServer* SMTPReceiveInstallationTest::savedSettings_ = nullptr;
-TLoggingProc SMTPReceiveInstallationTest::savedLoggingProc_ = nullptr;
+testing::ServerInstallation* SMTPReceiveInstallationTest::server_installation_ = nullptr;
+const testing::MailAdmInstallation* SMTPReceiveInstallationTest::inst_ = nullptr;
 testing::SMTPTestServer* SMTPReceiveInstallationTest::server_ = nullptr;
 
 TEST_F(SMTPReceiveInstallationTest, SwaksDeliversIntoTheMailbox) {

@@ -162,9 +162,9 @@ controller.stop()
     // Restarts the service with the system variables Words changed.
     static void RestartWith(const std::vector<std::string>& words) {
         ASSERT_TRUE(StopService());
-        std::vector<std::string> all{"-q", "-p", inst_->Path(), "modify", "system"};
+        std::vector<std::string> all{"modify", "system"};
         all.insert(all.end(), words.begin(), words.end());
-        const testing::MailAdmRun run = testing::RunMailAdm(all);
+        const testing::MailAdmRun run = inst_->Run(all);
         ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
         StartService();
     }
@@ -486,8 +486,7 @@ TEST_F(SMTPServiceProcessTest, FetchmailCollectsAHeldDomainWithATRN) {
 // free-memory limit no machine reaches, the report reaches the account
 // named as its recipient, as python3's email parser reads it.
 TEST_F(SMTPServiceProcessTest, TheStartsHousekeepingPassMailsTheSystemReport) {
-    const testing::MailAdmRun created =
-        testing::RunMailAdm({"-q", "-p", inst_->Path(), "create", "account", "monitor@proc.test"});
+    const testing::MailAdmRun created = inst_->Run({"create", "account", "monitor@proc.test"});
     ASSERT_EQ(created.exitCode, 0) << created.output << created.errors;
     RestartWith({"c_system_tools_monitor_enable", "1", "c_system_tools_monitor_freemem",
                  "2000000000", "c_system_tools_monitor_reportaddress",

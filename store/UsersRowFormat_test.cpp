@@ -10,6 +10,7 @@
 #include "platform/rtl/SysDateTime.h"
 #include "store/PasswordUnit.h"
 #include "store/SQLAccountTables.h"
+#include "store/testing/AccountTestFixtures.h"
 #include "store/testing/SQLStoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
 
@@ -67,169 +68,41 @@ class UsersRowFormatTest : public testing::SQLStoreTest {
     }
 };
 
+// Every field of every kind (the shared record of each kind), with texts an
+// SQL statement has to quote or escape, a size above the signed 32-bit
+// range, a flag byte with its high bit set and a whole day as the expiry
+// date in place of the record's own.
 TEST_F(UsersRowFormatTest, EveryKindRoundTrips) {
-    {
-        TUserSetting s;
-        Common(s, aaUser);
-        TUserAccount& u = s.Variant.User;
-        u.Mailbox = "mailbox.name";
-        u.State = usDisabledReceive;
-        u.ExpiryOn = 1;
-        u.ExpiryDate = EncodeDate(2026, 5, 1);
-        u.ExpiryNotice = 1;
-        u.NoticeAndInactivity = 0x0005000A;
-        u.AuthMode = amAD;
-        u.Protocols = atIMAP;
-        u.IMAPMailbox = "imap";
-        u.MaxMessageSize = 4000000000u;
-        u.DeleteWhenExpired = 1;
-        u.NullAccount = 1;
-        u.SpamAdmin = 1;
-        u.ETRN = 1;
-        u.SpamFolder = sfmFolder;
-        u.Password = "p'a\\ss%_";
-        u.AuthModeValue = "DOMAIN\\user";
-        u.QuarantineReports = rmAll;
-        u.DomainAdmin = 1;
-        u.MailboxPath = "example.com/mailbox/";
-        u.Admin = 1;
-        u.MailboxLimitOn = 1;
-        u.MailboxLimit = 123456;
-        u.RespondOnlyIfToMe = 1;
-        u.Responder = 0x0D;
-        u.ServiceFlags = 0xA5;
-        u.UseRemoteAddress = 1;
-        u.ForwardTo = "fw@example.org";
-        u.ResponderFile = "resp.dat;2024/01/01-2024/02/01";
-        u.CopyIncomingTo = "in@example.org";
-        u.CopyOutgoingTo = "out@example.org";
-        u.NotificationFile = "notify.txt";
-        u.DeleteOlder = 1;
-        u.DeleteOlderDays = 30;
-        u.ForwardOlder = 1;
-        u.ForwardOlderDays = 60;
-        u.ReplyFrom = "reply@example.org";
-        u.AlternateEmail = "alt@example.org";
-        u.ClientFlags = 3;
-        u.CopyFilterFlags = 2;
-        u.ForwardOlderTo = "old@example.org";
-        u.RemoteAddress = "192.0.2.0/24";
-        u.NoMailingLists = 1;
-        s.SetSendLimit(200000);
-        u.SendVolumeLimit = 512;
-        ExpectRoundTrip(s, "user");
-    }
-    for (TAliasAttribute kind : {aaMailingList, aaListServer, aaGroup}) {
-        TUserSetting s;
-        Common(s, kind);
-        TMailingListAccount& l = s.Variant.List;
-        l.OwnerAddress = "owner@example.com";
-        l.CopyToOwner = 1;
-        l.Digest = 2;
-        l.ListFile = "members.txt;subscribers.txt";
-        l.ListServer = 1;
-        l.SendToSender = 1;
-        l.JoinLeaveFiles = "join.txt;leave.txt";
-        l.SendAllLists = alODBC;
-        l.HeaderFile = "header.txt";
-        l.FooterFile = "footer.txt";
-        l.ClientModerated = 1;
-        l.ModeratedPassword = "modpass'";
-        l.DenyEXPN = 1;
-        l.MaxListOn = 1;
-        l.MaxListSize = 2048;
-        l.SetValue = mhsBoth;
-        l.HeaderValue = "From|Reply-To";
-        l.HelpFile = "help.txt";
-        l.MembersOnly = 1;
-        l.SetSender = mhsOn;
-        l.ValueMode = mhvReplyTo;
-        l.SubjectAndHeaders = "[list]";
-        l.JoinRight = 1;
-        l.LeaveRight = 1;
-        l.ListsRight = 1;
-        l.WhichRight = 1;
-        l.ReviewRight = 1;
-        l.ListSubject = 1;
-        l.ListSender = lsOwner;
-        l.SeparateTo = 1;
-        l.ServerModerated = 1;
-        l.NotifyFlags = 3;
-        l.RemoveDead = 1;
-        l.DefaultRights = 7;
-        l.ListBatch = 60;
-        l.ListFlags = 3;
-        l.GroupFlags = 5;
-        l.GroupwareDefaultRights = 'r';
-        l.MaxMembers = 1000;
-        ExpectRoundTrip(s, "list");
-    }
-    {
-        TUserSetting s;
-        Common(s, aaExecutable);
-        TExecutableAccount& e = s.Variant.Executable;
-        e.Application = "/usr/bin/app";
-        e.Parameters = "-x %s";
-        e.ExecForwardCopy = "copy@example.com";
-        e.ExecType = static_cast<TExecutableType>(2);
-        e.ExecPass = "secret";
-        ExpectRoundTrip(s, "executable");
-    }
-    {
-        TUserSetting s;
-        Common(s, aaNotification);
-        TNotificationAccount& n = s.Variant.Notification;
-        n.NotifyTo = "to@example.com";
-        n.IntoSubject = 1;
-        n.Size = 1000;
-        n.SendTo = 1;
-        n.SendFrom = 1;
-        n.SendSubject = 1;
-        n.SendBody = 1;
-        n.SendDateTime = 1;
-        n.FilterType = 2;
-        n.Send = 1;
-        n.Kept787 = 7;
-        n.Kept788 = 8;
-        n.KeptText789 = "filter text";
-        n.ForwardCopy = "fc@example.com";
-        n.Kept1301 = 1;
-        n.Sender = lsSender;
-        n.Count = 9;
-        n.FilterFile = "filter.dat";
-        n.Subject = "subject";
-        n.Body = "body";
-        n.File = "file.txt";
-        n.From = "from@example.com";
-        n.IMNotification = 1;
-        ExpectRoundTrip(s, "notification");
-    }
-    {
-        TUserSetting s;
-        Common(s, aaStaticRoute);
-        TStaticRouteAccount& r = s.Variant.Route;
-        r.Activity = static_cast<TStaticRouteActivity>(1);
-        r.ActivityValue = "value";
-        r.FilterFile = "route.dat";
-        r.ExternalFilter = rfAll;
-        r.ExternalFilterFile = "ext.dat";
-        r.ExternalDomain = 1;
-        r.SaveTo = "save@example.com";
-        r.ExternalFilterType = static_cast<TExternalFilterType>(1);
-        ExpectRoundTrip(s, "route");
-    }
-    {
-        TUserSetting s;
-        Common(s, aaCatalog);
-        TCatalogAccount& c = s.Variant.Catalog;
-        c.CatalogFile = "catalog.txt";
-        c.CatalogSender = lsOwner;
-        c.CatalogGet = 1;
-        c.CatalogDir = 1;
-        c.CatalogSubject = 1;
-        c.CatalogPass = "catpass";
-        c.CatalogSendTo = 1;
-        ExpectRoundTrip(s, "catalog");
+    for (TUserSetting s : testing::EveryKindRecords()) {
+        Common(s, s.Kind);
+        const char* what = "list";
+        switch (s.Kind) {
+            case aaUser:
+                what = "user";
+                s.Variant.User.Password = "p'a\\ss%_";
+                s.Variant.User.AuthModeValue = "DOMAIN\\user";
+                s.Variant.User.MaxMessageSize = 4000000000u;
+                s.Variant.User.ServiceFlags = 0xA5;
+                // The column holds the day alone.
+                s.Variant.User.ExpiryDate = EncodeDate(2026, 5, 1);
+                break;
+            case aaExecutable:
+                what = "executable";
+                break;
+            case aaNotification:
+                what = "notification";
+                break;
+            case aaStaticRoute:
+                what = "route";
+                break;
+            case aaCatalog:
+                what = "catalog";
+                break;
+            default:
+                s.Variant.List.ModeratedPassword = "modpass'";
+                break;
+        }
+        ExpectRoundTrip(s, what);
     }
 }
 

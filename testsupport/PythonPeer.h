@@ -33,7 +33,7 @@ inline std::string PythonCommand(const TempDir& dir, const std::string& script,
                                  const std::vector<std::string>& args) {
     const std::string path = WriteTestFile(dir, "peer.py", script);
     std::string command = std::string(kPython) + " " + ShellQuote(path);
-    for (const std::string& a : args) command += " " + ShellQuote(a);
+    for (const std::string& a : args) command += ' ' + ShellQuote(a);
     return command;
 }
 

@@ -2,9 +2,12 @@
 // (which are what the tests check).
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace corvane::testing {
 
@@ -20,6 +23,27 @@ inline std::string ReadRaw(const std::string& name) {
 inline void WriteRaw(const std::string& name, const std::string& data) {
     std::ofstream out(name, std::ios::binary);
     out << data;
+}
+
+// The regular files in Folder (and in every folder below it when
+// Recursive) whose names end in Ext and are longer than it, as full paths,
+// sorted; none when Folder cannot be read.
+inline std::vector<std::string> FilesEndingIn(const std::string& folder, const std::string& ext,
+                                              bool recursive = false) {
+    std::vector<std::string> paths;
+    const auto take = [&](const std::filesystem::directory_entry& e) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && name.size() > ext.size() &&
+            name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+            paths.push_back(e.path().string());
+    };
+    std::error_code ec;
+    if (recursive)
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec)) take(e);
+    else
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) take(e);
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 }  // namespace corvane::testing

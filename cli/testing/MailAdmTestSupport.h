@@ -131,9 +131,7 @@ class MailAdmInstallation {
     explicit MailAdmInstallation(const std::string& hostName = "") {
         std::filesystem::create_directories(dir_.File("config"));
         WriteRaw(dir_.File("config/settings.cfg"), "");
-        if (!hostName.empty())
-            RunMailAdm({"-q", "-p", dir_.Path(), "modify", "system", "c_mail_smtp_general_hostname",
-                        hostName});
+        if (!hostName.empty()) Run({"modify", "system", "c_mail_smtp_general_hostname", hostName});
     }
     // The folder, without a trailing '/'.
     const std::string& Path() const { return dir_.Path(); }

@@ -25,20 +25,9 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FilesEndingIn;
 using testing::ReadRaw;
 using testing::WriteRaw;
-
-std::vector<std::string> FilesIn(const std::string& folder, const std::string& ext) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && name.size() > ext.size() &&
-            name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
-            out.push_back(e.path().string());
-    }
-    return out;
-}
 
 TEST(MapRuleFlagsTest, MapsEachBit) {
     const struct {
@@ -112,7 +101,7 @@ class AccountDeliveryTest : public ::testing::Test {
     }
     // The one message file below Folder, '' unless there is exactly one.
     std::string OnlyFile(const std::string& folder, const std::string& ext) const {
-        const auto files = FilesIn(folder, ext);
+        const auto files = FilesEndingIn(folder, ext);
         return files.size() == 1 ? ReadRaw(files[0]) : std::string();
     }
     // Every file left in the installation's root, other than the message.
@@ -197,12 +186,12 @@ TEST_F(AccountDeliveryTest, NullRemoteAndForwardingAccounts) {
 
     TSMTPConnection conn = Record("<null@example.com>;<away@example.com>;");
     ASSERT_TRUE(DeliverToAccount(conn, null, "null@example.com", 0));
-    EXPECT_TRUE(FilesIn(Box("null"), ".tmp").empty());
+    EXPECT_TRUE(FilesEndingIn(Box("null"), ".tmp").empty());
     EXPECT_EQ(OnlyFile(Box("pat"), ".tmp"), kMessage);
 
     conn.RecipientIndex = 1;
     ASSERT_TRUE(DeliverToAccount(conn, remote, "away@example.com", 1));
-    EXPECT_TRUE(FilesIn(Box("away"), ".tmp").empty());
+    EXPECT_TRUE(FilesEndingIn(Box("away"), ".tmp").empty());
     ASSERT_EQ(queued_.size(), 1u);
     EXPECT_EQ(queued_[0], "away@remote.test|<a@example.org>|");
 
@@ -218,8 +207,8 @@ TEST_F(AccountDeliveryTest, SpamGoesToTheSpamFolderOfAnAccountThatWantsIt) {
     TSMTPConnection conn = Record("<pat@example.com>;");
     conn.MsgIsSpam = true;
     ASSERT_TRUE(DeliverToAccount(conn, user, "pat@example.com", 0));
-    EXPECT_EQ(FilesIn(Box("pat") + "~spam/", ".imap").size(), 1u);
-    EXPECT_TRUE(FilesIn(Box("pat") + "inbox/", ".imap").empty());
+    EXPECT_EQ(FilesEndingIn(Box("pat") + "~spam/", ".imap").size(), 1u);
+    EXPECT_TRUE(FilesEndingIn(Box("pat") + "inbox/", ".imap").empty());
 }
 
 TEST_F(AccountDeliveryTest, TheNestingLimitIsReportedAndEndsTheLoop) {
@@ -262,7 +251,7 @@ TEST_F(AccountDeliveryTest, UnknownRecipientsByTheDomainsHandling) {
 
     // Reject: the bad-mail account gets it and the sender a failure report.
     ASSERT_TRUE(DeliverToUnknownRecipient(conn, "nobody", "example.com"));
-    EXPECT_EQ(FilesIn(Box("bad"), ".tmp").size(), 1u);
+    EXPECT_EQ(FilesEndingIn(Box("bad"), ".tmp").size(), 1u);
     ASSERT_EQ(dsns_.size(), 1u);
     EXPECT_EQ(dsns_[0], std::to_string(dsntFatal) + ":nobody@example.com;");
 
@@ -272,7 +261,7 @@ TEST_F(AccountDeliveryTest, UnknownRecipientsByTheDomainsHandling) {
     config.D_UnknownForwardTo = "ghost@example.com;far@remote.test";
     SaveDomainConfig(config, FindDomainIndex("example.com", true), false, "");
     ASSERT_TRUE(DeliverToUnknownRecipient(conn, "nobody", "example.com"));
-    EXPECT_EQ(FilesIn(Box("bad"), ".tmp").size(), 2u);
+    EXPECT_EQ(FilesEndingIn(Box("bad"), ".tmp").size(), 2u);
     ASSERT_EQ(queued_.size(), 1u);
     EXPECT_EQ(queued_[0], "far@remote.test|<a@example.org>|");
 
@@ -314,7 +303,7 @@ TEST_F(AccountDeliveryTest, CopyListsFolderItemsStayInTheMailStore) {
     TSMTPConnection conn = Record("<pat@example.com>;");
     SendMessageCopies(conn, source_, "example.com/copies/;pat@example.com;../../outside/;/etc/x/",
                       atIMAP, false);
-    EXPECT_EQ(FilesIn(Box("copies"), ".imap").size(), 1u);
+    EXPECT_EQ(FilesEndingIn(Box("copies"), ".imap").size(), 1u);
     EXPECT_EQ(OnlyFile(Box("pat"), ".tmp"), kMessage);
     EXPECT_FALSE(fs::exists(installation_.Root() + "outside"));
     EXPECT_FALSE(
@@ -390,7 +379,7 @@ TEST_F(AccountDeliveryTest, TheAutoresponderAnswersNeitherSpamNorANullSender) {
     conn.MsgIsSpam = true;
     ASSERT_TRUE(DeliverToAccount(conn, user, "pat@example.com", 0));
     EXPECT_EQ(answers, 1) << "spam lands in ~spam without an answer";
-    EXPECT_EQ(FilesIn(Box("pat") + "~spam/", ".imap").size(), 1u);
+    EXPECT_EQ(FilesEndingIn(Box("pat") + "~spam/", ".imap").size(), 1u);
 
     conn.MsgIsSpam = false;
     conn.MailFrom = "<>";
@@ -524,15 +513,15 @@ TEST_F(StaticRouteTest, DeliverToThisDomainServesTheLocalAccountAndCopies) {
     TUserSetting route = Route(sraDeliverToThisDomain, "");
     route.Variant.Route.SaveTo = "example.com/saved/";
     ASSERT_TRUE(DeliverStaticRoute(conn, route, "pat@example.com"));
-    EXPECT_EQ(FilesIn(Box("pat"), ".tmp").size(), 1u);
-    EXPECT_EQ(FilesIn(Box("saved"), ".tmp").size(), 1u);
+    EXPECT_EQ(FilesEndingIn(Box("pat"), ".tmp").size(), 1u);
+    EXPECT_EQ(FilesEndingIn(Box("saved"), ".tmp").size(), 1u);
     EXPECT_TRUE(queued_.empty());
 
     // With the external-domain flag the message also leaves for the
     // recipient's own address.
     route.Variant.Route.ExternalDomain = 1;
     ASSERT_TRUE(DeliverStaticRoute(conn, route, "pat@example.com"));
-    EXPECT_EQ(FilesIn(Box("pat"), ".tmp").size(), 2u);
+    EXPECT_EQ(FilesEndingIn(Box("pat"), ".tmp").size(), 2u);
     EXPECT_EQ(queued_, std::vector<std::string>{"pat@example.com|<a@example.org>|"});
 }
 

@@ -27,22 +27,9 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FilesEndingIn;
 using testing::ReadRaw;
 using testing::WriteRaw;
-
-// The regular files of Folder (not below it) whose names end with Ext,
-// side files left out.
-std::vector<std::string> MessageFiles(const std::string& folder, const std::string& ext) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && name.size() > ext.size() &&
-            name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
-            out.push_back(e.path().string());
-    }
-    return out;
-}
 
 TEST(CopyMessageIMAPFormTest, RemovesOneDotPerLineAcrossTheBlockBoundary) {
     testing::TempDir dir;
@@ -162,12 +149,12 @@ TEST_F(MailboxStorageTest, ChoosesTheFolderByLayoutAddressAndRights) {
         fs::create_directories(installation_.MailFolder() + "x");
         notices_.clear();
         ASSERT_TRUE(StoreInMailbox(conn_, c.address, Account(c.type), c.spam, c.folder, 0, false));
-        const auto files = MessageFiles(Mailbox() + c.expectFolder, c.ext);
+        const auto files = FilesEndingIn(Mailbox() + c.expectFolder, c.ext);
         ASSERT_EQ(files.size(), 1u);
         const std::string want =
             std::string(c.ext) == ".imap" ? "Subject: hi\r\n\r\n.dot line\r\nbody\r\n" : kMessage;
         EXPECT_EQ(ReadRaw(files[0]), want);
-        EXPECT_EQ(MessageFiles(installation_.MailFolder() + "x", c.ext).size(), 0u);
+        EXPECT_EQ(FilesEndingIn(installation_.MailFolder() + "x", c.ext).size(), 0u);
         if (std::string(c.ext) == ".imap") {
             EXPECT_TRUE(fs::exists(Mailbox() + c.expectFolder + "flagsext.dat"));
         }
@@ -181,7 +168,7 @@ TEST_F(MailboxStorageTest, TheRecipientsRuleFolderAndTheFlagsSuffix) {
     SetRecipientAttr(conn_, 0, saFolder, std::string_view("Reports"));
     fs::create_directories(Mailbox() + "Reports");
     ASSERT_TRUE(StoreInMailbox(conn_, "pat@example.com", Account(atIMAP), false, "", 0xA, false));
-    const auto files = MessageFiles(Mailbox() + "Reports/", ".imap");
+    const auto files = FilesEndingIn(Mailbox() + "Reports/", ".imap");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_NE(files[0].find("-0000000A.imap"), std::string::npos) << files[0];
 }
@@ -192,8 +179,8 @@ TEST_F(MailboxStorageTest, ALinkedFolderThatLeadsOutOfTheMailboxIsNotUsed) {
     fs::create_symlink(installation_.Root() + "elsewhere", Mailbox() + "Out");
     ASSERT_TRUE(
         StoreInMailbox(conn_, "pat+%%Out%%@example.com", Account(atIMAP), false, "", 0, false));
-    EXPECT_EQ(MessageFiles(installation_.Root() + "elsewhere", ".imap").size(), 0u);
-    EXPECT_EQ(MessageFiles(Mailbox() + "inbox/", ".imap").size(), 1u);
+    EXPECT_EQ(FilesEndingIn(installation_.Root() + "elsewhere", ".imap").size(), 0u);
+    EXPECT_EQ(FilesEndingIn(Mailbox() + "inbox/", ".imap").size(), 1u);
 }
 
 TEST_F(MailboxStorageTest, ASharedFolderOnlyThroughTheSeamAndInsideTheMailStore) {
@@ -205,14 +192,14 @@ TEST_F(MailboxStorageTest, ASharedFolderOnlyThroughTheSeamAndInsideTheMailStore)
     });
     ASSERT_TRUE(
         StoreInMailbox(conn_, "pat@example.com", Account(atIMAP), false, "Shared", 0, false));
-    EXPECT_EQ(MessageFiles(shared, ".imap").size(), 1u);
+    EXPECT_EQ(FilesEndingIn(shared, ".imap").size(), 1u);
 
     // A seam answer outside the mail store is not followed.
     answer = installation_.Root();
     ASSERT_TRUE(
         StoreInMailbox(conn_, "pat@example.com", Account(atIMAP), false, "Shared", 0, false));
-    EXPECT_EQ(MessageFiles(installation_.Root(), ".imap").size(), 0u);
-    EXPECT_EQ(MessageFiles(Mailbox() + "inbox/", ".imap").size(), 1u);
+    EXPECT_EQ(FilesEndingIn(installation_.Root(), ".imap").size(), 0u);
+    EXPECT_EQ(FilesEndingIn(Mailbox() + "inbox/", ".imap").size(), 1u);
 }
 
 TEST_F(MailboxStorageTest, KeepsTheFolderSizeCacheTrue) {
@@ -225,8 +212,8 @@ TEST_F(MailboxStorageTest, KeepsTheFolderSizeCacheTrue) {
     ASSERT_TRUE(StoreInMailbox(conn_, "pat@example.com", Account(atIMAP), false, "", 0, false));
     ASSERT_TRUE(StoreInMailbox(conn_, "pat@example.com", Account(atPOP3), false, "", 0, false));
     // Two messages and the inbox's new flagsext.dat.
-    const auto imap = MessageFiles(Mailbox() + "inbox/", ".imap");
-    const auto pop = MessageFiles(Mailbox(), ".tmp");
+    const auto imap = FilesEndingIn(Mailbox() + "inbox/", ".imap");
+    const auto pop = FilesEndingIn(Mailbox(), ".tmp");
     ASSERT_EQ(imap.size(), 1u);
     ASSERT_EQ(pop.size(), 1u);
     const auto added = static_cast<std::int64_t>(fs::file_size(imap[0]) + fs::file_size(pop[0]));
@@ -250,13 +237,13 @@ TEST_F(MailboxStorageTest, ArchivesIncomingMailUnderTheDatedFolder) {
     ASSERT_TRUE(StoreInMailbox(conn_, "pat@example.com", account, false, "", 0, false));
     const std::string folder = installation_.Root() + "archive/example.com/pat/Inbox/" +
                                FormatDateTime("yyyy-mm", Now()) + "/";
-    const auto files = MessageFiles(folder, "-00000002.imap");
+    const auto files = FilesEndingIn(folder, "-00000002.imap");
     ASSERT_EQ(files.size(), 1u) << folder;
 
     // Spam is kept out when the settings say so.
     c.C_System_Tools_AutoArchive_DoNotSpam = 1;
     ASSERT_TRUE(StoreInMailbox(conn_, "pat@example.com", account, false, "", 0, true));
-    EXPECT_EQ(MessageFiles(folder, ".imap").size(), 1u);
+    EXPECT_EQ(FilesEndingIn(folder, ".imap").size(), 1u);
 }
 
 TEST_F(MailboxStorageTest, TheWelcomeMessageUsesTheFirstMatchingLine) {
@@ -292,12 +279,12 @@ TEST_F(MailboxStorageTest, ConvertsAMailboxBetweenTheLayoutsAndBack) {
 
     // The check changes nothing; without all folders only the inbox counts.
     EXPECT_TRUE(ConvertMailboxStorage("example.com/pat/", true, true, false));
-    EXPECT_EQ(MessageFiles(box + "inbox/", ".imap").size(), 2u);
+    EXPECT_EQ(FilesEndingIn(box + "inbox/", ".imap").size(), 2u);
     EXPECT_FALSE(ConvertMailboxStorage("example.com/pat/", false, true, true));
 
     ASSERT_TRUE(ConvertMailboxStorage("example.com/pat/", true, false, true));
     // The inbox moved up, the flags part is gone, the text is stuffed again.
-    EXPECT_TRUE(MessageFiles(box + "inbox/", ".imap").empty());
+    EXPECT_TRUE(FilesEndingIn(box + "inbox/", ".imap").empty());
     EXPECT_EQ(ReadRaw(box + "202401010000000001.tmp"), kMessage);
     EXPECT_EQ(ReadRaw(box + "202401010000000002.tmp"), kMessage);
     EXPECT_EQ(ReadRaw(box + "Reports/202401010000000003.tmp"), kMessage);
@@ -309,7 +296,7 @@ TEST_F(MailboxStorageTest, ConvertsAMailboxBetweenTheLayoutsAndBack) {
 
     // And back: the mailbox folder's messages go into the inbox.
     ASSERT_TRUE(ConvertMailboxStorage("example.com/pat/", false, false, true));
-    EXPECT_TRUE(MessageFiles(box, ".tmp").empty());
+    EXPECT_TRUE(FilesEndingIn(box, ".tmp").empty());
     EXPECT_EQ(ReadRaw(box + "inbox/202401010000000001.imap"), plain);
     EXPECT_EQ(ReadRaw(box + "Reports/202401010000000003.imap"), plain);
     EXPECT_EQ(ReadRaw(box + "~spam/202401010000000004.imap"), plain);
@@ -323,7 +310,7 @@ TEST_F(MailboxStorageTest, ConversionNeverReplacesAMessage) {
     WriteRaw(box + "inbox/202401010000000001-00000002.imap", "Subject: one\r\n\r\n1\r\n");
     WriteRaw(box + "inbox/202401010000000001-00000008.imap", "Subject: two\r\n\r\n2\r\n");
     ASSERT_TRUE(ConvertMailboxStorage(box, true, false, false));  // an absolute folder
-    const auto files = MessageFiles(box, ".tmp");
+    const auto files = FilesEndingIn(box, ".tmp");
     ASSERT_EQ(files.size(), 2u);
     std::string both;
     for (const auto& f : files) both += ReadRaw(f);

@@ -174,6 +174,21 @@ class EchoService {
     std::vector<SessionRecord> records_;
 };
 
+// Python3 text for the TLS client peers (put before the script's own):
+// client_context(chain) makes a client context that checks neither the
+// server's name nor its certificate and presents the key and chain of the
+// file Chain ('-': none).
+inline const char* kPythonClientContext = R"(
+import ssl
+def client_context(chain='-'):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    if chain != '-':
+        ctx.load_cert_chain(chain)
+    return ctx
+)";
+
 // openssl s_client towards 127.0.0.1:Port with further Args; its standard
 // output carries what the server sends.
 inline std::unique_ptr<PeerProcess> StartSClient(std::uint16_t port,

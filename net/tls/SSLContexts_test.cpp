@@ -26,13 +26,8 @@ using testing::TestPKI;
 // A python3 TLS client: connects to argv[1]:argv[2], presents the key and
 // chain of argv[3] ('-': none), and prints "SAME" when the server's
 // certificate is the one in argv[4] (a certificate file), "DIFFERENT" when not, or "FAIL".
-const char* kCertificateProbe = R"(
-import ssl
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-ctx.check_hostname = False
-ctx.verify_mode = ssl.CERT_NONE
-if sys.argv[3] != '-':
-    ctx.load_cert_chain(sys.argv[3])
+const std::string kCertificateProbe = std::string(testing::kPythonClientContext) + R"(
+ctx = client_context(sys.argv[3])
 s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=10)
 try:
     t = ctx.wrap_socket(s)

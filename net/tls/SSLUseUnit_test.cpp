@@ -32,13 +32,8 @@ using testing::TestPKI;
 // A python3 TLS client: connects to argv[1], presents the key and chain of
 // argv[2] ('-': none), caps the protocol at argv[3] ('-': no cap), sends a
 // line and prints "OK <version> <answer>" or "FAIL <error>".
-const char* kPythonClient = R"(
-import ssl
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-ctx.check_hostname = False
-ctx.verify_mode = ssl.CERT_NONE
-if sys.argv[2] != '-':
-    ctx.load_cert_chain(sys.argv[2])
+const std::string kPythonClient = std::string(testing::kPythonClientContext) + R"(
+ctx = client_context(sys.argv[2])
 if sys.argv[3] != '-':
     ctx.minimum_version = ssl.TLSVersion.MINIMUM_SUPPORTED
     ctx.maximum_version = getattr(ssl.TLSVersion, sys.argv[3])
@@ -487,11 +482,8 @@ TEST_F(TLSSessionTest, AHandshakeHasOneOverallDeadline) {
     TCustomWinSocket listener;
     ASSERT_EQ(listener.BindAndListen("", "127.0.0.1", 5, 0), 0);
     TempDir dir;
-    auto peer = StartPeer(dir, "trickle.py", R"(
-import ssl
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-ctx.check_hostname = False
-ctx.verify_mode = ssl.CERT_NONE
+    auto peer = StartPeer(dir, "trickle.py", std::string(testing::kPythonClientContext) + R"(
+ctx = client_context()
 incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
 o = ctx.wrap_bio(incoming, outgoing)
 try:

@@ -30,6 +30,7 @@
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
+#include "testsupport/PythonPeer.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane::testing {
@@ -378,6 +379,12 @@ class SMTPTestSite {
     // The test authority's certificate (PEM), for clients that verify.
     std::string CAFile() const { return pki_.CAFile(); }
     const TestPKI& PKI() const { return pki_; }
+    // Runs the python3 Script with the plain port and CAFile() as its two
+    // arguments; its output lines (standard error merged in), its exit
+    // status through ExitCode.
+    std::vector<std::string> RunPythonClient(const std::string& script, int* exitCode) {
+        return RunPythonLines(TempDir(), script, {std::to_string(Port()), CAFile()}, exitCode);
+    }
 
   private:
     TestInstallation inst_;

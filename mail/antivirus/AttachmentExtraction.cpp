@@ -30,13 +30,6 @@ constexpr std::size_t kReadPiece = 1 << 20;
 // Part files are written in blocks of this size.
 constexpr std::size_t kWriteBlock = 64 * 1024;
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (LowerCaseChar(s[i]) != LowerCaseChar(prefix[i])) return false;
-    return true;
-}
-
 // The extension of a shown name that may go onto a generated file name: a
 // dot and one to ten letters or digits; '' otherwise.
 std::string SafeExtension(std::string_view name) {
@@ -280,8 +273,7 @@ class TExtraction {
                 if (noMimeHeader_ && top) {
                     // A boundary that no header announced: a line "--word"
                     // followed by a "Content-" line.
-                    if (!remembered.empty() && !line.empty() &&
-                        StartsWithNoCase(line, "Content-")) {
+                    if (!remembered.empty() && !line.empty() && StartsText(line, "Content-")) {
                         boundary = Trim(remembered);
                         noMimeHeader_ = false;
                         remembered.clear();

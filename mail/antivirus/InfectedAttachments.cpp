@@ -32,14 +32,6 @@ namespace fs = std::filesystem;
 constexpr int kMaxNesting = 64;
 constexpr std::size_t kReadPiece = 1 << 20;
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && LowerCase(a) == LowerCase(b);
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && SameNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 // Every occurrence of From in Text replaced by To in one pass, so a new
 // name that holds the old one is not replaced again.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
@@ -71,7 +63,7 @@ std::string HeaderWithoutContentFields(std::string_view header) {
         const std::string bare = TrimRight(line);
         if (bare.empty()) break;
         const bool continuation = line.front() == ' ' || line.front() == '\t';
-        if (!continuation) skipping = StartsWithNoCase(line, "Content-");
+        if (!continuation) skipping = StartsText(line, "Content-");
         if (!skipping) out.append(line);
     }
     return out;
@@ -100,8 +92,7 @@ class TRewrite {
     // Whether every removable item of this message was taken out.
     bool AllHandled() const {
         for (const auto& item : list_) {
-            if (item->Action != aaRemovable || !SameNoCase(item->SourceFile.str(), source_))
-                continue;
+            if (item->Action != aaRemovable || !SameText(item->SourceFile.str(), source_)) continue;
             if (!handled_.count(item.get())) return false;
         }
         return true;
@@ -184,8 +175,7 @@ class TRewrite {
                     // A boundary that no header announced: "--word" and then
                     // a "Content-" line. The remembered line is written
                     // already, as a body line.
-                    if (!remembered.empty() && !line.empty() &&
-                        StartsWithNoCase(line, "Content-")) {
+                    if (!remembered.empty() && !line.empty() && StartsText(line, "Content-")) {
                         boundary = Trim(remembered);
                         noMimeHeader_ = false;
                         remembered.clear();
@@ -414,8 +404,7 @@ const TAttachmentObject* FindInfectedAttachment(const TAttachmentList& list,
                                                 std::int32_t partNumber, std::string& virusName) {
     const TAttachmentObject* first = nullptr;
     for (const auto& item : list) {
-        if (!SameNoCase(item->SourceFile.str(), sourceFile) || !SameNoCase(item->Name, name))
-            continue;
+        if (!SameText(item->SourceFile.str(), sourceFile) || !SameText(item->Name, name)) continue;
         if (partNumber > 0 && item->PartNumber == partNumber) {
             // The list knows this very part: its verdict decides.
             if (item->Action != aaRemovable) return nullptr;
@@ -439,7 +428,7 @@ bool RemoveInfectedAttachments(TAttachmentList& list, bool renameMode, bool remo
         if (item->Action == aaRemovable) removable = true;
         const std::string source = item->SourceFile.str();
         bool seen = false;
-        for (const std::string& s : sources) seen = seen || SameNoCase(s, source);
+        for (const std::string& s : sources) seen = seen || SameText(s, source);
         if (!seen && !source.empty()) sources.push_back(source);
     }
     if (!removable || refuse) return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/MessageTexts.h"
+#include "mail/antivirus/internal/MimeWalk.h"
 #include "mail/delivery/StoredMessage.h"
 #include "platform/codec/Base64.h"
 #include "platform/mime/EncodedWords.h"
@@ -26,11 +27,6 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// How deep multipart parts may nest before inner boundaries are ignored
-// (as in the extraction, so both walks see the same parts).
-constexpr int kMaxNesting = 64;
-constexpr std::size_t kReadPiece = 1 << 20;
 
 // Every occurrence of From in Text replaced by To in one pass, so a new
 // name that holds the old one is not replaced again.
@@ -100,21 +96,10 @@ class TRewrite {
 
   private:
     bool ReadLine(std::string& line) {
-        line.clear();
-        std::string piece;
-        for (;;) {
-            const auto r = in_->ReadBoundedLine(piece, kReadPiece, false);
-            if (r == TTextFile::TLineRead::Line) {
-                line += piece;
-                return true;
-            }
-            if (r == TTextFile::TLineRead::TooLong) {
-                line += piece;
-                continue;
-            }
-            if (r == TTextFile::TLineRead::Failed) ok_ = false;
-            return !line.empty();
-        }
+        bool failed = false;
+        const bool read = ReadWholeMimeLine(*in_, line, &failed);
+        if (failed) ok_ = false;
+        return read;
     }
 
     void Write(std::string_view text) {
@@ -175,20 +160,12 @@ class TRewrite {
                     // A boundary that no header announced: "--word" and then
                     // a "Content-" line. The remembered line is written
                     // already, as a body line.
-                    if (!remembered.empty() && !line.empty() && StartsText(line, "Content-")) {
-                        boundary = Trim(remembered);
+                    if (TakeUnannouncedBoundary(line, remembered, boundary)) {
                         noMimeHeader_ = false;
-                        remembered.clear();
                         pendingFirstLine = line;
                         pendingBoundary.clear();
                         startPart = true;
                         skipping = false;
-                    } else {
-                        remembered.clear();
-                        const std::string trimmed = Trim(line);
-                        if (line.starts_with("--") && trimmed.size() > 2 &&
-                            trimmed.find(' ') == std::string::npos)
-                            remembered = line;
                     }
                 }
                 if (!startPart) {
@@ -247,7 +224,7 @@ class TRewrite {
             if (!innerBoundary.empty()) {
                 WritePending(pendingBoundary);
                 Write(header);
-                if (depth < kMaxNesting) {
+                if (depth < kMaxMimeNesting) {
                     std::string inner = "--" + innerBoundary;
                     RewriteMimeParts(inner, false, depth + 1);
                 }

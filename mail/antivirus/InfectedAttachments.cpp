@@ -202,7 +202,12 @@ class TRewrite {
                     uuDropping = false;
                     if (TrimRight(line) == boundary + "--") {
                         WriteLine(line);
-                        return;
+                        // At the top the boundary was found in the body, not
+                        // announced by a header: what follows its closing
+                        // line is still the message's, and is copied.
+                        if (!top) return;
+                        boundary.clear();
+                        continue;
                     }
                     pendingBoundary = line;
                     startPart = true;

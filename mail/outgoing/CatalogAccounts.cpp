@@ -69,11 +69,6 @@ std::string Cut(std::string s, std::size_t n = kLineLimit) {
     return s;
 }
 
-std::string WithSlash(std::string folder) {
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    return folder;
-}
-
 std::string FileNamePart(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -130,8 +125,8 @@ void ListCatalog(TCatalogRequest& r) {
         }
     }
     if (r.Item.PathEnabled && !r.Item.Path.empty()) {
-        std::string folder = WithSlash(r.Item.Path);
-        if (!r.DirFolder.empty()) folder = WithSlash(folder + r.DirFolder);
+        std::string folder = SetTrailingSlash(r.Item.Path);
+        if (!r.DirFolder.empty()) folder = SetTrailingSlash(folder + r.DirFolder);
         TSearchRec rec;
         for (std::int32_t res = FindFirst(folder + "*", faAnyFile, rec); res == 0;
              res = FindNext(rec)) {
@@ -234,7 +229,7 @@ void CatalogGet(TCatalogRequest& r, const std::string& item, const std::string& 
         status = csNoFile;
         return;
     }
-    const std::string root = WithSlash(r.Item.Path);
+    const std::string root = SetTrailingSlash(r.Item.Path);
     const std::string path = root + item;
     if (r.Item.Package) {
         if (!PathExists(path) || !StaysInside(root, path, true)) {
@@ -296,7 +291,7 @@ void ProcessCatalogLine(TCatalogRequest& r) {
             r.DirFolder.clear();
             if (!arg2.empty() && r.Item.PathEnabled && r.Item.Recursive &&
                 arg2.find("..") == std::string::npos) {
-                const std::string root = WithSlash(r.Item.Path);
+                const std::string root = SetTrailingSlash(r.Item.Path);
                 if (StaysInside(root, root + arg2, false)) r.DirFolder = arg2;
             }
             status = csDir;
@@ -392,8 +387,8 @@ void WriteReply(TCatalogRequest& r) {
                 entry.pop_back();
                 const std::string archive = GetUniqueTempFileName(".tmp", false);
                 RemoveFile(archive);
-                PackFolder(archive, WithSlash(entry), false, "", "", true, 0, 0, false, "", false,
-                           zcDefault, false, nullptr, nullptr, false);
+                PackFolder(archive, SetTrailingSlash(entry), false, "", "", true, 0, 0, false, "",
+                           false, zcDefault, false, nullptr, nullptr, false);
                 WriteAttachment(out, boundary, archive,
                                 r.PackageName.empty() ? std::string("package.zip") : r.PackageName);
                 RemoveFile(archive);

@@ -69,11 +69,6 @@ std::string Cut(std::string s, std::size_t n = kLineLimit) {
     return s;
 }
 
-std::string FileNamePart(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 bool PathExists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
@@ -157,7 +152,7 @@ void HandleCatalogRequest(TCatalogRequest& r, std::uint8_t status, const std::st
             if (!fileName.empty() && fileName.back() == kSeparator)
                 shown = r.PackageName.empty() ? std::string("package.zip") : r.PackageName;
             else
-                shown = FileNamePart(Trim(fileName));
+                shown = FileNameOf(Trim(fileName));
             r.Response += FormatServerText(stCatalogFile.Get(), {name, shown, r.Item.Name}) + end;
             break;
         }
@@ -237,7 +232,7 @@ void CatalogGet(TCatalogRequest& r, const std::string& item, const std::string& 
             return;
         }
         fileName = path + kSeparator;
-        std::string package = FileNamePart(Trim(r.Item.PackageName));
+        std::string package = FileNameOf(Trim(r.Item.PackageName));
         if (!package.empty() && package.find('.') == std::string::npos) package += ".zip";
         r.PackageName = package;
         status = csFile;
@@ -320,7 +315,7 @@ void WriteAttachment(TTextFile& out, const std::string& boundary, const std::str
                      const std::string& name) {
     out.Write("--" + boundary + "\r\n");
     out.Write("Content-Type: application/octet-stream; name=\"" +
-              EncodeMimeWord(FileNamePart(name), "utf-8", meQuoted) + "\"\r\n");
+              EncodeMimeWord(FileNameOf(name), "utf-8", meQuoted) + "\"\r\n");
     out.Write("Content-Transfer-Encoding: base64\r\n\r\n");
     try {
         Base64EncodeFile(&out, file, nullptr, true);

@@ -518,9 +518,7 @@ std::int32_t APIGetDomainIndex(std::string_view domain) {
 
 void LogServiceStartStop(bool wasRunning, bool isRunning, std::uint8_t serviceType,
                          std::string_view who) {
-    if (wasRunning == isRunning) return;
-    LogObjectChange(who, isRunning ? "Starting service" : "Stopping service",
-                    GetServiceDisplayName(static_cast<TServiceType>(serviceType)));
+    LogServiceStartStop(wasRunning, isRunning, static_cast<TServiceType>(serviceType), who);
 }
 
 void SetConfigUpdateClock(std::function<TDateTime()> clock) {

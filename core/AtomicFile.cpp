@@ -18,6 +18,7 @@
 
 #include "platform/os/LoggingHook.h"
 #include "platform/os/WholeFile.h"
+#include "platform/text/NumberUtils.h"
 
 namespace corvane {
 namespace {
@@ -35,13 +36,6 @@ constexpr std::size_t kMaxCleanedFolders = 4096;
 
 void LogFailure(std::string_view what, const std::string& path, int error) {
     CallLoggingProc(std::string(what) + " " + path + ": " + std::strerror(error));
-}
-
-bool AllDigits(std::string_view s) {
-    if (s.empty()) return false;
-    for (const char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
 }
 
 bool AllAlnum(std::string_view s) {
@@ -63,12 +57,13 @@ long TemporaryOwner(std::string_view name) {
             return 0;
     }
     const std::size_t lastDot = name.rfind('.');
-    if (lastDot == std::string_view::npos || lastDot == 0 || !AllDigits(name.substr(lastDot + 1)))
+    if (lastDot == std::string_view::npos || lastDot == 0 ||
+        !IsDecimalString(name.substr(lastDot + 1)))
         return -1;
     const std::size_t tmp = name.rfind(".tmp", lastDot - 1);
     if (tmp == std::string_view::npos || tmp == 0) return -1;
     const std::string_view pid = name.substr(tmp + 4, lastDot - tmp - 4);
-    if (!AllDigits(pid) || pid.size() > 9) return -1;
+    if (!IsDecimalString(pid) || pid.size() > 9) return -1;
     return std::stol(std::string(pid));
 }
 

@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string WithSlash(std::string path) {
-    if (!path.empty() && path.back() != '/') path += '/';
-    return path;
-}
-
 std::vector<std::string> NonEmptyLines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -43,7 +38,7 @@ std::string ResolveCertificateFile(std::string_view name) {
     if (name.empty() || IsAbsolutePath(name)) return std::string(name);
     std::string base = CertificateBaseFolder();
     if (base.empty()) base = ConfigFolder();
-    return WithSlash(base) + std::string(name);
+    return SetTrailingSlash(base) + std::string(name);
 }
 
 void LoadCertificateList(std::string_view fileName, TIPObjectList& list,
@@ -83,7 +78,7 @@ void LoadCACertificateList(std::string_view caFolder, std::string_view bundleFil
                            TCAObjectList& list) {
     list.clear();
     std::error_code ec;
-    const std::string folder = WithSlash(std::string(caFolder));
+    const std::string folder = SetTrailingSlash(caFolder);
     if (!folder.empty()) {
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code e2;
@@ -109,7 +104,7 @@ std::string NextCAHashName(std::string_view caFolder, std::int32_t subjectHash) 
     // OpenSSL looks up exactly eight digits ("%08lx").
     char hash[16];
     std::snprintf(hash, sizeof hash, "%08x", static_cast<unsigned>(subjectHash));
-    const std::string folder = WithSlash(std::string(caFolder));
+    const std::string folder = SetTrailingSlash(caFolder);
     for (int n = 0;; ++n) {
         const std::string name = std::string(hash) + "." + std::to_string(n);
         std::error_code ec;
@@ -121,7 +116,7 @@ std::string NextCAHashName(std::string_view caFolder, std::int32_t subjectHash) 
 bool InstallCACertificate(std::string_view caFolder, std::string_view fileName) {
     TCertInfo info{};
     if (!GetCertInfo(fileName, info, true, false) || info.SubjectHash == 0) return false;
-    const std::string folder = WithSlash(std::string(caFolder));
+    const std::string folder = SetTrailingSlash(caFolder);
     if (!ForceDirectories(folder)) return false;
     const std::string name = NextCAHashName(folder, info.SubjectHash);
     if (name.empty()) return false;
@@ -136,7 +131,7 @@ bool DeleteCACertificate(std::string_view caFolder, std::string_view bundleFile,
         // The name comes from the caller: never a path that leaves the folder.
         if (!IsBareFileName(entry.FileName.view())) return false;
         std::error_code ec;
-        fs::remove(WithSlash(std::string(caFolder)) + std::string(entry.FileName.view()), ec);
+        fs::remove(SetTrailingSlash(caFolder) + std::string(entry.FileName.view()), ec);
         return true;
     }
     const std::string text = LoadFileToString(bundleFile);

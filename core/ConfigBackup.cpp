@@ -39,11 +39,6 @@ bool IsFile(const std::string& path) {
     return fs::is_regular_file(path, ec);
 }
 
-std::string WithSlash(std::string path) {
-    if (!path.empty() && path.back() != '/') path += '/';
-    return path;
-}
-
 // One step of the configuration set.
 struct Step {
     std::string folder;  // a folder, or a file path for a single file
@@ -106,8 +101,8 @@ bool BackupConfiguration(std::string_view archive, std::string_view password,
             if (ec) ok = false;
         }
         if (ok) {
-            ok = PackFolder(temp, WithSlash(std::string(folder.substr(0, 255))), started, "", "",
-                            true, 0, ageDays, packFlag, pass, false, zcDefault, false,
+            ok = PackFolder(temp, SetTrailingSlash(std::string(folder.substr(0, 255))), started, "",
+                            "", true, 0, ageDays, packFlag, pass, false, zcDefault, false,
                             PackerCallback, lists, false);
             started = ok;
         }
@@ -127,21 +122,21 @@ bool BackupConfiguration(std::string_view archive, std::string_view password,
             steps.push_back({spam + "reports/", "../spam/reports/", "", true});
         }
         if (s.C_System_Tools_Backup_Logs)
-            steps.push_back({WithSlash(std::string(s.C_System_Storage_Dir_LogPath.view())),
+            steps.push_back({SetTrailingSlash(std::string(s.C_System_Storage_Dir_LogPath.view())),
                              "../logs/", "", true});
         std::string gw = GroupwareFolder();
         std::string attachments = "attachments";
         GroupwareBackupPathsHook().CallIfSet(gw, attachments);
-        gw = WithSlash(gw);
-        attachments = WithSlash(attachments);
+        gw = SetTrailingSlash(gw);
+        attachments = SetTrailingSlash(attachments);
         // The packer matches a mask with '/' against the whole path below
         // the folder, so the attachments folder is left out as "*attachments/*".
         steps.push_back({gw, "../calendar/", "*" + attachments + "*", true});
         if (s.C_System_Tools_Backup_GWAttach)
             steps.push_back({gw + attachments, "../calendar/attachments/", "", true});
         if (s.C_System_Tools_IncludeMailDir || s.C_System_Tools_Backup_Emails) {
-            Step mail{WithSlash(std::string(s.C_System_Storage_Dir_MailPath.view())), "../mail/",
-                      "*.tm$;index.dat", true};
+            Step mail{SetTrailingSlash(std::string(s.C_System_Storage_Dir_MailPath.view())),
+                      "../mail/", "*.tm$;index.dat", true};
             if (!s.C_System_Tools_Backup_Emails)
                 mail.exclude += std::string(";") + "*.tmp;*.imap;*.msg";
             const std::int32_t larger = s.C_System_Tools_Backup_SkipLarger;
@@ -159,7 +154,7 @@ bool BackupConfiguration(std::string_view archive, std::string_view password,
             const std::string item = Trim(dirs.substr(start, end - start));
             if (!item.empty()) {
                 const std::string path = IsAbsolutePath(item) ? item : InstallFolder() + item;
-                steps.push_back({WithSlash(path), "../" + WithSlash(item), "", true});
+                steps.push_back({SetTrailingSlash(path), "../" + SetTrailingSlash(item), "", true});
             }
             start = end + 1;
         }
@@ -267,7 +262,7 @@ void PurgeOldFiles(std::string_view folder, bool recursive, std::string_view ext
         dir.resize(semi);
     }
     if (dir.empty()) return;
-    dir = WithSlash(dir);
+    dir = SetTrailingSlash(dir);
     PurgeFolder(dir, base, recursive, std::string(extension), days, std::string(namePrefix),
                 std::string(archiveName), removeEmptyFolder, 0);
 }
@@ -291,7 +286,8 @@ void PurgeKindLogs(TLogType kind, std::string_view folder, std::int32_t days,
         archive = JoinPathIfRelative(
             InstallFolder(),
             ExpandDateFormats(s.C_System_Logging_General_ArchiveTo.view(), '"', Now()));
-        const std::string logs = WithSlash(std::string(s.C_System_Storage_Dir_LogPath.view()));
+        const std::string logs =
+            SetTrailingSlash(std::string(s.C_System_Storage_Dir_LogPath.view()));
         const std::string relative =
             dir.rfind(logs, 0) == 0 ? dir.substr(logs.size()) : std::string();
         if (!Trim(s.C_System_Logging_General_ArchiveTo.view()).empty())

@@ -11,19 +11,15 @@
 
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
+#include "platform/os/WholeFile.h"
 
 namespace corvane {
 namespace {
 
-std::string WithSlash(std::string text) {
-    if (!text.empty() && text.back() != '/') text += '/';
-    return text;
-}
-
 std::string RealFolder(const std::string& folder) {
     if (folder.empty() || folder.find('\0') != std::string::npos) return {};
     std::unique_ptr<char, decltype(&::free)> real(::realpath(folder.c_str(), nullptr), &::free);
-    return real ? WithSlash(real.get()) : std::string();
+    return real ? SetTrailingSlash(real.get()) : std::string();
 }
 
 std::string Joined(const std::vector<std::string>& parts, std::size_t count) {
@@ -57,9 +53,9 @@ bool SplitServerPath(std::string_view path, TServerPath& out) {
         path.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos ||
         PathClimbsOut(path))
         return false;
-    const std::string mail = WithSlash(MailServer().C_System_Storage_Dir_MailPath.str());
-    const std::string install = WithSlash(InstallFolder());
-    const std::string text = WithSlash(std::string(path));
+    const std::string mail = SetTrailingSlash(MailServer().C_System_Storage_Dir_MailPath.str());
+    const std::string install = SetTrailingSlash(InstallFolder());
+    const std::string text = SetTrailingSlash(path);
     for (const std::string& root : {mail, install}) {
         if (root.size() < 2 || root.front() != '/') continue;
         for (const std::string& form : {root, RealFolder(root)}) {

@@ -250,6 +250,14 @@ void TDBQuery::Close() {
     if (backend_) backend_->Close();
 }
 
+void TDBQuery::CloseQuietly() noexcept {
+    try {
+        Close();
+    } catch (...) {
+        // The caller goes on whatever the closing says.
+    }
+}
+
 TField& TDBQuery::FieldByName(std::string_view name) {
     return Fields().FieldByName(name);
 }

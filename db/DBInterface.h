@@ -156,6 +156,9 @@ class TDBQuery : public TObject {
     void Open(const TDBParams& params) { Execute(true, params); }
     // Closes the statement or result set; nothing before the first use.
     void Close();
+    // As Close, with any error of the close dropped: for clean-up paths
+    // that must go on whatever the back end says.
+    void CloseQuietly() noexcept;
     // The field Name of the current row; raises EDatabaseError when there
     // is none.
     TField& FieldByName(std::string_view name);

@@ -30,10 +30,7 @@ struct TMigrationLink {
         Query.SetConnection(Connection.get());
     }
     ~TMigrationLink() {
-        try {
-            Query.Close();
-        } catch (...) {
-        }
+        Query.CloseQuietly();
         try {
             Connection->Disconnect();
         } catch (...) {

@@ -78,11 +78,8 @@ std::unique_ptr<TDBQuery> BuildQuery(const TBuildInfo& info, std::string_view co
 // Disconnects and frees a query with its connection; errors are dropped.
 void FreeQuery(std::unique_ptr<TDBQuery> query) noexcept {
     if (!query) return;
-    try {
-        query->Close();
-    } catch (...) {
-        // Freeing goes on whatever the closing says.
-    }
+    // Freeing goes on whatever the closing says.
+    query->CloseQuietly();
     try {
         if (TDBConnection* c = query->Connection()) c->Disconnect();
     } catch (...) {
@@ -223,11 +220,8 @@ TDBQuery* AcquireAccountDBQuery() {
 
 void ReleaseDBQuery(TDBQuery*& query) {
     if (!query) return;
-    try {
-        query->Close();
-    } catch (...) {
-        // The query goes back to the pool even when closing it fails.
-    }
+    // The query goes back to the pool even when closing it fails.
+    query->CloseQuietly();
     TPoolState& s = State();
     std::unique_ptr<TDBQuery> doomed;
     {
@@ -290,6 +284,16 @@ void LogDBError(std::string_view text) {
     TPoolState& s = State();
     std::lock_guard<std::mutex> guard(s.LastErrorLock);
     s.LastDBError = std::string(text);
+}
+
+void LogHandledDBError() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        LogDBError(e.what());
+    } catch (...) {
+        LogDBError("Unknown error");
+    }
 }
 
 std::string DBGetLastError() {

@@ -77,6 +77,10 @@ bool ExecDefaultSQL(std::string_view sql);
 // memory (until the settings are loaded again), since it would write into
 // the failing database.
 void LogDBError(std::string_view text);
+// Called inside a catch block: logs the exception being handled with
+// LogDBError, as its what() text, or "Unknown error" for one that is no
+// std::exception. Only while an exception is being handled.
+void LogHandledDBError();
 // The text of the last database error.
 std::string DBGetLastError();
 

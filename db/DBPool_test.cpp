@@ -5,6 +5,7 @@
 #include <atomic>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -220,6 +221,24 @@ TEST_F(DBPoolTest, AFailedAcquisitionIsLoggedAndLeavesTheSlotFree) {
 
     // A private connection that fails is freed (the sanitizer checks).
     EXPECT_EQ(AcquireDBQuery(true, "plain/y.db;;;;;3", dbqkAccount), nullptr);
+}
+
+TEST_F(DBPoolTest, AHandledErrorIsLoggedByItsTextOrAsUnknown) {
+    try {
+        throw std::runtime_error("no such table: Users");
+    } catch (...) {
+        LogHandledDBError();
+    }
+    EXPECT_EQ(DBGetLastError(), "no such table: Users");
+    try {
+        throw 7;
+    } catch (...) {
+        LogHandledDBError();
+    }
+    EXPECT_EQ(DBGetLastError(), "Unknown error");
+    ASSERT_EQ(hookLines_.size(), 2u);
+    EXPECT_EQ(hookLines_[0], "DB lib no such table: Users");
+    EXPECT_EQ(hookLines_[1], "DB lib Unknown error");
 }
 
 TEST_F(DBPoolTest, PasswordsNeverReachTheLog) {

@@ -116,10 +116,6 @@ constexpr std::string_view kJulianDayFormula =
     "day(%0:s)-32075+1461*(year(%0:s)+4800+(month(%0:s)-14)/12)/4+367*(month(%0:s)-2-(month(%0:"
     "s)-14)/12*12) /12-3*((year(%0:s)+4900+(month(%0:s)-14)/12)/100)/4";
 
-std::string ErrorText(const std::exception& e) {
-    return e.what();
-}
-
 // ---------------------------------------------------------------------------
 // Column widths, read once from the creation texts.
 
@@ -185,15 +181,10 @@ bool ExecSchemaStatement(TDBQuery& query, std::string_view sql) {
         query.Execute(false);
         query.Close();
         return true;
-    } catch (const std::exception& e) {
-        LogDBError(ErrorText(e));
     } catch (...) {
-        LogDBError("Unknown error");
+        LogHandledDBError();
     }
-    try {
-        query.Close();
-    } catch (...) {
-    }
+    query.CloseQuietly();
     return false;
 }
 
@@ -226,12 +217,9 @@ bool RunAliasesStep(TDBQuery& query) {
             query.Next();
         }
     } catch (const std::exception& e) {
-        LogDBError(ErrorText(e));
+        LogDBError(e.what());
     }
-    try {
-        query.Close();
-    } catch (...) {
-    }
+    query.CloseQuietly();
 
     const TDBDetails details = query.Connection()->Details();
     for (const Row& row : rows) {
@@ -336,10 +324,7 @@ std::string SQLLikeLiteral(const TDBDetails& details, std::string_view prefix,
 bool UsesAliasesTable(TDBQuery& query) {
     if (!gProbeNeeded.exchange(false)) return gHasAliasesTable.load();
     bool found = false;
-    try {
-        query.Close();
-    } catch (...) {
-    }
+    query.CloseQuietly();
     try {
         query.SQL().Clear();
         // A statement that names the table and reads none of its rows: the
@@ -349,10 +334,7 @@ bool UsesAliasesTable(TDBQuery& query) {
         found = true;
     } catch (...) {
     }
-    try {
-        query.Close();
-    } catch (...) {
-    }
+    query.CloseQuietly();
     gHasAliasesTable.store(found);
     return found;
 }
@@ -502,10 +484,8 @@ bool DBUpgradeSchema(std::string_view connectionString, std::int32_t step) {
                 query->Commit();
         }
         return result;
-    } catch (const std::exception& e) {
-        LogDBError(ErrorText(e));
     } catch (...) {
-        LogDBError("Unknown error");
+        LogHandledDBError();
     }
     return false;
 }
@@ -541,10 +521,8 @@ bool DBMigrateDatabase(std::string_view source, std::string_view target, std::st
         const bool recode = MailServer().Config.C_System_Tools_DBMigration_FixUTF8 != 0;
         return MigrateDatabaseHook().CallOr(false, source, target, set.CreateStatements,
                                             set.IndexStatements, logFile, "", recode);
-    } catch (const std::exception& e) {
-        LogDBError(ErrorText(e));
     } catch (...) {
-        LogDBError("Unknown error");
+        LogHandledDBError();
     }
     return false;
 }

@@ -19,10 +19,6 @@
 namespace corvane {
 namespace {
 
-std::string ErrorText(const std::exception& e) {
-    return e.what();
-}
-
 // Value cut to the width of Logs.Column (characters of UTF-8 text).
 std::string FitLogColumn(std::string_view column, std::string_view value) {
     const std::string_view trimmed = TrimView(value);
@@ -194,10 +190,8 @@ bool DBWriteQueryFile(std::string_view connectionString, std::string_view source
             return false;
         }
         return true;
-    } catch (const std::exception& e) {
-        LogDBError(ErrorText(e));
     } catch (...) {
-        LogDBError("Unknown error");
+        LogHandledDBError();
     }
     return false;
 }
@@ -216,10 +210,8 @@ bool DBExecListStatement(std::string_view connectionString, std::string_view sou
         query->Execute(false, bound.Params);
         query->Close();
         return true;
-    } catch (const std::exception& e) {
-        LogDBError(ErrorText(e));
     } catch (...) {
-        LogDBError("Unknown error");
+        LogHandledDBError();
     }
     return false;
 }
@@ -236,10 +228,8 @@ bool DBExecOnConnection(std::string_view connectionString, std::string_view sql,
         }
         query->Open();
         return !query->GetEOF();
-    } catch (const std::exception& e) {
-        LogDBError(e.what());
     } catch (...) {
-        LogDBError("Unknown error");
+        LogHandledDBError();
     }
     return false;
 }

@@ -29,11 +29,8 @@ bool RunAllOn(std::string_view connectionString, const std::vector<std::string>&
             query->SQL().Add(sql);
             query->Execute(false);
             query->Close();
-        } catch (const std::exception& e) {
-            LogDBError(e.what());
-            all = false;
         } catch (...) {
-            LogDBError("Unknown error");
+            LogHandledDBError();
             all = false;
         }
     }

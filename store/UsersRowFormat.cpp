@@ -477,10 +477,6 @@ void ReadColumn(TDBQuery& q, const TRowColumn& c, TUserSetting& s) {
     }
 }
 
-std::string ErrorText(const std::exception& e) {
-    return e.what();
-}
-
 }  // namespace
 
 bool ReadUserRow(TDBQuery* query, TUserSetting& setting, std::string& domain, bool headerOnly) {
@@ -507,10 +503,8 @@ bool ReadUserRow(TDBQuery* query, TUserSetting& setting, std::string& domain, bo
             CryptAccountPassword(setting.Variant.User.Password, false);
         }
         return true;
-    } catch (const std::exception& e) {
-        LogDBError(ErrorText(e));
     } catch (...) {
-        LogDBError("Unknown error");
+        LogHandledDBError();
     }
     return false;
 }
@@ -609,15 +603,10 @@ bool WriteUserRow(TDBQuery& query, const TUserSetting& setting, std::string_view
             }
         }
         return true;
-    } catch (const std::exception& e) {
-        LogDBError(ErrorText(e));
     } catch (...) {
-        LogDBError("Unknown error");
+        LogHandledDBError();
     }
-    try {
-        query.Close();
-    } catch (...) {
-    }
+    query.CloseQuietly();
     return false;
 }
 

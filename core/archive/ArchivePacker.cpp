@@ -24,11 +24,6 @@ std::string NameToUtf8(std::string_view s, bool keepNames) {
     return keepNames ? std::string(s) : Latin1ToUtf8(s);
 }
 
-std::string FileNamePart(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // Lower-cased items of a ';'-list, trimmed, empty ones dropped.
 std::vector<std::string> LowerList(std::string_view text) {
     std::vector<std::string> items;
@@ -414,7 +409,7 @@ bool PackFolder(std::string_view archiveName, std::string_view folder, bool appe
         if (FolderExists(folderPath))
             packer.AddFolderToArchive(SetTrailingSlash(folderPath), "", "");
         else
-            packer.AddFolderToArchive(FolderOf(folderPath), "", FileNamePart(folderPath));
+            packer.AddFolderToArchive(FolderOf(folderPath), "", FileNameOf(folderPath));
     } catch (...) {
         result = false;
     }

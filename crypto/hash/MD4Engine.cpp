@@ -45,14 +45,6 @@ inline std::uint32_t Rol(std::uint32_t v, int n) noexcept {
     return RotateLeft32(v, n);
 }
 
-// GCC's vectorised message expansion costs more than it saves (the words
-// go back to scalar registers at once); the SHA compressions stay scalar.
-#if defined(__GNUC__) && !defined(__clang__)
-#define CORVANE_SCALAR_SCHEDULE __attribute__((optimize("no-tree-vectorize")))
-#else
-#define CORVANE_SCALAR_SCHEDULE
-#endif
-
 // The five Boolean functions of the RIPEMD lines.
 inline std::uint32_t RF1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     return x ^ y ^ z;

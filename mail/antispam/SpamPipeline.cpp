@@ -88,11 +88,6 @@ bool LearningAllowedHere() {
     return !GetServerPaths().SharedHostSwitch;
 }
 
-std::string FileNameOnly(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Learns Conn's message in the loaded store as spam or genuine: the daily
 // limit, the X-Spam-IndexStatus field, the store (from WordList, or the
 // message file tokenized anew when WordList is null) and the archive copy.
@@ -117,7 +112,7 @@ void LearnMessage(TSMTPConnection& conn, const TWordList* wordList, bool isSpam,
         const std::string folder = SpamFolderPath() + "archive/" + (isSpam ? "spam/" : "genuine/");
         ForceDirectories(folder);
         const std::string source = conn.FileName.str();
-        CopyFileSafe(source, folder + FileNameOnly(source), false, false, true);
+        CopyFileSafe(source, folder + FileNameOf(source), false, false, true);
     }
 }
 

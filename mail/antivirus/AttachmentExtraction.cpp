@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "mail/antivirus/internal/MimeWalk.h"
 #include "platform/codec/Base64.h"
 #include "platform/mime/EncodedWords.h"
 #include "platform/mime/HeaderFields.h"
@@ -21,21 +22,48 @@ namespace corvane {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// How deep multipart parts may nest before inner boundaries are ignored.
-constexpr int kMaxNesting = 64;
 // The piece in which a long line is read; the pieces are joined.
 constexpr std::size_t kReadPiece = 1 << 20;
+
+}  // namespace
+
+bool ReadWholeMimeLine(TTextFile& file, std::string& line, bool* failed) {
+    line.clear();
+    std::string piece;
+    for (;;) {
+        const auto r = file.ReadBoundedLine(piece, kReadPiece, false);
+        if (r == TTextFile::TLineRead::Line) {
+            line += piece;
+            return true;
+        }
+        if (r == TTextFile::TLineRead::TooLong) {
+            line += piece;
+            continue;
+        }
+        if (r == TTextFile::TLineRead::Failed && failed) *failed = true;
+        return !line.empty();
+    }
+}
+
+bool TakeUnannouncedBoundary(const std::string& line, std::string& remembered,
+                             std::string& boundary) {
+    if (!remembered.empty() && !line.empty() && StartsText(line, "Content-")) {
+        boundary = Trim(remembered);
+        remembered.clear();
+        return true;
+    }
+    remembered.clear();
+    const std::string trimmed = Trim(line);
+    if (line.starts_with("--") && trimmed.size() > 2 && trimmed.find(' ') == std::string::npos)
+        remembered = line;
+    return false;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
 // Part files are written in blocks of this size.
 constexpr std::size_t kWriteBlock = 64 * 1024;
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (LowerCaseChar(s[i]) != LowerCaseChar(prefix[i])) return false;
-    return true;
-}
 
 // The extension of a shown name that may go onto a generated file name: a
 // dot and one to ten letters or digits; '' otherwise.
@@ -93,25 +121,6 @@ class TExtraction {
     std::int32_t WriteFailures() const { return writeFailures_; }
 
   private:
-    // Reads the next line (without its end) whole, however long it is; a CR
-    // not followed by LF stays in the line. False at the end of the file.
-    bool ReadLine(TTextFile& f, std::string& line) {
-        line.clear();
-        std::string piece;
-        for (;;) {
-            const auto r = f.ReadBoundedLine(piece, kReadPiece, false);
-            if (r == TTextFile::TLineRead::Line) {
-                line += piece;
-                return true;
-            }
-            if (r == TTextFile::TLineRead::TooLong) {
-                line += piece;
-                continue;
-            }
-            return !line.empty();
-        }
-    }
-
     // Ends the current part: its file closed and its size recorded. Also
     // after a failed write, which closed the file already.
     void ClosePart() {
@@ -221,7 +230,7 @@ class TExtraction {
         }
         if (rememberedCharset_.empty() && !charset.empty()) rememberedCharset_ = charset;
         if (!innerBoundary.empty()) {
-            if (depth < kMaxNesting) {
+            if (depth < kMaxMimeNesting) {
                 std::string inner = "--" + innerBoundary;
                 WalkLevel(inner, false, depth + 1);
             }
@@ -276,23 +285,14 @@ class TExtraction {
                 headerNow = false;
                 startPart = true;
             } else {
-                if (!ReadLine(file_, line)) break;
+                if (!ReadWholeMimeLine(file_, line)) break;
                 if (noMimeHeader_ && top) {
                     // A boundary that no header announced: a line "--word"
                     // followed by a "Content-" line.
-                    if (!remembered.empty() && !line.empty() &&
-                        StartsWithNoCase(line, "Content-")) {
-                        boundary = Trim(remembered);
+                    if (TakeUnannouncedBoundary(line, remembered, boundary)) {
                         noMimeHeader_ = false;
-                        remembered.clear();
                         pendingFirstLine = line;
                         startPart = true;
-                    } else {
-                        remembered.clear();
-                        const std::string trimmed = Trim(line);
-                        if (line.starts_with("--") && trimmed.size() > 2 &&
-                            trimmed.find(' ') == std::string::npos)
-                            remembered = line;
                     }
                 }
                 if (!startPart) {
@@ -326,7 +326,7 @@ class TExtraction {
         if (!f.Reset()) return;
         std::string line, uuName;
         bool inBlock = false;
-        while (ReadLine(f, line)) {
+        while (ReadWholeMimeLine(f, line)) {
             std::string_view body = line;
             if (body.starts_with('.')) body.remove_prefix(1);
             if (ParseUUBeginLine(body, uuName)) {

@@ -129,7 +129,7 @@ TAvastState& State() {
 
 // Whether Url begins with Scheme, ignoring case.
 bool HasScheme(std::string_view scheme, std::string_view url) {
-    return url.size() >= scheme.size() && SameText(url.substr(0, scheme.size()), scheme);
+    return StartsText(url, scheme);
 }
 
 void Log(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/MessageTexts.h"
+#include "mail/antivirus/internal/MimeWalk.h"
 #include "mail/delivery/StoredMessage.h"
 #include "platform/codec/Base64.h"
 #include "platform/mime/EncodedWords.h"
@@ -26,19 +27,6 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// How deep multipart parts may nest before inner boundaries are ignored
-// (as in the extraction, so both walks see the same parts).
-constexpr int kMaxNesting = 64;
-constexpr std::size_t kReadPiece = 1 << 20;
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && LowerCase(a) == LowerCase(b);
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && SameNoCase(s.substr(0, prefix.size()), prefix);
-}
 
 // Every occurrence of From in Text replaced by To in one pass, so a new
 // name that holds the old one is not replaced again.
@@ -71,7 +59,7 @@ std::string HeaderWithoutContentFields(std::string_view header) {
         const std::string bare = TrimRight(line);
         if (bare.empty()) break;
         const bool continuation = line.front() == ' ' || line.front() == '\t';
-        if (!continuation) skipping = StartsWithNoCase(line, "Content-");
+        if (!continuation) skipping = StartsText(line, "Content-");
         if (!skipping) out.append(line);
     }
     return out;
@@ -100,8 +88,7 @@ class TRewrite {
     // Whether every removable item of this message was taken out.
     bool AllHandled() const {
         for (const auto& item : list_) {
-            if (item->Action != aaRemovable || !SameNoCase(item->SourceFile.str(), source_))
-                continue;
+            if (item->Action != aaRemovable || !SameText(item->SourceFile.str(), source_)) continue;
             if (!handled_.count(item.get())) return false;
         }
         return true;
@@ -109,21 +96,10 @@ class TRewrite {
 
   private:
     bool ReadLine(std::string& line) {
-        line.clear();
-        std::string piece;
-        for (;;) {
-            const auto r = in_->ReadBoundedLine(piece, kReadPiece, false);
-            if (r == TTextFile::TLineRead::Line) {
-                line += piece;
-                return true;
-            }
-            if (r == TTextFile::TLineRead::TooLong) {
-                line += piece;
-                continue;
-            }
-            if (r == TTextFile::TLineRead::Failed) ok_ = false;
-            return !line.empty();
-        }
+        bool failed = false;
+        const bool read = ReadWholeMimeLine(*in_, line, &failed);
+        if (failed) ok_ = false;
+        return read;
     }
 
     void Write(std::string_view text) {
@@ -184,21 +160,12 @@ class TRewrite {
                     // A boundary that no header announced: "--word" and then
                     // a "Content-" line. The remembered line is written
                     // already, as a body line.
-                    if (!remembered.empty() && !line.empty() &&
-                        StartsWithNoCase(line, "Content-")) {
-                        boundary = Trim(remembered);
+                    if (TakeUnannouncedBoundary(line, remembered, boundary)) {
                         noMimeHeader_ = false;
-                        remembered.clear();
                         pendingFirstLine = line;
                         pendingBoundary.clear();
                         startPart = true;
                         skipping = false;
-                    } else {
-                        remembered.clear();
-                        const std::string trimmed = Trim(line);
-                        if (line.starts_with("--") && trimmed.size() > 2 &&
-                            trimmed.find(' ') == std::string::npos)
-                            remembered = line;
                     }
                 }
                 if (!startPart) {
@@ -235,7 +202,12 @@ class TRewrite {
                     uuDropping = false;
                     if (TrimRight(line) == boundary + "--") {
                         WriteLine(line);
-                        return;
+                        // At the top the boundary was found in the body, not
+                        // announced by a header: what follows its closing
+                        // line is still the message's, and is copied.
+                        if (!top) return;
+                        boundary.clear();
+                        continue;
                     }
                     pendingBoundary = line;
                     startPart = true;
@@ -257,7 +229,7 @@ class TRewrite {
             if (!innerBoundary.empty()) {
                 WritePending(pendingBoundary);
                 Write(header);
-                if (depth < kMaxNesting) {
+                if (depth < kMaxMimeNesting) {
                     std::string inner = "--" + innerBoundary;
                     RewriteMimeParts(inner, false, depth + 1);
                 }
@@ -414,8 +386,7 @@ const TAttachmentObject* FindInfectedAttachment(const TAttachmentList& list,
                                                 std::int32_t partNumber, std::string& virusName) {
     const TAttachmentObject* first = nullptr;
     for (const auto& item : list) {
-        if (!SameNoCase(item->SourceFile.str(), sourceFile) || !SameNoCase(item->Name, name))
-            continue;
+        if (!SameText(item->SourceFile.str(), sourceFile) || !SameText(item->Name, name)) continue;
         if (partNumber > 0 && item->PartNumber == partNumber) {
             // The list knows this very part: its verdict decides.
             if (item->Action != aaRemovable) return nullptr;
@@ -439,7 +410,7 @@ bool RemoveInfectedAttachments(TAttachmentList& list, bool renameMode, bool remo
         if (item->Action == aaRemovable) removable = true;
         const std::string source = item->SourceFile.str();
         bool seen = false;
-        for (const std::string& s : sources) seen = seen || SameNoCase(s, source);
+        for (const std::string& s : sources) seen = seen || SameText(s, source);
         if (!seen && !source.empty()) sources.push_back(source);
     }
     if (!removable || refuse) return false;

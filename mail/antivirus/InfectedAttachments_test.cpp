@@ -133,6 +133,20 @@ TEST_F(InfectedAttachmentsTest, OnlyTheInfectedOfTwoSameNamedPartsIsReplaced) {
     EXPECT_EQ(parts[3].payload, kClean);
 }
 
+TEST_F(InfectedAttachmentsTest, APartUnderABoundaryNoHeaderAnnouncedIsReplaced) {
+    // No MIME header: "--b1" followed by a "Content-" field starts the parts,
+    // in the rewrite as in the extraction that found the infected one.
+    const std::string header = "From: a@example.com\r\nSubject: plain\r\n\r\npreamble\r\n";
+    const std::string path = WriteMessage(header + kInfectedPart + kCleanPart + kEnd);
+    TAttachmentList list = Items(path);
+    ASSERT_TRUE(RemoveInfectedAttachments(list, false, false, nullptr, ""));
+    const std::string replaced =
+        "--b1\r\nContent-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: "
+        "8bit\r\n\r\n" +
+        Notice("a.exe", "Eicar-Test") + "\r\n";
+    EXPECT_EQ(UnstuffMessageText(ReadRaw(path)), header + replaced + kCleanPart + kEnd);
+}
+
 TEST_F(InfectedAttachmentsTest, RenameDropAndRepairedCopy) {
     struct Case {
         const char* title;

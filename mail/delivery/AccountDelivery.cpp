@@ -184,6 +184,25 @@ bool IsPlainLocalPart(std::string_view mailbox) {
     return true;
 }
 
+// Forwards a copy of the message to Targets from the no-reply form of its
+// sender; false when the copy could not be sent.
+bool ForwardFromNoReply(TSMTPConnection& conn, std::string_view targets) {
+    const std::string sender =
+        MakeNoReplyAddressHook().CallOr(conn.MailFrom.str(), conn.MailFrom.str());
+    return ForwardMessageCopy(conn, targets, sender, false);
+}
+
+// Sends the copies of an incoming message that the user account asks for
+// (its copy list, with account variables expanded); nothing without one.
+void SendIncomingCopies(TSMTPConnection& conn, const TUserSetting& account) {
+    const TUserAccount& user = account.Variant.User;
+    if (user.CopyIncomingTo.empty()) return;
+    const std::string list = ExpandAccountVariablesHook().CallOr(
+        user.CopyIncomingTo.str(), conn, account, user.CopyIncomingTo.view());
+    SendMessageCopiesHook().CallIfSet(conn, conn.FileName.str(), list, user.Protocols,
+                                      (user.CopyFilterFlags & 1) != 0);
+}
+
 }  // namespace
 
 std::uint32_t MapRuleFlags(std::uint32_t bits) {
@@ -295,17 +314,8 @@ bool DeliverToMailbox(TSMTPConnection& conn, const TUserSetting& account, std::s
     }
 
     const std::string forwardTo = TrimRight(user.ForwardTo.view());
-    if (!forwardTo.empty()) {
-        const std::string sender =
-            MakeNoReplyAddressHook().CallOr(conn.MailFrom.str(), conn.MailFrom.str());
-        if (!ForwardMessageCopy(conn, forwardTo, sender, false)) result = false;
-    }
-    if (!user.CopyIncomingTo.empty()) {
-        const std::string list = ExpandAccountVariablesHook().CallOr(
-            user.CopyIncomingTo.str(), conn, account, user.CopyIncomingTo.view());
-        SendMessageCopiesHook().CallIfSet(conn, conn.FileName.str(), list, user.Protocols,
-                                          (user.CopyFilterFlags & 1) != 0);
-    }
+    if (!forwardTo.empty() && !ForwardFromNoReply(conn, forwardTo)) result = false;
+    SendIncomingCopies(conn, account);
     // The autoresponder answers neither spam nor a null sender.
     const bool respond = (user.Responder & 0x03) != 0 || s.Config.C_Mail_SMTP_Other_HeaderFunctions;
     const std::string sender = conn.MailFrom.str();
@@ -321,17 +331,9 @@ bool DeliverToETRNAccount(TSMTPConnection& conn, const TUserSetting& account,
     std::string targets = TrimRight(user.ForwardTo.view());
     if (!targets.empty()) targets += ';';
     if (user.UseRemoteAddress) targets += TrimRight(user.RemoteAddress.view());
-    if (conn.MailFrom.str() != "<>" && !targets.empty()) {
-        const std::string sender =
-            MakeNoReplyAddressHook().CallOr(conn.MailFrom.str(), conn.MailFrom.str());
-        if (!ForwardMessageCopy(conn, targets, sender, false)) result = false;
-    }
-    if (!user.CopyIncomingTo.empty()) {
-        const std::string list = ExpandAccountVariablesHook().CallOr(
-            user.CopyIncomingTo.str(), conn, account, user.CopyIncomingTo.view());
-        SendMessageCopiesHook().CallIfSet(conn, conn.FileName.str(), list, user.Protocols,
-                                          (user.CopyFilterFlags & 1) != 0);
-    }
+    if (conn.MailFrom.str() != "<>" && !targets.empty() && !ForwardFromNoReply(conn, targets))
+        result = false;
+    SendIncomingCopies(conn, account);
 
     std::string folder;
     GetAccountFolder(account, address, folder);

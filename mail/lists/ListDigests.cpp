@@ -155,12 +155,8 @@ int SendListDigest(const TUserSetting& account, std::string_view domain) {
         }
         std::string digest = message;
         if (!m.HeaderFile.empty() || !m.FooterFile.empty()) {
-            const std::string header = m.HeaderFile.empty()
-                                           ? std::string()
-                                           : ResolvePath(m.HeaderFile.str(), ConfigFolder(), false);
-            const std::string footer = m.FooterFile.empty()
-                                           ? std::string()
-                                           : ResolvePath(m.FooterFile.str(), ConfigFolder(), false);
+            const std::string header = ListTextFilePath(m.HeaderFile.view());
+            const std::string footer = ListTextFilePath(m.FooterFile.view());
             std::string result;
             AddMessageHeaderFooter(digest, header, footer, nullptr, true, result);
             if (!result.empty()) digest = result;

@@ -75,16 +75,6 @@ bool IsPlainAddress(std::string_view address) {
            FilterAddressChars(address, '\0') == address;
 }
 
-// The lines of Text without their line ends (a last empty line dropped).
-std::vector<std::string> FileLines(std::string_view text) {
-    std::vector<std::string> lines;
-    SplitToArray(text, '\n', lines, false);
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    for (std::string& l : lines)
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-    return lines;
-}
-
 std::string JoinLines(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += l + "\r\n";
@@ -342,7 +332,7 @@ void TListServerCommand::Subscribe(const std::vector<std::string>& args) {
         TGlobalLockGuard lock(tlListServer);
         TInterProcessLock fileLock(MemberFileLock(file));
         if (fileLock.Locked()) {
-            std::vector<std::string> current = FileLines(LoadFileToString(file));
+            std::vector<std::string> current = ListFileLines(LoadFileToString(file));
             std::int32_t count = 0;
             already = IsAddressInFile(file, Bare(member), false, count);
             if (!already) {
@@ -406,7 +396,7 @@ void TListServerCommand::Unsubscribe(const std::vector<std::string>& args) {
         if (fileLock.Locked() && FileExists(file)) {
             std::vector<std::string> out;
             const std::string wanted = Bare(member);
-            for (const std::string& l : FileLines(LoadFileToString(file))) {
+            for (const std::string& l : ListFileLines(LoadFileToString(file))) {
                 std::string address = l, rights;
                 SplitMemberLine(address, rights, true);
                 if (found || address.empty() || LowerCase(address) != wanted) {
@@ -481,7 +471,7 @@ void TListServerCommand::BlackWhiteList(const std::vector<std::string>& args) {
     {
         TInterProcessLock fileLock(file + ".lock");
         std::vector<std::string> lines =
-            FileExists(file) ? FileLines(LoadFileToString(file)) : std::vector<std::string>();
+            FileExists(file) ? ListFileLines(LoadFileToString(file)) : std::vector<std::string>();
         for (std::size_t i = lines.size(); i-- > 0;) {
             std::string ruleText, items;
             BWActionType action = aatNone, section = aatNone;
@@ -502,6 +492,15 @@ void TListServerCommand::BlackWhiteList(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+std::vector<std::string> ListFileLines(std::string_view text) {
+    std::vector<std::string> lines;
+    SplitToArray(text, '\n', lines, false);
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    for (std::string& l : lines)
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+    return lines;
+}
 
 void InitListServerRequest(TListServerRequest& request, TSMTPConnection& conn,
                            const TUserSetting& account, std::string_view recipient) {
@@ -542,7 +541,7 @@ bool IsServedList(const TListServerRequest& request, std::string_view listAddres
     if (!listFile.empty() && s.SendAllLists == 0) {
         const std::string file = ResolvePath(listFile, ConfigFolder(), false);
         if (!FileExists(file)) return false;
-        for (const std::string& l : FileLines(LoadFileToString(file)))
+        for (const std::string& l : ListFileLines(LoadFileToString(file)))
             if (!wanted.empty() && Bare(Trim(l)) == wanted) return true;
         return false;
     }
@@ -559,7 +558,7 @@ bool IsAddressInFile(std::string_view fileName, std::string_view address, bool c
     if (fileName.empty() || !FileExists(fileName)) return false;
     const std::string wanted = Bare(address);
     bool found = false;
-    for (const std::string& l : FileLines(LoadFileToString(fileName))) {
+    for (const std::string& l : ListFileLines(LoadFileToString(fileName))) {
         ++lineCount;
         if (found) continue;
         std::string item = l, rights;
@@ -600,7 +599,7 @@ bool AddPendingConfirmation(const TListServerRequest& request, std::string_view 
         TInterProcessLock fileLock(file + ".lock");
         if (!fileLock.Locked()) return false;
         std::vector<std::string> lines =
-            FileExists(file) ? FileLines(LoadFileToString(file)) : std::vector<std::string>();
+            FileExists(file) ? ListFileLines(LoadFileToString(file)) : std::vector<std::string>();
         lines.push_back(line);
         if (ReplaceFileAtomic(file, JoinLines(lines), true)) return true;
     } catch (const std::exception& e) {
@@ -619,7 +618,7 @@ bool CheckPendingConfirmation(TListServerRequest& request, std::string_view subj
     TGlobalLockGuard lock(tlListServer);
     TInterProcessLock fileLock(file + ".lock");
     if (!fileLock.Locked()) return false;
-    std::vector<std::string> lines = FileLines(LoadFileToString(file));
+    std::vector<std::string> lines = ListFileLines(LoadFileToString(file));
     const std::int64_t now = LocalSeconds();
     bool dropped = false, found = false;
     auto drop = [&lines, &dropped](std::size_t i) {

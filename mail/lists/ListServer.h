@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/AccountRecord.h"
 
@@ -94,6 +95,11 @@ bool IsServedList(const TListServerRequest& request, std::string_view listAddres
 // be read.
 bool IsAddressInFile(std::string_view fileName, std::string_view address, bool countAll,
                      std::int32_t& lineCount);
+
+// The lines of Text (a member or template file read whole) without their
+// line ends: split at LF, a CR before it dropped, a last empty line left
+// out.
+std::vector<std::string> ListFileLines(std::string_view text);
 
 // The confirmation file of the list server of Request.
 std::string ConfirmationFileName(const TListServerRequest& request);

@@ -134,11 +134,7 @@ std::string FilePart(std::string_view field, int index) {
 // be read.
 void AppendTemplateLines(std::string& body, TListServerRequest& request, const std::string& name) {
     if (name.empty() || !FileExists(name)) return;
-    std::vector<std::string> lines;
-    SplitToArray(LoadFileToString(name), '\n', lines, false);
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    for (std::string line : lines) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& line : ListFileLines(LoadFileToString(name))) {
         body += (request.Conn ? ExpandMessageVariables(*request.Conn, line, true, false) : line);
         body += kCRLF;
     }
@@ -147,11 +143,7 @@ void AppendTemplateLines(std::string& body, TListServerRequest& request, const s
 // The lines of a plain file, unchanged.
 void AppendFileLines(std::string& body, const std::string& name) {
     if (name.empty() || !FileExists(name)) return;
-    std::vector<std::string> lines;
-    SplitToArray(LoadFileToString(name), '\n', lines, false);
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    for (std::string line : lines) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& line : ListFileLines(LoadFileToString(name))) {
         body += line;
         body += kCRLF;
     }
@@ -182,11 +174,8 @@ void AppendReview(std::string& body, const TUserSetting& list, std::string_view 
         else
             file = ListThreadSource(list);
         if (!file.empty() && FileExists(file)) {
-            std::vector<std::string> lines;
-            SplitToArray(LoadFileToString(file), '\n', lines, false);
-            if (!lines.empty() && lines.back().empty()) lines.pop_back();
-            for (std::string line : lines) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::vector<std::string> lines = ListFileLines(LoadFileToString(file));
+            for (std::string& line : lines) {
                 std::string rights;
                 SplitMemberLine(line, rights, false);
                 body += line;

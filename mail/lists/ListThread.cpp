@@ -133,6 +133,10 @@ std::string ListFolder(const TUserSetting& account, std::string_view domain) {
     return MailFolder() + std::string(domain) + "/" + MainAlias(account) + "/";
 }
 
+std::string ListTextFilePath(std::string_view name) {
+    return name.empty() ? std::string() : ResolvePath(name, ConfigFolder(), false);
+}
+
 std::string DeadAddressFileName(std::string_view domain, std::string_view aliases) {
     return MailFolder() + std::string(domain) + "/" + Trim(GetField(aliases, 0, ';')) +
            "/deadaddresses";
@@ -380,12 +384,8 @@ void StartListDelivery(TSMTPConnection& conn, const TUserSetting& account,
     if (m.Digest) StoreDigestItem(file, account, domain);
     // 7. Header and footer texts.
     if (!m.HeaderFile.empty() || !m.FooterFile.empty()) {
-        const std::string header = m.HeaderFile.empty()
-                                       ? std::string()
-                                       : ResolvePath(m.HeaderFile.str(), ConfigFolder(), false);
-        const std::string footer = m.FooterFile.empty()
-                                       ? std::string()
-                                       : ResolvePath(m.FooterFile.str(), ConfigFolder(), false);
+        const std::string header = ListTextFilePath(m.HeaderFile.view());
+        const std::string footer = ListTextFilePath(m.FooterFile.view());
         std::string result;
         AddMessageHeaderFooter(file, header, footer, &conn, true, result);
         if (!result.empty()) file = result;

@@ -45,6 +45,9 @@ inline constexpr std::uint16_t kListBatchSize = 100;
 std::string ListAddress(const TUserSetting& account, std::string_view domain);
 // The list folder: the mail folder + Domain + '/' + the first alias + '/'.
 std::string ListFolder(const TUserSetting& account, std::string_view domain);
+// The path of a list's header or footer file Name, a relative one taken
+// from the configuration folder; '' when Name is ''.
+std::string ListTextFilePath(std::string_view name);
 
 // The dead-address base name of a list with an SQL member source: the mail
 // folder + Domain + "/" + the first alias of Aliases + "/deadaddresses".

@@ -69,16 +69,6 @@ std::string Cut(std::string s, std::size_t n = kLineLimit) {
     return s;
 }
 
-std::string WithSlash(std::string folder) {
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    return folder;
-}
-
-std::string FileNamePart(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 bool PathExists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
@@ -130,8 +120,8 @@ void ListCatalog(TCatalogRequest& r) {
         }
     }
     if (r.Item.PathEnabled && !r.Item.Path.empty()) {
-        std::string folder = WithSlash(r.Item.Path);
-        if (!r.DirFolder.empty()) folder = WithSlash(folder + r.DirFolder);
+        std::string folder = SetTrailingSlash(r.Item.Path);
+        if (!r.DirFolder.empty()) folder = SetTrailingSlash(folder + r.DirFolder);
         TSearchRec rec;
         for (std::int32_t res = FindFirst(folder + "*", faAnyFile, rec); res == 0;
              res = FindNext(rec)) {
@@ -162,7 +152,7 @@ void HandleCatalogRequest(TCatalogRequest& r, std::uint8_t status, const std::st
             if (!fileName.empty() && fileName.back() == kSeparator)
                 shown = r.PackageName.empty() ? std::string("package.zip") : r.PackageName;
             else
-                shown = FileNamePart(Trim(fileName));
+                shown = FileNameOf(Trim(fileName));
             r.Response += FormatServerText(stCatalogFile.Get(), {name, shown, r.Item.Name}) + end;
             break;
         }
@@ -234,7 +224,7 @@ void CatalogGet(TCatalogRequest& r, const std::string& item, const std::string& 
         status = csNoFile;
         return;
     }
-    const std::string root = WithSlash(r.Item.Path);
+    const std::string root = SetTrailingSlash(r.Item.Path);
     const std::string path = root + item;
     if (r.Item.Package) {
         if (!PathExists(path) || !StaysInside(root, path, true)) {
@@ -242,7 +232,7 @@ void CatalogGet(TCatalogRequest& r, const std::string& item, const std::string& 
             return;
         }
         fileName = path + kSeparator;
-        std::string package = FileNamePart(Trim(r.Item.PackageName));
+        std::string package = FileNameOf(Trim(r.Item.PackageName));
         if (!package.empty() && package.find('.') == std::string::npos) package += ".zip";
         r.PackageName = package;
         status = csFile;
@@ -296,7 +286,7 @@ void ProcessCatalogLine(TCatalogRequest& r) {
             r.DirFolder.clear();
             if (!arg2.empty() && r.Item.PathEnabled && r.Item.Recursive &&
                 arg2.find("..") == std::string::npos) {
-                const std::string root = WithSlash(r.Item.Path);
+                const std::string root = SetTrailingSlash(r.Item.Path);
                 if (StaysInside(root, root + arg2, false)) r.DirFolder = arg2;
             }
             status = csDir;
@@ -325,7 +315,7 @@ void WriteAttachment(TTextFile& out, const std::string& boundary, const std::str
                      const std::string& name) {
     out.Write("--" + boundary + "\r\n");
     out.Write("Content-Type: application/octet-stream; name=\"" +
-              EncodeMimeWord(FileNamePart(name), "utf-8", meQuoted) + "\"\r\n");
+              EncodeMimeWord(FileNameOf(name), "utf-8", meQuoted) + "\"\r\n");
     out.Write("Content-Transfer-Encoding: base64\r\n\r\n");
     try {
         Base64EncodeFile(&out, file, nullptr, true);
@@ -392,8 +382,8 @@ void WriteReply(TCatalogRequest& r) {
                 entry.pop_back();
                 const std::string archive = GetUniqueTempFileName(".tmp", false);
                 RemoveFile(archive);
-                PackFolder(archive, WithSlash(entry), false, "", "", true, 0, 0, false, "", false,
-                           zcDefault, false, nullptr, nullptr, false);
+                PackFolder(archive, SetTrailingSlash(entry), false, "", "", true, 0, 0, false, "",
+                           false, zcDefault, false, nullptr, nullptr, false);
                 WriteAttachment(out, boundary, archive,
                                 r.PackageName.empty() ? std::string("package.zip") : r.PackageName);
                 RemoveFile(archive);

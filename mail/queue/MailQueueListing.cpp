@@ -11,6 +11,7 @@
 #include "platform/mime/EncodedWords.h"
 #include "platform/mime/HeaderFields.h"
 #include "platform/os/FileFolderUtils.h"
+#include "platform/os/WholeFile.h"
 #include "platform/rtl/FindFiles.h"
 #include "platform/rtl/SystemFiles.h"
 #include "platform/text/StringUnit.h"
@@ -20,11 +21,6 @@
 namespace corvane {
 
 namespace {
-
-std::string WithSlash(std::string folder) {
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    return folder;
-}
 
 // A file name as the administration client gives it: one name, no path.
 bool IsPlainItemName(std::string_view name) {
@@ -154,16 +150,16 @@ void GetQueueLocationFolder(TQueueLocation location, std::string_view filter, st
     const TMailServer& s = MailServer();
     switch (location) {
         case qlQueue:
-            folder = WithSlash(OutgoingQueuePath());
+            folder = SetTrailingSlash(OutgoingQueuePath());
             break;
         case qlTemp: {
             std::string temp = s.C_System_Storage_Dir_TempPath.str();
             if (temp.empty()) temp = InstallFolder() + "temp/";
-            folder = WithSlash(temp) + "SMTP/";
+            folder = SetTrailingSlash(temp) + "SMTP/";
             break;
         }
         case qlRetry:
-            folder = WithSlash(RetryQueuePath());
+            folder = SetTrailingSlash(RetryQueuePath());
             break;
         case qlAll:
             break;
@@ -182,15 +178,15 @@ void GetQueueLocationFolder(TQueueLocation location, std::string_view filter, st
             // of it is not.
             if (!mailbox.empty() && !sub.empty() && sub.find("..") == std::string::npos &&
                 sub.find('\\') == std::string::npos && sub.front() != '/')
-                folder = WithSlash(mailbox + sub);
+                folder = SetTrailingSlash(mailbox + sub);
             break;
         }
         case qlMDA:
-            folder = WithSlash(IncomingQueuePath());
+            folder = SetTrailingSlash(IncomingQueuePath());
             break;
         case qlSMS:
             if (!s.C_System_Storage_Dir_MailPath.str().empty())
-                folder = WithSlash(s.C_System_Storage_Dir_MailPath.str()) + "_sms/";
+                folder = SetTrailingSlash(s.C_System_Storage_Dir_MailPath.str()) + "_sms/";
             break;
     }
 }

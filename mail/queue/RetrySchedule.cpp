@@ -46,13 +46,6 @@ std::size_t NameStart(std::string_view name) {
     return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
-bool AllDigits(std::string_view s) {
-    if (s.empty()) return false;
-    for (const char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 bool EndsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -138,8 +131,8 @@ void MakeRetryFileName(std::string& name, std::int32_t retryCount, bool keepFold
     const std::size_t minus = file.find_last_of('-');
     const std::size_t underscore = file.find_last_of('_');
     if (minus != std::string::npos && underscore != std::string::npos && underscore > minus &&
-        AllDigits(std::string_view(file).substr(minus + 1, underscore - minus - 1)) &&
-        AllDigits(std::string_view(file).substr(underscore + 1)))
+        IsDecimalString(std::string_view(file).substr(minus + 1, underscore - minus - 1)) &&
+        IsDecimalString(std::string_view(file).substr(underscore + 1)))
         file.resize(minus);
     if (!keepFolder) {
         folder = RetryQueuePath();

@@ -75,6 +75,33 @@ struct TMatchRequest {
 bool MatchGroup(const TMatchRequest& r, std::string_view group, bool isFile, std::int32_t depth,
                 std::shared_ptr<const TPatternItem>* itemOut);
 
+// Calls Fn with each item line of File in order until Fn returns true: with
+// IsFile every non-empty line, otherwise the lines of the group whose name
+// line, lower-cased, is Name (from that line, first of its block, to the
+// next empty line). True when Fn returned true.
+template <class TFn>
+bool ForEachGroupLine(const TPatternItem& file, bool isFile, std::string_view name, TFn&& fn) {
+    bool inGroup = isFile;
+    bool expectHeader = !isFile;
+    for (const std::string& line : file.Lines) {
+        if (line.empty()) {
+            if (!isFile) {
+                expectHeader = true;
+                inGroup = false;
+            }
+            continue;
+        }
+        if (expectHeader && LowerCase(line) == name) {
+            expectHeader = false;
+            inGroup = true;
+            continue;
+        }
+        expectHeader = false;
+        if (inGroup && fn(line)) return true;
+    }
+    return false;
+}
+
 bool MatchItem(const TMatchRequest& r, const std::string& line, const std::string& group,
                std::int32_t depth) {
     if (r.MatchText) {
@@ -110,25 +137,10 @@ bool MatchGroup(const TMatchRequest& r, std::string_view group, bool isFile, std
     std::shared_ptr<const TPatternItem> file = LoadPatternFile(path);
     if (itemOut) *itemOut = file;
     if (!file) return false;
-    bool inGroup = isFile;
-    bool expectHeader = !isFile;
     try {
-        for (const std::string& line : file->Lines) {
-            if (line.empty()) {
-                if (!isFile) {
-                    expectHeader = true;
-                    inGroup = false;
-                }
-                continue;
-            }
-            if (expectHeader && LowerCase(line) == name) {
-                expectHeader = false;
-                inGroup = true;
-                continue;
-            }
-            expectHeader = false;
-            if (inGroup && MatchItem(r, line, name, depth)) return true;
-        }
+        return ForEachGroupLine(*file, isFile, name, [&](const std::string& line) {
+            return MatchItem(r, line, name, depth);
+        });
     } catch (...) {
         // What was found so far stands.
     }
@@ -144,23 +156,7 @@ void CollectMembers(std::string_view group, bool isFile, std::int32_t depth,
     const std::shared_ptr<const TPatternItem> file =
         LoadPatternFile(isFile ? std::string(group) : GroupsFileName());
     if (!file) return;
-    bool inGroup = isFile;
-    bool expectHeader = !isFile;
-    for (const std::string& line : file->Lines) {
-        if (line.empty()) {
-            if (!isFile) {
-                expectHeader = true;
-                inGroup = false;
-            }
-            continue;
-        }
-        if (expectHeader && LowerCase(line) == key) {
-            expectHeader = false;
-            inGroup = true;
-            continue;
-        }
-        expectHeader = false;
-        if (!inGroup) continue;
+    ForEachGroupLine(*file, isFile, key, [&](const std::string& line) {
         if (IsPatternGroupRef(line)) {
             CollectMembers(line, false, depth + 1, seen, out);
         } else if (line.front() == '{' && line.find('}') != std::string::npos) {
@@ -169,7 +165,8 @@ void CollectMembers(std::string_view group, bool isFile, std::int32_t depth,
         } else {
             out.push_back(line);
         }
-    }
+        return false;
+    });
 }
 
 }  // namespace

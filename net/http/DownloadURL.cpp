@@ -105,10 +105,6 @@ std::string OriginOf(std::string_view url) {
            std::to_string(e.Port);
 }
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && LowerCase(s.substr(0, prefix.size())) == LowerCase(prefix);
-}
-
 // Header lines without those whose name is one of Names (with ':').
 std::string DropHeaderLines(std::string_view headers,
                             std::initializer_list<std::string_view> names) {
@@ -119,7 +115,7 @@ std::string DropHeaderLines(std::string_view headers,
         lf = lf == std::string_view::npos ? headers.size() : lf + 1;
         const std::string_view line = headers.substr(pos, lf - pos);
         bool drop = false;
-        for (std::string_view n : names) drop = drop || StartsWithNoCase(line, n);
+        for (std::string_view n : names) drop = drop || StartsText(line, n);
         if (!drop) out.append(line);
         pos = lf;
     }
@@ -134,8 +130,7 @@ std::vector<std::string> AllHeaderValues(std::string_view header, std::string_vi
         std::size_t lf = header.find('\n', pos);
         if (lf == std::string_view::npos) break;
         const std::string_view line = header.substr(pos, lf - pos);
-        if (StartsWithNoCase(line, fieldName))
-            values.push_back(Trim(line.substr(fieldName.size())));
+        if (StartsText(line, fieldName)) values.push_back(Trim(line.substr(fieldName.size())));
         pos = lf + 1;
     }
     return values;

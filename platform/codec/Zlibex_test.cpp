@@ -61,13 +61,19 @@ std::string ReferenceCompress(std::string_view s, int level) {
     return out;
 }
 
-std::string DictionaryStream(std::string_view s) {
+// One fresh zlib stream with these parameters, primed with Dictionary when
+// one is given: what any compression must give, whatever this thread
+// compressed before.
+std::string FreshDeflate(std::string_view s, int level, int windowBits, int memLevel, int strategy,
+                         std::string_view dictionary = {}) {
     z_stream z{};
-    EXPECT_EQ(::deflateInit(&z, 6), Z_OK);
-    const std::string dict = "dictionary words";
-    ::deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict.data()),
-                           static_cast<uInt>(dict.size()));
-    std::string out(1024, '\0');
+    EXPECT_EQ(::deflateInit2(&z, level, Z_DEFLATED, windowBits, memLevel, strategy), Z_OK);
+    if (!dictionary.empty()) {
+        EXPECT_EQ(::deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                         static_cast<uInt>(dictionary.size())),
+                  Z_OK);
+    }
+    std::string out(::deflateBound(&z, static_cast<uLong>(s.size())), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
     z.avail_in = static_cast<uInt>(s.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -76,6 +82,11 @@ std::string DictionaryStream(std::string_view s) {
     out.resize(z.total_out);
     ::deflateEnd(&z);
     return out;
+}
+
+// A stream that needs the dictionary "dictionary words" to be read.
+std::string DictionaryStream(std::string_view s) {
+    return FreshDeflate(s, 6, 15, 8, Z_DEFAULT_STRATEGY, "dictionary words");
 }
 
 TEST(Zlibex, LevelsMapOntoZlibLevels) {
@@ -241,23 +252,6 @@ TEST(Zlibex, RawAndStrategies) {
     }
     EXPECT_NE(ZCompressStrEx(content, zcDefault, 15, 8, zsHuffman),
               ZCompressStrEx(content, zcDefault, 15, 8, zsDefault));
-}
-
-// One fresh zlib stream with these parameters: what any compression must
-// give, whatever this thread compressed before.
-std::string FreshDeflate(std::string_view s, int level, int windowBits, int memLevel,
-                         int strategy) {
-    z_stream z{};
-    EXPECT_EQ(::deflateInit2(&z, level, Z_DEFLATED, windowBits, memLevel, strategy), Z_OK);
-    std::string out(::deflateBound(&z, static_cast<uLong>(s.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
-    z.avail_in = static_cast<uInt>(s.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(::deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    ::deflateEnd(&z);
-    return out;
 }
 
 TEST(Zlibex, EachCompressionGivesAFreshStreamsBytes) {

@@ -125,6 +125,11 @@ std::string FolderOf(std::string_view fileName) {
                                            : std::string(fileName.substr(0, slash + 1));
 }
 
+std::string FileNameOf(std::string_view fileName) {
+    const std::size_t slash = fileName.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? fileName : fileName.substr(slash + 1));
+}
+
 std::string LoadFileToString(std::string_view fileName, bool deleteAfterRead, bool /*shareFlag*/,
                              bool stripBOM) {
     if (fileName.empty()) return std::string();

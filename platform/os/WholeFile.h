@@ -61,6 +61,8 @@ bool FileExists(std::string_view path);
 // The folder part of FileName up to and with its last '/'; '' when it has
 // none.
 std::string FolderOf(std::string_view fileName);
+// The name part of FileName after its last '/'; all of it when it has none.
+std::string FileNameOf(std::string_view fileName);
 
 // Binds F to Name; a Name longer than MaxFileNameLength leaves F unbound, so
 // that opening it fails.

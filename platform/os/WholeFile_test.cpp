@@ -208,6 +208,20 @@ TEST(WholeFile, TrailingSlashAndAbsolutePaths) {
     for (const auto& c : slash)
         EXPECT_EQ(SetTrailingSlash(c.path, c.present), c.expected) << c.path << " " << c.present;
 
+    // A path splits at its last '/' into FolderOf and FileNameOf; only '/'
+    // separates.
+    const char* const splits[][3] = {
+        {"/var/mail/x.tmp", "/var/mail/", "x.tmp"},
+        {"x.tmp", "", "x.tmp"},
+        {"a/", "a/", ""},
+        {"", "", ""},
+        {"a\\b", "", "a\\b"},
+    };
+    for (const auto& c : splits) {
+        EXPECT_EQ(FolderOf(c[0]), c[1]) << c[0];
+        EXPECT_EQ(FileNameOf(c[0]), c[2]) << c[0];
+    }
+
     struct AbsCase {
         const char* path;
         bool expected;

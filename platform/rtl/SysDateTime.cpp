@@ -7,6 +7,7 @@
 
 #include "platform/rtl/CivilDays.h"
 #include "platform/rtl/Exception.h"
+#include "platform/text/SameText.h"
 
 namespace corvane {
 
@@ -85,13 +86,13 @@ class Formatter {
                 case 'A': {
                     const std::string_view rest = fmt.substr(i);
                     const bool pm = f_.hour >= 12;
-                    if (StartsNoCase(rest, "ampm")) {
+                    if (StartsText(rest, "ampm")) {
                         count = 4;
                         out_.append(pm ? TimePMString : TimeAMString);
-                    } else if (StartsNoCase(rest, "am/pm")) {
+                    } else if (StartsText(rest, "am/pm")) {
                         count = 5;
                         out_.append(rest.substr(pm ? 3 : 0, 2));
-                    } else if (StartsNoCase(rest, "a/p")) {
+                    } else if (StartsText(rest, "a/p")) {
                         count = 3;
                         out_.append(rest.substr(pm ? 2 : 0, 1));
                     } else {
@@ -133,13 +134,6 @@ class Formatter {
   private:
     static char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-    static bool StartsNoCase(std::string_view s, std::string_view prefix) {
-        if (s.size() < prefix.size()) return false;
-        for (std::size_t k = 0; k < prefix.size(); ++k)
-            if (Upper(s[k]) != Upper(prefix[k])) return false;
-        return true;
-    }
-
     // Whether an unquoted am/pm form anywhere in the format asks for the
     // 12-hour clock.
     static bool UsesClock12(std::string_view fmt) {
@@ -150,8 +144,8 @@ class Formatter {
                 while (i < fmt.size() && fmt[i] != c) ++i;
             } else if (c == 'a' || c == 'A') {
                 const std::string_view rest = fmt.substr(i);
-                if (StartsNoCase(rest, "a/p") || StartsNoCase(rest, "ampm") ||
-                    StartsNoCase(rest, "am/pm"))
+                if (StartsText(rest, "a/p") || StartsText(rest, "ampm") ||
+                    StartsText(rest, "am/pm"))
                     return true;
             }
         }

@@ -204,6 +204,13 @@ bool IsHexString(std::string_view text) noexcept {
     return true;
 }
 
+bool IsDecimalString(std::string_view text) noexcept {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 bool IsNumeric(std::string_view text, bool allowHex) noexcept {
     if (text.empty()) return false;
     for (char c : text) {

@@ -46,6 +46,8 @@ std::uint32_t HexToInt(std::string_view text) noexcept;
 std::int32_t HexDigitValue(char ch) noexcept;
 // True when Text is non-empty and all hexadecimal digits.
 bool IsHexString(std::string_view text) noexcept;
+// True when Text is non-empty and all decimal digits (0-9).
+bool IsDecimalString(std::string_view text) noexcept;
 // True when Text is non-empty and every character is a decimal digit, '+'
 // or '-' (anywhere, repeated), or with AllowHex a letter A-F in either case.
 bool IsNumeric(std::string_view text, bool allowHex) noexcept;

@@ -193,6 +193,11 @@ TEST(HexAndBinaryTest, ReadersTable) {
     EXPECT_TRUE(IsHexString("09afAF"));
     EXPECT_FALSE(IsHexString(""));
     EXPECT_FALSE(IsHexString("0x1"));
+    EXPECT_TRUE(IsDecimalString("0123456789"));
+    EXPECT_FALSE(IsDecimalString(""));
+    EXPECT_FALSE(IsDecimalString("12a"));
+    EXPECT_FALSE(IsDecimalString("+1"));
+    EXPECT_FALSE(IsDecimalString(std::string_view("1\0", 2)));
     EXPECT_TRUE(IsNumeric("12", false));
     EXPECT_TRUE(IsNumeric("1-2+", false));  // signs anywhere
     EXPECT_FALSE(IsNumeric("", false));

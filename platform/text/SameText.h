@@ -17,4 +17,9 @@ constexpr bool SameText(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
+// True when S begins with Prefix, ignoring the case of ASCII letters.
+constexpr bool StartsText(std::string_view s, std::string_view prefix) noexcept {
+    return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
+}
+
 }  // namespace corvane

@@ -22,6 +22,11 @@ TEST(SharedRulesTest, TrimCaseCopyAndPos) {
     EXPECT_TRUE(SameText("MiXeD", "mixed"));
     EXPECT_FALSE(SameText("\xe9", "\xc9"));
     EXPECT_FALSE(SameText("ab", "abc"));
+    EXPECT_TRUE(StartsText("Content-Type: x", "content-"));
+    EXPECT_TRUE(StartsText("abc", ""));
+    EXPECT_FALSE(StartsText("Conten", "content-"));  // shorter than the prefix
+    EXPECT_FALSE(StartsText("\xc9t", "\xe9"));       // only ASCII letters fold
+    EXPECT_FALSE(StartsText("[abc", "{"));           // '[' and '{' are no letters
 
     struct CopyCase {
         const char* s;

@@ -35,6 +35,7 @@
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/OSLayer.h"
+#include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
 #include "smtp/SMTPServiceValues.h"
 #include "smtp/client/DeliveryUtils.h"
@@ -62,11 +63,6 @@ std::string Fill(std::string text, std::initializer_list<std::string_view> args)
 std::string FirstDNSServer() {
     const TDNSQueryProperties* p = DnsQueryProperties();
     return p != nullptr && p->ServerCount > 0 ? p->Servers[0] : std::string();
-}
-
-std::string FileNameOnly(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // Gives File the modification time of Source (a rewritten retry file keeps
@@ -331,10 +327,10 @@ void TSMTPClientThread::ReportDeliveryFailure(TSMTPErrorType kind, std::int32_t 
     std::string subject = kind == TSMTPErrorType::etRetry ? Fill(stCouldNotSend.Get(), {hours})
                                                           : stReturnedMail.Get() + reason;
     subject = EncodeMimeWordIfNeeded(subject, "utf-8", meBase64);
-    const std::string boundary = std::to_string(static_cast<long long>(std::time(nullptr))) +
-                                 FileNameOnly(conn_.FileName.view())
-                                     .substr(0, FileNameOnly(conn_.FileName.view()).find('.')) +
-                                 "@" + s.C_Mail_SMTP_General_HostName.str();
+    const std::string boundary =
+        std::to_string(static_cast<long long>(std::time(nullptr))) +
+        FileNameOf(conn_.FileName.view()).substr(0, FileNameOf(conn_.FileName.view()).find('.')) +
+        "@" + s.C_Mail_SMTP_General_HostName.str();
     const std::string boundaryLine = "--" + boundary;
 
     std::string text;

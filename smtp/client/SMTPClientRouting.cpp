@@ -14,6 +14,7 @@
 #include "net/tls/SSLContexts.h"
 #include "platform/mime/Addresses.h"
 #include "platform/os/OSLayer.h"
+#include "platform/text/AsciiChars.h"
 #include "platform/text/StringUnit.h"
 #include "smtp/SMTPServerThread.h"
 #include "smtp/client/SMTPClientTLS.h"
@@ -31,10 +32,6 @@ std::string DomainOf(std::string_view address) {
     const std::string bare = ExtractAddress(address, true);
     const std::size_t at = bare.rfind('@');
     return at == std::string::npos ? std::string() : LowerCase(bare.substr(at + 1));
-}
-
-bool IsLetter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 }  // namespace
@@ -164,7 +161,8 @@ void TSMTPClientThread::ResolveAndConnect() {
         relayIndex_ = -1;
     }
     domain_ = DomainOf(GetField(conn_.Recipients, 0, ';'));
-    if (!domain_.empty() && useDNS_ && !(IsLetter(domain_.front()) || IsLetter(domain_.back()))) {
+    if (!domain_.empty() && useDNS_ &&
+        !(IsAsciiLetter(domain_.front()) || IsAsciiLetter(domain_.back()))) {
         useDNS_ = false;
         targetHost_.clear();
         std::string literal = domain_;

@@ -27,6 +27,7 @@
 #include "net/tls/SSLUseUnit.h"
 #include "platform/codec/Base64.h"
 #include "platform/os/OSLayer.h"
+#include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
 #include "smtp/SMTPServerThread.h"
 #include "smtp/SMTPServiceValues.h"
@@ -56,11 +57,6 @@ std::int32_t NumberOr0(std::string_view text) {
 
 bool Contains(std::string_view text, std::string_view word) {
     return text.find(word) != std::string_view::npos;
-}
-
-std::string FileNameOnly(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace
@@ -330,7 +326,7 @@ void TSMTPClientThread::HandleNone() {
     peerDSN_ = conn_.ESMTP && Contains(replyText_, "DSN");
     peerChunking_ = ChunkingAnnounced() && conn_.ESMTP && Contains(replyText_, "CHUNKING");
     if (conn_.ESMTP && Contains(replyText_, "CHECKPOINT")) {
-        std::string name = FileNameOnly(conn_.FileName.view());
+        std::string name = FileNameOf(conn_.FileName.view());
         name = name.substr(0, name.find('.'));
         name = name.substr(0, name.find('-'));
         std::string id = '<' + name + "@" + DeliveryPrimaryDomain() + ">";
@@ -481,8 +477,7 @@ void TSMTPClientThread::HandleDataDone() {
     SendClientCommand("RSET");
     std::string enhanced;
     replyCode_ = ReadClientReply(enhanced);
-    LogSystem("Message id " + conn_.MessageID.str() + " item " +
-              FileNameOnly(conn_.FileName.view()));
+    LogSystem("Message id " + conn_.MessageID.str() + " item " + FileNameOf(conn_.FileName.view()));
     JumpTo(TSMTPState::stNone);
     replyClass_ = replyCode_ / 100;
     replyText_ = capabilities_;

@@ -66,7 +66,7 @@ bool IsSendableNumber(std::string_view number) {
         number.remove_prefix(2);
     else if (!number.empty() && number[0] == '+')
         number.remove_prefix(1);
-    return !number.empty() && std::all_of(number.begin(), number.end(), IsAsciiDigit);
+    return IsDecimalString(number);
 }
 
 // Reads octets from hexadecimal text; a read past the end gives 0 and is
@@ -454,10 +454,6 @@ std::string FirstLine(std::string_view text) {
     return Trim(text.substr(0, text.find('\n')));
 }
 
-bool AllDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), IsAsciiDigit);
-}
-
 }  // namespace
 
 TSMSClass::TSMSClass() = default;
@@ -558,7 +554,7 @@ bool TSMSClass::Initialize() {
 
     if (ok && !PIN.empty()) {
         // Anything but digits could end the command and start another.
-        if (!AllDigits(PIN)) {
+        if (!IsDecimalString(PIN)) {
             Log("SIM PIN not sent: it may hold digits only", 1);
         } else {
             SendCommand("AT+CPIN?\r\n", true);
@@ -573,7 +569,7 @@ bool TSMSClass::Initialize() {
 
     if (ok && !ServiceCentre.empty()) {
         const bool international = ServiceCentre[0] == '+';
-        if (!AllDigits(std::string_view(ServiceCentre).substr(international ? 1 : 0))) {
+        if (!IsDecimalString(std::string_view(ServiceCentre).substr(international ? 1 : 0))) {
             Log("Service centre not set: not a telephone number", 1);
         } else {
             const std::string command =
@@ -651,7 +647,7 @@ bool TSMSClass::ListMessages(std::vector<std::string>& list, bool deleteListed) 
         const std::string index = GetField(GetFieldCollapsed(lines[i], 1, ' '), 0, ',');
         // The index goes back to the modem in AT+CMGD, so it must be a
         // number and nothing else.
-        if (!AllDigits(index) || index.size() > 9) {
+        if (!IsDecimalString(index) || index.size() > 9) {
             Log("Listing entry skipped: bad index", 1);
             continue;
         }

@@ -9,35 +9,10 @@
 
 namespace corvane::blockfeed {
 
-// Feeds Size bytes at Data: completes a partial block in Buffer, compresses
-// whole blocks straight from Data and keeps the tail in Buffer. Count is the
-// number of bytes fed so far and grows by Size. Size below 1 or a null Data
-// does nothing.
-template <std::size_t kBlock, typename Compress>
-void FeedBlocks(std::uint64_t& count, std::uint8_t* buffer, const void* data, std::int32_t size,
-                Compress compress) {
-    if (size < 1 || !data) return;
-    auto p = static_cast<const std::uint8_t*>(data);
-    auto n = static_cast<std::size_t>(size);
-    const std::size_t fill = static_cast<std::size_t>(count % kBlock);
-    count += n;
-    if (fill > 0) {
-        if (n < kBlock - fill) {
-            std::memcpy(buffer + fill, p, n);
-            return;
-        }
-        const std::size_t part = kBlock - fill;
-        std::memcpy(buffer + fill, p, part);
-        compress(buffer);
-        p += part;
-        n -= part;
-    }
-    for (; n >= kBlock; p += kBlock, n -= kBlock) compress(p);
-    if (n > 0) std::memcpy(buffer, p, n);
-}
-
-// FeedBlocks for a compression that takes a run of whole blocks:
-// CompressMany(Blocks, N) gets every whole block of the piece in one call.
+// Feeds Size bytes at Data: completes a partial block in Buffer, hands the
+// whole blocks straight from Data to CompressMany(Blocks, N) in one call and
+// keeps the tail in Buffer. Count is the number of bytes fed so far and
+// grows by Size. Size below 1 or a null Data does nothing.
 template <std::size_t kBlock, typename CompressMany>
 void FeedBlockRuns(std::uint64_t& count, std::uint8_t* buffer, const void* data, std::int32_t size,
                    CompressMany compressMany) {
@@ -63,6 +38,17 @@ void FeedBlockRuns(std::uint64_t& count, std::uint8_t* buffer, const void* data,
         n %= kBlock;
     }
     if (n > 0) std::memcpy(buffer, p, n);
+}
+
+// FeedBlockRuns for a compression that takes one block at a time:
+// Compress(Block) is called for each whole block in order.
+template <std::size_t kBlock, typename Compress>
+void FeedBlocks(std::uint64_t& count, std::uint8_t* buffer, const void* data, std::int32_t size,
+                Compress compress) {
+    FeedBlockRuns<kBlock>(count, buffer, data, size,
+                          [&compress](const std::uint8_t* blocks, std::size_t n) {
+                              for (std::size_t i = 0; i < n; ++i) compress(blocks + i * kBlock);
+                          });
 }
 
 // Puts Marker after the Count bytes fed (Count mod kBlock of them in Buffer)

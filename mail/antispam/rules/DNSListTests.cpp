@@ -15,6 +15,7 @@
 #include "platform/mime/Addresses.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/rtl/Classes.h"
+#include "platform/text/AsciiChars.h"
 #include "platform/text/HostNames.h"
 #include "platform/text/StringUnit.h"
 
@@ -26,10 +27,6 @@ bool IsAddressText(std::string_view s) {
     std::uint32_t v4;
     TIPv6Bytes v6;
     return ParseIPv4Address(s, v4) || ParseIPv6Address(s, v6);
-}
-
-bool IsLetter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // The host of a URL line without user information and port; '' when the
@@ -122,7 +119,7 @@ bool CheckDNSList(TSAMessageRecord& record, TDNSListQuery kind, std::string_view
             for (int i = 0; i < urls.Count() && !answered; ++i) {
                 std::string host = URLHost(urls[i]);
                 if (host.empty()) continue;
-                if (!IsLetter(host.front()) || !IsLetter(host.back())) {
+                if (!IsAsciiLetter(host.front()) || !IsAsciiLetter(host.back())) {
                     host = ReverseIPAddress(host);
                 } else if (resolveHost) {
                     std::vector<std::string> addresses;

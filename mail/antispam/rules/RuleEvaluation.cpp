@@ -270,11 +270,6 @@ void CutToLimit(std::string& text, std::size_t limit) {
     text.resize(cut);
 }
 
-bool AllDigits(std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 std::uint32_t RuleEvaluationCount() {
@@ -349,7 +344,7 @@ TDateTime ParseRuleDate(std::string_view value) {
     const std::string& monthText = words[i + 1];
     const std::string& yearText = words[i + 2];
     const std::string& timeText = words[i + 3];
-    if (!AllDigits(dayText) || !AllDigits(yearText) || dayText.size() > 2) return 0;
+    if (!IsDecimalString(dayText) || !IsDecimalString(yearText) || dayText.size() > 2) return 0;
     std::int32_t month = 0;
     for (std::int32_t m = 1; m <= 12; ++m)
         if (SameText(monthText, RFC822MonthNames[m].substr(0, 3))) month = m;
@@ -361,7 +356,7 @@ TDateTime ParseRuleDate(std::string_view value) {
     SplitToArray(timeText, ':', parts, false);
     if (parts.size() < 2 || parts.size() > 3) return 0;
     for (const std::string& p : parts)
-        if (!AllDigits(p) || p.size() > 2) return 0;
+        if (!IsDecimalString(p) || p.size() > 2) return 0;
     const std::int32_t hour = StrToNum(parts[0]), minute = StrToNum(parts[1]);
     std::int32_t second = parts.size() == 3 ? StrToNum(parts[2]) : 0;
     if (second == 60) second = 59;  // a leap second

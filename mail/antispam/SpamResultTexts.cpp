@@ -189,10 +189,9 @@ bool TagSpamSubject(TSMTPConnection& conn, std::string& target, bool deleteOld) 
     const std::shared_ptr<const TSpamSettings> settings = SpamSettings();
     if (!settings->AddSubject) return false;
     try {
-        std::string tag = ExpandMessageVariables(conn, settings->AddSubjectString, true, false);
         // A tag must stay within its header line.
-        for (char& c : tag)
-            if (c == '\r' || c == '\n') c = ' ';
+        std::string tag =
+            OneLine(ExpandMessageVariables(conn, settings->AddSubjectString, true, false));
         tag = EncodeMimeWordIfNeeded(tag, "utf-8", meBase64);
 
         const std::string source = conn.FileName.str();

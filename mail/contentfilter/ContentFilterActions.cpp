@@ -75,7 +75,7 @@ std::string ExpandLine(TSMTPConnection& conn, std::string_view text) {
     std::string out;
     ExpandChecked(
         conn, text, out, [](const std::string&) { return true; },
-        [](std::string& v) { std::erase_if(v, [](char c) { return c == '\r' || c == '\n'; }); });
+        [](std::string& v) { v = WithoutLineBreaks(v); });
     return out;
 }
 

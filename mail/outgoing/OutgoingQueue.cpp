@@ -54,9 +54,7 @@ void AddHeaderLine(std::string& block, std::string_view name, std::string_view v
     if (line.size() > kMaxQueueHeaderLine) line.resize(kMaxQueueHeaderLine);
     // A value never carries a line break into the block: it would start a
     // line of its own.
-    for (char& c : line)
-        if (c == '\r' || c == '\n') c = ' ';
-    block += line;
+    block += OneLine(line);
     block += kCRLF;
 }
 

@@ -92,11 +92,15 @@ std::string FolderPartOf(std::string_view name) {
     return p == std::string_view::npos ? std::string() : std::string(name.substr(0, p + 1));
 }
 
-std::int64_t DiskFigure(std::string_view path, bool total) {
+// The total or the available bytes of the file system holding Path ('' the
+// program's folder); 0, with Examined false, when it cannot be examined.
+std::int64_t DiskFigure(std::string_view path, bool total, bool* examined = nullptr) {
+    if (examined) *examined = false;
     const std::string p = path.empty() ? GetProgramFolder() : std::string(path);
     if (p.empty()) return 0;
     struct statfs st;
     if (::statfs(p.c_str(), &st) != 0) return 0;
+    if (examined) *examined = true;
     const auto blocks = total ? st.f_blocks : st.f_bavail;
     return static_cast<std::int64_t>(blocks) * static_cast<std::int64_t>(st.f_bsize);
 }
@@ -686,13 +690,9 @@ bool FindCmdLineOptionIn(const std::vector<std::string>& args, std::string_view 
 bool ReadDiskFreeSpace(std::string_view path, std::int64_t& freeBytes) {
     // Unlike GetDiskFreeSpace, a full file system (0 bytes) is told apart
     // from one that cannot be examined.
-    freeBytes = 0;
-    const std::string p = path.empty() ? GetProgramFolder() : std::string(path);
-    if (p.empty()) return false;
-    struct statfs st;
-    if (::statfs(p.c_str(), &st) != 0) return false;
-    freeBytes = static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_bsize);
-    return true;
+    bool examined = false;
+    freeBytes = DiskFigure(path, false, &examined);
+    return examined;
 }
 
 }  // namespace corvane

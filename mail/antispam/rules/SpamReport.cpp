@@ -267,9 +267,7 @@ bool BuildSpamReportMessage(const TSAMessageRecord& record, double score,
 
     std::string head;
     for (const std::string_view field : {"From: ", "To: ", "Subject: ", "Date: ", "Message-Id: "}) {
-        std::string line = std::string(field) + GetFileHeaderField(fileName, field);
-        for (char& c : line)
-            if (c == '\r' || c == '\n') c = ' ';
+        std::string line = OneLine(std::string(field) + GetFileHeaderField(fileName, field));
         FoldLongLine(line, ' ', kFoldWidth);
         head += line + "\r\n";
     }

@@ -375,13 +375,9 @@ std::vector<TSpamQueueEntry> ParseSpamQueue(std::string_view text) {
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
+        const std::string_view line = text.substr(start, end - start);
         start = end + 1;
-        const std::size_t slashes = line.find("// ");
-        if (slashes != std::string_view::npos) line = line.substr(0, slashes);
-        const std::size_t hash = line.find('#');
-        if (hash != std::string_view::npos) line = line.substr(0, hash);
-        const std::string trimmed = Trim(line);
+        const std::string trimmed = Trim(StripComment(line));
         if (trimmed.empty() || trimmed.find(';') == std::string::npos) continue;
         std::vector<std::string> fields;
         std::size_t f = 0;

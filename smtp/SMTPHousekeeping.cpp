@@ -72,10 +72,6 @@ std::string ReportKeys(std::string_view kinds) {
     return keys;
 }
 
-bool SameDay(TDateTime a, TDateTime b) {
-    return std::floor(a) == std::floor(b);
-}
-
 }  // namespace
 
 std::string ReportSafeText(std::string_view value) {
@@ -258,8 +254,7 @@ void TSMTPHousekeeping::CheckDiskSpace(TSystemMonitorReport& report) {
     if (!low) return;
     const TDateTime now = NowValue();
     std::lock_guard<std::recursive_mutex> g(monitorMutex_);
-    if (SameDay(lastDiskAlert_, now)) return;
-    lastDiskAlert_ = std::floor(now);
+    if (!DayChangedAt(lastDiskAlert_, now)) return;
     report.Body += "System Monitor has detected low free disk space on " + report.Host + ' ' +
                    ReportSafeText(path) + ' ' + std::to_string(free) + " MB" + kParagraphEnd;
     report.Kinds += "+disk";
@@ -272,8 +267,7 @@ void TSMTPHousekeeping::CheckMemory(TSystemMonitorReport& report) {
     if (available == 0 || available >= limit) return;
     const TDateTime now = NowValue();
     std::lock_guard<std::recursive_mutex> g(monitorMutex_);
-    if (SameDay(lastMemoryAlert_, now)) return;
-    lastMemoryAlert_ = std::floor(now);
+    if (!DayChangedAt(lastMemoryAlert_, now)) return;
     report.Body += "System Monitor has detected low physical available memory on " + report.Host +
                    ' ' + std::to_string(available) + " kB" + kParagraphEnd;
     report.Kinds += "+memory";

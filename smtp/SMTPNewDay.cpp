@@ -249,7 +249,6 @@ bool TSMTPNewDayWork::CheckDomainExpiry(std::int32_t index, std::string_view dom
         }
         RemoveDomainFromList(index);
     }
-    DeleteDomainRemoteAccounts(domain);
     LogSystem("Deleted domain '" + std::string(domain) + "': it expired on " +
                   FormatDateTime("yyyy/mm/dd", config.D_ExpiresOn) + " (D_DeleteExpired)",
               2);

@@ -30,6 +30,7 @@
 #include "platform/mime/EncodedWords.h"
 #include "platform/mime/HeaderFields.h"
 #include "platform/os/FileFolderUtils.h"
+#include "platform/os/FileStamp.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysDateTime.h"
@@ -81,10 +82,8 @@ std::string StoreFileName() {
 
 // The modification time of FileName in nanoseconds; -1 when it is missing.
 std::int64_t ModificationStamp(const std::string& fileName) {
-    std::error_code ec;
-    const fs::file_time_type t = fs::last_write_time(fileName, ec);
-    if (ec) return -1;
-    return static_cast<std::int64_t>(t.time_since_epoch().count());
+    const TFileStamp stamp = FileStampOf(fileName);
+    return stamp.Exists ? stamp.ModifiedNs : -1;
 }
 
 // Saves Store and remembers the new time of spam.db, so that a save of our
@@ -108,23 +107,17 @@ std::string ExtensionOf(std::string_view fileName) {
     return LowerCase(fileName.substr(dot));
 }
 
-// Whether the extension of FileName occurs in Extensions (every file for
-// empty Extensions).
+// Whether the extension of FileName is one of the blank-separated
+// Extensions (every file for empty Extensions): ".im" is not ".imap".
 bool HasTrainingExtension(std::string_view fileName, std::string_view extensions) {
     if (extensions.empty()) return true;
-    const std::string ext = ExtensionOf(fileName);
-    return !ext.empty() && LowerCase(extensions).find(ext) != std::string::npos;
+    return ListsIntersect(ExtensionOf(fileName), extensions, ' ');
 }
 
 // Whether a folder name taken from a queue line may be used at all: no NUL
 // and no ".." segment.
 bool IsSafeFolderText(std::string_view path) {
     return path.find('\0') == std::string_view::npos && !PathClimbsOut(path);
-}
-
-bool IsFolder(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
 }
 
 // The message files of one folder that a training run takes.
@@ -416,12 +409,12 @@ std::string SpamQueueAccountFolder(std::string_view folderField, std::string& ow
     GetAccountMailboxPath(account.Variant.User.MailboxPath.view(), false, {}, mailbox);
     if (mailbox.empty()) return {};
     auto inside = [&](const std::string& path) {
-        return IsFolder(path) && IsRealPathInside(mailbox, path, false);
+        return FolderExists(path) && IsRealPathInside(mailbox, path, false);
     };
     if (!name.empty() && inside(mailbox + name)) return SetTrailingSlash(mailbox + name);
     std::string shared;
     if (!name.empty() && SharedIMAPFolderHook().CallOr(false, name, shared) && !shared.empty() &&
-        IsFolder(shared))
+        FolderExists(shared))
         return SetTrailingSlash(shared);
     std::string normalized = name;
     NormalizeIMAPFolderName(normalized, true, '/');
@@ -535,20 +528,12 @@ void MarkFolderForTraining(std::vector<std::string>& work, std::string_view fold
     work.clear();
     const std::string dir = SetTrailingSlash(folder);
     if (dir.empty()) return;
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
-        std::error_code ec2;
-        if (!fs::is_regular_file(entry.symlink_status(ec2))) continue;
-        const std::string name = entry.path().filename().string();
-        const std::string ext = ExtensionOf(name);
-        if (ext == ".tmp" || ext == ".imap") files.push_back(name);
-    }
-    std::sort(files.begin(), files.end());
+    std::vector<TTrainingDir> listed;
+    ListTrainingFiles(dir, false, ".tmp .imap", listed);
     const std::string want = isSpam ? "1" : "0";
     const std::string index = MarkingIndexFolder();
-    for (const std::string& name : files) {
-        const std::string file = dir + name;
+    for (const std::string& file : listed.back().Files) {
+        const std::string name = FileNameOf(file);
         const std::string status = Trim(GetFileHeaderField(file, kIndexStatusField));
         if (status == want) continue;
         const std::string target =
@@ -601,7 +586,8 @@ void SaveSpamAssassinStatistics() {
     std::string path = ResolvePath(s->SpamAssassinRulesStats, InstallFolder(), false);
     path = ExpandDateFormats(path, '"', 0);
     if (path.empty()) return;
-    if (path.back() == '/' || IsFolder(path)) path = SetTrailingSlash(path) + "sa-statistics.txt";
+    if (path.back() == '/' || FolderExists(path))
+        path = SetTrailingSlash(path) + "sa-statistics.txt";
     ForceDirectories(FolderOf(path));
     if (!SpamRulesLoaded()) return;
     std::int32_t genuine = 0, quarantined = 0, marked = 0, refused = 0;

@@ -220,9 +220,10 @@ TEST_F(BayesUpkeepTest, TrainFolderTakesTheExtensionsAndDepthAsked) {
         std::set<std::string> Left;
     } cases[] = {
         {"every kind of file", true, "", {}},
-        {"training extensions", true, ".tmp .imap .eml", {"c.txt"}},
-        {"only .eml", true, ".EML", {"b.imap", "c.txt", "sub/d.tmp"}},
-        {"not recursive", false, ".tmp .imap .eml", {"c.txt", "sub/d.tmp"}},
+        // ".im" is a part of ".imap", not one of the extensions.
+        {"training extensions", true, ".tmp .imap .eml", {"c.txt", "e.im"}},
+        {"only .eml", true, ".EML", {"b.imap", "c.txt", "sub/d.tmp", "e.im"}},
+        {"not recursive", false, ".tmp .imap .eml", {"c.txt", "sub/d.tmp", "e.im"}},
     };
     const std::string folder = inst_.Root() + "train/";
     for (const Case& c : cases) {
@@ -233,6 +234,7 @@ TEST_F(BayesUpkeepTest, TrainFolderTakesTheExtensionsAndDepthAsked) {
             {folder + "b.imap", "x@spam.test", "alice@example.com", "s", "two"},
             {folder + "c.txt", "x@spam.test", "alice@example.com", "s", "three"},
             {folder + "sub/d.tmp", "x@spam.test", "alice@example.com", "s", "four"},
+            {folder + "e.im", "x@spam.test", "alice@example.com", "s", "five"},
         });
         TGlobalLockGuard lock(tlFile);
         OpenBayesDatabase();

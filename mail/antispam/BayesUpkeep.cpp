@@ -192,8 +192,11 @@ std::int32_t ParseInt(std::string_view text, std::int32_t fallback) {
 }
 
 bool SenderListTraining(std::string_view fileName, bool white, std::string_view ownerText) {
+    // The header is read once for the three fields.
+    bool opened = false;
+    const std::vector<std::string> header = ReadHeaderFileLines(fileName, opened);
     const std::string from =
-        ExtractAddress(DecodeMimeWords(GetFileHeaderField(fileName, "From: ")), true);
+        ExtractAddress(DecodeMimeWords(GetHeaderFieldFromLines(header, "From: ")), true);
     std::vector<std::string> owners;
     if (!ownerText.empty()) {
         std::size_t start = 0;
@@ -207,7 +210,7 @@ bool SenderListTraining(std::string_view fileName, bool white, std::string_view 
     } else {
         TStringList addresses;
         for (const char* field : {"To: ", "Cc: "}) {
-            const std::string value = DecodeMimeWords(GetFileHeaderField(fileName, field));
+            const std::string value = DecodeMimeWords(GetHeaderFieldFromLines(header, field));
             if (!value.empty()) ParseAddressList(value, &addresses, nullptr, true, false);
         }
         for (std::int32_t i = 0; i < addresses.Count(); ++i) owners.push_back(addresses[i]);

@@ -384,10 +384,13 @@ std::int32_t ExitCodeOf(int status) noexcept {
 }
 
 // Waits, without a limit, until the child Pid has ended, and leaves its
-// wait status in Status.
-void ReapChild(pid_t pid, int& status) noexcept {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+// wait status in Status; false when the wait failed (Status untouched).
+bool ReapChild(pid_t pid, int& status) noexcept {
+    pid_t w;
+    do {
+        w = ::waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    return w == pid;
 }
 
 // Starts the program Args[0] (a path, no shell) with the arguments Args in
@@ -469,11 +472,7 @@ std::string RunArgvOutput(const std::vector<std::string>& args, std::int32_t& ex
     ::close(fds[0]);
 
     int status = 0;
-    pid_t w;
-    do {
-        w = ::waitpid(pid, &status, 0);
-    } while (w < 0 && errno == EINTR);
-    if (w == pid) exitCode = ExitCodeOf(status);
+    if (ReapChild(pid, status)) exitCode = ExitCodeOf(status);
     return output;
 }
 

@@ -1,4 +1,5 @@
 #include "admin/CallTrace.h"
+#include "testsupport/BuildPaths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "admin/Mailer.h"
+#include "testsupport/BuildPaths.h"
 
 #include "admin/CallTrace.h"
 

@@ -24,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include "testsupport/BuildPaths.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,6 +2,7 @@
 // variables on a small installation, beside /bin/true as the floor that
 // every process start costs.
 #include <benchmark/benchmark.h>
+#include "testsupport/BuildPaths.h"
 
 #include <filesystem>
 #include <fstream>

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "testsupport/BuildPaths.h"
 
 #include <filesystem>
 #include <fstream>

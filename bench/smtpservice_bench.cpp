@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
+#include "testsupport/BuildPaths.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // service.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include "testsupport/BuildPaths.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,5 @@
 #include "config/APIConstants.h"
+#include "testsupport/BuildPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "config/SystemVariables.h"
+#include "testsupport/BuildPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "core/ServiceControl.h"
+#include "testsupport/BuildPaths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

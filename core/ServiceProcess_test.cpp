@@ -1,4 +1,5 @@
 #include "core/ServiceProcess.h"
+#include "testsupport/BuildPaths.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

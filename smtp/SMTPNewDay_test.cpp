@@ -7,6 +7,7 @@
 // forwarded (parsed by python3's email) or deleted by age, which notices
 // and warnings went out, and the SMTP log lines of every deletion.
 #include "smtp/SMTPNewDay.h"
+#include "testsupport/BuildPaths.h"
 
 #include <gtest/gtest.h>
 #include <utime.h>

@@ -1,4 +1,5 @@
 #include "startup/HookTable.h"
+#include "testsupport/BuildPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // administrator, reached by mailadm, python3's xmlrpc.client, curl and
 // openssl.
 #include "startup/RpcDaemon.h"
+#include "testsupport/BuildPaths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -136,7 +137,8 @@ int RpcDaemonTest::httpPort_ = 0;
 // run as written, with only the server's name and port changed to this
 // one's (and the password file of the manual page made).
 TEST_F(RpcDaemonTest, TheRemoteExamplesOfTheManualPageAndTheHelpWorkAsWritten) {
-    const std::string manual = testing::ReadRaw(CORVANE_SOURCE_DIR "/startup/programs/mailadm.1");
+    const std::string manual =
+        testing::ReadRaw(std::string(CORVANE_SOURCE_DIR) + "/startup/programs/mailadm.1");
     std::vector<std::string> examples = RemoteExamples(manual);
     EXPECT_GE(examples.size(), 2u) << "the EXAMPLES and REMOTE ADMINISTRATION sections";
     for (const char* topic : {"tutorial", "remote"}) {

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "testsupport/BuildPaths.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include "testsupport/BuildPaths.h"
 
 #include <algorithm>
 #include <cstdlib>

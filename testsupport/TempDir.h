@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include "testsupport/BuildPaths.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "testsupport/BuildPaths.h"
 
 #include <chrono>
 #include <filesystem>

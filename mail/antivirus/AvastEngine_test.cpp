@@ -1,4 +1,5 @@
 #include "mail/antivirus/AvastEngine.h"
+#include "testsupport/BuildPaths.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "mail/rules/StaticFilters.h"
+#include "testsupport/BuildPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "mail/antispam/rules/RuleEvaluation.h"
+#include "testsupport/BuildPaths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

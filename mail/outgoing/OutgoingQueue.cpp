@@ -539,14 +539,17 @@ std::int32_t GetQueueRecipientLimit(std::string_view domain) {
 }
 
 void RewriteSenderSRS(std::string& sender) {
+    const std::string bare = ExtractAddress(sender, true);
+    if (bare.empty() || IsNoReplyAddressHook().CallOr(false, bare)) return;
     std::string domain;
     if (MailServer().C_Accounts_Global_Domains_IPAddress) {
         domain = GetAddressDomain(sender);
         if (!IsLocalDomain(domain, false)) domain.clear();
     }
     if (domain.empty()) domain = GetDomainName(0);
-    sender = MakeSRSAddressHook().CallOr(sender, sender, domain,
-                                         MailServer().C_Mail_SMTP_Other_SPFSRSKey.str());
+    std::string rewritten = MakeSRSAddressHook().CallOr(
+        sender, sender, domain, MailServer().C_Mail_SMTP_Other_SPFSRSKey.str());
+    if (!rewritten.empty()) sender = std::move(rewritten);
 }
 
 TDateTime GetDeferredDeliveryTime(const TSMTPConnection& conn) {

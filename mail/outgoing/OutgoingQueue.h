@@ -123,7 +123,9 @@ bool PrepareTurnAccountQueue(TSMTPConnection& conn, std::string& folder, std::st
 std::int32_t GetQueueRecipientLimit(std::string_view domain);
 // Sender in its SRS form at the sender's own domain (when
 // C_Accounts_Global_Domains_IPAddress is on and that domain is local) or
-// the primary domain, under C_Mail_SMTP_Other_SPFSRSKey.
+// the primary domain, under C_Mail_SMTP_Other_SPFSRSKey. The null sender
+// and a generated no-reply sender stay as they are: an answer to either
+// must not find a mailbox.
 void RewriteSenderSRS(std::string& sender);
 // The moment of the message's first "Deferred-Delivery:" field (RFC 822
 // date, taken as local time, its zone ignored); 0 when there is none or it

@@ -14,6 +14,7 @@
 #include "mail/antispam/SpamSettings.h"
 #include "mail/queue/RecipientAttributes.h"
 #include "mail/queue/SMTPConnection.h"
+#include "mail/senderauth/SRSAddress.h"
 #include "mail/testing/DeliverySeamFakes.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/DateUtils.h"
@@ -304,6 +305,40 @@ TEST_F(OutgoingQueueTest, SpamWithRejectRulesIsNotQueued) {
     MarkMessageSpam(conn, 0, 0);
     EXPECT_TRUE(PutIntoOutgoingQueue(conn, "<a@x.test>;", "", false));
     EXPECT_TRUE(Files(OutgoingQueuePath()).empty());
+}
+
+TEST_F(OutgoingQueueTest, SenderRewritingLeavesTheNullAndNoReplySendersAlone) {
+    MailServer().C_Mail_SMTP_Other_SPFSRS = true;
+    MailServer().C_Mail_SMTP_Other_SPFSRSKey = "queue-key";
+    InstallSRSHooks();
+    IsNoReplyAddressHook().Set(
+        [](std::string_view address) { return address.starts_with("no-reply="); });
+    const std::string stamp = EncodeSRSDay(SRSToday());
+    struct Case {
+        const char* sender;
+        bool noSRS;
+        std::string queued;  // the envelope sender the queue file carries
+    } const cases[] = {
+        {"<john@example.org>", false,
+         "<SRS0+" + SRSHash("queue-key", stamp, "example.org", "john@example.com") + "=" + stamp +
+             "=example.org=john@example.com>"},
+        {"<john@example.org>", true, "<john@example.org>"},
+        // Answers to these must not reach a mailbox: no SRS form for them.
+        {"<>", false, "<>"},
+        {"<no-reply=15=joe@example.com>", false, "<no-reply=15=joe@example.com>"},
+    };
+    for (const Case& c : cases) {
+        TSMTPConnection conn = Record();
+        conn.MailFrom = c.sender;
+        ASSERT_TRUE(PutIntoOutgoingQueue(conn, "<a@x.test>;", "", c.noSRS));
+        const std::vector<std::string> files = Files(OutgoingQueuePath());
+        ASSERT_EQ(files.size(), 1u) << c.sender;
+        TSMTPConnection read;
+        ASSERT_TRUE(ReadQueueHeader(read, OutgoingQueuePath() + files[0]));
+        EXPECT_EQ(read.MailFrom.str(), c.queued) << c.sender << (c.noSRS ? " (no SRS)" : "");
+        fs::remove(OutgoingQueuePath() + files[0]);
+    }
+    MailServer().C_Mail_SMTP_Other_SPFSRS = false;
 }
 
 TEST_F(OutgoingQueueTest, AFailedCopyIsAFailureAndLeavesNoFile) {

@@ -96,7 +96,10 @@ std::string BuildSRSAddressOn(std::string_view key, std::string_view address,
                               std::string_view forwardDomain, std::int32_t today) {
     TSRS_Record rec;
     std::string result;
-    if (!ParseSRSAddress(address, rec)) {
+    const bool srs = ParseSRSAddress(address, rec);
+    // Bounces to a rewritten null sender would reach a real mailbox.
+    if (rec.Mailbox.empty() || rec.Domain.empty()) return std::string();
+    if (!srs) {
         const std::string stamp = EncodeSRSDay(today);
         const std::string mailbox = rec.Mailbox.str();
         const std::string hash =

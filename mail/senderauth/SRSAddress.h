@@ -66,7 +66,9 @@ bool ParseSRSAddress(std::string_view address, TSRS_Record& rec);
 // The SRS form, in angle brackets, of the envelope sender Address forwarded
 // through ForwardDomain under Key: a plain address becomes SRS0 with
 // today's stamp; an SRS0 address becomes SRS1 with its fields unchanged; an
-// SRS1 address only gets ForwardDomain as its domain.
+// SRS1 address only gets ForwardDomain as its domain. The null sender
+// ("<>", or an address without a local part or a domain) has no SRS form:
+// the result is then empty, and the sender must stay as it is.
 std::string BuildSRSAddress(std::string_view key, std::string_view address,
                             std::string_view forwardDomain);
 // BuildSRSAddress with the stamp of the day number Today (tests, and callers

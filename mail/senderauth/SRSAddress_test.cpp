@@ -100,6 +100,11 @@ TEST(SRSAddress, ForwardingBuildsSRS0ThenSRS1ThenChangesOnlyTheDomain) {
     EXPECT_EQ(rec.Domain, "Orig.Example");
 }
 
+TEST(SRSAddress, TheNullSenderHasNoSRSForm) {
+    for (const char* sender : {"<>", "", "<@fwd.example>", "<joe>", "<joe@>"})
+        EXPECT_EQ(BuildSRSAddressOn(kKey, sender, "fwd.example", 500), "") << sender;
+}
+
 TEST(SRSAddress, HashIsTheKeyedMD5OfTheStatedText) {
     const std::string srs0 = BuildSRSAddressOn(kKey, "alice@example.org", "relay.example", 77);
     const std::string script =

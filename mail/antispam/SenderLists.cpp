@@ -175,7 +175,11 @@ bool RecordTrainedSender(TSMTPConnection& conn, std::string_view status, bool fo
     std::string owner =
         ExtractAddress(DecodeMimeWords(GetFileHeaderField(conn.FileName.str(), "From: ")), true);
     if (owner.empty()) owner = envelope;
-    if (IsSRSAddress(owner)) owner = DecodeSRSAddress(owner, true);
+    // Anyone can write an SRS address: only one this server signed names
+    // the sender it stands for.
+    if (IsSRSAddress(owner))
+        owner = ExtractAddress(DecodeTrustedSRSSender(m.C_Mail_SMTP_Other_SPFSRSKey.view(), owner),
+                               true);
     owner = LowerCase(owner);
     const std::string ownerDomain = GetAddressDomain(owner);
     if (ownerDomain.empty() || !IsLocalDomain(ownerDomain, false)) return false;

@@ -13,8 +13,10 @@
 #include "mail/antispam/Quarantine.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/queue/DeliverySeams.h"
+#include "mail/senderauth/SRSAddress.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
+#include "platform/mime/Addresses.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "store/DBRoutineTable.h"
@@ -243,6 +245,30 @@ TEST_F(SenderListsTest, TrainedSenders) {
     // Force lists even then, and blacklists with "0".
     EXPECT_TRUE(RecordTrainedSender(off, "0", true));
     EXPECT_NE(Rows().find("w@remote.test|alice@example.com|0|"), std::string::npos);
+}
+
+TEST_F(SenderListsTest, AnSRSSenderNamesItsOwnerOnlyWhenThisServerSignedIt) {
+    MailServer().C_Mail_SMTP_Other_SPFSRSKey = "lists-key";
+    const std::string signedSender =
+        ExtractAddress(BuildSRSAddress("lists-key", "alice@example.com", "relay.test"), true);
+    const std::string forged =
+        "SRS0+0123456789abcdef=" + EncodeSRSDay(SRSToday()) + "=example.com=alice@relay.test";
+    const std::string otherKey =
+        ExtractAddress(BuildSRSAddress("their-key", "alice@example.com", "relay.test"), true);
+    struct Case {
+        std::string sender;
+        bool recorded;
+    } const cases[] = {
+        {forged, false},
+        {otherKey, false},
+        {signedSender, true},
+    };
+    for (const Case& c : cases) {
+        TSMTPConnection conn = Message(c.sender, "w@remote.test;");
+        EXPECT_EQ(RecordTrainedSender(conn, "1", true), c.recorded) << c.sender;
+        EXPECT_EQ(Rows(), c.recorded ? "w@remote.test|alice@example.com|1|\n" : "") << c.sender;
+    }
+    MailServer().C_Mail_SMTP_Other_SPFSRSKey = "";
 }
 
 // The groupware service's pipe, answering IsAddressBookEmail for the

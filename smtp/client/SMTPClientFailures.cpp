@@ -238,9 +238,11 @@ void TSMTPClientThread::ReportDeliveryFailure(TSMTPErrorType kind, std::int32_t 
     std::string sender = ExtractAddress(conn_.MailFrom.view(), true);
     std::string mailbox, domain;
     SplitAddress(sender, mailbox, domain, true);
-    if (s.C_Mail_SMTP_Other_SPFSRS && IsLocalDomain(domain, false) && IsSRSAddress(sender) &&
-        IsValidSRSAddress(s.C_Mail_SMTP_Other_SPFSRSKey.view(), sender)) {
-        sender = ExtractAddress(DecodeSRSAddress(sender, false), true);
+    // A sender this server rewrote gets the report at its true address; an
+    // SRS address it did not sign (a forged or expired one) stays literal.
+    if (s.C_Mail_SMTP_Other_SPFSRS && IsLocalDomain(domain, false) && IsSRSAddress(sender)) {
+        sender = ExtractAddress(
+            DecodeTrustedSRSSender(s.C_Mail_SMTP_Other_SPFSRSKey.view(), sender), true);
         SplitAddress(sender, mailbox, domain, true);
     }
     if (!IsBounceRecipient(mailbox, domain)) {

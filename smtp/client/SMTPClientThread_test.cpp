@@ -31,7 +31,9 @@
 #include "mail/delivery/StoredMessage.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/RetrySchedule.h"
+#include "mail/senderauth/SRSAddress.h"
 #include "net/dns/DNSQueryCache.h"
+#include "platform/mime/Addresses.h"
 #include "platform/os/WholeFile.h"
 #include "smtp/SMTPServerThread.h"
 #include "smtp/client/DeliveryUtils.h"
@@ -968,6 +970,41 @@ TEST_F(SMTPClientTest, HeloFallbackAndSplitEhloReply) {
 
 // A message whose recipient has no domain cannot be routed: it is reported
 // to its sender, never deleted unseen.
+// A failure report of a message whose sender this server rewrote goes to
+// the true sender (SRS0, or SRS1 over its own SRS0); an SRS sender it did
+// not sign, forged or of another key, is answered as written.
+TEST_F(SMTPClientTest, FailureReportsDecodeOnlySRSSendersThisServerSigned) {
+    TMailServer& s = MailServer();
+    s.C_Mail_SMTP_Other_SPFSRS = true;
+    s.C_Mail_SMTP_Other_SPFSRSKey = "client-key";
+    const std::string ours =
+        ExtractAddress(BuildSRSAddress("client-key", "joe@orig.test", "example.com"), true);
+    const std::string forged =
+        "SRS0+0123456789abcdef=" + EncodeSRSDay(SRSToday()) + "=orig.test=joe@example.com";
+    const std::string otherKey =
+        ExtractAddress(BuildSRSAddress("their-key", "joe@orig.test", "example.com"), true);
+    struct Case {
+        std::string sender, reportedTo;
+    } const cases[] = {
+        {ours, "joe@orig.test"},
+        {ExtractAddress(BuildSRSAddress("client-key", ours, "example.com"), true), "joe@orig.test"},
+        {forged, forged},
+        {otherKey, otherKey},
+    };
+    for (const Case& c : cases) {
+        const std::string file = queueDir_.File("srs.tm$");
+        WriteRaw(file, "From: <" + c.sender + ">\r\nTo: <reject@remote.test>\r\n" +
+                           StuffMessageText("Subject: srs\r\n\r\nbody"));
+        const std::size_t before = Reports().size();
+        Deliver(file, DataPeer().Port());
+        const std::vector<Report> reports = Reports();
+        ASSERT_EQ(reports.size(), before + 1) << c.sender;
+        EXPECT_EQ(reports.back().Recipients, c.reportedTo) << c.sender;
+    }
+    s.C_Mail_SMTP_Other_SPFSRS = false;
+    s.C_Mail_SMTP_Other_SPFSRSKey = "";
+}
+
 TEST_F(SMTPClientTest, MessageWithoutRecipientDomainIsReported) {
     MailServer().Config.C_Mail_SMTP_General_DeliveryMode = 1;
     const std::string file =

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/LogReader.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
@@ -11,6 +12,7 @@
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/LocalDelivery.h"
 #include "mail/delivery/StoredMessage.h"
+#include "mail/messages/ListFiles.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/outgoing/GeneratedMessages.h"
 #include "mail/outgoing/SystemNotices.h"
@@ -252,13 +254,26 @@ std::vector<std::string> BuildExecutableArguments(TSMTPConnection& conn,
     return args;
 }
 
+bool ExecutableSenderAllowed(TSMTPConnection& conn, std::string_view address) {
+    if (conn.Authenticated || conn.LocalClient) return true;
+    return IsListedInFile(conn, ConfigFolder() + kExecutableSendersFile, address);
+}
+
 bool DeliverToExecutable(TSMTPConnection& conn, const TUserSetting& account,
-                         std::string_view /*address*/) {
+                         std::string_view address) {
     const TExecutableAccount& e = account.Variant.Executable;
     {
         TPasswordCopy copy(conn);
         const std::string password = TrimRight(e.ExecPass.view());
         if (!password.empty() && !copy.Accept(password)) return true;
+        if (password.empty() && !ExecutableSenderAllowed(conn, address)) {
+            WriteLog(0, ltSMTP, "SYSTEM",
+                     "Executable " + Trim(e.Application.view()) + " not run for " +
+                         FormatSenderForLog(ExtractAddress(conn.MailFrom.view(), true)) +
+                         ": the sender may not run it",
+                     2);
+            return true;
+        }
         std::string command;
         std::int32_t exitCode = 0;
         if (RunExecutable(conn, account, command, exitCode))

@@ -1,12 +1,12 @@
 // The two account kinds that store no mail: an executable account runs a
-// program, a filter plug-in library or a URL for every message it
-// receives (optionally only when the decoded subject begins with the
-// account's password, which is cut from the working copy the account
-// sees); a notification account turns a message into one or more short
-// notices ("F: " sender, "T: " recipient, "S: " subject, "D: " date and
-// pieces of the text) sent by mail or as instant messages. Both forward a
-// copy when their forward address is set, unless the sender is "<>", and
-// both always count as served: their outcome is only in the SMTP log.
+// program, a filter plug-in library or a URL for the messages it receives:
+// with a password, those whose decoded subject begins with it (it is cut
+// from the working copy the account sees); without one, those of a sender
+// that may run it (ExecutableSenderAllowed). A notification account turns a message into one or
+// more short notices ("F: " sender, "T: " recipient, "S: " subject, "D: " date and pieces of the
+// text) sent by mail or as instant messages. Both forward a copy when their forward address is set,
+// unless the sender is "<>", and both always count as served: their outcome is only in the SMTP
+// log.
 //
 // A program runs without a shell: its path is the configured program,
 // its arguments the configured parameters split at blanks outside double
@@ -35,8 +35,24 @@ inline constexpr std::int32_t kExecutableTimeoutMs = 300000;
 // The most characters of an SMS text.
 inline constexpr std::size_t kSMSTextLimit = 2048;
 
-// Runs the executable account Account on Conn's message for Address and
-// forwards the account's copy. Always true.
+// The list file of the configuration folder that names who may run an
+// executable account without a subject password.
+inline constexpr const char* kExecutableSendersFile = "executablesenders.dat";
+
+// Whether the sender of Conn's message may run an executable account
+// without a subject password: the session is authenticated, or its client
+// is trusted (the relay address list, POP before SMTP), or the message is
+// listed in kExecutableSendersFile, where any line of the list-file forms
+// (mail/messages/ListFiles.h) counts. There a sender line ("s:pattern")
+// trusts an envelope sender that anyone can write, and a line naming the
+// account's own address (Address, its recipient) opens the account to
+// every sender. The envelope sender alone, even at a local domain, is no
+// proof.
+bool ExecutableSenderAllowed(TSMTPConnection& conn, std::string_view address);
+
+// Runs the executable account Account on Conn's message for Address when
+// the subject password or the sender allows it (otherwise nothing happens
+// and the refusal is logged) and forwards the account's copy. Always true.
 bool DeliverToExecutable(TSMTPConnection& conn, const TUserSetting& account,
                          std::string_view address);
 

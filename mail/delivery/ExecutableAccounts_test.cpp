@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/MailServerRecord.h"
+#include "core/ServerPaths.h"
 #include "core/ServiceNotices.h"
 #include "core/SettingsUnit.h"
 #include "mail/queue/DeliverySeams.h"
@@ -62,6 +63,9 @@ class ExecutableAccountTest : public ::testing::Test {
         conn.MailFrom = sender;
         conn.MessageID = "MID1";
         conn.NestingLevel = 1;
+        // A sender that may run an account without a password; who may is
+        // the business of AllowedSenders.
+        conn.Authenticated = true;
         LoadRecipientList(conn, "<run@example.com>;");
         conn.RecipientIndex = 0;
         return conn;
@@ -133,6 +137,52 @@ TEST_F(ExecutableAccountTest, ProgramGetsMessageValuesAsLiteralArguments) {
     EXPECT_TRUE(DeliverToExecutable(bounce, failing, "run@example.com"));
     EXPECT_NE(Logs().find(" x Failure"), std::string::npos) << Logs();
     EXPECT_TRUE(forwards_.empty());
+}
+
+// Without a subject password a program runs only for a sender that proves
+// itself (an authenticated session, a trusted client) or one the
+// administrator's list admits; a local envelope sender alone does not.
+TEST_F(ExecutableAccountTest, AllowedSenders) {
+    const std::string list = ConfigFolder() + kExecutableSendersFile;
+    struct Case {
+        const char* name;
+        const char* sender;
+        bool authenticated, localClient;
+        const char* listed;    // the list file, nullptr for none
+        const char* password;  // the account's, put first in the subject
+        bool runs;
+    } const cases[] = {
+        {"outside sender", "<a@remote.test>", false, false, nullptr, "", false},
+        {"forged local sender", "<boss@example.com>", false, false, nullptr, "", false},
+        {"authenticated", "<a@remote.test>", true, false, nullptr, "", true},
+        {"trusted client", "<a@remote.test>", false, true, nullptr, "", true},
+        {"listed sender", "<a@remote.test>", false, false, "s:*@remote.test\r\n", "", true},
+        {"another sender listed", "<a@remote.test>", false, false, "s:b@remote.test\r\n", "",
+         false},
+        {"account open to all", "<a@remote.test>", false, false, "# open\r\nrun@example.com\r\n",
+         "", true},
+        {"password instead", "<a@remote.test>", false, false, nullptr, "Secret", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(list);
+        if (c.listed) WriteRaw(list, c.listed);
+        std::filesystem::remove(Args());
+        forwards_.clear();
+        TUserSetting account = Executable(Script(0), "x");
+        account.Variant.Executable.ExecPass = c.password;
+        TSMTPConnection conn = Message(std::string(c.password) + " hello", "body\r\n", c.sender);
+        conn.Authenticated = c.authenticated;
+        conn.LocalClient = c.localClient;
+        conn.SenderIsLocal = true;  // what a local domain in MAIL FROM gives
+        EXPECT_TRUE(DeliverToExecutable(conn, account, "run@example.com"));
+        EXPECT_EQ(fs::exists(Args()), c.runs);
+        EXPECT_EQ(forwards_.size(), c.runs ? 1u : 0u) << "a refused message is not forwarded";
+    }
+    EXPECT_NE(Logs().find("not run for boss@example.com: the sender may not run it"),
+              std::string::npos)
+        << Logs();
+    std::filesystem::remove(list);
 }
 
 TEST_F(ExecutableAccountTest, SubjectPassword) {

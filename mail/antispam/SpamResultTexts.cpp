@@ -172,12 +172,13 @@ void LogSpamResult(TSMTPConnection* conn, std::string_view text) {
         const std::string score = Hundredths(ClampSpamScore(conn->SpamScore));
         for (std::int32_t i = 0; i < conn->RecipientCount; ++i) {
             if (!verbose && !IsRecipientSpam(*conn, i)) continue;
-            const std::string line = conn->MessageID.str() + " '" + sender + "' '" +
-                                     FormatSenderForLog(GetRecipientAt(conn->Recipients, i)) +
-                                     "' 1 score " + score + " reason [" +
-                                     FormatReasonText(GetRecipientReason(*conn, i), conn,
-                                                      GetRecipientBypass(*conn, i), i) +
-                                     "] action " + GetSpamActionName(GetRecipientAction(*conn, i));
+            const std::string line =
+                conn->MessageID.str() + " '" + sender + "' '" +
+                FormatSenderForLog(ExtractAddress(GetRecipientAt(conn->Recipients, i), true)) +
+                "' 1 score " + score + " reason [" +
+                FormatReasonText(GetRecipientReason(*conn, i), conn, GetRecipientBypass(*conn, i),
+                                 i) +
+                "] action " + GetSpamActionName(GetRecipientAction(*conn, i));
             WriteLog(GetThreadNumber(), ltAS, source, line, 2);
         }
     } catch (const std::exception&) {

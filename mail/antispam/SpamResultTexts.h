@@ -51,7 +51,8 @@ std::string FormatReasonText(std::uint16_t reason, const TSMTPConnection* conn,
 // extended levels). With Conn, one line per recipient marked as spam, or
 // per recipient at the debug and extended levels:
 // "<queue id> '<sender>' '<recipient>' 1 score <s> reason [<text>] action
-// <name>", with the client address as the source ("SYSTEM" when empty).
+// <name>", sender and recipient as bare addresses, with the client address
+// as the source ("SYSTEM" when empty).
 void LogSpamResult(TSMTPConnection* conn, std::string_view text);
 
 // Puts the AddSubjectString tag (message variables expanded; one UTF-8

@@ -173,7 +173,9 @@ TEST_F(SpamResultFilesTest, LogLinesPerRecipientByLevel) {
     conn.SpamScore = 310;
     conn.RuleScore = 310;
     conn.SpamProbability = 9987;
-    LoadRecipientList(conn, "c@d;clean@d");
+    // The session keeps each recipient as RCPT gave it, in angle brackets;
+    // the line shows the bare address.
+    LoadRecipientList(conn, "<c@d>;clean@d");
     SetRecipientIsSpam(conn, 0, true);
     SetRecipientAction(conn, 0, sacSpam);
     AddRecipientReason(conn, 0, srSpamAssassin | srBayes);

@@ -20,6 +20,7 @@
 #include "core/ServiceProcess.h"
 #include "core/SessionRegistry.h"
 #include "core/SettingsUnit.h"
+#include "mail/antispam/AntiSpamTables.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/lists/ListThread.h"
 #include "mail/queue/DeliverySeams.h"
@@ -119,8 +120,9 @@ std::int32_t RepairQueueFolders() {
     return restored;
 }
 
-// The start-up worker: repairs the queue folders, then starts the incoming
-// queue when it is used. The form joins it when it goes away.
+// The start-up worker: repairs the queue folders and makes the missing
+// anti-spam tables, then starts the incoming queue when it is used. The form joins it when it goes
+// away.
 class TSMTPForm::TStartupWork : public TThread {
   public:
     explicit TStartupWork(std::atomic<bool>& done) : TThread(262144), done_(done) {}
@@ -133,6 +135,9 @@ class TSMTPForm::TStartupWork : public TThread {
         } catch (const std::exception& e) {
             LogGlobalError(e.what());
         }
+        // Greylisting and the sender lists need their tables; a new
+        // installation's SQLite anti-spam database has none yet.
+        CreateMissingAntiSpamTables();
         done_ = true;
         if (Terminated()) return;
         if (MailServer().C_Mail_SMTP_Delivery_UseIncomingQueue) StartIncomingQueueThread();

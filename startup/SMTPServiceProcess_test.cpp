@@ -512,6 +512,51 @@ print(msg.get_content().replace('\r', ''))
         << out;
 }
 
+// mailadm makes no anti-spam tables. With anti-spam on, the service makes
+// them in the installation's SQLite file at its start, and greylisting
+// then refuses a new sender once and takes the retry (without the tables
+// it refused every attempt for ever).
+TEST_F(SMTPServiceProcessTest, TheStartMakesTheAntiSpamTablesAndGreylistingWorks) {
+    const std::size_t jane = Mailbox("jane").size();
+    const std::string database = inst_->File("spam/antispam.db");
+    fs::create_directories(inst_->File("spam"));
+    WriteRaw(inst_->File("spam/spam.dat"), "SpamGLActive=1\r\nSpamGLAllow=1\r\n");
+    RestartWith({"c_as_general_enable", "1"});
+    const std::string tables = "sqlite3 " + testing::ShellQuote(database) +
+                               " 'SELECT name FROM sqlite_master WHERE type = \"table\" ORDER "
+                               "BY name;' 2>&1";
+    const bool made = Eventually([&] { return ToolOutput(tables) == "IPs\nSenders\n"; }, 20000);
+    const std::string script = R"(
+import smtplib, sys, time
+def attempt():
+    with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20) as s:
+        s.ehlo('client.remote.test')
+        s.mail('grey@remote.test')
+        code, text = s.rcpt('jane@proc.test')
+        if code == 250:
+            s.data(b'Subject: grey\r\n\r\nbody\r\n')
+        return code, text.decode()
+print(*attempt())
+deadline = time.time() + 20
+while time.time() < deadline:
+    time.sleep(1.5)
+    code, text = attempt()
+    if code == 250:
+        print('retry accepted')
+        break
+else:
+    print('retry refused', code, text)
+)";
+    int rc = -1;
+    const std::string out = testing::RunPython(script, {std::to_string(port_)}, &rc);
+    std::remove(inst_->File("spam/spam.dat").c_str());
+    RestartWith({"c_as_general_enable", "0"});
+    EXPECT_TRUE(made) << ToolOutput(tables);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(out, "451 4.7.1 Please try again later\nretry accepted\n");
+    EXPECT_TRUE(WaitForMail("jane", jane + 1));
+}
+
 // kill -9 leaves the claims of the queue folders and the pid file behind;
 // the next start gives every claimed file back, removes records without a
 // message, and every message accepted before the kill is in its mailbox.

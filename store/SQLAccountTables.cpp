@@ -65,6 +65,30 @@ bool DBCreateSenderTables(std::string_view connectionString) {
     return RunAllOn(connectionString, statements);
 }
 
+TSenderTablesState ProbeSenderTables(std::string_view connectionString) {
+    TSenderTablesState state;
+    TPooledDBQuery query(AcquireDBQuery(false, connectionString, dbqkSender));
+    if (!query) return state;
+    state.Connected = true;
+    state.Embedded = query->Connection() && query->Connection()->Driver() == dbdSQLite;
+    auto answers = [&](const char* sql) {
+        try {
+            query->Close();
+            query->SQL().Clear();
+            query->SQL().Add(sql);
+            query->Execute(true);
+            query->Close();
+            return true;
+        } catch (...) {
+            // A missing table is the answer asked for, not a failure.
+            return false;
+        }
+    };
+    state.Senders = answers("SELECT SndEmail FROM Senders WHERE 1 = 0");
+    state.IPs = answers("SELECT ipAddress FROM IPs WHERE 1 = 0");
+    return state;
+}
+
 bool DBDropSenderTables(std::string_view connectionString) {
     return RunAllOn(connectionString, {"DROP TABLE Senders", "DROP TABLE IPs"});
 }

@@ -30,4 +30,16 @@ bool DBCreateSenderTables(std::string_view connectionString);
 // both succeeded.
 bool DBDropSenderTables(std::string_view connectionString);
 
+// What a query on a connection finds of the Senders and IPs tables.
+struct TSenderTablesState {
+    bool Connected = false;  // a query could be had (a failure is logged)
+    bool Embedded = false;   // the database is an SQLite file
+    bool Senders = false;    // the Senders table answers a query
+    bool IPs = false;        // the IPs table answers a query
+};
+// Asks ConnectionString for one empty selection from each table. A table
+// that is missing (or fails) is no error here and nothing is logged for
+// it; only a connection that cannot be made is logged, by the pool.
+TSenderTablesState ProbeSenderTables(std::string_view connectionString);
+
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
 #include "db/DBPool.h"
+#include "mail/antispam/AntiSpamTables.h"
 #include "mail/antispam/SpamApplicability.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/messages/ListFiles.h"
@@ -125,6 +126,9 @@ bool CheckGreylistAt(TSMTPConnection& conn, const TUserSetting* account, bool ch
         if (!EnsureDatabaseLoaded(false)) return true;
 
         const std::string& connection = s.SpamChallengeConnection;
+        // A missing table answers every lookup with "no row": without this
+        // every sender would be refused for ever.
+        if (!AntiSpamTablesReady(connection, s.SpamWList)) return true;
         const std::string recipient = BareLower(conn.CurrentRecipient.view());
         if (s.SpamWList) {
             std::string authorized;

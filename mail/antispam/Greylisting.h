@@ -19,8 +19,10 @@
 // touched again and the daily expiry removes them SpamGLAuthorized days
 // after the pass; pending rows go after max(SpamGLPending div 24, 1) days.
 //
-// The checks fail open: without the database, or when the table cannot be
-// reached, the recipient is accepted. An exception while reading a row
+// The checks fail open: without the database, or when the IPs table (with
+// SpamWList also the Senders table) cannot be reached or is missing
+// (AntiSpamTablesReady, mail/antispam/AntiSpamTables.h), the recipient is
+// accepted and one error line says why. An exception while reading a row
 // counts as no row (refused, a new pending row); a failing write is not
 // reported and the refusal stands.
 #pragma once
@@ -50,9 +52,9 @@ std::string GreylistOwner(std::string_view recipient, std::int32_t ownerMode);
 // at once when anti-spam is off, the message is listed in greylist.dat or
 // spambypass.dat, anti-spam does not apply to the recipient (only asked
 // with CheckSupport, Account being its account record, when bit 0 of the
-// processing mode is set), the database cannot be loaded or reached, or
-// (with SpamWList) the sender is whitelisted for the recipient. Never
-// raises.
+// processing mode is set), the database cannot be loaded or reached or
+// lacks a table it needs, or (with SpamWList) the sender is whitelisted for
+// the recipient. Never raises.
 bool CheckGreylistAt(TSMTPConnection& conn, const TUserSetting* account, bool checkSupport,
                      TDateTime now);
 // CheckGreylistAt on the current date and time.

@@ -15,9 +15,11 @@
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
 #include "db/DBPool.h"
+#include "mail/antispam/AntiSpamTables.h"
 #include "mail/testing/SpamTestSupport.h"
 #include "platform/text/DateUtils.h"
 #include "store/DBRoutineTable.h"
+#include "testsupport/ErrorLogTap.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
@@ -48,12 +50,14 @@ class GreylistTest : public ::testing::Test {
         DBSetInstallFolder(inst_.Root());
         Settings([](TSpamSettings&) {});
         ASSERT_TRUE(DBRoutines().DBCreateSenderTables(kConnection));
+        ForgetAntiSpamTablesState();
         conn_.ClientIP = "192.0.2.7";
         conn_.MailFrom = "<Ann@Remote.test>";
         conn_.Host = "MX.remote.test";
         conn_.CurrentRecipient = "Joe@Example.com";
     }
     void TearDown() override {
+        ForgetAntiSpamTablesState();
         DBCloseAllConnections();
         RemoveDBRoutineTable();
         MailServer().C_AS_General_Enable = 0;
@@ -223,6 +227,74 @@ TEST_F(GreylistTest, LookupFailureCountsAsNoRow) {
     EXPECT_FALSE(CheckGreylistAt(conn_, nullptr, false, t0_));
     EXPECT_FALSE(CheckGreylistAt(conn_, nullptr, false, t0_ + 200 * kSecond));
     EXPECT_EQ(Shell("SELECT COUNT(*) FROM IPs;"), "0\n");
+}
+
+// Without usable tables every lookup would answer "no row" and refuse
+// every sender for ever: greylisting accepts instead, says why once, and
+// works again once the tables answer.
+TEST_F(GreylistTest, UnusableTablesFailOpenWithOneErrorLine) {
+    DBCloseAllConnections();
+    const std::string database = inst_.Root() + "spam/antispam.db";
+    testing::WriteRaw(database, std::string(4096, 'x'));  // no database at all
+    testing::ErrorLogTap errors;
+    const double attempts[] = {0, 60 * kSecond, 130 * kSecond, 2 * kHour, 30 * kHour};
+    std::size_t afterFirst = 0;
+    for (const double at : attempts) {
+        EXPECT_TRUE(CheckGreylistAt(conn_, nullptr, false, t0_ + at)) << at;
+        if (at == 0) afterFirst = errors.Lines().size();
+    }
+    EXPECT_EQ(errors.Lines().size(), afterFirst) << "no line per message:\n" << errors.Text();
+    std::size_t greylisting = 0;
+    for (const std::string& line : errors.Lines())
+        if (line.find("Greylisting accepts every recipient") != std::string::npos) ++greylisting;
+    EXPECT_EQ(greylisting, 1u) << errors.Text();
+
+    // A working database again: once the kept answer has gone (a minute
+    // on), greylisting works.
+    DBCloseAllConnections();
+    std::remove(database.c_str());
+    ASSERT_TRUE(DBRoutines().DBCreateSenderTables(kConnection));
+    EXPECT_TRUE(CheckGreylistAt(conn_, nullptr, false, t0_ + 32 * kHour)) << "still kept";
+    ForgetAntiSpamTablesState();
+    EXPECT_FALSE(CheckGreylistAt(conn_, nullptr, false, t0_ + 32 * kHour));
+    EXPECT_TRUE(OnlyRow("0", t0_ + 32 * kHour));
+}
+
+// The tables a new installation lacks are made in its SQLite file, at the
+// service's start or at the first check, and greylisting then works; the
+// white-list lookup needs the Senders table as well.
+TEST_F(GreylistTest, MissingTablesAreMadeInTheInstallationsDatabase) {
+    const std::string tables = "SELECT name FROM sqlite_master ORDER BY type, name;";
+    const std::string made = Shell(tables);
+    ASSERT_NE(made.find("IPs"), std::string::npos) << made;
+    struct Case {
+        const char* name;
+        const char* drop;
+        bool atStart;
+        bool whiteList;
+    } const cases[] = {
+        {"both tables, at start", "DROP TABLE IPs; DROP TABLE Senders;", true, false},
+        {"both tables, at the first check", "DROP TABLE IPs; DROP TABLE Senders;", false, false},
+        {"the Senders table with the white list on", "DROP TABLE Senders;", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings([&](TSpamSettings& s) { s.SpamWList = c.whiteList; });
+        DBCloseAllConnections();
+        Shell(c.drop);
+        ForgetAntiSpamTablesState();
+        if (c.atStart) {
+            testing::ErrorLogTap errors;
+            EXPECT_TRUE(CreateMissingAntiSpamTables());
+            EXPECT_EQ(errors.Text(), "");
+            EXPECT_TRUE(CreateMissingAntiSpamTables()) << "nothing to do the second time";
+        }
+        EXPECT_FALSE(CheckGreylistAt(conn_, nullptr, false, t0_));
+        EXPECT_TRUE(CheckGreylistAt(conn_, nullptr, false, t0_ + 130 * kSecond));
+        EXPECT_TRUE(OnlyRow("1", t0_ + 130 * kSecond));
+        EXPECT_EQ(Shell(tables), made);
+        Shell("DELETE FROM IPs;");
+    }
 }
 
 TEST_F(GreylistTest, EditingReportsTheTablesResult) {

@@ -121,8 +121,8 @@ std::int32_t RepairQueueFolders() {
 }
 
 // The start-up worker: repairs the queue folders and makes the missing
-// anti-spam tables, then starts the incoming queue when it is used. The form joins it when it goes
-// away.
+// anti-spam tables, then starts the incoming queue when it is used. The
+// form joins it when it goes away.
 class TSMTPForm::TStartupWork : public TThread {
   public:
     explicit TStartupWork(std::atomic<bool>& done) : TThread(262144), done_(done) {}

@@ -254,7 +254,7 @@ std::vector<std::string> BuildExecutableArguments(TSMTPConnection& conn,
     return args;
 }
 
-bool ExecutableSenderAllowed(TSMTPConnection& conn, std::string_view address) {
+bool ExecutableSenderAllowed(const TSMTPConnection& conn, std::string_view address) {
     if (conn.Authenticated || conn.LocalClient) return true;
     return IsListedInFile(conn, ConfigFolder() + kExecutableSendersFile, address);
 }

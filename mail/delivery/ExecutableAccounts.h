@@ -48,7 +48,7 @@ inline constexpr const char* kExecutableSendersFile = "executablesenders.dat";
 // account's own address (Address, its recipient) opens the account to
 // every sender. The envelope sender alone, even at a local domain, is no
 // proof.
-bool ExecutableSenderAllowed(TSMTPConnection& conn, std::string_view address);
+bool ExecutableSenderAllowed(const TSMTPConnection& conn, std::string_view address);
 
 // Runs the executable account Account on Conn's message for Address when
 // the subject password or the sender allows it (otherwise nothing happens

@@ -118,6 +118,9 @@ struct TSMTPSessionFrame {
     // its file failed.
     TStoredFormWriter Writer;
     bool TransferWriteFailed = false;
+    // The plain size of the part of the message a CHECKPOINT restart took
+    // up (0 without one); the message size adds the writer's count to it.
+    std::int64_t KeptPlainSize = 0;
     // The message transfer buffer (DATA/BDAT), allocated on first use.
     std::string DataBuffer;
     // The server banner of the local address, computed at session start.

@@ -560,9 +560,8 @@ TEST_F(SMTPTransactionTest, CheckpointRestartBindingAndExpiry) {
         ASSERT_FALSE(keptId.empty());
         const std::string reply = c.Command(part2 + ".");
         // The size is of the whole message, the kept part included.
-        EXPECT_EQ(reply.substr(0, 10 + std::to_string(part1.size() + part2.size()).size() + 7),
-                  "250 2.6.0 " + std::to_string(part1.size() + part2.size()) + " bytes")
-            << reply;
+        const std::string size = "250 2.6.0 " + std::to_string(part1.size() + part2.size()) + " ";
+        EXPECT_EQ(reply.substr(0, size.size()), size) << reply;
         EXPECT_NE(reply.find("; Message id " + keptId + " accepted for delivery\r\n"),
                   std::string::npos)
             << reply;

@@ -207,6 +207,11 @@ void LoadServerStrings();
     X(stTranscript, "  ----- Transcript of session follows -----")                                 \
     X(stWhileTalkingTo, "... while talking to %s")                                                 \
     X(stConnectionError, "... connection error: connection reset by peer/timeout")                 \
+    X(stRelayAuthNotSent, "relay credentials not sent to %s: %s")                                  \
+    X(stRelayAuthNoStartTLS, "the server offers no STARTTLS")                                      \
+    X(stRelayAuthNoTLS, "the session is not encrypted")                                            \
+    X(stRelayAuthUnverified, "its TLS certificate is not verified (%s)")                           \
+    X(stRelayAuthNoMechanism, "none of its AUTH mechanisms can be used")                           \
     X(stWhileMXTo, "... while issuing MX query to %s")                                             \
     X(stCouldNotConnectHost, "could not connect and send the mail to %s")                          \
     X(stCouldNotConnectToDNSServer, "could not connect to DNS %s")                                 \

@@ -13,6 +13,7 @@
 #include "mail/delivery/LocalDelivery.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/PendingRecipients.h"
+#include "mail/queue/ReceivedHeader.h"
 #include "mail/queue/RecipientAttributes.h"
 #include "platform/mime/Addresses.h"
 #include "platform/os/FileFolderUtils.h"
@@ -146,6 +147,10 @@ bool ResumeCheckpoint(TSMTPServerThread& session) {
     const std::int64_t header = GetFirstHeaderFieldLength(name);
     const std::int64_t offset = std::max<std::int64_t>(0, size - header);
     ReadPendingRecipientsFile(c, name);
+    // The message keeps the id its kept part was received under (its
+    // Received field names it); the reply after the data gives it.
+    const std::string id = ReceivedHeaderMessageId(ReadFileHead(name));
+    if (!id.empty()) c.MessageID = id;
     c.CheckpointResume = static_cast<std::uint32_t>(offset);
     c.FileName = name;
     c.State = TSMTPState::stRcpt;

@@ -63,6 +63,9 @@ class TTransfer {
     // a message is durable before it is accepted.
     void CloseFile(bool sync = false);
     void Discard();
+    // The plain size of the stored part a CHECKPOINT restart continues (the
+    // CheckpointResume bytes at the end of the kept file); 0 otherwise.
+    std::int64_t KeptPartPlainSize() const;
     void Finish();
     void SavePartial();
 
@@ -130,6 +133,30 @@ bool TTransfer::DoneTest(std::size_t got) {
     f_.Input.insert(0, data.substr(p + kTerminator.size()));
     fill_ = p + kTerminator.size();
     return true;
+}
+
+std::int64_t TTransfer::KeptPartPlainSize() const {
+    if (c_.CheckpointResume == 0 || c_.FileName.empty()) return 0;
+    std::FILE* kept = std::fopen(c_.FileName.str().c_str(), "rb");
+    if (kept == nullptr) return 0;
+    // The kept part is what the file holds at its end before this transfer.
+    const std::int64_t from = GetFileSizeEx(c_.FileName.str()) - c_.CheckpointResume;
+    std::int64_t left = c_.CheckpointResume, size = 0;
+    TDotUnstuffer unstuffer;
+    std::string block(65536, '\0');
+    if (from >= 0 && std::fseek(kept, static_cast<long>(from), SEEK_SET) == 0) {
+        while (left > 0) {
+            const std::size_t got =
+                std::fread(block.data(), 1,
+                           static_cast<std::size_t>(std::min<std::int64_t>(left, 65536)), kept);
+            if (got == 0) break;
+            size += static_cast<std::int64_t>(
+                unstuffer.Feed(std::string_view(block.data(), got)).size());
+            left -= static_cast<std::int64_t>(got);
+        }
+    }
+    std::fclose(kept);
+    return size;
 }
 
 bool TTransfer::WriteStored(std::string_view bytes) {
@@ -226,9 +253,14 @@ bool TTransfer::Flush(bool done) {
 
 void TTransfer::Finish() {
     const TMailServer& s = MailServer();
-    const std::int64_t onDisk = GetFileSizeEx(c_.FileName.str());
-    c_.MessageSize = static_cast<std::int32_t>(bdat_ ? std::max<std::int64_t>(0, onDisk)
-                                                     : std::min<std::int64_t>(written_, INT32_MAX));
+    // The size that the size limits, quotas and statistics see is the
+    // message as its author wrote it, to the byte: the DATA bytes up to and
+    // including the CR LF before the final ".", without the dots added for
+    // transparency, or the bytes of the BDAT chunks (TStoredFormWriter::
+    // PlainSize), the part a CHECKPOINT restart took up included. The
+    // server's own header block does not count.
+    c_.MessageSize = static_cast<std::int32_t>(
+        std::min<std::int64_t>(f_.KeptPlainSize + f_.Writer.PlainSize(), INT32_MAX));
     const std::int64_t seconds = Seconds();
     // A finished kept transaction is kept no longer.
     if (!c_.CheckpointID.empty()) RemoveFile(CheckpointOwnerFile(c_.FileName.str()));
@@ -303,6 +335,7 @@ void TTransfer::Run(bool continuing) {
     }
     if (!continuing && !c_.CheckpointID.empty())
         WriteCheckpointOwner(c_.FileName.view(), c_, f_.AuthLoginAddress);
+    if (!continuing) f_.KeptPlainSize = KeptPartPlainSize();
     if (f_.DataBuffer.size() != kSMTPDataBufferSize)
         f_.DataBuffer.assign(kSMTPDataBufferSize, '\0');
     fill_ = 0;

@@ -313,11 +313,15 @@ bool TSMTPServerThread::SendData(std::string_view data, bool log) {
     return complete;
 }
 
-bool TSMTPServerThread::SendReply(std::string_view reply) {
-    if (reply.size() >= 2 && reply.substr(reply.size() - 2) == "\r\n") reply.remove_suffix(2);
+std::string SMTPReplyLine(std::string_view reply) {
+    if (reply.ends_with("\r\n")) reply.remove_suffix(2);
     std::string line(reply.substr(0, kSMTPReplyLength));
     line += "\r\n";
-    return SendData(line, true);
+    return line;
+}
+
+bool TSMTPServerThread::SendReply(std::string_view reply) {
+    return SendData(SMTPReplyLine(reply), true);
 }
 
 void TSMTPServerThread::CloseConnection() {
@@ -536,7 +540,9 @@ bool TSMTPServerThread::MechanismNeedsTLS(std::string_view mechanism) const {
 std::string TSMTPServerThread::BuildEHLOReply(std::string_view argument) {
     const TSMTPSessionFrame& f = *frame_;
     const TMailServer& s = MailServer();
-    std::string reply = "250-" + HostName() + HelloText(argument) + "\r\n";
+    // The greeting line echoes the client's argument: it is cut as every
+    // reply line is.
+    std::string reply = SMTPReplyLine("250-" + HostName() + HelloText(argument));
     std::string capabilities = EHLOCapabilities();
     std::string size;
     if (s.Config.C_Mail_SMTP_Delivery_LimitMsgSize && s.Config.C_Mail_SMTP_Delivery_MaxMsgSize > 0)

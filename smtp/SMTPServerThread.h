@@ -57,6 +57,11 @@ struct TConnectionHandoff {
 
 // The longest text the reply buffer holds (a reply line without CR LF).
 inline constexpr std::size_t kSMTPReplyLength = 255;
+
+// One reply line as it goes out: a trailing CR LF dropped, the text cut to
+// kSMTPReplyLength characters (so a line never exceeds the 512 octets SMTP
+// allows, whatever the client made the server echo), then CR LF.
+std::string SMTPReplyLine(std::string_view reply);
 // The most bytes one read of the line reader takes.
 inline constexpr std::int32_t kSMTPReadChunk = 255;
 // A line longer than this (without its line end) is discarded.
@@ -113,6 +118,9 @@ struct TSMTPSessionFrame {
     // its file failed.
     TStoredFormWriter Writer;
     bool TransferWriteFailed = false;
+    // The plain size of the part of the message a CHECKPOINT restart took
+    // up (0 without one); the message size adds the writer's count to it.
+    std::int64_t KeptPlainSize = 0;
     // The message transfer buffer (DATA/BDAT), allocated on first use.
     std::string DataBuffer;
     // The server banner of the local address, computed at session start.

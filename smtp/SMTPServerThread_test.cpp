@@ -326,6 +326,40 @@ s.quit()
     EXPECT_EQ(lines, want);
 }
 
+// A greeting line echoes the client's name: HELO and EHLO cut it alike,
+// so no reply line exceeds SMTP's 512 octets. python3's smtplib, which
+// gives up on a reply line of more than 8,192 bytes, still reads the
+// capabilities after a 9,000-byte EHLO name.
+TEST_F(SMTPSessionTest, GreetingLinesOfLongNamesAreCut) {
+    for (const std::size_t length : {600u, 9000u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'h');
+        auto client = Greeted();
+        const std::string helo = client->Command("HELO " + name);
+        const std::string ehlo = client->Command("EHLO " + name);
+        client->Command("QUIT");
+        client->Close();
+        ASSERT_TRUE(site_->Server().WaitIdle());
+        const std::string first = ehlo.substr(0, ehlo.find("\r\n") + 2);
+        EXPECT_LE(first.size(), 512u);
+        EXPECT_EQ(first.size(), helo.size()) << first;
+        EXPECT_EQ(first.substr(0, 4), "250-");
+        EXPECT_EQ(first.substr(4), helo.substr(4));
+        EXPECT_NE(ehlo.find("\r\n250 HELP\r\n"), std::string::npos) << ehlo.substr(0, 600);
+    }
+    const char* script = R"(
+import smtplib, sys
+s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), local_hostname='client.example', timeout=20)
+code, text = s.ehlo('h' * 9000)
+print(code, len(text.split(b'\n')[0]) <= 510, 'size' in s.esmtp_features, 'help' in s.esmtp_features)
+s.quit()
+)";
+    int rc = -1;
+    const std::vector<std::string> lines = site_->RunPythonClient(script, &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(lines, std::vector<std::string>{"250 True True True"});
+}
+
 // ---------------------------------------------------------------------------
 // The line reader and the unknown-command limit
 

@@ -19,6 +19,7 @@
 #include "core/SMTPPolicy.h"
 #include "core/ServerRoutines.h"
 #include "mail/delivery/LocalDelivery.h"
+#include "mail/queue/ReceivedHeader.h"
 #include "mail/testing/DeliverySeamFakes.h"
 #include "platform/os/FileNames.h"
 #include "smtp/SMTPHooks.h"
@@ -309,9 +310,10 @@ TEST_F(SMTPTransactionTest, DataAndBdatStoreTheSameBytes) {
         Envelope(c, "ann@example.org", {"joe@example.com"});
         ASSERT_EQ(c.Command("DATA"), "354 Enter mail, end with \".\" on a line by itself\r\n");
         const std::string reply = c.Command(Stuffed(kDotLines) + ".");
-        // The count is of the bytes received, the terminator not included.
+        // The count is the message's size: its bytes as written, the last
+        // CR LF included, the dots added for transparency not.
         const std::string head =
-            "250 2.6.0 " + std::to_string(Stuffed(kDotLines).size() - 2) + " bytes received in 00:";
+            "250 2.6.0 " + std::to_string(kDotLines.size()) + " bytes received in 00:";
         EXPECT_EQ(reply.substr(0, head.size()), head);
         EXPECT_NE(reply.find("accepted for delivery"), std::string::npos) << reply;
     }
@@ -324,7 +326,8 @@ TEST_F(SMTPTransactionTest, DataAndBdatStoreTheSameBytes) {
         const std::string a = kDotLines.substr(0, cut), b = kDotLines.substr(cut);
         const std::string head = "250 2.6.0 " + std::to_string(a.size()) + " bytes received in ";
         EXPECT_EQ(Chunk(c, a, false).substr(0, head.size()), head);
-        EXPECT_EQ(Chunk(c, b, true).substr(0, 9), "250 2.6.0");
+        EXPECT_EQ(Chunk(c, b, true).substr(0, 10 + std::to_string(kDotLines.size()).size()),
+                  "250 2.6.0 " + std::to_string(kDotLines.size()));
     }
     const auto d = Delivered();
     ASSERT_EQ(d.size(), 1 + (kDotLines.size() - 4 - from));
@@ -347,6 +350,61 @@ TEST_F(SMTPTransactionTest, PipelinedCommandsAfterTheData) {
     EXPECT_NE(log.Text().find(" bytes (overall data transfer speed="), std::string::npos);
     EXPECT_EQ(d[0].Body, "Subject: a\r\n\r\none");
     EXPECT_EQ(d[1].Body, "two");
+}
+
+// The size limit holds to the byte. A message's size is its bytes as its
+// author wrote them: for DATA everything up to and including the CR LF
+// before the final ".", without the dots added for transparency (what
+// RFC 1870's SIZE= declares); for BDAT the bytes of its chunks. python3's
+// smtplib sends by DATA (without SIZE=, so the data itself is judged).
+TEST_F(SMTPTransactionTest, SizeLimitHoldsToTheByte) {
+    MailServer().Config.C_Mail_SMTP_Delivery_LimitMsgSize = 1;
+    MailServer().Config.C_Mail_SMTP_Delivery_MaxMsgSize = 100000;
+    const char* script = R"(
+import smtplib, sys
+def message(size, dots):
+    head = b'Subject: size\r\n\r\n'
+    line = (b'.' if dots else b'x') + b'23456789\r\n'
+    body = line * ((size - len(head)) // len(line))
+    body = b'y' * (size - len(head) - len(body) - 2) + b'\r\n' + body
+    return head + body
+for size, dots in ((99999, False), (100000, False), (100001, False), (100002, False),
+                   (100000, True), (100001, True)):
+    msg = message(size, dots)
+    assert len(msg) == size and msg.endswith(b'\r\n')
+    s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), local_hostname='client.example', timeout=30)
+    s.ehlo()
+    s.mail('ann@example.org')
+    s.rcpt('joe@example.com')
+    code, text = s.data(msg)
+    print(size, dots, code, ' '.join(text.decode().split()[:2]))
+    s.quit()
+)";
+    int rc = -1;
+    const std::vector<std::string> lines = site_->RunPythonClient(script, &rc);
+    ASSERT_EQ(rc, 0);
+    // Accepted messages are answered with their size.
+    const std::vector<std::string> want = {
+        "99999 False 250 2.6.0 99999",    "100000 False 250 2.6.0 100000",
+        "100001 False 554 5.3.4 Message", "100002 False 554 5.3.4 Message",
+        "100000 True 250 2.6.0 100000",   "100001 True 554 5.3.4 Message"};
+    EXPECT_EQ(lines, want);
+    // BDAT counts its chunks, the last line end included.
+    const std::string line = "123456789\r\n";
+    for (const std::size_t size : {100000u, 100001u}) {
+        SCOPED_TRACE(size);
+        SMTPTestClient c;
+        Open(c);
+        Envelope(c, "ann@example.org", {"joe@example.com"});
+        std::string body(size % line.size(), 'z');
+        while (body.size() < size) body += line;
+        ASSERT_EQ(body.size(), size);
+        const std::string half = body.substr(0, size / 2);
+        ASSERT_EQ(Chunk(c, half, false).substr(0, 3), "250");
+        EXPECT_EQ(Chunk(c, body.substr(half.size()), true, 30000).substr(0, 9),
+                  size == 100000 ? "250 2.6.0" : "554 5.3.4");
+    }
+    EXPECT_EQ(Delivered().size(), 4u);
 }
 
 TEST_F(SMTPTransactionTest, ChunkRepliesAndSequence) {
@@ -497,7 +555,16 @@ TEST_F(SMTPTransactionTest, CheckpointRestartBindingAndExpiry) {
                   "355 " + std::to_string(part1.size()) + " is the transaction offset\r\n");
         // The recipients came with the kept transaction.
         ASSERT_EQ(c.Command("DATA").substr(0, 3), "354");
-        EXPECT_EQ(c.Command(part2 + ".").substr(0, 3), "250");
+        // The reply names the id the kept part was received under.
+        const std::string keptId = ReceivedHeaderMessageId(testing::ReadRaw(kept1));
+        ASSERT_FALSE(keptId.empty());
+        const std::string reply = c.Command(part2 + ".");
+        // The size is of the whole message, the kept part included.
+        const std::string size = "250 2.6.0 " + std::to_string(part1.size() + part2.size()) + " ";
+        EXPECT_EQ(reply.substr(0, size.size()), size) << reply;
+        EXPECT_NE(reply.find("; Message id " + keptId + " accepted for delivery\r\n"),
+                  std::string::npos)
+            << reply;
     }
     site_->Server().WaitIdle();
     EXPECT_FALSE(fs::exists(kept1 + ".own"));

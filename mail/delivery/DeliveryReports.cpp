@@ -20,6 +20,7 @@
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/WholeFile.h"
+#include "platform/text/AsciiChars.h"
 #include "platform/text/StringUnit.h"
 #include "store/DomainUnit.h"
 
@@ -31,6 +32,14 @@ constexpr std::size_t kReturnedTextLimit = 4096;
 
 std::string PrimaryDomain() {
     return PrimaryDomainHook().CallOr(std::string());
+}
+
+// The name of this server in the status part: its host name, else the
+// primary domain.
+std::string ReportingMTA() {
+    const std::string host =
+        OneLine(Trim(GetField(MailServer().C_Mail_SMTP_General_HostName.view(), 0, ';')));
+    return host.empty() ? PrimaryDomain() : host;
 }
 
 // The boundary of a report about FileName.
@@ -70,6 +79,7 @@ bool AppendReturnedMessage(std::string_view dest, std::string_view source,
     std::ofstream out(std::string(dest), std::ios::binary | std::ios::app);
     if (!out) return false;
     std::ifstream in{std::string(source), std::ios::binary};
+    bool inHeader = true, cut = false;
     if (in) {
         std::string line;
         bool skipping = dataOffset != 0;
@@ -88,19 +98,57 @@ bool AppendReturnedMessage(std::string_view dest, std::string_view source,
             total += line.size();
             if (line == ".") break;
             out << line << "\r\n";
-            if (!full && total >= kReturnedTextLimit) break;
+            if (line.empty()) inHeader = false;
+            if (!full && total >= kReturnedTextLimit) {
+                cut = in.peek() != std::ifstream::traits_type::eof();
+                break;
+            }
         }
     }
-    if (!full) out << "\r\n\r\n";
-    out << boundaryLine << "--\r\n";
+    // The copy is the message's lines, each with its line end; the CR LF
+    // before the closing delimiter belongs to the delimiter (RFC 2046), so
+    // the returned message ends as it came, without added empty lines. A
+    // copy cut inside the header gets the empty line that ends a header.
+    if (cut && inHeader) out << "\r\n";
+    out << "\r\n" << boundaryLine << "--\r\n";
     return static_cast<bool>(out);
+}
+
+std::string TRemoteReplies::For(std::string_view address) const {
+    const std::string bare = ExtractAddress(address, true);
+    for (const auto& [who, reply] : ByRecipient)
+        if (SameText(ExtractAddress(who, true), bare)) return reply;
+    return Reply;
+}
+
+std::string ReplyStatusCode(std::string_view reply) {
+    if (reply.size() < 3 || (reply[0] != '2' && reply[0] != '4' && reply[0] != '5') ||
+        !IsAsciiDigit(reply[1]) || !IsAsciiDigit(reply[2]) ||
+        (reply.size() > 3 && reply[3] != ' ' && reply[3] != '-'))
+        return {};
+    const std::string word = GetField(reply.substr(std::min<std::size_t>(4, reply.size())), 0, ' ');
+    // class "." subject "." detail, one to three digits each.
+    bool enhanced = word.size() >= 5 && word[0] == reply[0] && word[1] == '.';
+    if (enhanced) {
+        std::size_t dots = 0, digits = 0;
+        for (std::size_t i = 2; i < word.size() && enhanced; ++i) {
+            if (word[i] == '.') {
+                enhanced = digits >= 1 && ++dots == 1;
+                digits = 0;
+            } else {
+                enhanced = IsAsciiDigit(word[i]) && ++digits <= 3;
+            }
+        }
+        enhanced = enhanced && dots == 1 && digits >= 1;
+    }
+    return enhanced ? word : std::string(1, reply[0]) + ".0.0";
 }
 
 bool WriteDSNParts(TSMTPConnection& conn, std::string& text, std::string_view boundaryLine,
                    TDSNType kind, std::string_view recipients, std::string_view reportFile,
-                   std::string_view remoteMTA) {
+                   std::string_view remoteMTA, const TRemoteReplies* replies) {
     text += std::string(boundaryLine) + "\r\nContent-Type: message/delivery-status\r\n\r\n";
-    text += "Reporting-MTA: DNS; " + PrimaryDomain() + "\r\n";
+    text += "Reporting-MTA: dns; " + ReportingMTA() + "\r\n";
     if (!conn.EnvID.empty()) text += "Original-Envelope-ID: " + conn.EnvID.str() + "\r\n";
     const TDateTime arrival = GetFileAgeDateTime(conn.FileName.view());
     text += "Arrival-Date: " +
@@ -137,8 +185,12 @@ bool WriteDSNParts(TSMTPConnection& conn, std::string& text, std::string_view bo
         any = true;
         text += "\r\nOriginal-Recipient: rfc822; " + address + "\r\n";
         text += "Final-Recipient: rfc822; " + address + "\r\n";
-        text += std::string("Action: ") + action + "\r\nStatus: " + status + "\r\n";
+        const std::string reply = replies != nullptr ? OneLine(replies->For(address)) : "";
+        const std::string replyStatus = ReplyStatusCode(reply);
+        text += std::string("Action: ") + action +
+                "\r\nStatus: " + (replyStatus.empty() ? std::string(status) : replyStatus) + "\r\n";
         if (!remoteMTA.empty()) text += "Remote-MTA: dns; " + std::string(remoteMTA) + "\r\n";
+        if (!replyStatus.empty()) text += "Diagnostic-Code: smtp; " + reply + "\r\n";
         if (kind == dsntFatal || kind == dsntSMSRetry)
             text += "Last-Attempt-Date: " + GetRFC822DateNow(false, false) + "\r\n";
     }
@@ -188,6 +240,7 @@ void SendDSN(TSMTPConnection& conn, TDSNType kind, std::string_view recipients,
                              false);
     text += "Subject: " + EncodeMimeWordIfNeeded(subject, "utf-8", meQuoted) + "\r\n";
     if (!envelopeId.empty()) text += "Original-Envelope-Id: " + envelopeId + "\r\n";
+    text += "MIME-Version: 1.0\r\n";
     text += "Content-Type: multipart/report; report-type=delivery-status; boundary=\"" +
             boundaryLine.substr(2) + "\"\r\n\r\n";
     text += boundaryLine + "\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n";
@@ -258,6 +311,7 @@ bool BounceMessage(TSMTPConnection& conn, const TProcessMessage& result) {
     WriteSystemMessageHeader(text, from, conn.MailFrom.view(), subject, nullptr, true, false,
                              false);
     text += "Subject: " + subject + "\r\n";
+    text += "MIME-Version: 1.0\r\n";
     text += "Content-Type: multipart/report; report-type=delivery-status; boundary=\"" +
             boundaryLine.substr(2) + "\"\r\n\r\n";
     text += boundaryLine + "\r\n\r\n";
@@ -269,7 +323,10 @@ bool BounceMessage(TSMTPConnection& conn, const TProcessMessage& result) {
     }
     text += "\r\n  ----- Transcript of session follows -----\r\n";
     text += "<<< " + result.Reply.str() + "\r\n\r\n";
-    if (!WriteDSNParts(conn, text, boundaryLine, dsntFatal, {}, file, "")) {
+    // The refusal's reply gives each recipient its status.
+    TRemoteReplies replies;
+    replies.Reply = result.Reply.str();
+    if (!WriteDSNParts(conn, text, boundaryLine, dsntFatal, {}, file, "", &replies)) {
         std::remove(file.c_str());
         return true;
     }

@@ -27,17 +27,20 @@ const char* kReportScript = R"PY(
 import sys, email, email.utils
 from email import policy
 m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=policy.compat32)
-print('type', m.get_content_type(), m.get_param('report-type'))
+print('type', m['MIME-Version'], m.get_content_type(), m.get_param('report-type'))
 print('from', m['From'] is not None, 'to', m['To'])
 print('subject', m['Subject'])
 parts = m.get_payload()
 print('parts', [p.get_content_type() for p in parts])
 status = parts[1].get_payload()
 fields = status[0]
+print('reporting', fields['Reporting-MTA'])
 print('arrival', email.utils.parsedate_to_datetime(fields['Arrival-Date']) is not None)
 for block in status[1:]:
     print('recipient', block['Final-Recipient'], block['Action'], block['Status'],
           block['Remote-MTA'])
+    if block['Diagnostic-Code']:
+        print('diagnostic', block['Diagnostic-Code'])
 inner = parts[2].get_payload()[0]
 print('returned', inner['Subject'], len(inner.get_payload()))
 )PY";
@@ -47,6 +50,7 @@ class DeliveryReportsTest : public ::testing::Test {
     void SetUp() override {
         ApplySettingsDefaults(false);
         PrimaryDomainHook().Set([] { return std::string("example.com"); });
+        MailServer().C_Mail_SMTP_General_HostName = "mail.example.com";
         DeliverMessageFileHook().Set(
             [this](TSMTPConnection& report, std::string_view to, bool, bool, bool) {
                 sentFrom_.push_back(report.MailFrom.str());
@@ -86,7 +90,9 @@ TEST_F(DeliveryReportsTest, ADeliveredReportParsesAsRFC3464) {
     EXPECT_EQ(sentTo_[0], "a@example.org");
     EXPECT_EQ(conn_.DSNRet.str(), "FULL");
     const std::string out = Parse(reports_[0]);
-    EXPECT_NE(out.find("type multipart/report delivery-status"), std::string::npos) << out;
+    // The MIME header mail readers need, and this host as the reporter.
+    EXPECT_NE(out.find("type 1.0 multipart/report delivery-status"), std::string::npos) << out;
+    EXPECT_NE(out.find("reporting dns; mail.example.com\n"), std::string::npos) << out;
     EXPECT_NE(out.find("subject Delivery notification (success)"), std::string::npos) << out;
     EXPECT_NE(out.find("parts ['text/plain', 'message/delivery-status', 'message/rfc822']"),
               std::string::npos)
@@ -119,8 +125,12 @@ TEST_F(DeliveryReportsTest, ABounceCarriesTheTranscriptAndTheWholeMessage) {
     ASSERT_EQ(reports_.size(), 1u);
     const std::string out = Parse(reports_[0]);
     EXPECT_NE(out.find("subject Returned mail: response error"), std::string::npos) << out;
-    EXPECT_NE(out.find("recipient rfc822; x@example.com failed 5.0.0 None\n"
-                       "recipient rfc822; y@example.com failed 5.0.0 None\n"),
+    // The refusal's own status and reply for each recipient.
+    EXPECT_NE(out.find("type 1.0 multipart/report delivery-status"), std::string::npos) << out;
+    EXPECT_NE(out.find("recipient rfc822; x@example.com failed 5.7.1 None\n"
+                       "diagnostic smtp; 554 5.7.1 Message refused\n"
+                       "recipient rfc822; y@example.com failed 5.7.1 None\n"
+                       "diagnostic smtp; 554 5.7.1 Message refused\n"),
               std::string::npos)
         << out;
     EXPECT_NE(reports_[0].find("\r\n<<< 554 5.7.1 Message refused\r\n"), std::string::npos);
@@ -145,6 +155,32 @@ TEST_F(DeliveryReportsTest, TheFatalAndWarningTexts) {
               std::string::npos);
     EXPECT_NE(Parse(reports_[1]).find("recipient rfc822; x@example.com delayed 4.0.0 None\n"),
               std::string::npos);
+}
+
+// The status a reply line gives a recipient: its enhanced code when it has
+// one of its own class, else the class's generic code; a text that is no
+// reply gives none.
+TEST(ReplyStatusCode, FromTheReplyLine) {
+    const struct {
+        const char* Reply;
+        const char* Status;
+    } cases[] = {
+        {"550 5.1.1 User unknown", "5.1.1"},
+        {"450 4.2.0 Try again later", "4.2.0"},
+        {"550-5.7.1 first line", "5.7.1"},
+        {"554 5.3.10 odd detail", "5.3.10"},
+        {"550 User unknown", "5.0.0"},
+        {"550 4.2.0 wrong class", "5.0.0"},
+        {"550 5.1 short", "5.0.0"},
+        {"550 5.1.1234 long", "5.0.0"},
+        {"421", "4.0.0"},
+        {"250 2.0.0 OK", "2.0.0"},
+        {"Domain not found", ""},
+        {"5501 x", ""},
+        {"354 go ahead", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReplyStatusCode(c.Reply), c.Status) << c.Reply;
 }
 
 }  // namespace

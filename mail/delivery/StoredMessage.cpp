@@ -36,6 +36,15 @@ void TStoredFormWriter::Start(bool stuffed) {
     pendingCR_ = false;
     pendingEOL_ = false;
     lineStart_ = lsReal;
+    plainSize_ = 0;
+    countAtLineStart_ = true;
+}
+
+void TStoredFormWriter::Count(const std::string& out, std::size_t from) {
+    for (std::size_t i = from; i < out.size(); ++i) {
+        if (!(countAtLineStart_ && out[i] == '.')) ++plainSize_;
+        countAtLineStart_ = out[i] == '\n';
+    }
 }
 
 void TStoredFormWriter::LineEnd(TLineStart kind, std::string& out) {
@@ -49,6 +58,7 @@ void TStoredFormWriter::LineEnd(TLineStart kind, std::string& out) {
 }
 
 void TStoredFormWriter::Feed(std::string_view block, std::string& out) {
+    const std::size_t from = out.size();
     out.reserve(out.size() + block.size() + 8);
     for (const char c : block) {
         if (pendingCR_) {
@@ -90,9 +100,11 @@ void TStoredFormWriter::Feed(std::string_view block, std::string& out) {
         lineStart_ = lsNone;
         out += c;
     }
+    Count(out, from);
 }
 
 void TStoredFormWriter::Flush(std::string& out) {
+    const std::size_t from = out.size();
     if (pendingDot_) out += '.';
     pendingDot_ = false;
     if (pendingCR_) {
@@ -101,9 +113,12 @@ void TStoredFormWriter::Flush(std::string& out) {
     }
     if (pendingEOL_) out += "\r\n";
     pendingEOL_ = false;
+    Count(out, from);
 }
 
 void TStoredFormWriter::Finish() {
+    // The last line end is part of the message, though it is not stored.
+    if (pendingEOL_ || pendingCR_) plainSize_ += 2;
     pendingDot_ = false;
     pendingCR_ = false;
     pendingEOL_ = false;

@@ -83,10 +83,23 @@ class TStoredFormWriter {
     void Flush(std::string& out);
     // The end of the message: a held-back last line end is dropped.
     void Finish();
+    // The size of the message fed since Start as its author wrote it: the
+    // bytes of its stored form without the one '.' that every stored line
+    // beginning with '.' carries for transparency, and with the last line
+    // end that is not stored (counted once Finish has dropped it). For a
+    // client that sends CR LF line ends and stuffs its dots, that is the
+    // size RFC 1870 declares with SIZE=: DATA's bytes up to and including
+    // the CR LF before the final ".", less the dots added for
+    // transparency; BDAT's chunk bytes.
+    std::int64_t PlainSize() const { return plainSize_; }
 
   private:
     enum TLineStart : std::uint8_t { lsNone, lsReal, lsConverted };
     void LineEnd(TLineStart kind, std::string& out);
+    // Adds the plain bytes of Out from position From on to PlainSize.
+    void Count(const std::string& out, std::size_t from);
+    std::int64_t plainSize_ = 0;
+    bool countAtLineStart_ = true;
     bool stuffed_ = true;
     bool pendingCR_ = false;
     bool pendingEOL_ = false;

@@ -94,4 +94,34 @@ std::string BuildReceivedHeader(TCustomWinSocket* socket, std::string_view heloN
     return text;
 }
 
+std::string ReceivedHeaderMessageId(std::string_view header) {
+    // The field: its first line and the folded lines after it.
+    std::size_t start = 0;
+    for (;;) {
+        if (header.size() - start >= 9 && LowerCase(header.substr(start, 9)) == "received:") break;
+        const std::size_t lf = header.find('\n', start);
+        if (lf == std::string_view::npos) return {};
+        start = lf + 1;
+        if (start >= header.size() || header[start] == '\r' || header[start] == '\n')
+            return {};  // the end of the header
+    }
+    std::size_t end = start;
+    for (;;) {
+        const std::size_t lf = header.find('\n', end);
+        if (lf == std::string_view::npos) {
+            end = header.size();
+            break;
+        }
+        end = lf + 1;
+        if (end >= header.size() || (header[end] != ' ' && header[end] != '\t')) break;
+    }
+    const std::string_view field = header.substr(start, end - start);
+    const std::size_t at = field.find(" id ");
+    if (at == std::string_view::npos) return {};
+    const std::size_t from = at + 4;
+    const std::size_t stop = field.find_first_of("; \t\r\n", from);
+    return std::string(
+        field.substr(from, stop == std::string_view::npos ? std::string_view::npos : stop - from));
+}
+
 }  // namespace corvane

@@ -33,4 +33,10 @@ struct TSMTPConnection;
 std::string BuildReceivedHeader(TCustomWinSocket* socket, std::string_view heloName,
                                 std::string_view recipient, TSMTPConnection* conn);
 
+// The message id that BuildReceivedHeader put into the first "Received:"
+// field of Header (a message's header lines): the word after " id " of
+// that field, up to a ';', a blank or the line end. '' when the field or
+// its id is missing.
+std::string ReceivedHeaderMessageId(std::string_view header);
+
 }  // namespace corvane

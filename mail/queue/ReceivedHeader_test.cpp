@@ -182,5 +182,35 @@ TEST_F(ReceivedHeaderTest, PythonEmailReadsTheFields) {
                   conn.MessageID.str() + " for <jane@example.org>\nTrue\n");
 }
 
+// The id a Received field names is read back from a message's header,
+// whichever field comes before it; a header without one gives ''.
+TEST_F(ReceivedHeaderTest, MessageIdIsReadBack) {
+    TSMTPConnection conn;
+    conn.MailFrom = "<ann@example.org>";
+    MailServer().C_Mail_SMTP_Delivery_ReturnPath = 1;
+    const std::string header = BuildReceivedHeader(nullptr, "helo.example.org", "", &conn);
+    ASSERT_FALSE(conn.MessageID.empty());
+    ASSERT_EQ(header.rfind("Return-Path: ", 0), 0u) << header;
+    struct Case {
+        const char* Name;
+        std::string Header;
+        std::string Id;
+    };
+    const Case cases[] = {
+        {"behind Return-Path", header + "Subject: x\r\n\r\nbody id NOT1\r\n", conn.MessageID.str()},
+        {"for-part after the id",
+         "Received: from a\r\n\tby b with ESMTP id ABC12345\r\n\tfor <x@y>; date\r\n\r\n",
+         "ABC12345"},
+        {"only the first Received counts",
+         "Received: from a\r\n by b with SMTP id FIRST001;\r\n date\r\n"
+         "Received: from c\r\n by d with SMTP id LATER001;\r\n date\r\n\r\n",
+         "FIRST001"},
+        {"no Received field", "Subject: id XYZ\r\n\r\nReceived: x id BODY\r\n", ""},
+        {"a Received field without an id", "Received: from a by b\r\nX-Id: id Q\r\n", ""},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReceivedHeaderMessageId(c.Header), c.Id) << c.Name;
+}
+
 }  // namespace
 }  // namespace corvane

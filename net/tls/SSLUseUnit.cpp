@@ -460,6 +460,15 @@ bool CheckRequiredVerification(std::string_view name, SSL* session, std::int32_t
     }
 }
 
+bool PeerCertificateNamesHost(SSL* session, std::string_view host) {
+    if (session == nullptr || !SessionOpsLoaded()) return false;
+    X509* cert = T().SSL_get1_peer_certificate(session);
+    if (cert == nullptr) return false;
+    const bool named = CertificateNamesHost(cert, host);
+    T().X509_free(cert);
+    return named;
+}
+
 // ---------------------------------------------------------------------------
 // Sessions
 

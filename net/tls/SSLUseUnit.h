@@ -141,6 +141,10 @@ std::vector<TRequiredVerification> RequiredVerifications();
 // names Name and the peer did not pass it (or there is no session).
 bool CheckRequiredVerification(std::string_view name, SSL* session, std::int32_t mode, bool& found,
                                bool& passed, std::int32_t& verifyResult);
+// Whether the certificate the peer of Session presented was issued for
+// Host (a name, or an address among its IP addresses); false without a
+// session or a certificate.
+bool PeerCertificateNamesHost(SSL* session, std::string_view host);
 
 // ---------------------------------------------------------------------------
 // Sessions. None raises; failures give 0 or nullptr.

@@ -100,6 +100,20 @@ void TSMTPClientThread::DropOrKeep(TSMTPErrorType kind) {
     conn_.FileName = name;
 }
 
+void TSMTPClientThread::DeferDelivery(TSMTPErrorType kind, const std::string& reason) {
+    failureReason_ = reason;
+    Log(reason);
+    noSend_ = true;
+    if (Sock().Connected && !aborted_) {
+        SendClientCommand("QUIT");
+        std::string enhanced;
+        ReadClientReply(enhanced);
+    }
+    AbortClientSession();
+    if (RetryViaRelay()) return;
+    ScheduleRetry(kind);
+}
+
 void TSMTPClientThread::ScheduleRetry(TSMTPErrorType kind) {
     const TMailServer& s = MailServer();
     if (s.C_Mail_SMTP_Other_NoRetryQueue) {
@@ -325,6 +339,11 @@ void TSMTPClientThread::ReportDeliveryFailure(TSMTPErrorType kind, std::int32_t 
             diagnostic = ' ' + reason;
             transcript = "554" + diagnostic + "\r\n";
             break;
+        case TSMTPErrorType::etRelayAuth:
+            reason = failureReason_;
+            diagnostic = ' ' + reason;
+            transcript = "554" + diagnostic + "\r\n";
+            break;
     }
     std::string subject = kind == TSMTPErrorType::etRetry ? Fill(stCouldNotSend.Get(), {hours})
                                                           : stReturnedMail.Get() + reason;
@@ -340,6 +359,7 @@ void TSMTPClientThread::ReportDeliveryFailure(TSMTPErrorType kind, std::int32_t 
                              false, false);
     text += "Subject: " + subject + "\r\n";
     if (peerDSN_ && !envelopeId.empty()) text += "Original-Envelope-Id: " + envelopeId + "\r\n";
+    text += "MIME-Version: 1.0\r\n";
     text += "Content-Type: multipart/report; report-type=delivery-status; boundary=\"" + boundary +
             "\"\r\n\r\n";
     text += boundaryLine + "\r\n";
@@ -366,8 +386,20 @@ void TSMTPClientThread::ReportDeliveryFailure(TSMTPErrorType kind, std::int32_t 
     // A delay warning reports its recipients as delayed, every other report
     // as failed.
     const TDSNType dsnKind = kind == TSMTPErrorType::etRetry ? dsntSMSRetry : dsntFatal;
-    if (!WriteDSNParts(source, text, boundaryLine, dsnKind, addresses, reportFile,
-                       destinationText_)) {
+    // What the remote server answered: each refused recipient's own RCPT
+    // reply, else the reply that ended the attempt (refusals only; the
+    // failures without a conversation have none).
+    TRemoteReplies replies;
+    if (kind == TSMTPErrorType::etResponse || kind == TSMTPErrorType::etRecipients ||
+        kind == TSMTPErrorType::etRetry || kind == TSMTPErrorType::etDisconnect) {
+        replies.ByRecipient = result_.Replies;
+        const std::string last = lastReplyLine_.substr(0, 255);
+        const std::string status = ReplyStatusCode(last);
+        if (kind != TSMTPErrorType::etRecipients && !status.empty() && status[0] != '2')
+            replies.Reply = last;
+    }
+    if (!WriteDSNParts(source, text, boundaryLine, dsnKind, addresses, reportFile, RemoteMTAName(),
+                       &replies)) {
         WriteLog(GetThreadNumber(), ltError, RemoteSource(), "SMTP ClientFile I/O error", 1);
         std::remove(reportFile.c_str());
         // Keep the message for a later attempt rather than lose it.
@@ -387,17 +419,16 @@ void TSMTPClientThread::ReportDeliveryFailure(TSMTPErrorType kind, std::int32_t 
         if (LoadDomainConfig(reportDomain, config) && !config.D_AdminEmail.empty())
             (recipients += ';') += config.D_AdminEmail.str();
     }
-    TSMTPConnection separate;
-    TSMTPConnection& report = keepSession ? separate : conn_;
-    if (!keepSession) ResetSMTPConnection(conn_, true);
-    report.HostSet = false;
+    // The report goes on a record of its own: Conn keeps the failed
+    // message's sender and recipients for the session's summary line.
+    TSMTPConnection report;
     report.MailFrom = "<>";
     report.FileName = reportFile;
     report.MessageID = MakeMessageFileName();
     DeliverMessageFileHook().CallOr(false, report, recipients, true, false, false);
     LogSystem("Delivery error" + diagnostic);
     report.FileName = "";
-    if (keepSession) ResetSMTPConnection(separate, true);
+    ResetSMTPConnection(report, true);
 }
 
 }  // namespace corvane

@@ -6,6 +6,8 @@
 
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
+#include "core/MessageTexts.h"
+#include "core/SMTPPolicy.h"
 #include "core/ServiceListeners.h"
 #include "mail/outgoing/OutgoingQueue.h"
 #include "mail/queue/MessageIds.h"
@@ -68,8 +70,10 @@ bool TSMTPClientThread::StartClientMessage() {
     peerDSN_ = false;
     tlsActive_ = false;
     tlsRequired_ = false;
+    tlsVerified_ = false;
     handshakeResult_ = 0;
     authWanted_ = false;
+    failureReason_.clear();
     recipientIndex_ = 0;
     continueAfterError_ = false;
     reversed_ = false;
@@ -359,7 +363,7 @@ bool TSMTPClientThread::ConnectHostList() {
             }
             conn_.ClientIP = peer;
             Log("Connected");
-            tlsRequired_ = relayIndex_ >= 0 || IsSecureDestination(name.empty() ? address : name);
+            tlsRequired_ = IsSecureDestination(name.empty() ? address : name);
             connected = directTried_ ? CheckServerGreeting() : true;
             if (connected) return true;
         } else {
@@ -400,7 +404,7 @@ bool TSMTPClientThread::RetryViaRelay() {
     if (item.empty()) return false;
     ParseRelayCredentials(item);
     TakeHostItem(item);
-    tlsRequired_ = true;
+    tlsRequired_ = IsSecureDestination(targetHost_.empty() ? targetAddress_ : targetHost_);
     LogSystem("Retrying via relay '" + item + "'");
     ReconnectPlain(true);
     return true;
@@ -437,6 +441,7 @@ void TSMTPClientThread::ReconnectPlain(bool full) {
         conn_.ESMTP = full && !s.Config.C_Mail_Security_Protocols_DenyESMTP;
         conn_.State = conn_.ESMTP ? TSMTPState::stEhlo : TSMTPState::stHelo;
         tlsActive_ = false;
+        tlsVerified_ = false;
         handshakeResult_ = 0;
         skipRead_ = false;
         noSend_ = true;
@@ -454,6 +459,8 @@ void TSMTPClientThread::CheckDestination() {
     const TTLSDestinationCheck check =
         CheckTLSDestination(host, tlsActive_ ? static_cast<SSL*>(Sock().SSL) : nullptr,
                             tlsActive_ ? handshakeResult_ : 0, tlsRequired_ && tlsActive_);
+    tlsVerified_ = tlsActive_ && check.Verified;
+    tlsVerifyCode_ = check.Code;
     if (!check.Verified && !check.MayProceed) {
         Log("SSL: Secure destination NOT verified (" + std::to_string(check.Code) + ") [" +
             destinationText_ + "]");
@@ -468,6 +475,26 @@ void TSMTPClientThread::CheckDestination() {
         Log("SSL: Secure destination verified (" + std::to_string(check.Code) + ") [" +
             destinationText_ + "]");
     }
+}
+
+std::string TSMTPClientThread::CredentialsBlocked() const {
+    if (PlainTextAuthAllowed()) return {};
+    if (!tlsActive_)
+        return capabilities_.find("STARTTLS") != std::string::npos ? stRelayAuthNoTLS.Get()
+                                                                   : stRelayAuthNoStartTLS.Get();
+    if (!tlsVerified_) {
+        return FormatServerText(stRelayAuthUnverified.Get(),
+                                {VerificationCodeText(tlsVerifyCode_)});
+    }
+    return {};
+}
+
+std::string TSMTPClientThread::RemoteMTAName() const {
+    if (destinationText_.empty()) return {};
+    std::string address, name;
+    std::uint16_t port = 25;
+    ParseHostPort(destinationText_, 25, address, port, name);
+    return name.empty() ? address : name;
 }
 
 }  // namespace corvane

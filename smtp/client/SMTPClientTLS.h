@@ -1,15 +1,16 @@
 // TLS of the SMTP delivery client: the two client contexts it uses and the
 // check of a destination's TLS identity after STARTTLS.
 //
-// Opportunistic TLS (an MX host that offers STARTTLS) uses a context that
-// accepts any certificate: the session is encrypted and the check below
-// reports whether the chain verified. A relay server and a destination on
-// the secure-destination list (secure.dat of the configuration folder) get
-// the verifying context instead: the server's chain must verify against
-// ca.pem and the folder _certs/ of the configuration folder (the system's
-// trust store when neither exists) and its certificate must be issued for
-// the host name connected to; a handshake that fails there fails the
-// delivery rather than falling back to plain text.
+// Opportunistic TLS (an MX host or a relay that offers STARTTLS) uses a
+// context that accepts any certificate but checks the chain against ca.pem
+// and the folder _certs/ of the configuration folder (the system's trust
+// store when neither exists): the session is encrypted, and the check
+// below reports whether the chain verified and the certificate was issued
+// for the host connected to. Relay credentials go only over a session that
+// verified. A destination on the secure-destination list (secure.dat of
+// the configuration folder) gets the verifying context instead, whose
+// handshake fails on such a certificate; that fails the delivery rather
+// than falling back to plain text.
 //
 // The contexts are made on first use and shared by every delivery thread.
 #pragma once
@@ -44,9 +45,11 @@ struct TTLSDestinationCheck {
 };
 
 // Checks the session of a connection to Host after a handshake whose result
-// was Handshake (0 when there was none; Session nullptr then). MustVerify:
-// the destination must be verified even when it is not on the list (a
-// relay that took STARTTLS).
+// was Handshake (0 when there was none; Session nullptr then). Verified
+// needs the chain to verify and, for a host off the list, the certificate
+// to be issued for Host (Code X509_V_ERR_HOSTNAME_MISMATCH otherwise).
+// MustVerify: the destination must be verified even when it is not on the
+// list.
 TTLSDestinationCheck CheckTLSDestination(std::string_view host, SSL* session,
                                          std::int32_t handshake, bool mustVerify);
 

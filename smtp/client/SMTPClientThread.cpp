@@ -12,6 +12,7 @@
 #include "core/AccessGate.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
+#include "core/MessageTexts.h"
 #include "core/SMTPPolicy.h"
 #include "core/ServerRoutines.h"
 #include "core/SystemSender.h"
@@ -303,7 +304,11 @@ void TSMTPClientThread::HandleNone() {
         capabilities_ = replyText_;
         capsPending_ = false;
     }
-    if (tlsWanted_ && conn_.ESMTP && !tlsActive_ && Contains(replyText_, "STARTTLS")) {
+    // Relay credentials need TLS: it is asked for even when the setting
+    // leaves TLS off.
+    const bool credentials = authWanted_ && Contains(replyText_, "AUTH");
+    if ((tlsWanted_ || credentials) && conn_.ESMTP && !tlsActive_ &&
+        Contains(replyText_, "STARTTLS")) {
         if (StartTLSOnPeer()) return;
         // A refused STARTTLS: the refusal is what the rest of this turn sees,
         // so MAIL carries no parameters and no AUTH is tried.
@@ -312,11 +317,26 @@ void TSMTPClientThread::HandleNone() {
         certChecked_ = true;
         CheckDestination();
     }
-    if (!noSend_ && authWanted_ && conn_.ESMTP) {
+    if (!noSend_ && authWanted_ && conn_.ESMTP && Contains(capabilities_, "AUTH")) {
+        // The credentials go only where they are safe; otherwise the
+        // message waits (the relay or its certificate may be mended).
+        const std::string blocked = CredentialsBlocked();
+        if (!blocked.empty()) {
+            DeferDelivery(TSMTPErrorType::etRelayAuth,
+                          FormatServerText(stRelayAuthNotSent.Get(), {destinationText_, blocked}));
+            return;
+        }
         // MAIL is built from the EHLO reply, not from the AUTH exchange's.
         const std::string ehloReply = replyText_;
         if (!ClientAuthenticate()) {
-            Fail();
+            if (replyClass_ == 2) {
+                // Nothing was refused: no mechanism offered could be used.
+                DeferDelivery(TSMTPErrorType::etRelayAuth,
+                              FormatServerText(stRelayAuthNotSent.Get(),
+                                               {destinationText_, stRelayAuthNoMechanism.Get()}));
+            } else {
+                Fail();
+            }
             return;
         }
         authWanted_ = false;
@@ -361,7 +381,9 @@ void TSMTPClientThread::HandleRcptAll() {
             ++result_.AcceptedCount;
         } else if (replyClass_ == 4) {
             result_.TempCode = replyCode_;
+            result_.Replies.emplace_back(rcpt, lastReplyLine_.substr(0, 255));
         } else {
+            result_.Replies.emplace_back(rcpt, lastReplyLine_.substr(0, 255));
             result_.FailedList += rcpt + ";";
             if (result_.FailedCount++ == 0) {
                 result_.FirstFailedCommand = lastCommand_;

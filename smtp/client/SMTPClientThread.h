@@ -20,9 +20,14 @@
 // a final CR LF, and announces the length after that removal, so the peer
 // receives the same message either way.
 //
-// Credentials: PLAIN and LOGIN go out only under TLS unless policy.dat
-// allows clear-text AUTH (CRAM-MD5 is tried first); the log never shows
-// AUTH data or the credentials of a relay entry.
+// Credentials: the credentials of a relay entry go out only over TLS whose
+// certificate verified for the relay (STARTTLS is asked for them even when
+// TLS is off by the settings), unless policy.dat allows clear-text AUTH;
+// when they would have to go otherwise, the attempt is a temporary failure
+// (etRelayAuth) with its reason in the log and, should the message expire,
+// in its report. ATRN's AUTH sends PLAIN and LOGIN only under TLS
+// (CRAM-MD5 is tried first). The log never shows AUTH data or the
+// credentials of a relay entry.
 //
 // The thread counts itself with DeliveryThreadStarted/Ended
 // (smtp/SMTPClientStart.h) and posts service message 1536 when it ends.
@@ -32,6 +37,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/SessionRegistry.h"
 #include "mail/queue/SMTPConnection.h"
@@ -52,7 +59,12 @@ enum class TSMTPErrorType : std::uint8_t {
     etMaxHop,
     etDisconnect,
     etRecipients,
-    etSSL
+    etSSL,
+    // The relay asks for AUTH, but its credentials cannot go safely over
+    // this session (no TLS, or TLS whose certificate did not verify): a
+    // temporary failure, retried, with FailureReason in the log and in
+    // the report when the message expires.
+    etRelayAuth
 };
 
 // The texts of a DNS response code in logs and reports ("OK", "Format
@@ -70,6 +82,8 @@ struct TRecipientResult {
     std::int32_t TempCode = 0;  // the last 4xx RCPT code, 0 when none
     std::string AcceptedList;   // ';'-terminated accepted addresses
     std::int32_t AcceptedCount = 0;
+    // (recipient, reply line) of every RCPT answered with 4xx or 5xx.
+    std::vector<std::pair<std::string, std::string>> Replies;
 };
 
 class TSMTPClientThread : public TThreadClientSocket {
@@ -138,6 +152,14 @@ class TSMTPClientThread : public TThreadClientSocket {
     void TakeHostItem(const std::string& item);
     void ReconnectPlain(bool full);
     void CheckDestination();
+    // Why the relay credentials cannot be sent over this session ('' when
+    // they can): PLAIN, LOGIN and CRAM-MD5 alike go only over TLS whose
+    // certificate verified for the host, unless policy.dat allows
+    // clear-text AUTH.
+    std::string CredentialsBlocked() const;
+    // The host of DestinationText without credentials and port ('' when
+    // none was tried): the Remote-MTA of a report.
+    std::string RemoteMTAName() const;
 
     // --- failures (SMTPClientFailures.cpp) ---
     void HandleDeliveryError(TSMTPErrorType kind, std::int32_t code);
@@ -151,6 +173,10 @@ class TSMTPClientThread : public TThreadClientSocket {
                                    bool byDefault) const;
     // Deletes the queue file, or for a delay warning gives it back.
     void DropOrKeep(TSMTPErrorType kind);
+    // Ends the attempt as a temporary failure of Kind with Reason (logged
+    // and kept for the report, should the message expire): QUIT, then the
+    // next relay of the list, else the retry folder.
+    void DeferDelivery(TSMTPErrorType kind, const std::string& reason);
 
     TCustomWinSocket& Sock() { return *Socket; }
     bool IsETRNClient() const { return kind_ == TETRNType::etClient; }
@@ -183,7 +209,10 @@ class TSMTPClientThread : public TThreadClientSocket {
     bool capsPending_ = true;
     bool tlsWanted_ = false;
     bool tlsActive_ = false;
-    bool tlsRequired_ = false;
+    bool tlsRequired_ = false;  // a secure destination: TLS must verify
+    bool tlsVerified_ = false;  // the TLS session's certificate verified
+    std::int32_t tlsVerifyCode_ = 0;
+    std::string failureReason_;  // the reason of an etRelayAuth failure
     std::int32_t handshakeResult_ = 0;
     bool authWanted_ = false;
     bool peerDSN_ = false;

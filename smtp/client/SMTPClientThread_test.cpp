@@ -347,6 +347,21 @@ class SMTPClientTest : public ::testing::Test {
         thread.RunSession();
     }
 
+    // The names of the retry folder's files that begin with Prefix; they
+    // are removed.
+    static std::vector<std::string> TakeRetryFiles(const std::string& prefix) {
+        std::vector<std::string> names;
+        DIR* d = ::opendir(RetryQueuePath().c_str());
+        if (d == nullptr) return names;
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.rfind(prefix, 0) == 0) names.push_back(n);
+        }
+        ::closedir(d);
+        for (const std::string& n : names) std::remove((RetryQueuePath() + n).c_str());
+        return names;
+    }
+
     struct Report {
         std::string Text, Recipients, Sender;
     };
@@ -401,42 +416,86 @@ TEST_F(SMTPClientTest, DataAndBdatDeliverTheUnstuffedMessage) {
     }
 }
 
-TEST_F(SMTPClientTest, RefusedRecipientIsReportedAndTheOthersDelivered) {
-    const int before = DataPeer().Count();
-    const std::string file = Queue(StuffMessageText("Subject: r\r\n\r\nbody"),
-                                   {"one@remote.test", "reject@remote.test", "two@remote.test"});
-    Deliver(file, DataPeer().Port());
-    ASSERT_EQ(DataPeer().Count(), before + 1);
-    EXPECT_NE(DataPeer().Envelope(before).find("two@remote.test"), std::string::npos);
-    EXPECT_EQ(DataPeer().Envelope(before).find("reject@"), std::string::npos);
-    EXPECT_FALSE(FileExists(file));
-    const std::vector<Report> reports = Reports();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].Recipients, "sender@example.com");
-    EXPECT_EQ(reports[0].Sender, "<>");
-    // An independent reader of the report.
-    TempDir dir;
-    const std::string path = testing::WriteTestFile(dir, "report.eml", reports[0].Text);
-    const std::string out = testing::RunPython(dir, R"PY(
+// A refused recipient is reported to the sender, the others delivered; a
+// message whose every recipient is refused is reported whole. python3's
+// email package reads the report as RFC 3464 lays it out: a MIME
+// multipart/report whose delivery-status part names this host, the
+// remote host (without port) and, per refused recipient, the peer's own
+// enhanced status and reply. The session's summary line keeps the failed
+// message's sender and recipient.
+TEST_F(SMTPClientTest, RefusedRecipientsAreReportedWithThePeersStatus) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> To;
+        std::vector<std::string> Delivered;
+        const char* Summary;  // a line of the SMTP log
+    };
+    const Case cases[] = {
+        {"one of three refused",
+         {"one@remote.test", "reject@remote.test", "two@remote.test"},
+         {"one@remote.test", "two@remote.test"},
+         "*** <sender@example.com> <one@remote.test> 3 "},
+        {"all refused",
+         {"reject@remote.test", "reject2@remote.test"},
+         {},
+         "*** <sender@example.com> <reject@remote.test> 2 "},
+    };
+    testing::SMTPLogTap log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        reports_.clear();
+        log.Clear();
+        const int before = DataPeer().Count();
+        // The stored form of a message that ends "end" CR LF.
+        const std::string file = Queue("Subject: r\r\n\r\nline one\r\nend", c.To);
+        Deliver(file, DataPeer().Port());
+        EXPECT_FALSE(FileExists(file));
+        if (c.Delivered.empty()) {
+            EXPECT_EQ(DataPeer().Count(), before);
+        } else {
+            ASSERT_EQ(DataPeer().Count(), before + 1);
+            for (const std::string& to : c.Delivered)
+                EXPECT_NE(DataPeer().Envelope(before).find(to), std::string::npos) << to;
+            EXPECT_EQ(DataPeer().Envelope(before).find("reject"), std::string::npos);
+        }
+        EXPECT_NE(log.Text().find(c.Summary), std::string::npos) << log.Text();
+        const std::vector<Report> reports = Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].Recipients, "sender@example.com");
+        EXPECT_EQ(reports[0].Sender, "<>");
+        TempDir dir;
+        const std::string path = testing::WriteTestFile(dir, "report.eml", reports[0].Text);
+        const std::string out = testing::RunPython(dir, R"PY(
 import sys, email
 m = email.message_from_binary_file(open(sys.argv[1], 'rb'))
-print(m.get_content_type(), m.get_param('report-type'))
+print(m['MIME-Version'], m.get_content_type(), m.get_param('report-type'))
 print(m['Subject'])
-parts = [p.get_content_type() for p in m.walk()]
-print(' '.join(parts))
+print(' '.join(p.get_content_type() for p in m.get_payload()))
 text = m.get_payload(0).get_payload(decode=True).decode()
-print('reject@remote.test' in text, 'one@remote.test' in text)
-print('>>> RCPT To:<reject@remote.test>' in text, '<<< 550 5.1.1 User unknown' in text)
+print('>>> RCPT To:<reject' in text, '<<< 550 5.1.1 User unknown' in text)
+status = m.get_payload(1)
+blocks = status.get_payload()
+print(blocks[0]['Reporting-MTA'])
+for b in blocks[1:]:
+    print('|'.join(b[f] or '-' for f in ('Final-Recipient', 'Action', 'Status', 'Remote-MTA',
+                                         'Diagnostic-Code')))
+returned = m.get_payload(2).get_payload(0)
+print(returned['Subject'], repr(returned.get_payload()))
 )PY",
-                                               {path});
-    const std::vector<std::string> lines = testing::OutputLines(out);
-    ASSERT_GE(lines.size(), 5u) << out;
-    EXPECT_EQ(lines[0], "multipart/report delivery-status");
-    EXPECT_EQ(lines[1], "Returned mail: response error");
-    EXPECT_NE(lines[2].find("message/delivery-status"), std::string::npos) << lines[2];
-    EXPECT_NE(lines[2].find("message/rfc822"), std::string::npos) << lines[2];
-    EXPECT_EQ(lines[3], "True False");
-    EXPECT_EQ(lines[4], "True True");
+                                                   {path});
+        std::vector<std::string> want = {"1.0 multipart/report delivery-status",
+                                         "Returned mail: response error",
+                                         "text/plain message/delivery-status message/rfc822",
+                                         "True True", "dns; mail.example.test"};
+        for (const std::string& to : c.To) {
+            if (to.find("reject") == std::string::npos) continue;
+            want.push_back("rfc822; " + to +
+                           "|failed|5.1.1|dns; 127.0.0.1|smtp; 550 5.1.1 User unknown");
+        }
+        // The returned message as it came, without added lines.
+        want.push_back("r 'line one\\nend\\n'");
+        EXPECT_EQ(testing::OutputLines(out), want) << out;
+    }
 }
 
 // Each recipient's NOTIFY decides for that recipient alone: a failure
@@ -611,32 +670,54 @@ TEST_F(SMTPClientTest, RelayCredentialsNeverReachTheLog) {
     EXPECT_NE(text.find("Connecting to '127.0.0.1:"), std::string::npos) << text;
 }
 
-// A relay that takes STARTTLS is held to its certificate: one issued by
-// the authority of ca.pem for the address connected to is verified and the
-// credentials go over TLS; a self-signed one fails the delivery (reported,
-// never retried in clear), and no credentials reach it.
-TEST_F(SMTPClientTest, RelayTLSIsVerifiedAgainstTheAuthorityFile) {
+// A relay off the secure-destination list gets TLS whatever its
+// certificate, but its credentials go only over a session whose
+// certificate verified (issued by the authority of ca.pem for the address
+// connected to). A self-signed relay without credentials takes the message
+// unverified; one with credentials gets none: the message waits in the
+// retry folder, the reason in the log. On the list, the self-signed relay
+// fails the delivery (reported, never retried in clear).
+TEST_F(SMTPClientTest, RelayCredentialsGoOnlyOverVerifiedTLS) {
     WriteRaw(site_->Installation().Config("ca.pem"), ReadRaw(PeerPKI().CAFile()));
     ResetSMTPClientTLSContexts();
     MailServer().Config.C_Mail_SMTP_Delivery_UseTLSSSL = 1;
     MailServer().Config.C_Mail_SMTP_Delivery_RetrySMTP = 1;
     testing::SMTPLogTap log;
+    enum TOutcome { Delivered, Waits, Reported };
     struct Case {
         const char* Name;
         Peer* Server;
-        bool Delivered;
+        bool Credentials;
+        bool Listed;  // on the secure-destination list
+        TOutcome Outcome;
+        const char* Logged;  // %d: the peer's port
     };
-    const Case cases[] = {{"trusted", &TrustedTLSPeer(), true},
-                          {"self-signed", &UntrustedTLSPeer(), false}};
+    const Case cases[] = {
+        {"trusted", &TrustedTLSPeer(), true, false, Delivered, "SSL: Verified (0)"},
+        {"self-signed with credentials", &UntrustedTLSPeer(), true, false, Waits,
+         "relay credentials not sent to 127.0.0.1:%d: its TLS certificate is not verified "
+         "(self-signed certificate)"},
+        {"self-signed without credentials", &UntrustedTLSPeer(), false, false, Delivered,
+         "SSL: Not verified (18) - proceed anyway"},
+        {"self-signed on the list", &UntrustedTLSPeer(), true, true, Reported,
+         "TLS connection could not be established"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
+        if (c.Listed) {
+            WriteRaw(site_->Installation().Config("secure.dat"), "127.0.0.1\r\n");
+            ResetSMTPClientTLSContexts();
+        }
         reports_.clear();
         log.Clear();
         const int before = c.Server->Count();
+        const std::string auths = c.Server->Auths();
+        const std::string name = "tls" + std::to_string(&c - cases);
         const std::string file = Queue(StuffMessageText("Subject: tls\r\n\r\nsecret body"),
-                                       {"rcpt@remote.test"}, std::string(c.Name) + ".tm$");
+                                       {"rcpt@remote.test"}, name + ".tm$");
+        const std::string port = std::to_string(c.Server->Port());
         MailServer().Config.C_Mail_SMTP_General_RelayMailServer =
-            "relayuser:RelayPass1@127.0.0.1:" + std::to_string(c.Server->Port());
+            (c.Credentials ? "relayuser:RelayPass1@127.0.0.1:" : "127.0.0.1:") + port;
         TSMTPClientStart start;
         start.QueueItem = file;
         {
@@ -644,46 +725,101 @@ TEST_F(SMTPClientTest, RelayTLSIsVerifiedAgainstTheAuthorityFile) {
             thread.RunSession();
         }
         EXPECT_FALSE(FileExists(file));
+        std::string logged = c.Logged;
+        if (const std::size_t at = logged.find("%d"); at != std::string::npos)
+            logged.replace(at, 2, port);
+        EXPECT_NE(log.Text().find(logged), std::string::npos) << log.Text();
         EXPECT_EQ(log.Text().find("RelayPass1"), std::string::npos);
-        if (c.Delivered) {
-            ASSERT_EQ(c.Server->Count(), before + 1) << log.Text();
-            EXPECT_NE(c.Server->Envelope(before).find("\"tls\": true"), std::string::npos);
-            EXPECT_NE(c.Server->Auths().find("relayuser RelayPass1 tls"), std::string::npos)
-                << c.Server->Auths();
-            EXPECT_NE(log.Text().find("SSL: Verified"), std::string::npos) << log.Text();
-            EXPECT_TRUE(Reports().empty());
-        } else {
-            EXPECT_EQ(c.Server->Count(), before) << "no downgrade to plain text";
-            EXPECT_EQ(c.Server->Auths().find("relayuser"), std::string::npos);
-            const std::vector<Report> reports = Reports();
-            ASSERT_EQ(reports.size(), 1u) << log.Text();
-            EXPECT_NE(
-                reports[0].Text.find("Subject: Returned mail: could not verify SSL connection to "
-                                     "127.0.0.1:" +
-                                     std::to_string(c.Server->Port())),
-                std::string::npos)
-                << reports[0].Text.substr(0, 800);
+        const std::string newAuths = c.Server->Auths().substr(auths.size());
+        const std::vector<std::string> waiting = TakeRetryFiles(name + "-");
+        const std::vector<Report> reports = Reports();
+        switch (c.Outcome) {
+            case Delivered:
+                ASSERT_EQ(c.Server->Count(), before + 1) << log.Text();
+                EXPECT_NE(c.Server->Envelope(before).find("\"tls\": true"), std::string::npos);
+                EXPECT_EQ(newAuths, c.Credentials ? "LOGIN relayuser RelayPass1 tls\n" : "");
+                EXPECT_TRUE(reports.empty());
+                EXPECT_TRUE(waiting.empty());
+                break;
+            case Waits:
+                EXPECT_EQ(c.Server->Count(), before);
+                EXPECT_EQ(newAuths, "");
+                EXPECT_TRUE(reports.empty());
+                EXPECT_EQ(waiting.size(), 1u);
+                break;
+            case Reported:
+                EXPECT_EQ(c.Server->Count(), before) << "no downgrade to plain text";
+                EXPECT_EQ(newAuths, "");
+                EXPECT_TRUE(waiting.empty());
+                ASSERT_EQ(reports.size(), 1u) << log.Text();
+                EXPECT_NE(reports[0].Text.find(
+                              "Subject: Returned mail: could not verify SSL connection to "
+                              "127.0.0.1:" +
+                              port + " (self-signed certificate)"),
+                          std::string::npos)
+                    << reports[0].Text.substr(0, 800);
+                break;
         }
     }
+    std::remove(site_->Installation().Config("secure.dat").c_str());
 }
 
-// PLAIN and LOGIN are not sent in clear: a relay that offers only them
-// without TLS gets no credentials and no message.
-TEST_F(SMTPClientTest, NoClearTextAuthWithoutTLS) {
+// A relay that offers AUTH without STARTTLS gets no credentials: each
+// attempt is a temporary failure with its reason in the log, and the
+// report when the message expires gives the reason too.
+TEST_F(SMTPClientTest, RelayWithoutTLSGetsNoCredentialsAndTheMessageWaits) {
     Peer& peer = ClearAuthPeer();
-    const int before = peer.Count();
-    const std::string file =
-        Queue(StuffMessageText("Subject: a\r\n\r\nbody"), {"rcpt@remote.test"}, "clear.tm$");
+    const std::string port = std::to_string(peer.Port());
+    const std::string reason =
+        "relay credentials not sent to 127.0.0.1:" + port + ": the server offers no STARTTLS";
     MailServer().Config.C_Mail_SMTP_General_RelayMailServer =
-        "relayuser:RelayPass1@127.0.0.1:" + std::to_string(peer.Port());
-    TSMTPClientStart start;
-    start.QueueItem = file;
-    {
-        TSMTPClientThread thread(start);
-        thread.RunSession();
+        "relayuser:RelayPass1@127.0.0.1:" + port;
+    testing::SMTPLogTap log;
+    struct Case {
+        const char* Name;
+        bool Expired;
+    };
+    for (const Case& c : {Case{"fresh", false}, Case{"expired", true}}) {
+        SCOPED_TRACE(c.Name);
+        reports_.clear();
+        log.Clear();
+        const int before = peer.Count();
+        const std::string name = std::string("clear") + c.Name;
+        const std::string file = Queue(StuffMessageText("Subject: a\r\n\r\nbody"),
+                                       {"rcpt@remote.test"}, name + "-1700000000_2.tm$");
+        if (c.Expired) {
+            const std::time_t old = std::time(nullptr) - 3 * 86400;
+            utimbuf times{old, old};
+            ASSERT_EQ(::utime(file.c_str(), &times), 0);
+        }
+        TSMTPClientStart start;
+        start.QueueItem = file;
+        {
+            TSMTPClientThread thread(start);
+            thread.RunSession();
+        }
+        EXPECT_EQ(peer.Count(), before);
+        EXPECT_EQ(peer.Auths().find("relayuser"), std::string::npos) << peer.Auths();
+        EXPECT_NE(log.Text().find(reason), std::string::npos) << log.Text();
+        EXPECT_FALSE(FileExists(file));
+        const std::vector<std::string> waiting = TakeRetryFiles(name + "-");
+        const std::vector<Report> reports = Reports();
+        if (!c.Expired) {
+            ASSERT_EQ(waiting.size(), 1u);
+            TDateTime last = 0;
+            std::int32_t count = -1;
+            ParseRetryFileName(waiting[0], last, count);
+            EXPECT_EQ(count, 3);
+            EXPECT_TRUE(reports.empty());
+        } else {
+            EXPECT_TRUE(waiting.empty());
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_NE(reports[0].Text.find("Subject: Returned mail: " + reason + "\r\n"),
+                      std::string::npos)
+                << reports[0].Text.substr(0, 800);
+            EXPECT_NE(reports[0].Text.find("554 " + reason + "\r\n"), std::string::npos);
+        }
     }
-    EXPECT_EQ(peer.Count(), before);
-    EXPECT_EQ(peer.Auths().find("relayuser"), std::string::npos) << peer.Auths();
 }
 
 // The address callout asks with MAIL and RCPT (Mode 1): a 550 refuses, a

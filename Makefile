@@ -41,12 +41,16 @@ bench: deps-test
 # by mailadm itself (the first save writes the whole settings file): the
 # host name, a domain and two accounts, then what they hold. Then the SMTP
 # service listens on loopback ports above 1024 (SMTP on $(DEMOSMTPPORT), a
-# second plain port, and SMTP over TLS with a self-signed certificate),
-# receives one message for john@example.com into his mailbox folder, and
-# stops (scripts/demo-smtp.sh).
+# second plain port $(DEMOSMTPALTPORT), and SMTP over TLS with a
+# self-signed certificate on $(DEMOSMTPSSLPORT); each can be given on the
+# command line, e.g. make demo DEMOSMTPPORT=3525 DEMOSMTPALTPORT=3587
+# DEMOSMTPSSLPORT=3465), receives one message for john@example.com into his
+# mailbox folder, and stops (scripts/demo-smtp.sh).
 MAILADM = $(DEMOBUILD)/startup/mailadm
 SMTPD = $(DEMOBUILD)/startup/corvane-smtpd
 DEMOSMTPPORT ?= 2525
+DEMOSMTPALTPORT ?= 2587
+DEMOSMTPSSLPORT ?= 2465
 demo: deps
 	cmake -S . -B $(DEMOBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF
 	cmake --build $(DEMOBUILD) -j $(JOBS) --target mailadm corvane-smtpd
@@ -62,15 +66,16 @@ demo: deps
 	$(MAILADM) -p $(DEMODIR) export account "*@example.com" u_name u_comment
 	$(MAILADM) -p $(DEMODIR) display system c_mail_smtp_general_hostname c_version c_configpath
 	$(MAILADM) -p $(DEMODIR) modify system c_system_services_bindipaddress 127.0.0.1 \
-	  c_system_services_smtp_port $(DEMOSMTPPORT) c_system_services_smtp_altport 2587 \
-	  c_system_services_smtp_sslport 2465 c_mail_smtp_delivery_usetlsssl 1
+	  c_system_services_smtp_port $(DEMOSMTPPORT) c_system_services_smtp_altport $(DEMOSMTPALTPORT) \
+	  c_system_services_smtp_sslport $(DEMOSMTPSSLPORT) c_mail_smtp_delivery_usetlsssl 1
 	openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=mail.example.com \
 	  -addext subjectAltName=DNS:mail.example.com,IP:127.0.0.1 \
 	  -keyout $(DEMODIR)/config/cert.key -out $(DEMODIR)/config/cert.crt 2>/dev/null
 	cat $(DEMODIR)/config/cert.key $(DEMODIR)/config/cert.crt > $(DEMODIR)/config/cert.pem
 	rm -f $(DEMODIR)/config/cert.key $(DEMODIR)/config/cert.crt
 	chmod 600 $(DEMODIR)/config/cert.pem
-	bash scripts/demo-smtp.sh $(SMTPD) $(DEMODIR) $(DEMOSMTPPORT) john@example.com
+	bash scripts/demo-smtp.sh $(SMTPD) $(DEMODIR) john@example.com \
+	  $(DEMOSMTPPORT) $(DEMOSMTPALTPORT) $(DEMOSMTPSSLPORT)
 
 clean:
 	rm -rf $(BUILD) $(BENCHBUILD) $(DEMOBUILD)

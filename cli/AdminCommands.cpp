@@ -6,6 +6,7 @@
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
 #include "cli/MailAdmSession.h"
+#include "config/APIConstants.h"
 #include "config/ConfigUpgrade.h"
 
 namespace corvane {
@@ -88,9 +89,11 @@ void StorageCommand(TMailAdm& program, TProcessItem verb, const std::string& val
 }
 
 void SearchCommand(TMailAdm& program, const std::string& keyword) {
+    // Without an installation the search has no server object, and needs
+    // none: the variable table is the program's own.
     TAPIObject* server = ServerObject(program);
-    if (!server) return;
-    program.WriteResult(server->FindConstants(keyword), false);
+    program.WriteResult(server ? server->FindConstants(keyword) : FindAPIConstantLines(keyword),
+                        false);
 }
 
 void UpgradeCommand(TMailAdm& program, const std::string& oldVersion) {

@@ -186,6 +186,9 @@ bool TMailAdm::StartApi() {
         session_.reset();
     }
     if (session_) return true;
+    // A search reads only the variable table, which needs no installation:
+    // it runs on the table built into the program.
+    if (!RemoteRequested && ParseVerb(ArgStr(LastOptionIndex + 1)) == piSearch) return true;
     WriteResult(failure, false);
     if (!reason.empty()) errors_ << reason << std::endl;
     StopApi();

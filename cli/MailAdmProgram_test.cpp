@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,6 +81,25 @@ TEST(MailAdmProgramTest, AFolderWithoutSettingsIsAStartFailure) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.output, quiet ? "" : "Could not initialize the API\n");
     }
+}
+
+// A search reads only the variable table: it needs no installation, neither
+// one named with -p nor one the program could find by itself.
+TEST(MailAdmProgramTest, SearchWorksWithoutAnInstallation) {
+    const testing::TempDir empty;
+    const std::vector<std::vector<std::string>> cases = {
+        {"search", "smtp_general_relaymailserver"},
+        {"-p", empty.Path(), "search", "SMTP_General_RelayMailServer"},
+    };
+    for (const std::vector<std::string>& words : cases) {
+        SCOPED_TRACE(words.front());
+        const auto run = RunMailAdm(words, "", {"INSTALLDIR="});
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+        EXPECT_NE(run.output.find("C_Mail_SMTP_General_RelayMailServer"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("Could not initialize the API"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(empty.Path() + "/config"));
 }
 
 // The prompts go to standard error, never among the data lines of standard

@@ -1,4 +1,5 @@
-// The service command: the figures of a running service.
+// The service command: the figures of a running service; a service that
+// does not run is reported as such and fails the command.
 #include <memory>
 
 #include "admin/StatisticsObject.h"
@@ -17,9 +18,14 @@ void ServiceCommand(TMailAdm& program, TProcessItem verb, const std::string& ser
     auto* stats = dynamic_cast<TStatisticsObject*>(object.get());
     if (!stats) return;
     stats->SetToken(session->RemoteToken());
-    // The values shown are those of this one poll (all zero when the
-    // service does not run).
-    stats->Poll(service);
+    // The values shown are those of this one poll. A service that does not
+    // run has no figures: zeros and a running time of -1 would read as
+    // figures of a service that does.
+    if (!stats->Poll(service)) {
+        program.WriteResult("Service " + service + " is not running.", false);
+        program.ExitCode = kExitFailed;
+        return;
+    }
     TPropertyReader reader;
     reader.Get = [stats](std::string_view name) {
         return VarToStr(stats->GetProperty(TVariant(std::string(name))));

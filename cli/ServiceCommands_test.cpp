@@ -54,11 +54,14 @@ class RunningDaemon {
 
 TEST(ServiceCommandTest, ShowsTheFiguresOfOnePoll) {
     const MailAdmInstallation inst;
-    // Nothing runs: the empty record.
+    // Nothing runs: no figures, and the command fails (quietly with -q).
     auto run = RunMailAdm({"-p", inst.Path(), "display", "service", "imap", "st_workingsetsize",
                            "st_runningtime", "ST_ServerOut"});
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(run.output, "st_workingsetsize: 0\nst_runningtime: -1\nST_ServerOut: 0\n");
+    EXPECT_EQ(run.exitCode, 3) << run.errors;
+    EXPECT_EQ(run.output, "Service imap is not running.\n");
+    run = RunMailAdm({"-q", "-p", inst.Path(), "display", "service", "smtp", "st_runningtime"});
+    EXPECT_EQ(run.exitCode, 3) << run.errors;
+    EXPECT_EQ(run.output, "");
 
     // IMAP lives in the POP3 process, whose daemon answers with the service
     // it was asked for as the process memory.

@@ -230,12 +230,10 @@ std::int32_t InitAPIConfiguration(std::string_view path) {
     }
     // A file that could not be read (or was refused) leaves the record as
     // it was: the interface must not run on it as if it were this
-    // installation's settings. An empty file is a new installation: it
-    // holds nothing to lose, so the interface runs on the defaults the
-    // load applied, and the first save writes the whole file.
-    const bool newInstallation =
-        FileExists(SettingsFilePath()) && GetFileSizeEx(SettingsFilePath()) == 0;
-    if (!loaded && !newInstallation) return E_FAILURE;
+    // installation's settings. An empty file is a new installation, which
+    // the load accepts: the interface runs on the defaults it applied, and
+    // the first save writes the whole file.
+    if (!loaded) return E_FAILURE;
     s.SettingsTime = LoadedSettingsTime();
     s.Initialised = true;
     s.InMemory = false;

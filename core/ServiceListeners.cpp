@@ -1,7 +1,9 @@
 #include "core/ServiceListeners.h"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "core/AccessGate.h"
 #include "core/ConfigLines.h"
@@ -10,6 +12,8 @@
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "core/SettingsUnit.h"
+#include "net/service/ServiceTable.h"
+#include "net/service/ServicesUnit.h"
 #include "net/tls/SSLContexts.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/IPAddressText.h"
@@ -130,7 +134,51 @@ void RegisterBindingContext(const std::string& item, const std::string& address,
                   caFile, caFolder);
 }
 
+// What a listener of a binding listens on, for the operator: the address
+// literal, "every address" for "*", "every IPv6 address" for "ipv6",
+// followed by " port N"; a Unix-domain socket is its path.
+std::string ListenerPlace(std::string_view bindAddress, std::uint16_t port) {
+    if (bindAddress.find('/') != std::string_view::npos) return std::string(bindAddress);
+    std::string place = bindAddress == "*"      ? std::string("every address")
+                        : bindAddress == "ipv6" ? std::string("every IPv6 address")
+                                                : std::string(bindAddress);
+    return place + " port " + std::to_string(port);
+}
+
+// In the foreground the operator watches standard error: one line per
+// listener, opened or not (with the system's reason). A daemon has no
+// terminal, and its log holds the failures.
+void ReportListener(std::string_view serviceName, std::string_view bindAddress, std::uint16_t port,
+                    std::int32_t errorCode, bool opened) {
+    if (DaemonMode()) return;
+    const bool tls = IsTLSServiceName(serviceName);
+    std::string service(serviceName);
+    if (tls) service.resize(service.size() - 3);
+    std::string line = RunningProgramName() + ": " + service;
+    line += opened ? " listening on " : " cannot listen on ";
+    line += ListenerPlace(bindAddress, port);
+    line += tls ? " (TLS)" : " (plain)";
+    if (!opened)
+        line += ": " + (errorCode != 0 ? std::system_category().message(errorCode)
+                                       : std::string("unknown error"));
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace
+
+bool IsTLSServiceName(std::string_view serviceName) {
+    return serviceName.size() > 3 && serviceName.substr(serviceName.size() - 3) == "SSL";
+}
+
+void ReportServiceWithoutTLS(std::string_view serviceName, std::string_view certificateFile,
+                             std::string_view withheld) {
+    WriteLog(0, ltError, "SYSTEM",
+             std::string(serviceName) + ": no usable TLS certificate in " +
+                 std::string(certificateFile) + ": " + std::string(withheld),
+             1);
+}
 
 TPatternGroupMembersHook& PatternGroupMembersHook() {
     static TPatternGroupMembersHook hook;
@@ -181,6 +229,7 @@ bool CreateServiceListeners(TServerSocket& tmpl, std::uint16_t defaultPort,
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::string& item = items[i];
         std::string address = ItemField(item, 0);
+        const std::string bindAddress = address;
         std::uint16_t port = defaultPort;
         if (const std::int32_t p = StrToNum(ItemField(item, 1)); p > 0 && p <= 65535)
             port = static_cast<std::uint16_t>(p);
@@ -217,14 +266,17 @@ bool CreateServiceListeners(TServerSocket& tmpl, std::uint16_t defaultPort,
         try {
             listener->Open();
             result = true;
+            ReportListener(serviceName, bindAddress, port, 0, true);
         } catch (const ESocketError& e) {
             const std::int32_t code =
                 listener->LastError != 0 ? listener->LastError : e.ErrorCode();
             LogFunctionError("Bind/Listen", "'" + address + "', " + std::to_string(port), true,
                              code);
+            ReportListener(serviceName, bindAddress, port, code, false);
         } catch (const std::exception&) {
             LogFunctionError("Bind/Listen", "'" + address + "', " + std::to_string(port), true,
                              listener->LastError);
+            ReportListener(serviceName, bindAddress, port, listener->LastError, false);
         }
         made.release();
         AddListener(listener, isTemplate);

@@ -49,10 +49,25 @@ TPatternGroupMembersHook& PatternGroupMembersHook();
 // copies of it (thread cache size, OnGetThread, BackLog, MaxConnections,
 // socket type) for the others. A listener that cannot bind or listen is
 // logged ("Bind/Listen" with the address, port and system error) and left
-// closed in the list. True when at least one listener opened. Close an
-// active Template first. Holds tlStandard.
+// closed in the list. A process in the foreground (not DaemonMode) also
+// writes one line per listener to standard error: "<program>: <service>
+// listening on <address> port <port> (plain|TLS)", or "cannot listen on"
+// with the system's reason. True when at least one listener opened. Close
+// an active Template first. Holds tlStandard.
 bool CreateServiceListeners(TServerSocket& tmpl, std::uint16_t defaultPort,
                             std::uint16_t secondPort, std::string_view serviceName);
+
+// Whether ServiceName names a listener that speaks TLS from the first byte:
+// the identifiers of such listeners end in "SSL" ("SMTPSSL", "IMAPSSL").
+bool IsTLSServiceName(std::string_view serviceName);
+
+// Tells the operator that a service runs without TLS because
+// CertificateFile gave it no usable certificate: an error line of the log
+// (which a process in the foreground echoes to standard error),
+// "<service>: no usable TLS certificate in <file>: <withheld>", where
+// Withheld says what clients are not offered because of it.
+void ReportServiceWithoutTLS(std::string_view serviceName, std::string_view certificateFile,
+                             std::string_view withheld);
 
 // Appends ";" + address|port|certificate|verify|ca for every line of
 // servicebind.dat whose service field is ServiceName; Certificate receives

@@ -232,13 +232,29 @@ bool IsServiceRunning(TServiceType serviceType) {
 
 void CheckDaemonAlreadyRunning(TServiceType serviceType) {
     const std::string shortName = GetServiceShortName(serviceType);
-    const bool printed = HandleHelpAndVersion(shortName, ProductName, DaemonVersionLine());
+    const std::string program = RunningProgramName();
+    const bool printed = HandleHelpAndVersion(program.empty() ? shortName : program, ProductName,
+                                              DaemonVersionLine());
     if (IsServiceRunning(serviceType)) {
         std::printf("%s daemon already running.\n", shortName.c_str());
         std::fflush(stdout);
         std::exit(1);
     }
     if (printed) std::exit(0);
+}
+
+bool CheckInstallationFolder(std::string_view folder, std::string& error) {
+    error.clear();
+    const std::string settings = SetTrailingSlash(std::string(folder)) + "config/settings.cfg";
+    struct stat st {};
+    if (::stat(settings.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+    const int err = errno;
+    error = settings + (err == ENOENT ? std::string(" does not exist")
+                                      : ": " + std::string(std::strerror(err)));
+    error += ": " + std::string(folder) +
+             " holds no installation (make one with an empty config/settings.cfg and mailadm, "
+             "or name another with --installdir)";
+    return false;
 }
 
 TServiceControlHook& ServiceControlHook() {

@@ -67,7 +67,15 @@ bool IsServiceProgram(std::int32_t pid, TServiceType serviceType);
 // zombie, and answers on its pipe.
 bool IsServiceRunning(TServiceType serviceType);
 
-// Prints the version or the help when asked; when the service already runs
+// Whether Folder holds an installation: its config/settings.cfg exists as
+// a file (an empty one is a new installation). A service never starts on
+// a folder without one, so that a mistyped --installdir cannot grow an
+// installation of its own. False with Error naming the missing file, the
+// folder and how to make an installation.
+bool CheckInstallationFolder(std::string_view folder, std::string& error);
+
+// Prints the version or the help (its usage line names the running
+// program) when asked; when the service already runs
 // prints "<short name> daemon already running." and ends the process with
 // 1; otherwise, when anything was printed, ends it with 0.
 void CheckDaemonAlreadyRunning(TServiceType serviceType);

@@ -448,7 +448,12 @@ bool LoadSettings(bool mustExist, bool skipRefresh, bool initCaches) {
             TGlobalLockGuard standardLock(tlStandard);
             try {
                 std::string buffer;
-                if (ReadFileHeadBytes(path, kSettingsFileSize, buffer)) {
+                const bool opened = ReadFileHeadBytes(path, kSettingsFileSize, buffer);
+                if (opened && buffer.empty() && GetFileSizeEx(path) == 0) {
+                    // An empty file is how a new installation starts:
+                    // nothing to refuse, and its first load is a first run.
+                    result = true;
+                } else if (opened) {
                     result = true;
                     firstRun = false;
                     ScrambleBuffer(buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0);

@@ -156,8 +156,10 @@ TDomainTableHook& DomainTableHook();
 // the side files and refreshes the dependent components (unless
 // SkipRefresh; the caches too when InitCaches). True when the file was read
 // and accepted. A file that cannot be opened leaves the record as it is
-// and gives "not MustExist"; a file whose first byte, unscrambled, is 0 is
-// refused (false, logged, record unchanged); a shorter file is accepted for
+// and gives "not MustExist"; an empty file is a new installation (true,
+// nothing logged, the first-run defaults apply to the record as it is); a
+// file whose first byte, unscrambled, is 0 is refused (false, logged,
+// record unchanged); a shorter file is accepted for
 // the bytes it has, a longer one for its first 35,200. The defaults apply
 // in every case. Never raises.
 bool LoadSettings(bool mustExist, bool skipRefresh = false, bool initCaches = true);

@@ -369,7 +369,7 @@ TEST_F(SettingsTest, ShortLongAndDamagedFiles) {
         bool accepted;
     };
     const Case cases[] = {
-        {"empty", "", false},
+        {"empty: a new installation", "", true},
         {"first byte zero", zeroFirst, false},
         {"one byte", std::string(1, '\x05'), true},
         {"20,000 bytes", image.substr(0, 20000), true},
@@ -405,6 +405,10 @@ TEST_F(SettingsTest, ShortLongAndDamagedFiles) {
         if (std::string(c.name) == "longer than the record") {
             EXPECT_EQ(+s.C_PushServer_Port, 4242);
             EXPECT_EQ(+s.Variable800, +good->Variable800);
+        }
+        if (std::string(c.name) == "empty: a new installation") {
+            EXPECT_EQ(s.C_Mail_SMTP_General_HostName, "previous.example");
+            EXPECT_EQ(s.C_System_MySQLDefaultCharset, "utf8") << "the first-run defaults";
         }
         if (std::string(c.name) == "one byte") {
             EXPECT_EQ(s.C_Mail_SMTP_General_HostName.size(), 5u);

@@ -6,12 +6,16 @@
 # shows it, and stops the service. Every wait is bounded; the service is
 # stopped on any failure.
 #
-# Usage: demo-smtp.sh SMTPD INSTALLATION PORT ADDRESS
+# Usage: demo-smtp.sh SMTPD INSTALLATION ADDRESS PORT [PORT...]
+# The service must come up on every PORT of 127.0.0.1 (the demo's two
+# plain ports and its TLS port); the message goes through the first.
 set -euo pipefail
 smtpd=$1
 inst=$(cd "$2" && pwd)
-port=$3
-to=$4
+to=$3
+shift 3
+ports=("$@")
+port=${ports[0]}
 mailbox="$inst/mail/${to#*@}/${to%@*}"
 pidfile="$inst/var/smtp.pid"
 
@@ -33,10 +37,17 @@ trap stop EXIT
 count() { find "$mailbox" -type f -name '*.imap' 2>/dev/null | wc -l || true; }
 
 "$smtpd" --installdir="$inst"
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
+for p in "${ports[@]}"; do
+  for i in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && break
+    if [ "$i" = 100 ]; then
+      echo "demo: the SMTP service does not listen on 127.0.0.1:$p" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
 done
+echo "demo: the SMTP service listens on 127.0.0.1 ports ${ports[*]}"
 
 before=$(count)
 echo "demo: sending a message to $to through 127.0.0.1:$port"

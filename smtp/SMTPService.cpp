@@ -297,8 +297,10 @@ void TSMTPForm::LoadCertificatesAndListeners() {
         SetSMTPServerSSLContext(context);
         smtpSSLSocket_ = makeTemplate(true);
     } else {
-        LogSystem("No TLS certificate (" + ConfigFolder() +
-                  "cert.pem): STARTTLS and the TLS listeners are off");
+        ReportServiceWithoutTLS("SMTP", ConfigFolder() + "cert.pem",
+                                "SMTP over TLS (port " +
+                                    std::to_string(+s.Config.C_System_Services_SMTP_SSLPort) +
+                                    ") stays closed and STARTTLS is not offered");
     }
     if (CreateSSLClientContext(smSSLv23_method, clientSSLContext_))
         LoadRequiredVerifications(clientSSLContext_, ConfigFolder() + "ca.pem",

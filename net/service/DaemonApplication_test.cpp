@@ -186,7 +186,8 @@ TEST(ServicesUnit, UpdateProcessStatisticsFillsTheProcessFigures) {
     } restore;
     const std::string folder = proc.Folder() + std::to_string(::getpid());
     std::filesystem::create_directories(folder);
-    // Field 23, the virtual memory size, behind a name with blanks and a ')'.
+    // Field 23 (the virtual size) and field 24 (the resident set, 25 pages),
+    // behind a name with blanks and a ')'.
     testing::WriteRaw(folder + "/stat",
                       std::to_string(::getpid()) +
                           " (a b) c) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 "
@@ -213,7 +214,7 @@ TEST(ServicesUnit, UpdateProcessStatisticsFillsTheProcessFigures) {
         stats.PageFileUsage = 4;
         stats.ServerConns = 17;
         UpdateProcessStatistics(stats);
-        EXPECT_EQ(stats.WorkingSetSize, 123456789u);
+        EXPECT_EQ(stats.WorkingSetSize, 25u * static_cast<std::uint32_t>(::sysconf(_SC_PAGESIZE)));
         EXPECT_EQ(stats.PeakWorkingSetSize, 0u);
         EXPECT_EQ(stats.PageFileUsage, 0u);
         EXPECT_EQ(stats.ServerPeak, c.wantServerPeak) << c.server << "/" << c.serverPeak;

@@ -137,11 +137,11 @@ TServiceApplication& ServiceApplication() {
     return app;
 }
 
-std::string DaemonUsageText(std::string_view shortName, std::string_view product) {
+std::string DaemonUsageText(std::string_view programName, std::string_view product) {
     std::string t;
     t += std::string(product) + " service daemon\n";
     t += "\n";
-    t += "Usage: " + std::string(shortName) + " [options]\n";
+    t += "Usage: " + std::string(programName) + " [options]\n";
     t += "\n";
     t += "Options:\n";
     t += "--user=xxx          Run the daemon as user xxx\n";
@@ -156,13 +156,13 @@ std::string DaemonUsageText(std::string_view shortName, std::string_view product
     return t;
 }
 
-bool HandleHelpAndVersion(std::string_view shortName, std::string_view product,
+bool HandleHelpAndVersion(std::string_view programName, std::string_view product,
                           std::string_view versionLine) {
     std::string value;
     bool printed = false;
     if (FindCmdLineOption("help", value) || FindCmdLineOption("?", value)) {
         std::printf("%.*s\n", static_cast<int>(versionLine.size()), versionLine.data());
-        std::fputs(DaemonUsageText(shortName, product).c_str(), stdout);
+        std::fputs(DaemonUsageText(programName, product).c_str(), stdout);
         printed = true;
     }
     if (FindCmdLineOption("version", value)) {

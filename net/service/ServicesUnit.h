@@ -87,13 +87,13 @@ TServiceApplication& ServiceApplication();
 // ---------------------------------------------------------------------------
 // Command line
 
-// The usage text, line by line with LF ends, for the service of ShortName;
-// the first line names Product.
-std::string DaemonUsageText(std::string_view shortName, std::string_view product);
+// The usage text, line by line with LF ends, for the program ProgramName
+// (the file name it was started as); the first line names Product.
+std::string DaemonUsageText(std::string_view programName, std::string_view product);
 // "help" or "?" print VersionLine, then the usage text; "version" prints
 // VersionLine (after the usage when both are given). True when anything
 // was printed.
-bool HandleHelpAndVersion(std::string_view shortName, std::string_view product,
+bool HandleHelpAndVersion(std::string_view programName, std::string_view product,
                           std::string_view versionLine);
 
 // ---------------------------------------------------------------------------

@@ -124,7 +124,8 @@ TEST_F(SSLContextTableTest, ListFileLinesBecomeEntries) {
     // The unusable line was logged by the context creator and skipped.
     EXPECT_EQ(log.Messages(),
               std::vector<std::string>{
-                  "SSL initialization Error: SSL_CTX_use_RSAPrivateKey_file failed"});
+                  "SSL initialization Error: SSL_CTX_use_RSAPrivateKey_file failed for " +
+                  base.File("missing.pem") + " (no such file)"});
     const int required = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
     EXPECT_EQ(VerifyMode(entries[0].Context), required);  // verify 1, CA folder
     EXPECT_EQ(VerifyMode(entries[1].Context), SSL_VERIFY_NONE);

@@ -8,10 +8,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "net/socket/SocketUtils.h"
@@ -45,6 +47,17 @@ const TOpenSSLEntryPoints& T() {
 
 void LogInitError(std::string_view what) {
     CallLoggingProc(std::string("SSL initialization Error: ") + std::string(what));
+}
+
+// " for <file>", and why it could not be read when it could not: the
+// operator needs to know which file to mend.
+std::string CertificateFileNote(const std::string& file) {
+    std::string note = " for " + file;
+    if (::access(file.c_str(), R_OK) != 0) {
+        const int err = errno;
+        note += err == ENOENT ? " (no such file)" : " (" + std::string(std::strerror(err)) + ")";
+    }
+    return note;
 }
 
 // A key is never asked for interactively: an encrypted key fails to load.
@@ -292,9 +305,10 @@ bool CreateSSLServerContext(TSSLMethod method, std::string_view certificateFile,
         static const char* const kSteps[] = {"", "SSL_CTX_use_RSAPrivateKey_file failed",
                                              "SSL_CTX_use_certificate_chain_file failed",
                                              "SSL_CTX_check_private_key failed"};
-        const int failed = LoadKeyAndChain(ctx, std::string(certificateFile));
+        const std::string file(certificateFile);
+        const int failed = LoadKeyAndChain(ctx, file);
         if (failed != 0) {
-            LogInitError(kSteps[failed]);
+            LogInitError(kSteps[failed] + CertificateFileNote(file));
             T().SSL_CTX_free(ctx);
             return false;
         }

@@ -88,8 +88,10 @@ void FinalizeSSLUseUnit();
 // A server context of Method whose key and certificate chain both come from
 // CertificateFile (PEM). With VerifyCA and a CA file or CA folder, clients
 // must present a certificate that verifies against them. Context is nullptr
-// unless the result is true; failures are logged. An encrypted key is never
-// prompted for: it fails to load.
+// unless the result is true; failures are logged ("SSL initialization
+// Error: <step> failed for <file>", with "(no such file)" or the reason
+// when the file cannot be read). An encrypted key is never prompted for: it
+// fails to load.
 bool CreateSSLServerContext(TSSLMethod method, std::string_view certificateFile, SSL_CTX*& context,
                             bool verifyCA = false, std::string_view caFile = {},
                             std::string_view caPath = {});

@@ -135,31 +135,33 @@ TEST_F(TLSSessionTest, ServerContextFailuresAreLoggedWithTheirStep) {
         const char* name;
         TSSLMethod method;
         std::string file;
-        const char* message;  // nullptr: the context is made
+        std::string message;  // empty: the context is made
     };
+    const std::string missing = pki_->File("none.pem");
     const Case cases[] = {
-        {"key and chain", smSSLv23_method, server_, nullptr},
-        {"SSL 3 choice", smSSLv3_method, server_, nullptr},
-        {"TLS 1 choice", smTLSv1_method, server_, nullptr},
+        {"key and chain", smSSLv23_method, server_, ""},
+        {"SSL 3 choice", smSSLv3_method, server_, ""},
+        {"TLS 1 choice", smTLSv1_method, server_, ""},
         {"SSL 2 choice", smSSLv2_method, server_,
          "SSL initialization Error: SSLvx_method not loaded"},
         {"certificate without key", smSSLv23_method, crt,
-         "SSL initialization Error: SSL_CTX_use_RSAPrivateKey_file failed"},
-        {"missing file", smSSLv23_method, pki_->File("none.pem"),
-         "SSL initialization Error: SSL_CTX_use_RSAPrivateKey_file failed"},
+         "SSL initialization Error: SSL_CTX_use_RSAPrivateKey_file failed for " + crt},
+        {"missing file", smSSLv23_method, missing,
+         "SSL initialization Error: SSL_CTX_use_RSAPrivateKey_file failed for " + missing +
+             " (no such file)"},
         {"encrypted key is not prompted for", smSSLv23_method, encrypted,
-         "SSL initialization Error: SSL_CTX_use_RSAPrivateKey_file failed"},
+         "SSL initialization Error: SSL_CTX_use_RSAPrivateKey_file failed for " + encrypted},
         {"key without certificate", smSSLv23_method, key,
-         "SSL initialization Error: SSL_CTX_use_certificate_chain_file failed"},
+         "SSL initialization Error: SSL_CTX_use_certificate_chain_file failed for " + key},
         {"key of another certificate", smSSLv23_method, mismatched,
-         "SSL initialization Error: SSL_CTX_check_private_key failed"},
+         "SSL initialization Error: SSL_CTX_check_private_key failed for " + mismatched},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         SSL_CTX* ctx = reinterpret_cast<SSL_CTX*>(&log);
         const bool ok = CreateSSLServerContext(c.method, c.file, ctx);
-        if (c.message == nullptr) {
+        if (c.message.empty()) {
             EXPECT_TRUE(ok);
             EXPECT_NE(ctx, nullptr);
             EXPECT_TRUE(log.Messages().empty());

@@ -150,15 +150,21 @@ bool GetProcessMemoryInfo(std::int32_t pid, _PROCESS_MEMORY_COUNTERS& counters) 
     if (line.empty()) return false;
     // The command name (field 1) is in brackets and may hold blanks and
     // brackets itself; the fields after the last ')' start with field 2.
+    // The working set is what the process holds in memory: the resident
+    // set (field 23, in pages), not the virtual size (field 22), which
+    // counts every reserved but untouched mapping.
     std::string_view fields = line;
-    std::int32_t index = 22;
+    std::int32_t index = 23;
     if (const std::size_t close = line.rfind(')'); close != std::string::npos) {
         fields = TrimView(fields.substr(close + 1));
-        index = 22 - 2;
+        index = 23 - 2;
     }
-    const std::int64_t size = StrToNum64(GetFieldCollapsed(fields, index, ' '));
+    const std::int64_t pages = StrToNum64(GetFieldCollapsed(fields, index, ' '));
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
     constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
-    counters.WorkingSetSize = static_cast<std::uint32_t>(size < 0 ? 0 : std::min(size, kMax));
+    const std::int64_t size =
+        pages <= 0 || pageSize <= 0 ? 0 : std::min(pages, kMax / pageSize + 1) * pageSize;
+    counters.WorkingSetSize = static_cast<std::uint32_t>(std::min(size, kMax));
     return true;
 }
 

@@ -52,7 +52,7 @@ bool SendSignal(std::int32_t pid, std::int32_t signal);
 // of the last signal sent; false when no process matched.
 bool SignalProcessByName(std::string_view programName, std::int32_t signal);
 
-// Clears Counters and fills WorkingSetSize with the virtual memory size of
+// Clears Counters and fills WorkingSetSize with the resident set size of
 // process Pid in bytes (sizes above 4294967295 read as 4294967295). The
 // fields are counted after the command name, so a name with blanks or
 // brackets does not shift them. False when the stat line cannot be read.

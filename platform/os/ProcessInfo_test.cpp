@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -135,12 +136,15 @@ TEST_F(ProcFolderTest, MemoryFigureIsCountedAfterTheCommandName) {
         bool ok;
         std::uint32_t want;
     };
+    // Field 22 is the virtual size, field 23 the resident set in pages.
+    const std::uint32_t page = static_cast<std::uint32_t>(::sysconf(_SC_PAGESIZE));
     const Case cases[] = {
-        {"plain", "42 (prog)" + rest + "123456789 77 88", true, 123456789},
-        {"blanks in the name", "42 (my  prog x)" + rest + "8192 77", true, 8192},
-        {"brackets in the name", "42 (a) b (c))" + rest + "4096 1", true, 4096},
-        {"beyond 2 GiB", "42 (p)" + rest + "3000000000 1", true, 3000000000u},
-        {"beyond 4 GiB", "42 (p)" + rest + "21990232555520 1", true, 4294967295u},
+        {"plain", "42 (prog)" + rest + "123456789 77 88", true, 77 * page},
+        {"blanks in the name", "42 (my  prog x)" + rest + "8192 5 1", true, 5 * page},
+        {"brackets in the name", "42 (a) b (c))" + rest + "4096 3 1", true, 3 * page},
+        {"beyond 2 GiB", "42 (p)" + rest + "1 " + std::to_string(3000000000u / page), true,
+         3000000000u / page * page},
+        {"beyond 4 GiB", "42 (p)" + rest + "1 5368709120", true, 4294967295u},
         {"too few fields", "42 (p) S 1 2", true, 0},
         {"empty", "", false, 0},
         {"blank line", "   \n", false, 0},
@@ -179,12 +183,18 @@ TEST(GetProcessMemoryInfoTest, AgreesWithPs) {
     ASSERT_NE(line.find("(a b) c)"), std::string::npos) << line;
     _PROCESS_MEMORY_COUNTERS counters{};
     ASSERT_TRUE(GetProcessMemoryInfo(child, counters));
-    const std::string out = testing::ToolOutput("ps -o vsz= -p " + std::to_string(child));
+    const std::string out = testing::ToolOutput("ps -o rss=,vsz= -p " + std::to_string(child));
     Reap(child, true);
     if (out.empty()) GTEST_SKIP() << "ps is not available";
-    // ps shows the virtual size in KiB.
-    EXPECT_EQ(counters.WorkingSetSize / 1024, std::stoul(out));
+    // ps shows the resident and the virtual size in KiB; the working set is
+    // the resident one (the kernel's two counts of it may differ a little),
+    // well below the virtual size.
+    std::istringstream sizes(out);
+    long rss = 0, vsz = 0;
+    sizes >> rss >> vsz;
+    EXPECT_NEAR(static_cast<long>(counters.WorkingSetSize / 1024), rss, rss / 4 + 64);
     EXPECT_GT(counters.WorkingSetSize, 0u);
+    EXPECT_LT(counters.WorkingSetSize / 1024, vsz);
 }
 
 // A fake clock the tests move by hand.

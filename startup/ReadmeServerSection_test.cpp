@@ -1,0 +1,176 @@
+// The README's commands for a new installation and for running the mail
+// server on it, run as they stand: the installation folder is a temporary
+// one, the documentation addresses are loopback ones, and the ports are
+// free loopback ports. The output lines the README shows ("# ..." under a
+// command) must be what the command prints, and the service must listen
+// where the section says, with TLS and its logs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include "testsupport/BuildPaths.h"
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "net/testing/SocketTestSupport.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
+#include "testsupport/Waiting.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ShellQuote;
+
+struct ReadmeCommand {
+    std::string line;                   // continuation lines joined
+    std::vector<std::string> expected;  // the "# " lines shown below it
+};
+
+// The commands of the indented block that begins with the line First (the
+// four leading blanks left out).
+std::vector<ReadmeCommand> BlockStartingWith(const std::string& readme, const std::string& first) {
+    std::vector<ReadmeCommand> commands;
+    std::size_t pos = readme.find("\n    " + first);
+    if (pos == std::string::npos) return commands;
+    ++pos;
+    std::string pending;
+    while (pos < readme.size() && readme.compare(pos, 4, "    ") == 0) {
+        const std::size_t end = readme.find('\n', pos);
+        std::string line = readme.substr(pos + 4, end - pos - 4);
+        pos = end == std::string::npos ? readme.size() : end + 1;
+        if (!pending.empty()) {
+            pending += ' ' + line.substr(line.find_first_not_of(' '));
+        } else if (line.rfind("# ", 0) == 0 && !commands.empty()) {
+            commands.back().expected.push_back(line.substr(2));
+            continue;
+        } else {
+            pending = line;
+        }
+        if (!pending.empty() && pending.back() == '\\') {
+            pending.pop_back();
+            while (!pending.empty() && pending.back() == ' ') pending.pop_back();
+            continue;
+        }
+        commands.push_back({pending, {}});
+        pending.clear();
+    }
+    return commands;
+}
+
+std::string RightTrimmed(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+bool CanConnect(const std::string& address, int port) {
+    return testing::ToolOutput("bash -c 'exec 3<>/dev/tcp/" + address + "/" + std::to_string(port) +
+                               "' 2>/dev/null && echo open") == "open\n";
+}
+
+TEST(ReadmeServerSectionTest, TheCommandsRunOnANewInstallation) {
+    const std::string readme = testing::ReadRaw(std::string(CORVANE_SOURCE_DIR) + "/README.md");
+    std::vector<ReadmeCommand> commands = BlockStartingWith(readme, "mkdir -p /srv/mail/config");
+    const std::vector<ReadmeCommand> server = BlockStartingWith(
+        readme, "mailadm -p /srv/mail display system c_system_services_bindipaddress");
+    ASSERT_GE(commands.size(), 5u);
+    ASSERT_GE(server.size(), 10u);
+    commands.insert(commands.end(), server.begin(), server.end());
+
+    const testing::TempDir dir;
+    const std::string inst = dir.File("srv-mail");
+    fs::create_directories(dir.File("bin"));
+    fs::create_directories(dir.File("work"));
+    fs::create_symlink(CORVANE_MAILADM, dir.File("bin/mailadm"));
+    fs::create_symlink(CORVANE_SMTPD, dir.File("bin/corvane-smtpd"));
+    const int port = testing::UnusedPort(), altPort = testing::UnusedPort(),
+              sslPort = testing::UnusedPort();
+    const std::vector<std::pair<std::regex, std::string>> substitutions = {
+        {std::regex("/srv/mail"), inst},
+        {std::regex("192\\.0\\.2\\.25"), "127.0.0.2"},
+        {std::regex("192\\.0\\.2\\.5[34]"), "127.0.0.1"},
+        {std::regex("(c_system_services_smtp_port) [0-9]+"), "$1 " + std::to_string(port)},
+        {std::regex("(c_system_services_smtp_altport) [0-9]+"), "$1 " + std::to_string(altPort)},
+        {std::regex("(c_system_services_smtp_sslport) [0-9]+"), "$1 " + std::to_string(sslPort)},
+    };
+    const std::string environment = "cd " + ShellQuote(dir.File("work")) +
+                                    " && PATH=" + ShellQuote(dir.File("bin")) + ":$PATH ";
+    const auto pid = [&] { return std::atoi(testing::ReadRaw(inst + "/var/smtp.pid").c_str()); };
+    bool started = false;
+    for (const ReadmeCommand& c : commands) {
+        std::string line = c.line;
+        const bool isDisplay = line.find(" display system c_system_services") != std::string::npos;
+        // The defaults are shown before anything moved the ports.
+        for (const auto& [from, to] : substitutions)
+            if (!isDisplay) line = std::regex_replace(line, from, to);
+        line = std::regex_replace(line, substitutions[0].first, substitutions[0].second);
+        SCOPED_TRACE(line);
+        const int before = pid();
+        int rc = -1;
+        const std::string out = testing::ToolOutput(
+            environment + "timeout 120 bash -c " + ShellQuote(line) + " 2>&1", &rc);
+        ASSERT_EQ(rc, 0) << out;
+        for (const std::string& shown : c.expected)
+            EXPECT_NE(("\n" + out).find("\n" + RightTrimmed(shown)), std::string::npos)
+                << "the README shows: " << shown << "\nthe command printed:\n"
+                << out;
+        if (line.rfind("corvane-smtpd ", 0) == 0) {
+            ASSERT_TRUE(testing::Eventually(
+                [&] { return pid() > 1 && CanConnect("127.0.0.1", port); }, 30000))
+                << out;
+            started = true;
+            // Every address and port of the section, TLS from the first byte
+            // with the installation's certificate, and STARTTLS offered.
+            for (const char* address : {"127.0.0.1", "127.0.0.2"})
+                for (const int p : {port, altPort, sslPort})
+                    EXPECT_TRUE(CanConnect(address, p)) << address << ":" << p;
+            const std::string tls = testing::RunPython(
+                R"(
+import smtplib, ssl, sys
+context = ssl.create_default_context(cafile=sys.argv[2])
+context.check_hostname = False
+with smtplib.SMTP_SSL('127.0.0.1', int(sys.argv[1]), timeout=20, context=context) as s:
+    s.ehlo('client.test')
+    print('tls', s.sock.getpeercert()['subject'])
+with smtplib.SMTP('127.0.0.1', int(sys.argv[3]), timeout=20) as s:
+    s.ehlo('client.test')
+    print('starttls' if s.has_extn('starttls') else 'no starttls')
+)",
+                {std::to_string(sslPort), dir.File("work/server.pem"), std::to_string(port)}, &rc);
+            EXPECT_EQ(rc, 0) << tls;
+            EXPECT_NE(tls.find("mail.example.com"), std::string::npos) << tls;
+            EXPECT_NE(tls.find("\nstarttls\n"), std::string::npos) << tls;
+        }
+        if (line.rfind("kill ", 0) == 0) {
+            ASSERT_GT(before, 1);
+            EXPECT_TRUE(testing::Eventually([&] { return ::kill(before, 0) != 0; }, 30000));
+        }
+    }
+    ASSERT_TRUE(started);
+    // The SMTP log that the section switched on holds the sessions above;
+    // the DKIM settings file is only for the service's user.
+    std::vector<std::string> smtpLogs;
+    for (const auto& e : fs::directory_iterator(inst + "/logs"))
+        if (std::regex_match(e.path().filename().string(), std::regex("s[0-9]{8}\\.log")))
+            smtpLogs.push_back(e.path().string());
+    ASSERT_EQ(smtpLogs.size(), 1u);
+    EXPECT_FALSE(testing::ReadRaw(smtpLogs[0]).empty());
+    // The empty settings.cfg the installation began with is no error.
+    for (const auto& e : fs::directory_iterator(inst + "/logs")) {
+        if (e.path().filename().string().rfind('e', 0) == 0) {
+            EXPECT_EQ(testing::ReadRaw(e.path().string()).find("invalid settings"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(
+        fs::status(inst + "/mail/example.com/domainkey.dat").permissions() & fs::perms::group_all,
+        fs::perms::none);
+    if (const int left = pid(); left > 1) ::kill(left, SIGKILL);
+}
+
+}  // namespace
+}  // namespace corvane

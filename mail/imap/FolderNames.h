@@ -69,7 +69,9 @@ bool IsValidIMAPFolderName(std::string_view name, std::string_view sharedPrefix 
 // allowed; '' for Root itself) under the directory Root and gives the
 // folder's directory, ending with '/', in Path. False, Path '', when a
 // level is empty, "." or "..", holds NUL or a control character, or when
-// the result, with symbolic links resolved, does not lie inside Root.
+// the result, with symbolic links resolved, does not lie inside Root (so
+// also when Root does not exist). Levels that do not exist yet are judged
+// by their names.
 bool JoinIMAPFolderPath(std::string_view root, std::string_view folder, std::string& path);
 
 }  // namespace corvane

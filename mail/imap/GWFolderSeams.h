@@ -33,8 +33,9 @@ namespace corvane {
 struct TIMAPConnection;
 struct TMailboxInfo;
 
-// The session's link to the groupware store; defined by the groupware
-// layer.
+// The session's link to the groupware store as this layer holds it: the
+// groupware layer's link class (TIMAPGWLink) derives from it and is the
+// only one that looks inside.
 class TGWLinkHandle : public TObject {};
 
 // One groupware item listed in a groupware folder seen through IMAP.

@@ -28,6 +28,7 @@
 #include "mail/contentfilter/ContentFilterConditions.h"
 #include "mail/contentfilter/ParcelLink.h"
 #include "mail/delivery/IMAPFolderNames.h"
+#include "mail/imap/GWFolderSeams.h"
 #include "mail/lists/ListThread.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/rules/Tarpit.h"
@@ -309,6 +310,12 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(LogSpamResultHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(SharedIMAPFolderHook, "mail/delivery/IMAPFolderNames.h", S::Awaiting,
                  "the POP3 and IMAP service (IsSharedIMAPFolder, GetSharedIMAPFolderPath)"),
+    {"GWFolderSeams", "", "mail/imap/GWFolderSeams.h", S::Awaiting,
+     "the groupware link's IMAP view (its installer in groupware/imap)", [] {
+         const TGWFolderSeams& s = GWFolderSeams();
+         return AllSet(s.GetGWMailboxInfo, s.ListGWFolders, s.GetGWFolderItems,
+                       s.GetGWFolderRightList, s.GetGWGroupAccessRights, s.SetGWFolderRight);
+     }},
     CORVANE_HOOK(FormatReasonTextHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(MakeSpamTaggedCopyHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(IsAntiSpamSupportedHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),

@@ -22,6 +22,7 @@
 #include "mail/antispam/rules/RuleSet.h"
 #include "mail/delivery/IMAPFolderNames.h"
 #include "mail/delivery/MailboxStorage.h"
+#include "mail/imap/FolderNames.h"
 #include "mail/outgoing/GeneratedMessages.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/SMTPConnection.h"

@@ -335,29 +335,6 @@ TEST_F(BayesUpkeepTest, QueueFolderStaysInsideItsMailboxOrInstallation) {
     }
 }
 
-TEST(IMAPFolderNameTest, NormalizesInboxAndSeparators) {
-    struct Case {
-        const char* In;
-        bool Disk;
-        char Separator;
-        const char* Out;
-    } cases[] = {
-        {"inbox", false, '/', "INBOX"},
-        {"Inbox/Work", false, '/', "INBOX/Work"},
-        {"INBOX\\Work\\Old", true, '/', "inbox/Work/Old"},
-        {"INBOX.Work", false, '.', "INBOX.Work"},
-        {"Work/inbox", false, '/', "Work/inbox"},
-        {"InboxOld", false, '/', "InboxOld"},
-        {"//Spam//", false, '/', "Spam"},
-        {"", false, '/', ""},
-    };
-    for (const Case& c : cases) {
-        std::string name = c.In;
-        NormalizeIMAPFolderName(name, c.Disk, c.Separator);
-        EXPECT_EQ(name, c.Out) << c.In;
-    }
-}
-
 TEST_F(BayesUpkeepTest, MarkingCopiesOnceAndCorrectsLater) {
     const std::string folder = mailbox_ + "Junk/";
     WriteMessages({

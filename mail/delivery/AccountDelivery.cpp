@@ -710,7 +710,7 @@ void SendMessageCopies(TSMTPConnection& conn, std::string_view sourceFile,
             const bool imap = accountType == atIMAPPOP3 || accountType == atIMAP;
             std::string target;
             if (imap) {
-                target = GetIMAPMessageFileName(path, 0, ".imap");
+                GetIMAPMessageFileName(path, false, 0, target, false);
                 if (!CopyMessageIMAPForm(target, sourceFile)) std::remove(target.c_str());
                 TouchFlagsExtFile(path);
             } else {

@@ -13,6 +13,7 @@
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
 #include "mail/delivery/StoredMessage.h"
+#include "mail/imap/MessageFlags.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/RecipientAttributes.h"
@@ -81,33 +82,6 @@ std::string DisplayFolderName(std::string_view folder) {
 }
 
 }  // namespace
-
-std::string GetIMAPMessageFileName(std::string_view folder, std::uint32_t flags,
-                                   std::string_view ext) {
-    std::string suffix;
-    if (flags != 0) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "-%08X", flags);
-        suffix = hex;
-    }
-    suffix += ext;
-    std::string name = GetUniqueFileName(folder, suffix, false);
-    // The name is reserved by an empty file: it counts as one more file.
-    if (LiveCacheUpdate() && FileExists(name)) UpdateFileFolderSize(name, 0, 1);
-    return name;
-}
-
-bool TouchFlagsExtFile(std::string_view folder) {
-    const std::string name = SetTrailingSlash(folder) + std::string(kFlagsExtFileName);
-    const bool existed = FileExists(name);
-    TFilePtr f(std::fopen(name.c_str(), "ab"));
-    if (!f) return false;
-    f.reset();
-    if (!existed && LiveCacheUpdate()) UpdateFileFolderSize(name, 0, 1);
-    std::error_code ec;
-    fs::last_write_time(name, fs::file_time_type::clock::now(), ec);
-    return !ec;
-}
 
 bool CopyMessageIMAPForm(std::string_view dest, std::string_view source) {
     const std::string destName(dest);
@@ -242,7 +216,9 @@ bool StoreInMailbox(TSMTPConnection& conn, std::string_view address, const TUser
             path = root + (folder.empty() ? std::string() : folder + "/");
     }
 
-    std::string target = GetIMAPMessageFileName(path, flags, pop3Only ? ".tmp" : ".imap");
+    std::string target;
+    // A POP3 mailbox keeps its messages as ".tmp" files, named alike.
+    GetIMAPMessageFileName(path, false, flags, target, pop3Only);
     bool result;
     if (pop3Only) {
         result = CopyIntoFolder(conn.FileName.str(), path, target, ".tmp");
@@ -339,7 +315,8 @@ void ArchiveMessage(std::string_view fileName, bool outgoing, std::string_view a
     }
     const std::string folder = GetArchiveFolder(address, outgoing);
     if (folder.empty()) return;
-    const std::string target = GetIMAPMessageFileName(folder, 2, ".imap");
+    std::string target;
+    GetIMAPMessageFileName(folder, false, kFlagSeen, target, false);
     if (!CopyFileSafe(fileName, target, false, false, true)) {
         EnsureFolder(folder);
         CopyFileSafe(fileName, target, false, false, true);

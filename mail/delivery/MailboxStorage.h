@@ -23,25 +23,14 @@
 #include <string>
 #include <string_view>
 
+// The message file names, the change marker and the spam folder's name.
+#include "mail/imap/FolderNames.h"
+#include "mail/imap/MessageFiles.h"
+
 namespace corvane {
 
 struct TSMTPConnection;
 struct TUserSetting;
-
-// The name of an IMAP folder's change-marker file.
-inline constexpr std::string_view kFlagsExtFileName = "flagsext.dat";
-// The spam folder of every mailbox.
-inline constexpr std::string_view kSpamFolderName = "~spam";
-
-// A new unique message file name in Folder (created when missing): the
-// unique part, then, when Flags is not 0, '-' and Flags as eight upper-case
-// hexadecimal digits, then Ext (".imap" or ".tmp").
-std::string GetIMAPMessageFileName(std::string_view folder, std::uint32_t flags,
-                                   std::string_view ext);
-
-// Sets the modification time of Folder's flagsext.dat to now, creating the
-// file when it is missing. False when it cannot be written.
-bool TouchFlagsExtFile(std::string_view folder);
 
 // Copies the stored message Source to Dest in the IMAP form: one leading
 // '.' removed from every line, read in blocks of 65,536 bytes, never more

@@ -175,6 +175,42 @@ std::u16string DecodeIMAPUTF7ToUTF16(std::string_view text) {
     return out;
 }
 
+bool IsValidIMAPUTF7(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i++];
+        if (!IsDirect(static_cast<unsigned char>(c))) return false;
+        if (c != '&') continue;
+        if (i < text.size() && text[i] == '-') {
+            ++i;
+            continue;
+        }
+        std::uint32_t bits = 0;
+        int count = 0;
+        std::size_t units = 0;
+        bool highPending = false;
+        while (i < text.size() && text[i] != '-') {
+            const int v = AlphabetValue(text[i++]);
+            if (v < 0) return false;
+            bits = (bits << 6) | static_cast<std::uint32_t>(v);
+            count += 6;
+            if (count < 16) continue;
+            count -= 16;
+            const auto unit = static_cast<char16_t>((bits >> count) & 0xFFFF);
+            bits &= (1u << count) - 1;
+            ++units;
+            const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            if (IsDirect(unit) || (low && !highPending) || (highPending && !low)) return false;
+            highPending = high;
+        }
+        // The closing '-', a run of whole units, zero padding bits.
+        if (i >= text.size() || units == 0 || highPending || count >= 6 || bits != 0) return false;
+        ++i;
+    }
+    return true;
+}
+
 std::string DecodeIMAPUTF7(std::string_view text) {
     const std::u16string units = DecodeIMAPUTF7ToUTF16(text);
     std::string out;

@@ -30,4 +30,12 @@ std::u16string DecodeIMAPUTF7ToUTF16(std::string_view text);
 // becomes U+FFFD). Malformed input as for DecodeIMAPUTF7ToUTF16.
 std::string DecodeIMAPUTF7(std::string_view text);
 
+// Whether Text is modified UTF-7 in its one correct form: printable ASCII
+// only (no control character, DEL or 8-bit byte); every '&' followed by
+// '-' or by a run of the modified base64 alphabet that ends with '-',
+// whose bits make whole UTF-16 units with fewer than six zero bits left
+// over; no run that encodes a printable ASCII character or a surrogate
+// half without its partner. The decoders above accept more.
+bool IsValidIMAPUTF7(std::string_view text);
+
 }  // namespace corvane

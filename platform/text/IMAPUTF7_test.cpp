@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,41 @@ TEST(IMAPUTF7Test, MalformedInputNeverFails) {
               "a&,,0-b");
 }
 
+// The one correct form: what a client may send as a folder name and what
+// the server may write back. The decoders read every one of these.
+TEST(IMAPUTF7Test, ValidatesTheOneCorrectForm) {
+    struct Check {
+        const char* text;
+        bool valid;
+    };
+    const Check checks[] = {
+        {"", true},
+        {"INBOX/Sent", true},
+        {"Tom &- Jerry", true},
+        {"&AOk-", true},
+        {"a&ZeVnLA-", true},
+        {"&2D3eAA- smile", true},
+        {"a&AAk-b", true},       // an encoded tab is well formed (names refuse it elsewhere)
+        {"&AO-", false},         // a byte left over: no whole unit
+        {"&AOkA-", false},       // one and a half units
+        {"&AOl-", false},        // padding bits not zero
+        {"&APw", false},         // no closing '-'
+        {"&", false},            // a lone shift
+        {"&AOk.-", false},       // outside the alphabet
+        {"&AGE-", false},        // 'a' must stand for itself
+        {"&2D0-", false},        // a high surrogate alone
+        {"&3gA-", false},        // a low surrogate alone
+        {"a\tb", false},         // a raw control character
+        {"a\x7F", false},        // DEL
+        {"caf\xC3\xA9", false},  // raw 8-bit bytes
+        {"x\r\n* OK", false},    // line breaks
+    };
+    for (const Check& c : checks) EXPECT_EQ(IsValidIMAPUTF7(c.text), c.valid) << c.text;
+    // Whatever the encoder writes is valid.
+    for (const Case& c : kCases)
+        EXPECT_TRUE(IsValidIMAPUTF7(EncodeIMAPUTF7FromUTF8(c.utf8))) << c.utf7;
+}
+
 // Encode::IMAPUTF7 (a codec of its own) must agree on non-ASCII folder
 // names in both directions.
 TEST(IMAPUTF7Test, AgreesWithAnIndependentCodec) {
@@ -107,6 +144,92 @@ TEST(IMAPUTF7Test, AgreesWithAnIndependentCodec) {
                                   testing::ShellQuote(enc)),
               input);
     for (const std::string& n : names) EXPECT_EQ(DecodeIMAPUTF7(EncodeIMAPUTF7FromUTF8(n)), n);
+}
+
+// Runs Script (a perl program reading the lines of its argument file) on
+// Lines and gives its output lines.
+std::vector<std::string> PerlLines(const std::string& script,
+                                   const std::vector<std::string>& lines) {
+    testing::TempDir dir;
+    std::string input;
+    for (const std::string& l : lines) input += l + "\n";
+    const std::string in = testing::WriteTestFile(dir, "in.txt", input);
+    int code = -1;
+    const std::string out = testing::ToolOutput(
+        "perl -e " + testing::ShellQuote(script) + " " + testing::ShellQuote(in), &code);
+    EXPECT_EQ(code, 0);
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = out.find('\n', start);
+        result.push_back(out.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return result;
+}
+
+const char kPerlDecode[] =
+    "use Encode; use Encode::IMAPUTF7; open(my $f, '<', $ARGV[0]) or die;"
+    "while (my $l = <$f>) { chomp $l; print encode('UTF-8', decode('IMAP-UTF-7', $l)), \"\\n\"; }";
+const char kPerlEncode[] =
+    "use Encode; use Encode::IMAPUTF7; open(my $f, '<', $ARGV[0]) or die;"
+    "while (my $l = <$f>) { chomp $l; print encode('IMAP-UTF-7', decode('UTF-8', $l)), \"\\n\"; }";
+
+// The peer decodes the short forms as we do, including the run that holds
+// a byte too few for a whole unit; and random names (ASCII with '&',
+// accented and CJK text, characters outside the basic plane) go through
+// both codecs in both directions alike.
+TEST(IMAPUTF7Test, ShortFormsAndRandomNamesAgreeWithTheIndependentCodec) {
+    int code = -1;
+    testing::ToolOutput("perl -MEncode::IMAPUTF7 -e 1 2>/dev/null", &code);
+    if (code != 0) GTEST_SKIP() << "Encode::IMAPUTF7 is not installed";
+
+    const std::vector<std::string> forms = {"&AOk-", "a&ZeVnLA-", "&-", "&Jjo-!", "&AO-"};
+    const std::vector<std::string> decoded = {"\xC3\xA9", "a\xE6\x97\xA5\xE6\x9C\xAC", "&",
+                                              "\xE2\x98\xBA!", ""};
+    EXPECT_EQ(PerlLines(kPerlDecode, forms), decoded);
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        EXPECT_EQ(DecodeIMAPUTF7(forms[i]), decoded[i]) << forms[i];
+        if (!decoded[i].empty()) {
+            EXPECT_EQ(EncodeIMAPUTF7FromUTF8(decoded[i]), forms[i]);
+        }
+    }
+
+    std::mt19937 random(20261219);
+    const std::vector<std::pair<char32_t, char32_t>> ranges = {
+        {0x20, 0x7E},     {0x26, 0x26},     {0xA0, 0x17F},     {0x3040, 0x30FF},
+        {0x4E00, 0x9FFF}, {0xE000, 0xFDCF}, {0x1F300, 0x1F6FF}};  // no noncharacters: the peer
+                                                                  // reads them as U+FFFD
+    std::vector<std::string> names;
+    std::vector<std::string> encoded;
+    for (int n = 0; n < 300; ++n) {
+        std::u16string units;
+        const int length = 1 + static_cast<int>(random() % 12);
+        for (int i = 0; i < length; ++i) {
+            const auto& [low, high] = ranges[random() % ranges.size()];
+            const char32_t cp = low + static_cast<char32_t>(random() % (high - low + 1));
+            if (cp >= 0x10000) {
+                units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+                units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                units += static_cast<char16_t>(cp);
+            }
+        }
+        const std::string utf7 = EncodeIMAPUTF7(units);
+        ASSERT_TRUE(IsValidIMAPUTF7(utf7)) << utf7;
+        ASSERT_EQ(DecodeIMAPUTF7ToUTF16(utf7), units) << utf7;
+        names.push_back(DecodeIMAPUTF7(utf7));
+        encoded.push_back(utf7);
+    }
+    const std::vector<std::string> peerEncoded = PerlLines(kPerlEncode, names);
+    const std::vector<std::string> peerDecoded = PerlLines(kPerlDecode, encoded);
+    ASSERT_EQ(peerEncoded.size(), names.size());
+    ASSERT_EQ(peerDecoded.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(peerEncoded[i], encoded[i]);
+        EXPECT_EQ(peerDecoded[i], names[i]) << encoded[i];
+    }
 }
 
 }  // namespace

@@ -478,7 +478,9 @@ TEST(ServiceDaemon, HelpAndVersion) {
     ASSERT_GT(out.size(), 2 * version.size());
     EXPECT_EQ(out.substr(0, version.size()), version);
     EXPECT_EQ(out.substr(out.size() - version.size()), version);
-    EXPECT_NE(out.find("Usage: smtp [options]\n"), std::string::npos);
+    // The usage names the program as it was started.
+    const std::string program = std::filesystem::path(kDaemon).filename().string();
+    EXPECT_NE(out.find("\nUsage: " + program + " [options]\n"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(inst.PidFile()));
     const std::string v = testing::ToolOutput(kDaemon + " " + inst.Option() + " --version", &code);
     EXPECT_EQ(v, version);

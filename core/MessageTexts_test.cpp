@@ -99,7 +99,7 @@ TEST(ServerTextsTest, KeysAndTellingDefaults) {
     std::set<std::string> keys;
     for (const TServerTextEntry& e : ServerTexts()) keys.insert(std::string(e.Key));
     EXPECT_EQ(keys.size(), ServerTexts().size());  // each key once
-    EXPECT_EQ(ServerTexts().size(), 108u);
+    EXPECT_EQ(ServerTexts().size(), 113u);
 
     struct Case {
         const TServerText& text;

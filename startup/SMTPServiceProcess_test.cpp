@@ -483,6 +483,46 @@ TEST_F(SMTPServiceProcessTest, FetchmailCollectsAHeldDomainWithATRN) {
     EXPECT_EQ(collected().size(), 2u);
 }
 
+// The bytes that leave are the bytes that came in: a message that python3's
+// smtplib relays through the service (dot lines and a last line end
+// included) reaches the aiosmtpd sink with the service's Received field
+// before it and nothing else changed or added.
+TEST_F(SMTPServiceProcessTest, RelayedMessageKeepsItsBytes) {
+    RestartWith({"c_mail_smtp_general_relaymailserver", "127.0.0.1:" + std::to_string(sinkPort_),
+                 "c_mail_security_relay_iplist", "127.0.0.2"});
+    struct Restore {
+        ~Restore() {
+            RestartWith(
+                {"c_mail_smtp_general_relaymailserver", "", "c_mail_security_relay_iplist", ""});
+        }
+    } restore;
+    const auto collected = [] { return FilesIn(sinkDir_->Path() + "/mail", ".eml"); };
+    const std::size_t before = collected().size();
+    const std::string message =
+        "Subject: relayed bytes\r\nX-Test: 1\r\n\r\nline one\r\n.\r\n..x\r\n.y\r\n\r\nend\r\n";
+    testing::TempDir dir;
+    const std::string file = testing::WriteTestFile(dir, "message.eml", message);
+    int rc = -1;
+    const std::string out =
+        ToolOutput(std::string(testing::kPython) +
+                       " -c \"import smtplib, sys; s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), "
+                       "local_hostname='c.test', source_address=('127.0.0.2', 0), timeout=30); "
+                       "print(s.sendmail('john@proc.test', ['ann@remote.test'], open(sys.argv[2], "
+                       "'rb').read())); s.quit()\" " +
+                       std::to_string(port_) + " " + file + " 2>&1",
+                   &rc);
+    ASSERT_EQ(rc, 0) << out;
+    ASSERT_TRUE(Eventually([&] { return collected().size() == before + 1; }, 60000)) << out;
+    const std::string mail = ReadRaw(collected().back());
+    ASSERT_EQ(mail.rfind("john@proc.test\nann@remote.test\n", 0), 0u) << mail;
+    const std::string sent = mail.substr(mail.find('\n', mail.find('\n') + 1) + 1);
+    ASSERT_EQ(sent.rfind("Received: ", 0), 0u) << sent;
+    const std::size_t subject = sent.find("\r\nSubject: relayed bytes\r\n");
+    ASSERT_NE(subject, std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(subject + 2), message);
+    EXPECT_TRUE(Eventually([&] { return FilesIn(inst_->File("mail/_outgoing/")).empty(); }, 20000));
+}
+
 // The service's first housekeeping pass runs the system monitor: with a
 // free-memory limit no machine reaches, the report reaches the account
 // named as its recipient, as python3's email parser reads it.

@@ -1,5 +1,6 @@
 #include "smtp/SMTPDeliveryScheduling.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -19,6 +20,7 @@
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 #include "smtp/SMTPClientStart.h"
+#include "smtp/client/IdleRelayConnections.h"
 #include "store/DomainUnit.h"
 
 namespace corvane {
@@ -153,16 +155,33 @@ std::int32_t TSMTPDeliveryScheduler::StartQueueDelivery(std::string_view folder,
     const std::int32_t free = maximum - DeliveryThreadCount();
     LogMailQueue("There are " + std::to_string(free) + " of " + std::to_string(maximum) +
                  " connections free");
-    if (free < 1) return 0;
+    // Threads that hold an idle connection to the relay for this folder
+    // take files before new threads (and connections) are started; they
+    // are counted among the running threads already.
+    const std::int32_t idle = IdleRelayConnectionCount(folder);
+    if (free < 1 && idle < 1) return 0;
     std::vector<std::string> files;
-    ListDueQueueFiles(folder, files, free);
+    ListDueQueueFiles(folder, files, std::max(free, 0) + idle);
     if (files.empty()) {
         LogMailQueue("nothing need to be sent now");
         return 0;
     }
     LogMailQueue(std::to_string(files.size()) + " will be sent now");
     std::int32_t started = 0;
+    std::int32_t newThreads = 0;
     for (std::string& file : files) {
+        if (OfferToIdleRelayConnection(folder, file)) {
+            LogMailQueue("Handing file " + file + " to an open connection");
+            ++started;
+            continue;
+        }
+        if (newThreads >= free) {
+            // The idle connection counted on went away meanwhile and no
+            // thread slot is free: the file waits for the next pass.
+            RenameQueueFileToTmp(file);
+            continue;
+        }
+        ++newThreads;
         LogMailQueue("Creating Thread for sending file " + file);
         TSMTPClientStart start;
         start.QueueItem = file;

@@ -32,6 +32,7 @@
 #include "smtp/SMTPServerThread.h"
 #include "smtp/SMTPServiceValues.h"
 #include "smtp/client/DeliveryUtils.h"
+#include "smtp/client/IdleRelayConnections.h"
 #include "smtp/client/SMTPClientTLS.h"
 
 namespace corvane {
@@ -458,7 +459,20 @@ void TSMTPClientThread::HandleDataDone() {
         TSMTPConnection scratch;
         if (!NextReverseQueueFile(scratch, next)) return;
     } else if (!GetNextDueQueueFile(QueueFolder(), next) || next.empty()) {
-        return;
+        // Nothing due yet: the connection stays open for a while for the
+        // next message of the folder (handed over by the scheduler, or
+        // found here), then QUIT.
+        if (!WaitForRelayFile(QueueFolder(), next, RelayIdleTime(),
+                              [this] { return Terminated(); }))
+            return;
+        // A relay that closed the idle connection (or said something while
+        // nothing was asked) gets the message over a new one.
+        if (!Sock().Connected || Sock().WaitForData(0)) {
+            nextAfterSession_ = next;
+            AbortClientSession();
+            noSend_ = true;
+            return;
+        }
     }
     if (!ReadQueueHeader(conn_, next)) {
         RenameQueueFileToTmp(next);
@@ -822,9 +836,14 @@ bool TSMTPClientThread::EndClientSession() {
     if (Sock().Connected) Sock().Close();
     bool more = false;
     if (kind_ == TETRNType::etNone && !Terminated()) {
-        std::string next;
-        more = GetNextDueQueueFile(QueueFolder(), next) && !next.empty();
+        std::string next = std::move(nextAfterSession_);
+        nextAfterSession_.clear();
+        more = !next.empty() || (GetNextDueQueueFile(QueueFolder(), next) && !next.empty());
         if (more) queueItem_ = next;
+    } else if (!nextAfterSession_.empty()) {
+        // A file claimed for the next session that will not come goes back.
+        RenameQueueFileToTmp(nextAfterSession_);
+        nextAfterSession_.clear();
     }
     if (sessionOpen_) {
         session_.Status = sessionStatus_;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <mutex>
 
 #include "mail/queue/RetrySchedule.h"
@@ -31,6 +32,12 @@ std::mutex& WaitersMutex() {
 std::list<TWaiter*>& Waiters() {
     static std::list<TWaiter*> w;
     return w;
+}
+
+// The threads per queue folder.
+std::map<std::string, std::int32_t, std::less<>>& FolderThreads() {
+    static std::map<std::string, std::int32_t, std::less<>> m;
+    return m;
 }
 
 }  // namespace
@@ -95,6 +102,23 @@ std::int32_t IdleRelayConnectionCount(std::string_view folder) {
     return static_cast<std::int32_t>(
         std::count_if(Waiters().begin(), Waiters().end(),
                       [&](const TWaiter* w) { return w->File.empty() && w->Folder == wanted; }));
+}
+
+void QueueFolderThreadStarted(std::string_view folder) {
+    std::lock_guard<std::mutex> lock(WaitersMutex());
+    ++FolderThreads()[SetTrailingSlash(folder)];
+}
+
+void QueueFolderThreadEnded(std::string_view folder) {
+    std::lock_guard<std::mutex> lock(WaitersMutex());
+    const auto it = FolderThreads().find(SetTrailingSlash(folder));
+    if (it != FolderThreads().end() && --it->second <= 0) FolderThreads().erase(it);
+}
+
+std::int32_t QueueFolderThreadCount(std::string_view folder) {
+    std::lock_guard<std::mutex> lock(WaitersMutex());
+    const auto it = FolderThreads().find(SetTrailingSlash(folder));
+    return it == FolderThreads().end() ? 0 : it->second;
 }
 
 }  // namespace corvane

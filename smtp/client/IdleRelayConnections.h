@@ -8,7 +8,9 @@
 // scheduler hands it a file it claimed (OfferToIdleRelayConnection) rather
 // than start a new thread, and the thread also looks for due files of the
 // folder itself. A file is handed to exactly one thread; a thread that
-// gives up waiting is handed nothing afterwards.
+// gives up waiting is handed nothing afterwards. The threads that work
+// through a folder are counted too, so that the scheduler starts new ones
+// only for the files those threads will not take next.
 #pragma once
 
 #include <chrono>
@@ -39,5 +41,13 @@ bool OfferToIdleRelayConnection(std::string_view folder, const std::string& file
 
 // The threads waiting in WaitForRelayFile for a file of Folder.
 std::int32_t IdleRelayConnectionCount(std::string_view folder);
+
+// The delivery threads that work through the queue folder Folder, from
+// their creation to their end: each takes the next due file of the folder
+// when it is done with its message. Started and Ended count one in and
+// out.
+void QueueFolderThreadStarted(std::string_view folder);
+void QueueFolderThreadEnded(std::string_view folder);
+std::int32_t QueueFolderThreadCount(std::string_view folder);
 
 }  // namespace corvane

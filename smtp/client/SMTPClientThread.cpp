@@ -73,6 +73,10 @@ TSMTPClientThread::TSMTPClientThread(const TSMTPClientStart& start)
         WriteLog(GetThreadNumber(), ltMailQueue, "SYSTEM", "SMTP Client Thread Create - Begin", 1);
     DeliveryThreadStarted();
     counted_ = true;
+    if (kind_ == TETRNType::etNone) {
+        countedFolder_ = QueueFolder();
+        QueueFolderThreadStarted(countedFolder_);
+    }
     if (MailServer().C_System_Log_MailQueue)
         WriteLog(GetThreadNumber(), ltMailQueue, "SYSTEM", "SMTP Client Thread Create - End", 1);
 }
@@ -80,6 +84,7 @@ TSMTPClientThread::TSMTPClientThread(const TSMTPClientStart& start)
 TSMTPClientThread::~TSMTPClientThread() {
     StopThread();
     if (counted_) DeliveryThreadEnded();
+    if (!countedFolder_.empty()) QueueFolderThreadEnded(countedFolder_);
     // A handed-over connection that was never adopted is closed here.
     if (kind_ == TETRNType::etServer && handoff_ != 0) {
         std::unique_ptr<TConnectionHandoff> h(reinterpret_cast<TConnectionHandoff*>(handoff_));
@@ -129,6 +134,10 @@ void TSMTPClientThread::FinishClientThread() {
     if (counted_) {
         counted_ = false;
         DeliveryThreadEnded();
+    }
+    if (!countedFolder_.empty()) {
+        QueueFolderThreadEnded(countedFolder_);
+        countedFolder_.clear();
     }
     PostServiceMessage(stSMTP, 1536, 0, 0);
 }

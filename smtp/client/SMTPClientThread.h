@@ -168,6 +168,7 @@ class TSMTPClientThread : public TThreadClientSocket {
     bool useDNS_ = false;
     bool aborted_ = false;
     bool counted_ = false;
+    std::string countedFolder_;  // the queue folder this thread is counted in
 
     // Session state.
     TSMTPConnection conn_;

@@ -424,8 +424,13 @@ TEST_F(SMTPClientTest, AnIdleRelayConnectionCarriesTheNextMessages) {
     EXPECT_TRUE(
         testing::Eventually([&] { return peer.Count() == before + 2 && waiting(); }, 20000));
     Queue(stored, {"c@remote.test"}, "idle3.tmp");
-    EXPECT_TRUE(
-        testing::Eventually([&] { return peer.Count() == before + 3 && waiting(); }, 20000));
+    // The peer writes an envelope after it made its file: wait for the text.
+    EXPECT_TRUE(testing::Eventually(
+        [&] {
+            return peer.Envelope(before + 2).find("c@remote.test") != std::string::npos &&
+                   waiting();
+        },
+        20000));
     thread.Terminate();
     runner.join();
     SetRelayIdleTime(idle);
@@ -433,6 +438,9 @@ TEST_F(SMTPClientTest, AnIdleRelayConnectionCarriesTheNextMessages) {
     EXPECT_EQ(IdleRelayConnectionCount(queue_), 0);
     EXPECT_FALSE(OfferToIdleRelayConnection(queue_, queue_ + "idle4.tm$"));
     EXPECT_TRUE(std::filesystem::is_empty(queue_)) << "every file delivered";
+    // A stopped thread does not wait for the answer to its QUIT.
+    EXPECT_TRUE(testing::Eventually(
+        [&] { return peer.Commands().find("QUIT", seen) != std::string::npos; }, 20000));
     const std::string commands = peer.Commands().substr(seen);
     std::vector<std::string> verbs;
     for (std::size_t at = 0; at < commands.size(); at = commands.find('\n', at) + 1)
@@ -440,7 +448,6 @@ TEST_F(SMTPClientTest, AnIdleRelayConnectionCarriesTheNextMessages) {
             verb == "EHLO" || verb == "RSET" || verb == "QUIT")
             verbs.push_back(verb);
     EXPECT_EQ(verbs, (std::vector<std::string>{"EHLO", "RSET", "RSET", "QUIT"})) << commands;
-    EXPECT_NE(peer.Envelope(before + 2).find("c@remote.test"), std::string::npos);
 }
 
 TEST_F(SMTPClientTest, RefusedRecipientIsReportedAndTheOthersDelivered) {

@@ -136,12 +136,8 @@ bool DBDeleteAccounts(const std::vector<std::int32_t>& ids) {
     // past what a server takes in one packet; one transaction holds them
     // all, so the rows go together or not at all.
     constexpr std::size_t kIdsPerStatement = 500;
-    bool inTransaction = false;
-    const bool result = Logged(false, [&] {
-        const bool aliasesTable = UsesAliasesTable(q);
-        q.Close();
-        q.StartTransaction();
-        inTransaction = true;
+    const bool aliasesTable = Logged(false, [&] { return UsesAliasesTable(q); });
+    return LoggedTransaction(q, [&] {
         for (std::size_t first = 0; first < ids.size(); first += kIdsPerStatement) {
             std::string list;
             for (std::size_t i = first; i < std::min(ids.size(), first + kIdsPerStatement); ++i) {
@@ -151,18 +147,8 @@ bool DBDeleteAccounts(const std::vector<std::int32_t>& ids) {
             if (aliasesTable) Run(q, "DELETE FROM Aliases WHERE A_UserID IN (" + list + ")", false);
             Run(q, "DELETE FROM Users WHERE U_ID IN (" + list + ")", false);
         }
-        q.Close();
-        q.Commit();
-        inTransaction = false;
         return true;
     });
-    if (inTransaction) {
-        try {
-            q.Rollback();
-        } catch (...) {
-        }
-    }
-    return result;
 }
 
 bool DBFindAccount(std::string_view address, TUserSetting& setting) {

@@ -4,15 +4,22 @@
 // account found by alias in a domain of 10,000 accounts (a scan of
 // users.cfg, and the account cache), and a full enumeration of 100,000
 // accounts across 10 domains; saving 10,000 new accounts into one domain,
-// and renaming one account of a domain of 10,000.
+// and renaming one account of a domain of 10,000; and mask deletes through
+// mailadm (10 accounts, then 10 % of them) in a domain of 1,000, 10,000
+// and 100,000 accounts, in files and in SQLite storage, beside SQLite's
+// DELETE of the same rows, with the time per deleted account.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/BenchAccountStore.h"
 #include "bench/BenchInstallation.h"
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
@@ -299,3 +306,109 @@ void BM_FindAccountByAliasSQL(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FindAccountByAliasSQL)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// The mask deletes: first the ten user100, user110 .. user190
+// ("user1?0"), then every account whose last alias digit is 1 ("user*1",
+// a tenth of the domain), in one domain of N accounts made by one import.
+// The two deletes of one N and storage run on the same installation, the
+// ten first; the rows of the SQLite anchor are the same.
+constexpr const char* kMaskOfTen = "user1?0";
+constexpr const char* kMaskOfTenth = "user*1";
+
+std::int64_t DeletedBy(bool tenth, std::int64_t n) {
+    return tenth ? n / 10 : 10;
+}
+
+// The installation of N accounts in files or in SQLite storage, made on
+// its first use and let go after its second delete.
+std::unique_ptr<bench::AccountStoreInstallation>& MaskDeleteInstallation(bool sql, std::int64_t n) {
+    static std::map<std::pair<bool, std::int64_t>, std::unique_ptr<bench::AccountStoreInstallation>>
+        made;
+    std::unique_ptr<bench::AccountStoreInstallation>& inst = made[{sql, n}];
+    if (!inst) {
+        inst = std::make_unique<bench::AccountStoreInstallation>(sql);
+        const std::string file =
+            inst->WriteAccounts("accounts.csv", n, ",Bench User,Bench-Pass-1\n");
+        inst->Run({"import", "account", file, "u_name", "u_password"});
+        // Every account is there, the last one too.
+        if (inst->Run({"display", "account", bench::Address(n - 1), "u_alias"}) != 0) inst.reset();
+    }
+    return inst;
+}
+
+void SetPerDeleted(benchmark::State& state, double seconds, std::int64_t deleted) {
+    state.SetIterationTime(seconds);
+    state.counters["deleted"] = static_cast<double>(deleted);
+    state.counters["per_deleted_us"] = seconds * 1e6 / static_cast<double>(deleted);
+}
+
+// Args: SQL storage (0/1), the accounts of the domain, the tenth (0/1).
+void BM_MaskDelete(benchmark::State& state) {
+    const bool sql = state.range(0) != 0;
+    const std::int64_t n = state.range(1);
+    const bool tenth = state.range(2) != 0;
+    std::unique_ptr<bench::AccountStoreInstallation>& inst = MaskDeleteInstallation(sql, n);
+    if (!inst || !inst->Ok()) {
+        state.SkipWithError("the installation could not be made");
+        return;
+    }
+    const std::string mask = std::string(tenth ? kMaskOfTenth : kMaskOfTen) + "@bench.test";
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (inst->Run({"delete", "account", mask}) != 0) state.SkipWithError("a delete failed");
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    // The accounts are gone ("not found" is exit code 3).
+    if (inst->Run({"display", "account", bench::Address(tenth ? 91 : 150), "u_alias"}) != 3)
+        state.SkipWithError("an account is still there");
+    SetPerDeleted(state, seconds, DeletedBy(tenth, n));
+    if (tenth) inst.reset();
+}
+
+void MaskDeleteCases(benchmark::internal::Benchmark* b) {
+    for (const int sql : {0, 1})
+        for (const int n : {1000, 10000, 100000})
+            for (const int tenth : {0, 1}) b->Args({sql, n, tenth});
+    b->ArgNames({"sql", "accounts", "tenth"})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_MaskDelete)->Apply(MaskDeleteCases);
+
+// SQLite's DELETE of the same rows (LIKE 'user1_0', then LIKE 'user%1') in
+// a table of N rows, in autocommit mode.
+void BM_AnchorSQLiteMaskDelete(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const bench::MailAdmInstallation folder;
+    bench::AnchorDatabase db(folder.Path() + "/anchor.db");
+    if (!db.db || !db.Insert(n)) {
+        state.SkipWithError("sqlite failed");
+        return;
+    }
+    double seconds = 0;
+    for (const bool tenth : {false, true}) {
+        const std::string sql = std::string("DELETE FROM Users WHERE U_Alias LIKE ") +
+                                (tenth ? "'user%1'" : "'user1_0'");
+        const auto start = std::chrono::steady_clock::now();
+        if (!db.Exec(sql)) state.SkipWithError("sqlite failed");
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (db.Changes() != DeletedBy(tenth, n)) state.SkipWithError("other rows deleted");
+        if (tenth == (state.range(1) != 0)) seconds = took;
+    }
+    for (auto _ : state) {
+    }
+    SetPerDeleted(state, seconds, DeletedBy(state.range(1) != 0, n));
+}
+BENCHMARK(BM_AnchorSQLiteMaskDelete)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->ArgNames({"accounts", "tenth"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

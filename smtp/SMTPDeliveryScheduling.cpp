@@ -1,5 +1,6 @@
 #include "smtp/SMTPDeliveryScheduling.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -19,6 +20,7 @@
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 #include "smtp/SMTPClientStart.h"
+#include "smtp/client/IdleRelayConnections.h"
 #include "store/DomainUnit.h"
 
 namespace corvane {
@@ -26,6 +28,11 @@ namespace corvane {
 namespace {
 
 std::atomic<bool> gConnectionOnline{false};
+
+// The most delivery threads of one queue folder while everything goes to
+// the relay: one host, so more connections only contend (a common MTA's
+// concurrency for one destination too).
+constexpr std::int32_t kRelayConnections = 20;
 
 std::string ETRNFileName() {
     return ConfigFolder() + "etrn.dat";
@@ -153,16 +160,46 @@ std::int32_t TSMTPDeliveryScheduler::StartQueueDelivery(std::string_view folder,
     const std::int32_t free = maximum - DeliveryThreadCount();
     LogMailQueue("There are " + std::to_string(free) + " of " + std::to_string(maximum) +
                  " connections free");
-    if (free < 1) return 0;
+    // Threads that hold an idle connection to the relay for this folder
+    // take files before new threads (and connections) are started; they
+    // are counted among the running threads already.
+    const std::int32_t idle = IdleRelayConnectionCount(folder);
+    // When everything goes to the relay, the threads busy with a message of
+    // this folder take its next files over their connections: new threads
+    // are started only for the files beyond those.
+    // A folder has at most kRelayConnections threads (and connections) to
+    // the relay: more only contend for the same host.
+    std::int32_t wanted = std::max(free, 0);
+    if (!MailServer().Config.C_Mail_SMTP_General_DeliveryMode) {
+        const std::int32_t threads = QueueFolderThreadCount(folder);
+        const std::int32_t busy = std::max(threads - idle, 0);
+        wanted = std::min(wanted, std::max(kRelayConnections - threads, 0));
+        if (busy > 0)
+            wanted = std::max(CountQueueFilesUpTo(folder, idle + busy + wanted) - idle - busy, 0);
+    }
+    if (wanted < 1 && idle < 1) return 0;
     std::vector<std::string> files;
-    ListDueQueueFiles(folder, files, free);
+    ListDueQueueFiles(folder, files, wanted + idle);
     if (files.empty()) {
         LogMailQueue("nothing need to be sent now");
         return 0;
     }
     LogMailQueue(std::to_string(files.size()) + " will be sent now");
     std::int32_t started = 0;
+    std::int32_t newThreads = 0;
     for (std::string& file : files) {
+        if (OfferToIdleRelayConnection(folder, file)) {
+            LogMailQueue("Handing file " + file + " to an open connection");
+            ++started;
+            continue;
+        }
+        if (newThreads >= wanted) {
+            // The idle connection counted on went away meanwhile and no
+            // thread slot is free: the file waits for the next pass.
+            RenameQueueFileToTmp(file);
+            continue;
+        }
+        ++newThreads;
         LogMailQueue("Creating Thread for sending file " + file);
         TSMTPClientStart start;
         start.QueueItem = file;

@@ -79,10 +79,18 @@ class TSMTPDeliveryScheduler {
     // One folder: StartQueueDelivery when the connection is online
     // (QueueScanRan := true), else QueueScanRan := false.
     void ScanQueueFolder(std::string_view folder, bool retry);
-    // Claims at most the free number of due files of Folder and starts one
-    // delivery thread for each (tag 1 for the retry folder). The number of
-    // threads started; 0 when delivery is not configured or no slot is
-    // free. A claimed file whose thread does not start is given back.
+    // Claims at most the free number of due files of Folder, and one more
+    // for each delivery thread that waits with an idle connection to the
+    // relay for a file of Folder (IdleRelayConnections.h): those threads
+    // are handed files first, and one new delivery thread is started for
+    // each other file (tag 1 for the retry folder). When everything goes
+    // to the relay, a folder has at most 20 threads, and new threads are
+    // started only for the waiting files beyond one for each thread busy
+    // with a message of Folder (each takes the next file over its
+    // connection). The number of files
+    // handed over or given a thread; 0 when delivery is not configured or
+    // neither a slot is free nor a thread waits. A claimed file that finds
+    // no thread is given back.
     std::int32_t StartQueueDelivery(std::string_view folder, bool retry);
 
     // Message 1280 with WParam 1.

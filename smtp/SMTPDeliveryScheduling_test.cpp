@@ -13,6 +13,7 @@
 
 #include "core/MailServerRecord.h"
 #include "smtp/SMTPClientStart.h"
+#include "smtp/client/IdleRelayConnections.h"
 #include "smtp/testing/SMTPTestSite.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
@@ -122,6 +123,41 @@ TEST_F(SchedulerTest, AQueuePassClaimsAtMostTheFreeSlotsAndTagsRetryFiles) {
     std::size_t claimed = 0;
     for (const std::string& f : Files()) claimed += f.ends_with(".tm$") ? 1 : 0;
     EXPECT_EQ(claimed, 3u);
+}
+
+// Everything to the relay: a folder gets at most 20 threads, and new ones
+// only for the files beyond one for each thread already busy with a
+// message of the folder; with DNS delivery every due file gets a thread.
+TEST_F(SchedulerTest, RelayDeliveryStartsThreadsOnlyForTheFilesTheBusyOnesLeave) {
+    struct Case {
+        const char* what;
+        bool dns;
+        int files;
+        int busy;  // threads of the folder busy with a message
+        int started;
+    };
+    const Case cases[] = {
+        {"a burst", false, 25, 0, 20},
+        {"threads at work", false, 5, 3, 2},
+        {"as many files as busy threads", false, 3, 3, 0},
+        {"at the limit", false, 5, 20, 0},
+        {"DNS delivery", true, 5, 3, 5},
+    };
+    MailServer().Config.C_System_Services_SMTP_MaxOutConn = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MailServer().Config.C_Mail_SMTP_General_DeliveryMode = c.dns ? 1 : 0;
+        for (const std::string& f : Files()) fs::remove(folder_ + f);
+        for (int i = 0; i < c.files; ++i) WriteRaw(folder_ + "m" + std::to_string(i) + ".tmp", "x");
+        for (int i = 0; i < c.busy; ++i) QueueFolderThreadStarted(folder_);
+        const std::size_t before = recorder_.Starts().size();
+        EXPECT_EQ(scheduler_.StartQueueDelivery(folder_, false), c.started);
+        for (int i = 0; i < c.busy; ++i) QueueFolderThreadEnded(folder_);
+        EXPECT_EQ(recorder_.Starts().size() - before, static_cast<std::size_t>(c.started));
+        std::size_t waiting = 0;
+        for (const std::string& f : Files()) waiting += f.ends_with(".tmp") ? 1 : 0;
+        EXPECT_EQ(waiting, static_cast<std::size_t>(c.files - c.started)) << "the rest wait";
+    }
 }
 
 TEST_F(SchedulerTest, NoSlotOrNoDeliverySettingsStartNothing) {

@@ -196,7 +196,8 @@ const THookEntry kHookTable[] = {
                        d.LoadAccountRecord, d.ReadAccountRecord, d.GetAccountByIndex,
                        d.FindAccountID,
                        d.FindFirstAccount, d.FindNextAccount, d.FindCloseAccount, d.IsAliasFree,
-                       d.IsMailboxPasswordInUse, d.SaveAccount, d.DeleteAccount);
+                       d.IsMailboxPasswordInUse, d.SaveAccount, d.DeleteAccount,
+                       d.DeleteAccounts);
      }},
     CORVANE_HOOK(AccountAccessRecordHook, "store/AccountAccess.h", S::Installed,
                  "InstallStoreHooks (WriteUserAccess of store/AccountStateFiles)"),

@@ -1,5 +1,6 @@
 #include "store/AccountRows.h"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <vector>
@@ -122,6 +123,30 @@ bool DBDeleteAccount(std::int32_t id) {
         }
         Run(q, "DELETE FROM Users WHERE U_ID = " + IntToStr(id), false);
         q.Close();
+        return true;
+    });
+}
+
+bool DBDeleteAccounts(const std::vector<std::int32_t>& ids) {
+    if (ids.empty()) return true;
+    TPooledDBQuery query(AcquireAccountDBQuery());
+    if (!query) return false;
+    TDBQuery& q = *query;
+    // Each statement names a slice of the ids, so that no statement grows
+    // past what a server takes in one packet; one transaction holds them
+    // all, so the rows go together or not at all.
+    constexpr std::size_t kIdsPerStatement = 500;
+    const bool aliasesTable = Logged(false, [&] { return UsesAliasesTable(q); });
+    return LoggedTransaction(q, [&] {
+        for (std::size_t first = 0; first < ids.size(); first += kIdsPerStatement) {
+            std::string list;
+            for (std::size_t i = first; i < std::min(ids.size(), first + kIdsPerStatement); ++i) {
+                if (!list.empty()) list += ',';
+                list += IntToStr(ids[i]);
+            }
+            if (aliasesTable) Run(q, "DELETE FROM Aliases WHERE A_UserID IN (" + list + ")", false);
+            Run(q, "DELETE FROM Users WHERE U_ID IN (" + list + ")", false);
+        }
         return true;
     });
 }

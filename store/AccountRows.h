@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/AccountRecord.h"
 #include "store/AccountUnit.h"
@@ -34,6 +35,10 @@ class TDBQuery;
 bool DBSaveAccount(std::string_view domain, TUserSetting& setting, std::int32_t& id);
 // Deletes the row U_ID = Id and its alias rows; false on an error.
 bool DBDeleteAccount(std::int32_t id);
+// Deletes the rows U_ID = each of Ids and their alias rows in one
+// transaction, a few statements for all of them; false, with none deleted,
+// on an error (logged). True for no ids.
+bool DBDeleteAccounts(const std::vector<std::int32_t>& ids);
 // The account of Address (mailbox@domain; the primary domain without '@'),
 // any kind, password decoded. An empty mailbox finds nothing.
 bool DBFindAccount(std::string_view address, TUserSetting& setting);

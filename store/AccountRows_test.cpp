@@ -72,6 +72,41 @@ TEST_F(AccountRowsTest, IdsStartAtOneAndAnUpdateKeepsTheRow) {
     EXPECT_EQ(Save("example.com", MakeUser("next")), 3);
 }
 
+// Rows deleted together go with their alias rows, however many there are
+// (more than one statement's slice of ids); other rows and ids that name
+// no row change nothing.
+TEST_F(AccountRowsTest, SeveralRowsAreDeletedTogether) {
+    for (const bool framed : {false, true}) {
+        SCOPED_TRACE(framed ? "framed U_Alias" : "Aliases table");
+        if (framed) {
+            UseFramedAliases();
+            ASSERT_EQ(Shell("DELETE FROM Users;"), "");
+        }
+        // Rows 1 .. 1200, each with two aliases.
+        ASSERT_EQ(Shell("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                        "1200) INSERT INTO Users (U_ID, U_Alias, U_Domain, U_Type) SELECT i, "
+                        "';u' || i || ';v' || i || ';', 'example.com', 0 FROM n;"),
+                  "");
+        if (!framed)
+            ASSERT_EQ(Shell("INSERT INTO Aliases (A_Alias, A_Domain, A_UserID) SELECT 'u' || U_ID, "
+                            "'example.com', U_ID FROM Users; INSERT INTO Aliases (A_Alias, "
+                            "A_Domain, A_UserID) SELECT 'v' || U_ID, 'example.com', U_ID FROM "
+                            "Users;"),
+                      "");
+        std::vector<std::int32_t> ids;
+        for (std::int32_t i = 2; i <= 1200; ++i)
+            if (i != 700) ids.push_back(i);
+        ids.push_back(5000);
+        ASSERT_TRUE(DBDeleteAccounts(ids));
+        EXPECT_EQ(Shell("SELECT U_ID FROM Users ORDER BY U_ID;"), "1\n700\n");
+        if (!framed)
+            EXPECT_EQ(Shell("SELECT A_UserID, A_Alias FROM Aliases ORDER BY A_UserID, A_Alias;"),
+                      "1|u1\n1|v1\n700|u700\n700|v700\n");
+        EXPECT_TRUE(DBDeleteAccounts({}));
+        EXPECT_EQ(DBFindAccountID("example.com", "v700"), 700);
+    }
+}
+
 TEST_F(AccountRowsTest, LookupsWorkInBothAliasForms) {
     for (const bool framed : {false, true}) {
         SCOPED_TRACE(framed ? "framed U_Alias" : "Aliases table");

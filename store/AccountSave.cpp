@@ -686,6 +686,33 @@ void RemoveAccountRecords(std::string_view domain, const std::vector<std::string
                           std::vector<TUserSetting>* removedRecords) {
     results.assign(aliasLists.size(), false);
     if (removedRecords) removedRecords->assign(aliasLists.size(), TUserSetting());
+    if (Storage() == TStorage::SQL && AccountStoreDatabase().DeleteAccounts.IsSet()) {
+        // The rows are found by their aliases (through the alias index) and
+        // deleted together: a few statements in one transaction, whatever
+        // their number.
+        std::vector<std::int32_t> ids;
+        std::vector<TUserSetting> rows;
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < aliasLists.size(); ++i) {
+            const std::int32_t id = FindAccountRecordNo(domain, aliasLists[i]);
+            if (id < 0 || std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+            TUserSetting row;
+            if (!ReadAccountRecord(domain, row, id)) continue;
+            ids.push_back(id);
+            rows.push_back(row);
+            which.push_back(i);
+        }
+        if (ids.empty() || !CallDatabase(AccountStoreDatabase().DeleteAccounts, false, ids)) return;
+        for (std::size_t k = 0; k < which.size(); ++k) {
+            results[which[k]] = true;
+            if (removedRecords) (*removedRecords)[which[k]] = rows[k];
+            try {
+                CleanUpRemovedAccount(domain, rows[k], who);
+            } catch (...) {
+            }
+        }
+        return;
+    }
     if (Storage() != TStorage::File) {
         // Rows are removed one by one: a U_ID never moves.
         for (std::size_t i = 0; i < aliasLists.size(); ++i) {

@@ -73,7 +73,9 @@ bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::st
 // after (CleanUpRemovedAccount). Results[i] tells whether account i was
 // removed, Removed (when given) receives its record. An alias list that
 // names no account, or the same account as an earlier one, is not removed;
-// a rewrite that fails removes none. In SQL storage the rows go one by one.
+// a rewrite that fails removes none. In SQL storage the rows are deleted
+// together (one transaction; a failure deletes none) where the database
+// layer offers that, else one by one.
 void RemoveAccountRecords(std::string_view domain, const std::vector<std::string>& aliasLists,
                           std::string_view who, std::vector<bool>& results,
                           std::vector<TUserSetting>* removed = nullptr);

@@ -25,6 +25,7 @@
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/ErrorLogTap.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
@@ -280,6 +281,39 @@ TEST_P(AccountStoreSuite, SaveUpdateAndRemoveThroughTheStore) {
     ASSERT_TRUE(RemoveAccountRecord("example.net", no, "test"));
     EXPECT_FALSE(FindAccount("fresh@example.net", found, false));
     EXPECT_EQ(GetAccountCount("example.net"), 0);
+}
+
+// Several accounts removed together: each alias list names one account at
+// most once, the others stay, and each removed account leaves the member
+// files of the groups that named it.
+TEST_P(AccountStoreSuite, SeveralAccountsAreRemovedTogether) {
+    const std::string root = inst_.Root();
+    std::filesystem::create_directories(root + "lists");
+    std::ofstream(root + "lists/team.txt") << "axb@example.com\r\nmary@example.org\r\n";
+    TUserSetting group = MakeAccount(aaGroup, "team");
+    group.Variant.List.ListFile = "lists/team.txt;";
+    std::int32_t no = -1;
+    ASSERT_TRUE(SaveAccount("example.org", group, no, "test"));
+
+    std::vector<bool> results;
+    std::vector<TUserSetting> removed;
+    RemoveAccountRecords("example.com", {"axb", "nobody", "J.Smith", "john", "sales", "mary"},
+                         "test", results, &removed);
+    EXPECT_EQ(results, (std::vector<bool>{true, false, true, false, true, false}));
+    EXPECT_EQ(MainAlias(removed[0]), "axb");
+    EXPECT_EQ(MainAlias(removed[2]), "john");
+    EXPECT_EQ(removed[2].Variant.User.Password, "pw");
+    EXPECT_EQ(MainAlias(removed[4]), "sales");
+    EXPECT_EQ(Enumerate("example.com"), std::vector<std::string>{"pat"});
+    EXPECT_EQ(Enumerate("example.org"), (std::vector<std::string>{"mary", "jo", "team"}));
+    TUserSetting found;
+    EXPECT_FALSE(FindAccount("j.smith@example.com", found, false)) << "no alias row is left";
+    EXPECT_TRUE(FindAccount("jo@example.org", found, false));
+    EXPECT_EQ(testing::ReadRaw(root + "lists/team.txt"), "mary@example.org\r\n");
+
+    RemoveAccountRecords("example.com", {"axb", "pat"}, "test", results);
+    EXPECT_EQ(results, (std::vector<bool>{false, true}));
+    EXPECT_EQ(GetAccountCount("example.com"), 0);
 }
 
 // The groups that name an address: the files answer in the order of the

@@ -182,6 +182,10 @@ struct TAccountStoreDatabase {
     THook<bool(std::string_view domain, TUserSetting& setting, std::int32_t& id)> SaveAccount;
     // Deletes the Users row with U_ID = ID (and its Aliases rows).
     THook<bool(std::int32_t id)> DeleteAccount;
+    // Deletes the Users rows with the U_IDs of Ids (and their Aliases
+    // rows) together; false, with none deleted, on an error. Unset, the
+    // rows go one by one through DeleteAccount.
+    THook<bool(const std::vector<std::int32_t>& ids)> DeleteAccounts;
 };
 TAccountStoreDatabase& AccountStoreDatabase();
 

@@ -303,6 +303,8 @@ void InstallDBRoutineTable() {
         return Table().DBSaveAccount(domain, setting, id);
     });
     a.DeleteAccount.Set([](std::int32_t id) { return Table().DBDeleteAccount(id); });
+    a.DeleteAccounts.Set(
+        [](const std::vector<std::int32_t>& ids) { return DBDeleteAccounts(ids); });
     InstallLoginRoutines();
     InstallDomainRoutines();
     DomainIPDatabaseHook().Set([](std::string_view domain, std::string_view ip) {
@@ -330,6 +332,7 @@ void RemoveDBRoutineTable() {
     a.IsMailboxPasswordInUse.Reset();
     a.SaveAccount.Reset();
     a.DeleteAccount.Reset();
+    a.DeleteAccounts.Reset();
     TLoginDatabase& login = LoginDatabase();
     login.FindLoginAccount.Reset();
     login.ReadLoginColumns.Reset();

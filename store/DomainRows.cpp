@@ -302,35 +302,27 @@ bool DBSetDomainOrder(std::string_view newPrimary, std::string_view oldPrimary) 
         TDBQuery& q = *query;
         const std::string newName = QuotedLower(q, newPrimary);
         const std::string oldName = QuotedLower(q, oldPrimary);
-        bool inTransaction = false;
+        std::int32_t id = 0;
+        // The new primary must exist before anything changes: otherwise the
+        // old one would lose its D_ID 1 to nobody.
         result = Logged(false, [&] {
-            // The new primary must exist before anything changes: otherwise
-            // the old one would lose its D_ID 1 to nobody.
             Run(q, "SELECT D_ID FROM Domains WHERE D_Domain = " + newName, true);
             if (q.Eof()) {
                 LogDBError("The domain " + LowerCase(newPrimary) + " has no row");
                 return false;
             }
-            const std::int32_t id = q.FieldByName("D_ID").AsInteger();
-            q.Close();
-            q.StartTransaction();
-            inTransaction = true;
-            // The detour through 0 keeps D_ID unique at every step.
-            Run(q, "UPDATE Domains SET D_ID=0 WHERE D_Domain = " + oldName, false);
-            Run(q, "UPDATE Domains SET D_ID=1 WHERE D_Domain = " + newName, false);
-            Run(q, "UPDATE Domains SET D_ID=" + IntToStr(id) + " WHERE D_Domain = " + oldName,
-                false);
-            q.Close();
-            q.Commit();
-            inTransaction = false;
+            id = q.FieldByName("D_ID").AsInteger();
             return true;
         });
-        if (inTransaction) {
-            try {
-                q.Rollback();
-            } catch (...) {
-            }
-        }
+        // The detour through 0 keeps D_ID unique at every step.
+        result =
+            result && LoggedTransaction(q, [&] {
+                Run(q, "UPDATE Domains SET D_ID=0 WHERE D_Domain = " + oldName, false);
+                Run(q, "UPDATE Domains SET D_ID=1 WHERE D_Domain = " + newName, false);
+                Run(q, "UPDATE Domains SET D_ID=" + IntToStr(id) + " WHERE D_Domain = " + oldName,
+                    false);
+                return true;
+            });
     }
     ReloadDomainListSQL();
     return result;

@@ -89,6 +89,10 @@ class PostfixInstance {
         // queue manager and the SMTP client run, deferred messages are
         // retried about every second); 0 for none.
         std::uint16_t RelayPort;
+        // With relaying: the SMTP client keeps connections open for the
+        // next messages to the relay when they queue up (postfix's
+        // connection cache on demand), as a postfix in service does.
+        bool CacheConnections = false;
     };
 
     // Answers is a probe that returns true once a session on the port
@@ -150,7 +154,8 @@ class PostfixInstance {
                 main << "relayhost = [127.0.0.1]:" << options.RelayPort << "\n"
                      << "smtp_tls_security_level = none\nsmtp_address_preference = ipv4\n"
                      << "queue_run_delay = 1s\nminimal_backoff_time = 1s\n"
-                     << "maximal_backoff_time = 1s\nsmtp_connection_cache_on_demand = no\n";
+                     << "maximal_backoff_time = 1s\nsmtp_connection_cache_on_demand = "
+                     << (options.CacheConnections ? "yes" : "no") << "\n";
             }
         }
         {

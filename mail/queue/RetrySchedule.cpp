@@ -1,5 +1,6 @@
 #include "mail/queue/RetrySchedule.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 
@@ -50,8 +51,8 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// The ".tmp" files of Folder in directory order.
-std::vector<std::string> WaitingFiles(const std::string& folder, bool stopAtFirst) {
+// The ".tmp" files of Folder in directory order, at most Limit of them.
+std::vector<std::string> WaitingFiles(const std::string& folder, std::size_t limit) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) {
@@ -60,7 +61,7 @@ std::vector<std::string> WaitingFiles(const std::string& folder, bool stopAtFirs
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
         names.push_back(name);
-        if (stopAtFirst) break;
+        if (names.size() >= limit) break;
     }
     return names;
 }
@@ -180,17 +181,21 @@ bool ListDueQueueFiles(std::string_view folder, std::vector<std::string>& list,
     if (MailServer().C_System_Log_MailQueue)
         WriteLog(GetThreadNumber(), ltMailQueue, "SYSTEM", "Looking for files to send in " + dir,
                  1);
-    // The folder is read and the names judged outside the lock; only the
-    // claims (the moves) are serialised.
+    // The folder is read and the names judged outside the lock; only each
+    // claim (the move) is serialised. The reading stops once MaxCount files
+    // are claimed, so that a thread that takes the next file of a long
+    // queue reads only as far as the first due one.
     const TDateTime now = Now();
-    std::vector<std::string> due;
-    for (const std::string& name : WaitingFiles(dir, false))
-        if (IsQueueFileDue(name, now)) due.push_back(name);
     bool result = false;
-    TGlobalLockGuard guard(tlQueue);
-    for (const std::string& name : due) {
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!EndsWith(name, ".tmp")) continue;
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError) || !IsQueueFileDue(name, now)) continue;
         const std::string waiting = dir + name;
         const std::string claimed = waiting.substr(0, waiting.size() - 4) + ".tm$";
+        TGlobalLockGuard guard(tlQueue);
         if (PathExists(claimed)) {
             result = false;
             continue;
@@ -211,7 +216,14 @@ bool GetNextDueQueueFile(std::string_view folder, std::string& name) {
 }
 
 std::int32_t CountQueueFiles(std::string_view folder, bool stopAtFirst) {
-    return static_cast<std::int32_t>(WaitingFiles(SetTrailingSlash(folder), stopAtFirst).size());
+    return static_cast<std::int32_t>(
+        WaitingFiles(SetTrailingSlash(folder), stopAtFirst ? 1 : SIZE_MAX).size());
+}
+
+std::int32_t CountQueueFilesUpTo(std::string_view folder, std::int32_t limit) {
+    if (limit < 1) return 0;
+    return static_cast<std::int32_t>(
+        WaitingFiles(SetTrailingSlash(folder), static_cast<std::size_t>(limit)).size());
 }
 
 bool HasQueueFiles(std::string_view folder) {

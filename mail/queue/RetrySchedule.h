@@ -81,6 +81,9 @@ bool GetNextDueQueueFile(std::string_view folder, std::string& name);
 
 // The number of ".tmp" files in Folder; at most 1 with StopAtFirst.
 std::int32_t CountQueueFiles(std::string_view folder, bool stopAtFirst);
+// The number of ".tmp" files in Folder, counted up to Limit (the folder is
+// read no further); 0 for a Limit below 1.
+std::int32_t CountQueueFilesUpTo(std::string_view folder, std::int32_t limit);
 // CountQueueFiles(Folder, true) > 0.
 bool HasQueueFiles(std::string_view folder);
 

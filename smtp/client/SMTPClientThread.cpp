@@ -33,6 +33,7 @@
 #include "smtp/SMTPServerThread.h"
 #include "smtp/SMTPServiceValues.h"
 #include "smtp/client/DeliveryUtils.h"
+#include "smtp/client/IdleRelayConnections.h"
 #include "smtp/client/SMTPClientTLS.h"
 
 namespace corvane {
@@ -73,6 +74,10 @@ TSMTPClientThread::TSMTPClientThread(const TSMTPClientStart& start)
         WriteLog(GetThreadNumber(), ltMailQueue, "SYSTEM", "SMTP Client Thread Create - Begin", 1);
     DeliveryThreadStarted();
     counted_ = true;
+    if (kind_ == TETRNType::etNone) {
+        countedFolder_ = QueueFolder();
+        QueueFolderThreadStarted(countedFolder_);
+    }
     if (MailServer().C_System_Log_MailQueue)
         WriteLog(GetThreadNumber(), ltMailQueue, "SYSTEM", "SMTP Client Thread Create - End", 1);
 }
@@ -80,6 +85,7 @@ TSMTPClientThread::TSMTPClientThread(const TSMTPClientStart& start)
 TSMTPClientThread::~TSMTPClientThread() {
     StopThread();
     if (counted_) DeliveryThreadEnded();
+    if (!countedFolder_.empty()) QueueFolderThreadEnded(countedFolder_);
     // A handed-over connection that was never adopted is closed here.
     if (kind_ == TETRNType::etServer && handoff_ != 0) {
         std::unique_ptr<TConnectionHandoff> h(reinterpret_cast<TConnectionHandoff*>(handoff_));
@@ -129,6 +135,10 @@ void TSMTPClientThread::FinishClientThread() {
     if (counted_) {
         counted_ = false;
         DeliveryThreadEnded();
+    }
+    if (!countedFolder_.empty()) {
+        QueueFolderThreadEnded(countedFolder_);
+        countedFolder_.clear();
     }
     PostServiceMessage(stSMTP, 1536, 0, 0);
 }
@@ -480,7 +490,20 @@ void TSMTPClientThread::HandleDataDone() {
         TSMTPConnection scratch;
         if (!NextReverseQueueFile(scratch, next)) return;
     } else if (!GetNextDueQueueFile(QueueFolder(), next) || next.empty()) {
-        return;
+        // Nothing due yet: the connection stays open for a while for the
+        // next message of the folder (handed over by the scheduler, or
+        // found here), then QUIT.
+        if (!WaitForRelayFile(QueueFolder(), next, RelayIdleTime(),
+                              [this] { return Terminated(); }))
+            return;
+        // A relay that closed the idle connection (or said something while
+        // nothing was asked) gets the message over a new one.
+        if (!Sock().Connected || Sock().WaitForData(0)) {
+            nextAfterSession_ = next;
+            AbortClientSession();
+            noSend_ = true;
+            return;
+        }
     }
     if (!ReadQueueHeader(conn_, next)) {
         RenameQueueFileToTmp(next);
@@ -844,9 +867,14 @@ bool TSMTPClientThread::EndClientSession() {
     if (Sock().Connected) Sock().Close();
     bool more = false;
     if (kind_ == TETRNType::etNone && !Terminated()) {
-        std::string next;
-        more = GetNextDueQueueFile(QueueFolder(), next) && !next.empty();
+        std::string next = std::move(nextAfterSession_);
+        nextAfterSession_.clear();
+        more = !next.empty() || (GetNextDueQueueFile(QueueFolder(), next) && !next.empty());
         if (more) queueItem_ = next;
+    } else if (!nextAfterSession_.empty()) {
+        // A file claimed for the next session that will not come goes back.
+        RenameQueueFileToTmp(nextAfterSession_);
+        nextAfterSession_.clear();
     }
     if (sessionOpen_) {
         session_.Status = sessionStatus_;

@@ -9,10 +9,11 @@
 // hands failures to the failure handling (SMTPClientFailures.cpp: retries,
 // the delay warning, failure reports) and then goes on with the next due
 // file of the folder, over the same connection (RSET) when everything goes
-// to the relay. The same class plays the ETRN and ATRN client (kind
-// etClient) and the delivery of an ETRN-queue domain over a connection
-// handed over by the server (etServer); after a successful ATRN it turns
-// the connection round and hands it to a server session thread.
+// to the relay; with no file due, the connection to the relay stays open
+// for a while for the next one (IdleRelayConnections.h). The same class plays the ETRN and ATRN
+// client (kind etClient) and the delivery of an ETRN-queue domain over a connection handed over by
+// the server (etServer); after a successful ATRN it turns the connection round and hands it to a
+// server session thread.
 //
 // Message data: the queue file holds the message dot-stuffed, as DATA
 // carries it. DATA sends those bytes unchanged (ending them with CR LF "."
@@ -193,6 +194,7 @@ class TSMTPClientThread : public TThreadClientSocket {
     bool useDNS_ = false;
     bool aborted_ = false;
     bool counted_ = false;
+    std::string countedFolder_;  // the queue folder this thread is counted in
 
     // Session state.
     TSMTPConnection conn_;
@@ -235,6 +237,9 @@ class TSMTPClientThread : public TThreadClientSocket {
     TDateTime dataStart_ = 0;
     std::int64_t dataSentBytes_ = 0;
     std::string folder_;
+    // A claimed file that goes out over a new connection when this one ends
+    // (the relay closed it while the thread waited for the file).
+    std::string nextAfterSession_;
 
     // Routing state of one message.
     std::int32_t hostCount_ = 0;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/MailServerRecord.h"
@@ -37,6 +38,7 @@
 #include "platform/os/WholeFile.h"
 #include "smtp/SMTPServerThread.h"
 #include "smtp/client/DeliveryUtils.h"
+#include "smtp/client/IdleRelayConnections.h"
 #include "smtp/client/SMTPClientTLS.h"
 #include "smtp/client/SMTPClientThread.h"
 #include "smtp/testing/SMTPTestSite.h"
@@ -414,6 +416,55 @@ TEST_F(SMTPClientTest, DataAndBdatDeliverTheUnstuffedMessage) {
             }
         }
     }
+}
+
+// With no message due, the connection to the relay stays open: a file the
+// scheduler hands over and a file that turns up in the folder go over it
+// (RSET between them), and only stopping the thread sends QUIT.
+TEST_F(SMTPClientTest, AnIdleRelayConnectionCarriesTheNextMessages) {
+    Peer& peer = BdatPeer();
+    const int before = peer.Count();
+    const std::size_t seen = peer.Commands().size();
+    const std::chrono::milliseconds idle = RelayIdleTime();
+    SetRelayIdleTime(std::chrono::seconds(60));
+    MailServer().Config.C_Mail_SMTP_General_RelayMailServer =
+        "127.0.0.1:" + std::to_string(peer.Port());
+    const std::string stored = StuffMessageText("Subject: idle\r\n\r\nbody");
+    TSMTPClientStart start;
+    start.QueueItem = Queue(stored, {"a@remote.test"}, "idle1.tm$");
+    TSMTPClientThread thread(start);
+    std::thread runner([&] { thread.RunSession(); });
+    const auto waiting = [&] { return IdleRelayConnectionCount(queue_) == 1; };
+
+    EXPECT_TRUE(testing::Eventually(waiting, 20000));
+    EXPECT_TRUE(OfferToIdleRelayConnection(queue_, Queue(stored, {"b@remote.test"}, "idle2.tm$")));
+    EXPECT_TRUE(
+        testing::Eventually([&] { return peer.Count() == before + 2 && waiting(); }, 20000));
+    Queue(stored, {"c@remote.test"}, "idle3.tmp");
+    // The peer writes an envelope after it made its file: wait for the text.
+    EXPECT_TRUE(testing::Eventually(
+        [&] {
+            return peer.Envelope(before + 2).find("c@remote.test") != std::string::npos &&
+                   waiting();
+        },
+        20000));
+    thread.Terminate();
+    runner.join();
+    SetRelayIdleTime(idle);
+
+    EXPECT_EQ(IdleRelayConnectionCount(queue_), 0);
+    EXPECT_FALSE(OfferToIdleRelayConnection(queue_, queue_ + "idle4.tm$"));
+    EXPECT_TRUE(std::filesystem::is_empty(queue_)) << "every file delivered";
+    // A stopped thread does not wait for the answer to its QUIT.
+    EXPECT_TRUE(testing::Eventually(
+        [&] { return peer.Commands().find("QUIT", seen) != std::string::npos; }, 20000));
+    const std::string commands = peer.Commands().substr(seen);
+    std::vector<std::string> verbs;
+    for (std::size_t at = 0; at < commands.size(); at = commands.find('\n', at) + 1)
+        if (const std::string verb = commands.substr(at, 4);
+            verb == "EHLO" || verb == "RSET" || verb == "QUIT")
+            verbs.push_back(verb);
+    EXPECT_EQ(verbs, (std::vector<std::string>{"EHLO", "RSET", "RSET", "QUIT"})) << commands;
 }
 
 // A refused recipient is reported to the sender, the others delivered; a

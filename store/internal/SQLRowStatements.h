@@ -1,6 +1,7 @@
 // Small statement helpers shared by the account and domain rows: running a
-// statement on a query, quoting values for its dialect, and turning what a
-// statement raises into a logged failure value.
+// statement on a query, quoting values for its dialect, turning what a
+// statement raises into a logged failure value, and a transaction around
+// several statements.
 #pragma once
 
 #include <exception>
@@ -53,6 +54,31 @@ R Logged(R failure, Fn&& fn) {
         LogDBError("Unknown error");
     }
     return failure;
+}
+
+// Runs Steps in one transaction of Q: committed when Steps returns true,
+// rolled back when it returns false or raises (the error logged, as
+// Logged does). True when the transaction was committed.
+template <class Fn>
+bool LoggedTransaction(TDBQuery& q, Fn&& steps) {
+    bool open = false;
+    const bool committed = Logged(false, [&] {
+        q.Close();
+        q.StartTransaction();
+        open = true;
+        if (!steps()) return false;
+        q.Close();
+        q.Commit();
+        open = false;
+        return true;
+    });
+    if (open) {
+        try {
+            q.Rollback();
+        } catch (...) {
+        }
+    }
+    return committed;
 }
 
 }  // namespace corvane::sqlrows

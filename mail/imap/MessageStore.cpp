@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -271,6 +272,25 @@ void TMessageStoreObject::LeaveLock() {
     if (mailboxLock_) mailboxLock_->Leave();
 }
 
+TMessageStoreObject::TFileStamp TMessageStoreObject::StampOf(const std::string& fileName) {
+    struct stat st {};
+    TFileStamp stamp;
+    if (::stat(fileName.c_str(), &st) != 0) return stamp;
+    stamp.Inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.TimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.Size = static_cast<std::int64_t>(st.st_size);
+    return stamp;
+}
+
+bool TMessageStoreObject::IndexChangedSince(std::int32_t indexTime) const {
+    // Whole seconds, compared with >=, so a write in the same second as the
+    // last load is never missed; only the file this store itself loaded or
+    // wrote last is known to hold nothing new.
+    const std::string index = Path + std::string(kIMAPIndexFileName);
+    if (IndexTime > indexTime) return false;
+    return !(StampOf(index) == indexStamp_);
+}
+
 void TMessageStoreObject::Lock(bool loadFlagsToo) {
     EnterLock();
     bool flagsRead = false;
@@ -278,7 +298,7 @@ void TMessageStoreObject::Lock(bool loadFlagsToo) {
         // Another session may have written since this store last looked:
         // build on what is on disk now.
         const std::string index = Path + std::string(kIMAPIndexFileName);
-        if (IndexTime <= ModTime(index)) {
+        if (IndexChangedSince(ModTime(index))) {
             IndexTime = UnixNow();
             LoadIndex(true);
         }
@@ -313,6 +333,7 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
         return true;
     }
     std::string data;
+    const TFileStamp stamp = StampOf(fileName);
     if (!ReadSmallFile(fileName, data)) {
         LogStore("IMAP: Error during Loading Index " + fileName);
         return false;
@@ -370,6 +391,7 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
         LogStore("IMAP: Exception during Loading Index " + fileName);
         return false;
     }
+    indexStamp_ = stamp;
     return true;
 }
 
@@ -378,15 +400,20 @@ bool TMessageStoreObject::SaveIndex() {
     std::string data;
     data.reserve(Items.size() * 40);
     for (const auto& item : Items) {
+        char numbers[32];
+        char* end = std::to_chars(numbers, numbers + sizeof numbers, item->UID).ptr;
+        *end++ = ',';
+        end = std::to_chars(end, numbers + sizeof numbers, item->Flags).ptr;
         data += item->Key;
         data += ',';
-        data += std::to_string(item->UID);
-        data += ',';
-        data += std::to_string(item->Flags);
+        data.append(numbers, static_cast<std::size_t>(end - numbers));
         data += "\r\n";
     }
     const bool ok = WriteStateFile(fileName, data);
-    if (!ok) LogStore("IMAP: Error during save of index " + fileName);
+    if (ok)
+        indexStamp_ = StampOf(fileName);
+    else
+        LogStore("IMAP: Error during save of index " + fileName);
     IndexTime = UnixNow();
     return ok;
 }
@@ -583,7 +610,7 @@ bool TMessageStoreObject::Open(const TMailboxInfo& mailboxInfo, bool refresh,
     EnterLock();
     try {
         const std::int32_t indexTime = ModTime(Path + std::string(kIMAPIndexFileName));
-        const bool reload = !refresh || IndexTime <= indexTime;
+        const bool reload = !refresh || IndexChangedSince(indexTime);
         IndexTime = UnixNow();
         if (reload) {
             if (!refresh) ClearItems();

@@ -206,6 +206,18 @@ class TMessageStoreObject : public TObject {
     std::int32_t lockDepth_ = 0;
     bool open_ = false;
     std::int32_t flagsTime_ = -1;  // flags.dat's modification time at the last read
+    // imapindex.dat as this store last loaded or wrote it (inode, time in
+    // nanoseconds, size): a file that is still exactly that one holds
+    // nothing new, however recent its time in whole seconds.
+    struct TFileStamp {
+        std::uint64_t Inode = 0;
+        std::int64_t TimeNs = -1;
+        std::int64_t Size = -1;
+        bool operator==(const TFileStamp&) const = default;
+    };
+    static TFileStamp StampOf(const std::string& fileName);
+    bool IndexChangedSince(std::int32_t indexTime) const;
+    TFileStamp indexStamp_;
 };
 
 }  // namespace corvane

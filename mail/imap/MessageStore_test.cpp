@@ -319,6 +319,40 @@ TEST_F(StoreFixture, RefreshQueuesExpungesAndOtherSessionsFlagChanges) {
     EXPECT_TRUE(a.Pending.empty());
 }
 
+// Two sessions change flags one after the other, each under the lock,
+// without a refresh between: neither change is lost, and LastUID on disk
+// never goes back.
+TEST_F(StoreFixture, AChangeUnderTheLockBuildsOnWhatAnotherSessionWrote) {
+    for (int i = 1; i <= 3; ++i) Message("m" + std::to_string(i) + ".imap");
+    TMessageStoreObject a, b;
+    ASSERT_TRUE(a.Open(info, false, nullptr, nullptr, false));
+    ASSERT_TRUE(b.Open(info, false, nullptr, nullptr, false));
+
+    Message("m4.imap");
+    ASSERT_TRUE(b.Open(info, true, nullptr, nullptr, false));  // assigns UID 4
+    b.Lock(false);
+    b.Item(1).SetFlags(kFlagSeen);
+    b.SaveAll();
+    b.Unlock();
+
+    a.Lock(false);
+    EXPECT_EQ(a.LastUID, 4u);
+    ASSERT_EQ(a.Count(), 4);
+    EXPECT_EQ(a.Item(1).Flags, kFlagSeen);
+    a.Item(2).SetFlags(kFlagFlagged);
+    a.SaveAll();
+    a.Unlock();
+    EXPECT_EQ(a.Pending, std::vector<std::string>{"* 1 FETCH (FLAGS (\\Seen))"});
+
+    TMessageStoreObject c;
+    ASSERT_TRUE(c.Open(info, false, nullptr, nullptr, false));
+    EXPECT_EQ(c.LastUID, 4u);
+    ASSERT_EQ(c.Count(), 4);
+    EXPECT_EQ(c.Item(1).Flags, kFlagSeen);
+    EXPECT_EQ(c.Item(2).Flags, kFlagFlagged);
+    EXPECT_EQ(c.Item(4).UID, 4u);
+}
+
 TEST_F(StoreFixture, WorkFilesAndReservedNamesAreNeverIndexed) {
     Message("done.imap");
     Message("writing.tmp");

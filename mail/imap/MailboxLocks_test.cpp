@@ -5,16 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "core/ServerPaths.h"
 #include "core/testing/CoreTestSupport.h"
-#include "mail/delivery/MailboxStorage.h"
-#include "mail/imap/MessageFiles.h"
 #include "mail/imap/MessageStore.h"
 
 namespace corvane {
@@ -125,63 +121,6 @@ TEST_F(LockFixture, TwoFoldersAreAlwaysLockedInOneOrder) {
         b.join();
     }));
     EXPECT_EQ(MailboxLockCount(), 0);
-}
-
-// Local delivery adds messages the way it does (the name reserved empty,
-// the copy renamed over it, flagsext.dat touched) while a session refreshes
-// the folder over and over: every message arrives once, none empty, none
-// expunged.
-TEST_F(LockFixture, DeliveryWhileASessionRefreshesLosesNothing) {
-    const std::string folder = inbox.Specific.FolderDir;
-    const std::string source = inst.Root() + "queued.tmp";
-    {
-        std::ofstream out(source, std::ios::binary);
-        out << "Subject: hello\r\n\r\n..a stuffed line\r\nbody\r\n";
-    }
-    constexpr int kMessages = 150;
-    std::atomic<bool> delivering{true};
-    std::atomic<int> failures{0};
-    TMessageStoreObject store;
-    ASSERT_TRUE(store.Open(inbox, false, nullptr, nullptr, false));
-    std::vector<std::string> pending;
-    EXPECT_TRUE(FinishesInTime([&] {
-        std::thread delivery([&] {
-            for (int i = 0; i < kMessages; ++i) {
-                std::string target;
-                GetIMAPMessageFileName(folder, false, 0, target, false);
-                if (!CopyMessageIMAPForm(target, source)) ++failures;
-                TouchFlagsExtFile(folder);
-            }
-            delivering = false;
-        });
-        while (delivering.load()) {
-            store.Open(inbox, true, nullptr, nullptr, false);
-            pending.insert(pending.end(), store.Pending.begin(), store.Pending.end());
-            for (const auto& item : store.Items)
-                if (item->FileSize == 0) ++failures;
-        }
-        delivery.join();
-    }));
-    ASSERT_TRUE(store.Open(inbox, true, nullptr, nullptr, false));
-    EXPECT_EQ(failures.load(), 0);
-    EXPECT_TRUE(pending.empty()) << pending.front();
-    ASSERT_EQ(store.Count(), kMessages);
-    std::set<std::uint32_t> uids;
-    std::uint32_t previous = 0;
-    for (const auto& item : store.Items) {
-        EXPECT_GT(item->UID, previous);
-        previous = item->UID;
-        uids.insert(item->UID);
-        EXPECT_EQ(fs::file_size(folder + item->FileName), item->FileSize);
-        EXPECT_GT(item->FileSize, 0u);
-    }
-    EXPECT_EQ(uids.size(), static_cast<std::size_t>(kMessages));
-
-    // A second store sees the same index.
-    TMessageStoreObject other;
-    ASSERT_TRUE(other.Open(inbox, false, nullptr, nullptr, false));
-    ASSERT_EQ(other.Count(), kMessages);
-    for (int n = 1; n <= kMessages; ++n) EXPECT_EQ(other.Item(n).UID, store.Item(n).UID);
 }
 
 }  // namespace

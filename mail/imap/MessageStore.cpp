@@ -51,13 +51,6 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The modification time in seconds, 0 when the file is missing.
-std::int32_t ModTime(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<std::int32_t>(st.st_mtime);
-}
-
 std::string MailRoot() {
     return SetTrailingSlash(MailServer().C_System_Storage_Dir_MailPath.str());
 }
@@ -282,13 +275,11 @@ TMessageStoreObject::TFileStamp TMessageStoreObject::StampOf(const std::string& 
     return stamp;
 }
 
-bool TMessageStoreObject::IndexChangedSince(std::int32_t indexTime) const {
-    // Whole seconds, compared with >=, so a write in the same second as the
-    // last load is never missed; only the file this store itself loaded or
-    // wrote last is known to hold nothing new.
-    const std::string index = Path + std::string(kIMAPIndexFileName);
-    if (IndexTime > indexTime) return false;
-    return !(StampOf(index) == indexStamp_);
+bool TMessageStoreObject::IndexChanged() const {
+    // Any file other than the one this store last loaded or wrote may hold
+    // news: also one written in the same second as the last load, and one
+    // whose time a server with a slower clock set.
+    return !(StampOf(Path + std::string(kIMAPIndexFileName)) == indexStamp_);
 }
 
 void TMessageStoreObject::Lock(bool loadFlagsToo) {
@@ -297,12 +288,11 @@ void TMessageStoreObject::Lock(bool loadFlagsToo) {
     if (open_ && lockDepth_ == 1) {
         // Another session may have written since this store last looked:
         // build on what is on disk now.
-        const std::string index = Path + std::string(kIMAPIndexFileName);
-        if (IndexChangedSince(ModTime(index))) {
+        if (IndexChanged()) {
             IndexTime = UnixNow();
             LoadIndex(true);
         }
-        if (flagsTime_ != ModTime(Path + std::string(kIMAPFlagsFileName))) {
+        if (!(StampOf(Path + std::string(kIMAPFlagsFileName)) == flagsStamp_)) {
             LoadFlags();
             flagsRead = true;
         }
@@ -426,6 +416,8 @@ bool TMessageStoreObject::LoadFlags() {
     std::string error;
     std::string data;
     const bool existed = FileExists(fileName);
+    // Taken before the read: a file replaced meanwhile is read again later.
+    flagsStamp_ = StampOf(fileName);
     if (!ReadSmallFile(fileName, data)) {
         error = existed ? "IMAP: Error during Loading flags "
                         : "IMAP: Error during Loading Flags(File did not exist) ";
@@ -446,7 +438,6 @@ bool TMessageStoreObject::LoadFlags() {
         }
         UIDValidity = HexSlice(line2, 0) + 1;
     }
-    flagsTime_ = ModTime(fileName);
     if (UIDValidity == 0) {
         UIDValidity = static_cast<std::uint32_t>(UnixNow());
         SaveFlags();
@@ -473,7 +464,7 @@ bool TMessageStoreObject::SaveFlags() {
         Hex8(FolderFlags) + Hex8(LastUID) + "\r\n" + Hex8(UIDValidity - 1) + "\r\n";
     const bool ok = WriteStateFile(fileName, data);
     if (!ok) LogStore("IMAP: Error during save of flags " + fileName);
-    flagsTime_ = ModTime(fileName);
+    if (ok) flagsStamp_ = StampOf(fileName);
     return ok;
 }
 
@@ -609,8 +600,7 @@ bool TMessageStoreObject::Open(const TMailboxInfo& mailboxInfo, bool refresh,
     if (!refresh) AcquireMailboxLock(true);
     EnterLock();
     try {
-        const std::int32_t indexTime = ModTime(Path + std::string(kIMAPIndexFileName));
-        const bool reload = !refresh || IndexChangedSince(indexTime);
+        const bool reload = !refresh || IndexChanged();
         IndexTime = UnixNow();
         if (reload) {
             if (!refresh) ClearItems();

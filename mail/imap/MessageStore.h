@@ -205,10 +205,9 @@ class TMessageStoreObject : public TObject {
     std::string lockPath_;                 // the folder it was taken for
     std::int32_t lockDepth_ = 0;
     bool open_ = false;
-    std::int32_t flagsTime_ = -1;  // flags.dat's modification time at the last read
-    // imapindex.dat as this store last loaded or wrote it (inode, time in
-    // nanoseconds, size): a file that is still exactly that one holds
-    // nothing new, however recent its time in whole seconds.
+    // imapindex.dat and flags.dat as this store last loaded or wrote them
+    // (inode, time in nanoseconds, size): a file that is still exactly that
+    // one holds nothing new, however recent its time in whole seconds.
     struct TFileStamp {
         std::uint64_t Inode = 0;
         std::int64_t TimeNs = -1;
@@ -216,8 +215,9 @@ class TMessageStoreObject : public TObject {
         bool operator==(const TFileStamp&) const = default;
     };
     static TFileStamp StampOf(const std::string& fileName);
-    bool IndexChangedSince(std::int32_t indexTime) const;
+    bool IndexChanged() const;
     TFileStamp indexStamp_;
+    TFileStamp flagsStamp_;
 };
 
 }  // namespace corvane

@@ -6,62 +6,36 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
+#include "core/SettingsUnit.h"
 #include "core/testing/CoreTestSupport.h"
 #include "mail/delivery/MailboxStorage.h"
 #include "mail/imap/MailboxLocks.h"
 #include "mail/imap/MessageFiles.h"
 #include "mail/imap/MessageFlags.h"
+#include "mail/queue/DeliverySeams.h"
+#include "mail/queue/RecipientAttributes.h"
+#include "mail/queue/SMTPConnection.h"
 #include "mail/testing/FakeGWFolderLink.h"
+#include "store/AccountRecord.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
+#include "testsupport/ErrorLogTap.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The store's log lines while a test runs.
-class StoreLog {
-  public:
-    StoreLog() {
-        std::lock_guard<std::mutex> guard(Mutex());
-        Lines().clear();
-        SetLogTapProc(&Tap);
-    }
-    ~StoreLog() { SetLogTapProc(nullptr); }
-    std::vector<std::string> Get() {
-        std::lock_guard<std::mutex> guard(Mutex());
-        return Lines();
-    }
-    bool Has(const std::string& text) {
-        for (const std::string& line : Get())
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-  private:
-    static std::mutex& Mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& Lines() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static void Tap(std::int32_t, TLogType kind, std::string_view source, std::string_view text,
-                    std::uint8_t) {
-        if (kind != ltError || source != "SYSTEM") return;
-        std::lock_guard<std::mutex> guard(Mutex());
-        Lines().emplace_back(text);
-    }
-};
+bool HasLine(const testing::ErrorLogTap& log, const std::string& line) {
+    return !log.With(line).empty();
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -382,7 +356,7 @@ TEST_F(StoreFixture, AFailedSaveKeepsTheOldFilesAndIsLogged) {
     const std::string flags = ReadFile(folder + "flags.dat");
     ASSERT_FALSE(index.empty());
 
-    StoreLog log;
+    testing::ErrorLogTap log;
     SetMessageStoreWriteProc([](int fd, std::string_view data) {
         (void)!::write(fd, data.data(), data.size() / 2);
         return false;
@@ -395,8 +369,8 @@ TEST_F(StoreFixture, AFailedSaveKeepsTheOldFilesAndIsLogged) {
 
     EXPECT_EQ(ReadFile(folder + "imapindex.dat"), index);
     EXPECT_EQ(ReadFile(folder + "flags.dat"), flags);
-    EXPECT_TRUE(log.Has("IMAP: Error during save of index " + folder + "imapindex.dat"));
-    EXPECT_TRUE(log.Has("IMAP: Error during save of flags " + folder + "flags.dat"));
+    EXPECT_TRUE(HasLine(log, "IMAP: Error during save of index " + folder + "imapindex.dat"));
+    EXPECT_TRUE(HasLine(log, "IMAP: Error during save of flags " + folder + "flags.dat"));
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 
@@ -411,13 +385,13 @@ TEST_F(StoreFixture, RenumberingTakesANewUIDValidityEvenWithinOneSecondAndLogsIt
     Message("b.imap");
     WriteFile(folder + "imapindex.dat", "a,2,0\r\nb,2,0\r\n");
     WriteFile(folder + "flags.dat", "0000000000000002\r\n00000005\r\n");
-    StoreLog log;
+    testing::ErrorLogTap log;
     TMessageStoreObject store;
     ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
     const std::string indexPath = folder + "imapindex.dat";
     const std::string flagsPath = folder + "flags.dat";
-    EXPECT_TRUE(log.Has("IMAP: UID violation by an Item (2<=2), fixing " + indexPath));
-    EXPECT_TRUE(log.Has("IMAP: UID violation fixing (2<2), fixing " + flagsPath));
+    EXPECT_TRUE(HasLine(log, "IMAP: UID violation by an Item (2<=2), fixing " + indexPath));
+    EXPECT_TRUE(HasLine(log, "IMAP: UID violation fixing (2<2), fixing " + flagsPath));
     EXPECT_EQ(UIDs(store), (std::vector<std::uint32_t>{3, 4}));
 
     const std::uint32_t first = store.UIDValidity;
@@ -428,7 +402,7 @@ TEST_F(StoreFixture, RenumberingTakesANewUIDValidityEvenWithinOneSecondAndLogsIt
 
     WriteFile(flagsPath, "0000000000000001\r\n00000005\r\n");
     store.LoadFlags();
-    EXPECT_TRUE(log.Has("IMAP: UID violation detected (1<8), fixing " + flagsPath));
+    EXPECT_TRUE(HasLine(log, "IMAP: UID violation detected (1<8), fixing " + flagsPath));
     EXPECT_EQ(UIDs(store), (std::vector<std::uint32_t>{2, 3}));
 }
 
@@ -480,17 +454,18 @@ TEST_F(StoreFixture, CloseClearsRecentAndExpungesDeletedMessages) {
 }
 
 TEST_F(StoreFixture, AMissingFolderFailsAndAMissingMailRootIsLogged) {
-    StoreLog log;
+    testing::ErrorLogTap log;
     TMessageStoreObject store;
     TMailboxInfo missing;
     missing.Specific.FolderDir = inst.MailFolder() + "nobody/INBOX/";
     EXPECT_FALSE(store.Open(missing, false, nullptr, nullptr, false));
-    EXPECT_TRUE(log.Get().empty());
+    EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(MailboxLockCount(), 0);
 
     MailServer().C_System_Storage_Dir_MailPath = inst.Root() + "unmounted/";
     EXPECT_FALSE(store.Open(missing, false, nullptr, nullptr, false));
-    EXPECT_TRUE(log.Has("IMAP I/O Problem: " + missing.Specific.FolderDir + " is not accessible."));
+    EXPECT_TRUE(
+        HasLine(log, "IMAP I/O Problem: " + missing.Specific.FolderDir + " is not accessible."));
 }
 
 TEST_F(StoreFixture, GroupwareFoldersComeThroughTheLinkAndAFailedListingKeepsTheIndex) {
@@ -519,12 +494,12 @@ TEST_F(StoreFixture, GroupwareFoldersComeThroughTheLinkAndAFailedListingKeepsThe
     EXPECT_EQ(store.Item(2).UID, 3u);
 
     // A listing that fails keeps every message and its UID.
-    StoreLog log;
+    testing::ErrorLogTap log;
     gw.Fail("GetGWFolderItems");
     ASSERT_TRUE(store.Open(tasks, true, &stamp, &gw.Link(), false));
     EXPECT_TRUE(store.Pending.empty());
     EXPECT_EQ(UIDs(store), (std::vector<std::uint32_t>{2, 3}));
-    EXPECT_TRUE(log.Has("Groupware folder listing failed"));
+    EXPECT_TRUE(HasLine(log, "IMAP: Groupware folder listing failed"));
     TMessageStoreObject other;
     ASSERT_TRUE(other.Open(tasks, false, nullptr, &gw.Link(), false));
     EXPECT_EQ(UIDs(other), (std::vector<std::uint32_t>{2, 3}));
@@ -538,6 +513,79 @@ TEST_F(StoreFixture, GroupwareFoldersComeThroughTheLinkAndAFailedListingKeepsThe
     EXPECT_TRUE(store.CloseFolder(tasks, true, &gw.Link(), false, false));
     ASSERT_EQ(gw.Find("Tasks")->Items.size(), 1u);
     EXPECT_EQ(gw.Find("Tasks")->Items[0].ID, "task1");
+}
+
+// Local delivery stores messages into an IMAP inbox through its own code
+// (the name reserved empty, the copy renamed over it, flagsext.dat touched)
+// while a session refreshes the folder over and over: every message
+// arrives once, none empty, none expunged, UIDs ascending.
+class DeliveryWhileRefreshing : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ApplySettingsDefaults(false);
+        MailServer().C_System_Adv_Notification_Active = 0;
+        MailServer().Config.C_System_Tools_AutoArchive_Enable = 0;
+        testing::AddDomainWithConfig(installation_, "example.com", testing::MakeDomainConfig());
+        source_ = installation_.Root() + "message.tmp";
+        WriteFile(source_, "Subject: hi\r\n\r\n..dot line\r\nbody\r\n");
+        conn_.FileName = source_;
+        conn_.MailFrom = "<a@example.org>";
+        LoadRecipientList(conn_, "<pat@example.com>;");
+        account_ = testing::MakeUser("pat", "pat");
+        account_.Variant.User.Protocols = atIMAP;
+        account_.Variant.User.MailboxPath = "example.com/pat/";
+        inbox_.Specific.FolderDir = installation_.MailFolder() + "example.com/pat/inbox/";
+        fs::create_directories(inbox_.Specific.FolderDir);
+    }
+    void TearDown() override { ResetDeliverySeams(); }
+
+    testing::TestInstallation installation_;
+    TSMTPConnection conn_;
+    TUserSetting account_;
+    std::string source_;
+    TMailboxInfo inbox_;
+};
+
+TEST_F(DeliveryWhileRefreshing, NothingIsLostAndNoEmptyMessageIsIndexed) {
+    constexpr int kMessages = 120;
+    std::atomic<bool> delivering{true};
+    std::atomic<int> failed{0};
+    TMessageStoreObject store;
+    ASSERT_TRUE(store.Open(inbox_, false, nullptr, nullptr, false));
+    std::vector<std::string> pending;
+    int emptySeen = 0;
+    std::thread delivery([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            TSMTPConnection conn = conn_;
+            if (!StoreInMailbox(conn, "pat@example.com", account_, false, "", 0, false)) ++failed;
+        }
+        delivering = false;
+    });
+    // Bounded: the delivery thread ends after its messages.
+    while (delivering.load()) {
+        store.Open(inbox_, true, nullptr, nullptr, false);
+        pending.insert(pending.end(), store.Pending.begin(), store.Pending.end());
+        for (const auto& item : store.Items) emptySeen += item->FileSize == 0;
+    }
+    delivery.join();
+    ASSERT_TRUE(store.Open(inbox_, true, nullptr, nullptr, false));
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(emptySeen, 0);
+    EXPECT_TRUE(pending.empty()) << pending.front();
+    ASSERT_EQ(store.Count(), kMessages);
+    std::uint32_t previous = 0;
+    for (const auto& item : store.Items) {
+        EXPECT_GT(item->UID, previous);
+        previous = item->UID;
+        EXPECT_EQ(ReadFile(inbox_.Specific.FolderDir + item->FileName),
+                  "Subject: hi\r\n\r\n.dot line\r\nbody\r\n");
+    }
+
+    // A second store sees the same index.
+    TMessageStoreObject other;
+    ASSERT_TRUE(other.Open(inbox_, false, nullptr, nullptr, false));
+    ASSERT_EQ(other.Count(), kMessages);
+    for (int n = 1; n <= kMessages; ++n) EXPECT_EQ(other.Item(n).UID, store.Item(n).UID);
 }
 
 }  // namespace

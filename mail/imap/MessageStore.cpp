@@ -170,6 +170,8 @@ TMessageStoreItem::~TMessageStoreItem() {
 void TMessageStoreItem::SetFlags(std::uint32_t value) {
     Flags = value;
     if (!MailServer().C_System_Services_IMAP_FileNameFlags || Owner->IsGroupware) return;
+    // The file as it is named now (another session may have renamed it).
+    if (Owner->MessageFilePath(*this).empty()) return;
     const std::string oldName = FileName;
     const std::string newName =
         TMessageStoreObject::GetMessageKey(oldName) + "-" + Hex8(value) + ".imap";

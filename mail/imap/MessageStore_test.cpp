@@ -421,6 +421,15 @@ TEST_F(StoreFixture, FileNameFlagsModeRenamesAndReadersFindTheFileByItsKey) {
     EXPECT_EQ(reader.MessageFilePath(reader.Item(1)), folder + "k1-00000002.imap");
     EXPECT_EQ(reader.Item(1).FileName, "k1-00000002.imap");
 
+    // A flag change by a session whose name is out of date renames the
+    // file as it is now.
+    store.Item(1).SetFlags(kFlagSeen | kFlagAnswered);
+    ASSERT_TRUE(fs::exists(folder + "k1-00000006.imap"));
+    reader.Item(1).SetFlags(kFlagSeen);
+    EXPECT_EQ(reader.Item(1).FileName, "k1-00000002.imap");
+    EXPECT_TRUE(fs::exists(folder + "k1-00000002.imap"));
+    EXPECT_FALSE(fs::exists(folder + "k1-00000006.imap"));
+
     // A scan in this mode takes a known message's flags from its name.
     fs::rename(folder + "k1-00000002.imap", folder + "k1-0000000A.imap");
     ASSERT_TRUE(reader.Open(info, true, nullptr, nullptr, false));

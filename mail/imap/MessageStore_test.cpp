@@ -380,6 +380,23 @@ TEST_F(StoreFixture, AFailedSaveKeepsTheOldFilesAndIsLogged) {
     EXPECT_EQ(other.UIDValidity, store.UIDValidity);
 }
 
+// An index that cannot be read (here a folder in its place) is logged and
+// tried once more; the folder stays usable with its files numbered anew,
+// and the save that cannot replace it says so.
+TEST_F(StoreFixture, AnUnreadableIndexIsLoggedAndTheFolderStaysUsable) {
+    Message("a.imap");
+    fs::create_directories(folder + "imapindex.dat");
+    WriteFile(folder + "flags.dat", "0000000000000009\r\n00000100\r\n");
+    testing::ErrorLogTap log;
+    TMessageStoreObject store;
+    ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
+    EXPECT_EQ(log.With("IMAP: Error during Loading Index " + folder + "imapindex.dat").size(), 2u);
+    EXPECT_TRUE(HasLine(log, "IMAP: Error during save of index " + folder + "imapindex.dat"));
+    ASSERT_EQ(store.Count(), 1);
+    EXPECT_EQ(store.Item(1).UID, 10u);
+    EXPECT_EQ(store.UIDValidity, 0x101u);
+}
+
 TEST_F(StoreFixture, RenumberingTakesANewUIDValidityEvenWithinOneSecondAndLogsIt) {
     Message("a.imap");
     Message("b.imap");

@@ -314,7 +314,7 @@ const THookEntry kHookTable[] = {
     {"GWFolderSeams", "", "mail/imap/GWFolderSeams.h", S::Awaiting,
      "the groupware link's IMAP view (its installer in groupware/imap)", [] {
          const TGWFolderSeams& s = GWFolderSeams();
-         return AllSet(s.GetGWMailboxInfo, s.ListGWFolders, s.GetGWFolderItems,
+         return AllSet(s.GetGWMailboxInfo, s.ListGWFolders, s.GetGWFolderItems, s.DeleteGWFolderItem,
                        s.GetGWFolderRightList, s.GetGWGroupAccessRights, s.SetGWFolderRight);
      }},
     CORVANE_HOOK(FormatReasonTextHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),

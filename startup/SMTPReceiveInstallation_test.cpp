@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "mail/delivery/AccountDelivery.h"
+#include "mail/imap/MessageStore.h"
 #include "mail/outgoing/OutgoingQueue.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/senderauth/SRSAddress.h"
@@ -392,6 +394,58 @@ TEST_F(SMTPReceiveInstallationTest, PostfixRelaysWithDsnAndSize) {
     EXPECT_TRUE(testing::Eventually(
         [&] { return postfix.Log().find("status=sent") != std::string::npos; }, 30000))
         << postfix.Log();
+}
+
+// Messages that swaks sends while an IMAP session refreshes the inbox over
+// and over: each arrives once, none is indexed while its file is still
+// empty, and none is expunged on the way.
+TEST_F(SMTPReceiveInstallationTest, SwaksDeliveriesWhileAnIMAPSessionRefreshesLoseNothing) {
+    const std::string inbox = inst_->File("mail/one.test/john/inbox/");
+    fs::create_directories(inbox);
+    TMailboxInfo info;
+    info.Specific.FolderDir = inbox;
+    TMessageStoreObject store;
+    ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
+    const std::int32_t before = store.Count();
+    constexpr int kMessages = 6;
+    std::atomic<bool> sending{true};
+    std::atomic<int> failed{0};
+    std::thread sender([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            int rc = -1;
+            ToolOutput("timeout 60 swaks --server 127.0.0.1 --port " +
+                           std::to_string(server_->Port()) +
+                           " --from ann@example.org --to john@one.test --helo client.test"
+                           " --header 'Subject: parallel " +
+                           std::to_string(i) + "' --body 'text' 2>&1",
+                       &rc);
+            if (rc != 0) ++failed;
+        }
+        sending = false;
+    });
+    std::vector<std::string> pending;
+    int emptySeen = 0;
+    // Bounded: every swaks run has its time-out.
+    while (sending.load()) {
+        store.Open(info, true, nullptr, nullptr, false);
+        pending.insert(pending.end(), store.Pending.begin(), store.Pending.end());
+        for (const auto& item : store.Items) emptySeen += item->FileSize == 0;
+    }
+    sender.join();
+    server_->WaitIdle();
+    ASSERT_TRUE(store.Open(info, true, nullptr, nullptr, false));
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(emptySeen, 0);
+    EXPECT_TRUE(pending.empty()) << pending.front();
+    ASSERT_EQ(store.Count(), before + kMessages);
+    std::vector<int> seen(kMessages, 0);
+    for (std::int32_t n = before + 1; n <= store.Count(); ++n) {
+        const std::string mail = ReadRaw(inbox + store.Item(n).FileName);
+        for (int i = 0; i < kMessages; ++i)
+            if (mail.find("Subject: parallel " + std::to_string(i) + "\r\n") != std::string::npos)
+                ++seen[i];
+    }
+    EXPECT_EQ(seen, std::vector<int>(kMessages, 1));
 }
 
 }  // namespace

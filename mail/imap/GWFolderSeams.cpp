@@ -12,6 +12,7 @@ void ResetGWFolderSeams() {
     s.GetGWMailboxInfo.Reset();
     s.ListGWFolders.Reset();
     s.GetGWFolderItems.Reset();
+    s.DeleteGWFolderItem.Reset();
     s.GetGWFolderRightList.Reset();
     s.GetGWGroupAccessRights.Reset();
     s.SetGWFolderRight.Reset();

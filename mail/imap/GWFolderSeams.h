@@ -78,6 +78,10 @@ struct TGWFolderSeams {
     THook<bool(TGWLinkHandle& link, const TMailboxInfo& info, TGWFolderItemArray& items,
                std::uint32_t& stamp)>
         GetGWFolderItems;
+    // Deletes the item ID from the groupware folder Info (CLOSE's expunge
+    // of a message marked \Deleted). False when the store kept it.
+    THook<bool(TGWLinkHandle& link, std::string_view id, const TMailboxInfo& info)>
+        DeleteGWFolderItem;
     // The access list of the groupware folder Info: the identifiers, and
     // for each its IMAP rights letters ("8" at the end when they come from a
     // parent folder). False when it cannot be read.

@@ -176,6 +176,13 @@ class FakeGWFolderLink {
             stamp = f->Stamp;
             return true;
         });
+        s.DeleteGWFolderItem.Set([this](TGWLinkHandle& link, std::string_view id,
+                                        const TMailboxInfo& info) {
+            if (!Enter("DeleteGWFolderItem", link)) return false;
+            Folder* f = ItemFolder(info);
+            if (!f) return false;
+            return std::erase_if(f->Items, [&](const TGWFolderItem& i) { return i.ID == id; }) > 0;
+        });
         s.GetGWFolderRightList.Set([this](TGWLinkHandle& link, const TMailboxInfo& info,
                                           std::vector<std::string>& identifiers,
                                           std::vector<std::string>& rights) {

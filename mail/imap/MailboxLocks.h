@@ -1,0 +1,77 @@
+// The mailbox locks of the process: one per IMAP folder directory in use.
+//
+// A mailbox lock serialises the sessions of this process that read or
+// write one folder's files; with shared-storage locking (a server ID in
+// path.dat) it also holds the folder's lock file "dir.lock", which extends
+// the exclusion to the other servers on the same storage. The lock is
+// re-entrant as a whole: the thread that holds it may enter it again (a
+// COPY into the selected folder), and the lock file is taken on its first
+// entry and released on its last. Two folders are always locked in one
+// order (LockTwoMailboxes), so two threads copying in opposite directions
+// cannot deadlock.
+//
+// The registry maps a folder directory, exactly as given, to its lock; it
+// is searched and counted only under the global lock tlFile, and a lock
+// lives while a store holds a reference to it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/os/DirectoryLock.h"
+#include "platform/rtl/TObject.h"
+
+namespace corvane {
+
+class TMessageStoreObject;
+
+class TMailboxLock : public TObject {
+  public:
+    // Folder ends with '/'; with SharedStorage the lock file is Folder +
+    // "dir.lock".
+    TMailboxLock(std::string_view folder, bool sharedStorage);
+    ~TMailboxLock() override;
+
+    // Enters the lock: the critical section, then, on the first entry of
+    // the holding thread, the lock file (waiting for it).
+    void Enter();
+    // Leaves one entry; the last one releases the lock file (which deletes
+    // it), then the critical section.
+    void Leave();
+
+    // The holding thread's number of entries (0 when another thread or
+    // none holds it).
+    std::int32_t Depth() const;
+
+    std::recursive_mutex CriticalSection;
+    std::unique_ptr<TDirectoryLock> DirectoryLock;  // none without shared storage
+    std::int32_t RefCount = 0;
+
+  private:
+    // Written under CriticalSection; read by any thread for Depth.
+    std::atomic<std::thread::id> owner_{};
+    std::atomic<std::int32_t> depth_{0};
+};
+
+// Whether shared-storage locking is on: the server ID of path.dat is set.
+bool SharedStorageLocking();
+
+// The lock of Folder with one more reference, made when missing.
+TMailboxLock* AcquireMailboxLockOf(std::string_view folder);
+// Drops one reference to the lock of Folder; the last one removes and frees
+// it. Nothing when Folder has no lock.
+void ReleaseMailboxLockOf(std::string_view folder);
+// The number of folders with a lock (tests and statistics).
+std::int32_t MailboxLockCount();
+
+// Locks two open stores in the one global order of their folder paths (one
+// lock when both are the same folder), and unlocks them again.
+void LockTwoMailboxes(TMessageStoreObject& a, TMessageStoreObject& b);
+void UnlockTwoMailboxes(TMessageStoreObject& a, TMessageStoreObject& b);
+
+}  // namespace corvane

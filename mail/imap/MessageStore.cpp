@@ -1,0 +1,680 @@
+#include "mail/imap/MessageStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+#include "core/AtomicFile.h"
+#include "core/LogUnit.h"
+#include "core/MailServerRecord.h"
+#include "core/MailboxFolders.h"
+#include "mail/imap/MailboxLocks.h"
+#include "mail/imap/MessageFlags.h"
+#include "platform/containers/HashTable.h"
+#include "platform/os/FileFolderUtils.h"
+#include "platform/os/OSLayer.h"
+#include "platform/os/WholeFile.h"
+#include "platform/text/StringUnit.h"
+
+namespace corvane {
+
+namespace {
+
+std::atomic<TMessageStoreWriteProc> writeProc{nullptr};
+
+void LogStore(std::string_view text) {
+    WriteLog(0, ltError, "SYSTEM", text, 1);
+}
+
+void LogStorageProblem(std::string_view path) {
+    LogStore("IMAP I/O Problem: " + std::string(path) + " is not accessible.");
+}
+
+std::int32_t UnixNow() {
+    return static_cast<std::int32_t>(std::time(nullptr));
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string MailRoot() {
+    return SetTrailingSlash(MailServer().C_System_Storage_Dir_MailPath.str());
+}
+
+// Reads a whole small file; false when it cannot be opened or read.
+bool ReadSmallFile(const std::string& path, std::string& data) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    data.clear();
+    char block[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got > 0) {
+            data.append(block, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool WriteWhole(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t put = ::write(fd, data.data(), data.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+// Eight characters read as hexadecimal, digit by digit: a character that
+// is no hexadecimal digit counts as 0; a shorter slice uses what is there.
+std::uint32_t HexSlice(std::string_view text, std::size_t from) {
+    std::uint32_t value = 0;
+    for (std::size_t i = from; i < text.size() && i < from + 8; ++i) {
+        const char c = text[i];
+        std::uint32_t digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+std::string Hex8(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+// A decimal field of the index: a signed or unsigned 32-bit number (an
+// unsigned UID above 2^31 written by SaveIndex reads back as itself), 0
+// for anything else.
+std::uint32_t DecimalField(std::string_view text) {
+    const std::string field = Trim(text);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < field.size() && (field[i] == '-' || field[i] == '+')) negative = field[i++] == '-';
+    if (i == field.size()) return 0;
+    std::uint64_t value = 0;
+    for (; i < field.size(); ++i) {
+        if (field[i] < '0' || field[i] > '9') return 0;
+        value = value * 10 + static_cast<std::uint64_t>(field[i] - '0');
+        if (value > 0xFFFFFFFFull) return 0;
+    }
+    if (negative) {
+        if (value > 0x80000000ull) return 0;
+        return static_cast<std::uint32_t>(-static_cast<std::int64_t>(value));
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// The flags after the first '-' of a message file name; false when the
+// name has no '-'.
+bool FlagsFromName(std::string_view name, std::uint32_t& flags) {
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos) return false;
+    flags = HexSlice(name, dash + 1);
+    return true;
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+void SetMessageStoreWriteProc(TMessageStoreWriteProc proc) {
+    writeProc.store(proc);
+}
+
+// ---------------------------------------------------------------------------
+// TMessageStoreItem
+
+TMessageStoreItem::TMessageStoreItem(TMessageStoreObject& owner, std::string_view key)
+    : Owner(&owner), Key(key) {
+    owner.keyIndex_->Put(Key, this);
+}
+
+TMessageStoreItem::~TMessageStoreItem() {
+    tStringHash& index = *Owner->keyIndex_;
+    if (index.Get(Key) == this) index.Remove(Key, false);
+}
+
+void TMessageStoreItem::SetFlags(std::uint32_t value) {
+    Flags = value;
+    if (!MailServer().C_System_Services_IMAP_FileNameFlags || Owner->IsGroupware) return;
+    // The file as it is named now (another session may have renamed it).
+    if (Owner->MessageFilePath(*this).empty()) return;
+    const std::string oldName = FileName;
+    const std::string newName =
+        TMessageStoreObject::GetMessageKey(oldName) + "-" + Hex8(value) + ".imap";
+    if (newName == oldName) return;
+    // A failed rename keeps the old name; a reader finds the file by its
+    // key either way.
+    if (MoveFile(Owner->Path + oldName, Owner->Path + newName)) FileName = newName;
+}
+
+// ---------------------------------------------------------------------------
+// TMessageStoreObject
+
+TMessageStoreObject::TMessageStoreObject() : keyIndex_(std::make_unique<tStringHash>(true, 10)) {}
+
+TMessageStoreObject::~TMessageStoreObject() {
+    AcquireMailboxLock(false);
+    ClearItems();
+}
+
+std::string TMessageStoreObject::GetMessageKey(std::string_view fileName) {
+    std::size_t end = fileName.find('-');
+    if (end == std::string_view::npos) end = fileName.find('.');
+    return std::string(fileName.substr(0, end));
+}
+
+TMessageStoreItem* TMessageStoreObject::FindItemByKey(std::string_view name, bool nameIsKey) const {
+    if (Items.empty()) return nullptr;
+    if (nameIsKey) return static_cast<TMessageStoreItem*>(keyIndex_->Get(name));
+    return static_cast<TMessageStoreItem*>(keyIndex_->Get(GetMessageKey(name)));
+}
+
+TMessageStoreItem* TMessageStoreObject::FindItemByUID(std::uint32_t uid) const {
+    for (const auto& item : Items)
+        if (item->UID == uid) return item.get();
+    return nullptr;
+}
+
+TMessageStoreItem* TMessageStoreObject::FindItemByFileName(std::string_view fileName) const {
+    for (const auto& item : Items)
+        if (item->FileName == fileName) return item.get();
+    return nullptr;
+}
+
+std::string TMessageStoreObject::MessageFilePath(TMessageStoreItem& item) {
+    if (IsGroupware) return {};
+    if (!item.FileName.empty() && FileExists(Path + item.FileName)) return Path + item.FileName;
+    DIR* dir = ::opendir(Path.c_str());
+    if (!dir) return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!EndsWith(name, ".imap") || GetMessageKey(name) != item.Key) continue;
+        found = name;
+        break;
+    }
+    ::closedir(dir);
+    if (found.empty()) return {};
+    item.FileName = found;
+    return Path + found;
+}
+
+void TMessageStoreObject::ClearItems() {
+    keyIndex_->Clear();
+    Items.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Locking
+
+void TMessageStoreObject::AcquireMailboxLock(bool acquire) {
+    if (acquire) {
+        if (mailboxLock_) {
+            if (lockPath_ == Path) return;
+            AcquireMailboxLock(false);
+        }
+        lockPath_ = Path;
+        mailboxLock_ = AcquireMailboxLockOf(Path);
+        return;
+    }
+    while (lockDepth_ > 0) LeaveLock();
+    if (mailboxLock_) ReleaseMailboxLockOf(lockPath_);
+    mailboxLock_ = nullptr;
+}
+
+void TMessageStoreObject::EnterLock() {
+    if (mailboxLock_) mailboxLock_->Enter();
+    ++lockDepth_;
+}
+
+void TMessageStoreObject::LeaveLock() {
+    if (lockDepth_ <= 0) return;
+    --lockDepth_;
+    if (mailboxLock_) mailboxLock_->Leave();
+}
+
+TMessageStoreObject::TFileStamp TMessageStoreObject::StampOf(const std::string& fileName) {
+    struct stat st {};
+    TFileStamp stamp;
+    if (::stat(fileName.c_str(), &st) != 0) return stamp;
+    stamp.Inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.TimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.Size = static_cast<std::int64_t>(st.st_size);
+    return stamp;
+}
+
+bool TMessageStoreObject::IndexChanged() const {
+    // Any file other than the one this store last loaded or wrote may hold
+    // news: also one written in the same second as the last load, and one
+    // whose time a server with a slower clock set.
+    return !(StampOf(Path + std::string(kIMAPIndexFileName)) == indexStamp_);
+}
+
+void TMessageStoreObject::Lock(bool loadFlagsToo) {
+    EnterLock();
+    bool flagsRead = false;
+    if (open_ && lockDepth_ == 1) {
+        // Another session may have written since this store last looked:
+        // build on what is on disk now.
+        if (IndexChanged()) {
+            IndexTime = UnixNow();
+            LoadIndex(true);
+        }
+        if (!(StampOf(Path + std::string(kIMAPFlagsFileName)) == flagsStamp_)) {
+            LoadFlags();
+            flagsRead = true;
+        }
+    }
+    if (loadFlagsToo && !flagsRead) LoadFlags();
+}
+
+void TMessageStoreObject::Unlock() {
+    LeaveLock();
+}
+
+// ---------------------------------------------------------------------------
+// The state files
+
+bool TMessageStoreObject::WriteStateFile(const std::string& fileName, const std::string& data) {
+    const TMessageStoreWriteProc proc = writeProc.load();
+    return ReplaceFileAtomicBy(
+        fileName, [&](int fd) { return proc ? proc(fd, data) : WriteWhole(fd, data); });
+}
+
+bool TMessageStoreObject::LoadIndex(bool merge) {
+    const std::string fileName = Path + std::string(kIMAPIndexFileName);
+    if (!FileExists(fileName)) {
+        if (!ForceDirectories(MailRoot())) {
+            LogStorageProblem(fileName);
+            return false;
+        }
+        return true;
+    }
+    std::string data;
+    const TFileStamp stamp = StampOf(fileName);
+    if (!ReadSmallFile(fileName, data)) {
+        LogStore("IMAP: Error during Loading Index " + fileName);
+        return false;
+    }
+    try {
+        TMessageStoreItem* prev = nullptr;
+        std::size_t start = 0;
+        while (start < data.size()) {
+            std::size_t end = data.find('\n', start);
+            if (end == std::string::npos) end = data.size();
+            std::string_view line(data.data() + start, end - start);
+            start = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (Trim(line).empty()) continue;
+            // key,UID,flags: the last two fields are the numbers, so a key
+            // that holds a ',' stays whole.
+            std::string_view key = line, uidText, flagsText;
+            const std::size_t last = line.rfind(',');
+            if (last != std::string_view::npos) {
+                const std::size_t before = line.rfind(',', last == 0 ? 0 : last - 1);
+                if (before != std::string_view::npos && before < last) {
+                    key = line.substr(0, before);
+                    uidText = line.substr(before + 1, last - before - 1);
+                    flagsText = line.substr(last + 1);
+                } else {
+                    key = line.substr(0, last);
+                    uidText = line.substr(last + 1);
+                }
+            }
+            const std::string itemKey = Trim(key);
+            TMessageStoreItem* item = merge ? FindItemByKey(itemKey, true) : nullptr;
+            const bool isNew = item == nullptr;
+            if (isNew) {
+                Items.push_back(std::make_unique<TMessageStoreItem>(*this, itemKey));
+                item = Items.back().get();
+            }
+            item->UID = DecimalField(uidText);
+            const std::uint32_t newFlags = DecimalField(flagsText);
+            if (!isNew && newFlags != item->Flags) {
+                std::size_t position = 0;
+                while (position < Items.size() && Items[position].get() != item) ++position;
+                Pending.push_back("* " + std::to_string(position + 1) + " FETCH (FLAGS (" +
+                                  FlagsToText(newFlags) + "))");
+            }
+            item->Flags = newFlags;
+            item->Mark = 0;
+            if (prev && item->UID <= prev->UID) {
+                NeedsRenumber = true;
+                LogStore("IMAP: UID violation by an Item (" + std::to_string(item->UID) +
+                         "<=" + std::to_string(prev->UID) + "), fixing " + fileName);
+            }
+            prev = item;
+        }
+    } catch (...) {
+        LogStore("IMAP: Exception during Loading Index " + fileName);
+        return false;
+    }
+    indexStamp_ = stamp;
+    return true;
+}
+
+bool TMessageStoreObject::SaveIndex() {
+    const std::string fileName = Path + std::string(kIMAPIndexFileName);
+    std::string data;
+    data.reserve(Items.size() * 40);
+    for (const auto& item : Items) {
+        char numbers[32];
+        char* end = std::to_chars(numbers, numbers + sizeof numbers, item->UID).ptr;
+        *end++ = ',';
+        end = std::to_chars(end, numbers + sizeof numbers, item->Flags).ptr;
+        data += item->Key;
+        data += ',';
+        data.append(numbers, static_cast<std::size_t>(end - numbers));
+        data += "\r\n";
+    }
+    const bool ok = WriteStateFile(fileName, data);
+    if (ok)
+        indexStamp_ = StampOf(fileName);
+    else
+        LogStore("IMAP: Error during save of index " + fileName);
+    IndexTime = UnixNow();
+    return ok;
+}
+
+bool TMessageStoreObject::LoadFlags() {
+    const std::string fileName = Path + std::string(kIMAPFlagsFileName);
+    FolderFlags = 0;
+    LastUID = 0;
+    UIDValidity = 0;
+    std::string error;
+    std::string data;
+    const bool existed = FileExists(fileName);
+    // Taken before the read: a file replaced meanwhile is read again later.
+    flagsStamp_ = StampOf(fileName);
+    if (!ReadSmallFile(fileName, data)) {
+        error = existed ? "IMAP: Error during Loading flags "
+                        : "IMAP: Error during Loading Flags(File did not exist) ";
+        error += fileName;
+    } else {
+        const std::size_t end1 = data.find('\n');
+        std::string_view line1(data.data(), end1 == std::string::npos ? data.size() : end1);
+        if (!line1.empty() && line1.back() == '\r') line1.remove_suffix(1);
+        FolderFlags = HexSlice(line1, 0);
+        LastUID = HexSlice(line1, 8);
+        std::string_view line2;
+        const bool hasLine2 = end1 != std::string::npos && end1 + 1 < data.size();
+        if (hasLine2) {
+            line2 = std::string_view(data).substr(end1 + 1);
+            const std::size_t end2 = line2.find('\n');
+            if (end2 != std::string_view::npos) line2 = line2.substr(0, end2);
+            if (!line2.empty() && line2.back() == '\r') line2.remove_suffix(1);
+        }
+        UIDValidity = HexSlice(line2, 0) + 1;
+    }
+    if (UIDValidity == 0) {
+        UIDValidity = static_cast<std::uint32_t>(UnixNow());
+        SaveFlags();
+    }
+    const std::string lastUID = std::to_string(LastUID);
+    if (!Items.empty() && LastUID < Items.back()->UID) {
+        LogStore("IMAP: UID violation detected (" + lastUID + "<" +
+                 std::to_string(Items.back()->UID) + "), fixing " + fileName);
+        NeedsRenumber = true;
+    }
+    if (NeedsRenumber) {
+        if (!error.empty()) LogStore(error);
+        const std::uint32_t lastItemUID = Items.empty() ? 0 : Items.back()->UID;
+        LogStore("IMAP: UID violation fixing (" + lastUID + "<" + std::to_string(lastItemUID) +
+                 "), fixing " + fileName);
+        RenumberUIDs();
+    }
+    return true;
+}
+
+bool TMessageStoreObject::SaveFlags() {
+    const std::string fileName = Path + std::string(kIMAPFlagsFileName);
+    const std::string data =
+        Hex8(FolderFlags) + Hex8(LastUID) + "\r\n" + Hex8(UIDValidity - 1) + "\r\n";
+    const bool ok = WriteStateFile(fileName, data);
+    if (!ok) LogStore("IMAP: Error during save of flags " + fileName);
+    if (ok) flagsStamp_ = StampOf(fileName);
+    return ok;
+}
+
+bool TMessageStoreObject::SaveAll() {
+    SaveFlags();
+    return SaveIndex();
+}
+
+bool TMessageStoreObject::RenumberUIDs() {
+    for (const auto& item : Items) item->UID = ++LastUID;
+    SaveIndex();
+    // A new UIDVALIDITY must differ from every one before it, also when
+    // the folder is renumbered twice within one second.
+    const std::uint32_t now = static_cast<std::uint32_t>(UnixNow());
+    const std::uint32_t next = UIDValidity + 1;
+    UIDValidity = next != 0 && next > now ? next : now;
+    SaveFlags();
+    NeedsRenumber = false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Open and close
+
+TMessageStoreItem& TMessageStoreObject::Visit(std::string_view key, bool& changed, bool& isNew) {
+    TMessageStoreItem* item = FindItemByKey(key, true);
+    isNew = item == nullptr;
+    if (isNew) {
+        Items.push_back(std::make_unique<TMessageStoreItem>(*this, key));
+        item = Items.back().get();
+        item->UID = ++LastUID;
+        changed = true;
+    }
+    item->Mark = Generation;
+    return *item;
+}
+
+void TMessageStoreObject::ScanFiles(bool& changed) {
+    DIR* dir = ::opendir(Path.c_str());
+    if (!dir) return;
+    const bool nameFlags = MailServer().C_System_Services_IMAP_FileNameFlags;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!EndsWith(name, ".imap") || entry->d_type == DT_DIR) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+        const std::string key = GetMessageKey(name);
+        // An empty file is a name a writer has reserved and not yet filled:
+        // indexing it would show clients an empty message for good.
+        if (st.st_size == 0 && !FindItemByKey(key, true)) continue;
+        bool isNew = false;
+        TMessageStoreItem& item = Visit(key, changed, isNew);
+        std::uint32_t flags = 0;
+        if (isNew) {
+            if (FlagsFromName(name, flags)) item.Flags = flags;
+            if (item.Flags == 0) item.Flags = kFlagRecent;
+        } else if (nameFlags && FlagsFromName(name, flags)) {
+            item.Flags = flags;
+        }
+        const auto size = static_cast<std::uint32_t>(st.st_size);
+        const auto time = static_cast<std::int32_t>(st.st_mtime);
+        if (item.FileSize != size) item.FileSize = size;
+        if (item.FileTime != time) item.FileTime = time;
+        if (item.FileName != name) item.FileName = name;
+    }
+    ::closedir(dir);
+}
+
+bool TMessageStoreObject::ScanGroupware(const TMailboxInfo& info, std::uint32_t* gwStampOut,
+                                        TGWLinkHandle* link, bool& changed) {
+    TGWFolderItemArray items;
+    std::uint32_t stamp = 0;
+    const bool listed =
+        link && GWFolderSeams().GetGWFolderItems.CallOr(false, *link, info, items, stamp);
+    if (!listed) {
+        LogStore("IMAP: Groupware folder listing failed, index kept " + Path);
+        return false;
+    }
+    if (gwStampOut) *gwStampOut = stamp;
+    for (const TGWFolderItem& gw : items) {
+        bool isNew = false;
+        TMessageStoreItem& item =
+            Visit(std::to_string(gw.EditCounter) + "|" + gw.ID, changed, isNew);
+        if (isNew && item.Flags == 0) item.Flags = kFlagSeen;
+        item.FileName = gw.ID;
+        item.Title = gw.Title;
+        item.FileSize = gw.Complete;
+    }
+    return true;
+}
+
+void TMessageStoreObject::Sweep(bool& changed) {
+    std::uint32_t seq = 0;
+    std::size_t kept = 0;
+    // One pass that keeps the survivors in order; each gone message gives
+    // the sequence number it has at the moment its line is sent.
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+        ++seq;
+        if (Items[i]->Mark != Generation) {
+            Pending.push_back("* " + std::to_string(seq) + " EXPUNGE");
+            --seq;
+            Items[i].reset();
+            changed = true;
+            continue;
+        }
+        TMessageStoreItem& item = *Items[i];
+        if (item.Flags & kFlagRecent) ++RecentCount;
+        if (!(item.Flags & kFlagSeen)) {
+            if (FirstUnseen == 0) FirstUnseen = static_cast<std::uint32_t>(kept + 1);
+            ++UnseenCount;
+        }
+        if (kept != i) Items[kept] = std::move(Items[i]);
+        ++kept;
+    }
+    Items.resize(kept);
+}
+
+bool TMessageStoreObject::Open(const TMailboxInfo& mailboxInfo, bool refresh,
+                               std::uint32_t* gwStampOut, TGWLinkHandle* link, bool keepLocked) {
+    IsGroupware = mailboxInfo.Specific.IsGroupwareFolder;
+    bool changed = false;
+    ++Generation;
+    Path = SetTrailingSlash(mailboxInfo.Specific.FolderDir);
+    if (!IsDirectory(Path)) {
+        if (!IsDirectory(MailRoot())) LogStorageProblem(Path);
+        return false;
+    }
+    Pending.clear();
+    UnseenCount = 0;
+    FirstUnseen = 0;
+    RecentCount = 0;
+    if (!refresh) AcquireMailboxLock(true);
+    EnterLock();
+    try {
+        const bool reload = !refresh || IndexChanged();
+        IndexTime = UnixNow();
+        if (reload) {
+            if (!refresh) ClearItems();
+            if (!LoadIndex(refresh)) {
+                if (!refresh) ClearItems();
+                Sleep(1000);
+                LoadIndex(refresh);
+            }
+        }
+        LoadFlags();
+        const bool scanned = IsGroupware ? ScanGroupware(mailboxInfo, gwStampOut, link, changed)
+                                         : (ScanFiles(changed), true);
+        // A listing that failed says nothing about the items: keep them all.
+        if (!scanned)
+            for (const auto& item : Items) item->Mark = Generation;
+        Sweep(changed);
+        if (changed) {
+            SaveFlags();
+            SaveIndex();
+        }
+    } catch (...) {
+        LogStore("IMAP: Opening problem");
+    }
+    open_ = true;
+    if (!keepLocked) LeaveLock();
+    return true;
+}
+
+bool TMessageStoreObject::CloseFolder(const TMailboxInfo& mailboxInfo, bool expunge,
+                                      TGWLinkHandle* link, bool reloadFlags, bool skipSweep) {
+    bool changed = false;
+    if (!IsDirectory(Path)) {
+        if (!IsDirectory(MailRoot())) LogStorageProblem(Path);
+    } else {
+        Lock(false);
+        if (!skipSweep) {
+            try {
+                for (std::size_t i = Items.size(); i-- > 0;) {
+                    TMessageStoreItem& item = *Items[i];
+                    if (expunge && (item.Flags & kFlagDeleted)) {
+                        bool gone;
+                        if (IsGroupware) {
+                            gone = link && GWFolderSeams().DeleteGWFolderItem.CallOr(
+                                               false, *link, item.FileName, mailboxInfo);
+                        } else {
+                            const std::string file = MessageFilePath(item);
+                            gone = file.empty() || DeleteMailFile(file);
+                        }
+                        if (!gone) continue;  // kept: the next CLOSE tries again
+                        Items.erase(Items.begin() + static_cast<std::ptrdiff_t>(i));
+                        changed = true;
+                    } else if (item.Flags & kFlagRecent) {
+                        item.Flags &= ~kFlagRecent;
+                        changed = true;
+                    }
+                }
+                if (changed) {
+                    SaveIndex();
+                    if (reloadFlags) {
+                        LoadFlags();
+                        SaveFlags();
+                    }
+                }
+            } catch (...) {
+            }
+        }
+        Unlock();
+    }
+    AcquireMailboxLock(false);
+    ClearItems();
+    open_ = false;
+    return changed;
+}
+
+}  // namespace corvane

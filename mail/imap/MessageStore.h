@@ -1,0 +1,223 @@
+// The message store of one IMAP folder: which messages the folder holds, in
+// which order (their sequence numbers), their UIDs and flags, the highest
+// UID handed out, UIDVALIDITY and the folder's attribute bits.
+//
+// The messages are files in the folder's directory ("*.imap"), or for a
+// groupware folder the items the groupware link lists. The store keeps its
+// state in two text files of the folder: imapindex.dat, one line per
+// message in sequence order ("key,UID,flags" in decimal), and flags.dat
+// (line 1: the folder's attribute bits and LastUID, line 2: UIDVALIDITY - 1,
+// each as eight upper-case hexadecimal digits). Open reconciles them with
+// what is really there: new files get the next UIDs, vanished ones are
+// expunged, flag changes written by other sessions are queued as FETCH
+// lines.
+//
+// Other writers only add or remove message files and touch flagsext.dat;
+// UIDs are assigned here only. A message file being written ("*.tmp",
+// "*.cpy") or a name reserved empty by a writer is never indexed; the
+// writer's flagsext.dat touch brings it in once it has content. Both state
+// files are replaced atomically: a failed save leaves the old file as it
+// was and is logged.
+//
+// Sessions of one process that use the same folder are serialised by the
+// folder's mailbox lock (mail/imap/MailboxLocks.h); with shared-storage
+// locking (a server ID in path.dat) a lock file in the folder extends that
+// to the servers that share the storage. Every log line goes to ltError
+// with source "SYSTEM".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/imap/GWFolderSeams.h"
+#include "mail/imap/MailboxInfo.h"
+#include "platform/rtl/TObject.h"
+
+namespace corvane {
+
+class TMessageStoreObject;
+class TMailboxLock;
+class tStringHash;
+
+inline constexpr std::string_view kIMAPIndexFileName = "imapindex.dat";
+inline constexpr std::string_view kIMAPFlagsFileName = "flags.dat";
+// The folder attribute bit of a subscribed folder in flags.dat.
+inline constexpr std::uint32_t kFolderSubscribed = 0x200;
+
+// One message of a store, owned by its store's item list. Creating an item
+// enters its key into the store's key index; destroying it takes the key
+// out again (when the index still maps it to this item).
+class TMessageStoreItem : public TObject {
+  public:
+    TMessageStoreItem(TMessageStoreObject& owner, std::string_view key);
+    ~TMessageStoreItem() override;
+    TMessageStoreItem(const TMessageStoreItem&) = delete;
+    TMessageStoreItem& operator=(const TMessageStoreItem&) = delete;
+
+    // Sets Flags; in file-name flags mode, for a file folder, the file is
+    // renamed to its key, '-', Value as eight upper-case hexadecimal digits
+    // and ".imap", and FileName follows.
+    void SetFlags(std::uint32_t value);
+
+    TMessageStoreObject* Owner;
+    std::uint32_t Flags = 0;
+    std::string Key;
+    std::uint32_t UID = 0;
+    // The message file's name (no folder); the item ID of a groupware item.
+    std::string FileName;
+    std::int32_t FileTime = 0;   // modification time, seconds since 1970
+    std::uint32_t FileSize = 0;  // size (low 32 bits); a task's completion
+    std::string Title;           // a groupware item's title
+    std::int32_t Mark = 0;       // the store's Generation at the last scan that saw it
+};
+
+// How a store's files are written: into the open temporary file of the
+// atomic replacement, Data whole. True when written. Tests put a failing
+// writer in its place (a full disk); nullptr restores the plain write.
+using TMessageStoreWriteProc = bool (*)(int fd, std::string_view data);
+void SetMessageStoreWriteProc(TMessageStoreWriteProc proc);
+
+class TMessageStoreObject : public TObject {
+  public:
+    TMessageStoreObject();
+    // Leaves a lock still held, drops the mailbox lock reference, frees
+    // the items.
+    ~TMessageStoreObject() override;
+    TMessageStoreObject(const TMessageStoreObject&) = delete;
+    TMessageStoreObject& operator=(const TMessageStoreObject&) = delete;
+
+    // Opens the folder MailboxInfo (Refresh false: takes a mailbox lock
+    // reference and loads everything) or updates the open folder (Refresh
+    // true): reloads the index when it changed, always re-reads flags.dat,
+    // scans the messages, sweeps the vanished ones into Pending as
+    // "* n EXPUNGE" lines and saves both files when anything changed. For
+    // a groupware folder the link lists the items (GWStampOut, when given,
+    // receives the change stamp); a failed listing keeps the index as it is
+    // and is logged. With KeepLocked the folder stays locked on return and
+    // the caller must Unlock. False only when the folder directory does not
+    // exist (logged when the mail root is missing too).
+    bool Open(const TMailboxInfo& mailboxInfo, bool refresh, std::uint32_t* gwStampOut,
+              TGWLinkHandle* link, bool keepLocked);
+    // Leaves the folder: with Expunge removes the messages marked \Deleted
+    // (their files, or the groupware items through Link), clears \Recent on
+    // the others and saves the index when anything changed (with
+    // ReloadFlags, flags.dat too); SkipSweep leaves the items alone. Drops
+    // the mailbox lock reference and frees the items. True when the index
+    // changed; false also when the folder directory is gone.
+    bool CloseFolder(const TMailboxInfo& mailboxInfo, bool expunge, TGWLinkHandle* link,
+                     bool reloadFlags, bool skipSweep);
+
+    // Enters the folder's mailbox lock (re-entrant for the holding thread;
+    // the lock file, with shared-storage locking, is taken on the first
+    // entry only, waiting for it). While the folder is open, the index is
+    // reloaded (merged, queuing FETCH lines) when imapindex.dat was written
+    // since it was last loaded or saved here, and flags.dat is re-read, so
+    // a change written under the lock never builds on stale state; with
+    // LoadFlagsToo flags.dat is re-read in any case.
+    void Lock(bool loadFlagsToo);
+    // Leaves what Lock entered; the lock file goes with the last leave.
+    void Unlock();
+    // Takes (true) or drops (false) this store's one reference to the
+    // folder's mailbox lock; taking it twice keeps one reference.
+    void AcquireMailboxLock(bool acquire);
+
+    // Reads imapindex.dat into Items (Merge: known keys are updated in
+    // place, queuing "* n FETCH (FLAGS (...))" for changed flags; others
+    // appended). False when the file exists and cannot be read, or when
+    // it is missing and the mail root cannot be made.
+    bool LoadIndex(bool merge);
+    // Writes imapindex.dat anew (atomically); false, logged, when that
+    // fails, and the old file stays.
+    bool SaveIndex();
+    // Reads flags.dat; a folder without UIDVALIDITY gets one and the file
+    // is written. Renumbers the UIDs when they are found out of order.
+    // Always true.
+    bool LoadFlags();
+    // Writes flags.dat anew (atomically); false, logged, when that fails.
+    bool SaveFlags();
+    // SaveFlags, then SaveIndex; the result of SaveIndex.
+    bool SaveAll();
+    // Gives every item the next UID after LastUID in sequence order, saves
+    // the index, takes a new UIDVALIDITY (the current second, but always
+    // above the previous one) and saves flags.dat. Always true.
+    bool RenumberUIDs();
+    // Frees all items.
+    void ClearItems();
+
+    // The key of a message file name: the name up to its first '-', or up
+    // to its first '.' when it has none; a name with neither is its key.
+    static std::string GetMessageKey(std::string_view fileName);
+    // The item of Name's key (Name taken as the key itself with NameIsKey);
+    // nullptr when none.
+    TMessageStoreItem* FindItemByKey(std::string_view name, bool nameIsKey) const;
+    // The item of that UID, nullptr when none (a walk in sequence order).
+    TMessageStoreItem* FindItemByUID(std::uint32_t uid) const;
+    // The item whose FileName is exactly FileName, nullptr when none.
+    TMessageStoreItem* FindItemByFileName(std::string_view fileName) const;
+    // The full path of Item's message file. When its file is gone because
+    // a flag change elsewhere renamed it, the file of the same key is
+    // looked up in the folder and FileName follows it; '' when there is
+    // none.
+    std::string MessageFilePath(TMessageStoreItem& item);
+
+    // The number of messages, and message n (1-based sequence number).
+    std::int32_t Count() const noexcept { return static_cast<std::int32_t>(Items.size()); }
+    TMessageStoreItem& Item(std::int32_t sequence) const { return *Items[sequence - 1]; }
+
+    // Whether this store is inside its mailbox lock now.
+    bool Locked() const noexcept { return lockDepth_ > 0; }
+
+    std::int32_t Generation = 0;
+    std::int32_t IndexTime = -1;
+    std::string Path;  // the folder's directory, ending with '/'
+    std::vector<std::unique_ptr<TMessageStoreItem>> Items;
+    std::vector<std::string> Pending;  // untagged lines for the session
+    bool IsGroupware = false;
+    std::uint32_t UnseenCount = 0;
+    std::uint32_t FirstUnseen = 0;
+    std::uint32_t RecentCount = 0;
+    std::uint32_t LastUID = 0;
+    std::uint32_t FolderFlags = 0;
+    std::uint32_t UIDValidity = 0;
+    bool NeedsRenumber = false;
+
+  private:
+    friend class TMessageStoreItem;
+
+    // The scan of a file folder and of a groupware folder; Changed is set
+    // when a message was added. The groupware scan is false when the
+    // listing failed.
+    void ScanFiles(bool& changed);
+    bool ScanGroupware(const TMailboxInfo& info, std::uint32_t* gwStampOut, TGWLinkHandle* link,
+                       bool& changed);
+    TMessageStoreItem& Visit(std::string_view key, bool& changed, bool& isNew);
+    void Sweep(bool& changed);
+    // The mailbox lock without the reloads of Lock.
+    void EnterLock();
+    void LeaveLock();
+    bool WriteStateFile(const std::string& fileName, const std::string& data);
+
+    std::unique_ptr<tStringHash> keyIndex_;
+    TMailboxLock* mailboxLock_ = nullptr;  // the reference while held
+    std::string lockPath_;                 // the folder it was taken for
+    std::int32_t lockDepth_ = 0;
+    bool open_ = false;
+    // imapindex.dat and flags.dat as this store last loaded or wrote them
+    // (inode, time in nanoseconds, size): a file that is still exactly that
+    // one holds nothing new, however recent its time in whole seconds.
+    struct TFileStamp {
+        std::uint64_t Inode = 0;
+        std::int64_t TimeNs = -1;
+        std::int64_t Size = -1;
+        bool operator==(const TFileStamp&) const = default;
+    };
+    static TFileStamp StampOf(const std::string& fileName);
+    bool IndexChanged() const;
+    TFileStamp indexStamp_;
+    TFileStamp flagsStamp_;
+};
+
+}  // namespace corvane

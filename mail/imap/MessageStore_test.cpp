@@ -1,0 +1,618 @@
+#include "mail/imap/MessageStore.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/MailServerRecord.h"
+#include "core/SettingsUnit.h"
+#include "core/testing/CoreTestSupport.h"
+#include "mail/delivery/MailboxStorage.h"
+#include "mail/imap/MailboxLocks.h"
+#include "mail/imap/MessageFiles.h"
+#include "mail/imap/MessageFlags.h"
+#include "mail/queue/DeliverySeams.h"
+#include "mail/queue/RecipientAttributes.h"
+#include "mail/queue/SMTPConnection.h"
+#include "mail/testing/FakeGWFolderLink.h"
+#include "store/AccountRecord.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
+#include "testsupport/ErrorLogTap.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HasLine(const testing::ErrorLogTap& log, const std::string& line) {
+    return !log.With(line).empty();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+struct StoreFixture : ::testing::Test {
+    testing::CoreInstallation inst;
+    std::string folder = inst.MailFolder() + "jane/INBOX/";
+    TMailboxInfo info;
+
+    StoreFixture() {
+        fs::create_directories(folder);
+        info.Specific.FolderDir = folder;
+    }
+    ~StoreFixture() override {
+        MailServer().C_System_Services_IMAP_FileNameFlags = false;
+        SetMessageStoreWriteProc(nullptr);
+        SetServerID("");
+    }
+    void Message(const std::string& name, const std::string& body = "Subject: x\r\n\r\nhi\r\n") {
+        WriteFile(folder + name, body);
+    }
+    std::vector<std::uint32_t> UIDs(const TMessageStoreObject& store) {
+        std::vector<std::uint32_t> out;
+        for (const auto& item : store.Items) out.push_back(item->UID);
+        return out;
+    }
+};
+
+// What Open makes of the two state files, with the message files present.
+TEST_F(StoreFixture, OpenReadsIndexAndFlagsInTheirTolerantForms) {
+    struct Case {
+        const char* Name;
+        const char* Index;
+        const char* Flags;  // nullptr: no flags.dat
+        std::vector<std::string> Files;
+        std::vector<std::uint32_t> UIDs;
+        std::vector<std::uint32_t> MessageFlags;
+        std::uint32_t LastUID;
+        std::uint32_t FolderFlags;
+        std::uint32_t UIDValidity;  // 0: a new one (the current time or later)
+        bool Renumbered;
+    };
+    const Case cases[] = {
+        {"good",
+         "abc,7,34\r\ndef,9,2\r\n",
+         "0000020000000010\r\n0000FFFF\r\n",
+         {"abc.imap", "def-00000002.imap"},
+         {7, 9},
+         {kFlagSeen | kFlagDeleted, kFlagSeen},
+         16,
+         kFolderSubscribed,
+         0x10000,
+         false},
+        {"no second line: UIDVALIDITY 1",
+         "abc,7,34\r\n",
+         "0000000000000010",
+         {"abc.imap"},
+         {7},
+         {0x22},
+         16,
+         0,
+         1,
+         false},
+        {"short and lower-case hex, blanks, LF only",
+         " abc , 7 , 2 \n",
+         "00000200a\n0000ff\n",
+         {"abc.imap"},
+         {7},
+         {kFlagSeen},
+         0xA,
+         0x200,
+         0x100,
+         false},
+        {"not numbers read as 0",
+         "abc,x7,-\r\n",
+         "00000000000000zz\r\n00000010\r\n",
+         {"abc.imap"},
+         {0},
+         {0},
+         0,
+         0,
+         0x11,
+         false},
+        {"repeated UID renumbers from LastUID + 1",
+         "a,5,2\r\nb,5,2\r\nc,6,2\r\n",
+         "0000000000000008\r\n00000100\r\n",
+         {"a.imap", "b.imap", "c.imap"},
+         {9, 10, 11},
+         {2, 2, 2},
+         11,
+         0,
+         0,
+         true},
+        {"out of order renumbers",
+         "a,8,2\r\nb,3,2\r\n",
+         "0000000000000008\r\n00000100\r\n",
+         {"a.imap", "b.imap"},
+         {9, 10},
+         {2, 2},
+         10,
+         0,
+         0,
+         true},
+        {"LastUID below the last UID renumbers",
+         "a,3,2\r\nb,4,2\r\n",
+         "0000000000000002\r\n00000100\r\n",
+         {"a.imap", "b.imap"},
+         {3, 4},
+         {2, 2},
+         4,
+         0,
+         0,
+         true},
+        {"UIDs above 2^31 stay",
+         "a,3000000000,2\r\n",
+         "00000000B2D05E00\r\n00000100\r\n",
+         {"a.imap"},
+         {3000000000u},
+         {2},
+         3000000000u,
+         0,
+         0x101,
+         false},
+        {"no flags.dat: renumbered from 1 under a new UIDVALIDITY",
+         "a,4,2\r\nb,5,0\r\n",
+         nullptr,
+         {"a.imap", "b.imap"},
+         {1, 2},
+         {2, 0},
+         2,
+         0,
+         0,
+         true},
+        {"a line without its file is swept",
+         "gone,1,0\r\na,2,2\r\n",
+         "0000000000000002\r\n00000100\r\n",
+         {"a.imap"},
+         {2},
+         {2},
+         2,
+         0,
+         0x101,
+         false},
+        {"a repeated key keeps the later line",
+         "a,1,2\r\na,2,8\r\n",
+         "0000000000000002\r\n00000100\r\n",
+         {"a.imap"},
+         {2},
+         {8},
+         2,
+         0,
+         0x101,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        WriteFile(folder + "imapindex.dat", c.Index);
+        if (c.Flags) WriteFile(folder + "flags.dat", c.Flags);
+        for (const std::string& f : c.Files) Message(f);
+        const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+        TMessageStoreObject store;
+        ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
+        EXPECT_EQ(UIDs(store), c.UIDs);
+        std::vector<std::uint32_t> flags;
+        for (const auto& item : store.Items) flags.push_back(item->Flags);
+        EXPECT_EQ(flags, c.MessageFlags);
+        EXPECT_EQ(store.LastUID, c.LastUID);
+        EXPECT_EQ(store.FolderFlags, c.FolderFlags);
+        if (c.UIDValidity)
+            EXPECT_EQ(store.UIDValidity, c.UIDValidity);
+        else
+            EXPECT_GE(store.UIDValidity, before);
+        EXPECT_FALSE(store.NeedsRenumber);
+        if (c.Renumbered) {
+            // The renumbered state is on disk.
+            TMessageStoreObject again;
+            ASSERT_TRUE(again.Open(info, false, nullptr, nullptr, false));
+            EXPECT_EQ(UIDs(again), c.UIDs);
+            EXPECT_EQ(again.UIDValidity, store.UIDValidity);
+        }
+    }
+}
+
+TEST_F(StoreFixture, ANewFolderNumbersItsFilesInDirectoryOrderAndWritesBothFiles) {
+    Message("m1.imap");
+    Message("m2-00000002.imap");
+    Message("m3.imap");
+    const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+    TMessageStoreObject store;
+    ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
+    ASSERT_EQ(store.Count(), 3);
+    EXPECT_EQ(UIDs(store), (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(store.FindItemByKey("m2", true)->Flags, kFlagSeen);  // from its name, no \Recent
+    EXPECT_EQ(store.FindItemByKey("m1", true)->Flags, kFlagRecent);
+    EXPECT_EQ(store.RecentCount, 2u);
+    EXPECT_EQ(store.UnseenCount, 2u);
+    EXPECT_GE(store.UIDValidity, before);
+
+    // Directory order is what the scan saw: the index lists the same order.
+    std::string expected;
+    for (const auto& item : store.Items)
+        expected += item->Key + "," + std::to_string(item->UID) + "," +
+                    std::to_string(item->Flags) + "\r\n";
+    EXPECT_EQ(ReadFile(folder + "imapindex.dat"), expected);
+    char line2[16];
+    std::snprintf(line2, sizeof line2, "%08X\r\n", store.UIDValidity - 1);
+    EXPECT_EQ(ReadFile(folder + "flags.dat"), "0000000000000003\r\n" + std::string(line2));
+
+    // With file-name flags off a known message's digits are ignored.
+    fs::rename(folder + "m2-00000002.imap", folder + "m2-00000008.imap");
+    ASSERT_TRUE(store.Open(info, true, nullptr, nullptr, false));
+    EXPECT_EQ(store.FindItemByKey("m2", true)->Flags, kFlagSeen);
+    EXPECT_EQ(store.FindItemByKey("m2", true)->FileName, "m2-00000008.imap");
+}
+
+TEST_F(StoreFixture, RefreshQueuesExpungesAndOtherSessionsFlagChanges) {
+    for (int i = 1; i <= 5; ++i) Message("m" + std::to_string(i) + ".imap");
+    TMessageStoreObject a, b;
+    ASSERT_TRUE(a.Open(info, false, nullptr, nullptr, false));
+    ASSERT_TRUE(b.Open(info, false, nullptr, nullptr, false));
+    ASSERT_EQ(a.Count(), 5);
+
+    // Session B marks message 4 \Seen and writes the index; messages 2 and
+    // 3 vanish; a new one arrives.
+    b.Lock(false);
+    b.Item(4).SetFlags(kFlagSeen);
+    b.SaveAll();
+    b.Unlock();
+    const std::string key2 = a.Item(2).Key, key3 = a.Item(3).Key;
+    fs::remove(folder + key2 + ".imap");
+    fs::remove(folder + key3 + ".imap");
+    Message("m6.imap");
+
+    ASSERT_TRUE(a.Open(info, true, nullptr, nullptr, false));
+    EXPECT_EQ(a.Pending, (std::vector<std::string>{"* 4 FETCH (FLAGS (\\Seen))", "* 2 EXPUNGE",
+                                                   "* 2 EXPUNGE"}));
+    ASSERT_EQ(a.Count(), 4);
+    EXPECT_EQ(a.Item(4).UID, 6u);  // the new one after LastUID
+    EXPECT_EQ(a.FirstUnseen, 1u);
+    EXPECT_EQ(a.UnseenCount, 3u);
+
+    // A refresh with nothing new queues nothing.
+    ASSERT_TRUE(a.Open(info, true, nullptr, nullptr, false));
+    EXPECT_TRUE(a.Pending.empty());
+}
+
+// Two sessions change flags one after the other, each under the lock,
+// without a refresh between: neither change is lost, and LastUID on disk
+// never goes back.
+TEST_F(StoreFixture, AChangeUnderTheLockBuildsOnWhatAnotherSessionWrote) {
+    for (int i = 1; i <= 3; ++i) Message("m" + std::to_string(i) + ".imap");
+    TMessageStoreObject a, b;
+    ASSERT_TRUE(a.Open(info, false, nullptr, nullptr, false));
+    ASSERT_TRUE(b.Open(info, false, nullptr, nullptr, false));
+
+    Message("m4.imap");
+    ASSERT_TRUE(b.Open(info, true, nullptr, nullptr, false));  // assigns UID 4
+    b.Lock(false);
+    b.Item(1).SetFlags(kFlagSeen);
+    b.SaveAll();
+    b.Unlock();
+
+    a.Lock(false);
+    EXPECT_EQ(a.LastUID, 4u);
+    ASSERT_EQ(a.Count(), 4);
+    EXPECT_EQ(a.Item(1).Flags, kFlagSeen);
+    a.Item(2).SetFlags(kFlagFlagged);
+    a.SaveAll();
+    a.Unlock();
+    EXPECT_EQ(a.Pending, std::vector<std::string>{"* 1 FETCH (FLAGS (\\Seen))"});
+
+    TMessageStoreObject c;
+    ASSERT_TRUE(c.Open(info, false, nullptr, nullptr, false));
+    EXPECT_EQ(c.LastUID, 4u);
+    ASSERT_EQ(c.Count(), 4);
+    EXPECT_EQ(c.Item(1).Flags, kFlagSeen);
+    EXPECT_EQ(c.Item(2).Flags, kFlagFlagged);
+    EXPECT_EQ(c.Item(4).UID, 4u);
+}
+
+TEST_F(StoreFixture, WorkFilesAndReservedNamesAreNeverIndexed) {
+    Message("done.imap");
+    Message("writing.tmp");
+    Message("copy.imap.cpy");
+    WriteFile(folder + "reserved.imap", "");
+    fs::create_directories(folder + "sub.imap");
+    TMessageStoreObject store;
+    ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
+    ASSERT_EQ(store.Count(), 1);
+    EXPECT_EQ(store.Item(1).Key, "done");
+
+    // The writer fills the reserved name: the next refresh takes it in.
+    Message("reserved.imap");
+    ASSERT_TRUE(store.Open(info, true, nullptr, nullptr, false));
+    ASSERT_EQ(store.Count(), 2);
+    EXPECT_EQ(store.Item(2).Key, "reserved");
+    EXPECT_GT(store.Item(2).FileSize, 0u);
+}
+
+// A save that fails half-way (a full disk) keeps the old files whole.
+TEST_F(StoreFixture, AFailedSaveKeepsTheOldFilesAndIsLogged) {
+    Message("a.imap");
+    Message("b.imap");
+    TMessageStoreObject store;
+    ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
+    const std::string index = ReadFile(folder + "imapindex.dat");
+    const std::string flags = ReadFile(folder + "flags.dat");
+    ASSERT_FALSE(index.empty());
+
+    testing::ErrorLogTap log;
+    SetMessageStoreWriteProc([](int fd, std::string_view data) {
+        (void)!::write(fd, data.data(), data.size() / 2);
+        return false;
+    });
+    store.Item(1).SetFlags(kFlagSeen | kFlagDeleted);
+    ++store.LastUID;
+    EXPECT_FALSE(store.SaveIndex());
+    EXPECT_FALSE(store.SaveFlags());
+    SetMessageStoreWriteProc(nullptr);
+
+    EXPECT_EQ(ReadFile(folder + "imapindex.dat"), index);
+    EXPECT_EQ(ReadFile(folder + "flags.dat"), flags);
+    EXPECT_TRUE(HasLine(log, "IMAP: Error during save of index " + folder + "imapindex.dat"));
+    EXPECT_TRUE(HasLine(log, "IMAP: Error during save of flags " + folder + "flags.dat"));
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+
+    TMessageStoreObject other;
+    ASSERT_TRUE(other.Open(info, false, nullptr, nullptr, false));
+    EXPECT_EQ(other.Count(), 2);
+    EXPECT_EQ(other.UIDValidity, store.UIDValidity);
+}
+
+// An index that cannot be read (here a folder in its place) is logged and
+// tried once more; the folder stays usable with its files numbered anew,
+// and the save that cannot replace it says so.
+TEST_F(StoreFixture, AnUnreadableIndexIsLoggedAndTheFolderStaysUsable) {
+    Message("a.imap");
+    fs::create_directories(folder + "imapindex.dat");
+    WriteFile(folder + "flags.dat", "0000000000000009\r\n00000100\r\n");
+    testing::ErrorLogTap log;
+    TMessageStoreObject store;
+    ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
+    EXPECT_EQ(log.With("IMAP: Error during Loading Index " + folder + "imapindex.dat").size(), 2u);
+    EXPECT_TRUE(HasLine(log, "IMAP: Error during save of index " + folder + "imapindex.dat"));
+    ASSERT_EQ(store.Count(), 1);
+    EXPECT_EQ(store.Item(1).UID, 10u);
+    EXPECT_EQ(store.UIDValidity, 0x101u);
+}
+
+TEST_F(StoreFixture, RenumberingTakesANewUIDValidityEvenWithinOneSecondAndLogsIt) {
+    Message("a.imap");
+    Message("b.imap");
+    WriteFile(folder + "imapindex.dat", "a,2,0\r\nb,2,0\r\n");
+    WriteFile(folder + "flags.dat", "0000000000000002\r\n00000005\r\n");
+    testing::ErrorLogTap log;
+    TMessageStoreObject store;
+    ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
+    const std::string indexPath = folder + "imapindex.dat";
+    const std::string flagsPath = folder + "flags.dat";
+    EXPECT_TRUE(HasLine(log, "IMAP: UID violation by an Item (2<=2), fixing " + indexPath));
+    EXPECT_TRUE(HasLine(log, "IMAP: UID violation fixing (2<2), fixing " + flagsPath));
+    EXPECT_EQ(UIDs(store), (std::vector<std::uint32_t>{3, 4}));
+
+    const std::uint32_t first = store.UIDValidity;
+    store.RenumberUIDs();
+    store.RenumberUIDs();
+    EXPECT_EQ(store.UIDValidity, first + 2);  // the same second: previous + 1 each time
+    EXPECT_EQ(UIDs(store), (std::vector<std::uint32_t>{7, 8}));
+
+    WriteFile(flagsPath, "0000000000000001\r\n00000005\r\n");
+    store.LoadFlags();
+    EXPECT_TRUE(HasLine(log, "IMAP: UID violation detected (1<8), fixing " + flagsPath));
+    EXPECT_EQ(UIDs(store), (std::vector<std::uint32_t>{2, 3}));
+}
+
+TEST_F(StoreFixture, FileNameFlagsModeRenamesAndReadersFindTheFileByItsKey) {
+    MailServer().C_System_Services_IMAP_FileNameFlags = true;
+    Message("k1-00000001.imap");
+    TMessageStoreObject store, reader;
+    ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
+    ASSERT_TRUE(reader.Open(info, false, nullptr, nullptr, false));
+    store.Item(1).SetFlags(kFlagSeen);
+    EXPECT_EQ(store.Item(1).FileName, "k1-00000002.imap");
+    EXPECT_TRUE(fs::exists(folder + "k1-00000002.imap"));
+    EXPECT_FALSE(fs::exists(folder + "k1-00000001.imap"));
+
+    // The other session still has the old name: it finds the file by key.
+    EXPECT_EQ(reader.MessageFilePath(reader.Item(1)), folder + "k1-00000002.imap");
+    EXPECT_EQ(reader.Item(1).FileName, "k1-00000002.imap");
+
+    // A flag change by a session whose name is out of date renames the
+    // file as it is now.
+    store.Item(1).SetFlags(kFlagSeen | kFlagAnswered);
+    ASSERT_TRUE(fs::exists(folder + "k1-00000006.imap"));
+    reader.Item(1).SetFlags(kFlagSeen);
+    EXPECT_EQ(reader.Item(1).FileName, "k1-00000002.imap");
+    EXPECT_TRUE(fs::exists(folder + "k1-00000002.imap"));
+    EXPECT_FALSE(fs::exists(folder + "k1-00000006.imap"));
+
+    // A scan in this mode takes a known message's flags from its name.
+    fs::rename(folder + "k1-00000002.imap", folder + "k1-0000000A.imap");
+    ASSERT_TRUE(reader.Open(info, true, nullptr, nullptr, false));
+    EXPECT_EQ(reader.Item(1).Flags, kFlagSeen | kFlagFlagged);
+}
+
+TEST_F(StoreFixture, CloseClearsRecentAndExpungesDeletedMessages) {
+    Message("a.imap");
+    Message("b.imap");
+    Message("c.imap");
+    {
+        TMessageStoreObject store;
+        ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
+        EXPECT_TRUE(store.CloseFolder(info, false, nullptr, false, false));
+        EXPECT_EQ(MailboxLockCount(), 0);
+    }
+    TMessageStoreObject store;
+    ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
+    EXPECT_EQ(store.RecentCount, 0u);
+    store.Item(2).SetFlags(kFlagDeleted);
+    const std::string gone = store.Item(2).FileName;
+    store.SaveAll();
+    EXPECT_TRUE(store.CloseFolder(info, true, nullptr, false, false));
+    EXPECT_FALSE(fs::exists(folder + gone));
+    EXPECT_EQ(store.Count(), 0);
+
+    TMessageStoreObject again;
+    ASSERT_TRUE(again.Open(info, false, nullptr, nullptr, false));
+    EXPECT_EQ(UIDs(again), (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_TRUE(again.Pending.empty());
+}
+
+TEST_F(StoreFixture, AMissingFolderFailsAndAMissingMailRootIsLogged) {
+    testing::ErrorLogTap log;
+    TMessageStoreObject store;
+    TMailboxInfo missing;
+    missing.Specific.FolderDir = inst.MailFolder() + "nobody/INBOX/";
+    EXPECT_FALSE(store.Open(missing, false, nullptr, nullptr, false));
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(MailboxLockCount(), 0);
+
+    MailServer().C_System_Storage_Dir_MailPath = inst.Root() + "unmounted/";
+    EXPECT_FALSE(store.Open(missing, false, nullptr, nullptr, false));
+    EXPECT_TRUE(
+        HasLine(log, "IMAP I/O Problem: " + missing.Specific.FolderDir + " is not accessible."));
+}
+
+TEST_F(StoreFixture, GroupwareFoldersComeThroughTheLinkAndAFailedListingKeepsTheIndex) {
+    testing::FakeGWFolderLink gw(inst.MailFolder() + "jane/");
+    TIMAPConnection session;
+    TMailboxInfo tasks;
+    ASSERT_TRUE(
+        GWFolderSeams().GetGWMailboxInfo.CallOr(false, gw.Link(), session, "Tasks", tasks, false));
+    TMessageStoreObject store;
+    std::uint32_t stamp = 0;
+    ASSERT_TRUE(store.Open(tasks, false, &stamp, &gw.Link(), false));
+    EXPECT_EQ(stamp, gw.Find("Tasks")->Stamp);
+    ASSERT_EQ(store.Count(), 2);
+    EXPECT_EQ(store.Item(1).Key, "2|task1");
+    EXPECT_EQ(store.Item(1).FileName, "task1");
+    EXPECT_EQ(store.Item(1).Title, "Write report");
+    EXPECT_EQ(store.Item(1).FileSize, 50u);
+    EXPECT_EQ(store.Item(1).Flags, kFlagSeen);
+
+    // An edited item is a new message; the old one is expunged.
+    gw.ChangeItem("Tasks", 0);
+    ASSERT_TRUE(store.Open(tasks, true, &stamp, &gw.Link(), false));
+    EXPECT_EQ(store.Pending, std::vector<std::string>{"* 1 EXPUNGE"});
+    ASSERT_EQ(store.Count(), 2);
+    EXPECT_EQ(store.Item(2).Key, "3|task1");
+    EXPECT_EQ(store.Item(2).UID, 3u);
+
+    // A listing that fails keeps every message and its UID.
+    testing::ErrorLogTap log;
+    gw.Fail("GetGWFolderItems");
+    ASSERT_TRUE(store.Open(tasks, true, &stamp, &gw.Link(), false));
+    EXPECT_TRUE(store.Pending.empty());
+    EXPECT_EQ(UIDs(store), (std::vector<std::uint32_t>{2, 3}));
+    EXPECT_TRUE(HasLine(log, "IMAP: Groupware folder listing failed"));
+    TMessageStoreObject other;
+    ASSERT_TRUE(other.Open(tasks, false, nullptr, &gw.Link(), false));
+    EXPECT_EQ(UIDs(other), (std::vector<std::uint32_t>{2, 3}));
+    other.CloseFolder(tasks, false, &gw.Link(), false, true);
+
+    // CLOSE's expunge deletes a \Deleted item through the link.
+    store.Lock(false);
+    store.Item(1).SetFlags(kFlagDeleted);
+    store.SaveAll();
+    store.Unlock();
+    EXPECT_TRUE(store.CloseFolder(tasks, true, &gw.Link(), false, false));
+    ASSERT_EQ(gw.Find("Tasks")->Items.size(), 1u);
+    EXPECT_EQ(gw.Find("Tasks")->Items[0].ID, "task1");
+}
+
+// Local delivery stores messages into an IMAP inbox through its own code
+// (the name reserved empty, the copy renamed over it, flagsext.dat touched)
+// while a session refreshes the folder over and over: every message
+// arrives once, none empty, none expunged, UIDs ascending.
+class DeliveryWhileRefreshing : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ApplySettingsDefaults(false);
+        MailServer().C_System_Adv_Notification_Active = 0;
+        MailServer().Config.C_System_Tools_AutoArchive_Enable = 0;
+        testing::AddDomainWithConfig(installation_, "example.com", testing::MakeDomainConfig());
+        source_ = installation_.Root() + "message.tmp";
+        WriteFile(source_, "Subject: hi\r\n\r\n..dot line\r\nbody\r\n");
+        conn_.FileName = source_;
+        conn_.MailFrom = "<a@example.org>";
+        LoadRecipientList(conn_, "<pat@example.com>;");
+        account_ = testing::MakeUser("pat", "pat");
+        account_.Variant.User.Protocols = atIMAP;
+        account_.Variant.User.MailboxPath = "example.com/pat/";
+        inbox_.Specific.FolderDir = installation_.MailFolder() + "example.com/pat/inbox/";
+        fs::create_directories(inbox_.Specific.FolderDir);
+    }
+    void TearDown() override { ResetDeliverySeams(); }
+
+    testing::TestInstallation installation_;
+    TSMTPConnection conn_;
+    TUserSetting account_;
+    std::string source_;
+    TMailboxInfo inbox_;
+};
+
+TEST_F(DeliveryWhileRefreshing, NothingIsLostAndNoEmptyMessageIsIndexed) {
+    constexpr int kMessages = 120;
+    std::atomic<bool> delivering{true};
+    std::atomic<int> failed{0};
+    TMessageStoreObject store;
+    ASSERT_TRUE(store.Open(inbox_, false, nullptr, nullptr, false));
+    std::vector<std::string> pending;
+    int emptySeen = 0;
+    std::thread delivery([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            TSMTPConnection conn = conn_;
+            if (!StoreInMailbox(conn, "pat@example.com", account_, false, "", 0, false)) ++failed;
+        }
+        delivering = false;
+    });
+    // Bounded: the delivery thread ends after its messages.
+    while (delivering.load()) {
+        store.Open(inbox_, true, nullptr, nullptr, false);
+        pending.insert(pending.end(), store.Pending.begin(), store.Pending.end());
+        for (const auto& item : store.Items) emptySeen += item->FileSize == 0;
+    }
+    delivery.join();
+    ASSERT_TRUE(store.Open(inbox_, true, nullptr, nullptr, false));
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(emptySeen, 0);
+    EXPECT_TRUE(pending.empty()) << pending.front();
+    ASSERT_EQ(store.Count(), kMessages);
+    std::uint32_t previous = 0;
+    for (const auto& item : store.Items) {
+        EXPECT_GT(item->UID, previous);
+        previous = item->UID;
+        EXPECT_EQ(ReadFile(inbox_.Specific.FolderDir + item->FileName),
+                  "Subject: hi\r\n\r\n.dot line\r\nbody\r\n");
+    }
+
+    // A second store sees the same index.
+    TMessageStoreObject other;
+    ASSERT_TRUE(other.Open(inbox_, false, nullptr, nullptr, false));
+    ASSERT_EQ(other.Count(), kMessages);
+    for (int n = 1; n <= kMessages; ++n) EXPECT_EQ(other.Item(n).UID, store.Item(n).UID);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -532,6 +532,10 @@ TEST_P(AccountCommandsTest, LineEndsAndNulInsideAValueAreRefused) {
     // A value that came in another way and cannot be exported: its line
     // is not written, the others are.
     {
+        // The interface of this process starts again, on the domains the
+        // runs made.
+        ResetAPIConfiguration();
+        ASSERT_EQ(InitAPIConfiguration(inst_.Path()), 0);
         auto account = TAutoObject::Create<TAccountObject>();
         ASSERT_TRUE(account->Open("ann@one.test"));
         ASSERT_TRUE(account->SetProperty(TVariant("u_name"), TVariant("Ann\r\nSmith")));

@@ -262,12 +262,17 @@ TEST_P(AccountObjectTest, DeleteRemovesOnlyTheHeldAccount) {
     EXPECT_TRUE(y->IsNew) << "a deleted account leaves the object reset";
     EXPECT_EQ(StoredAliases(), (std::vector<std::string>{"b", "c", "d"}));
 
-    // Record 2 is now d: X's update is refused and nothing is written...
-    const std::string moved = UsersBytes();
+    // Record 2 is now d: X's update lands on c, found again by its
+    // aliases, and leaves d alone...
     ASSERT_TRUE(x->SetProperty(TVariant("U_Name"), TVariant("changed")));
-    EXPECT_FALSE(x->Save());
-    EXPECT_EQ(UsersBytes(), moved);
-    // ...and its delete removes c, found again by its aliases, not d.
+    EXPECT_TRUE(x->Save());
+    EXPECT_EQ(StoredAliases(), (std::vector<std::string>{"b", "c", "d"}));
+    {
+        auto c = Object();
+        ASSERT_TRUE(c->Open("c@x.test"));
+        EXPECT_EQ(Text(c->GetProperty(TVariant("U_Name"))), "changed");
+    }
+    // ...and its delete removes c, found again the same way, not d.
     EXPECT_TRUE(x->Delete());
     EXPECT_EQ(StoredAliases(), (std::vector<std::string>{"b", "d"}));
     auto z = Object();

@@ -388,14 +388,26 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
         TServerClientWinSocket& s = *ClientSocket();
         const TRpcEndpointOptions& o = owner_->options_;
         ++owner_->connections_;
-        // The first request, TLS handshake included, has one deadline from
-        // the connection's start.
-        Deadline deadline = Clock::now() + std::chrono::milliseconds(o.HeaderWaitMs);
-        if (owner_->sslContext_ &&
-            AcceptSSLWithin(s, static_cast<SSL_CTX*>(owner_->sslContext_), o.HeaderWaitMs) <= 0)
-            return;
+        const Deadline start = Clock::now();
         client_ = s.GetRemoteAddress();
         local_ = s.GetLocalAddress();
+        // Until it authenticates, the connection holds a place among those
+        // that may wait long, or has to be quick.
+        patient_ = owner_->AdmitUnauthenticated(client_);
+        quickDeadline_ = start + std::chrono::milliseconds(o.QuickAuthenticationMs);
+        struct TRelease {
+            TConnection* c;
+            ~TRelease() { c->LeaveUnauthenticated(); }
+        } release{this};
+        // The first request, TLS handshake included, has one deadline from
+        // the connection's start.
+        Deadline deadline = Bounded(start + std::chrono::milliseconds(o.HeaderWaitMs));
+        if (owner_->sslContext_) {
+            const std::int32_t wait = WaitLeft(deadline);
+            if (wait <= 0 ||
+                AcceptSSLWithin(s, static_cast<SSL_CTX*>(owner_->sslContext_), wait) <= 0)
+                return;
+        }
         TRpcSession session(o.MaxObjectsPerConnection);
         std::string pending;
         bool first = true;
@@ -404,10 +416,14 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
             if (!first) {
                 // A kept connection waits for the next request's first byte;
                 // only one that has authenticated may wait long.
-                if (pending.empty() &&
-                    !ReadMore(s, pending, authenticated_ ? o.IdleWaitMs : o.ReadWaitMs))
-                    return;
-                deadline = Clock::now() + std::chrono::milliseconds(o.HeaderWaitMs);
+                if (pending.empty()) {
+                    const std::int32_t wait =
+                        authenticated_ ? o.IdleWaitMs
+                                       : WaitLeft(Bounded(Clock::now() +
+                                                          std::chrono::milliseconds(o.ReadWaitMs)));
+                    if (wait <= 0 || !ReadMore(s, pending, wait)) return;
+                }
+                deadline = Bounded(Clock::now() + std::chrono::milliseconds(o.HeaderWaitMs));
             }
             first = false;
             if (!ReadHeader(s, pending, header, deadline)) return;
@@ -418,6 +434,20 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
   private:
     using Clock = std::chrono::steady_clock;
     using Deadline = Clock::time_point;
+
+    // Deadline, or the quick deadline when that comes first for a
+    // connection that has to authenticate quickly and has not.
+    Deadline Bounded(Deadline deadline) const {
+        if (authenticated_ || patient_) return deadline;
+        return std::min(deadline, quickDeadline_);
+    }
+
+    // Gives back the place among the patient unauthenticated connections.
+    void LeaveUnauthenticated() {
+        if (!patient_) return;
+        patient_ = false;
+        owner_->ReleaseUnauthenticated(client_);
+    }
 
     // The wait left until Deadline, at most ReadWaitMs; 0 once it passed.
     std::int32_t WaitLeft(Deadline deadline) const {
@@ -464,7 +494,7 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
     // Reads until Pending holds Length bytes, before the body deadline.
     bool ReadBody(TCustomWinSocket& s, std::string& pending, std::uint64_t length) {
         const Deadline deadline =
-            Clock::now() + std::chrono::milliseconds(owner_->options_.BodyWaitMs);
+            Bounded(Clock::now() + std::chrono::milliseconds(owner_->options_.BodyWaitMs));
         while (pending.size() < length) {
             const std::int32_t wait = WaitLeft(deadline);
             if (wait <= 0 || !ReadMore(s, pending, wait)) return false;
@@ -549,6 +579,7 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
             return true;
         }
         authenticated_ = true;
+        LeaveUnauthenticated();
         if (length > o.MaxBodyBytes) {
             Send(s, "413 Payload Too Large", "", "", false);
             CloseAfter(s);
@@ -579,8 +610,34 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
     std::string client_;
     std::string local_;
     bool authenticated_ = false;
+    // Counted among the unauthenticated connections that may wait long.
+    bool patient_ = false;
+    Deadline quickDeadline_;
     std::int32_t refused_ = 0;
 };
+
+bool TRpcEndpoint::AdmitUnauthenticated(const std::string& address) {
+    const TRpcEndpointOptions& o = options_;
+    std::int32_t most = o.MaxUnauthenticated;
+    if (most <= 0 && o.MaxConnections > 0) most = std::max(1, o.MaxConnections / 2);
+    std::lock_guard<std::mutex> guard(admissionLock_);
+    std::int32_t& fromAddress = unauthenticatedBy_[address];
+    if ((most > 0 && unauthenticated_ >= most) ||
+        (o.MaxUnauthenticatedPerAddress > 0 && fromAddress >= o.MaxUnauthenticatedPerAddress)) {
+        if (fromAddress == 0) unauthenticatedBy_.erase(address);
+        return false;
+    }
+    ++fromAddress;
+    ++unauthenticated_;
+    return true;
+}
+
+void TRpcEndpoint::ReleaseUnauthenticated(const std::string& address) {
+    std::lock_guard<std::mutex> guard(admissionLock_);
+    --unauthenticated_;
+    auto it = unauthenticatedBy_.find(address);
+    if (it != unauthenticatedBy_.end() && --it->second <= 0) unauthenticatedBy_.erase(it);
+}
 
 TRpcEndpoint::TRpcEndpoint(TRpcEndpointOptions options)
     : options_(std::move(options)), nonceKey_(SecureRandomBytes(32)) {}

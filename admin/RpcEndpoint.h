@@ -23,7 +23,9 @@
 //
 // Exhaustion: credentials are checked before a body is read; a header
 // block must arrive whole within its deadline, a body within its own;
-// both have a size limit; the connections are capped; and everything a
+// both have a size limit; the connections are capped, and those that have
+// not authenticated may hold only a share of them for long, and only a few
+// from one address; and everything a
 // connection's calls made (twins, and the objects calls such as
 // OpenDomain hand out) is freed when the connection ends, with a cap on
 // how many one connection may hold.
@@ -111,6 +113,16 @@ struct TRpcEndpointOptions {
     // The connections served at one time; further clients wait in the
     // listen queue until one ends. 0 means no limit.
     std::int32_t MaxConnections = 32;
+    // Connections that have not authenticated may take the waits above
+    // only while fewer than MaxUnauthenticated of them do (0: half of
+    // MaxConnections, at least one) and fewer than
+    // MaxUnauthenticatedPerAddress from the same address. Any other must
+    // authenticate within QuickAuthenticationMs of its start or is closed:
+    // clients that trickle their headers cannot hold the places that an
+    // administrator sending a whole request needs.
+    std::int32_t MaxUnauthenticated = 0;
+    std::int32_t MaxUnauthenticatedPerAddress = 4;
+    std::int32_t QuickAuthenticationMs = 2000;
     // Refused requests after which a connection is closed.
     std::int32_t MaxRefusalsPerConnection = 3;
     // Twins and handed-out objects one connection may hold.
@@ -171,6 +183,12 @@ class TRpcEndpoint {
     // Commit it becomes the nonce's count.
     bool FreshNonceCount(std::uint64_t number, std::uint32_t count, bool commit);
 
+    // Counts a new unauthenticated connection from Address among those
+    // that may take the full waits: true when there is room for it (it is
+    // then let go by ReleaseUnauthenticated), false when it must be quick.
+    bool AdmitUnauthenticated(const std::string& address);
+    void ReleaseUnauthenticated(const std::string& address);
+
     TRpcEndpointOptions options_;
     std::unique_ptr<TServerSocket> server_;
     void* sslContext_ = nullptr;
@@ -181,6 +199,11 @@ class TRpcEndpoint {
     // the oldest nonce. Numbers up to forgotten_ are no longer accepted.
     std::map<std::uint64_t, std::uint32_t> nonceCounts_;
     std::uint64_t forgotten_ = 0;
+    // The unauthenticated connections that may take the full waits, in all
+    // and by address.
+    std::mutex admissionLock_;
+    std::int32_t unauthenticated_ = 0;
+    std::map<std::string, std::int32_t> unauthenticatedBy_;
     std::atomic<std::int32_t> connections_{0};
     std::atomic<std::int32_t> requests_{0};
     std::atomic<std::int32_t> refusals_{0};

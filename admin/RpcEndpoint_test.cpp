@@ -1,7 +1,14 @@
 #include "admin/RpcEndpoint.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -412,12 +419,17 @@ TEST_F(RpcEndpointTest, AHeaderTrickledByteByByteIsCutOff) {
 // waits until one of them ends.
 TEST_F(RpcEndpointTest, ConnectionsAreCapped) {
     Start(false, [](TRpcEndpointOptions& o) { o.MaxConnections = 3; });
+    const std::string basic =
+        "Authorization: Basic " + Base64Encode("admin@example.test:pa:ss word") + "\r\n";
+    // Three administrators keep their connections.
     std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < 3; ++i) {
         held.push_back(std::make_unique<RawClient>(endpoint_->Port()));
         ASSERT_TRUE(held.back()->Opened());
+        ASSERT_TRUE(held.back()->Send(Post("/rpc/", basic, kCreate)));
+        ASSERT_EQ(held.back()->Read().Status, 200);
     }
-    ASSERT_TRUE(testing::Eventually([&] { return endpoint_->Connections() == 3; }));
+    ASSERT_EQ(endpoint_->Connections(), 3);
     RawClient waiting(endpoint_->Port());
     ASSERT_TRUE(waiting.Opened()) << "the listen queue takes it";
     ASSERT_TRUE(waiting.Send(Post("/rpc/", "", "")));
@@ -425,6 +437,122 @@ TEST_F(RpcEndpointTest, ConnectionsAreCapped) {
     EXPECT_EQ(endpoint_->Connections(), 3);
     held.front().reset();
     EXPECT_EQ(waiting.Read(10000).Status, 401) << "served once a place is free";
+}
+
+// Clients that trickle their request headers from many loopback
+// addresses, each connection opened again as soon as the endpoint closes
+// it, for as long as the object lives.
+class SlowClients {
+  public:
+    SlowClients(std::uint16_t port, int addresses, int perAddress) : port_(port) {
+        for (int a = 1; a <= addresses; ++a)
+            for (int i = 0; i < perAddress; ++i) slots_.push_back({"127.0.0." + std::to_string(a)});
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SlowClients() {
+        stop_ = true;
+        thread_.join();
+        for (Slot& slot : slots_)
+            if (slot.fd >= 0) ::close(slot.fd);
+    }
+    // The connections opened so far.
+    int Opened() const { return opened_; }
+
+  private:
+    struct Slot {
+        std::string address;
+        int fd = -1;
+        bool started = false;
+    };
+    // A connection from the slot's address, not waiting for it to be
+    // accepted.
+    void Connect(Slot& slot) {
+        slot.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        slot.started = false;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, slot.address.c_str(), &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::bind(slot.fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            (::connect(slot.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+             errno != EINPROGRESS)) {
+            ::close(slot.fd);
+            slot.fd = -1;
+            return;
+        }
+        ++opened_;
+    }
+    void Run() {
+        while (!stop_) {
+            for (Slot& slot : slots_) {
+                if (slot.fd < 0) Connect(slot);
+                if (slot.fd < 0) continue;
+                char buf[512];
+                const ssize_t n = ::recv(slot.fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n == 0 ||
+                    (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) {
+                    // Closed by the endpoint: at once again.
+                    ::close(slot.fd);
+                    slot.fd = -1;
+                    continue;
+                }
+                // One byte of a header that never ends.
+                const char* text = slot.started ? "X" : "POST /rpc/ HTTP/1.1\r\nX";
+                if (::send(slot.fd, text, std::strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT) > 0)
+                    slot.started = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+
+    std::uint16_t port_;
+    std::vector<Slot> slots_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> opened_{0};
+    std::thread thread_;
+};
+
+// Slow clients that never finish a header, from one address and from many,
+// reconnecting whenever they are cut off, more of them than the endpoint
+// serves at once: an administrator who sends a whole request is still
+// answered, long before the header deadline would free a place.
+TEST_F(RpcEndpointTest, TrickledHeadersLeaveRoomForAnAdministrator) {
+    Start(false, [](TRpcEndpointOptions& o) {
+        o.MaxConnections = 16;
+        o.HeaderWaitMs = 120000;
+        o.ReadWaitMs = 120000;
+    });
+    const std::string basic =
+        "Authorization: Basic " + Base64Encode("admin@example.test:pa:ss word") + "\r\n";
+    struct Case {
+        const char* what;
+        int addresses;
+        int perAddress;
+    };
+    const Case cases[] = {
+        {"one address", 1, 24},
+        {"many addresses", 12, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int32_t before = endpoint_->Connections();
+        SlowClients slow(endpoint_->Port(), c.addresses, c.perAddress);
+        // Every place is taken, and clients are waiting for more.
+        ASSERT_TRUE(testing::Eventually(
+            [&] { return endpoint_->Connections() - before >= 16 && slow.Opened() >= 24; }, 30000));
+        for (int call = 0; call < 3; ++call) {
+            RawClient admin(endpoint_->Port());
+            ASSERT_TRUE(admin.Opened());
+            ASSERT_TRUE(admin.Send(Post("/rpc/", basic, kCreate)));
+            // Well within the header deadline the slow ones were given.
+            const auto reply = admin.Read(30000);
+            ASSERT_EQ(reply.Status, 200) << call;
+            EXPECT_NE(Value(reply.Body), "0") << call;
+        }
+    }
 }
 
 // An installation whose accounts the endpoint checks through the account

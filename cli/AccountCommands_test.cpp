@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/AccountObject.h"
 #include "admin/RpcEndpoint.h"
 #include "cli/Commands.h"
 #include "cli/testing/MailAdmCommandFixtures.h"
@@ -505,10 +506,41 @@ TEST_P(AccountCommandsTest, LineEndsAndNulInsideAValueAreRefused) {
     EXPECT_EQ(Run({"-q", "export", "account", "*@one.test", "u_name"}).output,
               "keep@one.test,Kept,\nann@one.test,Ann,\nbo@one.test,Bo,\n");
 
-    // A value holding a line end cannot be exported: its line is not
-    // written, the others are.
-    ASSERT_EQ(Run({"-q", "modify", "account", "ann@one.test", "u_name", "Ann\r\nSmith"}).exitCode,
-              0);
+    // A value holding a line end is not taken from a command either: no
+    // export line could carry it. The command fails and nothing of it is
+    // kept, so every account still goes out and comes back.
+    const std::string refused = "Property u_name holds a CR, LF or NUL character.\n";
+    const RunCase cases[] = {
+        {{"modify", "account", "ann@one.test", "u_name", "Ann\r\nSmith"},
+         3,
+         refused + "Account ann@one.test save problem.\n"},
+        {{"modify", "account", "ann@one.test", "u_comment", "kept out", "u_name", "Ann\nSmith"},
+         3,
+         refused + "Account ann@one.test save problem.\n"},
+        {{"modify", "account", "ann@one.test", "u_name", "Ann\rSmith"},
+         3,
+         refused + "Account ann@one.test save problem.\n"},
+        {{"create", "account", "lf@one.test", "u_name", "L\nF"},
+         3,
+         refused + "Account lf@one.test save problem.\n"},
+        {{"-q", "export", "account", "*@one.test", "u_name", "u_comment"},
+         0,
+         "keep@one.test,Kept,,\nann@one.test,Ann,,\nbo@one.test,Bo,,\n"},
+    };
+    ExpectRuns(cases);
+
+    // A value that came in another way and cannot be exported: its line
+    // is not written, the others are.
+    {
+        // The interface of this process starts again, on the domains the
+        // runs made.
+        ResetAPIConfiguration();
+        ASSERT_EQ(InitAPIConfiguration(inst_.Path()), 0);
+        auto account = TAutoObject::Create<TAccountObject>();
+        ASSERT_TRUE(account->Open("ann@one.test"));
+        ASSERT_TRUE(account->SetProperty(TVariant("u_name"), TVariant("Ann\r\nSmith")));
+        ASSERT_TRUE(account->Save());
+    }
     run = Run({"export", "account", "*@one.test", "u_name"});
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(run.output,

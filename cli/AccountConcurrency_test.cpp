@@ -48,16 +48,16 @@ std::vector<std::pair<std::string, std::string>> StoredAccounts(const std::strin
 
 class AccountConcurrencyTest : public ::testing::Test {
   protected:
-    // The domain example.com with kAccounts accounts u000, u001, ...
-    void Fill() {
+    // The domain example.com with Count accounts u000, u001, ...
+    void Fill(int count = kAccounts) {
         ASSERT_EQ(Run({"create", "domain", "example.com"}).exitCode, 0);
         std::ofstream csv(inst_.File("accounts.csv"));
-        for (int i = 0; i < kAccounts; ++i) csv << Name("u", i) << "@example.com,Original\n";
+        for (int i = 0; i < count; ++i) csv << Name("u", i) << "@example.com,Original\n";
         csv.close();
         const MailAdmRun imported =
             Run({"-q", "import", "account", inst_.File("accounts.csv"), "u_name"});
         ASSERT_EQ(imported.exitCode, 0) << imported.output << imported.errors;
-        ASSERT_EQ(StoredAccounts(UsersCfg()).size(), static_cast<std::size_t>(kAccounts));
+        ASSERT_EQ(StoredAccounts(UsersCfg()).size(), static_cast<std::size_t>(count));
     }
 
     MailAdmRun Run(const std::vector<std::string>& words) {
@@ -123,7 +123,7 @@ TEST_F(AccountConcurrencyTest, DeletesBesideModifiesAndRenamesLoseAndDoubleNothi
     struct Case {
         const char* what;
         // The command of the second process on account I, and the alias
-        // and name the account has after it when it succeeded.
+        // and name the account has after it.
         std::string (*command)(int i);
         std::string (*alias)(int i);
         const char* name;
@@ -138,36 +138,33 @@ TEST_F(AccountConcurrencyTest, DeletesBesideModifiesAndRenamesLoseAndDoubleNothi
          },
          [](int i) { return Name("r", i); }, "Original"},
     };
+    constexpr int kHalf = 150;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Fill();
+        Fill(2 * kHalf);
         if (HasFatalFailure()) return;
-        // The first process deletes the first 60 accounts, the second
-        // changes the last 60, each record of which moves with every delete.
+        // The first process deletes the first half of the accounts, the
+        // second changes the other half, each record of which moves with
+        // every delete: a change that meets the lock held by a delete
+        // waits for it and lands on the record of its account.
         std::vector<std::string> deletes, changes;
-        for (int i = 0; i < 60; ++i)
+        for (int i = 0; i < kHalf; ++i)
             deletes.push_back("delete account " + Name("u", i) + "@example.com");
-        for (int i = 60; i < kAccounts; ++i) changes.push_back(c.command(i));
+        for (int i = kHalf; i < 2 * kHalf; ++i) changes.push_back(c.command(i));
         const auto [one, two] = RunBoth(deletes, changes);
+        EXPECT_EQ(one.exitCode, 0) << one.output;
+        EXPECT_EQ(two.exitCode, 0) << two.output;
         const std::map<std::string, int> said = Lines(one.output + two.output);
-        for (int i = 0; i < 60; ++i)
+        for (int i = 0; i < kHalf; ++i)
             EXPECT_EQ(said.count("Account " + Name("u", i) + "@example.com deleted."), 1u) << i;
+        for (int i = kHalf; i < 2 * kHalf; ++i)
+            EXPECT_EQ(said.count("Account " + Name("u", i) + "@example.com updated."), 1u) << i;
 
-        // Every changed account is there once: changed when its command
-        // said so, as it was when it said it could not be saved.
         const auto stored = StoredAccounts(UsersCfg());
-        ASSERT_EQ(stored.size(), static_cast<std::size_t>(kAccounts - 60)) << two.output;
-        for (int i = 60; i < kAccounts; ++i) {
-            const auto& [aliases, name] = stored[i - 60];
-            const std::string address = Name("u", i) + "@example.com";
-            if (said.count("Account " + address + " updated.")) {
-                EXPECT_EQ(aliases, c.alias(i));
-                EXPECT_EQ(name, c.name);
-            } else {
-                EXPECT_EQ(said.count("Account " + address + " save problem."), 1u) << two.output;
-                EXPECT_EQ(aliases, Name("u", i));
-                EXPECT_EQ(name, "Original");
-            }
+        ASSERT_EQ(stored.size(), static_cast<std::size_t>(kHalf)) << two.output;
+        for (int i = kHalf; i < 2 * kHalf; ++i) {
+            EXPECT_EQ(stored[i - kHalf].first, c.alias(i));
+            EXPECT_EQ(stored[i - kHalf].second, c.name);
         }
         std::remove(UsersCfg().c_str());
         ASSERT_EQ(Run({"delete", "domain", "example.com"}).exitCode, 0);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "admin/MailUnit.h"
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
 #include "platform/rtl/SystemFiles.h"
@@ -173,8 +174,7 @@ bool ExportLine(TMailAdm& program, std::string_view name, std::int32_t index,
             program, [&] { return PropertyDisplayValue(reader, var); }, failed);
         // A line end or a NUL would end or cut the line on import; the
         // listing of a '*' name is no value to import.
-        if (var.find('*') == std::string::npos &&
-            shown.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        if (var.find('*') == std::string::npos && HasLineBreak(shown)) {
             program.WriteResult("Export failed. " + var + " of " + std::string(name) +
                                     " holds a CR, LF or NUL character.",
                                 false);
@@ -264,6 +264,14 @@ bool SetParameters(
     std::string name, value;
     while (program.NextParam(index, name, value, false)) {
         if (stopAtRefusal && !accepted) continue;
+        // What an export could not write and an import could not read back
+        // is not stored either.
+        if (HasLineBreak(value)) {
+            program.WriteResult("Property " + name + " holds a CR, LF or NUL character.", false);
+            program.ExitCode = kExitFailed;
+            accepted = false;
+            continue;
+        }
         if (SetGuarded(program, set, name, value)) continue;
         WriteRefusedProperty(program, name);
         accepted = false;

@@ -101,9 +101,11 @@ std::vector<std::string> SplitImportFields(std::string_view line);
 // Sets each name/value pair from parameter Index on through Set, in order.
 // An exception of one pair writes its message, sets exit code 3 and goes
 // on with the next pair. A pair Set refuses writes "Property <name> could
-// not be set." and sets exit code 3; with StopAtRefusal the pairs after it
-// are read but not set. False once a pair was refused: the caller then
-// saves nothing.
+// not be set." and sets exit code 3; a value holding a CR, LF or NUL (which
+// no export line can carry) is not set: "Property <name> holds a CR, LF or
+// NUL character." and exit code 3. With StopAtRefusal the pairs after a
+// refusal are read but not set. False once a pair was refused: the caller
+// then saves nothing.
 bool SetParameters(
     TMailAdm& program, std::int32_t index,
     const std::function<bool(const std::string& name, const std::string& value)>& set,

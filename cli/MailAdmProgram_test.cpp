@@ -329,6 +329,45 @@ TEST(MailAdmProgramTest, DisplaysSystemVariablesOfANewInstallation) {
     }
 }
 
+// A relative installation path names the folder it names from where
+// mailadm runs: what the runs store and show are that folder's paths,
+// exactly as runs with the absolute path store and show them.
+TEST(MailAdmProgramTest, ARelativePathIsMadeAbsoluteBeforeAnythingIsStored) {
+    const testing::TempDir parent;
+    std::filesystem::create_directories(parent.File("t1/config"));
+    testing::WriteRaw(parent.File("t1/config/settings.cfg"), "");
+    // The folder as the program's current folder names it.
+    const std::string root = std::filesystem::canonical(parent.Path()).string() + "/t1";
+    const auto run = [&](const std::string& path, std::vector<std::string> words) {
+        words.insert(words.begin(), {"-q", "-p", path});
+        return RunMailAdm(words, "", {"INSTALLDIR="}, 240000, parent.Path());
+    };
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"modify", "system", "c_mail_smtp_general_hostname", "mail.example.test"},
+             {"create", "domain", "example.com"},
+             {"modify", "system", "c_system_services_smtp_port", "2525"},
+             {"create", "account", "ann@example.com"},
+             {"modify", "system", "c_system_services_pop3_port", "1110"},
+             {"create", "account", "bob@example.com"}}) {
+        const auto made = run("t1", words);
+        EXPECT_EQ(made.exitCode, 0) << ::testing::PrintToString(words) << made.output;
+    }
+    const std::vector<std::string> shown{"display", "system", "c_system_storage_dir_mailpath",
+                                         "c_system_storage_dir_logpath", "C_ConfigPath"};
+    EXPECT_EQ(run(root, shown).output, "c_system_storage_dir_mailpath: " + root +
+                                           "/mail/\nc_system_storage_dir_logpath: " + root +
+                                           "/logs/\nC_ConfigPath: " + root + "/config/\n");
+    EXPECT_EQ(run("t1", shown).output, run(root, shown).output);
+    for (const char* account : {"ann@example.com", "bob@example.com"}) {
+        const std::vector<std::string> path{"display", "account", account, "u_fullmailboxpath"};
+        const auto absolute = run(root, path);
+        EXPECT_EQ(absolute.output, std::string(account) + "\nu_fullmailboxpath: " + root +
+                                       "/mail/example.com/" + std::string(account).substr(0, 3) +
+                                       "/\n\n");
+        EXPECT_EQ(run("t1", path).output, absolute.output);
+    }
+}
+
 TEST(MailAdmProgramTest, ModifySavesTheWholeSettingsFileAndQuietKeepsOnlyData) {
     const MailAdmInstallation inst;
     // Without a host name the record cannot be saved: a new installation

@@ -194,8 +194,12 @@ bool APIVariablesReady() {
     return State().Initialised.load() || State().InMemory.load();
 }
 
-std::int32_t InitAPIConfiguration(std::string_view path) {
+std::int32_t InitAPIConfiguration(std::string_view given) {
     TAPIState& s = State();
+    // A relative path names the folder it names now: a restart after the
+    // settings changed finds the same installation wherever the process
+    // stands by then.
+    const std::string path = AbsolutePath(given);
     {
         TGlobalLockGuard lock(tlStandard);
         if (s.Initialised && path == s.SavedPath && GetSettingsFileTime() == s.SettingsTime)
@@ -204,7 +208,7 @@ std::int32_t InitAPIConfiguration(std::string_view path) {
     if (path.empty()) return s.InMemory ? S_OK : InitFromInstallDir();
     {
         TGlobalLockGuard lock(tlStandard);
-        s.SavedPath = std::string(path);
+        s.SavedPath = path;
     }
     SetInstallFolder(SetTrailingSlash(path, true));
     TServerPaths paths = GetServerPaths();

@@ -150,11 +150,21 @@ std::int32_t APIUpdateAccount(std::string_view domain, std::int32_t recordNo,
     const TAccountFileLock lock(name, true);
     TUserSetting setting = changed;
     TUserSetting old;
+    std::int32_t number = recordNo;
+    const auto carriesExpected = [&] {
+        return expectedAliases.empty() || SameText(old.Aliases.view(), expectedAliases);
+    };
     // An update replaces an account that exists: a number outside the store
     // would append a record past every check of an add.
-    if (!ReadRecord(name, recordNo, old)) return E_FAILURE;
-    if (!expectedAliases.empty() && !SameText(old.Aliases.view(), expectedAliases))
-        return E_FAILURE;
+    bool found = ReadRecord(name, number, old) && carriesExpected();
+    if (!found && !expectedAliases.empty()) {
+        // A delete made since the caller read the record moved it down in
+        // users.cfg (in this process or another): the account it read is
+        // found again here, under the lock that the delete held.
+        number = FindAccountRecordNo(name, expectedAliases);
+        found = number >= 0 && ReadRecord(name, number, old) && carriesExpected();
+    }
+    if (!found) return E_FAILURE;
 
     const bool user = setting.Kind == aaUser;
     if (user && !setting.Aliases.empty() && !SameText(setting.Aliases.view(), old.Aliases.view()) &&
@@ -175,7 +185,6 @@ std::int32_t APIUpdateAccount(std::string_view domain, std::int32_t recordNo,
         if (passwordChanged && !PasswordAcceptable(setting)) return E_PASSWORD;
         if (!CheckForwardLoop(setting, name)) return E_INVALID;
     }
-    std::int32_t number = recordNo;
     return SaveAccount(name, setting, number, GetAPICaller(), old.Aliases.view()) ? S_OK
                                                                                   : E_FAILURE;
 }

@@ -60,9 +60,12 @@ std::int32_t APILoadAccountRecord(std::string_view domain, std::int32_t recordNo
 // record RecordNo does not exist or the store cannot write it.
 //
 // ExpectedAliases, when not empty, is the alias list the caller read the
-// record with: the record stored at RecordNo must still carry it (ignoring
-// letter case), so that an update never lands on another account after
-// the records moved; otherwise E_FAILURE and nothing is written.
+// record with: the record written must carry it (ignoring letter case), so
+// that an update never lands on another account. A record RecordNo that
+// no longer carries it (a delete in file storage moves the later records
+// down) is found again by it under the writers' lock, which waits for a
+// writer that holds it; when no record carries it, E_FAILURE and nothing
+// is written.
 std::int32_t APIUpdateAccount(std::string_view domain, std::int32_t recordNo,
                               const TUserSetting& setting, std::string_view expectedAliases = {});
 

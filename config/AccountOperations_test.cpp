@@ -238,15 +238,20 @@ TEST_F(AccountOperationsTest, UpdateWritesOnlyOverTheAccountItWasGiven) {
     EXPECT_EQ(Update(-1, bob), E_FAILURE);
     EXPECT_EQ(UsersBytes(), before);
 
-    // The records moved: bob is now record 0 and record 1 is gone.
+    // The records moved: bob is now record 0, carol record 1. An update of
+    // the account read as record 1 finds bob again by his aliases and
+    // leaves carol alone; one of an account that no record carries any
+    // more writes nothing.
+    ASSERT_EQ(Add(User("carol")), 2);
     ASSERT_EQ(APIDeleteAccount("example.com", 0), S_OK);
     const std::string moved = UsersBytes();
-    EXPECT_EQ(Update(1, bob, "bob"), E_FAILURE);
     EXPECT_EQ(Update(0, bob, "ann"), E_FAILURE);
+    EXPECT_EQ(Update(1, bob, "ann"), E_FAILURE);
     EXPECT_EQ(UsersBytes(), moved);
-    EXPECT_EQ(Update(0, bob, "BOB"), S_OK);
+    EXPECT_EQ(Update(1, bob, "BOB"), S_OK);
     EXPECT_EQ(Load(0).NameComment.str(), "Bob;changed");
-    EXPECT_EQ(APIGetAccountCount("example.com"), 1);
+    EXPECT_EQ(Load(1).Aliases.str(), "carol");
+    EXPECT_EQ(APIGetAccountCount("example.com"), 2);
 }
 
 TEST_F(AccountOperationsTest, ListServersTravelAsTypeSix) {

@@ -109,7 +109,7 @@ std::string InstallFolder() {
 }
 
 void SetInstallFolder(std::string_view folder) {
-    const std::string value = WithSlash(folder);
+    const std::string value = WithSlash(AbsolutePath(folder));
     WithPaths([&](TServerPaths& p) {
         p.InstallFolder = value;
         return 0;

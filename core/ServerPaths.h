@@ -70,6 +70,10 @@ void SetServerPaths(const TServerPaths& paths);
 // The installation folder, with its trailing '/'; '' before start-up.
 std::string InstallFolder();
 // Sets the installation folder; a non-empty folder gets its trailing '/'.
+// A relative folder (a command line's) is made absolute against the
+// current folder now (AbsolutePath), so that the paths built on it stay
+// the same after the process changes its folder and are never stored
+// relative to where the caller stood.
 void SetInstallFolder(std::string_view folder);
 std::string ConfigFolder();
 std::string WebFolder();

@@ -175,6 +175,23 @@ TEST_F(ServerPathsTest, InitServerPathsDerivesTheFoldersFromTheInstallation) {
     EXPECT_EQ(GetServerPaths().ServerTitle, "Front door");
 }
 
+// A service sets its installation folder from its command line before it
+// changes to "/" as a daemon: a relative folder keeps naming the folder it
+// named when it was set, and the data folders lie in that one.
+TEST_F(ServerPathsTest, ARelativeInstallationFolderNamesTheFolderItNamedWhenSet) {
+    const std::filesystem::path saved = std::filesystem::current_path();
+    const std::string parent = std::filesystem::canonical(dir_.Path()).string() + "/";
+    std::filesystem::create_directories(parent + "inst/config");
+    std::filesystem::current_path(parent);
+    SetInstallFolder("inst");
+    std::filesystem::current_path("/");
+    InitServerPaths();
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(InstallFolder(), parent + "inst/");
+    EXPECT_EQ(MailServer().C_System_Storage_Dir_MailPath.view(), parent + "inst/mail/");
+    EXPECT_EQ(MailServer().C_System_Storage_Dir_LogPath.view(), parent + "inst/logs/");
+}
+
 TEST_F(ServerPathsTest, ServerTitlesSkipLinesWithoutEqualsAndComments) {
     std::filesystem::create_directories(dir_.Folder() + "config");
     WriteRaw(dir_.Folder() + "config/servertitle.dat",

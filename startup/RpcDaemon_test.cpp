@@ -284,6 +284,18 @@ TEST(RpcDaemonProgramTest, ListenersStartupFailuresAndStop) {
                                " does not exist"),
               std::string::npos)
         << uncertified;
+    // A relative path is the folder it names from where the daemon starts,
+    // and the daemon works on that folder's absolute path.
+    const std::filesystem::path where = std::filesystem::canonical(inst.Path());
+    const std::string relative = testing::ToolOutput(
+        "cd " + ShellQuote(where.parent_path().string()) + " && " + ShellQuote(CORVANE_RPCD) +
+            " -p " + ShellQuote(where.filename().string()) + " --https-port=0 --http-port=off 2>&1",
+        &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(relative.find("no https: the certificate " + where.string() +
+                            "/config/cert.pem does not exist"),
+              std::string::npos)
+        << relative;
     const testing::TempDir empty;
     testing::ToolOutput(ShellQuote(CORVANE_RPCD) + " -p " + ShellQuote(empty.Path()) + " 2>&1",
                         &rc);

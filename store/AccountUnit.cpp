@@ -478,6 +478,14 @@ TAccountStoreDatabase& AccountStoreDatabase() {
 // ---------------------------------------------------------------------------
 // The writers' lock
 
+namespace {
+
+// How long a writer waits for the lock between processes, which another
+// writer holds for the time of one change.
+constexpr std::chrono::milliseconds kAccountFileLockWait{30000};
+
+}  // namespace
+
 TAccountFileLock::TAccountFileLock(std::string_view domain, bool forNumbers) {
     const std::string fileName = AccountFileName(domain);
     const bool numbersStay = forNumbers && Storage() != TStorage::File;
@@ -488,8 +496,19 @@ TAccountFileLock::TAccountFileLock(std::string_view domain, bool forNumbers) {
         standardOnly_ = true;
         return;
     }
-    processes_ = std::make_unique<TInterProcessLock>(fileName + ".lock");
-    if (processes_->Locked()) RecoverAccountJournal(fileName);
+    processes_ = std::make_unique<TInterProcessLock>(fileName + ".lock", kAccountFileLockWait);
+    if (processes_->Locked()) {
+        RecoverAccountJournal(fileName);
+        return;
+    }
+    // The wait ran out (or the lock file cannot be made): the caller's
+    // change fails, and the log says why.
+    WriteLog(0, ltError, "SYSTEM",
+             "The accounts of " + std::string(domain) + " are not changed: " + fileName +
+                 ".lock could not be locked within " +
+                 IntToStr(static_cast<std::int64_t>(kAccountFileLockWait.count() / 1000)) +
+                 " seconds (another process holds it, or it cannot be made)",
+             1);
 }
 
 int TAccountFileLock::Handle() const {

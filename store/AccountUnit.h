@@ -59,7 +59,9 @@ class TInterProcessLock;
 
 // The lock under which a domain's users.cfg changes: tlStandard and, between
 // processes, an exclusive lock on users.cfg.lock beside the file (made with
-// its folder when missing; waits at most 30 seconds). Re-entrant in the
+// its folder when missing; a writer that holds it is waited for, at most
+// 30 seconds, and then the log says that the domain's accounts are not
+// changed and why). Re-entrant in the
 // thread that holds it, so a caller can hold it around a lookup and the
 // write that acts on the record it found, and the store's own writers take
 // it again inside. A record number found before the lock may be stale by

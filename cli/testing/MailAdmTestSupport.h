@@ -40,11 +40,13 @@ struct MailAdmRun {
 };
 
 // Runs mailadm with Words, Input on its standard input, and the environment
-// of the test changed by Env ("NAME=value"; "NAME=" removes NAME). The run
-// is killed after TimeoutMs: a bound for a hang, long enough for a batch of
-// a thousand lines under the sanitizers on a busy machine.
+// of the test changed by Env ("NAME=value"; "NAME=" removes NAME), in the
+// folder Folder when one is given. The run is killed after TimeoutMs: a
+// bound for a hang, long enough for a batch of a thousand lines under the
+// sanitizers on a busy machine.
 inline MailAdmRun RunMailAdm(const std::vector<std::string>& words, const std::string& input = "",
-                             const std::vector<std::string>& env = {}, int timeoutMs = 240000) {
+                             const std::vector<std::string>& env = {}, int timeoutMs = 240000,
+                             const std::string& folder = "") {
     MailAdmRun run;
     ::signal(SIGPIPE, SIG_IGN);
     // Everything the child needs is made before the fork: a child of a
@@ -75,6 +77,7 @@ inline MailAdmRun RunMailAdm(const std::vector<std::string>& words, const std::s
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
         ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }

@@ -96,29 +96,9 @@ std::pair<std::uint64_t, std::uint64_t> IdentityOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// Lexically normalised absolute form of Path ("." and empty segments gone,
-// ".." applied), ending with '/' when Folder.
+// The absolute form of Path (AbsolutePath), ending with '/'.
 std::string AbsoluteFolder(std::string_view path) {
-    std::string full(path);
-    if (full.empty() || full[0] != '/') {
-        char cwd[4096];
-        if (::getcwd(cwd, sizeof cwd)) full = std::string(cwd) + "/" + full;
-    }
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= full.size()) {
-        const std::size_t j = std::min(full.find('/', i), full.size());
-        const std::string seg = full.substr(i, j - i);
-        if (seg == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            parts.push_back(seg);
-        }
-        i = j + 1;
-    }
-    std::string out = "/";
-    for (const auto& p : parts) out += p + "/";
-    return out;
+    return SetTrailingSlash(AbsolutePath(path), true);
 }
 
 // The file an entry named Name is written to, inside DestFolder (which ends

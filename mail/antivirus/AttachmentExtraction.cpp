@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "mail/antivirus/internal/MimeWalk.h"
 #include "platform/codec/Base64.h"
 #include "platform/mime/EncodedWords.h"
@@ -61,7 +58,6 @@ bool TakeUnannouncedBoundary(const std::string& line, std::string& remembered,
 
 namespace {
 
-namespace fs = std::filesystem;
 // Part files are written in blocks of this size.
 constexpr std::size_t kWriteBlock = 64 * 1024;
 
@@ -82,15 +78,6 @@ std::string SafeExtension(std::string_view name) {
 // nothing is created.
 std::string GeneratedName(std::string_view ext) {
     return UniqueNameStamp() + std::string(ext);
-}
-
-// Path made absolute against the current folder, where a relative path is
-// opened and created, so that the recorded name is the file that was used.
-std::string AbsolutePath(std::string_view path) {
-    if (path.empty() || path.front() == '/') return std::string(path);
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(fs::path(std::string(path)), ec);
-    return ec ? std::string(path) : absolute.string();
 }
 
 // One extraction: the open message, the open part file and the counters.
@@ -421,7 +408,7 @@ void ExtractMessageAttachments(std::string_view messageFile, std::string_view te
     if (mode >= 1) {
         auto item = std::make_unique<TAttachmentObject>();
         item->FileName = AbsolutePath(messageFile);
-        item->Name = std::filesystem::path(std::string(messageFile)).filename().string();
+        item->Name = FileNameOf(messageFile);
         item->SourceFile = messageFile;
         item->IsBody = true;
         const std::int64_t size = GetFileSizeEx(messageFile);

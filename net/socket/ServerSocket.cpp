@@ -109,7 +109,9 @@ void TServerAcceptThread::Execute() {
         }
         if (Terminated()) break;
         if (s.Accept(s.Handle) == -1) {
-            if (Terminated()) break;
+            // A listener being stopped refuses what it accepts before this
+            // thread is told to end: that is no failure of the listener.
+            if (Terminated() || s.stopping_) break;
             // The listener itself failed: the service process is shut down.
             ::kill(::getpid(), SIGINT);
             break;

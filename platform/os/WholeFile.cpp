@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/os/LoggingHook.h"
 
@@ -212,6 +213,38 @@ std::string SetTrailingSlash(std::string_view path, bool present, bool /*ignored
 
 bool IsAbsolutePath(std::string_view path) {
     return !path.empty() && (path[0] == '/' || path[0] == '\\');
+}
+
+std::string AbsolutePath(std::string_view path) {
+    if (path.empty()) return {};
+    std::string full;
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) return std::string(path);
+        full = cwd;
+        full += '/';
+    }
+    full += path;
+    std::vector<std::string_view> parts;
+    const std::string_view all(full);
+    for (std::size_t start = 0; start <= all.size();) {
+        std::size_t end = all.find('/', start);
+        if (end == std::string_view::npos) end = all.size();
+        const std::string_view part = all.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const std::string_view part : parts) {
+        result += '/';
+        result += part;
+    }
+    if (result.empty() || path.back() == '/') result += '/';
+    return result;
 }
 
 bool ForceDirectories(std::string_view path, bool /*flag*/) {

@@ -77,6 +77,12 @@ std::string SetTrailingSlash(std::string_view path, bool present = true, bool ig
 // True when Path begins with '/' or '\'.
 bool IsAbsolutePath(std::string_view path);
 
+// Path made absolute against the current folder, with its empty, "." and
+// ".." parts resolved by name (a ".." at the root stays at the root; links
+// are not followed); a trailing '/' is kept. '' stays '', and so does a
+// relative Path when the current folder cannot be read.
+std::string AbsolutePath(std::string_view path);
+
 // Makes sure the folder Path exists, creating missing parents first; true
 // when it exists afterwards. A folder whose path (without its trailing '/')
 // has one or two characters, such as 'ab' or '/a', is never created.

@@ -230,6 +230,30 @@ TEST(WholeFile, TrailingSlashAndAbsolutePaths) {
     for (const auto& c : abs) EXPECT_EQ(IsAbsolutePath(c.path), c.expected) << c.path;
 }
 
+TEST(WholeFile, AbsolutePathResolvesAgainstTheCurrentFolderByName) {
+    const std::string cwd = fs::current_path().string();
+    const std::string here = cwd == "/" ? "" : cwd;
+    const std::string parent = fs::current_path().parent_path().string();
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"t1", here + "/t1"},
+        {"t1/", here + "/t1/"},
+        {"./t1/../t2//x/", here + "/t2/x/"},
+        {".", cwd},
+        {"./", here + "/"},
+        {"../x", (parent == "/" ? "" : parent) + "/x"},
+        {"/a/./b/../c", "/a/c"},
+        {"/a//b/", "/a/b/"},
+        {"/../..", "/"},
+        {"/", "/"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AbsolutePath(c.path), c.expected) << c.path;
+}
+
 TEST(WholeFile, ForceDirectoriesCreatesParentsFirst) {
     TempDir dir;
     EXPECT_TRUE(ForceDirectories(dir.File("x/y/z/")));

@@ -10,13 +10,16 @@
 #   corvane_subfolders() calls. It also makes the link check
 #   <layer>_link_check: a program that links every object of the layer's
 #   library, so that a reference to a symbol of a higher layer fails the
-#   build even when no test happens to use the object that holds it.
+#   build even when no test happens to use the object that holds it. The
+#   test program's suites are its CTest tests (corvane_test_suites).
 #
 # corvane_folder() adds the sources of the calling folder to the library of
 # its layer (every *.cpp except *_test.cpp) and its tests (*_test.cpp) to
 # the layer's test program. New files are picked up when the build re-runs
 # CMake (CONFIGURE_DEPENDS), so parallel work on one folder never fights
 # over a hand-kept list.
+
+include(CorvaneTestSuites)
 
 function(corvane_layer name)
   cmake_parse_arguments(L "" "" "DEPENDS;LIBS" ${ARGN})
@@ -45,11 +48,7 @@ function(corvane_layer name)
   target_link_libraries(${prog} PRIVATE ${lib} GTest::gmock GTest::gtest GTest::gtest_main)
   corvane_test_paths(${prog} SOURCE_DIR "${PROJECT_SOURCE_DIR}")
   corvane_warnings(${prog})
-  gtest_discover_tests(${prog}
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    DISCOVERY_TIMEOUT 60
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT 300)
+  corvane_test_suites(${prog} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" TIMEOUT 600)
   set_property(GLOBAL PROPERTY CORVANE_CURRENT_TEST_PROGRAM ${prog})
 endfunction()
 

@@ -10,7 +10,8 @@
 #   corvane_subfolders() calls. It also makes the link check
 #   <layer>_link_check: a program that links every object of the layer's
 #   library, so that a reference to a symbol of a higher layer fails the
-#   build even when no test happens to use the object that holds it.
+#   build even when no test happens to use the object that holds it. The
+#   test program's suites are its CTest tests (corvane_test_suites).
 #
 # corvane_folder() adds the sources of the calling folder to the library of
 # its layer (every *.cpp except *_test.cpp) and its tests (*_test.cpp) to
@@ -18,8 +19,50 @@
 # CMake (CONFIGURE_DEPENDS), so parallel work on one folder never fights
 # over a hand-kept list.
 
+include(CorvaneTestSuites)
+
+# The standard headers that most sources include, and for the test programs
+# GoogleTest and GoogleMock: compiled once into a precompiled header that
+# every library (corvane_precompiled_library) or every test program
+# (corvane_precompiled_tests) starts from, instead of once per source. The
+# targets that own them are made with the first layer, so that they get the
+# flags of every layer and test program. Debug builds only: an optimised
+# build compiles each source as it stands, since g++ warns there about
+# inlined standard code that it reads from a precompiled header.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(CORVANE_PRECOMPILE ON)
+else()
+  set(CORVANE_PRECOMPILE OFF)
+endif()
+set(CORVANE_PRECOMPILED_HEADERS
+  <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstring> <filesystem> <functional>
+  <map> <memory> <mutex> <set> <sstream> <string> <string_view> <thread> <vector>)
+
+function(corvane_precompiled_owners)
+  if(NOT CORVANE_PRECOMPILE OR TARGET corvane_precompiled_library)
+    return()
+  endif()
+  set(_cxx "")
+  foreach(h IN LISTS CORVANE_PRECOMPILED_HEADERS)
+    list(APPEND _cxx "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+  endforeach()
+  add_library(corvane_precompiled_library OBJECT "${PROJECT_SOURCE_DIR}/cmake/layer_anchor.cpp")
+  target_include_directories(corvane_precompiled_library PRIVATE "${PROJECT_SOURCE_DIR}")
+  corvane_warnings(corvane_precompiled_library)
+  target_precompile_headers(corvane_precompiled_library PRIVATE ${_cxx})
+  if(CORVANE_TESTS)
+    add_library(corvane_precompiled_tests OBJECT "${PROJECT_SOURCE_DIR}/cmake/layer_anchor.cpp")
+    target_include_directories(corvane_precompiled_tests PRIVATE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(corvane_precompiled_tests PRIVATE GTest::gmock GTest::gtest)
+    corvane_warnings(corvane_precompiled_tests)
+    target_precompile_headers(corvane_precompiled_tests PRIVATE ${_cxx}
+      "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>" "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>")
+  endif()
+endfunction()
+
 function(corvane_layer name)
   cmake_parse_arguments(L "" "" "DEPENDS;LIBS" ${ARGN})
+  corvane_precompiled_owners()
   set(lib corvane_${name})
   add_library(${lib} STATIC "${PROJECT_SOURCE_DIR}/cmake/layer_anchor.cpp")
   target_include_directories(${lib} PUBLIC "${PROJECT_SOURCE_DIR}")
@@ -29,6 +72,9 @@ function(corvane_layer name)
   endforeach()
   target_link_libraries(${lib} PUBLIC ${_deps} ${L_LIBS})
   corvane_warnings(${lib})
+  if(CORVANE_PRECOMPILE)
+    target_precompile_headers(${lib} REUSE_FROM corvane_precompiled_library)
+  endif()
   set_property(GLOBAL PROPERTY CORVANE_CURRENT_LAYER ${lib})
   set_property(GLOBAL APPEND PROPERTY CORVANE_LAYERS ${lib})
 
@@ -45,11 +91,10 @@ function(corvane_layer name)
   target_link_libraries(${prog} PRIVATE ${lib} GTest::gmock GTest::gtest GTest::gtest_main)
   corvane_test_paths(${prog} SOURCE_DIR "${PROJECT_SOURCE_DIR}")
   corvane_warnings(${prog})
-  gtest_discover_tests(${prog}
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    DISCOVERY_TIMEOUT 60
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT 300)
+  if(CORVANE_PRECOMPILE)
+    target_precompile_headers(${prog} REUSE_FROM corvane_precompiled_tests)
+  endif()
+  corvane_test_suites(${prog} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" TIMEOUT 600)
   set_property(GLOBAL PROPERTY CORVANE_CURRENT_TEST_PROGRAM ${prog})
 endfunction()
 

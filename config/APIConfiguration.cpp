@@ -24,6 +24,7 @@
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
 #include "platform/os/FileFolderUtils.h"
+#include "platform/os/FileStamp.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
@@ -47,7 +48,9 @@ struct TAPIState {
     // with Initialised.
     std::atomic<bool> InMemory{false};
     std::string SavedPath;
-    std::int32_t SettingsTime = 0;
+    // settings.cfg as the interface last loaded or saved it; under
+    // tlStandard.
+    TFileStamp SettingsStamp;
     std::atomic<bool> Modified{false};
     std::atomic<bool> RemoveGroupware{true};
     TDateTime NoticeTime = 0;  // under tlStandard
@@ -146,6 +149,16 @@ std::string SettingsFilePath() {
     return ConfigFolder() + "settings.cfg";
 }
 
+// Whether settings.cfg is still the file the interface loaded or saved
+// last: the same file, size, and modification and change times to the
+// nanosecond. Another process that saves within the second of that load
+// leaves the time in whole seconds as it was (and may leave the size), but
+// not the file: the save replaces it.
+bool SettingsFileUnchanged() {
+    TGlobalLockGuard lock(tlStandard);
+    return State().SettingsStamp.SameFileState(FileStampOf(SettingsFilePath()));
+}
+
 void DefaultIdentitySwitch(std::uint32_t uid, std::uint32_t gid, std::string& error) {
     const gid_t groups[1] = {static_cast<gid_t>(gid)};
     if (::setgroups(1, groups) != 0) {
@@ -202,8 +215,7 @@ std::int32_t InitAPIConfiguration(std::string_view given) {
     const std::string path = AbsolutePath(given);
     {
         TGlobalLockGuard lock(tlStandard);
-        if (s.Initialised && path == s.SavedPath && GetSettingsFileTime() == s.SettingsTime)
-            return S_OK;
+        if (s.Initialised && path == s.SavedPath && SettingsFileUnchanged()) return S_OK;
     }
     if (path.empty()) return s.InMemory ? S_OK : InitFromInstallDir();
     {
@@ -224,6 +236,9 @@ std::int32_t InitAPIConfiguration(std::string_view given) {
     if (!PathExists(SettingsFilePath())) return E_PATH;
 
     bool loaded = false;
+    // Taken before the load: a save while it reads is seen at the next
+    // check.
+    const TFileStamp stamp = FileStampOf(SettingsFilePath());
     {
         TGlobalLockGuard lock(tlStandard);
         try {
@@ -238,7 +253,10 @@ std::int32_t InitAPIConfiguration(std::string_view given) {
     // the load accepts: the interface runs on the defaults it applied, and
     // the first save writes the whole file.
     if (!loaded) return E_FAILURE;
-    s.SettingsTime = LoadedSettingsTime();
+    {
+        TGlobalLockGuard lock(tlStandard);
+        s.SettingsStamp = stamp;
+    }
     s.Initialised = true;
     s.InMemory = false;
     SetAPIConstantsBase(InstallFolder());
@@ -266,7 +284,7 @@ std::int32_t InitFromInstallDir() {
 bool EnsureAPISettingsLoaded() {
     TAPIState& s = State();
     if (s.InMemory) return true;
-    if (s.Initialised && GetSettingsFileTime() == s.SettingsTime) return true;
+    if (s.Initialised && SettingsFileUnchanged()) return true;
     std::string savedPath;
     if (s.Initialised) {
         TGlobalLockGuard lock(tlStandard);
@@ -416,7 +434,7 @@ std::int32_t SaveAPISettings(bool notify, bool touchOnly) {
         }
         // Our own save must not look like another process's at the next
         // EnsureAPISettingsLoaded.
-        if (result == S_OK) State().SettingsTime = GetSettingsFileTime();
+        if (result == S_OK) State().SettingsStamp = FileStampOf(SettingsFilePath());
     }
     if (notify) ScheduleConfigUpdateNotice();
     return result;
@@ -569,7 +587,10 @@ void ResetAPIConfiguration() {
     TAPIState& s = State();
     s.Initialised = false;
     s.InMemory = false;
-    s.SettingsTime = 0;
+    {
+        TGlobalLockGuard lock(tlStandard);
+        s.SettingsStamp = TFileStamp();
+    }
     s.Modified = false;
     s.RemoveGroupware = true;
 }

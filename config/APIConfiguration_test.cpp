@@ -100,6 +100,25 @@ TEST(APIConfigurationTest, AChangedSettingsFileIsLoadedAgainFromTheSameInstallat
                                        " changed and could not be loaded again (-1)"});
 }
 
+// A save by another process within the second of the load keeps the
+// file's time in whole seconds: the change is seen all the same.
+TEST(APIConfigurationTest, ASaveByAnotherWithinTheSecondOfTheLoadIsSeen) {
+    APITestInstallation inst;
+    ASSERT_EQ(InitAPIConfiguration(inst.Root()), 0);
+    const std::int32_t loadedSecond = GetSettingsFileTime();
+    MailServer().C_Mail_SMTP_General_HostName = "other.example.test";
+    ASSERT_TRUE(SaveSettings(true, false, "other"));
+    SetFileModTime(inst.SettingsFile(), loadedSecond);
+    ASSERT_EQ(GetSettingsFileTime(), loadedSecond);
+    MailServer().C_Mail_SMTP_General_HostName = "stale.in.memory";
+    EXPECT_TRUE(EnsureAPISettingsLoaded());
+    EXPECT_EQ(MailServer().C_Mail_SMTP_General_HostName.view(), "other.example.test");
+    // Unchanged since: nothing is loaded again.
+    MailServer().C_Mail_SMTP_General_HostName = "kept";
+    EXPECT_TRUE(EnsureAPISettingsLoaded());
+    EXPECT_EQ(MailServer().C_Mail_SMTP_General_HostName.view(), "kept");
+}
+
 TEST(APIConfigurationTest, NoSettingsFileGivesEPathEveryTime) {
     APITestInstallation inst(false);
     std::filesystem::remove(inst.SettingsFile());

@@ -135,11 +135,16 @@ TEST_F(FirebirdServerTest, AFailingConnectSwitchesToTheBackupPart) {
     q.Close();
 }
 
-TEST_F(FirebirdServerTest, AWrongPasswordFailsWithoutShowingIt) {
+// A refused attach leaves a thread of the client library in a state that
+// crashes the leak check's stop-the-world at exit, and so does a check
+// while threads of earlier connections wind down: this suite of its own
+// runs in a process of its own, where no other case used the client.
+class FirebirdRefusedAttachTest : public FirebirdServerTest {};
+
+TEST_F(FirebirdRefusedAttachTest, AWrongPasswordFailsWithoutShowingIt) {
 #if defined(__SANITIZE_ADDRESS__)
-    // A refused attach leaves a thread of the client library in a state
-    // that crashes the leak check's stop-the-world at exit; the check runs
-    // here instead, before the client is used, and not again at exit.
+    // The check runs here instead, before the client is used, and not
+    // again at exit.
     __lsan_do_leak_check();
 #endif
     const std::string secret = "Sesame-" + testing::RandomTestPassword();

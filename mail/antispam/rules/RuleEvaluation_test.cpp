@@ -637,9 +637,6 @@ const KnownDisagreement kPackagedDisagreements[] = {
     {"plain-spam.eml", "DEAR_FRIEND", false,
      "/^\\s*Dear Friend/ without /m: spamassassin runs body rules paragraph by paragraph, "
      "here the body is one text whose first line is the subject"},
-    {"html-only.eml", "NUMERIC_HTTP_ADDR", true,
-     "scored 0 in score set 0, which spamassassin -L uses; here the set follows use_bayes and "
-     "use_surbl, which start on (set 3)"},
 };
 
 // What spamassassin -t reported for one message.
@@ -665,7 +662,11 @@ class SpamAssassinAgreementTest : public ::testing::Test {
         WriteRaw(work_->File("site/local.cf"),
                  "report_safe 0\nclear_headers\nadd_header all Tests _TESTS_\n"
                  "add_header all Score _SCORE_\n");
-        WriteRaw(work_->File("prefs"), "");
+        // What spamassassin's verdicts may depend on is fixed: no network
+        // tests (-L) and no Bayes (nor its learning into the home folder),
+        // so it always scores with score set 0, whatever the machine's
+        // speed or the runs before.
+        WriteRaw(work_->File("prefs"), "use_bayes 0\nbayes_auto_learn 0\n");
         // spamassassin keeps its own state under the home folder.
         std::string script = "HOME=" + testing::ShellQuote(work_->Path()) + "\nexport HOME\n";
         for (const auto& e : std::filesystem::directory_iterator(kRulesData + "messages")) {
@@ -687,7 +688,9 @@ class SpamAssassinAgreementTest : public ::testing::Test {
                       testing::ShellQuote(work_->File(name + ".packaged")) + " 2>/dev/null &\n";
         std::sort(messages_.begin(), messages_.end());
         script += "wait\n";
-        testing::RunTool("sh -c " + testing::ShellQuote(script), 300);
+        // Sixteen runs of a few CPU seconds each: bounded generously, so that
+        // a loaded machine with two cores still finishes them.
+        testing::RunTool("sh -c " + testing::ShellQuote(script), 900);
         for (const std::string& name : messages_) {
             peer_[name] = ReadPeer(work_->File(name + ".out"));
             packaged_[name] = ReadStatus(work_->File(name + ".packaged"));
@@ -870,12 +873,17 @@ TEST_F(SpamAssassinAgreementTest, PackagedRulesAgreeOnTheRulesBothEvaluate) {
     const auto set = CurrentRuleSet();
     // The rules both evaluate: patterns and field tests. Eval tests run
     // code of their own in each program, and meta rules build on them.
-    auto comparable = [&set](const std::string& name) {
+    // Each side runs only the rules its score set scores: spamassassin
+    // score set 0 (see the prefs), here the set the rule settings choose;
+    // a rule scored 0 in either set is left out.
+    const std::int32_t ourSet = set->GetScoreSet();
+    auto comparable = [&set, ourSet](const std::string& name) {
         const std::int32_t i = set->FindRule(name);
         if (i < 0 || name.starts_with("__")) return false;
         const TSAFilter& r = set->Rules[static_cast<std::size_t>(i)];
         return r.Condition != TSACondition::sacMeta &&
-               (r.Method == samRegEx || r.Method == samExists);
+               (r.Method == samRegEx || r.Method == samExists) && set->GetRuleScore(i, 0) != 0 &&
+               set->GetRuleScore(i, ourSet) != 0;
     };
     std::set<std::pair<std::string, std::string>> seen;
     std::size_t agreed = 0;

@@ -1,0 +1,87 @@
+# Run by ctest (cmake -P) through corvane_test_suites(): reads the suites
+# and cases of PROGRAM with --gtest_list_tests and writes to OUTPUT the
+# add_test() calls of its CTest tests, one per suite, or per part of a
+# suite of more than CASES_PER_TEST cases.
+#
+# Input: PROGRAM, PROGRAM_NAME, OUTPUT, WORKING_DIRECTORY, TIMEOUT,
+# CASES_PER_TEST.
+
+execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
+  WORKING_DIRECTORY "${WORKING_DIRECTORY}"
+  TIMEOUT 120
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE listing
+  ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${result}):\n${listing}\n${errors}")
+endif()
+
+# The comments after a parameterised name ("  # GetParam() = ...") hold
+# any text; without them every line is a name: "Suite." or "  Case".
+string(REGEX REPLACE "[ ]+#[^\n]*" "" listing "${listing}")
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+
+set(suites "")
+set(suite "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^  ([^ ]+)$")
+    set(case "${CMAKE_MATCH_1}")
+    if(suite AND NOT case MATCHES "^DISABLED_")
+      list(APPEND "cases_${suite}" "${case}")
+    endif()
+  elseif(line MATCHES "^([^ ]+)\\.$")
+    set(suite "${CMAKE_MATCH_1}")
+    # A suite whose own name (after a prefix of a parameterised suite) is
+    # DISABLED_ does not run.
+    if(suite MATCHES "(^|/)DISABLED_")
+      set(suite "")
+    else()
+      list(APPEND suites "${suite}")
+      set("cases_${suite}" "")
+    endif()
+  endif()
+endforeach()
+
+# Tests are named <layer>/<suite>: two programs may hold suites of one name.
+string(REGEX REPLACE "_tests$" "" layer "${PROGRAM_NAME}")
+set(out "# Generated from ${PROGRAM_NAME} --gtest_list_tests.\n")
+# The number of cases is the test's first guess of its cost: ctest starts
+# the costliest first until it has timings of its own.
+macro(add_one name filter cases)
+  string(APPEND out
+    "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
+    " TIMEOUT ${TIMEOUT} COST ${cases} LABELS [==[${PROGRAM_NAME};${suite}]==])\n")
+endmacro()
+
+foreach(suite IN LISTS suites)
+  list(LENGTH "cases_${suite}" count)
+  if(count EQUAL 0)
+    continue()
+  endif()
+  if(count LESS_EQUAL CASES_PER_TEST)
+    add_one("${layer}/${suite}" "${suite}.*" ${count})
+    continue()
+  endif()
+  # Round robin, so that slow cases written side by side spread over the
+  # parts.
+  math(EXPR parts "(${count} + ${CASES_PER_TEST} - 1) / ${CASES_PER_TEST}")
+  math(EXPR last "${parts} - 1")
+  foreach(p RANGE ${last})
+    set("part_${p}" "")
+  endforeach()
+  set(i 0)
+  foreach(case IN LISTS "cases_${suite}")
+    math(EXPR p "${i} % ${parts}")
+    list(APPEND "part_${p}" "${suite}.${case}")
+    math(EXPR i "${i} + 1")
+  endforeach()
+  foreach(p RANGE ${last})
+    list(JOIN "part_${p}" ":" filter)
+    list(LENGTH "part_${p}" n_cases)
+    math(EXPR n "${p} + 1")
+    add_one("${layer}/${suite}#${n}" "${filter}" ${n_cases})
+  endforeach()
+endforeach()
+
+file(WRITE "${OUTPUT}" "${out}")

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -554,6 +556,95 @@ TEST_F(SMTPServiceProcessTest, AfterKillNineARestartRepairsTheQueuesAndLosesNoth
     ASSERT_TRUE(StopService(SIGTERM));
     EXPECT_FALSE(fs::exists(inst_->File("var/smtp.pid")));
     StartService();
+}
+
+// How often each "kill-..." subject lies in the files of Folder (with Ext),
+// or, with Items, in the incoming queue's items (a message beside its
+// record).
+std::map<std::string, int> Subjects(const std::string& folder, const std::string& ext,
+                                    bool items = false) {
+    std::map<std::string, int> found;
+    for (const std::string& file : FilesIn(folder)) {
+        const std::string e = fs::path(file).extension().string();
+        if (items ? (e != ".tmp" && e != ".tm$") : e != ext) continue;
+        if (items && !fs::exists(file.substr(0, file.size() - 4) + ".dat")) continue;
+        const std::string text = ReadRaw(file);
+        const std::size_t at = text.find("\nSubject: kill-");
+        if (at == std::string::npos) continue;
+        const std::size_t end = text.find('\r', at);
+        ++found[text.substr(at + 10, end - at - 10)];
+    }
+    return found;
+}
+
+// The service is killed (SIGKILL) while a client sends 100 messages
+// through the incoming queue and the queue threads deliver them. After the
+// restart every message whose 250 the client read is in the mailbox; one
+// that was in the mailbox while its item was gone is there once; only one
+// whose item was still queued (in flight) may be there twice; and nothing
+// is left in the queue folders.
+TEST_F(SMTPServiceProcessTest, KilledWhileTheIncomingQueueDeliversLosesNoneAndRepeatsNoneDone) {
+    RestartWith({"c_mail_smtp_delivery_useincomingqueue", "1",
+                 "c_mail_smtp_delivery_incomingqueuesize", "2"});
+    struct Restore {
+        ~Restore() { RestartWith({"c_mail_smtp_delivery_useincomingqueue", "0"}); }
+    } restore;
+    const std::string mailbox = inst_->File("mail/proc.test/john/");
+    const std::string incoming = inst_->File("mail/_incoming/");
+    const std::string sender = testing::WriteTestFile(*sinkDir_, "sender.py", R"(
+import smtplib, sys
+port, tag = int(sys.argv[1]), sys.argv[2]
+try:
+    with smtplib.SMTP('127.0.0.1', port, timeout=20) as s:
+        s.ehlo('client.test')
+        for i in range(100):
+            s.sendmail('ann@example.org', ['john@proc.test'],
+                       'Subject: kill-%s-%d\r\n\r\n%s\r\n' % (tag, i, 'body line\r\n' * 40))
+            print('accepted kill-%s-%d' % (tag, i), flush=True)
+except Exception as e:
+    print('ended', type(e).__name__, flush=True)
+print('done', flush=True)
+)");
+    for (int round = 0; round < 2 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        const std::string tag = std::to_string(round);
+        const std::map<std::string, int> earlier = Subjects(mailbox, ".imap");
+        testing::PeerProcess client({testing::kPython, sender, std::to_string(port_), tag});
+        // Killed once a part of this round's messages is in the mailbox.
+        const std::size_t want = earlier.size() + 20 + 30 * round;
+        Eventually([&] { return Subjects(mailbox, ".imap").size() >= want; }, 30000);
+        ASSERT_TRUE(StopService(SIGKILL));
+        std::set<std::string> accepted;
+        for (std::string line; client.ReadLine(line, 20000) && line != "done";)
+            if (line.rfind("accepted ", 0) == 0) accepted.insert(line.substr(9));
+        client.Wait(20000);
+        const std::map<std::string, int> atKill = Subjects(mailbox, ".imap");
+        const std::map<std::string, int> inFlight = Subjects(incoming, "", true);
+
+        StartService();
+        ASSERT_TRUE(Eventually([&] { return FilesIn(incoming).empty(); }, 60000))
+            << "left in the incoming queue: " << FilesIn(incoming).size();
+        const std::map<std::string, int> after = Subjects(mailbox, ".imap");
+        int twice = 0;
+        for (int i = 0; i < 100; ++i) {
+            const std::string s = "kill-" + tag + "-" + std::to_string(i);
+            const auto count = [&](const std::map<std::string, int>& m) {
+                const auto it = m.find(s);
+                return it == m.end() ? 0 : it->second;
+            };
+            const int killed = count(atKill), now = count(after);
+            if (accepted.count(s)) EXPECT_GE(now, 1) << s << " accepted, then lost";
+            if (inFlight.count(s)) {
+                EXPECT_EQ(now, killed + 1) << s << " was queued: delivered once more";
+                twice += now > 1;
+            } else {
+                EXPECT_EQ(now, killed) << s << " delivered again after its item was done";
+            }
+        }
+        RecordProperty("DeliveredTwiceInRound" + tag, twice);
+        EXPECT_TRUE(FilesIn(inst_->File("mail/_outgoing/")).empty());
+    }
+    for (const std::string& f : FilesIn(mailbox)) fs::remove(f);
 }
 
 }  // namespace

@@ -551,7 +551,8 @@ TEST_F(SMTPServiceProcessTest, AfterKillNineARestartRepairsTheQueuesAndLosesNoth
     EXPECT_FALSE(fs::exists(outgoing + "a.tm$"));
     EXPECT_TRUE(fs::exists(incoming + "c.tmp") || !fs::exists(incoming + "c.tm$"));
     EXPECT_EQ(Mailbox("jane").size(), before + 1);
-    for (const std::string& f : FilesIn(outgoing)) fs::remove(f);
+    for (const std::string& folder : {outgoing, incoming})
+        for (const std::string& f : FilesIn(folder)) fs::remove(f);
     // An orderly stop removes the pid file.
     ASSERT_TRUE(StopService(SIGTERM));
     EXPECT_FALSE(fs::exists(inst_->File("var/smtp.pid")));
@@ -591,6 +592,7 @@ TEST_F(SMTPServiceProcessTest, KilledWhileTheIncomingQueueDeliversLosesNoneAndRe
     } restore;
     const std::string mailbox = inst_->File("mail/proc.test/john/");
     const std::string incoming = inst_->File("mail/_incoming/");
+    for (const std::string& f : FilesIn(incoming)) fs::remove(f);
     const std::string sender = testing::WriteTestFile(*sinkDir_, "sender.py", R"(
 import smtplib, sys
 port, tag = int(sys.argv[1]), sys.argv[2]
@@ -622,8 +624,11 @@ print('done', flush=True)
         const std::map<std::string, int> inFlight = Subjects(incoming, "", true);
 
         StartService();
-        ASSERT_TRUE(Eventually([&] { return FilesIn(incoming).empty(); }, 60000))
-            << "left in the incoming queue: " << FilesIn(incoming).size();
+        if (!Eventually([&] { return FilesIn(incoming).empty(); }, 60000)) {
+            for (const std::string& f : FilesIn(incoming))
+                ADD_FAILURE() << "left in the incoming queue: " << f;
+            return;
+        }
         const std::map<std::string, int> after = Subjects(mailbox, ".imap");
         int twice = 0;
         for (int i = 0; i < 100; ++i) {

@@ -60,8 +60,8 @@ void DecodeRecipientAttributes(TSMTPConnection& conn, std::string_view line);
 // with the path, when it could not be written or a value would not read
 // back as it is. Read: Conn becomes a fresh record filled from DatFile
 // (its FileName and the other fields the file does not hold stay empty);
-// false, with Conn fresh and the reason logged with the path, when the
-// file is missing, empty or damaged: its first line must be the whole
+// false, with Conn fresh, when the file is missing, or empty or damaged
+// (then logged with the path and the reason): its first line must be the whole
 // block (a zlib stream of exactly 4,132 bytes, or those bytes only
 // base64-encoded), with every text length within its field, and no line
 // may hold a CR inside. With C_Mail_SMTP_Other_Dedupe on the read record

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -23,6 +21,7 @@
 #include "mail/queue/RecipientAttributes.h"
 #include "mail/queue/SMTPConnection.h"
 #include "mail/testing/DeliverySeamFakes.h"
+#include "mail/testing/UniqueNameStamps.h"
 #include "platform/codec/Base64.h"
 #include "platform/codec/BufferPacking.h"
 #include "platform/os/FileNames.h"
@@ -718,19 +717,12 @@ TEST_F(IncomingQueueTest, EnqueueSkipsNamesAnEarlierProcessUsed) {
     // names this one is about to give: their messages stay untouched.
     fs::create_directories(Queue());
     SetUniqueNameCounter(0);
-    const std::time_t now = std::time(nullptr);
     std::set<std::string> earlier;
-    for (std::time_t t = now; t <= now + 2; ++t) {
-        std::tm tm{};
-        ::localtime_r(&t, &tm);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
-        for (int n = 1; n <= 3; ++n) {
-            char name[48];
-            std::snprintf(name, sizeof name, "%s%.4d", stamp, n);
-            WriteRaw(Queue() + name + (n == 2 ? ".tm$" : ".tmp"), "earlier");
-            earlier.insert(std::string(name) + (n == 2 ? ".tm$" : ".tmp"));
-        }
+    int n = 0;
+    for (const std::string& stamp : testing::NextUniqueStamps(2, 3)) {
+        const std::string name = stamp + (++n % 3 == 2 ? ".tm$" : ".tmp");
+        WriteRaw(Queue() + name, "earlier");
+        earlier.insert(name);
     }
     TSMTPConnection conn = FullRecord();
     conn.FileName = Message("new.tmp");

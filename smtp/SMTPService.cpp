@@ -115,8 +115,7 @@ std::string LocalAddressList() {
 std::int32_t RepairQueueFolders() {
     const TQueueRecovery incoming = RecoverIncomingQueue(IncomingQueuePath());
     std::int32_t restored = incoming.Restored;
-    restored += RecoverOutgoingQueue(OutgoingQueuePath()).Restored;
-    restored += RecoverOutgoingQueue(RetryQueuePath()).Restored;
+    restored += RecoverOutgoingQueues(OutgoingQueuePath(), RetryQueuePath()).Restored;
     return restored;
 }
 

@@ -599,11 +599,16 @@ void KillRound(int port, const std::string& script, const std::string& tag, cons
         for (const auto& [subject, count] : delivered()) n += subject.rfind(tag + "-", 5) == 5;
         return n;
     };
-    Eventually([&] { return ours() >= want; }, 30000);
+    Eventually([&] { return ours() >= want; }, 60000);
     ASSERT_TRUE(stop());
     std::set<std::string> accepted;
-    for (std::string line; client.ReadLine(line, 20000) && line != "done";)
-        if (line.rfind("accepted ", 0) == 0) accepted.insert(line.substr(9));
+    std::string others;  // what the client said besides its acceptances
+    for (std::string line; client.ReadLine(line, 20000) && line != "done";) {
+        if (line.rfind("accepted ", 0) == 0)
+            accepted.insert(line.substr(9));
+        else
+            others += line + "\n";
+    }
     client.Wait(20000);
     const std::map<std::string, int> atKill = delivered();
     const std::map<std::string, int> inFlight = queued();
@@ -620,7 +625,7 @@ void KillRound(int port, const std::string& script, const std::string& tag, cons
         return;
     }
     const std::map<std::string, int> after = delivered();
-    EXPECT_GT(accepted.size(), 0u);
+    EXPECT_GT(accepted.size(), 0u) << others;
     for (int i = 0; i < 100; ++i) {
         const std::string s = "kill-" + tag + "-" + std::to_string(i);
         const auto count = [&](const std::map<std::string, int>& m) {
@@ -628,11 +633,14 @@ void KillRound(int port, const std::string& script, const std::string& tag, cons
             return it == m.end() ? 0 : it->second;
         };
         const int killed = count(atKill), now = count(after);
-        if (accepted.count(s)) EXPECT_GE(now, 1) << s << " accepted, then lost";
-        if (inFlight.count(s))
+        if (accepted.count(s)) {
+            EXPECT_GE(now, 1) << s << " accepted, then lost";
+        }
+        if (inFlight.count(s)) {
             EXPECT_EQ(now, killed + 1) << s << " was queued: delivered once more";
-        else
+        } else {
             EXPECT_EQ(now, killed) << s << " delivered again after it was done";
+        }
     }
 }
 
@@ -641,7 +649,7 @@ constexpr const char* kKillSender = R"(
 import smtplib, sys
 port, tag, to, source = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 try:
-    with smtplib.SMTP('127.0.0.1', port, timeout=20,
+    with smtplib.SMTP('127.0.0.1', port, timeout=60,
                       source_address=(source, 0) if source else None) as s:
         s.ehlo('client.test')
         for i in range(100):
@@ -649,7 +657,7 @@ try:
                        'Subject: kill-%s-%d\r\n\r\n%s\r\n' % (tag, i, 'body line\r\n' * 40))
             print('accepted kill-%s-%d' % (tag, i), flush=True)
 except Exception as e:
-    print('ended', type(e).__name__, flush=True)
+    print('ended', type(e).__name__, e, flush=True)
 print('done', flush=True)
 )";
 

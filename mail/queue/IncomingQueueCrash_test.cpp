@@ -69,8 +69,7 @@ TEST(IncomingQueueCrashChild, ProcessTheQueue) {
     InstallMailHooks();
     PointSettingsAt(root);
     RecoverIncomingQueue();
-    RecoverOutgoingQueue(OutgoingQueuePath());
-    RecoverOutgoingQueue(RetryQueuePath());
+    RecoverOutgoingQueues(OutgoingQueuePath(), RetryQueuePath());
     MailServer().C_Mail_SMTP_Delivery_IncomingQueueSize = 3;
     for (int i = 0; i < 3; ++i) StartIncomingQueueThread();
     ASSERT_TRUE(WaitForIncomingQueueThreads(120000));

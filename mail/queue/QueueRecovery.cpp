@@ -19,6 +19,7 @@
 #include "core/LogUnit.h"
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
+#include "mail/queue/RetrySchedule.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
@@ -98,6 +99,39 @@ bool SettleTwoNames(const std::string& waiting, const std::string& claimed, TQue
         ++r.Orphans;
     }
     return true;
+}
+
+// The name of a queue file without its folder, its extension and its
+// retry part "-T_N".
+std::string RetryBase(std::string_view name) {
+    std::string file(name.substr(0, name.find_last_of('.')));
+    const std::size_t minus = file.find_last_of('-');
+    const std::size_t underscore = file.find_last_of('_');
+    if (minus != std::string::npos && underscore != std::string::npos && underscore > minus &&
+        IsDecimalString(std::string_view(file).substr(minus + 1, underscore - minus - 1)) &&
+        IsDecimalString(std::string_view(file).substr(underscore + 1)))
+        file.resize(minus);
+    return file;
+}
+
+// Whether Later is Earlier rewritten without some of its recipients: the
+// same bytes, less some whole "To: " lines.
+bool IsRewriteOf(const std::string& later, const std::string& earlier) {
+    const std::string a = LoadFileToString(earlier), b = LoadFileToString(later);
+    if (a.empty() || b.empty() || b.size() >= a.size()) return false;
+    std::size_t i = 0, j = 0;
+    while (i < a.size()) {
+        const std::size_t end = a.find('\n', i);
+        const std::size_t next = end == std::string::npos ? a.size() : end + 1;
+        const std::string_view line = std::string_view(a).substr(i, next - i);
+        if (std::string_view(b).substr(j, line.size()) == line) {
+            j += line.size();
+        } else if (line.substr(0, 4) != "To: ") {
+            return false;
+        }
+        i = next;
+    }
+    return j == b.size();
 }
 
 }  // namespace
@@ -315,6 +349,50 @@ TQueueRecovery RecoverOutgoingQueue(std::string_view folder) {
                      " claimed files restored, " + std::to_string(r.PartialCopies) +
                      " unfinished files deleted",
                  1);
+    return r;
+}
+
+TQueueRecovery RecoverOutgoingQueues(std::string_view outgoing, std::string_view retry) {
+    TQueueRecovery r = RecoverOutgoingQueue(outgoing);
+    const TQueueRecovery second = RecoverOutgoingQueue(retry);
+    r.Restored += second.Restored;
+    r.PartialCopies += second.PartialCopies;
+    r.Orphans += second.Orphans;
+
+    TGlobalLockGuard guard(tlQueue);
+    struct TAttempt {
+        std::string Path;
+        std::int32_t Count = 0;
+        TDateTime Last = 0;
+    };
+    std::map<std::string, std::vector<TAttempt>> byBase;
+    for (const std::string_view folder : {outgoing, retry}) {
+        const std::string dir = SetTrailingSlash(folder);
+        if (dir.empty() || dir == "/") continue;
+        for (const std::string& name : FolderFiles(dir)) {
+            if (!EndsWith(name, ".tmp")) continue;
+            TAttempt a;
+            a.Path = dir + name;
+            ParseRetryFileName(name, a.Last, a.Count);
+            if (name.find('-') == std::string::npos) a.Last = 0;  // never tried
+            byBase[RetryBase(name)].push_back(a);
+        }
+    }
+    for (auto& [base, attempts] : byBase) {
+        if (attempts.size() < 2) continue;
+        const auto later = [](const TAttempt& a, const TAttempt& b) {
+            return a.Count != b.Count ? a.Count > b.Count : a.Last > b.Last;
+        };
+        std::sort(attempts.begin(), attempts.end(), later);
+        if (!later(attempts[0], attempts[1])) continue;  // no attempt is the latest
+        for (std::size_t i = 1; i < attempts.size(); ++i) {
+            if (!IsRewriteOf(attempts[0].Path, attempts[i].Path)) continue;
+            if (!RemoveFile(attempts[i].Path)) continue;
+            ++r.PartialCopies;
+            LogQueueError("Queue file " + attempts[i].Path + " removed: " + attempts[0].Path +
+                          " is a later attempt of the same message");
+        }
+    }
     return r;
 }
 

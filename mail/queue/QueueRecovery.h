@@ -51,6 +51,14 @@
 // unlocked N.tmw is removed: its message is still whole where it came
 // from (an incoming item, a list's copy) and is queued again from there.
 //
+// A delivery that failed for some recipients rewrites its file without
+// the ones that were served into the next retry name, then removes the
+// old file; a kill between the two leaves both, and the old one would
+// send again to recipients whose 250 was read. RecoverOutgoingQueues
+// therefore removes a waiting file when a later attempt of one base name
+// (the name without its retry part) in the two folders is that file less
+// some of its "To: " lines.
+//
 // What this promises: a message is never lost by a kill, and it is
 // delivered once, except one whose delivery the kill interrupted (its
 // item is still claimed), which is delivered again after the restart.
@@ -126,5 +134,10 @@ TQueueRecovery RecoverIncomingQueue(std::string_view folder = {});
 // The start-up repair of one outgoing queue folder (the outgoing or the
 // retry folder), described above.
 TQueueRecovery RecoverOutgoingQueue(std::string_view folder);
+
+// RecoverOutgoingQueue of both folders, then the removal of the waiting
+// files a later attempt of the same message superseded (counted in
+// PartialCopies), as described above.
+TQueueRecovery RecoverOutgoingQueues(std::string_view outgoing, std::string_view retry);
 
 }  // namespace corvane

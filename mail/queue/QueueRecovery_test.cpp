@@ -50,6 +50,31 @@ TEST(QueueRecovery, OutgoingRepairRemovesUnfinishedFilesAndGivesBackClaims) {
     EXPECT_EQ(Names(folder), (std::set<std::string>{"a.tmp", "e.tmp", "f.tmp"}));
 }
 
+TEST(QueueRecovery, ARetryRewriteCutShortKeepsOnlyTheLaterAttempt) {
+    // A partial delivery rewrote the file without the served recipient into
+    // its next retry name; the kill came before the old file was removed.
+    testing::CoreInstallation installation;
+    const std::string outgoing = installation.Mail("_outgoing/");
+    const std::string retry = outgoing + "retry/";
+    fs::create_directories(retry);
+    const std::string message = "Received: x\r\nTo: <b@r.test>\r\n\r\nbody\r\n";
+    WriteRaw(outgoing + "x.tm$",
+             "MsgID: A1\r\nFrom: <s@l.test>\r\nTo: <a@r.test>\r\n"
+             "To: <b@r.test>\r\n" +
+                 message);
+    WriteRaw(retry + "x-1700000000_1.tm$",
+             "MsgID: A1\r\nFrom: <s@l.test>\r\nTo: <b@r.test>\r\n" + message);
+    // Two messages of one base name that are no rewrite of each other stay.
+    WriteRaw(outgoing + "y.tmp", "From: <s@l.test>\r\nTo: <a@r.test>\r\nfirst\r\n");
+    WriteRaw(retry + "y-1700000000_1.tmp", "From: <s@l.test>\r\nTo: <c@r.test>\r\nother\r\n");
+
+    const TQueueRecovery r = RecoverOutgoingQueues(outgoing, retry);
+    EXPECT_EQ(r.Restored, 2);
+    EXPECT_EQ(r.PartialCopies, 1);
+    EXPECT_EQ(Names(outgoing), (std::set<std::string>{"y.tmp", "retry"}));
+    EXPECT_EQ(Names(retry), (std::set<std::string>{"x-1700000000_1.tmp", "y-1700000000_1.tmp"}));
+}
+
 TEST(QueueRecovery, ALockDiesWithItsProcess) {
     testing::CoreInstallation installation;
     const std::string file = installation.Root() + "item.tm$";

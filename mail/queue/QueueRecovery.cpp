@@ -104,14 +104,7 @@ bool SettleTwoNames(const std::string& waiting, const std::string& claimed, TQue
 // The name of a queue file without its folder, its extension and its
 // retry part "-T_N".
 std::string RetryBase(std::string_view name) {
-    std::string file(name.substr(0, name.find_last_of('.')));
-    const std::size_t minus = file.find_last_of('-');
-    const std::size_t underscore = file.find_last_of('_');
-    if (minus != std::string::npos && underscore != std::string::npos && underscore > minus &&
-        IsDecimalString(std::string_view(file).substr(minus + 1, underscore - minus - 1)) &&
-        IsDecimalString(std::string_view(file).substr(underscore + 1)))
-        file.resize(minus);
-    return file;
+    return WithoutRetryState(name.substr(0, name.find_last_of('.')));
 }
 
 // Whether Later is Earlier rewritten without some of its recipients: the

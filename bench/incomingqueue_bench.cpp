@@ -24,6 +24,7 @@
 #include "mail/MailHooks.h"
 #include "mail/queue/IncomingProcessing.h"
 #include "mail/queue/IncomingQueue.h"
+#include "mail/queue/QueueRecovery.h"
 #include "mail/queue/SMTPConnection.h"
 #include "testsupport/TestFiles.h"
 
@@ -200,6 +201,7 @@ void BM_ClaimFirstOf10000(benchmark::State& state) {
         if (!ClaimIncomingQueueItem(message, record)) state.SkipWithError("nothing claimed");
         state.PauseTiming();
         std::rename(message.c_str(), (message.substr(0, message.size() - 4) + ".tmp").c_str());
+        ReleaseQueueClaim(message);
         state.ResumeTiming();
     }
 }
@@ -215,7 +217,12 @@ void BM_ClaimAll10000(benchmark::State& state) {
     for (auto _ : state) {
         int claimed = 0;
         std::string message, record;
-        while (ClaimIncomingQueueItem(message, record)) ++claimed;
+        // Each claim is ended at once, as a queue thread ends it after its
+        // item, so no more than one claim is held at a time.
+        while (claimed < kWaiting && ClaimIncomingQueueItem(message, record)) {
+            ReleaseQueueClaim(message);
+            ++claimed;
+        }
         if (claimed != kWaiting) state.SkipWithError("not every item was claimed");
         state.PauseTiming();
         for (const auto& e : fs::directory_iterator(folder))

@@ -26,6 +26,7 @@
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/IncomingProcessing.h"
 #include "mail/queue/IncomingQueue.h"
+#include "mail/queue/QueueRecovery.h"
 #include "mail/queue/RetrySchedule.h"
 #include "mail/rules/Tarpit.h"
 #include "net/pipe/PipeUnit.h"
@@ -115,8 +116,7 @@ std::string LocalAddressList() {
 std::int32_t RepairQueueFolders() {
     const TQueueRecovery incoming = RecoverIncomingQueue(IncomingQueuePath());
     std::int32_t restored = incoming.Restored;
-    restored += RestoreClaimedQueueFiles(OutgoingQueuePath());
-    restored += RestoreClaimedQueueFiles(RetryQueuePath());
+    restored += RecoverOutgoingQueues(OutgoingQueuePath(), RetryQueuePath()).Restored;
     return restored;
 }
 

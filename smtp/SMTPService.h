@@ -108,7 +108,8 @@ std::string LocalAddressList();
 // The start-up repair of the queue folders after an interrupted run: in
 // the incoming folder every claimed item is given back and every record
 // without its message removed; in the outgoing and retry folders every
-// ".tm$" becomes ".tmp" again. Returns the number of files given back.
+// ".tm$" becomes ".tmp" again and every unfinished ".tmw" is removed
+// (mail/queue/QueueRecovery.h). Returns the number of files given back.
 std::int32_t RepairQueueFolders();
 
 class TSMTPForm : public TComponent, public TMessageHandler {

@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -634,11 +637,167 @@ TEST_F(SMTPServiceProcessTest, AfterKillNineARestartRepairsTheQueuesAndLosesNoth
     EXPECT_FALSE(fs::exists(outgoing + "a.tm$"));
     EXPECT_TRUE(fs::exists(incoming + "c.tmp") || !fs::exists(incoming + "c.tm$"));
     EXPECT_EQ(Mailbox("jane").size(), before + 1);
-    for (const std::string& f : FilesIn(outgoing)) fs::remove(f);
+    for (const std::string& folder : {outgoing, incoming})
+        for (const std::string& f : FilesIn(folder)) fs::remove(f);
     // An orderly stop removes the pid file.
     ASSERT_TRUE(StopService(SIGTERM));
     EXPECT_FALSE(fs::exists(inst_->File("var/smtp.pid")));
     StartService();
+}
+
+// How often each "kill-..." subject lies in the files of Folder whose
+// extension is one of Exts; with NeedRecord only in those beside a ".dat"
+// (an incoming queue item).
+std::map<std::string, int> Subjects(const std::string& folder, const std::vector<std::string>& exts,
+                                    bool needRecord = false) {
+    std::map<std::string, int> found;
+    for (const std::string& file : FilesIn(folder)) {
+        const std::string e = fs::path(file).extension().string();
+        if (std::find(exts.begin(), exts.end(), e) == exts.end()) continue;
+        if (needRecord && !fs::exists(file.substr(0, file.size() - 4) + ".dat")) continue;
+        const std::string text = ReadRaw(file);
+        const std::size_t at = text.find("\nSubject: kill-");
+        if (at == std::string::npos) continue;
+        const std::size_t end = text.find_first_of("\r\n", at + 1);
+        ++found[text.substr(at + 10, end - at - 10)];
+    }
+    return found;
+}
+
+// One round of a kill test: a client sends 100 messages "kill-<Tag>-<i>"
+// to To (from Source when not empty) while the service delivers them; the
+// service is killed once Delivered() holds Want of them, and started again
+// after the counts at the kill are taken; Queues must then empty. What
+// the queues promise: every message whose 250 the client read is
+// delivered; one that was delivered while nothing of it was queued any
+// more is not delivered again; one still queued (in flight) is delivered
+// once more; nothing is left in the queue folders.
+void KillRound(int port, const std::string& script, const std::string& tag, const std::string& to,
+               const std::string& source, std::size_t want,
+               const std::function<std::map<std::string, int>()>& delivered,
+               const std::function<std::map<std::string, int>()>& queued,
+               const std::vector<std::string>& queues, const std::function<bool()>& stop,
+               const std::function<void()>& start) {
+    testing::PeerProcess client({testing::kPython, script, std::to_string(port), tag, to, source});
+    const auto ours = [&] {
+        std::size_t n = 0;
+        for (const auto& [subject, count] : delivered()) n += subject.rfind(tag + "-", 5) == 5;
+        return n;
+    };
+    Eventually([&] { return ours() >= want; }, 60000);
+    ASSERT_TRUE(stop());
+    std::set<std::string> accepted;
+    std::string others;  // what the client said besides its acceptances
+    for (std::string line; client.ReadLine(line, 20000) && line != "done";) {
+        if (line.rfind("accepted ", 0) == 0)
+            accepted.insert(line.substr(9));
+        else
+            others += line + "\n";
+    }
+    client.Wait(20000);
+    const std::map<std::string, int> atKill = delivered();
+    const std::map<std::string, int> inFlight = queued();
+
+    start();
+    const auto empty = [&] {
+        for (const std::string& q : queues)
+            if (!FilesIn(q).empty()) return false;
+        return true;
+    };
+    if (!Eventually(empty, 60000)) {
+        for (const std::string& q : queues)
+            for (const std::string& f : FilesIn(q)) ADD_FAILURE() << "left in a queue: " << f;
+        return;
+    }
+    const std::map<std::string, int> after = delivered();
+    EXPECT_GT(accepted.size(), 0u) << others;
+    for (int i = 0; i < 100; ++i) {
+        const std::string s = "kill-" + tag + "-" + std::to_string(i);
+        const auto count = [&](const std::map<std::string, int>& m) {
+            const auto it = m.find(s);
+            return it == m.end() ? 0 : it->second;
+        };
+        const int killed = count(atKill), now = count(after);
+        if (accepted.count(s)) {
+            EXPECT_GE(now, 1) << s << " accepted, then lost";
+        }
+        if (inFlight.count(s)) {
+            EXPECT_EQ(now, killed + 1) << s << " was queued: delivered once more";
+        } else {
+            EXPECT_EQ(now, killed) << s << " delivered again after it was done";
+        }
+    }
+}
+
+// The sender of the kill tests: port, tag, recipient, source address.
+constexpr const char* kKillSender = R"(
+import smtplib, sys
+port, tag, to, source = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+try:
+    with smtplib.SMTP('127.0.0.1', port, timeout=60,
+                      source_address=(source, 0) if source else None) as s:
+        s.ehlo('client.test')
+        for i in range(100):
+            s.sendmail('ann@example.org', [to],
+                       'Subject: kill-%s-%d\r\n\r\n%s\r\n' % (tag, i, 'body line\r\n' * 40))
+            print('accepted kill-%s-%d' % (tag, i), flush=True)
+except Exception as e:
+    print('ended', type(e).__name__, e, flush=True)
+print('done', flush=True)
+)";
+
+// The service is killed while a client sends 100 messages through the
+// incoming queue and the queue threads put them into the mailbox.
+TEST_F(SMTPServiceProcessTest, KilledWhileTheIncomingQueueDeliversLosesNoneAndRepeatsNoneDone) {
+    RestartWith({"c_mail_smtp_delivery_useincomingqueue", "1",
+                 "c_mail_smtp_delivery_incomingqueuesize", "2"});
+    struct Restore {
+        ~Restore() { RestartWith({"c_mail_smtp_delivery_useincomingqueue", "0"}); }
+    } restore;
+    const std::string mailbox = inst_->File("mail/proc.test/john/");
+    const std::string incoming = inst_->File("mail/_incoming/");
+    for (const std::string& f : FilesIn(incoming)) fs::remove(f);
+    const std::string sender = testing::WriteTestFile(*sinkDir_, "sender.py", kKillSender);
+    for (int round = 0; round < 2 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        KillRound(
+            port_, sender, "q" + std::to_string(round), "john@proc.test", "", 20 + 30 * round,
+            [&] { return Subjects(mailbox, {".imap"}); },
+            [&] {
+                return Subjects(incoming, {".tmp", ".tm$"}, true);
+            },
+            {incoming, inst_->File("mail/_outgoing/")}, [] { return StopService(SIGKILL); },
+            [] { StartService(); });
+    }
+    for (const std::string& f : FilesIn(mailbox)) fs::remove(f);
+}
+
+// The service is killed while it relays 100 messages through a smart host
+// (the sink): no message is lost, none whose 250 it had read (and so
+// removed from its queue) is sent again, and no unfinished ".tmw" stays.
+TEST_F(SMTPServiceProcessTest, KilledWhileItRelaysLosesNoneAndSendsNoneTwiceThatWasDone) {
+    RestartWith({"c_mail_smtp_general_relaymailserver", "127.0.0.1:" + std::to_string(sinkPort_),
+                 "c_mail_security_relay_iplist", "127.0.0.2"});
+    struct Restore {
+        ~Restore() {
+            RestartWith(
+                {"c_mail_smtp_general_relaymailserver", "", "c_mail_security_relay_iplist", ""});
+        }
+    } restore;
+    const std::string outgoing = inst_->File("mail/_outgoing/");
+    for (const std::string& f : FilesIn(outgoing)) fs::remove(f);
+    const std::string sender = testing::WriteTestFile(*sinkDir_, "sender.py", kKillSender);
+    for (int round = 0; round < 2 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        KillRound(
+            port_, sender, "r" + std::to_string(round), "ann@relay.test", "127.0.0.2",
+            20 + 30 * round, [&] { return Subjects(sinkDir_->Path(), {".eml"}); },
+            [&] {
+                return Subjects(outgoing, {".tmp", ".tm$"});
+            },
+            {outgoing, inst_->File("mail/_incoming/")}, [] { return StopService(SIGKILL); },
+            [] { StartService(); });
+    }
 }
 
 }  // namespace

@@ -75,23 +75,39 @@ bool CreateExclusive(const std::string& path) {
     return true;
 }
 
-// A new, empty, reserved file for a queue file being written: in the
-// outgoing queue folder, or with Deferred in the retry folder under the
-// retry name of that moment (first attempt). '' when none could be made.
-std::string ReserveQueueFile(TDateTime deferred) {
+// Whether the finished names of the work file Name are free.
+bool FinishedNamesFree(const std::string& name) {
+    return !PathExists(WithExt(name, ".tmp")) && !PathExists(WithExt(name, ".tm$"));
+}
+
+// A new, empty, reserved file for a queue file being written, locked by
+// Lock until it is finished: in the outgoing queue folder, or with
+// Deferred in the retry folder under the retry name of that moment (first
+// attempt). A name whose finished forms are taken (a process that ran in
+// the same second before a restart used the same names) is given up for
+// the next. '' when none could be made.
+std::string ReserveQueueFile(TDateTime deferred, TQueueFileLock& lock) {
     const std::string folder = OutgoingQueuePath();
-    std::string name = GetUniqueFileName(folder, kQueueWriteExt, true);
-    if (!FileExists(name)) {
-        ForceDirectories(folder);
-        name = GetUniqueFileName(folder, kQueueWriteExt, true);
-        if (!FileExists(name)) return {};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = GetUniqueFileName(folder, kQueueWriteExt, true);
+        if (!FileExists(name)) {
+            ForceDirectories(folder);
+            name = GetUniqueFileName(folder, kQueueWriteExt, true);
+            if (!FileExists(name)) return {};
+        }
+        if (deferred != 0) {
+            std::string retry = name;
+            MakeRetryFileName(retry, 1, false, deferred);
+            RemoveFile(name);
+            if (!CreateExclusive(retry)) continue;
+            name = retry;
+        }
+        // A repair that found the file before it was locked has removed it.
+        if (lock.Acquire(name) && FinishedNamesFree(name)) return name;
+        lock.Release();
+        RemoveFile(name);
     }
-    if (deferred == 0) return name;
-    std::string retry = name;
-    MakeRetryFileName(retry, 1, false, deferred);
-    RemoveFile(name);
-    if (!CreateExclusive(retry)) return {};
-    return retry;
+    return {};
 }
 
 // Writes Block into the reserved file Name; false on any error.
@@ -199,7 +215,8 @@ bool PutIntoOutgoingQueue(TSMTPConnection& conn, std::string_view recipients,
         const std::string domain = GetAddressDomain(address);
         const std::int32_t limit = GetQueueRecipientLimit(domain);
 
-        const std::string name = ReserveQueueFile(deferred);
+        TQueueFileLock lock;
+        const std::string name = ReserveQueueFile(deferred, lock);
         if (name.empty()) {
             WriteLog(GetThreadNumber(), ltError, "smtp",
                      "Message was not placed into outgoing queue: no queue file could be "
@@ -267,7 +284,7 @@ bool PutIntoOutgoingQueue(TSMTPConnection& conn, std::string_view recipients,
             }
         }
         const std::string final = WithExt(name, ".tmp");
-        if (JoinMessageFiles(name, source) && !PathExists(final) && MoveFile(name, final)) {
+        if (JoinMessageFiles(name, source) && RenameQueueFileNoReplace(name, final)) {
             lastQueued = final;
         } else {
             WriteLog(GetThreadNumber(), ltError, "smtp",
@@ -435,6 +452,9 @@ bool RemoveQueueRecipients(std::string_view source, std::string_view dest, std::
     const std::string temp = WithExt(dest, kQueueWriteExt);
     std::FILE* out = std::fopen(temp.c_str(), "wb");
     if (!out) return false;
+    // Locked while it is written, so the start-up repair leaves it alone.
+    TQueueFileLock lock;
+    lock.Acquire(temp);
     bool ok = true;
     auto put = [&](const std::string& raw) {
         ok = ok && std::fwrite(raw.data(), 1, raw.size(), out) == raw.size();

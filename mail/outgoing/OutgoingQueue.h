@@ -28,12 +28,15 @@
 //
 // Files are named by GetUniqueFileName in the outgoing queue folder (or,
 // for a deferred message, by the retry name of mail/queue/RetrySchedule.h
-// in the retry folder). A file being written has the extension ".tmw",
-// which no reader takes and no start-up repair renames; only the finished
-// file is renamed to ".tmp", so a queue file that the delivery client sees
-// is always whole. (The extension ".tm$" belongs to the delivery threads'
-// claims alone: the start-up gives every ".tm$" file back as ".tmp", which
-// must never make a half-written file look complete.)
+// in the retry folder). A file being written has the extension ".tmw"
+// (kQueueWriteExt), which no reader takes, and is locked by its writer
+// until it is whole and renamed to ".tmp", so a queue file that the
+// delivery client sees is always whole, and the start-up repair removes a
+// ".tmw" whose writer is gone (mail/queue/QueueRecovery.h). (The extension
+// ".tm$" belongs to the delivery threads' claims alone: the start-up gives
+// a ".tm$" file back as ".tmp", which must never make a half-written file
+// look complete.) A name is only used when its ".tmp" and ".tm$" forms are
+// free as well.
 #pragma once
 
 #include <cstdint>
@@ -41,14 +44,13 @@
 #include <string>
 #include <string_view>
 
+#include "mail/queue/QueueRecovery.h"
 #include "platform/rtl/SysDateTime.h"
 
 namespace corvane {
 
 struct TSMTPConnection;
 
-// The extension of a queue file while it is being written.
-inline constexpr std::string_view kQueueWriteExt = ".tmw";
 // The longest header line written or read.
 inline constexpr std::size_t kMaxQueueHeaderLine = 255;
 

@@ -16,6 +16,8 @@
 #include "mail/queue/SMTPConnection.h"
 #include "mail/senderauth/SRSAddress.h"
 #include "mail/testing/DeliverySeamFakes.h"
+#include "mail/testing/UniqueNameStamps.h"
+#include "platform/os/FileNames.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/DateUtils.h"
 #include "store/AccountRecord.h"
@@ -346,6 +348,29 @@ TEST_F(OutgoingQueueTest, AFailedCopyIsAFailureAndLeavesNoFile) {
     conn.FileName = installation_.Root() + "vanished.tmp";
     EXPECT_FALSE(PutIntoOutgoingQueue(conn, "<a@x.test>;<b@y.test>;", "", false));
     EXPECT_TRUE(Files(OutgoingQueuePath()).empty());
+}
+
+TEST_F(OutgoingQueueTest, NamesAnEarlierProcessFinishedOrClaimedAreNotUsed) {
+    // A process that ran in the same second before a restart finished or
+    // claimed files under the names this one is about to give.
+    fs::create_directories(OutgoingQueuePath());
+    SetUniqueNameCounter(0);
+    std::set<std::string> earlier;
+    int n = 0;
+    for (const std::string& stamp : testing::NextUniqueStamps(2, 3)) {
+        const std::string name = stamp + (++n % 3 == 2 ? ".tm$" : ".tmp");
+        WriteRaw(OutgoingQueuePath() + name, "earlier");
+        earlier.insert(name);
+    }
+    TSMTPConnection conn = Record();
+    ASSERT_TRUE(PutIntoOutgoingQueue(conn, "<a@x.test>;", "", false));
+    std::vector<std::string> added;
+    for (const std::string& name : Files(OutgoingQueuePath()))
+        if (!earlier.count(name)) added.push_back(name);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(fs::path(added[0]).extension(), ".tmp");
+    for (const std::string& name : earlier)
+        EXPECT_EQ(ReadRaw(OutgoingQueuePath() + name), "earlier") << name;
 }
 
 TEST_F(OutgoingQueueTest, TurnSessionsTakeTheAccountQueueOfTheFirstDomain) {

@@ -24,6 +24,7 @@
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/EnvelopeAddresses.h"
 #include "mail/queue/IncomingQueue.h"
+#include "mail/queue/QueueRecovery.h"
 #include "mail/queue/RecipientAttributes.h"
 #include "mail/queue/ResultStatistics.h"
 #include "mail/queue/RetrySchedule.h"
@@ -580,6 +581,12 @@ bool ClaimIncomingQueueItem(std::string& messageFile, std::string& recordFile) {
     }
     bool listed = false;
     const Clock::time_point now = Clock::now();
+    const auto claimed = [&](const std::string& base, TQueueFileLock lock) {
+        messageFile = base + ".tm$";
+        recordFile = base + ".dat";
+        KeepQueueClaim(messageFile, std::move(lock));
+        return true;
+    };
     for (;;) {
         if (c.Names.empty()) {
             if (listed) return false;
@@ -588,7 +595,8 @@ bool ClaimIncomingQueueItem(std::string& messageFile, std::string& recordFile) {
             for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end;
                  it.increment(ec)) {
                 const std::string name = it->path().filename().string();
-                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+                if (name.size() > 4 && (name.compare(name.size() - 4, 4, ".tmp") == 0 ||
+                                        name.compare(name.size() - 4, 4, ".tm$") == 0))
                     c.Names.push_back(name);
             }
             if (c.Names.empty()) return false;
@@ -596,16 +604,29 @@ bool ClaimIncomingQueueItem(std::string& messageFile, std::string& recordFile) {
         const std::string name = std::move(c.Names.front());
         c.Names.pop_front();
         const std::string base = folder + name.substr(0, name.size() - 4);
+        TQueueFileLock lock;
+        if (name.compare(name.size() - 4, 4, ".tm$") == 0) {
+            // A claim that no live process holds (its claimant is gone) is
+            // taken over at once.
+            if (!lock.Acquire(base + ".tm$")) continue;
+            if (!FileExists(base + ".dat")) {
+                SetQueueFileAside(base + ".tm$", kOrphanMessageExt, "it has no record file");
+                continue;
+            }
+            WriteLog(GetThreadNumber(), ltSMTP, "SYSTEM",
+                     "MDA Item " + NamePart(base) + " taken back from a process that is gone", 1);
+            return claimed(base, std::move(lock));
+        }
         const auto held = c.NotBefore.find(base);
         if (held != c.NotBefore.end()) {
             if (now < held->second) continue;
             c.NotBefore.erase(held);
         }
-        if (MoveFile(base + ".tmp", base + ".tm$")) {
-            messageFile = base + ".tm$";
-            recordFile = base + ".dat";
-            return true;
-        }
+        // The waiting file is locked before it is renamed, so a claimed
+        // file is locked from the moment it has its claimed name.
+        if (!lock.Acquire(base + ".tmp")) continue;
+        if (RenameQueueFileNoReplace(base + ".tmp", base + ".tm$"))
+            return claimed(base, std::move(lock));
     }
 }
 
@@ -615,6 +636,13 @@ void ProcessIncomingQueueItem(const std::string& messageFile, const std::string&
     if (!ReadWriteQueueItemData(rec, recordFile, true)) {
         WriteLog(GetThreadNumber(), ltSMTP, "SYSTEM",
                  "MDA Could not process SMTP structure " + NamePart(messageFile), 1);
+        // Refused whole and set aside, so it is neither processed as it
+        // reads nor claimed again at every start.
+        if (FileExists(recordFile))
+            SetQueueFileAside(recordFile, kDamagedRecordExt, "the record cannot be read");
+        if (FileExists(messageFile))
+            SetQueueFileAside(messageFile, kOrphanMessageExt, "its record cannot be read");
+        ReleaseQueueClaim(messageFile);
         return;
     }
     rec.FileName = messageFile;
@@ -635,6 +663,15 @@ void ProcessIncomingQueueItem(const std::string& messageFile, const std::string&
         WriteLog(GetThreadNumber(), ltError, "SYSTEM", "Processing of " + messageFile + " failed",
                  1);
     }
+    const std::string base = WithoutExt(messageFile);
+    const bool keep = !accepted && FileExists(messageFile);
+    if (!keep) {
+        // Done: the item goes at once, so a restart never processes again
+        // a message whose processing finished.
+        if (FileExists(messageFile)) RemoveFile(messageFile);
+        RemoveFile(recordFile);
+        ReleaseQueueClaim(messageFile);
+    }
     const TSMTPServiceState service = SMTPServiceStateHook().CallOr(TSMTPServiceState{});
     if (service.Statistics) {
         if (accepted) CountMessageIn(*service.Statistics);
@@ -650,8 +687,6 @@ void ProcessIncomingQueueItem(const std::string& messageFile, const std::string&
             WriteLog(GetThreadNumber(), ltSMTP, "SYSTEM", "MDA " + result.Reply.str(), 2);
     }
 
-    const std::string base = WithoutExt(messageFile);
-    const bool keep = !accepted && FileExists(messageFile);
     if (keep) {
         std::int32_t attempts = 0;
         {
@@ -664,6 +699,8 @@ void ProcessIncomingQueueItem(const std::string& messageFile, const std::string&
             result.Reply = kLocalErrorReply;
             BounceMessageHook().CallOr(false, rec, result);
             RemoveFile(messageFile);
+            RemoveFile(recordFile);
+            ReleaseQueueClaim(messageFile);
             {
                 TGlobalLockGuard guard(tlQueue);
                 Cursor().Attempts.erase(base);
@@ -679,15 +716,16 @@ void ProcessIncomingQueueItem(const std::string& messageFile, const std::string&
                     TGlobalLockGuard guard(tlQueue);
                     Cursor().NotBefore[base] = Clock::now() + wait;
                 }
-                if (!MoveFile(messageFile, base + ".tmp"))
+                if (!RenameQueueFileNoReplace(messageFile, base + ".tmp"))
                     WriteLog(GetThreadNumber(), ltError, "SYSTEM",
                              "Queue file " + messageFile + " could not be given back", 1);
+                ReleaseQueueClaim(messageFile);
                 if (s.C_Mail_SMTP_Other_Dedupe) TDedupeObject::Release(rec.Dedupe);
                 ResetSMTPConnection(rec, false);
                 return;
             }
-            // The record could not be rewritten: the item stays claimed and
-            // whole (its old record) until the next start.
+            // The record could not be rewritten: the item stays claimed by
+            // this process, whole (its old record), until the next start.
             if (s.C_Mail_SMTP_Other_Dedupe) TDedupeObject::Release(rec.Dedupe);
             ResetSMTPConnection(rec, false);
             return;
@@ -698,7 +736,6 @@ void ProcessIncomingQueueItem(const std::string& messageFile, const std::string&
     }
     if (s.C_Mail_SMTP_Other_Dedupe) TDedupeObject::Release(rec.Dedupe);
     ResetSMTPConnection(rec, false);
-    RemoveFile(recordFile);
 }
 
 }  // namespace corvane

@@ -28,9 +28,11 @@
 // kMaxQueueDeliveryAttempts times in one process; then it is refused and
 // bounced like any other failed delivery.
 //
-// Every item is processed again after a crash (the start-up repair gives a
-// claimed base.tm$ back as base.tmp): a message is delivered at least once,
-// and a crash in the middle of a delivery may deliver it twice.
+// An item is removed as soon as its processing is done, before the thread
+// claims the next. After a crash only the items that were claimed are
+// processed again (mail/queue/QueueRecovery.h gives a claim whose process
+// is gone back): a message is delivered at least once, and only a crash in
+// the middle of its delivery may deliver it twice.
 #pragma once
 
 #include <cstdint>
@@ -80,12 +82,16 @@ bool WaitForIncomingQueueThreads(std::int32_t timeoutMs);
 void StopIncomingQueueThreads();
 
 // Claims the next waiting item of the incoming queue: its message file
-// (".tm$") and record file (".dat"); false when none is waiting. For the
-// queue threads, and for tests and tools that process items themselves.
+// (".tm$") and record file (".dat"); false when none is waiting. A claimed
+// item whose claimant is gone is taken over too. The claim is held (its
+// file locked) until ProcessIncomingQueueItem ends it, or
+// ReleaseQueueClaim (messageFile). For the queue threads, and for tests
+// and tools that process items themselves.
 bool ClaimIncomingQueueItem(std::string& messageFile, std::string& recordFile);
 // Processes one claimed item as a queue thread does: reads the record,
-// runs ProcessIncomingMessage, counts the statistics and removes the
-// record file, or keeps the item for a retry.
+// runs ProcessIncomingMessage, removes the item and counts the statistics,
+// or keeps the item for a retry. A record that cannot be read is set aside
+// with its message (mail/queue/QueueRecovery.h) and logged.
 void ProcessIncomingQueueItem(const std::string& messageFile, const std::string& recordFile);
 
 }  // namespace corvane

@@ -1,7 +1,6 @@
 #include "mail/queue/IncomingQueue.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/QueueItemBlock.h"
 #include "mail/queue/SMTPConnection.h"
+#include "platform/codec/Base64.h"
 #include "platform/codec/BufferPacking.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/os/FileFolderUtils.h"
@@ -27,8 +27,6 @@ namespace corvane {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view kCRLF = "\r\n";
 constexpr std::size_t kMaxAttributeText = 255;
 constexpr std::size_t kMaxAttributeEntries = 65536;
@@ -37,8 +35,37 @@ void LogQueueError(const std::string& text) {
     WriteLog(GetThreadNumber(), ltError, "SYSTEM", text, 1);
 }
 
-bool HasLineBreak(std::string_view text) {
-    return text.find_first_of("\r\n") != std::string_view::npos;
+// Whether Value reads back as it is when written as one record line: no
+// CR or LF in it, and nothing at either end that the reader trims.
+bool FitsRecordLine(std::string_view value) {
+    if (value.find_first_of("\r\n") != std::string_view::npos) return false;
+    return value.empty() || (static_cast<unsigned char>(value.front()) > ' ' &&
+                             static_cast<unsigned char>(value.back()) > ' ');
+}
+
+bool IsBase64Line(std::string_view line) {
+    if (line.empty() || line.size() % 4 != 0) return false;
+    std::size_t end = line.size();
+    for (int pad = 0; pad < 2 && end > 0 && line[end - 1] == '='; ++pad) --end;
+    for (std::size_t i = 0; i < end; ++i) {
+        const char c = line[i];
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The block of a record's first line, strictly: the whole packed block, or
+// the whole block only base64-encoded; '' for anything else.
+std::string UnpackBlockLine(std::string_view line) {
+    if (!IsBase64Line(line)) return {};
+    std::string block(kConnectionBlockSize, '\0');
+    if (!UnpackWholeBuffer(line, block.data(), static_cast<std::int32_t>(block.size()))) {
+        block = Base64Decode(line);
+        if (block.size() != kConnectionBlockSize) return {};
+    }
+    return IsConnectionBlockSound(block) ? block : std::string();
 }
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
@@ -47,19 +74,6 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 
 std::string WithoutExt(std::string_view name, std::string_view ext) {
     return std::string(name.substr(0, name.size() - ext.size()));
-}
-
-// The names of the plain files in Folder ('' entries for none).
-std::vector<std::string> FolderFiles(std::string_view folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(fs::path(std::string(folder)), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code typeError;
-        if (it->is_regular_file(typeError)) names.push_back(it->path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace
@@ -105,10 +119,10 @@ bool ReadWriteQueueItemData(TSMTPConnection& conn, std::string_view datFile, boo
         const std::string attributes = EncodeRecipientAttributes(conn);
         const std::string keys = dedupe && conn.Dedupe ? conn.Dedupe->GetText() : std::string();
         // Each value is one line of the file: a line break inside one would
-        // shift every line after it.
-        if (HasLineBreak(ip) || HasLineBreak(conn.Recipients) || HasLineBreak(keys)) {
+        // shift every line after it, and the reader trims each line.
+        if (!FitsRecordLine(ip) || !FitsRecordLine(conn.Recipients) || !FitsRecordLine(keys)) {
             LogQueueError("Queue record " + std::string(datFile) +
-                          " not written: a value holds a line break");
+                          " not written: a value holds a line break or ends in white space");
             return false;
         }
         const std::string block = WriteConnectionBlock(conn);
@@ -128,18 +142,26 @@ bool ReadWriteQueueItemData(TSMTPConnection& conn, std::string_view datFile, boo
     }
 
     conn = TSMTPConnection();
+    const auto damaged = [&](std::string_view why) {
+        LogQueueError("Queue record " + std::string(datFile) + " is damaged: " + std::string(why));
+        return false;
+    };
+    if (!FileExists(datFile)) return false;
     const std::string text = LoadFileToString(datFile);
-    if (text.empty()) return false;
+    if (text.empty()) return damaged("it is empty");
+    // A record is replaced whole, so one cut inside a line is damage.
+    if (text.back() != '\n') return damaged("its last line has no line end");
     // Lines are cut at LF and trimmed (the CR goes); empty lines count.
     TStringArray lines;
     SplitToArray(text, '\n', lines, false);
     lines.resize(std::max<std::size_t>(lines.size(), 5));
-    for (std::string& line : lines) line = Trim(line);
-    std::string block(kConnectionBlockSize, '\0');
-    if (!UnpackBuffer(lines[0], block.data(), static_cast<std::int32_t>(block.size()))) {
-        LogQueueError("Queue record " + std::string(datFile) + " has a damaged first line");
-        return false;
+    for (std::string& line : lines) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find('\r') != std::string::npos) return damaged("a line holds a CR");
+        line = Trim(line);
     }
+    const std::string block = UnpackBlockLine(lines[0]);
+    if (block.empty()) return damaged("its first line is not a whole record block");
     ReadConnectionBlock(block, conn);
     conn.ClientIP = lines[1];
     conn.Recipients = lines[2];
@@ -166,13 +188,26 @@ bool EnqueueIncomingMessage(TSMTPConnection& conn, bool resetConn, bool moveFile
     }
 
     // Creating the ".dat" file exclusively reserves the base name for this
-    // item; its content replaces it whole.
-    const std::string datFile = GetUniqueFileName(folder, ".dat", false);
-    if (!EndsWith(datFile, ".dat") || !FileExists(datFile)) {
+    // item; its content replaces it whole. A base whose message names are
+    // taken (a process that ran in the same second before a restart used
+    // the same names) is given up for the next.
+    std::string datFile;
+    std::string tmpFile;
+    for (int attempt = 0; attempt < 100 && datFile.empty(); ++attempt) {
+        const std::string name = GetUniqueFileName(folder, ".dat", false);
+        if (!EndsWith(name, ".dat") || !FileExists(name)) break;
+        const std::string base = WithoutExt(name, ".dat");
+        if (PathExists(base + ".tmp") || PathExists(base + ".tm$")) {
+            RemoveFile(name);
+            continue;
+        }
+        datFile = name;
+        tmpFile = base + ".tmp";
+    }
+    if (datFile.empty()) {
         LogQueueError("Message " + source + " not queued: no record file in " + folder);
         return false;
     }
-    const std::string tmpFile = WithoutExt(datFile, ".dat") + ".tmp";
     if (!ReadWriteQueueItemData(conn, datFile, false)) {
         RemoveFile(datFile);
         return false;
@@ -223,66 +258,6 @@ bool RequeueIncomingMessage(TSMTPConnection& conn, bool resetConn, std::string_v
     // message; any other gets its own level back.
     if (!(queued && resetConn)) record->NestingLevel = level;
     return queued;
-}
-
-// ---------------------------------------------------------------------------
-// Start-up repair
-
-std::int32_t RestoreClaimedQueueFiles(std::string_view folder) {
-    std::int32_t restored = 0;
-    const std::string dir = SetTrailingSlash(folder);
-    for (const std::string& name : FolderFiles(dir)) {
-        if (!EndsWith(name, ".tm$")) continue;
-        const std::string claimed = dir + name;
-        const std::string waiting = WithoutExt(claimed, ".tm$") + ".tmp";
-        if (PathExists(waiting)) {
-            LogQueueError("Queue file " + claimed + " kept: " + waiting + " exists");
-            continue;
-        }
-        if (MoveFile(claimed, waiting))
-            ++restored;
-        else
-            LogQueueError("Queue file " + claimed + " could not be renamed to " + waiting);
-    }
-    return restored;
-}
-
-TQueueRecovery RecoverIncomingQueue(std::string_view folder) {
-    TGlobalLockGuard guard(tlQueue);
-    TQueueRecovery r;
-    const std::string dir =
-        SetTrailingSlash(folder.empty() ? IncomingQueuePath() : std::string(folder));
-    if (dir.empty()) return r;
-    r.Restored = RestoreClaimedQueueFiles(dir);
-    RemoveStaleTemporaryFiles(dir);
-    for (const std::string& name : FolderFiles(dir)) {
-        const std::string path = dir + name;
-        if (EndsWith(name, std::string(".tmp") + std::string(CopyTempExt))) {
-            // A copy into the queue that a crash cut short; its source was
-            // not given up, so nothing is lost.
-            if (RemoveFile(path)) ++r.PartialCopies;
-        } else if (EndsWith(name, ".dat")) {
-            if (FileExists(WithoutExt(path, ".dat") + ".tmp")) continue;
-            if (RemoveFile(path)) ++r.Records;
-        } else if (EndsWith(name, ".tmp")) {
-            const std::string base = WithoutExt(path, ".tmp");
-            if (FileExists(base + ".dat")) continue;
-            const std::string orphan = base + ".orphan";
-            if (!PathExists(orphan) && MoveFile(path, orphan)) {
-                ++r.Orphans;
-                LogQueueError("Queue message " + path + " has no record file; kept as " + orphan);
-            } else {
-                LogQueueError("Queue message " + path + " has no record file and was left");
-            }
-        }
-    }
-    if (r.Restored || r.Records || r.PartialCopies)
-        WriteLog(GetThreadNumber(), ltSMTP, "SYSTEM",
-                 "Incoming queue: " + std::to_string(r.Restored) + " claimed items restored, " +
-                     std::to_string(r.Records) + " records without message deleted, " +
-                     std::to_string(r.PartialCopies) + " partial copies deleted",
-                 1);
-    return r;
 }
 
 }  // namespace corvane

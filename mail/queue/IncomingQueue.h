@@ -22,12 +22,23 @@
 // file appears, so a queue thread (which looks only for ".tmp" files)
 // never finds a message without its record or a record half written.
 // Writers take no lock: the base name is reserved by creating the ".dat"
-// file exclusively.
+// file exclusively (a name whose ".tmp" or ".tm$" is taken is given up for
+// the next). What the names mean after a crash, and how the start-up
+// repairs them, is in mail/queue/QueueRecovery.h.
+//
+// A line of the record holds no CR or LF and begins and ends with no byte
+// below '!' (the reader trims each line): the writer refuses a value that
+// breaks this, and the reader takes a line with a CR inside as damage.
+// Both refuse rather than encode, because lines 2, 3 and 5 are stored as
+// they are: an encoding would change what every existing record means,
+// and no valid address, IP or key holds such a byte.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "mail/queue/QueueRecovery.h"
 
 namespace corvane {
 
@@ -46,12 +57,15 @@ std::string EncodeRecipientAttributes(const TSMTPConnection& conn);
 void DecodeRecipientAttributes(TSMTPConnection& conn, std::string_view line);
 
 // Writes Conn as the record file DatFile (replaced whole); false, logged
-// with the path, when it could not be written. Read: Conn becomes a fresh
-// record filled from DatFile (its FileName and the other fields the file
-// does not hold stay empty); false, with Conn fresh, when the file is
-// missing, empty or its block is damaged. With C_Mail_SMTP_Other_Dedupe on
-// the read record gets a new TDedupeObject of line 5, which the caller
-// releases.
+// with the path, when it could not be written or a value would not read
+// back as it is. Read: Conn becomes a fresh record filled from DatFile
+// (its FileName and the other fields the file does not hold stay empty);
+// false, with Conn fresh, when the file is missing, or empty or damaged
+// (then logged with the path and the reason): its first line must be the whole
+// block (a zlib stream of exactly 4,132 bytes, or those bytes only
+// base64-encoded), with every text length within its field, and no line
+// may hold a CR inside. With C_Mail_SMTP_Other_Dedupe on the read record
+// gets a new TDedupeObject of line 5, which the caller releases.
 bool ReadWriteQueueItemData(TSMTPConnection& conn, std::string_view datFile, bool read);
 
 // Puts the message Conn.FileName (moved with MoveFile, else copied with
@@ -72,29 +86,5 @@ bool EnqueueIncomingMessage(TSMTPConnection& conn, bool resetConn, bool moveFile
 // EnqueueIncomingMessage fails.
 bool RequeueIncomingMessage(TSMTPConnection& conn, bool resetConn, std::string_view newRecipients,
                             bool moveFile, bool divertSpecial, std::string_view sender);
-
-// What RecoverIncomingQueue found.
-struct TQueueRecovery {
-    std::int32_t Restored = 0;       // ".tm$" files renamed back to ".tmp"
-    std::int32_t Records = 0;        // ".dat" files without message, deleted
-    std::int32_t Orphans = 0;        // ".tmp" files without record, set aside
-    std::int32_t PartialCopies = 0;  // half-made copies, deleted
-};
-
-// Renames every ".tm$" file of Folder back to ".tmp" (an item claimed by a
-// process that died is processed again); a ".tm$" whose ".tmp" exists is
-// left as it is and logged. The number renamed. For the incoming, outgoing
-// and retry folders at the start of the SMTP service.
-std::int32_t RestoreClaimedQueueFiles(std::string_view folder);
-
-// The start-up repair of the incoming queue folder (Folder, or
-// IncomingQueuePath() when empty), before any queue thread runs: claimed
-// items are restored, a ".dat" without its ".tmp" is deleted (its message
-// was processed, or never queued), a ".tmp" without its ".dat" is renamed
-// to base + ".orphan" (its envelope is lost: it is kept for the
-// administrator, logged, and never processed, since processing it again
-// could deliver it twice), and half-made copies and record files of a
-// process that died are deleted. Every change is logged.
-TQueueRecovery RecoverIncomingQueue(std::string_view folder = {});
 
 }  // namespace corvane

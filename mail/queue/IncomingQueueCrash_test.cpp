@@ -1,8 +1,10 @@
 // A process that runs the incoming queue threads is killed (SIGKILL) at
-// random moments while it delivers; after each kill every message is still
-// queued or already delivered (here: written to the outgoing queue, since
-// every recipient is remote), and a restart finishes the rest. A repeat
-// delivery is allowed, a loss is not.
+// random moments while it delivers (here: writes outgoing queue files,
+// since every recipient is remote); after each kill the start-up repair
+// runs and the queue is worked again. What the queues promise after a
+// kill: no message is lost, a message whose item was gone when the process
+// died is never delivered again, only one still queued (in flight) may be,
+// and once the queue is worked to the end nothing is left in it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -28,6 +31,7 @@
 #include "mail/MailHooks.h"
 #include "mail/queue/IncomingProcessing.h"
 #include "mail/queue/IncomingQueue.h"
+#include "mail/queue/QueueRecovery.h"
 #include "mail/queue/SMTPConnection.h"
 #include "testsupport/TestFiles.h"
 
@@ -65,21 +69,23 @@ TEST(IncomingQueueCrashChild, ProcessTheQueue) {
     InstallMailHooks();
     PointSettingsAt(root);
     RecoverIncomingQueue();
+    RecoverOutgoingQueues(OutgoingQueuePath(), RetryQueuePath());
     MailServer().C_Mail_SMTP_Delivery_IncomingQueueSize = 3;
     for (int i = 0; i < 3; ++i) StartIncomingQueueThread();
     ASSERT_TRUE(WaitForIncomingQueueThreads(120000));
 }
 
-// The message ids of the finished (".tmp") outgoing queue files.
-std::multiset<std::string> Delivered() {
-    std::multiset<std::string> ids;
+// How often each message id was delivered: the finished (".tmp")
+// outgoing queue files that carry it.
+std::map<std::string, int> Delivered() {
+    std::map<std::string, int> ids;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(OutgoingQueuePath(), ec)) {
         if (e.path().extension() != ".tmp") continue;
         const std::string text = ReadRaw(e.path());
         const std::size_t at = text.find("MsgID: ");
         if (at == std::string::npos) continue;
-        ids.insert(text.substr(at + 7, text.find("\r\n", at) - at - 7));
+        ++ids[text.substr(at + 7, text.find("\r\n", at) - at - 7)];
     }
     return ids;
 }
@@ -179,27 +185,52 @@ TEST(IncomingQueueCrash, AKilledQueueProcessLosesNoMessage) {
         all.insert(conn.MessageID.str());
     }
 
+    // Each kill is judged against the state the previous one left: a run
+    // delivers only queued messages, each at most once.
+    std::map<std::string, int> before;
+    std::set<std::string> queuedBefore = all;
     std::mt19937 random(4711);
     std::uniform_int_distribution<int> moment(0, 15);
     int partial = 0;
-    for (int round = 0; round < 6; ++round) {
-        SCOPED_TRACE(round);
-        RunChild(installation.Root(), (round + 1) * kMessages / 8, moment(random));
-        const std::multiset<std::string> delivered = Delivered();
+    int again = 0;
+    const auto judge = [&](const std::string& when) {
+        const std::map<std::string, int> delivered = Delivered();
         const std::set<std::string> queued = Queued();
+        for (const std::string& id : all) {
+            const auto count = [&](const std::map<std::string, int>& m) {
+                const auto it = m.find(id);
+                return it == m.end() ? 0 : it->second;
+            };
+            const int now = count(delivered), earlier = count(before);
+            EXPECT_TRUE(now > 0 || queued.count(id)) << id << " was lost " << when;
+            EXPECT_LE(now - earlier, 1) << id << " delivered twice in one run " << when;
+            if (now > earlier) {
+                EXPECT_TRUE(queuedBefore.count(id))
+                    << id << " delivered again " << when << " after its item was done";
+                if (earlier > 0) ++again;
+            }
+        }
         if (!delivered.empty() && !queued.empty()) ++partial;
-        for (const std::string& id : all)
-            ASSERT_TRUE(delivered.count(id) || queued.count(id)) << id << " was lost";
+        before = delivered;
+        queuedBefore = queued;
+    };
+    for (int round = 0; round < 6 && !HasFailure(); ++round) {
+        RunChild(installation.Root(), (round + 1) * kMessages / 8, moment(random));
+        judge("in round " + std::to_string(round));
     }
     EXPECT_GT(partial, 0) << "no kill landed while the queue was being worked";
     ASSERT_EQ(RunChild(installation.Root(), -1, 0), 0)
         << ReadRaw(installation.Root() + "child.log");
-    const std::multiset<std::string> delivered = Delivered();
-    for (const std::string& id : all) EXPECT_TRUE(delivered.count(id)) << id;
-    EXPECT_TRUE(Queued().empty());
+    judge("in the last run");
+    for (const std::string& id : all) EXPECT_GE(before[id], 1) << id << " never delivered";
+    RecordProperty("DeliveredAgainAfterAKill", again);
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(IncomingQueuePath(), ec))
         ADD_FAILURE() << "left in the incoming queue: " << e.path();
+    for (const std::string& folder : {OutgoingQueuePath(), RetryQueuePath()})
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.is_regular_file() && e.path().extension() != ".tmp")
+                ADD_FAILURE() << "left unfinished in the outgoing queue: " << e.path();
 }
 
 }  // namespace

@@ -15,11 +15,16 @@
 #include "core/SettingsUnit.h"
 #include "core/testing/CoreTestSupport.h"
 #include "mail/queue/DedupeObject.h"
+#include "mail/queue/IncomingProcessing.h"
 #include "mail/queue/QueueItemBlock.h"
+#include "mail/queue/QueueRecovery.h"
 #include "mail/queue/RecipientAttributes.h"
 #include "mail/queue/SMTPConnection.h"
 #include "mail/testing/DeliverySeamFakes.h"
+#include "mail/testing/UniqueNameStamps.h"
 #include "platform/codec/Base64.h"
+#include "platform/codec/BufferPacking.h"
+#include "platform/os/FileNames.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/WholeFile.h"
 #include "testsupport/ErrorLogTap.h"
@@ -351,32 +356,97 @@ TEST_F(IncomingQueueTest, DuplicateSuppressionLine) {
     TDedupeObject::Release(conn.Dedupe);
 }
 
-TEST_F(IncomingQueueTest, DamagedRecordFiles) {
+TEST_F(IncomingQueueTest, DamagedRecordFilesAreRefusedWhole) {
     const std::string dat = installation_.Root() + "bad.dat";
+    const std::string block = WriteConnectionBlock(FullRecord());
+    const std::string packed =
+        PackBuffer(block.data(), static_cast<std::int32_t>(block.size()), zcLevel2);
+    const std::string rest = "\r\n192.0.2.7\r\na@example.org;\r\n\r\n\r\n";
+    std::string longHost = block;
+    longHost[1] = static_cast<char>(200);  // Host holds 63 at most
+    const std::string zlibHeader = Base64Encode(std::string("\x78\x5e\xff\xff\xff\xff\xff\xff", 8));
     struct Case {
+        const char* what;
         std::string content;
         bool read;
     };
-    const std::string zlibHeader = Base64Encode(std::string("\x78\x5e\xff\xff\xff\xff\xff\xff", 8));
     const Case cases[] = {
-        {"", false},
-        {zlibHeader + "\r\n1.2.3.4\r\n", false},
-        // Not a zlib stream: taken as it comes.
-        {"not base64 at all!\r\n", true},
-        {"\r\n\r\n\r\n", true},
+        {"packed", packed + rest, true},
+        {"only base64-encoded", Base64Encode(block) + rest, true},
+        {"empty file", "", false},
+        {"empty block line", rest, false},
+        {"one-byte block line", "A" + rest, false},
+        {"not base64", "not base64 at all!" + rest, false},
+        {"a zlib header, then damage", zlibHeader + rest, false},
+        {"stream cut short", packed.substr(0, packed.size() / 2 / 4 * 4) + rest, false},
+        {"block too short", Base64Encode(block.substr(0, 4000)) + rest, false},
+        {"a text longer than its field", Base64Encode(longHost) + rest, false},
+        {"a lone CR inside a line", packed + "\r\n192.0.2.7\r\na@example.org;\rb@x;\r\n\r\n\r\n",
+         false},
+        {"cut inside its last line", packed + "\r\n192.0.2.7\r\na@exam", false},
     };
     for (const Case& c : cases) {
+        testing::ErrorLogTap errors;
         WriteRaw(dat, c.content);
         TSMTPConnection conn;
         conn.Recipients = "stale;";
-        EXPECT_EQ(ReadWriteQueueItemData(conn, dat, true), c.read) << c.content;
-        EXPECT_EQ(conn.Recipients, "");
+        EXPECT_EQ(ReadWriteQueueItemData(conn, dat, true), c.read) << c.what;
+        if (c.read) {
+            EXPECT_EQ(conn.MessageID, "MIK89007") << c.what;
+            continue;
+        }
+        EXPECT_EQ(conn.Recipients, "") << c.what << ": refused whole";
+        EXPECT_EQ(conn.MessageID, "") << c.what;
+        ASSERT_EQ(errors.Lines().size(), 1u) << c.what;
+        EXPECT_NE(errors.Lines()[0].find(dat), std::string::npos) << "logged with the file name";
     }
     TSMTPConnection conn;
     EXPECT_FALSE(ReadWriteQueueItemData(conn, installation_.Root() + "missing.dat", true));
-    // A value that would break the line layout is not written.
-    conn.Recipients = "a@example.org;\r\nX: y;";
-    EXPECT_FALSE(ReadWriteQueueItemData(conn, dat, false));
+}
+
+TEST_F(IncomingQueueTest, ReaderAndWriterAgreeOnEveryByteOfALine) {
+    // Every byte inside a recipient line but CR and LF reads back as it
+    // was written; those two the writer refuses (below), and the reader
+    // refuses a CR written by hand (DamagedRecordFilesAreRefusedWhole).
+    const std::string dat = installation_.Root() + "bytes.dat";
+    std::string every = "<a";
+    for (int b = 0; b < 256; ++b)
+        if (b != '\r' && b != '\n') every += static_cast<char>(b);
+    every += "z@example.org>;";
+    TSMTPConnection conn = FullRecord();
+    conn.Recipients = every;
+    ASSERT_TRUE(ReadWriteQueueItemData(conn, dat, false));
+    TSMTPConnection back;
+    ASSERT_TRUE(ReadWriteQueueItemData(back, dat, true));
+    EXPECT_EQ(back.Recipients, every);
+    // Written back as a retry does, the record reads the same again.
+    ASSERT_TRUE(ReadWriteQueueItemData(back, dat, false));
+    TSMTPConnection again;
+    ASSERT_TRUE(ReadWriteQueueItemData(again, dat, true));
+    EXPECT_EQ(again.Recipients, every);
+    // Values the reader would trim or split are not written.
+    struct Case {
+        const char* what;
+        std::string ip, recipients;
+    };
+    const Case refused[] = {
+        {"CR LF in recipients", "192.0.2.7", "a@example.org;\r\nX: y;"},
+        {"a lone CR in recipients", "192.0.2.7", "<a\rb@example.org>;"},
+        {"a lone LF in recipients", "192.0.2.7", "<a\nb@example.org>;"},
+        {"a blank before the recipients", "192.0.2.7", " a@example.org;"},
+        {"a tab after the recipients", "192.0.2.7", "a@example.org;\t"},
+        {"a CR in the IP", "192.0.2.7\r", "a@example.org;"},
+    };
+    for (const Case& c : refused) {
+        TSMTPConnection conn;
+        conn.ClientIP = c.ip;
+        conn.Recipients = c.recipients;
+        fs::remove(dat);
+        testing::ErrorLogTap errors;
+        EXPECT_FALSE(ReadWriteQueueItemData(conn, dat, false)) << c.what;
+        EXPECT_FALSE(fs::exists(dat)) << c.what;
+        EXPECT_EQ(errors.Lines().size(), 1u) << c.what;
+    }
 }
 
 TEST_F(IncomingQueueTest, SecretsStayOutOfTheBlock) {
@@ -545,35 +615,125 @@ TEST_F(IncomingQueueTest, RequeueForNewRecipientsUsesACopy) {
     EXPECT_EQ(back.Recipients, "first@example.net;");
 }
 
-TEST_F(IncomingQueueTest, StartUpRepair) {
+TEST_F(IncomingQueueTest, StartUpRepairSettlesEveryCombination) {
     testing::ErrorLogTap errors;
     fs::create_directories(Queue());
-    const auto put = [&](const std::string& name) { WriteRaw(Queue() + name, name); };
+    const auto put = [&](const std::string& name, const std::string& text = "") {
+        WriteRaw(Queue() + name, text.empty() ? name : text);
+    };
     put("claimed.dat");
-    put("claimed.tm$");   // claimed by a process that died: processed again
-    put("done.dat");      // its message was delivered: the record goes
-    put("lost.tmp");      // no record: set aside, never processed
-    put("copy.tmp.cpy");  // a copy cut short: goes
+    put("claimed.tm$");                 // claimed by a process that is gone: processed again
+    put("done.dat");                    // its message was delivered: the record goes
+    put("reserved.dat", "\0");          // an enqueue cut short before its message
+    put("lost.tmp");                    // no record: set aside, never processed
+    put("lostclaim.tm$");               // the same, claimed
+    put("copy.tmp.cpy");                // a copy cut short: goes
+    put("rewrite.dat.tmp999999999.3");  // a record rewrite by a process that is gone
     put("whole.dat");
     put("whole.tmp");  // a complete item stays as it is
-    put("twice.tm$");
-    put("twice.tmp");  // both forms: nothing is overwritten
-    put("twice.dat");
+    put("same.dat");
+    put("same.tmp", "one message");
+    put("same.tm$", "one message");  // a move cut short: one name goes
+    put("two.tm$", "a message");
+    put("two.tmp", "another");  // no record, two messages: both set aside
     put("other.txt");
     const TQueueRecovery r = RecoverIncomingQueue();
     EXPECT_EQ(r.Restored, 1);
-    EXPECT_EQ(r.Records, 1);
-    EXPECT_EQ(r.Orphans, 1);
-    EXPECT_EQ(r.PartialCopies, 1);
-    EXPECT_EQ(QueueFiles(), (std::set<std::string>{"claimed.dat", "claimed.tmp", "lost.orphan",
-                                                   "whole.dat", "whole.tmp", "twice.tm$",
-                                                   "twice.tmp", "twice.dat", "other.txt"}));
+    EXPECT_EQ(r.Records, 2);
+    EXPECT_EQ(r.Orphans, 4);
+    EXPECT_EQ(r.PartialCopies, 3);
+    EXPECT_EQ(QueueFiles(),
+              (std::set<std::string>{"claimed.dat", "claimed.tmp", "lost.orphan",
+                                     "lostclaim.orphan", "whole.dat", "whole.tmp", "same.dat",
+                                     "same.tmp", "two.orphan", "two-1.orphan", "other.txt"}));
     EXPECT_EQ(ReadRaw(Queue() + "claimed.tmp"), "claimed.tm$");
-    EXPECT_EQ(ReadRaw(Queue() + "twice.tmp"), "twice.tmp");
-    EXPECT_EQ(errors.Lines().size(), 2u);
+    EXPECT_EQ(ReadRaw(Queue() + "same.tmp"), "one message");
+    // Every message set aside is logged with its name.
+    for (const char* name : {"lost.tmp", "lostclaim.tm$", "two.tm$", "two.tmp"}) {
+        bool logged = false;
+        for (const std::string& line : errors.Lines())
+            logged = logged || line.find(Queue() + name) != std::string::npos;
+        EXPECT_TRUE(logged) << name;
+    }
     // A second run finds nothing to do.
     const TQueueRecovery again = RecoverIncomingQueue(Queue());
     EXPECT_EQ(again.Restored + again.Records + again.Orphans + again.PartialCopies, 0);
+}
+
+TEST_F(IncomingQueueTest, AClaimIsTakenBackOnlyWhenItsProcessIsGone) {
+    fs::create_directories(Queue());
+    for (const char* base : {"held", "gone"}) {
+        WriteRaw(Queue() + base + ".dat", "record");
+        WriteRaw(Queue() + base + ".tm$", "message");
+    }
+    // "held" is claimed by a live owner: its lock stands for the claim.
+    TQueueFileLock owner;
+    ASSERT_TRUE(owner.Acquire(Queue() + "held.tm$"));
+    TQueueFileLock second;
+    EXPECT_FALSE(second.Acquire(Queue() + "held.tm$")) << "one holder at a time";
+
+    // A running service takes over the claim of the process that is gone
+    // at once, and never one that is held.
+    std::string message, record;
+    ASSERT_TRUE(ClaimIncomingQueueItem(message, record));
+    EXPECT_EQ(message, Queue() + "gone.tm$");
+    EXPECT_EQ(record, Queue() + "gone.dat");
+    EXPECT_FALSE(ClaimIncomingQueueItem(message, record));
+    ReleaseQueueClaim(Queue() + "gone.tm$");
+
+    // The start-up repair gives back only the claim nobody holds.
+    const TQueueRecovery r = RecoverIncomingQueue();
+    EXPECT_EQ(r.Restored, 1);
+    EXPECT_TRUE(fs::exists(Queue() + "held.tm$"));
+    EXPECT_TRUE(fs::exists(Queue() + "gone.tmp"));
+    owner.Release();
+    EXPECT_EQ(RecoverIncomingQueue().Restored, 1);
+    EXPECT_TRUE(fs::exists(Queue() + "held.tmp"));
+}
+
+TEST_F(IncomingQueueTest, AnItemWithADamagedRecordIsSetAsideOnce) {
+    testing::ErrorLogTap errors;
+    fs::create_directories(Queue());
+    WriteRaw(Queue() + "bad.dat", "A\r\n192.0.2.7\r\na@example.org;\r\n\r\n\r\n");
+    WriteRaw(Queue() + "bad.tmp", "Subject: kept\r\n\r\nbody\r\n");
+    std::string message, record;
+    ASSERT_TRUE(ClaimIncomingQueueItem(message, record));
+    ProcessIncomingQueueItem(message, record);
+    EXPECT_EQ(seams_.Calls("DeliverLocal"), 0) << "never processed as the null sender's mail";
+    EXPECT_EQ(QueueFiles(), (std::set<std::string>{"bad.damaged", "bad.orphan"}));
+    EXPECT_EQ(ReadRaw(Queue() + "bad.orphan"), "Subject: kept\r\n\r\nbody\r\n");
+    bool named = false;
+    for (const std::string& line : errors.Lines())
+        named = named || line.find(Queue() + "bad.dat") != std::string::npos;
+    EXPECT_TRUE(named);
+    // Nothing is claimed again, now or after a restart.
+    EXPECT_FALSE(ClaimIncomingQueueItem(message, record));
+    RecoverIncomingQueue();
+    EXPECT_EQ(QueueFiles(), (std::set<std::string>{"bad.damaged", "bad.orphan"}));
+}
+
+TEST_F(IncomingQueueTest, EnqueueSkipsNamesAnEarlierProcessUsed) {
+    // A process that ran in the same second before a restart gave out the
+    // names this one is about to give: their messages stay untouched.
+    fs::create_directories(Queue());
+    SetUniqueNameCounter(0);
+    std::set<std::string> earlier;
+    int n = 0;
+    for (const std::string& stamp : testing::NextUniqueStamps(2, 3)) {
+        const std::string name = stamp + (++n % 3 == 2 ? ".tm$" : ".tmp");
+        WriteRaw(Queue() + name, "earlier");
+        earlier.insert(name);
+    }
+    TSMTPConnection conn = FullRecord();
+    conn.FileName = Message("new.tmp");
+    ASSERT_TRUE(EnqueueIncomingMessage(conn, false, true));
+    std::set<std::string> added;
+    for (const std::string& n : QueueFiles())
+        if (!earlier.count(n)) added.insert(n);
+    ASSERT_EQ(added.size(), 2u);
+    for (const std::string& n : earlier) EXPECT_EQ(ReadRaw(Queue() + n), "earlier") << n;
+    const std::string base = Queue() + added.begin()->substr(0, added.begin()->size() - 4);
+    EXPECT_EQ(ReadRaw(base + ".tmp"), "Subject: hi\r\n\r\nbody\r\n");
 }
 
 TEST_F(IncomingQueueTest, ConcurrentWritersMakeDistinctItems) {

@@ -84,7 +84,42 @@ void BlankSourcePassword(ShortString<255>& source) {
     source.Assign(text);
 }
 
+// Checks a block image without reading it: every text's length byte must
+// lie within its field.
+class TBlockChecker {
+  public:
+    explicit TBlockChecker(std::string_view bytes) : bytes_(bytes) {}
+    template <class T>
+    void Byte(std::size_t, const T&) {}
+    template <class T>
+    void Bool(std::size_t, const T&) {}
+    template <class T>
+    void UInt16(std::size_t, const T&) {}
+    template <class T>
+    void Int32(std::size_t, const T&) {}
+    template <class T>
+    void UInt32(std::size_t, const T&) {}
+    void Raw(std::size_t, const void*, std::size_t) {}
+    template <std::size_t N>
+    void Text(std::size_t at, const ShortString<N>&) {
+        if (static_cast<unsigned char>(bytes_[at]) > N) sound_ = false;
+    }
+    bool Sound() const { return sound_; }
+
+  private:
+    std::string_view bytes_;
+    bool sound_ = true;
+};
+
 }  // namespace
+
+bool IsConnectionBlockSound(std::string_view bytes) {
+    if (bytes.size() != kConnectionBlockSize) return false;
+    TBlockChecker checker(bytes);
+    const TSMTPConnection shape;
+    BlockFields(checker, shape, shape.SenderAccount);
+    return checker.Sound();
+}
 
 TUserSetting WithoutSecrets(const TUserSetting& account) {
     TUserSetting copy = account;

@@ -43,6 +43,10 @@ std::string WriteConnectionBlock(const TSMTPConnection& conn);
 // shorter block read as zero, bytes past kConnectionBlockSize are ignored.
 void ReadConnectionBlock(std::string_view bytes, TSMTPConnection& conn);
 
+// Whether Bytes is a whole block as the writer makes it: exactly
+// kConnectionBlockSize bytes, every text's length within its field.
+bool IsConnectionBlockSound(std::string_view bytes);
+
 // Account with every secret it holds emptied: the password of a user
 // account, the moderation password of a mailing list, list server or
 // group and the password item of its SQL member source, the subject

@@ -115,6 +115,16 @@ std::int32_t GetWarningRetryCount() {
     return limit;
 }
 
+std::string WithoutRetryState(std::string_view base) {
+    const std::size_t minus = base.find_last_of('-');
+    const std::size_t underscore = base.find_last_of('_');
+    if (minus != std::string_view::npos && underscore != std::string_view::npos &&
+        underscore > minus && IsDecimalString(base.substr(minus + 1, underscore - minus - 1)) &&
+        IsDecimalString(base.substr(underscore + 1)))
+        base = base.substr(0, minus);
+    return std::string(base);
+}
+
 void MakeRetryFileName(std::string& name, std::int32_t retryCount, bool keepFolder,
                        TDateTime lastAttempt) {
     std::int64_t t = lastAttempt != 0 ? Seconds(lastAttempt) : 0;
@@ -129,12 +139,7 @@ void MakeRetryFileName(std::string& name, std::int32_t retryCount, bool keepFold
         file.resize(dot);
     }
     // An earlier state "-T_N" at the end of the base is replaced.
-    const std::size_t minus = file.find_last_of('-');
-    const std::size_t underscore = file.find_last_of('_');
-    if (minus != std::string::npos && underscore != std::string::npos && underscore > minus &&
-        IsDecimalString(std::string_view(file).substr(minus + 1, underscore - minus - 1)) &&
-        IsDecimalString(std::string_view(file).substr(underscore + 1)))
-        file.resize(minus);
+    file = WithoutRetryState(file);
     if (!keepFolder) {
         folder = RetryQueuePath();
         ForceDirectories(folder);

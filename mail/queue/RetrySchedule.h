@@ -53,6 +53,10 @@ TDateTime RetryInterval(std::int32_t n);
 // the table's length - 1 when that setting is 0 or is never reached.
 std::int32_t GetWarningRetryCount();
 
+// Base (a file name without folder and extension) without the retry state
+// "-T_N" at its end; Base itself when it has none.
+std::string WithoutRetryState(std::string_view base);
+
 // Gives Name the retry state LastAttempt (its Unix time; the current time
 // when it cannot be converted) and RetryCount, replacing a state it had.
 // Unless KeepFolder the folder becomes the retry folder (created with its

@@ -37,6 +37,7 @@
 #include "platform/codec/Charset.h"
 #include "platform/os/ConfinedFiles.h"
 #include "platform/os/FileFolderUtils.h"
+#include "platform/os/FileStamp.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
@@ -54,6 +55,9 @@ namespace {
 // Process-wide values
 
 std::atomic<std::int32_t> gLoadedSettingsTime{0};
+// settings.cfg as the last load found it, taken before it read the file.
+std::mutex gLoadedSettingsStampLock;
+TFileStamp gLoadedSettingsStamp;
 std::atomic<std::int32_t> gSessionTimeoutMs{300000};
 std::atomic<std::int32_t> gIMAPSessionTimeoutMs{1800000};
 std::atomic<std::int32_t> gWebServiceAppMaxThreads{0};
@@ -438,6 +442,10 @@ bool LoadSettings(bool mustExist, bool skipRefresh, bool initCaches) {
     try {
         const std::string path = SettingsFileName();
         gLoadedSettingsTime.store(GetFileModTime(path), std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> lock(gLoadedSettingsStampLock);
+            gLoadedSettingsStamp = FileStampOf(path);
+        }
         const std::string oldConnection =
             MailServer().Config.C_System_Storage_Accounts_ODBCConnString.str();
         SetLoggingProc(LogPlatformMessage);
@@ -564,7 +572,9 @@ bool SaveSettings(bool skipDomains, bool touchOnly, std::string_view who) {
 }
 
 bool SettingsFileChanged() {
-    return GetFileModTime(SettingsFileName()) != LoadedSettingsTime();
+    const TFileStamp now = FileStampOf(SettingsFileName());
+    std::lock_guard<std::mutex> lock(gLoadedSettingsStampLock);
+    return !gLoadedSettingsStamp.SameFileState(now);
 }
 
 std::string ReadStoredSettingsVersion() {

@@ -199,8 +199,10 @@ bool EnsureDatabaseLoaded(bool reinit);
 // touched).
 bool SaveSettings(bool skipDomains, bool touchOnly, std::string_view who);
 
-// True when the modification time of settings.cfg differs from
-// LoadedSettingsTime.
+// True when settings.cfg is no longer the file the last load read: another
+// file, another size, or other modification or status-change times to the
+// nanosecond, so that a save by another process within the second of the
+// load is seen too.
 bool SettingsFileChanged();
 
 // The version text of the program that wrote settings.cfg (its

@@ -267,21 +267,11 @@ void TMessageStoreObject::LeaveLock() {
     if (mailboxLock_) mailboxLock_->Leave();
 }
 
-TMessageStoreObject::TFileStamp TMessageStoreObject::StampOf(const std::string& fileName) {
-    struct stat st {};
-    TFileStamp stamp;
-    if (::stat(fileName.c_str(), &st) != 0) return stamp;
-    stamp.Inode = static_cast<std::uint64_t>(st.st_ino);
-    stamp.TimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.Size = static_cast<std::int64_t>(st.st_size);
-    return stamp;
-}
-
 bool TMessageStoreObject::IndexChanged() const {
     // Any file other than the one this store last loaded or wrote may hold
     // news: also one written in the same second as the last load, and one
     // whose time a server with a slower clock set.
-    return !(StampOf(Path + std::string(kIMAPIndexFileName)) == indexStamp_);
+    return !indexStamp_.SameFileState(FileStampOf(Path + std::string(kIMAPIndexFileName)));
 }
 
 void TMessageStoreObject::Lock(bool loadFlagsToo) {
@@ -294,7 +284,7 @@ void TMessageStoreObject::Lock(bool loadFlagsToo) {
             IndexTime = UnixNow();
             LoadIndex(true);
         }
-        if (!(StampOf(Path + std::string(kIMAPFlagsFileName)) == flagsStamp_)) {
+        if (!flagsStamp_.SameFileState(FileStampOf(Path + std::string(kIMAPFlagsFileName)))) {
             LoadFlags();
             flagsRead = true;
         }
@@ -325,7 +315,7 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
         return true;
     }
     std::string data;
-    const TFileStamp stamp = StampOf(fileName);
+    const TFileStamp stamp = FileStampOf(fileName);
     if (!ReadSmallFile(fileName, data)) {
         LogStore("IMAP: Error during Loading Index " + fileName);
         return false;
@@ -403,7 +393,7 @@ bool TMessageStoreObject::SaveIndex() {
     }
     const bool ok = WriteStateFile(fileName, data);
     if (ok)
-        indexStamp_ = StampOf(fileName);
+        indexStamp_ = FileStampOf(fileName);
     else
         LogStore("IMAP: Error during save of index " + fileName);
     IndexTime = UnixNow();
@@ -419,7 +409,7 @@ bool TMessageStoreObject::LoadFlags() {
     std::string data;
     const bool existed = FileExists(fileName);
     // Taken before the read: a file replaced meanwhile is read again later.
-    flagsStamp_ = StampOf(fileName);
+    flagsStamp_ = FileStampOf(fileName);
     if (!ReadSmallFile(fileName, data)) {
         error = existed ? "IMAP: Error during Loading flags "
                         : "IMAP: Error during Loading Flags(File did not exist) ";
@@ -466,7 +456,7 @@ bool TMessageStoreObject::SaveFlags() {
         Hex8(FolderFlags) + Hex8(LastUID) + "\r\n" + Hex8(UIDValidity - 1) + "\r\n";
     const bool ok = WriteStateFile(fileName, data);
     if (!ok) LogStore("IMAP: Error during save of flags " + fileName);
-    if (ok) flagsStamp_ = StampOf(fileName);
+    if (ok) flagsStamp_ = FileStampOf(fileName);
     return ok;
 }
 

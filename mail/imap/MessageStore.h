@@ -34,6 +34,7 @@
 
 #include "mail/imap/GWFolderSeams.h"
 #include "mail/imap/MailboxInfo.h"
+#include "platform/os/FileStamp.h"
 #include "platform/rtl/TObject.h"
 
 namespace corvane {
@@ -205,16 +206,9 @@ class TMessageStoreObject : public TObject {
     std::string lockPath_;                 // the folder it was taken for
     std::int32_t lockDepth_ = 0;
     bool open_ = false;
-    // imapindex.dat and flags.dat as this store last loaded or wrote them
-    // (inode, time in nanoseconds, size): a file that is still exactly that
-    // one holds nothing new, however recent its time in whole seconds.
-    struct TFileStamp {
-        std::uint64_t Inode = 0;
-        std::int64_t TimeNs = -1;
-        std::int64_t Size = -1;
-        bool operator==(const TFileStamp&) const = default;
-    };
-    static TFileStamp StampOf(const std::string& fileName);
+    // imapindex.dat and flags.dat as this store last loaded or wrote them:
+    // a file in exactly that state holds nothing new, however recent its
+    // time in whole seconds.
     bool IndexChanged() const;
     TFileStamp indexStamp_;
     TFileStamp flagsStamp_;

@@ -87,21 +87,23 @@ TEST_F(AccountRowsTest, SeveralRowsAreDeletedTogether) {
                         "1200) INSERT INTO Users (U_ID, U_Alias, U_Domain, U_Type) SELECT i, "
                         "';u' || i || ';v' || i || ';', 'example.com', 0 FROM n;"),
                   "");
-        if (!framed)
+        if (!framed) {
             ASSERT_EQ(Shell("INSERT INTO Aliases (A_Alias, A_Domain, A_UserID) SELECT 'u' || U_ID, "
                             "'example.com', U_ID FROM Users; INSERT INTO Aliases (A_Alias, "
                             "A_Domain, A_UserID) SELECT 'v' || U_ID, 'example.com', U_ID FROM "
                             "Users;"),
                       "");
+        }
         std::vector<std::int32_t> ids;
         for (std::int32_t i = 2; i <= 1200; ++i)
             if (i != 700) ids.push_back(i);
         ids.push_back(5000);
         ASSERT_TRUE(DBDeleteAccounts(ids));
         EXPECT_EQ(Shell("SELECT U_ID FROM Users ORDER BY U_ID;"), "1\n700\n");
-        if (!framed)
+        if (!framed) {
             EXPECT_EQ(Shell("SELECT A_UserID, A_Alias FROM Aliases ORDER BY A_UserID, A_Alias;"),
                       "1|u1\n1|v1\n700|u700\n700|v700\n");
+        }
         EXPECT_TRUE(DBDeleteAccounts({}));
         EXPECT_EQ(DBFindAccountID("example.com", "v700"), 700);
     }

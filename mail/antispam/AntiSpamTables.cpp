@@ -80,7 +80,10 @@ bool AntiSpamTablesReady(std::string_view connection, bool withSenders) {
         std::lock_guard<std::mutex> guard(StateLock());
         TTablesState& s = State();
         const std::string place = Place(connection);
-        if (s.Place != place) s = TTablesState{place};
+        if (s.Place != place) {
+            s = TTablesState();
+            s.Place = place;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (!s.Known || now - s.CheckedAt >= kAntiSpamTablesRecheck) {
             s.Found = ProbeAndCreate(connection, s.CreationTried);
@@ -119,7 +122,8 @@ bool CreateMissingAntiSpamTables() {
         const std::string connection = SpamSettings()->SpamChallengeConnection;
         std::lock_guard<std::mutex> guard(StateLock());
         TTablesState& s = State();
-        s = TTablesState{Place(connection)};
+        s = TTablesState();
+        s.Place = Place(connection);
         s.Found = ProbeAndCreate(connection, s.CreationTried);
         s.Known = true;
         s.CheckedAt = std::chrono::steady_clock::now();

@@ -158,48 +158,66 @@ class PostfixInstance {
                      << (options.CacheConnections ? "yes" : "no") << "\n";
             }
         }
-        {
-            std::ofstream services(folder_ + "/master.cf");
-            services << "127.0.0.1:" << port_ << " inet n - n - - smtpd\n"
-                     << "cleanup unix n - n - 0 cleanup\n"
-                     << "rewrite unix - - n - - trivial-rewrite\n"
-                     << "anvil unix - - n - 1 anvil\n"
-                     << "proxymap unix - - n - - proxymap\n"
-                     << "postlog unix-dgram n - n - 1 postlogd\n";
-            if (deliver || relay) {
-                services << "qmgr unix n - n 300 1 qmgr\n";
-                if (deliver) services << "virtual unix - n n - - virtual\n";
-                if (relay)
-                    services << "smtp unix - - n - - smtp\n"
-                             << "relay unix - - n - - smtp\n";
-                services << "bounce unix - - n - 0 bounce\n"
-                         << "defer unix - - n - 0 bounce\n"
-                         << "trace unix - - n - 0 bounce\n"
-                         << "flush unix n - n 1000? 0 flush\n"
-                         << "error unix - - n - - error\n"
-                         << "retry unix - - n - - error\n"
-                         << "scache unix - - n - 1 scache\n";
+        for (int attempt = 1;; ++attempt) {
+            {
+                std::ofstream services(folder_ + "/master.cf");
+                services << "127.0.0.1:" << port_ << " inet n - n - - smtpd\n"
+                         << "cleanup unix n - n - 0 cleanup\n"
+                         << "rewrite unix - - n - - trivial-rewrite\n"
+                         << "anvil unix - - n - 1 anvil\n"
+                         << "proxymap unix - - n - - proxymap\n"
+                         << "postlog unix-dgram n - n - 1 postlogd\n";
+                if (deliver || relay) {
+                    services << "qmgr unix n - n 300 1 qmgr\n";
+                    if (deliver) services << "virtual unix - n n - - virtual\n";
+                    if (relay)
+                        services << "smtp unix - - n - - smtp\n"
+                                 << "relay unix - - n - - smtp\n";
+                    services << "bounce unix - - n - 0 bounce\n"
+                             << "defer unix - - n - 0 bounce\n"
+                             << "trace unix - - n - 0 bounce\n"
+                             << "flush unix n - n 1000? 0 flush\n"
+                             << "error unix - - n - - error\n"
+                             << "retry unix - - n - - error\n"
+                             << "scache unix - - n - 1 scache\n";
+                }
             }
-        }
-        const std::string config = "MAIL_CONFIG=" + folder_;
-        std::string arg0 = master, arg1 = "-d", arg2 = "-c", arg3 = folder_;
-        char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), nullptr};
-        std::string env0 = config, env1 = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-        char* envp[] = {env0.data(), env1.data(), nullptr};
-        if (::posix_spawn(&pid_, master, nullptr, nullptr, argv, envp) != 0) {
-            pid_ = -1;
-            error_ = "postfix master did not start";
-            return;
-        }
-        // Bounded wait for the listener.
-        for (int i = 0; i < 100 && error_.empty(); ++i) {
-            if (answers(port_)) return;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            const std::string config = "MAIL_CONFIG=" + folder_;
+            std::string arg0 = master, arg1 = "-d", arg2 = "-c", arg3 = folder_;
+            char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), nullptr};
+            std::string env0 = config, env1 = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+            char* envp[] = {env0.data(), env1.data(), nullptr};
+            if (::posix_spawn(&pid_, master, nullptr, nullptr, argv, envp) != 0) {
                 pid_ = -1;
-                error_ = "postfix master ended";
+                error_ = "postfix master did not start";
+                return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Bounded wait for the listener.
+            for (int i = 0; i < 100 && error_.empty(); ++i) {
+                if (answers(port_)) return;
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    error_ = "postfix master ended";
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            // The free port was taken by another process between its choice
+            // and the master's bind (tests run side by side): try another.
+            if (error_ == "postfix master ended" && attempt < 3) {
+                error_.clear();
+                port_ = FreeLoopbackPort();
+                continue;
+            }
+            if (error_ == "postfix master ended") {
+                // What the master said last, for the test's failure line.
+                std::ifstream log(folder_ + "/maillog");
+                std::string line, last;
+                while (std::getline(log, line))
+                    if (line.find("fatal") != std::string::npos) last = line;
+                if (!last.empty()) error_ += ": " + last;
+            }
+            break;
         }
         if (error_.empty()) error_ = "postfix smtpd did not answer";
     }

@@ -144,7 +144,10 @@ void TSMTPClientThread::ScheduleRetry(TSMTPErrorType kind) {
         bool moved = false;
         if (result_.Deferred) {
             moved = RemoveQueueRecipients(old, next, result_.AcceptedList);
-            if (moved) {
+            // A retry at the capped count within the second of the last
+            // attempt keeps its name: the rewrite then replaced the old
+            // file, and there is nothing left to remove.
+            if (moved && next != old) {
                 KeepFileTime(old, next);
                 std::remove(old.c_str());
             }

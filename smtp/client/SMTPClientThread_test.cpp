@@ -689,6 +689,30 @@ TEST_F(SMTPClientTest, TemporaryRefusalMovesTheFileToTheRetryFolder) {
     std::remove((RetryQueuePath() + found).c_str());
 }
 
+// A partly delivered message whose retry count is at its cap, tried again
+// within the second of its last attempt, keeps the name it had: the file
+// rewritten without the served recipient is the one that stays queued.
+TEST_F(SMTPClientTest, ARetryAtTheCapWithinTheSecondKeepsTheRewrittenFile) {
+    const std::string queued = Queue(StuffMessageText("Subject: cap\r\n\r\nbody"),
+                                     {"one@remote.test", "later@remote.test"}, "cap1.tm$");
+    std::string file = RetryQueuePath() + "cap1.tm$";
+    MakeRetryFileName(file, static_cast<std::int32_t>(RetryIntervalMinutes().size()), true, Now());
+    std::filesystem::create_directories(RetryQueuePath());
+    std::filesystem::rename(queued, file);
+    const int before = DataPeer().Count();
+    Deliver(file, DataPeer().Port());
+    ASSERT_EQ(DataPeer().Count(), before + 1);
+    EXPECT_NE(DataPeer().Envelope(before).find("one@remote.test"), std::string::npos);
+    std::vector<std::string> texts;
+    for (const auto& e : std::filesystem::directory_iterator(RetryQueuePath()))
+        if (e.path().filename().string().rfind("cap1-", 0) == 0)
+            texts.push_back(ReadRaw(e.path().string()));
+    TakeRetryFiles("cap1-");
+    ASSERT_EQ(texts.size(), 1u) << "the message waits for its deferred recipient";
+    EXPECT_NE(texts[0].find("later@remote.test"), std::string::npos) << texts[0];
+    EXPECT_EQ(texts[0].find("one@remote.test"), std::string::npos) << texts[0];
+}
+
 TEST_F(SMTPClientTest, UnreachableRelayIsRetriedNotBounced) {
     // A port nobody listens on.
     const std::string file =

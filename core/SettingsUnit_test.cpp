@@ -2,6 +2,7 @@
 
 #include "net/dns/DNSQueryCache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -27,6 +28,7 @@
 #include "core/archive/ArchivePacker.h"
 #include "net/socket/ServerSocket.h"
 #include "platform/codec/Charset.h"
+#include "platform/os/FileFolderUtils.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
 #include "testsupport/TempDir.h"
@@ -281,6 +283,27 @@ TEST_F(SettingsTest, FileChangeIsSeenThroughTheModificationTime) {
     SaveSettings(true, true, "");  // touch only
     EXPECT_TRUE(SettingsFileChanged());
     EXPECT_EQ(ReadRaw(SettingsPath()), content);
+}
+
+// Another process that saves within the second of the load leaves the
+// same whole-second modification time behind: the change is seen all the
+// same.
+TEST_F(SettingsTest, ASaveWithinTheSecondOfTheLoadIsSeen) {
+    MailServer().C_Mail_SMTP_General_HostName = "mail.example.com";
+    SaveSettings(true, false, "");
+    const timespec loadedAt[2] = {{1000000000, 100000000}, {1000000000, 100000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, SettingsPath().c_str(), loadedAt, 0), 0);
+    ASSERT_TRUE(LoadSettings(true));
+    EXPECT_FALSE(SettingsFileChanged());
+
+    const std::string content = ReadRaw(SettingsPath());
+    const std::string replacement = SettingsPath() + ".new";
+    WriteRaw(replacement, content);
+    const timespec savedAt[2] = {{1000000000, 900000000}, {1000000000, 900000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, replacement.c_str(), savedAt, 0), 0);
+    ASSERT_EQ(::rename(replacement.c_str(), SettingsPath().c_str()), 0);
+    EXPECT_EQ(LoadedSettingsTime(), GetFileModTime(SettingsPath())) << "the same second";
+    EXPECT_TRUE(SettingsFileChanged());
 }
 
 TEST_F(SettingsTest, FirstRunFillsDefaultsAndFirstRunValues) {

@@ -29,7 +29,9 @@ std::string QuoteIMAPString(std::string_view text) {
     }
     std::string out;
     if (!quotable) {
-        out = "{" + std::to_string(text.size()) + "}\r\n";
+        out.push_back('{');
+        out += std::to_string(text.size());
+        out += "}\r\n";
         out += text;
         return out;
     }

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -382,13 +381,11 @@ bool TMessageStoreObject::SaveIndex() {
     std::string data;
     data.reserve(Items.size() * 40);
     for (const auto& item : Items) {
-        char numbers[32];
-        char* end = std::to_chars(numbers, numbers + sizeof numbers, item->UID).ptr;
-        *end++ = ',';
-        end = std::to_chars(end, numbers + sizeof numbers, item->Flags).ptr;
         data += item->Key;
         data += ',';
-        data.append(numbers, static_cast<std::size_t>(end - numbers));
+        data += std::to_string(item->UID);
+        data += ',';
+        data += std::to_string(item->Flags);
         data += "\r\n";
     }
     const bool ok = WriteStateFile(fileName, data);

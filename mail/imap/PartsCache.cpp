@@ -90,7 +90,9 @@ bool TPartsCache::StorePart(std::string_view key, std::string_view data, bool fl
 bool TPartsCache::LookupPart(std::string_view number, std::string& fileName, bool& flag,
                              bool anyState) const {
     fileName.clear();
-    const auto it = items_.find("." + std::string(number));
+    std::string key = ".";
+    key += number;
+    const auto it = items_.find(key);
     if (it == items_.end()) return false;
     const TCachedPart& part = *it->second;
     struct stat st {};

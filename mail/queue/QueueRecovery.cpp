@@ -211,8 +211,12 @@ std::string SetQueueFileAside(const std::string& path, std::string_view ext, std
                                  ? path
                                  : path.substr(0, dot);
     for (int n = 0; n < 1000; ++n) {
-        const std::string aside =
-            base + (n == 0 ? std::string() : "-" + std::to_string(n)) + std::string(ext);
+        std::string aside = base;
+        if (n > 0) {
+            aside += '-';
+            aside += std::to_string(n);
+        }
+        aside += ext;
         if (RenameQueueFileNoReplace(path, aside)) {
             LogQueueError("Queue file " + path + " set aside as " + aside + ": " +
                           std::string(why));

@@ -2,6 +2,8 @@
 // and through a loopback endpoint, with a test daemon as the SMTP service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,8 +77,11 @@ TEST_F(ServerCallsTest, TriggersReportTheirDelivery) {
                     TVariant(std::int32_t{1}), TVariant(std::int32_t{2})}),
               TVariant(true));
     EXPECT_EQ(Call(remote, "ConnectNow"), TVariant(false)) << "Control does not run";
-    EXPECT_EQ(services.WaitForNoted(stSMTP, 3),
-              (std::vector<std::string>{"smtp 1280 1 3", "smtp 1280 1 4", "smtp 1500 1 2"}));
+    // The service takes each call on a connection of its own, so the two
+    // remote calls may be noted in either order.
+    std::vector<std::string> noted = services.WaitForNoted(stSMTP, 3);
+    std::sort(noted.begin(), noted.end());
+    EXPECT_EQ(noted, (std::vector<std::string>{"smtp 1280 1 3", "smtp 1280 1 4", "smtp 1500 1 2"}));
 }
 
 TEST_F(ServerCallsTest, TablesAndBackupByName) {

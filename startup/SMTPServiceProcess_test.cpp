@@ -446,8 +446,11 @@ TEST_F(SMTPServiceProcessTest, FetchmailCollectsAHeldDomainWithATRN) {
                              " auth cram-md5\n  user \"queue\" password \"" + password +
                              "\"\n  fetchdomains held.test\n");
         fs::permissions(rcFile, fs::perms::owner_read | fs::perms::owner_write);
+        // The lock file of its own: run as root, fetchmail would otherwise
+        // share one with every other fetchmail of the machine.
         return ToolOutput("HOME=" + home.Path() + " FETCHMAILHOME=" + home.Path() +
-                              " timeout 60 fetchmail --nodetach --nosyslog -v -f " + rcFile +
+                              " timeout 60 fetchmail --nodetach --nosyslog -v --pidfile " +
+                              home.Path() + "/fetchmail.pid -f " + rcFile +
                               " --smtphost 127.0.0.1/" + std::to_string(sinkPort_) + " 2>&1",
                           rc);
     };

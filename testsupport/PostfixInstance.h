@@ -41,22 +41,9 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::testing {
+#include "testsupport/LoopbackPorts.h"
 
-// A loopback port nobody listens on now; 0 when none could be had.
-inline std::uint16_t FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
+namespace corvane::testing {
 
 // Whether a server on the loopback Port greets with "220" within two
 // seconds.
@@ -126,7 +113,7 @@ class PostfixInstance {
             ::chmod((folder_ + sub).c_str(), 0700);
         }
         ::chmod((folder_ + "/queue/public").c_str(), 0710);
-        port_ = FreeLoopbackPort();
+        port_ = static_cast<std::uint16_t>(FreeLoopbackPort());
         const bool deliver = !options.DeliverDomains.empty();
         const bool relay = options.RelayPort != 0;
         {
@@ -206,7 +193,7 @@ class PostfixInstance {
             // and the master's bind (tests run side by side): try another.
             if (error_ == "postfix master ended" && attempt < 3) {
                 error_.clear();
-                port_ = FreeLoopbackPort();
+                port_ = static_cast<std::uint16_t>(FreeLoopbackPort());
                 continue;
             }
             if (error_ == "postfix master ended") {

@@ -1,0 +1,65 @@
+// Loopback ports for the servers and peers that tests start.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+
+namespace corvane::testing {
+
+// A TCP port on 127.0.0.1 that was free a moment ago; 0 when none.
+//
+// The port is drawn at random below the kernel's range of ephemeral ports
+// (net.ipv4.ip_local_port_range), so that no outgoing connection of any
+// process on the machine takes it as its local port while a test's server
+// is down between a stop and a restart on the same port. Where that range
+// leaves too little room below it, the kernel picks one of its own.
+inline int FreeLoopbackPort() {
+    const auto bindable = [](int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        int got = -1;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            got = ntohs(a.sin_port);
+        ::close(fd);
+        return got;
+    };
+    int low = 32768;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    if (!(range >> low)) low = 32768;
+    constexpr int kFirst = 10000;
+    if (low - kFirst >= 2000) {
+        thread_local std::mt19937 random{std::random_device{}()};
+        std::uniform_int_distribution<int> pick(kFirst, low - 1);
+        for (int i = 0; i < 200; ++i)
+            if (const int port = bindable(pick(random)); port > 0) return port;
+    }
+    const int port = bindable(0);
+    return port > 0 ? port : 0;
+}
+
+// Whether something accepts TCP connections on 127.0.0.1:Port.
+inline bool LoopbackPortOpen(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace corvane::testing

@@ -1,6 +1,7 @@
 #include "smtp/SMTPClientStart.h"
 
 #include <atomic>
+#include <thread>
 
 #include "smtp/SMTPServiceValues.h"
 
@@ -9,6 +10,7 @@ namespace corvane {
 namespace {
 
 std::atomic<int> gDeliveryThreads{0};
+std::atomic<bool> gDeliveryStopping{false};
 
 }  // namespace
 
@@ -18,6 +20,7 @@ TStartSMTPClientThreadHook& StartSMTPClientThreadHook() {
 }
 
 bool StartSMTPClientThread(const TSMTPClientStart& start) {
+    if (gDeliveryStopping.load()) return false;
     return StartSMTPClientThreadHook().CallOr(false, start);
 }
 
@@ -38,6 +41,24 @@ void DeliveryThreadEnded() {
 
 int DeliveryThreadCount() {
     return gDeliveryThreads.load();
+}
+
+bool StopDeliveryThreads(std::chrono::milliseconds timeout) {
+    gDeliveryStopping = true;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (gDeliveryThreads.load() > 0) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void ResumeDeliveryThreads() {
+    gDeliveryStopping = false;
+}
+
+bool DeliveryThreadsStopping() {
+    return gDeliveryStopping.load();
 }
 
 }  // namespace corvane

@@ -10,6 +10,8 @@
 // the started count of the service's statistics.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <string>
 
@@ -54,5 +56,14 @@ void DeliveryThreadStarted();
 void DeliveryThreadEnded();
 // The number of delivery threads running now.
 int DeliveryThreadCount();
+
+// The service's stop: asks every delivery thread to end after its current
+// message (no next file, no idle wait for one, no new thread started) and
+// waits until none runs, at most Timeout; false when some still ran then.
+// A service start (ResumeDeliveryThreads) lets them run again.
+bool StopDeliveryThreads(std::chrono::milliseconds timeout);
+void ResumeDeliveryThreads();
+// Whether StopDeliveryThreads asked the delivery threads to end.
+bool DeliveryThreadsStopping();
 
 }  // namespace corvane

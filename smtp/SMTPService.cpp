@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -153,6 +154,7 @@ class TSMTPForm::TStartupWork : public TThread {
 TSMTPForm::TSMTPForm(TComponent* owner) : TComponent(owner) {
     // 2.
     gForm = this;
+    ResumeDeliveryThreads();
     try {
         // 3. The framework keeps no handler on this platform.
         SetServiceControlHandler(nullptr);
@@ -344,6 +346,11 @@ void TSMTPForm::CloseListeners() {
 
 void TSMTPForm::ServiceStop() {
     if (stopped_.exchange(true)) return;
+    // The delivery threads end before what they use goes: the client's TLS
+    // context, the settings, the process itself.
+    if (!StopDeliveryThreads(std::chrono::seconds(20)))
+        LogSystem("SMTP Service stopped with " + std::to_string(DeliveryThreadCount()) +
+                  " delivery threads still running");
     CloseListeners();
     StopPipeServer();
     ReleaseDBRoutineTable();

@@ -30,6 +30,7 @@
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/StringUnit.h"
+#include "smtp/SMTPClientStart.h"
 #include "smtp/SMTPServerThread.h"
 #include "smtp/SMTPServiceValues.h"
 #include "smtp/client/DeliveryUtils.h"
@@ -494,7 +495,7 @@ void TSMTPClientThread::HandleDataDone() {
         // next message of the folder (handed over by the scheduler, or
         // found here), then QUIT.
         if (!WaitForRelayFile(QueueFolder(), next, RelayIdleTime(),
-                              [this] { return Terminated(); }))
+                              [this] { return Terminated() || DeliveryThreadsStopping(); }))
             return;
         // A relay that closed the idle connection (or said something while
         // nothing was asked) gets the message over a new one.
@@ -866,7 +867,7 @@ bool TSMTPClientThread::EndClientSession() {
     LogSystem("Disconnected");
     if (Sock().Connected) Sock().Close();
     bool more = false;
-    if (kind_ == TETRNType::etNone && !Terminated()) {
+    if (kind_ == TETRNType::etNone && !Terminated() && !DeliveryThreadsStopping()) {
         std::string next = std::move(nextAfterSession_);
         nextAfterSession_.clear();
         more = !next.empty() || (GetNextDueQueueFile(QueueFolder(), next) && !next.empty());

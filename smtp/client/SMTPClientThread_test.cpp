@@ -36,6 +36,7 @@
 #include "net/dns/DNSQueryCache.h"
 #include "platform/mime/Addresses.h"
 #include "platform/os/WholeFile.h"
+#include "smtp/SMTPClientStart.h"
 #include "smtp/SMTPServerThread.h"
 #include "smtp/client/DeliveryUtils.h"
 #include "smtp/client/IdleRelayConnections.h"
@@ -474,6 +475,33 @@ TEST_F(SMTPClientTest, AnIdleRelayConnectionCarriesTheNextMessages) {
 // remote host (without port) and, per refused recipient, the peer's own
 // enhanced status and reply. The session's summary line keeps the failed
 // message's sender and recipient.
+// The service's stop ends a delivery thread that waits with its relay
+// connection open for the next message, starts no new one, and a service
+// start lets them run again.
+TEST_F(SMTPClientTest, StoppingTheDeliveryThreadsEndsAnIdleRelayWait) {
+    Peer& peer = BdatPeer();
+    const std::chrono::milliseconds idle = RelayIdleTime();
+    SetRelayIdleTime(std::chrono::seconds(120));
+    MailServer().Config.C_Mail_SMTP_General_RelayMailServer =
+        "127.0.0.1:" + std::to_string(peer.Port());
+    TSMTPClientStart start;
+    start.QueueItem =
+        Queue(StuffMessageText("Subject: stop\r\n\r\nbody"), {"a@remote.test"}, "stop1.tm$");
+    TSMTPClientThread thread(start);
+    std::thread runner([&] { thread.RunSession(); });
+    EXPECT_TRUE(testing::Eventually([&] { return IdleRelayConnectionCount(queue_) == 1; }, 20000));
+
+    EXPECT_TRUE(StopDeliveryThreads(std::chrono::seconds(60))) << "well before the idle time";
+    runner.join();
+    EXPECT_EQ(IdleRelayConnectionCount(queue_), 0);
+    TSMTPClientStart another;
+    another.QueueItem = queue_ + "stop2.tm$";
+    EXPECT_FALSE(StartSMTPClientThread(another)) << "no thread starts while stopping";
+    ResumeDeliveryThreads();
+    EXPECT_FALSE(DeliveryThreadsStopping());
+    SetRelayIdleTime(idle);
+}
+
 TEST_F(SMTPClientTest, RefusedRecipientsAreReportedWithThePeersStatus) {
     struct Case {
         const char* Name;

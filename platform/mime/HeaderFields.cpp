@@ -254,7 +254,8 @@ std::string GetHeaderParam(std::string_view name, std::string_view text, char de
     return result;
 }
 
-std::string ReadMimePartHeader(TTextFile& f, std::string& contentType, std::string& charset,
+std::string ReadMimePartHeader(const std::function<bool(std::string& line)>& readLine,
+                               std::string& contentType, std::string& charset,
                                std::string& boundary, std::string& name,
                                std::string& transferEncoding, TMIMEHeaderParams* params,
                                std::string_view firstLine, bool skipFirstBlankLine) {
@@ -279,7 +280,7 @@ std::string ReadMimePartHeader(TTextFile& f, std::string& contentType, std::stri
                lineCount > MaxHeaderLines;
     };
     auto read = [&](std::string& line) {
-        if (!f.ReadLine(line)) return false;
+        if (!readLine(line)) return false;
         header += line;
         header += kCrLf;
         ++lineCount;
@@ -288,7 +289,7 @@ std::string ReadMimePartHeader(TTextFile& f, std::string& contentType, std::stri
 
     std::string line;
     for (;;) {
-        if (f.Eof()) break;
+        // A line kept back is a field even when no line follows it.
         if (havePending) {
             line = std::move(pending);
             havePending = false;
@@ -303,7 +304,7 @@ std::string ReadMimePartHeader(TTextFile& f, std::string& contentType, std::stri
             continue;
         }
         std::string next;
-        while (!overLimit() && !f.Eof() && read(next)) {
+        while (!overLimit() && read(next)) {
             if (!IsContinuation(next)) {
                 pending = std::move(next);
                 havePending = true;
@@ -332,6 +333,15 @@ std::string ReadMimePartHeader(TTextFile& f, std::string& contentType, std::stri
         }
     }
     return header;
+}
+
+std::string ReadMimePartHeader(TTextFile& f, std::string& contentType, std::string& charset,
+                               std::string& boundary, std::string& name,
+                               std::string& transferEncoding, TMIMEHeaderParams* params,
+                               std::string_view firstLine, bool skipFirstBlankLine) {
+    return ReadMimePartHeader([&f](std::string& line) { return !f.Eof() && f.ReadLine(line); },
+                              contentType, charset, boundary, name, transferEncoding, params,
+                              firstLine, skipFirstBlankLine);
 }
 
 std::string LoadMessageHeader(std::string_view fileName, bool skipFirstBlankLine) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,15 @@ std::string GetHeaderParam(std::string_view name, std::string_view text, char de
 // first empty line does not end the header: what was read before it is
 // discarded and reading goes on.
 std::string ReadMimePartHeader(TTextFile& f, std::string& contentType, std::string& charset,
+                               std::string& boundary, std::string& name,
+                               std::string& transferEncoding, TMIMEHeaderParams* params,
+                               std::string_view firstLine, bool skipFirstBlankLine);
+
+// ReadMimePartHeader over the lines that ReadLine gives one by one (each
+// without its line end; false once no line is left), for a reader that
+// keeps its own place in the file or stops at a line of its choosing.
+std::string ReadMimePartHeader(const std::function<bool(std::string& line)>& readLine,
+                               std::string& contentType, std::string& charset,
                                std::string& boundary, std::string& name,
                                std::string& transferEncoding, TMIMEHeaderParams* params,
                                std::string_view firstLine, bool skipFirstBlankLine);

@@ -293,6 +293,16 @@ TEST(HeaderFields, ReadMimePartHeaderFirstLineBlankLineAndLimits) {
     EXPECT_EQ(first.charset, "koi8-r");
     EXPECT_EQ(first.text, "Content-Type: text/plain;\r\n charset=koi8-r\r\n\r\n");
 
+    // A header that ends with the file still has its last field read, also
+    // when that is the first line given.
+    const std::string cut =
+        WriteTestFile(dir, "c.eml", "Subject: x\r\nContent-Type: Text/HTML; charset=utf-8");
+    const PartHeader atEnd = ReadPart(cut, "", false);
+    EXPECT_EQ(atEnd.contentType, "text/html");
+    EXPECT_EQ(atEnd.charset, "utf-8");
+    const std::string empty = WriteTestFile(dir, "e.eml", "");
+    EXPECT_EQ(ReadPart(empty, "Content-Type: image/png", false).contentType, "image/png");
+
     // Short outputs are cut to 255 characters.
     const std::string longBoundary(300, 'b');
     const std::string big = WriteTestFile(

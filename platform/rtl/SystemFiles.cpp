@@ -232,6 +232,7 @@ bool TTextFile::Open(int flags, Direction dir) {
     if (IsOpen()) Close();
     buffer_.clear();
     pos_ = 0;
+    bufferBase_ = 0;
     atEnd_ = false;
     readFailed_ = false;
     dir_ = Direction::None;
@@ -255,6 +256,7 @@ bool TTextFile::Append() {
 bool TTextFile::Fill() {
     if (pos_ < buffer_.size()) return true;
     if (atEnd_ || dir_ != Direction::Input) return false;
+    bufferBase_ += static_cast<std::int64_t>(buffer_.size());
     buffer_.resize(kTextBufferSize);
     pos_ = 0;
     for (;;) {
@@ -342,6 +344,11 @@ bool TTextFile::Eof() {
     return !Fill();
 }
 
+std::int64_t TTextFile::ReadPosition() const noexcept {
+    if (dir_ != Direction::Input) return 0;
+    return bufferBase_ + static_cast<std::int64_t>(pos_);
+}
+
 bool TTextFile::Write(std::string_view s) {
     if (dir_ != Direction::Output) return Fail(EBADF);
     buffer_.append(s);
@@ -371,6 +378,7 @@ bool TTextFile::Flush() {
 }
 
 void TTextFile::DiscardBuffer() noexcept {
+    if (dir_ == Direction::Input) bufferBase_ += static_cast<std::int64_t>(buffer_.size());
     buffer_.clear();
     pos_ = 0;
 }

@@ -152,6 +152,10 @@ class TTextFile : public TFileVar {
     // True when no character is left to read (and when the file is not open
     // for reading).
     bool Eof();
+    // The offset in the file of the next character a read gives: the number
+    // of bytes read so far, line ends included. 0 when the file is not open
+    // for reading.
+    std::int64_t ReadPosition() const noexcept;
 
     // Writes S; WriteLine adds the default line break. Text is buffered
     // until the buffer fills, Flush or Close.
@@ -171,6 +175,7 @@ class TTextFile : public TFileVar {
     Direction dir_ = Direction::None;
     std::string buffer_;
     std::size_t pos_ = 0;
+    std::int64_t bufferBase_ = 0;  // the file offset of buffer_[0] while reading
     bool atEnd_ = false;
     bool readFailed_ = false;
 };

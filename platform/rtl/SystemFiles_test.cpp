@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -129,11 +130,22 @@ TEST(TextFile, LineEndsOfEveryKind) {
         ASSERT_TRUE(t.Reset());
         std::vector<std::string> got;
         std::string line;
+        std::int64_t at = 0;
         while (!t.Eof()) {
             ASSERT_TRUE(t.ReadLine(line));
             got.push_back(line);
+            // The read position is just past the line and its own line end.
+            const std::int64_t next = t.ReadPosition();
+            const std::string taken = c.content.substr(at, next - at);
+            const std::string end = taken.substr(std::min(line.size(), taken.size()));
+            EXPECT_EQ(taken.substr(0, line.size()), line);
+            EXPECT_TRUE(end == "\r\n" || end == "\n" || end == "\r" ||
+                        (end.empty() && next == static_cast<std::int64_t>(c.content.size())))
+                << "line " << got.size() << " ends with " << end.size() << " bytes";
+            at = next;
         }
         EXPECT_EQ(got, c.lines);
+        EXPECT_EQ(t.ReadPosition(), static_cast<std::int64_t>(c.content.size()));
         EXPECT_FALSE(t.ReadLine(line));
         EXPECT_EQ(line, "");
         EXPECT_EQ(t.LastError(), 0);

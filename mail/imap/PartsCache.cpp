@@ -45,6 +45,7 @@ void TPartsCache::Clear() {
     Complete = false;
     for (const auto& [key, part] : items_) DeletePartFile(part->FileName);
     items_.clear();
+    ranges_.clear();
 }
 
 TCacheType TPartsCache::CheckMessage(std::string_view key) const {
@@ -100,6 +101,24 @@ bool TPartsCache::LookupPart(std::string_view number, std::string& fileName, boo
     if (!anyState && part.State != statusAll) return false;
     fileName = part.FileName;
     flag = part.Flag;
+    return true;
+}
+
+void TPartsCache::SetPartRange(std::string_view key, const TMimePartRange& range) {
+    auto it = ranges_.find(key);
+    if (it == ranges_.end()) {
+        ranges_.emplace(std::string(key), range);
+    } else {
+        it->second = range;
+    }
+}
+
+bool TPartsCache::LookupPartRange(std::string_view number, TMimePartRange& range) const {
+    std::string key = ".";
+    key += number;
+    const auto it = ranges_.find(key);
+    if (it == ranges_.end()) return false;
+    range = it->second;
     return true;
 }
 

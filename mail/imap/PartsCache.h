@@ -9,7 +9,9 @@
 // the session's cache deletes every file it made when it is destroyed.
 //
 // Parts are keyed by their number with a leading '.' (".1.2"). One cache
-// per session, used only by the session's thread.
+// per session, used only by the session's thread. Beside the files it keeps
+// the byte range of every part of the message, so that a section can also
+// be sent straight from the message file.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,21 @@ enum TCacheStatus : std::uint8_t {
     statusAll,         // a whole part file registered with AddPartFile
 };
 
+// Where one MIME part lies in its message file, as byte offsets (the end
+// offsets exclusive), so that a section can be sent straight from the file.
+struct TMimePartRange {
+    std::int64_t HeaderStart = 0;  // the part's MIME header, after its boundary line
+    std::int64_t BodyStart = 0;    // the part's content, after the header's empty line
+    std::int64_t BodyEnd = 0;      // the end of the content (the line end before the next
+                                   // boundary line is not part of it)
+    // A message/rfc822 part: where the body of the embedded message starts
+    // (so HEADER is BodyStart..TextStart, TEXT is TextStart..BodyEnd); for
+    // other parts BodyStart.
+    std::int64_t TextStart = 0;
+    bool IsMessage = false;    // a message/rfc822 part
+    bool IsMultipart = false;  // a multipart (its content ends with its closing boundary line)
+};
+
 class TCachedPart : public TObject {
   public:
     std::string FileName;  // the temporary file holding the part
@@ -51,7 +68,7 @@ class TPartsCache : public TObject {
     TPartsCache(const TPartsCache&) = delete;
     TPartsCache& operator=(const TPartsCache&) = delete;
 
-    // Deletes the file of every part, frees the parts and forgets
+    // Deletes the file of every part, frees the parts and their ranges, and forgets
     // CurrentKey and Complete.
     void Clear();
     // tNoCache when Key is not CurrentKey (compared exactly), else
@@ -73,6 +90,12 @@ class TPartsCache : public TObject {
     bool LookupPart(std::string_view number, std::string& fileName, bool& flag,
                     bool anyState) const;
 
+    // Records where the part Key lies in the message file CurrentKey,
+    // replacing what was recorded for it.
+    void SetPartRange(std::string_view key, const TMimePartRange& range);
+    // The byte range of the part "." + Number: false when none is recorded.
+    bool LookupPartRange(std::string_view number, TMimePartRange& range) const;
+
     // The number of parts held.
     std::size_t Count() const noexcept { return items_.size(); }
 
@@ -81,6 +104,7 @@ class TPartsCache : public TObject {
 
   private:
     std::map<std::string, std::unique_ptr<TCachedPart>, std::less<>> items_;
+    std::map<std::string, TMimePartRange, std::less<>> ranges_;
 };
 
 }  // namespace corvane

@@ -78,6 +78,8 @@ test_packages=(
   clamav ripmime mpack sharutils
   # python3's imaging library, the judge of the challenge picture, and the font it is drawn with in the tests
   python3-pil fonts-dejavu-core
+  # Mail::IMAPClient, whose parser reads every IMAP body structure and envelope the tests make
+  libmail-imapclient-perl
 )
 
 if [ "$with_tests" -eq 1 ]; then packages+=("${test_packages[@]}"); fi

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -11,7 +12,9 @@
 #include "mail/imap/Envelope.h"
 #include "platform/os/FileNames.h"
 #include "store/testing/StoreTestSupport.h"
+#include "testsupport/BuildPaths.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
@@ -148,7 +151,8 @@ const std::vector<MimeFixture>& Fixtures() {
               "Content-Disposition: attachment; filename=\"we\\\"ird\\\\x.bin\"", "", "AA",
               "--=_x?y--"}),
          "BODYSTRUCTURE ((\"application\" \"octet-stream\" (\"name\" \"we\\\"ird\\\\x.bin\" \"x\" "
-         "\"1\") NIL NIL \"7bit\" 2 NIL (\"attachment\" (\"filename\" \"we\\\"ird\\\\x.bin\")) NIL) "
+         "\"1\") NIL NIL \"7bit\" 2 NIL (\"attachment\" (\"filename\" \"we\\\"ird\\\\x.bin\")) "
+         "NIL) "
          "\"mixed\" (\"boundary\" \"=_x?y\") NIL NIL)"},
         {"8-bit parameter as a literal",
          Msg({"Content-Type: text/plain; charset=iso-8859-1; name=\"caf\xe9.txt\"", "", "x"}),
@@ -375,6 +379,54 @@ TEST_F(BodyStructureFixture, EnvelopesOfTheFixtureHeaders) {
     // A CR or LF that reaches a string makes it a literal.
     EXPECT_EQ(QuoteEnvelopeString("a\r\nb", ""), "{4}\r\na\r\nb");
     EXPECT_EQ(FormatAddressList(" , ;", ""), "NIL");
+}
+
+// python3's email package takes the fixture messages and messages it makes
+// itself apart: it must find the same part numbers, types, parameters and
+// envelope addresses, and the bytes of each part where our ranges say;
+// Mail::IMAPClient's parser must read every structure and envelope.
+TEST_F(BodyStructureFixture, IndependentParsersAgree) {
+    testing::TempDir work;
+    const std::string script =
+        std::string(CORVANE_SOURCE_DIR) + "/mail/imap/testdata/structure_peer.py";
+    const std::string python = std::string(testing::kPython) + " " + testing::ShellQuote(script);
+    int rc = -1;
+    const std::string generated = testing::ToolOutput(
+        python + " generate " + testing::ShellQuote(work.Path()) + " 2>&1", &rc);
+    ASSERT_EQ(rc, 0) << generated;
+    int n = 0;
+    for (const MimeFixture& f : Fixtures()) Write("fix_" + std::to_string(n++) + ".eml", f.text);
+    for (const EnvelopeCase& c : EnvelopeCases())
+        Write("env_" + std::to_string(n++) + ".eml", c.header);
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        if (e.path().extension() == ".eml")
+            fs::copy(e.path(), work.File(e.path().filename().string()));
+
+    int messages = 0;
+    for (const auto& e : fs::directory_iterator(work.Path())) {
+        if (e.path().extension() != ".eml") continue;
+        ++messages;
+        const std::string path = e.path().string();
+        const std::string base = (e.path().parent_path() / e.path().stem()).string();
+        TPartsCache own;
+        bool isMessage = false;
+        std::string structure = GetMessagePart(own, path, false, {}, isMessage, true, true);
+        ASSERT_TRUE(structure.starts_with("BODYSTRUCTURE (")) << path;
+        testing::WriteRaw(base + ".bs", structure.substr(14));
+        testing::WriteRaw(base + ".env", BuildEnvelope(path, true));
+        std::string ranges;
+        for (const auto& [key, r] : own.PartRanges())
+            ranges += key.substr(1) + " " + std::to_string(r.HeaderStart) + " " +
+                      std::to_string(r.BodyStart) + " " + std::to_string(r.BodyEnd) + " " +
+                      std::to_string(r.TextStart) + " " + (r.IsMessage ? "1" : "0") + " " +
+                      (r.IsMultipart ? "1" : "0") + "\n";
+        testing::WriteRaw(base + ".ranges", ranges);
+    }
+    const std::string report =
+        testing::ToolOutput(python + " check " + testing::ShellQuote(work.Path()) + " 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << report;
+    EXPECT_NE(report.find("checked " + std::to_string(messages) + " messages"), std::string::npos)
+        << report;
 }
 
 }  // namespace

@@ -96,6 +96,11 @@ class TPartsCache : public TObject {
     // The byte range of the part "." + Number: false when none is recorded.
     bool LookupPartRange(std::string_view number, TMimePartRange& range) const;
 
+    // Every recorded range by its key (".1.2").
+    const std::map<std::string, TMimePartRange, std::less<>>& PartRanges() const noexcept {
+        return ranges_;
+    }
+
     // The number of parts held.
     std::size_t Count() const noexcept { return items_.size(); }
 

@@ -95,8 +95,8 @@ class TMimeLines {
         ++lines_;
         chars_ += length;
         lastAtEnd_ = false;
-        line = std::move(pending_);
-        pending_.clear();
+        // Swapped, not moved: both strings keep their room for the next lines.
+        line.swap(pending_);
         return true;
     }
 

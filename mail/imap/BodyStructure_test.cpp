@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/MailServerRecord.h"
 #include "mail/imap/Envelope.h"
-#include "platform/os/FileNames.h"
+#include "mail/testing/PartFileFolder.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/BuildPaths.h"
 #include "testsupport/PythonPeer.h"
@@ -167,8 +166,7 @@ struct BodyStructureFixture : ::testing::Test {
     testing::TempDir dir;
     TPartsCache cache;
     BodyStructureFixture() {
-        MailServer().C_System_Storage_Dir_TempPath = inst.Root() + "temp/";
-        fs::create_directories(inst.Root() + "temp/");
+        testing::UsePartFileFolder(inst.Root());
         inst.AddDomains({"primary.test"});
     }
     std::string Write(const std::string& name, const std::string& text) {
@@ -178,13 +176,7 @@ struct BodyStructureFixture : ::testing::Test {
         bool isMessage = false;
         return GetMessagePart(cache, path, false, {}, isMessage, extended, true);
     }
-    int TempParts() {
-        int n = 0;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(GetServiceTempFolder(), ec))
-            if (e.path().extension() == ".imap") ++n;
-        return n;
-    }
+    int TempParts() { return testing::CountPartFiles(); }
 };
 
 TEST_F(BodyStructureFixture, TextsOfTheFixtureMessages) {

@@ -9,6 +9,7 @@
 
 #include "core/MailServerRecord.h"
 #include "core/testing/CoreTestSupport.h"
+#include "mail/testing/PartFileFolder.h"
 #include "platform/os/FileNames.h"
 
 namespace corvane {
@@ -25,18 +26,8 @@ std::string ReadFile(const std::string& path) {
 
 struct PartsCacheFixture : ::testing::Test {
     testing::CoreInstallation inst;
-    PartsCacheFixture() {
-        MailServer().C_System_Storage_Dir_TempPath = inst.Root() + "temp/";
-        fs::create_directories(inst.Root() + "temp/");
-    }
-    // The ".imap" files in the service's temporary folder.
-    int TempParts() {
-        int n = 0;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(GetServiceTempFolder(), ec))
-            if (e.path().extension() == ".imap") ++n;
-        return n;
-    }
+    PartsCacheFixture() { testing::UsePartFileFolder(inst.Root()); }
+    int TempParts() { return testing::CountPartFiles(); }
 };
 
 TEST_F(PartsCacheFixture, PartsMoveThroughTheirStatesAndAreFoundByNumber) {

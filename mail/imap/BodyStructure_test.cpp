@@ -141,6 +141,10 @@ const std::vector<MimeFixture>& Fixtures() {
          Msg({"Content-Type: multipart/mixed; boundary=e", "", "nothing here", "--e--"}),
          "BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 0 0 NIL "
          "NIL NIL) \"mixed\" (\"boundary\" \"e\") NIL NIL)"},
+        {"multipart whose boundary never comes",
+         Msg({"Content-Type: multipart/related; boundary=\"never\"", "", "--other", "text"}),
+         "BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 0 0 NIL "
+         "NIL NIL) \"related\" (\"boundary\" \"never\") NIL NIL)"},
         {"multipart without boundary is one part",
          Msg({"Content-Type: multipart/mixed", "", "--x", "", "body", "--x--"}),
          "BODYSTRUCTURE (\"multipart\" \"mixed\" NIL NIL NIL \"7bit\" 18 NIL NIL NIL)"},

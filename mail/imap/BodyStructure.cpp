@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/LogUnit.h"
+#include "mail/delivery/StoredMessage.h"
 #include "mail/imap/Envelope.h"
 #include "mail/imap/IMAPSyntax.h"
 #include "platform/mime/HeaderFields.h"
@@ -16,6 +17,10 @@
 namespace corvane {
 
 namespace {
+
+// IMAP files hold the message in its plain form, so the walk reads their
+// lines, and a range gives their bytes, exactly as a client is to see them.
+static_assert(kIMAPFileForm == TMessageFileForm::Unstuffed);
 
 // How much of a line the walk looks at; the rest of a longer line is still
 // counted and copied, never held.

@@ -151,10 +151,11 @@ const std::vector<MimeFixture>& Fixtures() {
         {"parameters holding quote and backslash",
          Msg({"Content-Type: multipart/mixed; boundary=\"=_x?y\"", "", "--=_x?y",
               "Content-Type: application/octet-stream; name=\"we\\\"ird\\\\x.bin\"; x=1",
-              "Content-Disposition: attachment; filename=\"we\\\"ird\\\\x.bin\"", "", "AA",
-              "--=_x?y--"}),
+              "Content-Disposition: attachment; filename=\"we\\\"ird\\\\x.bin\"",
+              "Content-ID: <q\"id\\@x>", "", "AA", "--=_x?y--"}),
          "BODYSTRUCTURE ((\"application\" \"octet-stream\" (\"name\" \"we\\\"ird\\\\x.bin\" \"x\" "
-         "\"1\") NIL NIL \"7bit\" 2 NIL (\"attachment\" (\"filename\" \"we\\\"ird\\\\x.bin\")) "
+         "\"1\") \"<q\\\"id\\\\@x>\" NIL \"7bit\" 2 NIL (\"attachment\" (\"filename\" "
+         "\"we\\\"ird\\\\x.bin\")) "
          "NIL) "
          "\"mixed\" (\"boundary\" \"=_x?y\") NIL NIL)"},
         {"8-bit parameter as a literal",
@@ -423,6 +424,80 @@ TEST_F(BodyStructureFixture, IndependentParsersAgree) {
     EXPECT_EQ(rc, 0) << report;
     EXPECT_NE(report.find("checked " + std::to_string(messages) + " messages"), std::string::npos)
         << report;
+}
+
+// Messages damaged at random (bytes replaced by the characters MIME and
+// IMAP care about, boundary lines put in, the file cut short) still give
+// structures and envelopes that a strict IMAP reader takes as well-formed
+// values of the right shape, and the walk keeps inside its buffers.
+TEST_F(BodyStructureFixture, DamagedMessagesGiveWellFormedTexts) {
+    std::vector<std::string> seeds;
+    for (const MimeFixture& f : Fixtures()) seeds.push_back(f.text);
+    for (const EnvelopeCase& c : EnvelopeCases()) seeds.push_back(c.header);
+    const std::string_view specials = "-\r\n\"\\;=()<>:@,{}\x80\xff";
+    const std::string_view inserts[] = {"\r\n--outer\r\n",
+                                        "\r\n--b1--\r\n",
+                                        "\r\nContent-Type: message/rfc822\r\n\r\n",
+                                        "\r\nContent-Type: multipart/mixed; boundary=b1\r\n\r\n",
+                                        "\r\n\r\n",
+                                        "\"",
+                                        "\\"};
+    std::uint32_t seed = 20261219;
+    auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    testing::TempDir work;
+    for (int i = 0; i < 300; ++i) {
+        std::string m = seeds[next(static_cast<std::uint32_t>(seeds.size()))];
+        const int edits = 1 + static_cast<int>(next(6));
+        for (int e = 0; e < edits && !m.empty(); ++e) {
+            const std::size_t at = next(static_cast<std::uint32_t>(m.size()));
+            switch (next(3)) {
+                case 0:
+                    m[at] = specials[next(static_cast<std::uint32_t>(specials.size()))];
+                    break;
+                case 1:
+                    m.insert(at, inserts[next(std::size(inserts))]);
+                    break;
+                default:
+                    if (next(4) == 0) m.resize(at);
+                    break;
+            }
+        }
+        const std::string base = work.File("d" + std::to_string(i));
+        testing::WriteRaw(base + ".eml", m);
+        TPartsCache own;
+        bool isMessage = false;
+        const std::string structure =
+            GetMessagePart(own, base + ".eml", false, {}, isMessage, true, true);
+        ASSERT_TRUE(structure.starts_with("BODYSTRUCTURE (")) << m;
+        testing::WriteRaw(base + ".bs", structure.substr(14));
+        testing::WriteRaw(base + ".env", BuildEnvelope(base + ".eml", true));
+        // Every recorded range lies inside the file, in order, and every
+        // numbered part gets its part file.
+        std::vector<std::string> numbers;
+        for (const auto& [key, r] : own.PartRanges()) {
+            numbers.push_back(key.substr(1));
+            EXPECT_LE(r.HeaderStart, r.BodyStart) << key;
+            EXPECT_LE(r.BodyStart, r.TextStart) << key;
+            EXPECT_LE(r.TextStart, r.BodyEnd) << key;
+            EXPECT_LE(r.BodyEnd, static_cast<std::int64_t>(m.size())) << key;
+        }
+        for (const std::string& number : numbers)
+            EXPECT_NE(GetMessagePart(own, base + ".eml", false, number, isMessage, false, false),
+                      "")
+                << number;
+    }
+    const std::string script =
+        std::string(CORVANE_SOURCE_DIR) + "/mail/imap/testdata/structure_peer.py";
+    int rc = -1;
+    const std::string report =
+        testing::ToolOutput(std::string(testing::kPython) + " " + testing::ShellQuote(script) +
+                                " syntax " + testing::ShellQuote(work.Path()) + " 2>&1",
+                            &rc);
+    EXPECT_EQ(rc, 0) << report;
+    EXPECT_NE(report.find("read 300 messages"), std::string::npos) << report;
 }
 
 }  // namespace

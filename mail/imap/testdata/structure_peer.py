@@ -3,6 +3,7 @@
 # Mail::IMAPClient's parser reads every structure and envelope.
 #   structure_peer.py generate DIR   writes messages made by the email package
 #   structure_peer.py check DIR      checks each DIR/N.eml against N.bs, N.env, N.ranges
+#   structure_peer.py syntax DIR     reads every DIR/N.bs and N.env as well-formed IMAP values
 import email, email.header, email.utils, os, re, subprocess, sys
 from email import policy
 from email.message import EmailMessage
@@ -352,6 +353,8 @@ def check(folder):
         except ParseError as e:
             expect(False, '%s: %s' % (name, e))
             continue
+        expect(well_formed_body(structure), 'body structure of the IMAP shape')
+        expect(well_formed_envelope(envelope), 'envelope of the IMAP shape')
         check_envelope(envelope, msg, name + ' envelope')
         want = set()
         if isinstance(structure[0], list):
@@ -398,8 +401,76 @@ while (my $line = <$fh>) {
     return 1 if fails else 0
 
 
+def well_formed_envelope(env):
+    def addresses(v):
+        return v is None or (isinstance(v, list) and v and all(
+            isinstance(a, list) and len(a) == 4 and
+            all(x is None or isinstance(x, bytes) for x in a) for a in v))
+    return (isinstance(env, list) and len(env) == 10 and
+            all(x is None or isinstance(x, bytes) for x in env[0:2] + env[8:10]) and
+            all(addresses(x) for x in env[2:8]))
+
+
+def well_formed_body(b, depth=0):
+    """The shape of a body as IMAP defines it, with our extension data."""
+    if not isinstance(b, list) or not b or depth > 100:
+        return False
+    if isinstance(b[0], list):
+        i = 0
+        while i < len(b) and isinstance(b[i], list):
+            if not well_formed_body(b[i], depth + 1):
+                return False
+            i += 1
+        rest = b[i:]
+        return (len(rest) == 4 and isinstance(rest[0], bytes) and isinstance(rest[1], list) and
+                len(rest[1]) == 2 and all(isinstance(x, bytes) for x in rest[1]))
+    if len(b) < 7 or not all(isinstance(x, bytes) for x in (b[0], b[1], b[5])):
+        return False
+    params = b[2]
+    if not (params is None or (isinstance(params, list) and params and len(params) % 2 == 0 and
+                               all(isinstance(x, bytes) for x in params))):
+        return False
+    if not (b[3] is None or isinstance(b[3], bytes)) or b[4] is not None or not isinstance(b[6], int):
+        return False
+    rest = b[7:]
+    if b[0].lower() == b'text':
+        if not rest or not isinstance(rest[0], int):
+            return False
+        rest = rest[1:]
+    elif (b[0].lower(), b[1].lower()) == (b'message', b'rfc822'):
+        if (len(rest) < 3 or not well_formed_envelope(rest[0]) or
+                not well_formed_body(rest[1], depth + 1) or not isinstance(rest[2], int)):
+            return False
+        rest = rest[3:]
+    if len(rest) != 3 or rest[0] is not None or rest[2] is not None:
+        return False
+    disp = rest[1]
+    return disp is None or (isinstance(disp, list) and len(disp) == 2 and isinstance(disp[0], bytes))
+
+
+def syntax(folder):
+    """Every structure and envelope in Folder reads as one well-formed value."""
+    names = sorted(n[:-3] for n in os.listdir(folder) if n.endswith('.bs'))
+    bad = 0
+    for name in names:
+        for ext, ok in (('.bs', well_formed_body), ('.env', well_formed_envelope)):
+            data = open(os.path.join(folder, name + ext), 'rb').read()
+            try:
+                good = ok(parse(data))
+            except ParseError as e:
+                good = False
+                print('FAIL', name + ext, e)
+            if not good:
+                bad += 1
+                print('FAIL', name + ext, data[:300])
+    print('read %d messages' % len(names))
+    return 1 if bad else 0
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'generate':
         generate(sys.argv[2])
+    elif sys.argv[1] == 'syntax':
+        sys.exit(syntax(sys.argv[2]))
     else:
         sys.exit(check(sys.argv[2]))

@@ -24,30 +24,45 @@ namespace corvane {
 // TCaseKeyedList
 
 template <class V>
+std::size_t TCaseKeyedList<V>::TCaseHash::operator()(std::string_view key) const noexcept {
+    std::size_t h = 14695981039346656037ull;
+    for (const char c : key) {
+        h ^= static_cast<unsigned char>(LowerCaseChar(c));
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+template <class V>
+bool TCaseKeyedList<V>::TCaseEqual::operator()(std::string_view a,
+                                               std::string_view b) const noexcept {
+    return SameText(a, b);
+}
+
+template <class V>
 V* TCaseKeyedList<V>::Find(std::string_view key) {
-    const auto it = index_.find(LowerCase(key));
+    const auto it = index_.find(key);
     return it == index_.end() ? nullptr : &items_[it->second].second;
 }
 
 template <class V>
 const V* TCaseKeyedList<V>::Find(std::string_view key) const {
-    const auto it = index_.find(LowerCase(key));
+    const auto it = index_.find(key);
     return it == index_.end() ? nullptr : &items_[it->second].second;
 }
 
 template <class V>
 V& TCaseKeyedList<V>::Ensure(std::string_view key) {
-    std::string lower = LowerCase(key);
-    const auto it = index_.find(lower);
+    const auto it = index_.find(key);
     if (it != index_.end()) return items_[it->second].second;
-    index_.emplace(std::move(lower), items_.size());
+    index_.emplace(std::string(key), items_.size());
     items_.emplace_back(std::string(key), V{});
     return items_.back().second;
 }
 
 template <class V>
 bool TCaseKeyedList<V>::Remove(std::string_view key) {
-    const auto it = index_.find(LowerCase(key));
+    const auto it = index_.find(key);
     if (it == index_.end()) return false;
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(it->second));
     Reindex();
@@ -57,7 +72,7 @@ bool TCaseKeyedList<V>::Remove(std::string_view key) {
 template <class V>
 void TCaseKeyedList<V>::Reindex() {
     index_.clear();
-    for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(LowerCase(items_[i].first), i);
+    for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first, i);
 }
 
 template class TCaseKeyedList<std::uint32_t>;
@@ -93,6 +108,14 @@ namespace {
 constexpr std::string_view kAnyone = "anyone";
 constexpr std::string_view kDefaultsKey = "*";
 constexpr std::string_view kRootKey = ".";
+
+// The position of the first ',' or ';' of Line at or after From, npos when
+// none (find_first_of would scan its set once per byte).
+std::size_t FindItemSeparator(std::string_view line, std::size_t from) {
+    for (std::size_t i = from; i < line.size(); ++i)
+        if (line[i] == ',' || line[i] == ';') return i;
+    return std::string_view::npos;
+}
 
 // A stored value (mask + 1) as a mask.
 std::uint32_t MaskOf(std::uint32_t value) {
@@ -141,7 +164,11 @@ const TACLEntry* NearestEntry(const TACLTable& table, std::string key, bool& inh
 
 }  // namespace
 
-void ParseACLIdentifier(std::string_view item, std::string& identifier, std::string& display) {
+namespace {
+
+// ParseACLIdentifier into reused buffers; the display name only when asked
+// for (the readers of rights never need it).
+void ParseIdentifierItem(std::string_view item, std::string& identifier, std::string* display) {
     std::string_view id = item;
     std::string_view before;
     const std::size_t lt = item.rfind('<');
@@ -151,18 +178,24 @@ void ParseACLIdentifier(std::string_view item, std::string& identifier, std::str
                          gt == std::string_view::npos ? std::string_view::npos : gt - lt - 1);
         before = item.substr(0, lt);
     } else {
-        const std::string trimmed = Trim(item);
+        const std::string_view trimmed = TrimView(item);
         const std::size_t blank = trimmed.rfind(' ');
-        if (blank != std::string::npos) {
-            const std::size_t at = item.find(trimmed);
-            id = item.substr(at + blank + 1, trimmed.size() - blank - 1);
-            before = item.substr(0, at + blank);
+        if (blank != std::string_view::npos) {
+            id = trimmed.substr(blank + 1);
+            before = trimmed.substr(0, blank);
         }
     }
-    identifier = Trim(id);
-    if (!identifier.empty() && identifier.back() == '.') identifier.pop_back();
-    identifier = LowerCase(identifier);
-    display = URLDecode(WithoutQuotes(Trim(before)));
+    id = TrimView(id);
+    if (!id.empty() && id.back() == '.') id.remove_suffix(1);
+    identifier.assign(id);
+    for (char& c : identifier) c = LowerCaseChar(c);
+    if (display) *display = URLDecode(WithoutQuotes(TrimView(before)));
+}
+
+}  // namespace
+
+void ParseACLIdentifier(std::string_view item, std::string& identifier, std::string& display) {
+    ParseIdentifierItem(item, identifier, &display);
 }
 
 std::string FormatACLIdentifier(std::string_view identifier, std::string_view display) {
@@ -204,33 +237,56 @@ bool IsFolderKeyAtOrBelow(std::string_view key, std::string_view root) {
 // ---------------------------------------------------------------------------
 // The file
 
-TACLTable ParseACLText(std::string_view text, bool byFolder, TACLDisplayTable* display) {
+TACLTable ParseACLText(std::string_view text, bool byFolder, TACLDisplayTable* display,
+                       const TACLReadFilter* filter) {
+    if (!byFolder) filter = nullptr;
     TACLTable table;
+    std::string identifier;
+    std::string name;
+    std::string decoded;
+    std::vector<bool> seen(filter ? filter->Keys.size() : 0);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string line(text.substr(start, end - start));
+        std::string_view line = text.substr(start, end - start);
         start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (Trim(line).empty()) continue;
-        std::replace(line.begin(), line.end(), ';', ',');
-        std::size_t pos = line.find(',');
-        std::string identifier;
-        std::string name;
-        ParseACLIdentifier(std::string_view(line).substr(0, pos), identifier, name);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // ';' separates items as ',' does.
+        std::size_t pos = FindItemSeparator(line, 0);
+        ParseIdentifierItem(line.substr(0, pos), identifier, display ? &name : nullptr);
         if (identifier.empty()) continue;
         if (display && !name.empty()) display->Ensure(identifier) = name;
-        while (pos != std::string::npos) {
-            const std::size_t next = line.find(',', pos + 1);
-            const std::string_view folder = std::string_view(line).substr(
-                pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
+        const bool keep = !filter || identifier == filter->User || identifier == kAnyone ||
+                          IsBracketed(identifier);
+        while (pos != std::string_view::npos) {
+            const std::size_t next = FindItemSeparator(line, pos + 1);
+            const std::string_view item = line.substr(
+                pos + 1, next == std::string_view::npos ? std::string_view::npos : next - pos - 1);
             pos = next;
-            const std::size_t eq = folder.find('=');
-            const std::string key = URLDecode(Trim(folder.substr(0, eq)));
+            const std::size_t eq = item.find('=');
+            std::string_view key = TrimView(item.substr(0, eq));
+            if (std::any_of(key.begin(), key.end(), [](char c) { return c == '%' || c == '+'; })) {
+                decoded = URLDecode(key);
+                key = TrimView(decoded);
+            }
             if (key.empty()) continue;
-            const std::uint32_t mask =
-                eq == std::string_view::npos ? 0 : RightsLettersToMask(Trim(folder.substr(eq + 1)));
+            if (filter) {
+                const auto wanted =
+                    std::find_if(filter->Keys.begin(), filter->Keys.end(),
+                                 [key](const std::string& k) { return SameText(k, key); });
+                if (wanted == filter->Keys.end()) continue;
+                if (!keep) {
+                    // The entry exists; who else is in it does not count.
+                    const auto index = static_cast<std::size_t>(wanted - filter->Keys.begin());
+                    if (!seen[index]) table.Ensure(key);
+                    seen[index] = true;
+                    continue;
+                }
+            }
+            const std::uint32_t mask = eq == std::string_view::npos
+                                           ? 0
+                                           : RightsLettersToMask(TrimView(item.substr(eq + 1)));
             if (byFolder)
                 table.Set(key, identifier, mask + 1);
             else
@@ -258,11 +314,12 @@ std::string FormatACLText(const TACLTable& table, bool byFolder, const TACLDispl
     return text;
 }
 
-TACLTable LoadACL(std::string_view fileName, bool byFolder, TACLDisplayTable* display) {
+TACLTable LoadACL(std::string_view fileName, bool byFolder, TACLDisplayTable* display,
+                  const TACLReadFilter* filter) {
     if (display) display->Clear();
     if (fileName.empty() || !FileExists(fileName)) return {};
     try {
-        return ParseACLText(LoadFileToString(fileName), byFolder, display);
+        return ParseACLText(LoadFileToString(fileName), byFolder, display, filter);
     } catch (const std::exception& e) {
         CallLoggingProc("ACL: cannot read " + std::string(fileName) + ": " + e.what());
         return {};

@@ -64,10 +64,20 @@ class TCaseKeyedList {
     std::vector<TItem>& Items() noexcept { return items_; }
 
   private:
+    // Hashing and comparing keys without regard to ASCII case, for look-ups
+    // by string_view that make no lower-cased copy.
+    struct TCaseHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept;
+    };
+    struct TCaseEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    };
     void Reindex();
 
     std::vector<TItem> items_;
-    std::unordered_map<std::string, std::size_t> index_;  // lower-cased key -> position
+    std::unordered_map<std::string, std::size_t, TCaseHash, TCaseEqual> index_;  // key -> position
 };
 
 // One folder's identifiers with their stored values (mask + 1).
@@ -130,10 +140,21 @@ bool IsFolderKeyAtOrBelow(std::string_view key, std::string_view root);
 // ---------------------------------------------------------------------------
 // The file
 
+// What a reader of one user's rights needs of a file: the entries of these
+// folder keys only, and in them only User, "anyone" and the bracketed
+// groups (the entries themselves are kept even when none of those is in
+// them, so the nearest entry stays the same).
+struct TACLReadFilter {
+    std::vector<std::string> Keys;
+    std::string User;  // in lower case
+};
+
 // The table of an acl.dat text: by folder (ByFolder) or by identifier.
 // Display, when given, receives the identifiers' display names. Lines
-// without an identifier are skipped.
-TACLTable ParseACLText(std::string_view text, bool byFolder, TACLDisplayTable* display = nullptr);
+// without an identifier are skipped. Filter (by folder only) leaves out
+// what a rights check does not ask about.
+TACLTable ParseACLText(std::string_view text, bool byFolder, TACLDisplayTable* display = nullptr,
+                       const TACLReadFilter* filter = nullptr);
 // The acl.dat text of a table (keyed by folder when ByFolder): one CR LF
 // line per identifier with its display name from Display. Identifiers that
 // fail IsSafeACLIdentifier are left out.
@@ -142,7 +163,8 @@ std::string FormatACLText(const TACLTable& table, bool byFolder,
 
 // ParseACLText of the file; an empty table when it is missing or cannot be
 // read.
-TACLTable LoadACL(std::string_view fileName, bool byFolder, TACLDisplayTable* display = nullptr);
+TACLTable LoadACL(std::string_view fileName, bool byFolder, TACLDisplayTable* display = nullptr,
+                  const TACLReadFilter* filter = nullptr);
 // Replaces the file by FormatACLText atomically, making missing folders.
 // False (logged) when it cannot be written.
 bool SaveACL(const TACLTable& table, std::string_view fileName, bool byFolder,

@@ -10,6 +10,7 @@
 #include "mail/imap/IMAPRights.h"
 #include "mail/testing/FakeGWFolderLink.h"
 #include "mail/testing/SharedFolderFixture.h"
+#include "platform/text/StringUnit.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {
@@ -147,6 +148,8 @@ TEST_F(EffectiveRightsTest, EachIdentifierGetsWhatTheFileGrants) {
         {"semicolons and encoded keys", "dave@x.com;Projects%2F2024=lrswi;.=l\r\n", "Projects/2024",
          "dave@x.com", false, "lrswi"},
         {"case of keys", "dave@x.com,PROJECTS=lr\r\n", "projects", "dave@x.com", false, "lr"},
+        {"another's entry stops the inheritance", "bob@x.com,Projects=lr\r\nanyone,.=lrs\r\n",
+         "Projects", "dave@x.com", false, ""},
         {"nothing at all", "", "inbox", "dave@x.com", false, "8"},
     };
     for (const Case& c : cases) {
@@ -154,6 +157,17 @@ TEST_F(EffectiveRightsTest, EachIdentifierGetsWhatTheFileGrants) {
         bool inherited = false;
         const std::uint32_t mask = GetEffectiveRights(table, c.Key, c.User, c.Exact, inherited);
         EXPECT_EQ(RightsMaskToLetters(mask, inherited), c.Rights) << c.What;
+
+        // A table read for this one question answers it the same.
+        TACLReadFilter filter;
+        filter.User = LowerCase(c.User);
+        for (std::string k = c.Key; !k.empty(); k = ParentFolderKey(k)) filter.Keys.push_back(k);
+        filter.Keys.emplace_back("*");
+        const TACLTable narrow = ParseACLText(c.Text, true, nullptr, &filter);
+        bool narrowInherited = false;
+        EXPECT_EQ(GetEffectiveRights(narrow, c.Key, c.User, c.Exact, narrowInherited), mask)
+            << c.What;
+        EXPECT_EQ(narrowInherited, inherited) << c.What;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "mail/imap/IMAPConnection.h"
 #include "mail/imap/MessageFlags.h"
 #include "mail/imap/SharedMailboxes.h"
+#include "platform/text/StringUnit.h"
 #include "store/AccountStorage.h"
 
 namespace corvane {
@@ -49,15 +50,23 @@ bool GetMyRights(const TMailboxInfo& info, std::string_view user, std::string& r
         rights = spam ? kSpamFolderOwnerRights : kOwnerRights;
         return true;
     }
+    // Only the folder's key, its ancestors and the defaults count, and in
+    // them only the user, "anyone" and groups.
+    std::string key = ACLFolderKeyOf(info);
+    TACLReadFilter filter;
+    filter.User = LowerCase(user);
+    for (std::string k = key.empty() ? std::string(".") : key; !k.empty(); k = ParentFolderKey(k))
+        filter.Keys.push_back(k);
+    filter.Keys.emplace_back("*");
     TACLTable table;
     {
         TGlobalLockGuard lock(tlFile);
-        table = LoadACL(info.Specific.ACLFile, true);
+        table = LoadACL(info.Specific.ACLFile, true, nullptr, &filter);
     }
     // Group membership is asked after the file lock is left: it reads the
     // account store, which takes locks of its own.
     bool inherited = false;
-    std::uint32_t mask = GetEffectiveRights(table, ACLFolderKeyOf(info), user, false, inherited);
+    std::uint32_t mask = GetEffectiveRights(table, key, user, false, inherited);
     if (rootRestrict && IsContainerRoot(info)) mask &= ~kContainerRootLoses;
     if (spam) mask &= ~kSpamFolderLoses;
     rights = NormalizeRightsLetters(RightsMaskToLetters(mask, inherited));

@@ -1,6 +1,5 @@
 #include "mail/imap/IMAPFolderHooks.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,14 +77,10 @@ void InstallIMAPFolderHooks() {
         [](std::int32_t rights) { return ConvertACLRights(std::to_string(rights), false, false); });
 
     // Installing again replaces the settings hook, so it never runs twice.
-    static std::mutex mutex;
-    static std::int32_t id = 0;
-    std::lock_guard<std::mutex> guard(mutex);
-    TSettingsHookList& hooks = SettingsHooks(TSettingsHookPoint::SideFilesRead);
-    hooks.Remove(id);
     // The settings loader swallows what a hook raises, so a failure is
     // logged here.
-    id = hooks.Add([](const TSettingsHookInfo&) {
+    static std::int32_t id = 0;
+    ReplaceSettingsHook(TSettingsHookPoint::SideFilesRead, id, [](const TSettingsHookInfo&) {
         try {
             RefreshSharedFolderSettings();
         } catch (const std::exception& e) {

@@ -155,9 +155,7 @@ TEST_F(MailboxRightsTest, TheSessionCacheHoldsOneMailbox) {
 
 TEST_F(MailboxRightsTest, GroupwareFoldersAskTheLink) {
     testing::FakeGWFolderLink link;
-    TIMAPConnection& session = Session("alice@x.com");
-    session.GroupwareMode = true;
-    session.GroupwareLink = link.MakeSessionLink();
+    TIMAPConnection& session = GroupwareSession("alice@x.com", link);
     TMailboxInfo info;
     ASSERT_TRUE(ResolveMailbox(session, "Calendar", info));
     link.Find("Calendar")->OwnRights = "lr";

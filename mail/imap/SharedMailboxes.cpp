@@ -254,7 +254,7 @@ bool ResolveAccountMailbox(const TUserSetting& account, std::string_view address
     const std::string path = Mapped(std::string(name), HasIMAPSpamFolder(account));
     std::string root;
     GetAccountFolder(account, address, root);
-    if (SameText(path, "inbox")) EnsureFolder(root + "inbox/");
+    if (!root.empty() && SameText(path, "inbox")) EnsureFolder(root + "inbox/");
     std::string dir;
     if (!root.empty() && JoinIMAPFolderPath(root, path, dir) && FolderExists(dir)) {
         info.General.Kind = NoSharing;

@@ -196,9 +196,7 @@ TEST_F(SharedMailboxesTest, TheNearestMailboxAboveANewName) {
 
 TEST_F(SharedMailboxesTest, TheGroupwareLinkComesFirstInGroupwareMode) {
     testing::FakeGWFolderLink link;
-    TIMAPConnection& session = Session("alice@x.com");
-    session.GroupwareMode = true;
-    session.GroupwareLink = link.MakeSessionLink();
+    TIMAPConnection& session = GroupwareSession("alice@x.com", link);
     TMailboxInfo info;
     ASSERT_TRUE(ResolveMailbox(session, "Calendar", info));
     EXPECT_TRUE(info.Specific.IsGroupwareFolder);

@@ -16,7 +16,8 @@
 // sharedimap.dat publishes bob's Public as "Company" to everybody, bob's
 // default folder (inbox) as "Default" to x.com with a container root, his
 // whole mailbox as "Whole", and his Projects as "YOnly" to y.com only.
-// Every call of Session gives a session of that account, logged in.
+// Every call of Session gives a session of that account, logged in
+// (GroupwareSession one in groupware mode with a fake link).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include "mail/antispam/SpamSettings.h"
 #include "mail/imap/IMAPConnection.h"
 #include "mail/imap/SharedMailboxes.h"
+#include "mail/testing/FakeGWFolderLink.h"
 #include "mail/testing/SpamTestSupport.h"
 #include "store/AccountRecord.h"
 #include "store/AccountStorage.h"
@@ -97,6 +99,14 @@ class SharedFolderFixture : public ::testing::Test {
         session_->LoginDomain = address.substr(address.find('@') + 1);
         session_->State = istAuthenticate;
         return *session_;
+    }
+
+    // A session of Address in groupware mode, holding a handle of Link.
+    TIMAPConnection& GroupwareSession(const std::string& address, FakeGWFolderLink& link) {
+        TIMAPConnection& session = Session(address);
+        session.GroupwareMode = true;
+        session.GroupwareLink = link.MakeSessionLink();
+        return session;
     }
 
     // A path below the mail folder.

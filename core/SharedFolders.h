@@ -66,7 +66,8 @@ void SetSharedFolderTable(TSharedFolderTable table);
 
 // Calls Visit with the process-wide table while holding its read lock:
 // many readers at once, none while the table is replaced. Visit must not
-// change the table or call the routines above.
+// change the table, call the routines above or take any other lock (a
+// settings load replaces the table while it holds tlStandard).
 void ReadSharedFolderTable(const std::function<void(const TSharedFolderTable& table)>& visit);
 
 }  // namespace corvane

@@ -158,15 +158,17 @@ bool IsAboveSharedRoot(std::string_view name, std::string_view user) {
         return name.empty() || name == "." || IsFolderKeyAtOrBelow(root, name);
     };
     if (above(SharedAccountPrefix())) return true;
-    bool found = false;
+    // Visibility may ask the account store, which takes the locks that a
+    // settings load holds while it replaces the table: the entries are
+    // copied out first.
+    std::vector<TGeneralMailboxInfo> candidates;
     ReadSharedFolderTable([&](const TSharedFolderTable& table) {
         for (const TGeneralMailboxInfo& entry : table)
-            if (above(entry.ShareName) && IsShareVisibleTo(entry, user)) {
-                found = true;
-                return;
-            }
+            if (above(entry.ShareName)) candidates.push_back(entry);
     });
-    return found;
+    for (const TGeneralMailboxInfo& entry : candidates)
+        if (IsShareVisibleTo(entry, user)) return true;
+    return false;
 }
 
 std::string ToClientFolderName(std::string_view path) {

@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/GlobalLocks.h"
 #include "mail/imap/GWFolderSeams.h"
 #include "mail/imap/IMAPRights.h"
 #include "mail/testing/FakeGWFolderLink.h"
 #include "mail/testing/SharedFolderFixture.h"
 #include "platform/text/StringUnit.h"
+#include "testsupport/PeerProcess.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/Waiting.h"
 
 namespace corvane {
 namespace {
@@ -300,6 +307,49 @@ TEST_F(SetACLEntryTest, TheGroupwareHearsOfFirstAndLastRightsAndTheNotice) {
                             false, "lr", true, File()));
     EXPECT_TRUE(notices.empty());
     SendACLNotificationHook().Reset();
+}
+
+// Another process rewrites acl.dat under its lock file: a change made here
+// meanwhile waits for it and keeps what the other wrote.
+TEST_F(SetACLEntryTest, AChangeWaitsForAnotherProcessHoldingTheLockFile) {
+    ASSERT_TRUE(Set("inbox", "anyone", "l"));
+    testing::TempDir dir;
+    const std::string script = testing::WriteTestFile(dir, "writer.py", R"(
+import fcntl, os, sys
+path = sys.argv[1]
+lock = open(path + '.lock', 'a')
+fcntl.flock(lock, fcntl.LOCK_EX)
+text = open(path, 'rb').read()
+print('locked', flush=True)
+sys.stdin.readline()
+with open(path + '.peer', 'wb') as f:
+    f.write(text + b'carol@y.com,inbox=lr\r\n')
+os.rename(path + '.peer', path)
+fcntl.flock(lock, fcntl.LOCK_UN)
+print('done', flush=True)
+)");
+    testing::PeerProcess peer({testing::kPython, script, File()});
+    std::string line;
+    ASSERT_TRUE(peer.ReadLine(line, 30000));
+    ASSERT_EQ(line, "locked");
+    std::thread change([&] { EXPECT_TRUE(Set("inbox", "alice@x.com", "lrs")); });
+    // Once the change holds tlFile it waits for the lock file.
+    std::recursive_mutex* fileLock = GlobalLockOf(tlFile);
+    ASSERT_NE(fileLock, nullptr);
+    const bool inside = testing::Eventually(
+        [&] {
+            if (!fileLock->try_lock()) return true;
+            fileLock->unlock();
+            return false;
+        },
+        30000);
+    EXPECT_TRUE(inside);
+    ASSERT_TRUE(peer.WriteLine("go"));
+    EXPECT_TRUE(peer.ReadLine(line, 30000));
+    EXPECT_EQ(line, "done");
+    change.join();
+    EXPECT_EQ(Letters("inbox", "carol@y.com"), "lr");
+    EXPECT_EQ(Letters("inbox", "alice@x.com"), "lrs");
 }
 
 TEST_F(SetACLEntryTest, GetACLEntriesListsTheNearestEntry) {

@@ -1,10 +1,12 @@
 #include "core/ACLFile.h"
 
+#include <optional>
 #include <vector>
 
 #include "core/AccessGate.h"
 #include "core/AtomicFile.h"
 #include "platform/mime/HtmlText.h"
+#include "platform/os/InterProcessLock.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/Classes.h"
 #include "platform/text/StringUnit.h"
@@ -95,6 +97,10 @@ bool RenameACLFolderTree(std::string_view aclFile, std::string_view oldKey,
                          std::string_view newKey) {
     TGlobalLockGuard lock(tlFile);
     if (!FileExists(aclFile)) return true;
+    // The account store and the IMAP service rewrite the file from
+    // different processes.
+    std::optional<TInterProcessLock> fileLock;
+    if (!LockFileForWriting(std::string(aclFile), fileLock)) return false;
     bool changed = false;
     const std::string text =
         RenameACLFolderKeys(LoadFileToString(aclFile), oldKey, newKey, changed);

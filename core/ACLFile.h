@@ -26,7 +26,8 @@ namespace corvane {
 std::string RenameACLFolderKeys(std::string_view text, std::string_view oldKey,
                                 std::string_view newKey, bool& changed);
 
-// RenameACLFolderKeys on the file ACLFile under tlFile; the file is
+// RenameACLFolderKeys on the file ACLFile under tlFile and the file's lock
+// file (ACLFile + ".lock", taken by every process that rewrites it); the file is
 // replaced atomically when a key moved. True when nothing had to change
 // (a missing file among them) or the file was written; false (logged) when
 // it could not be.

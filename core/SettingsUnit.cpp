@@ -244,6 +244,14 @@ TSettingsHookList& SettingsHooks(TSettingsHookPoint point) {
     return lists[index < kPoints ? index : kPoints - 1];
 }
 
+void ReplaceSettingsHook(TSettingsHookPoint point, std::int32_t& slot, TSettingsHook fn) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> guard(mutex);
+    TSettingsHookList& hooks = SettingsHooks(point);
+    hooks.Remove(slot);
+    slot = hooks.Add(std::move(fn));
+}
+
 TDatabaseLoadHook& DatabaseLoadHook() {
     static TDatabaseLoadHook* const hook = new TDatabaseLoadHook;
     return *hook;

@@ -121,6 +121,11 @@ using TSettingsHookList = THookList<void(const TSettingsHookInfo& info)>;
 // InstallDomainStoreHooks (called by the start-up).
 TSettingsHookList& SettingsHooks(TSettingsHookPoint point);
 
+// Puts Fn at Point in place of the hook whose id Slot holds (0: none yet),
+// so that an installer run twice leaves one hook; Slot receives the new
+// id. Safe against installers running at the same time.
+void ReplaceSettingsHook(TSettingsHookPoint point, std::int32_t& slot, TSettingsHook fn);
+
 // The database layer as the settings see it; hooks left empty are not
 // called. Installed by the start-up of a program that uses the database.
 // Fills the database routine table; false when the layer cannot be had.

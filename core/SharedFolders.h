@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,16 +43,31 @@ TGeneralMailboxInfo ParseSharedFolderLine(std::string_view line);
 std::string FormatSharedFolders(const TSharedFolderTable& table);
 
 // Replaces the process-wide table by the lines of FileName (sharedimap.dat
-// of the configuration folder when empty), under tlFile. A missing file
-// gives an empty table and false.
+// of the configuration folder when empty), read under tlFile. A missing
+// file gives an empty table and false.
 bool LoadSharedFolders(std::string_view fileName = {});
 // Writes the process-wide table to FileName (same default) atomically, or
-// deletes the file when the table is empty, under tlFile. False (logged)
-// when it cannot.
+// deletes the file when the table is empty, under tlFile and the file's
+// lock file (FileName + ".lock") that other processes writing it take too.
+// False (logged) when it cannot.
 bool SaveSharedFolders(std::string_view fileName = {});
+
+// A read-modify-write of FileName (same default) that loses no change made
+// by another process: under tlFile and the lock file, the file is read
+// afresh, Change edits that table, and when it returns true the table is
+// written (deleted when empty) and becomes the process-wide one. False
+// when Change declined or the file could not be written.
+bool ChangeSharedFolders(std::string_view fileName,
+                         const std::function<bool(TSharedFolderTable& table)>& change);
 
 // A copy of the process-wide table, and its replacement.
 TSharedFolderTable GetSharedFolderTable();
 void SetSharedFolderTable(TSharedFolderTable table);
+
+// Calls Visit with the process-wide table while holding its read lock:
+// many readers at once, none while the table is replaced. Visit must not
+// change the table, call the routines above or take any other lock (a
+// settings load replaces the table while it holds tlStandard).
+void ReadSharedFolderTable(const std::function<void(const TSharedFolderTable& table)>& visit);
 
 }  // namespace corvane

@@ -27,6 +27,7 @@
 #include "mail/delivery/ExecutableAccounts.h"
 #include "mail/delivery/LocalDelivery.h"
 #include "mail/delivery/MailboxStorage.h"
+#include "mail/imap/IMAPFolderHooks.h"
 #include "mail/lists/ListServer.h"
 #include "mail/lists/MailingLists.h"
 #include "mail/messages/ListFiles.h"
@@ -139,6 +140,7 @@ void InstallMailHooks() {
         InstallContentFilterStorageHooks();
         InstallGreylistHooks();
         InstallBayesUpkeepHooks();
+        InstallIMAPFolderHooks();
     });
 }
 

@@ -3,7 +3,8 @@
 // spam.dat at every settings load, and the delivery seams that the mail
 // layer's own folders implement (list files, the tarpit, the reverse-DNS
 // name, SRS rewriting, message templates and transforms, generated
-// messages, the first delivery stages).
+// messages, the first delivery stages), and the IMAP folder model's shared
+// and public folders (mail/imap/IMAPFolderHooks.h).
 #pragma once
 
 namespace corvane {

@@ -144,8 +144,8 @@ const THookEntry kHookTable[] = {
      "InstallStoreHooks (the primary-domain binding)",
      [] { return !SettingsHooks(P::DefaultsApplied).IsEmpty(); }},
     {"SettingsHooks", "SideFilesRead", "core/SettingsUnit.h", S::Installed,
-     "InstallMailHooks (InstallSpamSettingsHooks: spam.dat); the IMAP service adds its archive "
-     "and shared folders",
+     "InstallMailHooks (InstallSpamSettingsHooks: spam.dat; InstallIMAPFolderHooks: "
+     "RefreshSharedFolderSettings, the archive name and the shared folders)",
      [] { return !SettingsHooks(P::SideFilesRead).IsEmpty(); }},
     {"SettingsHooks", "SettingsLoaded", "core/SettingsUnit.h", S::Awaiting,
      "the service programs (what they take from every load, also one without refresh)",
@@ -222,7 +222,8 @@ const THookEntry kHookTable[] = {
      "the directory synchronisation of the LDAP service",
      [] { return AccountStoreServices().SyncLDAPDomain.IsSet(); }},
     {"AccountStoreServices", "UpdateSharedFolder, RightsToFolderRights",
-     "store/AccountServices.h", S::Awaiting, "the IMAP service (its shared folders)", [] {
+     "store/AccountServices.h", S::Installed,
+     "InstallMailHooks (InstallIMAPFolderHooks: UpdateSharedFolder, ConvertACLRights)", [] {
          const TAccountStoreServices& s = AccountStoreServices();
          return AllSet(s.UpdateSharedFolder, s.RightsToFolderRights);
      }},
@@ -309,8 +310,10 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(ProcessQuarantineHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallQuarantineHooks)"),
     CORVANE_HOOK(RecordTrainedSenderHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSenderListHooks)"),
     CORVANE_HOOK(LogSpamResultHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
-    CORVANE_HOOK(SharedIMAPFolderHook, "mail/delivery/IMAPFolderNames.h", S::Awaiting,
-                 "the POP3 and IMAP service (IsSharedIMAPFolder, GetSharedIMAPFolderPath)"),
+    CORVANE_HOOK(SharedIMAPFolderHook, "mail/delivery/IMAPFolderNames.h", S::Installed,
+                 "InstallMailHooks (InstallIMAPFolderHooks: GetSharedFolderPath)"),
+    CORVANE_HOOK(SendACLNotificationHook, "mail/imap/GWFolderSeams.h", S::Awaiting,
+                 "the groupware layer's installer (its SendRightsNotification)"),
     {"GWFolderSeams", "", "mail/imap/GWFolderSeams.h", S::Awaiting,
      "the groupware link's IMAP view (its installer in groupware/imap)", [] {
          const TGWFolderSeams& s = GWFolderSeams();
@@ -384,7 +387,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(NotifyMailboxChangeHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the groupware and IMAP services (change notices)"),
     CORVANE_HOOK(TarpitClockHook, "mail/rules/Tarpit.h", S::TestsOnly, "Now()"),
     CORVANE_HOOK(ListRateClockHook, "mail/lists/ListThread.h", S::TestsOnly, "the steady clock"),
-    CORVANE_HOOK(ResolveIMAPFolderHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the IMAP service (shared and public folders)"),
+    CORVANE_HOOK(ResolveIMAPFolderHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallIMAPFolderHooks: shared and public folders with the insert right)"),
     CORVANE_HOOK(DeliverToExecutableHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallExecutableAccountHooks: DeliverToExecutable)"),
     CORVANE_HOOK(DeliverToNotificationHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallExecutableAccountHooks: DeliverToNotification)"),
     CORVANE_HOOK(DeliverToCatalogHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),

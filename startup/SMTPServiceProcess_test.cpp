@@ -2,7 +2,8 @@
 // installation that mailadm made, listening on loopback ports. swaks and
 // python3's smtplib deliver into the accounts' mailbox folders, openssl
 // s_client sees the installation's certificate on the TLS port and after
-// STARTTLS, a second instance is refused, the pid file goes with the
+// STARTTLS, sub-addresses file into a shared folder only with the insert
+// right, a second instance is refused, the pid file goes with the
 // stop, and after kill -9 a restart gives every claimed queue file back
 // and keeps every message that was accepted. fetchmail collects a held
 // domain's mail with ATRN and hands it to an aiosmtpd sink.
@@ -75,6 +76,9 @@ class SMTPServiceProcessTest : public ::testing::Test {
                  {"create", "domain", "proc.test"},
                  {"create", "account", "john@proc.test", "u_name", "John"},
                  {"create", "account", "jane@proc.test", "u_name", "Jane"},
+                 // boss publishes his folder Team; his acl.dat lets jane
+                 // file mail into it and john only read it.
+                 {"create", "account", "boss@proc.test", "u_name", "Boss"},
                  // held.test keeps its mail, with the envelope, in its
                  // first account until a client collects it with ATRN.
                  {"create", "domain", "held.test"},
@@ -87,13 +91,19 @@ class SMTPServiceProcessTest : public ::testing::Test {
                   "c_system_services_smtp_sslport", std::to_string(sslPort_),
                   "c_mail_smtp_delivery_usetlsssl", "1",
                   // SMTP AUTH, which ATRN needs.
-                  "c_mail_security_protocols_allowsmtpauth", "1"},
+                  "c_mail_security_protocols_allowsmtpauth", "1",
+                  // Sub-addresses name a target folder: john+%%Team%%@proc.test.
+                  "c_mail_smtp_other_mailboxseparator", "+"},
              }) {
             const testing::MailAdmRun run = inst_->Run(words);
             ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
         }
         const std::string pem = pki_->Issue("server", "mail.proc.test", "IP:127.0.0.1");
         fs::copy_file(pem, inst_->File("config/cert.pem"));
+        fs::create_directories(inst_->File("mail/proc.test/boss/Team"));
+        WriteRaw(inst_->File("config/sharedimap.dat"), "boss@proc.test/Team;Team;*;0\r\n");
+        WriteRaw(inst_->File("mail/proc.test/boss/acl.dat"),
+                 "jane@proc.test,Team=lri\r\njohn@proc.test,Team=lr\r\n");
         StartSink();
         StartService();
     }
@@ -227,6 +237,43 @@ TEST_F(SMTPServiceProcessTest, SwaksDeliversOnBothPlainPortsAndOverTLS) {
         ASSERT_TRUE(WaitForMail("john", before + 1)) << out;
         const std::string mail = ReadRaw(Mailbox("john").back());
         EXPECT_NE(mail.find("Subject: " + c.what + "\r\n"), std::string::npos) << mail;
+    }
+}
+
+// A sub-address that names another account's published folder files the
+// message there only for a recipient who holds the insert right on it;
+// anyone else gets it in his inbox.
+TEST_F(SMTPServiceProcessTest, SubAddressesFileIntoASharedFolderOnlyWithTheInsertRight) {
+    const std::string team = inst_->File("mail/proc.test/boss/Team");
+    const struct {
+        const char* to;
+        const char* landsIn;  // below mail/proc.test/
+    } cases[] = {
+        {"jane+%%Team%%@proc.test", "boss/Team/"},
+        {"john+%%Team%%@proc.test", "john/inbox/"},
+        {"jane+%%team/../../john%%@proc.test", "jane/inbox/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        const std::string folder = inst_->File(std::string("mail/proc.test/") + c.landsIn);
+        const std::size_t before = FilesIn(folder, ".imap").size();
+        const std::size_t inTeam = FilesIn(team, ".imap").size();
+        int rc = -1;
+        const std::string subject = std::string("Shared ") + c.to;
+        const std::string out =
+            ToolOutput("swaks --server 127.0.0.1 --port " + std::to_string(port_) +
+                           " --from ann@example.org --to '" + c.to +
+                           "' --helo client.test --header 'Subject: " + subject +
+                           "' --body 'for the team' 2>&1",
+                       &rc);
+        ASSERT_EQ(rc, 0) << out;
+        ASSERT_TRUE(Eventually([&] { return FilesIn(folder, ".imap").size() > before; }, 20000))
+            << out;
+        const std::string mail = ReadRaw(FilesIn(folder, ".imap").back());
+        EXPECT_NE(mail.find("Subject: " + subject + "\r\n"), std::string::npos) << mail;
+        if (std::string(c.landsIn) != "boss/Team/") {
+            EXPECT_EQ(FilesIn(team, ".imap").size(), inTeam);
+        }
     }
 }
 

@@ -825,14 +825,10 @@ void ResetSpamSettings() {
 
 void InstallSpamSettingsHooks() {
     // Installing again replaces the hook, so it never runs twice.
-    static std::mutex mutex;
     static std::int32_t id = 0;
-    std::lock_guard<std::mutex> guard(mutex);
-    TSettingsHookList& hooks = SettingsHooks(TSettingsHookPoint::SideFilesRead);
-    hooks.Remove(id);
     // The settings loader swallows what a hook raises, so a failed read is
     // logged here.
-    id = hooks.Add([](const TSettingsHookInfo&) {
+    ReplaceSettingsHook(TSettingsHookPoint::SideFilesRead, id, [](const TSettingsHookInfo&) {
         try {
             LoadSaveSpamConfig("", false);
         } catch (const std::exception& e) {

@@ -7,7 +7,13 @@ TGWFolderSeams& GWFolderSeams() {
     return seams;
 }
 
+TSendACLNotificationHook& SendACLNotificationHook() {
+    static TSendACLNotificationHook hook;
+    return hook;
+}
+
 void ResetGWFolderSeams() {
+    SendACLNotificationHook().Reset();
     TGWFolderSeams& s = GWFolderSeams();
     s.GetGWMailboxInfo.Reset();
     s.ListGWFolders.Reset();

@@ -106,7 +106,17 @@ struct TGWFolderSeams {
 // The process-wide seams, set by the groupware layer's installer.
 TGWFolderSeams& GWFolderSeams();
 
-// Removes every seam (tests).
+// The groupware's rights notice: tells Identifier that Owner changed its
+// rights on the folder Folder (its name as a client sees it) to the
+// groupware rights mask Rights, naming each right granted. The groupware
+// layer's installer sets it to its SendRightsNotification, which it calls
+// only while its CalendarACLNotifications setting is on (the setting is
+// the groupware's). Unset: no notice is sent (false).
+using TSendACLNotificationHook = THook<bool(std::string_view owner, std::string_view identifier,
+                                            std::string_view folder, std::uint32_t rights)>;
+TSendACLNotificationHook& SendACLNotificationHook();
+
+// Removes every seam and the rights notice (tests).
 void ResetGWFolderSeams();
 
 }  // namespace corvane

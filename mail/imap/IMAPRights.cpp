@@ -105,6 +105,12 @@ std::string NormalizeRightsLetters(std::string_view letters) {
     return s;
 }
 
+bool AllCharsIn(std::string_view letters, std::string_view s) {
+    for (const char c : s)
+        if (letters.find(c) == std::string_view::npos) return false;
+    return true;
+}
+
 std::uint32_t IMAPRightsToGWMask(std::uint32_t mask) {
     std::uint32_t gw = kGroupwareMaskMarker;
     for (const TGroupwareRight& g : kGroupwareRights)

@@ -103,6 +103,9 @@ std::string RightsMaskToLetters(std::uint32_t mask, bool inherited);
 // "rdet", "rket" gives "rketd" (k without x adds no c), "kx" gives "kxc".
 std::string NormalizeRightsLetters(std::string_view letters);
 
+// Whether every character of S occurs in Letters (true for an empty S).
+bool AllCharsIn(std::string_view letters, std::string_view s);
+
 // The groupware rights mask of an IMAP rights mask: bit 31 marks a mask;
 // i 0x2, a 0x4, t 0x8, w 0x10, l 0x20, r 0x40, k 0x80, x 0x100; the other
 // letters are dropped.

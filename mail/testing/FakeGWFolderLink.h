@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -71,6 +72,13 @@ class FakeGWFolderLink {
 
     // The handle the seams answer for: hand it to the session.
     TGWLinkHandle& Link() { return link_; }
+    // A handle the seams answer for too, for a session record to own
+    // (TIMAPConnection::GroupwareLink); it must not outlive the fake.
+    std::unique_ptr<TGWLinkHandle> MakeSessionLink() {
+        auto handle = std::make_unique<Handle>();
+        sessionLinks_.insert(handle.get());
+        return handle;
+    }
 
     // Failures on demand: every operation, or the seams of these names
     // ("GetGWMailboxInfo", "ListGWFolders", ...).
@@ -114,7 +122,8 @@ class FakeGWFolderLink {
     // Counts the call; false when it must fail.
     bool Enter(const std::string& operation, const TGWLinkHandle& link) {
         ++calls_[operation];
-        return &link == &link_ && !FailAll && !failing_.count(operation);
+        return (&link == &link_ || sessionLinks_.count(&link) != 0) && !FailAll &&
+               !failing_.count(operation);
     }
 
     Folder* ItemFolder(const TMailboxInfo& info) {
@@ -226,6 +235,7 @@ class FakeGWFolderLink {
     std::string root_;
     std::vector<Folder> folders_;
     Handle link_;
+    std::set<const TGWLinkHandle*> sessionLinks_;
     std::set<std::string> failing_;
     std::map<std::string, int> calls_;
     std::vector<std::string> rightChanges_;

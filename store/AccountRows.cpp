@@ -151,6 +151,33 @@ bool DBDeleteAccounts(const std::vector<std::int32_t>& ids) {
     });
 }
 
+bool DBListAccountAliases(std::string_view domain, std::string_view prefix,
+                          std::vector<std::pair<std::int32_t, std::string>>& rows) {
+    rows.clear();
+    TPooledDBQuery query(AcquireAccountDBQuery());
+    if (!query) return false;
+    TDBQuery& q = *query;
+    return Logged(false, [&] {
+        const bool aliasesTable = UsesAliasesTable(q);
+        std::string sql =
+            "SELECT U_ID, U_Alias FROM Users WHERE U_Domain = " + QuotedLower(q, domain);
+        // The quoting trims the pattern: a prefix with a blank at either end
+        // is not put into the statement.
+        if (!prefix.empty() && Trim(prefix).size() == prefix.size())
+            sql += " And U_Alias LIKE " +
+                   SQLLikeLiteral(DetailsOf(q), aliasesTable ? "" : ";", LowerCase(prefix), "%");
+        Run(q, sql + " ORDER BY U_ID", true);
+        while (!q.Eof()) {
+            std::string aliases = Trim(q.Fields()[1].AsString());
+            TrimListSemicolons(aliases);
+            rows.emplace_back(q.Fields()[0].AsInteger(), std::move(aliases));
+            q.Next();
+        }
+        q.Close();
+        return true;
+    });
+}
+
 bool DBFindAccount(std::string_view address, TUserSetting& setting) {
     std::string mailbox;
     std::string domain;

@@ -765,6 +765,33 @@ bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::in
     }
 }
 
+bool FindAccountFileMatches(std::string_view domain,
+                            const std::function<bool(std::string_view aliases)>& matches,
+                            std::vector<std::int32_t>& numbers,
+                            std::vector<std::string>& aliasLists) {
+    numbers.clear();
+    aliasLists.clear();
+    TAccountFileReader reader;
+    switch (reader.Open(AccountFileName(domain))) {
+        case TAccountFileReader::orMissing:
+            return true;
+        case TAccountFileReader::orFailed:
+            return false;
+        case TAccountFileReader::orOpened:
+            break;
+    }
+    const std::int32_t count = reader.RecordCount();
+    ShortString<255> aliases;
+    std::int32_t n = 0;
+    for (; const std::uint8_t* stored = reader.NextStored(); ++n) {
+        const std::string_view list = PeekAliases(stored, aliases);
+        if (!matches(list)) continue;
+        numbers.push_back(n);
+        aliasLists.emplace_back(list);
+    }
+    return n == count;
+}
+
 bool WriteAccountFile(std::string_view domain, const std::vector<TUserSetting>& records) {
     const std::string fileName = AccountFileName(domain);
     if (fileName.empty()) return false;

@@ -226,17 +226,20 @@ void TAccountCommand::DeleteMatching(TAccountObject& finder, const std::string& 
     if (!finder.IsRemote() && query.empty()) {
         // Locally the store finds the matches itself and removes them in
         // the same pass, reading no more of each account than its aliases.
+        // When it cannot (the accounts cannot be read or locked), the
+        // accounts are enumerated and each outcome reported as below.
         const std::string mask = CollapseStars(aliasMask);
         std::string domainName;
         std::vector<std::string> aliasLists;
-        APIDeleteMatchingAccounts(
-            domain, MaskPrefix(mask),
-            [&mask](std::string_view aliases) { return MatchesCollapsedMask(aliases, mask); },
-            domainName, aliasLists, results);
-        for (const std::string& aliases : aliasLists)
-            addresses.push_back(AccountEmailAddress(aliases, domainName));
-        ReportDeletes(finder, addresses, results);
-        return;
+        if (APIDeleteMatchingAccounts(
+                domain, MaskPrefix(mask),
+                [&mask](std::string_view aliases) { return MatchesCollapsedMask(aliases, mask); },
+                domainName, aliasLists, results)) {
+            for (const std::string& aliases : aliasLists)
+                addresses.push_back(AccountEmailAddress(aliases, domainName));
+            ReportDeletes(finder, addresses, results);
+            return;
+        }
     }
     std::vector<std::string> aliasLists;
     finder.FindInitQuery(domain, query);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -708,9 +709,10 @@ void DeleteRowsTogether(std::string_view domain, const std::vector<std::int32_t>
     std::vector<std::int32_t> ids;
     std::vector<TUserSetting> rows;
     std::vector<std::size_t> which;
+    std::unordered_set<std::int32_t> named;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const std::int32_t id = candidates[i];
-        if (id < 0 || std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+        if (id < 0 || !named.insert(id).second) continue;
         TUserSetting row;
         if (!ReadAccountRecord(domain, row, id)) continue;
         ids.push_back(id);

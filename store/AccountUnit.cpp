@@ -810,14 +810,8 @@ bool FindAccountFileMatches(std::string_view domain,
         }
     }
     TAccountFileReader reader;
-    switch (reader.Open(fileName)) {
-        case TAccountFileReader::orMissing:
-            return true;
-        case TAccountFileReader::orFailed:
-            return false;
-        case TAccountFileReader::orOpened:
-            break;
-    }
+    const TAccountFileReader::TOpenResult opened = reader.Open(fileName);
+    if (opened != TAccountFileReader::orOpened) return opened == TAccountFileReader::orMissing;
     const std::int32_t count = reader.RecordCount();
     std::int32_t n = 0;
     for (; const std::uint8_t* stored = reader.NextStored(); ++n) consider(n, stored);

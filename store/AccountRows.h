@@ -43,7 +43,8 @@ bool DBDeleteAccounts(const std::vector<std::int32_t>& ids);
 // The U_ID and alias list (without framing ';') of every row of Domain in
 // U_ID order, read from those two columns alone; with Prefix not empty only
 // the rows whose stored alias list begins with it (lower-cased; '%' and '_'
-// in it match only themselves). False on an error (logged).
+// in it match only themselves), in SQLite found through the alias index.
+// False on an error (logged).
 bool DBListAccountAliases(std::string_view domain, std::string_view prefix,
                           std::vector<std::pair<std::int32_t, std::string>>& rows);
 // The account of Address (mailbox@domain; the primary domain without '@'),

@@ -574,12 +574,16 @@ std::string TAccountObject::EmailAddress() {
         MirrorOut();
         return VarToStr(OwnCall<&TAccountObject::EmailAddress>());
     }
-    std::string domain = Domain;
+    return AccountEmailAddress(Setting.Aliases.view(), Domain);
+}
+
+std::string AccountEmailAddress(std::string_view aliases, std::string_view domain) {
+    std::string name = LowerCase(domain);
     std::int32_t cluster = -1;
     std::int32_t master = -1;
-    if (FindDomainCluster(domain, cluster) && GetClusterMasterIndex(cluster, master))
-        domain = GetDomainName(master);
-    return MainAlias(Setting) + "@" + domain;
+    if (FindDomainCluster(name, cluster) && GetClusterMasterIndex(cluster, master))
+        name = GetDomainName(master);
+    return MainAlias(aliases) + "@" + name;
 }
 
 bool TAccountObject::ApplyTemplate(std::string_view name) {

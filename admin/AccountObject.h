@@ -209,6 +209,11 @@ using TMigrationLoginHook =
                TUserSetting& setting, bool imap)>;
 TMigrationLoginHook& MigrationLoginHook();
 
+// The address of a local account as EmailAddress gives it: the first
+// alias of Aliases, "@" and Domain (lower-cased), or its cluster's master
+// for a domain of a cluster.
+std::string AccountEmailAddress(std::string_view aliases, std::string_view domain);
+
 // Installs the hooks that the account object serves for lower layers (the
 // variable copy of group templates). Safe to call more than once.
 void InstallAccountObjectHooks();

@@ -10,6 +10,7 @@
 // DELETE of the same rows, with the time per deleted account.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -355,6 +356,9 @@ void BM_MaskDelete(benchmark::State& state) {
         return;
     }
     const std::string mask = std::string(tenth ? kMaskOfTenth : kMaskOfTen) + "@bench.test";
+    // What the import and the earlier runs wrote reaches the disk before
+    // the clock starts, so their write-back is not counted here.
+    ::sync();
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -393,6 +397,7 @@ void BM_AnchorSQLiteMaskDelete(benchmark::State& state) {
     for (const bool tenth : {false, true}) {
         const std::string sql = std::string("DELETE FROM Users WHERE U_Alias LIKE ") +
                                 (tenth ? "'user%1'" : "'user1_0'");
+        ::sync();
         const auto start = std::chrono::steady_clock::now();
         if (!db.Exec(sql)) state.SkipWithError("sqlite failed");
         const double took =

@@ -1,6 +1,7 @@
 // The account object of mailadm: create, modify, display, check, export,
 // delete and import of mail accounts, one by its address or several by a
 // mask ("alias-mask@domain", the domain '*' for every domain).
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
@@ -23,10 +24,11 @@ namespace {
 // The longest address a message or data line names.
 constexpr std::size_t kMaxAddressLength = 255;
 
-// A mask delete of this many accounts of one domain or more removes their
-// records in one rewrite of the domain's accounts; fewer are deleted one
-// by one, each with its own outcome.
-constexpr std::size_t kBatchDeleteMinimum = 8;
+// A mask delete removes the matches of a domain in one pass. When that
+// fails for a set of at most this many accounts, each is tried on its own,
+// so that one that can go still goes; a larger set is reported as it
+// stands, since each removal on its own rewrites more than the pass did.
+constexpr std::size_t kOneByOneRetryLimit = 8;
 
 // An account object bound to the remote server of the run (local without
 // one); nullptr when the class is not available.
@@ -38,19 +40,36 @@ std::unique_ptr<TAccountObject> NewAccountObject(TMailAdmSession& session) {
     return account;
 }
 
-// Whether an account's alias list matches an alias mask ('*' any run, '?'
-// one character) without regard to case: the whole list, or the list up to
-// one of its ';' (so a mask for the first alias finds the account).
-bool MatchesAliasMask(std::string_view aliases, std::string_view aliasMask) {
-    // A run of '*' is one '*': the mask "a**" finds "a" as "a*" does.
+// An alias mask with every run of '*' made one '*': the mask "a**" finds
+// "a" as "a*" does.
+std::string CollapseStars(std::string_view aliasMask) {
     std::string mask;
     for (const char c : aliasMask)
         if (c != '*' || mask.empty() || mask.back() != '*') mask += c;
+    return mask;
+}
+
+// What every alias list that an alias mask matches begins with (ignoring
+// case): the mask up to its first wildcard.
+std::string_view MaskPrefix(std::string_view aliasMask) {
+    return aliasMask.substr(0, std::min(aliasMask.find_first_of("*?"), aliasMask.size()));
+}
+
+// Whether an account's alias list matches an alias mask ('*' any run, '?'
+// one character; runs of '*' collapsed) without regard to case: the whole
+// list, or the list up to one of its ';' (so a mask for the first alias
+// finds the account).
+bool MatchesCollapsedMask(std::string_view aliases, std::string_view mask) {
     if (MatchesNameMask(aliases, mask)) return true;
     for (std::size_t semi = aliases.find(';'); semi != std::string_view::npos;
          semi = aliases.find(';', semi + 1))
         if (MatchesNameMask(aliases.substr(0, semi), mask)) return true;
     return false;
+}
+
+// MatchesCollapsedMask of a mask as given.
+bool MatchesAliasMask(std::string_view aliases, std::string_view aliasMask) {
+    return MatchesCollapsedMask(aliases, CollapseStars(aliasMask));
 }
 
 // Whether an address of Length characters (as given, before any cut)
@@ -94,6 +113,11 @@ class TAccountCommand {
     // go.
     void DeleteMatching(TAccountObject& finder, const std::string& domain, const std::string& query,
                         const std::string& aliasMask);
+    // Reports the outcome of a removal of the accounts Addresses together
+    // (Results S_OK or a failure each); when none went and there are few,
+    // each is tried again on its own through Finder.
+    void ReportDeletes(TAccountObject& finder, const std::vector<std::string>& addresses,
+                       const std::vector<std::int32_t>& results);
     // SetProperty of one variable; an exception writes its message and
     // fails the command. False when the variable refused the value.
     bool SetGuarded(TAccountObject& object, const std::string& name, const std::string& value);
@@ -198,6 +222,25 @@ void TAccountCommand::Select(const std::string& name) {
 void TAccountCommand::DeleteMatching(TAccountObject& finder, const std::string& domain,
                                      const std::string& query, const std::string& aliasMask) {
     std::vector<std::string> addresses;
+    std::vector<std::int32_t> results;
+    if (!finder.IsRemote() && query.empty()) {
+        // Locally the store finds the matches itself and removes them in
+        // the same pass, reading no more of each account than its aliases.
+        // When it cannot (the accounts cannot be read or locked), the
+        // accounts are enumerated and each outcome reported as below.
+        const std::string mask = CollapseStars(aliasMask);
+        std::string domainName;
+        std::vector<std::string> aliasLists;
+        if (APIDeleteMatchingAccounts(
+                domain, MaskPrefix(mask),
+                [&mask](std::string_view aliases) { return MatchesCollapsedMask(aliases, mask); },
+                domainName, aliasLists, results)) {
+            for (const std::string& aliases : aliasLists)
+                addresses.push_back(AccountEmailAddress(aliases, domainName));
+            ReportDeletes(finder, addresses, results);
+            return;
+        }
+    }
     std::vector<std::string> aliasLists;
     finder.FindInitQuery(domain, query);
     while (finder.FindNext())
@@ -206,18 +249,27 @@ void TAccountCommand::DeleteMatching(TAccountObject& finder, const std::string& 
             aliasLists.push_back(finder.Setting.Aliases.str());
         }
     finder.FindDone();
-    if (finder.IsRemote() || addresses.size() < kBatchDeleteMinimum) {
+    if (finder.IsRemote()) {
         for (const std::string& address : addresses) Process(finder, address, false);
         return;
     }
-    // Locally a larger set of records goes in one rewrite of the domain's
-    // accounts.
-    std::vector<std::int32_t> results;
     APIDeleteAccounts(domain, aliasLists, results);
+    ReportDeletes(finder, addresses, results);
+}
+
+void TAccountCommand::ReportDeletes(TAccountObject& finder,
+                                    const std::vector<std::string>& addresses,
+                                    const std::vector<std::int32_t>& results) {
+    const bool noneWent =
+        std::none_of(results.begin(), results.end(), [](std::int32_t r) { return r >= 0; });
+    if (noneWent && addresses.size() <= kOneByOneRetryLimit) {
+        for (const std::string& address : addresses) Process(finder, address, false);
+        return;
+    }
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         std::string address = addresses[i];
         if (address.size() > kMaxAddressLength) address.resize(kMaxAddressLength);
-        if (results[i] >= 0)
+        if (i < results.size() && results[i] >= 0)
             program_.WriteResult("Account " + address + " deleted.", false);
         else
             Fail("Account " + address + " delete problem.");

@@ -401,26 +401,45 @@ class FileSizeLimit {
 };
 
 TEST_P(AccountCommandsTest, AnAccountThatCannotBeDeletedDoesNotStopTheMaskDelete) {
-    // one.test holds a single account: removing it writes an empty users
-    // file. Removing one of the three of two.test writes two records,
-    // more than the limit lets through.
-    const std::string csv = WriteFile("a.csv",
-                                      "solo@one.test\n"
-                                      "a@two.test\n"
-                                      "b@two.test\n"
-                                      "c@two.test\n");
-    ASSERT_EQ(Run({"-q", "import", "account", csv}).exitCode, 0);
-    MailAdmRun run;
-    {
-        const FileSizeLimit limit(1024);
-        run = Run({"delete", "account", "*@*"}, 60000);
+    // A users file may grow to 1,024 bytes, less than two records. one.test
+    // holds a single account: removing it writes an empty users file.
+    // Removing one of the three matches of two.test on its own writes two
+    // records; removing the three together locally writes none, but leaves
+    // a record behind when two.test holds an account that the mask does not
+    // select. Each removal that fails is reported and the others still go.
+    struct Case {
+        const char* Mask;
+        const char* Kept;  // the account of two.test left out, '' = none
+        bool Together;     // the three went together (locally)
+    };
+    const Case cases[] = {{"*@*", "", true}, {"?@*", "keep@two.test", false}};
+    const std::string deleted =
+        "Account s@one.test deleted.\nAccount a@two.test deleted.\nAccount b@two.test "
+        "deleted.\nAccount c@two.test deleted.\n";
+    const std::string problems =
+        "Account s@one.test deleted.\nAccount a@two.test delete problem.\nAccount b@two.test "
+        "delete problem.\nAccount c@two.test delete problem.\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Mask);
+        const std::string kept = c.Kept[0] ? std::string(c.Kept) + "\n" : std::string();
+        const std::string csv =
+            WriteFile("a.csv", "s@one.test\na@two.test\nb@two.test\nc@two.test\n" + kept);
+        ASSERT_EQ(Run({"-q", "import", "account", csv}).exitCode, 0);
+        MailAdmRun run;
+        {
+            const FileSizeLimit limit(1024);
+            run = Run({"delete", "account", c.Mask}, 60000);
+        }
+        // Through a server each account goes on its own.
+        const bool together = c.Together && !Remote();
+        EXPECT_EQ(run.exitCode, together ? 0 : 3) << "-1 is a run that never ended\n" << run.errors;
+        EXPECT_EQ(run.output, together ? deleted : problems);
+        const std::string left = together ? "" : "a@two.test,\nb@two.test,\nc@two.test,\n";
+        EXPECT_EQ(Run({"-q", "export", "account", "*@*"}).output,
+                  left + (c.Kept[0] ? std::string(c.Kept) + ",\n" : std::string()));
+        for (const char* address : {"a@two.test", "b@two.test", "c@two.test", "keep@two.test"})
+            Run({"-q", "delete", "account", address});
     }
-    EXPECT_EQ(run.exitCode, 3) << "-1 is a run that never ended\n" << run.errors;
-    EXPECT_EQ(run.output,
-              "Account solo@one.test deleted.\nAccount a@two.test delete problem.\nAccount "
-              "b@two.test delete problem.\nAccount c@two.test delete problem.\n");
-    EXPECT_EQ(Run({"-q", "export", "account", "*@*"}).output,
-              "a@two.test,\nb@two.test,\nc@two.test,\n");
 }
 
 TEST_P(AccountCommandsTest, TemplatesFillNewAccounts) {

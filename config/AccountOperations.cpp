@@ -241,6 +241,30 @@ std::int32_t APIDeleteAccount(std::string_view domain, std::int32_t recordNo) {
     return S_OK;
 }
 
+namespace {
+
+// The outcome of a removal of several accounts of the domain Name: S_OK for
+// each removed one, whose mail folder and groupware data then go too, and
+// E_FAILURE for the others.
+void FinishAccountDeletes(const std::string& name, const std::vector<bool>& removed,
+                          const std::vector<TUserSetting>& records,
+                          std::vector<std::int32_t>& results) {
+    results.assign(removed.size(), E_FAILURE);
+    const bool mailRoot = !MailServer().C_System_Storage_Dir_MailPath.empty();
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+        if (!removed[i]) continue;
+        results[i] = S_OK;
+        const TUserSetting& setting = records[i];
+        if (setting.Kind == aaUser && !setting.Variant.User.MailboxPath.empty() && mailRoot) {
+            std::string folder;
+            GetAccountMailboxPath(setting.Variant.User.MailboxPath.view(), false, {}, folder);
+            DeleteAccountStorage(folder, MainAlias(setting) + "@" + name);
+        }
+    }
+}
+
+}  // namespace
+
 void APIDeleteAccounts(std::string_view domain, const std::vector<std::string>& aliasLists,
                        std::vector<std::int32_t>& results) {
     results.assign(aliasLists.size(), E_FAILURE);
@@ -253,17 +277,26 @@ void APIDeleteAccounts(std::string_view domain, const std::vector<std::string>& 
     std::vector<bool> removed;
     std::vector<TUserSetting> records;
     RemoveAccountRecords(name, aliasLists, GetAPICaller(), removed, &records);
-    const bool mailRoot = !MailServer().C_System_Storage_Dir_MailPath.empty();
-    for (std::size_t i = 0; i < aliasLists.size(); ++i) {
-        if (!removed[i]) continue;
-        results[i] = S_OK;
-        const TUserSetting& setting = records[i];
-        if (setting.Kind == aaUser && !setting.Variant.User.MailboxPath.empty() && mailRoot) {
-            std::string folder;
-            GetAccountMailboxPath(setting.Variant.User.MailboxPath.view(), false, {}, folder);
-            DeleteAccountStorage(folder, MainAlias(setting) + "@" + name);
-        }
-    }
+    FinishAccountDeletes(name, removed, records, results);
+}
+
+bool APIDeleteMatchingAccounts(std::string_view domain, std::string_view prefix,
+                               const std::function<bool(std::string_view aliases)>& matches,
+                               std::string& domainName, std::vector<std::string>& aliasLists,
+                               std::vector<std::int32_t>& results) {
+    aliasLists.clear();
+    results.clear();
+    if (!IsAPIStarted()) return false;
+    const std::string name = KnownDomain(domain);
+    domainName = name;
+    if (name.empty()) return false;
+    std::vector<bool> removed;
+    std::vector<TUserSetting> records;
+    if (!RemoveMatchingAccountRecords(name, prefix, matches, GetAPICaller(), aliasLists, removed,
+                                      &records))
+        return false;
+    FinishAccountDeletes(name, removed, records, results);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,18 @@ std::int32_t APIDeleteAccount(std::string_view domain, std::int32_t recordNo);
 // E_CONFIG for all while the interface is not started.
 void APIDeleteAccounts(std::string_view domain, const std::vector<std::string>& aliasLists,
                        std::vector<std::int32_t>& results);
+
+// APIDeleteAccounts for the accounts of Domain whose alias lists Matches
+// selects, found and removed in one pass (RemoveMatchingAccountRecords:
+// Prefix is a text every match begins with, ignoring case, or empty).
+// DomainName receives the name the domain has in the domain table,
+// AliasLists the alias lists of the matches, Results[i] S_OK or E_FAILURE
+// for each. False when the accounts could not be read (also while the
+// interface is not started or the domain is unknown).
+bool APIDeleteMatchingAccounts(std::string_view domain, std::string_view prefix,
+                               const std::function<bool(std::string_view aliases)>& matches,
+                               std::string& domainName, std::vector<std::string>& aliasLists,
+                               std::vector<std::int32_t>& results);
 
 // ---------------------------------------------------------------------------
 // Enumeration

@@ -197,7 +197,7 @@ const THookEntry kHookTable[] = {
                        d.FindAccountID,
                        d.FindFirstAccount, d.FindNextAccount, d.FindCloseAccount, d.IsAliasFree,
                        d.IsMailboxPasswordInUse, d.SaveAccount, d.DeleteAccount,
-                       d.DeleteAccounts);
+                       d.DeleteAccounts, d.ListAccountAliases);
      }},
     CORVANE_HOOK(AccountAccessRecordHook, "store/AccountAccess.h", S::Installed,
                  "InstallStoreHooks (WriteUserAccess of store/AccountStateFiles)"),

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -48,6 +49,12 @@ void InsertSorted(std::vector<std::int32_t>& list, std::int32_t value) {
 void EraseSorted(std::vector<std::int32_t>& list, std::int32_t value) {
     const auto it = std::lower_bound(list.begin(), list.end(), value);
     if (it != list.end() && *it == value) list.erase(it);
+}
+
+// How many of the ascending Gone are below RecordNo.
+std::size_t BelowCount(const std::vector<std::int32_t>& gone, std::int32_t recordNo) {
+    return static_cast<std::size_t>(std::lower_bound(gone.begin(), gone.end(), recordNo) -
+                                    gone.begin());
 }
 
 void SortUnique(std::vector<std::int32_t>& list) {
@@ -131,10 +138,12 @@ void TAccountIndex::TTable::Find(std::uint32_t hash, std::vector<std::int32_t>& 
             out.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(Slots[i])) - 1);
 }
 
-void TAccountIndex::TTable::MoveDownAbove(std::int32_t recordNo) {
-    const auto above = static_cast<std::uint32_t>(recordNo + 1);
-    for (std::uint64_t& slot : Slots)
-        if (slot && static_cast<std::uint32_t>(slot) > above) --slot;
+void TAccountIndex::TTable::MoveDownPast(const std::vector<std::int32_t>& gone) {
+    for (std::uint64_t& slot : Slots) {
+        if (!slot) continue;
+        const auto recordNo = static_cast<std::int32_t>(static_cast<std::uint32_t>(slot)) - 1;
+        slot -= static_cast<std::uint64_t>(BelowCount(gone, recordNo));
+    }
 }
 
 void TAccountIndex::TTable::Clear() {
@@ -166,6 +175,10 @@ void TAccountIndex::Invalidate() {
 }
 
 bool TAccountIndex::Refresh(const std::string& fileName) {
+    return Refresh(fileName, nullptr);
+}
+
+bool TAccountIndex::Refresh(const std::string& fileName, const TRecordVisit& visit) {
     TIdentity now;
     if (!ReadIdentity(fileName, now)) {
         Invalidate();
@@ -175,7 +188,7 @@ bool TAccountIndex::Refresh(const std::string& fileName) {
     // A writer of another process may change the file while it is read:
     // the identity before and after must agree.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!Rebuild(fileName)) break;
+        if (!Rebuild(fileName, visit)) break;
         TIdentity after;
         if (ReadIdentity(fileName, after) && after == identity_) return true;
     }
@@ -183,7 +196,7 @@ bool TAccountIndex::Refresh(const std::string& fileName) {
     return false;
 }
 
-bool TAccountIndex::Rebuild(const std::string& fileName) {
+bool TAccountIndex::Rebuild(const std::string& fileName, const TRecordVisit& visit) {
     Invalidate();
     if (!ReadIdentity(fileName, identity_)) return false;
     fileName_ = fileName;
@@ -197,6 +210,7 @@ bool TAccountIndex::Rebuild(const std::string& fileName) {
     TUserSetting setting;
     std::int32_t n = 0;
     while (const std::uint8_t* stored = reader.NextStored()) {
+        if (visit) visit(n, stored);
         // Only the fields the index keeps are unscrambled.
         std::memcpy(&setting.Kind, stored + offsetof(TUserSetting, Kind), sizeof setting.Kind);
         ScrambleBuffer(&setting.Kind, sizeof setting.Kind,
@@ -302,17 +316,24 @@ void TAccountIndex::Replaced(std::int32_t recordNo, const TUserSetting& old,
 }
 
 void TAccountIndex::Removed(std::int32_t recordNo, const TUserSetting& old) {
-    if (!valid_ || recordNo < 0 || recordNo >= count_) {
+    RemovedAll({recordNo}, {old});
+}
+
+void TAccountIndex::RemovedAll(const std::vector<std::int32_t>& numbers,
+                               const std::vector<TUserSetting>& olds) {
+    if (!valid_ || numbers.size() != olds.size() || numbers.empty() || numbers.front() < 0 ||
+        numbers.back() >= count_ ||
+        std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()) !=
+            numbers.end()) {
         Invalidate();
         return;
     }
-    Remove(recordNo, old);
-    aliases_.MoveDownAbove(recordNo);
-    mailboxes_.MoveDownAbove(recordNo);
+    for (std::size_t i = 0; i < numbers.size(); ++i) Remove(numbers[i], olds[i]);
+    aliases_.MoveDownPast(numbers);
+    mailboxes_.MoveDownPast(numbers);
     for (std::vector<std::int32_t>* list : {&patterns_, &groups_, &lists_})
-        for (std::int32_t& r : *list)
-            if (r > recordNo) --r;
-    --count_;
+        for (std::int32_t& r : *list) r -= static_cast<std::int32_t>(BelowCount(numbers, r));
+    count_ -= static_cast<std::int32_t>(numbers.size());
 }
 
 bool TAccountIndex::Current(const std::string& fileName) const {

@@ -125,7 +125,13 @@ TEST_F(AccountIndexTest, SeveralAccountsGoInOneRewrite) {
     while (!FindNextAccount(info)) left.push_back(info.Setting.Aliases.str());
     FindCloseAccount(info);
     EXPECT_EQ(left, (std::vector<std::string>{"u0", "u2", "u4", "u5", "u7"}));
-    EXPECT_EQ(FindAccountRecordNo("example.com", "u7"), 4);
+    // The index, brought up to date by the removal, finds each at its new
+    // place and none of the removed ones.
+    for (std::size_t i = 0; i < left.size(); ++i)
+        EXPECT_EQ(FindAccountRecordNo("example.com", left[i]), static_cast<std::int32_t>(i))
+            << left[i];
+    for (const char* gone : {"u1", "u3", "u6"})
+        EXPECT_EQ(FindAccountRecordNo("example.com", gone), -1) << gone;
 }
 
 TEST_F(AccountIndexTest, GroupsAndListsComeFromTheIndex) {

@@ -127,7 +127,11 @@ void ZeroStringTails(TUserSetting& setting) noexcept {
 }
 
 std::string MainAlias(const TUserSetting& setting) {
-    return Trim(GetField(setting.Aliases.view(), 0, ';'));
+    return MainAlias(setting.Aliases.view());
+}
+
+std::string MainAlias(std::string_view aliases) {
+    return Trim(GetField(aliases, 0, ';'));
 }
 
 std::string AccountFullName(const TUserSetting& setting) {

@@ -520,6 +520,8 @@ void ZeroStringTails(TUserSetting& setting) noexcept;
 
 // The first ';'-item of the alias list (the main alias), trimmed.
 std::string MainAlias(const TUserSetting& setting);
+// The main alias of the ';'-list Aliases.
+std::string MainAlias(std::string_view aliases);
 
 // The account's full name: the text before the first ';' of NameComment.
 std::string AccountFullName(const TUserSetting& setting);

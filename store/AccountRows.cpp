@@ -151,6 +151,55 @@ bool DBDeleteAccounts(const std::vector<std::int32_t>& ids) {
     });
 }
 
+bool DBListAccountAliases(std::string_view domain, std::string_view prefix,
+                          std::vector<std::pair<std::int32_t, std::string>>& rows) {
+    rows.clear();
+    TPooledDBQuery query(AcquireAccountDBQuery());
+    if (!query) return false;
+    TDBQuery& q = *query;
+    return Logged(false, [&] {
+        const bool aliasesTable = UsesAliasesTable(q);
+        const bool sqlite = q.Connection() && q.Connection()->Driver() == dbdSQLite;
+        const std::string lowerPrefix = LowerCase(prefix);
+        // The quoting trims a literal: a prefix with a blank at either end
+        // is not put into the statement.
+        const bool narrowed = !prefix.empty() && Trim(prefix).size() == prefix.size();
+        std::string sql;
+        if (narrowed && aliasesTable && sqlite) {
+            // The first alias begins with the prefix up to its first ';':
+            // SQLite walks that range of the A_Alias index (GLOB compares
+            // bytes, and the alias rows are lower-cased), not the table.
+            std::string glob;
+            for (const char c : lowerPrefix.substr(0, lowerPrefix.find(';'))) {
+                if (c == '*' || c == '?' || c == '[')
+                    glob += std::string("[") + c + "]";
+                else
+                    glob += c;
+            }
+            sql =
+                "SELECT U_ID, U_Alias FROM Users WHERE U_ID IN (SELECT A_UserID FROM Aliases "
+                "WHERE A_Alias GLOB " +
+                Quoted(q, glob + "*") + " And +A_Domain = " + QuotedLower(q, domain) +
+                ") And +U_Domain = " + QuotedLower(q, domain) + " And U_Alias LIKE " +
+                SQLLikeLiteral(DetailsOf(q), "", lowerPrefix, "%");
+        } else {
+            sql = "SELECT U_ID, U_Alias FROM Users WHERE U_Domain = " + QuotedLower(q, domain);
+            if (narrowed)
+                sql += " And U_Alias LIKE " +
+                       SQLLikeLiteral(DetailsOf(q), aliasesTable ? "" : ";", lowerPrefix, "%");
+        }
+        Run(q, sql + " ORDER BY U_ID", true);
+        while (!q.Eof()) {
+            std::string aliases = Trim(q.Fields()[1].AsString());
+            TrimListSemicolons(aliases);
+            rows.emplace_back(q.Fields()[0].AsInteger(), std::move(aliases));
+            q.Next();
+        }
+        q.Close();
+        return true;
+    });
+}
+
 bool DBFindAccount(std::string_view address, TUserSetting& setting) {
     std::string mailbox;
     std::string domain;

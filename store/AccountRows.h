@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/AccountRecord.h"
@@ -39,6 +40,13 @@ bool DBDeleteAccount(std::int32_t id);
 // transaction, a few statements for all of them; false, with none deleted,
 // on an error (logged). True for no ids.
 bool DBDeleteAccounts(const std::vector<std::int32_t>& ids);
+// The U_ID and alias list (without framing ';') of every row of Domain in
+// U_ID order, read from those two columns alone; with Prefix not empty only
+// the rows whose stored alias list begins with it (lower-cased; '%' and '_'
+// in it match only themselves), in SQLite found through the alias index.
+// False on an error (logged).
+bool DBListAccountAliases(std::string_view domain, std::string_view prefix,
+                          std::vector<std::pair<std::int32_t, std::string>>& rows);
 // The account of Address (mailbox@domain; the primary domain without '@'),
 // any kind, password decoded. An empty mailbox finds nothing.
 bool DBFindAccount(std::string_view address, TUserSetting& setting);

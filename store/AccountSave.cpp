@@ -5,6 +5,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -681,6 +682,49 @@ bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::st
     }
 }
 
+namespace {
+
+// Marks the accounts Which[k] of a removal as gone with their records
+// Rows[k] and cleans each up after.
+void FinishRemoval(std::string_view domain, const std::vector<std::size_t>& which,
+                   const std::vector<TUserSetting>& rows, std::string_view who,
+                   std::vector<bool>& results, std::vector<TUserSetting>* removedRecords) {
+    for (std::size_t k = 0; k < which.size(); ++k) {
+        results[which[k]] = true;
+        if (removedRecords) (*removedRecords)[which[k]] = rows[k];
+        try {
+            CleanUpRemovedAccount(domain, rows[k], who);
+        } catch (...) {
+        }
+    }
+}
+
+// Reads the rows Candidates of Domain (U_IDs, -1 for none) and deletes
+// them together in one transaction; Positions[i] is the caller's place of
+// Candidates[i]. A row named twice, or that can no longer be read, is left
+// out.
+void DeleteRowsTogether(std::string_view domain, const std::vector<std::int32_t>& candidates,
+                        const std::vector<std::size_t>& positions, std::string_view who,
+                        std::vector<bool>& results, std::vector<TUserSetting>* removedRecords) {
+    std::vector<std::int32_t> ids;
+    std::vector<TUserSetting> rows;
+    std::vector<std::size_t> which;
+    std::unordered_set<std::int32_t> named;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const std::int32_t id = candidates[i];
+        if (id < 0 || !named.insert(id).second) continue;
+        TUserSetting row;
+        if (!ReadAccountRecord(domain, row, id)) continue;
+        ids.push_back(id);
+        rows.push_back(row);
+        which.push_back(positions[i]);
+    }
+    if (ids.empty() || !CallDatabase(AccountStoreDatabase().DeleteAccounts, false, ids)) return;
+    FinishRemoval(domain, which, rows, who, results, removedRecords);
+}
+
+}  // namespace
+
 void RemoveAccountRecords(std::string_view domain, const std::vector<std::string>& aliasLists,
                           std::string_view who, std::vector<bool>& results,
                           std::vector<TUserSetting>* removedRecords) {
@@ -691,26 +735,12 @@ void RemoveAccountRecords(std::string_view domain, const std::vector<std::string
         // deleted together: a few statements in one transaction, whatever
         // their number.
         std::vector<std::int32_t> ids;
-        std::vector<TUserSetting> rows;
-        std::vector<std::size_t> which;
+        std::vector<std::size_t> positions;
         for (std::size_t i = 0; i < aliasLists.size(); ++i) {
-            const std::int32_t id = FindAccountRecordNo(domain, aliasLists[i]);
-            if (id < 0 || std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
-            TUserSetting row;
-            if (!ReadAccountRecord(domain, row, id)) continue;
-            ids.push_back(id);
-            rows.push_back(row);
-            which.push_back(i);
+            ids.push_back(FindAccountRecordNo(domain, aliasLists[i]));
+            positions.push_back(i);
         }
-        if (ids.empty() || !CallDatabase(AccountStoreDatabase().DeleteAccounts, false, ids)) return;
-        for (std::size_t k = 0; k < which.size(); ++k) {
-            results[which[k]] = true;
-            if (removedRecords) (*removedRecords)[which[k]] = rows[k];
-            try {
-                CleanUpRemovedAccount(domain, rows[k], who);
-            } catch (...) {
-            }
-        }
+        DeleteRowsTogether(domain, ids, positions, who, results, removedRecords);
         return;
     }
     if (Storage() != TStorage::File) {
@@ -747,14 +777,69 @@ void RemoveAccountRecords(std::string_view domain, const std::vector<std::string
     } catch (...) {
         return;
     }
-    for (std::size_t k = 0; k < which.size(); ++k) {
-        results[which[k]] = true;
-        if (removedRecords) (*removedRecords)[which[k]] = removed[k];
-        try {
-            CleanUpRemovedAccount(domain, removed[k], who);
-        } catch (...) {
+    FinishRemoval(domain, which, removed, who, results, removedRecords);
+}
+
+bool RemoveMatchingAccountRecords(std::string_view domain, std::string_view prefix,
+                                  const std::function<bool(std::string_view aliases)>& matches,
+                                  std::string_view who, std::vector<std::string>& aliasLists,
+                                  std::vector<bool>& results,
+                                  std::vector<TUserSetting>* removedRecords) {
+    aliasLists.clear();
+    results.clear();
+    if (removedRecords) removedRecords->clear();
+    const auto matched = [&](std::size_t count) {
+        results.assign(count, false);
+        if (removedRecords) removedRecords->assign(count, TUserSetting());
+    };
+    if (Storage() == TStorage::SQL) {
+        std::vector<std::pair<std::int32_t, std::string>> rows;
+        if (!CallDatabase(AccountStoreDatabase().ListAccountAliases, false, domain, prefix, rows))
+            return false;
+        std::vector<std::int32_t> ids;
+        std::vector<std::size_t> positions;
+        for (auto& [id, aliases] : rows) {
+            if (!matches(aliases)) continue;
+            positions.push_back(ids.size());
+            ids.push_back(id);
+            aliasLists.push_back(std::move(aliases));
         }
+        matched(ids.size());
+        if (AccountStoreDatabase().DeleteAccounts.IsSet()) {
+            DeleteRowsTogether(domain, ids, positions, who, results, removedRecords);
+        } else {
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                TUserSetting removed;
+                if (ReadAccountRecord(domain, removed, ids[i]))
+                    results[i] = RemoveAccountRecord(domain, ids[i], who, removed.Aliases.view());
+                if (results[i] && removedRecords) (*removedRecords)[i] = removed;
+            }
+        }
+        return true;
     }
+    if (Storage() != TStorage::File) return false;
+    std::vector<TUserSetting> removed;
+    try {
+        // The matches are found and removed under one hold of the writers'
+        // lock, so the numbers found are the numbers removed.
+        const TAccountFileLock lock(domain, true);
+        if (!lock.Locked()) return false;
+        std::vector<std::int32_t> numbers;
+        if (!FindAccountFileMatches(domain, matches, numbers, aliasLists)) {
+            aliasLists.clear();
+            return false;
+        }
+        matched(numbers.size());
+        if (numbers.empty() || !RemoveAccountFileRecords(domain, numbers, aliasLists, removed))
+            return true;
+    } catch (...) {
+        matched(aliasLists.size());
+        return true;
+    }
+    std::vector<std::size_t> which(removed.size());
+    for (std::size_t k = 0; k < which.size(); ++k) which[k] = k;
+    FinishRemoval(domain, which, removed, who, results, removedRecords);
+    return true;
 }
 
 void CleanUpRemovedAccount(std::string_view domain, const TUserSetting& removed,

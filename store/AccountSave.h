@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,23 @@ bool RemoveAccountRecord(std::string_view domain, std::int32_t recordNo, std::st
 void RemoveAccountRecords(std::string_view domain, const std::vector<std::string>& aliasLists,
                           std::string_view who, std::vector<bool>& results,
                           std::vector<TUserSetting>* removed = nullptr);
+
+// RemoveAccountRecords for the accounts of Domain whose alias lists
+// Matches selects, found and removed in one pass. In file storage users.cfg
+// is read once under the writers' lock, only the alias lists unscrambled,
+// and the matches go in one rewrite (all of them or, when it fails, none).
+// In SQL storage only U_ID and U_Alias are read, and rows whose alias list
+// does not begin with Prefix (a text every match begins with, compared
+// without regard to case; empty for any) are left out by the statement;
+// the matches are then deleted together. AliasLists receives the alias
+// lists of the matches in store order, Results[i] whether match i was
+// removed, Removed (when given) its record. False, with no match, when the
+// accounts could not be read.
+bool RemoveMatchingAccountRecords(std::string_view domain, std::string_view prefix,
+                                  const std::function<bool(std::string_view aliases)>& matches,
+                                  std::string_view who, std::vector<std::string>& aliasLists,
+                                  std::vector<bool>& results,
+                                  std::vector<TUserSetting>* removed = nullptr);
 
 // What RemoveAccountRecord does once a record is gone: the files it named,
 // the change log, the directory sync, its group memberships, sender-store

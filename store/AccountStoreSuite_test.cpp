@@ -316,6 +316,48 @@ TEST_P(AccountStoreSuite, SeveralAccountsAreRemovedTogether) {
     EXPECT_EQ(GetAccountCount("example.com"), 0);
 }
 
+// The accounts whose alias lists a test selects go in one pass. The prefix
+// (any letter case) only narrows what the SQL statement reads, its '_'
+// standing for itself; the test decides. The others stay, in their order
+// and, in users.cfg, byte for byte.
+TEST_P(AccountStoreSuite, AccountsSelectedByTheirAliasesGoInOnePass) {
+    Put("example.net", {MakeUser("a_1"), MakeUser("ax1"), MakeUser("b_1"), MakeUser("a_2;second"),
+                        MakeUser("a_3")});
+    const std::string file = AccountFileName("example.net");
+    const std::string before = SQL() ? std::string() : testing::ReadRaw(file);
+    std::vector<std::string> shown;
+    const auto matches = [&shown](std::string_view aliases) {
+        shown.emplace_back(aliases);
+        return aliases.substr(0, 2) == "a_" && aliases.find('3') == std::string_view::npos;
+    };
+    std::vector<std::string> lists;
+    std::vector<bool> results;
+    std::vector<TUserSetting> removed;
+    ASSERT_TRUE(RemoveMatchingAccountRecords("example.net", "A_", matches, "test", lists, results,
+                                             &removed));
+    EXPECT_EQ(lists, (std::vector<std::string>{"a_1", "a_2;second"}));
+    EXPECT_EQ(results, (std::vector<bool>{true, true}));
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(MainAlias(removed[1]), "a_2");
+    EXPECT_EQ(Enumerate("example.net"), (std::vector<std::string>{"ax1", "b_1", "a_3"}));
+    TUserSetting found;
+    EXPECT_FALSE(FindAccount("second@example.net", found, false)) << "no alias is left";
+    if (SQL()) {
+        EXPECT_EQ(shown, (std::vector<std::string>{"a_1", "a_2;second", "a_3"}));
+    } else {
+        constexpr std::size_t kRecord = sizeof(TUserSetting);
+        EXPECT_EQ(testing::ReadRaw(file),
+                  before.substr(kRecord, 2 * kRecord) + before.substr(4 * kRecord));
+    }
+
+    // Nothing selected: nothing changes.
+    ASSERT_TRUE(RemoveMatchingAccountRecords(
+        "example.net", "", [](std::string_view) { return false; }, "test", lists, results));
+    EXPECT_TRUE(lists.empty());
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(Enumerate("example.net"), (std::vector<std::string>{"ax1", "b_1", "a_3"}));
+}
+
 // The groups that name an address: the files answer in the order of the
 // domain list and of each users.cfg, the SQL tables in the order the rows
 // were stored, across the domains.

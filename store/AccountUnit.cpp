@@ -746,11 +746,21 @@ bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::in
         if (std::adjacent_find(gone.begin(), gone.end()) != gone.end()) return false;
         TAccountIndex& index = AccountIndexOf(fileName);
         const std::lock_guard<std::mutex> guard(index.Mutex);
-        const bool indexed = numbers.size() == 1 && index.Refresh(fileName);
+        // An index that describes the file is brought up to date; for
+        // several records it is not built just for that.
+        const bool indexed =
+            numbers.size() == 1 ? index.Refresh(fileName) : index.Current(fileName);
         const bool written = ReplaceWithoutRecords(fileName, reader.Handle(), count, gone);
         BumpAccountFileGeneration(lock.Handle());
         if (written && indexed) {
-            index.Removed(numbers.front(), gathered.front());
+            std::vector<std::size_t> order(numbers.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::sort(order.begin(), order.end(),
+                      [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
+            std::vector<TUserSetting> olds;
+            olds.reserve(order.size());
+            for (const std::size_t i : order) olds.push_back(gathered[i]);
+            index.RemovedAll(gone, olds);
             index.Stamp(fileName);
         } else {
             // Every later record moved: the next lookup indexes the file
@@ -763,6 +773,49 @@ bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::in
     } catch (...) {
         return false;
     }
+}
+
+bool FindAccountFileMatches(std::string_view domain,
+                            const std::function<bool(std::string_view aliases)>& matches,
+                            std::vector<std::int32_t>& numbers,
+                            std::vector<std::string>& aliasLists) {
+    numbers.clear();
+    aliasLists.clear();
+    const std::string fileName = AccountFileName(domain);
+    ShortString<255> aliases;
+    const auto consider = [&](std::int32_t n, const std::uint8_t* stored) {
+        const std::string_view list = PeekAliases(stored, aliases);
+        if (!matches(list)) return;
+        numbers.push_back(n);
+        aliasLists.emplace_back(list);
+    };
+    {
+        // An index that must be built anyway is built in the same read, so
+        // that what follows the removal finds it ready.
+        TAccountIndex& index = AccountIndexOf(fileName);
+        const std::lock_guard<std::mutex> guard(index.Mutex);
+        if (!index.Current(fileName)) {
+            std::int32_t seen = 0;
+            const bool built = index.Refresh(fileName, [&](std::int32_t n, const std::uint8_t* s) {
+                if (n == 0) {
+                    numbers.clear();
+                    aliasLists.clear();
+                }
+                seen = n + 1;
+                consider(n, s);
+            });
+            if (built && seen > 0 && seen == index.RecordCount()) return true;
+            numbers.clear();
+            aliasLists.clear();
+        }
+    }
+    TAccountFileReader reader;
+    const TAccountFileReader::TOpenResult opened = reader.Open(fileName);
+    if (opened != TAccountFileReader::orOpened) return opened == TAccountFileReader::orMissing;
+    const std::int32_t count = reader.RecordCount();
+    std::int32_t n = 0;
+    for (; const std::uint8_t* stored = reader.NextStored(); ++n) consider(n, stored);
+    return n == count;
 }
 
 bool WriteAccountFile(std::string_view domain, const std::vector<TUserSetting>& records) {

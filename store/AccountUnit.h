@@ -42,6 +42,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/DataModel.h"
@@ -188,6 +189,12 @@ struct TAccountStoreDatabase {
     // rows) together; false, with none deleted, on an error. Unset, the
     // rows go one by one through DeleteAccount.
     THook<bool(const std::vector<std::int32_t>& ids)> DeleteAccounts;
+    // The U_ID and alias list of every row of Domain, in the order they
+    // were stored; with Prefix not empty, rows whose lower-cased alias list
+    // does not begin with it may be left out. False on an error.
+    THook<bool(std::string_view domain, std::string_view prefix,
+               std::vector<std::pair<std::int32_t, std::string>>& rows)>
+        ListAccountAliases;
 };
 TAccountStoreDatabase& AccountStoreDatabase();
 
@@ -266,6 +273,15 @@ bool RemoveAccountFileRecord(std::string_view domain, std::int32_t recordNo,
 bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::int32_t>& numbers,
                               const std::vector<std::string>& expectedAliases,
                               std::vector<TUserSetting>& removed);
+// The numbers and alias lists of the records of Domain's users.cfg whose
+// alias lists Matches selects, in one read of the file in which only the
+// alias lists are unscrambled. A caller that removes them holds the
+// writers' lock across both. True for a missing file (no records); false
+// when the file cannot be read to its end.
+bool FindAccountFileMatches(std::string_view domain,
+                            const std::function<bool(std::string_view aliases)>& matches,
+                            std::vector<std::int32_t>& numbers,
+                            std::vector<std::string>& aliasLists);
 // Replaces the whole users.cfg by Records (an empty list leaves an empty
 // file). False, with the file unchanged, under the same conditions as
 // WriteAccountRecord.

@@ -305,6 +305,10 @@ void InstallDBRoutineTable() {
     a.DeleteAccount.Set([](std::int32_t id) { return Table().DBDeleteAccount(id); });
     a.DeleteAccounts.Set(
         [](const std::vector<std::int32_t>& ids) { return DBDeleteAccounts(ids); });
+    a.ListAccountAliases.Set([](std::string_view domain, std::string_view prefix,
+                                std::vector<std::pair<std::int32_t, std::string>>& rows) {
+        return DBListAccountAliases(domain, prefix, rows);
+    });
     InstallLoginRoutines();
     InstallDomainRoutines();
     DomainIPDatabaseHook().Set([](std::string_view domain, std::string_view ip) {
@@ -333,6 +337,7 @@ void RemoveDBRoutineTable() {
     a.SaveAccount.Reset();
     a.DeleteAccount.Reset();
     a.DeleteAccounts.Reset();
+    a.ListAccountAliases.Reset();
     TLoginDatabase& login = LoginDatabase();
     login.FindLoginAccount.Reset();
     login.ReadLoginColumns.Reset();

@@ -50,6 +50,11 @@ class TAccountIndex {
     // the file changed since; false when the file cannot be read whole (the
     // caller then reads the file itself). A missing file is an empty index.
     bool Refresh(const std::string& fileName);
+    // Refresh that, when it reads the file, also shows each record read as
+    // stored to Visit (RecordNo from 0; a read that starts over starts at
+    // 0 again).
+    using TRecordVisit = std::function<void(std::int32_t recordNo, const std::uint8_t* stored)>;
+    bool Refresh(const std::string& fileName, const TRecordVisit& visit);
     // Forgets everything: the next Refresh rebuilds.
     void Invalidate();
     // Whether the index still describes FileName as it is now.
@@ -79,6 +84,11 @@ class TAccountIndex {
     void Replaced(std::int32_t recordNo, const TUserSetting& old, const TUserSetting& now);
     // Record RecordNo (Old, decoded) removed; the later records move down.
     void Removed(std::int32_t recordNo, const TUserSetting& old);
+    // The records Numbers (ascending, without repeats; Olds decoded, in the
+    // same order) removed together; each later record moves down by the
+    // number of removed records before it.
+    void RemovedAll(const std::vector<std::int32_t>& numbers,
+                    const std::vector<TUserSetting>& olds);
     void Stamp(const std::string& fileName);
 
     // Bytes the index holds (tables and lists).
@@ -95,8 +105,9 @@ class TAccountIndex {
         void Erase(std::uint32_t hash, std::int32_t recordNo);
         void Find(std::uint32_t hash, std::vector<std::int32_t>& out) const;
         void Clear();
-        // Every record number above RecordNo one lower.
-        void MoveDownAbove(std::int32_t recordNo);
+        // Every record number lowered by the number of Gone (ascending)
+        // below it.
+        void MoveDownPast(const std::vector<std::int32_t>& gone);
     };
     struct TIdentity {
         TFileStamp Stamp;
@@ -106,7 +117,7 @@ class TAccountIndex {
         }
     };
     static bool ReadIdentity(const std::string& fileName, TIdentity& identity);
-    bool Rebuild(const std::string& fileName);
+    bool Rebuild(const std::string& fileName, const TRecordVisit& visit);
     void Add(std::int32_t recordNo, const TUserSetting& setting);
     void Remove(std::int32_t recordNo, const TUserSetting& setting);
 

@@ -22,6 +22,7 @@
 #include "mail/queue/DeliverySeams.h"
 #include "mail/remote/RemoteAccountList.h"
 #include "net/socket/ServerSocket.h"
+#include "net/socket/SocketUtils.h"
 #include "net/tls/SSLContexts.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/os/OSLayer.h"
@@ -281,79 +282,58 @@ std::string TPOP3ServerThread::ReadCommand() {
     f.Word.clear();
     f.Conn.Line.clear();
     f.LineTooLong = false;
-    const std::int32_t timeoutMs =
-        SocketTimeoutFromSetting(MailServer().C_System_Adv_Protocols_SessionTimeOut);
-    // A whole line must arrive within one time-out, however slowly its
-    // bytes come.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    char chunk[kPOP3ReadChunk];
-    while (!Terminated() && Connected()) {
-        std::int32_t got = -1;
-        std::size_t lf = f.Pending.find('\n');
-        if (lf == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            bool timedOut = left <= 0;
-            if (!timedOut)
-                got = socket_->ReceiveBufWait(
-                    chunk, kPOP3ReadChunk,
-                    static_cast<std::int32_t>(std::min<long long>(left, timeoutMs)), timedOut);
-            if (timedOut || got <= 0) {
-                if (timedOut && !Terminated()) f.LoginStatus = ssTimeout;
-                Disconnect();
-                return {};
-            }
+    std::string line;
+    const TReadLineResult result = ReadCommandLine(
+        *socket_, f.Pending, f.SkippingLongLine,
+        SocketTimeoutFromSetting(MailServer().C_System_Adv_Protocols_SessionTimeOut),
+        kPOP3MaxLineLength, MailServer().Config.C_Mail_Security_Protocols_DenyTelnet,
+        [this] { return Terminated(); },
+        [&f](std::int32_t got) {
             AddServerIn(POP3Statistics(), got);
             AddSessionVolume(f.Session, got);
-            std::string_view data(chunk, static_cast<std::size_t>(got));
-            if (f.SkippingLongLine) {
-                const std::size_t end = data.find('\n');
-                if (end == std::string_view::npos) continue;
-                f.SkippingLongLine = false;
-                data.remove_prefix(end + 1);
-            }
-            f.Pending.append(data);
-            lf = f.Pending.find('\n');
-        }
-        if (lf != std::string::npos) {
-            f.Conn.Line = Trim(std::string_view(f.Pending).substr(0, lf + 1));
-            f.Pending.erase(0, lf + 1);
-            const std::string& line = f.Conn.Line;
-            const std::size_t blank = line.find(' ');
-            f.Word = UpperCase(std::string_view(line).substr(0, blank));
-            const std::string argument =
-                blank == std::string::npos ? std::string() : Trim(line.substr(blank + 1));
-            if (f.InAuthExchange)
-                Log("<<< " + std::string(line.size(), '*'));
-            else if (f.Word == "PASS" || f.Word == "NEWPASS")
-                Log("<<< " + MaskedLine(f.Word, argument));
-            else if (f.Word == "AUTH") {
-                // The mechanism stays readable, an initial response does not.
-                const std::string mechanism = GetFieldCollapsed(line, 1, ' ');
-                const std::string initial = GetFieldCollapsed(line, 2, ' ');
-                Log("<<< AUTH" + (mechanism.empty() ? "" : " " + mechanism) +
-                    (initial.empty() ? "" : " " + std::string(initial.size(), '*')));
-            } else
-                Log("<<< " + line);
-            return f.Word;
-        }
-        if (MailServer().Config.C_Mail_Security_Protocols_DenyTelnet && got == 1) {
+        },
+        line);
+    switch (result) {
+        case TReadLineResult::Line:
+            break;
+        case TReadLineResult::SingleByte:
             // A client that types one character at a time is refused.
-            f.Pending.pop_back();
-            f.Word.assign(chunk, 1);
+            f.Word = line;
             return f.Word;
-        }
-        if (f.Pending.size() >= kPOP3MaxLineLength) {
+        case TReadLineResult::TooLong:
             Log("<<< (a line of more than " + std::to_string(kPOP3MaxLineLength) +
                 " bytes was discarded)");
-            f.Pending = std::string();
-            f.SkippingLongLine = true;
             f.LineTooLong = true;
             return {};
-        }
+        case TReadLineResult::TimedOut:
+            if (!Terminated()) f.LoginStatus = ssTimeout;
+            Disconnect();
+            return {};
+        case TReadLineResult::Closed:
+            Disconnect();
+            return {};
+        case TReadLineResult::Stopped:
+            return {};
     }
-    return {};
+    f.Conn.Line = line;
+    const std::size_t blank = line.find(' ');
+    f.Word = UpperCase(std::string_view(line).substr(0, blank));
+    const std::string argument =
+        blank == std::string::npos ? std::string() : Trim(line.substr(blank + 1));
+    if (f.InAuthExchange) {
+        Log("<<< " + std::string(line.size(), '*'));
+    } else if (f.Word == "PASS" || f.Word == "NEWPASS") {
+        Log("<<< " + MaskedLine(f.Word, argument));
+    } else if (f.Word == "AUTH") {
+        // The mechanism stays readable, an initial response does not.
+        const std::string mechanism = GetFieldCollapsed(line, 1, ' ');
+        const std::string initial = GetFieldCollapsed(line, 2, ' ');
+        Log("<<< AUTH" + (mechanism.empty() ? "" : " " + mechanism) +
+            (initial.empty() ? "" : " " + std::string(initial.size(), '*')));
+    } else {
+        Log("<<< " + line);
+    }
+    return f.Word;
 }
 
 bool TPOP3ServerThread::SendBuffer(std::string_view data, bool log) {

@@ -576,17 +576,20 @@ void TPOP3ServerThread::HandleListing(bool uidl) {
     SendBuffer(head + "\r\n" + lines + ".\r\n", false);
 }
 
-void TPOP3ServerThread::HandleRetr() {
-    TPOP3SessionFrame& f = *frame_;
-    if (f.Conn.Line.size() <= 4) {
+std::int32_t TPOP3ServerThread::ArgumentMessage() {
+    if (frame_->Conn.Line.size() <= 4) {
         SendReply(kParametersReply);
-        return;
+        return 0;
     }
     const std::int32_t n = LiveMessage(Argument());
-    if (n == 0) {
-        SendReply(kNoSuchMessageReply);
-        return;
-    }
+    if (n == 0) SendReply(kNoSuchMessageReply);
+    return n;
+}
+
+void TPOP3ServerThread::HandleRetr() {
+    TPOP3SessionFrame& f = *frame_;
+    const std::int32_t n = ArgumentMessage();
+    if (n == 0) return;
     const TPOP3Message& m = f.Conn.Messages[static_cast<std::size_t>(n - 1)];
     CountMessageRetrieved(POP3Statistics());
     const std::string reply = "+OK " + std::to_string(m.Size) + " octets";
@@ -616,15 +619,8 @@ void TPOP3ServerThread::HandleTop() {
 
 void TPOP3ServerThread::HandleDele() {
     TPOP3Connection& c = frame_->Conn;
-    if (c.Line.size() <= 4) {
-        SendReply(kParametersReply);
-        return;
-    }
-    const std::int32_t n = LiveMessage(Argument());
-    if (n == 0) {
-        SendReply(kNoSuchMessageReply);
-        return;
-    }
+    const std::int32_t n = ArgumentMessage();
+    if (n == 0) return;
     TPOP3Message& m = c.Messages[static_cast<std::size_t>(n - 1)];
     m.Deleted = true;
     c.TotalSize -= m.Size;

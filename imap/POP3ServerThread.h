@@ -143,6 +143,9 @@ class TPOP3ServerThread : public TThreadServerSocket {
     // The number of message Arg names when it is live (1-based, not
     // deleted), else 0.
     std::int32_t LiveMessage(std::string_view arg) const;
+    // The live message that RETR's or DELE's argument names; 0, with
+    // "-ERR Parameters required" or "-ERR No such message" sent, otherwise.
+    std::int32_t ArgumentMessage();
     // The command line without its word, trimmed.
     std::string Argument() const;
     bool PlainTextRefused() const;

@@ -365,6 +365,21 @@ print(repr(r.f.read()))
     EXPECT_EQ(out, expected);
 }
 
+// A line longer than 65,535 bytes is discarded whole (answered once as an
+// unknown command), and the commands after it are read as usual.
+TEST_F(POP3ServiceProcessTest, ALongLineIsDiscardedAndTheSessionGoesOn) {
+    const std::string out = Python(R"PY(
+r = Raw()
+r.s.sendall(b'NOOP ' + b'x' * 70000 + b'\r\nSTAT\r\n')
+print(r.line())
+print(r.line())
+print(r.cmd('CAPA'))
+)PY");
+    EXPECT_EQ(out,
+              "-ERR Command unrecognized: \"\"\n-ERR Incorrect command sequence\n"
+              "+OK Capability list follows\n");
+}
+
 // poplib after stls() with USER/PASS, and APOP on the plain port: RETR
 // gives the stored message back for both maildrop forms (a .tmp file as
 // stored, an .imap file stuffed on the way), lines that begin with "."

@@ -239,7 +239,6 @@ void TPOP3ServerThread::UpdateMaildrop() {
     TPOP3SessionFrame& f = *frame_;
     if (f.Updated) return;
     f.Updated = true;
-    const TMailServer& s = MailServer();
     const bool deleting = f.Conn.State == TPOP3State::stUpdate && !f.KeepMessages &&
                           std::any_of(f.Conn.Messages.begin(), f.Conn.Messages.end(),
                                       [](const TPOP3Message& m) { return m.Deleted; });
@@ -251,14 +250,12 @@ void TPOP3ServerThread::UpdateMaildrop() {
             lock = AcquireMailboxLockOf(f.MaildropFolder);
             lock->Enter();
         }
-        const std::string owner = AccountAddress();
+        // The groupware listeners are told of deletions once the groupware
+        // layer can take such a notice (C_System_Adv_Notification_Active).
         for (const TPOP3Message& m : f.Conn.Messages) {
-            if (!m.Deleted) continue;
-            if (!DeleteMailFile(m.FileName))
+            if (m.Deleted && !DeleteMailFile(m.FileName))
                 WriteLog(GetThreadNumber(), ltError, f.RemoteAddress,
                          "POP3 Server could not delete " + m.FileName, 1);
-            else if (s.C_System_Adv_Notification_Active)
-                NotifyMailboxChangeHook().CallIfSet(owner, m.FileName + ";delete");
         }
         if (lock != nullptr) {
             lock->Leave();

@@ -789,6 +789,24 @@ print(repr(r.f.read()), flush=True)
         [] { return POP3Log().find("Configuration updated") != std::string::npos; }, 10000));
 }
 
+// A saved change of the POP3 port reaches the running service, which
+// reopens its listener there; a reload without a port change keeps it.
+TEST_F(POP3ServiceProcessTest, APortChangeReopensTheListener) {
+    const int moved = testing::FreeLoopbackPort();
+    ASSERT_NE(moved, port_);
+    ASSERT_EQ(inst_->Run({"modify", "system", "c_system_services_pop3_port", std::to_string(moved)})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(Eventually([&] { return testing::LoopbackPortOpen(moved); }, 20000));
+    EXPECT_TRUE(Eventually([&] { return !testing::LoopbackPortOpen(port_); }, 20000));
+    EXPECT_TRUE(testing::LoopbackPortOpen(sslPort_));
+    ASSERT_EQ(inst_->Run({"modify", "system", "c_system_services_pop3_port", std::to_string(port_)})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(Eventually([&] { return testing::LoopbackPortOpen(port_); }, 20000));
+    EXPECT_TRUE(Eventually([&] { return !testing::LoopbackPortOpen(moved); }, 20000));
+}
+
 // 200 sessions at once on ten accounts: every connection is counted, every
 // retrieved message is counted, a log-in either gets its maildrop or is
 // told it is locked, and no lock stays behind.

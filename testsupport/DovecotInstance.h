@@ -148,9 +148,9 @@ class DovecotInstance {
     // Stores Message (the text as a client reads it, CR LF or LF line ends)
     // in the user's Maildir as a new message; returns its file.
     std::string AddMessage(const std::string& name, const std::string& message) {
-        const std::string file = Maildir(name) + "new/" + std::to_string(1000000000 + ++counter_) +
-                                 ".M" + std::to_string(counter_) + "P" +
-                                 std::to_string(::getpid()) + ".corvane";
+        const std::uint64_t n = ++counter_;
+        const std::string file = Maildir(name) + "new/" + std::to_string(1000000000 + n) + ".M" +
+                                 std::to_string(n) + "P" + std::to_string(::getpid()) + ".corvane";
         std::ofstream(file, std::ios::binary) << message;
         Own(file);
         return file;

@@ -14,7 +14,7 @@
 //         pooled database connections, 258 flush the log of LParam
 //   1285  the dial-up connection went up (WParam != 0) or down; the result
 //         is 1 while download threads or client connections are active
-//   1441  close the socket handle LParam
+//   1441  end the client connection whose socket handle is LParam
 //   1536  migration control (WParam 1-3) and a download scheduler pass
 //   5120  refresh the local time-zone offset text
 //

@@ -79,6 +79,8 @@ void TIMAPServerThread::RunSASLExchange(const std::string& mechanism, const std:
     }
     if (mechanism == "CRAM-MD5") {
         std::string answer = initial;
+        // Each attempt answers a challenge of its own.
+        f.Conn.Challenge = NewCRAMMD5Challenge(s.C_Mail_SMTP_General_HostName.view());
         r.Extra = f.Conn.Challenge;
         if (answer.empty()) {
             SendReply("+ " + Base64Encode(r.Extra) + "\r\n");
@@ -88,8 +90,6 @@ void TIMAPServerThread::RunSASLExchange(const std::string& mechanism, const std:
         std::string decoded = Base64Decode(answer);
         if (decoded.size() > 255) decoded.resize(255);
         SplitCRAMMD5Answer(decoded, r.Login, r.Secret);
-        // Each attempt answers a challenge of its own.
-        f.Conn.Challenge = NewCRAMMD5Challenge(s.C_Mail_SMTP_General_HostName.view());
         r.Method = gmCRAMMD5;
         r.Recognised = true;
     } else if (mechanism == "LOGIN") {

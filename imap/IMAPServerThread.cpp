@@ -543,17 +543,20 @@ std::string TIMAPServerThread::GetArgument(std::string_view line, std::int32_t i
             f.LiteralBytes += n;
             SendReply("+ Go ahead\r\n");
             const std::string tag = f.Conn.Tag;
+            std::string line = std::move(f.Conn.Line);
             const bool secret = f.InSecretExchange;
             f.InSecretExchange = secret || f.Cmd == "LOGIN";
             ReadCommandLine(static_cast<std::int32_t>(n));
             f.InSecretExchange = secret;
             f.Conn.Tag = tag;
+            std::string continuation = std::move(f.Conn.Line);
+            f.Conn.Line = std::move(line);
             if (!Connected()) {
                 f.LiteralRefused = true;
                 return false;
             }
-            text += "\r\n" + f.Conn.Line;
-            *rest += "\r\n" + f.Conn.Line;
+            text += "\r\n" + continuation;
+            *rest += "\r\n" + continuation;
             return true;
         };
         if (!NextArgument(copy, noLiteral, a, fetch)) return {};

@@ -10,7 +10,7 @@
 #include "core/SMTPPolicy.h"
 #include "core/ServerRoutines.h"
 #include "crypto/auth/SASLMessages.h"
-#include "imap/IMAPServiceValues.h"
+#include "imap/POP3ServiceValues.h"
 #include "mail/imap/IMAPSyntax.h"
 #include "net/tls/SSLContexts.h"
 #include "platform/mime/RFC822Date.h"
@@ -269,7 +269,7 @@ bool TIMAPServerThread::StartSession() {
     TIMAPSessionFrame& f = *frame_;
     const TMailServer& s = MailServer();
     f.PartsCache = std::make_unique<TPartsCache>();
-    CountIMAPServerConnection();
+    CountServerConnection(IMAPStatistics());
     f.RemoteAddress = socket_->GetRemoteAddress();
     f.LocalAddress = socket_->GetLocalAddress();
     socket_->SetBandwidthLimit(static_cast<std::int32_t>(GetPeerBandwidthLimit(
@@ -405,7 +405,7 @@ std::string TIMAPServerThread::ReadCommandLine(std::int32_t literalLength) {
                 CloseConnection();
                 return w;
             }
-            AddIMAPServerIn(got);
+            AddServerIn(IMAPStatistics(), got);
             AddSessionVolume(f.Session, got);
             std::string_view data(chunk, static_cast<std::size_t>(got));
             if (f.SkippingLongLine) {
@@ -474,7 +474,7 @@ bool TIMAPServerThread::SendBuffer(std::string_view data, bool log) {
         }
         done += static_cast<std::size_t>(sent);
     }
-    AddIMAPServerOut(static_cast<std::int64_t>(done));
+    AddServerOut(IMAPStatistics(), static_cast<std::int64_t>(done));
     AddSessionVolume(f.Session, static_cast<std::int32_t>(done));
     const bool whole = done == data.size();
     if (log && whole) {
@@ -512,7 +512,7 @@ std::string TIMAPServerThread::TaggedReply(std::string_view status, std::string_
 bool TIMAPServerThread::ServerHandshake() {
     SSL_CTX* context = GetSSLContextForAddress(
         socket_->GetLocalAddress(), static_cast<std::uint16_t>(socket_->GetLocalPort()), "IMAPSSL");
-    if (!context) context = IMAPServerSSLContext();
+    if (!context) context = POP3ServerSSLContext();
     if (!context || socket_->AcceptSSL(context) < 1) {
         CloseConnection();
         return false;
@@ -783,7 +783,7 @@ void TIMAPServerThread::HandleCapability() {
     line +=
         " SORT THREAD=ORDEREDSUBJECT UIDPLUS QUOTA ACL NAMESPACE CHILDREN IDLE ID UNSELECT "
         "METADATA X-CORVANE-SERVER X-MOVE";
-    if (IMAPServerSSLContext() && !f.TLSActive) line += " STARTTLS";
+    if (POP3ServerSSLContext() && !f.TLSActive) line += " STARTTLS";
     SendBuffer(line + "\r\n" + TaggedReply(" OK", kCompleted) + "\r\n");
     f.ReplySent = true;
 }
@@ -798,7 +798,7 @@ void TIMAPServerThread::HandleLogout() {
 
 void TIMAPServerThread::HandleStartTLS() {
     TIMAPSessionFrame& f = *frame_;
-    if (!IMAPServerSSLContext() || f.TLSActive || f.Conn.State != istNone) {
+    if (!POP3ServerSSLContext() || f.TLSActive || f.Conn.State != istNone) {
         f.Reply = TaggedReply(" BAD", kInvalidState);
         return;
     }

@@ -19,6 +19,7 @@
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
+#include "imap/POP3Service.h"
 #include "mail/antispam/ChallengeImage.h"
 #include "mail/antispam/SpamStageHooks.h"
 #include "mail/antispam/rules/RuleEvaluation.h"
@@ -100,9 +101,9 @@ const THookEntry kHookTable[] = {
                  "C_System_Log_DNS: ApplyDnsSettings (core/NetSettings) at every settings load"),
     CORVANE_HOOK(DnsClockHook, "net/dns/DNSQueryCache.h", S::TestsOnly, "Now()"),
     CORVANE_HOOK(PipeStatisticsProcedure, "net/pipe/PipeUnit.h", S::Awaiting,
-                 "the service programs (their statistics for requests 4098 and 4102; the SMTP service sets it while it runs)"),
+                 "the service programs (their statistics for requests 4098 and 4102; the SMTP and the POP3 services set it while they run)"),
     CORVANE_HOOK(PipeSessionsProcedure, "net/pipe/PipeUnit.h", S::Awaiting,
-                 "the service programs (their session texts for request 4110; the SMTP service sets it while it runs)"),
+                 "the service programs (their session texts for request 4110; the SMTP and the POP3 services set it while they run)"),
     CORVANE_HOOK(PipeFolderHook, "net/pipe/PipeUnit.h", S::Installed,
                  "InstallCoreHooks (InstallServiceControlHooks)"),
     CORVANE_HOOK(ServicePipeCallHook, "net/service/ServiceTable.h", S::Installed,
@@ -466,6 +467,16 @@ const THookEntry kHookTable[] = {
          const TSMTPSessionCommands& c = SMTPSessionCommands();
          return AllSet(c.Help, c.Expn, c.Vrfy, c.Etrn, c.Atrn);
      }},
+
+    // imap
+    {"POP3ServiceSeams", "LoadCalendarConfig", "imap/POP3Service.h", S::Awaiting,
+     "the groupware layer (calendar.dat and the groupware statement constants)", [] {
+         const TPOP3ServiceSeams& s = POP3ServiceSeams();
+         return AllSet(s.LoadCalendarConfig, s.LoadCalendarConstants);
+     }},
+    {"POP3ServiceSeams", "RunDownloadScheduler", "imap/POP3Service.h", S::Awaiting,
+     "the remote-account download scheduler of the POP3 and IMAP service",
+     [] { return POP3ServiceSeams().RunDownloadScheduler.IsSet(); }},
 
     // admin
     CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Awaiting,

@@ -6,6 +6,7 @@
 #include "core/GlobalLocks.h"
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
+#include "imap/IMAPHooks.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
 #include "smtp/SMTPHooks.h"
@@ -20,6 +21,7 @@ namespace {
 void InitComponentUnits() {
     InstallAdminHooks();
     InstallSMTPHooks();
+    InstallIMAPHooks();
 }
 
 }  // namespace

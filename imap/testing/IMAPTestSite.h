@@ -15,7 +15,7 @@
 #include "core/MailServerRecord.h"
 #include "core/SMTPPolicy.h"
 #include "imap/IMAPServerThread.h"
-#include "imap/IMAPServiceValues.h"
+#include "imap/POP3ServiceValues.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketUtils.h"
 #include "net/testing/TLSTestSupport.h"
@@ -180,7 +180,7 @@ class IMAPTestSite {
         SSL_CTX* context = nullptr;
         if (!LoadSSLContexts(smSSLv23_method, certificate_, context, ""))
             throw std::runtime_error("no TLS context");
-        SetIMAPServerSSLContext(context);
+        SetPOP3ServerSSLContext(context);
         Policy("AUTH=CRAM-MD5 PLAIN LOGIN DIGEST-MD5 NTLM\r\n");
         Settings();
         server_ = std::make_unique<IMAPTestServer>();
@@ -188,7 +188,7 @@ class IMAPTestSite {
     ~IMAPTestSite() {
         server_->WaitIdle();
         server_.reset();
-        SetIMAPServerSSLContext(nullptr);
+        SetPOP3ServerSSLContext(nullptr);
         FreeSSLContexts();
         ResetSMTPPolicy();
         LoginClock().Sleep.Reset();

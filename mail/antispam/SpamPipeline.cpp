@@ -1,5 +1,7 @@
 #include "mail/antispam/SpamPipeline.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -654,6 +656,24 @@ std::string SpamSenderKey(TSMTPConnection& conn) {
     if (GetMessageSenderKeyHook().IsSet())
         return GetMessageSenderKeyHook().CallOr(std::string(), conn);
     return LowerCase(ExtractAddress(conn.MailFrom.str(), true));
+}
+
+namespace {
+std::atomic<bool> gInPOP3Service{false};
+std::atomic<bool> gBayesFileCheck{false};
+}  // namespace
+
+bool InPOP3Service() {
+    return gInPOP3Service.load();
+}
+void SetInPOP3Service(bool value) {
+    gInPOP3Service.store(value);
+}
+void RequestBayesFileCheck() {
+    gBayesFileCheck.store(true);
+}
+bool TakeBayesFileCheck() {
+    return gBayesFileCheck.exchange(false);
 }
 
 void InstallSpamPipelineHooks() {

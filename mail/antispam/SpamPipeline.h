@@ -125,6 +125,17 @@ void ResetSpamLearningCounts();
 // lower-cased.
 std::string SpamSenderKey(TSMTPConnection& conn);
 
+// Whether the process is the POP3 and IMAP service (set by that service at
+// its start): messages checked there come from the download clients, not
+// from an SMTP client.
+bool InPOP3Service();
+void SetInPOP3Service(bool value);
+// The once-a-day request of the POP3 and IMAP service to compare the
+// Bayesian word file's time with the time it was loaded; Take answers
+// whether it was asked for since the last Take and clears it.
+void RequestBayesFileCheck();
+bool TakeBayesFileCheck();
+
 // Installs RunSpamChecks, IsAntiSpamSupported and IsQuarantineSupported
 // into their delivery seams. Called by the mail layer's hook installer.
 void InstallSpamPipelineHooks();

@@ -1,0 +1,11 @@
+#include "imap/IMAPHooks.h"
+
+#include "mail/MailHooks.h"
+
+namespace corvane {
+
+void InstallIMAPHooks() {
+    InstallMailHooks();
+}
+
+}  // namespace corvane

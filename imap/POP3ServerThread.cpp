@@ -1,0 +1,1087 @@
+#include "imap/POP3ServerThread.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "core/AccessLists.h"
+#include "core/LogUnit.h"
+#include "core/MailServerRecord.h"
+#include "core/MailboxFolders.h"
+#include "core/SMTPPolicy.h"
+#include "core/ServerRoutines.h"
+#include "crypto/auth/DigestMD5.h"
+#include "crypto/auth/NTLM.h"
+#include "imap/POP3ServiceValues.h"
+#include "mail/delivery/MailboxStorage.h"
+#include "mail/imap/MailboxLocks.h"
+#include "mail/imap/MessageFiles.h"
+#include "mail/queue/DeliverySeams.h"
+#include "mail/remote/RemoteAccountList.h"
+#include "net/socket/ServerSocket.h"
+#include "net/tls/SSLContexts.h"
+#include "platform/codec/Base64.h"
+#include "platform/mime/RFC822Date.h"
+#include "platform/os/OSLayer.h"
+#include "platform/os/SecureRandom.h"
+#include "platform/os/WholeFile.h"
+#include "platform/rtl/SysDateTime.h"
+#include "platform/text/NumberUtils.h"
+#include "platform/text/StringUnit.h"
+#include "store/AccountAccess.h"
+#include "store/AccountSave.h"
+#include "store/AccountStorage.h"
+#include "store/DomainUnit.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kSequenceReply = "-ERR Incorrect command sequence";
+constexpr std::string_view kParametersReply = "-ERR Parameters required";
+constexpr std::string_view kNoSuchMessageReply = "-ERR No such message";
+constexpr std::string_view kPlainTextReply = "-ERR Plain text log-in needs STLS";
+constexpr std::string_view kNotSupportedReply = "-ERR Not supported mechanism";
+
+std::string HostName() {
+    return std::string(MailServer().C_Mail_SMTP_General_HostName.view());
+}
+
+// Text of the client shown back in a reply: control characters become
+// '?', so an echoed line can never end the reply early.
+std::string SafeReplyText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+// A command word followed by one '*' per character of its argument.
+std::string MaskedLine(std::string_view word, std::string_view argument) {
+    std::string line(word);
+    if (!argument.empty()) line += ' ' + std::string(argument.size(), '*');
+    return line;
+}
+
+bool IsPlainTextMechanism(std::string_view mechanism) {
+    return SameText(mechanism, "PLAIN") || SameText(mechanism, "LOGIN");
+}
+
+// The mechanisms of the policy's AUTH list, in order.
+TStringArray PolicyMechanisms() {
+    TStringArray list;
+    SplitStringEx(SMTPAuthMechanisms(), ' ', list, true);
+    return list;
+}
+
+// An open file that closes itself.
+struct TFd {
+    int fd = -1;
+    explicit TFd(const std::string& name) : fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~TFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    // Reads up to Size bytes; the count, 0 at the end, -1 on an error.
+    ssize_t Read(char* buf, std::size_t size) const {
+        for (;;) {
+            const ssize_t got = ::read(fd, buf, size);
+            if (got >= 0 || errno != EINTR) return got;
+        }
+    }
+};
+
+}  // namespace
+
+// The outcome of one SASL exchange.
+struct TPOP3ServerThread::TSASLResult {
+    bool Cancelled = false;
+    bool Ready = false;
+    bool TooLong = false;
+    TAuthenticationType Method = gmPASS;
+    std::string Login;
+    std::string Response;
+    std::string Challenge;
+};
+
+TPOP3ServerThread::TPOP3ServerThread(bool createSuspended, TServerClientWinSocket* clientSocket,
+                                     bool implicitTLS)
+    : TThreadServerSocket(createSuspended, clientSocket), implicitTLS_(implicitTLS) {}
+
+TPOP3ServerThread::~TPOP3ServerThread() = default;
+
+// ---------------------------------------------------------------------------
+// The session
+
+void TPOP3ServerThread::ClientExecute() {
+    socket_ = ClientSocket();
+    if (!socket_) return;
+    frame_ = std::make_unique<TPOP3SessionFrame>();
+    try {
+        if (StartSession()) {
+            while (!Terminated() && Connected()) {
+                const std::string word = ReadCommand();
+                if (!Connected()) break;
+                const std::uint8_t delay = MailServer().C_System_Adv_Protocols_ResponseDelay;
+                if (delay != 0) Sleep(delay);
+                try {
+                    Dispatch(word);
+                } catch (const std::exception& e) {
+                    WriteLog(GetThreadNumber(), ltError, frame_->RemoteAddress,
+                             std::string("POP3 Server ") + e.what(), 1);
+                    Disconnect();
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        WriteLog(GetThreadNumber(), ltError, frame_->RemoteAddress,
+                 std::string("POP3 Server ") + e.what(), 1);
+        Disconnect();
+    }
+    try {
+        EndSession();
+    } catch (const std::exception& e) {
+        WriteLog(GetThreadNumber(), ltError, frame_->RemoteAddress,
+                 std::string("POP3 Server ") + e.what(), 1);
+    }
+    // The registry reads the record through the connection under the
+    // listener's lock: take it away before the frame goes.
+    if (ServerSocket) {
+        ServerSocket->Lock();
+        socket_->Data = nullptr;
+        ServerSocket->Unlock();
+    } else {
+        socket_->Data = nullptr;
+    }
+    frame_.reset();
+    socket_ = nullptr;
+}
+
+std::string TPOP3ServerThread::NewChallenge() const {
+    std::uint64_t random = 0;
+    SecureRandomFill(&random, sizeof random);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    return '<' + std::to_string(random) + '.' + std::to_string(seconds) + '@' + HostName() + '>';
+}
+
+bool TPOP3ServerThread::StartSession() {
+    TPOP3SessionFrame& f = *frame_;
+    const TMailServer& s = MailServer();
+    // 1.
+    CountServerConnection(POP3Statistics());
+    f.RemoteAddress = socket_->GetRemoteAddress();
+    socket_->SetBandwidthLimit(static_cast<std::int32_t>(GetPeerBandwidthLimit(
+        static_cast<std::uint32_t>(std::max(0, s.C_System_Services_POP3_Bandwidth)),
+        f.RemoteAddress)));
+    // 2.
+    if (implicitTLS_) {
+        f.TLSActive = true;
+        SSL_CTX* context =
+            GetSSLContextForAddress(socket_->GetLocalAddress(),
+                                    static_cast<std::uint16_t>(socket_->GetLocalPort()), "POP3SSL");
+        if (!context) context = POP3ServerSSLContext();
+        if (!context || socket_->AcceptSSL(context) < 1) {
+            Disconnect();
+            return false;
+        }
+    }
+    // 3, 4.
+    f.StartTime = Now();
+    f.Conn = TPOP3Connection{};
+    f.Conn.State = TPOP3State::stNone;
+    f.Conn.Stamp = NewChallenge();
+    // 5.
+    Log("Connected");
+    SessionStart(f.Session, stPOP3, f.RemoteAddress, true,
+                 static_cast<std::uint32_t>(std::max(0, socket_->Handle.load())));
+    f.SessionRegistered = true;
+    f.LoginStatus = ssWarning;
+    if (ServerSocket) {
+        ServerSocket->Lock();
+        socket_->Data = &f.Session;
+        ServerSocket->Unlock();
+    } else {
+        socket_->Data = &f.Session;
+    }
+    // 6.
+    if (s.Config.C_System_Services_Firewall && !CheckServiceAccess(f.RemoteAddress, stPOP3)) {
+        SendReply("-ERR Permission denied");
+        Disconnect();
+        return false;
+    }
+    // 7.
+    SendReply("+OK " + HostName() + " " + GetServerBanner(socket_->GetLocalAddress()) + " POP3 " +
+              GetRFC822DateNow(false, false) + " " + f.Conn.Stamp);
+    return Connected();
+}
+
+void TPOP3ServerThread::EndSession() {
+    TPOP3SessionFrame& f = *frame_;
+    const TMailServer& s = MailServer();
+    // 1.
+    f.SendBuffer = std::string();
+    f.Pending = std::string();
+    // 2.
+    const bool deleting = f.Conn.State == TPOP3State::stUpdate && !f.KeepMessages &&
+                          std::any_of(f.Conn.Messages.begin(), f.Conn.Messages.end(),
+                                      [](const TPOP3Message& m) { return m.Deleted; });
+    if (deleting) {
+        // The IMAP sessions of this process that hold the inbox must not
+        // read it while its files go.
+        TMailboxLock* lock = nullptr;
+        if (f.IMAPMaildrop) {
+            lock = AcquireMailboxLockOf(f.MaildropFolder);
+            lock->Enter();
+        }
+        const std::string owner = AccountAddress();
+        for (const TPOP3Message& m : f.Conn.Messages) {
+            if (!m.Deleted) continue;
+            if (!DeleteMailFile(m.FileName))
+                WriteLog(GetThreadNumber(), ltError, f.RemoteAddress,
+                         "POP3 Server could not delete " + m.FileName, 1);
+            else if (s.C_System_Adv_Notification_Active)
+                NotifyMailboxChangeHook().CallIfSet(owner, m.FileName + ";delete");
+        }
+        if (lock != nullptr) {
+            lock->Leave();
+            ReleaseMailboxLockOf(f.MaildropFolder);
+        }
+    }
+    ClearMaildrop();
+    // 3.
+    if (f.SessionRegistered) {
+        f.Session.Status = f.LoginStatus;
+        SessionEnd(f.Session);
+    }
+    // 4.
+    if (!f.LockedAddress.empty()) {
+        UnlockPOP3Maildrop(f.LockedAddress);
+        f.LockedAddress.clear();
+    }
+    // 5.
+    if (f.Conn.State == TPOP3State::stUpdate && f.IMAPMaildrop && !f.MaildropFolder.empty())
+        TouchFlagsExtFile(f.MaildropFolder);
+    // 6.
+    if (s.Config.C_System_Log_Services_POP3 != 0 &&
+        (f.Conn.State == TPOP3State::stTrans || f.Conn.State == TPOP3State::stUpdate) &&
+        f.RetrievedCount != 0)
+        Log(FormatRemoteStatsLine(AccountAddress(), f.RetrievedCount, f.RetrievedBytes,
+                                  f.Conn.State == TPOP3State::stUpdate ? "OK" : "ERROR",
+                                  Now() - f.StartTime));
+    // 7.
+    if (f.SessionRegistered) {
+        f.SessionRegistered = false;
+        Log("Disconnected");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing
+
+std::string TPOP3ServerThread::ReadCommand() {
+    TPOP3SessionFrame& f = *frame_;
+    f.Word.clear();
+    f.Conn.Line.clear();
+    f.LineTooLong = false;
+    const std::int32_t timeoutMs =
+        SocketTimeoutFromSetting(MailServer().C_System_Adv_Protocols_SessionTimeOut);
+    // A whole line must arrive within one time-out, however slowly its
+    // bytes come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char chunk[kPOP3ReadChunk];
+    while (!Terminated() && Connected()) {
+        std::int32_t got = -1;
+        std::size_t lf = f.Pending.find('\n');
+        if (lf == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            bool timedOut = left <= 0;
+            if (!timedOut)
+                got = socket_->ReceiveBufWait(
+                    chunk, kPOP3ReadChunk,
+                    static_cast<std::int32_t>(std::min<long long>(left, timeoutMs)), timedOut);
+            if (timedOut || got <= 0) {
+                if (timedOut && !Terminated()) f.LoginStatus = ssTimeout;
+                Disconnect();
+                return {};
+            }
+            AddServerIn(POP3Statistics(), got);
+            AddSessionVolume(f.Session, got);
+            std::string_view data(chunk, static_cast<std::size_t>(got));
+            if (f.SkippingLongLine) {
+                const std::size_t end = data.find('\n');
+                if (end == std::string_view::npos) continue;
+                f.SkippingLongLine = false;
+                data.remove_prefix(end + 1);
+            }
+            f.Pending.append(data);
+            lf = f.Pending.find('\n');
+        }
+        if (lf != std::string::npos) {
+            f.Conn.Line = Trim(std::string_view(f.Pending).substr(0, lf + 1));
+            f.Pending.erase(0, lf + 1);
+            const std::string& line = f.Conn.Line;
+            const std::size_t blank = line.find(' ');
+            f.Word = UpperCase(std::string_view(line).substr(0, blank));
+            const std::string argument =
+                blank == std::string::npos ? std::string() : Trim(line.substr(blank + 1));
+            if (f.InAuthExchange)
+                Log("<<< " + std::string(line.size(), '*'));
+            else if (f.Word == "PASS" || f.Word == "NEWPASS")
+                Log("<<< " + MaskedLine(f.Word, argument));
+            else if (f.Word == "AUTH") {
+                // The mechanism stays readable, an initial response does not.
+                const std::string mechanism = GetFieldCollapsed(line, 1, ' ');
+                const std::string initial = GetFieldCollapsed(line, 2, ' ');
+                Log("<<< AUTH" + (mechanism.empty() ? "" : " " + mechanism) +
+                    (initial.empty() ? "" : " " + std::string(initial.size(), '*')));
+            } else
+                Log("<<< " + line);
+            return f.Word;
+        }
+        if (MailServer().Config.C_Mail_Security_Protocols_DenyTelnet && got == 1) {
+            // A client that types one character at a time is refused.
+            f.Pending.pop_back();
+            f.Word.assign(chunk, 1);
+            return f.Word;
+        }
+        if (f.Pending.size() >= kPOP3MaxLineLength) {
+            Log("<<< (a line of more than " + std::to_string(kPOP3MaxLineLength) +
+                " bytes was discarded)");
+            f.Pending = std::string();
+            f.SkippingLongLine = true;
+            f.LineTooLong = true;
+            return {};
+        }
+    }
+    return {};
+}
+
+bool TPOP3ServerThread::SendBuffer(std::string_view data, bool log) {
+    std::size_t done = 0;
+    while (done < data.size() && !Terminated() && Connected()) {
+        const std::size_t left = data.size() - done;
+        const std::int32_t sent = socket_->SendBuf(
+            data.data() + done, static_cast<std::int32_t>(std::min<std::size_t>(left, 1 << 30)));
+        if (sent <= 0) {
+            Disconnect();
+            break;
+        }
+        done += static_cast<std::size_t>(sent);
+    }
+    AddServerOut(POP3Statistics(), static_cast<std::int64_t>(done));
+    AddSessionVolume(frame_->Session, static_cast<std::int32_t>(done));
+    const bool complete = done == data.size();
+    if (log && complete) {
+        std::string_view first = data.substr(0, data.find('\r'));
+        Log(">>> " + std::string(first.substr(0, 255)));
+    }
+    return complete;
+}
+
+bool TPOP3ServerThread::SendReply(std::string_view reply) {
+    std::string line(reply);
+    line += "\r\n";
+    return SendBuffer(line, true);
+}
+
+void TPOP3ServerThread::Disconnect() {
+    if (!Terminated() && socket_ && socket_->Connected) socket_->Close();
+}
+
+bool TPOP3ServerThread::Connected() const {
+    return socket_ && socket_->Connected;
+}
+
+void TPOP3ServerThread::Log(std::string_view text) const {
+    WriteLog(GetThreadNumber(), ltPOP3, frame_->RemoteAddress, text, 1);
+}
+
+std::string TPOP3ServerThread::Argument() const {
+    const std::string& line = frame_->Conn.Line;
+    const std::size_t blank = line.find(' ');
+    return blank == std::string::npos ? std::string() : Trim(line.substr(blank + 1));
+}
+
+bool TPOP3ServerThread::PlainTextRefused() const {
+    return !frame_->TLSActive && !PlainTextAuthAllowed();
+}
+
+std::string TPOP3ServerThread::AccountAddress() const {
+    const TPOP3Connection& c = frame_->Conn;
+    return GetFirstListItem(c.UserSetting.Aliases.view()) + "@" + c.Domain;
+}
+
+std::int32_t TPOP3ServerThread::LiveMessage(std::string_view arg) const {
+    const TPOP3Connection& c = frame_->Conn;
+    const std::int32_t n = StrToNum(Trim(arg));
+    if (n < 1 || static_cast<std::size_t>(n) > c.Messages.size()) return 0;
+    return c.Messages[static_cast<std::size_t>(n - 1)].Deleted ? 0 : n;
+}
+
+// ---------------------------------------------------------------------------
+// The dispatcher
+
+void TPOP3ServerThread::Dispatch(const std::string& w) {
+    TPOP3SessionFrame& f = *frame_;
+    const TPOP3State state = f.Conn.State;
+    const bool authorization =
+        state == TPOP3State::stNone || state == TPOP3State::stUser || state == TPOP3State::stPass;
+    const bool transaction = state == TPOP3State::stTrans;
+    if (w.empty() && f.LineTooLong) {
+        HandleUnknown();
+        return;
+    }
+    if (w == "QUIT") {
+        f.Conn.State = TPOP3State::stUpdate;
+        SendReply("+OK " + HostName() + " closing connection");
+        Disconnect();
+    } else if (w == "NOOP") {
+        SendReply(transaction ? "+OK" : kSequenceReply);
+    } else if (w == "USER") {
+        authorization ? HandleUser() : (void)SendReply(kSequenceReply);
+    } else if (w == "PASS") {
+        (state == TPOP3State::stUser || state == TPOP3State::stPass)
+            ? HandlePass()
+            : (void)SendReply(kSequenceReply);
+    } else if (w == "APOP") {
+        authorization ? HandleApop() : (void)SendReply(kSequenceReply);
+    } else if (w == "AUTH") {
+        authorization ? HandleAuth() : (void)SendReply(kSequenceReply);
+    } else if (w == "STLS") {
+        (authorization && POP3ServerSSLContext() && !f.TLSActive) ? HandleStls()
+                                                                  : (void)SendReply(kSequenceReply);
+    } else if (w == "CAPA" && !MailServer().Config.C_Mail_Security_Protocols_DenyESMTP) {
+        HandleCapa();
+    } else if (w == "STAT") {
+        if (!transaction) {
+            SendReply(kSequenceReply);
+            return;
+        }
+        std::int32_t live = 0;
+        for (const TPOP3Message& m : f.Conn.Messages) live += m.Deleted ? 0 : 1;
+        SendReply("+OK " + std::to_string(live) + " " + std::to_string(f.Conn.TotalSize));
+    } else if (w == "LIST" || w == "UIDL") {
+        transaction ? HandleListing(w == "UIDL") : (void)SendReply(kSequenceReply);
+    } else if (w == "RETR") {
+        transaction ? HandleRetr() : (void)SendReply(kSequenceReply);
+    } else if (w == "TOP") {
+        transaction ? HandleTop() : (void)SendReply(kSequenceReply);
+    } else if (w == "DELE") {
+        transaction ? HandleDele() : (void)SendReply(kSequenceReply);
+    } else if (w == "RSET") {
+        if (!transaction) {
+            SendReply(kSequenceReply);
+            return;
+        }
+        BuildMaildrop();
+        SendReply("+OK");
+    } else if (w == "LAST") {
+        SendReply(transaction ? "+OK " + std::to_string(f.Conn.Last) : std::string(kSequenceReply));
+    } else if (w == "NEWPASS") {
+        transaction ? HandleNewPass() : (void)SendReply(kSequenceReply);
+    } else {
+        HandleUnknown();
+    }
+}
+
+void TPOP3ServerThread::HandleUnknown() {
+    TPOP3SessionFrame& f = *frame_;
+    ++f.BadCommands;
+    std::int32_t limit = MailServer().Config.C_System_Adv_Protocols_MaxBadCommands;
+    if (limit <= 0) limit = 8;  // a stored 0 stands for the default
+    if (f.BadCommands < limit) {
+        std::string echoed = SafeReplyText(f.Conn.Line);
+        if (echoed.size() > 200) echoed.resize(200);
+        SendReply("-ERR Command unrecognized: \"" + echoed + "\"");
+        return;
+    }
+    SendReply("-ERR Too many bad commands from [" + f.RemoteAddress + "]");
+    Disconnect();
+}
+
+void TPOP3ServerThread::HandleUser() {
+    TPOP3SessionFrame& f = *frame_;
+    if (PlainTextRefused()) {
+        SendReply(kPlainTextReply);
+        return;
+    }
+    const std::string name = Argument();
+    if (name.empty()) {
+        SendReply(kParametersReply);
+        return;
+    }
+    f.Conn.UserName = name;
+    f.Conn.State = TPOP3State::stUser;
+    SendReply("+OK " + SafeReplyText(name));
+}
+
+void TPOP3ServerThread::HandlePass() {
+    if (PlainTextRefused()) {
+        SendReply(kPlainTextReply);
+        return;
+    }
+    frame_->Conn.State = TPOP3State::stPass;
+    PerformLogin(gmPASS, Argument(), "", nullptr);
+}
+
+void TPOP3ServerThread::HandleApop() {
+    TPOP3SessionFrame& f = *frame_;
+    const std::string arg = Argument();
+    const std::size_t blank = arg.find(' ');
+    if (arg.empty() || blank == std::string::npos) {
+        SendReply(kParametersReply);
+        return;
+    }
+    f.Conn.UserName = arg.substr(0, blank);
+    PerformLogin(gmMD5, Trim(arg.substr(blank + 1)), f.Conn.Stamp, nullptr);
+}
+
+void TPOP3ServerThread::HandleStls() {
+    TPOP3SessionFrame& f = *frame_;
+    f.Conn.State = TPOP3State::stNone;
+    f.Conn.UserName.clear();
+    // Bytes that followed the command in the clear must never be read as
+    // commands inside TLS.
+    if (!f.Pending.empty()) {
+        Log("STLS: " + std::to_string(f.Pending.size()) +
+            " bytes sent before the TLS handshake were discarded");
+        f.Pending.clear();
+    }
+    f.SkippingLongLine = false;
+    SendReply("+OK Ready to start TLS");
+    f.TLSActive = true;
+    if (!Connected()) return;
+    SSL_CTX* context = GetSSLContextForAddress(
+        socket_->GetLocalAddress(), static_cast<std::uint16_t>(socket_->GetLocalPort()), "POP3SSL");
+    if (!context) context = POP3ServerSSLContext();
+    if (!context || socket_->AcceptSSL(context) < 1) Disconnect();
+}
+
+void TPOP3ServerThread::HandleCapa() {
+    const bool clear = PlainTextRefused();
+    std::string reply = "+OK Capability list follows\r\nTOP\r\n";
+    if (!clear) reply += "USER\r\n";
+    reply += "APOP\r\nEXPIRE NEVER\r\nUIDL\r\n";
+    std::string sasl;
+    for (const std::string& m : PolicyMechanisms()) {
+        if (clear && IsPlainTextMechanism(m)) continue;
+        sasl += ' ' + m;
+    }
+    if (!sasl.empty()) reply += "SASL" + sasl + "\r\n";
+    if (POP3ServerSSLContext() && !frame_->TLSActive) reply += "STLS\r\n";
+    reply += ".\r\n";
+    SendBuffer(reply, true);
+}
+
+void TPOP3ServerThread::HandleListing(bool uidl) {
+    TPOP3SessionFrame& f = *frame_;
+    if (f.Conn.Line.size() > 4) {
+        const std::int32_t n = LiveMessage(Argument());
+        if (n == 0) {
+            SendReply(kNoSuchMessageReply);
+            return;
+        }
+        const TPOP3Message& m = f.Conn.Messages[static_cast<std::size_t>(n - 1)];
+        SendReply("+OK " + std::to_string(n) + " " + (uidl ? m.UID : std::to_string(m.Size)));
+        return;
+    }
+    std::int32_t count = 0;
+    const std::string lines = BuildPOP3Listing(uidl, f.Conn, count);
+    const std::string head = "+OK " + std::to_string(count) + " messages (" +
+                             std::to_string(f.Conn.TotalSize) + ") octets";
+    Log(">>> " + head);
+    SendBuffer(head + "\r\n" + lines + ".\r\n", false);
+}
+
+void TPOP3ServerThread::HandleRetr() {
+    TPOP3SessionFrame& f = *frame_;
+    if (f.Conn.Line.size() <= 4) {
+        SendReply(kParametersReply);
+        return;
+    }
+    const std::int32_t n = LiveMessage(Argument());
+    if (n == 0) {
+        SendReply(kNoSuchMessageReply);
+        return;
+    }
+    const TPOP3Message& m = f.Conn.Messages[static_cast<std::size_t>(n - 1)];
+    CountMessageRetrieved(POP3Statistics());
+    SendReply("+OK " + std::to_string(m.Size) + " octets");
+    if (f.IMAPMaildrop)
+        SendMessageLines(m, -1);
+    else
+        SendMessageRaw(m);
+}
+
+void TPOP3ServerThread::HandleTop() {
+    const std::string arg = Argument();
+    const std::size_t blank = arg.find(' ');
+    if (arg.empty() || blank == std::string::npos) {
+        SendReply(kParametersReply);
+        return;
+    }
+    const std::int32_t n = LiveMessage(arg.substr(0, blank));
+    if (n == 0) {
+        SendReply(kNoSuchMessageReply);
+        return;
+    }
+    const std::int32_t lines = std::max(0, StrToNum(Trim(arg.substr(blank + 1))));
+    SendReply("+OK");
+    SendMessageLines(frame_->Conn.Messages[static_cast<std::size_t>(n - 1)], lines);
+}
+
+void TPOP3ServerThread::HandleDele() {
+    TPOP3Connection& c = frame_->Conn;
+    if (c.Line.size() <= 4) {
+        SendReply(kParametersReply);
+        return;
+    }
+    const std::int32_t n = LiveMessage(Argument());
+    if (n == 0) {
+        SendReply(kNoSuchMessageReply);
+        return;
+    }
+    TPOP3Message& m = c.Messages[static_cast<std::size_t>(n - 1)];
+    m.Deleted = true;
+    c.TotalSize -= m.Size;
+    c.Last = std::max(c.Last, n);
+    SendReply("+OK Message deleted");
+}
+
+void TPOP3ServerThread::HandleNewPass() {
+    if (!MailServer().C_System_Adv_Ext_ChangePassServer) {
+        SendReply("-ERR Feature disabled");
+        return;
+    }
+    const bool ok =
+        SetAccountPassword(AccountAddress(), Argument(), nullptr, "System/POP3PasswordChange");
+    SendReply(ok ? "+OK" : "-ERR Password could not be changed");
+}
+
+// ---------------------------------------------------------------------------
+// Log-in and maildrop
+
+void TPOP3ServerThread::PerformLogin(TAuthenticationType method, std::string_view response,
+                                     std::string_view challenge, const TSASLResult* sasl) {
+    TPOP3SessionFrame& f = *frame_;
+    const TMailServer& s = MailServer();
+    // 1. A repeated log-in releases the session's own lock first.
+    const std::string heldAddress = f.LockedAddress;
+    // 2.
+    TUserSetting account{};
+    std::string domain;
+    const bool ok = AuthenticateAccount(method, f.Conn.UserName, response, challenge, account,
+                                        domain, socket_->GetLocalAddress(), false, false, true,
+                                        nullptr, f.RemoteAddress);
+    // 3.
+    f.LoginStatus = ok ? ssSuccess : ssError;
+    if (ok && !heldAddress.empty()) {
+        UnlockPOP3Maildrop(heldAddress);
+        f.LockedAddress.clear();
+    }
+    // 4.
+    if (!ok) {
+        SendReply("-ERR Unknown user or incorrect password");
+        return;
+    }
+    // 5.
+    if (!ValidateAccountAccess(account, catPOP3, domain, f.RemoteAddress)) {
+        SendReply("-ERR Account disabled");
+        return;
+    }
+    f.Conn.UserSetting = account;
+    f.Conn.Domain = domain;
+    // 6.
+    if (s.C_System_POP3_Locking && !LockMaildrop()) {
+        SendReply("-ERR maildrop already locked");
+        return;
+    }
+    // 7.
+    if (sasl != nullptr && sasl->Method == gmDIGESTMD5 && !SendDigestRspAuth(*sasl)) return;
+    OpenMaildrop();
+}
+
+bool TPOP3ServerThread::LockMaildrop() {
+    std::string address;
+    GetAccountClusterAddress(frame_->Conn.UserSetting, address);
+    address = LowerCase(address);
+    if (!LockPOP3Maildrop(address)) return false;
+    frame_->LockedAddress = address;
+    return true;
+}
+
+bool TPOP3ServerThread::OpenMaildrop() {
+    TPOP3SessionFrame& f = *frame_;
+    const TPOP3State old = f.Conn.State;
+    f.Conn.State = TPOP3State::stTrans;
+    if (!BuildMaildrop()) {
+        f.Conn.State = old;
+        SendReply("-ERR Temporary problems with mail storage");
+        return false;
+    }
+    SetSessionInfo(f.Session, AccountAddress());
+    SendReply("+OK " + std::to_string(f.Conn.Count) + " messages (" +
+              std::to_string(f.Conn.TotalSize) + ") octets");
+    return true;
+}
+
+bool TPOP3ServerThread::BuildMaildrop() {
+    TPOP3SessionFrame& f = *frame_;
+    TPOP3Connection& c = f.Conn;
+    // 1.
+    c.Count = 0;
+    c.TotalSize = 0;
+    c.Last = 0;
+    ClearMaildrop();
+    // 2.
+    std::string mailbox;
+    GetAccountFolder(c.UserSetting, AccountAddress(), mailbox);
+    if (mailbox.empty()) return false;
+    mailbox = SetTrailingSlash(mailbox);
+    const bool popMailbox = FileExists(mailbox + "popmailbox.dat");
+    f.IMAPMaildrop = c.UserSetting.Variant.User.Protocols != atPOP3;
+    const std::string_view extension = f.IMAPMaildrop ? ".imap" : ".tmp";
+    f.MaildropFolder = f.IMAPMaildrop ? mailbox + "inbox/" : mailbox;
+    // 3.
+    if (!ForceDirectories(f.MaildropFolder)) return false;
+    ScanMaildropFolder(f.MaildropFolder, extension);
+    if (popMailbox) ApplyPopMailbox(mailbox, extension);
+    return true;
+}
+
+void TPOP3ServerThread::ScanMaildropFolder(const std::string& folder, std::string_view extension) {
+    TPOP3Connection& c = frame_->Conn;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<TPOP3Message> found;
+    const int dfd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name.size() <= extension.size() || !name.ends_with(extension)) continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // An empty file is a name a writer reserved and has not filled yet.
+        if (st.st_size == 0) continue;
+        TPOP3Message m;
+        m.FileName = folder + std::string(name);
+        m.Size = static_cast<std::int32_t>(std::min<off_t>(st.st_size, 0x7FFFFFFF));
+        MakePOP3MessageUID(m.FileName, m.UID);
+        found.push_back(std::move(m));
+    }
+    ::closedir(dir);
+    // Unique names begin with their arrival time: name order is arrival
+    // order, and the same on every scan.
+    std::sort(found.begin(), found.end(),
+              [](const TPOP3Message& a, const TPOP3Message& b) { return a.FileName < b.FileName; });
+    for (TPOP3Message& m : found) {
+        c.TotalSize += m.Size;
+        ++c.Count;
+        c.Messages.push_back(std::move(m));
+    }
+}
+
+void TPOP3ServerThread::ApplyPopMailbox(const std::string& mailboxFolder,
+                                        std::string_view extension) {
+    const std::string text = LoadFileToString(mailboxFolder + "popmailbox.dat");
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = Trim(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line.find("..") != std::string::npos) break;
+        // A folder outside the mailbox is never served.
+        if (!IsSafeMailboxSubfolder(line)) continue;
+        ScanMaildropFolder(SetTrailingSlash(mailboxFolder + line), extension);
+    }
+}
+
+void TPOP3ServerThread::ClearMaildrop() {
+    frame_->Conn.Messages.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Sending messages
+
+void TPOP3ServerThread::SendMessageRaw(const TPOP3Message& message) {
+    TPOP3SessionFrame& f = *frame_;
+    TFd file(message.FileName);
+    if (file.fd < 0) {
+        SendBuffer("\r\n.\r\n", false);
+        return;
+    }
+    f.SendBuffer.resize(kPOP3SendBlock);
+    // The last bytes sent, to see whether the stored file carries its end.
+    std::string tail;
+    std::int64_t sent = 0;
+    for (;;) {
+        const ssize_t got = file.Read(f.SendBuffer.data(), f.SendBuffer.size());
+        if (got <= 0) break;
+        const std::string_view block(f.SendBuffer.data(), static_cast<std::size_t>(got));
+        if (!SendBuffer(block, false)) return;
+        sent += got;
+        tail += block.substr(block.size() > 5 ? block.size() - 5 : 0);
+        if (tail.size() > 5) tail.erase(0, tail.size() - 5);
+    }
+    // A stored message leaves out the line end before the final "."; one
+    // that has it gets only the ".", one that ends in CR LF "." CR LF
+    // nothing.
+    std::string_view end = "\r\n.\r\n";
+    if (tail.ends_with("\r\n.\r\n"))
+        end = {};
+    else if (tail.ends_with("\r\n") || (sent == 0))
+        end = sent == 0 ? std::string_view("\r\n.\r\n") : std::string_view(".\r\n");
+    if (!end.empty() && !SendBuffer(end, false)) return;
+    ++f.RetrievedCount;
+    f.RetrievedBytes += sent + static_cast<std::int64_t>(end.size());
+}
+
+void TPOP3ServerThread::SendMessageLines(const TPOP3Message& message, std::int32_t bodyLines) {
+    TPOP3SessionFrame& f = *frame_;
+    const bool stuff = f.IMAPMaildrop;
+    TFd file(message.FileName);
+    std::string out;
+    out.reserve(kPOP3SendBlock + 1024);
+    std::int64_t total = 0;
+    bool anySent = false;
+    bool lastWasDot = false;
+    bool inBody = false;
+    std::int32_t bodySent = 0;
+    bool done = false;
+    const auto flush = [&]() {
+        if (out.empty()) return true;
+        total += static_cast<std::int64_t>(out.size());
+        const bool ok = SendBuffer(out, false);
+        out.clear();
+        return ok;
+    };
+    // One text line (without its line end) as it goes out.
+    const auto emit = [&](std::string_view line) {
+        if (bodyLines >= 0 && inBody) {
+            if (bodySent >= bodyLines) {
+                done = true;
+                return;
+            }
+            ++bodySent;
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (stuff && !line.empty() && line.front() == '.') out += '.';
+        out.append(line);
+        out += "\r\n";
+        anySent = true;
+        lastWasDot = !stuff && line == ".";
+        if (line.empty() && !inBody) {
+            inBody = true;
+            if (bodyLines == 0) done = true;
+        }
+    };
+    if (file.fd >= 0) {
+        std::string carry;
+        std::string block(kPOP3SendBlock, '\0');
+        while (!done) {
+            const ssize_t got = file.Read(block.data(), block.size());
+            if (got <= 0) break;
+            std::string_view data(block.data(), static_cast<std::size_t>(got));
+            while (!done) {
+                const std::size_t lf = data.find('\n');
+                if (lf == std::string_view::npos) {
+                    carry.append(data);
+                    if (carry.size() > (1u << 24)) {  // a line of 16 MB: cut it there
+                        emit(carry);
+                        carry.clear();
+                    }
+                    break;
+                }
+                if (carry.empty()) {
+                    emit(data.substr(0, lf));
+                } else {
+                    carry.append(data.substr(0, lf));
+                    emit(carry);
+                    carry.clear();
+                }
+                data.remove_prefix(lf + 1);
+            }
+            if (out.size() >= kPOP3SendBlock && !flush()) return;
+        }
+        if (!done && !carry.empty()) emit(carry);
+    }
+    if (!anySent)
+        out += "\r\n.\r\n";
+    else if (!lastWasDot)
+        out += ".\r\n";
+    if (!flush()) return;
+    if (bodyLines < 0) {
+        ++f.RetrievedCount;
+        f.RetrievedBytes += total;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// AUTH
+
+std::string TPOP3ServerThread::ReadAuthAnswer(TSASLResult& result) {
+    TPOP3SessionFrame& f = *frame_;
+    f.InAuthExchange = true;
+    ReadCommand();
+    f.InAuthExchange = false;
+    if (f.LineTooLong) {
+        result.TooLong = true;
+        return {};
+    }
+    std::string answer = f.Conn.Line;
+    f.Conn.Line.clear();
+    if (answer == "*") result.Cancelled = true;
+    return answer;
+}
+
+void TPOP3ServerThread::RunSaslExchange(TSASLResult& r) {
+    TPOP3SessionFrame& f = *frame_;
+    const TMailServer& s = MailServer();
+    const std::string line = f.Conn.Line;
+    const std::string mechanism = UpperCase(GetFieldCollapsed(line, 1, ' '));
+    std::string initial = GetFieldCollapsed(line, 2, ' ');
+    const auto stopped = [&] { return r.Cancelled || r.TooLong || !Connected(); };
+
+    if (mechanism == "CRAM-MD5") {
+        if (!initial.empty()) return;
+        r.Challenge = NewChallenge();
+        SendReply("+ " + Base64Encode(r.Challenge));
+        const std::string answer = ReadAuthAnswer(r);
+        if (stopped()) return;
+        const std::string decoded = Base64Decode(answer);
+        if (const std::size_t blank = decoded.find(' '); blank != std::string::npos) {
+            r.Login = decoded.substr(0, blank);
+            r.Response = Trim(std::string_view(decoded).substr(blank + 1));
+        }
+        r.Method = gmCRAMMD5;
+        r.Ready = true;
+    } else if (mechanism == "LOGIN") {
+        if (initial.empty()) {
+            SendReply("+ " + Base64Encode("Username:"));
+            initial = ReadAuthAnswer(r);
+            if (stopped()) return;
+        }
+        r.Login = Base64Decode(initial);
+        SendReply("+ " + Base64Encode("Password:"));
+        const std::string answer = ReadAuthAnswer(r);
+        if (stopped()) return;
+        r.Response = Base64Decode(answer);
+        r.Method = gmPASS;
+        r.Ready = true;
+    } else if (mechanism == "PLAIN") {
+        if (initial.empty()) {
+            SendReply("+ ");
+            initial = ReadAuthAnswer(r);
+            if (stopped()) return;
+        }
+        // authorisation identity NUL log-in NUL password
+        const std::string decoded = Base64Decode(initial);
+        const std::size_t first = decoded.find('\0');
+        if (first != std::string::npos) {
+            const std::size_t second = decoded.find('\0', first + 1);
+            if (second != std::string::npos) {
+                r.Login = decoded.substr(first + 1, second - first - 1);
+                r.Response = decoded.substr(second + 1);
+            }
+        }
+        r.Method = gmPASS;
+        r.Ready = true;
+    } else if (mechanism == "NTLM") {
+        std::string negotiate = initial;
+        if (negotiate.empty()) {
+            SendReply("+ ");
+            negotiate = ReadAuthAnswer(r);
+            if (stopped()) return;
+        }
+        std::string state;
+        SendReply("+ " +
+                  BuildNTLMChallenge(s.C_Mail_SMTP_General_HostName.view(), negotiate, state));
+        const std::string authenticate = ReadAuthAnswer(r);
+        if (stopped()) return;
+        r.Response = ParseNTLMResponse(authenticate, state, r.Login);
+        r.Challenge = state;
+        r.Method = gmNTLM;
+        r.Ready = true;
+    } else if (mechanism == "DIGEST-MD5") {
+        std::string realm;
+        GetDomainName(0, realm);
+        r.Challenge = BuildDigestMD5Challenge(realm);
+        SendReply("+ " + Base64Encode(r.Challenge));
+        const std::string answer = ReadAuthAnswer(r);
+        if (stopped()) return;
+        r.Response = Base64Decode(answer);
+        r.Login = GetDigestParam("username", r.Response);
+        const bool bare = r.Login.find('@') == std::string::npos &&
+                          (!s.Config.C_Accounts_Policies_Login_ConvertChars ||
+                           r.Login.find('%') == std::string::npos);
+        if (s.Config.C_Accounts_Policies_Login_LoginSettings && bare) {
+            const std::string answerRealm = GetDigestParam("realm", r.Response);
+            if (!answerRealm.empty()) r.Login += "@" + answerRealm;
+        }
+        r.Method = gmDIGESTMD5;
+        r.Ready = true;
+    }
+}
+
+bool TPOP3ServerThread::SendDigestRspAuth(const TSASLResult& r) {
+    SendReply("+ " +
+              Base64Encode(BuildDigestRspAuth(frame_->Conn.UserSetting.Variant.User.Password.view(),
+                                              r.Response, r.Challenge)));
+    TSASLResult ignored;
+    ReadAuthAnswer(ignored);
+    return Connected();
+}
+
+void TPOP3ServerThread::HandleAuth() {
+    TPOP3SessionFrame& f = *frame_;
+    const std::string mechanism = GetFieldCollapsed(f.Conn.Line, 1, ' ');
+    const bool clear = PlainTextRefused();
+    const TStringArray offered = PolicyMechanisms();
+    if (mechanism.empty()) {
+        std::string reply = "+OK List of supported mechanisms follows\r\n";
+        for (const std::string& m : offered)
+            if (!(clear && IsPlainTextMechanism(m))) reply += m + "\r\n";
+        reply += ".\r\n";
+        SendBuffer(reply, true);
+        return;
+    }
+    if (std::none_of(offered.begin(), offered.end(),
+                     [&](const std::string& m) { return SameText(m, mechanism); })) {
+        SendReply(kNotSupportedReply);
+        return;
+    }
+    if (clear && IsPlainTextMechanism(mechanism)) {
+        SendReply(kPlainTextReply);
+        return;
+    }
+    TSASLResult r;
+    RunSaslExchange(r);
+    if (!Connected()) return;
+    if (r.TooLong) {
+        SendReply("-ERR Authentication exchange line too long");
+        return;
+    }
+    if (r.Cancelled) {
+        SendReply("-ERR Authentication cancelled");
+        return;
+    }
+    if (!r.Ready) {
+        SendReply(kNotSupportedReply);
+        return;
+    }
+    f.Conn.UserName = r.Login;
+    PerformLogin(r.Method, r.Response, r.Challenge, &r);
+}
+
+}  // namespace corvane

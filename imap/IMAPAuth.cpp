@@ -206,6 +206,8 @@ bool TIMAPServerThread::LoginAttemptAllowed() {
     return false;
 }
 
+// Only wrong credentials count: an account refused after a right password
+// (disabled, expired, not for IMAP) is no guess.
 void TIMAPServerThread::LoginFailed() {
     ++frame_->FailedLogins;
 }
@@ -232,7 +234,6 @@ void TIMAPServerThread::HandleLogin() {
         return;
     }
     if (!ValidateAccountAccess(account, catIMAP, domain, f.RemoteAddress)) {
-        LoginFailed();
         f.Reply = TaggedReply(" NO", " Account disabled");
         return;
     }
@@ -279,7 +280,6 @@ void TIMAPServerThread::HandleAuthenticate() {
         return;
     }
     if (!ValidateAccountAccess(account, catIMAP, domain, f.RemoteAddress)) {
-        LoginFailed();
         f.Reply = tag + " NO Account disabled";
         return;
     }

@@ -633,12 +633,12 @@ void TIMAPServerThread::HandleCommand() {
     if (!f.ReplySent && Connected()) SendReply(f.Reply + "\r\n");
 }
 
-void TIMAPServerThread::CallHandler(const TIMAPCommandHook& hook) {
+void TIMAPServerThread::CallHandler(const TIMAPCommandHook& hook, bool anyState) {
     TIMAPSessionFrame& f = *frame_;
     if (hook.CallIfSet(*this)) return;
-    // A command whose handler has not landed: its state rule still holds
-    // before log-in.
-    if (f.Conn.State == istNone)
+    // A command whose handler has not landed: a mailbox command still needs
+    // a log-in.
+    if (f.Conn.State == istNone && !anyState)
         f.Reply = TaggedReply(" BAD", kInvalidState);
     else
         f.Reply = TaggedReply(" NO", " Not available");
@@ -666,7 +666,7 @@ void TIMAPServerThread::Dispatch() {
     } else if (c == "LOGOUT") {
         HandleLogout();
     } else if (c == "X-CORVANE-SERVER") {
-        CallHandler(h.XCorvaneServer);
+        CallHandler(h.XCorvaneServer, true);
     } else if (c == "AUTHENTICATE") {
         if (st == istNone)
             HandleAuthenticate();

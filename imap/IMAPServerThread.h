@@ -227,7 +227,9 @@ class TIMAPServerThread : public TThreadServerSocket {
     void HandleLogout();
     void HandleLogin();
     void HandleAuthenticate();
-    void CallHandler(const TIMAPCommandHook& hook);
+    // Runs Hook; while it is not set, answers NO (BAD before log-in unless
+    // AnyState).
+    void CallHandler(const TIMAPCommandHook& hook, bool anyState = false);
     bool ServerHandshake();
     std::string LoggedLine(const std::string& word) const;
     bool PlainTextRefused() const;

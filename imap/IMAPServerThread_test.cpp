@@ -204,6 +204,15 @@ TEST_F(IMAPSessionTest, ReplyTexts) {
         {"SELECT before log-in", {}, "a1 SELECT INBOX", "a1 BAD SELECT" + invalid},
         {"FETCH before log-in", {}, "a1 FETCH 1 FLAGS", "a1 BAD FETCH" + invalid},
         {"CREATE before log-in", {}, "a1 CREATE x", "a1 BAD CREATE" + invalid},
+        {"groupware mode waits for its handler",
+         {},
+         "a1 X-CORVANE-SERVER",
+         "a1 NO X-CORVANE-SERVER Not available\r\n"},
+        // Replies grow with what they echo (the word is kept to 255 bytes).
+        {"a long word",
+         {},
+         "a1 " + std::string(300, 'w'),
+         "a1 BAD No such command as \"" + std::string(255, 'w') + "\"\r\n"},
         {"LOGIN in the clear",
          {},
          "a1 LOGIN joe@example.com Secret1",
@@ -247,6 +256,10 @@ TEST_F(IMAPSessionTest, LoggedInStateAndLaterCommandsThroughTheirSeams) {
     EXPECT_EQ(c->Command("a0 LOGIN \"\" x"), "a0 NO LOGIN Arguments invalid\r\n");
     EXPECT_EQ(c->Command("a0 LOGIN pop@example.com Secret2"),
               "a0 NO LOGIN Unknown user or incorrect password\r\n");
+    EXPECT_EQ(c->Command("a0 LOGIN old@example.com Secret3"), "a0 NO LOGIN Account disabled\r\n");
+    EXPECT_EQ(c->Command("a0 AUTHENTICATE PLAIN " +
+                         Base64Encode(std::string("\0old@example.com\0Secret3", 24))),
+              "a0 NO Account disabled\r\n");
     EXPECT_EQ(c->Command("a1 LOGIN \"joe@example.com\" Secret1"), "a1 OK LOGIN Completed\r\n");
     EXPECT_EQ(c->Command("a2 LOGIN joe@example.com Secret1"),
               "a2 BAD LOGIN Invalid command in this state\r\n");
@@ -291,6 +304,23 @@ TEST_F(IMAPSessionTest, UnknownCommandLimitAndLongLines) {
     EXPECT_EQ(c->Command("a8 BOGUS"),
               "* BYE Too many bad commands\r\na8 BAD No such command as \"BOGUS\"\r\n");
     EXPECT_TRUE(c->ClosedByServer());
+}
+
+TEST_F(IMAPSessionTest, DenyTelnetTakesSingleBytesAsCommands) {
+    MailServer().Config.C_Mail_Security_Protocols_DenyTelnet = 1;
+    auto c = Greeted();
+    ASSERT_TRUE(c->Send("x"));
+    EXPECT_EQ(c->ReadLine(), " BAD No such command as \"x\"\r\n");
+    // Whole lines are served as ever.
+    EXPECT_EQ(c->Command("a1 NOOP"), "a1 OK NOOP Completed\r\n");
+}
+
+TEST_F(IMAPSessionTest, FailedImplicitTLSHandshakeCloses) {
+    IMAPTestClient c;
+    ASSERT_TRUE(c.Connect(site_->TLSPort()));
+    ASSERT_TRUE(c.Send("a1 NOOP\r\n"));
+    EXPECT_TRUE(c.ClosedByServer());
+    EXPECT_EQ(c.Pending().find("a1 OK"), std::string::npos);
 }
 
 TEST_F(IMAPSessionTest, FailedLogInsPerSessionAreBounded) {

@@ -157,7 +157,8 @@ inline constexpr const char* kIMAPJoePassword = "Secret1";
 
 // An installation with the domains example.com (the primary one) and
 // example.org, the accounts joe@example.com (password Secret1) and
-// pop@example.com (POP3 only, password Secret2), log-ins with the full
+// pop@example.com (POP3 only, password Secret2), old@example.com (expired,
+// password Secret3), log-ins with the full
 // address, a server certificate for 127.0.0.1 signed by a test authority,
 // the service's TLS context, an AUTH list of all five mechanisms, and an
 // IMAP server on loopback.
@@ -173,7 +174,13 @@ class IMAPTestSite {
         TUserSetting pop = MakeUser("pop", "pop", "Secret2");
         pop.Variant.User.MailboxPath = "example.com/pop/";
         pop.Variant.User.Protocols = atPOP3;
-        WriteAccounts("example.com", {joe, pop});
+        // An account that expired in 2000.
+        TUserSetting old = MakeUser("old", "old", "Secret3");
+        old.Variant.User.MailboxPath = "example.com/old/";
+        old.Variant.User.Protocols = atIMAPPOP3;
+        old.Variant.User.ExpiryOn = 1;
+        old.Variant.User.ExpiryDate = 36526;
+        WriteAccounts("example.com", {joe, pop, old});
         LoginClock().Sleep.Set([](std::uint32_t) {});
 
         certificate_ = pki_.Issue("server", "localhost", "DNS:localhost,IP:127.0.0.1");

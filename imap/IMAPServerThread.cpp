@@ -251,13 +251,7 @@ void TIMAPServerThread::ClientExecute() {
     }
     // The registry reads the record through the connection under the
     // listener's lock: take it away before the frame goes.
-    if (ServerSocket) {
-        ServerSocket->Lock();
-        socket_->Data = nullptr;
-        ServerSocket->Unlock();
-    } else {
-        socket_->Data = nullptr;
-    }
+    SetClientData(nullptr);
     frame_.reset();
     socket_ = nullptr;
 }
@@ -290,13 +284,7 @@ bool TIMAPServerThread::StartSession() {
     SessionStart(f.Session, stIMAP, f.RemoteAddress, true,
                  static_cast<std::uint32_t>(std::max(0, socket_->Handle.load())));
     f.Session.Status = ssWarning;
-    if (ServerSocket) {
-        ServerSocket->Lock();
-        socket_->Data = &f.Session;
-        ServerSocket->Unlock();
-    } else {
-        socket_->Data = &f.Session;
-    }
+    SetClientData(&f.Session);
     sessionRegistered_ = true;
     if (!Connected()) return false;
 

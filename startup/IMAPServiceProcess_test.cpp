@@ -26,16 +26,12 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CanConnect;
 using testing::Eventually;
 using testing::ReadRaw;
 using testing::ToolOutput;
 
 constexpr const char* kPassword = "John-Pass1";
-
-bool CanConnect(int port) {
-    return ToolOutput("bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
-                      "' 2>/dev/null && echo open") == "open\n";
-}
 
 class IMAPServiceProcessTest : public ::testing::Test {
   protected:

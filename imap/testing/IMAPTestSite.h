@@ -6,7 +6,6 @@
 // Every wait is bounded; the servers listen on 127.0.0.1 only.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +15,7 @@
 #include "core/SMTPPolicy.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/POP3ServiceValues.h"
-#include "net/socket/ServerSocket.h"
-#include "net/socket/SocketUtils.h"
+#include "net/testing/SessionTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
 #include "net/tls/SSLContexts.h"
 #include "store/LoginPolicy.h"
@@ -31,64 +29,17 @@ namespace corvane::testing {
 
 // A plain and an implicit-TLS listener on 127.0.0.1 served by
 // TIMAPServerThread.
-class IMAPTestServer {
+class IMAPTestServer : public LoopbackSessionServer {
   public:
-    IMAPTestServer() {
-        for (TServerSocket* l : {&plain_, &tls_}) {
-            const bool implicit = l == &tls_;
-            l->SetAddress("127.0.0.1");
-            l->BackLog = 1024;
-            l->SetThreadCacheSize(16);
-            l->OnGetThread = [implicit](TObject*, TServerClientWinSocket*,
-                                        TServerClientThread*& thread) {
-                thread = new TIMAPServerThread(false, nullptr, implicit);
-            };
-            l->Open();
-        }
-    }
-    ~IMAPTestServer() {
-        plain_.Close();
-        tls_.Close();
-    }
-    IMAPTestServer(const IMAPTestServer&) = delete;
-    IMAPTestServer& operator=(const IMAPTestServer&) = delete;
-
-    std::uint16_t Port() { return static_cast<std::uint16_t>(plain_.GetLocalPort()); }
-    std::uint16_t TLSPort() { return static_cast<std::uint16_t>(tls_.GetLocalPort()); }
-    std::int32_t Active() { return plain_.GetActiveConnections() + tls_.GetActiveConnections(); }
-    bool WaitIdle(int timeoutMs = 15000) {
-        return Eventually([&] { return Active() == 0; }, timeoutMs);
-    }
-
-  private:
-    TServerSocket plain_;
-    TServerSocket tls_;
+    IMAPTestServer()
+        : LoopbackSessionServer([](bool implicitTLS) -> TServerClientThread* {
+              return new TIMAPServerThread(false, nullptr, implicitTLS);
+          }) {}
 };
 
-// One client connection spoken to line by line; every read waits at most
-// its time-out.
-class IMAPTestClient {
+// A raw client that reads IMAP answers up to their tagged line.
+class IMAPTestClient : public LoopbackLineClient {
   public:
-    bool Connect(std::uint16_t port) { return socket_.Open("", "127.0.0.1", port) == 0; }
-    bool Send(const std::string& raw) {
-        return SendBufAll(socket_, raw.data(), static_cast<std::uint32_t>(raw.size()));
-    }
-    // One line with its CR LF; '' when nothing complete came in time.
-    std::string ReadLine(int timeoutMs = 10000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            if (const std::size_t lf = buffer_.find('\n'); lf != std::string::npos) {
-                std::string line = buffer_.substr(0, lf + 1);
-                buffer_.erase(0, lf + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0 || !ReadMore(static_cast<std::int32_t>(left))) return {};
-        }
-    }
     // Every line up to and including the one that begins with Tag + " "
     // (or the first line that is no untagged "* " line when Tag is empty).
     std::string ReadUntilTagged(const std::string& tag, int timeoutMs = 10000) {
@@ -113,40 +64,6 @@ class IMAPTestClient {
         if (!Send(line + "\r\n")) return {};
         return ReadUntilTagged(tag, timeoutMs);
     }
-    // True when the server closes the connection within TimeoutMs.
-    bool ClosedByServer(int timeoutMs = 10000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0) return false;
-            char chunk[4096];
-            bool timedOut = false;
-            const std::int32_t n = socket_.ReceiveBufWait(
-                chunk, sizeof chunk, static_cast<std::int32_t>(left), timedOut);
-            if (n > 0) {
-                buffer_.append(chunk, static_cast<std::size_t>(n));
-                continue;
-            }
-            return !timedOut;
-        }
-    }
-    const std::string& Pending() const { return buffer_; }
-
-  private:
-    bool ReadMore(std::int32_t waitMs) {
-        char chunk[4096];
-        bool timedOut = false;
-        const std::int32_t n = socket_.ReceiveBufWait(chunk, sizeof chunk, waitMs, timedOut);
-        if (n <= 0) return false;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    TClientWinSocket socket_;
-    std::string buffer_;
 };
 
 using IMAPLogTap = LogKindTap<ltIMAP>;

@@ -1,5 +1,7 @@
 #include "core/ServiceListeners.h"
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -338,6 +340,25 @@ std::int32_t ServiceListenerCount() {
 void ForEachServiceListener(const std::function<void(TServerSocket& listener)>& fn) {
     std::lock_guard<std::recursive_mutex> g(ListMutex());
     for (TServerSocket* l : ListenerList()) fn(*l);
+}
+
+bool ShutdownServiceConnection(std::int32_t handle) {
+    if (handle <= 0) return false;
+    bool found = false;
+    ForEachServiceListener([&](TServerSocket& listener) {
+        listener.Lock();
+        for (std::int32_t i = 0; !found; ++i) {
+            TServerClientWinSocket* connection = listener.GetConnection(i);
+            if (connection == nullptr) break;
+            if (connection->Handle.load() != handle) continue;
+            // The session's thread sees the end and closes its own
+            // descriptor, which no other connection can have taken yet.
+            ::shutdown(handle, SHUT_RDWR);
+            found = true;
+        }
+        listener.Unlock();
+    });
+    return found;
 }
 
 void SetOutgoingBindAddress(TCustomWinSocket& socket) {

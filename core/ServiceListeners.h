@@ -95,6 +95,13 @@ std::int32_t ServiceListenerCount();
 // change (no listener is freed meanwhile). Fn must not close listeners.
 void ForEachServiceListener(const std::function<void(TServerSocket& listener)>& fn);
 
+// Ends the accepted connection whose descriptor is Handle, when one of the
+// listeners holds it: the socket is shut down in both directions, and its
+// session thread closes it. Unlike closing the number outright, this can
+// never hit a descriptor that a later connection has taken. False when no
+// listener has such a connection.
+bool ShutdownServiceConnection(std::int32_t handle);
+
 // Sets the local Address that Socket binds to before connecting: the
 // outgoing bind address of bind.dat when set, else the first item of the
 // bind-address list setting ("*" or a group reference there: none).

@@ -275,7 +275,8 @@ void TPOP3ServerThread::EndSession() {
         f.RetrievedCount != 0)
         Log(FormatRemoteStatsLine(AccountAddress(), f.RetrievedCount, f.RetrievedBytes,
                                   f.Conn.State == TPOP3State::stUpdate ? "OK" : "ERROR",
-                                  Now() - f.StartTime));
+                                  Now() - f.StartTime),
+            3);
     // 7.
     if (f.SessionRegistered) {
         f.SessionRegistered = false;
@@ -402,8 +403,8 @@ bool TPOP3ServerThread::Connected() const {
     return socket_ && socket_->Connected;
 }
 
-void TPOP3ServerThread::Log(std::string_view text) const {
-    WriteLog(GetThreadNumber(), ltPOP3, frame_->RemoteAddress, text, 1);
+void TPOP3ServerThread::Log(std::string_view text, std::uint8_t level) const {
+    WriteLog(GetThreadNumber(), ltPOP3, frame_->RemoteAddress, text, level);
 }
 
 std::string TPOP3ServerThread::Argument() const {
@@ -663,8 +664,10 @@ void TPOP3ServerThread::HandleNewPass() {
         SendReply("-ERR Feature disabled");
         return;
     }
-    const bool ok =
-        SetAccountPassword(AccountAddress(), Argument(), nullptr, "System/POP3PasswordChange");
+    // An empty password would leave the account open to anyone.
+    const std::string password = Argument();
+    const bool ok = !password.empty() && SetAccountPassword(AccountAddress(), password, nullptr,
+                                                            "System/POP3PasswordChange");
     SendReply(ok ? "+OK" : "-ERR Password could not be changed");
 }
 

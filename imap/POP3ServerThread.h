@@ -100,7 +100,8 @@ class TPOP3ServerThread : public TThreadServerSocket {
     bool SendBuffer(std::string_view data, bool log);
     void Disconnect();
     bool Connected() const;
-    void Log(std::string_view text) const;
+    // A line of the POP3 log: Level 1 detail, 3 summary.
+    void Log(std::string_view text, std::uint8_t level = 1) const;
     void Dispatch(const std::string& word);
 
     void HandleUser();

@@ -129,7 +129,8 @@ TPOP3Form::TPOP3Form(TComponent* owner) : TComponent(owner) {
         SetMessageMethod(kPOP3ConfigMessage, [this](TMessage& m) { HandleConfigMessage(m); });
         SetMessageMethod(kPOP3ConnectionStateMessage,
                          [this](TMessage& m) { HandleConnectionStateMessage(m); });
-        SetMessageMethod(kPOP3CloseSocketMessage, [](TMessage& m) { CloseSocketHandle(m.LParam); });
+        SetMessageMethod(kPOP3CloseSocketMessage,
+                         [](TMessage& m) { ShutdownServiceConnection(m.LParam); });
         SetMessageMethod(kPOP3DownloadMessage, [this](TMessage& m) { HandleDownloadMessage(m); });
         SetMessageMethod(kPOP3TimeZoneMessage, [](TMessage&) { RefreshTimeZoneOffset(); });
         std::string error;

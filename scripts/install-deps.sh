@@ -60,6 +60,8 @@ test_packages=(
   mariadb-server mariadb-client odbc-mariadb libsqliteodbc firebird3.0-server firebird3.0-utils
   # an SMTP server with AUTH and STARTTLS and a second SMTP client, the peers of the mail sender
   python3-aiosmtpd swaks libnet-ssleay-perl fetchmail
+  # POP3 clients that judge the POP3 server, and the POP3/IMAP server the benchmarks compare with
+  getmail6 dovecot-core dovecot-pop3d dovecot-imapd
   # the SASL mechanisms of swaks and a GNU SASL client, the peers of SMTP AUTH
   libauthen-sasl-perl libauthen-ntlm-perl libdigest-hmac-perl msmtp
   # DKIM and SPF peers (signers, verifiers, key generator, SPF evaluators) and the DNS zone server of their tests

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace {
 using testing::IMAPLogTap;
 using testing::IMAPTestClient;
 using testing::IMAPTestSite;
+using testing::LogKindTap;
 
 // ---------------------------------------------------------------------------
 // The argument reader (no connection needed)
@@ -342,6 +344,36 @@ TEST_F(IMAPSessionTest, SilentClientGetsTheInactivityBye) {
     EXPECT_EQ(c->ReadLine(5000),
               "* BYE IMAP4rev1 Server terminating connection due to the inactivity timer\r\n");
     EXPECT_TRUE(c->ClosedByServer());
+}
+
+// A trickle of bytes without a line end gets no more than one time-out.
+TEST_F(IMAPSessionTest, SlowLineHasOneDeadline) {
+    MailServer().C_System_Adv_Protocols_IMAPTimeout = 2;
+    auto c = Greeted();
+    // Each byte comes well within the time-out of one read; only the
+    // deadline of the whole line ends it, before the 40 bytes are sent.
+    std::string line;
+    for (int i = 0; i < 40 && line.empty(); ++i) {
+        if (!c->Send("x")) break;
+        line = c->ReadLine(250);
+    }
+    EXPECT_EQ(line,
+              "* BYE IMAP4rev1 Server terminating connection due to the inactivity timer\r\n");
+}
+
+TEST_F(IMAPSessionTest, HandlerExceptionIsLoggedAndClosesTheConnection) {
+    LogKindTap<ltError> errors;
+    IMAPCommandHandlers().Namespace.Set(
+        [](TIMAPServerThread&) { throw std::runtime_error("namespace broke"); });
+    site_->Policy("AUTH=CRAM-MD5\r\nAllowPlainTextAuth=1\r\n");
+    auto c = Greeted();
+    EXPECT_EQ(c->Command("a1 LOGIN joe@example.com Secret1"), "a1 OK LOGIN Completed\r\n");
+    ASSERT_TRUE(c->Send("a2 NAMESPACE\r\n"));
+    EXPECT_TRUE(c->ClosedByServer());
+    EXPECT_EQ(c->Pending(), "");
+    ASSERT_TRUE(site_->Server().WaitIdle());
+    EXPECT_NE(errors.Text().find("IMAP Server namespace broke"), std::string::npos)
+        << errors.Text();
 }
 
 TEST_F(IMAPSessionTest, RefusedClientGetsPermissionDenied) {

@@ -352,6 +352,7 @@ std::string TIMAPServerThread::ReadCommandLine(std::int32_t literalLength) {
     TIMAPSessionFrame& f = *frame_;
     std::string w;
     f.Conn.Line.clear();
+    f.LineDropped = false;
     const std::size_t l = literalLength > 0 ? static_cast<std::size_t>(literalLength) : 0;
     const std::int32_t timeoutMs = IMAPTimeoutMs();
     const std::int32_t waitMs = l > 0 ? std::min(timeoutMs, LiteralWaitMs()) : timeoutMs;
@@ -434,14 +435,16 @@ std::string TIMAPServerThread::ReadCommandLine(std::int32_t literalLength) {
             f.ReceiveBuffer.pop_back();
             return w;
         }
-        if (l == 0 && f.ReceiveBuffer.size() >= kIMAPMaxLineLength) {
+        if (f.ReceiveBuffer.size() >= l + kIMAPMaxLineLength) {
             // Bounded memory: the line is dropped, its rest skipped; the
-            // empty word goes to the unknown-command path.
+            // empty word goes to the unknown-command path (after a literal
+            // the command is refused).
             Log("<<< (a line of more than " + std::to_string(kIMAPMaxLineLength) +
                 " bytes was dropped)");
             f.ReceiveBuffer = std::string();
             f.SkippingLongLine = true;
-            f.Conn.Tag.clear();
+            f.LineDropped = true;
+            if (l == 0) f.Conn.Tag.clear();
             return w;
         }
         if (l > 0) mustRead = true;
@@ -539,7 +542,11 @@ std::string TIMAPServerThread::GetArgument(std::string_view line, std::int32_t i
             f.Conn.Tag = tag;
             std::string continuation = std::move(f.Conn.Line);
             f.Conn.Line = std::move(line);
-            if (!Connected()) {
+            if (f.LineDropped && Connected()) {
+                SendReply(TaggedReply(" BAD", " Command line too long") + "\r\n");
+                f.ReplySent = true;
+            }
+            if (!Connected() || f.LineDropped) {
                 f.LiteralRefused = true;
                 return false;
             }

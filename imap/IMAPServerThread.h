@@ -105,10 +105,12 @@ struct TIMAPSessionFrame {
     std::unique_ptr<TMessageStoreObject> Store;
 
     // Line reader state: the lines read now belong to a log-in (never
-    // logged in clear); the rest of a dropped over-long line is being
+    // logged in clear); the last line was dropped for its length; the rest
+    // of a dropped over-long line is being
     // skipped up to its LF; a literal of the current command was refused
     // (the command is dropped); the bytes its literals took so far.
     bool InSecretExchange = false;
+    bool LineDropped = false;  // the last read dropped an over-long line
     bool SkippingLongLine = false;
     bool LiteralRefused = false;
     std::int64_t LiteralBytes = 0;

@@ -303,6 +303,12 @@ TEST_F(IMAPSessionTest, UnknownCommandLimitAndLongLines) {
     // A line past 65,536 bytes without its LF is dropped and counts once.
     ASSERT_TRUE(c->Send("a7 NOOP" + std::string(70000, 'x') + "\r\n"));
     EXPECT_EQ(c->ReadLine(), "BAD Command unknown\r\n");
+    // The rest of a line after a literal is bounded too: its command is
+    // refused (and counts as no unknown command).
+    ASSERT_TRUE(c->Send("a9 SEARCH TEXT {3}\r\n"));
+    EXPECT_EQ(c->ReadLine(), "+ Go ahead\r\n");
+    ASSERT_TRUE(c->Send("abc" + std::string(70000, 'y') + "\r\n"));
+    EXPECT_EQ(c->ReadLine(), "a9 BAD SEARCH Command line too long\r\n");
     EXPECT_EQ(c->Command("a8 BOGUS"),
               "* BYE Too many bad commands\r\na8 BAD No such command as \"BOGUS\"\r\n");
     EXPECT_TRUE(c->ClosedByServer());

@@ -1,6 +1,7 @@
 // AUTH of the SMTP session: one SASL exchange (CRAM-MD5, LOGIN, PLAIN,
 // NTLM, DIGEST-MD5) over the session's own line reader and reply writer,
 // then the account store's log-in check.
+#include <chrono>
 #include <cstring>
 
 #include "core/MailServerRecord.h"
@@ -8,8 +9,8 @@
 #include "core/ServerRoutines.h"
 #include "crypto/auth/DigestMD5.h"
 #include "crypto/auth/NTLM.h"
-#include "crypto/auth/SASLMessages.h"
 #include "platform/codec/Base64.h"
+#include "platform/os/SecureRandom.h"
 #include "platform/text/StringUnit.h"
 #include "smtp/SMTPServerThread.h"
 #include "store/AccountAccess.h"
@@ -20,6 +21,18 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kAuthFailedReply = "501 5.7.0 Authentication failed";
+
+// A challenge no other exchange gets: "<" + 64 random bits in decimal + "."
+// + the Unix time + "@" + host + ">".
+std::string NewCRAMMD5Challenge() {
+    std::uint64_t random = 0;
+    SecureRandomFill(&random, sizeof random);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    return '<' + std::to_string(random) + '.' + std::to_string(seconds) + "@" +
+           std::string(MailServer().C_Mail_SMTP_General_HostName.view()) + ">";
+}
 
 }  // namespace
 
@@ -59,11 +72,15 @@ void TSMTPServerThread::RunSASLExchange(TSASLResult& r) {
 
     if (mechanism == "CRAM-MD5") {
         if (!initial.empty()) return;  // not recognised
-        r.Challenge = NewCRAMMD5Challenge(s.C_Mail_SMTP_General_HostName.view());
+        r.Challenge = NewCRAMMD5Challenge();
         SendReply("334 " + Base64Encode(r.Challenge));
         const std::string answer = ReadAuthAnswer(r);
         if (stopped()) return;
-        SplitCRAMMD5Answer(Base64Decode(answer), r.Login, r.Response);
+        const std::string decoded = Base64Decode(answer);
+        if (const std::size_t blank = decoded.find(' '); blank != std::string::npos) {
+            r.Login = decoded.substr(0, blank);
+            r.Response = Trim(std::string_view(decoded).substr(blank + 1));
+        }
         r.Method = gmCRAMMD5;
         r.Recognised = true;
     } else if (mechanism == "LOGIN") {
@@ -86,7 +103,15 @@ void TSMTPServerThread::RunSASLExchange(TSASLResult& r) {
             if (stopped()) return;
         }
         // authorisation identity NUL login NUL password
-        SplitPlainAnswer(Base64Decode(initial), r.Login, r.Response);
+        const std::string decoded = Base64Decode(initial);
+        const std::size_t first = decoded.find('\0');
+        if (first != std::string::npos) {
+            const std::size_t second = decoded.find('\0', first + 1);
+            if (second != std::string::npos) {
+                r.Login = decoded.substr(first + 1, second - first - 1);
+                r.Response = decoded.substr(second + 1);
+            }
+        }
         r.Method = gmPASS;
         r.Recognised = true;
     } else if (mechanism == "NTLM") {

@@ -243,10 +243,12 @@ void TIMAPServerThread::ClientExecute() {
         WriteLog(GetThreadNumber(), ltError, frame_->RemoteAddress,
                  std::string("IMAP Server ") + e.what(), 1);
         CloseConnection();
+    } catch (...) {
+        CloseConnection();
     }
     try {
         EndSession();
-    } catch (const std::exception&) {
+    } catch (...) {
         // The end of a session never raises out of its thread.
     }
     // The registry reads the record through the connection under the
@@ -304,8 +306,7 @@ void TIMAPServerThread::EndSession() {
     f.PartsCache.reset();
     f.LiteralBuffer = std::string();
     if (f.Conn.State == istSelect) {
-        if (IMAPCommandHandlers().CloseMailbox.IsSet())
-            IMAPCommandHandlers().CloseMailbox.CallIfSet(*this);
+        IMAPCommandHandlers().CloseMailbox.CallIfSet(*this);
         f.Conn.State = istAuthenticate;
         f.Conn.SelectedPath.clear();
     }
@@ -417,11 +418,15 @@ std::string TIMAPServerThread::ReadCommandLine(std::int32_t literalLength) {
             }
             f.ReceiveBuffer.erase(0, p + 1);
             const std::string& line = f.Conn.Line;
-            if (l == 0 && line.find(' ') != std::string::npos) {
-                f.Conn.Tag = Word(line, 0).substr(0, 63);
-                w = Word(line, 1);
-            } else if (l == 0) {
-                f.Conn.Tag.clear();
+            // An answer inside a log-in exchange is no command: the tag
+            // stays the exchange's.
+            if (l == 0 && !f.InSecretExchange) {
+                if (line.find(' ') != std::string::npos) {
+                    f.Conn.Tag = Word(line, 0).substr(0, 63);
+                    w = Word(line, 1);
+                } else {
+                    f.Conn.Tag.clear();
+                }
             }
             if (f.InSecretExchange)
                 Log("<<< " + std::string(line.size(), '*'));

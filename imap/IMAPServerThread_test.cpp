@@ -456,6 +456,8 @@ TEST_F(IMAPSessionTest, CurlLogsInWithCramDigestAndNTLM) {
                           {"DIGEST-MD5", false},
                           {"NTLM", false},
                           {"CRAM-MD5", true},
+                          {"DIGEST-MD5", true},
+                          {"NTLM", true},
                           {"PLAIN", true}};
     for (const Case& c : cases) {
         const std::string url = std::string(c.tls ? "imaps" : "imap") + "://127.0.0.1:" +

@@ -452,12 +452,8 @@ TEST_F(IMAPSessionTest, CurlLogsInWithCramDigestAndNTLM) {
         const char* mechanism;
         bool tls;
     };
-    const Case cases[] = {{"CRAM-MD5", false},
-                          {"DIGEST-MD5", false},
-                          {"NTLM", false},
-                          {"CRAM-MD5", true},
-                          {"DIGEST-MD5", true},
-                          {"NTLM", true},
+    const Case cases[] = {{"CRAM-MD5", false}, {"DIGEST-MD5", false}, {"NTLM", false},
+                          {"CRAM-MD5", true},  {"DIGEST-MD5", true},  {"NTLM", true},
                           {"PLAIN", true}};
     for (const Case& c : cases) {
         const std::string url = std::string(c.tls ? "imaps" : "imap") + "://127.0.0.1:" +

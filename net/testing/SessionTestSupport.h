@@ -85,21 +85,10 @@ class LoopbackLineClient {
     bool ClosedByServer(int timeoutMs = 10000) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0) return false;
-            char chunk[4096];
-            bool timedOut = false;
-            const std::int32_t n = socket_.ReceiveBufWait(
-                chunk, sizeof chunk, static_cast<std::int32_t>(left), timedOut);
-            if (n > 0) {
-                buffer_.append(chunk, static_cast<std::size_t>(n));
-                continue;
-            }
-            return !timedOut;
+        bool closed = false;
+        while (ReadMoreUntil(deadline, &closed)) {
         }
+        return closed;
     }
     // Bytes received and not yet returned.
     const std::string& Pending() const { return buffer_; }
@@ -108,8 +97,8 @@ class LoopbackLineClient {
 
   protected:
     // Appends what arrives before Deadline to the buffer; false when the
-    // connection closed or nothing came in time.
-    bool ReadMoreUntil(std::chrono::steady_clock::time_point deadline) {
+    // connection closed (Closed, when given, set) or nothing came in time.
+    bool ReadMoreUntil(std::chrono::steady_clock::time_point deadline, bool* closed = nullptr) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
@@ -118,7 +107,10 @@ class LoopbackLineClient {
         bool timedOut = false;
         const std::int32_t n =
             socket_.ReceiveBufWait(chunk, sizeof chunk, static_cast<std::int32_t>(left), timedOut);
-        if (n <= 0) return false;
+        if (n <= 0) {
+            if (closed) *closed = !timedOut;
+            return false;
+        }
         buffer_.append(chunk, static_cast<std::size_t>(n));
         return true;
     }

@@ -15,8 +15,6 @@
 #include "core/MailboxFolders.h"
 #include "core/SMTPPolicy.h"
 #include "core/ServerRoutines.h"
-#include "crypto/auth/DigestMD5.h"
-#include "crypto/auth/NTLM.h"
 #include "imap/POP3ServiceValues.h"
 #include "mail/delivery/MailboxStorage.h"
 #include "mail/imap/MailboxLocks.h"
@@ -25,10 +23,8 @@
 #include "mail/remote/RemoteAccountList.h"
 #include "net/socket/ServerSocket.h"
 #include "net/tls/SSLContexts.h"
-#include "platform/codec/Base64.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/os/OSLayer.h"
-#include "platform/os/SecureRandom.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/NumberUtils.h"
@@ -37,6 +33,7 @@
 #include "store/AccountSave.h"
 #include "store/AccountStorage.h"
 #include "store/DomainUnit.h"
+#include "store/SASLExchange.h"
 
 namespace corvane {
 
@@ -99,17 +96,6 @@ struct TFd {
 
 }  // namespace
 
-// The outcome of one SASL exchange.
-struct TPOP3ServerThread::TSASLResult {
-    bool Cancelled = false;
-    bool Ready = false;
-    bool TooLong = false;
-    TAuthenticationType Method = gmPASS;
-    std::string Login;
-    std::string Response;
-    std::string Challenge;
-};
-
 TPOP3ServerThread::TPOP3ServerThread(bool createSuspended, TServerClientWinSocket* clientSocket,
                                      bool implicitTLS)
     : TThreadServerSocket(createSuspended, clientSocket), implicitTLS_(implicitTLS) {}
@@ -163,15 +149,6 @@ void TPOP3ServerThread::ClientExecute() {
     socket_ = nullptr;
 }
 
-std::string TPOP3ServerThread::NewChallenge() const {
-    std::uint64_t random = 0;
-    SecureRandomFill(&random, sizeof random);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-    return '<' + std::to_string(random) + '.' + std::to_string(seconds) + '@' + HostName() + '>';
-}
-
 bool TPOP3ServerThread::StartSession() {
     TPOP3SessionFrame& f = *frame_;
     const TMailServer& s = MailServer();
@@ -197,7 +174,7 @@ bool TPOP3ServerThread::StartSession() {
     f.StartTime = Now();
     f.Conn = TPOP3Connection{};
     f.Conn.State = TPOP3State::stNone;
-    f.Conn.Stamp = NewChallenge();
+    f.Conn.Stamp = NewSASLChallenge(HostName());
     // 5.
     Log("Connected");
     SessionStart(f.Session, stPOP3, f.RemoteAddress, true,
@@ -229,7 +206,39 @@ void TPOP3ServerThread::EndSession() {
     // 1.
     f.SendBuffer = std::string();
     f.Pending = std::string();
-    // 2.
+    // 2. A session that ends without QUIT deletes nothing.
+    if (f.Conn.State == TPOP3State::stUpdate) UpdateMaildrop();
+    ClearMaildrop();
+    // 3.
+    if (f.SessionRegistered) {
+        f.Session.Status = f.LoginStatus;
+        SessionEnd(f.Session);
+    }
+    // 4.
+    if (!f.LockedAddress.empty()) {
+        UnlockPOP3Maildrop(f.LockedAddress);
+        f.LockedAddress.clear();
+    }
+    // 5.
+    if (s.Config.C_System_Log_Services_POP3 != 0 &&
+        (f.Conn.State == TPOP3State::stTrans || f.Conn.State == TPOP3State::stUpdate) &&
+        f.RetrievedCount != 0)
+        Log(FormatRemoteStatsLine(AccountAddress(), f.RetrievedCount, f.RetrievedBytes,
+                                  f.Conn.State == TPOP3State::stUpdate ? "OK" : "ERROR",
+                                  Now() - f.StartTime),
+            3);
+    // 6.
+    if (f.SessionRegistered) {
+        f.SessionRegistered = false;
+        Log("Disconnected");
+    }
+}
+
+void TPOP3ServerThread::UpdateMaildrop() {
+    TPOP3SessionFrame& f = *frame_;
+    if (f.Updated) return;
+    f.Updated = true;
+    const TMailServer& s = MailServer();
     const bool deleting = f.Conn.State == TPOP3State::stUpdate && !f.KeepMessages &&
                           std::any_of(f.Conn.Messages.begin(), f.Conn.Messages.end(),
                                       [](const TPOP3Message& m) { return m.Deleted; });
@@ -256,31 +265,11 @@ void TPOP3ServerThread::EndSession() {
         }
     }
     ClearMaildrop();
-    // 3.
-    if (f.SessionRegistered) {
-        f.Session.Status = f.LoginStatus;
-        SessionEnd(f.Session);
-    }
-    // 4.
+    // IMAP sessions see the change.
+    if (f.IMAPMaildrop && !f.MaildropFolder.empty()) TouchFlagsExtFile(f.MaildropFolder);
     if (!f.LockedAddress.empty()) {
         UnlockPOP3Maildrop(f.LockedAddress);
         f.LockedAddress.clear();
-    }
-    // 5.
-    if (f.Conn.State == TPOP3State::stUpdate && f.IMAPMaildrop && !f.MaildropFolder.empty())
-        TouchFlagsExtFile(f.MaildropFolder);
-    // 6.
-    if (s.Config.C_System_Log_Services_POP3 != 0 &&
-        (f.Conn.State == TPOP3State::stTrans || f.Conn.State == TPOP3State::stUpdate) &&
-        f.RetrievedCount != 0)
-        Log(FormatRemoteStatsLine(AccountAddress(), f.RetrievedCount, f.RetrievedBytes,
-                                  f.Conn.State == TPOP3State::stUpdate ? "OK" : "ERROR",
-                                  Now() - f.StartTime),
-            3);
-    // 7.
-    if (f.SessionRegistered) {
-        f.SessionRegistered = false;
-        Log("Disconnected");
     }
 }
 
@@ -444,6 +433,9 @@ void TPOP3ServerThread::Dispatch(const std::string& w) {
     }
     if (w == "QUIT") {
         f.Conn.State = TPOP3State::stUpdate;
+        // The client that sees the answer finds its deletions done and the
+        // maildrop free for its next session.
+        UpdateMaildrop();
         SendReply("+OK " + HostName() + " closing connection");
         Disconnect();
     } else if (w == "NOOP") {
@@ -617,11 +609,12 @@ void TPOP3ServerThread::HandleRetr() {
     }
     const TPOP3Message& m = f.Conn.Messages[static_cast<std::size_t>(n - 1)];
     CountMessageRetrieved(POP3Statistics());
-    SendReply("+OK " + std::to_string(m.Size) + " octets");
+    const std::string reply = "+OK " + std::to_string(m.Size) + " octets";
+    Log(">>> " + reply);
     if (f.IMAPMaildrop)
-        SendMessageLines(m, -1);
+        SendMessageLines(m, -1, reply + "\r\n");
     else
-        SendMessageRaw(m);
+        SendMessageRaw(m, reply + "\r\n");
 }
 
 void TPOP3ServerThread::HandleTop() {
@@ -637,8 +630,8 @@ void TPOP3ServerThread::HandleTop() {
         return;
     }
     const std::int32_t lines = std::max(0, StrToNum(Trim(arg.substr(blank + 1))));
-    SendReply("+OK");
-    SendMessageLines(frame_->Conn.Messages[static_cast<std::size_t>(n - 1)], lines);
+    Log(">>> +OK");
+    SendMessageLines(frame_->Conn.Messages[static_cast<std::size_t>(n - 1)], lines, "+OK\r\n");
 }
 
 void TPOP3ServerThread::HandleDele() {
@@ -675,7 +668,7 @@ void TPOP3ServerThread::HandleNewPass() {
 // Log-in and maildrop
 
 void TPOP3ServerThread::PerformLogin(TAuthenticationType method, std::string_view response,
-                                     std::string_view challenge, const TSASLResult* sasl) {
+                                     std::string_view challenge, const TSASLExchangeResult* sasl) {
     TPOP3SessionFrame& f = *frame_;
     const TMailServer& s = MailServer();
     // 1. A repeated log-in releases the session's own lock first.
@@ -817,46 +810,55 @@ void TPOP3ServerThread::ClearMaildrop() {
 // ---------------------------------------------------------------------------
 // Sending messages
 
-void TPOP3ServerThread::SendMessageRaw(const TPOP3Message& message) {
+void TPOP3ServerThread::SendMessageRaw(const TPOP3Message& message, std::string_view reply) {
     TPOP3SessionFrame& f = *frame_;
     TFd file(message.FileName);
     if (file.fd < 0) {
-        SendBuffer("\r\n.\r\n", false);
+        SendBuffer(std::string(reply) + "\r\n.\r\n", false);
         return;
     }
-    f.SendBuffer.resize(kPOP3SendBlock);
-    // The last bytes sent, to see whether the stored file carries its end.
-    std::string tail;
+    // The reply goes out with the first block and the terminator with the
+    // last, so that a message costs no more writes than its blocks.
+    std::string& out = f.SendBuffer;
+    out.assign(reply);
     std::int64_t sent = 0;
+    std::string tail;  // the last bytes of the file, to see how it ends
     for (;;) {
-        const ssize_t got = file.Read(f.SendBuffer.data(), f.SendBuffer.size());
+        const std::size_t at = out.size();
+        out.resize(at + kPOP3SendBlock);
+        const ssize_t got = file.Read(out.data() + at, kPOP3SendBlock);
+        out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
         if (got <= 0) break;
-        const std::string_view block(f.SendBuffer.data(), static_cast<std::size_t>(got));
-        if (!SendBuffer(block, false)) return;
         sent += got;
-        tail += block.substr(block.size() > 5 ? block.size() - 5 : 0);
+        tail.append(out, out.size() > at + 5 ? out.size() - 5 : at, std::string::npos);
         if (tail.size() > 5) tail.erase(0, tail.size() - 5);
+        if (out.size() >= kPOP3SendBlock) {
+            if (!SendBuffer(out, false)) return;
+            out.clear();
+        }
     }
     // A stored message leaves out the line end before the final "."; one
     // that has it gets only the ".", one that ends in CR LF "." CR LF
     // nothing.
     std::string_view end = "\r\n.\r\n";
-    if (tail.ends_with("\r\n.\r\n"))
+    if (sent > 0 && tail.ends_with("\r\n.\r\n"))
         end = {};
-    else if (tail.ends_with("\r\n") || (sent == 0))
-        end = sent == 0 ? std::string_view("\r\n.\r\n") : std::string_view(".\r\n");
-    if (!end.empty() && !SendBuffer(end, false)) return;
+    else if (sent > 0 && tail.ends_with("\r\n"))
+        end = ".\r\n";
+    out += end;
+    if (!SendBuffer(out, false)) return;
     ++f.RetrievedCount;
     f.RetrievedBytes += sent + static_cast<std::int64_t>(end.size());
 }
 
-void TPOP3ServerThread::SendMessageLines(const TPOP3Message& message, std::int32_t bodyLines) {
+void TPOP3ServerThread::SendMessageLines(const TPOP3Message& message, std::int32_t bodyLines,
+                                         std::string_view reply) {
     TPOP3SessionFrame& f = *frame_;
     const bool stuff = f.IMAPMaildrop;
     TFd file(message.FileName);
-    std::string out;
+    std::string out(reply);
     out.reserve(kPOP3SendBlock + 1024);
-    std::int64_t total = 0;
+    std::int64_t total = -static_cast<std::int64_t>(reply.size());
     bool anySent = false;
     bool lastWasDot = false;
     bool inBody = false;
@@ -933,115 +935,20 @@ void TPOP3ServerThread::SendMessageLines(const TPOP3Message& message, std::int32
 // ---------------------------------------------------------------------------
 // AUTH
 
-std::string TPOP3ServerThread::ReadAuthAnswer(TSASLResult& result) {
+bool TPOP3ServerThread::ReadAuthAnswer(std::string& answer) {
     TPOP3SessionFrame& f = *frame_;
     f.InAuthExchange = true;
     ReadCommand();
     f.InAuthExchange = false;
-    if (f.LineTooLong) {
-        result.TooLong = true;
-        return {};
-    }
-    std::string answer = f.Conn.Line;
+    answer = f.Conn.Line;
     f.Conn.Line.clear();
-    if (answer == "*") result.Cancelled = true;
-    return answer;
+    return Connected() && !f.LineTooLong;
 }
 
-void TPOP3ServerThread::RunSaslExchange(TSASLResult& r) {
-    TPOP3SessionFrame& f = *frame_;
-    const TMailServer& s = MailServer();
-    const std::string line = f.Conn.Line;
-    const std::string mechanism = UpperCase(GetFieldCollapsed(line, 1, ' '));
-    std::string initial = GetFieldCollapsed(line, 2, ' ');
-    const auto stopped = [&] { return r.Cancelled || r.TooLong || !Connected(); };
-
-    if (mechanism == "CRAM-MD5") {
-        if (!initial.empty()) return;
-        r.Challenge = NewChallenge();
-        SendReply("+ " + Base64Encode(r.Challenge));
-        const std::string answer = ReadAuthAnswer(r);
-        if (stopped()) return;
-        const std::string decoded = Base64Decode(answer);
-        if (const std::size_t blank = decoded.find(' '); blank != std::string::npos) {
-            r.Login = decoded.substr(0, blank);
-            r.Response = Trim(std::string_view(decoded).substr(blank + 1));
-        }
-        r.Method = gmCRAMMD5;
-        r.Ready = true;
-    } else if (mechanism == "LOGIN") {
-        if (initial.empty()) {
-            SendReply("+ " + Base64Encode("Username:"));
-            initial = ReadAuthAnswer(r);
-            if (stopped()) return;
-        }
-        r.Login = Base64Decode(initial);
-        SendReply("+ " + Base64Encode("Password:"));
-        const std::string answer = ReadAuthAnswer(r);
-        if (stopped()) return;
-        r.Response = Base64Decode(answer);
-        r.Method = gmPASS;
-        r.Ready = true;
-    } else if (mechanism == "PLAIN") {
-        if (initial.empty()) {
-            SendReply("+ ");
-            initial = ReadAuthAnswer(r);
-            if (stopped()) return;
-        }
-        // authorisation identity NUL log-in NUL password
-        const std::string decoded = Base64Decode(initial);
-        const std::size_t first = decoded.find('\0');
-        if (first != std::string::npos) {
-            const std::size_t second = decoded.find('\0', first + 1);
-            if (second != std::string::npos) {
-                r.Login = decoded.substr(first + 1, second - first - 1);
-                r.Response = decoded.substr(second + 1);
-            }
-        }
-        r.Method = gmPASS;
-        r.Ready = true;
-    } else if (mechanism == "NTLM") {
-        std::string negotiate = initial;
-        if (negotiate.empty()) {
-            SendReply("+ ");
-            negotiate = ReadAuthAnswer(r);
-            if (stopped()) return;
-        }
-        std::string state;
-        SendReply("+ " +
-                  BuildNTLMChallenge(s.C_Mail_SMTP_General_HostName.view(), negotiate, state));
-        const std::string authenticate = ReadAuthAnswer(r);
-        if (stopped()) return;
-        r.Response = ParseNTLMResponse(authenticate, state, r.Login);
-        r.Challenge = state;
-        r.Method = gmNTLM;
-        r.Ready = true;
-    } else if (mechanism == "DIGEST-MD5") {
-        std::string realm;
-        GetDomainName(0, realm);
-        r.Challenge = BuildDigestMD5Challenge(realm);
-        SendReply("+ " + Base64Encode(r.Challenge));
-        const std::string answer = ReadAuthAnswer(r);
-        if (stopped()) return;
-        r.Response = Base64Decode(answer);
-        r.Login = GetDigestParam("username", r.Response);
-        const bool bare = r.Login.find('@') == std::string::npos &&
-                          (!s.Config.C_Accounts_Policies_Login_ConvertChars ||
-                           r.Login.find('%') == std::string::npos);
-        if (s.Config.C_Accounts_Policies_Login_LoginSettings && bare) {
-            const std::string answerRealm = GetDigestParam("realm", r.Response);
-            if (!answerRealm.empty()) r.Login += "@" + answerRealm;
-        }
-        r.Method = gmDIGESTMD5;
-        r.Ready = true;
-    }
-}
-
-bool TPOP3ServerThread::SendDigestRspAuth(const TSASLResult& r) {
+bool TPOP3ServerThread::SendDigestRspAuth(const TSASLExchangeResult& r) {
     SendReply("+ " +
-              Base64Encode(BuildDigestRspAuth(frame_->Conn.UserSetting.Variant.User.Password.view(),
-                                              r.Response, r.Challenge)));
-    TSASLResult ignored;
+              DigestMD5FinalChallenge(frame_->Conn.UserSetting.Variant.User.Password.view(), r));
+    std::string ignored;
     ReadAuthAnswer(ignored);
     return Connected();
 }
@@ -1068,10 +975,15 @@ void TPOP3ServerThread::HandleAuth() {
         SendReply(kPlainTextReply);
         return;
     }
-    TSASLResult r;
-    RunSaslExchange(r);
+    TSASLChannel channel{[this](std::string_view data) { SendReply("+ " + std::string(data)); },
+                         [this](std::string& answer) { return ReadAuthAnswer(answer); }};
+    TSASLExchangeResult r;
+    std::string realm;
+    GetDomainName(0, realm);
+    RunSASLExchange(mechanism, GetFieldCollapsed(f.Conn.Line, 2, ' '), HostName(), realm, channel,
+                    r);
     if (!Connected()) return;
-    if (r.TooLong) {
+    if (f.LineTooLong) {
         SendReply("-ERR Authentication exchange line too long");
         return;
     }

@@ -38,6 +38,7 @@
 #include "net/socket/CommandUnit.h"
 #include "net/socket/SocketsUnit.h"
 #include "store/AuthUnit.h"
+#include "store/SASLExchange.h"
 
 namespace corvane {
 
@@ -65,6 +66,8 @@ struct TPOP3SessionFrame {
     bool SessionRegistered = false;
     // The cluster address this session holds in the POP3 lock table ('').
     std::string LockedAddress;
+    // The QUIT update has run.
+    bool Updated = false;
     // The maildrop's folder and whether its files are IMAP files.
     std::string MaildropFolder;
     bool IMAPMaildrop = false;
@@ -89,8 +92,6 @@ class TPOP3ServerThread : public TThreadServerSocket {
     void ClientExecute() override;
 
   private:
-    struct TSASLResult;
-
     bool StartSession();
     // Reads one command line into Conn.Line (trimmed) and returns its
     // first word upper-cased; '' when the connection ended or timed out or
@@ -118,18 +119,27 @@ class TPOP3ServerThread : public TThreadServerSocket {
     void HandleUnknown();
 
     void PerformLogin(TAuthenticationType method, std::string_view response,
-                      std::string_view challenge, const TSASLResult* sasl);
+                      std::string_view challenge, const TSASLExchangeResult* sasl);
     bool LockMaildrop();
     bool OpenMaildrop();
     bool BuildMaildrop();
     void ScanMaildropFolder(const std::string& folder, std::string_view extension);
     void ApplyPopMailbox(const std::string& mailboxFolder, std::string_view extension);
     void ClearMaildrop();
-    void SendMessageRaw(const TPOP3Message& message);
-    void SendMessageLines(const TPOP3Message& message, std::int32_t bodyLines);
-    void RunSaslExchange(TSASLResult& result);
-    std::string ReadAuthAnswer(TSASLResult& result);
-    bool SendDigestRspAuth(const TSASLResult& result);
+    // After QUIT: deletes the marked messages (not when KeepMessages),
+    // touches the IMAP inbox's change marker and releases the maildrop's
+    // lock; once per session.
+    void UpdateMaildrop();
+    // Send Reply (its line, with CR LF), then the message: the file as
+    // stored, or its lines (all, or the header and BodyLines lines of the
+    // body), each followed by the terminating line.
+    void SendMessageRaw(const TPOP3Message& message, std::string_view reply);
+    void SendMessageLines(const TPOP3Message& message, std::int32_t bodyLines,
+                          std::string_view reply);
+    // One answer line inside an AUTH exchange (logged masked); false when
+    // none could be read.
+    bool ReadAuthAnswer(std::string& answer);
+    bool SendDigestRspAuth(const TSASLExchangeResult& result);
     void EndSession();
 
     // The number of message Arg names when it is live (1-based, not
@@ -138,8 +148,6 @@ class TPOP3ServerThread : public TThreadServerSocket {
     // The command line without its word, trimmed.
     std::string Argument() const;
     bool PlainTextRefused() const;
-    // A fresh "<random.time@host>" challenge.
-    std::string NewChallenge() const;
     std::string AccountAddress() const;
 
     TServerClientWinSocket* socket_ = nullptr;

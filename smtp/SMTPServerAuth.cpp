@@ -1,20 +1,17 @@
-// AUTH of the SMTP session: one SASL exchange (CRAM-MD5, LOGIN, PLAIN,
-// NTLM, DIGEST-MD5) over the session's own line reader and reply writer,
-// then the account store's log-in check.
-#include <chrono>
+// AUTH of the SMTP session: one SASL exchange (store/SASLExchange.h) over
+// the session's own line reader and reply writer, then the account store's
+// log-in check.
 #include <cstring>
 
 #include "core/MailServerRecord.h"
 #include "core/SMTPPolicy.h"
 #include "core/ServerRoutines.h"
-#include "crypto/auth/DigestMD5.h"
-#include "crypto/auth/NTLM.h"
 #include "platform/codec/Base64.h"
-#include "platform/os/SecureRandom.h"
 #include "platform/text/StringUnit.h"
 #include "smtp/SMTPServerThread.h"
 #include "store/AccountAccess.h"
 #include "store/DomainUnit.h"
+#include "store/SASLExchange.h"
 
 namespace corvane {
 
@@ -22,135 +19,23 @@ namespace {
 
 constexpr std::string_view kAuthFailedReply = "501 5.7.0 Authentication failed";
 
-// A challenge no other exchange gets: "<" + 64 random bits in decimal + "."
-// + the Unix time + "@" + host + ">".
-std::string NewCRAMMD5Challenge() {
-    std::uint64_t random = 0;
-    SecureRandomFill(&random, sizeof random);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-    return '<' + std::to_string(random) + '.' + std::to_string(seconds) + "@" +
-           std::string(MailServer().C_Mail_SMTP_General_HostName.view()) + ">";
-}
-
 }  // namespace
 
-// The outcome of one exchange.
-struct TSMTPServerThread::TSASLResult {
-    bool Cancelled = false;
-    bool Recognised = false;
-    bool TooLong = false;  // an answer longer than the line limit
-    TAuthenticationType Method = gmPASS;
-    std::string Login;
-    std::string Response;
-    std::string Challenge;  // the CRAM-MD5 or DIGEST-MD5 challenge, the NTLM state
-};
-
-std::string TSMTPServerThread::ReadAuthAnswer(TSASLResult& result) {
+bool TSMTPServerThread::ReadAuthAnswer(std::string& answer) {
     TSMTPSessionFrame& f = *frame_;
     f.InAuthExchange = true;
     ReadCommand();
     f.InAuthExchange = false;
-    if (f.LineTooLong) {
-        result.TooLong = true;
-        return {};
-    }
-    std::string answer = Trim(f.Conn.CommandLine);
+    answer = f.Conn.CommandLine;
     f.Conn.CommandLine.clear();
-    if (answer == "*") result.Cancelled = true;
-    return answer;
+    return Connected() && !f.LineTooLong;
 }
 
-void TSMTPServerThread::RunSASLExchange(TSASLResult& r) {
-    TSMTPSessionFrame& f = *frame_;
-    const TMailServer& s = MailServer();
-    const std::string line = f.Conn.CommandLine;
-    const std::string mechanism = UpperCase(GetFieldCollapsed(line, 1, ' '));
-    std::string initial = GetFieldCollapsed(line, 2, ' ');
-    const auto stopped = [&] { return r.Cancelled || r.TooLong || !Connected(); };
-
-    if (mechanism == "CRAM-MD5") {
-        if (!initial.empty()) return;  // not recognised
-        r.Challenge = NewCRAMMD5Challenge();
-        SendReply("334 " + Base64Encode(r.Challenge));
-        const std::string answer = ReadAuthAnswer(r);
-        if (stopped()) return;
-        const std::string decoded = Base64Decode(answer);
-        if (const std::size_t blank = decoded.find(' '); blank != std::string::npos) {
-            r.Login = decoded.substr(0, blank);
-            r.Response = Trim(std::string_view(decoded).substr(blank + 1));
-        }
-        r.Method = gmCRAMMD5;
-        r.Recognised = true;
-    } else if (mechanism == "LOGIN") {
-        if (initial.empty()) {
-            SendReply("334 " + Base64Encode("Username:"));
-            initial = ReadAuthAnswer(r);
-            if (stopped()) return;
-        }
-        r.Login = Base64Decode(initial);
-        SendReply("334 " + Base64Encode("Password:"));
-        const std::string answer = ReadAuthAnswer(r);
-        if (stopped()) return;
-        r.Response = Base64Decode(answer);
-        r.Method = gmPASS;
-        r.Recognised = true;
-    } else if (mechanism == "PLAIN") {
-        if (initial.empty()) {
-            SendReply("334 ");
-            initial = ReadAuthAnswer(r);
-            if (stopped()) return;
-        }
-        // authorisation identity NUL login NUL password
-        const std::string decoded = Base64Decode(initial);
-        const std::size_t first = decoded.find('\0');
-        if (first != std::string::npos) {
-            const std::size_t second = decoded.find('\0', first + 1);
-            if (second != std::string::npos) {
-                r.Login = decoded.substr(first + 1, second - first - 1);
-                r.Response = decoded.substr(second + 1);
-            }
-        }
-        r.Method = gmPASS;
-        r.Recognised = true;
-    } else if (mechanism == "NTLM") {
-        SendReply("334 ");
-        const std::string negotiate = ReadAuthAnswer(r);
-        if (stopped()) return;
-        std::string state;
-        SendReply("334 " +
-                  BuildNTLMChallenge(s.C_Mail_SMTP_General_HostName.view(), negotiate, state));
-        const std::string authenticate = ReadAuthAnswer(r);
-        if (stopped()) return;
-        r.Response = ParseNTLMResponse(authenticate, state, r.Login);
-        r.Challenge = state;
-        r.Method = gmNTLM;
-        r.Recognised = true;
-    } else if (mechanism == "DIGEST-MD5") {
-        r.Challenge = BuildDigestMD5Challenge(GetDomainName(0));
-        SendReply("334 " + Base64Encode(r.Challenge));
-        const std::string answer = ReadAuthAnswer(r);
-        if (stopped()) return;
-        r.Response = Base64Decode(answer);
-        r.Login = GetDigestParam("username", r.Response);
-        const bool bare = r.Login.find('@') == std::string::npos &&
-                          (!s.Config.C_Accounts_Policies_Login_ConvertChars ||
-                           r.Login.find('%') == std::string::npos);
-        if (s.Config.C_Accounts_Policies_Login_LoginSettings && bare) {
-            const std::string realm = GetDigestParam("realm", r.Response);
-            if (!realm.empty()) r.Login += "@" + realm;
-        }
-        r.Method = gmDIGESTMD5;
-        r.Recognised = true;
-    }
-}
-
-bool TSMTPServerThread::SendAuthFinalData(const TSASLResult& r, const TUserSetting& account) {
+bool TSMTPServerThread::SendAuthFinalData(const TSASLExchangeResult& r,
+                                          const TUserSetting& account) {
     if (r.Method != gmDIGESTMD5) return true;
-    SendReply("334 " + Base64Encode(BuildDigestRspAuth(account.Variant.User.Password.view(),
-                                                       r.Response, r.Challenge)));
-    TSASLResult ignored;
+    SendReply("334 " + DigestMD5FinalChallenge(account.Variant.User.Password.view(), r));
+    std::string ignored;
     ReadAuthAnswer(ignored);
     return Connected();
 }
@@ -170,13 +55,17 @@ void TSMTPServerThread::HandleAuth() {
         return;
     }
 
-    TSASLResult r;
-    RunSASLExchange(r);
+    TSASLChannel channel{[this](std::string_view data) { SendReply("334 " + std::string(data)); },
+                         [this](std::string& answer) { return ReadAuthAnswer(answer); }};
+    TSASLExchangeResult r;
+    const std::string line = f.Conn.CommandLine;
+    RunSASLExchange(mechanism, GetFieldCollapsed(line, 2, ' '),
+                    s.C_Mail_SMTP_General_HostName.view(), GetDomainName(0), channel, r);
     if (!Connected()) {
         f.ReplySent = true;
         return;
     }
-    if (r.TooLong) {
+    if (f.LineTooLong) {
         f.Reply = "500 5.5.6 Authentication Exchange line is too long";
         return;
     }
@@ -184,7 +73,7 @@ void TSMTPServerThread::HandleAuth() {
         f.Reply = "501 5.0.0 Authentication cancelled";
         return;
     }
-    if (!r.Recognised) {
+    if (!r.Ready) {
         f.Reply = "504 5.7.6 Unrecognized authentication type";
         return;
     }

@@ -43,6 +43,7 @@
 #include "net/socket/SocketsUnit.h"
 #include "smtp/SMTPSessionCommands.h"
 #include "store/AuthUnit.h"
+#include "store/SASLExchange.h"
 
 namespace corvane {
 
@@ -228,11 +229,10 @@ class TSMTPServerThread : public TThreadServerSocket {
     void HandleUnknown();
     void HandleAuth();
     void CallCommand(const TSMTPCommandHook& hook, bool transfer);
-    // AUTH: one SASL exchange; see the source.
-    struct TSASLResult;
-    void RunSASLExchange(TSASLResult& result);
-    std::string ReadAuthAnswer(TSASLResult& result);
-    bool SendAuthFinalData(const TSASLResult& result, const TUserSetting& account);
+    // AUTH: one answer line of the exchange (never logged; false when none
+    // could be read), and DIGEST-MD5's final challenge.
+    bool ReadAuthAnswer(std::string& answer);
+    bool SendAuthFinalData(const TSASLExchangeResult& result, const TUserSetting& account);
     // A TLS server handshake on the connection; false when it failed (the
     // connection is then closed).
     bool ServerHandshake();

@@ -8,18 +8,15 @@
 #include "core/MailboxFolders.h"
 #include "core/SMTPPolicy.h"
 #include "core/ServerRoutines.h"
-#include "crypto/auth/DigestMD5.h"
-#include "crypto/auth/NTLM.h"
-#include "crypto/auth/SASLMessages.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/imap/FolderNames.h"
-#include "platform/codec/Base64.h"
 #include "platform/text/SameText.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountAccess.h"
 #include "store/ClusterUnit.h"
 #include "store/DomainUnit.h"
 #include "store/LoginPolicy.h"
+#include "store/SASLExchange.h"
 
 namespace corvane {
 
@@ -46,120 +43,45 @@ std::string AccountFolderPath(const TUserSetting& account, std::string_view name
     return AccountMailboxFolder(account) + folder + "/";
 }
 
-// The outcome of one exchange.
-struct TIMAPServerThread::TSASLResult {
-    bool Cancelled = false;
-    bool Recognised = false;
-    TAuthenticationType Method = gmPASS;
-    std::string Login;
-    std::string Secret;
-    std::string Extra;  // the CRAM-MD5 or DIGEST-MD5 challenge, the NTLM state
-};
-
-std::string TIMAPServerThread::ReadSASLAnswer(TSASLResult& result) {
+bool TIMAPServerThread::ReadSASLAnswer(std::string& answer) {
     TIMAPSessionFrame& f = *frame_;
     f.InSecretExchange = true;
     ReadCommandLine(0);
     f.InSecretExchange = false;
-    std::string answer = f.Conn.Line;
+    answer = std::move(f.Conn.Line);
     f.Conn.Line.clear();
-    if (answer == "*") result.Cancelled = true;
-    return answer;
+    return Connected() && !f.LineDropped;
 }
 
-void TIMAPServerThread::RunSASLExchange(const std::string& mechanism, const std::string& initial,
-                                        TSASLResult& r) {
-    TIMAPSessionFrame& f = *frame_;
+void TIMAPServerThread::RunAuthExchange(const std::string& mechanism, const std::string& initial,
+                                        TSASLExchangeResult& r) {
     const TMailServer& s = MailServer();
-    const auto stopped = [&] { return r.Cancelled || !Connected(); };
     // An initial response of "*" cancels as an answer would.
     if (initial == "*") {
         r.Cancelled = true;
         return;
     }
-    if (mechanism == "CRAM-MD5") {
-        std::string answer = initial;
-        // Each attempt answers a challenge of its own.
-        f.Conn.Challenge = NewCRAMMD5Challenge(s.C_Mail_SMTP_General_HostName.view());
-        r.Extra = f.Conn.Challenge;
-        if (answer.empty()) {
-            SendReply("+ " + Base64Encode(r.Extra) + "\r\n");
-            answer = ReadSASLAnswer(r);
-            if (stopped()) return;
-        }
-        std::string decoded = Base64Decode(answer);
-        if (decoded.size() > 255) decoded.resize(255);
-        SplitCRAMMD5Answer(decoded, r.Login, r.Secret);
-        r.Method = gmCRAMMD5;
-        r.Recognised = true;
-    } else if (mechanism == "LOGIN") {
-        std::string answer = initial;
-        if (answer.empty()) {
-            SendReply("+ " + Base64Encode("Username:") + "\r\n");
-            answer = Trim(ReadSASLAnswer(r));
-            if (stopped()) return;
-        }
-        r.Login = Base64Decode(answer).substr(0, 255);
-        SendReply("+ " + Base64Encode("Password:") + "\r\n");
-        answer = ReadSASLAnswer(r);
-        if (stopped()) return;
-        r.Secret = Base64Decode(answer).substr(0, 255);
-        r.Method = gmPASS;
-        r.Recognised = true;
-    } else if (mechanism == "PLAIN") {
-        std::string answer = initial;
-        if (answer.empty()) {
-            SendReply("+ \r\n");
-            answer = ReadSASLAnswer(r);
-            if (stopped()) return;
-        }
-        std::string decoded = Base64Decode(answer);
-        if (decoded.size() > 255) decoded.resize(255);
-        SplitPlainAnswer(decoded, r.Login, r.Secret);
-        r.Method = gmPASS;
-        r.Recognised = true;
-    } else if (mechanism == "NTLM") {
-        SendReply("+ \r\n");
-        const std::string negotiate = ReadSASLAnswer(r);
-        if (stopped()) return;
-        std::string state;
-        SendReply("+ " +
-                  BuildNTLMChallenge(s.C_Mail_SMTP_General_HostName.view(), negotiate, state) +
-                  "\r\n");
-        const std::string authenticate = ReadSASLAnswer(r);
-        if (stopped()) return;
-        r.Secret = ParseNTLMResponse(authenticate, state, r.Login);
-        r.Extra = state;
-        r.Method = gmNTLM;
-        r.Recognised = true;
-    } else if (mechanism == "DIGEST-MD5") {
-        r.Extra = BuildDigestMD5Challenge(GetDomainName(0));
-        SendReply("+ " + Base64Encode(r.Extra) + "\r\n");
-        const std::string answer = ReadSASLAnswer(r);
-        if (stopped()) return;
-        r.Secret = Base64Decode(answer);
-        r.Login = GetDigestParam("username", r.Secret);
-        const bool bare = r.Login.find('@') == std::string::npos &&
-                          (!s.Config.C_Accounts_Policies_Login_ConvertChars ||
-                           r.Login.find('%') == std::string::npos);
-        if (s.Config.C_Accounts_Policies_Login_LoginSettings && bare) {
-            const std::string realm = GetDigestParam("realm", r.Secret);
-            if (!realm.empty()) r.Login += "@" + realm;
-        }
-        r.Method = gmDIGESTMD5;
-        r.Recognised = true;
-    }
+    TSASLChannel channel;
+    channel.Challenge = [this](std::string_view data) {
+        SendReply("+ " + std::string(data) + "\r\n");
+    };
+    channel.Answer = [this](std::string& answer) { return ReadSASLAnswer(answer); };
+    // NTLM always starts with an empty challenge: an initial response is
+    // not taken for the client's first message.
+    RunSASLExchange(mechanism, mechanism == "NTLM" ? std::string() : initial,
+                    s.C_Mail_SMTP_General_HostName.view(), GetDomainName(0), channel, r);
+    // Decoded values are kept to 255 bytes, as every log-in name and
+    // password is.
+    if (r.Login.size() > 255) r.Login.resize(255);
+    if (r.Method != gmDIGESTMD5 && r.Method != gmNTLM && r.Response.size() > 255)
+        r.Response.resize(255);
 }
 
-bool TIMAPServerThread::SendDigestRspAuth(const TSASLResult& r) {
-    TIMAPSessionFrame& f = *frame_;
-    SendReply("+ " +
-              Base64Encode(BuildDigestRspAuth(f.Conn.Account.Variant.User.Password.view(), r.Secret,
-                                              r.Extra)) +
+bool TIMAPServerThread::SendDigestRspAuth(const TSASLExchangeResult& r) {
+    SendReply("+ " + DigestMD5FinalChallenge(frame_->Conn.Account.Variant.User.Password.view(), r) +
               "\r\n");
-    TSASLResult ignored;
-    ReadSASLAnswer(ignored);
-    return Connected();
+    std::string ignored;
+    return ReadSASLAnswer(ignored);
 }
 
 bool TIMAPServerThread::CheckIMAPLogin(TAuthenticationType method, std::string_view login,
@@ -260,8 +182,8 @@ void TIMAPServerThread::HandleAuthenticate() {
         f.Reply = tag + std::string(kPrivacyRequired) + f.Cmd + std::string(kPlainNeedsTLS);
         return;
     }
-    TSASLResult r;
-    RunSASLExchange(mechanism, initial, r);
+    TSASLExchangeResult r;
+    RunAuthExchange(mechanism, initial, r);
     c.Tag = c.SavedTag;
     if (!Connected()) {
         f.ReplySent = true;
@@ -271,9 +193,13 @@ void TIMAPServerThread::HandleAuthenticate() {
         f.Reply = tag + " BAD Authentication cancelled";
         return;
     }
+    if (!r.Ready) {
+        f.Reply = tag + " NO Unsupported authentification";
+        return;
+    }
     TUserSetting account;
     std::string domain;
-    if (!CheckIMAPLogin(r.Method, r.Login, r.Secret, r.Extra, account, domain) ||
+    if (!CheckIMAPLogin(r.Method, r.Login, r.Response, r.Challenge, account, domain) ||
         account.Variant.User.Protocols == atPOP3) {
         LoginFailed();
         f.Reply = tag + " NO " + f.Cmd + std::string(kUnknownUser);
@@ -288,7 +214,7 @@ void TIMAPServerThread::HandleAuthenticate() {
         f.ReplySent = true;
         return;
     }
-    if (r.Method == gmPASS) c.Password = r.Secret;
+    if (r.Method == gmPASS) c.Password = r.Response;
     CompleteLogin(account, domain);
     f.Reply = tag + " OK AUTHENTICATE Completed";
 }

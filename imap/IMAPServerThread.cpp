@@ -9,7 +9,6 @@
 #include "core/MailServerRecord.h"
 #include "core/SMTPPolicy.h"
 #include "core/ServerRoutines.h"
-#include "crypto/auth/SASLMessages.h"
 #include "imap/POP3ServiceValues.h"
 #include "mail/imap/IMAPSyntax.h"
 #include "net/tls/SSLContexts.h"
@@ -280,7 +279,7 @@ bool TIMAPServerThread::StartSession() {
     f.Conn.State = istNone;
     f.Store = std::make_unique<TMessageStoreObject>();
     f.Conn.Store = f.Store.get();
-    f.Conn.Challenge = NewCRAMMD5Challenge(HostName());
+    f.Conn.Challenge = NewSASLChallenge(HostName());
 
     Log("Connected");
     SessionStart(f.Session, stIMAP, f.RemoteAddress, true,

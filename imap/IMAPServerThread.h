@@ -47,6 +47,7 @@
 #include "platform/rtl/Hook.h"
 #include "platform/rtl/SysDateTime.h"
 #include "store/AuthUnit.h"
+#include "store/SASLExchange.h"
 
 namespace corvane {
 
@@ -239,11 +240,15 @@ class TIMAPServerThread : public TThreadServerSocket {
     void LoginFailed();
 
     // Authentication (IMAPAuth.cpp).
-    struct TSASLResult;
-    void RunSASLExchange(const std::string& mechanism, const std::string& initial,
-                         TSASLResult& result);
-    std::string ReadSASLAnswer(TSASLResult& result);
-    bool SendDigestRspAuth(const TSASLResult& result);
+    // The SASL exchange of AUTHENTICATE over this session's lines (the
+    // challenges as "+ " lines, every answer read without a word logged);
+    // an initial response "*" cancels.
+    void RunAuthExchange(const std::string& mechanism, const std::string& initial,
+                         TSASLExchangeResult& result);
+    // The next answer line of an exchange; false when none could be read.
+    bool ReadSASLAnswer(std::string& answer);
+    // DIGEST-MD5's rspauth challenge and the client's (ignored) answer.
+    bool SendDigestRspAuth(const TSASLExchangeResult& result);
     bool CheckIMAPLogin(TAuthenticationType method, std::string_view login, std::string_view secret,
                         std::string_view extra, TUserSetting& account, std::string& domain);
     void CompleteLogin(const TUserSetting& account, const std::string& domain);

@@ -228,10 +228,12 @@ TEST_F(IMAPSessionTest, ReplyTexts) {
          "a1 AUTHENTICATE GSSAPI",
          "a1 NO Unsupported authentification\r\n"},
         {"cancelled", {}, "a1 AUTHENTICATE CRAM-MD5 *", "a1 BAD Authentication cancelled\r\n"},
-        {"wrong CRAM-MD5",
+        // CRAM-MD5 has no initial response: its challenge is new for each
+        // attempt.
+        {"CRAM-MD5 with an initial response",
          {},
          "a1 AUTHENTICATE CRAM-MD5 " + Base64Encode("joe@example.com 0123456789abcdef"),
-         "a1 NO AUTHENTICATE Unknown user or incorrect password\r\n"},
+         "a1 NO Unsupported authentification\r\n"},
         {"literal too large before log-in",
          {},
          "a1 LOGIN {100000000}",

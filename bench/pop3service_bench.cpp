@@ -39,20 +39,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvane::bench::RunQuietly;
+using corvane::bench::WaitFor;
 
 constexpr int kSmallCount = 500;
 constexpr int kLargeCount = 20;
 constexpr int kManyCount = 100000;
 constexpr const char* kPassword = "Bench-Pass1";
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutSeconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
 
 // A message of about Size bytes: a header, then lines of 76 characters, a
 // few of them beginning with '.' (which the server must stuff or keep

@@ -43,16 +43,7 @@ constexpr int kSessions = 50;
 constexpr int kMessageBytes = 4096;
 
 using corvane::bench::RunQuietly;
-
-// Whether Condition holds within TimeoutSeconds (checked every 50 ms).
-bool WaitFor(const std::function<bool()>& condition, int timeoutSeconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
+using corvane::bench::WaitFor;
 
 std::size_t CountFiles(const std::string& folder, const std::string& extension) {
     std::size_t n = 0;

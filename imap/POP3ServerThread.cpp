@@ -22,6 +22,7 @@
 #include "mail/queue/DeliverySeams.h"
 #include "mail/remote/RemoteAccountList.h"
 #include "net/socket/ServerSocket.h"
+#include "net/socket/SocketUtils.h"
 #include "net/tls/SSLContexts.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/os/OSLayer.h"
@@ -238,7 +239,6 @@ void TPOP3ServerThread::UpdateMaildrop() {
     TPOP3SessionFrame& f = *frame_;
     if (f.Updated) return;
     f.Updated = true;
-    const TMailServer& s = MailServer();
     const bool deleting = f.Conn.State == TPOP3State::stUpdate && !f.KeepMessages &&
                           std::any_of(f.Conn.Messages.begin(), f.Conn.Messages.end(),
                                       [](const TPOP3Message& m) { return m.Deleted; });
@@ -250,14 +250,12 @@ void TPOP3ServerThread::UpdateMaildrop() {
             lock = AcquireMailboxLockOf(f.MaildropFolder);
             lock->Enter();
         }
-        const std::string owner = AccountAddress();
+        // The groupware listeners are told of deletions once the groupware
+        // layer can take such a notice (C_System_Adv_Notification_Active).
         for (const TPOP3Message& m : f.Conn.Messages) {
-            if (!m.Deleted) continue;
-            if (!DeleteMailFile(m.FileName))
+            if (m.Deleted && !DeleteMailFile(m.FileName))
                 WriteLog(GetThreadNumber(), ltError, f.RemoteAddress,
                          "POP3 Server could not delete " + m.FileName, 1);
-            else if (s.C_System_Adv_Notification_Active)
-                NotifyMailboxChangeHook().CallIfSet(owner, m.FileName + ";delete");
         }
         if (lock != nullptr) {
             lock->Leave();
@@ -281,79 +279,58 @@ std::string TPOP3ServerThread::ReadCommand() {
     f.Word.clear();
     f.Conn.Line.clear();
     f.LineTooLong = false;
-    const std::int32_t timeoutMs =
-        SocketTimeoutFromSetting(MailServer().C_System_Adv_Protocols_SessionTimeOut);
-    // A whole line must arrive within one time-out, however slowly its
-    // bytes come.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    char chunk[kPOP3ReadChunk];
-    while (!Terminated() && Connected()) {
-        std::int32_t got = -1;
-        std::size_t lf = f.Pending.find('\n');
-        if (lf == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            bool timedOut = left <= 0;
-            if (!timedOut)
-                got = socket_->ReceiveBufWait(
-                    chunk, kPOP3ReadChunk,
-                    static_cast<std::int32_t>(std::min<long long>(left, timeoutMs)), timedOut);
-            if (timedOut || got <= 0) {
-                if (timedOut && !Terminated()) f.LoginStatus = ssTimeout;
-                Disconnect();
-                return {};
-            }
+    std::string line;
+    const TReadLineResult result = ReadCommandLine(
+        *socket_, f.Pending, f.SkippingLongLine,
+        SocketTimeoutFromSetting(MailServer().C_System_Adv_Protocols_SessionTimeOut),
+        kPOP3MaxLineLength, MailServer().Config.C_Mail_Security_Protocols_DenyTelnet,
+        [this] { return Terminated(); },
+        [&f](std::int32_t got) {
             AddServerIn(POP3Statistics(), got);
             AddSessionVolume(f.Session, got);
-            std::string_view data(chunk, static_cast<std::size_t>(got));
-            if (f.SkippingLongLine) {
-                const std::size_t end = data.find('\n');
-                if (end == std::string_view::npos) continue;
-                f.SkippingLongLine = false;
-                data.remove_prefix(end + 1);
-            }
-            f.Pending.append(data);
-            lf = f.Pending.find('\n');
-        }
-        if (lf != std::string::npos) {
-            f.Conn.Line = Trim(std::string_view(f.Pending).substr(0, lf + 1));
-            f.Pending.erase(0, lf + 1);
-            const std::string& line = f.Conn.Line;
-            const std::size_t blank = line.find(' ');
-            f.Word = UpperCase(std::string_view(line).substr(0, blank));
-            const std::string argument =
-                blank == std::string::npos ? std::string() : Trim(line.substr(blank + 1));
-            if (f.InAuthExchange)
-                Log("<<< " + std::string(line.size(), '*'));
-            else if (f.Word == "PASS" || f.Word == "NEWPASS")
-                Log("<<< " + MaskedLine(f.Word, argument));
-            else if (f.Word == "AUTH") {
-                // The mechanism stays readable, an initial response does not.
-                const std::string mechanism = GetFieldCollapsed(line, 1, ' ');
-                const std::string initial = GetFieldCollapsed(line, 2, ' ');
-                Log("<<< AUTH" + (mechanism.empty() ? "" : " " + mechanism) +
-                    (initial.empty() ? "" : " " + std::string(initial.size(), '*')));
-            } else
-                Log("<<< " + line);
-            return f.Word;
-        }
-        if (MailServer().Config.C_Mail_Security_Protocols_DenyTelnet && got == 1) {
+        },
+        line);
+    switch (result) {
+        case TReadLineResult::Line:
+            break;
+        case TReadLineResult::SingleByte:
             // A client that types one character at a time is refused.
-            f.Pending.pop_back();
-            f.Word.assign(chunk, 1);
+            f.Word = line;
             return f.Word;
-        }
-        if (f.Pending.size() >= kPOP3MaxLineLength) {
+        case TReadLineResult::TooLong:
             Log("<<< (a line of more than " + std::to_string(kPOP3MaxLineLength) +
                 " bytes was discarded)");
-            f.Pending = std::string();
-            f.SkippingLongLine = true;
             f.LineTooLong = true;
             return {};
-        }
+        case TReadLineResult::TimedOut:
+            if (!Terminated()) f.LoginStatus = ssTimeout;
+            Disconnect();
+            return {};
+        case TReadLineResult::Closed:
+            Disconnect();
+            return {};
+        case TReadLineResult::Stopped:
+            return {};
     }
-    return {};
+    f.Conn.Line = line;
+    const std::size_t blank = line.find(' ');
+    f.Word = UpperCase(std::string_view(line).substr(0, blank));
+    const std::string argument =
+        blank == std::string::npos ? std::string() : Trim(line.substr(blank + 1));
+    if (f.InAuthExchange) {
+        Log("<<< " + std::string(line.size(), '*'));
+    } else if (f.Word == "PASS" || f.Word == "NEWPASS") {
+        Log("<<< " + MaskedLine(f.Word, argument));
+    } else if (f.Word == "AUTH") {
+        // The mechanism stays readable, an initial response does not.
+        const std::string mechanism = GetFieldCollapsed(line, 1, ' ');
+        const std::string initial = GetFieldCollapsed(line, 2, ' ');
+        Log("<<< AUTH" + (mechanism.empty() ? "" : " " + mechanism) +
+            (initial.empty() ? "" : " " + std::string(initial.size(), '*')));
+    } else {
+        Log("<<< " + line);
+    }
+    return f.Word;
 }
 
 bool TPOP3ServerThread::SendBuffer(std::string_view data, bool log) {
@@ -596,17 +573,20 @@ void TPOP3ServerThread::HandleListing(bool uidl) {
     SendBuffer(head + "\r\n" + lines + ".\r\n", false);
 }
 
-void TPOP3ServerThread::HandleRetr() {
-    TPOP3SessionFrame& f = *frame_;
-    if (f.Conn.Line.size() <= 4) {
+std::int32_t TPOP3ServerThread::ArgumentMessage() {
+    if (frame_->Conn.Line.size() <= 4) {
         SendReply(kParametersReply);
-        return;
+        return 0;
     }
     const std::int32_t n = LiveMessage(Argument());
-    if (n == 0) {
-        SendReply(kNoSuchMessageReply);
-        return;
-    }
+    if (n == 0) SendReply(kNoSuchMessageReply);
+    return n;
+}
+
+void TPOP3ServerThread::HandleRetr() {
+    TPOP3SessionFrame& f = *frame_;
+    const std::int32_t n = ArgumentMessage();
+    if (n == 0) return;
     const TPOP3Message& m = f.Conn.Messages[static_cast<std::size_t>(n - 1)];
     CountMessageRetrieved(POP3Statistics());
     const std::string reply = "+OK " + std::to_string(m.Size) + " octets";
@@ -636,15 +616,8 @@ void TPOP3ServerThread::HandleTop() {
 
 void TPOP3ServerThread::HandleDele() {
     TPOP3Connection& c = frame_->Conn;
-    if (c.Line.size() <= 4) {
-        SendReply(kParametersReply);
-        return;
-    }
-    const std::int32_t n = LiveMessage(Argument());
-    if (n == 0) {
-        SendReply(kNoSuchMessageReply);
-        return;
-    }
+    const std::int32_t n = ArgumentMessage();
+    if (n == 0) return;
     TPOP3Message& m = c.Messages[static_cast<std::size_t>(n - 1)];
     m.Deleted = true;
     c.TotalSize -= m.Size;

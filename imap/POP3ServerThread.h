@@ -14,7 +14,7 @@
 // the session (the files in name order, which is the order they arrived).
 //
 // Safety: a command line is read in reads of at most 255 bytes and must
-// arrive whole within one session time-out; a line of 65,536 bytes
+// arrive whole within one session time-out; a line of more than 65,535 bytes
 // without a line end is discarded. The APOP time stamp is fresh for every
 // connection and the CRAM-MD5 challenge for every attempt, both from the
 // secure random source. On a connection without TLS, USER, PASS and the
@@ -42,10 +42,8 @@
 
 namespace corvane {
 
-// The most bytes one read of the line reader takes.
-inline constexpr std::int32_t kPOP3ReadChunk = 255;
-// A line that reaches this many bytes without a line end is discarded.
-inline constexpr std::size_t kPOP3MaxLineLength = 65536;
+// A line longer than this (without its line end) is discarded.
+inline constexpr std::size_t kPOP3MaxLineLength = 65535;
 // The block size of a message sent to the client.
 inline constexpr std::size_t kPOP3SendBlock = 65536;
 
@@ -145,6 +143,9 @@ class TPOP3ServerThread : public TThreadServerSocket {
     // The number of message Arg names when it is live (1-based, not
     // deleted), else 0.
     std::int32_t LiveMessage(std::string_view arg) const;
+    // The live message that RETR's or DELE's argument names; 0, with
+    // "-ERR Parameters required" or "-ERR No such message" sent, otherwise.
+    std::int32_t ArgumentMessage();
     // The command line without its word, trimmed.
     std::string Argument() const;
     bool PlainTextRefused() const;

@@ -13,6 +13,7 @@
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/ResultStatistics.h"
 #include "net/socket/ServerSocket.h"
+#include "net/socket/SocketUtils.h"
 #include "net/tls/SSLContexts.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/os/OSLayer.h"
@@ -198,74 +199,48 @@ std::string TSMTPServerThread::ReadCommand() {
     f.Word.clear();
     f.Conn.CommandLine.clear();
     f.LineTooLong = false;
-    const std::int32_t timeoutMs = ReadTimeoutMs();
-    // A whole line must arrive within one time-out, however slowly its
-    // bytes come.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    char chunk[kSMTPReadChunk];
-    while (!Terminated() && Connected()) {
-        std::int32_t got = -1;
-        std::size_t lf = f.Input.find('\n');
-        if (lf == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            bool timedOut = left <= 0;
-            if (!timedOut)
-                got = socket_->ReceiveBufWait(
-                    chunk, kSMTPReadChunk,
-                    static_cast<std::int32_t>(std::min<long long>(left, timeoutMs)), timedOut);
-            if (timedOut || got <= 0) {
-                if (timedOut && !Terminated()) f.EndStatus = ssTimeout;
-                CloseConnection();
-                return {};
-            }
+    std::string line;
+    const TReadLineResult result = ReadCommandLine(
+        *socket_, f.Input, f.SkippingLongLine, ReadTimeoutMs(), kSMTPMaxLineLength,
+        MailServer().Config.C_Mail_Security_Protocols_DenyTelnet, [this] { return Terminated(); },
+        [&f](std::int32_t got) {
             AddSMTPServerIn(got);
             f.TrafficIn += got;
             AddSessionVolume(f.Session, got);
-            std::string_view data(chunk, static_cast<std::size_t>(got));
-            if (f.SkippingLongLine) {
-                // The rest of a discarded line goes up to its line end.
-                const std::size_t end = data.find('\n');
-                if (end == std::string_view::npos) continue;
-                f.SkippingLongLine = false;
-                data.remove_prefix(end + 1);
-            }
-            f.Input.append(data);
-            lf = f.Input.find('\n');
-        }
-        if (lf != std::string::npos) {
-            f.Conn.CommandLine = Trim(std::string_view(f.Input).substr(0, lf + 1));
-            f.Input.erase(0, lf + 1);
-            const std::string& line = f.Conn.CommandLine;
-            f.Word = UpperCase(std::string_view(line).substr(0, line.find(' ')));
-            if (!f.InAuthExchange) {
-                if (f.Word == "AUTH")
-                    Log("<<< AUTH " + GetFieldCollapsed(line, 1, ' '));
-                else if (f.Word == "ETRN")
-                    Log("<<< ETRN " + GetFieldCollapsed(line, 1, ' '));
-                else
-                    Log("<<< " + line);
-            }
+        },
+        line);
+    switch (result) {
+        case TReadLineResult::Line:
+            break;
+        case TReadLineResult::SingleByte:
+            f.Word = line;
             return f.Word;
-        }
-        if (MailServer().Config.C_Mail_Security_Protocols_DenyTelnet && got == 1) {
-            DropSingleTrailingChar(f.Input, 1);
-            f.Word.assign(chunk, 1);
-            return f.Word;
-        }
-        if (f.Input.size() > kSMTPMaxLineLength) {
-            // Bounded memory: the line is dropped, its rest skipped.
+        case TReadLineResult::TooLong:
             Log("<<< (a line of more than " + std::to_string(kSMTPMaxLineLength) +
                 " bytes was discarded)");
-            f.Input.clear();
-            f.Input.shrink_to_fit();
-            f.SkippingLongLine = true;
             f.LineTooLong = true;
             return {};
-        }
+        case TReadLineResult::TimedOut:
+            if (!Terminated()) f.EndStatus = ssTimeout;
+            CloseConnection();
+            return {};
+        case TReadLineResult::Closed:
+            CloseConnection();
+            return {};
+        case TReadLineResult::Stopped:
+            return {};
     }
-    return {};
+    f.Conn.CommandLine = line;
+    f.Word = UpperCase(std::string_view(line).substr(0, line.find(' ')));
+    if (!f.InAuthExchange) {
+        if (f.Word == "AUTH")
+            Log("<<< AUTH " + GetFieldCollapsed(line, 1, ' '));
+        else if (f.Word == "ETRN")
+            Log("<<< ETRN " + GetFieldCollapsed(line, 1, ' '));
+        else
+            Log("<<< " + line);
+    }
+    return f.Word;
 }
 
 std::int32_t TSMTPServerThread::ReceiveData(char* buf, std::int32_t count, bool& timedOut) {

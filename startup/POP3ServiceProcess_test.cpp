@@ -365,6 +365,21 @@ print(repr(r.f.read()))
     EXPECT_EQ(out, expected);
 }
 
+// A line longer than 65,535 bytes is discarded whole (answered once as an
+// unknown command), and the commands after it are read as usual.
+TEST_F(POP3ServiceProcessTest, ALongLineIsDiscardedAndTheSessionGoesOn) {
+    const std::string out = Python(R"PY(
+r = Raw()
+r.s.sendall(b'NOOP ' + b'x' * 70000 + b'\r\nSTAT\r\n')
+print(r.line())
+print(r.line())
+print(r.cmd('CAPA'))
+)PY");
+    EXPECT_EQ(out,
+              "-ERR Command unrecognized: \"\"\n-ERR Incorrect command sequence\n"
+              "+OK Capability list follows\n");
+}
+
 // poplib after stls() with USER/PASS, and APOP on the plain port: RETR
 // gives the stored message back for both maildrop forms (a .tmp file as
 // stored, an .imap file stuffed on the way), lines that begin with "."
@@ -772,6 +787,24 @@ print(repr(r.f.read()), flush=True)
     EXPECT_TRUE(testing::LoopbackPortOpen(port_)) << "no port changed: the listener stays";
     EXPECT_TRUE(Eventually(
         [] { return POP3Log().find("Configuration updated") != std::string::npos; }, 10000));
+}
+
+// A saved change of the POP3 port reaches the running service, which
+// reopens its listener there; a reload without a port change keeps it.
+TEST_F(POP3ServiceProcessTest, APortChangeReopensTheListener) {
+    const int moved = testing::FreeLoopbackPort();
+    ASSERT_NE(moved, port_);
+    ASSERT_EQ(inst_->Run({"modify", "system", "c_system_services_pop3_port", std::to_string(moved)})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(Eventually([&] { return testing::LoopbackPortOpen(moved); }, 20000));
+    EXPECT_TRUE(Eventually([&] { return !testing::LoopbackPortOpen(port_); }, 20000));
+    EXPECT_TRUE(testing::LoopbackPortOpen(sslPort_));
+    ASSERT_EQ(inst_->Run({"modify", "system", "c_system_services_pop3_port", std::to_string(port_)})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(Eventually([&] { return testing::LoopbackPortOpen(port_); }, 20000));
+    EXPECT_TRUE(Eventually([&] { return !testing::LoopbackPortOpen(moved); }, 20000));
 }
 
 // 200 sessions at once on ten accounts: every connection is counted, every

@@ -45,20 +45,7 @@ namespace corvane::testing {
 // Whether a server on the loopback Port greets with "+OK" (POP3) or
 // "* OK" (IMAP) within two seconds.
 inline bool GreetsWithOK(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    timeval tv{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    char buffer[4] = {};
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                    ::recv(fd, buffer, 3, MSG_WAITALL) == 3 &&
-                    (std::string(buffer, 3) == "+OK" || std::string(buffer, 3) == "* O");
-    ::close(fd);
-    return ok;
+    return GreetsWithOneOf(port, {"+OK", "* O"});
 }
 
 class DovecotInstance {
@@ -161,9 +148,9 @@ class DovecotInstance {
     // Stores Message (the text as a client reads it, CR LF or LF line ends)
     // in the user's Maildir as a new message; returns its file.
     std::string AddMessage(const std::string& name, const std::string& message) {
-        const std::string file = Maildir(name) + "new/" + std::to_string(1000000000 + ++counter_) +
-                                 ".M" + std::to_string(counter_) + "P" +
-                                 std::to_string(::getpid()) + ".corvane";
+        const std::uint64_t n = ++counter_;
+        const std::string file = Maildir(name) + "new/" + std::to_string(1000000000 + n) + ".M" +
+                                 std::to_string(n) + "P" + std::to_string(::getpid()) + ".corvane";
         std::ofstream(file, std::ios::binary) << message;
         Own(file);
         return file;

@@ -4,11 +4,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <random>
+#include <string_view>
 
 namespace corvane::testing {
 
@@ -60,6 +63,28 @@ inline bool LoopbackPortOpen(int port) {
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
     return ok;
+}
+
+// Whether a server on the loopback Port greets, within two seconds, with a
+// line that begins with one of Prefixes (each of three bytes, such as
+// "220" or "+OK").
+inline bool GreetsWithOneOf(std::uint16_t port, std::initializer_list<std::string_view> prefixes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    char buffer[3] = {};
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+              ::recv(fd, buffer, 3, MSG_WAITALL) == 3;
+    ::close(fd);
+    if (!ok) return false;
+    for (std::string_view p : prefixes)
+        if (std::string_view(buffer, 3) == p) return true;
+    return false;
 }
 
 }  // namespace corvane::testing

@@ -48,19 +48,7 @@ namespace corvane::testing {
 // Whether a server on the loopback Port greets with "220" within two
 // seconds.
 inline bool GreetsWith220(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    timeval tv{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    char buffer[4] = {};
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                    ::recv(fd, buffer, 3, MSG_WAITALL) == 3 && std::string(buffer, 3) == "220";
-    ::close(fd);
-    return ok;
+    return GreetsWithOneOf(port, {"220"});
 }
 
 class PostfixInstance {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -329,6 +330,66 @@ bool SendFile(std::string_view fileName, TCustomWinSocket& socket, std::int64_t*
     }
     ::close(fd);
     return result;
+}
+
+// ---------------------------------------------------------------------------
+// Command lines
+
+TReadLineResult ReadCommandLine(TCustomWinSocket& socket, std::string& input, bool& skipping,
+                                std::int32_t timeoutMs, std::size_t maxLength, bool denyTelnet,
+                                const std::function<bool()>& stopped,
+                                const std::function<void(std::int32_t bytes)>& counted,
+                                std::string& line) {
+    line.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    constexpr std::int32_t kChunk = 255;
+    char chunk[kChunk];
+    while (!stopped() && socket.Connected) {
+        std::int32_t got = -1;
+        bool appended = false;
+        std::size_t lf = input.find('\n');
+        if (lf == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            bool timedOut = left <= 0;
+            if (!timedOut)
+                got = socket.ReceiveBufWait(
+                    chunk, kChunk, static_cast<std::int32_t>(std::min<long long>(left, timeoutMs)),
+                    timedOut);
+            if (timedOut) return TReadLineResult::TimedOut;
+            if (got <= 0) return TReadLineResult::Closed;
+            if (counted) counted(got);
+            std::string_view data(chunk, static_cast<std::size_t>(got));
+            if (skipping) {
+                const std::size_t end = data.find('\n');
+                if (end == std::string_view::npos) continue;
+                skipping = false;
+                data.remove_prefix(end + 1);
+            }
+            input.append(data);
+            appended = !data.empty();
+            lf = input.find('\n');
+        }
+        if (lf != std::string::npos) {
+            line = Trim(std::string_view(input).substr(0, lf + 1));
+            input.erase(0, lf + 1);
+            return TReadLineResult::Line;
+        }
+        if (denyTelnet && got == 1) {
+            line.assign(1, chunk[0]);
+            if (appended) input.pop_back();
+            return TReadLineResult::SingleByte;
+        }
+        if (input.size() > maxLength) {
+            // Bounded memory: the line is dropped and its rest skipped.
+            input.clear();
+            input.shrink_to_fit();
+            skipping = true;
+            return TReadLineResult::TooLong;
+        }
+    }
+    return TReadLineResult::Stopped;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,34 @@ bool SendString(std::string_view s, TCustomWinSocket& socket);
 bool SendFile(std::string_view fileName, TCustomWinSocket& socket, std::int64_t* sentBytes,
               bool compress, std::int32_t headerLength, const void* header, std::int64_t maxBytes,
               std::int64_t offset);
+
+// ---------------------------------------------------------------------------
+// Command lines of the line-based protocols (SMTP, POP3)
+
+enum class TReadLineResult : std::uint8_t {
+    Line,        // Line holds the next line, trimmed
+    SingleByte,  // with DenyTelnet: a read brought one byte and no line end
+    TooLong,     // a line grew beyond MaxLength: discarded, its rest skipped
+    TimedOut,    // the whole line did not come within TimeoutMs
+    Closed,      // the peer closed the connection or a read failed
+    Stopped,     // Stopped() became true or the socket is no longer Connected
+};
+
+// Reads the next command line of Socket into Line. Input holds the bytes
+// received and not yet taken as lines (pipelined commands wait there);
+// Skipping, while set, drops bytes up to the next line end (the rest of a
+// discarded line); both carry from one call to the next. Reads take at
+// most 255 bytes, every one waits for the rest of TimeoutMs, and the whole
+// line must come within TimeoutMs. Counted gets the size of every read.
+// A line ends at LF; spaces and control characters are trimmed from both
+// ends (so CR LF and LF both end it). With DenyTelnet a read that brings a
+// single byte and no line end is taken out of Input and given as Line.
+// Nothing is closed or logged here.
+TReadLineResult ReadCommandLine(TCustomWinSocket& socket, std::string& input, bool& skipping,
+                                std::int32_t timeoutMs, std::size_t maxLength, bool denyTelnet,
+                                const std::function<bool()>& stopped,
+                                const std::function<void(std::int32_t bytes)>& counted,
+                                std::string& line);
 
 // ---------------------------------------------------------------------------
 // Host and port texts

@@ -11,6 +11,7 @@
 #include "core/ServerRoutines.h"
 #include "imap/POP3ServiceValues.h"
 #include "mail/imap/IMAPSyntax.h"
+#include "net/socket/SocketUtils.h"
 #include "net/tls/SSLContexts.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/rtl/SysDateTime.h"
@@ -348,111 +349,125 @@ std::string TIMAPServerThread::LoggedLine(const std::string& word) const {
     return line;
 }
 
+void TIMAPServerThread::InactivityBye() {
+    SendBuffer("* BYE IMAP4rev1 Server terminating connection due to the inactivity timer\r\n");
+    CloseConnection();
+}
+
+void TIMAPServerThread::NoteLineDropped() {
+    TIMAPSessionFrame& f = *frame_;
+    Log("<<< (a line of more than " + std::to_string(kIMAPMaxLineLength) + " bytes was dropped)");
+    f.LineDropped = true;
+}
+
+bool TIMAPServerThread::ReadLiteralLine(std::size_t l) {
+    TIMAPSessionFrame& f = *frame_;
+    const std::int32_t timeoutMs = IMAPTimeoutMs();
+    const std::int32_t waitMs = std::min(timeoutMs, LiteralWaitMs());
+    // The literal and the rest of its line must arrive within one time-out,
+    // however slowly their bytes come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char chunk[kIMAPReadChunk];
+    while (!Terminated() && Connected()) {
+        if (f.ReceiveBuffer.size() > l) {
+            if (const std::size_t p = f.ReceiveBuffer.find('\n', l); p != std::string::npos) {
+                // The literal's bytes stay as they came; only the rest of
+                // the line is trimmed at its end.
+                f.Conn.Line = f.ReceiveBuffer.substr(0, l) +
+                              TrimRight(std::string_view(f.ReceiveBuffer).substr(l, p + 1 - l));
+                f.ReceiveBuffer.erase(0, p + 1);
+                return true;
+            }
+        }
+        if (f.ReceiveBuffer.size() >= l + kIMAPMaxLineLength) {
+            // Bounded memory: the line is dropped, its rest skipped, and
+            // its command refused.
+            f.ReceiveBuffer = std::string();
+            f.SkippingLongLine = true;
+            NoteLineDropped();
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        bool timedOut = left <= 0;
+        std::int32_t got = 0;
+        if (!timedOut)
+            got = socket_->ReceiveBufWait(
+                chunk, kIMAPReadChunk, static_cast<std::int32_t>(std::min<long long>(left, waitMs)),
+                timedOut);
+        if (timedOut) {
+            InactivityBye();
+            return false;
+        }
+        if (got <= 0) {
+            CloseConnection();
+            return false;
+        }
+        AddServerIn(IMAPStatistics(), got);
+        AddSessionVolume(f.Session, got);
+        f.ReceiveBuffer.append(chunk, static_cast<std::size_t>(got));
+    }
+    return false;
+}
+
 std::string TIMAPServerThread::ReadCommandLine(std::int32_t literalLength) {
     TIMAPSessionFrame& f = *frame_;
     std::string w;
     f.Conn.Line.clear();
     f.LineDropped = false;
-    const std::size_t l = literalLength > 0 ? static_cast<std::size_t>(literalLength) : 0;
-    const std::int32_t timeoutMs = IMAPTimeoutMs();
-    const std::int32_t waitMs = l > 0 ? std::min(timeoutMs, LiteralWaitMs()) : timeoutMs;
-    // A whole line (or literal) must arrive within one time-out, however
-    // slowly its bytes come.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool mustRead = false;
-    char chunk[kIMAPReadChunk];
-    while (!Terminated() && Connected()) {
-        std::int32_t got = -1;
-        const auto complete = [&](std::size_t& p) {
-            if (l == 0) {
-                p = f.ReceiveBuffer.find('\n');
-                return p != std::string::npos;
-            }
-            if (f.ReceiveBuffer.size() <= l) return false;
-            p = f.ReceiveBuffer.find('\n', l);
-            return p != std::string::npos;
-        };
-        std::size_t p = 0;
-        if (mustRead || !complete(p)) {
-            mustRead = false;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            bool timedOut = left <= 0;
-            if (!timedOut)
-                got = socket_->ReceiveBufWait(
-                    chunk, kIMAPReadChunk,
-                    static_cast<std::int32_t>(std::min<long long>(left, waitMs)), timedOut);
-            if (timedOut) {
-                SendBuffer(
-                    "* BYE IMAP4rev1 Server terminating connection due to the inactivity "
-                    "timer\r\n");
-                CloseConnection();
-                return w;
-            }
-            if (got <= 0) {
-                CloseConnection();
-                return w;
-            }
-            AddServerIn(IMAPStatistics(), got);
-            AddSessionVolume(f.Session, got);
-            std::string_view data(chunk, static_cast<std::size_t>(got));
-            if (f.SkippingLongLine) {
-                // The rest of a dropped line goes up to its LF.
-                const std::size_t end = data.find('\n');
-                if (end == std::string_view::npos) continue;
-                f.SkippingLongLine = false;
-                data.remove_prefix(end + 1);
-            }
-            f.ReceiveBuffer.append(data);
-        }
-        if (complete(p)) {
-            if (l == 0) {
-                f.Conn.Line = Trim(std::string_view(f.ReceiveBuffer).substr(0, p + 1));
-            } else {
-                // The literal's bytes stay as they came; only the rest of
-                // the line is trimmed at its end.
-                f.Conn.Line = f.ReceiveBuffer.substr(0, l) +
-                              TrimRight(std::string_view(f.ReceiveBuffer).substr(l, p + 1 - l));
-            }
-            f.ReceiveBuffer.erase(0, p + 1);
-            const std::string& line = f.Conn.Line;
-            // An answer inside a log-in exchange is no command: the tag
-            // stays the exchange's.
-            if (l == 0 && !f.InSecretExchange) {
-                if (line.find(' ') != std::string::npos) {
-                    f.Conn.Tag = Word(line, 0).substr(0, 63);
-                    w = Word(line, 1);
-                } else {
-                    f.Conn.Tag.clear();
-                }
-            }
-            if (f.InSecretExchange)
-                Log("<<< " + std::string(line.size(), '*'));
-            else
-                Log("<<< " + LoggedLine(w));
-            return w;
-        }
-        if (got < 0) continue;
-        if (l == 0 && MailServer().Config.C_Mail_Security_Protocols_DenyTelnet && got == 1) {
-            w.assign(1, f.ReceiveBuffer.back());
-            f.ReceiveBuffer.pop_back();
-            return w;
-        }
-        if (f.ReceiveBuffer.size() >= l + kIMAPMaxLineLength) {
-            // Bounded memory: the line is dropped, its rest skipped; the
-            // empty word goes to the unknown-command path (after a literal
-            // the command is refused).
-            Log("<<< (a line of more than " + std::to_string(kIMAPMaxLineLength) +
-                " bytes was dropped)");
-            f.ReceiveBuffer = std::string();
-            f.SkippingLongLine = true;
-            f.LineDropped = true;
-            if (l == 0) f.Conn.Tag.clear();
-            return w;
-        }
-        if (l > 0) mustRead = true;
+    if (literalLength > 0) {
+        if (!ReadLiteralLine(static_cast<std::size_t>(literalLength))) return w;
+        if (f.InSecretExchange)
+            Log("<<< " + std::string(f.Conn.Line.size(), '*'));
+        else
+            Log("<<< " + f.Conn.Line);
+        return w;
     }
+    std::string line;
+    const TReadLineResult r = corvane::ReadCommandLine(
+        *socket_, f.ReceiveBuffer, f.SkippingLongLine, IMAPTimeoutMs(), kIMAPMaxLineLength - 1,
+        MailServer().Config.C_Mail_Security_Protocols_DenyTelnet != 0,
+        [this] { return Terminated(); },
+        [&f](std::int32_t bytes) {
+            AddServerIn(IMAPStatistics(), bytes);
+            AddSessionVolume(f.Session, bytes);
+        },
+        line);
+    switch (r) {
+        case TReadLineResult::Line:
+            break;
+        case TReadLineResult::SingleByte:
+            // The byte is the word; the tag stays the previous command's.
+            return line;
+        case TReadLineResult::TooLong:
+            // The empty word goes to the unknown-command path.
+            NoteLineDropped();
+            f.Conn.Tag.clear();
+            return w;
+        case TReadLineResult::TimedOut:
+            InactivityBye();
+            return w;
+        case TReadLineResult::Closed:
+            CloseConnection();
+            return w;
+        case TReadLineResult::Stopped:
+            return w;
+    }
+    f.Conn.Line = std::move(line);
+    // An answer inside a log-in exchange is no command: the tag stays the
+    // exchange's, and nothing of it is logged.
+    if (f.InSecretExchange) {
+        Log("<<< " + std::string(f.Conn.Line.size(), '*'));
+        return w;
+    }
+    if (f.Conn.Line.find(' ') != std::string::npos) {
+        f.Conn.Tag = Word(f.Conn.Line, 0).substr(0, 63);
+        w = Word(f.Conn.Line, 1);
+    } else {
+        f.Conn.Tag.clear();
+    }
+    Log("<<< " + LoggedLine(w));
     return w;
 }
 

@@ -235,6 +235,14 @@ class TIMAPServerThread : public TThreadServerSocket {
     void CallHandler(const TIMAPCommandHook& hook, bool anyState = false);
     bool ServerHandshake();
     std::string LoggedLine(const std::string& word) const;
+    // Reads a literal of L bytes and the rest of its line into Conn.Line;
+    // false (the line dropped, the connection closed or timed out) when
+    // there is none.
+    bool ReadLiteralLine(std::size_t l);
+    // "* BYE ... inactivity timer" and the close.
+    void InactivityBye();
+    // Notes and logs a line dropped for its length.
+    void NoteLineDropped();
     bool PlainTextRefused() const;
     bool LoginAttemptAllowed();
     void LoginFailed();

@@ -17,6 +17,7 @@
 #include "core/ServiceProcess.h"
 #include "core/SessionRegistry.h"
 #include "core/SettingsUnit.h"
+#include "imap/IMAPServerThread.h"
 #include "imap/POP3ServerThread.h"
 #include "imap/POP3ServiceValues.h"
 #include "mail/antispam/SpamPipeline.h"
@@ -45,10 +46,6 @@ void LogSystem(std::string_view text) {
 void LogGlobalError(std::string_view text) {
     WriteLog(0, ltError, "SYSTEM", std::string("POP3 Global ") += text, 1);
 }
-
-// The IMAP session is not part of the service yet: its templates are made
-// and configured, but never opened.
-constexpr bool kIMAPSessionsServed = false;
 
 }  // namespace
 
@@ -193,16 +190,17 @@ void TPOP3Form::POP3SSLSocketGetThread(TServerClientWinSocket* client,
     thread = new TPOP3ServerThread(false, client, true);
 }
 
-void TPOP3Form::IMAPSocketGetThread(TServerClientWinSocket*, TServerClientThread*& thread) {
+void TPOP3Form::IMAPSocketGetThread(TServerClientWinSocket* client, TServerClientThread*& thread) {
     RaiseServerPeak(IMAPStatistics(),
                     static_cast<std::uint32_t>(imapSocket_->GetActiveConnections()));
-    thread = nullptr;  // the IMAP session thread goes here
+    thread = new TIMAPServerThread(false, client, false);
 }
 
-void TPOP3Form::IMAPSSLSocketGetThread(TServerClientWinSocket*, TServerClientThread*& thread) {
+void TPOP3Form::IMAPSSLSocketGetThread(TServerClientWinSocket* client,
+                                       TServerClientThread*& thread) {
     RaiseServerPeak(IMAPStatistics(),
                     static_cast<std::uint32_t>(imapSSLSocket_->GetActiveConnections()));
-    thread = nullptr;  // the IMAP session thread (implicit TLS) goes here
+    thread = new TIMAPServerThread(false, client, true);
 }
 
 void TPOP3Form::CreateListeners() {
@@ -264,11 +262,9 @@ bool TPOP3Form::OpenListeners() {
     open(pop3Socket_.get(), s.Config.C_System_Services_POP3_Port, "POP3");
     if (serverSSLContext_ != nullptr)
         open(pop3SSLSocket_.get(), s.Config.C_System_Services_POP3_SSLPort, "POP3SSL");
-    if (kIMAPSessionsServed) {
-        open(imapSocket_.get(), s.Config.C_System_Services_IMAP_Port, "IMAP");
-        if (serverSSLContext_ != nullptr)
-            open(imapSSLSocket_.get(), s.Config.C_System_Services_IMAP_SSLPort, "IMAPSSL");
-    }
+    open(imapSocket_.get(), s.Config.C_System_Services_IMAP_Port, "IMAP");
+    if (serverSSLContext_ != nullptr)
+        open(imapSSLSocket_.get(), s.Config.C_System_Services_IMAP_SSLPort, "IMAPSSL");
     return true;
 }
 

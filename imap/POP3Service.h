@@ -19,8 +19,8 @@
 //   5120  refresh the local time-zone offset text
 //
 // Each listener template gets its session threads from its own handler
-// (POP3SocketGetThread and the three beside it); the IMAP templates stay
-// closed until the IMAP session is built.
+// (POP3SocketGetThread and the three beside it): TPOP3ServerThread for
+// POP3 and POP3 over TLS, TIMAPServerThread for IMAP and IMAP over TLS.
 #pragma once
 
 #include <atomic>

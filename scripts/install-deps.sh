@@ -74,6 +74,8 @@ test_packages=(
   postfix
   # scipy's incomplete gamma and chi-square, the judges of the Bayesian numerics; bogofilter, the anchor of the Bayesian benchmark
   python3-scipy bogofilter
+  # a mail client that logs in to the IMAP service over STARTTLS, run under script(1)
+  mutt
   # a pinned clock for the tests of time-made ids
   faketime
   # an offline virus scanner (its signatures made by sigtool, nothing downloaded) and independent MIME extractors, the judges of the anti-virus scan

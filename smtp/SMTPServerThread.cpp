@@ -106,13 +106,7 @@ void TSMTPServerThread::ClientExecute() {
     }
     // The registry reads the record through the connection under the
     // listener's lock: take it away before the frame goes.
-    if (ServerSocket) {
-        ServerSocket->Lock();
-        socket_->Data = nullptr;
-        ServerSocket->Unlock();
-    } else {
-        socket_->Data = nullptr;
-    }
+    SetClientData(nullptr);
     frame_.reset();
     socket_ = nullptr;
 }
@@ -141,13 +135,7 @@ bool TSMTPServerThread::StartSession() {
 
     SessionStart(f.Session, stSMTP, ClientIP(), true,
                  static_cast<std::uint32_t>(std::max(0, socket_->Handle.load())));
-    if (ServerSocket) {
-        ServerSocket->Lock();
-        socket_->Data = &f.Session;
-        ServerSocket->Unlock();
-    } else {
-        socket_->Data = &f.Session;
-    }
+    SetClientData(&f.Session);
     sessionRegistered_ = true;
     f.EndStatus = ssWarning;
     f.Conn.Socket = socket_;

@@ -19,6 +19,7 @@
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
+#include "imap/IMAPServerThread.h"
 #include "imap/POP3Service.h"
 #include "mail/antispam/ChallengeImage.h"
 #include "mail/antispam/SpamStageHooks.h"
@@ -480,6 +481,18 @@ const THookEntry kHookTable[] = {
     {"POP3ServiceSeams", "RunDownloadScheduler", "imap/POP3Service.h", S::Awaiting,
      "the remote-account download scheduler of the POP3 and IMAP service",
      [] { return POP3ServiceSeams().RunDownloadScheduler.IsSet(); }},
+    {"IMAPCommandHandlers", "", "imap/IMAPServerThread.h", S::Awaiting,
+     "the IMAP commands beyond the session's own (mailboxes, messages, quota, ACL, metadata, IDLE and APPEND, groupware mode), each as its command lands", [] {
+         const TIMAPCommandHandlers& h = IMAPCommandHandlers();
+         return AllSet(h.XCorvaneServer, h.Unselect, h.Select, h.Create, h.Delete, h.Rename,
+                       h.Close, h.Check, h.Subscribe, h.Unsubscribe, h.List, h.Status, h.Append,
+                       h.Expunge, h.Copy, h.Store, h.Search, h.Sort, h.Thread, h.Fetch,
+                       h.GetQuotaRoot, h.GetQuota, h.MyRights, h.ListRights, h.SetACL, h.GetACL,
+                       h.GetMetadata, h.SetMetadata, h.Idle, h.Namespace, h.NotifyMailboxChanges,
+                       h.CloseMailbox, h.EnableGroupwareLink);
+     }},
+    CORVANE_HOOK(IMAPMigrationLoginHook, "imap/IMAPServerThread.h", S::Awaiting,
+                 "the account migration (the IMAP log-in's fall-back)"),
 
     // admin
     CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Awaiting,

@@ -41,6 +41,7 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CanConnect;
 using testing::Eventually;
 using testing::ReadRaw;
 using testing::ToolOutput;
@@ -54,11 +55,6 @@ std::vector<std::string> FilesIn(const std::string& folder, const std::string& e
             names.push_back(e.path().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-bool CanConnect(int port) {
-    return ToolOutput("bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
-                      "' 2>/dev/null && echo open") == "open\n";
 }
 
 class SMTPServiceProcessTest : public ::testing::Test {

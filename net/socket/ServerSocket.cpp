@@ -425,6 +425,18 @@ TServerClientThread::TServerClientThread(bool createSuspended,
     SetFreeOnTerminate(true);
 }
 
+void TServerClientThread::SetClientData(void* data) {
+    TServerClientWinSocket* client = client_;
+    if (!client) return;
+    if (ServerSocket) {
+        ServerSocket->Lock();
+        client->Data = data;
+        ServerSocket->Unlock();
+    } else {
+        client->Data = data;
+    }
+}
+
 TServerClientThread::~TServerClientThread() {
     TerminateAndWait();
     delete DetachClient();

@@ -202,6 +202,10 @@ class TServerClientThread : public TThread {
 
     // The connection being served; nullptr while idle.
     TServerClientWinSocket* ClientSocket() const noexcept { return client_; }
+    // Sets the Data of the connection being served (a session's registry
+    // record) under its listener's lock, so that a reader of the listener's
+    // connections never sees it half changed or freed; nothing while idle.
+    void SetClientData(void* data);
 
     TServerWinSocket* ServerSocket = nullptr;
     TEvent WakeEvent;

@@ -18,8 +18,7 @@
 #include "core/MailServerRecord.h"
 #include "core/SMTPPolicy.h"
 #include "mail/queue/DeliverySeams.h"
-#include "net/socket/ServerSocket.h"
-#include "net/socket/SocketUtils.h"
+#include "net/testing/SessionTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
 #include "net/tls/SSLContexts.h"
 #include "net/tls/SSLUseUnit.h"
@@ -40,54 +39,22 @@ namespace corvane::testing {
 
 // A plain and an implicit-TLS listener on Address whose connections are
 // served by TSMTPServerThread.
-class SMTPTestServer {
+class SMTPTestServer : public LoopbackSessionServer {
   public:
-    explicit SMTPTestServer(const std::string& address = "127.0.0.1", std::int32_t cache = 16) {
-        for (TServerSocket* l : {&plain_, &tls_}) {
-            const bool implicit = l == &tls_;
-            l->SetAddress(address);
-            l->BackLog = 1024;
-            l->SetThreadCacheSize(cache);
-            l->OnGetThread = [implicit](TObject*, TServerClientWinSocket*,
-                                        TServerClientThread*& thread) {
-                thread = new TSMTPServerThread(false, nullptr, implicit);
-            };
-            l->Open();
-        }
-    }
-    ~SMTPTestServer() {
-        plain_.Close();
-        tls_.Close();
-    }
-    SMTPTestServer(const SMTPTestServer&) = delete;
-    SMTPTestServer& operator=(const SMTPTestServer&) = delete;
-
-    std::uint16_t Port() { return static_cast<std::uint16_t>(plain_.GetLocalPort()); }
-    std::uint16_t TLSPort() { return static_cast<std::uint16_t>(tls_.GetLocalPort()); }
-    // The connections being served now.
-    std::int32_t Active() { return plain_.GetActiveConnections() + tls_.GetActiveConnections(); }
-    // Waits until every session has ended (at most TimeoutMs).
-    bool WaitIdle(int timeoutMs = 15000) {
-        return Eventually([&] { return Active() == 0; }, timeoutMs);
-    }
-
-  private:
-    TServerSocket plain_;
-    TServerSocket tls_;
+    explicit SMTPTestServer(const std::string& address = "127.0.0.1", std::int32_t cache = 16)
+        : LoopbackSessionServer(
+              [](bool implicitTLS) -> TServerClientThread* {
+                  return new TSMTPServerThread(false, nullptr, implicitTLS);
+              },
+              address, cache) {}
 };
 
 // ---------------------------------------------------------------------------
 // A raw client
 
-// One client connection spoken to line by line; every read waits at most
-// its time-out.
-class SMTPTestClient {
+// One client connection that reads whole SMTP replies.
+class SMTPTestClient : public LoopbackLineClient {
   public:
-    bool Connect(std::uint16_t port) { return socket_.Open("", "127.0.0.1", port) == 0; }
-    // Sends bytes as they are.
-    bool Send(const std::string& raw) {
-        return SendBufAll(socket_, raw.data(), static_cast<std::uint32_t>(raw.size()));
-    }
     // One whole reply (every line with its CR LF, up to the line whose
     // fourth character is a blank); '' when the connection closed or
     // nothing complete came within TimeoutMs.
@@ -105,10 +72,7 @@ class SMTPTestClient {
                     return reply;
                 }
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0 || !ReadMore(static_cast<std::int32_t>(left))) return {};
+            if (!ReadMoreUntil(deadline)) return {};
         }
     }
     // Sends Line with CR LF and reads the reply.
@@ -116,44 +80,6 @@ class SMTPTestClient {
         if (!Send(line + "\r\n")) return {};
         return ReadReply(timeoutMs);
     }
-    // True when the server closes the connection within TimeoutMs (any
-    // bytes still coming are collected into Pending).
-    bool ClosedByServer(int timeoutMs = 10000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0) return false;
-            char chunk[4096];
-            bool timedOut = false;
-            const std::int32_t n = socket_.ReceiveBufWait(
-                chunk, sizeof chunk, static_cast<std::int32_t>(left), timedOut);
-            if (n > 0) {
-                buffer_.append(chunk, static_cast<std::size_t>(n));
-                continue;
-            }
-            return !timedOut;
-        }
-    }
-    // Bytes received and not yet returned as a reply.
-    const std::string& Pending() const { return buffer_; }
-    void Close() { socket_.Close(); }
-    TClientWinSocket& Socket() { return socket_; }
-
-  private:
-    bool ReadMore(std::int32_t waitMs) {
-        char chunk[4096];
-        bool timedOut = false;
-        const std::int32_t n = socket_.ReceiveBufWait(chunk, sizeof chunk, waitMs, timedOut);
-        if (n <= 0) return false;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    TClientWinSocket socket_;
-    std::string buffer_;
 };
 
 // ---------------------------------------------------------------------------

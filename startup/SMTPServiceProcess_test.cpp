@@ -28,6 +28,8 @@
 #include "net/service/ServiceTable.h"
 #include "net/testing/SocketTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
+#include "platform/os/OSLayer.h"
+#include "testsupport/LoopbackPorts.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PostfixInstance.h"
 #include "testsupport/PythonPeer.h"
@@ -56,8 +58,7 @@ std::vector<std::string> FilesIn(const std::string& folder, const std::string& e
 }
 
 bool CanConnect(int port) {
-    return ToolOutput("bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
-                      "' 2>/dev/null && echo open") == "open\n";
+    return testing::LoopbackPortOpen(port);
 }
 
 class SMTPServiceProcessTest : public ::testing::Test {
@@ -158,7 +159,7 @@ controller.stop()
         const int pid = Pid();
         if (pid <= 1) return false;
         ::kill(pid, signal);
-        const bool gone = Eventually([pid] { return ::kill(pid, 0) != 0; }, 30000);
+        const bool gone = Eventually([pid] { return !ProcessIsRunning(pid); }, 30000);
         if (!gone) ::kill(pid, SIGKILL);
         return gone;
     }

@@ -29,6 +29,8 @@
 #include "net/service/ServiceTable.h"
 #include "net/testing/SocketTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
+#include "platform/os/OSLayer.h"
+#include "testsupport/LoopbackPorts.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PostfixInstance.h"
 #include "testsupport/PythonPeer.h"
@@ -164,7 +166,7 @@ controller.stop()
         const int pid = Pid();
         if (pid <= 1) return false;
         ::kill(pid, signal);
-        const bool gone = Eventually([pid] { return ::kill(pid, 0) != 0; }, 30000);
+        const bool gone = Eventually([pid] { return !ProcessIsRunning(pid); }, 30000);
         if (!gone) ::kill(pid, SIGKILL);
         return gone;
     }

@@ -59,17 +59,10 @@ inline bool CanConnect(int port) {
     return LoopbackPortOpen(port);
 }
 
-// A loopback TCP port that was free a moment ago (nothing listens on it).
+// A loopback TCP port that was free a moment ago (nothing listens on it),
+// below the ephemeral range like every test server's port.
 inline int UnusedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
+    return FreeLoopbackPort();
 }
 
 // A TCP echo server on loopback (family "4" or "6"): prints "PORT n", then

@@ -102,7 +102,7 @@ TEST(SortMessagesTest, KeysOfEveryKind) {
         {"(SIZE)", {1, 2, 3}},
         {"(REVERSE SIZE)", {3, 2, 1}},
         {"(TO)", {2, 1, 3}},  // decoded: "Ann <a@x>"
-        {"(CC)", {3, 2, 1}},  // an empty Cc first
+        {"(CC)", {2, 1, 3}},  // an empty Cc begins every other value: last
         {"(SUBJECT REVERSE DATE)", {1, 3, 2}},
         {"(subject  arrival)", {2, 3, 1}},
         {"(BOGUS)", {1, 2, 3}},

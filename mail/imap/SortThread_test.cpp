@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "mail/imap/MessageStore.h"
+#include "mail/imap/SearchKeys.h"
 #include "mail/imap/testing/SearchFolderFixture.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
 
 namespace corvane {
 namespace {
@@ -160,6 +163,46 @@ TEST(SortLines, TheUntaggedLines) {
     EXPECT_EQ(FormatSortLine({3, 1, 2}), "* SORT 3 1 2\r\n");
     EXPECT_EQ(FormatSortLine({}), "* SORT\r\n");
     EXPECT_EQ(FormatThreadLine({{3, 7}, {1}, {2, 4, 5}}), "* THREAD (3 7) (1) (2 4 5)\r\n");
+}
+
+// python3 imaplib, as a client, reads the three lines as it reads a
+// server's: SEARCH, SORT and THREAD give their data, an empty SEARCH an empty one.
+TEST(SortLines, ImaplibReadsTheLines) {
+    const std::string script = R"(import imaplib, sys
+replies = {'SEARCH': sys.argv[1], 'SORT': sys.argv[2], 'THREAD': sys.argv[3]}
+class Scripted(imaplib.IMAP4):
+    def open(self, host='', port=0, timeout=None):
+        self.pending = bytearray(b'* PREAUTH ready\r\n')
+    def send(self, data):
+        tag, word = data.split(b' ')[:2]
+        word = word.strip().decode().upper()
+        out = {'CAPABILITY': '* CAPABILITY IMAP4rev1 SORT THREAD=ORDEREDSUBJECT\r\n',
+               'SELECT': '* 3 EXISTS\r\n', 'LOGOUT': '* BYE\r\n'}.get(word, replies.get(word, ''))
+        self.pending += out.encode() + tag + b' OK ' + word.encode() + b' Completed\r\n'
+    def readline(self):
+        end = self.pending.index(b'\n') + 1
+        line = bytes(self.pending[:end])
+        del self.pending[:end]
+        return line
+    def shutdown(self):
+        pass
+m = Scripted()
+m.select('INBOX')
+print(m.search(None, 'ALL')[1])
+print(m.sort('(REVERSE ARRIVAL)', 'UTF-8', 'ALL')[1])
+print(m.thread('ORDEREDSUBJECT', 'UTF-8', 'ALL')[1])
+replies['SEARCH'] = sys.argv[4]
+print(m.search(None, 'KEYWORD', 'x')[1])
+m.logout()
+)";
+    const testing::TempDir dir;
+    const std::vector<std::string> lines =
+        testing::RunPythonLines(dir, script,
+                                {FormatSearchLine({2, 5, 9}), FormatSortLine({3, 1, 2}),
+                                 FormatThreadLine({{1, 2}, {3}}), FormatSearchLine({})});
+    const std::vector<std::string> expected = {"[b'2 5 9']", "[b'3 1 2']", "[b'(1 2) (3)']",
+                                               "[b'']"};
+    EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

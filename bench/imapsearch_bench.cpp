@@ -11,7 +11,7 @@
 #include "bench/BenchInstallation.h"
 #include "mail/imap/SearchKeys.h"
 #include "mail/imap/SortThread.h"
-#include "mail/imap/testing/SearchFolderFixture.h"
+#include "mail/testing/SearchFolderFixture.h"
 
 namespace {
 

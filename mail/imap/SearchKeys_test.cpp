@@ -9,7 +9,7 @@
 
 #include "mail/imap/MessageFlags.h"
 #include "mail/imap/MessageStore.h"
-#include "mail/imap/testing/SearchFolderFixture.h"
+#include "mail/testing/SearchFolderFixture.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/rtl/SysDateTime.h"
 #include "testsupport/PythonPeer.h"

@@ -8,7 +8,7 @@
 
 #include "mail/imap/MessageStore.h"
 #include "mail/imap/SearchKeys.h"
-#include "mail/imap/testing/SearchFolderFixture.h"
+#include "mail/testing/SearchFolderFixture.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 

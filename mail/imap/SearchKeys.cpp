@@ -19,24 +19,13 @@
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/AsciiChars.h"
 #include "platform/text/NumberUtils.h"
+#include "platform/text/StringUnit.h"
 
 namespace corvane {
 
 namespace {
 
 constexpr int kMaxDepth = 64;
-
-std::string AsciiLowerText(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = AsciiLower(c);
-    return out;
-}
-
-std::string AsciiUpperText(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = AsciiUpper(c);
-    return out;
-}
 
 bool IsBlank(char c) {
     return static_cast<unsigned char>(c) <= ' ';
@@ -158,13 +147,13 @@ struct TParser {
         bool quoted = false;
         if (!r.Next(token, quoted)) return Fail("Missing argument of " + std::string(key));
         if (!charset.empty()) {
-            const std::string cs = AsciiLowerText(charset);
+            const std::string cs = LowerCase(charset);
             if (cs != "utf-8" && cs != "utf8" && cs != "us-ascii")
                 token = ConvertCharset(charset, "utf-8", token);
         }
         // Lower-cased after the conversion, so multi-byte charsets whose
         // bytes fall in the ASCII range are converted intact.
-        out = AsciiLowerText(token);
+        out = LowerCase(token);
         return true;
     }
 
@@ -207,7 +196,7 @@ struct TParser {
             return ParseList(std::string_view(token).substr(1, token.size() - 2), key, charset,
                              depth + 1);
         }
-        const std::string word = AsciiUpperText(token);
+        const std::string word = UpperCase(token);
         if (!quoted && !word.empty() && (IsAsciiDigit(word[0]) || word[0] == '*')) {
             key.Kind = skSequence;
             ParseMessageSet(word, key.Set);
@@ -315,7 +304,7 @@ struct TParser {
             key.Kind = skHeaderValue;
             std::string name;
             if (!ReadAtom(r, word, name)) return false;
-            name = AsciiLowerText(name);
+            name = LowerCase(name);
             while (!name.empty() && IsBlank(name.back())) name.pop_back();
             std::size_t lead = 0;
             while (lead < name.size() && IsBlank(name[lead])) ++lead;
@@ -354,14 +343,14 @@ class TMessageView {
 
     std::string FieldValue(std::string_view field) {
         if (field.empty()) return {};
-        return AsciiLowerText(DecodeMimeWords(GetHeaderFieldFromLines(HeaderLines(), field)));
+        return LowerCase(DecodeMimeWords(GetHeaderFieldFromLines(HeaderLines(), field)));
     }
 
     const std::string& HeaderText() {
         if (!headerTextBuilt_) {
             headerTextBuilt_ = true;
             for (const std::string& line : HeaderLines()) {
-                headerText_ += AsciiLowerText(line);
+                headerText_ += LowerCase(line);
                 headerText_ += "\r\n";
             }
         }
@@ -375,7 +364,7 @@ class TMessageView {
                 std::int32_t lineCounter = 0;
                 std::string text;
                 ExtractMessageText(m_.File, text, 0, lineCounter);
-                bodyText_ = AsciiLowerText(text);
+                bodyText_ = LowerCase(text);
             }
         }
         return bodyText_;
@@ -557,7 +546,7 @@ bool ParseSentDate(std::string_view dateField, std::int32_t& day) {
     std::int32_t year = 0;
     if (!TryStrToNum(fields[0], d) || !TryStrToNum(fields[2], year)) return false;
     // The month must be a real name here: an unknown one is no date.
-    const std::string month = AsciiLowerText(fields[1]).substr(0, 3);
+    const std::string month = LowerCase(fields[1]).substr(0, 3);
     static constexpr std::string_view names[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
     int m = 0;

@@ -12,6 +12,7 @@
 #include "platform/mime/RFC822Date.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/text/AsciiChars.h"
+#include "platform/text/StringUnit.h"
 
 namespace corvane {
 
@@ -177,9 +178,7 @@ bool RunSort(TMessageStoreObject& store, std::string_view criteria,
 std::string GetBaseSubject(std::string_view subject) {
     std::string s(subject);
     for (;;) {
-        std::string lower(s);
-        for (char& c : lower) c = AsciiLower(c);
-        const std::size_t p = lower.find("(fwd)");
+        const std::size_t p = LowerCase(s).find("(fwd)");
         if (p == std::string::npos) break;
         s.erase(p, 5);
     }
@@ -218,9 +217,7 @@ bool SortMessages(TMessageStoreObject& store, std::string_view criteria,
 }
 
 bool IsThreadAlgorithm(std::string_view algorithm) {
-    std::string a(algorithm);
-    for (char& c : a) c = AsciiUpper(c);
-    return a == "ORDEREDSUBJECT";
+    return UpperCase(algorithm) == "ORDEREDSUBJECT";
 }
 
 bool ThreadMessages(TMessageStoreObject& store, const std::vector<std::uint32_t>& numbers,

@@ -65,12 +65,12 @@ void Search(benchmark::State& state, const char* criteria) {
 void BM_SearchText(benchmark::State& state) {
     Search(state, "TEXT needle-word");
 }
-BENCHMARK(BM_SearchText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SearchFrom(benchmark::State& state) {
     Search(state, "FROM user42@");
 }
-BENCHMARK(BM_SearchFrom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchFrom)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SortSubjectDate(benchmark::State& state) {
     testing::FixtureFolder& f = Folder();
@@ -84,9 +84,10 @@ void BM_SortSubjectDate(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_SortSubjectDate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortSubjectDate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The anchors: grep -c over the same files.
+// The anchors: grep -c over the same files (wall time: the work is done
+// by the child process).
 void Grep(benchmark::State& state, const char* pattern) {
     const std::string dir = Folder().Store.Path;
     for (auto _ : state)
@@ -98,11 +99,11 @@ void Grep(benchmark::State& state, const char* pattern) {
 void BM_Anchor_GrepTextNeedle(benchmark::State& state) {
     Grep(state, "needle-word");
 }
-BENCHMARK(BM_Anchor_GrepTextNeedle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Anchor_GrepTextNeedle)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Anchor_GrepFromHeader(benchmark::State& state) {
     Grep(state, "^From: user42@");
 }
-BENCHMARK(BM_Anchor_GrepFromHeader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Anchor_GrepFromHeader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

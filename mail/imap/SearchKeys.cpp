@@ -539,7 +539,9 @@ bool ParseSentDate(std::string_view dateField, std::int32_t& day) {
         if (p >= s.size()) break;
         const std::size_t start = p;
         while (p < s.size() && !IsBlank(s[p])) ++p;
-        fields[n++] = std::string(s.substr(start, p - start));
+        fields[n] = std::string(s.substr(start, p - start));
+        // A weekday written without its comma is passed over.
+        if (n > 0 || fields[0].empty() || !IsAsciiLetter(fields[0][0])) ++n;
     }
     if (n < 3) return false;
     std::int32_t d = 0;

@@ -226,6 +226,7 @@ TEST(SearchDates, DayNumbersAgreeWithPython) {
         "Sun, 1 Feb 09 08:00:00 GMT",      "Mon, 29 Feb 2016 23:59:59 -0800",
         "1 Jan 1999 00:00 +0000",          "Fri, 31 Dec 2049 12:00:00 +0000",
         "Thu,  7 Mar 2024 01:02:03 +0000", "Wed, 5 Jun 75 10:00 EST",
+        "Sat 19 Dec 2026 18:00:00 +0000",
     };
     const std::vector<std::string> search = {"5-Jan-2009", "29-feb-2016", "1-DEC-1999",
                                              "31-Dec-2049", "7-Mar-2024"};

@@ -103,9 +103,11 @@ TEST_F(SearchFixture, KeysMatchTheMessagesTheyName) {
         {"SUBJECT Hello", {1}},
         {"SUBJECT \"hello world\"", {1}},
         {"SUBJECT {5}\r\nHELLO", {1}},
-        {"SUBJECT \"Grüße\"", {2}},  // decoded from ISO-8859-1 words
-        {"SUBJECT \"GRüße\"", {2}},  // ASCII letters fold
-        {"SUBJECT \"grÜße\"", {}},   // other letters do not
+        {"SUBJECT \"hel\\lo w\"", {1}},         // '\' escapes in quoted strings
+        {"SUBJECT {5}\r\nhello FLAGGED", {1}},  // the literal ends the string
+        {"SUBJECT \"Grüße\"", {2}},             // decoded from ISO-8859-1 words
+        {"SUBJECT \"GRüße\"", {2}},             // ASCII letters fold
+        {"SUBJECT \"grÜße\"", {}},              // other letters do not
         {"FROM alice", {1}},
         {"TO alice", {2}},
         {"CC alice", {3}},

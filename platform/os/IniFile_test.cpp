@@ -30,8 +30,9 @@ TEST(IniFileTest, KeepsOrderReadsLFAndWritesCRLF) {
     EXPECT_EQ(ini.ReadString("nothing", "x"), "");
     ini.WriteString("first", "z", "new");
     ini.WriteString("Third", "k", "v");
-    EXPECT_EQ(ini.Text(), "[Second]\r\nb=two\r\na=1\r\nc=3\r\n[first]\r\nx=y\r\nz=new\r\n"
-                          "[Third]\r\nk=v\r\n");
+    EXPECT_EQ(ini.Text(),
+              "[Second]\r\nb=two\r\na=1\r\nc=3\r\n[first]\r\nx=y\r\nz=new\r\n"
+              "[Third]\r\nk=v\r\n");
     ini.DeleteKey("SECOND", "A");
     ini.EraseSection("first");
     EXPECT_EQ(ini.Text(), "[Second]\r\nb=two\r\nc=3\r\n[Third]\r\nk=v\r\n");

@@ -10,6 +10,7 @@
 #include "platform/os/LoggingHook.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/SameText.h"
+#include "platform/text/StringUnit.h"
 
 namespace corvane {
 
@@ -31,7 +32,7 @@ std::string Escape(std::string_view text, std::string_view special) {
         // Blanks at either end would be trimmed away when read, and a line
         // that begins with ';', '#' or '[' would read as a comment or a
         // section.
-        const bool edge = (i == 0 || i + 1 == text.size()) && (ch == ' ' || ch == '\t');
+        const bool edge = (i == 0 || i + 1 == text.size()) && c <= ' ';
         const bool lead = i == 0 && (ch == ';' || ch == '#' || ch == '[');
         if (c == '%' || IsControl(c) || edge || lead ||
             special.find(ch) != std::string_view::npos) {
@@ -71,12 +72,6 @@ std::string Unescape(std::string_view text) {
     return out;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // A value stands after '=': only its blanks at either end and '%' and the
 // control characters need escaping.
 std::string EscapeValue(std::string_view value) {
@@ -112,10 +107,11 @@ void TIniFile::LoadFromText(std::string_view text) {
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = TrimBlanks(line);
+        const std::string trimmed = Trim(line);
+        line = trimmed;
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-            const std::string name = Unescape(TrimBlanks(line.substr(1, line.size() - 2)));
+            const std::string name = Unescape(Trim(line.substr(1, line.size() - 2)));
             current = Find(name);
             if (!current) {
                 sections_.push_back({name, {}});
@@ -125,13 +121,13 @@ void TIniFile::LoadFromText(std::string_view text) {
         }
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        const std::string key = Unescape(TrimBlanks(line.substr(0, eq)));
+        const std::string key = Unescape(Trim(line.substr(0, eq)));
         if (key.empty()) continue;
         if (!current) {
             sections_.push_back({std::string(), {}});
             current = &sections_.back();
         }
-        const std::string value = Unescape(TrimBlanks(line.substr(eq + 1)));
+        const std::string value = Unescape(Trim(line.substr(eq + 1)));
         bool replaced = false;
         for (auto& [k, v] : current->Keys)
             if (SameText(k, key)) {

@@ -11,6 +11,8 @@
 #include "mail/imap/IMAPConnection.h"
 #include "mail/testing/SharedFolderFixture.h"
 #include "net/pcre/PCREBinding.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TestData.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {
@@ -77,6 +79,49 @@ class FolderTreeTest : public testing::SharedFolderFixture {
         return lines;
     }
 };
+
+// Answers LIST with the bytes of the file argv[1] through imaplib and prints
+// each listed name as hexadecimal, sorted; an untagged response other than
+// LIST makes it fail.
+constexpr const char* kImaplibListPeer = R"PY(
+import imaplib, io, sys
+listing = open(sys.argv[1], 'rb').read()
+class Fake(imaplib.IMAP4):
+    def open(self, host='', port=0, timeout=None):
+        self.buf = io.BytesIO(b'* PREAUTH [CAPABILITY IMAP4rev1] ready\r\n')
+    def read(self, size): return self.buf.read(size)
+    def readline(self): return self.buf.readline()
+    def send(self, data):
+        tag, command = data.split()[:2]
+        answer = b'* CAPABILITY IMAP4rev1\r\n' if command == b'CAPABILITY' else listing
+        self.buf = io.BytesIO(self.buf.read() + answer + tag + b' OK Completed\r\n')
+    def shutdown(self): pass
+m = Fake()
+m.untagged_responses.clear()
+typ, items = m.list()
+assert typ == 'OK', typ
+others = [k for k in m.untagged_responses if k != 'LIST']
+assert not others, others
+names = []
+for item in items:
+    if isinstance(item, tuple):
+        assert item[0].endswith(b'"/" {%d}' % len(item[1])), item
+        names.append(item[1])
+        continue
+    if item == b')' or item == b'':
+        continue
+    rest = item.split(b') "/" ', 1)[1]
+    assert rest[:1] == b'"' and rest[-1:] == b'"', rest
+    name, i, body = b'', 0, rest[1:-1]
+    while i < len(body):
+        if body[i:i+1] == b'\\':
+            i += 1
+        name += body[i:i+1]
+        i += 1
+    names.append(name)
+for name in sorted(names):
+    print(name.hex())
+)PY";
 
 constexpr const char* kHas = "\\HasChildren";
 constexpr const char* kHasNo = "\\HasNoChildren";
@@ -236,6 +281,17 @@ TEST_F(FolderTreeTest, OddNamesOnDiskStayInsideTheirLine) {
     EXPECT_NE(text.find("* LIST (\\HasNoChildren) \"/\" {11}\r\nLine\r\n* BYE\r\n"),
               std::string::npos);
     EXPECT_EQ(text.find("\r\n* BYE\r\n* LIST"), text.find("\r\n* BYE\r\n"));
+
+    // python's imaplib reads the response as a client does: every entry,
+    // and nothing else, with the names as they are on disk.
+    testing::TempDir dir;
+    const std::string file = testing::WriteTestFile(dir, "list.txt", text);
+    const std::string out = testing::RunPython(dir, kImaplibListPeer, {file});
+    std::string expected;
+    TNameList sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& name : sorted) expected += testing::Hex(name) + "\n";
+    EXPECT_EQ(out, expected);
 }
 
 TEST(ListPatternTest, PatternsMatchTheseNames) {

@@ -267,6 +267,19 @@ TEST_F(FolderTreeTest, ContainersAreListedOnlyAboveListedFoldersAndWhenShown) {
                                 false, kRightLookup, nullptr, {}, {}, NoSharing, true));
 }
 
+// A link in the tree, to a folder of another account or back to the
+// mailbox itself, is neither listed nor followed.
+TEST_F(FolderTreeTest, LinksAreNotFollowed) {
+    fs::create_directory_symlink(Mail("y.com/carol"), Mail("x.com/alice/Out"));
+    fs::create_directory_symlink(Mail("x.com/alice"), Mail("x.com/alice/Work/Loop"));
+    const std::vector<std::string> lines = List("", "*");
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("Out"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Loop"), std::string::npos) << line;
+    }
+    EXPECT_EQ(List("Out/", "*"), Lines({}));
+}
+
 // A folder on disk whose name holds quotes, backslashes or a line break is
 // sent as an escaped string or a literal: it never ends the line early or
 // adds a response of its own.

@@ -25,7 +25,8 @@ using testing::WriteRaw;
 // shares and grants below:
 //
 //   alice: inbox, Work/Sub, ~spam (her spam folder), ~private, Box2 (a
-//          container) with Inner, a.b; sharingimapusers.dat: bob, dave
+//          container) with Inner, a.b (holding only the private ~hidden);
+//          sharingimapusers.dat: bob, dave
 //   bob:   grants alice l and r on Projects/2024, anyone l on Public;
 //          publishes Public as "Company/Shared" and Hidden (no rights) as
 //          "Secret"
@@ -35,8 +36,9 @@ class FolderTreeTest : public testing::SharedFolderFixture {
     void SetUp() override {
         SharedFolderFixture::SetUp();
         ASSERT_TRUE(LoadPCRE());
-        for (const char* dir : {"x.com/alice/Work/Sub", "x.com/alice/~private",
-                                "x.com/alice/Box2/Inner", "x.com/alice/a.b", "x.com/bob/Hidden"})
+        for (const char* dir :
+             {"x.com/alice/Work/Sub", "x.com/alice/~private", "x.com/alice/Box2/Inner",
+              "x.com/alice/a.b/~hidden", "x.com/bob/Hidden"})
             fs::create_directories(Mail(dir));
         WriteRaw(Mail("x.com/alice/Box2/wrapper.dat"), "");
         WriteRaw(Mail("x.com/alice/sharingimapusers.dat"),

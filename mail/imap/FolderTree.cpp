@@ -1,0 +1,508 @@
+#include "mail/imap/FolderTree.h"
+
+#include <sys/stat.h>
+
+#include "core/AccessGate.h"
+#include "core/MailServerRecord.h"
+#include "core/MailboxFolders.h"
+#include "mail/antispam/SpamSettings.h"
+#include "mail/imap/ACLTable.h"
+#include "mail/imap/FolderNames.h"
+#include "mail/imap/GWFolderSeams.h"
+#include "mail/imap/IMAPConnection.h"
+#include "mail/imap/IMAPRights.h"
+#include "mail/imap/IMAPSyntax.h"
+#include "mail/imap/MessageStore.h"
+#include "mail/imap/SharedMailboxes.h"
+#include "platform/os/ConfinedFiles.h"
+#include "platform/os/FileFolderUtils.h"
+#include "platform/os/WholeFile.h"
+#include "platform/rtl/Classes.h"
+#include "platform/text/NumberUtils.h"
+#include "platform/text/SameText.h"
+#include "platform/text/StringUnit.h"
+#include "store/AccountRecord.h"
+#include "store/AccountStorage.h"
+#include "store/AccountUnit.h"
+
+namespace corvane {
+
+namespace {
+
+// Deeper trees are not walked: the walk recurses once per level.
+constexpr int kMaxWalkDepth = 128;
+constexpr std::string_view kInbox = "inbox";
+
+struct TWalk {
+    std::string Base;  // MailboxDir + ShareFolder, ending with '/'
+    std::string_view ShareFolder;
+    bool ShowContainers;
+    bool RootNoSelect;
+    bool SubscribedOnly;
+    pcre* Pattern;
+    TNameList* Attributes;
+    TNameList* Names;
+    bool HideRoot;
+    std::uint32_t RequiredRights;
+    TACLTable* ACL;
+    std::string_view User;
+    std::string_view Prefix;
+    TSharingType Kind;
+    bool SpamMapping;
+    bool UseCache;
+};
+
+std::string WithoutTrailingSlash(std::string_view text) {
+    if (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string LastLevel(std::string_view relPath) {
+    const std::size_t slash = relPath.rfind('/');
+    return std::string(slash == std::string_view::npos ? relPath : relPath.substr(slash + 1));
+}
+
+// Whether the folder's flags.dat carries the subscription mark: its first
+// line begins with the folder's attribute bits as eight hexadecimal digits.
+// Read only; a folder without the file is not subscribed.
+bool IsSubscribedFolder(const std::string& dir) {
+    const std::string text = ReadFileHead(dir + std::string(kIMAPFlagsFileName));
+    if (text.empty()) return false;
+    const std::size_t end = text.find_first_of("\r\n");
+    const std::string_view line = std::string_view(text).substr(0, end);
+    return (HexToInt(line.substr(0, 8)) & kFolderSubscribed) != 0;
+}
+
+// A subfolder entry that may be walked: a real directory, not a link.
+bool IsWalkableDirectory(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The ACL key of a folder of the walk: the share folder and the storage
+// path joined, the inbox in lower case, "." for the mailbox root.
+std::string FolderKey(const TWalk& w, const std::string& storagePath) {
+    const std::string key = SameText(storagePath, kInbox) ? std::string(kInbox) : storagePath;
+    std::string k = JoinFolderKey(w.ShareFolder, key);
+    return k.empty() ? std::string(".") : k;
+}
+
+std::uint32_t RightsOf(const TWalk& w, const std::string& key) {
+    bool inherited = false;
+    return GetEffectiveRights(*w.ACL, key, w.User, false, inherited);
+}
+
+// The inbox is made when it is first selected; until then it is listed
+// all the same, in another account's tree only for a user who holds the
+// required rights on it.
+void AddMissingInbox(const TWalk& w) {
+    if (w.Kind != NoSharing && w.Kind != UserSharing) return;
+    if (w.ACL &&
+        (RightsOf(w, FolderKey(w, std::string(kInbox))) & w.RequiredRights) != w.RequiredRights)
+        return;
+    const std::string inbox =
+        w.Prefix.empty() ? std::string(kInbox) : std::string(w.Prefix) + "/INBOX";
+    if (MatchesListPattern(inbox, w.Pattern))
+        AddListEntry(w.Names, inbox, true, w.Attributes, {}, false);
+}
+
+bool Walk(TWalk& w, const std::string& relPath, int depth) {
+    // The folder on disk: RelPath is a storage path below Base.
+    const std::string dir = relPath.empty() ? w.Base : w.Base + relPath + "/";
+    if (!FolderExists(dir)) {
+        // A walk that starts at a missing inbox (LIST "" INBOX) lists it.
+        if (depth == 0 && SameText(relPath, kInbox)) AddMissingInbox(w);
+        return false;
+    }
+
+    bool shown = true;
+    if (w.SubscribedOnly) shown = w.Kind == NoSharing && IsSubscribedFolder(dir);
+
+    bool isSpam = false;
+    if (!IsListableFolderName(LastLevel(relPath), w.Kind != NoSharing, w.SpamMapping, isSpam))
+        return false;
+    // The name the client sees: the spam folder under its IMAP name.
+    std::string name = relPath;
+    if (isSpam) {
+        const std::size_t slash = relPath.rfind('/');
+        name = (slash == std::string::npos ? std::string() : relPath.substr(0, slash + 1)) +
+               SpamSettings()->SpamIMAPFolderUTF7;
+    }
+
+    std::uint32_t rights = 0;
+    if (w.ACL) {
+        const std::string k = FolderKey(w, relPath);
+        rights = RightsOf(w, k);
+        // Descendants without an entry of their own find this folder's.
+        w.ACL->Set(k, w.User, rights + 1);
+        if (relPath.empty() && w.Kind == UserSharing && k == ".") rights = kRightLookup;
+    }
+
+    bool hasChildren = false;
+    bool childShown = false;
+    bool inboxSeen = false;
+    if (!isSpam && depth < kMaxWalkDepth) {
+        TStringList subfolders;
+        ListSubfolders(dir, subfolders, w.UseCache);
+        for (const std::string& sub : subfolders) {
+            if (!IsConfinedName(sub) || !IsWalkableDirectory(dir + sub)) continue;
+            // Private folders of the account count as no children.
+            bool subIsSpam = false;
+            if (IsListableFolderName(sub, w.Kind != NoSharing, w.SpamMapping, subIsSpam))
+                hasChildren = true;
+            if (SameText(sub, kInbox)) inboxSeen = true;
+            const std::string child = relPath.empty() ? sub : relPath + "/" + sub;
+            if (Walk(w, child, depth + 1)) childShown = true;
+        }
+    }
+
+    if (shown && w.ACL) shown = (rights & w.RequiredRights) == w.RequiredRights;
+    if (shown && w.HideRoot && relPath.empty()) shown = false;
+    bool isContainer = false;
+    if (shown && FolderHasWrapper(dir)) {
+        isContainer = true;
+        shown = false;
+    }
+    bool noSelect = false;
+    if (!shown && childShown && (!isContainer || w.ShowContainers)) {
+        shown = true;
+        noSelect = true;
+    }
+
+    bool result = false;
+    bool rootListed = false;
+    if (shown) {
+        if (relPath.empty() && !w.Prefix.empty())
+            AddNoSelectParents(w.Names, w.Prefix, w.Pattern, w.Attributes);
+        if (w.Kind == UserSharing || (w.Kind == PublicSharing && w.ShareFolder.empty()))
+            MapIMAPFolderName(name, false, kIMAPSeparator, true);
+        std::string fullName = w.Prefix.empty() ? name : std::string(w.Prefix) + "/" + name;
+        fullName = WithoutTrailingSlash(fullName);
+        std::string attrs = isSpam ? std::string(kAttrNoInferiors) : std::string();
+        if (noSelect || (relPath.empty() && w.Kind == UserSharing) ||
+            (relPath.empty() && w.Kind == PublicSharing && w.RootNoSelect))
+            attrs += " " + std::string(kAttrNoSelect);
+        attrs = Trim(attrs);
+        if (!fullName.empty()) {
+            result = true;
+            // The pattern was mapped to storage names, so the spam folder
+            // matches by its directory name as well as by its IMAP name.
+            const bool matches =
+                MatchesListPattern(fullName, w.Pattern) ||
+                (isSpam && MatchesListPattern(
+                               w.Prefix.empty() ? relPath : std::string(w.Prefix) + "/" + relPath,
+                               w.Pattern));
+            if (matches) {
+                AddListEntry(w.Names, fullName, true, w.Attributes, attrs, hasChildren);
+                if (relPath.empty()) rootListed = true;
+            }
+        }
+    }
+
+    if (relPath.empty()) {
+        if (!inboxSeen) AddMissingInbox(w);
+        if (!rootListed && !w.Prefix.empty()) {
+            if (MatchesListPattern(w.Prefix, w.Pattern))
+                AddListEntry(w.Names, w.Prefix, false, w.Attributes,
+                             std::string(kAttrHasChildren) + " " + std::string(kAttrNoSelect),
+                             true);
+            AddNoSelectParents(w.Names, w.Prefix, w.Pattern, w.Attributes);
+        }
+    }
+    return result;
+}
+
+// Reference relative to the tree named Root: '' for Root itself and for a
+// Root below Reference (the whole tree is walked, the pattern chooses),
+// the rest below Root for a Reference below it; false when Reference lies
+// elsewhere. Levels compare without regard to case.
+bool ReferenceInTree(std::string_view reference, std::string_view root, std::string& relative) {
+    relative.clear();
+    if (reference.empty()) return true;
+    if (IsFolderKeyAtOrBelow(reference, root)) {
+        if (reference.size() > root.size()) relative = reference.substr(root.size() + 1);
+        return true;
+    }
+    return IsFolderKeyAtOrBelow(root, reference);
+}
+
+TACLTable LoadOwnerACL(const std::string& aclFile) {
+    TGlobalLockGuard lock(tlFile);
+    return LoadACL(aclFile, true);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Patterns
+
+std::string ListPatternBase(std::string_view pattern) {
+    const std::size_t wildcard = pattern.find_first_of("*%");
+    if (wildcard == std::string_view::npos) return WithoutTrailingSlash(pattern);
+    const std::size_t slash = pattern.substr(0, wildcard).rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(pattern.substr(0, slash));
+}
+
+std::string ListPatternRegexText(std::string_view pattern) {
+    static constexpr std::string_view kEscaped = "$()+.?[\\^{|}";
+    std::string out = "^";
+    for (const char c : pattern) {
+        if (c == '*') {
+            out += ".*";
+        } else if (c == '%') {
+            out += "[^\\/]*";
+        } else if (c == '\0') {
+            out += "\\x00";
+        } else {
+            if (kEscaped.find(c) != std::string_view::npos) out += '\\';
+            out += c;
+        }
+    }
+    out += '$';
+    return out;
+}
+
+TListRegex ListPatternToRegex(std::string_view pattern) {
+    if (!LoadPCRE()) return TListRegex();
+    return TListRegex(PCRECompile(ListPatternRegexText(pattern).c_str(), 0));
+}
+
+bool MatchesListPattern(std::string_view name, pcre* pattern) {
+    return !pattern || PCREExecText(pattern, name) == 1;
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+void AddListEntry(TNameList* names, std::string_view name, bool showChildInfo,
+                  TNameList* attributes, std::string_view attrs, bool hasChildren) {
+    if (names) names->push_back(ToClientFolderName(name));
+    if (!attributes) return;
+    std::string text;
+    if (showChildInfo) text = hasChildren ? kAttrHasChildren : kAttrHasNoChildren;
+    if (!attrs.empty()) {
+        text += ' ';
+        text += attrs;
+    }
+    attributes->push_back(Trim(text));
+}
+
+void AddNoSelectParents(TNameList* names, std::string_view name, pcre* pattern,
+                        TNameList* attributes) {
+    std::string_view current = name;
+    for (std::size_t slash = current.rfind('/'); slash != std::string_view::npos;
+         slash = current.rfind('/')) {
+        current = current.substr(0, slash);
+        if (!MatchesListPattern(current, pattern)) continue;
+        // Two public folders below one level list that level once.
+        const std::string client = ToClientFolderName(current);
+        if (names && std::find(names->begin(), names->end(), client) != names->end()) continue;
+        AddListEntry(names, current, true, attributes, kAttrNoSelect, true);
+    }
+}
+
+bool IsListableFolderName(std::string_view name, bool /*shared*/, bool spamMapping, bool& isSpam) {
+    if (name.empty() || name.front() != '~') return true;
+    if (spamMapping && SameText(name, kSpamFolderName)) {
+        isSpam = true;
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Walks
+
+bool WalkFolderTree(std::string_view mailboxDir, std::string_view shareFolder,
+                    std::string_view relPath, bool showContainers, bool rootNoSelect,
+                    bool subscribedOnly, pcre* pattern, TNameList* attributes, TNameList* names,
+                    bool hideRoot, std::uint32_t requiredRights, TACLTable* acl,
+                    std::string_view user, std::string_view prefix, TSharingType kind,
+                    bool spamMapping) {
+    if (requiredRights != 0 && !acl) return false;
+    const std::string base = SetTrailingSlash(std::string(mailboxDir) + std::string(shareFolder));
+    if (base.empty()) return false;
+    const std::string rel = WithoutTrailingSlash(relPath);
+    // The starting folder comes from the client's reference: it must stay
+    // inside the tree, level by level and through links.
+    std::string dir;
+    if (!rel.empty() && !JoinIMAPFolderPath(base, rel, dir)) return false;
+    TWalk w{base,
+            shareFolder,
+            showContainers,
+            rootNoSelect,
+            subscribedOnly,
+            pattern,
+            attributes,
+            names,
+            hideRoot,
+            requiredRights,
+            acl,
+            user,
+            prefix,
+            kind,
+            spamMapping,
+            MailServer().C_Accounts_Global_Accounts_DirectoryCacheDisable != dctNone};
+    return Walk(w, rel, 0);
+}
+
+void ListSharedNamespaces(std::string_view reference, std::string_view user, pcre* pattern,
+                          TNameList* changed, bool showContainers, const TUserSetting* account,
+                          bool includeOtherUsers, bool subscribedOnly, TNameList* attributes,
+                          TNameList* names, std::uint32_t requiredRights) {
+    // Visibility may ask the account store: the table is copied first.
+    for (const TGeneralMailboxInfo& entry : GetSharedFolderTable()) {
+        if (entry.ShareName.empty() || !IsShareVisibleTo(entry, user)) continue;
+        std::string ref;
+        if (!ReferenceInTree(reference, entry.ShareName, ref)) continue;
+        TMailboxInfo info;
+        info.General = entry;
+        info.General.Kind = PublicSharing;
+        info.General.FolderPath.clear();
+        info.General.IMAPName = entry.ShareName;
+        if (!ResolveIMAPFolder(info, false, true)) continue;
+        TACLTable acl = LoadOwnerACL(info.Specific.ACLFile);
+        const bool rootNoSelect = info.Specific.ShareFolder.empty() ? true : entry.RootNoSelect;
+        const std::size_t before = names ? names->size() : 0;
+        WalkFolderTree(info.Specific.OwnerMailbox, info.Specific.ShareFolder, ref, showContainers,
+                       rootNoSelect, subscribedOnly, pattern, attributes, names, false,
+                       requiredRights, &acl, user, entry.ShareName, PublicSharing,
+                       info.Specific.SpamMapping);
+        if (names && changed && names->size() > before)
+            changed->push_back(ToClientFolderName(entry.ShareName));
+    }
+
+    if (!includeOtherUsers) return;
+    TUserSetting found;
+    if (!account) {
+        if (!FindAccount(user, found, false)) return;
+        account = &found;
+    }
+    std::string address;
+    if (IsOtherUserRoot(reference, address)) {
+        if (!SameText(address, user))
+            ListOtherUserTree(address, reference, user, showContainers, subscribedOnly, attributes,
+                              names, requiredRights, pattern);
+        return;
+    }
+    std::vector<std::string> owners;
+    {
+        TGlobalLockGuard lock(tlFile);
+        LoadSharingUsers(*account, user, owners);
+    }
+    for (const std::string& line : owners) {
+        const std::string owner = Trim(line);
+        if (owner.empty() || SameText(owner, user)) continue;
+        ListOtherUserTree(owner, reference, user, showContainers, subscribedOnly, attributes, names,
+                          requiredRights, pattern);
+    }
+}
+
+std::string ListOtherUserTree(std::string_view owner, std::string_view reference,
+                              std::string_view user, bool showContainers, bool subscribedOnly,
+                              TNameList* attributes, TNameList* names, std::uint32_t requiredRights,
+                              pcre* pattern) {
+    const std::string root = SharedAccountPrefix() + std::string(owner);
+    std::string ref;
+    if (!reference.empty()) {
+        if (reference == root) {
+            ref.clear();
+        } else if (reference.size() > root.size() && reference.substr(0, root.size()) == root &&
+                   reference[root.size()] == '/') {
+            ref = reference.substr(root.size() + 1);
+        } else {
+            return {};
+        }
+    }
+    TMailboxInfo info;
+    info.General.Kind = UserSharing;
+    info.General.Owner = owner;
+    info.General.ShareName = root;
+    info.General.IMAPName = root;
+    if (!ResolveIMAPFolder(info, false, true)) return {};
+    // The reference names folders as the client sees them: INBOX and the
+    // spam folder are found under their storage names.
+    MapIMAPFolderName(ref, info.Specific.SpamMapping, kIMAPSeparator, false);
+    TACLTable acl = LoadOwnerACL(info.Specific.ACLFile);
+    WalkFolderTree(info.Specific.OwnerMailbox, info.Specific.ShareFolder, ref, showContainers,
+                   false, subscribedOnly, pattern, attributes, names, false, requiredRights, &acl,
+                   user, root, UserSharing, info.Specific.SpamMapping);
+    return info.Specific.OwnerMailbox;
+}
+
+// ---------------------------------------------------------------------------
+// LIST
+
+bool CollectListEntries(TIMAPConnection& session, std::string_view reference,
+                        std::string_view pattern, bool subscribedOnly, TNameList& names,
+                        TNameList& attributes) {
+    if (!LoadPCRE()) return false;
+    const TUserSetting& account = session.Account;
+    const bool spamMapping = HasIMAPSpamFolder(account);
+    std::string p = std::string(reference) + std::string(pattern);
+    MapIMAPFolderName(p, spamMapping, kIMAPSeparator, false);
+    if (p.empty()) return false;
+    const std::string base = ListPatternBase(p);
+    const TListRegex regex = ListPatternToRegex(p);
+    if (!regex) return false;
+    const bool showContainers = !session.GroupwareMode;
+
+    std::string root;
+    GetAccountFolder(account, session.LoginAddress, root);
+    if (!root.empty())
+        WalkFolderTree(root, {}, base, showContainers, false, subscribedOnly, regex.get(),
+                       &attributes, &names, false, 0, nullptr, {}, {}, NoSharing, spamMapping);
+
+    if (IsGroupwareAllowed(account)) {
+        std::string user;
+        GetAccountAddress(account, user);
+        ListSharedNamespaces(base, LowerCase(user), regex.get(), nullptr, showContainers, &account,
+                             true, subscribedOnly, &attributes, &names, kRightLookup);
+    }
+
+    if (session.GroupwareMode && session.GroupwareLink) {
+        pcre* re = regex.get();
+        const TListNameMatcher matches = [re](std::string_view name) {
+            return MatchesListPattern(name, re);
+        };
+        GWFolderSeams().ListGWFolders.CallOr(false, *session.GroupwareLink, matches, names,
+                                             attributes);
+    }
+
+    const TMailServer& s = MailServer();
+    const std::string archive = IMAPArchiveName();
+    if (s.Config.C_System_Tools_AutoArchive_Enable && s.C_System_Tools_AutoArchive_IMAPArchive &&
+        !archive.empty() && (base.empty() || IsFolderKeyAtOrBelow(base, archive))) {
+        TMailboxInfo info;
+        if (ResolveMailbox(session, archive, info, false, true, true)) {
+            const std::string below =
+                base.size() > archive.size() ? base.substr(archive.size() + 1) : std::string();
+            WalkFolderTree(info.Specific.FolderDir, {}, below, false, false, subscribedOnly,
+                           regex.get(), &attributes, &names, false, 0, nullptr, {}, archive,
+                           VirtualReadOnlyFolder, false);
+        }
+    }
+    return true;
+}
+
+std::string FormatListLines(std::string_view commandWord, const TNameList& names,
+                            const TNameList& attributes) {
+    std::string out;
+    const std::size_t count = std::min(names.size(), attributes.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        out += "* ";
+        out += commandWord;
+        out += " (";
+        out += attributes[i];
+        out += ") \"/\" ";
+        out += QuoteIMAPString(names[i]);
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string FormatListSeparatorLine(std::string_view commandWord) {
+    return "* " + std::string(commandWord) + " (" + std::string(kAttrNoSelect) + ") \"/\" \"\"\r\n";
+}
+
+}  // namespace corvane

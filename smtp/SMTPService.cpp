@@ -205,7 +205,8 @@ TSMTPForm::TSMTPForm(TComponent* owner) : TComponent(owner) {
                          [this](TMessage& m) { HandleConnectionStateMessage(m); });
         SetMessageMethod(kSMTPSpamTrainingMessage,
                          [this](TMessage& m) { HandleSpamTrainingMessage(m); });
-        SetMessageMethod(kSMTPCloseSocketMessage, [](TMessage& m) { CloseSocketHandle(m.LParam); });
+        SetMessageMethod(kSMTPCloseSocketMessage,
+                         [](TMessage& m) { ShutdownServiceConnection(m.LParam); });
         SetMessageMethod(kSMTPQueueMessage, [this](TMessage&) {
             if (startupWorkDone_) scheduler_.ProcessQueues();
         });

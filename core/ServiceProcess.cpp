@@ -306,6 +306,15 @@ bool InitServiceProcess(TServiceType serviceType, TMessageHandler* owner, std::s
     return true;
 }
 
+void InitServiceProcessOrExit(TServiceType serviceType, TMessageHandler* owner,
+                              std::string_view label) {
+    std::string error;
+    if (InitServiceProcess(serviceType, owner, error)) return;
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(label.size()), label.data(), error.c_str());
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
 TMessageHandler* ServiceMainObject() noexcept {
     return gMainObject.load();
 }

@@ -387,7 +387,8 @@ port, pipe = int(sys.argv[1]), sys.argv[2]
 def connect():
     s = socket.create_connection(('127.0.0.1', port), timeout=30)
     f = s.makefile('rb')
-    f.readline()
+    while f.readline()[3:4] == b'-':
+        pass
     return s, f
 def call(s):
     # A send call of message 1285: is a client connected?

@@ -20,6 +20,7 @@
 #include "core/MailServerRecord.h"
 #include "core/ProductVersion.h"
 #include "core/ServerPaths.h"
+#include "net/pipe/PipeUnit.h"
 #include "net/service/ServicesUnit.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/FileNames.h"
@@ -313,6 +314,17 @@ void InitServiceProcessOrExit(TServiceType serviceType, TMessageHandler* owner,
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(label.size()), label.data(), error.c_str());
     std::fflush(nullptr);
     ::_exit(1);
+}
+
+void FinishServiceProcess(bool started) {
+    if (!started) return;
+    CallServiceStopHandler();
+    DeletePidFile();
+}
+
+void ResetServicePipeProcedures() {
+    PipeStatisticsProcedure().Reset();
+    PipeSessionsProcedure().Reset();
 }
 
 TMessageHandler* ServiceMainObject() noexcept {

@@ -109,6 +109,13 @@ bool InitServiceProcess(TServiceType serviceType, TMessageHandler* owner, std::s
 // with 1.
 void InitServiceProcessOrExit(TServiceType serviceType, TMessageHandler* owner,
                               std::string_view label);
+// The end of a service process, while its main object goes: when Started
+// (InitServiceProcess succeeded), CallServiceStopHandler and
+// DeletePidFile.
+void FinishServiceProcess(bool started);
+// Takes the service's handlers off the pipe's statistics and sessions
+// calls, once nothing can call them any more.
+void ResetServicePipeProcedures();
 // The main object given to InitServiceProcess; nullptr before.
 TMessageHandler* ServiceMainObject() noexcept;
 

@@ -157,13 +157,9 @@ TPOP3Form::TPOP3Form(TComponent* owner) : TComponent(owner) {
 
 TPOP3Form::~TPOP3Form() {
     if (timer_ != nullptr) timer_->SetEnabled(false);
-    if (gServiceStarted) {
-        CallServiceStopHandler();
-        DeletePidFile();
-    }
+    FinishServiceProcess(gServiceStarted);
     startupWork_.reset();
-    PipeStatisticsProcedure().Reset();
-    PipeSessionsProcedure().Reset();
+    ResetServicePipeProcedures();
     SetInPOP3Service(false);
     gServiceStarted = false;
     gForm = nullptr;

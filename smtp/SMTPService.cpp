@@ -252,16 +252,12 @@ TSMTPForm::TSMTPForm(TComponent* owner) : TComponent(owner) {
 
 TSMTPForm::~TSMTPForm() {
     if (timer_ != nullptr) timer_->SetEnabled(false);
-    if (gServiceStarted) {
-        CallServiceStopHandler();
-        DeletePidFile();
-    }
+    FinishServiceProcess(gServiceStarted);
     startupWork_.reset();
     // Nothing calls them any more: the listeners, the pipe server and the
     // queue threads have stopped.
     SMTPServiceStateHook().Reset();
-    PipeStatisticsProcedure().Reset();
-    PipeSessionsProcedure().Reset();
+    ResetServicePipeProcedures();
     PipeTextProcedure(kPipeSMTPCall)->Reset();
     gServiceStarted = false;
     gForm = nullptr;

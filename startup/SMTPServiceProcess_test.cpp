@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli/testing/MailAdmTestSupport.h"
+#include "cli/testing/ServiceDaemon.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceControl.h"
 #include "core/SessionRegistry.h"
@@ -63,6 +64,7 @@ class SMTPServiceProcessTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         inst_ = new testing::MailAdmInstallation("mail.proc.test");
+        daemon_ = new testing::ServiceDaemon(*inst_, CORVANE_SMTPD, "var/smtp.pid");
         pki_ = new testing::TestPKI();
         port_ = testing::UnusedPort();
         altPort_ = testing::UnusedPort();
@@ -107,6 +109,7 @@ class SMTPServiceProcessTest : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         StopService();
+        delete daemon_;
         delete pki_;
         delete inst_;
         delete postfix_;
@@ -152,24 +155,13 @@ controller.stop()
     // Starts the daemon and waits until it accepts connections.
     static void StartService() {
         int rc = -1;
-        const std::string out = ToolOutput(
-            std::string(CORVANE_SMTPD) + " --installdir=" + inst_->Path() + " 2>&1", &rc);
+        const std::string out = daemon_->Start(&rc);
         ASSERT_EQ(rc, 0) << out;
         ASSERT_TRUE(Eventually([] { return Pid() > 1 && CanConnect(port_); }, 30000)) << out;
     }
-    static int Pid() {
-        const std::string text = ReadRaw(inst_->File("var/smtp.pid"));
-        return text.empty() ? -1 : std::atoi(text.c_str());
-    }
+    static int Pid() { return daemon_->Pid(); }
     // Ends the daemon with Signal and waits until the process is gone.
-    static bool StopService(int signal = SIGTERM) {
-        const int pid = Pid();
-        if (pid <= 1) return false;
-        ::kill(pid, signal);
-        const bool gone = Eventually([pid] { return ::kill(pid, 0) != 0; }, 30000);
-        if (!gone) ::kill(pid, SIGKILL);
-        return gone;
-    }
+    static bool StopService(int signal = SIGTERM) { return daemon_->Stop(signal); }
 
     // Restarts the service with the system variables Words changed.
     static void RestartWith(const std::vector<std::string>& words) {
@@ -191,6 +183,7 @@ controller.stop()
     }
 
     static testing::MailAdmInstallation* inst_;
+    static testing::ServiceDaemon* daemon_;
     static testing::TestPKI* pki_;
     static testing::PostfixInstance* postfix_;
     static int port_, altPort_, sslPort_;
@@ -201,6 +194,7 @@ controller.stop()
 };
 
 testing::MailAdmInstallation* SMTPServiceProcessTest::inst_ = nullptr;
+testing::ServiceDaemon* SMTPServiceProcessTest::daemon_ = nullptr;
 testing::TestPKI* SMTPServiceProcessTest::pki_ = nullptr;
 testing::PostfixInstance* SMTPServiceProcessTest::postfix_ = nullptr;
 int SMTPServiceProcessTest::port_ = 0;
@@ -320,10 +314,7 @@ TEST_F(SMTPServiceProcessTest, TLSShowsTheInstallationsCertificate) {
 // statistics as the 152-byte record (read, then taken over by a Set), and
 // message 1285 answered with whether the service is busy.
 TEST_F(SMTPServiceProcessTest, ThePipeServesStatisticsAndServiceMessages) {
-    const std::string savedInstall = InstallFolder();
-    SetInstallFolder(inst_->Path());
-    ResetPipePath();
-    InstallServiceControlHooks();
+    testing::ServicePipeWiring wiring(*inst_);
     TStatistics stats{};
     ASSERT_TRUE(PipeGetStatistics(stSMTP, stats, true, 20000));
     EXPECT_GT(stats.Time, 0.0) << "the start time of the statistics";
@@ -348,8 +339,6 @@ TEST_F(SMTPServiceProcessTest, ThePipeServesStatisticsAndServiceMessages) {
     EXPECT_NE(greeting.find("\r\n220-one\r\n220 two\r\n221 "), std::string::npos) << greeting;
     EXPECT_EQ(greeting.substr(0, 4), "220-") << greeting;
     std::filesystem::remove(inst_->File("config/policy.txt"));
-    ResetPipePath();
-    SetInstallFolder(savedInstall);
 }
 
 // Message 1441 shuts down only the session that holds the handle. A handle
@@ -358,10 +347,7 @@ TEST_F(SMTPServiceProcessTest, ThePipeServesStatisticsAndServiceMessages) {
 // fill the freed numbers), which must go on; the live session's own handle
 // ends just that session.
 TEST_F(SMTPServiceProcessTest, CloseSocketMessageLeavesOtherConnectionsAlone) {
-    const std::string savedInstall = InstallFolder();
-    SetInstallFolder(inst_->Path());
-    ResetPipePath();
-    InstallServiceControlHooks();
+    testing::ServicePipeWiring wiring(*inst_);
     ASSERT_TRUE(GetPipePath());
     const std::string pipe = PipePrefix() + GetServiceName(stSMTP, false, false);
     const auto handles = [] {
@@ -482,21 +468,17 @@ for line in sys.stdin:
     ASSERT_TRUE(client.WriteLine("read"));
     ASSERT_TRUE(client.ReadLine(line, 20000));
     EXPECT_EQ(line, "b''") << "1441 closed the connection";
-    ResetPipePath();
-    SetInstallFolder(savedInstall);
 }
 
 // Pipe request 4107, written by a python3 client: the service's own user
 // gets a challenge text and a folder state; any other user is refused.
 TEST_F(SMTPServiceProcessTest, ChallengeCallsAreServedOnlyToTheServicesUser) {
-    const std::string savedInstall = InstallFolder();
-    SetInstallFolder(inst_->Path());
-    ResetPipePath();
-    InstallServiceControlHooks();
-    ASSERT_TRUE(GetPipePath());
-    const std::string pipe = PipePrefix() + GetServiceName(stSMTP, false, false);
-    ResetPipePath();
-    SetInstallFolder(savedInstall);
+    std::string pipe;
+    {
+        testing::ServicePipeWiring wiring(*inst_);
+        ASSERT_TRUE(GetPipePath());
+        pipe = PipePrefix() + GetServiceName(stSMTP, false, false);
+    }
     testing::TempDir dir;
     const std::string script = testing::WriteTestFile(dir, "call.py", R"PY(
 import base64, socket, struct, sys

@@ -524,6 +524,9 @@ TEST_F(RpcEndpointTest, TrickledHeadersLeaveRoomForAnAdministrator) {
         o.MaxConnections = 16;
         o.HeaderWaitMs = 120000;
         o.ReadWaitMs = 120000;
+        // The slow ones beyond the patient places go after this; so does
+        // an administrator who has not sent a whole request by then.
+        o.QuickAuthenticationMs = 600;
     });
     const std::string basic =
         "Authorization: Basic " + Base64Encode("admin@example.test:pa:ss word") + "\r\n";

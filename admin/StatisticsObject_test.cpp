@@ -14,6 +14,7 @@
 #include "config/APIConfiguration.h"
 #include "config/APIConstants.h"
 #include "config/testing/APITestSupport.h"
+#include "core/ServiceControl.h"
 #include "core/SessionRegistry.h"
 #include "platform/rtl/SysDateTime.h"
 #include "testsupport/ServiceDaemons.h"
@@ -269,7 +270,11 @@ TEST_F(StatisticsObjectTest, StopOfAServiceThatKeepsRunningFails) {
     testing::WriteRaw(script, "#!/bin/sh\nexit 1\n");
     ::chmod(script.c_str(), 0755);
     auto object = NewObject();
+    // The stop waits for a state that never comes: a shorter wait than the
+    // program's serves.
+    SetServiceControlWaitMs(1000);
     EXPECT_FALSE(Stats(object).Stop("pop3"));
+    SetServiceControlWaitMs(kServiceControlWaitMs);
     EXPECT_TRUE(Stats(object).IsRunning("pop3"));
 }
 

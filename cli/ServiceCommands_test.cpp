@@ -11,6 +11,7 @@
 #include "cli/testing/MailAdmTestSupport.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
+#include "platform/os/OSLayer.h"
 #include "platform/rtl/SysDateTime.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PythonPeer.h"
@@ -39,7 +40,8 @@ class RunningDaemon {
         const int pid = Pid();
         if (pid <= 1) return;
         ::kill(pid, SIGTERM);
-        if (!testing::Eventually([&] { return ::kill(pid, 0) != 0; }, 20000)) ::kill(pid, SIGKILL);
+        if (!testing::Eventually([&] { return !ProcessIsRunning(pid); }, 20000))
+            ::kill(pid, SIGKILL);
     }
     bool Started() const { return started_; }
 

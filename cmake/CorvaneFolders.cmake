@@ -4,14 +4,17 @@
 # that links only the layers below it, and a test program <layer>_tests
 # that links only its own library (and, through it, the lower ones).
 #
-# corvane_layer(<layer> [DEPENDS <lower layer>...] [LIBS <system library>...])
+# corvane_layer(<layer> [DEPENDS <lower layer>...] [LIBS <system library>...]
+#               [DISK_TMPDIR])
 #   creates the layer's library and test program; call it first in the
 #   top-level folder's CMakeLists.txt, before its corvane_folder() and
 #   corvane_subfolders() calls. It also makes the link check
 #   <layer>_link_check: a program that links every object of the layer's
 #   library, so that a reference to a symbol of a higher layer fails the
 #   build even when no test happens to use the object that holds it. The
-#   test program's suites are its CTest tests (corvane_test_suites).
+#   test program's suites are its CTest tests (corvane_test_suites), run
+#   with their temporary folders in CORVANE_TEST_TMPDIR, or with DISK_TMPDIR
+#   in the system's.
 #
 # corvane_folder() adds the sources of the calling folder to the library of
 # its layer (every *.cpp except *_test.cpp) and its tests (*_test.cpp) to
@@ -61,7 +64,7 @@ function(corvane_precompiled_owners)
 endfunction()
 
 function(corvane_layer name)
-  cmake_parse_arguments(L "" "" "DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(L "DISK_TMPDIR" "" "DEPENDS;LIBS" ${ARGN})
   corvane_precompiled_owners()
   set(lib corvane_${name})
   add_library(${lib} STATIC "${PROJECT_SOURCE_DIR}/cmake/layer_anchor.cpp")
@@ -94,7 +97,12 @@ function(corvane_layer name)
   if(CORVANE_PRECOMPILE)
     target_precompile_headers(${prog} REUSE_FROM corvane_precompiled_tests)
   endif()
-  corvane_test_suites(${prog} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" TIMEOUT 600)
+  set(_tmpdir "${CORVANE_TEST_TMPDIR}")
+  if(L_DISK_TMPDIR)
+    set(_tmpdir "")
+  endif()
+  corvane_test_suites(${prog} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" TIMEOUT 600
+    TMPDIR "${_tmpdir}")
   set_property(GLOBAL PROPERTY CORVANE_CURRENT_TEST_PROGRAM ${prog})
 endfunction()
 

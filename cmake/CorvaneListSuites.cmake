@@ -4,7 +4,7 @@
 # suite of more than CASES_PER_TEST cases.
 #
 # Input: PROGRAM, PROGRAM_NAME, OUTPUT, WORKING_DIRECTORY, TIMEOUT,
-# CASES_PER_TEST.
+# CASES_PER_TEST, TEST_TMPDIR (the tests' TMPDIR; empty: left as it is).
 
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIRECTORY}"
@@ -47,11 +47,15 @@ string(REGEX REPLACE "_tests$" "" layer "${PROGRAM_NAME}")
 set(out "# Generated from ${PROGRAM_NAME} --gtest_list_tests.\n")
 # The number of cases is the test's first guess of its cost: ctest starts
 # the costliest first until it has timings of its own.
+set(environment "")
+if(TEST_TMPDIR)
+  set(environment " ENVIRONMENT [==[TMPDIR=${TEST_TMPDIR}]==]")
+endif()
 macro(add_one name filter cases)
   string(APPEND out
     "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
-    " TIMEOUT ${TIMEOUT} COST ${cases} LABELS [==[${PROGRAM_NAME};${suite}]==])\n")
+    " TIMEOUT ${TIMEOUT} COST ${cases} LABELS [==[${PROGRAM_NAME};${suite}]==]${environment})\n")
 endmacro()
 
 foreach(suite IN LISTS suites)

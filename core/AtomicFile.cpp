@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "platform/os/LoggingHook.h"
+#include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
 
@@ -68,8 +69,7 @@ long TemporaryOwner(std::string_view name) {
 }
 
 bool ProcessRuns(long pid) {
-    if (pid <= 0) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    return ProcessIsRunning(pid);
 }
 
 // Cleans Folder once per process.

@@ -230,12 +230,11 @@ ReadEnd ReadLogFile(Reader& rd, const std::string& name, bool deleteFiles) {
     std::int64_t pos = 0;
     if (rd.window) pos = SeekLogTime(f.Handle(), size, rd.kind, rd.from);
     if (pos > 0 && !f.Seek(pos)) pos = 0;
-    std::string buffer(kLineBuffer, '\0');
-    std::int32_t bufLen = 0;
+    TBufferedLineReader lines(f, kLineBuffer);
     std::string line;
     bool piece = false, previousPiece = false;
     std::vector<std::string> entry;
-    while (ReadBufferedLine(f, line, buffer, bufLen, false, &piece)) {
+    while (lines.ReadLine(line, false, &piece)) {
         // The rest of a line too long for the buffer continues its entry.
         if (previousPiece) line.insert(line.begin(), ' ');
         previousPiece = piece;

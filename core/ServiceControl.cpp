@@ -171,13 +171,28 @@ bool SendControlSocketCommand(std::string_view text) {
     return sent;
 }
 
+namespace {
+
+std::atomic<std::int32_t> gServiceControlWaitMs{kServiceControlWaitMs};
+
+}  // namespace
+
+std::int32_t ServiceControlWaitMs() {
+    return gServiceControlWaitMs.load();
+}
+
+void SetServiceControlWaitMs(std::int32_t ms) {
+    gServiceControlWaitMs = ms;
+}
+
 bool ServiceControlRequest(TServiceType service, std::int32_t action, bool wait) {
     const bool start = action == 0;
     if (RunningServiceType() == stNone) {
         const bool ran = RunServiceScript(service, action);
         if (!wait || (action != 0 && action != 1)) return ran;
+        const std::int32_t waitMs = ServiceControlWaitMs();
         TTimeOut deadline;
-        SetTimeOut(kServiceControlWaitMs, deadline);
+        SetTimeOut(waitMs, deadline);
         for (;;) {
             if (IsServiceRunning(service) == start) return true;
             if (TimeOutElapsed(deadline)) break;
@@ -185,7 +200,7 @@ bool ServiceControlRequest(TServiceType service, std::int32_t action, bool wait)
         }
         WriteLog(0, ltError, "SYSTEM",
                  "Service " + GetServiceShortName(service) + " did not " + ActionWord(action) +
-                     " within " + std::to_string(kServiceControlWaitMs / 1000) + " seconds",
+                     " within " + std::to_string(waitMs / 1000) + " seconds",
                  3);
         return false;
     }

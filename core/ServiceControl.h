@@ -22,6 +22,11 @@ namespace corvane {
 
 // How long a start or stop with Wait waits for the new state.
 inline constexpr std::int32_t kServiceControlWaitMs = 5000;
+// The wait that the next starts and stops with Wait take:
+// kServiceControlWaitMs unless SetServiceControlWaitMs set another (a test
+// that waits out a start that never comes).
+std::int32_t ServiceControlWaitMs();
+void SetServiceControlWaitMs(std::int32_t ms);
 // How long the service script may run.
 inline constexpr std::int32_t kServiceScriptSeconds = 60;
 
@@ -44,7 +49,7 @@ void LogServiceStartStop(std::string_view who, TServiceType service, bool oldSta
 
 // Action 0 starts, 1 stops. See the module comment for the two paths. With
 // Wait: true only when the service reached the new state (within
-// kServiceControlWaitMs from the administration program; read once after
+// ServiceControlWaitMs from the administration program; read once after
 // the launcher's reply in a service process). Without Wait: true when the
 // request was made (the script ended with 0, or the launcher connected).
 bool ServiceControlRequest(TServiceType service, std::int32_t action, bool wait);

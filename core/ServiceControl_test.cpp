@@ -23,6 +23,7 @@
 #include "core/ServiceProcess.h"
 #include "net/pipe/PipeUnit.h"
 #include "platform/os/MessageQueue.h"
+#include "platform/os/OSLayer.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
@@ -39,12 +40,7 @@ using testing::TempDir;
 const std::string kDaemon = CORVANE_SERVICE_TEST_DAEMON;
 
 bool ProcessGone(int pid) {
-    if (pid <= 1 || ::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all;
-    std::getline(stat, all);
-    const std::size_t close = all.rfind(')');
-    return close == std::string::npos || close + 2 >= all.size() || all[close + 2] == 'Z';
+    return pid <= 1 || !ProcessIsRunning(pid);
 }
 
 // An installation with the pipe calls wired, seen from the administration
@@ -251,7 +247,7 @@ TEST_F(ServiceInstallation, EveryRequestRoundTrips) {
 TEST_F(ServiceInstallation, AHungHandlerCostsTheCallerOnlyItsTimeOut) {
     StartDaemon(stSMTP);
     std::string reply = "x";
-    EXPECT_FALSE(PipeSendText(stSMTP, kPipeSMTPCall, reply, {"Hang", "3000"}, nullptr, 300));
+    EXPECT_FALSE(PipeSendText(stSMTP, kPipeSMTPCall, reply, {"Hang", "1500"}, nullptr, 300));
     EXPECT_EQ(reply, "");
     // The service goes on serving.
     EXPECT_TRUE(PipeAliveCheck(stSMTP, 5000));
@@ -429,9 +425,12 @@ TEST_F(ServiceInstallation, ScriptStartsAndStopsAndWaitReportsTheOutcome) {
     EXPECT_FALSE(IsServiceRunning(stSMTP));
     EXPECT_TRUE(Eventually([&] { return ProcessGone(pid); }));
 
-    // A start that does not happen within the deadline is a failure.
+    // A start that does not happen within the deadline is a failure (a
+    // shorter deadline than the program's, since this one is waited out).
     testing::WriteRaw(Var() + "nostart", "");
+    SetServiceControlWaitMs(1000);
     EXPECT_FALSE(StartStopService(stSMTP, true, true, false, ""));
+    SetServiceControlWaitMs(kServiceControlWaitMs);
     // Without Wait only the script's result counts.
     EXPECT_TRUE(StartStopService(stSMTP, true, false, false, ""));
     EXPECT_EQ(testing::ReadRaw(Var() + "service.log"),

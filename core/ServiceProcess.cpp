@@ -217,17 +217,8 @@ bool IsServiceRunning(TServiceType serviceType) {
     if (pid <= 1) return false;
     // A stale pid file may name an unrelated process: it is not signalled.
     if (!IsServiceProgram(pid, host)) return false;
-    if (::kill(pid, 0) != 0) return false;
     // A process that has ended but is not reaped yet is no service.
-    {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat;
-        std::getline(in, stat);
-        const std::size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() &&
-            (stat[close + 2] == 'Z' || stat[close + 2] == 'X'))
-            return false;
-    }
+    if (::kill(pid, 0) != 0 || !ProcessIsRunning(pid)) return false;
     return ServicePipeAnswersHook().CallOr(true, host, pid);
 }
 

@@ -232,12 +232,7 @@ class TestInstallation {
 
 // Alive: kill -0 works and the process is no zombie.
 bool ProcessAlive(int pid) {
-    if (pid <= 1 || ::kill(pid, 0) != 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all;
-    std::getline(stat, all);
-    const std::size_t close = all.rfind(')');
-    return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
+    return pid > 1 && ProcessIsRunning(pid);
 }
 
 // The value of a /proc/<pid>/status line, whitespace collapsed.

@@ -12,6 +12,7 @@
 #include "platform/mime/Addresses.h"
 #include "platform/mime/EncodedWords.h"
 #include "platform/os/FileFolderUtils.h"
+#include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
@@ -71,7 +72,7 @@ std::int32_t ReadPidFile(const TProcessInformation& info) {
 }
 
 bool ProcessExists(std::int32_t pid) {
-    return pid > 1 && (::kill(pid, 0) == 0 || errno == EPERM);
+    return pid > 1 && ProcessIsRunning(pid);
 }
 
 // Whether process Pid runs the helper's program: its executable, or (for a

@@ -14,6 +14,7 @@
 
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
+#include "platform/os/OSLayer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
@@ -55,10 +56,7 @@ TEST_F(SystemSenderTest, DisplayNameAndAddress) {
 
 // A process that is alive and no zombie.
 bool Alive(pid_t pid) {
-    if (::kill(pid, 0) != 0) return false;
-    const std::string stat = testing::ReadRaw("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    return pid > 1 && ProcessIsRunning(pid);
 }
 
 // Waits (bounded) until the pid file has content.

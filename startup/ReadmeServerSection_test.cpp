@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/testing/SocketTestSupport.h"
+#include "platform/os/OSLayer.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -147,7 +148,7 @@ with smtplib.SMTP('127.0.0.1', int(sys.argv[3]), timeout=20) as s:
         }
         if (line.rfind("kill ", 0) == 0) {
             ASSERT_GT(before, 1);
-            EXPECT_TRUE(testing::Eventually([&] { return ::kill(before, 0) != 0; }, 30000));
+            EXPECT_TRUE(testing::Eventually([&] { return !ProcessIsRunning(before); }, 30000));
         }
     }
     ASSERT_TRUE(started);

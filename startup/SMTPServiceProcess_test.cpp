@@ -32,6 +32,7 @@
 #include "net/service/ServiceTable.h"
 #include "net/testing/SocketTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
+#include "testsupport/LoopbackPorts.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PostfixInstance.h"
 #include "testsupport/PythonPeer.h"

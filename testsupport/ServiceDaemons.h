@@ -22,6 +22,7 @@
 #include "core/ServiceProcess.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
+#include "platform/os/OSLayer.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestFiles.h"
@@ -45,7 +46,8 @@ class FakeServices {
             const int pid = Pid(t);
             if (pid > 1 && IsServiceProgram(pid, t)) {
                 ::kill(pid, SIGTERM);
-                if (!Eventually([&] { return ::kill(pid, 0) != 0 || !IsServiceRunning(t); }, 20000))
+                if (!Eventually([&] { return !ProcessIsRunning(pid) || !IsServiceRunning(t); },
+                                20000))
                     ::kill(pid, SIGKILL);
             }
             SetServiceProgram(t, "");

@@ -12,6 +12,7 @@
 #include "core/ServerPaths.h"
 #include "core/ServiceControl.h"
 #include "net/pipe/PipeUnit.h"
+#include "platform/os/OSLayer.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
@@ -35,14 +36,14 @@ class ServiceDaemon {
     std::string Start(int* exitCode) const {
         return ToolOutput(program_ + " --installdir=" + installation_.Path() + " 2>&1", exitCode);
     }
-    // Ends the daemon with Signal and waits until the process is gone
-    // (SIGKILL after 30 seconds); false when it had no pid or had to be
-    // killed.
+    // Ends the daemon with Signal and waits until the process is gone (a
+    // zombie that init has not reaped yet counts as gone; SIGKILL after 30
+    // seconds); false when it had no pid or had to be killed.
     bool Stop(int signal = SIGTERM) const {
         const int pid = Pid();
         if (pid <= 1) return false;
         ::kill(pid, signal);
-        const bool gone = Eventually([pid] { return ::kill(pid, 0) != 0; }, 30000);
+        const bool gone = Eventually([pid] { return !ProcessIsRunning(pid); }, 30000);
         if (!gone) ::kill(pid, SIGKILL);
         return gone;
     }

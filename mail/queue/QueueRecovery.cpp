@@ -68,7 +68,7 @@ long RecordWriter(std::string_view name) {
 }
 
 bool ProcessRuns(long pid) {
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    return ProcessIsRunning(pid);
 }
 
 struct TClaims {

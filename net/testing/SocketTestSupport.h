@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/LoopbackPorts.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
@@ -53,30 +54,15 @@ inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000) 
     return Eventually(pred, timeoutMs);
 }
 
-// A loopback TCP port that was free a moment ago (nothing listens on it).
 // Whether something on 127.0.0.1 accepts a connection on Port now.
 inline bool CanConnect(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return open;
+    return LoopbackPortOpen(port);
 }
 
+// A loopback TCP port that was free a moment ago (nothing listens on it),
+// below the ephemeral range like every test server's port.
 inline int UnusedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
+    return FreeLoopbackPort();
 }
 
 // A TCP echo server on loopback (family "4" or "6"): prints "PORT n", then

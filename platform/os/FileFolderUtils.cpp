@@ -487,44 +487,77 @@ std::string ExpandDateFormats(std::string_view s, char delim, TDateTime when) {
     return result;
 }
 
+namespace {
+
+// The next line of F from Buffer, whose unread bytes are [Start, End):
+// the bytes up to the first LF, or, when there is none even after one read
+// into the room that moving the unread bytes to the front leaves, all of
+// them (Piece). The bytes are moved only when a read is needed. False when
+// nothing is held and nothing can be read, or the read fails.
+bool NextBufferedLine(TBinaryFile& f, std::string& line, std::string& buffer, std::size_t& start,
+                      std::size_t& end, bool keepEOL, bool& piece) {
+    line.clear();
+    piece = false;
+    const std::size_t capacity = buffer.size();
+    const auto findLF = [&]() -> std::size_t {
+        const void* hit = std::memchr(buffer.data() + start, '\n', end - start);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - buffer.data())
+                   : std::string::npos;
+    };
+    std::size_t lf = findLF();
+    if (lf == std::string::npos) {
+        if (end - start < capacity) {
+            if (!f.IsOpen()) return false;
+            if (start > 0) {
+                std::memmove(buffer.data(), buffer.data() + start, end - start);
+                end -= start;
+                start = 0;
+            }
+            const ssize_t n = ReadSome(f.Handle(), buffer.data() + end, capacity - end);
+            if (n < 0) return false;
+            end += static_cast<std::size_t>(n);
+        }
+        if (end == start) return false;
+        lf = findLF();
+        if (lf == std::string::npos) piece = true;
+    }
+    const std::size_t consumed = lf != std::string::npos ? lf + 1 : end;
+    std::size_t keep = consumed;
+    if (!keepEOL && lf != std::string::npos) {
+        --keep;
+        if (keep > start && buffer[keep - 1] == '\r') --keep;
+    }
+    line.assign(buffer.data() + start, keep - start);
+    start = consumed;
+    return true;
+}
+
+}  // namespace
+
 bool ReadBufferedLine(TBinaryFile& f, std::string& line, std::string& buffer, std::int32_t& bufLen,
                       bool keepEOL, bool* endReached) {
-    line.clear();
     if (endReached) *endReached = false;
     const auto capacity = static_cast<std::int64_t>(buffer.size());
     if (bufLen < 0) bufLen = 0;
     if (bufLen > capacity) bufLen = static_cast<std::int32_t>(capacity);
-
-    auto findLF = [&]() -> std::int64_t {
-        const void* hit = std::memchr(buffer.data(), '\n', static_cast<std::size_t>(bufLen));
-        return hit ? static_cast<const char*>(hit) - buffer.data() : -1;
-    };
-    std::int64_t lf = findLF();
+    std::size_t start = 0, end = static_cast<std::size_t>(bufLen);
     bool piece = false;
-    if (lf < 0) {
-        if (bufLen < capacity) {
-            if (!f.IsOpen()) return false;
-            const ssize_t n = ReadSome(f.Handle(), buffer.data() + bufLen,
-                                       static_cast<std::size_t>(capacity - bufLen));
-            if (n < 0) return false;
-            bufLen += static_cast<std::int32_t>(n);
-        }
-        if (bufLen == 0) return false;
-        lf = findLF();
-        if (lf < 0) piece = true;
-    }
-    const std::int64_t consumed = lf >= 0 ? lf + 1 : bufLen;
-    std::int64_t keep = consumed;
-    if (!keepEOL && lf >= 0) {
-        --keep;
-        if (keep > 0 && buffer[static_cast<std::size_t>(keep - 1)] == '\r') --keep;
-    }
-    line.assign(buffer.data(), static_cast<std::size_t>(keep));
-    std::memmove(buffer.data(), buffer.data() + consumed,
-                 static_cast<std::size_t>(bufLen - consumed));
-    bufLen -= static_cast<std::int32_t>(consumed);
-    if (endReached) *endReached = piece;
-    return true;
+    const bool read = NextBufferedLine(f, line, buffer, start, end, keepEOL, piece);
+    // The unread bytes stay at the front of the caller's buffer.
+    std::memmove(buffer.data(), buffer.data() + start, end - start);
+    bufLen = static_cast<std::int32_t>(end - start);
+    if (read && endReached) *endReached = piece;
+    return read;
+}
+
+TBufferedLineReader::TBufferedLineReader(TBinaryFile& f, std::size_t capacity)
+    : file_(f), buffer_(capacity, '\0') {}
+
+bool TBufferedLineReader::ReadLine(std::string& line, bool keepEOL, bool* endReached) {
+    bool piece = false;
+    const bool read = NextBufferedLine(file_, line, buffer_, start_, end_, keepEOL, piece);
+    if (endReached) *endReached = read && piece;
+    return read;
 }
 
 void ResetTextBuffer(TTextFile& t) {

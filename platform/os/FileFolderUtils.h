@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -160,6 +161,23 @@ std::string ExpandDateFormats(std::string_view s, char delim, TDateTime when);
 // read, or the read fails.
 bool ReadBufferedLine(TBinaryFile& f, std::string& line, std::string& buffer, std::int32_t& bufLen,
                       bool keepEOL, bool* endReached = nullptr);
+
+// Reads the lines of the open file F as ReadBufferedLine does with a
+// buffer of Capacity bytes (the longest line that comes whole), keeping
+// its unread bytes where they are until the buffer must be filled again,
+// so that a file of many short lines costs no copy of the buffer per line.
+class TBufferedLineReader {
+  public:
+    TBufferedLineReader(TBinaryFile& f, std::size_t capacity);
+    // The next line, as ReadBufferedLine gives it; false at the end of the
+    // file or when a read fails.
+    bool ReadLine(std::string& line, bool keepEOL, bool* endReached = nullptr);
+
+  private:
+    TBinaryFile& file_;
+    std::string buffer_;
+    std::size_t start_ = 0, end_ = 0;  // the unread bytes
+};
 // Discards any buffered text of T and writes S to its descriptor at once
 // (after ResetTextBuffer). False when the write fails.
 bool WriteTextDirect(TTextFile& t, std::string_view s);

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "platform/os/WholeFile.h"
 #include "testsupport/TempDir.h"
@@ -480,6 +483,50 @@ TEST_F(LineReaderTest, OddBufferStateIsSurvived) {
     TBinaryFile closed;
     len = 0;
     EXPECT_FALSE(ReadBufferedLine(closed, line, buffer, len, false, nullptr));
+}
+
+// The reader that keeps its buffer gives the lines, pieces and ends that
+// ReadBufferedLine gives, at every buffer size: lines that fill the buffer
+// exactly, CR LF split across a refill, pieces of long lines, a last line
+// without LF.
+TEST_F(LineReaderTest, TheKeptBufferReaderReadsAsReadBufferedLine) {
+    std::string many;
+    for (int i = 0; i < 300; ++i)
+        many += std::string(static_cast<std::size_t>(i % 13), 'a' + i % 26) + "\r\n";
+    const std::string contents[] = {
+        "",
+        "a\r\nb",
+        "\r\nx\r\ny\rz\n\n",
+        "abcdefghij\nk\n",
+        "abc\r\ndefg\r\n\r\n" + std::string(37, 'L'),
+        "one\n\r\n\n\rtwo\r",
+        many,
+    };
+    using Line = std::tuple<std::string, bool>;
+    for (const std::string& content : contents) {
+        for (const std::size_t capacity : {1u, 2u, 3u, 4u, 5u, 7u, 16u, 64u, 4096u}) {
+            for (const bool keepEOL : {false, true}) {
+                SCOPED_TRACE(::testing::PrintToString(content.substr(0, 40)) + " capacity " +
+                             std::to_string(capacity) + (keepEOL ? " keeping EOL" : ""));
+                std::vector<Line> want, got;
+                Open(content);
+                std::string buffer(capacity, '\0'), line;
+                std::int32_t len = 0;
+                bool end = false;
+                while (ReadBufferedLine(file_, line, buffer, len, keepEOL, &end))
+                    want.emplace_back(line, end);
+                Open(content);
+                TBufferedLineReader reader(file_, capacity);
+                while (reader.ReadLine(line, keepEOL, &end)) got.emplace_back(line, end);
+                EXPECT_EQ(got, want);
+                EXPECT_FALSE(reader.ReadLine(line, keepEOL, &end));
+                EXPECT_EQ(line, "");
+            }
+        }
+    }
+    TBinaryFile closed;
+    std::string line;
+    EXPECT_FALSE(TBufferedLineReader(closed, 8).ReadLine(line, false));
 }
 
 TEST(WriteTextDirectTest, DiscardsBufferedTextAndWritesAtOnce) {

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -331,6 +332,24 @@ std::int32_t GetProcessorCount() noexcept {
     std::uint32_t processMask = 0, systemMask = 0;
     GetAffinityMasks(processMask, systemMask);
     return std::popcount(processMask);
+}
+
+bool ProcessIsRunning(std::int64_t pid) noexcept {
+    if (pid < 1 || pid > std::numeric_limits<pid_t>::max()) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    // The state follows the command name in parentheses, which may itself
+    // hold ") ".
+    char stat[512];
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT;
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    const std::string_view text(stat, static_cast<std::size_t>(n));
+    const std::size_t close = text.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= text.size()) return true;
+    const char state = text[close + 2];
+    return state != 'Z' && state != 'X';
 }
 
 bool LookupUnixId(std::string_view name, std::int32_t& id, std::string_view fileName) {

@@ -192,6 +192,11 @@ bool ReadDiskFreeSpace(std::string_view path, std::int64_t& freeBytes);
 bool GetAffinityMasks(std::uint32_t& processMask, std::uint32_t& systemMask) noexcept;
 // The bits set in the process mask: always 1.
 std::int32_t GetProcessorCount() noexcept;
+// Whether process Pid exists and has not ended: one of another user counts
+// (kill answers EPERM); one that has ended and waits for its parent to reap
+// it (a zombie, as a killed daemon is until init gets to it) does not.
+// False for a Pid below 1.
+bool ProcessIsRunning(std::int64_t pid) noexcept;
 // The numeric id of a user or group: a decimal Name is the id itself;
 // otherwise the third ':'-field of the first line of FileName (such as
 // /etc/passwd or /etc/group) whose first field is Name. False (Id 0) for an

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -290,6 +293,40 @@ TEST(OSLayer, FixedSystemFacts) {
     EXPECT_FALSE(VerifySystemAccount("root", "secret"));
     InitPlatform(true);
     ApplyPlatformFlag(false);
+}
+
+// A process runs from its start until it ends; unreaped it is a zombie,
+// which has ended. A command name holding ") Z" does not mislead the
+// reading of the state.
+TEST(OSLayer, ProcessIsRunningUntilTheProcessEnds) {
+    EXPECT_TRUE(ProcessIsRunning(::getpid()));
+    EXPECT_TRUE(ProcessIsRunning(1));
+    for (const std::int64_t none : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1} << 40})
+        EXPECT_FALSE(ProcessIsRunning(none)) << none;
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_NAME, "odd) Z name", 0, 0, 0);
+        const char byte = 'r';
+        (void)!::write(ready[1], &byte, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_TRUE(ProcessIsRunning(child));
+    ::kill(child, SIGKILL);
+    // Ended but not reaped: kill -0 still reaches it.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(::kill(child, 0), 0);
+    EXPECT_FALSE(ProcessIsRunning(child));
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(ProcessIsRunning(child));
 }
 
 TEST(OSLayer, LookupUnixIdInAPasswdFile) {

@@ -322,8 +322,14 @@ class SMTPClientTest : public ::testing::Test {
                 return true;
             });
         queue_ = queueDir_.File("");
+        // After a delivery to the relay the thread keeps its connection for
+        // this long in case another message turns up; the cases that test
+        // that wait set a longer time of their own.
+        idleBefore_ = RelayIdleTime();
+        SetRelayIdleTime(std::chrono::milliseconds(50));
     }
     void TearDown() override {
+        SetRelayIdleTime(idleBefore_);
         ResetSMTPClientTLSContexts();
         DeliverMessageFileHook().Reset();
         ResetDeliverySeams();
@@ -374,6 +380,7 @@ class SMTPClientTest : public ::testing::Test {
     }
 
     std::unique_ptr<testing::SMTPTestSite> site_;
+    std::chrono::milliseconds idleBefore_{};
     TempDir queueDir_;
     std::string queue_;
     std::mutex mutex_;

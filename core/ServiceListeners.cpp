@@ -342,6 +342,42 @@ void ForEachServiceListener(const std::function<void(TServerSocket& listener)>& 
     for (TServerSocket* l : ListenerList()) fn(*l);
 }
 
+std::unique_ptr<TServerSocket> MakeServiceListener(std::int32_t threadCache,
+                                                   std::int32_t maxConnections,
+                                                   TGetThreadEvent onGetThread) {
+    auto listener = std::make_unique<TServerSocket>();
+    listener->SetThreadCacheSize(threadCache);
+    listener->OnGetThread = std::move(onGetThread);
+    listener->BackLog = MailServer().Config.C_System_Adv_Protocols_BackLog;
+    listener->MaxConnections = maxConnections;
+    return listener;
+}
+
+bool LoadServiceTLSContexts(std::string_view serviceName, std::string_view withheld,
+                            SSL_CTX*& server, SSL_CTX*& client) {
+    server = nullptr;
+    client = nullptr;
+    SSL_CTX* context = nullptr;
+    const bool loaded = LoadSSLContexts(smSSLv23_method, ConfigFolder() + "cert.pem", context,
+                                        ConfigFolder() + "cert.dat");
+    if (loaded)
+        server = context;
+    else
+        ReportServiceWithoutTLS(serviceName, ConfigFolder() + "cert.pem", withheld);
+    if (CreateSSLClientContext(smSSLv23_method, client))
+        LoadRequiredVerifications(client, ConfigFolder() + "ca.pem", ConfigFolder() + "_certs/",
+                                  ConfigFolder() + "secure.dat");
+    return loaded;
+}
+
+void FreeServiceTLSContexts(SSL_CTX*& server, SSL_CTX*& client) {
+    if (server != nullptr) {
+        FreeSSLContexts();
+        server = nullptr;
+    }
+    if (client != nullptr) FreeSSLContext(client);
+}
+
 bool ShutdownServiceConnection(std::int32_t handle) {
     if (handle <= 0) return false;
     bool found = false;

@@ -30,11 +30,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "net/socket/ServerSocket.h"
+#include "net/tls/SSLUseUnit.h"
 #include "platform/rtl/Hook.h"
 
 namespace corvane {
@@ -68,6 +70,23 @@ bool IsTLSServiceName(std::string_view serviceName);
 // Withheld says what clients are not offered because of it.
 void ReportServiceWithoutTLS(std::string_view serviceName, std::string_view certificateFile,
                              std::string_view withheld);
+
+// A service's listener template: its thread cache, its connection limit,
+// the back log of the settings, and OnGetThread making each session's
+// thread.
+std::unique_ptr<TServerSocket> MakeServiceListener(std::int32_t threadCache,
+                                                   std::int32_t maxConnections,
+                                                   TGetThreadEvent onGetThread);
+
+// The TLS contexts of a service: Server from the configuration folder's
+// cert.pem (and cert.dat), else nullptr with ReportServiceWithoutTLS(
+// ServiceName, ..., Withheld); Client, for connections the service makes,
+// with the verifications of ca.pem, _certs/ and secure.dat (nullptr when it
+// cannot be made). True when Server was loaded.
+bool LoadServiceTLSContexts(std::string_view serviceName, std::string_view withheld,
+                            SSL_CTX*& server, SSL_CTX*& client);
+// Frees what LoadServiceTLSContexts made and sets both to nullptr.
+void FreeServiceTLSContexts(SSL_CTX*& server, SSL_CTX*& client);
 
 // Appends ";" + address|port|certificate|verify|ca for every line of
 // servicebind.dat whose service field is ServiceName; Certificate receives

@@ -20,6 +20,7 @@
 #include "core/MailServerRecord.h"
 #include "core/ProductVersion.h"
 #include "core/ServerPaths.h"
+#include "net/pipe/PipeUnit.h"
 #include "net/service/ServicesUnit.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/FileNames.h"
@@ -295,6 +296,26 @@ bool InitServiceProcess(TServiceType serviceType, TMessageHandler* owner, std::s
     else if (HasExactSwitch("stopall"))
         StartStopAllServices(false);
     return true;
+}
+
+void InitServiceProcessOrExit(TServiceType serviceType, TMessageHandler* owner,
+                              std::string_view label) {
+    std::string error;
+    if (InitServiceProcess(serviceType, owner, error)) return;
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(label.size()), label.data(), error.c_str());
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
+void FinishServiceProcess(bool started) {
+    if (!started) return;
+    CallServiceStopHandler();
+    DeletePidFile();
+}
+
+void ResetServicePipeProcedures() {
+    PipeStatisticsProcedure().Reset();
+    PipeSessionsProcedure().Reset();
 }
 
 TMessageHandler* ServiceMainObject() noexcept {

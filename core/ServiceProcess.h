@@ -104,6 +104,18 @@ void PrepareServiceFolders(std::uint32_t uid, std::uint32_t gid);
 // Error set, the pid files it wrote removed and the line logged, when the
 // privilege drop failed: the process must end then.
 bool InitServiceProcess(TServiceType serviceType, TMessageHandler* owner, std::string& error);
+// InitServiceProcess for a main object that cannot go on without it: on
+// failure prints "<label>: <error>" to standard error and ends the process
+// with 1.
+void InitServiceProcessOrExit(TServiceType serviceType, TMessageHandler* owner,
+                              std::string_view label);
+// The end of a service process, while its main object goes: when Started
+// (InitServiceProcess succeeded), CallServiceStopHandler and
+// DeletePidFile.
+void FinishServiceProcess(bool started);
+// Takes the service's handlers off the pipe's statistics and sessions
+// calls, once nothing can call them any more.
+void ResetServicePipeProcedures();
 // The main object given to InitServiceProcess; nullptr before.
 TMessageHandler* ServiceMainObject() noexcept;
 

@@ -1,8 +1,4 @@
 #include "core/SessionRegistry.h"
-
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -149,12 +145,6 @@ std::string SessionsToXML(std::string_view block) {
         item->AddAttribute("val", AttributeText(s.Info.view()));
     }
     return document.GetXML(true, false, 0);
-}
-
-void CloseSocketHandle(std::int32_t handle) {
-    if (handle == 0) return;
-    ::shutdown(handle, SHUT_WR);
-    ::close(handle);
 }
 
 void InitSessionRegistry() {

@@ -88,9 +88,6 @@ std::string CopySessionArray(const TSessionArray& sessions);
 // left out. '' for a block without a whole record.
 std::string SessionsToXML(std::string_view block);
 
-// Shuts the socket Handle down for sending and closes it; nothing for 0.
-void CloseSocketHandle(std::int32_t handle);
-
 // Empties every history list (start of the process, and tests).
 void InitSessionRegistry();
 

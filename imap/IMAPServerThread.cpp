@@ -227,33 +227,13 @@ void TIMAPServerThread::ClientExecute() {
     socket_ = ClientSocket();
     if (!socket_) return;
     frame_ = std::make_unique<TIMAPSessionFrame>();
-    try {
-        if (StartSession()) {
-            while (!Terminated() && Connected()) {
-                try {
-                    HandleCommand();
-                } catch (const std::exception& e) {
+    RunSession({[this] { return StartSession(); }, [this] { HandleCommand(); },
+                [this] { EndSession(); }, [this] { return Connected(); },
+                [this] { CloseConnection(); },
+                [this](std::string_view what) {
                     WriteLog(GetThreadNumber(), ltError, frame_->RemoteAddress,
-                             std::string("IMAP Server ") + e.what(), 1);
-                    CloseConnection();
-                }
-            }
-        }
-    } catch (const std::exception& e) {
-        WriteLog(GetThreadNumber(), ltError, frame_->RemoteAddress,
-                 std::string("IMAP Server ") + e.what(), 1);
-        CloseConnection();
-    } catch (...) {
-        CloseConnection();
-    }
-    try {
-        EndSession();
-    } catch (...) {
-        // The end of a session never raises out of its thread.
-    }
-    // The registry reads the record through the connection under the
-    // listener's lock: take it away before the frame goes.
-    SetClientData(nullptr);
+                             "IMAP Server " + std::string(what), 1);
+                }});
     frame_.reset();
     socket_ = nullptr;
 }

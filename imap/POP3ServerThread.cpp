@@ -110,42 +110,19 @@ void TPOP3ServerThread::ClientExecute() {
     socket_ = ClientSocket();
     if (!socket_) return;
     frame_ = std::make_unique<TPOP3SessionFrame>();
-    try {
-        if (StartSession()) {
-            while (!Terminated() && Connected()) {
-                const std::string word = ReadCommand();
-                if (!Connected()) break;
-                const std::uint8_t delay = MailServer().C_System_Adv_Protocols_ResponseDelay;
-                if (delay != 0) Sleep(delay);
-                try {
+    RunSession({[this] { return StartSession(); },
+                [this] {
+                    const std::string word = ReadCommand();
+                    if (!Connected()) return;
+                    const std::uint8_t delay = MailServer().C_System_Adv_Protocols_ResponseDelay;
+                    if (delay != 0) Sleep(delay);
                     Dispatch(word);
-                } catch (const std::exception& e) {
+                },
+                [this] { EndSession(); }, [this] { return Connected(); }, [this] { Disconnect(); },
+                [this](std::string_view what) {
                     WriteLog(GetThreadNumber(), ltError, frame_->RemoteAddress,
-                             std::string("POP3 Server ") + e.what(), 1);
-                    Disconnect();
-                }
-            }
-        }
-    } catch (const std::exception& e) {
-        WriteLog(GetThreadNumber(), ltError, frame_->RemoteAddress,
-                 std::string("POP3 Server ") + e.what(), 1);
-        Disconnect();
-    }
-    try {
-        EndSession();
-    } catch (const std::exception& e) {
-        WriteLog(GetThreadNumber(), ltError, frame_->RemoteAddress,
-                 std::string("POP3 Server ") + e.what(), 1);
-    }
-    // The registry reads the record through the connection under the
-    // listener's lock: take it away before the frame goes.
-    if (ServerSocket) {
-        ServerSocket->Lock();
-        socket_->Data = nullptr;
-        ServerSocket->Unlock();
-    } else {
-        socket_->Data = nullptr;
-    }
+                             "POP3 Server " + std::string(what), 1);
+                }});
     frame_.reset();
     socket_ = nullptr;
 }

@@ -133,12 +133,7 @@ TPOP3Form::TPOP3Form(TComponent* owner) : TComponent(owner) {
                          [](TMessage& m) { ShutdownServiceConnection(m.LParam); });
         SetMessageMethod(kPOP3DownloadMessage, [this](TMessage& m) { HandleDownloadMessage(m); });
         SetMessageMethod(kPOP3TimeZoneMessage, [](TMessage&) { RefreshTimeZoneOffset(); });
-        std::string error;
-        if (!InitServiceProcess(stPOP3, this, error)) {
-            std::fprintf(stderr, "POP3 service: %s\n", error.c_str());
-            std::fflush(nullptr);
-            ::_exit(1);
-        }
+        InitServiceProcessOrExit(stPOP3, this, "POP3 service");
         // 12.
         startupWork_ = std::make_unique<TStartupWork>();
         startupWork_->Start();
@@ -162,13 +157,9 @@ TPOP3Form::TPOP3Form(TComponent* owner) : TComponent(owner) {
 
 TPOP3Form::~TPOP3Form() {
     if (timer_ != nullptr) timer_->SetEnabled(false);
-    if (gServiceStarted) {
-        CallServiceStopHandler();
-        DeletePidFile();
-    }
+    FinishServiceProcess(gServiceStarted);
     startupWork_.reset();
-    PipeStatisticsProcedure().Reset();
-    PipeSessionsProcedure().Reset();
+    ResetServicePipeProcedures();
     SetInPOP3Service(false);
     gServiceStarted = false;
     gForm = nullptr;
@@ -206,17 +197,12 @@ void TPOP3Form::IMAPSSLSocketGetThread(TServerClientWinSocket* client,
 void TPOP3Form::CreateListeners() {
     const TMailServer& s = MailServer();
     using THandler = void (TPOP3Form::*)(TServerClientWinSocket*, TServerClientThread*&);
-    const auto makeTemplate = [this, &s](THandler handler, std::int32_t threadCache,
-                                         std::int32_t maxConnections) {
-        auto listener = std::make_unique<TServerSocket>();
-        listener->SetThreadCacheSize(threadCache);
-        listener->OnGetThread = [this, handler](TObject*, TServerClientWinSocket* client,
-                                                TServerClientThread*& thread) {
-            (this->*handler)(client, thread);
-        };
-        listener->BackLog = s.Config.C_System_Adv_Protocols_BackLog;
-        listener->MaxConnections = maxConnections;
-        return listener;
+    const auto makeTemplate = [this](THandler handler, std::int32_t threadCache,
+                                     std::int32_t maxConnections) {
+        return MakeServiceListener(
+            threadCache, maxConnections,
+            [this, handler](TObject*, TServerClientWinSocket* client,
+                            TServerClientThread*& thread) { (this->*handler)(client, thread); });
     };
     pop3Sessions_.clear();
     imapSessions_.clear();
@@ -229,26 +215,19 @@ void TPOP3Form::CreateListeners() {
     serverSSLContext_ = nullptr;
     clientSSLContext_ = nullptr;
     if (s.C_System_Adv_Ext_DisableSSLTLS) return;
-    SSL_CTX* context = nullptr;
-    if (LoadSSLContexts(smSSLv23_method, ConfigFolder() + "cert.pem", context,
-                        ConfigFolder() + "cert.dat")) {
-        serverSSLContext_ = context;
-        SetPOP3ServerSSLContext(context);
+    if (LoadServiceTLSContexts("POP3",
+                               "POP3 over TLS (port " +
+                                   std::to_string(+s.Config.C_System_Services_POP3_SSLPort) +
+                                   ") and IMAP over TLS stay closed and STLS is not offered",
+                               serverSSLContext_, clientSSLContext_)) {
+        SetPOP3ServerSSLContext(serverSSLContext_);
         pop3SSLSocket_ = makeTemplate(&TPOP3Form::POP3SSLSocketGetThread,
                                       s.Config.C_System_Services_POP3_ThreadCache,
                                       s.C_System_Services_POP3_MaxInConn);
         imapSSLSocket_ =
             makeTemplate(&TPOP3Form::IMAPSSLSocketGetThread, s.C_System_Services_IMAP_ThreadCache,
                          s.C_System_Services_IMAP_MaxInConn);
-    } else {
-        ReportServiceWithoutTLS("POP3", ConfigFolder() + "cert.pem",
-                                "POP3 over TLS (port " +
-                                    std::to_string(+s.Config.C_System_Services_POP3_SSLPort) +
-                                    ") and IMAP over TLS stay closed and STLS is not offered");
     }
-    if (CreateSSLClientContext(smSSLv23_method, clientSSLContext_))
-        LoadRequiredVerifications(clientSSLContext_, ConfigFolder() + "ca.pem",
-                                  ConfigFolder() + "_certs/", ConfigFolder() + "secure.dat");
 }
 
 bool TPOP3Form::OpenListeners() {
@@ -281,12 +260,8 @@ void TPOP3Form::CloseListeners() {
             listener->reset();
         }
     }
-    if (serverSSLContext_ != nullptr) {
-        SetPOP3ServerSSLContext(nullptr);
-        FreeSSLContexts();
-        serverSSLContext_ = nullptr;
-    }
-    if (clientSSLContext_ != nullptr) FreeSSLContext(clientSSLContext_);
+    if (serverSSLContext_ != nullptr) SetPOP3ServerSSLContext(nullptr);
+    FreeServiceTLSContexts(serverSSLContext_, clientSSLContext_);
 }
 
 // ---------------------------------------------------------------------------

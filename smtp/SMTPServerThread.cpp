@@ -72,41 +72,27 @@ void TSMTPServerThread::ClientExecute() {
     socket_ = ClientSocket();
     if (!socket_) return;
     frame_ = std::make_unique<TSMTPSessionFrame>();
-    try {
-        if (StartSession()) {
-            const TMailServer& s = MailServer();
-            while (!Terminated() && Connected()) {
-                std::string word = ReadCommand();
-                if (!Connected()) break;
-                if (word.size() > 255) word.resize(255);
-                frame_->Word = word;
-                if (s.C_System_Adv_Protocols_ResponseDelay != 0)
-                    Sleep(s.C_System_Adv_Protocols_ResponseDelay);
-                frame_->ReplySent = false;
-                frame_->Reply.clear();
-                try {
+    RunSession({[this] { return StartSession(); },
+                [this] {
+                    std::string word = ReadCommand();
+                    if (!Connected()) return;
+                    if (word.size() > 255) word.resize(255);
+                    frame_->Word = word;
+                    const TMailServer& s = MailServer();
+                    if (s.C_System_Adv_Protocols_ResponseDelay != 0)
+                        Sleep(s.C_System_Adv_Protocols_ResponseDelay);
+                    frame_->ReplySent = false;
+                    frame_->Reply.clear();
                     Dispatch(word);
                     if (!frame_->ReplySent && !frame_->Reply.empty() && Connected())
                         SendReply(frame_->Reply);
-                } catch (const std::exception& e) {
+                },
+                [this] { EndSession(); }, [this] { return Connected(); },
+                [this] { CloseConnection(); },
+                [this](std::string_view what) {
                     WriteLog(GetThreadNumber(), ltError, ClientIP(),
-                             std::string("SMTP Server ") + e.what(), 1);
-                    CloseConnection();
-                }
-            }
-        }
-    } catch (const std::exception& e) {
-        WriteLog(GetThreadNumber(), ltError, ClientIP(), std::string("SMTP Server ") + e.what(), 1);
-        CloseConnection();
-    }
-    try {
-        EndSession();
-    } catch (const std::exception& e) {
-        WriteLog(GetThreadNumber(), ltError, ClientIP(), std::string("SMTP Server ") + e.what(), 1);
-    }
-    // The registry reads the record through the connection under the
-    // listener's lock: take it away before the frame goes.
-    SetClientData(nullptr);
+                             "SMTP Server " + std::string(what), 1);
+                }});
     frame_.reset();
     socket_ = nullptr;
 }

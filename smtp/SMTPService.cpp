@@ -205,17 +205,13 @@ TSMTPForm::TSMTPForm(TComponent* owner) : TComponent(owner) {
                          [this](TMessage& m) { HandleConnectionStateMessage(m); });
         SetMessageMethod(kSMTPSpamTrainingMessage,
                          [this](TMessage& m) { HandleSpamTrainingMessage(m); });
-        SetMessageMethod(kSMTPCloseSocketMessage, [](TMessage& m) { CloseSocketHandle(m.LParam); });
+        SetMessageMethod(kSMTPCloseSocketMessage,
+                         [](TMessage& m) { ShutdownServiceConnection(m.LParam); });
         SetMessageMethod(kSMTPQueueMessage, [this](TMessage&) {
             if (startupWorkDone_) scheduler_.ProcessQueues();
         });
         SetMessageMethod(kSMTPHostNameMessage, [](TMessage&) { RefreshHostName(); });
-        std::string error;
-        if (!InitServiceProcess(stSMTP, this, error)) {
-            std::fprintf(stderr, "SMTP service: %s\n", error.c_str());
-            std::fflush(nullptr);
-            ::_exit(1);
-        }
+        InitServiceProcessOrExit(stSMTP, this, "SMTP service");
         // 16.
         if (!MailServer().C_System_Storage_Dir_TempPath.str().empty()) ClearTempFolder();
         // 17.
@@ -256,16 +252,12 @@ TSMTPForm::TSMTPForm(TComponent* owner) : TComponent(owner) {
 
 TSMTPForm::~TSMTPForm() {
     if (timer_ != nullptr) timer_->SetEnabled(false);
-    if (gServiceStarted) {
-        CallServiceStopHandler();
-        DeletePidFile();
-    }
+    FinishServiceProcess(gServiceStarted);
     startupWork_.reset();
     // Nothing calls them any more: the listeners, the pipe server and the
     // queue threads have stopped.
     SMTPServiceStateHook().Reset();
-    PipeStatisticsProcedure().Reset();
-    PipeSessionsProcedure().Reset();
+    ResetServicePipeProcedures();
     PipeTextProcedure(kPipeSMTPCall)->Reset();
     gServiceStarted = false;
     gForm = nullptr;
@@ -274,8 +266,8 @@ TSMTPForm::~TSMTPForm() {
 void TSMTPForm::LoadCertificatesAndListeners() {
     const TMailServer& s = MailServer();
     const auto makeTemplate = [&](bool implicitTLS) {
-        auto listener = std::make_unique<TServerSocket>();
-        listener->SetThreadCacheSize(s.Config.C_System_Services_SMTP_ThreadCache);
+        auto listener = MakeServiceListener(s.Config.C_System_Services_SMTP_ThreadCache,
+                                            s.C_System_Services_SMTP_MaxInConn, nullptr);
         TServerSocket* self = listener.get();
         listener->OnGetThread = [self, implicitTLS](TObject*, TServerClientWinSocket* client,
                                                     TServerClientThread*& thread) {
@@ -284,29 +276,20 @@ void TSMTPForm::LoadCertificatesAndListeners() {
             if (active > stats.ServerPeak) stats.ServerPeak = active;
             thread = new TSMTPServerThread(false, client, implicitTLS);
         };
-        listener->MaxConnections = s.C_System_Services_SMTP_MaxInConn;
-        listener->BackLog = s.Config.C_System_Adv_Protocols_BackLog;
         return listener;
     };
     smtpSocket_ = makeTemplate(false);
     serverSSLContext_ = nullptr;
     clientSSLContext_ = nullptr;
     if (s.C_System_Adv_Ext_DisableSSLTLS) return;
-    SSL_CTX* context = nullptr;
-    if (LoadSSLContexts(smSSLv23_method, ConfigFolder() + "cert.pem", context,
-                        ConfigFolder() + "cert.dat")) {
-        serverSSLContext_ = context;
-        SetSMTPServerSSLContext(context);
+    if (LoadServiceTLSContexts("SMTP",
+                               "SMTP over TLS (port " +
+                                   std::to_string(+s.Config.C_System_Services_SMTP_SSLPort) +
+                                   ") stays closed and STARTTLS is not offered",
+                               serverSSLContext_, clientSSLContext_)) {
+        SetSMTPServerSSLContext(serverSSLContext_);
         smtpSSLSocket_ = makeTemplate(true);
-    } else {
-        ReportServiceWithoutTLS("SMTP", ConfigFolder() + "cert.pem",
-                                "SMTP over TLS (port " +
-                                    std::to_string(+s.Config.C_System_Services_SMTP_SSLPort) +
-                                    ") stays closed and STARTTLS is not offered");
     }
-    if (CreateSSLClientContext(smSSLv23_method, clientSSLContext_))
-        LoadRequiredVerifications(clientSSLContext_, ConfigFolder() + "ca.pem",
-                                  ConfigFolder() + "_certs/", ConfigFolder() + "secure.dat");
 }
 
 bool TSMTPForm::OpenListeners() {
@@ -338,10 +321,8 @@ void TSMTPForm::CloseListeners() {
             smtpSSLSocket_.reset();
         }
         SetSMTPServerSSLContext(nullptr);
-        FreeSSLContexts();
-        serverSSLContext_ = nullptr;
     }
-    if (clientSSLContext_ != nullptr) FreeSSLContext(clientSSLContext_);
+    FreeServiceTLSContexts(serverSSLContext_, clientSSLContext_);
 }
 
 void TSMTPForm::ServiceStop() {

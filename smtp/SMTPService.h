@@ -15,7 +15,7 @@
 //         is 1 while delivery threads or SMTP connections are active
 //   1440  anti-spam training: 0 the training folders, 1 and 3 flush the
 //         Bayesian store
-//   1441  close the socket handle LParam
+//   1441  end the client connection whose socket handle is LParam
 //   1536  queue pass (a delivery thread ended, or mail was queued)
 //   5120  refresh the host name
 //

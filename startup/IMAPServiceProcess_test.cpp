@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/testing/MailAdmTestSupport.h"
+#include "cli/testing/ServiceDaemon.h"
 #include "net/testing/SocketTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
 #include "testsupport/PythonPeer.h"
@@ -28,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CanConnect;
 using testing::Eventually;
-using testing::ReadRaw;
 using testing::ToolOutput;
 
 constexpr const char* kPassword = "John-Pass1";
@@ -55,24 +55,18 @@ class IMAPServiceProcessTest : public ::testing::Test {
         }
         const std::string pem = pki_->Issue("server", "mail.imap.test", "IP:127.0.0.1");
         fs::copy_file(pem, inst_->File("config/cert.pem"));
+        daemon_ = new testing::ServiceDaemon(*inst_, CORVANE_IMAPD, "var/pop3.pid");
         int rc = -1;
-        const std::string out = ToolOutput(
-            std::string(CORVANE_IMAPD) + " --installdir=" + inst_->Path() + " 2>&1", &rc);
+        const std::string out = daemon_->Start(&rc);
         ASSERT_EQ(rc, 0) << out;
-        ASSERT_TRUE(Eventually([] { return Pid() > 1 && CanConnect(port_); }, 30000)) << out;
+        ASSERT_TRUE(Eventually([] { return daemon_->Pid() > 1 && CanConnect(port_); }, 30000))
+            << out;
     }
     static void TearDownTestSuite() {
-        const int pid = Pid();
-        if (pid > 1) {
-            ::kill(pid, SIGTERM);
-            if (!Eventually([pid] { return ::kill(pid, 0) != 0; }, 30000)) ::kill(pid, SIGKILL);
-        }
+        if (daemon_) daemon_->Stop();
+        delete daemon_;
         delete pki_;
         delete inst_;
-    }
-    static int Pid() {
-        const std::string text = ReadRaw(inst_->File("var/pop3.pid"));
-        return text.empty() ? -1 : std::atoi(text.c_str());
     }
     static std::vector<std::string> Python(const std::string& script) {
         testing::TempDir dir;
@@ -84,11 +78,13 @@ class IMAPServiceProcessTest : public ::testing::Test {
     }
 
     static testing::MailAdmInstallation* inst_;
+    static testing::ServiceDaemon* daemon_;
     static testing::TestPKI* pki_;
     static int port_, sslPort_;
 };
 
 testing::MailAdmInstallation* IMAPServiceProcessTest::inst_ = nullptr;
+testing::ServiceDaemon* IMAPServiceProcessTest::daemon_ = nullptr;
 testing::TestPKI* IMAPServiceProcessTest::pki_ = nullptr;
 int IMAPServiceProcessTest::port_ = 0;
 int IMAPServiceProcessTest::sslPort_ = 0;

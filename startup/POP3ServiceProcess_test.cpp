@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/testing/MailAdmTestSupport.h"
+#include "cli/testing/ServiceDaemon.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceControl.h"
 #include "core/SessionRegistry.h"
@@ -95,6 +96,7 @@ class POP3ServiceProcessTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         inst_ = new testing::MailAdmInstallation("mail.pop.test");
+        daemon_ = new testing::ServiceDaemon(*inst_, CORVANE_IMAPD, "var/pop3.pid");
         pki_ = new testing::TestPKI();
         port_ = testing::FreeLoopbackPort();
         do sslPort_ = testing::FreeLoopbackPort();
@@ -130,35 +132,24 @@ class POP3ServiceProcessTest : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         StopService();
+        delete daemon_;
         delete pki_;
         delete inst_;
     }
 
-    static int Pid() {
-        const std::string text = ReadRaw(inst_->File("var/pop3.pid"));
-        return text.empty() ? -1 : std::atoi(text.c_str());
-    }
     static void StartService() {
         int rc = -1;
-        const std::string out = ToolOutput(
-            std::string(CORVANE_IMAPD) + " --installdir=" + inst_->Path() + " 2>&1", &rc);
+        const std::string out = daemon_->Start(&rc);
         ASSERT_EQ(rc, 0) << out;
         ASSERT_TRUE(Eventually(
             [] {
-                return Pid() > 1 && testing::LoopbackPortOpen(port_) &&
+                return daemon_->Pid() > 1 && testing::LoopbackPortOpen(port_) &&
                        testing::LoopbackPortOpen(sslPort_);
             },
             30000))
             << out;
     }
-    static bool StopService() {
-        const int pid = Pid();
-        if (pid <= 1) return false;
-        ::kill(pid, SIGTERM);
-        const bool gone = Eventually([pid] { return ::kill(pid, 0) != 0; }, 30000);
-        if (!gone) ::kill(pid, SIGKILL);
-        return gone;
-    }
+    static bool StopService() { return daemon_->Stop(); }
 
     // The mailbox folder of Account and its maildrop folder.
     static std::string MailboxFolder(const std::string& account) {
@@ -213,20 +204,12 @@ class POP3ServiceProcessTest : public ::testing::Test {
     }
 
     // The pipe calls of this process, wired to the installation.
-    struct PipeWiring {
-        std::string saved = InstallFolder();
-        PipeWiring() {
-            SetInstallFolder(inst_->Path());
-            ResetPipePath();
-            InstallServiceControlHooks();
-        }
-        ~PipeWiring() {
-            ResetPipePath();
-            SetInstallFolder(saved);
-        }
+    struct PipeWiring : testing::ServicePipeWiring {
+        PipeWiring() : ServicePipeWiring(*inst_) {}
     };
 
     static testing::MailAdmInstallation* inst_;
+    static testing::ServiceDaemon* daemon_;
     static testing::TestPKI* pki_;
     static int port_, sslPort_;
     static constexpr const char* kPassword = "Pop-Pass1";
@@ -234,6 +217,7 @@ class POP3ServiceProcessTest : public ::testing::Test {
 };
 
 testing::MailAdmInstallation* POP3ServiceProcessTest::inst_ = nullptr;
+testing::ServiceDaemon* POP3ServiceProcessTest::daemon_ = nullptr;
 testing::TestPKI* POP3ServiceProcessTest::pki_ = nullptr;
 int POP3ServiceProcessTest::port_ = 0;
 int POP3ServiceProcessTest::sslPort_ = 0;

@@ -14,6 +14,7 @@
 #include "testsupport/BuildPaths.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,14 +23,15 @@
 #include <vector>
 
 #include "cli/testing/MailAdmTestSupport.h"
+#include "cli/testing/ServiceDaemon.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceControl.h"
+#include "core/SessionRegistry.h"
 #include "net/pipe/PipeObjs.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
 #include "net/testing/SocketTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
-#include "platform/os/OSLayer.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PostfixInstance.h"
@@ -63,6 +65,7 @@ class SMTPServiceProcessTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         inst_ = new testing::MailAdmInstallation("mail.proc.test");
+        daemon_ = new testing::ServiceDaemon(*inst_, CORVANE_SMTPD, "var/smtp.pid");
         pki_ = new testing::TestPKI();
         port_ = testing::UnusedPort();
         altPort_ = testing::UnusedPort();
@@ -107,6 +110,7 @@ class SMTPServiceProcessTest : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         StopService();
+        delete daemon_;
         delete pki_;
         delete inst_;
         delete postfix_;
@@ -152,24 +156,13 @@ controller.stop()
     // Starts the daemon and waits until it accepts connections.
     static void StartService() {
         int rc = -1;
-        const std::string out = ToolOutput(
-            std::string(CORVANE_SMTPD) + " --installdir=" + inst_->Path() + " 2>&1", &rc);
+        const std::string out = daemon_->Start(&rc);
         ASSERT_EQ(rc, 0) << out;
         ASSERT_TRUE(Eventually([] { return Pid() > 1 && CanConnect(port_); }, 30000)) << out;
     }
-    static int Pid() {
-        const std::string text = ReadRaw(inst_->File("var/smtp.pid"));
-        return text.empty() ? -1 : std::atoi(text.c_str());
-    }
+    static int Pid() { return daemon_->Pid(); }
     // Ends the daemon with Signal and waits until the process is gone.
-    static bool StopService(int signal = SIGTERM) {
-        const int pid = Pid();
-        if (pid <= 1) return false;
-        ::kill(pid, signal);
-        const bool gone = Eventually([pid] { return !ProcessIsRunning(pid); }, 30000);
-        if (!gone) ::kill(pid, SIGKILL);
-        return gone;
-    }
+    static bool StopService(int signal = SIGTERM) { return daemon_->Stop(signal); }
 
     // Restarts the service with the system variables Words changed.
     static void RestartWith(const std::vector<std::string>& words) {
@@ -191,6 +184,7 @@ controller.stop()
     }
 
     static testing::MailAdmInstallation* inst_;
+    static testing::ServiceDaemon* daemon_;
     static testing::TestPKI* pki_;
     static testing::PostfixInstance* postfix_;
     static int port_, altPort_, sslPort_;
@@ -201,6 +195,7 @@ controller.stop()
 };
 
 testing::MailAdmInstallation* SMTPServiceProcessTest::inst_ = nullptr;
+testing::ServiceDaemon* SMTPServiceProcessTest::daemon_ = nullptr;
 testing::TestPKI* SMTPServiceProcessTest::pki_ = nullptr;
 testing::PostfixInstance* SMTPServiceProcessTest::postfix_ = nullptr;
 int SMTPServiceProcessTest::port_ = 0;
@@ -320,10 +315,7 @@ TEST_F(SMTPServiceProcessTest, TLSShowsTheInstallationsCertificate) {
 // statistics as the 152-byte record (read, then taken over by a Set), and
 // message 1285 answered with whether the service is busy.
 TEST_F(SMTPServiceProcessTest, ThePipeServesStatisticsAndServiceMessages) {
-    const std::string savedInstall = InstallFolder();
-    SetInstallFolder(inst_->Path());
-    ResetPipePath();
-    InstallServiceControlHooks();
+    testing::ServicePipeWiring wiring(*inst_);
     TStatistics stats{};
     ASSERT_TRUE(PipeGetStatistics(stSMTP, stats, true, 20000));
     EXPECT_GT(stats.Time, 0.0) << "the start time of the statistics";
@@ -348,21 +340,146 @@ TEST_F(SMTPServiceProcessTest, ThePipeServesStatisticsAndServiceMessages) {
     EXPECT_NE(greeting.find("\r\n220-one\r\n220 two\r\n221 "), std::string::npos) << greeting;
     EXPECT_EQ(greeting.substr(0, 4), "220-") << greeting;
     std::filesystem::remove(inst_->File("config/policy.txt"));
-    ResetPipePath();
-    SetInstallFolder(savedInstall);
+}
+
+// Message 1441 shuts down only the session that holds the handle. A handle
+// whose session has ended is stale: its descriptor number may meanwhile
+// belong to another connection (here one of several pipe connections that
+// fill the freed numbers), which must go on; the live session's own handle
+// ends just that session.
+TEST_F(SMTPServiceProcessTest, CloseSocketMessageLeavesOtherConnectionsAlone) {
+    testing::ServicePipeWiring wiring(*inst_);
+    ASSERT_TRUE(GetPipePath());
+    const std::string pipe = PipePrefix() + GetServiceName(stSMTP, false, false);
+    const auto handles = [] {
+        std::set<std::int32_t> found;
+        const std::string list = PipeGetSessions(stSMTP, 0, 20000);
+        for (std::size_t at = 0; at + sizeof(TSession) <= list.size(); at += sizeof(TSession)) {
+            TSession s{};
+            std::memcpy(&s, list.data() + at, sizeof s);
+            found.insert(static_cast<std::int32_t>(s.Handle));
+        }
+        return found;
+    };
+    // What the service's descriptor Fd is open on; empty when it is free.
+    const auto fdTarget = [](std::int32_t fd) {
+        std::error_code ec;
+        const fs::path link = "/proc/" + std::to_string(Pid()) + "/fd/" + std::to_string(fd);
+        return fs::read_symlink(link, ec).string();
+    };
+    testing::TempDir dir;
+    testing::PeerProcess client({testing::kPython, testing::WriteTestFile(dir, "hold.py", R"PY(
+import socket, struct, sys
+port, pipe = int(sys.argv[1]), sys.argv[2]
+def connect():
+    s = socket.create_connection(('127.0.0.1', port), timeout=30)
+    f = s.makefile('rb')
+    while f.readline()[3:4] == b'-':
+        pass
+    return s, f
+def call(s):
+    # A send call of message 1285: is a client connected?
+    try:
+        s.sendall(struct.pack('<iiiii', 4099, 1285, 1, 0, 0))
+        data = b''
+        while len(data) < 4:
+            chunk = s.recv(4 - len(data))
+            if not chunk:
+                return 'lost'
+            data += chunk
+        return str(struct.unpack('<i', data)[0])
+    except OSError:
+        return 'lost'
+keep, keepf = connect()
+held = []
+print('kept', flush=True)
+for line in sys.stdin:
+    word = line.split()
+    if word[0] == 'open':
+        gone, gonef = connect()
+        print('opened', flush=True)
+    elif word[0] == 'close':
+        gonef.close(); gone.close()
+        print('closed', flush=True)
+    elif word[0] == 'hold':
+        for i in range(int(word[1])):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.settimeout(20)
+            s.connect(pipe)
+            held.append(s)
+        print(' '.join(call(s) for s in held), flush=True)
+    elif word[0] == 'ask':
+        print(' '.join(call(s) for s in held), flush=True)
+    elif word[0] == 'noop':
+        keep.sendall(b'NOOP\r\n')
+        print(keepf.readline().decode().strip(), flush=True)
+    elif word[0] == 'read':
+        print(repr(keepf.read()), flush=True)
+)PY"),
+                                 std::to_string(port_), pipe});
+    std::string line;
+    ASSERT_TRUE(client.ReadLine(line, 20000));
+    ASSERT_EQ(line, "kept");
+    std::set<std::int32_t> before;
+    ASSERT_TRUE(Eventually([&] { return !(before = handles()).empty(); }, 10000));
+    ASSERT_TRUE(client.WriteLine("open"));
+    ASSERT_TRUE(client.ReadLine(line, 20000));
+    ASSERT_EQ(line, "opened");
+    std::int32_t stale = 0;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            for (std::int32_t h : handles())
+                if (!before.count(h)) stale = h;
+            return stale != 0;
+        },
+        10000));
+    ASSERT_TRUE(client.WriteLine("close"));
+    ASSERT_TRUE(client.ReadLine(line, 20000));
+    ASSERT_EQ(line, "closed");
+    ASSERT_TRUE(Eventually([&] { return !handles().count(stale); }, 20000));
+    // No pipe call from here on until the held connections stand: the
+    // session's descriptor is free once the last listing's connection ends.
+    ASSERT_TRUE(Eventually([&] { return fdTarget(stale).empty(); }, 20000));
+    constexpr int kHeld = 12;
+    const std::string answers = "1" + [] {
+        std::string more;
+        for (int i = 1; i < kHeld; ++i) more += " 1";
+        return more;
+    }();
+    ASSERT_TRUE(client.WriteLine("hold " + std::to_string(kHeld)));
+    ASSERT_TRUE(client.ReadLine(line, 20000));
+    ASSERT_EQ(line, answers);
+    ASSERT_NE(fdTarget(stale), "") << "a pipe connection took the freed descriptor";
+
+    bool ok = false;
+    PipeSendCall(stSMTP, 1441, 0, stale, true, 20000, &ok);
+    EXPECT_TRUE(ok) << "the call for a stale handle is answered";
+    ASSERT_TRUE(client.WriteLine("ask"));
+    ASSERT_TRUE(client.ReadLine(line, 20000));
+    EXPECT_EQ(line, answers) << "every pipe connection is served";
+    ASSERT_TRUE(client.WriteLine("noop"));
+    ASSERT_TRUE(client.ReadLine(line, 20000));
+    EXPECT_EQ(line.substr(0, 4), "250 ") << line;
+
+    // The kept session's own handle ends that session.
+    const std::set<std::int32_t> live = handles();
+    ASSERT_EQ(live.size(), 1u);
+    PipeSendCall(stSMTP, 1441, 0, *live.begin(), true, 20000, &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(client.WriteLine("read"));
+    ASSERT_TRUE(client.ReadLine(line, 20000));
+    EXPECT_EQ(line, "b''") << "1441 closed the connection";
 }
 
 // Pipe request 4107, written by a python3 client: the service's own user
 // gets a challenge text and a folder state; any other user is refused.
 TEST_F(SMTPServiceProcessTest, ChallengeCallsAreServedOnlyToTheServicesUser) {
-    const std::string savedInstall = InstallFolder();
-    SetInstallFolder(inst_->Path());
-    ResetPipePath();
-    InstallServiceControlHooks();
-    ASSERT_TRUE(GetPipePath());
-    const std::string pipe = PipePrefix() + GetServiceName(stSMTP, false, false);
-    ResetPipePath();
-    SetInstallFolder(savedInstall);
+    std::string pipe;
+    {
+        testing::ServicePipeWiring wiring(*inst_);
+        ASSERT_TRUE(GetPipePath());
+        pipe = PipePrefix() + GetServiceName(stSMTP, false, false);
+    }
     testing::TempDir dir;
     const std::string script = testing::WriteTestFile(dir, "call.py", R"PY(
 import base64, socket, struct, sys

@@ -3,7 +3,10 @@
 // outgoing ones (account download, SMTP delivery).
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketsUnit.h"
@@ -11,10 +14,36 @@
 
 namespace corvane {
 
-// A connection thread of a listener; it adds nothing to TServerClientThread.
+// The steps of one incoming session, which TThreadServerSocket::RunSession
+// drives.
+struct TServerSessionSteps {
+    // Greets the client; false ends the session at once.
+    std::function<bool()> Start;
+    // Reads and serves one command.
+    std::function<void()> Command;
+    // Ends the session (statistics, log, registry).
+    std::function<void()> End;
+    // Whether the client is still connected.
+    std::function<bool()> Connected;
+    // Closes the connection after an error.
+    std::function<void()> Close;
+    // Logs the text of an error that a step raised.
+    std::function<void(std::string_view what)> Report;
+};
+
+// A connection thread of a listener.
 class TThreadServerSocket : public TServerClientThread {
   public:
     using TServerClientThread::TServerClientThread;
+
+  protected:
+    // Runs a session from ClientExecute: Start, then Command while the
+    // thread is not terminated and the client is connected, then End; an
+    // error of Start or Command is reported and closes the connection, one
+    // of End is reported; none leaves the thread. Last the connection's
+    // data (the session's registry record) is cleared, so that the record
+    // may go.
+    void RunSession(const TServerSessionSteps& steps);
 };
 
 // A thread with its own client socket (no descriptor yet). The creator

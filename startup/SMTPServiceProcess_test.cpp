@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/testing/MailAdmTestSupport.h"
@@ -109,13 +110,15 @@ class SMTPServiceProcessTest : public ::testing::Test {
         StartService();
     }
     static void TearDownTestSuite() {
-        StopService();
-        delete daemon_;
-        delete pki_;
-        delete inst_;
-        delete postfix_;
-        delete sink_;
-        delete sinkDir_;
+        if (daemon_ != nullptr) StopService();
+        // Cleared as well, so that a repeated run whose set-up fails
+        // early never frees them twice.
+        delete std::exchange(daemon_, nullptr);
+        delete std::exchange(pki_, nullptr);
+        delete std::exchange(inst_, nullptr);
+        delete std::exchange(postfix_, nullptr);
+        delete std::exchange(sink_, nullptr);
+        delete std::exchange(sinkDir_, nullptr);
     }
 
     // An aiosmtpd server on loopback that writes every message it takes,

@@ -1,11 +1,13 @@
 #include "imap/IMAPHooks.h"
 
+#include "imap/IMAPMailboxCommands.h"
 #include "mail/MailHooks.h"
 
 namespace corvane {
 
 void InstallIMAPHooks() {
     InstallMailHooks();
+    InstallIMAPMailboxCommands();
 }
 
 }  // namespace corvane

@@ -1,0 +1,339 @@
+// The selected-folder commands against real clients on loopback: the reply
+// lines of SELECT, EXAMINE, STORE, EXPUNGE, COPY and X-MOVE byte for byte,
+// the read-only refusals, the copy that fails half way, and two python3
+// imaplib sessions on one folder (flags and UID EXPUNGE).
+#include "imap/IMAPMailboxCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imap/IMAPServerThread.h"
+#include "imap/testing/IMAPTestSite.h"
+#include "store/AccountUnit.h"
+#include "testsupport/TestFiles.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IMAPTestClient;
+using testing::IMAPTestSite;
+using testing::ReadRaw;
+using testing::WriteRaw;
+
+// One message file of a folder fixture.
+const char kMessage[] = "From: a@example.com\r\nSubject: hi\r\n\r\nbody\r\n";
+
+class IMAPMailboxTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { site_ = new IMAPTestSite; }
+    static void TearDownTestSuite() {
+        delete site_;
+        site_ = nullptr;
+    }
+    void SetUp() override {
+        IMAPTestSite::Settings();
+        site_->Policy("AUTH=PLAIN LOGIN\r\nAllowPlainTextAuth=1\r\n");
+        InstallIMAPMailboxCommands();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(site_->Server().WaitIdle());
+        IMAPCommandHandlers().Reset();
+    }
+
+    // The directory of joe's folder Name ("inbox" for INBOX).
+    static std::string Folder(const std::string& name) {
+        TUserSetting joe;
+        EXPECT_TRUE(FindAccount(testing::kIMAPJoe, joe));
+        return AccountFolderPath(joe, name);
+    }
+    // Makes joe's folder Name anew with an index ("key,UID,flags" lines),
+    // flags.dat (LastUID, UIDVALIDITY) and one file per index line.
+    static std::string Fill(const std::string& name, const std::vector<std::string>& index,
+                            std::uint32_t lastUID, std::uint32_t uidValidity) {
+        // The sessions of the previous case have finished writing.
+        EXPECT_TRUE(site_->Server().WaitIdle());
+        const std::string dir = Folder(name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::string text;
+        for (const std::string& line : index) {
+            text += line + "\r\n";
+            WriteRaw(dir + line.substr(0, line.find(',')) + ".imap", kMessage);
+        }
+        WriteRaw(dir + "imapindex.dat", text);
+        char flags[64];
+        std::snprintf(flags, sizeof flags, "00000000%08X\r\n%08X\r\n", lastUID, uidValidity - 1);
+        WriteRaw(dir + "flags.dat", flags);
+        return dir;
+    }
+    static std::vector<std::string> MessageFiles(const std::string& dir) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".imap") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // A raw client logged in as joe.
+    static std::unique_ptr<IMAPTestClient> LoggedIn() {
+        auto c = std::make_unique<IMAPTestClient>();
+        EXPECT_TRUE(c->Connect(site_->Port()));
+        EXPECT_EQ(c->ReadLine().substr(0, 5), "* OK ");
+        const std::string reply = c->Command("a0 LOGIN joe@example.com Secret1");
+        EXPECT_NE(reply.find("a0 OK"), std::string::npos) << reply;
+        return c;
+    }
+
+    static std::vector<std::string> Python(const std::string& script) {
+        int rc = -1;
+        std::vector<std::string> lines = site_->RunPythonClient(script, &rc);
+        EXPECT_EQ(rc, 0) << ::testing::PrintToString(lines);
+        return lines;
+    }
+
+    static IMAPTestSite* site_;
+};
+IMAPTestSite* IMAPMailboxTest::site_ = nullptr;
+
+const char kFlagsLine[] =
+    "* FLAGS (\\Seen \\Answered \\Flagged \\Deleted \\Draft \\Recent $Forwarded $Redirected "
+    "Junk NonJunk)\r\n";
+const char kPermanent[] =
+    "* OK [PERMANENTFLAGS (\\Seen \\Answered \\Flagged \\Draft \\Deleted $Forwarded "
+    "$Redirected Junk NonJunk \\*)]\r\n";
+
+TEST_F(IMAPMailboxTest, SelectAndExamineLines) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> index;
+        std::string command;
+        std::string reply;
+    };
+    // Three messages, the second recent and unseen, LastUID 41,
+    // UIDVALIDITY 1000.
+    const std::vector<std::string> three = {"a,10,2", "b,20,1", "c,41,2"};
+    const std::string body = std::string(kFlagsLine) +
+                             "* 3 EXISTS\r\n* 1 RECENT\r\n* OK [UIDVALIDITY 1000] UID validity\r\n";
+    const Case cases[] = {
+        {"select", three, "a1 SELECT INBOX",
+         body +
+             "* OK [UNSEEN 2] Message 2 is first unseen\r\n* OK [UIDNEXT 42] Predicted next "
+             "UID\r\n" +
+             kPermanent + "a1 OK [READ-WRITE] SELECT Completed\r\n"},
+        {"examine", three, "a1 EXAMINE INBOX",
+         body + "* OK [UNSEEN 2] Message 2 is first unseen\r\n* OK [UIDNEXT 42] Predicted next "
+                "UID\r\n* OK [PERMANENTFLAGS ( \\*)]\r\na1 OK [READ-ONLY] EXAMINE Completed\r\n"},
+        {"all seen",
+         {"a,10,2", "b,20,2", "c,41,2"},
+         "a1 SELECT INBOX",
+         std::string(kFlagsLine) +
+             "* 3 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 1000] UID validity\r\n* OK "
+             "[UNSEEN 0]\r\n* OK [UIDNEXT 42] Predicted next UID\r\n" +
+             kPermanent + "a1 OK [READ-WRITE] SELECT Completed\r\n"},
+        {"missing", three, "a1 SELECT Nowhere", "a1 NO SELECT Mailbox does not exist\r\n"},
+        {"no name", three, "a1 SELECT \"\"", "a1 NO SELECT Arguments invalid\r\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Fill("inbox", k.index, 41, 1000);
+        auto c = LoggedIn();
+        EXPECT_EQ(c->Command(k.command), k.reply);
+        c->Command("a9 LOGOUT");
+    }
+}
+
+TEST_F(IMAPMailboxTest, LeavingClearsRecentOnlyWhenReadWrite) {
+    struct Case {
+        const char* open;
+        const char* leave;
+        std::string leaveReply;
+        std::vector<std::string> filesAfter;
+        const char* recentAfter;
+    };
+    const Case cases[] = {
+        {"EXAMINE", "UNSELECT", "a2 OK UNSELECT Completed\r\n", {"a.imap", "b.imap"}, "* 2 RECENT"},
+        {"SELECT", "UNSELECT", "a2 OK UNSELECT Completed\r\n", {"a.imap", "b.imap"}, "* 0 RECENT"},
+        // CLOSE removes the \Deleted message without an untagged EXPUNGE.
+        {"SELECT", "CLOSE", "a2 OK CLOSE Completed\r\n", {"b.imap"}, "* 0 RECENT"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.open) + " " + k.leave);
+        const std::string dir = Fill("inbox", {"a,1,33", "b,2,1"}, 2, 5);
+        auto c = LoggedIn();
+        c->Command(std::string("a1 ") + k.open + " INBOX");
+        EXPECT_EQ(c->Command(std::string("a2 ") + k.leave), k.leaveReply);
+        EXPECT_EQ(MessageFiles(dir), k.filesAfter);
+        EXPECT_NE(c->Command("a3 EXAMINE INBOX").find(k.recentAfter), std::string::npos);
+        EXPECT_EQ(c->Command("a4 CHECK"), "a4 OK CHECK Completed\r\n");
+        c->Command("a9 LOGOUT");
+    }
+}
+
+TEST_F(IMAPMailboxTest, StoreAndExpungeLines) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> commands;  // the last one's reply is checked
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"UID STORE answers with sequence number and UID",
+         {"a2 UID STORE 5 +FLAGS (\\Seen)"},
+         "* 3 FETCH (UID 5 FLAGS (\\Seen))\r\na2 OK UID STORE Completed\r\n"},
+        {"silent: nothing before or after",
+         {"a2 STORE 1:2 +FLAGS.SILENT (\\Flagged)", "a3 NOOP"},
+         "a3 OK NOOP Completed\r\n"},
+        {"FLAGS () keeps \\Recent and only it",
+         {"a2 STORE 4 FLAGS ()"},
+         "* 4 FETCH (FLAGS (\\Recent))\r\na2 OK STORE Completed\r\n"},
+        {"\\Recent is never set",
+         {"a2 STORE 1 +FLAGS (\\Recent \\Draft)"},
+         "* 1 FETCH (FLAGS (\\Draft))\r\na2 OK STORE Completed\r\n"},
+        {"replace and remove",
+         {"a2 STORE 2 FLAGS (\\Answered \\Seen)", "a3 STORE 2 -FLAGS \\Seen"},
+         "* 2 FETCH (FLAGS (\\Answered))\r\na3 OK STORE Completed\r\n"},
+        {"not a data item", {"a2 STORE 1 FLAGSX (\\Seen)"}, "a2 BAD STORE Arguments invalid\r\n"},
+        {"no data item", {"a2 STORE 1"}, "a2 BAD STORE Arguments invalid\r\n"},
+        {"EXPUNGE of 2 and 4 of five",
+         {"a2 STORE 2,4 +FLAGS.SILENT (\\Deleted)", "a3 EXPUNGE"},
+         "* 2 EXPUNGE\r\n* 3 EXPUNGE\r\n* 3 EXISTS\r\n* 0 RECENT\r\na3 OK EXPUNGE Completed\r\n"},
+        // Only the \Deleted messages of the UID set go.
+        {"UID EXPUNGE takes its set only",
+         {"a2 STORE 1,2,4 +FLAGS.SILENT (\\Deleted)", "a3 UID EXPUNGE 2:3"},
+         "* 2 EXPUNGE\r\n* 4 EXISTS\r\n* 1 RECENT\r\na3 OK UID EXPUNGE Completed\r\n"},
+        {"UID EXPUNGE needs a set", {"a2 UID EXPUNGE"}, "a2 BAD UID EXPUNGE Arguments invalid\r\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // Message 4 alone is \Recent; UIDs 1, 3, 5, 7, 9.
+        Fill("inbox", {"m1,1,0", "m2,3,0", "m3,5,0", "m4,7,1", "m5,9,0"}, 9, 50);
+        auto c = LoggedIn();
+        c->Command("a1 SELECT INBOX");
+        std::string reply;
+        for (const std::string& line : k.commands) reply = c->Command(line);
+        EXPECT_EQ(reply, k.reply);
+        c->Command("a9 LOGOUT");
+    }
+}
+
+TEST_F(IMAPMailboxTest, ReadOnlySelectionRefusesChanges) {
+    const std::string dir = Fill("inbox", {"a,1,32", "b,2,0"}, 2, 5);
+    Fill("Archive", {}, 0, 9);
+    auto c = LoggedIn();
+    c->Command("a1 EXAMINE INBOX");
+    EXPECT_EQ(c->Command("a2 STORE 2 +FLAGS (\\Seen)"),
+              "a2 NO [READ-ONLY] STORE Mailbox is read-only\r\n");
+    EXPECT_EQ(c->Command("a3 EXPUNGE"), "a3 NO [READ-ONLY] EXPUNGE Mailbox is read-only\r\n");
+    EXPECT_EQ(c->Command("a4 X-MOVE 1 Archive"),
+              "a4 NO [READ-ONLY] X-MOVE Mailbox is read-only\r\n");
+    EXPECT_EQ(c->Command("a5 COPY 1 INBOX"), "a5 NO COPY Insufficient rights\r\n");
+    c->Command("a6 CLOSE");
+    EXPECT_EQ(MessageFiles(dir), (std::vector<std::string>{"a.imap", "b.imap"}));
+    EXPECT_EQ(ReadRaw(dir + "imapindex.dat"), "a,1,32\r\nb,2,0\r\n");
+    c->Command("a9 LOGOUT");
+}
+
+TEST_F(IMAPMailboxTest, CopyAndMoveLines) {
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string reply;
+        std::size_t archiveFiles;  // message files in Archive afterwards
+        std::size_t inboxFiles;
+    };
+    const Case cases[] = {
+        {"UID COPY", "a2 UID COPY 4,9 Archive",
+         "a2 OK [COPYUID 77 4,9 21,22] UID COPY Completed\r\n", 3, 3},
+        {"sequence COPY", "a2 COPY 2:3 Archive", "a2 OK [COPYUID 77 4,9 21,22] COPY Completed\r\n",
+         3, 3},
+        {"nothing matches", "a2 UID COPY 100 Archive", "a2 OK UID COPY Completed\r\n", 1, 3},
+        {"unknown folder", "a2 COPY 1 Nowhere", "a2 NO [TRYCREATE] COPY Invalid mailbox name\r\n",
+         1, 3},
+        {"no destination", "a2 COPY 1", "a2 BAD COPY Arguments invalid\r\n", 1, 3},
+        {"X-MOVE expunges its sources", "a2 UID X-MOVE 4 Archive",
+         "* 2 EXPUNGE\r\n* 2 EXISTS\r\n* 0 RECENT\r\na2 OK [COPYUID 77 4 21] UID X-MOVE "
+         "Completed\r\n",
+         2, 2},
+        {"COPY into the selected folder", "a2 UID COPY 4 INBOX",
+         "* 4 EXISTS\r\n* 1 RECENT\r\na2 OK [COPYUID 5 4 10] UID COPY Completed\r\n", 1, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string inbox = Fill("inbox", {"m1,1,2", "m2,4,2", "m3,9,2"}, 9, 5);
+        const std::string archive = Fill("Archive", {"old,20,2"}, 20, 77);
+        auto c = LoggedIn();
+        c->Command("a1 SELECT INBOX");
+        EXPECT_EQ(c->Command(k.command), k.reply);
+        EXPECT_EQ(MessageFiles(archive).size(), k.archiveFiles);
+        EXPECT_EQ(MessageFiles(inbox).size(), k.inboxFiles);
+        c->Command("a9 LOGOUT");
+    }
+}
+
+// A copy whose second message file vanished after the session's last look
+// at the folder fails as a whole: no file and no index line is left in the
+// destination, and X-MOVE keeps its sources.
+TEST_F(IMAPMailboxTest, FailedCopyLeavesNothingBehind) {
+    for (const char* word : {"COPY", "X-MOVE"}) {
+        SCOPED_TRACE(word);
+        const std::string inbox = Fill("inbox", {"m1,1,2", "m2,4,2", "m3,9,2"}, 9, 5);
+        const std::string archive = Fill("Archive", {"old,20,2"}, 20, 77);
+        const std::string index = ReadRaw(archive + "imapindex.dat");
+        auto c = LoggedIn();
+        c->Command("a1 SELECT INBOX");
+        // The folder looks unchanged since the SELECT, so the store still
+        // lists the vanished file.
+        const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        fs::last_write_time(inbox + "flags.dat", past);
+        fs::remove(inbox + "m2.imap");
+        EXPECT_EQ(c->Command(std::string("a2 ") + word + " 1:3 Archive"),
+                  std::string("a2 NO ") + word + " Copy error\r\n");
+        EXPECT_EQ(MessageFiles(archive), std::vector<std::string>{"old.imap"});
+        EXPECT_EQ(ReadRaw(archive + "imapindex.dat"), index);
+        EXPECT_EQ(MessageFiles(inbox), (std::vector<std::string>{"m1.imap", "m3.imap"}));
+        c->Command("a9 LOGOUT");
+    }
+}
+
+// Two imaplib sessions on one folder: flags stored by one reach the other
+// as FETCH lines, and a UID EXPUNGE by one leaves the other's \Deleted
+// messages alone.
+TEST_F(IMAPMailboxTest, TwoImaplibSessionsOnOneFolder) {
+    Fill("inbox", {"m1,1,0", "m2,2,0", "m3,3,0", "m4,4,0", "m5,5,0"}, 5, 5);
+    const std::vector<std::string> lines = Python(R"(
+import imaplib, sys
+port = int(sys.argv[1])
+a = imaplib.IMAP4('127.0.0.1', port)
+b = imaplib.IMAP4('127.0.0.1', port)
+for m in (a, b):
+    m.login('joe@example.com', 'Secret1')
+    m.select('INBOX')
+a.uid('STORE', '1,2', '+FLAGS.SILENT', r'(\Deleted)')
+typ, data = b.uid('STORE', '4', '+FLAGS.SILENT', r'(\Deleted \Seen)')
+print('b sees', sorted(x.decode() for x in data if x))
+a.noop()
+print('a sees', sorted(x.decode() for x in a.untagged_responses.pop('FETCH', [])))
+typ, data = a.uid('EXPUNGE', '1:3')
+print('a expunge', typ, [x.decode() for x in a.untagged_responses.pop('EXPUNGE', [])])
+b.noop()
+print('b expunged', [x.decode() for x in b.untagged_responses.pop('EXPUNGE', [])])
+for m in (a, b):
+    m.logout()
+)");
+    const std::vector<std::string> expected = {
+        "b sees ['1 (FLAGS (\\\\Deleted))', '2 (FLAGS (\\\\Deleted))']",
+        "a sees ['4 (FLAGS (\\\\Seen \\\\Deleted))']",
+        "a expunge OK ['1', '1']",
+        "b expunged ['1', '1']",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(ReadRaw(Folder("inbox") + "imapindex.dat"), "m3,3,0\r\nm4,4,34\r\nm5,5,0\r\n");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -14,6 +14,7 @@
 
 #include "imap/IMAPServerThread.h"
 #include "imap/testing/IMAPTestSite.h"
+#include "mail/imap/SharedMailboxes.h"
 #include "store/AccountUnit.h"
 #include "testsupport/TestFiles.h"
 
@@ -23,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::IMAPTestClient;
 using testing::IMAPTestSite;
+using testing::MakeUser;
 using testing::ReadRaw;
+using testing::WriteAccounts;
 using testing::WriteRaw;
 
 // One message file of a folder fixture.
@@ -31,7 +34,26 @@ const char kMessage[] = "From: a@example.com\r\nSubject: hi\r\n\r\nbody\r\n";
 
 class IMAPMailboxTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { site_ = new IMAPTestSite; }
+    // The site, and ann@example.com (a mailbox limit of 1 kB) beside its
+    // accounts; the other accounts' folders are shared by their "~" names.
+    static void SetUpTestSuite() {
+        site_ = new IMAPTestSite;
+        std::vector<TUserSetting> accounts;
+        for (const char* address : {"joe@example.com", "pop@example.com", "old@example.com"}) {
+            TUserSetting one;
+            EXPECT_TRUE(FindAccount(address, one)) << address;
+            accounts.push_back(one);
+        }
+        TUserSetting ann = MakeUser("ann", "ann", "Secret4");
+        ann.Variant.User.MailboxPath = "example.com/ann/";
+        ann.Variant.User.Protocols = atIMAPPOP3;
+        ann.Variant.User.MailboxLimitOn = 1;
+        ann.Variant.User.MailboxLimit = 1;
+        accounts.push_back(ann);
+        WriteAccounts("example.com", accounts);
+        SetSharedFolderNames("~", "Archive");
+        MailServer().C_GW_General_Disable = 0;
+    }
     static void TearDownTestSuite() {
         delete site_;
         site_ = nullptr;
@@ -46,19 +68,21 @@ class IMAPMailboxTest : public ::testing::Test {
         IMAPCommandHandlers().Reset();
     }
 
-    // The directory of joe's folder Name ("inbox" for INBOX).
-    static std::string Folder(const std::string& name) {
-        TUserSetting joe;
-        EXPECT_TRUE(FindAccount(testing::kIMAPJoe, joe));
-        return AccountFolderPath(joe, name);
+    // The directory of the folder Name ("inbox" for INBOX) of Owner.
+    static std::string Folder(const std::string& name,
+                              const std::string& owner = testing::kIMAPJoe) {
+        TUserSetting account;
+        EXPECT_TRUE(FindAccount(owner, account));
+        return AccountFolderPath(account, name);
     }
-    // Makes joe's folder Name anew with an index ("key,UID,flags" lines),
+    // Makes the folder Name of Owner anew with an index ("key,UID,flags" lines),
     // flags.dat (LastUID, UIDVALIDITY) and one file per index line.
     static std::string Fill(const std::string& name, const std::vector<std::string>& index,
-                            std::uint32_t lastUID, std::uint32_t uidValidity) {
+                            std::uint32_t lastUID, std::uint32_t uidValidity,
+                            const std::string& owner = testing::kIMAPJoe) {
         // The sessions of the previous case have finished writing.
         EXPECT_TRUE(site_->Server().WaitIdle());
-        const std::string dir = Folder(name);
+        const std::string dir = Folder(name, owner);
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::string text;
@@ -298,6 +322,80 @@ TEST_F(IMAPMailboxTest, FailedCopyLeavesNothingBehind) {
         EXPECT_EQ(MessageFiles(inbox), (std::vector<std::string>{"m1.imap", "m3.imap"}));
         c->Command("a9 LOGOUT");
     }
+}
+
+// STORE on another account's folder needs the right of every flag bit it
+// changes: s for \Seen, t for \Deleted, w for the others. A replacing
+// STORE changes the bits that differ from the old flags.
+TEST_F(IMAPMailboxTest, StoreNeedsTheRightsOfTheBitsItChanges) {
+    struct Case {
+        const char* command;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"STORE 2 +FLAGS (\\Seen)", true},
+        {"STORE 1 FLAGS (\\Seen \\Flagged)", true},  // changes nothing
+        {"STORE 1 FLAGS (\\Seen)", false},           // clears \Flagged: w
+        {"STORE 1:* FLAGS ()", false},               // clears \Seen and \Flagged
+        {"STORE 1 -FLAGS (\\Flagged)", false},
+        {"STORE 2 +FLAGS (\\Deleted)", false},
+        {"STORE 2 +FLAGS (\\Seen \\Answered)", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        const std::string dir = Fill("inbox", {"m1,1,10", "m2,2,0"}, 2, 5, "ann@example.com");
+        WriteRaw(dir + "../acl.dat", "joe@example.com,inbox=lrs\r\n");
+        auto c = LoggedIn();
+        const std::string select = c->Command("a1 SELECT ~ann@example.com/inbox");
+        ASSERT_NE(select.find("a1 OK [READ-WRITE]"), std::string::npos) << select;
+        const std::string reply = c->Command(std::string("a2 ") + k.command);
+        if (k.allowed) {
+            EXPECT_NE(reply.find("a2 OK STORE Completed"), std::string::npos) << reply;
+        } else {
+            EXPECT_EQ(reply, "a2 NO STORE Insufficient rights\r\n");
+        }
+        c->Command("a9 LOGOUT");
+        EXPECT_TRUE(site_->Server().WaitIdle());
+        if (!k.allowed) EXPECT_EQ(ReadRaw(dir + "imapindex.dat"), "m1,1,10\r\nm2,2,0\r\n");
+    }
+}
+
+// A copy beyond the destination owner's mailbox limit writes nothing; a
+// move into another owner's folder is held to that owner's limit too, a
+// move between one owner's folders is not.
+TEST_F(IMAPMailboxTest, CopyQuota) {
+    struct Case {
+        const char* command;
+        std::string reply;
+        std::size_t annFiles;
+    };
+    const Case cases[] = {
+        {"a2 COPY 1 ~ann@example.com/inbox", "a2 NO COPY Copy error: Mailbox size\r\n", 0},
+        {"a2 X-MOVE 1 ~ann@example.com/inbox", "a2 NO X-MOVE Copy error: Mailbox size\r\n", 0},
+        {"a2 COPY 2 ~ann@example.com/inbox", "a2 OK [COPYUID 5 2 1] COPY Completed\r\n", 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        const std::string inbox = Fill("inbox", {"big,1,2", "small,2,2"}, 2, 5);
+        WriteRaw(inbox + "big.imap", std::string(kMessage) + std::string(4000, 'x') + "\r\n");
+        const std::string ann = Fill("inbox", {}, 0, 5, "ann@example.com");
+        WriteRaw(ann + "../acl.dat", "joe@example.com,inbox=lrswipkxtea\r\n");
+        auto c = LoggedIn();
+        c->Command("a1 SELECT INBOX");
+        EXPECT_EQ(c->Command(k.command), k.reply);
+        EXPECT_EQ(MessageFiles(ann).size(), k.annFiles);
+        EXPECT_EQ(MessageFiles(inbox).size(), 2u);
+        c->Command("a9 LOGOUT");
+    }
+    // joe has no limit: his own big message moves into his own folder.
+    Fill("inbox", {"big,1,2"}, 1, 5);
+    WriteRaw(Folder("inbox") + "big.imap", std::string(kMessage) + std::string(4000, 'x'));
+    Fill("Archive", {}, 0, 8);
+    auto c = LoggedIn();
+    c->Command("a1 SELECT INBOX");
+    EXPECT_NE(c->Command("a2 X-MOVE 1 Archive").find("a2 OK [COPYUID 8 1 1] X-MOVE Completed"),
+              std::string::npos);
+    c->Command("a9 LOGOUT");
 }
 
 // Two imaplib sessions on one folder: flags stored by one reach the other

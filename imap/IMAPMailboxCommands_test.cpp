@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ServerPaths.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/testing/IMAPTestSite.h"
 #include "mail/imap/SharedMailboxes.h"
@@ -297,6 +298,33 @@ TEST_F(IMAPMailboxTest, CopyAndMoveLines) {
         EXPECT_EQ(MessageFiles(inbox).size(), k.inboxFiles);
         c->Command("a9 LOGOUT");
     }
+}
+
+// With shared-storage locking (a lock file per folder) a copy into the
+// selected folder and two sessions copying in opposite directions at once
+// all complete.
+TEST_F(IMAPMailboxTest, CopiesWithSharedStorageLockingComplete) {
+    Fill("inbox", {"m1,1,2", "m2,2,2"}, 2, 5);
+    Fill("Archive", {"a1,1,2", "a2,2,2"}, 2, 6);
+    SetServerID("node1");
+    auto a = LoggedIn();
+    auto b = LoggedIn();
+    a->Command("a1 SELECT INBOX");
+    b->Command("b1 SELECT Archive");
+    EXPECT_EQ(a->Command("a2 UID COPY 1 INBOX"),
+              "* 3 EXISTS\r\n* 1 RECENT\r\na2 OK [COPYUID 5 1 3] UID COPY Completed\r\n");
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(a->Send("a3 COPY 1:2 Archive\r\n"));
+        ASSERT_TRUE(b->Send("b3 COPY 1:2 INBOX\r\n"));
+        EXPECT_NE(a->ReadUntilTagged("a3").find("a3 OK [COPYUID"), std::string::npos);
+        EXPECT_NE(b->ReadUntilTagged("b3").find("b3 OK [COPYUID"), std::string::npos);
+    }
+    a->Command("a9 LOGOUT");
+    b->Command("b9 LOGOUT");
+    EXPECT_TRUE(site_->Server().WaitIdle());
+    SetServerID("");
+    EXPECT_EQ(MessageFiles(Folder("inbox")).size(), 43u);
+    EXPECT_EQ(MessageFiles(Folder("Archive")).size(), 42u);
 }
 
 // A copy whose second message file vanished after the session's last look

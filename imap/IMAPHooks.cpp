@@ -1,5 +1,6 @@
 #include "imap/IMAPHooks.h"
 
+#include "imap/IMAPACLCommands.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "mail/MailHooks.h"
 
@@ -8,6 +9,7 @@ namespace corvane {
 void InstallIMAPHooks() {
     InstallMailHooks();
     InstallIMAPMailboxCommands();
+    InstallIMAPACLCommands();
 }
 
 }  // namespace corvane

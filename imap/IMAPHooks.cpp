@@ -2,6 +2,7 @@
 
 #include "imap/IMAPACLCommands.h"
 #include "imap/IMAPMailboxCommands.h"
+#include "imap/IMAPQuotaCommands.h"
 #include "mail/MailHooks.h"
 
 namespace corvane {
@@ -10,6 +11,7 @@ void InstallIMAPHooks() {
     InstallMailHooks();
     InstallIMAPMailboxCommands();
     InstallIMAPACLCommands();
+    InstallIMAPQuotaCommands();
 }
 
 }  // namespace corvane

@@ -16,6 +16,7 @@
 
 #include "imap/IMAPACLCommands.h"
 #include "imap/IMAPMailboxCommands.h"
+#include "imap/IMAPQuotaCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/testing/IMAPTestSite.h"
 #include "mail/imap/SharedMailboxes.h"
@@ -58,6 +59,7 @@ class IMAPMailboxFixture : public ::testing::Test {
         site_->Policy("AUTH=PLAIN LOGIN\r\nAllowPlainTextAuth=1\r\n");
         InstallIMAPMailboxCommands();
         InstallIMAPACLCommands();
+        InstallIMAPQuotaCommands();
     }
     void TearDown() override {
         EXPECT_TRUE(site_->Server().WaitIdle());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/MailboxFolders.h"
+#include "imap/IMAPQuotaCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/imap/GWFolderSeams.h"
 #include "mail/imap/MailboxLocks.h"
@@ -307,16 +308,11 @@ void HandleStore(TIMAPServerThread& s) {
     f.Reply = s.TaggedReply(" OK", kCompleted);
 }
 
-// The owner address of a resolved mailbox as the quota sees it.
-std::string OwnerOf(const TIMAPConnection& c, const TMailboxInfo& info) {
-    return info.General.Kind == NoSharing ? c.LoginAddress : info.Specific.OwnerAddress;
-}
-
 // Whether Size more bytes fit the quota of Dest's owner.
 bool CopyQuotaAllows(const TIMAPConnection& c, const TMailboxInfo& dest, std::int64_t size) {
     if (dest.Specific.IsGroupwareFolder) return true;
     TUserSetting owner;
-    const std::string address = OwnerOf(c, dest);
+    const std::string address = MailboxOwnerAddress(c, dest);
     if (dest.General.Kind == NoSharing)
         owner = c.Account;
     else if (!FindAccount(address, owner))
@@ -372,7 +368,9 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
         sources.push_back(std::move(one));
     }
     // A move into another owner's folder fills that owner's mailbox.
-    if (ok && (!isMove || !SameText(OwnerOf(c, c.SelectedMailbox), OwnerOf(c, dest))) &&
+    if (ok &&
+        (!isMove ||
+         !SameText(MailboxOwnerAddress(c, c.SelectedMailbox), MailboxOwnerAddress(c, dest))) &&
         !sources.empty() && !CopyQuotaAllows(c, dest, total)) {
         errorCode = 1;
         ok = false;

@@ -45,10 +45,6 @@ std::string RootOf(const TMailboxInfo& info) {
     return SharedAccountPrefix() + info.Specific.OwnerAddress;
 }
 
-std::string OwnerOf(const TIMAPConnection& c, const TMailboxInfo& info) {
-    return info.General.Kind == NoSharing ? c.LoginAddress : info.Specific.OwnerAddress;
-}
-
 void HandleGetQuotaRoot(TIMAPServerThread& s) {
     TIMAPSessionFrame& f = s.Frame();
     TIMAPConnection& c = f.Conn;
@@ -66,7 +62,7 @@ void HandleGetQuotaRoot(TIMAPServerThread& s) {
         return;
     }
     s.SendBuffer("* QUOTAROOT \"" + mailbox + "\" \"" + ToClientFolderName(root) + "\"\r\n" +
-                 QuotaLine(OwnerOf(c, info), ToClientFolderName(root)));
+                 QuotaLine(MailboxOwnerAddress(c, info), ToClientFolderName(root)));
     f.Reply = s.TaggedReply(" OK", kCompleted);
 }
 
@@ -85,7 +81,7 @@ void HandleGetQuota(TIMAPServerThread& s) {
         f.Reply = s.TaggedReply(" BAD", errorText);
         return;
     }
-    s.SendBuffer(QuotaLine(OwnerOf(c, info), ToClientFolderName(root)));
+    s.SendBuffer(QuotaLine(MailboxOwnerAddress(c, info), ToClientFolderName(root)));
     f.Reply = s.TaggedReply(" OK", kCompleted);
 }
 
@@ -97,6 +93,10 @@ void EnableGroupwareLink(TIMAPServerThread& s, bool force) {
 }
 
 }  // namespace
+
+std::string MailboxOwnerAddress(const TIMAPConnection& conn, const TMailboxInfo& info) {
+    return info.General.Kind == NoSharing ? conn.LoginAddress : info.Specific.OwnerAddress;
+}
 
 std::string QuotaLine(std::string_view ownerAddress, std::string_view root) {
     std::string line = "* QUOTA \"" + std::string(root) + "\"";

@@ -13,6 +13,13 @@
 
 namespace corvane {
 
+struct TIMAPConnection;
+struct TMailboxInfo;
+
+// The address of the account whose quota a resolved mailbox fills: the
+// session's own for its own folders, else the folder's owner.
+std::string MailboxOwnerAddress(const TIMAPConnection& conn, const TMailboxInfo& info);
+
 // "* QUOTA \"Root\"" + " (STORAGE <used kB> <limit kB>)" when OwnerAddress's
 // account has a limit + CR LF. The limit is the account's own when its
 // limit switch is on, else the domain's user mailbox size when user limits

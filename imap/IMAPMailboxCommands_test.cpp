@@ -292,7 +292,9 @@ TEST_F(IMAPMailboxTest, StoreNeedsTheRightsOfTheBitsItChanges) {
         }
         c->Command("a9 LOGOUT");
         EXPECT_TRUE(site_->Server().WaitIdle());
-        if (!k.allowed) EXPECT_EQ(ReadRaw(dir + "imapindex.dat"), "m1,1,10\r\nm2,2,0\r\n");
+        if (!k.allowed) {
+            EXPECT_EQ(ReadRaw(dir + "imapindex.dat"), "m1,1,10\r\nm2,2,0\r\n");
+        }
     }
 }
 

@@ -9,13 +9,17 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ServerPaths.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/testing/IMAPMailboxFixture.h"
 #include "imap/testing/IMAPTestSite.h"
+#include "mail/delivery/MailboxStorage.h"
+#include "mail/imap/MessageFlags.h"
 #include "mail/imap/SharedMailboxes.h"
 #include "store/AccountUnit.h"
 #include "testsupport/TestFiles.h"
@@ -334,6 +338,69 @@ TEST_F(IMAPMailboxTest, CopyQuota) {
     EXPECT_NE(c->Command("a2 X-MOVE 1 Archive").find("a2 OK [COPYUID 8 1 1] X-MOVE Completed"),
               std::string::npos);
     c->Command("a9 LOGOUT");
+}
+
+// Two sessions storing flags on one inbox while local delivery adds
+// messages the way it does (a reserved name, the file written beside it
+// and moved over it, then the change marker): no message and no flag is
+// lost.
+TEST_F(IMAPMailboxTest, StoresAndDeliveriesLoseNothing) {
+    std::vector<std::string> index;
+    for (int i = 1; i <= 10; ++i)
+        index.push_back("m" + std::to_string(i) + "," + std::to_string(i) + ",2");
+    const std::string inbox = Fill("inbox", index, 10, 5);
+    const std::string source = inbox + "../source.eml";
+    WriteRaw(source, kMessage);
+    auto a = LoggedIn();
+    auto b = LoggedIn();
+    ASSERT_NE(a->Command("a1 SELECT INBOX").find("a1 OK"), std::string::npos);
+    ASSERT_NE(b->Command("b1 SELECT INBOX").find("b1 OK"), std::string::npos);
+    constexpr int kDeliveries = 40;
+    std::thread delivery([&] {
+        for (int i = 0; i < kDeliveries; ++i) {
+            std::string name;
+            GetIMAPMessageFileName(inbox, false, 0, name, false);
+            EXPECT_TRUE(CopyMessageIMAPForm(name, source));
+            TouchFlagsExtFile(inbox);
+            // Spread the deliveries over the sessions' stores.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    // a flags the odd UIDs, b answers the even ones, one message at a time.
+    const auto stores = [](IMAPTestClient& c, const std::string& tag, int first, const char* flag) {
+        for (int round = 0; round < 4; ++round)
+            for (int uid = first; uid <= 10; uid += 2)
+                EXPECT_NE(
+                    c.Command(tag + " UID STORE " + std::to_string(uid) + " +FLAGS (" + flag + ")")
+                        .find(tag + " OK"),
+                    std::string::npos);
+    };
+    std::thread sessionB([&] { stores(*b, "b2", 2, "\\Answered"); });
+    stores(*a, "a2", 1, "\\Flagged");
+    sessionB.join();
+    delivery.join();
+    a->Command("a9 LOGOUT");
+    b->Command("b9 LOGOUT");
+    EXPECT_TRUE(site_->Server().WaitIdle());
+
+    TUserSetting joe;
+    ASSERT_TRUE(FindAccount(testing::kIMAPJoe, joe));
+    TMailboxInfo info;
+    TIMAPConnection session;
+    session.Account = joe;
+    session.LoginAddress = testing::kIMAPJoe;
+    ASSERT_TRUE(ResolveMailbox(session, "INBOX", info));
+    TMessageStoreObject store;
+    ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
+    ASSERT_EQ(store.Count(), 10 + kDeliveries);
+    for (std::int32_t n = 1; n <= 10; ++n) {
+        const std::uint32_t want = kFlagSeen | (n % 2 ? kFlagFlagged : kFlagAnswered);
+        EXPECT_EQ(store.FindItemByUID(n)->Flags, want) << "UID " << n;
+    }
+    std::set<std::uint32_t> uids;
+    for (const auto& item : store.Items) uids.insert(item->UID);
+    EXPECT_EQ(uids.size(), static_cast<std::size_t>(10 + kDeliveries));
+    store.CloseFolder(info, false, nullptr, false, true);
 }
 
 // Two imaplib sessions on one folder: flags stored by one reach the other

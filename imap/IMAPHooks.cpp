@@ -1,11 +1,17 @@
 #include "imap/IMAPHooks.h"
 
+#include "imap/IMAPACLCommands.h"
+#include "imap/IMAPMailboxCommands.h"
+#include "imap/IMAPQuotaCommands.h"
 #include "mail/MailHooks.h"
 
 namespace corvane {
 
 void InstallIMAPHooks() {
     InstallMailHooks();
+    InstallIMAPMailboxCommands();
+    InstallIMAPACLCommands();
+    InstallIMAPQuotaCommands();
 }
 
 }  // namespace corvane

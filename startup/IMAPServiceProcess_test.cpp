@@ -143,16 +143,16 @@ TEST_F(IMAPServiceProcessTest, MuttLogsInOverStartTLS) {
             "set folder=\"imap://127.0.0.1:" +
             std::to_string(port_) + "/\"\nset spoolfile=\"+INBOX\"\n");
     // mutt shows its steps on the status line: the TLS it negotiated after
-    // STARTTLS, the log-in, and the SELECT that only a logged-in session
-    // gets that far with (its handler has not landed: "Not available").
+    // STARTTLS, the log-in, and the selected (empty) INBOX; the "q" it
+    // reads after three seconds ends it.
     const testing::ToolResult r = testing::RunTool(
-        "sh -c " + testing::ShellQuote("sleep 3 | HOME=" + dir.Path() +
+        "sh -c " + testing::ShellQuote("(sleep 3; printf q) | HOME=" + dir.Path() +
                                        " TERM=xterm timeout 40 script -qec 'mutt -n -F " + rc +
                                        " -f imap://127.0.0.1:" + std::to_string(port_) +
                                        "/INBOX' /dev/null"),
         60);
     for (const char* step : {"SSL/TLS connection using TLS", "Authenticating (LOGIN)...",
-                             "Selecting INBOX...", "SELECT Not available"})
+                             "Selecting INBOX...", "Mutt: =INBOX [Msgs:0]"})
         EXPECT_NE(r.output.find(step), std::string::npos) << step << "\n" << r.output;
     EXPECT_EQ(r.output.find("failed"), std::string::npos) << r.output;
 }

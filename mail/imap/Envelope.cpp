@@ -73,8 +73,14 @@ std::string FormatAddress(std::string_view item, std::string_view charset) {
     std::string mailbox, domain;
     if (!Trim(a).empty() && a != "<>") SplitAddress(a, mailbox, domain, false);
     if (name.empty() && mailbox.empty()) return {};
-    return "(" + QuoteEnvelopeString(name, charset) + " NIL " +
-           QuoteEnvelopeString(mailbox, charset) + " " + QuoteEnvelopeString(domain, charset) + ")";
+    std::string out = "(";
+    out += QuoteEnvelopeString(name, charset);
+    out += " NIL ";
+    out += QuoteEnvelopeString(mailbox, charset);
+    out += ' ';
+    out += QuoteEnvelopeString(domain, charset);
+    out += ')';
+    return out;
 }
 
 }  // namespace

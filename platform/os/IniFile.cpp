@@ -75,8 +75,11 @@ std::string Unescape(std::string_view text) {
 // A value stands after '=': only its blanks at either end and '%' and the
 // control characters need escaping.
 std::string EscapeValue(std::string_view value) {
-    if (!value.empty() && (value.front() == ';' || value.front() == '#' || value.front() == '['))
-        return std::string(1, value.front()) + Escape(value.substr(1), {});
+    if (!value.empty() && (value.front() == ';' || value.front() == '#' || value.front() == '[')) {
+        std::string out(1, value.front());
+        out += Escape(value.substr(1), {});
+        return out;
+    }
     return Escape(value, {});
 }
 

@@ -20,7 +20,10 @@ constexpr std::string_view kCompleted = " Completed";
 constexpr std::string_view kInvalidMailbox = " Invalid mailbox name";
 
 std::string Quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string out(1, '"');
+    out += text;
+    out += '"';
+    return out;
 }
 
 std::string OrEmptyQuotes(std::string rights) {
@@ -99,9 +102,12 @@ void HandleGetACL(TIMAPServerThread& s) {
             ok = GetACLEntries(info.Specific.ACLFile, ACLFolderKeyOf(info), &identifiers, "",
                                &inherited, &rights);
         }
-        for (std::size_t i = 0; ok && i < identifiers.size(); ++i)
-            lines += " " + Quoted(identifiers[i]) + " " +
-                     OrEmptyQuotes(i < rights.size() ? rights[i] : std::string());
+        for (std::size_t i = 0; ok && i < identifiers.size(); ++i) {
+            lines += ' ';
+            lines += Quoted(identifiers[i]);
+            lines += ' ';
+            lines += OrEmptyQuotes(i < rights.size() ? rights[i] : std::string());
+        }
     } else {
         std::string rights;
         ok = UserRights(c, info, false, rights);

@@ -406,8 +406,10 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
             TMessageStoreItem& added = *item;
             dst.Items.push_back(std::move(item));
             added.SetFlags(sources[i].Flags | kFlagRecent);
-            srcUIDs += "," + std::to_string(sources[i].UID);
-            dstUIDs += "," + std::to_string(added.UID);
+            srcUIDs += ',';
+            srcUIDs += std::to_string(sources[i].UID);
+            dstUIDs += ',';
+            dstUIDs += std::to_string(added.UID);
         }
         if (!sources.empty()) {
             dst.SaveAll();

@@ -297,8 +297,8 @@ bool ResolveSessionMailbox(TIMAPConnection& session, std::string_view name, TMai
 
 bool ResolveIMAPFolder(TMailboxInfo& info, bool haveAccount, bool allowWrapper,
                        std::string_view domain, const TUserSetting* account) {
-    TSpecificMailboxInfo& spec = info.Specific;
-    spec = TSpecificMailboxInfo();
+    TSpecificMailboxInfo& specific = info.Specific;
+    specific = TSpecificMailboxInfo();
     const TGeneralMailboxInfo& general = info.General;
     std::string ownerMailbox;
     std::string defaultFolder = "inbox";
@@ -323,16 +323,16 @@ bool ResolveIMAPFolder(TMailboxInfo& info, bool haveAccount, bool allowWrapper,
 
     switch (general.Kind) {
         case NoSharing:
-            spec.OwnerAddress = general.Owner;
+            specific.OwnerAddress = general.Owner;
             GetAccountFolder(info.Account, general.Owner, ownerMailbox);
-            spec.SpamMapping = HasIMAPSpamFolder(info.Account);
+            specific.SpamMapping = HasIMAPSpamFolder(info.Account);
             break;
         case PublicSharing:
             if (found) {
-                spec.OwnerAddress = MainAlias(owner) + "@" + ownerDomain;
-                spec.SpamMapping = HasIMAPSpamFolder(owner);
+                specific.OwnerAddress = MainAlias(owner) + "@" + ownerDomain;
+                specific.SpamMapping = HasIMAPSpamFolder(owner);
             } else {
-                spec.OwnerAddress = general.Owner;
+                specific.OwnerAddress = general.Owner;
             }
             if (found && owner.Kind == aaUser) {
                 ownerMailbox = MailboxOfBase(owner.Variant.User.MailboxPath.view());
@@ -349,11 +349,11 @@ bool ResolveIMAPFolder(TMailboxInfo& info, bool haveAccount, bool allowWrapper,
             ownerMailbox = MailboxOfBase(owner.Kind == aaUser
                                              ? std::string(owner.Variant.User.MailboxPath.view())
                                              : AddressFolder(general.Owner));
-            spec.OwnerAddress = MainAlias(owner) + "@" + ownerDomain;
-            spec.SpamMapping = HasIMAPSpamFolder(owner);
+            specific.OwnerAddress = MainAlias(owner) + "@" + ownerDomain;
+            specific.SpamMapping = HasIMAPSpamFolder(owner);
             break;
         case VirtualReadOnlyFolder: {
-            spec.OwnerAddress = general.Owner;
+            specific.OwnerAddress = general.Owner;
             const std::string archiveDomain =
                 LowerCase(GetDomainName(info.Account.DomainIndex - 1));
             const std::string alias = LowerCase(MainAlias(info.Account));
@@ -367,28 +367,30 @@ bool ResolveIMAPFolder(TMailboxInfo& info, bool haveAccount, bool allowWrapper,
         }
     }
     if (ownerMailbox.empty()) return false;
-    spec.Kind = general.Kind;
-    spec.OwnerMailbox = SetTrailingSlash(ownerMailbox);
-    spec.ACLFile = spec.OwnerMailbox + "acl.dat";
+    specific.Kind = general.Kind;
+    specific.OwnerMailbox = SetTrailingSlash(ownerMailbox);
+    specific.ACLFile = specific.OwnerMailbox + "acl.dat";
     if (general.Kind == PublicSharing) {
         if (!general.OwnerFolder.empty())
-            spec.ShareFolder = general.OwnerFolder == "." ? std::string() : general.OwnerFolder;
+            specific.ShareFolder = general.OwnerFolder == "." ? std::string() : general.OwnerFolder;
         else
-            spec.ShareFolder = GetFirstListItem(defaultFolder);
+            specific.ShareFolder = GetFirstListItem(defaultFolder);
     }
 
     // Every directory stays inside the owner's mailbox: the published folder
     // and the client's path are joined level by level, never as paths that
     // could be absolute or climb out.
-    if (!FolderExists(spec.OwnerMailbox)) return false;
-    if (!JoinIMAPFolderPath(spec.OwnerMailbox, spec.ShareFolder, spec.ShareRoot)) return false;
-    if (general.Kind == PublicSharing) EnsureFolder(spec.ShareRoot);
-    if (!JoinIMAPFolderPath(spec.ShareRoot, general.FolderPath, spec.FolderDir)) return false;
+    if (!FolderExists(specific.OwnerMailbox)) return false;
+    if (!JoinIMAPFolderPath(specific.OwnerMailbox, specific.ShareFolder, specific.ShareRoot))
+        return false;
+    if (general.Kind == PublicSharing) EnsureFolder(specific.ShareRoot);
+    if (!JoinIMAPFolderPath(specific.ShareRoot, general.FolderPath, specific.FolderDir))
+        return false;
     if ((general.Kind == NoSharing || general.Kind == UserSharing) &&
         SameText(general.FolderPath, "inbox"))
-        EnsureFolder(spec.FolderDir);
-    if (!FolderExists(spec.FolderDir)) return false;
-    if (!allowWrapper && FolderHasWrapper(spec.FolderDir)) return false;
+        EnsureFolder(specific.FolderDir);
+    if (!FolderExists(specific.FolderDir)) return false;
+    if (!allowWrapper && FolderHasWrapper(specific.FolderDir)) return false;
     return true;
 }
 

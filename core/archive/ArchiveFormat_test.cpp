@@ -78,7 +78,17 @@ TEST(ZipCrypto, RoundTripAndWrongPassword) {
     const std::string enc = ZipEncrypt(data, "secret", crc);
     ASSERT_EQ(enc.size(), data.size() + 12);
     EXPECT_EQ(ZipDecrypt(enc, "secret", crc), data);
-    EXPECT_EQ(ZipDecrypt(enc, "Secret", crc), "");  // check byte differs (1 in 256 would pass)
+    // A wrong password never gives the data back and is refused by the check
+    // byte, which a random header lets through once in 256: of 32 headers,
+    // more than four let through would be a fault.
+    int passed = 0;
+    for (int i = 0; i < 32; ++i) {
+        const std::string wrong =
+            ZipDecrypt(i == 0 ? enc : ZipEncrypt(data, "secret", crc), "Secret", crc);
+        EXPECT_NE(wrong, data);
+        if (!wrong.empty()) ++passed;
+    }
+    EXPECT_LE(passed, 4);
     EXPECT_EQ(ZipDecrypt(enc.substr(0, 11), "secret", crc), "");
     // The header is random: the same data never enciphers the same way twice.
     EXPECT_NE(ZipEncrypt(data, "secret", crc), enc);

@@ -1,6 +1,7 @@
 #include "imap/IMAPHooks.h"
 
 #include "imap/IMAPACLCommands.h"
+#include "imap/IMAPFolderCommands.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPQuotaCommands.h"
 #include "mail/MailHooks.h"
@@ -12,6 +13,7 @@ void InstallIMAPHooks() {
     InstallIMAPMailboxCommands();
     InstallIMAPACLCommands();
     InstallIMAPQuotaCommands();
+    InstallIMAPFolderCommands();
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include "imap/IMAPACLCommands.h"
 #include "imap/IMAPFolderCommands.h"
 #include "imap/IMAPMailboxCommands.h"
+#include "imap/IMAPMetadataCommands.h"
 #include "imap/IMAPQuotaCommands.h"
 #include "mail/MailHooks.h"
 
@@ -14,6 +15,7 @@ void InstallIMAPHooks() {
     InstallIMAPACLCommands();
     InstallIMAPQuotaCommands();
     InstallIMAPFolderCommands();
+    InstallIMAPMetadataCommands();
 }
 
 }  // namespace corvane

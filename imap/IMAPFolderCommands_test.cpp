@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/MailServerRecord.h"
 #include "imap/testing/IMAPMailboxFixture.h"
 
 namespace corvane {
@@ -91,6 +92,27 @@ TEST_F(IMAPFolderTest, ListPatternsAndReferences) {
     auto c = LoggedIn();
     for (const Case& k : cases) EXPECT_EQ(Lines(c->Command(k.command)), k.lines) << k.command;
     c->Command("a9 LOGOUT");
+}
+
+// A second LIST takes the subfolder lists from their fresh caches: no
+// subdirs.dat is written again.
+TEST_F(IMAPFolderTest, RepeatedListReusesSubfolderCaches) {
+    MailServer().C_Accounts_Global_Accounts_DirectoryCacheExpire = 1800;
+    Make({"inbox", "Work/Reports", "Work/Old"});
+    auto c = LoggedIn();
+    c->Command("a1 LIST \"\" *");
+    const std::vector<std::string> caches = {"subdirs.dat", "Work/subdirs.dat",
+                                             "Work/Old/subdirs.dat"};
+    for (const std::string& cache : caches) {
+        ASSERT_TRUE(fs::exists(Root() + cache)) << cache;
+        fs::create_hard_link(Root() + cache, Root() + cache + ".link");
+    }
+    c->Command("a2 LIST \"\" *");
+    // A rewrite replaces the file: the hard link would then stand alone.
+    for (const std::string& cache : caches)
+        EXPECT_EQ(fs::hard_link_count(Root() + cache), 2u) << cache;
+    c->Command("a9 LOGOUT");
+    MailServer().C_Accounts_Global_Accounts_DirectoryCacheExpire = 0;
 }
 
 TEST_F(IMAPFolderTest, LsubAnswersTheSubscriptionList) {
@@ -260,6 +282,31 @@ TEST_F(IMAPFolderTest, DeleteOfSharedTreeNeedsTheRightOnEveryFolder) {
     EXPECT_EQ(c->Command("a2 DELETE ~ann@example.com/Team/Open"), "a2 OK DELETE Completed\r\n");
     EXPECT_FALSE(fs::exists(Root("ann@example.com") + "Team/Open"));
     EXPECT_EQ(ReadRaw(acl).find("Team/Open"), std::string::npos);
+    c->Command("a9 LOGOUT");
+}
+
+// Another account's root enters and leaves sharingimapusers.dat and the
+// subscriptions; an unknown account cannot be added.
+TEST_F(IMAPFolderTest, OtherUserRoots) {
+    Make({"inbox"});
+    Make({"inbox", "Projects"}, "ann@example.com");
+    WriteRaw(Root("ann@example.com") + "acl.dat", "joe@example.com,Projects=lr\r\n");
+    auto c = LoggedIn();
+    EXPECT_EQ(c->Command("a1 CREATE ~nobody@example.com"),
+              "a1 NO CREATE Could not create the mailbox\r\n");
+    EXPECT_EQ(c->Command("a2 CREATE ~ann@example.com"), "a2 OK CREATE Completed\r\n");
+    EXPECT_EQ(ReadRaw(Root() + "sharingimapusers.dat"), "ann@example.com\r\n");
+    EXPECT_NE(Subscribed().find("~ann@example.com\n"), std::string::npos);
+    EXPECT_EQ(
+        Lines(c->Command("a3 LIST ~ann@example.com/ *")),
+        (std::vector<std::string>{"* LIST (\\HasNoChildren) \"/\" \"~ann@example.com/Projects\"",
+                                  "a3 OK LIST Completed"}));
+    EXPECT_EQ(c->Command("a4 RENAME ~ann@example.com Other"),
+              "a4 BAD RENAME Arguments invalid\r\n");
+    EXPECT_EQ(c->Command("a5 DELETE ~ann@example.com"), "a5 OK DELETE Completed\r\n");
+    EXPECT_EQ(ReadRaw(Root() + "sharingimapusers.dat"), "");
+    EXPECT_EQ(Subscribed().find("~ann@example.com\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(Root("ann@example.com") + "Projects"));
     c->Command("a9 LOGOUT");
 }
 

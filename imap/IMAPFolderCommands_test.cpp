@@ -344,6 +344,37 @@ TEST_F(IMAPFolderTest, NamesThatWouldBreakResponses) {
     c->Command("a9 LOGOUT");
 }
 
+// mutt, on a terminal that script(1) gives it, opens the folder browser
+// (LIST), finds Work among the folders listed, subscribes it (SUBSCRIBE)
+// and leaves again. Its own mailbox is a local file, so only the folder
+// commands are asked for.
+TEST_F(IMAPFolderTest, MuttBrowsesAndSubscribes) {
+    Make({"inbox", "Alpha", "Work", "Zeta"});
+    WriteRaw(Root() + "subscribed.dat", "Zeta\n");
+    const std::vector<std::string> lines = Python(R"(
+import os, subprocess, sys, tempfile
+port = sys.argv[1]
+home = tempfile.mkdtemp()
+url = 'imap://joe%40example.com@127.0.0.1:' + port + '/'
+open(os.path.join(home, 'mbox'), 'w').close()
+with open(os.path.join(home, 'muttrc'), 'w') as rc:
+    rc.write('set folder="' + url + '"\n')
+    rc.write('set spoolfile="' + os.path.join(home, 'mbox') + '"\n')
+    rc.write('set imap_user="joe@example.com"\nset imap_pass="Secret1"\n')
+    rc.write('set ssl_starttls=no\nset ssl_force_tls=no\n')
+    rc.write('set header_cache=""\nset quit=yes\nset wait_key=no\nset sort_browser=alpha\n')
+    rc.write('push "<change-folder>?<search>^Work<enter><subscribe><exit><quit>"\n')
+env = dict(os.environ, HOME=home, TERM='vt100')
+run = subprocess.run(['script', '-qec', 'mutt -n -F ' + os.path.join(home, 'muttrc'),
+                      os.path.join(home, 'typescript')],
+                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, env=env, timeout=60)
+print('exit', run.returncode)
+)");
+    EXPECT_EQ(lines, (std::vector<std::string>{"exit 0"}));
+    EXPECT_EQ(Subscribed(), "Zeta\nWork\n");
+}
+
 // python3's imaplib over the whole set.
 TEST_F(IMAPFolderTest, ImaplibSession) {
     Fill("inbox", {"m1,1,0"}, 1, 5);

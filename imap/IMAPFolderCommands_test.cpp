@@ -16,6 +16,9 @@
 
 #include "core/MailServerRecord.h"
 #include "imap/testing/IMAPMailboxFixture.h"
+#include "mail/imap/IMAPRights.h"
+#include "mail/imap/MailboxLocks.h"
+#include "mail/imap/SharedMailboxes.h"
 
 namespace corvane {
 namespace {
@@ -261,9 +264,15 @@ TEST_F(IMAPFolderTest, StatusLeavesTheSelectionAlone) {
     EXPECT_EQ(c->Command("a4 STORE 2 +FLAGS (\\Seen)"),
               "* 2 FETCH (FLAGS (\\Seen))\r\na4 OK STORE Completed\r\n");
     EXPECT_EQ(ReadRaw(dir + "imapindex.dat"), "m2,2,0\r\nm3,3,2\r\n");
-    // Without a change nothing at all is sent but the STATUS line.
+    // Without a change nothing at all is sent but the STATUS line, and a
+    // STATUS of another folder leaves no lock behind.
+    const std::int32_t locks = MailboxLockCount();
     EXPECT_EQ(c->Command("a5 STATUS INBOX (MESSAGES)"),
               "* STATUS \"INBOX\" (MESSAGES 2)\r\na5 OK STATUS Completed\r\n");
+    Make({"Other"});
+    EXPECT_EQ(c->Command("a6 STATUS Other (MESSAGES)"),
+              "* STATUS \"Other\" (MESSAGES 0)\r\na6 OK STATUS Completed\r\n");
+    EXPECT_EQ(MailboxLockCount(), locks);
     c->Command("a9 LOGOUT");
 }
 
@@ -310,11 +319,24 @@ TEST_F(IMAPFolderTest, OtherUserRoots) {
     c->Command("a9 LOGOUT");
 }
 
-TEST_F(IMAPFolderTest, NamespaceLine) {
+// NAMESPACE names the public folders the user sees; their roots can be
+// neither deleted nor renamed.
+TEST_F(IMAPFolderTest, NamespaceAndPublicRoots) {
+    Make({"inbox"});
+    Make({"inbox", "Plans"}, "ann@example.com");
     auto c = LoggedIn();
     EXPECT_EQ(c->Command("a1 NAMESPACE"),
               "* NAMESPACE ((\"\" \"/\")) ((\"~\" \"/\")) NIL\r\na1 OK NAMESPACE Completed\r\n");
+    ASSERT_TRUE(UpdateSharedFolder("ann@example.com", "Team", {"joe@example.com"},
+                                   kRightLookup | kRightRead, true));
+    EXPECT_EQ(c->Command("a2 NAMESPACE"),
+              "* NAMESPACE ((\"\" \"/\")) ((\"~\" \"/\")) ((\"Team/\" \"/\"))\r\na2 OK NAMESPACE "
+              "Completed\r\n");
+    EXPECT_EQ(c->Command("a3 DELETE Team"), "a3 BAD DELETE Mailbox could not be deleted\r\n");
+    EXPECT_EQ(c->Command("a4 RENAME Team Mine"), "a4 BAD RENAME Could not rename the mailbox\r\n");
     c->Command("a9 LOGOUT");
+    EXPECT_TRUE(UpdateSharedFolder("ann@example.com", "Team", {}, 0, false));
+    EXPECT_TRUE(fs::is_directory(Root("ann@example.com") + "Plans"));
 }
 
 // A name sent as a literal with CR LF inside is refused, and a directory

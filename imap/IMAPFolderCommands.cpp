@@ -21,6 +21,7 @@
 #include "mail/imap/SharedMailboxes.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
+#include "platform/rtl/Classes.h"
 #include "platform/text/SameText.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountStorage.h"
@@ -53,18 +54,14 @@ bool IsLineSafe(std::string_view name) {
     return true;
 }
 
+// The non-empty lines of Text (LF or CR LF ends).
 std::vector<std::string> SplitLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) lines.emplace_back(line);
-        start = end + 1;
-    }
-    return lines;
+    TStringList lines;
+    lines.SetText(text);
+    std::vector<std::string> result;
+    for (const std::string& line : lines)
+        if (!line.empty()) result.push_back(line);
+    return result;
 }
 
 bool SaveLines(const std::string& file, const std::vector<std::string>& lines) {
@@ -283,10 +280,7 @@ void HandleSubscribe(TIMAPServerThread& s) {
     TIMAPSessionFrame& f = s.Frame();
     TIMAPConnection& c = f.Conn;
     const bool remove = f.Cmd == "UNSUBSCRIBE";
-    if (c.State == istNone) {
-        f.Reply = s.TaggedReply(" BAD", " Invalid command in this state");
-        return;
-    }
+    if (RefusedBeforeLogin(s)) return;
     const std::string name = s.GetMailboxArgument(c.Line, 2);
     std::string address;
     if (IsOtherUserRoot(name, address)) {
@@ -309,16 +303,41 @@ void HandleSubscribe(TIMAPServerThread& s) {
     f.Reply = s.TaggedReply(" OK", kCompleted);
 }
 
+// The folder Name would be made in: the nearest existing folder above it
+// (Parent), the part of Name below it (Rest) and the directory of the new
+// folder (NewPath). False, the reply set, when Name exists already
+// (ExistsStatus and " Mailbox already exists") or nothing above it exists
+// (NO and FailText).
+bool ResolveNewFolder(TIMAPServerThread& s, std::string_view name, std::string_view existsStatus,
+                      std::string_view failText, TMailboxInfo& parent, std::string& rest,
+                      std::string& newPath) {
+    TIMAPConnection& c = ConnOf(s);
+    TMailboxInfo existing;
+    if (ResolveMailbox(c, name, existing, false, true)) {
+        s.Frame().Reply = s.TaggedReply(existsStatus, kMailboxExists);
+        return false;
+    }
+    if (!ResolveNearestMailbox(c, name, parent, false, true, false, rest)) {
+        s.Frame().Reply = s.TaggedReply(" NO", failText);
+        return false;
+    }
+    // Below the own mailbox root the spam folder's name is its directory.
+    if (parent.General.Kind == NoSharing && parent.General.FolderPath.empty())
+        MapIMAPFolderName(rest, HasIMAPSpamFolder(c.Account), kIMAPSeparator, false);
+    if (!JoinIMAPFolderPath(parent.Specific.FolderDir, rest, newPath)) {
+        s.Frame().Reply = s.TaggedReply(" NO", failText);
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // CREATE
 
 void HandleCreate(TIMAPServerThread& s) {
     TIMAPSessionFrame& f = s.Frame();
     TIMAPConnection& c = f.Conn;
-    if (c.State == istNone) {
-        f.Reply = s.TaggedReply(" BAD", " Invalid command in this state");
-        return;
-    }
+    if (RefusedBeforeLogin(s)) return;
     const std::string name = s.GetMailboxArgument(c.Line, 2);
     if (name.empty() || IsInboxName(name)) {
         f.Reply = s.TaggedReply(" NO", kArgumentsInvalid);
@@ -334,24 +353,13 @@ void HandleCreate(TIMAPServerThread& s) {
         return;
     }
     TMailboxInfo info;
-    if (ResolveMailbox(c, name, info, false, true)) {
-        f.Reply = s.TaggedReply(" NO", kMailboxExists);
-        return;
-    }
-    std::string rest;
-    if (!ResolveNearestMailbox(c, name, info, false, true, false, rest)) {
-        f.Reply = s.TaggedReply(" NO", kCannotCreate);
-        return;
-    }
+    std::string rest, newPath;
+    if (!ResolveNewFolder(s, name, " NO", kCannotCreate, info, rest, newPath)) return;
     if (!CheckMailboxRight(c, raCreate, info, 0, f.MigrationPending)) {
         f.Reply = s.TaggedReply(" NO", kInsufficientRights);
         return;
     }
-    // Below the own mailbox root the spam folder's name is its directory.
-    if (info.General.Kind == NoSharing && info.General.FolderPath.empty())
-        MapIMAPFolderName(rest, HasIMAPSpamFolder(c.Account), kIMAPSeparator, false);
-    std::string newPath;
-    if (!JoinIMAPFolderPath(info.Specific.FolderDir, rest, newPath) || !EnsureFolder(newPath)) {
+    if (!EnsureFolder(newPath)) {
         f.Reply = s.TaggedReply(" NO", kCannotCreate);
         return;
     }
@@ -402,10 +410,7 @@ std::string RefusedDelete(TIMAPServerThread& s, const std::string& folder) {
 void HandleDelete(TIMAPServerThread& s) {
     TIMAPSessionFrame& f = s.Frame();
     TIMAPConnection& c = f.Conn;
-    if (c.State == istNone) {
-        f.Reply = s.TaggedReply(" BAD", " Invalid command in this state");
-        return;
-    }
+    if (RefusedBeforeLogin(s)) return;
     const std::string name = s.GetMailboxArgument(c.Line, 2);
     if (name.empty()) {
         f.Reply = s.TaggedReply(" NO", kArgumentsInvalid);
@@ -477,10 +482,7 @@ bool MoveInboxMessages(const std::string& inbox, const std::string& newPath) {
 void HandleRename(TIMAPServerThread& s) {
     TIMAPSessionFrame& f = s.Frame();
     TIMAPConnection& c = f.Conn;
-    if (c.State == istNone) {
-        f.Reply = s.TaggedReply(" BAD", " Invalid command in this state");
-        return;
-    }
+    if (RefusedBeforeLogin(s)) return;
     const std::string oldName = s.GetMailboxArgument(c.Line, 2);
     const std::string newName = s.GetMailboxArgument(c.Line, 3);
     std::string address;
@@ -508,26 +510,15 @@ void HandleRename(TIMAPServerThread& s) {
         return;
     }
     TMailboxInfo target;
-    if (ResolveMailbox(c, newName, target, false, true)) {
-        f.Reply = s.TaggedReply(" BAD", kMailboxExists);
-        return;
-    }
-    std::string rest;
-    if (!ResolveNearestMailbox(c, newName, target, false, true, false, rest)) {
-        f.Reply = s.TaggedReply(" NO", kCannotRename);
-        return;
-    }
+    std::string rest, newPath;
+    if (!ResolveNewFolder(s, newName, " BAD", kCannotRename, target, rest, newPath)) return;
     if (!CheckMailboxRight(c, raCreate, target, 0, f.MigrationPending) ||
         (!isInbox && !CheckMailboxRight(c, raDeleteMailbox, info, 0, f.MigrationPending))) {
         f.Reply = s.TaggedReply(" NO", kInsufficientRights);
         return;
     }
-    if (target.General.Kind == NoSharing && target.General.FolderPath.empty())
-        MapIMAPFolderName(rest, HasIMAPSpamFolder(c.Account), kIMAPSeparator, false);
-    std::string newPath;
     // A folder cannot move into itself.
-    if (!JoinIMAPFolderPath(target.Specific.FolderDir, rest, newPath) ||
-        (!isInbox && IsSubPath(info.Specific.FolderDir, newPath, false))) {
+    if (!isInbox && IsSubPath(info.Specific.FolderDir, newPath, false)) {
         f.Reply = s.TaggedReply(" NO", kCannotRename);
         return;
     }
@@ -560,6 +551,12 @@ void HandleRename(TIMAPServerThread& s) {
 }
 
 }  // namespace
+
+bool RefusedBeforeLogin(TIMAPServerThread& session) {
+    if (session.Frame().Conn.State != istNone) return false;
+    session.Frame().Reply = session.TaggedReply(" BAD", " Invalid command in this state");
+    return true;
+}
 
 std::string SubscriptionFileOf(const TIMAPConnection& session) {
     std::string root;

@@ -24,10 +24,15 @@
 namespace corvane {
 
 struct TIMAPConnection;
+class TIMAPServerThread;
 
 // Fills the LIST (and LSUB), SUBSCRIBE, UNSUBSCRIBE, CREATE, DELETE,
 // RENAME, STATUS and NAMESPACE slots of IMAPCommandHandlers().
 void InstallIMAPFolderCommands();
+
+// The commands that check the session state themselves: true, with the
+// reply "BAD ... Invalid command in this state" set, before a log-in.
+bool RefusedBeforeLogin(TIMAPServerThread& session);
 
 // The path of the session account's subscribed.dat ('' without a mailbox).
 std::string SubscriptionFileOf(const TIMAPConnection& session);

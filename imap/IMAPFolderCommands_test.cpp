@@ -5,6 +5,7 @@
 // stand in for control files, and a python3 imaplib session over all of
 // them.
 #include "imap/IMAPFolderCommands.h"
+#include "imap/IMAPMetadataCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ class IMAPFolderTest : public testing::IMAPMailboxFixture {
     void SetUp() override {
         IMAPMailboxFixture::SetUp();
         InstallIMAPFolderCommands();
+        InstallIMAPMetadataCommands();
         EXPECT_TRUE(site_->Server().WaitIdle());
         fs::remove_all(Root());
         fs::remove_all(Root("ann@example.com"));
@@ -63,6 +65,19 @@ class IMAPFolderTest : public testing::IMAPMailboxFixture {
     }
     static std::string Subscribed() { return ReadRaw(Root() + "subscribed.dat"); }
 };
+
+TEST_F(IMAPFolderTest, CommandsNeedALogIn) {
+    testing::IMAPTestClient c;
+    ASSERT_TRUE(c.Connect(site_->Port()));
+    c.ReadLine();
+    for (const char* word : {"LIST", "LSUB", "SUBSCRIBE", "UNSUBSCRIBE", "CREATE", "DELETE",
+                             "RENAME", "STATUS", "NAMESPACE", "GETMETADATA", "SETMETADATA"}) {
+        const std::string w = word;
+        EXPECT_EQ(c.Command("a1 " + w + " INBOX x"),
+                  "a1 BAD " + w + " Invalid command in this state\r\n");
+    }
+    c.Command("a9 LOGOUT");
+}
 
 TEST_F(IMAPFolderTest, ListPatternsAndReferences) {
     Make({"inbox", "Work/Reports", "Workshop", "Sent"});

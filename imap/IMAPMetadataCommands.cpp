@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ServerPaths.h"
+#include "imap/IMAPFolderCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/imap/IMAPSyntax.h"
 #include "mail/imap/MailboxRights.h"
@@ -112,15 +113,17 @@ bool GetMetadataValue(TIMAPServerThread& s, const TMetadataTarget& t, std::strin
     return true;
 }
 
+// The state check, the arguments and the target of both commands; false
+// when the reply is set.
+bool BeginMetadataCommand(TIMAPServerThread& s, TMetadataArguments& a, TMetadataTarget& t) {
+    return !RefusedBeforeLogin(s) && ReadArguments(s, a) && ResolveTarget(s, a.Name, t);
+}
+
 void HandleGetMetadata(TIMAPServerThread& s) {
     TIMAPSessionFrame& f = s.Frame();
-    if (f.Conn.State == istNone) {
-        f.Reply = s.TaggedReply(" BAD", " Invalid command in this state");
-        return;
-    }
     TMetadataArguments a;
     TMetadataTarget t;
-    if (!ReadArguments(s, a) || !ResolveTarget(s, a.Name, t)) return;
+    if (!BeginMetadataCommand(s, a, t)) return;
     std::string line = "* METADATA " + QuoteIMAPString(t.ClientName) + " ";
     bool any = false;
     if (a.OlderForm) {
@@ -163,13 +166,9 @@ bool MayWrite(TIMAPServerThread& s, TMetadataTarget& t) {
 
 void HandleSetMetadata(TIMAPServerThread& s) {
     TIMAPSessionFrame& f = s.Frame();
-    if (f.Conn.State == istNone) {
-        f.Reply = s.TaggedReply(" BAD", " Invalid command in this state");
-        return;
-    }
     TMetadataArguments a;
     TMetadataTarget t;
-    if (!ReadArguments(s, a) || !ResolveTarget(s, a.Name, t)) return;
+    if (!BeginMetadataCommand(s, a, t)) return;
     std::vector<std::pair<std::string, std::string>> pairs;
     if (a.OlderForm) {
         const std::vector<std::string> items = SplitMetadataList(a.Attributes);

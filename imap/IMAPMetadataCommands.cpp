@@ -61,7 +61,12 @@ bool ReadArguments(TIMAPServerThread& s, TMetadataArguments& a) {
     a.Name = s.GetMailboxArgument(line, 2);
     a.Entries = Trim(s.GetArgument(line, 3, false, nullptr));
     const std::string four = Trim(s.GetArgument(line, 4, false, nullptr));
-    if (a.Entries.empty()) {
+    // A list that does not close here goes on in a literal that was never
+    // asked for: refused before the client sends it.
+    const auto unclosed = [](std::string_view list) {
+        return !list.empty() && list.front() == '(' && list.back() != ')';
+    };
+    if (a.Entries.empty() || unclosed(a.Entries) || unclosed(four)) {
         f.Reply = s.TaggedReply(" BAD", " Arguments invalid");
         return false;
     }

@@ -97,6 +97,20 @@ TEST_F(IMAPMetadataTest, RepliesInBothForms) {
     EXPECT_FALSE(fs::exists(ServerFile()));
 }
 
+// A list that would go on in a literal is refused before the client sends
+// the literal, and the session stays in step.
+TEST_F(IMAPMetadataTest, ListWithLiteralRefused) {
+    auto c = LoggedIn();
+    EXPECT_EQ(c->Command("a1 SETMETADATA Sent (/private/comment {12}"),
+              "a1 BAD SETMETADATA Arguments invalid\r\n");
+    EXPECT_EQ(c->Command("a2 GETMETADATA Sent (/private/comment {3}"),
+              "a2 BAD GETMETADATA Arguments invalid\r\n");
+    EXPECT_EQ(c->Command("a3 GETMETADATA Sent /private/comment"),
+              "a3 OK GETMETADATA Completed\r\n");
+    c->Command("a9 LOGOUT");
+    EXPECT_FALSE(fs::exists(Folder("Sent") + "metadata.dat"));
+}
+
 // An administrator writes the server's entries into the configuration
 // folder's metadata.dat.
 TEST_F(IMAPMetadataTest, AdministratorWritesServerEntries) {

@@ -307,7 +307,7 @@ void HandleSubscribe(TIMAPServerThread& s) {
 // (Parent), the part of Name below it (Rest) and the directory of the new
 // folder (NewPath). False, the reply set, when Name exists already
 // (ExistsStatus and " Mailbox already exists") or nothing above it exists
-// (NO and FailText).
+// or it would lie below the spam folder (NO and FailText).
 bool ResolveNewFolder(TIMAPServerThread& s, std::string_view name, std::string_view existsStatus,
                       std::string_view failText, TMailboxInfo& parent, std::string& rest,
                       std::string& newPath) {
@@ -317,7 +317,9 @@ bool ResolveNewFolder(TIMAPServerThread& s, std::string_view name, std::string_v
         s.Frame().Reply = s.TaggedReply(existsStatus, kMailboxExists);
         return false;
     }
-    if (!ResolveNearestMailbox(c, name, parent, false, true, false, rest)) {
+    // The spam folder has no subfolders (\NoInferiors).
+    if (!ResolveNearestMailbox(c, name, parent, false, true, false, rest) ||
+        IsSpamFolderMailbox(parent)) {
         s.Frame().Reply = s.TaggedReply(" NO", failText);
         return false;
     }

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "core/MailServerRecord.h"
+#include "core/ServerPaths.h"
 #include "imap/testing/IMAPMailboxFixture.h"
+#include "mail/antispam/SpamSettings.h"
 #include "mail/imap/IMAPRights.h"
 #include "mail/imap/MailboxLocks.h"
 #include "mail/imap/SharedMailboxes.h"
@@ -288,6 +290,50 @@ TEST_F(IMAPFolderTest, StatusLeavesTheSelectionAlone) {
     EXPECT_EQ(c->Command("a6 STATUS Other (MESSAGES)"),
               "* STATUS \"Other\" (MESSAGES 0)\r\na6 OK STATUS Completed\r\n");
     EXPECT_EQ(MailboxLockCount(), locks);
+    c->Command("a9 LOGOUT");
+}
+
+// The spam folder: under its directory name, without subfolders, with its
+// folder type and without the delete right.
+TEST_F(IMAPFolderTest, SpamFolder) {
+    // The anti-spam settings in a folder of the site's, undone at the end.
+    struct SpamOn {
+        TServerPaths saved = GetServerPaths();
+        explicit SpamOn(const std::string& folder) {
+            TServerPaths paths = saved;
+            paths.SpamFolder = folder;
+            SetServerPaths(paths);
+            fs::create_directories(folder);
+            MailServer().C_AS_General_Enable = 1;
+        }
+        ~SpamOn() {
+            MailServer().C_AS_General_Enable = 0;
+            fs::remove(SpamSettingsFileName());
+            SetServerPaths(saved);
+            ResetSpamSettings();
+        }
+    } on(site_->Installation().Root() + "spam/");
+    TSpamSettings spam;
+    spam.SpamUseIMAP = true;
+    spam.UseSpamFolder = true;
+    spam.SpamIMAPFolder = "Spam";
+    WriteRaw(SpamSettingsFileName(), SpamSettingsText(spam));
+    ASSERT_TRUE(LoadSaveSpamConfig("", false));
+    Make({"inbox", "Work"});
+    auto c = LoggedIn();
+    // The spam folder is there as soon as it is named.
+    EXPECT_EQ(c->Command("a1 CREATE Spam"), "a1 NO CREATE Mailbox already exists\r\n");
+    EXPECT_TRUE(fs::is_directory(Root() + "~spam"));
+    EXPECT_FALSE(fs::exists(Root() + "Spam"));
+    EXPECT_EQ(c->Command("a2 CREATE Spam/Sub"), "a2 NO CREATE Could not create the mailbox\r\n");
+    EXPECT_EQ(c->Command("a3 RENAME Work Spam/Work"),
+              "a3 NO RENAME Could not rename the mailbox\r\n");
+    EXPECT_EQ(c->Command("a4 LIST \"\" spam"),
+              "* LIST (\\HasNoChildren \\NoInferiors) \"/\" \"Spam\"\r\na4 OK LIST Completed\r\n");
+    EXPECT_EQ(c->Command("a5 GETMETADATA Spam /public/vendor/kolab/folder-type/value.shared"),
+              "* METADATA \"Spam\" (\"/public/vendor/kolab/folder-type/value.shared\" "
+              "\"junkemail\")\r\na5 OK GETMETADATA Completed\r\n");
+    EXPECT_EQ(c->Command("a6 DELETE Spam"), "a6 NO DELETE Insufficient rights\r\n");
     c->Command("a9 LOGOUT");
 }
 

@@ -1,5 +1,6 @@
 #include "imap/IMAPFolderCommands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -459,8 +460,9 @@ void HandleDelete(TIMAPServerThread& s) {
 // ---------------------------------------------------------------------------
 // RENAME
 
-// Moves the message files of INBOX (no subfolder) into NewPath, under the
-// inbox's mailbox lock; INBOX is left empty and gets new UIDs.
+// Moves the messages of INBOX (their files, index and flags, no subfolder)
+// into NewPath, under the inbox's mailbox lock; INBOX is left empty and
+// gets a new UIDVALIDITY.
 bool MoveInboxMessages(const std::string& inbox, const std::string& newPath) {
     if (!EnsureFolder(newPath)) return false;
     TMailboxLock* lock = AcquireMailboxLockOf(inbox);
@@ -471,8 +473,12 @@ bool MoveInboxMessages(const std::string& inbox, const std::string& newPath) {
         std::error_code statError;
         if (!it->is_regular_file(statError) || it->is_symlink(statError)) continue;
         const std::string file = it->path().filename().string();
-        // The inbox's access list stays where it is.
-        if (file == "acl.dat" || file == "dir.lock") continue;
+        // What belongs to INBOX itself stays: its access list, annotations,
+        // lock file and the caches of its subfolders.
+        static constexpr std::string_view kStaying[] = {"acl.dat", "metadata.dat", "dir.lock",
+                                                        kSubdirsCacheName, kFolderSizeCacheName};
+        if (std::find(std::begin(kStaying), std::end(kStaying), file) != std::end(kStaying))
+            continue;
         if (!MoveMailItem(inbox + file, newPath + file)) ok = false;
     }
     if (ec) ok = false;

@@ -221,7 +221,10 @@ TEST_F(IMAPFolderTest, SubscriptionsAndInboxRename) {
     EXPECT_EQ(c->Command("a3 DELETE B"), "a3 OK DELETE Completed\r\n");
     EXPECT_EQ(Subscribed(), "B/x\nAB\nC\n");
     EXPECT_NE(c->Command("a4 SELECT INBOX").find("* 2 EXISTS"), std::string::npos);
+    WriteRaw(Root() + "inbox/metadata.dat", "[/private/comment]\r\nvalue=mine\r\n");
     EXPECT_EQ(c->Command("a5 RENAME INBOX Old"), "a5 OK RENAME Completed\r\n");
+    EXPECT_TRUE(fs::exists(Root() + "inbox/metadata.dat"));
+    EXPECT_TRUE(fs::exists(Root() + "Old/imapindex.dat"));
     EXPECT_EQ(MessageFiles(Root() + "Old/"), (std::vector<std::string>{"m1.imap", "m2.imap"}));
     EXPECT_TRUE(MessageFiles(Root() + "inbox/").empty());
     EXPECT_TRUE(fs::is_directory(Root() + "inbox/Keep"));

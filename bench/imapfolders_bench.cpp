@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/LogUnit.h"
@@ -67,7 +68,8 @@ class Client : public testing::LoopbackLineClient {
 std::vector<std::string> OwnFolders() {
     std::vector<std::string> names;
     for (int i = 0; i < 10; ++i) {
-        const std::string a = "A" + std::to_string(i);
+        std::string a = "A";
+        a += std::to_string(i);
         names.push_back(a);
         for (int j = 0; j < 9; ++j) {
             const std::string b = a + "/B" + std::to_string(j);
@@ -81,7 +83,11 @@ std::vector<std::string> OwnFolders() {
 // The 100 folders the other account opens: S<i> for i below 100.
 std::vector<std::string> SharedFolders() {
     std::vector<std::string> names;
-    for (int i = 0; i < 100; ++i) names.push_back("S" + std::to_string(i));
+    for (int i = 0; i < 100; ++i) {
+        std::string name = "S";
+        name += std::to_string(i);
+        names.push_back(std::move(name));
+    }
     return names;
 }
 

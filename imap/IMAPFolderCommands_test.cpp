@@ -195,11 +195,15 @@ TEST_F(IMAPFolderTest, CreateDeleteRenameReplies) {
         {"a1 RENAME Work Work/Sub/In", "a1 NO RENAME Could not rename the mailbox", {"Work"}, {}},
         {"a1 RENAME Work subscribed.dat", "a1 NO RENAME Invalid mailbox name", {"Work"}, {}},
         {"a1 RENAME Work Play/Ground", "a1 OK RENAME Completed", {"Play/Ground/Sub"}, {"Work"}},
+        // A container becomes a real folder, or goes.
+        {"a1 CREATE Box", "a1 OK CREATE Completed", {"Box"}, {"Box/wrapper.dat"}},
+        {"a1 DELETE Box", "a1 OK DELETE Completed", {}, {"Box"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.command);
         fs::remove_all(Root());
-        Make({"inbox", "Work/Sub", "Sent"});
+        Make({"inbox", "Work/Sub", "Sent", "Box"});
+        WriteRaw(Root() + "Box/wrapper.dat", "");
         auto c = LoggedIn();
         EXPECT_EQ(c->Command(k.command), std::string(k.reply) + "\r\n");
         for (const std::string& name : k.exist) EXPECT_TRUE(fs::is_directory(Root() + name));

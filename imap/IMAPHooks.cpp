@@ -1,8 +1,10 @@
 #include "imap/IMAPHooks.h"
 
 #include "imap/IMAPACLCommands.h"
+#include "imap/IMAPIdleAppend.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPQuotaCommands.h"
+#include "imap/IMAPSearchCommands.h"
 #include "mail/MailHooks.h"
 
 namespace corvane {
@@ -12,6 +14,8 @@ void InstallIMAPHooks() {
     InstallIMAPMailboxCommands();
     InstallIMAPACLCommands();
     InstallIMAPQuotaCommands();
+    InstallIMAPSearchCommands();
+    InstallIMAPIdleAppend();
 }
 
 }  // namespace corvane

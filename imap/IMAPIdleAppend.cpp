@@ -214,7 +214,7 @@ bool AddMessage(TIMAPServerThread& s, TMessageStoreObject& target, const std::st
     item->Mark = target.Generation;
     TMessageStoreItem& added = *item;
     target.Items.push_back(std::move(item));
-    added.SetFlags((a.Flags & kPermanentFlags) | kFlagRecent);
+    added.SetFlags(a.Flags | kFlagRecent);
     if (!target.SaveAll()) {
         // The message stays out rather than come back under another UID.
         DeleteMailFile(target.MessageFilePath(added));

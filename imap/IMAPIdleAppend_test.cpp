@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -146,14 +147,43 @@ TEST_F(IMAPIdleAppendTest, ZeroByteAndSelectedFolder) {
               "a1 NO APPEND Could not append the file\r\n");
     EXPECT_EQ(MessageFiles(dir).size(), 1u);
     EXPECT_TRUE(TempMessages().empty());
-    // Into the selected folder: the session hears of it before the OK.
+    // Into the selected folder: the session hears of it before the OK. A
+    // date that does not read gives the message the current time.
     ASSERT_NE(c->Command("a2 SELECT INBOX").find("a2 OK"), std::string::npos);
-    ASSERT_TRUE(c->Send("a3 APPEND INBOX {3}\r\n"));
+    const std::int64_t before = std::time(nullptr);
+    ASSERT_TRUE(c->Send("a3 APPEND INBOX \"31-Foo-2009 99:00:00 +0000\" {3}\r\n"));
     EXPECT_EQ(c->ReadLine(), "+ Ready for argument\r\n");
     EXPECT_EQ(c->Continue("abc", "a3"),
               "* 2 EXISTS\r\n* 1 RECENT\r\na3 OK [APPENDUID 5 2] APPEND Completed\r\n");
     EXPECT_EQ(c->Command("a4 NOOP"), "a4 OK NOOP Completed\r\n");
     c->Command("a9 LOGOUT");
+    const std::vector<std::string> files = MessageFiles(dir);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_GE(GetFileModTime(dir + files[0]), before);
+}
+
+// A session on the folder sees the message only once all of it is there:
+// no EXISTS while the literal is coming, then the whole message.
+TEST_F(IMAPIdleAppendTest, OtherSessionsSeeOnlyTheCompleteMessage) {
+    const std::string dir = Fill("inbox", {}, 0, 5);
+    const std::string message = MessageOfSize(100000);
+    auto reader = LoggedIn();
+    ASSERT_NE(reader->Command("r1 SELECT INBOX").find("r1 OK"), std::string::npos);
+    auto writer = LoggedIn();
+    ASSERT_TRUE(writer->Send("w1 APPEND INBOX {100000}\r\n"));
+    EXPECT_EQ(writer->ReadLine(), "+ Ready for argument\r\n");
+    for (std::size_t at = 0; at < message.size(); at += 10000) {
+        ASSERT_TRUE(writer->Send(message.substr(at, 10000)));
+        EXPECT_EQ(reader->Command("r2 NOOP"), "r2 OK NOOP Completed\r\n") << at;
+        EXPECT_TRUE(MessageFiles(dir).empty()) << at;
+    }
+    EXPECT_EQ(writer->Continue("", "w1"), "w1 OK [APPENDUID 5 1] APPEND Completed\r\n");
+    EXPECT_EQ(reader->Command("r3 NOOP"), "* 1 EXISTS\r\n* 1 RECENT\r\nr3 OK NOOP Completed\r\n");
+    const std::vector<std::string> files = MessageFiles(dir);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadRaw(dir + files[0]), message);
+    reader->Command("r9 LOGOUT");
+    writer->Command("w9 LOGOUT");
 }
 
 // A literal that comes one byte at a time is cut off at the literal's

@@ -2,7 +2,8 @@
 // run as daemons on one installation that mailadm made. A python3 client
 // logs in over implicit TLS, selects the inbox and idles; a message that
 // swaks hands to corvane-smtpd meanwhile reaches the idling client as
-// "* n EXISTS", and DONE ends the IDLE.
+// "* n EXISTS", and DONE ends the IDLE. A large APPEND over TLS is stored
+// as it was sent.
 #include <gtest/gtest.h>
 
 #include "testsupport/BuildPaths.h"
@@ -17,6 +18,7 @@
 #include "net/testing/TLSTestSupport.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane {
@@ -133,6 +135,36 @@ c.logout()
     const std::vector<std::string> expected = {"selected 0", "+ idling", "swaks 0", "* 1 EXISTS",
                                                "i1 OK IDLE terminated"};
     EXPECT_EQ(lines, expected);
+}
+
+// A large APPEND over implicit TLS (the literal comes in TLS records larger
+// than one read) is stored as it was sent, in the daemon's own folders.
+TEST_F(IMAPIdleDeliveryProcessTest, ImaplibAppendsOverTLS) {
+    testing::TempDir dir;
+    int rc = -1;
+    const std::vector<std::string> lines = testing::RunPythonLines(
+        dir, R"(
+import imaplib, ssl, sys
+c = imaplib.IMAP4_SSL('127.0.0.1', int(sys.argv[1]),
+                      ssl_context=ssl.create_default_context(cafile=sys.argv[2]))
+c.login('kim@idle.test', 'Kim-Pass1')
+body = b''.join(b'line %06d of the appended message\r\n' % i for i in range(6000))
+message = b'From: kim@idle.test\r\nSubject: large\r\n\r\n' + body
+open(sys.argv[3], 'wb').write(message)
+typ, data = c.append('INBOX', None, None, message)
+print(typ, data[0].decode().split(']')[1])
+c.logout()
+)",
+        {std::to_string(imapSSLPort_), pki_->CAFile(), dir.File("sent.eml")}, &rc);
+    EXPECT_EQ(rc, 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines, std::vector<std::string>{"OK  APPEND Completed"});
+    std::vector<std::string> stored;
+    for (const auto& e : fs::directory_iterator(inst_->File("mail/idle.test/kim/inbox")))
+        if (e.path().extension() == ".imap") stored.push_back(e.path().string());
+    const std::string sent = testing::ReadRaw(dir.File("sent.eml"));
+    bool found = false;
+    for (const std::string& file : stored) found = found || testing::ReadRaw(file) == sent;
+    EXPECT_TRUE(found) << stored.size() << " files";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/testing/MailAdmTestSupport.h"
@@ -67,8 +68,10 @@ class IMAPIdleDeliveryProcessTest : public ::testing::Test {
         fs::copy_file(pem, inst_->File("config/cert.pem"));
         imapd_ = new testing::ServiceDaemon(*inst_, CORVANE_IMAPD, "var/pop3.pid");
         smtpd_ = new testing::ServiceDaemon(*inst_, CORVANE_SMTPD, "var/smtp.pid");
-        for (auto [daemon, port] :
+        for (const std::pair<testing::ServiceDaemon*, int>& one :
              {std::pair{imapd_, imapSSLPort_}, std::pair{smtpd_, smtpPort_}}) {
+            testing::ServiceDaemon* daemon = one.first;
+            const int port = one.second;
             int rc = -1;
             const std::string out = daemon->Start(&rc);
             ASSERT_EQ(rc, 0) << out;

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +186,48 @@ TEST_F(IMAPIdleAppendTest, OtherSessionsSeeOnlyTheCompleteMessage) {
     EXPECT_EQ(ReadRaw(dir + files[0]), message);
     reader->Command("r9 LOGOUT");
     writer->Command("w9 LOGOUT");
+}
+
+// Two sessions appending to one folder at once, one of them with the folder
+// selected: every message gets its own UID, the one its APPENDUID named.
+TEST_F(IMAPIdleAppendTest, ConcurrentAppendsGetTheirOwnUIDs) {
+    const std::string dir = Fill("inbox", {}, 0, 5);
+    constexpr int kEach = 15;
+    const auto append = [](testing::IMAPTestClient& c, const std::string& tag,
+                           std::set<std::string>& uids) {
+        for (int i = 0; i < kEach; ++i) {
+            ASSERT_TRUE(c.Send(tag + " APPEND INBOX {4}\r\n"));
+            // The selected session may hear of the other's messages first.
+            std::string line = c.ReadLine();
+            while (line.rfind("* ", 0) == 0) line = c.ReadLine();
+            ASSERT_EQ(line, "+ Ready for argument\r\n");
+            const std::string reply = c.Continue(tag.substr(0, 1) + "msg", tag);
+            const std::size_t at = reply.find("[APPENDUID 5 ");
+            ASSERT_NE(at, std::string::npos) << reply;
+            uids.insert(reply.substr(at + 13, reply.find(']', at) - at - 13));
+        }
+    };
+    auto a = LoggedIn();
+    auto b = LoggedIn();
+    ASSERT_NE(b->Command("b0 SELECT INBOX").find("b0 OK"), std::string::npos);
+    std::set<std::string> uidsA, uidsB;
+    std::thread other([&] { append(*b, "b1", uidsB); });
+    append(*a, "a1", uidsA);
+    other.join();
+    a->Command("a9 LOGOUT");
+    b->Command("b9 LOGOUT");
+    ASSERT_TRUE(site_->Server().WaitIdle());
+    std::set<std::string> all = uidsA;
+    all.insert(uidsB.begin(), uidsB.end());
+    EXPECT_EQ(all.size(), 2u * kEach);
+    EXPECT_EQ(MessageFiles(dir).size(), 2u * kEach);
+    std::set<std::string> indexed;
+    std::istringstream index(ReadRaw(dir + "imapindex.dat"));
+    for (std::string line; std::getline(index, line);) {
+        const std::size_t comma = line.find(',');
+        indexed.insert(line.substr(comma + 1, line.find(',', comma + 1) - comma - 1));
+    }
+    EXPECT_EQ(indexed, all);
 }
 
 // A literal that comes one byte at a time is cut off at the literal's

@@ -190,13 +190,16 @@ std::string BaseName(std::string_view path) {
 bool AddMessage(TIMAPServerThread& s, TMessageStoreObject& target, const std::string& folder,
                 const std::string& temp, const TAppendArguments& a) {
     TIMAPSessionFrame& f = s.Frame();
-    std::string dest;
+    // Both names are reserved in the folder, so no other writer takes them.
+    std::string work, dest;
+    GetIMAPMessageFileName(folder, false, 0, work, true);
     GetIMAPMessageFileName(folder, false, 0, dest, false);
-    if (dest.empty() || !dest.ends_with(".imap")) {
+    if (work.empty() || dest.empty() || !FileExists(work) || !FileExists(dest)) {
         LogError(s, "IMAP File I/O error: no message file name in " + folder);
+        DeleteMailFile(work);
+        DeleteMailFile(dest);
         return false;
     }
-    const std::string work = dest.substr(0, dest.size() - 5) + ".tmp";
     if (!MoveMailItem(temp, work) || !MoveMailItem(work, dest)) {
         LogError(s, "IMAP File I/O error: cannot move " + temp + " to " + dest);
         DeleteMailFile(work);

@@ -98,6 +98,9 @@ TEST_F(IMAPIdleAppendTest, AppendStoresTheLiteralAsItCame) {
     EXPECT_EQ(GetFileModTime(dir + files[0]),
               LocalDateTimeToUnixTime(EncodeDateTime(1996, 7, 17, 2, 44, 25, 0)));
     EXPECT_TRUE(TempMessages().empty());
+    // No work file stays in the folder.
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 // Every refusal comes before "+ Ready for argument", so the client never

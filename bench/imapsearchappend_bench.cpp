@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/BenchIMAPClient.h"
+#include "bench/BenchIMAP.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "imap/IMAPIdleAppend.h"
@@ -111,11 +111,7 @@ void LinkOrCopy(const std::string& source, const std::string& dest) {
 
 testing::IMAPTestSite& Corvane() {
     static testing::IMAPTestSite& site = []() -> testing::IMAPTestSite& {
-        // The handler table outlives the site, which clears it at exit.
-        IMAPCommandHandlers();
-        static testing::IMAPTestSite s;
-        s.Policy("AUTH=PLAIN LOGIN\r\nAllowPlainTextAuth=1\r\n");
-        MailServer().C_System_Log_Services_IMAP = ltNo;
+        testing::IMAPTestSite& s = bench::BenchIMAPSite();
         MailServer().C_System_Adv_Protocols_IMAPTimeout = 1800;
         MailServer().C_System_Adv_Protocols_SessionTimeOut = 300;
         InstallIMAPMailboxCommands();

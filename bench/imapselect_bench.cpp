@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/BenchIMAPClient.h"
+#include "bench/BenchIMAP.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "imap/IMAPMailboxCommands.h"
@@ -48,11 +48,7 @@ class Client : public bench::BenchIMAPClient {
 
 testing::IMAPTestSite& Corvane() {
     static testing::IMAPTestSite& site = []() -> testing::IMAPTestSite& {
-        // The handler table outlives the site, which clears it at exit.
-        IMAPCommandHandlers();
-        static testing::IMAPTestSite s;
-        s.Policy("AUTH=PLAIN LOGIN\r\nAllowPlainTextAuth=1\r\n");
-        MailServer().C_System_Log_Services_IMAP = ltNo;
+        testing::IMAPTestSite& s = bench::BenchIMAPSite();
         InstallIMAPMailboxCommands();
         return s;
     }();

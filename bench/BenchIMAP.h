@@ -1,14 +1,34 @@
-// The line client of the IMAP benchmarks: one connection that logs in and
-// sends tagged commands, reading to their tagged line, so both our server
-// and the anchor are driven by the same client. Every read is bounded.
+// What the IMAP benchmarks share: our in-process IMAP server, and the line
+// client (one connection that logs in and sends tagged commands, reading
+// to their tagged line) that drives both it and the anchor. Every read is
+// bounded.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "core/LogUnit.h"
+#include "core/MailServerRecord.h"
+#include "imap/IMAPServerThread.h"
+#include "imap/testing/IMAPTestSite.h"
 #include "net/testing/SessionTestSupport.h"
 
 namespace corvane::bench {
+
+// The IMAP test site (joe@example.com, password Secret1, on loopback) made
+// once, with plain-text log-ins allowed and the IMAP log off. The caller
+// installs the command handlers it measures.
+inline testing::IMAPTestSite& BenchIMAPSite() {
+    static testing::IMAPTestSite& site = []() -> testing::IMAPTestSite& {
+        // The handler table outlives the site, which clears it at exit.
+        IMAPCommandHandlers();
+        static testing::IMAPTestSite s;
+        s.Policy("AUTH=PLAIN LOGIN\r\nAllowPlainTextAuth=1\r\n");
+        MailServer().C_System_Log_Services_IMAP = ltNo;
+        return s;
+    }();
+    return site;
+}
 
 class BenchIMAPClient : public testing::LoopbackLineClient {
   public:

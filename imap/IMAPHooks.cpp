@@ -2,9 +2,11 @@
 
 #include "imap/IMAPACLCommands.h"
 #include "imap/IMAPFolderCommands.h"
+#include "imap/IMAPIdleAppend.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPMetadataCommands.h"
 #include "imap/IMAPQuotaCommands.h"
+#include "imap/IMAPSearchCommands.h"
 #include "mail/MailHooks.h"
 
 namespace corvane {
@@ -16,6 +18,8 @@ void InstallIMAPHooks() {
     InstallIMAPQuotaCommands();
     InstallIMAPFolderCommands();
     InstallIMAPMetadataCommands();
+    InstallIMAPSearchCommands();
+    InstallIMAPIdleAppend();
 }
 
 }  // namespace corvane

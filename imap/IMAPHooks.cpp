@@ -1,6 +1,7 @@
 #include "imap/IMAPHooks.h"
 
 #include "imap/IMAPACLCommands.h"
+#include "imap/IMAPFetchCommand.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPQuotaCommands.h"
 #include "mail/MailHooks.h"
@@ -11,6 +12,7 @@ void InstallIMAPHooks() {
     InstallMailHooks();
     InstallIMAPMailboxCommands();
     InstallIMAPACLCommands();
+    InstallIMAPFetchCommand();
     InstallIMAPQuotaCommands();
 }
 

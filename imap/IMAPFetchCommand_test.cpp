@@ -18,7 +18,10 @@
 #include "imap/testing/IMAPTestSite.h"
 #include "mail/imap/MessageFlags.h"
 #include "testsupport/BuildPaths.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
@@ -475,6 +478,97 @@ TEST_F(IMAPFetchTest, MessageFileGoneUnderTheSession) {
         << reply;
     EXPECT_EQ(c->Command("a3 FETCH 2 UID"), "* 2 FETCH (UID 30)\r\na3 OK FETCH Completed\r\n");
     c->Command("a9 LOGOUT");
+}
+
+// ---------------------------------------------------------------------------
+// Real clients
+
+// INBOX with the fixture messages (multipart/alternative inside
+// multipart/mixed, attached messages with and without a multipart inside,
+// an empty multipart, 8-bit headers, parameters with '"' and '\'), two
+// messages the email package made, and one of 300 KB whose literal takes
+// several blocks. Returns the source file of each message in order.
+class IMAPFetchPeerTest : public IMAPFetchTest {
+  protected:
+    std::vector<std::string> FillFixtures() {
+        const std::string src = std::string(CORVANE_SOURCE_DIR) + "/imap/testdata/";
+        std::vector<std::string> files = {src + "fetch_mixed.eml", src + "fetch_empty.eml",
+                                          src + "fetch_plain.eml"};
+        int rc = -1;
+        testing::ToolOutput(std::string(testing::kPython) + " " +
+                                testing::ShellQuote(peerDir_ + "/structure_peer.py") +
+                                " generate " + testing::ShellQuote(scratch_.Path()),
+                            &rc);
+        EXPECT_EQ(rc, 0);
+        files.push_back(scratch_.File("gen_1.eml"));
+        files.push_back(scratch_.File("gen_2.eml"));
+        std::string big =
+            "From: big@example.com\r\nSubject: big\r\nContent-Type: multipart/mixed; "
+            "boundary=\"z\"\r\n\r\n--z\r\nContent-Type: text/plain\r\n\r\nsmall\r\n--z\r\n"
+            "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+        for (int i = 0; i < 4000; ++i)
+            big += std::string(76, static_cast<char>('A' + i % 26)) + "\r\n";
+        big += "--z--\r\n";
+        WriteRaw(scratch_.File("big.eml"), big);
+        files.push_back(scratch_.File("big.eml"));
+        std::vector<std::string> texts;
+        for (const std::string& f : files) texts.push_back(ReadRaw(f));
+        FillWith(texts, std::vector<std::uint32_t>(texts.size(), 0));
+        return files;
+    }
+    const std::string peerDir_ = std::string(CORVANE_SOURCE_DIR) + "/mail/imap/testdata";
+    testing::TempDir scratch_;
+};
+
+// imaplib fetches everything; the email package finds the same part tree,
+// the same bytes in every section and the same envelope addresses.
+TEST_F(IMAPFetchPeerTest, ImaplibAndTheEmailPackageAgree) {
+    const std::vector<std::string> files = FillFixtures();
+    std::vector<std::string> args = {std::to_string(site_->Port()), peerDir_};
+    args.insert(args.end(), files.begin(), files.end());
+    int rc = -1;
+    const std::vector<std::string> lines = testing::RunPythonLines(
+        scratch_, ReadRaw(std::string(CORVANE_SOURCE_DIR) + "/imap/testdata/fetch_peer.py"), args,
+        &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"checked " + std::to_string(files.size()) + " messages"}));
+}
+
+// Mail::IMAPClient reads every BODYSTRUCTURE and ENVELOPE we send, and
+// its part list of each message matches ours.
+TEST_F(IMAPFetchPeerTest, MailIMAPClientParsesStructuresAndEnvelopes) {
+    const std::vector<std::string> files = FillFixtures();
+    const std::string perl = R"(
+use strict; use warnings; use Mail::IMAPClient;
+my $imap = Mail::IMAPClient->new(Server => '127.0.0.1', Port => $ARGV[0],
+    User => 'joe@example.com', Password => 'Secret1', Uid => 1) or die "connect: $@";
+$imap->select('INBOX') or die "select: " . $imap->LastError;
+for my $uid (map { 10 * $_ } 1 .. $ARGV[1]) {
+    my $bs = $imap->get_bodystructure($uid);
+    my $env = $imap->get_envelope($uid);
+    my $from = $env ? scalar(() = $env->from_addresses) : -1;
+    my @parts = $bs ? grep { /^[\d.]+$/ } $bs->parts : ();
+    printf "%d %s %d %s\n", $uid, $bs ? lc($bs->bodytype) : 'FAIL', $from, join(',', @parts);
+    my $first = $imap->bodypart_string($uid, '1');
+    print "FAIL part 1 of $uid\n" unless defined $first;
+}
+$imap->logout;
+)";
+    const std::string script = scratch_.File("client.pl");
+    WriteRaw(script, perl);
+    int rc = -1;
+    const std::vector<std::string> lines = testing::OutputLines(testing::ToolOutput(
+        "perl " + testing::ShellQuote(script) + " " + std::to_string(site_->Port()) + " " +
+            std::to_string(files.size()) + " 2>&1",
+        &rc));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(lines.size(), files.size()) << ::testing::PrintToString(lines);
+    for (const std::string& line : lines) EXPECT_EQ(line.find("FAIL"), std::string::npos) << line;
+    ASSERT_GE(lines.size(), 3u);
+    // The first fixture: alternative 1 (1.1, 1.2), the pdf 2, attached
+    // messages 3 (3.1, 3.2 of its alternative) and 4 (its body 4.1).
+    EXPECT_EQ(lines[0], "10 multipart 1 1,1.1,1.2,2,3,3.1,3.2,4,4.1") << lines[0];
 }
 
 }  // namespace

@@ -571,5 +571,42 @@ $imap->logout;
     EXPECT_EQ(lines[0], "10 multipart 1 1,1.1,1.2,2,3,3.1,3.2,4,4.1") << lines[0];
 }
 
+// mutt shows the index of INBOX, opens the first message, and pipes its
+// first part and the whole message out, all from keys its start-up file
+// pushes. (Screens behind pushed keys are never drawn, so the files show
+// what it read.)
+TEST_F(IMAPFetchTest, MuttShowsTheIndexAndOpensAMessage) {
+    const std::string inbox =
+        FillWith({kTwoParts, "From: b@example.com\r\nSubject: second one\r\n\r\nbody\r\n"}, {0, 0});
+    testing::TempDir dir;
+    const std::string rc = testing::WriteTestFile(
+        dir, "muttrc",
+        "set imap_user=\"joe@example.com\"\nset imap_pass=\"Secret1\"\n"
+        "set imap_authenticators=\"login\"\nset header_cache=\"\"\nset quit=yes\n"
+        "set ssl_starttls=no\nset ssl_force_tls=no\nset move=no\nset mark_old=no\n"
+        "set wait_key=no\nset sort=mailbox-order\nset folder=\"imap://127.0.0.1:" +
+            std::to_string(site_->Port()) +
+            "/\"\nset spoolfile=\"+INBOX\"\n"
+            "push \"<display-message><view-attachments><pipe-entry>cat > " +
+            dir.File("part") + "<enter><exit><exit><pipe-message>cat > " + dir.File("whole") +
+            "<enter><quit>\"\n");
+    const testing::ToolResult r = testing::RunTool(
+        "sh -c " + testing::ShellQuote("HOME=" + dir.Path() +
+                                       " TERM=xterm timeout 30 script -qec 'mutt -n -F " + rc +
+                                       " -f imap://127.0.0.1:" + std::to_string(site_->Port()) +
+                                       "/INBOX' /dev/null < /dev/null"),
+        60);
+    // The index: both subjects (the folded one unfolded).
+    for (const char* step : {"two parts folded", "second one", "Mutt: =INBOX [Msgs:2"})
+        EXPECT_NE(r.output.find(step), std::string::npos) << step << "\n" << r.output;
+    EXPECT_EQ(r.output.find("failed"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadRaw(dir.File("part")), "hello");
+    const std::string whole = ReadRaw(dir.File("whole"));
+    EXPECT_NE(whole.find("Subject: two parts"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("inner body"), std::string::npos) << whole;
+    // Reading it set \Seen on the first message only.
+    EXPECT_EQ(ReadRaw(inbox + "imapindex.dat"), "m1,10,2\r\nm2,20,0\r\n");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -454,6 +454,38 @@ TEST_F(IMAPFetchTest, RenamedFileIsFoundByItsKey) {
     c->Command("a9 LOGOUT");
 }
 
+// A literal's length is that of the file as it is open, whatever the
+// store noted: a file rewritten under the session is sent as it is now.
+// And a file that gives fewer bytes than its size promised (here a sysfs
+// file, 4,096 bytes by its size, a few by its content) is padded to the
+// length announced, so the next response still starts where it should.
+TEST_F(IMAPFetchTest, LiteralLengthComesFromTheOpenFile) {
+    const std::string dir = FillWith({kTwoParts, kTwoParts}, {kFlagSeen, kFlagSeen});
+    const std::string sys = "/sys/devices/system/cpu/online";
+    const bool haveShortFile =
+        fs::exists(sys) && fs::file_size(sys) > ReadRaw(sys).size() && !ReadRaw(sys).empty();
+    if (haveShortFile) {
+        fs::remove(dir + "m2.imap");
+        fs::create_symlink(sys, dir + "m2.imap");
+    }
+    auto c = LoggedIn();
+    c->Command("a1 SELECT INBOX");
+    const std::string now = "Subject: rewritten\r\n\r\nlonger than the store knew it\r\n";
+    WriteRaw(dir + "m1.imap", now);
+    EXPECT_EQ(c->Command("a2 FETCH 1 (BODY[] UID)"),
+              "* 1 FETCH (" + Literal("BODY[]", now) + " UID 10)\r\na2 OK FETCH Completed\r\n");
+    if (haveShortFile) {
+        const std::string content = ReadRaw(sys);
+        const std::string padded = content + std::string(4096 - content.size(), ' ');
+        EXPECT_EQ(
+            c->Command("a3 FETCH 2 (BODY[] UID)"),
+            "* 2 FETCH (" + Literal("BODY[]", padded) + " UID 20)\r\na3 OK FETCH Completed\r\n");
+    }
+    EXPECT_EQ(c->Command("a4 NOOP"), "a4 OK NOOP Completed\r\n");
+    c->Command("a9 LOGOUT");
+    if (!haveShortFile) GTEST_SKIP() << "no file shorter than its size at " << sys;
+}
+
 // A message file deleted by another process between SELECT and FETCH:
 // the stream stays well-formed, the command says so, and the message is
 // reported expunged.

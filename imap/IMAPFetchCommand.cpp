@@ -198,7 +198,11 @@ TParameter ParseOneItem(std::string_view token, bool sequenceMode) {
         const std::size_t dot = range.find('.');
         e.Origin = StrToNum(range.substr(0, dot));
         e.Count = dot == std::string_view::npos ? 0 : StrToNum(range.substr(dot + 1));
-        if (!e.ItemName.empty()) e.ItemName += "<" + std::to_string(e.Origin) + ">";
+        if (!e.ItemName.empty()) {
+            e.ItemName += '<';
+            e.ItemName += std::to_string(e.Origin);
+            e.ItemName += '>';
+        }
     }
     return e;
 }
@@ -329,7 +333,9 @@ class TFetchRun {
                 if (!MessageInSet(set, n, static_cast<std::int32_t>(item.UID), matched,
                                   sequenceMode_, count))
                     continue;
-                response_ += "* " + std::to_string(n) + " FETCH (";
+                response_ += "* ";
+                response_ += std::to_string(n);
+                response_ += " FETCH (";
                 FetchOneMessage(n, item);
                 if (!s_.Connected()) break;
             }
@@ -707,7 +713,9 @@ std::string SelectHeaderFields(const TParameter& item, std::string_view headerTe
             chosen = false;
             continue;
         }
-        const std::string name = " " + UpperCase(Trim(line.substr(0, colon))) + " ";
+        std::string name = " ";
+        name += UpperCase(Trim(line.substr(0, colon)));
+        name += ' ';
         const bool listed = item.FieldList.find(name) != std::string::npos;
         chosen = listed != item.FieldsNot;
         if (chosen) {

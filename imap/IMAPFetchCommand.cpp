@@ -336,6 +336,7 @@ class TFetchRun {
                 response_ += "* ";
                 response_ += std::to_string(n);
                 response_ += " FETCH (";
+                messageOpen_ = true;
                 FetchOneMessage(n, item);
                 if (!s_.Connected()) break;
             }
@@ -346,6 +347,9 @@ class TFetchRun {
             s_.Log("FETCH error");
             failed = true;
         }
+        // The items added before the failure are whole: the response of
+        // the message they belong to is closed, so the stream stays sound.
+        if (failed && messageOpen_) response_ += ")\r\n";
         if (flagsChanged_) {
             store_.LoadFlags();
             MarkFlagsChecked(c_);
@@ -430,6 +434,7 @@ class TFetchRun {
             if (!s_.Connected()) return;
         }
         response_ += ")\r\n";
+        messageOpen_ = false;
         if (response_.size() > kResponseBatch) Flush(true);
     }
 
@@ -561,6 +566,8 @@ class TFetchRun {
         TSectionBytes bytes;
         if (!SectionBytes(item, e, file, size, bytes)) return;
         bytes = ApplyPartialRange(e, bytes);
+        // Nothing may fail between the literal's announcement and its end.
+        f_.LiteralBuffer.resize(kLiteralBlock);
         AddItem(e.ItemName + " {" + std::to_string(bytes.Length) + "}\r\n");
         Flush(false);
         ++f_.FetchCount;
@@ -573,7 +580,6 @@ class TFetchRun {
     // connection closes.
     std::int64_t SendLiteral(const TReadOnlyFile& file, const TSectionBytes& bytes) {
         std::string& buffer = f_.LiteralBuffer;
-        buffer.resize(kLiteralBlock);
         std::int64_t sent = 0;
         bool shortRead = false;
         while (sent < bytes.Length) {
@@ -611,6 +617,7 @@ class TFetchRun {
     bool flagsChanged_ = false;
     bool vanished_ = false;
     std::string response_;
+    bool messageOpen_ = false;  // a message's response is begun, not closed
     // Per message.
     bool firstItem_ = false;
     bool seenNow_ = false;

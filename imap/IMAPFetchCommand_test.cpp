@@ -17,6 +17,7 @@
 #include "imap/testing/IMAPMailboxFixture.h"
 #include "imap/testing/IMAPTestSite.h"
 #include "mail/imap/MessageFlags.h"
+#include "mail/testing/FakeGWFolderLink.h"
 #include "testsupport/BuildPaths.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
@@ -510,6 +511,29 @@ TEST_F(IMAPFetchTest, MessageFileGoneUnderTheSession) {
         << reply;
     EXPECT_EQ(c->Command("a3 FETCH 2 UID"), "* 2 FETCH (UID 30)\r\na3 OK FETCH Completed\r\n");
     c->Command("a9 LOGOUT");
+}
+
+// A groupware folder's items are no message files: FETCH gives what the
+// message store holds of them and leaves every item that needs the message
+// itself out, and the stream stays well-formed.
+TEST_F(IMAPFetchTest, GroupwareFolderGivesWhatTheStoreHolds) {
+    testing::FakeGWFolderLink gw(Folder("inbox").substr(0, Folder("inbox").size() - 6));
+    IMAPCommandHandlers().EnableGroupwareLink.Set([&gw](TIMAPServerThread& s) {
+        s.Frame().Conn.GroupwareLink = gw.MakeSessionLink();
+        s.Frame().Conn.GroupwareMode = true;
+    });
+    auto c = LoggedIn();
+    const std::string select = c->Command("a1 EXAMINE Calendar");
+    ASSERT_NE(select.find("a1 OK"), std::string::npos) << select;
+    // The header fields of an item without its summary are empty.
+    const std::string fields = Literal("BODY[HEADER.FIELDS (SUBJECT)]", "\r\n");
+    EXPECT_EQ(c->Command("a2 FETCH 1:* (UID FLAGS ENVELOPE BODYSTRUCTURE BODY.PEEK[] "
+                         "BODY.PEEK[HEADER.FIELDS (SUBJECT)])"),
+              "* 1 FETCH (UID 1 FLAGS (\\Seen) " + fields +
+                  ")\r\n* 2 FETCH (UID 2 FLAGS (\\Seen) " + fields +
+                  ")\r\na2 OK FETCH Completed\r\n");
+    c->Command("a9 LOGOUT");
+    IMAPCommandHandlers().EnableGroupwareLink.Reset();
 }
 
 // ---------------------------------------------------------------------------

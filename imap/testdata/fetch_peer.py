@@ -22,13 +22,13 @@ def expect(ok, what):
 
 def wire(data):
     """The bytes of the untagged FETCH responses as they came, from
-    imaplib's pieces: (line up to its {n}, literal) pairs and plain lines."""
+    imaplib's chunks: (line up to its {n}, literal) pairs and plain lines."""
     out = bytearray()
-    for piece in data:
-        if isinstance(piece, tuple):
-            out += piece[0] + b'\r\n' + piece[1]
-        elif piece is not None:
-            out += piece + b'\r\n'
+    for chunk in data:
+        if isinstance(chunk, tuple):
+            out += chunk[0] + b'\r\n' + chunk[1]
+        elif chunk is not None:
+            out += chunk + b'\r\n'
     return bytes(out)
 
 

@@ -19,8 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "core/LogUnit.h"
-#include "core/MailServerRecord.h"
+#include "bench/BenchIMAP.h"
 #include "imap/IMAPFetchCommand.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/testing/IMAPTestSite.h"
@@ -65,7 +64,9 @@ std::string SizedMessage(std::size_t size) {
 }
 
 // One logged-in connection that sends tagged commands and reads to their
-// tagged line, taking every literal by its length.
+// tagged line, taking every literal by its length (the shared line client
+// reads a literal line by line, which would time the client rather than
+// the servers for bodies of a megabyte).
 class Client {
   public:
     bool Open(std::uint16_t port, const std::string& user) {
@@ -157,11 +158,7 @@ const TFolderKind& Folder(int kind) {
 
 testing::IMAPTestSite& Corvane() {
     static testing::IMAPTestSite& site = []() -> testing::IMAPTestSite& {
-        // The handler table outlives the site, which clears it at exit.
-        IMAPCommandHandlers();
-        static testing::IMAPTestSite s;
-        s.Policy("AUTH=PLAIN LOGIN\r\nAllowPlainTextAuth=1\r\n");
-        MailServer().C_System_Log_Services_IMAP = ltNo;
+        testing::IMAPTestSite& s = bench::BenchIMAPSite();
         InstallIMAPMailboxCommands();
         InstallIMAPFetchCommand();
         return s;

@@ -2,8 +2,12 @@
 
 #include "imap/IMAPACLCommands.h"
 #include "imap/IMAPFetchCommand.h"
+#include "imap/IMAPFolderCommands.h"
+#include "imap/IMAPIdleAppend.h"
 #include "imap/IMAPMailboxCommands.h"
+#include "imap/IMAPMetadataCommands.h"
 #include "imap/IMAPQuotaCommands.h"
+#include "imap/IMAPSearchCommands.h"
 #include "mail/MailHooks.h"
 
 namespace corvane {
@@ -14,6 +18,10 @@ void InstallIMAPHooks() {
     InstallIMAPACLCommands();
     InstallIMAPFetchCommand();
     InstallIMAPQuotaCommands();
+    InstallIMAPFolderCommands();
+    InstallIMAPMetadataCommands();
+    InstallIMAPSearchCommands();
+    InstallIMAPIdleAppend();
 }
 
 }  // namespace corvane

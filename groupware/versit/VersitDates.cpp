@@ -146,8 +146,11 @@ TDateTime ParseVersitDate(std::string_view text, TVersitDateType kind, TvTimeFor
             if (date == 0) return 0;
             const std::string_view rest = std::string_view(plain).substr(t + 1);
             TDateTime time = 0;
-            if (!TryEncodeTime(Digits(rest, 0, 2), Digits(rest, 2, 2), Digits(rest, 4, 2), 0, time))
+            if (!TryEncodeTime(Digits(rest, 0, 2), Digits(rest, 2, 2), Digits(rest, 4, 2), 0,
+                               time)) {
+                if (timeFormat != nullptr) *timeFormat = tfFloating;
                 return date;
+            }
             TDateTime value = date + time;
             TvTimeFormat format = tfFloating;
             if (rest.find('Z') != std::string_view::npos) {

@@ -54,6 +54,8 @@ TEST(VersitDates, ParseDatesDateTimesAndDurations) {
         {"20240115T103000Z", vdtDateTime, At(2024, 1, 15, 11, 30), tfUTC},
         {"20240715T103000Z", vdtDateTime, At(2024, 7, 15, 12, 30), tfUTC},
         {"00000229", vdtDate, At(1904, 2, 29), tfFloating},
+        {"0000-02-29", vdtDate, At(1904, 2, 29), tfFloating},
+        {"0000-02-29T08:00:00", vdtDateTime, At(1904, 2, 29, 8, 0), tfFloating},
         {"16040229", vdtDate, At(1904, 2, 29), tfFloating},
         {"18500101", vdtDate, At(1950, 1, 1), tfFloating},
         {"20241332", vdtDate, 0, tfFloating},

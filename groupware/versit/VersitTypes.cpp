@@ -233,14 +233,14 @@ bool TVersitParser::ReadLevel(std::string_view text, ReadState& state, bool keep
                 state.truncated = true;
                 break;
             }
-            ReadProperty(name, separator, std::move(rawText), text, state, keepRaw);
+            ReadProperty(name, separator, std::move(rawText), state, keepRaw);
         }
     }
     return begun;
 }
 
 void TVersitParser::ReadProperty(std::string_view name, char separator, std::string rawText,
-                                 std::string_view /*text*/, ReadState& state, bool keepRaw) {
+                                 ReadState& state, bool keepRaw) {
     PVersitItem added = AddProperty(name, " ", veNone);
     if (added == nullptr) return;
     const size_t index = static_cast<size_t>(added - Items.data());

@@ -148,6 +148,9 @@ class TVersitParser : public TObject, public TVersitContent {
                              std::string_view valueDigest) {
         return FindItem(name, after, valueDigest);
     }
+    std::string GetPropertyValue(std::string_view name, bool raw, PVersitItem* item) {
+        return GetValue(name, raw, item);
+    }
 
     // When it begins with '+', only items whose name occurs in it are
     // written; otherwise items whose name occurs in it are left out.
@@ -159,8 +162,8 @@ class TVersitParser : public TObject, public TVersitContent {
   private:
     struct ReadState;
     bool ReadLevel(std::string_view text, ReadState& state, bool keepNested, bool keepRaw);
-    void ReadProperty(std::string_view name, char separator, std::string rawText,
-                      std::string_view text, ReadState& state, bool keepRaw);
+    void ReadProperty(std::string_view name, char separator, std::string rawText, ReadState& state,
+                      bool keepRaw);
 };
 
 // The Value of the first attribute named exactly Name; '' when none.

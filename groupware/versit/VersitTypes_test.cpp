@@ -258,6 +258,83 @@ TEST(VersitParse, SurvivesTruncatedNestedAndHostileTexts) {
     EXPECT_FALSE(p.Truncated);
 }
 
+// A value as it reads back after writing: 8-bit text has line breaks only
+// as CR LF and loses a lone CR; quoted-printable keeps every byte.
+std::string Written(const std::string& value, TVersitFormat format) {
+    if (format == vf7bit) return value;
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\r') {
+            if (i + 1 < value.size() && value[i + 1] == '\n') out += "\r\n", ++i;
+            continue;
+        }
+        if (value[i] == '\n')
+            out += "\r\n";
+        else
+            out += value[i];
+    }
+    return out;
+}
+
+// Mutations of a sample (bytes replaced, inserted and removed, with the
+// characters the reader cares about): every result parses, its kept nested
+// texts parse again, and what is built from it reads back to the same items.
+TEST(VersitParse, SurvivesMutatedTexts) {
+    const std::string sample =
+        std::string(kEventWithAlarm) +
+        "BEGIN:VCARD\r\nN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:a=C3=\r\n"
+        "=A9\r\nPHOTO;ENCODING=B:aGVsbG8=\r\n X-Y;P=\"q:r\":\\,\\n\r\nEND:VCARD\r\n";
+    const char alphabet[] = {'\r', '\n', ':', ';', '=',    '"',    '\\',
+                             ' ',  '\t', ',', 'B', '\x80', '\xC3', '\0'};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = sample;
+        const int edits = 1 + static_cast<int>(next() % 8);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const size_t at = next() % text.size();
+            const char c = alphabet[next() % sizeof alphabet];
+            switch (next() % 3) {
+                case 0:
+                    text[at] = c;
+                    break;
+                case 1:
+                    text.insert(at, 1, c);
+                    break;
+                default:
+                    text.erase(at, 1 + next() % 20);
+                    break;
+            }
+        }
+        SCOPED_TRACE(round);
+        TVersitParser p;
+        p.Parse(text, true, true);
+        EXPECT_FALSE(p.Truncated);
+        for (const TVersitItem& item : p.Items) {
+            TVersitParser nested;
+            nested.Parse(item.Value, false, false);
+        }
+        p.Format = round % 2 == 0 ? vf8bit : vf7bit;
+        for (TVersitItem& item : p.Items)
+            if (item.Name.find_first_of(":;\r\n") != std::string::npos || item.Name.empty() ||
+                item.Name[0] == ' ' || item.Name[0] == '\t' || item.Name == "BEGIN" ||
+                item.Name == "END")
+                item.Name = "X-NAME";
+        const std::string built = p.BuildText(true);
+        TVersitParser back;
+        back.Parse(built, false, false);
+        ASSERT_EQ(back.Items.size(), p.Items.size()) << built;
+        for (size_t i = 0; i < p.Items.size(); ++i) {
+            // A charset attribute kept from the text would convert again.
+            if (!GetItemAttribute(p.Items[i], "CHARSET").empty()) continue;
+            EXPECT_EQ(back.Items[i].Value, Written(p.Items[i].Value, p.Format)) << built;
+        }
+    }
+}
+
 TEST(VersitWrite, EscapingByFormat) {
     struct Case {
         std::string text;

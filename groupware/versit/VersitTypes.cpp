@@ -14,7 +14,7 @@ namespace corvane {
 
 namespace {
 
-// Longest piece of a folded value, and of a base64 line.
+// Longest segment of a folded value, and of a base64 line.
 constexpr size_t kFoldBytes = 160;
 constexpr size_t kBase64LineChars = 54;
 // Attributes kept on one property; a line of nothing but ';' would
@@ -40,7 +40,7 @@ bool HasHighBytes(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) >= 128; });
 }
 
-// Joins the pieces of text cut at `width` bytes with CR LF and one blank.
+// Joins the segments of text cut at `width` bytes with CR LF and one blank.
 // With utf8 a cut never falls inside a UTF-8 sequence.
 std::string Fold(std::string_view text, size_t width, bool utf8) {
     if (text.size() <= width) return std::string(text);
@@ -172,7 +172,7 @@ bool TVersitParser::ReadLevel(std::string_view text, ReadState& state, bool keep
         std::string rawText = at == std::string::npos ? std::string() : current.substr(at + 1);
 
         // Unfolding: continuation lines join without anything between the
-        // pieces; the line that ends it is the next one handled.
+        // segments; the line that ends it is the next one handled.
         while (true) {
             if (!state.NextLine()) {
                 state.needLine = true;
@@ -261,18 +261,18 @@ void TVersitParser::ReadProperty(std::string_view name, char separator, std::str
                 continue;
             }
             if ((c != ':' && c != ';') || quoted || escaped) continue;
-            const std::string_view piece =
+            const std::string_view segment =
                 std::string_view(rawText).substr(attrStart, i - attrStart);
             attrStart = i + 1;
-            if (!piece.empty()) {
-                const size_t eq1 = piece.find('=');
-                const std::string attrName = UpperCase(Trim(piece.substr(0, eq1)));
+            if (!segment.empty()) {
+                const size_t eq1 = segment.find('=');
+                const std::string attrName = UpperCase(Trim(segment.substr(0, eq1)));
                 std::string attrValue;
                 if (eq1 != std::string_view::npos) {
-                    const size_t eq2 = piece.find('=', eq1 + 1);
-                    attrValue = Trim(piece.substr(eq1 + 1, eq2 == std::string_view::npos
-                                                               ? std::string_view::npos
-                                                               : eq2 - eq1 - 1));
+                    const size_t eq2 = segment.find('=', eq1 + 1);
+                    attrValue = Trim(segment.substr(eq1 + 1, eq2 == std::string_view::npos
+                                                                 ? std::string_view::npos
+                                                                 : eq2 - eq1 - 1));
                     std::erase(attrValue, '"');
                 }
                 if (attrName == "ENCODING") {

@@ -385,11 +385,11 @@ TEST(VersitWrite, LongValuesFoldOnWholeUTF8Characters) {
         ASSERT_EQ(lines.size(), 3u);
         ASSERT_EQ(lines[0].rfind("NOTE:", 0), 0u);
         for (size_t i = 0; i < lines.size(); ++i) {
-            const std::string piece = i == 0 ? lines[i].substr(5) : lines[i].substr(1);
-            EXPECT_LE(piece.size(), 160u);
+            const std::string segment = i == 0 ? lines[i].substr(5) : lines[i].substr(1);
+            EXPECT_LE(segment.size(), 160u);
             if (i > 0) {
                 EXPECT_EQ(lines[i][0], ' ');
-                EXPECT_NE(static_cast<unsigned char>(piece[0]) & 0xC0, 0x80) << "split sequence";
+                EXPECT_NE(static_cast<unsigned char>(segment[0]) & 0xC0, 0x80) << "split sequence";
             }
         }
         TVersitParser back;

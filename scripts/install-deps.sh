@@ -84,6 +84,8 @@ test_packages=(
   python3-pil fonts-dejavu-core
   # Mail::IMAPClient, whose parser reads every IMAP body structure and envelope the tests make
   libmail-imapclient-perl
+  # vCard and iCalendar readers and writers, the judges of the versit parser
+  python3-vobject python3-icalendar tzdata
 )
 
 if [ "$with_tests" -eq 1 ]; then packages+=("${test_packages[@]}"); fi

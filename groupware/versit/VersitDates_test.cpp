@@ -75,7 +75,9 @@ TEST(VersitDates, ParseDatesDateTimesAndDurations) {
         SCOPED_TRACE(c.text);
         TvTimeFormat format = tfTZ;
         EXPECT_NEAR(ParseVersitDate(c.text, c.kind, &format, nullptr), c.expected, 1e-9);
-        if (c.kind == vdtDateTime && c.text[0] != '\0') EXPECT_EQ(format, c.format);
+        if (c.kind == vdtDateTime && c.text[0] != '\0') {
+            EXPECT_EQ(format, c.format);
+        }
     }
 }
 

@@ -242,7 +242,9 @@ TEST(VersitParse, SurvivesTruncatedNestedAndHostileTexts) {
             TVersitParser p;
             const bool ok = p.Parse(c.text, keepNested, true);
             EXPECT_EQ(p.Truncated, c.truncated);
-            if (c.truncated) EXPECT_FALSE(ok);
+            if (c.truncated) {
+                EXPECT_FALSE(ok);
+            }
         }
     }
 

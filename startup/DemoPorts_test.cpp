@@ -1,11 +1,12 @@
-// The ports of `make demo`: all three SMTP ports come from the command
-// line, and the demo's mail script brings the service up on each of them
-// before it sends its message, so two demos (or a demo beside another mail
-// server) need not collide.
+// The ports of `make demo`: all three SMTP ports and the four POP3 and
+// IMAP ports come from the command line, and the demo's mail script brings the service up on each
+// of them before it sends its message, so two demos (or a demo beside another mail server) need not
+// collide.
 #include <gtest/gtest.h>
 #include "testsupport/BuildPaths.h"
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "cli/testing/MailAdmTestSupport.h"
@@ -32,8 +33,23 @@ TEST(DemoPortsTest, TheMakefileHandsOnAllThreePorts) {
     EXPECT_NE(out.find("c_system_services_smtp_sslport 3465"), std::string::npos) << out;
     EXPECT_NE(out.find("3525 3587 3465"), std::string::npos) << "the mail script's ports:\n" << out;
     // Without them, the demo's own ports.
-    const std::string plain = ToolOutput("make -n -C " + ShellQuote(CORVANE_SOURCE_DIR) + " demo");
+    // The recipe's continued lines joined.
+    const auto joined = [](const std::string& out) {
+        return std::regex_replace(out, std::regex("[ \t]*\\\\\n[ \t]*"), " ");
+    };
+    const std::string plain =
+        joined(ToolOutput("make -n -C " + ShellQuote(CORVANE_SOURCE_DIR) + " demo"));
     EXPECT_NE(plain.find("2525 2587 2465"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("c_system_services_pop3_port 2110 c_system_services_pop3_sslport 2995 "
+                         "c_system_services_imap_port 2143 c_system_services_imap_sslport 2993"),
+              std::string::npos)
+        << plain;
+    EXPECT_NE(plain.find("john Secret12 2110 2995 2143 2993"), std::string::npos) << plain;
+    const std::string moved =
+        joined(ToolOutput("make -n -C " + ShellQuote(CORVANE_SOURCE_DIR) +
+                          " demo DEMOPOP3PORT=3110 DEMOPOP3SSLPORT=3995 DEMOIMAPPORT=3143"
+                          " DEMOIMAPSSLPORT=3993 2>&1"));
+    EXPECT_NE(moved.find("john Secret12 3110 3995 3143 3993"), std::string::npos) << moved;
 }
 
 TEST(DemoPortsTest, TheMailScriptWaitsForEveryPortAndDelivers) {

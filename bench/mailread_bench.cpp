@@ -85,17 +85,11 @@ std::string MakeMessage(std::size_t size, int number) {
 // One loopback connection with a read buffer; every read is bounded.
 class Connection {
   public:
-    explicit Connection(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{60, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    explicit Connection(std::uint16_t port)
+        : fd_(corvane::testing::ConnectLoopback(port, 60)), ok_(fd_ >= 0) {}
+    ~Connection() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    ~Connection() { ::close(fd_); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -268,14 +262,7 @@ class Servers {
         return newcomer_[side == Side::Ours ? 0 : 1][static_cast<std::size_t>(i)];
     }
 
-    ~Servers() {
-        std::ifstream in(inst_.Path() + "/var/pop3.pid");
-        int pid = 0;
-        if (in >> pid && pid > 1) {
-            ::kill(pid, SIGTERM);
-            if (!WaitFor([pid] { return ::kill(pid, 0) != 0; }, 30)) ::kill(pid, SIGKILL);
-        }
-    }
+    ~Servers() { corvane::bench::StopDaemon(inst_.Path() + "/var/pop3.pid"); }
 
   private:
     Servers() {
@@ -301,13 +288,9 @@ class Servers {
             for (int i = 0; i < set.count; ++i)
                 steps.push_back({"create", "account", Account(set, i) + "@" + kDomain, "u_password",
                                  kPassword});
-        for (const std::vector<std::string>& words : steps) {
-            std::vector<std::string> argv{CORVANE_MAILADM, "-q", "-p", p};
-            argv.insert(argv.end(), words.begin(), words.end());
-            if (RunQuietly(argv) != 0) {
-                error_ = "mailadm failed";
-                return;
-            }
+        if (!corvane::bench::RunMailAdmSteps(CORVANE_MAILADM, p, steps)) {
+            error_ = "mailadm failed";
+            return;
         }
         // The same client logs in with LOGIN and USER/PASS on both servers.
         std::ofstream(p + "/config/policy.dat") << "AllowPlainTextAuth=1\r\n";

@@ -23,18 +23,8 @@ imaps=$8
 pidfile="$inst/var/pop3.pid"
 cafile="$inst/config/cert.pem"
 
-stop() {
-  [ -s "$pidfile" ] || return 0
-  local pid
-  pid=$(cat "$pidfile")
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  echo "demo: the POP3/IMAP service did not stop; killing it" >&2
-  kill -KILL "$pid" 2>/dev/null || true
-}
+. "$(dirname "$0")/demo-service.sh"
+stop() { stop_service "$pidfile" 'POP3/IMAP'; }
 trap stop EXIT
 
 rm -f "$pidfile"

@@ -59,9 +59,12 @@ def check(answer, what):
 
 
 def log_in():
-    m = imaplib.IMAP4("127.0.0.1", imap, timeout=20)
-    m.starttls(context)
-    check(m.login(user, password), "IMAP LOGIN after STARTTLS")
+    try:
+        m = imaplib.IMAP4("127.0.0.1", imap, timeout=20)
+        m.starttls(context)
+        m.login(user, password)
+    except (OSError, imaplib.IMAP4.error) as e:
+        sys.exit("demo: IMAP LOGIN after STARTTLS failed: %s" % e)
     return m
 
 
@@ -78,10 +81,13 @@ print("demo: read over IMAP (STARTTLS) from INBOX, message %d (UID %s): %s" % (c
 m.logout()
 
 # POP3: the maildrop's size and the message, left on the server.
-p = poplib.POP3("127.0.0.1", pop3, timeout=20)
-p.stls(context)
-p.user(user)
-p.pass_(password)
+try:
+    p = poplib.POP3("127.0.0.1", pop3, timeout=20)
+    p.stls(context)
+    p.user(user)
+    p.pass_(password)
+except (OSError, poplib.error_proto) as e:
+    sys.exit("demo: POP3 USER/PASS after STLS failed: %s" % e)
 messages, octets = p.stat()
 print("demo: POP3 (STLS) STAT: +OK %d %d" % (messages, octets))
 lines = p.retr(messages)[1]

@@ -22,6 +22,7 @@
 
 #include "cli/testing/MailAdmTestSupport.h"
 #include "net/testing/SocketTestSupport.h"
+#include "startup/testing/DemoCertificate.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
@@ -111,17 +112,8 @@ class NewcomerInstallationTest : public ::testing::Test {
             const testing::MailAdmRun run = inst_->Run(words);
             ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
         }
-        // The demo's certificate: self-signed, naming the host and 127.0.0.1,
-        // with the key in front of it in config/cert.pem.
-        const std::string config = inst_->File("config/");
-        int rc = -1;
-        const std::string out = testing::ToolOutput(
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=mail.example.com"
-            " -addext subjectAltName=DNS:mail.example.com,IP:127.0.0.1 -keyout " +
-                config + "cert.key -out " + config + "cert.crt 2>&1 && cat " + config +
-                "cert.key " + config + "cert.crt > " + config + "cert.pem",
-            &rc);
-        ASSERT_EQ(rc, 0) << out;
+        const std::string cert = testing::MakeDemoCertificate(inst_->File("config/"));
+        ASSERT_TRUE(cert.empty()) << cert;
 
         // The README's start lines, each run in the foreground.
         const std::string readme = Readme();
@@ -375,9 +367,12 @@ TEST_F(NewcomerInstallationTest, CurlReadsOverIMAPAndPOP3) {
     }
 }
 
-// mutt, under script(1), opens the message that step 5 moved into Archive.
+// mutt, under script(1), opens the message that step 5 moved into Archive
+// and pipes it out, from keys its start-up file pushes (screens behind
+// pushed keys are not drawn, so the file shows what it read); its index
+// shows the message flagged.
 TEST_F(NewcomerInstallationTest, MuttOpensTheMovedMessage) {
-    Send("mutt");
+    const std::string sent = Send("mutt");
     ASSERT_TRUE(Delivered("mutt", 1));
     const ToolResult moved = RunBlock(StepBlock(5, "Archive"), "mutt");
     ASSERT_EQ(moved.exitCode, 0) << moved.output;
@@ -388,15 +383,21 @@ TEST_F(NewcomerInstallationTest, MuttOpensTheMovedMessage) {
         "set ssl_starttls=yes\nset ssl_force_tls=yes\nset ssl_ca_certificates_file=\"" +
             inst_->File("config/cert.pem") + "\"\nset imap_user=\"mutt\"\nset imap_pass=\"" +
             kPassword +
-            "\"\nset header_cache=\"\"\nset quit=yes\nset pager_stop=yes\nset wait_key=no\n"
+            "\"\nset header_cache=\"\"\nset quit=yes\nset move=no\nset wait_key=no\n"
             "set folder=\"" +
-            url + "\"\npush \"<display-message><exit><quit>\"\n");
+            url + "\"\npush \"<display-message><pipe-message>cat > " + dir.File("opened") +
+            "<enter><exit><quit>\"\n");
     const ToolResult r = testing::RunTool(
         "env HOME=" + dir.Path() + " TERM=xterm script -qec " +
             ShellQuote("mutt -n -F " + rc + " -f " + url + "Archive") + " /dev/null </dev/null",
         60);
-    EXPECT_NE(r.output.find("Subject: Hello"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("This is a test mailing"), std::string::npos) << r.output;
+    for (const char* step : {"SSL/TLS connection using TLS", "Mutt: =Archive [Msgs:1 Flag:1"})
+        EXPECT_NE(r.output.find(step), std::string::npos) << step << "\n" << r.output;
+    const std::string opened = ReadRaw(dir.File("opened"));
+    EXPECT_NE(opened.find("\nSubject: Hello\n"), std::string::npos) << opened;
+    const std::string body = sent.substr(sent.find("\r\n\r\n") + 4);
+    EXPECT_NE(opened.find(std::regex_replace(body, std::regex("\r\n"), "\n")), std::string::npos)
+        << opened;
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 using testing::ShellQuote;
 using testing::ToolOutput;
 
-TEST(DemoPortsTest, TheMakefileHandsOnAllThreePorts) {
+TEST(DemoPortsTest, TheMakefileHandsOnEveryPort) {
     int rc = -1;
     const std::string out =
         ToolOutput("make -n -C " + ShellQuote(CORVANE_SOURCE_DIR) +

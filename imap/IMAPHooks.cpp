@@ -1,8 +1,12 @@
 #include "imap/IMAPHooks.h"
 
 #include "imap/IMAPACLCommands.h"
+#include "imap/IMAPFolderCommands.h"
+#include "imap/IMAPIdleAppend.h"
 #include "imap/IMAPMailboxCommands.h"
+#include "imap/IMAPMetadataCommands.h"
 #include "imap/IMAPQuotaCommands.h"
+#include "imap/IMAPSearchCommands.h"
 #include "mail/MailHooks.h"
 
 namespace corvane {
@@ -12,6 +16,10 @@ void InstallIMAPHooks() {
     InstallIMAPMailboxCommands();
     InstallIMAPACLCommands();
     InstallIMAPQuotaCommands();
+    InstallIMAPFolderCommands();
+    InstallIMAPMetadataCommands();
+    InstallIMAPSearchCommands();
+    InstallIMAPIdleAppend();
 }
 
 }  // namespace corvane

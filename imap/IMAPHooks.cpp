@@ -1,6 +1,7 @@
 #include "imap/IMAPHooks.h"
 
 #include "imap/IMAPACLCommands.h"
+#include "imap/IMAPFetchCommand.h"
 #include "imap/IMAPFolderCommands.h"
 #include "imap/IMAPIdleAppend.h"
 #include "imap/IMAPMailboxCommands.h"
@@ -15,6 +16,7 @@ void InstallIMAPHooks() {
     InstallMailHooks();
     InstallIMAPMailboxCommands();
     InstallIMAPACLCommands();
+    InstallIMAPFetchCommand();
     InstallIMAPQuotaCommands();
     InstallIMAPFolderCommands();
     InstallIMAPMetadataCommands();

@@ -484,6 +484,10 @@ void MarkFlagsChecked(TIMAPConnection& conn) {
     conn.FlagsTime = NowSeconds();
 }
 
+void RequestMailboxCheck(TIMAPConnection& conn) {
+    conn.FlagsTime = 0;
+}
+
 void CloseSelectedMailbox(TIMAPServerThread& session, bool expunge) {
     TIMAPConnection& c = ConnOf(session);
     if (c.State == istSelect && c.Store) {

@@ -40,6 +40,9 @@ bool CopyQuotaAllows(const TIMAPConnection& c, const TMailboxInfo& dest, std::in
 // Notes that the session has taken the flags files into account now (a
 // command that wrote them itself).
 void MarkFlagsChecked(TIMAPConnection& conn);
+// Makes the next change check look at the folder again whatever the times
+// of its flags files say (a message file was found gone).
+void RequestMailboxCheck(TIMAPConnection& conn);
 
 // Leaves the selected folder (with Expunge its \Deleted messages are
 // removed; a read-write folder has \Recent cleared); the session is then

@@ -45,15 +45,26 @@ bench: deps-test
 # self-signed certificate on $(DEMOSMTPSSLPORT); each can be given on the
 # command line, e.g. make demo DEMOSMTPPORT=3525 DEMOSMTPALTPORT=3587
 # DEMOSMTPSSLPORT=3465), receives one message for john@example.com into his
-# mailbox folder, and stops (scripts/demo-smtp.sh).
+# mailbox folder, and stops (scripts/demo-smtp.sh). Last the POP3 and
+# IMAP service listens on POP3 $(DEMOPOP3PORT), POP3 over TLS
+# $(DEMOPOP3SSLPORT), IMAP $(DEMOIMAPPORT) and IMAP over TLS
+# $(DEMOIMAPSSLPORT) (each can be given the same way), and john, with the
+# password Secret12, reads the message over IMAP with STARTTLS and over
+# POP3 with STLS, flags it and moves it into Archive; then it stops
+# (scripts/demo-imap.sh).
 MAILADM = $(DEMOBUILD)/startup/mailadm
 SMTPD = $(DEMOBUILD)/startup/corvane-smtpd
+IMAPD = $(DEMOBUILD)/startup/corvane-imapd
 DEMOSMTPPORT ?= 2525
 DEMOSMTPALTPORT ?= 2587
 DEMOSMTPSSLPORT ?= 2465
+DEMOPOP3PORT ?= 2110
+DEMOPOP3SSLPORT ?= 2995
+DEMOIMAPPORT ?= 2143
+DEMOIMAPSSLPORT ?= 2993
 demo: deps
 	cmake -S . -B $(DEMOBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF
-	cmake --build $(DEMOBUILD) -j $(JOBS) --target mailadm corvane-smtpd
+	cmake --build $(DEMOBUILD) -j $(JOBS) --target mailadm corvane-smtpd corvane-imapd
 	rm -rf $(DEMODIR)
 	mkdir -p $(DEMODIR)/config
 	: > $(DEMODIR)/config/settings.cfg
@@ -68,6 +79,10 @@ demo: deps
 	$(MAILADM) -p $(DEMODIR) modify system c_system_services_bindipaddress 127.0.0.1 \
 	  c_system_services_smtp_port $(DEMOSMTPPORT) c_system_services_smtp_altport $(DEMOSMTPALTPORT) \
 	  c_system_services_smtp_sslport $(DEMOSMTPSSLPORT) c_mail_smtp_delivery_usetlsssl 1
+	$(MAILADM) -p $(DEMODIR) modify system c_system_services_pop3_port $(DEMOPOP3PORT) \
+	  c_system_services_pop3_sslport $(DEMOPOP3SSLPORT) c_system_services_imap_port $(DEMOIMAPPORT) \
+	  c_system_services_imap_sslport $(DEMOIMAPSSLPORT)
+	$(MAILADM) -p $(DEMODIR) modify account john@example.com u_password Secret12
 	openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=mail.example.com \
 	  -addext subjectAltName=DNS:mail.example.com,IP:127.0.0.1 \
 	  -keyout $(DEMODIR)/config/cert.key -out $(DEMODIR)/config/cert.crt 2>/dev/null
@@ -76,6 +91,8 @@ demo: deps
 	chmod 600 $(DEMODIR)/config/cert.pem
 	bash scripts/demo-smtp.sh $(SMTPD) $(DEMODIR) john@example.com \
 	  $(DEMOSMTPPORT) $(DEMOSMTPALTPORT) $(DEMOSMTPSSLPORT)
+	bash scripts/demo-imap.sh $(IMAPD) $(DEMODIR) john Secret12 \
+	  $(DEMOPOP3PORT) $(DEMOPOP3SSLPORT) $(DEMOIMAPPORT) $(DEMOIMAPSSLPORT)
 
 clean:
 	rm -rf $(BUILD) $(BENCHBUILD) $(DEMOBUILD)

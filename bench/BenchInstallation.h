@@ -10,6 +10,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,30 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutSeconds) 
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return condition();
+}
+
+// Runs the mailadm program Mailadm quietly on the installation folder
+// Installation once for each of Steps (the words after "-q -p <folder>");
+// false at the first that fails.
+inline bool RunMailAdmSteps(const std::string& mailadm, const std::string& installation,
+                            const std::vector<std::vector<std::string>>& steps) {
+    for (const std::vector<std::string>& words : steps) {
+        std::vector<std::string> argv{mailadm, "-q", "-p", installation};
+        argv.insert(argv.end(), words.begin(), words.end());
+        if (RunQuietly(argv) != 0) return false;
+    }
+    return true;
+}
+
+// Stops the daemon whose pid the file PidFile holds: SIGTERM, and SIGKILL
+// when it is still there after 30 seconds.
+inline void StopDaemon(const std::string& pidFile) {
+    std::ifstream in(pidFile);
+    int pid = 0;
+    if (in >> pid && pid > 1) {
+        ::kill(pid, SIGTERM);
+        if (!WaitFor([pid] { return ::kill(pid, 0) != 0; }, 30)) ::kill(pid, SIGKILL);
+    }
 }
 
 class BenchInstallation {

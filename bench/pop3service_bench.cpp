@@ -161,14 +161,7 @@ class Servers {
     std::uint16_t POP3Port() const { return port_; }
     corvane::testing::DovecotInstance& Dovecot() { return *dovecot_; }
 
-    ~Servers() {
-        std::ifstream in(inst_.Path() + "/var/pop3.pid");
-        int pid = 0;
-        if (in >> pid && pid > 1) {
-            ::kill(pid, SIGTERM);
-            if (!WaitFor([pid] { return ::kill(pid, 0) != 0; }, 30)) ::kill(pid, SIGKILL);
-        }
-    }
+    ~Servers() { corvane::bench::StopDaemon(inst_.Path() + "/var/pop3.pid"); }
 
   private:
     Servers() {
@@ -187,13 +180,9 @@ class Servers {
                                  std::string(m.account) + "-" + layout + "@bench.test",
                                  "u_password", kPassword, "u_accounttype",
                                  std::string(layout) == "tmp" ? "0" : "1"});
-        for (const std::vector<std::string>& words : steps) {
-            std::vector<std::string> argv{CORVANE_MAILADM, "-q", "-p", p};
-            argv.insert(argv.end(), words.begin(), words.end());
-            if (RunQuietly(argv) != 0) {
-                error_ = "mailadm failed";
-                return;
-            }
+        if (!corvane::bench::RunMailAdmSteps(CORVANE_MAILADM, p, steps)) {
+            error_ = "mailadm failed";
+            return;
         }
         // The same client logs in with USER/PASS on both servers.
         std::ofstream(p + "/config/policy.dat") << "AllowPlainTextAuth=1\r\n";

@@ -91,27 +91,16 @@ class SMTPService {
             steps.push_back({"modify", "system"});
             steps.back().insert(steps.back().end(), settings.begin(), settings.end());
         }
-        for (const std::vector<std::string>& words : steps) {
-            std::vector<std::string> argv{CORVANE_MAILADM, "-q", "-p", p};
-            argv.insert(argv.end(), words.begin(), words.end());
-            if (RunQuietly(argv) != 0) {
-                error_ = "mailadm failed";
-                return;
-            }
+        if (!corvane::bench::RunMailAdmSteps(CORVANE_MAILADM, p, steps)) {
+            error_ = "mailadm failed";
+            return;
         }
         if (RunQuietly({CORVANE_SMTPD, "--installdir=" + p}) != 0 ||
             !WaitFor([this] { return corvane::testing::GreetsWith220(port_); }, 30)) {
             error_ = "corvane-smtpd did not start";
         }
     }
-    ~SMTPService() {
-        std::ifstream in(inst_.Path() + "/var/smtp.pid");
-        int pid = 0;
-        if (in >> pid && pid > 1) {
-            ::kill(pid, SIGTERM);
-            if (!WaitFor([pid] { return ::kill(pid, 0) != 0; }, 30)) ::kill(pid, SIGKILL);
-        }
-    }
+    ~SMTPService() { corvane::bench::StopDaemon(inst_.Path() + "/var/smtp.pid"); }
     SMTPService(const SMTPService&) = delete;
     SMTPService& operator=(const SMTPService&) = delete;
 

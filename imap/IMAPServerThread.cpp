@@ -1,8 +1,6 @@
 #include "imap/IMAPServerThread.h"
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -259,13 +257,6 @@ bool TIMAPServerThread::StartSession() {
     socket_->SetBandwidthLimit(static_cast<std::int32_t>(GetPeerBandwidthLimit(
         static_cast<std::uint32_t>(std::max(0, s.C_System_Services_IMAP_Bandwidth)),
         f.RemoteAddress)));
-
-    // A reply often follows the end of a long response as a small write;
-    // holding it back until the client acknowledges the last segment
-    // (Nagle) only meets the client's delayed acknowledgement, which costs
-    // every such command tens of milliseconds.
-    const int one = 1;
-    ::setsockopt(socket_->Handle.load(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     f.TLSActive = implicitTLS_;
     if (implicitTLS_) ServerHandshake();

@@ -787,14 +787,12 @@ void TPOP3ServerThread::SendMessageRaw(const TPOP3Message& message, std::string_
             out.clear();
         }
     }
-    // A stored message leaves out the line end before the final "."; one
-    // that has it gets only the ".", one that ends in CR LF "." CR LF
-    // nothing.
+    // A stored message leaves out the line end before the final "." (the
+    // SMTP session keeps the terminator's five bytes out of it), so a file
+    // that ends in CR LF ends with an empty line, which the terminator must
+    // keep; only a file that still holds CR LF "." CR LF gets nothing.
     std::string_view end = "\r\n.\r\n";
-    if (sent > 0 && tail.ends_with("\r\n.\r\n"))
-        end = {};
-    else if (sent > 0 && tail.ends_with("\r\n"))
-        end = ".\r\n";
+    if (sent > 0 && tail.ends_with("\r\n.\r\n")) end = {};
     out += end;
     if (!SendBuffer(out, false)) return;
     ++f.RetrievedCount;
@@ -844,10 +842,12 @@ void TPOP3ServerThread::SendMessageLines(const TPOP3Message& message, std::int32
     if (file.fd >= 0) {
         std::string carry;
         std::string block(kPOP3SendBlock, '\0');
+        bool endsWithLF = false;
         while (!done) {
             const ssize_t got = file.Read(block.data(), block.size());
             if (got <= 0) break;
             std::string_view data(block.data(), static_cast<std::size_t>(got));
+            endsWithLF = data.back() == '\n';
             while (!done) {
                 const std::size_t lf = data.find('\n');
                 if (lf == std::string_view::npos) {
@@ -870,6 +870,9 @@ void TPOP3ServerThread::SendMessageLines(const TPOP3Message& message, std::int32
             if (out.size() >= kPOP3SendBlock && !flush()) return;
         }
         if (!done && !carry.empty()) emit(carry);
+        // The stored form leaves out the last line's end: after a final line
+        // end comes one more, empty, line.
+        if (!done && carry.empty() && endsWithLF && !lastWasDot) emit({});
     }
     if (!anySent)
         out += "\r\n.\r\n";

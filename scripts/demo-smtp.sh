@@ -19,18 +19,8 @@ port=${ports[0]}
 mailbox="$inst/mail/${to#*@}/${to%@*}"
 pidfile="$inst/var/smtp.pid"
 
-stop() {
-  [ -s "$pidfile" ] || return 0
-  local pid
-  pid=$(cat "$pidfile")
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  echo "demo: the SMTP service did not stop; killing it" >&2
-  kill -KILL "$pid" 2>/dev/null || true
-}
+. "$(dirname "$0")/demo-service.sh"
+stop() { stop_service "$pidfile" SMTP; }
 trap stop EXIT
 
 # The number of message files in the mailbox folder (0 before the first).

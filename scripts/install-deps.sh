@@ -84,9 +84,20 @@ test_packages=(
   python3-pil fonts-dejavu-core
   # Mail::IMAPClient, whose parser reads every IMAP body structure and envelope the tests make
   libmail-imapclient-perl
-  # vCard and iCalendar readers and writers, the judges of the versit parser
-  python3-vobject python3-icalendar tzdata
+  # IMAP clients that synchronise whole accounts, the judges of the mailbox commands
+  isync offlineimap3
+  # the calendar and contact parsers, LDAP client and XML tool that judge the
+  # groupware folders and the versit parser; the zone data of its zone tests
+  python3-vobject python3-icalendar python3-dateutil python3-ldap xmlstarlet tzdata
+  # an independent reader of winmail.dat attachments
+  tnef
 )
+
+# System daemons that a package of the set starts when it is installed and
+# that listen on the POP3 and IMAP ports (110, 143, 993, 995): the tests and
+# benchmarks start their own servers on free loopback ports, so these are
+# stopped and disabled again right after their installation.
+port_daemons=(dovecot)
 
 if [ "$with_tests" -eq 1 ]; then packages+=("${test_packages[@]}"); fi
 if [ "$list_only" -eq 1 ]; then
@@ -116,3 +127,24 @@ fi
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -y || true
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+
+# Stops and disables the system service Name, under systemd or SysV init.
+stop_daemon() {
+  local name=$1
+  if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+    $SUDO systemctl disable --now "$name" >/dev/null 2>&1 || true
+  elif [ -x "/etc/init.d/$name" ]; then
+    $SUDO "/etc/init.d/$name" stop >/dev/null 2>&1 || true
+    if command -v update-rc.d >/dev/null; then
+      $SUDO update-rc.d "$name" disable >/dev/null 2>&1 || true
+    fi
+  fi
+}
+if [ "$with_tests" -eq 1 ]; then
+  for d in "${port_daemons[@]}"; do
+    if [[ " ${missing[*]} " == *" $d-"* ]]; then
+      echo "install-deps: stopping and disabling the system service $d (the tests start their own)"
+      stop_daemon "$d"
+    fi
+  done
+fi

@@ -1,17 +1,22 @@
-// The ports of `make demo`: all three SMTP ports come from the command
-// line, and the demo's mail script brings the service up on each of them
-// before it sends its message, so two demos (or a demo beside another mail
-// server) need not collide.
+// The ports of `make demo`: all three SMTP ports and the four POP3 and
+// IMAP ports come from the command line, and the demo's mail script brings the service up on each
+// of them before it sends its message, so two demos (or a demo beside another mail server) need not
+// collide.
 #include <gtest/gtest.h>
 #include "testsupport/BuildPaths.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "cli/testing/MailAdmTestSupport.h"
 #include "net/testing/SocketTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
+#include "startup/testing/DemoCertificate.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
+#include "testsupport/Waiting.h"
 
 namespace corvane {
 namespace {
@@ -19,7 +24,7 @@ namespace {
 using testing::ShellQuote;
 using testing::ToolOutput;
 
-TEST(DemoPortsTest, TheMakefileHandsOnAllThreePorts) {
+TEST(DemoPortsTest, TheMakefileHandsOnEveryPort) {
     int rc = -1;
     const std::string out =
         ToolOutput("make -n -C " + ShellQuote(CORVANE_SOURCE_DIR) +
@@ -32,8 +37,23 @@ TEST(DemoPortsTest, TheMakefileHandsOnAllThreePorts) {
     EXPECT_NE(out.find("c_system_services_smtp_sslport 3465"), std::string::npos) << out;
     EXPECT_NE(out.find("3525 3587 3465"), std::string::npos) << "the mail script's ports:\n" << out;
     // Without them, the demo's own ports.
-    const std::string plain = ToolOutput("make -n -C " + ShellQuote(CORVANE_SOURCE_DIR) + " demo");
+    // The recipe's continued lines joined.
+    const auto joined = [](const std::string& out) {
+        return std::regex_replace(out, std::regex("[ \t]*\\\\\n[ \t]*"), " ");
+    };
+    const std::string plain =
+        joined(ToolOutput("make -n -C " + ShellQuote(CORVANE_SOURCE_DIR) + " demo"));
     EXPECT_NE(plain.find("2525 2587 2465"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("c_system_services_pop3_port 2110 c_system_services_pop3_sslport 2995 "
+                         "c_system_services_imap_port 2143 c_system_services_imap_sslport 2993"),
+              std::string::npos)
+        << plain;
+    EXPECT_NE(plain.find("john Secret12 2110 2995 2143 2993"), std::string::npos) << plain;
+    const std::string moved =
+        joined(ToolOutput("make -n -C " + ShellQuote(CORVANE_SOURCE_DIR) +
+                          " demo DEMOPOP3PORT=3110 DEMOPOP3SSLPORT=3995 DEMOIMAPPORT=3143"
+                          " DEMOIMAPSSLPORT=3993 2>&1"));
+    EXPECT_NE(moved.find("john Secret12 3110 3995 3143 3993"), std::string::npos) << moved;
 }
 
 TEST(DemoPortsTest, TheMailScriptWaitsForEveryPortAndDelivers) {
@@ -67,6 +87,59 @@ TEST(DemoPortsTest, TheMailScriptWaitsForEveryPortAndDelivers) {
         << out;
     EXPECT_NE(out.find("Subject: Hello from the demo"), std::string::npos) << out;
     EXPECT_NE(out.find("demo: the SMTP service stopped"), std::string::npos) << out;
+}
+
+// The reading script after a delivery: john reads the message over IMAP
+// and POP3 with the demo's certificate checked, flags it and moves it into
+// Archive, and the service stops. With a wrong password the script fails
+// at its first log-in and still stops the service.
+TEST(DemoPortsTest, TheReadingScriptMovesTheMessageAndFailsWithItsStep) {
+    const testing::MailAdmInstallation inst("mail.example.com");
+    std::vector<std::string> ports;
+    while (ports.size() < 4) {
+        const std::string p = std::to_string(testing::UnusedPort());
+        if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
+    }
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"create", "domain", "example.com"},
+             {"create", "account", "john@example.com", "u_password", "Secret12"},
+             {"modify", "system", "c_system_services_bindipaddress", "127.0.0.1",
+              "c_system_services_pop3_port", ports[0], "c_system_services_pop3_sslport", ports[1],
+              "c_system_services_imap_port", ports[2], "c_system_services_imap_sslport", ports[3]},
+         }) {
+        const testing::MailAdmRun run = inst.Run(words);
+        ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
+    }
+    const std::string cert = testing::MakeDemoCertificate(inst.File("config/"));
+    ASSERT_TRUE(cert.empty()) << cert;
+    std::filesystem::create_directories(inst.File("mail/example.com/john/inbox"));
+    testing::WriteRaw(inst.File("mail/example.com/john/inbox/202601010000000001.imap"),
+                      "From: demo@example.org\r\nSubject: Hello from the demo\r\n\r\nIt works.");
+    const auto run = [&](const std::string& password, int* rc) {
+        return ToolOutput("timeout 120 bash " + ShellQuote(std::string(CORVANE_SOURCE_DIR)) +
+                              "/scripts/demo-imap.sh " + ShellQuote(CORVANE_IMAPD) + " " +
+                              ShellQuote(inst.Path()) + " john " + password + " " + ports[0] + " " +
+                              ports[1] + " " + ports[2] + " " + ports[3] + " 2>&1",
+                          rc);
+    };
+    int rc = -1;
+    std::string out = run("Secret12", &rc);
+    EXPECT_EQ(rc, 0) << out;
+    for (const std::string& line :
+         {"demo: the POP3/IMAP service listens on 127.0.0.1: POP3 " + ports[0] + ", POP3S " +
+              ports[1] + ", IMAP " + ports[2] + ", IMAPS " + ports[3] + "\n",
+          std::string("Subject: Hello from the demo\n"), std::string("STAT: +OK 1 "),
+          std::string("its flags there: 1 (FLAGS ("), std::string("\\Flagged"),
+          std::string("demo: INBOX now holds 0 message(s)\n"),
+          std::string("demo: the POP3/IMAP service stopped\n")})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+
+    out = run("wrong", &rc);
+    EXPECT_NE(rc, 0) << out;
+    EXPECT_NE(out.find("IMAP LOGIN after STARTTLS"), std::string::npos) << out;
+    EXPECT_TRUE(
+        testing::Eventually([&] { return !testing::CanConnect(std::stoi(ports[2])); }, 5000))
+        << "the service was left running";
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ class POP3ServiceProcessTest : public ::testing::Test {
         fs::create_directories(Maildrop(account));
         const std::string file =
             Maildrop(account) + name + (IMAPLayout(account) ? ".imap" : ".tmp");
-        WriteRaw(file, IMAPLayout(account) ? plain + "\r\n" : StuffMessageText(plain));
+        WriteRaw(file, IMAPLayout(account) ? plain : StuffMessageText(plain));
         return file;
     }
     static std::vector<std::string> Files(const std::string& account) {
@@ -446,6 +446,29 @@ print(repr(r.f.read().decode()))
     EXPECT_EQ(out,
               "'+OK " + std::to_string(stored.size()) +
                   " octets\\r\\nSubject: t\\r\\n\\r\\n..dot\\r\\nend\\r\\n.\\r\\n+OK\\r\\n'\n");
+}
+
+// The stored form leaves out the line end before the terminator, so a
+// message that ends with an empty line (swaks's default body does) is
+// stored ending in CR LF; RETR must keep that line in both layouts.
+TEST_F(POP3ServiceProcessTest, RetrKeepsAFinalEmptyLine) {
+    for (const std::string account : {"pop", "imap"}) {
+        SCOPED_TRACE(account);
+        Clear(account);
+        const std::string stored = Put(account, "E0001", "Subject: t\r\n\r\nbody\r\n");
+        const std::string out = Python(R"PY(
+r = Raw()
+r.apop(sys.argv[4] + '@pop.test', 'Pop-Pass1')
+r.send('RETR 1')
+r.send('NOOP')
+r.s.shutdown(socket.SHUT_WR)
+print(repr(r.f.read().decode()))
+)PY",
+                                       {account});
+        EXPECT_EQ(out,
+                  "'+OK " + std::to_string(fs::file_size(stored)) +
+                      " octets\\r\\nSubject: t\\r\\n\\r\\nbody\\r\\n\\r\\n.\\r\\n+OK\\r\\n'\n");
+    }
 }
 
 // NEWPASS changes the account's password (an empty one is refused); the

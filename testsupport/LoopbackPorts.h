@@ -52,34 +52,42 @@ inline int FreeLoopbackPort() {
     return port > 0 ? port : 0;
 }
 
-// Whether something accepts TCP connections on 127.0.0.1:Port.
-inline bool LoopbackPortOpen(int port) {
+// A TCP connection to 127.0.0.1:Port whose reads wait at most
+// ReadTimeoutSeconds (0: without a limit); -1 when none could be made.
+inline int ConnectLoopback(int port, int readTimeoutSeconds = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
+    if (readTimeoutSeconds > 0) {
+        timeval tv{readTimeoutSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether something accepts TCP connections on 127.0.0.1:Port.
+inline bool LoopbackPortOpen(int port) {
+    const int fd = ConnectLoopback(port);
+    if (fd < 0) return false;
     ::close(fd);
-    return ok;
+    return true;
 }
 
 // Whether a server on the loopback Port greets, within two seconds, with a
 // line that begins with one of Prefixes (each of three bytes, such as
 // "220" or "+OK").
 inline bool GreetsWithOneOf(std::uint16_t port, std::initializer_list<std::string_view> prefixes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ConnectLoopback(port, 2);
     if (fd < 0) return false;
-    timeval tv{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
     char buffer[3] = {};
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-              ::recv(fd, buffer, 3, MSG_WAITALL) == 3;
+    const bool ok = ::recv(fd, buffer, 3, MSG_WAITALL) == 3;
     ::close(fd);
     if (!ok) return false;
     for (std::string_view p : prefixes)

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -473,7 +475,17 @@ std::int32_t TCustomWinSocket::Accept(std::int32_t listenHandle) {
         TSocketAddress a;
         socklen_t len = PeerAddressLength();
         const int h = ::accept4(listenHandle, &a.Any, &len, SOCK_CLOEXEC);
-        if (h >= 0) return h;
+        if (h >= 0) {
+            // The services answer a command with several small writes (the
+            // untagged lines, then the tagged one); holding back all but the
+            // first until the peer acknowledges it (Nagle) meets the peer's
+            // delayed acknowledgement and costs tens of milliseconds per
+            // command. Not a TCP descriptor: the call fails and changes
+            // nothing.
+            const int one = 1;
+            ::setsockopt(h, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return h;
+        }
         const int e = errno;
         if (e == EINTR || e == ERESTART) continue;
         if (e == EAGAIN || e == EWOULDBLOCK) {

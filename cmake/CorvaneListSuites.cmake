@@ -1,10 +1,13 @@
 # Run by ctest (cmake -P) through corvane_test_suites(): reads the suites
 # and cases of PROGRAM with --gtest_list_tests and writes to OUTPUT the
 # add_test() calls of its CTest tests, one per suite, or per part of a
-# suite of more than CASES_PER_TEST cases.
+# suite of more than CASES_PER_TEST cases; with CASES_PER_PACK above 0,
+# one per pack of small suites that follow one another, up to that many
+# cases.
 #
 # Input: PROGRAM, PROGRAM_NAME, OUTPUT, WORKING_DIRECTORY, TIMEOUT,
-# CASES_PER_TEST, TEST_TMPDIR (the tests' TMPDIR; empty: left as it is).
+# CASES_PER_TEST, CASES_PER_PACK (0: no packs), TEST_TMPDIR (the tests'
+# TMPDIR; empty: left as it is).
 
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIRECTORY}"
@@ -51,11 +54,31 @@ set(environment "")
 if(TEST_TMPDIR)
   set(environment " ENVIRONMENT [==[TMPDIR=${TEST_TMPDIR}]==]")
 endif()
-macro(add_one name filter cases)
+macro(add_one name filter cases labels)
   string(APPEND out
     "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
-    " TIMEOUT ${TIMEOUT} COST ${cases} LABELS [==[${PROGRAM_NAME};${suite}]==]${environment})\n")
+    " TIMEOUT ${TIMEOUT} COST ${cases} LABELS [==[${PROGRAM_NAME};${labels}]==]${environment})\n")
+endmacro()
+
+if(NOT CASES_PER_PACK)
+  set(CASES_PER_PACK 0)
+endif()
+# The pack being filled: its suites and their number of cases.
+set(pack_suites "")
+set(pack_count 0)
+macro(flush_pack)
+  if(pack_suites)
+    list(JOIN pack_suites "+" pack_name)
+    set(pack_filter "")
+    foreach(s IN LISTS pack_suites)
+      list(APPEND pack_filter "${s}.*")
+    endforeach()
+    list(JOIN pack_filter ":" pack_filter)
+    add_one("${layer}/${pack_name}" "${pack_filter}" ${pack_count} "${pack_suites}")
+  endif()
+  set(pack_suites "")
+  set(pack_count 0)
 endmacro()
 
 foreach(suite IN LISTS suites)
@@ -63,8 +86,17 @@ foreach(suite IN LISTS suites)
   if(count EQUAL 0)
     continue()
   endif()
+  if(count LESS_EQUAL CASES_PER_TEST AND CASES_PER_PACK GREATER 0)
+    math(EXPR with "${pack_count} + ${count}")
+    if(with GREATER CASES_PER_PACK)
+      flush_pack()
+    endif()
+    list(APPEND pack_suites "${suite}")
+    math(EXPR pack_count "${pack_count} + ${count}")
+    continue()
+  endif()
   if(count LESS_EQUAL CASES_PER_TEST)
-    add_one("${layer}/${suite}" "${suite}.*" ${count})
+    add_one("${layer}/${suite}" "${suite}.*" ${count} "${suite}")
     continue()
   endif()
   # Round robin, so that slow cases written side by side spread over the
@@ -84,8 +116,9 @@ foreach(suite IN LISTS suites)
     list(JOIN "part_${p}" ":" filter)
     list(LENGTH "part_${p}" n_cases)
     math(EXPR n "${p} + 1")
-    add_one("${layer}/${suite}#${n}" "${filter}" ${n_cases})
+    add_one("${layer}/${suite}#${n}" "${filter}" ${n_cases} "${suite}")
   endforeach()
 endforeach()
+flush_pack()
 
 file(WRITE "${OUTPUT}" "${out}")

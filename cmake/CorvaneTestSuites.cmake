@@ -1,7 +1,7 @@
 # Test registration: one CTest test per GoogleTest suite of a test program.
 #
 # corvane_test_suites(<program> WORKING_DIRECTORY <dir> TIMEOUT <seconds>
-#                     [TMPDIR <folder>])
+#                     [TMPDIR <folder>] [PACK])
 #   registers <program>'s suites with CTest, each as a test named
 #   <layer>/<suite> (the program's name without "_tests") that runs the program once with --gtest_filter=<suite>.*: the
 #   cases of a suite share one process (a server that a suite or a global
@@ -16,6 +16,14 @@
 #   named <layer>/<suite>#<n>, each running an even share of its cases, so that no
 #   single process holds the run up on a machine with few cores.
 #
+#   With PACK, suites of at most CORVANE_CASES_PER_TEST cases that follow
+#   one another share one test and process, up to CORVANE_CASES_PER_PACK
+#   cases, named <layer>/<suite>+<suite>+...: each start of a sanitizer
+#   test program costs a few tenths of a second, which hundreds of small
+#   suites add up to minutes on a machine with two cores. `ctest -R Suite`
+#   still finds the test of a suite, and its per-case lines name a case
+#   that failed.
+#
 #   Every test runs with TMPDIR set to <folder> when one is given.
 #
 #   Every test has the labels <program> and the suite name: `ctest -R Suite`
@@ -23,6 +31,7 @@
 #   <program>` one program.
 
 set(CORVANE_CASES_PER_TEST 10)
+set(CORVANE_CASES_PER_PACK 24)
 
 # The tests make their files in temporary folders (TMPDIR): on a memory file
 # system where the machine has a writable one, since the tests save settings,
@@ -43,7 +52,11 @@ if(NOT DEFINED CORVANE_TEST_TMPDIR)
 endif()
 
 function(corvane_test_suites prog)
-  cmake_parse_arguments(S "" "WORKING_DIRECTORY;TIMEOUT;TMPDIR" "" ${ARGN})
+  cmake_parse_arguments(S "PACK" "WORKING_DIRECTORY;TIMEOUT;TMPDIR" "" ${ARGN})
+  set(_pack_cases 0)
+  if(S_PACK)
+    set(_pack_cases ${CORVANE_CASES_PER_PACK})
+  endif()
   set(_dir "${CMAKE_CURRENT_BINARY_DIR}")
   set(_tests "${_dir}/${prog}_suites.cmake")
   set(_include "${_dir}/${prog}_suites_include.cmake")
@@ -58,6 +71,7 @@ if(NOT EXISTS \"${_tests}\" OR _program IS_NEWER_THAN \"${_tests}\"
     -D \"WORKING_DIRECTORY=${S_WORKING_DIRECTORY}\"
     -D \"TIMEOUT=${S_TIMEOUT}\"
     -D \"CASES_PER_TEST=${CORVANE_CASES_PER_TEST}\"
+    -D \"CASES_PER_PACK=${_pack_cases}\"
     -D \"TEST_TMPDIR=${S_TMPDIR}\"
     -P \"${PROJECT_SOURCE_DIR}/cmake/CorvaneListSuites.cmake\"
     RESULT_VARIABLE _result)

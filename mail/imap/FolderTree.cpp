@@ -1,6 +1,10 @@
 #include "mail/imap/FolderTree.h"
 
 #include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <array>
 
 #include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
@@ -50,6 +54,10 @@ struct TWalk {
     TSharingType Kind;
     bool SpamMapping;
     bool UseCache;
+    // The device on which a folder's link count tells its subfolders (two
+    // links: none), when the start folder's file system keeps that count.
+    bool LinkCountsFolders = false;
+    dev_t Device = 0;
 };
 
 std::string WithoutTrailingSlash(std::string_view text) {
@@ -79,6 +87,54 @@ bool IsWalkableDirectory(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The walk holds each folder open and opens the next level below it, so a
+// level is found by one lookup in its parent, never by its path from the
+// root, and a link is never followed. A subfolder that is a directory but
+// cannot be opened (no permission, no descriptor left) is walked by its
+// path instead, as is everything below it.
+TConfinedFolder OpenSubfolder(const TConfinedFolder& parent, const std::string& dir,
+                              const std::string& sub, bool& walkable) {
+    if (!parent.IsOpen()) {
+        walkable = IsWalkableDirectory(dir + sub);
+        return {};
+    }
+    TConfinedFolder child = OpenConfinedFolderAt(parent, sub);
+    if (child.IsOpen()) {
+        walkable = true;
+        return child;
+    }
+    struct stat st {};
+    walkable = ConfinedStat(parent, sub, st) && S_ISDIR(st.st_mode);
+    return {};
+}
+
+// File systems whose folders count one link for each subfolder, and the
+// link count of a folder without any.
+constexpr std::array<std::int64_t, 3> kLinkCountingFileSystems = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // xfs
+    0x01021994,  // tmpfs
+};
+constexpr nlink_t kLeafLinkCount = 2;
+
+void NoteLinkCounting(TWalk& w, const TConfinedFolder& start) {
+    struct statfs fs {};
+    struct stat st {};
+    if (!start.IsOpen() || ::fstatfs(start.Fd(), &fs) != 0 || ::fstat(start.Fd(), &st) != 0) return;
+    w.LinkCountsFolders =
+        std::find(kLinkCountingFileSystems.begin(), kLinkCountingFileSystems.end(),
+                  static_cast<std::int64_t>(fs.f_type)) != kLinkCountingFileSystems.end();
+    w.Device = st.st_dev;
+}
+
+// Whether the open Folder has no subfolder by its link count (a folder
+// mounted from another file system is never judged so).
+bool IsLeafFolder(const TWalk& w, const TConfinedFolder& folder) {
+    struct stat st {};
+    return w.LinkCountsFolders && ::fstat(folder.Fd(), &st) == 0 && st.st_dev == w.Device &&
+           st.st_nlink == kLeafLinkCount;
+}
+
 // The ACL key of a folder of the walk: the share folder and the storage
 // path joined, the inbox in lower case, "." for the mailbox root.
 std::string FolderKey(const TWalk& w, const std::string& storagePath) {
@@ -106,10 +162,10 @@ void AddMissingInbox(const TWalk& w) {
         AddListEntry(w.Names, inbox, true, w.Attributes, {}, false);
 }
 
-bool Walk(TWalk& w, const std::string& relPath, int depth) {
+bool Walk(TWalk& w, const std::string& relPath, int depth, const TConfinedFolder& folder) {
     // The folder on disk: RelPath is a storage path below Base.
     const std::string dir = relPath.empty() ? w.Base : w.Base + relPath + "/";
-    if (!FolderExists(dir)) {
+    if (!folder.IsOpen() && !FolderExists(dir)) {
         // A walk that starts at a missing inbox (LIST "" INBOX) lists it.
         if (depth == 0 && SameText(relPath, kInbox)) AddMissingInbox(w);
         return false;
@@ -143,23 +199,32 @@ bool Walk(TWalk& w, const std::string& relPath, int depth) {
     bool inboxSeen = false;
     if (!isSpam && depth < kMaxWalkDepth) {
         TStringList subfolders;
-        ListSubfolders(dir, subfolders, w.UseCache);
+        if (folder.IsOpen()) {
+            // A folder without subfolders has none to walk, whatever its
+            // cache lists; the cache is only kept up to date then.
+            if (!IsLeafFolder(w, folder) || (w.UseCache && !IsSubdirsCacheFreshAt(folder)))
+                ListSubfoldersAt(folder, dir, subfolders, w.UseCache);
+        } else
+            ListSubfolders(dir, subfolders, w.UseCache);
         for (const std::string& sub : subfolders) {
-            if (!IsConfinedName(sub) || !IsWalkableDirectory(dir + sub)) continue;
+            if (!IsConfinedName(sub)) continue;
+            bool walkable = false;
+            const TConfinedFolder subFolder = OpenSubfolder(folder, dir, sub, walkable);
+            if (!walkable) continue;
             // Private folders of the account count as no children.
             bool subIsSpam = false;
             if (IsListableFolderName(sub, w.Kind != NoSharing, w.SpamMapping, subIsSpam))
                 hasChildren = true;
             if (SameText(sub, kInbox)) inboxSeen = true;
             const std::string child = relPath.empty() ? sub : relPath + "/" + sub;
-            if (Walk(w, child, depth + 1)) childShown = true;
+            if (Walk(w, child, depth + 1, subFolder)) childShown = true;
         }
     }
 
     if (shown && w.ACL) shown = (rights & w.RequiredRights) == w.RequiredRights;
     if (shown && w.HideRoot && relPath.empty()) shown = false;
     bool isContainer = false;
-    if (shown && FolderHasWrapper(dir)) {
+    if (shown && (folder.IsOpen() ? FolderHasWrapperAt(folder) : FolderHasWrapper(dir))) {
         isContainer = true;
         shown = false;
     }
@@ -343,7 +408,11 @@ bool WalkFolderTree(std::string_view mailboxDir, std::string_view shareFolder,
             kind,
             spamMapping,
             MailServer().C_Accounts_Global_Accounts_DirectoryCacheDisable != dctNone};
-    return Walk(w, rel, 0);
+    // The starting folder is opened as the cache routines open it; when
+    // that fails (a link on the way, say) it is walked by its path.
+    const TConfinedFolder start = OpenMailboxFolder(rel.empty() ? base : base + rel + "/");
+    NoteLinkCounting(w, start);
+    return Walk(w, rel, 0, start);
 }
 
 void ListSharedNamespaces(std::string_view reference, std::string_view user, pcre* pattern,

@@ -1,5 +1,7 @@
 #include "mail/imap/SharedMailboxes.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -450,6 +452,13 @@ bool GetSharedMailboxKind(std::string_view name, TSharingType* kind) {
 
 bool FolderHasWrapper(std::string_view folder) {
     return FileExists(SetTrailingSlash(folder) + std::string(kWrapperFile));
+}
+
+bool FolderHasWrapperAt(const TConfinedFolder& folder) {
+    struct stat st {};
+    return folder.IsOpen() &&
+           ::fstatat(folder.Fd(), std::string(kWrapperFile).c_str(), &st, 0) == 0 &&
+           !S_ISDIR(st.st_mode);
 }
 
 bool IsWrapperOnlyFolder(std::string_view folder) {

@@ -37,6 +37,7 @@
 
 #include "core/SharedFolders.h"
 #include "mail/imap/MailboxInfo.h"
+#include "platform/os/ConfinedFiles.h"
 
 namespace corvane {
 
@@ -161,6 +162,8 @@ bool GetSharedMailboxKind(std::string_view name, TSharingType* kind);
 
 // Whether Folder holds wrapper.dat.
 bool FolderHasWrapper(std::string_view folder);
+// The same for a folder held open (the entry's target counts, as by path).
+bool FolderHasWrapperAt(const TConfinedFolder& folder);
 // Whether Folder holds wrapper.dat and nothing else but names that begin
 // with '.'.
 bool IsWrapperOnlyFolder(std::string_view folder);

@@ -501,8 +501,7 @@ void ListSubfoldersAt(const TConfinedFolder& dir, std::string_view folder, TStri
         std::string text;
         struct stat st {};
         if (ConfinedReadFile(dir, kSubdirsCacheName, text, kMaxSubdirsSize, &st)) {
-            const auto modTime = static_cast<std::int32_t>(st.st_mtime);
-            if (modTime != 0 && (IsFresh(modTime) || CacheMode() == dctWave)) {
+            if (IsSubdirsCacheTimeFresh(static_cast<std::int32_t>(st.st_mtime))) {
                 AddSubdirsLines(text, list);
                 return;
             }
@@ -524,10 +523,13 @@ void ListSubfoldersAt(const TConfinedFolder& dir, std::string_view folder, TStri
     }
 }
 
-bool IsSubdirsCacheFreshAt(const TConfinedFolder& dir) {
+std::int32_t SubdirsCacheTimeAt(const TConfinedFolder& dir) {
     struct stat st {};
-    if (!ConfinedStat(dir, kSubdirsCacheName, st) || !S_ISREG(st.st_mode)) return false;
-    const auto modTime = static_cast<std::int32_t>(st.st_mtime);
+    if (!ConfinedStat(dir, kSubdirsCacheName, st) || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::int32_t>(st.st_mtime);
+}
+
+bool IsSubdirsCacheTimeFresh(std::int32_t modTime) {
     return modTime != 0 && (IsFresh(modTime) || CacheMode() == dctWave);
 }
 

@@ -135,9 +135,11 @@ void ListSubfolders(std::string_view folder, TStringList& list, bool useCache);
 void ListSubfoldersAt(const TConfinedFolder& dir, std::string_view folder, TStringList& list,
                       bool useCache);
 
-// Whether Dir holds a subdirs.dat (a regular file, not a link) that
-// ListSubfoldersAt would take as it stands.
-bool IsSubdirsCacheFreshAt(const TConfinedFolder& dir);
+// The modification time of Dir's subdirs.dat when it is a regular file
+// (not a link), else 0; and whether ListSubfoldersAt takes a subdirs.dat of
+// that time as it stands.
+std::int32_t SubdirsCacheTimeAt(const TConfinedFolder& dir);
+bool IsSubdirsCacheTimeFresh(std::int32_t modTime);
 
 // The folder that holds Folder's cache files, as the cache routines open
 // it: below the mail or installation folder level by level from that root

@@ -1,10 +1,15 @@
 #include "mail/imap/FolderTree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include <algorithm>
 #include <array>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
@@ -54,10 +59,12 @@ struct TWalk {
     TSharingType Kind;
     bool SpamMapping;
     bool UseCache;
-    // The device on which a folder's link count tells its subfolders (two
-    // links: none), when the start folder's file system keeps that count.
-    bool LinkCountsFolders = false;
+    // Whether the start folder's file system counts subfolders in a
+    // folder's links and moves its times with every change (its device);
+    // Settled the time before which a change counts as settled.
+    bool LocalFileSystem = false;
     dev_t Device = 0;
+    std::int64_t Settled = 0;
 };
 
 std::string WithoutTrailingSlash(std::string_view text) {
@@ -87,52 +94,142 @@ bool IsWalkableDirectory(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The walk holds each folder open and opens the next level below it, so a
-// level is found by one lookup in its parent, never by its path from the
-// root, and a link is never followed. A subfolder that is a directory but
-// cannot be opened (no permission, no descriptor left) is walked by its
-// path instead, as is everything below it.
-TConfinedFolder OpenSubfolder(const TConfinedFolder& parent, const std::string& dir,
-                              const std::string& sub, bool& walkable) {
-    if (!parent.IsOpen()) {
-        walkable = IsWalkableDirectory(dir + sub);
-        return {};
-    }
-    TConfinedFolder child = OpenConfinedFolderAt(parent, sub);
-    if (child.IsOpen()) {
-        walkable = true;
-        return child;
-    }
-    struct stat st {};
-    walkable = ConfinedStat(parent, sub, st) && S_ISDIR(st.st_mode);
-    return {};
-}
-
-// File systems whose folders count one link for each subfolder, and the
-// link count of a folder without any.
-constexpr std::array<std::int64_t, 3> kLinkCountingFileSystems = {
+// File systems whose folders count one link for each subfolder and change
+// their modification and status-change times (in nanoseconds) whenever an
+// entry in them is made, removed or renamed; and the link count of a folder
+// without subfolders.
+constexpr std::array<std::int64_t, 3> kLocalFileSystems = {
     0xEF53,      // ext2, ext3, ext4
     0x58465342,  // xfs
     0x01021994,  // tmpfs
 };
 constexpr nlink_t kLeafLinkCount = 2;
+// A folder changed this recently may change again within the same tick of
+// the file system's clock without its times moving: what it holds is not
+// remembered then.
+constexpr std::int64_t kSettledNanoseconds = 100'000'000;
 
-void NoteLinkCounting(TWalk& w, const TConfinedFolder& start) {
-    struct statfs fs {};
-    struct stat st {};
-    if (!start.IsOpen() || ::fstatfs(start.Fd(), &fs) != 0 || ::fstat(start.Fd(), &st) != 0) return;
-    w.LinkCountsFolders =
-        std::find(kLinkCountingFileSystems.begin(), kLinkCountingFileSystems.end(),
-                  static_cast<std::int64_t>(fs.f_type)) != kLinkCountingFileSystems.end();
-    w.Device = st.st_dev;
+std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// Whether the open Folder has no subfolder by its link count (a folder
-// mounted from another file system is never judged so).
-bool IsLeafFolder(const TWalk& w, const TConfinedFolder& folder) {
-    struct stat st {};
-    return w.LinkCountsFolders && ::fstat(folder.Fd(), &st) == 0 && st.st_dev == w.Device &&
-           st.st_nlink == kLeafLinkCount;
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What a folder without subfolders held when a walk last opened it: while
+// the folder's times stand as they were then (subdirs.dat is only ever
+// replaced by a rename, which moves them), it holds the same entries.
+struct TLeafState {
+    struct timespec MTime {};
+    struct timespec CTime {};
+    std::int32_t CacheTime = 0;  // subdirs.dat's modification time, 0 for none
+    bool Container = false;
+};
+
+// The leaves that walks found in this process, by device and inode, so
+// that a later walk takes a leaf by the one look-up in its parent. Bounded:
+// when full it starts again empty.
+class TLeafMemo {
+  public:
+    bool Find(const struct stat& entry, TLeafState& state) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = leaves_.find(Key(entry));
+        if (it == leaves_.end() || !SameTime(it->second.MTime, entry.st_mtim) ||
+            !SameTime(it->second.CTime, entry.st_ctim))
+            return false;
+        state = it->second;
+        return true;
+    }
+    void Store(const struct stat& entry, const TLeafState& state) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (leaves_.size() >= kMaxLeaves) leaves_.clear();
+        leaves_[Key(entry)] = state;
+    }
+
+  private:
+    static constexpr std::size_t kMaxLeaves = 1u << 16;
+    struct TKey {
+        dev_t Device;
+        ino_t Inode;
+        bool operator==(const TKey&) const = default;
+    };
+    struct THash {
+        std::size_t operator()(const TKey& k) const noexcept {
+            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(k.Inode) *
+                                                  0x9E3779B97F4A7C15ull ^
+                                              static_cast<std::uint64_t>(k.Device));
+        }
+    };
+    static TKey Key(const struct stat& entry) { return {entry.st_dev, entry.st_ino}; }
+
+    std::mutex mutex_;
+    std::unordered_map<TKey, TLeafState, THash> leaves_;
+};
+
+TLeafMemo& LeafMemo() {
+    static TLeafMemo memo;
+    return memo;
+}
+
+// A folder of the walk: held open (the walk opens each level below the one
+// before it, so a level is found by one look-up in its parent and a link is
+// never followed), known as a leaf from an earlier walk, or walked by its
+// path (when it could not be opened: no permission, no descriptor left).
+struct TWalkFolder {
+    TConfinedFolder Folder;
+    bool HasEntry = false;
+    struct stat Entry {};  // the folder's own status, a link not followed
+    bool Known = false;
+    TLeafState Leaf;
+};
+
+void NoteFileSystem(TWalk& w, TWalkFolder& start) {
+    struct statfs fs {};
+    if (!start.Folder.IsOpen() || ::fstatfs(start.Folder.Fd(), &fs) != 0 ||
+        ::fstat(start.Folder.Fd(), &start.Entry) != 0)
+        return;
+    start.HasEntry = true;
+    w.LocalFileSystem = std::find(kLocalFileSystems.begin(), kLocalFileSystems.end(),
+                                  static_cast<std::int64_t>(fs.f_type)) != kLocalFileSystems.end();
+    w.Device = start.Entry.st_dev;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    w.Settled = Nanoseconds(now) - kSettledNanoseconds;
+}
+
+// Whether the folder has no subfolder by its link count (a folder mounted
+// from another file system is never judged so).
+bool IsLeaf(const TWalk& w, const TWalkFolder& f) {
+    return w.LocalFileSystem && f.HasEntry && f.Entry.st_dev == w.Device &&
+           f.Entry.st_nlink == kLeafLinkCount;
+}
+
+// Whether a leaf's state may be remembered: its times lie before the walk
+// began, by more than one tick of the file system's clock.
+bool IsSettled(const TWalk& w, const TWalkFolder& f) {
+    return Nanoseconds(f.Entry.st_mtim) < w.Settled && Nanoseconds(f.Entry.st_ctim) < w.Settled;
+}
+
+// Finds the subfolder Sub of the folder Parent (the path Dir): false when
+// it is no walkable folder (missing, a link, not a folder).
+bool FindSubfolder(const TWalk& w, const TWalkFolder& parent, const std::string& dir,
+                   const std::string& sub, TWalkFolder& child) {
+    if (!parent.Folder.IsOpen()) return IsWalkableDirectory(dir + sub);
+    if (!ConfinedStat(parent.Folder, sub, child.Entry) || !S_ISDIR(child.Entry.st_mode))
+        return false;
+    child.HasEntry = true;
+    if (IsLeaf(w, child) && LeafMemo().Find(child.Entry, child.Leaf) &&
+        (!w.UseCache || IsSubdirsCacheTimeFresh(child.Leaf.CacheTime))) {
+        child.Known = true;
+        return true;
+    }
+    const int fd =
+        ::openat(parent.Folder.Fd(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    child.Folder = TConfinedFolder(fd);
+    // Swapped for a link or removed since: not walked.
+    return fd >= 0 || (error != ELOOP && error != ENOTDIR && error != ENOENT);
 }
 
 // The ACL key of a folder of the walk: the share folder and the storage
@@ -162,10 +259,11 @@ void AddMissingInbox(const TWalk& w) {
         AddListEntry(w.Names, inbox, true, w.Attributes, {}, false);
 }
 
-bool Walk(TWalk& w, const std::string& relPath, int depth, const TConfinedFolder& folder) {
+bool Walk(TWalk& w, const std::string& relPath, int depth, TWalkFolder& at) {
+    const TConfinedFolder& folder = at.Folder;
     // The folder on disk: RelPath is a storage path below Base.
     const std::string dir = relPath.empty() ? w.Base : w.Base + relPath + "/";
-    if (!folder.IsOpen() && !FolderExists(dir)) {
+    if (!folder.IsOpen() && !at.Known && !FolderExists(dir)) {
         // A walk that starts at a missing inbox (LIST "" INBOX) lists it.
         if (depth == 0 && SameText(relPath, kInbox)) AddMissingInbox(w);
         return false;
@@ -199,18 +297,31 @@ bool Walk(TWalk& w, const std::string& relPath, int depth, const TConfinedFolder
     bool inboxSeen = false;
     if (!isSpam && depth < kMaxWalkDepth) {
         TStringList subfolders;
-        if (folder.IsOpen()) {
+        if (at.Known) {
+            // A leaf as it was: no subfolders, and its cache is fresh.
+        } else if (folder.IsOpen()) {
             // A folder without subfolders has none to walk, whatever its
             // cache lists; the cache is only kept up to date then.
-            if (!IsLeafFolder(w, folder) || (w.UseCache && !IsSubdirsCacheFreshAt(folder)))
+            const bool leaf = IsLeaf(w, at);
+            if (leaf && w.UseCache) at.Leaf.CacheTime = SubdirsCacheTimeAt(folder);
+            if (!leaf || (w.UseCache && !IsSubdirsCacheTimeFresh(at.Leaf.CacheTime))) {
                 ListSubfoldersAt(folder, dir, subfolders, w.UseCache);
-        } else
+            } else if (IsSettled(w, at)) {
+                bool throughLink = false;
+                at.Leaf.Container = FolderHasWrapperAt(folder, &throughLink);
+                at.Leaf.MTime = at.Entry.st_mtim;
+                at.Leaf.CTime = at.Entry.st_ctim;
+                // A link's target may change without the folder changing.
+                if (!throughLink) LeafMemo().Store(at.Entry, at.Leaf);
+                at.Known = true;
+            }
+        } else {
             ListSubfolders(dir, subfolders, w.UseCache);
+        }
         for (const std::string& sub : subfolders) {
             if (!IsConfinedName(sub)) continue;
-            bool walkable = false;
-            const TConfinedFolder subFolder = OpenSubfolder(folder, dir, sub, walkable);
-            if (!walkable) continue;
+            TWalkFolder subFolder;
+            if (!FindSubfolder(w, at, dir, sub, subFolder)) continue;
             // Private folders of the account count as no children.
             bool subIsSpam = false;
             if (IsListableFolderName(sub, w.Kind != NoSharing, w.SpamMapping, subIsSpam))
@@ -224,7 +335,9 @@ bool Walk(TWalk& w, const std::string& relPath, int depth, const TConfinedFolder
     if (shown && w.ACL) shown = (rights & w.RequiredRights) == w.RequiredRights;
     if (shown && w.HideRoot && relPath.empty()) shown = false;
     bool isContainer = false;
-    if (shown && (folder.IsOpen() ? FolderHasWrapperAt(folder) : FolderHasWrapper(dir))) {
+    if (shown && (at.Known          ? at.Leaf.Container
+                  : folder.IsOpen() ? FolderHasWrapperAt(folder)
+                                    : FolderHasWrapper(dir))) {
         isContainer = true;
         shown = false;
     }
@@ -410,8 +523,9 @@ bool WalkFolderTree(std::string_view mailboxDir, std::string_view shareFolder,
             MailServer().C_Accounts_Global_Accounts_DirectoryCacheDisable != dctNone};
     // The starting folder is opened as the cache routines open it; when
     // that fails (a link on the way, say) it is walked by its path.
-    const TConfinedFolder start = OpenMailboxFolder(rel.empty() ? base : base + rel + "/");
-    NoteLinkCounting(w, start);
+    TWalkFolder start;
+    start.Folder = OpenMailboxFolder(rel.empty() ? base : base + rel + "/");
+    NoteFileSystem(w, start);
     return Walk(w, rel, 0, start);
 }
 

@@ -454,11 +454,16 @@ bool FolderHasWrapper(std::string_view folder) {
     return FileExists(SetTrailingSlash(folder) + std::string(kWrapperFile));
 }
 
-bool FolderHasWrapperAt(const TConfinedFolder& folder) {
+bool FolderHasWrapperAt(const TConfinedFolder& folder, bool* throughLink) {
+    if (throughLink) *throughLink = false;
     struct stat st {};
-    return folder.IsOpen() &&
-           ::fstatat(folder.Fd(), std::string(kWrapperFile).c_str(), &st, 0) == 0 &&
-           !S_ISDIR(st.st_mode);
+    const std::string name(kWrapperFile);
+    if (!ConfinedStat(folder, name, st)) return false;
+    if (S_ISLNK(st.st_mode)) {
+        if (throughLink) *throughLink = true;
+        if (::fstatat(folder.Fd(), name.c_str(), &st, 0) != 0) return false;
+    }
+    return !S_ISDIR(st.st_mode);
 }
 
 bool IsWrapperOnlyFolder(std::string_view folder) {

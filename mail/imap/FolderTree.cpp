@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
@@ -117,15 +118,28 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// What a folder without subfolders held when a walk last opened it: while
-// the folder's times stand as they were then (subdirs.dat is only ever
-// replaced by a rename, which moves them), it holds the same entries.
+// What a folder held when a walk last opened it: while the folder's times
+// stand as they were then (subdirs.dat is only ever replaced by a rename,
+// which moves them), it holds the same entries. A folder with subfolders
+// keeps the names of its subdirs.dat, which count while that file's status
+// stands as it was too.
 struct TLeafState {
     struct timespec MTime {};
     struct timespec CTime {};
     std::int32_t CacheTime = 0;  // subdirs.dat's modification time, 0 for none
     bool Container = false;
+    bool Listed = false;  // a folder with subfolders: Names and the file's status
+    std::vector<std::string> Names;
+    ino_t CacheInode = 0;
+    off_t CacheSize = 0;
+    struct timespec CacheMTime {};
+    struct timespec CacheCTime {};
 };
+
+bool SameCacheFile(const TLeafState& state, const struct stat& cache) {
+    return state.Listed && state.CacheInode == cache.st_ino && state.CacheSize == cache.st_size &&
+           SameTime(state.CacheMTime, cache.st_mtim) && SameTime(state.CacheCTime, cache.st_ctim);
+}
 
 // The leaves that walks found in this process, by device and inode, so
 // that a later walk takes a leaf by the one look-up in its parent. Bounded:
@@ -211,6 +225,18 @@ bool IsSettled(const TWalk& w, const TWalkFolder& f) {
     return Nanoseconds(f.Entry.st_mtim) < w.Settled && Nanoseconds(f.Entry.st_ctim) < w.Settled;
 }
 
+// Remembers the open folder's state (its container mark read now) unless
+// wrapper.dat is a link, whose target may change without the folder
+// changing. Whether the folder is a container.
+bool RememberFolder(TWalkFolder& at) {
+    bool throughLink = false;
+    at.Leaf.Container = FolderHasWrapperAt(at.Folder, &throughLink);
+    at.Leaf.MTime = at.Entry.st_mtim;
+    at.Leaf.CTime = at.Entry.st_ctim;
+    if (!throughLink) LeafMemo().Store(at.Entry, at.Leaf);
+    return at.Leaf.Container;
+}
+
 // Finds the subfolder Sub of the folder Parent (the path Dir): false when
 // it is no walkable folder (missing, a link, not a folder).
 bool FindSubfolder(const TWalk& w, const TWalkFolder& parent, const std::string& dir,
@@ -219,7 +245,7 @@ bool FindSubfolder(const TWalk& w, const TWalkFolder& parent, const std::string&
     if (!ConfinedStat(parent.Folder, sub, child.Entry) || !S_ISDIR(child.Entry.st_mode))
         return false;
     child.HasEntry = true;
-    if (IsLeaf(w, child) && LeafMemo().Find(child.Entry, child.Leaf) &&
+    if (IsLeaf(w, child) && LeafMemo().Find(child.Entry, child.Leaf) && !child.Leaf.Listed &&
         (!w.UseCache || IsSubdirsCacheTimeFresh(child.Leaf.CacheTime))) {
         child.Known = true;
         return true;
@@ -292,6 +318,7 @@ bool Walk(TWalk& w, const std::string& relPath, int depth, TWalkFolder& at) {
         if (relPath.empty() && w.Kind == UserSharing && k == ".") rights = kRightLookup;
     }
 
+    int container = -1;  // whether the folder is a container, -1 when not known yet
     bool hasChildren = false;
     bool childShown = false;
     bool inboxSeen = false;
@@ -299,7 +326,7 @@ bool Walk(TWalk& w, const std::string& relPath, int depth, TWalkFolder& at) {
         TStringList subfolders;
         if (at.Known) {
             // A leaf as it was: no subfolders, and its cache is fresh.
-        } else if (folder.IsOpen()) {
+        } else if (folder.IsOpen() && (IsLeaf(w, at) || !w.UseCache)) {
             // A folder without subfolders has none to walk, whatever its
             // cache lists; the cache is only kept up to date then.
             const bool leaf = IsLeaf(w, at);
@@ -307,13 +334,32 @@ bool Walk(TWalk& w, const std::string& relPath, int depth, TWalkFolder& at) {
             if (!leaf || (w.UseCache && !IsSubdirsCacheTimeFresh(at.Leaf.CacheTime))) {
                 ListSubfoldersAt(folder, dir, subfolders, w.UseCache);
             } else if (IsSettled(w, at)) {
-                bool throughLink = false;
-                at.Leaf.Container = FolderHasWrapperAt(folder, &throughLink);
-                at.Leaf.MTime = at.Entry.st_mtim;
-                at.Leaf.CTime = at.Entry.st_ctim;
-                // A link's target may change without the folder changing.
-                if (!throughLink) LeafMemo().Store(at.Entry, at.Leaf);
+                RememberFolder(at);
                 at.Known = true;
+            }
+        } else if (folder.IsOpen()) {
+            // A folder with subfolders: the names of its subdirs.dat as they
+            // were, while the folder and that file stand as they were.
+            struct stat cache {};
+            const bool cacheFresh =
+                ConfinedStat(folder, kSubdirsCacheName, cache) && S_ISREG(cache.st_mode) &&
+                IsSubdirsCacheTimeFresh(static_cast<std::int32_t>(cache.st_mtime));
+            TLeafState known;
+            if (cacheFresh && LeafMemo().Find(at.Entry, known) && SameCacheFile(known, cache)) {
+                for (const std::string& sub : known.Names) subfolders.Add(sub);
+                container = known.Container ? 1 : 0;
+            } else {
+                ListSubfoldersAt(folder, dir, subfolders, true);
+                if (cacheFresh && IsSettled(w, at) && Nanoseconds(cache.st_mtim) < w.Settled &&
+                    Nanoseconds(cache.st_ctim) < w.Settled) {
+                    at.Leaf.Listed = true;
+                    for (const std::string& sub : subfolders) at.Leaf.Names.push_back(sub);
+                    at.Leaf.CacheInode = cache.st_ino;
+                    at.Leaf.CacheSize = cache.st_size;
+                    at.Leaf.CacheMTime = cache.st_mtim;
+                    at.Leaf.CacheCTime = cache.st_ctim;
+                    container = RememberFolder(at) ? 1 : 0;
+                }
             }
         } else {
             ListSubfolders(dir, subfolders, w.UseCache);
@@ -336,6 +382,7 @@ bool Walk(TWalk& w, const std::string& relPath, int depth, TWalkFolder& at) {
     if (shown && w.HideRoot && relPath.empty()) shown = false;
     bool isContainer = false;
     if (shown && (at.Known          ? at.Leaf.Container
+                  : container >= 0  ? container == 1
                   : folder.IsOpen() ? FolderHasWrapperAt(folder)
                                     : FolderHasWrapper(dir))) {
         isContainer = true;

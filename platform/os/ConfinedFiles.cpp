@@ -245,8 +245,10 @@ bool ConfinedReadFile(const TConfinedFolder& folder, std::string_view name, std:
     if (info) *info = st;
     bool ok = static_cast<std::uint64_t>(st.st_size) <= maxSize;
     char buffer[65536];
-    // A read shorter than asked for ends a regular file: a small file takes
-    // one read, not a second one that only finds its end.
+    // A read shorter than asked for that brings the file to its size ends
+    // it: a small file takes one read, not a second one that only finds its
+    // end. (A file that tells no size, as those of /proc, is read to its
+    // end.)
     const std::size_t expected = static_cast<std::size_t>(st.st_size);
     while (ok) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -255,7 +257,8 @@ bool ConfinedReadFile(const TConfinedFolder& folder, std::string_view name, std:
         if (n <= 0) break;
         data.append(buffer, static_cast<std::size_t>(n));
         if (data.size() > maxSize) ok = false;
-        if (static_cast<std::size_t>(n) < sizeof buffer && data.size() >= expected) break;
+        if (expected > 0 && static_cast<std::size_t>(n) < sizeof buffer && data.size() >= expected)
+            break;
     }
     ::close(fd);
     if (!ok) data.clear();

@@ -213,7 +213,35 @@ TConfinedFolder OpenCacheFolder(std::string_view folder) {
     return OpenConfinedFolder(text, "");
 }
 
+// The largest subdirs.dat read.
+constexpr std::uint64_t kMaxSubdirsSize = 16u << 20;
+
+// Adds the safe names among the lines of a subdirs.dat text to List.
+void AddSubdirsLines(std::string_view text, TStringList& list) {
+    TStringList lines;
+    lines.SetText(std::string(text));
+    for (const std::string& line : lines)
+        if (IsSafeFolderName(line)) list.Add(line);
+}
+
+// Writes List as the subdirs.dat of Folder, open as Dir: one name a line,
+// CR LF after each.
+void WriteSubdirsCacheAt(const TConfinedFolder& dir, std::string_view folder,
+                         const TStringList& list) {
+    std::string text;
+    for (const std::string& item : list) {
+        text += item;
+        text += "\r\n";
+    }
+    if (!ConfinedWriteFile(dir, kSubdirsCacheName, text))
+        CallLoggingProc("Cannot write " + FolderFile(folder, kSubdirsCacheName));
+}
+
 }  // namespace
+
+TConfinedFolder OpenMailboxFolder(std::string_view folder) {
+    return OpenCacheFolder(folder);
+}
 
 bool IsSafeFolderName(std::string_view name) {
     if (name.empty() || IsDotName(name)) return false;
@@ -306,12 +334,9 @@ void WriteFolderSizeCache(std::string_view folder, std::int64_t size, std::int64
 bool ReadSubdirsCache(std::string_view folder, TStringList& list) {
     if (folder.empty()) return false;
     std::string text;
-    if (!ConfinedReadFile(OpenCacheFolder(folder), kSubdirsCacheName, text, 16u << 20))
+    if (!ConfinedReadFile(OpenCacheFolder(folder), kSubdirsCacheName, text, kMaxSubdirsSize))
         return false;
-    TStringList lines;
-    lines.SetText(text);
-    for (const std::string& line : lines)
-        if (IsSafeFolderName(line)) list.Add(line);
+    AddSubdirsLines(text, list);
     return true;
 }
 
@@ -319,13 +344,7 @@ void WriteSubdirsCache(std::string_view folder, const TStringList& list) {
     if (folder.empty()) return;
     const TConfinedFolder dir = OpenCacheFolder(folder);
     if (!dir.IsOpen()) return;
-    std::string text;
-    for (const std::string& item : list) {
-        text += item;
-        text += "\r\n";
-    }
-    if (!ConfinedWriteFile(dir, kSubdirsCacheName, text))
-        CallLoggingProc("Cannot write " + FolderFile(folder, kSubdirsCacheName));
+    WriteSubdirsCacheAt(dir, folder, list);
 }
 
 bool AddToFolderSizeCache(std::string_view folder, std::int64_t sizeDelta,
@@ -472,6 +491,46 @@ void ListSubfolders(std::string_view folder, TStringList& list, bool useCache) {
         TGlobalLockGuard lock(tlFile);
         WriteSubdirsCache(base, found);
     }
+}
+
+void ListSubfoldersAt(const TConfinedFolder& dir, std::string_view folder, TStringList& list,
+                      bool useCache) {
+    if (!dir.IsOpen()) return;
+    if (useCache) {
+        // The file's time comes from the descriptor it is read through.
+        std::string text;
+        struct stat st {};
+        if (ConfinedReadFile(dir, kSubdirsCacheName, text, kMaxSubdirsSize, &st)) {
+            if (IsSubdirsCacheTimeFresh(static_cast<std::int32_t>(st.st_mtime))) {
+                AddSubdirsLines(text, list);
+                return;
+            }
+        }
+    }
+    TStringList found;
+    ConfinedList(dir, [&](const std::string& name, const struct stat& st) {
+        bool isFolder = S_ISDIR(st.st_mode);
+        struct stat target {};
+        if (S_ISLNK(st.st_mode))
+            isFolder =
+                ::fstatat(dir.Fd(), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+        if (isFolder) found.Add(name);
+    });
+    for (const std::string& name : found) list.Add(name);
+    if (useCache) {
+        TGlobalLockGuard lock(tlFile);
+        WriteSubdirsCacheAt(dir, WithSlash(folder), found);
+    }
+}
+
+std::int32_t SubdirsCacheTimeAt(const TConfinedFolder& dir) {
+    struct stat st {};
+    if (!ConfinedStat(dir, kSubdirsCacheName, st) || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::int32_t>(st.st_mtime);
+}
+
+bool IsSubdirsCacheTimeFresh(std::int32_t modTime) {
+    return modTime != 0 && (IsFresh(modTime) || CacheMode() == dctWave);
 }
 
 void GetFolderTotals(std::string_view folder, std::int64_t& size, std::int64_t& count,

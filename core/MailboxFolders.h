@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/ConfinedFiles.h"
 #include "platform/rtl/Classes.h"
 
 namespace corvane {
@@ -126,6 +127,25 @@ void CreateFolderTree(std::string_view folder);
 // subdirs.dat (any age in dctWave mode), else by listing the folder, and
 // then written to subdirs.dat.
 void ListSubfolders(std::string_view folder, TStringList& list, bool useCache);
+// ListSubfolders of Folder already open as Dir (a walk holds one descriptor
+// per level and opens the next below it): the cache file is read and
+// written in Dir, and a listing finds the folders in it, links to folders
+// among them as the directory search counts them. Folder names the folder
+// in log lines only.
+void ListSubfoldersAt(const TConfinedFolder& dir, std::string_view folder, TStringList& list,
+                      bool useCache);
+
+// The modification time of Dir's subdirs.dat when it is a regular file
+// (not a link), else 0; and whether ListSubfoldersAt takes a subdirs.dat of
+// that time as it stands.
+std::int32_t SubdirsCacheTimeAt(const TConfinedFolder& dir);
+bool IsSubdirsCacheTimeFresh(std::int32_t modTime);
+
+// The folder that holds Folder's cache files, as the cache routines open
+// it: below the mail or installation folder level by level from that root
+// without following a link (a folder swapped for a link is not opened),
+// elsewhere by its name. Not open when that fails.
+TConfinedFolder OpenMailboxFolder(std::string_view folder);
 
 // Adds the bytes and the number of files of Folder and everything below it
 // to Size and Count (the caller sets them to 0 first): from a fresh

@@ -224,6 +224,67 @@ TEST_F(MailboxFoldersTest, SubfolderCacheSkipsNamesThatAreNoFolderNames) {
     EXPECT_EQ(ReadRaw(folder + "subdirs.dat"), "x\r\ny\r\n");
 }
 
+// The subfolders of a folder held open are those of the folder by its path,
+// cache file and all: a fresh cache taken as it stands, a stale, missing or
+// linked one replaced by a listing that counts links to folders as the
+// directory search does, and nothing written without the caches.
+TEST_F(MailboxFoldersTest, AnOpenFolderListsItsSubfoldersAsItsPathDoes) {
+    const std::time_t now = std::time(nullptr);
+    MailServer().C_Accounts_Global_Accounts_DirectoryCacheExpire = 1800;
+    struct Case {
+        const char* name;
+        const char* cache;  // subdirs.dat written first, nullptr for none
+        std::time_t age;
+        bool cacheLink;  // subdirs.dat a link to a fresh file instead
+        bool useCache;
+        std::vector<std::string> listed;
+        const char* cacheAfter;  // nullptr: as it was
+    };
+    const Case cases[] = {
+        {"fresh", "old\r\nb\r\n", 0, false, true, {"b", "old"}, nullptr},
+        {"stale", "old\r\n", 3600, false, true, {"a", "b", "lnk"}, "listed"},
+        {"missing", nullptr, 0, false, true, {"a", "b", "lnk"}, "listed"},
+        {"linked", nullptr, 0, true, true, {"a", "b", "lnk"}, "listed"},
+        {"uncached", "old\r\n", 0, false, false, {"a", "b", "lnk"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const bool open : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (open ? " open" : " by path"));
+            const std::string folder = inst_.Mail(std::string(c.name) + (open ? "1/" : "2/"));
+            fs::create_directories(folder + "a");
+            fs::create_directories(folder + "b");
+            WriteRaw(folder + "file", "");
+            fs::create_directory_symlink(folder + "a", folder + "lnk");
+            fs::create_symlink(folder + "file", folder + "filelink");
+            if (c.cache) {
+                WriteRaw(folder + "subdirs.dat", c.cache);
+                SetMTime(folder + "subdirs.dat", now - c.age);
+            }
+            if (c.cacheLink) {
+                WriteRaw(folder + "other.dat", "old\r\n");
+                fs::create_symlink(folder + "other.dat", folder + "subdirs.dat");
+            }
+            const std::string before =
+                c.cacheLink ? std::string() : ReadRaw(folder + "subdirs.dat");
+            TStringList list;
+            if (open)
+                ListSubfoldersAt(OpenMailboxFolder(folder), folder, list, c.useCache);
+            else
+                ListSubfolders(folder, list, c.useCache);
+            std::vector<std::string> got = Lines(list);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, c.listed);
+            if (c.cacheAfter)
+                EXPECT_EQ(SubdirsFile(folder), c.listed);
+            else
+                EXPECT_EQ(ReadRaw(folder + "subdirs.dat"), before);
+            // A linked cache is replaced, never written through.
+            if (c.cacheLink) EXPECT_EQ(ReadRaw(folder + "other.dat"), "old\r\n");
+        }
+    }
+    MailServer().C_Accounts_Global_Accounts_DirectoryCacheExpire = 0;
+}
+
 TEST_F(MailboxFoldersTest, EnsureFolderRegistersEveryNewFolderWithItsParent) {
     for (TDirectoryCacheType mode : {dctDirect, dctNone}) {
         MailServer().C_Accounts_Global_Accounts_DirectoryCacheDisable = mode;

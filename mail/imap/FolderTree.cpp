@@ -1,6 +1,16 @@
 #include "mail/imap/FolderTree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
@@ -50,6 +60,12 @@ struct TWalk {
     TSharingType Kind;
     bool SpamMapping;
     bool UseCache;
+    // Whether the start folder's file system counts subfolders in a
+    // folder's links and moves its times with every change (its device);
+    // Settled the time before which a change counts as settled.
+    bool LocalFileSystem = false;
+    dev_t Device = 0;
+    std::int64_t Settled = 0;
 };
 
 std::string WithoutTrailingSlash(std::string_view text) {
@@ -79,6 +95,169 @@ bool IsWalkableDirectory(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// File systems whose folders count one link for each subfolder and change
+// their modification and status-change times (in nanoseconds) whenever an
+// entry in them is made, removed or renamed; and the link count of a folder
+// without subfolders.
+constexpr std::array<std::int64_t, 3> kLocalFileSystems = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // xfs
+    0x01021994,  // tmpfs
+};
+constexpr nlink_t kLeafLinkCount = 2;
+// A folder changed this recently may change again within the same tick of
+// the file system's clock without its times moving: what it holds is not
+// remembered then.
+constexpr std::int64_t kSettledNanoseconds = 100'000'000;
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What a folder held when a walk last opened it: while the folder's times
+// stand as they were then (subdirs.dat is only ever replaced by a rename,
+// which moves them), it holds the same entries. A folder with subfolders
+// keeps the names of its subdirs.dat, which count while that file's status
+// stands as it was too.
+struct TLeafState {
+    struct timespec MTime {};
+    struct timespec CTime {};
+    std::int32_t CacheTime = 0;  // subdirs.dat's modification time, 0 for none
+    bool Container = false;
+    bool Listed = false;  // a folder with subfolders: Names and the file's status
+    std::vector<std::string> Names;
+    ino_t CacheInode = 0;
+    off_t CacheSize = 0;
+    struct timespec CacheMTime {};
+    struct timespec CacheCTime {};
+};
+
+bool SameCacheFile(const TLeafState& state, const struct stat& cache) {
+    return state.Listed && state.CacheInode == cache.st_ino && state.CacheSize == cache.st_size &&
+           SameTime(state.CacheMTime, cache.st_mtim) && SameTime(state.CacheCTime, cache.st_ctim);
+}
+
+// The leaves that walks found in this process, by device and inode, so
+// that a later walk takes a leaf by the one look-up in its parent. Bounded:
+// when full it starts again empty.
+class TLeafMemo {
+  public:
+    bool Find(const struct stat& entry, TLeafState& state) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = leaves_.find(Key(entry));
+        if (it == leaves_.end() || !SameTime(it->second.MTime, entry.st_mtim) ||
+            !SameTime(it->second.CTime, entry.st_ctim))
+            return false;
+        state = it->second;
+        return true;
+    }
+    void Store(const struct stat& entry, const TLeafState& state) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (leaves_.size() >= kMaxLeaves) leaves_.clear();
+        leaves_[Key(entry)] = state;
+    }
+
+  private:
+    static constexpr std::size_t kMaxLeaves = 1u << 16;
+    struct TKey {
+        dev_t Device;
+        ino_t Inode;
+        bool operator==(const TKey&) const = default;
+    };
+    struct THash {
+        std::size_t operator()(const TKey& k) const noexcept {
+            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(k.Inode) *
+                                                  0x9E3779B97F4A7C15ull ^
+                                              static_cast<std::uint64_t>(k.Device));
+        }
+    };
+    static TKey Key(const struct stat& entry) { return {entry.st_dev, entry.st_ino}; }
+
+    std::mutex mutex_;
+    std::unordered_map<TKey, TLeafState, THash> leaves_;
+};
+
+TLeafMemo& LeafMemo() {
+    static TLeafMemo memo;
+    return memo;
+}
+
+// A folder of the walk: held open (the walk opens each level below the one
+// before it, so a level is found by one look-up in its parent and a link is
+// never followed), known as a leaf from an earlier walk, or walked by its
+// path (when it could not be opened: no permission, no descriptor left).
+struct TWalkFolder {
+    TConfinedFolder Folder;
+    bool HasEntry = false;
+    struct stat Entry {};  // the folder's own status, a link not followed
+    bool Known = false;
+    TLeafState Leaf;
+};
+
+void NoteFileSystem(TWalk& w, TWalkFolder& start) {
+    struct statfs fs {};
+    if (!start.Folder.IsOpen() || ::fstatfs(start.Folder.Fd(), &fs) != 0 ||
+        ::fstat(start.Folder.Fd(), &start.Entry) != 0)
+        return;
+    start.HasEntry = true;
+    w.LocalFileSystem = std::find(kLocalFileSystems.begin(), kLocalFileSystems.end(),
+                                  static_cast<std::int64_t>(fs.f_type)) != kLocalFileSystems.end();
+    w.Device = start.Entry.st_dev;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    w.Settled = Nanoseconds(now) - kSettledNanoseconds;
+}
+
+// Whether the folder has no subfolder by its link count (a folder mounted
+// from another file system is never judged so).
+bool IsLeaf(const TWalk& w, const TWalkFolder& f) {
+    return w.LocalFileSystem && f.HasEntry && f.Entry.st_dev == w.Device &&
+           f.Entry.st_nlink == kLeafLinkCount;
+}
+
+// Whether a leaf's state may be remembered: its times lie before the walk
+// began, by more than one tick of the file system's clock.
+bool IsSettled(const TWalk& w, const TWalkFolder& f) {
+    return Nanoseconds(f.Entry.st_mtim) < w.Settled && Nanoseconds(f.Entry.st_ctim) < w.Settled;
+}
+
+// Remembers the open folder's state (its container mark read now) unless
+// wrapper.dat is a link, whose target may change without the folder
+// changing. Whether the folder is a container.
+bool RememberFolder(TWalkFolder& at) {
+    bool throughLink = false;
+    at.Leaf.Container = FolderHasWrapperAt(at.Folder, &throughLink);
+    at.Leaf.MTime = at.Entry.st_mtim;
+    at.Leaf.CTime = at.Entry.st_ctim;
+    if (!throughLink) LeafMemo().Store(at.Entry, at.Leaf);
+    return at.Leaf.Container;
+}
+
+// Finds the subfolder Sub of the folder Parent (the path Dir): false when
+// it is no walkable folder (missing, a link, not a folder).
+bool FindSubfolder(const TWalk& w, const TWalkFolder& parent, const std::string& dir,
+                   const std::string& sub, TWalkFolder& child) {
+    if (!parent.Folder.IsOpen()) return IsWalkableDirectory(dir + sub);
+    if (!ConfinedStat(parent.Folder, sub, child.Entry) || !S_ISDIR(child.Entry.st_mode))
+        return false;
+    child.HasEntry = true;
+    if (IsLeaf(w, child) && LeafMemo().Find(child.Entry, child.Leaf) && !child.Leaf.Listed &&
+        (!w.UseCache || IsSubdirsCacheTimeFresh(child.Leaf.CacheTime))) {
+        child.Known = true;
+        return true;
+    }
+    const int fd =
+        ::openat(parent.Folder.Fd(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    child.Folder = TConfinedFolder(fd);
+    // Swapped for a link or removed since: not walked.
+    return fd >= 0 || (error != ELOOP && error != ENOTDIR && error != ENOENT);
+}
+
 // The ACL key of a folder of the walk: the share folder and the storage
 // path joined, the inbox in lower case, "." for the mailbox root.
 std::string FolderKey(const TWalk& w, const std::string& storagePath) {
@@ -106,10 +285,11 @@ void AddMissingInbox(const TWalk& w) {
         AddListEntry(w.Names, inbox, true, w.Attributes, {}, false);
 }
 
-bool Walk(TWalk& w, const std::string& relPath, int depth) {
+bool Walk(TWalk& w, const std::string& relPath, int depth, TWalkFolder& at) {
+    const TConfinedFolder& folder = at.Folder;
     // The folder on disk: RelPath is a storage path below Base.
     const std::string dir = relPath.empty() ? w.Base : w.Base + relPath + "/";
-    if (!FolderExists(dir)) {
+    if (!folder.IsOpen() && !at.Known && !FolderExists(dir)) {
         // A walk that starts at a missing inbox (LIST "" INBOX) lists it.
         if (depth == 0 && SameText(relPath, kInbox)) AddMissingInbox(w);
         return false;
@@ -138,28 +318,73 @@ bool Walk(TWalk& w, const std::string& relPath, int depth) {
         if (relPath.empty() && w.Kind == UserSharing && k == ".") rights = kRightLookup;
     }
 
+    int container = -1;  // whether the folder is a container, -1 when not known yet
     bool hasChildren = false;
     bool childShown = false;
     bool inboxSeen = false;
     if (!isSpam && depth < kMaxWalkDepth) {
         TStringList subfolders;
-        ListSubfolders(dir, subfolders, w.UseCache);
+        if (at.Known) {
+            // A leaf as it was: no subfolders, and its cache is fresh.
+        } else if (folder.IsOpen() && (IsLeaf(w, at) || !w.UseCache)) {
+            // A folder without subfolders has none to walk, whatever its
+            // cache lists; the cache is only kept up to date then.
+            const bool leaf = IsLeaf(w, at);
+            if (leaf && w.UseCache) at.Leaf.CacheTime = SubdirsCacheTimeAt(folder);
+            if (!leaf || (w.UseCache && !IsSubdirsCacheTimeFresh(at.Leaf.CacheTime))) {
+                ListSubfoldersAt(folder, dir, subfolders, w.UseCache);
+            } else if (IsSettled(w, at)) {
+                RememberFolder(at);
+                at.Known = true;
+            }
+        } else if (folder.IsOpen()) {
+            // A folder with subfolders: the names of its subdirs.dat as they
+            // were, while the folder and that file stand as they were.
+            struct stat cache {};
+            const bool cacheFresh =
+                ConfinedStat(folder, kSubdirsCacheName, cache) && S_ISREG(cache.st_mode) &&
+                IsSubdirsCacheTimeFresh(static_cast<std::int32_t>(cache.st_mtime));
+            TLeafState known;
+            if (cacheFresh && LeafMemo().Find(at.Entry, known) && SameCacheFile(known, cache)) {
+                for (const std::string& sub : known.Names) subfolders.Add(sub);
+                container = known.Container ? 1 : 0;
+            } else {
+                ListSubfoldersAt(folder, dir, subfolders, true);
+                if (cacheFresh && IsSettled(w, at) && Nanoseconds(cache.st_mtim) < w.Settled &&
+                    Nanoseconds(cache.st_ctim) < w.Settled) {
+                    at.Leaf.Listed = true;
+                    for (const std::string& sub : subfolders) at.Leaf.Names.push_back(sub);
+                    at.Leaf.CacheInode = cache.st_ino;
+                    at.Leaf.CacheSize = cache.st_size;
+                    at.Leaf.CacheMTime = cache.st_mtim;
+                    at.Leaf.CacheCTime = cache.st_ctim;
+                    container = RememberFolder(at) ? 1 : 0;
+                }
+            }
+        } else {
+            ListSubfolders(dir, subfolders, w.UseCache);
+        }
         for (const std::string& sub : subfolders) {
-            if (!IsConfinedName(sub) || !IsWalkableDirectory(dir + sub)) continue;
+            if (!IsConfinedName(sub)) continue;
+            TWalkFolder subFolder;
+            if (!FindSubfolder(w, at, dir, sub, subFolder)) continue;
             // Private folders of the account count as no children.
             bool subIsSpam = false;
             if (IsListableFolderName(sub, w.Kind != NoSharing, w.SpamMapping, subIsSpam))
                 hasChildren = true;
             if (SameText(sub, kInbox)) inboxSeen = true;
             const std::string child = relPath.empty() ? sub : relPath + "/" + sub;
-            if (Walk(w, child, depth + 1)) childShown = true;
+            if (Walk(w, child, depth + 1, subFolder)) childShown = true;
         }
     }
 
     if (shown && w.ACL) shown = (rights & w.RequiredRights) == w.RequiredRights;
     if (shown && w.HideRoot && relPath.empty()) shown = false;
     bool isContainer = false;
-    if (shown && FolderHasWrapper(dir)) {
+    if (shown && (at.Known          ? at.Leaf.Container
+                  : container >= 0  ? container == 1
+                  : folder.IsOpen() ? FolderHasWrapperAt(folder)
+                                    : FolderHasWrapper(dir))) {
         isContainer = true;
         shown = false;
     }
@@ -343,7 +568,12 @@ bool WalkFolderTree(std::string_view mailboxDir, std::string_view shareFolder,
             kind,
             spamMapping,
             MailServer().C_Accounts_Global_Accounts_DirectoryCacheDisable != dctNone};
-    return Walk(w, rel, 0);
+    // The starting folder is opened as the cache routines open it; when
+    // that fails (a link on the way, say) it is walked by its path.
+    TWalkFolder start;
+    start.Folder = OpenMailboxFolder(rel.empty() ? base : base + rel + "/");
+    NoteFileSystem(w, start);
+    return Walk(w, rel, 0, start);
 }
 
 void ListSharedNamespaces(std::string_view reference, std::string_view user, pcre* pattern,

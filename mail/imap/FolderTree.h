@@ -111,7 +111,10 @@ bool IsListableFolderName(std::string_view name, bool shared, bool spamMapping, 
 // \NoSelect; HideRoot never shows the root itself. SpamMapping lists
 // "~spam" under the spam folder's IMAP name. True when this folder counts
 // as shown (also when the pattern did not match its name). Symbolic links
-// are never followed, and the walk stops 128 levels down.
+// are never followed, and the walk stops 128 levels down. Each level is
+// opened below the one before it (never by its path from the root); a
+// folder whose times, and whose subdirs.dat, stand as an earlier walk in
+// this process found them is taken as it was then.
 bool WalkFolderTree(std::string_view mailboxDir, std::string_view shareFolder,
                     std::string_view relPath, bool showContainers, bool rootNoSelect,
                     bool subscribedOnly, pcre* pattern, TNameList* attributes, TNameList* names,

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/MailServerRecord.h"
+#include "core/MailboxFolders.h"
 #include "core/SharedFolders.h"
 #include "mail/imap/IMAPConnection.h"
 #include "mail/testing/SharedFolderFixture.h"
@@ -267,6 +274,79 @@ TEST_F(FolderTreeTest, ContainersAreListedOnlyAboveListedFoldersAndWhenShown) {
     // Rights asked for without an access list list nothing.
     EXPECT_FALSE(WalkFolderTree(root, {}, {}, true, false, false, nullptr, &attributes, &names,
                                 false, kRightLookup, nullptr, {}, {}, NoSharing, true));
+}
+
+// Waits until every entry below Root changed more than a fifth of a second
+// ago, so that a listing takes the folders as settled and remembers them.
+void WaitUntilSettled(const std::string& root) {
+    std::int64_t latest = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0) continue;
+        for (const struct timespec& t : {st.st_mtim, st.st_ctim})
+            latest = std::max<std::int64_t>(latest, t.tv_sec * 1'000'000'000LL + t.tv_nsec);
+    }
+    const auto until = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(latest + 200'000'000)));
+    std::this_thread::sleep_until(until);
+}
+
+// A listing remembers the folders it walked while they stand as they were;
+// a later one still sees every change made on disk since, by this server or
+// by anything else, with and without the subfolder caches: a container
+// mark made in a folder without subfolders or removed from one, a
+// subfolder made in one, one swapped for a link, and (where the caches are
+// trusted) a subdirs.dat rewritten in place.
+TEST_F(FolderTreeTest, RepeatedListingsSeeWhatChangedOnDisk) {
+    const std::string root = Mail("x.com/alice/");
+    TMailServer& server = MailServer();
+    const TDirectoryCacheType savedMode = server.C_Accounts_Global_Accounts_DirectoryCacheDisable;
+    const std::int32_t savedExpire = server.C_Accounts_Global_Accounts_DirectoryCacheExpire;
+    for (const TDirectoryCacheType mode : {dctNone, dctDirect}) {
+        SCOPED_TRACE(mode == dctNone ? "without caches" : "with caches");
+        server.C_Accounts_Global_Accounts_DirectoryCacheDisable = mode;
+        server.C_Accounts_Global_Accounts_DirectoryCacheExpire = 1800;
+        for (const char* dir : {"L1", "L2", "L3", "L4", "N/a", "N/b"})
+            fs::create_directories(root + dir);
+        WriteRaw(root + "L4/wrapper.dat", "");
+        // The first listing writes the caches (with them on).
+        const std::vector<std::string> first = List("", "*");
+        WaitUntilSettled(root);
+        // Taken from what the walk remembered, the listing is the same.
+        EXPECT_EQ(List("", "*"), first);
+        EXPECT_EQ(List("", "*"), first);
+
+        WriteRaw(root + "L1/wrapper.dat", "");
+        CreateFolderTree(root + "L2/New");
+        fs::remove_all(root + "L3");
+        fs::create_directory_symlink(root + "N", root + "L3");
+        fs::remove(root + "L4/wrapper.dat");
+        if (mode != dctNone) std::ofstream(root + "N/subdirs.dat", std::ios::trunc) << "a\r\n";
+
+        const std::vector<std::string> lines = List("", "*");
+        const auto listed = [&](const char* attrs, const char* name) {
+            const std::string line = std::string("* LIST (") + attrs + ") \"/\" \"" + name + "\"";
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        };
+        struct Case {
+            const char* attrs;
+            const char* name;
+            bool listed;
+        };
+        const Case cases[] = {
+            {kHasNo, "L1", false},   {kHasNo, "L2", false},
+            {kHas, "L2", true},      {kHasNo, "L2/New", true},
+            {kHasNo, "L3", false},   {kHas, "L3", false},
+            {kHasNo, "L3/a", false}, {kHasNo, "L4", true},
+            {kHasNo, "N/a", true},   {kHasNo, "N/b", mode == dctNone},
+        };
+        for (const Case& c : cases) EXPECT_EQ(listed(c.attrs, c.name), c.listed) << c.name;
+        for (const char* dir : {"L1", "L2", "L3", "L4", "N"}) fs::remove_all(root + dir);
+        if (mode != dctNone) fs::remove(root + "subdirs.dat");
+    }
+    server.C_Accounts_Global_Accounts_DirectoryCacheDisable = savedMode;
+    server.C_Accounts_Global_Accounts_DirectoryCacheExpire = savedExpire;
 }
 
 // A link in the tree, to a folder of another account or back to the

@@ -1,5 +1,7 @@
 #include "mail/imap/SharedMailboxes.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -450,6 +452,18 @@ bool GetSharedMailboxKind(std::string_view name, TSharingType* kind) {
 
 bool FolderHasWrapper(std::string_view folder) {
     return FileExists(SetTrailingSlash(folder) + std::string(kWrapperFile));
+}
+
+bool FolderHasWrapperAt(const TConfinedFolder& folder, bool* throughLink) {
+    if (throughLink) *throughLink = false;
+    struct stat st {};
+    const std::string name(kWrapperFile);
+    if (!ConfinedStat(folder, name, st)) return false;
+    if (S_ISLNK(st.st_mode)) {
+        if (throughLink) *throughLink = true;
+        if (::fstatat(folder.Fd(), name.c_str(), &st, 0) != 0) return false;
+    }
+    return !S_ISDIR(st.st_mode);
 }
 
 bool IsWrapperOnlyFolder(std::string_view folder) {

@@ -37,6 +37,7 @@
 
 #include "core/SharedFolders.h"
 #include "mail/imap/MailboxInfo.h"
+#include "platform/os/ConfinedFiles.h"
 
 namespace corvane {
 
@@ -161,6 +162,9 @@ bool GetSharedMailboxKind(std::string_view name, TSharingType* kind);
 
 // Whether Folder holds wrapper.dat.
 bool FolderHasWrapper(std::string_view folder);
+// The same for a folder held open (the entry's target counts, as by path);
+// ThroughLink, when given, tells whether wrapper.dat is a link.
+bool FolderHasWrapperAt(const TConfinedFolder& folder, bool* throughLink = nullptr);
 // Whether Folder holds wrapper.dat and nothing else but names that begin
 // with '.'.
 bool IsWrapperOnlyFolder(std::string_view folder);

@@ -206,15 +206,20 @@ TConfinedFolder OpenConfinedFolderAt(const TConfinedFolder& base, std::string_vi
                                      bool create) {
     std::vector<std::string> parts;
     if (!base.IsOpen() || !SplitConfinedParts(relative, parts)) return {};
-    TConfinedFolder current(::fcntl(base.Fd(), F_DUPFD_CLOEXEC, 0));
+    if (parts.empty()) return TConfinedFolder(::fcntl(base.Fd(), F_DUPFD_CLOEXEC, 0));
+    // The first level is opened below Base itself, each further one below
+    // the level before it.
+    TConfinedFolder current;
+    int at = base.Fd();
     for (const std::string& part : parts) {
-        if (!current.IsOpen()) return {};
-        int fd = ::openat(current.Fd(), part.c_str(), kOpenFolder);
+        int fd = ::openat(at, part.c_str(), kOpenFolder);
         if (fd < 0 && errno == ENOENT && create) {
-            if (::mkdirat(current.Fd(), part.c_str(), 0777) != 0 && errno != EEXIST) return {};
-            fd = ::openat(current.Fd(), part.c_str(), kOpenFolder);
+            if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) return {};
+            fd = ::openat(at, part.c_str(), kOpenFolder);
         }
         current = TConfinedFolder(fd);
+        if (!current.IsOpen()) return {};
+        at = current.Fd();
     }
     return current;
 }
@@ -231,14 +236,20 @@ bool ConfinedStat(const TConfinedFolder& folder, std::string_view name, struct s
 }
 
 bool ConfinedReadFile(const TConfinedFolder& folder, std::string_view name, std::string& data,
-                      std::uint64_t maxSize) {
+                      std::uint64_t maxSize, struct stat* info) {
     data.clear();
     if (!folder.IsOpen()) return false;
     struct stat st {};
     const int fd = OpenRegular(folder.Fd(), name, st);
     if (fd < 0) return false;
+    if (info) *info = st;
     bool ok = static_cast<std::uint64_t>(st.st_size) <= maxSize;
     char buffer[65536];
+    // A read shorter than asked for that brings the file to its size ends
+    // it: a small file takes one read, not a second one that only finds its
+    // end. (A file that tells no size, as those of /proc, is read to its
+    // end.)
+    const std::size_t expected = static_cast<std::size_t>(st.st_size);
     while (ok) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -246,6 +257,8 @@ bool ConfinedReadFile(const TConfinedFolder& folder, std::string_view name, std:
         if (n <= 0) break;
         data.append(buffer, static_cast<std::size_t>(n));
         if (data.size() > maxSize) ok = false;
+        if (expected > 0 && static_cast<std::size_t>(n) < sizeof buffer && data.size() >= expected)
+            break;
     }
     ::close(fd);
     if (!ok) data.clear();

@@ -66,9 +66,10 @@ bool ConfinedStat(const TConfinedFolder& folder, std::string_view name, struct s
 
 // Reads the regular file Name of Folder whole into Data; false (Data '')
 // when it is missing, a link, not a regular file, larger than MaxSize, or
-// unreadable.
+// unreadable. Info, when given, receives the file's status as it was
+// opened (the one descriptor serves both).
 bool ConfinedReadFile(const TConfinedFolder& folder, std::string_view name, std::string& data,
-                      std::uint64_t maxSize = UINT64_MAX);
+                      std::uint64_t maxSize = UINT64_MAX, struct stat* info = nullptr);
 
 // Replaces the entry Name of Folder by a regular file holding Data: written
 // to a temporary file beside it, flushed, and renamed over it (a link in

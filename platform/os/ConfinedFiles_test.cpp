@@ -53,6 +53,26 @@ TEST_F(ConfinedFilesTest, FoldersAreOpenedPartByPartWithoutLinks) {
     EXPECT_FALSE(fs::exists(outside_.File("made")));
 }
 
+// Files are read whole at every size around the read buffer's, and the
+// status handed back is the file's own.
+TEST_F(ConfinedFilesTest, FilesAreReadWholeAtEverySize) {
+    const TConfinedFolder b = OpenConfinedFolder(root_.Path(), "a/b");
+    ASSERT_TRUE(b.IsOpen());
+    for (const std::size_t size : {0u, 1u, 65535u, 65536u, 65537u, 131072u, 200001u}) {
+        std::string text(size, 'x');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 23);
+        testing::WriteRaw(root_.File("a/b/sized"), text);
+        std::string data;
+        struct stat st {};
+        ASSERT_TRUE(ConfinedReadFile(b, "sized", data, UINT64_MAX, &st)) << size;
+        EXPECT_EQ(data, text) << size;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(static_cast<std::size_t>(st.st_size), size);
+        // One byte over the limit is refused.
+        if (size > 0) EXPECT_FALSE(ConfinedReadFile(b, "sized", data, size - 1)) << size;
+    }
+}
+
 TEST_F(ConfinedFilesTest, ReadsAndWritesNeverGoThroughALink) {
     const TConfinedFolder b = OpenConfinedFolder(root_.Path(), "a/b");
     ASSERT_TRUE(b.IsOpen());

@@ -20,6 +20,7 @@
 #include "mail/imap/MailboxRights.h"
 #include "mail/imap/MessageFlags.h"
 #include "mail/imap/MessageStore.h"
+#include "mail/imap/StructureTexts.h"
 #include "platform/mime/HeaderFields.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/text/NumberUtils.h"
@@ -389,9 +390,21 @@ class TFetchRun {
         if (!pathKnown_) {
             messagePath_ = store_.MessageFilePath(item);
             pathKnown_ = true;
+            identityKnown_ = false;
             if (messagePath_.empty() && !store_.IsGroupware) vanished_ = true;
         }
         return messagePath_;
+    }
+
+    // The identity of the message file (taken once per message), null when
+    // it cannot be had.
+    const TMessageFileIdentity* FileIdentity(TMessageStoreItem& item) {
+        const std::string& path = MessagePath(item);
+        if (!identityKnown_) {
+            identityKnown_ = true;
+            identityOk_ = !path.empty() && GetMessageFileIdentity(path, identity_);
+        }
+        return identityOk_ ? &identity_ : nullptr;
     }
 
     // The raw header of the message file (read once per message).
@@ -419,8 +432,7 @@ class TFetchRun {
             }
             if (e.WantFlags) AddItem("FLAGS (" + FlagsToText(item.Flags) + ")");
             if (e.WantSize) AddItem("RFC822.SIZE " + std::to_string(item.FileSize));
-            if (e.WantEnvelope && !MessagePath(item).empty())
-                AddItem(BuildEnvelopeFromHeader(MessageHeader(item), false));
+            if (e.WantEnvelope && !MessagePath(item).empty()) AddEnvelope(item);
             if (e.WantInternalDate) AddItem(InternalDateText(item.FileTime));
             if (e.WantBody) AddBodyStructure(item, e.WantBodyStructure);
             if (e.WantHeaderFields) {
@@ -438,18 +450,40 @@ class TFetchRun {
         if (response_.size() > kResponseBatch) Flush(true);
     }
 
-    void AddBodyStructure(TMessageStoreItem& item, bool extended) {
-        const std::string& path = MessagePath(item);
-        if (path.empty()) return;
+    // The texts are kept for the process by the file's identity, so a
+    // folder described again costs no walk.
+    void AddEnvelope(TMessageStoreItem& item) {
+        const TMessageFileIdentity* identity = FileIdentity(item);
         std::string text;
+        if (identity && FindStructureText(*identity, stEnvelope, text)) {
+            AddItem(text);
+            return;
+        }
+        const std::string& header = MessageHeader(item);
+        text = BuildEnvelopeFromHeader(header, false);
+        if (identity && !header.empty()) KeepStructureText(*identity, stEnvelope, text);
+        AddItem(text);
+    }
+
+    void AddBodyStructure(TMessageStoreItem& item, bool extended) {
+        const std::string path = MessagePath(item);
+        if (path.empty()) return;
+        const TMessageFileIdentity* identity = FileIdentity(item);
+        const TStructureText kind = extended ? stBodyStructure : stBody;
+        std::string text;
+        TPartsCache& cache = *f_.PartsCache;
         if (usesParts_) {
             // The walk that describes the message also records where its
             // parts lie, for the sections asked for beside it.
-            bool isMessage = false;
-            text = GetMessagePart(*f_.PartsCache, path, false, {}, isMessage, extended, true);
-        } else {
-            text =
-                WalkMessageStructure(path, *f_.PartsCache, extended, {}, false, {}, false, tNoScan);
+            if (cache.CheckMessage(path) == tNoCache) {
+                cache.Clear();
+                cache.CurrentKey = path;
+            }
+            text = WalkMessageStructure(path, cache, extended, {}, false, {}, false, tRangeScan);
+        } else if (!identity || !FindStructureText(*identity, kind, text)) {
+            text = WalkMessageStructure(path, cache, extended, {}, false, {}, false, tNoScan);
+            if (identity && !text.empty() && text.back() != ' ')
+                KeepStructureText(*identity, kind, text);
         }
         // A file that could not be read gives the keyword alone.
         if (text.empty() || text.back() == ' ') return;
@@ -624,6 +658,9 @@ class TFetchRun {
     bool seenLineAdded_ = false;
     bool pathKnown_ = false;
     std::string messagePath_;
+    bool identityKnown_ = false;
+    bool identityOk_ = false;
+    TMessageFileIdentity identity_;
     bool headerLoaded_ = false;
     std::string header_;
 };

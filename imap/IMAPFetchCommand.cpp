@@ -23,6 +23,7 @@
 #include "mail/imap/StructureTexts.h"
 #include "platform/mime/HeaderFields.h"
 #include "platform/mime/RFC822Date.h"
+#include "platform/os/ReadOnlyFile.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 
@@ -207,44 +208,6 @@ TParameter ParseOneItem(std::string_view token, bool sequenceMode) {
     }
     return e;
 }
-
-// A message file opened for reading, closed with this object.
-class TReadOnlyFile {
-  public:
-    TReadOnlyFile() = default;
-    ~TReadOnlyFile() { Close(); }
-    TReadOnlyFile(const TReadOnlyFile&) = delete;
-    TReadOnlyFile& operator=(const TReadOnlyFile&) = delete;
-
-    // Opens Path; false (errno kept) when it cannot be.
-    bool Open(const std::string& path) {
-        Close();
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        return fd_ >= 0;
-    }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    bool IsOpen() const { return fd_ >= 0; }
-    // The size of the open file; -1 when it cannot be had.
-    std::int64_t Size() const {
-        struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
-        return static_cast<std::int64_t>(st.st_size);
-    }
-    // Reads up to Size bytes at Offset into Buf: the count, 0 at the end,
-    // -1 on an error.
-    std::int64_t ReadAt(char* buf, std::size_t size, std::int64_t offset) const {
-        for (;;) {
-            const ssize_t got = ::pread(fd_, buf, size, static_cast<off_t>(offset));
-            if (got >= 0 || errno != EINTR) return got;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 // The offset where the header of the file ends: after the first line that
 // is empty once trimmed (its line end included), or the file size when no

@@ -515,9 +515,10 @@ void NotifyMailboxChanges(TIMAPServerThread& session) {
     if (HoldsExpungeBack(f)) {
         // The folder is not looked at again: a refresh would renumber the
         // messages under the client. A flag write of the command itself
-        // must not hide what other sessions changed before it, so the next
+        // (STORE, FETCH setting \Seen) marks the flags checked; that must
+        // not hide what other sessions changed before it, so the next
         // command that may hear of expunged messages looks in any case.
-        RequestMailboxCheck(c);
+        if (f.Cmd != "SEARCH") RequestMailboxCheck(c);
         c.Silent = false;
         return;
     }

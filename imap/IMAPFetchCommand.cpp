@@ -343,8 +343,10 @@ class TFetchRun {
 
     void Flush(bool logIt) {
         if (response_.empty()) return;
-        s_.SendBuffer(response_, logIt && response_ != ")\r\n");
+        // Message bytes are never logged.
+        s_.SendBuffer(response_, logIt && !literalQueued_ && response_ != ")\r\n");
         response_.clear();
+        literalQueued_ = false;
     }
 
     // The message file's path ('' for none: a groupware item, or a file
@@ -563,14 +565,48 @@ class TFetchRun {
         TSectionBytes bytes;
         if (!SectionBytes(item, e, file, size, bytes)) return;
         bytes = ApplyPartialRange(e, bytes);
-        // Nothing may fail between the literal's announcement and its end.
-        f_.LiteralBuffer.resize(kLiteralBlock);
-        AddItem(e.ItemName + " {" + std::to_string(bytes.Length) + "}\r\n");
-        Flush(false);
         ++f_.FetchCount;
-        const std::int64_t total =
-            static_cast<std::int64_t>(f_.FetchBytes) + SendLiteral(file, bytes);
+        std::int64_t sent = 0;
+        if (bytes.Length <= static_cast<std::int64_t>(kLiteralBlock)) {
+            // A small literal goes out with the responses around it, in
+            // one write with them.
+            AddItem(e.ItemName + " {" + std::to_string(bytes.Length) + "}\r\n");
+            const std::size_t at = response_.size();
+            response_.resize(at + static_cast<std::size_t>(bytes.Length));
+            bool shortRead = false;
+            ReadLiteralBlock(file, bytes.First, response_.data() + at,
+                             static_cast<std::size_t>(bytes.Length), shortRead);
+            literalQueued_ = true;
+            sent = bytes.Length;
+        } else {
+            // Nothing may fail between the literal's announcement and its end.
+            f_.LiteralBuffer.resize(kLiteralBlock);
+            AddItem(e.ItemName + " {" + std::to_string(bytes.Length) + "}\r\n");
+            Flush(false);
+            sent = SendLiteral(file, bytes);
+        }
+        const std::int64_t total = static_cast<std::int64_t>(f_.FetchBytes) + sent;
         f_.FetchBytes = static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
+    }
+
+    // Reads Want bytes at Offset into Buf. A file cut short still gives
+    // Want bytes: the client was promised them, so blanks stand in for the
+    // missing ones (and ShortRead is set, the file logged once).
+    void ReadLiteralBlock(const TReadOnlyFile& file, std::int64_t offset, char* buf,
+                          std::size_t want, bool& shortRead) {
+        std::size_t done = 0;
+        while (!shortRead && done < want) {
+            const std::int64_t got =
+                file.ReadAt(buf + done, want - done, offset + static_cast<std::int64_t>(done));
+            if (got <= 0) {
+                WriteLog(0, ltError, "SYSTEM",
+                         "IMAP: " + c_.SelectedPath + " message file cut short during FETCH", 1);
+                shortRead = true;
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        std::fill(buf + done, buf + want, ' ');
     }
 
     // Sends the literal's bytes; exactly Bytes.Length of them unless the
@@ -582,23 +618,9 @@ class TFetchRun {
         while (sent < bytes.Length) {
             const std::size_t want = static_cast<std::size_t>(
                 std::min<std::int64_t>(bytes.Length - sent, kLiteralBlock));
-            std::int64_t got = 0;
-            if (!shortRead) got = file.ReadAt(buffer.data(), want, bytes.First + sent);
-            if (got <= 0) {
-                // The file was cut short: the client was promised Length
-                // bytes, so blanks stand in for the missing ones.
-                if (!shortRead)
-                    WriteLog(0, ltError, "SYSTEM",
-                             "IMAP: " + c_.SelectedPath + " message file cut short during FETCH",
-                             1);
-                shortRead = true;
-                std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(want), ' ');
-                got = static_cast<std::int64_t>(want);
-            }
-            if (!s_.SendBuffer(std::string_view(buffer.data(), static_cast<std::size_t>(got)),
-                               false))
-                break;
-            sent += got;
+            ReadLiteralBlock(file, bytes.First + sent, buffer.data(), want, shortRead);
+            if (!s_.SendBuffer(std::string_view(buffer.data(), want), false)) break;
+            sent += static_cast<std::int64_t>(want);
         }
         return sent;
     }
@@ -614,7 +636,8 @@ class TFetchRun {
     bool flagsChanged_ = false;
     bool vanished_ = false;
     std::string response_;
-    bool messageOpen_ = false;  // a message's response is begun, not closed
+    bool messageOpen_ = false;    // a message's response is begun, not closed
+    bool literalQueued_ = false;  // response_ holds a literal's bytes
     // Per message.
     bool firstItem_ = false;
     bool seenNow_ = false;

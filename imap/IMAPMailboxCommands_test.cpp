@@ -405,12 +405,9 @@ TEST_F(IMAPMailboxTest, StoresAndDeliveriesLoseNothing) {
     store.CloseFolder(info, false, nullptr, false, true);
 }
 
-// Two imaplib sessions on one folder: flags stored by one reach the other
-// as FETCH lines, and a UID EXPUNGE by one leaves the other's \Deleted
-// messages alone.
-TEST_F(IMAPMailboxTest, TwoImaplibSessionsOnOneFolder) {
-    Fill("inbox", {"m1,1,0", "m2,2,0", "m3,3,0", "m4,4,0", "m5,5,0"}, 5, 5);
-    const std::vector<std::string> lines = Python(R"(
+// The start of a python3 script with two imaplib sessions, a and b, on
+// joe's INBOX.
+const std::string kTwoSessions = R"(
 import imaplib, sys
 port = int(sys.argv[1])
 a = imaplib.IMAP4('127.0.0.1', port)
@@ -418,6 +415,14 @@ b = imaplib.IMAP4('127.0.0.1', port)
 for m in (a, b):
     m.login('joe@example.com', 'Secret1')
     m.select('INBOX')
+)";
+
+// Two imaplib sessions on one folder: flags stored by one reach the other
+// as FETCH lines, and a UID EXPUNGE by one leaves the other's \Deleted
+// messages alone.
+TEST_F(IMAPMailboxTest, TwoImaplibSessionsOnOneFolder) {
+    Fill("inbox", {"m1,1,0", "m2,2,0", "m3,3,0", "m4,4,0", "m5,5,0"}, 5, 5);
+    const std::vector<std::string> lines = Python(kTwoSessions + R"(
 a.uid('STORE', '1,2', '+FLAGS.SILENT', r'(\Deleted)')
 typ, data = b.uid('STORE', '4', '+FLAGS.SILENT', r'(\Deleted \Seen)')
 print('b sees', sorted(x.decode() for x in data if x))
@@ -449,14 +454,7 @@ TEST_F(IMAPMailboxTest, ExpungeHeldBackDuringSequenceCommands) {
     InstallIMAPFetchCommand();
     InstallIMAPSearchCommands();
     Fill("inbox", {"m1,1,0", "m2,2,0", "m3,3,0"}, 3, 3);
-    const std::vector<std::string> lines = Python(R"(
-import imaplib, sys
-port = int(sys.argv[1])
-a = imaplib.IMAP4('127.0.0.1', port)
-b = imaplib.IMAP4('127.0.0.1', port)
-for m in (a, b):
-    m.login('joe@example.com', 'Secret1')
-    m.select('INBOX')
+    const std::vector<std::string> lines = Python(kTwoSessions + R"(
 a.store('2', '+FLAGS.SILENT', r'(\Deleted)')
 typ, data = a.expunge()
 print('a expunged', typ, [x.decode() for x in data if x])

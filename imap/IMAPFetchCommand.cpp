@@ -20,8 +20,10 @@
 #include "mail/imap/MailboxRights.h"
 #include "mail/imap/MessageFlags.h"
 #include "mail/imap/MessageStore.h"
+#include "mail/imap/StructureTexts.h"
 #include "platform/mime/HeaderFields.h"
 #include "platform/mime/RFC822Date.h"
+#include "platform/os/ReadOnlyFile.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 
@@ -207,44 +209,6 @@ TParameter ParseOneItem(std::string_view token, bool sequenceMode) {
     return e;
 }
 
-// A message file opened for reading, closed with this object.
-class TReadOnlyFile {
-  public:
-    TReadOnlyFile() = default;
-    ~TReadOnlyFile() { Close(); }
-    TReadOnlyFile(const TReadOnlyFile&) = delete;
-    TReadOnlyFile& operator=(const TReadOnlyFile&) = delete;
-
-    // Opens Path; false (errno kept) when it cannot be.
-    bool Open(const std::string& path) {
-        Close();
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        return fd_ >= 0;
-    }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    bool IsOpen() const { return fd_ >= 0; }
-    // The size of the open file; -1 when it cannot be had.
-    std::int64_t Size() const {
-        struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
-        return static_cast<std::int64_t>(st.st_size);
-    }
-    // Reads up to Size bytes at Offset into Buf: the count, 0 at the end,
-    // -1 on an error.
-    std::int64_t ReadAt(char* buf, std::size_t size, std::int64_t offset) const {
-        for (;;) {
-            const ssize_t got = ::pread(fd_, buf, size, static_cast<off_t>(offset));
-            if (got >= 0 || errno != EINTR) return got;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 // The offset where the header of the file ends: after the first line that
 // is empty once trimmed (its line end included), or the file size when no
 // such line comes.
@@ -379,8 +343,10 @@ class TFetchRun {
 
     void Flush(bool logIt) {
         if (response_.empty()) return;
-        s_.SendBuffer(response_, logIt && response_ != ")\r\n");
+        // Message bytes are never logged.
+        s_.SendBuffer(response_, logIt && !literalQueued_ && response_ != ")\r\n");
         response_.clear();
+        literalQueued_ = false;
     }
 
     // The message file's path ('' for none: a groupware item, or a file
@@ -389,9 +355,21 @@ class TFetchRun {
         if (!pathKnown_) {
             messagePath_ = store_.MessageFilePath(item);
             pathKnown_ = true;
+            identityKnown_ = false;
             if (messagePath_.empty() && !store_.IsGroupware) vanished_ = true;
         }
         return messagePath_;
+    }
+
+    // The identity of the message file (taken once per message), null when
+    // it cannot be had.
+    const TMessageFileIdentity* FileIdentity(TMessageStoreItem& item) {
+        const std::string& path = MessagePath(item);
+        if (!identityKnown_) {
+            identityKnown_ = true;
+            identityOk_ = !path.empty() && GetMessageFileIdentity(path, identity_);
+        }
+        return identityOk_ ? &identity_ : nullptr;
     }
 
     // The raw header of the message file (read once per message).
@@ -419,8 +397,7 @@ class TFetchRun {
             }
             if (e.WantFlags) AddItem("FLAGS (" + FlagsToText(item.Flags) + ")");
             if (e.WantSize) AddItem("RFC822.SIZE " + std::to_string(item.FileSize));
-            if (e.WantEnvelope && !MessagePath(item).empty())
-                AddItem(BuildEnvelopeFromHeader(MessageHeader(item), false));
+            if (e.WantEnvelope && !MessagePath(item).empty()) AddEnvelope(item);
             if (e.WantInternalDate) AddItem(InternalDateText(item.FileTime));
             if (e.WantBody) AddBodyStructure(item, e.WantBodyStructure);
             if (e.WantHeaderFields) {
@@ -438,18 +415,40 @@ class TFetchRun {
         if (response_.size() > kResponseBatch) Flush(true);
     }
 
-    void AddBodyStructure(TMessageStoreItem& item, bool extended) {
-        const std::string& path = MessagePath(item);
-        if (path.empty()) return;
+    // The texts are kept for the process by the file's identity, so a
+    // folder described again costs no walk.
+    void AddEnvelope(TMessageStoreItem& item) {
+        const TMessageFileIdentity* identity = FileIdentity(item);
         std::string text;
+        if (identity && FindStructureText(*identity, stEnvelope, text)) {
+            AddItem(text);
+            return;
+        }
+        const std::string& header = MessageHeader(item);
+        text = BuildEnvelopeFromHeader(header, false);
+        if (identity && !header.empty()) KeepStructureText(*identity, stEnvelope, text);
+        AddItem(text);
+    }
+
+    void AddBodyStructure(TMessageStoreItem& item, bool extended) {
+        const std::string path = MessagePath(item);
+        if (path.empty()) return;
+        const TMessageFileIdentity* identity = FileIdentity(item);
+        const TStructureText kind = extended ? stBodyStructure : stBody;
+        std::string text;
+        TPartsCache& cache = *f_.PartsCache;
         if (usesParts_) {
             // The walk that describes the message also records where its
             // parts lie, for the sections asked for beside it.
-            bool isMessage = false;
-            text = GetMessagePart(*f_.PartsCache, path, false, {}, isMessage, extended, true);
-        } else {
-            text =
-                WalkMessageStructure(path, *f_.PartsCache, extended, {}, false, {}, false, tNoScan);
+            if (cache.CheckMessage(path) == tNoCache) {
+                cache.Clear();
+                cache.CurrentKey = path;
+            }
+            text = WalkMessageStructure(path, cache, extended, {}, false, {}, false, tRangeScan);
+        } else if (!identity || !FindStructureText(*identity, kind, text)) {
+            text = WalkMessageStructure(path, cache, extended, {}, false, {}, false, tNoScan);
+            if (identity && !text.empty() && text.back() != ' ')
+                KeepStructureText(*identity, kind, text);
         }
         // A file that could not be read gives the keyword alone.
         if (text.empty() || text.back() == ' ') return;
@@ -566,14 +565,48 @@ class TFetchRun {
         TSectionBytes bytes;
         if (!SectionBytes(item, e, file, size, bytes)) return;
         bytes = ApplyPartialRange(e, bytes);
-        // Nothing may fail between the literal's announcement and its end.
-        f_.LiteralBuffer.resize(kLiteralBlock);
-        AddItem(e.ItemName + " {" + std::to_string(bytes.Length) + "}\r\n");
-        Flush(false);
         ++f_.FetchCount;
-        const std::int64_t total =
-            static_cast<std::int64_t>(f_.FetchBytes) + SendLiteral(file, bytes);
+        std::int64_t sent = 0;
+        if (bytes.Length <= static_cast<std::int64_t>(kLiteralBlock)) {
+            // A small literal goes out with the responses around it, in
+            // one write with them.
+            AddItem(e.ItemName + " {" + std::to_string(bytes.Length) + "}\r\n");
+            const std::size_t at = response_.size();
+            response_.resize(at + static_cast<std::size_t>(bytes.Length));
+            bool shortRead = false;
+            ReadLiteralBlock(file, bytes.First, response_.data() + at,
+                             static_cast<std::size_t>(bytes.Length), shortRead);
+            literalQueued_ = true;
+            sent = bytes.Length;
+        } else {
+            // Nothing may fail between the literal's announcement and its end.
+            f_.LiteralBuffer.resize(kLiteralBlock);
+            AddItem(e.ItemName + " {" + std::to_string(bytes.Length) + "}\r\n");
+            Flush(false);
+            sent = SendLiteral(file, bytes);
+        }
+        const std::int64_t total = static_cast<std::int64_t>(f_.FetchBytes) + sent;
         f_.FetchBytes = static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
+    }
+
+    // Reads Want bytes at Offset into Buf. A file cut short still gives
+    // Want bytes: the client was promised them, so blanks stand in for the
+    // missing ones (and ShortRead is set, the file logged once).
+    void ReadLiteralBlock(const TReadOnlyFile& file, std::int64_t offset, char* buf,
+                          std::size_t want, bool& shortRead) {
+        std::size_t done = 0;
+        while (!shortRead && done < want) {
+            const std::int64_t got =
+                file.ReadAt(buf + done, want - done, offset + static_cast<std::int64_t>(done));
+            if (got <= 0) {
+                WriteLog(0, ltError, "SYSTEM",
+                         "IMAP: " + c_.SelectedPath + " message file cut short during FETCH", 1);
+                shortRead = true;
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        std::fill(buf + done, buf + want, ' ');
     }
 
     // Sends the literal's bytes; exactly Bytes.Length of them unless the
@@ -585,23 +618,9 @@ class TFetchRun {
         while (sent < bytes.Length) {
             const std::size_t want = static_cast<std::size_t>(
                 std::min<std::int64_t>(bytes.Length - sent, kLiteralBlock));
-            std::int64_t got = 0;
-            if (!shortRead) got = file.ReadAt(buffer.data(), want, bytes.First + sent);
-            if (got <= 0) {
-                // The file was cut short: the client was promised Length
-                // bytes, so blanks stand in for the missing ones.
-                if (!shortRead)
-                    WriteLog(0, ltError, "SYSTEM",
-                             "IMAP: " + c_.SelectedPath + " message file cut short during FETCH",
-                             1);
-                shortRead = true;
-                std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(want), ' ');
-                got = static_cast<std::int64_t>(want);
-            }
-            if (!s_.SendBuffer(std::string_view(buffer.data(), static_cast<std::size_t>(got)),
-                               false))
-                break;
-            sent += got;
+            ReadLiteralBlock(file, bytes.First + sent, buffer.data(), want, shortRead);
+            if (!s_.SendBuffer(std::string_view(buffer.data(), want), false)) break;
+            sent += static_cast<std::int64_t>(want);
         }
         return sent;
     }
@@ -617,13 +636,17 @@ class TFetchRun {
     bool flagsChanged_ = false;
     bool vanished_ = false;
     std::string response_;
-    bool messageOpen_ = false;  // a message's response is begun, not closed
+    bool messageOpen_ = false;    // a message's response is begun, not closed
+    bool literalQueued_ = false;  // response_ holds a literal's bytes
     // Per message.
     bool firstItem_ = false;
     bool seenNow_ = false;
     bool seenLineAdded_ = false;
     bool pathKnown_ = false;
     std::string messagePath_;
+    bool identityKnown_ = false;
+    bool identityOk_ = false;
+    TMessageFileIdentity identity_;
     bool headerLoaded_ = false;
     std::string header_;
 };

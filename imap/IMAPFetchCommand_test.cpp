@@ -488,8 +488,8 @@ TEST_F(IMAPFetchTest, LiteralLengthComesFromTheOpenFile) {
 }
 
 // A message file deleted by another process between SELECT and FETCH:
-// the stream stays well-formed, the command says so, and the message is
-// reported expunged.
+// the stream stays well-formed, the command says so, and the next command
+// that may hear of it has the message reported expunged.
 TEST_F(IMAPFetchTest, MessageFileGoneUnderTheSession) {
     const std::string dir = FillWith({kTwoParts, kTwoParts, kTwoParts}, {0, 0, 0});
     auto c = LoggedIn();
@@ -506,10 +506,14 @@ TEST_F(IMAPFetchTest, MessageFileGoneUnderTheSession) {
                          Literal("BODY[1]", "hello")),
               std::string::npos)
         << reply;
-    EXPECT_NE(reply.find("* 2 EXPUNGE\r\n"), std::string::npos) << reply;
+    // FETCH itself must not renumber the messages: the next command that
+    // may hear of it reports the message expunged.
+    EXPECT_EQ(reply.find("EXPUNGE\r\n"), std::string::npos) << reply;
     EXPECT_TRUE(reply.ends_with("a2 NO [EXPUNGEISSUED] FETCH Some messages no longer exist\r\n"))
         << reply;
-    EXPECT_EQ(c->Command("a3 FETCH 2 UID"), "* 2 FETCH (UID 30)\r\na3 OK FETCH Completed\r\n");
+    EXPECT_EQ(c->Command("a3 NOOP"),
+              "* 2 EXPUNGE\r\n* 2 EXISTS\r\n* 0 RECENT\r\na3 OK NOOP Completed\r\n");
+    EXPECT_EQ(c->Command("a4 FETCH 2 UID"), "* 2 FETCH (UID 30)\r\na4 OK FETCH Completed\r\n");
     c->Command("a9 LOGOUT");
 }
 

@@ -501,10 +501,24 @@ void CloseSelectedMailbox(TIMAPServerThread& session, bool expunge) {
     c.ReadOnly = false;
 }
 
+bool HoldsExpungeBack(const TIMAPSessionFrame& f) {
+    return f.SequenceMode && (f.Cmd == "FETCH" || f.Cmd == "STORE" || f.Cmd == "SEARCH");
+}
+
 void NotifyMailboxChanges(TIMAPServerThread& session) {
     TIMAPSessionFrame& f = session.Frame();
     TIMAPConnection& c = f.Conn;
     if (c.State != istSelect || f.Cmd == "SELECT" || f.Cmd == "EXAMINE" || f.Cmd == "LOGOUT") {
+        c.Silent = false;
+        return;
+    }
+    if (HoldsExpungeBack(f)) {
+        // The folder is not looked at again: a refresh would renumber the
+        // messages under the client. A flag write of the command itself
+        // (STORE, FETCH setting \Seen) marks the flags checked; that must
+        // not hide what other sessions changed before it, so the next
+        // command that may hear of expunged messages looks in any case.
+        if (f.Cmd != "SEARCH") RequestMailboxCheck(c);
         c.Silent = false;
         return;
     }

@@ -23,6 +23,7 @@
 namespace corvane {
 
 class TIMAPServerThread;
+struct TIMAPSessionFrame;
 
 // Fills the SELECT, CLOSE, UNSELECT, CHECK, EXPUNGE, STORE and COPY slots,
 // the change check and the session-end close of IMAPCommandHandlers().
@@ -49,10 +50,17 @@ void RequestMailboxCheck(TIMAPConnection& conn);
 // authenticated.
 void CloseSelectedMailbox(TIMAPServerThread& session, bool expunge);
 
+// Whether the command of F (FETCH, STORE or SEARCH by sequence number)
+// must not hear of expunged messages: the change check leaves the folder
+// alone for it, so the numbers the client sent keep naming the messages it
+// meant, and the next other command gets the EXPUNGE and EXISTS lines.
+bool HoldsExpungeBack(const TIMAPSessionFrame& f);
+
 // The change check: when flags.dat or flagsext.dat changed since the last
 // check (whole seconds, a change in the same second counts), refreshes the
 // store and sends its pending EXPUNGE and FETCH lines, then EXISTS and
-// RECENT when the count changed or lines were pending. Clears Silent.
+// RECENT when the count changed or lines were pending; nothing for a command
+// that HoldsExpungeBack. Clears Silent.
 void NotifyMailboxChanges(TIMAPServerThread& session);
 
 }  // namespace corvane

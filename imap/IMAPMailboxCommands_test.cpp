@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/ServerPaths.h"
+#include "imap/IMAPFetchCommand.h"
+#include "imap/IMAPSearchCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/testing/IMAPMailboxFixture.h"
 #include "imap/testing/IMAPTestSite.h"
@@ -403,12 +405,9 @@ TEST_F(IMAPMailboxTest, StoresAndDeliveriesLoseNothing) {
     store.CloseFolder(info, false, nullptr, false, true);
 }
 
-// Two imaplib sessions on one folder: flags stored by one reach the other
-// as FETCH lines, and a UID EXPUNGE by one leaves the other's \Deleted
-// messages alone.
-TEST_F(IMAPMailboxTest, TwoImaplibSessionsOnOneFolder) {
-    Fill("inbox", {"m1,1,0", "m2,2,0", "m3,3,0", "m4,4,0", "m5,5,0"}, 5, 5);
-    const std::vector<std::string> lines = Python(R"(
+// The start of a python3 script with two imaplib sessions, a and b, on
+// joe's INBOX.
+const std::string kTwoSessions = R"(
 import imaplib, sys
 port = int(sys.argv[1])
 a = imaplib.IMAP4('127.0.0.1', port)
@@ -416,6 +415,14 @@ b = imaplib.IMAP4('127.0.0.1', port)
 for m in (a, b):
     m.login('joe@example.com', 'Secret1')
     m.select('INBOX')
+)";
+
+// Two imaplib sessions on one folder: flags stored by one reach the other
+// as FETCH lines, and a UID EXPUNGE by one leaves the other's \Deleted
+// messages alone.
+TEST_F(IMAPMailboxTest, TwoImaplibSessionsOnOneFolder) {
+    Fill("inbox", {"m1,1,0", "m2,2,0", "m3,3,0", "m4,4,0", "m5,5,0"}, 5, 5);
+    const std::vector<std::string> lines = Python(kTwoSessions + R"(
 a.uid('STORE', '1,2', '+FLAGS.SILENT', r'(\Deleted)')
 typ, data = b.uid('STORE', '4', '+FLAGS.SILENT', r'(\Deleted \Seen)')
 print('b sees', sorted(x.decode() for x in data if x))
@@ -436,6 +443,57 @@ for m in (a, b):
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(ReadRaw(Folder("inbox") + "imapindex.dat"), "m3,3,0\r\nm4,4,34\r\nm5,5,0\r\n");
+}
+
+// One session deletes and expunges a message while another works on the
+// folder by sequence numbers: its FETCH, STORE and SEARCH hear of no
+// EXPUNGE and keep the numbers it knows (its STORE 3 reaches UID 3), its
+// NOOP then gets the EXPUNGE and EXISTS lines, and nothing expunged comes
+// back into the folder.
+TEST_F(IMAPMailboxTest, ExpungeHeldBackDuringSequenceCommands) {
+    InstallIMAPFetchCommand();
+    InstallIMAPSearchCommands();
+    Fill("inbox", {"m1,1,0", "m2,2,0", "m3,3,0"}, 3, 3);
+    const std::vector<std::string> lines = Python(kTwoSessions + R"(
+a.store('2', '+FLAGS.SILENT', r'(\Deleted)')
+typ, data = a.expunge()
+print('a expunged', typ, [x.decode() for x in data if x])
+b.untagged_responses.clear()
+def heard(what):
+    got = {k: [x.decode() for x in v if x] for k, v in b.untagged_responses.items()
+           if k in ('EXPUNGE', 'EXISTS')}
+    b.untagged_responses.clear()
+    print(what, sorted(got.items()))
+typ, data = b.fetch('1:*', '(UID)')
+print('fetch', typ, [x.decode() for x in data if x])
+heard('after fetch')
+typ, data = b.store('3', '+FLAGS', r'(\Flagged)')
+print('store', typ, [x.decode() for x in data if x])
+heard('after store')
+typ, data = b.search(None, 'ALL')
+print('search', typ, [x.decode() for x in data if x])
+heard('after search')
+b.noop()
+heard('after noop')
+typ, data = b.fetch('1:*', '(UID FLAGS)')
+print('now', [x.decode() for x in data if x])
+for m in (a, b):
+    m.logout()
+)");
+    const std::vector<std::string> expected = {
+        "a expunged OK ['2']",
+        "fetch OK ['1 (UID 1)', '2 (UID 2)', '3 (UID 3)']",
+        "after fetch []",
+        "store OK ['3 (FLAGS (\\\\Flagged))']",
+        "after store []",
+        "search OK ['1 2 3']",
+        "after search []",
+        "after noop [('EXISTS', ['2']), ('EXPUNGE', ['2'])]",
+        "now ['1 (UID 1 FLAGS ())', '2 (UID 3 FLAGS (\\\\Flagged))']",
+    };
+    EXPECT_EQ(lines, expected);
+    const std::string index = ReadRaw(Folder("inbox") + "imapindex.dat");
+    EXPECT_EQ(index.find("m2,"), std::string::npos) << index;
 }
 
 }  // namespace

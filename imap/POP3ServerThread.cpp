@@ -26,6 +26,7 @@
 #include "net/tls/SSLContexts.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/os/OSLayer.h"
+#include "platform/os/ReadOnlyFile.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/NumberUtils.h"
@@ -76,24 +77,6 @@ TStringArray PolicyMechanisms() {
     SplitStringEx(SMTPAuthMechanisms(), ' ', list, true);
     return list;
 }
-
-// An open file that closes itself.
-struct TFd {
-    int fd = -1;
-    explicit TFd(const std::string& name) : fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~TFd() {
-        if (fd >= 0) ::close(fd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    // Reads up to Size bytes; the count, 0 at the end, -1 on an error.
-    ssize_t Read(char* buf, std::size_t size) const {
-        for (;;) {
-            const ssize_t got = ::read(fd, buf, size);
-            if (got >= 0 || errno != EINTR) return got;
-        }
-    }
-};
 
 }  // namespace
 
@@ -762,8 +745,8 @@ void TPOP3ServerThread::ClearMaildrop() {
 
 void TPOP3ServerThread::SendMessageRaw(const TPOP3Message& message, std::string_view reply) {
     TPOP3SessionFrame& f = *frame_;
-    TFd file(message.FileName);
-    if (file.fd < 0) {
+    TReadOnlyFile file(message.FileName);
+    if (!file.IsOpen()) {
         SendBuffer(std::string(reply) + "\r\n.\r\n", false);
         return;
     }
@@ -776,8 +759,8 @@ void TPOP3ServerThread::SendMessageRaw(const TPOP3Message& message, std::string_
     for (;;) {
         const std::size_t at = out.size();
         out.resize(at + kPOP3SendBlock);
-        const ssize_t got = file.Read(out.data() + at, kPOP3SendBlock);
-        out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        const std::int64_t got = file.Read(out.data() + at, kPOP3SendBlock);
+        out.resize(at + static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
         if (got <= 0) break;
         sent += got;
         tail.append(out, out.size() > at + 5 ? out.size() - 5 : at, std::string::npos);
@@ -803,7 +786,7 @@ void TPOP3ServerThread::SendMessageLines(const TPOP3Message& message, std::int32
                                          std::string_view reply) {
     TPOP3SessionFrame& f = *frame_;
     const bool stuff = f.IMAPMaildrop;
-    TFd file(message.FileName);
+    TReadOnlyFile file(message.FileName);
     std::string out(reply);
     out.reserve(kPOP3SendBlock + 1024);
     std::int64_t total = -static_cast<std::int64_t>(reply.size());
@@ -839,12 +822,12 @@ void TPOP3ServerThread::SendMessageLines(const TPOP3Message& message, std::int32
             if (bodyLines == 0) done = true;
         }
     };
-    if (file.fd >= 0) {
+    if (file.IsOpen()) {
         std::string carry;
         std::string block(kPOP3SendBlock, '\0');
         bool endsWithLF = false;
         while (!done) {
-            const ssize_t got = file.Read(block.data(), block.size());
+            const std::int64_t got = file.Read(block.data(), block.size());
             if (got <= 0) break;
             std::string_view data(block.data(), static_cast<std::size_t>(got));
             endsWithLF = data.back() == '\n';

@@ -195,7 +195,9 @@ class TStructureWalk {
     std::string WalkMimeLevel(std::string_view boundary, const std::string& prefix, int depth,
                               TMessageFrame& frame);
 
-    bool KeepsHeaders() const { return scanType_ != tNoScan; }
+    // Whether every part's range is recorded, and its MIME header kept.
+    bool KeepsRanges() const { return scanType_ != tNoScan; }
+    bool KeepsHeaders() const { return scanType_ == tHeaderScan || scanType_ == tFullScan; }
 
     TPartsCache& cache_;
     const std::string wanted_;
@@ -295,7 +297,7 @@ std::string TStructureWalk::WalkMimeLevel(std::string_view boundary, const std::
             const std::int64_t size =
                 lineCount == 0 ? 0 : lines_.Chars() - chars0 + 2 * (lineCount - 1);
             range.BodyEnd = lineCount == 0 ? bodyStart : lines_.ContentEnd();
-            if (KeepsHeaders()) cache_.SetPartRange(partNo, range);
+            if (KeepsRanges()) cache_.SetPartRange(partNo, range);
 
             if (!noOutput_) {
                 if (encoding.empty()) encoding = "7bit";
@@ -361,7 +363,7 @@ std::string TStructureWalk::WalkMimeLevel(std::string_view boundary, const std::
             if (!noOutput_) out += inner;
         }
         range.BodyEnd = lines_.ContentEnd();
-        if (KeepsHeaders() && !isFirst) cache_.SetPartRange(partNo, range);
+        if (KeepsRanges() && !isFirst) cache_.SetPartRange(partNo, range);
         if (!noOutput_) {
             out += ' ';
             out += QuoteIMAPString(LowerCase(subtype));
@@ -460,14 +462,19 @@ std::string GetMessagePart(TPartsCache& cache, std::string_view path, bool heade
         cache.Clear();
         cache.CurrentKey = std::string(path);
     }
-    if (structureMode)
+    if (structureMode) {
+        cache.HeadersKept = true;
         return WalkMessageStructure(path, cache, extended, {}, false, {}, false, tHeaderScan);
+    }
     if (state != tFullCache && !headerOnly) {
         WalkMessageStructure(path, cache, false, {}, true, {}, false, tFullScan);
         cache.Complete = true;
-    } else if (state == tNoCache && headerOnly) {
+        cache.HeadersKept = true;
+    } else if (headerOnly && !cache.HeadersKept) {
+        // Also after a walk that recorded the ranges alone.
         WalkMessageStructure(path, cache, false, {}, true, {}, false, tHeaderScan);
         cache.Complete = false;
+        cache.HeadersKept = true;
     }
     std::string file;
     bool flag = false;
@@ -488,7 +495,7 @@ bool GetMessagePartRange(TPartsCache& cache, std::string_view path, std::string_
     if (cache.CheckMessage(path) == tNoCache) {
         cache.Clear();
         cache.CurrentKey = std::string(path);
-        WalkMessageStructure(path, cache, false, {}, true, {}, false, tHeaderScan);
+        WalkMessageStructure(path, cache, false, {}, true, {}, false, tRangeScan);
     }
     return cache.LookupPartRange(partNumber, range);
 }

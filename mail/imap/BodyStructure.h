@@ -32,6 +32,7 @@ enum TScanType : std::uint8_t {
     tNoScan,      // only the part asked for is copied into a part file
     tHeaderScan,  // every part's MIME header is kept, and every part's range
     tFullScan,    // every leaf part is copied whole, and every part's range
+    tRangeScan,   // every part's range only: no file is written
 };
 
 // How deep multiparts and embedded messages are followed; a multipart
@@ -62,8 +63,8 @@ std::string GetMessagePart(TPartsCache& cache, std::string_view path, bool heade
 
 // Where the part PartNumber ("1.2") lies in the message file Path: false
 // when the message has no such part or the file cannot be read. Walks the
-// message (keeping every part's MIME header in the cache) unless the cache
-// holds it already.
+// message (recording the ranges only, no part file) unless the cache holds
+// it already.
 bool GetMessagePartRange(TPartsCache& cache, std::string_view path, std::string_view partNumber,
                          TMimePartRange& range);
 

@@ -279,6 +279,22 @@ TEST_F(BodyStructureFixture, PartFilesAndRangesHoldThePartsBytes) {
     EXPECT_EQ(TempParts(), 0);
 }
 
+// Finding a part's range writes no part file; a header section asked for
+// afterwards still gets a file with the part's MIME header alone.
+TEST_F(BodyStructureFixture, RangesAloneWriteNoPartFile) {
+    const std::string path = Write("alt.imap", kAlternative);
+    const int before = TempParts();
+    TMimePartRange range;
+    ASSERT_TRUE(GetMessagePartRange(cache, path, "1.2", range));
+    EXPECT_EQ(TempParts(), before);
+    bool isMessage = true;
+    const std::string header = GetMessagePart(cache, path, true, "1.2", isMessage, false, false);
+    ASSERT_NE(header, "");
+    EXPECT_FALSE(isMessage);
+    EXPECT_EQ(testing::ReadTestFile(header),
+              kAlternative.substr(range.HeaderStart, range.BodyStart - range.HeaderStart));
+}
+
 // The walk of a message that only asks for one part copies that part alone;
 // its ranges come from the header walk before it.
 TEST_F(BodyStructureFixture, ATargetedWalkCopiesOnlyThePartAskedFor) {

@@ -43,6 +43,7 @@ TPartsCache::~TPartsCache() {
 void TPartsCache::Clear() {
     CurrentKey.clear();
     Complete = false;
+    HeadersKept = false;
     for (const auto& [key, part] : items_) DeletePartFile(part->FileName);
     items_.clear();
     ranges_.clear();

@@ -69,7 +69,7 @@ class TPartsCache : public TObject {
     TPartsCache& operator=(const TPartsCache&) = delete;
 
     // Deletes the file of every part, frees the parts and their ranges, and forgets
-    // CurrentKey and Complete.
+    // CurrentKey, Complete and HeadersKept.
     void Clear();
     // tNoCache when Key is not CurrentKey (compared exactly), else
     // tFullCache when Complete, else tHeaderCache.
@@ -104,8 +104,9 @@ class TPartsCache : public TObject {
     // The number of parts held.
     std::size_t Count() const noexcept { return items_.size(); }
 
-    std::string CurrentKey;  // the message the cache holds (the caller sets it)
-    bool Complete = false;   // the message was taken apart completely
+    std::string CurrentKey;    // the message the cache holds (the caller sets it)
+    bool Complete = false;     // the message was taken apart completely
+    bool HeadersKept = false;  // every part's MIME header is in a file (not ranges alone)
 
   private:
     std::map<std::string, std::unique_ptr<TCachedPart>, std::less<>> items_;

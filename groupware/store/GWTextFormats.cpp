@@ -318,7 +318,11 @@ bool IsNewItemID(std::string& itemID) {
 std::string AdaptSelectFields(std::string_view fields, std::string_view statement, bool* refused) {
     if (refused) *refused = false;
     if (TrimView(fields).empty()) return {};
+    // Line breaks read as blanks first, so that a " From" at the start of
+    // a line ends the select list too.
     std::string select = LowerCase(statement);
+    for (char& c : select)
+        if (c == '\r' || c == '\n') c = ' ';
     const std::size_t from = select.find(" from ");
     if (from != std::string::npos) select.resize(from + 1);
     std::string cleaned;
@@ -326,8 +330,6 @@ std::string AdaptSelectFields(std::string_view fields, std::string_view statemen
         if (select.compare(i, 2, "%s") == 0) {
             cleaned += ' ';
             ++i;
-        } else if (select[i] == '\r' || select[i] == '\n') {
-            cleaned += ' ';
         } else {
             cleaned += select[i];
         }

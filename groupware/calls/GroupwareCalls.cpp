@@ -397,8 +397,20 @@ std::string MaskElement(std::string text, std::string_view element) {
     return text;
 }
 
-// The argument as the log may show it.
+// Whether Text begins with a session id: 32 lower-case hexadecimal digits,
+// alone or before "-" and a group entry's key.
+bool IsSessionKey(std::string_view text) {
+    if (text.size() < 32 || (text.size() > 32 && text[32] != '-')) return false;
+    for (std::size_t i = 0; i < 32; ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f')))
+            return false;
+    return true;
+}
+
+// The argument as the log may show it. A session id is a bearer key: only
+// its first 8 digits are shown, enough to follow one session.
 std::string MaskedArgument(std::string_view name, int index, const std::string& arg) {
+    if (IsSessionKey(arg)) return KeyPrefix(arg);
     if ((name == "loginuser" || name == "authenticate") && index == 2) return Stars(arg);
     if (name == "setusersettings" && index == 2)
         return MaskElement(MaskElement(arg, "newpassword"), "oldpassword");
@@ -410,7 +422,8 @@ std::string MaskedArgument(std::string_view name, int index, const std::string& 
 
 // The reply as the log may show it.
 std::string MaskedReply(std::string_view name, std::string_view reply) {
-    if (name == "loginuser" || name == "authenticate") return KeyPrefix(reply);
+    if (name == "loginuser" || name == "authenticate" || IsSessionKey(reply))
+        return KeyPrefix(reply);
     if (name == "createticket") return Stars(reply);
     return std::string(reply);
 }
@@ -427,9 +440,11 @@ std::string GroupWareRequestLogLine(std::string_view name, const std::string (&a
                                     bool extended) {
     std::string line = "<<< " + std::string(name);
     for (int i = 1; i <= 4; ++i) {
-        std::string arg = args[i];
+        // Masked first, so that a secret's length shows whole and a
+        // secret behind a line break stays hidden.
+        std::string arg = MaskedArgument(name, i, args[i]);
         if (!extended) arg = Trim(std::string_view(arg).substr(0, arg.find('\n')));
-        line += " \"" + MaskedArgument(name, i, arg) + "\"";
+        line += " \"" + arg + "\"";
     }
     return line;
 }

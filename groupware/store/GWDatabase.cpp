@@ -6,8 +6,8 @@
 
 #include "core/AccessGate.h"
 #include "core/LogUnit.h"
-#include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
+#include "db/DBPool.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/os/OSLayer.h"
 #include "platform/rtl/Exception.h"
@@ -52,29 +52,7 @@ std::string MessageOf(const std::exception& e) {
 
 std::unique_ptr<TDBQuery> NewQuery(const TGWDatabaseSettings& settings,
                                    std::string_view connectionString, std::int32_t slot) {
-    const TMailServer& server = MailServer();
-    auto connection = std::make_unique<TDBConnection>(InstallFolder(), settings.Dialect,
-                                                      server.C_System_SQLLogPath.str(),
-                                                      server.C_System_SQLLogType, "");
-    connection->SetDetails(settings.Details);
-    connection->SetConnectionString(connectionString);
-    connection->SetPoolSlot(slot);
-    auto query = std::make_unique<TDBQuery>();
-    query->AdoptConnection(std::move(connection));
-    return query;
-}
-
-void FreeQuery(std::unique_ptr<TDBQuery> query) noexcept {
-    if (!query) return;
-    query->CloseQuietly();
-    try {
-        if (TDBConnection* c = query->Connection()) c->Disconnect();
-    } catch (...) {
-    }
-    try {
-        query.reset();
-    } catch (...) {
-    }
+    return NewDBQuery(InstallFolder(), settings.Dialect, settings.Details, connectionString, slot);
 }
 
 // Empties every slot. A query still lent is left to its user, who frees
@@ -92,7 +70,16 @@ void EmptySlots() {
             slot.InUse = false;
         }
     }
-    for (auto& q : doomed) FreeQuery(std::move(q));
+    for (auto& q : doomed) FreeDBQuery(std::move(q));
+}
+
+template <class Pred>
+std::int32_t CountSlots(Pred pred) {
+    TGWPoolState& s = State();
+    TGlobalLockGuard guard(tlStandard);
+    std::int32_t n = 0;
+    for (const TGWConnectionSlot& slot : s.Slots) n += pred(slot) ? 1 : 0;
+    return n;
 }
 
 }  // namespace
@@ -110,9 +97,7 @@ TGWDatabaseSettings GWDatabaseSettings() {
 }
 
 TDBDetails GWDBDetails() {
-    TGWPoolState& s = State();
-    std::lock_guard<std::mutex> g(s.SettingsLock);
-    return s.Settings.Details;
+    return GWDatabaseSettings().Details;
 }
 
 TDBQuery* GetGWQuery(bool noPool, std::string_view connectionString) {
@@ -142,7 +127,7 @@ TDBQuery* GetGWQuery(bool noPool, std::string_view connectionString) {
         if (slot >= 0) {
             TGWConnectionSlot& ps = s.Slots[slot];
             if (ps.Query && ps.Query->Connection()->PrimaryPart() != PrimaryPartOf(connection))
-                FreeQuery(std::move(ps.Query));
+                FreeDBQuery(std::move(ps.Query));
             if (!ps.Query) ps.Query = NewQuery(settings, connection, slot);
             query = ps.Query.get();
         } else {
@@ -161,7 +146,7 @@ TDBQuery* GetGWQuery(bool noPool, std::string_view connectionString) {
         TGlobalLockGuard guard(tlStandard);
         s.Slots[slot].InUse = false;
     }
-    FreeQuery(std::move(own));
+    FreeDBQuery(std::move(own));
     return nullptr;
 }
 
@@ -184,7 +169,7 @@ void ReleaseGWQuery(TDBQuery*& query) {
         }
         doomed.reset(query);
     }
-    FreeQuery(std::move(doomed));
+    FreeDBQuery(std::move(doomed));
     query = nullptr;
 }
 
@@ -359,19 +344,11 @@ bool TestGWConnection(std::string_view connectionString) {
 }
 
 std::int32_t GWPoolSlotsHeld() {
-    TGWPoolState& s = State();
-    TGlobalLockGuard guard(tlStandard);
-    std::int32_t n = 0;
-    for (const TGWConnectionSlot& slot : s.Slots) n += slot.Query ? 1 : 0;
-    return n;
+    return CountSlots([](const TGWConnectionSlot& slot) { return slot.Query != nullptr; });
 }
 
 std::int32_t GWPoolSlotsInUse() {
-    TGWPoolState& s = State();
-    TGlobalLockGuard guard(tlStandard);
-    std::int32_t n = 0;
-    for (const TGWConnectionSlot& slot : s.Slots) n += slot.InUse ? 1 : 0;
-    return n;
+    return CountSlots([](const TGWConnectionSlot& slot) { return slot.InUse; });
 }
 
 }  // namespace corvane

@@ -24,20 +24,17 @@ std::string Rows(std::int32_t first, std::int32_t last) {
     return text;
 }
 
-class GWSelectTest : public ::testing::TestWithParam<Engine> {
+class GWSelectTest : public testing::GroupwareStoreTest {
   protected:
     void SetUp() override {
-        store_ = std::make_unique<testing::GroupwareTestStore>(GetParam(),
-                                                               testing::GroupwareTestTables());
-        if (!store_->Skip().empty()) GTEST_SKIP() << store_->Skip();
-        ASSERT_TRUE(store_->Ready()) << store_->Failure();
+        testing::GroupwareStoreTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::string values;
         for (int i = 1; i <= 30; ++i)
             values += std::string(i > 1 ? "," : "") + "('e" + std::to_string(i) + "'," +
                       std::to_string(i) + ")";
         ASSERT_TRUE(GWExecSQL("INSERT INTO GwTestEvents (EVN_ID, EvnPriority) VALUES " + values));
     }
-    std::unique_ptr<testing::GroupwareTestStore> store_;
 };
 
 TEST_P(GWSelectTest, ResultTextAndPaging) {
@@ -86,10 +83,8 @@ TEST_P(GWSelectTest, OpenQueryGivesTheFirstRowOrNothing) {
     EXPECT_EQ(GWPoolSlotsInUse(), 0) << "the query of an empty result went back";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, GWSelectTest, ::testing::Values(Engine::SQLite, Engine::MariaDB),
-                         [](const auto& info) {
-                             return info.param == Engine::SQLite ? "SQLite" : "MariaDB";
-                         });
+INSTANTIATE_TEST_SUITE_P(Engines, GWSelectTest, testing::GroupwareEngines(),
+                         testing::GroupwareEngineName);
 
 // A dialect without LIMIT: the SQLite ODBC driver with the default dialect.
 // The rows before the position are read and skipped.

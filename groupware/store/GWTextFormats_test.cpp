@@ -106,17 +106,10 @@ TEST(GWFieldListTest, ParsesOnlyDictionaryColumns) {
 
 // Field lists from callers turned into statements that the database runs,
 // judged by the engine's own client reading the row back.
-class GWBuilderTest : public ::testing::TestWithParam<Engine> {
+class GWBuilderTest : public testing::GroupwareStoreTest {
   protected:
-    void SetUp() override {
-        store_ = std::make_unique<testing::GroupwareTestStore>(GetParam(),
-                                                               testing::GroupwareTestTables());
-        if (!store_->Skip().empty()) GTEST_SKIP() << store_->Skip();
-        ASSERT_TRUE(store_->Ready()) << store_->Failure();
-    }
     std::string Client(const std::string& sql) { return store_->ReadWithClient(sql).output; }
     char Sep() const { return store_->MariaDB() ? '\t' : '|'; }
-    std::unique_ptr<testing::GroupwareTestStore> store_;
 };
 
 TEST_P(GWBuilderTest, FieldListsBecomeSafeStatements) {
@@ -190,10 +183,8 @@ TEST_P(GWBuilderTest, UpdateWithRecordStamps) {
         << "nothing to update";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, GWBuilderTest, ::testing::Values(Engine::SQLite, Engine::MariaDB),
-                         [](const auto& info) {
-                             return info.param == Engine::SQLite ? "SQLite" : "MariaDB";
-                         });
+INSTANTIATE_TEST_SUITE_P(Engines, GWBuilderTest, testing::GroupwareEngines(),
+                         testing::GroupwareEngineName);
 
 TEST(GWStatementTextTest, MergeAndAdapt) {
     DictionaryScope dictionary;

@@ -6,6 +6,9 @@
 // local pipe shapes them. Everything is put back when it goes away.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "groupware/calls/GroupwareCalls.h"
 #include "groupware/store/GWDatabase.h"
 #include "groupware/store/GWTextFormats.h"
+#include "groupware/testing/GroupwareTables.h"
 #include "net/pipe/PipeUnit.h"
 #include "platform/text/StringUnit.h"
 #include "testsupport/DBBackendCases.h"
@@ -116,5 +120,28 @@ class GroupwareTestStore {
     std::string skip_;
     std::string failure_;
 };
+
+// A test on a store of the test tables, once per engine
+// (INSTANTIATE_TEST_SUITE_P with GroupwareEngines and GroupwareEngineName);
+// skipped where the MariaDB server programs are not installed.
+class GroupwareStoreTest : public ::testing::TestWithParam<GroupwareTestStore::Engine> {
+  protected:
+    void SetUp() override {
+        store_ = std::make_unique<GroupwareTestStore>(GetParam(), GroupwareTestTables());
+        if (!store_->Skip().empty()) GTEST_SKIP() << store_->Skip();
+        ASSERT_TRUE(store_->Ready()) << store_->Failure();
+    }
+    std::unique_ptr<GroupwareTestStore> store_;
+};
+
+inline auto GroupwareEngines() {
+    return ::testing::Values(GroupwareTestStore::Engine::SQLite,
+                             GroupwareTestStore::Engine::MariaDB);
+}
+
+inline std::string GroupwareEngineName(
+    const ::testing::TestParamInfo<GroupwareTestStore::Engine>& info) {
+    return info.param == GroupwareTestStore::Engine::SQLite ? "SQLite" : "MariaDB";
+}
 
 }  // namespace corvane::testing

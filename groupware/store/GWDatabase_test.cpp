@@ -9,6 +9,7 @@
 #include "groupware/testing/GroupwareTables.h"
 #include "groupware/testing/GroupwareTestStore.h"
 #include "testsupport/ErrorLogTap.h"
+#include "testsupport/ODBCLeakCheck.h"
 
 namespace corvane {
 namespace {

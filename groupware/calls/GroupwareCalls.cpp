@@ -384,8 +384,9 @@ std::string MaskConnectionString(std::string_view text) {
 // (element names without regard to case) replaced by stars.
 std::string MaskElement(std::string text, std::string_view element) {
     const std::string lower = LowerCase(text);
-    const std::string open = "<" + LowerCase(element) + ">";
-    const std::string close = "</" + LowerCase(element) + ">";
+    const std::string name = LowerCase(element);
+    const std::string open = std::string("<").append(name).append(">");
+    const std::string close = std::string("</").append(name).append(">");
     std::size_t pos = 0;
     while ((pos = lower.find(open, pos)) != std::string::npos) {
         const std::size_t start = pos + open.size();

@@ -267,7 +267,7 @@ std::string BuildInsertOrUpdateSQL(std::string_view fields, std::string& keyValu
         std::string own(extra);
         if (!keyName.empty()) {
             if (keyValue.empty()) keyValue = NewUniqueID();
-            own += "&" + std::string(keyName) + "=" + URLEncode(keyValue);
+            own.append("&").append(keyName).append("=").append(URLEncode(keyValue));
         }
         ParseFieldList(own, list, false, true, false);
         return "Insert Into " + std::string(table) + " " + BuildInsertValues(list);
@@ -350,7 +350,9 @@ std::string AdaptSelectFields(std::string_view fields, std::string_view statemen
             if (refused) *refused = true;
             return {};
         }
-        if (list.find("," + LowerCase(item) + ",") == std::string::npos) out += ", " + item;
+        std::string quoted = LowerCase(item);
+        quoted.insert(0, 1, ',').push_back(',');
+        if (list.find(quoted) == std::string::npos) out.append(", ").append(item);
     }
     return out;
 }

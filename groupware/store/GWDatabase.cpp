@@ -204,28 +204,93 @@ bool GWExecSQL(std::string_view sql, TDBQuery* query) {
     return ran;
 }
 
-std::int32_t AddResultHeader(TDBQuery& query, TStringList& lines) {
+namespace {
+
+// The header line of the open query (no line for 0 columns).
+std::int32_t HeaderLine(TDBQuery& query, std::string& line) {
     TFields& fields = query.Fields();
     const std::int32_t count = fields.Count();
-    if (count == 0) return 0;
-    std::string line;
     for (std::int32_t i = 0; i < count; ++i) {
         line += fields[i].FieldName();
         line += '&';
     }
-    lines.Add(std::move(line));
+    return count;
+}
+
+// Appends the line of the current row to Line.
+void RowLine(TDBQuery& query, std::int32_t fieldCount, std::string& line) {
+    TFields& fields = query.Fields();
+    const std::int32_t count = std::min(fieldCount, fields.Count());
+    for (std::int32_t i = 0; i < count; ++i) {
+        AppendURLEncoded(line, fields[i].AsString());
+        line += '&';
+    }
+}
+
+// Where the lines of a select go: a caller's list, or (the common case)
+// straight into the result text, each line followed by CR LF.
+struct TResultSink {
+    TStringList* Lines = nullptr;
+    std::string Text;
+    std::size_t LastLineStart = std::string::npos;
+
+    void Header(TDBQuery& query, std::int32_t& fieldCount) {
+        std::string line;
+        fieldCount = HeaderLine(query, line);
+        if (fieldCount > 0) Add(std::move(line));
+    }
+    void Row(TDBQuery& query, std::int32_t fieldCount, bool skipDuplicate) {
+        if (Lines) {
+            AddResultRow(query, Lines, fieldCount, nullptr, skipDuplicate);
+            return;
+        }
+        const std::size_t start = Text.size();
+        RowLine(query, fieldCount, Text);
+        Text += "\r\n";
+        if (skipDuplicate && LastLineStart != std::string::npos &&
+            Text.compare(LastLineStart, start - LastLineStart, Text, start, Text.size() - start) ==
+                0) {
+            Text.resize(start);
+            return;
+        }
+        LastLineStart = start;
+    }
+    void Add(std::string line) {
+        if (Lines) {
+            Lines->Add(std::move(line));
+            return;
+        }
+        LastLineStart = Text.size();
+        Text += line;
+        Text += "\r\n";
+    }
+    std::string Result() {
+        if (!Lines) return std::move(Text);
+        std::size_t size = 0;
+        for (int i = 0; i < Lines->Count(); ++i) size += Lines->Get(i).size() + 2;
+        std::string text;
+        text.reserve(size);
+        for (int i = 0; i < Lines->Count(); ++i) {
+            text += Lines->Get(i);
+            text += "\r\n";
+        }
+        return text;
+    }
+};
+
+}  // namespace
+
+std::int32_t AddResultHeader(TDBQuery& query, TStringList& lines) {
+    std::string line;
+    const std::int32_t count = HeaderLine(query, line);
+    if (count > 0) lines.Add(std::move(line));
     return count;
 }
 
 bool AddResultRow(TDBQuery& query, TStringList* lines, std::int32_t fieldCount, std::string* row,
                   bool skipDuplicate) {
-    TFields& fields = query.Fields();
     std::string line;
-    const std::int32_t count = std::min(fieldCount, fields.Count());
-    for (std::int32_t i = 0; i < count; ++i) {
-        line += URLEncode(fields[i].AsString());
-        line += '&';
-    }
+    RowLine(query, fieldCount, line);
     if (lines) {
         if (skipDuplicate && lines->Count() > 0 && lines->Get(lines->Count() - 1) == line)
             return true;
@@ -239,55 +304,43 @@ bool AddResultRow(TDBQuery& query, TStringList* lines, std::int32_t fieldCount, 
 
 std::string GWSelectToText(std::string_view sql, const TGWPaging* paging, bool skipDuplicates,
                            TStringList* lines) {
-    TStringList ownLines;
-    TStringList& list = lines ? *lines : ownLines;
-    {
-        TDBAccessGuard gate;
-        TDBQuery* query = GetDefaultGWQuery();
-        if (query) {
-            try {
-                std::string statement(sql);
-                const TDBType dialect = query->Connection()->Syntax();
-                if (paging && (dialect == dbtMySQL || dialect == dbtSQLite)) {
-                    if (paging->Limit != 0)
-                        statement += " LIMIT " +
-                                     std::to_string(static_cast<std::uint32_t>(paging->Position)) +
-                                     "," +
-                                     std::to_string(static_cast<std::uint32_t>(paging->Limit));
-                    paging = nullptr;
-                }
-                query->SQL().SetText(statement);
-                query->Execute(true);
-                const std::int32_t fieldCount = AddResultHeader(*query, list);
-                std::uint32_t counted = 0;
-                std::uint32_t taken = 0;
-                const std::uint32_t position =
-                    paging ? static_cast<std::uint32_t>(paging->Position) : 0;
-                const std::uint32_t limit = paging ? static_cast<std::uint32_t>(paging->Limit) : 0;
-                while (!query->GetEOF()) {
-                    if (counted >= position) {
-                        if (limit != 0 && taken >= limit) break;
-                        AddResultRow(*query, &list, fieldCount, nullptr, skipDuplicates);
-                        ++taken;
-                    }
-                    ++counted;
-                    query->Next();
-                }
-            } catch (const std::exception& e) {
-                LogGWDBError(MessageOf(e));
-            }
-            ReleaseGWQuery(query);
+    TResultSink sink;
+    sink.Lines = lines;
+    TDBAccessGuard gate;
+    TDBQuery* query = GetDefaultGWQuery();
+    if (!query) return sink.Result();
+    try {
+        std::string statement(sql);
+        const TDBType dialect = query->Connection()->Syntax();
+        if (paging && (dialect == dbtMySQL || dialect == dbtSQLite)) {
+            if (paging->Limit != 0)
+                statement += " LIMIT " +
+                             std::to_string(static_cast<std::uint32_t>(paging->Position)) + "," +
+                             std::to_string(static_cast<std::uint32_t>(paging->Limit));
+            paging = nullptr;
         }
+        query->SQL().SetText(statement);
+        query->Execute(true);
+        std::int32_t fieldCount = 0;
+        sink.Header(*query, fieldCount);
+        std::uint32_t counted = 0;
+        std::uint32_t taken = 0;
+        const std::uint32_t position = paging ? static_cast<std::uint32_t>(paging->Position) : 0;
+        const std::uint32_t limit = paging ? static_cast<std::uint32_t>(paging->Limit) : 0;
+        while (!query->GetEOF()) {
+            if (counted >= position) {
+                if (limit != 0 && taken >= limit) break;
+                sink.Row(*query, fieldCount, skipDuplicates);
+                ++taken;
+            }
+            ++counted;
+            query->Next();
+        }
+    } catch (const std::exception& e) {
+        LogGWDBError(MessageOf(e));
     }
-    std::size_t size = 0;
-    for (int i = 0; i < list.Count(); ++i) size += list.Get(i).size() + 2;
-    std::string text;
-    text.reserve(size);
-    for (int i = 0; i < list.Count(); ++i) {
-        text += list.Get(i);
-        text += "\r\n";
-    }
-    return text;
+    ReleaseGWQuery(query);
+    return sink.Result();
 }
 
 void LogGWDBError(std::string_view message) {

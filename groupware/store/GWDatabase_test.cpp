@@ -53,6 +53,13 @@ TEST_P(GWSelectTest, ResultTextAndPaging) {
         GWSelectToText("SELECT EvnTitle FROM GwTestEvents WHERE EvnPriority < 4", nullptr, true),
         "EvnTitle&\r\n&\r\n")
         << "three NULL titles, equal rows skipped";
+    TStringList lines;
+    lines.Add("before");
+    EXPECT_EQ(GWSelectToText("SELECT EVN_ID FROM GwTestEvents WHERE EvnPriority < 3", nullptr,
+                             false, &lines),
+              "before\r\nEVN_ID&\r\ne1&\r\ne2&\r\n")
+        << "the caller's lines, then the select's";
+    EXPECT_EQ(lines.Count(), 4);
 }
 
 TEST_P(GWSelectTest, ValuesArePercentEncoded) {

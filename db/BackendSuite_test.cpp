@@ -16,20 +16,9 @@
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 #include "testsupport/DBBackendCases.h"
-
-// unixODBC's configuration reader keeps the parsed odbc.ini and
-// odbcinst.ini for the life of the process and never frees them; that is
-// the driver manager's own memory, not a leak of this code.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libodbcinst.so\n";
-}
+#include "testsupport/ODBCLeakCheck.h"
 
 namespace {
-// The library is a dependency of the SQLite ODBC driver, which the driver
-// manager unloads at disconnect; kept loaded here, its memory stays
-// attributable to it when the leak check runs at exit.
-[[maybe_unused]] const corvane::TLibHandle gKeepODBCInst = corvane::LoadLibrary("libodbcinst.so.2");
-
 // The Firebird client loads its authentication plugins and
 // unloads them again; a plugin with thread-local data, unmapped, leaves
 // entries the leak check cannot read at exit. Kept loaded here, they and the

@@ -63,33 +63,12 @@ struct TBuildInfo {
 };
 
 std::unique_ptr<TDBQuery> BuildQuery(const TBuildInfo& info, std::string_view connectionString) {
-    TMailServer& settings = MailServer();
-    const std::int32_t logType = settings.C_System_SQLLogType;
-    auto connection = std::make_unique<TDBConnection>(
-        info.InstallFolder, static_cast<TDBType>(settings.AccountDBType),
-        settings.C_System_SQLLogPath.str(), logType, "");
-    connection->SetDetails(info.Details);
-    connection->SetConnectionString(connectionString);
-    auto query = std::make_unique<TDBQuery>();
-    query->AdoptConnection(std::move(connection));
-    return query;
+    return NewDBQuery(info.InstallFolder, static_cast<TDBType>(MailServer().AccountDBType),
+                      info.Details, connectionString, -1);
 }
 
-// Disconnects and frees a query with its connection; errors are dropped.
 void FreeQuery(std::unique_ptr<TDBQuery> query) noexcept {
-    if (!query) return;
-    // Freeing goes on whatever the closing says.
-    query->CloseQuietly();
-    try {
-        if (TDBConnection* c = query->Connection()) c->Disconnect();
-    } catch (...) {
-        // Freeing goes on whatever the disconnecting says.
-    }
-    try {
-        query.reset();
-    } catch (...) {
-        // A query being freed has no caller left to tell.
-    }
+    FreeDBQuery(std::move(query));
 }
 
 std::string InstallFolderLocked(const TPoolState& s) {
@@ -241,6 +220,34 @@ void ReleaseDBQuery(TDBQuery*& query) {
     }
     FreeQuery(std::move(doomed));
     query = nullptr;
+}
+
+std::unique_ptr<TDBQuery> NewDBQuery(std::string_view installFolder, TDBType syntax,
+                                     const TDBDetails& details, std::string_view connectionString,
+                                     std::int32_t poolSlot) {
+    const TMailServer& settings = MailServer();
+    auto connection =
+        std::make_unique<TDBConnection>(installFolder, syntax, settings.C_System_SQLLogPath.str(),
+                                        settings.C_System_SQLLogType, "");
+    connection->SetDetails(details);
+    connection->SetConnectionString(connectionString);
+    connection->SetPoolSlot(poolSlot);
+    auto query = std::make_unique<TDBQuery>();
+    query->AdoptConnection(std::move(connection));
+    return query;
+}
+
+void FreeDBQuery(std::unique_ptr<TDBQuery> query) noexcept {
+    if (!query) return;
+    query->CloseQuietly();
+    try {
+        if (TDBConnection* c = query->Connection()) c->Disconnect();
+    } catch (...) {
+    }
+    try {
+        query.reset();
+    } catch (...) {
+    }
 }
 
 void DBCloseAllConnections() {

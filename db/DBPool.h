@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,17 @@ TDBQuery* AcquireAccountDBQuery();
 // next caller, a private one is disconnected and freed. Query becomes
 // nullptr. Nothing for nullptr; errors are dropped.
 void ReleaseDBQuery(TDBQuery*& query);
+// A query with a connection of its own on ConnectionString, as every pool
+// makes them: the root folder, the dialect a connection string without
+// one keeps, the system's statement log settings, Details and the pool
+// slot (-1 outside a pool). Nothing connects yet.
+std::unique_ptr<TDBQuery> NewDBQuery(std::string_view installFolder, TDBType syntax,
+                                     const TDBDetails& details, std::string_view connectionString,
+                                     std::int32_t poolSlot);
+// Closes Query, disconnects its connection and frees both; every failure is
+// dropped. Nothing for nullptr.
+void FreeDBQuery(std::unique_ptr<TDBQuery> query) noexcept;
+
 // Closes and frees every pooled query and connection. A slot whose query
 // is still held by a caller is left to it and freed when it is released.
 void DBCloseAllConnections();

@@ -20,20 +20,26 @@ bool IsUrlSafe(char c, bool keepSlash) {
            c == '.' || c == '_' || (keepSlash && c == '/');
 }
 
-std::string PercentEncode(std::string_view s, bool keepSlash) {
+// Appends S percent-encoded to Out: runs of safe bytes are copied whole.
+void PercentEncodeInto(std::string& out, std::string_view s, bool keepSlash) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char ch = s[i];
+        if (IsUrlSafe(ch, keepSlash)) continue;
+        out.append(s.data() + run, i - run);
+        const auto c = static_cast<unsigned char>(ch);
+        const char escape[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+        out.append(escape, 3);
+        run = i + 1;
+    }
+    out.append(s.data() + run, s.size() - run);
+}
+
+std::string PercentEncode(std::string_view s, bool keepSlash) {
     std::string out;
     out.reserve(s.size());
-    for (const char ch : s) {
-        if (IsUrlSafe(ch, keepSlash)) {
-            out += ch;
-        } else {
-            const auto c = static_cast<unsigned char>(ch);
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
+    PercentEncodeInto(out, s, keepSlash);
     return out;
 }
 
@@ -170,6 +176,10 @@ std::string RtfToText(std::string_view text) {
 
 std::string URLEncode(std::string_view s) {
     return PercentEncode(s, true);
+}
+
+void AppendURLEncoded(std::string& out, std::string_view s) {
+    PercentEncodeInto(out, s, true);
 }
 
 std::string URLEncodeComponent(std::string_view s) {

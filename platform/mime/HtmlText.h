@@ -28,6 +28,8 @@ std::string RtfToText(std::string_view text);
 // S with every byte except A-Z, a-z, 0-9, '-', '.', '/' and '_' written as
 // '%' and two upper-case hex digits (a blank gives "%20").
 std::string URLEncode(std::string_view s);
+// Appends URLEncode(S) to Out (no temporary text: for long result texts).
+void AppendURLEncoded(std::string& out, std::string_view s);
 // URLEncode that escapes '/' too.
 std::string URLEncodeComponent(std::string_view s);
 // Text with every '%' and two hex digits replaced by that byte ('%' before

@@ -1,0 +1,178 @@
+#include "groupware/calls/GroupwareCalls.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/MailServerRecord.h"
+#include "core/testing/CoreTestSupport.h"
+#include "groupware/testing/GroupwareTestStore.h"
+#include "platform/codec/Base64.h"
+#include "platform/rtl/Exception.h"
+#include "testsupport/ErrorLogTap.h"
+
+namespace corvane {
+namespace {
+
+using testing::GroupwareRequest;
+
+// What the routines not served yet were asked: "GWName(arg|arg|...)".
+std::mutex gCallsLock;
+std::vector<std::string> gCalls;
+std::string gAnswer;
+
+std::string StandIn(std::string_view routine, const std::vector<std::string>& args) {
+    std::string line = std::string(routine) + "(";
+    for (std::size_t i = 0; i < args.size(); ++i) line += (i ? "|" : "") + args[i];
+    line += ")";
+    std::lock_guard<std::mutex> g(gCallsLock);
+    gCalls.push_back(line);
+    if (gAnswer == "raise") throw Exception("the store is gone");
+    return gAnswer;
+}
+
+class GroupwareDispatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetGWPendingStandIn(&StandIn);
+        gCalls.clear();
+        gAnswer.clear();
+        MailServer().C_System_Log_Services_GW = ltSummary;
+    }
+    void TearDown() override { SetGWPendingStandIn(nullptr); }
+    std::string Dispatch(const std::string& request, TCalendarConnection* c = nullptr) {
+        std::string reply = "stale";
+        DispatchGroupWareCall(request, reply, c);
+        return reply;
+    }
+    testing::CoreInstallation inst_;
+};
+
+TEST_F(GroupwareDispatchTest, RequestTextsReachTheirRoutines) {
+    struct Case {
+        std::string request;
+        std::string answer;  // what the routine returns, as text
+        std::string call;    // the routine and its arguments, '' for none
+        std::string reply;
+    };
+    const std::string b = Base64Encode("loginuser");
+    const Case cases[] = {
+        {b, "0123456789abcdef0123456789abcdef", "GWLoginUser(||||no connection)",
+         "0123456789abcdef0123456789abcdef"},
+        {Base64Encode("LoginUser") + ";" + Base64Encode("u"), "s",
+         "GWLoginUser(u||||no connection)", "s"},
+        {" " + Base64Encode("LOGINUSER") + " ;" + Base64Encode("u") + ";;;", "s",
+         "GWLoginUser(u||||no connection)", "s"},
+        {GroupwareRequest("logoutuser", "s1", "x", "y", "z"), "1", "GWLogoutUser(s1)", "1"},
+        {GroupwareRequest("getfolderinfo", "s", "abc"), "t", "GWGetFolderInfo(s|false)", "t"},
+        {GroupwareRequest("getfolderinfo", "s", "2"), "t", "GWGetFolderInfo(s|true)", "t"},
+        {GroupwareRequest("isaddressbookemail", "s", "a@b", "2"), "1",
+         "GWIsAddressBookEmail(s|a@b|false)", "1"},
+        {GroupwareRequest("isaddressbookemail", "s", "a@b", "1"), "0",
+         "GWIsAddressBookEmail(s|a@b|true)", "0"},
+        {GroupwareRequest("geteventcount", "s", "c"), "3000000000", "GWGetEventCount(s|c)",
+         "3000000000"},
+        {GroupwareRequest("geteventrecurrenceenddate", "s", "e", "x"), "-5",
+         "GWGetEventRecurrenceEndDate(s|e|x)", "-5"},
+        {GroupwareRequest("addfolderright", "s", "f", "a", "9x"), "1", "GWAddFolderRight(s|f|a|0)",
+         "1"},
+        {GroupwareRequest("addeventinfo", "s", "f", "EvnTitle=x", "i"), "id",
+         "GWSaveEvent(s|f|EvnTitle=x|i||)", "id"},
+        {GroupwareRequest("getserverversion", "ignored"), "9.0", "GWGetServerVersion()", "9.0"},
+        // Arguments past the fourth are ignored, a missing field is empty.
+        {GroupwareRequest("exportgroup", "g") + ";" + Base64Encode("extra"), "x",
+         "GWExportGroup(g|)", "x"},
+        {GroupwareRequest("nosuchcall", "a"), "", "", "-1"},
+        {GroupwareRequest(""), "", "", ""},
+        {";" + Base64Encode("loginuser"), "", "", ""},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        gCalls.clear();
+        gAnswer = c.answer;
+        EXPECT_EQ(Dispatch(c.request), c.reply) << c.request;
+        const std::vector<std::string> expected =
+            c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call};
+        EXPECT_EQ(gCalls, expected) << c.request;
+    }
+    TCalendarConnection peer{"challenge", "192.0.2.7"};
+    gCalls.clear();
+    Dispatch(GroupwareRequest("authenticatechallenge"), &peer);
+    EXPECT_EQ(gCalls, std::vector<std::string>{"GWAuthenticateChallenge(connection 192.0.2.7)"});
+}
+
+TEST_F(GroupwareDispatchTest, PendingRoutinesAnswerAsUnknownCalls) {
+    SetGWPendingStandIn(nullptr);
+    testing::ErrorLogTap errors;
+    EXPECT_EQ(Dispatch(GroupwareRequest("getfolderlist", "s", "")), "-1");
+    EXPECT_EQ(Dispatch(GroupwareRequest("geteventcount", "s", "")), "-1");
+    EXPECT_EQ(errors.Lines().size(), 0u);
+}
+
+TEST_F(GroupwareDispatchTest, ExceptionBecomesAnErrorLine) {
+    testing::ErrorLogTap errors;
+    gAnswer = "raise";
+    EXPECT_EQ(Dispatch(GroupwareRequest("getfolderlist", "s")), "");
+    EXPECT_EQ(errors.Lines(), std::vector<std::string>{"GroupWare Server the store is gone"});
+}
+
+TEST_F(GroupwareDispatchTest, CallLogAtEachLevelMasksSecrets) {
+    using CalendarTap = testing::LogKindTap<ltCalendar>;
+    const std::string settings =
+        "<settings><NewPassword>s3cret!</NewPassword><oldpassword>old1</oldpassword>"
+        "<name>Ann</name></settings>";
+    const std::string session = "0123456789abcdef0123456789abcdef";
+    for (const TLoggingType level : {ltSummary, ltExtended}) {
+        SCOPED_TRACE(level == ltSummary ? "summary" : "extended");
+        MailServer().C_System_Log_Services_GW = level;
+        CalendarTap log;
+        gAnswer = session;
+        Dispatch(GroupwareRequest("LoginUser", "ann@x", "hunter2\nxyz", "client", ""));
+        gAnswer = "1";
+        Dispatch(GroupwareRequest("setusersettings", session, settings));
+        Dispatch(GroupwareRequest("migratedata", session, "a.db;u;dbpw;;7;3",
+                                  "db;root;rootpw;h;3;2|b;x;backpw;h;3;2"));
+        gAnswer = "ticket-abcdef";
+        Dispatch(GroupwareRequest("createticket", session, "f"));
+        gAnswer = "1";
+        Dispatch(GroupwareRequest("openticket", session, "ticket-abcdef"));
+        gAnswer = "EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n";
+        Dispatch(GroupwareRequest("getfolderlist", session, "line1\nline2"));
+        const std::string text = log.Text();
+        for (const char* secret : {"hunter2", "xyz", "s3cret", "old1", "dbpw", "rootpw", "backpw",
+                                   "ticket-abcdef", "456789abcdef"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+        if (HasFailure()) break;
+        const std::vector<std::string> lines = log.Lines();
+        ASSERT_EQ(lines.size(), 12u) << text;
+        EXPECT_EQ(lines[0], "<<< loginuser \"ann@x\" \"***********\" \"client\" \"\"");
+        EXPECT_NE(lines[2].find("<NewPassword>*******</NewPassword><oldpassword>****"),
+                  std::string::npos)
+            << lines[2];
+        EXPECT_NE(lines[4].find("\"a.db;u;****;;7;3\" \"db;root;******;h;3;2|b;x;******;h;3;2\""),
+                  std::string::npos)
+            << lines[4];
+        if (level == ltSummary) {
+            EXPECT_EQ(lines[1], ">>> loginuser = \"01234567...\" (32) [0]");
+            EXPECT_EQ(lines[10], "<<< getfolderlist \"01234567...\" \"line1\" \"\" \"\"");
+            EXPECT_EQ(lines[11], ">>> getfolderlist = \"EVN_ID&EvnTitle&\" (30) [2]");
+        } else {
+            EXPECT_EQ(lines[1], ">>> loginuser = \"01234567...\"");
+            EXPECT_EQ(lines[10], "<<< getfolderlist \"01234567...\" \"line1\nline2\" \"\" \"\"");
+            EXPECT_EQ(lines[11], ">>> getfolderlist = \"EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n\"");
+        }
+    }
+    MailServer().C_System_Log_Services_GW = ltNo;
+    CalendarTap silent;
+    Dispatch(GroupwareRequest("getfolderlist", session));
+    EXPECT_EQ(silent.Lines().size(), 0u) << "no groupware log";
+    MailServer().C_System_Log_Services_GW = ltExtended;
+    Dispatch(GroupwareRequest(""));
+    EXPECT_EQ(silent.Lines().size(), 0u) << "an empty name is not logged";
+    Dispatch(GroupwareRequest("nosuchcall"));
+    EXPECT_EQ(silent.Lines(), (std::vector<std::string>{"<<< nosuchcall \"\" \"\" \"\" \"\"",
+                                                        ">>> nosuchcall = \"-1\""}));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -42,12 +42,22 @@ std::string DoubleEveryBackslash(std::string_view s) {
 }
 
 // A whole number: an optional sign and at least one decimal digit.
+// An optional sign and decimal digits whose value fits a signed 64-bit
+// integer: a longer number makes the statement fail (MySQL) or turns into
+// an inexact real (SQLite).
 bool IsWholeNumber(std::string_view s) noexcept {
     std::size_t i = 0;
+    const bool negative = i < s.size() && s[i] == '-';
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     if (i == s.size()) return false;
-    for (; i < s.size(); ++i)
+    const std::uint64_t limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
+    std::uint64_t value = 0;
+    for (; i < s.size(); ++i) {
         if (s[i] < '0' || s[i] > '9') return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(s[i] - '0');
+        if (value > (limit - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
     return true;
 }
 

@@ -54,9 +54,11 @@ struct TDBDetails {
 // How the values of a column are written as literals.
 enum TDBFieldType : std::uint8_t { ftString, ftNumber, ftUnknown };
 
-// One column of a column list: its name (at most 255 characters) and kind.
+// One column of a column list: its name (at most 255 characters), a value
+// for it (decoded text, where the list carries values) and its kind.
 struct TDBParamEntry {
     std::string Name;
+    std::string Value;
     TDBFieldType FieldType = ftUnknown;
 };
 using TDBParamList = std::vector<TDBParamEntry>;
@@ -77,8 +79,8 @@ std::string EscapeSQLString(std::string_view s, const TDBDetails& details);
 // The literal of Value: ftString gives ' + EscapeSQLString + ' (a value
 // whose last character is a blank or a control character is trimmed at
 // both ends first); ftNumber gives Value when it is a whole number (an
-// optional '+' or '-' and decimal digits), otherwise "null"; ftUnknown
-// gives ''.
+// optional '+' or '-' and decimal digits whose value fits a signed 64-bit
+// integer), otherwise "null"; ftUnknown gives ''.
 std::string FormatSQLValue(std::string_view value, TDBFieldType fieldType,
                            const TDBDetails& details);
 

@@ -193,6 +193,14 @@ TEST(FormatSQLValueTest, LiteralsByFieldType) {
         {"1--", ftNumber, "null"},
         {"1-1", ftNumber, "null"},
         {"-", ftNumber, "null"},
+        {"+-1", ftNumber, "null"},
+        // The digits must fit 64 bits.
+        {"9223372036854775807", ftNumber, "9223372036854775807"},
+        {"-9223372036854775808", ftNumber, "-9223372036854775808"},
+        {"9223372036854775808", ftNumber, "null"},
+        {"-9223372036854775809", ftNumber, "null"},
+        {"99999999999999999999", ftNumber, "null"},
+        {"007", ftNumber, "007"},
         {"abc ", ftString, "'abc'"},
         {" abc", ftString, "' abc'"},  // trimmed only when it ends in a blank
         {" abc\t", ftString, "'abc'"},

@@ -2,6 +2,7 @@
 
 #include "core/MailServerRecord.h"
 #include "platform/mime/HtmlText.h"
+#include "platform/text/StringUnit.h"
 
 namespace corvane {
 
@@ -57,23 +58,60 @@ std::string_view StripCR(std::string_view line) {
 
 }  // namespace
 
+std::vector<std::string> ParseResultColumnNames(std::string_view text) {
+    std::vector<std::string> names;
+    const std::string_view header = TrimView(text.substr(0, text.find('\n')));
+    std::size_t start = 0;
+    while (start <= header.size()) {
+        std::size_t end = header.find('&', start);
+        if (end == std::string_view::npos) end = header.size();
+        if (end == start) break;
+        names.push_back(LowerCase(header.substr(start, end - start)));
+        start = end + 1;
+    }
+    return names;
+}
+
+void RemoveFirstLine(std::string& text, bool ensureCRLF) {
+    const std::size_t lf = text.find('\n');
+    if (lf == std::string::npos)
+        text.clear();
+    else
+        text.erase(0, lf + 1);
+    if (ensureCRLF && !text.empty() && text.back() != '\n') text += "\r\n";
+}
+
 bool ReadResultHeader(std::string& result, std::vector<std::string>& columns) {
-    columns.clear();
-    if (result.empty()) return false;
-    std::size_t end = result.find('\n');
-    const std::string_view header =
-        StripCR(std::string_view(result).substr(0, end == std::string::npos ? result.size() : end));
-    columns = SplitAt(header, '&');
-    result.erase(0, end == std::string::npos ? result.size() : end + 1);
-    return true;
+    columns = ParseResultColumnNames(result);
+    RemoveFirstLine(result, true);
+    return !columns.empty();
+}
+
+std::string GetResultFieldAt(std::string_view row, std::size_t index) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        const std::size_t amp = row.find('&', start);
+        if (amp == std::string_view::npos) return {};
+        start = amp + 1;
+    }
+    const std::size_t end = row.find('&', start);
+    const std::string_view field =
+        row.substr(start, end == std::string_view::npos ? row.size() - start : end - start);
+    return URLDecode(TrimView(field), false);
+}
+
+std::int32_t FindResultColumn(const std::vector<std::string>& columns,
+                              std::string_view columnName) {
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (SameText(columns[i], columnName)) return static_cast<std::int32_t>(i);
+    return -1;
 }
 
 std::string GetResultField(std::string_view row, std::string_view columnName,
                            const std::vector<std::string>& columns) {
-    const std::vector<std::string> fields = SplitAt(StripCR(row), '&');
-    for (std::size_t i = 0; i < columns.size() && i < fields.size(); ++i)
-        if (columns[i] == columnName) return URLDecode(fields[i], true);
-    return {};
+    const std::int32_t index = FindResultColumn(columns, columnName);
+    if (index < 0) return {};
+    return GetResultFieldAt(row, static_cast<std::size_t>(index));
 }
 
 std::vector<std::string> SplitResultRows(std::string_view result) {

@@ -92,11 +92,29 @@ class TGroupwareSession {
 // Whether groupware calls are made at all: C_GW_General_Disable is not 1.
 bool GroupwareEnabled();
 
-// Takes the first line of a groupware result (column names separated by
-// '&') off Result into Columns; false when Result is empty.
+// Groupware result texts: a header line of column names, each followed by
+// "&", then one line per row of percent-encoded values, each followed by
+// "&"; every line ends with CR LF.
+//
+// The column names of the first line of Text (up to its first LF, trimmed
+// of blanks and control characters, "&" added at its end), lower-cased, in
+// order; the first empty name ends the list.
+std::vector<std::string> ParseResultColumnNames(std::string_view text);
+// Deletes Text up to and including its first LF (all of it without one);
+// with EnsureCRLF a remaining text that does not end with LF gets CR LF.
+void RemoveFirstLine(std::string& text, bool ensureCRLF);
+// ParseResultColumnNames into Columns, then RemoveFirstLine(Result, true);
+// true when Columns holds a name.
 bool ReadResultHeader(std::string& result, std::vector<std::string>& columns);
-// The named field of a result row ('&'-separated, percent-decoded); '' for
-// an unknown column.
+// The field at Index of a row (split at "&", empty fields counted), trimmed
+// of blanks and control characters (a trailing CR too) and percent-decoded
+// with "+" read as a blank; '' past the last field.
+std::string GetResultFieldAt(std::string_view row, std::size_t index);
+// The position of ColumnName (ASCII case ignored) in Columns; -1 when the
+// header does not name it.
+std::int32_t FindResultColumn(const std::vector<std::string>& columns, std::string_view columnName);
+// The named field of a row (GetResultFieldAt of FindResultColumn); '' for a
+// column the header does not name.
 std::string GetResultField(std::string_view row, std::string_view columnName,
                            const std::vector<std::string>& columns);
 // The rows of a result after its header, empty lines left out.

@@ -1,0 +1,377 @@
+#include "groupware/store/GWDatabase.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/AccessGate.h"
+#include "core/LogUnit.h"
+#include "core/MailServerRecord.h"
+#include "core/ServerPaths.h"
+#include "platform/mime/HtmlText.h"
+#include "platform/os/OSLayer.h"
+#include "platform/rtl/Exception.h"
+#include "platform/text/StringUnit.h"
+
+namespace corvane {
+
+namespace {
+
+struct TGWConnectionSlot {
+    std::unique_ptr<TDBQuery> Query;
+    bool InUse = false;
+};
+
+struct TGWPoolState {
+    std::mutex SettingsLock;
+    TGWDatabaseSettings Settings;
+    // Guarded by tlStandard.
+    TGWConnectionSlot Slots[kGWPoolSlots];
+
+    std::mutex LastErrorLock;
+    std::string LastError;
+};
+
+TGWPoolState& State() {
+    // Never destroyed: threads may still give queries back while the
+    // process ends.
+    static TGWPoolState* const state = new TGWPoolState;
+    return *state;
+}
+
+thread_local std::string* tSessionError = nullptr;
+
+std::string PrimaryPartOf(std::string_view connectionString) {
+    return Trim(connectionString.substr(0, connectionString.find('|')));
+}
+
+std::string MessageOf(const std::exception& e) {
+    if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
+    return e.what();
+}
+
+std::unique_ptr<TDBQuery> NewQuery(const TGWDatabaseSettings& settings,
+                                   std::string_view connectionString, std::int32_t slot) {
+    const TMailServer& server = MailServer();
+    auto connection = std::make_unique<TDBConnection>(InstallFolder(), settings.Dialect,
+                                                      server.C_System_SQLLogPath.str(),
+                                                      server.C_System_SQLLogType, "");
+    connection->SetDetails(settings.Details);
+    connection->SetConnectionString(connectionString);
+    connection->SetPoolSlot(slot);
+    auto query = std::make_unique<TDBQuery>();
+    query->AdoptConnection(std::move(connection));
+    return query;
+}
+
+void FreeQuery(std::unique_ptr<TDBQuery> query) noexcept {
+    if (!query) return;
+    query->CloseQuietly();
+    try {
+        if (TDBConnection* c = query->Connection()) c->Disconnect();
+    } catch (...) {
+    }
+    try {
+        query.reset();
+    } catch (...) {
+    }
+}
+
+// Empties every slot. A query still lent is left to its user, who frees
+// it at release since its slot no longer holds it.
+void EmptySlots() {
+    TGWPoolState& s = State();
+    std::vector<std::unique_ptr<TDBQuery>> doomed;
+    {
+        TGlobalLockGuard guard(tlStandard);
+        for (TGWConnectionSlot& slot : s.Slots) {
+            if (slot.InUse)
+                (void)slot.Query.release();
+            else if (slot.Query)
+                doomed.push_back(std::move(slot.Query));
+            slot.InUse = false;
+        }
+    }
+    for (auto& q : doomed) FreeQuery(std::move(q));
+}
+
+}  // namespace
+
+void SetGWDatabaseSettings(const TGWDatabaseSettings& settings) {
+    TGWPoolState& s = State();
+    std::lock_guard<std::mutex> g(s.SettingsLock);
+    s.Settings = settings;
+}
+
+TGWDatabaseSettings GWDatabaseSettings() {
+    TGWPoolState& s = State();
+    std::lock_guard<std::mutex> g(s.SettingsLock);
+    return s.Settings;
+}
+
+TDBDetails GWDBDetails() {
+    TGWPoolState& s = State();
+    std::lock_guard<std::mutex> g(s.SettingsLock);
+    return s.Settings.Details;
+}
+
+TDBQuery* GetGWQuery(bool noPool, std::string_view connectionString) {
+    TGWPoolState& s = State();
+    const TGWDatabaseSettings settings = GWDatabaseSettings();
+    const std::string connection =
+        connectionString.empty() ? settings.ConnectionString : std::string(connectionString);
+    if (connection.empty()) return nullptr;
+
+    std::int32_t slot = -1;
+    if (!noPool) {
+        TGlobalLockGuard guard(tlStandard);
+        const std::int32_t cache = std::min(settings.Cache, kGWPoolSlots);
+        for (std::int32_t i = 0; i < cache; ++i) {
+            if (!s.Slots[i].InUse) {
+                s.Slots[i].InUse = true;
+                slot = i;
+                break;
+            }
+        }
+    }
+
+    // The slot's query is touched only by the thread that holds the slot.
+    std::unique_ptr<TDBQuery> own;
+    TDBQuery* query = nullptr;
+    try {
+        if (slot >= 0) {
+            TGWConnectionSlot& ps = s.Slots[slot];
+            if (ps.Query && ps.Query->Connection()->PrimaryPart() != PrimaryPartOf(connection))
+                FreeQuery(std::move(ps.Query));
+            if (!ps.Query) ps.Query = NewQuery(settings, connection, slot);
+            query = ps.Query.get();
+        } else {
+            own = NewQuery(settings, connection, -1);
+            query = own.get();
+        }
+        if (!query->Connection()->Connected()) query->Connection()->Connect();
+        if (own) return own.release();
+        return query;
+    } catch (const std::exception& e) {
+        LogGWDBError(MessageOf(e));
+    } catch (...) {
+        LogGWDBError("Unknown error");
+    }
+    if (slot >= 0) {
+        TGlobalLockGuard guard(tlStandard);
+        s.Slots[slot].InUse = false;
+    }
+    FreeQuery(std::move(own));
+    return nullptr;
+}
+
+TDBQuery* GetDefaultGWQuery() {
+    return GetGWQuery(false, "");
+}
+
+void ReleaseGWQuery(TDBQuery*& query) {
+    if (!query) return;
+    query->CloseQuietly();
+    TGWPoolState& s = State();
+    std::unique_ptr<TDBQuery> doomed;
+    {
+        TGlobalLockGuard guard(tlStandard);
+        const TDBConnection* c = query->Connection();
+        const std::int32_t slot = c ? c->PoolSlot() : -1;
+        if (slot >= 0 && slot < kGWPoolSlots && s.Slots[slot].Query.get() == query) {
+            s.Slots[slot].InUse = false;
+            return;
+        }
+        doomed.reset(query);
+    }
+    FreeQuery(std::move(doomed));
+    query = nullptr;
+}
+
+TDBQuery* GWOpenQuery(std::string_view sql, TDBQuery* query) {
+    TDBQuery* q = query ? query : GetDefaultGWQuery();
+    if (!q) return nullptr;
+    try {
+        q->SQL().SetText(sql);
+        q->Execute(true);
+        if (query) return nullptr;
+        if (!q->GetEOF()) return q;
+    } catch (const std::exception& e) {
+        LogGWDBError(MessageOf(e));
+    }
+    if (!query) ReleaseGWQuery(q);
+    return nullptr;
+}
+
+bool GWExecSQL(std::string_view sql, TDBQuery* query) {
+    TDBAccessGuard gate;
+    TDBQuery* q = query ? query : GetDefaultGWQuery();
+    if (!q) return false;
+    bool ran = false;
+    try {
+        q->SQL().SetText(sql);
+        q->Execute(false);
+        ran = true;
+    } catch (const std::exception& e) {
+        LogGWDBError(MessageOf(e));
+    }
+    if (!query) ReleaseGWQuery(q);
+    return ran;
+}
+
+std::int32_t AddResultHeader(TDBQuery& query, TStringList& lines) {
+    TFields& fields = query.Fields();
+    const std::int32_t count = fields.Count();
+    if (count == 0) return 0;
+    std::string line;
+    for (std::int32_t i = 0; i < count; ++i) {
+        line += fields[i].FieldName();
+        line += '&';
+    }
+    lines.Add(std::move(line));
+    return count;
+}
+
+bool AddResultRow(TDBQuery& query, TStringList* lines, std::int32_t fieldCount, std::string* row,
+                  bool skipDuplicate) {
+    TFields& fields = query.Fields();
+    std::string line;
+    const std::int32_t count = std::min(fieldCount, fields.Count());
+    for (std::int32_t i = 0; i < count; ++i) {
+        line += URLEncode(fields[i].AsString());
+        line += '&';
+    }
+    if (lines) {
+        if (skipDuplicate && lines->Count() > 0 && lines->Get(lines->Count() - 1) == line)
+            return true;
+        if (row) *row = line;
+        lines->Add(std::move(line));
+    } else if (row) {
+        *row = std::move(line);
+    }
+    return true;
+}
+
+std::string GWSelectToText(std::string_view sql, const TGWPaging* paging, bool skipDuplicates,
+                           TStringList* lines) {
+    TStringList ownLines;
+    TStringList& list = lines ? *lines : ownLines;
+    {
+        TDBAccessGuard gate;
+        TDBQuery* query = GetDefaultGWQuery();
+        if (query) {
+            try {
+                std::string statement(sql);
+                const TDBType dialect = query->Connection()->Syntax();
+                if (paging && (dialect == dbtMySQL || dialect == dbtSQLite)) {
+                    if (paging->Limit != 0)
+                        statement += " LIMIT " +
+                                     std::to_string(static_cast<std::uint32_t>(paging->Position)) +
+                                     "," +
+                                     std::to_string(static_cast<std::uint32_t>(paging->Limit));
+                    paging = nullptr;
+                }
+                query->SQL().SetText(statement);
+                query->Execute(true);
+                const std::int32_t fieldCount = AddResultHeader(*query, list);
+                std::uint32_t counted = 0;
+                std::uint32_t taken = 0;
+                const std::uint32_t position =
+                    paging ? static_cast<std::uint32_t>(paging->Position) : 0;
+                const std::uint32_t limit = paging ? static_cast<std::uint32_t>(paging->Limit) : 0;
+                while (!query->GetEOF()) {
+                    if (counted >= position) {
+                        if (limit != 0 && taken >= limit) break;
+                        AddResultRow(*query, &list, fieldCount, nullptr, skipDuplicates);
+                        ++taken;
+                    }
+                    ++counted;
+                    query->Next();
+                }
+            } catch (const std::exception& e) {
+                LogGWDBError(MessageOf(e));
+            }
+            ReleaseGWQuery(query);
+        }
+    }
+    std::size_t size = 0;
+    for (int i = 0; i < list.Count(); ++i) size += list.Get(i).size() + 2;
+    std::string text;
+    text.reserve(size);
+    for (int i = 0; i < list.Count(); ++i) {
+        text += list.Get(i);
+        text += "\r\n";
+    }
+    return text;
+}
+
+void LogGWDBError(std::string_view message) {
+    if (message.empty()) return;
+    WriteLog(GetThreadNumber(), ltError, "SYSTEM", "DB groupware " + std::string(message), 1,
+             kLogWholeText);
+    if (tSessionError) {
+        *tSessionError = std::string(message);
+        return;
+    }
+    TGWPoolState& s = State();
+    std::lock_guard<std::mutex> g(s.LastErrorLock);
+    s.LastError = std::string(message);
+}
+
+std::string GetLastGWDBError() {
+    if (tSessionError) return *tSessionError;
+    TGWPoolState& s = State();
+    std::lock_guard<std::mutex> g(s.LastErrorLock);
+    return s.LastError;
+}
+
+void ClearLastGWDBError() {
+    TGWPoolState& s = State();
+    std::lock_guard<std::mutex> g(s.LastErrorLock);
+    s.LastError.clear();
+}
+
+TGWErrorScope::TGWErrorScope(std::string& target) noexcept : previous_(tSessionError) {
+    tSessionError = &target;
+}
+
+TGWErrorScope::~TGWErrorScope() {
+    tSessionError = previous_;
+}
+
+void CloseGWPool() {
+    // Slots beyond Cache hold a query only when Cache was lowered since;
+    // they are emptied as well.
+    EmptySlots();
+}
+
+bool DropGWPool() {
+    TDBAccessGuard gate;
+    EmptySlots();
+    return true;
+}
+
+bool TestGWConnection(std::string_view connectionString) {
+    TDBQuery* query = GetGWQuery(true, connectionString);
+    const bool connected = query && query->Connection()->Connected();
+    ReleaseGWQuery(query);
+    return connected;
+}
+
+std::int32_t GWPoolSlotsHeld() {
+    TGWPoolState& s = State();
+    TGlobalLockGuard guard(tlStandard);
+    std::int32_t n = 0;
+    for (const TGWConnectionSlot& slot : s.Slots) n += slot.Query ? 1 : 0;
+    return n;
+}
+
+std::int32_t GWPoolSlotsInUse() {
+    TGWPoolState& s = State();
+    TGlobalLockGuard guard(tlStandard);
+    std::int32_t n = 0;
+    for (const TGWConnectionSlot& slot : s.Slots) n += slot.InUse ? 1 : 0;
+    return n;
+}
+
+}  // namespace corvane

@@ -1,0 +1,663 @@
+// The groupware routines whose code has not arrived yet: each answers as
+// an unknown call, or as the stand-in a test has set. A routine leaves this
+// file when its code is written.
+#include <atomic>
+#include <string_view>
+#include <vector>
+
+#include "groupware/store/GWCallRoutines.h"
+#include "platform/text/NumberUtils.h"
+
+namespace corvane {
+
+namespace {
+
+std::atomic<TGWPendingStandIn> gStandIn{nullptr};
+
+std::string ArgText(const std::string& value) {
+    return value;
+}
+std::string ArgText(std::int32_t value) {
+    return std::to_string(value);
+}
+std::string ArgText(bool value) {
+    return value ? "true" : "false";
+}
+std::string ArgText(const TCalendarConnection* connection) {
+    return connection ? "connection " + connection->Name : "no connection";
+}
+
+template <class R>
+R FromText(const std::string& text);
+template <>
+std::string FromText<std::string>(const std::string& text) {
+    return text;
+}
+template <>
+bool FromText<bool>(const std::string& text) {
+    return text == "1";
+}
+template <>
+std::int32_t FromText<std::int32_t>(const std::string& text) {
+    return StrToNum(text);
+}
+template <>
+std::uint32_t FromText<std::uint32_t>(const std::string& text) {
+    return static_cast<std::uint32_t>(StrToNum(text, true));
+}
+
+template <class R>
+R Pending(std::string_view routine, const std::vector<std::string>& args) {
+    const TGWPendingStandIn standIn = gStandIn.load();
+    if (!standIn) throw EGWCallPending{};
+    return FromText<R>(standIn(routine, args));
+}
+
+}  // namespace
+
+void SetGWPendingStandIn(TGWPendingStandIn standIn) {
+    gStandIn.store(standIn);
+}
+
+std::string GWLoginUser(const std::string& arg1, const std::string& arg2, const std::string& arg3,
+                        const std::string& arg4, TCalendarConnection* connection) {
+    return Pending<std::string>("GWLoginUser", {ArgText(arg1), ArgText(arg2), ArgText(arg3),
+                                                ArgText(arg4), ArgText(connection)});
+}
+
+bool GWSubstituteUser(const std::string& arg1, const std::string& arg2) {
+    return Pending<bool>("GWSubstituteUser", {ArgText(arg1), ArgText(arg2)});
+}
+
+bool GWLogoutUser(const std::string& arg1) {
+    return Pending<bool>("GWLogoutUser", {ArgText(arg1)});
+}
+
+bool GWUserLoggedOn(const std::string& arg1) {
+    return Pending<bool>("GWUserLoggedOn", {ArgText(arg1)});
+}
+
+std::string GWCreateUser(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWCreateUser", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWAuthenticateChallenge(TCalendarConnection* connection) {
+    return Pending<std::string>("GWAuthenticateChallenge", {ArgText(connection)});
+}
+
+std::string GWAuthenticate(const std::string& arg1, const std::string& arg2,
+                           const std::string& arg3, const std::string& arg4,
+                           TCalendarConnection* connection) {
+    return Pending<std::string>("GWAuthenticate", {ArgText(arg1), ArgText(arg2), ArgText(arg3),
+                                                   ArgText(arg4), ArgText(connection)});
+}
+
+std::string GWGetOwnerInfo(const std::string& arg1) {
+    return Pending<std::string>("GWGetOwnerInfo", {ArgText(arg1)});
+}
+
+bool GWUpdateOwnerInfo(const std::string& arg1, const std::string& arg2) {
+    return Pending<bool>("GWUpdateOwnerInfo", {ArgText(arg1), ArgText(arg2)});
+}
+
+bool GWLock(const std::string& arg1) {
+    return Pending<bool>("GWLock", {ArgText(arg1)});
+}
+
+bool GWUnlock(const std::string& arg1) {
+    return Pending<bool>("GWUnlock", {ArgText(arg1)});
+}
+
+std::string GWGetGroupAccess(const std::string& arg1, const std::string& arg2,
+                             const std::string& arg3) {
+    return Pending<std::string>("GWGetGroupAccess", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWOpenGroup(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
+    return Pending<std::string>("GWOpenGroup", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetShareAccountList(const std::string& arg1, std::int32_t arg2) {
+    return Pending<std::string>("GWGetShareAccountList", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWSubscribeUser(const std::string& arg1, const std::string& arg2,
+                            const std::string& arg3) {
+    return Pending<std::string>("GWSubscribeUser", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+bool GWCloseGroup(const std::string& arg1) {
+    return Pending<bool>("GWCloseGroup", {ArgText(arg1)});
+}
+
+std::string GWGetGroupList(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetGroupList", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWAddGroup(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
+    return Pending<std::string>("GWAddGroup", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWAddGroupUser(const std::string& arg1, const std::string& arg2,
+                           const std::string& arg3) {
+    return Pending<std::string>("GWAddGroupUser", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetGroupUsers(const std::string& arg1) {
+    return Pending<std::string>("GWGetGroupUsers", {ArgText(arg1)});
+}
+
+bool GWDeleteGroup(const std::string& arg1, const std::string& arg2) {
+    return Pending<bool>("GWDeleteGroup", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWGetGroupAccessRights(const std::string& arg1) {
+    return Pending<std::string>("GWGetGroupAccessRights", {ArgText(arg1)});
+}
+
+std::string GWGetGroupAccessRightsList(const std::string& arg1) {
+    return Pending<std::string>("GWGetGroupAccessRightsList", {ArgText(arg1)});
+}
+
+bool GWDeleteGroupUsers(const std::string& arg1, const std::string& arg2) {
+    return Pending<bool>("GWDeleteGroupUsers", {ArgText(arg1), ArgText(arg2)});
+}
+
+bool GWSyncGroupUsersContacts(const std::string& arg1, const std::string& arg2,
+                              const std::string& arg3) {
+    return Pending<bool>("GWSyncGroupUsersContacts", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWExportGroup(const std::string& arg1, const std::string& reserved) {
+    return Pending<std::string>("GWExportGroup", {ArgText(arg1), ArgText(reserved)});
+}
+
+bool GWImportGroup(const std::string& arg1, const std::string& arg2) {
+    return Pending<bool>("GWImportGroup", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWExportData(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWExportData", {ArgText(arg1), ArgText(arg2)});
+}
+
+bool GWImportData(const std::string& arg1, const std::string& arg2) {
+    return Pending<bool>("GWImportData", {ArgText(arg1), ArgText(arg2)});
+}
+
+bool GWDeleteGroupObjects(const std::string& arg1) {
+    return Pending<bool>("GWDeleteGroupObjects", {ArgText(arg1)});
+}
+
+bool GWDeleteOwner(const std::string& arg1, const std::string& arg2) {
+    return Pending<bool>("GWDeleteOwner", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWGetGlobalGroupList(const std::string& arg1) {
+    return Pending<std::string>("GWGetGlobalGroupList", {ArgText(arg1)});
+}
+
+bool GWDialSIPNumber(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
+    return Pending<bool>("GWDialSIPNumber", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetUserSettings(const std::string& arg1) {
+    return Pending<std::string>("GWGetUserSettings", {ArgText(arg1)});
+}
+
+bool GWSetUserSettings(const std::string& arg1, const std::string& arg2) {
+    return Pending<bool>("GWSetUserSettings", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWGetGroupOwnerEmail(const std::string& arg1) {
+    return Pending<std::string>("GWGetGroupOwnerEmail", {ArgText(arg1)});
+}
+
+bool GWRenameDomain(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
+    return Pending<bool>("GWRenameDomain", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+bool GWRenameOwner(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
+    return Pending<bool>("GWRenameOwner", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetFolderList(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetFolderList", {ArgText(arg1), ArgText(arg2)});
+}
+
+bool GWAddFolder(const std::string& arg1, const std::string& arg2, const std::string& arg3,
+                 const std::string& arg4) {
+    return Pending<bool>("GWAddFolder",
+                         {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+bool GWDeleteFolder(const std::string& arg1, const std::string& arg2) {
+    return Pending<bool>("GWDeleteFolder", {ArgText(arg1), ArgText(arg2)});
+}
+
+bool GWRenameFolder(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
+    return Pending<bool>("GWRenameFolder", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetFolderInfo(const std::string& arg1, bool arg2) {
+    return Pending<std::string>("GWGetFolderInfo", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWOpenFolder(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWOpenFolder", {ArgText(arg1), ArgText(arg2)});
+}
+
+bool GWCloseFolder(const std::string& arg1) {
+    return Pending<bool>("GWCloseFolder", {ArgText(arg1)});
+}
+
+std::string GWGetFolderRightList(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetFolderRightList", {ArgText(arg1), ArgText(arg2)});
+}
+
+bool GWAddFolderRight(const std::string& arg1, const std::string& arg2, const std::string& arg3,
+                      std::int32_t arg4) {
+    return Pending<bool>("GWAddFolderRight",
+                         {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+bool GWDeleteFolderRight(const std::string& arg1, const std::string& arg2,
+                         const std::string& arg3) {
+    return Pending<bool>("GWDeleteFolderRight", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+bool GWSetDefaultFolder(const std::string& arg1) {
+    return Pending<bool>("GWSetDefaultFolder", {ArgText(arg1)});
+}
+
+std::string GWGetAllIntervalEvents(const std::string& arg1, const std::string& arg2,
+                                   const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWGetAllIntervalEvents",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWGetEventList(const std::string& arg1, const std::string& arg2,
+                           const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWGetEventList",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::uint32_t GWGetEventCount(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::uint32_t>("GWGetEventCount", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWGetEventDetailList(const std::string& arg1, const std::string& arg2,
+                                 const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWGetEventDetailList",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::uint32_t GWGetEventDetailCount(const std::string& arg1, const std::string& arg2,
+                                    const std::string& arg3) {
+    return Pending<std::uint32_t>("GWGetEventDetailCount",
+                                  {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetEventInfo(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetEventInfo", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWGetEventReminders(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetEventReminders", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWGetEventRecurrence(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetEventRecurrence", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::int32_t GWGetEventRecurrenceEndDate(const std::string& arg1, const std::string& arg2,
+                                         const std::string& arg3) {
+    return Pending<std::int32_t>("GWGetEventRecurrenceEndDate",
+                                 {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetEventException(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetEventException", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWGetEventContacts(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetEventContacts", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWSaveEvent(const std::string& arg1, const std::string& arg2, const std::string& arg3,
+                        const std::string& arg4, const std::string& reserved,
+                        const std::string& reserved2) {
+    return Pending<std::string>("GWSaveEvent",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4),
+                                 ArgText(reserved), ArgText(reserved2)});
+}
+
+std::string GWAddEventReminder(const std::string& arg1, const std::string& arg2,
+                               const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWAddEventReminder",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWSaveEventContact(const std::string& arg1, const std::string& arg2,
+                               const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWSaveEventContact",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWAddEventRecurrence(const std::string& arg1, const std::string& arg2,
+                                 const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWAddEventRecurrence",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWSaveEventException(const std::string& arg1, const std::string& arg2,
+                                 const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWSaveEventException",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+bool GWMoveEventException(const std::string& arg1, const std::string& arg2, const std::string& arg3,
+                          const std::string& arg4) {
+    return Pending<bool>("GWMoveEventException",
+                         {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+bool GWDeleteEvent(const std::string& arg1, const std::string& arg2, bool arg3,
+                   const std::string& arg4) {
+    return Pending<bool>("GWDeleteEvent",
+                         {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+bool GWDeleteEventReminders(const std::string& arg1, const std::string& arg2,
+                            const std::string& arg3) {
+    return Pending<bool>("GWDeleteEventReminders", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+bool GWDeleteEventContacts(const std::string& arg1, const std::string& arg2,
+                           const std::string& arg3) {
+    return Pending<bool>("GWDeleteEventContacts", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+bool GWDeleteEventRecurrence(const std::string& arg1, const std::string& arg2, bool arg3) {
+    return Pending<bool>("GWDeleteEventRecurrence", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+bool GWDeleteEventException(const std::string& arg1, const std::string& arg2) {
+    return Pending<bool>("GWDeleteEventException", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWGetEventNoteText(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetEventNoteText", {ArgText(arg1), ArgText(arg2)});
+}
+
+bool GWSetEventNoteText(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
+    return Pending<bool>("GWSetEventNoteText", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetReminderList(const std::string& arg1, const std::string& arg2,
+                              const std::string& arg3) {
+    return Pending<std::string>("GWGetReminderList", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetContactInfo(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetContactInfo", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWGetContactList(const std::string& arg1, const std::string& arg2,
+                             const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWGetContactList",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::uint32_t GWGetContactCount(const std::string& arg1, const std::string& arg2,
+                                const std::string& reserved) {
+    return Pending<std::uint32_t>("GWGetContactCount",
+                                  {ArgText(arg1), ArgText(arg2), ArgText(reserved)});
+}
+
+std::string GWGetContactDetailList(const std::string& arg1, const std::string& arg2,
+                                   const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWGetContactDetailList",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::uint32_t GWGetContactDetailCount(const std::string& arg1, const std::string& arg2,
+                                      const std::string& arg3) {
+    return Pending<std::uint32_t>("GWGetContactDetailCount",
+                                  {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetContactDetailExList(const std::string& arg1, const std::string& arg2,
+                                     const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWGetContactDetailExList",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::uint32_t GWGetContactDetailExCount(const std::string& arg1, const std::string& arg2,
+                                        const std::string& arg3) {
+    return Pending<std::uint32_t>("GWGetContactDetailExCount",
+                                  {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetContactLocations(const std::string& arg1, const std::string& arg2,
+                                  const std::string& arg3) {
+    return Pending<std::string>("GWGetContactLocations",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetContactLocationPhones(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetContactLocationPhones", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWAddContactInfo(const std::string& arg1, const std::string& arg2,
+                             const std::string& arg3, const std::string& reserved,
+                             const std::string& reserved2) {
+    return Pending<std::string>("GWAddContactInfo", {ArgText(arg1), ArgText(arg2), ArgText(arg3),
+                                                     ArgText(reserved), ArgText(reserved2)});
+}
+
+std::string GWAddContactLocation(const std::string& arg1, const std::string& arg2,
+                                 const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWAddContactLocation",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWAddContactLocationPhone(const std::string& arg1, const std::string& arg2,
+                                      const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWAddContactLocationPhone",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+bool GWDeleteContact(const std::string& arg1, const std::string& arg2, bool arg3,
+                     const std::string& arg4) {
+    return Pending<bool>("GWDeleteContact",
+                         {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+bool GWDeleteContactLocations(const std::string& arg1, const std::string& arg2,
+                              const std::string& arg3) {
+    return Pending<bool>("GWDeleteContactLocations", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+bool GWDeleteContactLocationPhones(const std::string& arg1, const std::string& arg2,
+                                   const std::string& arg3) {
+    return Pending<bool>("GWDeleteContactLocationPhones",
+                         {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetContactCertificate(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetContactCertificate", {ArgText(arg1), ArgText(arg2)});
+}
+
+bool GWSetContactCertificate(const std::string& arg1, const std::string& arg2,
+                             const std::string& arg3) {
+    return Pending<bool>("GWSetContactCertificate", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetItemAttachmentList(const std::string& arg1, const std::string& arg2,
+                                    const std::string& arg3) {
+    return Pending<std::string>("GWGetItemAttachmentList",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetItemAttachment(const std::string& arg1, const std::string& arg2,
+                                const std::string& arg3) {
+    return Pending<std::string>("GWGetItemAttachment",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWAddItemAttachment(const std::string& arg1, const std::string& arg2,
+                                const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWAddItemAttachment",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+bool GWDeleteItemAttachments(const std::string& arg1, const std::string& arg2,
+                             const std::string& arg3) {
+    return Pending<bool>("GWDeleteItemAttachments", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetItemAttachmentPath(const std::string& arg1, const std::string& arg2,
+                                    const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWGetItemAttachmentPath",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWGetvCard(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
+    return Pending<std::string>("GWGetvCard", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWAddvCard(const std::string& arg1, const std::string& arg2, const std::string& arg3,
+                       const std::string& arg4) {
+    return Pending<std::string>("GWAddvCard",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWGetvCalendar(const std::string& arg1, const std::string& arg2,
+                           const std::string& arg3) {
+    return Pending<std::string>("GWGetvCalendar", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetvCalendars(const std::string& arg1, const std::string& arg2,
+                            const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWGetvCalendars",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWAddvCalendar(const std::string& arg1, const std::string& arg2,
+                           const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWAddvCalendar",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWProcessvCalendar(const std::string& arg1, const std::string& arg2,
+                               const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWProcessvCalendar",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWGetvFreeBusy(const std::string& arg1, const std::string& arg2,
+                           const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWGetvFreeBusy",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWGetGroupvFreeBusy(const std::string& arg1, const std::string& arg2,
+                                const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWGetGroupvFreeBusy",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWGetPublicvCalendar(const std::string& arg1, const std::string& arg2,
+                                 const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWGetPublicvCalendar",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWConvertVersit(const std::string& arg1, const std::string& arg2,
+                            const std::string& arg3) {
+    return Pending<std::string>("GWConvertVersit", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+bool GWDeleteHolidays(const std::string& arg1, const std::string& arg2) {
+    return Pending<bool>("GWDeleteHolidays", {ArgText(arg1), ArgText(arg2)});
+}
+
+bool GWAddHoliday(const std::string& arg1, const std::string& arg2) {
+    return Pending<bool>("GWAddHoliday", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWGetHolidays(const std::string& arg1) {
+    return Pending<std::string>("GWGetHolidays", {ArgText(arg1)});
+}
+
+std::string GWGetIntervalHolidays(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetIntervalHolidays", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWGetLastError(const std::string& arg1) {
+    return Pending<std::string>("GWGetLastError", {ArgText(arg1)});
+}
+
+bool GWSetSessionExpiration(const std::string& arg1, std::int32_t arg2) {
+    return Pending<bool>("GWSetSessionExpiration", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWGetServerVersion() {
+    return Pending<std::string>("GWGetServerVersion", {});
+}
+
+std::string GWGetServerTimeZone() {
+    return Pending<std::string>("GWGetServerTimeZone", {});
+}
+
+bool GWMigrateData(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
+    return Pending<bool>("GWMigrateData", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetOwnerList(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetOwnerList", {ArgText(arg1), ArgText(arg2)});
+}
+
+bool GWIsAddressBookEmail(const std::string& arg1, const std::string& arg2, bool arg3) {
+    return Pending<bool>("GWIsAddressBookEmail", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
+}
+
+std::string GWGetSessionList(const std::string& arg1) {
+    return Pending<std::string>("GWGetSessionList", {ArgText(arg1)});
+}
+
+std::string GWGetItemAttributes(const std::string& arg1, const std::string& arg2,
+                                const std::string& arg3, bool arg4) {
+    return Pending<std::string>("GWGetItemAttributes",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWSaveItemAttribute(const std::string& arg1, const std::string& arg2,
+                                const std::string& arg3, const std::string& arg4) {
+    return Pending<std::string>("GWSaveItemAttribute",
+                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+bool GWDeleteItemAttribute(const std::string& arg1, const std::string& arg2,
+                           const std::string& arg3, const std::string& arg4) {
+    return Pending<bool>("GWDeleteItemAttribute",
+                         {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
+}
+
+std::string GWGetEventLastModified(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetEventLastModified", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWGetContactLastModified(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWGetContactLastModified", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWOpenTicket(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWOpenTicket", {ArgText(arg1), ArgText(arg2)});
+}
+
+std::string GWCreateTicket(const std::string& arg1, const std::string& arg2) {
+    return Pending<std::string>("GWCreateTicket", {ArgText(arg1), ArgText(arg2)});
+}
+
+}  // namespace corvane

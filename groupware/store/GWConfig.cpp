@@ -173,12 +173,8 @@ void LoadCalendarConfig(std::string_view fileName) {
         s.Config = config;
         s.Dialect = dialect;
         s.Details = details;
-        if (!sharedSetting.empty()) {
-            std::string prefix = sharedSetting;
-            for (char& c : prefix)
-                if (c == '/') c = '\\';
-            s.SharedPrefix = prefix;
-        }
+        if (!sharedSetting.empty())
+            s.SharedPrefix = StrReplace(sharedSetting, "/", "\\", ReplaceAll);
         return 0;
     });
     UpdateAttachmentsPath();

@@ -337,18 +337,7 @@ void ResetCalendarConstants() {
 
 std::string ExpandTextVariable(std::string_view sql, std::string_view textVariable) {
     if (sql.find("%%") == std::string_view::npos) return std::string(sql);
-    constexpr std::string_view kVariable = "%%text%%";
-    std::string out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = sql.find(kVariable, start);
-        if (at == std::string_view::npos) break;
-        out.append(sql.substr(start, at - start));
-        out.append(textVariable);
-        start = at + kVariable.size();
-    }
-    out.append(sql.substr(start));
-    return out;
+    return StrReplace(sql, "%%text%%", textVariable, ReplaceAll);
 }
 
 std::string ExpandTextVariable(std::string_view sql) {

@@ -218,6 +218,8 @@ TEST(GWCalendarFileTest, TheShippedTablesHoldEveryCodeTheTextsAndTheLists) {
               "DAILYREMINDERRECORD", "NOTIFICATIONDATEFORMAT", "IMIPSUBJECT", "DEFAULT_EVENTS"})
             EXPECT_NE(table.Get(text), "") << text;
         EXPECT_NE(table.Get("TEXTVARIABLE"), "");
+        EXPECT_EQ(table.Get("DAILYEVENTRECORD").find("%s\r\nWhen: %s\r\n"), 0u)
+            << "character references are decoded";
         EXPECT_EQ(table.CreateTable.size(), 15u);
         EXPECT_EQ(table.DropTable.size(), 15u);
         EXPECT_FALSE(table.CreateIndex.empty());

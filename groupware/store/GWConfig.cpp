@@ -86,6 +86,19 @@ std::string ComputeCalendarPath() {
     return InstallFolder() + "calendar/";
 }
 
+// The dialect of Config's connection (the system's default type when the
+// connection names none); its quoting details replace those of Config.
+TDBType DeriveDialect(TGWConfig& config) {
+    const std::uint8_t systemType = MailServer().AccountDBType;
+    TDBType dialect = systemType <= dbtSQLite ? static_cast<TDBType>(systemType) : dbtDefault;
+    const TDBType fromConnection = GetConnectionDBType(config.ConnectionString);
+    if (fromConnection != dbtDefault) dialect = fromConnection;
+    const TDBDetails details = DBDetailsOf(dialect);
+    config.MagicQuotes = details.BackslashEscapes;
+    config.ODBCCursors = details.SecondFlag;
+    return dialect;
+}
+
 }  // namespace
 
 TGWConfig GWConfig() {
@@ -160,14 +173,8 @@ void LoadCalendarConfig(std::string_view fileName) {
     TGWConfig config = GWConfig();
     if (FileExists(file)) ParseCalendarConfig(LoadFileToString(file), config);
 
-    const std::uint8_t systemType = MailServer().AccountDBType;
-    TDBType dialect = systemType <= dbtSQLite ? static_cast<TDBType>(systemType) : dbtDefault;
-    const TDBType fromConnection = GetConnectionDBType(config.ConnectionString);
-    if (fromConnection != dbtDefault) dialect = fromConnection;
+    const TDBType dialect = DeriveDialect(config);
     const TDBDetails details = DBDetailsOf(dialect);
-    config.MagicQuotes = details.BackslashEscapes;
-    config.ODBCCursors = details.SecondFlag;
-
     const std::string sharedSetting(MailServer().C_GW_SharedAccountPrefix.view());
     WithState([&](TGWConfigState& s) {
         s.Config = config;
@@ -249,10 +256,13 @@ void InstallGWConfigHooks() {
         if (!ForceDirectories(FolderOf(file))) return false;
         std::optional<TInterProcessLock> lock;
         if (!LockFileForWriting(file, lock)) return false;
-        LoadCalendarConfig(file);
-        TGWConfig c = GWConfig();
+        // The file's keys as they stand (the defaults for those it lacks),
+        // not what this process happens to hold.
+        TGWConfig c;
+        ParseCalendarConfig(LoadFileToString(file), c);
         c.ConnectionString = NormalizePathSeparators(settings.ConnectionString).substr(0, 255);
         c.CalendarWebDAVURL = settings.WebDAVURL.substr(0, 255);
+        DeriveDialect(c);
         SetGWConfig(c);
         if (!SaveCalendarConfig(file)) return false;
         LoadCalendarConfig(file);

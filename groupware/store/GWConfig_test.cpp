@@ -232,6 +232,7 @@ TEST_F(GWConfigTest, SettingsHookChangesItsTwoKeysAndKeepsTheOthers) {
     // What the process holds meanwhile must not overwrite the file's keys.
     TGWConfig stale;
     stale.CalendarLDAPPass = "stale";
+    stale.CalendarFrom = "stale@example.com";
     SetGWConfig(stale);
     s.ConnectionString = "gw;u;p;127.0.0.1;3;2";
     s.WebDAVURL = "https://dav.example.com/";
@@ -242,6 +243,9 @@ TEST_F(GWConfigTest, SettingsHookChangesItsTwoKeysAndKeepsTheOthers) {
     EXPECT_EQ(onDisk.CalendarWebDAVURL, "https://dav.example.com/");
     EXPECT_EQ(onDisk.CalendarLDAPPass, "bindsecret");
     EXPECT_EQ(onDisk.Cache, 5);
+    EXPECT_EQ(onDisk.CalendarFrom, "");
+    EXPECT_TRUE(onDisk.MagicQuotes) << "the details of the new connection's dialect";
+    EXPECT_FALSE(onDisk.ODBCCursors);
     EXPECT_EQ(GWDialect(), dbtMySQL);
 
     std::string folder, attachments = "attachments";

@@ -113,16 +113,13 @@ void SetGWConfig(const TGWConfig& config) {
 }
 
 void ParseCalendarConfig(std::string_view text, TGWConfig& config) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+    TStringArray lines;
+    SplitToArray(text, '\n', lines, false);
+    for (const std::string& line : lines) {
         const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        const std::string key = LowerCase(TrimView(line.substr(0, eq)));
-        const std::string value(TrimView(line.substr(eq + 1)));
+        if (eq == std::string::npos) continue;
+        const std::string key = LowerCase(TrimView(std::string_view(line).substr(0, eq)));
+        const std::string value = Trim(std::string_view(line).substr(eq + 1));
         for (const TKey& k : kKeys) {
             if (LowerCase(k.Name) != key) continue;
             switch (k.Kind) {

@@ -213,13 +213,13 @@ const std::vector<std::string>& TGWConstantTable::List(std::string_view name) co
 bool MatchesDialectList(std::string_view list, TDBType dialect) {
     if (TrimView(list).empty()) return true;
     const std::string_view word = GWDialectName(dialect);
+    TStringArray items;
+    SplitToArray(list, ',', items, false);
+    // A trailing comma ends the list with an empty item.
+    if (list.back() == ',') items.emplace_back();
     bool lastNegated = false;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(',', start);
-        if (end == std::string_view::npos) end = list.size();
-        std::string_view item = TrimView(list.substr(start, end - start));
-        start = end + 1;
+    for (const std::string& raw : items) {
+        std::string_view item = TrimView(raw);
         const bool negated = !item.empty() && item.front() == '!';
         if (negated) item = TrimView(item.substr(1));
         if (item == word) return !negated;

@@ -112,6 +112,13 @@ void SetGWConfig(const TGWConfig& config) {
     });
 }
 
+void ResetGWConfig() {
+    WithState([](TGWConfigState& s) {
+        s = TGWConfigState{};
+        return 0;
+    });
+}
+
 void ParseCalendarConfig(std::string_view text, TGWConfig& config) {
     TStringArray lines;
     SplitToArray(text, '\n', lines, false);

@@ -62,6 +62,10 @@ TGWConfig GWConfig();
 // values change only at the next load.
 void SetGWConfig(const TGWConfig& config);
 
+// Puts the settings and every derived value back to the compiled-in
+// defaults (the end of the process, tests).
+void ResetGWConfig();
+
 // Reads FileName ('' means calendar.dat in the groupware folder, which is
 // computed first). A missing or unreadable file leaves the values as they
 // are. Then derives the dialect and quoting details (and hands them with

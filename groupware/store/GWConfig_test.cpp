@@ -35,12 +35,12 @@ class GWConfigTest : public ::testing::Test {
         SetInstallFolder(dir_.Folder());
         MailServer().AccountDBType = 0;
         MailServer().C_GW_SharedAccountPrefix = "";
-        SetGWConfig(TGWConfig{});
+        ResetGWConfig();
         UpdateCalendarPath();
         gw_ = dir_.Folder() + "calendar/";
     }
     void TearDown() override {
-        SetGWConfig(TGWConfig{});
+        ResetGWConfig();
         SetServerPaths(saved_);
         GroupwareSettingsHook().Reset();
         GroupwareBackupPathsHook().Reset();

@@ -179,7 +179,7 @@ TEST_F(GWConstantLoadTest, AnotherDialectsTableLeavesTheProcesssOwn) {
     const TServerPaths saved = GetServerPaths();
     SetInstallFolder(dir_.Folder());
     MailServer().AccountDBType = 0;
-    SetGWConfig(TGWConfig{});
+    ResetGWConfig();
     LoadCalendarConfig();
     ASSERT_EQ(GWDialect(), dbtSQLite);
     LoadCalendarConstants(DataFile("calendar.xml"), DataFile("calendar-custom.xml"));

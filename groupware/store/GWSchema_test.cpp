@@ -65,7 +65,7 @@ class GWSchemaTest : public ::testing::Test {
         DropGWPool();
         ResetCalendarConstants();
         SetGWTableDefinitions({});
-        SetGWConfig(TGWConfig{});
+        ResetGWConfig();
         SetServerPaths(saved_);
     }
     // Loads the settings with Connection and the shipped statement tables.

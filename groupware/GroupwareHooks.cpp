@@ -3,12 +3,16 @@
 #include <mutex>
 
 #include "config/ConfigHooks.h"
+#include "groupware/store/GWConfig.h"
 
 namespace corvane {
 
 void InstallGroupwareHooks() {
     static std::once_flag once;
-    std::call_once(once, [] { InstallConfigHooks(); });
+    std::call_once(once, [] {
+        InstallConfigHooks();
+        InstallGWConfigHooks();
+    });
 }
 
 }  // namespace corvane

@@ -178,8 +178,8 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(PrimaryDomainHook, "core/SystemSender.h", S::Installed, "InstallStoreHooks"),
     CORVANE_HOOK(SendGeneratedMessageHook, "core/SystemSender.h", S::Installed,
                  "InstallMailHooks (InstallMessageTransformHooks: SendGeneratedMessage)"),
-    CORVANE_HOOK(GroupwareBackupPathsHook, "core/ConfigBackup.h", S::Awaiting,
-                 "the groupware server's start-up"),
+    CORVANE_HOOK(GroupwareBackupPathsHook, "core/ConfigBackup.h", S::Installed,
+                 "InstallGroupwareHooks (InstallGWConfigHooks)"),
 
     // db
     CORVANE_HOOK(MigrateDatabaseHook, "db/SQLSchema.h", S::Installed,
@@ -420,8 +420,8 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(AntiSpamInfoHook, "config/SystemVariables.h", S::Awaiting, "the anti-spam code"),
     CORVANE_HOOK(AntiVirusInfoHook, "config/SystemVariables.h", S::Installed,
                  "InstallConfigHooks"),
-    CORVANE_HOOK(GroupwareSettingsHook, "config/SystemVariables.h", S::Awaiting,
-                 "the groupware server (calendar.dat)"),
+    CORVANE_HOOK(GroupwareSettingsHook, "config/SystemVariables.h", S::Installed,
+                 "InstallGroupwareHooks (InstallGWConfigHooks: calendar.dat)"),
     CORVANE_HOOK(RuleLinesToXMLHook, "config/SystemVariables.h", S::Installed,
                  "InstallConfigHooks (the rule conversion)"),
     CORVANE_HOOK(XMLToRuleLinesHook, "config/SystemVariables.h", S::Installed,

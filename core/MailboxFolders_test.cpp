@@ -279,7 +279,9 @@ TEST_F(MailboxFoldersTest, AnOpenFolderListsItsSubfoldersAsItsPathDoes) {
             else
                 EXPECT_EQ(ReadRaw(folder + "subdirs.dat"), before);
             // A linked cache is replaced, never written through.
-            if (c.cacheLink) EXPECT_EQ(ReadRaw(folder + "other.dat"), "old\r\n");
+            if (c.cacheLink) {
+                EXPECT_EQ(ReadRaw(folder + "other.dat"), "old\r\n");
+            }
         }
     }
     MailServer().C_Accounts_Global_Accounts_DirectoryCacheExpire = 0;

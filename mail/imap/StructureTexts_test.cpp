@@ -64,7 +64,9 @@ TEST_F(StructureTextsTest, ATextIsFoundOnlyWhileItsFileIsUnchanged) {
         const bool exists = GetMessageFileIdentity(path, now);
         const bool unchanged = std::string(c.name) == "unchanged";
         EXPECT_EQ(exists && FindStructureText(now, stBodyStructure, text), unchanged);
-        if (unchanged) EXPECT_EQ(text, "BODYSTRUCTURE (old)");
+        if (unchanged) {
+            EXPECT_EQ(text, "BODYSTRUCTURE (old)");
+        }
     }
 }
 

@@ -69,7 +69,9 @@ TEST_F(ConfinedFilesTest, FilesAreReadWholeAtEverySize) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(static_cast<std::size_t>(st.st_size), size);
         // One byte over the limit is refused.
-        if (size > 0) EXPECT_FALSE(ConfinedReadFile(b, "sized", data, size - 1)) << size;
+        if (size > 0) {
+            EXPECT_FALSE(ConfinedReadFile(b, "sized", data, size - 1)) << size;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "imap/IMAPHooks.h"
 
+#include "imap/DownloadScheduler.h"
 #include "imap/IMAPACLCommands.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPQuotaCommands.h"
@@ -12,6 +13,7 @@ void InstallIMAPHooks() {
     InstallIMAPMailboxCommands();
     InstallIMAPACLCommands();
     InstallIMAPQuotaCommands();
+    InstallDownloadScheduler();
 }
 
 }  // namespace corvane

@@ -44,13 +44,11 @@ std::int32_t FreeSlots() {
     return pop3 + imap - RunningDownloadThreads();
 }
 
-// Clears the running flag of Account when it is still in the list, and
-// sends the problem notice for Outcome.
-void EndAccountRun(TRemoteAccount* account, std::uint8_t outcome) {
-    TPOP3Form* form = POP3Form();
-    if (form == nullptr) return;
+// Clears the running flag of Account when it is still in List, and sends
+// the problem notice for Outcome.
+void EndAccountRun(TRemoteAccountList& list, TRemoteAccount* account, std::uint8_t outcome) {
     TGlobalLockGuard standardLock(tlStandard);
-    for (const auto& entry : form->RemoteAccounts()) {
+    for (const auto& entry : list) {
         if (entry.get() != account) continue;
         entry->Running = false;
         SendRemoteAccountProblemNotice(outcome, *entry);
@@ -75,10 +73,8 @@ void StopDownloadThreads() {
     for (auto& t : all) t->StopThread();
 }
 
-void RunDownloadScheduler() {
+void RunDownloadPass(TRemoteAccountList& list) {
     try {
-        TPOP3Form* form = POP3Form();
-        if (form == nullptr) return;
         ReapFinished();
         const std::int32_t slots = FreeSlots();
         for (std::int32_t pass = 0; pass < slots; ++pass) {
@@ -87,7 +83,7 @@ void RunDownloadScheduler() {
             TRemoteConfig config{};
             {
                 TGlobalLockGuard standardLock(tlStandard);
-                if (!PickNextRemoteAccount(form->RemoteAccounts(), account, online)) return;
+                if (!PickNextRemoteAccount(list, account, online)) return;
                 account->RunNow = false;
                 account->LastRun = Now();
                 account->Running = true;
@@ -109,8 +105,8 @@ void RunDownloadScheduler() {
             ParseHostPort(config.Server.view(), defaultPort, address, port, host);
             auto thread = std::make_unique<TPOP3ClientThread>(host, nullptr, mcNone, config.TLSMode,
                                                               config, port, address);
-            thread->OnEnd = [account](TPOP3ClientThread& t) {
-                EndAccountRun(account, t.Outcome());
+            thread->OnEnd = [&list, account](TPOP3ClientThread& t) {
+                EndAccountRun(list, account, t.Outcome());
                 PostServiceMessage(stPOP3, kPOP3DownloadMessage, 0, 0);
             };
             TPOP3ClientThread* started = thread.get();
@@ -130,6 +126,11 @@ void RunDownloadScheduler() {
     } catch (...) {
         // The next tick or message runs a new pass.
     }
+}
+
+void RunDownloadScheduler() {
+    TPOP3Form* form = POP3Form();
+    if (form != nullptr) RunDownloadPass(form->RemoteAccounts());
 }
 
 void InstallDownloadScheduler() {

@@ -9,10 +9,17 @@
 
 #include <cstdint>
 
+#include "mail/remote/RemoteAccountList.h"
+
 namespace corvane {
 
-// One pass over POP3Form()'s remote accounts (nothing without a service
-// object). Never raises.
+// One pass over List: while slots are free, the next due account
+// (PickNextRemoteAccount) is marked running, its run-now flag cleared and
+// its LastRun set, and a download thread started for it. List must outlive
+// the threads it started. Never raises.
+void RunDownloadPass(TRemoteAccountList& list);
+// RunDownloadPass over POP3Form()'s remote accounts (nothing without a
+// service object).
 void RunDownloadScheduler();
 
 // The download threads running now.

@@ -1,11 +1,14 @@
 #include "imap/POP3ClientThread.h"
 
+#include "imap/DownloadScheduler.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/MailServerRecord.h"
@@ -13,12 +16,16 @@
 #include "mail/MailHooks.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/delivery/StoredMessage.h"
+#include "platform/rtl/SysDateTime.h"
 #include "store/AccountSave.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/DovecotInstance.h"
 #include "testsupport/ErrorLogTap.h"
+#include "testsupport/LoopbackPorts.h"
+#include "testsupport/PythonPeer.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/Waiting.h"
 
 namespace corvane {
 namespace {
@@ -29,7 +36,7 @@ using corvane::testing::WriteRaw;
 
 // One dovecot for every case of the program, started on first use and
 // stopped when the program's tests end.
-constexpr int kUsers = 8;
+constexpr int kUsers = 12;
 constexpr const char* kPassword = "s3cret-Pw";
 std::string User(int i) {
     return "user" + std::to_string(i) + "@remote.test";
@@ -193,6 +200,139 @@ TEST_F(POP3ClientTest, AnUntrustedCertificateEndsTheSessionBeforeThePassword) {
     EXPECT_EQ(log.Text().find("PASS"), std::string::npos) << log.Text();
     EXPECT_EQ(OnServer(), 1u);
     EXPECT_TRUE(Mailbox().empty());
+}
+
+TEST_F(POP3ClientTest, RememberedMessagesOlderThanTheLimitAreDeletedWithoutADownload) {
+    config_.LeaveOnServer = 1;
+    Dovecot().AddMessage(remote_, Message(1));
+    Dovecot().AddMessage(remote_, Message(2));
+    ASSERT_EQ(Run(Dovecot().POP3Port()), kRemoteOutcomeLoggedIn);
+    ASSERT_EQ(Mailbox().size(), 2u);
+    // The first one was fetched eight days ago.
+    const std::string memory = inst_.Root() + config_.DataFile.str();
+    TUIDLList known = ParseUIDLList(memory, true);
+    ASSERT_EQ(known.size(), 2u);
+    const std::uint32_t old = static_cast<std::uint32_t>(std::time(nullptr)) - 8 * 86400;
+    WriteRaw(memory, known[0].UID + "|" + std::to_string(old) + "|1\r\n" + known[1].UID + "|" +
+                         std::to_string(known[1].FileTime) + "|1\r\n");
+    config_.DeleteOlderDays = 7;
+    EXPECT_EQ(Run(Dovecot().POP3Port()), kRemoteOutcomeLoggedIn);
+    EXPECT_EQ(OnServer(), 1u);
+    EXPECT_EQ(Mailbox().size(), 2u) << "nothing fetched again";
+}
+
+// A schedule due every minute all day on every weekday.
+TSchedule EveryMinute() {
+    TSchedule s{};
+    s.Count = 1;
+    for (auto& d : s.Items[0].WeekDays) d = 1;
+    s.Items[0].ScheduleType = stEvery;
+    s.Items[0].Every = 60;
+    s.Items[0].WholeDay = 1;
+    return s;
+}
+
+TEST_F(POP3ClientTest, TheSchedulerStartsDueAccountsWithinTheFreeSlots) {
+    TMailServer& s = MailServer();
+    s.Config.C_System_Services_POP3_MaxOutConn = 1;
+    s.C_System_Services_IMAP_MaxOutConn = 1;
+    s.Config.C_System_Conn_Type = 0;
+    TRemoteAccountList list;
+    const TDateTime longAgo = Now() - 1;
+    for (int i = 0; i < 3; ++i) {
+        auto a = std::make_unique<TRemoteAccount>();
+        a->Config = config_;
+        a->Config.UserName = i == 0 ? remote_ : User(++users_);
+        a->Config.Server = "localhost:" + std::to_string(Dovecot().POP3Port());
+        a->Config.Schedule = EveryMinute();
+        a->LastRun = longAgo - i;  // the last one waited longest
+        Dovecot().AddMessage(a->Config.UserName.str(), Message(i));
+        list.push_back(std::move(a));
+    }
+    RunDownloadPass(list);
+    // Two slots: the two longest waiters start, the first waits.
+    EXPECT_EQ(list[0]->LastRun, longAgo);
+    EXPECT_NE(list[1]->LastRun, longAgo - 1);
+    EXPECT_NE(list[2]->LastRun, longAgo - 2);
+    ASSERT_TRUE(corvane::testing::Eventually([] { return RunningDownloadThreads() == 0; }, 60000));
+    EXPECT_FALSE(list[1]->Running || list[2]->Running);
+    EXPECT_EQ(Mailbox().size(), 2u);
+
+    // The next pass takes the one left; a run-now request is taken though
+    // its schedule is not due.
+    list[1]->RunNow = true;
+    Dovecot().AddMessage(list[1]->Config.UserName.str(), Message(7));
+    RunDownloadPass(list);
+    EXPECT_NE(list[0]->LastRun, longAgo);
+    EXPECT_FALSE(list[1]->RunNow);
+    ASSERT_TRUE(corvane::testing::Eventually([] { return RunningDownloadThreads() == 0; }, 60000));
+    EXPECT_EQ(Mailbox().size(), 4u);
+    StopDownloadThreads();
+}
+
+// A server that offers STLS and then breaks the handshake (it answers the
+// ClientHello with plain text): the session ends, and neither USER nor
+// PASS is sent, on this connection or on a new plain one.
+TEST_F(POP3ClientTest, ABrokenSTLSHandshakeEndsTheSessionWithoutCredentials) {
+    const char* script = R"(
+import socket, sys
+port = int(sys.argv[1])
+srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(("127.0.0.1", port))
+srv.listen(2)
+srv.settimeout(20)
+seen = []
+try:
+    for _ in range(3):
+        c, _ = srv.accept()
+        c.settimeout(5)
+        c.sendall(b"+OK fake ready <1.2@fake>\r\n")
+        buf = b""
+        try:
+            while True:
+                data = c.recv(4096)
+                if not data:
+                    break
+                buf += data
+                if buf.endswith(b"CAPA\r\n"):
+                    c.sendall(b"+OK\r\nUSER\r\nSTLS\r\n.\r\n")
+                elif buf.endswith(b"STLS\r\n"):
+                    c.sendall(b"+OK begin TLS\r\n")
+                elif b"\x16\x03" in buf[-600:]:
+                    c.sendall(b"-ERR this is no TLS\r\n")
+                    c.close()
+                    break
+        except socket.timeout:
+            pass
+        seen.append(buf)
+        if b"STLS" in buf:
+            srv.settimeout(2)  # a plain retry would come at once
+except socket.timeout:
+    pass
+for b in seen:
+    for line in b.split(b"\r\n"):
+        if line[:4].isalpha():
+            print(line.decode("latin-1"))
+)";
+    const int port = corvane::testing::FreeLoopbackPort();
+    corvane::testing::TempDir dir;
+    std::string out;
+    std::thread peer(
+        [&] { out = corvane::testing::RunPython(dir, script, {std::to_string(port)}); });
+    ASSERT_TRUE(corvane::testing::Eventually(
+        [&] { return corvane::testing::LoopbackPortOpen(port); }, 10000));
+    corvane::testing::LogKindTap<ltPOP3> log;
+    TPOP3ClientThread thread("", nullptr, mcNone, rsDetect, config_,
+                             static_cast<std::uint16_t>(port), "127.0.0.1");
+    thread.Start();
+    thread.WaitFor();
+    EXPECT_EQ(thread.Outcome(), kRemoteOutcomeFailed);
+    peer.join();
+    EXPECT_NE(out.find("STLS"), std::string::npos) << out;
+    EXPECT_EQ(out.find("USER"), std::string::npos) << out;
+    EXPECT_EQ(out.find("PASS"), std::string::npos) << out;
+    EXPECT_EQ(log.Text().find(password_), std::string::npos);
 }
 
 }  // namespace

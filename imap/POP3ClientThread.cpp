@@ -12,6 +12,7 @@
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "crypto/hash/StringDigests.h"
+#include "imap/POP3Service.h"
 #include "imap/POP3ServiceValues.h"
 #include "net/socket/SocketsUnit.h"
 #include "net/tls/ServerTrust.h"
@@ -51,7 +52,12 @@ std::int32_t RemainingMs(Clock::time_point deadline) {
 
 SSL_CTX* POP3ClientTLSContext() {
     std::lock_guard<std::mutex> g(gContextMutex);
-    if (gContext == nullptr) CreateTrustingClientContext(ClientTrust(), gContext);
+    if (gContext == nullptr) {
+        const TTLSServerTrust trust = ClientTrust();
+        if (CreateTrustingClientContext(trust, gContext) && gContext != nullptr)
+            LoadRequiredVerifications(gContext, trust.CAFile, trust.CAPath,
+                                      ConfigFolder() + "secure.dat");
+    }
     return gContext;
 }
 
@@ -166,6 +172,14 @@ bool TPOP3ClientThread::StartTLS() {
         Log("TLS connection could not be established" + (error.empty() ? "" : ": " + error), true);
         return false;
     }
+    // A host of the secure-destination list must also pass its row.
+    bool found = false, passed = false;
+    std::int32_t code = 0;
+    CheckRequiredVerification(peer_, static_cast<SSL*>(Socket->SSL), 1, found, passed, code);
+    if (found && !passed) {
+        Log("TLS certificate of '" + peer_ + "' refused by the secure-destination list", true);
+        return false;
+    }
     tlsActive_ = true;
     pending_.clear();
     return true;
@@ -183,6 +197,10 @@ bool TPOP3ClientThread::Connect() {
         return false;
     }
     remoteAddress_ = Socket->GetRemoteAddress();
+    if (TPOP3Form* form = POP3Form()) {
+        form->AddDownloadSession(stPOP3, this);
+        registered_ = true;
+    }
     CountServerConnection(POP3Statistics());
     Log("Connected");
     if (tlsMode_ == rsDirect && !StartTLS()) {
@@ -343,7 +361,9 @@ void TPOP3ClientThread::Session() {
         // CAPA may fail on old servers: they get no STLS.
         if (!Command("CAPA", true)) return;
         const bool stls = Ok() && UpperCase(conn_.Line).find("\r\nSTLS") != std::string::npos;
-        if (stls && MailServer().Config.C_Mail_SMTP_Delivery_UseTLSSSL) {
+        // STLS is used whenever it is offered: the credentials below never
+        // go in the clear unless the account disables TLS.
+        if (stls) {
             if (!Command("STLS")) return;
             if (!Ok() || !StartTLS()) {
                 Log("TLS connection could not be established with '" + peer_ + "': session ended",
@@ -429,6 +449,8 @@ void TPOP3ClientThread::Execute() {
     }
     try {
         Socket->Close();
+        if (registered_)
+            if (TPOP3Form* form = POP3Form()) form->RemoveDownloadSession(stPOP3, this);
         if (account_ != nullptr) SendRemoteAccountProblemNotice(outcome_, *account_);
         if (downloadedCount_ > 0)
             Log(FormatRemoteStatsLine(

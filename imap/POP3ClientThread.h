@@ -8,11 +8,13 @@
 // and DELE per message, QUIT. A message is deleted on the server, and
 // remembered in the download memory, only after it was delivered or filed.
 //
-// Safety: a failed STLS or direct TLS handshake ends the session (a plain
-// retry only when the account disables TLS); the server's certificate must
-// verify against the system store, config/ca.pem or config/_certs/, and be
-// issued for the host name; USER/PASS go in the clear only when the
-// account disables TLS (APOP may). The password never reaches the log.
+// Safety: STLS is used whenever the server offers it (unless the account
+// disables TLS), and a failed STLS or direct TLS handshake ends the
+// session, with no plain-text retry; the server's certificate must verify
+// against the system store, or config/ca.pem and config/_certs/ when they
+// exist, and be issued for the host name, and a host listed in
+// config/secure.dat must pass its row as well; USER/PASS go in the clear
+// only when the account disables TLS (APOP may). The password never reaches the log.
 // Every command answer and every message has a deadline, lines and
 // messages a size cap.
 #pragma once
@@ -90,6 +92,7 @@ class TPOP3ClientThread : public TThreadClientSocket {
     std::string pending_;  // bytes read after the last reply
     std::string remoteAddress_;
     bool tlsActive_ = false;
+    bool registered_ = false;  // in the service's list of download sessions
     std::uint8_t outcome_ = kRemoteOutcomeFailed;
     std::int32_t authResult_ = 0;
     std::int32_t downloadedCount_ = 0;

@@ -82,7 +82,6 @@ class POP3ClientTest : public ::testing::Test {
         s.C_Mail_SMTP_Delivery_UseIncomingQueue = 0;
         s.Config.C_Accounts_Global_Accounts_UserStat = 0;
         s.Config.C_System_Tools_AutoArchive_Enable = 0;
-        s.Config.C_Mail_SMTP_Delivery_UseTLSSSL = 1;
         corvane::testing::AddDomainWithConfig(inst_, "example.com",
                                               corvane::testing::MakeDomainConfig());
         TUserSetting ann = corvane::testing::MakeUser("ann", "ann", "pw");
@@ -192,14 +191,28 @@ TEST_F(POP3ClientTest, APOPWithoutTLSAndARefusedLogIn) {
 }
 
 TEST_F(POP3ClientTest, AnUntrustedCertificateEndsTheSessionBeforeThePassword) {
-    fs::remove(inst_.Config("ca.pem"));
-    ResetPOP3ClientTLSContext();
+    struct Case {
+        const char* name;
+        bool trustAuthority;
+        const char* secureList;
+    };
+    const Case cases[] = {
+        {"a self-signed certificate nobody named", false, ""},
+        {"a secure-destination row whose fingerprint differs", true, "localhost|||00:11:22:33\r\n"},
+    };
     Dovecot().AddMessage(remote_, Message(1));
-    corvane::testing::LogKindTap<ltPOP3> log;
-    EXPECT_EQ(Run(Dovecot().POP3Port()), kRemoteOutcomeFailed);
-    EXPECT_EQ(log.Text().find("PASS"), std::string::npos) << log.Text();
-    EXPECT_EQ(OnServer(), 1u);
-    EXPECT_TRUE(Mailbox().empty());
+    for (const Case& c : cases) {
+        if (!c.trustAuthority) fs::remove(inst_.Config("ca.pem"));
+        WriteRaw(inst_.Config("secure.dat"), c.secureList);
+        ResetPOP3ClientTLSContext();
+        corvane::testing::LogKindTap<ltPOP3> log;
+        EXPECT_EQ(Run(Dovecot().POP3Port()), kRemoteOutcomeFailed) << c.name;
+        EXPECT_EQ(log.Text().find("PASS"), std::string::npos) << c.name << log.Text();
+        EXPECT_EQ(OnServer(), 1u) << c.name;
+        EXPECT_TRUE(Mailbox().empty()) << c.name;
+        fs::copy_file(Dovecot().CertificateFile(), inst_.Config("ca.pem"),
+                      fs::copy_options::overwrite_existing);
+    }
 }
 
 TEST_F(POP3ClientTest, RememberedMessagesOlderThanTheLimitAreDeletedWithoutADownload) {

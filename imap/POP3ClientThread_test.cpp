@@ -145,7 +145,7 @@ TEST_F(POP3ClientTest, DownloadsOverSTLSDeliversAndDeletesWithoutLoggingThePassw
     const std::vector<std::string> box = Mailbox();
     ASSERT_EQ(box.size(), 3u) << log.Text();
     for (int i = 1; i <= 3; ++i)
-        EXPECT_TRUE(box[i - 1].ends_with(StuffMessageText(Message(i)))) << box[i - 1];
+        EXPECT_EQ(box[i - 1], StuffMessageText(Message(i))) << "byte for byte as sent";
     EXPECT_EQ(OnServer(), 0u);
     const std::string text = log.Text();
     EXPECT_NE(text.find(">>> STLS"), std::string::npos) << text;

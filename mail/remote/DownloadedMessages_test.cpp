@@ -389,7 +389,7 @@ TEST_F(DownloadDeliveryTest, MessagesReachLocalMailboxesThroughTheIncomingProces
     EXPECT_EQ(ProcessDownloadedMessage(conn, false, nullptr, mcNone), TDownloadResult::Delivered);
     std::vector<std::string> ann = Mailbox("ann");
     ASSERT_EQ(ann.size(), 1u);
-    EXPECT_TRUE(ann[0].ends_with(stuffed)) << ann[0];
+    EXPECT_EQ(ann[0], stuffed);
     EXPECT_TRUE(Mailbox("bob").empty()) << "an ordinary account goes to its forwarding address";
 
     // A domain POP message reaches both local recipients.
@@ -401,7 +401,7 @@ TEST_F(DownloadDeliveryTest, MessagesReachLocalMailboxesThroughTheIncomingProces
     const std::vector<std::string> bob = Mailbox("bob");
     EXPECT_EQ(ann.size(), 2u);
     ASSERT_EQ(bob.size(), 1u);
-    EXPECT_TRUE(bob[0].ends_with(stuffed)) << bob[0];
+    EXPECT_EQ(bob[0], stuffed);
 
     // A file the client wrote unstuffed is put into the stored form first.
     conn = Connection(UnstuffMessageText(stuffed));
@@ -410,7 +410,7 @@ TEST_F(DownloadDeliveryTest, MessagesReachLocalMailboxesThroughTheIncomingProces
     EXPECT_EQ(ProcessDownloadedMessage(conn, false, nullptr, mcNone), TDownloadResult::Delivered);
     const std::vector<std::string> bobNow = Mailbox("bob");
     EXPECT_EQ(bobNow.size(), 2u);
-    for (const std::string& m : bobNow) EXPECT_TRUE(m.ends_with(stuffed)) << m;
+    for (const std::string& m : bobNow) EXPECT_EQ(m, stuffed);
 }
 
 }  // namespace

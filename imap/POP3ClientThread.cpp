@@ -105,6 +105,28 @@ bool TPOP3ClientThread::SendCommand(std::string_view text, bool noLog) {
     return true;
 }
 
+bool TPOP3ClientThread::ReadMore(std::chrono::steady_clock::time_point deadline) {
+    const std::int32_t wait = std::min(Limits.ReadTimeoutMs, RemainingMs(deadline));
+    if (wait <= 0 || Terminated() || !Socket->Connected) {
+        if (wait <= 0) Log("No answer in time from '" + peer_ + "'");
+        Socket->Close();
+        return false;
+    }
+    char buf[16384];
+    bool timedOut = false;
+    const std::int32_t n = Socket->ReceiveBufWait(buf, sizeof buf, wait, timedOut);
+    if (n <= 0) {
+        // A wait that ran out with time left before the deadline is the
+        // read time-out; both end the connection.
+        if (timedOut) Log("No answer in time from '" + peer_ + "'");
+        Socket->Close();
+        return false;
+    }
+    AddServerIn(POP3Statistics(), n);
+    pending_.append(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
 bool TPOP3ClientThread::ReadReply(bool multiLine, std::int32_t deadlineMs) {
     conn_.Line.clear();
     const auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
@@ -136,21 +158,7 @@ bool TPOP3ClientThread::ReadReply(bool multiLine, std::int32_t deadlineMs) {
             Socket->Close();
             return false;
         }
-        const std::int32_t wait = std::min(Limits.ReadTimeoutMs, RemainingMs(deadline));
-        if (wait <= 0 || Terminated() || !Socket->Connected) {
-            if (wait <= 0) Log("No answer in time from '" + peer_ + "'");
-            Socket->Close();
-            return false;
-        }
-        char buf[4096];
-        bool timedOut = false;
-        const std::int32_t n = Socket->ReceiveBufWait(buf, sizeof buf, wait, timedOut);
-        if (n <= 0) {
-            if (!timedOut) Socket->Close();
-            continue;
-        }
-        AddServerIn(POP3Statistics(), n);
-        data.append(buf, static_cast<std::size_t>(n));
+        if (!ReadMore(deadline)) return false;
     }
 }
 
@@ -257,20 +265,7 @@ bool TPOP3ClientThread::ReceiveMessage(const std::string& file) {
             Socket->Close();
             break;
         }
-        const std::int32_t wait = std::min(Limits.ReadTimeoutMs, RemainingMs(deadline));
-        if (wait <= 0 || Terminated() || !Socket->Connected) {
-            Socket->Close();
-            break;
-        }
-        char buf[65536];
-        bool timedOut = false;
-        const std::int32_t n = Socket->ReceiveBufWait(buf, sizeof buf, wait, timedOut);
-        if (n <= 0) {
-            if (!timedOut) Socket->Close();
-            continue;
-        }
-        AddServerIn(POP3Statistics(), n);
-        data.append(buf, static_cast<std::size_t>(n));
+        if (!ReadMore(deadline)) break;
     }
     const bool closed = std::fclose(out) == 0;
     if (done && !failed && closed) {

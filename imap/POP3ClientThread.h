@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -70,6 +71,10 @@ class TPOP3ClientThread : public TThreadClientSocket {
   private:
     bool Connect();
     bool StartTLS();
+    // Waits for more data (until Deadline, each wait at most the read
+    // time-out) and appends it to pending_; false, the connection closed,
+    // when the wait ran out or the peer closed.
+    bool ReadMore(std::chrono::steady_clock::time_point deadline);
     bool ReadReply(bool multiLine, std::int32_t deadlineMs);
     bool SendCommand(std::string_view text, bool noLog = false);
     bool Command(std::string_view text, bool multiLine = false, bool noLog = false);

@@ -16,6 +16,7 @@
 #include "mail/MailHooks.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/delivery/StoredMessage.h"
+#include "mail/testing/DownloadTestSupport.h"
 #include "platform/rtl/SysDateTime.h"
 #include "store/AccountSave.h"
 #include "store/testing/AccountTestFixtures.h"
@@ -74,20 +75,10 @@ class POP3ClientTest : public ::testing::Test {
         if (!Dovecot().Ready()) GTEST_SKIP() << "dovecot: " << Dovecot().Error();
         InstallMailHooks();
         InstallDeliveryHooks();
-        ApplySettingsDefaults(false);
-        ResetSpamSettings();
-        TMailServer& s = MailServer();
-        s.C_Mail_SMTP_Delivery_MDAInternal = 0;
-        s.C_Mail_SMTP_Other_Dedupe = 0;
-        s.C_Mail_SMTP_Delivery_UseIncomingQueue = 0;
-        s.Config.C_Accounts_Global_Accounts_UserStat = 0;
-        s.Config.C_System_Tools_AutoArchive_Enable = 0;
+        corvane::testing::UseDownloadDeliverySettings();
         corvane::testing::AddDomainWithConfig(inst_, "example.com",
                                               corvane::testing::MakeDomainConfig());
-        TUserSetting ann = corvane::testing::MakeUser("ann", "ann", "pw");
-        ann.Variant.User.Protocols = atPOP3;
-        std::int32_t no = -1;
-        ASSERT_TRUE(SaveAccount("example.com", ann, no, "admin"));
+        ASSERT_TRUE(corvane::testing::AddPOP3User("example.com", "ann"));
         // The peer's self-signed certificate is the authority we trust.
         fs::copy_file(Dovecot().CertificateFile(), inst_.Config("ca.pem"),
                       fs::copy_options::overwrite_existing);
@@ -234,17 +225,6 @@ TEST_F(POP3ClientTest, RememberedMessagesOlderThanTheLimitAreDeletedWithoutADown
     EXPECT_EQ(Mailbox().size(), 2u) << "nothing fetched again";
 }
 
-// A schedule due every minute all day on every weekday.
-TSchedule EveryMinute() {
-    TSchedule s{};
-    s.Count = 1;
-    for (auto& d : s.Items[0].WeekDays) d = 1;
-    s.Items[0].ScheduleType = stEvery;
-    s.Items[0].Every = 60;
-    s.Items[0].WholeDay = 1;
-    return s;
-}
-
 TEST_F(POP3ClientTest, TheSchedulerStartsDueAccountsWithinTheFreeSlots) {
     TMailServer& s = MailServer();
     s.Config.C_System_Services_POP3_MaxOutConn = 1;
@@ -257,7 +237,7 @@ TEST_F(POP3ClientTest, TheSchedulerStartsDueAccountsWithinTheFreeSlots) {
         a->Config = config_;
         a->Config.UserName = i == 0 ? remote_ : User(++users_);
         a->Config.Server = "localhost:" + std::to_string(Dovecot().POP3Port());
-        a->Config.Schedule = EveryMinute();
+        a->Config.Schedule = corvane::testing::EveryMinuteSchedule();
         a->LastRun = longAgo - i;  // the last one waited longest
         Dovecot().AddMessage(a->Config.UserName.str(), Message(i));
         list.push_back(std::move(a));

@@ -15,6 +15,7 @@
 #include "mail/antispam/SpamSettings.h"
 #include "mail/delivery/StoredMessage.h"
 #include "mail/testing/DeliverySeamFakes.h"
+#include "mail/testing/DownloadTestSupport.h"
 #include "platform/os/WholeFile.h"
 #include "store/AccountSave.h"
 #include "store/AccountUnit.h"
@@ -92,26 +93,15 @@ TEST(DownloadedHeaderHelpers, AllHeaderValuesAndDomainConversion) {
 class DownloadTestBase : public ::testing::Test {
   protected:
     void SetUp() override {
-        ApplySettingsDefaults(false);
-        ResetSpamSettings();
-        TMailServer& s = MailServer();
-        s.C_Mail_SMTP_Delivery_MDAInternal = 0;
-        s.C_Mail_SMTP_Other_Dedupe = 0;
-        s.C_Mail_SMTP_Delivery_UseIncomingQueue = 0;
-        s.Config.C_Accounts_Global_Accounts_UserStat = 0;
-        s.Config.C_System_Tools_AutoArchive_Enable = 0;
+        corvane::testing::UseDownloadDeliverySettings();
         corvane::testing::AddDomainWithConfig(inst_, "example.com",
                                               corvane::testing::MakeDomainConfig());
         TDomainConfig backup = corvane::testing::MakeDomainConfig(dtBackup);
         backup.D_DomainValue = "mx.backup.test";
         corvane::testing::AddDomainWithConfig(inst_, "backup.test", backup);
-        for (const char* name : {"ann", "bob", "joe"}) {
-            TUserSetting user = corvane::testing::MakeUser(name, name, "pw");
-            user.Variant.User.Protocols = atPOP3;
-            if (std::string(name) == "joe") user.NameComment = "Joe Public";
-            std::int32_t no = -1;
-            ASSERT_TRUE(SaveAccount("example.com", user, no, "admin"));
-        }
+        ASSERT_TRUE(corvane::testing::AddPOP3User("example.com", "ann"));
+        ASSERT_TRUE(corvane::testing::AddPOP3User("example.com", "bob"));
+        ASSERT_TRUE(corvane::testing::AddPOP3User("example.com", "joe", "Joe Public"));
     }
 
     // A connection of an account of example.com whose UIDL file is

@@ -12,6 +12,7 @@
 #include "mail/queue/DeliverySeams.h"
 #include "mail/queue/SMTPConnection.h"
 #include "mail/testing/DeliverySeamFakes.h"
+#include "mail/testing/DownloadTestSupport.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/SysDateTime.h"
 #include "store/testing/AccountTestFixtures.h"
@@ -90,17 +91,6 @@ TEST(UIDLList, AppendedRecordsAreFoundAgainAndAFailedAppendIsLogged) {
         << errors.Text();
 }
 
-// A schedule due every minute all day on every weekday.
-TSchedule EveryMinute() {
-    TSchedule s{};
-    s.Count = 1;
-    for (auto& d : s.Items[0].WeekDays) d = 1;
-    s.Items[0].ScheduleType = stEvery;
-    s.Items[0].Every = 60;
-    s.Items[0].WholeDay = 1;
-    return s;
-}
-
 TEST(PickNextRemoteAccount, RunNowFirstThenTheLongestWaiter) {
     struct Entry {
         double ageDays;  // LastRun = now - ageDays (0: just now, not due)
@@ -128,7 +118,7 @@ TEST(PickNextRemoteAccount, RunNowFirstThenTheLongestWaiter) {
         const TDateTime now = Now();
         for (const Entry& e : c.entries) {
             auto a = std::make_unique<TRemoteAccount>();
-            a->Config.Schedule = EveryMinute();
+            a->Config.Schedule = corvane::testing::EveryMinuteSchedule();
             a->LastRun = e.ageDays == 0 ? now : now - e.ageDays;
             a->RunNow = e.runNow;
             a->Config.Disabled = e.disabled;
@@ -159,7 +149,7 @@ TEST(PickNextRemoteAccount, OfflineAsksForADialUpOnlyWhenForcedOrTriggered) {
         testing::FakeDeliverySeams seams;
         TRemoteAccountList list;
         auto a = std::make_unique<TRemoteAccount>();
-        a->Config.Schedule = EveryMinute();
+        a->Config.Schedule = corvane::testing::EveryMinuteSchedule();
         a->Config.Schedule.ForceDial = c.forceDial;
         a->LastRun = Now() - 1;
         a->RunNow = c.runNow;

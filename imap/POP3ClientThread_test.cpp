@@ -328,5 +328,81 @@ for b in seen:
     EXPECT_EQ(log.Text().find(password_), std::string::npos);
 }
 
+// A server that floods a message without its end, or stops answering,
+// costs a bounded time and memory: the session ends, nothing is delivered
+// and nothing deleted.
+TEST_F(POP3ClientTest, AFloodingOrSilentServerEndsTheSession) {
+    const char* script = R"(
+import socket, sys
+port, mode = int(sys.argv[1]), sys.argv[2]
+srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(("127.0.0.1", port))
+srv.listen(2)
+srv.settimeout(20)
+buf = b""
+for _ in range(2):
+    c, _ = srv.accept()
+    c.settimeout(20)
+    c.sendall(b"+OK fake <1.2@fake>\r\n")
+    buf = b""
+    try:
+        while True:
+            data = c.recv(4096)
+            if not data:
+                break
+            buf += data
+            if not buf.endswith(b"\r\n"):
+                continue
+            cmd = buf.split(b"\r\n")[-2].split(b" ")[0].upper()
+            if cmd in (b"APOP", b"DELE", b"QUIT"):
+                c.sendall(b"+OK\r\n")
+            elif cmd == b"STAT":
+                c.sendall(b"+OK 1 100\r\n")
+            elif cmd == b"RETR" and mode == "flood":
+                c.sendall(b"+OK\r\n")
+                try:
+                    while True:
+                        c.sendall(b"x" * 8190 + b"\r\n")
+                except OSError:
+                    break
+    except OSError:
+        pass
+    if buf:
+        break
+for line in buf.split(b"\r\n"):
+    if line:
+        print(line.split(b" ")[0].decode("latin-1"))
+)";
+    struct Case {
+        const char* mode;
+        std::int64_t maxMessage;
+        std::int32_t readTimeoutMs;
+    };
+    const Case cases[] = {{"flood", 64 * 1024, 20000}, {"silent", 256LL << 20, 500}};
+    config_.APOP = 1;
+    for (const Case& c : cases) {
+        const int port = corvane::testing::FreeLoopbackPort();
+        corvane::testing::TempDir dir;
+        std::string out;
+        std::thread peer([&] {
+            out = corvane::testing::RunPython(dir, script, {std::to_string(port), c.mode});
+        });
+        ASSERT_TRUE(corvane::testing::Eventually(
+            [&] { return corvane::testing::LoopbackPortOpen(port); }, 10000));
+        TPOP3ClientThread thread("", nullptr, mcNone, rsDisable, config_,
+                                 static_cast<std::uint16_t>(port), "127.0.0.1");
+        thread.Limits.MaxMessageBytes = c.maxMessage;
+        thread.Limits.ReadTimeoutMs = c.readTimeoutMs;
+        thread.Start();
+        thread.WaitFor();
+        peer.join();
+        EXPECT_EQ(thread.Outcome(), kRemoteOutcomeFailed) << c.mode;
+        EXPECT_NE(out.find("RETR"), std::string::npos) << c.mode << out;
+        EXPECT_EQ(out.find("DELE"), std::string::npos) << c.mode << out;
+        EXPECT_TRUE(Mailbox().empty()) << c.mode;
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -46,8 +46,11 @@ std::int32_t FreeSlots() {
 
 // Clears the running flag of Account when it is still in List, and sends
 // the problem notice for Outcome.
-void EndAccountRun(TRemoteAccountList& list, TRemoteAccount* account, std::uint8_t outcome) {
+void EndAccountRun(TRemoteAccountList& list, bool formList, TRemoteAccount* account,
+                   std::uint8_t outcome) {
     TGlobalLockGuard standardLock(tlStandard);
+    // The service object may be gone (process stop) with its list.
+    if (formList && (POP3Form() == nullptr || &POP3Form()->RemoteAccounts() != &list)) return;
     for (const auto& entry : list) {
         if (entry.get() != account) continue;
         entry->Running = false;
@@ -105,8 +108,9 @@ void RunDownloadPass(TRemoteAccountList& list) {
             ParseHostPort(config.Server.view(), defaultPort, address, port, host);
             auto thread = std::make_unique<TPOP3ClientThread>(host, nullptr, mcNone, config.TLSMode,
                                                               config, port, address);
-            thread->OnEnd = [&list, account](TPOP3ClientThread& t) {
-                EndAccountRun(list, account, t.Outcome());
+            const bool formList = POP3Form() != nullptr && &POP3Form()->RemoteAccounts() == &list;
+            thread->OnEnd = [&list, formList, account](TPOP3ClientThread& t) {
+                EndAccountRun(list, formList, account, t.Outcome());
                 PostServiceMessage(stPOP3, kPOP3DownloadMessage, 0, 0);
             };
             TPOP3ClientThread* started = thread.get();

@@ -9,7 +9,6 @@
 // Maildir (read_all, delete off). Both print messages per minute.
 #include <benchmark/benchmark.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,9 +60,8 @@ testing::DovecotInstance& Dovecot() {
 // Messages per minute over the timed part of every iteration.
 void Report(benchmark::State& state, double seconds) {
     if (seconds > 0)
-        state.counters["msgs_per_min"] =
-            static_cast<double>(kMessages) * 60.0 * static_cast<double>(state.iterations()) /
-            seconds;
+        state.counters["msgs_per_min"] = static_cast<double>(kMessages) * 60.0 *
+                                         static_cast<double>(state.iterations()) / seconds;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -123,6 +121,18 @@ void BM_Corvane(benchmark::State& state) {
     Report(state, seconds);
 }
 
+// getmail refuses to deliver as root: run as root, it runs as nobody, on
+// a folder that nobody owns.
+const passwd* GetmailUser() {
+    return ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+}
+
+void OwnForGetmail(const std::string& path, benchmark::State& state) {
+    if (const passwd* user = GetmailUser())
+        if (::chown(path.c_str(), user->pw_uid, user->pw_gid) != 0)
+            state.SkipWithError("chown failed");
+}
+
 void BM_Getmail_Anchor(benchmark::State& state) {
     if (!Dovecot().Ready() || !fs::exists("/usr/bin/getmail")) {
         state.SkipWithError("dovecot or getmail missing");
@@ -130,37 +140,35 @@ void BM_Getmail_Anchor(benchmark::State& state) {
     }
     testing::TempDir dir;
     const std::string maildir = dir.File("Maildir/");
-    ::chmod(dir.Folder().c_str(), 0755);  // its Maildir is nobody's when run as root
     {
         std::ofstream rc(dir.File("getmailrc"));
         rc << "[retriever]\ntype = SimplePOP3Retriever\nserver = 127.0.0.1\nport = "
            << Dovecot().POP3Port() << "\nusername = " << kUser << "\npassword = " << kPassword
            << "\n\n[destination]\ntype = Maildir\npath = " << maildir
-           << (::geteuid() == 0 ? "\nuser = nobody" : "")
            << "\n\n[options]\nread_all = true\ndelete = false\nverbose = 0\n"
            << "message_log_syslog = false\n";
     }
+    OwnForGetmail(dir.Folder(), state);
+    OwnForGetmail(dir.File("getmailrc"), state);
+    std::string command = "/usr/bin/getmail --getmaildir=" + testing::ShellQuote(dir.Folder()) +
+                          " --rcfile=" + testing::ShellQuote(dir.File("getmailrc")) + " 2>&1";
+    if (const passwd* user = GetmailUser())
+        command = "/usr/bin/setpriv --reuid=" + std::to_string(user->pw_uid) +
+                  " --regid=" + std::to_string(user->pw_gid) + " --clear-groups " + command;
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(maildir);
-        for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir + sub);
-        // getmail delivers as nobody when it runs as root.
-        if (::geteuid() == 0)
-            if (const passwd* nobody = ::getpwnam("nobody"))
-                for (const char* sub : {"", "cur", "new", "tmp"})
-                    if (::chown((maildir + sub).c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
-                        state.SkipWithError("chown failed");
+        for (const char* sub : {"", "cur", "new", "tmp"}) {
+            fs::create_directories(maildir + sub);
+            OwnForGetmail(maildir + sub, state);
+        }
         for (const auto& e : fs::directory_iterator(dir.Folder()))
             if (e.path().filename().string().rfind("oldmail", 0) == 0) fs::remove(e.path());
         state.ResumeTiming();
         const auto start = Clock::now();
         int rc = -1;
-        const std::string out =
-            testing::ToolOutput("/usr/bin/getmail --getmaildir=" + testing::ShellQuote(dir.Folder()) +
-                                    " --rcfile=" + testing::ShellQuote(dir.File("getmailrc")) +
-                                    " 2>&1",
-                                &rc);
+        const std::string out = testing::ToolOutput(command, &rc);
         seconds += Seconds(Clock::now() - start);
         if (rc != 0) {
             state.SkipWithError(("getmail failed: " + out.substr(0, 300)).c_str());

@@ -263,11 +263,18 @@ TEST_F(POP3ClientTest, TheSchedulerStartsDueAccountsWithinTheFreeSlots) {
     StopDownloadThreads();
 }
 
-// A server that offers STLS and then breaks the handshake (it answers the
-// ClientHello with plain text): the session ends, and neither USER nor
-// PASS is sent, on this connection or on a new plain one.
-TEST_F(POP3ClientTest, ABrokenSTLSHandshakeEndsTheSessionWithoutCredentials) {
-    const char* script = R"(
+// A python3 fake POP3 server on a free loopback port, for faults dovecot
+// will not produce: Body runs with the listening socket `srv` made (its
+// accept waits at most 20 seconds) and Args as sys.argv[2:]; what it
+// prints is its output. The probe that waits for it to listen is one
+// connection it accepts and sees closed at once.
+class FakeServer {
+  public:
+    explicit FakeServer(const std::string& body, const std::vector<std::string>& args = {})
+        : port_(corvane::testing::FreeLoopbackPort()) {
+        std::vector<std::string> all{std::to_string(port_)};
+        all.insert(all.end(), args.begin(), args.end());
+        const std::string script = std::string(R"(
 import socket, sys
 port = int(sys.argv[1])
 srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -275,6 +282,36 @@ srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 srv.bind(("127.0.0.1", port))
 srv.listen(2)
 srv.settimeout(20)
+)") + body;
+        peer_ = std::thread(
+            [this, script, all] { out_ = corvane::testing::RunPython(dir_, script, all); });
+    }
+    ~FakeServer() {
+        if (peer_.joinable()) peer_.join();
+    }
+    int Port() const { return port_; }
+    bool Listening() const {
+        return corvane::testing::Eventually(
+            [this] { return corvane::testing::LoopbackPortOpen(port_); }, 10000);
+    }
+    // Waits for the script to end; its output.
+    std::string Output() {
+        if (peer_.joinable()) peer_.join();
+        return out_;
+    }
+
+  private:
+    int port_;
+    corvane::testing::TempDir dir_;
+    std::string out_;
+    std::thread peer_;
+};
+
+// A server that offers STLS and then breaks the handshake (it answers the
+// ClientHello with plain text): the session ends, and neither USER nor
+// PASS is sent, on this connection or on a new plain one.
+TEST_F(POP3ClientTest, ABrokenSTLSHandshakeEndsTheSessionWithoutCredentials) {
+    const char* script = R"(
 seen = []
 try:
     for _ in range(3):
@@ -308,20 +345,16 @@ for b in seen:
         if line[:4].isalpha():
             print(line.decode("latin-1"))
 )";
-    const int port = corvane::testing::FreeLoopbackPort();
-    corvane::testing::TempDir dir;
-    std::string out;
-    std::thread peer(
-        [&] { out = corvane::testing::RunPython(dir, script, {std::to_string(port)}); });
-    ASSERT_TRUE(corvane::testing::Eventually(
-        [&] { return corvane::testing::LoopbackPortOpen(port); }, 10000));
+    FakeServer fake(script);
+    ASSERT_TRUE(fake.Listening());
+    const int port = fake.Port();
     corvane::testing::LogKindTap<ltPOP3> log;
     TPOP3ClientThread thread("", nullptr, mcNone, rsDetect, config_,
                              static_cast<std::uint16_t>(port), "127.0.0.1");
     thread.Start();
     thread.WaitFor();
     EXPECT_EQ(thread.Outcome(), kRemoteOutcomeFailed);
-    peer.join();
+    const std::string out = fake.Output();
     EXPECT_NE(out.find("STLS"), std::string::npos) << out;
     EXPECT_EQ(out.find("USER"), std::string::npos) << out;
     EXPECT_EQ(out.find("PASS"), std::string::npos) << out;
@@ -333,13 +366,7 @@ for b in seen:
 // and nothing deleted.
 TEST_F(POP3ClientTest, AFloodingOrSilentServerEndsTheSession) {
     const char* script = R"(
-import socket, sys
-port, mode = int(sys.argv[1]), sys.argv[2]
-srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-srv.bind(("127.0.0.1", port))
-srv.listen(2)
-srv.settimeout(20)
+mode = sys.argv[2]
 buf = b""
 for _ in range(2):
     c, _ = srv.accept()
@@ -382,21 +409,16 @@ for line in buf.split(b"\r\n"):
     const Case cases[] = {{"flood", 64 * 1024, 20000}, {"silent", 256LL << 20, 500}};
     config_.APOP = 1;
     for (const Case& c : cases) {
-        const int port = corvane::testing::FreeLoopbackPort();
-        corvane::testing::TempDir dir;
-        std::string out;
-        std::thread peer([&] {
-            out = corvane::testing::RunPython(dir, script, {std::to_string(port), c.mode});
-        });
-        ASSERT_TRUE(corvane::testing::Eventually(
-            [&] { return corvane::testing::LoopbackPortOpen(port); }, 10000));
+        FakeServer fake(script, {c.mode});
+        ASSERT_TRUE(fake.Listening());
+        const int port = fake.Port();
         TPOP3ClientThread thread("", nullptr, mcNone, rsDisable, config_,
                                  static_cast<std::uint16_t>(port), "127.0.0.1");
         thread.Limits.MaxMessageBytes = c.maxMessage;
         thread.Limits.ReadTimeoutMs = c.readTimeoutMs;
         thread.Start();
         thread.WaitFor();
-        peer.join();
+        const std::string out = fake.Output();
         EXPECT_EQ(thread.Outcome(), kRemoteOutcomeFailed) << c.mode;
         EXPECT_NE(out.find("RETR"), std::string::npos) << c.mode << out;
         EXPECT_EQ(out.find("DELE"), std::string::npos) << c.mode << out;

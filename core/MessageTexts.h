@@ -185,6 +185,10 @@ void LoadServerStrings();
     X(stMaxSizeString, "Mailbox has exceeded the limit")                                           \
     X(stRASessionProblems, "Remote account download problems")                                     \
     X(stRASessionProblemsDesc, "Messages of the remote account %s could not be downloaded: %s")    \
+    X(stRemoteAccountProblem, "Remote account problem: ")                                          \
+    X(stRemoteAccountProblemText,                                                                  \
+      "There was a problem with your remote account connection or authentication.\r\nPlease, "     \
+      "check your settings and make sure all is set properly.")                                    \
     X(stWarningSpace, "Warning: mailbox close to quota")                                           \
     X(stWarningSpaceText,                                                                          \
       "Your mailbox is close to its quota. Please, empty your mailbox or you will not be able "    \

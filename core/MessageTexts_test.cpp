@@ -99,7 +99,7 @@ TEST(ServerTextsTest, KeysAndTellingDefaults) {
     std::set<std::string> keys;
     for (const TServerTextEntry& e : ServerTexts()) keys.insert(std::string(e.Key));
     EXPECT_EQ(keys.size(), ServerTexts().size());  // each key once
-    EXPECT_EQ(ServerTexts().size(), 113u);
+    EXPECT_EQ(ServerTexts().size(), 115u);
 
     struct Case {
         const TServerText& text;
@@ -120,6 +120,10 @@ TEST(ServerTextsTest, KeysAndTellingDefaults) {
         {cLSChangedModeTo, "User %s has been successfully changed to %s in the the mailing list: "},
         {lsMaxMembers, "Mailing list %s exceeds the max number of members (%d)"},
         {clsMessageDelimiter, std::string(28, '-')},
+        {stRemoteAccountProblem, "Remote account problem: "},
+        {stRemoteAccountProblemText,
+         "There was a problem with your remote account connection or authentication.\r\nPlease, "
+         "check your settings and make sure all is set properly."},
     };
     for (const Case& c : cases) EXPECT_EQ(c.text.Get(), c.expected);
 }

@@ -1,5 +1,6 @@
 #include "imap/IMAPHooks.h"
 
+#include "imap/DownloadScheduler.h"
 #include "imap/IMAPACLCommands.h"
 #include "imap/IMAPFetchCommand.h"
 #include "imap/IMAPFolderCommands.h"
@@ -22,6 +23,7 @@ void InstallIMAPHooks() {
     InstallIMAPMetadataCommands();
     InstallIMAPSearchCommands();
     InstallIMAPIdleAppend();
+    InstallDownloadScheduler();
 }
 
 }  // namespace corvane

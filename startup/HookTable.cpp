@@ -478,7 +478,7 @@ const THookEntry kHookTable[] = {
          const TPOP3ServiceSeams& s = POP3ServiceSeams();
          return AllSet(s.LoadCalendarConfig, s.LoadCalendarConstants);
      }},
-    {"POP3ServiceSeams", "RunDownloadScheduler", "imap/POP3Service.h", S::Awaiting,
+    {"POP3ServiceSeams", "RunDownloadScheduler", "imap/POP3Service.h", S::Installed,
      "the remote-account download scheduler of the POP3 and IMAP service",
      [] { return POP3ServiceSeams().RunDownloadScheduler.IsSet(); }},
     {"IMAPCommandHandlers", "", "imap/IMAPServerThread.h", S::Awaiting,

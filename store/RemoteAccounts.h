@@ -55,7 +55,9 @@ struct TRemoteConfig {
     ByteBool APOP;
     ByteBool LeaveOnServer;     // RA_LeaveMessagesOnServer
     ShortString<255> DataFile;  // RA_LeaveMessageFile: base name of the data files
-    ShortString<255> Reserved3;
+    // The folder downloaded messages are filed into instead of being
+    // delivered (set by the migration and for a folder in ForwardTo).
+    ShortString<255> TargetFolder;
     std::uint32_t Reserved4;
 };
 
@@ -91,7 +93,7 @@ static_assert(offsetof(TRemoteConfig, Reserved2) == 1278);
 static_assert(offsetof(TRemoteConfig, APOP) == 1310);
 static_assert(offsetof(TRemoteConfig, LeaveOnServer) == 1311);
 static_assert(offsetof(TRemoteConfig, DataFile) == 1312);
-static_assert(offsetof(TRemoteConfig, Reserved3) == 1568);
+static_assert(offsetof(TRemoteConfig, TargetFolder) == 1568);
 static_assert(offsetof(TRemoteConfig, Reserved4) == 1824);
 
 // ConfigFolder + "remote.cfg".

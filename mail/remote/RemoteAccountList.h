@@ -27,7 +27,8 @@ class TRemoteAccount : public TObject {
     TDateTime LastRun = 0;  // when its last download started; 0 never
     bool RunNow = false;    // a download was asked for (service message 1280/1)
     bool Running = false;   // a download thread serves it now
-    bool Pending = false;   // a third state flag, cleared at load
+    // A problem notice went out and no good session has followed since.
+    bool ProblemNotified = false;
 };
 
 using TRemoteAccountList = std::vector<std::unique_ptr<TRemoteAccount>>;

@@ -67,7 +67,7 @@ TEST_F(RemoteAccountListTest, RecordsLoadWithTheGlobalScheduleWhereTheirOwnIsEmp
     EXPECT_EQ(list[1]->Config.Schedule.Count, 3);
     EXPECT_EQ(list[1]->Config.Schedule.Items[0].Every, 7200);
     EXPECT_EQ(list[1]->Config.Server.str(), "pop.example.org:110");
-    EXPECT_FALSE(list[1]->RunNow || list[1]->Running || list[1]->Pending);
+    EXPECT_FALSE(list[1]->RunNow || list[1]->Running || list[1]->ProblemNotified);
     EXPECT_EQ(list[1]->LastRun, 0.0);
 }
 

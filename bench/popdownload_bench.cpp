@@ -1,0 +1,185 @@
+// Download throughput of the POP3 download client: one session fetches
+// every message of a remote mailbox of 10,000 messages of 4 KB on a
+// private dovecot on loopback (testsupport/DovecotInstance.h) and hands
+// each to the delivery of downloaded messages, which runs the incoming
+// processing and stores it in a local POP3 mailbox. Messages stay on the
+// server (leave-on-server with the download memory removed before each
+// run), so every run fetches the same mailbox. The anchor, in the same run,
+// is getmail6 fetching the same mailbox from the same server into a
+// Maildir (read_all, delete off). Both print messages per minute.
+#include <benchmark/benchmark.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/BenchMail.h"
+#include "core/LogUnit.h"
+#include "core/MailServerRecord.h"
+#include "imap/POP3ClientThread.h"
+#include "mail/remote/RemoteScheduling.h"
+#include "store/AccountRecord.h"
+#include "store/AccountSave.h"
+#include "testsupport/DovecotInstance.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/ToolOutput.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMessages = 10000;
+constexpr const char* kUser = "remote@remote.test";
+constexpr const char* kPassword = "Secret1";
+
+std::string Message(int i) {
+    std::string text = "From: sender@remote.test\r\nTo: joe@bench.test\r\nSubject: message " +
+                       std::to_string(i) + "\r\nMessage-Id: <" + std::to_string(i) +
+                       "@remote.test>\r\n\r\n";
+    while (text.size() < 4096) text += std::string(76, 'x') + "\r\n";
+    return text;
+}
+
+testing::DovecotInstance& Dovecot() {
+    static testing::DovecotInstance instance;
+    static const bool filled = [] {
+        if (!instance.Ready()) return false;
+        instance.AddUser(kUser, kPassword);
+        for (int i = 0; i < kMessages; ++i) instance.AddMessage(kUser, Message(i));
+        return true;
+    }();
+    (void)filled;
+    return instance;
+}
+
+// Messages per minute over the timed part of every iteration.
+void Report(benchmark::State& state, double seconds) {
+    if (seconds > 0)
+        state.counters["msgs_per_min"] = static_cast<double>(kMessages) * 60.0 *
+                                         static_cast<double>(state.iterations()) / seconds;
+}
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+void BM_Corvane(benchmark::State& state) {
+    if (!Dovecot().Ready()) {
+        state.SkipWithError(("dovecot: " + Dovecot().Error()).c_str());
+        return;
+    }
+    bench::BenchDomainInstallation inst;
+    inst.MailSettings("mail.bench.test");
+    TMailServer& s = MailServer();
+    s.Config.C_System_Log_Services_POP3 = ltNo;
+    s.C_Mail_SMTP_Delivery_UseIncomingQueue = 0;
+    s.Config.C_Accounts_Global_Accounts_UserStat = 0;
+    TUserSetting joe;
+    std::memset(static_cast<void*>(&joe), 0, sizeof joe);
+    joe.Kind = aaUser;
+    joe.Aliases = "joe";
+    joe.Variant.User.Mailbox = "joe";
+    joe.Variant.User.Protocols = atPOP3;
+    std::int32_t no = -1;
+    if (!SaveAccount("bench.test", joe, no, "bench")) {
+        state.SkipWithError("no local account");
+        return;
+    }
+    TRemoteConfig config;
+    std::memset(static_cast<void*>(&config), 0, sizeof config);
+    config.Name = "bench";
+    config.AccountDomain = "bench.test";
+    config.ForwardTo = "joe@bench.test";
+    config.UserName = kUser;
+    config.Password = kPassword;
+    config.LeaveOnServer = 1;
+    config.DataFile = inst.Root() + "uidl.dat";
+    const std::string mailbox = inst.Root() + "mail/bench.test/joe";
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(config.DataFile.str());
+        fs::remove_all(mailbox);
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        TPOP3ClientThread thread("", nullptr, mcNone, rsDisable, config, Dovecot().POP3Port(),
+                                 "127.0.0.1");
+        thread.Start();
+        thread.WaitFor();
+        seconds += Seconds(Clock::now() - start);
+        if (thread.DownloadedCount() != kMessages) {
+            state.SkipWithError("not every message was downloaded");
+            return;
+        }
+    }
+    Report(state, seconds);
+}
+
+// getmail refuses to deliver as root: run as root, it runs as nobody, on
+// a folder that nobody owns.
+const passwd* GetmailUser() {
+    return ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+}
+
+void OwnForGetmail(const std::string& path, benchmark::State& state) {
+    if (const passwd* user = GetmailUser())
+        if (::chown(path.c_str(), user->pw_uid, user->pw_gid) != 0)
+            state.SkipWithError("chown failed");
+}
+
+void BM_Getmail_Anchor(benchmark::State& state) {
+    if (!Dovecot().Ready() || !fs::exists("/usr/bin/getmail")) {
+        state.SkipWithError("dovecot or getmail missing");
+        return;
+    }
+    testing::TempDir dir;
+    const std::string maildir = dir.File("Maildir/");
+    {
+        std::ofstream rc(dir.File("getmailrc"));
+        rc << "[retriever]\ntype = SimplePOP3Retriever\nserver = 127.0.0.1\nport = "
+           << Dovecot().POP3Port() << "\nusername = " << kUser << "\npassword = " << kPassword
+           << "\n\n[destination]\ntype = Maildir\npath = " << maildir
+           << "\n\n[options]\nread_all = true\ndelete = false\nverbose = 0\n"
+           << "message_log_syslog = false\n";
+    }
+    OwnForGetmail(dir.Folder(), state);
+    OwnForGetmail(dir.File("getmailrc"), state);
+    std::string command = "/usr/bin/getmail --getmaildir=" + testing::ShellQuote(dir.Folder()) +
+                          " --rcfile=" + testing::ShellQuote(dir.File("getmailrc")) + " 2>&1";
+    if (const passwd* user = GetmailUser())
+        command = "/usr/bin/setpriv --reuid=" + std::to_string(user->pw_uid) +
+                  " --regid=" + std::to_string(user->pw_gid) + " --clear-groups " + command;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(maildir);
+        for (const char* sub : {"", "cur", "new", "tmp"}) {
+            fs::create_directories(maildir + sub);
+            OwnForGetmail(maildir + sub, state);
+        }
+        for (const auto& e : fs::directory_iterator(dir.Folder()))
+            if (e.path().filename().string().rfind("oldmail", 0) == 0) fs::remove(e.path());
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        int rc = -1;
+        const std::string out = testing::ToolOutput(command, &rc);
+        seconds += Seconds(Clock::now() - start);
+        if (rc != 0) {
+            state.SkipWithError(("getmail failed: " + out.substr(0, 300)).c_str());
+            return;
+        }
+    }
+    Report(state, seconds);
+}
+
+BENCHMARK(BM_Corvane)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Getmail_Anchor)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+}  // namespace corvane

@@ -85,7 +85,7 @@ test_packages=(
   # Mail::IMAPClient, whose parser reads every IMAP body structure and envelope the tests make
   libmail-imapclient-perl
   # vCard and iCalendar readers and writers, the judges of the versit parser
-  python3-vobject python3-icalendar tzdata
+  python3-vobject python3-icalendar python3-dateutil tzdata
 )
 
 if [ "$with_tests" -eq 1 ]; then packages+=("${test_packages[@]}"); fi

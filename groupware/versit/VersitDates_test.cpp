@@ -9,13 +9,10 @@
 namespace corvane {
 namespace {
 
+using testing::At;
 using testing::ScopedTZ;
 
 constexpr double kSecond = 1.0 / 86400;
-
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    return EncodeDateTime(y, mo, d, h, mi, s, 0);
-}
 
 TEST(VersitDates, ParseDatesDateTimesAndDurations) {
     const ScopedTZ tz("Europe/Berlin");

@@ -12,11 +12,8 @@
 namespace corvane {
 namespace {
 
+using testing::At;
 using testing::ScopedTZ;
-
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    return EncodeDateTime(y, mo, d, h, mi, s, 0);
-}
 
 // The fields a rule text sets, in one line for the failure messages.
 std::string Fields(const TvRecurrence& r) {

@@ -1,5 +1,5 @@
-// For the versit tests: runs a test in a given server time zone and
-// restores the previous one.
+// For the versit tests: a switch of the server time zone for the life of
+// the object, and local date-times written out.
 #pragma once
 
 #include <cstdlib>
@@ -7,7 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "platform/rtl/SysDateTime.h"
+
 namespace corvane::testing {
+
+inline constexpr double kMinute = 1.0 / 1440;
+
+inline TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    return EncodeDateTime(y, mo, d, h, mi, s, 0);
+}
 
 class ScopedTZ {
   public:

@@ -12,13 +12,9 @@
 namespace corvane {
 namespace {
 
+using testing::At;
+using testing::kMinute;
 using testing::ScopedTZ;
-
-constexpr double kMinute = 1.0 / 1440;
-
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    return EncodeDateTime(y, mo, d, h, mi, s, 0);
-}
 
 TEST(VersitValues, NameTablesFindTheirEmptyEntries) {
     struct Case {

@@ -65,6 +65,9 @@ TEST(VersitRecurrence, ICalendarRulesReadAndWrite) {
             // The position stays the BYDAY prefix; BYWEEKNO is no monthly part.
             {"FREQ=MONTHLY;BYDAY=2TU", Rule(rtMonthDaily, 0, 4, 0, 2, 1, 0, 0, 0),
              "FREQ=MONTHLY;INTERVAL=1;BYDAY=2TU"},
+            // The week-number form written for such rules once reads the same.
+            {"FREQ=MONTHLY;INTERVAL=1;BYDAY=TU;BYWEEKNO=2",
+             Rule(rtMonthDaily, 0, 4, 0, 2, 1, 0, 0, 0), "FREQ=MONTHLY;INTERVAL=1;BYDAY=2TU"},
             {"FREQ=MONTHLY;BYDAY=TU;BYSETPOS=-1", Rule(rtMonthDaily, 0, 4, 0, -1, 1, 0, 0, 0),
              "FREQ=MONTHLY;INTERVAL=1;BYDAY=-1TU"},
             {"FREQ=MONTHLY;BYDAY=-1FR;BYSETPOS=3", Rule(rtMonthDaily, 0, 32, 0, 5, 1, 0, 0, 0),
@@ -175,6 +178,43 @@ TEST(VersitRecurrence, DayNamesMasksAndIndexes) {
     TvRecurrence zero = Rule(rtWeekly, 0, 2, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(FormatRecurrence(&zero, kRecurrenceICalendar), "");
     EXPECT_EQ(FormatRecurrence(nullptr, kRecurrenceICalendar), "");
+}
+
+// Hostile rule texts read without fault, and what is written from them is
+// again a rule of its grammar that reads back to the same text.
+TEST(VersitRecurrence, HostileTextsReadAndWriteBackStably) {
+    std::string manyDays = "W1";
+    for (int i = 0; i < 2000; ++i) manyDays += " MO";
+    const std::string texts[] = {
+        "FREQ=",
+        "=;=;;",
+        "FREQ=MONTHLY;BYDAY=99999999999TU;BYWEEKNO=-2147483648",
+        "FREQ=YEARLY;BYDAY=-2147483649SU,+,-;BYSETPOS=--1",
+        "FREQ=MONTHLY;BYDAY=TU;BYWEEKNO=3",
+        "FREQ=DAILY;UNTIL=99999999T999999Z;COUNT=-5",
+        "#",
+        " #",
+        "MP1 #",
+        "MD-2147483648 99999999999 #-5",
+        "YD1 2024011 #x",
+        manyDays,
+        std::string(5000, '+'),
+    };
+    for (const std::string& text : texts) {
+        for (int32_t syntax : {kRecurrenceICalendar, kRecurrenceVCalendar}) {
+            SCOPED_TRACE(text.substr(0, 60) + " " + std::to_string(syntax));
+            TvRecurrence rule;
+            ParseRecurrence(text, syntax, rule);
+            const std::string written = FormatRecurrence(&rule, syntax);
+            if (syntax == kRecurrenceICalendar && rule.RuleType != rtYearMonthly &&
+                rule.RuleType != rtYearDaily) {
+                EXPECT_EQ(written.find("BYWEEKNO"), std::string::npos) << written;
+            }
+            TvRecurrence again;
+            ParseRecurrence(written, syntax, again);
+            EXPECT_EQ(FormatRecurrence(&again, syntax), written);
+        }
+    }
 }
 
 // python3-dateutil expands each rule we write and the rule it stands for

@@ -56,6 +56,9 @@ bool BelowVersion4(const TVersitParser& parser) {
 }  // namespace
 
 std::string FormatZoneOffset(TDateTime offset) {
+    // No zone is a day or more off UTC; anything beyond (or no number) is
+    // no offset to write.
+    if (!std::isfinite(offset) || std::fabs(offset) >= 1) offset = 0;
     const auto minutes = static_cast<int64_t>(std::nearbyint(std::fabs(offset) * 1440));
     char buf[32];
     std::snprintf(buf, sizeof buf, "%c%.2lld%.2lld", offset >= 0 ? '+' : '-',

@@ -33,6 +33,7 @@ TEST(VersitStructured, ZoneOffsets) {
     EXPECT_EQ(FormatZoneOffset(30.5 * kMinute), "+0030");
     EXPECT_EQ(FormatZoneOffset(31.5 * kMinute), "+0032");
     EXPECT_NEAR(ParseZoneOffset("0100"), 1.0 / 24, 1e-9);
+    EXPECT_EQ(FormatZoneOffset(1e300), "+0000");
     for (const char* bad : {"", "+", "1:00", "+01OO", "-"})
         EXPECT_EQ(ParseZoneOffset(bad), 0) << bad;
 }

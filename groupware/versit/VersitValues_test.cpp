@@ -164,10 +164,8 @@ TEST(VersitValues, ICalendarAlarms) {
         EXPECT_NEAR(back.Trigger, c.alarm.Trigger, 1e-6);
         EXPECT_NEAR(back.LastAck, c.alarm.LastAck, 1e-6);
         EXPECT_EQ(back.Description, c.alarm.Description);
-        if (c.alarm.Action == aaNone || c.alarm.Action == aaDisplay)
-            EXPECT_EQ(back.Target, "stays");
-        else
-            EXPECT_EQ(back.Target, c.alarm.Target);
+        const bool keepsTarget = c.alarm.Action == aaNone || c.alarm.Action == aaDisplay;
+        EXPECT_EQ(back.Target, keepsTarget ? std::string("stays") : c.alarm.Target);
     }
 
     // A trigger related to the other end moves by the event's span.

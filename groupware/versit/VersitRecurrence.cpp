@@ -208,6 +208,13 @@ std::string FormatICalendar(const TvRecurrence& rule, TvRecurrenceStart start) {
     if (const std::string days = DayMaskToText(rule.DayMask, ordinal ? rule.Position : 0);
         !days.empty())
         out += ";BYDAY=" + days;
+    // The day of the month or of the year that a vCalendar 1.0 rule names.
+    if (rule.DayMask == 0 && rule.DailyInterval > 0) {
+        if (rule.RuleType == rtMonthDaily)
+            out += ";BYMONTHDAY=" + std::to_string(rule.DailyInterval);
+        else if (rule.RuleType == rtYearDaily)
+            out += ";BYYEARDAY=" + std::to_string(rule.DailyInterval);
+    }
     if (yearly && rule.Position != 0 && !(ordinal && rule.DayMask != 0))
         out += ";BYWEEKNO=" + std::to_string(rule.Position);
     if (rule.Until != 0) {

@@ -80,12 +80,6 @@ std::string FormatUTC(TDateTime local, std::string_view customFormat) {
     return FormatStamp(utc, true) + "Z";
 }
 
-int32_t LowestDayIndex(int32_t dayMask) {
-    for (int32_t i = 0; i < 7; ++i)
-        if (dayMask & (1 << i)) return i;
-    return 0;
-}
-
 // The moment of a part's transition in Year: its rule's day at the time of
 // day of its StartDate. False when the rule names no valid month.
 bool TransitionIn(uint16_t year, const TvTimeZoneData& part, TDateTime& moment) {
@@ -95,7 +89,7 @@ bool TransitionIn(uint16_t year, const TvTimeZoneData& part, TDateTime& moment) 
         static_cast<uint16_t>(rule.Position <= 0 || rule.Position > 5 ? 5 : rule.Position);
     const uint16_t day =
         GetNthWeekdayOfMonth(year, static_cast<uint16_t>(rule.Month),
-                             static_cast<uint16_t>(LowestDayIndex(rule.DayMask)), position);
+                             static_cast<uint16_t>(DayMaskToIndex(rule.DayMask)), position);
     TDateTime date = 0;
     if (!TryEncodeDate(year, rule.Month, day, date)) return false;
     const double start = std::fabs(part.StartDate);

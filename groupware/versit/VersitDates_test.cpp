@@ -2,41 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
+
+#include "groupware/versit/VersitTestZone.h"
 
 namespace corvane {
 namespace {
 
+using testing::At;
+using testing::ScopedTZ;
+
 constexpr double kSecond = 1.0 / 86400;
-
-// Runs a test in the server time zone Zone and restores the previous one.
-class ScopedTZ {
-  public:
-    explicit ScopedTZ(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTZ() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    ScopedTZ(const ScopedTZ&) = delete;
-    ScopedTZ& operator=(const ScopedTZ&) = delete;
-
-  private:
-    std::optional<std::string> old_;
-};
-
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    return EncodeDateTime(y, mo, d, h, mi, s, 0);
-}
 
 TEST(VersitDates, ParseDatesDateTimesAndDurations) {
     const ScopedTZ tz("Europe/Berlin");

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/rtl/SysDateTime.h"
 
@@ -34,5 +36,33 @@ struct TvRecurrence {
     TDateTime Until = 0;
     int32_t Count = 0;
 };
+using PvRecurrence = const TvRecurrence*;
+
+// The Syntax of ParseRecurrence and FormatRecurrence.
+constexpr int32_t kRecurrenceICalendar = 0;
+constexpr int32_t kRecurrenceVCalendar = 1;
+
+// One weekday bit of a two-letter name (case-sensitive), 0 for anything
+// else. A number 0 to 6 names a day too (0 = Sunday), except with vCal.
+int32_t DayTextToMask(std::string_view text, bool vCal);
+
+// The comma-separated day names of mask, in the order SU ... SA, each after
+// ordinal when it is not 0 (5 is written as -1).
+std::string DayMaskToText(int32_t mask, int32_t ordinal);
+
+// 0 to 6: the lowest weekday bit set (0 = Sunday); 0 when none is.
+int32_t DayMaskToIndex(int32_t mask);
+
+// Reads an RRULE text of either grammar into rule (cleared first).
+void ParseRecurrence(std::string_view text, int32_t syntax, TvRecurrence& rule);
+
+// How the event's DTSTART is written, for the form of an iCalendar UNTIL:
+// a DATE for an all-day start, a floating local time for a floating start,
+// UTC with Z otherwise (also for a start in a named zone).
+enum TvRecurrenceStart : uint8_t { rsUTC, rsFloating, rsAllDay };
+
+// Writes rule in either grammar; empty for rtNone or an interval of 0. The
+// UNTIL of either grammar is the end (23:59:59) of the local day of Until.
+std::string FormatRecurrence(PvRecurrence rule, int32_t syntax, TvRecurrenceStart start = rsUTC);
 
 }  // namespace corvane

@@ -300,38 +300,20 @@ void TVersitParser::ReadProperty(std::string_view name, char separator, std::str
     }
     if (!valueFound) valueText = std::move(rawText);
 
-    std::string value;
-    switch (encoding) {
-        case veBase64: {
-            std::erase(valueText, ' ');
-            value = Base64Decode(valueText);
-            break;
+    if (encoding == veQuoted) {
+        // Soft line breaks: a value ending in '=' goes on on the next
+        // physical line (the pending one first).
+        while (!valueText.empty() && valueText.back() == '=') {
+            valueText.pop_back();
+            if (state.needLine && !state.NextLine()) break;
+            state.needLine = true;
+            if (state.line.empty()) break;
+            valueText += state.line;
+            if (state.line.back() != '=') break;
         }
-        case veQuoted: {
-            // Soft line breaks: a value ending in '=' goes on on the next
-            // physical line (the pending one first).
-            while (!valueText.empty() && valueText.back() == '=') {
-                valueText.pop_back();
-                if (state.needLine && !state.NextLine()) break;
-                state.needLine = true;
-                if (state.line.empty()) break;
-                valueText += state.line;
-                if (state.line.back() != '=') break;
-            }
-            value = valueText;
-            UnescapeVersitText(value);
-            const bool endsInBreak = !value.empty() && value.back() == '\n';
-            value = DecodeQuotedPrintable(value, false);
-            // The decoder ends its result with a line break of its own.
-            if (!endsInBreak && value.size() >= 2 && value.ends_with("\r\n"))
-                value.resize(value.size() - 2);
-            break;
-        }
-        default:
-            value = valueText;
-            UnescapeVersitText(value);
-            break;
     }
+    if (encoding == veBase64) std::erase(valueText, ' ');
+    std::string value = DecodeVersitValue(valueText, encoding == vePlain ? veNone : encoding);
     if (!charset.empty()) value = ConvertCharset(charset, "utf-8", value);
 
     TVersitItem& item = Items[index];
@@ -339,6 +321,29 @@ void TVersitParser::ReadProperty(std::string_view name, char separator, std::str
     item.Encoding = encoding;
     if (keepRaw) item.RawValue = std::move(valueText);
     item.Value = std::move(value);
+}
+
+std::string DecodeVersitValue(std::string_view text, TVersitEncoding encoding) {
+    std::string value(text);
+    switch (encoding) {
+        case veBase64:
+            std::erase(value, ' ');
+            return Base64Decode(value);
+        case veQuoted: {
+            UnescapeVersitText(value);
+            const bool endsInBreak = !value.empty() && value.back() == '\n';
+            value = DecodeQuotedPrintable(value, false);
+            // The decoder ends its result with a line break of its own.
+            if (!endsInBreak && value.size() >= 2 && value.ends_with("\r\n"))
+                value.resize(value.size() - 2);
+            return value;
+        }
+        case veNone:
+            UnescapeVersitText(value);
+            return value;
+        default:
+            return value;
+    }
 }
 
 std::string TVersitParser::BuildText(bool /*full*/) {

@@ -197,6 +197,11 @@ std::string EscapedVersitText(std::string_view text, TVersitFormat format);
 // backslash stays.
 void UnescapeVersitText(std::string& text);
 
+// A value text as read by the encoding: veNone unescaped, veQuoted
+// unescaped and then quoted-printable decoded, veBase64 without blanks and
+// decoded, vePlain as it stands.
+std::string DecodeVersitValue(std::string_view text, TVersitEncoding encoding);
+
 // An attribute value for output: double quotes removed, and the whole
 // wrapped in double quotes when it holds ':', ';' or ','.
 std::string QuoteAttributeValue(std::string_view value);

@@ -1,0 +1,327 @@
+#include "groupware/versit/VersitRecurrence.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "groupware/versit/VersitDates.h"
+#include "platform/text/StringUnit.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kDayNames[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+
+bool IsNumberChar(char c) {
+    return (c >= '0' && c <= '9') || c == '+' || c == '-';
+}
+
+// A signed decimal; 0 when text is not exactly one (a list "1,7", "2+").
+int32_t ReadNumber(std::string_view text, bool* valid = nullptr) {
+    if (valid) *valid = false;
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size()) return 0;
+    int64_t n = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+        if (n > INT32_MAX) return 0;
+    }
+    if (valid) *valid = true;
+    return static_cast<int32_t>(negative ? -n : n);
+}
+
+std::string NumberChars(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (IsNumberChar(c)) out += c;
+    return out;
+}
+
+// The number characters of text when they stand together ("2" of "2 TU");
+// '' when they are split ("1 15"), so that the reader gives 0.
+std::string NumberRun(std::string_view text) {
+    size_t first = 0;
+    while (first < text.size() && !IsNumberChar(text[first])) ++first;
+    size_t last = first;
+    while (last < text.size() && IsNumberChar(text[last])) ++last;
+    for (size_t i = last; i < text.size(); ++i)
+        if (IsNumberChar(text[i])) return {};
+    return std::string(text.substr(first, last - first));
+}
+
+// The weekday list: mask bits or-ed, and Position from an ordinal prefix
+// (-1 stands for the last, 5).
+int32_t ReadDayList(std::string_view text, bool vCal, int32_t& position) {
+    TStringArray items;
+    SplitStringEx(text, ',', items, true);
+    int32_t mask = 0;
+    for (std::string item : items) {
+        if (item.size() > 2) {
+            position = ReadNumber(std::string_view(item).substr(0, item.size() - 2));
+            item = item.substr(item.size() - 2);
+        }
+        mask |= DayTextToMask(item, vCal);
+    }
+    if (position == -1) position = 5;
+    return mask;
+}
+
+// The value after "key=" of the first item with that key (ASCII case
+// ignored), at most 255 characters.
+std::string RuleValue(const TStringArray& items, std::string_view key) {
+    for (const std::string& item : items) {
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) continue;
+        if (SameText(std::string_view(item).substr(0, eq), key)) return item.substr(eq + 1, 255);
+    }
+    return {};
+}
+
+TDateTime ReadUntil(std::string_view text) {
+    return ParseVersitDate(text, vdtDateTime, nullptr, nullptr);
+}
+
+// The end of the local day of until: 23:59:59 of its absolute date.
+TDateTime EndOfDay(TDateTime until) {
+    return std::floor(std::fabs(until)) + EncodeTime(23, 59, 59, 0);
+}
+
+void ParseICalendar(std::string_view text, TvRecurrence& rule) {
+    TStringArray items;
+    SplitStringEx(text, ';', items, true);
+    if (const std::string until = RuleValue(items, "UNTIL"); !until.empty())
+        rule.Until = ReadUntil(until);
+    if (const std::string count = RuleValue(items, "COUNT"); !count.empty())
+        rule.Count = ReadNumber(count);
+    int32_t interval = ReadNumber(RuleValue(items, "INTERVAL"));
+    if (interval == 0) interval = 1;
+    rule.Month = ReadNumber(RuleValue(items, "BYMONTH"));
+    rule.Position = ReadNumber(RuleValue(items, "BYWEEKNO"));
+    rule.DayMask = ReadDayList(RuleValue(items, "BYDAY"), false, rule.Position);
+    const int32_t setPos = ReadNumber(RuleValue(items, "BYSETPOS"));
+    const std::string freq = RuleValue(items, "FREQ");
+    if (freq == "DAILY") {
+        rule.RuleType = rtDaily;
+        rule.DailyInterval = interval;
+    } else if (freq == "WEEKLY") {
+        rule.RuleType = rtWeekly;
+        rule.WeeklyInterval = interval;
+    } else if (freq == "MONTHLY") {
+        rule.RuleType = rule.DayMask == 0 ? rtMonthPosition : rtMonthDaily;
+        rule.MonthlyInterval = interval;
+        if (rule.DayMask != 0 && rule.Position == 0) rule.Position = setPos;
+    } else if (freq == "YEARLY") {
+        rule.RuleType = rule.DayMask == 0 ? rtYearMonthly : rtYearDaily;
+        rule.YearlyInterval = interval;
+        if (rule.DayMask != 0 && rule.Position == 0) rule.Position = setPos;
+    }
+}
+
+void ParseVCalendar(std::string_view text, TvRecurrence& rule) {
+    const std::string trimmed = Trim(text);
+    const size_t blank = trimmed.find(' ');
+    const std::string first = trimmed.substr(0, blank);
+    int32_t interval = ReadNumber(NumberChars(first));
+    if (interval == 0) interval = 1;
+    std::string code;
+    for (char c : first)
+        if (c >= 'A' && c <= 'Z') code += c;
+    std::string rest = blank == std::string::npos ? std::string() : " " + trimmed.substr(blank + 1);
+    if (const size_t hash = rest.find(" #"); hash != std::string::npos) {
+        rule.Count = ReadNumber(Trim(rest.substr(hash + 2)));
+        rest.erase(hash);
+    }
+    {
+        const std::string tail = TrimRight(rest);
+        const size_t lastBlank = tail.rfind(' ');
+        const std::string last = lastBlank == std::string::npos ? tail : tail.substr(lastBlank + 1);
+        if (last.size() >= 8) {
+            rule.Until = ReadUntil(last);
+            rest = tail.substr(0, lastBlank == std::string::npos ? 0 : lastBlank);
+        }
+    }
+    const int32_t num = ReadNumber(NumberRun(Trim(rest)));
+    if (code == "D") {
+        rule.RuleType = rtDaily;
+        rule.DailyInterval = interval;
+    } else if (code == "W") {
+        rule.RuleType = rtWeekly;
+        rule.WeeklyInterval = interval;
+    } else if (code == "MP" || code == "M") {
+        rule.RuleType = rtMonthPosition;
+        rule.MonthlyInterval = interval;
+        if (num > 0) rule.Position = num;
+    } else if (code == "MD") {
+        rule.RuleType = rtMonthDaily;
+        rule.MonthlyInterval = interval;
+        if (num > 0) rule.DailyInterval = num;
+    } else if (code == "YM" || code == "Y") {
+        rule.RuleType = rtYearMonthly;
+        rule.YearlyInterval = interval;
+        if (num > 0) rule.Month = num;
+    } else if (code == "YD") {
+        rule.RuleType = rtYearDaily;
+        rule.YearlyInterval = interval;
+        if (num > 0) rule.DailyInterval = num;
+    }
+    std::string list = rest;
+    for (char& c : list)
+        if (c == ' ') c = ',';
+    int32_t ignored = 0;
+    rule.DayMask = ReadDayList(list, true, ignored);
+}
+
+int32_t SelectedInterval(const TvRecurrence& rule) {
+    switch (rule.RuleType) {
+        case rtDaily:
+            return rule.DailyInterval;
+        case rtWeekly:
+            return rule.WeeklyInterval;
+        case rtMonthPosition:
+        case rtMonthDaily:
+            return rule.MonthlyInterval;
+        case rtYearMonthly:
+        case rtYearDaily:
+            return rule.YearlyInterval;
+        default:
+            return 0;
+    }
+}
+
+std::string FormatICalendar(const TvRecurrence& rule, TvRecurrenceStart start) {
+    static constexpr const char* kFreq[] = {"",        "DAILY",  "WEEKLY", "MONTHLY",
+                                            "MONTHLY", "YEARLY", "YEARLY"};
+    const int32_t interval = SelectedInterval(rule);
+    std::string out = std::string("FREQ=") + kFreq[rule.RuleType];
+    out += ";INTERVAL=" + std::to_string(interval);
+    if (rule.Month != 0) out += ";BYMONTH=" + std::to_string(rule.Month);
+    // A monthly or yearly weekday takes its position as the BYDAY prefix; a
+    // week number belongs to a yearly rule only.
+    const bool monthly = rule.RuleType == rtMonthPosition || rule.RuleType == rtMonthDaily;
+    const bool yearly = rule.RuleType == rtYearMonthly || rule.RuleType == rtYearDaily;
+    const bool ordinal =
+        (monthly || rule.RuleType == rtYearDaily) && rule.Position >= -5 && rule.Position <= 5;
+    if (const std::string days = DayMaskToText(rule.DayMask, ordinal ? rule.Position : 0);
+        !days.empty())
+        out += ";BYDAY=" + days;
+    // The day of the month or of the year that a vCalendar 1.0 rule names.
+    if (rule.DayMask == 0 && rule.DailyInterval > 0) {
+        if (rule.RuleType == rtMonthDaily)
+            out += ";BYMONTHDAY=" + std::to_string(rule.DailyInterval);
+        else if (rule.RuleType == rtYearDaily)
+            out += ";BYYEARDAY=" + std::to_string(rule.DailyInterval);
+    }
+    if (yearly && rule.Position != 0 && !(ordinal && rule.DayMask != 0))
+        out += ";BYWEEKNO=" + std::to_string(rule.Position);
+    if (rule.Until != 0) {
+        const TDateTime end = EndOfDay(rule.Until);
+        std::string until;
+        if (start == rsAllDay)
+            until =
+                FormatVersitDate(vdtDateTime, tfFloating, nullptr, -end, "", nullptr, nullptr, "");
+        else
+            until = FormatVersitDate(vdtDateTime, start == rsFloating ? tfFloating : tfUTC, nullptr,
+                                     end, "", nullptr, nullptr, "");
+        out += ";UNTIL=" + until;
+    }
+    if (rule.Count != 0) out += ";COUNT=" + std::to_string(rule.Count);
+    return out;
+}
+
+std::string FormatVCalendar(const TvRecurrence& rule) {
+    std::string out;
+    auto withNumber = [&out](const char* code, int32_t interval, int32_t number) {
+        out = code + std::to_string(interval);
+        if (number > 0) out += " " + std::to_string(number);
+    };
+    switch (rule.RuleType) {
+        case rtDaily:
+            out = "D" + std::to_string(rule.DailyInterval);
+            break;
+        case rtWeekly:
+            out = "W" + std::to_string(rule.WeeklyInterval);
+            break;
+        case rtMonthPosition:
+            withNumber("MP", rule.MonthlyInterval, rule.Position);
+            break;
+        case rtMonthDaily:
+            withNumber("MD", rule.MonthlyInterval, rule.DailyInterval);
+            break;
+        case rtYearMonthly:
+            withNumber("YM", rule.YearlyInterval, rule.Month);
+            break;
+        case rtYearDaily:
+            withNumber("YD", rule.YearlyInterval, rule.DailyInterval);
+            break;
+        default:
+            return {};
+    }
+    std::string days = DayMaskToText(rule.DayMask, 0);
+    if (!days.empty()) {
+        for (char& c : days)
+            if (c == ',') c = ' ';
+        out += " " + days;
+    }
+    if (rule.Until != 0)
+        out += " " + FormatVersitDate(vdtDateTime, tfUTC, nullptr, EndOfDay(rule.Until), "",
+                                      nullptr, nullptr, "");
+    else
+        out += " #" + std::to_string(rule.Count);
+    return out;
+}
+
+}  // namespace
+
+int32_t DayTextToMask(std::string_view text, bool vCal) {
+    bool numeric = !text.empty();
+    for (char c : text)
+        if (!IsNumberChar(c)) numeric = false;
+    if (numeric) {
+        if (vCal) return 0;
+        const int32_t n = ReadNumber(text);
+        return n >= 0 && n <= 6 ? 1 << n : 0;
+    }
+    for (int32_t i = 0; i < 7; ++i)
+        if (text == kDayNames[i]) return 1 << i;
+    return 0;
+}
+
+std::string DayMaskToText(int32_t mask, int32_t ordinal) {
+    if (ordinal == 5) ordinal = -1;
+    std::string out;
+    for (int32_t i = 0; i < 7; ++i) {
+        if (!(mask & (1 << i))) continue;
+        if (ordinal != 0) out += std::to_string(ordinal);
+        out += kDayNames[i];
+        out += ',';
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+int32_t DayMaskToIndex(int32_t mask) {
+    for (int32_t i = 0; i < 7; ++i)
+        if (mask & (1 << i)) return i;
+    return 0;
+}
+
+void ParseRecurrence(std::string_view text, int32_t syntax, TvRecurrence& rule) {
+    rule = TvRecurrence{};
+    if (text.empty()) return;
+    if (syntax == kRecurrenceVCalendar)
+        ParseVCalendar(text, rule);
+    else
+        ParseICalendar(text, rule);
+}
+
+std::string FormatRecurrence(PvRecurrence rule, int32_t syntax, TvRecurrenceStart start) {
+    if (!rule || rule->RuleType <= rtNone || rule->RuleType > rtYearDaily) return {};
+    if (SelectedInterval(*rule) == 0) return {};
+    return syntax == kRecurrenceVCalendar ? FormatVCalendar(*rule) : FormatICalendar(*rule, start);
+}
+
+}  // namespace corvane

@@ -1,0 +1,309 @@
+#include "groupware/versit/VersitRecurrence.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "groupware/versit/VersitDates.h"
+#include "groupware/versit/VersitTestZone.h"
+#include "testsupport/PythonPeer.h"
+
+namespace corvane {
+namespace {
+
+using testing::At;
+using testing::ScopedTZ;
+
+// The fields a rule text sets, in one line for the failure messages.
+std::string Fields(const TvRecurrence& r) {
+    return "type " + std::to_string(r.RuleType) + " daily " + std::to_string(r.DailyInterval) +
+           " mask " + std::to_string(r.DayMask) + " weekly " + std::to_string(r.WeeklyInterval) +
+           " pos " + std::to_string(r.Position) + " monthly " + std::to_string(r.MonthlyInterval) +
+           " month " + std::to_string(r.Month) + " yearly " + std::to_string(r.YearlyInterval) +
+           " count " + std::to_string(r.Count);
+}
+
+TvRecurrence Rule(TRecurrenceType type, int32_t daily, int32_t mask, int32_t weekly,
+                  int32_t position, int32_t monthly, int32_t month, int32_t yearly, int32_t count) {
+    TvRecurrence r;
+    r.RuleType = type;
+    r.DailyInterval = daily;
+    r.DayMask = mask;
+    r.WeeklyInterval = weekly;
+    r.Position = position;
+    r.MonthlyInterval = monthly;
+    r.Month = month;
+    r.YearlyInterval = yearly;
+    r.Count = count;
+    return r;
+}
+
+struct RuleCase {
+    const char* text;
+    TvRecurrence expected;
+    const char* written;
+};
+
+void CheckRules(const std::vector<RuleCase>& cases, int32_t syntax) {
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        TvRecurrence rule;
+        rule.Count = 99;  // cleared by the reader
+        ParseRecurrence(c.text, syntax, rule);
+        EXPECT_EQ(Fields(rule), Fields(c.expected));
+        EXPECT_EQ(rule.Until, 0);
+        EXPECT_EQ(FormatRecurrence(&rule, syntax), c.written);
+    }
+}
+
+TEST(VersitRecurrence, ICalendarRulesReadAndWrite) {
+    CheckRules(
+        {
+            {"FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE", Rule(rtWeekly, 0, 10, 2, 0, 0, 0, 0, 0),
+             "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE"},
+            // The position stays the BYDAY prefix; BYWEEKNO is no monthly part.
+            {"FREQ=MONTHLY;BYDAY=2TU", Rule(rtMonthDaily, 0, 4, 0, 2, 1, 0, 0, 0),
+             "FREQ=MONTHLY;INTERVAL=1;BYDAY=2TU"},
+            // The week-number form written for such rules once reads the same.
+            {"FREQ=MONTHLY;INTERVAL=1;BYDAY=TU;BYWEEKNO=2",
+             Rule(rtMonthDaily, 0, 4, 0, 2, 1, 0, 0, 0), "FREQ=MONTHLY;INTERVAL=1;BYDAY=2TU"},
+            {"FREQ=MONTHLY;BYDAY=TU;BYSETPOS=-1", Rule(rtMonthDaily, 0, 4, 0, -1, 1, 0, 0, 0),
+             "FREQ=MONTHLY;INTERVAL=1;BYDAY=-1TU"},
+            {"FREQ=MONTHLY;BYDAY=-1FR;BYSETPOS=3", Rule(rtMonthDaily, 0, 32, 0, 5, 1, 0, 0, 0),
+             "FREQ=MONTHLY;INTERVAL=1;BYDAY=-1FR"},
+            {"FREQ=MONTHLY;INTERVAL=3;BYDAY=+1MO", Rule(rtMonthDaily, 0, 2, 0, 1, 3, 0, 0, 0),
+             "FREQ=MONTHLY;INTERVAL=3;BYDAY=1MO"},
+            {"FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", Rule(rtYearDaily, 0, 1, 0, 5, 0, 3, 1, 0),
+             "FREQ=YEARLY;INTERVAL=1;BYMONTH=3;BYDAY=-1SU"},
+            // A real week number stays one.
+            {"FREQ=YEARLY;BYWEEKNO=20", Rule(rtYearMonthly, 0, 0, 0, 20, 0, 0, 1, 0),
+             "FREQ=YEARLY;INTERVAL=1;BYWEEKNO=20"},
+            {"FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", Rule(rtYearDaily, 0, 2, 0, 20, 0, 0, 1, 0),
+             "FREQ=YEARLY;INTERVAL=1;BYDAY=MO;BYWEEKNO=20"},
+            {"FREQ=DAILY;COUNT=10", Rule(rtDaily, 1, 0, 0, 0, 0, 0, 0, 10),
+             "FREQ=DAILY;INTERVAL=1;COUNT=10"},
+            {"FREQ=MONTHLY;BYMONTHDAY=15", Rule(rtMonthPosition, 0, 0, 0, 0, 1, 0, 0, 0),
+             "FREQ=MONTHLY;INTERVAL=1"},
+            // Keys ignore case, values do not.
+            {"freq=daily", Rule(rtNone, 0, 0, 0, 0, 0, 0, 0, 0), ""},
+            {"interval=4;Freq=DAILY;FREQ=WEEKLY", Rule(rtDaily, 4, 0, 0, 0, 0, 0, 0, 0),
+             "FREQ=DAILY;INTERVAL=4"},
+            // Lists where one number belongs read as 0; a bare digit names a day.
+            {" FREQ=WEEKLY ; ; INTERVAL=1,7 ; BYDAY=MO,XX,3,",
+             Rule(rtWeekly, 0, 10, 1, 0, 0, 0, 0, 0), "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO,WE"},
+            {"FREQ=WEEKLY;INTERVAL=0;COUNT=x", Rule(rtWeekly, 0, 0, 1, 0, 0, 0, 0, 0),
+             "FREQ=WEEKLY;INTERVAL=1"},
+            {"FREQ=HOURLY;INTERVAL=2;BYMONTH=5", Rule(rtNone, 0, 0, 0, 0, 0, 5, 0, 0), ""},
+            {"", Rule(rtNone, 0, 0, 0, 0, 0, 0, 0, 0), ""},
+        },
+        kRecurrenceICalendar);
+}
+
+TEST(VersitRecurrence, VCalendarRulesReadAndWrite) {
+    CheckRules(
+        {
+            {"D2 #5", Rule(rtDaily, 2, 0, 0, 0, 0, 0, 0, 5), "D2 #5"},
+            {"MP1 2 TU #0", Rule(rtMonthPosition, 0, 4, 0, 2, 1, 0, 0, 0), "MP1 2 TU #0"},
+            {"MP1 2+ TU #0", Rule(rtMonthPosition, 0, 4, 0, 0, 1, 0, 0, 0), "MP1 TU #0"},
+            {"MD1 15 #0", Rule(rtMonthDaily, 15, 0, 0, 0, 1, 0, 0, 0), "MD1 15 #0"},
+            {"MD2 1 15 #0", Rule(rtMonthDaily, 0, 0, 0, 0, 2, 0, 0, 0), "MD2 #0"},
+            {"YM1 6 #0", Rule(rtYearMonthly, 0, 0, 0, 0, 0, 6, 1, 0), "YM1 6 #0"},
+            {"YD3 100 #4", Rule(rtYearDaily, 100, 0, 0, 0, 0, 0, 3, 4), "YD3 100 #4"},
+            {"W1 MO WE FR", Rule(rtWeekly, 0, 42, 1, 0, 0, 0, 0, 0), "W1 MO WE FR #0"},
+            {"W MO 1 #3", Rule(rtWeekly, 0, 2, 1, 0, 0, 0, 0, 3), "W1 MO #3"},
+            {"X5 #2", Rule(rtNone, 0, 0, 0, 0, 0, 0, 0, 2), ""},
+            {"d1 #2", Rule(rtNone, 0, 0, 0, 0, 0, 0, 0, 2), ""},
+            {"", Rule(rtNone, 0, 0, 0, 0, 0, 0, 0, 0), ""},
+        },
+        kRecurrenceVCalendar);
+}
+
+// UNTIL is the end of the local day of Until, in the form of the event's
+// start: UTC with Z, floating, or a bare date for an all-day event.
+TEST(VersitRecurrence, UntilIsTheEndOfTheLocalDay) {
+    const ScopedTZ tz("Europe/Berlin");
+    struct Case {
+        const char* text;
+        int32_t syntax;
+        TDateTime until;
+        TvRecurrenceStart start;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"FREQ=DAILY;UNTIL=20240115T103000Z", kRecurrenceICalendar, At(2024, 1, 15, 11, 30), rsUTC,
+         "FREQ=DAILY;INTERVAL=1;UNTIL=20240115T225959Z"},
+        {"FREQ=DAILY;UNTIL=20240715T000000", kRecurrenceICalendar, At(2024, 7, 15), rsUTC,
+         "FREQ=DAILY;INTERVAL=1;UNTIL=20240715T215959Z"},
+        {"FREQ=DAILY;UNTIL=20240115T103000", kRecurrenceICalendar, At(2024, 1, 15, 10, 30),
+         rsFloating, "FREQ=DAILY;INTERVAL=1;UNTIL=20240115T235959"},
+        {"FREQ=DAILY;UNTIL=20240115", kRecurrenceICalendar, -At(2024, 1, 15), rsAllDay,
+         "FREQ=DAILY;INTERVAL=1;UNTIL=20240115"},
+        {"FREQ=DAILY;UNTIL=20240115", kRecurrenceICalendar, -At(2024, 1, 15), rsUTC,
+         "FREQ=DAILY;INTERVAL=1;UNTIL=20240115T225959Z"},
+        {"W1 MO WE FR 20240115T120000Z", kRecurrenceVCalendar, At(2024, 1, 15, 13), rsUTC,
+         "W1 MO WE FR 20240115T225959Z"},
+        {"D1 20240115 #4", kRecurrenceVCalendar, -At(2024, 1, 15), rsUTC, "D1 20240115T225959Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TvRecurrence rule;
+        ParseRecurrence(c.text, c.syntax, rule);
+        EXPECT_NEAR(rule.Until, c.until, 1e-6);
+        EXPECT_EQ(FormatRecurrence(&rule, c.syntax, c.start), c.written);
+    }
+}
+
+TEST(VersitRecurrence, DayNamesMasksAndIndexes) {
+    EXPECT_EQ(DayMaskToText(10, 0), "MO,WE");
+    EXPECT_EQ(DayMaskToText(10, 2), "2MO,2WE");
+    EXPECT_EQ(DayMaskToText(10, 5), "-1MO,-1WE");
+    EXPECT_EQ(DayMaskToText(127, 0), "SU,MO,TU,WE,TH,FR,SA");
+    EXPECT_EQ(DayMaskToText(0, 3), "");
+    EXPECT_EQ(DayMaskToIndex(0), 0);
+    EXPECT_EQ(DayMaskToIndex(1), 0);
+    EXPECT_EQ(DayMaskToIndex(96), 5);
+    EXPECT_EQ(DayMaskToIndex(64), 6);
+    struct Case {
+        const char* text;
+        bool vCal;
+        int32_t mask;
+    };
+    const Case cases[] = {{"MO", false, 2}, {"SA", true, 64}, {"mo", false, 0}, {"3", false, 8},
+                          {"3", true, 0},   {"7", false, 0},  {"-1", false, 0}, {"+0", false, 1},
+                          {"", false, 0},   {"MON", false, 0}};
+    for (const Case& c : cases) EXPECT_EQ(DayTextToMask(c.text, c.vCal), c.mask) << c.text;
+    TvRecurrence none;
+    EXPECT_EQ(FormatRecurrence(&none, kRecurrenceVCalendar), "");
+    TvRecurrence zero = Rule(rtWeekly, 0, 2, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(FormatRecurrence(&zero, kRecurrenceICalendar), "");
+    EXPECT_EQ(FormatRecurrence(nullptr, kRecurrenceICalendar), "");
+}
+
+// Hostile rule texts read without fault, and what is written from them is
+// again a rule of its grammar that reads back to the same text.
+TEST(VersitRecurrence, HostileTextsReadAndWriteBackStably) {
+    std::string manyDays = "W1";
+    for (int i = 0; i < 2000; ++i) manyDays += " MO";
+    const std::string texts[] = {
+        "FREQ=",
+        "=;=;;",
+        "FREQ=MONTHLY;BYDAY=99999999999TU;BYWEEKNO=-2147483648",
+        "FREQ=YEARLY;BYDAY=-2147483649SU,+,-;BYSETPOS=--1",
+        "FREQ=MONTHLY;BYDAY=TU;BYWEEKNO=3",
+        "FREQ=DAILY;UNTIL=99999999T999999Z;COUNT=-5",
+        "#",
+        " #",
+        "MP1 #",
+        "MD-2147483648 99999999999 #-5",
+        "YD1 2024011 #x",
+        manyDays,
+        std::string(5000, '+'),
+    };
+    for (const std::string& text : texts) {
+        for (int32_t syntax : {kRecurrenceICalendar, kRecurrenceVCalendar}) {
+            SCOPED_TRACE(text.substr(0, 60) + " " + std::to_string(syntax));
+            TvRecurrence rule;
+            ParseRecurrence(text, syntax, rule);
+            const std::string written = FormatRecurrence(&rule, syntax);
+            if (syntax == kRecurrenceICalendar && rule.RuleType != rtYearMonthly &&
+                rule.RuleType != rtYearDaily) {
+                EXPECT_EQ(written.find("BYWEEKNO"), std::string::npos) << written;
+            }
+            TvRecurrence again;
+            ParseRecurrence(written, syntax, again);
+            EXPECT_EQ(FormatRecurrence(&again, syntax), written);
+        }
+    }
+}
+
+// python3-dateutil expands each rule we write and the rule it stands for
+// from the same start over two years: the dates must agree, and the written
+// rule must be accepted (an UNTIL in another form than the start is refused).
+const char kExpandScript[] = R"PY(
+import sys, datetime
+from dateutil.rrule import rrulestr
+from dateutil.tz import tzutc
+for line in open(sys.argv[1]).read().splitlines():
+    name, start, reference, ours = line.split('|')
+    if start.endswith('Z'):
+        dt = datetime.datetime.strptime(start, '%Y%m%dT%H%M%SZ').replace(tzinfo=tzutc())
+    elif 'T' in start:
+        dt = datetime.datetime.strptime(start, '%Y%m%dT%H%M%S')
+    else:
+        dt = datetime.datetime.strptime(start, '%Y%m%d')
+    end = dt + datetime.timedelta(days=731)
+    def dates(rule):
+        return [d.isoformat() for d in rrulestr(rule, dtstart=dt).between(dt, end, inc=True)]
+    want = dates(reference)
+    try:
+        got = dates(ours)
+    except Exception as e:
+        got = 'refused: %s' % e
+    print(name, 'same' if got == want and want else 'differs: %s | %s' % (got, want))
+)PY";
+
+TEST(VersitRecurrence, DateutilExpandsOurRulesLikeTheOriginals) {
+    const ScopedTZ tz("Europe/Berlin");
+    struct Case {
+        const char* name;
+        const char* text;
+        int32_t syntax;
+        const char* start;
+        TvRecurrenceStart form;
+        const char* reference;  // empty: the text itself
+    };
+    const Case cases[] = {
+        {"weekly-days", "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE", kRecurrenceICalendar,
+         "20240101T090000", rsFloating, ""},
+        {"second-tuesday", "FREQ=MONTHLY;BYDAY=2TU", kRecurrenceICalendar, "20240109T090000",
+         rsFloating, ""},
+        {"last-tuesday-setpos", "FREQ=MONTHLY;BYDAY=TU;BYSETPOS=-1", kRecurrenceICalendar,
+         "20240130T090000", rsFloating, ""},
+        {"last-friday-allday", "FREQ=MONTHLY;BYDAY=-1FR", kRecurrenceICalendar, "20240126",
+         rsAllDay, ""},
+        {"last-sunday-march", "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", kRecurrenceICalendar,
+         "20240331T010000Z", rsUTC, ""},
+        {"week-number", "FREQ=YEARLY;BYWEEKNO=20", kRecurrenceICalendar, "20240513T090000",
+         rsFloating, ""},
+        {"daily-count", "FREQ=DAILY;INTERVAL=3;COUNT=10", kRecurrenceICalendar, "20240101T080000",
+         rsFloating, ""},
+        {"until-floating", "FREQ=WEEKLY;BYDAY=TU,TH;UNTIL=20240615T235959", kRecurrenceICalendar,
+         "20240102T180000", rsFloating, ""},
+        {"until-allday", "FREQ=DAILY;INTERVAL=2;UNTIL=20240320", kRecurrenceICalendar, "20240301",
+         rsAllDay, ""},
+        {"until-utc", "FREQ=WEEKLY;UNTIL=20240429T120000Z", kRecurrenceICalendar,
+         "20240101T120000Z", rsUTC, "FREQ=WEEKLY;UNTIL=20240429T215959Z"},
+        {"vcal-month-day-31", "MD1 31 #0", kRecurrenceVCalendar, "20240131T090000", rsFloating,
+         "FREQ=MONTHLY;BYMONTHDAY=31"},
+        {"vcal-month-day-15", "MD1 15 #0", kRecurrenceVCalendar, "20240101T090000", rsFloating,
+         "FREQ=MONTHLY;BYMONTHDAY=15"},
+        {"vcal-year-day-100", "YD1 100 #3", kRecurrenceVCalendar, "20240101", rsAllDay,
+         "FREQ=YEARLY;BYYEARDAY=100;COUNT=3"},
+        {"vcal-second-tuesday", "MP1 2 TU #0", kRecurrenceVCalendar, "20240109T090000", rsFloating,
+         "FREQ=MONTHLY;BYDAY=2TU"},
+        {"vcal-weekdays-count", "W1 MO WE FR #12", kRecurrenceVCalendar, "20240101T090000",
+         rsFloating, "FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=12"},
+        {"vcal-june", "YM1 6 #0", kRecurrenceVCalendar, "20240615", rsAllDay,
+         "FREQ=YEARLY;BYMONTH=6"},
+        {"vcal-until", "D2 20240120T080000Z", kRecurrenceVCalendar, "20240101T080000Z", rsUTC,
+         "FREQ=DAILY;INTERVAL=2;UNTIL=20240120T225959Z"},
+    };
+    std::string lines;
+    for (const Case& c : cases) {
+        TvRecurrence rule;
+        ParseRecurrence(c.text, c.syntax, rule);
+        const std::string ours = FormatRecurrence(&rule, kRecurrenceICalendar, c.form);
+        lines += std::string(c.name) + "|" + c.start + "|" + (*c.reference ? c.reference : c.text) +
+                 "|" + ours + "\n";
+    }
+    const testing::TempDir dir;
+    const std::string out =
+        testing::RunPython(dir, kExpandScript, {testing::WriteTestFile(dir, "rules.txt", lines)});
+    std::string expected;
+    for (const Case& c : cases) expected += std::string(c.name) + " same\n";
+    EXPECT_EQ(out, expected) << lines;
+}
+
+}  // namespace
+}  // namespace corvane

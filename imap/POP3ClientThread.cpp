@@ -447,10 +447,14 @@ void TPOP3ClientThread::Execute() {
         if (registered_)
             if (TPOP3Form* form = POP3Form()) form->RemoveDownloadSession(stPOP3, this);
         if (account_ != nullptr) SendRemoteAccountProblemNotice(outcome_, *account_);
-        if (downloadedCount_ > 0)
-            Log(FormatRemoteStatsLine(
-                "\"" + conn_.Config.Name.str() + "\"", downloadedCount_, downloadedBytes_,
-                conn_.State == TPOP3ClientState::csQuit ? "OK" : "ERROR", Now() - start));
+        if (downloadedCount_ > 0) {
+            std::string quoted = "\"";
+            quoted += conn_.Config.Name.str();
+            quoted += '"';
+            Log(FormatRemoteStatsLine(quoted, downloadedCount_, downloadedBytes_,
+                                      conn_.State == TPOP3ClientState::csQuit ? "OK" : "ERROR",
+                                      Now() - start));
+        }
         Log("Disconnected", true);
         if (OnEnd) OnEnd(*this);
     } catch (...) {

@@ -130,7 +130,11 @@ void ParseVCalendar(std::string_view text, TvRecurrence& rule) {
     std::string code;
     for (char c : first)
         if (c >= 'A' && c <= 'Z') code += c;
-    std::string rest = blank == std::string::npos ? std::string() : " " + trimmed.substr(blank + 1);
+    std::string rest;
+    if (blank != std::string::npos) {
+        rest = ' ';
+        rest += trimmed.substr(blank + 1);
+    }
     if (const size_t hash = rest.find(" #"); hash != std::string::npos) {
         rule.Count = ReadNumber(Trim(rest.substr(hash + 2)));
         rest.erase(hash);
@@ -235,15 +239,21 @@ std::string FormatICalendar(const TvRecurrence& rule, TvRecurrenceStart start) {
 std::string FormatVCalendar(const TvRecurrence& rule) {
     std::string out;
     auto withNumber = [&out](const char* code, int32_t interval, int32_t number) {
-        out = code + std::to_string(interval);
-        if (number > 0) out += " " + std::to_string(number);
+        out = code;
+        out += std::to_string(interval);
+        if (number > 0) {
+            out += ' ';
+            out += std::to_string(number);
+        }
     };
     switch (rule.RuleType) {
         case rtDaily:
-            out = "D" + std::to_string(rule.DailyInterval);
+            out = "D";
+            out += std::to_string(rule.DailyInterval);
             break;
         case rtWeekly:
-            out = "W" + std::to_string(rule.WeeklyInterval);
+            out = "W";
+            out += std::to_string(rule.WeeklyInterval);
             break;
         case rtMonthPosition:
             withNumber("MP", rule.MonthlyInterval, rule.Position);
@@ -266,11 +276,14 @@ std::string FormatVCalendar(const TvRecurrence& rule) {
             if (c == ',') c = ' ';
         out += " " + days;
     }
-    if (rule.Until != 0)
-        out += " " + FormatVersitDate(vdtDateTime, tfUTC, nullptr, EndOfDay(rule.Until), "",
-                                      nullptr, nullptr, "");
-    else
-        out += " #" + std::to_string(rule.Count);
+    if (rule.Until != 0) {
+        out += ' ';
+        out += FormatVersitDate(vdtDateTime, tfUTC, nullptr, EndOfDay(rule.Until), "", nullptr,
+                                nullptr, "");
+    } else {
+        out += " #";
+        out += std::to_string(rule.Count);
+    }
     return out;
 }
 

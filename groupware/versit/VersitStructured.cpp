@@ -147,12 +147,20 @@ PVersitItem AddNameProperty(const TvCardName& name, TVersitParser& parser) {
     auto esc = [&parser](const std::string& part) {
         return EscapedVersitText(part, parser.Format);
     };
-    std::string value = esc(name.LastName) + ";" + esc(name.FirstName);
-    if (BelowVersion4(parser))
-        value += ";" + esc(name.MiddleName);
-    else if (!name.MiddleName.empty())
-        value += "," + esc(name.MiddleName);
-    value += ";" + esc(name.Prefix) + ";" + esc(name.Suffix);
+    std::string value = esc(name.LastName);
+    value += ';';
+    value += esc(name.FirstName);
+    if (BelowVersion4(parser)) {
+        value += ';';
+        value += esc(name.MiddleName);
+    } else if (!name.MiddleName.empty()) {
+        value += ',';
+        value += esc(name.MiddleName);
+    }
+    value += ';';
+    value += esc(name.Prefix);
+    value += ';';
+    value += esc(name.Suffix);
     PVersitItem item = parser.AddProperty("N", value, vePlain);
     parser.MarkEncoding(
         item, name.LastName + name.FirstName + name.MiddleName + name.Prefix + name.Suffix);

@@ -436,7 +436,8 @@ void TVersitParser::MarkEncoding(PVersitItem item, std::string_view text) {
 
 PVersitItem TVersitParser::FindItem(std::string_view name, PVersitItem after,
                                     std::string_view valueMD5) {
-    const std::string dotted = "." + std::string(name);
+    std::string dotted = ".";
+    dotted += name;
     bool passing = after != nullptr;
     for (TVersitItem& item : Items) {
         if (item.Name != name && item.Name.find(dotted) == std::string::npos) continue;

@@ -483,20 +483,40 @@ void GetFolderTotals(std::string_view folder, std::int64_t& size, std::int64_t& 
 // ---------------------------------------------------------------------------
 // File operations with cache upkeep
 
-bool CopyMailFile(std::string_view source, std::string_view dest, bool failIfExists,
-                  bool /*throughTemp*/) {
-    // The copy always goes through a temporary file renamed into place.
+namespace {
+
+// Puts a file at Dest made from Source by Place (a copy or a link of the
+// open items); with live updates the destination folders gain the
+// difference it made (a replaced file counts once).
+template <typename PlaceProc>
+bool PlaceMailFile(std::string_view source, std::string_view dest, const PlaceProc& place) {
     const TItem from = OpenItem(source);
     const TItem to = OpenItem(dest);
     if (!from.IsOpen() || !to.IsOpen()) return false;
     const std::int64_t oldSize = ItemFileSize(to);
-    if (!ConfinedCopyFile(from.Parent, from.Name, to.Parent, to.Name, failIfExists)) return false;
+    if (!place(from, to)) return false;
     if (LiveUpdate()) {
         const std::int64_t newSize = std::max<std::int64_t>(0, ItemFileSize(to));
         UpdateFileFolderSize(dest, newSize - std::max<std::int64_t>(0, oldSize),
                              oldSize < 0 ? 1 : 0);
     }
     return true;
+}
+
+}  // namespace
+
+bool CopyMailFile(std::string_view source, std::string_view dest, bool failIfExists,
+                  bool /*throughTemp*/) {
+    // The copy always goes through a temporary file renamed into place.
+    return PlaceMailFile(source, dest, [&](const TItem& from, const TItem& to) {
+        return ConfinedCopyFile(from.Parent, from.Name, to.Parent, to.Name, failIfExists);
+    });
+}
+
+bool LinkMailFile(std::string_view source, std::string_view dest) {
+    return PlaceMailFile(source, dest, [](const TItem& from, const TItem& to) {
+        return ConfinedLinkFile(from.Parent, from.Name, to.Parent, to.Name);
+    });
 }
 
 bool CopyMailFolder(std::string_view source, std::string_view dest, bool recursive) {

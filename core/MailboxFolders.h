@@ -145,6 +145,11 @@ void GetFolderTotals(std::string_view folder, std::int64_t& size, std::int64_t& 
 // gain the difference it made (a replaced file counts once).
 bool CopyMailFile(std::string_view source, std::string_view dest, bool failIfExists = false,
                   bool throughTemp = false);
+// CopyMailFile by a hard link of the source put in place by a rename (the
+// data is not written again, so nothing needs to reach the disk but the
+// directory entry); false, with nothing changed, where the two are on
+// different file systems or the file system has no links.
+bool LinkMailFile(std::string_view source, std::string_view dest);
 // Copies a folder tree (CopyFolderTree); Dest's name enters its parent's
 // subdirs.dat (not in dctNone), and with live updates Source's cached
 // totals are added to Dest's parents.

@@ -385,8 +385,11 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
             break;
         }
         made.push_back(target);
-        if (!CopyMailFile(sources[i].Path, target) || GetFileSizeEx(target) != sources[i].Size)
-            ok = false;
+        // A second link to the message is its copy where the file system
+        // allows it: nothing is written again.
+        const bool placed =
+            LinkMailFile(sources[i].Path, target) || CopyMailFile(sources[i].Path, target);
+        if (!placed || GetFileSizeEx(target) != sources[i].Size) ok = false;
     }
     if (!ok) {
         // Nothing of a failed copy stays behind: the destination's index

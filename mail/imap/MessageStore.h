@@ -19,6 +19,19 @@
 // files are replaced atomically: a failed save leaves the old file as it
 // was and is logged.
 //
+// A store remembers the folder directory as its last scan found it. While
+// the folder is provably unchanged since then, a refresh leaves out the
+// scan: every message file is still there under the name the scan saw,
+// and no new one came. Unchanged means: flagsext.dat as it was (writers
+// outside IMAP touch it after every file they add or remove), no write of
+// another store of this process to the folder's state files (they write
+// under the folder's lock after every file they add or remove), no
+// reserved empty name seen, and the directory's stamp the same as at the
+// scan or after the store's own last write. With shared-storage locking
+// other servers write too, so every refresh scans. CloseFolder keeps the items of a file folder whose
+// index it left in sync, and the next Open of the same folder uses them
+// while imapindex.dat is unchanged, instead of loading it again.
+//
 // Sessions of one process that use the same folder are serialised by the
 // folder's mailbox lock (mail/imap/MailboxLocks.h); with shared-storage
 // locking (a server ID in path.dat) a lock file in the folder extends that
@@ -192,6 +205,11 @@ class TMessageStoreObject : public TObject {
     // when a message was added. The groupware scan is false when the
     // listing failed.
     void ScanFiles(bool& changed);
+    // Whether the scan of the file folder may be left out now: the
+    // directory is as the last scan of these items found it.
+    bool ScanStillCurrent() const;
+    // Frees the items kept by CloseFolder.
+    void DropKeptItems();
     bool ScanGroupware(const TMailboxInfo& info, std::uint32_t* gwStampOut, TGWLinkHandle* link,
                        bool& changed);
     TMessageStoreItem& Visit(std::string_view key, bool& changed, bool& isNew);
@@ -212,6 +230,22 @@ class TMessageStoreObject : public TObject {
     bool IndexChanged() const;
     TFileStamp indexStamp_;
     TFileStamp flagsStamp_;
+    // The folder directory before the last scan of Items, and whether that
+    // stamp can vouch for the scan (see the top of this file).
+    TFileStamp dirStamp_;
+    bool dirStampTrusted_ = false;
+    // flagsext.dat and this process's write count of the folder before the
+    // last scan (or, for the count, at the store's own last write).
+    TFileStamp extStamp_;
+    std::uint64_t seenWrites_ = 0;
+    // Set while Items hold an item that the index brought in and no scan
+    // has looked for since.
+    bool itemsUnscanned_ = false;
+    // What CloseFolder kept: the items of KeptPath, the index file as they
+    // match it, and their key index.
+    std::string keptPath_;
+    std::vector<std::unique_ptr<TMessageStoreItem>> keptItems_;
+    std::unique_ptr<tStringHash> keptKeyIndex_;
 };
 
 }  // namespace corvane

@@ -483,18 +483,14 @@ void GetFolderTotals(std::string_view folder, std::int64_t& size, std::int64_t& 
 // ---------------------------------------------------------------------------
 // File operations with cache upkeep
 
-namespace {
-
-// Puts a file at Dest made from Source by Place (a copy or a link of the
-// open items); with live updates the destination folders gain the
-// difference it made (a replaced file counts once).
-template <typename PlaceProc>
-bool PlaceMailFile(std::string_view source, std::string_view dest, const PlaceProc& place) {
+bool CopyMailFile(std::string_view source, std::string_view dest, bool failIfExists,
+                  bool /*throughTemp*/) {
+    // The copy always goes through a temporary file renamed into place.
     const TItem from = OpenItem(source);
     const TItem to = OpenItem(dest);
     if (!from.IsOpen() || !to.IsOpen()) return false;
     const std::int64_t oldSize = ItemFileSize(to);
-    if (!place(from, to)) return false;
+    if (!ConfinedCopyFile(from.Parent, from.Name, to.Parent, to.Name, failIfExists)) return false;
     if (LiveUpdate()) {
         const std::int64_t newSize = std::max<std::int64_t>(0, ItemFileSize(to));
         UpdateFileFolderSize(dest, newSize - std::max<std::int64_t>(0, oldSize),
@@ -503,20 +499,38 @@ bool PlaceMailFile(std::string_view source, std::string_view dest, const PlacePr
     return true;
 }
 
-}  // namespace
+struct TMailFileLinks::TFolders {
+    TConfinedFolder From;
+    TConfinedFolder To;
+};
 
-bool CopyMailFile(std::string_view source, std::string_view dest, bool failIfExists,
-                  bool /*throughTemp*/) {
-    // The copy always goes through a temporary file renamed into place.
-    return PlaceMailFile(source, dest, [&](const TItem& from, const TItem& to) {
-        return ConfinedCopyFile(from.Parent, from.Name, to.Parent, to.Name, failIfExists);
-    });
+namespace {
+
+TConfinedFolder OpenMailFolder(std::string_view folder) {
+    const TItem item = OpenItem(folder);
+    if (!item.IsOpen()) return {};
+    return OpenConfinedFolderAt(item.Parent, item.Name);
 }
 
-bool LinkMailFile(std::string_view source, std::string_view dest) {
-    return PlaceMailFile(source, dest, [](const TItem& from, const TItem& to) {
-        return ConfinedLinkFile(from.Parent, from.Name, to.Parent, to.Name);
-    });
+}  // namespace
+
+TMailFileLinks::TMailFileLinks(std::string_view sourceFolder, std::string_view destFolder)
+    : folders_(std::make_unique<TFolders>()), destFolder_(WithSlash(destFolder)) {
+    folders_->From = OpenMailFolder(sourceFolder);
+    folders_->To = OpenMailFolder(destFolder);
+}
+
+TMailFileLinks::~TMailFileLinks() = default;
+
+bool TMailFileLinks::Link(std::string_view sourceName, std::string_view destName) {
+    struct stat old {};
+    const bool replacing = ConfinedStat(folders_->To, destName, old) && S_ISREG(old.st_mode);
+    if (!ConfinedLinkFile(folders_->From, sourceName, folders_->To, destName)) return false;
+    struct stat now {};
+    if (LiveUpdate() && ConfinedStat(folders_->To, destName, now))
+        UpdateFileFolderSize(destFolder_ + std::string(destName),
+                             now.st_size - (replacing ? old.st_size : 0), replacing ? 0 : 1);
+    return true;
 }
 
 bool CopyMailFolder(std::string_view source, std::string_view dest, bool recursive) {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -145,11 +146,29 @@ void GetFolderTotals(std::string_view folder, std::int64_t& size, std::int64_t& 
 // gain the difference it made (a replaced file counts once).
 bool CopyMailFile(std::string_view source, std::string_view dest, bool failIfExists = false,
                   bool throughTemp = false);
-// CopyMailFile by a hard link of the source put in place by a rename (the
-// data is not written again, so nothing needs to reach the disk but the
-// directory entry); false, with nothing changed, where the two are on
-// different file systems or the file system has no links.
-bool LinkMailFile(std::string_view source, std::string_view dest);
+// Copies of many files from one folder into another by hard links, each
+// put in place by a rename (the data is not written again, so nothing
+// needs to reach the disk but the directory entries), with the two folders
+// opened once; with live updates the destination folders gain what each
+// link added (a replaced file counts once).
+class TMailFileLinks {
+  public:
+    TMailFileLinks(std::string_view sourceFolder, std::string_view destFolder);
+    ~TMailFileLinks();
+    TMailFileLinks(const TMailFileLinks&) = delete;
+    TMailFileLinks& operator=(const TMailFileLinks&) = delete;
+
+    // SourceName of the source folder as DestName of the destination;
+    // false, with nothing changed, when a folder could not be opened, the
+    // source is no regular file, or the system refuses the link (the two
+    // on different file systems, or one without links).
+    bool Link(std::string_view sourceName, std::string_view destName);
+
+  private:
+    struct TFolders;
+    std::unique_ptr<TFolders> folders_;
+    std::string destFolder_;
+};
 // Copies a folder tree (CopyFolderTree); Dest's name enters its parent's
 // subdirs.dat (not in dctNone), and with live updates Source's cached
 // totals are added to Dest's parents.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchIMAP.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "imap/IMAPMailboxCommands.h"
@@ -34,27 +35,12 @@ const std::string kMessage =
     "From: a@example.com\r\nTo: joe@example.com\r\nSubject: bench\r\n\r\n" + std::string(400, 'x') +
     "\r\n";
 
-// One logged-in connection that sends tagged commands and reads to their
-// tagged line (every read bounded by the client's time-out).
-class Client : public testing::LoopbackLineClient {
+// The client of both servers.
+class Client : public bench::BenchIMAPClient {
   public:
     bool Open(std::uint16_t port, const std::string& user) {
-        if (!Connect(port) || ReadLine(30000).rfind("* OK", 0) != 0) return false;
-        return Command("LOGIN " + user + " " + kPassword);
+        return BenchIMAPClient::Open(port, user, kPassword);
     }
-    // True when the command's tagged line says OK.
-    bool Command(const std::string& command) {
-        const std::string tag = "t" + std::to_string(++tag_);
-        if (!Send(tag + " " + command + "\r\n")) return false;
-        for (;;) {
-            const std::string line = ReadLine(120000);
-            if (line.empty()) return false;
-            if (line.rfind(tag + " ", 0) == 0) return line.rfind(tag + " OK", 0) == 0;
-        }
-    }
-
-  private:
-    int tag_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -62,11 +48,7 @@ class Client : public testing::LoopbackLineClient {
 
 testing::IMAPTestSite& Corvane() {
     static testing::IMAPTestSite& site = []() -> testing::IMAPTestSite& {
-        // The handler table outlives the site, which clears it at exit.
-        IMAPCommandHandlers();
-        static testing::IMAPTestSite s;
-        s.Policy("AUTH=PLAIN LOGIN\r\nAllowPlainTextAuth=1\r\n");
-        MailServer().C_System_Log_Services_IMAP = ltNo;
+        testing::IMAPTestSite& s = bench::BenchIMAPSite();
         InstallIMAPMailboxCommands();
         return s;
     }();

@@ -1,8 +1,13 @@
 #include "imap/IMAPHooks.h"
 
 #include "imap/IMAPACLCommands.h"
+#include "imap/IMAPFetchCommand.h"
+#include "imap/IMAPFolderCommands.h"
+#include "imap/IMAPIdleAppend.h"
 #include "imap/IMAPMailboxCommands.h"
+#include "imap/IMAPMetadataCommands.h"
 #include "imap/IMAPQuotaCommands.h"
+#include "imap/IMAPSearchCommands.h"
 #include "mail/MailHooks.h"
 
 namespace corvane {
@@ -11,7 +16,12 @@ void InstallIMAPHooks() {
     InstallMailHooks();
     InstallIMAPMailboxCommands();
     InstallIMAPACLCommands();
+    InstallIMAPFetchCommand();
     InstallIMAPQuotaCommands();
+    InstallIMAPFolderCommands();
+    InstallIMAPMetadataCommands();
+    InstallIMAPSearchCommands();
+    InstallIMAPIdleAppend();
 }
 
 }  // namespace corvane

@@ -308,21 +308,6 @@ void HandleStore(TIMAPServerThread& s) {
     f.Reply = s.TaggedReply(" OK", kCompleted);
 }
 
-// Whether Size more bytes fit the quota of Dest's owner.
-bool CopyQuotaAllows(const TIMAPConnection& c, const TMailboxInfo& dest, std::int64_t size) {
-    if (dest.Specific.IsGroupwareFolder) return true;
-    TUserSetting owner;
-    const std::string address = MailboxOwnerAddress(c, dest);
-    if (dest.General.Kind == NoSharing)
-        owner = c.Account;
-    else if (!FindAccount(address, owner))
-        return false;
-    if (owner.Kind != aaUser) return true;
-    const std::size_t at = address.find('@');
-    const std::string domain = at == std::string::npos ? std::string() : address.substr(at + 1);
-    return CheckAccountQuota(owner, address, domain, size);
-}
-
 struct TCopySource {
     std::uint32_t UID = 0;
     std::uint32_t Flags = 0;
@@ -485,8 +470,26 @@ std::string FlagsFetchLine(bool sequenceMode, std::int32_t seqNo, const TMessage
     return line + "FLAGS (" + FlagsToText(item.Flags) + "))";
 }
 
+bool CopyQuotaAllows(const TIMAPConnection& c, const TMailboxInfo& dest, std::int64_t size) {
+    if (dest.Specific.IsGroupwareFolder) return true;
+    TUserSetting owner;
+    const std::string address = MailboxOwnerAddress(c, dest);
+    if (dest.General.Kind == NoSharing)
+        owner = c.Account;
+    else if (!FindAccount(address, owner))
+        return false;
+    if (owner.Kind != aaUser) return true;
+    const std::size_t at = address.find('@');
+    const std::string domain = at == std::string::npos ? std::string() : address.substr(at + 1);
+    return CheckAccountQuota(owner, address, domain, size);
+}
+
 void MarkFlagsChecked(TIMAPConnection& conn) {
     conn.FlagsTime = NowSeconds();
+}
+
+void RequestMailboxCheck(TIMAPConnection& conn) {
+    conn.FlagsTime = 0;
 }
 
 void CloseSelectedMailbox(TIMAPServerThread& session, bool expunge) {

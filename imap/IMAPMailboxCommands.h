@@ -32,9 +32,17 @@ void InstallIMAPMailboxCommands();
 // "UID <uid> " before FLAGS. No CR LF.
 std::string FlagsFetchLine(bool sequenceMode, std::int32_t seqNo, const TMessageStoreItem& item);
 
+// Whether Size more bytes fit the quota of Dest's owner (groupware folders
+// and accounts of other kinds have none); false also when the owner of a
+// shared folder is gone.
+bool CopyQuotaAllows(const TIMAPConnection& c, const TMailboxInfo& dest, std::int64_t size);
+
 // Notes that the session has taken the flags files into account now (a
 // command that wrote them itself).
 void MarkFlagsChecked(TIMAPConnection& conn);
+// Makes the next change check look at the folder again whatever the times
+// of its flags files say (a message file was found gone).
+void RequestMailboxCheck(TIMAPConnection& conn);
 
 // Leaves the selected folder (with Expunge its \Deleted messages are
 // removed; a read-write folder has \Recent cleared); the session is then

@@ -42,19 +42,6 @@ std::string HostName() {
     return std::string(MailServer().C_Mail_SMTP_General_HostName.view());
 }
 
-// The inactivity time-out in milliseconds (a stored 0 is the default).
-std::int32_t IMAPTimeoutMs() {
-    const std::int64_t seconds = MailServer().C_System_Adv_Protocols_IMAPTimeout;
-    const std::int64_t ms = (seconds > 0 ? seconds : 1800) * 1000;
-    return static_cast<std::int32_t>(std::min<std::int64_t>(ms, INT32_MAX));
-}
-
-// The time-out of each wait inside a literal.
-std::int32_t LiteralWaitMs() {
-    const std::int64_t seconds = MailServer().C_System_Adv_Protocols_SessionTimeOut;
-    return static_cast<std::int32_t>((seconds > 0 ? seconds : 300) * 1000);
-}
-
 // The first word of Text and the rest after it (runs of blanks are one
 // separator).
 std::string Word(std::string_view text, std::int32_t index) {
@@ -187,6 +174,23 @@ void TIMAPCommandHandlers::Reset() {
         h->Reset();
 }
 
+std::int32_t IMAPTimeoutMs() {
+    const std::int64_t seconds = MailServer().C_System_Adv_Protocols_IMAPTimeout;
+    const std::int64_t ms = (seconds > 0 ? seconds : 1800) * 1000;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(ms, INT32_MAX));
+}
+
+std::int32_t IMAPLiteralWaitMs() {
+    const std::int64_t seconds = MailServer().C_System_Adv_Protocols_SessionTimeOut;
+    const std::int64_t ms = (seconds > 0 ? seconds : 300) * 1000;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(ms, INT32_MAX));
+}
+
+std::int32_t IMAPMaxBadCommands() {
+    const std::int32_t limit = MailServer().Config.C_System_Adv_Protocols_MaxBadCommands;
+    return limit > 0 ? limit : 8;
+}
+
 TIMAPCommandHandlers& IMAPCommandHandlers() {
     static TIMAPCommandHandlers handlers;
     return handlers;
@@ -262,6 +266,13 @@ bool TIMAPServerThread::StartSession() {
     socket_->SetBandwidthLimit(static_cast<std::int32_t>(GetPeerBandwidthLimit(
         static_cast<std::uint32_t>(std::max(0, s.C_System_Services_IMAP_Bandwidth)),
         f.RemoteAddress)));
+
+    // A reply often follows the end of a long response as a small write;
+    // holding it back until the client acknowledges the last segment
+    // (Nagle) only meets the client's delayed acknowledgement, which costs
+    // every such command tens of milliseconds.
+    const int one = 1;
+    ::setsockopt(socket_->Handle.load(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     f.TLSActive = implicitTLS_;
     if (implicitTLS_) ServerHandshake();
@@ -354,7 +365,7 @@ void TIMAPServerThread::NoteLineDropped() {
 bool TIMAPServerThread::ReadLiteralLine(std::size_t l) {
     TIMAPSessionFrame& f = *frame_;
     const std::int32_t timeoutMs = IMAPTimeoutMs();
-    const std::int32_t waitMs = std::min(timeoutMs, LiteralWaitMs());
+    const std::int32_t waitMs = std::min(timeoutMs, IMAPLiteralWaitMs());
     // The literal and the rest of its line must arrive within one time-out,
     // however slowly their bytes come.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -460,6 +471,52 @@ std::string TIMAPServerThread::ReadCommandLine(std::int32_t literalLength) {
     }
     Log("<<< " + LoggedLine(w));
     return w;
+}
+
+TReadLineResult TIMAPServerThread::ReadLineWithin(std::int32_t waitMs, std::string& line) {
+    TIMAPSessionFrame& f = *frame_;
+    const TReadLineResult r = corvane::ReadCommandLine(
+        *socket_, f.ReceiveBuffer, f.SkippingLongLine, waitMs, kIMAPMaxLineLength - 1, false,
+        [this] { return Terminated(); },
+        [&f](std::int32_t bytes) {
+            AddServerIn(IMAPStatistics(), bytes);
+            AddSessionVolume(f.Session, bytes);
+        },
+        line);
+    if (r == TReadLineResult::Line) Log("<<< " + line);
+    if (r == TReadLineResult::TooLong) NoteLineDropped();
+    return r;
+}
+
+std::int32_t TIMAPServerThread::ReceiveLiteralBytes(char* buffer, std::int32_t max,
+                                                    std::int32_t waitMs, bool& timedOut) {
+    TIMAPSessionFrame& f = *frame_;
+    timedOut = false;
+    if (max <= 0) return 0;
+    if (!f.ReceiveBuffer.empty()) {
+        const std::size_t n = std::min(f.ReceiveBuffer.size(), static_cast<std::size_t>(max));
+        f.ReceiveBuffer.copy(buffer, n);
+        f.ReceiveBuffer.erase(0, n);
+        return static_cast<std::int32_t>(n);
+    }
+    if (Terminated() || !Connected()) return -1;
+    const std::int32_t got = socket_->ReceiveBufWait(buffer, max, waitMs, timedOut);
+    if (timedOut) return 0;
+    if (got <= 0) {
+        CloseConnection();
+        return -1;
+    }
+    AddServerIn(IMAPStatistics(), got);
+    AddSessionVolume(f.Session, got);
+    return got;
+}
+
+bool TIMAPServerThread::CountBadCommand() {
+    TIMAPSessionFrame& f = *frame_;
+    if (++f.BadCommands < IMAPMaxBadCommands()) return true;
+    SendReply("* BYE Too many bad commands\r\n");
+    CloseConnection();
+    return false;
 }
 
 bool TIMAPServerThread::SendBuffer(std::string_view data, bool log) {
@@ -620,8 +677,8 @@ void TIMAPServerThread::HandleCommand() {
         f.Word = GetLineArgument(line, 1, true);
         if (f.Word.size() > 255) f.Word.resize(255);
         f.Cmd = UpperCase(f.Word);
-        static constexpr std::string_view kUIDCommands[] = {"COPY",  "X-MOVE", "SORT",   "FETCH",
-                                                            "STORE", "SEARCH", "EXPUNGE"};
+        static constexpr std::string_view kUIDCommands[] = {"COPY",  "X-MOVE", "SORT",   "THREAD",
+                                                            "FETCH", "STORE",  "SEARCH", "EXPUNGE"};
         if (std::find(std::begin(kUIDCommands), std::end(kUIDCommands), f.Cmd) ==
             std::end(kUIDCommands)) {
             SendReply(TaggedReply(" NO", " Arguments invalid") + "\r\n");
@@ -753,9 +810,7 @@ void TIMAPServerThread::HandleUnknown() {
     TIMAPSessionFrame& f = *frame_;
     ++f.BadCommands;
     f.Reply.clear();
-    std::int32_t limit = MailServer().Config.C_System_Adv_Protocols_MaxBadCommands;
-    if (limit <= 0) limit = 8;  // a stored 0 stands for the default
-    const bool closing = f.BadCommands >= limit;
+    const bool closing = f.BadCommands >= IMAPMaxBadCommands();
     if (closing) f.Reply = "* BYE Too many bad commands\r\n";
     if (f.Cmd.empty())
         f.Reply += "BAD Command unknown";

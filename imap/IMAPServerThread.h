@@ -44,6 +44,7 @@
 #include "mail/imap/PartsCache.h"
 #include "net/socket/CommandUnit.h"
 #include "net/socket/ServerSocket.h"
+#include "net/socket/SocketUtils.h"
 #include "platform/rtl/Hook.h"
 #include "platform/rtl/SysDateTime.h"
 #include "store/AuthUnit.h"
@@ -153,6 +154,13 @@ using TIMAPMigrationLoginHook =
                TUserSetting& account, bool& migrationPending)>;
 TIMAPMigrationLoginHook& IMAPMigrationLoginHook();
 
+// The inactivity time-out, the wait for each part of a literal, and the
+// bad commands a session may send, in milliseconds and as counts (a stored
+// 0 is the default of each).
+std::int32_t IMAPTimeoutMs();
+std::int32_t IMAPLiteralWaitMs();
+std::int32_t IMAPMaxBadCommands();
+
 // Name with every ".." removed, then one leading "/" removed.
 std::string SanitizeMailboxName(std::string_view name);
 // Deletes one final "/".
@@ -199,11 +207,27 @@ class TIMAPServerThread : public TThreadServerSocket {
     std::string GetMailboxArgument(std::string_view line, std::int32_t index);
     // Fetches every literal of Conn.Line before dispatch.
     void PreReadLiterals();
+    // The next line within WaitMs into Line (trimmed, logged as "<<< " +
+    // Line), read as command lines are: at most kIMAPMaxLineLength bytes
+    // (TooLong drops it and skips its rest), the bytes of an unfinished
+    // line kept for the next call. Nothing is closed here.
+    TReadLineResult ReadLineWithin(std::int32_t waitMs, std::string& line);
+    // Up to Max bytes of literal data into Buffer: the bytes already
+    // received first, else one read that waits at most WaitMs. The count
+    // (> 0); 0 with TimedOut set when nothing came; -1 when the connection
+    // ended (it is closed then).
+    std::int32_t ReceiveLiteralBytes(char* buffer, std::int32_t max, std::int32_t waitMs,
+                                     bool& timedOut);
+    // Counts a bad command; at the session's limit sends "* BYE Too many
+    // bad commands", closes the connection and returns false.
+    bool CountBadCommand();
     // Sends Text as it stands (the caller appends CR LF) and logs it.
     bool SendReply(std::string_view text);
     // Sends Data completely; false (the connection closed) when a write
     // fails. With Log the text is logged as ">>> " lines.
     bool SendBuffer(std::string_view data, bool log = true);
+    // "* BYE ... inactivity timer" and the close.
+    void InactivityBye();
     // Closes the client connection unless the thread is terminating.
     void CloseConnection();
     // Whether the connection is still open.
@@ -239,8 +263,6 @@ class TIMAPServerThread : public TThreadServerSocket {
     // false (the line dropped, the connection closed or timed out) when
     // there is none.
     bool ReadLiteralLine(std::size_t l);
-    // "* BYE ... inactivity timer" and the close.
-    void InactivityBye();
     // Notes and logs a line dropped for its length.
     void NoteLineDropped();
     bool PlainTextRefused() const;

@@ -285,7 +285,7 @@ TEST_F(IMAPSessionTest, LoggedInStateAndLaterCommandsThroughTheirSeams) {
     ASSERT_TRUE(c->Send("a7 SELECT {8}\r\n"));
     EXPECT_EQ(c->ReadLine(), "+ Go ahead\r\n");
     EXPECT_EQ(c->Continue("../Sent/", "a7"), "a7 OK SELECT [READ-WRITE] Sent\r\n");
-    EXPECT_EQ(c->Command("a8 UID THREAD REFS UTF-8 ALL"), "a8 NO THREAD Arguments invalid\r\n");
+    EXPECT_EQ(c->Command("a8 UID BOGUS 1"), "a8 NO BOGUS Arguments invalid\r\n");
     EXPECT_EQ(c->Command("a9 uid fetch 1:* FLAGS"), "a9 OK FETCH uid\r\n");
     EXPECT_EQ(c->Command("b1 FETCH 1 FLAGS"), "b1 OK FETCH seq\r\n");
     // After log-in a literal above 64 KB is refused too.

@@ -2,12 +2,13 @@
 """Refuses an include that the layer graph does not allow.
 
 The layers stack in one direction: platform < crypto < net < core < db <
-store < mail < config. The services (smtp, imap, groupware, im, sip, web)
-stand side by side on config: each may include config and what lies below,
-never another service, admin/ or cli/. admin stands on config, and cli on
-admin; neither includes a service. The start-up wiring (startup/) may
-include everything. This is the graph the build links (each layer's
-library links only the layers below it).
+store < mail < config < groupware. The services (smtp, imap, im, sip, web)
+stand side by side on groupware: each may include the whole chain, never
+another service, admin/ or cli/. admin stands on config (the chain up to
+config, not groupware), and cli on admin; neither includes a service or
+groupware. The start-up wiring (startup/) may include everything. This is
+the graph the build links (each layer's library links only the layers below
+it).
 
 Test helpers: the shared ones live in testsupport/, a layer's own in its
 testing/ folder. Only tests (*_test.cpp and other test helpers) include
@@ -23,8 +24,8 @@ import re
 import subprocess
 import sys
 
-CHAIN = ["platform", "crypto", "net", "core", "db", "store", "mail", "config"]
-SERVICES = ["smtp", "imap", "groupware", "im", "sip", "web"]
+CHAIN = ["platform", "crypto", "net", "core", "db", "store", "mail", "config", "groupware"]
+SERVICES = ["smtp", "imap", "im", "sip", "web"]
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
 
 
@@ -32,10 +33,12 @@ def below(layer):
     """The layers a layer may include besides itself."""
     if layer in CHAIN:
         return set(CHAIN[:CHAIN.index(layer)])
-    if layer in SERVICES or layer == "admin":
+    if layer in SERVICES:
         return set(CHAIN)
+    if layer == "admin":
+        return set(CHAIN[:CHAIN.index("config") + 1])
     if layer == "cli":
-        return set(CHAIN) | {"admin"}
+        return below("admin") | {"admin"}
     if layer == "startup":
         return set(CHAIN) | set(SERVICES) | {"admin", "cli"}
     return None

@@ -6,6 +6,7 @@
 #include "core/GlobalLocks.h"
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
+#include "groupware/GroupwareHooks.h"
 #include "imap/IMAPHooks.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
@@ -20,6 +21,7 @@ namespace {
 // installer puts those of the layers below it in place first.
 void InitComponentUnits() {
     InstallAdminHooks();
+    InstallGroupwareHooks();
     InstallSMTPHooks();
     InstallIMAPHooks();
 }

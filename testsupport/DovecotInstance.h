@@ -37,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "testsupport/LoopbackPorts.h"
 
@@ -50,7 +51,9 @@ inline bool GreetsWithOK(std::uint16_t port) {
 
 class DovecotInstance {
   public:
-    DovecotInstance() {
+    // ExtraConfig, when given, is appended to the configuration (limits of
+    // a benchmark, for example).
+    explicit DovecotInstance(std::string extraConfig = {}) : extraConfig_(std::move(extraConfig)) {
         const char* master = "/usr/sbin/dovecot";
         if (::access(master, X_OK) != 0) {
             error_ = "dovecot missing";
@@ -125,6 +128,8 @@ class DovecotInstance {
     DovecotInstance& operator=(const DovecotInstance&) = delete;
 
     bool Ready() const { return pid_ > 0 && error_.empty(); }
+    // The master process (-1 when it is not running).
+    pid_t Pid() const { return pid_; }
     const std::string& Error() const { return error_; }
     std::uint16_t POP3Port() const { return pop3Port_; }
     std::uint16_t POP3SPort() const { return pop3sPort_; }
@@ -224,7 +229,8 @@ class DovecotInstance {
              << "\n  }\n  inet_listener imaps {\n    port = " << imapsPort_
              << "\n    ssl = yes\n  }\n}\n"
              << "service anvil {\n  chroot =\n}\n"
-             << "service stats {\n  inet_listener http {\n    port = 0\n  }\n}\n";
+             << "service stats {\n  inet_listener http {\n    port = 0\n  }\n}\n"
+             << extraConfig_;
     }
     void Stop() {
         if (pid_ <= 0) return;
@@ -237,6 +243,7 @@ class DovecotInstance {
         std::filesystem::remove(folder_ + "/run/master.pid", ec);
     }
 
+    std::string extraConfig_;
     std::string folder_;
     std::string error_;
     std::string internalUser_, internalGroup_, loginUser_;

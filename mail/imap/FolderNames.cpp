@@ -106,6 +106,22 @@ bool IsValidIMAPFolderName(std::string_view name, std::string_view sharedPrefix)
     return true;
 }
 
+bool HasReservedFolderLevel(std::string_view name) {
+    static constexpr std::string_view kSuffixes[] = {".dat", ".lock", ".imap", ".tmp", ".cpy"};
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find(kIMAPSeparator, start);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view level = name.substr(start, end - start);
+        for (const std::string_view suffix : kSuffixes)
+            if (level.size() >= suffix.size() &&
+                SameText(level.substr(level.size() - suffix.size()), suffix))
+                return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 bool JoinIMAPFolderPath(std::string_view root, std::string_view folder, std::string& path) {
     path.clear();
     if (root.empty()) return false;

@@ -65,6 +65,13 @@ void NormalizeIMAPFolderName(std::string& folderName, bool diskForm, char separa
 // followed by an address (a first level holding '@').
 bool IsValidIMAPFolderName(std::string_view name, std::string_view sharedPrefix = kOtherUserPrefix);
 
+// Whether some level of Name could stand for a file the server keeps in a
+// mailbox or folder directory (acl.dat, subscribed.dat, flags.dat,
+// imapindex.dat, dir.lock, message files): a level ending with ".dat",
+// ".lock", ".imap", ".tmp" or ".cpy", ignoring case. Such a folder would
+// take the place of that file, so CREATE and RENAME refuse it.
+bool HasReservedFolderLevel(std::string_view name);
+
 // Joins the storage path Folder (levels separated by '/', one trailing '/'
 // allowed; '' for Root itself) under the directory Root and gives the
 // folder's directory, ending with '/', in Path. False, Path '', when a

@@ -162,6 +162,21 @@ TEST(FolderNamesTest, RefusesNamesThatCouldEscapeOrBreakResponses) {
     EXPECT_FALSE(IsValidIMAPFolderName("~shared/Work", "~shared/"));
 }
 
+// A folder that takes the name of a control file would stand where the
+// server writes that file.
+TEST(FolderNamesTest, RefusesLevelsNamedLikeControlFiles) {
+    const struct {
+        const char* name;
+        bool reserved;
+    } cases[] = {
+        {"acl.dat", true},         {"Subscribed.DAT", true}, {"Work/flags.dat", true},
+        {"Work/dir.lock/x", true}, {"Work/1234.imap", true}, {"a.tmp", true},
+        {"b.cpy", true},           {"Work", false},          {"Work/data", false},
+        {"notes.data", false},     {"dat", false},           {".dat.old", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HasReservedFolderLevel(c.name), c.reserved) << c.name;
+}
+
 TEST(FolderNamesTest, JoinsFoldersOnlyInsideTheirRoot) {
     testing::TempDir dir;
     const std::string root = dir.Folder() + "mailbox/";

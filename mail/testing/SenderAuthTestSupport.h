@@ -69,10 +69,13 @@ class SenderAuthPeers {
     ZoneServer& Zone() { return ZoneServer::Shared(); }
 
     // Points the server's DNS settings at the zone server again (a test of
-    // another suite may have changed them).
+    // another suite may have changed them). The zone server is a python
+    // program that a loaded machine may leave unscheduled for seconds, so
+    // the time-out is generous: an answer normally comes in milliseconds,
+    // and no test here waits for a time-out from this server.
     void UseZone() {
         TDNSQueryProperties& props = CreateDnsQueryProperties();
-        FillDnsQueryProperties(props, Zone().Address(), 3, 1, props.Cache, false);
+        FillDnsQueryProperties(props, Zone().Address(), 10, 1, props.Cache, false);
     }
 
     // Publishes Text as the TXT record of Name.

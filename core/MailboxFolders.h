@@ -138,6 +138,16 @@ void GetFolderTotals(std::string_view folder, std::int64_t& size, std::int64_t& 
                      bool refresh);
 
 // ---------------------------------------------------------------------------
+// How many changes this process made to the files of Folder (its path
+// with the trailing '/'): the message files that the routines below put
+// into it or take out of it, and every NoteMailFolderChange. Readers that
+// keep what they found in a folder compare it to notice the changes made
+// within one tick of the folder's clock. The counts live in a fixed number
+// of counters, so folders may share one (and then see each other's
+// changes as their own).
+std::uint64_t MailFolderChangeCount(std::string_view folder);
+void NoteMailFolderChange(std::string_view folder);
+
 // File operations that keep the caches up to date. Each returns the result
 // of the file operation; the caches change only after it succeeded and only
 // below the mail folder.

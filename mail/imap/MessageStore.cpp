@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <unordered_map>
 
 #include "core/AtomicFile.h"
@@ -31,18 +30,6 @@ namespace corvane {
 namespace {
 
 std::atomic<TMessageStoreWriteProc> writeProc{nullptr};
-
-// Counts the state-file writes of the stores of this process, by folder
-// (a folder's directory hashed onto a fixed number of counters, so that
-// any number of folders takes bounded memory; folders that share a counter
-// only see each other's writes as their own). Every writer of a folder
-// holds its mailbox lock, so a store that holds it too sees a stable count.
-constexpr std::size_t kFolderCounters = 1024;
-std::atomic<std::uint64_t> folderWrites[kFolderCounters];
-
-std::atomic<std::uint64_t>& FolderWrites(std::string_view path) {
-    return folderWrites[std::hash<std::string_view>{}(path) % kFolderCounters];
-}
 
 void LogStore(std::string_view text) {
     WriteLog(0, ltError, "SYSTEM", text, 1);
@@ -326,18 +313,18 @@ void TMessageStoreObject::Unlock() {
 bool TMessageStoreObject::WriteStateFile(const std::string& fileName, const std::string& data) {
     // The file's rename changes the directory. When nothing else changed it
     // since the last scan, the scan stays good for the directory as this
-    // write leaves it: other sessions of this process write only under the
-    // lock held here and count their writes, and writers outside touch
+    // write leaves it: this process counts its changes of the folder's
+    // files (and holds the folder's lock here), and writers outside touch
     // flagsext.dat after they add or remove a file.
-    const bool vouched = Locked() && ScanStillCurrent();
+    const bool vouched = Locked() && NothingChangedSinceScan(false);
     const TMessageStoreWriteProc proc = writeProc.load();
     const bool ok = ReplaceFileAtomicBy(
         fileName, [&](int fd) { return proc ? proc(fd, data) : WriteWhole(fd, data); });
-    std::atomic<std::uint64_t>& writes = FolderWrites(Path);
-    const std::uint64_t count = ++writes;
+    NoteMailFolderChange(Path);
     if (vouched) {
         dirStamp_ = FileStampOf(Path);
-        seenWrites_ = count;
+        dirStampOwn_ = true;
+        seenChanges_ = MailFolderChangeCount(Path);
     }
     return ok;
 }
@@ -538,14 +525,20 @@ TMessageStoreItem& TMessageStoreObject::Visit(std::string_view key, bool& change
     return *item;
 }
 
-bool TMessageStoreObject::ScanStillCurrent() const {
-    if (!dirStampTrusted_ || itemsUnscanned_ || FolderWrites(Path).load() != seenWrites_ ||
+bool TMessageStoreObject::NothingChangedSinceScan(bool settled) const {
+    if (!dirStampTrusted_ || itemsUnscanned_ || MailFolderChangeCount(Path) != seenChanges_ ||
         !extStamp_.SameFileState(FileStampOf(Path + std::string(kFlagsExtFileName))))
         return false;
-    // The writers that keep to the rules above are seen by the write count
-    // and flagsext.dat, also within one tick of the directory's clock; the
-    // directory's own stamp catches any other change from its next tick on.
-    return dirStamp_.SameFileState(FileStampOf(Path));
+    // The change count and flagsext.dat show the changes of every writer
+    // that keeps to the rules, also within one tick of the directory's
+    // clock. A stamp of the scan itself must have settled as well, so that
+    // the directory's stamp shows any other change too.
+    const TFileStamp now = FileStampOf(Path);
+    return settled && !dirStampOwn_ ? dirStamp_.StillCurrent(now) : dirStamp_.SameFileState(now);
+}
+
+bool TMessageStoreObject::ScanStillCurrent() const {
+    return NothingChangedSinceScan(true);
 }
 
 void TMessageStoreObject::ScanFiles(bool& changed) {
@@ -553,7 +546,7 @@ void TMessageStoreObject::ScanFiles(bool& changed) {
     // Taken before the listing: a change made while it runs gives the
     // directory (or flagsext.dat, or the write count) a later stamp, so
     // the next refresh scans again.
-    const std::uint64_t writes = FolderWrites(Path).load();
+    const std::uint64_t changes = MailFolderChangeCount(Path);
     const TFileStamp ext = FileStampOf(Path + std::string(kFlagsExtFileName));
     const TFileStamp before = FileStampOf(Path);
     DIR* dir = ::opendir(Path.c_str());
@@ -602,8 +595,9 @@ void TMessageStoreObject::ScanFiles(bool& changed) {
     ::closedir(dir);
     itemsUnscanned_ = false;
     dirStamp_ = before;
+    dirStampOwn_ = false;
     extStamp_ = ext;
-    seenWrites_ = writes;
+    seenChanges_ = changes;
     // A reserved name is filled in place of the empty file without any
     // change of the directory; with shared storage another clock sets the
     // directory's times.
@@ -678,8 +672,8 @@ bool TMessageStoreObject::Open(const TMailboxInfo& mailboxInfo, bool refresh,
     try {
         bool reload = !refresh || IndexChanged();
         IndexTime = UnixNow();
-        if (!refresh && Items.empty() && !keptItems_.empty() && keptPath_ == Path &&
-            !IsGroupware && !IndexChanged()) {
+        if (!refresh && Items.empty() && !keptItems_.empty() && keptPath_ == Path && !IsGroupware &&
+            !IndexChanged()) {
             // The items CloseFolder kept are what imapindex.dat still holds.
             std::swap(keyIndex_, keptKeyIndex_);
             Items = std::move(keptItems_);

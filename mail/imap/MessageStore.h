@@ -23,14 +23,15 @@
 // the folder is provably unchanged since then, a refresh leaves out the
 // scan: every message file is still there under the name the scan saw,
 // and no new one came. Unchanged means: flagsext.dat as it was (writers
-// outside IMAP touch it after every file they add or remove), no write of
-// another store of this process to the folder's state files (they write
-// under the folder's lock after every file they add or remove), no
-// reserved empty name seen, and the directory's stamp the same as at the
-// scan or after the store's own last write. With shared-storage locking
-// other servers write too, so every refresh scans. CloseFolder keeps the items of a file folder whose
-// index it left in sync, and the next Open of the same folder uses them
-// while imapindex.dat is unchanged, instead of loading it again.
+// outside this process touch it after every file they add or remove), the
+// same change count of the folder in this process (core/MailboxFolders.h:
+// the message-file routines there and every state-file write count), no
+// reserved empty name seen, and the directory's stamp the same as after
+// the store's own last write, or as at the scan when that stamp was taken
+// a second or more after the directory's last change. With shared-storage
+// locking other servers write too, so every refresh scans. CloseFolder keeps the items of a file
+// folder whose index it left in sync, and the next Open of the same folder uses them while
+// imapindex.dat is unchanged, instead of loading it again.
 //
 // Sessions of one process that use the same folder are serialised by the
 // folder's mailbox lock (mail/imap/MailboxLocks.h); with shared-storage
@@ -206,7 +207,10 @@ class TMessageStoreObject : public TObject {
     // listing failed.
     void ScanFiles(bool& changed);
     // Whether the scan of the file folder may be left out now: the
-    // directory is as the last scan of these items found it.
+    // directory is as the last scan of these items found it (see the top
+    // of this file); with Settled a stamp of the scan itself vouches only
+    // once it has settled.
+    bool NothingChangedSinceScan(bool settled) const;
     bool ScanStillCurrent() const;
     // Frees the items kept by CloseFolder.
     void DropKeptItems();
@@ -234,10 +238,12 @@ class TMessageStoreObject : public TObject {
     // stamp can vouch for the scan (see the top of this file).
     TFileStamp dirStamp_;
     bool dirStampTrusted_ = false;
-    // flagsext.dat and this process's write count of the folder before the
-    // last scan (or, for the count, at the store's own last write).
+    // DirStamp was taken after a write of this store's own, not by a scan.
+    bool dirStampOwn_ = false;
+    // flagsext.dat and this process's change count of the folder before
+    // the last scan (or, for the count, after the store's own last write).
     TFileStamp extStamp_;
-    std::uint64_t seenWrites_ = 0;
+    std::uint64_t seenChanges_ = 0;
     // Set while Items hold an item that the index brought in and no scan
     // has looked for since.
     bool itemsUnscanned_ = false;

@@ -256,13 +256,6 @@ bool TIMAPServerThread::StartSession() {
     CountServerConnection(IMAPStatistics());
     f.RemoteAddress = socket_->GetRemoteAddress();
     f.LocalAddress = socket_->GetLocalAddress();
-    // A command's untagged lines and its tagged line leave in separate
-    // writes: holding the second back until the client acknowledges the
-    // first (Nagle) meets the client's delayed acknowledgement and costs
-    // every such command tens of milliseconds. Not a TCP descriptor: the
-    // call fails and changes nothing.
-    const int one = 1;
-    ::setsockopt(socket_->Handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     socket_->SetBandwidthLimit(static_cast<std::int32_t>(GetPeerBandwidthLimit(
         static_cast<std::uint32_t>(std::max(0, s.C_System_Services_IMAP_Bandwidth)),
         f.RemoteAddress)));

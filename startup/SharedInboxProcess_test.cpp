@@ -68,7 +68,8 @@ class SharedInboxProcessTest : public ::testing::Test {
             const testing::MailAdmRun run = inst_->Run(words);
             ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
         }
-        const std::string pem = pki_->Issue("server", "mail.shared.test", "IP:127.0.0.1,DNS:localhost");
+        const std::string pem =
+            pki_->Issue("server", "mail.shared.test", "IP:127.0.0.1,DNS:localhost");
         fs::copy_file(pem, inst_->File("config/cert.pem"));
         imapd_ = new testing::ServiceDaemon(*inst_, CORVANE_IMAPD, "var/pop3.pid");
         smtpd_ = new testing::ServiceDaemon(*inst_, CORVANE_SMTPD, "var/smtp.pid");
@@ -177,7 +178,7 @@ def maildir_flag(folder, subject, letters):
     for sub in ('cur', 'new'):
         for name in os.listdir(os.path.join(folder, sub)):
             text = open(os.path.join(folder, sub, name), 'rb').read().decode()
-            if 'Subject: %s\r' % subject in text:
+            if re.search(r'^Subject: %s\r?$' % subject, text, re.M):
                 base = name.split(':2,')[0]
                 os.rename(os.path.join(folder, sub, name),
                           os.path.join(folder, 'cur', base + ':2,' + letters))
@@ -333,12 +334,14 @@ for tool, user, inbox in ((mbsync, 'max@shared.test', 'INBOX'),
     local, remote = maildir_view(folder), server_view(user)
     print(name, 'second', local == remote, remote)
 )");
-    const std::string after = "[('loc-2', 'S'), ('srv-1', 'F'), ('srv-3', '')]";
+    // offlineimap carries the local trash flag up as \Deleted and leaves
+    // the message on both sides; mbsync expunges it on both.
+    const std::string after = "('loc-2', 'S'), ('srv-1', 'F'), ('srv-3', '')]";
     const std::vector<std::string> expected = {
         "mbsync first True 5",
-        "mbsync second True " + after,
+        "mbsync second True [" + after,
         "offlineimap first True 5",
-        "offlineimap second True " + after,
+        "offlineimap second True [('loc-1', 'T'), " + after,
     };
     EXPECT_EQ(lines, expected);
 }

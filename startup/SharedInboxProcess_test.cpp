@@ -15,8 +15,8 @@
 
 #include "cli/testing/MailAdmTestSupport.h"
 #include "cli/testing/ServiceDaemon.h"
-#include "net/testing/SocketTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
+#include "startup/testing/ServiceDaemons.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Waiting.h"
@@ -25,8 +25,6 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CanConnect;
-using testing::Eventually;
 
 class SharedInboxProcessTest : public ::testing::Test {
   protected:
@@ -44,26 +42,7 @@ class SharedInboxProcessTest : public ::testing::Test {
                   "Max-Pass1"},
                  {"create", "account", "ola@shared.test", "u_name", "Ola", "u_password",
                   "Ola-Pass1"},
-                 {"modify",
-                  "system",
-                  "c_system_services_bindipaddress",
-                  "127.0.0.1",
-                  "c_system_services_imap_port",
-                  std::to_string(testing::UnusedPort()),
-                  "c_system_services_imap_sslport",
-                  std::to_string(imapSSLPort_),
-                  "c_system_services_pop3_port",
-                  std::to_string(testing::UnusedPort()),
-                  "c_system_services_pop3_sslport",
-                  std::to_string(pop3SSLPort_),
-                  "c_system_services_smtp_port",
-                  std::to_string(smtpPort_),
-                  "c_system_services_smtp_altport",
-                  std::to_string(testing::UnusedPort()),
-                  "c_system_services_smtp_sslport",
-                  std::to_string(testing::UnusedPort()),
-                  "c_accounts_policies_login_loginsettings",
-                  "1"},
+                 testing::LoopbackServiceSettings(0, imapSSLPort_, pop3SSLPort_, smtpPort_),
              }) {
             const testing::MailAdmRun run = inst_->Run(words);
             ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
@@ -73,15 +52,8 @@ class SharedInboxProcessTest : public ::testing::Test {
         fs::copy_file(pem, inst_->File("config/cert.pem"));
         imapd_ = new testing::ServiceDaemon(*inst_, CORVANE_IMAPD, "var/pop3.pid");
         smtpd_ = new testing::ServiceDaemon(*inst_, CORVANE_SMTPD, "var/smtp.pid");
-        for (const std::pair<testing::ServiceDaemon*, int>& one :
-             {std::pair{imapd_, imapSSLPort_}, std::pair{smtpd_, smtpPort_}}) {
-            int rc = -1;
-            const std::string out = one.first->Start(&rc);
-            ASSERT_EQ(rc, 0) << out;
-            ASSERT_TRUE(
-                Eventually([&] { return one.first->Pid() > 1 && CanConnect(one.second); }, 30000))
-                << out;
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            testing::StartDaemons({{imapd_, imapSSLPort_}, {smtpd_, smtpPort_}}));
     }
     static void TearDownTestSuite() {
         for (testing::ServiceDaemon* d : {imapd_, smtpd_})
@@ -214,8 +186,12 @@ print('before', wait_for(10))
 def storer(flag, subjects):
     c = session()
     c.select('INBOX')
-    uids = {s: u for u, s, f in listing(c)}
+    items = listing(c)
+    uids = {s: u for u, s, f in items}
     for s in subjects:
+        if s not in uids:
+            print('not listed', s, items)
+            continue
         typ, data = c.uid('STORE', str(uids[s]), '+FLAGS', '(' + flag + ')')
         if typ != 'OK':
             print('store failed', flag, s)

@@ -105,9 +105,15 @@ def wait_for(count, user=USER):
             return n
         time.sleep(0.2)
     return n
-# The inbox as (uid, subject, flags), in sequence order.
+# The inbox as (uid, subject, flags), in sequence order. A message that
+# another client removes while the FETCH runs makes it answer NO
+# [EXPUNGEISSUED]: the listing is asked for again after a NOOP.
 def listing(c):
-    typ, data = c.uid('FETCH', '1:*', '(FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])')
+    for attempt in range(10):
+        typ, data = c.uid('FETCH', '1:*', '(FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])')
+        if typ == 'OK':
+            break
+        c.noop()
     out = []
     for part in data:
         if not isinstance(part, tuple):
@@ -186,12 +192,8 @@ print('before', wait_for(10))
 def storer(flag, subjects):
     c = session()
     c.select('INBOX')
-    items = listing(c)
-    uids = {s: u for u, s, f in items}
+    uids = {s: u for u, s, f in listing(c)}
     for s in subjects:
-        if s not in uids:
-            print('not listed', s, items)
-            continue
         typ, data = c.uid('STORE', str(uids[s]), '+FLAGS', '(' + flag + ')')
         if typ != 'OK':
             print('store failed', flag, s)

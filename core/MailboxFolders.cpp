@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "core/AccessGate.h"
 #include "core/AtomicFile.h"
@@ -540,6 +542,34 @@ void GetFolderTotals(std::string_view folder, std::int64_t& size, std::int64_t& 
 }
 
 // ---------------------------------------------------------------------------
+// Change counts
+
+namespace {
+
+constexpr std::size_t kFolderCounters = 1024;
+std::atomic<std::uint64_t> folderChanges[kFolderCounters];
+
+std::atomic<std::uint64_t>& FolderChanges(std::string_view folder) {
+    return folderChanges[std::hash<std::string_view>{}(folder) % kFolderCounters];
+}
+
+// Counts a change of the folder that holds the file FileName.
+void NoteFileChange(std::string_view fileName) {
+    const std::size_t slash = fileName.find_last_of('/');
+    if (slash != std::string_view::npos) NoteMailFolderChange(fileName.substr(0, slash + 1));
+}
+
+}  // namespace
+
+std::uint64_t MailFolderChangeCount(std::string_view folder) {
+    return FolderChanges(folder).load();
+}
+
+void NoteMailFolderChange(std::string_view folder) {
+    ++FolderChanges(folder);
+}
+
+// ---------------------------------------------------------------------------
 // File operations with cache upkeep
 
 bool CopyMailFile(std::string_view source, std::string_view dest, bool failIfExists,
@@ -550,11 +580,47 @@ bool CopyMailFile(std::string_view source, std::string_view dest, bool failIfExi
     if (!from.IsOpen() || !to.IsOpen()) return false;
     const std::int64_t oldSize = ItemFileSize(to);
     if (!ConfinedCopyFile(from.Parent, from.Name, to.Parent, to.Name, failIfExists)) return false;
+    NoteFileChange(dest);
     if (LiveUpdate()) {
         const std::int64_t newSize = std::max<std::int64_t>(0, ItemFileSize(to));
         UpdateFileFolderSize(dest, newSize - std::max<std::int64_t>(0, oldSize),
                              oldSize < 0 ? 1 : 0);
     }
+    return true;
+}
+
+struct TMailFileLinks::TFolders {
+    TConfinedFolder From;
+    TConfinedFolder To;
+};
+
+namespace {
+
+TConfinedFolder OpenMailFolder(std::string_view folder) {
+    const TItem item = OpenItem(folder);
+    if (!item.IsOpen()) return {};
+    return OpenConfinedFolderAt(item.Parent, item.Name);
+}
+
+}  // namespace
+
+TMailFileLinks::TMailFileLinks(std::string_view sourceFolder, std::string_view destFolder)
+    : folders_(std::make_unique<TFolders>()), destFolder_(WithSlash(destFolder)) {
+    folders_->From = OpenMailFolder(sourceFolder);
+    folders_->To = OpenMailFolder(destFolder);
+}
+
+TMailFileLinks::~TMailFileLinks() = default;
+
+bool TMailFileLinks::Link(std::string_view sourceName, std::string_view destName) {
+    struct stat old {};
+    const bool replacing = ConfinedStat(folders_->To, destName, old) && S_ISREG(old.st_mode);
+    if (!ConfinedLinkFile(folders_->From, sourceName, folders_->To, destName)) return false;
+    NoteMailFolderChange(destFolder_);
+    struct stat now {};
+    if (LiveUpdate() && ConfinedStat(folders_->To, destName, now))
+        UpdateFileFolderSize(destFolder_ + std::string(destName),
+                             now.st_size - (replacing ? old.st_size : 0), replacing ? 0 : 1);
     return true;
 }
 
@@ -591,6 +657,7 @@ bool DeleteMailFile(std::string_view fileName) {
     if (!item.IsOpen()) return false;
     const std::int64_t size = ItemFileSize(item);
     if (!ConfinedRemoveFile(item.Parent, item.Name)) return false;
+    NoteFileChange(fileName);
     if (LiveUpdate() && size >= 0) UpdateFileFolderSize(fileName, -size, -1);
     return true;
 }
@@ -659,6 +726,8 @@ bool MoveMailItem(std::string_view source, std::string_view dest) {
             return false;
         }
     }
+    NoteFileChange(src);
+    NoteFileChange(dst);
     if (LiveUpdate()) {
         const std::int64_t size = std::max<std::int64_t>(0, ItemFileSize(to));
         UpdateFileFolderSize(src, -size, -1);

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -157,6 +158,16 @@ void GetFolderTotals(std::string_view folder, std::int64_t& size, std::int64_t& 
                      bool refresh);
 
 // ---------------------------------------------------------------------------
+// How many changes this process made to the files of Folder (its path
+// with the trailing '/'): the message files that the routines below put
+// into it or take out of it, and every NoteMailFolderChange. Readers that
+// keep what they found in a folder compare it to notice the changes made
+// within one tick of the folder's clock. The counts live in a fixed number
+// of counters, so folders may share one (and then see each other's
+// changes as their own).
+std::uint64_t MailFolderChangeCount(std::string_view folder);
+void NoteMailFolderChange(std::string_view folder);
+
 // File operations that keep the caches up to date. Each returns the result
 // of the file operation; the caches change only after it succeeded and only
 // below the mail folder.
@@ -165,6 +176,29 @@ void GetFolderTotals(std::string_view folder, std::int64_t& size, std::int64_t& 
 // gain the difference it made (a replaced file counts once).
 bool CopyMailFile(std::string_view source, std::string_view dest, bool failIfExists = false,
                   bool throughTemp = false);
+// Copies of many files from one folder into another by hard links, each
+// put in place by a rename (the data is not written again, so nothing
+// needs to reach the disk but the directory entries), with the two folders
+// opened once; with live updates the destination folders gain what each
+// link added (a replaced file counts once).
+class TMailFileLinks {
+  public:
+    TMailFileLinks(std::string_view sourceFolder, std::string_view destFolder);
+    ~TMailFileLinks();
+    TMailFileLinks(const TMailFileLinks&) = delete;
+    TMailFileLinks& operator=(const TMailFileLinks&) = delete;
+
+    // SourceName of the source folder as DestName of the destination;
+    // false, with nothing changed, when a folder could not be opened, the
+    // source is no regular file, or the system refuses the link (the two
+    // on different file systems, or one without links).
+    bool Link(std::string_view sourceName, std::string_view destName);
+
+  private:
+    struct TFolders;
+    std::unique_ptr<TFolders> folders_;
+    std::string destFolder_;
+};
 // Copies a folder tree (CopyFolderTree); Dest's name enters its parent's
 // subdirs.dat (not in dctNone), and with live updates Source's cached
 // totals are added to Dest's parents.

@@ -362,6 +362,7 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
     }
 
     std::vector<std::string> made;
+    TMailFileLinks links(src.Path, dest.Specific.FolderDir);
     for (std::size_t i = 0; ok && i < sources.size(); ++i) {
         std::string target;
         GetIMAPMessageFileName(dest.Specific.FolderDir, false, 0, target, false);
@@ -370,8 +371,11 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
             break;
         }
         made.push_back(target);
-        if (!CopyMailFile(sources[i].Path, target) || GetFileSizeEx(target) != sources[i].Size)
-            ok = false;
+        // A second link to the message is its copy where the file system
+        // allows it: nothing is written again.
+        const bool placed = links.Link(BaseName(sources[i].Path), BaseName(target)) ||
+                            CopyMailFile(sources[i].Path, target);
+        if (!placed || GetFileSizeEx(target) != sources[i].Size) ok = false;
     }
     if (!ok) {
         // Nothing of a failed copy stays behind: the destination's index

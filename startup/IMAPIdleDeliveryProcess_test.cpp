@@ -17,6 +17,7 @@
 #include "cli/testing/ServiceDaemon.h"
 #include "net/testing/SocketTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
+#include "startup/testing/ServiceDaemons.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -40,26 +41,7 @@ class IMAPIdleDeliveryProcessTest : public ::testing::Test {
         for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
                  {"create", "domain", "idle.test"},
                  {"create", "account", "kim@idle.test", "u_name", "Kim", "u_password", "Kim-Pass1"},
-                 {"modify",
-                  "system",
-                  "c_system_services_bindipaddress",
-                  "127.0.0.1",
-                  "c_system_services_imap_port",
-                  std::to_string(imapPort_),
-                  "c_system_services_imap_sslport",
-                  std::to_string(imapSSLPort_),
-                  "c_system_services_pop3_port",
-                  std::to_string(testing::UnusedPort()),
-                  "c_system_services_pop3_sslport",
-                  std::to_string(testing::UnusedPort()),
-                  "c_system_services_smtp_port",
-                  std::to_string(smtpPort_),
-                  "c_system_services_smtp_altport",
-                  std::to_string(testing::UnusedPort()),
-                  "c_system_services_smtp_sslport",
-                  std::to_string(testing::UnusedPort()),
-                  "c_accounts_policies_login_loginsettings",
-                  "1"},
+                 testing::LoopbackServiceSettings(imapPort_, imapSSLPort_, 0, smtpPort_),
              }) {
             const testing::MailAdmRun run = inst_->Run(words);
             ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
@@ -68,16 +50,8 @@ class IMAPIdleDeliveryProcessTest : public ::testing::Test {
         fs::copy_file(pem, inst_->File("config/cert.pem"));
         imapd_ = new testing::ServiceDaemon(*inst_, CORVANE_IMAPD, "var/pop3.pid");
         smtpd_ = new testing::ServiceDaemon(*inst_, CORVANE_SMTPD, "var/smtp.pid");
-        for (const std::pair<testing::ServiceDaemon*, int>& one :
-             {std::pair{imapd_, imapSSLPort_}, std::pair{smtpd_, smtpPort_}}) {
-            testing::ServiceDaemon* daemon = one.first;
-            const int port = one.second;
-            int rc = -1;
-            const std::string out = daemon->Start(&rc);
-            ASSERT_EQ(rc, 0) << out;
-            ASSERT_TRUE(Eventually([&] { return daemon->Pid() > 1 && CanConnect(port); }, 30000))
-                << out;
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            testing::StartDaemons({{imapd_, imapSSLPort_}, {smtpd_, smtpPort_}}));
     }
     static void TearDownTestSuite() {
         for (testing::ServiceDaemon* d : {imapd_, smtpd_})

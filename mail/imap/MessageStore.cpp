@@ -7,14 +7,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <unordered_map>
 
 #include "core/AtomicFile.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "mail/imap/MailboxLocks.h"
+#include "mail/imap/MessageFiles.h"
 #include "mail/imap/MessageFlags.h"
 #include "platform/containers/HashTable.h"
 #include "platform/os/FileFolderUtils.h"
@@ -116,7 +119,7 @@ std::string Hex8(std::uint32_t value) {
 // unsigned UID above 2^31 written by SaveIndex reads back as itself), 0
 // for anything else.
 std::uint32_t DecimalField(std::string_view text) {
-    const std::string field = Trim(text);
+    const std::string_view field = TrimView(text);
     std::size_t i = 0;
     bool negative = false;
     if (i < field.size() && (field[i] == '-' || field[i] == '+')) negative = field[i++] == '-';
@@ -233,8 +236,17 @@ std::string TMessageStoreObject::MessageFilePath(TMessageStoreItem& item) {
 }
 
 void TMessageStoreObject::ClearItems() {
+    DropKeptItems();
     keyIndex_->Clear();
     Items.clear();
+}
+
+void TMessageStoreObject::DropKeptItems() {
+    // The kept items are in no index of this store's: their destructors
+    // leave the live key index alone.
+    if (keptKeyIndex_) keptKeyIndex_->Clear();
+    keptItems_.clear();
+    keptPath_.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -299,9 +311,22 @@ void TMessageStoreObject::Unlock() {
 // The state files
 
 bool TMessageStoreObject::WriteStateFile(const std::string& fileName, const std::string& data) {
+    // The file's rename changes the directory. When nothing else changed it
+    // since the last scan, the scan stays good for the directory as this
+    // write leaves it: this process counts its changes of the folder's
+    // files (and holds the folder's lock here), and writers outside touch
+    // flagsext.dat after they add or remove a file.
+    const bool vouched = Locked() && NothingChangedSinceScan(false);
     const TMessageStoreWriteProc proc = writeProc.load();
-    return ReplaceFileAtomicBy(
+    const bool ok = ReplaceFileAtomicBy(
         fileName, [&](int fd) { return proc ? proc(fd, data) : WriteWhole(fd, data); });
+    NoteMailFolderChange(Path);
+    if (vouched) {
+        dirStamp_ = FileStampOf(Path);
+        dirStampOwn_ = true;
+        seenChanges_ = MailFolderChangeCount(Path);
+    }
+    return ok;
 }
 
 bool TMessageStoreObject::LoadIndex(bool merge) {
@@ -321,6 +346,7 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
     }
     try {
         TMessageStoreItem* prev = nullptr;
+        std::unordered_map<const TMessageStoreItem*, std::size_t> positions;
         std::size_t start = 0;
         while (start < data.size()) {
             std::size_t end = data.find('\n', start);
@@ -328,7 +354,7 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
             std::string_view line(data.data() + start, end - start);
             start = end + 1;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (Trim(line).empty()) continue;
+            if (TrimView(line).empty()) continue;
             // key,UID,flags: the last two fields are the numbers, so a key
             // that holds a ',' stays whole.
             std::string_view key = line, uidText, flagsText;
@@ -344,18 +370,21 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
                     uidText = line.substr(last + 1);
                 }
             }
-            const std::string itemKey = Trim(key);
+            const std::string_view itemKey = TrimView(key);
             TMessageStoreItem* item = merge ? FindItemByKey(itemKey, true) : nullptr;
             const bool isNew = item == nullptr;
             if (isNew) {
                 Items.push_back(std::make_unique<TMessageStoreItem>(*this, itemKey));
                 item = Items.back().get();
+                itemsUnscanned_ = true;  // no file known for it yet
             }
             item->UID = DecimalField(uidText);
             const std::uint32_t newFlags = DecimalField(flagsText);
             if (!isNew && newFlags != item->Flags) {
-                std::size_t position = 0;
-                while (position < Items.size() && Items[position].get() != item) ++position;
+                // Sequence numbers of the items before this load, made once.
+                if (positions.empty())
+                    for (std::size_t i = 0; i < Items.size(); ++i) positions[Items[i].get()] = i;
+                const std::size_t position = positions[item];
                 Pending.push_back("* " + std::to_string(position + 1) + " FETCH (FLAGS (" +
                                   FlagsToText(newFlags) + "))");
             }
@@ -380,12 +409,17 @@ bool TMessageStoreObject::SaveIndex() {
     const std::string fileName = Path + std::string(kIMAPIndexFileName);
     std::string data;
     data.reserve(Items.size() * 40);
+    char number[16];
+    const auto decimal = [&](std::uint32_t value) {
+        const auto end = std::to_chars(number, number + sizeof number, value).ptr;
+        data.append(number, static_cast<std::size_t>(end - number));
+    };
     for (const auto& item : Items) {
         data += item->Key;
         data += ',';
-        data += std::to_string(item->UID);
+        decimal(item->UID);
         data += ',';
-        data += std::to_string(item->Flags);
+        decimal(item->Flags);
         data += "\r\n";
     }
     const bool ok = WriteStateFile(fileName, data);
@@ -491,20 +525,58 @@ TMessageStoreItem& TMessageStoreObject::Visit(std::string_view key, bool& change
     return *item;
 }
 
+bool TMessageStoreObject::NothingChangedSinceScan(bool settled) const {
+    if (!dirStampTrusted_ || itemsUnscanned_ || MailFolderChangeCount(Path) != seenChanges_ ||
+        !extStamp_.SameFileState(FileStampOf(Path + std::string(kFlagsExtFileName))))
+        return false;
+    // The change count and flagsext.dat show the changes of every writer
+    // that keeps to the rules, also within one tick of the directory's
+    // clock. A stamp of the scan itself must have settled as well, so that
+    // the directory's stamp shows any other change too.
+    const TFileStamp now = FileStampOf(Path);
+    return settled && !dirStampOwn_ ? dirStamp_.StillCurrent(now) : dirStamp_.SameFileState(now);
+}
+
+bool TMessageStoreObject::ScanStillCurrent() const {
+    return NothingChangedSinceScan(true);
+}
+
 void TMessageStoreObject::ScanFiles(bool& changed) {
+    dirStampTrusted_ = false;
+    // Taken before the listing: a change made while it runs gives the
+    // directory (or flagsext.dat, or the write count) a later stamp, so
+    // the next refresh scans again.
+    const std::uint64_t changes = MailFolderChangeCount(Path);
+    const TFileStamp ext = FileStampOf(Path + std::string(kFlagsExtFileName));
+    const TFileStamp before = FileStampOf(Path);
     DIR* dir = ::opendir(Path.c_str());
     if (!dir) return;
     const bool nameFlags = MailServer().C_System_Services_IMAP_FileNameFlags;
     const int dirFd = ::dirfd(dir);
+    bool sawReserved = false;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (!EndsWith(name, ".imap") || entry->d_type == DT_DIR) continue;
+        std::size_t keyEnd = name.find('-');
+        if (keyEnd == std::string_view::npos) keyEnd = name.find('.');
+        const std::string_view key = name.substr(0, keyEnd);
+        TMessageStoreItem* known = FindItemByKey(key, true);
+        // A message file keeps its content under its name: one the index
+        // already holds under this very name needs no stat.
+        if (known && known->FileName == name && entry->d_type == DT_REG) {
+            known->Mark = Generation;
+            std::uint32_t flags = 0;
+            if (nameFlags && FlagsFromName(name, flags)) known->Flags = flags;
+            continue;
+        }
         struct stat st {};
         if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
-        const std::string key = GetMessageKey(name);
         // An empty file is a name a writer has reserved and not yet filled:
         // indexing it would show clients an empty message for good.
-        if (st.st_size == 0 && !FindItemByKey(key, true)) continue;
+        if (st.st_size == 0 && !known) {
+            sawReserved = true;
+            continue;
+        }
         bool isNew = false;
         TMessageStoreItem& item = Visit(key, changed, isNew);
         std::uint32_t flags = 0;
@@ -521,6 +593,15 @@ void TMessageStoreObject::ScanFiles(bool& changed) {
         if (item.FileName != name) item.FileName = name;
     }
     ::closedir(dir);
+    itemsUnscanned_ = false;
+    dirStamp_ = before;
+    dirStampOwn_ = false;
+    extStamp_ = ext;
+    seenChanges_ = changes;
+    // A reserved name is filled in place of the empty file without any
+    // change of the directory; with shared storage another clock sets the
+    // directory's times.
+    dirStampTrusted_ = before.Exists && !sawReserved && !SharedStorageLocking();
 }
 
 bool TMessageStoreObject::ScanGroupware(const TMailboxInfo& info, std::uint32_t* gwStampOut,
@@ -589,8 +670,16 @@ bool TMessageStoreObject::Open(const TMailboxInfo& mailboxInfo, bool refresh,
     if (!refresh) AcquireMailboxLock(true);
     EnterLock();
     try {
-        const bool reload = !refresh || IndexChanged();
+        bool reload = !refresh || IndexChanged();
         IndexTime = UnixNow();
+        if (!refresh && Items.empty() && !keptItems_.empty() && keptPath_ == Path && !IsGroupware &&
+            !IndexChanged()) {
+            // The items CloseFolder kept are what imapindex.dat still holds.
+            std::swap(keyIndex_, keptKeyIndex_);
+            Items = std::move(keptItems_);
+            reload = false;
+        }
+        DropKeptItems();
         if (reload) {
             if (!refresh) ClearItems();
             if (!LoadIndex(refresh)) {
@@ -600,9 +689,14 @@ bool TMessageStoreObject::Open(const TMailboxInfo& mailboxInfo, bool refresh,
             }
         }
         LoadFlags();
-        const bool scanned = IsGroupware ? ScanGroupware(mailboxInfo, gwStampOut, link, changed)
-                                         : (ScanFiles(changed), true);
-        // A listing that failed says nothing about the items: keep them all.
+        bool scanned = true;
+        if (IsGroupware)
+            scanned = ScanGroupware(mailboxInfo, gwStampOut, link, changed);
+        else if (!ScanStillCurrent())
+            ScanFiles(changed);
+        else
+            scanned = false;  // the directory is as the last scan found it
+        // A listing that failed, or one left out, keeps every item.
         if (!scanned)
             for (const auto& item : Items) item->Mark = Generation;
         Sweep(changed);
@@ -659,7 +753,19 @@ bool TMessageStoreObject::CloseFolder(const TMailboxInfo& mailboxInfo, bool expu
         Unlock();
     }
     AcquireMailboxLock(false);
-    ClearItems();
+    // A file folder whose index matches the items and whose directory the
+    // last scan can vouch for is kept for the next Open of it.
+    const bool keep = !IsGroupware && !Items.empty() && !IndexChanged();
+    if (keep) {
+        DropKeptItems();
+        if (!keptKeyIndex_) keptKeyIndex_ = std::make_unique<tStringHash>(true, 10);
+        std::swap(keyIndex_, keptKeyIndex_);
+        keptItems_ = std::move(Items);
+        Items.clear();
+        keptPath_ = Path;
+    } else {
+        ClearItems();
+    }
     open_ = false;
     return changed;
 }

@@ -19,6 +19,20 @@
 // files are replaced atomically: a failed save leaves the old file as it
 // was and is logged.
 //
+// A store remembers the folder directory as its last scan found it. While
+// the folder is provably unchanged since then, a refresh leaves out the
+// scan: every message file is still there under the name the scan saw,
+// and no new one came. Unchanged means: flagsext.dat as it was (writers
+// outside this process touch it after every file they add or remove), the
+// same change count of the folder in this process (core/MailboxFolders.h:
+// the message-file routines there and every state-file write count), no
+// reserved empty name seen, and the directory's stamp the same as after
+// the store's own last write, or as at the scan when that stamp was taken
+// a second or more after the directory's last change. With shared-storage
+// locking other servers write too, so every refresh scans. CloseFolder keeps the items of a file
+// folder whose index it left in sync, and the next Open of the same folder uses them while
+// imapindex.dat is unchanged, instead of loading it again.
+//
 // Sessions of one process that use the same folder are serialised by the
 // folder's mailbox lock (mail/imap/MailboxLocks.h); with shared-storage
 // locking (a server ID in path.dat) a lock file in the folder extends that
@@ -192,6 +206,14 @@ class TMessageStoreObject : public TObject {
     // when a message was added. The groupware scan is false when the
     // listing failed.
     void ScanFiles(bool& changed);
+    // Whether the scan of the file folder may be left out now: the
+    // directory is as the last scan of these items found it (see the top
+    // of this file); with Settled a stamp of the scan itself vouches only
+    // once it has settled.
+    bool NothingChangedSinceScan(bool settled) const;
+    bool ScanStillCurrent() const;
+    // Frees the items kept by CloseFolder.
+    void DropKeptItems();
     bool ScanGroupware(const TMailboxInfo& info, std::uint32_t* gwStampOut, TGWLinkHandle* link,
                        bool& changed);
     TMessageStoreItem& Visit(std::string_view key, bool& changed, bool& isNew);
@@ -212,6 +234,24 @@ class TMessageStoreObject : public TObject {
     bool IndexChanged() const;
     TFileStamp indexStamp_;
     TFileStamp flagsStamp_;
+    // The folder directory before the last scan of Items, and whether that
+    // stamp can vouch for the scan (see the top of this file).
+    TFileStamp dirStamp_;
+    bool dirStampTrusted_ = false;
+    // DirStamp was taken after a write of this store's own, not by a scan.
+    bool dirStampOwn_ = false;
+    // flagsext.dat and this process's change count of the folder before
+    // the last scan (or, for the count, after the store's own last write).
+    TFileStamp extStamp_;
+    std::uint64_t seenChanges_ = 0;
+    // Set while Items hold an item that the index brought in and no scan
+    // has looked for since.
+    bool itemsUnscanned_ = false;
+    // What CloseFolder kept: the items of KeptPath, the index file as they
+    // match it, and their key index.
+    std::string keptPath_;
+    std::vector<std::unique_ptr<TMessageStoreItem>> keptItems_;
+    std::unique_ptr<tStringHash> keptKeyIndex_;
 };
 
 }  // namespace corvane

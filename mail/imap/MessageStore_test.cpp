@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/MailServerRecord.h"
+#include "core/MailboxFolders.h"
 #include "core/SettingsUnit.h"
 #include "core/testing/CoreTestSupport.h"
 #include "mail/delivery/MailboxStorage.h"
@@ -344,6 +346,127 @@ TEST_F(StoreFixture, WorkFilesAndReservedNamesAreNeverIndexed) {
     ASSERT_EQ(store.Count(), 2);
     EXPECT_EQ(store.Item(2).Key, "reserved");
     EXPECT_GT(store.Item(2).FileSize, 0u);
+}
+
+// A refresh may leave out the folder scan while nothing changed since the
+// last one. Each writer here changes the folder right after the session's
+// own write (so within the same tick of the directory's clock, whose stamp
+// then looks unchanged), and the next refresh must still see the change.
+TEST_F(StoreFixture, ARefreshSeesEveryWriterRightAfterTheSessionsOwnWrite) {
+    struct Case {
+        const char* Name;
+        // Changes the folder; Other is a second store open on it.
+        std::function<void(StoreFixture&, TMessageStoreObject& self, TMessageStoreObject& other)>
+            Change;
+        int Count;  // messages after the refresh
+        std::vector<std::string> Pending;
+    };
+    const Case cases[] = {
+        {"delivery renames a file in and touches flagsext.dat",
+         [](StoreFixture& t, TMessageStoreObject&, TMessageStoreObject&) {
+             t.Message("new.imap.cpy");
+             fs::rename(t.folder + "new.imap.cpy", t.folder + "new.imap");
+             TouchFlagsExtFile(t.folder);
+         },
+         4,
+         {}},
+        {"a writer fills its reserved name in place and touches flagsext.dat",
+         [](StoreFixture& t, TMessageStoreObject&, TMessageStoreObject&) {
+             WriteFile(t.folder + "held.imap", "");
+             TouchFlagsExtFile(t.folder);
+             t.Message("held.imap");
+             TouchFlagsExtFile(t.folder);
+         },
+         4,
+         {}},
+        {"the session itself expunges a file and saves flags.dat",
+         [](StoreFixture& t, TMessageStoreObject& self, TMessageStoreObject&) {
+             self.Lock(false);
+             EXPECT_TRUE(DeleteMailFile(t.folder + self.Item(2).FileName));
+             self.LoadFlags();
+             self.SaveFlags();
+             self.Unlock();
+         },
+         2,
+         {"* 2 EXPUNGE"}},
+        {"another session copies a message in",
+         [](StoreFixture& t, TMessageStoreObject& self, TMessageStoreObject& other) {
+             other.Lock(false);
+             TMailFileLinks links(t.folder, t.folder);
+             std::string target;
+             GetIMAPMessageFileName(t.folder, false, 0, target, false);
+             EXPECT_TRUE(links.Link(self.Item(1).FileName, fs::path(target).filename().string()));
+             other.Unlock();
+         },
+         4,
+         {}},
+        {"another session moves a message out",
+         [](StoreFixture& t, TMessageStoreObject& self, TMessageStoreObject& other) {
+             other.Lock(false);
+             const std::string archive = t.inst.MailFolder() + "jane/Archive/";
+             fs::create_directories(archive);
+             EXPECT_TRUE(MoveMailItem(t.folder + self.Item(3).FileName, archive + "moved.imap"));
+             other.LoadFlags();
+             other.SaveFlags();
+             other.Unlock();
+         },
+         2,
+         {"* 3 EXPUNGE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (int i = 1; i <= 3; ++i) Message("m" + std::to_string(i) + ".imap");
+        TMessageStoreObject self, other;
+        ASSERT_TRUE(self.Open(info, false, nullptr, nullptr, false));
+        ASSERT_TRUE(other.Open(info, false, nullptr, nullptr, false));
+        ASSERT_TRUE(self.Open(info, true, nullptr, nullptr, false));
+        // A STORE: the session's own write, which its next refresh need
+        // not scan for.
+        self.Lock(false);
+        self.Item(1).SetFlags(kFlagSeen);
+        self.SaveAll();
+        self.Unlock();
+        c.Change(*this, self, other);
+        ASSERT_TRUE(self.Open(info, true, nullptr, nullptr, false));
+        EXPECT_EQ(self.Count(), c.Count);
+        EXPECT_EQ(self.Pending, c.Pending);
+        for (const auto& item : self.Items) EXPECT_GT(item->FileSize, 0u) << item->Key;
+    }
+}
+
+// The session keeps its items across a close and the next SELECT of the
+// same folder, but only while they are what is on disk.
+TEST_F(StoreFixture, ItemsKeptAcrossACloseFollowWhatChangedMeanwhile) {
+    for (int i = 1; i <= 3; ++i) Message("m" + std::to_string(i) + ".imap");
+    TMessageStoreObject self;
+    ASSERT_TRUE(self.Open(info, false, nullptr, nullptr, false));
+    self.CloseFolder(info, false, nullptr, true, false);
+    EXPECT_EQ(self.Count(), 0);
+
+    // Another session flags message 2 and a third message goes.
+    TMessageStoreObject other;
+    ASSERT_TRUE(other.Open(info, false, nullptr, nullptr, false));
+    other.Lock(false);
+    other.Item(2).SetFlags(kFlagFlagged);
+    EXPECT_TRUE(DeleteMailFile(folder + other.Item(3).FileName));
+    other.SaveAll();
+    other.Unlock();
+    other.CloseFolder(info, false, nullptr, false, true);
+
+    ASSERT_TRUE(self.Open(info, false, nullptr, nullptr, false));
+    ASSERT_EQ(self.Count(), 2);
+    EXPECT_EQ(self.Item(2).Flags, kFlagFlagged);
+    EXPECT_EQ(UIDs(self), (std::vector<std::uint32_t>{1, 2}));
+
+    // Unchanged, the kept items come back as they were, file names too.
+    const std::string name = self.Item(1).FileName;
+    self.CloseFolder(info, false, nullptr, true, false);
+    ASSERT_TRUE(self.Open(info, false, nullptr, nullptr, false));
+    ASSERT_EQ(self.Count(), 2);
+    EXPECT_EQ(self.Item(1).FileName, name);
+    EXPECT_EQ(self.MessageFilePath(self.Item(1)), folder + name);
 }
 
 // A save that fails half-way (a full disk) keeps the old files whole.

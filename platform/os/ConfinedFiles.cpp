@@ -37,19 +37,25 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
+// A hidden name beside the target for a file being made, random enough
+// that no one else uses it (whoever creates it still excludes others).
+std::string TemporaryName(std::string_view target, int attempt) {
+    std::uint64_t r = static_cast<std::uint64_t>(::getpid()) + static_cast<unsigned>(attempt);
+    try {
+        SecureRandomFill(&r, sizeof r);
+    } catch (const ESecureRandomError&) {
+        // Exclusive creation still keeps the name from being anyone else's.
+    }
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(r));
+    return '.' + std::string(target.substr(0, 200)) + suffix;
+}
+
 // A new file beside the target, under a name no one else uses; -1 when it
 // cannot be made.
 int OpenTemporary(int dirFd, std::string_view target, mode_t mode, std::string& tempName) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::uint64_t r = static_cast<std::uint64_t>(::getpid()) + static_cast<unsigned>(attempt);
-        try {
-            SecureRandomFill(&r, sizeof r);
-        } catch (const ESecureRandomError&) {
-            // O_EXCL still keeps the name from being anyone else's.
-        }
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(r));
-        tempName = '.' + std::string(target.substr(0, 200)) + suffix;
+        tempName = TemporaryName(target, attempt);
         const int fd = ::openat(dirFd, tempName.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -309,6 +315,31 @@ bool ConfinedCopyFile(const TConfinedFolder& source, std::string_view sourceName
     const bool ok = StoreFromFd(fd, st, target.Fd(), targetName, failIfExists);
     ::close(fd);
     return ok;
+}
+
+bool ConfinedLinkFile(const TConfinedFolder& source, std::string_view sourceName,
+                      const TConfinedFolder& target, std::string_view targetName) {
+    if (!source.IsOpen() || !target.IsOpen() || !IsConfinedName(sourceName) ||
+        !IsConfinedName(targetName))
+        return false;
+    struct stat st {};
+    if (::fstatat(source.Fd(), CName(sourceName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
+    // Linked under a hidden name first, then renamed over the target: the
+    // target is either what it was or the whole file, never anything else.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string temp = TemporaryName(targetName, attempt);
+        if (::linkat(source.Fd(), CName(sourceName).c_str(), target.Fd(), temp.c_str(), 0) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (::renameat(target.Fd(), temp.c_str(), target.Fd(), CName(targetName).c_str()) == 0)
+            return true;
+        ::unlinkat(target.Fd(), temp.c_str(), 0);
+        return false;
+    }
+    return false;
 }
 
 bool ConfinedCopyTree(const TConfinedFolder& source, std::string_view sourceName,

@@ -107,6 +107,14 @@ bool ConfinedCopyTree(const TConfinedFolder& source, std::string_view sourceName
                       const TConfinedFolder& target, std::string_view targetName,
                       std::vector<std::string>* skipped = nullptr);
 
+// Gives TargetName of Target the regular file SourceName of Source under a
+// second name (a hard link), put in place by a rename so that an existing
+// target is replaced whole. False, with nothing changed, when the source is
+// no regular file or the system refuses the link (across file systems, or
+// on one without links).
+bool ConfinedLinkFile(const TConfinedFolder& source, std::string_view sourceName,
+                      const TConfinedFolder& target, std::string_view targetName);
+
 // Renames the entry SourceName of Source to TargetName of Target (the entry
 // itself, whatever it is); false when the system refuses (across file
 // systems too).

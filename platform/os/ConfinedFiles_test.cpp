@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -100,6 +101,38 @@ TEST_F(ConfinedFilesTest, ReadsAndWritesNeverGoThroughALink) {
     int entries = 0;
     for (const auto& e : fs::directory_iterator(root_.File("a/b"))) entries += e.exists();
     EXPECT_EQ(entries, 2);
+}
+
+// A linked copy replaces its target whole and leaves no work name; a link
+// or a folder as the source is refused and changes nothing.
+TEST_F(ConfinedFilesTest, LinkedCopiesReplaceTheTargetWholeAndRefuseLinks) {
+    const TConfinedFolder a = OpenConfinedFolder(root_.Path(), "a");
+    const TConfinedFolder b = OpenConfinedFolder(root_.Path(), "a/b");
+    ASSERT_TRUE(a.IsOpen() && b.IsOpen());
+    testing::WriteRaw(root_.File("a/reserved.txt"), "");
+    ASSERT_TRUE(ConfinedLinkFile(b, "file.txt", a, "reserved.txt"));
+    EXPECT_EQ(testing::ReadRaw(root_.File("a/reserved.txt")), "inside");
+    // The source stays when the copy goes.
+    ASSERT_TRUE(ConfinedRemoveFile(a, "reserved.txt"));
+    EXPECT_EQ(testing::ReadRaw(root_.File("a/b/file.txt")), "inside");
+
+    struct Case {
+        const char* source;
+        const char* target;
+    };
+    const Case refused[] = {
+        {"evil.txt", "stolen.txt"}, {"missing.txt", "x.txt"}, {"file.txt", "../x.txt"}};
+    for (const Case& c : refused) {
+        EXPECT_FALSE(ConfinedLinkFile(b, c.source, a, c.target)) << c.source;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root_.File("a/x.txt"))));
+    }
+    EXPECT_FALSE(ConfinedLinkFile(a, "b", a, "folder"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(root_.File("a")))
+        left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"b", "out"}));
+    ExpectOutsideIntact();
 }
 
 TEST_F(ConfinedFilesTest, TreesAreCopiedWithoutLinksAndRemovedWithThem) {

@@ -496,5 +496,69 @@ for m in (a, b):
     EXPECT_EQ(index.find("m2,"), std::string::npos) << index;
 }
 
+// Another session expunges while this one copies, moves and sorts by
+// sequence numbers: each command acts on the numbering this session last
+// saw (its COPY 3 copies UID 3, not UID 4). COPY and X-MOVE then report the
+// EXPUNGE lines before their tagged reply; SORT and THREAD answer in the
+// old numbers and leave the EXPUNGE lines to the next command.
+TEST_F(IMAPMailboxTest, ExpungeNotRenumberingUnderCopyMoveSort) {
+    InstallIMAPFetchCommand();
+    InstallIMAPSearchCommands();
+    Fill("inbox", {"m1,1,0", "m2,2,0", "m3,3,0", "m4,4,0", "m5,5,0", "m6,6,0"}, 6, 6);
+    Fill("Archive", {}, 0, 9);
+    const std::vector<std::string> lines = Python(kTwoSessions + R"(
+imaplib.Commands['X-MOVE'] = ('SELECTED',)
+def expunge_in_a(seq):
+    a.store(seq, '+FLAGS.SILENT', r'(\Deleted)')
+    a.expunge()
+    b.untagged_responses.clear()
+def heard(what):
+    got = {k: [x.decode() for x in v if x] for k, v in b.untagged_responses.items()
+           if k in ('EXPUNGE', 'EXISTS')}
+    b.untagged_responses.clear()
+    print(what, sorted(got.items()))
+b.noop()
+b.untagged_responses.clear()
+expunge_in_a('2')
+typ, data = b.copy('3', 'Archive')
+print('copy', typ, [x.decode() for x in data if x])
+heard('with copy')
+expunge_in_a('1')
+typ, data = b._simple_command('SORT', '(ARRIVAL)', 'UTF-8', 'ALL')
+print('sort', typ, [x.decode() for x in b.untagged_responses.pop('SORT', []) if x])
+heard('with sort')
+typ, data = b._simple_command('THREAD', 'ORDEREDSUBJECT', 'UTF-8', '2')
+print('thread', typ, [x.decode() for x in b.untagged_responses.pop('THREAD', []) if x])
+heard('with thread')
+b.noop()
+heard('after noop')
+expunge_in_a('1')
+typ, data = b._simple_command('X-MOVE', '2', 'Archive')
+print('move', typ, [x.decode() for x in data if x])
+heard('with move')
+typ, data = b.fetch('1:*', '(UID)')
+print('now', [x.decode() for x in data if x])
+b.select('Archive')
+typ, data = b.fetch('1:*', '(UID)')
+print('archive', [x.decode() for x in data if x])
+for m in (a, b):
+    m.logout()
+)");
+    const std::vector<std::string> expected = {
+        "copy OK ['[COPYUID 9 3 1] COPY Completed']",
+        "with copy [('EXISTS', ['5']), ('EXPUNGE', ['2'])]",
+        "sort OK ['1 2 3 4 5']",
+        "with sort []",
+        "thread OK ['(2)']",
+        "with thread []",
+        "after noop [('EXISTS', ['4']), ('EXPUNGE', ['1'])]",
+        "move OK ['[COPYUID 9 4 2] X-MOVE Completed']",
+        "with move [('EXISTS', ['2']), ('EXPUNGE', ['1', '1'])]",
+        "now ['1 (UID 5)', '2 (UID 6)']",
+        "archive ['1 (UID 1)', '2 (UID 2)']",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
 }  // namespace
 }  // namespace corvane

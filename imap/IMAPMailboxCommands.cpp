@@ -506,7 +506,13 @@ void CloseSelectedMailbox(TIMAPServerThread& session, bool expunge) {
 }
 
 bool HoldsExpungeBack(const TIMAPSessionFrame& f) {
-    return f.SequenceMode && (f.Cmd == "FETCH" || f.Cmd == "STORE" || f.Cmd == "SEARCH");
+    if (!f.SequenceMode) return false;
+    if (f.Cmd == "FETCH" || f.Cmd == "STORE" || f.Cmd == "SEARCH" || f.Cmd == "SORT" ||
+        f.Cmd == "THREAD")
+        return true;
+    // COPY and X-MOVE may hear of expunged messages once they are done
+    // (X-MOVE of its own sources), never before they read their set.
+    return !f.CommandDone && (f.Cmd == "COPY" || f.Cmd == "X-MOVE");
 }
 
 void NotifyMailboxChanges(TIMAPServerThread& session) {
@@ -522,7 +528,7 @@ void NotifyMailboxChanges(TIMAPServerThread& session) {
         // (STORE, FETCH setting \Seen) marks the flags checked; that must
         // not hide what other sessions changed before it, so the next
         // command that may hear of expunged messages looks in any case.
-        if (f.Cmd != "SEARCH") RequestMailboxCheck(c);
+        if (f.Cmd == "FETCH" || f.Cmd == "STORE") RequestMailboxCheck(c);
         c.Silent = false;
         return;
     }

@@ -50,10 +50,12 @@ void RequestMailboxCheck(TIMAPConnection& conn);
 // authenticated.
 void CloseSelectedMailbox(TIMAPServerThread& session, bool expunge);
 
-// Whether the command of F (FETCH, STORE or SEARCH by sequence number)
-// must not hear of expunged messages: the change check leaves the folder
-// alone for it, so the numbers the client sent keep naming the messages it
-// meant, and the next other command gets the EXPUNGE and EXISTS lines.
+// Whether the command of F (a command taking a sequence set, not its UID
+// form) must not hear of expunged messages now: the change check leaves
+// the folder alone for it, so the numbers the client sent keep naming the
+// messages it meant. FETCH, STORE, SEARCH, SORT and THREAD hear of them at
+// the next other command; COPY and X-MOVE only before they run, and get the
+// EXPUNGE and EXISTS lines after it.
 bool HoldsExpungeBack(const TIMAPSessionFrame& f);
 
 // The change check: when flags.dat or flagsext.dat changed since the last

@@ -417,6 +417,23 @@ for m in (a, b):
     m.select('INBOX')
 )";
 
+// Script helpers for session b: Said prints a command's status and data
+// (its untagged Key lines when given), then the EXPUNGE and EXISTS lines b
+// heard with it.
+const std::string kHeard = R"(
+def heard(what):
+    got = {k: [x.decode() for x in v if x] for k, v in b.untagged_responses.items()
+           if k in ('EXPUNGE', 'EXISTS')}
+    b.untagged_responses.clear()
+    print(what, sorted(got.items()))
+def said(what, reply, key=None):
+    typ, data = reply
+    if key:
+        data = b.untagged_responses.pop(key, [])
+    print(what, typ, [x.decode() for x in data if x])
+    heard('after ' + what)
+)";
+
 // Two imaplib sessions on one folder: flags stored by one reach the other
 // as FETCH lines, and a UID EXPUNGE by one leaves the other's \Deleted
 // messages alone.
@@ -454,25 +471,14 @@ TEST_F(IMAPMailboxTest, ExpungeHeldBackDuringSequenceCommands) {
     InstallIMAPFetchCommand();
     InstallIMAPSearchCommands();
     Fill("inbox", {"m1,1,0", "m2,2,0", "m3,3,0"}, 3, 3);
-    const std::vector<std::string> lines = Python(kTwoSessions + R"(
+    const std::vector<std::string> lines = Python(kTwoSessions + kHeard + R"(
 a.store('2', '+FLAGS.SILENT', r'(\Deleted)')
 typ, data = a.expunge()
 print('a expunged', typ, [x.decode() for x in data if x])
 b.untagged_responses.clear()
-def heard(what):
-    got = {k: [x.decode() for x in v if x] for k, v in b.untagged_responses.items()
-           if k in ('EXPUNGE', 'EXISTS')}
-    b.untagged_responses.clear()
-    print(what, sorted(got.items()))
-typ, data = b.fetch('1:*', '(UID)')
-print('fetch', typ, [x.decode() for x in data if x])
-heard('after fetch')
-typ, data = b.store('3', '+FLAGS', r'(\Flagged)')
-print('store', typ, [x.decode() for x in data if x])
-heard('after store')
-typ, data = b.search(None, 'ALL')
-print('search', typ, [x.decode() for x in data if x])
-heard('after search')
+said('fetch', b.fetch('1:*', '(UID)'))
+said('store', b.store('3', '+FLAGS', r'(\Flagged)'))
+said('search', b.search(None, 'ALL'))
 b.noop()
 heard('after noop')
 typ, data = b.fetch('1:*', '(UID FLAGS)')
@@ -494,6 +500,56 @@ for m in (a, b):
     EXPECT_EQ(lines, expected);
     const std::string index = ReadRaw(Folder("inbox") + "imapindex.dat");
     EXPECT_EQ(index.find("m2,"), std::string::npos) << index;
+}
+
+// Another session expunges while this one copies, moves and sorts by
+// sequence numbers: each command acts on the numbering this session last
+// saw (its COPY 3 copies UID 3, not UID 4). COPY and X-MOVE then report the
+// EXPUNGE lines before their tagged reply; SORT and THREAD answer in the
+// old numbers and leave the EXPUNGE lines to the next command.
+TEST_F(IMAPMailboxTest, ExpungeNotRenumberingUnderCopyMoveSort) {
+    InstallIMAPFetchCommand();
+    InstallIMAPSearchCommands();
+    Fill("inbox", {"m1,1,0", "m2,2,0", "m3,3,0", "m4,4,0", "m5,5,0", "m6,6,0"}, 6, 6);
+    Fill("Archive", {}, 0, 9);
+    const std::vector<std::string> lines = Python(kTwoSessions + kHeard + R"(
+imaplib.Commands['X-MOVE'] = ('SELECTED',)
+def expunge_in_a(seq):
+    a.store(seq, '+FLAGS.SILENT', r'(\Deleted)')
+    a.expunge()
+    b.untagged_responses.clear()
+b.noop()
+expunge_in_a('2')
+said('copy', b.copy('3', 'Archive'))
+expunge_in_a('1')
+said('sort', b._simple_command('SORT', '(ARRIVAL)', 'UTF-8', 'ALL'), 'SORT')
+said('thread', b._simple_command('THREAD', 'ORDEREDSUBJECT', 'UTF-8', '2'), 'THREAD')
+b.noop()
+heard('after noop')
+expunge_in_a('1')
+said('move', b._simple_command('X-MOVE', '2', 'Archive'))
+typ, data = b.fetch('1:*', '(UID)')
+print('now', [x.decode() for x in data if x])
+b.select('Archive')
+typ, data = b.fetch('1:*', '(UID)')
+print('archive', [x.decode() for x in data if x])
+for m in (a, b):
+    m.logout()
+)");
+    const std::vector<std::string> expected = {
+        "copy OK ['[COPYUID 9 3 1] COPY Completed']",
+        "after copy [('EXISTS', ['5']), ('EXPUNGE', ['2'])]",
+        "sort OK ['1 2 3 4 5']",
+        "after sort []",
+        "thread OK ['(2)']",
+        "after thread []",
+        "after noop [('EXISTS', ['4']), ('EXPUNGE', ['1'])]",
+        "move OK ['[COPYUID 9 4 2] X-MOVE Completed']",
+        "after move [('EXISTS', ['2']), ('EXPUNGE', ['1', '1'])]",
+        "now ['1 (UID 5)', '2 (UID 6)']",
+        "archive ['1 (UID 1)', '2 (UID 2)']",
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

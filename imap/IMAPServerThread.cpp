@@ -635,6 +635,7 @@ void TIMAPServerThread::HandleCommand() {
     TIMAPSessionFrame& f = *frame_;
     f.ReplySent = false;
     f.SequenceMode = true;
+    f.CommandDone = false;
     f.Reply.clear();
     f.Scratch = TMailboxInfo{};
     f.LiteralRefused = false;
@@ -675,6 +676,7 @@ void TIMAPServerThread::HandleCommand() {
     if (f.LiteralRefused || !Connected()) return;
     Dispatch();
     if (!Connected()) return;
+    f.CommandDone = true;
     IMAPCommandHandlers().NotifyMailboxChanges.CallIfSet(*this);
     if (!f.ReplySent && Connected()) SendReply(f.Reply + "\r\n");
 }

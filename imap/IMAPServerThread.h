@@ -78,6 +78,8 @@ struct TIMAPSessionFrame {
     bool ReplySent = false;
     // False after a "UID" prefix.
     bool SequenceMode = true;
+    // Set once the command's handler has run (the change check after it).
+    bool CommandDone = false;
     // The current command word as received and upper-cased ("UID FETCH"
     // style for the UID forms once a handler sets it).
     std::string Word;

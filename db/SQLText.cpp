@@ -536,7 +536,10 @@ TDBFieldType GetColumnFieldType(std::string_view columnName, std::string_view cr
                 ++e;
             const std::string word = p < piece.size() ? piece.substr(p, e - p) : std::string();
             found = true;
-            return (word == "int" || word == "integer") ? ftNumber : ftString;
+            return (word == "int" || word == "integer" || word == "bigint" || word == "smallint" ||
+                    word == "tinyint")
+                       ? ftNumber
+                       : ftString;
         }
         from = hit + 1;
     }

@@ -131,8 +131,9 @@ bool IsSafeSQLCondition(std::string& condition, const TDBDetails& details, bool 
 // The literal kind of column ColumnName in the CREATE TABLE text: the first
 // place where the name (ASCII case ignored) stands followed by a blank,
 // after a LF, a blank, '(' or ','; its type word (the word after the blank
-// within the 32 characters from the name, cut at '(', ')' or ',') "int" or
-// "integer" gives ftNumber, any other ftString; Found becomes true. Without
+// within the 32 characters from the name, cut at '(', ')' or ',') "int",
+// "integer", "bigint", "smallint" or "tinyint" gives ftNumber, any other
+// ftString; Found becomes true. Without
 // such a place ftUnknown and Found false.
 TDBFieldType GetColumnFieldType(std::string_view columnName, std::string_view createTableSQL,
                                 bool& found);

@@ -569,7 +569,8 @@ TEST(IsSafeSQLConditionTest, BackslashesInTheMySQLDialect) {
 TEST(GetColumnFieldTypeTest, FindsTheTypeWordOfTheColumn) {
     const std::string sql =
         "CREATE TABLE Users (U_ID integer, U_Name varchar(255),\n"
-        "U_Count INT NOT NULL, U_Big bigint, XU_ID text, U_Note text)";
+        "U_Count INT NOT NULL, U_Big bigint, U_Small SMALLINT, U_Tiny tinyint(1),\n"
+        "U_Decimal decimal(10,2), XU_ID text, U_Note text)";
     struct Case {
         const char* column;
         TDBFieldType type;
@@ -580,7 +581,10 @@ TEST(GetColumnFieldTypeTest, FindsTheTypeWordOfTheColumn) {
         {"u_name", ftString, true},
         {"U_Count", ftNumber, true},  // after a line feed; words after
                                       // the type
-        {"U_Big", ftString, true},
+        {"U_Big", ftNumber, true},
+        {"U_Small", ftNumber, true},
+        {"U_Tiny", ftNumber, true},
+        {"U_Decimal", ftString, true},
         {"U_Note", ftString, true},
         {"U_Other", ftUnknown, false},
         {"", ftUnknown, false},

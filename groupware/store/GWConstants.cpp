@@ -85,7 +85,7 @@ const TGWCodeDefault kGWCodes[] = {
     {"GENDERFEMALE", "2"},
 };
 const std::string_view kGWStatementNames[] = {
-    "TEXTVARIABLE", "LOGINCREATEOWNER", "LOGINCREATEGROUP", "GROUPOWNER", "OWNERID", "GROUPUSER",
+    "TEXTVARIABLE", "BIGINTVARIABLE", "LOGINCREATEOWNER", "LOGINCREATEGROUP", "GROUPOWNER", "OWNERID", "GROUPUSER",
     "GROUPUSERROOT", "GROUPLIST", "GROUPPUBLICNAME", "GROUPLISTPUBLIC", "GLOBALGROUPLIST",
     "GROUPUSERLIST", "EVENTLIST", "EVENTLISTCOUNT", "EVENTLASTMODIFIED", "CONTACTLASTMODIFIED",
     "EVENTRECURRENCELIST", "EVENTINFO", "EVENTRECURRENCE", "EVENTEXCEPTION", "EVENTCONTACTS",
@@ -314,7 +314,8 @@ void LoadCalendarConstants(std::string_view mainFile, std::string_view customFil
     if (LoadConstantTable(*table, GWDialect(), main, custom)) {
         std::vector<std::string> definitions;
         for (const std::string& d : table->CreateTable)
-            definitions.push_back(ExpandTextVariable(d, table->Get("TEXTVARIABLE")));
+            definitions.push_back(
+                ExpandTextVariable(d, table->Get("TEXTVARIABLE"), table->Get("BIGINTVARIABLE")));
         SetGWTableDefinitions(std::move(definitions));
     }
     std::lock_guard<std::mutex> guard(TableLock());
@@ -335,13 +336,18 @@ void ResetCalendarConstants() {
     ProcessTable() = std::move(table);
 }
 
-std::string ExpandTextVariable(std::string_view sql, std::string_view textVariable) {
+std::string ExpandTextVariable(std::string_view sql, std::string_view textVariable,
+                               std::string_view bigintVariable) {
     if (sql.find("%%") == std::string_view::npos) return std::string(sql);
-    return StrReplace(sql, "%%text%%", textVariable, ReplaceAll);
+    // A table without the constant (an older calendar.xml) still gets a
+    // column type the statement can run with.
+    if (TrimView(bigintVariable).empty()) bigintVariable = "INTEGER";
+    return StrReplace(StrReplace(sql, "%%text%%", textVariable, ReplaceAll), "%%bigint%%",
+                      bigintVariable, ReplaceAll);
 }
 
 std::string ExpandTextVariable(std::string_view sql) {
-    return ExpandTextVariable(sql, GWConstant("TEXTVARIABLE"));
+    return ExpandTextVariable(sql, GWConstant("TEXTVARIABLE"), GWConstant("BIGINTVARIABLE"));
 }
 
 }  // namespace corvane

@@ -30,14 +30,14 @@
 namespace corvane {
 
 // The one-letter codes and their compiled-in defaults (70), the texts
-// calendar-custom.xml may replace (22), and the statement names (136).
+// calendar-custom.xml may replace (22), and the statement names (137).
 struct TGWCodeDefault {
     std::string_view Name;
     std::string_view Default;
 };
 extern const TGWCodeDefault kGWCodes[70];
 extern const TGWCodeDefault kGWTexts[22];
-extern const std::string_view kGWStatementNames[136];
+extern const std::string_view kGWStatementNames[137];
 // The statement lists.
 inline constexpr std::string_view kGWCreateTable = "CREATETABLE";
 inline constexpr std::string_view kGWDropTable = "DROPTABLE";
@@ -107,10 +107,12 @@ std::vector<std::string> GWStatementList(std::string_view name);
 // Puts back the defaults (the end of the process, tests).
 void ResetCalendarConstants();
 
-// SQL with every "%%text%%" (exact case) replaced by TextVariable; SQL
-// unchanged when it holds no "%%". Without TextVariable the process's
-// TEXTVARIABLE.
-std::string ExpandTextVariable(std::string_view sql, std::string_view textVariable);
+// SQL with every "%%text%%" (exact case) replaced by TextVariable and every
+// "%%bigint%%" by BigintVariable (INTEGER when that is empty); SQL
+// unchanged when it holds no "%%". Without the variables the process's
+// TEXTVARIABLE and BIGINTVARIABLE.
+std::string ExpandTextVariable(std::string_view sql, std::string_view textVariable,
+                               std::string_view bigintVariable);
 std::string ExpandTextVariable(std::string_view sql);
 
 }  // namespace corvane

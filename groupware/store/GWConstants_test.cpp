@@ -113,15 +113,22 @@ TEST(GWConstantTextTest, StatementListsTakeEveryElementTrimmedAndDecoded) {
 TEST(GWConstantTextTest, ExpandTextVariable) {
     struct Case {
         const char* sql;
+        const char* bigint;
         const char* expected;
     };
     const Case cases[] = {
-        {"CREATE TABLE T (A INTEGER)", "CREATE TABLE T (A INTEGER)"},
-        {"CREATE TABLE T (A %%text%%, B %%text%%)", "CREATE TABLE T (A LONGTEXT, B LONGTEXT)"},
-        {"CREATE TABLE T (A %%TEXT%%)", "CREATE TABLE T (A %%TEXT%%)"},
-        {"100%% %%text", "100%% %%text"},
+        {"CREATE TABLE T (A INTEGER)", "BIGINT", "CREATE TABLE T (A INTEGER)"},
+        {"CREATE TABLE T (A %%text%%, B %%text%%)", "BIGINT",
+         "CREATE TABLE T (A LONGTEXT, B LONGTEXT)"},
+        {"CREATE TABLE T (A %%TEXT%%)", "BIGINT", "CREATE TABLE T (A %%TEXT%%)"},
+        {"100%% %%text", "BIGINT", "100%% %%text"},
+        {"CREATE TABLE T (A %%bigint%%, B %%text%%, C %%bigint%%)", "BIGINT",
+         "CREATE TABLE T (A BIGINT, B LONGTEXT, C BIGINT)"},
+        // A table without the constant still gives a statement that runs.
+        {"CREATE TABLE T (A %%bigint%%)", "", "CREATE TABLE T (A INTEGER)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ExpandTextVariable(c.sql, "LONGTEXT"), c.expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(ExpandTextVariable(c.sql, "LONGTEXT", c.bigint), c.expected);
 }
 
 TEST(GWConstantTextTest, ConstantPairs) {
@@ -188,8 +195,9 @@ TEST_F(GWConstantLoadTest, AnotherDialectsTableLeavesTheProcesssOwn) {
     TGWConstantTable mysql;
     ASSERT_TRUE(LoadConstantTable(mysql, dbtMySQL, DataFile("calendar.xml"), ""));
     EXPECT_EQ(mysql.Get("TEXTVARIABLE"), "LONGTEXT");
+    EXPECT_EQ(mysql.Get("BIGINTVARIABLE"), "BIGINT");
     EXPECT_EQ(GWConstant("TEXTVARIABLE"), "TEXT");
-    EXPECT_EQ(ExpandTextVariable("A %%text%%"), "A TEXT");
+    EXPECT_EQ(ExpandTextVariable("A %%text%%, B %%bigint%%"), "A TEXT, B INTEGER");
 
     ResetCalendarConstants();
     EXPECT_EQ(GWConstant("TEXTVARIABLE"), "");
@@ -218,6 +226,7 @@ TEST(GWCalendarFileTest, TheShippedTablesHoldEveryCodeTheTextsAndTheLists) {
               "DAILYREMINDERRECORD", "NOTIFICATIONDATEFORMAT", "IMIPSUBJECT", "DEFAULT_EVENTS"})
             EXPECT_NE(table.Get(text), "") << text;
         EXPECT_NE(table.Get("TEXTVARIABLE"), "");
+        EXPECT_NE(table.Get("BIGINTVARIABLE"), "");
         EXPECT_EQ(table.Get("DAILYEVENTRECORD").find("%s\r\nWhen: %s\r\n"), 0u)
             << "character references are decoded";
         EXPECT_EQ(table.CreateTable.size(), 15u);

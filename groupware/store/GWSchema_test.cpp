@@ -1,6 +1,7 @@
 // The tables of calendar.xml created and dropped on real servers: SQLite
 // (read back with the sqlite3 program) and the MariaDB test server (read
-// back from its information schema), each column checked for its kind.
+// back from its information schema), each column checked for its kind and
+// the 64-bit ones for a time past 2038.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,6 +33,8 @@ struct TColumn {
     std::string Table;
     std::string Name;
     bool Number = false;
+    // Seconds since 1970 or file sizes: 64 bits wide.
+    bool Stamp = false;
 };
 
 // The columns every table must have, with their kinds.
@@ -46,7 +49,8 @@ std::vector<TColumn> ExpectedColumns() {
         TColumn c;
         std::string kind;
         words >> c.Table >> c.Name >> kind;
-        c.Number = kind == "number";
+        c.Stamp = kind == "stamp";
+        c.Number = kind == "number" || c.Stamp;
         columns.push_back(c);
     }
     return columns;
@@ -87,6 +91,24 @@ class GWSchemaTest : public ::testing::Test {
         for (const TColumn& c : columns_)
             EXPECT_EQ(GetColumnType(c.Name), c.Number ? ftNumber : ftString)
                 << c.Table << "." << c.Name;
+    }
+    // Every 64-bit column keeps a time past January 2038 (and a file size
+    // past 4 GB): each is written into a row of its own and read back.
+    void CheckStampsPast2038() {
+        std::map<std::string, std::string> keys;  // the first column of each table
+        for (const TColumn& c : columns_) keys.emplace(c.Table, c.Name);
+        for (const TColumn& c : columns_) {
+            if (!c.Stamp) continue;
+            const std::string& key = keys[c.Table];
+            const std::string id = "'s-" + c.Name + "'";
+            ASSERT_TRUE(GWExecSQL("INSERT INTO " + c.Table + " (" + key + ", " + c.Name +
+                                  ") VALUES (" + id + ", 4102444800)"))
+                << c.Table << "." << c.Name << ": " << GetLastGWDBError();
+            const std::string text = GWSelectToText("SELECT " + c.Name + " FROM " + c.Table +
+                                                    " WHERE " + key + " = " + id);
+            EXPECT_EQ(text.substr(text.find('\n') + 1), "4102444800&\r\n")
+                << c.Table << "." << c.Name;
+        }
     }
     // Owners are unique by address: the second row of one address fails.
     void CheckUniqueOwner() {
@@ -140,6 +162,7 @@ TEST_F(GWSchemaTest, SQLiteCreatesExactlyTheDefinitionsAndDropsThem) {
     }
     CheckDictionary();
     CheckUniqueOwner();
+    CheckStampsPast2038();
 
     RunList(kGWDropTable);
     const testing::ToolResult after = testing::RunTool("sqlite3 " + db + " .schema", 60);
@@ -170,11 +193,17 @@ TEST_F(GWSchemaTest, MariaDBCreatesEveryColumnWithItsKindAndDropsThem) {
     for (const TColumn& c : columns_) {
         const auto it = types.find(c.Table + "." + c.Name);
         ASSERT_NE(it, types.end()) << c.Table << "." << c.Name;
-        EXPECT_EQ(it->second == "int", c.Number) << c.Table << "." << c.Name << " " << it->second;
+        const char* want = c.Stamp ? "bigint" : c.Number ? "int" : nullptr;
+        if (want)
+            EXPECT_EQ(it->second, want) << c.Table << "." << c.Name;
+        else
+            EXPECT_TRUE(it->second != "int" && it->second != "bigint")
+                << c.Table << "." << c.Name << " " << it->second;
     }
     EXPECT_EQ(types["Event.EvnNote"], "longtext");
     CheckDictionary();
     CheckUniqueOwner();
+    CheckStampsPast2038();
 
     RunList(kGWDropTable);
     const testing::ToolResult after = maria->ClientSQL(

@@ -89,9 +89,11 @@ class FakeServices {
         std::sort(out.begin(), out.end());
         return out;
     }
-    // Waits until the daemon of Service noted Count lines (bounded).
+    // Waits until the daemon of Service noted Count lines (bounded; the
+    // daemon is a sanitizer process of its own, which a loaded machine can
+    // leave waiting for seconds).
     std::vector<std::string> WaitForNoted(TServiceType service, std::size_t count) const {
-        Eventually([&] { return Noted(service).size() >= count; }, 10000);
+        Eventually([&] { return Noted(service).size() >= count; }, 30000);
         return Noted(service);
     }
     void ForgetNoted(TServiceType service) const { std::filesystem::remove(MessagesFile(service)); }

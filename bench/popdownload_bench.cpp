@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "bench/BenchMail.h"
@@ -134,14 +133,14 @@ void BM_Fetchmail_Anchor(benchmark::State& state) {
     {
         std::ofstream rc(rcfile);
         rc << "set no syslog\npoll 127.0.0.1 port " << Dovecot().POP3Port()
-           << " protocol pop3 auth password uidl sslproto ''\n  user \"" << kUser
-           << "\" password \"" << kPassword << "\" keep mda \"cat > " << mailbox << "/msg.$$\"\n";
+           << " protocol pop3 auth password uidl\n  user \"" << kUser << "\" password \""
+           << kPassword << "\" sslproto '' keep mda \"cat > " << mailbox << "/msg.$$\"\n";
     }
     // fetchmail reads no rcfile that others may read.
     fs::permissions(rcfile, fs::perms::owner_read | fs::perms::owner_write);
     const std::string command = "FETCHMAILHOME=" + testing::ShellQuote(dir.Folder()) +
-                                " /usr/bin/fetchmail --nodetach --silent -f " +
-                                testing::ShellQuote(rcfile) + " 2>&1";
+                                " /usr/bin/fetchmail --nodetach -f " + testing::ShellQuote(rcfile) +
+                                " 2>&1";
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -157,12 +156,10 @@ void BM_Fetchmail_Anchor(benchmark::State& state) {
             state.SkipWithError(("fetchmail failed: " + out.substr(0, 300)).c_str());
             return;
         }
-        state.PauseTiming();
-        const auto stored = std::distance(fs::directory_iterator(mailbox), {});
-        state.ResumeTiming();
-        if (stored != kMessages) {
-            state.SkipWithError(
-                ("fetchmail stored " + std::to_string(stored) + " messages").c_str());
+        // The files are named after the MDA's process id, which may come round
+        // again on a busy machine: fetchmail's own count tells what it fetched.
+        if (out.find(std::to_string(kMessages) + " messages for") == std::string::npos) {
+            state.SkipWithError(("fetchmail fetched too few: " + out.substr(0, 300)).c_str());
             return;
         }
     }

@@ -5,12 +5,9 @@
 // processing and stores it in a local POP3 mailbox. Messages stay on the
 // server (leave-on-server with the download memory removed before each
 // run), so every run fetches the same mailbox. The anchor, in the same run,
-// is getmail6 fetching the same mailbox from the same server into a
-// Maildir (read_all, delete off). Both print messages per minute.
+// is fetchmail fetching the same mailbox from the same server (keep, UIDL,
+// one file per message). Both print messages per minute.
 #include <benchmark/benchmark.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -121,57 +118,48 @@ void BM_Corvane(benchmark::State& state) {
     Report(state, seconds);
 }
 
-// getmail refuses to deliver as root: run as root, it runs as nobody, on
-// a folder that nobody owns.
-const passwd* GetmailUser() {
-    return ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
-}
-
-void OwnForGetmail(const std::string& path, benchmark::State& state) {
-    if (const passwd* user = GetmailUser())
-        if (::chown(path.c_str(), user->pw_uid, user->pw_gid) != 0)
-            state.SkipWithError("chown failed");
-}
-
-void BM_Getmail_Anchor(benchmark::State& state) {
-    if (!Dovecot().Ready() || !fs::exists("/usr/bin/getmail")) {
-        state.SkipWithError("dovecot or getmail missing");
+// fetchmail polls the same mailbox the same way: plain POP3 on loopback
+// (no STLS), USER/PASS, UIDL with the messages kept on the server and the
+// UIDL memory removed before each run. Each message goes to an MDA that
+// writes it to a file of its own, as a local mailbox keeps one per message.
+void BM_Fetchmail_Anchor(benchmark::State& state) {
+    if (!Dovecot().Ready() || !fs::exists("/usr/bin/fetchmail")) {
+        state.SkipWithError("dovecot or fetchmail missing");
         return;
     }
     testing::TempDir dir;
-    const std::string maildir = dir.File("Maildir/");
+    const std::string mailbox = dir.File("mail");
+    const std::string rcfile = dir.File("fetchmailrc");
     {
-        std::ofstream rc(dir.File("getmailrc"));
-        rc << "[retriever]\ntype = SimplePOP3Retriever\nserver = 127.0.0.1\nport = "
-           << Dovecot().POP3Port() << "\nusername = " << kUser << "\npassword = " << kPassword
-           << "\n\n[destination]\ntype = Maildir\npath = " << maildir
-           << "\n\n[options]\nread_all = true\ndelete = false\nverbose = 0\n"
-           << "message_log_syslog = false\n";
+        std::ofstream rc(rcfile);
+        rc << "set no syslog\npoll 127.0.0.1 port " << Dovecot().POP3Port()
+           << " protocol pop3 auth password uidl\n  user \"" << kUser << "\" password \""
+           << kPassword << "\" sslproto '' keep mda \"cat > " << mailbox << "/msg.$$\"\n";
     }
-    OwnForGetmail(dir.Folder(), state);
-    OwnForGetmail(dir.File("getmailrc"), state);
-    std::string command = "/usr/bin/getmail --getmaildir=" + testing::ShellQuote(dir.Folder()) +
-                          " --rcfile=" + testing::ShellQuote(dir.File("getmailrc")) + " 2>&1";
-    if (const passwd* user = GetmailUser())
-        command = "/usr/bin/setpriv --reuid=" + std::to_string(user->pw_uid) +
-                  " --regid=" + std::to_string(user->pw_gid) + " --clear-groups " + command;
+    // fetchmail reads no rcfile that others may read.
+    fs::permissions(rcfile, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string command = "FETCHMAILHOME=" + testing::ShellQuote(dir.Folder()) +
+                                " /usr/bin/fetchmail --nodetach -f " + testing::ShellQuote(rcfile) +
+                                " 2>&1";
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove_all(maildir);
-        for (const char* sub : {"", "cur", "new", "tmp"}) {
-            fs::create_directories(maildir + sub);
-            OwnForGetmail(maildir + sub, state);
-        }
-        for (const auto& e : fs::directory_iterator(dir.Folder()))
-            if (e.path().filename().string().rfind("oldmail", 0) == 0) fs::remove(e.path());
+        fs::remove(dir.File(".fetchids"));
+        fs::remove_all(mailbox);
+        fs::create_directories(mailbox);
         state.ResumeTiming();
         const auto start = Clock::now();
         int rc = -1;
         const std::string out = testing::ToolOutput(command, &rc);
         seconds += Seconds(Clock::now() - start);
         if (rc != 0) {
-            state.SkipWithError(("getmail failed: " + out.substr(0, 300)).c_str());
+            state.SkipWithError(("fetchmail failed: " + out.substr(0, 300)).c_str());
+            return;
+        }
+        // The files are named after the MDA's process id, which may come round
+        // again on a busy machine: fetchmail's own count tells what it fetched.
+        if (out.find(std::to_string(kMessages) + " messages for") == std::string::npos) {
+            state.SkipWithError(("fetchmail fetched too few: " + out.substr(0, 300)).c_str());
             return;
         }
     }
@@ -179,7 +167,7 @@ void BM_Getmail_Anchor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Corvane)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Getmail_Anchor)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Fetchmail_Anchor)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace corvane

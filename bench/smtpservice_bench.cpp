@@ -206,7 +206,7 @@ class Sink {
         const std::string all = text.str();
         const std::size_t last = all.rfind("sess=");
         if (last == std::string::npos) return;
-        std::sscanf(all.c_str() + last, "sess=%ld quit=%*ld mesg=%ld", &sessions, &messages);
+        std::sscanf(all.c_str() + last, "sess=%ld quit=%*d mesg=%ld", &sessions, &messages);
     }
     long Messages() const {
         long sessions = 0, messages = 0;

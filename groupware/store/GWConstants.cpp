@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "groupware/store/GWConfig.h"
+#include "groupware/store/GWDatabase.h"
 #include "groupware/store/GWTextFormats.h"
 #include "net/xml/XMLText.h"
 #include "net/xml/XMLUnit.h"
@@ -348,6 +349,60 @@ std::string ExpandTextVariable(std::string_view sql, std::string_view textVariab
 
 std::string ExpandTextVariable(std::string_view sql) {
     return ExpandTextVariable(sql, GWConstant("TEXTVARIABLE"), GWConstant("BIGINTVARIABLE"));
+}
+
+std::string EscapeGWText(std::string_view value) {
+    return EscapeSQLString(value, GWDBDetails());
+}
+
+std::string FormatGWStatement(std::string_view name, std::initializer_list<std::string_view> args) {
+    return FormatGWStatementText(name, GWConstant(name), args);
+}
+
+std::string FormatGWStatementText(std::string_view name, std::string_view text,
+                                  std::initializer_list<std::string_view> args) {
+    const auto fail = [&](std::string_view why) {
+        LogGWDBError("statement " + std::string(name) + ": " + std::string(why));
+        return std::string();
+    };
+    if (TrimView(text).empty()) return fail("not defined");
+    const std::vector<std::string_view> values(args);
+    std::string out;
+    out.reserve(text.size() + 64);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        std::size_t p = i + 1;
+        if (p < text.size() && text[p] == '%') {
+            out += '%';
+            i = p;
+            continue;
+        }
+        std::size_t index = next;
+        std::size_t digits = p;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+        if (digits > p && digits < text.size() && text[digits] == ':') {
+            if (digits - p > 3) return fail("bad placeholder");
+            index = static_cast<std::size_t>(std::stoi(std::string(text.substr(p, digits - p))));
+            p = digits + 1;
+        }
+        if (p >= text.size() || (text[p] != 's' && text[p] != 'd')) return fail("bad placeholder");
+        if (index >= values.size()) return fail("too few values");
+        const std::string_view value = values[index];
+        if (text[p] == 'd') {
+            std::size_t k = (!value.empty() && value[0] == '-') ? 1 : 0;
+            if (k >= value.size() || value.size() - k > 19) return fail("value is not a number");
+            for (; k < value.size(); ++k)
+                if (value[k] < '0' || value[k] > '9') return fail("value is not a number");
+        }
+        out.append(value);
+        next = index + 1;
+        i = p;
+    }
+    return out;
 }
 
 }  // namespace corvane

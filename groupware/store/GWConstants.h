@@ -19,6 +19,7 @@
 // touches the process's.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -114,5 +115,19 @@ void ResetCalendarConstants();
 std::string ExpandTextVariable(std::string_view sql, std::string_view textVariable,
                                std::string_view bigintVariable);
 std::string ExpandTextVariable(std::string_view sql);
+
+// Value escaped for a string literal of the groupware dialect (the
+// literal's quotes are the statement's).
+std::string EscapeGWText(std::string_view value);
+// The process's statement Name filled with Args: "%s" and "%d" take the
+// next argument, "%N:s" and "%N:d" argument N (0 first; the next plain one
+// is then N + 1), "%%" is one "%". An argument of a "%d" must read as a
+// whole number. '' when the statement is empty, a placeholder has no
+// argument or is of another kind, or a "%d" argument is not a number; the
+// failure is logged with the statement's name (never its values).
+std::string FormatGWStatement(std::string_view name, std::initializer_list<std::string_view> args);
+// The same for a statement text of the caller's.
+std::string FormatGWStatementText(std::string_view name, std::string_view text,
+                                  std::initializer_list<std::string_view> args);
 
 }  // namespace corvane

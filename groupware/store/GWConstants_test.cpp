@@ -12,6 +12,7 @@
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "groupware/store/GWConfig.h"
+#include "groupware/store/GWDatabase.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
@@ -261,6 +262,54 @@ TEST(GWCalendarFileTest, EveryStatementWhoseIssueIsInIsThereForBothDialects) {
         EXPECT_NE(mysql.Get(name), "");
     }
     EXPECT_EQ(listed, known) << "every statement name is listed";
+}
+
+TEST(GWStatementFormatTest, FillsPlaceholdersByPositionAndIndex) {
+    struct Case {
+        std::string_view text;
+        std::vector<std::string_view> args;
+        std::string_view want;  // '' for a refusal
+    };
+    const Case cases[] = {
+        {"a='%s' b='%s'", {"1", "2"}, "a='1' b='2'"},
+        {"SELECT %1:s FROM t WHERE g='%0:s'", {"g1", ", x"}, "SELECT , x FROM t WHERE g='g1'"},
+        // After an indexed one the plain placeholder takes the next value.
+        {"%1:s %s %0:s", {"a", "b", "c"}, "b c a"},
+        {"LIKE '%%@%s'", {"example.com"}, "LIKE '%@example.com'"},
+        {"n=%d m=%d", {"12", "-3"}, "n=12 m=-3"},
+        {"unused %0:s", {"a", "b", "c"}, "unused a"},
+        {"x=%s", {""}, "x="},
+        // Refused: a missing value, a placeholder of another kind, a
+        // number that is none.
+        {"a=%s b=%s", {"1"}, ""},
+        {"a=%3:s", {"1", "2"}, ""},
+        {"a=%x", {"1"}, ""},
+        {"a=%", {"1"}, ""},
+        {"a=%d", {"1--"}, ""},
+        {"a=%d", {"1 OR 1=1"}, ""},
+        {"a=%d", {"-"}, ""},
+        {"a=%d", {""}, ""},
+        {"a=%d", {"99999999999999999999"}, ""},
+        {"   ", {}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        switch (c.args.size()) {
+            case 0:
+                got = FormatGWStatementText("T", c.text, {});
+                break;
+            case 1:
+                got = FormatGWStatementText("T", c.text, {c.args[0]});
+                break;
+            case 2:
+                got = FormatGWStatementText("T", c.text, {c.args[0], c.args[1]});
+                break;
+            default:
+                got = FormatGWStatementText("T", c.text, {c.args[0], c.args[1], c.args[2]});
+        }
+        EXPECT_EQ(got, c.want) << c.text;
+    }
+    ClearLastGWDBError();
 }
 
 }  // namespace

@@ -16,11 +16,13 @@
 
 namespace corvane {
 
-// A caller's connection: the authentication challenge issued to it and
-// its name (as a rule the peer's address). Local calls have none.
+// A caller's connection: the authentication challenge issued to it, its
+// name (the peer's address: logins are checked against it) and whether
+// TLS protects it. Local calls have none.
 struct TCalendarConnection {
     std::string Challenge;  // at most 255 characters
     std::string Name;       // at most 255 characters
+    bool Secure = false;
 };
 
 // Raised by a groupware routine that is not served yet. Not an Exception:

@@ -28,7 +28,12 @@ class GroupwareCalendarStore {
   public:
     using Engine = GroupwareTestStore::Engine;
 
-    explicit GroupwareCalendarStore(Engine engine, std::int32_t cache = 4) {
+    // Installation: the installation to work in (one of the caller's, such
+    // as the account store's test installation); nullptr makes one.
+    explicit GroupwareCalendarStore(Engine engine, std::int32_t cache = 4,
+                                    const CoreInstallation* installation = nullptr)
+        : own_(installation ? nullptr : std::make_unique<CoreInstallation>()),
+          inst_(installation ? *installation : *own_) {
         TGWConfig config;
         config.Cache = cache;
         if (engine == Engine::SQLite) {
@@ -122,7 +127,8 @@ class GroupwareCalendarStore {
     }
 
   private:
-    CoreInstallation inst_;
+    std::unique_ptr<CoreInstallation> own_;
+    const CoreInstallation& inst_;
     std::string sqliteFile_;
     MariaDBServer* maria_ = nullptr;
     std::string skip_;

@@ -25,12 +25,9 @@ TEST(GWFolderIDs, PathsAndForeignIDs) {
         std::string_view id, parent, name;
     };
     const Case cases[] = {
-        {"Events", "", "Events"},
-        {"Events\\Work", "Events", "Work"},
-        {"A\\b\\c", "A\\b", "c"},
-        {"", "", ""},
-        {"\\x", "", "x"},
-        {"A\\", "A", ""},
+        {"Events", "", "Events"}, {"Events\\Work", "Events", "Work"},
+        {"A\\b\\c", "A\\b", "c"}, {"", "", ""},
+        {"\\x", "", "x"},         {"A\\", "A", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GetParentFolderID(c.id), c.parent) << c.id;
@@ -120,11 +117,15 @@ class GWFolderRowsTest : public GroupwareCalendarTest {
         ASSERT_TRUE(SaveFolderRow(w, "g2", "A", "E", {}, false));
         const std::string bs = store_->IsMariaDB() ? "\\\\" : "\\";
         for (const std::string& f : {std::string("A"), "A" + bs + "x" + bs + "y", std::string("B")})
-            Exec("INSERT INTO FolderRights (FRTGRP_ID, FRTFDR_ID, FrtEmail, FrtRight) VALUES ('g1', '" +
-                 f + "', 'bob@example.com', 96)");
-        Exec("INSERT INTO FolderRights (FRTGRP_ID, FRTFDR_ID, FrtEmail, FrtRight) VALUES ('g2', "
-             "'A', 'eve@example.com', 96)");
-        Exec("INSERT INTO Event (EVN_ID, EVNGRP_ID, EvnFolder) VALUES ('e1', 'g1', 'A" + bs + "x')");
+            Exec(
+                "INSERT INTO FolderRights (FRTGRP_ID, FRTFDR_ID, FrtEmail, FrtRight) VALUES ('g1', "
+                "'" +
+                f + "', 'bob@example.com', 96)");
+        Exec(
+            "INSERT INTO FolderRights (FRTGRP_ID, FRTFDR_ID, FrtEmail, FrtRight) VALUES ('g2', "
+            "'A', 'eve@example.com', 96)");
+        Exec("INSERT INTO Event (EVN_ID, EVNGRP_ID, EvnFolder) VALUES ('e1', 'g1', 'A" + bs +
+             "x')");
         Exec("INSERT INTO Event (EVN_ID, EVNGRP_ID, EvnFolder) VALUES ('e2', 'g1', 'B')");
         Exec("INSERT INTO Event (EVN_ID, EVNGRP_ID, EvnFolder) VALUES ('e3', 'g2', 'A')");
         Exec("INSERT INTO ContactItem (ITM_ID, ITMGRP_ID, ItmFolder) VALUES ('c1', 'g1', 'A" + bs +
@@ -215,8 +216,9 @@ TEST_P(GWFolderRowsTest, TypesWithoutADefaultGetOneOnce) {
     ASSERT_TRUE(SaveFolderRow(w, "g1", "Mine", "C", {}, true));
     const std::string rows = GetOwnFolderRows(w, "g1", {}, true);
     EXPECT_EQ(lastError_, 4);
-    EXPECT_EQ(Folders("g1"), "Alpha||T|1\nAlpha\\Sub|Alpha|T|0\nArchive||E|0\nBeta||T|0\n"
-                             "Events||E|1\nMine||C|1\nPeople||C|\n");
+    EXPECT_EQ(Folders("g1"),
+              "Alpha||T|1\nAlpha\\Sub|Alpha|T|0\nArchive||E|0\nBeta||T|0\n"
+              "Events||E|1\nMine||C|1\nPeople||C|\n");
     // The list returned shows the repair.
     EXPECT_NE(rows.find("Events&g1&E&1&"), std::string::npos) << rows;
 
@@ -255,8 +257,7 @@ TEST_P(GWFolderRowsTest, RenamingAFolderMovesItsTreeWithRightsAndItems) {
     MakeTree();
     const TGWFolderWriter w = Recording();
     ASSERT_TRUE(RenameFolderTree(w, "g1", "A", "C"));
-    EXPECT_EQ(Folders("g1"),
-              "B||E|\nC||E|\nC\\x|C|E|\nC\\x\\y|C\\x|E|\n");
+    EXPECT_EQ(Folders("g1"), "B||E|\nC||E|\nC\\x|C|E|\nC\\x\\y|C\\x|E|\n");
     EXPECT_EQ(store_->Rows("SELECT FRTGRP_ID, FRTFDR_ID FROM FolderRights ORDER BY FRTGRP_ID, "
                            "FRTFDR_ID"),
               "g1|B\ng1|C\ng1|C\\x\\y\ng2|A\n");
@@ -267,8 +268,7 @@ TEST_P(GWFolderRowsTest, RenamingAFolderMovesItsTreeWithRightsAndItems) {
 
     // A sub-folder moves to the top level, and back below another folder.
     ASSERT_TRUE(RenameFolderTree(w, "g1", "C\\x", "X"));
-    EXPECT_EQ(Folders("g1"),
-              "B||E|\nC||E|\nX||E|\nX\\y|X|E|\n");
+    EXPECT_EQ(Folders("g1"), "B||E|\nC||E|\nX||E|\nX\\y|X|E|\n");
     ASSERT_TRUE(RenameFolderTree(w, "g1", "X", "B\\X"));
     EXPECT_EQ(Folders("g1"), "B||E|\nB\\X|B|E|\nB\\X\\y|B\\X|E|\nC||E|\n");
 
@@ -298,8 +298,9 @@ TEST_P(GWFolderRowsTest, ARefusedStatementFailsTheTree) {
 
 TEST_P(GWFolderRowsTest, RightsListKeepsAFoldersRowsTogetherAfterItsParent) {
     MakeTree();
-    Exec("INSERT INTO FolderRights (FRTGRP_ID, FRTFDR_ID, FrtEmail, FrtRight) VALUES ('g1', 'A', "
-         "'anyone', 32)");
+    Exec(
+        "INSERT INTO FolderRights (FRTGRP_ID, FRTFDR_ID, FrtEmail, FrtRight) VALUES ('g1', 'A', "
+        "'anyone', 32)");
     const std::string sql = FormatGWStatement("FOLDERLISTRIGHT", {"g1", ""});
     std::string text = GWSelectToText(sql);
     std::vector<std::string> columns;

@@ -127,13 +127,18 @@ bool RenameFolderStep(const TGWFolderWriter& writer, std::string_view groupID,
     return ok;
 }
 
-// Runs Work inside one level of the writer's transaction and the database
-// gate; false when the work or the closing of the level failed.
+// Runs Work inside one level of the writer's transaction, the queries
+// under the database gate; false when the work or the closing of the
+// level failed. The level is opened before the gate is taken: a session's
+// lock comes before the gate.
 template <class Work>
 bool InFolderTransaction(const TGWFolderWriter& writer, Work&& work) {
-    TDBAccessGuard gate;
     if (writer.Begin) writer.Begin();
-    const bool ok = work();
+    bool ok;
+    {
+        TDBAccessGuard gate;
+        ok = work();
+    }
     const bool closed = writer.End ? writer.End() : true;
     return ok && closed;
 }
@@ -280,7 +285,7 @@ bool FixDefaultFolders(const TGWFolderWriter& writer, std::string_view groupID,
 }
 
 std::string GetOwnFolderRows(const TGWFolderWriter& writer, std::string_view groupID,
-                             std::string_view fields, bool checkDefaults) {
+                             std::string_view fields, bool* defaultsChecked, bool mayRepair) {
     std::string extra;
     if (!TrimView(fields).empty()) {
         bool refused = false;
@@ -295,7 +300,10 @@ std::string GetOwnFolderRows(const TGWFolderWriter& writer, std::string_view gro
     };
     std::string rows = list();
     if (rows.empty()) return rows;
-    if (checkDefaults && FixDefaultFolders(writer, groupID, rows)) rows = list();
+    if (defaultsChecked && !*defaultsChecked) {
+        *defaultsChecked = true;
+        if (mayRepair && FixDefaultFolders(writer, groupID, rows)) rows = list();
+    }
     if (!rows.empty() && IsEmptyResult(rows)) {
         CreateDefaultFolders(writer, groupID);
         rows = list();

@@ -106,11 +106,14 @@ bool FixDefaultFolders(const TGWFolderWriter& writer, std::string_view groupID,
 // names fdr_id, fdrgrp_id, fdrtype, fdr_default, fdr_parent and the
 // Fields columns; one line per folder, a parent before its children).
 // Fields is "," and a comma list of further Folders columns; a list that is
-// not one gives ''. With CheckDefaults the default folders are repaired
-// first (FixDefaultFolders). A group without any folder gets the default
-// folders. '' on a database error.
+// not one gives ''. DefaultsChecked (a session's flag) is set at the first
+// list that could be read; that once, with MayRepair (the group is the
+// login's own), the default folders are repaired (FixDefaultFolders). A
+// group without any folder gets the default folders. '' on a database
+// error.
 std::string GetOwnFolderRows(const TGWFolderWriter& writer, std::string_view groupID,
-                             std::string_view fields, bool checkDefaults);
+                             std::string_view fields, bool* defaultsChecked = nullptr,
+                             bool mayRepair = true);
 
 // Deletes the folder and every folder below it, deepest first, each with
 // its rights rows, events and contacts. The statements run in one level of

@@ -138,7 +138,9 @@ class GWFolderRowsTest : public GroupwareCalendarTest {
 
 TEST_P(GWFolderRowsTest, FirstListOfAnEmptyGroupCreatesTheSixDefaultFoldersOnce) {
     const TGWFolderWriter w = Recording();
-    const std::string first = GetOwnFolderRows(w, "g1", {}, true);
+    bool checked = false;
+    const std::string first = GetOwnFolderRows(w, "g1", {}, &checked);
+    EXPECT_TRUE(checked);
     EXPECT_EQ(store_->Count("Folders"), 6);
     EXPECT_EQ(Folders("g1"),
               "Contacts||C|1\nEvents||E|1\nFiles||F|1\nJournal||J|1\nNotes||N|1\nTasks||T|1\n");
@@ -151,7 +153,7 @@ TEST_P(GWFolderRowsTest, FirstListOfAnEmptyGroupCreatesTheSixDefaultFoldersOnce)
     EXPECT_EQ(SplitResultRows(text).size(), 6u);
 
     statements_.clear();
-    EXPECT_EQ(GetOwnFolderRows(w, "g1", {}, true), first);
+    EXPECT_EQ(GetOwnFolderRows(w, "g1", {}, &checked), first);
     EXPECT_TRUE(statements_.empty());
     EXPECT_EQ(store_->Count("Folders"), 6);
 }
@@ -159,7 +161,7 @@ TEST_P(GWFolderRowsTest, FirstListOfAnEmptyGroupCreatesTheSixDefaultFoldersOnce)
 TEST_P(GWFolderRowsTest, ExtraColumnsAreCheckedAndSelectedOnce) {
     const TGWFolderWriter w = Recording(true);
     ASSERT_TRUE(SaveFolderRow(w, "g1", "Events", "E", "FdrParam=color%3Dred", true));
-    std::string text = GetOwnFolderRows(w, "g1", ",FdrParam, FDR_PARENT", false);
+    std::string text = GetOwnFolderRows(w, "g1", ",FdrParam, FDR_PARENT");
     std::vector<std::string> columns;
     ASSERT_TRUE(ReadResultHeader(text, columns));
     EXPECT_EQ(std::count(columns.begin(), columns.end(), "fdr_parent"), 1);
@@ -167,7 +169,7 @@ TEST_P(GWFolderRowsTest, ExtraColumnsAreCheckedAndSelectedOnce) {
     EXPECT_EQ(GetResultField(SplitResultRows(text)[0], "fdrparam", columns), "color=red");
     // Anything but columns of the store is refused.
     for (const char* bad : {",(SELECT OWN_ID FROM EventOwner)", ",FdrParam--", ",Nope"})
-        EXPECT_EQ(GetOwnFolderRows(w, "g1", bad, false), "") << bad;
+        EXPECT_EQ(GetOwnFolderRows(w, "g1", bad), "") << bad;
 }
 
 TEST_P(GWFolderRowsTest, SavedRowsKeepTheirGroupParentAndParameters) {
@@ -214,7 +216,13 @@ TEST_P(GWFolderRowsTest, TypesWithoutADefaultGetOneOnce) {
     // Contacts already have a default: nothing changes there.
     ASSERT_TRUE(SaveFolderRow(w, "g1", "People", "C", {}, false));
     ASSERT_TRUE(SaveFolderRow(w, "g1", "Mine", "C", {}, true));
-    const std::string rows = GetOwnFolderRows(w, "g1", {}, true);
+    // Another owner's group is not repaired; the flag is spent either way.
+    bool checked = false;
+    GetOwnFolderRows(w, "g1", {}, &checked, false);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(lastError_, 0);
+    checked = false;
+    const std::string rows = GetOwnFolderRows(w, "g1", {}, &checked);
     EXPECT_EQ(lastError_, 4);
     EXPECT_EQ(Folders("g1"),
               "Alpha||T|1\nAlpha\\Sub|Alpha|T|0\nArchive||E|0\nBeta||T|0\n"
@@ -222,9 +230,10 @@ TEST_P(GWFolderRowsTest, TypesWithoutADefaultGetOneOnce) {
     // The list returned shows the repair.
     EXPECT_NE(rows.find("Events&g1&E&1&"), std::string::npos) << rows;
 
+    // Once per session.
     lastError_ = 0;
     statements_.clear();
-    GetOwnFolderRows(w, "g1", {}, false);
+    GetOwnFolderRows(w, "g1", {}, &checked);
     EXPECT_TRUE(statements_.empty());
     EXPECT_EQ(lastError_, 0);
 }

@@ -56,18 +56,22 @@ bool CreateOwnerGroup(const TGWFolderWriter& writer, std::string_view ownerID,
 
 bool CreateOwner(std::string_view email, const TGWFolderWriter& writer, std::string& ownerID) {
     const std::string address = LowerCase(email);
-    // One thread of this process at a time; another process that wins the
-    // race is caught by the unique index on the address.
-    TGlobalLockGuard lock(tlStandard);
-    ownerID = OwnerIDOf(address);
-    if (!ownerID.empty()) return true;
-    ownerID = NewUniqueID();
-    const std::string sql = FormatGWStatement(
-        "LOGINCREATEOWNER", {EscapeGWText(ownerID), EscapeGWText(address), "8", "16"});
-    if (sql.empty() || !GWExecSQL(sql)) {
+    {
+        // One thread of this process at a time; another process that wins
+        // the race is caught by the unique index on the address.
+        TGlobalLockGuard lock(tlStandard);
         ownerID = OwnerIDOf(address);
-        return !ownerID.empty();
+        if (!ownerID.empty()) return true;
+        ownerID = NewUniqueID();
+        const std::string sql = FormatGWStatement(
+            "LOGINCREATEOWNER", {EscapeGWText(ownerID), EscapeGWText(address), "8", "16"});
+        if (sql.empty() || !GWExecSQL(sql)) {
+            ownerID = OwnerIDOf(address);
+            return !ownerID.empty();
+        }
     }
+    // The group and its folders are written outside the lock: the writer
+    // may be a session's, whose lock comes before the standard lock.
     if (CreateOwnerGroup(writer, ownerID, address)) return true;
     ownerID.clear();
     return false;

@@ -14,86 +14,25 @@
 
 #include "core/MailServerRecord.h"
 #include "groupware/store/GWDatabase.h"
-#include "groupware/testing/GroupwareCalendarStore.h"
+#include "groupware/testing/GroupwareLoginSite.h"
 #include "platform/os/WholeFile.h"
-#include "store/LoginPolicy.h"
-#include "store/testing/AccountTestFixtures.h"
-#include "testsupport/ToolOutput.h"
 
 namespace corvane {
 namespace {
 
-using Engine = testing::GroupwareTestStore::Engine;
+constexpr const char* kSuperPass = testing::kGWSuperPass;
+constexpr const char* kJoePass = testing::kGWJoePass;
+using testing::PythonLoginDigests;
 
-constexpr const char* kSuperPass = "S3cret-super";
-constexpr const char* kJoePass = "Joe-pass1";
-
-// The MD5 and SHA-1 of challenge + password and the HMAC-MD5 of the
-// challenge under the password, in lower-case hex, one per line.
-std::vector<std::string> PythonDigests(const std::string& challenge, const std::string& password) {
-    const testing::ToolResult r = testing::RunTool(
-        "/usr/bin/python3 -c 'import hashlib,hmac,sys; c,p=sys.argv[1].encode(),"
-        "sys.argv[2].encode(); print(hashlib.md5(c+p).hexdigest()); "
-        "print(hashlib.sha1(c+p).hexdigest()); print(hmac.new(p,c,hashlib.md5).hexdigest())' '" +
-            challenge + "' '" + password + "'",
-        60);
-    std::vector<std::string> lines;
-    std::string line;
-    for (const char c : r.output) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    return lines;
-}
-
-class GWLoginTest : public ::testing::TestWithParam<Engine> {
+class GWLoginTest : public testing::GroupwareLoginTest {
   protected:
-    void SetUp() override {
-        TMailServer& s = MailServer();
-        s.C_GW_General_Disable = 0;
-        s.C_GW_ProcessingMode = 0;
-        s.C_GW_SuperUser = "gwsuperuser";
-        s.C_GW_SuperPass = kSuperPass;
-        s.C_Accounts_Policies_Login_Enable = 0;
-        s.C_Accounts_Policies_Login_IPRestriction = 0;
-        s.C_Accounts_Policies_SuperUser = 0;
-        s.C_Accounts_Global_Accounts_AccountCache = 100;
-        // A failed login waits for nothing here.
-        LoginClock().Sleep.Set([](std::uint32_t) {});
-        testing::AddDomainWithConfig(inst_, "example.com", testing::MakeDomainConfig());
-        TUserSetting joe = testing::MakeUser("Joe;joseph", "joe", kJoePass);
-        joe.Variant.User.MailboxPath = "example.com/joe/";
-        TUserSetting ann = testing::MakeUser("ann", "ann", "Ann-pass2");
-        ann.Variant.User.MailboxPath = "example.com/ann/";
-        ann.Variant.User.ServiceFlags = usfNoGroupware;
-        testing::WriteAccounts("example.com", {joe, ann});
-        InitAccountCache();
-        store_ = std::make_unique<testing::GroupwareCalendarStore>(GetParam(), 8, &inst_);
-        if (!store_->Skip().empty()) GTEST_SKIP() << store_->Skip();
-        ASSERT_TRUE(store_->Ready()) << store_->Failure();
-    }
-    void TearDown() override {
-        store_.reset();
-        LoginClock().Sleep.Set(nullptr);
-    }
     bool Login(std::string_view email, std::string_view password,
                TAuthenticationType method = gmPASS, std::string_view challenge = {},
                bool remote = false, std::string_view peer = kGWLocalPeer) {
         return CheckGroupwareLogin(email, password, method, challenge, remote, peer, writer_,
                                    identity_);
     }
-    std::string Counts() const {
-        return std::to_string(store_->Count("EventOwner")) + "/" +
-               std::to_string(store_->Count("EventGroup")) + "/" +
-               std::to_string(store_->Count("Folders"));
-    }
 
-    testing::TestInstallation inst_;
-    std::unique_ptr<testing::GroupwareCalendarStore> store_;
     TGWFolderWriter writer_;
     TGWLoginIdentity identity_;
 };
@@ -139,7 +78,7 @@ TEST_P(GWLoginTest, AnonymousAndDisabledLogins) {
 }
 
 TEST_P(GWLoginTest, SuperUserByEachMethod) {
-    const std::vector<std::string> d = PythonDigests("abc", kSuperPass);
+    const std::vector<std::string> d = PythonLoginDigests("abc", kSuperPass);
     ASSERT_EQ(d.size(), 3u);
     std::string upper = d[2];
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -184,15 +123,15 @@ TEST_P(GWLoginTest, AccountChecksAndGroupwareAccess) {
     EXPECT_FALSE(Login("joe@example.com", "wrong"));
     EXPECT_FALSE(Login("nobody@example.com", kJoePass));
     // The account's CRAM-MD5 response, as a client computes it.
-    const std::vector<std::string> d = PythonDigests("<1.2@host>", kJoePass);
+    const std::vector<std::string> d = PythonLoginDigests("<1.2@host>", kJoePass);
     ASSERT_EQ(d.size(), 3u);
     EXPECT_TRUE(Login("joe@example.com", d[2], gmCRAMMD5, "<1.2@host>"));
 
     // Without groupware access: refused remotely, let in locally with the
     // flag clear. Its owner row is made either way.
     MailServer().C_GW_ProcessingMode = 9;
-    EXPECT_FALSE(Login("ann@example.com", "Ann-pass2", gmPASS, {}, true, "198.51.100.7"));
-    ASSERT_TRUE(Login("ann@example.com", "Ann-pass2"));
+    EXPECT_FALSE(Login("ann@example.com", testing::kGWAnnPass, gmPASS, {}, true, "198.51.100.7"));
+    ASSERT_TRUE(Login("ann@example.com", testing::kGWAnnPass));
     EXPECT_FALSE(identity_.GroupwareAccess);
     EXPECT_EQ(store_->Rows("SELECT OWN_Email FROM EventOwner ORDER BY OWN_Email"),
               "ann@example.com\njoe@example.com\n");

@@ -36,21 +36,9 @@ class GroupwareCalendarStore {
           inst_(installation ? *installation : *own_) {
         TGWConfig config;
         config.Cache = cache;
-        if (engine == Engine::SQLite) {
-            sqliteFile_ = inst_.Root() + "groupware.db";
-            config.ConnectionString = sqliteFile_ + ";;;;7;3";
-        } else {
-            std::string why;
-            bool missing = false;
-            maria_ = DBTestServers::Get().MariaDB(why, missing);
-            if (!maria_) {
-                skip_ = missing ? why : std::string();
-                failure_ = missing ? std::string() : why;
-                return;
-            }
-            config.ConnectionString = "corvane;" + maria_->User() + ";" + maria_->Password() +
-                                      ";127.0.0.1:" + std::to_string(maria_->Port()) + ";3;2";
-        }
+        config.ConnectionString = GroupwareTestStore::Connection(engine, inst_.Root(), sqliteFile_,
+                                                                 maria_, skip_, failure_);
+        if (config.ConnectionString.empty()) return;
         DropGWPool();
         SetGWConfig(config);
         LoadCalendarConfig(inst_.Root() + "no-calendar.dat");

@@ -17,6 +17,7 @@
 #include "store/CacheUnit.h"
 #include "store/LoginPolicy.h"
 #include "store/testing/AccountTestFixtures.h"
+#include "testsupport/PythonPeer.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane::testing {
@@ -32,20 +33,10 @@ inline std::vector<std::string> PythonLoginDigests(const std::string& challenge,
     const ToolResult r = RunTool(
         "/usr/bin/python3 -c 'import hashlib,hmac,sys; c,p=sys.argv[1].encode(),"
         "sys.argv[2].encode(); print(hashlib.md5(c+p).hexdigest()); "
-        "print(hashlib.sha1(c+p).hexdigest()); print(hmac.new(p,c,hashlib.md5).hexdigest())' '" +
-            challenge + "' '" + password + "'",
+        "print(hashlib.sha1(c+p).hexdigest()); print(hmac.new(p,c,hashlib.md5).hexdigest())' " +
+            ShellQuote(challenge) + " " + ShellQuote(password),
         60);
-    std::vector<std::string> lines;
-    std::string line;
-    for (const char c : r.output) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    return lines;
+    return OutputLines(r.output);
 }
 
 class GroupwareLoginTest : public ::testing::TestWithParam<GroupwareTestStore::Engine> {

@@ -43,23 +43,10 @@ class GroupwareTestStore {
         : saved_(GWDatabaseSettings()), savedTables_(GWTableDefinitions()) {
         TGWDatabaseSettings settings;
         settings.Cache = cache;
-        if (engine == Engine::SQLite) {
-            sqliteFile_ = inst_.Root() + "groupware.db";
-            settings.ConnectionString = sqliteFile_ + ";;;;7;3";
-            settings.Dialect = dbtSQLite;
-        } else {
-            std::string why;
-            bool missing = false;
-            maria_ = DBTestServers::Get().MariaDB(why, missing);
-            if (!maria_) {
-                skip_ = missing ? why : std::string();
-                failure_ = missing ? std::string() : why;
-                return;
-            }
-            settings.ConnectionString = "corvane;" + maria_->User() + ";" + maria_->Password() +
-                                        ";127.0.0.1:" + std::to_string(maria_->Port()) + ";3;2";
-            settings.Dialect = dbtMySQL;
-        }
+        settings.ConnectionString =
+            Connection(engine, inst_.Root(), sqliteFile_, maria_, skip_, failure_);
+        if (settings.ConnectionString.empty()) return;
+        settings.Dialect = maria_ ? dbtMySQL : dbtSQLite;
         settings.Details = DBDetailsOf(settings.Dialect);
         CloseGWPool();
         SetGWDatabaseSettings(settings);
@@ -82,6 +69,29 @@ class GroupwareTestStore {
     }
     GroupwareTestStore(const GroupwareTestStore&) = delete;
     GroupwareTestStore& operator=(const GroupwareTestStore&) = delete;
+
+    // The connection string of a store on Engine: the SQLite file
+    // groupware.db in Folder (SQLiteFile gets its path), or the MariaDB
+    // test server, started once per test program (Maria gets it). '' when
+    // the server is not there: Skip says why when its programs are not
+    // installed, Failure when it did not run.
+    static std::string Connection(Engine engine, const std::string& folder, std::string& sqliteFile,
+                                  MariaDBServer*& maria, std::string& skip, std::string& failure) {
+        if (engine == Engine::SQLite) {
+            sqliteFile = folder + "groupware.db";
+            return sqliteFile + ";;;;7;3";
+        }
+        std::string why;
+        bool missing = false;
+        maria = DBTestServers::Get().MariaDB(why, missing);
+        if (!maria) {
+            skip = missing ? why : std::string();
+            failure = missing ? std::string() : why;
+            return {};
+        }
+        return "corvane;" + maria->User() + ";" + maria->Password() +
+               ";127.0.0.1:" + std::to_string(maria->Port()) + ";3;2";
+    }
 
     // Why the store could not be made: a server program that is not
     // installed (Skip) or one that did not run (Failure); both '' when

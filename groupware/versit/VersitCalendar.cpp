@@ -118,8 +118,7 @@ void TvCalendarObject::FillProperties() {
     if (CalendarType != vctFreeBusy) {
         AddProperty("PRIORITY", std::to_string(Priority), veNone);
         AddProperty("SEQUENCE", std::to_string(Sequence), veNone);
-        AddProperty("CLASS", kVersitClassNames[Classification % kVersitClassNames.size()],
-                    veNone);
+        AddProperty("CLASS", kVersitClassNames[Classification % kVersitClassNames.size()], veNone);
     }
     if (Status < kVersitStatusNames.size())
         AddProperty("STATUS", kVersitStatusNames[Status], veNone);
@@ -169,12 +168,8 @@ PvTimeZone TvCalendarObject::ReadZone() {
     const auto tzid = std::find_if(start->Attributes.begin(), start->Attributes.end(),
                                    [](const TVersitAttribute& a) { return a.Name == "TZID"; });
     if (tzid == start->Attributes.end()) return nullptr;
-    size_t index = zones.size() - 1;
-    for (size_t i = 0; i < zones.size(); ++i)
-        if (zones[i].ZoneID == tzid->Value) {
-            index = i;
-            break;
-        }
+    const int32_t found = Calendar.IndexOfTimeZone(tzid->Value);
+    const size_t index = found >= 0 ? static_cast<size_t>(found) : zones.size() - 1;
     TimeZoneIndex = static_cast<int32_t>(index);
     return &zones[index];
 }
@@ -326,6 +321,8 @@ bool TvCalendar::Parse(std::string_view text, bool /*keepNested*/, bool keepRaw)
             if (zone->Name == "VTIMEZONE")
                 ParseTimeZone(zone->Value, TimeZones.emplace_back(), kRecurrenceICalendar);
     Objects.clear();
+    zoneIndex_.clear();
+    for (size_t i = 0; i < TimeZones.size(); ++i) zoneIndex_.emplace(TimeZones[i].ZoneID, i);
     for (const TVersitItem& item : Items) {
         auto object = std::make_unique<TvCalendarObject>(*this);
         object->Parse(item.Value, false, keepRaw);
@@ -335,8 +332,19 @@ bool TvCalendar::Parse(std::string_view text, bool /*keepNested*/, bool keepRaw)
         IndexOfText(kVersitCalendarTypeNames, object->ObjectType, found);
         if (found) Objects.push_back(std::move(object));
     }
+    zoneIndex_.clear();
     Items.clear();
     return begun;
+}
+
+int32_t TvCalendar::IndexOfTimeZone(std::string_view zoneID) const {
+    if (!zoneIndex_.empty()) {
+        const auto hit = zoneIndex_.find(std::string(zoneID));
+        return hit == zoneIndex_.end() ? -1 : static_cast<int32_t>(hit->second);
+    }
+    for (size_t i = 0; i < TimeZones.size(); ++i)
+        if (TimeZones[i].ZoneID == zoneID) return static_cast<int32_t>(i);
+    return -1;
 }
 
 }  // namespace corvane

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "groupware/versit/VersitDates.h"
@@ -112,6 +113,13 @@ class TvCalendar : public TXVersitParser {
 
     std::vector<std::unique_ptr<TvCalendarObject>> Objects;
     TvTimeZones TimeZones;
+
+    // The index of the first zone with exactly that TZID; -1 when none.
+    int32_t IndexOfTimeZone(std::string_view zoneID) const;
+
+  private:
+    // First zone of each TZID while a parse reads the components.
+    std::unordered_map<std::string, size_t> zoneIndex_;
 };
 
 }  // namespace corvane

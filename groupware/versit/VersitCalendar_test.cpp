@@ -114,10 +114,11 @@ TEST(VersitCalendar, DatesReadWithTheirZoneAndForm) {
          -At(2024, 1, 1), -At(2024, 1, 3), tfFloating},
         {"all-day plus nothing", "DTSTART;VALUE=DATE:20240101\r\nDURATION:PT0S\r\n",
          -At(2024, 1, 1), -At(2024, 1, 2), tfFloating},
-        {"all-day plus a week", "DTSTART;VALUE=DATE:20240101\r\nDURATION:P1W\r\n",
-         -At(2024, 1, 1), -At(2024, 1, 8), tfFloating},
-        {"an end beats a duration", "DTSTART:20240101T100000\r\nDTEND:20240101T103000\r\n"
-                                    "DURATION:PT5H\r\n",
+        {"all-day plus a week", "DTSTART;VALUE=DATE:20240101\r\nDURATION:P1W\r\n", -At(2024, 1, 1),
+         -At(2024, 1, 8), tfFloating},
+        {"an end beats a duration",
+         "DTSTART:20240101T100000\r\nDTEND:20240101T103000\r\n"
+         "DURATION:PT5H\r\n",
          At(2024, 1, 1, 10), At(2024, 1, 1, 10, 30), tfFloating},
         {"first zone", "DTSTART;TZID=Zone/A:20240101T100000\r\n", At(2024, 1, 1, 9), 0, tfTZ},
         {"unknown zone falls back to the last", "DTSTART;TZID=Nowhere:20240101T100000\r\n",
@@ -168,11 +169,12 @@ TEST(VersitCalendar, AlarmsInBothForms) {
     mail.Target = "me@example.org";
     mail.Description = "Meeting";
     std::string text = calendar.BuildText(true);
-    EXPECT_TRUE(Contains(text, "TRANSP:OPAQUE\r\nBEGIN:VALARM\r\nACTION:AUDIO\r\n"
-                               "TRIGGER;VALUE=DURATION:-PT15M\r\nEND:VALARM\r\n"
-                               "BEGIN:VALARM\r\nDESCRIPTION:Meeting\r\nACTION:EMAIL\r\n"
-                               "TRIGGER;VALUE=DURATION:-PT1H\r\n"
-                               "ATTENDEE:mailto:me@example.org\r\nEND:VALARM\r\nEND:VEVENT\r\n"))
+    EXPECT_TRUE(Contains(text,
+                         "TRANSP:OPAQUE\r\nBEGIN:VALARM\r\nACTION:AUDIO\r\n"
+                         "TRIGGER;VALUE=DURATION:-PT15M\r\nEND:VALARM\r\n"
+                         "BEGIN:VALARM\r\nDESCRIPTION:Meeting\r\nACTION:EMAIL\r\n"
+                         "TRIGGER;VALUE=DURATION:-PT1H\r\n"
+                         "ATTENDEE:mailto:me@example.org\r\nEND:VALARM\r\nEND:VEVENT\r\n"))
         << text;
     TvCalendar back;
     ASSERT_TRUE(back.Parse(text, false, false));
@@ -209,8 +211,9 @@ TEST(VersitCalendar, RecurrenceInBothForms) {
     event.Recurrence.Until = At(2024, 3, 31);
     event.ExceptionDates = {At(2024, 1, 15, 10)};
     std::string text = calendar.BuildText(true);
-    EXPECT_TRUE(Contains(text, "RRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE;UNTIL=20240331T215959Z\r\n"
-                               "EXDATE:20240115T090000Z\r\n"))
+    EXPECT_TRUE(Contains(text,
+                         "RRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE;UNTIL=20240331T215959Z\r\n"
+                         "EXDATE:20240115T090000Z\r\n"))
         << text;
     calendar.Format = vf7bit;
     calendar.Version.clear();

@@ -49,7 +49,9 @@ TvCard SampleCard() {
     card.Emails.push_back({veINTERNET, "j@example.org", ""});
     TvCardAddress& adr = card.Addresses.emplace_back();
     adr.Types[vcWORK] = true;
-    adr.Street = "Stra\xC3\x9F" "e 1";
+    adr.Street =
+        "Stra\xC3\x9F"
+        "e 1";
     adr.Locality = "Berlin";
     adr.PostalCode = "10115";
     adr.Country = "DE";
@@ -247,10 +249,10 @@ TEST(VersitObjectPeers, PeersReadWhatWeWrite) {
     note.Categories = "home, errands";
     note.Classification = vcPrivate;
     const std::string ics = SampleCalendar();
-    const std::string out = RunPython(dir, kReadScript,
-                                      {WriteTestFile(dir, "card.vcf", card.BuildText(true)),
-                                       WriteTestFile(dir, "note.vnt", note.BuildText(true)),
-                                       WriteTestFile(dir, "cal.ics", ics)});
+    const std::string out = RunPython(
+        dir, kReadScript,
+        {WriteTestFile(dir, "card.vcf", card.BuildText(true)),
+         WriteTestFile(dir, "note.vnt", note.BuildText(true)), WriteTestFile(dir, "cal.ics", ics)});
     EXPECT_EQ(out, "ok\n") << ics;
 }
 
@@ -318,7 +320,9 @@ TEST(VersitObjectPeers, WeReadWhatPeersWrite) {
     EXPECT_EQ(card.Phones[0].Number, "+49 170 1");
     ASSERT_EQ(card.Addresses.size(), 1u);
     EXPECT_TRUE(card.Addresses[0].Types[vcWORK]);
-    EXPECT_EQ(card.Addresses[0].Street, "Stra\xC3\x9F" "e 1");
+    EXPECT_EQ(card.Addresses[0].Street,
+              "Stra\xC3\x9F"
+              "e 1");
     EXPECT_EQ(card.Addresses[0].Country, "DE");
     EXPECT_EQ(card.Organization.Organization, "ACME, Inc");
     EXPECT_EQ(card.Organization.Unit, "Sales");

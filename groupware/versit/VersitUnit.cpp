@@ -1,6 +1,7 @@
 #include "groupware/versit/VersitUnit.h"
 
 #include <array>
+#include <unordered_map>
 
 #include "crypto/hash/StringDigests.h"
 #include "groupware/versit/VersitStructured.h"
@@ -60,11 +61,13 @@ void TXVersitParser::Clear(bool keepExtras) {
 bool TXVersitParser::Parse(std::string_view text, bool keepNested, bool keepRaw) {
     const bool begun = TVersitParser::Parse(text, keepNested, keepRaw);
     for (const TVersitItem& item : Items)
-        if (IsExtraName(item.Name)) AppendAttribute(ExtraProperties, item.Name, item.Value, "", "");
+        if (IsExtraName(item.Name) && ExtraProperties.size() < kMaxVersitExtras)
+            AppendAttribute(ExtraProperties, item.Name, item.Value, "", "");
     for (const TVersitItem& item : Items) {
         std::string digest;
         for (const TVersitAttribute& parameter : item.Attributes) {
-            if (!IsExtraName(parameter.Name)) continue;
+            if (!IsExtraName(parameter.Name) || ExtraParameters.size() >= kMaxVersitExtras)
+                continue;
             if (digest.empty()) digest = GetMD5Digest(item.Value, true);
             AppendAttribute(ExtraParameters, parameter.Name, parameter.Value, item.Name, digest);
         }
@@ -75,9 +78,34 @@ bool TXVersitParser::Parse(std::string_view text, bool keepNested, bool keepRaw)
 std::string TXVersitParser::BuildText(bool reset) {
     for (const TVersitAttribute& extra : ExtraProperties)
         AddProperty(extra.Name, extra.Value, veNone);
-    for (const TVersitAttribute& extra : ExtraParameters) {
-        PVersitItem item = FindProperty(extra.PropertyName, nullptr, extra.ValueDigest);
-        if (item != nullptr) SetParameter(item->Attributes, extra.Name, extra.Value, true);
+    if (!ExtraParameters.empty()) {
+        // Each kept parameter goes to the first property of its name (or
+        // with that name after a '.') whose value has its digest. The
+        // digests are taken once, and the names looked up in a table: the
+        // list may be long, and a scan per parameter would not be linear.
+        std::vector<std::string> digests(Items.size());
+        std::unordered_map<std::string, size_t> first;
+        std::vector<size_t> dotted;
+        for (size_t i = 0; i < Items.size(); ++i) {
+            digests[i] = GetMD5Digest(Items[i].Value, true);
+            first.emplace(digests[i] + '\n' + Items[i].Name, i);
+            if (Items[i].Name.find('.') != std::string::npos) dotted.push_back(i);
+        }
+        for (const TVersitAttribute& extra : ExtraParameters) {
+            size_t index = Items.size();
+            if (const auto hit = first.find(extra.ValueDigest + '\n' + extra.PropertyName);
+                hit != first.end())
+                index = hit->second;
+            for (size_t i : dotted) {
+                if (i >= index) break;
+                if (digests[i] == extra.ValueDigest && NameMatches(Items[i], extra.PropertyName)) {
+                    index = i;
+                    break;
+                }
+            }
+            if (index < Items.size())
+                SetParameter(Items[index].Attributes, extra.Name, extra.Value, true);
+        }
     }
     return TVersitParser::BuildText(reset);
 }
@@ -275,8 +303,8 @@ void TvCard::FillProperties() {
         if (address.Street.empty() && address.Locality.empty() && address.Region.empty() &&
             address.PostalCode.empty() && address.Country.empty())
             continue;
-        const std::string* parts[] = {&address.POBox,  &address.Extended,   &address.Street,
-                                      &address.Locality, &address.Region, &address.PostalCode,
+        const std::string* parts[] = {&address.POBox,    &address.Extended, &address.Street,
+                                      &address.Locality, &address.Region,   &address.PostalCode,
                                       &address.Country};
         std::string value;
         std::string joined;

@@ -16,6 +16,7 @@
 // written back as it stands; only an empty Version is chosen at write time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,12 +29,15 @@
 
 namespace corvane {
 
+// Most entries each kept X- list holds; a text with more keeps the first.
+inline constexpr size_t kMaxVersitExtras = 1000;
+
 // The reader with the kept X- lists. ExtraProperties holds (Name, Value) of
 // every property whose name begins with "X-"; ExtraParameters holds every
 // parameter whose name begins with "X-", with the name of its property and
 // the MD5 (32 lower-case hex digits) of that property's decoded value. A
-// parse appends to both lists (they accumulate over several parses);
-// Clear(false) empties them.
+// parse appends to both lists (they accumulate over several parses, up to
+// kMaxVersitExtras entries each); Clear(false) empties them.
 class TXVersitParser : public TVersitParser {
   public:
     TXVersitParser();

@@ -123,9 +123,9 @@ TEST(VersitCard, ExtraPropertiesAndParametersSurviveAParseAndACompose) {
     // empty value is not written.
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 2], "X-ABUID:1234\\, 5");
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "EMAIL;INTERNET;X-LABEL=private:jane@example.org"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "EMAIL;INTERNET;X-LABEL=private:jane@example.org"),
+        lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "EMAIL;INTERNET:other@example.org"),
               lines.end());
 
@@ -150,8 +150,7 @@ TEST(VersitCard, EightBitTextByVersion) {
         const char* line;
     };
     const Case cases[] = {
-        {vf7bit,
-         "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:caf=C3=A9=0D=0Azweite\\; Zeile"},
+        {vf7bit, "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:caf=C3=A9=0D=0Azweite\\; Zeile"},
         {vf8bit, "NOTE:caf\xC3\xA9\\nzweite\\; Zeile"},
     };
     for (const Case& c : cases) {
@@ -179,8 +178,10 @@ TEST(VersitCard, LongValuesFoldOnWholeCharacters) {
     std::vector<std::string> folded;
     bool inNote = false;
     for (const std::string& line : Lines(text)) {
-        if (line.rfind("NOTE:", 0) == 0) inNote = true;
-        else if (inNote && (line.empty() || line[0] != ' ')) break;
+        if (line.rfind("NOTE:", 0) == 0)
+            inNote = true;
+        else if (inNote && (line.empty() || line[0] != ' '))
+            break;
         if (inNote) folded.push_back(line);
     }
     ASSERT_EQ(folded.size(), 3u);
@@ -215,13 +216,12 @@ TEST(VersitCard, AddressesAndLabels) {
     EXPECT_EQ(LineOf(text, "LABEL"), "LABEL;POSTAL;HOME:Main St 1\\nTown");
 
     TvCard back;
-    ASSERT_TRUE(back.Parse(
-        Card("LABEL:before any address\r\n"
-             "ADR;WORK:;;Street 2;City;Region;12345;Country\r\n"
-             "NOTE:between\r\n"
-             "LABEL:Street 2\\nCity\r\n"
-             "ADR;TYPE=home:;;Other;;;;\r\n"),
-        false, false));
+    ASSERT_TRUE(back.Parse(Card("LABEL:before any address\r\n"
+                                "ADR;WORK:;;Street 2;City;Region;12345;Country\r\n"
+                                "NOTE:between\r\n"
+                                "LABEL:Street 2\\nCity\r\n"
+                                "ADR;TYPE=home:;;Other;;;;\r\n"),
+                           false, false));
     ASSERT_EQ(back.Addresses.size(), 2u);
     EXPECT_TRUE(back.Addresses[0].Types[vcWORK]);
     EXPECT_EQ(back.Addresses[0].Street, "Street 2");
@@ -260,12 +260,17 @@ TEST(VersitCard, GroupMembersAndStructuredNames) {
         const char* written;
     };
     const Case cases[] = {
-        {"4.0", "N:Doe;John,Paul,Extra;Dr;Jr", {"Doe", "John", "Paul", "Dr", "Jr"},
+        {"4.0",
+         "N:Doe;John,Paul,Extra;Dr;Jr",
+         {"Doe", "John", "Paul", "Dr", "Jr"},
          "N:Doe;John,Paul;Dr;Jr"},
-        {"3.0", "N:Doe;John,Paul;Middle;Dr;Jr", {"Doe", "John,Paul", "Middle", "Dr", "Jr"},
+        {"3.0",
+         "N:Doe;John,Paul;Middle;Dr;Jr",
+         {"Doe", "John,Paul", "Middle", "Dr", "Jr"},
          "N:Doe;John\\,Paul;Middle;Dr;Jr"},
         {"3.0", "N:D\\;oe;J\\\\n", {"D;oe", "J\\n", "", "", ""}, "N:D\\;oe;J\\\\n;;;"},
-        {"2.1", "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen;;;",
+        {"2.1",
+         "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen;;;",
          {"M\xC3\xBCller", "J\xC3\xBCrgen", "", "", ""},
          "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen;;;"},
     };
@@ -367,7 +372,9 @@ TEST(VersitCard, EveryFieldRoundTrips) {
         card.Photo = {"photo-bytes", "GIF"};
         TvCardAddress& adr = card.Addresses.emplace_back();
         adr.Types[vcWORK] = true;
-        adr.Street = "Stra\xC3\x9F" "e 1";
+        adr.Street =
+            "Stra\xC3\x9F"
+            "e 1";
         adr.PostalCode = "10115";
         adr.Label = "Label";
         TvCardPhone& phone = card.Phones.emplace_back();
@@ -391,9 +398,9 @@ TEST(VersitCard, EveryFieldRoundTrips) {
         EXPECT_EQ(back.FreeBusyURL, card.FreeBusyURL);
         EXPECT_EQ(back.Key, card.Key);
         EXPECT_EQ(back.URLs, card.URLs);
-        EXPECT_EQ(back.AssistantName + back.ManagerName + back.SpouseName + back.NickName +
-                      back.Office,
-                  "AnnMaxSueJueB12");
+        EXPECT_EQ(
+            back.AssistantName + back.ManagerName + back.SpouseName + back.NickName + back.Office,
+            "AnnMaxSueJueB12");
         EXPECT_EQ(back.Created, card.Created);
         EXPECT_EQ(back.LastModified, card.LastModified);
         EXPECT_EQ(back.Name.LastName, card.Name.LastName);

@@ -58,34 +58,10 @@ TvCard SampleCard() {
     return card;
 }
 
-// A zone of central Europe: +01:00, daylight +02:00 from the last Sunday of
-// March 02:00 to the last Sunday of October 03:00.
-TvTimeZone CentralEurope() {
-    TvTimeZone zone;
-    zone.ZoneID = "Europe/Berlin";
-    zone.Standard.Present = true;
-    zone.Standard.OffsetFrom = 2 / 24.0;
-    zone.Standard.OffsetTo = 1 / 24.0;
-    zone.Standard.ZoneName = "CET";
-    zone.Standard.StartDate = At(1970, 10, 25, 3);
-    zone.Standard.Rule.RuleType = rtYearDaily;
-    zone.Standard.Rule.YearlyInterval = 1;
-    zone.Standard.Rule.Month = 10;
-    zone.Standard.Rule.DayMask = 1;
-    zone.Standard.Rule.Position = 5;
-    zone.Daylight = zone.Standard;
-    zone.Daylight.OffsetFrom = 1 / 24.0;
-    zone.Daylight.OffsetTo = 2 / 24.0;
-    zone.Daylight.ZoneName = "CEST";
-    zone.Daylight.StartDate = At(1970, 3, 29, 2);
-    zone.Daylight.Rule.Month = 3;
-    return zone;
-}
-
 std::string SampleCalendar() {
     TvCalendar calendar;
     calendar.Method = "REQUEST";
-    calendar.TimeZones.push_back(CentralEurope());
+    calendar.TimeZones.push_back(testing::Berlin());
     TvCalendarObject& event = calendar.AddObject(vctEvent);
     event.UID = "ev-1@example.org";
     event.Summary = "Planning " + Repeat("\xC3\xA9", 100);

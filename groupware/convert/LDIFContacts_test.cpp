@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/codec/Base64.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/SlapdInstance.h"
 
 namespace corvane {
 namespace {
@@ -238,6 +242,36 @@ TEST(LDIFContacts, PythonLdifReadsAndWritesOurAttributes) {
     ASSERT_EQ(peer.Phones.size(), 1u);
     EXPECT_TRUE(peer.Phones[0].Types[vpFAX]);
     EXPECT_EQ(peer.URLs, (std::vector<std::string>{"http://x.example", std::string(100, 'u')}));
+}
+
+// A directory server loads what we write, and what it gives back fills a
+// card with the same fields.
+TEST(LDIFContacts, SlapdLoadsOurEntries) {
+    if (::access(testing::kSlapdPath, X_OK) != 0) GTEST_SKIP() << "slapd not installed";
+    const testing::SlapdInstance server;
+    ASSERT_TRUE(server.Running()) << server.Why();
+    TvCard card = SampleCard();
+    card.Organization.Organization = "Caf\xC3\xA9 <Ltd>";
+    const std::string dn = "cn=Jane Doe,ou=people," + std::string(testing::kSlapdBase);
+    const testing::ToolResult added =
+        server.Add("dn: " + dn + "\nobjectClass: inetOrgPerson\n" + VCardToLDIF(card));
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+
+    TvCard back;
+    LDIFToVCard(server.Search(dn, "base"), &back);
+    EXPECT_EQ(back.Note, card.Note);
+    EXPECT_EQ(back.FormattedName, "Jane Doe");
+    EXPECT_EQ(back.Name.FirstName, "Jane");
+    EXPECT_EQ(back.Name.LastName, "Doe");
+    EXPECT_EQ(back.Organization.Organization, card.Organization.Organization);
+    EXPECT_EQ(back.Organization.Title, "Boss");
+    EXPECT_EQ(back.URLs, card.URLs);
+    ASSERT_EQ(back.Addresses.size(), 2u);
+    std::vector<std::string> numbers;
+    for (const TvCardPhone& phone : back.Phones) numbers.push_back(phone.Number);
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    ASSERT_EQ(back.Emails.size(), 2u);
 }
 
 }  // namespace

@@ -42,12 +42,7 @@ std::unique_ptr<TvNote> XMLToFileItem(std::string_view xml) {
     if (xml.size() > kMaxItemXMLSize) return note;
     TXMLObject document;
     document.ParseXML(xml);
-    const TXMLObject* item = nullptr;
-    for (const auto& child : document.Children)
-        if (child->ObjectType == xtNone && !child->Name.empty()) {
-            item = child.get();
-            break;
-        }
+    const TXMLObject* item = FirstXMLElement(document);
     if (item == nullptr) return note;
     int32_t sensitivity = 0;
     TryStrToNum(Trim(item->GetChildValue("sensitivity", xetBoth)), sensitivity);

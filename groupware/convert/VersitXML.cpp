@@ -29,13 +29,6 @@ std::string Cut(std::string text) {
     return text;
 }
 
-// The first element of a parsed document; null when it holds none.
-const TXMLObject* FirstElement(const TXMLObject& document) {
-    for (const auto& child : document.Children)
-        if (child->ObjectType == xtNone && !child->Name.empty()) return child.get();
-    return nullptr;
-}
-
 // A versit name as an XML name: bytes that cannot stand in a name become
 // '_', so that no property name can break the document.
 std::string XMLName(std::string_view name) {
@@ -71,7 +64,7 @@ std::string Finish(TXMLObject& root, bool eas) {
 bool ParseDocument(std::string_view xml, TXMLObject& document) {
     if (xml.size() > kMaxItemXMLSize) return false;
     document.ParseXML(xml);
-    return FirstElement(document) != nullptr;
+    return FirstXMLElement(document) != nullptr;
 }
 
 // The Index-th phone (from 0, in list order) that has every flag of Flags.
@@ -186,7 +179,7 @@ void GetXMLRootName(std::string& text, std::string& root) {
     if (const size_t cdata = text.find("<![CDATA["); cdata != std::string::npos)
         text.erase(cdata, 9);
     TXMLObject document;
-    if (ParseDocument(text, document)) root = FirstElement(document)->Name;
+    if (ParseDocument(text, document)) root = FirstXMLElement(document)->Name;
 }
 
 void VersitToXMLNode(TXMLObject& parent, std::string_view text) {
@@ -215,7 +208,7 @@ void VersitToXMLNode(TXMLObject& parent, std::string_view text) {
 std::string XMLNodeToVersit(const TXMLObject& node, int32_t level) {
     ++level;
     if (level > kMaxVersitDepth) return {};
-    const TXMLObject* item = level == 1 ? FirstElement(node) : &node;
+    const TXMLObject* item = level == 1 ? FirstXMLElement(node) : &node;
     if (item == nullptr || node.Children.empty()) return {};
     TVersitParser parser;
     parser.ObjectType = item->Name;
@@ -240,6 +233,12 @@ std::string XMLNodeToVersit(const TXMLObject& node, int32_t level) {
                                 XMLDecode(attribute.Value, xetXML), false);
     }
     return parser.BuildText(true);
+}
+
+const TXMLObject* FirstXMLElement(const TXMLObject& document) {
+    for (const auto& child : document.Children)
+        if (child->ObjectType == xtNone && !child->Name.empty()) return child.get();
+    return nullptr;
 }
 
 TVersitClass SensitivityToClass(int32_t sensitivity) {
@@ -331,7 +330,7 @@ std::string VNoteToXML(const TvNote& note, bool eas) {
 std::string XMLToVNote(std::string_view xml, bool eas) {
     TXMLObject document;
     if (!ParseDocument(xml, document)) return {};
-    const TXMLObject& item = *FirstElement(document);
+    const TXMLObject& item = *FirstXMLElement(document);
     TvNote note;
     note.Classification = SensitivityToClass(ReadNumber(Text(item, "Sensitivity")));
     note.Body = GetXMLBody(item);
@@ -446,7 +445,7 @@ std::string VCardToXML(const TvCard& card, bool eas, int32_t flags) {
 std::string XMLToVCard(std::string_view xml, bool eas) {
     TXMLObject document;
     if (!ParseDocument(xml, document)) return {};
-    const TXMLObject& item = *FirstElement(document);
+    const TXMLObject& item = *FirstXMLElement(document);
     TvCard card;
     card.Classification = SensitivityToClass(ReadNumber(Text(item, "Sensitivity")));
     card.Organization.Role = Text(item, "Profession");

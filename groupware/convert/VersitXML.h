@@ -73,6 +73,10 @@ std::string FormatEASDate(bool eas, TDateTime value);
 // magnitude of a date-time; 0 when unreadable.
 TDateTime ParseContactDate(std::string_view text, bool asDateTime);
 
+// The first element of a parsed document (declarations skipped); null
+// when it holds none.
+const TXMLObject* FirstXMLElement(const TXMLObject& document);
+
 // The "Body" text of Node, else the plain text of its "CompressedRTF".
 std::string GetXMLBody(const TXMLObject& node);
 

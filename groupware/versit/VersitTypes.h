@@ -131,6 +131,7 @@ class TVersitParser : public TObject, public TVersitContent {
     // Text is empty) holds bytes of 128 or more, CHARSET=UTF-8 is set; when
     // it holds such bytes or a line break, ENCODING=QUOTED-PRINTABLE is set.
     void MarkEncoding(PVersitItem item, std::string_view text);
+    void MarkSevenBit(PVersitItem item, std::string_view text) { MarkEncoding(item, text); }
 
     // The first item named Name, or holding "." + Name (EMAIL finds
     // ITEM1.EMAIL), after the item After when given, whose Value has the MD5

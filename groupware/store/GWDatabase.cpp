@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/AccessGate.h"
@@ -189,16 +190,20 @@ TDBQuery* GWOpenQuery(std::string_view sql, TDBQuery* query) {
 }
 
 bool GWExecSQL(std::string_view sql, TDBQuery* query) {
-    TDBAccessGuard gate;
+    // The slot is taken and given back outside the gate: tlStandard comes
+    // before the gate, never inside it.
     TDBQuery* q = query ? query : GetDefaultGWQuery();
     if (!q) return false;
     bool ran = false;
-    try {
-        q->SQL().SetText(sql);
-        q->Execute(false);
-        ran = true;
-    } catch (const std::exception& e) {
-        LogGWDBError(MessageOf(e));
+    {
+        TDBAccessGuard gate;
+        try {
+            q->SQL().SetText(sql);
+            q->Execute(false);
+            ran = true;
+        } catch (const std::exception& e) {
+            LogGWDBError(MessageOf(e));
+        }
     }
     if (!query) ReleaseGWQuery(q);
     return ran;
@@ -306,9 +311,11 @@ std::string GWSelectToText(std::string_view sql, const TGWPaging* paging, bool s
                            TStringList* lines) {
     TResultSink sink;
     sink.Lines = lines;
-    TDBAccessGuard gate;
+    // As in GWExecSQL, the slot is taken and given back outside the gate.
     TDBQuery* query = GetDefaultGWQuery();
     if (!query) return sink.Result();
+    std::optional<TDBAccessGuard> gate;
+    gate.emplace();
     try {
         std::string statement(sql);
         const TDBType dialect = query->Connection()->Syntax();
@@ -339,6 +346,7 @@ std::string GWSelectToText(std::string_view sql, const TGWPaging* paging, bool s
     } catch (const std::exception& e) {
         LogGWDBError(MessageOf(e));
     }
+    gate.reset();
     ReleaseGWQuery(query);
     return sink.Result();
 }

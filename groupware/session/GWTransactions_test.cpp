@@ -1,11 +1,5 @@
 #include "groupware/session/GWTransactions.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <future>
@@ -17,6 +11,7 @@
 #include "groupware/session/GWReminders.h"
 #include "groupware/store/GWConstants.h"
 #include "groupware/testing/GroupwareTestStore.h"
+#include "testsupport/UdpReceiver.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane {
@@ -27,35 +22,7 @@ using testing::GroupwareEngineName;
 using testing::GroupwareEngines;
 using testing::GroupwareStoreTest;
 using testing::GroupwareTestStore;
-
-// A UDP socket on 127.0.0.1 that collects the notification lines sent to it.
-class UdpSink {
-  public:
-    UdpSink() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~UdpSink() { ::close(fd_); }
-    int Port() const { return port_; }
-    // The next datagram, '' when none came within ten seconds.
-    std::string Next() {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 10000) != 1) return {};
-        char buf[2048];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using testing::UdpReceiver;
 
 std::string Line(std::string_view path, std::string_view action, std::string_view kind,
                  std::string_view info) {
@@ -109,7 +76,7 @@ class SessionTransactionTest : public GroupwareStoreTest {
     }
     static std::string Marker() { return Line("marker", "update", "folder", "m"); }
 
-    UdpSink sink_;
+    UdpReceiver sink_;
     TGWSessionRef session_;
 };
 
@@ -126,11 +93,11 @@ TEST_P(SessionTransactionTest, OutermostEndRunsStatementsThenSideEffects) {
     EXPECT_EQ(s.Transactions.Depth, 1);
     EXPECT_EQ(Rows(), "");
     SendMarker();
-    EXPECT_EQ(sink_.Next(), Marker());
+    EXPECT_EQ(sink_.Receive(10000), Marker());
 
     EXPECT_TRUE(GWEndTransaction(s, false));
     EXPECT_EQ(Rows(), "1,2,3,");
-    EXPECT_EQ(sink_.Next(), Line("john@example.com", "add", "item", "item1;E;/Calendar;x"));
+    EXPECT_EQ(sink_.Receive(10000), Line("john@example.com", "add", "item", "item1;E;/Calendar;x"));
     EXPECT_TRUE(s.Transactions.Queue.empty());
     EXPECT_EQ(s.Transactions.Depth, 0);
     // A further end finds nothing to do.
@@ -156,7 +123,7 @@ TEST_P(SessionTransactionTest, FailingStatementRollsBackAndDropsSideEffects) {
     EXPECT_TRUE(s.Transactions.Queue.empty());
     EXPECT_EQ(Rows(), "");
     SendMarker();
-    EXPECT_EQ(sink_.Next(), Marker());
+    EXPECT_EQ(sink_.Receive(10000), Marker());
 
     // The session goes on: the next transaction commits.
     TGWTransaction tx(s);
@@ -174,7 +141,7 @@ TEST_P(SessionTransactionTest, FlushRunsEverythingQueuedAtOnce) {
     EXPECT_TRUE(ExecOrQueueSQL(s, Insert(2), true));
     EXPECT_EQ(s.Transactions.Depth, 0);
     EXPECT_EQ(Rows(), "1,2,");
-    EXPECT_EQ(sink_.Next(), Line("john@example.com", "add", "item", "first"));
+    EXPECT_EQ(sink_.Receive(10000), Line("john@example.com", "add", "item", "first"));
     // The outer ends run nothing; what follows runs at once.
     EXPECT_TRUE(GWEndTransaction(s, false));
     EXPECT_TRUE(ExecOrQueueSQL(s, Insert(3), false));
@@ -195,7 +162,7 @@ TEST_P(SessionTransactionTest, OutsideATransactionEachActsAtOnce) {
     EXPECT_FALSE(ExecOrQueueSQL(s, "DELETE FROM GwNoSuchTable", false));
     EXPECT_EQ(Rows(), "1,");
     EXPECT_TRUE(Notify("a;b%c@example.com", "x;y%41+z"));
-    EXPECT_EQ(sink_.Next(), Line("a;b%c@example.com", "add", "item", "x;y%41+z"));
+    EXPECT_EQ(sink_.Receive(10000), Line("a;b%c@example.com", "add", "item", "x;y%41+z"));
     // The directory mirror is not built: it reports false.
     EXPECT_FALSE(SyncContactOrQueue(s, 0, "0123456789ab", 0));
     UpdateRemindersOrQueue(s, "g", "e", "r", "o");
@@ -206,7 +173,7 @@ TEST_P(SessionTransactionTest, OutsideATransactionEachActsAtOnce) {
     EXPECT_TRUE(Notify("john@example.com", "off"));
     MailServer().C_System_Adv_Notification_Active = 1;
     SendMarker();
-    EXPECT_EQ(sink_.Next(), Marker());
+    EXPECT_EQ(sink_.Receive(10000), Marker());
 }
 
 TEST_P(SessionTransactionTest, QueuedEntriesKeepTheirTextsAndOrder) {
@@ -222,8 +189,8 @@ TEST_P(SessionTransactionTest, QueuedEntriesKeepTheirTextsAndOrder) {
     EXPECT_EQ(s.Transactions.Queue[1].Kind, tstLDAP);
     EXPECT_EQ(s.Transactions.Queue[1].Text, "3;" + std::string(255, 'f') + ";2");
     EXPECT_TRUE(tx.End());
-    EXPECT_EQ(sink_.Next(), Line("a;b%c@example.com", "add", "item", "x;y%41+z"));
-    EXPECT_EQ(sink_.Next(), "IMAP;john@example.com;delete;folder;INBOX/sub folder\r\n");
+    EXPECT_EQ(sink_.Receive(10000), Line("a;b%c@example.com", "add", "item", "x;y%41+z"));
+    EXPECT_EQ(sink_.Receive(10000), "IMAP;john@example.com;delete;folder;INBOX/sub folder\r\n");
 }
 
 TEST_P(SessionTransactionTest, StatementListsExpandTheTextType) {
@@ -312,7 +279,7 @@ TEST(SessionTransactionLocks, ThirtyTwoThreadsOnFourSessionsFinish) {
     DatabaseGate()->Pool->SetLimit(2);
     CreateGWSessionTable(600, 0);
     MailServer().C_System_Adv_Notification_Active = 1;
-    UdpSink sink;
+    UdpReceiver sink;
     MailServer().C_System_Adv_Notification_Host = "127.0.0.1:" + std::to_string(sink.Port());
     ReleaseNotificationListeners();
 

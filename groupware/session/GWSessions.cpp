@@ -1,5 +1,6 @@
 #include "groupware/session/GWSessions.h"
 
+#include <cmath>
 #include <ctime>
 #include <exception>
 
@@ -8,7 +9,6 @@
 #include "net/service/ServiceTable.h"
 #include "platform/containers/ObjectCollections.h"
 #include "platform/mime/HtmlText.h"
-#include "platform/mime/RFC822Date.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/SecureRandom.h"
 #include "platform/text/NumberUtils.h"
@@ -142,10 +142,36 @@ TGWSessionState& State() {
     return *state;
 }
 
-void Stamp(TGWSessionEntry& entry) {
+// The time of a use: the local date-time and its Unix seconds. Read before
+// tlStandard is entered; the local time of a second is converted once per
+// thread, since every lookup asks for it.
+struct TUseTime {
+    TDateTime Local;
+    std::int32_t Unix;
+};
+
+TUseTime UseTime() {
+    thread_local time_t cachedSecond = -1;
+    thread_local TDateTime cachedLocal = 0;
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const auto unix = static_cast<std::int32_t>(ts.tv_sec);
+    if (ts.tv_sec == cachedSecond)
+        return {cachedLocal + static_cast<double>(ts.tv_nsec / 1000000) / 86400000.0, unix};
     const TDateTime now = Now();
-    entry.Session->LastAccess.store(now);
-    entry.TimeStamp = LocalDateTimeToUnixTime(now);
+    struct timespec after;
+    ::clock_gettime(CLOCK_REALTIME, &after);
+    // Kept only when Now() read the same second: the start of that second.
+    if (after.tv_sec == ts.tv_sec) {
+        cachedSecond = ts.tv_sec;
+        cachedLocal = now - std::fmod(now * 86400.0, 1.0) / 86400.0;
+    }
+    return {now, unix};
+}
+
+void Stamp(TGWSessionEntry& entry, const TUseTime& time) {
+    entry.Session->LastAccess.store(time.Local);
+    entry.TimeStamp = time.Unix;
 }
 
 // Entries to drop after tlStandard is left: a session whose last reference
@@ -196,7 +222,7 @@ bool AddGWSessionObject(const TGWSessionRef& session) {
     try {
         auto entry = std::make_unique<TGWSessionEntry>();
         entry->Session = session;
-        Stamp(*entry);
+        Stamp(*entry, UseTime());
         TGlobalLockGuard guard(tlStandard);
         if (!s.Table) return false;
         session->SessionNumber = s.SessionCounter++;
@@ -227,12 +253,13 @@ bool RemoveGWSessionObject(std::string_view sessionID) {
 TGWSessionRef GetGWSessionObject(std::string_view id) {
     try {
         const std::string key = SessionKeyOf(id);
+        const TUseTime time = UseTime();
         TGWSessionState& s = State();
         TGlobalLockGuard guard(tlStandard);
         if (!s.Table) return nullptr;
         auto* entry = static_cast<TGWSessionEntry*>(s.Table->Get(key));
         if (!entry) return nullptr;
-        Stamp(*entry);
+        Stamp(*entry, time);
         return entry->Session;
     } catch (...) {
         return nullptr;

@@ -267,16 +267,17 @@ TEST(SessionTransactionReader, SeesNothingBeforeTheCommitNorAfterARollback) {
     }
 }
 
-// Many threads on a few sessions, with a database gate of two slots: calls,
-// nested transactions, flushes, lookups, session lists and expiry passes all
-// at once finish, and every committed row is there.
+// Many threads on a few sessions, with a database gate of one slot: calls,
+// nested transactions, flushes, lookups, session lists, expiry passes and
+// statements run under the standard lock all at once finish (no two locks
+// are ever taken in both orders), and every committed row is there.
 TEST(SessionTransactionLocks, ThirtyTwoThreadsOnFourSessionsFinish) {
     GroupwareTestStore store(GroupwareTestStore::Engine::SQLite, testing::GroupwareTestTables(), 8);
     ASSERT_TRUE(store.Ready()) << store.Failure();
     // A gate of its own, limited, for this test only.
     CreateGlobalLocks(false);
     CreateGlobalLocks(true);
-    DatabaseGate()->Pool->SetLimit(2);
+    DatabaseGate()->Pool->SetLimit(1);
     CreateGWSessionTable(600, 0);
     MailServer().C_System_Adv_Notification_Active = 1;
     UdpReceiver sink;
@@ -302,6 +303,10 @@ TEST(SessionTransactionLocks, ThirtyTwoThreadsOnFourSessionsFinish) {
                 ++failures;
                 continue;
             }
+            // A statement outside any transaction runs at once.
+            if (!ExecOrQueueSQL(*call, "UPDATE GwTestEvents SET EvnNote = 'y' WHERE EVN_ID = ''",
+                                false))
+                ++failures;
             TGWTransaction outer(*call);
             const std::string key = std::to_string(t * 1000 + r);
             {
@@ -323,6 +328,13 @@ TEST(SessionTransactionLocks, ThirtyTwoThreadsOnFourSessionsFinish) {
             GetGWSessionRecords(false, records);
             ExpireGWSessions(0);
             RemoveReminderObjects("");
+            {
+                // Work that runs a statement under the standard lock (the
+                // login's insert-or-select of an owner row).
+                TGlobalLockGuard guard(tlStandard);
+                if (!GWExecSQL("UPDATE GwTestEvents SET EvnNote = 'x' WHERE EVN_ID = ''"))
+                    ++failures;
+            }
             std::this_thread::yield();
         }
     };
@@ -334,7 +346,7 @@ TEST(SessionTransactionLocks, ThirtyTwoThreadsOnFourSessionsFinish) {
         stop = true;
         keeper.join();
     });
-    if (all.wait_for(std::chrono::seconds(240)) != std::future_status::ready) {
+    if (all.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
         ADD_FAILURE() << "the threads did not finish: a lock cycle";
         std::abort();
     }

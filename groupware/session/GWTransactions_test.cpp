@@ -328,6 +328,7 @@ TEST(SessionTransactionLocks, ThirtyTwoThreadsOnFourSessionsFinish) {
             GetGWSessionRecords(false, records);
             ExpireGWSessions(0);
             RemoveReminderObjects("");
+            DropGWPool();
             {
                 // Work that runs a statement under the standard lock (the
                 // login's insert-or-select of an owner row).

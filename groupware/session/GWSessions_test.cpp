@@ -6,10 +6,13 @@
 #include <thread>
 
 #include "core/AccessGate.h"
+#include "core/MailServerRecord.h"
 #include "core/testing/CoreTestSupport.h"
 #include "groupware/session/GWReminders.h"
 #include "groupware/session/GWTransactions.h"
 #include "net/service/ServiceTable.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 
 namespace corvane {
 namespace {
@@ -321,8 +324,27 @@ TEST(GroupwareReminders, RemoveByEventOrAll) {
     EXPECT_TRUE(GWReminderList().empty());
 }
 
-TEST(GroupwareAccess, AddressesWithoutAnAccountAreAllowed) {
-    CoreInstallation inst;
+// Only a user account whose service policy refuses the groupware is kept
+// out; other addresses and account kinds are let through.
+TEST(GroupwareAccess, ThePolicyOfUserAccountsDecides) {
+    testing::TestInstallation inst;
+    TMailServer& s = MailServer();
+    s.C_GW_ProcessingMode = 0;
+    testing::AddDomainWithConfig(inst, "example.com", testing::MakeDomainConfig());
+    TUserSetting joe = testing::MakeUser("joe", "joe", "Secret1");
+    joe.Variant.User.ServiceFlags = usfNoGroupware;
+    TUserSetting ann = testing::MakeUser("ann", "ann", "Secret1");
+    TUserSetting staff = testing::MakeAccount(aaGroup, "staff");
+    testing::WriteAccounts("example.com", {joe, ann, staff});
+
+    // Every account may while the service has no rule.
+    EXPECT_TRUE(IsGroupwareAllowed("joe@example.com"));
+    // Selected accounts only: joe's account is not selected.
+    s.C_GW_ProcessingMode = 9;
+    EXPECT_FALSE(IsGroupwareAllowed("joe@example.com"));
+    EXPECT_FALSE(IsGroupwareAllowed("JOE@example.com"));
+    EXPECT_TRUE(IsGroupwareAllowed("ann@example.com"));
+    EXPECT_TRUE(IsGroupwareAllowed("staff@example.com"));
     EXPECT_TRUE(IsGroupwareAllowed("nobody@example.com"));
 }
 

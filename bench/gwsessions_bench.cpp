@@ -6,13 +6,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "bench/BenchSQLiteFile.h"
 #include "core/GlobalLocks.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/session/GWTransactions.h"
@@ -83,21 +83,9 @@ BENCHMARK(BM_UnorderedMapLookup)->Threads(1)->Threads(16)->Threads(64)->UseRealT
 
 // The event table in an SQLite file of its own.
 const std::string& EventsFile() {
-    static const std::string file = [] {
-        const std::filesystem::path folder =
-            std::filesystem::temp_directory_path() / "corvane-gwsessions-bench";
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        const std::string path = (folder / "groupware.db").string();
-        sqlite3* db = nullptr;
-        sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db,
-                     "CREATE TABLE Events (EVN_ID varchar(12), EvnTitle varchar(255), "
-                     "EvnPriority integer)",
-                     nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        return path;
-    }();
+    static const std::string file = bench::FreshSQLiteFile(
+        "corvane-gwsessions-bench",
+        "CREATE TABLE Events (EVN_ID varchar(12), EvnTitle varchar(255), EvnPriority integer)");
     return file;
 }
 

@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <filesystem>
 #include <string>
 
+#include "bench/BenchSQLiteFile.h"
 #include "core/GlobalLocks.h"
 #include "groupware/store/GWDatabase.h"
 
@@ -23,17 +23,13 @@ const char* const kSelect =
 // The event table in an SQLite file of its own, made once per run.
 const std::string& EventsFile() {
     static const std::string file = [] {
-        const std::filesystem::path folder =
-            std::filesystem::temp_directory_path() / "corvane-groupware-bench";
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        const std::string path = (folder / "groupware.db").string();
+        const std::string path = bench::FreshSQLiteFile(
+            "corvane-groupware-bench",
+            "CREATE TABLE Events (EVN_ID varchar(12), EvnTitle varchar(255), EvnNote "
+            "text, EvnPriority integer, EvnStartDate integer)");
         sqlite3* db = nullptr;
         sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db,
-                     "CREATE TABLE Events (EVN_ID varchar(12), EvnTitle varchar(255), EvnNote "
-                     "text, EvnPriority integer, EvnStartDate integer); BEGIN",
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO Events VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr);
         for (int i = 0; i < kEvents; ++i) {

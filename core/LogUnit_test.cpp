@@ -30,6 +30,7 @@
 #include "platform/text/StringUnit.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/UdpReceiver.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane {
@@ -579,34 +580,7 @@ TEST(SyslogDatagramTest, TagAndLayout) {
                   c.expected);
 }
 
-// A UDP receiver on a loopback port of the test's own.
-class UdpReceiver {
-  public:
-    UdpReceiver() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~UdpReceiver() { ::close(fd_); }
-    std::uint16_t Port() const { return port_; }
-    // The next datagram; '' when none arrives within two seconds.
-    std::string Receive(int timeoutMs = 2000) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) != 1) return "";
-        char buf[70000];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
-    }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
+using testing::UdpReceiver;
 
 TEST_F(LogTest, RemoteSyslogSendsOneDatagramPerConfiguredServer) {
     UdpReceiver first, second;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "config/ConfigHooks.h"
+#include "groupware/store/ChangeNotifications.h"
 #include "groupware/store/GWConfig.h"
 
 namespace corvane {
@@ -12,6 +13,7 @@ void InstallGroupwareHooks() {
     std::call_once(once, [] {
         InstallConfigHooks();
         InstallGWConfigHooks();
+        InstallChangeNotificationHooks();
     });
 }
 

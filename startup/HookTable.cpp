@@ -386,7 +386,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SendIMMessageHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the IM service"),
     CORVANE_HOOK(DecodeSMSQueueTextHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMS gateway of the SMTP service"),
     CORVANE_HOOK(EncryptMessageSMIMEHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the groupware store (certificates)"),
-    CORVANE_HOOK(NotifyMailboxChangeHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the groupware and IMAP services (change notices)"),
+    CORVANE_HOOK(NotifyMailboxChangeHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallGroupwareHooks (InstallChangeNotificationHooks: SendChangeNotification)"),
     CORVANE_HOOK(TarpitClockHook, "mail/rules/Tarpit.h", S::TestsOnly, "Now()"),
     CORVANE_HOOK(ListRateClockHook, "mail/lists/ListThread.h", S::TestsOnly, "the steady clock"),
     CORVANE_HOOK(ResolveIMAPFolderHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallIMAPFolderHooks: shared and public folders with the insert right)"),

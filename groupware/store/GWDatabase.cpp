@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/AccessGate.h"
@@ -20,6 +21,9 @@ namespace {
 struct TGWConnectionSlot {
     std::unique_ptr<TDBQuery> Query;
     bool InUse = false;
+    // Raised at every lend, so that a borrower can tell whether the slot
+    // was emptied (and perhaps lent again) while it worked outside the lock.
+    std::uint64_t Lend = 0;
 };
 
 struct TGWPoolState {
@@ -56,8 +60,10 @@ std::unique_ptr<TDBQuery> NewQuery(const TGWDatabaseSettings& settings,
 }
 
 // Empties every slot. A query still lent is left to its user, who frees
-// it at release since its slot no longer holds it.
-void EmptySlots() {
+// it at release since its slot no longer holds it. With InGate the
+// queries are closed inside the database gate, which is entered only after
+// tlStandard was left.
+void EmptySlots(bool inGate = false) {
     TGWPoolState& s = State();
     std::vector<std::unique_ptr<TDBQuery>> doomed;
     {
@@ -70,6 +76,8 @@ void EmptySlots() {
             slot.InUse = false;
         }
     }
+    std::optional<TDBAccessGuard> gate;
+    if (inGate) gate.emplace();
     for (auto& q : doomed) FreeDBQuery(std::move(q));
 }
 
@@ -108,35 +116,41 @@ TDBQuery* GetGWQuery(bool noPool, std::string_view connectionString) {
     if (connection.empty()) return nullptr;
 
     std::int32_t slot = -1;
+    std::uint64_t lend = 0;
+    // The slot's query is taken out while this thread prepares it outside
+    // the lock, and put back only if the slot is still this thread's:
+    // emptying the pool meanwhile must not leave a second user on it.
+    std::unique_ptr<TDBQuery> own;
     if (!noPool) {
         TGlobalLockGuard guard(tlStandard);
         const std::int32_t cache = std::min(settings.Cache, kGWPoolSlots);
         for (std::int32_t i = 0; i < cache; ++i) {
             if (!s.Slots[i].InUse) {
                 s.Slots[i].InUse = true;
+                lend = ++s.Slots[i].Lend;
+                own = std::move(s.Slots[i].Query);
                 slot = i;
                 break;
             }
         }
     }
 
-    // The slot's query is touched only by the thread that holds the slot.
-    std::unique_ptr<TDBQuery> own;
-    TDBQuery* query = nullptr;
     try {
+        if (own && own->Connection()->PrimaryPart() != PrimaryPartOf(connection))
+            FreeDBQuery(std::move(own));
+        if (!own) own = NewQuery(settings, connection, slot);
+        if (!own->Connection()->Connected()) own->Connection()->Connect();
         if (slot >= 0) {
+            TGlobalLockGuard guard(tlStandard);
             TGWConnectionSlot& ps = s.Slots[slot];
-            if (ps.Query && ps.Query->Connection()->PrimaryPart() != PrimaryPartOf(connection))
-                FreeDBQuery(std::move(ps.Query));
-            if (!ps.Query) ps.Query = NewQuery(settings, connection, slot);
-            query = ps.Query.get();
-        } else {
-            own = NewQuery(settings, connection, -1);
-            query = own.get();
+            if (ps.InUse && ps.Lend == lend && !ps.Query) {
+                ps.Query = std::move(own);
+                return ps.Query.get();
+            }
         }
-        if (!query->Connection()->Connected()) query->Connection()->Connect();
-        if (own) return own.release();
-        return query;
+        // No slot, or the slot was emptied meanwhile: a query of its own,
+        // freed at release.
+        return own.release();
     } catch (const std::exception& e) {
         LogGWDBError(MessageOf(e));
     } catch (...) {
@@ -144,7 +158,8 @@ TDBQuery* GetGWQuery(bool noPool, std::string_view connectionString) {
     }
     if (slot >= 0) {
         TGlobalLockGuard guard(tlStandard);
-        s.Slots[slot].InUse = false;
+        TGWConnectionSlot& ps = s.Slots[slot];
+        if (ps.Lend == lend) ps.InUse = false;
     }
     FreeDBQuery(std::move(own));
     return nullptr;
@@ -189,16 +204,20 @@ TDBQuery* GWOpenQuery(std::string_view sql, TDBQuery* query) {
 }
 
 bool GWExecSQL(std::string_view sql, TDBQuery* query) {
-    TDBAccessGuard gate;
+    // The slot is taken and given back outside the gate: tlStandard comes
+    // before the gate, never inside it.
     TDBQuery* q = query ? query : GetDefaultGWQuery();
     if (!q) return false;
     bool ran = false;
-    try {
-        q->SQL().SetText(sql);
-        q->Execute(false);
-        ran = true;
-    } catch (const std::exception& e) {
-        LogGWDBError(MessageOf(e));
+    {
+        TDBAccessGuard gate;
+        try {
+            q->SQL().SetText(sql);
+            q->Execute(false);
+            ran = true;
+        } catch (const std::exception& e) {
+            LogGWDBError(MessageOf(e));
+        }
     }
     if (!query) ReleaseGWQuery(q);
     return ran;
@@ -306,9 +325,11 @@ std::string GWSelectToText(std::string_view sql, const TGWPaging* paging, bool s
                            TStringList* lines) {
     TResultSink sink;
     sink.Lines = lines;
-    TDBAccessGuard gate;
+    // As in GWExecSQL, the slot is taken and given back outside the gate.
     TDBQuery* query = GetDefaultGWQuery();
     if (!query) return sink.Result();
+    std::optional<TDBAccessGuard> gate;
+    gate.emplace();
     try {
         std::string statement(sql);
         const TDBType dialect = query->Connection()->Syntax();
@@ -339,6 +360,7 @@ std::string GWSelectToText(std::string_view sql, const TGWPaging* paging, bool s
     } catch (const std::exception& e) {
         LogGWDBError(MessageOf(e));
     }
+    gate.reset();
     ReleaseGWQuery(query);
     return sink.Result();
 }
@@ -384,8 +406,7 @@ void CloseGWPool() {
 }
 
 bool DropGWPool() {
-    TDBAccessGuard gate;
-    EmptySlots();
+    EmptySlots(true);
     return true;
 }
 

@@ -124,7 +124,8 @@ class TGWErrorScope {
 // use is emptied and its query freed by its user at release. Afterwards
 // every slot is empty and free.
 void CloseGWPool();
-// The same for all 1,024 slots, inside the database-access gate; true.
+// The same for all 1,024 slots, the queries closed inside the database-access
+// gate (entered after the slot table is left); true.
 bool DropGWPool();
 // Whether a connection of its own to ConnectionString connects; it is
 // freed at once. Failures are logged.

@@ -81,6 +81,30 @@ std::string RuleValue(const TStringArray& items, std::string_view key) {
     return {};
 }
 
+// A single day number from 1 to Highest; 0 for anything else (a list, a
+// day counted from the end).
+int32_t DayNumber(std::string_view text, int32_t highest) {
+    const int32_t n = ReadNumber(text);
+    return n >= 1 && n <= highest ? n : 0;
+}
+
+// A vCalendar occurrence: "2+" or "2" is the second, "1-" (or "-1") the
+// last, stored as 5. Other counts from the end have no field: 0.
+int32_t ReadOccurrence(std::string_view text) {
+    if (text.empty()) return 0;
+    bool fromEnd = false;
+    if (text.back() == '+' || text.back() == '-') {
+        fromEnd = text.back() == '-';
+        text.remove_suffix(1);
+    } else if (text.front() == '-') {
+        fromEnd = true;
+        text.remove_prefix(1);
+    }
+    const int32_t n = ReadNumber(text);
+    if (fromEnd) return n == 1 ? 5 : 0;
+    return n >= 1 && n <= 5 ? n : 0;
+}
+
 TDateTime ReadUntil(std::string_view text) {
     return ParseVersitDate(text, vdtDateTime, nullptr, nullptr);
 }
@@ -114,10 +138,13 @@ void ParseICalendar(std::string_view text, TvRecurrence& rule) {
         rule.RuleType = rule.DayMask == 0 ? rtMonthPosition : rtMonthDaily;
         rule.MonthlyInterval = interval;
         if (rule.DayMask != 0 && rule.Position == 0) rule.Position = setPos;
+        if (rule.DayMask == 0) rule.DailyInterval = DayNumber(RuleValue(items, "BYMONTHDAY"), 31);
     } else if (freq == "YEARLY") {
-        rule.RuleType = rule.DayMask == 0 ? rtYearMonthly : rtYearDaily;
+        const int32_t yearDay = DayNumber(RuleValue(items, "BYYEARDAY"), 366);
+        rule.RuleType = rule.DayMask == 0 && yearDay == 0 ? rtYearMonthly : rtYearDaily;
         rule.YearlyInterval = interval;
         if (rule.DayMask != 0 && rule.Position == 0) rule.Position = setPos;
+        if (rule.DayMask == 0) rule.DailyInterval = yearDay;
     }
 }
 
@@ -148,7 +175,8 @@ void ParseVCalendar(std::string_view text, TvRecurrence& rule) {
             rest = tail.substr(0, lastBlank == std::string::npos ? 0 : lastBlank);
         }
     }
-    const int32_t num = ReadNumber(NumberRun(Trim(rest)));
+    const std::string numberText = NumberRun(Trim(rest));
+    const int32_t num = ReadNumber(numberText);
     if (code == "D") {
         rule.RuleType = rtDaily;
         rule.DailyInterval = interval;
@@ -156,11 +184,11 @@ void ParseVCalendar(std::string_view text, TvRecurrence& rule) {
         rule.RuleType = rtWeekly;
         rule.WeeklyInterval = interval;
     } else if (code == "MP" || code == "M") {
-        rule.RuleType = rtMonthPosition;
-        rule.MonthlyInterval = interval;
-        if (num > 0) rule.Position = num;
-    } else if (code == "MD") {
         rule.RuleType = rtMonthDaily;
+        rule.MonthlyInterval = interval;
+        rule.Position = ReadOccurrence(numberText);
+    } else if (code == "MD") {
+        rule.RuleType = rtMonthPosition;
         rule.MonthlyInterval = interval;
         if (num > 0) rule.DailyInterval = num;
     } else if (code == "YM" || code == "Y") {
@@ -205,16 +233,15 @@ std::string FormatICalendar(const TvRecurrence& rule, TvRecurrenceStart start) {
     if (rule.Month != 0) out += ";BYMONTH=" + std::to_string(rule.Month);
     // A monthly or yearly weekday takes its position as the BYDAY prefix; a
     // week number belongs to a yearly rule only.
-    const bool monthly = rule.RuleType == rtMonthPosition || rule.RuleType == rtMonthDaily;
     const bool yearly = rule.RuleType == rtYearMonthly || rule.RuleType == rtYearDaily;
-    const bool ordinal =
-        (monthly || rule.RuleType == rtYearDaily) && rule.Position >= -5 && rule.Position <= 5;
+    const bool ordinal = (rule.RuleType == rtMonthDaily || rule.RuleType == rtYearDaily) &&
+                         rule.Position >= -5 && rule.Position <= 5;
     if (const std::string days = DayMaskToText(rule.DayMask, ordinal ? rule.Position : 0);
         !days.empty())
         out += ";BYDAY=" + days;
     // The day of the month or of the year that a vCalendar 1.0 rule names.
     if (rule.DayMask == 0 && rule.DailyInterval > 0) {
-        if (rule.RuleType == rtMonthDaily)
+        if (rule.RuleType == rtMonthPosition)
             out += ";BYMONTHDAY=" + std::to_string(rule.DailyInterval);
         else if (rule.RuleType == rtYearDaily)
             out += ";BYYEARDAY=" + std::to_string(rule.DailyInterval);
@@ -234,6 +261,14 @@ std::string FormatICalendar(const TvRecurrence& rule, TvRecurrenceStart start) {
     }
     if (rule.Count != 0) out += ";COUNT=" + std::to_string(rule.Count);
     return out;
+}
+
+// " 2+" for the second weekday of the month, " 1-" for the last; '' for
+// no position.
+std::string Occurrence(int32_t position) {
+    if (position == 5 || position == -1) return " 1-";
+    if (position >= 1 && position <= 4) return " " + std::to_string(position) + "+";
+    return {};
 }
 
 std::string FormatVCalendar(const TvRecurrence& rule) {
@@ -256,16 +291,22 @@ std::string FormatVCalendar(const TvRecurrence& rule) {
             out += std::to_string(rule.WeeklyInterval);
             break;
         case rtMonthPosition:
-            withNumber("MP", rule.MonthlyInterval, rule.Position);
+            withNumber("MD", rule.MonthlyInterval, rule.DailyInterval);
             break;
         case rtMonthDaily:
-            withNumber("MD", rule.MonthlyInterval, rule.DailyInterval);
+            out = "MP" + std::to_string(rule.MonthlyInterval) + Occurrence(rule.Position);
             break;
         case rtYearMonthly:
             withNumber("YM", rule.YearlyInterval, rule.Month);
             break;
         case rtYearDaily:
-            withNumber("YD", rule.YearlyInterval, rule.DailyInterval);
+            // vCalendar has no yearly weekday: the same days every twelve
+            // months.
+            if (rule.DayMask != 0)
+                out = "MP" + std::to_string(int64_t{rule.YearlyInterval} * 12) +
+                      Occurrence(rule.Position);
+            else
+                withNumber("YD", rule.YearlyInterval, rule.DailyInterval);
             break;
         default:
             return {};

@@ -11,6 +11,24 @@
 
 namespace corvane {
 
+// What each type means, in both grammars and in every table that maps
+// them (the ActiveSync and SIF recurrence types among them):
+//   rtDaily         every DailyInterval days.                  FREQ=DAILY    D<n>
+//   rtWeekly        every WeeklyInterval weeks on DayMask.     FREQ=WEEKLY   W<n> MO ...
+//   rtMonthPosition every MonthlyInterval months on day DailyInterval of
+//                   the month (0: the start's day).             BYMONTHDAY    MD<n> <day>
+//   rtMonthDaily    every MonthlyInterval months on the Position-th
+//                   (5: last, 0: every) DayMask weekday.         BYDAY=2TU     MP<n> 2+ TU
+//   rtYearMonthly   every YearlyInterval years on the start's day of Month
+//                   (0: the start's month).                     BYMONTH       YM<n> <month>
+//   rtYearDaily     every YearlyInterval years on the Position-th DayMask
+//                   weekday of Month (BYMONTH;BYDAY=-1SU); with no weekday,
+//                   on day DailyInterval of the year (BYYEARDAY, YD<n> <day>).
+//                   vCalendar 1.0 has no yearly weekday: such a rule is
+//                   written as the same weekday every 12 months (MP12 1- SU)
+//                   and reads back as rtMonthDaily.
+// A vCalendar position is written "2+" (second) or "1-" (last) and read in
+// that form or bare.
 enum TRecurrenceType : int32_t {
     rtNone,
     rtDaily,

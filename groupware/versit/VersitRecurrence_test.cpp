@@ -83,8 +83,12 @@ TEST(VersitRecurrence, ICalendarRulesReadAndWrite) {
              "FREQ=YEARLY;INTERVAL=1;BYDAY=MO;BYWEEKNO=20"},
             {"FREQ=DAILY;COUNT=10", Rule(rtDaily, 1, 0, 0, 0, 0, 0, 0, 10),
              "FREQ=DAILY;INTERVAL=1;COUNT=10"},
-            {"FREQ=MONTHLY;BYMONTHDAY=15", Rule(rtMonthPosition, 0, 0, 0, 0, 1, 0, 0, 0),
+            {"FREQ=MONTHLY;BYMONTHDAY=15", Rule(rtMonthPosition, 15, 0, 0, 0, 1, 0, 0, 0),
+             "FREQ=MONTHLY;INTERVAL=1;BYMONTHDAY=15"},
+            {"FREQ=MONTHLY;BYMONTHDAY=-1", Rule(rtMonthPosition, 0, 0, 0, 0, 1, 0, 0, 0),
              "FREQ=MONTHLY;INTERVAL=1"},
+            {"FREQ=YEARLY;BYYEARDAY=100", Rule(rtYearDaily, 100, 0, 0, 0, 0, 0, 1, 0),
+             "FREQ=YEARLY;INTERVAL=1;BYYEARDAY=100"},
             // Keys ignore case, values do not.
             {"freq=daily", Rule(rtNone, 0, 0, 0, 0, 0, 0, 0, 0), ""},
             {"interval=4;Freq=DAILY;FREQ=WEEKLY", Rule(rtDaily, 4, 0, 0, 0, 0, 0, 0, 0),
@@ -104,10 +108,12 @@ TEST(VersitRecurrence, VCalendarRulesReadAndWrite) {
     CheckRules(
         {
             {"D2 #5", Rule(rtDaily, 2, 0, 0, 0, 0, 0, 0, 5), "D2 #5"},
-            {"MP1 2 TU #0", Rule(rtMonthPosition, 0, 4, 0, 2, 1, 0, 0, 0), "MP1 2 TU #0"},
-            {"MP1 2+ TU #0", Rule(rtMonthPosition, 0, 4, 0, 0, 1, 0, 0, 0), "MP1 TU #0"},
-            {"MD1 15 #0", Rule(rtMonthDaily, 15, 0, 0, 0, 1, 0, 0, 0), "MD1 15 #0"},
-            {"MD2 1 15 #0", Rule(rtMonthDaily, 0, 0, 0, 0, 2, 0, 0, 0), "MD2 #0"},
+            {"MP1 2 TU #0", Rule(rtMonthDaily, 0, 4, 0, 2, 1, 0, 0, 0), "MP1 2+ TU #0"},
+            {"MP1 2+ TU #0", Rule(rtMonthDaily, 0, 4, 0, 2, 1, 0, 0, 0), "MP1 2+ TU #0"},
+            {"MP2 1- FR #3", Rule(rtMonthDaily, 0, 32, 0, 5, 2, 0, 0, 3), "MP2 1- FR #3"},
+            {"MP1 2- FR #0", Rule(rtMonthDaily, 0, 32, 0, 0, 1, 0, 0, 0), "MP1 FR #0"},
+            {"MD1 15 #0", Rule(rtMonthPosition, 15, 0, 0, 0, 1, 0, 0, 0), "MD1 15 #0"},
+            {"MD2 1 15 #0", Rule(rtMonthPosition, 0, 0, 0, 0, 2, 0, 0, 0), "MD2 #0"},
             {"YM1 6 #0", Rule(rtYearMonthly, 0, 0, 0, 0, 0, 6, 1, 0), "YM1 6 #0"},
             {"YD3 100 #4", Rule(rtYearDaily, 100, 0, 0, 0, 0, 0, 3, 4), "YD3 100 #4"},
             {"W1 MO WE FR", Rule(rtWeekly, 0, 42, 1, 0, 0, 0, 0, 0), "W1 MO WE FR #0"},
@@ -117,6 +123,49 @@ TEST(VersitRecurrence, VCalendarRulesReadAndWrite) {
             {"", Rule(rtNone, 0, 0, 0, 0, 0, 0, 0, 0), ""},
         },
         kRecurrenceVCalendar);
+}
+
+// Each type has one meaning in both grammars: written in either, a rule
+// reads back as the same type with the same fields. The one exception is a
+// yearly weekday, which vCalendar 1.0 can only say as every 12 months.
+TEST(VersitRecurrence, EachTypeKeepsItsMeaningInBothGrammars) {
+    struct Case {
+        const char* name;
+        TvRecurrence rule;
+        const char* iCalendar;
+        const char* vCalendar;
+        TvRecurrence vCalendarRead;
+    };
+    const Case cases[] = {
+        {"day of the month", Rule(rtMonthPosition, 15, 0, 0, 0, 1, 0, 0, 0),
+         "FREQ=MONTHLY;INTERVAL=1;BYMONTHDAY=15", "MD1 15 #0",
+         Rule(rtMonthPosition, 15, 0, 0, 0, 1, 0, 0, 0)},
+        {"second tuesday", Rule(rtMonthDaily, 0, 4, 0, 2, 3, 0, 0, 0),
+         "FREQ=MONTHLY;INTERVAL=3;BYDAY=2TU", "MP3 2+ TU #0",
+         Rule(rtMonthDaily, 0, 4, 0, 2, 3, 0, 0, 0)},
+        {"last friday", Rule(rtMonthDaily, 0, 32, 0, 5, 1, 0, 0, 4),
+         "FREQ=MONTHLY;INTERVAL=1;BYDAY=-1FR;COUNT=4", "MP1 1- FR #4",
+         Rule(rtMonthDaily, 0, 32, 0, 5, 1, 0, 0, 4)},
+        {"yearly date", Rule(rtYearMonthly, 0, 0, 0, 0, 0, 6, 1, 0),
+         "FREQ=YEARLY;INTERVAL=1;BYMONTH=6", "YM1 6 #0",
+         Rule(rtYearMonthly, 0, 0, 0, 0, 0, 6, 1, 0)},
+        {"day of the year", Rule(rtYearDaily, 100, 0, 0, 0, 0, 0, 2, 0),
+         "FREQ=YEARLY;INTERVAL=2;BYYEARDAY=100", "YD2 100 #0",
+         Rule(rtYearDaily, 100, 0, 0, 0, 0, 0, 2, 0)},
+        {"last sunday of march", Rule(rtYearDaily, 0, 1, 0, 5, 0, 3, 1, 0),
+         "FREQ=YEARLY;INTERVAL=1;BYMONTH=3;BYDAY=-1SU", "MP12 1- SU #0",
+         Rule(rtMonthDaily, 0, 1, 0, 5, 12, 0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FormatRecurrence(&c.rule, kRecurrenceICalendar), c.iCalendar);
+        EXPECT_EQ(FormatRecurrence(&c.rule, kRecurrenceVCalendar), c.vCalendar);
+        TvRecurrence read;
+        ParseRecurrence(c.iCalendar, kRecurrenceICalendar, read);
+        EXPECT_EQ(Fields(read), Fields(c.rule));
+        ParseRecurrence(c.vCalendar, kRecurrenceVCalendar, read);
+        EXPECT_EQ(Fields(read), Fields(c.vCalendarRead));
+    }
 }
 
 // UNTIL is the end of the local day of Until, in the form of the event's
@@ -282,6 +331,10 @@ TEST(VersitRecurrence, DateutilExpandsOurRulesLikeTheOriginals) {
          "FREQ=YEARLY;BYYEARDAY=100;COUNT=3"},
         {"vcal-second-tuesday", "MP1 2 TU #0", kRecurrenceVCalendar, "20240109T090000", rsFloating,
          "FREQ=MONTHLY;BYDAY=2TU"},
+        {"vcal-yearly-weekday", "MP12 1- SU #0", kRecurrenceVCalendar, "20240331T010000Z", rsUTC,
+         "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU"},
+        {"vcal-last-friday", "MP1 1- FR #0", kRecurrenceVCalendar, "20240126T090000", rsFloating,
+         "FREQ=MONTHLY;BYDAY=-1FR"},
         {"vcal-weekdays-count", "W1 MO WE FR #12", kRecurrenceVCalendar, "20240101T090000",
          rsFloating, "FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=12"},
         {"vcal-june", "YM1 6 #0", kRecurrenceVCalendar, "20240615", rsAllDay,

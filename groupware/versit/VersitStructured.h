@@ -40,4 +40,16 @@ void ParseNameProperty(std::string_view rawValue, const TVersitItem* item,
 // when none is left.
 PVersitItem AddCategories(std::string_view text, TVersitParser& parser);
 
+// The same three under the names the object classes use.
+inline PVersitItem WriteStructuredName(const TvCardName& name, TVersitParser& parser) {
+    return AddNameProperty(name, parser);
+}
+inline void ReadStructuredName(std::string_view rawValue, const TVersitItem* item,
+                               const TVersitParser& parser, TvCardName& name) {
+    ParseNameProperty(rawValue, item, parser, name);
+}
+inline PVersitItem WriteCategories(std::string_view categories, TVersitParser& parser) {
+    return AddCategories(categories, parser);
+}
+
 }  // namespace corvane

@@ -12,6 +12,7 @@ namespace corvane {
 namespace {
 
 using testing::At;
+using testing::Berlin;
 using testing::kMinute;
 using testing::ScopedTZ;
 
@@ -36,24 +37,6 @@ TEST(VersitStructured, ZoneOffsets) {
     EXPECT_EQ(FormatZoneOffset(1e300), "+0000");
     for (const char* bad : {"", "+", "1:00", "+01OO", "-"})
         EXPECT_EQ(ParseZoneOffset(bad), 0) << bad;
-}
-
-TvTimeZone Berlin() {
-    TvTimeZone zone;
-    zone.ZoneID = "Europe/Berlin";
-    zone.Standard.Present = true;
-    zone.Standard.OffsetFrom = 2.0 / 24;
-    zone.Standard.OffsetTo = 1.0 / 24;
-    zone.Standard.ZoneName = "CET";
-    zone.Standard.StartDate = At(1970, 10, 25, 3);
-    ParseRecurrence("FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU", kRecurrenceICalendar, zone.Standard.Rule);
-    zone.Daylight.Present = true;
-    zone.Daylight.OffsetFrom = 1.0 / 24;
-    zone.Daylight.OffsetTo = 2.0 / 24;
-    zone.Daylight.ZoneName = "CEST";
-    zone.Daylight.StartDate = At(1970, 3, 29, 2);
-    ParseRecurrence("FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", kRecurrenceICalendar, zone.Daylight.Rule);
-    return zone;
 }
 
 void ExpectSamePart(const TvTimeZoneData& got, const TvTimeZoneData& want) {

@@ -492,10 +492,10 @@ int32_t IndexOfText(const std::vector<std::string>& names, std::string_view text
 }
 
 PVersitAttribute AppendAttribute(TVersitAttributeList& list, std::string_view name,
-                                 std::string_view value, std::string_view extra1,
-                                 std::string_view extra2) {
-    list.push_back(
-        {std::string(name), std::string(value), std::string(extra1), std::string(extra2)});
+                                 std::string_view value, std::string_view propertyName,
+                                 std::string_view valueDigest) {
+    list.push_back({std::string(name), std::string(value), std::string(propertyName),
+                    std::string(valueDigest)});
     return &list.back();
 }
 

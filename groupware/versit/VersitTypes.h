@@ -40,13 +40,15 @@ enum TVersitFormat : uint8_t { vf8bit, vf7bit };
 enum TVersitEncoding : uint8_t { veNone, veQuoted, veBase64, vePlain };
 
 // One attribute of a property. Name is upper case when parsed; Value has its
-// double quotes removed and is empty for a bare attribute (;HOME). Extra1 and
-// Extra2 are carried with the record; the parser leaves them empty.
+// double quotes removed and is empty for a bare attribute (;HOME). PropertyName and
+// ValueDigest name the property and the MD5 of the value that a kept
+// parameter belongs to (the object classes fill them); the parser leaves
+// them empty.
 struct TVersitAttribute {
     std::string Name;
     std::string Value;
-    std::string Extra1;
-    std::string Extra2;
+    std::string PropertyName;
+    std::string ValueDigest;
 };
 using TVersitAttributeList = std::vector<TVersitAttribute>;
 using PVersitAttribute = TVersitAttribute*;
@@ -129,6 +131,7 @@ class TVersitParser : public TObject, public TVersitContent {
     // Text is empty) holds bytes of 128 or more, CHARSET=UTF-8 is set; when
     // it holds such bytes or a line break, ENCODING=QUOTED-PRINTABLE is set.
     void MarkEncoding(PVersitItem item, std::string_view text);
+    void MarkSevenBit(PVersitItem item, std::string_view text) { MarkEncoding(item, text); }
 
     // The first item named Name, or holding "." + Name (EMAIL finds
     // ITEM1.EMAIL), after the item After when given, whose Value has the MD5
@@ -182,8 +185,8 @@ int32_t IndexOfText(const std::vector<std::string>& names, std::string_view text
 
 // Appends one attribute and returns it.
 PVersitAttribute AppendAttribute(TVersitAttributeList& list, std::string_view name,
-                                 std::string_view value, std::string_view extra1,
-                                 std::string_view extra2);
+                                 std::string_view value, std::string_view propertyName,
+                                 std::string_view valueDigest);
 
 // Escapes a value for output. vf8bit: line breaks become \n, a lone CR is
 // removed, ',', ';' and '\' get a backslash. vf7bit: text with bytes of 128

@@ -548,7 +548,7 @@ TEST(VersitItems, LookupAttributesAndNames) {
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].Value, "b");
     EXPECT_EQ(list[1].Value, "c");
-    EXPECT_EQ(extra->Extra2, "digest");
+    EXPECT_EQ(extra->ValueDigest, "digest");
 
     // Clear keeps the header fields that outlive one text.
     p.Version = "3.0";

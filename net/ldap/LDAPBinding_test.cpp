@@ -16,6 +16,7 @@
 #include "platform/codec/Base64.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/SlapdInstance.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
@@ -27,131 +28,11 @@ using testing::LogCapture;
 using testing::ShellQuote;
 using testing::TempDir;
 
-constexpr const char* kSlapd = "/usr/sbin/slapd";
-constexpr const char* kBase = "dc=example,dc=com";
-constexpr const char* kAdmin = "cn=admin,dc=example,dc=com";
-constexpr const char* kPassword = "secret";
-
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool CanConnect(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// A private slapd on a loopback port: its own configuration and database in
-// a temporary folder, the suffix dc=example,dc=com with ou=people below it.
-class Slapd {
-  public:
-    Slapd() {
-        if (::access(kSlapd, X_OK) != 0) return;
-        ::mkdir(dir_.File("db").c_str(), 0700);
-        const std::string conf =
-            "include /etc/ldap/schema/core.schema\n"
-            "include /etc/ldap/schema/cosine.schema\n"
-            "include /etc/ldap/schema/inetorgperson.schema\n"
-            "pidfile " +
-            dir_.File("slapd.pid") +
-            "\n"
-            "modulepath /usr/lib/ldap\n"
-            "moduleload back_mdb\n"
-            "database mdb\n"
-            "maxsize 10485760\n"
-            "suffix \"" +
-            std::string(kBase) +
-            "\"\n"
-            "rootdn \"" +
-            std::string(kAdmin) +
-            "\"\n"
-            "rootpw " +
-            std::string(kPassword) +
-            "\n"
-            "directory " +
-            dir_.File("db") + "\n";
-        const std::string confPath = testing::WriteTestFile(dir_, "slapd.conf", conf);
-        port_ = FreeLoopbackPort();
-        const std::string url = "ldap://127.0.0.1:" + std::to_string(port_) + "/";
-        const std::string logPath = dir_.File("slapd.log");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (log >= 0) {
-                ::dup2(log, 1);
-                ::dup2(log, 2);
-            }
-            ::execl(kSlapd, kSlapd, "-f", confPath.c_str(), "-h", url.c_str(), "-d", "0",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid_ < 0 || !testing::Eventually([&] { return CanConnect(port_); }, 15000)) return;
-        const testing::ToolResult r =
-            Add("dn: dc=example,dc=com\nobjectClass: dcObject\nobjectClass: organization\n"
-                "dc: example\no: Example\n\n"
-                "dn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\nou: people\n");
-        running_ = r.exitCode == 0;
-        if (!running_) error_ = r.output;
-    }
-    ~Slapd() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        if (!testing::Eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    Slapd(const Slapd&) = delete;
-    Slapd& operator=(const Slapd&) = delete;
-
-    bool Running() const { return running_; }
-    std::string Why() const {
-        return error_.empty() ? testing::ReadTestFile(dir_.File("slapd.log")) : error_;
-    }
-    int Port() const { return port_; }
-    std::string URL() const { return "ldap://127.0.0.1:" + std::to_string(port_); }
-
-    // ldapadd with LDIF text.
-    testing::ToolResult Add(const std::string& ldif) const {
-        const std::string path = testing::WriteTestFile(dir_, "add.ldif", ldif);
-        return testing::RunTool("ldapadd -x -H " + URL() + " -D " + ShellQuote(kAdmin) + " -w " +
-                                    kPassword + " -f " + ShellQuote(path),
-                                30);
-    }
-    // ldapsearch -LLL without line folding.
-    std::string Search(const std::string& base, const std::string& scope = "sub",
-                       const std::string& filter = "(objectClass=*)",
-                       const std::string& attrs = "") const {
-        return testing::ToolOutput("timeout 30 ldapsearch -x -LLL -o ldif-wrap=no -H " + URL() +
-                                   " -D " + ShellQuote(kAdmin) + " -w " + kPassword + " -b " +
-                                   ShellQuote(base) + " -s " + scope + " " + ShellQuote(filter) +
-                                   " " + attrs + " 2>/dev/null");
-    }
-
-  private:
-    TempDir dir_;
-    int port_ = 0;
-    pid_t pid_ = -1;
-    bool running_ = false;
-    std::string error_;
-};
+using Slapd = testing::SlapdInstance;
+constexpr const char* kSlapd = testing::kSlapdPath;
+constexpr const char* kBase = testing::kSlapdBase;
+constexpr const char* kAdmin = testing::kSlapdAdmin;
+constexpr const char* kPassword = testing::kSlapdPassword;
 
 // A bound connection of the binding to the server.
 class Connection {

@@ -1,0 +1,141 @@
+// A private slapd for the tests that need a directory: its own
+// configuration and database in a temporary folder, on a loopback port,
+// with the suffix dc=example,dc=com and ou=people below it, and the
+// ldapadd and ldapsearch clients pointed at it.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "testsupport/LoopbackPorts.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/ToolOutput.h"
+#include "testsupport/Waiting.h"
+
+namespace corvane::testing {
+
+inline constexpr const char* kSlapdPath = "/usr/sbin/slapd";
+inline constexpr const char* kSlapdBase = "dc=example,dc=com";
+inline constexpr const char* kSlapdAdmin = "cn=admin,dc=example,dc=com";
+inline constexpr const char* kSlapdPassword = "secret";
+
+// Whether a TCP connection to 127.0.0.1:Port is accepted.
+inline bool CanConnectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A private slapd on a loopback port: its own configuration and database in
+// a temporary folder, the suffix dc=example,dc=com with ou=people below it.
+class SlapdInstance {
+  public:
+    SlapdInstance() {
+        if (::access(kSlapdPath, X_OK) != 0) return;
+        ::mkdir(dir_.File("db").c_str(), 0700);
+        const std::string conf =
+            "include /etc/ldap/schema/core.schema\n"
+            "include /etc/ldap/schema/cosine.schema\n"
+            "include /etc/ldap/schema/inetorgperson.schema\n"
+            "pidfile " +
+            dir_.File("slapd.pid") +
+            "\n"
+            "modulepath /usr/lib/ldap\n"
+            "moduleload back_mdb\n"
+            "database mdb\n"
+            "maxsize 10485760\n"
+            "suffix \"" +
+            std::string(kSlapdBase) +
+            "\"\n"
+            "rootdn \"" +
+            std::string(kSlapdAdmin) +
+            "\"\n"
+            "rootpw " +
+            std::string(kSlapdPassword) +
+            "\n"
+            "directory " +
+            dir_.File("db") + "\n";
+        const std::string confPath = WriteTestFile(dir_, "slapd.conf", conf);
+        port_ = FreeLoopbackPort();
+        const std::string url = "ldap://127.0.0.1:" + std::to_string(port_) + "/";
+        const std::string logPath = dir_.File("slapd.log");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (log >= 0) {
+                ::dup2(log, 1);
+                ::dup2(log, 2);
+            }
+            ::execl(kSlapdPath, kSlapdPath, "-f", confPath.c_str(), "-h", url.c_str(), "-d", "0",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid_ < 0 || !Eventually([&] { return CanConnectLoopback(port_); }, 15000)) return;
+        const ToolResult r =
+            Add("dn: dc=example,dc=com\nobjectClass: dcObject\nobjectClass: organization\n"
+                "dc: example\no: Example\n\n"
+                "dn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\nou: people\n");
+        running_ = r.exitCode == 0;
+        if (!running_) error_ = r.output;
+    }
+    ~SlapdInstance() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        if (!Eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    SlapdInstance(const SlapdInstance&) = delete;
+    SlapdInstance& operator=(const SlapdInstance&) = delete;
+
+    bool Running() const { return running_; }
+    std::string Why() const {
+        return error_.empty() ? ReadTestFile(dir_.File("slapd.log")) : error_;
+    }
+    int Port() const { return port_; }
+    std::string URL() const { return "ldap://127.0.0.1:" + std::to_string(port_); }
+
+    // ldapadd with LDIF text.
+    ToolResult Add(const std::string& ldif) const {
+        const std::string path = WriteTestFile(dir_, "add.ldif", ldif);
+        return RunTool("ldapadd -x -H " + URL() + " -D " + ShellQuote(kSlapdAdmin) + " -w " +
+                           kSlapdPassword + " -f " + ShellQuote(path),
+                       30);
+    }
+    // ldapsearch -LLL without line folding.
+    std::string Search(const std::string& base, const std::string& scope = "sub",
+                       const std::string& filter = "(objectClass=*)",
+                       const std::string& attrs = "") const {
+        return ToolOutput("timeout 30 ldapsearch -x -LLL -o ldif-wrap=no -H " + URL() + " -D " +
+                          ShellQuote(kSlapdAdmin) + " -w " + kSlapdPassword + " -b " +
+                          ShellQuote(base) + " -s " + scope + " " + ShellQuote(filter) + " " +
+                          attrs + " 2>/dev/null");
+    }
+
+  private:
+    TempDir dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    bool running_ = false;
+    std::string error_;
+};
+
+}  // namespace corvane::testing

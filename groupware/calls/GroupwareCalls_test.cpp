@@ -55,15 +55,14 @@ TEST_F(GroupwareDispatchTest, RequestTextsReachTheirRoutines) {
         std::string call;    // the routine and its arguments, '' for none
         std::string reply;
     };
-    const std::string b = Base64Encode("loginuser");
+    const std::string b = Base64Encode("getownerinfo");
     const Case cases[] = {
-        {b, "0123456789abcdef0123456789abcdef", "GWLoginUser(||||no connection)",
+        {b, "0123456789abcdef0123456789abcdef", "GWGetOwnerInfo()",
          "0123456789abcdef0123456789abcdef"},
-        {Base64Encode("LoginUser") + ";" + Base64Encode("u"), "s",
-         "GWLoginUser(u||||no connection)", "s"},
-        {" " + Base64Encode("LOGINUSER") + " ;" + Base64Encode("u") + ";;;", "s",
-         "GWLoginUser(u||||no connection)", "s"},
-        {GroupwareRequest("logoutuser", "s1", "x", "y", "z"), "1", "GWLogoutUser(s1)", "1"},
+        {Base64Encode("GetOwnerInfo") + ";" + Base64Encode("u"), "s", "GWGetOwnerInfo(u)", "s"},
+        {" " + Base64Encode("GETOWNERINFO") + " ;" + Base64Encode("u") + ";;;", "s",
+         "GWGetOwnerInfo(u)", "s"},
+        {GroupwareRequest("closegroup", "s1", "x", "y", "z"), "1", "GWCloseGroup(s1)", "1"},
         {GroupwareRequest("getfolderinfo", "s", "abc"), "t", "GWGetFolderInfo(s|false)", "t"},
         {GroupwareRequest("getfolderinfo", "s", "2"), "t", "GWGetFolderInfo(s|true)", "t"},
         {GroupwareRequest("isaddressbookemail", "s", "a@b", "2"), "1",
@@ -95,10 +94,14 @@ TEST_F(GroupwareDispatchTest, RequestTextsReachTheirRoutines) {
             c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call};
         EXPECT_EQ(gCalls, expected) << c.request;
     }
+    // The caller's connection reaches the routine: a challenge issued to
+    // it stays with it.
     TCalendarConnection peer{"challenge", "192.0.2.7"};
     gCalls.clear();
-    Dispatch(GroupwareRequest("authenticatechallenge"), &peer);
-    EXPECT_EQ(gCalls, std::vector<std::string>{"GWAuthenticateChallenge(connection 192.0.2.7)"});
+    const std::string issued = Dispatch(GroupwareRequest("authenticatechallenge"), &peer);
+    EXPECT_EQ(issued.size(), 32u);
+    EXPECT_EQ(peer.Challenge, issued);
+    EXPECT_TRUE(gCalls.empty());
 }
 
 TEST_F(GroupwareDispatchTest, PendingRoutinesAnswerAsUnknownCalls) {
@@ -126,8 +129,11 @@ TEST_F(GroupwareDispatchTest, CallLogAtEachLevelMasksSecrets) {
         SCOPED_TRACE(level == ltSummary ? "summary" : "extended");
         MailServer().C_System_Log_Services_GW = level;
         CalendarTap log;
-        gAnswer = session;
+        // A login refused at once (the groupware is off): its password
+        // still reaches the log masked.
+        MailServer().C_GW_General_Disable = 1;
         Dispatch(GroupwareRequest("LoginUser", "ann@x", "hunter2\nxyz", "client", ""));
+        MailServer().C_GW_General_Disable = 0;
         gAnswer = "1";
         Dispatch(GroupwareRequest("setusersettings", session, settings));
         Dispatch(GroupwareRequest("migratedata", session, "a.db;u;dbpw;;7;3",
@@ -153,11 +159,11 @@ TEST_F(GroupwareDispatchTest, CallLogAtEachLevelMasksSecrets) {
                   std::string::npos)
             << lines[4];
         if (level == ltSummary) {
-            EXPECT_EQ(lines[1], ">>> loginuser = \"01234567...\" (32) [0]");
+            EXPECT_EQ(lines[1], ">>> loginuser = \"\" (0) [0]");
             EXPECT_EQ(lines[10], "<<< getfolderlist \"01234567...\" \"line1\" \"\" \"\"");
             EXPECT_EQ(lines[11], ">>> getfolderlist = \"EVN_ID&EvnTitle&\" (30) [2]");
         } else {
-            EXPECT_EQ(lines[1], ">>> loginuser = \"01234567...\"");
+            EXPECT_EQ(lines[1], ">>> loginuser = \"\"");
             EXPECT_EQ(lines[10], "<<< getfolderlist \"01234567...\" \"line1\nline2\" \"\" \"\"");
             EXPECT_EQ(lines[11], ">>> getfolderlist = \"EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n\"");
         }

@@ -31,8 +31,8 @@ struct EGWCallPending {};
 
 // For the dispatcher's tests: a stand-in that answers for every routine
 // not served yet, given the routine's name and its arguments as text
-// (numbers in decimal, flags "true"/"false", a connection as "connection "
-// + its name or "no connection"); its text becomes the routine's value
+// (numbers in decimal, flags "true"/"false"); its text becomes the
+// routine's value
 // (flags "1", numbers in decimal). nullptr: they answer as unknown calls.
 using TGWPendingStandIn = std::string (*)(std::string_view routine,
                                           const std::vector<std::string>& args);

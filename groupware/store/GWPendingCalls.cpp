@@ -23,9 +23,6 @@ std::string ArgText(std::int32_t value) {
 std::string ArgText(bool value) {
     return value ? "true" : "false";
 }
-std::string ArgText(const TCalendarConnection* connection) {
-    return connection ? "connection " + connection->Name : "no connection";
-}
 
 template <class R>
 R FromText(const std::string& text);
@@ -59,53 +56,12 @@ void SetGWPendingStandIn(TGWPendingStandIn standIn) {
     gStandIn.store(standIn);
 }
 
-std::string GWLoginUser(const std::string& arg1, const std::string& arg2, const std::string& arg3,
-                        const std::string& arg4, TCalendarConnection* connection) {
-    return Pending<std::string>("GWLoginUser", {ArgText(arg1), ArgText(arg2), ArgText(arg3),
-                                                ArgText(arg4), ArgText(connection)});
-}
-
-bool GWSubstituteUser(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWSubstituteUser", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWLogoutUser(const std::string& arg1) {
-    return Pending<bool>("GWLogoutUser", {ArgText(arg1)});
-}
-
-bool GWUserLoggedOn(const std::string& arg1) {
-    return Pending<bool>("GWUserLoggedOn", {ArgText(arg1)});
-}
-
-std::string GWCreateUser(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWCreateUser", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWAuthenticateChallenge(TCalendarConnection* connection) {
-    return Pending<std::string>("GWAuthenticateChallenge", {ArgText(connection)});
-}
-
-std::string GWAuthenticate(const std::string& arg1, const std::string& arg2,
-                           const std::string& arg3, const std::string& arg4,
-                           TCalendarConnection* connection) {
-    return Pending<std::string>("GWAuthenticate", {ArgText(arg1), ArgText(arg2), ArgText(arg3),
-                                                   ArgText(arg4), ArgText(connection)});
-}
-
 std::string GWGetOwnerInfo(const std::string& arg1) {
     return Pending<std::string>("GWGetOwnerInfo", {ArgText(arg1)});
 }
 
 bool GWUpdateOwnerInfo(const std::string& arg1, const std::string& arg2) {
     return Pending<bool>("GWUpdateOwnerInfo", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWLock(const std::string& arg1) {
-    return Pending<bool>("GWLock", {ArgText(arg1)});
-}
-
-bool GWUnlock(const std::string& arg1) {
-    return Pending<bool>("GWUnlock", {ArgText(arg1)});
 }
 
 std::string GWGetGroupAccess(const std::string& arg1, const std::string& arg2,

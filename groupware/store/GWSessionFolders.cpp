@@ -28,6 +28,26 @@ TGWFolderWriter SessionFolderWriter(TGWSessionObject& session) {
     return w;
 }
 
+bool SaveFolderRow(TGWSessionObject& session, std::string_view groupID, std::string_view folderID,
+                   std::string_view folderType, std::string_view fields, bool setDefault) {
+    return SaveFolderRow(SessionFolderWriter(session), groupID, folderID, folderType, fields,
+                         setDefault);
+}
+
+bool CreateDefaultFolders(TGWSessionObject& session, std::string_view groupID) {
+    return CreateDefaultFolders(SessionFolderWriter(session), groupID);
+}
+
+bool DeleteFolderTree(TGWSessionObject& session, std::string_view groupID,
+                      std::string_view folderID) {
+    return DeleteFolderTree(SessionFolderWriter(session), groupID, folderID);
+}
+
+bool RenameFolderTree(TGWSessionObject& session, std::string_view groupID, std::string_view oldID,
+                      std::string_view newID) {
+    return RenameFolderTree(SessionFolderWriter(session), groupID, oldID, newID);
+}
+
 std::string GetFolderRows(TGWSessionObject& session, std::int32_t index, bool ownOnly,
                           std::string_view virtualFolderID, std::string_view fields) {
     if (!ValidIndex(session, index)) return {};

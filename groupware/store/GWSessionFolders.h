@@ -23,6 +23,15 @@ namespace corvane {
 // last error into its LastError. Session must outlive the writer.
 TGWFolderWriter SessionFolderWriter(TGWSessionObject& session);
 
+// The folder-row writers of GWFolders.h through SessionFolderWriter.
+bool SaveFolderRow(TGWSessionObject& session, std::string_view groupID, std::string_view folderID,
+                   std::string_view folderType, std::string_view fields, bool setDefault);
+bool CreateDefaultFolders(TGWSessionObject& session, std::string_view groupID);
+bool DeleteFolderTree(TGWSessionObject& session, std::string_view groupID,
+                      std::string_view folderID);
+bool RenameFolderTree(TGWSessionObject& session, std::string_view groupID, std::string_view oldID,
+                      std::string_view newID);
+
 // The folder list of entry Index as result text. OwnOnly: the entry's own
 // folders (the first list of a session repairs the default folders of the
 // login's own group, and a group without folders gets the default ones).

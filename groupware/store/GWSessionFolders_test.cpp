@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "groupware/store/GWConstants.h"
 #include "groupware/store/GWDatabase.h"
 #include "groupware/store/GWFolderRights.h"
 #include "groupware/store/GWLogin.h"
@@ -163,6 +164,30 @@ TEST_P(GWSessionFolderTest, AnotherOwnersFoldersThroughRights) {
     const std::string shared = GetSharedFolderRows(s, "");
     EXPECT_EQ(shared.find("fdr_id"), std::string::npos) << shared;
     EXPECT_EQ(std::count(shared.begin(), shared.end(), '\n'), 6) << shared;
+}
+
+TEST_P(GWSessionFolderTest, ATreeChangesWholeOrNotAtAll) {
+    std::string owner;
+    const std::string group = GroupOf("joe@example.com", testing::kGWJoePass, owner);
+    ASSERT_FALSE(group.empty());
+    TGWSessionObject s;
+    s.OwnerID = owner;
+    ASSERT_TRUE(SaveFolderRow(s, group, "Events\\Work", "E", {}, false));
+    ASSERT_TRUE(SaveFolderRow(s, group, "Events\\Work\\Old", "E", {}, false));
+    ASSERT_TRUE(RenameFolderTree(s, group, "Events\\Work", "Events\\Job"));
+    EXPECT_EQ(store_->Rows("SELECT FDR_ID, FDR_PARENT FROM Folders WHERE FDR_ID LIKE 'Events%' "
+                           "ORDER BY FDR_ID"),
+              "Events|\nEvents\\Job|Events\nEvents\\Job\\Old|Events\\Job\n");
+
+    // The contacts' statement fails: none of the tree's deletions stays.
+    Exec("DROP TABLE ContactItem");
+    EXPECT_FALSE(DeleteFolderTree(s, group, "Events"));
+    EXPECT_EQ(s.LastError, 4);
+    EXPECT_EQ(s.Transactions.Depth, 0);
+    EXPECT_EQ(store_->Count("Folders"), 8);
+    Exec(ExpandTextVariable(GWStatementList(kGWCreateTable).at(9)));
+    EXPECT_TRUE(DeleteFolderTree(s, group, "Events"));
+    EXPECT_EQ(store_->Count("Folders"), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GWSessionFolderTest, testing::GroupwareEngines(),

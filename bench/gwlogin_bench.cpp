@@ -5,6 +5,7 @@
 // access checks, the owner lookup in its SQLite store and the session.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -65,8 +66,20 @@ struct LoginSite {
     }
 };
 
+// The site lives to the end of the run (its sessions and pool with it);
+// only its folder is removed at exit.
+std::string gSiteFolder;
+
 LoginSite& Site() {
-    static LoginSite* site = new LoginSite;
+    static LoginSite* site = [] {
+        auto* made = new LoginSite;
+        gSiteFolder = made->inst.Root();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(gSiteFolder, ec);
+        });
+        return made;
+    }();
     return *site;
 }
 

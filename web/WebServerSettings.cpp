@@ -22,6 +22,16 @@ namespace {
 
 constexpr std::size_t kShort = 255;
 
+// The prefix of a handler's MODULE text that names its kind.
+struct THandlerPrefix {
+    TAppType Kind;
+    std::string_view Prefix;
+};
+constexpr THandlerPrefix kHandlerPrefixes[] = {
+    {apISAPI, "(isapi)"},         {apCGI, "(cgi)"}, {apFastCGI, "(fastcgi)"}, {apSSI, "(ssi)"},
+    {apFastISAPI, "(fastisapi)"},
+};
+
 // The upgrade steps of the web settings, in the order they run.
 constexpr std::int32_t kUpgradeOrder[] = {0, 1, 2, 3, 4, 5, 9, 6, 7, 8, 10};
 
@@ -443,23 +453,10 @@ bool SplitHandlerPrefix(std::string& module, std::string& prefix) {
 
 std::string HandlerKindToText(std::string_view module, TAppType kind) {
     std::string_view prefix;
-    switch (kind) {
-        case apISAPI:
-            if (LowerCase(module).find(".so") == std::string::npos) prefix = "(isapi)";
-            break;
-        case apCGI:
-            prefix = "(cgi)";
-            break;
-        case apFastCGI:
-            prefix = "(fastcgi)";
-            break;
-        case apSSI:
-            prefix = "(ssi)";
-            break;
-        case apFastISAPI:
-            prefix = "(fastisapi)";
-            break;
-    }
+    for (const THandlerPrefix& p : kHandlerPrefixes)
+        if (p.Kind == kind) prefix = p.Prefix;
+    // A shared library needs no prefix to be taken for an ISAPI handler.
+    if (kind == apISAPI && LowerCase(module).find(".so") != std::string::npos) prefix = {};
     return std::string(prefix) + std::string(module);
 }
 
@@ -468,16 +465,8 @@ TAppType HandlerTextToKind(std::string& module) {
     TAppType kind = LowerCase(module).find(".so") != std::string::npos ? apISAPI : apCGI;
     std::string prefix;
     if (SplitHandlerPrefix(module, prefix)) {
-        if (prefix == "(fastcgi)")
-            kind = apFastCGI;
-        else if (prefix == "(cgi)")
-            kind = apCGI;
-        else if (prefix == "(isapi)")
-            kind = apISAPI;
-        else if (prefix == "(fastisapi)")
-            kind = apFastISAPI;
-        else if (prefix == "(ssi)")
-            kind = apSSI;
+        for (const THandlerPrefix& p : kHandlerPrefixes)
+            if (prefix == p.Prefix) kind = p.Kind;
     }
     return kind;
 }
@@ -548,9 +537,12 @@ void LoadWebSettings(std::string_view path, bool saveUpgrades) {
         const std::string legacy = ConfigFolder() + "webserver.cfg";
         if (FileExists(legacy) && !FileExists(file)) {
             if (ReadLegacyWebSettings(legacy)) {
-                if (!MoveFile(legacy, legacy + ".old"))
+                // The older file goes aside only once its settings are
+                // safely in the new one.
+                if (!SaveWebSettings(file))
+                    LogWebSettings(legacy + " stays in place: its settings could not be saved");
+                else if (!MoveFile(legacy, legacy + ".old"))
                     LogWebSettings(legacy + " could not be renamed to " + legacy + ".old");
-                SaveWebSettings(file);
             } else {
                 // The older file stays where it is, and no webserver.dat is
                 // written in its place, so that it is converted once its

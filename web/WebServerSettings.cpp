@@ -575,6 +575,14 @@ void LoadWebSettings(std::string_view path, bool saveUpgrades) {
     if (!web.SKIPSETTINGSUPDATE) {
         bool changed = false;
         for (std::int32_t step : kUpgradeOrder) UpgradeWebHostSettings(step, changed);
+        if (changed) {
+            // The steps change the sites' handler lists only; the global list
+            // follows them as the next load of the saved file would give it.
+            web.GlobalFilters.clear();
+            for (const TWebHost& site : web.Sites)
+                web.GlobalFilters.insert(web.GlobalFilters.end(), site.EXTENSIONS.begin(),
+                                         site.EXTENSIONS.end());
+        }
         if (changed && saveUpgrades && SaveWebSettings(file)) stamp = GetFileModTime(file);
     }
     WebSettingsStamp() = stamp;

@@ -122,8 +122,14 @@ TEST_F(WebSettingsTest, MissingFileGivesTheDefaultSiteAndWritesNothingWithoutSav
         EXPECT_EQ(site.EXTENSIONS[i].HandlerKind, apFastCGI);
         EXPECT_EQ(site.EXTENSIONS[i].TITLE, "");
     }
-    ASSERT_EQ(web.GlobalFilters.size(), 2u);
-    EXPECT_EQ(web.GlobalFilters[1].EXT, ".wml");
+    // The global list holds what the upgrade steps added too.
+    ASSERT_EQ(web.GlobalFilters.size(), site.EXTENSIONS.size());
+    for (std::size_t i = 0; i < site.EXTENSIONS.size(); ++i) {
+        EXPECT_EQ(web.GlobalFilters[i].EXT, site.EXTENSIONS[i].EXT);
+        EXPECT_EQ(web.GlobalFilters[i].MODULE, site.EXTENSIONS[i].MODULE);
+        EXPECT_EQ(web.GlobalFilters[i].HandlerKind, site.EXTENSIONS[i].HandlerKind);
+    }
+    EXPECT_GT(site.EXTENSIONS.size(), 2u);
     ASSERT_EQ(site.DEFAULTS.size(), 3u);
     EXPECT_EQ(site.DEFAULTS[0].DOC, "index.html");
     EXPECT_EQ(site.DEFAULTS[1].DOC, "index.wml");

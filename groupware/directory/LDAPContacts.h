@@ -47,7 +47,7 @@ bool SyncContactsToLDAP(TGWSessionObject* session, std::int32_t entryIndex, std:
 struct TLDAPContactServer {
     std::string Host;  // an IPv6 address in brackets
     std::uint16_t Port = 389;
-    bool UseSSL = false;          // ldaps:// (port 636 by default)
+    bool UseSSL = false;           // ldaps:// (port 636 by default)
     bool PlainConfigured = false;  // an explicit ldap:// scheme
 };
 TLDAPContactServer ParseLDAPContactServer(std::string_view setting);

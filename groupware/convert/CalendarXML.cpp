@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -766,6 +767,13 @@ void ItemReader::ReadExceptions(const TXMLObject& item) {
     }
 }
 
+// The converters run in session threads: a fault inside one ends the
+// conversion, not the thread.
+void LogConversionFault(const std::exception& e) {
+    WriteLog(GetThreadNumber(), ltError, "SYSTEM",
+             std::string("Calendar item not converted: ") + e.what(), 1);
+}
+
 }  // namespace
 
 std::string FormatItemDate(bool eas, TvTimeFormat timeFormat, PvTimeZone zone, TDateTime value,
@@ -793,22 +801,32 @@ TDateTime ParseItemDate(std::string_view text, bool eas, TvTimeFormat* timeForma
 
 std::string VCalendarToXML(TvCalendar& calendar, bool eas, int32_t flags) {
     if (calendar.Objects.empty()) return {};
-    TvCalendarObject& o = *calendar.Objects.front();
-    TXMLObject root;
-    ItemWriter writer(calendar, o, eas, flags, false, o.TimeFormat);
-    if (!writer.Write(root)) return {};
-    return ItemXMLText(root, eas);
+    try {
+        TvCalendarObject& o = *calendar.Objects.front();
+        TXMLObject root;
+        ItemWriter writer(calendar, o, eas, flags, false, o.TimeFormat);
+        if (!writer.Write(root)) return {};
+        return ItemXMLText(root, eas);
+    } catch (const std::exception& e) {
+        LogConversionFault(e);
+        return {};
+    }
 }
 
 std::string XMLToVCalendar(std::string_view xml, bool eas) {
-    TXMLObject document;
-    if (!ParseItemXML(xml, document)) return {};
-    const TXMLObject& item = *FirstXMLElement(document);
-    TvCalendar calendar;
-    TvCalendarObject& o = calendar.AddObject(vctEvent);
-    ItemReader reader(calendar, o, eas, false, item.Name);
-    reader.Read(item);
-    return calendar.BuildText(true);
+    try {
+        TXMLObject document;
+        if (!ParseItemXML(xml, document)) return {};
+        const TXMLObject& item = *FirstXMLElement(document);
+        TvCalendar calendar;
+        TvCalendarObject& o = calendar.AddObject(vctEvent);
+        ItemReader reader(calendar, o, eas, false, item.Name);
+        reader.Read(item);
+        return calendar.BuildText(true);
+    } catch (const std::exception& e) {
+        LogConversionFault(e);
+        return {};
+    }
 }
 
 std::string TimeZoneRecordBytes(const TIME_ZONE_INFORMATION& info) {

@@ -69,6 +69,8 @@ class TContactMirror {
         ldif.AddProperty("sn", ownerName_, veNone);
         const int rc = ApplyLDIFToLDAP(ld_, ownerDN_, ldif.FormatProperties(), true);
         if (rc != LDAP_SUCCESS) LogDirectory(ltError, "owner entry not added: " + ErrorText(rc));
+        // Below an entry this call has just made there is nothing to find.
+        ownerIsNew_ = rc == LDAP_SUCCESS;
         return rc == LDAP_SUCCESS;
     }
 
@@ -98,8 +100,9 @@ class TContactMirror {
         TvCard card;
         card.Parse(vcard, false, false);
         if (card.FormattedName.empty()) return false;
-        if (const std::string old = FindContactEntryDN(itemID); !old.empty())
-            api_.ldap_delete_s(ld_, old.c_str());
+        if (!ownerIsNew_)
+            if (const std::string old = FindContactEntryDN(itemID); !old.empty())
+                api_.ldap_delete_s(ld_, old.c_str());
         if (card.Name.LastName.empty()) card.Name.LastName = card.FormattedName;
 
         std::string dn = "cn=" + EscapeLDAPDNValue(card.FormattedName);
@@ -144,6 +147,7 @@ class TContactMirror {
     std::string ownerDN_;
     std::string ownerName_;
     std::string sessionID_;
+    bool ownerIsNew_ = false;
 };
 
 // The connection handle with the call's time limits; nullptr when the

@@ -152,6 +152,14 @@ bool ValidBias(int64_t minutes) {
 // ---------------------------------------------------------------------------
 // Writing
 
+// The MeetingStatus numbers of the statuses that have one.
+struct MeetingStatusNumber {
+    TVersitStatus status;
+    int32_t number;
+};
+constexpr MeetingStatusNumber kMeetingStatusNumbers[] = {
+    {vsNone, 0}, {vsTENTATIVE, 1}, {vsCONFIRMED, 3}, {vsCANCELLED, 5}};
+
 struct RootForm {
     std::string name;
     std::string prefix;
@@ -331,22 +339,8 @@ void ItemWriter::WriteTimes(TXMLObject& root) {
     const char* busy = o.Transparency == vtTRANSPARENT ? "0" : o.Status == vsTENTATIVE ? "1" : "2";
     Add(root, p_ + "BusyStatus", busy);
     if (Meeting()) return;
-    switch (o.Status) {
-        case vsNone:
-            Add(root, p_ + "MeetingStatus", "0");
-            break;
-        case vsTENTATIVE:
-            Add(root, p_ + "MeetingStatus", "1");
-            break;
-        case vsCONFIRMED:
-            Add(root, p_ + "MeetingStatus", "3");
-            break;
-        case vsCANCELLED:
-            Add(root, p_ + "MeetingStatus", "5");
-            break;
-        default:
-            break;
-    }
+    for (const MeetingStatusNumber& m : kMeetingStatusNumbers)
+        if (m.status == o.Status) Add(root, p_ + "MeetingStatus", std::to_string(m.number));
 }
 
 void ItemWriter::WriteReminder(TXMLObject& root) {
@@ -623,22 +617,9 @@ void ItemReader::ReadTimes(const TXMLObject& item) {
             o.DTEnd = o.DTEnd - 1;
         }
     }
-    switch (XMLNumber(item, "MeetingStatus")) {
-        case 0:
-            o.Status = vsNone;
-            break;
-        case 1:
-            o.Status = vsTENTATIVE;
-            break;
-        case 3:
-            o.Status = vsCONFIRMED;
-            break;
-        case 5:
-            o.Status = vsCANCELLED;
-            break;
-        default:
-            break;
-    }
+    const int32_t meeting = XMLNumber(item, "MeetingStatus");
+    for (const MeetingStatusNumber& m : kMeetingStatusNumbers)
+        if (m.number == meeting) o.Status = m.status;
     switch (XMLNumber(item, "BusyStatus")) {
         case 0:
             o.Transparency = vtTRANSPARENT;

@@ -338,7 +338,9 @@ TEST(CalendarItemDates, FormsRoundTrip) {
         const TDateTime value =
             ParseItemDate(c.text, c.eas, &format, nullptr, c.extended, c.localValue);
         EXPECT_NEAR(value, c.value, kMinute / 60);
-        if (c.value != 0) EXPECT_EQ(format, c.format);
+        if (c.value != 0) {
+            EXPECT_EQ(format, c.format);
+        }
         EXPECT_EQ(FormatItemDate(c.eas, format, nullptr, value, c.extended, c.localValue),
                   c.written);
     }
@@ -479,7 +481,9 @@ TEST(CalendarXMLEvents, StatusNumbersBothWays) {
         const TXMLObject& item = *FirstXMLElement(doc);
         EXPECT_EQ(item.GetChildValue("BusyStatus"), c.busy);
         EXPECT_EQ(item.FindChild("MeetingStatus") != nullptr, c.meeting != nullptr);
-        if (c.meeting) EXPECT_EQ(item.GetChildValue("MeetingStatus"), c.meeting);
+        if (c.meeting) {
+            EXPECT_EQ(item.GetChildValue("MeetingStatus"), c.meeting);
+        }
         if (c.meeting == nullptr) continue;
         TvCalendar back;
         ReadInto(xml, false, back);
@@ -692,69 +696,32 @@ TEST(CalendarXMLRecurrence, TypesBothWays) {
         std::vector<std::string> elements;  // inside Cal:Recurrence, in order
         TvRecurrence stored;                // the object's rule afterwards
     };
-    const auto rule = [](TRecurrenceType type, auto fill) {
-        TvRecurrence r;
-        r.RuleType = type;
-        fill(r);
-        return r;
-    };
+    using R = TvRecurrence;
     const Case cases[] = {
         {"daily",
-         rule(rtDaily,
-              [](TvRecurrence& r) {
-                  r.DailyInterval = 2;
-                  r.Count = 5;
-              }),
+         R{.RuleType = rtDaily, .DailyInterval = 2, .Count = 5},
          {"RecurrenceType=0", "Occurrences=5", "Interval=2"},
-         rule(rtDaily,
-              [](TvRecurrence& r) {
-                  r.DailyInterval = 2;
-                  r.Count = 5;
-              })},
+         R{.RuleType = rtDaily, .DailyInterval = 2, .Count = 5}},
         {"weekly without weekdays",
-         rule(rtWeekly, [](TvRecurrence& r) { r.WeeklyInterval = 1; }),
+         R{.RuleType = rtWeekly, .WeeklyInterval = 1},
          {"RecurrenceType=1", "Interval=1", "DayOfWeekMask=1"},
-         rule(rtWeekly,
-              [](TvRecurrence& r) {
-                  r.WeeklyInterval = 1;
-                  r.DayMask = 1;
-              })},
+         R{.RuleType = rtWeekly, .DayMask = 1, .WeeklyInterval = 1}},
         {"monthly on a day",
-         rule(rtMonthPosition, [](TvRecurrence& r) { r.MonthlyInterval = 3; }),
+         R{.RuleType = rtMonthPosition, .MonthlyInterval = 3},
          {"RecurrenceType=2", "Interval=3", "DayOfMonth=8"},
-         rule(rtMonthPosition,
-              [](TvRecurrence& r) {
-                  r.MonthlyInterval = 3;
-                  r.DailyInterval = 8;
-              })},
+         R{.RuleType = rtMonthPosition, .DailyInterval = 8, .MonthlyInterval = 3}},
         {"monthly on the last Friday",
-         rule(rtMonthDaily,
-              [](TvRecurrence& r) {
-                  r.MonthlyInterval = 1;
-                  r.Position = 5;
-                  r.DayMask = 32;
-              }),
+         R{.RuleType = rtMonthDaily, .DayMask = 32, .Position = 5, .MonthlyInterval = 1},
          {"RecurrenceType=3", "Interval=1", "Instance=5", "DayOfWeekMask=32"},
-         rule(rtMonthDaily,
-              [](TvRecurrence& r) {
-                  r.MonthlyInterval = 1;
-                  r.Position = 5;
-                  r.DayMask = 32;
-              })},
+         R{.RuleType = rtMonthDaily, .DayMask = 32, .Position = 5, .MonthlyInterval = 1}},
         {"yearly on a date",
-         rule(rtYearMonthly, [](TvRecurrence& r) { r.YearlyInterval = 1; }),
+         R{.RuleType = rtYearMonthly, .YearlyInterval = 1},
          {"RecurrenceType=5", "Interval=1", "DayOfMonth=8", "MonthOfYear=3"},
-         rule(rtYearMonthly, [](TvRecurrence& r) { r.YearlyInterval = 1; })},
+         R{.RuleType = rtYearMonthly, .YearlyInterval = 1}},
         {"yearly on the second Sunday of March",
-         rule(rtYearDaily, [](TvRecurrence& r) { r.YearlyInterval = 1; }),
+         R{.RuleType = rtYearDaily, .YearlyInterval = 1},
          {"RecurrenceType=6", "Interval=1", "MonthOfYear=3", "DayOfWeekMask=1", "Instance=2"},
-         rule(rtYearDaily,
-              [](TvRecurrence& r) {
-                  r.YearlyInterval = 1;
-                  r.Month = 3;
-                  r.DayMask = 1;
-                  r.Position = 2;
-              })},
+         R{.RuleType = rtYearDaily, .DayMask = 1, .Position = 2, .Month = 3, .YearlyInterval = 1}},
     };
     const auto same = [](const TvRecurrence& a, const TvRecurrence& b) {
         return a.RuleType == b.RuleType && a.DailyInterval == b.DailyInterval &&

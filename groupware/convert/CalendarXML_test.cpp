@@ -828,6 +828,22 @@ TEST(CalendarXMLRecurrence, MeetingRequests) {
     EXPECT_TRUE(Has(one, "Email:InstanceType=2"));
 }
 
+// The vCalendar text of a converted document, judged by python3-icalendar.
+const char kICalendarScript[] = R"PY(
+import sys
+from icalendar import Calendar
+cal = Calendar.from_ical(open(sys.argv[1], 'rb').read())
+for c in cal.walk():
+    if c.name in ('VEVENT', 'VTODO'):
+        print(c.name, c.get('SUMMARY'), c.decoded('DTSTART').strftime('%Y%m%dT%H%M%S'),
+              c.get('RRULE').to_ical().decode() if c.get('RRULE') else '-',
+              len(c.get('EXDATE').dts) if c.get('EXDATE') and hasattr(c.get('EXDATE'), 'dts') else
+              len(c.get('EXDATE', [])) if c.get('EXDATE') else 0,
+              c.decoded('RECURRENCE-ID').strftime('%Y%m%dT%H%M%S') if c.get('RECURRENCE-ID') else '-')
+    if c.name == 'VTIMEZONE':
+        print('VTIMEZONE', c.get('TZID'))
+)PY";
+
 TEST(CalendarXMLRecurrence, ExceptionsAndChangedInstances) {
     const ScopedTZ tz("UTC-2");
     TvCalendar calendar;
@@ -875,6 +891,18 @@ TEST(CalendarXMLRecurrence, ExceptionsAndChangedInstances) {
     ASSERT_EQ(calendar.Objects.size(), 2u);  // the instance is back in its calendar
     EXPECT_EQ(&calendar.Objects[1]->Calendar, &calendar);
 
+    // The text read back, judged by python3-icalendar (times in UTC).
+    const std::string ics = XMLToVCalendar(xml, true);
+    const testing::TempDir dir;
+    const std::vector<std::string> lines = testing::OutputLines(
+        testing::RunPython(dir, kICalendarScript, {testing::WriteTestFile(dir, "item.ics", ics)}));
+    EXPECT_TRUE(Has(lines, "VTIMEZONE TZID")) << ics;
+    EXPECT_TRUE(Has(lines, "VEVENT Weekly 20090501T080000 FREQ=WEEKLY;BYDAY=FR 2 -") ||
+                Has(lines, "VEVENT Weekly 20090501T080000 FREQ=WEEKLY;INTERVAL=1;BYDAY=FR 2 -"))
+        << ics << testing::RunPython(dir, kICalendarScript, {dir.File("item.ics")});
+    EXPECT_TRUE(Has(lines, "VEVENT Moved 20090522T120000 - 0 20090522T080000"))
+        << ics << testing::RunPython(dir, kICalendarScript, {dir.File("item.ics")});
+
     TvCalendar back;
     ReadInto(xml, true, back);
     ASSERT_EQ(back.Objects.size(), 2u);
@@ -894,51 +922,6 @@ TEST(CalendarXMLRecurrence, ExceptionsAndChangedInstances) {
     EXPECT_TRUE(Has(s, "Exceptions/ExcludeDate=20090515T080000Z"));
     EXPECT_TRUE(Has(s, "Exceptions/Exception/IsDeleted=0"));
     EXPECT_TRUE(Has(s, "Exceptions/Exception/Subject=Moved"));
-}
-
-// The vCalendar text of a converted document, judged by python3-icalendar.
-const char kICalendarScript[] = R"PY(
-import sys
-from icalendar import Calendar
-cal = Calendar.from_ical(open(sys.argv[1], 'rb').read())
-for c in cal.walk():
-    if c.name in ('VEVENT', 'VTODO'):
-        print(c.name, c.get('SUMMARY'), c.decoded('DTSTART').strftime('%Y%m%dT%H%M%S'),
-              c.get('RRULE').to_ical().decode() if c.get('RRULE') else '-',
-              len(c.get('EXDATE').dts) if c.get('EXDATE') and hasattr(c.get('EXDATE'), 'dts') else
-              len(c.get('EXDATE', [])) if c.get('EXDATE') else 0,
-              c.decoded('RECURRENCE-ID').strftime('%Y%m%dT%H%M%S') if c.get('RECURRENCE-ID') else '-')
-    if c.name == 'VTIMEZONE':
-        print('VTIMEZONE', c.get('TZID'))
-)PY";
-
-TEST(CalendarXMLRecurrence, ConvertedTextReadByICalendar) {
-    const ScopedTZ tz("UTC0");
-    TvCalendar calendar;
-    TvCalendarObject& master = calendar.AddObject(vctEvent);
-    master.UID = "series@example.org";
-    master.Summary = "Weekly";
-    master.DTStart = At(2009, 5, 1, 10);
-    master.DTEnd = At(2009, 5, 1, 11);
-    master.Recurrence.RuleType = rtWeekly;
-    master.Recurrence.WeeklyInterval = 1;
-    master.Recurrence.Count = 10;
-    master.ExceptionDates = {At(2009, 5, 8, 10)};
-    TvCalendarObject& moved = calendar.AddObject(vctEvent);
-    moved.Summary = "Moved";
-    moved.RecurrenceID = At(2009, 5, 15, 10);
-    moved.DTStart = At(2009, 5, 15, 12);
-    calendar.TimeZones.push_back(Berlin());
-    const std::string ics = XMLToVCalendar(VCalendarToXML(calendar, true, 0), true);
-    const testing::TempDir dir;
-    const std::vector<std::string> lines = testing::OutputLines(
-        testing::RunPython(dir, kICalendarScript, {testing::WriteTestFile(dir, "item.ics", ics)}));
-    EXPECT_TRUE(Has(lines, "VTIMEZONE TZID")) << ics;
-    EXPECT_TRUE(
-        Has(lines, "VEVENT Weekly 20090501T100000 FREQ=WEEKLY;COUNT=10;BYDAY=FR 1 -") ||
-        Has(lines, "VEVENT Weekly 20090501T100000 FREQ=WEEKLY;COUNT=10;INTERVAL=1;BYDAY=FR 1 -"))
-        << ics << testing::RunPython(dir, kICalendarScript, {dir.File("item.ics")});
-    EXPECT_TRUE(Has(lines, "VEVENT Moved 20090515T120000 - 0 20090515T100000")) << ics;
 }
 
 TEST(CalendarXMLEvents, ConvertVersitTextWritesCalendars) {

@@ -231,8 +231,11 @@ bool SyncContactsToLDAP(TGWSessionObject* session, std::int32_t entryIndex, std:
     if (session == nullptr || entryIndex < 0 ||
         static_cast<size_t>(entryIndex) >= session->GroupSessions.size())
         return false;
-    if (!LoadLDAPLibrary()) return false;
+    if (flag != lstAdd && flag != lstModify && flag != lstDelete) return false;
     const TGWConfig config = GWConfig();
+    // Callers test the switch too; without it nothing leaves the server.
+    if (!config.CalendarLDAPActive) return false;
+    if (!LoadLDAPLibrary()) return false;
     const TLDAPContactServer server = ParseLDAPContactServer(config.CalendarLDAPHost);
     if (server.Host.empty()) return false;
     const TGroupSession entry = session->GroupSessions[static_cast<size_t>(entryIndex)];

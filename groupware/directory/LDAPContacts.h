@@ -36,9 +36,10 @@ enum TLDAPSyncType : std::uint8_t { lstAdd = 0, lstModify = 1, lstDelete = 2 };
 // at EntryIndex (its owner names the owner entry, its entry id asks the
 // store for the contacts), the item's id (at most 255 characters) and the
 // kind of change (TLDAPSyncType; lstModify is handled as lstAdd). True when
-// the directory work succeeded; false when the library, the server, the
-// bind or a directory operation failed, or when the item has no vCard or
-// no formatted name.
+// the directory work succeeded; false when mirroring is off
+// (CalendarLDAPActive), the kind is none of the three, the library, the
+// server, the bind or a directory operation failed, or the item has no
+// vCard or no formatted name.
 bool SyncContactsToLDAP(TGWSessionObject* session, std::int32_t entryIndex, std::string_view itemID,
                         std::uint8_t flag);
 

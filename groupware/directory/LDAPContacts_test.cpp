@@ -236,6 +236,16 @@ TEST_F(LDAPContactsTest, ChangesAreDeleteThenAddAndDeletesGoByUid) {
     EXPECT_EQ(Lines(Below(*tls_), "dn"),
               std::vector<std::string>{"dn: cn=Johnny," + std::string(kOwnerDN)});
 
+    // Nothing happens for an unknown kind of change or with mirroring off.
+    EXPECT_FALSE(Sync("0000000000a1", 7));
+    TGWConfig off = GWConfig();
+    off.CalendarLDAPActive = false;
+    SetGWConfig(off);
+    EXPECT_FALSE(Sync("0000000000a1", lstDelete));
+    off.CalendarLDAPActive = true;
+    SetGWConfig(off);
+    EXPECT_EQ(Lines(Below(*tls_), "dn").size(), 1u);
+
     // A contact without a formatted name, or without a vCard, is not written.
     Contacts()["0000000000d4"] = Card("", "Nameless", {"n@example.org"});
     EXPECT_FALSE(Sync("0000000000d4", lstAdd));

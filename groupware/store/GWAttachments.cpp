@@ -139,7 +139,8 @@ std::string GroupAttachmentFolder(const TGWSessionObject& session, const TGroupS
 }
 
 bool ReadIndexFile(const std::string& folder, TAttachments& attachments) {
-    attachments = ParseAttachmentIndex(LoadFileToString(folder + std::string(kAttachmentIndexName)));
+    attachments =
+        ParseAttachmentIndex(LoadFileToString(folder + std::string(kAttachmentIndexName)));
     return !attachments.empty();
 }
 
@@ -165,9 +166,9 @@ bool ReadFileFolderItem(std::string_view groupRef, std::string_view itemID,
                         TAttachments& attachments) {
     const std::vector<std::string> parts = Split(itemID, '?');
     if (parts.size() < 3) return false;
-    const std::string sql =
-        FormatGWStatement("EVENTLIST", {", EvnTitle", EscapeGWText(parts[1]),
-                                        "And EVN_ID = '" + EscapeGWText(parts[2]) + "'"});
+    const std::string sql = FormatGWStatement(
+        "EVENTLIST",
+        {", EvnTitle", EscapeGWText(parts[1]), "And EVN_ID = '" + EscapeGWText(parts[2]) + "'"});
     const std::string title = GWLookupValue(sql, "evntitle");
     if (title.empty() || !IsSafeAttachmentName(title)) return false;
     const std::string file = std::string(groupRef) + title;
@@ -176,8 +177,10 @@ bool ReadFileFolderItem(std::string_view groupRef, std::string_view itemID,
     a.AttDesc = a.AttName;
     a.AttType = GWConstant("ATTACHMENTFILE");
     const std::int64_t size = GetFileSizeEx(file);
-    a.AttSize = size < 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(std::min<std::int64_t>(size, 0xFFFFFFFFll));
-    a.AttTime = size < 0 ? 0u : static_cast<std::uint32_t>(std::max<std::int32_t>(GetFileModTime(file), 0));
+    a.AttSize = size < 0 ? 0xFFFFFFFFu
+                         : static_cast<std::uint32_t>(std::min<std::int64_t>(size, 0xFFFFFFFFll));
+    a.AttTime =
+        size < 0 ? 0u : static_cast<std::uint32_t>(std::max<std::int32_t>(GetFileModTime(file), 0));
     attachments.push_back(std::move(a));
     return true;
 }
@@ -270,17 +273,16 @@ std::string GetAttachmentFolder(TGWSessionObject& session, std::int32_t index,
     return part + std::string(itemID) + "/";
 }
 
-bool AttachmentIndexExists(TGWSessionObject& session, std::int32_t index,
-                           std::string_view groupRef, std::string_view itemID) {
+bool AttachmentIndexExists(TGWSessionObject& session, std::int32_t index, std::string_view groupRef,
+                           std::string_view itemID) {
     if (!ValidIndex(session, index)) return false;
     if (IsFileFolderItemRef(itemID)) return true;
     const std::string folder = GetAttachmentFolder(session, index, groupRef, itemID);
     return !folder.empty() && FileExists(folder + std::string(kAttachmentIndexName));
 }
 
-bool GWReadAttachmentIndex(TGWSessionObject& session, std::int32_t index,
-                           std::string_view groupRef, std::string_view itemID,
-                           TAttachments& attachments) {
+bool GWReadAttachmentIndex(TGWSessionObject& session, std::int32_t index, std::string_view groupRef,
+                           std::string_view itemID, TAttachments& attachments) {
     attachments.clear();
     const std::string folder = GetAttachmentFolder(session, index, groupRef, itemID);
     if (folder.empty()) return false;
@@ -297,9 +299,9 @@ std::string GetAttachmentListText(TGWSessionObject& session, std::int32_t index,
     std::string out = "AttName&AttType&AttTime&AttSize&AttDesc&AttParams&\r\n";
     for (const TAttachment& a : list) {
         if (!nameFilter.empty() && a.AttName != nameFilter) continue;
-        out += URLEncode(a.AttName) + "&" + URLEncode(a.AttType) + "&" +
-               std::to_string(a.AttTime) + "&" + std::to_string(a.AttSize) + "&" +
-               URLEncode(a.AttDesc) + "&" + URLEncode(a.AttParams) + "&\r\n";
+        out += URLEncode(a.AttName) + "&" + URLEncode(a.AttType) + "&" + std::to_string(a.AttTime) +
+               "&" + std::to_string(a.AttSize) + "&" + URLEncode(a.AttDesc) + "&" +
+               URLEncode(a.AttParams) + "&\r\n";
     }
     return out;
 }
@@ -366,9 +368,9 @@ std::string GWAddAttachment(TGWSessionObject& session, std::int32_t index,
     return name;
 }
 
-bool GWDeleteAttachments(TGWSessionObject& session, std::int32_t index,
-                         std::string_view groupRef, std::string_view itemID,
-                         std::string_view name, std::string_view nameList) {
+bool GWDeleteAttachments(TGWSessionObject& session, std::int32_t index, std::string_view groupRef,
+                         std::string_view itemID, std::string_view name,
+                         std::string_view nameList) {
     const std::string folder = GetAttachmentFolder(session, index, groupRef, itemID);
     if (folder.empty()) return false;
     const bool fileItem = IsFileFolderItemRef(itemID);
@@ -406,9 +408,9 @@ void DeleteItemAttachments(TGWSessionObject& session, std::int32_t index, std::s
 
 std::string GetAttachmentWebDAVURL(std::string_view account, std::string_view folderPath,
                                    std::string_view itemID, std::string_view fileName) {
-    return GetUrlRoot(GWConfig().CalendarWebDAVURL) + "/webdav/attachments/" +
-           URLEncode(account) + "/" + URLEncode(StrReplace(folderPath, "\\", "/", ReplaceAll)) +
-           "/" + URLEncode(itemID) + "/" + URLEncode(fileName);
+    return GetUrlRoot(GWConfig().CalendarWebDAVURL) + "/webdav/attachments/" + URLEncode(account) +
+           "/" + URLEncode(StrReplace(folderPath, "\\", "/", ReplaceAll)) + "/" +
+           URLEncode(itemID) + "/" + URLEncode(fileName);
 }
 
 std::string ResolveAttachmentPath(TGWSessionObject& session, std::int32_t index,

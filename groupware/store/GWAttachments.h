@@ -75,13 +75,12 @@ void MapFileFolderItem(const TGWSessionObject& session, std::int32_t index, std:
 std::string GetAttachmentFolder(TGWSessionObject& session, std::int32_t index,
                                 std::string_view groupRef, std::string_view itemID);
 // True for a file-folder item, else whether the item folder has an index.
-bool AttachmentIndexExists(TGWSessionObject& session, std::int32_t index,
-                           std::string_view groupRef, std::string_view itemID);
+bool AttachmentIndexExists(TGWSessionObject& session, std::int32_t index, std::string_view groupRef,
+                           std::string_view itemID);
 // The item's attachments; true when there is at least one. A file-folder
 // item has the one entry of its file, named after the item's title.
-bool GWReadAttachmentIndex(TGWSessionObject& session, std::int32_t index,
-                           std::string_view groupRef, std::string_view itemID,
-                           TAttachments& attachments);
+bool GWReadAttachmentIndex(TGWSessionObject& session, std::int32_t index, std::string_view groupRef,
+                           std::string_view itemID, TAttachments& attachments);
 // Result text of the attachments (all, or those named NameFilter): the
 // columns AttName, AttType, AttTime, AttSize, AttDesc, AttParams.
 std::string GetAttachmentListText(TGWSessionObject& session, std::int32_t index,
@@ -105,9 +104,8 @@ std::string GWAddAttachment(TGWSessionObject& session, std::int32_t index,
 // Deletes the attachments named Name (all with an empty Name) except those
 // NameList (names joined by ";") keeps; the item folder goes with the last
 // one. True when at least one entry matched Name.
-bool GWDeleteAttachments(TGWSessionObject& session, std::int32_t index,
-                         std::string_view groupRef, std::string_view itemID,
-                         std::string_view name, std::string_view nameList);
+bool GWDeleteAttachments(TGWSessionObject& session, std::int32_t index, std::string_view groupRef,
+                         std::string_view itemID, std::string_view name, std::string_view nameList);
 // Every attachment of an item (the file of a file-folder item), when it
 // has an index.
 void DeleteItemAttachments(TGWSessionObject& session, std::int32_t index, std::string groupRef,

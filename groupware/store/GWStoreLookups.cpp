@@ -116,10 +116,10 @@ bool GetGroupUserRights(std::string_view groupID, std::string_view email, TGroup
     for (const std::string& row : rows) {
         const std::int32_t rank = GroupUserRank(row, columns, address);
         if (rank <= best) continue;
-        SetGroupRights(rights,
-                       static_cast<std::uint32_t>(
-                           StrToNum64(Trim(GetResultField(row, "frtright", columns)))),
-                       false);
+        SetGroupRights(
+            rights,
+            static_cast<std::uint32_t>(StrToNum64(Trim(GetResultField(row, "frtright", columns)))),
+            false);
         best = rank;
         if (rank == 3) break;
     }
@@ -135,10 +135,10 @@ bool ResolveVirtualFolderItem(TGWSessionObject& session, std::int32_t& entryInde
         const bool isEvent = IsNotContactClass(entry.FolderType);
         const std::string prefix = isEvent ? "Evn" : "Itm";
         std::vector<std::string> columns, rows;
-        if (!SelectRows(FormatGWStatement("ITEMGROUPFOLDER",
-                                          {prefix, isEvent ? "Event" : "ContactItem",
-                                           EscapeGWText(itemID)}),
-                        columns, rows) ||
+        if (!SelectRows(
+                FormatGWStatement("ITEMGROUPFOLDER", {prefix, isEvent ? "Event" : "ContactItem",
+                                                      EscapeGWText(itemID)}),
+                columns, rows) ||
             rows.empty())
             return false;
         const std::string group = Trim(GetResultField(rows[0], prefix + "grp_id", columns));
@@ -188,8 +188,8 @@ std::string FindNoteByText(std::string_view text, std::string_view sessionID) {
     if (!FindGroupSession(sessionID, session, index)) return {};
     const std::string key = URLEncode(Trim(text)).substr(0, 255);
     return GWLookupValue(
-        FormatGWStatement("VERIFYNOTE", {EscapeGWText(session->GroupSessions[index].GroupID),
-                                         EscapeGWText(key)}),
+        FormatGWStatement("VERIFYNOTE",
+                          {EscapeGWText(session->GroupSessions[index].GroupID), EscapeGWText(key)}),
         "evn_id");
 }
 
@@ -224,9 +224,9 @@ std::string QueryFolderItems(std::string_view sessionID, std::string_view condit
 
 bool DeleteGroupData(TGWSessionObject& session, std::string_view groupID) {
     static constexpr std::string_view kStatements[] = {
-        "DELETEALLITEMATTRDATA", "DELETEALLITEMATTR",      "DELETEALLREMINDERS",
-        "DELETEALLCONTACTS",     "DELETEALLRECURRENCES",   "DELETEALLEXCEPTIONS",
-        "DELETEALLEVENTS",       "DELETEALLFOLDERS",       "DELETEALLFOLDERRIGHTS",
+        "DELETEALLITEMATTRDATA",  "DELETEALLITEMATTR",         "DELETEALLREMINDERS",
+        "DELETEALLCONTACTS",      "DELETEALLRECURRENCES",      "DELETEALLEXCEPTIONS",
+        "DELETEALLEVENTS",        "DELETEALLFOLDERS",          "DELETEALLFOLDERRIGHTS",
         "DELETEALLCONTACTPHONES", "DELETEALLCONTACTLOCATIONS", "DELETEALLCONTACTITEMS",
     };
     const std::string group = EscapeGWText(groupID);
@@ -259,8 +259,8 @@ void LoadSessionHolidays(TGWSessionObject& session) {
 
 std::string GetFreeBusyURL(std::string_view email) {
     const TGWConfig config = GWConfig();
-    const std::string& url = config.CalendarFreeBusyURL.empty() ? config.CalendarWebDAVURL
-                                                                 : config.CalendarFreeBusyURL;
+    const std::string& url =
+        config.CalendarFreeBusyURL.empty() ? config.CalendarWebDAVURL : config.CalendarFreeBusyURL;
     return GetUrlRoot(url) + "/freebusy/?" + URLEncode(email);
 }
 
@@ -320,11 +320,11 @@ std::string AddItemAttribute(TGWSessionObject& session, std::string_view itemID,
     GWBeginTransaction(session);
     const std::string id = NewUniqueID();
     const std::string escapedID = EscapeGWText(id);
-    bool ok = ExecOrQueueSQL(session,
-                             FormatGWStatement("INSERTBINARY", {escapedID, EscapeGWText(itemID),
-                                                                EscapeGWText(atrType),
-                                                                EscapeGWText(atrParam)}),
-                             false);
+    bool ok = ExecOrQueueSQL(
+        session,
+        FormatGWStatement("INSERTBINARY", {escapedID, EscapeGWText(itemID), EscapeGWText(atrType),
+                                           EscapeGWText(atrParam)}),
+        false);
     // An empty value keeps one empty chunk, so that the attribute is
     // listed with its data like any other.
     const std::string encoded = URLEncode(value);
@@ -332,8 +332,8 @@ std::string AddItemAttribute(TGWSessionObject& session, std::string_view itemID,
     for (std::size_t at = 0; ok && (at < encoded.size() || number == 1); at += kAttributeChunk) {
         const std::string sql = FormatGWStatement(
             "INSERTBINARYDATA",
-            {escapedID, IntToStr(number), EscapeGWText(encoded.substr(
-                                               std::min(at, encoded.size()), kAttributeChunk))});
+            {escapedID, IntToStr(number),
+             EscapeGWText(encoded.substr(std::min(at, encoded.size()), kAttributeChunk))});
         ok = !sql.empty() && ExecOrQueueSQL(session, sql, false);
         ++number;
     }

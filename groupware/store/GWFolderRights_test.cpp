@@ -54,9 +54,9 @@ class GWFolderRightsTest : public testing::GroupwareRightsTest {
     }
     // The ids an event query of Group finds with Condition.
     std::string Visible(const std::string& condition) {
-        std::string text = GWSelectToText("SELECT EVN_ID FROM Event WHERE EVNGRP_ID = " +
-                                          Literal(annGroup_) + " And " + condition +
-                                          " ORDER BY EVN_ID");
+        std::string text =
+            GWSelectToText("SELECT EVN_ID FROM Event WHERE EVNGRP_ID = " + Literal(annGroup_) +
+                           " And " + condition + " ORDER BY EVN_ID");
         std::vector<std::string> columns;
         if (!ReadResultHeader(text, columns)) return "error: " + GetLastGWDBError();
         std::string ids;
@@ -80,31 +80,56 @@ TEST_P(GWFolderRightsTest, TheNearestMatchingFolderDecides) {
     const std::string work = "Events\\Work";
     const Case cases[] = {
         {"group row beats anyone",
-         {{"Events\\Work", "anyone", 0x80000060}, {"Events\\Work", "[staff@example.com]", 0x80000062}},
-         false, true, 0x80000062, "Events\\Work"},
+         {{"Events\\Work", "anyone", 0x80000060},
+          {"Events\\Work", "[staff@example.com]", 0x80000062}},
+         false,
+         true,
+         0x80000062,
+         "Events\\Work"},
         {"own row beats group row",
          {{"Events\\Work", "[staff@example.com]", 0x80000062},
           {"Events\\Work", "Joe <JOE@example.com>", 0x8000007A}},
-         false, true, 0x8000007A, "Events\\Work"},
+         false,
+         true,
+         0x8000007A,
+         "Events\\Work"},
         {"another account only: the parent decides",
          {{"Events\\Work", "bob@example.com", 0x800001FE}, {"Events", "anyone", 0}},
-         false, true, 0x80000060, "Events"},
+         false,
+         true,
+         0x80000060,
+         "Events"},
         {"the root rows come last",
          {{"", "joe@example.com", 3}, {"Notes", "joe@example.com", 2}},
-         false, true, 0x80000062, ""},
+         false,
+         true,
+         0x80000062,
+         ""},
         {"a row of no rights stops inheriting",
          {{"Events\\Work", "joe@example.com", 0x80000000}, {"Events", "anyone", 2}},
-         false, true, 0x80000000, "Events\\Work"},
+         false,
+         true,
+         0x80000000,
+         "Events\\Work"},
         {"a group the login is not in",
          {{"Events\\Work", "[other@example.com]", 2}, {"", "anyone", 0}},
-         false, true, 0x80000060, ""},
+         false,
+         true,
+         0x80000060,
+         ""},
         {"the rows of a folder differing in case count for nothing",
          {{"events\\work", "joe@example.com", 2}, {"events", "joe@example.com", 2}},
-         false, false, 0x80000000, "Events\\Work"},
+         false,
+         false,
+         0x80000000,
+         "Events\\Work"},
         {"nothing anywhere", {}, false, false, 0x80000000, "Events\\Work"},
         {"the owner takes the nearest folder's first row",
          {{"Events\\Work", "bob@example.com", 1}, {"Events", "joe@example.com", 2}},
-         true, true, 0x8000007A, "Events\\Work"},
+         true,
+         true,
+         0x8000007A,
+         "Events\\Work"},
     };
     for (const Case& c : cases) {
         SetRows(c.Rows);
@@ -138,10 +163,10 @@ TEST_P(GWFolderRightsTest, TheListShowsFoldersWithTheListRight) {
     std::vector<std::string> listed;
     for (const std::string& row : SplitResultRows(text))
         listed.push_back(GetResultField(row, "fdr_id", columns));
-    EXPECT_EQ(listed, (std::vector<std::string>{"~ann@example.com", "~ann@example.com\\Events",
-                                                "~ann@example.com\\Events\\Work\\Deep",
-                                                "~ann@example.com\\It's",
-                                                "~ann@example.com\\Notes"}));
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"~ann@example.com", "~ann@example.com\\Events",
+                                        "~ann@example.com\\Events\\Work\\Deep",
+                                        "~ann@example.com\\It's", "~ann@example.com\\Notes"}));
 }
 
 TEST_P(GWFolderRightsTest, InheritedRowsAreCopiedOnce) {
@@ -158,8 +183,9 @@ TEST_P(GWFolderRightsTest, InheritedRowsAreCopiedOnce) {
     EXPECT_EQ(decider, "Events\\Work");
     EXPECT_EQ(rights.Mask, 0x80000062u);
     EXPECT_TRUE(CopyInheritedFolderRights(session_, 1, "Notes"));
-    const std::string rows = "SELECT FrtEmail, FrtRight FROM FolderRights WHERE FRTFDR_ID = 'Notes' "
-                             "ORDER BY FrtEmail";
+    const std::string rows =
+        "SELECT FrtEmail, FrtRight FROM FolderRights WHERE FRTFDR_ID = 'Notes' "
+        "ORDER BY FrtEmail";
     EXPECT_EQ(store_->Rows(rows), "bob@example.com|2\njoe@example.com|4\n");
     // The folder has rows now: nothing more is written.
     EXPECT_FALSE(CopyInheritedFolderRights(session_, 1, "Notes"));
@@ -216,8 +242,9 @@ TEST_P(GWFolderRightsTest, FolderSessionsSeeWhatTheirRightsAllow) {
     ASSERT_TRUE(AddFolderRightsFilter(session_, 2, true, condition));
     EXPECT_EQ(Visible(condition), "a2");
     if (!store_->IsMariaDB())
-        EXPECT_EQ(condition, "((EvnFolder='Events\\Work') And (EvnShareType <> 'P' Or EvnOWN_ID = '" +
-                                 joeOwner_ + "')) And (EVN_ID <> 'j1')");
+        EXPECT_EQ(condition,
+                  "((EvnFolder='Events\\Work') And (EvnShareType <> 'P' Or EvnOWN_ID = '" +
+                      joeOwner_ + "')) And (EVN_ID <> 'j1')");
 
     // A joined session: both folders, each under its own rights.
     TGroupSession joined;

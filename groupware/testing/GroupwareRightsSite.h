@@ -54,9 +54,7 @@ class GroupwareRightsTest : public GroupwareLoginTest {
     }
     void Exec(const std::string& sql) { ASSERT_TRUE(GWExecSQL(sql)) << sql << GetLastGWDBError(); }
     // A value as an SQL string literal of the engine.
-    static std::string Literal(const std::string& value) {
-        return "'" + EscapeGWText(value) + "'";
-    }
+    static std::string Literal(const std::string& value) { return "'" + EscapeGWText(value) + "'"; }
     void AddRight(const std::string& group, const std::string& folder, const std::string& who,
                   std::int64_t right) {
         Exec("INSERT INTO FolderRights (FRTGRP_ID, FRTFDR_ID, FrtEmail, FrtRight) VALUES (" +
@@ -70,10 +68,11 @@ class GroupwareRightsTest : public GroupwareLoginTest {
     // An event of Group in Folder by Owner; Share "P" private, "U" public.
     void AddEvent(const std::string& id, const std::string& group, const std::string& owner,
                   const std::string& folder, const std::string& share, const char* cls = "E") {
-        Exec("INSERT INTO Event (EVN_ID, EVNGRP_ID, EVNOWN_ID, EvnFolder, EvnShareType, EvnClass, "
-             "EvnTitle) VALUES (" +
-             Literal(id) + ", " + Literal(group) + ", " + Literal(owner) + ", " + Literal(folder) +
-             ", " + Literal(share) + ", " + Literal(cls) + ", " + Literal("title " + id) + ")");
+        Exec(
+            "INSERT INTO Event (EVN_ID, EVNGRP_ID, EVNOWN_ID, EvnFolder, EvnShareType, EvnClass, "
+            "EvnTitle) VALUES (" +
+            Literal(id) + ", " + Literal(group) + ", " + Literal(owner) + ", " + Literal(folder) +
+            ", " + Literal(share) + ", " + Literal(cls) + ", " + Literal("title " + id) + ")");
     }
 
     std::string joeGroup_, joeOwner_, annGroup_, annOwner_;

@@ -89,14 +89,26 @@ TEST_P(GWStoreLookupsTest, TheMostSpecificGroupUserWins) {
         std::uint32_t Mask;
     };
     const Case cases[] = {
-        {"own row", {{"anyone", 0}, {"[staff@example.com]", 3}, {"Joe <joe@example.com>", 2}},
-         "JOE@example.com", true, 0x800001FE},
-        {"group over anyone", {{"anyone", 0}, {"[staff@example.com]", 3}}, "joe@example.com",
-         true, 0x80000062},
-        {"anyone for others", {{"anyone", 0}, {"[staff@example.com]", 3}}, "ann@example.com",
-         true, 0x80000060},
-        {"no row", {{"[staff@example.com]", 3}, {"bob@example.com", 2}}, "ann@example.com",
-         false, 0x80000000},
+        {"own row",
+         {{"anyone", 0}, {"[staff@example.com]", 3}, {"Joe <joe@example.com>", 2}},
+         "JOE@example.com",
+         true,
+         0x800001FE},
+        {"group over anyone",
+         {{"anyone", 0}, {"[staff@example.com]", 3}},
+         "joe@example.com",
+         true,
+         0x80000062},
+        {"anyone for others",
+         {{"anyone", 0}, {"[staff@example.com]", 3}},
+         "ann@example.com",
+         true,
+         0x80000060},
+        {"no row",
+         {{"[staff@example.com]", 3}, {"bob@example.com", 2}},
+         "ann@example.com",
+         false,
+         0x80000000},
         {"no address", {{"anyone", 0}}, "", false, 0x80000000},
     };
     for (const Case& c : cases) {
@@ -170,7 +182,8 @@ TEST_P(GWStoreLookupsTest, JoinedFoldersSwitchToTheItemsOwnEntry) {
     joined.GroupType = gtFolder;
     joined.Joined = true;
     joined.FolderType = "E";
-    joined.VirtualFolders = {{"Events", joeGroup_, s.SessionID}, {"Work", annGroup_, work.EntrySessionID}};
+    joined.VirtualFolders = {{"Events", joeGroup_, s.SessionID},
+                             {"Work", annGroup_, work.EntrySessionID}};
     s.GroupSessions.push_back(work);
     s.GroupSessions.push_back(joined);
     std::int32_t index = 3;
@@ -197,7 +210,8 @@ TEST_P(GWStoreLookupsTest, AGroupsDataGoesWholeAndOnlyItsOwn) {
     for (const std::string& g : {annGroup_, joeGroup_}) {
         const std::string k = g == annGroup_ ? "A" : "J";
         AddEvent("e" + k, g, annOwner_, "Events", "U");
-        Exec("UPDATE Event SET EVNRCR_ID = " + Literal("r" + k) + " WHERE EVN_ID = " + Literal("e" + k));
+        Exec("UPDATE Event SET EVNRCR_ID = " + Literal("r" + k) +
+             " WHERE EVN_ID = " + Literal("e" + k));
         Exec("INSERT INTO EventRecurrence (RCR_ID) VALUES (" + Literal("r" + k) + ")");
         Exec("INSERT INTO EventException (EXP_ID, EXPRCR_ID) VALUES (" + Literal("x" + k) + ", " +
              Literal("r" + k) + ")");
@@ -225,7 +239,8 @@ TEST_P(GWStoreLookupsTest, AGroupsDataGoesWholeAndOnlyItsOwn) {
     for (std::size_t k = 0; k < std::size(tables); ++k)
         EXPECT_EQ(store_->Count(tables[k]), before[k] / 2) << tables[k];
     EXPECT_EQ(store_->Count("Folders"), folders - 6);
-    EXPECT_EQ(store_->Rows("SELECT COUNT(*) FROM Event WHERE EVNGRP_ID = " + Literal(joeGroup_)), "1\n");
+    EXPECT_EQ(store_->Rows("SELECT COUNT(*) FROM Event WHERE EVNGRP_ID = " + Literal(joeGroup_)),
+              "1\n");
 }
 
 const int kHolidayDE = 1;
@@ -263,7 +278,8 @@ TEST_P(GWStoreLookupsTest, FreeBusyLinks) {
               "https://dav.example.com:8443/freebusy/?joe%40example.com");
     config.CalendarFreeBusyURL = "http://fb.example.com/x";
     SetGWConfig(config);
-    EXPECT_EQ(GetFreeBusyURL("joe@example.com"), "http://fb.example.com/freebusy/?joe%40example.com");
+    EXPECT_EQ(GetFreeBusyURL("joe@example.com"),
+              "http://fb.example.com/freebusy/?joe%40example.com");
 }
 
 TEST_P(GWStoreLookupsTest, AttributeValuesRoundTripInChunks) {

@@ -82,9 +82,10 @@ class GWAttachmentsTest : public testing::GroupwareRightsTest {
     // The size cache of the mailbox against what find counts in it (the
     // cache files themselves left out).
     void ExpectCacheMatchesDisk() {
-        const testing::ToolResult r = testing::RunTool("find " + testing::ShellQuote(mailbox_) +
-                                     " -type f ! -name size.dat ! -name subdirs.dat -printf "
-                                     "'%s\\n'");
+        const testing::ToolResult r =
+            testing::RunTool("find " + testing::ShellQuote(mailbox_) +
+                             " -type f ! -name size.dat ! -name subdirs.dat -printf "
+                             "'%s\\n'");
         ASSERT_EQ(r.exitCode, 0) << r.output;
         std::int64_t bytes = 0, files = 0;
         for (const std::string& line : testing::OutputLines(r.output))
@@ -126,7 +127,8 @@ TEST_P(GWAttachmentsTest, AddListReplaceAndDelete) {
     EXPECT_EQ(rows[2][0], "R%C3%A9sum%C3%A9.txt");
     EXPECT_EQ(ReadGWAttachmentFile(*session_, 0, joeGroup_, "item1", "report.pdf"),
               std::string(500, 's'));
-    EXPECT_EQ(Fields(GetAttachmentListText(*session_, 0, joeGroup_, "item1", "a;b.txt")).size(), 1u);
+    EXPECT_EQ(Fields(GetAttachmentListText(*session_, 0, joeGroup_, "item1", "a;b.txt")).size(),
+              1u);
 
     // A keep-list: every other attachment goes.
     EXPECT_TRUE(GWDeleteAttachments(*session_, 0, joeGroup_, "item1", {}, "report.pdf;a;b.txt"));
@@ -148,9 +150,9 @@ TEST_P(GWAttachmentsTest, AddListReplaceAndDelete) {
 }
 
 TEST_P(GWAttachmentsTest, NamesThatLeaveTheFolderAreRefused) {
-    for (const std::string name : std::vector<std::string>{"../x", "a/b", "a\\b", ".", "..", "~index.dat",
-                                   "~index.dat.tmp1", "size.dat", "subdirs.dat",
-                                   std::string("x\0y", 3)})
+    for (const std::string name :
+         std::vector<std::string>{"../x", "a/b", "a\\b", ".", "..", "~index.dat", "~index.dat.tmp1",
+                                  "size.dat", "subdirs.dat", std::string("x\0y", 3)})
         EXPECT_EQ(Add("item1", name, "data"), "") << name;
     EXPECT_EQ(GWAddAttachment(*session_, 0, joeGroup_, "item1", "data", "AttType=x"), "");
     for (const char* item : {"..", ".", "a/b", "a\\b", ""})
@@ -202,19 +204,24 @@ TEST_P(GWAttachmentsTest, SixteenWritersOnOneItemLoseNothing) {
 TEST_P(GWAttachmentsTest, ALockedEditMovesTheSizeCache) {
     ASSERT_EQ(Add("item1", "doc.txt", "0123456789"), "doc.txt");
     const std::string file = ItemFolder("item1") + "doc.txt";
-    EXPECT_EQ(ResolveAttachmentPath(*session_, 0, joeGroup_, "item1", "doc.txt", "UNLOCK", true), "");
-    EXPECT_EQ(ResolveAttachmentPath(*session_, 0, joeGroup_, "item1", "doc.txt", "lock;x", true), file);
+    EXPECT_EQ(ResolveAttachmentPath(*session_, 0, joeGroup_, "item1", "doc.txt", "UNLOCK", true),
+              "");
+    EXPECT_EQ(ResolveAttachmentPath(*session_, 0, joeGroup_, "item1", "doc.txt", "lock;x", true),
+              file);
     testing::WriteRaw(file, "0123456789" + std::string(100, '+'));
-    EXPECT_EQ(ResolveAttachmentPath(*session_, 0, joeGroup_, "item1", "doc.txt", "UNLOCK", true), "1");
+    EXPECT_EQ(ResolveAttachmentPath(*session_, 0, joeGroup_, "item1", "doc.txt", "UNLOCK", true),
+              "1");
     ExpectCacheMatchesDisk();
-    EXPECT_EQ(ResolveAttachmentPath(*session_, 0, joeGroup_, "item1", "doc.txt", "UNLOCK", true), "");
+    EXPECT_EQ(ResolveAttachmentPath(*session_, 0, joeGroup_, "item1", "doc.txt", "UNLOCK", true),
+              "");
     EXPECT_EQ(ResolveAttachmentPath(*session_, 0, joeGroup_, "item1", "doc.txt", "", true), file);
     EXPECT_EQ(ResolveAttachmentPath(*session_, 0, joeGroup_, "item1", "doc.txt", "OPEN", true), "");
     // Callers from elsewhere get the WebDAV link, never a server path.
     const std::string url =
         "https://dav.example.com:8443/webdav/attachments/joe%40example.com//item1/doc.txt";
     EXPECT_EQ(ResolveAttachmentPath(*session_, 0, joeGroup_, "item1", "doc.txt", "", false), url);
-    EXPECT_EQ(ResolveAttachmentPath(*session_, 0, joeGroup_, "item1", "doc.txt", "LOCK", false), url);
+    EXPECT_EQ(ResolveAttachmentPath(*session_, 0, joeGroup_, "item1", "doc.txt", "LOCK", false),
+              url);
     EXPECT_EQ(ResolveAttachmentPath(*session_, 0, joeGroup_, "item1", "doc.txt", "URL", true), url);
     EXPECT_EQ(GetAttachmentWebDAVURL("ann@example.com", "Events\\Work", "i 1", "a b.txt"),
               "https://dav.example.com:8443/webdav/attachments/ann%40example.com/Events/Work/"

@@ -40,19 +40,6 @@ class GroupwareRightsTest : public GroupwareLoginTest {
         ASSERT_FALSE(annGroup_.empty());
     }
 
-    // The group of the owner of Email, made by its first login.
-    std::string GroupOf(const std::string& email, const char* password, std::string& owner) {
-        TGWLoginIdentity identity;
-        const TGWFolderWriter atOnce;
-        if (!CheckGroupwareLogin(email, password, gmPASS, {}, false, kGWLocalPeer, atOnce,
-                                 identity))
-            return {};
-        owner = identity.OwnerID;
-        const std::string rows =
-            store_->Rows("SELECT GRP_ID FROM EventGroup WHERE GRPOWN_ID = '" + owner + "'");
-        return rows.substr(0, rows.find('\n'));
-    }
-    void Exec(const std::string& sql) { ASSERT_TRUE(GWExecSQL(sql)) << sql << GetLastGWDBError(); }
     // A value as an SQL string literal of the engine.
     static std::string Literal(const std::string& value) { return "'" + EscapeGWText(value) + "'"; }
     void AddRight(const std::string& group, const std::string& folder, const std::string& who,

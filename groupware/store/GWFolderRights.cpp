@@ -52,6 +52,7 @@ void WalkFolderRights(
     const std::vector<std::string>& data,
     const std::function<void(const std::string&, std::size_t, std::uint32_t)>& decided) {
     std::unordered_map<std::string, TRightObject> objects;
+    std::unordered_map<std::string, std::int32_t> levels;
     objects[std::string()].Rights = rootRights;
     objects[std::string()].Decided = true;
     const auto settle = [&](const std::string& id, TRightObject& object, std::size_t row) {
@@ -86,7 +87,11 @@ void WalkFolderRights(
             settle(current, object, i);
             continue;
         }
-        const std::int32_t level = GranteeMatchLevel(grantee, login);
+        // A group's members are read once per walk, not once per row.
+        auto known = levels.find(grantee);
+        if (known == levels.end())
+            known = levels.emplace(grantee, GranteeMatchLevel(grantee, login)).first;
+        const std::int32_t level = known->second;
         if (level <= object.Level) continue;
         object.Rights = RowRight(data[i], columns);
         object.RowIndex = i;

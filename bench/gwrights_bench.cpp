@@ -82,18 +82,20 @@ struct RightsSite {
                 const std::string id =
                     (f % 5 == 0 ? std::string() : "F" + std::to_string(f / 5 * 5) + "\\") + "F" +
                     std::to_string(f);
-                ok = GWExecSQL("INSERT INTO Folders (FDR_ID, FDRGRP_ID, FDR_PARENT, FdrType, "
-                               "Fdr_Default) VALUES ('" +
-                               EscapeGWText(id) + "', '" + group + "', '', 'E', 0)") &&
+                ok = GWExecSQL(
+                         "INSERT INTO Folders (FDR_ID, FDRGRP_ID, FDR_PARENT, FdrType, "
+                         "Fdr_Default) VALUES ('" +
+                         EscapeGWText(id) + "', '" + group + "', '', 'E', 0)") &&
                      ok;
                 const char* grantees[] = {"anyone", "[staff@bench.test]", "user@bench.test",
                                           "other@bench.test"};
                 for (int g = 0; g < 4; ++g)
                     if ((f + g) % 3 != 0)
-                        ok = GWExecSQL("INSERT INTO FolderRights (FRTGRP_ID, FRTFDR_ID, FrtEmail, "
-                                       "FrtRight) VALUES ('" +
-                                       group + "', '" + EscapeGWText(id) + "', '" + grantees[g] +
-                                       "', " + std::to_string(g == 2 ? 3 : 0) + ")") &&
+                        ok = GWExecSQL(
+                                 "INSERT INTO FolderRights (FRTGRP_ID, FRTFDR_ID, FrtEmail, "
+                                 "FrtRight) VALUES ('" +
+                                 group + "', '" + EscapeGWText(id) + "', '" + grantees[g] + "', " +
+                                 std::to_string(g == 2 ? 3 : 0) + ")") &&
                              ok;
             }
             TGroupSession entry;

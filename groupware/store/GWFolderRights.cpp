@@ -116,7 +116,10 @@ std::string FolderColumnTest(std::string_view column, std::string_view folderID)
 // items of others that are not private.
 std::string OwnItemsClause(const TGWSessionObject& session, std::string_view prefix,
                            std::uint32_t mask) {
-    std::string own = std::string(prefix) + "OWN_ID = '" + EscapeGWText(session.OwnerID) + "'";
+    // A session without an owner (the anonymous login) owns no item.
+    std::string own = session.OwnerID.empty() ? std::string("1=0")
+                                              : std::string(prefix) + "OWN_ID = '" +
+                                                    EscapeGWText(session.OwnerID) + "'";
     if ((mask & 0x40u) != 0)
         own = std::string(prefix) + "ShareType <> '" + EscapeGWText(GWConstant("EVENTPRIVATE")) +
               "' Or " + own;

@@ -254,7 +254,16 @@ void MapFileFolderItem(const TGWSessionObject& session, std::int32_t index, std:
 std::string GetAttachmentFolder(TGWSessionObject& session, std::int32_t index,
                                 std::string_view groupRef, std::string_view itemID) {
     if (!ValidIndex(session, index)) return {};
-    if (IsFileFolderItemRef(itemID)) return groupRef.empty() ? std::string() : WithSlash(groupRef);
+    if (IsFileFolderItemRef(itemID)) {
+        // Only the entry of a file folder names its disk folder, and only
+        // by the absolute path MapFileFolderItem gave, for its own group.
+        const TGroupSession& entry = session.GroupSessions[index];
+        const std::vector<std::string> parts = Split(itemID, '?');
+        if (entry.GroupType != gtFolder || !entry.FileFolder || groupRef.empty() ||
+            groupRef[0] != '/' || parts.size() < 3 || parts[1] != entry.GroupID)
+            return {};
+        return WithSlash(groupRef);
+    }
     const std::string group(groupRef);
     if (!IsSafeFolderName(group) || !IsSafeFolderName(itemID)) return {};
     TGroupSession& entry = session.GroupSessions[index];

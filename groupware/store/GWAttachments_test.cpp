@@ -155,7 +155,8 @@ TEST_P(GWAttachmentsTest, NamesThatLeaveTheFolderAreRefused) {
                                   "size.dat", "subdirs.dat", std::string("x\0y", 3)})
         EXPECT_EQ(Add("item1", name, "data"), "") << name;
     EXPECT_EQ(GWAddAttachment(*session_, 0, joeGroup_, "item1", "data", "AttType=x"), "");
-    for (const char* item : {"..", ".", "a/b", "a\\b", ""})
+    // "?group?item" names a file-folder item only for a file folder's entry.
+    for (const char* item : {"..", ".", "a/b", "a\\b", "", "?x?y"})
         EXPECT_EQ(Add(item, "ok.txt", "data"), "") << item;
     EXPECT_EQ(GWAddAttachment(*session_, 0, "../" + joeGroup_, "item1", "d", "AttName=ok.txt"), "");
     EXPECT_EQ(GetAttachmentFilePath(*session_, 0, joeGroup_, "item1", "../../x"), "");
@@ -269,6 +270,10 @@ TEST_P(GWAttachmentsTest, AFileFolderItemIsItsFile) {
     EXPECT_EQ(rows[0][1], "F");
     EXPECT_EQ(rows[0][3], "42");
     EXPECT_EQ(ReadGWAttachmentFile(*session_, 1, group, item, "plan.txt"), std::string(42, 'p'));
+    // Another group's item, or a relative folder, is not this folder's.
+    EXPECT_TRUE(
+        Fields(GetAttachmentListText(*session_, 1, group, "?" + annGroup_ + "?f1", {})).empty());
+    EXPECT_EQ(ReadGWAttachmentFile(*session_, 1, "files/", item, "plan.txt"), "");
     EXPECT_EQ(GWAddAttachment(*session_, 1, group, item, "n", "AttName=x&AttDesc=notes.txt"),
               "notes.txt");
     EXPECT_EQ(testing::ReadRaw(dir + "notes.txt"), "n");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchGroupwareStore.h"
 #include "core/MailServerRecord.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWAttachments.h"
@@ -28,7 +29,6 @@
 #include "store/AccountUnit.h"
 #include "store/CacheUnit.h"
 #include "store/testing/AccountTestFixtures.h"
-#include "testsupport/BuildPaths.h"
 #include "testsupport/TestFiles.h"
 
 namespace {
@@ -59,16 +59,7 @@ struct RightsSite {
         testing::WriteRaw(inst.Root() + "lists/staff.txt", "user@bench.test\r\n");
         InitAccountCache();
 
-        TGWConfig config;
-        config.ConnectionString = inst.Root() + "groupware.db;;;;7;3";
-        SetGWConfig(config);
-        LoadCalendarConfig(inst.Root() + "no-calendar.dat");
-        const std::string data = std::string(CORVANE_SOURCE_DIR) + "/groupware/store/data/";
-        LoadCalendarConstants(data + "calendar.xml", data + "calendar-custom.xml");
-        ok = true;
-        for (const std::string_view list : {kGWCreateTable, kGWCreateIndex})
-            for (const std::string& sql : GWStatementList(list))
-                ok = GWExecSQL(ExpandTextVariable(sql)) && ok;
+        ok = bench::MakeGroupwareStore(inst.Root());
 
         session.Email = "user@bench.test";
         session.OwnerID = "owner-user";
@@ -155,23 +146,17 @@ void BM_FolderListSelectAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderListSelectAnchor)->Unit(benchmark::kMillisecond);
 
-// The peak resident memory (VmHWM) in bytes, after its reset to the
-// current size.
+// Lets the peak resident size start again from the current one.
 void ResetPeakMemory() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
-double PeakMemory() {
+// A size of this process's status file ("VmHWM" the peak, "VmRSS" the
+// current resident size) in bytes.
+double StatusBytes(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
-    return 0;
-}
-double CurrentMemory() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024.0;
     return 0;
 }
 
@@ -184,7 +169,7 @@ void BM_Attachment50MB(benchmark::State& state) {
     double growth = 0;
     for (auto _ : state) {
         ResetPeakMemory();
-        const double base = CurrentMemory();
+        const double base = StatusBytes("VmRSS");
         const std::string name =
             GWAddAttachment(site.session, 0, "grp0", "big", content, "AttName=big.bin");
         const std::string back = ReadGWAttachmentFile(site.session, 0, "grp0", "big", name);
@@ -192,7 +177,7 @@ void BM_Attachment50MB(benchmark::State& state) {
             state.SkipWithError("the attachment did not come back whole");
             break;
         }
-        growth = std::max(growth, PeakMemory() - base);
+        growth = std::max(growth, StatusBytes("VmHWM") - base);
     }
     state.counters["peak_growth_MB"] = growth / (1 << 20);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kAttachmentBytes));
@@ -209,12 +194,12 @@ void BM_FileCopy50MBAnchor(benchmark::State& state) {
     double growth = 0;
     for (auto _ : state) {
         ResetPeakMemory();
-        const double base = CurrentMemory();
+        const double base = StatusBytes("VmRSS");
         if (!CopyFileSafe(source, target, false, false, false)) {
             state.SkipWithError("the copy failed");
             break;
         }
-        growth = std::max(growth, PeakMemory() - base);
+        growth = std::max(growth, StatusBytes("VmHWM") - base);
     }
     state.counters["peak_growth_MB"] = growth / (1 << 20);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kAttachmentBytes));

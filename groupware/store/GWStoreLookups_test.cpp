@@ -141,6 +141,21 @@ TEST_P(GWStoreLookupsTest, OwnItemsAreAskedOncePerItem) {
     EXPECT_FALSE(IsOwnItem(s, entry, 7, "j1"));
 }
 
+TEST_P(GWStoreLookupsTest, ANoteIsFoundByTheStartOfItsText) {
+    AddEvent("n1", annGroup_, annOwner_, "Notes", "U", "N");
+    AddEvent("n2", joeGroup_, joeOwner_, "Notes", "U", "N");
+    const std::string text = "Shopping: milk & 'bread'" + std::string(300, '.');
+    ASSERT_FALSE(AddItemAttribute(*session_, "n1", "note", text, "").empty());
+    ASSERT_FALSE(AddItemAttribute(*session_, "n2", "note", "other", "").empty());
+    const std::string entry = session_->GroupSessions[1].EntrySessionID;
+    EXPECT_EQ(FindNoteByText("  " + text + "\r\n", entry), "n1");
+    // Only the first 255 encoded characters count.
+    EXPECT_EQ(FindNoteByText(text + "more", entry), "n1");
+    EXPECT_EQ(FindNoteByText("other", entry), "");  // another group's note
+    EXPECT_EQ(FindNoteByText("other", session_->SessionID), "n2");
+    EXPECT_EQ(FindNoteByText(text, session_->SessionID + "-none"), "");
+}
+
 TEST_P(GWStoreLookupsTest, ListingsOfAnotherOwnerAreFiltered) {
     AddEvent("a1", annGroup_, annOwner_, "Events", "U");
     AddEvent("a2", annGroup_, annOwner_, "Events", "P");

@@ -1,9 +1,14 @@
 #include "groupware/store/GWAttachments.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <optional>
+#include <chrono>
+#include <thread>
 
 #include "core/AtomicFile.h"
 #include "core/MailboxFolders.h"
@@ -17,7 +22,6 @@
 #include "groupware/store/GWTextFormats.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/os/FileFolderUtils.h"
-#include "platform/os/InterProcessLock.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
@@ -73,34 +77,57 @@ void NoteFileChange(const std::string& file, std::int64_t sizeDelta, std::int64_
 }
 
 // The lock of an item folder between the threads and processes that
-// write it: an exclusive lock on the folder itself. A folder removed (and
-// made anew) while this one waited is locked again, so a holder always has
-// the folder that its path names. With Create a missing folder is made;
-// without it a missing folder stays unlocked (there is nothing to change).
+// write it: an exclusive flock on a descriptor of the folder opened for
+// this lock alone (descriptors opened apart exclude each other, also
+// within one process, and nothing is kept once it is released). A folder
+// removed (and made anew) while this one waited is locked again, so a
+// holder always has the folder that its path names. With Create a missing
+// folder is made; without it a missing folder stays unlocked (there is
+// nothing to change).
 class TItemFolderLock {
   public:
     TItemFolderLock(const std::string& folder, bool create) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (int attempt = 0; attempt < 16; ++attempt) {
             if (create) EnsureFolder(folder);
-            if (!FolderExists(folder)) return;
-            lock_.emplace(folder);
-            if (!lock_->Locked()) {
-                lock_.reset();
+            fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd_ < 0) {
                 if (!create) return;
                 continue;
             }
+            if (!LockUntil(deadline)) {
+                Release();
+                return;
+            }
             struct stat held {};
             struct stat named {};
-            if (::fstat(lock_->Handle(), &held) == 0 && ::stat(folder.c_str(), &named) == 0 &&
+            if (::fstat(fd_, &held) == 0 && ::stat(folder.c_str(), &named) == 0 &&
                 held.st_dev == named.st_dev && held.st_ino == named.st_ino)
                 return;
-            lock_.reset();
+            Release();
         }
     }
-    bool Locked() const { return lock_.has_value(); }
+    ~TItemFolderLock() { Release(); }
+    TItemFolderLock(const TItemFolderLock&) = delete;
+    TItemFolderLock& operator=(const TItemFolderLock&) = delete;
+
+    bool Locked() const { return fd_ >= 0; }
 
   private:
-    std::optional<TInterProcessLock> lock_;
+    bool LockUntil(std::chrono::steady_clock::time_point deadline) const {
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+            if (errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void Release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
 };
 
 // Moves the group folder Old below the attachments root to its place New

@@ -42,6 +42,39 @@ std::vector<std::vector<std::string>> Fields(std::string text) {
     return out;
 }
 
+TEST(GWAttachmentIndex, LinesReadBackAsWritten) {
+    TAttachments list(3);
+    list[0] = {"a;b c.txt", "text/plain", 1700000000, 4294967295u, "D\xc3\xa9sc", "k=v&x", false};
+    list[1] = {"gone.txt", "", 0, 0, "", "", true};
+    list[2] = {"z", "", 0, 0, "", "", false};
+    const std::string text = FormatAttachmentIndex(list);
+    EXPECT_EQ(text,
+              "a%3Bb%20c.txt;text/plain;1700000000;4294967295;D%C3%A9sc;k%3Dv%26x;\n"
+              "z;;0;0;;;\n");
+    const TAttachments back = ParseAttachmentIndex(text);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].AttName, "a;b c.txt");
+    EXPECT_EQ(back[0].AttSize, 4294967295u);
+    EXPECT_EQ(back[0].AttDesc, "D\xc3\xa9sc");
+    EXPECT_EQ(back[0].AttParams, "k=v&x");
+    EXPECT_EQ(FindAttachmentByName("z", back), 1);
+    EXPECT_EQ(FindAttachmentByName("Z", back), -1);
+
+    // Numbers that are none (or pass 32 bits) read as 0, long texts are
+    // cut, carriage returns and empty lines do no harm, missing fields are
+    // empty.
+    const TAttachments odd = ParseAttachmentIndex(
+        std::string(300, 'n') + ";" + std::string(100, 't') + ";12x;4294967296;;\r\n\r\n\nonly\n");
+    ASSERT_EQ(odd.size(), 2u);
+    EXPECT_EQ(odd[0].AttName.size(), 255u);
+    EXPECT_EQ(odd[0].AttType.size(), 63u);
+    EXPECT_EQ(odd[0].AttTime, 0u);
+    EXPECT_EQ(odd[0].AttSize, 0u);
+    EXPECT_EQ(odd[1].AttName, "only");
+    EXPECT_EQ(odd[1].AttParams, "");
+    EXPECT_TRUE(ParseAttachmentIndex("").empty());
+}
+
 class GWAttachmentsTest : public testing::GroupwareRightsTest {
   protected:
     void SetUp() override {

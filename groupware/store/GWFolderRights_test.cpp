@@ -261,6 +261,51 @@ TEST_P(GWFolderRightsTest, FolderSessionsSeeWhatTheirRightsAllow) {
     EXPECT_EQ(Visible(condition), "a2 a3 a5 j1");
 }
 
+TEST_P(GWFolderRightsTest, TheDefaultContactsFolderTakesContactsAndLists) {
+    const auto contact = [&](const char* id, const char* owner, const char* folder, const char* cls,
+                             const char* share) {
+        Exec(
+            "INSERT INTO ContactItem (ITM_ID, ITMGRP_ID, ITMOWN_ID, ItmFolder, ItmClass, "
+            "ItmShareType) VALUES (" +
+            Literal(id) + ", " + Literal(annGroup_) + ", " + Literal(owner) + ", " +
+            Literal(folder) + ", " + Literal(cls) + ", " + Literal(share) + ")");
+    };
+    contact("c1", annOwner_.c_str(), "", "C", "U");
+    contact("c2", annOwner_.c_str(), "", "L", "U");
+    contact("c3", annOwner_.c_str(), "", "X", "U");
+    contact("c4", annOwner_.c_str(), "Contacts", "C", "P");
+    contact("c5", annOwner_.c_str(), "Friends", "C", "U");
+    contact("c6", joeOwner_.c_str(), "Friends", "C", "P");
+    TGroupSession folder;
+    folder.GroupType = gtFolder;
+    folder.GroupID = annGroup_;
+    folder.FolderID = "Contacts";
+    folder.FolderType = "C";
+    SetGroupRights(folder.Rights, 0x80000040, false);
+    session_.GroupSessions.push_back(folder);
+    std::string condition;
+    ASSERT_TRUE(AddFolderRightsFilter(session_, 2, false, condition));
+    std::string text =
+        GWSelectToText("SELECT ITM_ID FROM ContactItem WHERE ITMGRP_ID = " + Literal(annGroup_) +
+                       " And " + condition + " ORDER BY ITM_ID");
+    std::vector<std::string> columns;
+    ASSERT_TRUE(ReadResultHeader(text, columns)) << condition << GetLastGWDBError();
+    std::string ids;
+    for (const std::string& row : SplitResultRows(text)) ids += GetResultFieldAt(row, 0) + " ";
+    EXPECT_EQ(ids, "c1 c2 ");
+    // The contact columns of another owner's group.
+    condition.clear();
+    AddFolder(annGroup_, "Friends", "C");
+    SetRows({{"Friends", "joe@example.com", 0}});
+    ASSERT_TRUE(AddFolderRightsFilter(session_, 1, false, condition));
+    text = GWSelectToText("SELECT ITM_ID FROM ContactItem WHERE ITMGRP_ID = " + Literal(annGroup_) +
+                          " And " + condition + " ORDER BY ITM_ID");
+    ASSERT_TRUE(ReadResultHeader(text, columns)) << condition << GetLastGWDBError();
+    ids.clear();
+    for (const std::string& row : SplitResultRows(text)) ids += GetResultFieldAt(row, 0) + " ";
+    EXPECT_EQ(ids, "c5 c6 ");
+}
+
 TEST_P(GWFolderRightsTest, AnotherOwnersGroupIsFilteredFolderByFolder) {
     AddEvent("a1", annGroup_, annOwner_, "Events\\Work", "P");
     AddEvent("a2", annGroup_, annOwner_, "Events\\Work", "U");

@@ -139,6 +139,21 @@ TEST_P(GWStoreLookupsTest, OwnItemsAreAskedOncePerItem) {
     EXPECT_TRUE(IsOwnItem(s, entry, 1, ""));
     EXPECT_FALSE(IsOwnItem(s, entry, 1, "x' Or '1'='1"));
     EXPECT_FALSE(IsOwnItem(s, entry, 7, "j1"));
+
+    // A contact folder asks the contacts.
+    for (const auto& [id, owner] : {std::pair{"c1", joeOwner_}, std::pair{"c2", annOwner_}})
+        Exec(
+            "INSERT INTO ContactItem (ITM_ID, ITMGRP_ID, ITMOWN_ID, ItmFolder, ItmClass) VALUES (" +
+            Literal(id) + ", " + Literal(annGroup_) + ", " + Literal(owner) + ", 'Friends', 'C')");
+    TGroupSession contacts;
+    contacts.EntrySessionID = s.SessionID + "-contacts";
+    contacts.GroupType = gtFolder;
+    contacts.GroupID = annGroup_;
+    contacts.FolderID = "Friends";
+    contacts.FolderType = "C";
+    s.GroupSessions.push_back(contacts);
+    EXPECT_TRUE(IsOwnItem(s, contacts.EntrySessionID, 2, "c1"));
+    EXPECT_FALSE(IsOwnItem(s, contacts.EntrySessionID, 2, "c2"));
 }
 
 TEST_P(GWStoreLookupsTest, ANoteIsFoundByTheStartOfItsText) {

@@ -34,10 +34,6 @@ namespace {
 
 constexpr std::string_view kLockPrefix = "LOCK";
 
-bool ValidIndex(const TGWSessionObject& session, std::int32_t index) {
-    return index >= 0 && static_cast<std::size_t>(index) < session.GroupSessions.size();
-}
-
 bool HasHighByte(std::string_view text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) >= 128; });
@@ -271,7 +267,7 @@ bool IsFileFolderItemRef(std::string_view itemID) {
 
 void MapFileFolderItem(const TGWSessionObject& session, std::int32_t index, std::string& groupRef,
                        std::string& itemID) {
-    if (!ValidIndex(session, index)) return;
+    if (!IsValidEntryIndex(session, index)) return;
     const TGroupSession& entry = session.GroupSessions[index];
     if (entry.GroupType != gtFolder || !entry.FileFolder) return;
     itemID = "?" + groupRef + "?" + itemID;
@@ -280,7 +276,7 @@ void MapFileFolderItem(const TGWSessionObject& session, std::int32_t index, std:
 
 std::string GetAttachmentFolder(TGWSessionObject& session, std::int32_t index,
                                 std::string_view groupRef, std::string_view itemID) {
-    if (!ValidIndex(session, index)) return {};
+    if (!IsValidEntryIndex(session, index)) return {};
     if (IsFileFolderItemRef(itemID)) {
         // Only the entry of a file folder names its disk folder, and only
         // by the absolute path MapFileFolderItem gave, for its own group.
@@ -301,7 +297,7 @@ std::string GetAttachmentFolder(TGWSessionObject& session, std::int32_t index,
         part = GroupAttachmentFolder(session, entry, group);
         if (group == entry.GroupID) {
             entry.AttachmentRoot = part;
-            if (ValidIndex(session, entry.ParentIndex) &&
+            if (IsValidEntryIndex(session, entry.ParentIndex) &&
                 session.GroupSessions[entry.ParentIndex].GroupID == group)
                 session.GroupSessions[entry.ParentIndex].AttachmentRoot = part;
         }
@@ -311,7 +307,7 @@ std::string GetAttachmentFolder(TGWSessionObject& session, std::int32_t index,
 
 bool AttachmentIndexExists(TGWSessionObject& session, std::int32_t index, std::string_view groupRef,
                            std::string_view itemID) {
-    if (!ValidIndex(session, index)) return false;
+    if (!IsValidEntryIndex(session, index)) return false;
     if (IsFileFolderItemRef(itemID)) return true;
     const std::string folder = GetAttachmentFolder(session, index, groupRef, itemID);
     return !folder.empty() && FileExists(folder + std::string(kAttachmentIndexName));
@@ -329,7 +325,7 @@ bool GWReadAttachmentIndex(TGWSessionObject& session, std::int32_t index, std::s
 std::string GetAttachmentListText(TGWSessionObject& session, std::int32_t index,
                                   std::string_view groupRef, std::string_view itemID,
                                   std::string_view nameFilter) {
-    if (!ValidIndex(session, index)) return {};
+    if (!IsValidEntryIndex(session, index)) return {};
     TAttachments list;
     GWReadAttachmentIndex(session, index, groupRef, itemID, list);
     std::string out = "AttName&AttType&AttTime&AttSize&AttDesc&AttParams&\r\n";
@@ -453,7 +449,7 @@ std::string ResolveAttachmentPath(TGWSessionObject& session, std::int32_t index,
                                   std::string groupRef, std::string itemID,
                                   std::string_view fileName, std::string_view options,
                                   bool localCaller) {
-    if (!ValidIndex(session, index)) return {};
+    if (!IsValidEntryIndex(session, index)) return {};
     const std::string mode = UpperCase(Trim(std::string(options.substr(0, options.find(';')))));
     const TGroupSession& entry = session.GroupSessions[index];
     const std::string url = GetAttachmentWebDAVURL(

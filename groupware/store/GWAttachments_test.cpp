@@ -183,7 +183,7 @@ TEST_P(GWAttachmentsTest, AddListReplaceAndDelete) {
 }
 
 TEST_P(GWAttachmentsTest, NamesThatLeaveTheFolderAreRefused) {
-    for (const std::string name :
+    for (const std::string& name :
          std::vector<std::string>{"../x", "a/b", "a\\b", ".", "..", "~index.dat", "~index.dat.tmp1",
                                   "size.dat", "subdirs.dat", std::string("x\0y", 3)})
         EXPECT_EQ(Add("item1", name, "data"), "") << name;

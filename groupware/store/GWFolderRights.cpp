@@ -21,10 +21,6 @@ namespace corvane {
 
 namespace {
 
-bool ValidIndex(const TGWSessionObject& session, std::int32_t index) {
-    return index >= 0 && static_cast<std::size_t>(index) < session.GroupSessions.size();
-}
-
 // The effective right of one folder while a list is walked.
 struct TRightObject {
     std::uint32_t Rights = 0x80000000u;
@@ -218,7 +214,7 @@ bool GetFolderRights(const TGWSessionObject& session, std::int32_t index, std::s
                      std::string* rightsFolderID, TGroupRights& rights) {
     ClearGroupRights(rights);
     if (rightsFolderID) *rightsFolderID = std::string(folderID);
-    if (!ValidIndex(session, index)) return false;
+    if (!IsValidEntryIndex(session, index)) return false;
     const TGroupSession& entry = session.GroupSessions[index];
     // The folders whose rows count, nearest first; the rows are taken in
     // this order whatever order the database returns them in, and a row
@@ -265,7 +261,7 @@ bool GetFolderRights(const TGWSessionObject& session, std::int32_t index, std::s
 
 bool CopyInheritedFolderRights(TGWSessionObject& session, std::int32_t index,
                                std::string_view folderID) {
-    if (folderID.empty() || !ValidIndex(session, index)) return false;
+    if (folderID.empty() || !IsValidEntryIndex(session, index)) return false;
     const std::string group = session.GroupSessions[index].GroupID;
     const std::string countSQL =
         FormatGWStatement("FOLDERRIGHTCOUNT", {EscapeGWText(group), EscapeGWText(folderID)});
@@ -297,7 +293,7 @@ bool CopyInheritedFolderRights(TGWSessionObject& session, std::int32_t index,
 
 void FilterFolderRowsByRights(const TGWSessionObject& session, std::int32_t index,
                               std::string_view virtualFolderID, std::string& rows) {
-    if (!ValidIndex(session, index)) {
+    if (!IsValidEntryIndex(session, index)) {
         rows.clear();
         return;
     }
@@ -338,7 +334,7 @@ void FilterFolderRowsByRights(const TGWSessionObject& session, std::int32_t inde
 
 bool AddFolderRightsFilter(const TGWSessionObject& session, std::int32_t index, bool isEvent,
                            std::string& condition) {
-    if (!ValidIndex(session, index)) return false;
+    if (!IsValidEntryIndex(session, index)) return false;
     const TGroupSession& entry = session.GroupSessions[index];
     const std::string prefix = GetItemColumnPrefix(isEvent);
     std::string filter;

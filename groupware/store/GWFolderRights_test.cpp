@@ -241,10 +241,11 @@ TEST_P(GWFolderRightsTest, FolderSessionsSeeWhatTheirRightsAllow) {
     std::string condition = "EVN_ID <> 'j1'";
     ASSERT_TRUE(AddFolderRightsFilter(session_, 2, true, condition));
     EXPECT_EQ(Visible(condition), "a2");
-    if (!store_->IsMariaDB())
-        EXPECT_EQ(condition,
-                  "((EvnFolder='Events\\Work') And (EvnShareType <> 'P' Or EvnOWN_ID = '" +
-                      joeOwner_ + "')) And (EVN_ID <> 'j1')");
+    // The condition's text (MariaDB compares the folder as BINARY).
+    const std::string folderTest =
+        store_->IsMariaDB() ? "BINARY EvnFolder='Events\\\\Work'" : "EvnFolder='Events\\Work'";
+    EXPECT_EQ(condition, "((" + folderTest + ") And (EvnShareType <> 'P' Or EvnOWN_ID = '" +
+                             joeOwner_ + "')) And (EVN_ID <> 'j1')");
 
     // A joined session: both folders, each under its own rights.
     TGroupSession joined;

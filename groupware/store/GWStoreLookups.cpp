@@ -27,10 +27,6 @@ constexpr std::size_t kAttributeChunk = 255;
 
 std::atomic<TGWHolidaySetLookup> gHolidayLookup{nullptr};
 
-bool ValidIndex(const TGWSessionObject& session, std::int32_t index) {
-    return index >= 0 && static_cast<std::size_t>(index) < session.GroupSessions.size();
-}
-
 // The rows of a select with their header; false when it did not run.
 bool SelectRows(std::string_view sql, std::vector<std::string>& columns,
                 std::vector<std::string>& rows) {
@@ -128,7 +124,7 @@ bool GetGroupUserRights(std::string_view groupID, std::string_view email, TGroup
 
 bool ResolveVirtualFolderItem(TGWSessionObject& session, std::int32_t& entryIndex,
                               const std::string& itemID) {
-    if (!ValidIndex(session, entryIndex) || itemID.empty()) return false;
+    if (!IsValidEntryIndex(session, entryIndex) || itemID.empty()) return false;
     TGroupSession& entry = session.GroupSessions[entryIndex];
     if (!entry.Joined) return false;
     if (entry.ResolvedItemID != itemID || entry.ResolvedSessionID.empty()) {
@@ -164,7 +160,7 @@ bool ResolveVirtualFolderItem(TGWSessionObject& session, std::int32_t& entryInde
 
 bool IsOwnItem(TGWSessionObject& session, std::string_view sessionID, std::int32_t entryIndex,
                std::string_view itemID) {
-    if (!ValidIndex(session, entryIndex)) return false;
+    if (!IsValidEntryIndex(session, entryIndex)) return false;
     TGroupSession& entry = session.GroupSessions[entryIndex];
     if (itemID.empty() || itemID == entry.OwnItemID) return entry.OwnItemResult;
     const bool isEvent = IsNotContactClass(entry.FolderType);
@@ -175,7 +171,7 @@ bool IsOwnItem(TGWSessionObject& session, std::string_view sessionID, std::int32
         sessionID, condition, {}, isEvent ? "EVENTLIST" : "CONTACTITEMS", {}, false, isEvent);
     // The entry may have moved while the query ran (it does not here, but
     // the index is the caller's): find it again.
-    if (!ValidIndex(session, entryIndex)) return false;
+    if (!IsValidEntryIndex(session, entryIndex)) return false;
     TGroupSession& same = session.GroupSessions[entryIndex];
     same.OwnItemID = std::string(itemID);
     same.OwnItemResult = !IsEmptyResult(rows);

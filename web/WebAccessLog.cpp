@@ -147,8 +147,9 @@ std::string MaskHeadCredentials(std::string_view head) {
         const std::size_t end = lf == std::string_view::npos ? head.size() : lf + 1;
         std::string_view line = head.substr(start, end - start);
         const std::size_t colon = line.find(':');
-        const std::string name =
-            colon == std::string_view::npos ? std::string() : LowerCase(Trim(line.substr(0, colon)));
+        const std::string name = colon == std::string_view::npos
+                                     ? std::string()
+                                     : LowerCase(Trim(line.substr(0, colon)));
         if (name == "authorization" || name == "proxy-authorization" || name == "cookie") {
             std::string value = Trim(line.substr(colon + 1));
             std::string masked = "***";
@@ -191,15 +192,17 @@ void WriteAccessLogLine(std::string_view logFile, std::string_view header,
         if (fields.empty()) fields = std::string(kStandardLogFormat);
         if (format.empty()) format = CompileLogFormat(fields, WebLogFieldNames());
 
+        // An empty field would shift every later one for a reader of the
+        // line: each stands as "-" (a request cut short has no request line).
         const std::vector<std::string> values = {
-            std::string(clientIP),
+            DashIfEmpty(clientIP),
             DashIfEmpty(userName),
             date,
             time,
-            std::string(method),
-            std::string(uri),
-            std::string(version),
-            std::string(status),
+            DashIfEmpty(method),
+            DashIfEmpty(uri),
+            DashIfEmpty(version),
+            DashIfEmpty(status),
             std::to_string(bytes),
             QuotedField(header, "referer: "),
             QuotedField(header, "user-agent: "),
@@ -256,8 +259,9 @@ void LogWebRequest(std::int32_t site, std::string_view responseHead, std::string
     const std::string uri = GetFieldCollapsed(requestLine, 1, ' ');
     const std::string version = GetFieldCollapsed(requestLine, 2, ' ');
     const std::size_t headEnd = responseHead.find("\r\n");
-    std::string status =
-        GetFieldCollapsed(responseHead.substr(0, headEnd == std::string_view::npos ? responseHead.size() : headEnd), 1, ' ');
+    std::string status = GetFieldCollapsed(
+        responseHead.substr(0, headEnd == std::string_view::npos ? responseHead.size() : headEnd),
+        1, ' ');
     if (status.empty()) status = "200";
     WriteAccessLogLine(logFile, requestHead, clientAddress, debug, bytes, status, version, uri,
                        method, {});

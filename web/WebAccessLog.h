@@ -27,7 +27,8 @@ void LogWebRequest(std::int32_t site, std::string_view responseHead, std::string
 
 // Writes one line of the compiled log format with these values into
 // LogFile (the Referer and User-Agent in double quotes, from Header), with
-// AppendHead the masked Header after it; creates the file, its folders and
+// AppendHead the masked Header after it (an empty value is written "-");
+// creates the file, its folders and
 // the header block when it does not exist yet.
 void WriteAccessLogLine(std::string_view logFile, std::string_view header,
                         std::string_view clientIP, bool appendHead, std::int64_t bytes,

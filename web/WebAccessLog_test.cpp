@@ -98,7 +98,8 @@ TEST_F(WebLogTest, StandardFieldsAndOneHeaderBlockPerFile) {
                              R"re( GET /a\.html HTTP/1\.1 404 512 "-" "Test Agent/1\.0")re")))
         << lines[3];
     EXPECT_TRUE(std::regex_match(
-        lines[4], std::regex("::1 - " + stamp + R"re( GET /b\?x=1 HTTP/1\.0 200 7 "http://r\.test/" "-")re")))
+        lines[4],
+        std::regex("::1 - " + stamp + R"re( GET /b\?x=1 HTTP/1\.0 200 7 "http://r\.test/" "-")re")))
         << lines[4];
 }
 
@@ -110,8 +111,8 @@ TEST_F(WebLogTest, ConfiguredFieldsInTheirOrder) {
     const std::vector<std::string> lines = Lines(inst_.Root() + "logs/one.log");
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2], "#Fields: date time c-ip unknown sc-status");
-    EXPECT_TRUE(std::regex_match(
-        lines[3], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d 10\.0\.0\.1 200)")))
+    EXPECT_TRUE(
+        std::regex_match(lines[3], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d 10\.0\.0\.1 200)")))
         << lines[3];
 }
 
@@ -127,8 +128,9 @@ TEST_F(WebLogTest, NothingLoggedWithoutLoggingOrClient) {
 }
 
 TEST_F(WebLogTest, DebugLinesCarryTheHeadWithCredentialsMasked) {
-    Load("", "<LOGGING>1</LOGGING><LOGGINGDEBUG>1</LOGGINGDEBUG><LOGGINGPATH>logs/web/"
-             "</LOGGINGPATH>");
+    Load("",
+         "<LOGGING>1</LOGGING><LOGGINGDEBUG>1</LOGGINGDEBUG><LOGGINGPATH>logs/web/"
+         "</LOGGINGPATH>");
     const std::string head =
         "GET /p HTTP/1.1\r\nHost: h\r\nAuthorization: Basic dXNlcjpwYXNzd29yZA==\r\n"
         "proxy-authorization: Digest username=\"u\", response=\"abc\"\r\n"
@@ -170,11 +172,9 @@ TEST_F(WebLogTest, PurgeRemovesOnlyTheSitesOwnOldLogs) {
     Load("", "<LOGGING>1</LOGGING><LOGGINGPATH>logs/web/</LOGGINGPATH><DELETELOGS>7</DELETELOGS>");
     fs::create_directories(Folder() + "20200101.dir");
     const std::vector<std::pair<std::string, bool>> files = {
-        {"20200101.log", false},  // old and the site's: removed
-        {"20200102.log", false},
-        {"access.log", true},     // another program's log in the same folder
-        {"2020010.log", true},
-        {"notes.txt", true},
+        {"20200101.log", false},                        // old and the site's: removed
+        {"20200102.log", false}, {"access.log", true},  // another program's log in the same folder
+        {"2020010.log", true},   {"notes.txt", true},
     };
     for (const auto& [name, kept] : files) {
         testing::WriteRaw(Folder() + name, "x");
@@ -199,8 +199,8 @@ TEST_F(WebLogTest, ConcurrentLinesStayWhole) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             const std::string agent(300 + t, static_cast<char>('a' + t));
-            const std::string head = "GET /t" + std::to_string(t) +
-                                     " HTTP/1.1\r\nUser-Agent: " + agent + "\r\n\r\n";
+            const std::string head =
+                "GET /t" + std::to_string(t) + " HTTP/1.1\r\nUser-Agent: " + agent + "\r\n\r\n";
             for (int i = 0; i < kLines; ++i)
                 LogWebRequest(0, "HTTP/1.1 200 OK\r\n", head, i, "10.0.0.1", true);
         });
@@ -209,7 +209,8 @@ TEST_F(WebLogTest, ConcurrentLinesStayWhole) {
     const std::vector<std::string> lines = Lines(Today());
     ASSERT_EQ(lines.size(), 3u + kThreads * kLines);
     EXPECT_EQ(lines[0], "#Version: 1.0");
-    const std::regex line(R"re(10\.0\.0\.1 - \S+ \S+ GET /t(\d) HTTP/1\.1 200 \d+ "-" "([a-h]+)")re");
+    const std::regex line(
+        R"re(10\.0\.0\.1 - \S+ \S+ GET /t(\d) HTTP/1\.1 200 \d+ "-" "([a-h]+)")re");
     for (std::size_t i = 3; i < lines.size(); ++i) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(lines[i], m, line)) << lines[i].substr(0, 120);

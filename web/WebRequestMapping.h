@@ -39,8 +39,7 @@ bool MapAliasFolder(std::int32_t site, std::int32_t rootSite, std::string_view u
 // The default document of the folder of Path on Site: the first of the
 // site's DEFAULTS that exists there; else, unless NoDirList, the listing
 // marker when the site has DIRLIST; else "index.html".
-void GetDefaultDocument(std::int32_t site, std::string_view path, bool noDirList,
-                        std::string& doc);
+void GetDefaultDocument(std::int32_t site, std::string_view path, bool noDirList, std::string& doc);
 
 // Chooses the script handler. With a Title (a handler title that a special
 // folder chose) the result is true: the first special folder of Site whose

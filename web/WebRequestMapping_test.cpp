@@ -54,10 +54,10 @@ TEST_F(WebMappingTest, DefaultDocumentByListThenMarkerThenIndexHtml) {
         const char* doc;
     };
     const Case cases[] = {
-        {"sub/", false, false, "index.php"},  // the first that exists
+        {"sub/", false, false, "index.php"},       // the first that exists
         {"sub/x.html", true, false, "index.php"},  // the folder part of the path
         {"", true, false, "-#!dir_list!#-"},
-        {"", true, true, "index.html"},  // NoDirList never gives the marker
+        {"", true, true, "index.html"},    // NoDirList never gives the marker
         {"", false, false, "index.html"},  // even though it does not exist
     };
     for (const Case& c : cases) {
@@ -99,8 +99,7 @@ TEST_F(WebMappingTest, AliasFolderMapping) {
 }
 
 TEST_F(WebMappingTest, ScriptHandlerByTitleExtensionAndExecutable) {
-    Site().EXTENSIONS = {{".php", "(fastcgi)var/php", "PHP", apFastCGI},
-                         {".pl", "", "", apCGI}};
+    Site().EXTENSIONS = {{".php", "(fastcgi)var/php", "PHP", apFastCGI}, {".pl", "", "", apCGI}};
     Site().SPECIAL = {{"cgi-bin", "PHP", "run/entry.php"}, {"abs", "ABS", "/opt/x.cgi"}};
     WebSettings().ModuleTimeouts = {{"PHP", 5000}};
     WebSettings().Sites.emplace_back();  // site 1: no handlers of its own
@@ -149,9 +148,9 @@ TEST_F(WebMappingTest, ScriptFilePathStripsOneLevelOfExtraPath) {
     testing::WriteRaw(root_ + "run.cgi", "#!/bin/sh");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {root_ + "run.cgi/more", root_ + "run.cgi"},
-        {root_ + "run.cgi", root_ + "run.cgi"},              // exists: unchanged
-        {root_ + "sub/missing", root_ + "sub/missing"},      // its folder is a folder
-        {root_ + "run.cgi/a/b", root_ + "run.cgi/a/b"},      // one level only
+        {root_ + "run.cgi", root_ + "run.cgi"},          // exists: unchanged
+        {root_ + "sub/missing", root_ + "sub/missing"},  // its folder is a folder
+        {root_ + "run.cgi/a/b", root_ + "run.cgi/a/b"},  // one level only
         {root_ + "nothing/here", root_ + "nothing/here"},
     };
     for (const auto& [in, out] : cases) {
@@ -162,9 +161,9 @@ TEST_F(WebMappingTest, ScriptFilePathStripsOneLevelOfExtraPath) {
 }
 
 TEST_F(WebMappingTest, WebDAVMethodsAreTheSixteenInCapitals) {
-    for (const char* m : {"PROPFIND", "PROPPATCH", "LOCK", "UNLOCK", "MKCOL", "DELETE", "COPY",
-                          "MOVE", "OPTIONS", "PUT", "GET", "SEARCH", "MKCALENDAR", "REPORT", "ACL",
-                          "MKTICKET"})
+    for (const char* m :
+         {"PROPFIND", "PROPPATCH", "LOCK", "UNLOCK", "MKCOL", "DELETE", "COPY", "MOVE", "OPTIONS",
+          "PUT", "GET", "SEARCH", "MKCALENDAR", "REPORT", "ACL", "MKTICKET"})
         EXPECT_TRUE(IsWebDAVMethod(m)) << m;
     for (const char* m : {"get", "Get", "POST", "HEAD", "", "PROPFIND ", "TRACE"})
         EXPECT_FALSE(IsWebDAVMethod(m)) << m;

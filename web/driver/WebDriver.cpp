@@ -210,9 +210,10 @@ void ErrorAnswer(TWebAnswer& answer, std::int32_t code, std::int32_t site, std::
     }
     answer.Head = head;
     const bool http10 = request.Version == "HTTP/1.0";
-    FinishHead(answer, answer.File.empty() ? static_cast<std::int64_t>(answer.Body.size())
-                                           : answer.FileSize,
-               http10);
+    FinishHead(
+        answer,
+        answer.File.empty() ? static_cast<std::int64_t>(answer.Body.size()) : answer.FileSize,
+        http10);
 }
 
 // A redirect of a folder named without its trailing '/'.
@@ -299,12 +300,10 @@ void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
     std::string ext = ExtensionOf(scriptPath), title, module;
     std::int32_t specialIndex = -1, timeout = 0;
     TAppType kind = apCGI;
-    if (ResolveScriptHandler(listSite, scriptPath, ext, specialIndex, title, kind, timeout,
-                             module))
+    if (ResolveScriptHandler(listSite, scriptPath, ext, specialIndex, title, kind, timeout, module))
         return ErrorAnswer(answer, 501, listSite, site, request, true);
 
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::access(file.c_str(), R_OK) != 0)
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(file.c_str(), R_OK) != 0)
         return ErrorAnswer(answer, 404, listSite, site, request, true);
 
     // The head of the file.
@@ -462,7 +461,8 @@ class TWebDriver::TConnection : public TThreadServerSocket {
         const off_t size = static_cast<off_t>(answer.FileSize);
         bool ok = true;
         while (offset < size) {
-            const ssize_t n = ::sendfile(s.Handle, fd, &offset, static_cast<std::size_t>(size - offset));
+            const ssize_t n =
+                ::sendfile(s.Handle, fd, &offset, static_cast<std::size_t>(size - offset));
             if (n <= 0) {
                 ok = false;
                 break;

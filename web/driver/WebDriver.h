@@ -54,11 +54,11 @@ struct TWebRequest {
 
 // The answer to one request.
 struct TWebAnswer {
-    std::string Head;      // the whole head, empty line included
-    std::string Body;      // the body text, when no file is sent
-    std::string File;      // the file to send as the body
+    std::string Head;  // the whole head, empty line included
+    std::string Body;  // the body text, when no file is sent
+    std::string File;  // the file to send as the body
     std::int64_t FileSize = 0;
-    bool Close = false;    // the connection ends after it
+    bool Close = false;     // the connection ends after it
     std::int32_t Site = 0;  // the site whose log takes the request
 };
 

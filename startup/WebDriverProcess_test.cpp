@@ -414,11 +414,10 @@ print(' '.join(names))
     const std::string format = "%h %e %d %t %m %U %H %s %b \"%R\" \"%u\"";
     const testing::ToolResult r = testing::RunTool(
         "goaccess " + ShellQuote(log) + " --log-format=" + ShellQuote(format) +
-            " --date-format=%Y-%m-%d --time-format=%H:%M:%S --no-global-config -o json",
+            " --date-format=%Y-%m-%d --time-format=%H:%M:%S --no-global-config --no-progress -o " +
+            ShellQuote(dir_->File("goaccess.json")),
         60);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::string json = r.output.substr(r.output.find('{'));
-    testing::WriteRaw(dir_->File("goaccess.json"), json);
     const std::string summary = Python(R"(
 import json, sys
 d = json.load(open(sys.argv[2] + 'goaccess.json'))

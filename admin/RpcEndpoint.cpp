@@ -451,10 +451,7 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
 
     // The wait left until Deadline, at most ReadWaitMs; 0 once it passed.
     std::int32_t WaitLeft(Deadline deadline) const {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return 0;
-        return static_cast<std::int32_t>(std::min<long long>(left, owner_->options_.ReadWaitMs));
+        return MillisecondsLeft(deadline, owner_->options_.ReadWaitMs);
     }
 
     // Reads until Pending holds a whole header block (before Deadline and
@@ -483,12 +480,7 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
     }
 
     bool ReadMore(TCustomWinSocket& s, std::string& pending, std::int32_t waitMs) {
-        char buf[8192];
-        bool timedOut = false;
-        const std::int32_t n = s.ReceiveBufWait(buf, sizeof buf, waitMs, timedOut);
-        if (n <= 0 || Terminated()) return false;
-        pending.append(buf, static_cast<std::size_t>(n));
-        return true;
+        return ReceiveAppend(s, pending, waitMs) && !Terminated();
     }
 
     // Reads until Pending holds Length bytes, before the body deadline.
@@ -516,17 +508,7 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
     // reads: the answer goes out, the sending side is shut, and what comes
     // meanwhile is read away for a moment, so that the answer is not lost
     // to a reset.
-    static void CloseAfter(TCustomWinSocket& s) {
-        ::shutdown(s.Handle, SHUT_WR);
-        char buf[8192];
-        std::size_t drained = 0;
-        bool timedOut = false;
-        while (drained < 256 * 1024) {
-            const std::int32_t n = s.ReceiveBufWait(buf, sizeof buf, 500, timedOut);
-            if (n <= 0) break;
-            drained += static_cast<std::size_t>(n);
-        }
-    }
+    static void CloseAfter(TCustomWinSocket& s) { ShutdownAndDrain(s, 256 * 1024, 500); }
 
     // Answers one request; false when the connection is to end.
     bool Serve(TCustomWinSocket& s, TRpcSession& session, std::string& pending,

@@ -147,9 +147,9 @@ class WebDriverProcessTest : public ::testing::Test {
     // curl's view of a request: the head lines it received, a blank line
     // and the body. Extra are curl options.
     static std::string Curl(const std::string& path, const std::string& extra = "") {
-        return testing::RunTool("curl -s -D - --path-as-is --max-time 10 " + extra + " " +
-                                    ShellQuote(URL(path)),
-                                30)
+        return testing::RunTool(
+                   "curl -s -D - --path-as-is --max-time 10 " + extra + " " + ShellQuote(URL(path)),
+                   30)
             .output;
     }
     static std::string Python(const std::string& script) {
@@ -185,7 +185,7 @@ TEST_F(WebDriverProcessTest, StaticFilesWithTheirHeads) {
     const Case cases[] = {
         {"/style.css", "", "text/css", "p{}"},
         {"/sub/", "", "text/html", "<p>sub index</p>"},  // the default document
-        {"/docs/m.txt", "", "text/plain", "manual"},      // through the alias
+        {"/docs/m.txt", "", "text/plain", "manual"},     // through the alias
         {"/data.unknown", "", "application/octet-stream", "bin"},
         {"/data.unknown", "plain.test", "application/octet-stream", "bin"},
         {"/a.txt?x=../../private", "", "text/plain", "hello\n"},
@@ -195,7 +195,8 @@ TEST_F(WebDriverProcessTest, StaticFilesWithTheirHeads) {
         const std::string out = Curl(c.path, extra);
         EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.path << "\n" << out;
         EXPECT_NE(out.find("\r\nContent-Type: " + std::string(c.type) + "\r\n"), std::string::npos)
-            << c.path << "\n" << out;
+            << c.path << "\n"
+            << out;
         const std::string body = c.body;
         EXPECT_EQ(out.substr(out.size() - body.size() - 4), "\r\n\r\n" + body) << c.path;
     }
@@ -234,9 +235,11 @@ TEST_F(WebDriverProcessTest, ErrorPagesAndRefusals) {
     for (const Case& c : cases) {
         const std::string out = Curl(c.path, c.extra);
         EXPECT_EQ(out.rfind("HTTP/1.1 " + std::string(c.status) + "\r\n", 0), 0u)
-            << c.path << " " << c.extra << "\n" << out;
+            << c.path << " " << c.extra << "\n"
+            << out;
         EXPECT_NE(out.find("\r\n" + std::string(c.line) + "\r\n"), std::string::npos)
-            << c.path << "\n" << out;
+            << c.path << "\n"
+            << out;
         EXPECT_NE(out.find(c.body), std::string::npos) << c.path << "\n" << out;
         EXPECT_EQ(out.find("SECRET"), std::string::npos) << c.path;
     }
@@ -391,12 +394,12 @@ TEST_F(WebDriverProcessTest, AccessLogReadByGoaccess) {
         Curl("/a.txt", "-H 'Host: log.test' -e http://referrer.test/page -A 'Agent \"Q\" 1'");
     Curl("/missing.txt", "-H 'Host: log.test'");
     const std::string log = dir_->Folder() + "logs/own/" + Today() + ".log";
-    ASSERT_TRUE(testing::Eventually([&] {
-        return testing::ReadRaw(log).find("GET /missing.txt") != std::string::npos;
-    }));
+    ASSERT_TRUE(testing::Eventually(
+        [&] { return testing::ReadRaw(log).find("GET /missing.txt") != std::string::npos; }));
     const std::string fields = Python(R"(
 import shlex, sys
-lines = open(sys.argv[2] + 'logs/own/' + ')" + Today() + R"(.log').read().split('\n')
+lines = open(sys.argv[2] + 'logs/own/' + ')" +
+                                      Today() + R"(.log').read().split('\n')
 assert lines[-1] == '', 'the last line ends with a line feed'
 lines = lines[:-1]
 assert lines[0] == '#Version: 1.0' and lines[1].startswith('#Date: '), lines[:2]
@@ -421,7 +424,8 @@ print(' '.join(names))
     const std::string summary = Python(R"(
 import json, sys
 d = json.load(open(sys.argv[2] + 'goaccess.json'))
-lines = [l for l in open(sys.argv[2] + 'logs/own/' + ')" + Today() + R"(.log') if not l.startswith('#')]
+lines = [l for l in open(sys.argv[2] + 'logs/own/' + ')" +
+                                       Today() + R"(.log') if not l.startswith('#')]
 g = d['general']
 print(g['total_requests'] == len(lines), g['failed_requests'])
 print('referrer.test' in [x['data'] for x in d['referring_sites']['data']])

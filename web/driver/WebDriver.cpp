@@ -1,7 +1,6 @@
 #include "web/driver/WebDriver.h"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -369,19 +368,11 @@ class TWebDriver::TConnection : public TThreadServerSocket {
 
   private:
     std::int32_t WaitLeft(Clock::time_point deadline) const {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return 0;
-        return static_cast<std::int32_t>(std::min<long long>(left, owner_->options_.ReadWaitMs));
+        return MillisecondsLeft(deadline, owner_->options_.ReadWaitMs);
     }
 
     bool ReadMore(TCustomWinSocket& s, std::string& pending, std::int32_t waitMs) {
-        char buf[16384];
-        bool timedOut = false;
-        const std::int32_t n = s.ReceiveBufWait(buf, sizeof buf, waitMs, timedOut);
-        if (n <= 0 || Terminated()) return false;
-        pending.append(buf, static_cast<std::size_t>(n));
-        return true;
+        return ReceiveAppend(s, pending, waitMs) && !Terminated();
     }
 
     // Reads until Pending holds a whole head, within the cap and before the
@@ -450,42 +441,28 @@ class TWebDriver::TConnection : public TThreadServerSocket {
 
     // Sends the answer; the bytes sent, -1 when the connection failed.
     static std::int64_t Send(TCustomWinSocket& s, const TWebAnswer& answer, bool headOnly) {
-        std::string out = answer.Head;
-        if (!headOnly) out += answer.Body;
-        if (!SendBufAll(s, out.data(), static_cast<std::uint32_t>(out.size()))) return -1;
-        std::int64_t sent = static_cast<std::int64_t>(out.size());
-        if (headOnly || answer.File.empty()) return sent;
-        const int fd = ::open(answer.File.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return -1;
-        off_t offset = 0;
-        const off_t size = static_cast<off_t>(answer.FileSize);
-        bool ok = true;
-        while (offset < size) {
-            const ssize_t n =
-                ::sendfile(s.Handle, fd, &offset, static_cast<std::size_t>(size - offset));
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
+        if (headOnly || answer.File.empty()) {
+            std::string out = answer.Head;
+            if (!headOnly) out += answer.Body;
+            if (!SendBufAll(s, out.data(), static_cast<std::uint32_t>(out.size()))) return -1;
+            return static_cast<std::int64_t>(out.size());
         }
-        ::close(fd);
-        sent += offset;
-        // A file that shrank meanwhile leaves the client short: the
-        // connection is closed so it cannot take what follows for the rest.
-        return ok ? sent : -1;
+        // The head, then the file, never more of it than the head's length
+        // says; a file that shrank meanwhile leaves the client short, so the
+        // connection is closed.
+        std::int64_t sent = 0;
+        const bool ok =
+            SendFile(answer.File, s, &sent, false, static_cast<std::int32_t>(answer.Head.size()),
+                     answer.Head.data(), answer.FileSize, 0);
+        const auto expected = static_cast<std::int64_t>(answer.Head.size()) + answer.FileSize;
+        return ok && sent == expected ? sent : -1;
     }
 
-    // Ends the connection once the answer is out: the sending side is shut
-    // and what the client still sends is read away for a moment, so that
-    // the answer is not lost to a reset.
+    // Ends the connection once the answer is out, without losing it to a
+    // reset while the client still sends.
     static void CloseAfter(TCustomWinSocket& s) {
         if (!s.Connected) return;
-        ::shutdown(s.Handle, SHUT_WR);
-        char buf[4096];
-        bool timedOut = false;
-        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(500);
-        while (Clock::now() < until && s.ReceiveBufWait(buf, sizeof buf, 100, timedOut) > 0) {
-        }
+        ShutdownAndDrain(s, 256 * 1024, 100);
         s.Close();
     }
 

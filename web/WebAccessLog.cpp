@@ -65,11 +65,6 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
-std::string FolderPart(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
-}
-
 }  // namespace
 
 void GetW3CDateTime(std::string& text) {
@@ -215,7 +210,7 @@ void WriteAccessLogLine(std::string_view logFile, std::string_view header,
         TGlobalLockGuard guard(tlLog);
         int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd < 0) {
-            ForceDirectories(FolderPart(file));
+            ForceDirectories(FolderOf(file));
             fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
             if (fd >= 0) {
                 std::string now;
@@ -281,7 +276,7 @@ void PurgeWebLogs() {
     }
     const TDateTime today = std::floor(Now());
     for (const TPurge& p : purges) {
-        const std::string folder = FolderPart(ExpandDateFormats(p.Pattern, '"', 0));
+        const std::string folder = FolderOf(ExpandDateFormats(p.Pattern, '"', 0));
         if (folder.empty()) continue;
         const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd < 0) continue;

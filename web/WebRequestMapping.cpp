@@ -23,12 +23,6 @@ constexpr std::array<std::string_view, 16> kWebDAVMethods = {
 };
 constexpr std::array<std::string_view, 3> kExecutableExtensions = {".exe", ".com", ".cgi"};
 
-// Everything up to and including the last '/'; '' without one.
-std::string FolderPart(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
-}
-
 std::string HtmlFolder() {
     std::string folder = WebFolder();
     if (folder.empty()) folder = InstallFolder() + "html/";
@@ -142,14 +136,14 @@ bool MapAliasFolder(std::int32_t site, std::int32_t rootSite, std::string_view u
                     std::string& folder) {
     TAliasMatch match;
     if (!MatchAlias(site, rootSite, url, true, false, match)) return false;
-    folder = match.Bad ? std::string() : match.Folder + FolderPart(match.Rest);
+    folder = match.Bad ? std::string() : match.Folder + FolderOf(match.Rest);
     return true;
 }
 
 void GetDefaultDocument(std::int32_t site, std::string_view path, bool noDirList,
                         std::string& doc) {
     doc.clear();
-    const std::string folder = FolderPart(path);
+    const std::string folder = FolderOf(path);
     std::vector<std::string> docs;
     bool dirList = false;
     {
@@ -232,7 +226,7 @@ bool ResolveScriptHandler(std::int32_t site, std::string& scriptPath, std::strin
 
 void ResolveScriptFilePath(std::string& path) {
     if (PathExists(path)) return;
-    std::string candidate = FolderPart(path);
+    std::string candidate = FolderOf(path);
     if (!candidate.empty()) candidate.pop_back();
     bool isFolder = false;
     if (PathExists(candidate, &isFolder) && !isFolder) path = candidate;

@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::string_view kContentTypeName = "Content-Type: ";
 
-// The extension of Path's last segment with its dot; '' without one.
-std::string ExtensionOf(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.find_last_of('.');
-    return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
-}
-
 // Head with its Content-Type line set to Type.
 void SetContentTypeLine(std::string& head, std::string_view type) {
     const std::string line = std::string(kContentTypeName) + std::string(type) + "\r\n";
@@ -99,7 +91,7 @@ void ApplyErrorPage(std::int32_t site, std::int32_t rootSite, std::string& head,
             if (file.empty()) break;
             body = file;
             std::string type;
-            GetContentTypeHead(site, ExtensionOf(file), {}, type, nullptr, true);
+            GetContentTypeHead(site, FileExtensionOf(file), {}, type, nullptr, true);
             SetContentTypeLine(head, type);
             break;
         }

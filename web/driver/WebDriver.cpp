@@ -56,13 +56,6 @@ std::string StatusText(std::int32_t code) {
     return "Error";
 }
 
-std::string ExtensionOf(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.find_last_of('.');
-    return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
-}
-
 // The parsed request line and the header fields the loop needs.
 struct TParsedRequest {
     std::string Method, Target, Version;
@@ -296,7 +289,7 @@ void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
     // never sent as it is.
     std::string scriptPath = file;
     ResolveScriptFilePath(scriptPath);
-    std::string ext = ExtensionOf(scriptPath), title, module;
+    std::string ext = FileExtensionOf(scriptPath), title, module;
     std::int32_t specialIndex = -1, timeout = 0;
     TAppType kind = apCGI;
     if (ResolveScriptHandler(listSite, scriptPath, ext, specialIndex, title, kind, timeout, module))
@@ -308,7 +301,7 @@ void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
     // The head of the file.
     const std::string version = WebSettings().HTTP10 ? "HTTP/1.0" : "HTTP/1.1";
     std::string head;
-    GetContentTypeHead(listSite, ExtensionOf(file), {}, head, nullptr, false);
+    GetContentTypeHead(listSite, FileExtensionOf(file), {}, head, nullptr, false);
     head = FillTemplate(head, {version, HTTPDateNow()});
     std::string expiration;
     GetExpirationHeaders(listSite, expiration);

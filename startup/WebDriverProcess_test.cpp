@@ -376,6 +376,7 @@ print(send(b'GET /a.txt HTTP/2.0\r\n\r\n'))
 print(send(b'GET /a.txt\r\n\r\n'))
 print(send(b'GET /a.txt HTTP/1.1\r\nContent-Length: 12x\r\n\r\n'))
 print(send(b'GET /a\x00.txt HTTP/1.1\r\n\r\n'))
+print(send(b'POST /a.txt HTTP/1.1\r\nContent-Length: 2000000\r\n\r\nabc'))
 )");
     EXPECT_EQ(out,
               "HTTP/1.1 431 Request Header Fields Too Large\n"
@@ -384,7 +385,8 @@ print(send(b'GET /a\x00.txt HTTP/1.1\r\n\r\n'))
               "HTTP/1.1 505 HTTP Version Not Supported\n"
               "HTTP/1.1 400 Bad Request\n"
               "HTTP/1.1 400 Bad Request\n"
-              "HTTP/1.1 400 Bad Request\n");
+              "HTTP/1.1 400 Bad Request\n"
+              "HTTP/1.1 413 Request Entity Too Large\n");
 }
 
 // goaccess reads the day's log with the fields our "#Fields" line names;

@@ -142,6 +142,12 @@ std::int32_t ParseRequestHead(std::string_view head, TParsedRequest& request) {
     return 0;
 }
 
+// The version of our status lines: HTTP/1.0 when the settings ask for it.
+std::string ResponseVersion() {
+    std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
+    return WebSettings().HTTP10 ? "HTTP/1.0" : "HTTP/1.1";
+}
+
 std::string DefaultErrorBody(std::int32_t code) {
     const std::string status = std::to_string(code) + " " + StatusText(code);
     return "<html><head><title>" + status + "</title></head><body><h1>" + status +
@@ -183,7 +189,7 @@ bool UseBodyFile(TWebAnswer& answer, const std::string& file) {
 // An error answer with the site's error pages applied.
 void ErrorAnswer(TWebAnswer& answer, std::int32_t code, std::int32_t site, std::int32_t rootSite,
                  const TParsedRequest& request, bool withSite, std::string_view extraLines = {}) {
-    const std::string version = WebSettings().HTTP10 ? "HTTP/1.0" : "HTTP/1.1";
+    const std::string version = ResponseVersion();
     std::string head = version + " " + std::to_string(code) + " " + StatusText(code) +
                        "\r\nServer: Corvane/10.0.3\r\nDate: " + HTTPDateNow() +
                        "\r\nContent-Type: text/html\r\n" + std::string(extraLines);
@@ -213,7 +219,7 @@ void FolderRedirect(TWebAnswer& answer, const TParsedRequest& request) {
     const std::size_t q = request.Target.find('?');
     std::string location = request.Target.substr(0, q) + "/";
     if (q != std::string::npos) location += request.Target.substr(q);
-    const std::string version = WebSettings().HTTP10 ? "HTTP/1.0" : "HTTP/1.1";
+    const std::string version = ResponseVersion();
     const std::string page = FillTemplate(kHTTPDocumentMoved, {version, HTTPDateNow(), location});
     const std::size_t split = page.find("\r\n\r\n");
     answer.Head = page.substr(0, split + 2);
@@ -299,7 +305,7 @@ void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
         return ErrorAnswer(answer, 404, listSite, site, request, true);
 
     // The head of the file.
-    const std::string version = WebSettings().HTTP10 ? "HTTP/1.0" : "HTTP/1.1";
+    const std::string version = ResponseVersion();
     std::string head;
     GetContentTypeHead(listSite, FileExtensionOf(file), {}, head, nullptr, false);
     head = FillTemplate(head, {version, HTTPDateNow()});
@@ -338,6 +344,14 @@ class TWebDriver::TConnection : public TThreadServerSocket {
                 if (failure != 0) SendError(s, request, failure);
                 return;
             }
+            // A body beyond the cap is refused before anything is read of it.
+            TParsedRequest parsed;
+            const std::uint64_t bodyLength =
+                ParseRequestHead(request.Head, parsed) == 0 ? parsed.ContentLength : 0;
+            if (bodyLength > o.MaxBodyBytes) {
+                SendError(s, request, 413);
+                return;
+            }
             TWebAnswer answer;
             AnswerWebRequest(request, answer);
             if (served + 1 >= o.MaxRequestsPerConnection && !answer.Close) {
@@ -346,8 +360,7 @@ class TWebDriver::TConnection : public TThreadServerSocket {
                                          ReplaceAll);
             }
             // A body is read and dropped: nothing here takes one.
-            const std::string length = GetHeaderValue(request.Head, "content-length:");
-            if (!length.empty() && !DropBody(s, pending, length, deadline)) answer.Close = true;
+            if (bodyLength > 0 && !DropBody(s, pending, bodyLength, deadline)) answer.Close = true;
             const bool headOnly = request.Head.rfind("HEAD ", 0) == 0;
             const std::int64_t sent = Send(s, answer, headOnly);
             LogWebRequest(answer.Site, answer.Head, request.Head, sent, request.ClientAddress,
@@ -403,12 +416,8 @@ class TWebDriver::TConnection : public TThreadServerSocket {
         }
     }
 
-    bool DropBody(TCustomWinSocket& s, std::string& pending, const std::string& lengthText,
+    bool DropBody(TCustomWinSocket& s, std::string& pending, std::uint64_t length,
                   Clock::time_point deadline) {
-        std::uint64_t length = 0;
-        const auto r =
-            std::from_chars(lengthText.data(), lengthText.data() + lengthText.size(), length);
-        if (r.ec != std::errc() || length > owner_->options_.MaxBodyBytes) return false;
         while (pending.size() < length) {
             const std::int32_t wait = WaitLeft(deadline);
             if (wait <= 0) return false;

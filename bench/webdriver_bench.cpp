@@ -92,6 +92,11 @@ class Servers {
         fs::create_directories(root + "html");
         WriteAll(root + "config/settings.cfg", "");
         WriteAll(root + "html/file.txt", std::string(4096, 'x'));
+        // nginx's workers run as another user: the files must be theirs to
+        // read.
+        fs::permissions(dir_.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
         WriteAll(root + "config/webserver.dat",
                  "<WEB><OPTIONS><SKIPSETTINGSUPDATE>1</SKIPSETTINGSUPDATE></OPTIONS>"
                  "<HOST><PATH>html/</PATH></HOST>"

@@ -137,8 +137,8 @@ class Servers {
                            std::to_string(nginxPort_) + "; root " + root +
                            "html; access_log off; }\n"
                            "  server { listen 127.0.0.1:" +
-                           std::to_string(nginxLogPort_) + "; root " + root +
-                           "html; access_log " + root + "nginx/access.log; }\n}\n");
+                           std::to_string(nginxLogPort_) + "; root " + root + "html; access_log " +
+                           root + "nginx/access.log; }\n}\n");
         nginx_ = Spawn({"taskset", "-c", kServerCores, "nginx", "-c", conf, "-p", root + "nginx/"},
                        root + "nginx/stderr");
         WaitFor([&] { return Fetches(nginxPort_) && Fetches(nginxLogPort_); }, 20);
@@ -180,8 +180,8 @@ Servers& TheServers() {
 // text when a request failed or wrk did not run.
 double Wrk(int port, const std::string& host, std::string& error) {
     const std::string command = std::string("taskset -c ") + kClientCores +
-                                " wrk -t2 -c32 -d3s -H 'Host: " + host + "' http://127.0.0.1:" +
-                                std::to_string(port) + "/file.txt 2>&1";
+                                " wrk -t2 -c32 -d3s -H 'Host: " + host +
+                                "' http://127.0.0.1:" + std::to_string(port) + "/file.txt 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
     if (p == nullptr) {
         error = "wrk did not start";
@@ -192,7 +192,8 @@ double Wrk(int port, const std::string& host, std::string& error) {
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
     ::pclose(p);
     std::smatch m;
-    if (out.find("Non-2xx") != std::string::npos || out.find("Socket errors") != std::string::npos ||
+    if (out.find("Non-2xx") != std::string::npos ||
+        out.find("Socket errors") != std::string::npos ||
         !std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
         error = out;
         return 0;
@@ -232,10 +233,7 @@ void BM_Nginx_StaticFileWithAccessLog_Anchor(benchmark::State& state) {
 
 BENCHMARK(BM_Webd_StaticFile)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Nginx_StaticFile_Anchor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_Webd_StaticFileWithAccessLog)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(BM_Webd_StaticFileWithAccessLog)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Nginx_StaticFileWithAccessLog_Anchor)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

@@ -87,8 +87,10 @@ void ApplyErrorPage(std::int32_t site, std::int32_t rootSite, std::string& head,
         target = RegExReplace(page.REGEX, url, target, 0);
     switch (page.TYPE) {
         case wesFile: {
+            // A page that cannot be used leaves the response whole: its
+            // status text is not changed either.
             const std::string file = ErrorPageFile(site, rootSite, url, target);
-            if (file.empty()) break;
+            if (file.empty()) return;
             body = file;
             std::string type;
             GetContentTypeHead(site, FileExtensionOf(file), {}, type, nullptr, true);
@@ -100,7 +102,7 @@ void ApplyErrorPage(std::int32_t site, std::int32_t rootSite, std::string& head,
             // start a header line of the client's choosing.
             if (target.find_first_of("\r\n", 0) != std::string::npos ||
                 target.find('\0') != std::string::npos)
-                break;
+                return;
             head = FillTemplate(kHTTPDocumentMoved, {version, HTTPDateNow(), target});
             body.clear();
             break;

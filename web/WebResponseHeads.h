@@ -26,8 +26,8 @@ namespace corvane {
 // document-moved answer to the target with Version and empties Body. A
 // SPECIAL text then replaces the status text. A target with '$' takes the
 // URL's groups of REGEX. A file target that leaves the document root, or a
-// URL target with a line break, leaves the response as it was (apart from
-// SPECIAL).
+// URL target with a line break, leaves the response as it was, its status
+// text included.
 void ApplyErrorPage(std::int32_t site, std::int32_t rootSite, std::string& head, std::string& body,
                     std::string_view url, std::string_view version, std::string_view statusCode);
 

@@ -105,7 +105,8 @@ TEST_F(WebHeadsTest, ErrorPageFilesStayInsideTheDocumentRoot) {
         {"", "errors\\..\\..\\secret.txt", "/x", "", ""},
     };
     for (const Case& c : cases) {
-        Site().ERRORS = {{"404", "", c.regex, wesFile, c.val}};
+        // The status text changes only with a page that is used.
+        Site().ERRORS = {{"404", c.body.empty() ? "200 OK" : "", c.regex, wesFile, c.val}};
         std::string head = kNotFoundHead, body;
         ApplyErrorPage(0, 0, head, body, c.url, "HTTP/1.1", "404");
         EXPECT_EQ(body, c.body) << c.val << " " << c.url;

@@ -41,8 +41,10 @@ std::string ErrorPageFile(std::int32_t site, std::int32_t rootSite, std::string_
     if (target.empty() || target.find('\0') != std::string_view::npos ||
         target.find('\\') != std::string_view::npos)
         return {};
+    std::string rooted = "/";
+    rooted += target;
     std::string normal;
-    NormalizeURLPath("/" + std::string(target), true, normal);
+    NormalizeURLPath(rooted, true, normal);
     std::string root;
     GetSiteRoot(site, rootSite, url, root);
     root = SetTrailingSlash(root);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "startup/testing/DemoCertificate.h"
 #include "testsupport/BuildPaths.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
@@ -82,6 +83,7 @@ class WebDriverProcessTest : public ::testing::Test {
         const std::string root = dir_->Folder();
         fs::create_directories(root + "config");
         testing::WriteRaw(root + "config/settings.cfg", "");
+        ASSERT_EQ(testing::MakeDemoCertificate(root + "config/"), "");
         testing::WriteRaw(root + "config/webserver.dat",
                           std::regex_replace(kWebSettings, std::regex("@ROOT@"), root));
         fs::create_directories(root + "html/errors");
@@ -113,18 +115,21 @@ class WebDriverProcessTest : public ::testing::Test {
                                          0644);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> argv = {CORVANE_WEBD, "--installdir=" + root,
-                                         "--listen=127.0.0.1:0"};
+                                         "--listen=127.0.0.1:0", "--listen-tls=127.0.0.1:0"};
         std::vector<char*> args;
         for (std::string& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
         ASSERT_EQ(::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
-        std::smatch m;
+        std::smatch m, t;
         const std::regex serving(R"(corvane-webd: serving http://127\.0\.0\.1:(\d+)/)");
+        const std::regex servingTLS(R"(corvane-webd: serving https://127\.0\.0\.1:(\d+)/)");
         ASSERT_TRUE(testing::Eventually([&] {
             const std::string text = testing::ReadRaw(err);
-            if (!std::regex_search(text, m, serving)) return false;
+            if (!std::regex_search(text, m, serving) || !std::regex_search(text, t, servingTLS))
+                return false;
             port_ = std::stoi(m[1].str());
+            tlsPort_ = std::stoi(t[1].str());
             return true;
         })) << testing::ReadRaw(err);
     }
@@ -163,11 +168,13 @@ class WebDriverProcessTest : public ::testing::Test {
     static testing::TempDir* dir_;
     static pid_t pid_;
     static int port_;
+    static int tlsPort_;
 };
 
 testing::TempDir* WebDriverProcessTest::dir_ = nullptr;
 pid_t WebDriverProcessTest::pid_ = -1;
 int WebDriverProcessTest::port_ = 0;
+int WebDriverProcessTest::tlsPort_ = 0;
 
 TEST_F(WebDriverProcessTest, StaticFilesWithTheirHeads) {
     const std::string a = Curl("/a.txt");
@@ -209,6 +216,26 @@ TEST_F(WebDriverProcessTest, StaticFilesWithTheirHeads) {
     const std::string folder = Curl("/sub?v=1");
     EXPECT_EQ(folder.rfind("HTTP/1.1 302 Document Moved\r\n", 0), 0u) << folder;
     EXPECT_NE(folder.find("\r\nLocation: /sub/?v=1\r\n"), std::string::npos) << folder;
+}
+
+// With the installation's certificate https listens beside http and
+// serves the same sites; a client that speaks plain http there is let go.
+TEST_F(WebDriverProcessTest, HttpsWithTheInstallationsCertificate) {
+    const std::string url = "https://127.0.0.1:" + std::to_string(tlsPort_);
+    const std::string out =
+        testing::RunTool("curl -s -D - --max-time 10 --cacert " +
+                             ShellQuote(dir_->Folder() + "config/cert.pem") + " " +
+                             ShellQuote(url + "/a.txt") + " " + ShellQuote(url + "/missing.txt"),
+                         30)
+            .output;
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\r\n\r\nhello\nHTTP/1.1 404 Not Found\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("<p>custom 404</p>"), std::string::npos) << out;
+    const testing::ToolResult plain =
+        testing::RunTool("curl -s -o /dev/null -w '%{http_code}' --max-time 10 http://127.0.0.1:" +
+                             std::to_string(tlsPort_) + "/a.txt",
+                         30);
+    EXPECT_NE(plain.output, "200") << plain.output;
 }
 
 TEST_F(WebDriverProcessTest, ErrorPagesAndRefusals) {

@@ -1,14 +1,17 @@
 // corvane-webd: the project's test and demonstration HTTP driver (see
 // web/driver/WebDriver.h). It serves the web sites of an installation
-// (config/webserver.dat, or the built-in default site) in the foreground
+// (config/webserver.dat, or the built-in default site) over http, and over
+// https too when the installation has config/cert.pem, in the foreground
 // until SIGTERM or SIGINT; it refuses a folder that holds no installation
 // and says on standard error where it listens.
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/CertificateLists.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceProcess.h"
 #include "net/service/ServiceTable.h"
@@ -65,12 +68,32 @@ int main(int argc, char** argv) {
         DoneServerProcess();
         return 1;
     }
-    const std::string& address = command.Options.Address;
-    const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-    Say("serving http://" + host + ":" + std::to_string(driver.Port()) + "/ from " +
-        InstallFolder());
+    const auto serving = [](const char* scheme, const std::string& address, std::uint16_t port) {
+        const std::string host =
+            address.find(':') != std::string::npos ? "[" + address + "]" : address;
+        Say(std::string("serving ") + scheme + "://" + host + ":" + std::to_string(port) +
+            "/ from " + InstallFolder());
+    };
+    serving("http", command.Options.Address, driver.Port());
+    // https beside it when the installation has its certificate.
+    std::unique_ptr<TWebDriver> tls;
+    const std::string certificate = ResolveCertificateFile("cert.pem");
+    if (FileExists(certificate)) {
+        TWebDriverOptions options = command.Options;
+        options.Address = command.TLSAddress;
+        options.Port = command.TLSPort;
+        options.CertificateFile = certificate;
+        options.Housekeeping = false;
+        tls = std::make_unique<TWebDriver>(options);
+        if (tls->Open(&error))
+            serving("https", command.TLSAddress, tls->Port());
+        else
+            Say("no https on " + command.TLSAddress + ":" + std::to_string(command.TLSPort) + ": " +
+                error);
+    }
     int received = 0;
     sigwait(&stops, &received);
+    if (tls) tls->Close();
     driver.Close();
     DoneServerProcess();
     Say(std::string("stopped (") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ")");

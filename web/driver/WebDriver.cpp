@@ -13,6 +13,7 @@
 #include "net/socket/CommandUnit.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketUtils.h"
+#include "net/tls/SSLUseUnit.h"
 #include "platform/mime/HeaderFields.h"
 #include "platform/mime/HttpTemplates.h"
 #include "platform/os/WholeFile.h"
@@ -331,6 +332,9 @@ class TWebDriver::TConnection : public TThreadServerSocket {
         request.ClientAddress = s.GetRemoteAddress();
         request.LocalAddress = s.GetLocalAddress();
         request.LocalPort = static_cast<std::uint16_t>(std::max(0, s.GetLocalPort()));
+        if (owner_->sslContext_ != nullptr &&
+            AcceptSSLWithin(s, static_cast<SSL_CTX*>(owner_->sslContext_), o.RequestWaitMs) <= 0)
+            return;
         std::string pending;
         for (std::int32_t served = 0; !Terminated() && s.Connected; ++served) {
             // The next request's first byte: the idle wait on a kept
@@ -480,6 +484,14 @@ TWebDriver::~TWebDriver() {
 bool TWebDriver::Open(std::string* error) {
     Close();
     LoadPCRE();
+    if (!options_.CertificateFile.empty()) {
+        SSL_CTX* context = nullptr;
+        if (!CreateSSLServerContext(smSSLv23_method, options_.CertificateFile, context)) {
+            if (error) *error = "the certificate " + options_.CertificateFile + " cannot be used";
+            return false;
+        }
+        sslContext_ = context;
+    }
     server_ = std::make_unique<TServerSocket>();
     server_->SetAddress(options_.Address);
     server_->Port = options_.Port;
@@ -493,14 +505,16 @@ bool TWebDriver::Open(std::string* error) {
         server_->Open();
     } catch (const std::exception& e) {
         if (error) *error = e.what();
-        server_.reset();
+        Close();
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(stopLock_);
-        stopping_ = false;
+    if (options_.Housekeeping) {
+        {
+            std::lock_guard<std::mutex> lock(stopLock_);
+            stopping_ = false;
+        }
+        housekeeping_ = std::thread([this] { Housekeeping(); });
     }
-    housekeeping_ = std::thread([this] { Housekeeping(); });
     return true;
 }
 
@@ -516,6 +530,11 @@ void TWebDriver::Close() {
     if (server_) {
         server_->Close();
         server_.reset();
+    }
+    if (sslContext_ != nullptr) {
+        SSL_CTX* context = static_cast<SSL_CTX*>(sslContext_);
+        FreeSSLContext(context);
+        sslContext_ = nullptr;
     }
 }
 
@@ -547,8 +566,11 @@ std::string WebDriverUsage() {
            "Serves the files of an installation's web sites (config/webserver.dat) over\n"
            "http for tests and demonstrations; it is not the product's web server.\n"
            "  --installdir=DIR       the installation (default: the program's folder)\n"
-           "  --listen=ADDRESS:PORT  where to listen (default 127.0.0.1:8080; port 0 takes\n"
-           "                         a free port; an IPv6 address goes in brackets)\n"
+           "  --listen=ADDRESS:PORT  where http listens (default 127.0.0.1:8080; port 0\n"
+           "                         takes a free port; an IPv6 address goes in brackets)\n"
+           "  --listen-tls=ADDRESS:PORT\n"
+           "                         where https listens when config/cert.pem exists\n"
+           "                         (default 127.0.0.1:8443)\n"
            "  --help                 this text\n"
            "It runs in the foreground until SIGTERM or SIGINT.\n";
 }
@@ -566,7 +588,7 @@ bool ParseWebDriverArgs(const std::vector<std::string>& args, TWebDriverCommand&
         if (eq != std::string::npos) {
             value = name.substr(eq + 1);
             name.resize(eq);
-        } else if (name == "--installdir" || name == "--listen") {
+        } else if (name == "--installdir" || name == "--listen" || name == "--listen-tls") {
             if (i + 1 >= args.size()) {
                 error = "The option " + name + " needs a value";
                 return false;
@@ -579,7 +601,7 @@ bool ParseWebDriverArgs(const std::vector<std::string>& args, TWebDriverCommand&
                 return false;
             }
             command.InstallFolder = value;
-        } else if (name == "--listen") {
+        } else if (name == "--listen" || name == "--listen-tls") {
             const std::size_t colon = value.find_last_of(':');
             std::string address = colon == std::string::npos ? "" : value.substr(0, colon);
             const std::string port = colon == std::string::npos ? value : value.substr(colon + 1);
@@ -589,11 +611,16 @@ bool ParseWebDriverArgs(const std::vector<std::string>& args, TWebDriverCommand&
             const auto r = std::from_chars(port.data(), port.data() + port.size(), number);
             if (address.empty() || port.empty() || r.ec != std::errc() ||
                 r.ptr != port.data() + port.size() || number > 65535) {
-                error = "The value of --listen is no ADDRESS:PORT: " + value;
+                error = "The value of " + name + " is no ADDRESS:PORT: " + value;
                 return false;
             }
-            command.Options.Address = address;
-            command.Options.Port = static_cast<std::uint16_t>(number);
+            if (name == "--listen") {
+                command.Options.Address = address;
+                command.Options.Port = static_cast<std::uint16_t>(number);
+            } else {
+                command.TLSAddress = address;
+                command.TLSPort = static_cast<std::uint16_t>(number);
+            }
         } else {
             error = "Unknown option: " + args[i];
             return false;

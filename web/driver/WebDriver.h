@@ -42,6 +42,12 @@ struct TWebDriverOptions {
     // queue. Requests on one connection before it is closed.
     std::int32_t MaxConnections = 512;
     std::int32_t MaxRequestsPerConnection = 10000;
+    // A PEM file with the key and the certificate chain: the listener
+    // speaks https (the handshake within RequestWaitMs).
+    std::string CertificateFile;
+    // The purge of old logs and the reload of webserver.dat; one listener
+    // of a process runs them.
+    bool Housekeeping = true;
 };
 
 // One request as the loop read it.
@@ -73,9 +79,10 @@ class TWebDriver {
     TWebDriver(const TWebDriver&) = delete;
     TWebDriver& operator=(const TWebDriver&) = delete;
 
-    // Starts listening and the housekeeping (the purge of old access logs
-    // at the start and each new day, the reload of a changed webserver.dat
-    // each minute); false with Error when the address cannot be bound.
+    // Starts listening and, with Housekeeping, the purge of old access logs
+    // at the start and each new day and the reload of a changed
+    // webserver.dat each minute; false with Error when the address cannot
+    // be bound or the certificate cannot be used.
     bool Open(std::string* error = nullptr);
     // Stops listening, ends every connection and the housekeeping.
     void Close();
@@ -88,18 +95,23 @@ class TWebDriver {
 
     TWebDriverOptions options_;
     std::unique_ptr<TServerSocket> server_;
+    void* sslContext_ = nullptr;
     std::thread housekeeping_;
     std::mutex stopLock_;
     std::condition_variable stopSignal_;
     bool stopping_ = false;
 };
 
-// The options of corvane-webd: --installdir=DIR, --listen=ADDR:PORT (an
-// IPv6 address in brackets), --help. False with Error for an unknown
-// option, a missing value or a listen address without a valid port.
+// The options of corvane-webd: --installdir=DIR, --listen=ADDR:PORT and
+// --listen-tls=ADDR:PORT (an IPv6 address in brackets), --help. False with
+// Error for an unknown option, a missing value or a listen address without
+// a valid port.
 struct TWebDriverCommand {
     std::string InstallFolder;
     TWebDriverOptions Options;
+    // Where https listens when the installation has config/cert.pem.
+    std::string TLSAddress = "127.0.0.1";
+    std::uint16_t TLSPort = 8443;
     bool Help = false;
 };
 bool ParseWebDriverArgs(const std::vector<std::string>& args, TWebDriverCommand& command,

@@ -203,6 +203,7 @@ TEST(WebDriverArgs, ListenInstallAndErrors) {
         {{"--listen"}, false, "", 0, ""},
         {{"--installdir="}, false, "", 0, ""},
         {{"--port=1"}, false, "", 0, ""},
+        {{"--listen-tls=127.0.0.1:x"}, false, "", 0, ""},
     };
     for (const Case& c : cases) {
         TWebDriverCommand command;
@@ -219,7 +220,12 @@ TEST(WebDriverArgs, ListenInstallAndErrors) {
     }
     TWebDriverCommand command;
     std::string error;
-    EXPECT_TRUE(ParseWebDriverArgs({"-h"}, command, error));
+    EXPECT_EQ(command.TLSAddress, "127.0.0.1");
+    EXPECT_EQ(command.TLSPort, 8443);
+    EXPECT_TRUE(ParseWebDriverArgs({"--listen-tls=[::1]:9443", "-h"}, command, error));
+    EXPECT_EQ(command.TLSAddress, "::1");
+    EXPECT_EQ(command.TLSPort, 9443);
+    EXPECT_EQ(command.Options.Port, 8080);
     EXPECT_TRUE(command.Help);
 }
 

@@ -402,11 +402,9 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
         // The first request, TLS handshake included, has one deadline from
         // the connection's start.
         Deadline deadline = Bounded(start + std::chrono::milliseconds(o.HeaderWaitMs));
-        if (owner_->sslContext_) {
+        if (owner_->listener_.Context() != nullptr) {
             const std::int32_t wait = WaitLeft(deadline);
-            if (wait <= 0 ||
-                AcceptSSLWithin(s, static_cast<SSL_CTX*>(owner_->sslContext_), wait) <= 0)
-                return;
+            if (wait <= 0 || AcceptSSLWithin(s, owner_->listener_.Context(), wait) <= 0) return;
         }
         TRpcSession session(o.MaxObjectsPerConnection);
         std::string pending;
@@ -629,47 +627,22 @@ TRpcEndpoint::~TRpcEndpoint() {
 }
 
 bool TRpcEndpoint::Open(std::string* error) {
-    Close();
-    if (!options_.CertificateFile.empty()) {
-        SSL_CTX* context = nullptr;
-        if (!CreateSSLServerContext(smSSLv23_method, options_.CertificateFile, context)) {
-            if (error) *error = "The certificate " + options_.CertificateFile + " cannot be used";
-            return false;
-        }
-        sslContext_ = context;
-    }
-    server_ = std::make_unique<TServerSocket>();
-    server_->SetAddress(options_.Address);
-    server_->Port = options_.Port;
-    server_->BackLog = 64;
-    server_->MaxConnections = std::max(0, options_.MaxConnections);
-    server_->OnGetThread = [this](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
-        thread = new TConnection(this);
-    };
-    try {
-        server_->Open();
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
-        Close();
-        return false;
-    }
-    return true;
+    TThreadListenerOptions listener;
+    listener.Address = options_.Address;
+    listener.Port = options_.Port;
+    listener.CertificateFile = options_.CertificateFile;
+    listener.BackLog = 64;
+    listener.MaxConnections = options_.MaxConnections;
+    return listener_.Open(
+        listener, [this] { return new TConnection(this); }, error);
 }
 
 void TRpcEndpoint::Close() {
-    if (server_) {
-        server_->Close();
-        server_.reset();
-    }
-    if (sslContext_) {
-        SSL_CTX* context = static_cast<SSL_CTX*>(sslContext_);
-        FreeSSLContext(context);
-        sslContext_ = nullptr;
-    }
+    listener_.Close();
 }
 
 std::uint16_t TRpcEndpoint::Port() const {
-    return server_ ? static_cast<std::uint16_t>(server_->GetLocalPort()) : 0;
+    return listener_.Port();
 }
 
 }  // namespace corvane

@@ -332,8 +332,8 @@ class TWebDriver::TConnection : public TThreadServerSocket {
         request.ClientAddress = s.GetRemoteAddress();
         request.LocalAddress = s.GetLocalAddress();
         request.LocalPort = static_cast<std::uint16_t>(std::max(0, s.GetLocalPort()));
-        if (owner_->sslContext_ != nullptr &&
-            AcceptSSLWithin(s, static_cast<SSL_CTX*>(owner_->sslContext_), o.RequestWaitMs) <= 0)
+        if (owner_->listener_.Context() != nullptr &&
+            AcceptSSLWithin(s, owner_->listener_.Context(), o.RequestWaitMs) <= 0)
             return;
         std::string pending;
         for (std::int32_t served = 0; !Terminated() && s.Connected; ++served) {
@@ -484,30 +484,16 @@ TWebDriver::~TWebDriver() {
 bool TWebDriver::Open(std::string* error) {
     Close();
     LoadPCRE();
-    if (!options_.CertificateFile.empty()) {
-        SSL_CTX* context = nullptr;
-        if (!CreateSSLServerContext(smSSLv23_method, options_.CertificateFile, context)) {
-            if (error) *error = "the certificate " + options_.CertificateFile + " cannot be used";
-            return false;
-        }
-        sslContext_ = context;
-    }
-    server_ = std::make_unique<TServerSocket>();
-    server_->SetAddress(options_.Address);
-    server_->Port = options_.Port;
-    server_->BackLog = 512;
-    server_->MaxConnections = std::max(0, options_.MaxConnections);
-    server_->SetThreadCacheSize(64);
-    server_->OnGetThread = [this](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
-        thread = new TConnection(this);
-    };
-    try {
-        server_->Open();
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
-        Close();
+    TThreadListenerOptions listener;
+    listener.Address = options_.Address;
+    listener.Port = options_.Port;
+    listener.CertificateFile = options_.CertificateFile;
+    listener.BackLog = 512;
+    listener.MaxConnections = options_.MaxConnections;
+    listener.ThreadCacheSize = 64;
+    if (!listener_.Open(
+            listener, [this] { return new TConnection(this); }, error))
         return false;
-    }
     if (options_.Housekeeping) {
         {
             std::lock_guard<std::mutex> lock(stopLock_);
@@ -527,19 +513,11 @@ void TWebDriver::Close() {
         stopSignal_.notify_all();
         housekeeping_.join();
     }
-    if (server_) {
-        server_->Close();
-        server_.reset();
-    }
-    if (sslContext_ != nullptr) {
-        SSL_CTX* context = static_cast<SSL_CTX*>(sslContext_);
-        FreeSSLContext(context);
-        sslContext_ = nullptr;
-    }
+    listener_.Close();
 }
 
 std::uint16_t TWebDriver::Port() const {
-    return server_ ? static_cast<std::uint16_t>(server_->GetLocalPort()) : 0;
+    return listener_.Port();
 }
 
 void TWebDriver::Housekeeping() {

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-namespace corvane {
+#include "net/tls/ThreadListener.h"
 
-class TServerSocket;
+namespace corvane {
 
 struct TWebDriverOptions {
     std::string Address = "127.0.0.1";
@@ -94,8 +94,7 @@ class TWebDriver {
     void Housekeeping();
 
     TWebDriverOptions options_;
-    std::unique_ptr<TServerSocket> server_;
-    void* sslContext_ = nullptr;
+    TThreadListener listener_;
     std::thread housekeeping_;
     std::mutex stopLock_;
     std::condition_variable stopSignal_;

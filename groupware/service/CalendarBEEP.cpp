@@ -42,11 +42,11 @@ void TCalendarBEEPThread::ClientExecute() {
     session.PeerAddress = client->GetRemoteAddress();
     TCalendarConnection connection;
     connection.Name = session.PeerAddress.substr(0, kMaxConnectionName);
-    BEEPServeSession(session, [&connection](TBEEPServerSession& s, std::string_view type,
-                                            std::string& body, std::string& reply,
-                                            std::int32_t& code) {
-        return ServeCalendarBEEPMessage(s, connection, type, body, reply, code);
-    });
+    BEEPServeSession(session,
+                     [&connection](TBEEPServerSession& s, std::string_view type, std::string& body,
+                                   std::string& reply, std::int32_t& code) {
+                         return ServeCalendarBEEPMessage(s, connection, type, body, reply, code);
+                     });
 }
 
 }  // namespace corvane

@@ -64,7 +64,8 @@ std::uint16_t ChosenBEEPPort() {
     std::string text;
     if (!FindCmdLineOption("beepport", text)) return kGroupwareBEEPPort;
     std::int32_t port = 0;
-    if (!TryStrToNum(text, port) || port < 1 || port > 65535) throw Exception("--beepport: \"" + text + "\" is not a port");
+    if (!TryStrToNum(text, port) || port < 1 || port > 65535)
+        throw Exception("--beepport: \"" + text + "\" is not a port");
     return static_cast<std::uint16_t>(port);
 }
 

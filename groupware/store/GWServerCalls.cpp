@@ -97,8 +97,8 @@ bool GWSetSessionExpiration(const std::string& arg1, std::int32_t arg2) {
     // The table frees a session once its stamp is older than the idle
     // timeout, so the stamp lies that far before the wanted end.
     const std::int64_t idle = GWSessionIdleTimeout();
-    const std::int64_t stamp = static_cast<std::int64_t>(time(nullptr)) +
-                               static_cast<std::int64_t>(arg2) * 60 - idle;
+    const std::int64_t stamp =
+        static_cast<std::int64_t>(time(nullptr)) + static_cast<std::int64_t>(arg2) * 60 - idle;
     return SetGWSessionExpiryStamp(arg1, static_cast<std::int32_t>(stamp));
 }
 
@@ -173,10 +173,9 @@ bool GWMigrateData(const std::string& arg1, const std::string& arg2, const std::
         };
         {
             TDBAccessGuard gate;
-            result = MigrateDatabase(arg2, arg3, expand(table.CreateTable),
-                                     expand(table.CreateIndex),
-                                     folder + std::string(kGWMigrationLog), InstallFolder(),
-                                     false);
+            result =
+                MigrateDatabase(arg2, arg3, expand(table.CreateTable), expand(table.CreateIndex),
+                                folder + std::string(kGWMigrationLog), InstallFolder(), false);
         }
         // The schema updates belong to the destination.
         if (result && !RunStatementsOn(arg3, expand(table.UpdateTable))) result = false;

@@ -19,8 +19,7 @@ inline constexpr std::string_view kGroupwareBEEPContentType = "application/corva
 // The payload of a call: the standard base64 forms (no line breaks, an
 // empty text an empty field) of Name, A1, A2, A3 and A4 joined by ';'.
 std::string BuildCalendarCallPayload(std::string_view name, std::string_view a1,
-                                     std::string_view a2, std::string_view a3,
-                                     std::string_view a4);
+                                     std::string_view a2, std::string_view a3, std::string_view a4);
 
 // Sends the call as a complete "MSG" of kGroupwareBEEPContentType and reads
 // the one frame that answers it. True when the answer is an "RPY": Reply is

@@ -42,8 +42,8 @@ bool ParseHeader(const std::string& frame, TFrameHeader& h) {
     std::size_t pos = 0;
     while (pos <= line.size()) {
         const std::size_t blank = line.find(' ', pos);
-        words.push_back(line.substr(pos, blank == std::string::npos ? std::string::npos
-                                                                    : blank - pos));
+        words.push_back(
+            line.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos));
         if (blank == std::string::npos) break;
         pos = blank + 1;
     }
@@ -123,8 +123,8 @@ TManagement ServeManagement(TBEEPServerSession& s, const std::string& body, std:
         return SendError(s, msgNo, kBEEPErrorNotTaken, "profile not offered") ? TManagement::Served
                                                                               : TManagement::Failed;
     }
-    const std::string proceed = "<profile uri=\"" + std::string(kBEEPTLSProfile) +
-                                "\"><![CDATA[<proceed />]]></profile>";
+    const std::string proceed =
+        "<profile uri=\"" + std::string(kBEEPTLSProfile) + "\"><![CDATA[<proceed />]]></profile>";
     if (!SendFrame(s, "RPY", proceed, kBEEPChannelZeroType, msgNo)) return TManagement::Failed;
     // Bytes that came in clear after the start request are not part of
     // the protected session.

@@ -27,10 +27,10 @@ namespace corvane {
 
 // Reply codes of the <error> element (RFC 3080).
 enum : std::int32_t {
-    kBEEPErrorSyntax = 500,         // the frame is not a message this session takes
-    kBEEPErrorParameters = 501,     // the message's content cannot be read
-    kBEEPErrorNeedsTLS = 538,       // the message needs the TLS profile first
-    kBEEPErrorNotTaken = 550,       // the profile or request is not offered
+    kBEEPErrorSyntax = 500,      // the frame is not a message this session takes
+    kBEEPErrorParameters = 501,  // the message's content cannot be read
+    kBEEPErrorNeedsTLS = 538,    // the message needs the TLS profile first
+    kBEEPErrorNotTaken = 550,    // the profile or request is not offered
 };
 
 struct TBEEPServerSession;
@@ -39,9 +39,9 @@ struct TBEEPServerSession;
 // without the MIME headers and the closing CR LF. True: Reply is the
 // content of the "RPY" (sent with ContentType). False: the message is
 // refused with an "ERR" of ErrorCode and the text Reply.
-using TBEEPMessageHandler = std::function<bool(TBEEPServerSession& session,
-                                               std::string_view contentType, std::string& body,
-                                               std::string& reply, std::int32_t& errorCode)>;
+using TBEEPMessageHandler =
+    std::function<bool(TBEEPServerSession& session, std::string_view contentType, std::string& body,
+                       std::string& reply, std::int32_t& errorCode)>;
 
 struct TBEEPServerSession {
     // The accepted connection; not owned.

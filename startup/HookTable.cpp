@@ -27,6 +27,7 @@
 #include "mail/antispam/rules/RuleSet.h"
 #include "mail/antivirus/AntiVirusEngines.h"
 #include "mail/antivirus/AntiVirusSeams.h"
+#include "groupware/service/CalendarService.h"
 #include "mail/contentfilter/ContentFilterConditions.h"
 #include "mail/contentfilter/ParcelLink.h"
 #include "mail/delivery/IMAPFolderNames.h"
@@ -205,6 +206,11 @@ const THookEntry kHookTable[] = {
                  "InstallStoreHooks (WriteUserAccess of store/AccountStateFiles)"),
     CORVANE_HOOK(SpamFolderCheckHook, "store/AccountAccess.h", S::Installed,
                  "InstallMailHooks (InstallBayesUpkeepHooks: PurgeSpamFolder)"),
+    {"CalendarServiceWork", "TimerPass, SendDueReminders", "groupware/service/CalendarService.h",
+     S::Awaiting, "the groupware timer pass and the reminder mails (the service's work loop)", [] {
+         const TCalendarServiceWork& w = CalendarServiceWork();
+         return AllSet(w.TimerPass, w.SendDueReminders);
+     }},
     {"AccountStoreServices", "GroupwareCall", "store/AccountServices.h", S::Installed,
      "InstallGroupwareHooks (the pipe call 4105; DispatchGroupWareCall inside the service)",
      [] { return AccountStoreServices().GroupwareCall.IsSet(); }},

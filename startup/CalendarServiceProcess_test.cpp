@@ -51,9 +51,9 @@ constexpr const char* kBossPass = "Boss-Pass1";
 constexpr const char* kStore = "calendar/groupware.db;;;;7;3";
 
 const char* const kTables[] = {
-    "EventOwner",   "EventGroup",      "Folders",         "FolderRights", "Event",
-    "EventReminder", "EventContact",   "EventRecurrence", "EventException", "ContactItem",
-    "ContactLocation", "ContactPhone", "ItemAttr",        "ItemAttrData", "EventHoliday"};
+    "EventOwner",      "EventGroup",   "Folders",         "FolderRights",   "Event",
+    "EventReminder",   "EventContact", "EventRecurrence", "EventException", "ContactItem",
+    "ContactLocation", "ContactPhone", "ItemAttr",        "ItemAttrData",   "EventHoliday"};
 
 // The lines of Text without their CR, empty ones left out.
 std::vector<std::string> Lines(const std::string& text) {
@@ -157,10 +157,10 @@ TEST_F(CalendarServiceProcessTest, LoginAndLogoutOverThePipe) {
     EXPECT_EQ(Pipe("userloggedon", sid), "0");
     EXPECT_EQ(Pipe("loginuser", kAnn, "wrong", "pipe test"), "");
     // The owner row of the first login is in the store.
-    EXPECT_EQ(Trim(ToolOutput("sqlite3 " + Database() +
-                              " \"select count(*) from EventOwner where OWN_Email='" + kAnn +
-                              "'\"")),
-              "1");
+    EXPECT_EQ(
+        Trim(ToolOutput("sqlite3 " + Database() +
+                        " \"select count(*) from EventOwner where OWN_Email='" + kAnn + "'\"")),
+        "1");
 }
 
 TEST_F(CalendarServiceProcessTest, LoginAndLogoutOverBEEP) {
@@ -202,8 +202,8 @@ TEST_F(CalendarServiceProcessTest, AnIndependentPeerGetsRepliesAndAnErr) {
     int rc = -1;
     const std::string out = ToolOutput(
         std::string(testing::kPython) + " " +
-            testing::FixturePath("startup", "beep_calendar_peer.py") + " " +
-            std::to_string(port_) + " getserverversion " + "loginuser," + kAnn + "," + kAnnPass +
+            testing::FixturePath("startup", "beep_calendar_peer.py") + " " + std::to_string(port_) +
+            " getserverversion " + "loginuser," + kAnn + "," + kAnnPass +
             ",py, type=application/octet-stream:getserverversion getservertimezone 2>&1",
         &rc);
     ASSERT_EQ(rc, 0) << out;
@@ -388,8 +388,7 @@ try:
 except OSError:
     pass
 )PY");
-    testing::PeerProcess flood(
-        {testing::kPython, script, std::to_string(port_), kAnn, kAnnPass});
+    testing::PeerProcess flood({testing::kPython, script, std::to_string(port_), kAnn, kAnnPass});
     std::string line;
     ASSERT_TRUE(flood.ReadLine(line, 20000));
     ASSERT_EQ(line, "ready");
@@ -397,7 +396,8 @@ except OSError:
     const int pid = daemon_->Pid();
     ASSERT_GT(pid, 1);
     ASSERT_TRUE(daemon_->Stop(SIGKILL));
-    const std::string check = Trim(ToolOutput("sqlite3 " + Database() + " 'PRAGMA integrity_check'"));
+    const std::string check =
+        Trim(ToolOutput("sqlite3 " + Database() + " 'PRAGMA integrity_check'"));
     EXPECT_EQ(check, "ok");
     StartService();
     EXPECT_EQ(Pipe("userloggedon", sid), "0") << "sessions do not outlive the process";

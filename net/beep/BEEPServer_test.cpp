@@ -32,18 +32,18 @@ class BEEPServerPair {
         server_.Socket = serverSocket_.get();
         server_.Options.ReadWaitMs = 5000;
         thread_ = std::thread([this] {
-            served_ = BEEPServeSession(server_, [this](TBEEPServerSession&, std::string_view type,
-                                                       std::string& body, std::string& reply,
-                                                       std::int32_t& code) {
-                bodies.push_back(std::string(type) + "|" + body);
-                if (body == "refuse" || body.rfind(Base64Encode("refuse"), 0) == 0) {
-                    code = 553;
-                    reply = "no <thanks> & bye";
-                    return false;
-                }
-                reply = "echo " + body;
-                return true;
-            });
+            served_ = BEEPServeSession(
+                server_, [this](TBEEPServerSession&, std::string_view type, std::string& body,
+                                std::string& reply, std::int32_t& code) {
+                    bodies.push_back(std::string(type) + "|" + body);
+                    if (body == "refuse" || body.rfind(Base64Encode("refuse"), 0) == 0) {
+                        code = 553;
+                        reply = "no <thanks> & bye";
+                        return false;
+                    }
+                    reply = "echo " + body;
+                    return true;
+                });
         });
     }
     ~BEEPServerPair() {
@@ -104,8 +104,8 @@ TEST(BEEPServerTest, GreetsAnswersEachMessageAndCloses) {
     std::string body;
     EXPECT_EQ(pair.Next(&body), "ERR");
     EXPECT_EQ(body, "<error code=\"553\">no &lt;thanks&gt; &amp; bye</error>");
-    ASSERT_TRUE(BEEPSendMessage("<close number=\"0\" code=\"200\" />", "MSG",
-                                kBEEPChannelZeroType, pair.client));
+    ASSERT_TRUE(BEEPSendMessage("<close number=\"0\" code=\"200\" />", "MSG", kBEEPChannelZeroType,
+                                pair.client));
     EXPECT_EQ(pair.Next(&body), "RPY");
     EXPECT_EQ(body, "<ok />");
     EXPECT_TRUE(pair.Finish());
@@ -124,9 +124,10 @@ TEST(BEEPServerTest, AnErrIsNoReply) {
     EXPECT_EQ(reply, "");
     EXPECT_EQ(error, "<error code=\"553\">no &lt;thanks&gt; &amp; bye</error>");
     // Without a server context the TLS profile is not offered.
-    ASSERT_TRUE(BEEPSendMessage("<start number=\"1\"><profile uri=\"http://iana.org/beep/TLS\" />"
-                                "</start>",
-                                "MSG", kBEEPChannelZeroType, pair.client));
+    ASSERT_TRUE(
+        BEEPSendMessage("<start number=\"1\"><profile uri=\"http://iana.org/beep/TLS\" />"
+                        "</start>",
+                        "MSG", kBEEPChannelZeroType, pair.client));
     std::string body;
     EXPECT_EQ(pair.Next(&body), "ERR");
     EXPECT_NE(body.find("code=\"550\""), std::string::npos) << body;
@@ -166,8 +167,7 @@ TEST(BEEPServerTest, FramesItCannotTakeGetAnErrOrEndTheSession) {
         std::string body;
         EXPECT_EQ(pair.Next(&body), c.answer);
         if (*c.code != '\0')
-            EXPECT_NE(body.find(std::string("code=\"") + c.code + "\""), std::string::npos)
-                << body;
+            EXPECT_NE(body.find(std::string("code=\"") + c.code + "\""), std::string::npos) << body;
         if (c.keepsSession) {
             std::string reply;
             EXPECT_TRUE(BEEPCallCalendar(pair.client, reply, "after", "", "", "", ""));

@@ -109,6 +109,9 @@ class CalendarServiceProcessTest : public ::testing::Test {
         ASSERT_EQ(rc, 0) << out;
         ASSERT_TRUE(Eventually([] { return daemon_->Pid() > 1 && CanConnect(port_); }, 30000))
             << out;
+        // The listener opens before the pipe server starts.
+        testing::ServicePipeWiring wiring(*inst_);
+        ASSERT_TRUE(Eventually([] { return PipeAliveCheck(stCalendar, 2000); }, 30000)) << out;
     }
 
     void SetUp() override { ASSERT_TRUE(tablesMade_) << tablesOutput_; }

@@ -18,17 +18,6 @@ constexpr std::size_t kMaxHeaderLine = 1024;
 // The longest host text kept in the session.
 constexpr std::size_t kMaxHostLength = 255;
 
-// A payload size: decimal digits only (at most 10), else -1.
-std::int64_t ParseSize(const std::string& s) {
-    if (s.empty() || s.size() > 10) return -1;
-    std::int64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
 // Closes the socket and answers false: the ending of every failed receive.
 bool FailReceive(TCustomWinSocket& socket) {
     socket.Close();
@@ -117,6 +106,16 @@ bool StartSessionTLS(TBEEPSession& session, const std::string& greeting,
 }
 
 }  // namespace
+
+std::int64_t BEEPHeaderNumber(std::string_view s) {
+    if (s.empty() || s.size() > 10) return -1;
+    std::int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
 
 TBEEPSession::~TBEEPSession() {
     BEEPDisconnect(*this);
@@ -210,7 +209,7 @@ bool BEEPReadFrame(TCustomWinSocket& s, std::string& buf, const TBEEPOptions& op
             if (lf != std::string::npos) {
                 if (lf > kMaxHeaderLine) return FailReceive(s);
                 const std::string header = buf.substr(0, lf);
-                const std::int64_t size = ParseSize(Trim(GetFieldCollapsed(header, 5, ' ')));
+                const std::int64_t size = BEEPHeaderNumber(Trim(GetFieldCollapsed(header, 5, ' ')));
                 if (size < 0) return FailReceive(s);
                 frameLength = static_cast<std::int64_t>(lf + 1) + size + 5;
                 if (static_cast<std::uint64_t>(frameLength) > options.MaxFrameBytes)

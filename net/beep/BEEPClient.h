@@ -113,6 +113,10 @@ bool BEEPSendMessage(std::string_view payload, std::string_view keyword,
 // or the frame does not end with "END" CR LF.
 bool BEEPReceiveFrame(TBEEPSession& session, std::string& frame);
 
+// A number of a frame header (channel, message number, sequence number,
+// size): decimal digits only, at most ten; -1 for anything else.
+std::int64_t BEEPHeaderNumber(std::string_view text);
+
 // The frame reader and writer behind the session calls, for either end of
 // a connection: Buffer holds what was received and not yet returned, the
 // waits and the cap come from Options. The same rules as BEEPReceiveFrame

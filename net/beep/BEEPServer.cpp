@@ -21,17 +21,6 @@ struct TFrameHeader {
     std::int64_t Size = -1;
 };
 
-// An unsigned decimal of at most ten digits, else -1.
-std::int64_t HeaderNumber(std::string_view s) {
-    if (s.empty() || s.size() > 10) return -1;
-    std::int64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
 // Splits the first line of Frame; false when it is not a data frame header
 // (six blank-separated fields, seven for ANS).
 bool ParseHeader(const std::string& frame, TFrameHeader& h) {
@@ -49,11 +38,11 @@ bool ParseHeader(const std::string& frame, TFrameHeader& h) {
     }
     if (words.size() < 6) return false;
     h.Keyword = words[0];
-    h.Channel = HeaderNumber(words[1]);
-    h.MsgNo = HeaderNumber(words[2]);
+    h.Channel = BEEPHeaderNumber(words[1]);
+    h.MsgNo = BEEPHeaderNumber(words[2]);
     h.Final = words[3] == ".";
-    h.SeqNo = HeaderNumber(words[4]);
-    h.Size = HeaderNumber(words[5]);
+    h.SeqNo = BEEPHeaderNumber(words[4]);
+    h.Size = BEEPHeaderNumber(words[5]);
     const bool more = words[3] == "*";
     return h.Channel >= 0 && h.MsgNo >= 0 && h.SeqNo >= 0 && h.Size >= 0 && (h.Final || more) &&
            (words.size() == 6 || (words.size() == 7 && h.Keyword == "ANS"));

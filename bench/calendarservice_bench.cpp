@@ -195,11 +195,11 @@ void BM_AnchorPipeAliveCheck4108(benchmark::State& state) {
 }
 
 // 8 and 50 sessions at once.
-#define CALENDAR_BENCH(fn)            \
-    BENCHMARK(fn)                     \
-        ->Arg(8)                      \
-        ->Arg(kSessions)              \
-        ->UseManualTime()             \
+#define CALENDAR_BENCH(fn)              \
+    BENCHMARK(fn)                       \
+        ->Arg(8)                        \
+        ->Arg(kSessions)                \
+        ->UseManualTime()               \
         ->Unit(benchmark::kMillisecond) \
         ->Iterations(3)
 CALENDAR_BENCH(BM_UserLoggedOnPipe);

@@ -9,6 +9,8 @@
 // restart finds the store intact.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -19,7 +21,9 @@
 #include "cli/testing/MailAdmTestSupport.h"
 #include "cli/testing/ServiceDaemon.h"
 #include "net/beep/BEEPCallCalendar.h"
+#include "net/pipe/PipeObjs.h"
 #include "net/pipe/PipeUnit.h"
+#include "net/service/ServiceTable.h"
 #include "net/testing/SocketTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
 #include "platform/text/StringUnit.h"
@@ -312,6 +316,48 @@ TEST_F(CalendarServiceProcessTest, MigrateDataCopiesEveryTableToMariaDB) {
     Pipe("logoutuser", boss);
     for (const char* table : kTables)
         maria->ClientSQL(std::string("DROP TABLE IF EXISTS ") + table);
+}
+
+// The pipe admits only the service's own user and root.
+TEST_F(CalendarServiceProcessTest, PipeCallsAreServedOnlyToTheServicesUser) {
+    std::string pipe;
+    {
+        testing::ServicePipeWiring wiring(*inst_);
+        ASSERT_TRUE(GetPipePath());
+        pipe = PipePrefix() + GetServiceName(stCalendar, false, false);
+    }
+    testing::TempDir dir;
+    const std::string script = testing::WriteTestFile(dir, "call.py", R"PY(
+import base64, socket, struct, sys
+def call(path, *fields):
+    fields = list(fields) + [''] * (8 - len(fields))
+    payload = b';'.join(base64.b64encode(f.encode()) for f in fields)
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(20)
+    try:
+        s.connect(path)
+        s.sendall(struct.pack('<ii', 4105, 4 + len(payload)) + payload)
+        data = b''
+        while len(data) < 4 or len(data) < 4 + struct.unpack('<i', data[:4])[0]:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        return 'refused'
+    if len(data) < 4:
+        return 'refused'
+    return 'reply ' + data[4:4 + struct.unpack('<i', data[:4])[0]].decode()
+print(call(sys.argv[1], 'getserverversion'))
+)PY");
+    ::chmod(dir.Folder().c_str(), 0755);
+    ::chmod(script.c_str(), 0644);
+    const std::string python = std::string(testing::kPython) + " " + testing::ShellQuote(script) +
+                               " " + testing::ShellQuote(pipe) + " 2>&1";
+    EXPECT_EQ(ToolOutput(python), "reply 10.0.3 RHEL5.4\n");
+    if (::geteuid() == 0)
+        EXPECT_EQ(ToolOutput("setpriv --reuid=nobody --regid=nogroup --clear-groups " + python),
+                  "refused\n");
 }
 
 TEST_F(CalendarServiceProcessTest, ASecondInstanceIsRefused) {

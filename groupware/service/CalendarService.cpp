@@ -191,7 +191,8 @@ void TCalendarForm::CreateListener() {
                                serverSSLContext_, clientSSLContext_);
     SSL_CTX* tls = serverSSLContext_;
     beepSocket_ = MakeServiceListener(
-        10, 0, [tls](TObject*, TServerClientWinSocket* client, TServerClientThread*& thread) {
+        10, kCalendarMaxBEEPConnections,
+        [tls](TObject*, TServerClientWinSocket* client, TServerClientThread*& thread) {
             thread = new TCalendarBEEPThread(client, tls);
         });
 }

@@ -41,6 +41,8 @@ namespace corvane {
 // sessions kept.
 constexpr std::int32_t kCalendarSessionIdleSeconds = 4 * 60 * 60;
 constexpr std::int32_t kCalendarMaxSessions = 100000;
+// The most BEEP connections served at once.
+constexpr std::int32_t kCalendarMaxBEEPConnections = 1000;
 // The interval of the work loop.
 constexpr std::int32_t kCalendarWorkIntervalMs = 60000;
 

@@ -360,12 +360,31 @@ print(call(sys.argv[1], 'getserverversion'))
                   "refused\n");
 }
 
-TEST_F(CalendarServiceProcessTest, ASecondInstanceIsRefused) {
-    int rc = -1;
-    const std::string out = ToolOutput(
-        std::string(CORVANE_CALENDARD) + " --installdir=" + inst_->Path() + " 2>&1", &rc);
-    EXPECT_EQ(rc, 1) << out;
-    EXPECT_NE(out.find("already running"), std::string::npos) << out;
+// A second instance, a folder without an installation and a port that is
+// none are refused with a reason and exit code 1; the running service
+// goes on.
+TEST_F(CalendarServiceProcessTest, StartsThatCannotWorkAreRefused) {
+    testing::TempDir empty;
+    testing::MailAdmInstallation other;
+    struct Case {
+        std::string args;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"--installdir=" + inst_->Path(), "already running"},
+        {"--installdir=" + empty.Path(), "holds no installation"},
+        {"--installdir=" + other.Path() + " --nodaemon --beepport=99999", "is not a port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        int rc = -1;
+        const std::string out =
+            ToolOutput(std::string(CORVANE_CALENDARD) + " " + c.args + " 2>&1", &rc);
+        EXPECT_EQ(rc, 1) << out;
+        EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+    }
+    EXPECT_TRUE(fs::is_empty(empty.Path()));
+    EXPECT_FALSE(fs::exists(other.File("var/cal.pid")));
     EXPECT_TRUE(CanConnect(port_));
 }
 

@@ -327,33 +327,8 @@ TEST_F(CalendarServiceProcessTest, PipeCallsAreServedOnlyToTheServicesUser) {
         pipe = PipePrefix() + GetServiceName(stCalendar, false, false);
     }
     testing::TempDir dir;
-    const std::string script = testing::WriteTestFile(dir, "call.py", R"PY(
-import base64, socket, struct, sys
-def call(path, *fields):
-    fields = list(fields) + [''] * (8 - len(fields))
-    payload = b';'.join(base64.b64encode(f.encode()) for f in fields)
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(20)
-    try:
-        s.connect(path)
-        s.sendall(struct.pack('<ii', 4105, 4 + len(payload)) + payload)
-        data = b''
-        while len(data) < 4 or len(data) < 4 + struct.unpack('<i', data[:4])[0]:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-    except OSError:
-        return 'refused'
-    if len(data) < 4:
-        return 'refused'
-    return 'reply ' + data[4:4 + struct.unpack('<i', data[:4])[0]].decode()
-print(call(sys.argv[1], 'getserverversion'))
-)PY");
-    ::chmod(dir.Folder().c_str(), 0755);
-    ::chmod(script.c_str(), 0644);
-    const std::string python = std::string(testing::kPython) + " " + testing::ShellQuote(script) +
-                               " " + testing::ShellQuote(pipe) + " 2>&1";
+    const std::string python =
+        testing::PipeTextCallerCommand(dir, pipe, 4105, {"getserverversion"});
     EXPECT_EQ(ToolOutput(python), "reply 10.0.3 RHEL5.4\n");
     if (::geteuid() == 0)
         EXPECT_EQ(ToolOutput("setpriv --reuid=nobody --regid=nogroup --clear-groups " + python),

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -89,109 +91,93 @@ class Service {
     std::string error_;
 };
 
-// Runs PerThread in State.range(0) threads at once (thread I gets I; each
-// makes kCallsPerThread calls); the calls per second, the p99 in
-// microseconds and the calls that got no answer go to State.
-// Calls that got no answer (counted, not timed out of the run).
-std::atomic<int> failures{0};
-
-template <class PerThread>
-void RunConcurrently(benchmark::State& state, const PerThread& perThread) {
-    std::vector<double> all;
-    std::mutex lock;
-    bool failed = false;
-    const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    const int count = static_cast<int>(state.range(0));
-    for (int t = 0; t < count; ++t) {
-        threads.emplace_back([&, t] {
-            std::vector<double> mine;
-            mine.reserve(kCallsPerThread);
-            const bool ok = perThread(t, mine);
-            std::lock_guard<std::mutex> g(lock);
-            all.insert(all.end(), mine.begin(), mine.end());
-            if (!ok) failed = true;
-        });
-    }
-    for (std::thread& th : threads) th.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    if (failed || all.empty()) {
-        state.SkipWithError("a call failed");
-        return;
-    }
-    std::sort(all.begin(), all.end());
-    state.counters["failed"] = failures.exchange(0);
-    state.counters["calls/s"] = static_cast<double>(all.size()) / seconds;
-    state.counters["p99_us"] = all[static_cast<std::size_t>(0.99 * (all.size() - 1))];
-}
+// One thread's calls: made for thread T (which may open a connection
+// first, nullptr when it cannot), it makes one call and tells whether the
+// answer was the expected one.
+using TCall = std::function<bool()>;
+using TMakeCall = std::function<TCall(int t)>;
 
 double Micros(Clock::time_point from) {
     return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
 }
 
-void BM_UserLoggedOnPipe(benchmark::State& state) {
-    Service& s = Service::Get();
-    if (!s.Error().empty()) {
-        state.SkipWithError(s.Error().c_str());
+// Runs State.range(0) threads at once, each making kCallsPerThread calls
+// with the call MakeCall gives it; the calls per second, the p99 in
+// microseconds and the calls without the expected answer go to State.
+void RunConcurrently(benchmark::State& state, const TMakeCall& makeCall) {
+    Service& service = Service::Get();
+    if (!service.Error().empty()) {
+        state.SkipWithError(service.Error().c_str());
         return;
     }
     for (auto _ : state) {
-        RunConcurrently(state, [&s](int t, std::vector<double>& times) {
-            for (int i = 0; i < kCallsPerThread; ++i) {
-                const auto from = Clock::now();
-                std::string reply;
-                corvane::PipeCallCalendar(reply, "userloggedon", s.Sessions()[t]);
-                times.push_back(Micros(from));
-                if (reply != "1") ++failures;
-            }
-            return true;
-        });
+        std::vector<double> all;
+        std::mutex lock;
+        std::atomic<int> failures{0};
+        bool unconnected = false;
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        const int count = static_cast<int>(state.range(0));
+        for (int t = 0; t < count; ++t) {
+            threads.emplace_back([&, t] {
+                const TCall call = makeCall(t);
+                std::vector<double> mine;
+                mine.reserve(kCallsPerThread);
+                for (int i = 0; call && i < kCallsPerThread; ++i) {
+                    const auto from = Clock::now();
+                    const bool ok = call();
+                    mine.push_back(Micros(from));
+                    if (!ok) ++failures;
+                }
+                std::lock_guard<std::mutex> g(lock);
+                all.insert(all.end(), mine.begin(), mine.end());
+                if (!call) unconnected = true;
+            });
+        }
+        for (std::thread& th : threads) th.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (unconnected || all.empty()) {
+            state.SkipWithError("a thread could not connect");
+            return;
+        }
+        std::sort(all.begin(), all.end());
+        state.counters["failed"] = failures.load();
+        state.counters["calls/s"] = static_cast<double>(all.size()) / seconds;
+        state.counters["p99_us"] = all[static_cast<std::size_t>(0.99 * (all.size() - 1))];
     }
+}
+
+void BM_UserLoggedOnPipe(benchmark::State& state) {
+    RunConcurrently(state, [](int t) -> TCall {
+        const std::string sid = Service::Get().Sessions()[static_cast<std::size_t>(t)];
+        return [sid] {
+            std::string reply;
+            corvane::PipeCallCalendar(reply, "userloggedon", sid);
+            return reply == "1";
+        };
+    });
 }
 
 void BM_UserLoggedOnBEEP(benchmark::State& state) {
-    Service& s = Service::Get();
-    if (!s.Error().empty()) {
-        state.SkipWithError(s.Error().c_str());
-        return;
-    }
-    for (auto _ : state) {
-        RunConcurrently(state, [&s](int t, std::vector<double>& times) {
-            corvane::TBEEPSession session;
-            if (!corvane::BEEPConnect("127.0.0.1", s.BEEPPort(), session, false, false, "", 0, "",
-                                      ""))
-                return false;
-            for (int i = 0; i < kCallsPerThread; ++i) {
-                const auto from = Clock::now();
-                std::string reply;
-                corvane::BEEPCallCalendar(session, reply, "userloggedon", s.Sessions()[t], "", "",
-                                          "");
-                times.push_back(Micros(from));
-                if (reply != "1") return false;
-            }
-            return true;
-        });
-    }
+    RunConcurrently(state, [](int t) -> TCall {
+        Service& s = Service::Get();
+        auto session = std::make_shared<corvane::TBEEPSession>();
+        if (!corvane::BEEPConnect("127.0.0.1", s.BEEPPort(), *session, false, false, "", 0, "", ""))
+            return nullptr;
+        const std::string sid = s.Sessions()[static_cast<std::size_t>(t)];
+        return [session, sid] {
+            std::string reply;
+            corvane::BEEPCallCalendar(*session, reply, "userloggedon", sid, "", "", "");
+            return reply == "1";
+        };
+    });
 }
 
 void BM_AnchorPipeAliveCheck4108(benchmark::State& state) {
-    Service& s = Service::Get();
-    if (!s.Error().empty()) {
-        state.SkipWithError(s.Error().c_str());
-        return;
-    }
-    for (auto _ : state) {
-        RunConcurrently(state, [](int, std::vector<double>& times) {
-            for (int i = 0; i < kCallsPerThread; ++i) {
-                const auto from = Clock::now();
-                const bool alive = corvane::PipeAliveCheck(corvane::stCalendar);
-                times.push_back(Micros(from));
-                if (!alive) ++failures;
-            }
-            return true;
-        });
-    }
+    RunConcurrently(state, [](int) -> TCall {
+        return [] { return corvane::PipeAliveCheck(corvane::stCalendar); };
+    });
 }
 
 // 8 and 50 sessions at once.

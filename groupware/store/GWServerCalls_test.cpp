@@ -15,21 +15,15 @@ namespace {
 using testing::kGWJoePass;
 using testing::kGWSuperPass;
 
-class GWServerCallsTest : public testing::GroupwareLoginTest {
+class GWServerCallsTest : public testing::GroupwareSessionTest {
   protected:
     void SetUp() override {
-        testing::GroupwareLoginTest::SetUp();
+        testing::GroupwareSessionTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        FreeGWSessionTable();
-        CreateGWSessionTable(600, 0);
         super_ = Call("loginuser", "gwsuperuser", kGWSuperPass, "admin");
         joe_ = Call("loginuser", "joe@example.com", kGWJoePass, "joe");
         ASSERT_EQ(super_.size(), 32u) << super_;
         ASSERT_EQ(joe_.size(), 32u) << joe_;
-    }
-    void TearDown() override {
-        FreeGWSessionTable();
-        testing::GroupwareLoginTest::TearDown();
     }
     static std::string Call(const std::string& name, const std::string& a1 = {},
                             const std::string& a2 = {}, const std::string& a3 = {}) {

@@ -19,6 +19,7 @@
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
+#include "groupware/service/CalendarService.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/POP3Service.h"
 #include "mail/antispam/ChallengeImage.h"
@@ -205,8 +206,13 @@ const THookEntry kHookTable[] = {
                  "InstallStoreHooks (WriteUserAccess of store/AccountStateFiles)"),
     CORVANE_HOOK(SpamFolderCheckHook, "store/AccountAccess.h", S::Installed,
                  "InstallMailHooks (InstallBayesUpkeepHooks: PurgeSpamFolder)"),
-    {"AccountStoreServices", "GroupwareCall", "store/AccountServices.h", S::Awaiting,
-     "the groupware server (its pipe call, request 4105)",
+    {"CalendarServiceWork", "TimerPass, SendDueReminders", "groupware/service/CalendarService.h",
+     S::Awaiting, "the groupware timer pass and the reminder mails (the service's work loop)", [] {
+         const TCalendarServiceWork& w = CalendarServiceWork();
+         return AllSet(w.TimerPass, w.SendDueReminders);
+     }},
+    {"AccountStoreServices", "GroupwareCall", "store/AccountServices.h", S::Installed,
+     "InstallGroupwareHooks (the pipe call 4105; DispatchGroupWareCall inside the service)",
      [] { return AccountStoreServices().GroupwareCall.IsSet(); }},
     {"AccountStoreServices", "SendWelcomeMessages, MoveSpamFolderFiles",
      "store/AccountServices.h", S::Installed,

@@ -77,7 +77,7 @@ TEST_F(GroupwareDispatchTest, RequestTextsReachTheirRoutines) {
          "1"},
         {GroupwareRequest("addeventinfo", "s", "f", "EvnTitle=x", "i"), "id",
          "GWSaveEvent(s|f|EvnTitle=x|i||)", "id"},
-        {GroupwareRequest("getserverversion", "ignored"), "9.0", "GWGetServerVersion()", "9.0"},
+        {GroupwareRequest("getserverversion", "ignored"), "9.0", "", "10.0.3 RHEL5.4"},
         // Arguments past the fourth are ignored, a missing field is empty.
         {GroupwareRequest("exportgroup", "g") + ";" + Base64Encode("extra"), "x",
          "GWExportGroup(g|)", "x"},

@@ -550,36 +550,8 @@ std::string GWGetIntervalHolidays(const std::string& arg1, const std::string& ar
     return Pending<std::string>("GWGetIntervalHolidays", {ArgText(arg1), ArgText(arg2)});
 }
 
-std::string GWGetLastError(const std::string& arg1) {
-    return Pending<std::string>("GWGetLastError", {ArgText(arg1)});
-}
-
-bool GWSetSessionExpiration(const std::string& arg1, std::int32_t arg2) {
-    return Pending<bool>("GWSetSessionExpiration", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetServerVersion() {
-    return Pending<std::string>("GWGetServerVersion", {});
-}
-
-std::string GWGetServerTimeZone() {
-    return Pending<std::string>("GWGetServerTimeZone", {});
-}
-
-bool GWMigrateData(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
-    return Pending<bool>("GWMigrateData", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetOwnerList(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetOwnerList", {ArgText(arg1), ArgText(arg2)});
-}
-
 bool GWIsAddressBookEmail(const std::string& arg1, const std::string& arg2, bool arg3) {
     return Pending<bool>("GWIsAddressBookEmail", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetSessionList(const std::string& arg1) {
-    return Pending<std::string>("GWGetSessionList", {ArgText(arg1)});
 }
 
 std::string GWGetItemAttributes(const std::string& arg1, const std::string& arg2,

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "config/ConfigHooks.h"
+#include "groupware/directory/LocalDirectory.h"
 #include "groupware/store/ChangeNotifications.h"
 #include "groupware/store/GWConfig.h"
 
@@ -14,6 +15,7 @@ void InstallGroupwareHooks() {
         InstallConfigHooks();
         InstallGWConfigHooks();
         InstallChangeNotificationHooks();
+        InstallLocalDirectoryHooks();
     });
 }
 

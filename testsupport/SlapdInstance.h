@@ -44,17 +44,18 @@ inline bool CanConnectLoopback(int port) {
 
 // A private slapd on a loopback port: its own configuration and database in
 // a temporary folder, the suffix dc=example,dc=com with ou=people below it.
+// ExtraConfig (schema definitions, global limits) goes into slapd.conf after
+// the standard schema includes.
 class SlapdInstance {
   public:
-    SlapdInstance() {
+    explicit SlapdInstance(const std::string& extraConfig = "") {
         if (::access(kSlapdPath, X_OK) != 0) return;
         ::mkdir(dir_.File("db").c_str(), 0700);
         const std::string conf =
             "include /etc/ldap/schema/core.schema\n"
             "include /etc/ldap/schema/cosine.schema\n"
-            "include /etc/ldap/schema/inetorgperson.schema\n"
-            "pidfile " +
-            dir_.File("slapd.pid") +
+            "include /etc/ldap/schema/inetorgperson.schema\n" +
+            extraConfig + "\npidfile " + dir_.File("slapd.pid") +
             "\n"
             "modulepath /usr/lib/ldap\n"
             "moduleload back_mdb\n"

@@ -235,21 +235,6 @@ bool CreateAccount(const TSyncRun& run, const TUserItem& item, bool group) {
     return SaveAccount(e.Domain, s, recordNo, kADSyncAuthor);
 }
 
-std::vector<std::string> ReadMemberLines(const std::string& file) {
-    std::vector<std::string> lines;
-    const std::string text = LoadFileToString(file);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool Contains(const std::vector<std::string>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -264,7 +249,7 @@ void UpdateGroupMembers(const TSyncRun& run, const std::string& localAddress, co
     const std::string file = GetGroupMemberFile(localAddress, scratch);
     if (file.empty()) return;
     std::vector<std::string> lines =
-        FileExists(file) ? ReadMemberLines(file) : std::vector<std::string>();
+        FileExists(file) ? ReadTextLines(file) : std::vector<std::string>();
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     const std::string domain = LowerCase(run.Entry.Domain);
     const std::string mailDomain = LowerCase(run.MailDomain);

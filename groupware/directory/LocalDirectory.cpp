@@ -9,7 +9,6 @@
 #include "core/ServerRoutines.h"
 #include "groupware/directory/DirectoryConnection.h"
 #include "mail/messages/ListFiles.h"
-#include "platform/codec/Base64.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
@@ -40,7 +39,7 @@ TSlapdConfState& SlapdConf() {
 }
 
 void ReadSlapdConf(const std::string& file, TLDAPInfo& info) {
-    for (const std::string& raw : ReadConfigLines(file)) {
+    for (const std::string& raw : ReadTextLines(file)) {
         std::string line = Trim(raw);
         for (char& c : line)
             if (c == '\t') c = ' ';
@@ -59,19 +58,6 @@ void ReadSlapdConf(const std::string& file, TLDAPInfo& info) {
         else if (key == "rootpw")
             info.RootPW = value;
     }
-}
-
-// "name: value", or "name:: base64" for a value that is not a safe string.
-void AddLDIFLine(std::string& out, std::string_view name, std::string_view value) {
-    out += name;
-    if (LDIFValueNeedsBase64(value)) {
-        out += ":: ";
-        out += Base64Encode(value);
-    } else {
-        out += ": ";
-        out += value;
-    }
-    out += "\r\n";
 }
 
 std::string FirstAlias(const TUserSetting& account) {
@@ -141,16 +127,16 @@ std::string BuildAccountEntry(const TUserSetting& account, std::string_view doma
     std::string cn = AccountName(account);
     if (cn.empty()) cn = FirstAlias(account);
     std::string out = "objectClass: inetOrgPerson\r\n";
-    AddLDIFLine(out, "cn", cn);
-    AddLDIFLine(out, "sn", surname);
-    if (!givenName.empty()) AddLDIFLine(out, "givenName", givenName);
+    AppendLDIFLine(out, "cn", cn);
+    AppendLDIFLine(out, "sn", surname);
+    if (!givenName.empty()) AppendLDIFLine(out, "givenName", givenName);
     const std::string_view aliases = account.Aliases.view();
     std::size_t start = 0;
     while (start <= aliases.size()) {
         const std::size_t end = std::min(aliases.find(';', start), aliases.size());
         const std::string_view alias = aliases.substr(start, end - start);
         if (alias.empty()) break;
-        AddLDIFLine(out, "mail", std::string(alias) + "@" + std::string(domain));
+        AppendLDIFLine(out, "mail", std::string(alias) + "@" + std::string(domain));
         start = end + 1;
     }
     return out;

@@ -181,14 +181,14 @@ TEST_F(LocalDirectoryConfig, SlapdConfValuesAreReadAndKeptWhileTheFileIsUnchange
         "# rootdn \"cn=commented\"\n"
         "suffix   \"dc=example,dc=org\"\n"
         "rootdn\t\"cn=Manager,dc=example,dc=org\"\n"
-        "  rootpw   se cret  \n"
+        "  rootpw   se#cret x  \n"
         "suffix \"dc=later,dc=org\"\n",
         1000000);
     TLDAPInfo info;
     GetLDAPInfo(info);
     EXPECT_EQ(info.Suffix, "dc=later,dc=org");
     EXPECT_EQ(info.RootDN, "cn=Manager,dc=example,dc=org");
-    EXPECT_EQ(info.RootPW, "se cret");
+    EXPECT_EQ(info.RootPW, "se#cret x");
     EXPECT_EQ(info.Host, "mail.example.org");
 
     // Same time: the kept values; a new time: the file again.

@@ -45,10 +45,12 @@ inline bool CanConnectLoopback(int port) {
 // A private slapd on a loopback port: its own configuration and database in
 // a temporary folder, the suffix dc=example,dc=com with ou=people below it.
 // ExtraConfig (schema definitions, global limits) goes into slapd.conf after
-// the standard schema includes.
+// the standard schema includes, DatabaseConfig (limits of single binds,
+// say) at the end of the database section.
 class SlapdInstance {
   public:
-    explicit SlapdInstance(const std::string& extraConfig = "") {
+    explicit SlapdInstance(const std::string& extraConfig = "",
+                           const std::string& databaseConfig = "") {
         if (::access(kSlapdPath, X_OK) != 0) return;
         ::mkdir(dir_.File("db").c_str(), 0700);
         const std::string conf =
@@ -71,7 +73,7 @@ class SlapdInstance {
             std::string(kSlapdPassword) +
             "\n"
             "directory " +
-            dir_.File("db") + "\n";
+            dir_.File("db") + "\n" + databaseConfig;
         const std::string confPath = WriteTestFile(dir_, "slapd.conf", conf);
         port_ = FreeLoopbackPort();
         const std::string url = "ldap://127.0.0.1:" + std::to_string(port_) + "/";

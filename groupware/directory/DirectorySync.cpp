@@ -18,6 +18,7 @@
 #include "platform/os/FileNames.h"
 #include "platform/os/InterProcessLock.h"
 #include "platform/os/LoggingHook.h"
+#include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
@@ -170,6 +171,81 @@ void ProcessEntries(TSyncRun& run, std::string_view ldif, const TADObjectSpec& s
     }
 }
 
+// Entries per page of a paged search.
+constexpr ber_int_t kPageSize = 500;
+// The most pages one search reads.
+constexpr int kMaxPages = 20000;
+
+template <typename T>
+T LDAPCall(const char* name) {
+    return reinterpret_cast<T>(GetProcAddress(LDAPLibraryHandle(), name));
+}
+
+// The LDIF text of a subtree search below Base, appended to LDIF: asked for
+// in pages (RFC 2696) where the library has the paged-results calls, so
+// that a directory limiting the entries per answer (Active Directory's
+// MaxPageSize) still gives them all; a server that does not know the
+// control answers in one go. The result code of the last answer.
+std::int32_t PagedSearch(LDAP* ld, const std::string& base, const std::string& filter,
+                         std::string& ldif) {
+    const TLDAPEntryPoints& api = LDAPEntryPoints();
+    if (!api.ldap_msgfree) return LDAP_NOT_SUPPORTED;
+    const auto createPage =
+        LDAPCall<decltype(&::ldap_create_page_control)>("ldap_create_page_control");
+    const auto parsePage =
+        LDAPCall<decltype(&::ldap_parse_pageresponse_control)>("ldap_parse_pageresponse_control");
+    const auto searchExt = LDAPCall<decltype(&::ldap_search_ext_s)>("ldap_search_ext_s");
+    const auto parseResult = LDAPCall<decltype(&::ldap_parse_result)>("ldap_parse_result");
+    const auto findControl = LDAPCall<decltype(&::ldap_control_find)>("ldap_control_find");
+    const auto freeControl = LDAPCall<decltype(&::ldap_control_free)>("ldap_control_free");
+    const auto freeControls = LDAPCall<decltype(&::ldap_controls_free)>("ldap_controls_free");
+    if (!createPage || !parsePage || !searchExt || !parseResult || !findControl || !freeControl ||
+        !freeControls || !api.ldap_memfree) {
+        if (!api.ldap_search_s) return LDAP_NOT_SUPPORTED;
+        LDAPMessage* result = nullptr;
+        const std::int32_t rc = api.ldap_search_s(ld, base.c_str(), LDAP_SCOPE_SUBTREE,
+                                                  filter.c_str(), nullptr, 0, &result);
+        if (result && (rc == LDAP_SUCCESS || rc == LDAP_SIZELIMIT_EXCEEDED))
+            ldif += LDIFFromLDAPResult(ld, result, 0, nullptr);
+        if (result) api.ldap_msgfree(result);
+        return rc;
+    }
+    std::string cookie;
+    for (int page = 0; page < kMaxPages; ++page) {
+        berval current{static_cast<ber_len_t>(cookie.size()),
+                       cookie.empty() ? nullptr : cookie.data()};
+        LDAPControl* request = nullptr;
+        if (createPage(ld, kPageSize, &current, 0, &request) != LDAP_SUCCESS) return LDAP_OTHER;
+        LDAPControl* controls[] = {request, nullptr};
+        LDAPMessage* result = nullptr;
+        const std::int32_t rc = searchExt(ld, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
+                                          nullptr, 0, controls, nullptr, nullptr, 0, &result);
+        freeControl(request);
+        cookie.clear();
+        if (result && (rc == LDAP_SUCCESS || rc == LDAP_SIZELIMIT_EXCEEDED)) {
+            ldif += LDIFFromLDAPResult(ld, result, 0, nullptr);
+            int code = 0;
+            LDAPControl** returned = nullptr;
+            if (parseResult(ld, result, &code, nullptr, nullptr, nullptr, &returned, 0) ==
+                    LDAP_SUCCESS &&
+                returned) {
+                LDAPControl* response = findControl(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
+                ber_int_t estimate = 0;
+                berval next{0, nullptr};
+                if (response && parsePage(ld, response, &estimate, &next) == LDAP_SUCCESS &&
+                    next.bv_val) {
+                    cookie.assign(next.bv_val, next.bv_len);
+                    api.ldap_memfree(next.bv_val);
+                }
+                freeControls(returned);
+            }
+        }
+        if (result) api.ldap_msgfree(result);
+        if (rc != LDAP_SUCCESS || cookie.empty()) return rc;
+    }
+    return LDAP_OTHER;
+}
+
 // Searches the directory for one specification. False when the library,
 // both servers or the search failed.
 bool SearchDirectory(TSyncRun& run, const TADObjectSpec& spec, std::vector<TUserItem>& items,
@@ -183,21 +259,13 @@ bool SearchDirectory(TSyncRun& run, const TADObjectSpec& spec, std::vector<TUser
     if (!conn.Open(e.Host, e.User, e.Pass) &&
         (Trim(e.SecHost).empty() || !conn.Open(e.SecHost, e.User, e.Pass)))
         return false;
-    const TLDAPEntryPoints& api = LDAPEntryPoints();
-    if (!api.ldap_search_s || !api.ldap_msgfree) return false;
-    LDAPMessage* result = nullptr;
-    const std::int32_t rc = api.ldap_search_s(conn.Handle(), base.c_str(), LDAP_SCOPE_SUBTREE,
-                                              spec.Filter.c_str(), nullptr, 0, &result);
-    if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) {
-        if (result) api.ldap_msgfree(result);
-        return false;
-    }
+    std::string ldif;
+    const std::int32_t rc = PagedSearch(conn.Handle(), base, spec.Filter, ldif);
+    if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) return false;
     if (rc == LDAP_SIZELIMIT_EXCEEDED) {
         partial = true;
         CallLoggingProc(kADSizeLimitText);
     }
-    const std::string ldif = result ? LDIFFromLDAPResult(conn.Handle(), result, 0, nullptr) : "";
-    if (result) api.ldap_msgfree(result);
     if (run.LDIFOut)
         *run.LDIFOut += ldif;
     else

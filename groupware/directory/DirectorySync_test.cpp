@@ -166,7 +166,15 @@ constexpr const char* kADSchema =
     "MAY ( mail $ sAMAccountName ) )\n"
     "sizelimit 4\n";
 
+// A bind whose plain searches stop at 4 entries but whose paged searches
+// may read everything, as Active Directory's page limit behaves.
+constexpr const char* kPagerLimits =
+    "limits dn.exact=\"cn=pager,dc=example,dc=com\" size.soft=4 size.hard=4 "
+    "size.pr=unlimited size.prtotal=unlimited\n";
+
 constexpr const char* kReader = "cn=reader,dc=example,dc=com";
+constexpr const char* kPager = "cn=pager,dc=example,dc=com";
+constexpr int kBigUsers = 1001;
 
 std::string UserEntry(const std::string& dn, const std::string& cn, const std::string& extra) {
     return "dn: " + dn + "\nobjectClass: user\ncn: " + cn + "\nsn: " + cn + "\n" +
@@ -176,13 +184,18 @@ std::string UserEntry(const std::string& dn, const std::string& cn, const std::s
 class ADSyncPeer : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        server_ = new testing::SlapdInstance(kADSchema);
+        server_ = new testing::SlapdInstance(kADSchema, kPagerLimits);
         if (!server_->Running()) return;
         const std::string users = "cn=Users,dc=example,dc=com";
         std::string seed =
             "dn: " + std::string(kReader) +
             "\nobjectClass: organizationalRole\nobjectClass: simpleSecurityObject\n"
             "cn: reader\nuserPassword: readpw\n\n"
+            "dn: " +
+            std::string(kPager) +
+            "\nobjectClass: organizationalRole\nobjectClass: simpleSecurityObject\n"
+            "cn: pager\nuserPassword: pagepw\n\n"
+            "dn: ou=big,dc=example,dc=com\nobjectClass: organizationalUnit\nou: big\n\n"
             "dn: " +
             users + "\nobjectClass: organizationalRole\ncn: Users\n\n" +
             UserEntry("cn=Ann Lee," + users, "Ann Lee",
@@ -205,6 +218,11 @@ class ADSyncPeer : public ::testing::Test {
         for (int i = 1; i <= 6; ++i) {
             const std::string n = "m" + std::to_string(i);
             seed += UserEntry("cn=" + n + ",ou=many,dc=example,dc=com", n,
+                              "mail: " + n + "@example.org");
+        }
+        for (int i = 1; i <= kBigUsers; ++i) {
+            const std::string n = "b" + std::to_string(i);
+            seed += UserEntry("cn=" + n + ",ou=big,dc=example,dc=com", n,
                               "mail: " + n + "@example.org");
         }
         seeded_ = server_->Add(seed);
@@ -415,6 +433,30 @@ P(open(sys.argv[1], "rb")).parse()
                  "cn=Xavier,cn=Users,dc=example,dc=com"}));
     EXPECT_EQ(groups, (Strings{"cn=Sales,cn=Users,dc=example,dc=com",
                                "cn=Staff,cn=Users,dc=example,dc=com"}));
+}
+
+TEST_F(ADSyncPeer, SearchesArePagedPastAServersLimitPerAnswer) {
+    TADDomain e = Entry();
+    e.DN = "ou=big,dc=example,dc=com";
+    e.User = kPager;
+    e.Pass = "pagepw";
+    e.Objects = {"User"};
+    SetADDomains({e});
+    // A plain search would stop at 4 entries.
+    EXPECT_EQ(testing::OutputLines(testing::ToolOutput(
+                  "ldapsearch -x -LLL -H " + server_->URL() + " -D " + kPager +
+                  " -w pagepw -b ou=big,dc=example,dc=com '(objectClass=User)' dn 2>&1 | "
+                  "grep -c '^dn:'")),
+              Strings{"4"});
+    const testing::LogCapture log;
+    std::string ldif;
+    EXPECT_TRUE(SyncADDomain(0, &ldif));
+    EXPECT_EQ(log.With("AD synchronization"), Strings{});
+    std::size_t entries = 0;
+    for (std::size_t at = ldif.find("dn: "); at != std::string::npos;
+         at = ldif.find("\r\ndn: ", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, static_cast<std::size_t>(kBigUsers));
 }
 
 TEST_F(ADSyncPeer, TheSecondServerServesWhenTheFirstFailsAndNoServerChangesNothing) {

@@ -25,7 +25,8 @@ TDirectoryServer ParseDirectoryServerText(std::string_view server) {
 }
 
 bool IsPlainRemoteBind(const TDirectoryServer& server, std::string_view password) {
-    return !password.empty() && !server.UseSSL && !server.StartTLS && !IsLoopbackHost(server.Host);
+    return !password.empty() && !server.Host.empty() && !server.UseSSL && !server.StartTLS &&
+           !IsLoopbackHost(server.Host);
 }
 
 bool TDirectoryConnection::Open(std::string_view server, std::string_view bindDN,

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -51,7 +52,8 @@ std::string UserCN(int i) {
 // The directory, seeded once per run; nullptr when it could not be made.
 const testing::SlapdInstance* Directory() {
     static testing::SlapdInstance* server = [] {
-        auto* s = new testing::SlapdInstance(std::string(kSchema) + "sizelimit unlimited\n");
+        auto* s = new testing::SlapdInstance(std::string(kSchema) + "sizelimit unlimited\n",
+                                             "maxsize 2147483648\ndbnosync\n");
         if (!s->Running()) return s;
         std::string ldif = "dn: " + std::string(kUsersBase) +
                            "\nobjectClass: organizationalRole\ncn: Users\n\n"
@@ -71,7 +73,12 @@ const testing::SlapdInstance* Directory() {
                         kUsersBase + "\n";
             ldif += "\n";
         }
-        if (s->Add(ldif).exitCode != 0) {
+        const testing::ToolResult added = s->Add(ldif);
+        if (added.exitCode != 0) {
+            std::fprintf(
+                stderr, "seeding the directory failed: %s\n",
+                added.output.substr(added.output.size() > 2000 ? added.output.size() - 2000 : 0)
+                    .c_str());
             delete s;
             return static_cast<testing::SlapdInstance*>(nullptr);
         }

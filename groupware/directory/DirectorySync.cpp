@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/AtomicFile.h"
 #include "core/ConfigLines.h"
@@ -62,11 +64,6 @@ struct TUserItem {
     std::string Aliases;  // local accounts: the stored alias list
 };
 
-struct TUserDN {
-    std::string Address;
-    std::string DN;
-};
-
 std::string LocalPart(std::string_view address) {
     const std::size_t at = address.rfind('@');
     return std::string(at == std::string_view::npos ? address : address.substr(0, at));
@@ -89,7 +86,9 @@ struct TSyncRun {
     std::string ADDomain;
     std::string MailDomain;
     std::string* LDIFOut = nullptr;
-    std::vector<TUserDN> UserDNs;
+    // The address of every directory user seen in this run, by its DN in
+    // lower case (the first user of a DN holds it).
+    std::unordered_map<std::string, std::string> UserDNs;
     // Some search of this run stopped at the size limit.
     bool Partial = false;
 };
@@ -155,16 +154,12 @@ void ProcessEntries(TSyncRun& run, std::string_view ldif, const TADObjectSpec& s
         if (dnLogin && present) item.Login = dn;
         item.CommonName = Trim(CardItem(card, "cn"));
         if (!spec.Group) {
-            run.UserDNs.push_back({item.Address, dn});
+            run.UserDNs.emplace(LowerCase(dn), item.Address);
         } else {
             for (PVersitItem m = card.FindItem("member", nullptr, {}); m;
                  m = card.FindItem("member", m, {})) {
-                const std::string memberDN = LowerCase(Trim(m->Value));
-                for (const TUserDN& u : run.UserDNs)
-                    if (LowerCase(u.DN) == memberDN) {
-                        item.Members.push_back(u.Address);
-                        break;
-                    }
+                const auto user = run.UserDNs.find(LowerCase(Trim(m->Value)));
+                if (user != run.UserDNs.end()) item.Members.push_back(user->second);
             }
         }
         items.push_back(std::move(item));
@@ -303,10 +298,6 @@ bool CreateAccount(const TSyncRun& run, const TUserItem& item, bool group) {
     return SaveAccount(e.Domain, s, recordNo, kADSyncAuthor);
 }
 
-bool Contains(const std::vector<std::string>& list, std::string_view value) {
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 // Brings a directory group's member file in line with Members. Lines for
 // local accounts, other kinds, other domains, references and comments
 // stay; lines of directory users who left the group, and of accounts of
@@ -321,12 +312,15 @@ void UpdateGroupMembers(const TSyncRun& run, const std::string& localAddress, co
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     const std::string domain = LowerCase(run.Entry.Domain);
     const std::string mailDomain = LowerCase(run.MailDomain);
+    std::unordered_set<std::string> members;
+    for (const std::string& m : item.Members) members.insert(LowerCase(m));
+    std::unordered_set<std::string> held;
+    std::vector<bool> keep(lines.size(), true);
     bool changed = false;
-    std::vector<std::string> held;
     for (std::size_t i = lines.size(); i-- > 0;) {
         const std::string address = LowerCase(Trim(GetFirstListItem(lines[i])));
-        held.push_back(address);
-        if (Contains(item.Members, address) || run.Partial) continue;
+        held.insert(address);
+        if (members.count(address) || run.Partial) continue;
         if (address.empty() || address[0] == '#' || address[0] == '[' ||
             address.find('@') == std::string::npos)
             continue;
@@ -335,19 +329,19 @@ void UpdateGroupMembers(const TSyncRun& run, const std::string& localAddress, co
         TUserSetting member;
         const bool exists = FindAccount(address, member, false);
         if (!exists || (member.Kind == aaUser && member.Variant.User.AuthMode == amAD)) {
-            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+            keep[i] = false;
             changed = true;
         }
     }
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (keep[i]) text += lines[i] + "\r\n";
     for (const std::string& m : item.Members)
-        if (!Contains(held, LowerCase(m))) {
-            lines.push_back(m);
-            held.push_back(LowerCase(m));
+        if (held.insert(LowerCase(m)).second) {
+            text += m + "\r\n";
             changed = true;
         }
     if (!changed) return;
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
     if (!ReplaceFileAtomic(file, text, true)) return;
     SaveAccount(run.Entry.Domain, group, recordNo, kADSyncAuthor);
 }
@@ -383,12 +377,12 @@ void ApplyResult(const TSyncRun& run, const std::vector<TUserItem>& directory,
     }
     // A partial result leaves out entries that are still in the directory.
     if (run.Partial) return;
+    std::unordered_set<std::string> listed;
+    for (const TUserItem& item : directory) listed.insert(item.Address);
     for (const TUserItem& item : local) {
         std::string address = item.Address;
         if (!run.MailDomain.empty()) address = LocalPart(address) + "@" + run.MailDomain;
-        const bool present = std::any_of(directory.begin(), directory.end(),
-                                         [&](const TUserItem& d) { return d.Address == address; });
-        if (present) continue;
+        if (listed.count(address)) continue;
         const std::int32_t recordNo = FindAccountRecordNo(domain, LocalPart(item.Address));
         if (recordNo >= 0) RemoveAccountRecord(domain, recordNo, kADSyncAuthor, item.Aliases);
     }

@@ -35,16 +35,6 @@ constexpr int kGroups = 500;
 constexpr int kMembersPerGroup = 20;
 constexpr const char* kUsersBase = "cn=Users,dc=example,dc=com";
 
-constexpr const char* kSchema =
-    "attributetype ( 1.3.6.1.4.1.32473.7.1.1 NAME 'userPrincipalName' EQUALITY caseIgnoreMatch "
-    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
-    "attributetype ( 1.3.6.1.4.1.32473.7.1.2 NAME 'sAMAccountName' EQUALITY caseIgnoreMatch "
-    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
-    "objectclass ( 1.3.6.1.4.1.32473.7.2.1 NAME 'user' SUP inetOrgPerson STRUCTURAL "
-    "MAY ( userPrincipalName $ sAMAccountName ) )\n"
-    "objectclass ( 1.3.6.1.4.1.32473.7.2.2 NAME 'group' SUP groupOfNames STRUCTURAL "
-    "MAY ( mail $ sAMAccountName ) )\n";
-
 std::string UserCN(int i) {
     return "User " + std::to_string(i);
 }
@@ -52,8 +42,9 @@ std::string UserCN(int i) {
 // The directory, seeded once per run; nullptr when it could not be made.
 const testing::SlapdInstance* Directory() {
     static testing::SlapdInstance* server = [] {
-        auto* s = new testing::SlapdInstance(std::string(kSchema) + "sizelimit unlimited\n",
-                                             "maxsize 2147483648\ndbnosync\n");
+        auto* s = new testing::SlapdInstance(
+            std::string(testing::kADLikeSchema) + "sizelimit unlimited\n",
+            "maxsize 2147483648\ndbnosync\n");
         if (!s->Running()) return s;
         std::string ldif = "dn: " + std::string(kUsersBase) +
                            "\nobjectClass: organizationalRole\ncn: Users\n\n"

@@ -29,6 +29,20 @@ inline constexpr const char* kSlapdBase = "dc=example,dc=com";
 inline constexpr const char* kSlapdAdmin = "cn=admin,dc=example,dc=com";
 inline constexpr const char* kSlapdPassword = "secret";
 
+// Schema lines for directories shaped like Active Directory: users (class
+// user, an inetOrgPerson with userPrincipalName and sAMAccountName) and
+// groups (class group, a groupOfNames with mail), for SlapdInstance's
+// ExtraConfig.
+inline constexpr const char* kADLikeSchema =
+    "attributetype ( 1.3.6.1.4.1.32473.7.1.1 NAME 'userPrincipalName' EQUALITY caseIgnoreMatch "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
+    "attributetype ( 1.3.6.1.4.1.32473.7.1.2 NAME 'sAMAccountName' EQUALITY caseIgnoreMatch "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
+    "objectclass ( 1.3.6.1.4.1.32473.7.2.1 NAME 'user' SUP inetOrgPerson STRUCTURAL "
+    "MAY ( userPrincipalName $ sAMAccountName ) )\n"
+    "objectclass ( 1.3.6.1.4.1.32473.7.2.2 NAME 'group' SUP groupOfNames STRUCTURAL "
+    "MAY ( mail $ sAMAccountName ) )\n";
+
 // Whether a TCP connection to 127.0.0.1:Port is accepted.
 inline bool CanConnectLoopback(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -99,8 +99,8 @@ std::vector<TUserItem> LocalItems(const TSyncRun& run, bool group) {
     const std::string& domain = run.Entry.Domain;
     const TAliasAttribute kind = group ? aaGroup : aaUser;
     TUserInfo info;
-    if (!FindFirstAccount(domain, info, "U_Type = " + std::to_string(static_cast<int>(kind))))
-        return items;
+    // FindNextAccountOfKind passes over the other kinds on their kind byte.
+    if (!FindFirstAccount(domain, info)) return items;
     while (!FindNextAccountOfKind(info, kind)) {
         const TUserSetting& s = info.Setting;
         const bool managed = group ? (s.Kind == aaGroup && (s.Variant.List.ListFlags & mlfLDAPSync))

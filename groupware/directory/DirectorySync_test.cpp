@@ -153,18 +153,8 @@ TEST(ADSyncSpecs, ObjectSpecificationsAndSearchBases) {
 // ---------------------------------------------------------------------------
 // Against a directory server
 
-// The schema of the directory's users and groups, and a size limit for
-// every bind but the administrator's.
-constexpr const char* kADSchema =
-    "attributetype ( 1.3.6.1.4.1.32473.7.1.1 NAME 'userPrincipalName' EQUALITY caseIgnoreMatch "
-    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
-    "attributetype ( 1.3.6.1.4.1.32473.7.1.2 NAME 'sAMAccountName' EQUALITY caseIgnoreMatch "
-    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
-    "objectclass ( 1.3.6.1.4.1.32473.7.2.1 NAME 'user' SUP inetOrgPerson STRUCTURAL "
-    "MAY ( userPrincipalName $ sAMAccountName ) )\n"
-    "objectclass ( 1.3.6.1.4.1.32473.7.2.2 NAME 'group' SUP groupOfNames STRUCTURAL "
-    "MAY ( mail $ sAMAccountName ) )\n"
-    "sizelimit 4\n";
+// A size limit for every bind but the administrator's.
+constexpr const char* kSizeLimit = "sizelimit 4\n";
 
 // A bind whose plain searches stop at 4 entries but whose paged searches
 // may read everything, as Active Directory's page limit behaves.
@@ -184,7 +174,8 @@ std::string UserEntry(const std::string& dn, const std::string& cn, const std::s
 class ADSyncPeer : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        server_ = new testing::SlapdInstance(kADSchema, kPagerLimits);
+        server_ = new testing::SlapdInstance(std::string(testing::kADLikeSchema) + kSizeLimit,
+                                             kPagerLimits);
         if (!server_->Running()) return;
         const std::string users = "cn=Users,dc=example,dc=com";
         std::string seed =

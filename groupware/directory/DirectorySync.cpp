@@ -74,6 +74,24 @@ std::string DomainPart(std::string_view address) {
     return at == std::string_view::npos ? std::string() : std::string(address.substr(at + 1));
 }
 
+// Whether a directory address can name an account: one '@' between a
+// local part and a domain, neither empty, and no blank, control character
+// or character that separates items of account fields (';', ',', brackets,
+// quotes). An entry could otherwise add aliases or member lines of its own.
+bool IsUsableAddress(std::string_view address) {
+    const std::size_t at = address.find('@');
+    if (at == 0 || at == std::string_view::npos || at + 1 >= address.size() ||
+        address.find('@', at + 1) != std::string_view::npos)
+        return false;
+    for (const char c : address) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == 0x7F ||
+            std::string_view(";,:<>[]()\"\\").find(c) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
 std::string AuthValue(const TADDomain& entry, std::string_view login) {
     std::string value = entry.Host + ";" + Trim(login);
     if (value.size() > 116) value.resize(116);
@@ -139,7 +157,7 @@ void ProcessEntries(TSyncRun& run, std::string_view ldif, const TADObjectSpec& s
         LDIFToVCard(text, &card);
         if (card.Emails.empty()) continue;
         const std::string address = LowerCase(Trim(card.Emails.front().Address));
-        if (LowerCase(DomainPart(address)) != wantedDomain) continue;
+        if (!IsUsableAddress(address) || DomainPart(address) != wantedDomain) continue;
         TUserItem item;
         item.Address = address;
         item.FullName = Trim(card.FormattedName);

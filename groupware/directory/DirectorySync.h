@@ -18,6 +18,9 @@
 // against the directory (amAD) and have no local password; groups it keeps
 // carry mlfLDAPSync. Every change is made as "System/ADSync".
 //
+// Entries whose address holds blanks, control characters or the separators
+// of account fields (';', ',', brackets, quotes) are skipped.
+//
 // A search that stops at the server's size limit is used for creating and
 // updating, but then nothing is removed: the missing entries may well still
 // be in the directory.

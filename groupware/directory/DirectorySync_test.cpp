@@ -196,7 +196,9 @@ class ADSyncPeer : public ::testing::Test {
                       "mail: bob@example.org\nsAMAccountName: BSTONE") +
             UserEntry("cn=Carl Diaz," + users, "Carl Diaz", "mail: carl@example.org") +
             UserEntry("cn=Xavier," + users, "Xavier", "mail: x@other.net") +
-            UserEntry("cn=No Mail," + users, "No Mail", "") + "dn: cn=Staff," + users +
+            UserEntry("cn=No Mail," + users, "No Mail", "") +
+            UserEntry("cn=Evil," + users, "Evil", "mail: evil;postmaster@example.org") +
+            "dn: cn=Staff," + users +
             "\nobjectClass: group\ncn: Staff\nmail: staff@example.org\n"
             "member: cn=ann lee," +
             users + "\nmember: cn=Bob Stone," + users + "\nmember: cn=Outsider," + users +
@@ -310,6 +312,8 @@ TEST_F(ADSyncPeer, UsersAndGroupsAreCreatedUpdatedAndRemoved) {
         EXPECT_EQ(s.Variant.User.Password.view(), "");
     }
     EXPECT_FALSE(Has("x@example.org"));
+    EXPECT_FALSE(Has("evil@example.org"));
+    EXPECT_FALSE(Has("postmaster@example.org"));
     EXPECT_FALSE(Has("gone@example.org"));
     EXPECT_TRUE(Has("local@example.org"));
     const TUserSetting staff = Get("staff@example.org");
@@ -412,16 +416,16 @@ P(open(sys.argv[1], "rb")).parse()
                                                 {path}, &exitCode);
     EXPECT_EQ(exitCode, 0);
     // The users of the first search, then the groups of the second.
-    ASSERT_EQ(dns.size(), 7u);
-    Strings users(dns.begin(), dns.begin() + 5);
-    Strings groups(dns.begin() + 5, dns.end());
+    ASSERT_EQ(dns.size(), 8u);
+    Strings users(dns.begin(), dns.begin() + 6);
+    Strings groups(dns.begin() + 6, dns.end());
     std::sort(users.begin(), users.end());
     std::sort(groups.begin(), groups.end());
     EXPECT_EQ(
         users,
         (Strings{"cn=Ann Lee,cn=Users,dc=example,dc=com", "cn=Bob Stone,cn=Users,dc=example,dc=com",
-                 "cn=Carl Diaz,cn=Users,dc=example,dc=com", "cn=No Mail,cn=Users,dc=example,dc=com",
-                 "cn=Xavier,cn=Users,dc=example,dc=com"}));
+                 "cn=Carl Diaz,cn=Users,dc=example,dc=com", "cn=Evil,cn=Users,dc=example,dc=com",
+                 "cn=No Mail,cn=Users,dc=example,dc=com", "cn=Xavier,cn=Users,dc=example,dc=com"}));
     EXPECT_EQ(groups, (Strings{"cn=Sales,cn=Users,dc=example,dc=com",
                                "cn=Staff,cn=Users,dc=example,dc=com"}));
 }

@@ -364,23 +364,23 @@ void UpdateGroupMembers(const TSyncRun& run, const std::string& localAddress, co
     SaveAccount(run.Entry.Domain, group, recordNo, kADSyncAuthor);
 }
 
+// Updates the account S of the local address (as read just now).
 void UpdateAccount(const TSyncRun& run, const std::string& localAddress, const TUserItem& item,
-                   bool group) {
+                   bool group, TUserSetting& s) {
     const TADDomain& e = run.Entry;
-    TUserSetting s;
-    if (!FindAccount(localAddress, s, false)) return;
-    std::int32_t recordNo = FindAccountRecordNo(e.Domain, LocalPart(localAddress));
-    if (recordNo < 0) return;
     if (!group && s.Kind == aaUser) {
         const std::string value = AuthValue(e, item.Login);
         if (s.NameComment.view() == item.FullName.substr(0, 250) &&
             s.Variant.User.AuthModeValue.view() == value)
             return;
+        std::int32_t recordNo = FindAccountRecordNo(e.Domain, LocalPart(localAddress));
+        if (recordNo < 0) return;
         s.NameComment = item.FullName.substr(0, 250);
         s.Variant.User.AuthModeValue = value;
         SaveAccount(e.Domain, s, recordNo, kADSyncAuthor, s.Aliases.view());
     } else if (group && s.Kind == aaGroup) {
-        UpdateGroupMembers(run, localAddress, item, s, recordNo);
+        const std::int32_t recordNo = FindAccountRecordNo(e.Domain, LocalPart(localAddress));
+        if (recordNo >= 0) UpdateGroupMembers(run, localAddress, item, s, recordNo);
     }
 }
 
@@ -389,9 +389,11 @@ void ApplyResult(const TSyncRun& run, const std::vector<TUserItem>& directory,
     const std::string& domain = run.Entry.Domain;
     for (const TUserItem& item : directory) {
         const std::string localAddress = LocalPart(item.Address) + "@" + domain;
-        TUserSetting existing;
-        if (!FindAccount(localAddress, existing, false)) CreateAccount(run, item, group);
-        UpdateAccount(run, localAddress, item, group);
+        TUserSetting account;
+        if (!FindAccount(localAddress, account, false) &&
+            (!CreateAccount(run, item, group) || !FindAccount(localAddress, account, false)))
+            continue;
+        UpdateAccount(run, localAddress, item, group, account);
     }
     // A partial result leaves out entries that are still in the directory.
     if (run.Partial) return;

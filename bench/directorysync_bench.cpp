@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,20 @@ const testing::SlapdInstance* Directory() {
     return server && server->Running() ? server : nullptr;
 }
 
+// The directory, or nullptr with the benchmark marked as failed.
+const testing::SlapdInstance* DirectoryFor(benchmark::State& state) {
+    const testing::SlapdInstance* server = Directory();
+    if (!server) state.SkipWithError("slapd could not be started and seeded");
+    return server;
+}
+
+// The wall seconds Work takes.
+double Timed(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 TADDomain SyncEntry(const testing::SlapdInstance& server) {
     TADDomain e;
     e.Domain = "bench.test";
@@ -95,19 +110,14 @@ void SetPerAccount(benchmark::State& state, double seconds, std::int64_t n) {
 
 // The first run: 10,000 users and 500 groups created.
 void BM_ADSyncFirstRun(benchmark::State& state) {
-    const testing::SlapdInstance* server = Directory();
-    if (!server) {
-        state.SkipWithError("slapd could not be started and seeded");
-        return;
-    }
+    const testing::SlapdInstance* server = DirectoryFor(state);
+    if (!server) return;
     const BenchInstallation inst;
     if (!inst.Ok()) state.SkipWithError("the installation could not be made");
     double seconds = 0;
     for (auto _ : state) {
         SetADDomains({SyncEntry(*server)});
-        const auto start = std::chrono::steady_clock::now();
-        SyncADDomain(0);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += Timed([&] { SyncADDomain(0); });
     }
     TUserSetting s;
     if (!FindAccount(bench::Address(kUsers - 1), s, false) ||
@@ -119,20 +129,15 @@ BENCHMARK(BM_ADSyncFirstRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTi
 
 // A run over a domain already in line with the directory.
 void BM_ADSyncNothingToChange(benchmark::State& state) {
-    const testing::SlapdInstance* server = Directory();
-    if (!server) {
-        state.SkipWithError("slapd could not be started and seeded");
-        return;
-    }
+    const testing::SlapdInstance* server = DirectoryFor(state);
+    if (!server) return;
     const BenchInstallation inst;
     if (!inst.Ok()) state.SkipWithError("the installation could not be made");
     SetADDomains({SyncEntry(*server)});
     SyncADDomain(0);
     double seconds = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        SyncADDomain(0);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += Timed([&] { SyncADDomain(0); });
     }
     SetPerAccount(state, seconds, kUsers);
 }
@@ -140,20 +145,17 @@ BENCHMARK(BM_ADSyncNothingToChange)->Iterations(3)->Unit(benchmark::kSecond)->Us
 
 // Anchor: ldapsearch of the same users and groups into /dev/null.
 void BM_LDAPSearchAnchor(benchmark::State& state) {
-    const testing::SlapdInstance* server = Directory();
-    if (!server) {
-        state.SkipWithError("slapd could not be started and seeded");
-        return;
-    }
+    const testing::SlapdInstance* server = DirectoryFor(state);
+    if (!server) return;
     double seconds = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        for (const char* filter : {"(objectClass=User)", "(objectClass=Group)"})
-            if (bench::RunQuietly({"/usr/bin/ldapsearch", "-x", "-LLL", "-H", server->URL(), "-D",
-                                   testing::kSlapdAdmin, "-w", testing::kSlapdPassword, "-b",
-                                   kUsersBase, filter}) != 0)
-                state.SkipWithError("ldapsearch failed");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += Timed([&] {
+            for (const char* filter : {"(objectClass=User)", "(objectClass=Group)"})
+                if (bench::RunQuietly({"/usr/bin/ldapsearch", "-x", "-LLL", "-H", server->URL(),
+                                       "-D", testing::kSlapdAdmin, "-w", testing::kSlapdPassword,
+                                       "-b", kUsersBase, filter}) != 0)
+                    state.SkipWithError("ldapsearch failed");
+        });
     }
     SetPerAccount(state, seconds, kUsers);
 }
@@ -162,11 +164,8 @@ BENCHMARK(BM_LDAPSearchAnchor)->Iterations(3)->Unit(benchmark::kSecond)->UseReal
 // One mailadm batch of 10,000 creates; with Directory the local directory
 // entries are written below an organisational unit of their own.
 void RunBatch(benchmark::State& state, bool directory) {
-    const testing::SlapdInstance* server = Directory();
-    if (!server) {
-        state.SkipWithError("slapd could not be started and seeded");
-        return;
-    }
+    const testing::SlapdInstance* server = DirectoryFor(state);
+    if (!server) return;
     const BenchInstallation inst;
     if (!inst.Ok()) state.SkipWithError("the installation could not be made");
     static int unit = 0;
@@ -189,9 +188,9 @@ void RunBatch(benchmark::State& state, bool directory) {
     }
     double seconds = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (inst.Run({"file", "batch", file}) != 0) state.SkipWithError("a create failed");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += Timed([&] {
+            if (inst.Run({"file", "batch", file}) != 0) state.SkipWithError("a create failed");
+        });
     }
     if (directory &&
         server->Search(base, "one", "(mail=" + bench::Address(kUsers - 1) + ")", "mail").empty())
@@ -214,11 +213,8 @@ BENCHMARK(BM_MailAdmBatchWithoutDirectory)->Iterations(1)->Unit(benchmark::kSeco
 
 // Anchor: ldapadd of the same 10,000 entries from one LDIF file.
 void BM_LDAPAddAnchor(benchmark::State& state) {
-    const testing::SlapdInstance* server = Directory();
-    if (!server) {
-        state.SkipWithError("slapd could not be started and seeded");
-        return;
-    }
+    const testing::SlapdInstance* server = DirectoryFor(state);
+    if (!server) return;
     static int unit = 0;
     double seconds = 0;
     for (auto _ : state) {
@@ -236,12 +232,12 @@ void BM_LDAPAddAnchor(benchmark::State& state) {
         const testing::TempDir dir;
         const std::string path = dir.File("anchor.ldif");
         std::ofstream(path, std::ios::binary) << ldif;
-        const auto start = std::chrono::steady_clock::now();
-        if (bench::RunQuietly({"/usr/bin/ldapadd", "-x", "-H", server->URL(), "-D",
-                               testing::kSlapdAdmin, "-w", testing::kSlapdPassword, "-f", path}) !=
-            0)
-            state.SkipWithError("ldapadd failed");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += Timed([&] {
+            if (bench::RunQuietly({"/usr/bin/ldapadd", "-x", "-H", server->URL(), "-D",
+                                   testing::kSlapdAdmin, "-w", testing::kSlapdPassword, "-f",
+                                   path}) != 0)
+                state.SkipWithError("ldapadd failed");
+        });
     }
     SetPerAccount(state, seconds, kUsers);
 }

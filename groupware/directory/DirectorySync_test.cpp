@@ -19,6 +19,7 @@
 #include "store/AccountRecord.h"
 #include "store/AccountSave.h"
 #include "store/AccountUnit.h"
+#include "store/ClusterUnit.h"
 #include "store/GroupLists.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
@@ -428,6 +429,24 @@ P(open(sys.argv[1], "rb")).parse()
                  "cn=No Mail,cn=Users,dc=example,dc=com", "cn=Xavier,cn=Users,dc=example,dc=com"}));
     EXPECT_EQ(groups, (Strings{"cn=Sales,cn=Users,dc=example,dc=com",
                                "cn=Staff,cn=Users,dc=example,dc=com"}));
+}
+
+TEST_F(ADSyncPeer, AnAliasTakenInTheDomainsClusterMakesNoAccount) {
+    testing::AddDomainWithConfig(inst_, "sister.test", testing::MakeDomainConfig());
+    TUserSetting bob = testing::MakeUser("bob", "bob", "pw");
+    std::int32_t no = -1;
+    ASSERT_TRUE(SaveAccount("sister.test", bob, no, "test"));
+    testing::WriteRaw(inst_.Config("clusters.dat"), "example.org;sister.test");
+    ASSERT_TRUE(LoadDomainClusters());
+    TADDomain e = Entry();
+    e.Objects = {"User"};
+    SetADDomains({e});
+    EXPECT_TRUE(SyncADDomain(0));
+    EXPECT_TRUE(Has("ann@example.org"));
+    TUserSetting found;
+    EXPECT_FALSE(FindAccount("bob@example.org", found, false));
+    EXPECT_TRUE(FindAccount("bob@sister.test", found, false));
+    EXPECT_NE(found.Variant.User.AuthMode, amAD);
 }
 
 TEST_F(ADSyncPeer, SearchesArePagedPastAServersLimitPerAnswer) {

@@ -431,11 +431,13 @@ P(open(sys.argv[1], "rb")).parse()
                                "cn=Staff,cn=Users,dc=example,dc=com"}));
 }
 
-TEST_F(ADSyncPeer, AnAliasTakenInTheDomainsClusterMakesNoAccount) {
+TEST_F(ADSyncPeer, TakenAliasesAndAmbiguousLoginsMakeNoAccount) {
+    MailServer().Config.C_Accounts_Policies_Login_LoginSettings = 0;
     testing::AddDomainWithConfig(inst_, "sister.test", testing::MakeDomainConfig());
     TUserSetting bob = testing::MakeUser("bob", "bob", "pw");
     std::int32_t no = -1;
     ASSERT_TRUE(SaveAccount("sister.test", bob, no, "test"));
+    Save(testing::MakeUser("other", "carl", ""));
     testing::WriteRaw(inst_.Config("clusters.dat"), "example.org;sister.test");
     ASSERT_TRUE(LoadDomainClusters());
     TADDomain e = Entry();
@@ -445,6 +447,9 @@ TEST_F(ADSyncPeer, AnAliasTakenInTheDomainsClusterMakesNoAccount) {
     EXPECT_TRUE(Has("ann@example.org"));
     TUserSetting found;
     EXPECT_FALSE(FindAccount("bob@example.org", found, false));
+    // Carl's mailbox name with the empty password of directory users is
+    // another user's log-in already.
+    EXPECT_FALSE(FindAccount("carl@example.org", found, false));
     EXPECT_TRUE(FindAccount("bob@sister.test", found, false));
     EXPECT_NE(found.Variant.User.AuthMode, amAD);
 }

@@ -2,9 +2,17 @@
 // send a password in clear over the network.
 #include "groupware/directory/DirectoryConnection.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include <string>
+
+#include "core/LogUnit.h"
+#include "testsupport/ErrorLogTap.h"
+#include "testsupport/LoopbackPorts.h"
 
 namespace corvane {
 namespace {
@@ -38,6 +46,37 @@ TEST(DirectoryServerText, HostPortAndTransport) {
         // Without a password nothing secret goes over the wire.
         EXPECT_FALSE(IsPlainRemoteBind(s, ""));
     }
+}
+
+// This machine's first IPv4 address that is not loopback; '' when it has
+// none. Connections to it stay on this machine.
+std::string OwnNonLoopbackAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK))
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+TEST(DirectoryServerText, AClearPasswordToAnotherHostIsWarnedOfAndNeverLogged) {
+    const std::string address = OwnNonLoopbackAddress();
+    if (address.empty()) GTEST_SKIP() << "no address but loopback";
+    const testing::ErrorLogTap errors;
+    const std::string server = address + ":" + std::to_string(testing::FreeLoopbackPort());
+    TDirectoryConnection conn;
+    EXPECT_FALSE(conn.Open(server, "cn=admin", "Top-Secret-1"));
+    EXPECT_EQ(errors.With("LDAP warning:").size(), 1u) << errors.Text();
+    EXPECT_FALSE(conn.Open("ldaps://" + server, "cn=admin", "Top-Secret-1"));
+    EXPECT_FALSE(conn.Open("ldap+tls://" + server, "cn=admin", "Top-Secret-1"));
+    EXPECT_EQ(errors.With("LDAP warning:").size(), 1u) << errors.Text();
+    EXPECT_EQ(errors.Text().find("Top-Secret-1"), std::string::npos);
 }
 
 TEST(DirectoryServerText, AServerTextWithoutHostOpensNothing) {

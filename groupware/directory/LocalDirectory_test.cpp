@@ -23,6 +23,7 @@
 #include "store/AccountUnit.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
+#include "testsupport/ErrorLogTap.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/SlapdInstance.h"
 #include "testsupport/TempDir.h"
@@ -32,36 +33,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// The ltLDAP lines written while the object lives.
-class LDAPLogTap {
-  public:
-    LDAPLogTap() {
-        std::lock_guard<std::mutex> g(Mutex());
-        Lines().clear();
-        SetLogTapProc(&Tap);
-    }
-    ~LDAPLogTap() { SetLogTapProc(nullptr); }
-    Strings Texts() const {
-        std::lock_guard<std::mutex> g(Mutex());
-        return Lines();
-    }
-
-  private:
-    static std::mutex& Mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static Strings& Lines() {
-        static Strings lines;
-        return lines;
-    }
-    static void Tap(std::int32_t, TLogType kind, std::string_view, std::string_view text,
-                    std::uint8_t) {
-        if (kind != ltLDAP) return;
-        std::lock_guard<std::mutex> g(Mutex());
-        Lines().emplace_back(text);
-    }
-};
+using LDAPLogTap = testing::LogKindTap<ltLDAP>;
 
 TUserSetting User(const std::string& aliases, const std::string& name) {
     TUserSetting s = testing::MakeUser(aliases);
@@ -232,7 +204,7 @@ TEST_F(LocalDirectoryConfig, SkippedChangesAreLoggedAndOthersAccountsLeaveNoTrac
     const TUserSetting nameless = User("anon", "");
     EXPECT_FALSE(SyncLDAPDomain(nameless, nameless, "example.org", lstDelete));
     EXPECT_FALSE(SyncLDAPDomain(user, group, "example.org", lstModify));
-    EXPECT_EQ(tap.Texts(), (Strings{"Synchronization of john was not performed",
+    EXPECT_EQ(tap.Lines(), (Strings{"Synchronization of john was not performed",
                                     "Synchronization of john was not performed"}));
 }
 
@@ -313,7 +285,7 @@ TEST_F(LocalDirectoryPeer, AddModifyRenameAndDeleteReachTheDirectory) {
               (Strings{"dn: cn=Cher+mail=cher@example.org,ou=people,dc=example,dc=com", "cn: Cher",
                        "sn: Cher", "mail: cher@example.org"}));
     EXPECT_EQ(
-        tap.Texts(),
+        tap.Lines(),
         (Strings{"Synchronization of ann suceeded.", "Synchronization of ann suceeded.",
                  "Synchronization of ann suceeded.", "Synchronization of ann suceeded.",
                  "Synchronization of ann was not performed", "Synchronization of cher suceeded."}));
@@ -361,7 +333,7 @@ TEST_F(LocalDirectoryPeer, ARefusedBindWritesNothing) {
     MailServer().C_Accounts_Global_LDAP_Host = "ldap+tls://" + server_->URL().substr(7);
     EXPECT_FALSE(SyncLDAPDomain(user, user, "example.org", lstAdd));
     EXPECT_EQ(Find("eve@example.org"), Strings{});
-    EXPECT_EQ(tap.Texts(), (Strings{"Synchronization of eve was not performed",
+    EXPECT_EQ(tap.Lines(), (Strings{"Synchronization of eve was not performed",
                                     "Synchronization of eve was not performed"}));
 }
 

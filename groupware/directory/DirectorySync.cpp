@@ -107,7 +107,9 @@ struct TSyncRun {
     // The address of every directory user seen in this run, by its DN in
     // lower case (the first user of a DN holds it).
     std::unordered_map<std::string, std::string> UserDNs;
-    // Some search of this run stopped at the size limit.
+    // The directory users of this run may be incomplete: a search stopped
+    // at the size limit, or a search of users failed. Member lines are
+    // then only added.
     bool Partial = false;
 };
 
@@ -384,8 +386,7 @@ void UpdateAccount(const TSyncRun& run, const std::string& localAddress, const T
     }
 }
 
-void ApplyResult(const TSyncRun& run, const std::vector<TUserItem>& directory,
-                 const std::vector<TUserItem>& local, bool group) {
+void ApplyResult(const TSyncRun& run, const std::vector<TUserItem>& directory, bool group) {
     const std::string& domain = run.Entry.Domain;
     for (const TUserItem& item : directory) {
         const std::string localAddress = LocalPart(item.Address) + "@" + domain;
@@ -395,14 +396,27 @@ void ApplyResult(const TSyncRun& run, const std::vector<TUserItem>& directory,
             continue;
         UpdateAccount(run, localAddress, item, group, account);
     }
-    // A partial result leaves out entries that are still in the directory.
-    if (run.Partial) return;
-    std::unordered_set<std::string> listed;
-    for (const TUserItem& item : directory) listed.insert(item.Address);
-    for (const TUserItem& item : local) {
+}
+
+// What a run knows of one account kind across its object specifications.
+struct TKindState {
+    bool Seen = false;
+    // A search of this kind failed or stopped at the size limit.
+    bool Incomplete = false;
+    // The managed accounts of the kind before the run changed any.
+    std::vector<TUserItem> Local;
+    // The addresses every search of the kind returned.
+    std::unordered_set<std::string> Listed;
+};
+
+// Removes the managed accounts of a kind that no search of the kind
+// returned.
+void RemoveMissing(const TSyncRun& run, const TKindState& kind) {
+    const std::string& domain = run.Entry.Domain;
+    for (const TUserItem& item : kind.Local) {
         std::string address = item.Address;
         if (!run.MailDomain.empty()) address = LocalPart(address) + "@" + run.MailDomain;
-        if (listed.count(address)) continue;
+        if (kind.Listed.count(address)) continue;
         const std::int32_t recordNo = FindAccountRecordNo(domain, LocalPart(item.Address));
         if (recordNo >= 0) RemoveAccountRecord(domain, recordNo, kADSyncAuthor, item.Aliases);
     }
@@ -541,16 +555,34 @@ bool SyncADDomain(std::int32_t index, std::string* ldifOut) {
             semi == std::string::npos ? "" : LowerCase(Trim(entry.HostDomain.substr(semi + 1)));
     }
     SetDefaultSyncObjects(entry.Objects);
+    // Removals wait for every specification of their kind: an account that
+    // one specification does not return may come with another, and none
+    // goes when a search of its kind failed or was cut short.
+    TKindState kinds[2];
     for (const std::string& object : entry.Objects) {
         const TADObjectSpec spec = ParseADObjectSpec(object);
-        std::vector<TUserItem> local;
-        if (!ldifOut) local = LocalItems(run, spec.Group);
+        TKindState& kind = kinds[spec.Group ? 1 : 0];
+        if (!ldifOut && !kind.Seen) kind.Local = LocalItems(run, spec.Group);
+        kind.Seen = true;
         std::vector<TUserItem> directory;
         bool partial = false;
-        if (!SearchDirectory(run, spec, directory, partial)) continue;
-        if (partial) run.Partial = true;
-        if (!ldifOut) ApplyResult(run, directory, local, spec.Group);
+        if (!SearchDirectory(run, spec, directory, partial)) {
+            kind.Incomplete = true;
+            // Group members are found among the users of this run.
+            if (!spec.Group) run.Partial = true;
+            continue;
+        }
+        if (partial) {
+            kind.Incomplete = true;
+            run.Partial = true;
+        }
+        if (ldifOut) continue;
+        ApplyResult(run, directory, spec.Group);
+        for (const TUserItem& item : directory) kind.Listed.insert(item.Address);
     }
+    if (!ldifOut)
+        for (const TKindState& kind : kinds)
+            if (kind.Seen && !kind.Incomplete) RemoveMissing(run, kind);
     return true;
 }
 

@@ -21,9 +21,11 @@
 // Entries whose address holds blanks, control characters or the separators
 // of account fields (';', ',', brackets, quotes) are skipped.
 //
-// A search that stops at the server's size limit is used for creating and
-// updating, but then nothing is removed: the missing entries may well still
-// be in the directory.
+// An account is removed only when no specification of its kind returned
+// it, after all of them ran. A search that stops at the server's size
+// limit is used for creating and updating, but then nothing of its kind is
+// removed (and no member lines either): the missing entries may well still
+// be in the directory. A failed search likewise keeps its kind's accounts.
 #pragma once
 
 #include <cstdint>

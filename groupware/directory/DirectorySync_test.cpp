@@ -355,6 +355,25 @@ TEST_F(ADSyncPeer, UsersAndGroupsAreCreatedUpdatedAndRemoved) {
     ASSERT_EQ(restored.exitCode, 0) << restored.output;
 }
 
+TEST_F(ADSyncPeer, SpecificationsOfOneKindShareTheirRemovals) {
+    Save(ADUser("stale"));
+    TADDomain e = Entry();
+    e.Objects = {"User:(cn=Ann*)", "User:(cn=Bob*)"};
+    SetADDomains({e});
+    EXPECT_TRUE(SyncADDomain(0));
+    EXPECT_TRUE(Has("ann@example.org"));
+    EXPECT_TRUE(Has("bob@example.org"));
+    EXPECT_FALSE(Has("stale@example.org"));
+
+    // A specification whose search fails keeps every account of its kind.
+    Save(ADUser("stale"));
+    e.Objects = {"User:(cn=Ann*)", "User:(cn=Bob*"};
+    SetADDomains({e});
+    EXPECT_TRUE(SyncADDomain(0));
+    EXPECT_TRUE(Has("bob@example.org"));
+    EXPECT_TRUE(Has("stale@example.org"));
+}
+
 TEST_F(ADSyncPeer, LoginsFromTheDNAndMailboxesFromTheCommonName) {
     TADDomain e = Entry();
     e.Objects = {"User:(sAMAccountName=*)", "Group:(cn=Sta*)"};

@@ -44,7 +44,7 @@ std::string UserCN(int i) {
 const testing::SlapdInstance* Directory() {
     static testing::SlapdInstance* server = [] {
         auto* s = new testing::SlapdInstance(
-            std::string(testing::kADLikeSchema) + "sizelimit unlimited\n",
+            false, std::string(testing::kADLikeSchema) + "sizelimit unlimited\n",
             "maxsize 2147483648\ndbnosync\n");
         if (!s->Running()) return s;
         std::string ldif = "dn: " + std::string(kUsersBase) +

@@ -37,7 +37,7 @@ class DirectorySyncInstallationTest : public testing::DeliveryInstallationTest {
 };
 
 TEST_F(DirectorySyncInstallationTest, SyncedAccountsAreWhatMailadmDisplays) {
-    const testing::SlapdInstance server(testing::kADLikeSchema);
+    const testing::SlapdInstance server(false, testing::kADLikeSchema);
     ASSERT_TRUE(server.Running()) << server.Why();
     const std::string users = "cn=Users,dc=example,dc=com";
     const testing::ToolResult seeded = server.Add(

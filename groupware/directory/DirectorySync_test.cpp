@@ -175,8 +175,8 @@ std::string UserEntry(const std::string& dn, const std::string& cn, const std::s
 class ADSyncPeer : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        server_ = new testing::SlapdInstance(std::string(testing::kADLikeSchema) + kSizeLimit,
-                                             kPagerLimits);
+        server_ = new testing::SlapdInstance(
+            false, std::string(testing::kADLikeSchema) + kSizeLimit, kPagerLimits);
         if (!server_->Running()) return;
         const std::string users = "cn=Users,dc=example,dc=com";
         std::string seed =

@@ -214,6 +214,11 @@ class TGWSessionObject : public TObject {
 
 using TGWSessionRef = std::shared_ptr<TGWSessionObject>;
 
+// Whether Index names one of Session's entries.
+inline bool IsValidEntryIndex(const TGWSessionObject& session, std::int32_t index) {
+    return index >= 0 && static_cast<std::size_t>(index) < session.GroupSessions.size();
+}
+
 // ---------------------------------------------------------------------------
 // Ids
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/MailServerRecord.h"
+#include "groupware/store/GWLogin.h"
 #include "groupware/testing/GroupwareCalendarStore.h"
 #include "store/CacheUnit.h"
 #include "store/LoginPolicy.h"
@@ -68,6 +69,20 @@ class GroupwareLoginTest : public ::testing::TestWithParam<GroupwareTestStore::E
         store_.reset();
         LoginClock().Sleep.Set(nullptr);
     }
+    // The group of the owner of Email, made by its first login; Owner gets
+    // the owner id.
+    std::string GroupOf(const std::string& email, const char* password, std::string& owner) {
+        TGWLoginIdentity identity;
+        const TGWFolderWriter atOnce;
+        if (!CheckGroupwareLogin(email, password, gmPASS, {}, false, kGWLocalPeer, atOnce,
+                                 identity))
+            return {};
+        owner = identity.OwnerID;
+        const std::string rows =
+            store_->Rows("SELECT GRP_ID FROM EventGroup WHERE GRPOWN_ID = '" + owner + "'");
+        return rows.substr(0, rows.find('\n'));
+    }
+    void Exec(const std::string& sql) { ASSERT_TRUE(GWExecSQL(sql)) << sql << GetLastGWDBError(); }
     // "owners/groups/folders" as the engine's client counts them.
     std::string Counts() const {
         return std::to_string(store_->Count("EventOwner")) + "/" +

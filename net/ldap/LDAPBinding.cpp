@@ -322,6 +322,34 @@ std::int32_t ApplyLDIFToLDAP(LDAP* ld, std::string_view dn, std::string_view ldi
 // ---------------------------------------------------------------------------
 // Names and connections
 
+std::string EscapeLDAPFilterValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 8);
+    for (const char c : value) {
+        switch (c) {
+            case '*':
+                out += "\\2a";
+                break;
+            case '(':
+                out += "\\28";
+                break;
+            case ')':
+                out += "\\29";
+                break;
+            case '\\':
+                out += "\\5c";
+                break;
+            case '\0':
+                out += "\\00";
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+    return out;
+}
+
 std::string EscapeLDAPDNValue(std::string_view value) {
     std::string out;
     out.reserve(value.size() + 8);

@@ -1,33 +1,18 @@
 #include "groupware/directory/DirectoryConnection.h"
 
 #include "core/LogUnit.h"
-#include "platform/text/StringUnit.h"
+#include "groupware/directory/LDAPContacts.h"
 #include "store/AuthUnit.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::string_view kStartTLSScheme = "ldap+tls://";
+void LogConnection(std::string_view text) {
+    WriteLog(0, ltError, "SYSTEM", "LDAP: " + std::string(text), 1);
+}
 
 }  // namespace
-
-TDirectoryServer ParseDirectoryServerText(std::string_view server) {
-    TDirectoryServer out;
-    std::string text = Trim(server);
-    if (LowerCase(text.substr(0, kStartTLSScheme.size())) == kStartTLSScheme) {
-        out.StartTLS = true;
-        text.erase(0, kStartTLSScheme.size());
-    }
-    ParseDirectoryServer(text, out.Host, out.Port, out.UseSSL);
-    if (out.UseSSL) out.StartTLS = false;
-    return out;
-}
-
-bool IsPlainRemoteBind(const TDirectoryServer& server, std::string_view password) {
-    return !password.empty() && !server.Host.empty() && !server.UseSSL && !server.StartTLS &&
-           !IsLoopbackHost(server.Host);
-}
 
 bool TDirectoryConnection::Open(std::string_view server, std::string_view bindDN,
                                 std::string_view password) {
@@ -35,25 +20,29 @@ bool TDirectoryConnection::Open(std::string_view server, std::string_view bindDN
     if (!LoadLDAPLibrary()) return false;
     const TLDAPEntryPoints& api = LDAPEntryPoints();
     if (!api.ldap_bind_s || !api.ldap_unbind_s) return false;
-    const TDirectoryServer target = ParseDirectoryServerText(server);
+    const TLDAPContactServer target = ParseLDAPContactServer(server);
     if (target.Host.empty()) return false;
+    const std::string where = target.Host + ":" + std::to_string(target.Port);
     ld_ = LDAPInit(target.Host, target.Port, target.UseSSL);
     if (!ld_) return false;
-    if (target.StartTLS) {
-        using TStartTLS = int (*)(LDAP*, LDAPControl**, LDAPControl**);
-        auto startTLS =
-            reinterpret_cast<TStartTLS>(GetProcAddress(LDAPLibraryHandle(), "ldap_start_tls_s"));
-        if (!startTLS || startTLS(ld_, nullptr, nullptr) != LDAP_SUCCESS) {
-            WriteLog(0, ltError, "SYSTEM",
-                     "LDAP: StartTLS refused by " + target.Host + ", no bind made", 1);
+    std::string bareHost = target.Host;
+    if (bareHost.size() > 2 && bareHost.front() == '[')
+        bareHost = bareHost.substr(1, bareHost.size() - 2);
+    if (!target.UseSSL && !IsLoopbackHost(bareHost)) {
+        const int tls =
+            api.ldap_start_tls_s ? api.ldap_start_tls_s(ld_, nullptr, nullptr) : LDAP_NOT_SUPPORTED;
+        if (tls != LDAP_SUCCESS) {
             Close();
-            return false;
+            if (!password.empty() && !target.PlainConfigured) {
+                LogConnection("StartTLS refused by " + where +
+                              "; a bind without TLS needs the host written as ldap://");
+                return false;
+            }
+            if (!password.empty()) LogConnection("warning: binding to " + where + " without TLS");
+            // A failed StartTLS may leave the connection unusable: start again.
+            ld_ = LDAPInit(target.Host, target.Port, false);
+            if (!ld_) return false;
         }
-    } else if (IsPlainRemoteBind(target, password)) {
-        WriteLog(0, ltError, "SYSTEM",
-                 "LDAP warning: the bind password goes to " + target.Host +
-                     " without TLS (use ldaps:// or ldap+tls://)",
-                 1);
     }
     const std::string dn(bindDN);
     const std::string pw(password);

@@ -1,5 +1,7 @@
-// Directory server texts: host, port and transport, and which binds would
-// send a password in clear over the network.
+// Directory connections: ldaps to a real slapd that refuses binds in clear,
+// clear binds on loopback, and for other hosts StartTLS or, only where the
+// host is written with ldap://, a warned clear bind; the password never
+// reaches the log.
 #include "groupware/directory/DirectoryConnection.h"
 
 #include <arpa/inet.h>
@@ -7,46 +9,17 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "core/LogUnit.h"
 #include "testsupport/ErrorLogTap.h"
 #include "testsupport/LoopbackPorts.h"
+#include "testsupport/SlapdInstance.h"
 
 namespace corvane {
 namespace {
-
-TEST(DirectoryServerText, HostPortAndTransport) {
-    const struct {
-        std::string text;
-        std::string host;
-        std::uint16_t port;
-        bool ssl, startTLS, plainRemote;
-    } cases[] = {
-        {"dc1.corp.example", "dc1.corp.example", 389, false, false, true},
-        {"dc1.corp.example:3268", "dc1.corp.example", 3268, false, false, true},
-        {"ldap://dc1.corp.example/", "dc1.corp.example", 389, false, false, true},
-        {"ldaps://dc1.corp.example", "dc1.corp.example", 636, true, false, false},
-        {"LDAP+TLS://dc1.corp.example:1389", "dc1.corp.example", 1389, false, true, false},
-        {"ldaps://[2001:db8::5]:3269", "2001:db8::5", 3269, true, false, false},
-        {"[::1]:1389", "::1", 1389, false, false, false},
-        {" 127.0.0.1:1389 ", "127.0.0.1", 1389, false, false, false},
-        {"localhost", "localhost", 389, false, false, false},
-        {"", "", 389, false, false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const TDirectoryServer s = ParseDirectoryServerText(c.text);
-        EXPECT_EQ(s.Host, c.host);
-        EXPECT_EQ(s.Port, c.port);
-        EXPECT_EQ(s.UseSSL, c.ssl);
-        EXPECT_EQ(s.StartTLS, c.startTLS);
-        EXPECT_EQ(IsPlainRemoteBind(s, "secret"), c.plainRemote);
-        // Without a password nothing secret goes over the wire.
-        EXPECT_FALSE(IsPlainRemoteBind(s, ""));
-    }
-}
 
 // This machine's first IPv4 address that is not loopback; '' when it has
 // none. Connections to it stay on this machine.
@@ -65,24 +38,48 @@ std::string OwnNonLoopbackAddress() {
     return found;
 }
 
-TEST(DirectoryServerText, AClearPasswordToAnotherHostIsWarnedOfAndNeverLogged) {
+TEST(DirectoryConnection, ClearBindsToAnotherHostNeedLdapSchemeAndAreWarnedOf) {
     const std::string address = OwnNonLoopbackAddress();
     if (address.empty()) GTEST_SKIP() << "no address but loopback";
     const testing::ErrorLogTap errors;
     const std::string server = address + ":" + std::to_string(testing::FreeLoopbackPort());
     TDirectoryConnection conn;
+    // No scheme: StartTLS or nothing.
     EXPECT_FALSE(conn.Open(server, "cn=admin", "Top-Secret-1"));
-    EXPECT_EQ(errors.With("LDAP warning:").size(), 1u) << errors.Text();
+    EXPECT_EQ(errors.With("LDAP: warning").size(), 0u) << errors.Text();
+    EXPECT_EQ(errors.With("LDAP: StartTLS refused").size(), 1u) << errors.Text();
+    // ldap:// asks for the clear bind, which is warned of.
+    EXPECT_FALSE(conn.Open("ldap://" + server, "cn=admin", "Top-Secret-1"));
+    EXPECT_EQ(errors.With("LDAP: warning").size(), 1u) << errors.Text();
+    // Without a password nothing secret goes over the wire.
+    EXPECT_FALSE(conn.Open(server, "", ""));
     EXPECT_FALSE(conn.Open("ldaps://" + server, "cn=admin", "Top-Secret-1"));
-    EXPECT_FALSE(conn.Open("ldap+tls://" + server, "cn=admin", "Top-Secret-1"));
-    EXPECT_EQ(errors.With("LDAP warning:").size(), 1u) << errors.Text();
+    EXPECT_EQ(errors.With("LDAP: warning").size(), 1u) << errors.Text();
+    EXPECT_EQ(errors.With("LDAP: StartTLS refused").size(), 1u) << errors.Text();
     EXPECT_EQ(errors.Text().find("Top-Secret-1"), std::string::npos);
+    EXPECT_EQ(conn.Handle(), nullptr);
 }
 
-TEST(DirectoryServerText, AServerTextWithoutHostOpensNothing) {
+TEST(DirectoryConnection, LdapsReachesADirectoryThatRefusesClearBinds) {
+    if (::access(testing::kSlapdPath, X_OK) != 0) GTEST_SKIP() << "slapd not installed";
+    const testing::SlapdInstance server(true);
+    ASSERT_TRUE(server.Running()) << server.Why();
+    ASSERT_TRUE(LoadLDAPLibrary());
+    const TLDAPEntryPoints& api = LDAPEntryPoints();
+    const std::string ca = server.CertificateFile();
+    api.ldap_set_option(nullptr, LDAP_OPT_X_TLS_CACERTFILE, ca.c_str());
+    int zero = 0;
+    api.ldap_set_option(nullptr, LDAP_OPT_X_TLS_NEWCTX, &zero);
+
     TDirectoryConnection conn;
-    EXPECT_FALSE(conn.Open("ldaps://", "cn=x", "pw"));
+    EXPECT_TRUE(conn.Open("ldaps://127.0.0.1:" + std::to_string(server.TLSPort()),
+                          testing::kSlapdAdmin, testing::kSlapdPassword));
+    EXPECT_NE(conn.Handle(), nullptr);
+    EXPECT_EQ(conn.Delete("cn=missing,dc=example,dc=com"), LDAP_NO_SUCH_OBJECT);
+    // Loopback binds in clear, which this directory refuses.
+    EXPECT_FALSE(conn.Open(server.URL(), testing::kSlapdAdmin, testing::kSlapdPassword));
     EXPECT_EQ(conn.Handle(), nullptr);
+    EXPECT_FALSE(conn.Open("ldaps://", "cn=x", "pw")) << "no host";
 }
 
 }  // namespace

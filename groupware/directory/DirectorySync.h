@@ -39,7 +39,7 @@ namespace corvane {
 struct TADDomain {
     std::string Domain;  // the local mail domain, lower case
     bool Active = false;
-    std::string Host;     // host[:port], optionally behind ldap://, ldaps://, ldap+tls://
+    std::string Host;     // host[:port], optionally behind ldap:// or ldaps://
     std::string User;     // bind name
     std::string Pass;     // bind password
     std::string SecHost;  // second server, tried when the first fails

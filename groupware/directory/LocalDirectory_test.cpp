@@ -330,7 +330,7 @@ TEST_F(LocalDirectoryPeer, ARefusedBindWritesNothing) {
     const TUserSetting user = User("eve", "Eve Black");
     EXPECT_FALSE(SyncLDAPDomain(user, user, "example.org", lstAdd));
     MailServer().C_Accounts_Global_LDAP_Pass = testing::kSlapdPassword;
-    MailServer().C_Accounts_Global_LDAP_Host = "ldap+tls://" + server_->URL().substr(7);
+    MailServer().C_Accounts_Global_LDAP_Host = "ldaps://" + server_->URL().substr(7);
     EXPECT_FALSE(SyncLDAPDomain(user, user, "example.org", lstAdd));
     EXPECT_EQ(Find("eve@example.org"), Strings{});
     EXPECT_EQ(tap.Lines(), (Strings{"Synchronization of eve was not performed",

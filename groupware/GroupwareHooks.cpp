@@ -4,6 +4,7 @@
 
 #include "config/ConfigHooks.h"
 #include "groupware/calls/GroupwareCalls.h"
+#include "groupware/directory/LocalDirectory.h"
 #include "groupware/store/ChangeNotifications.h"
 #include "groupware/store/GWConfig.h"
 #include "net/beep/BEEPCallCalendar.h"
@@ -38,6 +39,7 @@ void InstallGroupwareHooks() {
         InstallGWConfigHooks();
         InstallChangeNotificationHooks();
         AccountStoreServices().GroupwareCall.Set(&StoreGroupwareCall);
+        InstallLocalDirectoryHooks();
     });
 }
 

@@ -265,9 +265,10 @@ TEST_F(CalendarServiceProcessTest, SessionAdministrationIsForAdministrators) {
     EXPECT_EQ(Pipe("setsessionexpiration", ann, "60"), "1");
     for (const std::string& row : Lines(Pipe("getsessionlist", boss))) {
         const std::vector<std::string> f = Fields(row);
-        if (f.size() == 6 && f[0] == ann)
+        if (f.size() == 6 && f[0] == ann) {
             EXPECT_NEAR(static_cast<double>(std::stoll(f[5]) - std::stoll(f[4])), 3600.0, 5.0)
                 << row;
+        }
     }
 
     const std::string owners = Pipe("getownerlist", boss, "");
@@ -330,9 +331,10 @@ TEST_F(CalendarServiceProcessTest, PipeCallsAreServedOnlyToTheServicesUser) {
     const std::string python =
         testing::PipeTextCallerCommand(dir, pipe, 4105, {"getserverversion"});
     EXPECT_EQ(ToolOutput(python), "reply 10.0.3 RHEL5.4\n");
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         EXPECT_EQ(ToolOutput("setpriv --reuid=nobody --regid=nogroup --clear-groups " + python),
                   "refused\n");
+    }
 }
 
 // A second instance, a folder without an installation and a port that is

@@ -5,6 +5,7 @@
 #include "config/ConfigHooks.h"
 #include "groupware/store/ChangeNotifications.h"
 #include "groupware/store/GWConfig.h"
+#include "groupware/store/GWMails.h"
 
 namespace corvane {
 
@@ -14,6 +15,7 @@ void InstallGroupwareHooks() {
         InstallConfigHooks();
         InstallGWConfigHooks();
         InstallChangeNotificationHooks();
+        InstallGWMailHooks();
     });
 }
 

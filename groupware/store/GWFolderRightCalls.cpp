@@ -35,18 +35,16 @@ namespace {
 constexpr std::uint32_t kKeepMark = 0x40000000u;
 constexpr std::int32_t kNoRights = static_cast<std::int32_t>(0x80000000u);
 
-// The session and entry of a rights call: the entry of ID, or the entry
-// whose virtual folder id begins Folder (Folder then loses that prefix).
-struct TRightsCall {
-    TGWSessionRef Session;
-    std::int32_t Index = 0;
-};
-
-bool FindRightsEntry(std::string_view id, std::string& folder, TRightsCall& found) {
-    if (!FindGroupSession(id, found.Session, found.Index)) return false;
-    const std::int32_t virtualIndex = FindVirtualFolderEntry(*found.Session, folder);
-    if (virtualIndex >= 0) found.Index = virtualIndex;
-    return IsValidEntryIndex(*found.Session, found.Index);
+// The entry of a rights call: the entry of the call's id, or the entry
+// whose virtual folder id begins Folder (Folder then loses that prefix);
+// -1 when the id names no entry.
+std::int32_t RightsEntry(const TGWSessionCall& call, std::string_view id, std::string& folder) {
+    if (!call) return -1;
+    std::int32_t index = call.FindEntry(id);
+    if (index < 0) return -1;
+    const std::int32_t virtualIndex = FindVirtualFolderEntry(*call, folder);
+    if (virtualIndex >= 0) index = virtualIndex;
+    return index;
 }
 
 // Whether the session may change the rights of Folder: the owner flag, or
@@ -98,11 +96,10 @@ bool NormaliseGrantee(std::string_view account, std::string& grantee, std::strin
 std::string GWGetFolderRightList(const std::string& arg1, const std::string& arg2) {
     try {
         std::string folder = arg2;
-        TRightsCall found;
-        if (!FindRightsEntry(arg1, folder, found)) return {};
-        TGWSessionCall call(found.Session);
+        TGWSessionCall call(arg1);
+        const std::int32_t index = RightsEntry(call, arg1, folder);
+        if (index < 0) return {};
         TGWSessionObject& s = *call;
-        const std::int32_t index = found.Index;
         s.LastError = 2;
         if (s.Anonymous) return {};
         const bool owner = s.GroupSessions[index].Rights.Has(grOwner);
@@ -135,11 +132,10 @@ bool GWAddFolderRight(const std::string& arg1, const std::string& arg2, const st
         if (arg3 == "@") return GWDeleteFolderRight(arg1, arg2, "@");
         std::string folder = arg2 == "." ? std::string() : arg2;
         const std::string mailFolder = folder;
-        TRightsCall found;
-        if (!FindRightsEntry(arg1, folder, found)) return false;
-        TGWSessionCall call(found.Session);
+        TGWSessionCall call(arg1);
+        const std::int32_t index = RightsEntry(call, arg1, folder);
+        if (index < 0) return false;
         TGWSessionObject& s = *call;
-        const std::int32_t index = found.Index;
         s.LastError = 2;
         if (s.Anonymous) return false;
         std::string grantee, address;
@@ -207,11 +203,10 @@ bool GWDeleteFolderRight(const std::string& arg1, const std::string& arg2,
                          const std::string& arg3) {
     try {
         std::string folder = arg2 == "." ? std::string() : arg2;
-        TRightsCall found;
-        if (!FindRightsEntry(arg1, folder, found)) return false;
-        TGWSessionCall call(found.Session);
+        TGWSessionCall call(arg1);
+        const std::int32_t index = RightsEntry(call, arg1, folder);
+        if (index < 0) return false;
         TGWSessionObject& s = *call;
-        const std::int32_t index = found.Index;
         s.LastError = 2;
         if (s.Anonymous) return false;
         if (!MayManageRights(s, index, folder)) return false;

@@ -273,10 +273,8 @@ std::string GWOpenGroup(const std::string& arg1, const std::string& arg2, const 
 
 bool GWCloseGroup(const std::string& arg1) {
     try {
-        TGWSessionRef session;
-        std::int32_t index = 0;
-        if (!FindGroupSession(arg1, session, index)) return false;
-        TGWSessionCall call(session);
+        TGWSessionCall call(arg1);
+        if (!call || call.FindEntry(arg1) < 0) return false;
         CloseEntry(*call, arg1);
         return true;
     } catch (const std::exception&) {
@@ -286,11 +284,9 @@ bool GWCloseGroup(const std::string& arg1) {
 
 std::string GWGetGroupAccessRights(const std::string& arg1) {
     try {
-        TGWSessionRef session;
-        std::int32_t index = 0;
-        if (!FindGroupSession(arg1, session, index)) return {};
-        TGWSessionCall call(session);
-        if (!IsValidEntryIndex(*call, index)) return {};
+        TGWSessionCall call(arg1);
+        const std::int32_t index = call ? call.FindEntry(arg1) : -1;
+        if (index < 0) return {};
         return std::to_string(call->GroupSessions[index].Rights.Mask);
     } catch (const std::exception&) {
         return {};
@@ -472,11 +468,9 @@ bool GWDeleteGroup(const std::string& arg1, const std::string& arg2) {
 
 std::string GWGetGroupUsers(const std::string& arg1) {
     try {
-        TGWSessionRef session;
-        std::int32_t index = 0;
-        if (!FindGroupSession(arg1, session, index)) return {};
-        TGWSessionCall call(session);
-        if (!IsValidEntryIndex(*call, index)) return {};
+        TGWSessionCall call(arg1);
+        const std::int32_t index = call ? call.FindEntry(arg1) : -1;
+        if (index < 0) return {};
         call->LastError = 2;
         const TGroupSession& entry = call->GroupSessions[index];
         if (!entry.Rights.Has(grManage)) return {};
@@ -503,11 +497,9 @@ std::string GWAddGroupUser(const std::string& arg1, const std::string& arg2,
 
 bool GWDeleteGroupUsers(const std::string& arg1, const std::string& arg2) {
     try {
-        TGWSessionRef session;
-        std::int32_t index = 0;
-        if (!FindGroupSession(arg1, session, index)) return false;
-        TGWSessionCall call(session);
-        if (!IsValidEntryIndex(*call, index)) return false;
+        TGWSessionCall call(arg1);
+        const std::int32_t index = call ? call.FindEntry(arg1) : -1;
+        if (index < 0) return false;
         TGWSessionObject& s = *call;
         s.LastError = 2;
         if (s.Anonymous || !s.GroupSessions[index].Rights.Has(grManage)) return false;

@@ -202,6 +202,11 @@ TEST_P(GWGroupsTest, AddingAndDeletingGroups) {
         store_->Rows("SELECT GRPOWN_ID, GrpTitle FROM EventGroup WHERE GRP_ID = " + Literal(id)),
         joeOwner_ + "|Renamed\n")
         << "the owner is the session's, not the caller's field";
+    // Field names outside the table's columns are dropped; values are data.
+    EXPECT_EQ(Call("addgroup", joe, "GrpTitle=It%27s%20ours&GrpTitle%3D1%27%29--=x&Nope=1&", id),
+              id);
+    EXPECT_EQ(store_->Rows("SELECT GrpTitle FROM EventGroup WHERE GRP_ID = " + Literal(id)),
+              "It's ours\n");
 
     EXPECT_EQ(Call("getglobalgrouplist", ann).find(id), std::string::npos)
         << "ann is no user of joe's global group";

@@ -9,10 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "core/MailServerRecord.h"
+#include "groupware/calls/GroupwareCalls.h"
+#include "groupware/session/GWSessions.h"
 #include "groupware/store/GWConfig.h"
 #include "groupware/testing/GroupwareRightsSite.h"
+#include "mail/delivery/AccountDelivery.h"
+#include "mail/delivery/LocalDelivery.h"
+#include "mail/delivery/MailboxStorage.h"
 #include "mail/imap/GWFolderSeams.h"
+#include "mail/outgoing/GeneratedMessages.h"
+#include "mail/testing/DeliverySeamFakes.h"
 #include "mail/testing/GeneratedMessageCapture.h"
+#include "platform/os/WholeFile.h"
 #include "platform/text/DateUtils.h"
 
 namespace corvane {
@@ -190,6 +199,47 @@ TEST_P(GWMailsTest, AnEventSummaryMailListsTheSortedEvents) {
     EXPECT_NE(parsed.find("Your day:\n\nStandup (2024-03-05 09:00 - 09:15) at  [Call]\n\n"
                           "Review (2024-03-05 10:00 - 11:00) at Room 2 [Meeting] bring notes"),
               std::string::npos)
+        << parsed;
+}
+
+// A grant made through the call reaches the grantee's mailbox through the
+// server's own local delivery.
+TEST_P(GWMailsTest, AGrantReachesTheGranteesMailbox) {
+    testing::FakeDeliverySeams fakes;
+    DeliverMessageFileHook().Set(&DeliverMessageFile);
+    DeliverLocalHook().Set(&DeliverLocal);
+    StoreInMailboxHook().Set(&StoreInMailbox);
+    DeliverToAccountHook().Set(&DeliverToAccount);
+    DeliverToUnknownRecipientHook().Set(&DeliverToUnknownRecipient);
+    SendMessageCopiesHook().Set(&SendMessageCopies);
+    TMailServer& server = MailServer();
+    server.C_Mail_SMTP_Delivery_MDAInternal = 0;
+    server.C_Mail_SMTP_Other_Dedupe = 0;
+    FreeGWSessionTable();
+    CreateGWSessionTable(600, 0);
+    TGWConfig config = GWConfig();
+    config.CalendarACLNotifications = true;
+    SetGWConfig(config);
+    std::string joe;
+    DispatchGroupWareCall(
+        testing::GroupwareRequest("loginuser", "joe@example.com", testing::kGWJoePass), joe,
+        nullptr);
+    std::string entry, granted;
+    DispatchGroupWareCall(testing::GroupwareRequest("opengroup", joe, "*"), entry, nullptr);
+    DispatchGroupWareCall(
+        testing::GroupwareRequest("addfolderright", entry, "Events", "ann",
+                                  std::to_string(static_cast<std::int32_t>(0x80000060u))),
+        granted, nullptr);
+    EXPECT_EQ(granted, "1");
+    FreeGWSessionTable();
+    std::vector<std::string> mails;
+    std::error_code ec;
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(inst_.MailFolder() + "example.com/ann", ec))
+        if (e.is_regular_file()) mails.push_back(LoadFileToString(e.path().string()));
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string parsed = testing::ParseWithPythonEmail(mails[0], {"To", "Subject"});
+    EXPECT_NE(parsed.find("Subject: Folder rights changed: read on Events"), std::string::npos)
         << parsed;
 }
 

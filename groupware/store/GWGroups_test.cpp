@@ -337,6 +337,25 @@ TEST_P(GWGroupsTest, FolderRightsRowsAndInheritance) {
     EXPECT_EQ(Call("deletefolderright", shared, "", "ann@example.com"), "0");
 }
 
+// Rights of another owner's folders as the session names them: below the
+// entry's virtual folder, with the manage right.
+TEST_P(GWGroupsTest, RightsOfASharedFolderUseTheSessionsFolderNames) {
+    AddRight(annGroup_, "", "joe@example.com", 0x800001FEu);
+    AddRight(annGroup_, "Events", "joe@example.com", 0x800001FEu);
+    const std::string joe = Login("joe");
+    const std::string all = Call("opengroup", joe, "*");
+    ASSERT_FALSE(Call("opengroup", joe, annGroup_).empty());
+    EXPECT_EQ(Call("getfolderrightlist", all, "ann@example.com\\Events"),
+              "Frt_Folder&FrtEmail&FrtRight&\r\nann%40example.com%5CEvents&joe%40example.com&" +
+                  Signed(0x800001FEu) + "&\r\n");
+    EXPECT_EQ(Call("addfolderright", all, "ann@example.com\\Events", "[staff@example.com]",
+                   Signed(kRead)),
+              "1");
+    EXPECT_EQ(store_->Rows("SELECT FrtEmail FROM FolderRights WHERE FRTFDR_ID = 'Events' ORDER BY "
+                           "FrtRight"),
+              "[staff@example.com]\njoe@example.com\n");
+}
+
 TEST_P(GWGroupsTest, AGrantMailsTheGrantee) {
     TGWConfig config = GWConfig();
     config.CalendarACLNotifications = true;

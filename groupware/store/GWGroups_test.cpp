@@ -176,6 +176,22 @@ TEST_P(GWGroupsTest, SubscriptionsOpenTheLinkedGroupWithAllGroups) {
     EXPECT_EQ(Call("subscribeuser", joe, "ann@example.com"), "")
         << "the folder name is taken by the open entry";
 
+    // Closing an entry moves the last one into its place.
+    Exec(
+        "INSERT INTO EventGroup (GRP_ID, GRPOWN_ID, GrpTitle, GrpGlobal) VALUES ('pubpubpubpub', " +
+        Literal(annOwner_) + ", 'Public', 1)");
+    AddRight("pubpubpubpub", "", "anyone", kRead);
+    const std::string third = Call("opengroup", joe, "pubpubpubpub");
+    ASSERT_FALSE(third.empty());
+    EXPECT_EQ(Call("closegroup", GetGWSessionObject(joe)->GroupSessions[1].EntrySessionID), "1");
+    {
+        const TGWSessionRef s = GetGWSessionObject(joe);
+        ASSERT_EQ(s->GroupSessions.size(), 2u);
+        EXPECT_EQ(s->GroupSessions[1].EntrySessionID, third);
+        EXPECT_TRUE(s->GroupSessions[1].PublicGroup);
+    }
+    Exec("DELETE FROM EventGroup WHERE GRP_ID = 'pubpubpubpub'");
+
     // The linked group gone: skipped, the subscription stays.
     Exec("DELETE FROM EventGroup WHERE GRP_ID = " + Literal(annGroup_));
     Call("opengroup", joe, "*");

@@ -44,7 +44,7 @@ std::vector<std::string> DeliveryBatches(std::string_view list) {
     std::vector<std::string> batches;
     std::string batch;
     for (std::int32_t i = 0; i < addresses.Count(); ++i) {
-        const std::string address = Trim(addresses[i]);
+        const std::string address = ExtractAddress(Trim(addresses[i]), true);
         if (address.empty()) continue;
         if (!batch.empty() && batch.size() + address.size() + 1 > kDeliveryListChars) {
             batches.push_back(batch);

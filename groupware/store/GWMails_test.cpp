@@ -145,6 +145,11 @@ TEST_P(GWMailsTest, SendersHeadersAndBatches) {
     EXPECT_NE(encoded.find("BODY\nZeilen"), std::string::npos) << encoded;
 
     capture_.Clear();
+    ASSERT_TRUE(SendGroupwareMail("\"Ann, Example\" <ann@example.com>; joe@example.com", "S", "B",
+                                  false, false, {}));
+    EXPECT_EQ(capture_.Messages().at(0).Recipients, "ann@example.com;joe@example.com;");
+
+    capture_.Clear();
     ASSERT_TRUE(
         SendGroupwareMail("ann@example.com", "S", "B", false, false, "Joe <joe@example.com>"));
     EXPECT_EQ(capture_.Messages().at(0).MailFrom, "<joe@example.com>");

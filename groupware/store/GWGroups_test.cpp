@@ -192,6 +192,20 @@ TEST_P(GWGroupsTest, SubscriptionsOpenTheLinkedGroupWithAllGroups) {
     }
     Exec("DELETE FROM EventGroup WHERE GRP_ID = 'pubpubpubpub'");
 
+    // A subscription and its linked group both without title: the
+    // subscription goes.
+    Exec(
+        "INSERT INTO EventGroup (GRP_ID, GRPOWN_ID, GrpTitle, GrpGlobal) VALUES ('untitled0000', " +
+        Literal(annOwner_) + ", '', 0)");
+    Exec(
+        "INSERT INTO EventGroup (GRP_ID, GRPOWN_ID, GrpTitle, GrpLink, GrpGlobal) VALUES "
+        "('subscribed00', " +
+        Literal(joeOwner_) + ", '', 'untitled0000', 0)");
+    Call("opengroup", joe, "*");
+    EXPECT_EQ(EntryCount(joe), 2u);
+    EXPECT_EQ(store_->Rows("SELECT COUNT(*) FROM EventGroup WHERE GRP_ID = 'subscribed00'"), "0\n");
+    Exec("DELETE FROM EventGroup WHERE GRP_ID = 'untitled0000'");
+
     // The linked group gone: skipped, the subscription stays.
     Exec("DELETE FROM EventGroup WHERE GRP_ID = " + Literal(annGroup_));
     Call("opengroup", joe, "*");

@@ -7,6 +7,7 @@
 #include "groupware/directory/LocalDirectory.h"
 #include "groupware/store/ChangeNotifications.h"
 #include "groupware/store/GWConfig.h"
+#include "groupware/store/GWMails.h"
 #include "net/beep/BEEPCallCalendar.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
@@ -40,6 +41,7 @@ void InstallGroupwareHooks() {
         InstallChangeNotificationHooks();
         AccountStoreServices().GroupwareCall.Set(&StoreGroupwareCall);
         InstallLocalDirectoryHooks();
+        InstallGWMailHooks();
     });
 }
 

@@ -320,8 +320,8 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(LogSpamResultHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(SharedIMAPFolderHook, "mail/delivery/IMAPFolderNames.h", S::Installed,
                  "InstallMailHooks (InstallIMAPFolderHooks: GetSharedFolderPath)"),
-    CORVANE_HOOK(SendACLNotificationHook, "mail/imap/GWFolderSeams.h", S::Awaiting,
-                 "the groupware layer's installer (its SendRightsNotification)"),
+    CORVANE_HOOK(SendACLNotificationHook, "mail/imap/GWFolderSeams.h", S::Installed,
+                 "InstallGroupwareHooks (InstallGWMailHooks: SendRightsNotification)"),
     {"GWFolderSeams", "", "mail/imap/GWFolderSeams.h", S::Awaiting,
      "the groupware link's IMAP view (its installer in groupware/imap)", [] {
          const TGWFolderSeams& s = GWFolderSeams();

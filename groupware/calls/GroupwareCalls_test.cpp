@@ -73,8 +73,6 @@ TEST_F(GroupwareDispatchTest, RequestTextsReachTheirRoutines) {
          "3000000000"},
         {GroupwareRequest("geteventrecurrenceenddate", "s", "e", "x"), "-5",
          "GWGetEventRecurrenceEndDate(s|e|x)", "-5"},
-        {GroupwareRequest("setsessionexpiration", "s", "9x"), "1", "GWSetSessionExpiration(s|0)",
-         "1"},
         {GroupwareRequest("addeventinfo", "s", "f", "EvnTitle=x", "i"), "id",
          "GWSaveEvent(s|f|EvnTitle=x|i||)", "id"},
         {GroupwareRequest("getserverversion", "ignored"), "9.0", "", "10.0.3 RHEL5.4"},

@@ -17,9 +17,6 @@ std::atomic<TGWPendingStandIn> gStandIn{nullptr};
 std::string ArgText(const std::string& value) {
     return value;
 }
-std::string ArgText(std::int32_t value) {
-    return std::to_string(value);
-}
 std::string ArgText(bool value) {
     return value ? "true" : "false";
 }

@@ -293,9 +293,13 @@ bool CheckRemoteLogin(std::string_view name, std::string_view password, bool ima
         config.UserName = std::string_view(name);
         config.Password = std::string_view(password);
         config.UseIMAP = imap;
-        config.TLSMode = s.MigrationSSL;
+        // Typed passwords of every user that fails locally go there: never
+        // in the clear, whatever the migration's TLS setting (CRAM-MD5 and
+        // APOP may still go without TLS).
+        config.TLSMode = s.MigrationSSL == rsDirect ? rsDirect : rsDetect;
         std::string address, host;
         std::uint16_t port = imap ? 143 : 110;
+        if (config.TLSMode == rsDirect) port = imap ? 993 : 995;
         ParseHostPort(s.C_System_Tools_Migration_Server.view(), port, address, port, host);
         return MigrationLoginTestHook().CallOr(false, config, host, address, port);
     } catch (...) {

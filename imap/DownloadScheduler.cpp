@@ -176,6 +176,15 @@ TMigrationJobState& MigrationJobState() {
     return state;
 }
 
+void ApplyMigrationMessage(std::int32_t wParam) {
+    TMigrationJobState& state = MigrationJobState();
+    if (wParam == 2 || wParam == 3) {
+        state.Phase = wParam == 2 ? mcFinish : mcMigrateMessages;
+        MigrationQueueState().Cursor = 0;
+    }
+    if (wParam >= 1 && wParam <= 3) state.Pending = true;
+}
+
 void RunDownloadPass(TRemoteAccountList& list) {
     try {
         ReapFinished();

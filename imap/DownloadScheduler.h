@@ -23,6 +23,9 @@ struct TMigrationJobState {
     std::atomic<TMigrateConnection> Phase{mcMigrate};
 };
 TMigrationJobState& MigrationJobState();
+// What message 1536 does to it by WParam: 1 pending, 2 the finishing
+// phase, 3 the message phase (both from the queue's first record on).
+void ApplyMigrationMessage(std::int32_t wParam);
 
 // One pass: while slots are free, first the next record of the migration
 // queue while migration is pending (its download runs in the current

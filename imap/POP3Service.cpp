@@ -433,23 +433,7 @@ TMigrateConnection TPOP3Form::MigrationPhase() const {
 }
 
 void TPOP3Form::HandleDownloadMessage(TMessage& msg) {
-    switch (msg.WParam) {
-        case 1:
-            MigrationJobState().Pending = true;
-            break;
-        case 2:
-            MigrationJobState().Phase = mcFinish;
-            MigrationQueueState().Cursor = 0;
-            MigrationJobState().Pending = true;
-            break;
-        case 3:
-            MigrationJobState().Phase = mcMigrateMessages;
-            MigrationQueueState().Cursor = 0;
-            MigrationJobState().Pending = true;
-            break;
-        default:
-            break;
-    }
+    ApplyMigrationMessage(msg.WParam);
     RunDownloadScheduler();
 }
 

@@ -115,6 +115,39 @@ bool AppendText(const std::string& path, std::string_view text, mode_t mode) {
     return ::close(fd) == 0 && ok;
 }
 
+// Moves every entry of the folder Source into Target: a folder missing
+// there is renamed into place, one that exists is merged, a file takes a
+// new unique name when its own is taken. False when anything stayed.
+bool MoveTreeInto(const std::string& source, const std::string& target) {
+    bool all = true;
+    std::error_code ec;
+    EnsureFolder(target);
+    std::vector<std::filesystem::directory_entry> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(source, ec))
+        entries.push_back(entry);
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        const std::string from = entry.path().string();
+        const std::string to = target + name;
+        if (entry.is_directory(ec)) {
+            if (!std::filesystem::exists(to, ec)) {
+                if (MoveMailItem(from, to)) continue;
+            }
+            if (!MoveTreeInto(from + "/", to + "/")) all = false;
+        } else if (entry.is_regular_file(ec)) {
+            std::string dest = to;
+            if (std::filesystem::exists(dest, ec)) {
+                const std::size_t dot = name.rfind('.');
+                dest = GetUniqueFileName(target, dot == std::string::npos ? "" : name.substr(dot),
+                                         false);
+                RemoveFile(dest);
+            }
+            if (!MoveMailItem(from, dest)) all = false;
+        }
+    }
+    return all;
+}
+
 std::mutex gStatsMutex;
 double gStart = 0;
 double gLast = 0;
@@ -451,26 +484,27 @@ bool MigrateRemoteAccount(TPOP3ClientConnection& conn, TMigrateConnection mode,
         if (mode == mcMigrate && !mailbox.empty() && !workFolder.empty()) {
             std::string source = workFolder;
             if (source.back() != '/') source += '/';
+            bool moved = true;
             if (rec.IMAP) {
-                std::error_code ec;
-                for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
-                    const std::string target = mailbox + entry.path().filename().string();
-                    if (entry.is_directory())
-                        CopyMailFolder(entry.path().string() + "/", target + "/", true);
-                    else
-                        MoveMailItem(entry.path().string(), target);
-                }
+                moved = MoveTreeInto(source, mailbox);
             } else {
                 std::error_code ec;
                 for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
                     const std::string file = entry.path().string();
                     if (!file.ends_with("p.tmp")) continue;
-                    MoveMailItem(file, GetUniqueFileName(mailbox, ".tmp", false));
+                    if (!MoveMailItem(file, GetUniqueFileName(mailbox, ".tmp", false)))
+                        moved = false;
                 }
                 if (userProtocols != atPOP3)
                     AccountStoreServices().MoveSpamFolderFiles.CallIfSet(mailbox, false);
             }
-            DeleteMailFolder(source);
+            // A message that could not be moved keeps the work folder.
+            if (moved)
+                DeleteMailFolder(source);
+            else
+                AppendMigrationError(
+                    Format2("Messages for '%s' left in %s: they could not be moved",
+                            rec.LocalAddress.view(), source));
             LogMigration(Format2("'%s' migrated, %s messages", rec.LocalAddress.view(), count));
         }
         PublishMigrationStatistics();

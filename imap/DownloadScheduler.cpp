@@ -108,7 +108,20 @@ bool TakeMigrationJob(TRemoteConfig& config, TMigrateConnection& phase, bool fir
     const bool found = GetNextMigrationRecord(rec, wantCreated ? msCreated : msNew);
     state.Pending = found;
     if (!found) {
-        if (phase == mcFinish && AllMigrationsFinished()) RemoveFile(MigrationQueueFile());
+        if (phase == mcFinish) {
+            // The queue goes once its last sessions have ended: until then
+            // the phase stays, and the pass after each end looks again.
+            bool running = false;
+            {
+                std::lock_guard<std::mutex> g(gInProgressMutex);
+                running = !gInProgress.empty();
+            }
+            if (running) {
+                state.Pending = true;
+                return false;
+            }
+            if (AllMigrationsFinished()) RemoveFile(MigrationQueueFile());
+        }
         if (phase == mcMigrateMessages && firstPass)
             WriteMigrationLog(GetThreadNumber(), "No migration records found.");
         state.Phase = mcMigrate;

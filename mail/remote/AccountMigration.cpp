@@ -25,6 +25,7 @@
 #include "platform/os/FileNames.h"
 #include "platform/os/InterProcessLock.h"
 #include "platform/os/OSLayer.h"
+#include "platform/os/WholeFile.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountNameRules.h"
@@ -303,6 +304,8 @@ bool WriteMigrationLog(std::int32_t threadNumber, std::string_view text) {
     const std::string line = "[" + std::string(number).substr(0, 8) + "] " +
                              GetRFC822DateNow(false, false) + " " + FirstLine(text) + "\r\n";
     try {
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos && slash > 0) ForceDirectories(path.substr(0, slash));
         return AppendText(path, line, 0640);
     } catch (...) {
         return false;

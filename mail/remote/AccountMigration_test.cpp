@@ -58,12 +58,12 @@ class AccountMigrationTest : public ::testing::Test {
             result = 0;
             return deliver_;
         });
-        MigrationLoginTestHook().Set([this](const TRemoteConfig& c, std::string_view,
-                                            std::string_view, std::uint16_t) {
-            tested_.push_back(c.UserName.str() + (c.UseIMAP ? " imap" : " pop3") +
-                              (c.TLSMode == rsDisable ? " plain" : " tls"));
-            return c.Password.view() == "remote-pw";
-        });
+        MigrationLoginTestHook().Set(
+            [this](const TRemoteConfig& c, std::string_view, std::string_view, std::uint16_t) {
+                tested_.push_back(c.UserName.str() + (c.UseIMAP ? " imap" : " pop3") +
+                                  (c.TLSMode == rsDisable ? " plain" : " tls"));
+                return c.Password.view() == "remote-pw";
+            });
     }
     void TearDown() override {
         ServicePipeCallHook().Reset();
@@ -222,7 +222,8 @@ TEST_F(AccountMigrationTest, ALogInUnknownLocallyIsCheckedQueuedAndLetIntoTheInf
     TUserSetting account;
     MailServer().MigrationSSL = rsDisable;
 
-    EXPECT_FALSE(CheckMigrationLogin(active, rec, queued, account, "zed@old.test", "bad", "", true));
+    EXPECT_FALSE(
+        CheckMigrationLogin(active, rec, queued, account, "zed@old.test", "bad", "", true));
     EXPECT_NE(MigrationLog().find("'zed@old.test' not found on the remote server"),
               std::string::npos);
     ASSERT_TRUE(
@@ -248,8 +249,8 @@ TEST_F(AccountMigrationTest, ALogInUnknownLocallyIsCheckedQueuedAndLetIntoTheInf
         TMigrateRecord stored = Record("zed@old.test", "remote-pw", c.status);
         ASSERT_TRUE(UpdateMigrationQueue(2, stored));
         const std::size_t tests = tested_.size();
-        EXPECT_EQ(CheckMigrationLogin(active, rec, queued, account, "zed@old.test", "remote-pw",
-                                      "", true),
+        EXPECT_EQ(CheckMigrationLogin(active, rec, queued, account, "zed@old.test", "remote-pw", "",
+                                      true),
                   c.allowed)
             << c.log;
         EXPECT_EQ(tested_.size(), tests) << "a queued account is not asked again";

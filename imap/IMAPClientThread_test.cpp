@@ -136,15 +136,7 @@ class IMAPClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!DovecotPeer().Ready()) GTEST_SKIP() << "dovecot: " << DovecotPeer().Error();
-        InstallMailHooks();
-        InstallDeliveryHooks();
-        corvane::testing::UseDownloadDeliverySettings();
-        corvane::testing::AddDomainWithConfig(inst_, "example.com",
-                                              corvane::testing::MakeDomainConfig());
-        ASSERT_TRUE(corvane::testing::AddPOP3User("example.com", "ann"));
-        fs::copy_file(DovecotPeer().CertificateFile(), inst_.Config("ca.pem"),
-                      fs::copy_options::overwrite_existing);
-        ResetPOP3ClientTLSContext();
+        ASSERT_TRUE(corvane::testing::PrepareDownloadInstallation(inst_));
         remote_ = corvane::testing::DovecotPeerEnvironment::NextUser();
         std::memset(static_cast<void*>(&config_), 0, sizeof config_);
         config_.Name = "acct";

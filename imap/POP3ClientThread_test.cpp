@@ -52,16 +52,7 @@ class POP3ClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!Dovecot().Ready()) GTEST_SKIP() << "dovecot: " << Dovecot().Error();
-        InstallMailHooks();
-        InstallDeliveryHooks();
-        corvane::testing::UseDownloadDeliverySettings();
-        corvane::testing::AddDomainWithConfig(inst_, "example.com",
-                                              corvane::testing::MakeDomainConfig());
-        ASSERT_TRUE(corvane::testing::AddPOP3User("example.com", "ann"));
-        // The peer's self-signed certificate is the authority we trust.
-        fs::copy_file(Dovecot().CertificateFile(), inst_.Config("ca.pem"),
-                      fs::copy_options::overwrite_existing);
-        ResetPOP3ClientTLSContext();
+        ASSERT_TRUE(corvane::testing::PrepareDownloadInstallation(inst_));
         remote_ = NewRemoteUser();
         std::memset(static_cast<void*>(&config_), 0, sizeof config_);
         config_.Name = "acct";

@@ -51,8 +51,7 @@ class AccountMigrationProcessTest : public ::testing::Test {
         imapPort_ = testing::FreeLoopbackPort();
         const std::vector<std::vector<std::string>> runs = {
             {"create", "domain", "local.test"},
-            {"create", "account", "admin@local.test", "u_password", kAdminPassword, "u_admin",
-             "1"},
+            {"create", "account", "admin@local.test", "u_password", kAdminPassword, "u_admin", "1"},
             {"create", "account", "info@local.test", "u_password", "Info-Pw1"},
             {"modify", "system", "c_system_services_bindipaddress", "127.0.0.1",
              "c_system_services_pop3_port", std::to_string(testing::FreeLoopbackPort()),
@@ -61,11 +60,10 @@ class AccountMigrationProcessTest : public ::testing::Test {
              "c_system_services_imap_sslport", std::to_string(testing::FreeLoopbackPort()),
              "c_accounts_policies_login_loginsettings", "1"},
             {"modify", "system", "c_system_tools_migration_active", "1",
-             "c_system_tools_migration_server",
-             "localhost:" + std::to_string(dovecot_->IMAPPort()),
-             "c_system_tools_migration_migrateservice", "2",
-             "c_system_tools_migration_infoaccount", "info@local.test",
-             "c_system_tools_migration_logfile", inst_->File("logs/migration.log")},
+             "c_system_tools_migration_server", "localhost:" + std::to_string(dovecot_->IMAPPort()),
+             "c_system_tools_migration_migrateservice", "2", "c_system_tools_migration_infoaccount",
+             "info@local.test", "c_system_tools_migration_logfile",
+             inst_->File("logs/migration.log")},
         };
         for (const std::vector<std::string>& words : runs) {
             const testing::MailAdmRun run = inst_->Run(words);
@@ -118,10 +116,10 @@ p = xmlrpc.client.ServerProxy(sys.argv[1])
 h = getattr(p, '0.Create')('CorvaneServer.APIObject')
 print(getattr(p, h + '.' + sys.argv[2])(*eval(sys.argv[3])))
 )";
-        return testing::RunPython(script, {"http://admin%40local.test:" +
-                                               std::string(kAdminPassword) + "@127.0.0.1:" +
-                                               std::to_string(rpcPort_) + "/rpc/",
-                                           method, args});
+        return testing::RunPython(script,
+                                  {"http://admin%40local.test:" + std::string(kAdminPassword) +
+                                       "@127.0.0.1:" + std::to_string(rpcPort_) + "/rpc/",
+                                   method, args});
     }
     // IMAP at Port as User (after STARTTLS when CA is given): "folder
     // count" lines of every folder, or the log-in's failure.
@@ -187,7 +185,7 @@ m.logout()
 
 TEST_F(AccountMigrationProcessTest, QueuedAccountsAreMigratedAndFinished) {
     Fill("ann@local.test", {"create:INBOX.Sent", "create:INBOX.Empty", "append:INBOX|" + Message(1),
-                             "append:INBOX|" + Message(2), "append:INBOX.Sent|" + Message(3)});
+                            "append:INBOX|" + Message(2), "append:INBOX.Sent|" + Message(3)});
     Fill("bob@local.test", {"append:INBOX|" + Message(4)});
 
     ASSERT_EQ(CallServer("Migration_MigrateMessagesAccounts",
@@ -236,8 +234,8 @@ TEST_F(AccountMigrationProcessTest, ALogInTheOldServerKnowsEntersTheInfoAccount)
                                   "migrated"),
               std::string::npos)
         << MigrationLog();
-    EXPECT_TRUE(Folders(imapPort_, "carl@local.test", "wrong", pki_->CAFile())
-                    .starts_with("refused"));
+    EXPECT_TRUE(
+        Folders(imapPort_, "carl@local.test", "wrong", pki_->CAFile()).starts_with("refused"));
     EXPECT_NE(MigrationLog().find("'carl@local.test' not found on the remote server"),
               std::string::npos);
 }

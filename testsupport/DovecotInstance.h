@@ -160,6 +160,26 @@ class DovecotInstance {
         Own(file);
         return file;
     }
+    // Stores Message in the user's Maildir++ folder Folder ("" is the
+    // inbox; "Sent" is the directory ".Sent", below INBOX. when the
+    // namespace has that prefix) as a new message; returns its file.
+    std::string AddMessageTo(const std::string& name, const std::string& folder,
+                             const std::string& message) {
+        if (folder.empty()) return AddMessage(name, message);
+        const std::string dir = Maildir(name) + "." + folder + "/";
+        for (const char* sub : {"", "new", "cur", "tmp"}) {
+            std::filesystem::create_directories(dir + sub);
+            Own(dir + sub);
+        }
+        std::ofstream(dir + "maildirfolder").flush();
+        Own(dir + "maildirfolder");
+        const std::uint64_t n = ++counter_;
+        const std::string file = dir + "new/" + std::to_string(1000000000 + n) + ".M" +
+                                 std::to_string(n) + "P" + std::to_string(::getpid()) + ".corvane";
+        std::ofstream(file, std::ios::binary) << message;
+        Own(file);
+        return file;
+    }
     // The instance's log so far.
     std::string Log() const {
         std::ifstream in(folder_ + "/dovecot.log", std::ios::binary);

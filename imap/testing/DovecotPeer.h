@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "imap/DownloadClient.h"
+#include "mail/MailHooks.h"
+#include "mail/testing/DownloadTestSupport.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/DovecotInstance.h"
 
 namespace corvane::testing {
@@ -50,6 +56,22 @@ inline ::testing::Environment* const kDovecotPeerEnvironment =
 
 inline DovecotInstance& DovecotPeer() {
     return DovecotPeerEnvironment::Get();
+}
+
+// The local side of a download test: the delivery settings, the domain
+// example.com with the POP3 user ann, and the peer's self-signed
+// certificate as the authority the clients trust. False when ann could
+// not be saved.
+inline bool PrepareDownloadInstallation(const TestInstallation& inst) {
+    InstallMailHooks();
+    InstallDeliveryHooks();
+    UseDownloadDeliverySettings();
+    AddDomainWithConfig(inst, "example.com", MakeDomainConfig());
+    if (!AddPOP3User("example.com", "ann")) return false;
+    std::filesystem::copy_file(DovecotPeer().CertificateFile(), inst.Config("ca.pem"),
+                               std::filesystem::copy_options::overwrite_existing);
+    ResetPOP3ClientTLSContext();
+    return true;
 }
 
 }  // namespace corvane::testing

@@ -149,6 +149,20 @@ bool MoveTreeInto(const std::string& source, const std::string& target) {
     return all;
 }
 
+// Whether the migration server is read by IMAP: POP3 or IMAP only by the
+// settings, else the answer of Both.
+template <class F>
+bool ReadByIMAP(F both) {
+    switch (MailServer().C_System_Tools_Migration_MigrateService) {
+        case msvPOP3:
+            return false;
+        case msvIMAP:
+            return true;
+        default:
+            return both();
+    }
+}
+
 std::mutex gStatsMutex;
 double gStart = 0;
 double gLast = 0;
@@ -529,17 +543,7 @@ bool CheckMigrationLogin(bool& active, TMigrateRecord& rec, bool& alreadyQueued,
         rec.Name = std::string_view(name);
         rec.Password = std::string_view(password);
         rec.IPAddress = std::string_view(ipAddress);
-        switch (s.C_System_Tools_Migration_MigrateService) {
-            case msvPOP3:
-                rec.IMAP = false;
-                break;
-            case msvIMAP:
-                rec.IMAP = true;
-                break;
-            default:
-                rec.IMAP = imap;
-                break;
-        }
+        rec.IMAP = ReadByIMAP([imap] { return imap; });
         // Names and passwords longer than a record holds cannot be queued.
         if (name.empty() || password.empty() || name.size() > 63 || password.size() > 47)
             return false;
@@ -608,17 +612,7 @@ bool QueueMigrationLine(std::string_view entry, std::string_view third, bool acc
     }
     rec.Name = name;
     rec.Password = password;
-    switch (s.C_System_Tools_Migration_MigrateService) {
-        case msvPOP3:
-            rec.IMAP = false;
-            break;
-        case msvIMAP:
-            rec.IMAP = true;
-            break;
-        default:
-            rec.IMAP = CheckRemoteLogin(name, password, true);
-            break;
-    }
+    rec.IMAP = ReadByIMAP([&] { return CheckRemoteLogin(name, password, true); });
     std::string local = Trim(GetFieldCollapsed(text, 2, ':'));
     if (local.empty() && name.find('@') != std::string::npos)
         local = name.substr(name.find('@') + 1);

@@ -153,9 +153,9 @@ void BM_Fetchmail_Anchor(benchmark::State& state) {
              it != std::sregex_iterator(); ++it)
             fetched += std::stoi((*it)[1].str());
         if (fetched != kMessages) {
-            state.SkipWithError(("fetchmail fetched " + std::to_string(fetched) + ": " +
-                                 out.substr(0, 300))
-                                    .c_str());
+            state.SkipWithError(
+                ("fetchmail fetched " + std::to_string(fetched) + ": " + out.substr(0, 300))
+                    .c_str());
             return;
         }
     }

@@ -524,6 +524,17 @@ bool MigrateRemoteAccount(TPOP3ClientConnection& conn, TMigrateConnection mode,
                             rec.LocalAddress.view(), source));
             LogMigration(Format2("'%s' migrated, %s messages", rec.LocalAddress.view(), count));
         }
+        // Messages fetched into a POP3-read account's mailbox later: its
+        // spam folder follows the account's layout.
+        if ((mode == mcFinish || mode == mcMigrateMessages) && !rec.IMAP) {
+            TUserSetting account;
+            if (FindAccount(rec.LocalAddress.view(), account) &&
+                account.Variant.User.Protocols != atPOP3) {
+                std::string folder;
+                GetAccountMailboxPath(account.Variant.User.MailboxPath.view(), false, "", folder);
+                AccountStoreServices().MoveSpamFolderFiles.CallIfSet(folder, false);
+            }
+        }
         PublishMigrationStatistics();
         return created;
     } catch (...) {

@@ -82,6 +82,9 @@ class DovecotInstance {
             return;
         }
         std::ofstream(folder_ + "/passwd").flush();
+        // Readable by dovecot's own users whatever the process's umask (a
+        // test process that started a service has 007).
+        ::chmod((folder_ + "/passwd").c_str(), 0644);
         for (int attempt = 1; attempt <= 3; ++attempt) {
             std::uint16_t* ports[] = {&pop3Port_, &pop3sPort_, &imapPort_, &imapsPort_};
             for (std::size_t i = 0; i < 4; ++i) {

@@ -34,6 +34,7 @@
 #include "mail/imap/GWFolderSeams.h"
 #include "mail/lists/ListThread.h"
 #include "mail/queue/DeliverySeams.h"
+#include "mail/remote/AccountMigration.h"
 #include "mail/rules/Tarpit.h"
 #include "net/dns/DNSQueryCache.h"
 #include "net/dns/DNSQueryUnit.h"
@@ -432,8 +433,8 @@ const THookEntry kHookTable[] = {
                  "InstallConfigHooks (the rule conversion)"),
     CORVANE_HOOK(XMLToRuleLinesHook, "config/SystemVariables.h", S::Installed,
                  "InstallConfigHooks (the rule conversion)"),
-    CORVANE_HOOK(MigrationStatisticsHook, "config/SystemVariables.h", S::Awaiting,
-                 "the POP3 service (its account-migration statistics)"),
+    CORVANE_HOOK(MigrationStatisticsHook, "config/SystemVariables.h", S::Installed,
+                 "InstallConfigHooks (the account migration's statistics request)"),
 
     // smtp
     CORVANE_HOOK(StartSMTPClientThreadHook, "smtp/SMTPClientStart.h", S::Installed, "InstallSMTPHooks"),
@@ -497,18 +498,22 @@ const THookEntry kHookTable[] = {
                        h.GetMetadata, h.SetMetadata, h.Idle, h.Namespace, h.NotifyMailboxChanges,
                        h.CloseMailbox, h.EnableGroupwareLink);
      }},
-    CORVANE_HOOK(IMAPMigrationLoginHook, "imap/IMAPServerThread.h", S::Awaiting,
-                 "the account migration (the IMAP log-in's fall-back)"),
+    CORVANE_HOOK(IMAPMigrationLoginHook, "imap/IMAPServerThread.h", S::Installed,
+                 "InstallIMAPHooks (InstallDownloadScheduler: CheckMigrationLogin)"),
+    CORVANE_HOOK(MigrationLoginTestHook, "mail/remote/AccountMigration.h", S::Installed,
+                 "InstallIMAPHooks (InstallDownloadScheduler: the credential test)"),
+    CORVANE_HOOK(MigrationPendingHook, "mail/remote/AccountMigration.h", S::Installed,
+                 "InstallIMAPHooks (InstallDownloadScheduler)"),
 
     // admin
-    CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Awaiting,
-                 "the account migration"),
+    CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Installed,
+                 "InstallAdminHooks (CheckMigrationLogin)"),
     CORVANE_HOOK(IMReadLastValueHook, "admin/IMMessage.h", S::Awaiting, "the IM service"),
     CORVANE_HOOK(IMSendMessageHook, "admin/IMMessage.h", S::Awaiting, "the IM service"),
-    CORVANE_HOOK(MigrationQueueHook, "admin/ServerTriggers.h", S::Awaiting,
-                 "the account migration (its queue)"),
-    CORVANE_HOOK(MigrationFinishHook, "admin/ServerTriggers.h", S::Awaiting,
-                 "the account migration (its queue)"),
+    CORVANE_HOOK(MigrationQueueHook, "admin/ServerTriggers.h", S::Installed,
+                 "InstallAdminHooks (QueueAccountMigration)"),
+    CORVANE_HOOK(MigrationFinishHook, "admin/ServerTriggers.h", S::Installed,
+                 "InstallAdminHooks (FinishMigration)"),
     CORVANE_HOOK(ParcelLinkHook, "admin/ServerTriggers.h", S::Awaiting,
                  "the content filters (their parcel-link action)"),
 };

@@ -69,11 +69,6 @@ std::string SecondWord(std::string_view line) {
     return UpperCase(GetFieldCollapsed(std::string(line.substr(0, line.find("\r\n"))), 1, ' '));
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           UpperCase(text.substr(0, prefix.size())) == UpperCase(prefix);
-}
-
 // The UID set "1:3,7" of sorted UIDs, in texts of at most kMaxUIDSetText.
 std::vector<std::string> UIDSets(std::vector<std::uint32_t> uids) {
     std::sort(uids.begin(), uids.end());

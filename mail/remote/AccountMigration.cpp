@@ -610,7 +610,6 @@ bool CheckMigrationLogin(bool& active, TMigrateRecord& rec, bool& alreadyQueued,
 namespace {
 
 bool QueueMigrationLine(std::string_view entry, std::string_view third, bool accountsMode) {
-    const TMailServer& s = MailServer();
     const std::string text(entry);
     TMigrateRecord rec{};
     rec.Status = msCreated;

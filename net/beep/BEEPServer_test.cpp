@@ -166,8 +166,9 @@ TEST(BEEPServerTest, FramesItCannotTakeGetAnErrOrEndTheSession) {
         pair.Raw(frame, 7);
         std::string body;
         EXPECT_EQ(pair.Next(&body), c.answer);
-        if (*c.code != '\0')
+        if (*c.code != '\0') {
             EXPECT_NE(body.find(std::string("code=\"") + c.code + "\""), std::string::npos) << body;
+        }
         if (c.keepsSession) {
             std::string reply;
             EXPECT_TRUE(BEEPCallCalendar(pair.client, reply, "after", "", "", "", ""));

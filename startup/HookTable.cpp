@@ -19,6 +19,7 @@
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
+#include "im/IMService.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/POP3Service.h"
 #include "mail/antispam/ChallengeImage.h"
@@ -44,6 +45,7 @@
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/MessageQueue.h"
+#include "sip/SIPServices.h"
 #include "smtp/SMTPClientStart.h"
 #include "smtp/SMTPService.h"
 #include "smtp/SMTPServiceCommands.h"
@@ -493,6 +495,17 @@ const THookEntry kHookTable[] = {
      }},
     CORVANE_HOOK(IMAPMigrationLoginHook, "imap/IMAPServerThread.h", S::Awaiting,
                  "the account migration (the IMAP log-in's fall-back)"),
+
+    // im and sip
+    {"IMSIPSeams", "", "im/IMService.h", S::Installed,
+     "InstallIMSIPSeams (startup/ServerStartup.cpp: the SIP side's entries)", [] {
+         const TIMSIPSeams& h = IMSIPSeams();
+         return AllSet(h.StartSIPServices, h.RunSIPHousekeeping, h.SIPDatagram,
+                       h.SIPConnectionThread, h.SIPStatistics, h.SIPSessionList, h.SIPClose);
+     }},
+    {"SIPServiceSeams", "", "sip/SIPServices.h", S::Installed,
+     "InstallIMSIPSeams (startup/ServerStartup.cpp: the IM side's SIP statistics record)",
+     [] { return SIPServiceSeams().Statistics.IsSet(); }},
 
     // admin
     CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Awaiting,

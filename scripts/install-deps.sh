@@ -31,7 +31,7 @@ packages=(
   # toolchain
   build-essential g++ cmake ninja-build ccache pkg-config make python3
   # libraries linked at build time
-  zlib1g-dev libsqlite3-dev
+  zlib1g-dev libsqlite3-dev libexpat1-dev
   # headers of libraries loaded at run time (typed entry points), and the libraries
   libssl-dev libldap-dev libpcre3-dev libgd-dev libcap-dev
   # database client libraries loaded at run time, with the headers that type them

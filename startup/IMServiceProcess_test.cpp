@@ -218,8 +218,9 @@ int IMServiceProcessTest::spare_ = 0;
 int IMServiceProcessTest::spare2_ = 0;
 
 TEST_F(IMServiceProcessTest, ListensOnEveryPortAndRefusesASecondInstance) {
+    // The listeners open one after the other.
     for (const int p : {port_, sslPort_, s2sPort_, sipPort_, sipTLSPort_})
-        EXPECT_TRUE(testing::LoopbackPortOpen(p)) << p;
+        EXPECT_TRUE(Eventually([p] { return testing::LoopbackPortOpen(p); }, 20000)) << p;
     int rc = 0;
     const std::string out = daemon_->Start(&rc);
     EXPECT_EQ(rc, 1) << out;
@@ -261,6 +262,29 @@ TEST_F(IMServiceProcessTest, OpensslCompletesSTARTTLS) {
             " -verify_return_error 2>&1",
         &rc);
     EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
+}
+
+// aioxmpp, a second client with its own stream code, reads our stream
+// headers and features, completes STARTTLS and then finds no SASL
+// mechanism it shares with us (it has no DIGEST-MD5): it stops there.
+TEST_F(IMServiceProcessTest, AioxmppNegotiatesUpToTheMechanisms) {
+    testing::TempDir dir;
+    const std::vector<std::string> lines = testing::RunPythonLines(dir, R"PY(
+import asyncio, sys, aioxmpp
+async def main():
+    layer = aioxmpp.make_security_layer('x', no_verify=True)
+    peer = [('127.0.0.1', int(sys.argv[1]), aioxmpp.connector.STARTTLSConnector())]
+    try:
+        await aioxmpp.node.connect_xmlstream(aioxmpp.JID.fromstr('john@im.test'), layer,
+                                             override_peer=peer)
+        print('connected')
+    except Exception as e:
+        print('No common mechanisms' in str(e))
+asyncio.run(main())
+)PY",
+                                                                   {std::to_string(port_)});
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "True"), lines.end())
+        << ::testing::PrintToString(lines);
 }
 
 // Streams a server must refuse end with their stream error and a closed
@@ -329,6 +353,35 @@ TEST_F(IMServiceProcessTest, SessionListAndCloseThroughThePipe) {
     EXPECT_EQ(line, "closed");
 }
 
+// The SIP side's first form: a datagram on the SIP port is read and
+// counted in the SIP statistics record (read through the pipe), a TCP
+// connection is closed.
+TEST_F(IMServiceProcessTest, SIPListenersCountDatagramsAndCloseConnections) {
+    PipeWiring wiring;
+    TStatistics before{};
+    ASSERT_TRUE(PipeGetStatistics(stSIP, before, true, 20000));
+    EXPECT_GT(before.Time, 0.0);
+    testing::TempDir dir;
+    const std::vector<std::string> lines = testing::RunPythonLines(dir, R"PY(
+import socket, sys
+port = int(sys.argv[1])
+u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+u.sendto(b'OPTIONS sip:im.test SIP/2.0\r\nContent-Length: 0\r\n\r\n', ('127.0.0.1', port))
+t = socket.create_connection(('127.0.0.1', port), timeout=20)
+t.sendall(b'OPTIONS sip:im.test SIP/2.0\r\n\r\n')
+print(repr(t.recv(100)))
+)PY",
+                                                                   {std::to_string(sipPort_)});
+    EXPECT_EQ(lines, std::vector<std::string>{"b''"});
+    EXPECT_TRUE(Eventually(
+        [&] {
+            TStatistics now{};
+            return PipeGetStatistics(stSIP, now, true, 20000) &&
+                   now.MessageOut == before.MessageOut + 1;
+        },
+        10000));
+}
+
 // A saved change of the IM port reopens the listeners there; a change of
 // the SIP TLS port alone does not reopen them.
 TEST_F(IMServiceProcessTest, ReloadReopensOnlyForTheRememberedValues) {
@@ -345,8 +398,10 @@ TEST_F(IMServiceProcessTest, ReloadReopensOnlyForTheRememberedValues) {
               0);
     EXPECT_TRUE(Eventually([] { return testing::LoopbackPortOpen(spare_); }, 20000));
     EXPECT_TRUE(Eventually([] { return !testing::LoopbackPortOpen(port_); }, 20000));
-    EXPECT_TRUE(testing::LoopbackPortOpen(sslPort_));
-    EXPECT_TRUE(testing::LoopbackPortOpen(spare2_)) << "the reopen takes the SIP TLS port too";
+    // The listeners reopen one after the other.
+    EXPECT_TRUE(Eventually([] { return testing::LoopbackPortOpen(sslPort_); }, 20000));
+    EXPECT_TRUE(Eventually([] { return testing::LoopbackPortOpen(spare2_); }, 20000))
+        << "the reopen takes the SIP TLS port too";
     ASSERT_EQ(inst_
                   ->Run({"modify", "system", "c_system_services_im_port", std::to_string(port_),
                          "c_system_services_sip_sslport", std::to_string(sipTLSPort_)})

@@ -26,8 +26,8 @@ const std::string& Stream() {
         std::string body;
         while (body.size() < 200 * 1024) body += "a &gt; b &amp;&amp; c &lt; d; plain text here. ";
         for (int i = 0; i < 100; ++i)
-            s += "<message to='john@im.test' id='m" + std::to_string(i) +
-                 "' type='chat'><body>" + body + "</body><x xmlns='jabber:x:event'/></message>";
+            s += "<message to='john@im.test' id='m" + std::to_string(i) + "' type='chat'><body>" +
+                 body + "</body><x xmlns='jabber:x:event'/></message>";
         return s;
     }();
     return stream;

@@ -76,6 +76,8 @@ test_packages=(
   python3-scipy bogofilter
   # a mail client that logs in to the IMAP service over STARTTLS, run under script(1)
   mutt
+  # XMPP clients that log in to the IM service and read its streams, and the XMPP server of its benchmark
+  python3-slixmpp python3-aioxmpp prosody
   # a pinned clock for the tests of time-made ids
   faketime
   # an offline virus scanner (its signatures made by sigtool, nothing downloaded) and independent MIME extractors, the judges of the anti-virus scan

@@ -7,6 +7,7 @@
 #include "core/AccessGate.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
+#include "core/SMTPPolicy.h"
 #include "core/Schedules.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
@@ -286,7 +287,9 @@ void TIMForm::CloseIMListeners() {
 // Configuration
 
 void TIMForm::ApplyIMConfiguration(bool firstRun) {
-    // 1. The session time-out is kIMSocketTimeout.
+    // 1. The session time-out is kIMSocketTimeout. policy.dat says
+    // whether a log-in may go without TLS.
+    LoadSMTPPolicy();
     // 2.
     InitServiceMonitor(monitor_, ltIM, nullptr, true);
     // 3. No cluster roles are configured on this platform: the node is

@@ -90,6 +90,11 @@ def send(data):
     except OSError:
         pass
 inflate = None
+if case == 'features-in-the-clear':
+    send(head)
+    read_until(b'</stream:features>')
+    print('starttls' if b'<starttls' in got and b'<mechanisms' not in got else got.decode())
+    sys.exit(0)
 if case == 'bomb':
     send(head)
     read_until(b'</stream:features>')
@@ -288,13 +293,15 @@ asyncio.run(main())
 }
 
 // Streams a server must refuse end with their stream error and a closed
-// connection, the deflate bomb included.
+// connection, the deflate bomb included. In the clear the features offer
+// STARTTLS and no SASL mechanism.
 TEST_F(IMServiceProcessTest, HostileStreamsEndWithTheirError) {
     struct TCase {
         const char* Name;
         const char* Condition;
     };
     const TCase cases[] = {
+        {"features-in-the-clear", "starttls"},
         {"message-before-login", "not-authorized"},
         {"iq-before-login", "not-authorized"},
         {"doctype", "restricted-xml"},

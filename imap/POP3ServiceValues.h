@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "net/pipe/PipeUnit.h"
+#include "net/pipe/StatisticsCounters.h"
 #include "net/tls/SSLUseUnit.h"
 
 namespace corvane {
@@ -20,18 +21,10 @@ namespace corvane {
 TStatistics& POP3Statistics();
 TStatistics& IMAPStatistics();
 
-// Atomic additions to one record: bytes received from (ServerIn) and sent
-// to (ServerOut) the clients of the listeners, one more listener session
-// (ServerConns), one more message retrieved by a client (MessageOut, the
-// counter of statistics property 12), and the peak of concurrent
-// connections raised to Active.
-void AddServerIn(TStatistics& stats, std::int64_t bytes);
-void AddServerOut(TStatistics& stats, std::int64_t bytes);
-void CountServerConnection(TStatistics& stats);
+// One more message retrieved by a client (MessageOut, the counter of
+// statistics property 12); the other counters are in
+// net/pipe/StatisticsCounters.h.
 void CountMessageRetrieved(TStatistics& stats);
-void RaiseServerPeak(TStatistics& stats, std::uint32_t active);
-// A copy of the record read field by field with atomic loads.
-TStatistics SnapshotStatistics(TStatistics& stats);
 
 // The service's default TLS server context; nullptr while TLS is off or
 // no certificate could be loaded (then POP3S and IMAPS stay closed and

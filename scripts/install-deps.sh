@@ -31,7 +31,7 @@ packages=(
   # toolchain
   build-essential g++ cmake ninja-build ccache pkg-config make python3
   # libraries linked at build time
-  zlib1g-dev libsqlite3-dev
+  zlib1g-dev libsqlite3-dev libexpat1-dev
   # headers of libraries loaded at run time (typed entry points), and the libraries
   libssl-dev libldap-dev libpcre3-dev libgd-dev libcap-dev
   # database client libraries loaded at run time, with the headers that type them
@@ -76,6 +76,8 @@ test_packages=(
   python3-scipy bogofilter
   # a mail client that logs in to the IMAP service over STARTTLS, run under script(1)
   mutt
+  # XMPP clients that log in to the IM service and read its streams, and the XMPP server of its benchmark
+  python3-slixmpp python3-aioxmpp prosody
   # a pinned clock for the tests of time-made ids
   faketime
   # an offline virus scanner (its signatures made by sigtool, nothing downloaded) and independent MIME extractors, the judges of the anti-virus scan
@@ -97,11 +99,11 @@ test_packages=(
 )
 
 # System daemons that a package of the set starts when it is installed and
-# that listen on the POP3 and IMAP ports (110, 143, 993, 995) or on http
-# (80): the tests and benchmarks start their own servers on free loopback
-# ports, so these are stopped and disabled again right after their
-# installation.
-port_daemons=(dovecot nginx)
+# that listen on the POP3 and IMAP ports (110, 143, 993, 995), on http
+# (80) or on XMPP (5222, 5269): the tests and benchmarks start their own
+# servers on free loopback ports, so these are stopped and disabled again
+# right after their installation.
+port_daemons=(dovecot nginx prosody)
 
 if [ "$with_tests" -eq 1 ]; then packages+=("${test_packages[@]}"); fi
 if [ "$list_only" -eq 1 ]; then

@@ -20,6 +20,7 @@
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
 #include "groupware/service/CalendarService.h"
+#include "im/IMService.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/POP3Service.h"
 #include "mail/antispam/ChallengeImage.h"
@@ -46,6 +47,7 @@
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/MessageQueue.h"
+#include "sip/SIPServices.h"
 #include "smtp/SMTPClientStart.h"
 #include "smtp/SMTPService.h"
 #include "smtp/SMTPServiceCommands.h"
@@ -504,6 +506,17 @@ const THookEntry kHookTable[] = {
                  "InstallIMAPHooks (InstallDownloadScheduler: the credential test)"),
     CORVANE_HOOK(MigrationPendingHook, "mail/remote/AccountMigration.h", S::Installed,
                  "InstallIMAPHooks (InstallDownloadScheduler)"),
+
+    // im and sip
+    {"IMSIPSeams", "", "im/IMService.h", S::Installed,
+     "InstallIMSIPSeams (startup/ServerStartup.cpp: the SIP side's entries)", [] {
+         const TIMSIPSeams& h = IMSIPSeams();
+         return AllSet(h.StartSIPServices, h.RunSIPHousekeeping, h.SIPDatagram,
+                       h.SIPConnectionThread, h.SIPStatistics, h.SIPSessionList, h.SIPClose);
+     }},
+    {"SIPServiceSeams", "", "sip/SIPServices.h", S::Installed,
+     "InstallIMSIPSeams (startup/ServerStartup.cpp: the IM side's SIP statistics record)",
+     [] { return SIPServiceSeams().Statistics.IsSet(); }},
 
     // admin
     CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Installed,

@@ -7,15 +7,31 @@
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
 #include "groupware/GroupwareHooks.h"
+#include "im/IMService.h"
 #include "imap/IMAPHooks.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
+#include "sip/SIPServices.h"
 #include "smtp/SMTPHooks.h"
 #include "store/DBRoutineTable.h"
 
 namespace corvane {
 
 namespace {
+
+// The seams between the IM and the SIP side of the IM and SIP daemon,
+// each filled from the other side.
+void InstallIMSIPSeams() {
+    TIMSIPSeams& im = IMSIPSeams();
+    im.StartSIPServices.Set(&StartSIPServices);
+    im.RunSIPHousekeeping.Set(&RunSIPHousekeeping);
+    im.SIPDatagram.Set(&HandleSIPDatagram);
+    im.SIPConnectionThread.Set(&MakeSIPConnectionThread);
+    im.SIPStatistics.Set(&FillSIPStatistics);
+    im.SIPSessionList.Set(&AppendSIPSessionList);
+    im.SIPClose.Set(&CloseSIPItem);
+    SIPServiceSeams().Statistics.Set([] { return &SIPStatistics(); });
+}
 
 // The hooks of every layer, installed once per process: each layer's
 // installer puts those of the layers below it in place first.
@@ -24,6 +40,7 @@ void InitComponentUnits() {
     InstallGroupwareHooks();
     InstallSMTPHooks();
     InstallIMAPHooks();
+    InstallIMSIPSeams();
 }
 
 }  // namespace

@@ -523,7 +523,7 @@ bool ForwardMessageCopy(TSMTPConnection& conn, std::string_view recipientsIn,
         start = end + 1;
         if (item.empty()) continue;
         const std::string lower = LowerCase(item);
-        if (lower.find("xmpp:") != std::string::npos) {
+        if (IsXMPPAddress(item)) {
             if (!SendMessageAsIMHook().CallOr(false, conn.FileName.str(), item, std::string_view(),
                                               false))
                 result = false;

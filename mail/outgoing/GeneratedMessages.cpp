@@ -52,7 +52,7 @@ bool Rewrite(std::string& fileName, bool deleteOld,
 }  // namespace
 
 bool IsXMPPAddress(std::string_view address) {
-    return LowerCase(address).find("xmpp:") != std::string::npos;
+    return address.find("xmpp:") != std::string_view::npos;
 }
 
 bool IsSMSAddress(std::string_view address) {

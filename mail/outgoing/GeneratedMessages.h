@@ -23,7 +23,8 @@ class TCustomWinSocket;
 struct TSMTPConnection;
 struct TUserSetting;
 
-// Whether Address is an instant-messaging address ("xmpp:" anywhere in it).
+// Whether Address is an instant-messaging address: "xmpp:" anywhere in
+// it, in lower case only ("XMPP:" is an ordinary mailbox text).
 bool IsXMPPAddress(std::string_view address);
 // Whether Address is an SMS address: its bare form (angle brackets and
 // blanks removed) begins with "sms:", in any case.

@@ -1,0 +1,73 @@
+// The registry of the XMPP sessions of the process: every live
+// connection's session object from connect to disconnect, and the
+// signed-in ones indexed by bare JID, so that a stanza for a user finds
+// all of that user's resources at once. Callers hold tlStandard around
+// every change and every walk.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/socket/SocketUtils.h"
+
+namespace corvane {
+
+struct TIMConnection;
+
+// The last presence a session sent.
+struct TPresence {
+    bool Available = false;  // available presence was sent
+    bool Invisible = false;
+    std::string Content;  // the presence's child XML
+    std::int32_t Priority = 0;
+};
+
+// One session's data: its full JID ('' until signed in), its presence and
+// the output that other threads queue for it.
+struct TIMSessionData {
+    std::string JID;
+    TPresence Presence;
+    TSocketEvent* Event = nullptr;  // the connection's wake event (not owned)
+    bool OutputPending = false;
+    std::string OutputQueue;
+};
+
+class TIMSessionObject {
+  public:
+    TIMSessionData Data;
+    TIMConnection* Connection = nullptr;
+};
+
+// The text before the first "/", or the whole text.
+std::string BareJID(std::string_view jid);
+
+class TSessions {
+  public:
+    void AddSession(TIMSessionObject* session);
+    // Unindexes, then removes (not freed).
+    void RemoveSession(TIMSessionObject* session);
+    // Indexes a session with a full JID under its bare JID.
+    void IndexSession(TIMSessionObject* session);
+    void UnindexSession(TIMSessionObject* session);
+    // The sessions of BareJID(JID) whose full JID differs from JID.
+    std::int32_t CountOtherSessions(std::string_view jid) const;
+    // The sessions signed in under BareJID(JID); empty when none.
+    std::vector<TIMSessionObject*> SessionsOf(std::string_view jid) const;
+    // Every session, in the order they connected.
+    const std::vector<TIMSessionObject*>& All() const { return list_; }
+
+  private:
+    std::vector<TIMSessionObject*> list_;
+    std::map<std::string, std::vector<TIMSessionObject*>, std::less<>> index_;
+};
+
+// The process's registry.
+TSessions& Sessions();
+
+// Queues Text for Session and wakes its thread (tlStandard held inside).
+void QueueSessionOutput(TIMSessionObject& session, std::string_view text);
+
+}  // namespace corvane

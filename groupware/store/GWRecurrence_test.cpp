@@ -68,6 +68,9 @@ TEST(GWRecurrenceTest, MonthlyOnDay31FallsOnTheLastDayOfShortMonths) {
                                          JD(2024, 5, 31)}));
     EXPECT_EQ(Starts(rule, start, JD(2025, 2, 1), JD(2025, 2, 28)),
               (std::vector<std::int32_t>{JD(2025, 2, 28)}));
+    // A yearly series from 29 February comes back in leap years only.
+    EXPECT_EQ(Starts({.YearRep = 1}, JD(2024, 2, 29), JD(2024, 3, 1), JD(2028, 12, 31)),
+              (std::vector<std::int32_t>{JD(2028, 2, 29)}));
 }
 
 TEST(GWRecurrenceTest, WeeksOfTheMonth) {
@@ -184,7 +187,7 @@ TEST(GWRecurrencePeerTest, OccurrencesOverTwoYearsEqualDateutil) {
         {{.WeekdaySet = 4, .WeekOfMonth = 2, .MonthRep = 1}, 2025, 1, 14},
         {{.WeekdaySet = 2, .WeekOfMonth = 1, .MonthRep = 3}, 2025, 2, 3},
         {{.WeekdaySet = 32, .WeekOfMonth = -1, .MonthRep = 1}, 2025, 1, 31},
-        {{.YearRep = 1}, 2024, 2, 29},
+        {{.YearRep = 1}, 2024, 2, 28},
         {{.YearRep = 1}, 2025, 7, 4},
         {{.YearRep = 2}, 2025, 5, 17},
         {{.MonthOfYear = 11, .YearRep = 1}, 2025, 11, 11},

@@ -79,3 +79,22 @@ bool FindRecurrenceException(const TRCRExceptionList& list, std::int32_t occurre
                              std::string_view recurrenceID, std::string& replacementID);
 
 }  // namespace corvane
+
+namespace corvane {
+
+// The events of group GroupID in Interval (the interval text "from[-to];
+// utc;zone;days") as one result text: the header line and the rows of the
+// non-recurring events, one row per occurrence of every recurring event
+// (its evnstartdate and evnenddate those of the occurrence), the
+// replacement event of a replaced occurrence (with the series' reminder
+// columns), a deleted occurrence left out, and with Session the holiday
+// rows of its owner's sets. Condition (the program's own) is added as
+// "And " + Condition to every statement; ExtraColumns, a comma list of
+// columns, adds those the statements do not select. Unique lists each
+// occurrence of a series once. '' for an empty GroupID, nothing found, or
+// an interval longer than ten years (the session's LastError 5).
+std::string ExpandEventList(std::string_view groupID, std::string_view interval,
+                            std::string_view condition, std::string_view extraColumns,
+                            TGWSessionObject* session, bool unique);
+
+}  // namespace corvane

@@ -1,0 +1,259 @@
+// The expansion of stored events into an interval, on both engines: single
+// events, occurrences of series with deleted and replaced occurrences,
+// several-day occurrences found from a later day, counts, holiday rows of
+// the session's sets, the ten-year limit, and a table of series whose
+// occurrences over two years python3-dateutil computes from the same rules
+// (with the exceptions as EXDATE and the replacements as RDATE).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "groupware/session/GWSessions.h"
+#include "groupware/store/GWDatabase.h"
+#include "groupware/store/GWHolidays.h"
+#include "groupware/store/GWRecurrence.h"
+#include "groupware/testing/GroupwareCalendarStore.h"
+#include "groupware/versit/VersitRecurrence.h"
+#include "platform/text/DateUtils.h"
+#include "store/AccountServices.h"
+#include "testsupport/BuildPaths.h"
+#include "testsupport/ToolOutput.h"
+
+namespace corvane {
+namespace {
+
+using testing::GroupwareCalendarTest;
+
+std::int32_t JD(int y, int m, int d) {
+    return DateToJulianDay(EncodeDate(y, m, d));
+}
+
+std::string Interval(std::int32_t from, std::int32_t to) {
+    return std::to_string(from) + "-" + std::to_string(to) + ";;;0";
+}
+
+// (evn_id, evnstartdate, evnenddate) of every row after the header.
+std::multiset<std::tuple<std::string, std::int32_t, std::int32_t>> Occurrences(std::string text) {
+    std::multiset<std::tuple<std::string, std::int32_t, std::int32_t>> out;
+    std::vector<std::string> columns;
+    if (!ReadResultHeader(text, columns)) return out;
+    for (const std::string& row : SplitResultRows(text))
+        out.emplace(GetResultField(row, "evn_id", columns),
+                    std::stoi(GetResultField(row, "evnstartdate", columns)),
+                    std::stoi(GetResultField(row, "evnenddate", columns)));
+    return out;
+}
+
+class GWEventExpansionTest : public GroupwareCalendarTest {
+  protected:
+    void Exec(const std::string& sql) { ASSERT_TRUE(GWExecSQL(sql)) << sql << GetLastGWDBError(); }
+    void Event(const std::string& id, const std::string& rcr, std::int32_t start, std::int32_t end,
+               const std::string& title = "t", const std::string& group = "g1") {
+        Exec(
+            "INSERT INTO Event (EVN_ID, EVNGRP_ID, EVNRCR_ID, EvnClass, EvnTitle, EvnStartDate, "
+            "EvnEndDate, EvnStartTime, EvnEndTime) VALUES ('" +
+            id + "', '" + group + "', '" + rcr + "', 'E', '" + title + "', " +
+            std::to_string(start) + ", " + std::to_string(end) + ", -1, -1)");
+    }
+    void Series(const std::string& rcr, const TRcrRule& r, std::int32_t count = 0,
+                std::int32_t endDate = 0) {
+        Exec(
+            "INSERT INTO EventRecurrence (RCR_ID, RcrCount, RcrEndDate, RcrDayRepetition, "
+            "RcrDayOfWeekNumber, RcrWeekRepetition, RcrWeekOfMonthNumber, RcrMonthRepetition, "
+            "RcrMonthOfYearNumber, RcrYearRepetition) VALUES ('" +
+            rcr + "', " + std::to_string(count) + ", " + std::to_string(endDate) + ", " +
+            std::to_string(r.DayRep) + ", " + std::to_string(r.WeekdaySet) + ", " +
+            std::to_string(r.WeekRep) + ", " + std::to_string(r.WeekOfMonth) + ", " +
+            std::to_string(r.MonthRep) + ", " + std::to_string(r.MonthOfYear) + ", " +
+            std::to_string(r.YearRep) + ")");
+    }
+    void Exception(const std::string& rcr, std::int32_t day, const std::string& replacement) {
+        static int n = 0;
+        Exec("INSERT INTO EventException (EXP_ID, EXPRCR_ID, ExpDate, ExpEvnID) VALUES ('x" +
+             std::to_string(++n) + "', '" + rcr + "', " + std::to_string(day) + ", '" +
+             replacement + "')");
+    }
+};
+
+TEST_P(GWEventExpansionTest, SingleEventsOccurrencesAndExceptions) {
+    Event("single", "", JD(2025, 3, 5), JD(2025, 3, 6));
+    Event("old", "", JD(2025, 2, 5), JD(2025, 2, 6));
+    // Weekly on Monday; the 10th deleted, the 17th replaced by an event of
+    // its own on the 18th.
+    Series("r1", {.WeekRep = 1});
+    Event("weekly", "r1", JD(2025, 3, 3), JD(2025, 3, 4));
+    Exception("r1", JD(2025, 3, 10), "");
+    Exception("r1", JD(2025, 3, 17), "moved");
+    Event("moved", "-", JD(2025, 3, 18), JD(2025, 3, 19), "moved");
+    // Three days every week from a Friday.
+    Series("r2", {.WeekRep = 1});
+    Event("long", "r2", JD(2025, 2, 28), JD(2025, 3, 3));
+    // Daily, three times.
+    Series("r3", {.DayRep = 1}, 3);
+    Event("count", "r3", JD(2025, 3, 3), JD(2025, 3, 4));
+    // Ended before the interval.
+    Series("r4", {.DayRep = 1}, 0, JD(2025, 2, 1));
+    Event("ended", "r4", JD(2025, 1, 1), JD(2025, 1, 2));
+    // Another group's series.
+    Series("r5", {.DayRep = 1});
+    Event("other", "r5", JD(2025, 3, 1), JD(2025, 3, 2), "t", "g2");
+
+    const std::string text =
+        ExpandEventList("g1", Interval(JD(2025, 3, 2), JD(2025, 3, 23)), "", "", nullptr, true);
+    using Row = std::tuple<std::string, std::int32_t, std::int32_t>;
+    const std::multiset<Row> expected{
+        {"single", JD(2025, 3, 5), JD(2025, 3, 6)},
+        {"weekly", JD(2025, 3, 3), JD(2025, 3, 4)},
+        {"moved", JD(2025, 3, 18), JD(2025, 3, 19)},
+        // The occurrence from 28 February is still on its third day on 2 March.
+        {"long", JD(2025, 2, 28), JD(2025, 3, 3)},
+        {"long", JD(2025, 3, 7), JD(2025, 3, 10)},
+        {"long", JD(2025, 3, 14), JD(2025, 3, 17)},
+        {"long", JD(2025, 3, 21), JD(2025, 3, 24)},
+        {"count", JD(2025, 3, 3), JD(2025, 3, 4)},
+        {"count", JD(2025, 3, 4), JD(2025, 3, 5)},
+        {"count", JD(2025, 3, 5), JD(2025, 3, 6)},
+    };
+    EXPECT_EQ(Occurrences(text), expected) << text;
+    EXPECT_EQ(ExpandEventList("", Interval(JD(2025, 3, 2), JD(2025, 3, 23)), "", "", nullptr, true),
+              "");
+    // A condition narrows every statement.
+    EXPECT_EQ(Occurrences(ExpandEventList("g1", Interval(JD(2025, 3, 2), JD(2025, 3, 23)),
+                                          "EvnTitle='moved'", "", nullptr, true)),
+              (std::multiset<Row>{}));
+}
+
+TEST_P(GWEventExpansionTest, HolidayRowsOncePerSelectedSetAndDay) {
+    LoadHolidaysFrom(std::string(CORVANE_SOURCE_DIR) + "/groupware/store/testdata/holidays");
+    TGWSessionObject session;
+    session.Holidays = {FindHolidaySet("de"), FindHolidaySet("us")};
+    const std::int32_t from = JD(2025, 12, 23);
+    std::string text =
+        ExpandEventList("g1", Interval(from, JD(2025, 12, 27)), "", "", &session, true);
+    std::vector<std::string> columns;
+    ASSERT_TRUE(ReadResultHeader(text, columns)) << text;
+    std::vector<std::string> titles;
+    for (const std::string& row : SplitResultRows(text)) {
+        titles.push_back(GetResultField(row, "evntitle", columns));
+        EXPECT_EQ(GetResultField(row, "evnclass", columns), "H");
+        EXPECT_EQ(GetResultField(row, "evnstarttime", columns), "-1");
+        const std::int32_t day = std::stoi(GetResultField(row, "evnstartdate", columns));
+        EXPECT_EQ(GetResultField(row, "evn_id", columns), "0" + std::to_string(day));
+        EXPECT_EQ(GetResultField(row, "evntype", columns),
+                  day == JD(2025, 12, 24) || day == JD(2025, 12, 26) ? "" : "Public Holiday");
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Heiligabend", "1. Weihnachtstag",
+                                                "Zweiter Weihnachtstag"}));
+    const std::string july =
+        ExpandEventList("g1", Interval(JD(2025, 7, 4), JD(2025, 7, 4)), "", "", &session, true);
+    EXPECT_EQ(Occurrences(july),
+              (std::multiset<std::tuple<std::string, std::int32_t, std::int32_t>>{
+                  {"1" + std::to_string(JD(2025, 7, 4)), JD(2025, 7, 4), JD(2025, 7, 5)}}));
+}
+
+TEST_P(GWEventExpansionTest, IntervalOverTenYearsIsRefused) {
+    Event("single", "", JD(2025, 3, 5), JD(2025, 3, 6));
+    TGWSessionObject session;
+    EXPECT_EQ(
+        ExpandEventList("g1", Interval(JD(2020, 1, 1), JD(2031, 1, 1)), "", "", &session, true),
+        "");
+    EXPECT_EQ(session.LastError, 5);
+    EXPECT_FALSE(
+        ExpandEventList("g1", Interval(JD(2020, 1, 1), JD(2029, 12, 31)), "", "", &session, true)
+            .empty());
+}
+
+TEST_P(GWEventExpansionTest, TwoYearsOfSeriesEqualDateutil) {
+    struct Case {
+        TRcrRule Rule;
+        int Y, M, D;
+        std::vector<int> Deleted;   // days after the start
+        std::vector<int> Replaced;  // days after the start, moved one day on
+    } const cases[] = {
+        {{.DayRep = 2}, 2025, 1, 1, {4, 10}, {6}},
+        {{.WeekdaySet = 42, .WeekRep = 1}, 2025, 1, 1, {2}, {7}},
+        {{.WeekdaySet = 10, .WeekRep = 2}, 2025, 1, 1, {}, {14}},
+        {{.DayRep = 20, .MonthRep = 1}, 2025, 1, 20, {31}, {}},
+        {{.WeekdaySet = 4, .WeekOfMonth = 2, .MonthRep = 1}, 2025, 1, 14, {28}, {}},
+        {{.MonthOfYear = 6, .YearRep = 1}, 2025, 6, 1, {}, {365}},
+        {{.WeekdaySet = 32, .WeekOfMonth = -1, .MonthRep = 2}, 2025, 1, 31, {}, {}},
+    };
+    std::string input;
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string rcr = "s" + std::to_string(++n);
+        const std::int32_t start = JD(c.Y, c.M, c.D);
+        Series(rcr, c.Rule);
+        Event(rcr, rcr, start, start + 1);
+        TvRecurrence v;
+        v.DayMask = c.Rule.WeekdaySet;
+        v.Position = c.Rule.WeekOfMonth;
+        v.Month = c.Rule.MonthOfYear;
+        v.DailyInterval = c.Rule.DayRep;
+        if (c.Rule.YearRep)
+            v.RuleType = rtYearMonthly, v.YearlyInterval = c.Rule.YearRep;
+        else if (c.Rule.MonthRep)
+            v.RuleType = c.Rule.WeekOfMonth ? rtMonthDaily : rtMonthPosition,
+            v.MonthlyInterval = c.Rule.MonthRep;
+        else if (c.Rule.WeekRep)
+            v.RuleType = rtWeekly, v.WeeklyInterval = c.Rule.WeekRep;
+        else
+            v.RuleType = rtDaily;
+        input +=
+            rcr + " " + std::to_string(start) + " " + FormatRecurrence(&v, kRecurrenceICalendar);
+        std::string ex = " -", rd = " -";
+        for (const int d : c.Deleted) {
+            Exception(rcr, start + d, "");
+            ex += "," + std::to_string(start + d);
+        }
+        for (const int d : c.Replaced) {
+            const std::string id = rcr + "m" + std::to_string(d);
+            Exception(rcr, start + d, id);
+            Event(id, "-", start + d + 1, start + d + 2);
+            ex += "," + std::to_string(start + d);
+            rd += "," + std::to_string(start + d + 1);
+        }
+        input += ex + rd + "\n";
+    }
+    const std::string script =
+        "import sys, datetime\n"
+        "from dateutil.rrule import rrulestr, rruleset\n"
+        "day = lambda jd: datetime.datetime.fromordinal(int(jd) - 1721425)\n"
+        "lo, hi = day(sys.argv[1]), day(sys.argv[2])\n"
+        "for line in sys.stdin:\n"
+        "    rid, start, rule, ex, rd = line.split()\n"
+        "    s = rruleset()\n"
+        "    s.rrule(rrulestr('RRULE:' + rule, dtstart=day(start)))\n"
+        "    for d in ex.split(',')[1:]: s.exdate(day(d))\n"
+        "    for d in rd.split(',')[1:]: s.rdate(day(d))\n"
+        "    for d in s.between(lo, hi, inc=True): print(rid, d.toordinal() + 1721425)\n";
+    const std::int32_t from = JD(2025, 1, 1), to = JD(2026, 12, 31);
+    const std::string command = "printf %s " + testing::ShellQuote(input) +
+                                " | /usr/bin/python3 -c " + testing::ShellQuote(script) + " " +
+                                std::to_string(from) + " " + std::to_string(to);
+    const testing::ToolResult result = testing::RunTool("sh -c " + testing::ShellQuote(command));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::multiset<std::pair<std::string, std::int32_t>> theirs, ours;
+    std::istringstream lines(result.output);
+    std::string id;
+    for (std::int32_t day = 0; lines >> id >> day;) theirs.emplace(id, day);
+    for (const auto& [evn, start, end] :
+         Occurrences(ExpandEventList("g1", Interval(from, to), "", "", nullptr, true))) {
+        EXPECT_EQ(end, start + 1) << evn;
+        // A replacement is listed under the series it replaces.
+        ours.emplace(evn.substr(0, evn.find('m')), start);
+    }
+    EXPECT_GT(theirs.size(), 300u);
+    EXPECT_EQ(ours, theirs) << input;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, GWEventExpansionTest, testing::GroupwareEngines(),
+                         testing::GroupwareEngineName);
+
+}  // namespace
+}  // namespace corvane

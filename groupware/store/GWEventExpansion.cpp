@@ -8,6 +8,7 @@
 #include "groupware/store/GWHolidays.h"
 #include "groupware/store/GWRecurrence.h"
 #include "groupware/store/GWTextFormats.h"
+#include "platform/mime/Addresses.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/text/DateUtils.h"
 #include "platform/text/NumberUtils.h"
@@ -257,6 +258,37 @@ std::string ExpandEventList(std::string_view groupID, std::string_view interval,
         out += "\r\n";
     }
     return out;
+}
+
+bool CollectFreeBusy(TGWSessionObject* session, std::string_view groupID, std::string_view interval,
+                     TFreeBusy& freeBusy, std::string_view condition) {
+    freeBusy = TFreeBusy();
+    std::int32_t from = 0, to = 0, fromTime = -1, toTime = -1;
+    ParseInterval(interval, from, to, fromTime, toTime);
+    freeBusy.Start = JulianDayMinutesToDateTime(from, fromTime);
+    freeBusy.End = JulianDayMinutesToDateTime(to, toTime);
+    if (session) freeBusy.Organizer = ExtractAddress(session->Email, true);
+    std::string text =
+        ExpandEventList(groupID, interval, condition,
+                        "EVNOWN_ID,EvnShareType,EvnStatus,EvnClass,EvnFlags", nullptr, true);
+    if (text.empty()) return false;
+    std::vector<std::string> columns;
+    if (!ReadResultHeader(text, columns)) return true;
+    const std::string eventClass = GWConstant("EVENTCLASSEVENT");
+    const std::string occurrenceClass = GWConstant("EVENTCLASSOCCURRENCE");
+    for (const std::string& row : SplitResultRows(text)) {
+        const std::string cls = Trim(GetResultField(row, "evnclass", columns));
+        if (cls != eventClass && cls != occurrenceClass) continue;
+        TFreeBusyItem item;
+        item.StartDay = Number(row, "evnstartdate", columns);
+        item.StartTime = Number(row, "evnstarttime", columns);
+        item.EndDay = Number(row, "evnenddate", columns);
+        item.EndTime = Number(row, "evnendtime", columns);
+        item.Status = GetResultField(row, "evnstatus", columns).substr(0, 31);
+        item.Busy = (Number(row, "evnflags", columns) & 4) == 0;
+        freeBusy.Items.push_back(std::move(item));
+    }
+    return true;
 }
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 // (with the exceptions as EXDATE and the replacements as RDATE).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -250,6 +251,36 @@ TEST_P(GWEventExpansionTest, TwoYearsOfSeriesEqualDateutil) {
     }
     EXPECT_GT(theirs.size(), 300u);
     EXPECT_EQ(ours, theirs) << input;
+}
+
+TEST_P(GWEventExpansionTest, FreeBusyOfEventsAndOccurrences) {
+    Event("meeting", "", JD(2025, 3, 5), JD(2025, 3, 5));
+    Exec(
+        "UPDATE Event SET EvnStartTime=540, EvnEndTime=600, EvnStatus='A', EvnFlags=0 WHERE "
+        "EVN_ID='meeting'");
+    Event("free", "", JD(2025, 3, 6), JD(2025, 3, 7));
+    Exec("UPDATE Event SET EvnFlags=4 WHERE EVN_ID='free'");
+    Event("task", "", JD(2025, 3, 6), JD(2025, 3, 7));
+    Exec("UPDATE Event SET EvnClass='T' WHERE EVN_ID='task'");
+    Series("r1", {.DayRep = 1}, 2);
+    Event("daily", "r1", JD(2025, 3, 4), JD(2025, 3, 5));
+    TGWSessionObject session;
+    session.Email = "Joe <joe@example.com>";
+    TFreeBusy fb;
+    fb.Items.resize(3);
+    ASSERT_TRUE(CollectFreeBusy(&session, "g1", Interval(JD(2025, 3, 1), JD(2025, 3, 10)), fb, ""));
+    EXPECT_EQ(fb.Organizer, "joe@example.com");
+    EXPECT_EQ(fb.Start, JulianDayToDate(JD(2025, 3, 1)));
+    std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::string, bool>> items;
+    for (const TFreeBusyItem& i : fb.Items)
+        items.emplace_back(i.StartDay, i.StartTime, i.EndTime, i.Status, i.Busy);
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (decltype(items){{JD(2025, 3, 4), -1, -1, "", true},
+                                      {JD(2025, 3, 5), -1, -1, "", true},
+                                      {JD(2025, 3, 5), 540, 600, "A", true},
+                                      {JD(2025, 3, 6), -1, -1, "", false}}));
+    EXPECT_FALSE(CollectFreeBusy(&session, "", Interval(JD(2025, 3, 1), JD(2025, 3, 10)), fb, ""));
+    EXPECT_TRUE(fb.Items.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GWEventExpansionTest, testing::GroupwareEngines(),

@@ -97,4 +97,30 @@ std::string ExpandEventList(std::string_view groupID, std::string_view interval,
                             std::string_view condition, std::string_view extraColumns,
                             TGWSessionObject* session, bool unique);
 
+// One busy candidate of a free/busy answer.
+struct TFreeBusyItem {
+    std::int32_t StartDay = 0;
+    std::int32_t StartTime = -1;
+    std::int32_t EndDay = 0;
+    std::int32_t EndTime = -1;
+    std::string Status;  // EvnStatus, at most 31 characters
+    bool Busy = true;    // bit value 4 of EvnFlags not set
+};
+using TFreeBusyList = std::vector<TFreeBusyItem>;
+
+// A free/busy answer: the items, the session user's bare address and the
+// interval's ends.
+struct TFreeBusy {
+    TFreeBusyList Items;
+    std::string Organizer;
+    TDateTime Start = 0;
+    TDateTime End = 0;
+};
+
+// Clears FreeBusy and fills it from the expansion of GroupID's events in
+// Interval (no holidays, each occurrence once): one item per event or
+// occurrence row, in row order. True when the expansion gave any text.
+bool CollectFreeBusy(TGWSessionObject* session, std::string_view groupID, std::string_view interval,
+                     TFreeBusy& freeBusy, std::string_view condition);
+
 }  // namespace corvane

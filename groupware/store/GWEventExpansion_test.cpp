@@ -19,7 +19,7 @@
 #include "groupware/store/GWHolidays.h"
 #include "groupware/store/GWRecurrence.h"
 #include "groupware/testing/GroupwareCalendarStore.h"
-#include "groupware/versit/VersitRecurrence.h"
+#include "groupware/testing/RecurrenceRules.h"
 #include "platform/text/DateUtils.h"
 #include "store/AccountServices.h"
 #include "testsupport/BuildPaths.h"
@@ -191,22 +191,7 @@ TEST_P(GWEventExpansionTest, TwoYearsOfSeriesEqualDateutil) {
         const std::int32_t start = JD(c.Y, c.M, c.D);
         Series(rcr, c.Rule);
         Event(rcr, rcr, start, start + 1);
-        TvRecurrence v;
-        v.DayMask = c.Rule.WeekdaySet;
-        v.Position = c.Rule.WeekOfMonth;
-        v.Month = c.Rule.MonthOfYear;
-        v.DailyInterval = c.Rule.DayRep;
-        if (c.Rule.YearRep)
-            v.RuleType = rtYearMonthly, v.YearlyInterval = c.Rule.YearRep;
-        else if (c.Rule.MonthRep)
-            v.RuleType = c.Rule.WeekOfMonth ? rtMonthDaily : rtMonthPosition,
-            v.MonthlyInterval = c.Rule.MonthRep;
-        else if (c.Rule.WeekRep)
-            v.RuleType = rtWeekly, v.WeeklyInterval = c.Rule.WeekRep;
-        else
-            v.RuleType = rtDaily;
-        input +=
-            rcr + " " + std::to_string(start) + " " + FormatRecurrence(&v, kRecurrenceICalendar);
+        input += rcr + " " + std::to_string(start) + " " + testing::RcrRuleText(c.Rule);
         std::string ex = " -", rd = " -";
         for (const int d : c.Deleted) {
             Exception(rcr, start + d, "");

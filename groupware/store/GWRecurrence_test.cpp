@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "groupware/versit/VersitRecurrence.h"
+#include "groupware/testing/RecurrenceRules.h"
 #include "platform/text/DateUtils.h"
 #include "testsupport/ToolOutput.h"
 
@@ -144,30 +144,6 @@ TEST(GWRecurrenceTest, FindsExceptionsOfTheirSeriesOnly) {
     EXPECT_FALSE(FindRecurrenceException(list, 2460000, "r3", id));
 }
 
-// The versit rule of a stored rule of one of the common shapes.
-TvRecurrence ToVersit(const TRcrRule& r) {
-    TvRecurrence v;
-    v.DayMask = r.WeekdaySet;
-    if (r.YearRep > 0) {
-        v.RuleType = r.WeekOfMonth != 0 ? rtYearDaily : rtYearMonthly;
-        v.YearlyInterval = r.YearRep;
-        v.Month = r.MonthOfYear;
-        v.Position = r.WeekOfMonth;
-    } else if (r.MonthRep > 0) {
-        v.RuleType = r.WeekOfMonth != 0 ? rtMonthDaily : rtMonthPosition;
-        v.MonthlyInterval = r.MonthRep;
-        v.DailyInterval = r.DayRep;
-        v.Position = r.WeekOfMonth;
-    } else if (r.WeekRep > 0) {
-        v.RuleType = rtWeekly;
-        v.WeeklyInterval = r.WeekRep;
-    } else {
-        v.RuleType = rtDaily;
-        v.DailyInterval = r.DayRep;
-    }
-    return v;
-}
-
 TEST(GWRecurrencePeerTest, OccurrencesOverTwoYearsEqualDateutil) {
     struct Case {
         TRcrRule Rule;
@@ -205,10 +181,9 @@ TEST(GWRecurrencePeerTest, OccurrencesOverTwoYearsEqualDateutil) {
               "inc=True)))\n";
     std::string input;
     for (const Case& c : cases) {
-        const TvRecurrence v = ToVersit(c.Rule);
         char start[16];
         std::snprintf(start, sizeof start, "%04d%02d%02d", c.Y, c.M, c.D);
-        input += std::string(start) + " " + FormatRecurrence(&v, kRecurrenceICalendar) + "\n";
+        input += std::string(start) + " " + testing::RcrRuleText(c.Rule) + "\n";
     }
     const std::string command = "printf %s " + testing::ShellQuote(input) +
                                 " | /usr/bin/python3 -c " + testing::ShellQuote(script.str());

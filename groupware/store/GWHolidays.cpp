@@ -33,12 +33,6 @@ std::string Cut(std::string text, std::size_t length) {
     return text;
 }
 
-std::string WithSlash(std::string_view folder) {
-    std::string path(folder);
-    if (path.empty() || path.back() != '/') path += '/';
-    return path;
-}
-
 // The names of Folder's entries matching Mask with the attribute set Attr
 // (names beginning with "." left out), sorted so that the result does not
 // depend on the file system's listing order.
@@ -110,7 +104,7 @@ const THolidayDay* THolidayMonths::At(int month, int day) const {
 
 void LoadHolidayYears(std::string_view folder, THolidayYears& years) {
     int month = 1;
-    LoadYears(WithSlash(folder), years, month);
+    LoadYears(SetTrailingSlash(folder), years, month);
 }
 
 std::int32_t FindHolidayYear(std::int32_t year, const THolidayYears& years) {
@@ -121,7 +115,7 @@ std::int32_t FindHolidayYear(std::int32_t year, const THolidayYears& years) {
 
 void LoadHolidaysFrom(std::string_view holidaysFolder) {
     auto list = std::make_unique<THolidayList>();
-    const std::string root = WithSlash(holidaysFolder);
+    const std::string root = SetTrailingSlash(holidaysFolder);
     for (const std::string& name : ListNames(root, "*", faAnyFile, true)) {
         const std::string folder = root + name + "/";
         const std::string info = LoadFileToString(folder + "info.dat");

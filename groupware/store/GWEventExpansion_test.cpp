@@ -268,6 +268,82 @@ TEST_P(GWEventExpansionTest, FreeBusyOfEventsAndOccurrences) {
     EXPECT_TRUE(fb.Items.empty());
 }
 
+// Several-day occurrences, deleted ones and moved ones judged by
+// python3-recurring-ical-events on the same series written as a calendar
+// of all-day events (RRULE, EXDATE, an override per RECURRENCE-ID): the
+// occurrences that overlap a window that starts inside an occurrence.
+TEST_P(GWEventExpansionTest, SeveralDaySeriesEqualRecurringIcalEvents) {
+    struct Case {
+        TRcrRule Rule;
+        int Y, M, D, Days;
+        std::vector<int> Deleted, Moved;  // days after the start
+    } const cases[] = {
+        {{.WeekRep = 1}, 2025, 2, 28, 3, {7}, {14}},
+        {{.WeekdaySet = 34, .WeekRep = 2}, 2025, 3, 3, 2, {4}, {}},
+        {{.DayRep = 1, .MonthRep = 1}, 2025, 3, 1, 5, {31}, {61}},
+        {{.WeekdaySet = 2, .WeekOfMonth = 1, .MonthRep = 1}, 2025, 3, 3, 4, {}, {}},
+        {{.DayRep = 9}, 2025, 2, 25, 10, {9}, {18}},
+    };
+    const auto date = [](std::int32_t jd) {
+        std::uint16_t y = 0, m = 0, d = 0;
+        DecodeDate(JulianDayToDate(jd), y, m, d);
+        char text[16];
+        std::snprintf(text, sizeof text, "%04u%02u%02u", y, m, d);
+        return std::string(text);
+    };
+    std::string cal = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n";
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string rcr = "v" + std::to_string(++n);
+        const std::int32_t start = JD(c.Y, c.M, c.D);
+        Series(rcr, c.Rule);
+        Event(rcr, rcr, start, start + c.Days);
+        const std::string head = "BEGIN:VEVENT\r\nUID:" + rcr + "\r\nDTSTAMP:20250101T000000Z\r\n";
+        cal += head + "DTSTART;VALUE=DATE:" + date(start) +
+               "\r\nDTEND;VALUE=DATE:" + date(start + c.Days) +
+               "\r\nRRULE:" + testing::RcrRuleText(c.Rule) + "\r\n";
+        for (const int d : c.Deleted) {
+            Exception(rcr, start + d, "");
+            cal += "EXDATE;VALUE=DATE:" + date(start + d) + "\r\n";
+        }
+        cal += "END:VEVENT\r\n";
+        for (const int d : c.Moved) {
+            const std::string id = rcr + "m" + std::to_string(d);
+            Exception(rcr, start + d, id);
+            Event(id, "-", start + d + 1, start + d + 1 + c.Days);
+            cal += head + "RECURRENCE-ID;VALUE=DATE:" + date(start + d) +
+                   "\r\nDTSTART;VALUE=DATE:" + date(start + d + 1) +
+                   "\r\nDTEND;VALUE=DATE:" + date(start + d + 1 + c.Days) + "\r\nEND:VEVENT\r\n";
+        }
+    }
+    cal += "END:VCALENDAR\r\n";
+    const std::int32_t from = JD(2025, 3, 2), to = JD(2025, 9, 30);
+    const std::string script =
+        "import sys, datetime, icalendar, recurring_ical_events\n"
+        "cal = icalendar.Calendar.from_ical(sys.stdin.read())\n"
+        "day = lambda jd: datetime.date.fromordinal(int(jd) - 1721425)\n"
+        "jd = lambda d: d.toordinal() + 1721425\n"
+        "for e in recurring_ical_events.of(cal).between(day(sys.argv[1]), day(sys.argv[2]) + "
+        "datetime.timedelta(days=1)):\n"
+        "    print(e['UID'], jd(e['DTSTART'].dt), jd(e['DTEND'].dt))\n";
+    const std::string command = "printf %s " + testing::ShellQuote(cal) +
+                                " | /usr/bin/python3 -c " + testing::ShellQuote(script) + " " +
+                                std::to_string(from) + " " + std::to_string(to);
+    const testing::ToolResult result = testing::RunTool("sh -c " + testing::ShellQuote(command));
+    if (result.output.find("No module named 'recurring_ical_events'") != std::string::npos)
+        GTEST_SKIP() << "python3-recurring-ical-events is not installed";
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::multiset<std::tuple<std::string, std::int32_t, std::int32_t>> theirs, ours;
+    std::istringstream lines(result.output);
+    std::string id;
+    for (std::int32_t s = 0, e = 0; lines >> id >> s >> e;) theirs.emplace(id, s, e);
+    for (const auto& [evn, start, end] :
+         Occurrences(ExpandEventList("g1", Interval(from, to), "", "", nullptr, true)))
+        ours.emplace(evn.substr(0, evn.find('m')), start, end);
+    EXPECT_GT(theirs.size(), 40u);
+    EXPECT_EQ(ours, theirs) << cal;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, GWEventExpansionTest, testing::GroupwareEngines(),
                          testing::GroupwareEngineName);
 

@@ -157,6 +157,20 @@ TEST_P(GWEventExpansionTest, HolidayRowsOncePerSelectedSetAndDay) {
                   {"1" + std::to_string(JD(2025, 7, 4)), JD(2025, 7, 4), JD(2025, 7, 5)}}));
 }
 
+TEST_P(GWEventExpansionTest, EmptyRangeWithExtraDaysCoversTodayOn) {
+    const std::int32_t today = DateToJulianDay(Date());
+    Series("r1", {.DayRep = 1});
+    Event("daily", "r1", today - 5, today - 4);
+    std::set<std::int32_t> days;
+    for (const auto& [evn, start, end] :
+         Occurrences(ExpandEventList("g1", ";;;14", "", "", nullptr, true)))
+        days.insert(start);
+    // The day may turn while the test runs: today then is one day later.
+    ASSERT_EQ(days.size(), 15u);
+    EXPECT_LE(*days.begin() - today, 1);
+    EXPECT_EQ(*days.rbegin() - *days.begin(), 14);
+}
+
 TEST_P(GWEventExpansionTest, IntervalOverTenYearsIsRefused) {
     Event("single", "", JD(2025, 3, 5), JD(2025, 3, 6));
     TGWSessionObject session;

@@ -19,6 +19,7 @@
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
+#include "groupware/service/CalendarService.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/POP3Service.h"
 #include "mail/antispam/ChallengeImage.h"
@@ -205,8 +206,13 @@ const THookEntry kHookTable[] = {
                  "InstallStoreHooks (WriteUserAccess of store/AccountStateFiles)"),
     CORVANE_HOOK(SpamFolderCheckHook, "store/AccountAccess.h", S::Installed,
                  "InstallMailHooks (InstallBayesUpkeepHooks: PurgeSpamFolder)"),
-    {"AccountStoreServices", "GroupwareCall", "store/AccountServices.h", S::Awaiting,
-     "the groupware server (its pipe call, request 4105)",
+    {"CalendarServiceWork", "TimerPass, SendDueReminders", "groupware/service/CalendarService.h",
+     S::Awaiting, "the groupware timer pass and the reminder mails (the service's work loop)", [] {
+         const TCalendarServiceWork& w = CalendarServiceWork();
+         return AllSet(w.TimerPass, w.SendDueReminders);
+     }},
+    {"AccountStoreServices", "GroupwareCall", "store/AccountServices.h", S::Installed,
+     "InstallGroupwareHooks (the pipe call 4105; DispatchGroupWareCall inside the service)",
      [] { return AccountStoreServices().GroupwareCall.IsSet(); }},
     {"AccountStoreServices", "SendWelcomeMessages, MoveSpamFolderFiles",
      "store/AccountServices.h", S::Installed,
@@ -220,8 +226,8 @@ const THookEntry kHookTable[] = {
     {"AccountStoreServices", "ChangeSenderDBOwner", "store/AccountServices.h", S::Installed,
      "InstallStoreHooks (InstallDBRoutineTable: InstallSenderStoreHooks)",
      [] { return AccountStoreServices().ChangeSenderDBOwner.IsSet(); }},
-    {"AccountStoreServices", "SyncLDAPDomain", "store/AccountServices.h", S::Awaiting,
-     "the directory synchronisation of the LDAP service",
+    {"AccountStoreServices", "SyncLDAPDomain", "store/AccountServices.h", S::Installed,
+     "InstallGroupwareHooks (InstallLocalDirectoryHooks: SyncLDAPDomain)",
      [] { return AccountStoreServices().SyncLDAPDomain.IsSet(); }},
     {"AccountStoreServices", "UpdateSharedFolder, RightsToFolderRights",
      "store/AccountServices.h", S::Installed,
@@ -314,8 +320,8 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(LogSpamResultHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(SharedIMAPFolderHook, "mail/delivery/IMAPFolderNames.h", S::Installed,
                  "InstallMailHooks (InstallIMAPFolderHooks: GetSharedFolderPath)"),
-    CORVANE_HOOK(SendACLNotificationHook, "mail/imap/GWFolderSeams.h", S::Awaiting,
-                 "the groupware layer's installer (its SendRightsNotification)"),
+    CORVANE_HOOK(SendACLNotificationHook, "mail/imap/GWFolderSeams.h", S::Installed,
+                 "InstallGroupwareHooks (InstallGWMailHooks: SendRightsNotification)"),
     {"GWFolderSeams", "", "mail/imap/GWFolderSeams.h", S::Awaiting,
      "the groupware link's IMAP view (its installer in groupware/imap)", [] {
          const TGWFolderSeams& s = GWFolderSeams();

@@ -32,6 +32,20 @@ inline constexpr const char* kSlapdBase = "dc=example,dc=com";
 inline constexpr const char* kSlapdAdmin = "cn=admin,dc=example,dc=com";
 inline constexpr const char* kSlapdPassword = "secret";
 
+// Schema lines for directories shaped like Active Directory: users (class
+// user, an inetOrgPerson with userPrincipalName and sAMAccountName) and
+// groups (class group, a groupOfNames with mail), for SlapdInstance's
+// ExtraConfig.
+inline constexpr const char* kADLikeSchema =
+    "attributetype ( 1.3.6.1.4.1.32473.7.1.1 NAME 'userPrincipalName' EQUALITY caseIgnoreMatch "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
+    "attributetype ( 1.3.6.1.4.1.32473.7.1.2 NAME 'sAMAccountName' EQUALITY caseIgnoreMatch "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
+    "objectclass ( 1.3.6.1.4.1.32473.7.2.1 NAME 'user' SUP inetOrgPerson STRUCTURAL "
+    "MAY ( userPrincipalName $ sAMAccountName ) )\n"
+    "objectclass ( 1.3.6.1.4.1.32473.7.2.2 NAME 'group' SUP groupOfNames STRUCTURAL "
+    "MAY ( mail $ sAMAccountName ) )\n";
+
 // Whether a TCP connection to 127.0.0.1:Port is accepted.
 inline bool CanConnectLoopback(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -47,9 +61,14 @@ inline bool CanConnectLoopback(int port) {
 
 // A private slapd on a loopback port: its own configuration and database in
 // a temporary folder, the suffix dc=example,dc=com with ou=people below it.
+// TLS as above. ExtraConfig (schema definitions, global limits) goes into
+// slapd.conf after the standard schema includes, DatabaseConfig (limits of single binds,
+// say) at the end of the database section.
 class SlapdInstance {
   public:
-    explicit SlapdInstance(bool tls = false) : tls_(tls) {
+    explicit SlapdInstance(bool tls = false, const std::string& extraConfig = "",
+                           const std::string& databaseConfig = "")
+        : tls_(tls) {
         if (::access(kSlapdPath, X_OK) != 0) return;
         ::mkdir(dir_.File("db").c_str(), 0700);
         std::string tlsConf;
@@ -70,7 +89,7 @@ class SlapdInstance {
             "include /etc/ldap/schema/core.schema\n"
             "include /etc/ldap/schema/cosine.schema\n"
             "include /etc/ldap/schema/inetorgperson.schema\n" +
-            tlsConf + "pidfile " + dir_.File("slapd.pid") +
+            tlsConf + extraConfig + "\npidfile " + dir_.File("slapd.pid") +
             "\n"
             "modulepath /usr/lib/ldap\n"
             "moduleload back_mdb\n"
@@ -86,7 +105,7 @@ class SlapdInstance {
             std::string(kSlapdPassword) +
             "\n"
             "directory " +
-            dir_.File("db") + "\n";
+            dir_.File("db") + "\n" + databaseConfig;
         const std::string confPath = WriteTestFile(dir_, "slapd.conf", conf);
         port_ = FreeLoopbackPort();
         std::string url = "ldap://127.0.0.1:" + std::to_string(port_) + "/";

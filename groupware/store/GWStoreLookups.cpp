@@ -27,16 +27,6 @@ constexpr std::size_t kAttributeChunk = 255;
 
 std::atomic<TGWHolidaySetLookup> gHolidayLookup{nullptr};
 
-// The rows of a select with their header; false when it did not run.
-bool SelectRows(std::string_view sql, std::vector<std::string>& columns,
-                std::vector<std::string>& rows) {
-    if (sql.empty()) return false;
-    std::string text = GWSelectToText(sql);
-    if (!ReadResultHeader(text, columns)) return false;
-    rows = SplitResultRows(text);
-    return true;
-}
-
 // The rank of a group user row for Email: 3 the address, 2 a group it is
 // a member of, 1 "anyone", 0 none.
 std::int32_t GroupUserRank(const std::string& row, const std::vector<std::string>& columns,
@@ -52,9 +42,18 @@ std::int32_t GroupUserRank(const std::string& row, const std::vector<std::string
 
 }  // namespace
 
+bool GWSelectRows(std::string_view sql, std::vector<std::string>& columns,
+                  std::vector<std::string>& rows) {
+    if (sql.empty()) return false;
+    std::string text = GWSelectToText(sql);
+    if (!ReadResultHeader(text, columns)) return false;
+    rows = SplitResultRows(text);
+    return true;
+}
+
 std::string GWLookupValue(std::string_view sql, std::string_view column) {
     std::vector<std::string> columns, rows;
-    if (!SelectRows(sql, columns, rows) || rows.empty()) return {};
+    if (!GWSelectRows(sql, columns, rows) || rows.empty()) return {};
     return Trim(GetResultField(rows[0], column, columns));
 }
 
@@ -94,7 +93,7 @@ bool IsGroupOwnerSession(std::string_view sessionID, std::string_view groupID) {
 
 bool IsGroupUser(std::string_view groupID, std::string_view email) {
     std::vector<std::string> columns, rows;
-    if (!SelectRows(FormatGWStatement("GROUPUSER", {EscapeGWText(groupID)}), columns, rows))
+    if (!GWSelectRows(FormatGWStatement("GROUPUSER", {EscapeGWText(groupID)}), columns, rows))
         return false;
     for (const std::string& row : rows)
         if (GroupUserRank(row, columns, email) > 0) return true;
@@ -106,7 +105,7 @@ bool GetGroupUserRights(std::string_view groupID, std::string_view email, TGroup
     if (email.empty()) return false;
     const std::string address = LowerCase(email);
     std::vector<std::string> columns, rows;
-    if (!SelectRows(FormatGWStatement("GROUPUSER", {EscapeGWText(groupID)}), columns, rows))
+    if (!GWSelectRows(FormatGWStatement("GROUPUSER", {EscapeGWText(groupID)}), columns, rows))
         return false;
     std::int32_t best = 0;
     for (const std::string& row : rows) {
@@ -131,7 +130,7 @@ bool ResolveVirtualFolderItem(TGWSessionObject& session, std::int32_t& entryInde
         const bool isEvent = IsNotContactClass(entry.FolderType);
         const std::string prefix = isEvent ? "Evn" : "Itm";
         std::vector<std::string> columns, rows;
-        if (!SelectRows(
+        if (!GWSelectRows(
                 FormatGWStatement("ITEMGROUPFOLDER", {prefix, isEvent ? "Event" : "ContactItem",
                                                       EscapeGWText(itemID)}),
                 columns, rows) ||
@@ -242,8 +241,8 @@ void LoadSessionHolidays(TGWSessionObject& session) {
     session.Holidays.clear();
     const TGWHolidaySetLookup lookup = gHolidayLookup.load();
     std::vector<std::string> columns, rows;
-    if (!SelectRows(FormatGWStatement("HOLIDAYLIST", {EscapeGWText(session.OwnerID)}), columns,
-                    rows))
+    if (!GWSelectRows(FormatGWStatement("HOLIDAYLIST", {EscapeGWText(session.OwnerID)}), columns,
+                      rows))
         return;
     for (const std::string& row : rows) {
         if (StrToNum(Trim(GetResultField(row, "holselected", columns))) != 1) continue;

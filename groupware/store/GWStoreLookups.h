@@ -16,10 +16,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "groupware/session/GWSessions.h"
 
 namespace corvane {
+
+// The rows of a select (SplitResultRows) and its header's column names;
+// false when it did not run or Sql is empty.
+bool GWSelectRows(std::string_view sql, std::vector<std::string>& columns,
+                  std::vector<std::string>& rows);
 
 // The trimmed value of Column in the first row of Sql's result; '' for no
 // row, an empty Sql or a failure.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/MailServerRecord.h"
+#include "groupware/session/GWSessions.h"
 #include "groupware/store/GWLogin.h"
 #include "groupware/testing/GroupwareCalendarStore.h"
 #include "store/CacheUnit.h"
@@ -92,6 +93,22 @@ class GroupwareLoginTest : public ::testing::TestWithParam<GroupwareTestStore::E
 
     TestInstallation inst_;
     std::unique_ptr<GroupwareCalendarStore> store_;
+};
+
+// GroupwareLoginTest with a session table of its own for each test (idle
+// timeout 600 seconds, no count limit).
+class GroupwareSessionTest : public GroupwareLoginTest {
+  protected:
+    void SetUp() override {
+        GroupwareLoginTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        FreeGWSessionTable();
+        CreateGWSessionTable(600, 0);
+    }
+    void TearDown() override {
+        FreeGWSessionTable();
+        GroupwareLoginTest::TearDown();
+    }
 };
 
 }  // namespace corvane::testing

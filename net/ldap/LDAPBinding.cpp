@@ -74,18 +74,6 @@ bool Loaded() {
     return State().Loaded.load(std::memory_order_acquire);
 }
 
-void AppendLDIFLine(std::string& out, std::string_view name, std::string_view value) {
-    out += name;
-    if (LDIFValueNeedsBase64(value)) {
-        out += ":: ";
-        out += Base64Encode(value);
-    } else {
-        out += ": ";
-        out += value;
-    }
-    out += "\r\n";
-}
-
 // The values of Attribute of Entry appended as LDIF lines.
 void AppendAttribute(std::string& out, const TLDAPEntryPoints& t, LDAP* ld, LDAPMessage* entry,
                      const char* attribute) {
@@ -426,6 +414,18 @@ LDAP* LDAPInit(std::string_view host, std::uint16_t port, bool useSSL) {
         t.ldap_set_option(handle, LDAP_OPT_NETWORK_TIMEOUT, &connectTimeout);
     }
     return handle;
+}
+
+void AppendLDIFLine(std::string& out, std::string_view name, std::string_view value) {
+    out += name;
+    if (LDIFValueNeedsBase64(value)) {
+        out += ":: ";
+        out += Base64Encode(value);
+    } else {
+        out += ": ";
+        out += value;
+    }
+    out += "\r\n";
 }
 
 }  // namespace corvane

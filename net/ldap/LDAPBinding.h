@@ -189,4 +189,8 @@ LDAP* LDAPInit(std::string_view host, std::uint16_t port, bool useSSL);
 // blank or a tab.
 bool LDIFValueNeedsBase64(std::string_view value) noexcept;
 
+// Appends one LDIF attribute line to Out: "<name>: <value>", or
+// "<name>:: <base64>" when LDIFValueNeedsBase64(Value); ended by CR LF.
+void AppendLDIFLine(std::string& out, std::string_view name, std::string_view value);
+
 }  // namespace corvane

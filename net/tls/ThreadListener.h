@@ -22,7 +22,7 @@ struct TThreadListenerOptions {
     // A PEM file with the key and the certificate chain: TLS when set.
     std::string CertificateFile;
     std::int32_t BackLog = 64;
-    std::int32_t MaxConnections = 0;  // 0: no limit
+    std::int32_t MaxConnections = 0;   // 0: no limit
     std::int32_t ThreadCacheSize = 0;  // 0: the socket's own default
 };
 

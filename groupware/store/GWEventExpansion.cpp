@@ -8,6 +8,8 @@
 #include "groupware/store/GWHolidays.h"
 #include "groupware/store/GWRecurrence.h"
 #include "groupware/store/GWTextFormats.h"
+#include "groupware/versit/VersitDates.h"
+#include "groupware/versit/VersitStructured.h"
 #include "platform/mime/Addresses.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/text/DateUtils.h"
@@ -65,16 +67,18 @@ struct TExpansion {
     std::vector<std::string> Header;  // lower-case column names
     std::vector<std::string> Lines;   // rows after the header
     bool Unique = false;
+    TvTimeZone Zone;  // the requester's, for floating times
 
     void AddLine(std::string line) {
         if (Unique && !Lines.empty() && Lines.back() == line) return;
         Lines.push_back(std::move(line));
     }
     bool Accepts(const std::string& row, const std::vector<std::string>& columns,
-                 std::int32_t startDay, std::int32_t endDay) const {
+                 std::int32_t startDay, std::int32_t endDay) {
         return IsInInterval(From, To, FromTime, ToTime, startDay, endDay,
                             Number(row, "evnstarttime", columns),
-                            Number(row, "evnendtime", columns));
+                            Number(row, "evnendtime", columns),
+                            Trim(GetResultField(row, "evntimeformat", columns)), &Zone);
     }
 };
 
@@ -224,7 +228,12 @@ std::string ExpandEventList(std::string_view groupID, std::string_view interval,
                             TGWSessionObject* session, bool unique) {
     if (groupID.empty()) return {};
     TExpansion x;
-    ParseInterval(interval, x.From, x.To, x.FromTime, x.ToTime);
+    std::string zoneText;
+    ParseInterval(interval, x.From, x.To, x.FromTime, x.ToTime, &zoneText);
+    if (!zoneText.empty()) {
+        ParseTimeZone(zoneText, x.Zone, kRecurrenceICalendar);
+        if (x.Zone.ZoneID.empty()) x.Zone.ZoneID = "TZID";
+    }
     if (x.To < x.From || x.To - x.From > kMaxExpansionDays) {
         if (session) session->LastError = 5;
         return {};

@@ -20,6 +20,8 @@
 #include "groupware/store/GWRecurrence.h"
 #include "groupware/testing/GroupwareCalendarStore.h"
 #include "groupware/testing/RecurrenceRules.h"
+#include "groupware/versit/VersitTestZone.h"
+#include "platform/mime/HtmlText.h"
 #include "platform/text/DateUtils.h"
 #include "store/AccountServices.h"
 #include "testsupport/BuildPaths.h"
@@ -155,6 +157,36 @@ TEST_P(GWEventExpansionTest, HolidayRowsOncePerSelectedSetAndDay) {
     EXPECT_EQ(Occurrences(july),
               (std::multiset<std::tuple<std::string, std::int32_t, std::int32_t>>{
                   {"1" + std::to_string(JD(2025, 7, 4)), JD(2025, 7, 4), JD(2025, 7, 5)}}));
+}
+
+TEST_P(GWEventExpansionTest, FloatingTimesAreReadInTheRequestersZone) {
+    const testing::ScopedTZ utc("UTC");
+    const std::int32_t day = JD(2025, 6, 2);
+    Event("floating", "", day, day);
+    Event("local", "", day, day);
+    Series("r1", {.DayRep = 1});
+    Event("series", "r1", day - 3, day - 3);
+    Exec("UPDATE Event SET EvnStartTime=600, EvnEndTime=660");
+    Exec("UPDATE Event SET EvnTimeFormat='F' WHERE EVN_ID IN ('floating', 'series')");
+    Exec("UPDATE Event SET EvnTimeFormat='L' WHERE EVN_ID='local'");
+    const std::string zone = URLEncode(
+        "BEGIN:VTIMEZONE\r\nTZID:Asia/Tokyo\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+        "TZOFFSETFROM:+0900\r\nTZOFFSETTO:+0900\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n");
+    const auto ids = [&](const std::string& range, const std::string& z) {
+        std::set<std::string> out;
+        for (const auto& [evn, start, end] :
+             Occurrences(ExpandEventList("g1", range + ";;" + z + ";0", "", "", nullptr, true)))
+            out.insert(evn);
+        return out;
+    };
+    const std::string d = std::to_string(day);
+    // 00:30 to 01:30 UTC is 09:30 to 10:30 in Tokyo.
+    EXPECT_EQ(ids(d + ".0208333-" + d + ".0625", zone),
+              (std::set<std::string>{"floating", "series"}));
+    EXPECT_EQ(ids(d + ".3958333-" + d + ".4375", zone), (std::set<std::string>{"local"}));
+    // Without a zone a floating time is the server's.
+    EXPECT_EQ(ids(d + ".3958333-" + d + ".4375", ""),
+              (std::set<std::string>{"floating", "local", "series"}));
 }
 
 TEST_P(GWEventExpansionTest, EmptyRangeWithExtraDaysCoversTodayOn) {

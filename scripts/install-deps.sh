@@ -91,6 +91,8 @@ test_packages=(
   # the calendar and contact parsers, LDAP client and XML tool that judge the
   # groupware folders and the versit parser; the zone data of its zone tests
   python3-vobject python3-icalendar python3-dateutil python3-ldap xmlstarlet tzdata
+  # the expansion of recurring calendar events, the judge of the event expansion
+  python3-recurring-ical-events
   # an independent reader of winmail.dat attachments
   tnef
   # the W3C access-log reader that judges the web access log; the load

@@ -20,6 +20,7 @@
 #include "groupware/store/GWConfig.h"
 #include "groupware/store/GWConstants.h"
 #include "groupware/store/GWDatabase.h"
+#include "groupware/store/GWHolidays.h"
 #include "net/beep/BEEPCallCalendar.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
@@ -173,6 +174,7 @@ void TCalendarForm::LoadCalendarData() {
         ProvideStatementTables(GWCalendarPath());
         LoadCalendarConfig();
         LoadCalendarConstants();
+        LoadHolidays();
     } catch (const std::exception& e) {
         LogError(e.what());
     }

@@ -7,7 +7,9 @@
 #include <random>
 
 #include "core/AccessGate.h"
+#include "groupware/store/GWConstants.h"
 #include "groupware/store/GWDatabase.h"
+#include "groupware/versit/VersitDates.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/text/DateUtils.h"
@@ -428,14 +430,27 @@ void ParseInterval(std::string_view text, std::int32_t& fromDay, std::int32_t& t
 bool IsInInterval(std::int32_t fromDay, std::int32_t toDay, std::int32_t fromTime,
                   std::int32_t toTime, std::int32_t startDay, std::int32_t endDay,
                   std::int32_t startTime, std::int32_t endTime) {
+    return IsInInterval(fromDay, toDay, fromTime, toTime, startDay, endDay, startTime, endTime, {},
+                        nullptr);
+}
+
+bool IsInInterval(std::int32_t fromDay, std::int32_t toDay, std::int32_t fromTime,
+                  std::int32_t toTime, std::int32_t startDay, std::int32_t endDay,
+                  std::int32_t startTime, std::int32_t endTime, std::string_view timeFormat,
+                  TvTimeZone* zone) {
     if (fromTime < 0) {
         if (fromDay <= startDay && startDay <= toDay) return true;
         return startDay <= fromDay && (endDay > fromDay || (endDay == fromDay && endTime > 0));
     }
     const TDateTime intStart = JulianDayMinutesToDateTime(fromDay, fromTime);
     const TDateTime intEnd = JulianDayMinutesToDateTime(toDay, toTime);
-    const TDateTime start = JulianDayMinutesToDateTime(startDay, startTime);
-    const TDateTime end = JulianDayMinutesToDateTime(endDay, endTime);
+    TDateTime start = JulianDayMinutesToDateTime(startDay, startTime);
+    TDateTime end = JulianDayMinutesToDateTime(endDay, endTime);
+    if (zone && !zone->ZoneID.empty() && !timeFormat.empty() &&
+        timeFormat == GWConstant("EVENTTIMEFORMATFLOATING")) {
+        start -= GetZoneOffset(start, zone);
+        end -= GetZoneOffset(end, zone);
+    }
     return (start >= intStart && start < intEnd) || (start <= intStart && end > intStart);
 }
 

@@ -34,6 +34,7 @@
 namespace corvane {
 
 struct TGWPaging;
+struct TvTimeZone;
 
 // One column of a result header: its name lower-cased and its position.
 struct THeaderIndex {
@@ -153,6 +154,13 @@ void ParseInterval(std::string_view text, std::int32_t& fromDay, std::int32_t& t
 bool IsInInterval(std::int32_t fromDay, std::int32_t toDay, std::int32_t fromTime,
                   std::int32_t toTime, std::int32_t startDay, std::int32_t endDay,
                   std::int32_t startTime, std::int32_t endTime);
+// The same for an item of TimeFormat: with interval times and a Zone that
+// has an id, a floating item's times (EVENTTIMEFORMATFLOATING) are read in
+// that zone, the requester's.
+bool IsInInterval(std::int32_t fromDay, std::int32_t toDay, std::int32_t fromTime,
+                  std::int32_t toTime, std::int32_t startDay, std::int32_t endDay,
+                  std::int32_t startTime, std::int32_t endTime, std::string_view timeFormat,
+                  TvTimeZone* zone);
 // The date of Day (0 for day 0 or an invalid day) plus Minutes when >= 0.
 TDateTime JulianDayMinutesToDateTime(std::int32_t day, std::int32_t minutes);
 void DateTimeToJulianDayMinutes(TDateTime value, std::int32_t& day, std::int32_t& minutes);

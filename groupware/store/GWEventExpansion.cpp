@@ -1,0 +1,303 @@
+// The expansion of a group's events into the rows of an interval.
+#include <algorithm>
+#include <unordered_set>
+
+#include "groupware/session/GWSessions.h"
+#include "groupware/store/GWConstants.h"
+#include "groupware/store/GWDatabase.h"
+#include "groupware/store/GWHolidays.h"
+#include "groupware/store/GWRecurrence.h"
+#include "groupware/store/GWTextFormats.h"
+#include "groupware/versit/VersitDates.h"
+#include "groupware/versit/VersitStructured.h"
+#include "platform/mime/Addresses.h"
+#include "platform/mime/HtmlText.h"
+#include "platform/text/DateUtils.h"
+#include "platform/text/NumberUtils.h"
+#include "platform/text/StringUnit.h"
+#include "store/AccountServices.h"
+
+namespace corvane {
+namespace {
+
+std::int32_t Number(std::string_view row, std::string_view column,
+                    const std::vector<std::string>& columns) {
+    return StrToNum(Trim(GetResultField(row, column, columns)));
+}
+
+// The result text of Sql split into its header columns and rows; false
+// when the statement did not run or gave no header.
+bool ReadRows(const std::string& sql, std::vector<std::string>& columns,
+              std::vector<std::string>& rows, std::string* headerLine = nullptr,
+              bool skipDuplicates = false) {
+    columns.clear();
+    rows.clear();
+    if (sql.empty()) return false;
+    std::string text = GWSelectToText(sql, nullptr, skipDuplicates);
+    const std::string header = Trim(text.substr(0, text.find('\n')));
+    if (headerLine) *headerLine = header;
+    if (!ReadResultHeader(text, columns)) return false;
+    rows = SplitResultRows(text);
+    return true;
+}
+
+void AddField(std::string& line, std::string_view value) {
+    AppendURLEncoded(line, value);
+    line += '&';
+}
+
+// The occurrence bookkeeping of one expansion: a series' occurrence day is
+// listed once.
+class TUniqueOccurrences {
+  public:
+    explicit TUniqueOccurrences(bool active) : active_(active) {}
+    bool FirstTime(std::string_view recurrenceID, std::int32_t day) {
+        if (!active_) return true;
+        return seen_.insert(std::string(recurrenceID) + ";" + std::to_string(day)).second;
+    }
+
+  private:
+    bool active_;
+    std::unordered_set<std::string> seen_;
+};
+
+struct TExpansion {
+    std::int32_t From = 0, To = 0, FromTime = -1, ToTime = -1;
+    std::string GroupID, Condition, Extra;
+    std::vector<std::string> Header;  // lower-case column names
+    std::vector<std::string> Lines;   // rows after the header
+    bool Unique = false;
+    TvTimeZone Zone;  // the requester's, for floating times
+
+    void AddLine(std::string line) {
+        if (Unique && !Lines.empty() && Lines.back() == line) return;
+        Lines.push_back(std::move(line));
+    }
+    bool Accepts(const std::string& row, const std::vector<std::string>& columns,
+                 std::int32_t startDay, std::int32_t endDay) {
+        return IsInInterval(From, To, FromTime, ToTime, startDay, endDay,
+                            Number(row, "evnstarttime", columns),
+                            Number(row, "evnendtime", columns),
+                            Trim(GetResultField(row, "evntimeformat", columns)), &Zone);
+    }
+};
+
+void AddRecurringEvents(TExpansion& x, TUniqueOccurrences& unique) {
+    std::vector<std::string> columns, rows;
+    const std::string base = GWConstant("INTERVALEVENTRECURRENCELIST");
+    if (!ReadRows(FormatGWStatement("INTERVALEVENTRECURRENCELIST",
+                                    {AdaptSelectFields(x.Extra, base), x.GroupID, x.Condition}),
+                  columns, rows))
+        return;
+    // The exceptions are read once, far enough back for the longest event.
+    std::int32_t longest = 0;
+    for (const std::string& row : rows) {
+        const std::int32_t start = Number(row, "evnstartdate", columns);
+        const std::int32_t end = Number(row, "evnenddate", columns);
+        if (end > start) longest = std::max(longest, end - start);
+    }
+    TRCRExceptionList exceptions;
+    {
+        std::vector<std::string> ec, er;
+        if (ReadRows(
+                FormatGWStatement("INTERVALEVENTEXCEPTION",
+                                  {x.GroupID, x.Condition, std::to_string(x.From - longest - 2),
+                                   std::to_string(x.To)}),
+                ec, er))
+            for (const std::string& row : er)
+                exceptions.push_back({Trim(GetResultField(row, "expevnid", ec)),
+                                      Trim(GetResultField(row, "exprcr_id", ec)),
+                                      static_cast<TDateTime>(Number(row, "expdate", ec))});
+    }
+    const std::string detail = GWConstant("EVENTDETAILLIST");
+    const std::string detailFields = AdaptSelectFields(x.Extra, detail);
+    for (const std::string& row : rows) {
+        const std::string rcrID = Trim(GetResultField(row, "evnrcr_id", columns));
+        const std::int32_t startDay = Number(row, "evnstartdate", columns);
+        const std::int32_t endDate = Number(row, "evnenddate", columns);
+        if (startDay <= 0) continue;
+        const TRcrRule rule{Number(row, "rcrdayrepetition", columns),
+                            Number(row, "rcrdayofweeknumber", columns),
+                            Number(row, "rcrweekrepetition", columns),
+                            Number(row, "rcrweekofmonthnumber", columns),
+                            Number(row, "rcrmonthrepetition", columns),
+                            Number(row, "rcrmonthofyearnumber", columns),
+                            Number(row, "rcryearrepetition", columns)};
+        std::int32_t end = Number(row, "rcrenddate", columns);
+        if (end != 0 && end < x.From) continue;
+        const std::int32_t count = Number(row, "rcrcount", columns);
+        if (count > 0 && end == 0) {
+            end = GetRecurrenceCountEndDate(count, rule.DayRep, rule.WeekdaySet,
+                                            JulianDayToDate(startDay), JulianDayToDate(x.To),
+                                            rule.WeekRep, rule.WeekOfMonth, rule.MonthRep,
+                                            rule.MonthOfYear, rule.YearRep);
+            if (end < x.From) continue;
+        }
+        const std::int32_t length = endDate > startDay ? endDate - startDay : 0;
+        const std::int32_t last = end != 0 ? std::min(end, x.To) : x.To;
+        for (std::int32_t day = NextRecurrenceDay(rule, startDay, x.From - length, last); day != 0;
+             day = NextRecurrenceDay(rule, startDay, day + 1, last)) {
+            std::string replacement;
+            if (FindRecurrenceException(exceptions, day, rcrID, replacement)) {
+                if (replacement.empty()) continue;
+                std::vector<std::string> rc, rr;
+                if (!ReadRows(
+                        FormatGWStatement("EVENTDETAILLIST", {detailFields, x.GroupID,
+                                                              x.Condition + " And EVN_ID='" +
+                                                                  EscapeGWText(replacement) + "'"}),
+                        rc, rr) ||
+                    rr.empty())
+                    continue;
+                const std::string& other = rr.front();
+                const std::int32_t otherStart = Number(other, "evnstartdate", rc);
+                if (!unique.FirstTime(rcrID, otherStart)) continue;
+                std::string line;
+                for (const std::string& name : x.Header)
+                    AddField(line, name.rfind("rmn", 0) == 0
+                                       ? Trim(GetResultField(row, name, columns))
+                                       : GetResultField(other, name, rc));
+                x.AddLine(std::move(line));
+                continue;
+            }
+            const std::int32_t occurrenceEnd = endDate > 0 ? day + (endDate - startDay) : day;
+            if (!x.Accepts(row, columns, day, occurrenceEnd)) continue;
+            if (!unique.FirstTime(rcrID, day)) continue;
+            std::string line;
+            for (const std::string& name : x.Header) {
+                if (name == "evnstartdate")
+                    AddField(line, std::to_string(day));
+                else if (name == "evnenddate")
+                    AddField(line, std::to_string(occurrenceEnd));
+                else
+                    AddField(line, Trim(GetResultField(row, name, columns)));
+            }
+            x.AddLine(std::move(line));
+        }
+    }
+}
+
+void AddHolidays(TExpansion& x, const TGWSessionObject& session) {
+    if (session.Holidays.empty() || x.Header.empty()) return;
+    const std::string holidayClass = GWConstant("EVENTCLASSHOLIDAY");
+    const std::string titleFormat = GWConstant("HOLIDAYTITLE");
+    const std::string publicHoliday = GWConstant("PUBLICHOLIDAY");
+    for (std::int32_t day = x.From; day <= x.To; ++day) {
+        const TDateTime date = JulianDayToDate(day);
+        if (date == 0) continue;
+        std::uint16_t y = 0, m = 0, d = 0;
+        DecodeDate(date, y, m, d);
+        for (std::size_t i = 0; i < session.Holidays.size(); ++i) {
+            const PHoliday set = session.Holidays[i];
+            if (!set) continue;
+            const std::int32_t index = FindHolidayYear(y, set->Years);
+            if (index < 0) continue;
+            const THolidayDay* entry = set->Years[index].At(m, d);
+            if (!entry || entry->Name.empty()) continue;
+            std::string title = titleFormat.empty() ? entry->Name
+                                                    : FormatGWStatementText(
+                                                          "HOLIDAYTITLE", titleFormat,
+                                                          {entry->Name, set->Description, set->ID});
+            std::string line;
+            for (const std::string& name : x.Header) {
+                if (name == "evn_id")
+                    AddField(line, std::to_string(i) + std::to_string(day));
+                else if (name == "evnclass")
+                    line += holidayClass + "&";
+                else if (name == "evntitle")
+                    AddField(line, title);
+                else if (name == "evntype")
+                    AddField(line, entry->Attribute == "H" ? publicHoliday : std::string());
+                else if (name == "evnstarttime" || name == "evnendtime")
+                    AddField(line, "-1");
+                else if (name == "evnstartdate")
+                    AddField(line, std::to_string(day));
+                else if (name == "evnenddate")
+                    AddField(line, std::to_string(day + 1));
+                else
+                    line += '&';
+            }
+            x.AddLine(std::move(line));
+        }
+    }
+}
+
+}  // namespace
+
+std::string ExpandEventList(std::string_view groupID, std::string_view interval,
+                            std::string_view condition, std::string_view extraColumns,
+                            TGWSessionObject* session, bool unique) {
+    if (groupID.empty()) return {};
+    TExpansion x;
+    std::string zoneText;
+    ParseInterval(interval, x.From, x.To, x.FromTime, x.ToTime, &zoneText);
+    if (!zoneText.empty()) {
+        ParseTimeZone(zoneText, x.Zone, kRecurrenceICalendar);
+        if (x.Zone.ZoneID.empty()) x.Zone.ZoneID = "TZID";
+    }
+    if (x.To < x.From || x.To - x.From > kMaxExpansionDays) {
+        if (session) session->LastError = 5;
+        return {};
+    }
+    x.GroupID = EscapeGWText(groupID);
+    x.Condition = condition.empty() ? std::string() : "And " + std::string(condition);
+    x.Extra = std::string(extraColumns);
+    x.Unique = unique;
+
+    std::vector<std::string> rows;
+    std::string headerLine;
+    const std::string base = GWConstant("ALLEVENTNONRECURRENT");
+    if (!ReadRows(FormatGWStatement("ALLEVENTNONRECURRENT",
+                                    {AdaptSelectFields(x.Extra, base), x.GroupID,
+                                     std::to_string(x.From), std::to_string(x.To), x.Condition}),
+                  x.Header, rows, &headerLine, unique))
+        return {};
+    x.Lines = std::move(rows);
+    TUniqueOccurrences seen(unique);
+    AddRecurringEvents(x, seen);
+    if (session) AddHolidays(x, *session);
+
+    std::string out = headerLine + "\r\n";
+    for (const std::string& line : x.Lines) {
+        if (x.FromTime >= 0) {
+            const std::int32_t start = Number(line, "evnstartdate", x.Header);
+            const std::int32_t end = Number(line, "evnenddate", x.Header);
+            if (!x.Accepts(line, x.Header, start, end)) continue;
+        }
+        out += line;
+        out += "\r\n";
+    }
+    return out;
+}
+
+bool CollectFreeBusy(TGWSessionObject* session, std::string_view groupID, std::string_view interval,
+                     TFreeBusy& freeBusy, std::string_view condition) {
+    freeBusy = TFreeBusy();
+    std::int32_t from = 0, to = 0, fromTime = -1, toTime = -1;
+    ParseInterval(interval, from, to, fromTime, toTime);
+    freeBusy.Start = JulianDayMinutesToDateTime(from, fromTime);
+    freeBusy.End = JulianDayMinutesToDateTime(to, toTime);
+    if (session) freeBusy.Organizer = ExtractAddress(session->Email, true);
+    std::string text =
+        ExpandEventList(groupID, interval, condition,
+                        "EVNOWN_ID,EvnShareType,EvnStatus,EvnClass,EvnFlags", nullptr, true);
+    if (text.empty()) return false;
+    std::vector<std::string> columns;
+    if (!ReadResultHeader(text, columns)) return true;
+    const std::string eventClass = GWConstant("EVENTCLASSEVENT");
+    const std::string occurrenceClass = GWConstant("EVENTCLASSOCCURRENCE");
+    for (const std::string& row : SplitResultRows(text)) {
+        const std::string cls = Trim(GetResultField(row, "evnclass", columns));
+        if (cls != eventClass && cls != occurrenceClass) continue;
+        TFreeBusyItem item;
+        item.StartDay = Number(row, "evnstartdate", columns);
+        item.StartTime = Number(row, "evnstarttime", columns);
+        item.EndDay = Number(row, "evnenddate", columns);
+        item.EndTime = Number(row, "evnendtime", columns);
+        item.Status = GetResultField(row, "evnstatus", columns).substr(0, 31);
+        item.Busy = (Number(row, "evnflags", columns) & 4) == 0;
+        freeBusy.Items.push_back(std::move(item));
+    }
+    return true;
+}
+
+}  // namespace corvane

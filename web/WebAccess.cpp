@@ -91,7 +91,7 @@ TWebAccessResult CheckWebAccess(std::int32_t site, std::string_view header, std:
         rules = host->ACCESS;
     }
     std::string user, password;
-    DecodeBasicCredentials(GetHeaderValue(header, "Authorization:"), user, password);
+    DecodeBasicCredentials(GetHeaderValue(header, "Authorization: "), user, password);
     TLoginCheck check(user, password, localAddress);
     const std::string lowerURI = LowerCase(uri);
     for (const TWebAccess& rule : rules) {

@@ -119,9 +119,8 @@ bool MatchRegexRule(const TCompiledRule& rule, TRewriteState& state) {
         f.Variable ? GetRewriteVariable(f.VariableName, state.Head, state.Request) : state.URL;
     constexpr std::int32_t kVectorSize = 30;
     std::vector<std::int32_t> vector;
-    std::int32_t count = rule.Regex ? PCREExecVector(rule.Regex.get(), subject.c_str(), kVectorSize,
-                                                     vector)
-                                    : -1;
+    std::int32_t count =
+        rule.Regex ? PCREExecVector(rule.Regex.get(), subject.c_str(), kVectorSize, vector) : -1;
     if (count < 0 || !rule.Regex) {
         if (f.Chain) state.ChainSkip = true;
         return false;
@@ -139,7 +138,8 @@ bool MatchRegexRule(const TCompiledRule& rule, TRewriteState& state) {
             state.RedirectURL = target;
             if (f.Status != 0) state.RedirectURL += "\n" + std::to_string(f.Status);
         } else {
-            const std::size_t at = state.URL.empty() ? std::string::npos : state.Head.find(state.URL);
+            const std::size_t at =
+                state.URL.empty() ? std::string::npos : state.Head.find(state.URL);
             if (at != std::string::npos) state.Head.replace(at, state.URL.size(), target);
             state.URL = target;
         }
@@ -213,7 +213,8 @@ TRewriteFlags ParseRewriteFlags(std::string_view to) {
             const std::size_t end = n.find(',', from);
             const std::string_view digits = n.substr(from, end - from);
             std::int32_t status = 0;
-            const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), status);
+            const auto parsed =
+                std::from_chars(digits.data(), digits.data() + digits.size(), status);
             f.Status = parsed.ec == std::errc() && parsed.ptr == digits.data() + digits.size()
                            ? status
                            : 0;

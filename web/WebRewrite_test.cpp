@@ -24,7 +24,9 @@ class WebRewriteTest : public ::testing::Test {
         ClearWebSettings(false);
         SetPCREMatchLimits(0, 0);
     }
-    void SetRules(const std::vector<TWebRewrite>& rules) { WebSettings().Sites[0].REDIRECT = rules; }
+    void SetRules(const std::vector<TWebRewrite>& rules) {
+        WebSettings().Sites[0].REDIRECT = rules;
+    }
 };
 
 TEST_F(WebRewriteTest, FlagWords) {
@@ -61,10 +63,14 @@ TEST_F(WebRewriteTest, RequestVariables) {
         "Referer: http://ref/\r\n\r\n";
     const TRewriteRequest r{"example.com:8080", "10.1.2.3", false};
     const std::pair<const char*, const char*> cases[] = {
-        {"http_user_agent", "curl/8"}, {"http_referer", "http://ref/"},
-        {"http_host", "example.com"},  {"the_request", "GET /a?b HTTP/1.1"},
-        {"remote_ip", "10.1.2.3"},     {"http_method", "GET"},
-        {"HTTP_HOST", ""},             {"other", ""},
+        {"http_user_agent", "curl/8"},
+        {"http_referer", "http://ref/"},
+        {"http_host", "example.com"},
+        {"the_request", "GET /a?b HTTP/1.1"},
+        {"remote_ip", "10.1.2.3"},
+        {"http_method", "GET"},
+        {"HTTP_HOST", ""},
+        {"other", ""},
     };
     for (const auto& [name, value] : cases)
         EXPECT_EQ(GetRewriteVariable(name, head, r), value) << name;
@@ -228,7 +234,8 @@ TEST_F(WebRewriteTest, VariableRuleGroupsComeFromTheVariable) {
     const TRewriteRequest r{"h", "127.0.0.1", false};
     for (const char* url : {"/x", "/((((", "/(a)(b)"}) {
         std::string u = url, redirect;
-        std::string head = std::string("GET ") + url + " HTTP/1.1\r\nUser-Agent: Mozilla/5.0\r\n\r\n";
+        std::string head =
+            std::string("GET ") + url + " HTTP/1.1\r\nUser-Agent: Mozilla/5.0\r\n\r\n";
         bool forbidden = false;
         EXPECT_TRUE(ApplyRewriteRules(0, r, head, u, redirect, forbidden)) << url;
         EXPECT_EQ(u, "/ua5Mozilla/5") << url;

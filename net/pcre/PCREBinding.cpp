@@ -267,7 +267,8 @@ std::string ExpandRegExGroups(std::string_view replacement, std::string_view sub
         std::string group;
         const std::int32_t from = vector[2 * i], to = vector[2 * i + 1];
         if (from >= 0 && to >= from && static_cast<std::size_t>(to) <= subject.size())
-            group = subject.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+            group =
+                subject.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
         result.replace(at, reference.size(), group);
     }
     return result;

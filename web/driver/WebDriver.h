@@ -6,8 +6,8 @@
 // (capped; chunked uploads are refused), and keeps a connection open as the
 // connection lines say. Each request goes the routines' road: the site
 // (FindWebSite), the rewrite and redirect rules (ApplyRewriteRules), the
-// access rules with Basic authentication (CheckWebAccess), the file and handler (MapRequestFile, GetDefaultDocument,
-// ResolveScriptFilePath, ResolveScriptHandler), the head (GetContentTypeHead,
+// access rules with Basic authentication (CheckWebAccess), the file and handler (MapRequestFile,
+// GetDefaultDocument, ResolveScriptFilePath, ResolveScriptHandler), the head (GetContentTypeHead,
 // GetExpirationHeaders, GetConnectionHeader; ApplyErrorPage for errors) and
 // the access log (LogWebRequest). It serves files as they are, answers GET
 // and HEAD, and answers 501 where a script handler would run (no handler is

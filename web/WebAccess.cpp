@@ -48,26 +48,14 @@ bool LoginPasses(const TWebAccess& rule, TLoginCheck& check, bool isGroup, std::
     return true;
 }
 
-std::string_view WordAt(std::string_view text, std::size_t index) {
-    std::size_t at = 0;
-    for (std::size_t i = 0;; ++i) {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-        if (at >= text.size()) return {};
-        std::size_t end = text.find_first_of(" \t", at);
-        if (end == std::string_view::npos) end = text.size();
-        if (i == index) return text.substr(at, end - at);
-        at = end;
-    }
-}
-
 }  // namespace
 
 bool DecodeBasicCredentials(std::string_view authorization, std::string& user,
                             std::string& password) {
     user.clear();
     password.clear();
-    if (LowerCase(WordAt(authorization, 0)) != "basic") return false;
-    const std::string decoded = Base64Decode(WordAt(authorization, 1));
+    if (LowerCase(WordAt(authorization, 0, " \t")) != "basic") return false;
+    const std::string decoded = Base64Decode(WordAt(authorization, 1, " \t"));
     const std::size_t colon = decoded.find(':');
     user = LowerCase(Trim(std::string_view(decoded).substr(0, colon)));
     if (colon != std::string::npos) password = Trim(std::string_view(decoded).substr(colon + 1));

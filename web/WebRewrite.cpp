@@ -15,20 +15,6 @@ namespace corvane {
 
 namespace {
 
-// The Index-th word of Text (0 the first); words are separated by runs of
-// blanks.
-std::string_view WordOf(std::string_view text, std::size_t index) {
-    std::size_t at = 0;
-    for (std::size_t i = 0;; ++i) {
-        while (at < text.size() && text[at] == ' ') ++at;
-        if (at >= text.size()) return {};
-        std::size_t end = text.find(' ', at);
-        if (end == std::string_view::npos) end = text.size();
-        if (i == index) return text.substr(at, end - at);
-        at = end;
-    }
-}
-
 // The text after Key in Flags up to the next comma; Found tells whether
 // Key occurs.
 std::string_view FlagValue(std::string_view flags, std::string_view key, bool& found) {
@@ -127,7 +113,7 @@ bool MatchRegexRule(const TCompiledRule& rule, TRewriteState& state) {
     }
     // A match with more groups than the vector holds keeps the first ten.
     if (count == 0) count = kVectorSize / 3;
-    std::string target(WordOf(rule.Rule.TO, 0));
+    std::string target(WordAt(rule.Rule.TO, 0));
     if (target == "-") target.clear();
     // The groups come from this match, of the URL or of the variable's
     // value: the client's text is never a pattern.
@@ -198,7 +184,7 @@ bool MatchPlainRule(const TWebRewrite& rule, TRewriteState& state) {
 
 TRewriteFlags ParseRewriteFlags(std::string_view to) {
     TRewriteFlags f;
-    const std::string word = LowerCase(WordOf(to, 1));
+    const std::string word = LowerCase(WordAt(to, 1));
     if (word.empty()) {
         f.Last = true;
         return f;

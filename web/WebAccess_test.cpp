@@ -179,6 +179,13 @@ TEST_F(WebAccessTest, GrantOnlyListsProtectWhatTheyName) {
     EXPECT_EQ(Decide("", "/public/a"), "pass");
     SetRules({});
     EXPECT_EQ(Decide("", "/private/a"), "pass");
+
+    // An older file's site switch becomes one grant rule, which protects
+    // the whole site.
+    ClearWebSettings(false);
+    ASSERT_TRUE(ParseWebSettings("<WEB><HOST><AUTHUSERS>1</AUTHUSERS></HOST></WEB>"));
+    EXPECT_EQ(Decide("", "/any"), "401");
+    EXPECT_EQ(Decide("john@example.com:Secret1", "/any"), "pass");
 }
 
 }  // namespace

@@ -339,6 +339,9 @@ TEST_F(WebDriverProcessTest, RewriteAndRedirectRules) {
         {"/internal", "", "200 OK", "Content-Type: text/plain", "hello\n"},
         {"/perm/index.html", "", "301 Moved Permanently", "Location: /sub/index.html", ""},
         {"/secret/a.txt", "", "403 Forbidden", "", ""},
+        // Escapes and dot segments do not slip past a rule.
+        {"/%73ecret/a.txt", "", "403 Forbidden", "", ""},
+        {"//sub/../secret/a.txt", "", "403 Forbidden", "", ""},
         {"/escape/secret.txt", "", "400 Bad Request", "", ""},
         {"/link/secret.txt", "", "403 Forbidden", "", ""},
         {"/chain", "", "200 OK", "", "hello\n"},

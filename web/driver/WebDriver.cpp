@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "platform/mime/HttpTemplates.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/SysDateTime.h"
+#include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountStorage.h"
 #include "web/WebAccess.h"
@@ -268,6 +270,37 @@ void RuleRedirect(TWebAnswer& answer, const TParsedRequest& request, std::string
     RedirectAnswer(answer, request, location, status);
 }
 
+// The request target as the rules see it: escapes of letters, digits and
+// "-._~" decoded (they mean the same either way) and the path's dot and
+// empty segments resolved, so that "/%73ecret" or "//a/../secret" meet a
+// rule for "/secret"; other escapes stay for the mapping to decode once.
+// A path that climbs above the root stays as it is (the mapping refuses
+// it).
+std::string RuleTarget(std::string_view target) {
+    const std::size_t q = target.find('?');
+    const std::string_view path = target.substr(0, q);
+    std::string decoded;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() &&
+            std::isxdigit(static_cast<unsigned char>(path[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+            const std::int32_t hi = HexDigitValue(path[i + 1]), lo = HexDigitValue(path[i + 2]);
+            const char c = static_cast<char>(hi * 16 + lo);
+            if (((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.' || c == '_' || c == '~')) {
+                decoded += c;
+                i += 2;
+                continue;
+            }
+        }
+        decoded += path[i];
+    }
+    std::string normal;
+    if (!NormalizeURLPath(decoded, false, normal)) return std::string(target);
+    if (q != std::string_view::npos) normal += target.substr(q);
+    return normal;
+}
+
 // The challenge of a site that asks for credentials: its name as the realm.
 std::string BasicChallenge(std::int32_t site) {
     std::string realm;
@@ -324,6 +357,7 @@ void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
     std::string requestHead = in.Head, redirect;
     bool forbidden = false;
     const TRewriteRequest rewrite{request.Host, in.ClientAddress, in.IsSSL};
+    request.Target = RuleTarget(request.Target);
     ApplyRewriteRules(listSite, rewrite, requestHead, request.Target, redirect, forbidden);
     if (forbidden) return ErrorAnswer(answer, 403, listSite, site, request, true);
     if (!redirect.empty()) return RuleRedirect(answer, request, redirect, listSite, site);

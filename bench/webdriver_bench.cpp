@@ -3,7 +3,11 @@
 // access log and from a site that logs every request (a W3C line written
 // under the log lock per request). The anchor, in the same run: nginx
 // serving the same file from the same folder, once without and once with
-// its access log. The servers share cores 2-5; wrk runs on cores 6-9 with
+// its access log. Then the request road with rules: ten regular-expression
+// rewrite rules (nine that do not match, then one that rewrites the URL to
+// the file) and Basic credentials checked by an access rule, against nginx
+// with the equivalent ten rewrite directives and auth_basic. The servers
+// share cores 2-5; wrk runs on cores 6-9 with
 // 2 threads and 32 connections for 3 seconds per measurement.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -82,6 +86,32 @@ void Stop(pid_t pid) {
     ::waitpid(pid, &status, 0);
 }
 
+// The site rules.test: the rewrite rules and a grant for the user "web"
+// followed by a deny of everything else.
+std::string RulesSite() {
+    std::string site = "<HOST><NAME>rules.test</NAME><PATH>html/</PATH><REDIRECT>";
+    for (int i = 0; i < 9; ++i)
+        site += "<ITEM><WHAT>^/nomatch" + std::to_string(i) +
+                "/(.*)$</WHAT><TO>/x/$1 [L]</TO>"
+                "<REGEX>1</REGEX></ITEM>";
+    site +=
+        "<ITEM><WHAT>^/r/(.*)$</WHAT><TO>/$1 [L]</TO><REGEX>1</REGEX></ITEM></REDIRECT>"
+        "<ACCESS><ITEM><NAME>web</NAME><PASS>pw</PASS><MODE>1</MODE></ITEM>"
+        "<ITEM><URI>*</URI><MODE>0</MODE></ITEM></ACCESS></HOST>";
+    return site;
+}
+
+// nginx's server with the same rules.
+std::string NginxRulesServer(int port, const std::string& root) {
+    std::string server = "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + root +
+                         "html; access_log off;\n    auth_basic \"rules\";\n" +
+                         "    auth_basic_user_file " + root + "nginx/htpasswd;\n";
+    for (int i = 0; i < 9; ++i)
+        server += "    rewrite ^/nomatch" + std::to_string(i) + "/(.*)$ /x/$1 last;\n";
+    server += "    rewrite ^/r/(.*)$ /$1 last;\n  }\n";
+    return server;
+}
+
 // The two servers on one folder of files: corvane-webd with a quiet and a
 // logging site, nginx with a quiet and a logging server.
 class Servers {
@@ -101,7 +131,8 @@ class Servers {
                  "<WEB><OPTIONS><SKIPSETTINGSUPDATE>1</SKIPSETTINGSUPDATE></OPTIONS>"
                  "<HOST><PATH>html/</PATH></HOST>"
                  "<HOST><NAME>log.test</NAME><PATH>html/</PATH><LOGGING>1</LOGGING>"
-                 "<LOGGINGPATH>logs/web/</LOGGINGPATH></HOST></WEB>");
+                 "<LOGGINGPATH>logs/web/</LOGGINGPATH></HOST>" +
+                     RulesSite() + "</WEB>");
         const std::string err = root + "webd.err";
         webd_ = Spawn({"taskset", "-c", kServerCores, CORVANE_WEBD, "--installdir=" + root,
                        "--listen=127.0.0.1:0"},
@@ -119,7 +150,9 @@ class Servers {
 
         nginxPort_ = FreePort();
         nginxLogPort_ = FreePort();
+        nginxRulesPort_ = FreePort();
         fs::create_directories(root + "nginx");
+        WriteAll(root + "nginx/htpasswd", "web:{PLAIN}pw\n");
         const std::string conf = root + "nginx/nginx.conf";
         WriteAll(conf, "worker_processes 4;\ndaemon off;\npid " + root +
                            "nginx/nginx.pid;\nerror_log " + root +
@@ -138,7 +171,8 @@ class Servers {
                            "html; access_log off; }\n"
                            "  server { listen 127.0.0.1:" +
                            std::to_string(nginxLogPort_) + "; root " + root + "html; access_log " +
-                           root + "nginx/access.log; }\n}\n");
+                           root + "nginx/access.log; }\n" +
+                           NginxRulesServer(nginxRulesPort_, root) + "}\n");
         nginx_ = Spawn({"taskset", "-c", kServerCores, "nginx", "-c", conf, "-p", root + "nginx/"},
                        root + "nginx/stderr");
         WaitFor([&] { return Fetches(nginxPort_) && Fetches(nginxLogPort_); }, 20);
@@ -164,11 +198,12 @@ class Servers {
 
     int WebdPort() const { return webdPort_; }
     int NginxPort(bool logging) const { return logging ? nginxLogPort_ : nginxPort_; }
+    int NginxRulesPort() const { return nginxRulesPort_; }
 
   private:
     corvane::testing::TempDir dir_;
     pid_t webd_ = -1, nginx_ = -1;
-    int webdPort_ = 0, nginxPort_ = 0, nginxLogPort_ = 0;
+    int webdPort_ = 0, nginxPort_ = 0, nginxLogPort_ = 0, nginxRulesPort_ = 0;
 };
 
 Servers& TheServers() {
@@ -178,10 +213,12 @@ Servers& TheServers() {
 
 // Requests per second that wrk reaches on Port with Host; 0 with an error
 // text when a request failed or wrk did not run.
-double Wrk(int port, const std::string& host, std::string& error) {
-    const std::string command = std::string("taskset -c ") + kClientCores +
-                                " wrk -t2 -c32 -d3s -H 'Host: " + host +
-                                "' http://127.0.0.1:" + std::to_string(port) + "/file.txt 2>&1";
+// Path and Extra (more wrk options) as given.
+double Wrk(int port, const std::string& host, std::string& error,
+           const std::string& path = "/file.txt", const std::string& extra = "") {
+    const std::string command = std::string("taskset -c ") + kClientCores + " wrk -t2 -c32 -d3s " +
+                                extra + " -H 'Host: " + host +
+                                "' http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
     if (p == nullptr) {
         error = "wrk did not start";
@@ -201,7 +238,8 @@ double Wrk(int port, const std::string& host, std::string& error) {
     return std::stod(m[1].str());
 }
 
-void Measure(benchmark::State& state, int port, const std::string& host) {
+void Measure(benchmark::State& state, int port, const std::string& host,
+             const std::string& path = "/file.txt", const std::string& extra = "") {
     if (port <= 0) {
         state.SkipWithError("the server did not start");
         return;
@@ -209,7 +247,7 @@ void Measure(benchmark::State& state, int port, const std::string& host) {
     double rate = 0;
     for (auto _ : state) {
         std::string error;
-        rate = Wrk(port, host, error);
+        rate = Wrk(port, host, error, path, extra);
         if (rate <= 0) {
             state.SkipWithError(error.c_str());
             return;
@@ -231,10 +269,25 @@ void BM_Nginx_StaticFileWithAccessLog_Anchor(benchmark::State& state) {
     Measure(state, TheServers().NginxPort(true), "log.test");
 }
 
+// The file through ten rewrite rules with Basic credentials ("web:pw").
+constexpr const char* kCredentials = "-H 'Authorization: Basic d2ViOnB3'";
+void BM_Webd_RewriteAndBasicAuth(benchmark::State& state) {
+    Measure(state, TheServers().WebdPort(), "rules.test", "/r/file.txt", kCredentials);
+}
+void BM_Nginx_RewriteAndBasicAuth_Anchor(benchmark::State& state) {
+    Measure(state, TheServers().NginxRulesPort(), "rules.test", "/r/file.txt", kCredentials);
+}
+
 BENCHMARK(BM_Webd_StaticFile)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Nginx_StaticFile_Anchor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Webd_StaticFileWithAccessLog)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Nginx_StaticFileWithAccessLog_Anchor)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_Webd_RewriteAndBasicAuth)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Nginx_RewriteAndBasicAuth_Anchor)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -98,6 +98,8 @@ test_packages=(
   # the W3C access-log reader that judges the web access log; the load
   # generator and the web server of the web driver's benchmark
   goaccess wrk nginx-light
+  # ab, which drives the web driver with Basic credentials on many connections
+  apache2-utils
 )
 
 # System daemons that a package of the set starts when it is installed and

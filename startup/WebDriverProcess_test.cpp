@@ -71,6 +71,32 @@ constexpr const char* kWebSettings = R"(<WEB>
 <EXPIRATIONMODE>1</EXPIRATIONMODE>
 <MIME><ITEM><EXT>.txt</EXT><MIME>text/plain</MIME></ITEM></MIME></HOST>
 <HOST><NAME>plain.test</NAME><PATH>html/</PATH></HOST>
+<HOST><NAME>rules.test</NAME><PATH>html/</PATH>
+<MIME><ITEM><EXT>.txt</EXT><MIME>text/plain</MIME></ITEM></MIME>
+<DEFAULTS><ITEM><DOC>index.html</DOC></ITEM></DEFAULTS>
+<REDIRECT><ITEM><WHAT>^/$</WHAT><TO>/webmail/ [R]</TO><REGEX>1</REGEX></ITEM>
+<ITEM><WHAT>^/internal$</WHAT><TO>/a.txt [L]</TO><REGEX>1</REGEX></ITEM>
+<ITEM><WHAT>^/perm/(.*)$</WHAT><TO>/sub/$1 [R=301,L]</TO><REGEX>1</REGEX></ITEM>
+<ITEM><WHAT>^/secret</WHAT><TO>- [F]</TO><REGEX>1</REGEX></ITEM>
+<ITEM><WHAT>^/escape/(.*)$</WHAT><TO>/../private/$1 [L]</TO><REGEX>1</REGEX></ITEM>
+<ITEM><WHAT>^/link/(.*)$</WHAT><TO>/out/$1 [L]</TO><REGEX>1</REGEX></ITEM>
+<ITEM><WHAT>^/loop1$</WHAT><TO>/loop2 [R,L]</TO><REGEX>1</REGEX></ITEM>
+<ITEM><WHAT>^/loop2$</WHAT><TO>/loop1 [R,L]</TO><REGEX>1</REGEX></ITEM>
+<ITEM><WHAT>^/(a+)+$</WHAT><TO>/a.txt [L]</TO><REGEX>1</REGEX></ITEM>
+<ITEM><WHAT>^/x</WHAT><TO>/r1 [C]</TO><REGEX>1</REGEX></ITEM>
+<ITEM><WHAT>^/chain$</WHAT><TO>/r2 [C]</TO><REGEX>1</REGEX></ITEM>
+<ITEM><WHAT>^/chain$</WHAT><TO>/a.txt [L]</TO><REGEX>1</REGEX></ITEM>
+<ITEM><WHAT>^RuleAgent/(\d)</WHAT><TO>/a.txt?v=$1 [V=http_user_agent,L]</TO><REGEX>1</REGEX></ITEM>
+<ITEM><WHAT>/moved/*</WHAT><TO>/sub/*</TO></ITEM>
+<ITEM><WHAT>/away</WHAT><TO>http://elsewhere.test/</TO></ITEM></REDIRECT></HOST>
+<HOST><NAME>auth.test</NAME><PATH>html/</PATH>
+<MIME><ITEM><EXT>.txt</EXT><MIME>text/plain</MIME></ITEM></MIME>
+<DEFAULTS><ITEM><DOC>index.html</DOC></ITEM></DEFAULTS>
+<ACCESS><ITEM><URI>/sub/*</URI><NAME>web</NAME><PASS>p:w</PASS><MODE>1</MODE></ITEM>
+<ITEM><URI>/sub/*</URI><MODE>0</MODE></ITEM>
+<ITEM><URI>/a.txt</URI><AUTHUSERS>1</AUTHUSERS><MODE>1</MODE></ITEM>
+<ITEM><URI>/style.css</URI><IP>127.0.0.0/8</IP><IPNOT>1</IPNOT><MODE>0</MODE></ITEM>
+<ITEM><URI>/data.unknown</URI><IP>127.*.*.*</IP><MODE>0</MODE></ITEM></ACCESS></HOST>
 <HOST><NAME>log.test</NAME><PATH>html/</PATH><LOGGING>1</LOGGING><LOGGINGPATH>logs/own/</LOGGINGPATH>
 </HOST>
 </WEB>
@@ -294,6 +320,116 @@ TEST_F(WebDriverProcessTest, TraversalIsRefused) {
         EXPECT_TRUE(status == 400 || status == 403 || status == 404) << path << "\n" << out;
         EXPECT_EQ(out.find("SECRET"), std::string::npos) << path << "\n" << out;
     }
+}
+
+// The rewrite and redirect rules of rules.test as curl sees them: internal
+// rewrites, redirects with and without a status, forbidden paths, chains,
+// a variable rule and plain prefix rules; a rewritten path is mapped with
+// the checks of any request path.
+TEST_F(WebDriverProcessTest, RewriteAndRedirectRules) {
+    struct Case {
+        std::string path;
+        const char* extra;
+        const char* status;
+        const char* line;  // a head line that must be there ('' for none)
+        const char* body;  // the body's end ('' for any)
+    };
+    const Case cases[] = {
+        {"/", "", "302 Document Moved", "Location: /webmail/", ""},
+        {"/internal", "", "200 OK", "Content-Type: text/plain", "hello\n"},
+        {"/perm/index.html", "", "301 Moved Permanently", "Location: /sub/index.html", ""},
+        {"/secret/a.txt", "", "403 Forbidden", "", ""},
+        // Escapes and dot segments do not slip past a rule.
+        {"/%73ecret/a.txt", "", "403 Forbidden", "", ""},
+        {"//sub/../secret/a.txt", "", "403 Forbidden", "", ""},
+        {"/escape/secret.txt", "", "400 Bad Request", "", ""},
+        {"/link/secret.txt", "", "403 Forbidden", "", ""},
+        {"/chain", "", "200 OK", "", "hello\n"},
+        {"/whatever", "-A RuleAgent/7", "200 OK", "Content-Type: text/plain", "hello\n"},
+        {"/whatever", "", "404 Not Found", "", ""},
+        {"/moved/index.html", "", "302 Document Moved",
+         "Location: http://rules.test/sub/index.html", ""},
+        {"/away/x", "", "302 Document Moved", "Location: http://elsewhere.test/", ""},
+        // A subject that would backtrack without end stops at the match
+        // limit: the rule does not match.
+        {"/" + std::string(40, 'a') + "!", "", "404 Not Found", "", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string out = Curl(c.path, std::string("-H 'Host: rules.test' ") + c.extra);
+        EXPECT_EQ(out.rfind("HTTP/1.1 " + std::string(c.status) + "\r\n", 0), 0u) << c.path << "\n"
+                                                                                  << out;
+        if (*c.line)
+            EXPECT_NE(out.find("\r\n" + std::string(c.line) + "\r\n"), std::string::npos)
+                << c.path << "\n"
+                << out;
+        const std::string body = c.body;
+        if (!body.empty()) EXPECT_EQ(out.substr(out.size() - body.size()), body) << c.path;
+        EXPECT_EQ(out.find("SECRET"), std::string::npos) << c.path;
+    }
+    // Two rules that send the client to each other: curl gives up at its
+    // limit, each answer still a proper redirect.
+    const testing::ToolResult loop = testing::RunTool(
+        "curl -s -L --max-redirs 5 -o /dev/null -w '%{num_redirects} %{http_code}' --max-time 10 "
+        "--connect-to rules.test:" +
+            std::to_string(port_) + ":127.0.0.1:" + std::to_string(port_) +
+            " http://rules.test:" + std::to_string(port_) + "/loop1",
+        30);
+    EXPECT_EQ(loop.exitCode, 47) << loop.output;
+    EXPECT_EQ(loop.output, "5 302") << loop.output;
+}
+
+// The access rules of auth.test with curl's Basic credentials: 401 with the
+// site's realm where credentials decide, 403 where the address does.
+TEST_F(WebDriverProcessTest, AccessRulesWithBasicCredentials) {
+    struct Case {
+        const char* path;
+        const char* extra;
+        const char* status;
+        bool challenge;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/sub/", "", "401 Unauthorized", true, ""},
+        {"/sub/", "-u web:p:w", "200 OK", false, "<p>sub index</p>"},
+        {"/sub/", "-u WEB:p:w", "200 OK", false, "<p>sub index</p>"},
+        {"/sub/", "-u web:p", "401 Unauthorized", true, ""},
+        {"/sub/", "-u other:p:w", "401 Unauthorized", true, ""},
+        {"/SUB/%69ndex.html", "", "401 Unauthorized", true, ""},
+        // A grant for accounts alone still protects its path.
+        {"/a.txt", "", "401 Unauthorized", true, ""},
+        {"/a.txt", "-u nobody@example.com:pw", "401 Unauthorized", true, ""},
+        {"/style.css", "", "200 OK", false, "p{}"},
+        {"/data.unknown", "", "403 Forbidden", false, ""},
+        {"/data.unknown", "-u web:p:w", "403 Forbidden", false, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string out = Curl(c.path, std::string("-H 'Host: auth.test' ") + c.extra);
+        EXPECT_EQ(out.rfind("HTTP/1.1 " + std::string(c.status) + "\r\n", 0), 0u)
+            << c.path << " " << c.extra << "\n"
+            << out;
+        EXPECT_EQ(
+            out.find("\r\nWWW-Authenticate: Basic realm=\"auth.test\"\r\n") != std::string::npos,
+            c.challenge)
+            << c.path << " " << c.extra << "\n"
+            << out;
+        const std::string body = c.body;
+        if (!body.empty()) EXPECT_EQ(out.substr(out.size() - body.size()), body) << c.path;
+    }
+}
+
+// ab with Basic credentials on kept connections: every answer the same
+// 200, none refused or failed.
+TEST_F(WebDriverProcessTest, BasicCredentialsUnderConcurrency) {
+    const testing::ToolResult ab = testing::RunTool(
+        "ab -q -k -n 2000 -c 16 -A web:p:w -H 'Host: auth.test' " + ShellQuote(URL("/sub/")), 120);
+    EXPECT_EQ(ab.exitCode, 0) << ab.output;
+    EXPECT_NE(ab.output.find("Complete requests:      2000"), std::string::npos) << ab.output;
+    EXPECT_NE(ab.output.find("Failed requests:        0"), std::string::npos) << ab.output;
+    EXPECT_EQ(ab.output.find("Non-2xx responses"), std::string::npos) << ab.output;
+    const testing::ToolResult denied = testing::RunTool(
+        "ab -q -n 200 -c 8 -A web:wrong -H 'Host: auth.test' " + ShellQuote(URL("/sub/")), 120);
+    EXPECT_NE(denied.output.find("Non-2xx responses:      200"), std::string::npos)
+        << denied.output;
 }
 
 TEST_F(WebDriverProcessTest, ExpirationLines) {

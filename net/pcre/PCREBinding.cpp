@@ -257,6 +257,23 @@ bool RegExMatch(const char* pattern, const char* subject, std::int32_t options) 
     return matched;
 }
 
+std::string ExpandRegExGroups(std::string_view replacement, std::string_view subject,
+                              const std::int32_t* vector, std::int32_t count) {
+    std::string result(replacement);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::string reference = '$' + std::to_string(i);
+        const std::size_t at = result.find(reference);
+        if (at == std::string::npos) continue;
+        std::string group;
+        const std::int32_t from = vector[2 * i], to = vector[2 * i + 1];
+        if (from >= 0 && to >= from && static_cast<std::size_t>(to) <= subject.size())
+            group =
+                subject.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+        result.replace(at, reference.size(), group);
+    }
+    return result;
+}
+
 std::string RegExReplace(std::string_view pattern, std::string_view subject,
                          std::string_view replacement, std::int32_t options) {
     std::string result(subject);
@@ -270,18 +287,8 @@ std::string RegExReplace(std::string_view pattern, std::string_view subject,
     // the first ten pairs: still a match.
     if (count == 0) count = kVectorSize / 3;
     if (count > 0) {
-        const std::string source = result;
         if (replacement.find('$') != std::string_view::npos) {
-            result.assign(replacement);
-            for (int i = 0; i < count; ++i) {
-                const std::string reference = '$' + std::to_string(i);
-                const std::size_t at = result.find(reference);
-                if (at == std::string::npos) continue;
-                std::string group;
-                if (vector[2 * i] >= 0 && vector[2 * i + 1] >= vector[2 * i])
-                    group = source.substr(vector[2 * i], vector[2 * i + 1] - vector[2 * i]);
-                result.replace(at, reference.size(), group);
-            }
+            result = ExpandRegExGroups(replacement, subject, vector, count);
         } else {
             result.replace(vector[0], vector[1] - vector[0], replacement);
         }

@@ -112,6 +112,13 @@ bool RegExMatch(const char* pattern, const char* subject, std::int32_t options);
 std::string RegExReplace(std::string_view pattern, std::string_view subject,
                          std::string_view replacement, std::int32_t options);
 
+// Replacement in which, for each group i below Count (0 for the whole
+// match), the first "$i" is replaced by the group's text in Subject, in the
+// order of i; Vector holds the offset pairs of a match of Subject (a group
+// that did not take part gives ''). The "$" form of RegExReplace.
+std::string ExpandRegExGroups(std::string_view replacement, std::string_view subject,
+                              const std::int32_t* vector, std::int32_t count);
+
 // Replaces the names the loader tries; an empty list restores the built-in
 // ones. The library is released, so the next load tries the new names. For
 // installations that keep libpcre elsewhere, and for tests.

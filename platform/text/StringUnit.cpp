@@ -455,6 +455,18 @@ bool TextContainsListItem(std::string_view list, std::string_view text, bool cas
     });
 }
 
+std::string_view WordAt(std::string_view text, std::size_t index, std::string_view blanks) {
+    std::size_t at = 0;
+    for (std::size_t i = 0;; ++i) {
+        at = text.find_first_not_of(blanks, at);
+        if (at == std::string_view::npos) return {};
+        std::size_t end = text.find_first_of(blanks, at);
+        if (end == std::string_view::npos) end = text.size();
+        if (i == index) return text.substr(at, end - at);
+        at = end;
+    }
+}
+
 bool MatchWildcard(std::string_view text, std::string_view mask) {
     if (std::none_of(mask.begin(), mask.end(), [](char c) { return c == '*' || c == '?'; }))
         return text == mask;

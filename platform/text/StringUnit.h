@@ -179,6 +179,10 @@ bool ListsIntersect(std::string_view a, std::string_view b, char delim);
 bool TextContainsListItem(std::string_view list, std::string_view text, bool caseSensitive,
                           bool wholeWord, char delim);
 
+// The Index-th word of Text (0 the first), words being separated by runs
+// of the characters of Blanks; '' when Text has fewer words.
+std::string_view WordAt(std::string_view text, std::size_t index, std::string_view blanks = " ");
+
 // Case-sensitive wildcard match: '*' any run, '?' one character, nothing
 // else is special. A mask without wildcards is an exact comparison. At the
 // end of the text the rest of the mask must be empty or exactly "*" (so

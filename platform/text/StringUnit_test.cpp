@@ -65,6 +65,23 @@ struct FieldCase {
     std::string field, collapsed;
 };
 
+TEST(WordAtTest, RunsOfBlanksSeparateWords) {
+    struct Case {
+        const char* text;
+        std::size_t index;
+        const char* blanks;
+        const char* word;
+    };
+    const Case cases[] = {
+        {"/x   [R=301,L]", 0, " ", "/x"},   {"/x   [R=301,L]", 1, " ", "[R=301,L]"},
+        {"  lead trail  ", 0, " ", "lead"}, {"  lead trail  ", 1, " ", "trail"},
+        {"  lead trail  ", 2, " ", ""},     {"", 0, " ", ""},
+        {"Basic\tabc", 1, " \t", "abc"},    {"Basic\tabc", 1, " ", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WordAt(c.text, c.index, c.blanks), c.word) << c.text << " " << c.index;
+}
+
 TEST(GetFieldTest, TableOfCases) {
     const FieldCase cases[] = {
         {"a;b;c", 0, ';', false, false, false, "a", "a"},

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -15,14 +16,18 @@
 #include "net/socket/SocketUtils.h"
 #include "net/tls/SSLUseUnit.h"
 #include "platform/mime/HeaderFields.h"
+#include "platform/mime/HtmlText.h"
 #include "platform/mime/HttpTemplates.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/SysDateTime.h"
+#include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountStorage.h"
+#include "web/WebAccess.h"
 #include "web/WebAccessLog.h"
 #include "web/WebRequestMapping.h"
 #include "web/WebResponseHeads.h"
+#include "web/WebRewrite.h"
 #include "web/WebServerSettings.h"
 #include "web/WebSites.h"
 
@@ -38,8 +43,13 @@ struct TStatus {
 };
 constexpr TStatus kStatusTexts[] = {
     {200, "OK"},
+    {301, "Moved Permanently"},
     {302, "Document Moved"},
+    {303, "See Other"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
     {400, "Bad Request"},
+    {401, "Unauthorized"},
     {403, "Forbidden"},
     {404, "Not Found"},
     {405, "Method Not Allowed"},
@@ -215,18 +225,94 @@ void ErrorAnswer(TWebAnswer& answer, std::int32_t code, std::int32_t site, std::
         http10);
 }
 
-// A redirect of a folder named without its trailing '/'.
-void FolderRedirect(TWebAnswer& answer, const TParsedRequest& request) {
-    const std::size_t q = request.Target.find('?');
-    std::string location = request.Target.substr(0, q) + "/";
-    if (q != std::string::npos) location += request.Target.substr(q);
+// A redirect to Location with Status (302 unless another 3xx is given).
+void RedirectAnswer(TWebAnswer& answer, const TParsedRequest& request, std::string_view location,
+                    std::int32_t status = 302) {
     const std::string version = ResponseVersion();
-    const std::string page = FillTemplate(kHTTPDocumentMoved, {version, HTTPDateNow(), location});
+    std::string page = FillTemplate(kHTTPDocumentMoved, {version, HTTPDateNow(), location});
+    if (status != 302) {
+        const std::size_t lineEnd = page.find("\r\n");
+        page.replace(0, lineEnd, version + " " + std::to_string(status) + " " + StatusText(status));
+    }
     const std::size_t split = page.find("\r\n\r\n");
     answer.Head = page.substr(0, split + 2);
     answer.Body = page.substr(split + 4);
     FinishHead(answer, static_cast<std::int64_t>(answer.Body.size()),
                request.Version == "HTTP/1.0");
+}
+
+// A redirect of a folder named without its trailing '/'.
+void FolderRedirect(TWebAnswer& answer, const TParsedRequest& request) {
+    const std::size_t q = request.Target.find('?');
+    std::string location = request.Target.substr(0, q) + "/";
+    if (q != std::string::npos) location += request.Target.substr(q);
+    RedirectAnswer(answer, request, location);
+}
+
+// The redirect of a rewrite rule: the target, and after a line feed the
+// status the rule asked for. A target that cannot be a header value is an
+// error of the rules.
+void RuleRedirect(TWebAnswer& answer, const TParsedRequest& request, std::string_view redirect,
+                  std::int32_t site, std::int32_t rootSite) {
+    const std::size_t lf = redirect.find('\n');
+    const std::string_view location = redirect.substr(0, lf);
+    std::int32_t status = 302;
+    if (lf != std::string_view::npos) {
+        const std::string_view digits = redirect.substr(lf + 1);
+        std::int32_t given = 0;
+        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), given);
+        if (r.ec == std::errc() && given >= 300 && given <= 399 && given != 304 && given != 305)
+            status = given;
+    }
+    for (char c : location)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            return ErrorAnswer(answer, 500, site, rootSite, request, true);
+    RedirectAnswer(answer, request, location, status);
+}
+
+// The request target as the rules see it: escapes of letters, digits and
+// "-._~" decoded (they mean the same either way) and the path's dot and
+// empty segments resolved, so that "/%73ecret" or "//a/../secret" meet a
+// rule for "/secret"; other escapes stay for the mapping to decode once.
+// A path that climbs above the root stays as it is (the mapping refuses
+// it).
+std::string RuleTarget(std::string_view target) {
+    const std::size_t q = target.find('?');
+    const std::string_view path = target.substr(0, q);
+    std::string decoded;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() &&
+            std::isxdigit(static_cast<unsigned char>(path[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+            const std::int32_t hi = HexDigitValue(path[i + 1]), lo = HexDigitValue(path[i + 2]);
+            const char c = static_cast<char>(hi * 16 + lo);
+            if (((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.' || c == '_' || c == '~')) {
+                decoded += c;
+                i += 2;
+                continue;
+            }
+        }
+        decoded += path[i];
+    }
+    std::string normal;
+    if (!NormalizeURLPath(decoded, false, normal)) return std::string(target);
+    if (q != std::string_view::npos) normal += target.substr(q);
+    return normal;
+}
+
+// The challenge of a site that asks for credentials: its name as the realm.
+std::string BasicChallenge(std::int32_t site) {
+    std::string realm;
+    {
+        std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
+        if (const TWebHost* s = WebSiteAt(site)) realm = s->NAME;
+    }
+    std::string clean;
+    for (char c : realm)
+        if (static_cast<unsigned char>(c) >= 32 && c != '"' && c != '\\' && c != 127) clean += c;
+    if (clean.empty()) clean = "Corvane";
+    return "WWW-Authenticate: Basic realm=\"" + clean + "\"\r\n";
 }
 
 }  // namespace
@@ -266,9 +352,28 @@ void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
         return ErrorAnswer(answer, 405, listSite, site, request, true, "Allow: GET, HEAD\r\n");
     if (noRead) return ErrorAnswer(answer, 403, listSite, site, request, true);
 
-    // The file.
+    // The rewrite and redirect rules. What they make of the URL is mapped
+    // below with every check the client's own URL gets.
+    std::string requestHead = in.Head, redirect;
+    bool forbidden = false;
+    const TRewriteRequest rewrite{request.Host, in.ClientAddress, in.IsSSL};
+    request.Target = RuleTarget(request.Target);
+    ApplyRewriteRules(listSite, rewrite, requestHead, request.Target, redirect, forbidden);
+    if (forbidden) return ErrorAnswer(answer, 403, listSite, site, request, true);
+    if (!redirect.empty()) return RuleRedirect(answer, request, redirect, listSite, site);
+
+    // The file, and the access rules on its decoded path.
     TWebTarget target;
-    switch (MapRequestFile(listSite, site, request.Target, target)) {
+    const TWebMapResult mapped = MapRequestFile(listSite, site, request.Target, target);
+    const std::string path = request.Target.substr(0, request.Target.find('?'));
+    std::string uri;
+    if (!NormalizeURLPath(URLDecode(path, true), false, uri)) uri = path;
+    const TWebAccessResult access =
+        CheckWebAccess(listSite, requestHead, uri, in.ClientAddress, in.LocalAddress);
+    if (access.AuthRequired)
+        return ErrorAnswer(answer, 401, listSite, site, request, true, BasicChallenge(listSite));
+    if (access.Forbidden) return ErrorAnswer(answer, 403, listSite, site, request, true);
+    switch (mapped) {
         case wmrMapped:
             break;
         case wmrBadPath:
@@ -332,6 +437,7 @@ class TWebDriver::TConnection : public TThreadServerSocket {
         request.ClientAddress = s.GetRemoteAddress();
         request.LocalAddress = s.GetLocalAddress();
         request.LocalPort = static_cast<std::uint16_t>(std::max(0, s.GetLocalPort()));
+        request.IsSSL = owner_->listener_.Context() != nullptr;
         if (owner_->listener_.Context() != nullptr &&
             AcceptSSLWithin(s, owner_->listener_.Context(), o.RequestWaitMs) <= 0)
             return;

@@ -5,8 +5,9 @@
 // and the whole request with a deadline), a body only by Content-Length
 // (capped; chunked uploads are refused), and keeps a connection open as the
 // connection lines say. Each request goes the routines' road: the site
-// (FindWebSite), the file and handler (MapRequestFile, GetDefaultDocument,
-// ResolveScriptFilePath, ResolveScriptHandler), the head (GetContentTypeHead,
+// (FindWebSite), the rewrite and redirect rules (ApplyRewriteRules), the
+// access rules with Basic authentication (CheckWebAccess), the file and handler (MapRequestFile,
+// GetDefaultDocument, ResolveScriptFilePath, ResolveScriptHandler), the head (GetContentTypeHead,
 // GetExpirationHeaders, GetConnectionHeader; ApplyErrorPage for errors) and
 // the access log (LogWebRequest). It serves files as they are, answers GET
 // and HEAD, and answers 501 where a script handler would run (no handler is
@@ -56,6 +57,7 @@ struct TWebRequest {
     std::string ClientAddress;
     std::string LocalAddress;
     std::uint16_t LocalPort = 0;
+    bool IsSSL = false;  // it came over TLS
 };
 
 // The answer to one request.

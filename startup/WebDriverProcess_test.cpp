@@ -358,12 +358,15 @@ TEST_F(WebDriverProcessTest, RewriteAndRedirectRules) {
         const std::string out = Curl(c.path, std::string("-H 'Host: rules.test' ") + c.extra);
         EXPECT_EQ(out.rfind("HTTP/1.1 " + std::string(c.status) + "\r\n", 0), 0u) << c.path << "\n"
                                                                                   << out;
-        if (*c.line)
+        if (*c.line) {
             EXPECT_NE(out.find("\r\n" + std::string(c.line) + "\r\n"), std::string::npos)
                 << c.path << "\n"
                 << out;
+        }
         const std::string body = c.body;
-        if (!body.empty()) EXPECT_EQ(out.substr(out.size() - body.size()), body) << c.path;
+        if (!body.empty()) {
+            EXPECT_EQ(out.substr(out.size() - body.size()), body) << c.path;
+        }
         EXPECT_EQ(out.find("SECRET"), std::string::npos) << c.path;
     }
     // Two rules that send the client to each other: curl gives up at its
@@ -413,7 +416,9 @@ TEST_F(WebDriverProcessTest, AccessRulesWithBasicCredentials) {
             << c.path << " " << c.extra << "\n"
             << out;
         const std::string body = c.body;
-        if (!body.empty()) EXPECT_EQ(out.substr(out.size() - body.size()), body) << c.path;
+        if (!body.empty()) {
+            EXPECT_EQ(out.substr(out.size() - body.size()), body) << c.path;
+        }
     }
 }
 

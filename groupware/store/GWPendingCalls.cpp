@@ -114,40 +114,6 @@ bool GWRenameOwner(const std::string& arg1, const std::string& arg2, const std::
     return Pending<bool>("GWRenameOwner", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
 }
 
-std::string GWGetFolderList(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetFolderList", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWAddFolder(const std::string& arg1, const std::string& arg2, const std::string& arg3,
-                 const std::string& arg4) {
-    return Pending<bool>("GWAddFolder",
-                         {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-bool GWDeleteFolder(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWDeleteFolder", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWRenameFolder(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
-    return Pending<bool>("GWRenameFolder", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetFolderInfo(const std::string& arg1, bool arg2) {
-    return Pending<std::string>("GWGetFolderInfo", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWOpenFolder(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWOpenFolder", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWCloseFolder(const std::string& arg1) {
-    return Pending<bool>("GWCloseFolder", {ArgText(arg1)});
-}
-
-bool GWSetDefaultFolder(const std::string& arg1) {
-    return Pending<bool>("GWSetDefaultFolder", {ArgText(arg1)});
-}
-
 std::string GWGetAllIntervalEvents(const std::string& arg1, const std::string& arg2,
                                    const std::string& arg3, const std::string& arg4) {
     return Pending<std::string>("GWGetAllIntervalEvents",

@@ -55,13 +55,14 @@ TEST_F(GroupwareDispatchTest, RequestTextsReachTheirRoutines) {
         std::string call;    // the routine and its arguments, '' for none
         std::string reply;
     };
-    const std::string b = Base64Encode("getownerinfo");
+    const std::string b = Base64Encode("getusersettings");
     const Case cases[] = {
-        {b, "0123456789abcdef0123456789abcdef", "GWGetOwnerInfo()",
+        {b, "0123456789abcdef0123456789abcdef", "GWGetUserSettings()",
          "0123456789abcdef0123456789abcdef"},
-        {Base64Encode("GetOwnerInfo") + ";" + Base64Encode("u"), "s", "GWGetOwnerInfo(u)", "s"},
-        {" " + Base64Encode("GETOWNERINFO") + " ;" + Base64Encode("u") + ";;;", "s",
-         "GWGetOwnerInfo(u)", "s"},
+        {Base64Encode("GetUserSettings") + ";" + Base64Encode("u"), "s", "GWGetUserSettings(u)",
+         "s"},
+        {" " + Base64Encode("GETUSERSETTINGS") + " ;" + Base64Encode("u") + ";;;", "s",
+         "GWGetUserSettings(u)", "s"},
         {GroupwareRequest("deletegroupobjects", "s1", "x", "y", "z"), "1",
          "GWDeleteGroupObjects(s1)", "1"},
         {GroupwareRequest("deleteeventrecurrence", "s", "e", "abc"), "1",

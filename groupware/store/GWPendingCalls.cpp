@@ -53,14 +53,6 @@ void SetGWPendingStandIn(TGWPendingStandIn standIn) {
     gStandIn.store(standIn);
 }
 
-std::string GWGetOwnerInfo(const std::string& arg1) {
-    return Pending<std::string>("GWGetOwnerInfo", {ArgText(arg1)});
-}
-
-bool GWUpdateOwnerInfo(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWUpdateOwnerInfo", {ArgText(arg1), ArgText(arg2)});
-}
-
 bool GWSyncGroupUsersContacts(const std::string& arg1, const std::string& arg2,
                               const std::string& arg3) {
     return Pending<bool>("GWSyncGroupUsersContacts", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
@@ -86,10 +78,6 @@ bool GWDeleteGroupObjects(const std::string& arg1) {
     return Pending<bool>("GWDeleteGroupObjects", {ArgText(arg1)});
 }
 
-bool GWDeleteOwner(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWDeleteOwner", {ArgText(arg1), ArgText(arg2)});
-}
-
 bool GWDialSIPNumber(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
     return Pending<bool>("GWDialSIPNumber", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
 }
@@ -100,18 +88,6 @@ std::string GWGetUserSettings(const std::string& arg1) {
 
 bool GWSetUserSettings(const std::string& arg1, const std::string& arg2) {
     return Pending<bool>("GWSetUserSettings", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetGroupOwnerEmail(const std::string& arg1) {
-    return Pending<std::string>("GWGetGroupOwnerEmail", {ArgText(arg1)});
-}
-
-bool GWRenameDomain(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
-    return Pending<bool>("GWRenameDomain", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-bool GWRenameOwner(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
-    return Pending<bool>("GWRenameOwner", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
 }
 
 std::string GWGetAllIntervalEvents(const std::string& arg1, const std::string& arg2,

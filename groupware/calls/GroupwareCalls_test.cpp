@@ -55,14 +55,13 @@ TEST_F(GroupwareDispatchTest, RequestTextsReachTheirRoutines) {
         std::string call;    // the routine and its arguments, '' for none
         std::string reply;
     };
-    const std::string b = Base64Encode("getusersettings");
+    const std::string b = Base64Encode("exportdata");
     const Case cases[] = {
-        {b, "0123456789abcdef0123456789abcdef", "GWGetUserSettings()",
+        {b, "0123456789abcdef0123456789abcdef", "GWExportData(|)",
          "0123456789abcdef0123456789abcdef"},
-        {Base64Encode("GetUserSettings") + ";" + Base64Encode("u"), "s", "GWGetUserSettings(u)",
-         "s"},
-        {" " + Base64Encode("GETUSERSETTINGS") + " ;" + Base64Encode("u") + ";;;", "s",
-         "GWGetUserSettings(u)", "s"},
+        {Base64Encode("ExportData") + ";" + Base64Encode("u"), "s", "GWExportData(u|)", "s"},
+        {" " + Base64Encode("EXPORTDATA") + " ;" + Base64Encode("u") + ";;;", "s",
+         "GWExportData(u|)", "s"},
         {GroupwareRequest("deletegroupobjects", "s1", "x", "y", "z"), "1",
          "GWDeleteGroupObjects(s1)", "1"},
         {GroupwareRequest("deleteeventrecurrence", "s", "e", "abc"), "1",

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "groupware/session/GWTransactions.h"
+#include "groupware/store/GWAccountSettings.h"
 #include "groupware/store/GWCallRoutines.h"
 #include "groupware/store/GWConstants.h"
 #include "groupware/store/GWDatabase.h"
@@ -210,6 +211,39 @@ std::string GWGetGroupOwnerEmail(const std::string& arg1) {
         return LookupGroupOwnerEmail(entry.GroupID);
     } catch (const std::exception&) {
         return {};
+    }
+}
+
+std::string GWGetUserSettings(const std::string& arg1) {
+    try {
+        std::string address;
+        if (!arg1.empty()) {
+            TGWSessionCall call(arg1);
+            if (!call) return {};
+            address = call->Email;
+        }
+        std::string document;
+        if (!LoadSaveAccountSettings(address, document, false)) return {};
+        return document;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool GWSetUserSettings(const std::string& arg1, const std::string& arg2) {
+    try {
+        std::string address;
+        {
+            TGWSessionCall call(arg1);
+            if (!call) return false;
+            call->LastError = 2;
+            if (call->Anonymous) return false;
+            address = call->Email;
+        }
+        std::string document = arg2;
+        return LoadSaveAccountSettings(address, document, true);
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -82,14 +82,6 @@ bool GWDialSIPNumber(const std::string& arg1, const std::string& arg2, const std
     return Pending<bool>("GWDialSIPNumber", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
 }
 
-std::string GWGetUserSettings(const std::string& arg1) {
-    return Pending<std::string>("GWGetUserSettings", {ArgText(arg1)});
-}
-
-bool GWSetUserSettings(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWSetUserSettings", {ArgText(arg1), ArgText(arg2)});
-}
-
 std::string GWGetAllIntervalEvents(const std::string& arg1, const std::string& arg2,
                                    const std::string& arg3, const std::string& arg4) {
     return Pending<std::string>("GWGetAllIntervalEvents",

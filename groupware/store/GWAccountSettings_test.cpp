@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "groupware/calls/GroupwareCalls.h"
-#include "groupware/session/GWSessions.h"
-#include "groupware/testing/GroupwareRightsSite.h"
+#include "groupware/testing/GroupwareCallSite.h"
 #include "store/AccountStorage.h"
 #include "store/AccountUnit.h"
 #include "testsupport/PythonPeer.h"
@@ -35,28 +33,16 @@ for arg in sys.argv[1:]:
 sys.stdout.write(etree.tostring(root, encoding='unicode'))
 )";
 
-class GWAccountSettingsTest : public testing::GroupwareRightsTest {
+class GWAccountSettingsTest : public testing::GroupwareCallTest {
   protected:
     void SetUp() override {
-        GroupwareRightsTest::SetUp();
+        GroupwareCallTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        FreeGWSessionTable();
-        CreateGWSessionTable(600, 0);
-        joe_ = Call("loginuser", "joe@example.com", kGWJoePass);
+        joe_ = Login("joe");
         ASSERT_FALSE(joe_.empty());
         TUserSetting account;
         ASSERT_TRUE(FindAccount("joe@example.com", account, false));
         GetAccountMailboxPath(account.Variant.User.MailboxPath.str(), false, {}, folder_);
-    }
-    void TearDown() override {
-        FreeGWSessionTable();
-        GroupwareRightsTest::TearDown();
-    }
-    static std::string Call(const std::string& name, const std::string& a1 = {},
-                            const std::string& a2 = {}) {
-        std::string reply;
-        DispatchGroupWareCall(testing::GroupwareRequest(name, a1, a2), reply, nullptr);
-        return reply;
     }
     std::string Build(const std::vector<std::string>& items) const {
         int code = -1;

@@ -124,7 +124,9 @@ std::string OpenOneFolder(const std::string& sessionID, const std::string& folde
     const auto index = static_cast<std::int32_t>(s.GroupSessions.size() - 1);
     if (!entry.Rights.Has(grOwner)) {
         TGroupRights rights;
-        if (!GetFolderRights(s, found, folder, nullptr, rights)) {
+        // A folder closed to the session (a row without any right) opens no
+        // more than one without rows.
+        if (!GetFolderRights(s, found, folder, nullptr, rights) || (rights.Mask & 0x1FFu) == 0) {
             s.LastError = 2;
             s.GroupSessions.pop_back();
             return {};

@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "groupware/calls/GroupwareCalls.h"
 #include "groupware/session/GWSessions.h"
-#include "groupware/store/GWConfig.h"
-#include "groupware/testing/GroupwareRightsSite.h"
+#include "groupware/testing/GroupwareCallSite.h"
 
 namespace corvane {
 namespace {
@@ -20,40 +18,8 @@ using testing::kGWJoePass;
 constexpr std::uint32_t kRead = 0x80000060u;
 constexpr std::uint32_t kReadCreate = 0x800000E0u;
 
-class GWFolderCallsTest : public testing::GroupwareRightsTest {
+class GWFolderCallsTest : public testing::GroupwareCallTest {
   protected:
-    void SetUp() override {
-        GroupwareRightsTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        FreeGWSessionTable();
-        CreateGWSessionTable(600, 0);
-        TGWConfig config = GWConfig();
-        config.CalendarACLNotifications = false;
-        SetGWConfig(config);
-    }
-    void TearDown() override {
-        FreeGWSessionTable();
-        GroupwareRightsTest::TearDown();
-    }
-    static std::string Call(const std::string& name, const std::string& a1 = {},
-                            const std::string& a2 = {}, const std::string& a3 = {},
-                            const std::string& a4 = {}) {
-        std::string reply;
-        DispatchGroupWareCall(testing::GroupwareRequest(name, a1, a2, a3, a4), reply, nullptr);
-        return reply;
-    }
-    static std::string Login(const std::string& who) {
-        if (who == "joe") return Call("loginuser", "joe@example.com", kGWJoePass);
-        return Call("loginuser", "ann@example.com", kGWAnnPass);
-    }
-    static std::int32_t LastError(const std::string& id) {
-        const TGWSessionRef s = GetGWSessionObject(id);
-        return s ? s->LastError : -1;
-    }
-    static std::size_t EntryCount(const std::string& id) {
-        const TGWSessionRef s = GetGWSessionObject(id);
-        return s ? s->GroupSessions.size() : 0;
-    }
     std::string FolderIDs(const std::string& group) const {
         return store_->Rows("SELECT FDR_ID, FDR_PARENT FROM Folders WHERE FDRGRP_ID = " +
                             Literal(group) + " AND FDR_ID LIKE 'Events%' ORDER BY FDR_ID");
@@ -117,7 +83,9 @@ TEST_P(GWFolderCallsTest, AnotherOwnersFoldersNeedTheirRights) {
         const std::string id = entry.empty() ? joe : entry;
         EXPECT_EQ(Call("addfolder", id, "Events\\Joe", "E", ""), c.Adds ? "1" : "0")
             << LastError(joe);
-        if (!c.Adds && !entry.empty()) EXPECT_EQ(LastError(joe), c.Error);
+        if (!c.Adds && !entry.empty()) {
+            EXPECT_EQ(LastError(joe), c.Error);
+        }
         EXPECT_EQ(store_->Rows("SELECT COUNT(*) FROM Folders WHERE FDRGRP_ID = " +
                                Literal(annGroup_) + " AND FDR_ID LIKE 'Events_Joe'"),
                   c.Adds ? "1\n" : "0\n");
@@ -204,6 +172,27 @@ TEST_P(GWFolderCallsTest, AnotherOwnersRootSubscribesOpensAndUnsubscribes) {
               "0\n");
     EXPECT_EQ(store_->Count("Folders"), folders) << "no folder goes with a subscription";
     EXPECT_EQ(EntryCount(again), 1u);
+}
+
+TEST_P(GWFolderCallsTest, AnotherOwnersFolderIsRenamedUnderItsOwnName) {
+    AddRight(annGroup_, "", "joe@example.com", 0x800001FEu);
+    AddFolder(annGroup_, "Events\\Old");
+    AddFolder(annGroup_, "Events\\Old\\Inner");
+    const std::string joe = Login("joe");
+    const std::string all = Call("opengroup", joe, "*");
+    ASSERT_EQ(Call("openfolder", all, "~ann@example.com"), "1");
+    EXPECT_EQ(
+        Call("renamefolder", all, "~ann@example.com\\Events\\Old", "~ann@example.com\\Events\\New"),
+        "1");
+    EXPECT_EQ(FolderIDs(annGroup_),
+              "Events|\nEvents\\New|Events\nEvents\\New\\Inner|Events\\New\n");
+    EXPECT_EQ(FolderIDs(joeGroup_), "Events|\n") << "nothing of joe's own";
+    // A folder without any rights row of its own inherits the root's; one
+    // closed to everyone opens no folder session.
+    AddRight(annGroup_, "Events\\New", "anyone", static_cast<std::int32_t>(0x80000000u));
+    EXPECT_EQ(Call("openfolder", all, "~ann@example.com\\Events\\New"), "");
+    EXPECT_EQ(LastError(joe), 2);
+    EXPECT_FALSE(Call("openfolder", all, "~ann@example.com\\Events").empty());
 }
 
 TEST_P(GWFolderCallsTest, InfoOfAGroupEntryIsNotShared) {

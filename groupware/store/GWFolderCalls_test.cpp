@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/MailServerRecord.h"
 #include "groupware/session/GWSessions.h"
+#include "groupware/store/ChangeNotifications.h"
 #include "groupware/testing/GroupwareCallSite.h"
+#include "testsupport/UdpReceiver.h"
 
 namespace corvane {
 namespace {
@@ -193,6 +196,28 @@ TEST_P(GWFolderCallsTest, AnotherOwnersFolderIsRenamedUnderItsOwnName) {
     EXPECT_EQ(Call("openfolder", all, "~ann@example.com\\Events\\New"), "");
     EXPECT_EQ(LastError(joe), 2);
     EXPECT_FALSE(Call("openfolder", all, "~ann@example.com\\Events").empty());
+}
+
+TEST_P(GWFolderCallsTest, FolderChangesAreAnnounced) {
+    testing::UdpReceiver sink;
+    TMailServer& server = MailServer();
+    server.C_System_Adv_Notification_Active = 1;
+    server.C_System_Adv_Notification_Host = "127.0.0.1:" + std::to_string(sink.Port());
+    server.C_PushServer_Active = 0;
+    ReleaseNotificationListeners();
+    const std::string joe = Login("joe");
+    const std::string all = Call("opengroup", joe, "*");
+    EXPECT_EQ(Call("addfolder", all, "Events\\N", "E", ""), "1");
+    EXPECT_EQ(Call("renamefolder", all, "Events\\N", "Events\\M"), "1");
+    EXPECT_EQ(Call("deletefolder", all, "Events\\M"), "1");
+    EXPECT_EQ(Call("deletefolder", all, "Events\\M"), "0") << "nothing more to announce";
+    for (const char* line :
+         {"add;folder;Events\\N;E", "update;folder;Events\\N;Events\\M", "delete;folder;Events\\M"})
+        EXPECT_EQ(sink.Receive(10000), "GroupWare;joe@example.com;" + std::string(line) + "\r\n");
+    EXPECT_EQ(sink.Receive(300), "");
+    server.C_System_Adv_Notification_Active = 0;
+    server.C_System_Adv_Notification_Host = "";
+    ReleaseNotificationListeners();
 }
 
 TEST_P(GWFolderCallsTest, InfoOfAGroupEntryIsNotShared) {

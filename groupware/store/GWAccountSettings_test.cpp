@@ -67,7 +67,8 @@ TEST_P(GWAccountSettingsTest, DocumentsBuiltWithLxmlApplyAndReadBack) {
     EXPECT_EQ(Call("setusersettings", joe_,
                    Build({"forwarder/forwardto=other@example.org", "forwarder/null=1",
                           "responder/mode=2", "responder/after=5", "responder/message=" + message,
-                          "responder/between=08:00-17:00", "rules/content=" + rules})),
+                          "responder/between=08:00-17:00", "rules/content=" + rules,
+                          "bwlist/white=friend@example.org", "bwlist/black=spam@example.org"})),
               "1");
     const TUserSetting account = Joe();
     EXPECT_EQ(account.Variant.User.ForwardTo.str(), "other@example.org");

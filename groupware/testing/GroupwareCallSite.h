@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "groupware/calls/GroupwareCalls.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWConfig.h"
 #include "groupware/testing/GroupwareRightsSite.h"
+#include "groupware/testing/GroupwareTestStore.h"
 
 namespace corvane::testing {
 
@@ -34,9 +34,7 @@ class GroupwareCallTest : public GroupwareRightsTest {
     static std::string Call(const std::string& name, const std::string& a1 = {},
                             const std::string& a2 = {}, const std::string& a3 = {},
                             const std::string& a4 = {}) {
-        std::string reply;
-        DispatchGroupWareCall(GroupwareRequest(name, a1, a2, a3, a4), reply, nullptr);
-        return reply;
+        return GroupwareTestStore::Call(name, a1, a2, a3, a4);
     }
     // "joe", "ann", "super" or (any other name) anonymous.
     static std::string Login(const std::string& who) {

@@ -55,16 +55,19 @@ TEST_F(GroupwareDispatchTest, RequestTextsReachTheirRoutines) {
         std::string call;    // the routine and its arguments, '' for none
         std::string reply;
     };
-    const std::string b = Base64Encode("getownerinfo");
+    const std::string b = Base64Encode("exportdata");
     const Case cases[] = {
-        {b, "0123456789abcdef0123456789abcdef", "GWGetOwnerInfo()",
+        {b, "0123456789abcdef0123456789abcdef", "GWExportData(|)",
          "0123456789abcdef0123456789abcdef"},
-        {Base64Encode("GetOwnerInfo") + ";" + Base64Encode("u"), "s", "GWGetOwnerInfo(u)", "s"},
-        {" " + Base64Encode("GETOWNERINFO") + " ;" + Base64Encode("u") + ";;;", "s",
-         "GWGetOwnerInfo(u)", "s"},
-        {GroupwareRequest("closefolder", "s1", "x", "y", "z"), "1", "GWCloseFolder(s1)", "1"},
-        {GroupwareRequest("getfolderinfo", "s", "abc"), "t", "GWGetFolderInfo(s|false)", "t"},
-        {GroupwareRequest("getfolderinfo", "s", "2"), "t", "GWGetFolderInfo(s|true)", "t"},
+        {Base64Encode("ExportData") + ";" + Base64Encode("u"), "s", "GWExportData(u|)", "s"},
+        {" " + Base64Encode("EXPORTDATA") + " ;" + Base64Encode("u") + ";;;", "s",
+         "GWExportData(u|)", "s"},
+        {GroupwareRequest("deletegroupobjects", "s1", "x", "y", "z"), "1",
+         "GWDeleteGroupObjects(s1)", "1"},
+        {GroupwareRequest("deleteeventrecurrence", "s", "e", "abc"), "1",
+         "GWDeleteEventRecurrence(s|e|false)", "1"},
+        {GroupwareRequest("deleteeventrecurrence", "s", "e", "2"), "0",
+         "GWDeleteEventRecurrence(s|e|true)", "0"},
         {GroupwareRequest("isaddressbookemail", "s", "a@b", "2"), "1",
          "GWIsAddressBookEmail(s|a@b|false)", "1"},
         {GroupwareRequest("isaddressbookemail", "s", "a@b", "1"), "0",
@@ -105,7 +108,7 @@ TEST_F(GroupwareDispatchTest, RequestTextsReachTheirRoutines) {
 TEST_F(GroupwareDispatchTest, PendingRoutinesAnswerAsUnknownCalls) {
     SetGWPendingStandIn(nullptr);
     testing::ErrorLogTap errors;
-    EXPECT_EQ(Dispatch(GroupwareRequest("getfolderlist", "s", "")), "-1");
+    EXPECT_EQ(Dispatch(GroupwareRequest("geteventinfo", "s", "")), "-1");
     EXPECT_EQ(Dispatch(GroupwareRequest("geteventcount", "s", "")), "-1");
     EXPECT_EQ(errors.Lines().size(), 0u);
 }
@@ -113,7 +116,7 @@ TEST_F(GroupwareDispatchTest, PendingRoutinesAnswerAsUnknownCalls) {
 TEST_F(GroupwareDispatchTest, ExceptionBecomesAnErrorLine) {
     testing::ErrorLogTap errors;
     gAnswer = "raise";
-    EXPECT_EQ(Dispatch(GroupwareRequest("getfolderlist", "s")), "");
+    EXPECT_EQ(Dispatch(GroupwareRequest("geteventinfo", "s")), "");
     EXPECT_EQ(errors.Lines(), std::vector<std::string>{"GroupWare Server the store is gone"});
 }
 
@@ -141,7 +144,7 @@ TEST_F(GroupwareDispatchTest, CallLogAtEachLevelMasksSecrets) {
         gAnswer = "1";
         Dispatch(GroupwareRequest("openticket", session, "ticket-abcdef"));
         gAnswer = "EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n";
-        Dispatch(GroupwareRequest("getfolderlist", session, "line1\nline2"));
+        Dispatch(GroupwareRequest("geteventinfo", session, "line1\nline2"));
         const std::string text = log.Text();
         for (const char* secret : {"hunter2", "xyz", "s3cret", "old1", "dbpw", "rootpw", "backpw",
                                    "ticket-abcdef", "456789abcdef"})
@@ -158,17 +161,17 @@ TEST_F(GroupwareDispatchTest, CallLogAtEachLevelMasksSecrets) {
             << lines[4];
         if (level == ltSummary) {
             EXPECT_EQ(lines[1], ">>> loginuser = \"\" (0) [0]");
-            EXPECT_EQ(lines[10], "<<< getfolderlist \"01234567...\" \"line1\" \"\" \"\"");
-            EXPECT_EQ(lines[11], ">>> getfolderlist = \"EVN_ID&EvnTitle&\" (30) [2]");
+            EXPECT_EQ(lines[10], "<<< geteventinfo \"01234567...\" \"line1\" \"\" \"\"");
+            EXPECT_EQ(lines[11], ">>> geteventinfo = \"EVN_ID&EvnTitle&\" (30) [2]");
         } else {
             EXPECT_EQ(lines[1], ">>> loginuser = \"\"");
-            EXPECT_EQ(lines[10], "<<< getfolderlist \"01234567...\" \"line1\nline2\" \"\" \"\"");
-            EXPECT_EQ(lines[11], ">>> getfolderlist = \"EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n\"");
+            EXPECT_EQ(lines[10], "<<< geteventinfo \"01234567...\" \"line1\nline2\" \"\" \"\"");
+            EXPECT_EQ(lines[11], ">>> geteventinfo = \"EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n\"");
         }
     }
     MailServer().C_System_Log_Services_GW = ltNo;
     CalendarTap silent;
-    Dispatch(GroupwareRequest("getfolderlist", session));
+    Dispatch(GroupwareRequest("geteventinfo", session));
     EXPECT_EQ(silent.Lines().size(), 0u) << "no groupware log";
     MailServer().C_System_Log_Services_GW = ltExtended;
     Dispatch(GroupwareRequest(""));

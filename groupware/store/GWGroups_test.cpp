@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "groupware/calls/GroupwareCalls.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWConfig.h"
-#include "groupware/testing/GroupwareRightsSite.h"
+#include "groupware/testing/GroupwareCallSite.h"
 #include "mail/testing/GeneratedMessageCapture.h"
 
 namespace corvane {
@@ -21,42 +20,8 @@ using testing::kGWSuperPass;
 
 constexpr std::uint32_t kRead = 0x80000060u;
 
-class GWGroupsTest : public testing::GroupwareRightsTest {
+class GWGroupsTest : public testing::GroupwareCallTest {
   protected:
-    void SetUp() override {
-        GroupwareRightsTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        FreeGWSessionTable();
-        CreateGWSessionTable(600, 0);
-        TGWConfig config = GWConfig();
-        config.CalendarACLNotifications = false;
-        SetGWConfig(config);
-    }
-    void TearDown() override {
-        FreeGWSessionTable();
-        GroupwareRightsTest::TearDown();
-    }
-    static std::string Call(const std::string& name, const std::string& a1 = {},
-                            const std::string& a2 = {}, const std::string& a3 = {},
-                            const std::string& a4 = {}) {
-        std::string reply;
-        DispatchGroupWareCall(testing::GroupwareRequest(name, a1, a2, a3, a4), reply, nullptr);
-        return reply;
-    }
-    static std::string Login(const std::string& who) {
-        if (who == "joe") return Call("loginuser", "joe@example.com", kGWJoePass);
-        if (who == "ann") return Call("loginuser", "ann@example.com", kGWAnnPass);
-        if (who == "super") return Call("loginuser", "gwsuperuser", kGWSuperPass);
-        return Call("loginuser", "anyone", "");
-    }
-    static std::int32_t LastError(const std::string& id) {
-        const TGWSessionRef s = GetGWSessionObject(id);
-        return s ? s->LastError : -1;
-    }
-    static std::size_t EntryCount(const std::string& id) {
-        const TGWSessionRef s = GetGWSessionObject(id);
-        return s ? s->GroupSessions.size() : 0;
-    }
     static std::string Signed(std::uint32_t value) {
         return std::to_string(static_cast<std::int32_t>(value));
     }

@@ -53,14 +53,6 @@ void SetGWPendingStandIn(TGWPendingStandIn standIn) {
     gStandIn.store(standIn);
 }
 
-std::string GWGetOwnerInfo(const std::string& arg1) {
-    return Pending<std::string>("GWGetOwnerInfo", {ArgText(arg1)});
-}
-
-bool GWUpdateOwnerInfo(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWUpdateOwnerInfo", {ArgText(arg1), ArgText(arg2)});
-}
-
 bool GWSyncGroupUsersContacts(const std::string& arg1, const std::string& arg2,
                               const std::string& arg3) {
     return Pending<bool>("GWSyncGroupUsersContacts", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
@@ -86,66 +78,8 @@ bool GWDeleteGroupObjects(const std::string& arg1) {
     return Pending<bool>("GWDeleteGroupObjects", {ArgText(arg1)});
 }
 
-bool GWDeleteOwner(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWDeleteOwner", {ArgText(arg1), ArgText(arg2)});
-}
-
 bool GWDialSIPNumber(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
     return Pending<bool>("GWDialSIPNumber", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetUserSettings(const std::string& arg1) {
-    return Pending<std::string>("GWGetUserSettings", {ArgText(arg1)});
-}
-
-bool GWSetUserSettings(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWSetUserSettings", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetGroupOwnerEmail(const std::string& arg1) {
-    return Pending<std::string>("GWGetGroupOwnerEmail", {ArgText(arg1)});
-}
-
-bool GWRenameDomain(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
-    return Pending<bool>("GWRenameDomain", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-bool GWRenameOwner(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
-    return Pending<bool>("GWRenameOwner", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetFolderList(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetFolderList", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWAddFolder(const std::string& arg1, const std::string& arg2, const std::string& arg3,
-                 const std::string& arg4) {
-    return Pending<bool>("GWAddFolder",
-                         {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-bool GWDeleteFolder(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWDeleteFolder", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWRenameFolder(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
-    return Pending<bool>("GWRenameFolder", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetFolderInfo(const std::string& arg1, bool arg2) {
-    return Pending<std::string>("GWGetFolderInfo", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWOpenFolder(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWOpenFolder", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWCloseFolder(const std::string& arg1) {
-    return Pending<bool>("GWCloseFolder", {ArgText(arg1)});
-}
-
-bool GWSetDefaultFolder(const std::string& arg1) {
-    return Pending<bool>("GWSetDefaultFolder", {ArgText(arg1)});
 }
 
 std::string GWGetAllIntervalEvents(const std::string& arg1, const std::string& arg2,

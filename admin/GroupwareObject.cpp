@@ -1,24 +1,8 @@
 #include "admin/GroupwareObject.h"
 
 #include "net/pipe/PipeUnit.h"
-#include "platform/codec/Base64.h"
 
 namespace corvane {
-
-bool GroupwareBEEPCall(TBEEPSession& session, std::string& reply, std::string_view name,
-                       std::string_view a1, std::string_view a2, std::string_view a3,
-                       std::string_view a4) {
-    reply.clear();
-    std::string payload = Base64Encode(name);
-    for (std::string_view a : {a1, a2, a3, a4}) payload += ';' + Base64Encode(a);
-    if (!BEEPSendMessage(payload, "MSG", kGroupwareBEEPContentType, session)) return false;
-    std::string frame;
-    if (!BEEPReceiveFrame(session, frame)) return false;
-    std::string keyword, contentType;
-    BEEPParseMessage(frame, keyword, contentType);
-    reply = frame;
-    return true;
-}
 
 TGroupWare::~TGroupWare() {
     BEEPDisconnect(Session);
@@ -42,7 +26,7 @@ std::string TGroupWare::FunctionCall(std::string_view name, std::string_view a1,
                                      std::string_view a4) {
     std::string reply;
     if (Connected) {
-        GroupwareBEEPCall(Session, reply, name, a1, a2, a3, a4);
+        BEEPCallCalendar(Session, reply, name, a1, a2, a3, a4, &LastError);
     } else {
         PipeCallCalendar(reply, name, a1, a2, a3, a4);
     }

@@ -16,22 +16,9 @@
 #include <string_view>
 
 #include "admin/AutoObject.h"
-#include "net/beep/BEEPClient.h"
+#include "net/beep/BEEPCallCalendar.h"
 
 namespace corvane {
-
-// The port of the groupware server's BEEP listener.
-constexpr std::uint16_t kGroupwareBEEPPort = 5229;
-// The content type of a groupware call over BEEP.
-inline constexpr std::string_view kGroupwareBEEPContentType = "application/corvane-calendar";
-
-// One groupware call on an open session: a "MSG" whose payload is the
-// base64 forms of Name and the four arguments joined by ';'; Reply is the
-// payload of the answering frame. False (Reply '') when the message could
-// not be sent or no answer was read.
-bool GroupwareBEEPCall(TBEEPSession& session, std::string& reply, std::string_view name,
-                       std::string_view a1, std::string_view a2, std::string_view a3,
-                       std::string_view a4);
 
 // Dispatched names: connect (host, TLS), disconnect, functioncall (name and
 // four texts).
@@ -47,13 +34,16 @@ class TGroupWare : public TAutoObject {
     // Closes the session; true.
     bool Disconnect();
     // The reply of the groupware function Name: over the session when
-    // connected, else through the local groupware service's pipe ('' when
-    // it does not answer).
+    // connected (BEEPCallCalendar; '' when the server refused the call with
+    // an ERR, whose text LastError then holds), else through the local
+    // groupware service's pipe ('' when it does not answer).
     std::string FunctionCall(std::string_view name, std::string_view a1, std::string_view a2,
                              std::string_view a3, std::string_view a4);
 
     TBEEPSession Session;
     bool Connected = false;
+    // The text of the server's last refusal over BEEP; '' after a reply.
+    std::string LastError;
     // The waits and the TLS trust of Connect (by default the server must
     // prove its name against the system's trust store).
     TBEEPOptions Options;

@@ -402,11 +402,9 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
         // The first request, TLS handshake included, has one deadline from
         // the connection's start.
         Deadline deadline = Bounded(start + std::chrono::milliseconds(o.HeaderWaitMs));
-        if (owner_->sslContext_) {
+        if (owner_->listener_.Context() != nullptr) {
             const std::int32_t wait = WaitLeft(deadline);
-            if (wait <= 0 ||
-                AcceptSSLWithin(s, static_cast<SSL_CTX*>(owner_->sslContext_), wait) <= 0)
-                return;
+            if (wait <= 0 || AcceptSSLWithin(s, owner_->listener_.Context(), wait) <= 0) return;
         }
         TRpcSession session(o.MaxObjectsPerConnection);
         std::string pending;
@@ -451,10 +449,7 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
 
     // The wait left until Deadline, at most ReadWaitMs; 0 once it passed.
     std::int32_t WaitLeft(Deadline deadline) const {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return 0;
-        return static_cast<std::int32_t>(std::min<long long>(left, owner_->options_.ReadWaitMs));
+        return MillisecondsLeft(deadline, owner_->options_.ReadWaitMs);
     }
 
     // Reads until Pending holds a whole header block (before Deadline and
@@ -483,12 +478,7 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
     }
 
     bool ReadMore(TCustomWinSocket& s, std::string& pending, std::int32_t waitMs) {
-        char buf[8192];
-        bool timedOut = false;
-        const std::int32_t n = s.ReceiveBufWait(buf, sizeof buf, waitMs, timedOut);
-        if (n <= 0 || Terminated()) return false;
-        pending.append(buf, static_cast<std::size_t>(n));
-        return true;
+        return ReceiveAppend(s, pending, waitMs) && !Terminated();
     }
 
     // Reads until Pending holds Length bytes, before the body deadline.
@@ -516,17 +506,7 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
     // reads: the answer goes out, the sending side is shut, and what comes
     // meanwhile is read away for a moment, so that the answer is not lost
     // to a reset.
-    static void CloseAfter(TCustomWinSocket& s) {
-        ::shutdown(s.Handle, SHUT_WR);
-        char buf[8192];
-        std::size_t drained = 0;
-        bool timedOut = false;
-        while (drained < 256 * 1024) {
-            const std::int32_t n = s.ReceiveBufWait(buf, sizeof buf, 500, timedOut);
-            if (n <= 0) break;
-            drained += static_cast<std::size_t>(n);
-        }
-    }
+    static void CloseAfter(TCustomWinSocket& s) { ShutdownAndDrain(s, 256 * 1024, 500); }
 
     // Answers one request; false when the connection is to end.
     bool Serve(TCustomWinSocket& s, TRpcSession& session, std::string& pending,
@@ -647,47 +627,22 @@ TRpcEndpoint::~TRpcEndpoint() {
 }
 
 bool TRpcEndpoint::Open(std::string* error) {
-    Close();
-    if (!options_.CertificateFile.empty()) {
-        SSL_CTX* context = nullptr;
-        if (!CreateSSLServerContext(smSSLv23_method, options_.CertificateFile, context)) {
-            if (error) *error = "The certificate " + options_.CertificateFile + " cannot be used";
-            return false;
-        }
-        sslContext_ = context;
-    }
-    server_ = std::make_unique<TServerSocket>();
-    server_->SetAddress(options_.Address);
-    server_->Port = options_.Port;
-    server_->BackLog = 64;
-    server_->MaxConnections = std::max(0, options_.MaxConnections);
-    server_->OnGetThread = [this](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
-        thread = new TConnection(this);
-    };
-    try {
-        server_->Open();
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
-        Close();
-        return false;
-    }
-    return true;
+    TThreadListenerOptions listener;
+    listener.Address = options_.Address;
+    listener.Port = options_.Port;
+    listener.CertificateFile = options_.CertificateFile;
+    listener.BackLog = 64;
+    listener.MaxConnections = options_.MaxConnections;
+    return listener_.Open(
+        listener, [this] { return new TConnection(this); }, error);
 }
 
 void TRpcEndpoint::Close() {
-    if (server_) {
-        server_->Close();
-        server_.reset();
-    }
-    if (sslContext_) {
-        SSL_CTX* context = static_cast<SSL_CTX*>(sslContext_);
-        FreeSSLContext(context);
-        sslContext_ = nullptr;
-    }
+    listener_.Close();
 }
 
 std::uint16_t TRpcEndpoint::Port() const {
-    return server_ ? static_cast<std::uint16_t>(server_->GetLocalPort()) : 0;
+    return listener_.Port();
 }
 
 }  // namespace corvane

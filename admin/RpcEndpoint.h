@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "admin/AutoObject.h"
+#include "net/tls/ThreadListener.h"
 
 namespace corvane {
 
@@ -190,8 +191,7 @@ class TRpcEndpoint {
     void ReleaseUnauthenticated(const std::string& address);
 
     TRpcEndpointOptions options_;
-    std::unique_ptr<TServerSocket> server_;
-    void* sslContext_ = nullptr;
+    TThreadListener listener_;
     std::string nonceKey_;
     std::atomic<std::uint64_t> nonceNumber_{0};
     std::mutex nonceLock_;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchGroupwareStore.h"
 #include "core/MailServerRecord.h"
 #include "crypto/hash/StringDigests.h"
 #include "groupware/session/GWSessions.h"
@@ -47,16 +48,7 @@ struct LoginSite {
         testing::WriteAccounts("bench.test", {user});
         InitAccountCache();
 
-        TGWConfig config;
-        config.ConnectionString = inst.Root() + "groupware.db;;;;7;3";
-        SetGWConfig(config);
-        LoadCalendarConfig(inst.Root() + "no-calendar.dat");
-        const std::string data = std::string(CORVANE_SOURCE_DIR) + "/groupware/store/data/";
-        LoadCalendarConstants(data + "calendar.xml", data + "calendar-custom.xml");
-        ok = true;
-        for (const std::string_view list : {kGWCreateTable, kGWCreateIndex})
-            for (const std::string& sql : GWStatementList(list))
-                ok = GWExecSQL(ExpandTextVariable(sql)) && ok;
+        ok = bench::MakeGroupwareStore(inst.Root());
         // The oldest sessions make room for new ones, so a long run keeps
         // its memory.
         CreateGWSessionTable(0, 4096);

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "bench/BenchMail.h"
+#include "bench/DownloadBench.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "imap/POP3ClientThread.h"
@@ -72,31 +72,11 @@ void BM_Corvane(benchmark::State& state) {
         return;
     }
     bench::BenchDomainInstallation inst;
-    inst.MailSettings("mail.bench.test");
-    TMailServer& s = MailServer();
-    s.Config.C_System_Log_Services_POP3 = ltNo;
-    s.C_Mail_SMTP_Delivery_UseIncomingQueue = 0;
-    s.Config.C_Accounts_Global_Accounts_UserStat = 0;
-    TUserSetting joe;
-    std::memset(static_cast<void*>(&joe), 0, sizeof joe);
-    joe.Kind = aaUser;
-    joe.Aliases = "joe";
-    joe.Variant.User.Mailbox = "joe";
-    joe.Variant.User.Protocols = atPOP3;
-    std::int32_t no = -1;
-    if (!SaveAccount("bench.test", joe, no, "bench")) {
+    if (!bench::PrepareDownloadBench(inst)) {
         state.SkipWithError("no local account");
         return;
     }
-    TRemoteConfig config;
-    std::memset(static_cast<void*>(&config), 0, sizeof config);
-    config.Name = "bench";
-    config.AccountDomain = "bench.test";
-    config.ForwardTo = "joe@bench.test";
-    config.UserName = kUser;
-    config.Password = kPassword;
-    config.LeaveOnServer = 1;
-    config.DataFile = inst.Root() + "uidl.dat";
+    TRemoteConfig config = bench::DownloadBenchAccount(inst, kUser, kPassword);
     const std::string mailbox = inst.Root() + "mail/bench.test/joe";
     double seconds = 0;
     for (auto _ : state) {

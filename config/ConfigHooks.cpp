@@ -13,6 +13,7 @@
 #include "mail/antispam/BayesUpkeep.h"
 #include "mail/antispam/SpamApplicability.h"
 #include "mail/antivirus/AntiVirusEngines.h"
+#include "mail/remote/AccountMigration.h"
 #include "mail/rules/RuleConversion.h"
 #include "platform/text/DateUtils.h"
 #include "store/UserStatistics.h"
@@ -25,6 +26,19 @@ void InstallConfigHooks() {
         InstallMailHooks();
         InstallAntiSpamSettingsHook();
         InstallAccountFilterHooks();
+        // The migration figures of the running POP3 service.
+        MigrationStatisticsHook().Set([](TMigrationStatisticsValues& out) {
+            TMigrateStatistics stats{};
+            const bool ok = GetMigrationStatistics(stats);
+            out.Users = stats.MigratedMailboxes;
+            out.Messages = stats.MigratedMessages;
+            out.Aliases = stats.MigratedAliases;
+            out.TotalUsers = stats.TotalMailboxes;
+            out.Errors = stats.Errors;
+            out.Start = stats.StartTime;
+            out.Last = stats.LastMailboxTime;
+            return ok;
+        });
         // The engines' information; engines that are not running are
         // started for the call and unloaded again afterwards.
         AntiVirusInfoHook().Set([](TAntiVirusInfo& out) {

@@ -23,6 +23,21 @@ std::vector<std::string> ReadConfigLines(std::string_view fileName, bool* exists
     return lines;
 }
 
+std::vector<std::string> ReadTextLines(std::string_view fileName) {
+    std::vector<std::string> lines;
+    const std::string text = LoadFileToString(fileName);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
 bool SplitConfigLine(std::string_view line, std::string& key, std::string& value) {
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) {

@@ -15,6 +15,10 @@ namespace corvane {
 // whether the file could be opened. A missing file gives no lines.
 std::vector<std::string> ReadConfigLines(std::string_view fileName, bool* exists = nullptr);
 
+// The lines of a text file as they stand, split at LF, each without its
+// CR; a last line without LF counts. None when the file cannot be read.
+std::vector<std::string> ReadTextLines(std::string_view fileName);
+
 // Key := the text before the first '=', trimmed; Value := the rest after
 // it, trimmed. False (both empty) when Line holds no '='.
 bool SplitConfigLine(std::string_view line, std::string& key, std::string& value);

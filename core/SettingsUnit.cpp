@@ -18,6 +18,7 @@
 
 #include "core/AccessGate.h"
 #include "core/AtomicFile.h"
+#include "core/ConfigLines.h"
 #include "core/GlobalLocks.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
@@ -117,22 +118,6 @@ bool ReadFileHeadBytes(const std::string& name, std::size_t limit, std::string& 
     ::close(fd);
     data.resize(count);
     return true;
-}
-
-// The lines of a text file (LF or CR LF); none when it cannot be read.
-std::vector<std::string> ReadLines(const std::string& name) {
-    std::vector<std::string> lines;
-    const std::string content = LoadFileToString(name);
-    std::size_t start = 0;
-    while (start < content.size()) {
-        std::size_t end = content.find('\n', start);
-        if (end == std::string::npos) end = content.size();
-        std::string line = content.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
 }
 
 // ---------------------------------------------------------------------------
@@ -382,7 +367,7 @@ void ApplySettingsDefaults(bool firstRun) {
 
 void ReadBindSettings() {
     const std::string config = ConfigFolder();
-    for (const std::string& raw : ReadLines(config + "bind.dat")) {
+    for (const std::string& raw : ReadTextLines(config + "bind.dat")) {
         std::string line = Trim(StripComment(raw));
         std::erase(line, ' ');
         const std::size_t eq = line.find('=');
@@ -404,7 +389,7 @@ void ReadBindSettings() {
 
     if (!MailServer().C_System_Tools_AutoArchive_Backup_Domains) return;
     std::vector<std::string> items;
-    for (const std::string& raw : ReadLines(config + "archivedomains.dat")) {
+    for (const std::string& raw : ReadTextLines(config + "archivedomains.dat")) {
         std::string item = Trim(StripComment(raw));
         if (item.empty()) continue;
         if (item.find('@') == std::string::npos) item = "*@" + item;

@@ -27,109 +27,28 @@ namespace corvane {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::mutex gContextMutex;
-SSL_CTX* gContext = nullptr;
-
-TTLSServerTrust ClientTrust() {
-    TTLSServerTrust trust;
-    const std::string ca = ConfigFolder() + "ca.pem";
-    const std::string certs = ConfigFolder() + "_certs/";
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(ca, ec)) trust.CAFile = ca;
-    if (std::filesystem::is_directory(certs, ec)) trust.CAPath = certs;
-    return trust;
-}
-
-std::int32_t RemainingMs(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<std::int32_t>(std::min<long long>(left, INT32_MAX));
-}
+const TDownloadClientKind kPOP3Kind{stPOP3, ltPOP3, &POP3Statistics, "POP3 Client"};
 
 }  // namespace
-
-SSL_CTX* POP3ClientTLSContext() {
-    std::lock_guard<std::mutex> g(gContextMutex);
-    if (gContext == nullptr) {
-        const TTLSServerTrust trust = ClientTrust();
-        if (CreateTrustingClientContext(trust, gContext) && gContext != nullptr)
-            LoadRequiredVerifications(gContext, trust.CAFile, trust.CAPath,
-                                      ConfigFolder() + "secure.dat");
-    }
-    return gContext;
-}
-
-void ResetPOP3ClientTLSContext() {
-    std::lock_guard<std::mutex> g(gContextMutex);
-    FreeSSLContext(gContext);
-}
 
 TPOP3ClientThread::TPOP3ClientThread(std::string host, TRemoteAccount* account,
                                      TMigrateConnection phase, TRemoteSSL tlsMode,
                                      const TRemoteConfig& config, std::uint16_t port,
                                      std::string address, SSL_CTX* tlsContext)
-    : host_(std::move(host)),
-      address_(std::move(address)),
-      port_(port),
-      account_(account),
-      phase_(phase),
-      tlsMode_(tlsMode),
-      context_(tlsContext) {
-    conn_.Config = config;
-    peer_ = host_.empty() ? address_ : host_;
-    const std::int32_t timeout = MailServer().C_System_Adv_Protocols_SessionTimeOut;
-    if (timeout > 0) Limits.ReadTimeoutMs = timeout * 1000;
-}
+    : TDownloadClientThread(kPOP3Kind, std::move(host), account, phase, tlsMode, config, port,
+                            std::move(address), tlsContext) {}
 
 TPOP3ClientThread::~TPOP3ClientThread() {
     StopThread();
 }
 
-void TPOP3ClientThread::Log(std::string_view text, bool system) {
-    WriteLog(GetThreadNumber(), ltPOP3,
-             system || remoteAddress_.empty() ? std::string_view("SYSTEM") : remoteAddress_,
-             "Client session " + std::string(text), 1);
-}
-
 bool TPOP3ClientThread::SendCommand(std::string_view text, bool noLog) {
-    const std::string line = std::string(text) + "\r\n";
-    const std::int32_t sent = Socket->SendText(line);
-    if (sent != static_cast<std::int32_t>(line.size())) {
-        Socket->Close();
-        return false;
-    }
-    AddServerOut(POP3Statistics(), sent);
-    if (!noLog) Log(">>> " + std::string(text));
-    return true;
-}
-
-bool TPOP3ClientThread::ReadMore(std::chrono::steady_clock::time_point deadline) {
-    const std::int32_t wait = std::min(Limits.ReadTimeoutMs, RemainingMs(deadline));
-    if (wait <= 0 || Terminated() || !Socket->Connected) {
-        if (wait <= 0) Log("No answer in time from '" + peer_ + "'");
-        Socket->Close();
-        return false;
-    }
-    char buf[16384];
-    bool timedOut = false;
-    const std::int32_t n = Socket->ReceiveBufWait(buf, sizeof buf, wait, timedOut);
-    if (n <= 0) {
-        // A wait that ran out with time left before the deadline is the
-        // read time-out; both end the connection.
-        if (timedOut) Log("No answer in time from '" + peer_ + "'");
-        Socket->Close();
-        return false;
-    }
-    AddServerIn(POP3Statistics(), n);
-    pending_.append(buf, static_cast<std::size_t>(n));
-    return true;
+    return SendLine(text, noLog);
 }
 
 bool TPOP3ClientThread::ReadReply(bool multiLine, std::int32_t deadlineMs) {
     conn_.Line.clear();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+    const auto deadline = DeadlineIn(deadlineMs);
     const std::size_t cap = multiLine ? Limits.MaxListingBytes : Limits.MaxLineBytes;
     std::string& data = pending_;
     for (;;) {
@@ -171,61 +90,14 @@ bool TPOP3ClientThread::Command(std::string_view text, bool multiLine, bool noLo
            ReadReply(multiLine, multiLine ? Limits.ListingDeadlineMs : Limits.CommandDeadlineMs);
 }
 
-bool TPOP3ClientThread::StartTLS() {
-    SSL_CTX* context = context_ != nullptr ? context_ : POP3ClientTLSContext();
-    std::string error;
-    if (context == nullptr ||
-        ConnectTrustedSSL(*Socket, context, host_.empty() ? address_ : host_,
-                          peer_ + ":" + std::to_string(port_), ClientTrust(), &error) <= 0) {
-        Log("TLS connection could not be established" + (error.empty() ? "" : ": " + error), true);
-        return false;
-    }
-    // A host of the secure-destination list must also pass its row.
-    bool found = false, passed = false;
-    std::int32_t code = 0;
-    CheckRequiredVerification(peer_, static_cast<SSL*>(Socket->SSL), 1, found, passed, code);
-    if (found && !passed) {
-        Log("TLS certificate of '" + peer_ + "' refused by the secure-destination list", true);
-        return false;
-    }
-    tlsActive_ = true;
-    pending_.clear();
-    return true;
-}
-
-bool TPOP3ClientThread::Connect() {
-    Log("Connecting to '" + peer_ + "'", true);
-    const std::int32_t err = Socket->Open(host_, address_, port_);
-    if (err != 0) {
-        std::string text = Socket->GetAddressText();
-        if (text.empty()) text = address_;
-        if (text != peer_) text = peer_ + "(" + text + ")";
-        Socket->Close();
-        Log("Could not connect to '" + text + "'", true);
-        return false;
-    }
-    remoteAddress_ = Socket->GetRemoteAddress();
-    if (TPOP3Form* form = POP3Form()) {
-        form->AddDownloadSession(stPOP3, this);
-        registered_ = true;
-    }
-    CountServerConnection(POP3Statistics());
-    Log("Connected");
-    if (tlsMode_ == rsDirect && !StartTLS()) {
-        Socket->Close();
-        return false;
-    }
-    return true;
-}
-
 bool TPOP3ClientThread::ReceiveMessage(const std::string& file) {
     if (!ReadReply(false, Limits.CommandDeadlineMs) || !Ok()) return false;
     std::FILE* out = std::fopen(file.c_str(), "wb");
     if (out == nullptr) {
-        WriteLog(GetThreadNumber(), ltError, remoteAddress_, "POP3 Client File I/O error", 1);
+        LogError("File I/O error");
         return false;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(Limits.MessageDeadlineMs);
+    const auto deadline = DeadlineIn(Limits.MessageDeadlineMs);
     std::string& data = pending_;
     std::int64_t written = 0;
     bool done = false;
@@ -257,7 +129,7 @@ bool TPOP3ClientThread::ReceiveMessage(const std::string& file) {
             atStart = false;
         }
         if (failed) {
-            WriteLog(GetThreadNumber(), ltError, remoteAddress_, "POP3 Client File I/O error", 1);
+            LogError("File I/O error");
             break;
         }
         if (written > Limits.MaxMessageBytes) {
@@ -273,8 +145,7 @@ bool TPOP3ClientThread::ReceiveMessage(const std::string& file) {
         downloadedBytes_ += written;
         return true;
     }
-    if (done && !closed)
-        WriteLog(GetThreadNumber(), ltError, remoteAddress_, "POP3 Client File I/O error", 1);
+    if (done && !closed) LogError("File I/O error");
     RemoveFile(file);
     return false;
 }
@@ -317,7 +188,7 @@ bool TPOP3ClientThread::DownloadLoop() {
                 if (Terminated() || !Socket->Connected) return false;
                 continue;  // left on the server
             }
-            CountMessageRetrieved(POP3Statistics());
+            CountMessageRetrieved(Stats());
             struct stat st {};
             ::stat(file.c_str(), &st);
             conn_.MessageFile = file;
@@ -430,35 +301,6 @@ void TPOP3ClientThread::Session() {
     }
     conn_.State = TPOP3ClientState::csQuit;
     Command("QUIT");
-}
-
-void TPOP3ClientThread::Execute() {
-    const TDateTime start = Now();
-    try {
-        Session();
-    } catch (const std::exception& e) {
-        WriteLog(GetThreadNumber(), ltError, "SYSTEM", std::string("POP3 Client ") + e.what(), 1);
-        outcome_ = kRemoteOutcomeFailed;
-    } catch (...) {
-        outcome_ = kRemoteOutcomeFailed;
-    }
-    try {
-        Socket->Close();
-        if (registered_)
-            if (TPOP3Form* form = POP3Form()) form->RemoveDownloadSession(stPOP3, this);
-        if (account_ != nullptr) SendRemoteAccountProblemNotice(outcome_, *account_);
-        if (downloadedCount_ > 0) {
-            std::string quoted = "\"";
-            quoted += conn_.Config.Name.str();
-            quoted += '"';
-            Log(FormatRemoteStatsLine(quoted, downloadedCount_, downloadedBytes_,
-                                      conn_.State == TPOP3ClientState::csQuit ? "OK" : "ERROR",
-                                      Now() - start));
-        }
-        Log("Disconnected", true);
-        if (OnEnd) OnEnd(*this);
-    } catch (...) {
-    }
 }
 
 }  // namespace corvane

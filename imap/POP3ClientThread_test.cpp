@@ -13,6 +13,8 @@
 
 #include "core/MailServerRecord.h"
 #include "core/SettingsUnit.h"
+#include "imap/testing/DovecotPeer.h"
+#include "imap/testing/FakeServer.h"
 #include "mail/MailHooks.h"
 #include "mail/antispam/SpamSettings.h"
 #include "mail/delivery/StoredMessage.h"
@@ -35,36 +37,13 @@ namespace fs = std::filesystem;
 using corvane::testing::ReadRaw;
 using corvane::testing::WriteRaw;
 
-// One dovecot for every case of the program, started on first use and
-// stopped when the program's tests end.
-constexpr int kUsers = 12;
-constexpr const char* kPassword = "s3cret-Pw";
-std::string User(int i) {
-    return "user" + std::to_string(i) + "@remote.test";
+constexpr const char* kPassword = corvane::testing::kDovecotPeerPassword;
+std::string NewRemoteUser() {
+    return corvane::testing::DovecotPeerEnvironment::NextUser();
 }
 
-class DovecotEnvironment : public ::testing::Environment {
-  public:
-    static corvane::testing::DovecotInstance& Get() {
-        if (!instance_) {
-            instance_ = std::make_unique<corvane::testing::DovecotInstance>();
-            // All users before the first log-in: the peer may not see a
-            // passwd-file changed twice within one second.
-            if (instance_->Ready())
-                for (int i = 1; i <= kUsers; ++i) instance_->AddUser(User(i), kPassword);
-        }
-        return *instance_;
-    }
-    void TearDown() override { instance_.reset(); }
-
-  private:
-    static inline std::unique_ptr<corvane::testing::DovecotInstance> instance_;
-};
-[[maybe_unused]] ::testing::Environment* const kDovecotEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DovecotEnvironment);
-
 corvane::testing::DovecotInstance& Dovecot() {
-    return DovecotEnvironment::Get();
+    return corvane::testing::DovecotPeer();
 }
 
 // A local installation with ann@example.com, and the remote mailbox
@@ -73,18 +52,8 @@ class POP3ClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!Dovecot().Ready()) GTEST_SKIP() << "dovecot: " << Dovecot().Error();
-        InstallMailHooks();
-        InstallDeliveryHooks();
-        corvane::testing::UseDownloadDeliverySettings();
-        corvane::testing::AddDomainWithConfig(inst_, "example.com",
-                                              corvane::testing::MakeDomainConfig());
-        ASSERT_TRUE(corvane::testing::AddPOP3User("example.com", "ann"));
-        // The peer's self-signed certificate is the authority we trust.
-        fs::copy_file(Dovecot().CertificateFile(), inst_.Config("ca.pem"),
-                      fs::copy_options::overwrite_existing);
-        ResetPOP3ClientTLSContext();
-        ASSERT_LT(users_, kUsers);
-        remote_ = User(++users_);
+        ASSERT_TRUE(corvane::testing::PrepareDownloadInstallation(inst_));
+        remote_ = NewRemoteUser();
         std::memset(static_cast<void*>(&config_), 0, sizeof config_);
         config_.Name = "acct";
         config_.AccountDomain = "example.com";
@@ -126,7 +95,6 @@ class POP3ClientTest : public ::testing::Test {
     TRemoteConfig config_{};
     std::string remote_;
     const std::string password_ = kPassword;
-    static inline int users_ = 0;
 };
 
 TEST_F(POP3ClientTest, DownloadsOverSTLSDeliversAndDeletesWithoutLoggingThePassword) {
@@ -235,7 +203,7 @@ TEST_F(POP3ClientTest, TheSchedulerStartsDueAccountsWithinTheFreeSlots) {
     for (int i = 0; i < 3; ++i) {
         auto a = std::make_unique<TRemoteAccount>();
         a->Config = config_;
-        a->Config.UserName = i == 0 ? remote_ : User(++users_);
+        a->Config.UserName = i == 0 ? remote_ : NewRemoteUser();
         a->Config.Server = "localhost:" + std::to_string(Dovecot().POP3Port());
         a->Config.Schedule = corvane::testing::EveryMinuteSchedule();
         a->LastRun = longAgo - i;  // the last one waited longest
@@ -263,49 +231,7 @@ TEST_F(POP3ClientTest, TheSchedulerStartsDueAccountsWithinTheFreeSlots) {
     StopDownloadThreads();
 }
 
-// A python3 fake POP3 server on a free loopback port, for faults dovecot
-// will not produce: Body runs with the listening socket `srv` made (its
-// accept waits at most 20 seconds) and Args as sys.argv[2:]; what it
-// prints is its output. The probe that waits for it to listen is one
-// connection it accepts and sees closed at once.
-class FakeServer {
-  public:
-    explicit FakeServer(const std::string& body, const std::vector<std::string>& args = {})
-        : port_(corvane::testing::FreeLoopbackPort()) {
-        std::vector<std::string> all{std::to_string(port_)};
-        all.insert(all.end(), args.begin(), args.end());
-        const std::string script = std::string(R"(
-import socket, sys
-port = int(sys.argv[1])
-srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-srv.bind(("127.0.0.1", port))
-srv.listen(2)
-srv.settimeout(20)
-)") + body;
-        peer_ = std::thread(
-            [this, script, all] { out_ = corvane::testing::RunPython(dir_, script, all); });
-    }
-    ~FakeServer() {
-        if (peer_.joinable()) peer_.join();
-    }
-    int Port() const { return port_; }
-    bool Listening() const {
-        return corvane::testing::Eventually(
-            [this] { return corvane::testing::LoopbackPortOpen(port_); }, 10000);
-    }
-    // Waits for the script to end; its output.
-    std::string Output() {
-        if (peer_.joinable()) peer_.join();
-        return out_;
-    }
-
-  private:
-    int port_;
-    corvane::testing::TempDir dir_;
-    std::string out_;
-    std::thread peer_;
-};
+using corvane::testing::FakeServer;
 
 // A server that offers STLS and then breaks the handshake (it answers the
 // ClientHello with plain text): the session ends, and neither USER nor

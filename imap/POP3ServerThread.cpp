@@ -20,6 +20,7 @@
 #include "mail/imap/MailboxLocks.h"
 #include "mail/imap/MessageFiles.h"
 #include "mail/queue/DeliverySeams.h"
+#include "mail/remote/AccountMigration.h"
 #include "mail/remote/RemoteAccountList.h"
 #include "net/socket/ServerSocket.h"
 #include "net/socket/SocketUtils.h"
@@ -609,9 +610,26 @@ void TPOP3ServerThread::PerformLogin(TAuthenticationType method, std::string_vie
     // 2.
     TUserSetting account{};
     std::string domain;
-    const bool ok = AuthenticateAccount(method, f.Conn.UserName, response, challenge, account,
-                                        domain, socket_->GetLocalAddress(), false, false, true,
-                                        nullptr, f.RemoteAddress);
+    bool ok = AuthenticateAccount(method, f.Conn.UserName, response, challenge, account, domain,
+                                  socket_->GetLocalAddress(), false, false, true, nullptr,
+                                  f.RemoteAddress);
+    // A user the migration server knows works in the information account
+    // (or the own one, after a password take-over) until the own mailbox
+    // is migrated. Only a plain password can be checked there.
+    if (!ok && method == gmPASS && s.C_System_Tools_Migration_Active) {
+        bool active = false, queued = false;
+        TMigrateRecord rec{};
+        account = TUserSetting{};
+        ok = CheckMigrationLogin(active, rec, queued, account, f.Conn.UserName, response,
+                                 socket_->GetLocalAddress(), false);
+        if (ok) {
+            const std::string owner = s.C_System_Tools_Migration_PasswordsOnly
+                                          ? f.Conn.UserName
+                                          : s.C_System_Tools_Migration_InfoAccount.str();
+            const std::size_t at = owner.find('@');
+            domain = at == std::string::npos ? GetDomainName(0) : LowerCase(owner.substr(at + 1));
+        }
+    }
     // 3.
     f.LoginStatus = ok ? ssSuccess : ssError;
     if (ok && !heldAddress.empty()) {

@@ -17,6 +17,7 @@
 #include "core/ServiceProcess.h"
 #include "core/SessionRegistry.h"
 #include "core/SettingsUnit.h"
+#include "imap/DownloadScheduler.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/POP3ServerThread.h"
 #include "imap/POP3ServiceValues.h"
@@ -24,6 +25,7 @@
 #include "mail/antivirus/AntiVirusEngines.h"
 #include "mail/antivirus/ExternalScanners.h"
 #include "mail/contentfilter/ContentFilterStorage.h"
+#include "mail/remote/AccountMigration.h"
 #include "mail/rules/StaticFilters.h"
 #include "net/service/ServicesUnit.h"
 #include "net/tls/SSLContexts.h"
@@ -99,7 +101,8 @@ TPOP3Form::TPOP3Form(TComponent* owner) : TComponent(owner) {
         // 4.
         CreateListeners();
         // 5.
-        migrationPhase_ = mcMigrate;
+        MigrationJobState().Phase = mcMigrate;
+        InitMigrationStatistics();
         // 6.
         LoadRemoteAccounts();
         // 7.
@@ -276,7 +279,7 @@ void TPOP3Form::ReloadDependentConfig() {
         ReloadAVConfig("", true);
         // 2.
         const TMailServer& s = MailServer();
-        migrationPending_ =
+        MigrationJobState().Pending =
             s.C_System_Tools_Migration_Active || FileExists(ConfigFolder() + "migrate.dat");
         // 3.
         bool haveRemoteAccounts = false;
@@ -421,24 +424,16 @@ void TPOP3Form::HandleConnectionStateMessage(TMessage& msg) {
     msg.Result = busy ? 1 : 0;
 }
 
+bool TPOP3Form::MigrationPending() const {
+    return MigrationJobState().Pending;
+}
+
+TMigrateConnection TPOP3Form::MigrationPhase() const {
+    return MigrationJobState().Phase;
+}
+
 void TPOP3Form::HandleDownloadMessage(TMessage& msg) {
-    switch (msg.WParam) {
-        case 1:
-            migrationPending_ = true;
-            break;
-        case 2:
-            migrationPending_ = true;
-            migrationPhase_ = mcFinish;
-            migrationPosition_ = 0;
-            break;
-        case 3:
-            migrationPending_ = true;
-            migrationPhase_ = mcMigrateMessages;
-            migrationPosition_ = 0;
-            break;
-        default:
-            break;
-    }
+    ApplyMigrationMessage(msg.WParam);
     RunDownloadScheduler();
 }
 

@@ -129,9 +129,10 @@ class TPOP3Form : public TComponent, public TMessageHandler {
 
     // The remote accounts; read and changed only under tlStandard.
     TRemoteAccountList& RemoteAccounts() { return remoteAccounts_; }
-    // Migration state, set by message 1536 and the configuration reload.
-    bool MigrationPending() const { return migrationPending_; }
-    TMigrateConnection MigrationPhase() const { return migrationPhase_; }
+    // Migration state (MigrationJobState of the scheduler), set by message
+    // 1536 and the configuration reload.
+    bool MigrationPending() const;
+    TMigrateConnection MigrationPhase() const;
 
     // The templates (the TLS ones nullptr without a certificate).
     TServerSocket* POP3Socket() { return pop3Socket_.get(); }
@@ -162,9 +163,6 @@ class TPOP3Form : public TComponent, public TMessageHandler {
     std::vector<TThreadClientSocket*> pop3Sessions_;
     std::vector<TThreadClientSocket*> imapSessions_;
     TRemoteAccountList remoteAccounts_;
-    std::atomic<bool> migrationPending_{false};
-    std::atomic<TMigrateConnection> migrationPhase_{mcMigrate};
-    std::uint32_t migrationPosition_ = 0;
     TTrafficStruct pop3Monitor_{};
     TTrafficStruct imapMonitor_{};
     std::unique_ptr<TStartupWork> startupWork_;

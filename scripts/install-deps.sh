@@ -91,13 +91,17 @@ test_packages=(
   python3-vobject python3-icalendar python3-dateutil python3-ldap xmlstarlet tzdata
   # an independent reader of winmail.dat attachments
   tnef
+  # the W3C access-log reader that judges the web access log; the load
+  # generator and the web server of the web driver's benchmark
+  goaccess wrk nginx-light
 )
 
 # System daemons that a package of the set starts when it is installed and
-# that listen on the POP3 and IMAP ports (110, 143, 993, 995): the tests and
-# benchmarks start their own servers on free loopback ports, so these are
-# stopped and disabled again right after their installation.
-port_daemons=(dovecot)
+# that listen on the POP3 and IMAP ports (110, 143, 993, 995) or on http
+# (80): the tests and benchmarks start their own servers on free loopback
+# ports, so these are stopped and disabled again right after their
+# installation.
+port_daemons=(dovecot nginx)
 
 if [ "$with_tests" -eq 1 ]; then packages+=("${test_packages[@]}"); fi
 if [ "$list_only" -eq 1 ]; then

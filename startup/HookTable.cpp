@@ -19,6 +19,7 @@
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
+#include "groupware/service/CalendarService.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/POP3Service.h"
 #include "mail/antispam/ChallengeImage.h"
@@ -33,6 +34,7 @@
 #include "mail/imap/GWFolderSeams.h"
 #include "mail/lists/ListThread.h"
 #include "mail/queue/DeliverySeams.h"
+#include "mail/remote/AccountMigration.h"
 #include "mail/rules/Tarpit.h"
 #include "net/dns/DNSQueryCache.h"
 #include "net/dns/DNSQueryUnit.h"
@@ -205,8 +207,13 @@ const THookEntry kHookTable[] = {
                  "InstallStoreHooks (WriteUserAccess of store/AccountStateFiles)"),
     CORVANE_HOOK(SpamFolderCheckHook, "store/AccountAccess.h", S::Installed,
                  "InstallMailHooks (InstallBayesUpkeepHooks: PurgeSpamFolder)"),
-    {"AccountStoreServices", "GroupwareCall", "store/AccountServices.h", S::Awaiting,
-     "the groupware server (its pipe call, request 4105)",
+    {"CalendarServiceWork", "TimerPass, SendDueReminders", "groupware/service/CalendarService.h",
+     S::Awaiting, "the groupware timer pass and the reminder mails (the service's work loop)", [] {
+         const TCalendarServiceWork& w = CalendarServiceWork();
+         return AllSet(w.TimerPass, w.SendDueReminders);
+     }},
+    {"AccountStoreServices", "GroupwareCall", "store/AccountServices.h", S::Installed,
+     "InstallGroupwareHooks (the pipe call 4105; DispatchGroupWareCall inside the service)",
      [] { return AccountStoreServices().GroupwareCall.IsSet(); }},
     {"AccountStoreServices", "SendWelcomeMessages, MoveSpamFolderFiles",
      "store/AccountServices.h", S::Installed,
@@ -220,8 +227,8 @@ const THookEntry kHookTable[] = {
     {"AccountStoreServices", "ChangeSenderDBOwner", "store/AccountServices.h", S::Installed,
      "InstallStoreHooks (InstallDBRoutineTable: InstallSenderStoreHooks)",
      [] { return AccountStoreServices().ChangeSenderDBOwner.IsSet(); }},
-    {"AccountStoreServices", "SyncLDAPDomain", "store/AccountServices.h", S::Awaiting,
-     "the directory synchronisation of the LDAP service",
+    {"AccountStoreServices", "SyncLDAPDomain", "store/AccountServices.h", S::Installed,
+     "InstallGroupwareHooks (InstallLocalDirectoryHooks: SyncLDAPDomain)",
      [] { return AccountStoreServices().SyncLDAPDomain.IsSet(); }},
     {"AccountStoreServices", "UpdateSharedFolder, RightsToFolderRights",
      "store/AccountServices.h", S::Installed,
@@ -314,8 +321,8 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(LogSpamResultHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
     CORVANE_HOOK(SharedIMAPFolderHook, "mail/delivery/IMAPFolderNames.h", S::Installed,
                  "InstallMailHooks (InstallIMAPFolderHooks: GetSharedFolderPath)"),
-    CORVANE_HOOK(SendACLNotificationHook, "mail/imap/GWFolderSeams.h", S::Awaiting,
-                 "the groupware layer's installer (its SendRightsNotification)"),
+    CORVANE_HOOK(SendACLNotificationHook, "mail/imap/GWFolderSeams.h", S::Installed,
+                 "InstallGroupwareHooks (InstallGWMailHooks: SendRightsNotification)"),
     {"GWFolderSeams", "", "mail/imap/GWFolderSeams.h", S::Awaiting,
      "the groupware link's IMAP view (its installer in groupware/imap)", [] {
          const TGWFolderSeams& s = GWFolderSeams();
@@ -426,8 +433,8 @@ const THookEntry kHookTable[] = {
                  "InstallConfigHooks (the rule conversion)"),
     CORVANE_HOOK(XMLToRuleLinesHook, "config/SystemVariables.h", S::Installed,
                  "InstallConfigHooks (the rule conversion)"),
-    CORVANE_HOOK(MigrationStatisticsHook, "config/SystemVariables.h", S::Awaiting,
-                 "the POP3 service (its account-migration statistics)"),
+    CORVANE_HOOK(MigrationStatisticsHook, "config/SystemVariables.h", S::Installed,
+                 "InstallConfigHooks (the account migration's statistics request)"),
 
     // smtp
     CORVANE_HOOK(StartSMTPClientThreadHook, "smtp/SMTPClientStart.h", S::Installed, "InstallSMTPHooks"),
@@ -491,18 +498,22 @@ const THookEntry kHookTable[] = {
                        h.GetMetadata, h.SetMetadata, h.Idle, h.Namespace, h.NotifyMailboxChanges,
                        h.CloseMailbox, h.EnableGroupwareLink);
      }},
-    CORVANE_HOOK(IMAPMigrationLoginHook, "imap/IMAPServerThread.h", S::Awaiting,
-                 "the account migration (the IMAP log-in's fall-back)"),
+    CORVANE_HOOK(IMAPMigrationLoginHook, "imap/IMAPServerThread.h", S::Installed,
+                 "InstallIMAPHooks (InstallDownloadScheduler: CheckMigrationLogin)"),
+    CORVANE_HOOK(MigrationLoginTestHook, "mail/remote/AccountMigration.h", S::Installed,
+                 "InstallIMAPHooks (InstallDownloadScheduler: the credential test)"),
+    CORVANE_HOOK(MigrationPendingHook, "mail/remote/AccountMigration.h", S::Installed,
+                 "InstallIMAPHooks (InstallDownloadScheduler)"),
 
     // admin
-    CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Awaiting,
-                 "the account migration"),
+    CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Installed,
+                 "InstallAdminHooks (CheckMigrationLogin)"),
     CORVANE_HOOK(IMReadLastValueHook, "admin/IMMessage.h", S::Awaiting, "the IM service"),
     CORVANE_HOOK(IMSendMessageHook, "admin/IMMessage.h", S::Awaiting, "the IM service"),
-    CORVANE_HOOK(MigrationQueueHook, "admin/ServerTriggers.h", S::Awaiting,
-                 "the account migration (its queue)"),
-    CORVANE_HOOK(MigrationFinishHook, "admin/ServerTriggers.h", S::Awaiting,
-                 "the account migration (its queue)"),
+    CORVANE_HOOK(MigrationQueueHook, "admin/ServerTriggers.h", S::Installed,
+                 "InstallAdminHooks (QueueAccountMigration)"),
+    CORVANE_HOOK(MigrationFinishHook, "admin/ServerTriggers.h", S::Installed,
+                 "InstallAdminHooks (FinishMigration)"),
     CORVANE_HOOK(ParcelLinkHook, "admin/ServerTriggers.h", S::Awaiting,
                  "the content filters (their parcel-link action)"),
 };

@@ -484,37 +484,8 @@ TEST_F(SMTPServiceProcessTest, ChallengeCallsAreServedOnlyToTheServicesUser) {
         pipe = PipePrefix() + GetServiceName(stSMTP, false, false);
     }
     testing::TempDir dir;
-    const std::string script = testing::WriteTestFile(dir, "call.py", R"PY(
-import base64, socket, struct, sys
-def call(path, *fields):
-    fields = list(fields) + [''] * (8 - len(fields))
-    payload = b';'.join(base64.b64encode(f.encode()) for f in fields)
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(20)
-    try:
-        s.connect(path)
-        s.sendall(struct.pack('<ii', 4107, 4 + len(payload)) + payload)
-        data = b''
-        while True:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-            if len(data) >= 4 and len(data) >= 4 + struct.unpack('<i', data[:4])[0]:
-                break
-    except OSError:
-        return 'refused'
-    if len(data) < 4:
-        return 'refused'
-    return 'reply ' + data[4:4 + struct.unpack('<i', data[:4])[0]].decode()
-print(call(sys.argv[1], 'getrandomword'))
-print(call(sys.argv[1], 'Folder', 'no-such-folder'))
-print(call(sys.argv[1], 'NoSuchFunction'))
-)PY");
-    ::chmod(dir.Folder().c_str(), 0755);
-    ::chmod(script.c_str(), 0644);
-    const std::string python = std::string(testing::kPython) + " " + testing::ShellQuote(script) +
-                               " " + testing::ShellQuote(pipe) + " 2>&1";
+    const std::string python = testing::PipeTextCallerCommand(
+        dir, pipe, 4107, {"getrandomword", "Folder|no-such-folder", "NoSuchFunction"});
     const std::string own = ToolOutput(python);
     ASSERT_EQ(own.substr(0, 6), "reply ") << own;
     const std::string word = own.substr(6, own.find('\n') - 6);

@@ -608,9 +608,9 @@ bool SyncGroupSharing(std::string_view domain, const TUserSetting& group, bool d
                 } else {
                     const std::string values = "GrpTitle=" + URLEncode(title) + "&" +
                                                "GrpGlobal=" + (shared ? "1" : "0") + "&";
-                    result =
-                        StrToNum64(Trim(session.Call("AddGroup", session.Id(), values, groupId))) !=
-                        0;
+                    // The reply is the group's id (12 hexadecimal digits), ''
+                    // on failure.
+                    result = !Trim(session.Call("AddGroup", session.Id(), values, groupId)).empty();
                     std::string users = session.Call("GetGroupUsers", groupSession);
                     ReadResultHeader(users, columns);
                     for (const std::string& row : SplitResultRows(users)) {

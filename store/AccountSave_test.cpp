@@ -297,7 +297,7 @@ TEST_F(AccountSaveTest, GroupSharingCallSequenceAndMarker) {
     team.Variant.List.GroupwareDefaultRights = '3';
     recorder_.replies["GetGroupList"] = "GRP_ID&GRP_TITLE\r\n42&Team\r\n";
     recorder_.replies["OpenGroup"] = "G7";
-    recorder_.replies["AddGroup"] = "1";
+    recorder_.replies["AddGroup"] = "a1b2c3d4e5f6";
     const std::string marked = std::to_string(static_cast<std::int32_t>(0x80000062u | 0x40000000u));
     recorder_.replies["GetGroupUsers"] =
         "UsrEmail&UsrFriend\r\n"
@@ -329,9 +329,10 @@ TEST_F(AccountSaveTest, GroupSharingCallSequenceAndMarker) {
               Strings{"UpdateSharedFolder team@example.com The team "
                       "ann@example.com;bob@example.com;new@example.com  share"});
 
-    // AddGroup answering 0 fails the sync (and a save of the group).
+    // AddGroup answers the group's id; an empty reply fails the sync (and
+    // a save of the group).
     recorder_.Clear();
-    recorder_.replies["AddGroup"] = "0";
+    recorder_.replies["AddGroup"] = "";
     EXPECT_FALSE(SyncGroupSharing("example.com", team, false, false));
 
     // Not shared now and not before: nothing is called at all.
@@ -357,7 +358,7 @@ TEST_F(AccountSaveTest, SavingASharedGroupReportsItsSync) {
     EXPECT_EQ(Aliases("example.com"), Strings{"team"}) << "the record is written all the same";
     recorder_.replies["GetGroupList"] = "GRP_ID\r\n9\r\n";
     recorder_.replies["OpenGroup"] = "G1";
-    recorder_.replies["AddGroup"] = "9";
+    recorder_.replies["AddGroup"] = "0f0f0f0f0f0f";
     EXPECT_TRUE(SaveAccount("example.com", team, no, "admin"));
 
     // Renaming it removes the old group and moves its template.

@@ -12,6 +12,8 @@ extern const char MAILADM[];
 extern const char RPCD[];
 extern const char SMTPD[];
 extern const char IMAPD[];
+extern const char WEBD[];
+extern const char CALENDARD[];
 extern const char SERVICE_TEST_DAEMON[];
 extern const char TEST_SYMCSAPI[];
 extern const char TEST_AVASTENGINE[];
@@ -26,6 +28,8 @@ extern const char TEST_FILTER_PROC1[];
 #define CORVANE_RPCD ::corvane::testing::paths::RPCD
 #define CORVANE_SMTPD ::corvane::testing::paths::SMTPD
 #define CORVANE_IMAPD ::corvane::testing::paths::IMAPD
+#define CORVANE_WEBD ::corvane::testing::paths::WEBD
+#define CORVANE_CALENDARD ::corvane::testing::paths::CALENDARD
 #define CORVANE_SERVICE_TEST_DAEMON ::corvane::testing::paths::SERVICE_TEST_DAEMON
 #define CORVANE_TEST_SYMCSAPI ::corvane::testing::paths::TEST_SYMCSAPI
 #define CORVANE_TEST_AVASTENGINE ::corvane::testing::paths::TEST_AVASTENGINE

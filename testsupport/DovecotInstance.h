@@ -82,6 +82,9 @@ class DovecotInstance {
             return;
         }
         std::ofstream(folder_ + "/passwd").flush();
+        // Readable by dovecot's own users whatever the process's umask (a
+        // test process that started a service has 007).
+        ::chmod((folder_ + "/passwd").c_str(), 0644);
         for (int attempt = 1; attempt <= 3; ++attempt) {
             std::uint16_t* ports[] = {&pop3Port_, &pop3sPort_, &imapPort_, &imapsPort_};
             for (std::size_t i = 0; i < 4; ++i) {
@@ -155,6 +158,26 @@ class DovecotInstance {
     std::string AddMessage(const std::string& name, const std::string& message) {
         const std::uint64_t n = ++counter_;
         const std::string file = Maildir(name) + "new/" + std::to_string(1000000000 + n) + ".M" +
+                                 std::to_string(n) + "P" + std::to_string(::getpid()) + ".corvane";
+        std::ofstream(file, std::ios::binary) << message;
+        Own(file);
+        return file;
+    }
+    // Stores Message in the user's Maildir++ folder Folder ("" is the
+    // inbox; "Sent" is the directory ".Sent", below INBOX. when the
+    // namespace has that prefix) as a new message; returns its file.
+    std::string AddMessageTo(const std::string& name, const std::string& folder,
+                             const std::string& message) {
+        if (folder.empty()) return AddMessage(name, message);
+        const std::string dir = Maildir(name) + "." + folder + "/";
+        for (const char* sub : {"", "new", "cur", "tmp"}) {
+            std::filesystem::create_directories(dir + sub);
+            Own(dir + sub);
+        }
+        std::ofstream(dir + "maildirfolder").flush();
+        Own(dir + "maildirfolder");
+        const std::uint64_t n = ++counter_;
+        const std::string file = dir + "new/" + std::to_string(1000000000 + n) + ".M" +
                                  std::to_string(n) + "P" + std::to_string(::getpid()) + ".corvane";
         std::ofstream(file, std::ios::binary) << message;
         Own(file);

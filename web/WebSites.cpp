@@ -30,13 +30,13 @@ constexpr TDefaultMime kDefaultMimeTypes[] = {
     {".tpl", "text/plain", false},
 };
 
-TWebHost* SiteAt(std::int32_t site) {
+}  // namespace
+
+TWebHost* WebSiteAt(std::int32_t site) {
     std::vector<TWebHost>& sites = WebSettings().Sites;
     if (site < 0 || static_cast<std::size_t>(site) >= sites.size()) return nullptr;
     return &sites[static_cast<std::size_t>(site)];
 }
-
-}  // namespace
 
 std::int32_t FindWebSite(std::string_view host, std::uint16_t port, std::string_view localIP) {
     std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
@@ -71,7 +71,7 @@ void GetSiteRoot(std::int32_t site, std::int32_t rootSite, std::string_view url,
                  std::string_view /*localAddress*/) {
     std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
     root.clear();
-    if (const TWebHost* s = SiteAt(site)) {
+    if (const TWebHost* s = WebSiteAt(site)) {
         const std::string lowerURL = LowerCase(url);
         for (const TWebSpecial& special : s->SPECIAL) {
             if (special.TITLE.empty() || lowerURL.rfind(special.TITLE, 0) == 0) {
@@ -81,7 +81,7 @@ void GetSiteRoot(std::int32_t site, std::int32_t rootSite, std::string_view url,
         }
     }
     if (!root.empty()) return;
-    if (const TWebHost* r = SiteAt(rootSite)) {
+    if (const TWebHost* r = WebSiteAt(rootSite)) {
         root = r->PATH;
         if (!root.empty() && root.back() != '/') root += '/';
     }
@@ -94,7 +94,7 @@ void GetSiteRoot(std::int32_t site, std::int32_t rootSite, std::string_view url,
 
 std::int32_t FindSiteMime(std::int32_t site, std::string_view ext) {
     std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
-    const TWebHost* s = SiteAt(site);
+    const TWebHost* s = WebSiteAt(site);
     if (s == nullptr) return -1;
     const std::string lower = LowerCase(ext);
     for (std::size_t i = 0; i < s->MIME.size(); ++i)
@@ -104,7 +104,7 @@ std::int32_t FindSiteMime(std::int32_t site, std::string_view ext) {
 
 void AddSiteMime(std::int32_t site, std::string_view ext, std::string_view mime, bool compress) {
     std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
-    TWebHost* s = SiteAt(site);
+    TWebHost* s = WebSiteAt(site);
     if (s == nullptr) return;
     const std::int32_t index = FindSiteMime(site, ext);
     TWebMime& entry =
@@ -116,19 +116,19 @@ void AddSiteMime(std::int32_t site, std::string_view ext, std::string_view mime,
 
 void AddSiteRewrite(std::int32_t site, std::string_view what, std::string_view to, bool regex) {
     std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
-    if (TWebHost* s = SiteAt(site))
+    if (TWebHost* s = WebSiteAt(site))
         s->REDIRECT.push_back({std::string(what), std::string(to), regex});
 }
 
 void AddSiteDefaultDocument(std::int32_t site, std::string_view doc) {
     std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
-    if (TWebHost* s = SiteAt(site)) s->DEFAULTS.push_back({std::string(doc)});
+    if (TWebHost* s = WebSiteAt(site)) s->DEFAULTS.push_back({std::string(doc)});
 }
 
 void AddSiteFilter(std::int32_t site, std::string_view ext, std::string_view module, TAppType kind,
                    std::string_view title) {
     std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
-    TWebHost* s = SiteAt(site);
+    TWebHost* s = WebSiteAt(site);
     if (s == nullptr) return;
     TWebFilter filter{LowerCase(ext), LowerCase(module), std::string(title), kind};
     s->EXTENSIONS.push_back(filter);

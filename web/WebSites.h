@@ -21,6 +21,10 @@ namespace corvane {
 // then the script that starts the server.
 inline constexpr std::string_view kDefaultPHPHandler = "var/phpsocket;scripts/phpd.sh";
 
+// The record of Site; nullptr when the index is out of range. Valid while
+// the caller holds WebSettingsLock() and the site list does not change.
+TWebHost* WebSiteAt(std::int32_t site);
+
 // The index of the site that serves a request for Host (a ':' and what
 // follows are dropped) arriving on Port at the local address LocalIP: the
 // first site whose host mask matches (ignoring letter case; '*' and '?' are

@@ -4,15 +4,19 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cli/testing/MailAdmTestSupport.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceControl.h"
 #include "net/pipe/PipeUnit.h"
 #include "platform/os/OSLayer.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
@@ -73,5 +77,47 @@ class ServicePipeWiring {
   private:
     std::string saved_ = InstallFolder();
 };
+
+// The shell command of a caller of a service's text pipe calls, written
+// into Dir as a python3 program that every user may read (so that it can
+// run as another user): it connects to Pipe once per call of Calls
+// (fields joined by '|'), sends it as request Code and prints
+// "reply <text>", or "refused" when the connection is refused or closed
+// without an answer.
+inline std::string PipeTextCallerCommand(const TempDir& dir, const std::string& pipe, int code,
+                                         const std::vector<std::string>& calls) {
+    const std::string script = WriteTestFile(dir, "pipe_call.py", R"PY(
+import base64, socket, struct, sys
+def call(path, code, *fields):
+    fields = list(fields) + [''] * (8 - len(fields))
+    payload = b';'.join(base64.b64encode(f.encode()) for f in fields)
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(20)
+    try:
+        s.connect(path)
+        s.sendall(struct.pack('<ii', code, 4 + len(payload)) + payload)
+        data = b''
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+            if len(data) >= 4 and len(data) >= 4 + struct.unpack('<i', data[:4])[0]:
+                break
+    except OSError:
+        return 'refused'
+    if len(data) < 4:
+        return 'refused'
+    return 'reply ' + data[4:4 + struct.unpack('<i', data[:4])[0]].decode()
+for fields in sys.argv[3:]:
+    print(call(sys.argv[1], int(sys.argv[2]), *fields.split('|')))
+)PY");
+    ::chmod(dir.Folder().c_str(), 0755);
+    ::chmod(script.c_str(), 0644);
+    std::string command = std::string(kPython) + " " + ShellQuote(script) + " " + ShellQuote(pipe) +
+                          " " + std::to_string(code);
+    for (const std::string& c : calls) command += " " + ShellQuote(c);
+    return command + " 2>&1";
+}
 
 }  // namespace corvane::testing

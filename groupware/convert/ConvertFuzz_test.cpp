@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "groupware/convert/CalendarXML.h"
 #include "groupware/convert/CompressedRTF.h"
 #include "groupware/convert/FileItems.h"
 #include "groupware/convert/LDIFContacts.h"
@@ -20,7 +21,10 @@ void ReadEverywhere(const std::string& text) {
     for (bool eas : {true, false}) {
         XMLToVCard(text, eas);
         XMLToVNote(text, eas);
+        XMLToVCalendar(text, eas);
     }
+    TvTimeZone zone;
+    DecodeTimeZoneBlob(text, zone);
     XMLToFileItem(text);
     ConvertVersitText(text, "");
     ConvertVersitText(text, "xml");
@@ -42,7 +46,21 @@ TEST(ConvertFuzz, MutatedDocumentsReadWithoutFault) {
     card.Photo = {"p", "PNG"};
     TvNote note;
     note.Body = "b";
+    // A recurring event with a deleted and a changed instance, and a task.
+    TvCalendar calendar;
+    TvCalendarObject& event = calendar.AddObject(vctEvent);
+    event.DTStart = 40000.5;
+    event.Recurrence.RuleType = rtYearDaily;
+    event.ExceptionDates = {40007.5};
+    event.Attendees.push_back({"a@b", "A", vsNone, "", false, ""});
+    event.Alarms.emplace_back().Trigger = 0.01;
+    calendar.AddObject(vctEvent).RecurrenceID = 40014.5;
+    TvCalendar task;
+    task.AddObject(vctToDo).Due = 40001.5;
     const std::vector<std::string> seeds = {
+        VCalendarToXML(calendar, true, 0),
+        VCalendarToXML(calendar, false, 0),
+        VCalendarToXML(task, true, 0),
         VCardToXML(card, true, 0),
         VCardToXML(card, false, 0),
         VNoteToXML(note, true),

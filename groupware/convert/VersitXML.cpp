@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "groupware/convert/CalendarXML.h"
 #include "groupware/convert/CompressedRTF.h"
 #include "groupware/versit/VersitCalendar.h"
 #include "groupware/versit/VersitDates.h"
@@ -51,20 +52,6 @@ void Add(TXMLObject& parent, std::string_view name, std::string_view value) {
 
 std::string Text(const TXMLObject& node, std::string_view name) {
     return node.GetChildValue(name, xetXML);
-}
-
-// The document text of Root: indented below a nameless document node.
-std::string Finish(TXMLObject& root, bool eas) {
-    TXMLObject document;
-    document.AddChildObject(std::make_unique<TXMLObject>(std::move(root)));
-    const std::string xml = document.GetXML(true);
-    return eas ? xml : RelaxXMLEntities(xml);
-}
-
-bool ParseDocument(std::string_view xml, TXMLObject& document) {
-    if (xml.size() > kMaxItemXMLSize) return false;
-    document.ParseXML(xml);
-    return FirstXMLElement(document) != nullptr;
 }
 
 // The Index-th phone (from 0, in list order) that has every flag of Flags.
@@ -155,11 +142,11 @@ std::string ConvertVersitText(std::string_view text, std::string_view format) {
         return document.GetXML(true);
     }
     if (word == "eas" || word == "sif") {
-        // Calendar components have a writer of their own; this one writes
-        // cards (and an empty card for any other text).
+        // A text with calendar components is written as its first one;
+        // anything else as a card (an empty card for other texts).
         TvCalendar calendar;
         calendar.Parse(text, false, false);
-        if (!calendar.Objects.empty()) return {};
+        if (!calendar.Objects.empty()) return VCalendarToXML(calendar, word == "eas", flags);
         TvCard card;
         card.Parse(text, false, false);
         return VCardToXML(card, word == "eas", flags);
@@ -179,7 +166,7 @@ void GetXMLRootName(std::string& text, std::string& root) {
     if (const size_t cdata = text.find("<![CDATA["); cdata != std::string::npos)
         text.erase(cdata, 9);
     TXMLObject document;
-    if (ParseDocument(text, document)) root = FirstXMLElement(document)->Name;
+    if (ParseItemXML(text, document)) root = FirstXMLElement(document)->Name;
 }
 
 void VersitToXMLNode(TXMLObject& parent, std::string_view text) {
@@ -239,6 +226,23 @@ const TXMLObject* FirstXMLElement(const TXMLObject& document) {
     for (const auto& child : document.Children)
         if (child->ObjectType == xtNone && !child->Name.empty()) return child.get();
     return nullptr;
+}
+
+std::string ItemXMLText(TXMLObject& root, bool eas) {
+    TXMLObject document;
+    document.AddChildObject(std::make_unique<TXMLObject>(std::move(root)));
+    const std::string xml = document.GetXML(true);
+    return eas ? xml : RelaxXMLEntities(xml);
+}
+
+bool ParseItemXML(std::string_view xml, TXMLObject& document) {
+    if (xml.size() > kMaxItemXMLSize) return false;
+    document.ParseXML(xml);
+    return FirstXMLElement(document) != nullptr;
+}
+
+int32_t XMLNumber(const TXMLObject& node, std::string_view name) {
+    return ReadNumber(Text(node, name));
 }
 
 TVersitClass SensitivityToClass(int32_t sensitivity) {
@@ -324,12 +328,12 @@ std::string VNoteToXML(const TvNote& note, bool eas) {
     Add(root, "Body", note.Body);
     Add(root, "Subject", note.Summary);
     AddXMLCategories(root, "Categories", note.Categories, eas);
-    return Finish(root, eas);
+    return ItemXMLText(root, eas);
 }
 
 std::string XMLToVNote(std::string_view xml, bool eas) {
     TXMLObject document;
-    if (!ParseDocument(xml, document)) return {};
+    if (!ParseItemXML(xml, document)) return {};
     const TXMLObject& item = *FirstXMLElement(document);
     TvNote note;
     note.Classification = SensitivityToClass(ReadNumber(Text(item, "Sensitivity")));
@@ -361,7 +365,7 @@ std::string VCardToXML(const TvCard& card, bool eas, int32_t flags) {
         Add(root, "Gal:MobileTelephoneNumber", NthPhone(card, {vpCELL}, 0));
         for (const std::string& address : DistinctEmails(card, 1))
             Add(root, "Gal:Email1Address", address);
-        return Finish(root, eas);
+        return ItemXMLText(root, eas);
     }
 
     root.SetName(eas ? "ApplicationData" : "contact");
@@ -439,12 +443,12 @@ std::string VCardToXML(const TvCard& card, bool eas, int32_t flags) {
             photo->AddAttribute("TYPE", card.Photo.ImageType, xetXML);
         }
     }
-    return Finish(root, eas);
+    return ItemXMLText(root, eas);
 }
 
 std::string XMLToVCard(std::string_view xml, bool eas) {
     TXMLObject document;
-    if (!ParseDocument(xml, document)) return {};
+    if (!ParseItemXML(xml, document)) return {};
     const TXMLObject& item = *FirstXMLElement(document);
     TvCard card;
     card.Classification = SensitivityToClass(ReadNumber(Text(item, "Sensitivity")));

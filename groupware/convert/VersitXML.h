@@ -37,7 +37,7 @@ inline constexpr size_t kMaxItemXMLSize = 32u * 1024 * 1024;
 
 // Converts by Format (the part before ';', any case, "word=flags"): "xml"
 // gives the generic XML of a versit text, "eas" and "sif" the item XML of a
-// card (a text holding calendar components gives '' here), an empty word
+// calendar's first component (VCalendarToXML) or else of a card, an empty word
 // reads generic XML back into versit text; any other word gives ''.
 std::string ConvertVersitText(std::string_view text, std::string_view format);
 
@@ -79,6 +79,14 @@ const TXMLObject* FirstXMLElement(const TXMLObject& document);
 
 // The "Body" text of Node, else the plain text of its "CompressedRTF".
 std::string GetXMLBody(const TXMLObject& node);
+
+// The document text of an item element Root (moved out): indented, and for
+// SIF (not Eas) passed through RelaxXMLEntities.
+std::string ItemXMLText(TXMLObject& root, bool eas);
+// Parses an item document; false when it is too large or holds no element.
+bool ParseItemXML(std::string_view xml, TXMLObject& document);
+// The number in the text of Node's child Name; 0 when absent or no number.
+int32_t XMLNumber(const TXMLObject& node, std::string_view name);
 
 // "&apos;", "&quot;", "&#13;" and "&#10;" back to their characters.
 std::string RelaxXMLEntities(std::string_view text);

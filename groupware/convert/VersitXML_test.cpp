@@ -309,7 +309,8 @@ TEST(VersitXML, ConvertByFormatWord) {
     EXPECT_EQ(Elements(xml).rfind("xmllint 0\nVERSION=2.0\nSUMMARY=Meet <now> & \"then\"\n", 0), 0u)
         << xml;
     EXPECT_TRUE(Contains(xml, "<VALARM>")) << xml;
-    EXPECT_EQ(ConvertVersitText(ics, "eas"), "");  // calendars have their own writer
+    // "eas" and "sif" give the calendar item's own document.
+    EXPECT_TRUE(Contains(ConvertVersitText(ics, "eas"), "<Cal:Subject>")) << ics;
     TvCalendar back;
     ASSERT_TRUE(back.Parse(ConvertVersitText(xml, ""), false, false));
     ASSERT_EQ(back.Objects.size(), 1u);

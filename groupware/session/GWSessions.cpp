@@ -303,6 +303,38 @@ std::int32_t ExpireGWSessions(std::int32_t aheadSeconds) {
     return gone;
 }
 
+bool SetGWSessionExpiryStamp(std::string_view id, std::int32_t unixSeconds) {
+    try {
+        const std::string key = SessionKeyOf(id);
+        TGWSessionState& s = State();
+        TGlobalLockGuard guard(tlStandard);
+        if (!s.Table) return false;
+        auto* entry = static_cast<TGWSessionEntry*>(s.Table->Get(key));
+        if (!entry) return false;
+        entry->TimeStamp = unixSeconds;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::vector<TGWSessionListing> ListGWSessions() {
+    std::vector<TGWSessionListing> list;
+    try {
+        TGWSessionState& s = State();
+        TGlobalLockGuard guard(tlStandard);
+        if (!s.Table) return list;
+        const std::int32_t maxAge = s.Table->MaxAge;
+        for (TObject* o = s.Table->First(); o; o = s.Table->Next()) {
+            const auto* entry = static_cast<TGWSessionEntry*>(o);
+            list.push_back({entry->Session,
+                            maxAge > 0 ? static_cast<std::int64_t>(entry->TimeStamp) + maxAge : 0});
+        }
+    } catch (...) {
+    }
+    return list;
+}
+
 void GetGWSessionRecords(bool clear, TSessionArray& records) {
     records.clear();
     if (clear) return;

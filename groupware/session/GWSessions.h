@@ -214,6 +214,11 @@ class TGWSessionObject : public TObject {
 
 using TGWSessionRef = std::shared_ptr<TGWSessionObject>;
 
+// Whether Index names one of Session's entries.
+inline bool IsValidEntryIndex(const TGWSessionObject& session, std::int32_t index) {
+    return index >= 0 && static_cast<std::size_t>(index) < session.GroupSessions.size();
+}
+
 // ---------------------------------------------------------------------------
 // Ids
 
@@ -263,6 +268,21 @@ bool FindGroupSession(std::string_view id, TGWSessionRef& session, std::int32_t&
 // idle timeout, judged AheadSeconds from now (the service's timer passes
 // 0). Returns how many went. Never raises.
 std::int32_t ExpireGWSessions(std::int32_t aheadSeconds = 0);
+
+// Sets the expiry stamp (Unix seconds) of the session of ID: the table
+// frees it once the stamp is older than the idle timeout. The next lookup
+// stamps it anew. False when there is no such session.
+bool SetGWSessionExpiryStamp(std::string_view id, std::int32_t unixSeconds);
+
+// One session of the table as the session administration lists it.
+struct TGWSessionListing {
+    TGWSessionRef Session;
+    // The Unix seconds at which the table frees the session unless it is
+    // used before (0 when sessions never expire).
+    std::int64_t Expires = 0;
+};
+// Every session of the table in the table's order, taken under tlStandard.
+std::vector<TGWSessionListing> ListGWSessions();
 
 // With Clear, Records becomes empty. Otherwise Records gets one record per
 // session: Id the session's ObjectNumber, ssActive, Handle its

@@ -17,9 +17,6 @@ std::atomic<TGWPendingStandIn> gStandIn{nullptr};
 std::string ArgText(const std::string& value) {
     return value;
 }
-std::string ArgText(std::int32_t value) {
-    return std::to_string(value);
-}
 std::string ArgText(bool value) {
     return value ? "true" : "false";
 }
@@ -64,61 +61,6 @@ bool GWUpdateOwnerInfo(const std::string& arg1, const std::string& arg2) {
     return Pending<bool>("GWUpdateOwnerInfo", {ArgText(arg1), ArgText(arg2)});
 }
 
-std::string GWGetGroupAccess(const std::string& arg1, const std::string& arg2,
-                             const std::string& arg3) {
-    return Pending<std::string>("GWGetGroupAccess", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWOpenGroup(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
-    return Pending<std::string>("GWOpenGroup", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetShareAccountList(const std::string& arg1, std::int32_t arg2) {
-    return Pending<std::string>("GWGetShareAccountList", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWSubscribeUser(const std::string& arg1, const std::string& arg2,
-                            const std::string& arg3) {
-    return Pending<std::string>("GWSubscribeUser", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-bool GWCloseGroup(const std::string& arg1) {
-    return Pending<bool>("GWCloseGroup", {ArgText(arg1)});
-}
-
-std::string GWGetGroupList(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetGroupList", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWAddGroup(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
-    return Pending<std::string>("GWAddGroup", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWAddGroupUser(const std::string& arg1, const std::string& arg2,
-                           const std::string& arg3) {
-    return Pending<std::string>("GWAddGroupUser", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetGroupUsers(const std::string& arg1) {
-    return Pending<std::string>("GWGetGroupUsers", {ArgText(arg1)});
-}
-
-bool GWDeleteGroup(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWDeleteGroup", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetGroupAccessRights(const std::string& arg1) {
-    return Pending<std::string>("GWGetGroupAccessRights", {ArgText(arg1)});
-}
-
-std::string GWGetGroupAccessRightsList(const std::string& arg1) {
-    return Pending<std::string>("GWGetGroupAccessRightsList", {ArgText(arg1)});
-}
-
-bool GWDeleteGroupUsers(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWDeleteGroupUsers", {ArgText(arg1), ArgText(arg2)});
-}
-
 bool GWSyncGroupUsersContacts(const std::string& arg1, const std::string& arg2,
                               const std::string& arg3) {
     return Pending<bool>("GWSyncGroupUsersContacts", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
@@ -146,10 +88,6 @@ bool GWDeleteGroupObjects(const std::string& arg1) {
 
 bool GWDeleteOwner(const std::string& arg1, const std::string& arg2) {
     return Pending<bool>("GWDeleteOwner", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetGlobalGroupList(const std::string& arg1) {
-    return Pending<std::string>("GWGetGlobalGroupList", {ArgText(arg1)});
 }
 
 bool GWDialSIPNumber(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
@@ -204,21 +142,6 @@ std::string GWOpenFolder(const std::string& arg1, const std::string& arg2) {
 
 bool GWCloseFolder(const std::string& arg1) {
     return Pending<bool>("GWCloseFolder", {ArgText(arg1)});
-}
-
-std::string GWGetFolderRightList(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetFolderRightList", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWAddFolderRight(const std::string& arg1, const std::string& arg2, const std::string& arg3,
-                      std::int32_t arg4) {
-    return Pending<bool>("GWAddFolderRight",
-                         {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-bool GWDeleteFolderRight(const std::string& arg1, const std::string& arg2,
-                         const std::string& arg3) {
-    return Pending<bool>("GWDeleteFolderRight", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
 }
 
 bool GWSetDefaultFolder(const std::string& arg1) {
@@ -550,36 +473,8 @@ std::string GWGetIntervalHolidays(const std::string& arg1, const std::string& ar
     return Pending<std::string>("GWGetIntervalHolidays", {ArgText(arg1), ArgText(arg2)});
 }
 
-std::string GWGetLastError(const std::string& arg1) {
-    return Pending<std::string>("GWGetLastError", {ArgText(arg1)});
-}
-
-bool GWSetSessionExpiration(const std::string& arg1, std::int32_t arg2) {
-    return Pending<bool>("GWSetSessionExpiration", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetServerVersion() {
-    return Pending<std::string>("GWGetServerVersion", {});
-}
-
-std::string GWGetServerTimeZone() {
-    return Pending<std::string>("GWGetServerTimeZone", {});
-}
-
-bool GWMigrateData(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
-    return Pending<bool>("GWMigrateData", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetOwnerList(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetOwnerList", {ArgText(arg1), ArgText(arg2)});
-}
-
 bool GWIsAddressBookEmail(const std::string& arg1, const std::string& arg2, bool arg3) {
     return Pending<bool>("GWIsAddressBookEmail", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetSessionList(const std::string& arg1) {
-    return Pending<std::string>("GWGetSessionList", {ArgText(arg1)});
 }
 
 std::string GWGetItemAttributes(const std::string& arg1, const std::string& arg2,

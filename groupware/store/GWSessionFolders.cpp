@@ -9,13 +9,7 @@
 
 namespace corvane {
 
-namespace {
-
-bool ValidIndex(const TGWSessionObject& session, std::int32_t index) {
-    return index >= 0 && static_cast<std::size_t>(index) < session.GroupSessions.size();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TGWFolderWriter SessionFolderWriter(TGWSessionObject& session) {
     TGWFolderWriter w;
@@ -50,7 +44,7 @@ bool RenameFolderTree(TGWSessionObject& session, std::string_view groupID, std::
 
 std::string GetFolderRows(TGWSessionObject& session, std::int32_t index, bool ownOnly,
                           std::string_view virtualFolderID, std::string_view fields) {
-    if (!ValidIndex(session, index)) return {};
+    if (!IsValidEntryIndex(session, index)) return {};
     const TGroupSession& entry = session.GroupSessions[index];
     if (!ownOnly) {
         bool refused = false;
@@ -113,7 +107,7 @@ std::int32_t FindVirtualFolderEntry(const TGWSessionObject& session, std::string
 std::string GetSessionFolderPath(const TGWSessionObject& session, std::int32_t index,
                                  std::string_view subFolder) {
     std::string base;
-    if (ValidIndex(session, index) && session.GroupSessions[index].GroupType != gtAll)
+    if (IsValidEntryIndex(session, index) && session.GroupSessions[index].GroupType != gtAll)
         base = session.GroupSessions[index].VirtualFolderID;
     if (base.empty()) return std::string(subFolder);
     if (subFolder.empty()) return base;
@@ -121,7 +115,7 @@ std::string GetSessionFolderPath(const TGWSessionObject& session, std::int32_t i
 }
 
 void ReadFolderInfo(TGWSessionObject& session, std::int32_t index, std::string_view row) {
-    if (!ValidIndex(session, index)) return;
+    if (!IsValidEntryIndex(session, index)) return;
     TGroupSession& entry = session.GroupSessions[index];
     const TGWFolderInfo info = ParseFolderInfo(row);
     entry.FolderCreated = static_cast<std::uint32_t>(info.Created);

@@ -72,22 +72,7 @@ TEST(GWSessionFolderIDs, FolderInfoOfAnEntry) {
     ReadFolderInfo(s, 7, "5&1&E&&");
 }
 
-class GWSessionFolderTest : public testing::GroupwareLoginTest {
-  protected:
-    // The group of the owner of Email, made by its first login.
-    std::string GroupOf(const std::string& email, const char* password, std::string& owner) {
-        TGWLoginIdentity identity;
-        const TGWFolderWriter atOnce;
-        if (!CheckGroupwareLogin(email, password, gmPASS, {}, false, kGWLocalPeer, atOnce,
-                                 identity))
-            return {};
-        owner = identity.OwnerID;
-        const std::string rows =
-            store_->Rows("SELECT GRP_ID FROM EventGroup WHERE GRPOWN_ID = '" + owner + "'");
-        return rows.substr(0, rows.find('\n'));
-    }
-    void Exec(const std::string& sql) { ASSERT_TRUE(GWExecSQL(sql)) << sql << GetLastGWDBError(); }
-};
+using GWSessionFolderTest = testing::GroupwareLoginTest;
 
 TEST_P(GWSessionFolderTest, OwnFoldersAreRepairedOncePerSession) {
     std::string owner;

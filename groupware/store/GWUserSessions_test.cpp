@@ -20,18 +20,8 @@ using testing::kGWJoePass;
 using testing::kGWSuperPass;
 using testing::PythonLoginDigests;
 
-class GWUserSessionTest : public testing::GroupwareLoginTest {
+class GWUserSessionTest : public testing::GroupwareSessionTest {
   protected:
-    void SetUp() override {
-        testing::GroupwareLoginTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        FreeGWSessionTable();
-        CreateGWSessionTable(600, 0);
-    }
-    void TearDown() override {
-        FreeGWSessionTable();
-        testing::GroupwareLoginTest::TearDown();
-    }
     // One call; Connection nullptr for the local pipe.
     static std::string Call(TCalendarConnection* connection, const std::string& name,
                             const std::string& a1 = {}, const std::string& a2 = {},

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/MailServerRecord.h"
+#include "groupware/session/GWSessions.h"
+#include "groupware/store/GWLogin.h"
 #include "groupware/testing/GroupwareCalendarStore.h"
 #include "store/CacheUnit.h"
 #include "store/LoginPolicy.h"
@@ -68,6 +70,20 @@ class GroupwareLoginTest : public ::testing::TestWithParam<GroupwareTestStore::E
         store_.reset();
         LoginClock().Sleep.Set(nullptr);
     }
+    // The group of the owner of Email, made by its first login; Owner gets
+    // the owner id.
+    std::string GroupOf(const std::string& email, const char* password, std::string& owner) {
+        TGWLoginIdentity identity;
+        const TGWFolderWriter atOnce;
+        if (!CheckGroupwareLogin(email, password, gmPASS, {}, false, kGWLocalPeer, atOnce,
+                                 identity))
+            return {};
+        owner = identity.OwnerID;
+        const std::string rows =
+            store_->Rows("SELECT GRP_ID FROM EventGroup WHERE GRPOWN_ID = '" + owner + "'");
+        return rows.substr(0, rows.find('\n'));
+    }
+    void Exec(const std::string& sql) { ASSERT_TRUE(GWExecSQL(sql)) << sql << GetLastGWDBError(); }
     // "owners/groups/folders" as the engine's client counts them.
     std::string Counts() const {
         return std::to_string(store_->Count("EventOwner")) + "/" +
@@ -77,6 +93,22 @@ class GroupwareLoginTest : public ::testing::TestWithParam<GroupwareTestStore::E
 
     TestInstallation inst_;
     std::unique_ptr<GroupwareCalendarStore> store_;
+};
+
+// GroupwareLoginTest with a session table of its own for each test (idle
+// timeout 600 seconds, no count limit).
+class GroupwareSessionTest : public GroupwareLoginTest {
+  protected:
+    void SetUp() override {
+        GroupwareLoginTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        FreeGWSessionTable();
+        CreateGWSessionTable(600, 0);
+    }
+    void TearDown() override {
+        FreeGWSessionTable();
+        GroupwareLoginTest::TearDown();
+    }
 };
 
 }  // namespace corvane::testing

@@ -99,6 +99,14 @@ bool TransitionIn(uint16_t year, const TvTimeZoneData& part, TDateTime& moment) 
 
 }  // namespace
 
+TDateTime UTCToServerLocal(TDateTime utc) {
+    return UTCToLocal(utc);
+}
+
+TDateTime ServerLocalToUTC(TDateTime local) {
+    return local - LocalOffsetAt(local);
+}
+
 bool IsRelativeDays(TDateTime value) {
     return std::fabs(value) <= 3650.0;
 }

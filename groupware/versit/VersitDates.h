@@ -47,6 +47,11 @@ struct TvTimeZone {
 using TvTimeZones = std::vector<TvTimeZone>;
 using PvTimeZone = TvTimeZone*;
 
+// The server's local time of a UTC date-time, with the offset in force at
+// that instant; and the UTC date-time of a local one.
+TDateTime UTCToServerLocal(TDateTime utc);
+TDateTime ServerLocalToUTC(TDateTime local);
+
 // True when |value| is at most 3650 days: a duration rather than a date.
 bool IsRelativeDays(TDateTime value);
 

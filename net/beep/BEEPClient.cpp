@@ -1,5 +1,7 @@
 #include "net/beep/BEEPClient.h"
 
+#include <algorithm>
+
 #include "net/socket/SocketUtils.h"
 #include "net/tls/SSLContexts.h"
 #include "net/tls/SSLUseUnit.h"
@@ -16,20 +18,9 @@ constexpr std::size_t kMaxHeaderLine = 1024;
 // The longest host text kept in the session.
 constexpr std::size_t kMaxHostLength = 255;
 
-// A payload size: decimal digits only (at most 10), else -1.
-std::int64_t ParseSize(const std::string& s) {
-    if (s.empty() || s.size() > 10) return -1;
-    std::int64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
 // Closes the socket and answers false: the ending of every failed receive.
-bool FailReceive(TBEEPSession& session) {
-    if (session.Socket) session.Socket->Close();
+bool FailReceive(TCustomWinSocket& socket) {
+    socket.Close();
     return false;
 }
 
@@ -116,6 +107,16 @@ bool StartSessionTLS(TBEEPSession& session, const std::string& greeting,
 
 }  // namespace
 
+std::int64_t BEEPHeaderNumber(std::string_view s) {
+    if (s.empty() || s.size() > 10) return -1;
+    std::int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
 TBEEPSession::~TBEEPSession() {
     BEEPDisconnect(*this);
 }
@@ -161,13 +162,13 @@ std::string BEEPBuildFrame(std::string_view keyword, std::string_view payload,
     return frame;
 }
 
-bool BEEPSendFrame(TBEEPSession& session, const void* buffer, std::int32_t count) {
-    if (!session.Socket) return false;
-    TCustomWinSocket& s = *session.Socket;
-    const char* p = static_cast<const char*>(buffer);
-    std::int32_t sent = 0;
+bool BEEPWriteBytes(TCustomWinSocket& s, std::string_view bytes) {
+    const char* p = bytes.data();
+    const auto count = static_cast<std::int64_t>(bytes.size());
+    std::int64_t sent = 0;
     while (sent < count && s.Connected) {
-        const std::int32_t n = s.SendBuf(p + sent, count - sent);
+        const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(count - sent, 1 << 30));
+        const std::int32_t n = s.SendBuf(p + sent, piece);
         if (n <= 0) {
             s.Close();
             return false;
@@ -175,6 +176,12 @@ bool BEEPSendFrame(TBEEPSession& session, const void* buffer, std::int32_t count
         sent += n;
     }
     return sent == count;
+}
+
+bool BEEPSendFrame(TBEEPSession& session, const void* buffer, std::int32_t count) {
+    if (!session.Socket || count < 0) return false;
+    return BEEPWriteBytes(*session.Socket, std::string_view(static_cast<const char*>(buffer),
+                                                            static_cast<std::size_t>(count)));
 }
 
 bool BEEPSendMessage(std::string_view payload, std::string_view keyword,
@@ -186,35 +193,43 @@ bool BEEPSendMessage(std::string_view payload, std::string_view keyword,
 }
 
 bool BEEPReceiveFrame(TBEEPSession& session, std::string& frame) {
-    if (!session.Socket) return false;
     frame.clear();
-    TCustomWinSocket& s = *session.Socket;
-    std::string& buf = session.Buffer;
+    if (!session.Socket) return false;
+    return BEEPReadFrame(*session.Socket, session.Buffer, session.Options, frame);
+}
+
+bool BEEPReadFrame(TCustomWinSocket& s, std::string& buf, const TBEEPOptions& options,
+                   std::string& frame) {
+    frame.clear();
     std::int64_t frameLength = -1;
     char piece[kBEEPReadSize];
     while (s.Connected) {
         if (frameLength < 0) {
             const std::size_t lf = buf.find('\n');
             if (lf != std::string::npos) {
-                if (lf > kMaxHeaderLine) return FailReceive(session);
+                if (lf > kMaxHeaderLine) return FailReceive(s);
                 const std::string header = buf.substr(0, lf);
-                const std::int64_t size = ParseSize(Trim(GetFieldCollapsed(header, 5, ' ')));
-                if (size < 0) return FailReceive(session);
+                const std::int64_t size = BEEPHeaderNumber(Trim(GetFieldCollapsed(header, 5, ' ')));
+                if (size < 0) return FailReceive(s);
                 frameLength = static_cast<std::int64_t>(lf + 1) + size + 5;
-                if (static_cast<std::uint64_t>(frameLength) > session.Options.MaxFrameBytes)
-                    return FailReceive(session);
+                if (static_cast<std::uint64_t>(frameLength) > options.MaxFrameBytes)
+                    return FailReceive(s);
             } else if (buf.size() > kMaxHeaderLine) {
-                return FailReceive(session);
+                return FailReceive(s);
             }
         }
         if (frameLength >= 0 && buf.size() >= static_cast<std::uint64_t>(frameLength)) {
-            frame = buf.substr(0, static_cast<std::size_t>(frameLength) - 5);
-            buf.erase(0, static_cast<std::size_t>(frameLength));
+            const auto end = static_cast<std::size_t>(frameLength);
+            // A frame whose trailer is not where its size puts it is no
+            // frame: what follows cannot be trusted either.
+            if (buf.compare(end - 5, 5, "END\r\n") != 0) return FailReceive(s);
+            frame = buf.substr(0, end - 5);
+            buf.erase(0, end);
             return true;
         }
-        if (!s.WaitForData(session.Options.ReadWaitMs)) return FailReceive(session);
+        if (!s.WaitForData(options.ReadWaitMs)) return FailReceive(s);
         const std::int32_t n = s.ReceiveBuf(piece, kBEEPReadSize);
-        if (n <= 0) return FailReceive(session);
+        if (n <= 0) return FailReceive(s);
         buf.append(piece, static_cast<std::size_t>(n));
     }
     return false;

@@ -109,8 +109,21 @@ bool BEEPSendMessage(std::string_view payload, std::string_view keyword,
 
 // The next complete frame without its 5-octet trailer; bytes after it stay
 // buffered. False (the socket closed) when no data comes in time, the peer
-// closes, or the frame header is no BEEP or announces a frame over the cap.
+// closes, the frame header is no BEEP or announces a frame over the cap,
+// or the frame does not end with "END" CR LF.
 bool BEEPReceiveFrame(TBEEPSession& session, std::string& frame);
+
+// A number of a frame header (channel, message number, sequence number,
+// size): decimal digits only, at most ten; -1 for anything else.
+std::int64_t BEEPHeaderNumber(std::string_view text);
+
+// The frame reader and writer behind the session calls, for either end of
+// a connection: Buffer holds what was received and not yet returned, the
+// waits and the cap come from Options. The same rules as BEEPReceiveFrame
+// and BEEPSendFrame.
+bool BEEPReadFrame(TCustomWinSocket& socket, std::string& buffer, const TBEEPOptions& options,
+                   std::string& frame);
+bool BEEPWriteBytes(TCustomWinSocket& socket, std::string_view bytes);
 
 // Splits a received frame: Keyword is its first word, ContentType the
 // trimmed Content-Type value of its MIME headers ('' when absent), and

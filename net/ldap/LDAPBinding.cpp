@@ -74,18 +74,6 @@ bool Loaded() {
     return State().Loaded.load(std::memory_order_acquire);
 }
 
-void AppendLDIFLine(std::string& out, std::string_view name, std::string_view value) {
-    out += name;
-    if (LDIFValueNeedsBase64(value)) {
-        out += ":: ";
-        out += Base64Encode(value);
-    } else {
-        out += ": ";
-        out += value;
-    }
-    out += "\r\n";
-}
-
 // The values of Attribute of Entry appended as LDIF lines.
 void AppendAttribute(std::string& out, const TLDAPEntryPoints& t, LDAP* ld, LDAPMessage* entry,
                      const char* attribute) {
@@ -334,6 +322,34 @@ std::int32_t ApplyLDIFToLDAP(LDAP* ld, std::string_view dn, std::string_view ldi
 // ---------------------------------------------------------------------------
 // Names and connections
 
+std::string EscapeLDAPFilterValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 8);
+    for (const char c : value) {
+        switch (c) {
+            case '*':
+                out += "\\2a";
+                break;
+            case '(':
+                out += "\\28";
+                break;
+            case ')':
+                out += "\\29";
+                break;
+            case '\\':
+                out += "\\5c";
+                break;
+            case '\0':
+                out += "\\00";
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+    return out;
+}
+
 std::string EscapeLDAPDNValue(std::string_view value) {
     std::string out;
     out.reserve(value.size() + 8);
@@ -398,6 +414,18 @@ LDAP* LDAPInit(std::string_view host, std::uint16_t port, bool useSSL) {
         t.ldap_set_option(handle, LDAP_OPT_NETWORK_TIMEOUT, &connectTimeout);
     }
     return handle;
+}
+
+void AppendLDIFLine(std::string& out, std::string_view name, std::string_view value) {
+    out += name;
+    if (LDIFValueNeedsBase64(value)) {
+        out += ":: ";
+        out += Base64Encode(value);
+    } else {
+        out += ": ";
+        out += value;
+    }
+    out += "\r\n";
 }
 
 }  // namespace corvane

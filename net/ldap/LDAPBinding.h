@@ -62,6 +62,7 @@ namespace corvane {
     X(ldap_result)                   \
     X(ldap_result2error)             \
     X(ldap_err2string)               \
+    X(ldap_start_tls_s)              \
     X(ldap_init)
 
 // ldap_sslinit opens a TLS connection in directory client libraries that
@@ -164,6 +165,11 @@ std::int32_t ApplyLDIFToLDAP(LDAP* ld, std::string_view dn, std::string_view ldi
 // blank and before a trailing blank; a NUL becomes "\00".
 std::string EscapeLDAPDNValue(std::string_view value);
 
+// Value escaped for use as an assertion value in a search filter (RFC
+// 4515): '*', '(', ')', '\\' and NUL become "\2a", "\28", "\29", "\5c"
+// and "\00"; every other byte stays.
+std::string EscapeLDAPFilterValue(std::string_view value);
+
 // Splits an LDAP URL: Port := 389; when URL holds "://", UseSSL := whether it
 // begins with "ldaps://" (Port := 636 then) and the text up to and including
 // "://" is dropped. Returns the rest (host, and any ":port" or path, which
@@ -182,5 +188,9 @@ LDAP* LDAPInit(std::string_view host, std::uint16_t port, bool useSSL);
 // byte above 127, begins with a blank, a tab, ':' or '<', or ends with a
 // blank or a tab.
 bool LDIFValueNeedsBase64(std::string_view value) noexcept;
+
+// Appends one LDIF attribute line to Out: "<name>: <value>", or
+// "<name>:: <base64>" when LDIFValueNeedsBase64(Value); ended by CR LF.
+void AppendLDIFLine(std::string& out, std::string_view name, std::string_view value);
 
 }  // namespace corvane

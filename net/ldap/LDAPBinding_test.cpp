@@ -191,6 +191,23 @@ TEST(LDAPBindingTest, EscapeDNValue) {
     for (const Case& c : cases) EXPECT_EQ(EscapeLDAPDNValue(c.value), c.escaped) << c.value;
 }
 
+TEST(LDAPBindingTest, FilterValueEscaping) {
+    struct Case {
+        std::string value;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"0123456789ab", "0123456789ab"},
+        {"*", "\\2a"},
+        {"a)(uid=*", "a\\29\\28uid=\\2a"},
+        {"back\\slash", "back\\5cslash"},
+        {std::string("n\0l", 3), "n\\00l"},
+        {"M\xc3\xbcller, Jo", "M\xc3\xbcller, Jo"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EscapeLDAPFilterValue(c.value), c.escaped) << c.value;
+}
+
 TEST(LDAPBindingTest, ParseURL) {
     struct Case {
         const char* url;

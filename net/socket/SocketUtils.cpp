@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +183,35 @@ bool SendBufAll(TCustomWinSocket& socket, const void* buf, std::uint32_t count,
         sent += static_cast<std::uint32_t>(r);
     }
     return true;
+}
+
+bool ReceiveAppend(TCustomWinSocket& socket, std::string& pending, std::int32_t waitMs) {
+    char buf[16384];
+    bool timedOut = false;
+    const std::int32_t n = socket.ReceiveBufWait(buf, sizeof buf, waitMs, timedOut);
+    if (n <= 0) return false;
+    pending.append(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
+std::int32_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline, std::int32_t maxMs) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return 0;
+    return static_cast<std::int32_t>(std::min<long long>(left, maxMs));
+}
+
+void ShutdownAndDrain(TCustomWinSocket& socket, std::size_t maxBytes, std::int32_t waitMs) {
+    ::shutdown(socket.Handle, SHUT_WR);
+    char buf[8192];
+    std::size_t drained = 0;
+    bool timedOut = false;
+    while (drained < maxBytes) {
+        const std::int32_t n = socket.ReceiveBufWait(buf, sizeof buf, waitMs, timedOut);
+        if (n <= 0) break;
+        drained += static_cast<std::size_t>(n);
+    }
 }
 
 bool ReceiveExact(void* buf, std::uint32_t count, TCustomWinSocket& socket, std::int32_t waitMs) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -87,6 +88,17 @@ bool ReceiveInt32(std::int32_t& value, TCustomWinSocket& socket);
 bool ReceiveString(std::string& s, TCustomWinSocket& socket);
 bool SendInt32(std::int32_t value, TCustomWinSocket& socket);
 bool SendString(std::string_view s, TCustomWinSocket& socket);
+
+// Appends what one read of Socket brings within WaitMs to Pending; false
+// when nothing came (the wait ran out, the peer closed, or an error).
+bool ReceiveAppend(TCustomWinSocket& socket, std::string& pending, std::int32_t waitMs);
+// The milliseconds left until Deadline, at most MaxMs; 0 once it passed.
+std::int32_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline, std::int32_t maxMs);
+// Ends the sending side of a connection whose peer may still be sending
+// what nobody reads: the sending direction is shut, and what comes
+// meanwhile is read away (at most MaxBytes, each wait WaitMs), so that the
+// answer already sent is not lost to a reset. The descriptor stays open.
+void ShutdownAndDrain(TCustomWinSocket& socket, std::size_t maxBytes, std::int32_t waitMs);
 
 // Sends a file from Offset: first Header (HeaderLength bytes, when given;
 // its failure does not stop the transfer), then the file in pieces of

@@ -131,6 +131,14 @@ std::string FileNameOf(std::string_view fileName) {
     return std::string(slash == std::string_view::npos ? fileName : fileName.substr(slash + 1));
 }
 
+std::string FileExtensionOf(std::string_view fileName) {
+    const std::size_t slash = fileName.find_last_of('/');
+    const std::string_view name =
+        slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
+}
+
 std::string LoadFileToString(std::string_view fileName, bool deleteAfterRead, bool /*shareFlag*/,
                              bool stripBOM) {
     if (fileName.empty()) return std::string();

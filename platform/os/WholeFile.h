@@ -63,6 +63,9 @@ bool FileExists(std::string_view path);
 std::string FolderOf(std::string_view fileName);
 // The name part of FileName after its last '/'; all of it when it has none.
 std::string FileNameOf(std::string_view fileName);
+// The extension of FileName's name part from its last '.' on ("/a/b.tar.gz"
+// gives ".gz"); '' when the name has no '.'.
+std::string FileExtensionOf(std::string_view fileName);
 
 // Binds F to Name; a Name longer than MaxFileNameLength leaves F unbound, so
 // that opening it fails.

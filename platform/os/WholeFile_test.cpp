@@ -209,17 +209,19 @@ TEST(WholeFile, TrailingSlashAndAbsolutePaths) {
         EXPECT_EQ(SetTrailingSlash(c.path, c.present), c.expected) << c.path << " " << c.present;
 
     // A path splits at its last '/' into FolderOf and FileNameOf; only '/'
-    // separates.
-    const char* const splits[][3] = {
-        {"/var/mail/x.tmp", "/var/mail/", "x.tmp"},
-        {"x.tmp", "", "x.tmp"},
-        {"a/", "a/", ""},
-        {"", "", ""},
-        {"a\\b", "", "a\\b"},
+    // separates. The extension is that of the name part alone.
+    const char* const splits[][4] = {
+        {"/var/mail/x.tmp", "/var/mail/", "x.tmp", ".tmp"},
+        {"x.tar.gz", "", "x.tar.gz", ".gz"},
+        {"a.d/", "a.d/", "", ""},
+        {"a.d/file", "a.d/", "file", ""},
+        {"", "", "", ""},
+        {"a\\b", "", "a\\b", ""},
     };
     for (const auto& c : splits) {
         EXPECT_EQ(FolderOf(c[0]), c[1]) << c[0];
         EXPECT_EQ(FileNameOf(c[0]), c[2]) << c[0];
+        EXPECT_EQ(FileExtensionOf(c[0]), c[3]) << c[0];
     }
 
     struct AbsCase {

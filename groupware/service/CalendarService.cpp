@@ -1,0 +1,318 @@
+#include "groupware/service/CalendarService.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "core/AccessGate.h"
+#include "core/LogUnit.h"
+#include "core/MailServerRecord.h"
+#include "core/ServerPaths.h"
+#include "core/ServerRoutines.h"
+#include "core/ServiceListeners.h"
+#include "core/ServiceProcess.h"
+#include "core/SettingsUnit.h"
+#include "groupware/calls/GroupwareCalls.h"
+#include "groupware/service/CalendarBEEP.h"
+#include "groupware/session/GWReminders.h"
+#include "groupware/session/GWSessions.h"
+#include "groupware/session/GWTransactions.h"
+#include "groupware/store/GWConfig.h"
+#include "groupware/store/GWConstants.h"
+#include "groupware/store/GWDatabase.h"
+#include "net/beep/BEEPCallCalendar.h"
+#include "net/pipe/PipeUnit.h"
+#include "net/service/ServiceTable.h"
+#include "net/service/ServicesUnit.h"
+#include "platform/os/FileFolderUtils.h"
+#include "platform/os/OSLayer.h"
+#include "platform/os/WholeFile.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/SysDateTime.h"
+#include "platform/rtl/Thread.h"
+#include "platform/text/NumberUtils.h"
+
+namespace corvane {
+
+namespace {
+
+// The listener's name in the bind settings and the operator's lines.
+constexpr std::string_view kBEEPServiceName = "GroupWare";
+// The address the listener keeps to without TLS.
+constexpr std::string_view kLoopbackAddress = "127.0.0.1";
+
+std::atomic<bool> gStarted{false};
+
+void LogSystem(std::string_view text) {
+    WriteLog(0, ltCalendar, "SYSTEM", text, 2);
+}
+
+void LogError(std::string_view text) {
+    WriteLog(0, ltError, "SYSTEM", std::string("GroupWare Server ") += text, 1);
+}
+
+// In the foreground a line on standard error for the operator.
+void TellOperator(const std::string& text) {
+    if (DaemonMode()) return;
+    const std::string line = RunningProgramName() + ": " + text + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// The port of --beepport, else 5229; raises for a value that is no port.
+std::uint16_t ChosenBEEPPort() {
+    std::string text;
+    if (!FindCmdLineOption("beepport", text)) return kGroupwareBEEPPort;
+    std::int32_t port = 0;
+    if (!TryStrToNum(text, port) || port < 1 || port > 65535)
+        throw Exception("--beepport: \"" + text + "\" is not a port");
+    return static_cast<std::uint16_t>(port);
+}
+
+// The statement tables come with the program: a groupware folder without
+// them gets the installed copies (beside the program in calendar/, or in
+// share/corvane/calendar/ of its prefix).
+void ProvideStatementTables(const std::string& folder) {
+    const std::string program = GetProgramFolder();
+    for (const char* name : {"calendar.xml", "calendar-custom.xml"}) {
+        const std::string target = folder + name;
+        if (FileExists(target)) continue;
+        for (const std::string& source :
+             {program + "calendar/" + name, program + "../calendar/" + name,
+              program + "../share/corvane/calendar/" + name}) {
+            if (!FileExists(source)) continue;
+            ForceDirectories(folder);
+            if (CopyFileSafe(source, target, true, false, true))
+                LogSystem(std::string(name) + " taken from " + source);
+            break;
+        }
+        if (!FileExists(target))
+            LogError("no " + std::string(name) + " in " + folder +
+                     ": the groupware calls have no statements of it");
+    }
+}
+
+}  // namespace
+
+TCalendarServiceWork& CalendarServiceWork() {
+    static TCalendarServiceWork work;
+    return work;
+}
+
+// The work loop: one pass at the start and then once a minute until the
+// form stops it; the form joins it.
+class TCalendarForm::TWorkThread : public TThread {
+  public:
+    explicit TWorkThread(TCalendarForm* form) : TThread(262144), form_(form) {}
+    ~TWorkThread() override { Stop(); }
+
+    void Stop() {
+        Terminate();
+        wake_.SetEvent();
+        TerminateAndWait();
+    }
+
+  protected:
+    void Execute() override {
+        std::int32_t day = 0;
+        while (!Terminated()) {
+            form_->WorkPass(day);
+            wake_.WaitFor(kCalendarWorkIntervalMs);
+        }
+    }
+
+  private:
+    TCalendarForm* form_;
+    TEvent wake_;
+};
+
+TCalendarForm::TCalendarForm(TComponent* owner) : TComponent(owner) {
+    SetServiceControlHandler(nullptr);
+    {
+        TGlobalLockGuard standardLock(tlStandard);
+        InitServerPaths();
+    }
+    CheckDaemonAlreadyRunning(stCalendar);
+    beepPort_ = ChosenBEEPPort();
+    LoadSettings(false, false, true);
+    LoadCalendarData();
+    // The holiday sets are not loaded yet: the sessions get none.
+    CreateGWSessionTable(kCalendarSessionIdleSeconds, kCalendarMaxSessions);
+    RemoveReminderObjects("");
+    CreateListener();
+    CreateNTService([this](TService*, bool& started) { started = OpenListener(); },
+                    [this](TService*, bool& stopped) {
+                        ServiceStop();
+                        stopped = true;
+                    },
+                    "CorvaneCalendar", "Provides the groupware calls.", "Corvane GroupWare");
+    SetMessageMethod(WM_ServiceReload, [this](TMessage& m) { HandleConfigMessage(m); });
+    InitServiceProcessOrExit(stCalendar, this, "GroupWare service");
+    PipeTextProcedure(kPipeCalendarCall)->Set([](std::string_view request, std::string& reply) {
+        DispatchGroupWareCall(request, reply, nullptr);
+    });
+    StartPipeServer();
+    work_ = std::make_unique<TWorkThread>(this);
+    work_->Start();
+    LogSystem("GroupWare Service started");
+    LogObjectChange("GroupWare", "started", "");
+    gStarted = true;
+}
+
+TCalendarForm::~TCalendarForm() {
+    FinishServiceProcess(gStarted);
+    // A start that failed half-way still stops what it started.
+    ServiceStop();
+    ResetServicePipeProcedures();
+    gStarted = false;
+}
+
+void TCalendarForm::LoadCalendarData() {
+    try {
+        UpdateCalendarPath();
+        ProvideStatementTables(GWCalendarPath());
+        LoadCalendarConfig();
+        LoadCalendarConstants();
+    } catch (const std::exception& e) {
+        LogError(e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The BEEP listener
+
+void TCalendarForm::CreateListener() {
+    const TMailServer& s = MailServer();
+    serverSSLContext_ = nullptr;
+    clientSSLContext_ = nullptr;
+    if (!s.C_System_Adv_Ext_DisableSSLTLS)
+        LoadServiceTLSContexts(kBEEPServiceName,
+                               "BEEP listens on 127.0.0.1 only and offers no TLS profile",
+                               serverSSLContext_, clientSSLContext_);
+    SSL_CTX* tls = serverSSLContext_;
+    beepSocket_ = MakeServiceListener(
+        10, kCalendarMaxBEEPConnections,
+        [tls](TObject*, TServerClientWinSocket* client, TServerClientThread*& thread) {
+            thread = new TCalendarBEEPThread(client, tls);
+        });
+}
+
+bool TCalendarForm::OpenListener() {
+    if (!beepSocket_) return false;
+    if (beepSocket_->GetActive()) beepSocket_->Close();
+    if (serverSSLContext_ != nullptr) {
+        CreateServiceListeners(*beepSocket_, beepPort_, 0, kBEEPServiceName);
+        return true;
+    }
+    // Without TLS no call may come from another host in clear.
+    const std::string where =
+        std::string(kLoopbackAddress) + " port " + std::to_string(beepPort_) + " (plain)";
+    try {
+        beepSocket_->SetAddress(kLoopbackAddress);
+        beepSocket_->Port = beepPort_;
+        beepSocket_->Open();
+        TellOperator(std::string(kBEEPServiceName) + " listening on " + where);
+    } catch (const std::exception& e) {
+        LogError("Bind/Listen " + where + ": " + e.what());
+        TellOperator(std::string(kBEEPServiceName) + " cannot listen on " + where + ": " +
+                     e.what());
+    }
+    return true;
+}
+
+void TCalendarForm::CloseListener() {
+    ReportServiceStopping();
+    if (beepSocket_) beepSocket_->OnGetThread = nullptr;
+    CloseServiceListeners(false, nullptr);
+    if (beepSocket_) {
+        beepSocket_->Close();
+        beepSocket_.reset();
+    }
+    FreeServiceTLSContexts(serverSSLContext_, clientSSLContext_);
+}
+
+// ---------------------------------------------------------------------------
+// The work loop
+
+void TCalendarForm::WorkPass(std::int32_t& day) {
+    std::lock_guard<std::mutex> g(workMutex_);
+    try {
+        ExpireGWSessions(0);
+        const auto today = static_cast<std::int32_t>(Date());
+        const bool daily = today != day;
+        day = today;
+        CalendarServiceWork().TimerPass.CallIfSet(daily);
+        CalendarServiceWork().SendDueReminders.CallIfSet();
+    } catch (const std::exception& e) {
+        LogError(e.what());
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Service messages
+
+void TCalendarForm::HandleConfigMessage(TMessage& msg) {
+    const auto runList = [&msg](std::initializer_list<std::string_view> lists) {
+        bool ok = true;
+        for (std::string_view name : lists) {
+            const std::vector<std::string> statements = GWStatementList(name);
+            if (statements.empty() && name != kGWUpdateTable) {
+                LogError("no " + std::string(name) + " statements in calendar.xml");
+                ok = false;
+                continue;
+            }
+            if (!RunStatementList(statements, nullptr)) ok = false;
+        }
+        msg.Result = ok ? 1 : 0;
+    };
+    try {
+        switch (msg.WParam) {
+            case SR_Reload:
+                LogSystem("Configuration updated");
+                LoadSettings(false, false, true);
+                LoadCalendarData();
+                break;
+            case SR_BeforePoolClose:
+                CloseGWPool();
+                break;
+            case SR_CreateTables:
+                runList({kGWCreateTable, kGWCreateIndex});
+                break;
+            case SR_DropTables:
+                runList({kGWDropTable});
+                break;
+            case SR_CalendarUpgrade:
+                runList({kGWUpdateTable});
+                break;
+            default:
+                break;
+        }
+    } catch (const std::exception& e) {
+        LogError(e.what());
+        msg.Result = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stop
+
+void TCalendarForm::ServiceStop() {
+    if (stopped_.exchange(true)) return;
+    CloseListener();
+    StopPipeServer();
+    PipeTextProcedure(kPipeCalendarCall)->Reset();
+    if (work_) {
+        work_->Stop();
+        work_.reset();
+    }
+    FreeGWSessionTable();
+    RemoveReminderObjects("");
+    DropGWPool();
+    if (gStarted) {
+        LogSystem("GroupWare Service stopped");
+        LogObjectChange("GroupWare", "stopped", "");
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,610 @@
+#include "web/driver/WebDriver.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include "net/pcre/PCREBinding.h"
+#include "net/socket/CommandUnit.h"
+#include "net/socket/ServerSocket.h"
+#include "net/socket/SocketUtils.h"
+#include "net/tls/SSLUseUnit.h"
+#include "platform/mime/HeaderFields.h"
+#include "platform/mime/HttpTemplates.h"
+#include "platform/os/WholeFile.h"
+#include "platform/rtl/SysDateTime.h"
+#include "platform/text/StringUnit.h"
+#include "store/AccountStorage.h"
+#include "web/WebAccessLog.h"
+#include "web/WebRequestMapping.h"
+#include "web/WebResponseHeads.h"
+#include "web/WebServerSettings.h"
+#include "web/WebSites.h"
+
+namespace corvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TStatus {
+    std::int32_t Code;
+    std::string_view Text;
+};
+constexpr TStatus kStatusTexts[] = {
+    {200, "OK"},
+    {302, "Document Moved"},
+    {400, "Bad Request"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {408, "Request Timeout"},
+    {413, "Request Entity Too Large"},
+    {431, "Request Header Fields Too Large"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {505, "HTTP Version Not Supported"},
+};
+
+std::string StatusText(std::int32_t code) {
+    for (const TStatus& s : kStatusTexts)
+        if (s.Code == code) return std::string(s.Text);
+    return "Error";
+}
+
+// The parsed request line and the header fields the loop needs.
+struct TParsedRequest {
+    std::string Method, Target, Version;
+    std::string Host;
+    bool WantsClose = false;
+    bool WantsKeepAlive = false;
+    bool HasBody = false;
+    std::uint64_t ContentLength = 0;
+    bool Chunked = false;
+};
+
+bool IsTokenChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Reads Head into Request; the status to answer when it is malformed, else
+// 0.
+std::int32_t ParseRequestHead(std::string_view head, TParsedRequest& request) {
+    if (head.find('\0') != std::string_view::npos) return 400;
+    const std::size_t lineEnd = head.find("\r\n");
+    if (lineEnd == std::string_view::npos) return 400;
+    const std::string_view line = head.substr(0, lineEnd);
+    const std::size_t b1 = line.find(' ');
+    const std::size_t b2 = b1 == std::string_view::npos ? b1 : line.find(' ', b1 + 1);
+    if (b1 == std::string_view::npos || b2 == std::string_view::npos ||
+        line.find(' ', b2 + 1) != std::string_view::npos)
+        return 400;
+    request.Method = std::string(line.substr(0, b1));
+    request.Target = std::string(line.substr(b1 + 1, b2 - b1 - 1));
+    request.Version = std::string(line.substr(b2 + 1));
+    if (request.Method.empty() || request.Target.empty()) return 400;
+    for (char c : request.Method)
+        if (!IsTokenChar(c)) return 400;
+    for (char c : request.Target)
+        if (static_cast<unsigned char>(c) <= 32 || c == 127) return 400;
+    if (request.Version.rfind("HTTP/", 0) != 0) return 400;
+    if (request.Version != "HTTP/1.1" && request.Version != "HTTP/1.0") return 505;
+
+    bool haveLength = false;
+    std::size_t start = lineEnd + 2;
+    while (start < head.size()) {
+        const std::size_t end = head.find("\r\n", start);
+        if (end == std::string_view::npos || end == start) break;
+        const std::string_view field = head.substr(start, end - start);
+        start = end + 2;
+        // Folded lines and stray line feeds or CRs are refused: a value is
+        // one line.
+        if (field.front() == ' ' || field.front() == '\t' ||
+            field.find_first_of("\r\n") != std::string_view::npos)
+            return 400;
+        const std::size_t colon = field.find(':');
+        if (colon == 0 || colon == std::string_view::npos) return 400;
+        for (char c : field.substr(0, colon))
+            if (!IsTokenChar(c)) return 400;
+        const std::string name = LowerCase(field.substr(0, colon));
+        const std::string value = Trim(field.substr(colon + 1));
+        if (name == "host") {
+            request.Host = value;
+        } else if (name == "connection") {
+            const std::string lower = LowerCase(value);
+            std::size_t from = 0;
+            while (from <= lower.size()) {
+                std::size_t comma = lower.find(',', from);
+                if (comma == std::string::npos) comma = lower.size();
+                const std::string token = Trim(std::string_view(lower).substr(from, comma - from));
+                if (token == "close") request.WantsClose = true;
+                if (token == "keep-alive") request.WantsKeepAlive = true;
+                from = comma + 1;
+            }
+        } else if (name == "content-length") {
+            std::uint64_t length = 0;
+            const auto r = std::from_chars(value.data(), value.data() + value.size(), length);
+            if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size())
+                return 400;
+            if (haveLength && length != request.ContentLength) return 400;
+            haveLength = true;
+            request.ContentLength = length;
+        } else if (name == "transfer-encoding") {
+            request.Chunked = true;
+        }
+    }
+    request.HasBody = request.ContentLength > 0;
+    return 0;
+}
+
+// The version of our status lines: HTTP/1.0 when the settings ask for it.
+std::string ResponseVersion() {
+    std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
+    return WebSettings().HTTP10 ? "HTTP/1.0" : "HTTP/1.1";
+}
+
+std::string DefaultErrorBody(std::int32_t code) {
+    const std::string status = std::to_string(code) + " " + StatusText(code);
+    return "<html><head><title>" + status + "</title></head><body><h1>" + status +
+           "</h1></body></html>";
+}
+
+// The site's extra header lines.
+std::string SiteHeaderLines(std::int32_t site) {
+    std::string lines;
+    std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
+    if (const TWebHost* s = WebSiteAt(site))
+        for (const TWebHeader& h : s->HEADERS)
+            if (!h.HeaderLine.empty() && h.HeaderLine.find_first_of("\r\n") == std::string::npos)
+                lines += h.HeaderLine + "\r\n";
+    return lines;
+}
+
+// Finishes Answer's head: Head holds the status line and header lines
+// (each with CR LF); the length, the connection line and the empty line
+// follow.
+void FinishHead(TWebAnswer& answer, std::int64_t length, bool http10) {
+    std::string connection;
+    GetConnectionHeader(answer.Close ? wcClose : (http10 ? wcKeepAliveHeader : wcKeepAlive),
+                        connection);
+    answer.Head += "Content-Length: " + std::to_string(length) + "\r\n" + connection + "\r\n";
+}
+
+// The file of a file error page as the body: false when it cannot be
+// opened as a regular file.
+bool UseBodyFile(TWebAnswer& answer, const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::access(file.c_str(), R_OK) != 0) return false;
+    answer.File = file;
+    answer.FileSize = static_cast<std::int64_t>(st.st_size);
+    return true;
+}
+
+// An error answer with the site's error pages applied.
+void ErrorAnswer(TWebAnswer& answer, std::int32_t code, std::int32_t site, std::int32_t rootSite,
+                 const TParsedRequest& request, bool withSite, std::string_view extraLines = {}) {
+    const std::string version = ResponseVersion();
+    std::string head = version + " " + std::to_string(code) + " " + StatusText(code) +
+                       "\r\nServer: Corvane/10.0.3\r\nDate: " + HTTPDateNow() +
+                       "\r\nContent-Type: text/html\r\n" + std::string(extraLines);
+    std::string body;
+    if (withSite)
+        ApplyErrorPage(site, rootSite, head, body, request.Target, version, std::to_string(code));
+    answer.File.clear();
+    answer.Body.clear();
+    const std::size_t split = head.find("\r\n\r\n");
+    if (split != std::string::npos) {
+        // A redirect page: its head and its HTML.
+        answer.Body = head.substr(split + 4);
+        head.resize(split + 2);
+    } else if (body.empty() || !UseBodyFile(answer, body)) {
+        answer.Body = DefaultErrorBody(code);
+    }
+    answer.Head = head;
+    const bool http10 = request.Version == "HTTP/1.0";
+    FinishHead(
+        answer,
+        answer.File.empty() ? static_cast<std::int64_t>(answer.Body.size()) : answer.FileSize,
+        http10);
+}
+
+// A redirect of a folder named without its trailing '/'.
+void FolderRedirect(TWebAnswer& answer, const TParsedRequest& request) {
+    const std::size_t q = request.Target.find('?');
+    std::string location = request.Target.substr(0, q) + "/";
+    if (q != std::string::npos) location += request.Target.substr(q);
+    const std::string version = ResponseVersion();
+    const std::string page = FillTemplate(kHTTPDocumentMoved, {version, HTTPDateNow(), location});
+    const std::size_t split = page.find("\r\n\r\n");
+    answer.Head = page.substr(0, split + 2);
+    answer.Body = page.substr(split + 4);
+    FinishHead(answer, static_cast<std::int64_t>(answer.Body.size()),
+               request.Version == "HTTP/1.0");
+}
+
+}  // namespace
+
+void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
+    answer = TWebAnswer();
+    TParsedRequest request;
+    const std::int32_t bad = ParseRequestHead(in.Head, request);
+    if (bad != 0) {
+        answer.Close = true;
+        ErrorAnswer(answer, bad, 0, 0, request, false);
+        return;
+    }
+    const bool http10 = request.Version == "HTTP/1.0";
+    answer.Close = request.WantsClose || (http10 && !request.WantsKeepAlive);
+
+    // The site, and the site whose lists apply.
+    const std::int32_t site = FindWebSite(request.Host, in.LocalPort, in.LocalAddress);
+    std::int32_t listSite = site;
+    bool noRead = false, disabled = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
+        if (const TWebHost* s = WebSiteAt(site)) {
+            if (s->USEGLOBAL) listSite = 0;
+            if (s->NOKEEPOPENHTTP) answer.Close = true;
+            disabled = s->DISABLED;
+        }
+        if (const TWebHost* s = WebSiteAt(listSite)) noRead = s->NOREAD;
+    }
+    answer.Site = listSite;
+    if (request.Chunked) {
+        answer.Close = true;
+        return ErrorAnswer(answer, 501, listSite, site, request, true);
+    }
+    if (disabled) return ErrorAnswer(answer, 404, listSite, site, request, true);
+    if (request.Method != "GET" && request.Method != "HEAD")
+        return ErrorAnswer(answer, 405, listSite, site, request, true, "Allow: GET, HEAD\r\n");
+    if (noRead) return ErrorAnswer(answer, 403, listSite, site, request, true);
+
+    // The file.
+    TWebTarget target;
+    switch (MapRequestFile(listSite, site, request.Target, target)) {
+        case wmrMapped:
+            break;
+        case wmrBadPath:
+            return ErrorAnswer(answer, 400, listSite, site, request, true);
+        case wmrForbidden:
+            return ErrorAnswer(answer, 403, listSite, site, request, true);
+    }
+    std::string file = target.File;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (target.URLPath.empty() || target.URLPath.back() != '/')
+            return FolderRedirect(answer, request);
+        std::string doc;
+        GetDefaultDocument(listSite, SetTrailingSlash(file), false, doc);
+        if (doc == kDirListMarker) return ErrorAnswer(answer, 403, listSite, site, request, true);
+        file = SetTrailingSlash(file) + doc;
+        // A default document is the administrator's text: it is held to
+        // the root like the URL.
+        if (doc.find('/') != std::string::npos || doc.find('\\') != std::string::npos ||
+            !IsRealPathInside(target.Root, file, false))
+            return ErrorAnswer(answer, 403, listSite, site, request, true);
+    }
+
+    // The handler: none is built in, so a file that a handler would run is
+    // never sent as it is.
+    std::string scriptPath = file;
+    ResolveScriptFilePath(scriptPath);
+    std::string ext = FileExtensionOf(scriptPath), title, module;
+    std::int32_t specialIndex = -1, timeout = 0;
+    TAppType kind = apCGI;
+    if (ResolveScriptHandler(listSite, scriptPath, ext, specialIndex, title, kind, timeout, module))
+        return ErrorAnswer(answer, 501, listSite, site, request, true);
+
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(file.c_str(), R_OK) != 0)
+        return ErrorAnswer(answer, 404, listSite, site, request, true);
+
+    // The head of the file.
+    const std::string version = ResponseVersion();
+    std::string head;
+    GetContentTypeHead(listSite, FileExtensionOf(file), {}, head, nullptr, false);
+    head = FillTemplate(head, {version, HTTPDateNow()});
+    std::string expiration;
+    GetExpirationHeaders(listSite, expiration);
+    answer.Head = head + expiration + SiteHeaderLines(listSite);
+    answer.File = file;
+    answer.FileSize = static_cast<std::int64_t>(st.st_size);
+    FinishHead(answer, answer.FileSize, http10);
+}
+
+// ---------------------------------------------------------------------------
+// The loop
+
+class TWebDriver::TConnection : public TThreadServerSocket {
+  public:
+    explicit TConnection(TWebDriver* owner) : owner_(owner) {}
+
+    void ClientExecute() override {
+        TServerClientWinSocket& s = *ClientSocket();
+        const TWebDriverOptions& o = owner_->options_;
+        TWebRequest request;
+        request.ClientAddress = s.GetRemoteAddress();
+        request.LocalAddress = s.GetLocalAddress();
+        request.LocalPort = static_cast<std::uint16_t>(std::max(0, s.GetLocalPort()));
+        if (owner_->listener_.Context() != nullptr &&
+            AcceptSSLWithin(s, owner_->listener_.Context(), o.RequestWaitMs) <= 0)
+            return;
+        std::string pending;
+        for (std::int32_t served = 0; !Terminated() && s.Connected; ++served) {
+            // The next request's first byte: the idle wait on a kept
+            // connection, the read wait on a new one.
+            if (pending.empty() && !ReadMore(s, pending, served == 0 ? o.ReadWaitMs : o.IdleWaitMs))
+                return;
+            const Clock::time_point deadline =
+                Clock::now() + std::chrono::milliseconds(o.RequestWaitMs);
+            std::int32_t failure = 0;
+            if (!ReadHead(s, pending, request.Head, deadline, failure)) {
+                if (failure != 0) SendError(s, request, failure);
+                return;
+            }
+            // A body beyond the cap is refused before anything is read of it.
+            TParsedRequest parsed;
+            const std::uint64_t bodyLength =
+                ParseRequestHead(request.Head, parsed) == 0 ? parsed.ContentLength : 0;
+            if (bodyLength > o.MaxBodyBytes) {
+                SendError(s, request, 413);
+                return;
+            }
+            TWebAnswer answer;
+            AnswerWebRequest(request, answer);
+            if (served + 1 >= o.MaxRequestsPerConnection && !answer.Close) {
+                answer.Close = true;
+                answer.Head = StrReplace(answer.Head, "\r\n\r\n", "\r\nConnection: close\r\n\r\n",
+                                         ReplaceAll);
+            }
+            // A body is read and dropped: nothing here takes one.
+            if (bodyLength > 0 && !DropBody(s, pending, bodyLength, deadline)) answer.Close = true;
+            const bool headOnly = request.Head.rfind("HEAD ", 0) == 0;
+            const std::int64_t sent = Send(s, answer, headOnly);
+            LogWebRequest(answer.Site, answer.Head, request.Head, sent, request.ClientAddress,
+                          sent >= 0 && s.Connected);
+            if (sent < 0 || answer.Close) {
+                CloseAfter(s);
+                return;
+            }
+        }
+    }
+
+  private:
+    std::int32_t WaitLeft(Clock::time_point deadline) const {
+        return MillisecondsLeft(deadline, owner_->options_.ReadWaitMs);
+    }
+
+    bool ReadMore(TCustomWinSocket& s, std::string& pending, std::int32_t waitMs) {
+        return ReceiveAppend(s, pending, waitMs) && !Terminated();
+    }
+
+    // Reads until Pending holds a whole head, within the cap and before the
+    // deadline; Failure is the status to answer when it does not (0: the
+    // client went away).
+    bool ReadHead(TCustomWinSocket& s, std::string& pending, std::string& head,
+                  Clock::time_point deadline, std::int32_t& failure) {
+        const std::size_t cap = owner_->options_.MaxHeadBytes;
+        for (;;) {
+            // Empty lines before a request line are allowed.
+            while (pending.rfind("\r\n", 0) == 0) pending.erase(0, 2);
+            const std::size_t end = pending.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                if (end + 4 > cap) {
+                    failure = 431;
+                    return false;
+                }
+                head = pending.substr(0, end + 4);
+                pending.erase(0, end + 4);
+                return true;
+            }
+            if (pending.size() > cap) {
+                failure = 431;
+                return false;
+            }
+            const std::int32_t wait = WaitLeft(deadline);
+            if (wait <= 0) {
+                failure = pending.empty() ? 0 : 408;
+                return false;
+            }
+            if (!ReadMore(s, pending, wait)) {
+                failure = pending.empty() || !s.Connected ? 0 : 408;
+                return false;
+            }
+        }
+    }
+
+    bool DropBody(TCustomWinSocket& s, std::string& pending, std::uint64_t length,
+                  Clock::time_point deadline) {
+        while (pending.size() < length) {
+            const std::int32_t wait = WaitLeft(deadline);
+            if (wait <= 0) return false;
+            length -= pending.size();
+            pending.clear();
+            if (!ReadMore(s, pending, wait)) return false;
+        }
+        pending.erase(0, length);
+        return true;
+    }
+
+    void SendError(TCustomWinSocket& s, const TWebRequest& request, std::int32_t code) {
+        TParsedRequest parsed;
+        TWebAnswer answer;
+        answer.Close = true;
+        ErrorAnswer(answer, code, 0, 0, parsed, false);
+        const std::int64_t sent = Send(s, answer, false);
+        // A request cut short has no request line worth logging in full.
+        LogWebRequest(0, answer.Head, request.Head.empty() ? std::string_view() : request.Head,
+                      sent, request.ClientAddress, sent >= 0 && s.Connected);
+        CloseAfter(s);
+    }
+
+    // Sends the answer; the bytes sent, -1 when the connection failed.
+    static std::int64_t Send(TCustomWinSocket& s, const TWebAnswer& answer, bool headOnly) {
+        if (headOnly || answer.File.empty()) {
+            std::string out = answer.Head;
+            if (!headOnly) out += answer.Body;
+            if (!SendBufAll(s, out.data(), static_cast<std::uint32_t>(out.size()))) return -1;
+            return static_cast<std::int64_t>(out.size());
+        }
+        // The head, then the file, never more of it than the head's length
+        // says; a file that shrank meanwhile leaves the client short, so the
+        // connection is closed.
+        std::int64_t sent = 0;
+        const bool ok =
+            SendFile(answer.File, s, &sent, false, static_cast<std::int32_t>(answer.Head.size()),
+                     answer.Head.data(), answer.FileSize, 0);
+        const auto expected = static_cast<std::int64_t>(answer.Head.size()) + answer.FileSize;
+        return ok && sent == expected ? sent : -1;
+    }
+
+    // Ends the connection once the answer is out, without losing it to a
+    // reset while the client still sends.
+    static void CloseAfter(TCustomWinSocket& s) {
+        if (!s.Connected) return;
+        ShutdownAndDrain(s, 256 * 1024, 100);
+        s.Close();
+    }
+
+    TWebDriver* owner_;
+};
+
+TWebDriver::TWebDriver(TWebDriverOptions options) : options_(std::move(options)) {}
+
+TWebDriver::~TWebDriver() {
+    Close();
+}
+
+bool TWebDriver::Open(std::string* error) {
+    Close();
+    LoadPCRE();
+    TThreadListenerOptions listener;
+    listener.Address = options_.Address;
+    listener.Port = options_.Port;
+    listener.CertificateFile = options_.CertificateFile;
+    listener.BackLog = 512;
+    listener.MaxConnections = options_.MaxConnections;
+    listener.ThreadCacheSize = 64;
+    if (!listener_.Open(
+            listener, [this] { return new TConnection(this); }, error))
+        return false;
+    if (options_.Housekeeping) {
+        {
+            std::lock_guard<std::mutex> lock(stopLock_);
+            stopping_ = false;
+        }
+        housekeeping_ = std::thread([this] { Housekeeping(); });
+    }
+    return true;
+}
+
+void TWebDriver::Close() {
+    if (housekeeping_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(stopLock_);
+            stopping_ = true;
+        }
+        stopSignal_.notify_all();
+        housekeeping_.join();
+    }
+    listener_.Close();
+}
+
+std::uint16_t TWebDriver::Port() const {
+    return listener_.Port();
+}
+
+void TWebDriver::Housekeeping() {
+    double lastDay = -1;
+    std::unique_lock<std::mutex> lock(stopLock_);
+    while (!stopping_) {
+        lock.unlock();
+        const double today = std::floor(Now());
+        if (today != lastDay) {
+            PurgeWebLogs();
+            lastDay = today;
+        }
+        LoadWebSettings({}, false);
+        lock.lock();
+        stopSignal_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+std::string WebDriverUsage() {
+    return "Usage: corvane-webd [--installdir=DIR] [--listen=ADDRESS:PORT]\n"
+           "Serves the files of an installation's web sites (config/webserver.dat) over\n"
+           "http for tests and demonstrations; it is not the product's web server.\n"
+           "  --installdir=DIR       the installation (default: the program's folder)\n"
+           "  --listen=ADDRESS:PORT  where http listens (default 127.0.0.1:8080; port 0\n"
+           "                         takes a free port; an IPv6 address goes in brackets)\n"
+           "  --listen-tls=ADDRESS:PORT\n"
+           "                         where https listens when config/cert.pem exists\n"
+           "                         (default 127.0.0.1:8443)\n"
+           "  --help                 this text\n"
+           "It runs in the foreground until SIGTERM or SIGINT.\n";
+}
+
+bool ParseWebDriverArgs(const std::vector<std::string>& args, TWebDriverCommand& command,
+                        std::string& error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        if (name == "--help" || name == "-h") {
+            command.Help = true;
+            continue;
+        }
+        const std::size_t eq = name.find('=');
+        if (eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        } else if (name == "--installdir" || name == "--listen" || name == "--listen-tls") {
+            if (i + 1 >= args.size()) {
+                error = "The option " + name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (name == "--installdir") {
+            if (value.empty()) {
+                error = "The option --installdir needs a folder";
+                return false;
+            }
+            command.InstallFolder = value;
+        } else if (name == "--listen" || name == "--listen-tls") {
+            const std::size_t colon = value.find_last_of(':');
+            std::string address = colon == std::string::npos ? "" : value.substr(0, colon);
+            const std::string port = colon == std::string::npos ? value : value.substr(colon + 1);
+            if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+                address = address.substr(1, address.size() - 2);
+            std::uint32_t number = 0;
+            const auto r = std::from_chars(port.data(), port.data() + port.size(), number);
+            if (address.empty() || port.empty() || r.ec != std::errc() ||
+                r.ptr != port.data() + port.size() || number > 65535) {
+                error = "The value of " + name + " is no ADDRESS:PORT: " + value;
+                return false;
+            }
+            if (name == "--listen") {
+                command.Options.Address = address;
+                command.Options.Port = static_cast<std::uint16_t>(number);
+            } else {
+                command.TLSAddress = address;
+                command.TLSPort = static_cast<std::uint16_t>(number);
+            }
+        } else {
+            error = "Unknown option: " + args[i];
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace corvane

@@ -342,11 +342,7 @@ void BuildHost(TXMLObject& host, const TWebHost& site) {
         AddText(item, "MODULE", HandlerKindToText(e.MODULE, e.HandlerKind));
     });
     WriteList(host, "SPECIAL", site.SPECIAL, [](TXMLObject& item, const TWebSpecial& e) {
-        // Appended, not "/" + string: g++ 12 at -O3 warns (-Wrestrict) about
-        // the insert that the latter inlines.
-        std::string title("/");
-        title += StrReplace(e.TITLE, "\\", "/", ReplaceAll);
-        AddText(item, "TITLE", title);
+        AddText(item, "TITLE", "/" + StrReplace(e.TITLE, "\\", "/", ReplaceAll));
         AddText(item, "MODULE", e.MODULE);
         AddText(item, "SCRIPT", e.SCRIPT);
     });
@@ -440,9 +436,7 @@ std::string CompileLogFormat(std::string_view fieldList, const std::vector<std::
     for (const std::string& item : items) {
         const std::int32_t index = IndexOfLogField(names, item);
         if (index < 0) continue;
-        format += '%';
-        format += IntToStr(index);
-        format += ":s ";
+        format += "%" + IntToStr(index) + ":s ";
     }
     if (!format.empty()) format.pop_back();
     return format;

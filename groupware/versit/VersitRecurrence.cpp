@@ -267,14 +267,7 @@ std::string FormatICalendar(const TvRecurrence& rule, TvRecurrenceStart start) {
 // no position.
 std::string Occurrence(int32_t position) {
     if (position == 5 || position == -1) return " 1-";
-    if (position >= 1 && position <= 4) {
-        // Appended, not "literal" + string: g++ 12 at -O3 warns (-Wrestrict)
-        // about the insert that the latter inlines.
-        std::string text(" ");
-        text += std::to_string(position);
-        text += '+';
-        return text;
-    }
+    if (position >= 1 && position <= 4) return " " + std::to_string(position) + "+";
     return {};
 }
 

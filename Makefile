@@ -5,7 +5,7 @@ DEMOBUILD  ?= build-demo
 DEMODIR    ?= $(CURDIR)/$(DEMOBUILD)/installation
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps deps-test configure build test bench demo clean
+.PHONY: all deps deps-test configure build test bench demo demo-build clean
 
 all: build
 
@@ -33,6 +33,12 @@ test: build
 bench: deps-test
 	cmake -S . -B $(BENCHBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON
 	cmake --build $(BENCHBUILD) -j $(JOBS)
+
+# The Release build of the demo's programs (make demo's first step; CI
+# starts it on its own while the tests run).
+demo-build: deps
+	cmake -S . -B $(DEMOBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF
+	cmake --build $(DEMOBUILD) -j $(JOBS) --target mailadm corvane-smtpd corvane-imapd
 
 # Installs what the build and the run need (no test peers), builds mailadm
 # and the SMTP service in Release and runs mailadm on a new demo
@@ -62,9 +68,7 @@ DEMOPOP3PORT ?= 2110
 DEMOPOP3SSLPORT ?= 2995
 DEMOIMAPPORT ?= 2143
 DEMOIMAPSSLPORT ?= 2993
-demo: deps
-	cmake -S . -B $(DEMOBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF
-	cmake --build $(DEMOBUILD) -j $(JOBS) --target mailadm corvane-smtpd corvane-imapd
+demo: demo-build
 	rm -rf $(DEMODIR)
 	mkdir -p $(DEMODIR)/config
 	: > $(DEMODIR)/config/settings.cfg

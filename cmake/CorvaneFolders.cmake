@@ -31,17 +31,28 @@ include(CorvaneTestSuites)
 # every library (corvane_precompiled_library) or every test program
 # (corvane_precompiled_tests) starts from, instead of once per source. The
 # targets that own them are made with the first layer, so that they get the
-# flags of every layer and test program. Debug builds only: an optimised
-# build compiles each source as it stands, since g++ warns there about
-# inlined standard code that it reads from a precompiled header.
+# flags of every layer and test program.
+#
+# An optimised build (Release, the demo's and the benchmarks' build) gives
+# its libraries a smaller header of the standard headers that leave out
+# libstdc++'s <bits/char_traits.h> (the strings, streams, threads, clocks,
+# smart pointers and paths), and its test programs none: that header turns
+# off -Warray-bounds and -Wstringop-overflow/-overread for the standard
+# string code with diagnostic pragmas, which g++ 12 does not keep in a
+# precompiled header, so inlined standard string code would warn there
+# where the same source read as text does not.
+set(CORVANE_PRECOMPILE ON)
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-  set(CORVANE_PRECOMPILE ON)
+  set(CORVANE_PRECOMPILE_TESTS ON)
+  set(CORVANE_PRECOMPILED_HEADERS
+    <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstring> <filesystem> <functional>
+    <map> <memory> <mutex> <set> <sstream> <string> <string_view> <thread> <vector>)
 else()
-  set(CORVANE_PRECOMPILE OFF)
+  set(CORVANE_PRECOMPILE_TESTS OFF)
+  set(CORVANE_PRECOMPILED_HEADERS
+    <algorithm> <cstdint> <cstdio> <cstring> <functional> <map> <optional> <set> <tuple>
+    <unordered_map> <utility> <vector>)
 endif()
-set(CORVANE_PRECOMPILED_HEADERS
-  <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstring> <filesystem> <functional>
-  <map> <memory> <mutex> <set> <sstream> <string> <string_view> <thread> <vector>)
 
 function(corvane_precompiled_owners)
   if(NOT CORVANE_PRECOMPILE OR TARGET corvane_precompiled_library)
@@ -55,11 +66,12 @@ function(corvane_precompiled_owners)
   target_include_directories(corvane_precompiled_library PRIVATE "${PROJECT_SOURCE_DIR}")
   corvane_warnings(corvane_precompiled_library)
   target_precompile_headers(corvane_precompiled_library PRIVATE ${_cxx})
-  if(CORVANE_TESTS)
+  if(CORVANE_TESTS AND CORVANE_PRECOMPILE_TESTS)
     add_library(corvane_precompiled_tests OBJECT "${PROJECT_SOURCE_DIR}/cmake/layer_anchor.cpp")
     target_include_directories(corvane_precompiled_tests PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(corvane_precompiled_tests PRIVATE GTest::gmock GTest::gtest)
     corvane_warnings(corvane_precompiled_tests)
+    corvane_test_sanitizers(corvane_precompiled_tests)
     target_precompile_headers(corvane_precompiled_tests PRIVATE ${_cxx}
       "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>" "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>")
   endif()
@@ -96,7 +108,8 @@ function(corvane_layer name)
   target_link_libraries(${prog} PRIVATE ${lib} GTest::gmock GTest::gtest GTest::gtest_main)
   corvane_test_paths(${prog} SOURCE_DIR "${PROJECT_SOURCE_DIR}")
   corvane_warnings(${prog})
-  if(CORVANE_PRECOMPILE)
+  corvane_test_sanitizers(${prog})
+  if(CORVANE_PRECOMPILE_TESTS)
     target_precompile_headers(${prog} REUSE_FROM corvane_precompiled_tests)
   endif()
   set(_tmpdir "${CORVANE_TEST_TMPDIR}")

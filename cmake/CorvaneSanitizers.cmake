@@ -10,3 +10,22 @@ if(CORVANE_SANITIZE)
   add_compile_options(${_san})
   add_link_options(${_san} "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
 endif()
+
+# The test programs' own sources (the test files and the precompiled header
+# they start from) leave out two checks of UndefinedBehaviorSanitizer: the
+# alignment and null checks of every load, store and member access, which
+# make up most of what it adds to the compile time of a test file (about a
+# quarter of it: GoogleTest's and the standard library's templates that
+# each test file instantiates again). The libraries, the programs the tests
+# start and every other check stay as they are, so the code under test is
+# checked in full. What the test files give up: a misaligned access, or a
+# member access through a null pointer that reads nothing, in the test code
+# itself or in an inline function of a header whose copy the test program
+# takes from a test file (the linker keeps the first copy it meets, and the
+# test files come first); a read through a null pointer still stops the
+# test, as AddressSanitizer reports the fault.
+function(corvane_test_sanitizers target)
+  if(CORVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=alignment,null)
+  endif()
+endfunction()

@@ -12,12 +12,15 @@
 #include "mail/imap/FolderNames.h"
 #include "mail/imap/IMAPSyntax.h"
 #include "mail/imap/MessageFlags.h"
+#include "mail/imap/SharedMailboxes.h"
+#include "mail/imap/SubscriptionFile.h"
 #include "net/socket/SocketsUnit.h"
 #include "platform/codec/Base64.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/OSLayer.h"
 #include "platform/text/NumberUtils.h"
+#include "platform/text/SameText.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {
@@ -633,6 +636,44 @@ bool TIMAPClientThread::DownloadFolder(const std::string& remoteName,
     return !abort_;
 }
 
+bool TIMAPClientThread::TakeOverSubscriptions() {
+    if (!SendCommand("LSUB \"\" \"*\"") ||
+        !ReadResponse(Limits.ListingDeadlineMs, Limits.MaxListingBytes))
+        return false;
+    if (!Ok()) return true;
+    std::vector<std::string> names;
+    for (const std::string& line : ResponseLines()) {
+        const std::vector<std::string> tokens = SplitIMAPTokens(line);
+        if (tokens.size() < 5 || tokens[0] != "*" || UpperCase(tokens[1]) != "LSUB") continue;
+        // A parent listed only because a folder below it is subscribed.
+        if (UpperCase(tokens[2]).find("\\NOSELECT") != std::string::npos) continue;
+        const std::string& name = tokens[4];
+        if (name.empty()) continue;
+        const char delimiter =
+            UpperCase(tokens[3]) == "NIL" || tokens[3].empty() ? '\0' : tokens[3][0];
+        const std::string local = LocalIMAPFolderName(name, delimiter);
+        if (local.empty() ||
+            name.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            Log("Remote subscription '" + name.substr(0, 200) +
+                "' not taken over: it cannot be a local folder");
+            continue;
+        }
+        // As the IMAP service lists it; INBOX counts as subscribed anyway.
+        const std::string shown = ToClientFolderName(local);
+        if (!SameText(shown, "INBOX")) names.push_back(shown);
+    }
+    // The root of the download: the migration's work folder, or the local
+    // mailbox itself in the later phases.
+    TPOP3ClientConnection root = conn_;
+    root.Config.UseIMAP = 0;
+    const std::string folder = GetDownloadFolder(root);
+    if (folder.empty() || names.empty()) return true;
+    EnsureFolder(folder);
+    if (!MergeSubscriptions(folder + std::string(kSubscriptionFileName), names))
+        Log("Subscriptions could not be written to '" + folder + "'", true);
+    return true;
+}
+
 void TIMAPClientThread::Session() {
     if (!Connect()) return;
     conn_.State = TPOP3ClientState::csCapa;
@@ -716,6 +757,7 @@ void TIMAPClientThread::Session() {
     }
     if (!complete) outcome_ = kRemoteOutcomeFailed;
     if (!Socket->Connected || Terminated()) return;
+    if (complete && phase_ != mcNone && phase_ != mcAuth && !TakeOverSubscriptions()) return;
     conn_.State = TPOP3ClientState::csQuit;
     Command("LOGOUT");
 }

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "imap/DownloadClient.h"
@@ -103,6 +104,13 @@ class TIMAPClientThread : public TDownloadClientThread {
     // UID FETCH uid BODY.PEEK[] into File: 1 downloaded, 0 the message is
     // gone or was refused (the session goes on), -1 the session is to end.
     int ReceiveMessage(std::uint32_t uid, const std::string& file);
+    // The remote and local names of the selectable folders on the "* Kind"
+    // lines of the answer (Kind "LIST" or "LSUB"); a name that may not be a
+    // local folder is logged as RefusedHead, the name, RefusedTail and
+    // ": it cannot be a local folder", and left out.
+    std::vector<std::pair<std::string, std::string>> ListedFolders(std::string_view kind,
+                                                                   std::string_view refusedHead,
+                                                                   std::string_view refusedTail);
     // Migrations: LSUB "" "*" and the subscribed folders that may be local
     // folders merged into the subscribed.dat at the root of the download.
     // False when the session is to end.

@@ -12,12 +12,15 @@
 #include "mail/imap/FolderNames.h"
 #include "mail/imap/IMAPSyntax.h"
 #include "mail/imap/MessageFlags.h"
+#include "mail/imap/SharedMailboxes.h"
+#include "mail/imap/SubscriptionFile.h"
 #include "net/socket/SocketsUnit.h"
 #include "platform/codec/Base64.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/OSLayer.h"
 #include "platform/text/NumberUtils.h"
+#include "platform/text/SameText.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {
@@ -633,6 +636,56 @@ bool TIMAPClientThread::DownloadFolder(const std::string& remoteName,
     return !abort_;
 }
 
+std::vector<std::pair<std::string, std::string>> TIMAPClientThread::ListedFolders(
+    std::string_view kind, std::string_view refusedHead, std::string_view refusedTail) {
+    std::vector<std::pair<std::string, std::string>> folders;
+    for (const std::string& line : ResponseLines()) {
+        const std::vector<std::string> tokens = SplitIMAPTokens(line);
+        if (tokens.size() < 5 || tokens[0] != "*" || UpperCase(tokens[1]) != kind) continue;
+        // A parent listed only for the folders below it, or a name without a folder.
+        const std::string attributes = UpperCase(tokens[2]);
+        if (attributes.find("\\NOSELECT") != std::string::npos ||
+            attributes.find("\\NONEXISTENT") != std::string::npos)
+            continue;
+        const std::string& name = tokens[4];
+        if (name.empty()) continue;
+        const char delimiter =
+            UpperCase(tokens[3]) == "NIL" || tokens[3].empty() ? '\0' : tokens[3][0];
+        const std::string local = LocalIMAPFolderName(name, delimiter);
+        if (local.empty() ||
+            name.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            Log(std::string(refusedHead) + name.substr(0, 200) + std::string(refusedTail) +
+                ": it cannot be a local folder");
+            continue;
+        }
+        folders.emplace_back(name, local);
+    }
+    return folders;
+}
+
+bool TIMAPClientThread::TakeOverSubscriptions() {
+    if (!SendCommand("LSUB \"\" \"*\"") ||
+        !ReadResponse(Limits.ListingDeadlineMs, Limits.MaxListingBytes))
+        return false;
+    if (!Ok()) return true;
+    std::vector<std::string> names;
+    for (const auto& folder : ListedFolders("LSUB", "Remote subscription '", "' not taken over")) {
+        // As the IMAP service lists it; INBOX counts as subscribed anyway.
+        const std::string shown = ToClientFolderName(folder.second);
+        if (!SameText(shown, "INBOX")) names.push_back(shown);
+    }
+    // The root of the download: the migration's work folder, or the local
+    // mailbox itself in the later phases.
+    TPOP3ClientConnection root = conn_;
+    root.Config.UseIMAP = 0;
+    const std::string folder = GetDownloadFolder(root);
+    if (folder.empty() || names.empty()) return true;
+    EnsureFolder(folder);
+    if (!MergeSubscriptions(folder + std::string(kSubscriptionFileName), names))
+        Log("Subscriptions could not be written to '" + folder + "'", true);
+    return true;
+}
+
 void TIMAPClientThread::Session() {
     if (!Connect()) return;
     conn_.State = TPOP3ClientState::csCapa;
@@ -686,27 +739,8 @@ void TIMAPClientThread::Session() {
         Command("LOGOUT");
         return;
     }
-    std::vector<std::pair<std::string, std::string>> folders;  // remote, local
-    for (const std::string& line : ResponseLines()) {
-        const std::vector<std::string> tokens = SplitIMAPTokens(line);
-        if (tokens.size() < 5 || tokens[0] != "*" || UpperCase(tokens[1]) != "LIST") continue;
-        const std::string attributes = UpperCase(tokens[2]);
-        if (attributes.find("\\NOSELECT") != std::string::npos ||
-            attributes.find("\\NONEXISTENT") != std::string::npos)
-            continue;
-        const std::string& name = tokens[4];
-        if (name.empty()) continue;
-        const char delimiter =
-            UpperCase(tokens[3]) == "NIL" || tokens[3].empty() ? '\0' : tokens[3][0];
-        const std::string local = LocalIMAPFolderName(name, delimiter);
-        if (local.empty() ||
-            name.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-            Log("Remote folder '" + name.substr(0, 200) +
-                "' not downloaded: it cannot be a local folder");
-            continue;
-        }
-        folders.emplace_back(name, local);
-    }
+    const std::vector<std::pair<std::string, std::string>> folders =
+        ListedFolders("LIST", "Remote folder '", "' not downloaded");
     bool complete = true;
     for (const auto& [remote, local] : folders) {
         if (!DownloadFolder(remote, local)) {
@@ -716,6 +750,7 @@ void TIMAPClientThread::Session() {
     }
     if (!complete) outcome_ = kRemoteOutcomeFailed;
     if (!Socket->Connected || Terminated()) return;
+    if (complete && phase_ != mcNone && phase_ != mcAuth && !TakeOverSubscriptions()) return;
     conn_.State = TPOP3ClientState::csQuit;
     Command("LOGOUT");
 }

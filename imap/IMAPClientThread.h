@@ -10,7 +10,9 @@
 // every message, UID FETCH BODY.PEEK[] of each new one, UID STORE
 // +FLAGS.SILENT (\Deleted) of each handled one and, when any was marked,
 // UID EXPUNGE of exactly those (plain EXPUNGE where UIDPLUS is missing),
-// LOGOUT.
+// then, in a migration whose folders all came down, LSUB "" "*" with the
+// subscribed folders recorded for the local account (see
+// TakeOverSubscriptions), LOGOUT.
 //
 // The remote copy is marked deleted, and remembered in the download memory,
 // only after the message was delivered or filed. The memory's key is the
@@ -37,6 +39,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "imap/DownloadClient.h"
@@ -101,6 +104,17 @@ class TIMAPClientThread : public TDownloadClientThread {
     // UID FETCH uid BODY.PEEK[] into File: 1 downloaded, 0 the message is
     // gone or was refused (the session goes on), -1 the session is to end.
     int ReceiveMessage(std::uint32_t uid, const std::string& file);
+    // The remote and local names of the selectable folders on the "* Kind"
+    // lines of the answer (Kind "LIST" or "LSUB"); a name that may not be a
+    // local folder is logged as RefusedHead, the name, RefusedTail and
+    // ": it cannot be a local folder", and left out.
+    std::vector<std::pair<std::string, std::string>> ListedFolders(std::string_view kind,
+                                                                   std::string_view refusedHead,
+                                                                   std::string_view refusedTail);
+    // Migrations: LSUB "" "*" and the subscribed folders that may be local
+    // folders merged into the subscribed.dat at the root of the download.
+    // False when the session is to end.
+    bool TakeOverSubscriptions();
 
     std::uint32_t tagCounter_ = 0;
     std::string response_;

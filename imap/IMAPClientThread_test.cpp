@@ -16,6 +16,7 @@
 #include "imap/testing/DovecotPeer.h"
 #include "imap/testing/FakeServer.h"
 #include "mail/MailHooks.h"
+#include "mail/imap/SubscriptionFile.h"
 #include "mail/testing/DownloadTestSupport.h"
 #include "platform/codec/Base64.h"
 #include "store/testing/AccountTestFixtures.h"
@@ -100,7 +101,7 @@ TEST(IMAPClientSyntaxTest, RemoteFolderNamesThatMayBecomeLocalFolders) {
 
 // The remote mailboxes are filled and read by python3's imaplib over
 // dovecot's plain IMAP port: Commands are "append:FOLDER|FLAGS|DATE|TEXT",
-// "create:FOLDER", "count:FOLDER" (prints "FOLDER N").
+// "create:FOLDER", "subscribe:FOLDER", "count:FOLDER" (prints "FOLDER N").
 std::string RemoteIMAP(const std::string& user, const std::vector<std::string>& commands) {
     const char* script = R"(
 import imaplib, sys
@@ -114,6 +115,8 @@ for cmd in sys.argv[4:]:
         folder, flags, date, text = rest.split("|", 3)
         typ, data = m.append(folder, flags or None, date or None, text.encode("latin-1"))
         assert typ == "OK", data
+    elif kind == "subscribe":
+        assert m.subscribe(rest)[0] == "OK"
     elif kind == "count":
         typ, data = m.select(rest)
         print(rest, int(data[0]) if typ == "OK" else -1)
@@ -299,6 +302,46 @@ TEST_F(IMAPClientTest, ANewUIDValidityDownloadsTheRenumberedMessages) {
     EXPECT_EQ(Count({"INBOX"}), "INBOX 2\n") << "nothing deleted unseen";
 }
 
+// A migration takes the remote account's subscriptions along, in the
+// local names, into the subscribed.dat at the root of the download (added
+// to what is there); the remote subscriptions stay as they were.
+TEST_F(IMAPClientTest, AMigrationRecordsTheRemoteSubscriptionsLocally) {
+    RemoteIMAP(remote_,
+               {"create:INBOX.Sent", "create:INBOX.Work", "create:INBOX.Work.Deep",
+                "create:INBOX.Unsubscribed", "subscribe:INBOX.Sent", "subscribe:INBOX.Work.Deep",
+                "subscribe:INBOX", "append:INBOX.Sent|||" + Message(1)});
+    config_.TargetFolder = "imapcopy/ann";
+    fs::create_directories(inst_.Mail("imapcopy/ann"));
+    WriteRaw(inst_.Mail("imapcopy/ann/subscribed.dat"), "Local\ninbox/sent\n");
+    TIMAPClientThread thread("localhost", nullptr, mcMigrate, rsDetect, config_,
+                             DovecotPeer().IMAPPort(), "");
+    thread.Start();
+    thread.WaitFor();
+    ASSERT_EQ(thread.Outcome(), kRemoteOutcomeLoggedIn);
+    std::vector<std::string> lines =
+        SubscriptionLines(ReadRaw(inst_.Mail("imapcopy/ann/subscribed.dat")));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Local");
+    EXPECT_EQ(lines[1], "inbox/sent") << "a name differing in case only is not added";
+    std::sort(lines.begin() + 2, lines.end());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+              std::vector<std::string>{"INBOX/Work/Deep"});
+    EXPECT_EQ(Files("imapcopy/ann").size(), 1u);
+
+    const std::string script = R"(
+import imaplib, sys
+m = imaplib.IMAP4("127.0.0.1", int(sys.argv[1]))
+m.login(sys.argv[2], sys.argv[3])
+print(sorted(l.decode().rsplit(" ", 1)[1].strip('"') for l in m.lsub('""', "*")[1]))
+m.logout()
+)";
+    EXPECT_EQ(
+        corvane::testing::RunPython(script, {std::to_string(DovecotPeer().IMAPPort()), remote_,
+                                             corvane::testing::kDovecotPeerPassword}),
+        "['INBOX', 'INBOX.Sent', 'INBOX.Work.Deep']\n")
+        << "nothing subscribed or unsubscribed on the old server";
+}
+
 TEST_F(IMAPClientTest, AnUntrustedCertificateEndsTheSessionBeforeTheLogIn) {
     RemoteIMAP(remote_, {"append:INBOX|||" + Message(1)});
     config_.ForwardTo = "ann@example.com";
@@ -353,6 +396,15 @@ def serve(c):
                           b'* LIST () "/" "/etc"\r\n'
                           b'* LIST () "/" {5}\r\n~root\r\n'
                           b'* LIST () "/" "INBOX"\r\n')
+                ok()
+            elif cmd == b"LSUB":
+                c.sendall(b'* LSUB () "/" "../../other@example.com/inbox"\r\n'
+                          b'* LSUB () "/" "/etc"\r\n'
+                          b'* LSUB () "/" "bad\x01name"\r\n'
+                          b'* LSUB () "/" {5}\r\n~root\r\n'
+                          b'* LSUB (\\Noselect) "/" "Parent"\r\n'
+                          b'* LSUB () "/" "Parent/Kept"\r\n'
+                          b'* LSUB () "/" "INBOX"\r\n')
                 ok()
             elif cmd == b"SELECT":
                 c.sendall(b"* 2 EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\n"); ok(b"[READ-WRITE] done")
@@ -428,6 +480,33 @@ TEST_F(IMAPClientTest, HostileFolderNamesAndAConcurrentExpungeLoseNothing) {
     EXPECT_TRUE(files.begin()->first.starts_with("imapcopy/ann/inbox/")) << files.begin()->first;
     EXPECT_FALSE(fs::exists(inst_.Mail("other@example.com")));
     EXPECT_FALSE(fs::exists(inst_.Mail("imapcopy/other@example.com")));
+    // A plain download leaves the subscriptions alone.
+    EXPECT_EQ(out.find("LSUB"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(inst_.Mail("imapcopy/ann/subscribed.dat")));
+}
+
+// In a migration the subscriptions come along, with the same refusals as
+// folders: nothing that climbs out, starts with '/' or '~' or holds a
+// control character, no parent listed only for a folder below it, and no
+// INBOX (always subscribed).
+TEST_F(IMAPClientTest, AMigrationRecordsOnlySafeSubscriptions) {
+    FakeServer fake(kFakeIMAP, {"plain"});
+    ASSERT_TRUE(fake.Listening());
+    config_.TargetFolder = "imapcopy/ann";
+    corvane::testing::LogKindTap<ltIMAP> log;
+    TIMAPClientThread thread("", nullptr, mcMigrate, rsDisable, config_,
+                             static_cast<std::uint16_t>(fake.Port()), "127.0.0.1");
+    thread.Start();
+    thread.WaitFor();
+    const std::string out = fake.Output();
+    EXPECT_EQ(thread.Outcome(), kRemoteOutcomeLoggedIn) << out << log.Text();
+    EXPECT_NE(out.find("LSUB \"\" \"*\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("SUBSCRIBE"), std::string::npos) << "nothing goes back to the old server";
+    EXPECT_EQ(ReadRaw(inst_.Mail("imapcopy/ann/subscribed.dat")), "Parent/Kept\n") << log.Text();
+    EXPECT_NE(log.Text().find("Remote subscription '/etc' not taken over: it cannot be a local "
+                              "folder"),
+              std::string::npos)
+        << log.Text();
 }
 
 // Without TLS on offer a LOGIN would carry the password in the clear: the

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/ACLFile.h"
-#include "core/AtomicFile.h"
 #include "core/MailboxFolders.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPServerThread.h"
@@ -20,6 +19,7 @@
 #include "mail/imap/MailboxRights.h"
 #include "mail/imap/MessageStore.h"
 #include "mail/imap/SharedMailboxes.h"
+#include "mail/imap/SubscriptionFile.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/Classes.h"
@@ -43,37 +43,8 @@ constexpr std::string_view kCannotCreate = " Could not create the mailbox";
 constexpr std::string_view kCannotDelete = " Mailbox could not be deleted";
 constexpr std::string_view kCannotRename = " Could not rename the mailbox";
 constexpr std::string_view kInsufficientRights = " Insufficient rights";
-constexpr std::string_view kSubscribedFile = "subscribed.dat";
 // The deepest folder level DELETE looks at below the folder it removes.
 constexpr int kMaxFolderDepth = 128;
-
-// Whether Name may be written as one line of subscribed.dat.
-bool IsLineSafe(std::string_view name) {
-    if (name.empty()) return false;
-    for (const unsigned char ch : name)
-        if (ch < 0x20 || ch == 0x7F) return false;
-    return true;
-}
-
-// The non-empty lines of Text (LF or CR LF ends).
-std::vector<std::string> SplitLines(std::string_view text) {
-    TStringList lines;
-    lines.SetText(text);
-    std::vector<std::string> result;
-    for (const std::string& line : lines)
-        if (!line.empty()) result.push_back(line);
-    return result;
-}
-
-bool SaveLines(const std::string& file, const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        if (!IsLineSafe(line)) continue;
-        text += line;
-        text += '\n';
-    }
-    return ReplaceFileAtomic(file, text, true);
-}
 
 // Writes subscribed.dat from the subscribed folders of the listing when it
 // does not exist. The listing runs before the file lock: its look-ups take
@@ -84,7 +55,7 @@ bool EnsureSubscriptionFile(TIMAPConnection& c, const std::string& file) {
     CollectListEntries(c, "", "*", true, names, attributes);
     TMailboxFileLock lock(file);
     if (FileExists(file)) return true;
-    return SaveLines(file, names);
+    return SaveSubscriptionLines(file, names);
 }
 
 bool IsInboxName(std::string_view name) {
@@ -296,7 +267,8 @@ void HandleSubscribe(TIMAPServerThread& s) {
     TMailboxInfo info;
     const bool resolved = ResolveMailbox(c, name, info, false, true);
     if (resolved) MarkSubscribed(c, info, !remove);
-    if (!remove && !resolved && (!IsLineSafe(name) || !IsAboveSharedRoot(name, c.LoginAddress))) {
+    if (!remove && !resolved &&
+        (!IsSubscriptionLine(name) || !IsAboveSharedRoot(name, c.LoginAddress))) {
         f.Reply = s.TaggedReply(" NO", kInvalidMailbox);
         return;
     }
@@ -406,7 +378,7 @@ std::string FirstUndeletable(TIMAPConnection& c, const TMailboxInfo& info, bool 
 // The refusal of a DELETE that would remove Folder without the right.
 std::string RefusedDelete(TIMAPServerThread& s, const std::string& folder) {
     std::string text(kInsufficientRights);
-    if (IsLineSafe(folder)) text += " on " + ToClientFolderName(folder);
+    if (IsSubscriptionLine(folder)) text += " on " + ToClientFolderName(folder);
     return s.TaggedReply(" NO", text);
 }
 
@@ -570,24 +542,26 @@ std::string SubscriptionFileOf(const TIMAPConnection& session) {
     std::string root;
     GetAccountFolder(session.Account, session.LoginAddress, root);
     if (root.empty()) return {};
-    return SetTrailingSlash(root) + std::string(kSubscribedFile);
+    return SetTrailingSlash(root) + std::string(kSubscriptionFileName);
 }
 
 bool LoadSubscriptions(TIMAPConnection& session, std::vector<std::string>& list) {
     const std::string file = SubscriptionFileOf(session);
     if (file.empty() || !EnsureSubscriptionFile(session, file)) return false;
-    for (std::string& line : SplitLines(LoadFileToString(file))) list.push_back(std::move(line));
+    for (std::string& line : SubscriptionLines(LoadFileToString(file)))
+        list.push_back(std::move(line));
     return true;
 }
 
 bool UpdateSubscription(TIMAPConnection& session, std::string_view name, std::string_view newName,
                         bool remove) {
     const std::string file = SubscriptionFileOf(session);
-    if (file.empty() || !IsLineSafe(name) || (!newName.empty() && !IsLineSafe(newName)))
+    if (file.empty() || !IsSubscriptionLine(name) ||
+        (!newName.empty() && !IsSubscriptionLine(newName)))
         return false;
     if (!EnsureSubscriptionFile(session, file)) return false;
     TMailboxFileLock lock(file);
-    std::vector<std::string> list = SplitLines(LoadFileToString(file));
+    std::vector<std::string> list = SubscriptionLines(LoadFileToString(file));
     bool changed = false;
     if (newName.empty()) {
         std::size_t found = list.size();
@@ -612,7 +586,7 @@ bool UpdateSubscription(TIMAPConnection& session, std::string_view name, std::st
             }
         }
     }
-    return changed && SaveLines(file, list);
+    return changed && SaveSubscriptionLines(file, list);
 }
 
 void InstallIMAPFolderCommands() {

@@ -11,10 +11,10 @@
 // in a store of its own, so the selected folder, its sequence numbers and
 // its lock references stay as they were.
 //
-// subscribed.dat holds one folder name per line (LF between lines); it is
-// changed under tlFile and its lock file and replaced atomically, also when
-// a missing file is rebuilt from the folder listing. A name holding a
-// control character never enters it.
+// subscribed.dat (mail/imap/SubscriptionFile.h) holds one folder name per
+// line (LF between lines); it is changed under tlFile and its lock file and
+// replaced atomically, also when a missing file is rebuilt from the folder
+// listing. A name holding a control character never enters it.
 #pragma once
 
 #include <string>

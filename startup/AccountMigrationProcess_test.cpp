@@ -156,6 +156,8 @@ for c in sys.argv[4:]:
     kind, _, rest = c.partition(":")
     if kind == "create":
         m.create(rest)
+    elif kind == "subscribe":
+        assert m.subscribe(rest)[0] == "OK"
     else:
         folder, text = rest.split("|", 1)
         assert m.append(folder, None, None, text.encode())[0] == "OK"
@@ -164,6 +166,20 @@ m.logout()
         std::vector<std::string> args{std::to_string(dovecot_->IMAPPort()), user, kOldPassword};
         args.insert(args.end(), commands.begin(), commands.end());
         testing::RunPython(script, args);
+    }
+    // The LSUB "" "*" names of User at corvane-imapd, sorted, one a line.
+    static std::string Subscriptions(const std::string& user) {
+        const std::string script = R"(
+import imaplib, ssl, sys
+m = imaplib.IMAP4("127.0.0.1", int(sys.argv[1]))
+m.starttls(ssl_context=ssl.create_default_context(cafile=sys.argv[4]))
+m.login(sys.argv[2], sys.argv[3])
+for n in sorted(l.decode().rsplit(" ", 1)[1].strip('"') for l in m.lsub('""', "*")[1]):
+    print(n)
+m.logout()
+)";
+        return testing::RunPython(script,
+                                  {std::to_string(imapPort_), user, kOldPassword, pki_->CAFile()});
     }
     static std::string Logs() {
         std::string text;
@@ -184,8 +200,9 @@ m.logout()
 };
 
 TEST_F(AccountMigrationProcessTest, QueuedAccountsAreMigratedAndFinished) {
-    Fill("ann@local.test", {"create:INBOX.Sent", "create:INBOX.Empty", "append:INBOX|" + Message(1),
-                            "append:INBOX|" + Message(2), "append:INBOX.Sent|" + Message(3)});
+    Fill("ann@local.test",
+         {"create:INBOX.Sent", "create:INBOX.Empty", "append:INBOX|" + Message(1),
+          "append:INBOX|" + Message(2), "append:INBOX.Sent|" + Message(3), "subscribe:INBOX.Sent"});
     Fill("bob@local.test", {"append:INBOX|" + Message(4)});
 
     ASSERT_EQ(CallServer("Migration_MigrateMessagesAccounts",
@@ -213,6 +230,8 @@ TEST_F(AccountMigrationProcessTest, QueuedAccountsAreMigratedAndFinished) {
                   std::string::npos,
               true)
         << "the old server keeps its copies";
+    // Ann's subscription came along to the local account.
+    EXPECT_EQ(Subscriptions("ann@local.test"), "INBOX\nINBOX/Sent\n") << Logs();
 
     // The records wait to be finished: finishing starts, then everything
     // is finished and the queue goes.

@@ -17,6 +17,7 @@
 #include "core/MailboxFolders.h"
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
+#include "mail/imap/SubscriptionFile.h"
 #include "mail/remote/DownloadedMessages.h"
 #include "net/service/ServiceTable.h"
 #include "net/socket/SocketUtils.h"
@@ -503,7 +504,9 @@ bool MigrateRemoteAccount(TPOP3ClientConnection& conn, TMigrateConnection mode,
             if (source.back() != '/') source += '/';
             bool moved = true;
             if (rec.IMAP) {
-                moved = MoveTreeInto(source, mailbox);
+                // The remote subscriptions join the local ones.
+                moved = MoveSubscriptionsInto(source, mailbox);
+                if (!MoveTreeInto(source, mailbox)) moved = false;
             } else {
                 std::error_code ec;
                 for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {

@@ -270,6 +270,12 @@ TEST_F(AccountMigrationTest, AMigratedIMAPAccountIsCreatedWithItsFolders) {
     WriteRaw(work + "inbox/Sent/b.imap", "Subject: b\r\n\r\ny\r\n");
     fs::create_directories(work + "inbox/Empty");
     WriteRaw(work + "migrateuidl.dat", "inbox/1:1|1|1\r\n");
+    // The remote subscriptions, as the download client leaves them, join
+    // a list the mailbox already holds.
+    WriteRaw(work + "subscribed.dat", "INBOX/Sent\nINBOX/Empty\n");
+    WriteRaw(work + "subscribed.dat.lock", "");
+    fs::create_directories(inst_.Mail("example.com/ann"));
+    WriteRaw(inst_.Mail("example.com/ann/subscribed.dat"), "inbox/sent\n");
 
     TPOP3ClientConnection conn;
     std::memset(static_cast<void*>(&conn.Config), 0, sizeof conn.Config);
@@ -292,6 +298,16 @@ TEST_F(AccountMigrationTest, AMigratedIMAPAccountIsCreatedWithItsFolders) {
     EXPECT_EQ(ReadRaw(box + "inbox/Sent/b.imap"), "Subject: b\r\n\r\ny\r\n");
     EXPECT_TRUE(fs::is_directory(box + "inbox/Empty"));
     EXPECT_EQ(ReadRaw(box + "migrateuidl.dat"), "inbox/1:1|1|1\r\n");
+    EXPECT_EQ(ReadRaw(box + "subscribed.dat"), "inbox/sent\nINBOX/Empty\n");
+    // Neither the list nor its lock file came along under a new name.
+    for (const auto& e : fs::directory_iterator(box)) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".lock")) EXPECT_EQ(name, "subscribed.dat.lock");
+        if (name.ends_with(".dat"))
+            EXPECT_TRUE(name == "subscribed.dat" || name == "migrateuidl.dat" ||
+                        name == "subdirs.dat")
+                << name;
+    }
     EXPECT_FALSE(fs::exists(work));
     const std::vector<TMigrateRecord> q = Queue();
     ASSERT_EQ(q.size(), 1u);

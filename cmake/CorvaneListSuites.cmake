@@ -9,6 +9,8 @@
 # CASES_PER_TEST, CASES_PER_PACK (0: no packs), TEST_TMPDIR (the tests'
 # TMPDIR; empty: left as it is).
 
+cmake_policy(VERSION 3.20)
+
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIRECTORY}"
   TIMEOUT 120
@@ -99,19 +101,49 @@ foreach(suite IN LISTS suites)
     add_one("${layer}/${suite}" "${suite}.*" ${count} "${suite}")
     continue()
   endif()
-  # Round robin, so that slow cases written side by side spread over the
-  # parts.
   math(EXPR parts "(${count} + ${CASES_PER_TEST} - 1) / ${CASES_PER_TEST}")
   math(EXPR last "${parts} - 1")
   foreach(p RANGE ${last})
     set("part_${p}" "")
   endforeach()
-  set(i 0)
+  # The cases of a value-parameterised suite ("Case/Param") are grouped by
+  # their parameter and cut into runs that follow one another, so that a
+  # part meets as few parameters as it can: a parameter is often a server
+  # (a database back end, say) that each process starts for itself.
+  set(params "")
   foreach(case IN LISTS "cases_${suite}")
-    math(EXPR p "${i} % ${parts}")
-    list(APPEND "part_${p}" "${suite}.${case}")
-    math(EXPR i "${i} + 1")
+    if(NOT case MATCHES "/([^/]+)$")
+      set(params "")
+      break()
+    endif()
+    string(MAKE_C_IDENTIFIER "p_${CMAKE_MATCH_1}" param)
+    if(NOT param IN_LIST params)
+      list(APPEND params "${param}")
+      set("by_${param}" "")
+    endif()
+    list(APPEND "by_${param}" "${case}")
   endforeach()
+  if(params)
+    set(ordered "")
+    foreach(param IN LISTS params)
+      list(APPEND ordered ${by_${param}})
+    endforeach()
+    set(i 0)
+    foreach(case IN LISTS ordered)
+      math(EXPR p "${i} * ${parts} / ${count}")
+      list(APPEND "part_${p}" "${suite}.${case}")
+      math(EXPR i "${i} + 1")
+    endforeach()
+  else()
+    # Round robin, so that slow cases written side by side spread over
+    # the parts.
+    set(i 0)
+    foreach(case IN LISTS "cases_${suite}")
+      math(EXPR p "${i} % ${parts}")
+      list(APPEND "part_${p}" "${suite}.${case}")
+      math(EXPR i "${i} + 1")
+    endforeach()
+  endif()
   foreach(p RANGE ${last})
     list(JOIN "part_${p}" ":" filter)
     list(LENGTH "part_${p}" n_cases)

@@ -8,13 +8,15 @@
 #   environment starts comes up once for all of them), and GoogleTest's
 #   per-case lines in the output name the case that failed. The suites are
 #   read from the program (--gtest_list_tests) when ctest starts and the
-#   program (or the settings of this registration) is newer than the last
-#   reading, so new test files and cases
+#   program (or the settings of this registration, or the script that
+#   reads them) is newer than the last reading, so new test files and cases
 #   need nothing but a rebuild.
 #
 #   A suite of more than CORVANE_CASES_PER_TEST cases is split into parts
 #   named <layer>/<suite>#<n>, each running an even share of its cases, so that no
-#   single process holds the run up on a machine with few cores.
+#   single process holds the run up on a machine with few cores. The cases
+#   of a value-parameterised suite are grouped by their parameter, so that a
+#   part starts the server of one back end, not of all of them.
 #
 #   With PACK, suites of at most CORVANE_CASES_PER_TEST cases that follow
 #   one another share one test and process, up to CORVANE_CASES_PER_PACK
@@ -62,8 +64,9 @@ function(corvane_test_suites prog)
   set(_include "${_dir}/${prog}_suites_include.cmake")
   file(GENERATE OUTPUT "${_include}" CONTENT
 "set(_program \"$<TARGET_FILE:${prog}>\")
-if(NOT EXISTS \"${_tests}\" OR _program IS_NEWER_THAN \"${_tests}\"
-   OR \"${_include}\" IS_NEWER_THAN \"${_tests}\")
+if(NOT EXISTS \"${_tests}\" OR \"\${_program}\" IS_NEWER_THAN \"${_tests}\"
+   OR \"${_include}\" IS_NEWER_THAN \"${_tests}\"
+   OR \"${PROJECT_SOURCE_DIR}/cmake/CorvaneListSuites.cmake\" IS_NEWER_THAN \"${_tests}\")
   execute_process(COMMAND \"${CMAKE_COMMAND}\"
     -D \"PROGRAM=\${_program}\"
     -D \"PROGRAM_NAME=${prog}\"

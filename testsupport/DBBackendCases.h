@@ -111,10 +111,21 @@ class DBTestServersEnvironment : public ::testing::Environment {
         // The Firebird client's own threads end before its server goes, and
         // before the leak check at exit stops the threads of the process:
         // a thread still winding down under that check can crash it.
+        // The client keeps one thread of its own blocked for the life of the
+        // process, so the wait ends as well once the number of threads has
+        // stayed the same for a quarter of a second (three at the most).
         UnloadFirebirdLibrary();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (ThreadCount() > threadsAtStart_ && std::chrono::steady_clock::now() < until)
+        const auto now = [] { return std::chrono::steady_clock::now(); };
+        const auto until = now() + std::chrono::seconds(3);
+        std::size_t count = ThreadCount();
+        auto since = now();
+        while (count > threadsAtStart_ && now() < until &&
+               now() - since < std::chrono::milliseconds(250)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::size_t latest = ThreadCount();
+            if (latest != count) since = now();
+            count = latest;
+        }
         DBTestServers::Get().StopAll();
     }
 

@@ -305,7 +305,10 @@ class FirebirdServer {
         return std::string();
     }
 
-    void Stop() { process_.Stop(); }
+    // The server is a throwaway in a temporary folder, and its orderly
+    // shutdown now and then takes 20 seconds and more at the end of a test
+    // program: after three seconds it is killed.
+    void Stop() { process_.Stop(3000); }
 
     // firebird.conf of the private root: the private security database
     // (never the installed one), and the server on Port of 127.0.0.1 only.

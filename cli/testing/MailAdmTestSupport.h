@@ -11,6 +11,7 @@
 #include "testsupport/BuildPaths.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,11 +40,23 @@ struct MailAdmRun {
     std::string errors;  // standard error
 };
 
+// The environment entry that turns the leak check at mailadm's exit back on
+// for a run (see RunMailAdm).
+inline std::string MailAdmLeakCheck() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=1";
+}
+
 // Runs mailadm with Words, Input on its standard input, and the environment
 // of the test changed by Env ("NAME=value"; "NAME=" removes NAME), in the
 // folder Folder when one is given. The run is killed after TimeoutMs: a
 // bound for a hang, long enough for a batch of a thousand lines under the
 // sanitizers on a busy machine.
+//
+// In a sanitizer build the child skips the leak check at its exit, which is
+// about a third of a short run and the tests start mailadm about a thousand
+// times; MailAdmLeakTest runs the commands with it (Env holding
+// MailAdmLeakCheck(), or any ASAN_OPTIONS, keeps that as given).
 inline MailAdmRun RunMailAdm(const std::vector<std::string>& words, const std::string& input = "",
                              const std::vector<std::string>& env = {}, int timeoutMs = 240000,
                              const std::string& folder = "") {
@@ -55,6 +68,13 @@ inline MailAdmRun RunMailAdm(const std::vector<std::string>& words, const std::s
     // fork.
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    std::string sanitizer = "ASAN_OPTIONS=";
+    for (const std::string& e : environment)
+        if (e.rfind(sanitizer, 0) == 0) sanitizer = e + ":";
+    sanitizer += "detect_leaks=0";
+    std::erase_if(environment,
+                  [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; });
+    environment.push_back(sanitizer);
     for (const std::string& change : env) {
         const std::size_t eq = change.find('=');
         if (eq == std::string::npos) continue;

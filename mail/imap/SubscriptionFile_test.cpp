@@ -58,7 +58,9 @@ TEST(SubscriptionFileTest, MergeKeepsTheFileAndAddsOnlyNewSafeNames) {
         if (c.exists) WriteRaw(file, c.before);
         EXPECT_TRUE(MergeSubscriptions(file, c.names)) << c.label;
         EXPECT_EQ(std::filesystem::exists(file), c.fileAfter) << c.label;
-        if (c.fileAfter) EXPECT_EQ(ReadRaw(file), c.after) << c.label;
+        if (c.fileAfter) {
+            EXPECT_EQ(ReadRaw(file), c.after) << c.label;
+        }
     }
 }
 

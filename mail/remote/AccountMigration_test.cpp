@@ -302,11 +302,14 @@ TEST_F(AccountMigrationTest, AMigratedIMAPAccountIsCreatedWithItsFolders) {
     // Neither the list nor its lock file came along under a new name.
     for (const auto& e : fs::directory_iterator(box)) {
         const std::string name = e.path().filename().string();
-        if (name.ends_with(".lock")) EXPECT_EQ(name, "subscribed.dat.lock");
-        if (name.ends_with(".dat"))
+        if (name.ends_with(".lock")) {
+            EXPECT_EQ(name, "subscribed.dat.lock");
+        }
+        if (name.ends_with(".dat")) {
             EXPECT_TRUE(name == "subscribed.dat" || name == "migrateuidl.dat" ||
                         name == "subdirs.dat")
                 << name;
+        }
     }
     EXPECT_FALSE(fs::exists(work));
     const std::vector<TMigrateRecord> q = Queue();

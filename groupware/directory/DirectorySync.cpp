@@ -144,11 +144,11 @@ std::string CardItem(TvCard& card, std::string_view name, bool* present = nullpt
 }
 
 // The entries of one search's LDIF text as directory items.
-void ProcessEntries(TSyncRun& run, std::string_view ldif, const TADObjectSpec& spec,
+void ProcessEntries(TSyncRun& run, std::string_view ldif, const TADObjectSpec& objectSpec,
                     std::vector<TUserItem>& items) {
     const std::string wantedDomain =
         LowerCase(run.MailDomain.empty() ? run.Entry.Domain : run.MailDomain);
-    const bool dnLogin = spec.DNLogin || run.Entry.LDAPUserFromDN;
+    const bool dnLogin = objectSpec.DNLogin || run.Entry.LDAPUserFromDN;
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = ldif.find("\r\n\r\n", start);
@@ -173,7 +173,7 @@ void ProcessEntries(TSyncRun& run, std::string_view ldif, const TADObjectSpec& s
         const std::string dn = Trim(CardItem(card, "dn", &present));
         if (dnLogin && present) item.Login = dn;
         item.CommonName = Trim(CardItem(card, "cn"));
-        if (!spec.Group) {
+        if (!objectSpec.Group) {
             run.UserDNs.emplace(LowerCase(dn), item.Address);
         } else {
             for (PVersitItem m = card.FindItem("member", nullptr, {}); m;
@@ -261,9 +261,9 @@ std::int32_t PagedSearch(LDAP* ld, const std::string& base, const std::string& f
     return LDAP_OTHER;
 }
 
-// Searches the directory for one specification. False when the library,
+// Searches the directory for one object entry. False when the library,
 // both servers or the search failed.
-bool SearchDirectory(TSyncRun& run, const TADObjectSpec& spec, std::vector<TUserItem>& items,
+bool SearchDirectory(TSyncRun& run, const TADObjectSpec& objectSpec, std::vector<TUserItem>& items,
                      bool& partial) {
     items.clear();
     partial = false;
@@ -275,7 +275,7 @@ bool SearchDirectory(TSyncRun& run, const TADObjectSpec& spec, std::vector<TUser
         (Trim(e.SecHost).empty() || !conn.Open(e.SecHost, e.User, e.Pass)))
         return false;
     std::string ldif;
-    const std::int32_t rc = PagedSearch(conn.Handle(), base, spec.Filter, ldif);
+    const std::int32_t rc = PagedSearch(conn.Handle(), base, objectSpec.Filter, ldif);
     if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) return false;
     if (rc == LDAP_SIZELIMIT_EXCEEDED) {
         partial = true;
@@ -284,7 +284,7 @@ bool SearchDirectory(TSyncRun& run, const TADObjectSpec& spec, std::vector<TUser
     if (run.LDIFOut)
         *run.LDIFOut += ldif;
     else
-        ProcessEntries(run, ldif, spec, items);
+        ProcessEntries(run, ldif, objectSpec, items);
     return true;
 }
 
@@ -398,7 +398,7 @@ void ApplyResult(const TSyncRun& run, const std::vector<TUserItem>& directory, b
     }
 }
 
-// What a run knows of one account kind across its object specifications.
+// What a run knows of one account kind across its object entries.
 struct TKindState {
     bool Seen = false;
     // A search of this kind failed or stopped at the size limit.
@@ -529,14 +529,14 @@ std::string ADSearchBase(const TADDomain& entry, std::string_view directoryDomai
     return base;
 }
 
-TADObjectSpec ParseADObjectSpec(std::string_view spec) {
+TADObjectSpec ParseADObjectSpec(std::string_view objectSpec) {
     TADObjectSpec out;
-    const std::size_t colon = spec.find(':');
-    const std::string cls = LowerCase(Trim(spec.substr(0, colon)));
+    const std::size_t colon = objectSpec.find(':');
+    const std::string cls = LowerCase(Trim(objectSpec.substr(0, colon)));
     out.Group = cls == "group";
     out.DNLogin = cls == "inetorgperson";
-    out.Filter = colon == std::string_view::npos ? "(objectClass=" + std::string(spec) + ")"
-                                                 : Trim(spec.substr(colon + 1));
+    out.Filter = colon == std::string_view::npos ? "(objectClass=" + std::string(objectSpec) + ")"
+                                                 : Trim(objectSpec.substr(colon + 1));
     return out;
 }
 
@@ -555,21 +555,21 @@ bool SyncADDomain(std::int32_t index, std::string* ldifOut) {
             semi == std::string::npos ? "" : LowerCase(Trim(entry.HostDomain.substr(semi + 1)));
     }
     SetDefaultSyncObjects(entry.Objects);
-    // Removals wait for every specification of their kind: an account that
-    // one specification does not return may come with another, and none
+    // Removals wait for every object entry of their kind: an account that
+    // one object entry does not return may come with another, and none
     // goes when a search of its kind failed or was cut short.
     TKindState kinds[2];
     for (const std::string& object : entry.Objects) {
-        const TADObjectSpec spec = ParseADObjectSpec(object);
-        TKindState& kind = kinds[spec.Group ? 1 : 0];
-        if (!ldifOut && !kind.Seen) kind.Local = LocalItems(run, spec.Group);
+        const TADObjectSpec objectSpec = ParseADObjectSpec(object);
+        TKindState& kind = kinds[objectSpec.Group ? 1 : 0];
+        if (!ldifOut && !kind.Seen) kind.Local = LocalItems(run, objectSpec.Group);
         kind.Seen = true;
         std::vector<TUserItem> directory;
         bool partial = false;
-        if (!SearchDirectory(run, spec, directory, partial)) {
+        if (!SearchDirectory(run, objectSpec, directory, partial)) {
             kind.Incomplete = true;
             // Group members are found among the users of this run.
-            if (!spec.Group) run.Partial = true;
+            if (!objectSpec.Group) run.Partial = true;
             continue;
         }
         if (partial) {
@@ -577,7 +577,7 @@ bool SyncADDomain(std::int32_t index, std::string* ldifOut) {
             run.Partial = true;
         }
         if (ldifOut) continue;
-        ApplyResult(run, directory, spec.Group);
+        ApplyResult(run, directory, objectSpec.Group);
         for (const TUserItem& item : directory) kind.Listed.insert(item.Address);
     }
     if (!ldifOut)

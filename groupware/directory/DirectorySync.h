@@ -9,7 +9,7 @@
 // mode 0600; the passwords are never logged.
 //
 // A run over one domain searches the directory once per object
-// specification ("User", "Group", "Group:(cn=Staff*)", ...; users before
+// entry ("User", "Group", "Group:(cn=Staff*)", ...; users before
 // groups), turns every entry into an account description and then creates
 // the accounts of new entries, updates the names and directory logins of
 // existing ones, keeps the member files of directory groups current (lines
@@ -21,7 +21,7 @@
 // Entries whose address holds blanks, control characters or the separators
 // of account fields (';', ',', brackets, quotes) are skipped.
 //
-// An account is removed only when no specification of its kind returned
+// An account is removed only when no object entry of its kind returned
 // it, after all of them ran. A search that stops at the server's size
 // limit is used for creating and updating, but then nothing of its kind is
 // removed (and no member lines either): the missing entries may well still
@@ -86,16 +86,16 @@ void SetDefaultSyncObjects(std::vector<std::string>& objects);
 // per dot-separated label of DirectoryDomain.
 std::string ADSearchBase(const TADDomain& entry, std::string_view directoryDomain);
 
-// The account kind and filter of an object specification.
+// The account kind and filter of an object entry.
 struct TADObjectSpec {
     bool Group = false;
     bool DNLogin = false;  // class inetOrgPerson: the login is the DN
     std::string Filter;
 };
-TADObjectSpec ParseADObjectSpec(std::string_view spec);
+TADObjectSpec ParseADObjectSpec(std::string_view objectSpec);
 
 // Synchronises entry Index of the list. With LDIFOut given, nothing is
-// changed: LDIFOut receives the LDIF text of every specification's search,
+// changed: LDIFOut receives the LDIF text of every object entry's search,
 // one after another. Always true.
 bool SyncADDomain(std::int32_t index, std::string* ldifOut = nullptr);
 

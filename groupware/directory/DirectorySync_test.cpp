@@ -1,5 +1,5 @@
 // Mirroring directory users and groups into a domain: syncad.dat read and
-// written; the object specifications and search bases; and runs against a
+// written; the object entries and search bases; and runs against a
 // real slapd seeded with users (userPrincipalName, sAMAccountName through a
 // small schema) and groups (member), which create, update and remove the
 // accounts, keep the member files, stop removing after a size-limited
@@ -126,7 +126,7 @@ TEST_F(ADSyncConfig, SavingWritesAPrivateFileAndDeletesItWhenNothingIsLeft) {
 
 TEST(ADSyncSpecs, ObjectSpecificationsAndSearchBases) {
     const struct {
-        std::string spec;
+        std::string objectSpec;
         bool group, dnLogin;
         std::string filter;
     } specs[] = {
@@ -138,8 +138,8 @@ TEST(ADSyncSpecs, ObjectSpecificationsAndSearchBases) {
         {"person:(uid=*)", false, false, "(uid=*)"},
     };
     for (const auto& c : specs) {
-        SCOPED_TRACE(c.spec);
-        const TADObjectSpec s = ParseADObjectSpec(c.spec);
+        SCOPED_TRACE(c.objectSpec);
+        const TADObjectSpec s = ParseADObjectSpec(c.objectSpec);
         EXPECT_EQ(s.Group, c.group);
         EXPECT_EQ(s.DNLogin, c.dnLogin);
         EXPECT_EQ(s.Filter, c.filter);
@@ -365,7 +365,7 @@ TEST_F(ADSyncPeer, SpecificationsOfOneKindShareTheirRemovals) {
     EXPECT_TRUE(Has("bob@example.org"));
     EXPECT_FALSE(Has("stale@example.org"));
 
-    // A specification whose search fails keeps every account of its kind.
+    // An object entry whose search fails keeps every account of its kind.
     Save(ADUser("stale"));
     e.Objects = {"User:(cn=Ann*)", "User:(cn=Bob*"};
     SetADDomains({e});

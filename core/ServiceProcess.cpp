@@ -344,4 +344,19 @@ void InstallServiceProcessHooks() {
     });
 }
 
+TTempFolderWork::TTempFolderWork(std::function<void(const std::string&)> logError)
+    : TThread(262144), logError_(std::move(logError)) {}
+
+TTempFolderWork::~TTempFolderWork() {
+    TerminateAndWait();
+}
+
+void TTempFolderWork::Execute() {
+    try {
+        if (!MailServer().C_System_Storage_Dir_TempPath.str().empty()) ClearTempFolder();
+    } catch (const std::exception& e) {
+        if (logError_) logError_(e.what());
+    }
+}
+
 }  // namespace corvane

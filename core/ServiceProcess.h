@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "core/DataModel.h"
 #include "net/service/ServiceTable.h"
 #include "platform/rtl/Hook.h"
+#include "platform/rtl/Thread.h"
 
 namespace corvane {
 
@@ -124,5 +126,20 @@ TMessageHandler* ServiceMainObject() noexcept;
 // temporary path, name suffix) and the path reset after a chroot. Run once
 // by the process start-up.
 void InstallServiceProcessHooks();
+
+// A service's start-up worker: empties the temporary folder of the
+// settings (when one is set) on a thread of its own; an exception's text
+// goes to LogError. Its owner joins it by destroying it.
+class TTempFolderWork : public TThread {
+  public:
+    explicit TTempFolderWork(std::function<void(const std::string&)> logError);
+    ~TTempFolderWork() override;
+
+  protected:
+    void Execute() override;
+
+  private:
+    std::function<void(const std::string&)> logError_;
+};
 
 }  // namespace corvane

@@ -72,23 +72,6 @@ TIMForm* IMForm() {
     return gForm.load();
 }
 
-// The start-up worker: empties the service's temporary folder. The form
-// joins it when it goes away.
-class TIMForm::TStartupWork : public TThread {
-  public:
-    TStartupWork() : TThread(262144) {}
-    ~TStartupWork() override { TerminateAndWait(); }
-
-  protected:
-    void Execute() override {
-        try {
-            if (!MailServer().C_System_Storage_Dir_TempPath.str().empty()) ClearTempFolder();
-        } catch (const std::exception& e) {
-            LogIMException(e.what());
-        }
-    }
-};
-
 TIMForm::TIMForm(TComponent* owner) : TComponent(owner) {
     // 1.
     gForm = this;
@@ -144,7 +127,8 @@ TIMForm::TIMForm(TComponent* owner) : TComponent(owner) {
         SetMessageMethod(kIMRefreshHostMessage, [](TMessage&) { RefreshHostName(); });
         InitServiceProcessOrExit(stIM, this, "IM service");
         // 11.
-        startupWork_ = std::make_unique<TStartupWork>();
+        startupWork_ = std::make_unique<TTempFolderWork>(
+            [](const std::string& text) { LogIMException(text); });
         startupWork_->Start();
         // 12.
         LogSystem("IM Service started");

@@ -44,6 +44,8 @@
 
 namespace corvane {
 
+class TTempFolderWork;
+
 // The service messages of the IM and SIP service.
 inline constexpr std::int32_t kIMConfigMessage = 1280;
 inline constexpr std::int32_t kIMWakeSessionMessage = 1281;
@@ -132,8 +134,6 @@ class TIMForm : public TComponent, public TMessageHandler {
     TServerSocket* IMSSLListener() { return imSSLListener_.get(); }
 
   private:
-    class TStartupWork;
-
     void CreateIMListeners();
     void HandleConfigMessage(TMessage& msg);
     void HandleStorageCheck(TMessage& msg);
@@ -151,7 +151,7 @@ class TIMForm : public TComponent, public TMessageHandler {
     SSL_CTX* clientTLSContext_ = nullptr;
     TDateTime lastDay_ = 0;
     TTrafficStruct monitor_{};
-    std::unique_ptr<TStartupWork> startupWork_;
+    std::unique_ptr<TTempFolderWork> startupWork_;
     std::atomic<bool> stopped_{false};
     std::atomic<bool> storageAvailable_{true};
     std::recursive_mutex housekeepingMutex_;

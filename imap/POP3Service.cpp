@@ -64,23 +64,6 @@ bool POP3ServiceOnline() {
     return gOnline.load();
 }
 
-// The start-up worker: empties the service's temporary folder. The form
-// joins it when it goes away.
-class TPOP3Form::TStartupWork : public TThread {
-  public:
-    TStartupWork() : TThread(262144) {}
-    ~TStartupWork() override { TerminateAndWait(); }
-
-  protected:
-    void Execute() override {
-        try {
-            if (!MailServer().C_System_Storage_Dir_TempPath.str().empty()) ClearTempFolder();
-        } catch (const std::exception& e) {
-            LogGlobalError(e.what());
-        }
-    }
-};
-
 TPOP3Form::TPOP3Form(TComponent* owner) : TComponent(owner) {
     // 1.
     gForm = this;
@@ -138,7 +121,8 @@ TPOP3Form::TPOP3Form(TComponent* owner) : TComponent(owner) {
         SetMessageMethod(kPOP3TimeZoneMessage, [](TMessage&) { RefreshTimeZoneOffset(); });
         InitServiceProcessOrExit(stPOP3, this, "POP3 service");
         // 12.
-        startupWork_ = std::make_unique<TStartupWork>();
+        startupWork_ = std::make_unique<TTempFolderWork>(
+            [](const std::string& text) { LogGlobalError(text); });
         startupWork_->Start();
         // 13.
         LogSystem("POP3 Service started");

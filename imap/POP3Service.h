@@ -44,6 +44,8 @@
 
 namespace corvane {
 
+class TTempFolderWork;
+
 class TThreadClientSocket;
 
 // The service messages of the POP3 and IMAP service.
@@ -141,8 +143,6 @@ class TPOP3Form : public TComponent, public TMessageHandler {
     TServerSocket* IMAPSSLSocket() { return imapSSLSocket_.get(); }
 
   private:
-    class TStartupWork;
-
     void CreateListeners();
     void HandleConfigMessage(TMessage& msg);
     void HandleConnectionStateMessage(TMessage& msg);
@@ -165,7 +165,7 @@ class TPOP3Form : public TComponent, public TMessageHandler {
     TRemoteAccountList remoteAccounts_;
     TTrafficStruct pop3Monitor_{};
     TTrafficStruct imapMonitor_{};
-    std::unique_ptr<TStartupWork> startupWork_;
+    std::unique_ptr<TTempFolderWork> startupWork_;
     std::atomic<bool> stopped_{false};
     std::mutex housekeepingMutex_;
 };

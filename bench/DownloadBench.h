@@ -3,8 +3,11 @@
 // into it, its messages left on the server.
 #pragma once
 
+#include <chrono>
 #include <cstring>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "bench/BenchMail.h"
 #include "core/LogUnit.h"
@@ -48,6 +51,19 @@ inline TRemoteConfig DownloadBenchAccount(const BenchDomainInstallation& inst,
     config.LeaveOnServer = 1;
     config.DataFile = inst.Root() + "uidl.dat";
     return config;
+}
+
+using DownloadClock = std::chrono::steady_clock;
+
+inline double DownloadSeconds(DownloadClock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Messages per minute over the timed part of every iteration.
+inline void ReportMessagesPerMinute(benchmark::State& state, int messages, double seconds) {
+    if (seconds > 0)
+        state.counters["msgs_per_min"] = static_cast<double>(messages) * 60.0 *
+                                         static_cast<double>(state.iterations()) / seconds;
 }
 
 }  // namespace corvane::bench

@@ -54,17 +54,7 @@ testing::DovecotInstance& Dovecot() {
     return instance;
 }
 
-// Messages per minute over the timed part of every iteration.
-void Report(benchmark::State& state, double seconds) {
-    if (seconds > 0)
-        state.counters["msgs_per_min"] = static_cast<double>(kMessages) * 60.0 *
-                                         static_cast<double>(state.iterations()) / seconds;
-}
-
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
+using Clock = bench::DownloadClock;
 
 void BM_Corvane(benchmark::State& state) {
     if (!Dovecot().Ready()) {
@@ -89,13 +79,13 @@ void BM_Corvane(benchmark::State& state) {
                                  "127.0.0.1");
         thread.Start();
         thread.WaitFor();
-        seconds += Seconds(Clock::now() - start);
+        seconds += bench::DownloadSeconds(Clock::now() - start);
         if (thread.DownloadedCount() != kMessages) {
             state.SkipWithError("not every message was downloaded");
             return;
         }
     }
-    Report(state, seconds);
+    bench::ReportMessagesPerMinute(state, kMessages, seconds);
 }
 
 // fetchmail polls the same mailbox the same way: plain POP3 on loopback
@@ -131,7 +121,7 @@ void BM_Fetchmail_Anchor(benchmark::State& state) {
         const auto start = Clock::now();
         int rc = -1;
         const std::string out = testing::ToolOutput(command, &rc);
-        seconds += Seconds(Clock::now() - start);
+        seconds += bench::DownloadSeconds(Clock::now() - start);
         if (rc != 0) {
             state.SkipWithError(("fetchmail failed: " + out.substr(0, 300)).c_str());
             return;
@@ -143,7 +133,7 @@ void BM_Fetchmail_Anchor(benchmark::State& state) {
             return;
         }
     }
-    Report(state, seconds);
+    bench::ReportMessagesPerMinute(state, kMessages, seconds);
 }
 
 BENCHMARK(BM_Corvane)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();

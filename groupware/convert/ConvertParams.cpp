@@ -239,12 +239,10 @@ int64_t DateTimeToStoredTime(TDateTime value) {
     return DateTimeToUnixTime(value);
 }
 
-std::string ExportStoredSyncItem(std::string_view sessionID, std::string_view itemID,
-                                 std::string_view params, bool isEvent) {
-    (void)sessionID;
-    (void)itemID;
-    (void)params;
-    (void)isEvent;
+std::string ExportStoredSyncItem(std::string_view /*sessionID*/, std::string_view /*itemID*/,
+                                 std::string_view /*params*/, bool /*isEvent*/) {
+    // The event and contact conversions give the stored item's text here;
+    // until they do, an update is saved as it came.
     return {};
 }
 

@@ -305,8 +305,9 @@ TEST(ConvertSyncTest, AnUpdateWithoutBodyOrPictureTakesTheStoredOnes) {
         }
         EXPECT_EQ(bodies, c.Bodies) << data;
         EXPECT_EQ(pictures, c.Pictures) << data;
-        if (std::string(c.Incoming).find("mine") == std::string::npos && c.Bodies)
+        if (std::string(c.Incoming).find("mine") == std::string::npos && c.Bodies) {
             EXPECT_EQ(node->GetPathValue("Body/Data"), "kept & body") << data;
+        }
     }
     // A stored item that cannot be read changes nothing.
     std::string data = "<ApplicationData/>";

@@ -8,8 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,15 +55,7 @@ struct FolderSite {
     std::string error;
 
     FolderSite() {
-        TMailServer& s = MailServer();
-        s.C_GW_General_Disable = 0;
-        s.C_Accounts_Policies_Login_Enable = 0;
-        s.C_Accounts_Global_Accounts_AccountCache = 128;
-        testing::AddDomainWithConfig(inst, "bench.test", testing::MakeDomainConfig());
-        TUserSetting user = testing::MakeUser("user", "user", kPassword);
-        user.Variant.User.MailboxPath = "bench.test/user/";
-        testing::WriteAccounts("bench.test", {user});
-        InitAccountCache();
+        bench::AddBenchUser(inst, kPassword);
         if (!bench::MakeGroupwareStore(inst.Root())) {
             error = "the groupware store could not be made";
             return;
@@ -93,19 +83,8 @@ struct FolderSite {
     }
 };
 
-std::string gSiteFolder;
-
 FolderSite& Site() {
-    static FolderSite* site = [] {
-        auto* made = new FolderSite;
-        gSiteFolder = made->inst.Root();
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(gSiteFolder, ec);
-        });
-        return made;
-    }();
-    return *site;
+    return bench::BenchSiteOnce<FolderSite>();
 }
 
 bool Ready(benchmark::State& state) {

@@ -73,6 +73,22 @@ TX509Ptr ReadCertificate(const std::string& file) {
     return TX509Ptr(T().PEM_read_bio_X509_AUX(in.get(), nullptr, nullptr, nullptr));
 }
 
+// The key (with its password), the certificate and the open input of a
+// signing or a decryption; false when any of them cannot be read.
+struct TKeyedInput {
+    TKeyPtr Key;
+    TX509Ptr Cert;
+    TBIOPtr In;
+    bool Open(const std::string& keyFile, const std::string& password, const std::string& certFile,
+              const std::string& inputFile) {
+        Key = ReadKey(keyFile, password);
+        Cert = ReadCertificate(certFile);
+        if (!Key || !Cert) return false;
+        In = OpenFile(inputFile, "r");
+        return In != nullptr;
+    }
+};
+
 // Text with every LF that no CR precedes turned into CR LF.
 std::string WithCRLF(std::string_view text) {
     std::string out;
@@ -111,15 +127,11 @@ bool WriteSMIME(const std::string& outputFile, const std::string& headerText, PK
 bool SMIMESignFile(const std::string& inputFile, const std::string& outputFile,
                    const std::string& keyFile, const std::string& headerText,
                    const std::string& certFile, const std::string& keyPassword) {
-    if (!LoadSSLLibraries()) return false;
-    const TKeyPtr key = ReadKey(keyFile, keyPassword);
-    const TX509Ptr cert = ReadCertificate(certFile);
-    if (!key || !cert) return false;
-    const TBIOPtr in = OpenFile(inputFile, "r");
-    if (!in) return false;
-    const TPKCS7Ptr p7(T().PKCS7_sign(cert.get(), key.get(), nullptr, in.get(), kSignFlags));
-    if (!p7 || BIOReset(in.get()) < 0) return false;
-    return WriteSMIME(outputFile, headerText, p7.get(), in.get(), kWriteSignedFlags);
+    TKeyedInput f;
+    if (!LoadSSLLibraries() || !f.Open(keyFile, keyPassword, certFile, inputFile)) return false;
+    const TPKCS7Ptr p7(T().PKCS7_sign(f.Cert.get(), f.Key.get(), nullptr, f.In.get(), kSignFlags));
+    if (!p7 || BIOReset(f.In.get()) < 0) return false;
+    return WriteSMIME(outputFile, headerText, p7.get(), f.In.get(), kWriteSignedFlags);
 }
 
 bool SMIMEEncryptFile(const std::string& inputFile, const std::string& outputFile,
@@ -145,21 +157,17 @@ bool SMIMEEncryptFile(const std::string& inputFile, const std::string& outputFil
 bool SMIMEDecryptFile(const std::string& inputFile, const std::string& outputFile,
                       const std::string& keyFile, const std::string& certFile,
                       const std::string& keyPassword) {
-    if (!LoadSSLLibraries()) return false;
-    const TKeyPtr key = ReadKey(keyFile, keyPassword);
-    const TX509Ptr cert = ReadCertificate(certFile);
-    if (!key || !cert) return false;
-    const TBIOPtr in = OpenFile(inputFile, "r");
-    if (!in) return false;
+    TKeyedInput f;
+    if (!LoadSSLLibraries() || !f.Open(keyFile, keyPassword, certFile, inputFile)) return false;
     BIO* detached = nullptr;
-    const TPKCS7Ptr p7(T().SMIME_read_PKCS7(in.get(), &detached));
+    const TPKCS7Ptr p7(T().SMIME_read_PKCS7(f.In.get(), &detached));
     const TBIOPtr detachedContent(detached);
     if (!p7) return false;
     bool ok = false;
     {
         TBIOPtr out = OpenFile(outputFile, "w");
         if (!out) return false;
-        ok = T().PKCS7_decrypt(p7.get(), key.get(), cert.get(), out.get(), kDecryptFlags) > 0 &&
+        ok = T().PKCS7_decrypt(p7.get(), f.Key.get(), f.Cert.get(), out.get(), kDecryptFlags) > 0 &&
              T().BIO_ctrl(out.get(), BIO_CTRL_FLUSH, 0, nullptr) > 0;
     }
     if (!ok) std::remove(outputFile.c_str());

@@ -1,8 +1,8 @@
 #include "groupware/store/GWTickets.h"
 
 #include <ctime>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <optional>
 
 #include "core/AtomicFile.h"

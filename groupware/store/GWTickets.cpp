@@ -7,6 +7,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/MailServerRecord.h"
+#include "crypto/hash/SecretCompare.h"
 #include "crypto/hash/StringDigests.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWCallRoutines.h"
@@ -110,7 +111,7 @@ std::string GWOpenTicket(const std::string& arg1, const std::string& arg2) {
         const std::string body = text.substr(0, at);
         const std::string key =
             URLDecode(std::string_view(text).substr(at + kKeyItem.size()), true);
-        if (key.empty() || key != TicketSignature(body)) return {};
+        if (key.empty() || !SameSecret(key, TicketSignature(body))) return {};
         const std::int64_t expire = StrToNum64(ItemValue("expire", body));
         if (expire > 0 && expire < UnixNow()) return {};
 

@@ -139,9 +139,9 @@ TEST_F(GroupwareDispatchTest, CallLogAtEachLevelMasksSecrets) {
         Dispatch(GroupwareRequest("setusersettings", session, settings));
         Dispatch(GroupwareRequest("migratedata", session, "a.db;u;dbpw;;7;3",
                                   "db;root;rootpw;h;3;2|b;x;backpw;h;3;2"));
-        gAnswer = "ticket-abcdef";
+        // The ticket calls of a session that is gone: the ticket argument
+        // is masked all the same (a real ticket reply: GWTickets_test).
         Dispatch(GroupwareRequest("createticket", session, "f"));
-        gAnswer = "1";
         Dispatch(GroupwareRequest("openticket", session, "ticket-abcdef"));
         gAnswer = "EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n";
         Dispatch(GroupwareRequest("geteventinfo", session, "line1\nline2"));

@@ -78,10 +78,6 @@ bool GWDeleteGroupObjects(const std::string& arg1) {
     return Pending<bool>("GWDeleteGroupObjects", {ArgText(arg1)});
 }
 
-bool GWDialSIPNumber(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
-    return Pending<bool>("GWDialSIPNumber", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
 std::string GWGetAllIntervalEvents(const std::string& arg1, const std::string& arg2,
                                    const std::string& arg3, const std::string& arg4) {
     return Pending<std::string>("GWGetAllIntervalEvents",
@@ -435,14 +431,6 @@ std::string GWGetEventLastModified(const std::string& arg1, const std::string& a
 
 std::string GWGetContactLastModified(const std::string& arg1, const std::string& arg2) {
     return Pending<std::string>("GWGetContactLastModified", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWOpenTicket(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWOpenTicket", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWCreateTicket(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWCreateTicket", {ArgText(arg1), ArgText(arg2)});
 }
 
 }  // namespace corvane

@@ -30,8 +30,7 @@ bool KeywordAt(std::string_view text, std::size_t pos, std::string_view word) {
     if (!IsBlankByte(text[pos + word.size()])) return false;
     if (pos == 0) return true;
     const char before = text[pos - 1];
-    return IsBlankByte(before) || before == '"' || before == '\'' || before == ')' ||
-           before == ']';
+    return IsBlankByte(before) || before == '"' || before == '\'' || before == ')' || before == ']';
 }
 
 // The event row of Condition (the program's own) as entry Index may read

@@ -58,9 +58,9 @@ const std::string& ParentOf(TEventPart part, const TGWEventItem& item) {
 // The rows of Part that hang on Item, as result text.
 std::string PartRows(const TGWSessionObject& s, std::int32_t index, TEventPart part,
                      const TGWEventItem& item) {
-    const std::string sql =
-        FormatGWStatement(PartTable(part).List, {EscapeGWText(ParentOf(part, item)),
-                                                 EscapeGWText(s.GroupSessions[index].GroupID)});
+    const std::string sql = FormatGWStatement(
+        PartTable(part).List,
+        {EscapeGWText(ParentOf(part, item)), EscapeGWText(s.GroupSessions[index].GroupID)});
     return sql.empty() ? std::string() : GWSelectToText(sql);
 }
 
@@ -69,10 +69,10 @@ bool PartBelongsTo(const TGWSessionObject& s, std::int32_t index, TEventPart par
                    const TGWEventItem& item, const std::string& rowID) {
     if (part == TEventPart::Recurrence) return rowID == item.RecurrenceID;
     std::vector<std::string> columns, rows;
-    if (!GWSelectRows(FormatGWStatement(PartTable(part).List,
-                                        {EscapeGWText(ParentOf(part, item)),
-                                         EscapeGWText(s.GroupSessions[index].GroupID)}),
-                      columns, rows))
+    if (!GWSelectRows(
+            FormatGWStatement(PartTable(part).List, {EscapeGWText(ParentOf(part, item)),
+                                                     EscapeGWText(s.GroupSessions[index].GroupID)}),
+            columns, rows))
         return false;
     for (const std::string& row : rows)
         if (Trim(GetResultField(row, PartTable(part).Key, columns)) == rowID) return true;
@@ -189,7 +189,7 @@ bool DeleteEventPart(TEventPart part, const std::string& sessionID, const std::s
 std::string ExceptionRecurrence(TGWSessionObject& s, std::int32_t index,
                                 const std::string& exceptionID) {
     std::string filter;
-    if (AddFolderRightsFilter(s, index, true, filter)) filter = "And " + filter;
+    if (AddFolderRightsFilter(s, index, true, filter)) filter = "And (" + filter + ")";
     std::vector<std::string> columns, rows;
     if (!GWSelectRows(FormatGWStatement("INTERVALEVENTEXCEPTION",
                                         {EscapeGWText(s.GroupSessions[index].GroupID), filter,
@@ -413,14 +413,13 @@ std::int32_t GWGetEventRecurrenceEndDate(const std::string& arg1, const std::str
         }
         const auto value = [&](std::string_view name) {
             std::int32_t n = 0;
-            return TryStrToNum(Trim(GetOrSetUrlParam(name, arg3, '&', false, {}, true)), n) ? n
-                                                                                            : 0;
+            return TryStrToNum(Trim(GetOrSetUrlParam(name, arg3, '&', false, {}, true)), n) ? n : 0;
         };
-        return GetRecurrenceCountEndDate(
-            value("rcrcount"), value("rcrdayrepetition"), value("rcrdayofweeknumber"),
-            JulianDayToDate(from), JulianDayToDate(to), value("rcrweekrepetition"),
-            value("rcrweekofmonthnumber"), value("rcrmonthrepetition"),
-            value("rcrmonthofyearnumber"), value("rcryearrepetition"));
+        return GetRecurrenceCountEndDate(value("rcrcount"), value("rcrdayrepetition"),
+                                         value("rcrdayofweeknumber"), JulianDayToDate(from),
+                                         JulianDayToDate(to), value("rcrweekrepetition"),
+                                         value("rcrweekofmonthnumber"), value("rcrmonthrepetition"),
+                                         value("rcrmonthofyearnumber"), value("rcryearrepetition"));
     } catch (const std::exception&) {
         return 0;
     }

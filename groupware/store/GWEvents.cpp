@@ -47,14 +47,15 @@ std::uint32_t FirstNumber(std::string text) {
     return n < 0 || n > 0xFFFFFFFFll ? 0 : static_cast<std::uint32_t>(n);
 }
 
-// Condition (checked) limited to what entry Index may read, as it goes
-// after a statement's own clauses: "(filter) And (condition)", or the
-// condition alone in parentheses for the login's own group.
+// Condition (checked) limited to what entry Index may read, in one pair of
+// parentheses so that it adds to a statement's own clauses and never
+// loosens them: "((filter) And (condition))", or "(condition)" for the
+// login's own group; '' for no condition in the own group.
 std::string ReadableCondition(const TGWSessionObject& s, std::int32_t index,
                               const std::string& condition) {
     std::string where = condition;
-    if (!AddFolderRightsFilter(s, index, true, where) && !where.empty()) where = "(" + where + ")";
-    return where;
+    AddFolderRightsFilter(s, index, true, where);
+    return where.empty() ? where : "(" + where + ")";
 }
 
 void NotifyEventChange(TGWSessionObject& s, std::int32_t index, TNotificationAction action,
@@ -181,10 +182,10 @@ std::string GWGetEventInfo(const std::string& arg1, const std::string& arg2) {
         ResolveVirtualFolderItem(s, index, arg2);
         s.LastError = 4;
         std::string filter;
-        if (AddFolderRightsFilter(s, index, true, filter)) filter = "And " + filter;
-        const std::string sql =
-            FormatGWStatement("EVENTINFO", {EscapeGWText(arg2),
-                                            EscapeGWText(s.GroupSessions[index].GroupID), filter});
+        if (AddFolderRightsFilter(s, index, true, filter)) filter = "And (" + filter + ")";
+        const std::string sql = FormatGWStatement(
+            "EVENTINFO",
+            {EscapeGWText(arg2), EscapeGWText(s.GroupSessions[index].GroupID), filter});
         if (sql.empty()) return {};
         std::string text = GWSelectToText(sql);
         if (s.GroupSessions[index].Rights.Has(grManage)) return text;
@@ -234,8 +235,7 @@ std::string GWSaveEvent(const std::string& arg1, const std::string& arg2, const 
             folder = entry.FolderID;
         else if (namesFolder)
             folder = GetFieldListValue(list, "EvnFolder");
-        if ((isNew || folder != item.Folder) &&
-            !EventFolderRights(s, index, folder).Has(grAdd))
+        if ((isNew || folder != item.Folder) && !EventFolderRights(s, index, folder).Has(grAdd))
             return {};
 
         if (!TrimView(arg2).empty()) {
@@ -250,12 +250,12 @@ std::string GWSaveEvent(const std::string& arg1, const std::string& arg2, const 
                 if (!arg4.empty()) extra += "&EVNRCR_ID=" + URLEncode(arg4);
                 sql = BuildInsertOrUpdateSQL(arg2, id, "Event", "EVN_ID", extra, false, {});
             } else {
-                sql = BuildInsertOrUpdateSQL(arg2, id, "Event", "EVN_ID", {}, false,
-                                             " And EVNGRP_ID = '" + EscapeGWText(entry.GroupID) +
-                                                 "'");
+                sql = BuildInsertOrUpdateSQL(
+                    arg2, id, "Event", "EVN_ID", {}, false,
+                    " And EVNGRP_ID = '" + EscapeGWText(entry.GroupID) + "'");
                 if (!sql.empty())
-                    sql = MergeUpdateSet(
-                        sql, BuildRecordStamps(stampEntry, "EVN", stamp, false, "Evn"));
+                    sql = MergeUpdateSet(sql,
+                                         BuildRecordStamps(stampEntry, "EVN", stamp, false, "Evn"));
             }
             if (sql.empty()) return {};
             TGWTransaction tx(s);
@@ -318,8 +318,7 @@ bool GWDeleteEvent(const std::string& arg1, const std::string& arg2, bool arg3,
             if (!tx.End()) done = false;
         }
         // The files go once the rows are gone for good.
-        if (done && s.Transactions.Depth == 0)
-            DeleteItemAttachments(s, index, group, id);
+        if (done && s.Transactions.Depth == 0) DeleteItemAttachments(s, index, group, id);
         return done;
     } catch (const std::exception&) {
         return false;

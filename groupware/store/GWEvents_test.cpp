@@ -98,18 +98,24 @@ class GWEventCallsTest : public testing::GroupwareCallTest {
         AddEvent("annpriv", annGroup_, annOwner_, "Events", "P");
         Exec("UPDATE Event SET EVNRCR_ID='annrcr' WHERE EVN_ID='annpub'");
         Exec("INSERT INTO EventRecurrence (RCR_ID, RcrDayRepetition) VALUES ('annrcr', 1)");
-        Exec("INSERT INTO EventException (EXP_ID, EXPRCR_ID, ExpDate) VALUES ('annexp', 'annrcr', "
-             "2460000)");
-        Exec("INSERT INTO EventReminder (RMN_ID, RMNEVN_ID, RmnMinutesBefore) VALUES ('annrmn', "
-             "'annpub', 15)");
-        Exec("INSERT INTO EventReminder (RMN_ID, RMNEVN_ID, RmnMinutesBefore) VALUES ('annrmn2', "
-             "'annpriv', 5)");
-        Exec("INSERT INTO EventContact (CNT_ID, CNTEVN_ID, CntEmail) VALUES ('anncnt', 'annpub', "
-             "'x@example.com')");
-        Exec("INSERT INTO ItemAttr (ATR_ID, ATRITM_ID, AtrType, AtrParam) VALUES ('annatr', "
-             "'annpriv', 'note', '')");
-        Exec("INSERT INTO ItemAttrData (DATATR_ID, DataChunk, DataValue) VALUES ('annatr', 1, "
-             "'secret')");
+        Exec(
+            "INSERT INTO EventException (EXP_ID, EXPRCR_ID, ExpDate) VALUES ('annexp', 'annrcr', "
+            "2460000)");
+        Exec(
+            "INSERT INTO EventReminder (RMN_ID, RMNEVN_ID, RmnMinutesBefore) VALUES ('annrmn', "
+            "'annpub', 15)");
+        Exec(
+            "INSERT INTO EventReminder (RMN_ID, RMNEVN_ID, RmnMinutesBefore) VALUES ('annrmn2', "
+            "'annpriv', 5)");
+        Exec(
+            "INSERT INTO EventContact (CNT_ID, CNTEVN_ID, CntEmail) VALUES ('anncnt', 'annpub', "
+            "'x@example.com')");
+        Exec(
+            "INSERT INTO ItemAttr (ATR_ID, ATRITM_ID, AtrType, AtrParam) VALUES ('annatr', "
+            "'annpriv', 'note', '')");
+        Exec(
+            "INSERT INTO ItemAttrData (DATATR_ID, DataChunk, DataValue) VALUES ('annatr', 1, "
+            "'secret')");
     }
 };
 
@@ -142,9 +148,9 @@ TEST_P(GWEventCallsTest, TwoStepSaveReadListAndDelete) {
               "GroupWare;joe@example.com;add;item;" + id + ";;joe@example.com\\Events;\r\n");
     // An id with ";" and more updates the item named before the ";".
     EXPECT_EQ(Call("addeventinfo", own, "EvnTitle=Moved", id + ";x"), id);
-    EXPECT_EQ(store_->Rows("SELECT EvnTitle, Evn_EditCounter FROM Event WHERE EVN_ID = " +
-                           Literal(id)),
-              "Moved|1\n");
+    EXPECT_EQ(
+        store_->Rows("SELECT EvnTitle, Evn_EditCounter FROM Event WHERE EVN_ID = " + Literal(id)),
+        "Moved|1\n");
     // No fields and no id: nothing written.
     const long events = store_->Count("Event");
     EXPECT_EQ(Call("addeventinfo", own, "", ""), "");
@@ -159,9 +165,9 @@ TEST_P(GWEventCallsTest, TwoStepSaveReadListAndDelete) {
     const std::string list = Call("geteventlist", own, "", "EvnStartTime", "order=EvnTitle DESC");
     EXPECT_EQ(Column(list, "evntitle"), (std::vector<std::string>{"Second", "Moved"}));
     EXPECT_EQ(Column(list, "evnstarttime").at(1), "540");
-    EXPECT_EQ(Column(Call("geteventlist", own, "", "", "order=EvnTitle;limit=1;position=1"),
-                     "evntitle"),
-              std::vector<std::string>{"Second"});
+    EXPECT_EQ(
+        Column(Call("geteventlist", own, "", "", "order=EvnTitle;limit=1;position=1"), "evntitle"),
+        std::vector<std::string>{"Second"});
     EXPECT_EQ(Column(Call("geteventdetaillist", own, "EvnClass = 'E'", "EvnNote", ""), "evn_id"),
               std::vector<std::string>{id});
 
@@ -267,9 +273,9 @@ TEST_P(GWEventCallsTest, RemindersAttendeesRecurrencesAndExceptions) {
     // Without KeepLink the event's link is cleared.
     EXPECT_EQ(Call("deleteeventrecurrence", own, id, "0"), "1");
     EXPECT_EQ(store_->Rows("SELECT EVNRCR_ID FROM Event WHERE EVN_ID = " + Literal(id)), "\n");
-    EXPECT_EQ(store_->Rows("SELECT COUNT(*) FROM EventRecurrence WHERE RCR_ID = " +
-                           Literal(replaced)),
-              "0\n");
+    EXPECT_EQ(
+        store_->Rows("SELECT COUNT(*) FROM EventRecurrence WHERE RCR_ID = " + Literal(replaced)),
+        "0\n");
 }
 
 TEST_P(GWEventCallsTest, RecurrenceEndDateOfACount) {
@@ -333,13 +339,20 @@ TEST_P(GWEventCallsTest, AnotherOwnersRowsStayOutOfReach) {
         {"note write", false, {"seteventnotetext", "annpriv", "x"}, "0", 3},
         {"reminders read", false, {"geteventreminders", "annpub"}, "", -1},
         {"reminder add", false, {"addeventreminder", "annpub", "RmnMinutesBefore=1", ""}, "", 3},
-        {"reminder steal", false, {"addeventreminder", mine, "RmnMinutesBefore=1", "annrmn"}, "", 3},
+        {"reminder steal",
+         false,
+         {"addeventreminder", mine, "RmnMinutesBefore=1", "annrmn"},
+         "",
+         3},
         {"reminders delete", false, {"deleteeventreminders", "annpub", ""}, "0", 3},
         {"attendees read", false, {"geteventcontacts", "annpub"}, "", -1},
         {"attendee delete", false, {"deleteeventcontacts", "annpub", "anncnt"}, "0", 3},
         {"recurrence read", false, {"geteventrecurrence", "annpub"}, "", -1},
-        {"recurrence replace", false, {"addeventrecurrence", "annpub", "RcrDayRepetition=9", ""},
-         "", 3},
+        {"recurrence replace",
+         false,
+         {"addeventrecurrence", "annpub", "RcrDayRepetition=9", ""},
+         "",
+         3},
         {"recurrence delete", false, {"deleteeventrecurrence", "annpub", "0"}, "0", 3},
         {"exceptions read", false, {"geteventexception", "annrcr"}, "", -1},
         {"exception add", false, {"addeventexception", "annrcr", "ExpDate=1", ""}, "", 3},
@@ -350,13 +363,18 @@ TEST_P(GWEventCallsTest, AnotherOwnersRowsStayOutOfReach) {
         {"her update", true, {"addeventinfo", "EvnTitle=x", "annpub"}, "", 3},
         {"her delete", true, {"deleteevent", "annpub", "0", ""}, "0", 3},
         {"her private reminders", true, {"geteventreminders", "annpriv"}, "", -1},
-        {"her private reminder add", true,
-         {"addeventreminder", "annpriv", "RmnMinutesBefore=1", ""}, "", 3},
-        {"her reminder moved", true,
-         {"addeventreminder", "annpub", "RmnMinutesBefore=1", "annrmn2"}, "", 3},
-        {"her reminders delete", true, {"deleteeventreminders", "annpub", ""}, "0", 3},
-        {"her private attendee add", true, {"addeventcontact", "annpriv", "CntEmail=y", ""}, "",
+        {"her private reminder add",
+         true,
+         {"addeventreminder", "annpriv", "RmnMinutesBefore=1", ""},
+         "",
          3},
+        {"her reminder moved",
+         true,
+         {"addeventreminder", "annpub", "RmnMinutesBefore=1", "annrmn2"},
+         "",
+         3},
+        {"her reminders delete", true, {"deleteeventreminders", "annpub", ""}, "0", 3},
+        {"her private attendee add", true, {"addeventcontact", "annpriv", "CntEmail=y", ""}, "", 3},
         {"her attendees delete", true, {"deleteeventcontacts", "annpub", ""}, "0", 3},
         {"her exception delete", true, {"deleteeventexception", "annexp"}, "0", 3},
         {"her private note", true, {"geteventnotetext", "annpriv"}, "", -1},
@@ -400,9 +418,9 @@ TEST_P(GWEventCallsTest, AnotherOwnersRowsStayOutOfReach) {
         SCOPED_TRACE(l.Condition + std::string(" | ") + l.Fields + " | " + l.Options);
         EXPECT_EQ(Column(Call("geteventlist", hers, l.Condition, l.Fields, l.Options), "evn_id"),
                   l.Ids);
-        EXPECT_EQ(Column(Call("geteventdetaillist", hers, l.Condition, l.Fields, l.Options),
-                         "evn_id"),
-                  l.Ids);
+        EXPECT_EQ(
+            Column(Call("geteventdetaillist", hers, l.Condition, l.Fields, l.Options), "evn_id"),
+            l.Ids);
     }
     EXPECT_EQ(Call("geteventcount", hers, "1=1) OR (1=1"), "1");
     EXPECT_EQ(Call("geteventdetailcount", hers, "", ""), "1");
@@ -417,9 +435,9 @@ TEST_P(GWEventCallsTest, AnotherOwnersRowsStayOutOfReach) {
     EXPECT_FALSE(Call("addeventreminder", hers, added, "RmnMinutesBefore=3", "").empty());
     // The add right also lets him add a reminder to her public event.
     EXPECT_FALSE(Call("addeventreminder", hers, "annpub", "RmnMinutesBefore=4", "").empty());
-    EXPECT_EQ(store_->Rows("SELECT EVNGRP_ID, EVNOWN_ID FROM Event WHERE EVN_ID = " +
-                           Literal(added)),
-              annGroup_ + "|" + joeOwner_ + "\n");
+    EXPECT_EQ(
+        store_->Rows("SELECT EVNGRP_ID, EVNOWN_ID FROM Event WHERE EVN_ID = " + Literal(added)),
+        annGroup_ + "|" + joeOwner_ + "\n");
 }
 
 TEST_P(GWEventCallsTest, RightsOfASharedGroupDecideEachWrite) {
@@ -516,27 +534,27 @@ TEST_P(GWEventCallsTest, IntervalEventsEqualDateutil) {
     std::set<std::string> publicIDs;
     for (const Case& c : cases) {
         const std::int32_t start = JD(c.Y, c.M, c.D);
-        const std::string id = Call(
-            "addeventinfo", annOwn,
-            "EvnClass=E&EvnFolder=Events&EvnShareType=" + std::string(c.Share) + "&EvnStartDate=" +
-                std::to_string(start) + "&EvnEndDate=" + std::to_string(start + 1),
-            "");
+        const std::string id =
+            Call("addeventinfo", annOwn,
+                 "EvnClass=E&EvnFolder=Events&EvnShareType=" + std::string(c.Share) +
+                     "&EvnStartDate=" + std::to_string(start) +
+                     "&EvnEndDate=" + std::to_string(start + 1),
+                 "");
         ASSERT_FALSE(id.empty());
         const TRcrRule& r = c.Rule;
-        const std::string rcr = Call(
-            "addeventrecurrence", annOwn, id,
-            "RcrDayRepetition=" + std::to_string(r.DayRep) +
-                "&RcrDayOfWeekNumber=" + std::to_string(r.WeekdaySet) +
-                "&RcrWeekRepetition=" + std::to_string(r.WeekRep) +
-                "&RcrWeekOfMonthNumber=" + std::to_string(r.WeekOfMonth) +
-                "&RcrMonthRepetition=" + std::to_string(r.MonthRep),
-            "");
+        const std::string rcr = Call("addeventrecurrence", annOwn, id,
+                                     "RcrDayRepetition=" + std::to_string(r.DayRep) +
+                                         "&RcrDayOfWeekNumber=" + std::to_string(r.WeekdaySet) +
+                                         "&RcrWeekRepetition=" + std::to_string(r.WeekRep) +
+                                         "&RcrWeekOfMonthNumber=" + std::to_string(r.WeekOfMonth) +
+                                         "&RcrMonthRepetition=" + std::to_string(r.MonthRep),
+                                     "");
         ASSERT_FALSE(rcr.empty());
         std::string ex = " -";
         for (const int d : c.Deleted) {
-            ASSERT_FALSE(Call("addeventexception", annOwn, rcr,
-                              "ExpDate=" + std::to_string(start + d), "")
-                             .empty());
+            ASSERT_FALSE(
+                Call("addeventexception", annOwn, rcr, "ExpDate=" + std::to_string(start + d), "")
+                    .empty());
             ex += "," + std::to_string(start + d);
         }
         ASSERT_EQ(Call("addeventinfo", annOwn, "", id), id);
@@ -590,6 +608,35 @@ TEST_P(GWEventCallsTest, IntervalEventsEqualDateutil) {
         std::to_string(from) + "-" + std::to_string(from + 3654 * 2) + ";;;0";
     EXPECT_EQ(Call("getallintervalevents", hers, tooLong, "", ""), "");
     EXPECT_EQ(LastError(joe), 5);
+}
+
+// A session that joins two folders sees the events of those folders only,
+// and the interval and the other clauses of the expansion still hold.
+TEST_P(GWEventCallsTest, JoinedFoldersKeepTheExpansionsClauses) {
+    const std::string joe = Login("joe");
+    const std::string all = Call("opengroup", joe, "*");
+    ASSERT_EQ(Call("addfolder", all, "Events\\Work", "E", ""), "1");
+    const std::int32_t day = JD(2025, 3, 5);
+    AddEvent("inside", joeGroup_, joeOwner_, "Events", "U");
+    AddEvent("later", joeGroup_, joeOwner_, "Events\\Work", "U");
+    AddEvent("elsewhere", joeGroup_, joeOwner_, "Tasks", "U", "T");
+    Exec("UPDATE Event SET EvnStartDate=" + std::to_string(day) +
+         ", EvnEndDate=" + std::to_string(day) + " WHERE EVN_ID <> 'later'");
+    Exec("UPDATE Event SET EvnStartDate=" + std::to_string(day + 400) +
+         ", EvnEndDate=" + std::to_string(day + 400) + " WHERE EVN_ID = 'later'");
+    const std::string joined = Call("openfolder", all, "Events\nEvents\\Work");
+    ASSERT_FALSE(joined.empty()) << LastError(joe);
+    const std::string interval = std::to_string(day - 10) + "-" + std::to_string(day + 10) + ";;;0";
+    EXPECT_EQ(Column(Call("getallintervalevents", joined, interval, "", ""), "evn_id"),
+              std::vector<std::string>{"inside"});
+    EXPECT_EQ(
+        Column(Call("getallintervalevents", joined, interval, "EvnTitle <> ''", ""), "evn_id"),
+        std::vector<std::string>{"inside"});
+    // An item id moves the call to the entry of the item's own folder.
+    EXPECT_EQ(Column(Call("geteventinfo", joined, "later"), "evnfolder"),
+              std::vector<std::string>{"Events\\Work"});
+    EXPECT_EQ(Column(Call("geteventinfo", joined, "elsewhere"), "evn_id"),
+              std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GWEventCallsTest, testing::GroupwareEngines(),

@@ -106,8 +106,8 @@ const TEventSite& Site() {
 }
 
 std::string Request(const std::string& entry) {
-    const TPipeTextArgs args = {"geteventlist", entry, "", "", "order=EvnStartDate;limit=100;position=9000",
-                                "", "", ""};
+    const TPipeTextArgs args = {
+        "geteventlist", entry, "", "", "order=EvnStartDate;limit=100;position=9000", "", "", ""};
     return BuildPipeTextRequest(4105, args).substr(8);
 }
 

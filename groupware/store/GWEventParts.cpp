@@ -128,6 +128,20 @@ void AbandonTransaction(TGWSessionObject& s) {
     s.Transactions.Failed = true;
 }
 
+// The rows of Part that hang on the event ParentID (the recurrence id for
+// exceptions) as result text; LastError 4 but for the attendee list.
+std::string ReadEventPart(TEventPart part, const std::string& sessionID,
+                          const std::string& parentID) {
+    try {
+        TPartCall c(sessionID, parentID, part == TEventPart::Exception, false);
+        if (!c) return {};
+        if (part != TEventPart::Contact) c.S().LastError = 4;
+        return PartRows(c.S(), c.Index, part, c.Item);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 std::string SaveEventPart(TEventPart part, const std::string& sessionID,
                           const std::string& parentID, const std::string& fields,
                           const std::string& rowArg) {
@@ -224,46 +238,19 @@ bool DeleteEventRecurrenceRows(TGWSessionObject& session, std::string_view group
 }
 
 std::string GWGetEventReminders(const std::string& arg1, const std::string& arg2) {
-    try {
-        TPartCall c(arg1, arg2, false, false);
-        if (!c) return {};
-        c.S().LastError = 4;
-        return PartRows(c.S(), c.Index, TEventPart::Reminder, c.Item);
-    } catch (const std::exception&) {
-        return {};
-    }
+    return ReadEventPart(TEventPart::Reminder, arg1, arg2);
 }
 
 std::string GWGetEventContacts(const std::string& arg1, const std::string& arg2) {
-    try {
-        TPartCall c(arg1, arg2, false, false);
-        if (!c) return {};
-        return PartRows(c.S(), c.Index, TEventPart::Contact, c.Item);
-    } catch (const std::exception&) {
-        return {};
-    }
+    return ReadEventPart(TEventPart::Contact, arg1, arg2);
 }
 
 std::string GWGetEventRecurrence(const std::string& arg1, const std::string& arg2) {
-    try {
-        TPartCall c(arg1, arg2, false, false);
-        if (!c) return {};
-        c.S().LastError = 4;
-        return PartRows(c.S(), c.Index, TEventPart::Recurrence, c.Item);
-    } catch (const std::exception&) {
-        return {};
-    }
+    return ReadEventPart(TEventPart::Recurrence, arg1, arg2);
 }
 
 std::string GWGetEventException(const std::string& arg1, const std::string& arg2) {
-    try {
-        TPartCall c(arg1, arg2, true, false);
-        if (!c) return {};
-        c.S().LastError = 4;
-        return PartRows(c.S(), c.Index, TEventPart::Exception, c.Item);
-    } catch (const std::exception&) {
-        return {};
-    }
+    return ReadEventPart(TEventPart::Exception, arg1, arg2);
 }
 
 std::string GWAddEventReminder(const std::string& arg1, const std::string& arg2,

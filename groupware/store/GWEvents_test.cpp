@@ -192,6 +192,10 @@ TEST_P(GWEventCallsTest, TwoStepSaveReadListAndDelete) {
     EXPECT_EQ(store_->Count("Event"), 1);
     EXPECT_EQ(Call("deleteevent", own, "", "0", ""), "0");
     EXPECT_EQ(LastError(joe), 5);
+    // A backslash of a condition reaches the statement as the dialect
+    // reads it (doubled where backslashes escape).
+    ASSERT_FALSE(Call("addeventinfo", own, "EvnTitle=back%5Cslash", "").empty());
+    EXPECT_EQ(Call("geteventcount", own, "EvnTitle = 'back\\slash'"), "1");
     server.C_System_Adv_Notification_Active = 0;
     server.C_System_Adv_Notification_Host = "";
     ReleaseNotificationListeners();

@@ -484,12 +484,38 @@ TEST_P(GWEventCallsTest, RightsOfASharedGroupDecideEachWrite) {
     EXPECT_EQ(Call("deleteevent", hers, his, "0", ""), "0");
     EXPECT_EQ(LastError(joe), 3);
     EXPECT_EQ(Call("seteventnotetext", hers, his, "mine"), "1");
+    // Without the add right only his own event's recurrence takes
+    // exceptions and reminders.
+    Exec("DELETE FROM FolderRights WHERE FrtEmail = 'joe@example.com'");
+    AddRight(annGroup_, "", "joe@example.com", 0x80000040u);
+    AddEvent("joesown", annGroup_, joeOwner_, "Events", "U");
+    Exec("UPDATE Event SET EVNRCR_ID='joercr' WHERE EVN_ID='joesown'");
+    Exec("INSERT INTO EventRecurrence (RCR_ID, RcrDayRepetition) VALUES ('joercr', 1)");
+    const std::string reader = Login("joe");
+    const std::string readOnly = Call("opengroup", reader, annGroup_);
+    ASSERT_FALSE(readOnly.empty());
+    EXPECT_FALSE(Call("addeventexception", readOnly, "joercr", "ExpDate=5", "").empty());
+    EXPECT_EQ(Call("addeventexception", readOnly, "annrcr", "ExpDate=5", ""), "");
+    EXPECT_EQ(LastError(reader), 3);
+    EXPECT_FALSE(Call("addeventreminder", readOnly, "joesown", "RmnMinutesBefore=2", "").empty());
+    EXPECT_EQ(Call("addeventreminder", readOnly, "annpub", "RmnMinutesBefore=2", ""), "");
     // Anonymous sessions write nothing.
+    AddRight(annGroup_, "", "anyone", kAll);
     const std::string anon = Login("anonymous");
     const std::string anonEntry = Call("opengroup", anon, annGroup_);
-    if (!anonEntry.empty()) {
-        EXPECT_EQ(Call("addeventinfo", anonEntry, "EvnTitle=x", ""), "");
-        EXPECT_EQ(LastError(anon), 2);
+    ASSERT_FALSE(anonEntry.empty());
+    EXPECT_EQ(Column(Call("geteventinfo", anonEntry, "annpub"), "evn_id"),
+              std::vector<std::string>{"annpub"});
+    for (const std::vector<std::string>& write :
+         std::vector<std::vector<std::string>>{{"addeventinfo", "EvnTitle=x", ""},
+                                               {"addeventinfo", "EvnTitle=x", "annpub"},
+                                               {"deleteevent", "annpub", "0"},
+                                               {"addeventreminder", "annpub", "RmnTime=1"},
+                                               {"deleteeventrecurrence", "annpub", "0"},
+                                               {"seteventnotetext", "annpub", "x"}}) {
+        const std::string reply = Call(write[0], anonEntry, write[1], write[2]);
+        EXPECT_TRUE(reply.empty() || reply == "0") << write[0] << " " << reply;
+        EXPECT_EQ(LastError(anon), 2) << write[0];
     }
 }
 

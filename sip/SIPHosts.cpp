@@ -107,7 +107,9 @@ std::string ResolveSIPHost(std::string_view host, std::string_view transport) {
     }
     const std::string srv = DnsLookupAsText(srvName, kDnsTypeSRV);
     const std::string line = CollapseBlanks(TrimView(FirstAnswerLine(srv)));
-    const std::string target(WordAt(line, 3));
+    std::string target(WordAt(line, 3));
+    // A target of "." says the service is not offered there.
+    if (target.ends_with('.')) target.pop_back();
     if (target.empty()) return original;
     return target + ":" + std::string(WordAt(line, 2));
 }

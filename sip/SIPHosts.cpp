@@ -27,17 +27,6 @@ TConnectionList& Connections() {
     return list;
 }
 
-// Text with every run of blanks reduced to one.
-std::string CollapseBlanks(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        if (ch == ' ' && !out.empty() && out.back() == ' ') continue;
-        out += ch;
-    }
-    return out;
-}
-
 // The first line of an answer text.
 std::string_view FirstAnswerLine(std::string_view answers) {
     const std::size_t end = answers.find_first_of("\r\n");
@@ -99,14 +88,15 @@ std::string ResolveSIPHost(std::string_view host, std::string_view transport) {
         // transport names the SRV name in its replacement.
         const std::size_t at = service.empty() ? std::string::npos : naptr.find(service);
         if (at == std::string::npos) return original;
-        const std::string rest = CollapseBlanks(FirstAnswerLine(std::string_view(naptr).substr(at)));
+        const std::string rest =
+            SIPSingleBlanks(FirstAnswerLine(std::string_view(naptr).substr(at)));
         srvName = std::string(WordAt(rest, 1));
         if (srvName.empty()) return original;
     } else {
         srvName += original;
     }
     const std::string srv = DnsLookupAsText(srvName, kDnsTypeSRV);
-    const std::string line = CollapseBlanks(TrimView(FirstAnswerLine(srv)));
+    const std::string line = SIPSingleBlanks(TrimView(FirstAnswerLine(srv)));
     std::string target(WordAt(line, 3));
     // A target of "." says the service is not offered there.
     if (target.ends_with('.')) target.pop_back();
@@ -133,8 +123,7 @@ std::string GetSIPLocalHost(const TSIPInfo* info, std::string_view host, TSIPHos
     if (kind == siphtSDP) {
         if (isRelayed != nullptr) *isRelayed = false;
         const TRTPProxy mode = s.C_System_Services_SIP_RTPProxy;
-        const bool relayed =
-            mode == rtpAll || (mode == rtpExternal && !(destLocal && sourceLocal));
+        const bool relayed = mode == rtpAll || (mode == rtpExternal && !(destLocal && sourceLocal));
         if (!relayed) return source;
         std::string result;
         if (destLocal)

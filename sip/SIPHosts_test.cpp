@@ -68,8 +68,8 @@ TEST_F(SIPHostsTest, LocalHostByKind) {
     const TCase cases[] = {
         {"outside destination", rtpExternal, "198.51.100.7", siphtDestination, "10.1.1.1", false,
          "203.0.113.5", false},
-        {"outside destination inverted", rtpExternal, "198.51.100.7", siphtDestination,
-         "10.1.1.1", true, "10.0.0.1", false},
+        {"outside destination inverted", rtpExternal, "198.51.100.7", siphtDestination, "10.1.1.1",
+         true, "10.0.0.1", false},
         {"local destination", rtpExternal, "10.1.2.3", siphtDestination, "198.51.100.1", false,
          "10.0.0.1", false},
         {"outside source", rtpExternal, "10.1.2.3", siphtSource, "198.51.100.1", false,
@@ -78,10 +78,9 @@ TEST_F(SIPHostsTest, LocalHostByKind) {
          "10.2.2.2", false},
         {"media to the outside", rtpExternal, "198.51.100.7", siphtSDP, "10.2.2.2", false,
          "203.0.113.5", true},
-        {"media always relayed", rtpAll, "10.1.2.3", siphtSDP, "10.2.2.2", true, "10.0.0.1",
-         true},
-        {"media never relayed", rtpNone, "198.51.100.7", siphtSDP, "10.2.2.2", false,
-         "10.2.2.2", false},
+        {"media always relayed", rtpAll, "10.1.2.3", siphtSDP, "10.2.2.2", true, "10.0.0.1", true},
+        {"media never relayed", rtpNone, "198.51.100.7", siphtSDP, "10.2.2.2", false, "10.2.2.2",
+         false},
     };
     for (const TCase& c : cases) {
         MailServer().C_System_Services_SIP_RTPProxy = c.Mode;
@@ -144,8 +143,7 @@ TEST_F(SIPHostsTest, NaptrThenSrv) {
         {"192.0.2.1", "UDP", "192.0.2.1"},
     };
     for (const TCase& c : cases)
-        EXPECT_EQ(ResolveSIPHost(c.Host, c.Transport), c.Expected)
-            << c.Host << " " << c.Transport;
+        EXPECT_EQ(ResolveSIPHost(c.Host, c.Transport), c.Expected) << c.Host << " " << c.Transport;
     MailServer().C_System_Services_SIP_DNSEnabled = true;
     EXPECT_EQ(ResolveSIPHostName("naptr.test"), "udp.naptr.test");
 }

@@ -97,6 +97,16 @@ void SetSIPText(std::string& field, std::string_view value, std::size_t capacity
     field.assign(value.substr(0, capacity));
 }
 
+std::string SIPSingleBlanks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        if (ch == ' ' && !out.empty() && out.back() == ' ') continue;
+        out += ch;
+    }
+    return out;
+}
+
 std::size_t SIPHeaderBlockLength(std::string_view msg) noexcept {
     const std::size_t p = msg.find("\r\n\r\n");
     return p == npos ? msg.size() : p + 2;
@@ -271,14 +281,7 @@ std::string GetSIPBranch(std::string_view msg) {
     std::size_t at = msg.find_first_not_of(' ');
     at = at == npos ? npos : msg.find(' ', at);
     at = at == npos ? npos : msg.find_first_not_of(' ', at);
-    std::string text;
-    if (at != npos) {
-        text.reserve(msg.size() - at);
-        for (std::size_t i = at; i < msg.size(); ++i) {
-            if (msg[i] == ' ' && !text.empty() && text.back() == ' ') continue;
-            text += msg[i];
-        }
-    }
+    const std::string text = at == npos ? std::string() : SIPSingleBlanks(msg.substr(at));
     const std::string digest = GetMD5Digest(Trim(text), false);
     std::uint32_t sum = 0;
     for (const char ch : digest) sum += static_cast<unsigned char>(ch);

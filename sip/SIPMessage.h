@@ -36,24 +36,24 @@ inline constexpr std::size_t kSIPText255 = 255;
 // line told about it. Short texts hold at most the stated number of
 // characters (SetSIPText cuts them).
 struct TSIPInfo {
-    std::string Msg;                   // the whole message text
-    std::string RemoteAddress;         // [63] the peer's address text
-    std::uint16_t RemotePort = 0;      // the peer's port
+    std::string Msg;                     // the whole message text
+    std::string RemoteAddress;           // [63] the peer's address text
+    std::uint16_t RemotePort = 0;        // the peer's port
     TCustomWinSocket* Socket = nullptr;  // the socket the message came on
-    bool IsResponse = false;           // the first word holds a '/'
-    std::int32_t StatusCode = 0;       // a response's status code
-    std::string FirstWord;             // [255] the method, or "SIP/2.0"
-    std::string RequestHost;           // [255] host part of RequestUser
-    std::string RequestUser;           // [255] user@host of the request-URI
-    std::string Transport;             // [127] "UDP", "TCP" or "TLS"
-    std::string Scheme;                // [127] "sip:"
-    std::string RequestScheme;         // [127] the request-URI's scheme with ':'
-    std::vector<std::string> Targets;  // [255] each: chosen destinations
-    bool ToGateway = false;            // leaves through an outbound gateway
-    std::string GatewayName;           // [127] that gateway's contact address
-    void* Gateway = nullptr;           // that gateway object
-    std::string DestAddress;           // [63] where the message was last sent
-    std::uint16_t DestPort = 0;        // the port it was last sent to
+    bool IsResponse = false;             // the first word holds a '/'
+    std::int32_t StatusCode = 0;         // a response's status code
+    std::string FirstWord;               // [255] the method, or "SIP/2.0"
+    std::string RequestHost;             // [255] host part of RequestUser
+    std::string RequestUser;             // [255] user@host of the request-URI
+    std::string Transport;               // [127] "UDP", "TCP" or "TLS"
+    std::string Scheme;                  // [127] "sip:"
+    std::string RequestScheme;           // [127] the request-URI's scheme with ':'
+    std::vector<std::string> Targets;    // [255] each: chosen destinations
+    bool ToGateway = false;              // leaves through an outbound gateway
+    std::string GatewayName;             // [127] that gateway's contact address
+    void* Gateway = nullptr;             // that gateway object
+    std::string DestAddress;             // [63] where the message was last sent
+    std::uint16_t DestPort = 0;          // the port it was last sent to
 };
 
 // Stores the first Capacity characters of Value in Field.
@@ -118,6 +118,9 @@ void RewriteSIPContact(TSIPInfo* info, std::string_view value);
 void UpdateRequestHost(TSIPInfo* info);
 // The current time as decimal seconds since 1970-01-01 UTC.
 std::string GetUnixTimeText();
+
+// Text with every run of blanks reduced to one blank.
+std::string SIPSingleBlanks(std::string_view text);
 
 // The length of the header block of Msg: through the CR LF in front of the
 // first empty line, or all of Msg when it has none.

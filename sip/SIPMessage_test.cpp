@@ -37,15 +37,13 @@ TEST(SIPMessageTest, HeaderLookup) {
         {"value trimmed", Request("To:   <sip:x>  \r\n"), "To: ", true, false, "<sip:x>"},
         {"name without blank", Request("To:<sip:x>\r\n"), "To: ", true, false, "<sip:x>"},
         {"longer name does not match", Request("Via-X: a\r\n"), "Via: ", true, false, ""},
-        {"line without end", "OPTIONS sip:h SIP/2.0\r\nContact: x", "Contact: ", true, false,
-         "x"},
+        {"line without end", "OPTIONS sip:h SIP/2.0\r\nContact: x", "Contact: ", true, false, "x"},
         // The body is not searched.
         {"body line", Request("To: t\r\n", "Contact: body\r\n"), "Contact: ", false, false, ""},
         {"body Via", Request("Via: a\r\n", "Via: evil\r\n"), "Via: ", false, false, "a\r\n"},
     };
     for (const TCase& c : cases)
-        EXPECT_EQ(GetSIPHeader(c.Msg, c.Header, c.FirstOnly, c.SplitCommas), c.Expected)
-            << c.Name;
+        EXPECT_EQ(GetSIPHeader(c.Msg, c.Header, c.FirstOnly, c.SplitCommas), c.Expected) << c.Name;
 }
 
 TEST(SIPMessageTest, CommaSplittingHonoursOnlyQuotes) {
@@ -57,7 +55,8 @@ TEST(SIPMessageTest, CommaSplittingHonoursOnlyQuotes) {
     const TCase cases[] = {
         {Request("Via: a, b\r\n"), "Via: ", {"a", "b"}},
         {Request("Via: a\r\nVia: b ,c\r\n"), "Via: ", {"a", "b", "c"}},
-        {Request("Contact: \"Doe, John\" <sip:j@h>, <sip:k@h>\r\n"), "Contact: ",
+        {Request("Contact: \"Doe, John\" <sip:j@h>, <sip:k@h>\r\n"),
+         "Contact: ",
          {"\"Doe, John\" <sip:j@h>", "<sip:k@h>"}},
         // Angle brackets do not protect a comma.
         {Request("Contact: <sip:j@h;x=a,b>\r\n"), "Contact: ", {"<sip:j@h;x=a", "b>"}},
@@ -151,8 +150,7 @@ TEST(SIPMessageTest, ParamsAndURIs) {
         RemoveSIPParam(s, c.Name);
         EXPECT_EQ(s, c.Removed) << c.Text;
     }
-    EXPECT_EQ(GetSIPParam("SIP/2.0/UDP h;branch=z9hG4bK1;Received=1.2.3.4", "received"),
-              "1.2.3.4");
+    EXPECT_EQ(GetSIPParam("SIP/2.0/UDP h;branch=z9hG4bK1;Received=1.2.3.4", "received"), "1.2.3.4");
     EXPECT_EQ(GetSIPParam("<sip:a@h>;xtag=1;tag=\"q\"", "tag"), "q");
     EXPECT_EQ(GetSIPParam("<sip:a@h>;xtag=1", "tag"), "");
 

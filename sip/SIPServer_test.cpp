@@ -40,8 +40,8 @@ std::string MakeRequest(const std::string& method, const std::string& uri, int p
                         const std::string& extra = "", const std::string& body = "",
                         const std::string& transport = "UDP") {
     std::string m = method + " " + uri + " SIP/2.0\r\n";
-    m += "Via: SIP/2.0/" + transport + " 127.0.0.1:" + std::to_string(port) +
-         ";branch=z9hG4bK-" + method + ";rport\r\n";
+    m += "Via: SIP/2.0/" + transport + " 127.0.0.1:" + std::to_string(port) + ";branch=z9hG4bK-" +
+         method + ";rport\r\n";
     m += "From: <sip:alice@client.test>;tag=a1\r\nTo: <sip:bob@sip.test>\r\n";
     m += "Call-ID: " + method + "-1@client.test\r\nCSeq: 1 " + method + "\r\n";
     m += extra;
@@ -154,8 +154,7 @@ TEST_F(SIPServerTest, AnswerTable) {
          "SIP/2.0 483 Too Many Hops"},
         {"Max-Forwards negative", "OPTIONS", "sip:sip.test", "Max-Forwards: -1\r\n",
          "SIP/2.0 200 OK"},
-        {"empty Proxy-Require", "OPTIONS", "sip:sip.test", "Proxy-Require: \r\n",
-         "SIP/2.0 200 OK"},
+        {"empty Proxy-Require", "OPTIONS", "sip:sip.test", "Proxy-Require: \r\n", "SIP/2.0 200 OK"},
         {"Proxy-Require", "OPTIONS", "sip:sip.test", "Proxy-Require: foo\r\n",
          "SIP/2.0 420 Bad Extension"},
     };
@@ -168,8 +167,8 @@ TEST_F(SIPServerTest, AnswerTable) {
         // source the proxy saw (the client's rport gone), and a To tag.
         const std::string via = GetSIPHeader(response, "Via: ", true, true);
         EXPECT_EQ(via, "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()) + ";branch=z9hG4bK-" +
-                           c.Method + ";received=127.0.0.1;rport=" +
-                           std::to_string(peer.Port()) + ";transport=UDP")
+                           c.Method + ";received=127.0.0.1;rport=" + std::to_string(peer.Port()) +
+                           ";transport=UDP")
             << c.Name;
         EXPECT_EQ(GetSIPHeader(response, "Call-ID: ", true, false),
                   GetSIPHeader(request, "Call-ID: ", true, false));
@@ -192,9 +191,8 @@ TEST_F(SIPServerTest, AnswerTable) {
 TEST_F(SIPServerTest, TryingCarriesNoBody) {
     testing::UdpReceiver peer;
     const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\n";
-    const std::string invite =
-        MakeRequest("INVITE", "sip:bob@other.test", peer.Port(),
-                    "Content-Type: application/sdp\r\n", sdp);
+    const std::string invite = MakeRequest("INVITE", "sip:bob@other.test", peer.Port(),
+                                           "Content-Type: application/sdp\r\n", sdp);
     const std::string trying = Exchange(peer, invite);
     EXPECT_EQ(StatusLine(trying), "SIP/2.0 100 Trying");
     EXPECT_TRUE(trying.ends_with("\r\n\r\n")) << trying;
@@ -202,9 +200,8 @@ TEST_F(SIPServerTest, TryingCarriesNoBody) {
     EXPECT_EQ(GetSIPHeader(trying, "Content-Length: ", true, false), "0");
     EXPECT_EQ(GetSIPParam(GetSIPHeader(trying, "To: ", true, false), "tag"), "");
     EXPECT_EQ(StatusLine(peer.Receive()), "SIP/2.0 480 Temporarily Unavailable");
-    const std::string local = Exchange(
-        peer, MakeRequest("INVITE", "sip:bob@sip.test", peer.Port(),
-                          "Content-Type: application/sdp\r\n", sdp));
+    const std::string local = Exchange(peer, MakeRequest("INVITE", "sip:bob@sip.test", peer.Port(),
+                                                         "Content-Type: application/sdp\r\n", sdp));
     EXPECT_EQ(StatusLine(local), "SIP/2.0 404 Not Found");
     // Without the body stripped the answer keeps it.
     EXPECT_TRUE(local.ends_with(sdp));
@@ -219,16 +216,16 @@ TEST_F(SIPServerTest, StampedSourceWinsAndTheBodyStaysOpaque) {
         MakeRequest("MESSAGE", "sip:sip.test", peer.Port(), "Content-Type: text/plain\r\n",
                     "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(victim.Port()) +
                         ";branch=z9hG4bKbody\r\nContent-Length: 0\r\n\r\n");
-    const std::string spoof = ";received=10.9.9.9;rport=" + std::to_string(victim.Port()) +
-                              ";transport=TCP";
+    const std::string spoof =
+        ";received=10.9.9.9;rport=" + std::to_string(victim.Port()) + ";transport=TCP";
     request.insert(request.find(";rport"), spoof);
     const std::string response = Exchange(peer, request);
     EXPECT_EQ(StatusLine(response), "SIP/2.0 400 Bad Request");
     const std::string via = GetSIPHeader(response, "Via: ", true, true);
     EXPECT_EQ(via.find("10.9.9.9"), std::string::npos) << via;
-    EXPECT_NE(via.find(";received=127.0.0.1;rport=" + std::to_string(peer.Port()) +
-                       ";transport=UDP"),
-              std::string::npos)
+    EXPECT_NE(
+        via.find(";received=127.0.0.1;rport=" + std::to_string(peer.Port()) + ";transport=UDP"),
+        std::string::npos)
         << via;
     const std::string body = request.substr(request.find("\r\n\r\n") + 4);
     EXPECT_TRUE(response.ends_with("\r\n\r\n" + body)) << response;
@@ -270,8 +267,8 @@ TEST_F(SIPServerTest, ResponsesFollowTheirVia) {
         EXPECT_EQ(caller.Receive(400), "") << via;
     }
     // With only the proxy's Via, the response was for the server itself.
-    ASSERT_TRUE(callee.Send(port_, "SIP/2.0 200 OK\r\nVia: " + own +
-                                       "\r\nCall-ID: own\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_TRUE(callee.Send(
+        port_, "SIP/2.0 200 OK\r\nVia: " + own + "\r\nCall-ID: own\r\nContent-Length: 0\r\n\r\n"));
     EXPECT_EQ(callee.Receive(300), "");
     EXPECT_EQ(caller.Receive(300), "");
 }
@@ -335,7 +332,8 @@ TEST_F(SIPServerTest, HostileStreams) {
     std::string hugeLength = huge;
     hugeLength.replace(hugeLength.find("Content-Length: 0"), 17, "Content-Length: 99999999999");
     std::string longHeader = "OPTIONS sip:sip.test SIP/2.0\r\n";
-    while (longHeader.size() <= kSIPMaxMessage) longHeader += "X-Pad: " + std::string(100, 'p') + "\r\n";
+    while (longHeader.size() <= kSIPMaxMessage)
+        longHeader += "X-Pad: " + std::string(100, 'p') + "\r\n";
     std::string negative = huge;
     negative.replace(negative.find("Content-Length: 0"), 17, "Content-Length: -5");
     std::string bodyTooLarge = huge;
@@ -357,7 +355,8 @@ TEST_F(SIPServerTest, HostileStreams) {
         // The Via names this connection, so an answer can come back on it.
         const std::string sentBy = "127.0.0.1:1;";
         if (const std::size_t at = text.find(sentBy); at != std::string::npos)
-            text.replace(at, sentBy.size(), "127.0.0.1:" + std::to_string(ntohs(local.sin_port)) + ";");
+            text.replace(at, sentBy.size(),
+                         "127.0.0.1:" + std::to_string(ntohs(local.sin_port)) + ";");
         (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
         std::string got;
         char buf[4096];
@@ -386,7 +385,9 @@ TEST(SIPStreamFramerTest, CutsByContentLength) {
         {"body short, then complete", {a.substr(0, a.size() - 1), a.substr(a.size() - 1)}, {a}},
         {"excess starts the next", {a + b.substr(0, 5), b.substr(5)}, {a, b}},
         {"keep-alives dropped", {"\r\n\r\n", "\r\n" + b}, {b}},
-        {"no length: no body", {"OPTIONS sip:c SIP/2.0\r\n\r\nhello"}, {"OPTIONS sip:c SIP/2.0\r\n\r\n"}},
+        {"no length: no body",
+         {"OPTIONS sip:c SIP/2.0\r\n\r\nhello"},
+         {"OPTIONS sip:c SIP/2.0\r\n\r\n"}},
         {"a body that looks like headers",
          {"MESSAGE sip:d SIP/2.0\r\nContent-Length: 22\r\n\r\nContent-Length: 9999\r\n"},
          {"MESSAGE sip:d SIP/2.0\r\nContent-Length: 22\r\n\r\nContent-Length: 9999\r\n"}},

@@ -161,8 +161,7 @@ TSIPStreamFramer::TResult TSIPTCPServerThread::ReadSIPStreamMessage(TSIPConnecti
     for (;;) {
         const TSIPStreamFramer::TResult result = framer.Take(message);
         if (result != TSIPStreamFramer::sfMore) return result;
-        if (Terminated() || socket == nullptr || !socket->Connected)
-            return TSIPStreamFramer::sfBad;
+        if (Terminated() || socket == nullptr || !socket->Connected) return TSIPStreamFramer::sfBad;
         if (!socket->WaitForData(kSIPStreamWait)) return TSIPStreamFramer::sfBad;
         std::int32_t count;
         {
@@ -184,10 +183,9 @@ void TSIPTCPServerThread::ClientExecute() {
     TServerClientWinSocket* socket = ClientSocket();
     if (socket == nullptr) return;
     if (UseTLS) {
-        SSL_CTX* context =
-            GetSSLContextForAddress(socket->GetLocalAddress(),
-                                    static_cast<std::uint16_t>(socket->GetLocalPort()),
-                                    kSIPTLSContextName);
+        SSL_CTX* context = GetSSLContextForAddress(
+            socket->GetLocalAddress(), static_cast<std::uint16_t>(socket->GetLocalPort()),
+            kSIPTLSContextName);
         if (context == nullptr || socket->AcceptSSL(context) < 1) {
             socket->Close();
             return;

@@ -120,13 +120,25 @@ class SIPServiceProcessTest : public ::testing::Test {
         sipTLSPort_ = ports[1];
         for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
                  {"create", "domain", "sip.test"},
-                 {"modify", "system", "c_system_services_bindipaddress", "127.0.0.1",
-                  "c_system_services_im_port", std::to_string(ports[2]),
-                  "c_system_services_im_sslport", std::to_string(ports[3]),
-                  "c_system_services_im_altport", std::to_string(ports[4]), "c_system_services_sip_port",
-                  std::to_string(sipPort_), "c_system_services_sip_sslport",
-                  std::to_string(sipTLSPort_), "c_system_services_sip_enable", "1",
-                  "c_system_log_services_sip", "1", "c_system_services_sip_localaccesshost",
+                 {"modify",
+                  "system",
+                  "c_system_services_bindipaddress",
+                  "127.0.0.1",
+                  "c_system_services_im_port",
+                  std::to_string(ports[2]),
+                  "c_system_services_im_sslport",
+                  std::to_string(ports[3]),
+                  "c_system_services_im_altport",
+                  std::to_string(ports[4]),
+                  "c_system_services_sip_port",
+                  std::to_string(sipPort_),
+                  "c_system_services_sip_sslport",
+                  std::to_string(sipTLSPort_),
+                  "c_system_services_sip_enable",
+                  "1",
+                  "c_system_log_services_sip",
+                  "1",
+                  "c_system_services_sip_localaccesshost",
                   "127.0.0.1"},
              }) {
             const testing::MailAdmRun run = inst_->Run(words);
@@ -166,9 +178,8 @@ class SIPServiceProcessTest : public ::testing::Test {
         int rc = -1;
         output = testing::ToolOutput(
             "cd " + dir_->Path() + " && timeout 60 sipp 127.0.0.1:" + std::to_string(sipPort_) +
-                " -sf " + scenario + " -s sip.test -t " + transport +
-                " -i 127.0.0.1 -p " + std::to_string(testing::FreeLoopbackPort()) + " -m " +
-                std::to_string(calls) +
+                " -sf " + scenario + " -s sip.test -t " + transport + " -i 127.0.0.1 -p " +
+                std::to_string(testing::FreeLoopbackPort()) + " -m " + std::to_string(calls) +
                 " -r 50 -nostdin -timeout 30s -recv_timeout 5s -trace_err 2>&1",
             &rc);
         return rc;
@@ -201,9 +212,8 @@ int SIPServiceProcessTest::sipTLSPort_ = 0;
 TEST_F(SIPServiceProcessTest, SippOverUDPAndTCPWithTsharkWatching) {
     const std::string capture = dir_->File("sip.pcap");
     const std::string port = std::to_string(sipPort_);
-    testing::PeerProcess tshark({"/bin/sh", "-c",
-                                 "exec tshark -i lo -f 'port " + port + "' -w " + capture +
-                                     " 2>&1"});
+    testing::PeerProcess tshark(
+        {"/bin/sh", "-c", "exec tshark -i lo -f 'port " + port + "' -w " + capture + " 2>&1"});
     std::string line;
     bool capturing = false;
     while (!capturing && tshark.ReadLine(line, 20000))
@@ -233,13 +243,13 @@ TEST_F(SIPServiceProcessTest, SippOverUDPAndTCPWithTsharkWatching) {
     ::usleep(500000);
     tshark.Signal(SIGINT);
     tshark.Wait(10000);
-    const std::string decode = "tshark -r " + capture + " -d udp.port==" + port +
-                               ",sip -d tcp.port==" + port + ",sip";
-    const std::string malformed =
-        testing::ToolOutput(decode + " -Y '_ws.malformed || _ws.expert.severity == error' 2>/dev/null");
+    const std::string decode =
+        "tshark -r " + capture + " -d udp.port==" + port + ",sip -d tcp.port==" + port + ",sip";
+    const std::string malformed = testing::ToolOutput(
+        decode + " -Y '_ws.malformed || _ws.expert.severity == error' 2>/dev/null");
     EXPECT_EQ(malformed, "");
-    const std::string answers =
-        testing::ToolOutput(decode + " -Y 'sip.Status-Code == 200' -T fields -e sip.Status-Line 2>/dev/null");
+    const std::string answers = testing::ToolOutput(
+        decode + " -Y 'sip.Status-Code == 200' -T fields -e sip.Status-Line 2>/dev/null");
     // A TCP segment may carry several answers: count the status lines.
     std::size_t oks = 0;
     for (std::size_t at = answers.find("200 OK"); at != std::string::npos;
@@ -285,10 +295,12 @@ TEST_F(SIPServiceProcessTest, OptionsOverTLSWithOpenSSL) {
         "Call-ID: tls-1@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"
         "Content-Length: 0\r\n\r\n";
     testing::WriteRaw(dir_->File("tls-request.txt"), request);
-    const std::string out = testing::ToolOutput(
-        "(cat " + dir_->File("tls-request.txt") + "; sleep 2) | timeout 20 openssl s_client -quiet -no_ign_eof "
-        "-connect 127.0.0.1:" + std::to_string(sipTLSPort_) + " -CAfile " + pki_->CAFile() +
-        " -verify_return_error -servername sip.test 2>&1");
+    const std::string out =
+        testing::ToolOutput("(cat " + dir_->File("tls-request.txt") +
+                            "; sleep 2) | timeout 20 openssl s_client -quiet -no_ign_eof "
+                            "-connect 127.0.0.1:" +
+                            std::to_string(sipTLSPort_) + " -CAfile " + pki_->CAFile() +
+                            " -verify_return_error -servername sip.test 2>&1");
     EXPECT_NE(out.find("SIP/2.0 200 OK\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find(";transport=TLS"), std::string::npos) << out;
     EXPECT_NE(out.find("Allow: REGISTER"), std::string::npos) << out;

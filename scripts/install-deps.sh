@@ -100,6 +100,9 @@ test_packages=(
   goaccess wrk nginx-light
   # ab, which drives the web driver with Basic credentials on many connections
   apache2-utils
+  # the SIP peers: sipp scenarios and sipsak probes against the SIP listeners,
+  # tshark decoding their capture, and kamailio, the SIP benchmark's anchor
+  sip-tester sipsak tshark kamailio
 )
 
 # System daemons that a package of the set starts when it is installed and

@@ -182,7 +182,7 @@ bool RemoveSIPHeader(std::string& msg, std::string_view name, bool firstOnly, bo
     }
     std::vector<THeaderLine> lines = HeaderLines(msg, key);
     if (lines.empty()) return false;
-    if (firstOnly) lines.resize(1);
+    if (firstOnly) lines.erase(lines.begin() + 1, lines.end());
     msg = WithoutLines(msg, lines);
     return true;
 }

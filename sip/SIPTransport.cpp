@@ -1,5 +1,7 @@
 #include "sip/SIPTransport.h"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <atomic>
 #include <exception>
@@ -136,6 +138,15 @@ TSIPStreamFramer::TResult TSIPStreamFramer::Take(std::string& message) {
 
 void TSIPUDPServer::ReceiveDatagram(TCustomWinSocket* socket) {
     if (socket == nullptr) return;
+    // Datagrams are served one after the other: a burst waits in the
+    // listener's receive buffer, which gets room for one (as far as the
+    // system allows) the first time a listener's datagram comes.
+    static std::atomic<std::int32_t> tunedHandle{-1};
+    const std::int32_t handle = socket->Handle;
+    if (handle >= 0 && tunedHandle.exchange(handle) != handle) {
+        const int size = kSIPReceiveBuffer;
+        (void)::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     thread_local std::array<char, kSIPMaxMessage + 1> buffer;
     const std::int32_t count =
         socket->ReceiveBuf(buffer.data(), static_cast<std::int32_t>(buffer.size()));

@@ -26,6 +26,8 @@ inline constexpr std::size_t kSIPMaxMessage = 65536;
 // The read size and the wait for data on a SIP connection.
 inline constexpr std::int32_t kSIPReadChunk = 1024;
 inline constexpr std::int32_t kSIPStreamWait = 300000;
+// The receive buffer asked for the SIP UDP listeners.
+inline constexpr int kSIPReceiveBuffer = 1 << 20;
 // The TLS context name of the SIP TLS listener.
 inline constexpr std::string_view kSIPTLSContextName = "SIPSSL";
 

@@ -55,8 +55,8 @@ constexpr const char* kKamailioModules = "/usr/lib/x86_64-linux-gnu/kamailio/mod
 // Whether the UDP SIP server on Port answers one OPTIONS.
 bool Answers(std::uint16_t port, const corvane::testing::TempDir& dir) {
     int rc = -1;
-    corvane::testing::ToolOutput("cd " + dir.Path() + " && timeout 10 sipp 127.0.0.1:" +
-                                     std::to_string(port) +
+    corvane::testing::ToolOutput("cd " + dir.Path() +
+                                     " && timeout 10 sipp 127.0.0.1:" + std::to_string(port) +
                                      " -sf options.xml -t u1 -i 127.0.0.1 -m 1 -nostdin "
                                      "-timeout 5s -recv_timeout 2s >/dev/null 2>&1",
                                  &rc);
@@ -69,8 +69,8 @@ double TimeOptions(std::uint16_t port, const corvane::testing::TempDir& dir) {
     const std::string command =
         "cd " + dir.Path() + " && timeout 120 sipp 127.0.0.1:" + std::to_string(port) +
         " -sf options.xml -t u1 -i 127.0.0.1 -p " +
-        std::to_string(corvane::testing::FreeLoopbackPort()) + " -m " +
-        std::to_string(kRequests) + " -r 100000 -l " + std::to_string(kInFlight) +
+        std::to_string(corvane::testing::FreeLoopbackPort()) + " -m " + std::to_string(kRequests) +
+        " -r 100000 -l " + std::to_string(kInFlight) +
         " -nostdin -timeout 100s -recv_timeout 5s >/dev/null 2>&1";
     int rc = -1;
     const auto start = std::chrono::steady_clock::now();
@@ -85,16 +85,28 @@ class SIPDaemon {
         port_ = static_cast<std::uint16_t>(corvane::testing::FreeLoopbackPort());
         const std::string p = inst_.Path();
         const auto free = [] { return std::to_string(corvane::testing::FreeLoopbackPort()); };
-        if (!corvane::bench::RunMailAdmSteps(
-                CORVANE_MAILADM, p,
-                {{"create", "domain", "sip.test"},
-                 {"modify", "system", "c_mail_smtp_general_hostname", "mail.sip.test",
-                  "c_system_services_bindipaddress", "127.0.0.1",
-                  "c_system_services_im_port", free(), "c_system_services_im_sslport", free(),
-                  "c_system_services_im_altport", free(), "c_system_services_sip_enable", "1",
-                  "c_system_services_sip_port", std::to_string(port_),
-                  "c_system_services_sip_sslport", free(),
-                  "c_system_services_sip_localaccesshost", "127.0.0.1"}})) {
+        if (!corvane::bench::RunMailAdmSteps(CORVANE_MAILADM, p,
+                                             {{"create", "domain", "sip.test"},
+                                              {"modify",
+                                               "system",
+                                               "c_mail_smtp_general_hostname",
+                                               "mail.sip.test",
+                                               "c_system_services_bindipaddress",
+                                               "127.0.0.1",
+                                               "c_system_services_im_port",
+                                               free(),
+                                               "c_system_services_im_sslport",
+                                               free(),
+                                               "c_system_services_im_altport",
+                                               free(),
+                                               "c_system_services_sip_enable",
+                                               "1",
+                                               "c_system_services_sip_port",
+                                               std::to_string(port_),
+                                               "c_system_services_sip_sslport",
+                                               free(),
+                                               "c_system_services_sip_localaccesshost",
+                                               "127.0.0.1"}})) {
             error_ = "mailadm failed";
             return;
         }

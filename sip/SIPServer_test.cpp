@@ -404,6 +404,39 @@ TEST(SIPStreamFramerTest, CutsByContentLength) {
     }
 }
 
+// Where a message without a destination goes: the stamped source of its
+// top Via, or its sent-by when symmetric response routing is off.
+TEST(SIPResponseDestinationTest, FromTheTopVia) {
+    struct TCase {
+        const char* Via;
+        bool Symmetric;
+        const char* Transport;
+        const char* Dest;
+        const char* Got;
+    };
+    const TCase cases[] = {
+        {"SIP/2.0/TCP 10.0.0.5:5060;branch=z9hG4bK1;received=192.0.2.7;rport=40000;transport=TCP",
+         true, "", "192.0.2.7:40000", "TCP"},
+        {"SIP/2.0/TCP 10.0.0.5:5060;branch=z9hG4bK1;received=192.0.2.7;rport=40000;transport=TCP",
+         false, "", "10.0.0.5:5060", "TCP"},
+        {"SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK1", true, "", "10.0.0.5", "UDP"},
+        {"SIP/2.0/UDP 10.0.0.5:5070;received=192.0.2.7;transport=tls, SIP/2.0/UDP other", true, "",
+         "192.0.2.7", "TLS"},
+        {"SIP/2.0/TLS h.test:5061;received=192.0.2.7;rport=9", true, "UDP", "192.0.2.7:9", "UDP"},
+    };
+    const bool saved = MailServer().C_System_Services_SIP_DisableSymmetricResponseRouting;
+    for (const TCase& c : cases) {
+        MailServer().C_System_Services_SIP_DisableSymmetricResponseRouting = !c.Symmetric;
+        std::string dest;
+        std::string transport = c.Transport;
+        GetResponseDestination("SIP/2.0 200 OK\r\nVia: " + std::string(c.Via) + "\r\n\r\n", dest,
+                               transport);
+        EXPECT_EQ(dest, c.Dest) << c.Via;
+        EXPECT_EQ(transport, c.Got) << c.Via;
+    }
+    MailServer().C_System_Services_SIP_DisableSymmetricResponseRouting = saved;
+}
+
 // The debug log's lines and the counters of both directions; a message
 // for a TLS peer without a connection is not sent, and the log says so.
 TEST_F(SIPServerTest, DebugLogAndCounters) {

@@ -1,6 +1,7 @@
 #include "sip/SIPHosts.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "core/MailServerRecord.h"
@@ -164,7 +165,7 @@ std::shared_ptr<TSIPConnection> RegisterSIPConnection(TCustomWinSocket* socket, 
 void UnregisterSIPConnection(const std::shared_ptr<TSIPConnection>& connection) {
     if (!connection) return;
     {
-        std::lock_guard<std::mutex> io(connection->IOLock);
+        std::lock_guard<std::timed_mutex> io(connection->IOLock);
         connection->Open = false;
     }
     TConnectionList& list = Connections();
@@ -173,7 +174,8 @@ void UnregisterSIPConnection(const std::shared_ptr<TSIPConnection>& connection) 
 }
 
 bool WriteSIPConnection(TSIPConnection& connection, std::string_view msg) {
-    std::lock_guard<std::mutex> io(connection.IOLock);
+    std::unique_lock<std::timed_mutex> io(connection.IOLock, std::defer_lock);
+    if (!io.try_lock_for(std::chrono::milliseconds(kSIPConnectionWriteWait))) return false;
     if (!connection.Open || connection.Socket == nullptr) return false;
     std::size_t sent = 0;
     while (sent < msg.size()) {

@@ -47,14 +47,19 @@ std::string ResolveSIPHostName(std::string_view host);
 std::string GetSIPLocalHost(const TSIPInfo* info, std::string_view host, TSIPHostType kind,
                             std::string_view sourceIP, bool* isRelayed, bool invert);
 
+// How long a message for a connection waits while its session thread
+// reads from it, in milliseconds.
+inline constexpr int kSIPConnectionWriteWait = 5000;
+
 // One open SIP connection over TCP or TLS.
 struct TSIPConnection {
     TCustomWinSocket* Socket = nullptr;
     std::string Address;
     std::uint16_t Port = 0;
     bool UseTLS = false;
-    // Held around every read and write on Socket.
-    std::mutex IOLock;
+    // Held around every read and write on Socket; a writer waits for it
+    // at most kSIPConnectionWriteWait.
+    std::timed_mutex IOLock;
     // False once the session thread let go of the socket.
     bool Open = true;
 };
@@ -69,7 +74,7 @@ void UnregisterSIPConnection(const std::shared_ptr<TSIPConnection>& connection);
 bool SendOnSIPConnection(std::string_view msg, std::string_view host, std::uint16_t port,
                          bool useTLS);
 // Writes all of Msg on Connection under its IO lock; false when it is
-// closed or the write failed.
+// closed, the lock did not come in time or the write failed.
 bool WriteSIPConnection(TSIPConnection& connection, std::string_view msg);
 
 }  // namespace corvane

@@ -176,7 +176,7 @@ TSIPStreamFramer::TResult TSIPTCPServerThread::ReadSIPStreamMessage(TSIPConnecti
         if (!socket->WaitForData(kSIPStreamWait)) return TSIPStreamFramer::sfBad;
         std::int32_t count;
         {
-            std::lock_guard<std::mutex> io(connection.IOLock);
+            std::lock_guard<std::timed_mutex> io(connection.IOLock);
             count = socket->ReceiveBuf(chunk.data(), kSIPReadChunk);
         }
         if (count <= 0) return TSIPStreamFramer::sfBad;

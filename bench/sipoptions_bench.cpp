@@ -5,7 +5,8 @@
 // listener answers OPTIONS for its own address, on its one UDP accept
 // thread) and, as the anchor in the same run, against kamailio 5.6 with a
 // one-line stateless route (sl_send_reply) and one UDP worker, with the
-// same scenario file and the same sipp options. The anchor is skipped
+// same scenario file and the same sipp options. A request or answer lost
+// on the way is sent again after 500 ms, as a user agent does over UDP. The anchor is skipped
 // when kamailio is missing or does not come up.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ constexpr int kInFlight = 100;
 
 constexpr const char* kScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="options">
-  <send>
+  <send retrans="500">
     <![CDATA[
       OPTIONS sip:[remote_ip] SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport

@@ -9,8 +9,10 @@
 // ENUM, gateway routing, target location (requests for the server's own
 // domain are answered here), the anonymous-access check, the call limit
 // and forwarding. The steps whose objects do not exist yet let every
-// request pass; target location answers the server's own domain and
-// leaves nothing to forward otherwise.
+// request pass. Target location answers requests for the server's own
+// domain (a user of it is not found: nobody registers yet) and takes the
+// request-URI as the target of any other; forwarding does not exist yet
+// and answers "480 Temporarily Unavailable".
 #pragma once
 
 #include <cstdint>

@@ -122,9 +122,14 @@ bool CheckStanzaRoute(TIMConnection& c) {
     bool useSSL = false;
     if (!LookupIMHost(d, host, useSSL)) return false;
     if (c.ElementName == "presence") return true;
-    if (!SendToRemoteServer(&c, c.ElementText, d, "", false) && c.StanzaType != "error")
+    if (!SendToRemoteServer(&c, c.ElementText, d, "", false) && c.StanzaType != "error") {
+        // The stanza comes back with the error, as a message's errors do.
+        TXMPPNode stanza;
+        const std::string inner =
+            ParseXMPPTree(c.ElementText, stanza) ? stanza.InnerXML() : std::string();
         AppendStanzaError(c.Reply, c.ElementName, c.StanzaID, c.StanzaTo, c.JID,
-                          "remote-server-not-found");
+                          "remote-server-not-found", inner, stanza.Attribute("xml:lang"));
+    }
     return false;
 }
 

@@ -25,16 +25,6 @@ namespace {
 constexpr std::string_view kEventNS = "jabber:x:event";
 constexpr std::string_view kDelayNS = "jabber:x:delay";
 
-// The namespace of the first child element of a stanza's text ('' when
-// it has none).
-std::string FirstChildNamespace(std::string_view stanza) {
-    TXMPPNode root;
-    if (!ParseXMPPTree(stanza, root)) return {};
-    for (const TXMPPNode& c : root.Children)
-        if (!c.IsText()) return c.Attribute("xmlns");
-    return {};
-}
-
 // The bare form of a JID reduced to its domain when it has a user part.
 std::string TargetOf(std::string_view jid) {
     const std::string bare = BareJID(jid);
@@ -226,7 +216,7 @@ void HandlePresence(TIMConnection& c) {
     }
     if (type == "subscribe" || type == "subscribed" || type == "unsubscribe" ||
         type == "unsubscribed") {
-        HandlePresenceSubscription(c, c.ElementText, c.ServerStream);
+        HandlePresenceSubscription(c, presence.XML(), c.ServerStream);
         return;
     }
     if (!type.empty() && type != "unavailable" && type != "invisible") return;

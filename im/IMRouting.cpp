@@ -28,17 +28,23 @@ std::string JIDDomain(std::string_view jid) {
     return LowerCase(GetAddressDomain(bare));
 }
 
+// The stanza as we write it ('' when it is not one element).
+std::string OurOwnText(std::string_view text) {
+    TXMPPNode node;
+    return ParseXMPPTree(text, node) ? node.XML() : std::string();
+}
+
 }  // namespace
 
 void AppendStanzaError(std::string& reply, std::string_view element, std::string_view id,
                        std::string_view to, std::string_view sender, std::string_view condition,
                        std::string_view inner, std::string_view lang) {
     std::string text = "<" + std::string(element);
-    if (!id.empty()) text += " id='" + XMPPEscape(id, true) + "'";
-    if (!to.empty()) text += " from='" + XMPPEscape(to, true) + "'";
-    if (!sender.empty()) text += " to='" + XMPPEscape(sender, true) + "'";
+    if (!id.empty()) text += " id='" + XMLEncode(id, xetXML) + "'";
+    if (!to.empty()) text += " from='" + XMLEncode(to, xetXML) + "'";
+    if (!sender.empty()) text += " to='" + XMLEncode(sender, xetXML) + "'";
     text += " type='error'";
-    if (!lang.empty()) text += " xml:lang='" + XMPPEscape(lang, true) + "'";
+    if (!lang.empty()) text += " xml:lang='" + XMLEncode(lang, xetXML) + "'";
     text += ">" + std::string(inner) + "<error type='cancel'><" + std::string(condition) +
             " xmlns='" + std::string(kStanzasNS) + "'/></error></" + std::string(element) + ">";
     reply += text;
@@ -103,7 +109,7 @@ bool CheckStanzaRoute(TIMConnection& c) {
         if (c.ServerStream && JIDDomain(c.StanzaFrom) != LowerCase(c.StreamFrom)) return false;
         if (!service) return true;
         if (ServiceAccessAllowed(pcAny, c, node)) {
-            if (SendToGatewayModule(d, c.ElementText, c.JID)) return false;
+            if (SendToGatewayModule(d, OurOwnText(c.ElementText), c.JID)) return false;
             return true;
         }
         AppendStanzaError(c.Reply, GetFirstTagName(c.ElementText), c.StanzaID, c.StanzaTo, c.JID,
@@ -122,11 +128,11 @@ bool CheckStanzaRoute(TIMConnection& c) {
     bool useSSL = false;
     if (!LookupIMHost(d, host, useSSL)) return false;
     if (c.ElementName == "presence") return true;
-    if (!SendToRemoteServer(&c, c.ElementText, d, "", false) && c.StanzaType != "error") {
+    TXMPPNode stanza;
+    if (!ParseXMPPTree(c.ElementText, stanza)) return false;
+    if (!SendToRemoteServer(&c, stanza.XML(), d, "", false) && c.StanzaType != "error") {
         // The stanza comes back with the error, as a message's errors do.
-        TXMPPNode stanza;
-        const std::string inner =
-            ParseXMPPTree(c.ElementText, stanza) ? stanza.InnerXML() : std::string();
+        const std::string inner = stanza.InnerXML();
         AppendStanzaError(c.Reply, c.ElementName, c.StanzaID, c.StanzaTo, c.JID,
                           "remote-server-not-found", inner, stanza.Attribute("xml:lang"));
     }

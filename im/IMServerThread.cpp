@@ -23,6 +23,7 @@
 #include "im/IMSessions.h"
 #include "im/IMStanzaSeams.h"
 #include "im/XMPPFramer.h"
+#include "im/XMPPTree.h"
 #include "net/pipe/StatisticsCounters.h"
 #include "net/socket/SocketUtils.h"
 #include "net/tls/SSLContexts.h"
@@ -57,19 +58,6 @@ constexpr std::uint32_t kSendPiece = 65536;
 
 std::string Quote(std::string_view value) {
     return "'" + XMLEncode(value, xetXML) + "'";
-}
-
-// The namespace of the first child element of a stanza's text ('' when
-// it has none).
-std::string FirstChildNamespace(std::string_view stanza) {
-    const std::size_t close = stanza.find('>');
-    if (close == std::string_view::npos || (close > 0 && stanza[close - 1] == '/')) return {};
-    const std::size_t child = stanza.find('<', close);
-    if (child == std::string_view::npos || child + 1 >= stanza.size() || stanza[child + 1] == '/')
-        return {};
-    const std::size_t end = stanza.find('>', child);
-    if (end == std::string_view::npos) return {};
-    return GetTagAttribute(stanza.substr(child, end - child + 1), "xmlns", xetXML);
 }
 
 }  // namespace
@@ -185,6 +173,12 @@ void TIMConnection::StreamError(std::string_view condition) {
 bool TIMConnection::ReadInput() {
     WakeEvent.ResetEvent();
     if (!Socket->WaitForData(0)) {
+        // Output queued after the caller last looked, whose wake-up the
+        // reset above took back, is sent now, not after the idle time.
+        {
+            TGlobalLockGuard standardLock(tlStandard);
+            if (Session.Data.OutputPending) return true;
+        }
         const std::int32_t wait = kXMPPIdleTimeouts * kIMSocketTimeout;
         const std::int32_t ready =
             WaitForSockets({Socket->Handle.load(), WakeEvent.ReadHandle.load()}, wait);
@@ -564,13 +558,17 @@ void TIMServerThread::ClientExecute() {
             c->CloseSession();
         }
     }
-    // Disconnect.
+    // Disconnect. What other sessions queued for this one and it could not
+    // send waits in the offline queue.
     c->CloseSession();
+    std::string unsent;
     {
         TGlobalLockGuard standardLock(tlStandard);
         Sessions().RemoveSession(&c->Session);
         c->Session.Data.Event = nullptr;
+        unsent.swap(c->Session.Data.OutputQueue);
     }
+    if (!unsent.empty()) c->StoreUnsent(unsent, false);
     SessionEnd(c->Record);
     if (ServerSocket) {
         ServerSocket->Lock();

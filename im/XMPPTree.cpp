@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "net/xml/XMLText.h"
+
 namespace corvane {
 
 std::string TXMPPNode::Attribute(std::string_view name) const {
@@ -45,47 +47,12 @@ TXMPPNode& TXMPPNode::AddChild(std::string_view name) {
     return Children.back();
 }
 
-std::string XMPPEscape(std::string_view value, bool attribute) {
-    std::string out;
-    out.reserve(value.size());
-    for (const char ch : value) {
-        switch (ch) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\'':
-                out += attribute ? "&apos;" : "'";
-                break;
-            case '"':
-                out += attribute ? "&quot;" : "\"";
-                break;
-            case '\t':
-            case '\n':
-            case '\r':
-                if (attribute)
-                    out += "&#" + std::to_string(static_cast<int>(ch)) + ";";
-                else
-                    out += ch;
-                break;
-            default:
-                out += ch;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 // Depth is bounded by kXMPPMaxTreeDepth, so the recursion is too.
 void AppendXML(const TXMPPNode& node, std::string& out) {
     if (node.IsText()) {
-        out += XMPPEscape(node.Text, false);
+        out += XMLEncode(node.Text, xetXML);
         return;
     }
     out += '<';
@@ -94,7 +61,7 @@ void AppendXML(const TXMPPNode& node, std::string& out) {
         out += ' ';
         out += key;
         out += "='";
-        out += XMPPEscape(value, true);
+        out += XMLEncode(value, xetXML);
         out += '\'';
     }
     if (node.Children.empty()) {
@@ -204,6 +171,14 @@ bool ParseXMPPTree(std::string_view text, TXMPPNode& root) {
         return false;
     }
     return true;
+}
+
+std::string FirstChildNamespace(std::string_view stanza) {
+    TXMPPNode root;
+    if (!ParseXMPPTree(stanza, root)) return {};
+    for (const TXMPPNode& c : root.Children)
+        if (!c.IsText()) return c.Attribute("xmlns");
+    return {};
 }
 
 }  // namespace corvane

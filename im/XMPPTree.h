@@ -3,7 +3,8 @@
 // server relays to other users or stores for them is always re-serialised,
 // never spliced from the bytes a peer sent. Names stay as written (no
 // namespace processing: "stream:error" is one name, "xmlns" an ordinary
-// attribute); attribute values and text are kept decoded.
+// attribute); attribute values and text are kept decoded and written
+// with XMLEncode.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +50,8 @@ struct TXMPPNode {
 // comment, or nesting deeper than kXMPPMaxTreeDepth.
 bool ParseXMPPTree(std::string_view text, TXMPPNode& root);
 
-// Value coded for text (Attribute false) or a single-quoted attribute.
-std::string XMPPEscape(std::string_view value, bool attribute);
+// The "xmlns" of the first child element of a stanza's text ('' when it
+// has none or the text is not one element).
+std::string FirstChildNamespace(std::string_view stanza);
 
 }  // namespace corvane

@@ -38,7 +38,8 @@ constexpr const char* kPassword = "Jabber-Pass1";
 // A slixmpp client: argv port, CA file, JID, password, priority ("none":
 // no presence is sent). It prints "ready <full JID>" once bound, then for
 // every message it receives one line "msg" followed by the fields
-// from|type|id|body|error|delay|delayfrom|event. Commands on its standard
+// from|type|id|body|error|delay|delayfrom|event, for every iq answer
+// "iq <id> <type>". Commands on its standard
 // input: "raw <xml>" sends the text ("sent" when done), "quit".
 constexpr const char* kAgent = R"PY(
 import os, sys, slixmpp
@@ -54,6 +55,7 @@ class Agent(slixmpp.ClientXMPP):
         s.add_event_handler('session_start', s.started)
         s.add_event_handler('failed_auth', s.failed)
         s.register_handler(Callback('every message', StanzaPath('message'), s.got))
+        s.register_handler(Callback('answers', StanzaPath('iq'), s.answer))
     def failed(s, e):
         print('failed', flush=True)
         s.disconnect()
@@ -76,6 +78,9 @@ class Agent(slixmpp.ClientXMPP):
             elif line == 'quit':
                 s.loop.remove_reader(0)
                 s.disconnect()
+    def answer(s, iq):
+        if iq.xml.get('type') in ('result', 'error'):
+            print('iq', iq.xml.get('id', ''), iq.xml.get('type'), flush=True)
     def got(s, msg):
         x = msg.xml
         body = x.find('{jabber:client}body')
@@ -108,8 +113,11 @@ class Agent {
           const std::string& priority)
         : peer_({testing::kPython, testing::WriteTestFile(dir, "agent.py", kAgent),
                  std::to_string(port), ca, jid, kPassword, priority}) {
+        // The answers of the login's own requests come first.
         std::string line;
-        ready_ = peer_.ReadLine(line, 30000) && line == "ready " + jid;
+        while (peer_.ReadLine(line, 30000) && line.starts_with("iq ")) {
+        }
+        ready_ = line == "ready " + jid;
         if (!ready_) ADD_FAILURE() << jid << ": " << line;
     }
     ~Agent() { peer_.WriteLine("quit"); }
@@ -119,8 +127,17 @@ class Agent {
     void Send(const std::string& xml) {
         ASSERT_TRUE(peer_.WriteLine("raw " + xml));
         std::string line;
-        while (NextLine(line) && line != "sent") early_.push_back(line);
+        while (NextLine(line) && line != "sent")
+            if (line.starts_with("msg ")) early_.push_back(line);
         ASSERT_EQ(line, "sent");
+    }
+
+    // Waits for the answer to the iq ID; its type ('' when none came).
+    std::string Answer(const std::string& id) {
+        std::string line;
+        while (NextLine(line))
+            if (line.starts_with("iq " + id + " ")) return line.substr(4 + id.size());
+        return {};
     }
 
     // The next message received; false when none came in time.
@@ -129,9 +146,12 @@ class Agent {
         if (!early_.empty()) {
             line = early_.front();
             early_.erase(early_.begin());
-        } else if (!NextLine(line, timeoutMs) || !line.starts_with("msg ")) {
-            return false;
+        } else {
+            do {
+                if (!NextLine(line, timeoutMs)) return false;
+            } while (line.starts_with("iq "));
         }
+        if (!line.starts_with("msg ")) return false;
         std::vector<std::string> f;
         std::size_t from = 4;
         for (;;) {
@@ -150,7 +170,7 @@ class Agent {
     bool NextLine(std::string& line, int timeoutMs = 20000) {
         for (;;) {
             if (!peer_.ReadLine(line, timeoutMs)) return false;
-            if (line == "sent" || line.starts_with("msg ")) return true;
+            if (line == "sent" || line.starts_with("msg ") || line.starts_with("iq ")) return true;
         }
     }
 
@@ -273,8 +293,9 @@ TEST_F(IMMessagingProcessTest, MessagesReachResourcesByJIDAndPriority) {
 }
 
 // Messages for a user who is away wait in the offline queue; the sender
-// asked for an offline event and gets it; at the next login they come in
-// order, with the delay stamp (UTC, yyyymmddThh:nn:ss) and its sender.
+// asked for an offline event and gets it; after the next login's first
+// available presence they come in order, with the delay stamp (UTC,
+// yyyymmddThh:nn:ss) and its sender.
 TEST_F(IMMessagingProcessTest, OfflineMessagesWaitForTheNextLoginWithADelayStamp) {
     auto jane = Login("jane@im.test/w");
     ASSERT_TRUE(jane->Ready());
@@ -288,8 +309,16 @@ TEST_F(IMMessagingProcessTest, OfflineMessagesWaitForTheNextLoginWithADelayStamp
     jane->Send(Message("bob@im.test/any", "o2", "second", " type='chat'"));
     ASSERT_TRUE(Eventually([] { return fs::exists(Queue("bob")); }, 10000));
     const std::time_t now = std::time(nullptr);
-    auto bob = Login("bob@im.test/home");
+    // Logged in, but the queue waits for available presence: unavailable
+    // presence does not release it. The ping's answer shows that the
+    // presence before it was handled.
+    auto bob = Login("bob@im.test/home", "none");
     ASSERT_TRUE(bob->Ready());
+    bob->Send("<presence type='unavailable'/>");
+    bob->Send("<iq type='get' id='sync' to='im.test'><ping xmlns='urn:xmpp:ping'/></iq>");
+    EXPECT_EQ(bob->Answer("sync"), "error");
+    EXPECT_TRUE(fs::exists(Queue("bob")));
+    bob->Send("<presence><priority>1</priority></presence>");
     for (const char* id : {"o1", "o2"}) {
         TReceived m;
         ASSERT_TRUE(bob->Next(m)) << id;

@@ -108,10 +108,17 @@ std::size_t CountStanzas(const std::string& file) {
     TXMPPFramer framer(kXMPPMaxStanzaBytes);
     std::vector<TXMPPElement> elements;
     framer.Feed("<q>", elements);
-    framer.Feed(text, elements);
+    elements.clear();
+    // In pieces, as a stream arrives: the framer keeps only what it has
+    // not framed yet.
     std::size_t count = 0;
-    for (const TXMPPElement& e : elements)
-        if (e.TagKind == 0 && e.Name != "q") ++count;
+    constexpr std::size_t kPiece = 16384;
+    for (std::size_t at = 0; at < text.size(); at += kPiece) {
+        if (!framer.Feed(std::string_view(text).substr(at, kPiece), elements)) break;
+        for (const TXMPPElement& e : elements)
+            if (e.TagKind == 0) ++count;
+        elements.clear();
+    }
     return count;
 }
 

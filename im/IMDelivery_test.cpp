@@ -120,6 +120,18 @@ TEST_F(IMOfflineQueueTest, AppendsBackToBackAndOnlyForUsers) {
     EXPECT_FALSE(QueueIMStanzaForUser("nobody@im.test", "john@im.test", three));
 }
 
+// A stanza for every signed-in session lands once per session in its
+// account's queue; sessions without a JID and other accounts get none.
+TEST_F(IMOfflineQueueTest, QueueForAllSessionsStoresOncePerSession) {
+    RegisteredSessions reg;
+    reg.Add("john@im.test/a", 0);
+    reg.Add("john@im.test/b", 0);
+    reg.Add("", 0);
+    QueueStanzaForAllSessions("<message><body>all</body></message>");
+    EXPECT_EQ(LoadFileToString(Queue()),
+              "<message><body>all</body></message><message><body>all</body></message>");
+}
+
 // A queue that cannot take the stanza says so; what it held stays.
 TEST_F(IMOfflineQueueTest, RefusesWhatItCannotStore) {
     fs::create_directories(inst_.Mail("im.test/john/~im"));

@@ -36,8 +36,10 @@ using testing::Eventually;
 constexpr const char* kPassword = "Jabber-Pass1";
 
 // A slixmpp client: argv port, CA file, JID, password, priority ("none":
-// no presence is sent). It prints "ready <full JID>" once bound, then for
-// every message it receives one line "msg" followed by the fields
+// no presence is sent; "unbound": a message is sent after the login in
+// place of the resource binding, and the stream error that ends the
+// stream is printed as "stream-error <condition>"). It prints "ready <full JID>" once bound, then
+// for every message it receives one line "msg" followed by the fields
 // from|type|id|body|error|delay|delayfrom|event, for every iq answer
 // "iq <id> <type>". Commands on its standard
 // input: "raw <xml>" sends the text ("sent" when done), "quit".
@@ -96,6 +98,13 @@ class Agent(slixmpp.ClientXMPP):
                   if event is not None else '']
         print('msg ' + '|'.join(fields), flush=True)
 c = Agent()
+if priority == 'unbound':
+    # A message in place of the resource binding.
+    def early(features):
+        c.send_raw("<message to='jane@im.test' id='early'><body>too early</body></message>")
+        return True
+    c.register_feature('bind', early, restart=False, order=10000)
+    c.add_event_handler('stream_error', lambda e: print('stream-error', e['condition'], flush=True))
 c.ca_certs = ca
 c.ssl_context.load_verify_locations(ca)
 c.connect(('127.0.0.1', int(port)), force_starttls=True)
@@ -385,6 +394,19 @@ TEST_F(IMMessagingProcessTest, RefusedMessagesAreAnsweredWithTheirError) {
     ASSERT_TRUE(boss->Next(m));
     EXPECT_EQ(m.ID, "domain");
     EXPECT_EQ(m.From, "jane@im.test/w");
+}
+
+// A client that has logged in but not bound a resource may not send
+// stanzas yet: the stream ends with "not-authorized".
+TEST_F(IMMessagingProcessTest, AMessageBeforeBindingEndsTheStream) {
+    testing::PeerProcess client({testing::kPython, testing::WriteTestFile(dir_, "agent.py", kAgent),
+                                 std::to_string(port_), pki_->CAFile(), "jane@im.test/w", kPassword,
+                                 "unbound"});
+    std::string line;
+    while (client.ReadLine(line, 30000) && !line.starts_with("stream-error")) {
+        EXPECT_FALSE(line.starts_with("ready")) << line;
+    }
+    EXPECT_EQ(line, "stream-error not-authorized");
 }
 
 // An offline queue that cannot be written (a folder in the file's place;

@@ -17,7 +17,7 @@ namespace {
 // The message handler on its own, with connections built here: a client
 // stream of jane's, and a server stream from peer.test (which the
 // dispatcher does not let through before server links are verified, but
-// whose stanzas the handler already treats as the Parts say).
+// whose stanzas the handler already routes as a verified link would).
 class IMDispatchTest : public ::testing::Test {
   protected:
     void SetUp() override {

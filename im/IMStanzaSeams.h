@@ -1,4 +1,4 @@
-// What the stanza routing and dispatch need of the parts of the XMPP
+// What the stanza routing and dispatch need of the features of the XMPP
 // server that come later: the IM services and their gateway modules, the
 // conference rooms, privacy lists, the roster's presence distribution and
 // subscription exchange, the IM logs, and the links to other servers. Each

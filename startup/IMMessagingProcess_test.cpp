@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,12 @@ using testing::Eventually;
 constexpr const char* kPassword = "Jabber-Pass1";
 
 // A slixmpp client: argv port, CA file, JID, password, priority ("none":
-// no presence is sent; "unbound": a message is sent after the login in
-// place of the resource binding, and the stream error that ends the
-// stream is printed as "stream-error <condition>"). It prints "ready <full JID>" once bound, then
-// for every message it receives one line "msg" followed by the fields
-// from|type|id|body|error|delay|delayfrom|event, for every iq answer
-// "iq <id> <type>". Commands on its standard
-// input: "raw <xml>" sends the text ("sent" when done), "quit".
+// no presence is sent; "unbound": after the login a message is sent in
+// place of the resource binding). It prints "ready <full JID>" once bound,
+// then for every message it receives one line "msg" followed by the
+// fields from|type|id|body|error|delay|delayfrom|event, and for every iq
+// answer "iq <id> <type>". Commands on its standard input: "raw <xml>"
+// sends the text ("sent" when done), "quit".
 constexpr const char* kAgent = R"PY(
 import os, sys, slixmpp
 from slixmpp.xmlstream.handler import Callback
@@ -104,7 +104,6 @@ if priority == 'unbound':
         c.send_raw("<message to='jane@im.test' id='early'><body>too early</body></message>")
         return True
     c.register_feature('bind', early, restart=False, order=10000)
-    c.add_event_handler('stream_error', lambda e: print('stream-error', e['condition'], flush=True))
 c.ca_certs = ca
 c.ssl_context.load_verify_locations(ca)
 c.connect(('127.0.0.1', int(port)), force_starttls=True)
@@ -240,6 +239,14 @@ class IMMessagingProcessTest : public ::testing::Test {
     // The offline queue file of a user of im.test.
     static std::string Queue(const std::string& user) {
         return inst_->File("mail/im.test/" + user + "/~im/pending.dat");
+    }
+
+    static std::string IMLog() {
+        std::string log;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(inst_->File("logs"), ec))
+            if (e.path().filename().string().starts_with("i")) log += testing::ReadRaw(e.path());
+        return log;
     }
 
     std::unique_ptr<Agent> Login(const std::string& jid, const std::string& priority = "0") {
@@ -397,16 +404,42 @@ TEST_F(IMMessagingProcessTest, RefusedMessagesAreAnsweredWithTheirError) {
 }
 
 // A client that has logged in but not bound a resource may not send
-// stanzas yet: the stream ends with "not-authorized".
+// stanzas yet: its session answers the message with the stream error
+// "not-authorized" and ends (as the IM log shows; the client may see the
+// connection go before it reads the error).
 TEST_F(IMMessagingProcessTest, AMessageBeforeBindingEndsTheStream) {
     testing::PeerProcess client({testing::kPython, testing::WriteTestFile(dir_, "agent.py", kAgent),
                                  std::to_string(port_), pki_->CAFile(), "jane@im.test/w", kPassword,
                                  "unbound"});
     std::string line;
-    while (client.ReadLine(line, 30000) && !line.starts_with("stream-error")) {
-        EXPECT_FALSE(line.starts_with("ready")) << line;
-    }
-    EXPECT_EQ(line, "stream-error not-authorized");
+    while (client.ReadLine(line, 30000)) EXPECT_FALSE(line.starts_with("ready")) << line;
+    // The session's lines carry its tag: "<address>\t[tag] time text".
+    const auto sessionLines = [](const std::string& marker) {
+        const std::string log = IMLog();
+        const std::size_t at = log.find(marker);
+        if (at == std::string::npos) return std::vector<std::string>{};
+        const std::size_t open = log.rfind('[', at), close = log.find(']', open);
+        const std::string tag = log.substr(open, close - open + 1);
+        std::vector<std::string> lines;
+        std::istringstream in(log);
+        for (std::string l; std::getline(in, l);)
+            if (l.find(tag) != std::string::npos) lines.push_back(l);
+        return lines;
+    };
+    std::vector<std::string> lines;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            lines = sessionLines("id='early'");
+            return !lines.empty() && lines.back().find("Disconnected") != std::string::npos;
+        },
+        20000))
+        << ::testing::PrintToString(lines);
+    const auto early = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("<<< <message to='jane@im.test' id='early'>") != std::string::npos;
+    });
+    ASSERT_NE(early, lines.end());
+    ASSERT_NE(early + 1, lines.end());
+    EXPECT_NE(early[1].find(">>> <stream:error><not-authorized "), std::string::npos) << early[1];
 }
 
 // An offline queue that cannot be written (a folder in the file's place;

@@ -1,0 +1,469 @@
+#include "groupware/imap/IMAPGWLink.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "groupware/testing/IMAPGWLinkSite.h"
+#include "mail/imap/FolderTree.h"
+#include "mail/testing/FakeGWFolderLink.h"
+#include "platform/codec/CRC32.h"
+#include "testsupport/TempDir.h"
+
+namespace corvane {
+namespace {
+
+using testing::GWLinkSite;
+using testing::GWSiteItem;
+
+TEST(IMAPGWLinkNames, GroupwareNamesOfIMAPNames) {
+    // clang-format off
+    const std::pair<const char*, const char*> cases[] = {
+        {".",                         ""},
+        {"",                          "."},
+        {"inbox",                     "INBOX"},
+        {"InBoX/Sub",                 "INBOX\\Sub"},
+        {"Events/Work",               "Events\\Work"},
+        {"Events\\Work",              "Events\\Work"},
+        {"Caf&AOk-",                  "Caf\xC3\xA9"},
+        {"~ann@example.com/inbox/x",  "~ann@example.com\\INBOX\\x"},
+        {"~ann@example.com/Events",   "~ann@example.com\\Events"},
+        {"myinbox",                   "myinbox"},
+    };
+    // clang-format on
+    for (const auto& [imap, gw] : cases) EXPECT_EQ(TIMAPGWLink::GWFolderName(imap), gw) << imap;
+}
+
+// The link against the groupware service: joe's default folders (Events,
+// Tasks, Journal, Notes, Contacts, Files) and a few made here.
+class IMAPGWLinkTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        site_ = new GWLinkSite();
+        if (!site_->Failure().empty()) return;
+        // The default folders come with the first login; a sub-folder, a
+        // mail-type folder and rights for ann on Events.
+        const std::string sid = GWLinkSite::Call("loginuser", "joe@example.com", testing::kGWJoePass);
+        const std::string group = GWLinkSite::Call("opengroup", sid, "*");
+        GWLinkSite::Call("addfolder", group, "Events\\Work", "E");
+        GWLinkSite::Call("addfolder", group, "Mails", "M");
+        GWLinkSite::Call("addfolder", group, "Caf\xC3\xA9", "N");
+        GWLinkSite::Call("addfolderright", group, "Events", "ann@example.com",
+                         IMAPRightsToGWNumber("lr"));
+        GWLinkSite::Call("logoutuser", sid);
+        // ann subscribes to joe's folders.
+        const std::string ann = GWLinkSite::Call("loginuser", "ann@example.com", testing::kGWAnnPass);
+        GWLinkSite::Call("subscribeuser", ann, "joe@example.com");
+        GWLinkSite::Call("logoutuser", ann);
+    }
+    static void TearDownTestSuite() { delete std::exchange(site_, nullptr); }
+
+    void SetUp() override {
+        ASSERT_TRUE(site_->Failure().empty()) << site_->Failure();
+        session_.Account = site_->Joe();
+        session_.LoginAddress = "joe@example.com";
+        session_.Password = testing::kGWJoePass;
+        link_ = std::make_unique<TIMAPGWLink>("joe@example.com", testing::kGWJoePass);
+        link_->Clock = [this] { return now_; };
+        site_->ResetCalls();
+    }
+
+    std::string Mailbox() const { return AccountMailboxFolder(site_->Joe()); }
+
+    static GWLinkSite* site_;
+    TIMAPConnection session_;
+    std::unique_ptr<TIMAPGWLink> link_;
+    double now_ = 1.9e9;
+};
+GWLinkSite* IMAPGWLinkTest::site_ = nullptr;
+
+TEST_F(IMAPGWLinkTest, MailboxDescriptionsOfFolderNames) {
+    // clang-format off
+    struct Case {
+        const char* name;
+        bool acceptMail;
+        bool found;
+        char type;
+        const char* dir;  // below joe's mailbox
+    };
+    const Case cases[] = {
+        {"Events",        false, true,  'E', "Events/"},
+        {"Events/Work",   false, true,  'E', "Events/Work/"},
+        {"Events\\Work",  false, true,  'E', "Events/Work/"},
+        {"Contacts",      false, true,  'C', "Contacts/"},
+        {"Files",         false, true,  'F', "Files/"},
+        {"Tasks",         false, true,  'T', "Tasks/"},
+        {"Caf&AOk-",      false, true,  'N', "Caf&AOk-/"},
+        {"",              false, true,  'E', ""},
+        {"Mails",         false, false, 0,   nullptr},
+        {"Mails",         true,  true,  'M', "Mails/"},
+        {"NoSuchFolder",  true,  false, 0,   nullptr},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMailboxInfo info;
+        info.General.IMAPName = "kept";
+        ASSERT_EQ(link_->GetGWMailboxInfo(session_, c.name, info, c.acceptMail), c.found);
+        if (!c.found) {
+            EXPECT_EQ(info.General.IMAPName, "kept");
+            continue;
+        }
+        EXPECT_EQ(info.General.IMAPName, c.name);
+        EXPECT_EQ(info.General.Kind, NoSharing);
+        EXPECT_TRUE(info.Specific.IsGroupwareFolder);
+        EXPECT_EQ(info.Specific.GroupwareType, c.type);
+        EXPECT_FALSE(info.Specific.SpamMapping);
+        EXPECT_EQ(info.Specific.OwnerMailbox, Mailbox());
+        EXPECT_EQ(info.Specific.FolderDir, Mailbox() + c.dir);
+        // Item folders get their directory; mail folders are the IMAP side's.
+        EXPECT_EQ(std::filesystem::is_directory(info.Specific.FolderDir), c.type != 'M');
+    }
+}
+
+TEST_F(IMAPGWLinkTest, SelectionIsCachedAndTheRootNeedsNoCall) {
+    ASSERT_TRUE(link_->LoginGWLink());
+    site_->ResetCalls();
+    ASSERT_TRUE(link_->SelectGWFolder(".", false));
+    EXPECT_EQ(link_->Current().Rights, "lrswipkcdexta");
+    EXPECT_EQ(link_->Current().FolderType, 'E');
+    EXPECT_EQ(site_->Calls("OpenFolder") + site_->Calls("GetFolderInfo"), 0);
+
+    // A mail-type folder without AcceptMail fails, but its state is kept:
+    // the next selection asks the store nothing.
+    EXPECT_FALSE(link_->SelectGWFolder("Mails", false));
+    EXPECT_EQ(site_->Calls("OpenFolder"), 1);
+    EXPECT_TRUE(link_->SelectGWFolder("Mails", true));
+    EXPECT_EQ(site_->Calls("OpenFolder"), 1);
+    EXPECT_EQ(link_->Current().FolderType, 'M');
+    ASSERT_TRUE(link_->SelectGWFolder("Events", false));
+    EXPECT_EQ(link_->Current().Rights, "lrswipktexadc");
+    EXPECT_TRUE(link_->Current().IsDefault);
+}
+
+TEST_F(IMAPGWLinkTest, ListsGroupwareFoldersWithoutMailFolders) {
+    std::vector<std::string> names, attributes;
+    ASSERT_TRUE(link_->ListGWFolders(TListNameMatcher(), names, attributes));
+    ASSERT_EQ(names.size(), attributes.size());
+    for (const char* expected :
+         {"Events", "Events\\Work", "Tasks", "Journal", "Notes", "Contacts", "Files", "Caf&AOk-"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    EXPECT_EQ(std::find(names.begin(), names.end(), "Mails"), names.end());
+    for (const std::string& a : attributes) EXPECT_EQ(a, "");
+
+    // With a LIST pattern.
+    const TListRegex pattern = ListPatternToRegex("Ev*");
+    ASSERT_TRUE(pattern);
+    const TListNameMatcher matches = [&](std::string_view n) {
+        return MatchesListPattern(n, pattern.get());
+    };
+    names.clear();
+    attributes.clear();
+    ASSERT_TRUE(link_->ListGWFolders(matches, names, attributes));
+    EXPECT_EQ(names, (std::vector<std::string>{"Events", "Events\\Work"}));
+}
+
+TEST_F(IMAPGWLinkTest, OtherOwnersRootsAreListedAsContainers) {
+    // ann sees joe's Events (rights granted in the set-up) under joe's root.
+    TIMAPGWLink ann("ann@example.com", testing::kGWAnnPass);
+    std::vector<std::string> names, attributes;
+    ASSERT_TRUE(ann.ListGWFolders(TListNameMatcher(), names, attributes));
+    bool sawRoot = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].rfind("~joe@example.com", 0) != 0) continue;
+        if (names[i] == "~joe@example.com") {
+            sawRoot = true;
+            EXPECT_EQ(attributes[i], "\\HasChildren \\NoSelect");
+        } else {
+            EXPECT_EQ(attributes[i], "") << names[i];
+        }
+    }
+    EXPECT_TRUE(sawRoot) << ::testing::PrintToString(names);
+}
+
+TEST_F(IMAPGWLinkTest, RightsListMarksInheritedRights) {
+    TMailboxInfo events, work;
+    ASSERT_TRUE(link_->GetGWMailboxInfo(session_, "Events", events, false));
+    ASSERT_TRUE(link_->GetGWMailboxInfo(session_, "Events/Work", work, false));
+    std::vector<std::string> ids, rights;
+    ASSERT_TRUE(link_->GetGWFolderRightList(events, ids, rights));
+    ASSERT_EQ(ids, std::vector<std::string>{"ann@example.com"});
+    EXPECT_EQ(rights[0], "lr");
+    ids.clear();
+    rights.clear();
+    ASSERT_TRUE(link_->GetGWFolderRightList(work, ids, rights));
+    ASSERT_EQ(ids, std::vector<std::string>{"ann@example.com"});
+    EXPECT_EQ(rights[0], "lr8");
+
+    // A right set on the sub-folder is its own, and can be removed again.
+    ASSERT_TRUE(link_->SetGWFolderRight("Events/Work", "ann@example.com", "lrsw", false));
+    ids.clear();
+    rights.clear();
+    ASSERT_TRUE(link_->GetGWFolderRightList(work, ids, rights));
+    ASSERT_EQ(rights.size(), 1u);
+    EXPECT_EQ(rights[0], "lrsw");
+    ASSERT_TRUE(link_->SetGWFolderRight(work, "ann@example.com", "", true));
+    ids.clear();
+    rights.clear();
+    ASSERT_TRUE(link_->GetGWFolderRightList(work, ids, rights));
+    EXPECT_EQ(std::find(rights.begin(), rights.end(), "lrsw"), rights.end());
+
+    std::string own;
+    ASSERT_TRUE(link_->GetGWGroupAccessRights(events, own));
+    EXPECT_EQ(own, "lrswipktexadc");
+    TMailboxInfo group;
+    group.General.IMAPName = "*";
+    ASSERT_TRUE(link_->GetGWGroupAccessRights(group, own));
+    EXPECT_FALSE(own.empty());
+}
+
+TEST_F(IMAPGWLinkTest, SessionChecksAreThrottledAndAnExpiryLogsInOnce) {
+    ASSERT_TRUE(link_->LoginGWLink());
+    EXPECT_FALSE(link_->CheckGWSession());
+    now_ += 30;
+    EXPECT_FALSE(link_->CheckGWSession());
+    EXPECT_EQ(site_->Calls("UserLoggedOn"), 1);
+
+    // The store session ends behind the link's back: the next operation
+    // fails, the check finds the expiry, logs in again and the retry works.
+    GWLinkSite::Call("logoutuser", link_->SessionID());
+    now_ += 61;
+    site_->ResetCalls();
+    std::vector<std::string> names, attributes;
+    ASSERT_TRUE(link_->ListGWFolders(TListNameMatcher(), names, attributes));
+    EXPECT_FALSE(names.empty());
+    EXPECT_EQ(site_->Calls("UserLoggedOn"), 1);
+    EXPECT_EQ(site_->Calls("LoginUser"), 1);
+    EXPECT_EQ(site_->Calls("GetFolderList"), 2);
+
+    // A failure that a new login does not mend is final after the retry.
+    GWLinkSite::Call("logoutuser", link_->SessionID());
+    now_ += 61;
+    site_->ResetCalls();
+    EXPECT_FALSE(link_->SelectGWFolder("NoSuchFolder", false));
+    EXPECT_EQ(site_->Calls("LoginUser"), 1);
+    EXPECT_EQ(site_->Calls("OpenFolder"), 2);
+
+    // A wrong password: no group session, nothing else sent.
+    TIMAPGWLink wrong("joe@example.com", "not-the-password");
+    site_->ResetCalls();
+    EXPECT_FALSE(wrong.LoginGWLink());
+    EXPECT_FALSE(wrong.ListGWFolders(TListNameMatcher(), names, attributes));
+    EXPECT_EQ(site_->Calls("OpenGroup"), 0);
+    EXPECT_EQ(site_->Calls("GetFolderList"), 0);
+}
+
+TEST_F(IMAPGWLinkTest, ChangeStampsAreCachedForASecond) {
+    TMailboxInfo events;
+    ASSERT_TRUE(link_->GetGWMailboxInfo(session_, "Events", events, false));
+    GWLinkSite::LastModified()["Events"] = "20261220013000";
+    site_->ResetCalls();
+    const std::uint32_t first = link_->GetGWFolderStampForMailbox(events);
+    now_ += 0.5;
+    EXPECT_EQ(link_->GetGWFolderStampForMailbox(events), first);
+    EXPECT_EQ(site_->Calls("GetEventLastModified"), 1);
+    EXPECT_EQ(first, CalcStringCRC32("20261220013000"));
+
+    // After the second an edit shows as a different stamp.
+    GWLinkSite::LastModified()["Events"] = "20261220013001";
+    now_ += 1.5;
+    EXPECT_NE(link_->GetGWFolderStampForMailbox(events), first);
+    EXPECT_EQ(site_->Calls("GetEventLastModified"), 2);
+    // A change made through the link drops the stamp at once.
+    link_->ForgetGWFolderStamp(link_->FolderSession());
+    link_->GetGWFolderStampForMailbox(events);
+    EXPECT_EQ(site_->Calls("GetEventLastModified"), 3);
+    // Contacts ask for their own last-modified time.
+    TMailboxInfo contacts;
+    ASSERT_TRUE(link_->GetGWMailboxInfo(session_, "Contacts", contacts, false));
+    link_->GetGWFolderStampForMailbox(contacts);
+    EXPECT_EQ(site_->Calls("GetContactLastModified"), 1);
+    GWLinkSite::LastModified().clear();
+}
+
+TEST_F(IMAPGWLinkTest, ItemListsFollowTheStamp) {
+    auto& items = GWLinkSite::Items();
+    items = {
+        {"Events", "ev1", "Meeting", "E", 3, 0, "", ""},
+        {"Events", "task9", "Stray task", "T", 1, 0, "", ""},
+        {"Contacts", "ct1", "Jane Doe", "C", 2, 0, "", ""},
+        {"Contacts", "ls1", "Friends", "L", 1, 0, "", ""},
+        {"Files", "f1", "report.pdf", "F", 1, 52341, "", ""},
+        {"Tasks", "t1", "Write", "T", 1, 50, "", ""},
+    };
+    GWLinkSite::LastModified() = {{"Events", "a"}, {"Contacts", "b"}, {"Files", "c"}, {"Tasks", "d"}};
+    // clang-format off
+    struct Case {
+        const char* folder;
+        std::vector<std::string> ids;
+        std::uint32_t size, complete;  // of the first item
+    };
+    const Case cases[] = {
+        {"Events",   {"ev1"},        0,     0},
+        {"Contacts", {"ct1", "ls1"}, 0,     0},
+        {"Files",    {"f1"},         52341, 0},
+        {"Tasks",    {"t1"},         0,     50},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        TMailboxInfo info;
+        ASSERT_TRUE(link_->GetGWMailboxInfo(session_, c.folder, info, false));
+        TGWFolderItemArray list;
+        std::uint32_t stamp = 0;
+        ASSERT_TRUE(link_->GetGWFolderItems(info, list, stamp));
+        std::vector<std::string> ids;
+        for (const TGWFolderItem& i : list) ids.push_back(i.ID);
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(list[0].Size, c.size);
+        EXPECT_EQ(list[0].Complete, c.complete);
+        EXPECT_EQ(stamp, CalcStringCRC32(GWLinkSite::LastModified()[c.folder]));
+    }
+    EXPECT_EQ(site_->Calls("GetContactList"), 1);
+
+    // Unchanged: the same array without a list call, also after the stamp
+    // was read again.
+    TMailboxInfo events;
+    ASSERT_TRUE(link_->GetGWMailboxInfo(session_, "Events", events, false));
+    std::shared_ptr<const TGWFolderItemArray> a, b;
+    std::uint32_t sa = 0, sb = 0;
+    site_->ResetCalls();
+    ASSERT_TRUE(link_->GetGWFolderItemList(events, a, sa));
+    now_ += 5;
+    ASSERT_TRUE(link_->GetGWFolderItemList(events, b, sb));
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(site_->Calls("GetEventList"), 0);
+
+    // Edited elsewhere: a new stamp, the list read again.
+    items[0].EditCounter = 4;
+    GWLinkSite::LastModified()["Events"] = "a2";
+    now_ += 5;
+    ASSERT_TRUE(link_->GetGWFolderItemList(events, b, sb));
+    EXPECT_NE(sa, sb);
+    EXPECT_EQ((*b)[0].EditCounter, 4u);
+    EXPECT_EQ(site_->Calls("GetEventList"), 1);
+
+    // The store cannot say when the folder changed: the cached list is not
+    // trusted, every request reads the list.
+    GWLinkSite::LastModified().erase("Events");
+    for (int i = 0; i < 2; ++i) {
+        now_ += 5;
+        items[0].EditCounter = 5 + i;
+        ASSERT_TRUE(link_->GetGWFolderItemList(events, b, sb));
+        EXPECT_EQ(sb, 0u);
+        EXPECT_EQ((*b)[0].EditCounter, 5u + i);
+    }
+    EXPECT_EQ(site_->Calls("GetEventList"), 3);
+    items.clear();
+    GWLinkSite::LastModified().clear();
+}
+
+// ---------------------------------------------------------------------------
+// The seam's contract, run against the mail layer's fake and the real link.
+
+struct ContractNames {
+    std::string Events, Tasks, Files, Mail;
+};
+
+struct ContractLink {
+    TGWLinkHandle* Link = nullptr;
+    ContractNames Names;
+};
+
+void RunSeamContract(const ContractLink& c, TIMAPConnection& session) {
+    const TGWFolderSeams& s = GWFolderSeams();
+    TGWLinkHandle& link = *c.Link;
+
+    TMailboxInfo tasks;
+    ASSERT_TRUE(s.GetGWMailboxInfo.CallOr(false, link, session, c.Names.Tasks, tasks, false));
+    EXPECT_TRUE(tasks.Specific.IsGroupwareFolder);
+    EXPECT_EQ(tasks.Specific.GroupwareType, 'T');
+    EXPECT_FALSE(tasks.Specific.SpamMapping);
+    EXPECT_TRUE(std::filesystem::is_directory(tasks.Specific.FolderDir));
+
+    // A mail-type groupware folder only when mail folders are accepted.
+    TMailboxInfo mail;
+    mail.General.IMAPName = "kept";
+    EXPECT_FALSE(s.GetGWMailboxInfo.CallOr(false, link, session, c.Names.Mail, mail, false));
+    EXPECT_EQ(mail.General.IMAPName, "kept");
+    EXPECT_TRUE(s.GetGWMailboxInfo.CallOr(false, link, session, c.Names.Mail, mail, true));
+    EXPECT_EQ(mail.Specific.GroupwareType, 'M');
+    TMailboxInfo none;
+    EXPECT_FALSE(s.GetGWMailboxInfo.CallOr(false, link, session, "NoSuchFolder", none, true));
+
+    // Listing: item folders, never mail folders; a matcher narrows it.
+    std::vector<std::string> names, attributes;
+    ASSERT_TRUE(s.ListGWFolders.CallOr(false, link, TListNameMatcher(), names, attributes));
+    ASSERT_EQ(names.size(), attributes.size());
+    EXPECT_NE(std::find(names.begin(), names.end(), c.Names.Events), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), c.Names.Mail), names.end());
+    names.clear();
+    attributes.clear();
+    ASSERT_TRUE(s.ListGWFolders.CallOr(
+        false, link, [&](std::string_view n) { return n == c.Names.Files; }, names, attributes));
+    EXPECT_EQ(names, std::vector<std::string>{c.Names.Files});
+
+    // Items with their sizes and a stamp.
+    TMailboxInfo files;
+    ASSERT_TRUE(s.GetGWMailboxInfo.CallOr(false, link, session, c.Names.Files, files, false));
+    TGWFolderItemArray items;
+    std::uint32_t stamp = 0;
+    ASSERT_TRUE(s.GetGWFolderItems.CallOr(false, link, files, items, stamp));
+    ASSERT_FALSE(items.empty());
+    EXPECT_GT(items[0].Size, 0u);
+    std::uint32_t again = 0;
+    TGWFolderItemArray second;
+    ASSERT_TRUE(s.GetGWFolderItems.CallOr(false, link, files, second, again));
+    EXPECT_EQ(again, stamp);
+
+    // Rights set by name and read back.
+    ASSERT_TRUE(
+        s.SetGWFolderRight.CallOr(false, link, c.Names.Tasks, "ann@example.com", "lrsw", false));
+    std::vector<std::string> ids, rights;
+    ASSERT_TRUE(s.GetGWFolderRightList.CallOr(false, link, tasks, ids, rights));
+    const auto at = std::find(ids.begin(), ids.end(), "ann@example.com");
+    ASSERT_NE(at, ids.end());
+    EXPECT_EQ(rights[at - ids.begin()], "lrsw");
+    ASSERT_TRUE(
+        s.SetGWFolderRight.CallOr(false, link, c.Names.Tasks, "ann@example.com", "", true));
+    std::string own;
+    ASSERT_TRUE(s.GetGWGroupAccessRights.CallOr(false, link, tasks, own));
+    EXPECT_NE(own.find('l'), std::string::npos);
+
+    // Another handle is no link of the installed kind: false, untouched.
+    class Other : public TGWLinkHandle {
+    } other;
+    std::uint32_t kept = 9;
+    items = {{"kept", "", 1, 0, 0}};
+    EXPECT_FALSE(s.GetGWFolderItems.CallOr(false, other, files, items, kept));
+    EXPECT_EQ(kept, 9u);
+    EXPECT_EQ(items.size(), 1u);
+}
+
+TEST_F(IMAPGWLinkTest, SeamContractOfTheFakeAndTheLink) {
+    // The fake, as the folder model's tests see it.
+    {
+        testing::TempDir dir;
+        testing::FakeGWFolderLink fake(dir.Folder() + "mailbox/");
+        SCOPED_TRACE("fake");
+        RunSeamContract({&fake.Link(), {"Calendar", "Tasks", "Files", "Mail"}}, session_);
+    }
+    // The link behind the installed seams.
+    ResetGWFolderSeams();
+    InstallIMAPGWLinkHooks();
+    GWLinkSite::Items() = {{"Files", "f1", "report.pdf", "F", 1, 100, "", ""}};
+    GWLinkSite::LastModified() = {{"Files", "x"}};
+    {
+        SCOPED_TRACE("link");
+        RunSeamContract({link_.get(), {"Events", "Tasks", "Files", "Mails"}}, session_);
+    }
+    GWLinkSite::Items().clear();
+    GWLinkSite::LastModified().clear();
+    ResetGWFolderSeams();
+}
+
+}  // namespace
+}  // namespace corvane

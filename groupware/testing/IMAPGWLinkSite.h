@@ -1,0 +1,214 @@
+// The groupware service for the IMAP link's tests, started once per test
+// suite: an account installation (joe and ann of example.com, both with
+// groupware), the shipped groupware tables on SQLite, a session table, and
+// the groupware calls served over the local pipe in this process, each
+// call's name counted as it arrives. The item routines the store does not
+// serve itself yet (item lists, last-modified stamps, vCalendar and vCard
+// texts, attachments) answer from a small item table here.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/MailServerRecord.h"
+#include "groupware/calls/GroupwareCalls.h"
+#include "groupware/session/GWSessions.h"
+#include "groupware/store/GWCallRoutines.h"
+#include "groupware/store/GWConfig.h"
+#include "groupware/testing/GroupwareCalendarStore.h"
+#include "groupware/testing/GroupwareLoginSite.h"
+#include "net/pipe/PipeUnit.h"
+#include "platform/mime/HtmlText.h"
+#include "net/service/ServiceTable.h"
+#include "platform/text/StringUnit.h"
+#include "store/CacheUnit.h"
+#include "store/LoginPolicy.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "testsupport/Waiting.h"
+
+namespace corvane::testing {
+
+// One item of the stand-in item table.
+struct GWSiteItem {
+    std::string Folder;  // folder session id it is listed under
+    std::string ID;
+    std::string Title;
+    std::string Class;  // type letter
+    std::uint32_t EditCounter = 1;
+    std::uint32_t Complete = 0;  // a file's size, a task's completion
+    std::string Text;            // vCalendar or vCard text
+    std::string FilePath;        // a file item's attachment
+};
+
+class GWLinkSite {
+  public:
+    GWLinkSite() {
+        TMailServer& s = MailServer();
+        s.C_GW_General_Disable = 0;
+        s.C_GW_ProcessingMode = 0;
+        s.C_GW_SuperUser = "gwsuperuser";
+        s.C_GW_SuperPass = kGWSuperPass;
+        s.C_Accounts_Policies_Login_Enable = 0;
+        s.C_Accounts_Policies_Login_IPRestriction = 0;
+        s.C_Accounts_Policies_SuperUser = 0;
+        s.C_Accounts_Global_Accounts_AccountCache = 100;
+        LoginClock().Sleep.Set([](std::uint32_t) {});
+        AddDomainWithConfig(inst_, "example.com", MakeDomainConfig());
+        joe_ = MakeUser("Joe;joseph", "joe", kGWJoePass);
+        joe_.Variant.User.MailboxPath = "example.com/joe/";
+        ann_ = MakeUser("ann", "ann", kGWAnnPass);
+        ann_.Variant.User.MailboxPath = "example.com/ann/";
+        WriteAccounts("example.com", {joe_, ann_});
+        InitAccountCache();
+        std::filesystem::create_directories(AccountMailboxFolder(joe_) + "inbox");
+        std::filesystem::create_directories(AccountMailboxFolder(ann_) + "inbox");
+        store_ = std::make_unique<GroupwareCalendarStore>(GroupwareTestStore::Engine::SQLite, 8,
+                                                          &inst_);
+        if (!store_->Ready()) {
+            failure_ = store_->Failure() + store_->Skip();
+            return;
+        }
+        FreeGWSessionTable();
+        CreateGWSessionTable(600, 0);
+        TGWConfig config = GWConfig();
+        config.CalendarACLNotifications = false;
+        SetGWConfig(config);
+        SetGWPendingStandIn(&StandIn);
+
+        Self() = this;
+        PipeFolderHook().Set([folder = inst_.Root() + "var/"] {
+            std::filesystem::create_directories(folder);
+            return folder;
+        });
+        ResetPipePath();
+        PipeTextProcedure(kPipeCalendarCall)->Set([](std::string_view request, std::string& reply) {
+            const std::vector<std::string> fields = DecodePipeTextFields(request);
+            if (!fields.empty()) Self()->Count(fields[0]);
+            DispatchGroupWareCall(request, reply, nullptr);
+        });
+        if (!StartPipeServer(GetServiceName(stCalendar, false, false)) ||
+            !Eventually([] { return PipeServerListening(); }, 10000))
+            failure_ = "the pipe server did not start";
+    }
+    ~GWLinkSite() {
+        StopPipeServer();
+        PipeTextProcedure(kPipeCalendarCall)->Reset();
+        PipeFolderHook().Reset();
+        ResetPipePath();
+        SetGWPendingStandIn(nullptr);
+        FreeGWSessionTable();
+        store_.reset();
+        LoginClock().Sleep.Set(nullptr);
+        Self() = nullptr;
+    }
+    GWLinkSite(const GWLinkSite&) = delete;
+    GWLinkSite& operator=(const GWLinkSite&) = delete;
+
+    const std::string& Failure() const { return failure_; }
+    const TestInstallation& Installation() const { return inst_; }
+    const TUserSetting& Joe() const { return joe_; }
+    const TUserSetting& Ann() const { return ann_; }
+
+    // How often the call of that name (any case) arrived.
+    int Calls(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = calls_.find(LowerCase(name));
+        return it == calls_.end() ? 0 : it->second;
+    }
+    void ResetCalls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.clear();
+    }
+
+    // The stand-in item table, by folder session; LastModified answers ''
+    // for a folder session listed in FailLastModified.
+    static std::vector<GWSiteItem>& Items() {
+        static std::vector<GWSiteItem> items;
+        return items;
+    }
+    static std::map<std::string, std::string>& LastModified() {
+        static std::map<std::string, std::string> stamps;
+        return stamps;
+    }
+
+    // A direct call to the store (not counted).
+    static std::string Call(const std::string& name, const std::string& a1 = {},
+                            const std::string& a2 = {}, const std::string& a3 = {},
+                            const std::string& a4 = {}) {
+        return GroupwareTestStore::Call(name, a1, a2, a3, a4);
+    }
+
+  private:
+    static GWLinkSite*& Self() {
+        static GWLinkSite* self = nullptr;
+        return self;
+    }
+    void Count(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++calls_[LowerCase(name)];
+    }
+
+    // The folder session's group entry is looked up by the list, so the
+    // items are keyed by whatever folder session the link holds: the table
+    // matches every session opened on the folder by its name prefix.
+    static std::string StandIn(std::string_view routine, const std::vector<std::string>& args) {
+        const std::string session = args.empty() ? std::string() : args[0];
+        const std::string folder = FolderOf(session);
+        if (routine == "GWGetEventLastModified" || routine == "GWGetContactLastModified") {
+            const auto it = LastModified().find(folder);
+            return it == LastModified().end() ? std::string() : it->second;
+        }
+        if (routine == "GWGetEventList" || routine == "GWGetContactList") {
+            const bool contacts = routine == "GWGetContactList";
+            std::string out = contacts ? "Itm_ID&Itm_EditCounter&ItmTitle&ItmClass&\r\n"
+                                       : "Evn_ID&Evn_EditCounter&EvnTitle&EvnComplete&EvnClass&\r\n";
+            for (const GWSiteItem& i : Items()) {
+                if (i.Folder != folder) continue;
+                out += i.ID + "&" + std::to_string(i.EditCounter) + "&" + URLEncode(i.Title) + "&";
+                if (!contacts) out += std::to_string(i.Complete) + "&";
+                out += i.Class + "&\r\n";
+            }
+            return out;
+        }
+        const GWSiteItem* item = nullptr;
+        for (const GWSiteItem& i : Items())
+            if (i.Folder == folder && args.size() > 1 && i.ID == args[1]) item = &i;
+        if (!item) return {};
+        if (routine == "GWGetvCalendar" || routine == "GWGetvCard") return item->Text;
+        if (routine == "GWGetEventInfo")
+            return "EVN_ID&EvnTitle&\r\n" + item->ID + "&" + URLEncode(item->Title) + "&\r\n";
+        if (routine == "GWGetItemAttachmentList")
+            return item->FilePath.empty()
+                       ? std::string("attname&attsize&\r\n")
+                       : "attname&attsize&\r\n" +
+                             URLEncode(std::filesystem::path(item->FilePath).filename().string()) +
+                             "&" + std::to_string(item->Complete) + "&\r\n";
+        if (routine == "GWGetItemAttachmentPath") return item->FilePath;
+        return {};
+    }
+    // The folder name of a folder session, '' when it is none.
+    static std::string FolderOf(const std::string& session) {
+        const TGWSessionRef s = GetGWSessionObject(session);
+        if (!s) return {};
+        for (const auto& entry : s->GroupSessions)
+            if (entry.EntrySessionID == session) return entry.FolderID;
+        return {};
+    }
+
+    TestInstallation inst_;
+    TUserSetting joe_, ann_;
+    std::unique_ptr<GroupwareCalendarStore> store_;
+    std::string failure_;
+    std::mutex mutex_;
+    std::map<std::string, int> calls_;
+};
+
+}  // namespace corvane::testing

@@ -63,12 +63,9 @@ std::uint64_t LineCount(std::string_view body) {
 
 bool GWFolderTypeToContentType(char folderType, std::string& contentType) {
     const std::pair<std::string_view, std::string_view> table[] = {
-        {"EVENTCLASSEVENT", "text/calendar"},
-        {"EVENTCLASSJOURNAL", "text/vjournal"},
-        {"EVENTCLASSTASK", "text/vtodo"},
-        {"EVENTCLASSNOTE", "text/vnote"},
-        {"CONTACTCLASSCONTACT", "text/vcard"},
-        {"EVENTCLASSFILE", "application/octet-stream"},
+        {"EVENTCLASSEVENT", "text/calendar"},  {"EVENTCLASSJOURNAL", "text/vjournal"},
+        {"EVENTCLASSTASK", "text/vtodo"},      {"EVENTCLASSNOTE", "text/vnote"},
+        {"CONTACTCLASSCONTACT", "text/vcard"}, {"EVENTCLASSFILE", "application/octet-stream"},
     };
     for (const auto& [constant, type] : table)
         if (folderType != '\0' && folderType == TypeLetter(constant)) {
@@ -141,8 +138,8 @@ std::string BuildGWItemMessage(std::string_view data, TIMAPFileParams& params) {
     m += boundary + crlf + "Content-Type: text/plain; charset=\"utf-8\"" + crlf +
          "Content-Transfer-Encoding: quoted-printable" + crlf;
     m += crlf + text + crlf;
-    m += boundary + crlf + itemType + crlf + "Content-Transfer-Encoding: " +
-         params.TransferEncoding + crlf + disposition + crlf;
+    m += boundary + crlf + itemType + crlf +
+         "Content-Transfer-Encoding: " + params.TransferEncoding + crlf + disposition + crlf;
     m += crlf;
     m += item;
     m += crlf;
@@ -167,10 +164,10 @@ std::string BuildGWItemBodyStructure(const TIMAPFileParams& params) {
     const std::string lines =
         LowerCase(main) == "text" ? " " + std::to_string(params.EncodedLines) : std::string();
 
-    const std::string textPart = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL "
-                                 "\"quoted-printable\" " +
-                                 std::to_string(params.TextSize) + " " +
-                                 std::to_string(params.TextLines) + " NIL NIL NIL)";
+    const std::string textPart =
+        "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL "
+        "\"quoted-printable\" " +
+        std::to_string(params.TextSize) + " " + std::to_string(params.TextLines) + " NIL NIL NIL)";
     const std::string itemPart = "(" + Quoted(main) + " " + Quoted(sub) + " (" + parameters +
                                  ") NIL NIL " + Quoted(params.TransferEncoding) + " " +
                                  std::to_string(params.EncodedSize) + lines + " NIL (" +
@@ -211,8 +208,9 @@ bool TIMAPGWLink::ItemDataOnce(const TMailboxInfo& info, std::string_view id, st
     if (!LoginGWLink() || !SelectOnce(GWFolderName(info.General.IMAPName), false)) return false;
     const char type = current_.FolderType;
     if (type == TypeLetter("EVENTCLASSFILE")) return GetGWFileItem(id, data, name);
-    std::string reply = Call(type == TypeLetter("CONTACTCLASSCONTACT") ? "GetVCard" : "GetVCalendar",
-                             current_.FolderSession, id);
+    std::string reply =
+        Call(type == TypeLetter("CONTACTCLASSCONTACT") ? "GetVCard" : "GetVCalendar",
+             current_.FolderSession, id);
     if (reply.empty() || reply == "-1") return false;
     data = std::move(reply);
     return true;

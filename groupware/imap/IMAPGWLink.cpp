@@ -34,8 +34,7 @@ bool IsStoreFailure(std::string_view reply) {
 
 // The header columns and data rows of a result text; false without a
 // header.
-bool ReadRows(std::string text, std::vector<std::string>& columns,
-              std::vector<std::string>& rows) {
+bool ReadRows(std::string text, std::vector<std::string>& columns, std::vector<std::string>& rows) {
     if (!ReadResultHeader(text, columns)) return false;
     rows = SplitResultRows(text);
     return true;
@@ -240,7 +239,8 @@ bool TIMAPGWLink::GetGWMailboxInfo(TIMAPConnection& session, std::string_view im
     for (char& c : relative)
         if (c == '\\') c = '/';
     if (!JoinIMAPFolderPath(out.Specific.ShareRoot, relative, out.Specific.FolderDir)) return false;
-    if (current_.FolderType != TypeLetter("MAILFOLDERCLASS") && !EnsureFolder(out.Specific.FolderDir))
+    if (current_.FolderType != TypeLetter("MAILFOLDERCLASS") &&
+        !EnsureFolder(out.Specific.FolderDir))
         return false;
     info = std::move(out);
     return true;
@@ -285,7 +285,8 @@ bool TIMAPGWLink::RightListOnce(const TMailboxInfo& info, std::vector<std::strin
     for (const std::string& row : rows) {
         identifiers.push_back(GetResultField(row, "FrtEmail", columns));
         const bool inherited = GetResultField(row, "Frt_Folder", columns) != gwName;
-        rights.push_back(ConvertACLRights(GetResultField(row, "FrtRight", columns), false, inherited));
+        rights.push_back(
+            ConvertACLRights(GetResultField(row, "FrtRight", columns), false, inherited));
     }
     return true;
 }
@@ -324,10 +325,9 @@ bool TIMAPGWLink::GetGWGroupAccessRights(const TMailboxInfo& info, std::string& 
 bool TIMAPGWLink::SetRightByGWName(const std::string& gwName, std::string_view identifier,
                                    std::string_view rights, bool remove) {
     if (!LoginGWLink()) return false;
-    const std::string reply =
-        remove ? Call("DeleteFolderRight", groupSession_, gwName, identifier)
-               : Call("AddFolderRight", groupSession_, gwName, identifier,
-                      IMAPRightsToGWNumber(rights));
+    const std::string reply = remove ? Call("DeleteFolderRight", groupSession_, gwName, identifier)
+                                     : Call("AddFolderRight", groupSession_, gwName, identifier,
+                                            IMAPRightsToGWNumber(rights));
     if (reply != "1") return false;
     // The folder's own rights may have changed with it.
     ForgetGWFolderInfo(gwName);
@@ -344,9 +344,8 @@ bool TIMAPGWLink::SetGWFolderRight(std::string_view imapName, std::string_view i
     return SetRightByGWName(GWFolderName(imapName), identifier, rights, remove);
 }
 
-bool TIMAPGWLink::SetGWFolderRightWithRetry(std::string_view imapName,
-                                            std::string_view identifier, std::string_view rights,
-                                            bool remove) {
+bool TIMAPGWLink::SetGWFolderRightWithRetry(std::string_view imapName, std::string_view identifier,
+                                            std::string_view rights, bool remove) {
     return WithRetry([&] { return SetGWFolderRight(imapName, identifier, rights, remove); });
 }
 
@@ -415,11 +414,10 @@ bool TIMAPGWLink::ItemsOnce(const TMailboxInfo& info,
     }
     const bool contacts = current_.FolderType == TypeLetter("CONTACTCLASSCONTACT");
     const bool files = current_.FolderType == TypeLetter("EVENTCLASSFILE");
-    const std::string reply =
-        contacts ? Call("GetContactList", current_.FolderSession, "",
-                        "Itm_EditCounter,ItmTitle,,ItmClass", "")
-                 : Call("GetEventList", current_.FolderSession, "",
-                        "Evn_EditCounter,EvnTitle,EvnComplete,EvnClass", "");
+    const std::string reply = contacts ? Call("GetContactList", current_.FolderSession, "",
+                                              "Itm_EditCounter,ItmTitle,,ItmClass", "")
+                                       : Call("GetEventList", current_.FolderSession, "",
+                                              "Evn_EditCounter,EvnTitle,EvnComplete,EvnClass", "");
     std::vector<std::string> columns, rows;
     if (IsStoreFailure(reply) || !ReadRows(reply, columns, rows)) return false;
     auto list = std::make_shared<TGWFolderItemArray>();
@@ -429,12 +427,11 @@ bool TIMAPGWLink::ItemsOnce(const TMailboxInfo& info,
         TGWFolderItem item;
         item.ID = GetResultField(row, contacts ? "Itm_ID" : "Evn_ID", columns);
         item.Title = GetResultField(row, contacts ? "ItmTitle" : "EvnTitle", columns);
-        item.EditCounter = static_cast<std::uint32_t>(
-            StrToNum(GetResultField(row, contacts ? "Itm_EditCounter" : "Evn_EditCounter", columns),
-                     true));
+        item.EditCounter = static_cast<std::uint32_t>(StrToNum(
+            GetResultField(row, contacts ? "Itm_EditCounter" : "Evn_EditCounter", columns), true));
         if (!contacts) {
-            const auto complete =
-                static_cast<std::uint32_t>(StrToNum(GetResultField(row, "EvnComplete", columns), true));
+            const auto complete = static_cast<std::uint32_t>(
+                StrToNum(GetResultField(row, "EvnComplete", columns), true));
             if (files)
                 item.Size = complete;
             else

@@ -69,15 +69,15 @@ struct TGWFolderChangeItem {
 
 // The parameters of one item message.
 struct TIMAPFileParams {
-    std::string ContentType;  // the item part's MIME type
-    std::string Date;         // RFC 822 date of now
-    std::string Subject;      // the file name, else the item id
-    std::string From;         // the account's address
-    std::string Boundary;     // "--=" + item id
-    std::string MessageID;    // the item id
-    std::string Method;       // "PUBLISH" for typed folders
-    std::string Charset;      // "utf-8" for typed folders
-    std::string FileName;     // file folders only
+    std::string ContentType;       // the item part's MIME type
+    std::string Date;              // RFC 822 date of now
+    std::string Subject;           // the file name, else the item id
+    std::string From;              // the account's address
+    std::string Boundary;          // "--=" + item id
+    std::string MessageID;         // the item id
+    std::string Method;            // "PUBLISH" for typed folders
+    std::string Charset;           // "utf-8" for typed folders
+    std::string FileName;          // file folders only
     std::string TransferEncoding;  // "base64" for files, else "quoted-printable"
     std::string Text;              // the first part's text (empty)
     std::uint32_t Size = 0;        // the item's size before encoding, or 0
@@ -175,9 +175,8 @@ class TIMAPGWLink : public TGWLinkHandle {
     // Writes the item's message to FileName, or (MakeTempName) to a new
     // file of the service's private temporary folder whose name FileName
     // receives; Params (when given) describe what was written.
-    bool ExportGWItemAsMessage(const TMailboxInfo& info, std::string_view id,
-                               std::string& fileName, bool makeTempName,
-                               TIMAPFileParams* params = nullptr);
+    bool ExportGWItemAsMessage(const TMailboxInfo& info, std::string_view id, std::string& fileName,
+                               bool makeTempName, TIMAPFileParams* params = nullptr);
     // The item's message as text with its parameters.
     bool GetGWItemMessage(const TMailboxInfo& info, std::string_view id, std::string& message,
                           TIMAPFileParams& params);
@@ -212,8 +211,8 @@ class TIMAPGWLink : public TGWLinkHandle {
 
   private:
     // Sends a call; '' when the service did not answer.
-    std::string Call(std::string_view function, std::string_view a1 = {},
-                     std::string_view a2 = {}, std::string_view a3 = {}, std::string_view a4 = {});
+    std::string Call(std::string_view function, std::string_view a1 = {}, std::string_view a2 = {},
+                     std::string_view a3 = {}, std::string_view a4 = {});
     // Runs Op once and, when it fails and the session check asks for it,
     // exactly once more.
     bool WithRetry(const std::function<bool()>& op);

@@ -11,7 +11,10 @@
 #include "mail/imap/FolderTree.h"
 #include "mail/testing/FakeGWFolderLink.h"
 #include "platform/codec/CRC32.h"
+#include "platform/os/FileNames.h"
+#include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
@@ -46,7 +49,8 @@ class IMAPGWLinkTest : public ::testing::Test {
         if (!site_->Failure().empty()) return;
         // The default folders come with the first login; a sub-folder, a
         // mail-type folder and rights for ann on Events.
-        const std::string sid = GWLinkSite::Call("loginuser", "joe@example.com", testing::kGWJoePass);
+        const std::string sid =
+            GWLinkSite::Call("loginuser", "joe@example.com", testing::kGWJoePass);
         const std::string group = GWLinkSite::Call("opengroup", sid, "*");
         GWLinkSite::Call("addfolder", group, "Events\\Work", "E");
         GWLinkSite::Call("addfolder", group, "Mails", "M");
@@ -55,7 +59,8 @@ class IMAPGWLinkTest : public ::testing::Test {
                          IMAPRightsToGWNumber("lr"));
         GWLinkSite::Call("logoutuser", sid);
         // ann subscribes to joe's folders.
-        const std::string ann = GWLinkSite::Call("loginuser", "ann@example.com", testing::kGWAnnPass);
+        const std::string ann =
+            GWLinkSite::Call("loginuser", "ann@example.com", testing::kGWAnnPass);
         GWLinkSite::Call("subscribeuser", ann, "joe@example.com");
         GWLinkSite::Call("logoutuser", ann);
     }
@@ -294,7 +299,8 @@ TEST_F(IMAPGWLinkTest, ItemListsFollowTheStamp) {
         {"Files", "f1", "report.pdf", "F", 1, 52341, "", ""},
         {"Tasks", "t1", "Write", "T", 1, 50, "", ""},
     };
-    GWLinkSite::LastModified() = {{"Events", "a"}, {"Contacts", "b"}, {"Files", "c"}, {"Tasks", "d"}};
+    GWLinkSite::LastModified() = {
+        {"Events", "a"}, {"Contacts", "b"}, {"Files", "c"}, {"Tasks", "d"}};
     // clang-format off
     struct Case {
         const char* folder;
@@ -427,8 +433,7 @@ void RunSeamContract(const ContractLink& c, TIMAPConnection& session) {
     const auto at = std::find(ids.begin(), ids.end(), "ann@example.com");
     ASSERT_NE(at, ids.end());
     EXPECT_EQ(rights[at - ids.begin()], "lrsw");
-    ASSERT_TRUE(
-        s.SetGWFolderRight.CallOr(false, link, c.Names.Tasks, "ann@example.com", "", true));
+    ASSERT_TRUE(s.SetGWFolderRight.CallOr(false, link, c.Names.Tasks, "ann@example.com", "", true));
     std::string own;
     ASSERT_TRUE(s.GetGWGroupAccessRights.CallOr(false, link, tasks, own));
     EXPECT_NE(own.find('l'), std::string::npos);
@@ -463,6 +468,195 @@ TEST_F(IMAPGWLinkTest, SeamContractOfTheFakeAndTheLink) {
     GWLinkSite::Items().clear();
     GWLinkSite::LastModified().clear();
     ResetGWFolderSeams();
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The peer's view of an item message: python's email parser reads each
+// message file, checks the header the link writes, decodes the item part
+// and compares it with the stored text (parsed by icalendar or vobject),
+// and prints the BODYSTRUCTURE of what it parsed for comparison.
+constexpr const char* kMessageChecker = R"PY(
+import sys, icalendar, vobject
+from email import policy
+from email.parser import BytesParser
+
+def q(s):
+    return '"' + s + '"'
+
+def leaf(p):
+    main, sub = p.get_content_maintype(), p.get_content_subtype()
+    params = ' '.join(q(k) + ' ' + q(v) for k, v in p.get_params()[1:])
+    # The message travels with CR LF; python hands text bodies over with LF.
+    raw = p.get_payload().replace('\r\n', '\n').replace('\n', '\r\n')
+    size = len(raw.encode())
+    lines = ''
+    if main == 'text':
+        lines = ' %d' % (raw.count('\n') + (1 if raw and not raw.endswith('\n') else 0))
+    disp = 'NIL'
+    if p.get_content_disposition():
+        dparams = p['content-disposition'].params
+        dp = ' '.join(q(k) + ' ' + q(v) for k, v in dparams.items())
+        disp = '(' + q(p.get_content_disposition()) + ' ' + ('(' + dp + ')' if dp else 'NIL') + ')'
+    return '(%s %s (%s) NIL NIL %s %d%s NIL %s NIL)' % (
+        q(main), q(sub), params, q(p['content-transfer-encoding']), size, lines, disp)
+
+for path, expected, item_id in zip(sys.argv[1::3], sys.argv[2::3], sys.argv[3::3]):
+    msg = BytesParser(policy=policy.default).parse(open(path, 'rb'))
+    want = open(expected, 'rb').read()
+    problems = []
+    if msg.get_content_type() != 'multipart/mixed': problems.append('type')
+    if msg.get_boundary() != '--=' + item_id: problems.append('boundary')
+    if msg['X-Mailer'] != 'Zurovo Vudazez Uvazezedo 3.1.7-0610270': problems.append('mailer')
+    if msg['Message-Id'] != item_id: problems.append('message-id')
+    if msg['From'].addresses[0].addr_spec != 'joe@example.com': problems.append('from')
+    parts = msg.get_payload()
+    if len(parts) != 2: problems.append('parts')
+    text, item = parts[0], parts[1]
+    if text.get_content_type() != 'text/plain' or text.get_payload(decode=True) != b'':
+        problems.append('text part')
+    got = item.get_payload(decode=True)
+    if item.get_content_maintype() == 'text':
+        want = want.replace(b'\r\n', b'\n')
+    if got != want: problems.append('content %r' % got[:80])
+    ctype = item.get_content_type()
+    if ctype in ('text/calendar', 'text/vtodo', 'text/vjournal'):
+        cal = icalendar.Calendar.from_ical(got.decode('utf-8'))
+        if item.get_param('method') != 'PUBLISH': problems.append('method')
+        if not cal.walk(): problems.append('calendar')
+    elif ctype in ('text/vcard', 'text/vnote'):
+        vobject.readOne(got.decode('utf-8'))
+    elif item.get_filename() != msg['Subject']:
+        problems.append('filename')
+    if item.get_content_charset() != 'utf-8': problems.append('charset')
+    print('PROBLEMS ' + ','.join(problems))
+    print('BS (' + leaf(text) + leaf(item) + ' "mixed" ("boundary" ' + q(msg.get_boundary()) + ') NIL NIL)')
+)PY";
+
+const char* const kEvent =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Corvane//Groupware//EN\r\nMETHOD:PUBLISH\r\n"
+    "BEGIN:VEVENT\r\nUID:ev1\r\nDTSTAMP:20261220T010000Z\r\nDTSTART:20261221T090000Z\r\n"
+    "SUMMARY:Caf\xC3\xA9 meeting = planning\r\nDESCRIPTION:A rather long description that "
+    "goes on past the usual width of a line of mail text.\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+const char* const kTask =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Corvane//Groupware//EN\r\nBEGIN:VTODO\r\n"
+    "UID:t1\r\nDTSTAMP:20261220T010000Z\r\nSUMMARY:Write report\r\nPERCENT-COMPLETE:50\r\n"
+    "END:VTODO\r\nEND:VCALENDAR\r\n";
+const char* const kJournal =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Corvane//Groupware//EN\r\nBEGIN:VJOURNAL\r\n"
+    "UID:j1\r\nDTSTAMP:20261220T010000Z\r\nSUMMARY:Monday\r\nEND:VJOURNAL\r\nEND:VCALENDAR\r\n";
+const char* const kNote = "BEGIN:VNOTE\r\nVERSION:1.1\r\nBODY:Ideas for the trip\r\nEND:VNOTE\r\n";
+const char* const kCard =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\nEMAIL:jane@example.com\r\n"
+    "END:VCARD\r\n";
+
+TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
+    testing::TempDir dir;
+    const std::string tenBytes("\x00\x01\xFFpdf\r\n\x7F!", 10);
+    const std::string report = dir.Folder() + "report.pdf";
+    testing::WriteRaw(report, tenBytes);
+    GWLinkSite::Items() = {
+        {"Events", "ev1", "Meeting", "E", 1, 0, kEvent, ""},
+        {"Tasks", "t1", "Write report", "T", 1, 50, kTask, ""},
+        {"Journal", "j1", "Monday", "J", 1, 0, kJournal, ""},
+        {"Notes", "n1", "Ideas", "N", 1, 0, kNote, ""},
+        {"Contacts", "c1", "Jane Doe", "C", 1, 0, kCard, ""},
+        {"Files", "f1", "report.pdf", "F", 1, 10, "", report},
+    };
+    // clang-format off
+    struct Case {
+        const char* folder;
+        const char* id;
+        std::string content;
+        const char* type;
+        const char* call;
+    };
+    const Case cases[] = {
+        {"Events",   "ev1", kEvent,   "text/calendar",            "GetVCalendar"},
+        {"Tasks",    "t1",  kTask,    "text/vtodo",               "GetVCalendar"},
+        {"Journal",  "j1",  kJournal, "text/vjournal",            "GetVCalendar"},
+        {"Notes",    "n1",  kNote,    "text/vnote",               "GetVCalendar"},
+        {"Contacts", "c1",  kCard,    "text/vcard",               "GetVCard"},
+        {"Files",    "f1",  tenBytes, "application/octet-stream", "GetAttachmentPath"},
+    };
+    // clang-format on
+    std::vector<std::string> args, structures;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        TMailboxInfo info;
+        ASSERT_TRUE(link_->GetGWMailboxInfo(session_, c.folder, info, false));
+        site_->ResetCalls();
+        std::string file;
+        TIMAPFileParams params;
+        ASSERT_TRUE(link_->ExportGWItemAsMessage(info, c.id, file, true, &params));
+        EXPECT_EQ(site_->Calls(c.call), 1);
+        EXPECT_EQ(params.ContentType, c.type);
+        // The temporary file lies in the private temporary folder.
+        EXPECT_EQ(file.rfind(GetServiceTempFolder(), 0), 0u) << file;
+        const std::string message = testing::ReadRaw(file);
+        std::filesystem::remove(file);
+        const std::string copy = dir.Folder() + c.id + ".eml";
+        const std::string expected = dir.Folder() + c.id + ".want";
+        testing::WriteRaw(copy, message);
+        testing::WriteRaw(expected, c.content);
+        args.insert(args.end(), {copy, expected, c.id});
+        structures.push_back(BuildGWItemBodyStructure(params));
+        // The header has no line end of its own; the item part says what it is.
+        const std::string header = BuildGWItemHeader(params);
+        EXPECT_NE(header.back(), '\n');
+        EXPECT_EQ(message.rfind(header + "\r\n\r\n----=" + c.id + "\r\n", 0), 0u);
+    }
+    const std::vector<std::string> lines = testing::RunPythonLines(dir, kMessageChecker, args);
+    ASSERT_EQ(lines.size(), 2 * structures.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < structures.size(); ++i) {
+        SCOPED_TRACE(cases[i].folder);
+        EXPECT_EQ(lines[2 * i], "PROBLEMS ");
+        EXPECT_EQ(lines[2 * i + 1], "BS " + structures[i]);
+    }
+    // A 10-byte file is 16 base64 characters and a line end.
+    EXPECT_NE(
+        structures.back().find("\"base64\" 18 NIL (\"attachment\" (\"filename\" \"report.pdf\"))"),
+        std::string::npos)
+        << structures.back();
+    GWLinkSite::Items().clear();
+}
+
+TEST_F(IMAPGWLinkTest, ItemsThatCannotBeReadGiveNoMessage) {
+    GWLinkSite::Items() = {
+        {"Files", "f2", "lost.bin", "F", 1, 0, "", ""},
+        {"Events", "e2", "Empty", "E", 1, 0, "", ""},
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"Files", "f2"}, {"Files", "nosuchitem"}, {"Events", "e2"}};
+    for (const auto& [folder, id] : cases) {
+        SCOPED_TRACE(id);
+        TMailboxInfo info;
+        ASSERT_TRUE(link_->GetGWMailboxInfo(session_, folder, info, false));
+        std::string file = "unchanged";
+        EXPECT_FALSE(link_->ExportGWItemAsMessage(info, id, file, true));
+        EXPECT_EQ(file, "unchanged");
+    }
+    // A folder type without a MIME type has no item messages.
+    TIMAPFileParams params;
+    EXPECT_FALSE(FillGWItemParams('M', "joe@example.com", "x", "", 0, params));
+    GWLinkSite::Items().clear();
+}
+
+TEST(IMAPGWItemMessages, HeaderValuesCannotBreakTheMessage) {
+    TIMAPFileParams params;
+    ASSERT_TRUE(FillGWItemParams('F', "Joe <joe@example.com>", "id1",
+                                 "evil\"\r\nBcc: x@y.test\\.pdf", 3, params));
+    const std::string message = BuildGWItemMessage("abc", params);
+    EXPECT_EQ(message.find("\r\nBcc:"), std::string::npos);
+    EXPECT_NE(message.find("From: joe@example.com\r\n"), std::string::npos);
+    const std::string structure = BuildGWItemBodyStructure(params);
+    EXPECT_EQ(structure.find('\r'), std::string::npos);
+    EXPECT_NE(structure.find("\"name\" \"evil_Bcc: x@y.test_.pdf\""), std::string::npos)
+        << structure;
 }
 
 }  // namespace

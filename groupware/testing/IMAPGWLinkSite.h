@@ -26,8 +26,8 @@
 #include "groupware/testing/GroupwareCalendarStore.h"
 #include "groupware/testing/GroupwareLoginSite.h"
 #include "net/pipe/PipeUnit.h"
-#include "platform/mime/HtmlText.h"
 #include "net/service/ServiceTable.h"
+#include "platform/mime/HtmlText.h"
 #include "platform/text/StringUnit.h"
 #include "store/CacheUnit.h"
 #include "store/LoginPolicy.h"
@@ -70,8 +70,8 @@ class GWLinkSite {
         InitAccountCache();
         std::filesystem::create_directories(AccountMailboxFolder(joe_) + "inbox");
         std::filesystem::create_directories(AccountMailboxFolder(ann_) + "inbox");
-        store_ = std::make_unique<GroupwareCalendarStore>(GroupwareTestStore::Engine::SQLite, 8,
-                                                          &inst_);
+        store_ =
+            std::make_unique<GroupwareCalendarStore>(GroupwareTestStore::Engine::SQLite, 8, &inst_);
         if (!store_->Ready()) {
             failure_ = store_->Failure() + store_->Skip();
             return;
@@ -168,8 +168,9 @@ class GWLinkSite {
         }
         if (routine == "GWGetEventList" || routine == "GWGetContactList") {
             const bool contacts = routine == "GWGetContactList";
-            std::string out = contacts ? "Itm_ID&Itm_EditCounter&ItmTitle&ItmClass&\r\n"
-                                       : "Evn_ID&Evn_EditCounter&EvnTitle&EvnComplete&EvnClass&\r\n";
+            std::string out = contacts
+                                  ? "Itm_ID&Itm_EditCounter&ItmTitle&ItmClass&\r\n"
+                                  : "Evn_ID&Evn_EditCounter&EvnTitle&EvnComplete&EvnClass&\r\n";
             for (const GWSiteItem& i : Items()) {
                 if (i.Folder != folder) continue;
                 out += i.ID + "&" + std::to_string(i.EditCounter) + "&" + URLEncode(i.Title) + "&";

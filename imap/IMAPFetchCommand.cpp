@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
+#include "groupware/imap/IMAPGWLink.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/imap/BodyStructure.h"
@@ -353,7 +356,8 @@ class TFetchRun {
     // that is gone); a file renamed meanwhile is found by its key.
     const std::string& MessagePath(TMessageStoreItem& item) {
         if (!pathKnown_) {
-            messagePath_ = store_.MessageFilePath(item);
+            messagePath_ =
+                store_.IsGroupware ? GroupwareMessageFile(item) : store_.MessageFilePath(item);
             pathKnown_ = true;
             identityKnown_ = false;
             if (messagePath_.empty() && !store_.IsGroupware) vanished_ = true;
@@ -367,7 +371,10 @@ class TFetchRun {
         const std::string& path = MessagePath(item);
         if (!identityKnown_) {
             identityKnown_ = true;
-            identityOk_ = !path.empty() && GetMessageFileIdentity(path, identity_);
+            // A groupware item's message is a temporary file: nothing about
+            // it is kept for the process.
+            identityOk_ =
+                !path.empty() && !store_.IsGroupware && GetMessageFileIdentity(path, identity_);
         }
         return identityOk_ ? &identity_ : nullptr;
     }
@@ -382,7 +389,38 @@ class TFetchRun {
         return header_;
     }
 
+    // A groupware item's message, written by the session's link into a
+    // temporary file that lives until the item's response is built; ''
+    // when it cannot be had.
+    std::string GroupwareMessageFile(const TMessageStoreItem& item) {
+        RemoveGroupwareFile();
+        auto* link = dynamic_cast<TIMAPGWLink*>(c_.GroupwareLink.get());
+        std::string file;
+        if (!link || !link->ExportGWItemAsMessage(c_.SelectedMailbox, item.FileName, file, true))
+            return {};
+        gwFile_ = file;
+        return file;
+    }
+    // The size of the message: a groupware item's as its message is written.
+    std::uint64_t MessageSize(TMessageStoreItem& item) {
+        if (!store_.IsGroupware) return item.FileSize;
+        const std::string& path = MessagePath(item);
+        std::error_code ec;
+        const std::uintmax_t size = path.empty() ? 0 : std::filesystem::file_size(path, ec);
+        return ec ? 0 : size;
+    }
+    void RemoveGroupwareFile() {
+        if (gwFile_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove(gwFile_, ec);
+        gwFile_.clear();
+    }
+
     void FetchOneMessage(std::int32_t n, TMessageStoreItem& item) {
+        struct TRemoveGroupwareFile {
+            TFetchRun& run;
+            ~TRemoveGroupwareFile() { run.RemoveGroupwareFile(); }
+        } removeAfter{*this};
         firstItem_ = false;
         seenNow_ = false;
         seenLineAdded_ = false;
@@ -396,7 +434,7 @@ class TFetchRun {
                 uidSent = true;
             }
             if (e.WantFlags) AddItem("FLAGS (" + FlagsToText(item.Flags) + ")");
-            if (e.WantSize) AddItem("RFC822.SIZE " + std::to_string(item.FileSize));
+            if (e.WantSize) AddItem("RFC822.SIZE " + std::to_string(MessageSize(item)));
             if (e.WantEnvelope && !MessagePath(item).empty()) AddEnvelope(item);
             if (e.WantInternalDate) AddItem(InternalDateText(item.FileTime));
             if (e.WantBody) AddBodyStructure(item, e.WantBodyStructure);
@@ -649,6 +687,7 @@ class TFetchRun {
     TMessageFileIdentity identity_;
     bool headerLoaded_ = false;
     std::string header_;
+    std::string gwFile_;  // the temporary message file of a groupware item
 };
 
 void HandleFetch(TIMAPServerThread& s) {

@@ -364,7 +364,7 @@ std::uint32_t TIMAPGWLink::GetGWFolderStamp() {
     const bool contacts = current_.FolderType == TypeLetter("CONTACTCLASSCONTACT");
     const std::string reply =
         Call(contacts ? "GetContactLastModified" : "GetEventLastModified", key);
-    if (reply.empty()) {
+    if (IsStoreFailure(reply)) {
         stampFailed_ = true;
         return 0;
     }

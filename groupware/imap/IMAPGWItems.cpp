@@ -2,6 +2,8 @@
 // of an empty text part and the item's part (its vCalendar or vCard text
 // quoted-printable, or a file item's file in base64). BODYSTRUCTURE is
 // built from the bytes the message really holds.
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -116,11 +118,15 @@ std::string EncodeGWItemPart(std::string_view data, TIMAPFileParams& params) {
     return body;
 }
 
-std::string BuildGWItemMessage(std::string_view data, TIMAPFileParams& params) {
+namespace {
+
+// The message around the item part's encoded body: everything before it
+// (header, text part, the item part's header lines) and after it. Params
+// must already hold the encoded sizes.
+void BuildGWItemMessageFrame(TIMAPFileParams& params, std::string& before, std::string& after) {
     const std::string text = EncodeQuotedChars(params.Text, false, true);
     params.TextSize = text.size();
     params.TextLines = LineCount(text);
-    const std::string item = EncodeGWItemPart(data, params);
     const std::string crlf(kCRLF);
     const std::string boundary = "--" + params.Boundary;
 
@@ -132,18 +138,71 @@ std::string BuildGWItemMessage(std::string_view data, TIMAPFileParams& params) {
     }
     if (!params.Method.empty()) itemType += "; method=" + params.Method;
 
+    before = BuildGWItemHeader(params) + crlf + crlf;
+    before += boundary + crlf + "Content-Type: text/plain; charset=\"utf-8\"" + crlf +
+              "Content-Transfer-Encoding: quoted-printable" + crlf;
+    before += crlf + text + crlf;
+    before += boundary + crlf + itemType + crlf +
+              "Content-Transfer-Encoding: " + params.TransferEncoding + crlf + disposition + crlf;
+    before += crlf;
+    after = crlf + boundary + "--" + crlf;
+}
+
+// Bytes of a file read and base64-encoded per block: 81 bytes make two
+// whole lines of 54 characters, so blocks join into the lines of one
+// encoding.
+constexpr std::size_t kBase64Block = 81 * 8192;
+
+// Writes the message of a file item to Target with the file's content
+// encoded block by block, so the file is never held whole.
+bool WriteFileItemMessage(const std::string& source, const std::string& target,
+                          TIMAPFileParams& params) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(source, ec);
+    if (ec) return false;
+    const std::uint64_t chars = 4 * ((size + 2) / 3);
+    const std::uint64_t lines = (chars + 53) / 54;
+    params.Size = static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
+    params.EncodedSize = chars + 2 * lines;
+    params.EncodedLines = lines;
+    std::string before, after;
+    BuildGWItemMessageFrame(params, before, after);
+
+    std::FILE* in = std::fopen(source.c_str(), "rb");
+    if (!in) return false;
+    std::FILE* out = std::fopen(target.c_str(), "wb");
+    if (!out) {
+        std::fclose(in);
+        return false;
+    }
+    bool ok = std::fwrite(before.data(), 1, before.size(), out) == before.size();
+    std::string block(kBase64Block, '\0');
+    std::uint64_t read = 0;
+    while (ok) {
+        const std::size_t n = std::fread(block.data(), 1, block.size(), in);
+        if (n == 0) break;
+        read += n;
+        const std::string encoded = Base64EncodeLines(std::string_view(block.data(), n));
+        ok = std::fwrite(encoded.data(), 1, encoded.size(), out) == encoded.size();
+    }
+    ok = ok && !std::ferror(in) && read == size &&
+         std::fwrite(after.data(), 1, after.size(), out) == after.size();
+    std::fclose(in);
+    ok = std::fclose(out) == 0 && ok;
+    return ok;
+}
+
+}  // namespace
+
+std::string BuildGWItemMessage(std::string_view data, TIMAPFileParams& params) {
+    const std::string item = EncodeGWItemPart(data, params);
+    std::string before, after;
+    BuildGWItemMessageFrame(params, before, after);
     std::string m;
-    m.reserve(item.size() + 1024);
-    m += BuildGWItemHeader(params) + crlf + crlf;
-    m += boundary + crlf + "Content-Type: text/plain; charset=\"utf-8\"" + crlf +
-         "Content-Transfer-Encoding: quoted-printable" + crlf;
-    m += crlf + text + crlf;
-    m += boundary + crlf + itemType + crlf +
-         "Content-Transfer-Encoding: " + params.TransferEncoding + crlf + disposition + crlf;
-    m += crlf;
+    m.reserve(before.size() + item.size() + after.size());
+    m += before;
     m += item;
-    m += crlf;
-    m += boundary + "--" + crlf;
+    m += after;
     return m;
 }
 
@@ -180,6 +239,14 @@ std::string BuildGWItemBodyStructure(const TIMAPFileParams& params) {
 // The link's item operations
 
 bool TIMAPGWLink::GetGWFileItem(std::string_view id, std::string& content, std::string& title) {
+    std::string path, name;
+    if (!GetGWFileItemPath(id, path, name)) return false;
+    content = LoadFileToString(path);
+    title = std::move(name);
+    return true;
+}
+
+bool TIMAPGWLink::GetGWFileItemPath(std::string_view id, std::string& path, std::string& title) {
     std::vector<std::string> columns;
     std::string info = Call("GetEventInfo", current_.FolderSession, id);
     if (info.empty() || !ReadResultHeader(info, columns)) return false;
@@ -194,10 +261,10 @@ bool TIMAPGWLink::GetGWFileItem(std::string_view id, std::string& content, std::
     const std::string attachment = GetResultField(rows[0], "attname", columns);
     if (attachment.empty()) return false;
 
-    const std::string path = Call("GetAttachmentPath", current_.FolderSession, id, attachment);
+    const std::string file = Call("GetAttachmentPath", current_.FolderSession, id, attachment);
     std::error_code ec;
-    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
-    content = LoadFileToString(path);
+    if (file.empty() || !std::filesystem::is_regular_file(file, ec)) return false;
+    path = file;
     title = itemTitle;
     return true;
 }
@@ -248,15 +315,32 @@ bool TIMAPGWLink::GetGWItemMessage(const TMailboxInfo& info, std::string_view id
 bool TIMAPGWLink::ExportGWItemAsMessage(const TMailboxInfo& info, std::string_view id,
                                         std::string& fileName, bool makeTempName,
                                         TIMAPFileParams* params) {
-    std::string message;
+    if (!LoginGWLink()) return false;
+    const bool fileFolder = info.Specific.GroupwareType == TypeLetter("EVENTCLASSFILE");
+    std::string message, source, name;
     TIMAPFileParams p;
-    if (!GetGWItemMessage(info, id, message, p)) return false;
+    if (fileFolder) {
+        // A file item is encoded from its file straight into the message.
+        const bool found = WithRetry([&] {
+            return SelectOnce(GWFolderName(info.General.IMAPName), false) &&
+                   current_.FolderType == TypeLetter("EVENTCLASSFILE") &&
+                   GetGWFileItemPath(id, source, name);
+        });
+        if (!found) {
+            LogGWLink("Could not obtain " + std::string(id) + " from gw");
+            return false;
+        }
+        if (!corvane::FillGWItemParams(current_.FolderType, user_, id, name, 0, p)) return false;
+    } else if (!GetGWItemMessage(info, id, message, p)) {
+        return false;
+    }
     // A temporary name is made exclusively in the service's own private
     // temporary folder.
     const std::string target = makeTempName ? GetUniqueTempFileName(".imap", false) : fileName;
     bool saved = false;
     try {
-        saved = SaveStringToFile(message, target);
+        saved = fileFolder ? WriteFileItemMessage(source, target, p)
+                           : SaveStringToFile(message, target);
     } catch (const EInOutError&) {
         saved = false;
     }

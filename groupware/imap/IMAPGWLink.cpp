@@ -10,7 +10,9 @@
 #include "mail/imap/FolderNames.h"
 #include "mail/imap/IMAPRights.h"
 #include "mail/imap/SharedMailboxes.h"
+#include "net/pipe/PipeObjs.h"
 #include "net/pipe/PipeUnit.h"
+#include "net/service/ServiceTable.h"
 #include "platform/codec/CRC32.h"
 #include "platform/text/IMAPUTF7.h"
 #include "platform/text/NumberUtils.h"
@@ -55,9 +57,26 @@ TIMAPGWLink::~TIMAPGWLink() {
 std::string TIMAPGWLink::Call(std::string_view function, std::string_view a1, std::string_view a2,
                               std::string_view a3, std::string_view a4) {
     std::string reply;
-    const bool ok = Caller ? Caller(reply, function, a1, a2, a3, a4)
-                           : PipeCallCalendar(reply, function, a1, a2, a3, a4);
-    if (!ok) reply.clear();
+    if (Caller) {
+        if (!Caller(reply, function, a1, a2, a3, a4)) reply.clear();
+        return reply;
+    }
+    // One pipe connection serves the link's calls; a held connection that
+    // the service closed meanwhile is replaced once.
+    const TPipeTextArgs args = {std::string(function),
+                                std::string(a1),
+                                std::string(a2),
+                                std::string(a3),
+                                std::string(a4),
+                                "",
+                                "",
+                                ""};
+    const bool held = pipe_ != nullptr;
+    if (PipeSendText(stCalendar, kPipeCalendarCall, reply, args, &pipe_)) return reply;
+    pipe_.reset();
+    if (held && PipeSendText(stCalendar, kPipeCalendarCall, reply, args, &pipe_)) return reply;
+    pipe_.reset();
+    reply.clear();
     return reply;
 }
 

@@ -10,9 +10,9 @@
 // tells the IMAP side when a folder changed.
 //
 // Every store operation is a groupware call sent to the groupware service
-// over its local pipe; "1" is success for the calls that answer with a
-// flag, "-1" and '' are the store's failures for list calls. A link
-// belongs to one session thread and takes no locks.
+// over its local pipe (one connection held per link); "1" is success for the calls that answer with
+// a flag, "-1" and '' are the store's failures for list calls. A link belongs to one session thread
+// and takes no locks.
 //
 // The mail layer's folder model reaches the link through its seams
 // (mail/imap/GWFolderSeams.h, filled by InstallIMAPGWLinkHooks); the IMAP
@@ -35,6 +35,8 @@
 #include "mail/imap/MailboxInfo.h"
 
 namespace corvane {
+
+class TPipeClient;
 
 // The log lines of the link start with this.
 inline constexpr std::string_view kGWLinkLogPrefix = "IMAPGW: ";
@@ -169,12 +171,16 @@ class TIMAPGWLink : public TGWLinkHandle {
     bool GetGWItemData(const TMailboxInfo& info, std::string_view id, std::string& data,
                        std::string& name);
     bool GetGWFileItem(std::string_view id, std::string& content, std::string& title);
+    // The path of a file item's attached file in the current folder.
+    bool GetGWFileItemPath(std::string_view id, std::string& path, std::string& title);
     // The parameters of the item's message for the folder Info.
     bool FillGWItemParams(const TMailboxInfo& info, std::string_view id, std::string_view fileName,
                           std::uint32_t size, TIMAPFileParams& params) const;
     // Writes the item's message to FileName, or (MakeTempName) to a new
     // file of the service's private temporary folder whose name FileName
-    // receives; Params (when given) describe what was written.
+    // receives (removed again when writing fails); Params (when given)
+    // describe what was written. A file item's file is encoded block by
+    // block, never held whole.
     bool ExportGWItemAsMessage(const TMailboxInfo& info, std::string_view id, std::string& fileName,
                                bool makeTempName, TIMAPFileParams* params = nullptr);
     // The item's message as text with its parameters.
@@ -241,6 +247,7 @@ class TIMAPGWLink : public TGWLinkHandle {
     std::map<std::string, TGWFolderChangeItem, std::less<>> stampCache_;
     std::string user_;
     std::string password_;
+    std::unique_ptr<TPipeClient> pipe_;  // the held connection to the service
 };
 
 // Fills the folder model's groupware seams with the link's operations.

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -181,12 +182,11 @@ void MakeMailFolder(const std::string& name, const std::string& message, int cou
 struct Site {
     bool Ready = false;
     std::string Folder;
-    std::string LargeMessageFile;
 };
 
 Site& TheSite() {
-    static Site site = [] {
-        Site s;
+    static Site site;
+    static const bool made = [](Site& s) {
         testing::IMAPTestSite& imap = bench::BenchIMAPSite();
         InstallIMAPMailboxCommands();
         InstallIMAPFetchCommand();
@@ -198,7 +198,7 @@ Site& TheSite() {
         TMailServer& m = MailServer();
         m.C_GW_General_Disable = 0;
         m.C_GW_ProcessingMode = 0;
-        if (!bench::MakeGroupwareStore(s.Folder)) return s;
+        if (!bench::MakeGroupwareStore(s.Folder)) return false;
         CreateGWSessionTable(3600, 0);
         SetGWPendingStandIn(&StandIn);
         PipeFolderHook().Set([folder = s.Folder + "var/"] { return folder; });
@@ -206,7 +206,7 @@ Site& TheSite() {
         PipeTextProcedure(kPipeCalendarCall)->Set([](std::string_view request, std::string& reply) {
             DispatchGroupWareCall(request, reply, nullptr);
         });
-        if (!StartPipeServer(GetServiceName(stCalendar, false, false))) return s;
+        if (!StartPipeServer(GetServiceName(stCalendar, false, false))) return false;
 
         // The 20 MB file item, and a mail message as large as its message.
         LargeFilePath() = s.Folder + "big.bin";
@@ -227,9 +227,18 @@ Site& TheSite() {
         std::string large = "From: a@example.com\r\nTo: joe@example.com\r\nSubject: big\r\n\r\n";
         while (large.size() + 78 <= bigSize) large += std::string(76, 'Q') + "\r\n";
         MakeMailFolder("MailLarge", large, 1);
+        // The pipe server stops before the statics it uses go (they were
+        // made before this handler was registered, so they go after it).
+        std::atexit([] {
+            StopPipeServer();
+            PipeTextProcedure(kPipeCalendarCall)->Reset();
+            SetGWPendingStandIn(nullptr);
+            FreeGWSessionTable();
+        });
         s.Ready = true;
-        return s;
-    }();
+        return true;
+    }(site);
+    (void)made;
     return site;
 }
 
@@ -272,10 +281,10 @@ void BM_GroupwareFetchBodyStructureBody(benchmark::State& s) {
 void BM_AnchorMailFetchBodyStructureBody(benchmark::State& s) {
     RunFetch(s, "Mail2000", "(BODYSTRUCTURE BODY.PEEK[])");
 }
-BENCHMARK(BM_GroupwareFetchUIDFlags)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AnchorMailFetchUIDFlags)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GroupwareFetchBodyStructureBody)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AnchorMailFetchBodyStructureBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupwareFetchUIDFlags)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnchorMailFetchUIDFlags)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GroupwareFetchBodyStructureBody)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnchorMailFetchBodyStructureBody)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------
 // Peak memory: the rise of the process's peak resident set over one fetch
@@ -344,9 +353,15 @@ void BM_AnchorCopy20MBFile(benchmark::State& state) {
                                           std::filesystem::copy_options::overwrite_existing, ec);
     });
 }
-BENCHMARK(BM_GroupwareFetch20MBFileItem)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_AnchorMailFetchLargeMessage)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_AnchorCopy20MBFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GroupwareFetch20MBFileItem)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_AnchorMailFetchLargeMessage)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_AnchorCopy20MBFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace corvane

@@ -90,74 +90,6 @@ std::string StandIn(std::string_view routine, const std::vector<std::string>& ar
     return {};
 }
 
-// One logged-in connection that takes every literal by its length.
-class Client {
-  public:
-    bool Open(std::uint16_t port) {
-        if (socket_.Open("", "127.0.0.1", port) != 0) return false;
-        std::string line;
-        if (!ReadLine(line) || line.rfind("* OK", 0) != 0) return false;
-        return Command(std::string("LOGIN ") + testing::kIMAPJoe + " " + kPassword);
-    }
-    bool Command(const std::string& command, std::int64_t* bytes = nullptr) {
-        const std::string tag = "t" + std::to_string(++tag_);
-        const std::string text = tag + " " + command + "\r\n";
-        if (!SendBufAll(socket_, text.data(), static_cast<std::uint32_t>(text.size())))
-            return false;
-        std::string line;
-        for (;;) {
-            if (!ReadLine(line)) return false;
-            if (line.rfind(tag + " ", 0) == 0) return line.rfind(tag + " OK", 0) == 0;
-            if (line.size() >= 4 && line.compare(line.size() - 3, 3, "}\r\n") == 0) {
-                const std::size_t open = line.rfind('{');
-                if (open == std::string::npos) continue;
-                const std::int64_t n = std::stoll(line.substr(open + 1));
-                if (!Skip(n)) return false;
-                if (bytes) *bytes += n;
-            }
-        }
-    }
-    void Close() { socket_.Close(); }
-
-  private:
-    bool More() {
-        buffer_.erase(0, start_);
-        start_ = 0;
-        char chunk[65536];
-        bool timedOut = false;
-        const std::int32_t n = socket_.ReceiveBufWait(chunk, sizeof chunk, 120000, timedOut);
-        if (n <= 0) return false;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-    bool ReadLine(std::string& line) {
-        for (;;) {
-            const std::size_t lf = buffer_.find('\n', start_);
-            if (lf != std::string::npos) {
-                line.assign(buffer_, start_, lf + 1 - start_);
-                start_ = lf + 1;
-                return true;
-            }
-            if (!More()) return false;
-        }
-    }
-    bool Skip(std::int64_t n) {
-        while (n > 0) {
-            if (start_ == buffer_.size() && !More()) return false;
-            const std::int64_t take =
-                std::min<std::int64_t>(n, static_cast<std::int64_t>(buffer_.size() - start_));
-            start_ += static_cast<std::size_t>(take);
-            n -= take;
-        }
-        return true;
-    }
-
-    TClientWinSocket socket_;
-    std::string buffer_;
-    std::size_t start_ = 0;
-    int tag_ = 0;
-};
-
 // A mail folder of joe's with Count copies of Message.
 void MakeMailFolder(const std::string& name, const std::string& message, int count) {
     TUserSetting joe;
@@ -243,19 +175,19 @@ Site& TheSite() {
 }
 
 bool OpenFor(benchmark::State& state, const std::string& folder, const std::string& items,
-             Client& c) {
+             bench::BenchLiteralClient& c) {
     if (!TheSite().Ready) {
         state.SkipWithError("the groupware site could not be made");
         return false;
     }
-    const bool ok = c.Open(bench::BenchIMAPSite().Port()) && c.Command("SELECT " + folder) &&
-                    c.Command("FETCH 1:* " + items);
+    const bool ok = c.Open(bench::BenchIMAPSite().Port(), testing::kIMAPJoe, kPassword) &&
+                    c.Command("SELECT " + folder) && c.Command("FETCH 1:* " + items);
     if (!ok) state.SkipWithError("log-in, SELECT or the first FETCH failed");
     return ok;
 }
 
 void RunFetch(benchmark::State& state, const std::string& folder, const std::string& items) {
-    Client c;
+    bench::BenchLiteralClient c;
     if (!OpenFor(state, folder, items, c)) return;
     std::int64_t bytes = 0;
     for (auto _ : state)
@@ -324,7 +256,7 @@ void RunPeak(benchmark::State& state, Op op) {
 }
 
 void FetchOne(benchmark::State& state, const std::string& folder) {
-    Client c;
+    bench::BenchLiteralClient c;
     if (!OpenFor(state, folder, "(UID)", c)) return;
     std::int64_t bytes = 0;
     RunPeak(state, [&] { return c.Command("FETCH 1 BODY.PEEK[]", &bytes); });

@@ -51,16 +51,7 @@ struct GWSiteItem {
 class GWLinkSite {
   public:
     GWLinkSite() {
-        TMailServer& s = MailServer();
-        s.C_GW_General_Disable = 0;
-        s.C_GW_ProcessingMode = 0;
-        s.C_GW_SuperUser = "gwsuperuser";
-        s.C_GW_SuperPass = kGWSuperPass;
-        s.C_Accounts_Policies_Login_Enable = 0;
-        s.C_Accounts_Policies_Login_IPRestriction = 0;
-        s.C_Accounts_Policies_SuperUser = 0;
-        s.C_Accounts_Global_Accounts_AccountCache = 100;
-        LoginClock().Sleep.Set([](std::uint32_t) {});
+        SetGroupwareLoginSettings();
         AddDomainWithConfig(inst_, "example.com", MakeDomainConfig());
         joe_ = MakeUser("Joe;joseph", "joe", kGWJoePass);
         joe_.Variant.User.MailboxPath = "example.com/joe/";

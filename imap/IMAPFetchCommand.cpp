@@ -396,7 +396,8 @@ class TFetchRun {
         RemoveGroupwareFile();
         auto* link = dynamic_cast<TIMAPGWLink*>(c_.GroupwareLink.get());
         std::string file;
-        if (!link || !link->ExportGWItemAsMessage(c_.SelectedMailbox, item.FileName, file, true))
+        if (!link ||
+            !link->ExportGWItemAsMessage(c_.SelectedMailbox, item.FileName, file, true, &gwParams_))
             return {};
         gwFile_ = file;
         return file;
@@ -471,6 +472,11 @@ class TFetchRun {
     void AddBodyStructure(TMessageStoreItem& item, bool extended) {
         const std::string path = MessagePath(item);
         if (path.empty()) return;
+        // A groupware item's structure is the one its link wrote.
+        if (store_.IsGroupware && extended) {
+            AddItem("BODYSTRUCTURE " + BuildGWItemBodyStructure(gwParams_));
+            return;
+        }
         const TMessageFileIdentity* identity = FileIdentity(item);
         const TStructureText kind = extended ? stBodyStructure : stBody;
         std::string text;
@@ -687,7 +693,8 @@ class TFetchRun {
     TMessageFileIdentity identity_;
     bool headerLoaded_ = false;
     std::string header_;
-    std::string gwFile_;  // the temporary message file of a groupware item
+    std::string gwFile_;        // the temporary message file of a groupware item
+    TIMAPFileParams gwParams_;  // and what it holds
 };
 
 void HandleFetch(TIMAPServerThread& s) {

@@ -476,95 +476,17 @@ TEST_F(IMAPGWLinkTest, SeamContractOfTheFakeAndTheLink) {
 namespace corvane {
 namespace {
 
-// The peer's view of an item message: python's email parser reads each
-// message file, checks the header the link writes, decodes the item part
-// and compares it with the stored text (parsed by icalendar or vobject),
-// and prints the BODYSTRUCTURE of what it parsed for comparison.
-constexpr const char* kMessageChecker = R"PY(
-import sys, icalendar, vobject
-from email import policy
-from email.parser import BytesParser
-
-def q(s):
-    return '"' + s + '"'
-
-def leaf(p):
-    main, sub = p.get_content_maintype(), p.get_content_subtype()
-    params = ' '.join(q(k) + ' ' + q(v) for k, v in p.get_params()[1:])
-    # The message travels with CR LF; python hands text bodies over with LF.
-    raw = p.get_payload().replace('\r\n', '\n').replace('\n', '\r\n')
-    size = len(raw.encode())
-    lines = ''
-    if main == 'text':
-        lines = ' %d' % (raw.count('\n') + (1 if raw and not raw.endswith('\n') else 0))
-    disp = 'NIL'
-    if p.get_content_disposition():
-        dparams = p['content-disposition'].params
-        dp = ' '.join(q(k) + ' ' + q(v) for k, v in dparams.items())
-        disp = '(' + q(p.get_content_disposition()) + ' ' + ('(' + dp + ')' if dp else 'NIL') + ')'
-    return '(%s %s (%s) NIL NIL %s %d%s NIL %s NIL)' % (
-        q(main), q(sub), params, q(p['content-transfer-encoding']), size, lines, disp)
-
-for path, expected, item_id in zip(sys.argv[1::3], sys.argv[2::3], sys.argv[3::3]):
-    msg = BytesParser(policy=policy.default).parse(open(path, 'rb'))
-    want = open(expected, 'rb').read()
-    problems = []
-    if msg.get_content_type() != 'multipart/mixed': problems.append('type')
-    if msg.get_boundary() != '--=' + item_id: problems.append('boundary')
-    if msg['X-Mailer'] != 'Zurovo Vudazez Uvazezedo 3.1.7-0610270': problems.append('mailer')
-    if msg['Message-Id'] != item_id: problems.append('message-id')
-    if msg['From'].addresses[0].addr_spec != 'joe@example.com': problems.append('from')
-    parts = msg.get_payload()
-    if len(parts) != 2: problems.append('parts')
-    text, item = parts[0], parts[1]
-    if text.get_content_type() != 'text/plain' or text.get_payload(decode=True) != b'':
-        problems.append('text part')
-    got = item.get_payload(decode=True)
-    if item.get_content_maintype() == 'text':
-        want = want.replace(b'\r\n', b'\n')
-    if got != want: problems.append('content %r' % got[:80])
-    ctype = item.get_content_type()
-    if ctype in ('text/calendar', 'text/vtodo', 'text/vjournal'):
-        cal = icalendar.Calendar.from_ical(got.decode('utf-8'))
-        if item.get_param('method') != 'PUBLISH': problems.append('method')
-        if not cal.walk(): problems.append('calendar')
-    elif ctype in ('text/vcard', 'text/vnote'):
-        vobject.readOne(got.decode('utf-8'))
-    elif item.get_filename() != msg['Subject']:
-        problems.append('filename')
-    if item.get_content_charset() != 'utf-8': problems.append('charset')
-    print('PROBLEMS ' + ','.join(problems))
-    print('BS (' + leaf(text) + leaf(item) + ' "mixed" ("boundary" ' + q(msg.get_boundary()) + ') NIL NIL)')
-)PY";
-
-const char* const kEvent =
-    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Corvane//Groupware//EN\r\nMETHOD:PUBLISH\r\n"
-    "BEGIN:VEVENT\r\nUID:ev1\r\nDTSTAMP:20261220T010000Z\r\nDTSTART:20261221T090000Z\r\n"
-    "SUMMARY:Caf\xC3\xA9 meeting = planning\r\nDESCRIPTION:A rather long description that "
-    "goes on past the usual width of a line of mail text.\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-const char* const kTask =
-    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Corvane//Groupware//EN\r\nBEGIN:VTODO\r\n"
-    "UID:t1\r\nDTSTAMP:20261220T010000Z\r\nSUMMARY:Write report\r\nPERCENT-COMPLETE:50\r\n"
-    "END:VTODO\r\nEND:VCALENDAR\r\n";
-const char* const kJournal =
-    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Corvane//Groupware//EN\r\nBEGIN:VJOURNAL\r\n"
-    "UID:j1\r\nDTSTAMP:20261220T010000Z\r\nSUMMARY:Monday\r\nEND:VJOURNAL\r\nEND:VCALENDAR\r\n";
-const char* const kNote = "BEGIN:VNOTE\r\nVERSION:1.1\r\nBODY:Ideas for the trip\r\nEND:VNOTE\r\n";
-const char* const kCard =
-    "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\nEMAIL:jane@example.com\r\n"
-    "END:VCARD\r\n";
-
 TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
     testing::TempDir dir;
     const std::string tenBytes("\x00\x01\xFFpdf\r\n\x7F!", 10);
     const std::string report = dir.Folder() + "report.pdf";
     testing::WriteRaw(report, tenBytes);
     GWLinkSite::Items() = {
-        {"Events", "ev1", "Meeting", "E", 1, 0, kEvent, ""},
-        {"Tasks", "t1", "Write report", "T", 1, 50, kTask, ""},
-        {"Journal", "j1", "Monday", "J", 1, 0, kJournal, ""},
-        {"Notes", "n1", "Ideas", "N", 1, 0, kNote, ""},
-        {"Contacts", "c1", "Jane Doe", "C", 1, 0, kCard, ""},
+        {"Events", "ev1", "Meeting", "E", 1, 0, testing::kGWSampleEvent, ""},
+        {"Tasks", "t1", "Write report", "T", 1, 50, testing::kGWSampleTask, ""},
+        {"Journal", "j1", "Monday", "J", 1, 0, testing::kGWSampleJournal, ""},
+        {"Notes", "n1", "Ideas", "N", 1, 0, testing::kGWSampleNote, ""},
+        {"Contacts", "c1", "Jane Doe", "C", 1, 0, testing::kGWSampleCard, ""},
         {"Files", "f1", "report.pdf", "F", 1, 10, "", report},
     };
     // clang-format off
@@ -576,11 +498,11 @@ TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
         const char* call;
     };
     const Case cases[] = {
-        {"Events",   "ev1", kEvent,   "text/calendar",            "GetVCalendar"},
-        {"Tasks",    "t1",  kTask,    "text/vtodo",               "GetVCalendar"},
-        {"Journal",  "j1",  kJournal, "text/vjournal",            "GetVCalendar"},
-        {"Notes",    "n1",  kNote,    "text/vnote",               "GetVCalendar"},
-        {"Contacts", "c1",  kCard,    "text/vcard",               "GetVCard"},
+        {"Events",   "ev1", testing::kGWSampleEvent,   "text/calendar",            "GetVCalendar"},
+        {"Tasks",    "t1",  testing::kGWSampleTask,    "text/vtodo",               "GetVCalendar"},
+        {"Journal",  "j1",  testing::kGWSampleJournal, "text/vjournal",            "GetVCalendar"},
+        {"Notes",    "n1",  testing::kGWSampleNote,    "text/vnote",               "GetVCalendar"},
+        {"Contacts", "c1",  testing::kGWSampleCard,    "text/vcard",               "GetVCard"},
         {"Files",    "f1",  tenBytes, "application/octet-stream", "GetAttachmentPath"},
     };
     // clang-format on
@@ -610,7 +532,9 @@ TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
         EXPECT_NE(header.back(), '\n');
         EXPECT_EQ(message.rfind(header + "\r\n\r\n----=" + c.id + "\r\n", 0), 0u);
     }
-    const std::vector<std::string> lines = testing::RunPythonLines(dir, kMessageChecker, args);
+    const std::vector<std::string> lines = testing::RunPythonLines(
+        dir, testing::ReadTestFile(testing::FixturePath("groupware/imap", "item_messages.py")),
+        args);
     ASSERT_EQ(lines.size(), 2 * structures.size()) << ::testing::PrintToString(lines);
     for (std::size_t i = 0; i < structures.size(); ++i) {
         SCOPED_TRACE(cases[i].folder);

@@ -1,10 +1,10 @@
 // The groupware service for the IMAP link's tests, started once per test
 // suite: an account installation (joe and ann of example.com, both with
-// groupware), the shipped groupware tables on SQLite, a session table, and
-// the groupware calls served over the local pipe in this process, each
-// call's name counted as it arrives. The item routines the store does not
-// serve itself yet (item lists, last-modified stamps, vCalendar and vCard
-// texts, attachments) answer from a small item table here.
+// groupware, unless the caller brings its own), the shipped groupware tables on SQLite, a session
+// table, and the groupware calls served over the local pipe in this process, each call's name
+// counted as it arrives. The item routines the store does not serve itself yet (item lists,
+// last-modified stamps, vCalendar and vCard texts, attachments) answer from a small item table
+// here.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,6 +36,26 @@
 
 namespace corvane::testing {
 
+// Item texts as the store gives them: an event (non-ASCII, a long line,
+// an '='), a task, a journal entry, a note and a contact.
+inline constexpr const char* kGWSampleEvent =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Corvane//Groupware//EN\r\nMETHOD:PUBLISH\r\n"
+    "BEGIN:VEVENT\r\nUID:ev1\r\nDTSTAMP:20261220T010000Z\r\nDTSTART:20261221T090000Z\r\n"
+    "SUMMARY:Caf\xC3\xA9 meeting = planning\r\nDESCRIPTION:A rather long description that "
+    "goes on past the usual width of a line of mail text.\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+inline constexpr const char* kGWSampleTask =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Corvane//Groupware//EN\r\nBEGIN:VTODO\r\n"
+    "UID:t1\r\nDTSTAMP:20261220T010000Z\r\nSUMMARY:Write report\r\nPERCENT-COMPLETE:50\r\n"
+    "END:VTODO\r\nEND:VCALENDAR\r\n";
+inline constexpr const char* kGWSampleJournal =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Corvane//Groupware//EN\r\nBEGIN:VJOURNAL\r\n"
+    "UID:j1\r\nDTSTAMP:20261220T010000Z\r\nSUMMARY:Monday\r\nEND:VJOURNAL\r\nEND:VCALENDAR\r\n";
+inline constexpr const char* kGWSampleNote =
+    "BEGIN:VNOTE\r\nVERSION:1.1\r\nBODY:Ideas for the trip\r\nEND:VNOTE\r\n";
+inline constexpr const char* kGWSampleCard =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\nEMAIL:jane@example.com\r\n"
+    "END:VCARD\r\n";
+
 // One item of the stand-in item table.
 struct GWSiteItem {
     std::string Folder;  // folder session id it is listed under
@@ -50,17 +70,23 @@ struct GWSiteItem {
 
 class GWLinkSite {
   public:
-    GWLinkSite() {
+    // Installation: one whose accounts the caller made already (such as
+    // the IMAP test site's); nullptr makes one with joe and ann.
+    explicit GWLinkSite(const TestInstallation* installation = nullptr)
+        : own_(installation ? nullptr : std::make_unique<TestInstallation>()),
+          inst_(installation ? *installation : *own_) {
         SetGroupwareLoginSettings();
-        AddDomainWithConfig(inst_, "example.com", MakeDomainConfig());
-        joe_ = MakeUser("Joe;joseph", "joe", kGWJoePass);
-        joe_.Variant.User.MailboxPath = "example.com/joe/";
-        ann_ = MakeUser("ann", "ann", kGWAnnPass);
-        ann_.Variant.User.MailboxPath = "example.com/ann/";
-        WriteAccounts("example.com", {joe_, ann_});
-        InitAccountCache();
-        std::filesystem::create_directories(AccountMailboxFolder(joe_) + "inbox");
-        std::filesystem::create_directories(AccountMailboxFolder(ann_) + "inbox");
+        if (own_) {
+            AddDomainWithConfig(inst_, "example.com", MakeDomainConfig());
+            joe_ = MakeUser("Joe;joseph", "joe", kGWJoePass);
+            joe_.Variant.User.MailboxPath = "example.com/joe/";
+            ann_ = MakeUser("ann", "ann", kGWAnnPass);
+            ann_.Variant.User.MailboxPath = "example.com/ann/";
+            WriteAccounts("example.com", {joe_, ann_});
+            InitAccountCache();
+            std::filesystem::create_directories(AccountMailboxFolder(joe_) + "inbox");
+            std::filesystem::create_directories(AccountMailboxFolder(ann_) + "inbox");
+        }
         store_ =
             std::make_unique<GroupwareCalendarStore>(GroupwareTestStore::Engine::SQLite, 8, &inst_);
         if (!store_->Ready()) {
@@ -195,7 +221,8 @@ class GWLinkSite {
         return {};
     }
 
-    TestInstallation inst_;
+    std::unique_ptr<TestInstallation> own_;
+    const TestInstallation& inst_;
     TUserSetting joe_, ann_;
     std::unique_ptr<GroupwareCalendarStore> store_;
     std::string failure_;

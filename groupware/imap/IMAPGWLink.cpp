@@ -93,11 +93,18 @@ bool TIMAPGWLink::LogGWLink(std::string_view text) {
 
 bool TIMAPGWLink::LoginGWLink() {
     if (!groupSession_.empty()) return true;
+    // A refused login is not tried again for a while: every folder name a
+    // session resolves would otherwise send the same wrong credentials to
+    // the store (and count against the account's login policy).
+    const double now = Now();
+    if (lastFailedLogin_ != 0 && now - lastFailedLogin_ <= kGWSessionCheckSeconds) return false;
     const std::string session = Call("LoginUser", user_, password_);
     if (session.empty() || session == "-1") {
+        lastFailedLogin_ = now;
         LogGWLink("Could not login user " + user_);
         return false;
     }
+    lastFailedLogin_ = 0;
     if (!sessionID_.empty() && sessionID_ != session) Call("LogoutUser", sessionID_);
     sessionID_ = session;
     const std::string group = Call("OpenGroup", sessionID_, "*");

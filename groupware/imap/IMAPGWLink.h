@@ -135,6 +135,8 @@ class TIMAPGWLink : public TGWLinkHandle {
     std::function<double()> Clock;
 
     // --- session -------------------------------------------------------
+    // True when logged in (a refused login is not tried again within the
+    // session-check interval).
     bool LoginGWLink();
     // True only when the store session had expired and a new login
     // succeeded: the caller may try once more.
@@ -240,6 +242,7 @@ class TIMAPGWLink : public TGWLinkHandle {
     std::string groupSession_;
     TGWLinkFolderInfo current_;
     double lastCheck_ = 0;
+    double lastFailedLogin_ = 0;  // when the store last refused the login
     // The last GetGWFolderStamp could not read the stamp from the store.
     bool stampFailed_ = false;
     std::map<std::string, TGWLinkFolderInfo, std::less<>> folderCache_;

@@ -252,13 +252,19 @@ TEST_F(IMAPGWLinkTest, SessionChecksAreThrottledAndAnExpiryLogsInOnce) {
     EXPECT_EQ(site_->Calls("LoginUser"), 1);
     EXPECT_EQ(site_->Calls("OpenFolder"), 2);
 
-    // A wrong password: no group session, nothing else sent.
+    // A wrong password: no group session, nothing else sent, and the login
+    // is not tried again at once.
     TIMAPGWLink wrong("joe@example.com", "not-the-password");
+    wrong.Clock = [this] { return now_; };
     site_->ResetCalls();
     EXPECT_FALSE(wrong.LoginGWLink());
     EXPECT_FALSE(wrong.ListGWFolders(TListNameMatcher(), names, attributes));
+    EXPECT_EQ(site_->Calls("LoginUser"), 1);
     EXPECT_EQ(site_->Calls("OpenGroup"), 0);
     EXPECT_EQ(site_->Calls("GetFolderList"), 0);
+    now_ += 61;
+    EXPECT_FALSE(wrong.LoginGWLink());
+    EXPECT_EQ(site_->Calls("LoginUser"), 2);
 }
 
 TEST_F(IMAPGWLinkTest, ChangeStampsAreCachedForASecond) {

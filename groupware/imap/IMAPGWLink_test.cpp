@@ -187,6 +187,22 @@ TEST_F(IMAPGWLinkTest, OtherOwnersRootsAreListedAsContainers) {
         }
     }
     EXPECT_TRUE(sawRoot) << ::testing::PrintToString(names);
+
+    // joe's folder as ann resolves it: shared, its items kept below joe's
+    // mailbox; the root itself is no folder to select.
+    TIMAPConnection annSession;
+    annSession.Account = site_->Ann();
+    annSession.LoginAddress = "ann@example.com";
+    TMailboxInfo info;
+    ASSERT_TRUE(ann.GetGWMailboxInfo(annSession, "~joe@example.com/Events", info, false));
+    EXPECT_EQ(info.General.Kind, UserSharing);
+    EXPECT_EQ(info.Specific.Kind, UserSharing);
+    EXPECT_EQ(info.Specific.GroupwareType, 'E');
+    EXPECT_EQ(info.Specific.OwnerMailbox, Mailbox());
+    EXPECT_EQ(info.Specific.FolderDir, Mailbox() + "Events/");
+    std::string rights;
+    ASSERT_TRUE(ann.GetGWGroupAccessRights(info, rights));
+    EXPECT_EQ(rights, "lr");
 }
 
 TEST_F(IMAPGWLinkTest, RightsListMarksInheritedRights) {

@@ -12,6 +12,7 @@
 #include "mail/testing/FakeGWFolderLink.h"
 #include "platform/codec/CRC32.h"
 #include "platform/os/FileNames.h"
+#include "testsupport/ErrorLogTap.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -55,6 +56,10 @@ class IMAPGWLinkTest : public ::testing::Test {
         GWLinkSite::Call("addfolder", group, "Events\\Work", "E");
         GWLinkSite::Call("addfolder", group, "Mails", "M");
         GWLinkSite::Call("addfolder", group, "Caf\xC3\xA9", "N");
+        // A folder whose levels would climb out of the mailbox.
+        GWLinkSite::Call("addfolder", group, "Up", "E");
+        GWLinkSite::Call("addfolder", group, "Up\\..", "E");
+        GWLinkSite::Call("addfolder", group, "Up\\..\\..", "E");
         GWLinkSite::Call("addfolderright", group, "Events", "ann@example.com",
                          IMAPRightsToGWNumber("lr"));
         GWLinkSite::Call("logoutuser", sid);
@@ -127,6 +132,14 @@ TEST_F(IMAPGWLinkTest, MailboxDescriptionsOfFolderNames) {
         // Item folders get their directory; mail folders are the IMAP side's.
         EXPECT_EQ(std::filesystem::is_directory(info.Specific.FolderDir), c.type != 'M');
     }
+}
+
+TEST_F(IMAPGWLinkTest, AFolderClimbingOutOfTheMailboxGetsNoDirectory) {
+    // The store has it; the IMAP side gets no directory for it.
+    ASSERT_TRUE(link_->SelectGWFolder("Up\\..\\..", false));
+    TMailboxInfo info;
+    EXPECT_FALSE(link_->GetGWMailboxInfo(session_, "Up/../..", info, false));
+    EXPECT_FALSE(std::filesystem::exists(Mailbox() + "../Up"));
 }
 
 TEST_F(IMAPGWLinkTest, SelectionIsCachedAndTheRootNeedsNoCall) {
@@ -242,6 +255,7 @@ TEST_F(IMAPGWLinkTest, RightsListMarksInheritedRights) {
 }
 
 TEST_F(IMAPGWLinkTest, SessionChecksAreThrottledAndAnExpiryLogsInOnce) {
+    const testing::LogKindTap<ltIMAP> log;
     ASSERT_TRUE(link_->LoginGWLink());
     EXPECT_FALSE(link_->CheckGWSession());
     now_ += 30;
@@ -281,6 +295,11 @@ TEST_F(IMAPGWLinkTest, SessionChecksAreThrottledAndAnExpiryLogsInOnce) {
     now_ += 61;
     EXPECT_FALSE(wrong.LoginGWLink());
     EXPECT_EQ(site_->Calls("LoginUser"), 2);
+
+    EXPECT_EQ(log.With("IMAPGW: Session Expired: joe@example.com").size(), 2u) << log.Text();
+    EXPECT_EQ(log.With("IMAPGW: Could not login user joe@example.com").size(), 2u) << log.Text();
+    EXPECT_EQ(log.Text().find("not-the-password"), std::string::npos);
+    EXPECT_EQ(log.Text().find(testing::kGWJoePass), std::string::npos);
 }
 
 TEST_F(IMAPGWLinkTest, ChangeStampsAreCachedForASecond) {
@@ -572,6 +591,7 @@ TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
 }
 
 TEST_F(IMAPGWLinkTest, ItemsThatCannotBeReadGiveNoMessage) {
+    const testing::LogKindTap<ltIMAP> log;
     GWLinkSite::Items() = {
         {"Files", "f2", "lost.bin", "F", 1, 0, "", ""},
         {"Events", "e2", "Empty", "E", 1, 0, "", ""},
@@ -586,6 +606,7 @@ TEST_F(IMAPGWLinkTest, ItemsThatCannotBeReadGiveNoMessage) {
         EXPECT_FALSE(link_->ExportGWItemAsMessage(info, id, file, true));
         EXPECT_EQ(file, "unchanged");
     }
+    EXPECT_EQ(log.With("IMAPGW: Could not obtain f2 from gw").size(), 1u) << log.Text();
     // A folder type without a MIME type has no item messages.
     TIMAPFileParams params;
     EXPECT_FALSE(FillGWItemParams('M', "joe@example.com", "x", "", 0, params));

@@ -142,6 +142,17 @@ TEST_F(IMAPGWLinkTest, AFolderClimbingOutOfTheMailboxGetsNoDirectory) {
     EXPECT_FALSE(std::filesystem::exists(Mailbox() + "../Up"));
 }
 
+TEST_F(IMAPGWLinkTest, TheStoreSessionEndsWithTheLink) {
+    std::string sid;
+    {
+        TIMAPGWLink link("joe@example.com", testing::kGWJoePass);
+        ASSERT_TRUE(link.LoginGWLink());
+        sid = link.SessionID();
+        EXPECT_EQ(GWLinkSite::Call("userloggedon", sid), "1");
+    }
+    EXPECT_EQ(GWLinkSite::Call("userloggedon", sid), "0");
+}
+
 TEST_F(IMAPGWLinkTest, SelectionIsCachedAndTheRootNeedsNoCall) {
     ASSERT_TRUE(link_->LoginGWLink());
     site_->ResetCalls();

@@ -70,15 +70,8 @@ TEST_F(IMAPGroupwareFetchTest, ImaplibFetchesEveryKindOfItem) {
         {"Contacts", "c1",  testing::kGWSampleCard},
         {"Files",    "f1",  tenBytes},
     };
-    GWLinkSite::Items() = {
-        {"Events",   "ev1", "Meeting",    "E", 1, 0,  testing::kGWSampleEvent,   ""},
-        {"Tasks",    "t1",  "Write",      "T", 1, 50, testing::kGWSampleTask,    ""},
-        {"Journal",  "j1",  "Monday",     "J", 1, 0,  testing::kGWSampleJournal, ""},
-        {"Notes",    "n1",  "Ideas",      "N", 1, 0,  testing::kGWSampleNote,    ""},
-        {"Contacts", "c1",  "Jane Doe",   "C", 1, 0,  testing::kGWSampleCard,    ""},
-        {"Files",    "f1",  "report.pdf", "F", 1, 10, "",                        report},
-    };
     // clang-format on
+    GWLinkSite::Items() = GWLinkSite::SampleItems(report, 10);
     for (const Case& c : cases) GWLinkSite::LastModified()[c.folder] = std::string("m-") + c.id;
 
     std::string folders;

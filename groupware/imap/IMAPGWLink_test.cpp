@@ -533,14 +533,7 @@ TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
     const std::string tenBytes("\x00\x01\xFFpdf\r\n\x7F!", 10);
     const std::string report = dir.Folder() + "report.pdf";
     testing::WriteRaw(report, tenBytes);
-    GWLinkSite::Items() = {
-        {"Events", "ev1", "Meeting", "E", 1, 0, testing::kGWSampleEvent, ""},
-        {"Tasks", "t1", "Write report", "T", 1, 50, testing::kGWSampleTask, ""},
-        {"Journal", "j1", "Monday", "J", 1, 0, testing::kGWSampleJournal, ""},
-        {"Notes", "n1", "Ideas", "N", 1, 0, testing::kGWSampleNote, ""},
-        {"Contacts", "c1", "Jane Doe", "C", 1, 0, testing::kGWSampleCard, ""},
-        {"Files", "f1", "report.pdf", "F", 1, 10, "", report},
-    };
+    GWLinkSite::Items() = GWLinkSite::SampleItems(report, 10);
     // clang-format off
     struct Case {
         const char* folder;

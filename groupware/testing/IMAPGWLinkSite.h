@@ -151,6 +151,18 @@ class GWLinkSite {
         static std::vector<GWSiteItem> items;
         return items;
     }
+    // One item of each folder kind with the sample texts (ev1, t1, j1, n1,
+    // c1), and the file item f1 whose attachment is File (FileSize bytes).
+    static std::vector<GWSiteItem> SampleItems(const std::string& file, std::uint32_t fileSize) {
+        return {
+            {"Events", "ev1", "Meeting", "E", 1, 0, kGWSampleEvent, ""},
+            {"Tasks", "t1", "Write report", "T", 1, 50, kGWSampleTask, ""},
+            {"Journal", "j1", "Monday", "J", 1, 0, kGWSampleJournal, ""},
+            {"Notes", "n1", "Ideas", "N", 1, 0, kGWSampleNote, ""},
+            {"Contacts", "c1", "Jane Doe", "C", 1, 0, kGWSampleCard, ""},
+            {"Files", "f1", "report.pdf", "F", 1, fileSize, "", file},
+        };
+    }
     static std::map<std::string, std::string>& LastModified() {
         static std::map<std::string, std::string> stamps;
         return stamps;

@@ -1,6 +1,7 @@
 #include "imap/IMAPFetchCommand.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,12 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "groupware/imap/IMAPGWLink.h"
+#include "groupware/store/GWConstants.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/imap/BodyStructure.h"
@@ -27,6 +30,7 @@
 #include "platform/mime/HeaderFields.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/os/ReadOnlyFile.h"
+#include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 
@@ -288,6 +292,10 @@ class TFetchRun {
             if (!e.Section.empty()) usesParts_ = true;
     }
 
+    ~TFetchRun() { RemoveGroupwareFile(); }
+    TFetchRun(const TFetchRun&) = delete;
+    TFetchRun& operator=(const TFetchRun&) = delete;
+
     void Run(const TMessageSet& set, bool& failed) {
         const std::int32_t count = store_.Count();
         canStore_ =
@@ -394,10 +402,32 @@ class TFetchRun {
     // when it cannot be had.
     std::string GroupwareMessageFile(const TMessageStoreItem& item) {
         RemoveGroupwareFile();
+        // The names of these messages come again for other items: nothing
+        // the parts cache holds may be taken for the new message.
+        f_.PartsCache->Clear();
+        f_.PartsCache->CurrentKey.clear();
         auto* link = dynamic_cast<TIMAPGWLink*>(c_.GroupwareLink.get());
+        if (!link) return {};
+        const char fileType = GWConstant("EVENTCLASSFILE").c_str()[0];
+        if (c_.SelectedMailbox.Specific.GroupwareType != fileType) {
+            // A typed item's message is small: it is kept in an anonymous
+            // in-memory file that only this process can name.
+            std::string message;
+            if (!link->GetGWItemMessage(c_.SelectedMailbox, item.FileName, message, gwParams_))
+                return {};
+            const int fd = ::memfd_create("corvane-gwitem", MFD_CLOEXEC);
+            if (fd >= 0) {
+                if (WriteAllToFd(fd, message.data(), message.size())) {
+                    gwFd_ = fd;
+                    return "/proc/self/fd/" + std::to_string(fd);
+                }
+                ::close(fd);
+            }
+        }
+        // A file item (encoded from its file block by block), or a message
+        // no in-memory file took: a temporary file.
         std::string file;
-        if (!link ||
-            !link->ExportGWItemAsMessage(c_.SelectedMailbox, item.FileName, file, true, &gwParams_))
+        if (!link->ExportGWItemAsMessage(c_.SelectedMailbox, item.FileName, file, true, &gwParams_))
             return {};
         gwFile_ = file;
         return file;
@@ -411,6 +441,7 @@ class TFetchRun {
         return ec ? 0 : size;
     }
     void RemoveGroupwareFile() {
+        if (gwFd_ >= 0) ::close(std::exchange(gwFd_, -1));
         if (gwFile_.empty()) return;
         std::error_code ec;
         std::filesystem::remove(gwFile_, ec);
@@ -693,6 +724,7 @@ class TFetchRun {
     TMessageFileIdentity identity_;
     bool headerLoaded_ = false;
     std::string header_;
+    int gwFd_ = -1;             // the in-memory message of a groupware item
     std::string gwFile_;        // the temporary message file of a groupware item
     TIMAPFileParams gwParams_;  // and what it holds
 };

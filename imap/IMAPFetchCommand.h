@@ -21,9 +21,10 @@
 // lock, and announced by "* n FETCH (FLAGS (...))" lines after the
 // responses. Small responses are collected up to 2,048 characters before
 // they are sent. In a groupware folder each item's message is written by
-// the session's groupware link into a temporary file of the service's
-// private temporary folder when an item needs it, served like a message
-// file and removed once the item's response is built; its BODYSTRUCTURE
+// the session's groupware link when an item needs it (a typed item's into
+// an anonymous in-memory file, a file item's into a temporary file of the
+// service's private temporary folder), served like a message file and
+// closed or removed once the item's response is built; its BODYSTRUCTURE
 // and RFC822.SIZE are those of the message written. A session without
 // such a link gets what the message store holds (flags, UID, arrival
 // date), and the items that need the message add nothing.

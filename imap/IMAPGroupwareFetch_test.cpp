@@ -72,13 +72,16 @@ TEST_F(IMAPGroupwareFetchTest, ImaplibFetchesEveryKindOfItem) {
     };
     // clang-format on
     GWLinkSite::Items() = GWLinkSite::SampleItems(report, 10);
+    // A second event, for sections of two items in one command.
+    GWLinkSite::Items().push_back({"Events", "ev2", "Second", "E", 1, 0,
+                                   "BEGIN:VCALENDAR\r\nX-SECOND:yes\r\nEND:VCALENDAR\r\n", ""});
     for (const Case& c : cases) GWLinkSite::LastModified()[c.folder] = std::string("m-") + c.id;
 
     std::string folders;
     for (const Case& c : cases) folders += std::string(folders.empty() ? "" : ",") + c.folder;
     int rc = -1;
     const std::vector<std::string> out = imap_->RunPythonClient(R"PY(
-import imaplib, re, ssl, sys
+import imaplib, quopri, re, ssl, sys
 port, ca, tls = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 out = ')PY" + dir.Folder() + R"PY('
 imaplib.Commands['X-CORVANE-SERVER'] = ('NONAUTH', 'AUTH', 'SELECTED')
@@ -87,7 +90,7 @@ print(m._simple_command('X-CORVANE-SERVER')[0])
 print(m.login('joe@example.com', 'Secret1')[0])
 for folder in ')PY" + folders + R"PY('.split(','):
     typ, data = m.select(folder, readonly=True)
-    if typ != 'OK' or data[0] != b'1':
+    if typ != 'OK' or data[0] != (b'2' if folder == 'Events' else b'1'):
         print(folder, 'select', typ, data)
         continue
     typ, data = m.fetch('1', '(BODYSTRUCTURE BODY.PEEK[] RFC822.SIZE)')
@@ -97,12 +100,18 @@ for folder in ')PY" + folders + R"PY('.split(','):
     open(out + folder + '.eml', 'wb').write(body)
     open(out + folder + '.bs', 'w').write(bs)
     print(folder, typ, size == len(body))
+# Sections of two items in one command: each its own item part.
+m.select('Events', readonly=True)
+typ, data = m.fetch('1:2', '(BODY.PEEK[2])')
+parts = sorted(quopri.decodestring(d[1]).decode() for d in data if isinstance(d, tuple))
+print('sections', typ, [p.split('\r\n')[1] for p in parts])
 m.logout()
 )PY",
                                                                 &rc);
     ASSERT_EQ(rc, 0) << ::testing::PrintToString(out);
     std::vector<std::string> expected = {"OK", "OK"};
     for (const Case& c : cases) expected.push_back(std::string(c.folder) + " OK True");
+    expected.push_back("sections OK ['VERSION:2.0', 'X-SECOND:yes']");
     ASSERT_EQ(out, expected);
 
     std::vector<std::string> args;

@@ -41,9 +41,9 @@ void InstallGroupwareHooks() {
         InstallGWConfigHooks();
         InstallChangeNotificationHooks();
         AccountStoreServices().GroupwareCall.Set(&StoreGroupwareCall);
+        InstallIMAPGWLinkHooks();
         InstallLocalDirectoryHooks();
         InstallGWMailHooks();
-        InstallIMAPGWLinkHooks();
     });
 }
 

@@ -9,6 +9,7 @@
 #include "groupware/store/ChangeNotifications.h"
 #include "groupware/store/GWConfig.h"
 #include "groupware/store/GWMails.h"
+#include "groupware/store/GWSMIME.h"
 #include "net/beep/BEEPCallCalendar.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
@@ -44,6 +45,7 @@ void InstallGroupwareHooks() {
         InstallIMAPGWLinkHooks();
         InstallLocalDirectoryHooks();
         InstallGWMailHooks();
+        InstallSMIMEHooks();
     });
 }
 

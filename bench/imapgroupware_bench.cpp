@@ -7,15 +7,16 @@
 //
 // Everything runs in this process: our IMAP session thread behind a
 // loopback listener, the groupware calls served over the local pipe by the
-// groupware dispatcher on an SQLite store, and the item routines the store
-// does not serve itself yet (item lists, last-modified stamps, vCalendar
-// texts, attachments) answered from a table here.
+// groupware dispatcher on an SQLite store holding the events and the file
+// item, and the item routines the store does not serve itself yet
+// (last-modified stamps, vCalendar texts, attachments) answered here.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,10 +57,14 @@ std::string EventText(int i) {
            "points of last week.\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
 }
 
-// The item table the stand-in answers from.
+// The 20 MB file's path, and the number of each event by its id.
 std::string& LargeFilePath() {
     static std::string path;
     return path;
+}
+std::map<std::string, int>& EventNumbers() {
+    static std::map<std::string, int> numbers;
+    return numbers;
 }
 
 // The folder of a folder session.
@@ -71,23 +76,47 @@ std::string FolderOf(const std::string& session) {
     return {};
 }
 
+// The item routines the store does not serve itself yet.
 std::string StandIn(std::string_view routine, const std::vector<std::string>& args) {
-    const std::string folder = args.empty() ? std::string() : FolderOf(args[0]);
     const std::string id = args.size() > 1 ? args[1] : std::string();
-    if (routine == "GWGetEventLastModified") return "20261220010000-" + folder;
-    if (routine == "GWGetEventList") {
-        std::string out = "Evn_ID&Evn_EditCounter&EvnTitle&EvnComplete&EvnClass&\r\n";
-        if (folder == "Events")
-            for (int i = 1; i <= kItems; ++i)
-                out += "ev" + std::to_string(i) + "&1&Meeting&0&E&\r\n";
-        if (folder == "Files") out += "big&1&big.bin&" + std::to_string(kLargeFile) + "&F&\r\n";
-        return out;
+    if (routine == "GWGetEventLastModified")
+        return "20261220010000-" + (args.empty() ? std::string() : FolderOf(args[0]));
+    if (routine == "GWGetvCalendar") {
+        const auto it = EventNumbers().find(id);
+        return it == EventNumbers().end() ? std::string() : EventText(it->second);
     }
-    if (routine == "GWGetvCalendar") return EventText(std::stoi(id.substr(2)));
-    if (routine == "GWGetEventInfo") return "EVN_ID&EvnTitle&\r\nbig&big.bin&\r\n";
     if (routine == "GWGetItemAttachmentList") return "attname&\r\nbig.bin&\r\n";
     if (routine == "GWGetItemAttachmentPath") return LargeFilePath();
     return {};
+}
+
+// Joe's rows of the store: the events and the file item.
+bool AddStoreItems() {
+    const auto call = [](const std::string& name, const std::string& a1 = {},
+                         const std::string& a2 = {}, const std::string& a3 = {}) {
+        const TPipeTextArgs args = {name, a1, a2, a3, "", "", "", ""};
+        std::string reply;
+        DispatchGroupWareCall(BuildPipeTextRequest(kPipeCalendarCall, args).substr(8), reply,
+                              nullptr);
+        return reply;
+    };
+    const std::string session = call("loginuser", testing::kIMAPJoe, kPassword);
+    const std::string group = call("opengroup", session, "*");
+    if (group.empty()) return false;
+    for (int i = 1; i <= kItems; ++i) {
+        const std::string id =
+            call("addeventinfo", group,
+                 "EvnTitle=Meeting&EvnClass=E&EvnShareType=U&EvnFolder=Events", "");
+        if (id.empty()) return false;
+        EventNumbers()[id] = i;
+    }
+    const std::string file =
+        call("addeventinfo", group,
+             "EvnTitle=big.bin&EvnClass=F&EvnShareType=U&EvnFolder=Files&EvnComplete=" +
+                 std::to_string(kLargeFile),
+             "");
+    call("logoutuser", session);
+    return !file.empty();
 }
 
 // A mail folder of joe's with Count copies of Message.
@@ -138,7 +167,8 @@ Site& TheSite() {
         PipeTextProcedure(kPipeCalendarCall)->Set([](std::string_view request, std::string& reply) {
             DispatchGroupWareCall(request, reply, nullptr);
         });
-        if (!StartPipeServer(GetServiceName(stCalendar, false, false))) return false;
+        if (!StartPipeServer(GetServiceName(stCalendar, false, false)) || !AddStoreItems())
+            return false;
 
         // The 20 MB file item, and a mail message as large as its message.
         LargeFilePath() = s.Folder + "big.bin";

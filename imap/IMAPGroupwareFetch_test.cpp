@@ -36,7 +36,7 @@ class IMAPGroupwareFetchTest : public ::testing::Test {
         InstallIMAPFetchCommand();
         InstallIMAPQuotaCommands();
         InstallIMAPGWLinkHooks();
-        gw_ = new GWLinkSite(&imap_->Installation());
+        gw_ = new GWLinkSite(&imap_->Installation(), testing::kIMAPJoePassword);
     }
     static void TearDownTestSuite() {
         delete std::exchange(imap_, nullptr);
@@ -56,26 +56,29 @@ TEST_F(IMAPGroupwareFetchTest, ImaplibFetchesEveryKindOfItem) {
     const std::string tenBytes("\x00\x01\xFFpdf\r\n\x7F!", 10);
     const std::string report = dir.Folder() + "report.pdf";
     testing::WriteRaw(report, tenBytes);
+    GWLinkSite::ClearStoreItems();
+    const std::vector<testing::GWSiteItem> items = gw_->SampleItems(report, 10);
+    GWLinkSite::Items() = items;
+    // A second event, for sections of two items in one command.
+    const std::string second = gw_->AddStoreItem("Events", "Second", "E", 0);
+    GWLinkSite::Items().push_back({"Events", second, "Second", "E", 1, 0,
+                                   "BEGIN:VCALENDAR\r\nX-SECOND:yes\r\nEND:VCALENDAR\r\n", ""});
     // clang-format off
     struct Case {
         const char* folder;
-        const char* id;
+        std::string id;
         std::string content;
     };
     const Case cases[] = {
-        {"Events",   "ev1", testing::kGWSampleEvent},
-        {"Tasks",    "t1",  testing::kGWSampleTask},
-        {"Journal",  "j1",  testing::kGWSampleJournal},
-        {"Notes",    "n1",  testing::kGWSampleNote},
-        {"Contacts", "c1",  testing::kGWSampleCard},
-        {"Files",    "f1",  tenBytes},
+        {"Events",   items[0].ID, testing::kGWSampleEvent},
+        {"Tasks",    items[1].ID, testing::kGWSampleTask},
+        {"Journal",  items[2].ID, testing::kGWSampleJournal},
+        {"Notes",    items[3].ID, testing::kGWSampleNote},
+        {"Contacts", items[4].ID, testing::kGWSampleCard},
+        {"Files",    items[5].ID, tenBytes},
     };
     // clang-format on
-    GWLinkSite::Items() = GWLinkSite::SampleItems(report, 10);
-    // A second event, for sections of two items in one command.
-    GWLinkSite::Items().push_back({"Events", "ev2", "Second", "E", 1, 0,
-                                   "BEGIN:VCALENDAR\r\nX-SECOND:yes\r\nEND:VCALENDAR\r\n", ""});
-    for (const Case& c : cases) GWLinkSite::LastModified()[c.folder] = std::string("m-") + c.id;
+    for (const Case& c : cases) GWLinkSite::LastModified()[c.folder] = "m-" + c.id;
 
     std::string folders;
     for (const Case& c : cases) folders += std::string(folders.empty() ? "" : ",") + c.folder;
@@ -138,6 +141,7 @@ m.logout()
     EXPECT_EQ(left, 0u);
     GWLinkSite::Items().clear();
     GWLinkSite::LastModified().clear();
+    GWLinkSite::ClearStoreItems();
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // and corvane-imapd started once on an installation that mailadm made,
 // python3's imaplib over TLS on loopback switching its session to groupware mode
 // with X-CORVANE-SERVER. The groupware folders are listed beside the mail
-// folders, selected, and their rights answered, all through the session's
+// folders, selected with the events written through the service's pipe as
+// their messages, and their rights answered, all through the session's
 // link to the groupware service's pipe.
 #include <gtest/gtest.h>
 
@@ -104,6 +105,21 @@ testing::TestPKI* GroupwareIMAPInstallationTest::pki_ = nullptr;
 int GroupwareIMAPInstallationTest::port_ = 0;
 
 TEST_F(GroupwareIMAPInstallationTest, ImaplibSeesTheGroupwareFolders) {
+    // Two events of kim's, written through the groupware service's pipe.
+    {
+        testing::ServicePipeWiring wiring(*inst_);
+        std::string session, group, id;
+        ASSERT_TRUE(PipeCallCalendar(session, "loginuser", "kim@gwimap.test", kPassword));
+        ASSERT_TRUE(PipeCallCalendar(group, "opengroup", session, "*"));
+        for (const char* title : {"Planning", "Review"}) {
+            ASSERT_TRUE(PipeCallCalendar(
+                id, "addeventinfo", group,
+                std::string("EvnTitle=") + title + "&EvnClass=E&EvnShareType=U&EvnFolder=Events",
+                ""));
+            ASSERT_EQ(id.size(), 12u) << id;
+        }
+        PipeCallCalendar(id, "logoutuser", session);
+    }
     const std::vector<std::string> lines = Python(R"(
 import imaplib, ssl, sys
 port, password, ca = int(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -125,6 +141,8 @@ for n in ['Events', 'Tasks', 'Journal', 'Notes', 'Contacts', 'Files', 'INBOX']:
     print(n, n in names)
 typ, data = m.select('Events')
 print('select', typ, data[0].decode())
+typ, data = m.fetch('1:*', '(UID FLAGS)')
+print('fetch', typ, len(data))
 typ, data = m.select('Contacts', readonly=True)
 print('examine', typ)
 typ, data = m.myrights('Events')
@@ -136,21 +154,14 @@ print('missing', typ)
 m.logout()
 )");
     const std::vector<std::string> expected = {
-        "OK",
-        "plain OK ['INBOX']",
-        "switch OK",
-        "Events True",
-        "Tasks True",
-        "Journal True",
-        "Notes True",
-        "Contacts True",
-        "Files True",
-        "INBOX True",
-        "select OK 0",
-        "examine OK",
-        "rights OK \"Events\" lrswipktexadc",
-        "acl OK",
-        "missing NO",
+        "OK",          "plain OK ['INBOX']",
+        "switch OK",   "Events True",
+        "Tasks True",  "Journal True",
+        "Notes True",  "Contacts True",
+        "Files True",  "INBOX True",
+        "select OK 2", "fetch OK 2",
+        "examine OK",  "rights OK \"Events\" lrswipktexadc",
+        "acl OK",      "missing NO",
     };
     EXPECT_EQ(lines, expected);
     // Each groupware folder keeps its message index below the mailbox.

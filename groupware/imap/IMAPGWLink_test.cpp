@@ -342,14 +342,16 @@ TEST_F(IMAPGWLinkTest, ChangeStampsAreCachedForASecond) {
 }
 
 TEST_F(IMAPGWLinkTest, ItemListsFollowTheStamp) {
+    GWLinkSite::ClearStoreItems();
+    const std::string ev1 = site_->AddStoreItem("Events", "Meeting", "E", 0);
+    site_->AddStoreItem("Events", "Stray task", "T", 0);
+    const std::string f1 = site_->AddStoreItem("Files", "report.pdf", "F", 52341);
+    const std::string t1 = site_->AddStoreItem("Tasks", "Write", "T", 50);
     auto& items = GWLinkSite::Items();
     items = {
-        {"Events", "ev1", "Meeting", "E", 3, 0, "", ""},
-        {"Events", "task9", "Stray task", "T", 1, 0, "", ""},
         {"Contacts", "ct1", "Jane Doe", "C", 2, 0, "", ""},
         {"Contacts", "ls1", "Friends", "L", 1, 0, "", ""},
-        {"Files", "f1", "report.pdf", "F", 1, 52341, "", ""},
-        {"Tasks", "t1", "Write", "T", 1, 50, "", ""},
+        {"Contacts", "ev9", "Stray event", "E", 1, 0, "", ""},
     };
     GWLinkSite::LastModified() = {
         {"Events", "a"}, {"Contacts", "b"}, {"Files", "c"}, {"Tasks", "d"}};
@@ -360,10 +362,10 @@ TEST_F(IMAPGWLinkTest, ItemListsFollowTheStamp) {
         std::uint32_t size, complete;  // of the first item
     };
     const Case cases[] = {
-        {"Events",   {"ev1"},        0,     0},
+        {"Events",   {ev1},          0,     0},
         {"Contacts", {"ct1", "ls1"}, 0,     0},
-        {"Files",    {"f1"},         52341, 0},
-        {"Tasks",    {"t1"},         0,     50},
+        {"Files",    {f1},           52341, 0},
+        {"Tasks",    {t1},           0,     50},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -375,7 +377,7 @@ TEST_F(IMAPGWLinkTest, ItemListsFollowTheStamp) {
         ASSERT_TRUE(link_->GetGWFolderItems(info, list, stamp));
         std::vector<std::string> ids;
         for (const TGWFolderItem& i : list) ids.push_back(i.ID);
-        EXPECT_EQ(ids, c.ids);
+        ASSERT_EQ(ids, c.ids);
         EXPECT_EQ(list[0].Size, c.size);
         EXPECT_EQ(list[0].Complete, c.complete);
         EXPECT_EQ(stamp, CalcStringCRC32(GWLinkSite::LastModified()[c.folder]));
@@ -396,27 +398,29 @@ TEST_F(IMAPGWLinkTest, ItemListsFollowTheStamp) {
     EXPECT_EQ(site_->Calls("GetEventList"), 0);
 
     // Edited elsewhere: a new stamp, the list read again.
-    items[0].EditCounter = 4;
+    const std::uint32_t counter = (*a)[0].EditCounter;
+    ASSERT_TRUE(site_->EditStoreItem(ev1, "Meeting moved"));
     GWLinkSite::LastModified()["Events"] = "a2";
     now_ += 5;
     ASSERT_TRUE(link_->GetGWFolderItemList(events, b, sb));
     EXPECT_NE(sa, sb);
-    EXPECT_EQ((*b)[0].EditCounter, 4u);
+    EXPECT_EQ((*b)[0].EditCounter, counter + 1);
     EXPECT_EQ(site_->Calls("GetEventList"), 1);
 
     // The store cannot say when the folder changed: the cached list is not
     // trusted, every request reads the list.
     GWLinkSite::LastModified().erase("Events");
-    for (int i = 0; i < 2; ++i) {
+    for (std::uint32_t i = 2; i <= 3; ++i) {
         now_ += 5;
-        items[0].EditCounter = 5 + i;
+        ASSERT_TRUE(site_->EditStoreItem(ev1, "Meeting " + std::to_string(i)));
         ASSERT_TRUE(link_->GetGWFolderItemList(events, b, sb));
         EXPECT_EQ(sb, 0u);
-        EXPECT_EQ((*b)[0].EditCounter, 5u + i);
+        EXPECT_EQ((*b)[0].EditCounter, counter + i);
     }
     EXPECT_EQ(site_->Calls("GetEventList"), 3);
     items.clear();
     GWLinkSite::LastModified().clear();
+    GWLinkSite::ClearStoreItems();
 }
 
 // ---------------------------------------------------------------------------
@@ -511,14 +515,15 @@ TEST_F(IMAPGWLinkTest, SeamContractOfTheFakeAndTheLink) {
     // The link behind the installed seams.
     ResetGWFolderSeams();
     InstallIMAPGWLinkHooks();
-    GWLinkSite::Items() = {{"Files", "f1", "report.pdf", "F", 1, 100, "", ""}};
+    GWLinkSite::ClearStoreItems();
+    site_->AddStoreItem("Files", "report.pdf", "F", 100);
     GWLinkSite::LastModified() = {{"Files", "x"}};
     {
         SCOPED_TRACE("link");
         RunSeamContract({link_.get(), {"Events", "Tasks", "Files", "Mails"}}, session_);
     }
-    GWLinkSite::Items().clear();
     GWLinkSite::LastModified().clear();
+    GWLinkSite::ClearStoreItems();
     ResetGWFolderSeams();
 }
 
@@ -533,22 +538,24 @@ TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
     const std::string tenBytes("\x00\x01\xFFpdf\r\n\x7F!", 10);
     const std::string report = dir.Folder() + "report.pdf";
     testing::WriteRaw(report, tenBytes);
-    GWLinkSite::Items() = GWLinkSite::SampleItems(report, 10);
+    GWLinkSite::ClearStoreItems();
+    const std::vector<GWSiteItem> items = site_->SampleItems(report, 10);
+    GWLinkSite::Items() = items;
     // clang-format off
     struct Case {
         const char* folder;
-        const char* id;
+        std::string id;
         std::string content;
         const char* type;
         const char* call;
     };
     const Case cases[] = {
-        {"Events",   "ev1", testing::kGWSampleEvent,   "text/calendar",            "GetVCalendar"},
-        {"Tasks",    "t1",  testing::kGWSampleTask,    "text/vtodo",               "GetVCalendar"},
-        {"Journal",  "j1",  testing::kGWSampleJournal, "text/vjournal",            "GetVCalendar"},
-        {"Notes",    "n1",  testing::kGWSampleNote,    "text/vnote",               "GetVCalendar"},
-        {"Contacts", "c1",  testing::kGWSampleCard,    "text/vcard",               "GetVCard"},
-        {"Files",    "f1",  tenBytes, "application/octet-stream", "GetAttachmentPath"},
+        {"Events",   items[0].ID, testing::kGWSampleEvent,   "text/calendar", "GetVCalendar"},
+        {"Tasks",    items[1].ID, testing::kGWSampleTask,    "text/vtodo",    "GetVCalendar"},
+        {"Journal",  items[2].ID, testing::kGWSampleJournal, "text/vjournal", "GetVCalendar"},
+        {"Notes",    items[3].ID, testing::kGWSampleNote,    "text/vnote",    "GetVCalendar"},
+        {"Contacts", items[4].ID, testing::kGWSampleCard,    "text/vcard",    "GetVCard"},
+        {"Files",    items[5].ID, tenBytes, "application/octet-stream",        "GetAttachmentPath"},
     };
     // clang-format on
     std::vector<std::string> args, structures;
@@ -559,6 +566,7 @@ TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
         site_->ResetCalls();
         std::string file;
         TIMAPFileParams params;
+        ASSERT_EQ(c.id.empty(), false);
         ASSERT_TRUE(link_->ExportGWItemAsMessage(info, c.id, file, true, &params));
         EXPECT_EQ(site_->Calls(c.call), 1);
         EXPECT_EQ(params.ContentType, c.type);
@@ -586,6 +594,7 @@ TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
         EXPECT_EQ(lines[2 * i], "PROBLEMS ");
         EXPECT_EQ(lines[2 * i + 1], "BS " + structures[i]);
     }
+    GWLinkSite::ClearStoreItems();
     // A 10-byte file is 16 base64 characters and a line end.
     EXPECT_NE(
         structures.back().find("\"base64\" 18 NIL (\"attachment\" (\"filename\" \"report.pdf\"))"),
@@ -596,12 +605,17 @@ TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
 
 TEST_F(IMAPGWLinkTest, ItemsThatCannotBeReadGiveNoMessage) {
     const testing::LogKindTap<ltIMAP> log;
+    // A file row without its attachment, and an event whose text the store
+    // cannot give.
+    GWLinkSite::ClearStoreItems();
+    const std::string f2 = site_->AddStoreItem("Files", "lost.bin", "F", 0);
+    const std::string e2 = site_->AddStoreItem("Events", "Empty", "E", 0);
     GWLinkSite::Items() = {
-        {"Files", "f2", "lost.bin", "F", 1, 0, "", ""},
-        {"Events", "e2", "Empty", "E", 1, 0, "", ""},
+        {"Files", f2, "lost.bin", "F", 1, 0, "", ""},
+        {"Events", e2, "Empty", "E", 1, 0, "", ""},
     };
-    const std::pair<const char*, const char*> cases[] = {
-        {"Files", "f2"}, {"Files", "nosuchitem"}, {"Events", "e2"}};
+    const std::pair<std::string, std::string> cases[] = {
+        {"Files", f2}, {"Files", "nosuchitem"}, {"Events", e2}};
     for (const auto& [folder, id] : cases) {
         SCOPED_TRACE(id);
         TMailboxInfo info;
@@ -610,11 +624,12 @@ TEST_F(IMAPGWLinkTest, ItemsThatCannotBeReadGiveNoMessage) {
         EXPECT_FALSE(link_->ExportGWItemAsMessage(info, id, file, true));
         EXPECT_EQ(file, "unchanged");
     }
-    EXPECT_EQ(log.With("IMAPGW: Could not obtain f2 from gw").size(), 1u) << log.Text();
+    EXPECT_EQ(log.With("IMAPGW: Could not obtain " + f2 + " from gw").size(), 1u) << log.Text();
     // A folder type without a MIME type has no item messages.
     TIMAPFileParams params;
     EXPECT_FALSE(FillGWItemParams('M', "joe@example.com", "x", "", 0, params));
     GWLinkSite::Items().clear();
+    GWLinkSite::ClearStoreItems();
 }
 
 TEST(IMAPGWItemMessages, HeaderValuesCannotBreakTheMessage) {

@@ -2,8 +2,9 @@
 // suite: an account installation (joe and ann of example.com, both with
 // groupware, unless the caller brings its own), the shipped groupware tables on SQLite, a session
 // table, and the groupware calls served over the local pipe in this process, each call's name
-// counted as it arrives. The item routines the store does not serve itself yet (item lists,
-// last-modified stamps, vCalendar and vCard texts, attachments) answer from a small item table
+// counted as it arrives. Events are rows of the store; the item routines the store does not
+// serve itself yet (contact lists, last-modified stamps, vCalendar and vCard texts,
+// attachments) answer from a small item table
 // here.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/MailServerRecord.h"
@@ -23,6 +25,7 @@
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWCallRoutines.h"
 #include "groupware/store/GWConfig.h"
+#include "groupware/store/GWDatabase.h"
 #include "groupware/testing/GroupwareCalendarStore.h"
 #include "groupware/testing/GroupwareLoginSite.h"
 #include "net/pipe/PipeUnit.h"
@@ -72,9 +75,12 @@ class GWLinkSite {
   public:
     // Installation: one whose accounts the caller made already (such as
     // the IMAP test site's); nullptr makes one with joe and ann.
-    explicit GWLinkSite(const TestInstallation* installation = nullptr)
+    // JoePassword: joe@example.com's password in that installation.
+    explicit GWLinkSite(const TestInstallation* installation = nullptr,
+                        std::string joePassword = kGWJoePass)
         : own_(installation ? nullptr : std::make_unique<TestInstallation>()),
-          inst_(installation ? *installation : *own_) {
+          inst_(installation ? *installation : *own_),
+          joePassword_(std::move(joePassword)) {
         SetGroupwareLoginSettings();
         if (own_) {
             AddDomainWithConfig(inst_, "example.com", MakeDomainConfig());
@@ -151,18 +157,39 @@ class GWLinkSite {
         static std::vector<GWSiteItem> items;
         return items;
     }
-    // One item of each folder kind with the sample texts (ev1, t1, j1, n1,
-    // c1), and the file item f1 whose attachment is File (FileSize bytes).
-    static std::vector<GWSiteItem> SampleItems(const std::string& file, std::uint32_t fileSize) {
-        return {
-            {"Events", "ev1", "Meeting", "E", 1, 0, kGWSampleEvent, ""},
-            {"Tasks", "t1", "Write report", "T", 1, 50, kGWSampleTask, ""},
-            {"Journal", "j1", "Monday", "J", 1, 0, kGWSampleJournal, ""},
-            {"Notes", "n1", "Ideas", "N", 1, 0, kGWSampleNote, ""},
-            {"Contacts", "c1", "Jane Doe", "C", 1, 0, kGWSampleCard, ""},
-            {"Files", "f1", "report.pdf", "F", 1, fileSize, "", file},
-        };
+    // An event row of joe's in Folder (its new id): title, class letter
+    // and EvnComplete (a file's size, a task's completion).
+    std::string AddStoreItem(const std::string& folder, const std::string& title,
+                             const std::string& cls, std::uint32_t complete) {
+        return Call("addeventinfo", JoeGroup(),
+                    "EvnTitle=" + URLEncode(title) + "&EvnClass=" + cls +
+                        "&EvnShareType=U&EvnFolder=" + URLEncode(folder) +
+                        "&EvnComplete=" + std::to_string(complete),
+                    "");
     }
+    // Saves the row ID again with a new title (its edit counter grows).
+    bool EditStoreItem(const std::string& id, const std::string& title) {
+        return Call("addeventinfo", JoeGroup(), "EvnTitle=" + URLEncode(title), id + ";x") == id;
+    }
+    // One item of each folder kind with the sample texts: an event, a task,
+    // a journal entry, a note and a file (rows of the store; File, of
+    // FileSize bytes, is the file's attachment), and a contact (the
+    // stand-in's). Their ids are the store's.
+    std::vector<GWSiteItem> SampleItems(const std::string& file, std::uint32_t fileSize) {
+        std::vector<GWSiteItem> items = {
+            {"Events", "", "Meeting", "E", 1, 0, kGWSampleEvent, ""},
+            {"Tasks", "", "Write report", "T", 1, 50, kGWSampleTask, ""},
+            {"Journal", "", "Monday", "J", 1, 0, kGWSampleJournal, ""},
+            {"Notes", "", "Ideas", "N", 1, 0, kGWSampleNote, ""},
+            {"Contacts", "c1", "Jane Doe", "C", 1, 0, kGWSampleCard, ""},
+            {"Files", "", "report.pdf", "F", 1, fileSize, "", file},
+        };
+        for (GWSiteItem& i : items)
+            if (i.ID.empty()) i.ID = AddStoreItem(i.Folder, i.Title, i.Class, i.Complete);
+        return items;
+    }
+    // Removes every event row (between cases).
+    static void ClearStoreItems() { GWExecSQL("DELETE FROM Event"); }
     static std::map<std::string, std::string>& LastModified() {
         static std::map<std::string, std::string> stamps;
         return stamps;
@@ -176,6 +203,14 @@ class GWLinkSite {
     }
 
   private:
+    // A group session of joe's for the rows the tests write.
+    std::string JoeGroup() {
+        if (joeGroup_.empty() || Call("userloggedon", joeSession_) != "1") {
+            joeSession_ = Call("loginuser", "joe@example.com", joePassword_);
+            joeGroup_ = Call("opengroup", joeSession_, "*");
+        }
+        return joeGroup_;
+    }
     static GWLinkSite*& Self() {
         static GWLinkSite* self = nullptr;
         return self;
@@ -195,17 +230,12 @@ class GWLinkSite {
             const auto it = LastModified().find(folder);
             return it == LastModified().end() ? std::string() : it->second;
         }
-        if (routine == "GWGetEventList" || routine == "GWGetContactList") {
-            const bool contacts = routine == "GWGetContactList";
-            std::string out = contacts
-                                  ? "Itm_ID&Itm_EditCounter&ItmTitle&ItmClass&\r\n"
-                                  : "Evn_ID&Evn_EditCounter&EvnTitle&EvnComplete&EvnClass&\r\n";
-            for (const GWSiteItem& i : Items()) {
-                if (i.Folder != folder) continue;
-                out += i.ID + "&" + std::to_string(i.EditCounter) + "&" + URLEncode(i.Title) + "&";
-                if (!contacts) out += std::to_string(i.Complete) + "&";
-                out += i.Class + "&\r\n";
-            }
+        if (routine == "GWGetContactList") {
+            std::string out = "Itm_ID&Itm_EditCounter&ItmTitle&ItmClass&\r\n";
+            for (const GWSiteItem& i : Items())
+                if (i.Folder == folder)
+                    out += i.ID + "&" + std::to_string(i.EditCounter) + "&" + URLEncode(i.Title) +
+                           "&" + i.Class + "&\r\n";
             return out;
         }
         const GWSiteItem* item = nullptr;
@@ -213,8 +243,6 @@ class GWLinkSite {
             if (i.Folder == folder && args.size() > 1 && i.ID == args[1]) item = &i;
         if (!item) return {};
         if (routine == "GWGetvCalendar" || routine == "GWGetvCard") return item->Text;
-        if (routine == "GWGetEventInfo")
-            return "EVN_ID&EvnTitle&\r\n" + item->ID + "&" + URLEncode(item->Title) + "&\r\n";
         if (routine == "GWGetItemAttachmentList")
             return item->FilePath.empty()
                        ? std::string("attname&attsize&\r\n")
@@ -235,6 +263,7 @@ class GWLinkSite {
 
     std::unique_ptr<TestInstallation> own_;
     const TestInstallation& inst_;
+    std::string joePassword_, joeSession_, joeGroup_;
     TUserSetting joe_, ann_;
     std::unique_ptr<GroupwareCalendarStore> store_;
     std::string failure_;

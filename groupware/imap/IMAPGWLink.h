@@ -105,8 +105,8 @@ bool FillGWItemParams(char folderType, std::string_view user, std::string_view i
 // The message header (lines joined by CR LF, no line end after the last).
 std::string BuildGWItemHeader(const TIMAPFileParams& params);
 // The encoded body of the item part (base64 in lines of 54, or
-// quoted-printable with the line breaks kept); fills the Encoded* and
-// Text* fields of Params from the bytes.
+// quoted-printable with the line breaks kept); fills the Encoded* fields
+// of Params from the bytes.
 std::string EncodeGWItemPart(std::string_view data, TIMAPFileParams& params);
 // The whole message of an item, Data its content (EncodeGWItemPart is
 // applied, so Params afterwards describe what was written).

@@ -32,9 +32,12 @@ namespace corvane {
 
 namespace {
 
-// The contact a location belongs to (location id).
+// The contact a location belongs to (location id), and the location of a
+// phone (phone id).
 constexpr std::string_view kLocationContactSQL =
     "SELECT LCTITM_ID FROM ContactLocation WHERE LCT_ID='%0:s'";
+constexpr std::string_view kPhoneLocationSQL =
+    "SELECT PHNLCT_ID FROM ContactPhone WHERE PHN_ID='%0:s'";
 
 std::string Quoted(std::string_view column, std::string_view value) {
     return std::string(column) + "='" + EscapeGWText(value) + "'";
@@ -379,7 +382,10 @@ std::string GWAddContactLocation(const std::string& arg1, const std::string& arg
         if (!FindEntryContact(s, index, itemID, &contact)) return {};
         if (!IsAllowed(s, index, grAdd, contact.Own)) return {};
         s.LastError = 4;
-        return SaveDependentRow(s, arg3, Trim(arg4), "ContactLocation", "LCT_ID", "LCTITM_ID",
+        const std::string locationID = Trim(arg4);
+        // An update names a location of this contact.
+        if (!locationID.empty() && LocationContactID(locationID) != itemID) return {};
+        return SaveDependentRow(s, arg3, locationID, "ContactLocation", "LCT_ID", "LCTITM_ID",
                                 itemID);
     } catch (const std::exception&) {
         return {};
@@ -403,7 +409,14 @@ std::string GWAddContactLocationPhone(const std::string& arg1, const std::string
         if (!FindEntryContact(s, index, itemID, &contact)) return {};
         if (!IsAllowed(s, index, grAdd, contact.Own)) return {};
         s.LastError = 4;
-        return SaveDependentRow(s, arg3, Trim(arg4), "ContactPhone", "PHN_ID", "PHNLCT_ID",
+        const std::string phoneID = Trim(arg4);
+        // An update names a phone of this location.
+        if (!phoneID.empty() &&
+            GWLookupValue(
+                FormatGWStatementText("PHONELOCATION", kPhoneLocationSQL, {EscapeGWText(phoneID)}),
+                "phnlct_id") != locationID)
+            return {};
+        return SaveDependentRow(s, arg3, phoneID, "ContactPhone", "PHN_ID", "PHNLCT_ID",
                                 locationID);
     } catch (const std::exception&) {
         return {};

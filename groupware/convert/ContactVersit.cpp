@@ -11,6 +11,7 @@
 #include "groupware/session/GWTransactions.h"
 #include "groupware/store/GWCallRoutines.h"
 #include "groupware/store/GWConstants.h"
+#include "groupware/store/GWContacts.h"
 #include "groupware/store/GWStoreLookups.h"
 #include "groupware/store/GWTextFormats.h"
 #include "platform/mime/Addresses.h"
@@ -174,9 +175,9 @@ std::string LocationType(const TvCardAddress& address) {
 // The locations of a saved contact (import step): a list one per member,
 // a person one per address, each with all the card's e-mails, IMs and
 // phones.
-void StoreLocations(const std::string& sessionID, const std::string& itemID, bool replace,
+void StoreLocations(TGWSessionObject& session, const std::string& itemID, bool replace,
                     TvCard& card) {
-    if (replace) GWDeleteContactLocations(sessionID, itemID, {});
+    if (replace) DeleteSavedContactLocations(session, itemID);
     if (card.Kind == vkGroup) {
         if (card.Emails.empty()) card.Emails.emplace_back();
         for (std::size_t i = 0; i < card.Emails.size(); ++i) {
@@ -186,7 +187,7 @@ void StoreLocations(const std::string& sessionID, const std::string& itemID, boo
             if (!email.Address.empty())
                 fields +=
                     Field("LctDescription", email.DisplayName) + Field("LctEmail1", email.Address);
-            GWAddContactLocation(sessionID, itemID, fields, {});
+            AddSavedContactLocation(session, itemID, fields);
         }
         return;
     }
@@ -219,12 +220,12 @@ void StoreLocations(const std::string& sessionID, const std::string& itemID, boo
                                    Field("LctCity", a.Locality) + Field("LctCountry", a.Country) +
                                    Field("LctState", a.Region) + Field("LctZIP", a.PostalCode) +
                                    Field("LctDescription", a.Label);
-        const std::string locationID = GWAddContactLocation(sessionID, itemID, fields, {});
+        const std::string locationID = AddSavedContactLocation(session, itemID, fields);
         if (locationID.empty()) continue;
         for (const TvCardPhone& phone : card.Phones)
-            GWAddContactLocationPhone(
-                sessionID, locationID,
-                Field("PhnNumber", phone.Number) + Field("PhnType", PhoneTypeLetter(phone)), {});
+            AddSavedContactPhone(
+                session, locationID,
+                Field("PhnNumber", phone.Number) + Field("PhnType", PhoneTypeLetter(phone)));
     }
 }
 
@@ -397,14 +398,14 @@ std::string SaveVersitContact(std::string_view sessionID, std::string_view conta
         const std::string saved = GWAddContactInfo(sid, query, itemID, {}, {});
         if (saved.empty()) return {};
         result = saved;
-        StoreLocations(sid, saved, !itemID.empty(), card);
-        SaveItemAttributes(*session, itemID, saved, card);
-        {
-            TGWSessionCall call(session);
-            const std::int32_t index = ContactEntry(*call, sessionID, saved);
-            if (index >= 0) SaveItemAttachments(*call, index, saved, &card, card.Attachments);
+        TGWSessionCall call(session);
+        StoreLocations(*call, saved, !itemID.empty(), card);
+        SaveItemAttributes(*call, itemID, saved, card);
+        const std::int32_t index = ContactEntry(*call, sessionID, saved);
+        if (index >= 0) {
+            SaveItemAttachments(*call, index, saved, &card, card.Attachments);
+            FinishSavedContact(*call, index, saved, GetConvertParam(params, kParamNotif));
         }
-        GWAddContactInfo(sid, {}, saved, GetConvertParam(params, kParamNotif), {});
     } catch (const std::exception&) {
         // The id reached so far stands; the transaction still ends below.
     }

@@ -199,6 +199,27 @@ std::string LocationContactID(std::string_view locationID) {
         "lctitm_id");
 }
 
+std::string AddSavedContactLocation(TGWSessionObject& session, const std::string& itemID,
+                                    const std::string& fields) {
+    return SaveDependentRow(session, fields, {}, "ContactLocation", "LCT_ID", "LCTITM_ID", itemID);
+}
+
+std::string AddSavedContactPhone(TGWSessionObject& session, const std::string& locationID,
+                                 const std::string& fields) {
+    return SaveDependentRow(session, fields, {}, "ContactPhone", "PHN_ID", "PHNLCT_ID", locationID);
+}
+
+bool DeleteSavedContactLocations(TGWSessionObject& session, const std::string& itemID) {
+    return DeleteLocations(session, itemID, {});
+}
+
+void FinishSavedContact(TGWSessionObject& session, std::int32_t index, const std::string& itemID,
+                        const std::string& notify) {
+    if (!IsValidEntryIndex(session, index)) return;
+    if (IsLDAPContactsFolder(session, index)) SyncContactOrQueue(session, index, itemID, 0);
+    NotifyContact(session, index, TNotificationAction::naAdd, itemID, notify);
+}
+
 std::string GWGetContactList(const std::string& arg1, const std::string& arg2,
                              const std::string& arg3, const std::string& arg4) {
     try {
@@ -357,8 +378,7 @@ std::string GWAddContactInfo(const std::string& arg1, const std::string& arg2,
             return itemID;
         }
         if (isNew) return {};
-        if (IsLDAPContactsFolder(s, index)) SyncContactOrQueue(s, index, itemID, 0);
-        NotifyContact(s, index, TNotificationAction::naAdd, itemID, reserved);
+        FinishSavedContact(s, index, itemID, reserved);
         return itemID;
     } catch (const std::exception&) {
         return {};

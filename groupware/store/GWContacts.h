@@ -32,4 +32,19 @@ bool FindEntryItem(TGWSessionObject& session, std::int32_t index, std::string_vi
 // The contact a location belongs to; '' when there is no such location.
 std::string LocationContactID(std::string_view locationID);
 
+// The writes of a conversion that has just saved contact ItemID in entry
+// Index through the checked calls, inside its own transaction (where the
+// contact's row may still wait in the queue): a new location of it (its
+// id, '' when not accepted), a new phone of such a location, and all its
+// locations with their phones deleted.
+std::string AddSavedContactLocation(TGWSessionObject& session, const std::string& itemID,
+                                    const std::string& fields);
+std::string AddSavedContactPhone(TGWSessionObject& session, const std::string& locationID,
+                                 const std::string& fields);
+bool DeleteSavedContactLocations(TGWSessionObject& session, const std::string& itemID);
+// The end of such a save: the directory update when the entry's contacts
+// are mirrored, and the change notification with Notify.
+void FinishSavedContact(TGWSessionObject& session, std::int32_t index, const std::string& itemID,
+                        const std::string& notify);
+
 }  // namespace corvane

@@ -62,20 +62,28 @@ std::string CheckedFields(const std::string& fields, std::string_view statement)
 std::string ListCall(const std::string& sessionID, const std::string& condition,
                      const std::string& fields, const std::string& params,
                      std::string_view statement) {
-    return QueryFolderItems(sessionID, CheckedCondition(condition),
-                            CheckedFields(fields, statement), statement, params, false, false);
+    try {
+        return QueryFolderItems(sessionID, CheckedCondition(condition),
+                                CheckedFields(fields, statement), statement, params, false, false);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::uint32_t CountCall(const std::string& sessionID, const std::string& condition,
                         const std::string& params, std::string_view statement) {
-    std::string text = QueryFolderItems(sessionID, CheckedCondition(condition), {}, statement,
-                                        params, true, false);
-    THeaderIndexList header;
-    if (!ReadResultHeader(text, header)) return 0;
-    const std::string row = text.substr(0, text.find("\r\n"));
-    if (row.empty()) return 0;
-    return static_cast<std::uint32_t>(
-        StrToNum(Trim(URLDecode(row.substr(0, row.find('&')))), true));
+    try {
+        std::string text = QueryFolderItems(sessionID, CheckedCondition(condition), {}, statement,
+                                            params, true, false);
+        THeaderIndexList header;
+        if (!ReadResultHeader(text, header)) return 0;
+        const std::string row = text.substr(0, text.find("\r\n"));
+        if (row.empty()) return 0;
+        return static_cast<std::uint32_t>(
+            StrToNum(Trim(URLDecode(row.substr(0, row.find('&')))), true));
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 // The entry of a call on an item: entry Index of the caller's id, switched
@@ -222,56 +230,32 @@ void FinishSavedContact(TGWSessionObject& session, std::int32_t index, const std
 
 std::string GWGetContactList(const std::string& arg1, const std::string& arg2,
                              const std::string& arg3, const std::string& arg4) {
-    try {
-        return ListCall(arg1, arg2, arg3, arg4, "CONTACTITEMS");
-    } catch (const std::exception&) {
-        return {};
-    }
+    return ListCall(arg1, arg2, arg3, arg4, "CONTACTITEMS");
 }
 
 std::uint32_t GWGetContactCount(const std::string& arg1, const std::string& arg2,
                                 const std::string& reserved) {
-    try {
-        return CountCall(arg1, arg2, reserved, "CONTACTITEMSCOUNT");
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return CountCall(arg1, arg2, reserved, "CONTACTITEMSCOUNT");
 }
 
 std::string GWGetContactDetailList(const std::string& arg1, const std::string& arg2,
                                    const std::string& arg3, const std::string& arg4) {
-    try {
-        return ListCall(arg1, arg2, arg3, arg4, "CONTACTDETAILLIST");
-    } catch (const std::exception&) {
-        return {};
-    }
+    return ListCall(arg1, arg2, arg3, arg4, "CONTACTDETAILLIST");
 }
 
 std::uint32_t GWGetContactDetailCount(const std::string& arg1, const std::string& arg2,
                                       const std::string& arg3) {
-    try {
-        return CountCall(arg1, arg2, arg3, "CONTACTDETAILCOUNT");
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return CountCall(arg1, arg2, arg3, "CONTACTDETAILCOUNT");
 }
 
 std::string GWGetContactDetailExList(const std::string& arg1, const std::string& arg2,
                                      const std::string& arg3, const std::string& arg4) {
-    try {
-        return ListCall(arg1, arg2, arg3, arg4, "CONTACTDETAILEXLIST");
-    } catch (const std::exception&) {
-        return {};
-    }
+    return ListCall(arg1, arg2, arg3, arg4, "CONTACTDETAILEXLIST");
 }
 
 std::uint32_t GWGetContactDetailExCount(const std::string& arg1, const std::string& arg2,
                                         const std::string& arg3) {
-    try {
-        return CountCall(arg1, arg2, arg3, "CONTACTDETAILEXCOUNT");
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return CountCall(arg1, arg2, arg3, "CONTACTDETAILEXCOUNT");
 }
 
 std::string GWGetContactInfo(const std::string& arg1, const std::string& arg2) {

@@ -38,6 +38,54 @@ bool MayWrite(TGWSessionObject& s, std::int32_t index, const std::string& itemID
     return item.Own || s.GroupSessions[index].Rights.Has(right);
 }
 
+// The attachment list of an item (only FileName when given), or with
+// Content the content of FileName.
+std::string ReadAttachments(const std::string& sessionID, std::string itemID,
+                            const std::string& fileName, bool content) {
+    try {
+        TGWSessionCall call(sessionID);
+        if (!call) return {};
+        const std::int32_t index = ItemCallEntry(call, sessionID, itemID);
+        if (index < 0) return {};
+        TGWSessionObject& s = *call;
+        s.LastError = 5;
+        if (itemID.empty()) return {};
+        s.LastError = 4;
+        std::string group = s.GroupSessions[index].GroupID;
+        if (!IsFileFolderItemRef(itemID) && !FindEntryItem(s, index, itemID, nullptr)) return {};
+        MapFileFolderItem(s, index, group, itemID);
+        return content ? ReadGWAttachmentFile(s, index, group, itemID, fileName)
+                       : GetAttachmentListText(s, index, group, itemID, fileName);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Runs Write on the attachments of an item the session may change with
+// Right (or as its own item); the codes of the attachment writes.
+template <class F>
+void WriteAttachments(const std::string& sessionID, std::string itemID, TGroupRightFlag right,
+                      F write) {
+    try {
+        TGWSessionCall call(sessionID);
+        if (!call) return;
+        const std::int32_t index = ItemCallEntry(call, sessionID, itemID);
+        if (index < 0) return;
+        TGWSessionObject& s = *call;
+        s.LastError = 5;
+        if (itemID.empty()) return;
+        s.LastError = 2;
+        if (s.Anonymous) return;
+        s.LastError = 3;
+        if (!MayWrite(s, index, itemID, right)) return;
+        s.LastError = 4;
+        std::string group = s.GroupSessions[index].GroupID;
+        MapFileFolderItem(s, index, group, itemID);
+        write(s, index, group, itemID);
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 std::string GWGetItemAttributes(const std::string& arg1, const std::string& arg2,
@@ -111,92 +159,34 @@ bool GWDeleteItemAttribute(const std::string& arg1, const std::string& arg2,
 
 std::string GWGetItemAttachmentList(const std::string& arg1, const std::string& arg2,
                                     const std::string& arg3) {
-    try {
-        std::string itemID = arg2;
-        TGWSessionCall call(arg1);
-        if (!call) return {};
-        const std::int32_t index = ItemCallEntry(call, arg1, itemID);
-        if (index < 0) return {};
-        TGWSessionObject& s = *call;
-        s.LastError = 5;
-        if (itemID.empty()) return {};
-        s.LastError = 4;
-        std::string group = s.GroupSessions[index].GroupID;
-        if (!IsFileFolderItemRef(itemID) && !FindEntryItem(s, index, itemID, nullptr)) return {};
-        MapFileFolderItem(s, index, group, itemID);
-        return GetAttachmentListText(s, index, group, itemID, arg3);
-    } catch (const std::exception&) {
-        return {};
-    }
+    return ReadAttachments(arg1, arg2, arg3, false);
 }
 
 std::string GWGetItemAttachment(const std::string& arg1, const std::string& arg2,
                                 const std::string& arg3) {
-    try {
-        std::string itemID = arg2;
-        TGWSessionCall call(arg1);
-        if (!call) return {};
-        const std::int32_t index = ItemCallEntry(call, arg1, itemID);
-        if (index < 0) return {};
-        TGWSessionObject& s = *call;
-        s.LastError = 5;
-        if (itemID.empty()) return {};
-        s.LastError = 4;
-        std::string group = s.GroupSessions[index].GroupID;
-        if (!IsFileFolderItemRef(itemID) && !FindEntryItem(s, index, itemID, nullptr)) return {};
-        MapFileFolderItem(s, index, group, itemID);
-        return ReadGWAttachmentFile(s, index, group, itemID, arg3);
-    } catch (const std::exception&) {
-        return {};
-    }
+    return ReadAttachments(arg1, arg2, arg3, true);
 }
 
 std::string GWAddItemAttachment(const std::string& arg1, const std::string& arg2,
                                 const std::string& arg3, const std::string& arg4) {
-    try {
-        std::string itemID = arg2;
-        TGWSessionCall call(arg1);
-        if (!call) return {};
-        const std::int32_t index = ItemCallEntry(call, arg1, itemID);
-        if (index < 0) return {};
-        TGWSessionObject& s = *call;
-        s.LastError = 5;
-        if (itemID.empty()) return {};
-        s.LastError = 2;
-        if (s.Anonymous) return {};
-        s.LastError = 3;
-        if (!MayWrite(s, index, itemID, grAdd)) return {};
-        s.LastError = 4;
-        std::string group = s.GroupSessions[index].GroupID;
-        MapFileFolderItem(s, index, group, itemID);
-        return GWAddAttachment(s, index, group, itemID, arg4, arg3);
-    } catch (const std::exception&) {
-        return {};
-    }
+    std::string stored;
+    WriteAttachments(arg1, arg2, grAdd,
+                     [&](TGWSessionObject& s, std::int32_t index, const std::string& group,
+                         const std::string& item) {
+                         stored = GWAddAttachment(s, index, group, item, arg4, arg3);
+                     });
+    return stored;
 }
 
 bool GWDeleteItemAttachments(const std::string& arg1, const std::string& arg2,
                              const std::string& arg3) {
-    try {
-        std::string itemID = arg2;
-        TGWSessionCall call(arg1);
-        if (!call) return false;
-        const std::int32_t index = ItemCallEntry(call, arg1, itemID);
-        if (index < 0) return false;
-        TGWSessionObject& s = *call;
-        s.LastError = 5;
-        if (itemID.empty()) return false;
-        s.LastError = 2;
-        if (s.Anonymous) return false;
-        s.LastError = 3;
-        if (!MayWrite(s, index, itemID, grModify)) return false;
-        s.LastError = 4;
-        std::string group = s.GroupSessions[index].GroupID;
-        MapFileFolderItem(s, index, group, itemID);
-        return GWDeleteAttachments(s, index, group, itemID, arg3, {});
-    } catch (const std::exception&) {
-        return false;
-    }
+    bool deleted = false;
+    WriteAttachments(arg1, arg2, grModify,
+                     [&](TGWSessionObject& s, std::int32_t index, const std::string& group,
+                         const std::string& item) {
+                         deleted = GWDeleteAttachments(s, index, group, item, arg3, {});
+                     });
+    return deleted;
 }
 
 std::string GWGetItemAttachmentPath(const std::string& arg1, const std::string& arg2,

@@ -109,14 +109,14 @@ bool HasIM(const TvCard& card, std::string_view address) {
     return false;
 }
 
-// The locations of the contact with their phones, into the card (the
-// repeats a save wrote with every location dropped).
-void ReadLocations(std::string_view sessionID, const std::string& itemID, TvCard& card) {
-    const TResultRows locations(GWGetContactLocations(std::string(sessionID), itemID, {}));
+// The locations of the contact (already reached through the session's
+// entry) with their phones, into the card (the repeats a save wrote with
+// every location dropped).
+void ReadLocations(const std::string& itemID, TvCard& card) {
+    const TResultRows locations(ContactLocationRows(itemID));
     const bool list = card.Kind == vkGroup;
     for (std::size_t i = 0; i < locations.Rows.size(); ++i) {
-        const TResultRows phones(
-            GWGetContactLocationPhones(std::string(sessionID), locations.Field(i, "lct_id")));
+        const TResultRows phones(LocationPhoneRows(locations.Field(i, "lct_id")));
         for (std::size_t p = 0; p < phones.Rows.size(); ++p) {
             TvCardPhone phone;
             phone.Number = phones.Field(p, "phnnumber");
@@ -307,7 +307,7 @@ std::string ContactToVersit(std::string_view sessionID, std::string_view contact
     card.Organization.Unit = col("itmdepartment");
     card.FreeBusyURL = col("itminternetfreebusy");
 
-    ReadLocations(sessionID, itemID, card);
+    ReadLocations(itemID, card);
     SetExportIdentity(card.UID, rowID, Trim(col("itmuid")), card.ExtraProperties);
     if (card.FreeBusyURL.empty() && !card.Emails.empty()) {
         const std::string& address = card.Emails[0].Address;

@@ -221,6 +221,16 @@ bool DeleteSavedContactLocations(TGWSessionObject& session, const std::string& i
     return DeleteLocations(session, itemID, {});
 }
 
+std::string ContactLocationRows(const std::string& itemID) {
+    const std::string sql = FormatGWStatement("CONTACTLOCATIONS", {EscapeGWText(itemID), {}});
+    return sql.empty() ? std::string() : GWSelectToText(sql);
+}
+
+std::string LocationPhoneRows(const std::string& locationID) {
+    const std::string sql = FormatGWStatement("CONTACTPHONES", {EscapeGWText(locationID)});
+    return sql.empty() ? std::string() : GWSelectToText(sql);
+}
+
 void FinishSavedContact(TGWSessionObject& session, std::int32_t index, const std::string& itemID,
                         const std::string& notify) {
     if (!IsValidEntryIndex(session, index)) return;
@@ -313,8 +323,7 @@ std::string GWGetContactLocationPhones(const std::string& arg1, const std::strin
         TGWSessionObject& s = *call;
         s.LastError = 4;
         if (!FindEntryContact(s, index, itemID, nullptr)) return {};
-        const std::string sql = FormatGWStatement("CONTACTPHONES", {EscapeGWText(locationID)});
-        return sql.empty() ? std::string() : GWSelectToText(sql);
+        return LocationPhoneRows(locationID);
     } catch (const std::exception&) {
         return {};
     }

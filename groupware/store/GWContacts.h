@@ -42,6 +42,11 @@ std::string AddSavedContactLocation(TGWSessionObject& session, const std::string
 std::string AddSavedContactPhone(TGWSessionObject& session, const std::string& locationID,
                                  const std::string& fields);
 bool DeleteSavedContactLocations(TGWSessionObject& session, const std::string& itemID);
+// The locations of a contact, and the phones of one of its locations, for
+// a caller that has already reached the contact through its entry (result
+// texts of CONTACTLOCATIONS and CONTACTPHONES).
+std::string ContactLocationRows(const std::string& itemID);
+std::string LocationPhoneRows(const std::string& locationID);
 // The end of such a save: the directory update when the entry's contacts
 // are mirrored, and the change notification with Notify.
 void FinishSavedContact(TGWSessionObject& session, std::int32_t index, const std::string& itemID,

@@ -336,6 +336,15 @@ TEST_P(GWContactsTest, ItemAttributesNeedTheItemAndTheRight) {
     EXPECT_EQ(Call("deleteitemattribute", all_, id, atr, "x"), "1");
     EXPECT_EQ(store_->Count("ItemAttr") + store_->Count("ItemAttrData"), 0);
 
+    // Events carry attributes too; another group's items do not.
+    AddEvent("joeevent", joeGroup_, joeOwner_, "", "U");
+    AddEvent("annevent", annGroup_, annOwner_, "", "U");
+    EXPECT_FALSE(Call("additemattribute", all_, "joeevent", "tz", "AtrType=tz").empty());
+    EXPECT_EQ(Call("additemattribute", all_, "annevent", "tz", "AtrType=tz"), "");
+    EXPECT_EQ(Call("getitemattributes", all_, "annevent", "", "1"), "");
+    EXPECT_EQ(Call("deleteitemattribute", all_, "annevent", "", ""), "0");
+    EXPECT_EQ(store_->Count("ItemAttr"), 1);
+
     // Without the right, code 3 even before the id is looked at.
     AddRight(annGroup_, "", "joe@example.com", kRead);
     const std::string ann = Call("opengroup", joe_, annGroup_);

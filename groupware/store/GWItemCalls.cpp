@@ -52,7 +52,7 @@ std::string ReadAttachments(const std::string& sessionID, std::string itemID,
         if (itemID.empty()) return {};
         s.LastError = 4;
         std::string group = s.GroupSessions[index].GroupID;
-        if (!IsFileFolderItemRef(itemID) && !FindEntryItem(s, index, itemID, nullptr)) return {};
+        if (!FindEntryItem(s, index, itemID, nullptr)) return {};
         MapFileFolderItem(s, index, group, itemID);
         return content ? ReadGWAttachmentFile(s, index, group, itemID, fileName)
                        : GetAttachmentListText(s, index, group, itemID, fileName);
@@ -201,7 +201,7 @@ std::string GWGetItemAttachmentPath(const std::string& arg1, const std::string& 
         TGWSessionObject& s = *call;
         s.LastError = 5;
         if (itemID.empty()) return {};
-        if (!IsFileFolderItemRef(itemID) && !FindEntryItem(s, index, itemID, nullptr)) return {};
+        if (!FindEntryItem(s, index, itemID, nullptr)) return {};
         // A server path goes only to callers on this machine: others get
         // the WebDAV link in its place.
         return ResolveAttachmentPath(s, index, s.GroupSessions[index].GroupID, itemID, arg3, arg4,

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/MailServerRecord.h"
 #include "groupware/session/GWSessions.h"
+#include "groupware/store/ChangeNotifications.h"
 #include "groupware/store/GWConfig.h"
 #include "groupware/testing/GroupwareCallSite.h"
 #include "mail/antispam/SenderLists.h"
@@ -17,6 +19,7 @@
 #include "net/service/ServiceTable.h"
 #include "platform/mime/HtmlText.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/UdpReceiver.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane {
@@ -142,6 +145,38 @@ TEST_P(GWContactsTest, DeleteContactTakesItsDetailsAlong) {
                   store_->Count("ContactPhone") + store_->Count("ItemAttr") +
                   store_->Count("ItemAttrData"),
               0);
+}
+
+TEST_P(GWContactsTest, ContactChangesAreAnnounced) {
+    testing::UdpReceiver sink;
+    TMailServer& server = MailServer();
+    server.C_System_Adv_Notification_Active = 1;
+    server.C_System_Adv_Notification_Host = "127.0.0.1:" + std::to_string(sink.Port());
+    server.C_PushServer_Active = 0;
+    ReleaseNotificationListeners();
+    OpenJoe();
+    // The row alone is not announced; the finishing call of a save is.
+    const std::string id = Call("addcontactinfo", all_, "ItmSurname=Smith", "");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(Call("addcontactinfo", all_, "", id), id);
+    const std::string card = Call("addvcard", all_,
+                                  "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jo;;;\r\n"
+                                  "END:VCARD\r\n",
+                                  "", ";NOTIF=hello");
+    ASSERT_FALSE(card.empty());
+    EXPECT_EQ(Call("deletecontact", all_, id, "0", "bye"), "1");
+    const std::string prefix = "GroupWare;joe@example.com;";
+    for (const std::string& line :
+         {"add;item;" + id + ";;;\r\n", "add;item;" + card + ";;;hello\r\n",
+          "delete;item;" + id + ";;;bye\r\n"})
+        EXPECT_EQ(sink.Receive(10000), prefix + line);
+    EXPECT_EQ(sink.Receive(300), "");
+    // Switched off, nothing goes out.
+    server.C_System_Adv_Notification_Active = 0;
+    EXPECT_EQ(Call("addcontactinfo", all_, "", card), card);
+    EXPECT_EQ(sink.Receive(300), "");
+    server.C_System_Adv_Notification_Host = "";
+    ReleaseNotificationListeners();
 }
 
 TEST_P(GWContactsTest, CertificateIsSetReadAndRemoved) {

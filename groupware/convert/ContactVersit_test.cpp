@@ -393,6 +393,55 @@ TEST_P(ContactVersitTest, OtherFormatsOfTheSameContact) {
     EXPECT_EQ(Parsed(Get(back)).Phones.size(), 1u);
 }
 
+// Mutated copies of a full card in each input form go through addvcard
+// without a fault (the sanitizers judge); whatever is saved reads back.
+TEST_P(ContactVersitTest, HostileCardsSaveOrFailCleanly) {
+    const std::string card = Card(
+        "N:Smith;Ann;;;\r\nFN:Ann\r\nADR;TYPE=HOME:;;Weg;Köln;;;\r\nTEL;TYPE=CELL:1\r\n"
+        "EMAIL:ann@example.net\r\nURL:https://a.example/\r\nKEY;ENCODING=b:AAEC\r\n"
+        "PHOTO;ENCODING=b;TYPE=PNG:iVBORw0KGgo=\r\nX-FOO;X-BAR=1:v\r\nX-WAB-GENDER:1\r\n");
+    const std::string first = Add(card);
+    ASSERT_FALSE(first.empty());
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {card, ""},
+        {Get(first, "EAS=12"), "EAS=12"},
+        {Get(first, "sif"), "sif"},
+        {Get(first, "ldif"), "ldif"}};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    std::size_t saved = 0;
+    for (const auto& [text, params] : forms) {
+        ASSERT_FALSE(text.empty()) << params;
+        for (int round = 0; round < 25; ++round) {
+            std::string mutated = text;
+            for (int k = 0; k < 1 + round % 4; ++k) {
+                const std::size_t at = next() % (mutated.size() + 1);
+                switch (next() % 4) {
+                    case 0:
+                        mutated.insert(at, 1, static_cast<char>(next() & 0xFF));
+                        break;
+                    case 1:
+                        mutated.erase(at, next() % 16);
+                        break;
+                    case 2:
+                        mutated.insert(at, mutated.substr(at, next() % 64));
+                        break;
+                    default:
+                        mutated.insert(at, ";;=:\r\n \\'%\"<&");
+                        break;
+                }
+            }
+            const std::string extra = round % 3 == 0 ? ";VERIFY" : round % 3 == 1 ? ";SETUID" : "";
+            const std::string id = Add(mutated, params + extra);
+            if (id.empty()) continue;
+            ++saved;
+            Get(id);
+            Get(id, "EAS=12");
+        }
+    }
+    EXPECT_GT(saved, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ContactVersitTest, testing::GroupwareEngines(),
                          testing::GroupwareEngineName);
 

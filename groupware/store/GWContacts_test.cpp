@@ -279,6 +279,7 @@ TEST_P(GWContactsTest, ReadOnlyAndUnknownSessionsWriteNothing) {
         EXPECT_EQ(Call("addcontactinfo", entry, "ItmSurname=X", ""), "");
         EXPECT_EQ(LastError(anon), 2);
         EXPECT_EQ(Call("addattachment", entry, "annc", "AttName=a.txt", "x"), "");
+        EXPECT_EQ(LastError(anon), 2);
     }
     const std::string nobody = "0123456789abcdef0123456789abcdef";
     EXPECT_EQ(Call("addcontactinfo", nobody, "ItmSurname=X", ""), "");

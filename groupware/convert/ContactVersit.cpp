@@ -51,7 +51,8 @@ const TPhoneRow kPhoneRows[] = {
     {"PHONEPRIMARY", {vpPREF}, {vpPREF}},
 };
 
-// One row of a result text read by column name.
+// The rows of a result text read by column name with the store's own
+// field reader (percent-decoding only: a '+' of a phone number stays).
 struct TResultRows {
     THeaderIndexList Header;
     std::vector<std::string> Rows;

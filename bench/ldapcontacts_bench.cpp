@@ -1,20 +1,27 @@
 // Mirroring a 5,000-contact address book into a private slapd on loopback
 // (the first change of a user: the owner entry and one add per contact),
 // beside ldapadd -f of the same entries into the same directory, so the
-// mirror's cost shows as a ratio to the directory's own client.
+// mirror's cost shows as a ratio to the directory's own client. The
+// contacts are read from an SQLite groupware store through the contact
+// calls, as the service reads them.
 #include <benchmark/benchmark.h>
 
-#include <map>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/BenchGroupwareStore.h"
 #include "groupware/convert/LDIFContacts.h"
 #include "groupware/directory/LDAPContacts.h"
 #include "groupware/session/GWSessions.h"
-#include "groupware/store/GWCallRoutines.h"
 #include "groupware/store/GWConfig.h"
+#include "groupware/store/GWConstants.h"
+#include "groupware/store/GWDatabase.h"
 #include "groupware/versit/VersitUnit.h"
 #include "net/ldap/LDAPBinding.h"
+#include "store/testing/AccountTestFixtures.h"
 #include "testsupport/SlapdInstance.h"
 
 namespace {
@@ -45,26 +52,62 @@ TvCard ContactCard(int i) {
     return card;
 }
 
-const std::map<std::string, std::string>& Cards() {
-    static const std::map<std::string, std::string> cards = [] {
-        std::map<std::string, std::string> out;
-        for (int i = 0; i < kContacts; ++i) out[ItemID(i)] = ContactCard(i).BuildText(true);
-        return out;
-    }();
-    return cards;
-}
+// The groupware store of the owner with the 5,000 contacts (each with one
+// location holding its address and phone), and the owner's session entry
+// in the session table.
+struct ContactStore {
+    testing::TestInstallation inst;
+    TGWSessionRef session = std::make_shared<TGWSessionObject>();
+    bool ok = false;
 
-std::string StoreStandIn(std::string_view routine, const std::vector<std::string>& args) {
-    if (routine == "GWGetContactList") {
-        std::string list = "ITM_ID\r\n";
-        for (const auto& [id, card] : Cards()) list += id + "\r\n";
-        return list;
+    ContactStore() {
+        ok = bench::MakeGroupwareStore(inst.Root());
+        ok = GWExecSQL("BEGIN") && ok;
+        for (int i = 0; i < kContacts && ok; ++i) {
+            const TvCard card = ContactCard(i);
+            const std::string id = ItemID(i);
+            const auto text = [](const std::string& v) { return "'" + EscapeGWText(v) + "'"; };
+            ok = GWExecSQL(
+                     "INSERT INTO ContactItem (ITM_ID, ITMGRP_ID, ITMOWN_ID, ItmClass, "
+                     "ItmClassifyAs, ItmSurname, ItmFirstName, ItmCompany) VALUES (" +
+                     text(id) + ", 'bench-group', 'bench-owner', 'C', " + text(card.FormattedName) +
+                     ", " + text(card.Name.LastName) + ", " + text(card.Name.FirstName) + ", " +
+                     text(card.Organization.Organization) + ")") &&
+                 GWExecSQL(
+                     "INSERT INTO ContactLocation (LCT_ID, LCTITM_ID, LctType, LctEmail1) "
+                     "VALUES (" +
+                     text("l" + id) + ", " + text(id) + ", 'H', " + text(card.Emails[0].Address) +
+                     ")") &&
+                 GWExecSQL(
+                     "INSERT INTO ContactPhone (PHN_ID, PHNLCT_ID, PhnType, PhnNumber) "
+                     "VALUES (" +
+                     text("p" + id) + ", " + text("l" + id) + ", 'E', " +
+                     text(card.Phones[0].Number) + ")");
+        }
+        ok = GWExecSQL("COMMIT") && ok;
+        CreateGWSessionTable(0, 0);
+        session->SessionID = "bench";
+        session->OwnerID = "bench-owner";
+        TGroupSession& entry = session->GroupSessions.emplace_back();
+        entry.EntrySessionID = kEntryID;
+        entry.GroupID = "bench-group";
+        entry.VirtualFolderID = "Bench Owner";
+        SetGroupRights(entry.Rights, 0x800001FFu, true);
+        ok = AddGWSessionObject(session) && ok;
     }
-    if (routine == "GWGetvCard" && args.size() > 1) {
-        const auto hit = Cards().find(args[1]);
-        return hit == Cards().end() ? std::string() : hit->second;
-    }
-    return {};
+};
+
+ContactStore& Store() {
+    static ContactStore* store = [] {
+        auto* made = new ContactStore;
+        static const std::string folder = made->inst.Root();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        });
+        return made;
+    }();
+    return *store;
 }
 
 // The same entries as one LDIF file for ldapadd: the owner entry, then each
@@ -92,31 +135,30 @@ void BM_MirrorAddressBook(benchmark::State& state) {
         state.SkipWithError("slapd or the LDAP library is missing");
         return;
     }
-    SetGWPendingStandIn(&StoreStandIn);
-    TGWConfig config;
+    ContactStore& store = Store();
+    if (!store.ok) {
+        state.SkipWithError("the contacts could not be stored");
+        return;
+    }
+    TGWConfig config = GWConfig();
     config.CalendarLDAPActive = true;
     config.CalendarLDAPHost = server.URL();  // ldap://: the anchor is plain too
     config.CalendarLDAPBase = "ou=people,dc=example,dc=com";
     config.CalendarLDAPUser = testing::kSlapdAdmin;
     config.CalendarLDAPPass = testing::kSlapdPassword;
     SetGWConfig(config);
-    TGWSessionObject session;
-    TGroupSession& entry = session.GroupSessions.emplace_back();
-    entry.EntrySessionID = kEntryID;
-    entry.VirtualFolderID = "Bench Owner";
-    Cards();
     for (auto _ : state) {
         state.PauseTiming();
         server.Delete(kOwnerDN);
         state.ResumeTiming();
-        if (!SyncContactsToLDAP(&session, 0, ItemID(0), lstAdd)) {
+        if (!SyncContactsToLDAP(store.session.get(), 0, ItemID(0), lstAdd)) {
             state.SkipWithError("the mirror failed");
             break;
         }
     }
     state.SetItemsProcessed(state.iterations() * kContacts);
-    SetGWPendingStandIn(nullptr);
-    ResetGWConfig();
+    config.CalendarLDAPActive = false;
+    SetGWConfig(config);
 }
 BENCHMARK(BM_MirrorAddressBook)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

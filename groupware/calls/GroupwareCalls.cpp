@@ -284,7 +284,7 @@ const std::unordered_map<std::string_view, TGWCallHandler>& CallTable() {
                 c) { return FlagReply(GWDeleteItemAttachments(c.A[1], c.A[2], c.A[3])); }},
         {"getattachmentpath",
          [](const TGWCallContext&
-                c) { return GWGetItemAttachmentPath(c.A[1], c.A[2], c.A[3], c.A[4]); }},
+                c) { return GWGetItemAttachmentPath(c.A[1], c.A[2], c.A[3], c.A[4], c.Connection); }},
         {"getvcard", [](const TGWCallContext& c) { return GWGetvCard(c.A[1], c.A[2], c.A[3]); }},
         {"addvcard",
          [](const TGWCallContext& c) { return GWAddvCard(c.A[1], c.A[2], c.A[3], c.A[4]); }},
@@ -325,7 +325,8 @@ const std::unordered_map<std::string_view, TGWCallHandler>& CallTable() {
         {"getownerlist", [](const TGWCallContext& c) { return GWGetOwnerList(c.A[1], c.A[2]); }},
         {"isaddressbookemail",
          [](const TGWCallContext&
-                c) { return FlagReply(GWIsAddressBookEmail(c.A[1], c.A[2], ArgOne(c.A[3]))); }},
+                c) { return FlagReply(
+                    GWIsAddressBookEmail(c.A[1], c.A[2], ArgOne(c.A[3]), c.Connection)); }},
         {"getsessionlist", [](const TGWCallContext& c) { return GWGetSessionList(c.A[1]); }},
         {"getitemattributes",
          [](const TGWCallContext&

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "groupware/session/GWSessions.h"
-#include "groupware/store/GWCallRoutines.h"
 #include "groupware/store/GWConfig.h"
-#include "groupware/versit/VersitUnit.h"
+#include "groupware/store/GWConstants.h"
+#include "groupware/store/GWDatabase.h"
+#include "groupware/testing/GroupwareCalendarStore.h"
 #include "net/ldap/LDAPBinding.h"
 #include "platform/text/StringUnit.h"
 #include "testsupport/ErrorLogTap.h"
@@ -25,37 +26,8 @@ using testing::SlapdInstance;
 constexpr const char* kBase = "ou=people,dc=example,dc=com";
 constexpr const char* kOwner = "Jane Owner";
 constexpr const char* kOwnerDN = "cn=Jane Owner,ou=people,dc=example,dc=com";
+constexpr const char* kSessionID = "0123456789abcdef0123456789abcdef";
 constexpr const char* kEntryID = "0123456789abcdef0123456789abcdef-entry";
-
-// The contacts the store answers with, by item id (the vCard text).
-std::map<std::string, std::string>& Contacts() {
-    static std::map<std::string, std::string> contacts;
-    return contacts;
-}
-
-// Stands in for the store's contact routines.
-std::string StoreStandIn(std::string_view routine, const std::vector<std::string>& args) {
-    if (args.empty() || args[0] != kEntryID) return {};
-    if (routine == "GWGetContactList") {
-        std::string list = "ITM_ID&ItmTitle\r\n";
-        for (const auto& [id, card] : Contacts()) list += id + "&x\r\n";
-        return list;
-    }
-    if (routine == "GWGetvCard" && args.size() > 1) {
-        const auto hit = Contacts().find(args[1]);
-        return hit == Contacts().end() ? std::string() : hit->second;
-    }
-    return {};
-}
-
-std::string Card(const std::string& formattedName, const std::string& lastName,
-                 const std::vector<std::string>& emails) {
-    TvCard card;
-    card.FormattedName = formattedName;
-    card.Name.LastName = lastName;
-    for (const std::string& e : emails) card.Emails.push_back({veINTERNET, e, ""});
-    return card.BuildText(true);
-}
 
 // The lines of ldapsearch output that name an attribute, without CR.
 std::vector<std::string> Lines(const std::string& ldif, const std::string& attribute) {
@@ -136,24 +108,59 @@ class LDAPContactsTest : public ::testing::Test {
         int zero = 0;
         api.ldap_set_option(nullptr, LDAP_OPT_X_TLS_NEWCTX, &zero);
 
-        SetGWPendingStandIn(&StoreStandIn);
-        Contacts().clear();
-        session_.GroupSessions.clear();
-        TGroupSession& entry = session_.GroupSessions.emplace_back();
+        // The contacts come from a store of their own, read through the
+        // owner's session entry.
+        store_ = std::make_unique<testing::GroupwareCalendarStore>(
+            testing::GroupwareCalendarStore::Engine::SQLite);
+        ASSERT_TRUE(store_->Ready()) << store_->Failure();
+        CreateGWSessionTable(0, 0);
+        session_ = std::make_shared<TGWSessionObject>();
+        session_->SessionID = kSessionID;
+        session_->OwnerID = "owner1";
+        TGroupSession& entry = session_->GroupSessions.emplace_back();
         entry.EntrySessionID = kEntryID;
         entry.GroupID = "g1";
         entry.VirtualFolderID = kOwner;
+        SetGroupRights(entry.Rights, 0x800001FFu, true);
+        ASSERT_TRUE(AddGWSessionObject(session_));
         UseHost("127.0.0.1:" + std::to_string(tls_->Port()));
         tls_->Delete(kOwnerDN);
         plain_->Delete(kOwnerDN);
     }
     void TearDown() override {
-        SetGWPendingStandIn(nullptr);
+        FreeGWSessionTable();
+        session_.reset();
+        store_.reset();
         ResetGWConfig();
     }
 
+    // Contact ID of the owner's group with its formatted name, family name
+    // and addresses (one location), replacing one of that id.
+    static void PutContact(const std::string& id, const std::string& formattedName,
+                           const std::string& lastName, const std::vector<std::string>& emails) {
+        RemoveContact(id);
+        const auto literal = [](const std::string& v) { return "'" + EscapeGWText(v) + "'"; };
+        ASSERT_TRUE(
+            GWExecSQL("INSERT INTO ContactItem (ITM_ID, ITMGRP_ID, ITMOWN_ID, ItmClass, "
+                      "ItmClassifyAs, ItmSurname) VALUES (" +
+                      literal(id) + ", 'g1', 'owner1', 'C', " + literal(formattedName) + ", " +
+                      literal(lastName) + ")"));
+        std::string columns = "LCT_ID, LCTITM_ID, LctType";
+        std::string values = literal("l" + id) + ", " + literal(id) + ", 'H'";
+        for (std::size_t i = 0; i < emails.size() && i < 3; ++i) {
+            columns += ", LctEmail" + std::to_string(i + 1);
+            values += ", " + literal(emails[i]);
+        }
+        ASSERT_TRUE(
+            GWExecSQL("INSERT INTO ContactLocation (" + columns + ") VALUES (" + values + ")"));
+    }
+    static void RemoveContact(const std::string& id) {
+        GWExecSQL("DELETE FROM ContactLocation WHERE LCTITM_ID='" + EscapeGWText(id) + "'");
+        GWExecSQL("DELETE FROM ContactItem WHERE ITM_ID='" + EscapeGWText(id) + "'");
+    }
+
     static void UseHost(const std::string& host, const std::string& password = "secret") {
-        TGWConfig config;
+        TGWConfig config = GWConfig();
         config.CalendarLDAPActive = true;
         config.CalendarLDAPHost = host;
         config.CalendarLDAPBase = kBase;
@@ -163,7 +170,7 @@ class LDAPContactsTest : public ::testing::Test {
     }
 
     bool Sync(const std::string& id, std::uint8_t action) {
-        return SyncContactsToLDAP(&session_, 0, id, action);
+        return SyncContactsToLDAP(session_.get(), 0, id, action);
     }
 
     static std::string Below(const SlapdInstance& server) {
@@ -172,16 +179,17 @@ class LDAPContactsTest : public ::testing::Test {
 
     static SlapdInstance* tls_;
     static SlapdInstance* plain_;
-    TGWSessionObject session_;
+    std::unique_ptr<testing::GroupwareCalendarStore> store_;
+    TGWSessionRef session_;
 };
 
 SlapdInstance* LDAPContactsTest::tls_ = nullptr;
 SlapdInstance* LDAPContactsTest::plain_ = nullptr;
 
 TEST_F(LDAPContactsTest, FirstChangeExportsEveryContactBelowANewOwnerEntry) {
-    Contacts()["0000000000a1"] = Card("Doe, John", "Doe", {"john@example.org", "jd@example.org"});
-    Contacts()["0000000000b2"] = Card("Smith", "", {});
-    Contacts()["0000000000c3"] = Card("Ann (Admin) *", "Lee", {"ann@example.org"});
+    PutContact("0000000000a1", "Doe, John", "Doe", {"john@example.org", "jd@example.org"});
+    PutContact("0000000000b2", "Smith", "", {});
+    PutContact("0000000000c3", "Ann (Admin) *", "Lee", {"ann@example.org"});
     const testing::ErrorLogTap log;
     ASSERT_TRUE(Sync("0000000000a1", lstAdd)) << log.Text();
 
@@ -214,24 +222,24 @@ TEST_F(LDAPContactsTest, FirstChangeExportsEveryContactBelowANewOwnerEntry) {
 
     // Deleting the owner entry makes the next change export everything again.
     ASSERT_EQ(tls_->Delete(kOwnerDN).exitCode, 0);
-    Contacts().erase("0000000000c3");
+    RemoveContact("0000000000c3");
     EXPECT_TRUE(Sync("0000000000b2", lstAdd));
     EXPECT_EQ(Lines(Below(*tls_), "dn").size(), 2u);
     EXPECT_FALSE(Lines(tls_->Search(kOwnerDN, "base"), "dn").empty());
 }
 
 TEST_F(LDAPContactsTest, ChangesAreDeleteThenAddAndDeletesGoByUid) {
-    Contacts()["0000000000a1"] = Card("Doe, John", "Doe", {"john@example.org"});
+    PutContact("0000000000a1", "Doe, John", "Doe", {"john@example.org"});
     ASSERT_TRUE(Sync("0000000000a1", lstAdd));  // the export
 
     // A rename: the old entry (found by uid) goes, the new DN comes.
-    Contacts()["0000000000a1"] = Card("Doe, Johnny", "Doe", {"johnny@example.org"});
+    PutContact("0000000000a1", "Doe, Johnny", "Doe", {"johnny@example.org"});
     EXPECT_TRUE(Sync("0000000000a1", lstAdd));
     EXPECT_EQ(Lines(Below(*tls_), "dn"),
               std::vector<std::string>{"dn: cn=Doe\\2C Johnny+mail=johnny@example.org," +
                                        std::string(kOwnerDN)});
     // lstModify is handled alike.
-    Contacts()["0000000000a1"] = Card("Johnny", "", {});
+    PutContact("0000000000a1", "Johnny", "", {});
     EXPECT_TRUE(Sync("0000000000a1", lstModify));
     EXPECT_EQ(Lines(Below(*tls_), "dn"),
               std::vector<std::string>{"dn: cn=Johnny," + std::string(kOwnerDN)});
@@ -247,7 +255,7 @@ TEST_F(LDAPContactsTest, ChangesAreDeleteThenAddAndDeletesGoByUid) {
     EXPECT_EQ(Lines(Below(*tls_), "dn").size(), 1u);
 
     // A contact without a formatted name, or without a vCard, is not written.
-    Contacts()["0000000000d4"] = Card("", "Nameless", {"n@example.org"});
+    PutContact("0000000000d4", "", "Nameless", {"n@example.org"});
     EXPECT_FALSE(Sync("0000000000d4", lstAdd));
     EXPECT_FALSE(Sync("0000000000e5", lstAdd));
     EXPECT_EQ(Lines(Below(*tls_), "dn").size(), 1u);
@@ -264,14 +272,14 @@ TEST_F(LDAPContactsTest, ChangesAreDeleteThenAddAndDeletesGoByUid) {
     EXPECT_FALSE(Sync("0000000000a1", lstDelete));
 
     // Two contacts that share name and first address: the second add fails.
-    Contacts()["0000000000f6"] = Card("Twin", "", {"twin@example.org"});
-    Contacts()["0000000000f7"] = Card("Twin", "", {"twin@example.org"});
+    PutContact("0000000000f6", "Twin", "", {"twin@example.org"});
+    PutContact("0000000000f7", "Twin", "", {"twin@example.org"});
     EXPECT_TRUE(Sync("0000000000f6", lstAdd));
     EXPECT_FALSE(Sync("0000000000f7", lstAdd));
 }
 
 TEST_F(LDAPContactsTest, TransportProtectsTheBindPassword) {
-    Contacts()["0000000000a1"] = Card("Doe, John", "Doe", {"john@example.org"});
+    PutContact("0000000000a1", "Doe, John", "Doe", {"john@example.org"});
     struct Case {
         std::string what;
         std::string host;

@@ -177,8 +177,11 @@ std::string GWAddItemAttachment(const std::string& arg1, const std::string& arg2
                                 const std::string& arg3, const std::string& arg4);
 bool GWDeleteItemAttachments(const std::string& arg1, const std::string& arg2,
                              const std::string& arg3);
+// Connection: the caller's, nullptr for the local pipe (only that one is
+// given a server path).
 std::string GWGetItemAttachmentPath(const std::string& arg1, const std::string& arg2,
-                                    const std::string& arg3, const std::string& arg4);
+                                    const std::string& arg3, const std::string& arg4,
+                                    TCalendarConnection* connection);
 std::string GWGetvCard(const std::string& arg1, const std::string& arg2, const std::string& arg3);
 std::string GWAddvCard(const std::string& arg1, const std::string& arg2, const std::string& arg3,
                        const std::string& arg4);
@@ -208,7 +211,10 @@ std::string GWGetServerVersion();
 std::string GWGetServerTimeZone();
 bool GWMigrateData(const std::string& arg1, const std::string& arg2, const std::string& arg3);
 std::string GWGetOwnerList(const std::string& arg1, const std::string& arg2);
-bool GWIsAddressBookEmail(const std::string& arg1, const std::string& arg2, bool arg3);
+// Connection: the caller's, nullptr for the local pipe (only that one is
+// answered without a session).
+bool GWIsAddressBookEmail(const std::string& arg1, const std::string& arg2, bool arg3,
+                          TCalendarConnection* connection);
 std::string GWGetSessionList(const std::string& arg1);
 std::string GWGetItemAttributes(const std::string& arg1, const std::string& arg2,
                                 const std::string& arg3, bool arg4);

@@ -79,140 +79,6 @@ std::string GWGetReminderList(const std::string& arg1, const std::string& arg2,
     return Pending<std::string>("GWGetReminderList", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
 }
 
-std::string GWGetContactInfo(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetContactInfo", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetContactList(const std::string& arg1, const std::string& arg2,
-                             const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWGetContactList",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::uint32_t GWGetContactCount(const std::string& arg1, const std::string& arg2,
-                                const std::string& reserved) {
-    return Pending<std::uint32_t>("GWGetContactCount",
-                                  {ArgText(arg1), ArgText(arg2), ArgText(reserved)});
-}
-
-std::string GWGetContactDetailList(const std::string& arg1, const std::string& arg2,
-                                   const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWGetContactDetailList",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::uint32_t GWGetContactDetailCount(const std::string& arg1, const std::string& arg2,
-                                      const std::string& arg3) {
-    return Pending<std::uint32_t>("GWGetContactDetailCount",
-                                  {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetContactDetailExList(const std::string& arg1, const std::string& arg2,
-                                     const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWGetContactDetailExList",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::uint32_t GWGetContactDetailExCount(const std::string& arg1, const std::string& arg2,
-                                        const std::string& arg3) {
-    return Pending<std::uint32_t>("GWGetContactDetailExCount",
-                                  {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetContactLocations(const std::string& arg1, const std::string& arg2,
-                                  const std::string& arg3) {
-    return Pending<std::string>("GWGetContactLocations",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetContactLocationPhones(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetContactLocationPhones", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWAddContactInfo(const std::string& arg1, const std::string& arg2,
-                             const std::string& arg3, const std::string& reserved,
-                             const std::string& reserved2) {
-    return Pending<std::string>("GWAddContactInfo", {ArgText(arg1), ArgText(arg2), ArgText(arg3),
-                                                     ArgText(reserved), ArgText(reserved2)});
-}
-
-std::string GWAddContactLocation(const std::string& arg1, const std::string& arg2,
-                                 const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWAddContactLocation",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWAddContactLocationPhone(const std::string& arg1, const std::string& arg2,
-                                      const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWAddContactLocationPhone",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-bool GWDeleteContact(const std::string& arg1, const std::string& arg2, bool arg3,
-                     const std::string& arg4) {
-    return Pending<bool>("GWDeleteContact",
-                         {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-bool GWDeleteContactLocations(const std::string& arg1, const std::string& arg2,
-                              const std::string& arg3) {
-    return Pending<bool>("GWDeleteContactLocations", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-bool GWDeleteContactLocationPhones(const std::string& arg1, const std::string& arg2,
-                                   const std::string& arg3) {
-    return Pending<bool>("GWDeleteContactLocationPhones",
-                         {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetContactCertificate(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetContactCertificate", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWSetContactCertificate(const std::string& arg1, const std::string& arg2,
-                             const std::string& arg3) {
-    return Pending<bool>("GWSetContactCertificate", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetItemAttachmentList(const std::string& arg1, const std::string& arg2,
-                                    const std::string& arg3) {
-    return Pending<std::string>("GWGetItemAttachmentList",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetItemAttachment(const std::string& arg1, const std::string& arg2,
-                                const std::string& arg3) {
-    return Pending<std::string>("GWGetItemAttachment",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWAddItemAttachment(const std::string& arg1, const std::string& arg2,
-                                const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWAddItemAttachment",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-bool GWDeleteItemAttachments(const std::string& arg1, const std::string& arg2,
-                             const std::string& arg3) {
-    return Pending<bool>("GWDeleteItemAttachments", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetItemAttachmentPath(const std::string& arg1, const std::string& arg2,
-                                    const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWGetItemAttachmentPath",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWGetvCard(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
-    return Pending<std::string>("GWGetvCard", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWAddvCard(const std::string& arg1, const std::string& arg2, const std::string& arg3,
-                       const std::string& arg4) {
-    return Pending<std::string>("GWAddvCard",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
 std::string GWGetvCalendar(const std::string& arg1, const std::string& arg2,
                            const std::string& arg3) {
     return Pending<std::string>("GWGetvCalendar", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
@@ -254,11 +120,6 @@ std::string GWGetPublicvCalendar(const std::string& arg1, const std::string& arg
                                 {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
 }
 
-std::string GWConvertVersit(const std::string& arg1, const std::string& arg2,
-                            const std::string& arg3) {
-    return Pending<std::string>("GWConvertVersit", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
 bool GWDeleteHolidays(const std::string& arg1, const std::string& arg2) {
     return Pending<bool>("GWDeleteHolidays", {ArgText(arg1), ArgText(arg2)});
 }
@@ -273,36 +134,6 @@ std::string GWGetHolidays(const std::string& arg1) {
 
 std::string GWGetIntervalHolidays(const std::string& arg1, const std::string& arg2) {
     return Pending<std::string>("GWGetIntervalHolidays", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWIsAddressBookEmail(const std::string& arg1, const std::string& arg2, bool arg3) {
-    return Pending<bool>("GWIsAddressBookEmail", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetItemAttributes(const std::string& arg1, const std::string& arg2,
-                                const std::string& arg3, bool arg4) {
-    return Pending<std::string>("GWGetItemAttributes",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWSaveItemAttribute(const std::string& arg1, const std::string& arg2,
-                                const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWSaveItemAttribute",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-bool GWDeleteItemAttribute(const std::string& arg1, const std::string& arg2,
-                           const std::string& arg3, const std::string& arg4) {
-    return Pending<bool>("GWDeleteItemAttribute",
-                         {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWGetEventLastModified(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetEventLastModified", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetContactLastModified(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetContactLastModified", {ArgText(arg1), ArgText(arg2)});
 }
 
 }  // namespace corvane

@@ -32,6 +32,26 @@ size_t TypeIndex(const TVersitAttribute& parameter, const std::vector<std::strin
     return found ? static_cast<size_t>(index) : 0;
 }
 
+// Sets the flag of every type a property's parameters name: bare (;WORK),
+// TYPE=WORK, and each item of a list (TYPE=WORK,VOICE).
+template <size_t N>
+void ReadTypeFlags(const TVersitAttributeList& parameters, const std::vector<std::string>& table,
+                   std::array<bool, N>& types) {
+    for (const TVersitAttribute& parameter : parameters) {
+        const std::string text = AttributeValueOrName(parameter);
+        size_t pos = 0;
+        while (pos <= text.size()) {
+            size_t end = text.find(',', pos);
+            if (end == std::string::npos) end = text.size();
+            TVersitAttribute one;
+            one.Name = Trim(std::string_view(text).substr(pos, end - pos));
+            if (const size_t index = TypeIndex(one, table); index > 0 && index < N)
+                types[index] = true;
+            pos = end + 1;
+        }
+    }
+}
+
 // One valueless parameter per set flag, in enumeration order (the None
 // member has no text and is never written).
 template <size_t N>
@@ -421,9 +441,7 @@ bool TvCard::Parse(std::string_view text, bool keepNested, bool /*keepRaw*/) {
     for (PVersitItem tel : ItemsNamed("TEL")) {
         TvCardPhone& entry = Phones.emplace_back();
         entry.Number = tel->Value;
-        for (const TVersitAttribute& parameter : tel->Attributes)
-            if (const size_t index = TypeIndex(parameter, kVersitPhoneNames); index > 0)
-                entry.Types[index] = true;
+        ReadTypeFlags(tel->Attributes, kVersitPhoneNames, entry.Types);
     }
 
     // The label of an address is the first LABEL anywhere after it.
@@ -439,9 +457,7 @@ bool TvCard::Parse(std::string_view text, bool keepNested, bool /*keepRaw*/) {
                                 &entry.Region, &entry.PostalCode, &entry.Country};
         for (int32_t field = 0; field < 7; ++field)
             *parts[field] = GetRawField(adr.RawValue, field, &adr);
-        for (const TVersitAttribute& parameter : adr.Attributes)
-            if (const size_t index = TypeIndex(parameter, kVersitAddressNames); index > 0)
-                entry.Types[index] = true;
+        ReadTypeFlags(adr.Attributes, kVersitAddressNames, entry.Types);
         if (const size_t label = nextLabel[i + 1]; label < Items.size())
             entry.Label = Items[label].Value;
     }

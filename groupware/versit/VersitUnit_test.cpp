@@ -84,8 +84,9 @@ TEST(VersitCard, PhoneTypesReadAsFlagsAndWriteInTypeOrder) {
         {"TEL;VOICE;HOME:123", {vpHOME, vpVOICE}, "TEL;HOME;VOICE:123"},
         {"TEL;TYPE=CELL;TYPE=pref:123", {vpPREF, vpCELL}, "TEL;PREF;CELL:123"},
         {"item1.TEL;FAX;WORK:123", {vpWORK, vpFAX}, "TEL;WORK;FAX:123"},
-        // One word with a comma names no type.
-        {"TEL;TYPE=HOME,WORK:123", {}, "TEL:123"},
+        // A vCard 3.0 type list names each of its types.
+        {"TEL;TYPE=HOME,WORK:123", {vpWORK, vpHOME}, "TEL;WORK;HOME:123"},
+        {"TEL;TYPE=\"work, voice\":123", {vpWORK, vpVOICE}, "TEL;WORK;VOICE:123"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

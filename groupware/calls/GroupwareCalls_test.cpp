@@ -94,15 +94,15 @@ TEST_F(GroupwareDispatchTest, RequestTextsReachTheirRoutines) {
 TEST_F(GroupwareDispatchTest, PendingRoutinesAnswerAsUnknownCalls) {
     SetGWPendingStandIn(nullptr);
     testing::ErrorLogTap errors;
-    EXPECT_EQ(Dispatch(GroupwareRequest("getcontactinfo", "s", "")), "-1");
-    EXPECT_EQ(Dispatch(GroupwareRequest("getcontactcount", "s", "")), "-1");
+    EXPECT_EQ(Dispatch(GroupwareRequest("exportdata", "s", "")), "-1");
+    EXPECT_EQ(Dispatch(GroupwareRequest("importdata", "s", "")), "-1");
     EXPECT_EQ(errors.Lines().size(), 0u);
 }
 
 TEST_F(GroupwareDispatchTest, ExceptionBecomesAnErrorLine) {
     testing::ErrorLogTap errors;
     gAnswer = "raise";
-    EXPECT_EQ(Dispatch(GroupwareRequest("getcontactinfo", "s")), "");
+    EXPECT_EQ(Dispatch(GroupwareRequest("exportdata", "s")), "");
     EXPECT_EQ(errors.Lines(), std::vector<std::string>{"GroupWare Server the store is gone"});
 }
 
@@ -130,7 +130,7 @@ TEST_F(GroupwareDispatchTest, CallLogAtEachLevelMasksSecrets) {
         Dispatch(GroupwareRequest("createticket", session, "f"));
         Dispatch(GroupwareRequest("openticket", session, "ticket-abcdef"));
         gAnswer = "EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n";
-        Dispatch(GroupwareRequest("getcontactinfo", session, "line1\nline2"));
+        Dispatch(GroupwareRequest("exportdata", session, "line1\nline2"));
         const std::string text = log.Text();
         for (const char* secret : {"hunter2", "xyz", "s3cret", "old1", "dbpw", "rootpw", "backpw",
                                    "ticket-abcdef", "456789abcdef"})
@@ -147,17 +147,17 @@ TEST_F(GroupwareDispatchTest, CallLogAtEachLevelMasksSecrets) {
             << lines[4];
         if (level == ltSummary) {
             EXPECT_EQ(lines[1], ">>> loginuser = \"\" (0) [0]");
-            EXPECT_EQ(lines[10], "<<< getcontactinfo \"01234567...\" \"line1\" \"\" \"\"");
-            EXPECT_EQ(lines[11], ">>> getcontactinfo = \"EVN_ID&EvnTitle&\" (30) [2]");
+            EXPECT_EQ(lines[10], "<<< exportdata \"01234567...\" \"line1\" \"\" \"\"");
+            EXPECT_EQ(lines[11], ">>> exportdata = \"EVN_ID&EvnTitle&\" (30) [2]");
         } else {
             EXPECT_EQ(lines[1], ">>> loginuser = \"\"");
-            EXPECT_EQ(lines[10], "<<< getcontactinfo \"01234567...\" \"line1\nline2\" \"\" \"\"");
-            EXPECT_EQ(lines[11], ">>> getcontactinfo = \"EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n\"");
+            EXPECT_EQ(lines[10], "<<< exportdata \"01234567...\" \"line1\nline2\" \"\" \"\"");
+            EXPECT_EQ(lines[11], ">>> exportdata = \"EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n\"");
         }
     }
     MailServer().C_System_Log_Services_GW = ltNo;
     CalendarTap silent;
-    Dispatch(GroupwareRequest("getcontactinfo", session));
+    Dispatch(GroupwareRequest("exportdata", session));
     EXPECT_EQ(silent.Lines().size(), 0u) << "no groupware log";
     MailServer().C_System_Log_Services_GW = ltExtended;
     Dispatch(GroupwareRequest(""));

@@ -222,13 +222,17 @@ TEST_P(GWContactsTest, AnotherOwnersContactsNeedTheirRights) {
         EXPECT_EQ(DataLines(Call("getcontactinfo", ann, "pub")).size(), 1u);
         EXPECT_EQ(LastError(joe), c.ReadsPrivate ? 4 : 3);
         EXPECT_EQ(DataLines(Call("getcontactinfo", ann, "priv")).size(), c.ReadsPrivate ? 1u : 0u);
-        if (!c.ReadsPrivate) EXPECT_EQ(LastError(joe), 3);
+        if (!c.ReadsPrivate) {
+            EXPECT_EQ(LastError(joe), 3);
+        }
         EXPECT_EQ(DataLines(Call("getcontactlocations", ann, "pub", "")).size(), 1u);
         EXPECT_EQ(Call("getcontactcount", ann, ""), c.ReadsPrivate ? "2" : "1");
         EXPECT_EQ(Call("addcontactinfo", ann, "ItmCompany=Joe", "pub") == "pub", c.Writes);
         EXPECT_EQ(Call("addcontactlocationphone", ann, "loc", "PhnNumber=5", "").empty(),
                   !c.Writes);
-        if (!c.Writes) EXPECT_EQ(LastError(joe), 3);
+        if (!c.Writes) {
+            EXPECT_EQ(LastError(joe), 3);
+        }
         EXPECT_EQ(Call("deletecontactlocations", ann, "pub", "loc") == "1", c.Writes);
         Exec("DELETE FROM ContactPhone");
         Exec("DELETE FROM ContactLocation");

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "groupware/store/GWCallRoutines.h"
-#include "platform/text/NumberUtils.h"
 
 namespace corvane {
 
@@ -16,9 +15,6 @@ std::atomic<TGWPendingStandIn> gStandIn{nullptr};
 
 std::string ArgText(const std::string& value) {
     return value;
-}
-std::string ArgText(bool value) {
-    return value ? "true" : "false";
 }
 
 template <class R>
@@ -30,10 +26,6 @@ std::string FromText<std::string>(const std::string& text) {
 template <>
 bool FromText<bool>(const std::string& text) {
     return text == "1";
-}
-template <>
-std::uint32_t FromText<std::uint32_t>(const std::string& text) {
-    return static_cast<std::uint32_t>(StrToNum(text, true));
 }
 
 template <class R>

@@ -95,7 +95,8 @@ void AddCertificateVariables(void* session, std::string& env) {
     SSL* s = static_cast<SSL*>(session);
     std::int32_t flags = 0;
     if (X509* own = ssl.SSL_get_certificate(s)) {
-        AddCGIVariable(env, "CERT_SERVER_SUBJECT", OneLineName(ssl, ssl.X509_get_subject_name(own)));
+        AddCGIVariable(env, "CERT_SERVER_SUBJECT",
+                       OneLineName(ssl, ssl.X509_get_subject_name(own)));
         AddCGIVariable(env, "CERT_SERVER_ISSUER", OneLineName(ssl, ssl.X509_get_issuer_name(own)));
     }
     if (X509* peer = ssl.SSL_get1_peer_certificate(s)) {

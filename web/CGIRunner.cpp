@@ -64,8 +64,8 @@ TCGIRun RunCGIProgram(const std::vector<std::string>& argv, std::string_view env
     sigaddset(&defaults, SIGPIPE);
     ::posix_spawnattr_setsigdefault(&attr, &defaults);
     ::posix_spawnattr_setpgroup(&attr, 0);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                          POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
     ::posix_spawnattr_destroy(&attr);
@@ -101,7 +101,8 @@ TCGIRun RunCGIProgram(const std::vector<std::string>& argv, std::string_view env
         if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
         if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
         if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-        const int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left, 1000)));
+        const int ready =
+            ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left, 1000)));
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < n && ready > 0; ++i) {
             if (fds[i].revents == 0) continue;
@@ -128,8 +129,9 @@ TCGIRun RunCGIProgram(const std::vector<std::string>& argv, std::string_view env
                     run.Outcome = crTooLarge;
                 }
             } else if (run.ErrorText.size() < kMaxErrorText) {
-                run.ErrorText.append(buf, std::min<std::size_t>(static_cast<std::size_t>(r),
-                                                                kMaxErrorText - run.ErrorText.size()));
+                run.ErrorText.append(buf,
+                                     std::min<std::size_t>(static_cast<std::size_t>(r),
+                                                           kMaxErrorText - run.ErrorText.size()));
             }
         }
         if (run.Outcome == crTooLarge) break;

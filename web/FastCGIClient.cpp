@@ -124,8 +124,8 @@ bool TFastCGIClient::CountError() {
 
 bool TFastCGIClient::OpenAddress(std::string_view address) {
     socket_ = std::make_unique<TClientWinSocket>();
-    const bool tcp = address.find(':') != std::string_view::npos &&
-                     address.find('/') == std::string_view::npos;
+    const bool tcp =
+        address.find(':') != std::string_view::npos && address.find('/') == std::string_view::npos;
     std::int32_t rc;
     if (tcp) {
         std::string addr, host;
@@ -183,7 +183,8 @@ bool TFastCGIClient::Execute(std::string_view target, std::int32_t timeout,
         command = PartOf(target, 1);
         std::int32_t given = 0;
         const std::string third = Trim(PartOf(target, 2));
-        if (!third.empty()) given = static_cast<std::int32_t>(std::strtol(third.c_str(), nullptr, 10));
+        if (!third.empty())
+            given = static_cast<std::int32_t>(std::strtol(third.c_str(), nullptr, 10));
         if (given != 0)
             Timeout = given;
         else if (timeout != 0)
@@ -268,7 +269,8 @@ bool TFastCGIClient::ReadOutput(char* buffer, std::size_t maxLen, std::size_t& c
                 if (type == kFCGIStdout) {
                     pendingOutput_.assign(content);
                 } else if (type == kFCGIStderr) {
-                    const std::size_t room = kMaxErrorText - std::min(kMaxErrorText, errorText_.size());
+                    const std::size_t room =
+                        kMaxErrorText - std::min(kMaxErrorText, errorText_.size());
                     errorText_.append(content.substr(0, room));
                 }
                 inBuffer_.erase(0, whole);

@@ -64,12 +64,14 @@ int32_t CopyOut(std::string_view value, void* buffer, uint32_t* size, uint32_t c
 
 // The head support request 1016 sends.
 bool SendResponseHead(TISAPIConnection& c, const THSE_SEND_HEADER_EX_INFO& info) {
-    const std::string status = info.pszStatus == nullptr
-                                   ? std::string()
-                                   : std::string(info.pszStatus, ::strnlen(info.pszStatus, info.cchStatus));
-    const std::string header = info.pszHeader == nullptr
-                                   ? std::string()
-                                   : std::string(info.pszHeader, ::strnlen(info.pszHeader, info.cchHeader));
+    const std::string status =
+        info.pszStatus == nullptr
+            ? std::string()
+            : std::string(info.pszStatus, ::strnlen(info.pszStatus, info.cchStatus));
+    const std::string header =
+        info.pszHeader == nullptr
+            ? std::string()
+            : std::string(info.pszHeader, ::strnlen(info.pszHeader, info.cchHeader));
     std::string head = c.HTTPVersion + " " + status + "\r\n";
     std::int32_t code = 0;
     if (status.size() >= 3 && std::isdigit(static_cast<unsigned char>(status[0])) &&
@@ -180,8 +182,8 @@ void DoneISAPI() {
 }
 
 std::string ServerHeaderLines() {
-    return "Server: " + std::string(kWebServerSoftware) + "\r\nDate: " + GetRFC822DateNow(false, true) +
-           "\r\n";
+    return "Server: " + std::string(kWebServerSoftware) +
+           "\r\nDate: " + GetRFC822DateNow(false, true) + "\r\n";
 }
 
 std::string ISAPIEnvironmentBlock(std::string_view cgiEnvironment) {
@@ -226,7 +228,8 @@ int32_t ISAPIGetServerVariable(HCONN conn, const char* name, void* buffer, uint3
                 const std::size_t from = at + key.size();
                 std::size_t to = env.find('\0', from);
                 if (to == std::string::npos) to = env.size();
-                return CopyOut(std::string_view(env).substr(from, to - from), buffer, size, capacity);
+                return CopyOut(std::string_view(env).substr(from, to - from), buffer, size,
+                               capacity);
             }
         }
         SetLastError(ISAPI_ERROR_INVALID_INDEX);

@@ -19,12 +19,12 @@
 #include "platform/mime/HeaderFields.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/mime/HttpTemplates.h"
+#include "platform/os/LoggingHook.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountStorage.h"
-#include "platform/os/LoggingHook.h"
 #include "web/CGIEnvironment.h"
 #include "web/CGIRunner.h"
 #include "web/FastCGIClient.h"
@@ -323,7 +323,6 @@ std::string BasicChallenge(std::int32_t site) {
     return "WWW-Authenticate: Basic realm=\"" + clean + "\"\r\n";
 }
 
-
 // A file descriptor holding Body, read from its start; -1 when it cannot
 // be made.
 int BodyDescriptor(std::string_view body) {
@@ -381,9 +380,8 @@ void RunCGIHandler(const THandlerCall& call, const std::string& env, TWebAnswer&
     const TWebHandlerOptions& o = WebHandlerOptions();
     std::vector<std::string> argv{call.Module};
     if (call.Module != call.ScriptPath) argv.push_back(call.ScriptPath);
-    const TCGIRun run = RunCGIProgram(argv, env, call.In->Body,
-                                      call.Timeout > 0 ? call.Timeout : o.TimeoutMs,
-                                      o.MaxOutputBytes);
+    const TCGIRun run = RunCGIProgram(
+        argv, env, call.In->Body, call.Timeout > 0 ? call.Timeout : o.TimeoutMs, o.MaxOutputBytes);
     LogScriptErrors(call.Module, run.ErrorText);
     switch (run.Outcome) {
         case crExited:
@@ -463,8 +461,8 @@ void RunExtensionHandler(const THandlerCall& call, const std::string& env, TWebA
     const uint32_t status = module->HttpExtensionProc(&ecb);
     if (bodyFd >= 0) ::close(bodyFd);
     if (!connection.ResponseStarted) {
-        return ErrorAnswer(answer, status == HSE_STATUS_ERROR ? 500 : 502, call.Site,
-                           call.RootSite, request, true);
+        return ErrorAnswer(answer, status == HSE_STATUS_ERROR ? 500 : 502, call.Site, call.RootSite,
+                           request, true);
     }
     // The extension wrote its answer itself; a chunked body gets its end.
     std::int64_t sent = connection.BytesSent;
@@ -619,8 +617,8 @@ void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
     TAppType kind = apCGI;
     if (ResolveScriptHandler(listSite, scriptPath, ext, specialIndex, title, kind, timeout,
                              module)) {
-        THandlerCall call{listSite, site, &in, &request, requestHead, scriptPath, module, title,
-                          target.Root, specialIndex, timeout, kind};
+        THandlerCall call{listSite, site,  &in,         &request,     requestHead, scriptPath,
+                          module,   title, target.Root, specialIndex, timeout,     kind};
         return RunScriptHandler(call, answer);
     }
     if (request.Method == "POST")
@@ -833,8 +831,7 @@ bool TWebDriver::Open(std::string* error) {
         const TOpenSSLEntryPoints& ssl = SSLEntryPoints();
         if (!options_.CAFile.empty() && FileExists(options_.CAFile))
             ssl.SSL_CTX_load_verify_locations(context, options_.CAFile.c_str(), nullptr);
-        ssl.SSL_CTX_set_verify(context, SSL_VERIFY_PEER,
-                               [](int, X509_STORE_CTX*) { return 1; });
+        ssl.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
     }
     if (options_.Housekeeping) {
         {

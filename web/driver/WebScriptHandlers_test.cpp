@@ -1,0 +1,368 @@
+// The driver's script handlers against real peers: php-cgi as a CGI
+// program, php-fpm on a Unix socket and on loopback TCP, fcgiwrap, with
+// cgi-fcgi as the reference FastCGI client and curl as the HTTP client;
+// and the FastCGI client against a hostile server of the test's own.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/CoreTestSupport.h"
+#include "platform/os/OSLayer.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
+#include "web/CGIEnvironment.h"
+#include "web/FastCGIClient.h"
+#include "web/WebServerSettings.h"
+#include "web/driver/WebDriver.h"
+
+namespace corvane {
+namespace {
+
+constexpr const char* kPHPCGI = "/usr/bin/php-cgi";
+constexpr const char* kPHPFPM = "/usr/sbin/php-fpm8.2";
+constexpr const char* kCGIFCGI = "/usr/bin/cgi-fcgi";
+constexpr const char* kCurl = "/usr/bin/curl";
+
+std::uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool WaitForPath(const std::string& path) {
+    for (int i = 0; i < 200; ++i) {
+        if (std::filesystem::exists(path)) return true;
+        ::usleep(25000);
+    }
+    return false;
+}
+
+// One installation, one php-fpm (a Unix-socket pool and a TCP pool) and one
+// driver for the whole program.
+class ScriptHandlerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (::access(kPHPCGI, X_OK) != 0 || ::access(kPHPFPM, X_OK) != 0) return;
+        inst_ = new testing::CoreInstallation();
+        const std::string root = inst_->Root();
+        const std::string html = root + "html/";
+        std::filesystem::create_directories(html + "app");
+        testing::WriteRaw(html + "app/run.php", "<?php print_r($_SERVER);");
+        testing::WriteRaw(html + "hello.fpm", "<?php echo 'hello';");
+        testing::WriteRaw(html + "hello.fpt", "<?php echo 'hello tcp';");
+        testing::WriteRaw(html + "post.fpt",
+                          "<?php $b = file_get_contents('php://input');"
+                          " echo strlen($b), ':', md5($b);");
+        testing::WriteRaw(html + "status.php",
+                          "<?php header('Status: 404 Gone Away'); echo 'none';");
+        testing::WriteRaw(html + "error.fpt", "<?php error_log('secret-stderr'); echo 'out';");
+        socket_ = root + "fpm.sock";
+        tcpPort_ = FreePort();
+        testing::WriteRaw(
+            root + "fpm.conf",
+            "[global]\npid = " + root + "fpm.pid\nerror_log = " + root +
+                "fpm.log\ndaemonize = no\n"
+                "[unix]\nlisten = " +
+                socket_ +
+                "\npm = static\npm.max_children = 4\nsecurity.limit_extensions = .fpm .fpt\n"
+                "[tcp]\nlisten = 127.0.0.1:" +
+                std::to_string(tcpPort_) +
+                "\npm = static\npm.max_children = 2\nsecurity.limit_extensions = .fpm .fpt\n");
+        fpm_ = ::fork();
+        if (fpm_ == 0) {
+            ::setpgid(0, 0);
+            ::execl(kPHPFPM, kPHPFPM, "-R", "-F", "-n", "-y", (root + "fpm.conf").c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_TRUE(WaitForPath(socket_)) << "php-fpm did not start";
+        testing::WriteRaw(inst_->Config("webserver.dat"),
+                          "<WEB><OPTIONS><SKIPSETTINGSUPDATE>1</SKIPSETTINGSUPDATE></OPTIONS>"
+                          "<HOST><PATH>html/</PATH><EXTENSIONS>"
+                          "<ITEM><EXT>.php</EXT><MODULE>(cgi)" +
+                              std::string(kPHPCGI) +
+                              "</MODULE></ITEM>"
+                              "<ITEM><EXT>.fpm</EXT><MODULE>(fastcgi)" +
+                              socket_ +
+                              "</MODULE></ITEM>"
+                              "<ITEM><EXT>.fpt</EXT><MODULE>(fastcgi)127.0.0.1:" +
+                              std::to_string(tcpPort_) +
+                              "</MODULE></ITEM>"
+                              "<ITEM><EXT>.gone</EXT><MODULE>(fastcgi)" +
+                              root +
+                              "nobody.sock</MODULE></ITEM>"
+                              "</EXTENSIONS></HOST></WEB>");
+        WebSettingsStamp() = -1;
+        LoadWebSettings({}, false);
+        TWebDriverOptions options;
+        options.Port = 0;
+        options.Housekeeping = false;
+        driver_ = new TWebDriver(options);
+        std::string error;
+        ASSERT_TRUE(driver_->Open(&error)) << error;
+    }
+    static void TearDownTestSuite() {
+        delete driver_;
+        driver_ = nullptr;
+        if (fpm_ > 0) {
+            ::kill(-fpm_, SIGTERM);
+            ::kill(fpm_, SIGTERM);
+            int status = 0;
+            ::waitpid(fpm_, &status, 0);
+            fpm_ = -1;
+        }
+        ClearWebSettings(false);
+        WebSettingsStamp() = -1;
+        delete inst_;
+        inst_ = nullptr;
+    }
+    void SetUp() override {
+        if (inst_ == nullptr) GTEST_SKIP() << "php-cgi or php-fpm is not installed";
+    }
+
+    static std::string Curl(const std::vector<std::string>& extra) {
+        std::vector<std::string> argv{kCurl, "-s", "-i", "--max-time", "20"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        std::int32_t code = 0;
+        return RunArgvOutput(argv, code);
+    }
+    static std::string URL(const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(driver_->Port()) + path;
+    }
+    // The whole output of our client for Environment (GET) at Target.
+    static std::string OurClient(const std::string& target, const std::string& env,
+                                 std::string_view request = "GET / HTTP/1.1\r\n\r\n",
+                                 TFCGIReadResult* result = nullptr) {
+        TFastCGIClient client(5000);
+        if (!client.Execute(target, 0, request, env)) return "(no connection)";
+        std::string out;
+        char buf[3000];
+        std::size_t n = 0;
+        while (client.ReadOutput(buf, sizeof buf, n)) out.append(buf, n);
+        if (result != nullptr) *result = client.Result();
+        return out;
+    }
+
+    static testing::CoreInstallation* inst_;
+    static TWebDriver* driver_;
+    static pid_t fpm_;
+    static std::string socket_;
+    static std::uint16_t tcpPort_;
+};
+
+testing::CoreInstallation* ScriptHandlerTest::inst_ = nullptr;
+TWebDriver* ScriptHandlerTest::driver_ = nullptr;
+pid_t ScriptHandlerTest::fpm_ = -1;
+std::string ScriptHandlerTest::socket_;
+std::uint16_t ScriptHandlerTest::tcpPort_ = 0;
+
+TEST_F(ScriptHandlerTest, PhpCgiSeesTheEnvironment) {
+    const std::string out = Curl({"-H", "Accept-Language: de", URL("/app/run.php?a=1&b=2")});
+    EXPECT_NE(out.find("HTTP/1.1 200"), std::string::npos) << out;
+    for (const char* line :
+         {"[SCRIPT_NAME] => /app/run.php", "[QUERY_STRING] => a=1&b=2",
+          "[SERVER_PROTOCOL] => HTTP/1.1", "[GATEWAY_INTERFACE] => CGI/1.1",
+          "[HTTP_ACCEPT_LANGUAGE] => de", "[REQUEST_METHOD] => GET", "[HTTPS] => OFF",
+          "[SERVER_SOFTWARE] => Corvane/10.0.3", "[REMOTE_ADDR] => 127.0.0.1"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find("[ALL_HTTP]"), std::string::npos);
+    EXPECT_EQ(out.find("[CONTENT_LENGTH]"), std::string::npos);
+    // No proxy setting from a Proxy header; a NUL in a value is refused.
+    const std::string proxied = Curl({"-H", "Proxy: http://evil.example/", URL("/app/run.php")});
+    EXPECT_EQ(proxied.find("HTTP_PROXY"), std::string::npos) << proxied;
+    EXPECT_NE(Curl({"-H", std::string("X-A: a\x01", 7), URL("/app/run.php")}).find("HTTP/1.1"),
+              std::string::npos);
+    const std::string status = Curl({URL("/status.php")});
+    EXPECT_NE(status.find("HTTP/1.1 404 Gone Away"), std::string::npos) << status;
+}
+
+TEST_F(ScriptHandlerTest, FastCGIThroughTheDriver) {
+    const std::string tcpOut = Curl({URL("/hello.fpt")});
+    EXPECT_NE(tcpOut.find("\r\n\r\nhello tcp"), std::string::npos) << tcpOut;
+    // A body through STDIN, split into records.
+    const std::string body(70000, 'x');
+    testing::WriteRaw(inst_->Root() + "body.bin", body);
+    const std::string posted = Curl({"--data-binary", "@" + inst_->Root() + "body.bin", "-H",
+                                     "Content-Type: application/octet-stream", URL("/post.fpt")});
+    EXPECT_NE(posted.find("70000:"), std::string::npos) << posted;
+    // Standard error goes to the log, not to the client.
+    const std::string errors = Curl({URL("/error.fpt")});
+    EXPECT_NE(errors.find("\r\n\r\nout"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("secret-stderr"), std::string::npos) << errors;
+    // A server that is not there.
+    testing::WriteRaw(inst_->Root() + "html/x.gone", "<?php");
+    EXPECT_NE(Curl({URL("/x.gone")}).find("HTTP/1.1 502"), std::string::npos);
+}
+
+TEST_F(ScriptHandlerTest, OurClientAnswersLikeTheReferenceClient) {
+    const std::string script = inst_->Root() + "html/hello.fpm";
+    std::string env;
+    AddCGIVariable(env, "SCRIPT_FILENAME", script);
+    AddCGIVariable(env, "REQUEST_METHOD", "GET");
+    AddCGIVariable(env, "GATEWAY_INTERFACE", "CGI/1.1");
+    // A value long enough for a four-byte length.
+    AddCGIVariable(env, "HTTP_X_LONG", std::string(200, 'v'));
+    std::vector<std::string> argv{"/usr/bin/env",
+                                  "-i",
+                                  "SCRIPT_FILENAME=" + script,
+                                  "REQUEST_METHOD=GET",
+                                  "GATEWAY_INTERFACE=CGI/1.1",
+                                  "HTTP_X_LONG=" + std::string(200, 'v'),
+                                  kCGIFCGI,
+                                  "-bind",
+                                  "-connect",
+                                  socket_};
+    std::int32_t code = 0;
+    const std::string reference = RunArgvOutput(argv, code);
+    ASSERT_FALSE(reference.empty());
+    TFCGIReadResult result = frOutput;
+    EXPECT_EQ(OurClient(socket_, env, "GET / HTTP/1.1\r\n\r\n", &result), reference);
+    EXPECT_EQ(result, frEnd);
+    EXPECT_EQ(OurClient("127.0.0.1:" + std::to_string(tcpPort_), env), reference);
+}
+
+// Records of the client as the protocol lays them out.
+TEST(FastCGIRecords, LengthsAndStreams) {
+    std::string pair;
+    AppendFCGINameValue(pair, "N", std::string(127, 'v'));
+    EXPECT_EQ(pair.size(), 1u + 1u + 1u + 127u);
+    pair.clear();
+    AppendFCGINameValue(pair, "N", std::string(200, 'v'));
+    ASSERT_EQ(pair.size(), 1u + 4u + 1u + 200u);
+    EXPECT_EQ(static_cast<unsigned char>(pair[1]), 0x80);
+    EXPECT_EQ(static_cast<unsigned char>(pair[4]), 200);
+    const std::string stream = FCGIStream(kFCGIStdin, 1, std::string(70000, 'b'));
+    // 65,535 bytes, 4,465 bytes and the empty record.
+    ASSERT_EQ(stream.size(), 8u + 65535u + 8u + 4465u + 8u);
+    EXPECT_EQ(static_cast<unsigned char>(stream[4]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(stream[5]), 0xFF);
+    const std::size_t second = 8 + 65535;
+    EXPECT_EQ((static_cast<unsigned char>(stream[second + 4]) << 8) |
+                  static_cast<unsigned char>(stream[second + 5]),
+              4465);
+    EXPECT_EQ(stream.substr(stream.size() - 8), FCGIRecord(kFCGIStdin, 1, {}));
+}
+
+// A FastCGI server that misbehaves as Behave says, on a Unix socket.
+class HostileServer {
+  public:
+    explicit HostileServer(const std::string& path, std::function<void(int)> behave) : path_(path) {
+        listen_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        ::unlink(path.c_str());
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listen_, 4);
+        thread_ = std::thread([this, behave] {
+            const int fd = ::accept(listen_, nullptr, nullptr);
+            if (fd < 0) return;
+            // Take the request (begin, params, no stdin for GET).
+            char buf[4096];
+            timeval tv{0, 200000};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            (void)::recv(fd, buf, sizeof buf, 0);
+            behave(fd);
+            ::close(fd);
+        });
+    }
+    ~HostileServer() {
+        ::shutdown(listen_, SHUT_RDWR);
+        thread_.join();
+        ::close(listen_);
+        ::unlink(path_.c_str());
+    }
+
+  private:
+    std::string path_;
+    int listen_ = -1;
+    std::thread thread_;
+};
+
+void SendAll(int fd, const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+TEST(FastCGIHostileServer, EveryEndIsTold) {
+    testing::TempDir dir;
+    const std::string path = dir.Path() + "/hostile.sock";
+    const std::string end = FCGIRecord(kFCGIEndRequest, 1, std::string(8, '\0'));
+    std::string padded = FCGIRecord(kFCGIStdout, 1, "padded");
+    padded[6] = static_cast<char>(255);
+    padded += std::string(255, 'P');
+    struct Case {
+        const char* Name;
+        std::function<void(int)> Behave;
+        TFCGIReadResult Result;
+        std::string Output;
+        std::string Errors;
+    } cases[] = {
+        {"endless stdout",
+         [](int fd) {
+             const std::string r = FCGIRecord(kFCGIStdout, 1, std::string(1000, 'e'));
+             for (int i = 0; i < 100000; ++i) SendAll(fd, r);
+         },
+         frTimeout, "", ""},
+        {"huge padding", [&](int fd) { SendAll(fd, padded + end); }, frEnd, "padded", ""},
+        {"stderr only", [&](int fd) { SendAll(fd, FCGIRecord(kFCGIStderr, 1, "oops") + end); },
+         frEnd, "", "oops"},
+        {"close before the end", [](int fd) { SendAll(fd, FCGIRecord(kFCGIStdout, 1, "half")); },
+         frClosed, "half", ""},
+        {"wrong version",
+         [](int fd) {
+             std::string r = FCGIRecord(kFCGIStdout, 1, "x");
+             r[0] = 9;
+             SendAll(fd, r);
+         },
+         frProtocol, "", ""},
+        {"silence", [](int) { ::usleep(1500000); }, frTimeout, "", ""},
+    };
+    for (const Case& c : cases) {
+        HostileServer server(path, c.Behave);
+        TFastCGIClient client(600);
+        std::string env;
+        AddCGIVariable(env, "REQUEST_METHOD", "GET");
+        ASSERT_TRUE(client.Execute(path, 0, "GET / HTTP/1.1\r\n\r\n", env)) << c.Name;
+        std::string out;
+        char buf[2048];
+        std::size_t n = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (client.ReadOutput(buf, sizeof buf, n)) out.append(buf, n);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(client.Result(), c.Result) << c.Name;
+        if (c.Result != frTimeout) EXPECT_EQ(out, c.Output) << c.Name;
+        EXPECT_EQ(client.ErrorText(), c.Errors) << c.Name;
+        EXPECT_EQ(out.find("oops"), std::string::npos) << c.Name;
+        // The handler's time holds for the whole response.
+        EXPECT_LT(took, std::chrono::seconds(5)) << c.Name;
+        // Another read ends the same way.
+        EXPECT_FALSE(client.ReadOutput(buf, sizeof buf, n));
+    }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -68,6 +68,9 @@ class ScriptHandlerTest : public ::testing::Test {
         std::filesystem::create_directories(html + "app");
         testing::WriteRaw(html + "app/run.php", "<?php print_r($_SERVER);");
         testing::WriteRaw(html + "hello.fpm", "<?php echo 'hello';");
+        testing::WriteRaw(html + "post.fpm",
+                          "<?php $b = file_get_contents('php://input');"
+                          " echo strlen($b), ':', md5($b);");
         testing::WriteRaw(html + "hello.fpt", "<?php echo 'hello tcp';");
         testing::WriteRaw(html + "post.fpt",
                           "<?php $b = file_get_contents('php://input');"
@@ -75,7 +78,9 @@ class ScriptHandlerTest : public ::testing::Test {
         testing::WriteRaw(html + "status.php",
                           "<?php header('Status: 404 Gone Away'); echo 'none';");
         testing::WriteRaw(html + "error.fpt", "<?php error_log('secret-stderr'); echo 'out';");
-        socket_ = root + "fpm.sock";
+        // Capitals in the path: letter case must survive the settings.
+        std::filesystem::create_directories(root + "Run");
+        socket_ = root + "Run/fpm.sock";
         tcpPort_ = FreePort();
         testing::WriteRaw(
             root + "fpm.conf",
@@ -196,6 +201,10 @@ TEST_F(ScriptHandlerTest, PhpCgiSeesTheEnvironment) {
 }
 
 TEST_F(ScriptHandlerTest, FastCGIThroughTheDriver) {
+    // Letter case counts in the socket's path.
+    const std::string unixOut = Curl({URL("/hello.fpm")});
+    EXPECT_NE(unixOut.find("HTTP/1.1 200"), std::string::npos) << unixOut;
+    EXPECT_NE(unixOut.find("\r\n\r\nhello"), std::string::npos) << unixOut;
     const std::string tcpOut = Curl({URL("/hello.fpt")});
     EXPECT_NE(tcpOut.find("\r\n\r\nhello tcp"), std::string::npos) << tcpOut;
     // A body through STDIN, split into records.
@@ -204,6 +213,9 @@ TEST_F(ScriptHandlerTest, FastCGIThroughTheDriver) {
     const std::string posted = Curl({"--data-binary", "@" + inst_->Root() + "body.bin", "-H",
                                      "Content-Type: application/octet-stream", URL("/post.fpt")});
     EXPECT_NE(posted.find("70000:"), std::string::npos) << posted;
+    const std::string postedUnix = Curl({"--data-binary", "@" + inst_->Root() + "body.bin",
+                                         URL("/post.fpm")});
+    EXPECT_NE(postedUnix.find("70000:"), std::string::npos) << postedUnix;
     // Standard error goes to the log, not to the client.
     const std::string errors = Curl({URL("/error.fpt")});
     EXPECT_NE(errors.find("\r\n\r\nout"), std::string::npos) << errors;

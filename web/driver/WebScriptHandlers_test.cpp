@@ -213,8 +213,8 @@ TEST_F(ScriptHandlerTest, FastCGIThroughTheDriver) {
     const std::string posted = Curl({"--data-binary", "@" + inst_->Root() + "body.bin", "-H",
                                      "Content-Type: application/octet-stream", URL("/post.fpt")});
     EXPECT_NE(posted.find("70000:"), std::string::npos) << posted;
-    const std::string postedUnix = Curl({"--data-binary", "@" + inst_->Root() + "body.bin",
-                                         URL("/post.fpm")});
+    const std::string postedUnix =
+        Curl({"--data-binary", "@" + inst_->Root() + "body.bin", URL("/post.fpm")});
     EXPECT_NE(postedUnix.find("70000:"), std::string::npos) << postedUnix;
     // Standard error goes to the log, not to the client.
     const std::string errors = Curl({URL("/error.fpt")});

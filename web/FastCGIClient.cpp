@@ -211,12 +211,17 @@ bool TFastCGIClient::Execute(std::string_view target, std::int32_t timeout,
     buffer += FCGIStream(kFCGIParams, id, FCGIParamsFromEnvironment(environment));
 
     const std::string method = UpperCase(request.substr(0, request.find(' ')));
-    if (method != "GET") {
+    // A request without a body still ends its (empty) standard input:
+    // servers such as fcgiwrap wait for that end before they answer.
+    const std::string noBody = EndEmptyStdin ? FCGIRecord(kFCGIStdin, id, {}) : std::string();
+    if (method == "GET") {
+        buffer += noBody;
+    } else {
         if (bodyFd < 0) {
             const std::size_t split = request.find("\r\n\r\n");
             const std::string_view body =
                 split == std::string_view::npos ? std::string_view() : request.substr(split + 4);
-            if (!body.empty()) buffer += FCGIStream(kFCGIStdin, id, body);
+            buffer += body.empty() ? noBody : FCGIStream(kFCGIStdin, id, body);
         } else {
             if (!Send(buffer)) return false;
             buffer.clear();

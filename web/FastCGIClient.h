@@ -90,6 +90,10 @@ class TFastCGIClient {
     std::uint32_t Flags = 0;
     std::uint32_t RequestId = 1;
     TFCGI_TableProcess* Server = nullptr;
+    // A request without a body (a GET, or an empty body) sends the empty
+    // standard-input record that ends the stream, as the protocol's
+    // responders expect; false sends no standard input at all for them.
+    bool EndEmptyStdin = true;
 
   private:
     bool Connect(std::string_view address, std::string_view command);

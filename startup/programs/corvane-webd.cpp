@@ -18,6 +18,8 @@
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
 #include "startup/ServerStartup.h"
+#include "web/ISAPIHost.h"
+#include "web/ScriptServerPool.h"
 #include "web/WebServerSettings.h"
 #include "web/driver/WebDriver.h"
 
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
     }
     InitServerProcess(folder, false);
     LoadWebSettings({}, false);
+    InitISAPI();
     TWebDriver driver(command.Options);
     if (!driver.Open(&error)) {
         Say("cannot listen on " + command.Options.Address + ":" +
@@ -83,6 +86,9 @@ int main(int argc, char** argv) {
         options.Address = command.TLSAddress;
         options.Port = command.TLSPort;
         options.CertificateFile = certificate;
+        // Client certificates are checked against the installation's CA
+        // file; the scripts see the outcome in CERT_FLAGS.
+        options.CAFile = ResolveCertificateFile("ca.pem");
         options.Housekeeping = false;
         tls = std::make_unique<TWebDriver>(options);
         if (tls->Open(&error))
@@ -95,6 +101,9 @@ int main(int argc, char** argv) {
     sigwait(&stops, &received);
     if (tls) tls->Close();
     driver.Close();
+    TerminateISAPI();
+    DoneISAPI();
+    FreeProcessTable();
     DoneServerProcess();
     Say(std::string("stopped (") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ")");
     return 0;

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,17 @@ class ScriptHandlerTest : public ::testing::Test {
             ::_exit(127);
         }
         ASSERT_TRUE(WaitForPath(socket_)) << "php-fpm did not start";
+        // php-cgi as a FastCGI server of its own, and fcgiwrap for plain
+        // CGI programs.
+        phpcgiSocket_ = root + "phpcgi.sock";
+        phpcgi_ = Spawn({kPHPCGI, "-b", phpcgiSocket_});
+        if (::access("/usr/sbin/fcgiwrap", X_OK) == 0) {
+            fcgiwrapSocket_ = root + "fcgiwrap.sock";
+            fcgiwrap_ = Spawn({"/usr/sbin/fcgiwrap", "-s", "unix:" + fcgiwrapSocket_});
+            testing::WriteRaw(html + "env.cgi",
+                              "#!/bin/sh\necho 'Content-Type: text/plain'\necho\nenv\n");
+            ::chmod((html + "env.cgi").c_str(), 0755);
+        }
         testing::WriteRaw(inst_->Config("webserver.dat"),
                           "<WEB><OPTIONS><SKIPSETTINGSUPDATE>1</SKIPSETTINGSUPDATE></OPTIONS>"
                           "<HOST><PATH>html/</PATH><EXTENSIONS>"
@@ -125,9 +137,35 @@ class ScriptHandlerTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(driver_->Open(&error)) << error;
     }
+    static pid_t Spawn(const std::vector<std::string>& args) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+    static void Stop(pid_t& pid) {
+        if (pid <= 0) return;
+        ::kill(-pid, SIGTERM);
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+    }
     static void TearDownTestSuite() {
         delete driver_;
         driver_ = nullptr;
+        Stop(phpcgi_);
+        Stop(fcgiwrap_);
+        if (!startedPidFile_.empty()) {
+            const std::string pid = testing::ReadRaw(startedPidFile_);
+            if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
+        }
         if (fpm_ > 0) {
             ::kill(-fpm_, SIGTERM);
             ::kill(fpm_, SIGTERM);
@@ -172,7 +210,14 @@ class ScriptHandlerTest : public ::testing::Test {
     static pid_t fpm_;
     static std::string socket_;
     static std::uint16_t tcpPort_;
+    static pid_t phpcgi_, fcgiwrap_;
+    static std::string phpcgiSocket_, fcgiwrapSocket_, startedPidFile_;
 };
+pid_t ScriptHandlerTest::phpcgi_ = -1;
+pid_t ScriptHandlerTest::fcgiwrap_ = -1;
+std::string ScriptHandlerTest::phpcgiSocket_;
+std::string ScriptHandlerTest::fcgiwrapSocket_;
+std::string ScriptHandlerTest::startedPidFile_;
 
 testing::CoreInstallation* ScriptHandlerTest::inst_ = nullptr;
 TWebDriver* ScriptHandlerTest::driver_ = nullptr;
@@ -252,6 +297,42 @@ TEST_F(ScriptHandlerTest, OurClientAnswersLikeTheReferenceClient) {
     EXPECT_EQ(OurClient("127.0.0.1:" + std::to_string(tcpPort_), env), reference);
 }
 
+TEST_F(ScriptHandlerTest, PhpCgiAndFcgiwrapAsServers) {
+    std::string env;
+    AddCGIVariable(env, "SCRIPT_FILENAME", inst_->Root() + "html/hello.fpm");
+    AddCGIVariable(env, "REQUEST_METHOD", "GET");
+    AddCGIVariable(env, "REDIRECT_STATUS", "200");
+    ASSERT_TRUE(WaitForPath(phpcgiSocket_));
+    EXPECT_NE(OurClient(phpcgiSocket_, env).find("\r\n\r\nhello"), std::string::npos);
+    if (fcgiwrap_ > 0) {
+        ASSERT_TRUE(WaitForPath(fcgiwrapSocket_));
+        std::string cgi;
+        AddCGIVariable(cgi, "SCRIPT_FILENAME", inst_->Root() + "html/env.cgi");
+        AddCGIVariable(cgi, "REQUEST_METHOD", "GET");
+        AddCGIVariable(cgi, "QUERY_STRING", "a=1");
+        const std::string out = OurClient(fcgiwrapSocket_, cgi);
+        EXPECT_NE(out.find("QUERY_STRING=a=1"), std::string::npos) << out;
+    }
+}
+
+TEST_F(ScriptHandlerTest, StartCommandRunsWhenTheServerIsAbsent) {
+    const std::string root = inst_->Root();
+    const std::string sock = root + "started.sock";
+    startedPidFile_ = root + "started.pid";
+    testing::WriteRaw(root + "start.sh",
+                      "echo \"$2\" > " + root + "started.args\n" + std::string(kPHPCGI) +
+                          " -b \"$1\" >/dev/null 2>&1 &\necho $! > " + startedPidFile_ + "\n");
+    std::string env;
+    AddCGIVariable(env, "SCRIPT_FILENAME", root + "html/hello.fpm");
+    AddCGIVariable(env, "REQUEST_METHOD", "GET");
+    AddCGIVariable(env, "REDIRECT_STATUS", "200");
+    const std::string target = sock + ";/bin/sh|" + root + "start.sh " + sock + ";5000";
+    EXPECT_NE(OurClient(target, env).find("\r\n\r\nhello"), std::string::npos);
+    EXPECT_EQ(testing::ReadRaw(root + "started.args"), "WebAppMaxThreads=0\n");
+    // Without a command nothing is started.
+    EXPECT_EQ(OurClient(root + "absent.sock", env), "(no connection)");
+}
+
 // Records of the client as the protocol lays them out.
 TEST(FastCGIRecords, LengthsAndStreams) {
     std::string pair;
@@ -292,19 +373,27 @@ class HostileServer {
             char buf[4096];
             timeval tv{0, 200000};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            (void)::recv(fd, buf, sizeof buf, 0);
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n > 0) received_.assign(buf, static_cast<std::size_t>(n));
             behave(fd);
             ::close(fd);
         });
     }
     ~HostileServer() {
         ::shutdown(listen_, SHUT_RDWR);
-        thread_.join();
+        Join();
         ::close(listen_);
         ::unlink(path_.c_str());
     }
 
+    // The request as the server read it (once the server is gone).
+    const std::string& Received() const { return received_; }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
   private:
+    std::string received_;
     std::string path_;
     int listen_ = -1;
     std::thread thread_;
@@ -316,6 +405,43 @@ void SendAll(int fd, const std::string& s) {
         const ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
+    }
+}
+
+TEST(FastCGIHostileServer, StandardInputAsSent) {
+    testing::TempDir dir;
+    const std::string path = dir.Path() + "/capture.sock";
+    const std::string end = FCGIRecord(kFCGIEndRequest, 1, std::string(8, '\0'));
+    std::string env;
+    AddCGIVariable(env, "REQUEST_METHOD", "X");
+    const std::string params = FCGIStream(kFCGIParams, 1, FCGIParamsFromEnvironment(env));
+    const std::string emptyStdin = FCGIRecord(kFCGIStdin, 1, {});
+    struct Case {
+        const char* Request;
+        bool EndEmpty;
+        std::string Stdin;  // what follows the parameters
+    } cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", true, emptyStdin},
+        {"GET / HTTP/1.1\r\n\r\nignored", true, emptyStdin},
+        {"GET / HTTP/1.1\r\n\r\n", false, ""},
+        {"POST / HTTP/1.1\r\n\r\n", true, emptyStdin},
+        {"POST / HTTP/1.1\r\n\r\n", false, ""},
+        {"POST / HTTP/1.1\r\n\r\nabc", false, FCGIRecord(kFCGIStdin, 1, "abc") + emptyStdin},
+    };
+    for (const Case& c : cases) {
+        HostileServer server(path, [&](int fd) { SendAll(fd, end); });
+        TFastCGIClient client(2000);
+        client.EndEmptyStdin = c.EndEmpty;
+        ASSERT_TRUE(client.Execute(path, 0, c.Request, env));
+        char buf[64];
+        std::size_t n = 0;
+        while (client.ReadOutput(buf, sizeof buf, n)) {
+        }
+        server.Join();
+        const std::string& got = server.Received();
+        ASSERT_GE(got.size(), 16u + params.size()) << c.Request;
+        EXPECT_EQ(got.substr(16, params.size()), params);
+        EXPECT_EQ(got.substr(16 + params.size()), c.Stdin) << c.Request << " " << c.EndEmpty;
     }
 }
 

@@ -264,6 +264,19 @@ TEST_F(ExtensionDriverTest, EveryCallback) {
     ASSERT_NE(FindISAPIModule(CORVANE_TEST_EXTENSION), nullptr);
 }
 
+TEST_F(ExtensionDriverTest, NoHandlerRunsOnASiteThatTakesUploads) {
+    const auto setWrite = [](bool write) {
+        std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
+        WebSettings().Sites[0].WRITE = write;
+    };
+    setWrite(true);
+    EXPECT_NE(Curl({URL("/t.isx?vars")}).find("HTTP/1.1 403"), std::string::npos);
+    WebHandlerOptions().ScriptsOnWritableSites = true;
+    EXPECT_NE(Curl({URL("/t.isx?vars")}).find("HTTP/1.1 200"), std::string::npos);
+    WebHandlerOptions().ScriptsOnWritableSites = false;
+    setWrite(false);
+}
+
 TEST_F(ExtensionDriverTest, ARefusingLibraryIsNotKept) {
     std::vector<std::string> logged;
     static std::vector<std::string>* sink = nullptr;

@@ -27,18 +27,6 @@ constexpr std::size_t kMaxErrorText = 64 * 1024;
 constexpr std::int32_t kStartRetryMs = 100;
 constexpr std::int32_t kStartWaitMs = 10000;
 
-// The n-th ';'-separated part of Text as it stands ('' when missing).
-std::string_view PartOf(std::string_view text, std::size_t index) {
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < index; ++i) {
-        const std::size_t semi = text.find(';', from);
-        if (semi == std::string_view::npos) return {};
-        from = semi + 1;
-    }
-    const std::size_t end = text.find(';', from);
-    return text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
-}
-
 std::int32_t DefaultTimeout() {
     std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
     return WebPoolOptions().FCGI_TIMEOUT;
@@ -177,12 +165,13 @@ bool TFastCGIClient::Send(std::string_view bytes) {
 
 bool TFastCGIClient::Execute(std::string_view target, std::int32_t timeout,
                              std::string_view request, std::string_view environment, int bodyFd) {
-    std::string_view address = target, command;
+    // The parts are taken as they stand, blanks included.
+    std::string addressPart(target), commandPart;
     if (target.find(';') != std::string_view::npos) {
-        address = PartOf(target, 0);
-        command = PartOf(target, 1);
+        addressPart = GetField(target, 0, ';', false, true, true);
+        commandPart = GetField(target, 1, ';', false, true, true);
         std::int32_t given = 0;
-        const std::string third = Trim(PartOf(target, 2));
+        const std::string third = GetField(target, 2, ';');
         if (!third.empty())
             given = static_cast<std::int32_t>(std::strtol(third.c_str(), nullptr, 10));
         if (given != 0)
@@ -190,6 +179,7 @@ bool TFastCGIClient::Execute(std::string_view target, std::int32_t timeout,
         else if (timeout != 0)
             Timeout = timeout;
     }
+    std::string_view address = addressPart, command = commandPart;
     std::string poolAddress;
     if (address.empty()) {
         if (Server == nullptr) Server = AcquireServer(command);

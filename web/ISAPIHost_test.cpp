@@ -18,6 +18,7 @@
 #include "testsupport/TestFiles.h"
 #include "web/WebServerSettings.h"
 #include "web/driver/WebDriver.h"
+#include "web/driver/WebDriverTestSupport.h"
 
 namespace corvane {
 namespace {
@@ -183,57 +184,41 @@ TEST(ISAPIHost, SupportRequests) {
 class ExtensionDriverTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        inst_ = new testing::CoreInstallation();
-        std::filesystem::create_directories(inst_->Root() + "html");
-        for (const char* f : {"t.isx", "t.bad"}) testing::WriteRaw(inst_->Root() + "html/" + f, "");
-        testing::WriteRaw(inst_->Config("webserver.dat"),
-                          "<WEB><OPTIONS><SKIPSETTINGSUPDATE>1</SKIPSETTINGSUPDATE></OPTIONS>"
-                          "<HOST><PATH>html/</PATH><EXTENSIONS>"
+        server_ = new testing::TWebTestServer();
+        std::filesystem::create_directories(server_->Root() + "html");
+        for (const char* f : {"t.isx", "t.bad"})
+            testing::WriteRaw(server_->Root() + "html/" + f, "");
+        std::string error;
+        ASSERT_TRUE(
+            server_->Open("<HOST><PATH>html/</PATH><EXTENSIONS>"
                           "<ITEM><EXT>.isx</EXT><MODULE>(isapi)" +
                               std::string(CORVANE_TEST_EXTENSION) +
                               "</MODULE></ITEM>"
                               "<ITEM><EXT>.bad</EXT><MODULE>(isapi)" +
                               std::string(CORVANE_TEST_EXTENSION_REFUSING) +
-                              "</MODULE></ITEM>"
-                              "</EXTENSIONS></HOST></WEB>");
-        WebSettingsStamp() = -1;
-        LoadWebSettings({}, false);
+                              "</MODULE></ITEM></EXTENSIONS></HOST>",
+                          {}, error))
+            << error;
         {
             std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
             WebSettings().ChunkedEncoding = true;
         }
         InitISAPI();
-        TWebDriverOptions options;
-        options.Port = 0;
-        options.Housekeeping = false;
-        driver_ = new TWebDriver(options);
-        std::string error;
-        ASSERT_TRUE(driver_->Open(&error)) << error;
     }
     static void TearDownTestSuite() {
-        delete driver_;
-        driver_ = nullptr;
+        delete server_;
+        server_ = nullptr;
         TerminateISAPI();
         DoneISAPI();
-        ClearWebSettings(false);
-        WebSettingsStamp() = -1;
-        delete inst_;
-        inst_ = nullptr;
     }
-    static std::string Curl(const std::vector<std::string>& extra) {
-        std::vector<std::string> argv{"/usr/bin/curl", "-s", "-i", "--max-time", "20"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        std::int32_t code = 0;
-        return RunArgvOutput(argv, code);
+    static std::string Curl(std::vector<std::string> args) {
+        args.insert(args.begin(), "-i");
+        return testing::CurlOutput(args);
     }
-    static std::string URL(const std::string& path) {
-        return "http://127.0.0.1:" + std::to_string(driver_->Port()) + path;
-    }
-    static testing::CoreInstallation* inst_;
-    static TWebDriver* driver_;
+    static std::string URL(const std::string& path) { return server_->URL(path); }
+    static testing::TWebTestServer* server_;
 };
-testing::CoreInstallation* ExtensionDriverTest::inst_ = nullptr;
-TWebDriver* ExtensionDriverTest::driver_ = nullptr;
+testing::TWebTestServer* ExtensionDriverTest::server_ = nullptr;
 
 TEST_F(ExtensionDriverTest, EveryCallback) {
     const std::string vars = Curl({"-H", "X-Test: 1", URL("/t.isx?vars")});
@@ -250,9 +235,9 @@ TEST_F(ExtensionDriverTest, EveryCallback) {
     for (int i = 0; i < 3000; ++i) body += static_cast<char>('a' + i % 26);
     unsigned long sum = 0;
     for (unsigned char c : body) sum += c;
-    testing::WriteRaw(inst_->Root() + "body.txt", body);
+    testing::WriteRaw(server_->Root() + "body.txt", body);
     const std::string read =
-        Curl({"--data-binary", "@" + inst_->Root() + "body.txt", URL("/t.isx?read")});
+        Curl({"--data-binary", "@" + server_->Root() + "body.txt", URL("/t.isx?read")});
     EXPECT_NE(read.find("read=3000 sum=" + std::to_string(sum) + " announced=3000"),
               std::string::npos)
         << read;

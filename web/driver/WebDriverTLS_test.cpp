@@ -11,6 +11,7 @@
 #include "testsupport/TestFiles.h"
 #include "web/WebServerSettings.h"
 #include "web/driver/WebDriver.h"
+#include "web/driver/WebDriverTestSupport.h"
 
 namespace corvane {
 namespace {
@@ -24,8 +25,8 @@ std::int32_t RunTool(const std::vector<std::string>& argv) {
 class WebDriverTLSTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        inst_ = new testing::CoreInstallation();
-        const std::string d = inst_->Root();
+        server_ = new testing::TWebTestServer();
+        const std::string d = server_->Root();
         std::filesystem::create_directories(d + "html");
         testing::WriteRaw(d + "html/env.sh", "echo 'Content-Type: text/plain'\necho\nenv\n");
         const std::string ossl = "/usr/bin/openssl";
@@ -49,50 +50,35 @@ class WebDriverTLSTest : public ::testing::Test {
         if (!ok_) return;
         testing::WriteRaw(d + "cert.pem",
                           testing::ReadRaw(d + "server.key") + testing::ReadRaw(d + "server.crt"));
-        testing::WriteRaw(inst_->Config("webserver.dat"),
-                          "<WEB><OPTIONS><SKIPSETTINGSUPDATE>1</SKIPSETTINGSUPDATE></OPTIONS>"
-                          "<HOST><PATH>html/</PATH><EXTENSIONS>"
-                          "<ITEM><EXT>.sh</EXT><MODULE>(cgi)/bin/sh</MODULE></ITEM>"
-                          "</EXTENSIONS></HOST></WEB>");
-        WebSettingsStamp() = -1;
-        LoadWebSettings({}, false);
         TWebDriverOptions options;
-        options.Port = 0;
-        options.Housekeeping = false;
         options.CertificateFile = d + "cert.pem";
         options.CAFile = d + "ca.pem";
-        driver_ = new TWebDriver(options);
         std::string error;
-        ok_ = driver_->Open(&error);
+        ok_ = server_->Open(
+            "<HOST><PATH>html/</PATH><EXTENSIONS>"
+            "<ITEM><EXT>.sh</EXT><MODULE>(cgi)/bin/sh</MODULE></ITEM>"
+            "</EXTENSIONS></HOST>",
+            options, error);
         EXPECT_TRUE(ok_) << error;
     }
     static void TearDownTestSuite() {
-        delete driver_;
-        driver_ = nullptr;
-        ClearWebSettings(false);
-        WebSettingsStamp() = -1;
-        delete inst_;
-        inst_ = nullptr;
+        delete server_;
+        server_ = nullptr;
     }
-    static std::string Get(const std::vector<std::string>& extra) {
-        std::vector<std::string> argv{"/usr/bin/curl",         "-s", "--max-time", "20", "--cacert",
-                                      inst_->Root() + "ca.pem"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back("https://127.0.0.1:" + std::to_string(driver_->Port()) + "/env.sh");
-        std::int32_t code = 0;
-        return RunArgvOutput(argv, code);
+    static std::string Get(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--cacert", server_->Root() + "ca.pem"});
+        args.push_back(server_->URL("/env.sh", true));
+        return testing::CurlOutput(args);
     }
-    static testing::CoreInstallation* inst_;
-    static TWebDriver* driver_;
+    static testing::TWebTestServer* server_;
     static bool ok_;
 };
-testing::CoreInstallation* WebDriverTLSTest::inst_ = nullptr;
-TWebDriver* WebDriverTLSTest::driver_ = nullptr;
+testing::TWebTestServer* WebDriverTLSTest::server_ = nullptr;
 bool WebDriverTLSTest::ok_ = false;
 
 TEST_F(WebDriverTLSTest, CertificateVariables) {
     ASSERT_TRUE(ok_);
-    const std::string d = inst_->Root();
+    const std::string d = server_->Root();
     struct Case {
         const char* Name;
         std::vector<std::string> Options;

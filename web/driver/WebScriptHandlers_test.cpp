@@ -22,12 +22,14 @@
 
 #include "core/testing/CoreTestSupport.h"
 #include "platform/os/OSLayer.h"
+#include "testsupport/LoopbackPorts.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "web/CGIEnvironment.h"
 #include "web/FastCGIClient.h"
 #include "web/WebServerSettings.h"
 #include "web/driver/WebDriver.h"
+#include "web/driver/WebDriverTestSupport.h"
 
 namespace corvane {
 namespace {
@@ -35,19 +37,6 @@ namespace {
 constexpr const char* kPHPCGI = "/usr/bin/php-cgi";
 constexpr const char* kPHPFPM = "/usr/sbin/php-fpm8.2";
 constexpr const char* kCGIFCGI = "/usr/bin/cgi-fcgi";
-constexpr const char* kCurl = "/usr/bin/curl";
-
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool WaitForPath(const std::string& path) {
     for (int i = 0; i < 200; ++i) {
@@ -63,8 +52,8 @@ class ScriptHandlerTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (::access(kPHPCGI, X_OK) != 0 || ::access(kPHPFPM, X_OK) != 0) return;
-        inst_ = new testing::CoreInstallation();
-        const std::string root = inst_->Root();
+        server_ = new testing::TWebTestServer();
+        const std::string root = server_->Root();
         const std::string html = root + "html/";
         std::filesystem::create_directories(html + "app");
         testing::WriteRaw(html + "app/run.php", "<?php print_r($_SERVER);");
@@ -82,7 +71,7 @@ class ScriptHandlerTest : public ::testing::Test {
         // Capitals in the path: letter case must survive the settings.
         std::filesystem::create_directories(root + "Run");
         socket_ = root + "Run/fpm.sock";
-        tcpPort_ = FreePort();
+        tcpPort_ = static_cast<std::uint16_t>(testing::FreeLoopbackPort());
         testing::WriteRaw(
             root + "fpm.conf",
             "[global]\npid = " + root + "fpm.pid\nerror_log = " + root +
@@ -112,9 +101,9 @@ class ScriptHandlerTest : public ::testing::Test {
                               "#!/bin/sh\necho 'Content-Type: text/plain'\necho\nenv\n");
             ::chmod((html + "env.cgi").c_str(), 0755);
         }
-        testing::WriteRaw(inst_->Config("webserver.dat"),
-                          "<WEB><OPTIONS><SKIPSETTINGSUPDATE>1</SKIPSETTINGSUPDATE></OPTIONS>"
-                          "<HOST><PATH>html/</PATH><EXTENSIONS>"
+        std::string error;
+        ASSERT_TRUE(
+            server_->Open("<HOST><PATH>html/</PATH><EXTENSIONS>"
                           "<ITEM><EXT>.php</EXT><MODULE>(cgi)" +
                               std::string(kPHPCGI) +
                               "</MODULE></ITEM>"
@@ -127,15 +116,9 @@ class ScriptHandlerTest : public ::testing::Test {
                               "<ITEM><EXT>.gone</EXT><MODULE>(fastcgi)" +
                               root +
                               "nobody.sock</MODULE></ITEM>"
-                              "</EXTENSIONS></HOST></WEB>");
-        WebSettingsStamp() = -1;
-        LoadWebSettings({}, false);
-        TWebDriverOptions options;
-        options.Port = 0;
-        options.Housekeeping = false;
-        driver_ = new TWebDriver(options);
-        std::string error;
-        ASSERT_TRUE(driver_->Open(&error)) << error;
+                              "</EXTENSIONS></HOST>",
+                          {}, error))
+            << error;
     }
     static pid_t Spawn(const std::vector<std::string>& args) {
         const pid_t pid = ::fork();
@@ -158,8 +141,8 @@ class ScriptHandlerTest : public ::testing::Test {
         pid = -1;
     }
     static void TearDownTestSuite() {
-        delete driver_;
-        driver_ = nullptr;
+        delete server_;
+        server_ = nullptr;
         Stop(phpcgi_);
         Stop(fcgiwrap_);
         if (!startedPidFile_.empty()) {
@@ -173,24 +156,16 @@ class ScriptHandlerTest : public ::testing::Test {
             ::waitpid(fpm_, &status, 0);
             fpm_ = -1;
         }
-        ClearWebSettings(false);
-        WebSettingsStamp() = -1;
-        delete inst_;
-        inst_ = nullptr;
     }
     void SetUp() override {
-        if (inst_ == nullptr) GTEST_SKIP() << "php-cgi or php-fpm is not installed";
+        if (server_ == nullptr) GTEST_SKIP() << "php-cgi or php-fpm is not installed";
     }
 
-    static std::string Curl(const std::vector<std::string>& extra) {
-        std::vector<std::string> argv{kCurl, "-s", "-i", "--max-time", "20"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        std::int32_t code = 0;
-        return RunArgvOutput(argv, code);
+    static std::string Curl(std::vector<std::string> args) {
+        args.insert(args.begin(), "-i");
+        return testing::CurlOutput(args);
     }
-    static std::string URL(const std::string& path) {
-        return "http://127.0.0.1:" + std::to_string(driver_->Port()) + path;
-    }
+    static std::string URL(const std::string& path) { return server_->URL(path); }
     // The whole output of our client for Environment (GET) at Target.
     static std::string OurClient(const std::string& target, const std::string& env,
                                  std::string_view request = "GET / HTTP/1.1\r\n\r\n",
@@ -205,8 +180,7 @@ class ScriptHandlerTest : public ::testing::Test {
         return out;
     }
 
-    static testing::CoreInstallation* inst_;
-    static TWebDriver* driver_;
+    static testing::TWebTestServer* server_;
     static pid_t fpm_;
     static std::string socket_;
     static std::uint16_t tcpPort_;
@@ -219,8 +193,7 @@ std::string ScriptHandlerTest::phpcgiSocket_;
 std::string ScriptHandlerTest::fcgiwrapSocket_;
 std::string ScriptHandlerTest::startedPidFile_;
 
-testing::CoreInstallation* ScriptHandlerTest::inst_ = nullptr;
-TWebDriver* ScriptHandlerTest::driver_ = nullptr;
+testing::TWebTestServer* ScriptHandlerTest::server_ = nullptr;
 pid_t ScriptHandlerTest::fpm_ = -1;
 std::string ScriptHandlerTest::socket_;
 std::uint16_t ScriptHandlerTest::tcpPort_ = 0;
@@ -254,24 +227,24 @@ TEST_F(ScriptHandlerTest, FastCGIThroughTheDriver) {
     EXPECT_NE(tcpOut.find("\r\n\r\nhello tcp"), std::string::npos) << tcpOut;
     // A body through STDIN, split into records.
     const std::string body(70000, 'x');
-    testing::WriteRaw(inst_->Root() + "body.bin", body);
-    const std::string posted = Curl({"--data-binary", "@" + inst_->Root() + "body.bin", "-H",
+    testing::WriteRaw(server_->Root() + "body.bin", body);
+    const std::string posted = Curl({"--data-binary", "@" + server_->Root() + "body.bin", "-H",
                                      "Content-Type: application/octet-stream", URL("/post.fpt")});
     EXPECT_NE(posted.find("70000:"), std::string::npos) << posted;
     const std::string postedUnix =
-        Curl({"--data-binary", "@" + inst_->Root() + "body.bin", URL("/post.fpm")});
+        Curl({"--data-binary", "@" + server_->Root() + "body.bin", URL("/post.fpm")});
     EXPECT_NE(postedUnix.find("70000:"), std::string::npos) << postedUnix;
     // Standard error goes to the log, not to the client.
     const std::string errors = Curl({URL("/error.fpt")});
     EXPECT_NE(errors.find("\r\n\r\nout"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("secret-stderr"), std::string::npos) << errors;
     // A server that is not there.
-    testing::WriteRaw(inst_->Root() + "html/x.gone", "<?php");
+    testing::WriteRaw(server_->Root() + "html/x.gone", "<?php");
     EXPECT_NE(Curl({URL("/x.gone")}).find("HTTP/1.1 502"), std::string::npos);
 }
 
 TEST_F(ScriptHandlerTest, OurClientAnswersLikeTheReferenceClient) {
-    const std::string script = inst_->Root() + "html/hello.fpm";
+    const std::string script = server_->Root() + "html/hello.fpm";
     std::string env;
     AddCGIVariable(env, "SCRIPT_FILENAME", script);
     AddCGIVariable(env, "REQUEST_METHOD", "GET");
@@ -299,7 +272,7 @@ TEST_F(ScriptHandlerTest, OurClientAnswersLikeTheReferenceClient) {
 
 TEST_F(ScriptHandlerTest, PhpCgiAndFcgiwrapAsServers) {
     std::string env;
-    AddCGIVariable(env, "SCRIPT_FILENAME", inst_->Root() + "html/hello.fpm");
+    AddCGIVariable(env, "SCRIPT_FILENAME", server_->Root() + "html/hello.fpm");
     AddCGIVariable(env, "REQUEST_METHOD", "GET");
     AddCGIVariable(env, "REDIRECT_STATUS", "200");
     ASSERT_TRUE(WaitForPath(phpcgiSocket_));
@@ -307,7 +280,7 @@ TEST_F(ScriptHandlerTest, PhpCgiAndFcgiwrapAsServers) {
     if (fcgiwrap_ > 0) {
         ASSERT_TRUE(WaitForPath(fcgiwrapSocket_));
         std::string cgi;
-        AddCGIVariable(cgi, "SCRIPT_FILENAME", inst_->Root() + "html/env.cgi");
+        AddCGIVariable(cgi, "SCRIPT_FILENAME", server_->Root() + "html/env.cgi");
         AddCGIVariable(cgi, "REQUEST_METHOD", "GET");
         AddCGIVariable(cgi, "QUERY_STRING", "a=1");
         const std::string out = OurClient(fcgiwrapSocket_, cgi);
@@ -316,7 +289,7 @@ TEST_F(ScriptHandlerTest, PhpCgiAndFcgiwrapAsServers) {
 }
 
 TEST_F(ScriptHandlerTest, StartCommandRunsWhenTheServerIsAbsent) {
-    const std::string root = inst_->Root();
+    const std::string root = server_->Root();
     const std::string sock = root + "started.sock";
     startedPidFile_ = root + "started.pid";
     testing::WriteRaw(root + "start.sh",

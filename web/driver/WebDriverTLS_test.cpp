@@ -11,7 +11,7 @@
 #include "testsupport/TestFiles.h"
 #include "web/WebServerSettings.h"
 #include "web/driver/WebDriver.h"
-#include "web/driver/WebDriverTestSupport.h"
+#include "web/testing/WebTestServer.h"
 
 namespace corvane {
 namespace {

@@ -29,7 +29,7 @@
 #include "web/FastCGIClient.h"
 #include "web/WebServerSettings.h"
 #include "web/driver/WebDriver.h"
-#include "web/driver/WebDriverTestSupport.h"
+#include "web/testing/WebTestServer.h"
 
 namespace corvane {
 namespace {

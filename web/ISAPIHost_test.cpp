@@ -125,6 +125,29 @@ TEST(ISAPIHost, ChunkedWrites) {
     EXPECT_EQ(p.Sent(), "\r\n0A\r\n" + std::string(10, 'w'));
     EXPECT_EQ(p.Write(256), 1);
     EXPECT_EQ(p.Sent(), "\r\n0100\r\n" + std::string(256, 'w'));
+    EXPECT_EQ(p.connection.BytesSent, static_cast<std::int64_t>(10 + 256) +
+                                          static_cast<std::int64_t>(p.connection.SentHead.size()));
+}
+
+TEST(ISAPIHost, FirstWriteCheck) {
+    struct Case {
+        const char* Prefix;
+        std::size_t Bytes;
+        bool Matched;
+    } cases[] = {{"www", 10, true}, {"wwx", 10, false}, {"wwwwwwwwwwww", 10, false}};
+    for (const Case& c : cases) {
+        Pair p;
+        const std::string prefix = c.Prefix;
+        p.connection.CheckFirstWrite = true;
+        p.connection.ExpectedPrefix = &prefix;
+        EXPECT_EQ(p.Write(c.Bytes), 1);
+        EXPECT_EQ(p.connection.FirstWriteMatched, c.Matched) << c.Prefix;
+        EXPECT_FALSE(p.connection.CheckFirstWrite);
+        // Only the first write is looked at.
+        p.connection.FirstWriteMatched = false;
+        EXPECT_EQ(p.Write(c.Bytes), 1);
+        EXPECT_FALSE(p.connection.FirstWriteMatched);
+    }
 }
 
 TEST(ISAPIHost, ServerVariables) {

@@ -3,6 +3,7 @@
 // cgi-fcgi as the reference FastCGI client and curl as the HTTP client;
 // and the FastCGI client against a hostile server of the test's own.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -304,6 +305,26 @@ TEST_F(ScriptHandlerTest, StartCommandRunsWhenTheServerIsAbsent) {
     EXPECT_EQ(testing::ReadRaw(root + "started.args"), "WebAppMaxThreads=0\n");
     // Without a command nothing is started.
     EXPECT_EQ(OurClient(root + "absent.sock", env), "(no connection)");
+}
+
+TEST_F(ScriptHandlerTest, BodyFromAFile) {
+    std::string env;
+    AddCGIVariable(env, "SCRIPT_FILENAME", server_->Root() + "html/post.fpm");
+    AddCGIVariable(env, "REQUEST_METHOD", "POST");
+    AddCGIVariable(env, "CONTENT_LENGTH", "70000");
+    const std::string file = server_->Root() + "body70000.bin";
+    testing::WriteRaw(file, std::string(70000, 'f'));
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    TFastCGIClient client(5000);
+    ASSERT_TRUE(client.Execute(socket_, 0, "POST / HTTP/1.1\r\n\r\nnot this", env, fd));
+    ::close(fd);
+    std::string out;
+    char buf[3000];
+    std::size_t n = 0;
+    while (client.ReadOutput(buf, sizeof buf, n)) out.append(buf, n);
+    EXPECT_EQ(client.Result(), frEnd);
+    EXPECT_NE(out.find("\r\n\r\n70000:"), std::string::npos) << out;
 }
 
 // Records of the client as the protocol lays them out.

@@ -456,7 +456,9 @@ TEST(FastCGIHostileServer, EveryEndIsTold) {
         {"endless stdout",
          [](int fd) {
              const std::string r = FCGIRecord(kFCGIStdout, 1, std::string(1000, 'e'));
-             for (int i = 0; i < 100000; ++i) SendAll(fd, r);
+             // Until the client goes away.
+             while (::send(fd, r.data(), r.size(), MSG_NOSIGNAL) > 0) {
+             }
          },
          frTimeout, "", ""},
         {"huge padding", [&](int fd) { SendAll(fd, padded + end); }, frEnd, "padded", ""},

@@ -213,8 +213,22 @@ TEST_F(ScriptHandlerTest, PhpCgiSeesTheEnvironment) {
     // No proxy setting from a Proxy header; a NUL in a value is refused.
     const std::string proxied = Curl({"-H", "Proxy: http://evil.example/", URL("/app/run.php")});
     EXPECT_EQ(proxied.find("HTTP_PROXY"), std::string::npos) << proxied;
-    EXPECT_NE(Curl({"-H", std::string("X-A: a\x01", 7), URL("/app/run.php")}).find("HTTP/1.1"),
-              std::string::npos);
+    // A raw request with a NUL inside a header value never reaches the
+    // script.
+    const std::string port = URL("/").substr(URL("/").rfind(':') + 1);
+    std::int32_t code = 0;
+    const std::string refused =
+        RunArgvOutput({"/usr/bin/python3", "-c",
+                       "import socket,sys\n"
+                       "s=socket.create_connection(('127.0.0.1'," +
+                           port.substr(0, port.size() - 1) +
+                           "))\n"
+                           "s.sendall(b'GET /app/run.php HTTP/1.1\\r\\nHost: x\\r\\n"
+                           "X-A: a\\x00SCRIPT_FILENAME=/etc/passwd\\r\\n\\r\\n')\n"
+                           "s.settimeout(10)\nsys.stdout.write(s.recv(4096).decode('latin-1'))\n"},
+                      code);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 400", 0), 0u) << refused;
+    EXPECT_EQ(refused.find("SCRIPT_FILENAME"), std::string::npos) << refused;
     const std::string status = Curl({URL("/status.php")});
     EXPECT_NE(status.find("HTTP/1.1 404 Gone Away"), std::string::npos) << status;
 }

@@ -21,6 +21,7 @@
 #include "web/ISAPIHost.h"
 #include "web/ScriptServerPool.h"
 #include "web/WebServerSettings.h"
+#include "web/WebSites.h"
 #include "web/driver/WebDriver.h"
 
 namespace {
@@ -63,7 +64,10 @@ int main(int argc, char** argv) {
     }
     InitServerProcess(folder, false);
     LoadWebSettings({}, false);
+    // The extension libraries of the handlers load at start; one that
+    // fails is logged and tried again on its first request.
     InitISAPI();
+    LoadISAPIHandlers(ISAPIModules());
     TWebDriver driver(command.Options);
     if (!driver.Open(&error)) {
         Say("cannot listen on " + command.Options.Address + ":" +

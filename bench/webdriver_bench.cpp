@@ -6,8 +6,10 @@
 // its access log. Then the request road with rules: ten regular-expression
 // rewrite rules (nine that do not match, then one that rewrites the URL to
 // the file) and Basic credentials checked by an access rule, against nginx
-// with the equivalent ten rewrite directives and auth_basic. The servers
-// share cores 2-5; wrk runs on cores 6-9 with
+// with the equivalent ten rewrite directives and auth_basic. Last, a
+// FastCGI "hello" script: through the driver's FastCGI client to php-fpm
+// (four workers on a Unix socket), against nginx in front of the same
+// php-fpm pool. The servers share cores 2-5; wrk runs on cores 6-9 with
 // 2 threads and 32 connections for 3 seconds per measurement.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -127,11 +129,24 @@ class Servers {
         fs::permissions(dir_.Path(), fs::perms::owner_all | fs::perms::group_read |
                                          fs::perms::group_exec | fs::perms::others_read |
                                          fs::perms::others_exec);
+        // php-fpm with four workers for both servers' FastCGI requests.
+        WriteAll(root + "html/hello.php", "<?php echo 'hello';");
+        const std::string fpmSocket = root + "fpm.sock";
+        WriteAll(root + "fpm.conf", "[global]\npid = " + root + "fpm.pid\nerror_log = " + root +
+                                        "fpm.log\ndaemonize = no\n[bench]\nlisten = " + fpmSocket +
+                                        "\nlisten.mode = 0666\npm = static\n"
+                                        "pm.max_children = 4\npm.max_requests = 0\n");
+        fpm_ = Spawn({"taskset", "-c", kServerCores, "php-fpm8.2", "-R", "-F", "-n", "-y",
+                      root + "fpm.conf"},
+                     root + "fpm.err");
+        WaitFor([&] { return fs::exists(fpmSocket); }, 20);
         WriteAll(root + "config/webserver.dat",
                  "<WEB><OPTIONS><SKIPSETTINGSUPDATE>1</SKIPSETTINGSUPDATE></OPTIONS>"
-                 "<HOST><PATH>html/</PATH></HOST>"
-                 "<HOST><NAME>log.test</NAME><PATH>html/</PATH><LOGGING>1</LOGGING>"
-                 "<LOGGINGPATH>logs/web/</LOGGINGPATH></HOST>" +
+                 "<HOST><PATH>html/</PATH><EXTENSIONS><ITEM><EXT>.php</EXT><MODULE>(fastcgi)" +
+                     fpmSocket +
+                     "</MODULE></ITEM></EXTENSIONS></HOST>"
+                     "<HOST><NAME>log.test</NAME><PATH>html/</PATH><LOGGING>1</LOGGING>"
+                     "<LOGGINGPATH>logs/web/</LOGGINGPATH></HOST>" +
                      RulesSite() + "</WEB>");
         const std::string err = root + "webd.err";
         webd_ = Spawn({"taskset", "-c", kServerCores, CORVANE_WEBD, "--installdir=" + root,
@@ -151,6 +166,7 @@ class Servers {
         nginxPort_ = FreePort();
         nginxLogPort_ = FreePort();
         nginxRulesPort_ = FreePort();
+        nginxFastCGIPort_ = FreePort();
         fs::create_directories(root + "nginx");
         WriteAll(root + "nginx/htpasswd", "web:{PLAIN}pw\n");
         const std::string conf = root + "nginx/nginx.conf";
@@ -172,7 +188,20 @@ class Servers {
                            "  server { listen 127.0.0.1:" +
                            std::to_string(nginxLogPort_) + "; root " + root + "html; access_log " +
                            root + "nginx/access.log; }\n" +
-                           NginxRulesServer(nginxRulesPort_, root) + "}\n");
+                           NginxRulesServer(nginxRulesPort_, root) +
+                           "  server { listen 127.0.0.1:" + std::to_string(nginxFastCGIPort_) +
+                           "; root " + root +
+                           "html; access_log off;\n"
+                           "    location ~ \\.php$ { fastcgi_pass unix:" +
+                           fpmSocket +
+                           ";\n      fastcgi_param SCRIPT_FILENAME "
+                           "$document_root$fastcgi_script_name;\n"
+                           "      fastcgi_param REQUEST_METHOD $request_method;\n"
+                           "      fastcgi_param QUERY_STRING $query_string;\n"
+                           "      fastcgi_param SERVER_PROTOCOL $server_protocol;\n"
+                           "      fastcgi_param REQUEST_URI $request_uri;\n"
+                           "      fastcgi_param REMOTE_ADDR $remote_addr; }\n  }\n"
+                           "}\n");
         nginx_ = Spawn({"taskset", "-c", kServerCores, "nginx", "-c", conf, "-p", root + "nginx/"},
                        root + "nginx/stderr");
         WaitFor([&] { return Fetches(nginxPort_) && Fetches(nginxLogPort_); }, 20);
@@ -180,6 +209,7 @@ class Servers {
     ~Servers() {
         Stop(webd_);
         Stop(nginx_);
+        Stop(fpm_);
     }
 
     // Whether a plain GET of the file answers 200 (a start check).
@@ -199,11 +229,13 @@ class Servers {
     int WebdPort() const { return webdPort_; }
     int NginxPort(bool logging) const { return logging ? nginxLogPort_ : nginxPort_; }
     int NginxRulesPort() const { return nginxRulesPort_; }
+    int NginxFastCGIPort() const { return nginxFastCGIPort_; }
 
   private:
     corvane::testing::TempDir dir_;
-    pid_t webd_ = -1, nginx_ = -1;
-    int webdPort_ = 0, nginxPort_ = 0, nginxLogPort_ = 0, nginxRulesPort_ = 0;
+    pid_t webd_ = -1, nginx_ = -1, fpm_ = -1;
+    int webdPort_ = 0, nginxPort_ = 0, nginxLogPort_ = 0, nginxRulesPort_ = 0,
+        nginxFastCGIPort_ = 0;
 };
 
 Servers& TheServers() {
@@ -278,6 +310,14 @@ void BM_Nginx_RewriteAndBasicAuth_Anchor(benchmark::State& state) {
     Measure(state, TheServers().NginxRulesPort(), "rules.test", "/r/file.txt", kCredentials);
 }
 
+// A FastCGI "hello" script run by the same php-fpm pool.
+void BM_Webd_FastCGIHello(benchmark::State& state) {
+    Measure(state, TheServers().WebdPort(), "www.test", "/hello.php");
+}
+void BM_Nginx_FastCGIHello_Anchor(benchmark::State& state) {
+    Measure(state, TheServers().NginxFastCGIPort(), "www.test", "/hello.php");
+}
+
 BENCHMARK(BM_Webd_StaticFile)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Nginx_StaticFile_Anchor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Webd_StaticFileWithAccessLog)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -291,5 +331,8 @@ BENCHMARK(BM_Nginx_RewriteAndBasicAuth_Anchor)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+BENCHMARK(BM_Webd_FastCGIHello)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Nginx_FastCGIHello_Anchor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -98,6 +98,8 @@ test_packages=(
   # the W3C access-log reader that judges the web access log; the load
   # generator and the web server of the web driver's benchmark
   goaccess wrk nginx-light
+  # CGI and FastCGI peers of the web driver's script handlers
+  php-cgi php-fpm fcgiwrap libfcgi-bin
   # ab, which drives the web driver with Basic credentials on many connections
   apache2-utils
   # the SIP peers: sipp scenarios and sipsak probes against the SIP listeners,

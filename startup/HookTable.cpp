@@ -153,8 +153,9 @@ const THookEntry kHookTable[] = {
      "InstallMailHooks (InstallSpamSettingsHooks: spam.dat; InstallIMAPFolderHooks: "
      "RefreshSharedFolderSettings, the archive name and the shared folders)",
      [] { return !SettingsHooks(P::SideFilesRead).IsEmpty(); }},
-    {"SettingsHooks", "SettingsLoaded", "core/SettingsUnit.h", S::Awaiting,
-     "the service programs (what they take from every load, also one without refresh)",
+    {"SettingsHooks", "SettingsLoaded", "core/SettingsUnit.h", S::Installed,
+     "InstallWebHooks (WebAppMaxThreads of the FastCGI start commands); the other service "
+     "programs add what they take from every load, also one without refresh",
      [] { return !SettingsHooks(P::SettingsLoaded).IsEmpty(); }},
     {"SettingsHooks", "ComponentsRefresh", "core/SettingsUnit.h", S::Installed,
      "InstallStoreHooks (the domain list); the web server adds its services' states",

@@ -14,6 +14,7 @@
 #include "sip/SIPServices.h"
 #include "smtp/SMTPHooks.h"
 #include "store/DBRoutineTable.h"
+#include "web/WebHooks.h"
 
 namespace corvane {
 
@@ -41,6 +42,7 @@ void InitComponentUnits() {
     InstallSMTPHooks();
     InstallIMAPHooks();
     InstallIMSIPSeams();
+    InstallWebHooks();
 }
 
 }  // namespace

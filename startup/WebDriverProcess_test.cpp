@@ -121,7 +121,7 @@ class WebDriverProcessTest : public ::testing::Test {
         testing::WriteRaw(root + "html/style.css", "p{}");
         testing::WriteRaw(root + "html/data.unknown", "bin");
         testing::WriteRaw(root + "html/sub/index.html", "<p>sub index</p>");
-        testing::WriteRaw(root + "html/x.php", "<?php echo 'SECRET'; ?>");
+        testing::WriteRaw(root + "html/x.php", "<?php /* SECRET */ echo 'ran'; ?>");
         testing::WriteRaw(root + "html/errors/404.html", "<p>custom 404</p>");
         testing::WriteRaw(root + "manual/m.txt", "manual");
         testing::WriteRaw(root + "manualx/secret.txt", "SECRET sibling");
@@ -278,8 +278,8 @@ TEST_F(WebDriverProcessTest, ErrorPagesAndRefusals) {
          "302 Document Moved Temporarily"},
         {"/missing.txt", "-H 'Host: plain.test'", "404 Not Found", "Content-Type: text/html",
          "<h1>404 Not Found</h1>"},
-        // A script is never sent as it is: no handler runs in this driver.
-        {"/x.php", "", "501 Not Implemented", "Content-Type: text/html", "501"},
+        // A script runs (php-cgi); its text is never sent as it is.
+        {"/x.php", "", "200 OK", "Content-type: text/html; charset=UTF-8", "\r\n\r\nran"},
         {"/a.txt", "-X POST -d x=1", "405 Method Not Allowed", "Allow: GET, HEAD", "405"},
         {"/a.txt", "-X DELETE", "405 Method Not Allowed", "Allow: GET, HEAD", "405"},
         {"/a.txt", "-H 'Transfer-Encoding: chunked' -d x", "501 Not Implemented",

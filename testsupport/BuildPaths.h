@@ -21,6 +21,8 @@ extern const char TEST_AVASTENGINE[];
 extern const char TEST_SETIFACE[];
 extern const char TEST_FILTER_BOTH[];
 extern const char TEST_FILTER_PROC1[];
+extern const char TEST_EXTENSION[];
+extern const char TEST_EXTENSION_REFUSING[];
 
 }  // namespace corvane::testing::paths
 
@@ -38,3 +40,5 @@ extern const char TEST_FILTER_PROC1[];
 #define CORVANE_TEST_SETIFACE ::corvane::testing::paths::TEST_SETIFACE
 #define CORVANE_TEST_FILTER_BOTH ::corvane::testing::paths::TEST_FILTER_BOTH
 #define CORVANE_TEST_FILTER_PROC1 ::corvane::testing::paths::TEST_FILTER_PROC1
+#define CORVANE_TEST_EXTENSION ::corvane::testing::paths::TEST_EXTENSION
+#define CORVANE_TEST_EXTENSION_REFUSING ::corvane::testing::paths::TEST_EXTENSION_REFUSING

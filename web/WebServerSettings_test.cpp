@@ -340,7 +340,7 @@ TEST_F(WebSettingsTest, SiteElementsAsRead) {
              return s.EXTENSIONS[0].EXT + "|" + s.EXTENSIONS[0].MODULE + "|" +
                     IntToStr(s.EXTENSIONS[0].HandlerKind);
          },
-         ".php|var/sock|2"},
+         ".php|Var/Sock|2"},
         {"<DESC>" + std::string(300, 'x') + "</DESC>",
          [](const TWebHost& s) { return IntToStr(static_cast<std::int64_t>(s.DESC.size())); },
          "255"},

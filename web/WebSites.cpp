@@ -130,7 +130,9 @@ void AddSiteFilter(std::int32_t site, std::string_view ext, std::string_view mod
     std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
     TWebHost* s = WebSiteAt(site);
     if (s == nullptr) return;
-    TWebFilter filter{LowerCase(ext), LowerCase(module), std::string(title), kind};
+    // The module is a path, a socket or a command: letter case counts on
+    // this system, so it stays as written.
+    TWebFilter filter{LowerCase(ext), std::string(module), std::string(title), kind};
     s->EXTENSIONS.push_back(filter);
     WebSettings().GlobalFilters.push_back(std::move(filter));
 }

@@ -79,8 +79,10 @@ std::vector<std::string> ISAPIHandlerModules();
 // Calls the ISAPI host's module loader for each of ISAPIHandlerModules();
 // the number it loaded.
 std::int32_t LoadISAPIHandlers(TISAPIModules& modules);
-// The ISAPI host's module loader: loads Module into Modules; false when it
-// cannot (always so until the host is built in).
-bool LoadISAPIModule(std::string_view module, TISAPIModules& modules);
+// The ISAPI host's module loader (web/ISAPIHost.h): the module of a
+// handler's library text, loaded into Modules when new; null when it
+// cannot be loaded.
+class TISAPIModule;
+TISAPIModule* LoadISAPIModule(std::string_view module, TISAPIModules& modules);
 
 }  // namespace corvane

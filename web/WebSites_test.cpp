@@ -136,11 +136,12 @@ TEST_F(WebSitesTest, HandlersGoToTheSiteAndTheGlobalList) {
     EXPECT_EQ(web.Sites[0].EXTENSIONS.size(), 4u) << "appending tests no duplicates";
     ASSERT_EQ(web.GlobalFilters.size(), 7u);
     EXPECT_EQ(web.GlobalFilters[4].EXT, ".dll");
-    EXPECT_EQ(web.GlobalFilters[4].MODULE, "modules/ext.dll");
+    // The module keeps its letter case: it names a file.
+    EXPECT_EQ(web.GlobalFilters[4].MODULE, "Modules/Ext.DLL");
     EXPECT_EQ(web.GlobalFilters[4].TITLE, "[ext]");
     EXPECT_EQ(web.GlobalFilters[6].HandlerKind, apCGI);
     EXPECT_EQ(ISAPIHandlerModules(),
-              (std::vector<std::string>{"modules/ext.dll", "modules/fast.so"}));
+              (std::vector<std::string>{"Modules/Ext.DLL", "modules/fast.so"}));
 
     AddDefaultDocuments();
     AddDefaultRedirect();

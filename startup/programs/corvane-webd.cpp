@@ -18,7 +18,10 @@
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
 #include "startup/ServerStartup.h"
+#include "web/ISAPIHost.h"
+#include "web/ScriptServerPool.h"
 #include "web/WebServerSettings.h"
+#include "web/WebSites.h"
 #include "web/driver/WebDriver.h"
 
 namespace {
@@ -61,6 +64,10 @@ int main(int argc, char** argv) {
     }
     InitServerProcess(folder, false);
     LoadWebSettings({}, false);
+    // The extension libraries of the handlers load at start; one that
+    // fails is logged and tried again on its first request.
+    InitISAPI();
+    LoadISAPIHandlers(ISAPIModules());
     TWebDriver driver(command.Options);
     if (!driver.Open(&error)) {
         Say("cannot listen on " + command.Options.Address + ":" +
@@ -83,6 +90,9 @@ int main(int argc, char** argv) {
         options.Address = command.TLSAddress;
         options.Port = command.TLSPort;
         options.CertificateFile = certificate;
+        // Client certificates are checked against the installation's CA
+        // file; the scripts see the outcome in CERT_FLAGS.
+        options.CAFile = ResolveCertificateFile("ca.pem");
         options.Housekeeping = false;
         tls = std::make_unique<TWebDriver>(options);
         if (tls->Open(&error))
@@ -95,6 +105,9 @@ int main(int argc, char** argv) {
     sigwait(&stops, &received);
     if (tls) tls->Close();
     driver.Close();
+    TerminateISAPI();
+    DoneISAPI();
+    FreeProcessTable();
     DoneServerProcess();
     Say(std::string("stopped (") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ")");
     return 0;

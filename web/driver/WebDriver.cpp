@@ -1,6 +1,7 @@
 #include "web/driver/WebDriver.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,11 +19,16 @@
 #include "platform/mime/HeaderFields.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/mime/HttpTemplates.h"
+#include "platform/os/LoggingHook.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountStorage.h"
+#include "web/CGIEnvironment.h"
+#include "web/CGIRunner.h"
+#include "web/FastCGIClient.h"
+#include "web/ISAPIHost.h"
 #include "web/WebAccess.h"
 #include "web/WebAccessLog.h"
 #include "web/WebRequestMapping.h"
@@ -58,6 +64,8 @@ constexpr TStatus kStatusTexts[] = {
     {431, "Request Header Fields Too Large"},
     {500, "Internal Server Error"},
     {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {504, "Gateway Timeout"},
     {505, "HTTP Version Not Supported"},
 };
 
@@ -315,6 +323,209 @@ std::string BasicChallenge(std::int32_t site) {
     return "WWW-Authenticate: Basic realm=\"" + clean + "\"\r\n";
 }
 
+// A file descriptor holding Body, read from its start; -1 when it cannot
+// be made.
+int BodyDescriptor(std::string_view body) {
+    const int fd = ::memfd_create("request-body", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    while (done < body.size()) {
+        const ssize_t n = ::write(fd, body.data() + done, body.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// Passes what a script wrote to its standard error to the log, never to
+// the client.
+void LogScriptErrors(std::string_view handler, std::string_view text) {
+    if (text.empty()) return;
+    std::string clean;
+    for (char c : text.substr(0, 4096))
+        clean += (static_cast<unsigned char>(c) < 32 && c != '\t') ? ' ' : c;
+    CallLoggingProc("Script error output of " + std::string(handler) + ": " + Trim(clean));
+}
+
+// The answer made from a script's output (CGI program or FastCGI server).
+void ScriptAnswer(TWebAnswer& answer, std::string_view output, std::int32_t site,
+                  std::int32_t rootSite, const TParsedRequest& request) {
+    TCGIAnswer cgi;
+    if (!ParseCGIAnswer(output, WebHandlerOptions().MaxHeadBytes, cgi))
+        return ErrorAnswer(answer, 502, site, rootSite, request, true);
+    answer.Head = ResponseVersion() + " " + std::to_string(cgi.Status) + " " + cgi.StatusText +
+                  "\r\nServer: " + std::string(kWebServerSoftware) + "\r\nDate: " + HTTPDateNow() +
+                  "\r\n" + cgi.HeaderLines + SiteHeaderLines(site);
+    answer.Body = std::move(cgi.Body);
+    FinishHead(answer, static_cast<std::int64_t>(answer.Body.size()),
+               request.Version == "HTTP/1.0");
+}
+
+struct THandlerCall {
+    std::int32_t Site, RootSite;
+    const TWebRequest* In;
+    const TParsedRequest* Request;
+    std::string RequestHead;  // after the rewrite rules
+    std::string ScriptPath, Module, Title, Root;
+    std::int32_t SpecialIndex, Timeout;
+    TAppType Kind;
+};
+
+void RunCGIHandler(const THandlerCall& call, const std::string& env, TWebAnswer& answer) {
+    const TWebHandlerOptions& o = WebHandlerOptions();
+    std::vector<std::string> argv{call.Module};
+    if (call.Module != call.ScriptPath) argv.push_back(call.ScriptPath);
+    const TCGIRun run = RunCGIProgram(
+        argv, env, call.In->Body, call.Timeout > 0 ? call.Timeout : o.TimeoutMs, o.MaxOutputBytes);
+    LogScriptErrors(call.Module, run.ErrorText);
+    switch (run.Outcome) {
+        case crExited:
+            return ScriptAnswer(answer, run.Output, call.Site, call.RootSite, *call.Request);
+        case crTimedOut:
+            return ErrorAnswer(answer, 504, call.Site, call.RootSite, *call.Request, true);
+        case crTooLarge:
+        case crNotStarted:
+            return ErrorAnswer(answer, 502, call.Site, call.RootSite, *call.Request, true);
+    }
+}
+
+void RunFastCGIHandler(const THandlerCall& call, const std::string& env, TWebAnswer& answer) {
+    const TWebHandlerOptions& o = WebHandlerOptions();
+    TFastCGIClient client(call.Timeout > 0 ? call.Timeout : o.TimeoutMs);
+    const std::string request = call.RequestHead + call.In->Body;
+    if (!client.Execute(call.Module, call.Timeout, request, env)) {
+        client.CountError();
+        return ErrorAnswer(answer, 502, call.Site, call.RootSite, *call.Request, true);
+    }
+    std::string output;
+    char buf[16384];
+    std::size_t count = 0;
+    bool tooLarge = false;
+    while (client.ReadOutput(buf, sizeof buf, count)) {
+        output.append(buf, count);
+        if (output.size() > o.MaxOutputBytes) {
+            tooLarge = true;
+            break;
+        }
+    }
+    LogScriptErrors(call.Module, client.ErrorText());
+    if (tooLarge || client.Result() != frEnd) {
+        client.CountError();
+        return ErrorAnswer(answer, client.Result() == frTimeout ? 504 : 502, call.Site,
+                           call.RootSite, *call.Request, true);
+    }
+    ScriptAnswer(answer, output, call.Site, call.RootSite, *call.Request);
+}
+
+void RunExtensionHandler(const THandlerCall& call, const std::string& env, TWebAnswer& answer) {
+    TISAPIModule* module = LoadISAPIModule(call.Module, ISAPIModules());
+    if (module == nullptr || module->HttpExtensionProc == nullptr)
+        return ErrorAnswer(answer, 500, call.Site, call.RootSite, *call.Request, true);
+    const std::string block = ISAPIEnvironmentBlock(env);
+    const TParsedRequest& request = *call.Request;
+    TISAPIConnection connection;
+    connection.Environment = &block;
+    connection.ClientSocket = call.In->Socket;
+    connection.HTTPVersion = request.Version;
+    connection.DocumentRoot = call.Root;
+    {
+        std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
+        connection.Chunked = request.Version == "HTTP/1.1" && WebSettings().ChunkedEncoding;
+    }
+    const int bodyFd = call.In->Body.empty() ? -1 : BodyDescriptor(call.In->Body);
+    connection.BodyFd = bodyFd;
+    const std::string method = request.Method;
+    const std::string query = CGIEnvironmentValue(env, "QUERY_STRING");
+    const std::string contentType = CGIEnvironmentValue(env, "CONTENT_TYPE");
+    TEXTENSION_CONTROL_BLOCK ecb{};
+    ecb.cbSize = sizeof ecb;
+    ecb.dwVersion = 0x00050000;
+    ecb.ConnID = &connection;
+    ecb.lpszMethod = method.c_str();
+    ecb.lpszQueryString = query.c_str();
+    ecb.lpszPathInfo = "";
+    ecb.lpszPathTranslated = call.ScriptPath.c_str();
+    ecb.cbTotalBytes = static_cast<uint32_t>(call.In->Body.size());
+    ecb.cbAvailable = 0;
+    ecb.lpbData = nullptr;
+    ecb.lpszContentType = contentType.c_str();
+    ecb.GetServerVariable = &ISAPIGetServerVariable;
+    ecb.WriteClient = &ISAPIWriteClient;
+    ecb.ReadClient = &ISAPIReadClient;
+    ecb.ServerSupportFunction = &ISAPIServerSupportFunction;
+    const uint32_t status = module->HttpExtensionProc(&ecb);
+    if (bodyFd >= 0) ::close(bodyFd);
+    if (!connection.ResponseStarted) {
+        return ErrorAnswer(answer, status == HSE_STATUS_ERROR ? 500 : 502, call.Site, call.RootSite,
+                           request, true);
+    }
+    // The extension wrote its answer itself; a chunked body gets its end.
+    std::int64_t sent = connection.BytesSent;
+    if (connection.Chunked && call.In->Socket != nullptr) {
+        static constexpr std::string_view kEnd = "\r\n0\r\n\r\n";
+        if (SendBufAll(*call.In->Socket, kEnd.data(), static_cast<std::uint32_t>(kEnd.size())))
+            sent += static_cast<std::int64_t>(kEnd.size());
+    }
+    answer.Streamed = true;
+    answer.Sent = sent;
+    answer.Head = connection.SentHead.empty() ? "HTTP/1.1 200 OK\r\n\r\n" : connection.SentHead;
+    // Without a length the end of the body is the end of the connection.
+    answer.Close = true;
+}
+
+void RunScriptHandler(THandlerCall& call, TWebAnswer& answer) {
+    const TParsedRequest& request = *call.Request;
+    const TWebRequest& in = *call.In;
+    if (in.Socket == nullptr)
+        return ErrorAnswer(answer, 501, call.Site, call.RootSite, request, true);
+    bool writable = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
+        if (const TWebHost* s = WebSiteAt(call.Site)) writable = s->WRITE;
+    }
+    // Uploaded files never run.
+    if (writable && !WebHandlerOptions().ScriptsOnWritableSites)
+        return ErrorAnswer(answer, 403, call.Site, call.RootSite, request, true);
+    if (call.Kind == apSSI)
+        return ErrorAnswer(answer, 501, call.Site, call.RootSite, request, true);
+    struct stat st {};
+    if (call.SpecialIndex == -1 &&
+        (::stat(call.ScriptPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+        return ErrorAnswer(answer, 404, call.Site, call.RootSite, request, true);
+    std::string env;
+    // The head the handler sees: the request line and header lines as
+    // received after the rewrite rules.
+    const std::size_t q = request.Target.find('?');
+    std::string suffix;
+    if (!BuildCGIEnvironment(call.Site, request.Method, {}, call.RequestHead, call.ScriptPath,
+                             in.ClientAddress, *in.Socket, call.SpecialIndex, env, call.Kind,
+                             request.Target, suffix))
+        return ErrorAnswer(answer, 400, call.Site, call.RootSite, request, true);
+    (void)q;
+    // What script servers need beyond the CGI block: the script's file, and
+    // the mark that the request came through the server.
+    AddCGIVariable(env, "SCRIPT_FILENAME", call.ScriptPath);
+    AddCGIVariable(env, "DOCUMENT_ROOT", call.Root);
+    AddCGIVariable(env, "REDIRECT_STATUS", "200");
+    switch (call.Kind) {
+        case apCGI:
+            return RunCGIHandler(call, env, answer);
+        case apFastCGI:
+            return RunFastCGIHandler(call, env, answer);
+        case apISAPI:
+        case apFastISAPI:
+            return RunExtensionHandler(call, env, answer);
+        case apSSI:
+            break;
+    }
+    ErrorAnswer(answer, 501, call.Site, call.RootSite, request, true);
+}
+
 }  // namespace
 
 void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
@@ -348,7 +559,7 @@ void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
         return ErrorAnswer(answer, 501, listSite, site, request, true);
     }
     if (disabled) return ErrorAnswer(answer, 404, listSite, site, request, true);
-    if (request.Method != "GET" && request.Method != "HEAD")
+    if (request.Method != "GET" && request.Method != "HEAD" && request.Method != "POST")
         return ErrorAnswer(answer, 405, listSite, site, request, true, "Allow: GET, HEAD\r\n");
     if (noRead) return ErrorAnswer(answer, 403, listSite, site, request, true);
 
@@ -404,8 +615,14 @@ void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
     std::string ext = FileExtensionOf(scriptPath), title, module;
     std::int32_t specialIndex = -1, timeout = 0;
     TAppType kind = apCGI;
-    if (ResolveScriptHandler(listSite, scriptPath, ext, specialIndex, title, kind, timeout, module))
-        return ErrorAnswer(answer, 501, listSite, site, request, true);
+    if (ResolveScriptHandler(listSite, scriptPath, ext, specialIndex, title, kind, timeout,
+                             module)) {
+        THandlerCall call{listSite, site,  &in,         &request,     requestHead, scriptPath,
+                          module,   title, target.Root, specialIndex, timeout,     kind};
+        return RunScriptHandler(call, answer);
+    }
+    if (request.Method == "POST")
+        return ErrorAnswer(answer, 405, listSite, site, request, true, "Allow: GET, HEAD\r\n");
 
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(file.c_str(), R_OK) != 0)
         return ErrorAnswer(answer, 404, listSite, site, request, true);
@@ -462,6 +679,16 @@ class TWebDriver::TConnection : public TThreadServerSocket {
                 SendError(s, request, 413);
                 return;
             }
+            request.Body.clear();
+            request.Socket = &s;
+            bool bodyRead = true;
+            if (bodyLength > 0) {
+                bodyRead = ReadBody(s, pending, bodyLength, deadline, request.Body);
+                if (!bodyRead) {
+                    SendError(s, request, 408);
+                    return;
+                }
+            }
             TWebAnswer answer;
             AnswerWebRequest(request, answer);
             if (served + 1 >= o.MaxRequestsPerConnection && !answer.Close) {
@@ -469,10 +696,8 @@ class TWebDriver::TConnection : public TThreadServerSocket {
                 answer.Head = StrReplace(answer.Head, "\r\n\r\n", "\r\nConnection: close\r\n\r\n",
                                          ReplaceAll);
             }
-            // A body is read and dropped: nothing here takes one.
-            if (bodyLength > 0 && !DropBody(s, pending, bodyLength, deadline)) answer.Close = true;
             const bool headOnly = request.Head.rfind("HEAD ", 0) == 0;
-            const std::int64_t sent = Send(s, answer, headOnly);
+            const std::int64_t sent = answer.Streamed ? answer.Sent : Send(s, answer, headOnly);
             LogWebRequest(answer.Site, answer.Head, request.Head, sent, request.ClientAddress,
                           sent >= 0 && s.Connected);
             if (sent < 0 || answer.Close) {
@@ -526,15 +751,14 @@ class TWebDriver::TConnection : public TThreadServerSocket {
         }
     }
 
-    bool DropBody(TCustomWinSocket& s, std::string& pending, std::uint64_t length,
-                  Clock::time_point deadline) {
+    bool ReadBody(TCustomWinSocket& s, std::string& pending, std::uint64_t length,
+                  Clock::time_point deadline, std::string& body) {
         while (pending.size() < length) {
             const std::int32_t wait = WaitLeft(deadline);
             if (wait <= 0) return false;
-            length -= pending.size();
-            pending.clear();
             if (!ReadMore(s, pending, wait)) return false;
         }
+        body = pending.substr(0, length);
         pending.erase(0, length);
         return true;
     }
@@ -600,6 +824,15 @@ bool TWebDriver::Open(std::string* error) {
     if (!listener_.Open(
             listener, [this] { return new TConnection(this); }, error))
         return false;
+    // Clients may show a certificate; the CERT_* variables tell scripts
+    // whether one came and whether it verified.
+    if (SSL_CTX* context = listener_.Context();
+        context != nullptr && options_.RequestClientCertificate && LoadSSLLibraries()) {
+        const TOpenSSLEntryPoints& ssl = SSLEntryPoints();
+        if (!options_.CAFile.empty() && FileExists(options_.CAFile))
+            ssl.SSL_CTX_load_verify_locations(context, options_.CAFile.c_str(), nullptr);
+        ssl.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+    }
     if (options_.Housekeeping) {
         {
             std::lock_guard<std::mutex> lock(stopLock_);
@@ -620,6 +853,11 @@ void TWebDriver::Close() {
         housekeeping_.join();
     }
     listener_.Close();
+}
+
+TWebHandlerOptions& WebHandlerOptions() {
+    static TWebHandlerOptions options;
+    return options;
 }
 
 std::uint16_t TWebDriver::Port() const {

@@ -10,8 +10,13 @@
 // GetDefaultDocument, ResolveScriptFilePath, ResolveScriptHandler), the head (GetContentTypeHead,
 // GetExpirationHeaders, GetConnectionHeader; ApplyErrorPage for errors) and
 // the access log (LogWebRequest). It serves files as they are, answers GET
-// and HEAD, and answers 501 where a script handler would run (no handler is
-// built into it), 403 where a folder would be listed.
+// and HEAD, and 403 where a folder would be listed. Script handlers get the
+// request's CGI environment (BuildCGIEnvironment) and GET, HEAD or POST: a
+// CGI program runs without a shell (time-limited, its output capped), a
+// FastCGI handler goes through the FastCGI client (502 when the server
+// fails, 504 when it runs out of time), an extension library answers
+// through the extension host. No handler runs on a site with WRITE unless
+// ScriptsOnWritableSites allows it.
 #pragma once
 
 #include <atomic>
@@ -27,6 +32,8 @@
 #include "net/tls/ThreadListener.h"
 
 namespace corvane {
+
+class TCustomWinSocket;
 
 struct TWebDriverOptions {
     std::string Address = "127.0.0.1";
@@ -49,7 +56,22 @@ struct TWebDriverOptions {
     // The purge of old logs and the reload of webserver.dat; one listener
     // of a process runs them.
     bool Housekeeping = true;
+    // Over https: ask clients for a certificate (none is required; one that
+    // does not verify against CAFile is marked in CERT_FLAGS).
+    bool RequestClientCertificate = true;
+    std::string CAFile;
 };
+
+// How script handlers run: the time of a handler without a time-out of its
+// own, the most output it may give, and whether handlers run on sites that
+// take uploads (WRITE).
+struct TWebHandlerOptions {
+    std::int32_t TimeoutMs = 60000;
+    std::size_t MaxOutputBytes = 16 * 1024 * 1024;
+    std::size_t MaxHeadBytes = 64 * 1024;
+    bool ScriptsOnWritableSites = false;
+};
+TWebHandlerOptions& WebHandlerOptions();
 
 // One request as the loop read it.
 struct TWebRequest {
@@ -58,6 +80,10 @@ struct TWebRequest {
     std::string LocalAddress;
     std::uint16_t LocalPort = 0;
     bool IsSSL = false;  // it came over TLS
+    std::string Body;    // the body read by Content-Length
+    // The client connection, for the handlers that need it (the TLS
+    // session, the extension host); none: no script handler runs.
+    TCustomWinSocket* Socket = nullptr;
 };
 
 // The answer to one request.
@@ -68,6 +94,10 @@ struct TWebAnswer {
     std::int64_t FileSize = 0;
     bool Close = false;     // the connection ends after it
     std::int32_t Site = 0;  // the site whose log takes the request
+    // A handler wrote the response to the connection itself: Head is what
+    // it sent as its head, Sent the bytes it sent in all.
+    bool Streamed = false;
+    std::int64_t Sent = 0;
 };
 
 // Builds the answer to Request; for a HEAD request the head keeps the

@@ -502,7 +502,9 @@ TEST(FastCGIHostileServer, EveryEndIsTold) {
         while (client.ReadOutput(buf, sizeof buf, n)) out.append(buf, n);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(client.Result(), c.Result) << c.Name;
-        if (c.Result != frTimeout) EXPECT_EQ(out, c.Output) << c.Name;
+        if (c.Result != frTimeout) {
+            EXPECT_EQ(out, c.Output) << c.Name;
+        }
         EXPECT_EQ(client.ErrorText(), c.Errors) << c.Name;
         EXPECT_EQ(out.find("oops"), std::string::npos) << c.Name;
         // The handler's time holds for the whole response.

@@ -74,11 +74,6 @@ bool GWDeleteGroupObjects(const std::string& arg1) {
     return Pending<bool>("GWDeleteGroupObjects", {ArgText(arg1)});
 }
 
-std::string GWGetReminderList(const std::string& arg1, const std::string& arg2,
-                              const std::string& arg3) {
-    return Pending<std::string>("GWGetReminderList", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
 std::string GWGetContactInfo(const std::string& arg1, const std::string& arg2) {
     return Pending<std::string>("GWGetContactInfo", {ArgText(arg1), ArgText(arg2)});
 }
@@ -257,22 +252,6 @@ std::string GWGetPublicvCalendar(const std::string& arg1, const std::string& arg
 std::string GWConvertVersit(const std::string& arg1, const std::string& arg2,
                             const std::string& arg3) {
     return Pending<std::string>("GWConvertVersit", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-bool GWDeleteHolidays(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWDeleteHolidays", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWAddHoliday(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWAddHoliday", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetHolidays(const std::string& arg1) {
-    return Pending<std::string>("GWGetHolidays", {ArgText(arg1)});
-}
-
-std::string GWGetIntervalHolidays(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetIntervalHolidays", {ArgText(arg1), ArgText(arg2)});
 }
 
 bool GWIsAddressBookEmail(const std::string& arg1, const std::string& arg2, bool arg3) {

@@ -5,10 +5,13 @@
 #include "config/ConfigHooks.h"
 #include "groupware/calls/GroupwareCalls.h"
 #include "groupware/directory/LocalDirectory.h"
+#include "groupware/service/CalendarService.h"
+#include "groupware/session/GWReminders.h"
 #include "groupware/store/ChangeNotifications.h"
 #include "groupware/store/GWConfig.h"
 #include "groupware/store/GWMails.h"
 #include "groupware/store/GWSMIME.h"
+#include "groupware/store/GWTimer.h"
 #include "net/beep/BEEPCallCalendar.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
@@ -44,6 +47,8 @@ void InstallGroupwareHooks() {
         InstallLocalDirectoryHooks();
         InstallGWMailHooks();
         InstallSMIMEHooks();
+        CalendarServiceWork().TimerPass.Set(&RunGroupwareTimerPass);
+        CalendarServiceWork().SendDueReminders.Set([] { SendDueReminders(); });
     });
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/AccessGate.h"
+#include "core/AtomicFile.h"
 #include "core/LogUnit.h"
 #include "core/MessageTexts.h"
 #include "groupware/store/GWConstants.h"
@@ -15,6 +16,7 @@
 #include "groupware/store/GWStoreLookups.h"
 #include "groupware/store/GWTextFormats.h"
 #include "platform/os/OSLayer.h"
+#include "platform/os/WholeFile.h"
 #include "platform/text/DateUtils.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
@@ -92,6 +94,7 @@ std::string LookAheadInterval(std::string_view interval) {
 // A reminder of the send pass, copied out of the list.
 struct TDueReminder {
     std::string ReminderID;  // the event and due time, for the refusal log
+    std::string SentKey;
     std::string GroupID;
     std::string OwnerID;
     std::string Folder;
@@ -147,7 +150,60 @@ void LogRefusedRecipient(const TDueReminder& r) {
              1);
 }
 
+// The record of mailed reminders (SetReminderSentFile).
+struct TSentRecord {
+    std::mutex Mutex;
+    std::string File;
+    std::unordered_set<std::string> Keys;
+};
+
+TSentRecord& SentRecord() {
+    static auto* const record = new TSentRecord;
+    return *record;
+}
+
+// The keys of Due not in the record are added and the record is written;
+// those already there are removed from Due. Nothing without a file.
+void RecordSentReminders(std::vector<TDueReminder>& due, TDateTime now) {
+    TSentRecord& record = SentRecord();
+    std::lock_guard<std::mutex> guard(record.Mutex);
+    if (record.File.empty() || due.empty()) return;
+    std::vector<TDueReminder> fresh;
+    for (TDueReminder& d : due)
+        if (record.Keys.insert(d.SentKey).second) fresh.push_back(std::move(d));
+    due = std::move(fresh);
+    const std::int64_t oldest = ReminderUnixSeconds(now) - 3 * 86400;
+    std::string text;
+    for (auto it = record.Keys.begin(); it != record.Keys.end();) {
+        const std::size_t cut = it->rfind(';');
+        if (cut == std::string::npos || StrToNum64(it->substr(cut + 1)) < oldest) {
+            it = record.Keys.erase(it);
+            continue;
+        }
+        text += *it + "\n";
+        ++it;
+    }
+    ReplaceFileAtomic(record.File, text, true);
+}
+
 }  // namespace
+
+void SetReminderSentFile(std::string_view fileName) {
+    TSentRecord& record = SentRecord();
+    std::lock_guard<std::mutex> guard(record.Mutex);
+    record.File = std::string(fileName);
+    record.Keys.clear();
+    if (record.File.empty()) return;
+    const std::string text = LoadFileToString(record.File);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = Trim(std::string_view(text).substr(start, end - start));
+        if (!line.empty()) record.Keys.insert(line);
+        start = end + 1;
+    }
+}
 
 std::int64_t ReminderUnixSeconds(TDateTime due) {
     return std::llround((due - UnixDateDelta) * 86400.0);
@@ -228,6 +284,7 @@ void ComputeReminders(TReminderList& list, std::string_view groupID, std::string
                     item->Before = r.Lead;
                     item->RmnTime = r.Time;
                     item->RmnLastAck = r.LastAck;
+                    item->ReminderID = r.ID;
                     item->EventID = found->first;
                     item->GroupID = std::string(groupID);
                     item->OwnerID = std::string(ownerID);
@@ -288,6 +345,8 @@ std::int32_t SendDueReminders(TDateTime now) {
             r->Sent = true;
             TDueReminder d;
             d.ReminderID = r->EventID + "@" + std::to_string(ReminderUnixSeconds(r->Due));
+            d.SentKey = r->EventID + ";" + r->ReminderID + ";" +
+                        std::to_string(ReminderUnixSeconds(r->Due));
             d.GroupID = r->GroupID;
             d.OwnerID = r->OwnerID;
             d.Folder = r->Folder;
@@ -309,8 +368,10 @@ std::int32_t SendDueReminders(TDateTime now) {
     } catch (const std::exception&) {
         return 0;
     }
+    const auto marked = static_cast<std::int32_t>(due.size());
     // Delivered with the lock left: calls and logins never wait on mail.
     try {
+        RecordSentReminders(due, now);
         const std::string subjectFormat = GWConstant("DAILYREMINDERSUBJECT");
         const std::string recordFormat = GWConstant("DAILYREMINDERRECORD");
         for (const TDueReminder& d : due) {
@@ -331,7 +392,7 @@ std::int32_t SendDueReminders(TDateTime now) {
         }
     } catch (const std::exception&) {
     }
-    return static_cast<std::int32_t>(due.size());
+    return marked;
 }
 
 }  // namespace corvane

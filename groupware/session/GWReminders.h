@@ -30,6 +30,7 @@ class TReminderObject : public TObject {
     TDateTime Before = 0;  // days
     std::int32_t RmnTime = 0;
     std::int32_t RmnLastAck = 0;
+    std::string ReminderID;  // RMN_ID
     std::string EventID;
     std::string GroupID;
     std::string OwnerID;
@@ -87,6 +88,15 @@ void UpdateEventReminders(std::string_view groupID, std::string_view eventID,
 // any: with Full also those whose due time has passed (the daily pass),
 // otherwise only those due after Now.
 void RebuildReminders(bool full, TDateTime now = Now());
+
+// The file in which the send pass records the reminders it mailed (lines
+// "event id;reminder id;due Unix seconds", replaced atomically; entries
+// older than three days are dropped), read at once: a reminder recorded
+// there is marked sent without a mail, so that a restart of the service,
+// whose first pass recomputes the day's reminders, mails none twice. The
+// record is written before the mails go (a crash may lose a reminder but
+// never repeats one). '' (the default) keeps no record.
+void SetReminderSentFile(std::string_view fileName);
 
 // Mails every reminder of the list that is not yet sent and is due at Now
 // or before, once: each is marked sent under tlStandard and mailed after

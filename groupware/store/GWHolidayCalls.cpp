@@ -100,6 +100,10 @@ bool GWAddHoliday(const std::string& arg1, const std::string& arg2) {
         TGWSessionObject& s = *call;
         s.LastError = 2;
         if (s.Anonymous) return false;
+        // Without an owner row of its own (the super user) the row would
+        // belong to nobody.
+        s.LastError = 5;
+        if (s.OwnerID.empty()) return false;
         s.LastError = 4;
         std::string key;
         const std::string sql = BuildInsertOrUpdateSQL(
@@ -119,6 +123,8 @@ bool GWDeleteHolidays(const std::string& arg1, const std::string& arg2) {
         TGWSessionObject& s = *call;
         s.LastError = 2;
         if (s.Anonymous) return false;
+        s.LastError = 5;
+        if (s.OwnerID.empty()) return false;
         const std::string id = Trim(arg2);
         const std::string condition =
             id.empty() ? std::string()

@@ -36,14 +36,6 @@ class GWHolidayCallsTest : public testing::GroupwareCallTest {
         testing::WriteRaw(root + "west/2024.dat", "[DEC]\n25.Old Christmas|H\n");
         LoadHolidaysFrom(root);
     }
-    // Column of the data rows of a result text.
-    static std::vector<std::string> Column(std::string text, const std::string& column) {
-        std::vector<std::string> columns, out;
-        if (!ReadResultHeader(text, columns)) return {"<no result>"};
-        for (const std::string& row : SplitResultRows(text))
-            out.push_back(GetResultField(row, column, columns));
-        return out;
-    }
     using Lines = std::vector<std::string>;
 };
 
@@ -57,7 +49,7 @@ TEST_P(GWHolidayCallsTest, ChoicesListsAndIntervalDays) {
     const std::string all = Call("getholidays", joe);
     EXPECT_EQ(all.substr(0, all.find("\r\n")),
               "HolHolidayID&HolDescription&HolShortDescription&HolSelected&");
-    EXPECT_EQ(Column(all, "holselected"), (Lines{"0", "0", "0"}));
+    EXPECT_EQ(ResultColumn(all, "holselected"), (Lines{"0", "0", "0"}));
 
     // South first, then north: within a day the owner's rows decide.
     EXPECT_EQ(Call("addholiday", joe, "HolHolidayID=south&HolSelected=1"), "1");
@@ -69,24 +61,25 @@ TEST_P(GWHolidayCallsTest, ChoicesListsAndIntervalDays) {
         store_->Rows("SELECT COUNT(*) FROM EventHoliday WHERE HOLOWN_ID = " + Literal(annOwner_)),
         "0\n");
     const std::string chosen = Call("getholidays", joe);
-    EXPECT_EQ(Column(chosen, "holholidayid"), (Lines{"north", "south", "west"}));
-    EXPECT_EQ(Column(chosen, "holselected"), (Lines{"1", "1", "1"}));
-    EXPECT_EQ(Column(chosen, "holdescription"), (Lines{"Northland", "Southland", "Westland"}));
+    EXPECT_EQ(ResultColumn(chosen, "holholidayid"), (Lines{"north", "south", "west"}));
+    EXPECT_EQ(ResultColumn(chosen, "holselected"), (Lines{"1", "1", "1"}));
+    EXPECT_EQ(ResultColumn(chosen, "holdescription"),
+              (Lines{"Northland", "Southland", "Westland"}));
 
     const std::string text = Call("getintervalholidays", joe, days);
-    EXPECT_EQ(Column(text, "holvalue"), (Lines{"Eve", "Noel", "Christmas", "Boxing Day"}))
+    EXPECT_EQ(ResultColumn(text, "holvalue"), (Lines{"Eve", "Noel", "Christmas", "Boxing Day"}))
         << "west has no 2025: no line of it";
-    EXPECT_EQ(Column(text, "holholidayid"), (Lines{"south", "south", "north", "north"}));
-    EXPECT_EQ(Column(text, "holdate"),
+    EXPECT_EQ(ResultColumn(text, "holholidayid"), (Lines{"south", "south", "north", "north"}));
+    EXPECT_EQ(ResultColumn(text, "holdate"),
               (Lines{std::to_string(JD(2025, 12, 24)), std::to_string(JD(2025, 12, 25)),
                      std::to_string(JD(2025, 12, 25)), std::to_string(JD(2025, 12, 26))}));
-    EXPECT_EQ(Column(text, "holattribute"), (Lines{"HALF", "H", "H", "H"}));
-    EXPECT_EQ(Column(text, "holshortdescription"), (Lines{"SL", "SL", "NL", "NL"}));
+    EXPECT_EQ(ResultColumn(text, "holattribute"), (Lines{"HALF", "H", "H", "H"}));
+    EXPECT_EQ(ResultColumn(text, "holshortdescription"), (Lines{"SL", "SL", "NL", "NL"}));
 
     EXPECT_EQ(Call("deleteholidays", joe, "south"), "1");
-    EXPECT_EQ(Column(Call("getholidays", joe), "holselected"), (Lines{"1", "0", "1"}));
+    EXPECT_EQ(ResultColumn(Call("getholidays", joe), "holselected"), (Lines{"1", "0", "1"}));
     EXPECT_EQ(Call("deleteholidays", joe, ""), "1");
-    EXPECT_EQ(Column(Call("getholidays", joe), "holselected"), (Lines{"0", "0", "0"}));
+    EXPECT_EQ(ResultColumn(Call("getholidays", joe), "holselected"), (Lines{"0", "0", "0"}));
     EXPECT_EQ(store_->Count("EventHoliday"), 0);
 }
 
@@ -96,6 +89,10 @@ TEST_P(GWHolidayCallsTest, RefusalsAndTheIntervalBound) {
     EXPECT_EQ(LastError(anon), 2);
     EXPECT_EQ(Call("deleteholidays", anon, ""), "0");
     EXPECT_EQ(LastError(anon), 2);
+    const std::string super = Login("super");
+    EXPECT_EQ(Call("addholiday", super, "HolHolidayID=north&HolSelected=1"), "0");
+    EXPECT_EQ(LastError(super), 5) << "the super user has no owner row";
+    EXPECT_EQ(store_->Count("EventHoliday"), 0);
     EXPECT_EQ(Call("getholidays", "nosuchsession"), "");
     EXPECT_EQ(Call("getintervalholidays", "nosuchsession", ""), "");
 
@@ -109,7 +106,7 @@ TEST_P(GWHolidayCallsTest, RefusalsAndTheIntervalBound) {
     EXPECT_EQ(LastError(joe), 5);
     const std::string year =
         std::to_string(JD(2025, 1, 1)) + "-" + std::to_string(JD(2025, 12, 31));
-    EXPECT_EQ(Column(Call("getintervalholidays", joe, year), "holvalue"),
+    EXPECT_EQ(ResultColumn(Call("getintervalholidays", joe, year), "holvalue"),
               (Lines{"Christmas", "Boxing Day"}));
 }
 

@@ -96,7 +96,7 @@ void BM_TimerPass(benchmark::State& state) {
         static_cast<double>(state.iterations()) * kGroups, benchmark::Counter::kIsRate);
     state.SetLabel("timer pass, 1,000 groups");
 }
-BENCHMARK(BM_TimerPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimerPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The anchor: the same event and reminder rows through the sqlite3 C API.
 void BM_SqliteReminderRows(benchmark::State& state) {
@@ -127,7 +127,7 @@ void BM_SqliteReminderRows(benchmark::State& state) {
         static_cast<double>(state.iterations()) * kGroups, benchmark::Counter::kIsRate);
     state.SetLabel("anchor, sqlite3 C API select of the rows");
 }
-BENCHMARK(BM_SqliteReminderRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteReminderRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Logins while a send pass runs over and over: with Arg 100 each pass
 // delivers 100 due reminders, with Arg 0 it finds none due.

@@ -60,7 +60,7 @@ bool ReadGroupReminders(std::string_view groupID, std::string_view condition,
                         std::unordered_map<std::string, std::vector<TReminderRow>>& out) {
     std::vector<std::string> columns, rows;
     if (!GWSelectRows(FormatGWStatement("REMINDERGROUPEVENTS",
-                                        {EscapeGWText(groupID), AndCondition(condition, true)}),
+                                        {EscapeGWText(groupID), AndCondition(condition, false)}),
                       columns, rows))
         return false;
     for (const std::string& row : rows) {

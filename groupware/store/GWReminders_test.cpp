@@ -44,18 +44,19 @@ class GWRemindersTest : public testing::GroupwareCallTest {
         RemoveReminderObjects({});
         GroupwareCallTest::TearDown();
     }
-    // An event of joe's group on Day at Start (minutes, -1 all day).
+    // An event of joe's group (or Group) on Day at Start (minutes, -1 all
+    // day).
     void Event(const std::string& id, std::int32_t day, std::int32_t start, const char* cls = "E",
-               const char* status = "", const std::string& group = {}) {
+               const char* status = "", const std::string& group = {}, const char* share = "U") {
         Exec(
             "INSERT INTO Event (EVN_ID, EVNGRP_ID, EVNOWN_ID, EvnFolder, EvnShareType, EvnClass, "
             "EvnStatus, EvnTitle, EvnLocation, EvnStartDate, EvnEndDate, EvnStartTime, "
             "EvnEndTime) VALUES (" +
             Literal(id) + ", " + Literal(group.empty() ? joeGroup_ : group) + ", " +
-            Literal(joeOwner_) + ", 'Events', 'U', " + Literal(cls) + ", " + Literal(status) +
-            ", " + Literal("Title " + id) + ", 'Room 1', " + std::to_string(day) + ", " +
-            std::to_string(day) + ", " + std::to_string(start) + ", " +
-            std::to_string(start < 0 ? -1 : start + 60) + ")");
+            Literal(group == annGroup_ ? annOwner_ : joeOwner_) + ", 'Events', " + Literal(share) +
+            ", " + Literal(cls) + ", " + Literal(status) + ", " + Literal("Title " + id) +
+            ", 'Room 1', " + std::to_string(day) + ", " + std::to_string(day) + ", " +
+            std::to_string(start) + ", " + std::to_string(start < 0 ? -1 : start + 60) + ")");
     }
     void Reminder(const std::string& id, const std::string& event, std::int32_t days,
                   std::int32_t hours, std::int32_t minutes, std::int64_t time = 0,
@@ -177,11 +178,22 @@ TEST_P(GWRemindersTest, ReminderListCallRightsAndFormat) {
     // her own group.
     const std::string anon = Login("anyone");
     EXPECT_EQ(Call("getreminderlist", anon, std::to_string(kDay), ""), "");
+    // Through ann's group, which joe may read: her private event stays out.
+    Event("annpub", kDay, 600, "E", "", annGroup_, "U");
+    Reminder("r-annpub", "annpub", 0, 0, 15);
+    Event("annpriv", kDay, 600, "E", "", annGroup_, "P");
+    Reminder("r-annpriv", "annpriv", 0, 0, 15);
+    AddRight(annGroup_, "", "joe@example.com", 0x80000042u);
+    const std::string hers = Call("opengroup", joe, annGroup_);
+    ASSERT_FALSE(hers.empty());
+    EXPECT_EQ(ResultColumn(Call("getreminderlist", hers, std::to_string(kDay), ""), "evn_id"),
+              std::vector<std::string>{"annpub"});
     const std::string ann = Login("ann");
     const std::string annOwn = Call("opengroup", ann, annGroup_);
-    std::string annText = Call("getreminderlist", annOwn, std::to_string(kDay), "");
-    ASSERT_TRUE(ReadResultHeader(annText, header));
-    EXPECT_TRUE(SplitResultRows(annText).empty());
+    std::vector<std::string> annRows =
+        ResultColumn(Call("getreminderlist", annOwn, std::to_string(kDay), ""), "evn_id");
+    std::sort(annRows.begin(), annRows.end());
+    EXPECT_EQ(annRows, (std::vector<std::string>{"annpriv", "annpub"})) << "her own, none of joe's";
 }
 
 TEST_P(GWRemindersTest, SendPassMailsEachDueReminderOnceToAllowedAddresses) {

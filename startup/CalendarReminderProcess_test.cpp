@@ -2,8 +2,9 @@
 // installation that mailadm made, its work loop every two seconds. A
 // reminder whose due time has passed is mailed by the first pass after a
 // start (the day's full rebuild), not by the passes after it, and not
-// again after a restart; the mail in the account's mailbox is read back
-// with python3's email parser.
+// again after a restart; the first pass after a start also mails the
+// day's events. The mails in the account's mailbox are read back with
+// python3's email parser.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -86,15 +87,16 @@ class CalendarReminderProcessTest : public ::testing::Test {
         return Trim(ToolOutput("sqlite3 " + inst_->File("calendar/groupware.db") + " \"" + sql +
                                "\" 2>&1"));
     }
-    // The reminder mails in the account's mail folder.
-    static std::vector<std::string> ReminderMails() {
+    static std::vector<std::string> ReminderMails() { return MailsWith("Subject: Reminder: "); }
+    // The mails in the account's mail folder that hold Text.
+    static std::vector<std::string> MailsWith(const std::string& marker) {
         std::vector<std::string> out;
         const std::string box = inst_->File("mail/remind.test/ann");
         if (!fs::exists(box)) return out;
         for (const auto& e : fs::recursive_directory_iterator(box)) {
             if (!e.is_regular_file()) continue;
             const std::string text = testing::ReadRaw(e.path().string());
-            if (text.find("Subject: Reminder: ") != std::string::npos) out.push_back(text);
+            if (text.find(marker) != std::string::npos) out.push_back(text);
         }
         return out;
     }
@@ -131,6 +133,8 @@ TEST_F(CalendarReminderProcessTest, AReminderIsMailedOnceAcrossPassesAndRestarts
                   "); insert into EventReminder (RMN_ID, RMNEVN_ID, RmnMinutesBefore) values "
                   "('rm1', 'ev1', 20)"),
               "");
+    // The group asks for the daily mail of its events.
+    ASSERT_EQ(Sql("update EventGroup set GrpDailyEventsEmail='" + std::string(kAnn) + "'"), "");
     // Passes of the running service leave it out: its time has passed.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     EXPECT_TRUE(ReminderMails().empty());
@@ -146,6 +150,13 @@ TEST_F(CalendarReminderProcessTest, AReminderIsMailedOnceAcrossPassesAndRestarts
     EXPECT_NE(parsed.find("Subject: Reminder: Board meeting"), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("To: " + std::string(kAnn)), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("Where: Room 7"), std::string::npos) << parsed;
+
+    // The first pass of the start was the day's: the daily mail lists the
+    // event.
+    const std::vector<std::string> daily = MailsWith("Subject: Events of ");
+    ASSERT_EQ(daily.size(), 1u);
+    const std::string agenda = testing::ParseWithPythonEmail(daily[0], {"To", "Subject"});
+    EXPECT_NE(agenda.find("Board meeting\nWhen: "), std::string::npos) << agenda;
 
     // Another restart recomputes the day but mails nothing again.
     ASSERT_TRUE(daemon_->Stop());

@@ -6,6 +6,8 @@
 #include "groupware/store/GWCallRoutines.h"
 #include "groupware/store/GWEventAccess.h"
 #include "groupware/store/GWFolderRights.h"
+#include "groupware/store/GWRecurrence.h"
+#include "groupware/store/GWTextFormats.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/text/DateUtils.h"
 
@@ -37,6 +39,14 @@ std::string GWGetReminderList(const std::string& arg1, const std::string& arg2,
         std::string condition = arg3;
         if (!CheckGWSQLCondition(condition) && !arg3.empty()) {
             s.LastError = 4;
+            return {};
+        }
+        // The expansion behind the list is bounded: a longer interval is
+        // refused rather than cut.
+        std::int32_t from = 0, to = 0, fromTime = -1, toTime = -1;
+        ParseInterval(arg2, from, to, fromTime, toTime);
+        if (to - from > kMaxExpansionDays) {
+            s.LastError = 5;
             return {};
         }
         AddFolderRightsFilter(s, index, true, condition);

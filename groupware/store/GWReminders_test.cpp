@@ -174,6 +174,9 @@ TEST_P(GWRemindersTest, ReminderListCallRightsAndFormat) {
     // A refused condition fails rather than listing everything.
     EXPECT_EQ(Call("getreminderlist", own, std::to_string(kDay), "1=1; DROP TABLE Event"), "");
     EXPECT_EQ(LastError(joe), 4);
+    // Longer than ten years: refused.
+    EXPECT_EQ(Call("getreminderlist", own, "1-99999999", ""), "");
+    EXPECT_EQ(LastError(joe), 5);
     // Anonymous sessions get nothing; ann sees none of joe's reminders in
     // her own group.
     const std::string anon = Login("anyone");

@@ -6,10 +6,13 @@
 #include "groupware/calls/GroupwareCalls.h"
 #include "groupware/directory/LocalDirectory.h"
 #include "groupware/imap/IMAPGWLink.h"
+#include "groupware/service/CalendarService.h"
+#include "groupware/session/GWReminders.h"
 #include "groupware/store/ChangeNotifications.h"
 #include "groupware/store/GWConfig.h"
 #include "groupware/store/GWMails.h"
 #include "groupware/store/GWSMIME.h"
+#include "groupware/store/GWTimer.h"
 #include "net/beep/BEEPCallCalendar.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
@@ -46,6 +49,8 @@ void InstallGroupwareHooks() {
         InstallLocalDirectoryHooks();
         InstallGWMailHooks();
         InstallSMIMEHooks();
+        CalendarServiceWork().TimerPass.Set(&RunGroupwareTimerPass);
+        CalendarServiceWork().SendDueReminders.Set([] { SendDueReminders(); });
     });
 }
 

@@ -211,7 +211,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SpamFolderCheckHook, "store/AccountAccess.h", S::Installed,
                  "InstallMailHooks (InstallBayesUpkeepHooks: PurgeSpamFolder)"),
     {"CalendarServiceWork", "TimerPass, SendDueReminders", "groupware/service/CalendarService.h",
-     S::Awaiting, "the groupware timer pass and the reminder mails (the service's work loop)", [] {
+     S::Installed, "InstallGroupwareHooks (RunGroupwareTimerPass, SendDueReminders)", [] {
          const TCalendarServiceWork& w = CalendarServiceWork();
          return AllSet(w.TimerPass, w.SendDueReminders);
      }},

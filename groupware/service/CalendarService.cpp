@@ -70,6 +70,17 @@ std::uint16_t ChosenBEEPPort() {
     return static_cast<std::uint16_t>(port);
 }
 
+// The interval of the work loop in milliseconds: --workinterval=SECONDS
+// (1 to 3600), else a minute; raises for another value.
+std::int32_t ChosenWorkInterval() {
+    std::string text;
+    if (!FindCmdLineOption("workinterval", text)) return kCalendarWorkIntervalMs;
+    std::int32_t seconds = 0;
+    if (!TryStrToNum(text, seconds) || seconds < 1 || seconds > 3600)
+        throw Exception("--workinterval: \"" + text + "\" is not a number of seconds (1-3600)");
+    return seconds * 1000;
+}
+
 // The statement tables come with the program: a groupware folder without
 // them gets the installed copies (beside the program in calendar/, or in
 // share/corvane/calendar/ of its prefix).
@@ -104,7 +115,8 @@ TCalendarServiceWork& CalendarServiceWork() {
 // form stops it; the form joins it.
 class TCalendarForm::TWorkThread : public TThread {
   public:
-    explicit TWorkThread(TCalendarForm* form) : TThread(262144), form_(form) {}
+    TWorkThread(TCalendarForm* form, std::int32_t intervalMs)
+        : TThread(262144), form_(form), intervalMs_(intervalMs) {}
     ~TWorkThread() override { Stop(); }
 
     void Stop() {
@@ -118,12 +130,13 @@ class TCalendarForm::TWorkThread : public TThread {
         std::int32_t day = 0;
         while (!Terminated()) {
             form_->WorkPass(day);
-            wake_.WaitFor(kCalendarWorkIntervalMs);
+            wake_.WaitFor(intervalMs_);
         }
     }
 
   private:
     TCalendarForm* form_;
+    std::int32_t intervalMs_;
     TEvent wake_;
 };
 
@@ -135,11 +148,14 @@ TCalendarForm::TCalendarForm(TComponent* owner) : TComponent(owner) {
     }
     CheckDaemonAlreadyRunning(stCalendar);
     beepPort_ = ChosenBEEPPort();
+    const std::int32_t workInterval = ChosenWorkInterval();
     LoadSettings(false, false, true);
     LoadCalendarData();
     // The holiday sets are not loaded yet: the sessions get none.
     CreateGWSessionTable(kCalendarSessionIdleSeconds, kCalendarMaxSessions);
     RemoveReminderObjects("");
+    // The reminders mailed before a restart are not mailed again.
+    SetReminderSentFile(GWCalendarPath() + "reminders-sent.dat");
     CreateListener();
     CreateNTService([this](TService*, bool& started) { started = OpenListener(); },
                     [this](TService*, bool& stopped) {
@@ -153,7 +169,7 @@ TCalendarForm::TCalendarForm(TComponent* owner) : TComponent(owner) {
         DispatchGroupWareCall(request, reply, nullptr);
     });
     StartPipeServer();
-    work_ = std::make_unique<TWorkThread>(this);
+    work_ = std::make_unique<TWorkThread>(this, workInterval);
     work_->Start();
     LogSystem("GroupWare Service started");
     LogObjectChange("GroupWare", "started", "");
@@ -310,6 +326,8 @@ void TCalendarForm::ServiceStop() {
     }
     FreeGWSessionTable();
     RemoveReminderObjects("");
+    // The reminders mailed before a restart are not mailed again.
+    SetReminderSentFile(GWCalendarPath() + "reminders-sent.dat");
     DropGWPool();
     if (gStarted) {
         LogSystem("GroupWare Service stopped");

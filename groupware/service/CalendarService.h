@@ -14,9 +14,12 @@
 //   127.0.0.1 only and offers no TLS; with one it listens where the bind
 //   settings say and offers the TLS profile, which peers on other hosts
 //   must start before their first call.
-// A work thread wakes once a minute: it frees the expired sessions and
+// A work thread wakes once a minute (--workinterval=SECONDS chooses
+// another interval): it frees the expired sessions and
 // runs the housekeeping pass (with its daily flag once a day) and the due
-// reminders through CalendarServiceWork().
+// reminders through CalendarServiceWork(). The reminders mailed are
+// recorded in reminders-sent.dat of the groupware folder, so that a
+// restart mails none twice.
 //
 // Service messages (1280): WParam 0 reloads calendar.dat and the statement
 // tables, 257 closes the connection pool, 3841 creates the tables and

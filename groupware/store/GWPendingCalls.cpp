@@ -66,11 +66,6 @@ bool GWDeleteGroupObjects(const std::string& arg1) {
     return Pending<bool>("GWDeleteGroupObjects", {ArgText(arg1)});
 }
 
-std::string GWGetReminderList(const std::string& arg1, const std::string& arg2,
-                              const std::string& arg3) {
-    return Pending<std::string>("GWGetReminderList", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
 std::string GWGetvCalendar(const std::string& arg1, const std::string& arg2,
                            const std::string& arg3) {
     return Pending<std::string>("GWGetvCalendar", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
@@ -110,22 +105,6 @@ std::string GWGetPublicvCalendar(const std::string& arg1, const std::string& arg
                                  const std::string& arg3, const std::string& arg4) {
     return Pending<std::string>("GWGetPublicvCalendar",
                                 {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-bool GWDeleteHolidays(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWDeleteHolidays", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWAddHoliday(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWAddHoliday", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetHolidays(const std::string& arg1) {
-    return Pending<std::string>("GWGetHolidays", {ArgText(arg1)});
-}
-
-std::string GWGetIntervalHolidays(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetIntervalHolidays", {ArgText(arg1), ArgText(arg2)});
 }
 
 }  // namespace corvane

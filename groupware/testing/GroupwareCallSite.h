@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWConfig.h"
+#include "groupware/store/GWTextFormats.h"
 #include "groupware/testing/GroupwareRightsSite.h"
 #include "groupware/testing/GroupwareTestStore.h"
 
@@ -46,6 +48,14 @@ class GroupwareCallTest : public GroupwareRightsTest {
     static std::int32_t LastError(const std::string& id) {
         const TGWSessionRef s = GetGWSessionObject(id);
         return s ? s->LastError : -1;
+    }
+    // The values of Column in the data rows of a result text.
+    static std::vector<std::string> ResultColumn(std::string text, const std::string& column) {
+        std::vector<std::string> columns, out;
+        if (!ReadResultHeader(text, columns)) return {"<no result>"};
+        for (const std::string& row : SplitResultRows(text))
+            out.push_back(GetResultField(row, column, columns));
+        return out;
     }
     static std::size_t EntryCount(const std::string& id) {
         const TGWSessionRef s = GetGWSessionObject(id);

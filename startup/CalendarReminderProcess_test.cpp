@@ -1,0 +1,171 @@
+// The groupware service mails reminders on its own: corvane-calendard on an
+// installation that mailadm made, its work loop every two seconds. A
+// reminder whose due time has passed is mailed by the first pass after a
+// start (the day's full rebuild), not by the passes after it, and not
+// again after a restart; the first pass after a start also mails the
+// day's events. The mails in the account's mailbox are read back with
+// python3's email parser.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/testing/MailAdmTestSupport.h"
+#include "cli/testing/ServiceDaemon.h"
+#include "mail/testing/GeneratedMessageCapture.h"
+#include "net/pipe/PipeObjs.h"
+#include "net/pipe/PipeUnit.h"
+#include "net/service/ServiceTable.h"
+#include "net/testing/SocketTestSupport.h"
+#include "platform/rtl/SysDateTime.h"
+#include "platform/text/DateUtils.h"
+#include "platform/text/StringUnit.h"
+#include "testsupport/BuildPaths.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
+#include "testsupport/Waiting.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CanConnect;
+using testing::Eventually;
+using testing::ToolOutput;
+
+constexpr const char* kAnn = "ann@remind.test";
+constexpr const char* kAnnPass = "Ann-Pass1";
+constexpr const char* kStore = "calendar/groupware.db;;;;7;3";
+
+class CalendarReminderProcessTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        inst_ = new testing::MailAdmInstallation("mail.remind.test");
+        port_ = testing::UnusedPort();
+        daemon_ = new testing::ServiceDaemon(*inst_,
+                                             std::string(CORVANE_CALENDARD) + " --beepport=" +
+                                                 std::to_string(port_) + " --workinterval=2",
+                                             "var/cal.pid");
+        for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+                 {"create", "domain", "remind.test"},
+                 {"create", "account", kAnn, "u_password", kAnnPass},
+                 {"modify", "system", "c_system_services_bindipaddress", "127.0.0.1"},
+             }) {
+            const testing::MailAdmRun run = inst_->Run(words);
+            ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
+        }
+        StartService();
+        const testing::MailAdmRun run = inst_->Run({"create", "tables", "2", kStore});
+        ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    }
+    static void TearDownTestSuite() {
+        if (daemon_ != nullptr) daemon_->Stop();
+        delete std::exchange(daemon_, nullptr);
+        delete std::exchange(inst_, nullptr);
+    }
+    static void StartService() {
+        int rc = -1;
+        const std::string out = daemon_->Start(&rc);
+        ASSERT_EQ(rc, 0) << out;
+        ASSERT_TRUE(Eventually([] { return daemon_->Pid() > 1 && CanConnect(port_); }, 30000))
+            << out;
+        testing::ServicePipeWiring wiring(*inst_);
+        ASSERT_TRUE(Eventually([] { return PipeAliveCheck(stCalendar, 2000); }, 30000)) << out;
+    }
+    static std::string Pipe(const std::string& name, const std::string& a1 = {},
+                            const std::string& a2 = {}, const std::string& a3 = {}) {
+        testing::ServicePipeWiring wiring(*inst_);
+        std::string reply;
+        if (!PipeCallCalendar(reply, name, a1, a2, a3, "")) return "<no answer>";
+        return reply;
+    }
+    static std::string Sql(const std::string& sql) {
+        return Trim(ToolOutput("sqlite3 " + inst_->File("calendar/groupware.db") + " \"" + sql +
+                               "\" 2>&1"));
+    }
+    static std::vector<std::string> ReminderMails() { return MailsWith("Subject: Reminder: "); }
+    // The mails in the account's mail folder that hold Text.
+    static std::vector<std::string> MailsWith(const std::string& marker) {
+        std::vector<std::string> out;
+        const std::string box = inst_->File("mail/remind.test/ann");
+        if (!fs::exists(box)) return out;
+        for (const auto& e : fs::recursive_directory_iterator(box)) {
+            if (!e.is_regular_file()) continue;
+            const std::string text = testing::ReadRaw(e.path().string());
+            if (text.find(marker) != std::string::npos) out.push_back(text);
+        }
+        return out;
+    }
+
+    static testing::MailAdmInstallation* inst_;
+    static testing::ServiceDaemon* daemon_;
+    static int port_;
+};
+
+testing::MailAdmInstallation* CalendarReminderProcessTest::inst_ = nullptr;
+testing::ServiceDaemon* CalendarReminderProcessTest::daemon_ = nullptr;
+int CalendarReminderProcessTest::port_ = 0;
+
+TEST_F(CalendarReminderProcessTest, AReminderIsMailedOnceAcrossPassesAndRestarts) {
+    const TDateTime now = Now();
+    const std::int32_t today = DateToJulianDay(now);
+    const auto minute = static_cast<std::int32_t>((now - static_cast<std::int64_t>(now)) * 1440);
+    if (minute < 20 || minute > 23 * 60 + 30) GTEST_SKIP() << "too near midnight";
+    // The first login makes the owner and its group.
+    const std::string sid = Pipe("loginuser", kAnn, kAnnPass, "reminder test");
+    ASSERT_EQ(sid.size(), 32u) << sid;
+    const std::string group = Sql("select GRP_ID from EventGroup");
+    const std::string owner = Sql("select OWN_ID from EventOwner");
+    ASSERT_FALSE(group.empty());
+    // An event in ten minutes with a reminder twenty minutes before it:
+    // due ten minutes ago, so only the day's full rebuild takes it.
+    const std::string start = std::to_string(minute + 10);
+    ASSERT_EQ(Sql("insert into Event (EVN_ID, EVNGRP_ID, EVNOWN_ID, EvnFolder, EvnShareType, "
+                  "EvnClass, EvnTitle, EvnLocation, EvnStartDate, EvnEndDate, EvnStartTime, "
+                  "EvnEndTime) values ('ev1', '" +
+                  group + "', '" + owner + "', 'Events', 'U', 'E', 'Board meeting', 'Room 7', " +
+                  std::to_string(today) + ", " + std::to_string(today) + ", " + start + ", " +
+                  std::to_string(minute + 70) +
+                  "); insert into EventReminder (RMN_ID, RMNEVN_ID, RmnMinutesBefore) values "
+                  "('rm1', 'ev1', 20)"),
+              "");
+    // The group asks for the daily mail of its events.
+    ASSERT_EQ(Sql("update EventGroup set GrpDailyEventsEmail='" + std::string(kAnn) + "'"), "");
+    // Passes of the running service leave it out: its time has passed.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_TRUE(ReminderMails().empty());
+
+    // A restart: the first pass mails it.
+    ASSERT_TRUE(daemon_->Stop());
+    StartService();
+    ASSERT_TRUE(Eventually([] { return !ReminderMails().empty(); }, 30000));
+    // Two passes later it is still one mail.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_EQ(ReminderMails().size(), 1u);
+    const std::string parsed = testing::ParseWithPythonEmail(ReminderMails()[0], {"To", "Subject"});
+    EXPECT_NE(parsed.find("Subject: Reminder: Board meeting"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("To: " + std::string(kAnn)), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("Where: Room 7"), std::string::npos) << parsed;
+
+    // The first pass of the start was the day's: the daily mail lists the
+    // event.
+    const std::vector<std::string> daily = MailsWith("Subject: Events of ");
+    ASSERT_EQ(daily.size(), 1u);
+    const std::string agenda = testing::ParseWithPythonEmail(daily[0], {"To", "Subject"});
+    EXPECT_NE(agenda.find("Board meeting\nWhen: "), std::string::npos) << agenda;
+
+    // Another restart recomputes the day but mails nothing again.
+    ASSERT_TRUE(daemon_->Stop());
+    StartService();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(ReminderMails().size(), 1u);
+    EXPECT_NE(testing::ReadRaw(inst_->File("calendar/reminders-sent.dat")).find("ev1;rm1;"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane

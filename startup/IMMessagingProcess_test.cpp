@@ -224,6 +224,18 @@ class Agent {
             if (line.starts_with("msg ")) early_.push_back(line);
         }
     }
+    // Events until every one of Wanted came (in any order: a session's
+    // output and its offline queue are two channels); '' at the end when
+    // one did not come.
+    std::vector<std::string> EventsUntilAll(const std::vector<std::string>& wanted) {
+        std::vector<std::string> seen, missing = wanted;
+        while (!missing.empty()) {
+            seen.push_back(NextEvent());
+            if (seen.back().empty()) break;
+            std::erase(missing, seen.back());
+        }
+        return seen;
+    }
     // Events up to and including the first that starts with Prefix; '' at
     // the end when it did not come.
     std::vector<std::string> EventsUntil(const std::string& prefix) {
@@ -541,8 +553,8 @@ TEST_F(IMMessagingProcessTest, SubscriptionExchangeMovesBothRosters) {
         const char* Label;
         Agent* Sender;
         std::string Stanza;
-        std::string PatRoster, QuinnRoster;           // after the step
-        std::vector<std::string> PatSees, QuinnSees;  // the last one ends the wait
+        std::string PatRoster, QuinnRoster;  // after the step
+        std::vector<std::string> PatSees, QuinnSees;
     };
     const TStep steps[] = {
         {"subscribe",
@@ -564,7 +576,7 @@ TEST_F(IMMessagingProcessTest, SubscriptionExchangeMovesBothRosters) {
         step.Sender->Send(step.Stanza);
         for (const auto& [agent, wanted] :
              {std::pair{pat.get(), &step.PatSees}, std::pair{quinn.get(), &step.QuinnSees}}) {
-            const std::vector<std::string> seen = agent->EventsUntil(wanted->back());
+            const std::vector<std::string> seen = agent->EventsUntilAll(*wanted);
             for (const std::string& line : *wanted)
                 EXPECT_TRUE(has(seen, line))
                     << step.Label << ": " << line << " in " << ::testing::PrintToString(seen);

@@ -288,7 +288,7 @@ bool UpdateRoster(std::string_view owner, std::string_view folder, TRoster& chan
                     current.push_back(change);
             } else if (found) {
                 removed.push_back(stored->JID);
-                *stored = std::move(current.back());
+                if (stored + 1 != current.end()) *stored = std::move(current.back());
                 current.pop_back();
             }
         }

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,8 @@ class IMDaemon {
     ~IMDaemon() { StopDaemon(inst_.Path() + "/var/im.pid"); }
     const std::string& Error() const { return error_; }
     std::uint16_t Port() const { return port_; }
+    // The installation folder (for files a benchmark writes into it).
+    std::string Path() const { return inst_.Path(); }
     static constexpr const char* kName = "corvane-imd";
 
   private:
@@ -65,9 +69,16 @@ class IMDaemon {
     std::string error_;
 };
 
+// Prepare, when given, writes what the accounts need into the data folder
+// itself (Data, its host folder "im%2etest" not yet made) and may change
+// the configuration text before it is written; the users are then not
+// registered with prosodyctl.
+using TProsodyPrepare = std::function<void(const std::string& data, std::string& config)>;
+
 class Prosody {
   public:
-    explicit Prosody(const std::vector<std::string>& users = {"john"}) {
+    explicit Prosody(const std::vector<std::string>& users = {"john"},
+                     const TProsodyPrepare& prepare = {}) {
         namespace fs = std::filesystem;
         if (!fs::exists("/usr/bin/prosody")) {
             error_ = "prosody is not installed";
@@ -78,19 +89,23 @@ class Prosody {
         fs::create_directories(dir_.File("data"));
         fs::create_directories(dir_.File("certs"));
         config_ = dir_.File("prosody.cfg.lua");
-        std::ofstream(config_) << "run_as_root = true\ndaemonize = true\npidfile = \""
-                               << dir_.File("prosody.pid") << "\"\ndata_path = \""
-                               << dir_.File("data") << "\"\ncertificates = \"" << dir_.File("certs")
-                               << "\"\nlog = { error = \"" << dir_.File("prosody.log")
-                               << "\" }\nc2s_ports = { " << port_ << " }\ns2s_ports = { "
-                               << testing::FreeLoopbackPort()
-                               << " }\ninterfaces = { \"127.0.0.1\" }\n"
-                                  "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; "
-                                  "\"disco\"; \"offline\" }\nauthentication = \"internal_hashed\"\n"
-                                  "c2s_require_encryption = true\nssl = { key = \""
-                               << dir_.File("key.pem") << "\"; certificate = \""
-                               << dir_.File("crt.pem") << "\" }\nVirtualHost \"im.test\"\n";
+        std::ostringstream text;
+        text << "run_as_root = true\ndaemonize = true\npidfile = \"" << dir_.File("prosody.pid")
+             << "\"\ndata_path = \"" << dir_.File("data") << "\"\ncertificates = \""
+             << dir_.File("certs") << "\"\nlog = { error = \"" << dir_.File("prosody.log")
+             << "\" }\nc2s_ports = { " << port_ << " }\ns2s_ports = { "
+             << testing::FreeLoopbackPort()
+             << " }\ninterfaces = { \"127.0.0.1\" }\n"
+                "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; "
+                "\"disco\"; \"offline\" }\nauthentication = \"internal_hashed\"\n"
+                "c2s_require_encryption = true\nssl = { key = \""
+             << dir_.File("key.pem") << "\"; certificate = \"" << dir_.File("crt.pem")
+             << "\" }\nVirtualHost \"im.test\"\n";
+        std::string config = text.str();
+        if (prepare) prepare(dir_.File("data"), config);
+        std::ofstream(config_) << config;
         for (const std::string& user : users) {
+            if (prepare) break;
             if (RunQuietly({"/usr/bin/prosodyctl", "--config", config_, "register", user, "im.test",
                             kXMPPBenchPassword}) != 0) {
                 error_ = "prosodyctl register failed";

@@ -8,6 +8,7 @@
 #include "core/ServerRoutines.h"
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
+#include "im/IMPresence.h"
 #include "im/IMRouting.h"
 #include "im/IMServerThread.h"
 #include "im/IMService.h"
@@ -196,13 +197,14 @@ void HandlePresence(TIMConnection& c) {
             SendToRemoteServer(&c, presence.XML(), target, "", false);
             return;
         }
-        if (!GetContactPresence(c.StanzaTo, sender, 1, false)) return;
+        if (!GetContactPresence(&c, nullptr, c.StanzaTo, sender, 1, false)) return;
         c.Reply.clear();
         TGlobalLockGuard standardLock(tlStandard);
         std::vector<TIMSessionObject*> sessions;
         if (FindSessions(c.StanzaTo, sessions, true, false)) {
             for (const TIMSessionObject* session : sessions)
-                BuildPresenceStanza(*session, c.StanzaID, session->Data.JID, sender, c.Reply);
+                c.Reply += BuildPresenceStanza(c.StanzaID, session->Data.JID, sender,
+                                               &session->Data.Presence, false, false);
         } else {
             TXMPPNode gone;
             gone.Name = "presence";
@@ -227,7 +229,7 @@ void HandlePresence(TIMConnection& c) {
     }
     // Presence directed at a user goes through the roster's distribution.
     if (!c.StanzaTo.empty()) return;
-    LastActivity(c.JID, std::to_string(c.Socket != nullptr ? c.Socket->Handle.load() : -1));
+    LastActivity(c.JID, c.UserFolder, true, c.Socket != nullptr ? c.Socket->Handle.load() : -1);
     std::int32_t priority = 0;
     if (const TXMPPNode* p = presence.Child("priority")) {
         const long value = std::strtol(Trim(p->InnerText()).c_str(), nullptr, 10);

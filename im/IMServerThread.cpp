@@ -18,6 +18,7 @@
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
 #include "im/IMDispatch.h"
+#include "im/IMPresence.h"
 #include "im/IMRouting.h"
 #include "im/IMService.h"
 #include "im/IMSessions.h"
@@ -561,6 +562,7 @@ void TIMServerThread::ClientExecute() {
     // Disconnect. What other sessions queued for this one and it could not
     // send waits in the offline queue.
     c->CloseSession();
+    if (c->Bound) EndSessionPresence(*c);
     std::string unsent;
     {
         TGlobalLockGuard standardLock(tlStandard);

@@ -28,18 +28,7 @@ bool IsPrivacyBlocked(TPrivacyCheck, std::string_view, std::string_view) {
     return false;
 }
 
-bool GetContactPresence(std::string_view, std::string_view, std::int32_t, bool) {
-    return false;
-}
-
-void BuildPresenceStanza(const TIMSessionObject&, std::string_view, std::string_view,
-                         std::string_view, std::string&) {}
-
-void LastActivity(std::string_view, std::string_view) {}
-
-void BroadcastPresence(TIMConnection&, bool) {}
-
-void HandlePresenceSubscription(TIMConnection&, std::string_view, bool) {}
+void SendLogoutToServices(TIMConnection&) {}
 
 void LogIMMessage(const TIMConnection&) {}
 

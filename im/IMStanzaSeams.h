@@ -1,9 +1,8 @@
 // What the stanza routing and dispatch need of the features of the XMPP
 // server that come later: the IM services and their gateway modules, the
-// conference rooms, privacy lists, the roster's presence distribution and
-// subscription exchange, the IM logs, and the links to other servers. Each
-// is one function here that lets the stanza pass as if the feature were
-// not configured (no service, no room, nothing blocked, no contact, no
+// conference rooms, privacy lists, the IM logs, and the links to other
+// servers. Each is one function here that lets the stanza pass as if the
+// feature were not configured (no service, no room, nothing blocked, no
 // log, no link); the code of each feature replaces its function in place.
 #pragma once
 
@@ -16,7 +15,6 @@
 namespace corvane {
 
 struct TIMConnection;
-class TIMSessionObject;
 
 // What a privacy rule is asked about.
 enum TPrivacyCheck : std::uint8_t { pcAny, pcMessage, pcPresenceIn, pcPresenceOut, pcIQ };
@@ -43,23 +41,12 @@ void RoomPresenceEntry(TIMConnection& connection);
 // JID or else the stanza's "from").
 bool IsPrivacyBlocked(TPrivacyCheck check, std::string_view peer, std::string_view owner);
 
-// The presence Owner's roster lets Contact see (Mask of the subscription
-// bits asked for); false when the roster gives none.
-bool GetContactPresence(std::string_view owner, std::string_view contact, std::int32_t mask,
-                        bool own);
-// Session's stored presence as a stanza with the given attributes, appended
-// to Out.
-void BuildPresenceStanza(const TIMSessionObject& session, std::string_view id,
-                         std::string_view from, std::string_view to, std::string& out);
-// Records the user's last activity.
-void LastActivity(std::string_view jid, std::string_view value);
-// Broadcast of the connection's presence to its contacts (Probe false), or
-// probes of the contacts' presences for the user (Probe true).
-void BroadcastPresence(TIMConnection& connection, bool probe);
-// The presence subscription exchange of a subscribe, subscribed,
-// unsubscribe or unsubscribed presence.
-void HandlePresenceSubscription(TIMConnection& connection, std::string_view element,
-                                bool serverStream);
+// The roster's presence distribution, the presence builder, the last
+// activity and the subscription exchange live in im/IMPresence.h.
+
+// Tells the gateway modules and the conference rooms that the
+// connection's session ended (its presence already unavailable).
+void SendLogoutToServices(TIMConnection& connection);
 
 // The message and presence logs and the per-user histories.
 void LogIMMessage(const TIMConnection& connection);

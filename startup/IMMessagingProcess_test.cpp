@@ -3,7 +3,9 @@
 // DIGEST-MD5 after STARTTLS and exchange messages by full and bare JID and
 // priority, find messages stored while they were away (with their delay
 // stamp) at their next login, and get the error answers of refused
-// messages, among them those an offline queue could not store.
+// messages, among them those an offline queue could not store; and move
+// presence subscriptions through both rosters, with the pushes, the
+// presences after a grant and the stamped answers of probes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,8 +42,10 @@ constexpr const char* kPassword = "Jabber-Pass1";
 // no presence is sent; "unbound": after the login a message is sent in
 // place of the resource binding). It prints "ready <full JID>" once bound,
 // then for every message it receives one line "msg" followed by the
-// fields from|type|id|body|error|delay|delayfrom|event, and for every iq
-// answer "iq <id> <type>". Commands on its standard input: "raw <xml>"
+// fields from|type|id|body|error|delay|delayfrom|event, for every iq
+// answer "iq <id> <type>", for every presence "pres from|type|show|status|
+// delay" and for every roster push "push jid|subscription|ask". It neither
+// grants nor asks subscriptions by itself. Commands on its standard input: "raw <xml>"
 // sends the text ("sent" when done), "quit".
 constexpr const char* kAgent = R"PY(
 import os, sys, slixmpp
@@ -58,6 +62,9 @@ class Agent(slixmpp.ClientXMPP):
         s.add_event_handler('failed_auth', s.failed)
         s.register_handler(Callback('every message', StanzaPath('message'), s.got))
         s.register_handler(Callback('answers', StanzaPath('iq'), s.answer))
+        s.register_handler(Callback('every presence', StanzaPath('presence'), s.presence))
+        s.auto_authorize = None
+        s.auto_subscribe = False
     def failed(s, e):
         print('failed', flush=True)
         s.disconnect()
@@ -83,6 +90,21 @@ class Agent(slixmpp.ClientXMPP):
     def answer(s, iq):
         if iq.xml.get('type') in ('result', 'error'):
             print('iq', iq.xml.get('id', ''), iq.xml.get('type'), flush=True)
+        query = iq.xml.find('{jabber:iq:roster}query')
+        if iq.xml.get('type') == 'set' and query is not None:
+            for item in query:
+                print('push ' + '|'.join([item.get('jid', ''), item.get('subscription', ''),
+                                          item.get('ask', '')]), flush=True)
+    def presence(s, p):
+        x = p.xml
+        show = x.find('{jabber:client}show')
+        status = x.find('{jabber:client}status')
+        delay = x.find('{jabber:x:delay}x')
+        print('pres ' + '|'.join([x.get('from', ''), x.get('type', ''),
+                                  show.text or '' if show is not None else '',
+                                  status.text or '' if status is not None else '',
+                                  delay.get('stamp', '') if delay is not None else '']),
+              flush=True)
     def got(s, msg):
         x = msg.xml
         body = x.find('{jabber:client}body')
@@ -157,7 +179,7 @@ class Agent {
         } else {
             do {
                 if (!NextLine(line, timeoutMs)) return false;
-            } while (line.starts_with("iq "));
+            } while (!line.starts_with("msg "));
         }
         if (!line.starts_with("msg ")) return false;
         std::vector<std::string> f;
@@ -174,17 +196,61 @@ class Agent {
     }
 
   private:
-    // Lines other than "sent" and "msg" (none are expected) are skipped.
+    // Presences and roster pushes are kept for NextEvent (and returned
+    // too); other lines (none are expected) are skipped.
     bool NextLine(std::string& line, int timeoutMs = 20000) {
         for (;;) {
             if (!peer_.ReadLine(line, timeoutMs)) return false;
             if (line == "sent" || line.starts_with("msg ") || line.starts_with("iq ")) return true;
+            if (line.starts_with("pres ") || line.starts_with("push ")) {
+                events_.push_back(line);
+                return true;
+            }
         }
     }
 
+  public:
+    // The next presence or roster push line ("pres ..." or "push ..."),
+    // '' when none came in time. Messages that come meanwhile are kept.
+    std::string NextEvent(int timeoutMs = 20000) {
+        for (;;) {
+            if (!events_.empty()) {
+                std::string line = events_.front();
+                events_.erase(events_.begin());
+                return line;
+            }
+            std::string line;
+            if (!NextLine(line, timeoutMs)) return {};
+            if (line.starts_with("msg ")) early_.push_back(line);
+        }
+    }
+    // Events until every one of Wanted came (in any order: a session's
+    // output and its offline queue are two channels); '' at the end when
+    // one did not come.
+    std::vector<std::string> EventsUntilAll(const std::vector<std::string>& wanted) {
+        std::vector<std::string> seen, missing = wanted;
+        while (!missing.empty()) {
+            seen.push_back(NextEvent());
+            if (seen.back().empty()) break;
+            std::erase(missing, seen.back());
+        }
+        return seen;
+    }
+    // Events up to and including the first that starts with Prefix; '' at
+    // the end when it did not come.
+    std::vector<std::string> EventsUntil(const std::string& prefix) {
+        std::vector<std::string> seen;
+        for (;;) {
+            seen.push_back(NextEvent());
+            if (seen.back().empty() || seen.back().starts_with(prefix)) return seen;
+        }
+    }
+
+  private:
     testing::PeerProcess peer_;
     bool ready_ = false;
-    std::vector<std::string> early_;  // messages that came while a send waited
+    std::vector<std::string> early_;   // messages that came while a send waited
+    std::vector<std::string> events_;  // presences and pushes not yet taken
 };
 
 std::string Message(const std::string& to, const std::string& id, const std::string& body,
@@ -209,7 +275,8 @@ class IMMessagingProcessTest : public ::testing::Test {
              free(), "c_system_services_im_altport", free(), "c_system_services_sip_port", free(),
              "c_system_services_sip_sslport", free(), "c_system_log_services_im", "1"},
         };
-        for (const char* user : {"john", "jane", "bob", "boss", "carol", "dave"})
+        for (const char* user :
+             {"john", "jane", "bob", "boss", "carol", "dave", "pat", "quinn", "rita"})
             steps.push_back(
                 {"create", "account", std::string(user) + "@im.test", "u_password", kPassword});
         for (const std::vector<std::string>& words : steps) {
@@ -461,6 +528,103 @@ TEST_F(IMMessagingProcessTest, AnUnwritableOfflineQueueIsAnswered) {
     }
     EXPECT_TRUE(fs::is_directory(Queue("carol")));
     EXPECT_TRUE(fs::is_symlink(Queue("dave")));
+}
+
+// The subscription exchange between two clients, with what each roster
+// holds after every step, the pushes and presences each client sees; an
+// unsolicited grant changes nothing; a new resource's probes bring the
+// contact's presence back with its delay stamp.
+TEST_F(IMMessagingProcessTest, SubscriptionExchangeMovesBothRosters) {
+    const auto roster = [](const std::string& user) {
+        return testing::ReadRaw(inst_->File("mail/im.test/" + user + "/~im/roster.dat"));
+    };
+    // Pat has added Quinn (as a roster set does), without subscribing yet.
+    fs::create_directories(inst_->File("mail/im.test/pat/~im"));
+    std::ofstream(inst_->File("mail/im.test/pat/~im/roster.dat"))
+        << "quinn%40im.test;Quinn;;;0;;\n";
+    auto pat = Login("pat@im.test/one");
+    auto quinn = Login("quinn@im.test/q");
+    ASSERT_TRUE(pat->Ready() && quinn->Ready());
+    const auto has = [](const std::vector<std::string>& events, const std::string& line) {
+        return std::find(events.begin(), events.end(), line) != events.end();
+    };
+
+    struct TStep {
+        const char* Label;
+        Agent* Sender;
+        std::string Stanza;
+        std::string PatRoster, QuinnRoster;  // after the step
+        std::vector<std::string> PatSees, QuinnSees;
+    };
+    const TStep steps[] = {
+        {"subscribe",
+         pat.get(),
+         "<presence to='quinn@im.test' type='subscribe'><status>hi</status></presence>",
+         "quinn%40im.test;Quinn;;subscribe;0;;\n",
+         "",
+         {"push quinn@im.test|none|subscribe"},
+         {"pres pat@im.test|subscribe||hi|"}},
+        {"subscribed",
+         quinn.get(),
+         "<presence to='pat@im.test' type='subscribed'/>",
+         "quinn%40im.test;Quinn;;;1;;\n",
+         "pat%40im.test;;;;2;;\n",
+         {"push quinn@im.test|to|", "pres quinn@im.test|subscribed|||", "pres quinn@im.test/q||||"},
+         {"push pat@im.test|from|"}},
+    };
+    for (const TStep& step : steps) {
+        step.Sender->Send(step.Stanza);
+        for (const auto& [agent, wanted] :
+             {std::pair{pat.get(), &step.PatSees}, std::pair{quinn.get(), &step.QuinnSees}}) {
+            const std::vector<std::string> seen = agent->EventsUntilAll(*wanted);
+            for (const std::string& line : *wanted)
+                EXPECT_TRUE(has(seen, line))
+                    << step.Label << ": " << line << " in " << ::testing::PrintToString(seen);
+        }
+        EXPECT_EQ(roster("pat"), step.PatRoster) << step.Label;
+        EXPECT_EQ(roster("quinn"), step.QuinnRoster) << step.Label;
+    }
+
+    // Rita grants what Pat never asked for: nothing changes, and Pat's next
+    // presence is Quinn's new one.
+    auto rita = Login("rita@im.test/r");
+    ASSERT_TRUE(rita->Ready());
+    rita->Send("<presence to='pat@im.test' type='subscribed'/>");
+    rita->Send("<iq type='get' id='sync' to='im.test'><ping xmlns='urn:xmpp:ping'/></iq>");
+    EXPECT_EQ(rita->Answer("sync"), "error");
+    quinn->Send("<presence><show>away</show></presence>");
+    EXPECT_EQ(pat->NextEvent(), "pres quinn@im.test/q||away||");
+    EXPECT_EQ(roster("pat"), "quinn%40im.test;Quinn;;;1;;\n");
+    EXPECT_FALSE(fs::exists(inst_->File("mail/im.test/rita/~im/roster.dat")));
+
+    // A second resource of Pat probes: Quinn's presence comes stamped with
+    // Quinn's last activity (UTC, yyyymmddThh:nn:ss).
+    const std::time_t now = std::time(nullptr);
+    auto two = Login("pat@im.test/two");
+    ASSERT_TRUE(two->Ready());
+    const std::vector<std::string> probed = two->EventsUntil("pres quinn@im.test/q|");
+    const std::string answer = probed.back();
+    ASSERT_EQ(answer.substr(0, 27), "pres quinn@im.test/q||away|") << answer;
+    const std::string stamp = answer.substr(answer.rfind('|') + 1);
+    std::tm tm{};
+    ASSERT_EQ(stamp.size(), 17u) << answer;
+    ASSERT_NE(strptime(stamp.c_str(), "%Y%m%dT%H:%M:%S", &tm), nullptr) << answer;
+    EXPECT_LT(std::abs(static_cast<long>(timegm(&tm) - now)), 300) << answer;
+    // Pat's first resource sees the second one arrive; Quinn, who does not
+    // receive Pat's presence, does not.
+    EXPECT_EQ(pat->EventsUntil("pres pat@im.test/two|").back(), "pres pat@im.test/two||||");
+
+    // Pat gives Quinn's presence up: Quinn's server answers in Quinn's
+    // name at once; Quinn is sent nothing but its roster's push.
+    pat->Send("<presence to='quinn@im.test' type='unsubscribe'/>");
+    const std::vector<std::string> patSees = pat->EventsUntil("pres quinn@im.test|unsubscribed");
+    EXPECT_TRUE(has(patSees, "push quinn@im.test|none|")) << ::testing::PrintToString(patSees);
+    const std::vector<std::string> quinnSees = quinn->EventsUntil("push pat@im.test|");
+    EXPECT_FALSE(has(quinnSees, "pres pat@im.test/two||||"));
+    EXPECT_EQ(quinnSees.back(), "push pat@im.test|none|");
+    for (const std::string& line : quinnSees) EXPECT_FALSE(line.starts_with("pres pat@im.test|un"));
+    EXPECT_EQ(roster("pat"), "quinn%40im.test;Quinn;;;0;;\n");
+    EXPECT_EQ(roster("quinn"), "pat%40im.test;;;;0;;\n");
 }
 
 }  // namespace

@@ -436,10 +436,11 @@ TEST_F(IMRosterTest, SubscriptionExchange) {
         }
         const std::string out = TakeOutput(bob);
         EXPECT_EQ(out.find("jabber:iq:roster") != std::string::npos, c.BobPushed) << c.Label << out;
-        if (std::string(c.Type) == "unsubscribe")
+        if (std::string(c.Type) == "unsubscribe") {
             EXPECT_NE(TakeOutput(ann).find("<presence to='ann@im.test' from='bob@im.test' "
                                            "type='unsubscribed'/>"),
                       std::string::npos);
+        }
         TGlobalLockGuard lock(tlStandard);
         for (auto& conn : connections_) Sessions().RemoveSession(&conn->Session);
         connections_.clear();

@@ -96,8 +96,8 @@ bool TSIPLocationService::RegisterLocation(TSIPInfo& info, std::string_view call
                 start = end + 1;
                 if (alias.empty()) continue;
                 if (alias.find('#') != std::string::npos)
-                    location->Keys.push_back(
-                        LowerCase(StrReplace(alias, "#", "%23", ReplaceAll) + "@" + std::string(domain)));
+                    location->Keys.push_back(LowerCase(StrReplace(alias, "#", "%23", ReplaceAll) +
+                                                       "@" + std::string(domain)));
                 location->Keys.push_back(LowerCase(alias + "@" + std::string(domain)));
             }
             for (const std::string& key : location->Keys) index_[key] = location;
@@ -209,8 +209,7 @@ bool TSIPLocationService::IsSameSourceRefresh(const TSIPInfo& info, std::string_
     }
 }
 
-TSIPLocation* TSIPLocationService::FindLocationBySource(std::string_view address,
-                                                        std::int32_t port,
+TSIPLocation* TSIPLocationService::FindLocationBySource(std::string_view address, std::int32_t port,
                                                         TSIPLocation* location) {
     TGlobalLockGuard lock(tlStandard);
     const auto matches = [&](const TSIPLocation& l) {
@@ -238,8 +237,7 @@ void TSIPLocationService::ExpireBindings() {
     for (auto it = locations_.begin(); it != locations_.end();) {
         TSIPLocation* location = it->second.get();
         ++it;  // RemoveLocation erases the current entry only
-        for (std::int32_t i = static_cast<std::int32_t>(location->Bindings.size()) - 1; i >= 0;
-             --i)
+        for (std::int32_t i = static_cast<std::int32_t>(location->Bindings.size()) - 1; i >= 0; --i)
             if (location->Bindings[i].Expires < now) DeleteBinding(location, i);
         if (location->Bindings.empty()) RemoveLocation(location);
     }

@@ -33,14 +33,14 @@ inline constexpr std::int32_t kSIPDefaultExpires = 600;
 
 // One registered device.
 struct TSIPContact {
-    TDateTime Expires = 0;       // when the binding ends
-    std::string Value;           // [255] the Contact value as registered
-    std::string URI;             // [127] the URI of Value
-    std::string SourceAddress;   // [127] peer address of the REGISTER
-    std::int32_t SourcePort = 0; // peer port of the REGISTER
-    std::string Transport;       // the transport the REGISTER came over
-    std::string ReceivedURI;     // [127] scheme, source, ";lr;transport="
-    std::string CallID;          // [127] Call-ID that made or refreshed it
+    TDateTime Expires = 0;        // when the binding ends
+    std::string Value;            // [255] the Contact value as registered
+    std::string URI;              // [127] the URI of Value
+    std::string SourceAddress;    // [127] peer address of the REGISTER
+    std::int32_t SourcePort = 0;  // peer port of the REGISTER
+    std::string Transport;        // the transport the REGISTER came over
+    std::string ReceivedURI;      // [127] scheme, source, ";lr;transport="
+    std::string CallID;           // [127] Call-ID that made or refreshed it
 };
 
 // The registrations of one account.
@@ -63,8 +63,7 @@ class TSIPLocationService {
     // With Id not 0 the location of that Id; otherwise the one under the
     // lower-cased Address (or its alias domain's target). With CallID not
     // empty only a location holding a binding of that Call-ID counts.
-    TSIPLocation* FindLocation(std::string_view address, std::int32_t id,
-                               std::string_view callID);
+    TSIPLocation* FindLocation(std::string_view address, std::int32_t id, std::string_view callID);
     // Creates the location of Address when there is none (Domain and the
     // account's ';'-list Aliases give its keys), then UpdateBindings.
     // Always true.

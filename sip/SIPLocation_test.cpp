@@ -104,8 +104,7 @@ TEST_F(SIPLocationTest, GrantedExpiry) {
         {"negative", 0, "Expires: 120\r\nContact: <sip:a@h>;expires=-5\r\n", 360},
         // A zero, or a text that is not a number, asks for removal.
         {"not a number", 0, "Expires: soon\r\nContact: <sip:a@h>\r\n", -1},
-        {"zero parameter over header", 0, "Expires: 3600\r\nContact: <sip:a@h>;expires=0\r\n",
-         -1},
+        {"zero parameter over header", 0, "Expires: 3600\r\nContact: <sip:a@h>;expires=0\r\n", -1},
     };
     for (const TCase& c : cases) {
         MailServer().C_System_Services_SIP_ContactExpires = c.Setting;
@@ -171,8 +170,8 @@ TEST_F(SIPLocationTest, ExpiryPassRemovesEveryLapsedLocationInOneWalk) {
         service_.RegisterLocation(info, std::string("c-") + user, "d.test", user,
                                   std::string(user) + "@d.test");
     }
-    TSIPInfo longer = Register("c-b2", "Expires: 3600\r\nContact: <sip:b2@192.0.2.11>\r\n",
-                             5062, "192.0.2.11");
+    TSIPInfo longer =
+        Register("c-b2", "Expires: 3600\r\nContact: <sip:b2@192.0.2.11>\r\n", 5062, "192.0.2.11");
     service_.RegisterLocation(longer, "c-b2", "d.test", "b", "b@d.test");
     ASSERT_EQ(service_.Count(), 3);
     now_ += 839.0 / 86400;
@@ -212,11 +211,9 @@ TEST_F(SIPLocationTest, SameSourceRefresh) {
          false},
         {"wildcard", Register("c1", "Expires: 0\r\nContact: *\r\n"), "c1", false},
         {"no contact", Register("c1", ""), "c1", false},
-        {"another port", Register("c1", "Contact: <sip:a@192.0.2.10:5062>\r\n", 5099), "c1",
-         false},
+        {"another port", Register("c1", "Contact: <sip:a@192.0.2.10:5062>\r\n", 5099), "c1", false},
         {"another source",
-         Register("c1", "Contact: <sip:a@192.0.2.10:5062>\r\n", 5062, "203.0.113.1"), "c1",
-         false},
+         Register("c1", "Contact: <sip:a@192.0.2.10:5062>\r\n", 5062, "203.0.113.1"), "c1", false},
         {"another transport",
          Register("c1", "Contact: <sip:a@192.0.2.10:5062>\r\n", 5062, "192.0.2.10", "TCP"), "c1",
          false},

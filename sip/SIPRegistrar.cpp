@@ -29,8 +29,11 @@ const std::string& NonceSecret() {
     return secret;
 }
 
-std::string NonceMAC(std::string_view time, std::string_view realm) {
-    return CalcHMACSHA256(NonceSecret(), std::string(time) + ";" + LowerCase(realm));
+constexpr std::size_t kSaltBytes = 16;
+
+std::string NonceMAC(std::string_view time, std::string_view salt, std::string_view realm) {
+    return CalcHMACSHA256(NonceSecret(),
+                          std::string(time) + ";" + std::string(salt) + ";" + LowerCase(realm));
 }
 
 // The nonce counts used, by nonce and count, with their nonce's time.
@@ -65,7 +68,8 @@ std::int64_t UnixNow() {
 
 std::string MakeSIPNonce(std::int64_t unixTime, std::string_view realm) {
     const std::string time = std::to_string(unixTime);
-    return Base64Encode(time + ";" + NonceMAC(time, realm));
+    const std::string salt = SecureRandomBytes(kSaltBytes);
+    return Base64Encode(time + ";" + salt + NonceMAC(time, salt, realm));
 }
 
 TSIPNonceState CheckSIPNonce(std::string_view nonce, std::string_view realm, std::int64_t now) {
@@ -76,7 +80,8 @@ TSIPNonceState CheckSIPNonce(std::string_view nonce, std::string_view realm, std
         return TSIPNonceState::snInvalid;
     }
     const std::size_t semi = text.find(';');
-    if (semi == std::string::npos || semi == 0) return TSIPNonceState::snInvalid;
+    if (semi == std::string::npos || semi == 0 || text.size() - semi - 1 <= kSaltBytes)
+        return TSIPNonceState::snInvalid;
     const std::string time = text.substr(0, semi);
     std::int64_t issued = 0;
     for (const char ch : time) {
@@ -84,8 +89,9 @@ TSIPNonceState CheckSIPNonce(std::string_view nonce, std::string_view realm, std
             return TSIPNonceState::snInvalid;
         issued = issued * 10 + (ch - '0');
     }
-    const std::string mac = text.substr(semi + 1);
-    const std::string expected = NonceMAC(time, realm);
+    const std::string salt = text.substr(semi + 1, kSaltBytes);
+    const std::string mac = text.substr(semi + 1 + kSaltBytes);
+    const std::string expected = NonceMAC(time, salt, realm);
     // Constant-time comparison of the two digests.
     unsigned char diff = mac.size() == expected.size() ? 0 : 1;
     for (std::size_t i = 0; i < mac.size() && i < expected.size(); ++i)
@@ -112,8 +118,7 @@ void SetRegisterExpires(std::string& msg, std::int32_t seconds) {
     const std::string current = GetSIPParam(contact, "expires");
     if (!current.empty() && StrToNum(Trim(current)) == 0) return;
     if (!current.empty()) RemoveSIPParam(contact, "expires");
-    while (!contact.empty() && (contact.back() == ';' || contact.back() == ' '))
-        contact.pop_back();
+    while (!contact.empty() && (contact.back() == ';' || contact.back() == ' ')) contact.pop_back();
     contact += ";expires=" + std::to_string(seconds);
     RemoveSIPHeader(msg, "Contact: ", false, false);
     AddSIPHeader(msg, "Contact: ", contact, false);
@@ -162,10 +167,11 @@ void TSIPServer::ProcessRegister() {
             TUserSetting setting{};
             std::string domain;
             const std::string params = authorization + ",algorithm=md5,method=REGISTER";
+            // The AoR is a full address: it names an alias of a domain.
             // No failed-log-in pause: the UDP listener serves every
             // datagram in turn.
             if (AuthenticateAccount(gmDIGESTMD5, aor, authorization, params, setting, domain, "",
-                                    true, false, true, nullptr, Info.RemoteAddress) &&
+                                    true, true, true, nullptr, Info.RemoteAddress) &&
                 ValidateAccountAccess(setting, catSIP, domain, Info.RemoteAddress) &&
                 UseSIPNonceCount(nonce, GetDigestParam("nc", authorization), now)) {
                 locations.RegisterLocation(Info, callID, domain, setting.Aliases.view(), aor);
@@ -174,8 +180,8 @@ void TSIPServer::ProcessRegister() {
             }
         }
     }
-    SendSIPResponse(kSIPUnauthorized, BuildSIPChallenge(realm, MakeSIPNonce(UnixNow(), realm), stale),
-                    false, false);
+    SendSIPResponse(kSIPUnauthorized,
+                    BuildSIPChallenge(realm, MakeSIPNonce(UnixNow(), realm), stale), false, false);
 }
 
 bool TSIPServer::CheckAnonymousAccess() {

@@ -1,8 +1,9 @@
 // The registrar's digest challenge and the caller checks.
 //
-// A nonce is Base64 of the issue time in decimal Unix seconds, a ';' and
-// the 32 raw bytes of HMAC-SHA-256 under a secret drawn once per process
-// over the time and the realm: the server recognises its own nonces
+// A nonce is Base64 of the issue time in decimal Unix seconds, a ';', 16
+// random bytes and the 32 raw bytes of HMAC-SHA-256 under a secret drawn
+// once per process over the time, those bytes and the realm (so no two
+// challenges share a nonce): the server recognises its own nonces
 // without storing them, a nonce made up by a client (or issued for another
 // realm, or dated in the future) is refused, and one older than its 60
 // seconds is answered with a fresh challenge marked stale. Each nonce

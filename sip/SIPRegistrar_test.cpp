@@ -22,10 +22,13 @@ TEST(SIPNonceTest, States) {
     // The nonce carries its issue time in the clear.
     const std::string decoded = Base64Decode(good);
     EXPECT_EQ(decoded.substr(0, decoded.find(';')), std::to_string(kNow));
-    EXPECT_EQ(decoded.size(), std::to_string(kNow).size() + 1 + 32);
+    EXPECT_EQ(decoded.size(), std::to_string(kNow).size() + 1 + 16 + 32);
+    // No two challenges share a nonce, even within one second.
+    EXPECT_NE(MakeSIPNonce(kNow, "sip.test"), good);
     // A made-up nonce in the old form: time and any 16 bytes.
     const std::string forged = Base64Encode(std::to_string(kNow) + ";" + std::string(16, 'x'));
     const std::string future = MakeSIPNonce(kNow + 3600, "sip.test");
+    const std::string tail(48, 'x');  // room for the salt and the digest
     std::string tampered = decoded;
     tampered.back() ^= 1;
     struct TCase {
@@ -44,11 +47,13 @@ TEST(SIPNonceTest, States) {
         {"forged", forged, "sip.test", kNow, TSIPNonceState::snInvalid},
         {"tampered", Base64Encode(tampered), "sip.test", kNow, TSIPNonceState::snInvalid},
         {"dated ahead", future, "sip.test", kNow, TSIPNonceState::snInvalid},
-        {"not Base64", "%%%", "sip.test", kNow, TSIPNonceState::snInvalid},
-        {"no time", Base64Encode(";abc"), "sip.test", kNow, TSIPNonceState::snInvalid},
-        {"time not a number", Base64Encode("12a;abc"), "sip.test", kNow,
+        {"too short", Base64Encode(std::to_string(kNow) + ";x"), "sip.test", kNow,
          TSIPNonceState::snInvalid},
-        {"huge time", Base64Encode(std::string(40, '9') + ";x"), "sip.test", kNow,
+        {"not Base64", "%%%", "sip.test", kNow, TSIPNonceState::snInvalid},
+        {"no time", Base64Encode(";" + tail), "sip.test", kNow, TSIPNonceState::snInvalid},
+        {"time not a number", Base64Encode("12a;" + tail), "sip.test", kNow,
+         TSIPNonceState::snInvalid},
+        {"huge time", Base64Encode(std::string(40, '9') + ";" + tail), "sip.test", kNow,
          TSIPNonceState::snInvalid},
         {"empty", "", "sip.test", kNow, TSIPNonceState::snInvalid},
     };
@@ -93,8 +98,8 @@ TEST(SIPRegistrarTest, SetRegisterExpires) {
         {"", ""},
     };
     for (const TCase& c : cases) {
-        std::string msg = "SIP/2.0 200 OK\r\nCall-ID: 1\r\n" + c.Contacts +
-                          "Content-Length: 0\r\n\r\n";
+        std::string msg =
+            "SIP/2.0 200 OK\r\nCall-ID: 1\r\n" + c.Contacts + "Content-Length: 0\r\n\r\n";
         SetRegisterExpires(msg, 300);
         EXPECT_EQ(GetSIPHeader(msg, "Contact: ", false, false), c.Result) << c.Contacts;
         EXPECT_EQ(GetSIPHeader(msg, "Call-ID: ", true, false), "1");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/AccessGate.h"
+#include "core/ConfigLines.h"
 #include "core/MailServerRecord.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
@@ -88,13 +89,7 @@ bool TSIPLocationService::RegisterLocation(TSIPInfo& info, std::string_view call
             std::string phone;
             SplitAliasList(aliases, email, phone);
             SetSIPText(location->PhoneAliases, phone, kSIPText255);
-            std::size_t start = 0;
-            while (start <= aliases.size()) {
-                std::size_t end = aliases.find(';', start);
-                if (end == std::string_view::npos) end = aliases.size();
-                const std::string alias = Trim(aliases.substr(start, end - start));
-                start = end + 1;
-                if (alias.empty()) continue;
+            for (const std::string& alias : SplitListItems(aliases)) {
                 if (alias.find('#') != std::string::npos)
                     location->Keys.push_back(LowerCase(StrReplace(alias, "#", "%23", ReplaceAll) +
                                                        "@" + std::string(domain)));

@@ -260,8 +260,11 @@ void TSIPLocationService::DeleteBinding(TSIPLocation* location, std::int32_t ind
 
 std::int32_t TSIPLocationService::FindBindingIndex(const TSIPLocation* location,
                                                    std::string_view uri) const {
+    // A binding keeps its URI cut to the field's length: compare the same
+    // cut, so a long URI is refreshed in place rather than added again.
+    const std::string_view key = uri.substr(0, kSIPText127);
     for (std::size_t i = 0; i < location->Bindings.size(); ++i)
-        if (location->Bindings[i].URI == uri) return static_cast<std::int32_t>(i);
+        if (location->Bindings[i].URI == key) return static_cast<std::int32_t>(i);
     return -1;
 }
 

@@ -136,6 +136,16 @@ TEST_F(SIPLocationTest, DevicesRefreshesAndRemovals) {
     EXPECT_TRUE(service_.UpdateBindings(refresh, "c1", nullptr, "a@d.test"));
     ASSERT_EQ(l->Bindings.size(), 2u);
     EXPECT_NEAR(SecondsLeft("a@d.test", 1), 300, 0.01);
+    // A URI longer than a binding keeps is refreshed in place all the same.
+    const std::string longContact = "Contact: <sip:" + std::string(200, 'l') + "@192.0.2.10>\r\n";
+    for (int i = 0; i < 2; ++i) {
+        TSIPInfo info = Register("c1", longContact);
+        EXPECT_TRUE(service_.UpdateBindings(info, "c1", nullptr, "a@d.test"));
+    }
+    ASSERT_EQ(l->Bindings.size(), 3u);
+    TSIPInfo dropLong = Register("c1", "Expires: 0\r\n" + longContact);
+    EXPECT_TRUE(service_.UpdateBindings(dropLong, "c1", nullptr, "a@d.test"));
+    ASSERT_EQ(l->Bindings.size(), 2u);
     // A Call-ID that made no binding changes nothing.
     TSIPInfo stranger = Register("c9", "Contact: <sip:evil@203.0.113.1>\r\n");
     EXPECT_FALSE(service_.UpdateBindings(stranger, "c9", nullptr, "a@d.test"));

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "crypto/auth/DigestMD5.h"
@@ -188,11 +189,15 @@ bool TSIPServer::CheckAnonymousAccess() {
     if (!MailServer().C_System_Services_SIP_DisableAnonymousAccess) return true;
     const std::string caller = SIPHeaderAddress(GetSIPHeader(Info.Msg, "From: ", true, false));
     const std::string callee = SIPHeaderAddress(GetSIPHeader(Info.Msg, "To: ", true, false));
-    TSIPLocationService& locations = SIPLocationService();
-    if (TSIPLocation* location = locations.FindLocation(caller, 0, "")) {
-        if (locations.FindLocationBySource(Info.RemoteAddress, Info.RemotePort, location) !=
-            nullptr)
-            return true;
+    {
+        // The location stays valid only while the lock is held.
+        TGlobalLockGuard lock(tlStandard);
+        TSIPLocationService& locations = SIPLocationService();
+        if (TSIPLocation* location = locations.FindLocation(caller, 0, "")) {
+            if (locations.FindLocationBySource(Info.RemoteAddress, Info.RemotePort, location) !=
+                nullptr)
+                return true;
+        }
     }
     const std::string bypass = ConfigFolder() + std::string(kSIPSecBypassFile);
     if (FileExists(bypass)) {

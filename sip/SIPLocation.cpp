@@ -95,6 +95,9 @@ bool TSIPLocationService::RegisterLocation(TSIPInfo& info, std::string_view call
                                                        "@" + std::string(domain)));
                 location->Keys.push_back(LowerCase(alias + "@" + std::string(domain)));
             }
+            // Without aliases the registered address is the one key, so
+            // the next REGISTER finds the location again.
+            if (location->Keys.empty()) location->Keys.push_back(LowerCase(address));
             for (const std::string& key : location->Keys) index_[key] = location;
             locations_[location->Id] = std::move(created);
             ++count_;

@@ -86,6 +86,12 @@ TEST_F(SIPLocationTest, OneLocationUnderEveryKeyOfTheAccount) {
     EXPECT_EQ(service_.Count(), 1);
     EXPECT_EQ(service_.TotalCreated(), 1);
     EXPECT_EQ(service_.Peak(), 1);
+    // An empty alias list still leaves the location findable.
+    TSIPInfo bare = Register("c3", "Contact: <sip:z@192.0.2.10>\r\n");
+    service_.RegisterLocation(bare, "c3", "d.test", "", "Z@d.test");
+    service_.RegisterLocation(bare, "c3", "d.test", "", "Z@d.test");
+    EXPECT_NE(service_.FindLocation("z@d.test", 0, "c3"), nullptr);
+    EXPECT_EQ(service_.Count(), 2);
 }
 
 TEST_F(SIPLocationTest, GrantedExpiry) {

@@ -17,6 +17,7 @@
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 #include "sip/SIPLocation.h"
+#include "sip/SIPMessage.h"
 #include "sip/SIPServer.h"
 #include "store/AccountAccess.h"
 #include "store/AuthUnit.h"
@@ -40,25 +41,45 @@ std::string NonceMAC(std::string_view time, std::string_view salt, std::string_v
 // The nonce counts used, by nonce and count, with their nonce's time.
 class TNonceCounts {
   public:
-    bool Use(std::string_view nonce, std::string_view nc, std::int64_t now) {
+    bool Use(std::string_view nonce, std::string_view nc, std::string_view requestKey,
+             std::int64_t now) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (now - lastPurge_ >= kSIPNonceLifetime) {
             for (auto it = used_.begin(); it != used_.end();)
-                it = now - it->second > 2 * kSIPNonceLifetime ? used_.erase(it) : std::next(it);
+                it =
+                    now - it->second.Time > 2 * kSIPNonceLifetime ? used_.erase(it) : std::next(it);
             lastPurge_ = now;
         }
-        return used_.emplace(std::string(nonce) + "|" + std::string(nc), now).second;
+        const auto [it, added] = used_.try_emplace(std::string(nonce) + "|" + std::string(nc),
+                                                   TUse{now, std::string(requestKey)});
+        return added || it->second.RequestKey == requestKey;
     }
 
   private:
+    struct TUse {
+        std::int64_t Time = 0;
+        std::string RequestKey;
+    };
     std::mutex mutex_;
-    std::unordered_map<std::string, std::int64_t> used_;
+    std::unordered_map<std::string, TUse> used_;
     std::int64_t lastPurge_ = 0;
 };
 
 TNonceCounts& NonceCounts() {
     static TNonceCounts counts;
     return counts;
+}
+
+// What a registration's effect depends on: where it came from and what
+// it binds, for how long.
+std::string RegisterRequestKey(const TSIPInfo& info) {
+    return GetMD5Digest(info.RemoteAddress + "\n" + std::to_string(info.RemotePort) + "\n" +
+                            info.Transport + "\n" +
+                            GetSIPHeader(info.Msg, "Call-ID: ", true, false) + "\n" +
+                            GetSIPHeader(info.Msg, "CSeq: ", true, false) + "\n" +
+                            GetSIPHeader(info.Msg, "Contact: ", false, false) + "\n" +
+                            GetSIPHeader(info.Msg, "Expires: ", false, false),
+                        true);
 }
 
 std::int64_t UnixNow() {
@@ -101,8 +122,9 @@ TSIPNonceState CheckSIPNonce(std::string_view nonce, std::string_view realm, std
     return now - issued > kSIPNonceLifetime ? TSIPNonceState::snStale : TSIPNonceState::snValid;
 }
 
-bool UseSIPNonceCount(std::string_view nonce, std::string_view nc, std::int64_t now) {
-    return NonceCounts().Use(nonce, nc, now);
+bool UseSIPNonceCount(std::string_view nonce, std::string_view nc, std::string_view requestKey,
+                      std::int64_t now) {
+    return NonceCounts().Use(nonce, nc, requestKey, now);
 }
 
 std::string BuildSIPChallenge(std::string_view realm, std::string_view nonce, bool stale) {
@@ -174,7 +196,8 @@ void TSIPServer::ProcessRegister() {
             if (AuthenticateAccount(gmDIGESTMD5, aor, authorization, params, setting, domain, "",
                                     true, true, true, nullptr, Info.RemoteAddress) &&
                 ValidateAccountAccess(setting, catSIP, domain, Info.RemoteAddress) &&
-                UseSIPNonceCount(nonce, GetDigestParam("nc", authorization), now)) {
+                UseSIPNonceCount(nonce, GetDigestParam("nc", authorization),
+                                 RegisterRequestKey(Info), now)) {
                 locations.RegisterLocation(Info, callID, domain, setting.Aliases.view(), aor);
                 accept();
                 return;

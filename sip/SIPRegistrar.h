@@ -7,8 +7,9 @@
 // without storing them, a nonce made up by a client (or issued for another
 // realm, or dated in the future) is refused, and one older than its 60
 // seconds is answered with a fresh challenge marked stale. Each nonce
-// count of a nonce is accepted once, so a captured answer cannot be sent
-// again with another Contact.
+// count of a nonce is accepted for one request only (and its
+// retransmissions), so a captured answer cannot be sent again with
+// another Contact or from another source.
 //
 // The REGISTER handling itself (TSIPServer::ProcessRegister) and the
 // anonymous-access step of the request pipeline live in SIPRegistrar.cpp.
@@ -36,9 +37,13 @@ enum class TSIPNonceState : std::uint8_t {
 std::string MakeSIPNonce(std::int64_t unixTime, std::string_view realm);
 // The state of Nonce for Realm at Now (Unix seconds).
 TSIPNonceState CheckSIPNonce(std::string_view nonce, std::string_view realm, std::int64_t now);
-// Records the use of nonce count NC of Nonce at Now; false when it was
-// used before. Entries are forgotten once their nonce has expired.
-bool UseSIPNonceCount(std::string_view nonce, std::string_view nc, std::int64_t now);
+// Records the use of nonce count NC of Nonce at Now by the request whose
+// binding-relevant parts (source, Call-ID, CSeq, contacts, expiry) give
+// RequestKey; false when the count was used before by another request. A
+// retransmission of the same request is accepted again, with the same
+// effect. Entries are forgotten once their nonce has expired.
+bool UseSIPNonceCount(std::string_view nonce, std::string_view nc, std::string_view requestKey,
+                      std::int64_t now);
 
 // The WWW-Authenticate line of a challenge for Realm with Nonce: the
 // opaque value is the MD5 of the nonce in lower-case hex; Stale adds

@@ -61,12 +61,16 @@ TEST(SIPNonceTest, States) {
         EXPECT_EQ(CheckSIPNonce(c.Nonce, c.Realm, c.Now), c.State) << c.Name;
 }
 
+// Each count of a nonce serves one request: its retransmissions pass
+// again, any other request with that count is refused.
 TEST(SIPNonceTest, EachCountOnce) {
     const std::string nonce = MakeSIPNonce(kNow, "count.test");
-    EXPECT_TRUE(UseSIPNonceCount(nonce, "00000001", kNow));
-    EXPECT_FALSE(UseSIPNonceCount(nonce, "00000001", kNow + 1));
-    EXPECT_TRUE(UseSIPNonceCount(nonce, "00000002", kNow + 1));
-    EXPECT_TRUE(UseSIPNonceCount(MakeSIPNonce(kNow + 1, "count.test"), "00000001", kNow + 1));
+    EXPECT_TRUE(UseSIPNonceCount(nonce, "00000001", "request-a", kNow));
+    EXPECT_TRUE(UseSIPNonceCount(nonce, "00000001", "request-a", kNow + 1));
+    EXPECT_FALSE(UseSIPNonceCount(nonce, "00000001", "request-b", kNow + 1));
+    EXPECT_TRUE(UseSIPNonceCount(nonce, "00000002", "request-b", kNow + 1));
+    EXPECT_TRUE(
+        UseSIPNonceCount(MakeSIPNonce(kNow + 1, "count.test"), "00000001", "request-b", kNow + 1));
     // Long after the nonce expired the entry may go; the nonce itself is
     // refused as stale by then.
     EXPECT_EQ(CheckSIPNonce(nonce, "count.test", kNow + 1000), TSIPNonceState::snStale);

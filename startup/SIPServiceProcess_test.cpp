@@ -485,7 +485,8 @@ std::string StatusOf(const std::string& msg) {
 
 // What the digest does not cover stays protected: a captured answer sent
 // again with another Contact, a Call-ID used as a password, a nonce made
-// up by the client (dated ahead), a wrong password.
+// up by the client (dated ahead), a wrong password. A retransmission of
+// the very request the answer came with is answered again.
 TEST_F(SIPServiceProcessTest, RegistrarRefusesReplaysAndForgeries) {
     testing::UdpReceiver peer;
     const auto exchange = [&](const std::string& msg) {
@@ -514,6 +515,8 @@ TEST_F(SIPServiceProcessTest, RegistrarRefusesReplaysAndForgeries) {
     const std::string future =
         Base64Encode(std::to_string(std::time(nullptr) + 3600) + ";" + std::string(16, '\x01'));
     const TCase cases[] = {
+        {"a retransmission of the registration", BobRegister(peer, "replay-1", 2, own, answer),
+         "SIP/2.0 200 OK"},
         {"the answer again with another Contact", BobRegister(peer, "replay-2", 1, evil, answer),
          "SIP/2.0 401 Unauthorized"},
         {"the Call-ID of the registration with another Contact",

@@ -32,8 +32,7 @@ void Fill(TSIPLocationService& service) {
         info.RemotePort = static_cast<std::uint16_t>(1024 + i);
         info.Transport = "UDP";
         info.Scheme = "sip:";
-        service.RegisterLocation(info, "c" + std::to_string(i), "d.test", user,
-                                 user + "@d.test");
+        service.RegisterLocation(info, "c" + std::to_string(i), "d.test", user, user + "@d.test");
     }
 }
 

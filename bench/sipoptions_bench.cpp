@@ -20,6 +20,7 @@
 
 #include "testsupport/BuildPaths.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -161,6 +162,10 @@ long StatColumn(const std::string& file, const std::string& column) {
     return std::atol(last.c_str() + start);
 }
 
+// The share of failed calls in the last registration run, in percent
+// (negative before any).
+double lastFailedPercent = -1;
+
 // One sipp run of digest registrations: its wall time in seconds, or a
 // negative value when 1 % of the calls or more failed.
 double TimeRegisters(std::uint16_t port, const corvane::testing::TempDir& dir) {
@@ -179,7 +184,9 @@ double TimeRegisters(std::uint16_t port, const corvane::testing::TempDir& dir) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const long ok = StatColumn(stats, "SuccessfulCall(C)");
     const long failed = StatColumn(stats, "FailedCall(C)");
-    if (ok < 0 || failed < 0 || failed * 100 >= kRegisters || ok + failed < kRegisters) return -1;
+    if (ok < 0 || failed < 0 || ok + failed < kRegisters) return -1;
+    lastFailedPercent = std::max(lastFailedPercent, 100.0 * failed / kRegisters);
+    if (failed * 100 >= kRegisters) return -1;
     return took.count();
 }
 
@@ -293,6 +300,7 @@ class KamailioRegistrar : public Kamailio {
 
 template <class Server, double (*Time)(std::uint16_t, const corvane::testing::TempDir&), int Items>
 void RunScenario(benchmark::State& state) {
+    lastFailedPercent = -1;
     corvane::testing::TempDir dir;
     std::ofstream(dir.File("options.xml")) << kScenario;
     std::ofstream(dir.File("register.xml")) << kRegisterScenario;
@@ -314,6 +322,7 @@ void RunScenario(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
     state.SetItemsProcessed(state.iterations() * Items);
+    if (lastFailedPercent >= 0) state.counters["failed_percent"] = lastFailedPercent;
 }
 
 void BM_SIPOptionsCorvane(benchmark::State& state) {

@@ -8,12 +8,21 @@
 // same scenario file and the same sipp options. A request or answer lost
 // on the way is sent again after 500 ms, as a user agent does over UDP. The anchor is skipped
 // when kamailio is missing or does not come up.
+//
+// Digest REGISTER transactions per second over UDP: each sipp call sends a
+// REGISTER, takes the 401 challenge, answers it with the account's
+// password and waits for the 200 (two transactions). The failed calls
+// (from sipp's statistics file) must stay under 1 %. The anchor is
+// kamailio's registrar (usrloc in memory, save()) behind its digest check
+// (pv_auth_check against the same password), same scenario and options.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include "testsupport/BuildPaths.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,6 +51,46 @@ constexpr const char* kScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1
       To: <sip:[remote_ip]>
       Call-ID: [call_id]
       CSeq: 1 OPTIONS
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200"/>
+</scenario>
+)XML";
+
+constexpr int kRegisters = 5000;
+
+constexpr const char* kRegisterScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="register">
+  <send retrans="500">
+    <![CDATA[
+      REGISTER sip:sip.test SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:bob@sip.test>;tag=[call_number]
+      To: <sip:bob@sip.test>
+      Call-ID: [call_id]
+      CSeq: 1 REGISTER
+      Contact: <sip:bob@[local_ip]:[local_port]>
+      Expires: 60
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="401" auth="true"/>
+  <send retrans="500">
+    <![CDATA[
+      REGISTER sip:sip.test SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:bob@sip.test>;tag=[call_number]
+      To: <sip:bob@sip.test>
+      Call-ID: [call_id]
+      CSeq: 2 REGISTER
+      Contact: <sip:bob@[local_ip]:[local_port]>
+      [authentication username=bob password=Bob-Pass1]
+      Expires: 60
       Max-Forwards: 70
       Content-Length: 0
 
@@ -80,34 +129,97 @@ double TimeOptions(std::uint16_t port, const corvane::testing::TempDir& dir) {
     return rc == 0 ? took.count() : -1;
 }
 
+// The value of Column in the last row of sipp's statistics file (';'
+// separated, a header row first); -1 when absent.
+long StatColumn(const std::string& file, const std::string& column) {
+    std::ifstream in(file);
+    std::string header;
+    std::string line;
+    std::string last;
+    if (!std::getline(in, header)) return -1;
+    while (std::getline(in, line))
+        if (!line.empty()) last = line;
+    std::size_t index = 0;
+    std::size_t start = 0;
+    bool found = false;
+    while (start <= header.size()) {
+        std::size_t end = header.find(';', start);
+        if (end == std::string::npos) end = header.size();
+        if (header.compare(start, end - start, column) == 0) {
+            found = true;
+            break;
+        }
+        ++index;
+        start = end + 1;
+    }
+    if (!found) return -1;
+    start = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        start = last.find(';', start);
+        if (start == std::string::npos) return -1;
+        ++start;
+    }
+    return std::atol(last.c_str() + start);
+}
+
+// The share of failed calls in the last registration run, in percent
+// (negative before any).
+double lastFailedPercent = -1;
+
+// One sipp run of digest registrations: its wall time in seconds, or a
+// negative value when 1 % of the calls or more failed.
+double TimeRegisters(std::uint16_t port, const corvane::testing::TempDir& dir) {
+    const std::string stats = dir.File("register.csv");
+    fs::remove(stats);
+    const std::string command =
+        "cd " + dir.Path() + " && timeout 120 sipp 127.0.0.1:" + std::to_string(port) +
+        " -sf register.xml -t u1 -i 127.0.0.1 -p " +
+        std::to_string(corvane::testing::FreeLoopbackPort()) + " -m " + std::to_string(kRegisters) +
+        " -r 100000 -l " + std::to_string(kInFlight) +
+        " -nostdin -timeout 100s -recv_timeout 5s -trace_stat -stf " + stats +
+        " -fd 3600 >/dev/null 2>&1";
+    int rc = -1;
+    const auto start = std::chrono::steady_clock::now();
+    corvane::testing::ToolOutput(command, &rc);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const long ok = StatColumn(stats, "SuccessfulCall(C)");
+    const long failed = StatColumn(stats, "FailedCall(C)");
+    if (ok < 0 || failed < 0 || ok + failed < kRegisters) return -1;
+    lastFailedPercent = std::max(lastFailedPercent, 100.0 * failed / kRegisters);
+    if (failed * 100 >= kRegisters) return -1;
+    return took.count();
+}
+
 class SIPDaemon {
   public:
     SIPDaemon() {
         port_ = static_cast<std::uint16_t>(corvane::testing::FreeLoopbackPort());
         const std::string p = inst_.Path();
         const auto free = [] { return std::to_string(corvane::testing::FreeLoopbackPort()); };
-        if (!corvane::bench::RunMailAdmSteps(CORVANE_MAILADM, p,
-                                             {{"create", "domain", "sip.test"},
-                                              {"modify",
-                                               "system",
-                                               "c_mail_smtp_general_hostname",
-                                               "mail.sip.test",
-                                               "c_system_services_bindipaddress",
-                                               "127.0.0.1",
-                                               "c_system_services_im_port",
-                                               free(),
-                                               "c_system_services_im_sslport",
-                                               free(),
-                                               "c_system_services_im_altport",
-                                               free(),
-                                               "c_system_services_sip_enable",
-                                               "1",
-                                               "c_system_services_sip_port",
-                                               std::to_string(port_),
-                                               "c_system_services_sip_sslport",
-                                               free(),
-                                               "c_system_services_sip_localaccesshost",
-                                               "127.0.0.1"}})) {
+        if (!corvane::bench::RunMailAdmSteps(
+                CORVANE_MAILADM, p,
+                {{"create", "domain", "sip.test"},
+                 {"create", "account", "bob@sip.test", "u_name", "Bob", "u_password", "Bob-Pass1"},
+                 {"modify",
+                  "system",
+                  "c_mail_smtp_general_hostname",
+                  "mail.sip.test",
+                  "c_system_services_bindipaddress",
+                  "127.0.0.1",
+                  "c_system_services_im_port",
+                  free(),
+                  "c_system_services_im_sslport",
+                  free(),
+                  "c_system_services_im_altport",
+                  free(),
+                  "c_system_services_sip_enable",
+                  "1",
+                  "c_system_services_sip_port",
+                  std::to_string(port_),
+                  "c_system_services_sip_sslport",
+                  free(),
+                  "c_system_services_sip_localaccesshost",
+                  "127.0.0.1"}})) {
             error_ = "mailadm failed";
             return;
         }
@@ -125,22 +237,29 @@ class SIPDaemon {
     std::string error_;
 };
 
+// kamailio with one UDP worker and the request route Route.
 class Kamailio {
   public:
-    Kamailio() {
+    explicit Kamailio(const std::string& modules, const std::string& route) {
         if (!fs::exists("/usr/sbin/kamailio")) {
             error_ = "kamailio is not installed";
             return;
         }
         port_ = static_cast<std::uint16_t>(corvane::testing::FreeLoopbackPort());
         const std::string config = dir_.File("kamailio.cfg");
-        std::ofstream(config) << "#!KAMAILIO\ndebug=-1\nlog_stderror=no\nchildren=1\n"
-                                 "auto_aliases=no\nlisten=udp:127.0.0.1:"
-                              << port_ << "\nmpath=\"" << kKamailioModules
-                              << "\"\nloadmodule \"sl.so\"\nrequest_route {\n"
-                                 "    if (method == \"OPTIONS\") {\n"
-                                 "        sl_send_reply(\"200\", \"OK\");\n        exit;\n    }\n"
-                                 "    sl_send_reply(\"404\", \"Not Found\");\n}\n";
+        std::ofstream out(config);
+        out << "#!KAMAILIO\ndebug=-1\nlog_stderror=no\nchildren=1\n"
+               "auto_aliases=no\nlisten=udp:127.0.0.1:"
+            << port_ << "\nmpath=\"" << kKamailioModules << "\"\n";
+        std::size_t start = 0;
+        while (start < modules.size()) {
+            std::size_t end = modules.find(' ', start);
+            if (end == std::string::npos) end = modules.size();
+            out << "loadmodule \"" << modules.substr(start, end - start) << ".so\"\n";
+            start = end + 1;
+        }
+        out << "request_route {\n" << route << "}\n";
+        out.close();
         if (RunQuietly({"/usr/sbin/kamailio", "-f", config, "-P", dir_.File("kamailio.pid"), "-w",
                         dir_.Path(), "-m", "64", "-M", "8"}) != 0)
             error_ = "kamailio did not start";
@@ -155,10 +274,36 @@ class Kamailio {
     std::string error_;
 };
 
-template <class Server>
-void RunOptions(benchmark::State& state) {
+constexpr const char* kOptionsRoute =
+    "    if (method == \"OPTIONS\") {\n"
+    "        sl_send_reply(\"200\", \"OK\");\n        exit;\n    }\n"
+    "    sl_send_reply(\"404\", \"Not Found\");\n";
+
+// A stateless OPTIONS answer.
+class KamailioOptions : public Kamailio {
+  public:
+    KamailioOptions() : Kamailio("sl", kOptionsRoute) {}
+};
+
+// The registrar behind the digest check, and the OPTIONS answer the
+// readiness probe needs.
+class KamailioRegistrar : public Kamailio {
+  public:
+    KamailioRegistrar()
+        : Kamailio("sl tm pv auth usrloc registrar",
+                   "    if (method == \"REGISTER\") {\n"
+                   "        if (!pv_auth_check(\"$fd\", \"Bob-Pass1\", \"0\", \"0\")) {\n"
+                   "            auth_challenge(\"$fd\", \"1\");\n            exit;\n        }\n"
+                   "        save(\"location\");\n        exit;\n    }\n" +
+                       std::string(kOptionsRoute)) {}
+};
+
+template <class Server, double (*Time)(std::uint16_t, const corvane::testing::TempDir&), int Items>
+void RunScenario(benchmark::State& state) {
+    lastFailedPercent = -1;
     corvane::testing::TempDir dir;
     std::ofstream(dir.File("options.xml")) << kScenario;
+    std::ofstream(dir.File("register.xml")) << kRegisterScenario;
     Server server;
     if (!server.Error().empty()) {
         state.SkipWithError(server.Error().c_str());
@@ -169,25 +314,43 @@ void RunOptions(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        const double seconds = TimeOptions(server.Port(), dir);
+        const double seconds = Time(server.Port(), dir);
         if (seconds < 0) {
-            state.SkipWithError("an OPTIONS went unanswered");
+            state.SkipWithError("requests went unanswered");
             return;
         }
         state.SetIterationTime(seconds);
     }
-    state.SetItemsProcessed(state.iterations() * kRequests);
+    state.SetItemsProcessed(state.iterations() * Items);
+    if (lastFailedPercent >= 0) state.counters["failed_percent"] = lastFailedPercent;
 }
 
 void BM_SIPOptionsCorvane(benchmark::State& state) {
-    RunOptions<SIPDaemon>(state);
+    RunScenario<SIPDaemon, TimeOptions, kRequests>(state);
 }
 BENCHMARK(BM_SIPOptionsCorvane)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_AnchorSIPOptionsKamailio(benchmark::State& state) {
-    RunOptions<Kamailio>(state);
+    RunScenario<KamailioOptions, TimeOptions, kRequests>(state);
 }
 BENCHMARK(BM_AnchorSIPOptionsKamailio)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// Items are transactions: two per registration.
+void BM_SIPDigestRegisterCorvane(benchmark::State& state) {
+    RunScenario<SIPDaemon, TimeRegisters, 2 * kRegisters>(state);
+}
+BENCHMARK(BM_SIPDigestRegisterCorvane)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_AnchorSIPDigestRegisterKamailio(benchmark::State& state) {
+    RunScenario<KamailioRegistrar, TimeRegisters, 2 * kRegisters>(state);
+}
+BENCHMARK(BM_AnchorSIPDigestRegisterKamailio)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -310,10 +310,6 @@ bool TSIPServer::LocateTargets() {
     return true;
 }
 
-bool TSIPServer::CheckAnonymousAccess() {
-    return true;
-}
-
 bool TSIPServer::CheckCallLimit() {
     return true;
 }
@@ -328,8 +324,7 @@ void TSIPServer::ForwardRequest() {
 void TSIPServer::AnswerLocalRequest() {
     const std::string& method = Info.FirstWord;
     if (method == "REGISTER") {
-        // Nobody can register yet.
-        SendSIPResponse(kSIPForbidden, "", true, false);
+        ProcessRegister();
     } else if (method == "OPTIONS") {
         SendSIPResponse(kSIPOK, kSIPAllowHeader, false, false);
     } else if (method == "NOTIFY" || method == "PUBLISH" || method == "BYE") {

@@ -10,7 +10,8 @@
 // domain are answered here), the anonymous-access check, the call limit
 // and forwarding. The steps whose objects do not exist yet let every
 // request pass. Target location answers requests for the server's own
-// domain (a user of it is not found: nobody registers yet) and takes the
+// domain (REGISTER goes to the registrar; a user of it is not found: the
+// proxy does not reach registered devices yet) and takes the
 // request-URI as the target of any other; forwarding does not exist yet
 // and answers "480 Temporarily Unavailable".
 #pragma once
@@ -74,6 +75,14 @@ class TSIPServer {
     void StampTopVia();
     // Answers a request for the server's own domain.
     void AnswerLocalRequest();
+    // The registrar: challenges the REGISTER, checks the answer against
+    // the account of its To address and records the bindings
+    // (sip/SIPRegistrar.cpp).
+    void ProcessRegister();
+    // With anonymous callers refused: whether the caller is registered
+    // from this source or listed in the bypass file; false after the
+    // "401 Unauthorized" went (sip/SIPRegistrar.cpp).
+    bool CheckAnonymousAccess();
     // Whether the top Via of a response names this proxy: sent-by one of
     // its hosts and SIP ports, a branch of the RFC 3261 form.
     bool IsOwnTopVia() const;
@@ -88,7 +97,6 @@ class TSIPServer {
     bool ApplyENUM();
     bool RouteToGateways();
     bool LocateTargets();
-    bool CheckAnonymousAccess();
     bool CheckCallLimit();
     void ForwardRequest();
     void HandleOwnResponse();

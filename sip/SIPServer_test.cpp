@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,11 @@
 #include "db/StatementLog.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/socket/ServerSocket.h"
+#include "sip/SIPLocation.h"
+#include "sip/SIPRegistrar.h"
 #include "sip/SIPServices.h"
 #include "sip/SIPTransport.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -141,8 +146,8 @@ TEST_F(SIPServerTest, AnswerTable) {
         {"SUBSCRIBE", "SUBSCRIBE", "sip:sip.test", "", "SIP/2.0 489 Bad Event"},
         {"lower-case subscribe", "subscribe", "sip:sip.test", "", "SIP/2.0 400 Bad Request"},
         {"unknown method", "FOO", "sip:sip.test", "", "SIP/2.0 400 Bad Request"},
-        {"REGISTER while nobody can register", "REGISTER", "sip:sip.test", "",
-         "SIP/2.0 403 Forbidden"},
+        {"REGISTER without credentials", "REGISTER", "sip:sip.test", "",
+         "SIP/2.0 401 Unauthorized"},
         {"unknown local user", "MESSAGE", "sip:bob@sip.test", "", "SIP/2.0 404 Not Found"},
         {"another domain", "MESSAGE", "sip:bob@other.test", "",
          "SIP/2.0 480 Temporarily Unavailable"},
@@ -184,6 +189,108 @@ TEST_F(SIPServerTest, AnswerTable) {
     // An ACK is never answered, not even when it fails a check.
     EXPECT_EQ(Exchange(peer, MakeRequest("ACK", "sip:sip.test", peer.Port()), 500), "");
     EXPECT_EQ(Exchange(peer, MakeRequest("ACK", "tel:1", peer.Port()), 500), "");
+}
+
+// The registrar's answers that need no account: switched off, an expired
+// nonce of its own (a fresh challenge marked stale), a nonce it never
+// issued, an answer for an account that does not exist.
+TEST_F(SIPServerTest, RegistrarChallenges) {
+    testing::UdpReceiver peer;
+    const auto withAuthorization = [&](const std::string& nonce) {
+        return MakeRequest("REGISTER", "sip:sip.test", peer.Port(),
+                           "Contact: <sip:bob@127.0.0.1>\r\nAuthorization: Digest "
+                           "username=\"bob\",realm=\"sip.test\",nonce=\"" +
+                               nonce +
+                               "\",uri=\"sip:sip.test\",response="
+                               "\"00000000000000000000000000000000\",qop=auth,nc=00000001,"
+                               "cnonce=\"x\"\r\n");
+    };
+    const std::int64_t now = std::time(nullptr);
+    struct TCase {
+        const char* Name;
+        std::string Request;
+        bool Disabled;
+        const char* Status;
+        bool Stale;
+    };
+    const TCase cases[] = {
+        {"registrar off", MakeRequest("REGISTER", "sip:sip.test", peer.Port()), true,
+         "SIP/2.0 403 Forbidden", false},
+        {"expired nonce", withAuthorization(MakeSIPNonce(now - 120, "sip.test")), false,
+         "SIP/2.0 401 Unauthorized", true},
+        {"nonce of another realm", withAuthorization(MakeSIPNonce(now, "other.test")), false,
+         "SIP/2.0 401 Unauthorized", false},
+        {"unknown account", withAuthorization(MakeSIPNonce(now, "sip.test")), false,
+         "SIP/2.0 401 Unauthorized", false},
+    };
+    for (const TCase& c : cases) {
+        MailServer().C_System_Services_SIP_DisableRegistrar = c.Disabled;
+        const std::string response = Exchange(peer, c.Request);
+        EXPECT_EQ(StatusLine(response), c.Status) << c.Name << "\n" << response;
+        const std::string challenge = GetSIPHeader(response, "WWW-Authenticate: ", true, false);
+        EXPECT_EQ(challenge.empty(), c.Disabled) << c.Name;
+        EXPECT_EQ(challenge.ends_with(",algorithm=MD5,stale=true"), c.Stale) << c.Name;
+        if (!c.Disabled) {
+            // The challenge closes the header block and names the realm.
+            EXPECT_NE(response.find("\r\nWWW-Authenticate: " + challenge + "\r\n\r\n"),
+                      std::string::npos)
+                << c.Name;
+            EXPECT_TRUE(challenge.starts_with("Digest realm=\"sip.test\",qop=\"auth\",nonce=\""))
+                << challenge;
+        }
+    }
+    MailServer().C_System_Services_SIP_DisableRegistrar = false;
+}
+
+// With anonymous callers refused a request goes on only from a caller
+// registered from this very source, or with the caller, the callee (or
+// their domains) or the source address listed in the bypass file.
+TEST_F(SIPServerTest, AnonymousCallersRefused) {
+    testing::TestInstallation inst;
+    testing::UdpReceiver peer;
+    const std::string bypass = inst.ConfigFolder() + std::string(kSIPSecBypassFile);
+    struct TCase {
+        const char* Name;
+        bool Refuse;
+        const char* Bypass;  // nullptr: no file
+        int RegisteredPort;  // 0: the caller is not registered, -1: from the peer's port
+        const char* Status;
+    };
+    const TCase cases[] = {
+        {"anonymous callers allowed", false, nullptr, 0, "SIP/2.0 480 Temporarily Unavailable"},
+        {"refused", true, nullptr, 0, "SIP/2.0 401 Unauthorized"},
+        {"caller listed", true, "alice@client.test\n", 0, "SIP/2.0 480 Temporarily Unavailable"},
+        {"callee domain listed", true, "sip.test\n", 0, "SIP/2.0 480 Temporarily Unavailable"},
+        {"source listed", true, "127.0.0.1\n", 0, "SIP/2.0 480 Temporarily Unavailable"},
+        {"someone else listed", true, "mallory@client.test\n", 0, "SIP/2.0 401 Unauthorized"},
+        {"registered from here", true, nullptr, -1, "SIP/2.0 480 Temporarily Unavailable"},
+        {"registered from another port", true, nullptr, 1, "SIP/2.0 401 Unauthorized"},
+    };
+    for (const TCase& c : cases) {
+        MailServer().C_System_Services_SIP_DisableAnonymousAccess = c.Refuse;
+        std::remove(bypass.c_str());
+        if (c.Bypass != nullptr) testing::WriteRaw(bypass, c.Bypass);
+        std::int32_t id = 0;
+        if (c.RegisteredPort != 0) {
+            TSIPInfo info;
+            info.Msg =
+                "REGISTER sip:client.test SIP/2.0\r\nCall-ID: anon-1\r\n"
+                "Contact: <sip:alice@127.0.0.1>\r\n\r\n";
+            info.RemoteAddress = "127.0.0.1";
+            info.RemotePort = static_cast<std::uint16_t>(
+                c.RegisteredPort < 0 ? peer.Port() : peer.Port() + c.RegisteredPort);
+            info.Transport = "UDP";
+            SIPLocationService().RegisterLocation(info, "anon-1", "client.test", "alice",
+                                                  "alice@client.test");
+            id = SIPLocationService().FindLocation("alice@client.test", 0, "")->Id;
+        }
+        const std::string response =
+            Exchange(peer, MakeRequest("MESSAGE", "sip:bob@other.test", peer.Port()));
+        EXPECT_EQ(StatusLine(response), c.Status) << c.Name << "\n" << response;
+        EXPECT_EQ(GetSIPHeader(response, "WWW-Authenticate: ", true, false), "") << c.Name;
+        if (id != 0) SIPLocationService().UnregisterLocation(id);
+    }
+    MailServer().C_System_Services_SIP_DisableAnonymousAccess = false;
 }
 
 // An INVITE for another domain hears "100 Trying" without the body first;

@@ -3,6 +3,7 @@
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "db/StatementLog.h"
+#include "sip/SIPLocation.h"
 #include "sip/SIPTransport.h"
 
 namespace corvane {
@@ -25,7 +26,9 @@ void StartSIPServices(TCustomWinSocket* udpSocket, bool /*firstRun*/) {
     if (udpSocket != nullptr) SetSIPUDPSocket(udpSocket);
 }
 
-void RunSIPHousekeeping() {}
+void RunSIPHousekeeping() {
+    SIPLocationService().ExpireBindings();
+}
 
 void HandleSIPDatagram(TServerClientWinSocket* socket) {
     TSIPUDPServer::ReceiveDatagram(socket);
@@ -39,6 +42,9 @@ void FillSIPStatistics(TStatistics& /*stats*/) {}
 
 void AppendSIPSessionList(TServiceType /*service*/, bool /*history*/, std::string& /*text*/) {}
 
-void CloseSIPItem(TServiceType /*service*/, std::int64_t /*item*/) {}
+void CloseSIPItem(TServiceType service, std::int64_t item) {
+    if (service == stSIP && item > 0 && item <= INT32_MAX)
+        SIPLocationService().UnregisterLocation(static_cast<std::int32_t>(item));
+}
 
 }  // namespace corvane

@@ -6,8 +6,9 @@
 //
 // Datagrams and connections go to the SIP transport (sip/SIPTransport.h),
 // every message to its own processing context (sip/SIPServer.h). The
-// registrar, the call list and the gateways do not exist yet: the
-// housekeeping does nothing, and the figures and lists are empty.
+// housekeeping expires the registrations (sip/SIPLocation.h); the call
+// list and the gateways do not exist yet, and the figures and lists are
+// empty.
 //
 // The SIP side reaches the IM side only through SIPServiceSeams(), which
 // the start-up wiring fills.
@@ -53,7 +54,8 @@ void FillSIPStatistics(TStatistics& stats);
 // appended to Text; empty.
 void AppendSIPSessionList(TServiceType service, bool history, std::string& text);
 // Service message 1441 for stSIP (the registration Item) and stSIPCall
-// (the call Item); nothing is registered yet, so nothing ends.
+// (the call Item): a registration ends with all its bindings; no call is
+// tracked yet.
 void CloseSIPItem(TServiceType service, std::int64_t item);
 
 }  // namespace corvane

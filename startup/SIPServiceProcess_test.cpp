@@ -4,7 +4,10 @@
 // scenarios over UDP and TCP (checking the stamped received/rport and the
 // Allow header with its own parser), sipsak probes OPTIONS and the
 // Max-Forwards trace, openssl s_client sends a raw OPTIONS over TLS, and
-// tshark decodes a capture of the traffic without a malformed packet.
+// tshark decodes a capture of the traffic without a malformed packet. The
+// registrar is judged by sipp's and sipsak's digest clients, and by
+// answers computed with python3's hashlib for the replay and forgery
+// cases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,12 +18,15 @@
 #include "cli/testing/MailAdmTestSupport.h"
 #include "cli/testing/ServiceDaemon.h"
 #include "net/testing/TLSTestSupport.h"
+#include "platform/codec/Base64.h"
+#include "sip/SIPMessage.h"
 #include "testsupport/BuildPaths.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
+#include "testsupport/UdpReceiver.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane {
@@ -106,6 +112,94 @@ constexpr const char* kInviteScenario = R"XML(<?xml version="1.0" encoding="ISO-
 </scenario>
 )XML";
 
+// REGISTER, the challenge, the answer sipp computes, the granted lifetime;
+// then a refresh without credentials from the same source, and the
+// removal, whose answer lists no binding. Each call registers a contact
+// of its own.
+constexpr const char* kRegisterScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="register">
+  <send retrans="500">
+    <![CDATA[
+      REGISTER sip:[service] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:bob@[service]>;tag=[call_number]
+      To: <sip:bob@[service]>
+      Call-ID: [call_id]
+      CSeq: 1 REGISTER
+      Contact: <sip:bob-[call_number]@[local_ip]:[local_port]>;expires=3600
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="401" auth="true">
+    <action>
+      <ereg regexp="^ *Digest realm=&quot;sip\.test&quot;,qop=&quot;auth&quot;,nonce=&quot;[A-Za-z0-9+/=]+&quot;,opaque=&quot;[0-9a-f]{32}&quot;,algorithm=MD5$" search_in="hdr" header="WWW-Authenticate:" check_it="true" assign_to="1"/>
+    </action>
+  </recv>
+  <send retrans="500">
+    <![CDATA[
+      REGISTER sip:[service] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:bob@[service]>;tag=[call_number]
+      To: <sip:bob@[service]>
+      Call-ID: [call_id]
+      CSeq: 2 REGISTER
+      Contact: <sip:bob-[call_number]@[local_ip]:[local_port]>;expires=3600
+      [authentication username=bob password=Bob-Pass1]
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200">
+    <action>
+      <ereg regexp="^ *&lt;sip:bob-[0-9]+@127\.0\.0\.1:[0-9]+&gt;;expires=300$" search_in="hdr" header="Contact:" check_it="true" assign_to="2"/>
+    </action>
+  </recv>
+  <send retrans="500">
+    <![CDATA[
+      REGISTER sip:[service] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:bob@[service]>;tag=[call_number]
+      To: <sip:bob@[service]>
+      Call-ID: [call_id]
+      CSeq: 3 REGISTER
+      Contact: <sip:bob-[call_number]@[local_ip]:[local_port]>;expires=3600
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200">
+    <action>
+      <ereg regexp="expires=300" search_in="hdr" header="Contact:" check_it="true" assign_to="3"/>
+    </action>
+  </recv>
+  <send retrans="500">
+    <![CDATA[
+      REGISTER sip:[service] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:bob@[service]>;tag=[call_number]
+      To: <sip:bob@[service]>
+      Call-ID: [call_id]
+      CSeq: 4 REGISTER
+      Contact: <sip:bob-[call_number]@[local_ip]:[local_port]>
+      Expires: 0
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200">
+    <action>
+      <ereg regexp="sip:" search_in="hdr" header="Contact:" check_it_inverse="true" assign_to="4"/>
+    </action>
+  </recv>
+  <Reference variables="1,2,3,4"/>
+</scenario>
+)XML";
+
 class SIPServiceProcessTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -120,6 +214,11 @@ class SIPServiceProcessTest : public ::testing::Test {
         sipTLSPort_ = ports[1];
         for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
                  {"create", "domain", "sip.test"},
+                 {"create", "account", "bob@sip.test", "u_name", "Bob", "u_password", "Bob-Pass1"},
+                 // sipsak resolves the domain of the address it registers.
+                 {"create", "domain", "localhost"},
+                 {"create", "account", "carol@localhost", "u_name", "Carol", "u_password",
+                  "Carol-Pass1"},
                  {"modify",
                   "system",
                   "c_system_services_bindipaddress",
@@ -139,7 +238,9 @@ class SIPServiceProcessTest : public ::testing::Test {
                   "c_system_log_services_sip",
                   "1",
                   "c_system_services_sip_localaccesshost",
-                  "127.0.0.1"},
+                  "127.0.0.1",
+                  "c_system_services_sip_contactexpires",
+                  "300"},
              }) {
             const testing::MailAdmRun run = inst_->Run(words);
             ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
@@ -149,6 +250,7 @@ class SIPServiceProcessTest : public ::testing::Test {
         dir_ = new testing::TempDir();
         testing::WriteRaw(dir_->File("options.xml"), kOptionsScenario);
         testing::WriteRaw(dir_->File("invite.xml"), kInviteScenario);
+        testing::WriteRaw(dir_->File("register.xml"), kRegisterScenario);
         daemon_ = new testing::ServiceDaemon(*inst_, CORVANE_IMD, "var/im.pid");
         int rc = -1;
         const std::string out = daemon_->Start(&rc);
@@ -182,6 +284,14 @@ class SIPServiceProcessTest : public ::testing::Test {
                 std::to_string(testing::FreeLoopbackPort()) + " -m " + std::to_string(calls) +
                 " -r 50 -nostdin -timeout 30s -recv_timeout 5s -trace_err 2>&1",
             &rc);
+        // sipp's error trace says which check failed.
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir_->Path(), ec)) {
+            if (e.path().string().ends_with("_errors.log")) {
+                output += testing::ReadRaw(e.path());
+                fs::remove(e.path(), ec);
+            }
+        }
         return rc;
     }
 
@@ -304,6 +414,140 @@ TEST_F(SIPServiceProcessTest, OptionsOverTLSWithOpenSSL) {
     EXPECT_NE(out.find("SIP/2.0 200 OK\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find(";transport=TLS"), std::string::npos) << out;
     EXPECT_NE(out.find("Allow: REGISTER"), std::string::npos) << out;
+}
+
+// sipp's digest client: challenge, answer, the granted lifetime, a refresh
+// without credentials and the removal, over UDP and TCP.
+TEST_F(SIPServiceProcessTest, SippRegistersWithDigest) {
+    for (const char* transport : {"u1", "t1"}) {
+        std::string out;
+        EXPECT_EQ(Sipp("register.xml", transport, 3, out), 0)
+            << transport << "\n"
+            << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    }
+}
+
+// sipsak's usrloc mode as a second digest client: it registers a contact
+// with the password it is given and fails on any other answer than 200.
+TEST_F(SIPServiceProcessTest, SipsakRegistersWithDigest) {
+    int rc = -1;
+    const std::string out = testing::ToolOutput(
+        "timeout 30 sipsak -U -C sip:carol@127.0.0.1:5099 -x 60 -s sip:carol@localhost -p "
+        "127.0.0.1:" +
+            std::to_string(sipPort_) + " -a Carol-Pass1 -vv 2>&1",
+        &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("All usrloc tests completed successful"), std::string::npos) << out;
+    rc = -1;
+    const std::string wrong = testing::ToolOutput(
+        "timeout 30 sipsak -U -C sip:carol@127.0.0.1:5099 -x 60 -s sip:carol@localhost -p "
+        "127.0.0.1:" +
+            std::to_string(sipPort_) + " -a wrong -vv 2>&1",
+        &rc);
+    EXPECT_NE(rc, 0) << wrong;
+}
+
+// A REGISTER for bob from Peer: Call-ID, CSeq, Contact and Authorization
+// as given.
+std::string BobRegister(const testing::UdpReceiver& peer, const std::string& callID, int cseq,
+                        const std::string& contact, const std::string& authorization,
+                        const std::string& extra = "") {
+    const std::string port = std::to_string(peer.Port());
+    std::string m = "REGISTER sip:sip.test SIP/2.0\r\n";
+    m += "Via: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=z9hG4bK-" + callID + "-" +
+         std::to_string(cseq) + "\r\n";
+    m += "From: <sip:bob@sip.test>;tag=b1\r\nTo: <sip:bob@sip.test>\r\n";
+    m += "Call-ID: " + callID + "\r\nCSeq: " + std::to_string(cseq) + " REGISTER\r\n";
+    m += "Contact: " + contact + "\r\n";
+    if (!authorization.empty()) m += "Authorization: " + authorization + "\r\n";
+    m += extra + "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    return m;
+}
+
+// The Authorization value for bob, its response computed by python3's
+// hashlib (RFC 2617, qop auth).
+std::string BobAuthorization(const std::string& password, const std::string& nonce,
+                             const std::string& nc) {
+    const std::string response = testing::ToolOutput(
+        "/usr/bin/python3 -c \"import hashlib,sys; h=lambda s: "
+        "hashlib.md5(s.encode()).hexdigest(); p,n,nc=sys.argv[1:]; "
+        "print(h(h('bob:sip.test:'+p)+':'+n+':'+nc+':c0ffee:auth:'+h('REGISTER:sip:sip.test')),"
+        "end='')\" '" +
+        password + "' '" + nonce + "' '" + nc + "'");
+    return "Digest username=\"bob\",realm=\"sip.test\",nonce=\"" + nonce +
+           "\",uri=\"sip:sip.test\",response=\"" + response +
+           "\",algorithm=MD5,cnonce=\"c0ffee\",qop=auth,nc=" + nc;
+}
+
+std::string StatusOf(const std::string& msg) {
+    return msg.substr(0, msg.find("\r\n"));
+}
+
+// What the digest does not cover stays protected: a captured answer sent
+// again with another Contact, a Call-ID used as a password, a nonce made
+// up by the client (dated ahead), a wrong password. A retransmission of
+// the very request the answer came with is answered again.
+TEST_F(SIPServiceProcessTest, RegistrarRefusesReplaysAndForgeries) {
+    testing::UdpReceiver peer;
+    const auto exchange = [&](const std::string& msg) {
+        EXPECT_TRUE(peer.Send(sipPort_, msg));
+        return peer.Receive(5000);
+    };
+    const std::string own = "<sip:bob@127.0.0.1:" + std::to_string(peer.Port()) + ">";
+    const std::string evil = "<sip:evil@203.0.113.9:5060>";
+    const std::string challenge = exchange(BobRegister(peer, "replay-1", 1, own, ""));
+    ASSERT_EQ(StatusOf(challenge), "SIP/2.0 401 Unauthorized") << challenge;
+    const std::string line = GetSIPHeader(challenge, "WWW-Authenticate: ", true, false);
+    const std::size_t at = line.find("nonce=\"") + 7;
+    const std::string nonce = line.substr(at, line.find('"', at) - at);
+    ASSERT_FALSE(nonce.empty()) << line;
+
+    const std::string answer = BobAuthorization("Bob-Pass1", nonce, "00000001");
+    const std::string ok = exchange(BobRegister(peer, "replay-1", 2, own, answer));
+    ASSERT_EQ(StatusOf(ok), "SIP/2.0 200 OK") << ok;
+    EXPECT_EQ(GetSIPHeader(ok, "Contact: ", false, false), own + ";expires=300\r\n");
+
+    struct TCase {
+        const char* Name;
+        std::string Request;
+        const char* Status;
+    };
+    const std::string future =
+        Base64Encode(std::to_string(std::time(nullptr) + 3600) + ";" + std::string(16, '\x01'));
+    const TCase cases[] = {
+        {"a retransmission of the registration", BobRegister(peer, "replay-1", 2, own, answer),
+         "SIP/2.0 200 OK"},
+        {"the answer again with another Contact", BobRegister(peer, "replay-2", 1, evil, answer),
+         "SIP/2.0 401 Unauthorized"},
+        {"the Call-ID of the registration with another Contact",
+         BobRegister(peer, "replay-1", 3, evil, ""), "SIP/2.0 401 Unauthorized"},
+        {"a nonce dated ahead",
+         BobRegister(peer, "forged-1", 1, evil, BobAuthorization("Bob-Pass1", future, "00000001")),
+         "SIP/2.0 401 Unauthorized"},
+        {"a wrong password",
+         BobRegister(peer, "wrong-1", 1, own, BobAuthorization("bob-pass1", nonce, "00000002")),
+         "SIP/2.0 401 Unauthorized"},
+        {"the next nonce count",
+         BobRegister(peer, "replay-1", 4, own, BobAuthorization("Bob-Pass1", nonce, "00000003")),
+         "SIP/2.0 200 OK"},
+        {"a refresh from the same source", BobRegister(peer, "replay-1", 5, own, ""),
+         "SIP/2.0 200 OK"},
+        {"the removal", BobRegister(peer, "replay-1", 6, own, "", "Expires: 0\r\n"),
+         "SIP/2.0 200 OK"},
+    };
+    for (const TCase& c : cases) {
+        const std::string response = exchange(c.Request);
+        EXPECT_EQ(StatusOf(response), c.Status) << c.Name << "\n" << response;
+        if (std::string_view(c.Status).find("401") != std::string_view::npos) {
+            // Every refusal is a fresh challenge, never marked stale.
+            const std::string fresh = GetSIPHeader(response, "WWW-Authenticate: ", true, false);
+            EXPECT_NE(fresh.find("nonce=\""), std::string::npos) << c.Name;
+            EXPECT_EQ(fresh.find("stale"), std::string::npos) << c.Name;
+        }
+    }
+    // After the removal the Call-ID refreshes nothing any more.
+    EXPECT_EQ(StatusOf(exchange(BobRegister(peer, "replay-1", 7, own, ""))),
+              "SIP/2.0 401 Unauthorized");
 }
 
 }  // namespace

@@ -76,9 +76,6 @@ struct TFolderNames {
     std::size_t Next = 0;
 };
 
-// The most names one reading of a queue folder keeps.
-constexpr std::size_t kNamesPerReading = 4096;
-
 TFolderNames& NamesOf(const std::string& folder) {
     static std::mutex mutex;
     static std::map<std::string, std::unique_ptr<TFolderNames>> folders;
@@ -224,7 +221,9 @@ bool ListDueQueueFiles(std::string_view folder, std::vector<std::string>& list,
             std::lock_guard<std::mutex> guard(cache.Mutex);
             if (cache.Next >= cache.Names.size()) {
                 if (read) break;
-                cache.Names = WaitingFiles(dir, kNamesPerReading);
+                // All of them: a reading cut short would find the same
+                // first names every time and never the files after them.
+                cache.Names = WaitingFiles(dir, SIZE_MAX);
                 cache.Next = 0;
                 read = true;
                 if (cache.Names.empty()) break;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/AccessGate.h"
@@ -122,7 +123,17 @@ bool WriteIMAPForm(std::FILE* out, const std::string& sourceName,
     return ok && std::fflush(out) == 0;
 }
 
-// The copy Temp is in place as Dest: its time and the folder size caches.
+// WriteIMAPForm into the copy Out of the file Temp, which is closed; a
+// failed copy is removed.
+bool WriteIMAPCopy(TFilePtr out, const std::string& temp, const std::string& sourceName,
+                   std::optional<fs::file_time_type>& sourceTime) {
+    const bool ok = WriteIMAPForm(out.get(), sourceName, sourceTime);
+    out.reset();
+    if (!ok) std::remove(temp.c_str());
+    return ok;
+}
+
+// The copy is in place as DestName: its time and the folder size caches.
 void SettleIMAPCopy(const std::string& destName,
                     const std::optional<fs::file_time_type>& sourceTime, std::int64_t oldSize,
                     std::int32_t newFiles) {
@@ -144,12 +155,7 @@ bool CopyMessageIMAPForm(std::string_view dest, std::string_view source) {
         if (!out) return false;
     }
     std::optional<fs::file_time_type> sourceTime;
-    const bool ok = WriteIMAPForm(out.get(), std::string(source), sourceTime);
-    out.reset();
-    if (!ok) {
-        std::remove(temp.c_str());
-        return false;
-    }
+    if (!WriteIMAPCopy(std::move(out), temp, std::string(source), sourceTime)) return false;
 
     std::int64_t oldSize = 0;
     std::int32_t newFiles = 0;
@@ -187,12 +193,7 @@ bool StoreNewMessageIMAPForm(std::string_view folder, std::string_view suffix,
     }
     if (!out) return false;
     std::optional<fs::file_time_type> sourceTime;
-    const bool ok = WriteIMAPForm(out.get(), std::string(source), sourceTime);
-    out.reset();
-    if (!ok) {
-        std::remove(temp.c_str());
-        return false;
-    }
+    if (!WriteIMAPCopy(std::move(out), temp, std::string(source), sourceTime)) return false;
     // The whole copy takes the first free name; a name another writer
     // took meanwhile is never replaced.
     std::string name = temp.substr(0, temp.size() - 4);

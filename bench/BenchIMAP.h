@@ -1,9 +1,10 @@
-// What the IMAP benchmarks share: our in-process IMAP server, and the line
+// What the IMAP benchmarks share: our in-process IMAP server, the line
 // client (one connection that logs in and sends tagged commands, reading
 // to their tagged line) that drives both it and the anchor. Every read is
 // bounded.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "core/MailServerRecord.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/testing/IMAPTestSite.h"
+#include "net/socket/SocketUtils.h"
 #include "net/testing/SessionTestSupport.h"
 
 namespace corvane::bench {
@@ -63,6 +65,81 @@ class BenchIMAPClient : public testing::LoopbackLineClient {
     }
     int count_ = 0;
     std::string tag_;
+};
+
+// One logged-in connection that sends tagged commands and reads to their
+// tagged line, taking every literal by its length (the line client above
+// reads a literal line by line, which would time the client rather than
+// the servers for bodies of a megabyte).
+class BenchLiteralClient {
+  public:
+    bool Open(std::uint16_t port, const std::string& user, const std::string& password) {
+        if (socket_.Open("", "127.0.0.1", port) != 0) return false;
+        std::string line;
+        if (!ReadLine(line) || line.rfind("* OK", 0) != 0) return false;
+        return Command("LOGIN " + user + " " + password);
+    }
+    // True when the command's tagged line says OK; Bytes counts the
+    // literal bytes received.
+    bool Command(const std::string& command, std::int64_t* bytes = nullptr) {
+        const std::string tag = "t" + std::to_string(++tag_);
+        const std::string text = tag + " " + command + "\r\n";
+        if (!SendBufAll(socket_, text.data(), static_cast<std::uint32_t>(text.size())))
+            return false;
+        std::string line;
+        for (;;) {
+            if (!ReadLine(line)) return false;
+            if (line.rfind(tag + " ", 0) == 0) return line.rfind(tag + " OK", 0) == 0;
+            // A line ending in "{n}" is followed by n bytes of literal.
+            if (line.size() >= 4 && line.compare(line.size() - 3, 3, "}\r\n") == 0) {
+                const std::size_t open = line.rfind('{');
+                if (open == std::string::npos) continue;
+                const std::int64_t n = std::stoll(line.substr(open + 1));
+                if (!Skip(n)) return false;
+                if (bytes) *bytes += n;
+            }
+        }
+    }
+    void Close() { socket_.Close(); }
+
+  private:
+    bool More() {
+        // What was taken goes before more comes.
+        buffer_.erase(0, start_);
+        start_ = 0;
+        char chunk[65536];
+        bool timedOut = false;
+        const std::int32_t n = socket_.ReceiveBufWait(chunk, sizeof chunk, 120000, timedOut);
+        if (n <= 0) return false;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+    bool ReadLine(std::string& line) {
+        for (;;) {
+            const std::size_t lf = buffer_.find('\n', start_);
+            if (lf != std::string::npos) {
+                line.assign(buffer_, start_, lf + 1 - start_);
+                start_ = lf + 1;
+                return true;
+            }
+            if (!More()) return false;
+        }
+    }
+    bool Skip(std::int64_t n) {
+        while (n > 0) {
+            if (start_ == buffer_.size() && !More()) return false;
+            const std::int64_t take =
+                std::min<std::int64_t>(n, static_cast<std::int64_t>(buffer_.size() - start_));
+            start_ += static_cast<std::size_t>(take);
+            n -= take;
+        }
+        return true;
+    }
+
+    TClientWinSocket socket_;
+    std::string buffer_;
+    std::size_t start_ = 0;
+    int tag_ = 0;
 };
 
 }  // namespace corvane::bench

@@ -5,6 +5,7 @@
 #include "config/ConfigHooks.h"
 #include "groupware/calls/GroupwareCalls.h"
 #include "groupware/directory/LocalDirectory.h"
+#include "groupware/imap/IMAPGWLink.h"
 #include "groupware/store/ChangeNotifications.h"
 #include "groupware/store/GWConfig.h"
 #include "groupware/store/GWMails.h"
@@ -41,6 +42,7 @@ void InstallGroupwareHooks() {
         InstallGWConfigHooks();
         InstallChangeNotificationHooks();
         AccountStoreServices().GroupwareCall.Set(&StoreGroupwareCall);
+        InstallIMAPGWLinkHooks();
         InstallLocalDirectoryHooks();
         InstallGWMailHooks();
         InstallSMIMEHooks();

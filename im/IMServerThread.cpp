@@ -15,9 +15,15 @@
 #include "core/ServerRoutines.h"
 #include "core/SessionRegistry.h"
 #include "crypto/auth/DigestMD5.h"
+#include "im/IMConnection.h"
+#include "im/IMDelivery.h"
+#include "im/IMDispatch.h"
+#include "im/IMRouting.h"
 #include "im/IMService.h"
 #include "im/IMSessions.h"
+#include "im/IMStanzaSeams.h"
 #include "im/XMPPFramer.h"
+#include "im/XMPPTree.h"
 #include "net/pipe/StatisticsCounters.h"
 #include "net/socket/SocketUtils.h"
 #include "net/tls/SSLContexts.h"
@@ -52,19 +58,6 @@ constexpr std::uint32_t kSendPiece = 65536;
 
 std::string Quote(std::string_view value) {
     return "'" + XMLEncode(value, xetXML) + "'";
-}
-
-// The namespace of the first child element of a stanza's text ('' when
-// it has none).
-std::string FirstChildNamespace(std::string_view stanza) {
-    const std::size_t close = stanza.find('>');
-    if (close == std::string_view::npos || (close > 0 && stanza[close - 1] == '/')) return {};
-    const std::size_t child = stanza.find('<', close);
-    if (child == std::string_view::npos || child + 1 >= stanza.size() || stanza[child + 1] == '/')
-        return {};
-    const std::size_t end = stanza.find('>', child);
-    if (end == std::string_view::npos) return {};
-    return GetTagAttribute(stanza.substr(child, end - child + 1), "xmlns", xetXML);
 }
 
 }  // namespace
@@ -113,479 +106,383 @@ std::string NewXMPPStreamID() {
     return id;
 }
 
-// The whole state of one connection, owned by its thread.
-struct TIMConnection {
-    TServerClientWinSocket* Socket = nullptr;
-    std::int32_t ThreadNumber = 0;
-    std::string Peer;
-    std::string StreamID;
-    bool TLSActive = false;
-    bool Compressed = false;
-    std::unique_ptr<TZStreamCompressor> Compressor;
-    std::unique_ptr<TZStreamDecompressor> Decompressor;
-    TXMPPFramer Framer;
-    std::deque<TXMPPElement> Pending;
-    TSocketEvent WakeEvent;
-    TIMSessionObject Session;
-    TSession Record{};
-    bool Closing = false;
-    bool HeaderSent = false;
-    bool HeaderAccepted = false;
-    std::string StreamTo, StreamFrom, StreamXmlns;
-    bool ServerStream = false;
-    bool SASLDone = false;
-    bool Bound = false;
-    std::string JID;
-    std::string UserFolder;
+// ---------------------------------------------------------------
+// Output
 
-    // ---------------------------------------------------------------
-    // Output
+void TIMConnection::Log(std::string_view text) const {
+    WriteLog(ThreadNumber, ltIM, Peer, text, 1);
+}
 
-    void Log(std::string_view text) const { WriteLog(ThreadNumber, ltIM, Peer, text, 1); }
-
-    bool SendText(std::string_view text) {
-        Log(">>> " + MaskXMPPLogText(text));
-        std::string_view wire = text;
-        std::string packed;
-        if (Compressed && Compressor) {
-            Compressor->Compress(text.data(), static_cast<std::int32_t>(text.size()), false);
-            Compressor->Flush();
-            packed.assign(Compressor->Output, Compressor->Count);
-            Compressor->ClearOutput();
-            wire = packed;
-        }
-        if (!Socket->Connected) return false;
-        const bool sent =
-            SendBufAll(*Socket, wire.data(), static_cast<std::uint32_t>(wire.size()), kSendPiece);
-        if (sent) {
-            AddServerOut(IMStatistics(), static_cast<std::int64_t>(wire.size()));
-            AddSessionVolume(Record, static_cast<std::int32_t>(wire.size()));
-        }
-        return sent;
+bool TIMConnection::SendText(std::string_view text) {
+    Log(">>> " + MaskXMPPLogText(text));
+    std::string_view wire = text;
+    std::string packed;
+    if (Compressed && Compressor) {
+        Compressor->Compress(text.data(), static_cast<std::int32_t>(text.size()), false);
+        Compressor->Flush();
+        packed.assign(Compressor->Output, Compressor->Count);
+        Compressor->ClearOutput();
+        wire = packed;
     }
-
-    void CloseSession() {
-        Closing = true;
-        if (Socket->Connected) Socket->Interrupt();
+    if (Socket == nullptr || !Socket->Connected) return false;
+    const bool sent =
+        SendBufAll(*Socket, wire.data(), static_cast<std::uint32_t>(wire.size()), kSendPiece);
+    if (sent) {
+        AddServerOut(IMStatistics(), static_cast<std::int64_t>(wire.size()));
+        AddSessionVolume(Record, static_cast<std::int32_t>(wire.size()));
     }
+    return sent;
+}
 
-    // A stream header of our own when none went out yet, then the stream
-    // error with Condition (in the streams namespace), the closing tag and
-    // the end of the session.
-    void StreamError(std::string_view condition) {
-        std::string text;
-        if (!HeaderSent)
-            text = "<stream:stream xmlns='jabber:client' xmlns:stream='" + std::string(kStreamsNS) +
-                   "' id='" + StreamID + "' version='1.0'>";
-        HeaderSent = true;
-        text += "<stream:error><" + std::string(condition) + " xmlns='" +
-                std::string(kStreamErrorNS) + "'/></stream:error></stream:stream>";
+void TIMConnection::SendReply() {
+    if (Reply.empty()) return;
+    std::string text;
+    text.swap(Reply);
+    // A server stream's answers belong on the link to its peer.
+    if (ServerStream)
+        SendToRemoteServer(this, text, LowerCase(StreamFrom), "", false);
+    else
         SendText(text);
-        CloseSession();
-    }
+}
 
-    // An error answer to Stanza with the condition (type "cancel").
-    void StanzaError(const TXMPPElement& stanza, std::string_view condition) {
-        std::string text = "<" + stanza.Name;
-        if (const std::string id = stanza.Attribute("id"); !id.empty()) text += " id=" + Quote(id);
-        if (const std::string to = stanza.Attribute("to"); !to.empty())
-            text += " from=" + Quote(to);
-        if (!JID.empty()) text += " to=" + Quote(JID);
-        text += " type='error'><error type='cancel'><" + std::string(condition) + " xmlns='" +
-                std::string(kStanzasNS) + "'/></error></" + stanza.Name + ">";
-        SendText(text);
-    }
+void TIMConnection::CloseSession() {
+    Closing = true;
+    if (Socket != nullptr && Socket->Connected) Socket->Interrupt();
+}
 
-    // ---------------------------------------------------------------
-    // Input
+// A stream header of our own when none went out yet, then the stream
+// error with Condition (in the streams namespace), the closing tag and
+// the end of the session.
+void TIMConnection::StreamError(std::string_view condition) {
+    std::string text;
+    if (!HeaderSent)
+        text = "<stream:stream xmlns='jabber:client' xmlns:stream='" + std::string(kStreamsNS) +
+               "' id='" + StreamID + "' version='1.0'>";
+    HeaderSent = true;
+    text += "<stream:error><" + std::string(condition) + " xmlns='" + std::string(kStreamErrorNS) +
+            "'/></stream:error></stream:stream>";
+    SendText(text);
+    CloseSession();
+}
 
-    // Waits for input or a wake-up and reads what is there into the
-    // pending elements; false when the session is to end.
-    bool ReadInput() {
-        WakeEvent.ResetEvent();
-        if (!Socket->WaitForData(0)) {
-            const std::int32_t wait = kXMPPIdleTimeouts * kIMSocketTimeout;
-            const std::int32_t ready =
-                WaitForSockets({Socket->Handle.load(), WakeEvent.ReadHandle.load()}, wait);
-            if (ready <= 0) {
-                CloseSession();
-                return false;
-            }
-            if (!Socket->WaitForData(0)) return true;  // woken for output
+// ---------------------------------------------------------------
+// Input
+
+// Waits for input or a wake-up and reads what is there into the
+// pending elements; false when the session is to end.
+bool TIMConnection::ReadInput() {
+    WakeEvent.ResetEvent();
+    if (!Socket->WaitForData(0)) {
+        // Output queued after the caller last looked, whose wake-up the
+        // reset above took back, is sent now, not after the idle time.
+        {
+            TGlobalLockGuard standardLock(tlStandard);
+            if (Session.Data.OutputPending) return true;
         }
-        std::array<char, kReadBlock> block;
-        const std::int32_t count = Socket->ReceiveBuf(block.data(), kReadBlock);
-        if (count <= 0) {
+        const std::int32_t wait = kXMPPIdleTimeouts * kIMSocketTimeout;
+        const std::int32_t ready =
+            WaitForSockets({Socket->Handle.load(), WakeEvent.ReadHandle.load()}, wait);
+        if (ready <= 0) {
             CloseSession();
             return false;
         }
-        AddServerIn(IMStatistics(), count);
-        AddSessionVolume(Record, count);
-        std::string_view text(block.data(), static_cast<std::size_t>(count));
-        std::string inflated;
-        if (Compressed && Decompressor) {
-            if (!Decompressor->Decompress(block.data(), count, false) && Decompressor->Count == 0) {
-                StreamError("bad-format");
-                return false;
-            }
-            Decompressor->Flush();
-            if (Decompressor->Count > kXMPPMaxInflatePerRead) {
-                Decompressor->ClearOutput();
-                StreamError("policy-violation");
-                return false;
-            }
-            inflated.assign(Decompressor->Output, Decompressor->Count);
+        if (!Socket->WaitForData(0)) return true;  // woken for output
+    }
+    std::array<char, kReadBlock> block;
+    const std::int32_t count = Socket->ReceiveBuf(block.data(), kReadBlock);
+    if (count <= 0) {
+        CloseSession();
+        return false;
+    }
+    AddServerIn(IMStatistics(), count);
+    AddSessionVolume(Record, count);
+    std::string_view text(block.data(), static_cast<std::size_t>(count));
+    std::string inflated;
+    if (Compressed && Decompressor) {
+        if (!Decompressor->Decompress(block.data(), count, false) && Decompressor->Count == 0) {
+            StreamError("bad-format");
+            return false;
+        }
+        Decompressor->Flush();
+        if (Decompressor->Count > kXMPPMaxInflatePerRead) {
             Decompressor->ClearOutput();
-            if (inflated.empty()) return true;
-            text = inflated;
+            StreamError("policy-violation");
+            return false;
         }
-        std::vector<TXMPPElement> elements;
-        const bool ok = Framer.Feed(text, elements);
-        for (TXMPPElement& e : elements) Pending.push_back(std::move(e));
-        if (!ok) {
-            // The elements before the fault still count.
-            Pending.push_back(
-                {-1, std::string(XMPPFrameErrorCondition(Framer.Error())), {}, {}, {}});
-        }
-        return true;
+        inflated.assign(Decompressor->Output, Decompressor->Count);
+        Decompressor->ClearOutput();
+        if (inflated.empty()) return true;
+        text = inflated;
     }
-
-    // The next element, reading as needed; false when the session ends.
-    bool NextElement(TXMPPElement& element) {
-        while (Pending.empty()) {
-            if (Closing || !Socket->Connected || !ReadInput()) return false;
-        }
-        element = std::move(Pending.front());
-        Pending.pop_front();
-        return true;
+    std::vector<TXMPPElement> elements;
+    const bool ok = Framer.Feed(text, elements);
+    for (TXMPPElement& e : elements) Pending.push_back(std::move(e));
+    if (!ok) {
+        // The elements before the fault still count.
+        Pending.push_back({-1, std::string(XMPPFrameErrorCondition(Framer.Error())), {}, {}, {}});
     }
+    return true;
+}
 
-    // A new stream on the same connection: nothing received so far counts.
-    void RestartStream() {
-        Framer.Reset();
-        Pending.clear();
-        HeaderAccepted = false;
+// The next element, reading as needed; false when the session ends.
+bool TIMConnection::NextElement(TXMPPElement& element) {
+    while (Pending.empty()) {
+        if (Closing || !Socket->Connected || !ReadInput()) return false;
     }
+    element = std::move(Pending.front());
+    Pending.pop_front();
+    return true;
+}
 
-    // ---------------------------------------------------------------
-    // Negotiation
+// A new stream on the same connection: nothing received so far counts.
+void TIMConnection::RestartStream() {
+    Framer.Reset();
+    Pending.clear();
+    HeaderAccepted = false;
+}
 
-    bool MayUseDigest() const { return TLSActive || PlainTextAuthAllowed(); }
+// ---------------------------------------------------------------
+// Negotiation
 
-    void HandleStreamHeader(const TXMPPElement& e) {
-        const TMailServer& s = MailServer();
-        if (e.TagKind != 0) {
-            SendText("</stream:stream>");
-            CloseSession();
-            return;
-        }
-        const std::string xmlns = e.Attribute("xmlns");
-        const std::string streamNS = e.Attribute("xmlns:stream");
-        std::string to = e.Attribute("to");
-        const std::string from = e.Attribute("from");
-        const bool server = xmlns == "jabber:server";
-        bool hostOk = to.empty() ? server : IsLocalDomain(to, false);
-        // C_IM_General_Redirectunknown (offset 208) is the strict-host
-        // switch: off, an unknown or missing host of a client stream
-        // becomes the primary domain.
-        if (!hostOk && !s.C_IM_General_Redirectunknown && xmlns == "jabber:client") {
-            to = GetDomainName(0);
-            hostOk = !to.empty();
-        }
-        StreamID = NewXMPPStreamID();
-        const bool refuse = !hostOk || (xmlns != "jabber:client" && !server) ||
-                            streamNS != kStreamsNS || s.C_IM_General_Disable;
-        std::string answer = "<stream:stream xmlns=" + Quote(server ? xmlns : "jabber:client");
-        if (!refuse) answer += " from=" + Quote(to);
-        answer += " id='" + StreamID + "' xmlns:stream='" + std::string(kStreamsNS) + "'";
-        if (refuse) {
-            HeaderSent = true;
-            SendText(answer + "><stream:error><internal-server-error xmlns='" +
-                     std::string(kStanzasNS) + "'/></stream:error></stream:stream>");
-            CloseSession();
-            return;
-        }
-        StreamXmlns = xmlns;
-        StreamTo = to;
-        StreamFrom = from;
-        ServerStream = server;
-        if (server) SASLDone = !StreamTo.empty() && !StreamFrom.empty();
-        HeaderAccepted = true;
-        if (e.Attribute("xmlns:db") == "jabber:server:dialback")
-            answer += " xmlns:db='jabber:server:dialback'";
-        if (e.Attribute("version") == "1.0") {
-            answer += " version='1.0'><stream:features>";
-            if (IMServerTLSContext() != nullptr && !TLSActive)
-                answer += "<starttls xmlns='" + std::string(kTLSNS) + "'/>";
-            if (!Compressed)
-                answer += "<compression xmlns='" + std::string(kCompressFeatureNS) +
-                          "'><method>zlib</method></compression>";
-            if (!SASLDone && !ServerStream && MayUseDigest())
-                answer += "<mechanisms xmlns='" + std::string(kSASLNS) +
-                          "'><mechanism>DIGEST-MD5</mechanism></mechanisms>";
-            if (SASLDone && !ServerStream) {
-                answer += "<bind xmlns='" + std::string(kBindNS) + "'/>";
-                answer += "<session xmlns='" + std::string(kSessionNS) + "'/>";
-            }
-            answer += "</stream:features>";
-        } else {
-            answer += ">";
-        }
+bool TIMConnection::MayUseDigest() const {
+    return TLSActive || PlainTextAuthAllowed();
+}
+
+void TIMConnection::HandleStreamHeader(const TXMPPElement& e) {
+    const TMailServer& s = MailServer();
+    if (e.TagKind != 0) {
+        SendText("</stream:stream>");
+        CloseSession();
+        return;
+    }
+    const std::string xmlns = e.Attribute("xmlns");
+    const std::string streamNS = e.Attribute("xmlns:stream");
+    std::string to = e.Attribute("to");
+    const std::string from = e.Attribute("from");
+    const bool server = xmlns == "jabber:server";
+    bool hostOk = to.empty() ? server : IsLocalDomain(to, false);
+    // C_IM_General_Redirectunknown (offset 208) is the strict-host
+    // switch: off, an unknown or missing host of a client stream
+    // becomes the primary domain.
+    if (!hostOk && !s.C_IM_General_Redirectunknown && xmlns == "jabber:client") {
+        to = GetDomainName(0);
+        hostOk = !to.empty();
+    }
+    StreamID = NewXMPPStreamID();
+    const bool refuse = !hostOk || (xmlns != "jabber:client" && !server) ||
+                        streamNS != kStreamsNS || s.C_IM_General_Disable;
+    std::string answer = "<stream:stream xmlns=" + Quote(server ? xmlns : "jabber:client");
+    if (!refuse) answer += " from=" + Quote(to);
+    answer += " id='" + StreamID + "' xmlns:stream='" + std::string(kStreamsNS) + "'";
+    if (refuse) {
         HeaderSent = true;
-        SendText(answer);
+        SendText(answer + "><stream:error><internal-server-error xmlns='" +
+                 std::string(kStanzasNS) + "'/></stream:error></stream:stream>");
+        CloseSession();
+        return;
     }
-
-    void HandleStartTLS() {
-        SendText("<proceed xmlns='" + std::string(kTLSNS) + "'/>");
-        TLSActive = true;
-        SSL_CTX* context = GetSSLContextForAddress(
-            Socket->GetLocalAddress(), static_cast<std::uint16_t>(Socket->GetLocalPort()), "IMSSL");
-        if (context == nullptr) context = IMServerTLSContext();
-        if (context == nullptr || Socket->AcceptSSL(context) < 1) {
-            CloseSession();
-            return;
+    StreamXmlns = xmlns;
+    StreamTo = to;
+    StreamFrom = from;
+    ServerStream = server;
+    if (server) SASLDone = !StreamTo.empty() && !StreamFrom.empty();
+    HeaderAccepted = true;
+    if (e.Attribute("xmlns:db") == "jabber:server:dialback")
+        answer += " xmlns:db='jabber:server:dialback'";
+    if (e.Attribute("version") == "1.0") {
+        answer += " version='1.0'><stream:features>";
+        if (IMServerTLSContext() != nullptr && !TLSActive)
+            answer += "<starttls xmlns='" + std::string(kTLSNS) + "'/>";
+        if (!Compressed)
+            answer += "<compression xmlns='" + std::string(kCompressFeatureNS) +
+                      "'><method>zlib</method></compression>";
+        if (!SASLDone && !ServerStream && MayUseDigest())
+            answer += "<mechanisms xmlns='" + std::string(kSASLNS) +
+                      "'><mechanism>DIGEST-MD5</mechanism></mechanisms>";
+        if (SASLDone && !ServerStream) {
+            answer += "<bind xmlns='" + std::string(kBindNS) + "'/>";
+            answer += "<session xmlns='" + std::string(kSessionNS) + "'/>";
         }
-        RestartStream();
+        answer += "</stream:features>";
+    } else {
+        answer += ">";
     }
+    HeaderSent = true;
+    SendText(answer);
+}
 
-    void HandleCompress() {
-        SendText("<compressed xmlns='" + std::string(kCompressNS) + "'/>");
-        Compressed = true;
-        Compressor = std::make_unique<TZStreamCompressor>(zcDefault);
-        Decompressor = std::make_unique<TZStreamDecompressor>();
-        RestartStream();
+void TIMConnection::HandleStartTLS() {
+    SendText("<proceed xmlns='" + std::string(kTLSNS) + "'/>");
+    TLSActive = true;
+    SSL_CTX* context = GetSSLContextForAddress(
+        Socket->GetLocalAddress(), static_cast<std::uint16_t>(Socket->GetLocalPort()), "IMSSL");
+    if (context == nullptr) context = IMServerTLSContext();
+    if (context == nullptr || Socket->AcceptSSL(context) < 1) {
+        CloseSession();
+        return;
     }
+    RestartStream();
+}
 
-    void SASLFailure() {
-        SendText("<failure xmlns='" + std::string(kSASLNS) +
-                 "'><temporary-auth-failure/></failure>");
+void TIMConnection::HandleCompress() {
+    SendText("<compressed xmlns='" + std::string(kCompressNS) + "'/>");
+    Compressed = true;
+    Compressor = std::make_unique<TZStreamCompressor>(zcDefault);
+    Decompressor = std::make_unique<TZStreamDecompressor>();
+    RestartStream();
+}
+
+void TIMConnection::SASLFailure() {
+    SendText("<failure xmlns='" + std::string(kSASLNS) + "'><temporary-auth-failure/></failure>");
+}
+
+void TIMConnection::HandleSASLAuth(const TXMPPElement& e) {
+    if (SASLDone || ServerStream || !MayUseDigest() ||
+        !SameText(e.Attribute("mechanism"), "DIGEST-MD5")) {
+        SASLFailure();
+        return;
     }
-
-    void HandleSASLAuth(const TXMPPElement& e) {
-        if (SASLDone || ServerStream || !MayUseDigest() ||
-            !SameText(e.Attribute("mechanism"), "DIGEST-MD5")) {
-            SASLFailure();
-            return;
+    bool lostStream = false;
+    TSASLChannel channel;
+    channel.Challenge = [this](std::string_view data) {
+        SendText("<challenge xmlns='" + std::string(kSASLNS) + "'>" + std::string(data) +
+                 "</challenge>");
+    };
+    channel.Answer = [this, &lostStream](std::string& answer) {
+        TXMPPElement next;
+        if (!NextElement(next)) {
+            lostStream = true;
+            return false;
         }
-        bool lostStream = false;
-        TSASLChannel channel;
-        channel.Challenge = [this](std::string_view data) {
-            SendText("<challenge xmlns='" + std::string(kSASLNS) + "'>" + std::string(data) +
-                     "</challenge>");
-        };
-        channel.Answer = [this, &lostStream](std::string& answer) {
-            TXMPPElement next;
-            if (!NextElement(next)) {
-                lostStream = true;
-                return false;
-            }
-            Log("<<< " + MaskXMPPLogText(Trim(next.Text)));
-            if (next.Name != "response") return false;
-            answer = next.Data;
-            return true;
-        };
-        TSASLExchangeResult result;
-        RunSASLExchange("DIGEST-MD5", "", GetServerHostName(), StreamTo, channel, result);
-        if (lostStream) return;
-        if (!result.Ready) {
-            SASLFailure();
-            return;
-        }
-        TUserSetting account{};
-        std::string domain;
-        const bool ok = AuthenticateAccount(
-                            gmDIGESTMD5, result.Login, result.Response, result.Challenge, account,
+        Log("<<< " + MaskXMPPLogText(Trim(next.Text)));
+        if (next.Name != "response") return false;
+        answer = next.Data;
+        return true;
+    };
+    TSASLExchangeResult result;
+    RunSASLExchange("DIGEST-MD5", "", GetServerHostName(), StreamTo, channel, result);
+    if (lostStream) return;
+    if (!result.Ready) {
+        SASLFailure();
+        return;
+    }
+    TUserSetting account{};
+    std::string domain;
+    const bool ok =
+        AuthenticateAccount(gmDIGESTMD5, result.Login, result.Response, result.Challenge, account,
                             domain, Socket->GetLocalAddress(), false, false, true, nullptr, Peer) &&
-                        ValidateAccountAccess(account, catIM, domain, Peer);
-        if (!ok) {
-            SASLFailure();
-            return;
-        }
-        channel.Challenge(DigestMD5FinalChallenge(account.Variant.User.Password.str(), result));
-        TXMPPElement final;
-        if (!NextElement(final)) return;
-        Log("<<< " + MaskXMPPLogText(Trim(final.Text)));
-        if (final.Name != "response") {
-            SASLFailure();
-            return;
-        }
-        SASLDone = true;
-        // The bare JID: the digest's user name (its local part when it is
-        // a full address) at the account's domain.
-        const std::string user = GetDigestParam("username", result.Response);
-        JID = LowerCase(user.substr(0, user.find('@'))) + "@" + LowerCase(domain);
-        const std::string mailbox = AccountMailboxFolder(account);
-        UserFolder = mailbox.empty() ? std::string() : mailbox + "~im/";
-        SendText("<success xmlns='" + std::string(kSASLNS) + "'/>");
-        RestartStream();
+        ValidateAccountAccess(account, catIM, domain, Peer);
+    if (!ok) {
+        SASLFailure();
+        return;
     }
+    channel.Challenge(DigestMD5FinalChallenge(account.Variant.User.Password.str(), result));
+    TXMPPElement final;
+    if (!NextElement(final)) return;
+    Log("<<< " + MaskXMPPLogText(Trim(final.Text)));
+    if (final.Name != "response") {
+        SASLFailure();
+        return;
+    }
+    SASLDone = true;
+    // The bare JID: the digest's user name (its local part when it is
+    // a full address) at the account's domain.
+    const std::string user = GetDigestParam("username", result.Response);
+    JID = LowerCase(user.substr(0, user.find('@'))) + "@" + LowerCase(domain);
+    Account = account;
+    UserFolder = GetIMFolder(account);
+    SendText("<success xmlns='" + std::string(kSASLNS) + "'/>");
+    RestartStream();
+}
 
-    // ---------------------------------------------------------------
-    // Binding and the session request
+// ---------------------------------------------------------------
+// Binding and the session request
 
-    void BindResource(std::string_view resource) {
+void TIMConnection::HandleIQ(const TXMPPElement& e) {
+    const std::string ns = FirstChildNamespace(e.Text);
+    const std::string type = e.Attribute("type");
+    const std::string id = e.Attribute("id");
+    const std::string from = e.Attribute("to");
+    const auto answer = [&](std::string_view content) {
+        std::string text = "<iq type='result' id=" + Quote(id);
+        if (!from.empty()) text += " from=" + Quote(from);
+        text += content.empty() ? "/>" : ">" + std::string(content) + "</iq>";
+        SendText(text);
+    };
+    if (ns == kBindNS && type == "set") {
+        if (Bound) {
+            SendText("<iq type='error' id=" + Quote(id) + "><bind xmlns='" + std::string(kBindNS) +
+                     "'/></iq>");
+            return;
+        }
+        BindResource(GetXMLValue(e.Text, "resource", false, xetXML));
+        answer("<bind xmlns='" + std::string(kBindNS) + "'><jid>" + XMLEncode(JID, xetXML) +
+               "</jid></bind>");
+        return;
+    }
+    if (ns == kSessionNS) {
+        if (!Bound) BindResource("");
+        answer("<session xmlns='" + std::string(kSessionNS) + "'/>");
+        return;
+    }
+    if (!Bound) {
+        StreamError("not-authorized");
+        return;
+    }
+    if (type == "get" || type == "set") {
+        AppendStanzaError(Reply, "iq", id, from, JID, "feature-not-implemented");
+        SendReply();
+    }
+}
+
+void TIMConnection::BindResource(std::string_view resource) {
+    std::string full = BareJID(JID);
+    BindSessionResource(*this, resource, full, Account);
+    Bound = true;
+    SetSessionInfo(Record, full);
+}
+
+// ---------------------------------------------------------------
+// Output of other threads and the offline queue
+
+std::string TIMConnection::PendingFile() const {
+    return UserFolder.empty() ? std::string() : UserFolder + "pending.dat";
+}
+
+void TIMConnection::StoreUnsent(const std::string& text, bool before) {
+    const std::string file = PendingFile();
+    if (file.empty()) return;
+    TGlobalLockGuard fileLock(tlFile);
+    const std::string now = LoadFileToString(file);
+    ReplaceFileAtomic(file, before ? text + now : now + text, true);
+}
+
+void TIMConnection::FlushOutput() {
+    if (Closing) return;
+    std::string queued;
+    {
         TGlobalLockGuard standardLock(tlStandard);
-        const std::string full = resource.empty() ? JID : JID + "/" + std::string(resource);
-        // An older session with the same full JID gives way.
-        for (TIMSessionObject* other : Sessions().SessionsOf(full)) {
-            if (other != &Session && other->Data.JID == full && other->Connection != nullptr)
-                if (TServerClientWinSocket* socket = other->Connection->Socket) socket->Interrupt();
-        }
-        Sessions().UnindexSession(&Session);
-        Session.Data.JID = full;
-        Sessions().IndexSession(&Session);
-        JID = full;
-        Bound = true;
-        SetSessionInfo(Record, full);
+        Session.Data.OutputPending = false;
+        if (!Session.Data.Presence.Available) return;
+        queued.swap(Session.Data.OutputQueue);
     }
-
-    void HandleIQ(const TXMPPElement& e) {
-        const std::string ns = FirstChildNamespace(e.Text);
-        const std::string type = e.Attribute("type");
-        const std::string id = e.Attribute("id");
-        const std::string from = e.Attribute("to");
-        const auto answer = [&](std::string_view content) {
-            std::string text = "<iq type='result' id=" + Quote(id);
-            if (!from.empty()) text += " from=" + Quote(from);
-            text += content.empty() ? "/>" : ">" + std::string(content) + "</iq>";
-            SendText(text);
-        };
-        if (ns == kBindNS && type == "set") {
-            if (Bound) {
-                SendText("<iq type='error' id=" + Quote(id) + "><bind xmlns='" +
-                         std::string(kBindNS) + "'/></iq>");
-                return;
-            }
-            BindResource(GetXMLValue(e.Text, "resource", false, xetXML));
-            answer("<bind xmlns='" + std::string(kBindNS) + "'><jid>" + XMLEncode(JID, xetXML) +
-                   "</jid></bind>");
-            return;
-        }
-        if (ns == kSessionNS) {
-            if (!Bound) BindResource("");
-            answer("<session xmlns='" + std::string(kSessionNS) + "'/>");
-            return;
-        }
-        if (!Bound) {
-            StreamError("not-authorized");
-            return;
-        }
-        if (type == "get" || type == "set") StanzaError(e, "feature-not-implemented");
+    if (!queued.empty() && !SendText(queued)) {
+        Log(">>>  Error during sending data to the remote host");
+        StoreUnsent(queued, false);
+        return;
     }
-
-    void HandlePresence(const TXMPPElement& e) {
-        if (!e.Attribute("to").empty()) return;
-        const std::string type = e.Attribute("type");
-        TGlobalLockGuard standardLock(tlStandard);
-        if (type.empty()) {
-            Session.Data.Presence.Available = true;
-            Session.Data.OutputPending = true;
-            WakeEvent.SetEvent();
-        } else if (type == "unavailable") {
-            Session.Data.Presence.Available = false;
-        }
-    }
-
-    // ---------------------------------------------------------------
-    // The stream-level dispatch
-
-    void Dispatch(const TXMPPElement& e) {
-        if (e.TagKind < 0) {
-            StreamError(e.Name);
-            return;
-        }
-        Log("<<< " + MaskXMPPLogText(Trim(e.Text)));
-        if (e.Name == "stream:stream") {
-            HandleStreamHeader(e);
-            return;
-        }
-        if (!HeaderAccepted) {
-            StreamError("invalid-namespace");
-            return;
-        }
-        if (e.Name == "starttls") {
-            if (!TLSActive && IMServerTLSContext() != nullptr) HandleStartTLS();
-            return;
-        }
-        if (e.Name == "compress") {
-            if (!Compressed) HandleCompress();
-            return;
-        }
-        if (e.Name == "auth") {
-            HandleSASLAuth(e);
-            return;
-        }
-        // Stanzas: a server stream is not verified (no dialback here); a
-        // client stream must have signed in.
-        const bool stanza = e.Name == "iq" || e.Name == "message" || e.Name == "presence";
-        if (ServerStream || !SASLDone) {
-            if (e.Name == "iq" && !ServerStream) {
-                const std::string ns = FirstChildNamespace(e.Text);
-                if (ns == "jabber:iq:auth" || ns == "jabber:iq:register") {
-                    StanzaError(e, "feature-not-implemented");
-                    return;
-                }
-            }
-            if (stanza || !ServerStream) StreamError("not-authorized");
-            return;
-        }
-        if (e.Name == "iq") {
-            HandleIQ(e);
-            return;
-        }
-        if (!Bound && stanza) {
-            StreamError("not-authorized");
-            return;
-        }
-        if (e.Name == "presence") {
-            HandlePresence(e);
-        } else if (e.Name == "message") {
-            if (e.Attribute("type") != "error") StanzaError(e, "service-unavailable");
-        }
-    }
-
-    // ---------------------------------------------------------------
-    // Output of other threads and the offline queue
-
-    std::string PendingFile() const {
-        return UserFolder.empty() ? std::string() : UserFolder + "pending.dat";
-    }
-
-    void StoreUnsent(const std::string& text, bool before) {
-        const std::string file = PendingFile();
-        if (file.empty()) return;
+    const std::string file = PendingFile();
+    if (file.empty() || !FileExists(file)) return;
+    std::string stored;
+    {
         TGlobalLockGuard fileLock(tlFile);
-        const std::string now = LoadFileToString(file);
-        ReplaceFileAtomic(file, before ? text + now : now + text, true);
+        stored = LoadFileToString(file, true);
     }
-
-    void FlushOutput() {
-        if (Closing) return;
-        std::string queued;
-        {
-            TGlobalLockGuard standardLock(tlStandard);
-            Session.Data.OutputPending = false;
-            if (!Session.Data.Presence.Available) return;
-            queued.swap(Session.Data.OutputQueue);
-        }
-        if (!queued.empty() && !SendText(queued)) {
-            Log(">>>  Error during sending data to the remote host");
-            StoreUnsent(queued, false);
-            return;
-        }
-        const std::string file = PendingFile();
-        if (file.empty() || !FileExists(file)) return;
-        std::string stored;
-        {
-            TGlobalLockGuard fileLock(tlFile);
-            stored = LoadFileToString(file, true);
-        }
-        if (!stored.empty() && !SendText(stored)) {
-            Log(">>>  Error during sending data to the remote host");
-            StoreUnsent(stored, true);
-        }
+    if (!stored.empty() && !SendText(stored)) {
+        Log(">>>  Error during sending data to the remote host");
+        StoreUnsent(stored, true);
     }
-};
+}
 
 std::int32_t IMSessionSocketHandle(const TIMSessionObject& session) {
     if (session.Connection == nullptr || session.Connection->Socket == nullptr) return -1;
@@ -646,7 +543,7 @@ void TIMServerThread::ClientExecute() {
             while (!c->Closing && !c->Pending.empty()) {
                 TXMPPElement element = std::move(c->Pending.front());
                 c->Pending.pop_front();
-                c->Dispatch(element);
+                DispatchElement(*c, element);
             }
             bool pending = false;
             {
@@ -661,13 +558,17 @@ void TIMServerThread::ClientExecute() {
             c->CloseSession();
         }
     }
-    // Disconnect.
+    // Disconnect. What other sessions queued for this one and it could not
+    // send waits in the offline queue.
     c->CloseSession();
+    std::string unsent;
     {
         TGlobalLockGuard standardLock(tlStandard);
         Sessions().RemoveSession(&c->Session);
         c->Session.Data.Event = nullptr;
+        unsent.swap(c->Session.Data.OutputQueue);
     }
+    if (!unsent.empty()) c->StoreUnsent(unsent, false);
     SessionEnd(c->Record);
     if (ServerSocket) {
         ServerSocket->Lock();

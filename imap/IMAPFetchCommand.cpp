@@ -1,6 +1,7 @@
 #include "imap/IMAPFetchCommand.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,14 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
+#include "groupware/imap/IMAPGWLink.h"
+#include "groupware/store/GWConstants.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/imap/BodyStructure.h"
@@ -24,6 +30,7 @@
 #include "platform/mime/HeaderFields.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/os/ReadOnlyFile.h"
+#include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 
@@ -285,6 +292,10 @@ class TFetchRun {
             if (!e.Section.empty()) usesParts_ = true;
     }
 
+    ~TFetchRun() { RemoveGroupwareFile(); }
+    TFetchRun(const TFetchRun&) = delete;
+    TFetchRun& operator=(const TFetchRun&) = delete;
+
     void Run(const TMessageSet& set, bool& failed) {
         const std::int32_t count = store_.Count();
         canStore_ =
@@ -353,7 +364,8 @@ class TFetchRun {
     // that is gone); a file renamed meanwhile is found by its key.
     const std::string& MessagePath(TMessageStoreItem& item) {
         if (!pathKnown_) {
-            messagePath_ = store_.MessageFilePath(item);
+            messagePath_ =
+                store_.IsGroupware ? GroupwareMessageFile(item) : store_.MessageFilePath(item);
             pathKnown_ = true;
             identityKnown_ = false;
             if (messagePath_.empty() && !store_.IsGroupware) vanished_ = true;
@@ -367,7 +379,10 @@ class TFetchRun {
         const std::string& path = MessagePath(item);
         if (!identityKnown_) {
             identityKnown_ = true;
-            identityOk_ = !path.empty() && GetMessageFileIdentity(path, identity_);
+            // A groupware item's message is a temporary file: nothing about
+            // it is kept for the process.
+            identityOk_ =
+                !path.empty() && !store_.IsGroupware && GetMessageFileIdentity(path, identity_);
         }
         return identityOk_ ? &identity_ : nullptr;
     }
@@ -382,7 +397,62 @@ class TFetchRun {
         return header_;
     }
 
+    // A groupware item's message, written by the session's link into a
+    // temporary file that lives until the item's response is built; ''
+    // when it cannot be had.
+    std::string GroupwareMessageFile(const TMessageStoreItem& item) {
+        RemoveGroupwareFile();
+        // The names of these messages come again for other items: nothing
+        // the parts cache holds may be taken for the new message.
+        f_.PartsCache->Clear();
+        f_.PartsCache->CurrentKey.clear();
+        auto* link = dynamic_cast<TIMAPGWLink*>(c_.GroupwareLink.get());
+        if (!link) return {};
+        const char fileType = GWConstant("EVENTCLASSFILE").c_str()[0];
+        if (c_.SelectedMailbox.Specific.GroupwareType != fileType) {
+            // A typed item's message is small: it is kept in an anonymous
+            // in-memory file that only this process can name.
+            std::string message;
+            if (!link->GetGWItemMessage(c_.SelectedMailbox, item.FileName, message, gwParams_))
+                return {};
+            const int fd = ::memfd_create("corvane-gwitem", MFD_CLOEXEC);
+            if (fd >= 0) {
+                if (WriteAllToFd(fd, message.data(), message.size())) {
+                    gwFd_ = fd;
+                    return "/proc/self/fd/" + std::to_string(fd);
+                }
+                ::close(fd);
+            }
+        }
+        // A file item (encoded from its file block by block), or a message
+        // no in-memory file took: a temporary file.
+        std::string file;
+        if (!link->ExportGWItemAsMessage(c_.SelectedMailbox, item.FileName, file, true, &gwParams_))
+            return {};
+        gwFile_ = file;
+        return file;
+    }
+    // The size of the message: a groupware item's as its message is written.
+    std::uint64_t MessageSize(TMessageStoreItem& item) {
+        if (!store_.IsGroupware) return item.FileSize;
+        const std::string& path = MessagePath(item);
+        std::error_code ec;
+        const std::uintmax_t size = path.empty() ? 0 : std::filesystem::file_size(path, ec);
+        return ec ? 0 : size;
+    }
+    void RemoveGroupwareFile() {
+        if (gwFd_ >= 0) ::close(std::exchange(gwFd_, -1));
+        if (gwFile_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove(gwFile_, ec);
+        gwFile_.clear();
+    }
+
     void FetchOneMessage(std::int32_t n, TMessageStoreItem& item) {
+        struct TRemoveGroupwareFile {
+            TFetchRun& run;
+            ~TRemoveGroupwareFile() { run.RemoveGroupwareFile(); }
+        } removeAfter{*this};
         firstItem_ = false;
         seenNow_ = false;
         seenLineAdded_ = false;
@@ -396,7 +466,7 @@ class TFetchRun {
                 uidSent = true;
             }
             if (e.WantFlags) AddItem("FLAGS (" + FlagsToText(item.Flags) + ")");
-            if (e.WantSize) AddItem("RFC822.SIZE " + std::to_string(item.FileSize));
+            if (e.WantSize) AddItem("RFC822.SIZE " + std::to_string(MessageSize(item)));
             if (e.WantEnvelope && !MessagePath(item).empty()) AddEnvelope(item);
             if (e.WantInternalDate) AddItem(InternalDateText(item.FileTime));
             if (e.WantBody) AddBodyStructure(item, e.WantBodyStructure);
@@ -433,6 +503,11 @@ class TFetchRun {
     void AddBodyStructure(TMessageStoreItem& item, bool extended) {
         const std::string path = MessagePath(item);
         if (path.empty()) return;
+        // A groupware item's structure is the one its link wrote.
+        if (store_.IsGroupware && extended) {
+            AddItem("BODYSTRUCTURE " + BuildGWItemBodyStructure(gwParams_));
+            return;
+        }
         const TMessageFileIdentity* identity = FileIdentity(item);
         const TStructureText kind = extended ? stBodyStructure : stBody;
         std::string text;
@@ -649,6 +724,9 @@ class TFetchRun {
     TMessageFileIdentity identity_;
     bool headerLoaded_ = false;
     std::string header_;
+    int gwFd_ = -1;             // the in-memory message of a groupware item
+    std::string gwFile_;        // the temporary message file of a groupware item
+    TIMAPFileParams gwParams_;  // and what it holds
 };
 
 void HandleFetch(TIMAPServerThread& s) {

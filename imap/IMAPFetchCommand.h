@@ -20,10 +20,14 @@
 // not opened read-only; the changes are saved once, under the folder's
 // lock, and announced by "* n FETCH (FLAGS (...))" lines after the
 // responses. Small responses are collected up to 2,048 characters before
-// they are sent. A groupware folder gives the items its message store
-// holds (flags, UID, arrival date and size); its items are not rendered as
-// messages through the folder model's groupware seams, so the other items
-// add nothing there.
+// they are sent. In a groupware folder each item's message is written by
+// the session's groupware link when an item needs it (a typed item's into
+// an anonymous in-memory file, a file item's into a temporary file of the
+// service's private temporary folder), served like a message file and
+// closed or removed once the item's response is built; its BODYSTRUCTURE
+// and RFC822.SIZE are those of the message written. A session without
+// such a link gets what the message store holds (flags, UID, arrival
+// date), and the items that need the message add nothing.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
+#include "groupware/imap/IMAPGWLink.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/imap/MailboxRights.h"
 #include "mail/imap/SharedMailboxes.h"
@@ -88,8 +89,10 @@ void HandleGetQuota(TIMAPServerThread& s) {
 void EnableGroupwareLink(TIMAPServerThread& s, bool force) {
     TIMAPConnection& c = s.Frame().Conn;
     c.GroupwareMode = force || gwMode.load() || c.GroupwareMode;
-    // The link itself comes with the groupware layer's IMAP view; until it
-    // is there no folder is a groupware folder.
+    // The link logs in to the groupware store with the session's own
+    // credentials, so it is made once the session has logged in.
+    if (c.GroupwareMode && !c.GroupwareLink && c.State != istNone)
+        c.GroupwareLink = std::make_unique<TIMAPGWLink>(c.LoginAddress, c.Password);
 }
 
 }  // namespace

@@ -100,14 +100,17 @@ test_packages=(
   goaccess wrk nginx-light
   # ab, which drives the web driver with Basic credentials on many connections
   apache2-utils
+  # the SIP peers: sipp scenarios and sipsak probes against the SIP listeners,
+  # tshark decoding their capture, and kamailio, the SIP benchmark's anchor
+  sip-tester sipsak tshark kamailio
 )
 
 # System daemons that a package of the set starts when it is installed and
 # that listen on the POP3 and IMAP ports (110, 143, 993, 995), on http
-# (80) or on XMPP (5222, 5269): the tests and benchmarks start their own
+# (80), on XMPP (5222, 5269) or on SIP (5060): the tests and benchmarks start their own
 # servers on free loopback ports, so these are stopped and disabled again
 # right after their installation.
-port_daemons=(dovecot nginx prosody)
+port_daemons=(dovecot nginx prosody kamailio)
 
 if [ "$with_tests" -eq 1 ]; then packages+=("${test_packages[@]}"); fi
 if [ "$list_only" -eq 1 ]; then

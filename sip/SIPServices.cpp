@@ -1,54 +1,38 @@
 #include "sip/SIPServices.h"
 
-#include <array>
-
-#include "net/pipe/StatisticsCounters.h"
+#include "core/MailServerRecord.h"
+#include "core/ServerPaths.h"
+#include "db/StatementLog.h"
+#include "sip/SIPTransport.h"
 
 namespace corvane {
-
-namespace {
-
-// The largest datagram a SIP message may use.
-constexpr std::int32_t kSIPDatagramSize = 65536;
-
-// The session of one SIP connection: it ends at once, so the listener
-// frees the socket.
-class TSIPConnectionThread : public TServerClientThread {
-  public:
-    TSIPConnectionThread(TServerClientWinSocket* socket, bool tls)
-        : TServerClientThread(false, socket), tls_(tls) {}
-
-  protected:
-    void ClientExecute() override {
-        if (TServerClientWinSocket* socket = ClientSocket()) socket->Close();
-    }
-
-  private:
-    [[maybe_unused]] bool tls_;
-};
-
-}  // namespace
 
 TSIPServiceSeams& SIPServiceSeams() {
     static TSIPServiceSeams seams;
     return seams;
 }
 
-void StartSIPServices(TCustomWinSocket* /*udpSocket*/, bool /*firstRun*/) {}
+void StartSIPServices(TCustomWinSocket* udpSocket, bool /*firstRun*/) {
+    const TMailServer& s = MailServer();
+    if (!s.C_System_Services_SIP_Enable) return;
+    // The debug log, once.
+    if (s.C_System_Log_Services_SIP != ltNo && !SIPDebugLog().Ready) {
+        std::string name = s.C_System_Services_SIP_DebugFile.str();
+        if (name.empty()) name = "\"yyyymmdd\".log";
+        const std::string folder = ResolvePath(s.C_System_Storage_Dir_LogPath.str(), "", true);
+        InitDebugStruct(JoinPathIfRelative(folder + "sip/", name), &SIPDebugLog(), 0, 4);
+    }
+    if (udpSocket != nullptr) SetSIPUDPSocket(udpSocket);
+}
 
 void RunSIPHousekeeping() {}
 
 void HandleSIPDatagram(TServerClientWinSocket* socket) {
-    if (socket == nullptr) return;
-    std::array<char, kSIPDatagramSize> buffer;
-    const std::int32_t count = socket->ReceiveBuf(buffer.data(), kSIPDatagramSize);
-    if (count <= 0) return;
-    if (TStatistics* stats = SIPServiceSeams().Statistics.CallOr(nullptr))
-        AddStatisticsCounter(stats->MessageOut, 1);
+    TSIPUDPServer::ReceiveDatagram(socket);
 }
 
 TServerClientThread* MakeSIPConnectionThread(TServerClientWinSocket* socket, bool tls) {
-    return new TSIPConnectionThread(socket, tls);
+    return new TSIPTCPServerThread(socket, tls);
 }
 
 void FillSIPStatistics(TStatistics& /*stats*/) {}

@@ -4,10 +4,10 @@
 // connection, the figures of the statistics request, the session lists and
 // the closes of service message 1441.
 //
-// What is here is the first form of these entries: the SIP listeners open,
-// a datagram is read, counted and dropped, a TCP or TLS connection is
-// closed, and the figures and lists are empty. The SIP issues fill them in
-// place.
+// Datagrams and connections go to the SIP transport (sip/SIPTransport.h),
+// every message to its own processing context (sip/SIPServer.h). The
+// registrar, the call list and the gateways do not exist yet: the
+// housekeeping does nothing, and the figures and lists are empty.
 //
 // The SIP side reaches the IM side only through SIPServiceSeams(), which
 // the start-up wiring fills.
@@ -33,18 +33,18 @@ struct TSIPServiceSeams {
 };
 TSIPServiceSeams& SIPServiceSeams();
 
-// Creates or refreshes the SIP objects; UDPSocket is the SIP UDP
-// listener's template (nullptr on the housekeeping calls). FirstRun on the
-// daemon's start.
+// Creates or refreshes the SIP objects (while SIP is switched on): the SIP
+// debug log, once, and the socket the server's own messages leave from,
+// the SIP UDP listener's template UDPSocket (nullptr on the housekeeping
+// calls). FirstRun on the daemon's start.
 void StartSIPServices(TCustomWinSocket* udpSocket, bool firstRun);
 // The SIP part of the daemon's 60-second housekeeping.
 void RunSIPHousekeeping();
 // Serves the datagram waiting on Socket (a socket that shares the UDP
-// listener's descriptor), in the listener's accept thread: it is read,
-// counted (MessageOut, SIP packets in) and dropped.
+// listener's descriptor), in the listener's accept thread: it is read and
+// processed as one SIP message.
 void HandleSIPDatagram(TServerClientWinSocket* socket);
-// The session thread of one SIP connection over TCP (TLS false) or TLS;
-// it closes the connection.
+// The session thread of one SIP connection over TCP (TLS false) or TLS.
 TServerClientThread* MakeSIPConnectionThread(TServerClientWinSocket* socket, bool tls);
 // Copies the SIP side's figures into Stats for the statistics request:
 // the registrar figures, the tracked calls and the SIP counters (all 0).

@@ -325,8 +325,8 @@ const THookEntry kHookTable[] = {
                  "InstallMailHooks (InstallIMAPFolderHooks: GetSharedFolderPath)"),
     CORVANE_HOOK(SendACLNotificationHook, "mail/imap/GWFolderSeams.h", S::Installed,
                  "InstallGroupwareHooks (InstallGWMailHooks: SendRightsNotification)"),
-    {"GWFolderSeams", "", "mail/imap/GWFolderSeams.h", S::Awaiting,
-     "the groupware link's IMAP view (its installer in groupware/imap)", [] {
+    {"GWFolderSeams", "", "mail/imap/GWFolderSeams.h", S::Installed,
+     "InstallGroupwareHooks (InstallIMAPGWLinkHooks: TIMAPGWLink)", [] {
          const TGWFolderSeams& s = GWFolderSeams();
          return AllSet(s.GetGWMailboxInfo, s.ListGWFolders, s.GetGWFolderItems, s.DeleteGWFolderItem,
                        s.GetGWFolderRightList, s.GetGWGroupAccessRights, s.SetGWFolderRight);

@@ -360,10 +360,9 @@ TEST_F(IMServiceProcessTest, SessionListAndCloseThroughThePipe) {
     EXPECT_EQ(line, "closed");
 }
 
-// The SIP side's first form: a datagram on the SIP port is read and
-// counted in the SIP statistics record (read through the pipe), a TCP
-// connection is closed.
-TEST_F(IMServiceProcessTest, SIPListenersCountDatagramsAndCloseConnections) {
+// The SIP listeners answer over UDP and TCP, and the SIP statistics record
+// (read through the pipe) counts the messages both ways.
+TEST_F(IMServiceProcessTest, SIPListenersAnswerAndCount) {
     PipeWiring wiring;
     TStatistics before{};
     ASSERT_TRUE(PipeGetStatistics(stSIP, before, true, 20000));
@@ -372,19 +371,25 @@ TEST_F(IMServiceProcessTest, SIPListenersCountDatagramsAndCloseConnections) {
     const std::vector<std::string> lines = testing::RunPythonLines(dir, R"PY(
 import socket, sys
 port = int(sys.argv[1])
+def options(transport):
+    return ('OPTIONS sip:im.test SIP/2.0\r\nVia: SIP/2.0/%s 127.0.0.1:9;branch=z9hG4bK%s\r\n'
+            'Call-ID: %s\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n'
+            % (transport, transport, transport)).encode()
 u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-u.sendto(b'OPTIONS sip:im.test SIP/2.0\r\nContent-Length: 0\r\n\r\n', ('127.0.0.1', port))
+u.settimeout(20)
+u.sendto(options('UDP'), ('127.0.0.1', port))
+print(u.recv(65536).split(b'\r\n')[0].decode())
 t = socket.create_connection(('127.0.0.1', port), timeout=20)
-t.sendall(b'OPTIONS sip:im.test SIP/2.0\r\n\r\n')
-print(repr(t.recv(100)))
+t.sendall(options('TCP'))
+print(t.recv(65536).split(b'\r\n')[0].decode())
 )PY",
                                                                    {std::to_string(sipPort_)});
-    EXPECT_EQ(lines, std::vector<std::string>{"b''"});
+    EXPECT_EQ(lines, (std::vector<std::string>{"SIP/2.0 200 OK", "SIP/2.0 200 OK"}));
     EXPECT_TRUE(Eventually(
         [&] {
             TStatistics now{};
             return PipeGetStatistics(stSIP, now, true, 20000) &&
-                   now.MessageOut == before.MessageOut + 1;
+                   now.MessageOut == before.MessageOut + 2 && now.MessageIn == before.MessageIn + 2;
         },
         10000));
 }

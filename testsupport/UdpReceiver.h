@@ -1,5 +1,6 @@
 // A UDP receiver on a loopback port of the test's own, for code that sends
-// datagrams (syslog lines, change notifications).
+// datagrams (syslog lines, change notifications), and that can send from
+// its port to a loopback server.
 #pragma once
 
 #include <arpa/inet.h>
@@ -30,6 +31,15 @@ class UdpReceiver {
     UdpReceiver& operator=(const UdpReceiver&) = delete;
 
     std::uint16_t Port() const { return port_; }
+    // Sends Text as one datagram from this port to 127.0.0.1:Port.
+    bool Send(int port, const std::string& text) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a),
+                        sizeof a) == static_cast<ssize_t>(text.size());
+    }
     // The next datagram; '' when none arrives within TimeoutMs.
     std::string Receive(int timeoutMs = 2000) {
         pollfd p{fd_, POLLIN, 0};

@@ -41,19 +41,26 @@ inline std::vector<std::string> PythonLoginDigests(const std::string& challenge,
     return OutputLines(r.output);
 }
 
+// The settings of the login installation: the groupware on, the super
+// user, no login policies, an account cache, and failed logins that wait
+// for nothing.
+inline void SetGroupwareLoginSettings() {
+    TMailServer& s = MailServer();
+    s.C_GW_General_Disable = 0;
+    s.C_GW_ProcessingMode = 0;
+    s.C_GW_SuperUser = "gwsuperuser";
+    s.C_GW_SuperPass = kGWSuperPass;
+    s.C_Accounts_Policies_Login_Enable = 0;
+    s.C_Accounts_Policies_Login_IPRestriction = 0;
+    s.C_Accounts_Policies_SuperUser = 0;
+    s.C_Accounts_Global_Accounts_AccountCache = 100;
+    LoginClock().Sleep.Set([](std::uint32_t) {});
+}
+
 class GroupwareLoginTest : public ::testing::TestWithParam<GroupwareTestStore::Engine> {
   protected:
     void SetUp() override {
-        TMailServer& s = MailServer();
-        s.C_GW_General_Disable = 0;
-        s.C_GW_ProcessingMode = 0;
-        s.C_GW_SuperUser = "gwsuperuser";
-        s.C_GW_SuperPass = kGWSuperPass;
-        s.C_Accounts_Policies_Login_Enable = 0;
-        s.C_Accounts_Policies_Login_IPRestriction = 0;
-        s.C_Accounts_Policies_SuperUser = 0;
-        s.C_Accounts_Global_Accounts_AccountCache = 100;
-        LoginClock().Sleep.Set([](std::uint32_t) {});
+        SetGroupwareLoginSettings();
         AddDomainWithConfig(inst_, "example.com", MakeDomainConfig());
         TUserSetting joe = MakeUser("Joe;joseph", "joe", kGWJoePass);
         joe.Variant.User.MailboxPath = "example.com/joe/";

@@ -1,0 +1,319 @@
+#include "im/IMDispatch.h"
+
+#include <ctime>
+#include <vector>
+
+#include "core/AccessGate.h"
+#include "core/MailServerRecord.h"
+#include "core/ServerRoutines.h"
+#include "im/IMConnection.h"
+#include "im/IMDelivery.h"
+#include "im/IMRouting.h"
+#include "im/IMServerThread.h"
+#include "im/IMService.h"
+#include "im/IMStanzaSeams.h"
+#include "im/XMPPTree.h"
+#include "net/xml/XMLText.h"
+#include "platform/text/StringUnit.h"
+#include "store/AccountUnit.h"
+#include "store/DomainUnit.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kEventNS = "jabber:x:event";
+constexpr std::string_view kDelayNS = "jabber:x:delay";
+
+// The bare form of a JID reduced to its domain when it has a user part.
+std::string TargetOf(std::string_view jid) {
+    const std::string bare = BareJID(jid);
+    const std::size_t at = bare.find('@');
+    return at == std::string::npos ? bare : LowerCase(bare.substr(at + 1));
+}
+
+// Now in UTC as the legacy delay stamp wants it: yyyymmddThh:nn:ss.
+std::string UTCStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H:%M:%S", &tm);
+    return text;
+}
+
+bool IsDeliveredType(std::string_view type) {
+    return type.empty() || type == "headline" || type == "chat" || type == "error" ||
+           type == "groupchat";
+}
+
+// A message event for the sender of a message stored offline.
+void SendMessageEvent(TIMConnection& c, const std::string& sender, bool online) {
+    TXMPPNode event;
+    event.Name = "message";
+    event.SetAttribute("to", sender);
+    event.SetAttribute("from", c.StanzaTo);
+    TXMPPNode& x = event.AddChild("x");
+    x.SetAttribute("xmlns", kEventNS);
+    x.AddChild(online ? "delivered" : "offline");
+    TXMPPNode& id = x.AddChild("id");
+    id.Children.emplace_back();
+    id.Children.back().Text = c.StanzaID;
+    std::string text = event.XML();
+    const std::string domain = TargetOf(sender);
+    if (IsLocalDomain(domain, false)) {
+        AppendPendingStanza(sender, text);
+        return;
+    }
+    std::string host;
+    bool useSSL = false;
+    if (LookupIMHost(domain, host, useSSL)) SendToRemoteServer(&c, text, domain, "", false);
+}
+
+}  // namespace
+
+void HandleMessage(TIMConnection& c) {
+    const TMailServer& s = MailServer();
+    // C_IM_Archive_Enable (offset 178) and C_IM_UserHistory (33834).
+    if (s.C_IM_Archive_Enable || s.C_IM_UserHistory) LogIMMessage(c);
+    if (!CheckStanzaRoute(c)) return;
+    const std::string sender = GetStanzaSender(c);
+    TXMPPNode message;
+    if (!ParseXMPPTree(c.ElementText, message)) {
+        AppendStanzaError(c.Reply, "message", c.StanzaID, c.StanzaTo, sender, "bad-request");
+        return;
+    }
+    const std::string inner = message.InnerXML();
+    const std::string lang = message.Attribute("xml:lang");
+    const TXMPPNode* x = message.Child("x");
+    const bool hasBody = message.Child("body") != nullptr;
+    std::string condition;
+    if (IsPrivacyBlocked(pcMessage, c.JID.empty() ? c.StanzaFrom : c.JID, c.StanzaTo))
+        condition = "not-allowed";
+    // A message to a bare local domain goes to its administrator.
+    std::string to = c.StanzaTo;
+    const std::string bareTo = BareJID(to);
+    if (!bareTo.empty() && bareTo.find('@') == std::string::npos && IsLocalDomain(bareTo, false)) {
+        TDomainConfig config{};
+        if (LoadDomainConfig(bareTo, config)) {
+            const std::string admin = Trim(GetFirstListItem(config.D_AdminEmail.str()));
+            if (!admin.empty()) to = admin;
+        }
+    }
+    const std::string target = TargetOf(to);
+    if (condition.empty() && IsServiceDomain(target, "conference")) {
+        if (RoomMessage(c)) return;
+        condition = "item-not-found";
+    }
+    if (condition.empty()) {
+        if (!IsDeliveredType(c.StanzaType)) return;
+        TUserSetting account;
+        if (c.StanzaType == "groupchat" && !c.ServerStream)
+            condition = "bad-request";
+        else if (!FindAccountOfType(BareJID(to), account, aaUser))
+            condition = "item-not-found";
+    }
+    if (condition.empty()) {
+        TXMPPNode out;
+        out.Name = "message";
+        if (!c.StanzaID.empty()) out.SetAttribute("id", c.StanzaID);
+        out.SetAttribute("to", to);
+        if (!sender.empty()) out.SetAttribute("from", sender);
+        if (!c.StanzaType.empty()) out.SetAttribute("type", c.StanzaType);
+        if (!lang.empty()) out.SetAttribute("xml:lang", lang);
+        out.Children = message.Children;
+        bool online = false;
+        {
+            TGlobalLockGuard standardLock(tlStandard);
+            online = FirstSessionOf(to) != nullptr;
+        }
+        if (online) {
+            std::string text = out.XML();
+            if (DeliverToLocalSessions(to, text, "")) return;
+        }
+        TXMPPNode& delay = out.AddChild("x");
+        delay.SetAttribute("xmlns", kDelayNS);
+        if (!sender.empty()) delay.SetAttribute("from", sender);
+        delay.SetAttribute("stamp", UTCStamp());
+        switch (StorePendingStanza(to, out.XML())) {
+            case TPendingResult::Stored:
+                break;
+            case TPendingResult::NoAccount:
+                condition = "item-not-found";
+                break;
+            case TPendingResult::OverQuota:
+                condition = "service-unavailable";
+                break;
+            case TPendingResult::WriteFailed:
+                condition = "internal-server-error";
+                break;
+        }
+        if (condition.empty()) {
+            if (c.StanzaType != "error" && hasBody && x != nullptr &&
+                x->Attribute("xmlns") == kEventNS &&
+                (x->Child("offline") != nullptr || x->Child("delivered") != nullptr)) {
+                bool nowOnline = false;
+                {
+                    TGlobalLockGuard standardLock(tlStandard);
+                    nowOnline = FirstSessionOf(to) != nullptr;
+                }
+                SendMessageEvent(c, sender, nowOnline);
+            }
+            return;
+        }
+    }
+    // No error answers an error.
+    if (c.StanzaType == "error") return;
+    AppendStanzaError(c.Reply, "message", c.StanzaID, c.StanzaTo, sender, condition, inner, lang);
+}
+
+void HandlePresence(TIMConnection& c) {
+    if (!CheckStanzaRoute(c)) return;
+    const std::string sender = GetStanzaSender(c);
+    const std::string peer = c.JID.empty() ? c.StanzaFrom : c.JID;
+    if (IsPrivacyBlocked(pcPresenceIn, peer, c.StanzaTo)) {
+        if (c.StanzaType != "error")
+            AppendStanzaError(c.Reply, "presence", c.StanzaID, c.StanzaTo, sender,
+                              "service-unavailable");
+        return;
+    }
+    const std::string target = TargetOf(c.StanzaTo);
+    if (IsServiceDomain(target, "conference")) {
+        RoomPresenceEntry(c);
+        return;
+    }
+    const bool remote = !target.empty() && !IsLocalDomain(target, false);
+    const std::string& type = c.StanzaType;
+    TXMPPNode presence;
+    if (!ParseXMPPTree(c.ElementText, presence)) return;
+    if (type == "error") {
+        std::string text = presence.XML();
+        DeliverToLocalSessions(c.StanzaTo, text, sender);
+        return;
+    }
+    if (type == "probe") {
+        if (remote) {
+            SendToRemoteServer(&c, presence.XML(), target, "", false);
+            return;
+        }
+        if (!GetContactPresence(c.StanzaTo, sender, 1, false)) return;
+        c.Reply.clear();
+        TGlobalLockGuard standardLock(tlStandard);
+        std::vector<TIMSessionObject*> sessions;
+        if (FindSessions(c.StanzaTo, sessions, true, false)) {
+            for (const TIMSessionObject* session : sessions)
+                BuildPresenceStanza(*session, c.StanzaID, session->Data.JID, sender, c.Reply);
+        } else {
+            TXMPPNode gone;
+            gone.Name = "presence";
+            if (!c.StanzaID.empty()) gone.SetAttribute("id", c.StanzaID);
+            gone.SetAttribute("from", c.StanzaTo);
+            gone.SetAttribute("to", sender);
+            gone.SetAttribute("type", "unavailable");
+            c.Reply += gone.XML();
+        }
+        return;
+    }
+    if (type == "subscribe" || type == "subscribed" || type == "unsubscribe" ||
+        type == "unsubscribed") {
+        HandlePresenceSubscription(c, presence.XML(), c.ServerStream);
+        return;
+    }
+    if (!type.empty() && type != "unavailable" && type != "invisible") return;
+    if (c.ServerStream) {
+        std::string text = presence.XML();
+        DeliverToLocalSessions(c.StanzaTo, text, sender);
+        return;
+    }
+    // Presence directed at a user goes through the roster's distribution.
+    if (!c.StanzaTo.empty()) return;
+    LastActivity(c.JID, std::to_string(c.Socket != nullptr ? c.Socket->Handle.load() : -1));
+    std::int32_t priority = 0;
+    if (const TXMPPNode* p = presence.Child("priority")) {
+        const long value = std::strtol(Trim(p->InnerText()).c_str(), nullptr, 10);
+        priority = static_cast<std::int32_t>(std::clamp(value, -128L, 127L));
+    }
+    {
+        TGlobalLockGuard standardLock(tlStandard);
+        TPresence& stored = c.Session.Data.Presence;
+        stored.Available = type != "unavailable";
+        stored.Invisible = type == "invisible";
+        stored.Content = presence.InnerXML();
+        stored.Priority = priority;
+        if (type.empty()) {
+            c.Session.Data.OutputPending = true;
+            c.WakeEvent.SetEvent();
+        }
+    }
+    // C_IM_Presence_History (offset 30059).
+    if (MailServer().C_IM_Presence_History) LogIMPresence(c);
+    BroadcastPresence(c, false);
+    BroadcastPresence(c, true);
+}
+
+void DispatchElement(TIMConnection& c, const TXMPPElement& e) {
+    if (c.Closing) return;
+    if (e.TagKind < 0) {
+        c.StreamError(e.Name);
+        return;
+    }
+    c.Log("<<< " + MaskXMPPLogText(Trim(e.Text)));
+    c.ElementName = e.Name;
+    c.ElementText = e.Text;
+    c.StanzaTo = e.Attribute("to");
+    c.StanzaFrom = e.Attribute("from");
+    c.StanzaXmlns = e.Attribute("xmlns");
+    c.StanzaID = e.Attribute("id");
+    c.StanzaType = e.Attribute("type");
+    c.Reply.clear();
+    if (e.Name == "stream:stream") {
+        c.HandleStreamHeader(e);
+        return;
+    }
+    if (!c.HeaderAccepted) {
+        c.StreamError("invalid-namespace");
+        return;
+    }
+    if (e.Name == "starttls") {
+        if (!c.TLSActive && IMServerTLSContext() != nullptr) c.HandleStartTLS();
+        return;
+    }
+    if (e.Name == "compress") {
+        if (!c.Compressed) c.HandleCompress();
+        return;
+    }
+    if (e.Name == "auth") {
+        c.HandleSASLAuth(e);
+        return;
+    }
+    const bool stanza = e.Name == "iq" || e.Name == "message" || e.Name == "presence";
+    // Server streams are not verified (no dialback yet); a client must
+    // have logged in, and for anything but iq bound a resource.
+    if (c.ServerStream || !c.SASLDone) {
+        if (e.Name == "iq" && !c.ServerStream) {
+            const std::string ns = FirstChildNamespace(e.Text);
+            if (ns == "jabber:iq:auth" || ns == "jabber:iq:register") {
+                AppendStanzaError(c.Reply, "iq", c.StanzaID, c.StanzaTo, "",
+                                  "feature-not-implemented");
+                c.SendReply();
+                return;
+            }
+        }
+        if (stanza || !c.ServerStream) c.StreamError("not-authorized");
+        return;
+    }
+    if (e.Name == "iq") {
+        c.HandleIQ(e);
+    } else if (!c.Bound && stanza) {
+        c.StreamError("not-authorized");
+        return;
+    } else if (e.Name == "message") {
+        HandleMessage(c);
+    } else if (e.Name == "presence") {
+        HandlePresence(c);
+    }
+    c.SendReply();
+    if (c.Closing) c.CloseSession();
+}
+
+}  // namespace corvane

@@ -1,0 +1,119 @@
+#include "im/IMDispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/AccessGate.h"
+#include "im/IMConnection.h"
+#include "im/IMDelivery.h"
+#include "platform/os/WholeFile.h"
+#include "store/testing/AccountTestFixtures.h"
+
+namespace corvane {
+namespace {
+
+// The message handler on its own, with connections built here: a client
+// stream of jane's, and a server stream from peer.test (which the
+// dispatcher does not let through before server links are verified, but
+// whose stanzas the handler already routes as a verified link would).
+class IMDispatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CreateGlobalLocks(true);
+        inst_.AddDomains({"im.test"});
+        TUserSetting john = testing::MakeUser("john", "john", "x");
+        john.Variant.User.MailboxPath = "im.test/john/";
+        testing::WriteAccounts("im.test", {john});
+        session_.Data.JID = "john@im.test/a";
+        session_.Data.Presence.Available = true;
+        TGlobalLockGuard lock(tlStandard);
+        Sessions().AddSession(&session_);
+        Sessions().IndexSession(&session_);
+    }
+    void TearDown() override {
+        TGlobalLockGuard lock(tlStandard);
+        Sessions().RemoveSession(&session_);
+    }
+
+    static void Stanza(TIMConnection& c, const std::string& to, const std::string& from,
+                       const std::string& type, const std::string& body) {
+        c.ElementName = "message";
+        c.StanzaTo = to;
+        c.StanzaFrom = from;
+        c.StanzaType = type;
+        c.StanzaID = "m1";
+        c.ElementText = "<message to='" + to + "' id='m1'" +
+                        (type.empty() ? "" : " type='" + type + "'") + "><body>" + body +
+                        "</body></message>";
+        c.Reply.clear();
+    }
+    static void Server(TIMConnection& c) {
+        c.StreamXmlns = "jabber:server";
+        c.ServerStream = true;
+        c.StreamFrom = "peer.test";
+    }
+
+    testing::TestInstallation inst_;
+    TIMSessionObject session_;
+};
+
+TEST_F(IMDispatchTest, ServerStreamMessagesForOurUsersOnly) {
+    TIMConnection c;
+    Server(c);
+    // groupchat is refused only on client streams.
+    Stanza(c, "john@im.test/a", "bob@peer.test/r", "groupchat", "hi");
+    HandleMessage(c);
+    EXPECT_EQ(c.Reply, "");
+    EXPECT_EQ(session_.Data.OutputQueue,
+              "<message id='m1' to='john@im.test/a' from='bob@peer.test/r' type='groupchat'>"
+              "<body>hi</body></message>");
+    session_.Data.OutputQueue.clear();
+    Stanza(c, "john@im.test", "bob@forged.test", "chat", "forged");
+    HandleMessage(c);
+    EXPECT_EQ(c.Reply, "");
+    Stanza(c, "carl@third.test", "bob@peer.test", "chat", "relay me");
+    HandleMessage(c);
+    EXPECT_NE(c.Reply.find("<not-allowed "), std::string::npos) << c.Reply;
+    EXPECT_EQ(session_.Data.OutputQueue, "");
+}
+
+// A full offline queue refuses the message with "service-unavailable"
+// and the message's content comes back; the queue keeps what it held.
+TEST_F(IMDispatchTest, AFullOfflineQueueAnswersServiceUnavailable) {
+    {
+        TGlobalLockGuard lock(tlStandard);
+        Sessions().RemoveSession(&session_);
+    }
+    const std::string queue = inst_.Mail("im.test/john/~im/pending.dat");
+    std::filesystem::create_directories(inst_.Mail("im.test/john/~im"));
+    std::string full;
+    for (std::size_t i = 0; i < kIMOfflineMaxStanzas; ++i) full += "<m/>";
+    ASSERT_TRUE(SaveStringToFile(full, queue));
+    TIMConnection c;
+    c.StreamXmlns = "jabber:client";
+    c.JID = "jane@im.test/w";
+    Stanza(c, "john@im.test", "", "chat", "one too many");
+    HandleMessage(c);
+    EXPECT_EQ(c.Reply,
+              "<message id='m1' from='john@im.test' to='jane@im.test/w' type='error'>"
+              "<body>one too many</body><error type='cancel'><service-unavailable "
+              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>");
+    EXPECT_EQ(LoadFileToString(queue), full);
+    // Room again once it was sent: the message is stored with its stamp.
+    std::filesystem::remove(queue);
+    Stanza(c, "john@im.test", "", "chat", "stored");
+    HandleMessage(c);
+    EXPECT_EQ(c.Reply, "");
+    const std::string stored = LoadFileToString(queue);
+    EXPECT_EQ(stored.rfind("<message id='m1' to='john@im.test' from='jane@im.test/w' "
+                           "type='chat'><body>stored</body><x xmlns='jabber:x:delay' "
+                           "from='jane@im.test/w' stamp='",
+                           0),
+              0u)
+        << stored;
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,329 @@
+#include "sip/SIPTransport.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <exception>
+
+#include "core/LogUnit.h"
+#include "core/MailServerRecord.h"
+#include "net/pipe/StatisticsCounters.h"
+#include "net/socket/SocketUtils.h"
+#include "net/tls/SSLContexts.h"
+#include "platform/os/OSLayer.h"
+#include "platform/rtl/SysDateTime.h"
+#include "platform/text/StringUnit.h"
+#include "sip/SIPServer.h"
+#include "sip/SIPServices.h"
+
+namespace corvane {
+
+namespace {
+
+std::atomic<TCustomWinSocket*> gSIPUDPSocket{nullptr};
+
+TStatistics* Statistics() {
+    return SIPServiceSeams().Statistics.CallOr(nullptr);
+}
+
+// A Content-Length value: its number, or -1 when it is no length.
+std::int64_t ContentLength(std::string_view value) {
+    if (value.empty()) return 0;
+    if (value.size() > 18) return -1;
+    std::int64_t n = 0;
+    for (const char ch : value) {
+        if (ch < '0' || ch > '9') return -1;
+        n = n * 10 + (ch - '0');
+    }
+    return n;
+}
+
+// The SDP of a message on its way to Dest is rewritten for the media
+// relay here; the relay does not exist yet, so the body goes as it is.
+void ProxySDP(TSIPServer& /*server*/, std::string& /*msg*/, std::string_view /*dest*/,
+              std::string_view /*transport*/) {}
+
+// The proxy's Record-Route entries of a response are turned towards the
+// side it goes to here; the proxy adds none yet.
+void AdjustRecordRouteForResponse(TSIPServer& /*server*/, std::string& /*msg*/) {}
+
+bool SendSIPDatagram(TSIPServer& server, std::string_view msg, std::string_view dest) {
+    std::string address;
+    std::string host;
+    std::uint16_t port = 0;
+    ParseHostPort(dest, 5060, address, port, host);
+    if (!host.empty()) address = ResolveHostName(host);
+    SetSIPText(server.Info.DestAddress, address, kSIPText63);
+    server.Info.DestPort = port;
+    if (address.empty() || port == 0) return false;
+    // A message handled on the UDP listener's thread answers from the
+    // socket it came on; others leave from the SIP UDP listener.
+    TCustomWinSocket* socket = server.Info.Socket;
+    if (socket == nullptr || socket->SocketType != stUDP) socket = SIPUDPSocket();
+    if (socket == nullptr) return false;
+    const std::int32_t count = static_cast<std::int32_t>(msg.size());
+    socket->Lock();
+    const std::int32_t sent = socket->SendBufTo(msg.data(), count, "", address, port);
+    socket->Unlock();
+    return sent > 0;
+}
+
+bool SendSIPStream(TSIPServer& server, std::string_view msg, std::string_view dest, bool tls) {
+    std::string address;
+    std::string host;
+    std::uint16_t port = 0;
+    ParseHostPort(dest, tls ? 5061 : 5060, address, port, host);
+    if (!host.empty()) address = ResolveHostName(host);
+    SetSIPText(server.Info.DestAddress, address, kSIPText63);
+    server.Info.DestPort = port;
+    if (address.empty()) return false;
+    return SendOnSIPConnection(msg, address, port, tls);
+}
+
+// Host with an explicit port or an address is used as it is; a bare name
+// is resolved through NAPTR and SRV.
+std::string ResolveDestination(std::string_view dest, std::string_view transport) {
+    std::string address;
+    std::string host;
+    std::uint16_t port = 0;
+    ParseHostPort(dest, 0, address, port, host);
+    if (host.empty() || port != 0) return std::string(dest);
+    return ResolveSIPHost(host, transport);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Framing
+
+TSIPStreamFramer::TResult TSIPStreamFramer::Take(std::string& message) {
+    message.clear();
+    if (bodyLength_ < 0) {
+        // Line ends in front of a message are keep-alives.
+        const std::size_t first = buffer_.find_first_not_of("\r\n");
+        buffer_.erase(0, first == std::string::npos ? buffer_.size() : first);
+        const std::size_t end = buffer_.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            if (buffer_.size() > kSIPMaxMessage) {
+                buffer_.clear();
+                return sfTooLarge;
+            }
+            return sfMore;
+        }
+        header_ = buffer_.substr(0, end + 4);
+        buffer_.erase(0, end + 4);
+        const std::int64_t length =
+            ContentLength(GetSIPHeader(header_, "Content-Length: ", true, false));
+        if (length < 0) return sfBad;
+        if (header_.size() + static_cast<std::uint64_t>(length) > kSIPMaxMessage) {
+            message = std::move(header_);
+            header_.clear();
+            buffer_.clear();
+            return sfTooLarge;
+        }
+        bodyLength_ = length;
+    }
+    if (buffer_.size() < static_cast<std::uint64_t>(bodyLength_)) return sfMore;
+    message = std::move(header_);
+    header_.clear();
+    message.append(buffer_, 0, static_cast<std::size_t>(bodyLength_));
+    buffer_.erase(0, static_cast<std::size_t>(bodyLength_));
+    bodyLength_ = -1;
+    return sfMessage;
+}
+
+// ---------------------------------------------------------------------------
+// UDP
+
+void TSIPUDPServer::ReceiveDatagram(TCustomWinSocket* socket) {
+    if (socket == nullptr) return;
+    // Datagrams are served one after the other: a burst waits in the
+    // listener's receive buffer, which gets room for one (as far as the
+    // system allows) the first time a listener's datagram comes.
+    static std::atomic<std::int32_t> tunedHandle{-1};
+    const std::int32_t handle = socket->Handle;
+    if (handle >= 0 && tunedHandle.exchange(handle) != handle) {
+        const int size = kSIPReceiveBuffer;
+        (void)::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    thread_local std::array<char, kSIPMaxMessage + 1> buffer;
+    const std::int32_t count =
+        socket->ReceiveBuf(buffer.data(), static_cast<std::int32_t>(buffer.size()));
+    if (count <= 0 || static_cast<std::size_t>(count) > kSIPMaxMessage) return;
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(count));
+    if (TrimView(text).empty()) return;
+    try {
+        TSIPServer server;
+        server.ProcessSIPMessage(text, socket);
+    } catch (...) {
+        // A datagram that fails is dropped; the listener goes on.
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TCP and TLS
+
+TSIPStreamFramer::TResult TSIPTCPServerThread::ReadSIPStreamMessage(TSIPConnection& connection,
+                                                                    TSIPStreamFramer& framer,
+                                                                    std::string& message) {
+    TServerClientWinSocket* socket = ClientSocket();
+    std::array<char, kSIPReadChunk> chunk;
+    for (;;) {
+        const TSIPStreamFramer::TResult result = framer.Take(message);
+        if (result != TSIPStreamFramer::sfMore) return result;
+        if (Terminated() || socket == nullptr || !socket->Connected) return TSIPStreamFramer::sfBad;
+        if (!socket->WaitForData(kSIPStreamWait)) return TSIPStreamFramer::sfBad;
+        std::int32_t count;
+        {
+            std::lock_guard<std::timed_mutex> io(connection.IOLock);
+            count = socket->ReceiveBuf(chunk.data(), kSIPReadChunk);
+        }
+        if (count <= 0) return TSIPStreamFramer::sfBad;
+        framer.Append(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
+    }
+}
+
+void TSIPTCPServerThread::CloseSIPConnection() {
+    if (Terminated()) return;
+    TServerClientWinSocket* socket = ClientSocket();
+    if (socket != nullptr && socket->Connected) socket->Close();
+}
+
+void TSIPTCPServerThread::ClientExecute() {
+    TServerClientWinSocket* socket = ClientSocket();
+    if (socket == nullptr) return;
+    if (UseTLS) {
+        SSL_CTX* context = GetSSLContextForAddress(
+            socket->GetLocalAddress(), static_cast<std::uint16_t>(socket->GetLocalPort()),
+            kSIPTLSContextName);
+        if (context == nullptr || socket->AcceptSSL(context) < 1) {
+            socket->Close();
+            return;
+        }
+    }
+    const std::shared_ptr<TSIPConnection> connection = RegisterSIPConnection(socket, UseTLS);
+    TSIPStreamFramer framer;
+    while (!Terminated() && socket->Connected) {
+        try {
+            std::string message;
+            const TSIPStreamFramer::TResult result =
+                ReadSIPStreamMessage(*connection, framer, message);
+            if (result == TSIPStreamFramer::sfMessage) {
+                if (message.size() > 4) {
+                    TSIPServer server;
+                    server.ProcessSIPMessage(message, socket);
+                }
+                continue;
+            }
+            if (result == TSIPStreamFramer::sfTooLarge && !message.empty()) {
+                // The header block alone answers: the body never came.
+                TSIPServer server;
+                server.ParseSIPInfo(message, socket);
+                if (!server.Info.IsResponse) {
+                    server.StampTopVia();
+                    server.SendSIPResponse(kSIPMessageTooLarge, "", true, true);
+                }
+            }
+            break;
+        } catch (const std::exception& e) {
+            WriteLog(GetThreadNumber(), ltError, "SYSTEM", std::string("SIP Server ") + e.what(),
+                     1);
+            break;
+        }
+    }
+    UnregisterSIPConnection(connection);
+    CloseSIPConnection();
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+void GetResponseDestination(std::string_view msg, std::string& dest, std::string& transport) {
+    const std::string via = GetSIPHeader(msg, "Via: ", true, true);
+    if (!MailServer().C_System_Services_SIP_DisableSymmetricResponseRouting) {
+        dest = GetSIPParam(via, "received");
+        const std::string rport = GetSIPParam(via, "rport");
+        if (!dest.empty() && !rport.empty()) dest += ":" + rport;
+        if (transport.empty()) transport = UpperCase(GetSIPParam(via, "transport"));
+    }
+    if (dest.empty()) {
+        const std::string_view sentBy = WordAt(via, 1);
+        dest = std::string(sentBy.substr(0, sentBy.find(';')));
+    }
+    if (transport.empty()) transport = UpperCase(GetField(WordAt(via, 0), 2, '/'));
+}
+
+void SendSIPMessage(TSIPServer& server, std::string msg, std::string_view dest,
+                    std::string_view transport, bool skipSDPProxy) {
+    std::string destination(dest);
+    std::string trans(transport);
+    const bool fromVia = destination.empty();
+    if (fromVia) GetResponseDestination(msg, destination, trans);
+    if (trans.empty()) trans = "UDP";
+    const TMailServer& s = MailServer();
+    if (s.C_System_Services_SIP_DNSEnabled) destination = ResolveDestination(destination, trans);
+    // The stored switch is set when the SDP proxy is off.
+    if (!s.C_System_Services_SIP_SDPProxy && !skipSDPProxy)
+        ProxySDP(server, msg, destination, trans);
+    if (fromVia) AdjustRecordRouteForResponse(server, msg);
+    bool sent = false;
+    try {
+        if (trans == "UDP")
+            sent = SendSIPDatagram(server, msg, destination);
+        else if (trans == "TCP")
+            sent = SendSIPStream(server, msg, destination, false);
+        else if (trans == "TLS")
+            sent = SendSIPStream(server, msg, destination, true);
+    } catch (...) {
+        sent = false;
+    }
+    if (SIPDebugLogging())
+        LogSIPTraffic(sent ? ">>> Sent to %s %s %s" : "Could not send to %s %s %s", destination,
+                      trans, msg);
+    if (TStatistics* stats = Statistics()) {
+        AddServerOut(*stats, static_cast<std::int64_t>(msg.size()));
+        AddStatisticsCounter(stats->MessageIn, 1);
+    }
+}
+
+void SetSIPUDPSocket(TCustomWinSocket* socket) {
+    gSIPUDPSocket = socket;
+}
+
+TCustomWinSocket* SIPUDPSocket() {
+    return gSIPUDPSocket;
+}
+
+// ---------------------------------------------------------------------------
+// The debug log
+
+TDebugStruct& SIPDebugLog() {
+    static TDebugStruct log;
+    return log;
+}
+
+bool SIPDebugLogging() {
+    const TLoggingType level = MailServer().C_System_Log_Services_SIP;
+    return (level == ltDebug || level == ltDebugSummary || level == ltExtended) &&
+           SIPDebugLog().Ready;
+}
+
+void LogSIPTraffic(std::string_view format, std::string_view peer, std::string_view transport,
+                   std::string_view msg) {
+    std::string line(format);
+    const std::string time = FormatDateTime("hh:nn:ss", Now());
+    std::size_t at = 0;
+    for (const std::string_view value : {peer, transport, std::string_view(time)}) {
+        at = line.find("%s", at);
+        if (at == std::string::npos) break;
+        line.replace(at, 2, value);
+        at += value.size();
+    }
+    line += "\r\n";
+    line += Trim(msg);
+    line += "\r\n";
+    AppendLogLine(line, &SIPDebugLog(), 0, dlfThreadId);
+}
+
+}  // namespace corvane

@@ -1,0 +1,172 @@
+// The IMAP view of groupware folders in an installation: corvane-calendard
+// and corvane-imapd started once on an installation that mailadm made,
+// python3's imaplib over TLS on loopback switching its session to groupware mode
+// with X-CORVANE-SERVER. The groupware folders are listed beside the mail
+// folders, selected with the events written through the service's pipe as
+// their messages, and their rights answered, all through the session's
+// link to the groupware service's pipe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/testing/MailAdmTestSupport.h"
+#include "cli/testing/ServiceDaemon.h"
+#include "net/pipe/PipeUnit.h"
+#include "net/service/ServiceTable.h"
+#include "net/testing/SocketTestSupport.h"
+#include "net/testing/TLSTestSupport.h"
+#include "testsupport/BuildPaths.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/Waiting.h"
+
+namespace corvane {
+namespace {
+
+using testing::CanConnect;
+using testing::Eventually;
+
+constexpr const char* kPassword = "Kim-Pass1";
+
+class GroupwareIMAPInstallationTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        inst_ = new testing::MailAdmInstallation("mail.gwimap.test");
+        pki_ = new testing::TestPKI();
+        port_ = testing::UnusedPort();
+        const int beep = testing::UnusedPort();
+        for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+                 {"create", "domain", "gwimap.test"},
+                 {"create", "account", "kim@gwimap.test", "u_name", "Kim", "u_password", kPassword},
+                 {"modify", "system", "c_system_services_bindipaddress", "127.0.0.1",
+                  "c_system_services_imap_sslport", std::to_string(port_),
+                  "c_system_services_imap_port", std::to_string(testing::UnusedPort()),
+                  "c_system_services_pop3_port", std::to_string(testing::UnusedPort()),
+                  "c_system_services_pop3_sslport", std::to_string(testing::UnusedPort()),
+                  "c_accounts_policies_login_loginsettings", "1"},
+             }) {
+            const testing::MailAdmRun run = inst_->Run(words);
+            ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
+        }
+        const std::string pem = pki_->Issue("server", "mail.gwimap.test", "IP:127.0.0.1");
+        std::filesystem::copy_file(pem, inst_->File("config/cert.pem"));
+        calendar_ = new testing::ServiceDaemon(
+            *inst_, std::string(CORVANE_CALENDARD) + " --beepport=" + std::to_string(beep),
+            "var/cal.pid");
+        int rc = -1;
+        std::string out = calendar_->Start(&rc);
+        ASSERT_EQ(rc, 0) << out;
+        {
+            testing::ServicePipeWiring wiring(*inst_);
+            ASSERT_TRUE(Eventually([] { return PipeAliveCheck(stCalendar, 2000); }, 30000)) << out;
+        }
+        const testing::MailAdmRun tables =
+            inst_->Run({"create", "tables", "2", "calendar/groupware.db;;;;7;3"});
+        ASSERT_EQ(tables.exitCode, 0) << tables.output << tables.errors;
+
+        imap_ = new testing::ServiceDaemon(*inst_, CORVANE_IMAPD, "var/pop3.pid");
+        out = imap_->Start(&rc);
+        ASSERT_EQ(rc, 0) << out;
+        ASSERT_TRUE(Eventually([] { return imap_->Pid() > 1 && CanConnect(port_); }, 30000)) << out;
+    }
+    static void TearDownTestSuite() {
+        if (imap_) imap_->Stop();
+        if (calendar_) calendar_->Stop();
+        delete std::exchange(imap_, nullptr);
+        delete std::exchange(calendar_, nullptr);
+        delete std::exchange(inst_, nullptr);
+        delete std::exchange(pki_, nullptr);
+    }
+    void SetUp() override { ASSERT_NE(imap_, nullptr); }
+
+    static std::vector<std::string> Python(const std::string& script) {
+        testing::TempDir dir;
+        int rc = -1;
+        std::vector<std::string> lines = testing::RunPythonLines(
+            dir, script, {std::to_string(port_), kPassword, pki_->CAFile()}, &rc);
+        EXPECT_EQ(rc, 0) << ::testing::PrintToString(lines);
+        return lines;
+    }
+
+    static testing::MailAdmInstallation* inst_;
+    static testing::ServiceDaemon* calendar_;
+    static testing::ServiceDaemon* imap_;
+    static testing::TestPKI* pki_;
+    static int port_;
+};
+
+testing::MailAdmInstallation* GroupwareIMAPInstallationTest::inst_ = nullptr;
+testing::ServiceDaemon* GroupwareIMAPInstallationTest::calendar_ = nullptr;
+testing::ServiceDaemon* GroupwareIMAPInstallationTest::imap_ = nullptr;
+testing::TestPKI* GroupwareIMAPInstallationTest::pki_ = nullptr;
+int GroupwareIMAPInstallationTest::port_ = 0;
+
+TEST_F(GroupwareIMAPInstallationTest, ImaplibSeesTheGroupwareFolders) {
+    // Two events of kim's, written through the groupware service's pipe.
+    {
+        testing::ServicePipeWiring wiring(*inst_);
+        std::string session, group, id;
+        ASSERT_TRUE(PipeCallCalendar(session, "loginuser", "kim@gwimap.test", kPassword));
+        ASSERT_TRUE(PipeCallCalendar(group, "opengroup", session, "*"));
+        for (const char* title : {"Planning", "Review"}) {
+            ASSERT_TRUE(PipeCallCalendar(
+                id, "addeventinfo", group,
+                std::string("EvnTitle=") + title + "&EvnClass=E&EvnShareType=U&EvnFolder=Events",
+                ""));
+            ASSERT_EQ(id.size(), 12u) << id;
+        }
+        PipeCallCalendar(id, "logoutuser", session);
+    }
+    const std::vector<std::string> lines = Python(R"(
+import imaplib, ssl, sys
+port, password, ca = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+m = imaplib.IMAP4_SSL('127.0.0.1', port, ssl_context=ssl.create_default_context(cafile=ca))
+print(m.login('kim@gwimap.test', password)[0])
+# Without groupware mode only mail folders are there.
+typ, data = m.list()
+print('plain', typ, sorted(l.decode().split(' "/" ')[-1].strip('"') for l in data))
+imaplib.Commands['X-CORVANE-SERVER'] = ('AUTH', 'SELECTED')
+typ, data = m._simple_command('X-CORVANE-SERVER')
+print('switch', typ)
+typ, data = m.list()
+names = {}
+for l in data:
+    text = l.decode()
+    attrs = text[text.index('(') + 1:text.index(')')]
+    names[text.split(' "/" ')[-1].strip('"')] = attrs
+for n in ['Events', 'Tasks', 'Journal', 'Notes', 'Contacts', 'Files', 'INBOX']:
+    print(n, n in names)
+typ, data = m.select('Events')
+print('select', typ, data[0].decode())
+typ, data = m.fetch('1:*', '(UID FLAGS)')
+print('fetch', typ, len(data))
+typ, data = m.select('Contacts', readonly=True)
+print('examine', typ)
+typ, data = m.myrights('Events')
+print('rights', typ, data[0].decode())
+typ, data = m.getacl('Events')
+print('acl', typ)
+typ, data = m.select('NoSuchGroupwareFolder')
+print('missing', typ)
+m.logout()
+)");
+    const std::vector<std::string> expected = {
+        "OK",          "plain OK ['INBOX']",
+        "switch OK",   "Events True",
+        "Tasks True",  "Journal True",
+        "Notes True",  "Contacts True",
+        "Files True",  "INBOX True",
+        "select OK 2", "fetch OK 2",
+        "examine OK",  "rights OK \"Events\" lrswipktexadc",
+        "acl OK",      "missing NO",
+    };
+    EXPECT_EQ(lines, expected);
+    // Each groupware folder keeps its message index below the mailbox.
+    EXPECT_TRUE(std::filesystem::is_directory(inst_->File("mail/gwimap.test/kim/Events")));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -231,13 +231,24 @@ class Sink {
 // Sends kRelayedMessages to a relayed address through the server at Port
 // over Sessions sessions and sets the counters: relayed and accepted
 // messages per second and the sink's connections (once its session count
-// stays, at most 30 s after the last message). Drained, when given, runs
+// stays, at most 30 s after the last message; the sessions it had counted
+// before the run left out). Drained, when given, runs
 // once the last message arrived.
 void RelayRun(benchmark::State& state, std::uint16_t port, const Sink& sink,
               const std::function<void()>& drained) {
     const int sessions = static_cast<int>(state.range(0));
     double relayed = 0;
     double accepted = 0;
+    // The sessions the sink saw before (its readiness probe) are not the
+    // relay's.
+    long before = 0;
+    long ignored = 0;
+    WaitFor(
+        [&] {
+            sink.Counters(before, ignored);
+            return before > 0;
+        },
+        5);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (!Send(port, kRelayedMessages, sessions, "user@relay.test")) {
@@ -264,7 +275,7 @@ void RelayRun(benchmark::State& state, std::uint16_t port, const Sink& sink,
     }
     state.counters["relayed_per_s"] = kRelayedMessages / relayed;
     state.counters["accepted_per_s"] = kRelayedMessages / accepted;
-    state.counters["connections"] = static_cast<double>(connections);
+    state.counters["connections"] = static_cast<double>(connections - before);
     state.counters["sink_messages"] = static_cast<double>(messages);
 }
 

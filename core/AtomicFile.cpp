@@ -131,17 +131,20 @@ bool TryReplace(const std::string& target, const std::function<bool(int fd)>& wr
         LogFailure("Cannot write", target, error);
         return false;
     }
-    const std::string folder = FolderOf(target);
-    const int dirFd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    SyncFolder(FolderOf(target));
     return true;
 }
 
 }  // namespace
+
+bool SyncFolder(std::string_view folder) {
+    const std::string name = folder.empty() ? std::string(".") : std::string(folder);
+    const int dirFd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return false;
+    const bool synced = ::fsync(dirFd) == 0;
+    ::close(dirFd);
+    return synced;
+}
 
 int RemoveStaleTemporaryFiles(std::string_view folder) {
     const std::string path = folder.empty() ? std::string("./") : std::string(folder);

@@ -39,6 +39,11 @@ bool ReplaceFileAtomicBy(std::string_view fileName, const std::function<bool(int
 bool ReplaceSecretFileAtomic(std::string_view fileName, std::string_view data,
                              bool createFolders = false);
 
+// Flushes the entries of the folder Folder (its names: files created,
+// renamed into it or removed) to disk; '' is the current folder. False
+// when the folder cannot be opened or synced.
+bool SyncFolder(std::string_view folder);
+
 // Removes the stale temporary files of ReplaceFileAtomic in Folder (ending
 // with '/'): those of processes that no longer run, and any older than an
 // hour. Files younger than a minute are always kept, so a write in

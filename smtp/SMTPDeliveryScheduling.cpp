@@ -174,7 +174,8 @@ std::int32_t TSMTPDeliveryScheduler::StartQueueDelivery(std::string_view folder,
         const std::int32_t threads = QueueFolderThreadCount(folder);
         const std::int32_t busy = std::max(threads - idle, 0);
         wanted = std::min(wanted, std::max(kRelayConnections - threads, 0));
-        if (busy > 0)
+        // The folder is read for that only while a thread could start.
+        if (busy > 0 && wanted > 0)
             wanted = std::max(CountQueueFilesUpTo(folder, idle + busy + wanted) - idle - busy, 0);
     }
     if (wanted < 1 && idle < 1) return 0;

@@ -359,8 +359,11 @@ bool CreateIncomingMessageFile(TSMTPConnection& conn, std::FILE*& f, bool keepNa
             return true;
         }
         if (!createNew()) return false;
-    } else if (!createNew()) {
-        return false;
+    } else {
+        // A new unique name is an empty file of ours already: it is opened
+        // as it is rather than created and emptied a second time.
+        if (conn.CheckpointID.empty()) f = std::fopen(name.c_str(), "r+b");
+        if (!f && !createNew()) return false;
     }
     const std::string forPart =
         conn.RecipientCount == 1 ? GetRecipientAt(conn.Recipients, 0).substr(0, 127) : "";

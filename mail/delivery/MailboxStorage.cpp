@@ -1,10 +1,16 @@
 #include "mail/delivery/MailboxStorage.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/AccessGate.h"
@@ -16,6 +22,7 @@
 #include "mail/imap/MessageFlags.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/queue/DeliverySeams.h"
+#include "mail/queue/QueueRecovery.h"
 #include "mail/queue/RecipientAttributes.h"
 #include "mail/queue/SMTPConnection.h"
 #include "platform/mime/Addresses.h"
@@ -83,25 +90,18 @@ std::string DisplayFolderName(std::string_view folder) {
 
 }  // namespace
 
-bool CopyMessageIMAPForm(std::string_view dest, std::string_view source) {
-    const std::string destName(dest);
-    const std::string sourceName(source);
-    const std::string temp = destName + ".cpy";
-    TFilePtr out(std::fopen(temp.c_str(), "wb"));
-    if (!out) {
-        EnsureFolder(FolderOf(temp));
-        out.reset(std::fopen(temp.c_str(), "wb"));
-        if (!out) return false;
-    }
+namespace {
+
+// Writes Source in the IMAP form (one leading '.' removed from every line,
+// never more than its size at the start) into Out; false on any error.
+// SourceTime gets Source's modification time when it is known.
+bool WriteIMAPForm(std::FILE* out, const std::string& sourceName,
+                   std::optional<fs::file_time_type>& sourceTime) {
     TFilePtr in(std::fopen(sourceName.c_str(), "rb"));
-    if (!in) {
-        out.reset();
-        std::remove(temp.c_str());
-        return false;
-    }
+    if (!in) return false;
     std::error_code ec;
-    const auto sourceTime = fs::last_write_time(sourceName, ec);
-    const bool timeKnown = !ec;
+    const auto time = fs::last_write_time(sourceName, ec);
+    if (!ec) sourceTime = time;
     std::int64_t left = FileSizeOrZero(sourceName);
 
     TDotUnstuffer unstuffer;
@@ -114,19 +114,48 @@ bool CopyMessageIMAPForm(std::string_view dest, std::string_view source) {
         if (got == 0) break;  // the file became shorter: copy what there is
         left -= static_cast<std::int64_t>(got);
         const std::string plain = unstuffer.Feed(std::string_view(block.data(), got));
-        if (std::fwrite(plain.data(), 1, plain.size(), out.get()) != plain.size()) {
+        if (std::fwrite(plain.data(), 1, plain.size(), out) != plain.size()) {
             ok = false;
             break;
         }
     }
     if (std::ferror(in.get())) ok = false;
-    in.reset();
-    if (std::fflush(out.get()) != 0) ok = false;
+    return ok && std::fflush(out) == 0;
+}
+
+// WriteIMAPForm into the copy Out of the file Temp, which is closed; a
+// failed copy is removed.
+bool WriteIMAPCopy(TFilePtr out, const std::string& temp, const std::string& sourceName,
+                   std::optional<fs::file_time_type>& sourceTime) {
+    const bool ok = WriteIMAPForm(out.get(), sourceName, sourceTime);
     out.reset();
-    if (!ok) {
-        std::remove(temp.c_str());
-        return false;
+    if (!ok) std::remove(temp.c_str());
+    return ok;
+}
+
+// The copy is in place as DestName: its time and the folder size caches.
+void SettleIMAPCopy(const std::string& destName,
+                    const std::optional<fs::file_time_type>& sourceTime, std::int64_t oldSize,
+                    std::int32_t newFiles) {
+    std::error_code ec;
+    if (sourceTime) fs::last_write_time(destName, *sourceTime, ec);
+    if (LiveCacheUpdate())
+        UpdateFileFolderSize(destName, FileSizeOrZero(destName) - oldSize, newFiles);
+}
+
+}  // namespace
+
+bool CopyMessageIMAPForm(std::string_view dest, std::string_view source) {
+    const std::string destName(dest);
+    const std::string temp = destName + ".cpy";
+    TFilePtr out(std::fopen(temp.c_str(), "wb"));
+    if (!out) {
+        EnsureFolder(FolderOf(temp));
+        out.reset(std::fopen(temp.c_str(), "wb"));
+        if (!out) return false;
     }
+    std::optional<fs::file_time_type> sourceTime;
+    if (!WriteIMAPCopy(std::move(out), temp, std::string(source), sourceTime)) return false;
 
     std::int64_t oldSize = 0;
     std::int32_t newFiles = 0;
@@ -135,10 +164,50 @@ bool CopyMessageIMAPForm(std::string_view dest, std::string_view source) {
         std::remove(temp.c_str());
         return false;
     }
-    if (timeKnown) fs::last_write_time(destName, sourceTime, ec);
-    if (LiveCacheUpdate())
-        UpdateFileFolderSize(destName, FileSizeOrZero(destName) - oldSize, newFiles);
+    SettleIMAPCopy(destName, sourceTime, oldSize, newFiles);
     return true;
+}
+
+bool StoreNewMessageIMAPForm(std::string_view folder, std::string_view suffix,
+                             std::string_view source, std::string& dest) {
+    dest.clear();
+    constexpr int kAttempts = 100;
+    std::string temp;
+    TFilePtr out;
+    for (int attempt = 0; attempt < kAttempts && !out; ++attempt) {
+        const std::string name = NextUniqueFileName(folder, suffix);
+        temp = name + ".cpy";
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == ENOENT && EnsureFolder(folder))
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;  // another writer's copy: the next name
+            return false;
+        }
+        out.reset(::fdopen(fd, "wb"));
+        if (!out) {
+            ::close(fd);
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (!out) return false;
+    std::optional<fs::file_time_type> sourceTime;
+    if (!WriteIMAPCopy(std::move(out), temp, std::string(source), sourceTime)) return false;
+    // The whole copy takes the first free name; a name another writer
+    // took meanwhile is never replaced.
+    std::string name = temp.substr(0, temp.size() - 4);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (RenameQueueFileNoReplace(temp, name)) {
+            dest = name;
+            SettleIMAPCopy(dest, sourceTime, 0, 1);
+            return true;
+        }
+        if (!PathExists(name) || !PathExists(temp)) break;
+        name = NextUniqueFileName(folder, suffix);
+    }
+    std::remove(temp.c_str());
+    return false;
 }
 
 bool CopyIntoFolder(std::string_view sourceFile, std::string_view folder, std::string& targetFile,
@@ -217,20 +286,19 @@ bool StoreInMailbox(TSMTPConnection& conn, std::string_view address, const TUser
     }
 
     std::string target;
-    // A POP3 mailbox keeps its messages as ".tmp" files, named alike.
-    GetIMAPMessageFileName(path, false, flags, target, pop3Only);
     bool result;
     if (pop3Only) {
+        // A POP3 mailbox keeps its messages as ".tmp" files, named alike.
+        GetIMAPMessageFileName(path, false, flags, target, pop3Only);
         result = CopyIntoFolder(conn.FileName.str(), path, target, ".tmp");
+        // The reserved empty name must not stay behind as a message.
+        if (!result) DeleteMailFile(target);
     } else {
-        result = CopyMessageIMAPForm(target, conn.FileName.str());
+        result = StoreNewMessageIMAPForm(path, IMAPMessageFileSuffix(flags, false),
+                                         conn.FileName.str(), target);
         TouchFlagsExtFile(path);
     }
-    if (!result) {
-        // The reserved empty name must not stay behind as a message.
-        DeleteMailFile(target);
-        return false;
-    }
+    if (!result) return false;
 
     const TMailServer& s = MailServer();
     if (s.C_System_Adv_Notification_Active)

@@ -40,6 +40,17 @@ struct TUserSetting;
 // gain the difference.
 bool CopyMessageIMAPForm(std::string_view dest, std::string_view source);
 
+// Stores Source in the IMAP form (as CopyMessageIMAPForm) as a new message
+// file of Folder (ending in '/'; created when missing) named by a new
+// unique name with Suffix: the copy is made under that name + ".cpy"
+// (created exclusively) and takes the name only when whole, never
+// replacing a file of that name (a name taken meanwhile is given up for
+// the next). Dest becomes the name; false ('' in Dest, no file left) when
+// the copy could not be made. No empty file stands for the message while
+// it is written.
+bool StoreNewMessageIMAPForm(std::string_view folder, std::string_view suffix,
+                             std::string_view source, std::string& dest);
+
 // Copies SourceFile to TargetFile keeping the folder size caches; an
 // empty TargetFile first becomes a new unique name in Folder with
 // Extension. When the copy fails, Folder is created and it is tried once

@@ -13,6 +13,7 @@
 #include "mail/queue/RecipientAttributes.h"
 #include "mail/queue/SMTPConnection.h"
 #include "mail/testing/DeliverySeamFakes.h"
+#include "platform/os/FileNames.h"
 #include "platform/rtl/SysDateTime.h"
 #include "store/AccountRecord.h"
 #include "store/AccountSave.h"
@@ -64,6 +65,40 @@ TEST(CopyMessageIMAPFormTest, LeavesTheTargetAloneWhenTheSourceIsMissing) {
     EXPECT_FALSE(CopyMessageIMAPForm(dest, dir.File("missing.tmp")));
     EXPECT_EQ(ReadRaw(dest), "old");
     EXPECT_FALSE(fs::exists(dest + ".cpy"));
+}
+
+// A new message file takes a free name only when whole: a name another
+// writer holds is never replaced, and neither an empty name nor a ".cpy"
+// stays behind, also when the source is missing.
+TEST(StoreNewMessageIMAPFormTest, TakesAFreeNameWhenWholeAndNeverReplacesOne) {
+    testing::TempDir dir;
+    const std::string folder = dir.File("box/");
+    fs::create_directories(folder);
+    const std::string source = dir.File("source.tmp");
+    WriteRaw(source, "Subject: new\r\n\r\n..dot\r\n");
+    // The name the next store would try first belongs to another writer.
+    SetUniqueNameCounter(7000);
+    const std::string taken = NextUniqueFileName(folder, ".imap");
+    WriteRaw(taken, "another message");
+    SetUniqueNameCounter(7000);
+
+    std::string dest;
+    ASSERT_TRUE(StoreNewMessageIMAPForm(folder, ".imap", source, dest));
+    EXPECT_NE(dest, taken);
+    EXPECT_EQ(dest.rfind(folder, 0), 0u) << dest;
+    EXPECT_EQ(ReadRaw(dest), "Subject: new\r\n\r\n.dot\r\n");
+    EXPECT_EQ(ReadRaw(taken), "another message");
+    EXPECT_TRUE(FilesEndingIn(folder, ".cpy").empty());
+
+    std::string failed = "x";
+    EXPECT_FALSE(StoreNewMessageIMAPForm(folder, ".imap", dir.File("missing.tmp"), failed));
+    EXPECT_TRUE(failed.empty());
+    EXPECT_TRUE(FilesEndingIn(folder, ".cpy").empty());
+    EXPECT_EQ(FilesEndingIn(folder, ".imap").size(), 2u) << "no empty name left";
+
+    // A folder that is not there yet is made.
+    ASSERT_TRUE(StoreNewMessageIMAPForm(dir.File("new/box/"), ".imap", source, dest));
+    EXPECT_EQ(ReadRaw(dest), "Subject: new\r\n\r\n.dot\r\n");
 }
 
 TEST(MailboxSubfolderTest, RefusesNamesThatLeaveTheMailbox) {

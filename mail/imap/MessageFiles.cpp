@@ -21,8 +21,7 @@ bool LiveCacheUpdate() {
 
 }  // namespace
 
-void GetIMAPMessageFileName(std::string_view path, bool keepName, std::uint32_t flags,
-                            std::string& result, bool temp) {
+std::string IMAPMessageFileSuffix(std::uint32_t flags, bool temp) {
     std::string suffix;
     if (flags != 0) {
         char hex[16];
@@ -30,6 +29,12 @@ void GetIMAPMessageFileName(std::string_view path, bool keepName, std::uint32_t 
         suffix = hex;
     }
     suffix += temp ? ".tmp" : ".imap";
+    return suffix;
+}
+
+void GetIMAPMessageFileName(std::string_view path, bool keepName, std::uint32_t flags,
+                            std::string& result, bool temp) {
+    const std::string suffix = IMAPMessageFileSuffix(flags, temp);
     if (keepName) {
         result = std::string(path) + suffix;
         return;

@@ -22,6 +22,10 @@ namespace corvane {
 // time tells the sessions that message flags changed elsewhere.
 inline constexpr std::string_view kFlagsExtFileName = "flagsext.dat";
 
+// What GetIMAPMessageFileName puts after a message file's base name: the
+// flags part and the extension.
+std::string IMAPMessageFileSuffix(std::uint32_t flags, bool temp);
+
 // The name of a message file in Result. With KeepName, Path is the name
 // already chosen (without extension) and only the flags part and the
 // extension are added. Otherwise Path is the folder (created when

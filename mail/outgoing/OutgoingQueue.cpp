@@ -110,9 +110,10 @@ std::string ReserveQueueFile(TDateTime deferred, TQueueFileLock& lock) {
     return {};
 }
 
-// Writes Block into the reserved file Name; false on any error.
+// Writes Block into the reserved (new, empty) file Name; false on any
+// error, also when the file is no longer there.
 bool WriteBlock(const std::string& name, const std::string& block) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
+    std::FILE* f = std::fopen(name.c_str(), "r+b");
     if (!f) return false;
     const bool written = std::fwrite(block.data(), 1, block.size(), f) == block.size();
     return std::fclose(f) == 0 && written;

@@ -1,6 +1,11 @@
 #include "mail/queue/IncomingQueue.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,33 +117,58 @@ void DecodeRecipientAttributes(TSMTPConnection& conn, std::string_view line) {
 // ---------------------------------------------------------------------------
 // Record file
 
+namespace {
+
+// The text of the record file DatFile for Conn; false, logged, when a value
+// would not read back as it is.
+bool RecordText(const TSMTPConnection& conn, std::string_view datFile, std::string& text) {
+    const bool dedupe = MailServer().C_Mail_SMTP_Other_Dedupe != 0;
+    const std::string ip = GetConnectionRemoteIP(conn);
+    const std::string attributes = EncodeRecipientAttributes(conn);
+    const std::string keys = dedupe && conn.Dedupe ? conn.Dedupe->GetText() : std::string();
+    // Each value is one line of the file: a line break inside one would
+    // shift every line after it, and the reader trims each line.
+    if (!FitsRecordLine(ip) || !FitsRecordLine(conn.Recipients) || !FitsRecordLine(keys)) {
+        LogQueueError("Queue record " + std::string(datFile) +
+                      " not written: a value holds a line break or ends in white space");
+        return false;
+    }
+    const std::string block = WriteConnectionBlock(conn);
+    text = PackBuffer(block.data(), static_cast<std::int32_t>(block.size()), zcLevel2);
+    text.reserve(text.size() + conn.Recipients.size() + attributes.size() + keys.size() + 80);
+    text += kCRLF;
+    text += ip;
+    text += kCRLF;
+    text += conn.Recipients;
+    text += kCRLF;
+    text += attributes;
+    text += kCRLF;
+    text += keys;
+    text += kCRLF;
+    return true;
+}
+
+// Writes Text into the new, empty record file DatFile that the caller
+// reserved, and flushes it to disk. No reader opens a record before its
+// message file is there, so the record needs no replacement through a
+// file of its own. False, logged, when a step fails.
+bool WriteReservedRecord(const std::string& datFile, std::string_view text) {
+    const int fd = ::open(datFile.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fd >= 0 && WriteAllToFd(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    const int error = errno;
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (!ok)
+        LogQueueError("Queue record " + datFile + " could not be written: " + std::strerror(error));
+    return ok;
+}
+
+}  // namespace
+
 bool ReadWriteQueueItemData(TSMTPConnection& conn, std::string_view datFile, bool read) {
     const bool dedupe = MailServer().C_Mail_SMTP_Other_Dedupe != 0;
     if (!read) {
-        const std::string ip = GetConnectionRemoteIP(conn);
-        const std::string attributes = EncodeRecipientAttributes(conn);
-        const std::string keys = dedupe && conn.Dedupe ? conn.Dedupe->GetText() : std::string();
-        // Each value is one line of the file: a line break inside one would
-        // shift every line after it, and the reader trims each line.
-        if (!FitsRecordLine(ip) || !FitsRecordLine(conn.Recipients) || !FitsRecordLine(keys)) {
-            LogQueueError("Queue record " + std::string(datFile) +
-                          " not written: a value holds a line break or ends in white space");
-            return false;
-        }
-        const std::string block = WriteConnectionBlock(conn);
-        std::string text =
-            PackBuffer(block.data(), static_cast<std::int32_t>(block.size()), zcLevel2);
-        text.reserve(text.size() + conn.Recipients.size() + attributes.size() + keys.size() + 80);
-        text += kCRLF;
-        text += ip;
-        text += kCRLF;
-        text += conn.Recipients;
-        text += kCRLF;
-        text += attributes;
-        text += kCRLF;
-        text += keys;
-        text += kCRLF;
-        return ReplaceFileAtomic(datFile, text, true);
+        std::string text;
+        return RecordText(conn, datFile, text) && ReplaceFileAtomic(datFile, text, true);
     }
 
     conn = TSMTPConnection();
@@ -208,7 +238,8 @@ bool EnqueueIncomingMessage(TSMTPConnection& conn, bool resetConn, bool moveFile
         LogQueueError("Message " + source + " not queued: no record file in " + folder);
         return false;
     }
-    if (!ReadWriteQueueItemData(conn, datFile, false)) {
+    std::string record;
+    if (!RecordText(conn, datFile, record) || !WriteReservedRecord(datFile, record)) {
         RemoveFile(datFile);
         return false;
     }
@@ -230,6 +261,8 @@ bool EnqueueIncomingMessage(TSMTPConnection& conn, bool resetConn, bool moveFile
         return false;
     }
 
+    // The item's two names reach the disk with the folder.
+    SyncFolder(folder);
     StartIncomingQueueThreadHook().CallIfSet();
     if (resetConn) ResetSMTPConnection(conn, false);
     return true;

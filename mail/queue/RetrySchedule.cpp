@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "core/AccessGate.h"
@@ -64,6 +66,23 @@ std::vector<std::string> WaitingFiles(const std::string& folder, std::size_t lim
         if (names.size() >= limit) break;
     }
     return names;
+}
+
+// The ".tmp" names of one queue folder from its last reading that no
+// claimer has taken yet (Names from Next on).
+struct TFolderNames {
+    std::mutex Mutex;
+    std::vector<std::string> Names;
+    std::size_t Next = 0;
+};
+
+TFolderNames& NamesOf(const std::string& folder) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<TFolderNames>> folders;
+    std::lock_guard<std::mutex> guard(mutex);
+    std::unique_ptr<TFolderNames>& names = folders[folder];
+    if (!names) names = std::make_unique<TFolderNames>();
+    return *names;
 }
 
 }  // namespace
@@ -186,18 +205,33 @@ bool ListDueQueueFiles(std::string_view folder, std::vector<std::string>& list,
     if (MailServer().C_System_Log_MailQueue)
         WriteLog(GetThreadNumber(), ltMailQueue, "SYSTEM", "Looking for files to send in " + dir,
                  1);
-    // The folder is read and the names judged outside the lock; only each
-    // claim (the move) is serialised. The reading stops once MaxCount files
-    // are claimed, so that a thread that takes the next file of a long
-    // queue reads only as far as the first due one.
+    // The names come from the folder's last reading, which the claimers
+    // share; the folder is read again only when that is used up, so a long
+    // queue is read once per pass through it rather than once per claimed
+    // file. Only each claim (the move) is serialised. A call claims nothing
+    // only after it read the folder itself: names left over from an older
+    // reading never hide a file that is due now.
     const TDateTime now = Now();
+    TFolderNames& cache = NamesOf(dir);
     bool result = false;
-    std::error_code ec;
-    for (fs::directory_iterator it(fs::path(dir), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!EndsWith(name, ".tmp")) continue;
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError) || !IsQueueFileDue(name, now)) continue;
+    bool read = false;
+    while (static_cast<std::int32_t>(list.size()) < maxCount) {
+        std::string name;
+        {
+            std::lock_guard<std::mutex> guard(cache.Mutex);
+            if (cache.Next >= cache.Names.size()) {
+                if (read) break;
+                // All of them: a reading cut short would find the same
+                // first names every time and never the files after them.
+                cache.Names = WaitingFiles(dir, SIZE_MAX);
+                cache.Next = 0;
+                read = true;
+                if (cache.Names.empty()) break;
+            }
+            name = std::move(cache.Names[cache.Next++]);
+        }
+        // A file not due yet is left; the next reading finds it again.
+        if (!IsQueueFileDue(name, now)) continue;
         const std::string waiting = dir + name;
         const std::string claimed = waiting.substr(0, waiting.size() - 4) + ".tm$";
         TGlobalLockGuard guard(tlQueue);
@@ -205,10 +239,9 @@ bool ListDueQueueFiles(std::string_view folder, std::vector<std::string>& list,
             result = false;
             continue;
         }
+        // A name another claimer took since the reading fails here.
         result = MoveFile(waiting, claimed);
-        if (!result) continue;
-        list.push_back(claimed);
-        if (static_cast<std::int32_t>(list.size()) >= maxCount) break;
+        if (result) list.push_back(claimed);
     }
     return result;
 }

@@ -74,9 +74,11 @@ void ParseRetryFileName(std::string_view name, TDateTime& lastAttempt, std::int3
 bool IsQueueFileDue(std::string_view name, TDateTime now);
 
 // Claims up to MaxCount due ".tmp" files of Folder (directory order) by
-// moving each to its ".tm$" name under tlQueue; List becomes the claimed
-// ".tm$" names (emptied first). The result is that of the last move tried,
-// false when no file was due.
+// moving each to its ".tm$" name under tlQueue. The claimers of a folder
+// share one reading of it and read it again once its names are used up;
+// a call claims nothing only after it read the folder itself and found no
+// due file there. List becomes the claimed ".tm$" names (emptied first).
+// The result is that of the last move tried, false when no file was due.
 bool ListDueQueueFiles(std::string_view folder, std::vector<std::string>& list,
                        std::int32_t maxCount);
 // ListDueQueueFiles with MaxCount 1; Name is the claimed file ('' when

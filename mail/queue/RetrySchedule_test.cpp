@@ -140,6 +140,37 @@ TEST_F(RetryScheduleTest, QueueFileHelpers) {
     EXPECT_FALSE(fs::exists(folder + "d.dat"));
 }
 
+// The claimers of a folder share one reading of it: a file that arrives
+// after the reading is claimed once the names read before are used up, and
+// names whose files went meanwhile never hide a file that is there now.
+TEST_F(RetryScheduleTest, ClaimersShareOneReadingOfTheFolder) {
+    const std::string folder = installation_.Root() + "shared/";
+    fs::create_directories(folder);
+    const auto claimNext = [&] {
+        std::string name;
+        GetNextDueQueueFile(folder, name);
+        return name.empty() ? std::string() : fs::path(name).filename().string();
+    };
+    WriteRaw(folder + "a.tmp", "x");
+    WriteRaw(folder + "b.tmp", "x");
+    std::set<std::string> claimed{claimNext()};
+    WriteRaw(folder + "c.tmp", "x");
+    claimed.insert(claimNext());
+    EXPECT_EQ(claimed, (std::set<std::string>{"a.tm$", "b.tm$"})) << "the reading's names first";
+    EXPECT_EQ(claimNext(), "c.tm$") << "then the folder is read again";
+    EXPECT_EQ(claimNext(), "");
+
+    for (const char* n : {"d.tmp", "e.tmp", "f.tmp"}) WriteRaw(folder + n, "x");
+    const std::string taken = claimNext();
+    ASSERT_FALSE(taken.empty());
+    // The files the reading named go (another process delivered them) and
+    // a new one comes.
+    for (const char* n : {"d.tmp", "e.tmp", "f.tmp"}) fs::remove(folder + n);
+    WriteRaw(folder + "g.tmp", "x");
+    EXPECT_EQ(claimNext(), "g.tm$");
+    EXPECT_EQ(claimNext(), "");
+}
+
 // Claims the due files of the folder named by CORVANE_RETRY_CHILD under the
 // pinned clock of its parent test and prints them.
 TEST(RetryScheduleChild, ClaimDueFiles) {

@@ -121,12 +121,16 @@ std::string UniqueNameStamp() {
     return stamp;
 }
 
+std::string NextUniqueFileName(std::string_view folder, std::string_view ext) {
+    return CutName(std::string(folder) + CurrentFileNameSettings().NameSuffix + UniqueNameStamp() +
+                   std::string(ext));
+}
+
 std::string GetUniqueFileName(std::string_view folder, std::string_view ext, bool noForce) {
     if (!noForce && !folder.empty()) ForceDirectories(folder);
-    const std::string suffix = CurrentFileNameSettings().NameSuffix;
     std::string name;
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        name = CutName(std::string(folder) + suffix + UniqueNameStamp() + std::string(ext));
+        name = NextUniqueFileName(folder, ext);
         const int fd =
             ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {

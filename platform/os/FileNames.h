@@ -62,6 +62,11 @@ std::string BuildMailboxFolder(std::string_view domain, std::string_view alias,
 // empty and exclusively as described above. When the file cannot be made
 // at all (no such folder, no right to write) the name is still returned,
 // unreserved. At most 255 characters.
+// The next name GetUniqueFileName tries in Folder with Ext, without
+// creating anything: for a writer that makes the file under another name
+// and moves it to this one only when it is whole, without replacing a file
+// of that name.
+std::string NextUniqueFileName(std::string_view folder, std::string_view ext);
 std::string GetUniqueFileName(std::string_view folder, std::string_view ext, bool noForce);
 // The name part of a unique name without its folder, suffix and
 // extension: the local time as yyyymmddhhnnss and the next value of the

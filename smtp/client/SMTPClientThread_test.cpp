@@ -111,13 +111,17 @@ sys.stdin.read()
 c.stop()
 )PY";
 
-// A receiver that offers CHUNKING and takes BDAT only.
+// A receiver that offers CHUNKING and takes BDAT only. Every command line
+// it reads goes to commands.txt, and a "CONNECT" line for every connection.
 constexpr const char* kBdatPeer = R"PY(
 import os, sys, socket, threading, json, time
 out = sys.argv[1]
 mode = sys.argv[2] if len(sys.argv) > 2 else ''
 lock = threading.Lock()
 def serve(conn):
+    with lock:
+        with open(os.path.join(out, 'commands.txt'), 'a') as log:
+            log.write('CONNECT\n')
     f = conn.makefile('rb')
     def send(t): conn.sendall(t.encode() + b'\r\n')
     send('220 bdat.test ESMTP')
@@ -473,6 +477,47 @@ TEST_F(SMTPClientTest, AnIdleRelayConnectionCarriesTheNextMessages) {
             verb == "EHLO" || verb == "RSET" || verb == "QUIT")
             verbs.push_back(verb);
     EXPECT_EQ(verbs, (std::vector<std::string>{"EHLO", "RSET", "RSET", "QUIT"})) << commands;
+}
+
+// The number of lines of Text (one per line) that begin with Word.
+int CountLines(const std::string& text, std::string_view word) {
+    int n = 0;
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        if (text.compare(at, word.size(), word) == 0) ++n;
+        if (text.find('\n', at) == std::string::npos) break;
+    }
+    return n;
+}
+
+// While everything goes to the relay, the thread that took a folder's
+// first file carries every further due file of the folder over its one
+// connection, an RSET before each; a file not due yet is left for later.
+TEST_F(SMTPClientTest, TheDueFilesOfTheFolderGoOverOneRelayConnection) {
+    Peer& peer = BdatPeer();
+    const int before = peer.Count();
+    const std::size_t seen = peer.Commands().size();
+    const std::string stored = StuffMessageText("Subject: reuse\r\n\r\nbody");
+    const std::string first = Queue(stored, {"a0@remote.test"}, "reuse0.tm$");
+    constexpr int kFurther = 3;
+    for (int i = 1; i <= kFurther; ++i)
+        Queue(stored, {"a" + std::to_string(i) + "@remote.test"},
+              "reuse" + std::to_string(i) + ".tmp");
+    // Its first retry is an hour away.
+    const std::string notDue =
+        "later-" + std::to_string(static_cast<long long>(std::time(nullptr)) + 3600) + "_1.tmp";
+    Queue(stored, {"later-not-due@remote.test"}, notDue);
+
+    Deliver(first, peer.Port());
+
+    EXPECT_EQ(peer.Count(), before + 1 + kFurther);
+    const std::string commands = peer.Commands().substr(seen);
+    EXPECT_EQ(CountLines(commands, "CONNECT"), 1) << commands;
+    EXPECT_EQ(CountLines(commands, "EHLO"), 1) << commands;
+    EXPECT_EQ(CountLines(commands, "RSET"), kFurther) << commands;
+    EXPECT_EQ(CountLines(commands, "QUIT"), 1) << commands;
+    EXPECT_EQ(commands.find("not-due"), std::string::npos) << commands;
+    EXPECT_TRUE(FileExists(queue_ + notDue));
+    std::remove((queue_ + notDue).c_str());
 }
 
 // A refused recipient is reported to the sender, the others delivered; a

@@ -1,7 +1,9 @@
 # Reads groupware item messages as a mail client would: for each triple of
 # arguments (message file, file of the item's stored text, item id) python's
 # email parser checks the header the link writes, decodes the item part and
-# compares it with the stored text (which icalendar or vobject must parse),
+# compares it with the stored text (which icalendar or vobject must parse;
+# a DTSTAMP line says when a text was made, so two reads of one event may
+# differ there and nowhere else),
 # and prints "PROBLEMS" with what was wrong (nothing when all is well) and
 # "BS" with the BODYSTRUCTURE of the message as parsed.
 import sys, icalendar, vobject
@@ -10,6 +12,9 @@ from email.parser import BytesParser
 
 def q(s):
     return '"' + s + '"'
+
+def stable(text):
+    return b''.join(l for l in text.splitlines(True) if not l.startswith(b'DTSTAMP:'))
 
 def leaf(p):
     main, sub = p.get_content_maintype(), p.get_content_subtype()
@@ -43,9 +48,10 @@ for path, expected, item_id in zip(sys.argv[1::3], sys.argv[2::3], sys.argv[3::3
     if text.get_content_type() != 'text/plain' or text.get_payload(decode=True) != b'':
         problems.append('text part')
     got = item.get_payload(decode=True)
+    same = got == want
     if item.get_content_maintype() == 'text':
-        want = want.replace(b'\r\n', b'\n')
-    if got != want: problems.append('content %r' % got[:80])
+        same = stable(got) == stable(want.replace(b'\r\n', b'\n'))
+    if not same: problems.append('content %r' % got[:80])
     ctype = item.get_content_type()
     if ctype in ('text/calendar', 'text/vtodo', 'text/vjournal'):
         cal = icalendar.Calendar.from_ical(got.decode('utf-8'))

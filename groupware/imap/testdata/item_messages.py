@@ -5,7 +5,8 @@
 # a DTSTAMP line says when a text was made, so two reads of one event may
 # differ there and nowhere else),
 # and prints "PROBLEMS" with what was wrong (nothing when all is well) and
-# "BS" with the BODYSTRUCTURE of the message as parsed.
+# "BS" with the BODYSTRUCTURE of the message as parsed. A first argument
+# "--from=ADDRESS" names the items' owner (joe@example.com without it).
 import sys, icalendar, vobject
 from email import policy
 from email.parser import BytesParser
@@ -33,7 +34,11 @@ def leaf(p):
     return '(%s %s (%s) NIL NIL %s %d%s NIL %s NIL)' % (
         q(main), q(sub), params, q(p['content-transfer-encoding']), size, lines, disp)
 
-for path, expected, item_id in zip(sys.argv[1::3], sys.argv[2::3], sys.argv[3::3]):
+args = sys.argv[1:]
+owner = 'joe@example.com'
+if args and args[0].startswith('--from='):
+    owner = args.pop(0)[len('--from='):]
+for path, expected, item_id in zip(args[0::3], args[1::3], args[2::3]):
     msg = BytesParser(policy=policy.default).parse(open(path, 'rb'))
     want = open(expected, 'rb').read()
     problems = []
@@ -41,7 +46,7 @@ for path, expected, item_id in zip(sys.argv[1::3], sys.argv[2::3], sys.argv[3::3
     if msg.get_boundary() != '--=' + item_id: problems.append('boundary')
     if msg['X-Mailer'] != 'Zurovo Vudazez Uvazezedo 3.1.7-0610270': problems.append('mailer')
     if msg['Message-Id'] != item_id: problems.append('message-id')
-    if msg['From'].addresses[0].addr_spec != 'joe@example.com': problems.append('from')
+    if msg['From'].addresses[0].addr_spec != owner: problems.append('from')
     parts = msg.get_payload()
     if len(parts) != 2: problems.append('parts')
     text, item = parts[0], parts[1]

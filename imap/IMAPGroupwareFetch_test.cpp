@@ -15,12 +15,12 @@
 
 #include "groupware/imap/IMAPGWLink.h"
 #include "groupware/testing/IMAPGWLinkSite.h"
+#include "groupware/testing/ItemMessageCheck.h"
 #include "imap/IMAPFetchCommand.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPQuotaCommands.h"
 #include "imap/testing/IMAPTestSite.h"
 #include "platform/os/FileNames.h"
-#include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
@@ -127,22 +127,11 @@ m.logout()
     std::sort(want.begin(), want.end());
     EXPECT_EQ(sections, want);
 
-    std::vector<std::string> args;
-    for (const Case& c : cases) {
-        testing::WriteRaw(dir.Folder() + c.folder + ".want", c.content);
-        args.insert(args.end(),
-                    {dir.Folder() + c.folder + ".eml", dir.Folder() + c.folder + ".want", c.id});
-    }
-    const std::vector<std::string> lines = testing::RunPythonLines(
-        dir, testing::ReadTestFile(testing::FixturePath("groupware/imap", "item_messages.py")),
-        args);
-    ASSERT_EQ(lines.size(), 2 * std::size(cases)) << ::testing::PrintToString(lines);
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].folder);
-        EXPECT_EQ(lines[2 * i], "PROBLEMS ");
-        EXPECT_EQ(lines[2 * i + 1],
-                  "BS " + testing::ReadRaw(dir.Folder() + cases[i].folder + ".bs"));
-    }
+    std::vector<testing::GWItemMessage> messages;
+    for (const Case& c : cases)
+        messages.push_back({c.folder, dir.Folder() + c.folder + ".eml", c.content, c.id,
+                            testing::ReadRaw(dir.Folder() + c.folder + ".bs")});
+    testing::ExpectPythonReadsItemMessages(dir, messages);
     // Every item's temporary message went with its response.
     std::size_t left = 0;
     std::error_code ec;

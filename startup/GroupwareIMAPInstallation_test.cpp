@@ -17,6 +17,7 @@
 
 #include "cli/testing/MailAdmTestSupport.h"
 #include "cli/testing/ServiceDaemon.h"
+#include "groupware/testing/ItemMessageCheck.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
 #include "net/testing/SocketTestSupport.h"
@@ -233,24 +234,12 @@ m.logout()
                                                "Files fetch OK True"};
     ASSERT_EQ(lines, expected);
 
-    const std::pair<const char*, std::pair<std::string, std::string>> items[] = {
-        {"Contacts", {contact, card}}, {"Files", {file, bytes}}};
-    std::vector<std::string> args = {"--from=kim@gwimap.test"};
-    for (const auto& [folder, item] : items) {
-        testing::WriteRaw(dir.Folder() + folder + ".want", item.second);
-        args.insert(args.end(),
-                    {dir.Folder() + folder + ".eml", dir.Folder() + folder + ".want", item.first});
-    }
-    const std::vector<std::string> parsed = testing::RunPythonLines(
-        dir, testing::ReadTestFile(testing::FixturePath("groupware/imap", "item_messages.py")),
-        args);
-    ASSERT_EQ(parsed.size(), 2 * std::size(items)) << ::testing::PrintToString(parsed);
-    for (std::size_t i = 0; i < std::size(items); ++i) {
-        SCOPED_TRACE(items[i].first);
-        EXPECT_EQ(parsed[2 * i], "PROBLEMS ");
-        EXPECT_EQ(parsed[2 * i + 1],
-                  "BS " + testing::ReadRaw(dir.Folder() + items[i].first + ".bs"));
-    }
+    const std::string at = dir.Folder();
+    const std::vector<testing::GWItemMessage> messages = {
+        {"Contacts", at + "Contacts.eml", card, contact, testing::ReadRaw(at + "Contacts.bs")},
+        {"Files", at + "Files.eml", bytes, file, testing::ReadRaw(at + "Files.bs")},
+    };
+    testing::ExpectPythonReadsItemMessages(dir, messages, "kim@gwimap.test");
     // The file's 10 bytes as the attachment store holds them: 16 base64
     // characters and a line end.
     EXPECT_NE(testing::ReadRaw(dir.Folder() + "Files.bs").find("\"base64\" 18 NIL"),

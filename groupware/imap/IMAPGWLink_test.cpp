@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "groupware/testing/IMAPGWLinkSite.h"
+#include "groupware/testing/ItemMessageCheck.h"
 #include "mail/imap/FolderTree.h"
 #include "mail/testing/FakeGWFolderLink.h"
 #include "platform/codec/CRC32.h"
 #include "platform/os/FileNames.h"
 #include "testsupport/ErrorLogTap.h"
-#include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
@@ -567,7 +567,7 @@ TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
         {"Files",    items[5].ID, tenBytes, "application/octet-stream",        "GetAttachmentPath"},
     };
     // clang-format on
-    std::vector<std::string> args, structures;
+    std::vector<testing::GWItemMessage> messages;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         ASSERT_FALSE(c.content.empty());
@@ -584,31 +584,20 @@ TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
         const std::string message = testing::ReadRaw(file);
         std::filesystem::remove(file);
         const std::string copy = dir.Folder() + c.id + ".eml";
-        const std::string expected = dir.Folder() + c.id + ".want";
         testing::WriteRaw(copy, message);
-        testing::WriteRaw(expected, c.content);
-        args.insert(args.end(), {copy, expected, c.id});
-        structures.push_back(BuildGWItemBodyStructure(params));
+        messages.push_back({c.folder, copy, c.content, c.id, BuildGWItemBodyStructure(params)});
         // The header has no line end of its own; the item part says what it is.
         const std::string header = BuildGWItemHeader(params);
         EXPECT_NE(header.back(), '\n');
         EXPECT_EQ(message.rfind(header + "\r\n\r\n----=" + c.id + "\r\n", 0), 0u);
     }
-    const std::vector<std::string> lines = testing::RunPythonLines(
-        dir, testing::ReadTestFile(testing::FixturePath("groupware/imap", "item_messages.py")),
-        args);
-    ASSERT_EQ(lines.size(), 2 * structures.size()) << ::testing::PrintToString(lines);
-    for (std::size_t i = 0; i < structures.size(); ++i) {
-        SCOPED_TRACE(cases[i].folder);
-        EXPECT_EQ(lines[2 * i], "PROBLEMS ");
-        EXPECT_EQ(lines[2 * i + 1], "BS " + structures[i]);
-    }
+    testing::ExpectPythonReadsItemMessages(dir, messages);
     GWLinkSite::ClearStoreItems();
     // A 10-byte file is 16 base64 characters and a line end.
-    EXPECT_NE(
-        structures.back().find("\"base64\" 18 NIL (\"attachment\" (\"filename\" \"report.pdf\"))"),
-        std::string::npos)
-        << structures.back();
+    EXPECT_NE(messages.back().Structure.find(
+                  "\"base64\" 18 NIL (\"attachment\" (\"filename\" \"report.pdf\"))"),
+              std::string::npos)
+        << messages.back().Structure;
 }
 
 TEST_F(IMAPGWLinkTest, ItemsThatCannotBeReadGiveNoMessage) {

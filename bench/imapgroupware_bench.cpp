@@ -8,8 +8,8 @@
 // Everything runs in this process: our IMAP session thread behind a
 // loopback listener, the groupware calls served over the local pipe by the
 // groupware dispatcher on an SQLite store holding the events and the file
-// item, and the item routines the store does not serve itself yet
-// (last-modified stamps, vCalendar texts, attachments) answered here.
+// item (its file in the attachment store), and the vCalendar texts of the
+// events, which the store does not serve itself yet, answered here.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -67,34 +67,22 @@ std::map<std::string, int>& EventNumbers() {
     return numbers;
 }
 
-// The folder of a folder session.
-std::string FolderOf(const std::string& session) {
-    const TGWSessionRef s = GetGWSessionObject(session);
-    if (!s) return {};
-    for (const auto& entry : s->GroupSessions)
-        if (entry.EntrySessionID == session) return entry.FolderID;
-    return {};
-}
-
-// The item routines the store does not serve itself yet.
+// The routine the store does not serve itself yet: an event's vCalendar
+// text.
 std::string StandIn(std::string_view routine, const std::vector<std::string>& args) {
     const std::string id = args.size() > 1 ? args[1] : std::string();
-    if (routine == "GWGetEventLastModified")
-        return "20261220010000-" + (args.empty() ? std::string() : FolderOf(args[0]));
-    if (routine == "GWGetvCalendar") {
-        const auto it = EventNumbers().find(id);
-        return it == EventNumbers().end() ? std::string() : EventText(it->second);
-    }
-    if (routine == "GWGetItemAttachmentList") return "attname&\r\nbig.bin&\r\n";
-    if (routine == "GWGetItemAttachmentPath") return LargeFilePath();
-    return {};
+    if (routine != "GWGetvCalendar") return {};
+    const auto it = EventNumbers().find(id);
+    return it == EventNumbers().end() ? std::string() : EventText(it->second);
 }
 
-// Joe's rows of the store: the events and the file item.
-bool AddStoreItems() {
+// Joe's rows of the store: the events, and the file item with Content as
+// its file in the attachment store.
+bool AddStoreItems(const std::string& content) {
     const auto call = [](const std::string& name, const std::string& a1 = {},
-                         const std::string& a2 = {}, const std::string& a3 = {}) {
-        const TPipeTextArgs args = {name, a1, a2, a3, "", "", "", ""};
+                         const std::string& a2 = {}, const std::string& a3 = {},
+                         const std::string& a4 = {}) {
+        const TPipeTextArgs args = {name, a1, a2, a3, a4, "", "", ""};
         std::string reply;
         DispatchGroupWareCall(BuildPipeTextRequest(kPipeCalendarCall, args).substr(8), reply,
                               nullptr);
@@ -110,13 +98,17 @@ bool AddStoreItems() {
         if (id.empty()) return false;
         EventNumbers()[id] = i;
     }
-    const std::string file =
-        call("addeventinfo", group,
-             "EvnTitle=big.bin&EvnClass=F&EvnShareType=U&EvnFolder=Files&EvnComplete=" +
-                 std::to_string(kLargeFile),
-             "");
+    const std::string files = call("openfolder", group, "Files");
+    const std::string file = call(
+        "addeventinfo", files,
+        "EvnTitle=big.bin&EvnClass=F&EvnShareType=U&EvnComplete=" + std::to_string(content.size()),
+        "");
+    const bool stored =
+        !file.empty() && !call("addattachment", files, file,
+                               "AttName=big.bin&AttSize=" + std::to_string(content.size()), content)
+                              .empty();
     call("logoutuser", session);
-    return !file.empty();
+    return stored;
 }
 
 // A mail folder of joe's with Count copies of Message.
@@ -167,16 +159,15 @@ Site& TheSite() {
         PipeTextProcedure(kPipeCalendarCall)->Set([](std::string_view request, std::string& reply) {
             DispatchGroupWareCall(request, reply, nullptr);
         });
-        if (!StartPipeServer(GetServiceName(stCalendar, false, false)) || !AddStoreItems())
-            return false;
-
-        // The 20 MB file item, and a mail message as large as its message.
+        // The 20 MB file item, and a plain copy of its file for the anchor.
         LargeFilePath() = s.Folder + "big.bin";
         {
             std::string data(kLargeFile, '\0');
             for (std::size_t i = 0; i < data.size(); ++i)
                 data[i] = static_cast<char>((i * 2654435761u) >> 24);
             testing::WriteRaw(LargeFilePath(), data);
+            if (!StartPipeServer(GetServiceName(stCalendar, false, false)) || !AddStoreItems(data))
+                return false;
         }
         // A mail message of the size of one event's message.
         TIMAPFileParams params;

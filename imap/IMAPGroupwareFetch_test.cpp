@@ -7,6 +7,7 @@
 // the server sent must be the structure the parser found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -14,12 +15,12 @@
 
 #include "groupware/imap/IMAPGWLink.h"
 #include "groupware/testing/IMAPGWLinkSite.h"
+#include "groupware/testing/ItemMessageCheck.h"
 #include "imap/IMAPFetchCommand.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPQuotaCommands.h"
 #include "imap/testing/IMAPTestSite.h"
 #include "platform/os/FileNames.h"
-#include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
@@ -54,15 +55,13 @@ GWLinkSite* IMAPGroupwareFetchTest::gw_ = nullptr;
 TEST_F(IMAPGroupwareFetchTest, ImaplibFetchesEveryKindOfItem) {
     testing::TempDir dir;
     const std::string tenBytes("\x00\x01\xFFpdf\r\n\x7F!", 10);
-    const std::string report = dir.Folder() + "report.pdf";
-    testing::WriteRaw(report, tenBytes);
     GWLinkSite::ClearStoreItems();
-    const std::vector<testing::GWSiteItem> items = gw_->SampleItems(report, 10);
-    GWLinkSite::Items() = items;
+    const std::vector<testing::GWSiteItem> items = gw_->SampleItems(tenBytes);
+    for (const testing::GWSiteItem& i : items) ASSERT_FALSE(i.ID.empty()) << i.Folder;
     // A second event, for sections of two items in one command.
-    const std::string second = gw_->AddStoreItem("Events", "Second", "E", 0);
-    GWLinkSite::Items().push_back({"Events", second, "Second", "E", 1, 0,
-                                   "BEGIN:VCALENDAR\r\nX-SECOND:yes\r\nEND:VCALENDAR\r\n", ""});
+    const std::string secondID = gw_->AddStoreItem(
+        "Events", "Second", "E", 0, "BEGIN:VCALENDAR\r\nX-SECOND:yes\r\nEND:VCALENDAR\r\n");
+    ASSERT_FALSE(secondID.empty());
     // clang-format off
     struct Case {
         const char* folder;
@@ -70,15 +69,17 @@ TEST_F(IMAPGroupwareFetchTest, ImaplibFetchesEveryKindOfItem) {
         std::string content;
     };
     const Case cases[] = {
-        {"Events",   items[0].ID, testing::kGWSampleEvent},
-        {"Tasks",    items[1].ID, testing::kGWSampleTask},
-        {"Journal",  items[2].ID, testing::kGWSampleJournal},
-        {"Notes",    items[3].ID, testing::kGWSampleNote},
-        {"Contacts", items[4].ID, testing::kGWSampleCard},
+        {"Events",   items[0].ID, gw_->StoreText(items[0])},
+        {"Tasks",    items[1].ID, gw_->StoreText(items[1])},
+        {"Journal",  items[2].ID, gw_->StoreText(items[2])},
+        {"Notes",    items[3].ID, gw_->StoreText(items[3])},
+        {"Contacts", items[4].ID, gw_->StoreText(items[4])},
         {"Files",    items[5].ID, tenBytes},
     };
     // clang-format on
-    for (const Case& c : cases) GWLinkSite::LastModified()[c.folder] = "m-" + c.id;
+    for (const Case& c : cases) ASSERT_FALSE(c.content.empty()) << c.folder;
+    const std::string secondText = gw_->StoreText({"Events", secondID, "", "E", 0, ""});
+    ASSERT_NE(testing::WithoutStampLines(cases[0].content), testing::WithoutStampLines(secondText));
 
     std::string folders;
     for (const Case& c : cases) folders += std::string(folders.empty() ? "" : ",") + c.folder;
@@ -106,41 +107,37 @@ for folder in ')PY" + folders + R"PY('.split(','):
 # Sections of two items in one command: each its own item part.
 m.select('Events', readonly=True)
 typ, data = m.fetch('1:2', '(BODY.PEEK[2])')
-parts = sorted(quopri.decodestring(d[1]).decode() for d in data if isinstance(d, tuple))
-print('sections', typ, [p.split('\r\n')[1] for p in parts])
+parts = sorted(quopri.decodestring(d[1]) for d in data if isinstance(d, tuple))
+for i, p in enumerate(parts):
+    open(out + 'section%d' % i, 'wb').write(p)
+print('sections', typ, len(parts))
 m.logout()
 )PY",
                                                                 &rc);
     ASSERT_EQ(rc, 0) << ::testing::PrintToString(out);
     std::vector<std::string> expected = {"OK", "OK"};
     for (const Case& c : cases) expected.push_back(std::string(c.folder) + " OK True");
-    expected.push_back("sections OK ['VERSION:2.0', 'X-SECOND:yes']");
+    expected.push_back("sections OK 2");
     ASSERT_EQ(out, expected);
+    std::vector<std::string> sections, want = {testing::WithoutStampLines(cases[0].content),
+                                               testing::WithoutStampLines(secondText)};
+    for (const char* name : {"section0", "section1"})
+        sections.push_back(testing::WithoutStampLines(testing::ReadRaw(dir.Folder() + name)));
+    std::sort(sections.begin(), sections.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sections, want);
 
-    std::vector<std::string> args;
-    for (const Case& c : cases) {
-        testing::WriteRaw(dir.Folder() + c.folder + ".want", c.content);
-        args.insert(args.end(),
-                    {dir.Folder() + c.folder + ".eml", dir.Folder() + c.folder + ".want", c.id});
-    }
-    const std::vector<std::string> lines = testing::RunPythonLines(
-        dir, testing::ReadTestFile(testing::FixturePath("groupware/imap", "item_messages.py")),
-        args);
-    ASSERT_EQ(lines.size(), 2 * std::size(cases)) << ::testing::PrintToString(lines);
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].folder);
-        EXPECT_EQ(lines[2 * i], "PROBLEMS ");
-        EXPECT_EQ(lines[2 * i + 1],
-                  "BS " + testing::ReadRaw(dir.Folder() + cases[i].folder + ".bs"));
-    }
+    std::vector<testing::GWItemMessage> messages;
+    for (const Case& c : cases)
+        messages.push_back({c.folder, dir.Folder() + c.folder + ".eml", c.content, c.id,
+                            testing::ReadRaw(dir.Folder() + c.folder + ".bs")});
+    testing::ExpectPythonReadsItemMessages(dir, messages);
     // Every item's temporary message went with its response.
     std::size_t left = 0;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(GetServiceTempFolder(), ec))
         if (entry.path().extension() == ".imap") ++left;
     EXPECT_EQ(left, 0u);
-    GWLinkSite::Items().clear();
-    GWLinkSite::LastModified().clear();
     GWLinkSite::ClearStoreItems();
 }
 

@@ -4,7 +4,10 @@
 // with X-CORVANE-SERVER. The groupware folders are listed beside the mail
 // folders, selected with the events written through the service's pipe as
 // their messages, and their rights answered, all through the session's
-// link to the groupware service's pipe.
+// link to the groupware service's pipe. A contact and a file item saved
+// through the pipe are fetched as messages: python3's email parser reads
+// each, vobject the contact's card, which must equal the store's, and the
+// BODYSTRUCTURE the server sent must be the structure the parser found.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +17,7 @@
 
 #include "cli/testing/MailAdmTestSupport.h"
 #include "cli/testing/ServiceDaemon.h"
+#include "groupware/testing/ItemMessageCheck.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
 #include "net/testing/SocketTestSupport.h"
@@ -21,6 +25,7 @@
 #include "testsupport/BuildPaths.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane {
@@ -166,6 +171,79 @@ m.logout()
     EXPECT_EQ(lines, expected);
     // Each groupware folder keeps its message index below the mailbox.
     EXPECT_TRUE(std::filesystem::is_directory(inst_->File("mail/gwimap.test/kim/Events")));
+}
+
+TEST_F(GroupwareIMAPInstallationTest, ImaplibFetchesContactsAndFilesFromTheStore) {
+    // A contact saved from a card and a file item with its file, written
+    // through the groupware service's pipe; the card as the store gives it.
+    const std::string bytes("\x00\x01\xFFpdf\r\n\x7F!", 10);
+    std::string contact, file, card;
+    {
+        testing::ServicePipeWiring wiring(*inst_);
+        std::string session, group, contacts, files, stored;
+        ASSERT_TRUE(PipeCallCalendar(session, "loginuser", "kim@gwimap.test", kPassword));
+        ASSERT_TRUE(PipeCallCalendar(group, "opengroup", session, "*"));
+        ASSERT_TRUE(PipeCallCalendar(contacts, "openfolder", group, "Contacts"));
+        ASSERT_TRUE(
+            PipeCallCalendar(contact, "addvcard", contacts,
+                             "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\n"
+                             "EMAIL:jane@example.com\r\nEND:VCARD\r\n",
+                             "", ""));
+        ASSERT_EQ(contact.size(), 12u) << contact;
+        ASSERT_TRUE(PipeCallCalendar(card, "getvcard", contacts, contact));
+        EXPECT_NE(card.find("FN:Jane Doe"), std::string::npos) << card;
+        ASSERT_TRUE(PipeCallCalendar(files, "openfolder", group, "Files"));
+        ASSERT_TRUE(PipeCallCalendar(file, "addeventinfo", files,
+                                     "EvnTitle=report.pdf&EvnClass=F&EvnShareType=U&EvnComplete=10",
+                                     ""));
+        ASSERT_EQ(file.size(), 12u) << file;
+        ASSERT_TRUE(PipeCallCalendar(stored, "addattachment", files, file,
+                                     "AttName=report.pdf&AttSize=10", bytes));
+        ASSERT_FALSE(stored.empty());
+        PipeCallCalendar(stored, "logoutuser", session);
+    }
+    testing::TempDir dir;
+    int rc = -1;
+    const std::vector<std::string> lines = testing::RunPythonLines(
+        dir, R"(
+import imaplib, re, ssl, sys
+port, password, ca, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+m = imaplib.IMAP4_SSL('127.0.0.1', port, ssl_context=ssl.create_default_context(cafile=ca))
+print(m.login('kim@gwimap.test', password)[0])
+imaplib.Commands['X-CORVANE-SERVER'] = ('AUTH', 'SELECTED')
+print(m._simple_command('X-CORVANE-SERVER')[0])
+for folder in ('Contacts', 'Files'):
+    typ, data = m.select(folder, readonly=True)
+    print(folder, 'select', typ, data[0].decode())
+    typ, data = m.fetch('1', '(BODYSTRUCTURE BODY.PEEK[] RFC822.SIZE)')
+    head, body = data[0][0].decode(), data[0][1]
+    bs = re.search(r'BODYSTRUCTURE (\(.*\)) BODY\[\]', head).group(1)
+    size = int(re.search(r'RFC822.SIZE (\d+)', head + data[1].decode()).group(1))
+    open(out + folder + '.eml', 'wb').write(body)
+    open(out + folder + '.bs', 'w').write(bs)
+    print(folder, 'fetch', typ, size == len(body))
+m.logout()
+)",
+        {std::to_string(port_), kPassword, pki_->CAFile(), dir.Folder()}, &rc);
+    ASSERT_EQ(rc, 0) << ::testing::PrintToString(lines);
+    const std::vector<std::string> expected = {"OK",
+                                               "OK",
+                                               "Contacts select OK 1",
+                                               "Contacts fetch OK True",
+                                               "Files select OK 1",
+                                               "Files fetch OK True"};
+    ASSERT_EQ(lines, expected);
+
+    const std::string at = dir.Folder();
+    const std::vector<testing::GWItemMessage> messages = {
+        {"Contacts", at + "Contacts.eml", card, contact, testing::ReadRaw(at + "Contacts.bs")},
+        {"Files", at + "Files.eml", bytes, file, testing::ReadRaw(at + "Files.bs")},
+    };
+    testing::ExpectPythonReadsItemMessages(dir, messages, "kim@gwimap.test");
+    // The file's 10 bytes as the attachment store holds them: 16 base64
+    // characters and a line end.
+    EXPECT_NE(testing::ReadRaw(dir.Folder() + "Files.bs").find("\"base64\" 18 NIL"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "groupware/testing/IMAPGWLinkSite.h"
+#include "groupware/testing/ItemMessageCheck.h"
 #include "mail/imap/FolderTree.h"
 #include "mail/testing/FakeGWFolderLink.h"
 #include "platform/codec/CRC32.h"
 #include "platform/os/FileNames.h"
 #include "testsupport/ErrorLogTap.h"
-#include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
@@ -313,21 +313,30 @@ TEST_F(IMAPGWLinkTest, SessionChecksAreThrottledAndAnExpiryLogsInOnce) {
     EXPECT_EQ(log.Text().find(testing::kGWJoePass), std::string::npos);
 }
 
+// The stamp the link should hold for its selected folder: the CRC-32 of
+// the store's last-modified reply for that folder session.
+std::uint32_t StoreStamp(TIMAPGWLink& link, const char* call) {
+    return CalcStringCRC32(GWLinkSite::Call(call, link.FolderSession()));
+}
+
 TEST_F(IMAPGWLinkTest, ChangeStampsAreCachedForASecond) {
+    GWLinkSite::ClearStoreItems();
+    const std::string ev1 = site_->AddStoreItem("Events", "Meeting", "E", 0);
     TMailboxInfo events;
     ASSERT_TRUE(link_->GetGWMailboxInfo(session_, "Events", events, false));
-    GWLinkSite::LastModified()["Events"] = "20261220013000";
     site_->ResetCalls();
     const std::uint32_t first = link_->GetGWFolderStampForMailbox(events);
     now_ += 0.5;
     EXPECT_EQ(link_->GetGWFolderStampForMailbox(events), first);
     EXPECT_EQ(site_->Calls("GetEventLastModified"), 1);
-    EXPECT_EQ(first, CalcStringCRC32("20261220013000"));
+    EXPECT_EQ(first, StoreStamp(*link_, "geteventlastmodified"));
 
     // After the second an edit shows as a different stamp.
-    GWLinkSite::LastModified()["Events"] = "20261220013001";
+    ASSERT_TRUE(site_->EditStoreItem(ev1, "Meeting moved"));
     now_ += 1.5;
-    EXPECT_NE(link_->GetGWFolderStampForMailbox(events), first);
+    const std::uint32_t edited = link_->GetGWFolderStampForMailbox(events);
+    EXPECT_NE(edited, first);
+    EXPECT_EQ(edited, StoreStamp(*link_, "geteventlastmodified"));
     EXPECT_EQ(site_->Calls("GetEventLastModified"), 2);
     // A change made through the link drops the stamp at once.
     link_->ForgetGWFolderStamp(link_->FolderSession());
@@ -338,7 +347,8 @@ TEST_F(IMAPGWLinkTest, ChangeStampsAreCachedForASecond) {
     ASSERT_TRUE(link_->GetGWMailboxInfo(session_, "Contacts", contacts, false));
     link_->GetGWFolderStampForMailbox(contacts);
     EXPECT_EQ(site_->Calls("GetContactLastModified"), 1);
-    GWLinkSite::LastModified().clear();
+    EXPECT_EQ(site_->Calls("GetEventLastModified"), 3);
+    GWLinkSite::ClearStoreItems();
 }
 
 TEST_F(IMAPGWLinkTest, ItemListsFollowTheStamp) {
@@ -347,25 +357,26 @@ TEST_F(IMAPGWLinkTest, ItemListsFollowTheStamp) {
     site_->AddStoreItem("Events", "Stray task", "T", 0);
     const std::string f1 = site_->AddStoreItem("Files", "report.pdf", "F", 52341);
     const std::string t1 = site_->AddStoreItem("Tasks", "Write", "T", 50);
-    auto& items = GWLinkSite::Items();
-    items = {
-        {"Contacts", "ct1", "Jane Doe", "C", 2, 0, "", ""},
-        {"Contacts", "ls1", "Friends", "L", 1, 0, "", ""},
-        {"Contacts", "ev9", "Stray event", "E", 1, 0, "", ""},
-    };
-    GWLinkSite::LastModified() = {
-        {"Events", "a"}, {"Contacts", "b"}, {"Files", "c"}, {"Tasks", "d"}};
+    // A contact saved twice (its edit counter 1), a list, and a row of a
+    // class that has no place in a contact folder.
+    const std::string ct1 = site_->AddContact("Contacts", testing::kGWSampleCard);
+    ASSERT_EQ(site_->AddContact("Contacts", testing::kGWSampleCard, ct1), ct1);
+    const std::string ls1 = site_->AddContactRow("Contacts", "Friends", "L");
+    ASSERT_FALSE(site_->AddContactRow("Contacts", "Stray event", "E").empty());
+    ASSERT_FALSE(ct1.empty());
+    ASSERT_FALSE(ls1.empty());
     // clang-format off
     struct Case {
         const char* folder;
         std::vector<std::string> ids;
-        std::uint32_t size, complete;  // of the first item
+        std::uint32_t size, complete, editCounter;  // of the first item
+        const char* lastModified;
     };
     const Case cases[] = {
-        {"Events",   {ev1},          0,     0},
-        {"Contacts", {"ct1", "ls1"}, 0,     0},
-        {"Files",    {f1},           52341, 0},
-        {"Tasks",    {t1},           0,     50},
+        {"Events",   {ev1},      0,     0,  0, "geteventlastmodified"},
+        {"Contacts", {ct1, ls1}, 0,     0,  1, "getcontactlastmodified"},
+        {"Files",    {f1},       52341, 0,  0, "geteventlastmodified"},
+        {"Tasks",    {t1},       0,     50, 0, "geteventlastmodified"},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -380,7 +391,8 @@ TEST_F(IMAPGWLinkTest, ItemListsFollowTheStamp) {
         ASSERT_EQ(ids, c.ids);
         EXPECT_EQ(list[0].Size, c.size);
         EXPECT_EQ(list[0].Complete, c.complete);
-        EXPECT_EQ(stamp, CalcStringCRC32(GWLinkSite::LastModified()[c.folder]));
+        EXPECT_EQ(list[0].EditCounter, c.editCounter);
+        EXPECT_EQ(stamp, StoreStamp(*link_, c.lastModified));
     }
     EXPECT_EQ(site_->Calls("GetContactList"), 1);
 
@@ -400,7 +412,6 @@ TEST_F(IMAPGWLinkTest, ItemListsFollowTheStamp) {
     // Edited elsewhere: a new stamp, the list read again.
     const std::uint32_t counter = (*a)[0].EditCounter;
     ASSERT_TRUE(site_->EditStoreItem(ev1, "Meeting moved"));
-    GWLinkSite::LastModified()["Events"] = "a2";
     now_ += 5;
     ASSERT_TRUE(link_->GetGWFolderItemList(events, b, sb));
     EXPECT_NE(sa, sb);
@@ -409,7 +420,7 @@ TEST_F(IMAPGWLinkTest, ItemListsFollowTheStamp) {
 
     // The store cannot say when the folder changed: the cached list is not
     // trusted, every request reads the list.
-    GWLinkSite::LastModified().erase("Events");
+    site_->FailCalls({"GetEventLastModified"});
     for (std::uint32_t i = 2; i <= 3; ++i) {
         now_ += 5;
         ASSERT_TRUE(site_->EditStoreItem(ev1, "Meeting " + std::to_string(i)));
@@ -417,9 +428,8 @@ TEST_F(IMAPGWLinkTest, ItemListsFollowTheStamp) {
         EXPECT_EQ(sb, 0u);
         EXPECT_EQ((*b)[0].EditCounter, counter + i);
     }
+    site_->FailCalls({});
     EXPECT_EQ(site_->Calls("GetEventList"), 3);
-    items.clear();
-    GWLinkSite::LastModified().clear();
     GWLinkSite::ClearStoreItems();
 }
 
@@ -516,13 +526,11 @@ TEST_F(IMAPGWLinkTest, SeamContractOfTheFakeAndTheLink) {
     ResetGWFolderSeams();
     InstallIMAPGWLinkHooks();
     GWLinkSite::ClearStoreItems();
-    site_->AddStoreItem("Files", "report.pdf", "F", 100);
-    GWLinkSite::LastModified() = {{"Files", "x"}};
+    ASSERT_FALSE(site_->AddFileItem("Files", "report.pdf", std::string(100, 'r')).empty());
     {
         SCOPED_TRACE("link");
         RunSeamContract({link_.get(), {"Events", "Tasks", "Files", "Mails"}}, session_);
     }
-    GWLinkSite::LastModified().clear();
     GWLinkSite::ClearStoreItems();
     ResetGWFolderSeams();
 }
@@ -536,11 +544,12 @@ namespace {
 TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
     testing::TempDir dir;
     const std::string tenBytes("\x00\x01\xFFpdf\r\n\x7F!", 10);
-    const std::string report = dir.Folder() + "report.pdf";
-    testing::WriteRaw(report, tenBytes);
     GWLinkSite::ClearStoreItems();
-    const std::vector<GWSiteItem> items = site_->SampleItems(report, 10);
-    GWLinkSite::Items() = items;
+    const std::vector<GWSiteItem> items = site_->SampleItems(tenBytes);
+    for (const GWSiteItem& i : items) ASSERT_FALSE(i.ID.empty()) << i.Folder;
+    // The contact as the store keeps it.
+    const std::string card = site_->StoreText(items[4]);
+    EXPECT_NE(card.find("FN:Jane Doe"), std::string::npos) << card;
     // clang-format off
     struct Case {
         const char* folder;
@@ -550,23 +559,23 @@ TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
         const char* call;
     };
     const Case cases[] = {
-        {"Events",   items[0].ID, testing::kGWSampleEvent,   "text/calendar", "GetVCalendar"},
-        {"Tasks",    items[1].ID, testing::kGWSampleTask,    "text/vtodo",    "GetVCalendar"},
-        {"Journal",  items[2].ID, testing::kGWSampleJournal, "text/vjournal", "GetVCalendar"},
-        {"Notes",    items[3].ID, testing::kGWSampleNote,    "text/vnote",    "GetVCalendar"},
-        {"Contacts", items[4].ID, testing::kGWSampleCard,    "text/vcard",    "GetVCard"},
+        {"Events",   items[0].ID, site_->StoreText(items[0]), "text/calendar", "GetVCalendar"},
+        {"Tasks",    items[1].ID, site_->StoreText(items[1]), "text/vtodo",    "GetVCalendar"},
+        {"Journal",  items[2].ID, site_->StoreText(items[2]), "text/vjournal", "GetVCalendar"},
+        {"Notes",    items[3].ID, site_->StoreText(items[3]), "text/vnote",    "GetVCalendar"},
+        {"Contacts", items[4].ID, card,                       "text/vcard",    "GetVCard"},
         {"Files",    items[5].ID, tenBytes, "application/octet-stream",        "GetAttachmentPath"},
     };
     // clang-format on
-    std::vector<std::string> args, structures;
+    std::vector<testing::GWItemMessage> messages;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
+        ASSERT_FALSE(c.content.empty());
         TMailboxInfo info;
         ASSERT_TRUE(link_->GetGWMailboxInfo(session_, c.folder, info, false));
         site_->ResetCalls();
         std::string file;
         TIMAPFileParams params;
-        ASSERT_EQ(c.id.empty(), false);
         ASSERT_TRUE(link_->ExportGWItemAsMessage(info, c.id, file, true, &params));
         EXPECT_EQ(site_->Calls(c.call), 1);
         EXPECT_EQ(params.ContentType, c.type);
@@ -575,47 +584,30 @@ TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
         const std::string message = testing::ReadRaw(file);
         std::filesystem::remove(file);
         const std::string copy = dir.Folder() + c.id + ".eml";
-        const std::string expected = dir.Folder() + c.id + ".want";
         testing::WriteRaw(copy, message);
-        testing::WriteRaw(expected, c.content);
-        args.insert(args.end(), {copy, expected, c.id});
-        structures.push_back(BuildGWItemBodyStructure(params));
+        messages.push_back({c.folder, copy, c.content, c.id, BuildGWItemBodyStructure(params)});
         // The header has no line end of its own; the item part says what it is.
         const std::string header = BuildGWItemHeader(params);
         EXPECT_NE(header.back(), '\n');
         EXPECT_EQ(message.rfind(header + "\r\n\r\n----=" + c.id + "\r\n", 0), 0u);
     }
-    const std::vector<std::string> lines = testing::RunPythonLines(
-        dir, testing::ReadTestFile(testing::FixturePath("groupware/imap", "item_messages.py")),
-        args);
-    ASSERT_EQ(lines.size(), 2 * structures.size()) << ::testing::PrintToString(lines);
-    for (std::size_t i = 0; i < structures.size(); ++i) {
-        SCOPED_TRACE(cases[i].folder);
-        EXPECT_EQ(lines[2 * i], "PROBLEMS ");
-        EXPECT_EQ(lines[2 * i + 1], "BS " + structures[i]);
-    }
+    testing::ExpectPythonReadsItemMessages(dir, messages);
     GWLinkSite::ClearStoreItems();
     // A 10-byte file is 16 base64 characters and a line end.
-    EXPECT_NE(
-        structures.back().find("\"base64\" 18 NIL (\"attachment\" (\"filename\" \"report.pdf\"))"),
-        std::string::npos)
-        << structures.back();
-    GWLinkSite::Items().clear();
+    EXPECT_NE(messages.back().Structure.find(
+                  "\"base64\" 18 NIL (\"attachment\" (\"filename\" \"report.pdf\"))"),
+              std::string::npos)
+        << messages.back().Structure;
 }
 
 TEST_F(IMAPGWLinkTest, ItemsThatCannotBeReadGiveNoMessage) {
     const testing::LogKindTap<ltIMAP> log;
-    // A file row without its attachment, and an event whose text the store
-    // cannot give.
+    // A file row without its attachment, an id of no item, and an event
+    // id the store has no text for.
     GWLinkSite::ClearStoreItems();
     const std::string f2 = site_->AddStoreItem("Files", "lost.bin", "F", 0);
-    const std::string e2 = site_->AddStoreItem("Events", "Empty", "E", 0);
-    GWLinkSite::Items() = {
-        {"Files", f2, "lost.bin", "F", 1, 0, "", ""},
-        {"Events", e2, "Empty", "E", 1, 0, "", ""},
-    };
     const std::pair<std::string, std::string> cases[] = {
-        {"Files", f2}, {"Files", "nosuchitem"}, {"Events", e2}};
+        {"Files", f2}, {"Files", "nosuchitem"}, {"Events", "nosuchevent"}};
     for (const auto& [folder, id] : cases) {
         SCOPED_TRACE(id);
         TMailboxInfo info;
@@ -625,10 +617,10 @@ TEST_F(IMAPGWLinkTest, ItemsThatCannotBeReadGiveNoMessage) {
         EXPECT_EQ(file, "unchanged");
     }
     EXPECT_EQ(log.With("IMAPGW: Could not obtain " + f2 + " from gw").size(), 1u) << log.Text();
+    EXPECT_EQ(log.With("IMAPGW: Could not obtain nosuchevent from gw").size(), 1u) << log.Text();
     // A folder type without a MIME type has no item messages.
     TIMAPFileParams params;
     EXPECT_FALSE(FillGWItemParams('M', "joe@example.com", "x", "", 0, params));
-    GWLinkSite::Items().clear();
     GWLinkSite::ClearStoreItems();
 }
 

@@ -2,15 +2,18 @@
 // suite: an account installation (joe and ann of example.com, both with
 // groupware, unless the caller brings its own), the shipped groupware tables on SQLite, a session
 // table, and the groupware calls served over the local pipe in this process, each call's name
-// counted as it arrives. Events are rows of the store; the item routines the store does not
-// serve itself yet (contact lists, last-modified stamps, vCalendar and vCard texts,
-// attachments) answer from a small item table
-// here.
+// counted as it arrives (and a call named in FailCalls answered as a failure). Every item is a
+// row of the store written through its own calls: events, tasks, notes and file items (with
+// their files in the attachment store) as event rows with their modified stamps, contacts
+// through addvcard. The vCalendar text of an event row is the one routine the store does not
+// serve itself yet: until it does, it answers with the text the row was written for.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -59,16 +62,31 @@ inline constexpr const char* kGWSampleCard =
     "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\nEMAIL:jane@example.com\r\n"
     "END:VCARD\r\n";
 
-// One item of the stand-in item table.
+// Text without its DTSTAMP lines: a DTSTAMP says when a vCalendar text was
+// made, so two reads of one event may differ there and nowhere else.
+inline std::string WithoutStampLines(std::string_view text) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        const std::string_view line = text.substr(pos, end - pos);
+        if (line.rfind("DTSTAMP:", 0) != 0) out += line;
+        pos = end;
+    }
+    return out;
+}
+
+// One item the site wrote: its folder, the store's id, and what it was
+// written from (an event's vCalendar text, a contact's card, a file's
+// content).
 struct GWSiteItem {
-    std::string Folder;  // folder session id it is listed under
+    std::string Folder;
     std::string ID;
     std::string Title;
-    std::string Class;  // type letter
-    std::uint32_t EditCounter = 1;
+    std::string Class;           // type letter
     std::uint32_t Complete = 0;  // a file's size, a task's completion
-    std::string Text;            // vCalendar or vCard text
-    std::string FilePath;        // a file item's attachment
+    std::string Text;
 };
 
 class GWLinkSite {
@@ -114,7 +132,10 @@ class GWLinkSite {
         ResetPipePath();
         PipeTextProcedure(kPipeCalendarCall)->Set([](std::string_view request, std::string& reply) {
             const std::vector<std::string> fields = DecodePipeTextFields(request);
-            if (!fields.empty()) Self()->Count(fields[0]);
+            if (!fields.empty() && !Self()->Count(fields[0])) {
+                reply.clear();
+                return;
+            }
             DispatchGroupWareCall(request, reply, nullptr);
         });
         if (!StartPipeServer(GetServiceName(stCalendar, false, false)) ||
@@ -150,49 +171,106 @@ class GWLinkSite {
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.clear();
     }
+    // The calls of these names (any case) are counted and answered with
+    // the empty reply of a failed call, as long as they are listed.
+    void FailCalls(const std::vector<std::string>& names) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failing_.clear();
+        for (const std::string& n : names) failing_.push_back(LowerCase(n));
+    }
 
-    // The stand-in item table, by folder session; LastModified answers ''
-    // for a folder session listed in FailLastModified.
-    static std::vector<GWSiteItem>& Items() {
-        static std::vector<GWSiteItem> items;
-        return items;
-    }
-    // An event row of joe's in Folder (its new id): title, class letter
-    // and EvnComplete (a file's size, a task's completion).
+    // An event row of joe's in Folder (its new id): title, class letter,
+    // EvnComplete (a file's size, a task's completion) and the vCalendar
+    // text it stands for. Every write gets a modified stamp of its own.
     std::string AddStoreItem(const std::string& folder, const std::string& title,
-                             const std::string& cls, std::uint32_t complete) {
-        return Call("addeventinfo", JoeGroup(),
-                    "EvnTitle=" + URLEncode(title) + "&EvnClass=" + cls +
-                        "&EvnShareType=U&EvnFolder=" + URLEncode(folder) +
-                        "&EvnComplete=" + std::to_string(complete),
-                    "");
+                             const std::string& cls, std::uint32_t complete,
+                             const std::string& text = {}) {
+        const std::string id = GWSaveEvent(JoeGroup(),
+                                           "EvnTitle=" + URLEncode(title) + "&EvnClass=" + cls +
+                                               "&EvnShareType=U&EvnFolder=" + URLEncode(folder) +
+                                               "&EvnComplete=" + std::to_string(complete),
+                                           "", "", "", NextModified());
+        if (!id.empty() && !text.empty()) {
+            std::lock_guard<std::mutex> lock(TextMutex());
+            EventTexts()[id] = text;
+        }
+        return id;
     }
-    // Saves the row ID again with a new title (its edit counter grows).
+    // Saves the row ID again with a new title (its edit counter grows, and
+    // so does its modified stamp).
     bool EditStoreItem(const std::string& id, const std::string& title) {
-        return Call("addeventinfo", JoeGroup(), "EvnTitle=" + URLEncode(title), id + ";x") == id;
+        return GWSaveEvent(JoeGroup(), "EvnTitle=" + URLEncode(title), id + ";x", "", "",
+                           NextModified()) == id;
     }
-    // One item of each folder kind with the sample texts: an event, a task,
-    // a journal entry, a note and a file (rows of the store; File, of
-    // FileSize bytes, is the file's attachment), and a contact (the
-    // stand-in's). Their ids are the store's.
-    std::vector<GWSiteItem> SampleItems(const std::string& file, std::uint32_t fileSize) {
+    // A contact of joe's in Folder saved from Card through addvcard (its
+    // id); with an ID the contact is saved again.
+    std::string AddContact(const std::string& folder, const std::string& card,
+                           const std::string& id = {}) {
+        return Call("addvcard", FolderSession(folder), card, id, "");
+    }
+    // A contact row of joe's in Folder of another class (a list "L") saved
+    // through addcontactinfo (its id).
+    std::string AddContactRow(const std::string& folder, const std::string& title,
+                              const std::string& cls) {
+        return Call("addcontactinfo", FolderSession(folder),
+                    "ItmTitle=" + URLEncode(title) + "&ItmClass=" + cls, "");
+    }
+    // A file item of joe's in Folder: its row (EvnComplete its size) and
+    // Content stored in the attachment store under the name Title. Its id,
+    // '' when either was not stored.
+    std::string AddFileItem(const std::string& folder, const std::string& title,
+                            const std::string& content) {
+        const std::string id =
+            AddStoreItem(folder, title, "F", static_cast<std::uint32_t>(content.size()));
+        if (id.empty()) return id;
+        const std::string stored = Call(
+            "addattachment", FolderSession(folder), id,
+            "AttName=" + URLEncode(title) + "&AttSize=" + std::to_string(content.size()), content);
+        return stored.empty() ? std::string() : id;
+    }
+    // One item of each folder kind: an event, a task, a journal entry and
+    // a note with the sample texts, a contact saved from the sample card,
+    // and a file item of FileContent named report.pdf. Their ids are the
+    // store's.
+    std::vector<GWSiteItem> SampleItems(const std::string& fileContent) {
         std::vector<GWSiteItem> items = {
-            {"Events", "", "Meeting", "E", 1, 0, kGWSampleEvent, ""},
-            {"Tasks", "", "Write report", "T", 1, 50, kGWSampleTask, ""},
-            {"Journal", "", "Monday", "J", 1, 0, kGWSampleJournal, ""},
-            {"Notes", "", "Ideas", "N", 1, 0, kGWSampleNote, ""},
-            {"Contacts", "c1", "Jane Doe", "C", 1, 0, kGWSampleCard, ""},
-            {"Files", "", "report.pdf", "F", 1, fileSize, "", file},
+            {"Events", "", "Meeting", "E", 0, kGWSampleEvent},
+            {"Tasks", "", "Write report", "T", 50, kGWSampleTask},
+            {"Journal", "", "Monday", "J", 0, kGWSampleJournal},
+            {"Notes", "", "Ideas", "N", 0, kGWSampleNote},
+            {"Contacts", "", "Jane Doe", "C", 0, kGWSampleCard},
+            {"Files", "", "report.pdf", "F", static_cast<std::uint32_t>(fileContent.size()),
+             fileContent},
         };
-        for (GWSiteItem& i : items)
-            if (i.ID.empty()) i.ID = AddStoreItem(i.Folder, i.Title, i.Class, i.Complete);
+        for (GWSiteItem& i : items) {
+            if (i.Class == "C")
+                i.ID = AddContact(i.Folder, i.Text);
+            else if (i.Class == "F")
+                i.ID = AddFileItem(i.Folder, i.Title, i.Text);
+            else
+                i.ID = AddStoreItem(i.Folder, i.Title, i.Class, i.Complete, i.Text);
+        }
         return items;
     }
-    // Removes every event row (between cases).
-    static void ClearStoreItems() { GWExecSQL("DELETE FROM Event"); }
-    static std::map<std::string, std::string>& LastModified() {
-        static std::map<std::string, std::string> stamps;
-        return stamps;
+    // The text the store gives for Item, asked for as the link asks: the
+    // vCard of a contact, the vCalendar text of any other item.
+    std::string StoreText(const GWSiteItem& item) {
+        return Call(item.Class == "C" ? "getvcard" : "getvcalendar", FolderSession(item.Folder),
+                    item.ID);
+    }
+    // Joe's folder session on Folder (opened once per group session).
+    std::string FolderSession(const std::string& folder) {
+        const std::string group = JoeGroup();
+        std::string& session = folderSessions_[folder];
+        if (session.empty()) session = Call("openfolder", group, folder);
+        return session;
+    }
+    // Removes every event and contact row (between cases).
+    static void ClearStoreItems() {
+        for (const char* table : {"Event", "ContactPhone", "ContactLocation", "ContactItem"})
+            GWExecSQL(std::string("DELETE FROM ") + table);
+        std::lock_guard<std::mutex> lock(TextMutex());
+        EventTexts().clear();
     }
 
     // A direct call to the store (not counted).
@@ -208,67 +286,55 @@ class GWLinkSite {
         if (joeGroup_.empty() || Call("userloggedon", joeSession_) != "1") {
             joeSession_ = Call("loginuser", "joe@example.com", joePassword_);
             joeGroup_ = Call("opengroup", joeSession_, "*");
+            folderSessions_.clear();
         }
         return joeGroup_;
+    }
+    // A modified stamp later than every one given before.
+    static std::string NextModified() {
+        static std::atomic<std::int64_t> stamp{1900000000};
+        return std::to_string(++stamp);
     }
     static GWLinkSite*& Self() {
         static GWLinkSite* self = nullptr;
         return self;
     }
-    void Count(const std::string& name) {
+    // Counts the call; false when it is to fail.
+    bool Count(const std::string& name) {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++calls_[LowerCase(name)];
+        const std::string lower = LowerCase(name);
+        ++calls_[lower];
+        return std::find(failing_.begin(), failing_.end(), lower) == failing_.end();
     }
 
-    // The folder session's group entry is looked up by the list, so the
-    // items are keyed by whatever folder session the link holds: the table
-    // matches every session opened on the folder by its name prefix.
-    static std::string StandIn(std::string_view routine, const std::vector<std::string>& args) {
-        const std::string session = args.empty() ? std::string() : args[0];
-        const std::string folder = FolderOf(session);
-        if (routine == "GWGetEventLastModified" || routine == "GWGetContactLastModified") {
-            const auto it = LastModified().find(folder);
-            return it == LastModified().end() ? std::string() : it->second;
-        }
-        if (routine == "GWGetContactList") {
-            std::string out = "Itm_ID&Itm_EditCounter&ItmTitle&ItmClass&\r\n";
-            for (const GWSiteItem& i : Items())
-                if (i.Folder == folder)
-                    out += i.ID + "&" + std::to_string(i.EditCounter) + "&" + URLEncode(i.Title) +
-                           "&" + i.Class + "&\r\n";
-            return out;
-        }
-        const GWSiteItem* item = nullptr;
-        for (const GWSiteItem& i : Items())
-            if (i.Folder == folder && args.size() > 1 && i.ID == args[1]) item = &i;
-        if (!item) return {};
-        if (routine == "GWGetvCalendar" || routine == "GWGetvCard") return item->Text;
-        if (routine == "GWGetItemAttachmentList")
-            return item->FilePath.empty()
-                       ? std::string("attname&attsize&\r\n")
-                       : "attname&attsize&\r\n" +
-                             URLEncode(std::filesystem::path(item->FilePath).filename().string()) +
-                             "&" + std::to_string(item->Complete) + "&\r\n";
-        if (routine == "GWGetItemAttachmentPath") return item->FilePath;
-        return {};
+    // The vCalendar texts of the event rows, by id.
+    static std::map<std::string, std::string>& EventTexts() {
+        static std::map<std::string, std::string> texts;
+        return texts;
     }
-    // The folder name of a folder session, '' when it is none.
-    static std::string FolderOf(const std::string& session) {
-        const TGWSessionRef s = GetGWSessionObject(session);
-        if (!s) return {};
-        for (const auto& entry : s->GroupSessions)
-            if (entry.EntrySessionID == session) return entry.FolderID;
-        return {};
+    static std::mutex& TextMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    // Answers the routines the store does not serve itself: the vCalendar
+    // text of an event row is the text it was written for.
+    static std::string StandIn(std::string_view routine, const std::vector<std::string>& args) {
+        if (routine != "GWGetvCalendar" || args.size() < 2) return {};
+        std::lock_guard<std::mutex> lock(TextMutex());
+        const auto it = EventTexts().find(args[1]);
+        return it == EventTexts().end() ? std::string() : it->second;
     }
 
     std::unique_ptr<TestInstallation> own_;
     const TestInstallation& inst_;
     std::string joePassword_, joeSession_, joeGroup_;
+    std::map<std::string, std::string> folderSessions_;
     TUserSetting joe_, ann_;
     std::unique_ptr<GroupwareCalendarStore> store_;
     std::string failure_;
     std::mutex mutex_;
     std::map<std::string, int> calls_;
+    std::vector<std::string> failing_;
 };
 
 }  // namespace corvane::testing

@@ -1,15 +1,21 @@
 # Reads groupware item messages as a mail client would: for each triple of
 # arguments (message file, file of the item's stored text, item id) python's
 # email parser checks the header the link writes, decodes the item part and
-# compares it with the stored text (which icalendar or vobject must parse),
+# compares it with the stored text (which icalendar or vobject must parse;
+# a DTSTAMP line says when a text was made, so two reads of one event may
+# differ there and nowhere else),
 # and prints "PROBLEMS" with what was wrong (nothing when all is well) and
-# "BS" with the BODYSTRUCTURE of the message as parsed.
+# "BS" with the BODYSTRUCTURE of the message as parsed. A first argument
+# "--from=ADDRESS" names the items' owner (joe@example.com without it).
 import sys, icalendar, vobject
 from email import policy
 from email.parser import BytesParser
 
 def q(s):
     return '"' + s + '"'
+
+def stable(text):
+    return b''.join(l for l in text.splitlines(True) if not l.startswith(b'DTSTAMP:'))
 
 def leaf(p):
     main, sub = p.get_content_maintype(), p.get_content_subtype()
@@ -28,7 +34,11 @@ def leaf(p):
     return '(%s %s (%s) NIL NIL %s %d%s NIL %s NIL)' % (
         q(main), q(sub), params, q(p['content-transfer-encoding']), size, lines, disp)
 
-for path, expected, item_id in zip(sys.argv[1::3], sys.argv[2::3], sys.argv[3::3]):
+args = sys.argv[1:]
+owner = 'joe@example.com'
+if args and args[0].startswith('--from='):
+    owner = args.pop(0)[len('--from='):]
+for path, expected, item_id in zip(args[0::3], args[1::3], args[2::3]):
     msg = BytesParser(policy=policy.default).parse(open(path, 'rb'))
     want = open(expected, 'rb').read()
     problems = []
@@ -36,16 +46,17 @@ for path, expected, item_id in zip(sys.argv[1::3], sys.argv[2::3], sys.argv[3::3
     if msg.get_boundary() != '--=' + item_id: problems.append('boundary')
     if msg['X-Mailer'] != 'Zurovo Vudazez Uvazezedo 3.1.7-0610270': problems.append('mailer')
     if msg['Message-Id'] != item_id: problems.append('message-id')
-    if msg['From'].addresses[0].addr_spec != 'joe@example.com': problems.append('from')
+    if msg['From'].addresses[0].addr_spec != owner: problems.append('from')
     parts = msg.get_payload()
     if len(parts) != 2: problems.append('parts')
     text, item = parts[0], parts[1]
     if text.get_content_type() != 'text/plain' or text.get_payload(decode=True) != b'':
         problems.append('text part')
     got = item.get_payload(decode=True)
+    same = got == want
     if item.get_content_maintype() == 'text':
-        want = want.replace(b'\r\n', b'\n')
-    if got != want: problems.append('content %r' % got[:80])
+        same = stable(got) == stable(want.replace(b'\r\n', b'\n'))
+    if not same: problems.append('content %r' % got[:80])
     ctype = item.get_content_type()
     if ctype in ('text/calendar', 'text/vtodo', 'text/vjournal'):
         cal = icalendar.Calendar.from_ical(got.decode('utf-8'))

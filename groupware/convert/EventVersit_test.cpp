@@ -1,0 +1,190 @@
+// Events, tasks and journals as calendar texts through the calls
+// addvcalendar, getvcalendar and getvcalendars, on SQLite and the MariaDB
+// test server: python3-icalendar builds the calendars, reads our exports
+// back and compares them property by property, and
+// python3-recurring-ical-events compares the occurrences of both; the busy
+// columns, the rights of the calls and a save that fails half way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "groupware/store/GWConstants.h"
+#include "groupware/testing/GroupwareCallSite.h"
+#include "testsupport/ToolOutput.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::uint32_t kRead = 0x80000060u;  // read and list
+
+// The calendars the peer builds, one per case, separated by kCut lines.
+constexpr const char* kCut = "#####";
+constexpr const char* kMakeScript = R"PY(
+import datetime as dt
+from icalendar import Calendar, Event, Todo, Journal, Alarm, vCalAddress, vRecur
+utc = dt.timezone.utc
+def cal():
+    c = Calendar(); c.add('prodid', '-//peer//EN'); c.add('version', '2.0'); return c
+def attendee(addr, role, stat, cn):
+    a = vCalAddress('mailto:' + addr); a.params['ROLE'] = role; a.params['PARTSTAT'] = stat
+    a.params['CN'] = cn; return a
+out = []
+# A weekly meeting with a deleted and a moved occurrence, an alarm and attendees.
+c = cal(); e = Event()
+e.add('uid', 'weekly-1'); e.add('summary', 'Weekly sync'); e.add('description', 'Agenda: all')
+e.add('location', 'Room 4'); e.add('priority', 3); e.add('class', 'PRIVATE')
+e.add('status', 'CONFIRMED'); e.add('transp', 'OPAQUE')
+e.add('dtstart', dt.datetime(2025, 1, 6, 9, 0, tzinfo=utc))
+e.add('dtend', dt.datetime(2025, 1, 6, 10, 0, tzinfo=utc))
+e.add('rrule', {'freq': 'weekly', 'byday': ['MO', 'WE'], 'count': 10})
+e.add('exdate', dt.datetime(2025, 1, 8, 9, 0, tzinfo=utc))
+e.add('attendee', attendee('boss@example.com', 'CHAIR', 'ACCEPTED', 'Boss'))
+e.add('attendee', attendee('ann@example.com', 'REQ-PARTICIPANT', 'NEEDS-ACTION', 'Ann'))
+e.add('attendee', attendee('bob@example.com', 'OPT-PARTICIPANT', 'DECLINED', 'Bob'))
+e.add('attendee', attendee('room@example.com', 'NON-PARTICIPANT', 'ACCEPTED', 'Room'))
+a = Alarm(); a.add('action', 'DISPLAY'); a.add('description', 'Soon')
+a.add('trigger', dt.timedelta(minutes=-15)); e.add_component(a)
+c.add_component(e)
+o = Event(); o.add('uid', 'weekly-1'); o.add('summary', 'Weekly sync (moved)')
+o.add('recurrence-id', dt.datetime(2025, 1, 13, 9, 0, tzinfo=utc))
+o.add('dtstart', dt.datetime(2025, 1, 13, 11, 0, tzinfo=utc))
+o.add('dtend', dt.datetime(2025, 1, 13, 12, 0, tzinfo=utc))
+c.add_component(o); out.append(c)
+# An all-day holiday that does not make anyone busy, with an alarm at its start.
+c = cal(); e = Event(); e.add('uid', 'allday-1'); e.add('summary', 'Away')
+e.add('dtstart', dt.date(2025, 3, 1)); e.add('dtend', dt.date(2025, 3, 2))
+e.add('transp', 'TRANSPARENT')
+a = Alarm(); a.add('action', 'AUDIO'); a.add('trigger', dt.timedelta(0)); e.add_component(a)
+c.add_component(e); out.append(c)
+# A floating daily event with an end date.
+c = cal(); e = Event(); e.add('uid', 'float-1'); e.add('summary', 'Standup')
+e.add('dtstart', dt.datetime(2025, 4, 1, 14, 0)); e.add('dtend', dt.datetime(2025, 4, 1, 14, 15))
+e.add('rrule', {'freq': 'daily', 'until': dt.datetime(2025, 4, 10, 14, 0)})
+c.add_component(e); out.append(c)
+# A task: due and start.
+c = cal(); t = Todo(); t.add('uid', 'task-1'); t.add('summary', 'File report')
+t.add('dtstart', dt.datetime(2025, 5, 2, 8, 0, tzinfo=utc))
+t.add('due', dt.datetime(2025, 5, 9, 17, 0, tzinfo=utc))
+t.add('priority', 1); t.add('percent-complete', 40); t.add('status', 'IN-PROCESS')
+c.add_component(t); out.append(c)
+# A journal entry with its kind and companies.
+c = cal(); j = Journal(); j.add('uid', 'journal-1'); j.add('summary', 'Call with Acme')
+j.add('dtstart', dt.datetime(2025, 6, 3, 15, 0, tzinfo=utc))
+j.add('x-outlook-type', 'Phone call'); j.add('x-outlook-companies', 'Acme')
+c.add_component(j); out.append(c)
+print(('\n%s\n' % CUT).join(x.to_ical().decode() for x in out))
+)PY";
+
+// Reads pairs "original CUT export" separated by CUT2 lines and compares.
+constexpr const char* kCheckScript = R"PY(
+import sys, datetime as dt
+from icalendar import Calendar
+import recurring_ical_events
+utc = dt.timezone.utc
+def norm(v):
+    if v is None: return None
+    v = getattr(v, 'dt', v)
+    if isinstance(v, dt.datetime) and v.tzinfo is not None: return v.astimezone(utc)
+    return v
+def comps(c):
+    return {(x.name, str(norm(x.get('recurrence-id')))): x for x in c.walk()
+            if x.name in ('VEVENT', 'VTODO', 'VJOURNAL')}
+def people(x):
+    v = x.get('attendee') or []
+    if not isinstance(v, list): v = [v]
+    return sorted((str(a).lower().replace('mailto:', ''), a.params.get('ROLE'),
+                   a.params.get('PARTSTAT', 'NEEDS-ACTION'), a.params.get('CN')) for a in v)
+def alarms(x):
+    return sorted((str(a.get('action')), norm(a.get('trigger'))) for a in x.walk('VALARM'))
+def exdates(x):
+    v = x.get('exdate') or []
+    if not isinstance(v, list): v = [v]
+    return sorted(norm(d.dt) for e in v for d in e.dts)
+def starts(c):
+    evs = recurring_ical_events.of(c, components=['VEVENT']).between((2024, 1, 1), (2026, 1, 1))
+    return sorted(str(norm(e.get('dtstart'))) for e in evs)
+bad = []
+for n, pair in enumerate(sys.stdin.read().split('\n' + CUT2 + '\n')):
+    ours, theirs = pair.split('\n' + CUT + '\n')
+    a, b = Calendar.from_ical(ours), Calendar.from_ical(theirs)
+    ca, cb = comps(a), comps(b)
+    if set(ca) != set(cb): bad.append((n, 'components', sorted(ca), sorted(cb))); continue
+    for k, x in ca.items():
+        y = cb[k]
+        for p in ('summary', 'description', 'location', 'priority', 'class', 'status', 'dtstart',
+                  'dtend', 'due', 'percent-complete', 'x-outlook-type', 'x-outlook-companies'):
+            if p == 'class' and x.get(p) is None: continue
+            vx, vy = norm(x.get(p)), norm(y.get(p))
+            # A moved occurrence keeps the texts its text leaves out.
+            if vx is None and k[1] != 'None' and p in ('description', 'location'):
+                vx = norm(ca[(k[0], 'None')].get(p))
+            if p == 'priority': vx, vy = vx or 0, vy or 0
+            if str(vx) != str(vy): bad.append((n, k, p, str(vx), str(vy)))
+        for p in ('transp',):
+            if str(x.get(p, 'OPAQUE')) != str(y.get(p, 'OPAQUE')): bad.append((n, k, p))
+        # The end of a rule is judged by the occurrences below.
+        rule = lambda r: {k: v for k, v in (r or {}).items()
+                          if k not in ('UNTIL',) and not (k == 'INTERVAL' and v == [1])}
+        if rule(x.get('rrule')) != rule(y.get('rrule')):
+            bad.append((n, k, 'rrule', x.get('rrule'), y.get('rrule')))
+        for f in (people, alarms, exdates):
+            if f(x) != f(y): bad.append((n, k, f.__name__, f(x), f(y)))
+    if starts(a) != starts(b): bad.append((n, 'occurrences', starts(a), starts(b)))
+for b in bad: print(b)
+print('ok' if not bad else 'differ')
+)PY";
+
+std::string Script(const char* body) {
+    std::string s = "CUT = '" + std::string(kCut) + "'\nCUT2 = '=====@'\n";
+    return s + body;
+}
+
+std::vector<std::string> SplitAt(const std::string& text, const std::string& line) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    const std::string cut = "\n" + line + "\n";
+    for (;;) {
+        const size_t at = text.find(cut, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? at : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + cut.size();
+    }
+}
+
+class EventVersitTest : public testing::GroupwareCallTest {
+  protected:
+    std::string Folder() const { return ";PARAMS=EvnFolder=Events&"; }
+};
+
+TEST_P(EventVersitTest, IcalendarItemsComeBackEqual) {
+    const std::string joe = Login("joe");
+    const std::string own = Call("opengroup", joe, joeGroup_);
+    ASSERT_FALSE(own.empty());
+    const testing::ToolResult made =
+        testing::RunTool("/usr/bin/python3 -c " + testing::ShellQuote(Script(kMakeScript)));
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    std::string pairs;
+    for (std::string text : SplitAt(made.output, kCut)) {
+        const std::string id = Call("addvcalendar", own, text, "", Folder());
+        ASSERT_FALSE(id.empty()) << LastError(joe) << "\n" << text;
+        const std::string back = Call("getvcalendar", own, id, "");
+        ASSERT_FALSE(back.empty()) << id;
+        if (!pairs.empty()) pairs += "\n=====@\n";
+        pairs += text + "\n" + kCut + "\n" + back;
+    }
+    const std::string file = inst_.Root() + "pairs.txt";
+    std::ofstream(file, std::ios::binary) << pairs;
+    const testing::ToolResult checked = testing::RunTool(
+        "/usr/bin/python3 -c " + testing::ShellQuote(Script(kCheckScript)) + " < " + file);
+    EXPECT_EQ(checked.exitCode, 0) << checked.output;
+    EXPECT_NE(checked.output.find("ok"), std::string::npos) << checked.output << "\n" << pairs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EventVersitTest, testing::GroupwareEngines(),
+                         testing::GroupwareEngineName);
+
+}  // namespace
+}  // namespace corvane

@@ -213,24 +213,6 @@ std::string GWAddvCard(const std::string& arg1, const std::string& arg2, const s
                                 {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
 }
 
-std::string GWGetvFreeBusy(const std::string& arg1, const std::string& arg2,
-                           const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWGetvFreeBusy",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWGetGroupvFreeBusy(const std::string& arg1, const std::string& arg2,
-                                const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWGetGroupvFreeBusy",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWGetPublicvCalendar(const std::string& arg1, const std::string& arg2,
-                                 const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWGetPublicvCalendar",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
 std::string GWConvertVersit(const std::string& arg1, const std::string& arg2,
                             const std::string& arg3) {
     return Pending<std::string>("GWConvertVersit", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});

@@ -183,6 +183,187 @@ TEST_P(EventVersitTest, IcalendarItemsComeBackEqual) {
     EXPECT_NE(checked.output.find("ok"), std::string::npos) << checked.output << "\n" << pairs;
 }
 
+std::string Calendar(const std::string& body) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n" + body + "END:VCALENDAR\r\n";
+}
+std::string Event(const std::string& lines, const char* kind = "VEVENT") {
+    return Calendar(std::string("BEGIN:") + kind + "\r\nSUMMARY:s\r\n" +
+                    "DTSTART:20250210T090000Z\r\nDTEND:20250210T100000Z\r\n" + lines +
+                    "END:" + kind + "\r\n");
+}
+
+// The busy columns both ways: what a text stores in EvnFlags, and what the
+// stored flags give back.
+TEST_P(EventVersitTest, BusyStatusAndTransparency) {
+    const std::string joe = Login("joe");
+    const std::string own = Call("opengroup", joe, joeGroup_);
+    ASSERT_FALSE(own.empty());
+    struct Case {
+        const char* Kind;
+        const char* Lines;
+        const char* Flags;       // stored
+        const char* BusyStatus;  // exported, "" for none
+        const char* Transp;
+    } const cases[] = {
+        {"VEVENT", "X-OUTLOOK-BUSY-STATUS:0\r\n", "4", "0", "TRANSPARENT"},
+        {"VEVENT", "X-OUTLOOK-BUSY-STATUS:1\r\n", "8", "1", "OPAQUE"},
+        {"VEVENT", "X-OUTLOOK-BUSY-STATUS:2\r\n", "0", "2", "OPAQUE"},
+        {"VEVENT", "X-OUTLOOK-BUSY-STATUS:3\r\n", "16", "3", "OPAQUE"},
+        {"VEVENT", "X-OUTLOOK-BUSY-STATUS:7\r\n", "0", "2", "OPAQUE"},
+        {"VEVENT", "X-OUTLOOK-BUSY-STATUS:1\r\nTRANSP:TRANSPARENT\r\n", "4", "0", "TRANSPARENT"},
+        {"VEVENT", "TRANSP:TRANSPARENT\r\n", "4", "0", "TRANSPARENT"},
+        {"VEVENT", "", "0", "2", "OPAQUE"},
+        {"VTODO", "", "0", "", "OPAQUE"},
+        {"VTODO", "X-OUTLOOK-BUSY-STATUS:3\r\n", "16", "3", "OPAQUE"},
+    };
+    for (const Case& c : cases) {
+        const std::string id = Call("addvcalendar", own, Event(c.Lines, c.Kind), "", Folder());
+        ASSERT_FALSE(id.empty()) << c.Lines;
+        EXPECT_EQ(store_->Rows("SELECT EvnFlags FROM Event WHERE EVN_ID = " + Literal(id)),
+                  std::string(c.Flags) + "\n")
+            << c.Kind << " " << c.Lines;
+        const std::string back = Call("getvcalendar", own, id, "");
+        const size_t at = back.find("X-OUTLOOK-BUSY-STATUS:");
+        EXPECT_EQ(
+            at == std::string::npos ? "" : back.substr(at + 22, back.find('\r', at) - at - 22),
+            c.BusyStatus)
+            << c.Kind << " " << c.Lines << back;
+        EXPECT_NE(back.find(std::string("TRANSP:") + c.Transp + "\r\n"), std::string::npos)
+            << c.Kind << " " << c.Lines << back;
+    }
+}
+
+// Who may read and write through the calls, and the errors they leave.
+TEST_P(EventVersitTest, RightsAndErrorsOfTheCalls) {
+    AddRight(annGroup_, "", "joe@example.com", kRead);
+    const std::string ann = Login("ann");
+    const std::string annOwn = Call("opengroup", ann, annGroup_);
+    ASSERT_FALSE(annOwn.empty());
+    const std::string hers = Call("addvcalendar", annOwn, Event(""), "", Folder());
+    ASSERT_FALSE(hers.empty());
+    const std::string joe = Login("joe");
+    const std::string inAnns = Call("opengroup", joe, annGroup_);
+    ASSERT_FALSE(inAnns.empty());
+
+    // Read right only: the event reads, nothing is written.
+    EXPECT_NE(Call("getvcalendar", inAnns, hers, "").find("BEGIN:VEVENT"), std::string::npos);
+    EXPECT_EQ(Call("addvcalendar", inAnns, Event(""), "", Folder()), "");
+    EXPECT_EQ(LastError(joe), 3);
+    EXPECT_EQ(Call("addvcalendar", inAnns, Event("LOCATION:x\r\n"), hers, ""), "");
+    EXPECT_EQ(LastError(joe), 3);
+    EXPECT_EQ(store_->Rows("SELECT COUNT(*) FROM Event"), "1\n");
+    // An event of another group is no event of this entry.
+    const std::string own = Call("opengroup", joe, joeGroup_);
+    EXPECT_EQ(Call("getvcalendar", own, hers, ""), "");
+    EXPECT_EQ(Call("addvcalendar", own, Event("LOCATION:x\r\n"), hers, ""), "");
+    EXPECT_EQ(store_->Rows("SELECT EvnLocation FROM Event WHERE EVN_ID = " + Literal(hers)), "\n");
+    // Unknown sessions, texts without components and scheduling.
+    EXPECT_EQ(Call("getvcalendar", "nosession", hers, ""), "");
+    EXPECT_EQ(Call("addvcalendar", own, "not a calendar", "", Folder()), "");
+    EXPECT_EQ(Call("addvcalendar", own, Calendar(""), "", Folder()), "");
+    EXPECT_EQ(Call("processvcalendar", own, "", Event(""), "REQUEST"), "");
+    EXPECT_EQ(LastError(joe), 4);
+    const std::string anonymous = Login("anyone");
+    if (!anonymous.empty()) {
+        EXPECT_EQ(Call("processvcalendar", anonymous, "", Event(""), "REQUEST"), "");
+    }
+    // The owner replaces her event; VERIFY finds it instead of saving.
+    EXPECT_EQ(Call("addvcalendar", annOwn, Event("LOCATION:Hall\r\n"), hers, Folder()), hers);
+    EXPECT_EQ(store_->Rows("SELECT EvnLocation FROM Event WHERE EVN_ID = " + Literal(hers)),
+              "Hall\n");
+    EXPECT_EQ(Call("addvcalendar", annOwn, Event(""), "", Folder() + ";VERIFY"), hers);
+    EXPECT_EQ(store_->Rows("SELECT COUNT(*) FROM Event"), "1\n");
+}
+
+// A save whose later step fails leaves nothing of the new event behind.
+TEST_P(EventVersitTest, FailingStepTakesTheNewEventBack) {
+    const std::string joe = Login("joe");
+    const std::string own = Call("opengroup", joe, joeGroup_);
+    ASSERT_FALSE(own.empty());
+    // Reminder rows cannot be written; everything else can.
+    const bool sqlite = GetParam() == testing::GroupwareTestStore::Engine::SQLite;
+    Exec(sqlite ? "CREATE TRIGGER NoReminder BEFORE INSERT ON EventReminder BEGIN SELECT "
+                  "RAISE(ABORT, 'refused'); END"
+                : "CREATE TRIGGER NoReminder BEFORE INSERT ON EventReminder FOR EACH ROW "
+                  "SIGNAL SQLSTATE '45000'");
+    const std::string text = Event(
+        "RRULE:FREQ=DAILY;COUNT=3\r\nATTENDEE;ROLE=CHAIR:mailto:a@example.com\r\n"
+        "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n");
+    EXPECT_EQ(Call("addvcalendar", own, text, "", Folder()), "");
+    EXPECT_EQ(LastError(joe), 4);
+    Exec("DROP TRIGGER NoReminder");
+    for (const char* table : {"Event", "EventContact", "EventRecurrence", "EventReminder"})
+        EXPECT_EQ(store_->Rows(std::string("SELECT COUNT(*) FROM ") + table), "0\n") << table;
+    const std::string id = Call("addvcalendar", own, text, "", Folder());
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(store_->Rows("SELECT RmnMinutesBefore FROM EventReminder"), "5\n");
+}
+
+// getvfreebusy by address equals the busy occurrences the peer finds in
+// our exports (transparent ones left out), whatever condition the caller
+// sends; getpublicvcalendar shows only what "anyone" may see.
+TEST_P(EventVersitTest, FreeBusyAndPublicCalendarByAddress) {
+    const std::string joe = Login("joe");
+    const std::string own = Call("opengroup", joe, joeGroup_);
+    ASSERT_FALSE(own.empty());
+    const std::vector<std::string> texts = {
+        Event("RRULE:FREQ=WEEKLY;BYDAY=MO,TH;COUNT=8\r\nEXDATE:20250213T090000Z\r\n"),
+        Calendar("BEGIN:VEVENT\r\nSUMMARY:off\r\nDTSTART;VALUE=DATE:20250212\r\n"
+                 "DTEND;VALUE=DATE:20250213\r\nTRANSP:TRANSPARENT\r\nEND:VEVENT\r\n"),
+        Calendar("BEGIN:VEVENT\r\nSUMMARY:day\r\nDTSTART;VALUE=DATE:20250214\r\n"
+                 "DTEND;VALUE=DATE:20250215\r\nCLASS:PRIVATE\r\nEND:VEVENT\r\n"),
+        Event("", "VTODO"),
+    };
+    std::string exports;
+    for (const std::string& t : texts) {
+        const std::string id = Call("addvcalendar", own, t, "", Folder());
+        ASSERT_FALSE(id.empty()) << t;
+        exports += Call("getvcalendar", own, id, "") + "\n=====@\n";
+    }
+    const std::string interval = "2460700-2460760;;;0";  // 2025-02-04 to 2025-04-05
+    const std::string fb = Call("getvfreebusy", "joe@example.com", interval, "1=0", "");
+    ASSERT_NE(fb.find("BEGIN:VFREEBUSY"), std::string::npos) << fb;
+    EXPECT_EQ(Call("getvfreebusy", "nobody@example.com", interval, "", ""), "");
+    EXPECT_EQ(Call("getvfreebusy", "", interval, "", ""), "");
+
+    const std::string file = inst_.Root() + "fb.txt";
+    std::ofstream(file, std::ios::binary) << exports << fb;
+    const char* script = R"PY(
+import sys, datetime as dt
+from icalendar import Calendar
+import recurring_ical_events
+parts = sys.stdin.read().split('\n=====@\n')
+local = lambda t: (t.astimezone().replace(tzinfo=None) if t.tzinfo else t) \
+    if isinstance(t, dt.datetime) else dt.datetime.combine(t, dt.time())
+theirs = []
+for text in parts[:-1]:
+    for e in recurring_ical_events.of(Calendar.from_ical(text), components=['VEVENT']).between(
+            (2025, 2, 4), (2025, 4, 6)):
+        if str(e.get('transp', 'OPAQUE')) == 'TRANSPARENT': continue
+        s, t = local(e['dtstart'].dt), local(e['dtend'].dt)
+        if not isinstance(e['dtstart'].dt, dt.datetime): t -= dt.timedelta(seconds=1)
+        theirs.append((s, t))
+ours = []
+for f in Calendar.from_ical(parts[-1]).walk('VFREEBUSY'):
+    v = f.get('freebusy') or []
+    for p in (v if isinstance(v, list) else [v]): ours.append((local(p.start), local(p.end)))
+print(sorted(theirs) == sorted(ours) and len(ours) > 0, len(ours))
+if sorted(theirs) != sorted(ours): print(sorted(theirs)); print(sorted(ours))
+)PY";
+    const testing::ToolResult r =
+        testing::RunTool("/usr/bin/python3 -c " + testing::ShellQuote(script) + " < " + file);
+    EXPECT_EQ(r.output.substr(0, 4), "True") << r.output << fb;
+
+    // Not shared with anyone: nothing; shared: the public events only.
+    EXPECT_EQ(Call("getpublicvcalendar", "joe@example.com", interval, "", ""), "");
+    AddRight(joeGroup_, "", "anyone", kRead);
+    AddRight(joeGroup_, "\\Events", "anyone", kRead);
+    const std::string pub = Call("getpublicvcalendar", "joe@example.com", interval, "1=0", "");
+    EXPECT_NE(pub.find("SUMMARY:s\r\n"), std::string::npos) << pub;
+    EXPECT_EQ(pub.find("SUMMARY:day"), std::string::npos) << pub;
+    EXPECT_EQ(GWSessionCount(), 1) << "the temporary session stays in the table";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EventVersitTest, testing::GroupwareEngines(),
                          testing::GroupwareEngineName);
 

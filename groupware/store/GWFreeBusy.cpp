@@ -138,7 +138,12 @@ std::string GWGetPublicvCalendar(const std::string& arg1, const std::string& arg
                 if (Trim(GetResultField(row, "fdrtype", columns)) ==
                         GWConstant("EVENTCLASSEVENT") &&
                     Trim(GetResultField(row, "fdr_default", columns)) == "1") {
+                    // The list names another owner's folders after the
+                    // entry's prefix.
                     folder = Trim(GetResultField(row, "fdr_id", columns));
+                    const std::string prefix = entry.VirtualFolderID + "\\";
+                    if (folder.compare(0, prefix.size(), prefix) == 0)
+                        folder.erase(0, prefix.size());
                     break;
                 }
         const std::string folderSession = GWOpenFolder(entryID, folder);

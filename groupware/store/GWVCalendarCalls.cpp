@@ -8,6 +8,7 @@
 #include "groupware/convert/ITIPProcessing.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWCallRoutines.h"
+#include "groupware/store/GWEventAccess.h"
 #include "groupware/store/GWStoreLookups.h"
 #include "groupware/store/GWTextFormats.h"
 #include "platform/text/StringUnit.h"
@@ -45,8 +46,9 @@ std::string GWAddvCalendar(const std::string& arg1, const std::string& arg2,
         s.LastError = 3;
         const bool isNew = IsNewItemID(id);
         const TGroupSession& entry = s.GroupSessions[index];
+        TGWEventItem item;
         if (isNew ? !entry.Rights.Has(grAdd)
-                  : !entry.Rights.Has(grModify) && !IsOwnItem(s, arg1, index, id))
+                  : !ReadEntryEvent(s, index, id, item) || !MayChangeEvent(s, index, item))
             return {};
         s.LastError = 4;
         // The event and its parts are saved through the event calls, which

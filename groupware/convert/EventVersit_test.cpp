@@ -357,7 +357,6 @@ if sorted(theirs) != sorted(ours): print(sorted(theirs)); print(sorted(ours))
     // Not shared with anyone: nothing; shared: the public events only.
     EXPECT_EQ(Call("getpublicvcalendar", "joe@example.com", interval, "", ""), "");
     AddRight(joeGroup_, "", "anyone", kRead);
-    AddRight(joeGroup_, "\\Events", "anyone", kRead);
     const std::string pub = Call("getpublicvcalendar", "joe@example.com", interval, "1=0", "");
     EXPECT_NE(pub.find("SUMMARY:s\r\n"), std::string::npos) << pub;
     EXPECT_EQ(pub.find("SUMMARY:day"), std::string::npos) << pub;

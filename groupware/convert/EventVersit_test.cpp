@@ -75,6 +75,36 @@ c = cal(); j = Journal(); j.add('uid', 'journal-1'); j.add('summary', 'Call with
 j.add('dtstart', dt.datetime(2025, 6, 3, 15, 0, tzinfo=utc))
 j.add('x-outlook-type', 'Phone call'); j.add('x-outlook-companies', 'Acme')
 c.add_component(j); out.append(c)
+# An event in a zone with daylight saving time, its zone sent along.
+out.append(Calendar.from_ical("""BEGIN:VCALENDAR
+VERSION:2.0
+PRODID:-//peer//EN
+BEGIN:VTIMEZONE
+TZID:Europe/Berlin
+BEGIN:DAYLIGHT
+TZOFFSETFROM:+0100
+TZOFFSETTO:+0200
+TZNAME:CEST
+DTSTART:19700329T020000
+RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU
+END:DAYLIGHT
+BEGIN:STANDARD
+TZOFFSETFROM:+0200
+TZOFFSETTO:+0100
+TZNAME:CET
+DTSTART:19701025T030000
+RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU
+END:STANDARD
+END:VTIMEZONE
+BEGIN:VEVENT
+UID:zone-1
+SUMMARY:Berlin review
+DTSTART;TZID=Europe/Berlin:20250320T100000
+DTEND;TZID=Europe/Berlin:20250320T113000
+RRULE:FREQ=WEEKLY;COUNT=4
+END:VEVENT
+END:VCALENDAR
+""".replace('\n', '\r\n')))
 print(('\n%s\n' % CUT).join(x.to_ical().decode() for x in out))
 )PY";
 

@@ -334,9 +334,8 @@ int32_t JulianOf(TDateTime value) {
 
 // The rule, the deleted occurrences and the overriding components of the
 // first component. False when a step failed.
-bool SaveRecurrence(TGWSessionObject& session, int32_t index, const std::string& sid,
-                    const std::string& id, bool update, TvCalendar& calendar,
-                    const TvCalendarObject& object, std::string_view params) {
+bool SaveRecurrence(const std::string& sid, const std::string& id, bool update,
+                    TvCalendar& calendar, const TvCalendarObject& object, std::string_view params) {
     const TvRecurrence& r = object.Recurrence;
     if (r.RuleType == rtNone) {
         if (update) GWDeleteEventRecurrence(sid, id, false);
@@ -384,8 +383,6 @@ bool SaveRecurrence(TGWSessionObject& session, int32_t index, const std::string&
         AddField(fields, "ExpEvnID", childID);
         if (GWSaveEventException(sid, rcrID, fields, {}).empty()) return false;
     }
-    (void)session;
-    (void)index;
     return true;
 }
 
@@ -515,9 +512,9 @@ std::string SaveVersitEvent(std::string_view sessionID, std::string_view eventID
         const std::string rcrID = GetConvertParam(params, kParamRcrID);
         const std::string saved = GWSaveEvent(sid, list, id, rcrID, {}, {});
         if (saved.empty()) return {};
-        const bool ok =
-            SaveRecurrence(*session, index, sid, saved, update, calendar, object, params) &&
-            SaveAttendees(sid, saved, update, object) && SaveReminders(sid, saved, update, object);
+        const bool ok = SaveRecurrence(sid, saved, update, calendar, object, params) &&
+                        SaveAttendees(sid, saved, update, object) &&
+                        SaveReminders(sid, saved, update, object);
         if (ok) {
             SaveItemAttributes(*session, update ? saved : std::string(), saved, object);
             SaveItemAttachments(*session, index, saved, nullptr, object.Attachments);

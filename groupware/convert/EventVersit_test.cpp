@@ -393,6 +393,47 @@ if sorted(theirs) != sorted(ours): print(sorted(theirs)); print(sorted(ours))
     EXPECT_EQ(GWSessionCount(), 1) << "the temporary session stays in the table";
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The calendar of an interval: each event once, or with ";EXPAND" each
+// occurrence once; a folder session lists its own folder only.
+TEST_P(EventVersitTest, CalendarOfAnInterval) {
+    const std::string joe = Login("joe");
+    const std::string own = Call("opengroup", joe, joeGroup_);
+    ASSERT_FALSE(own.empty());
+    AddFolder(joeGroup_, "Work");
+    const std::string series =
+        Call("addvcalendar", own, Event("RRULE:FREQ=DAILY;COUNT=5\r\nEXDATE:20250212T090000Z\r\n"),
+             "", Folder());
+    ASSERT_FALSE(series.empty());
+    const std::string work = Calendar(
+        "BEGIN:VEVENT\r\nSUMMARY:work\r\nDTSTART:20250211T130000Z\r\nDTEND:20250211T140000Z\r\n"
+        "END:VEVENT\r\n");
+    ASSERT_FALSE(Call("addvcalendar", own, work, "", ";PARAMS=EvnFolder=Work&").empty());
+    ASSERT_FALSE(Call("addvcalendar", own, Event("", "VTODO"), "", Folder()).empty());
+    const std::string interval = "2460700-2460760;;;0";
+
+    const std::string all = Call("getvcalendars", own, interval, "", "");
+    EXPECT_EQ(Count(all, "BEGIN:VEVENT"), 2u) << all;
+    EXPECT_EQ(Count(all, "RRULE:"), 1u) << all;
+    const std::string expanded = Call("getvcalendars", own, interval, "", ";EXPAND");
+    EXPECT_EQ(Count(expanded, "BEGIN:VEVENT"), 5u) << expanded;  // 4 of the series, work
+    EXPECT_EQ(Count(expanded, "RRULE:"), 0u) << expanded;
+    EXPECT_EQ(Count(expanded, "RECURRENCE-ID"), 4u) << expanded;
+    EXPECT_EQ(Count(expanded, "DTSTART:20250212"), 0u) << "the deleted day " << expanded;
+
+    const std::string folder = Call("openfolder", own, "Work");
+    ASSERT_FALSE(folder.empty());
+    const std::string mine = Call("getvcalendars", folder, interval, "", "");
+    EXPECT_EQ(Count(mine, "BEGIN:VEVENT"), 1u) << mine;
+    EXPECT_NE(mine.find("SUMMARY:work"), std::string::npos) << mine;
+    EXPECT_EQ(Call("getvcalendars", "nosession", interval, "", ""), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EventVersitTest, testing::GroupwareEngines(),
                          testing::GroupwareEngineName);
 

@@ -446,6 +446,27 @@ std::string FindEqualEvent(const std::string& sid, const TvCalendarObject& objec
     return found.Rows.empty() ? std::string() : found.Get(0, "evn_id");
 }
 
+// A note row as a vNote in Format; '' for the forms not served.
+std::string NoteToVersit(std::string_view id, const TRows& row, std::string_view params,
+                         VersitConvertType format) {
+    if (format == vctSIF || format == vctEAS || format == vctLDIF) return {};
+    TvNote note;
+    note.UID = std::string(id);
+    note.Created = StoredTimeToDateTime(StrToNum64(row.Get(0, "evn_created")));
+    note.LastModified = StoredTimeToDateTime(StrToNum64(row.Get(0, "evn_modified")));
+    note.Classification = ShareTypeToClass(row.Get(0, "evnsharetype"));
+    note.Summary = row.Get(0, "evntitle");
+    note.Categories = row.Get(0, "evntype");
+    note.Description = row.Get(0, "evnnote");
+    SetExportIdentity(note.UID, id, row.Get(0, "evnuid"), note.ExtraProperties);
+    LoadItemAttributes(id, note, row.Get(0, "evnclass"));
+    if (format == vctTextPlain) return note.Body;
+    ApplyExportParams(params, note);
+    std::string text = note.BuildText(true);
+    if (format == vctXML) text = ConvertVersit(text, "xml");
+    return text;
+}
+
 }  // namespace
 
 void ReadEventAttendees(std::string_view sessionID, std::string_view eventID,
@@ -470,10 +491,16 @@ std::string EventToVersit(std::string_view sessionID, std::string_view eventID,
     if (!FindGroupSession(sessionID, session, index)) return {};
     int32_t version = 0;
     const VersitConvertType format = GetConvertFormat(params, version);
-    // The sync XML forms of calendars are not served.
-    if (format == vctSIF || format == vctEAS || format == vctLDIF) return {};
+    // Notes take the vNote form; file items are not served as texts here.
+    const TRows row(GWGetEventInfo(std::string(sessionID), std::string(eventID)));
+    if (row.Rows.empty()) return {};
+    const std::string cls = ClassOf(row);
+    if (IsClass(cls, "EVENTCLASSFILE")) return {};
+    if (IsClass(cls, "EVENTCLASSNOTE")) return NoteToVersit(eventID, row, params, format);
     TvCalendar calendar;
     TvCalendarObject& object = calendar.AddObject(vctEvent);
+    // The sync XML forms of calendars are not served.
+    if (format == vctSIF || format == vctEAS || format == vctLDIF) return {};
     if (!FillEventObject(*session, index, sessionID, eventID, params, calendar, object, nullptr, 0))
         return {};
     ApplyExportParams(params, calendar);

@@ -567,6 +567,10 @@ TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
         std::string file;
         TIMAPFileParams params;
         ASSERT_EQ(c.id.empty(), false);
+        // The store's own text of the item is what the message must carry.
+        const std::string content =
+            std::string(c.call) == "GetVCalendar" ? site_->StoreText(c.id) : c.content;
+        ASSERT_FALSE(content.empty()) << c.id;
         ASSERT_TRUE(link_->ExportGWItemAsMessage(info, c.id, file, true, &params));
         EXPECT_EQ(site_->Calls(c.call), 1);
         EXPECT_EQ(params.ContentType, c.type);
@@ -577,7 +581,7 @@ TEST_F(IMAPGWLinkTest, ItemsAsMessagesAsPythonReadsThem) {
         const std::string copy = dir.Folder() + c.id + ".eml";
         const std::string expected = dir.Folder() + c.id + ".want";
         testing::WriteRaw(copy, message);
-        testing::WriteRaw(expected, c.content);
+        testing::WriteRaw(expected, content);
         args.insert(args.end(), {copy, expected, c.id});
         structures.push_back(BuildGWItemBodyStructure(params));
         // The header has no line end of its own; the item part says what it is.
@@ -614,6 +618,8 @@ TEST_F(IMAPGWLinkTest, ItemsThatCannotBeReadGiveNoMessage) {
         {"Files", f2, "lost.bin", "F", 1, 0, "", ""},
         {"Events", e2, "Empty", "E", 1, 0, "", ""},
     };
+    // The event row goes after it was listed.
+    GWExecSQL("DELETE FROM Event WHERE EVN_ID = '" + e2 + "'");
     const std::pair<std::string, std::string> cases[] = {
         {"Files", f2}, {"Files", "nosuchitem"}, {"Events", e2}};
     for (const auto& [folder, id] : cases) {

@@ -188,6 +188,8 @@ class GWLinkSite {
             if (i.ID.empty()) i.ID = AddStoreItem(i.Folder, i.Title, i.Class, i.Complete);
         return items;
     }
+    // The store's calendar text of the row ID.
+    std::string StoreText(const std::string& id) { return Call("getvcalendar", JoeGroup(), id); }
     // Removes every event row (between cases).
     static void ClearStoreItems() { GWExecSQL("DELETE FROM Event"); }
     static std::map<std::string, std::string>& LastModified() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "groupware/convert/EventVersit.h"
 #include "groupware/store/GWConstants.h"
 #include "groupware/store/GWDatabase.h"
 #include "groupware/store/GWStoreLookups.h"
@@ -239,10 +240,11 @@ int64_t DateTimeToStoredTime(TDateTime value) {
     return DateTimeToUnixTime(value);
 }
 
-std::string ExportStoredSyncItem(std::string_view /*sessionID*/, std::string_view /*itemID*/,
-                                 std::string_view /*params*/, bool /*isEvent*/) {
-    // The event and contact conversions give the stored item's text here;
-    // until they do, an update is saved as it came.
+std::string ExportStoredSyncItem(std::string_view sessionID, std::string_view itemID,
+                                 std::string_view params, bool isEvent) {
+    if (isEvent) return EventToVersit(sessionID, itemID, params);
+    // The contact conversion gives the stored contact's text here; until it
+    // does, a contact update is saved as it came.
     return {};
 }
 

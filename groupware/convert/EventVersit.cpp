@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "groupware/convert/CalendarXML.h"
 #include "groupware/convert/ConvertParams.h"
 #include "groupware/convert/ItemAttachments.h"
 #include "groupware/session/GWSessions.h"
@@ -499,10 +500,10 @@ std::string EventToVersit(std::string_view sessionID, std::string_view eventID,
     if (IsClass(cls, "EVENTCLASSNOTE")) return NoteToVersit(eventID, row, params, format);
     TvCalendar calendar;
     TvCalendarObject& object = calendar.AddObject(vctEvent);
-    // The sync XML forms of calendars are not served.
-    if (format == vctSIF || format == vctEAS || format == vctLDIF) return {};
+    if (format == vctLDIF) return {};
     if (!FillEventObject(*session, index, sessionID, eventID, params, calendar, object, nullptr, 0))
         return {};
+    if (format == vctSIF || format == vctEAS) return VCalendarToXML(calendar, format == vctEAS, 0);
     ApplyExportParams(params, calendar);
     for (auto& o : calendar.Objects) ApplyExportParams(params, *o);
     std::string text = calendar.BuildText(true);
@@ -520,7 +521,18 @@ std::string SaveVersitEvent(std::string_view sessionID, std::string_view eventID
         std::string text(data);
         int32_t version = 0;
         const VersitConvertType format = GetConvertFormat(params, version, &text);
-        if (format != vctVersit && format != vctXML) return {};
+        if (format == vctSIF || format == vctEAS) {
+            if (format == vctEAS) CompleteSyncItem(sid, eventID, params, true, text);
+            std::string root;
+            GetXMLRootName(text, root);
+            // Notes and files in their XML forms are not taken here.
+            if (SameText(root, "note") || SameText(root, "File")) return {};
+            text = XMLToVCalendar(text, format == vctEAS);
+        } else if (format == vctXML) {
+            text = ConvertVersit(text, "");
+        } else if (format != vctVersit) {
+            return {};
+        }
         TvCalendar calendar;
         if (!calendar.Parse(text, false, false) || calendar.Objects.empty()) return {};
         TvCalendarObject& object = *calendar.Objects.front();

@@ -434,6 +434,45 @@ TEST_P(EventVersitTest, CalendarOfAnInterval) {
     EXPECT_EQ(Call("getvcalendars", "nosession", interval, "", ""), "");
 }
 
+// The exchange forms carry an event both ways: what goes out in a form
+// comes back in it as the same event. (An ActiveSync event without a zone
+// of its own comes back with a wrong start: the zone-less VTIMEZONE the
+// ActiveSync reader writes lends its DTSTART to the event.)
+TEST_P(EventVersitTest, ExchangeFormsRoundTrip) {
+    const std::string joe = Login("joe");
+    const std::string own = Call("opengroup", joe, joeGroup_);
+    ASSERT_FALSE(own.empty());
+    const std::string id =
+        Call("addvcalendar", own,
+             Event("LOCATION:Hall 2\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\nDESCRIPTION:Plan\r\n"), "",
+             Folder());
+    ASSERT_FALSE(id.empty());
+    const auto lines = [](const std::string& text) {
+        std::string out;
+        // The forms may name the start's weekday in the rule: the rule is
+        // judged by its count.
+        for (const char* name : {"SUMMARY:", "DTSTART:", "DTEND:", "LOCATION:", "DESCRIPTION:"}) {
+            const size_t at = text.find(std::string("\n") + name);
+            out += at == std::string::npos ? std::string(name) + "-"
+                                           : text.substr(at + 1, text.find('\r', at) - at - 1);
+            out += "\n";
+        }
+        return out;
+    };
+    const std::string want = lines(Call("getvcalendar", own, id, ""));
+    for (const char* format : {"sif", "xml"}) {
+        const std::string text = Call("getvcalendar", own, id, format);
+        ASSERT_FALSE(text.empty()) << format;
+        EXPECT_EQ(text.find("BEGIN:VCALENDAR"), std::string::npos) << format << text;
+        const std::string copy =
+            Call("addvcalendar", own, text, "", std::string(format) + Folder());
+        ASSERT_FALSE(copy.empty()) << format << "\n" << text;
+        const std::string back = Call("getvcalendar", own, copy, "");
+        EXPECT_EQ(lines(back), want) << format << "\n" << text;
+        EXPECT_NE(back.find("COUNT=3"), std::string::npos) << format << "\n" << back;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EventVersitTest, testing::GroupwareEngines(),
                          testing::GroupwareEngineName);
 

@@ -127,12 +127,13 @@ void AddField(std::string& list, std::string_view name, int64_t value) {
     AddField(list, name, std::to_string(value));
 }
 
-// Fills Object from event EventID of the entry. An overriding occurrence
-// (Master set) takes the master's UID and time format and no rule.
+// Fills Object from event EventID of the entry (its row Known when the
+// caller read it already). An overriding occurrence (Master set) takes the
+// master's UID and time format and no rule.
 bool FillEventObject(TGWSessionObject& session, int32_t index, std::string_view sessionID,
                      std::string_view eventID, std::string_view params, TvCalendar& calendar,
-                     TvCalendarObject& object, const TvCalendarObject* master,
-                     int32_t exceptionDay);
+                     TvCalendarObject& object, const TvCalendarObject* master, int32_t exceptionDay,
+                     const TRows* known = nullptr);
 
 std::string ClassOf(const TRows& row) {
     return row.Get(0, "evnclass");
@@ -172,10 +173,11 @@ void FillRecurrence(TGWSessionObject& session, int32_t index, std::string_view s
 
 bool FillEventObject(TGWSessionObject& session, int32_t index, std::string_view sessionID,
                      std::string_view eventID, std::string_view params, TvCalendar& calendar,
-                     TvCalendarObject& object, const TvCalendarObject* master,
-                     int32_t exceptionDay) {
+                     TvCalendarObject& object, const TvCalendarObject* master, int32_t exceptionDay,
+                     const TRows* known) {
     const std::string id(eventID);
-    const TRows row(GWGetEventInfo(std::string(sessionID), id));
+    const TRows read(known ? std::string() : GWGetEventInfo(std::string(sessionID), id));
+    const TRows& row = known ? *known : read;
     if (row.Rows.empty()) return false;
     const std::string cls = ClassOf(row);
     const bool task = IsClass(cls, "EVENTCLASSTASK");
@@ -501,7 +503,8 @@ std::string EventToVersit(std::string_view sessionID, std::string_view eventID,
     TvCalendar calendar;
     TvCalendarObject& object = calendar.AddObject(vctEvent);
     if (format == vctLDIF) return {};
-    if (!FillEventObject(*session, index, sessionID, eventID, params, calendar, object, nullptr, 0))
+    if (!FillEventObject(*session, index, sessionID, eventID, params, calendar, object, nullptr, 0,
+                         &row))
         return {};
     if (format == vctSIF || format == vctEAS) return VCalendarToXML(calendar, format == vctEAS, 0);
     ApplyExportParams(params, calendar);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "groupware/convert/ContactVersit.h"
+#include "groupware/convert/EventVersit.h"
 #include "groupware/store/GWConstants.h"
 #include "groupware/store/GWDatabase.h"
 #include "groupware/store/GWStoreLookups.h"
@@ -242,10 +243,8 @@ int64_t DateTimeToStoredTime(TDateTime value) {
 
 std::string ExportStoredSyncItem(std::string_view sessionID, std::string_view itemID,
                                  std::string_view params, bool isEvent) {
-    // The event conversion gives the stored event's text here; until it
-    // does, an event update is saved as it came.
-    if (!isEvent) return ContactToVersit(sessionID, itemID, params, nullptr);
-    return {};
+    if (isEvent) return EventToVersit(sessionID, itemID, params);
+    return ContactToVersit(sessionID, itemID, params, nullptr);
 }
 
 void CompleteSyncItem(std::string_view sessionID, std::string_view itemID, std::string_view params,

@@ -66,45 +66,4 @@ bool GWDeleteGroupObjects(const std::string& arg1) {
     return Pending<bool>("GWDeleteGroupObjects", {ArgText(arg1)});
 }
 
-std::string GWGetvCalendar(const std::string& arg1, const std::string& arg2,
-                           const std::string& arg3) {
-    return Pending<std::string>("GWGetvCalendar", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetvCalendars(const std::string& arg1, const std::string& arg2,
-                            const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWGetvCalendars",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWAddvCalendar(const std::string& arg1, const std::string& arg2,
-                           const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWAddvCalendar",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWProcessvCalendar(const std::string& arg1, const std::string& arg2,
-                               const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWProcessvCalendar",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWGetvFreeBusy(const std::string& arg1, const std::string& arg2,
-                           const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWGetvFreeBusy",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWGetGroupvFreeBusy(const std::string& arg1, const std::string& arg2,
-                                const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWGetGroupvFreeBusy",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWGetPublicvCalendar(const std::string& arg1, const std::string& arg2,
-                                 const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWGetPublicvCalendar",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
 }  // namespace corvane

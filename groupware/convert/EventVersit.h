@@ -1,0 +1,38 @@
+// Events, tasks and journal entries as calendar texts, both ways.
+//
+// EventToVersit writes one stored event row with its reminders, attendees,
+// recurrence (rule, deleted and overridden occurrences), extra attributes
+// and attachments as one calendar; SaveVersitEvent stores the first
+// component of a calendar text the same way and gives the saved row's id.
+// A task keeps its due date in the start columns and its start in the end
+// columns. The busy state travels as TRANSP and X-OUTLOOK-BUSY-STATUS; a
+// journal's location as X-OUTLOOK-TYPE and X-OUTLOOK-COMPANIES. An alarm at
+// the start itself is kept (a reminder row with lead 0): only the absence
+// of a reminder row means "no alarm".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "groupware/versit/VersitCalendar.h"
+
+namespace corvane {
+
+// The text of event EventID of session entry SessionID in the format
+// Params choose; '' when there is no such session or event (or the entry
+// may not read it).
+std::string EventToVersit(std::string_view sessionID, std::string_view eventID,
+                          std::string_view params);
+
+// Saves the first component of Data as event EventID (a new event when it
+// is empty) and gives its id; with ";VERIFY" the id of an equal stored
+// event instead, saving nothing. '' when nothing was saved: a step that
+// fails takes back a new event with all its parts.
+std::string SaveVersitEvent(std::string_view sessionID, std::string_view eventID,
+                            std::string_view data, std::string_view params);
+
+// The attendee rows of the event as versit attendees.
+void ReadEventAttendees(std::string_view sessionID, std::string_view eventID,
+                        TvAttendees& attendees);
+
+}  // namespace corvane

@@ -3,12 +3,17 @@
 // table and index made.
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "core/MailServerRecord.h"
 #include "groupware/store/GWConfig.h"
 #include "groupware/store/GWConstants.h"
 #include "groupware/store/GWDatabase.h"
+#include "store/CacheUnit.h"
+#include "store/testing/AccountTestFixtures.h"
 #include "testsupport/BuildPaths.h"
 
 namespace corvane::bench {
@@ -26,6 +31,37 @@ inline bool MakeGroupwareStore(const std::string& folder) {
         for (const std::string& sql : GWStatementList(list))
             ok = GWExecSQL(ExpandTextVariable(sql)) && ok;
     return ok;
+}
+
+// The domain bench.test in Inst with the account user@bench.test of
+// Password, the groupware on and the log-in policy off.
+inline void AddBenchUser(testing::TestInstallation& inst, const std::string& password) {
+    TMailServer& s = MailServer();
+    s.C_GW_General_Disable = 0;
+    s.C_Accounts_Policies_Login_Enable = 0;
+    s.C_Accounts_Global_Accounts_AccountCache = 128;
+    testing::AddDomainWithConfig(inst, "bench.test", testing::MakeDomainConfig());
+    TUserSetting user = testing::MakeUser("user", "user", password);
+    user.Variant.User.MailboxPath = "bench.test/user/";
+    testing::WriteAccounts("bench.test", {user});
+    InitAccountCache();
+}
+
+// The site of a bench, made on first use: it lives to the end of the run
+// (its sessions and pool with it); only its folder (Site::inst.Root()) is
+// removed at exit.
+template <class Site>
+Site& BenchSiteOnce() {
+    static Site* site = [] {
+        auto* made = new Site;
+        static const std::string folder = made->inst.Root();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        });
+        return made;
+    }();
+    return *site;
 }
 
 }  // namespace corvane::bench

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchConcurrentCalls.h"
 #include "bench/BenchInstallation.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceControl.h"
@@ -33,8 +34,6 @@ namespace {
 constexpr int kSessions = 50;
 constexpr int kCallsPerThread = 200;
 constexpr const char* kPassword = "Bench-Pass1";
-
-using Clock = std::chrono::steady_clock;
 
 class Service {
   public:
@@ -91,65 +90,19 @@ class Service {
     std::string error_;
 };
 
-// One thread's calls: made for thread T (which may open a connection
-// first, nullptr when it cannot), it makes one call and tells whether the
-// answer was the expected one.
-using TCall = std::function<bool()>;
-using TMakeCall = std::function<TCall(int t)>;
-
-double Micros(Clock::time_point from) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
-}
-
-// Runs State.range(0) threads at once, each making kCallsPerThread calls
-// with the call MakeCall gives it; the calls per second, the p99 in
-// microseconds and the calls without the expected answer go to State.
-void RunConcurrently(benchmark::State& state, const TMakeCall& makeCall) {
+// The calls of State.range(0) threads against the service started once.
+void RunConcurrently(benchmark::State& state, const corvane::bench::TMakeConcurrentCall& makeCall) {
     Service& service = Service::Get();
     if (!service.Error().empty()) {
         state.SkipWithError(service.Error().c_str());
         return;
     }
-    for (auto _ : state) {
-        std::vector<double> all;
-        std::mutex lock;
-        std::atomic<int> failures{0};
-        bool unconnected = false;
-        const auto start = Clock::now();
-        std::vector<std::thread> threads;
-        const int count = static_cast<int>(state.range(0));
-        for (int t = 0; t < count; ++t) {
-            threads.emplace_back([&, t] {
-                const TCall call = makeCall(t);
-                std::vector<double> mine;
-                mine.reserve(kCallsPerThread);
-                for (int i = 0; call && i < kCallsPerThread; ++i) {
-                    const auto from = Clock::now();
-                    const bool ok = call();
-                    mine.push_back(Micros(from));
-                    if (!ok) ++failures;
-                }
-                std::lock_guard<std::mutex> g(lock);
-                all.insert(all.end(), mine.begin(), mine.end());
-                if (!call) unconnected = true;
-            });
-        }
-        for (std::thread& th : threads) th.join();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        if (unconnected || all.empty()) {
-            state.SkipWithError("a thread could not connect");
-            return;
-        }
-        std::sort(all.begin(), all.end());
-        state.counters["failed"] = failures.load();
-        state.counters["calls/s"] = static_cast<double>(all.size()) / seconds;
-        state.counters["p99_us"] = all[static_cast<std::size_t>(0.99 * (all.size() - 1))];
-    }
+    corvane::bench::RunConcurrentCalls(state, static_cast<int>(state.range(0)), kCallsPerThread,
+                                       makeCall);
 }
 
 void BM_UserLoggedOnPipe(benchmark::State& state) {
-    RunConcurrently(state, [](int t) -> TCall {
+    RunConcurrently(state, [](int t) -> corvane::bench::TConcurrentCall {
         const std::string sid = Service::Get().Sessions()[static_cast<std::size_t>(t)];
         return [sid] {
             std::string reply;
@@ -160,7 +113,7 @@ void BM_UserLoggedOnPipe(benchmark::State& state) {
 }
 
 void BM_UserLoggedOnBEEP(benchmark::State& state) {
-    RunConcurrently(state, [](int t) -> TCall {
+    RunConcurrently(state, [](int t) -> corvane::bench::TConcurrentCall {
         Service& s = Service::Get();
         auto session = std::make_shared<corvane::TBEEPSession>();
         if (!corvane::BEEPConnect("127.0.0.1", s.BEEPPort(), *session, false, false, "", 0, "", ""))
@@ -175,7 +128,7 @@ void BM_UserLoggedOnBEEP(benchmark::State& state) {
 }
 
 void BM_AnchorPipeAliveCheck4108(benchmark::State& state) {
-    RunConcurrently(state, [](int) -> TCall {
+    RunConcurrently(state, [](int) -> corvane::bench::TConcurrentCall {
         return [] { return corvane::PipeAliveCheck(corvane::stCalendar); };
     });
 }

@@ -5,8 +5,6 @@
 // access checks, the owner lookup in its SQLite store and the session.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -38,15 +36,7 @@ struct LoginSite {
     bool ok = false;
 
     LoginSite() {
-        TMailServer& s = MailServer();
-        s.C_GW_General_Disable = 0;
-        s.C_Accounts_Policies_Login_Enable = 0;
-        s.C_Accounts_Global_Accounts_AccountCache = 128;
-        testing::AddDomainWithConfig(inst, "bench.test", testing::MakeDomainConfig());
-        TUserSetting user = testing::MakeUser("user", "user", kPassword);
-        user.Variant.User.MailboxPath = "bench.test/user/";
-        testing::WriteAccounts("bench.test", {user});
-        InitAccountCache();
+        bench::AddBenchUser(inst, kPassword);
 
         ok = bench::MakeGroupwareStore(inst.Root());
         // The oldest sessions make room for new ones, so a long run keeps
@@ -58,21 +48,8 @@ struct LoginSite {
     }
 };
 
-// The site lives to the end of the run (its sessions and pool with it);
-// only its folder is removed at exit.
-std::string gSiteFolder;
-
 LoginSite& Site() {
-    static LoginSite* site = [] {
-        auto* made = new LoginSite;
-        gSiteFolder = made->inst.Root();
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(gSiteFolder, ec);
-        });
-        return made;
-    }();
-    return *site;
+    return bench::BenchSiteOnce<LoginSite>();
 }
 
 std::string Response(TAuthenticationType method) {

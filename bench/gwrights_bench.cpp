@@ -8,7 +8,6 @@
 //   peak resident memory), against a plain copy of a 50 MB file.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -100,16 +99,7 @@ struct RightsSite {
 };
 
 RightsSite& Site() {
-    static RightsSite* site = [] {
-        auto* made = new RightsSite;
-        static const std::string folder = made->inst.Root();
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-        });
-        return made;
-    }();
-    return *site;
+    return bench::BenchSiteOnce<RightsSite>();
 }
 
 void BM_SharedFolderListFiltered(benchmark::State& state) {

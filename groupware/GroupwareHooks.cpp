@@ -8,6 +8,7 @@
 #include "groupware/store/ChangeNotifications.h"
 #include "groupware/store/GWConfig.h"
 #include "groupware/store/GWMails.h"
+#include "groupware/store/GWSMIME.h"
 #include "net/beep/BEEPCallCalendar.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
@@ -42,6 +43,7 @@ void InstallGroupwareHooks() {
         AccountStoreServices().GroupwareCall.Set(&StoreGroupwareCall);
         InstallLocalDirectoryHooks();
         InstallGWMailHooks();
+        InstallSMIMEHooks();
     });
 }
 

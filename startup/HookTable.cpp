@@ -394,7 +394,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(MakeNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
     CORVANE_HOOK(SendIMMessageHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the IM service"),
     CORVANE_HOOK(DecodeSMSQueueTextHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMS gateway of the SMTP service"),
-    CORVANE_HOOK(EncryptMessageSMIMEHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the groupware store (certificates)"),
+    CORVANE_HOOK(EncryptMessageSMIMEHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallGroupwareHooks (InstallSMIMEHooks: EncryptMessageSMIME)"),
     CORVANE_HOOK(NotifyMailboxChangeHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallGroupwareHooks (InstallChangeNotificationHooks: SendChangeNotification)"),
     CORVANE_HOOK(TarpitClockHook, "mail/rules/Tarpit.h", S::TestsOnly, "Now()"),
     CORVANE_HOOK(ListRateClockHook, "mail/lists/ListThread.h", S::TestsOnly, "the steady clock"),

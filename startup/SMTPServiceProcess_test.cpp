@@ -129,9 +129,26 @@ class SMTPServiceProcessTest : public ::testing::Test {
         sinkDir_ = new testing::TempDir();
         sinkPort_ = testing::UnusedPort();
         const std::string script = testing::WriteTestFile(*sinkDir_, "sink.py", R"(
-import os, sys
+import os, sys, threading
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP
 folder, port = sys.argv[1], int(sys.argv[2])
+# Open sessions, so that a test can wait until everything a killed client
+# had sent is either written or dropped: a session's handler is done or
+# cancelled once its connection is lost.
+sessions, lock = [0], threading.Lock()
+class CountingSMTP(SMTP):
+    def connection_made(self, transport):
+        with lock:
+            sessions[0] += 1
+        super().connection_made(transport)
+    def connection_lost(self, error):
+        super().connection_lost(error)
+        with lock:
+            sessions[0] -= 1
+class CountingController(Controller):
+    def factory(self):
+        return CountingSMTP(self.handler, **self.SMTP_kwargs)
 class Sink:
     count = 0
     async def handle_DATA(self, server, session, envelope):
@@ -143,10 +160,13 @@ class Sink:
         os.rename(name + '.tmp', name + '.eml')
         return '250 OK'
 os.makedirs(os.path.join(folder, 'mail'))
-controller = Controller(Sink(), hostname='127.0.0.1', port=port)
+controller = CountingController(Sink(), hostname='127.0.0.1', port=port)
 controller.start()
 print('ready', flush=True)
-sys.stdin.read()
+for line in sys.stdin:
+    if line.strip() == 'sessions':
+        with lock:
+            print('sessions', sessions[0], flush=True)
 controller.stop()
 )");
         sink_ = new testing::PeerProcess(
@@ -154,6 +174,20 @@ controller.stop()
         std::string line;
         ASSERT_TRUE(sink_->ReadLine(line, 30000));
         ASSERT_EQ(line, "ready");
+    }
+
+    // Waits until the sink holds no session: after a killed service's
+    // connections are gone, what it had sent in full is written and the
+    // rest dropped, so the sink's files stop changing.
+    static void WaitForSinkSessionsToEnd() {
+        EXPECT_TRUE(Eventually(
+            [] {
+                std::string line;
+                return sink_->WriteLine("sessions") && sink_->ReadLine(line, 10000) &&
+                       line == "sessions 0";
+            },
+            30000))
+            << "the sink still holds sessions of the killed service";
     }
 
     // Starts the daemon and waits until it accepts connections.
@@ -816,7 +850,7 @@ void KillRound(int port, const std::string& script, const std::string& tag, cons
                const std::function<std::map<std::string, int>()>& delivered,
                const std::function<std::map<std::string, int>()>& queued,
                const std::vector<std::string>& queues, const std::function<bool()>& stop,
-               const std::function<void()>& start) {
+               const std::function<void()>& start, const std::function<void()>& settle) {
     testing::PeerProcess client({testing::kPython, script, std::to_string(port), tag, to, source});
     const auto ours = [&] {
         std::size_t n = 0;
@@ -834,6 +868,7 @@ void KillRound(int port, const std::string& script, const std::string& tag, cons
             others += line + "\n";
     }
     client.Wait(20000);
+    settle();
     const std::map<std::string, int> atKill = delivered();
     const std::map<std::string, int> inFlight = queued();
 
@@ -906,7 +941,7 @@ TEST_F(SMTPServiceProcessTest, KilledWhileTheIncomingQueueDeliversLosesNoneAndRe
                 return Subjects(incoming, {".tmp", ".tm$"}, true);
             },
             {incoming, inst_->File("mail/_outgoing/")}, [] { return StopService(SIGKILL); },
-            [] { StartService(); });
+            [] { StartService(); }, [] {});
     }
     for (const std::string& f : FilesIn(mailbox)) fs::remove(f);
 }
@@ -935,7 +970,7 @@ TEST_F(SMTPServiceProcessTest, KilledWhileItRelaysLosesNoneAndSendsNoneTwiceThat
                 return Subjects(outgoing, {".tmp", ".tm$"});
             },
             {outgoing, inst_->File("mail/_incoming/")}, [] { return StopService(SIGKILL); },
-            [] { StartService(); });
+            [] { StartService(); }, [] { WaitForSinkSessionsToEnd(); });
     }
 }
 

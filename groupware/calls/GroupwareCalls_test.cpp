@@ -64,20 +64,18 @@ TEST_F(GroupwareDispatchTest, RequestTextsReachTheirRoutines) {
          "GWExportData(u|)", "s"},
         {GroupwareRequest("deletegroupobjects", "s1", "x", "y", "z"), "1",
          "GWDeleteGroupObjects(s1)", "1"},
-        {GroupwareRequest("deleteeventrecurrence", "s", "e", "abc"), "1",
-         "GWDeleteEventRecurrence(s|e|false)", "1"},
-        {GroupwareRequest("deleteeventrecurrence", "s", "e", "2"), "0",
-         "GWDeleteEventRecurrence(s|e|true)", "0"},
+        {GroupwareRequest("deletecontact", "s", "e", "abc", "n"), "1",
+         "GWDeleteContact(s|e|false|n)", "1"},
+        {GroupwareRequest("deletecontact", "s", "e", "2", "n"), "0", "GWDeleteContact(s|e|true|n)",
+         "0"},
         {GroupwareRequest("isaddressbookemail", "s", "a@b", "2"), "1",
          "GWIsAddressBookEmail(s|a@b|false)", "1"},
         {GroupwareRequest("isaddressbookemail", "s", "a@b", "1"), "0",
          "GWIsAddressBookEmail(s|a@b|true)", "0"},
-        {GroupwareRequest("geteventcount", "s", "c"), "3000000000", "GWGetEventCount(s|c)",
+        {GroupwareRequest("getcontactcount", "s", "c"), "3000000000", "GWGetContactCount(s|c|)",
          "3000000000"},
-        {GroupwareRequest("geteventrecurrenceenddate", "s", "e", "x"), "-5",
-         "GWGetEventRecurrenceEndDate(s|e|x)", "-5"},
-        {GroupwareRequest("addeventinfo", "s", "f", "EvnTitle=x", "i"), "id",
-         "GWSaveEvent(s|f|EvnTitle=x|i||)", "id"},
+        {GroupwareRequest("addcontactinfo", "s", "f", "i", "x"), "id", "GWAddContactInfo(s|f|i||)",
+         "id"},
         {GroupwareRequest("getserverversion", "ignored"), "9.0", "", "10.0.3 RHEL5.4"},
         // Arguments past the fourth are ignored, a missing field is empty.
         {GroupwareRequest("exportgroup", "g") + ";" + Base64Encode("extra"), "x",
@@ -108,15 +106,15 @@ TEST_F(GroupwareDispatchTest, RequestTextsReachTheirRoutines) {
 TEST_F(GroupwareDispatchTest, PendingRoutinesAnswerAsUnknownCalls) {
     SetGWPendingStandIn(nullptr);
     testing::ErrorLogTap errors;
-    EXPECT_EQ(Dispatch(GroupwareRequest("geteventinfo", "s", "")), "-1");
-    EXPECT_EQ(Dispatch(GroupwareRequest("geteventcount", "s", "")), "-1");
+    EXPECT_EQ(Dispatch(GroupwareRequest("getcontactinfo", "s", "")), "-1");
+    EXPECT_EQ(Dispatch(GroupwareRequest("getcontactcount", "s", "")), "-1");
     EXPECT_EQ(errors.Lines().size(), 0u);
 }
 
 TEST_F(GroupwareDispatchTest, ExceptionBecomesAnErrorLine) {
     testing::ErrorLogTap errors;
     gAnswer = "raise";
-    EXPECT_EQ(Dispatch(GroupwareRequest("geteventinfo", "s")), "");
+    EXPECT_EQ(Dispatch(GroupwareRequest("getcontactinfo", "s")), "");
     EXPECT_EQ(errors.Lines(), std::vector<std::string>{"GroupWare Server the store is gone"});
 }
 
@@ -139,12 +137,12 @@ TEST_F(GroupwareDispatchTest, CallLogAtEachLevelMasksSecrets) {
         Dispatch(GroupwareRequest("setusersettings", session, settings));
         Dispatch(GroupwareRequest("migratedata", session, "a.db;u;dbpw;;7;3",
                                   "db;root;rootpw;h;3;2|b;x;backpw;h;3;2"));
-        gAnswer = "ticket-abcdef";
+        // The ticket calls of a session that is gone: the ticket argument
+        // is masked all the same (a real ticket reply: GWTickets_test).
         Dispatch(GroupwareRequest("createticket", session, "f"));
-        gAnswer = "1";
         Dispatch(GroupwareRequest("openticket", session, "ticket-abcdef"));
         gAnswer = "EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n";
-        Dispatch(GroupwareRequest("geteventinfo", session, "line1\nline2"));
+        Dispatch(GroupwareRequest("getcontactinfo", session, "line1\nline2"));
         const std::string text = log.Text();
         for (const char* secret : {"hunter2", "xyz", "s3cret", "old1", "dbpw", "rootpw", "backpw",
                                    "ticket-abcdef", "456789abcdef"})
@@ -161,17 +159,17 @@ TEST_F(GroupwareDispatchTest, CallLogAtEachLevelMasksSecrets) {
             << lines[4];
         if (level == ltSummary) {
             EXPECT_EQ(lines[1], ">>> loginuser = \"\" (0) [0]");
-            EXPECT_EQ(lines[10], "<<< geteventinfo \"01234567...\" \"line1\" \"\" \"\"");
-            EXPECT_EQ(lines[11], ">>> geteventinfo = \"EVN_ID&EvnTitle&\" (30) [2]");
+            EXPECT_EQ(lines[10], "<<< getcontactinfo \"01234567...\" \"line1\" \"\" \"\"");
+            EXPECT_EQ(lines[11], ">>> getcontactinfo = \"EVN_ID&EvnTitle&\" (30) [2]");
         } else {
             EXPECT_EQ(lines[1], ">>> loginuser = \"\"");
-            EXPECT_EQ(lines[10], "<<< geteventinfo \"01234567...\" \"line1\nline2\" \"\" \"\"");
-            EXPECT_EQ(lines[11], ">>> geteventinfo = \"EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n\"");
+            EXPECT_EQ(lines[10], "<<< getcontactinfo \"01234567...\" \"line1\nline2\" \"\" \"\"");
+            EXPECT_EQ(lines[11], ">>> getcontactinfo = \"EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n\"");
         }
     }
     MailServer().C_System_Log_Services_GW = ltNo;
     CalendarTap silent;
-    Dispatch(GroupwareRequest("geteventinfo", session));
+    Dispatch(GroupwareRequest("getcontactinfo", session));
     EXPECT_EQ(silent.Lines().size(), 0u) << "no groupware log";
     MailServer().C_System_Log_Services_GW = ltExtended;
     Dispatch(GroupwareRequest(""));

@@ -9,6 +9,7 @@
 
 #include "groupware/convert/CalendarXML.h"
 #include "groupware/convert/CompressedRTF.h"
+#include "groupware/convert/ConvertParams.h"
 #include "groupware/convert/FileItems.h"
 #include "groupware/convert/LDIFContacts.h"
 #include "groupware/convert/VersitXML.h"
@@ -35,6 +36,19 @@ void ReadEverywhere(const std::string& text) {
     TvCard card;
     LDIFToVCard(text, &card);
     DecompressRTF(text);
+    // The parameter string readers and the merge of an incoming ActiveSync
+    // update with the stored item, the text on either side.
+    int32_t version = 0;
+    std::string data = text;
+    GetConvertFormat("", version, &data);
+    GetConvertFormat(text, version);
+    GetConvertParam(text, kParamFilter);
+    for (bool isEvent : {true, false}) {
+        std::string incoming = "<ApplicationData><Subject>s</Subject></ApplicationData>";
+        MergeStoredSyncItem(incoming, text, isEvent);
+        std::string mutated = text;
+        MergeStoredSyncItem(mutated, incoming, isEvent);
+    }
 }
 
 TEST(ConvertFuzz, MutatedDocumentsReadWithoutFault) {

@@ -252,23 +252,8 @@ TEST_P(GWEventExpansionTest, TwoYearsOfSeriesEqualDateutil) {
         }
         input += ex + rd + "\n";
     }
-    const std::string script =
-        "import sys, datetime\n"
-        "from dateutil.rrule import rrulestr, rruleset\n"
-        "day = lambda jd: datetime.datetime.fromordinal(int(jd) - 1721425)\n"
-        "lo, hi = day(sys.argv[1]), day(sys.argv[2])\n"
-        "for line in sys.stdin:\n"
-        "    rid, start, rule, ex, rd = line.split()\n"
-        "    s = rruleset()\n"
-        "    s.rrule(rrulestr('RRULE:' + rule, dtstart=day(start)))\n"
-        "    for d in ex.split(',')[1:]: s.exdate(day(d))\n"
-        "    for d in rd.split(',')[1:]: s.rdate(day(d))\n"
-        "    for d in s.between(lo, hi, inc=True): print(rid, d.toordinal() + 1721425)\n";
     const std::int32_t from = JD(2025, 1, 1), to = JD(2026, 12, 31);
-    const std::string command = "printf %s " + testing::ShellQuote(input) +
-                                " | /usr/bin/python3 -c " + testing::ShellQuote(script) + " " +
-                                std::to_string(from) + " " + std::to_string(to);
-    const testing::ToolResult result = testing::RunTool("sh -c " + testing::ShellQuote(command));
+    const testing::ToolResult result = testing::DateutilOccurrences(input, from, to);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     std::multiset<std::pair<std::string, std::int32_t>> theirs, ours;
     std::istringstream lines(result.output);

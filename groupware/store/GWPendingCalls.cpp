@@ -32,10 +32,6 @@ bool FromText<bool>(const std::string& text) {
     return text == "1";
 }
 template <>
-std::int32_t FromText<std::int32_t>(const std::string& text) {
-    return StrToNum(text);
-}
-template <>
 std::uint32_t FromText<std::uint32_t>(const std::string& text) {
     return static_cast<std::uint32_t>(StrToNum(text, true));
 }
@@ -76,134 +72,6 @@ bool GWImportData(const std::string& arg1, const std::string& arg2) {
 
 bool GWDeleteGroupObjects(const std::string& arg1) {
     return Pending<bool>("GWDeleteGroupObjects", {ArgText(arg1)});
-}
-
-bool GWDialSIPNumber(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
-    return Pending<bool>("GWDialSIPNumber", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetAllIntervalEvents(const std::string& arg1, const std::string& arg2,
-                                   const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWGetAllIntervalEvents",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWGetEventList(const std::string& arg1, const std::string& arg2,
-                           const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWGetEventList",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::uint32_t GWGetEventCount(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::uint32_t>("GWGetEventCount", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetEventDetailList(const std::string& arg1, const std::string& arg2,
-                                 const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWGetEventDetailList",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::uint32_t GWGetEventDetailCount(const std::string& arg1, const std::string& arg2,
-                                    const std::string& arg3) {
-    return Pending<std::uint32_t>("GWGetEventDetailCount",
-                                  {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetEventInfo(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetEventInfo", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetEventReminders(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetEventReminders", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetEventRecurrence(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetEventRecurrence", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::int32_t GWGetEventRecurrenceEndDate(const std::string& arg1, const std::string& arg2,
-                                         const std::string& arg3) {
-    return Pending<std::int32_t>("GWGetEventRecurrenceEndDate",
-                                 {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWGetEventException(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetEventException", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetEventContacts(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetEventContacts", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWSaveEvent(const std::string& arg1, const std::string& arg2, const std::string& arg3,
-                        const std::string& arg4, const std::string& reserved,
-                        const std::string& reserved2) {
-    return Pending<std::string>("GWSaveEvent",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4),
-                                 ArgText(reserved), ArgText(reserved2)});
-}
-
-std::string GWAddEventReminder(const std::string& arg1, const std::string& arg2,
-                               const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWAddEventReminder",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWSaveEventContact(const std::string& arg1, const std::string& arg2,
-                               const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWSaveEventContact",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWAddEventRecurrence(const std::string& arg1, const std::string& arg2,
-                                 const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWAddEventRecurrence",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-std::string GWSaveEventException(const std::string& arg1, const std::string& arg2,
-                                 const std::string& arg3, const std::string& arg4) {
-    return Pending<std::string>("GWSaveEventException",
-                                {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-bool GWMoveEventException(const std::string& arg1, const std::string& arg2, const std::string& arg3,
-                          const std::string& arg4) {
-    return Pending<bool>("GWMoveEventException",
-                         {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-bool GWDeleteEvent(const std::string& arg1, const std::string& arg2, bool arg3,
-                   const std::string& arg4) {
-    return Pending<bool>("GWDeleteEvent",
-                         {ArgText(arg1), ArgText(arg2), ArgText(arg3), ArgText(arg4)});
-}
-
-bool GWDeleteEventReminders(const std::string& arg1, const std::string& arg2,
-                            const std::string& arg3) {
-    return Pending<bool>("GWDeleteEventReminders", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-bool GWDeleteEventContacts(const std::string& arg1, const std::string& arg2,
-                           const std::string& arg3) {
-    return Pending<bool>("GWDeleteEventContacts", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-bool GWDeleteEventRecurrence(const std::string& arg1, const std::string& arg2, bool arg3) {
-    return Pending<bool>("GWDeleteEventRecurrence", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-bool GWDeleteEventException(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWDeleteEventException", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWGetEventNoteText(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWGetEventNoteText", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWSetEventNoteText(const std::string& arg1, const std::string& arg2, const std::string& arg3) {
-    return Pending<bool>("GWSetEventNoteText", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
 }
 
 std::string GWGetReminderList(const std::string& arg1, const std::string& arg2,
@@ -435,14 +303,6 @@ std::string GWGetEventLastModified(const std::string& arg1, const std::string& a
 
 std::string GWGetContactLastModified(const std::string& arg1, const std::string& arg2) {
     return Pending<std::string>("GWGetContactLastModified", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWOpenTicket(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWOpenTicket", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWCreateTicket(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWCreateTicket", {ArgText(arg1), ArgText(arg2)});
 }
 
 }  // namespace corvane

@@ -5,7 +5,7 @@
 # that links only its own library (and, through it, the lower ones).
 #
 # corvane_layer(<layer> [DEPENDS <lower layer>...] [LIBS <system library>...]
-#               [DISK_TMPDIR] [PACK_SUITES])
+#               [DISK_TMPDIR] [PACK_SUITES | WHOLE_SUITES])
 #   creates the layer's library and test program; call it first in the
 #   top-level folder's CMakeLists.txt, before its corvane_folder() and
 #   corvane_subfolders() calls. It also makes the link check
@@ -16,7 +16,8 @@
 #   with their temporary folders in CORVANE_TEST_TMPDIR, or with DISK_TMPDIR
 #   in the system's. With PACK_SUITES, small suites share a process (see
 #   corvane_test_suites): for programs whose suites leave no state behind
-#   that another suite would meet.
+#   that another suite would meet. With WHOLE_SUITES, no suite is split
+#   into parts (see corvane_test_suites).
 #
 # corvane_folder() adds the sources of the calling folder to the library of
 # its layer (every *.cpp except *_test.cpp) and its tests (*_test.cpp) to
@@ -78,7 +79,7 @@ function(corvane_precompiled_owners)
 endfunction()
 
 function(corvane_layer name)
-  cmake_parse_arguments(L "DISK_TMPDIR;PACK_SUITES" "" "DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(L "DISK_TMPDIR;PACK_SUITES;WHOLE_SUITES" "" "DEPENDS;LIBS" ${ARGN})
   corvane_precompiled_owners()
   set(lib corvane_${name})
   add_library(${lib} STATIC "${PROJECT_SOURCE_DIR}/cmake/layer_anchor.cpp")
@@ -119,6 +120,8 @@ function(corvane_layer name)
   set(_pack "")
   if(L_PACK_SUITES)
     set(_pack PACK)
+  elseif(L_WHOLE_SUITES)
+    set(_pack WHOLE)
   endif()
   corvane_test_suites(${prog} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" TIMEOUT 600
     TMPDIR "${_tmpdir}" ${_pack})

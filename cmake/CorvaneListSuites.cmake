@@ -6,8 +6,8 @@
 # cases.
 #
 # Input: PROGRAM, PROGRAM_NAME, OUTPUT, WORKING_DIRECTORY, TIMEOUT,
-# CASES_PER_TEST, CASES_PER_PACK (0: no packs), TEST_TMPDIR (the tests'
-# TMPDIR; empty: left as it is).
+# CASES_PER_TEST (0: no suite is split, nor packed), CASES_PER_PACK (0: no
+# packs), TEST_TMPDIR (the tests' TMPDIR; empty: left as it is).
 
 cmake_policy(VERSION 3.20)
 
@@ -97,7 +97,7 @@ foreach(suite IN LISTS suites)
     math(EXPR pack_count "${pack_count} + ${count}")
     continue()
   endif()
-  if(count LESS_EQUAL CASES_PER_TEST)
+  if(count LESS_EQUAL CASES_PER_TEST OR CASES_PER_TEST EQUAL 0)
     add_one("${layer}/${suite}" "${suite}.*" ${count} "${suite}")
     continue()
   endif()

@@ -1,7 +1,7 @@
 # Test registration: one CTest test per GoogleTest suite of a test program.
 #
 # corvane_test_suites(<program> WORKING_DIRECTORY <dir> TIMEOUT <seconds>
-#                     [TMPDIR <folder>] [PACK])
+#                     [TMPDIR <folder>] [PACK | WHOLE])
 #   registers <program>'s suites with CTest, each as a test named
 #   <layer>/<suite> (the program's name without "_tests") that runs the program once with --gtest_filter=<suite>.*: the
 #   cases of a suite share one process (a server that a suite or a global
@@ -17,6 +17,10 @@
 #   single process holds the run up on a machine with few cores. The cases
 #   of a value-parameterised suite are grouped by their parameter, so that a
 #   part starts the server of one back end, not of all of them.
+#
+#   With WHOLE, no suite is split: for programs whose suites each start
+#   service processes and their peers once per process (seconds each), so
+#   that a part would start them all again for a share of the cases.
 #
 #   With PACK, suites of at most CORVANE_CASES_PER_TEST cases that follow
 #   one another share one test and process, up to CORVANE_CASES_PER_PACK
@@ -54,10 +58,14 @@ if(NOT DEFINED CORVANE_TEST_TMPDIR)
 endif()
 
 function(corvane_test_suites prog)
-  cmake_parse_arguments(S "PACK" "WORKING_DIRECTORY;TIMEOUT;TMPDIR" "" ${ARGN})
+  cmake_parse_arguments(S "PACK;WHOLE" "WORKING_DIRECTORY;TIMEOUT;TMPDIR" "" ${ARGN})
   set(_pack_cases 0)
   if(S_PACK)
     set(_pack_cases ${CORVANE_CASES_PER_PACK})
+  endif()
+  set(_cases_per_test ${CORVANE_CASES_PER_TEST})
+  if(S_WHOLE)
+    set(_cases_per_test 0)
   endif()
   set(_dir "${CMAKE_CURRENT_BINARY_DIR}")
   set(_tests "${_dir}/${prog}_suites.cmake")
@@ -73,7 +81,7 @@ if(NOT EXISTS \"${_tests}\" OR \"\${_program}\" IS_NEWER_THAN \"${_tests}\"
     -D \"OUTPUT=${_tests}\"
     -D \"WORKING_DIRECTORY=${S_WORKING_DIRECTORY}\"
     -D \"TIMEOUT=${S_TIMEOUT}\"
-    -D \"CASES_PER_TEST=${CORVANE_CASES_PER_TEST}\"
+    -D \"CASES_PER_TEST=${_cases_per_test}\"
     -D \"CASES_PER_PACK=${_pack_cases}\"
     -D \"TEST_TMPDIR=${S_TMPDIR}\"
     -P \"${PROJECT_SOURCE_DIR}/cmake/CorvaneListSuites.cmake\"

@@ -470,13 +470,15 @@ TEST_F(IMAPSessionTest, CurlLogsInWithCramDigestAndNTLM) {
     }
 }
 
+// s_client sends what it read only once the handshake is done, and with
+// -ign_eof waits for the server to close after LOGOUT.
 TEST_F(IMAPSessionTest, OpenSSLStartsTLS) {
     const testing::ToolResult r = testing::RunTool(
-        "sh -c " + testing::ShellQuote(
-                       "(sleep 1; printf 'a1 NOOP\\r\\n'; sleep 1; printf 'a2 LOGOUT\\r\\n'; "
-                       "sleep 1) | openssl s_client -connect 127.0.0.1:" +
-                       std::to_string(site_->Port()) + " -starttls imap -crlf -ign_eof -CAfile " +
-                       site_->CAFile() + " -verify_return_error -verify_ip 127.0.0.1"),
+        "sh -c " +
+            testing::ShellQuote(
+                "printf 'a1 NOOP\\r\\na2 LOGOUT\\r\\n' | openssl s_client -connect 127.0.0.1:" +
+                std::to_string(site_->Port()) + " -starttls imap -crlf -ign_eof -CAfile " +
+                site_->CAFile() + " -verify_return_error -verify_ip 127.0.0.1"),
         60);
     EXPECT_NE(r.output.find("Verify return code: 0 (ok)"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("a1 OK NOOP Completed"), std::string::npos) << r.output;

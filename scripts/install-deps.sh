@@ -30,6 +30,8 @@ done
 packages=(
   # toolchain
   build-essential g++ cmake ninja-build ccache pkg-config make python3
+  # the faster linker the build takes where it is installed
+  lld
   # libraries linked at build time
   zlib1g-dev libsqlite3-dev libexpat1-dev
   # headers of libraries loaded at run time (typed entry points), and the libraries

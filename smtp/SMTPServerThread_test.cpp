@@ -502,10 +502,12 @@ TEST_F(SMTPSessionTest, LogHidesAuthDataAndTheETRNPassword) {
 // ---------------------------------------------------------------------------
 // TLS
 
+// s_client sends what it read only once the handshake is done, and with
+// -ign_eof waits for the server to close after QUIT; EHLO ends its group.
 TEST_F(SMTPSessionTest, OpenSSLClientStartsTLSAndVerifiesTheServer) {
     const testing::ToolResult r = testing::RunTool(
-        "sh -c " + testing::ShellQuote("(sleep 1; printf 'EHLO client.example\\r\\n'; sleep 1; "
-                                       "printf 'QUIT\\r\\n'; sleep 1) | openssl s_client -connect "
+        "sh -c " + testing::ShellQuote("(printf 'EHLO client.example\\r\\n'; sleep 1; "
+                                       "printf 'QUIT\\r\\n') | openssl s_client -connect "
                                        "127.0.0.1:" +
                                        std::to_string(site_->Port()) +
                                        " -starttls smtp -crlf -ign_eof -CAfile " + site_->CAFile() +
@@ -613,7 +615,7 @@ TEST_F(SMTPSessionTest, SwaksPlainStartTLSImplicitTLSAndPipelining) {
 
 TEST_F(SMTPSessionTest, ImplicitTLSGreetsOnlyAfterTheHandshake) {
     const testing::ToolResult r = testing::RunTool(
-        "sh -c " + testing::ShellQuote("(sleep 1; printf 'NOOP\\r\\nQUIT\\r\\n'; sleep 1) | "
+        "sh -c " + testing::ShellQuote("(sleep 1; printf 'NOOP\\r\\nQUIT\\r\\n') | "
                                        "openssl s_client -quiet -connect 127.0.0.1:" +
                                        std::to_string(site_->TLSPort()) + " -crlf -CAfile " +
                                        site_->CAFile() + " -verify_return_error"),

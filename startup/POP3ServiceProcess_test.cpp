@@ -641,6 +641,40 @@ TEST_F(POP3ServiceProcessTest, CurlLogsInWithEveryMechanism) {
     EXPECT_EQ(Files("curl").size(), 1u);
 }
 
+// getmail6 as it is installed, but waiting for each delivery child with
+// waitpid(). Its own wait sets the SIGCHLD handler only after fork() and
+// waits on a condition without a predicate, so a child that ends before the
+// parent gets that far (a loaded machine may not run the parent for a
+// while) is never seen: the delivery then waits its whole time-out (60 s)
+// and fails. The POP3 side, which is what this judges, is the same.
+constexpr const char* kGetmailReapingChildren = R"PY(
+import os, runpy, sys
+from getmailcore import baseclasses
+
+class Reaped:
+    """What _wait_for_child waits on: the child's exit, read by waitpid()."""
+    def __init__(self, owner):
+        self.owner = owner
+    def acquire(self):
+        pass
+    def release(self):
+        pass
+    def wait(self, timeout=None):
+        pid, status = os.waitpid(self.owner.child.childpid, 0)
+        self.owner._ForkingBase__child_pid = pid
+        self.owner._ForkingBase__child_status = status
+        return True
+
+def prepare_child(self):
+    self._ForkingBase__child_exited = Reaped(self)
+    self._ForkingBase__child_pid = 0
+    self._ForkingBase__child_status = None
+
+baseclasses.ForkingBase._prepare_child = prepare_child
+sys.argv = ['/usr/bin/getmail'] + sys.argv[1:]
+runpy.run_path('/usr/bin/getmail', run_name='__main__')
+)PY";
+
 // fetchmail keeps the messages with --keep and, with --uidl, fetches none
 // twice; getmail6 fetches the same maildrop over POP3S into a Maildir.
 TEST_F(POP3ServiceProcessTest, FetchmailAndGetmailFetchEndToEnd) {
@@ -687,7 +721,9 @@ TEST_F(POP3ServiceProcessTest, FetchmailAndGetmailFetchEndToEnd) {
                  maildir +
                  "new)\")\n"
                  "allow_root_commands = true\n[options]\nread_all = true\ndelete = true\n");
-    out = ToolOutput("timeout 60 getmail --getmaildir=" + home.Path() + " --rcfile=getmailrc 2>&1",
+    const std::string getmail = testing::WriteTestFile(home, "getmail.py", kGetmailReapingChildren);
+    out = ToolOutput("timeout 60 " + std::string(testing::kPython) + " " + getmail +
+                         " --getmaildir=" + home.Path() + " --rcfile=getmailrc 2>&1",
                      &rc);
     EXPECT_EQ(rc, 0) << out;
     std::vector<std::string> got;
@@ -823,8 +859,16 @@ TEST_F(POP3ServiceProcessTest, TwoHundredConcurrentSessions) {
         Put("c" + std::to_string(i), "H0001", kDottedMessage);
     }
     PipeWiring wiring;
+    // The connections of the tests before (a port probe, say) are counted
+    // first: a session counts its connection when its thread starts, which
+    // a loaded machine may put off. One that gets its greeting was accepted
+    // after every earlier one, and once no session is live, all of them
+    // have started and ended.
+    ASSERT_EQ(Python("print(Raw().cmd('QUIT'))\n"), "+OK mail.pop.test closing connection\n");
     TStatistics before{};
-    ASSERT_TRUE(PipeGetStatistics(stPOP3, before, true, 20000));
+    ASSERT_TRUE(Eventually(
+        [&] { return PipeGetStatistics(stPOP3, before, true, 20000) && before.Server == 0; },
+        20000));
     const std::string out = Python(R"PY(
 import threading
 count = 200

@@ -235,6 +235,9 @@ class DovecotInstance {
              << "ssl = yes\nssl_cert = <" << folder_ << "/cert.pem\nssl_key = <" << folder_
              << "/key.pem\n"
              << "disable_plaintext_auth = no\nauth_mechanisms = plain login cram-md5 apop\n"
+             // A refused log-in is answered at once, not after dovecot's
+             // two seconds against password guessing.
+             << "auth_failure_delay = 0\n"
              << "default_internal_user = " << internalUser_ << "\n"
              << "default_internal_group = " << internalGroup_ << "\n"
              << "default_login_user = " << loginUser_ << "\n"

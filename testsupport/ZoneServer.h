@@ -26,9 +26,15 @@
 namespace corvane::testing {
 
 inline constexpr const char* kZoneServerScript = R"PY(
-import os, sys, threading, time
+import os, socketserver, sys, threading, time
 from dnslib import RR, QTYPE, RCODE
 from dnslib.server import DNSServer, BaseResolver, DNSLogger
+
+# dnslib's own UDP server sets SO_REUSEADDR, with which the kernel may give
+# this port to another program's socket too (a client's, or another test
+# program's zone server), and the datagrams of one go to the other.
+class UDPServer(socketserver.ThreadingMixIn, socketserver.UDPServer):
+    daemon_threads = True
 
 class ZoneResolver(BaseResolver):
     def __init__(self, path):
@@ -72,7 +78,7 @@ class ZoneResolver(BaseResolver):
 resolver = ZoneResolver(sys.argv[1])
 logger = DNSLogger(log='-request,-reply,-truncated,-error,-recv,-send,-data', prefix=False)
 for attempt in range(50):
-    udp = DNSServer(resolver, port=0, address='127.0.0.1', logger=logger)
+    udp = DNSServer(resolver, port=0, address='127.0.0.1', logger=logger, server=UDPServer)
     port = udp.server.server_address[1]
     try:
         tcp = DNSServer(resolver, port=port, address='127.0.0.1', tcp=True, logger=logger)

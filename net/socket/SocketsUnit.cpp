@@ -281,9 +281,14 @@ void TCustomWinSocket::ApplySocketOptions(std::int32_t handle) {
         ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         recvTimeoutHandle_ = handle;
         recvTimeoutMs_ = t;
+        // A listener comes back on its port while connections of its last
+        // run linger in TIME_WAIT.
+        int one = 1;
+        ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     }
-    int one = 1;
-    ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Never on a datagram socket: there it lets two sockets share a port
+    // (the kernel may even give a DNS query's socket the port of a local
+    // server that set it too), and each then gets the other's datagrams.
 }
 
 void TCustomWinSocket::ResolveAddress(std::string& host, std::string& address) {

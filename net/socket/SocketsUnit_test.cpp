@@ -76,9 +76,11 @@ TEST(SocketObjectTest, OptionsAppliedToTheDescriptor) {
     struct Case {
         TSocketType type;
         long seconds, micros;
+        int reuse;
     };
-    // A datagram socket gets neither time-outs nor a change of mode.
-    const Case cases[] = {{stTCP, 1, 500000}, {stUDP, 0, 0}};
+    // A datagram socket gets neither time-outs nor a change of mode, nor
+    // a port it may share.
+    const Case cases[] = {{stTCP, 1, 500000, 1}, {stUDP, 0, 0, 0}};
     for (const Case& c : cases) {
         TCustomWinSocket s;
         s.SocketType = c.type;
@@ -94,7 +96,7 @@ TEST(SocketObjectTest, OptionsAppliedToTheDescriptor) {
         int reuse = 0;
         socklen_t len = sizeof reuse;
         ::getsockopt(s.Handle, SOL_SOCKET, SO_REUSEADDR, &reuse, &len);
-        EXPECT_EQ(reuse, 1);
+        EXPECT_EQ(reuse, c.reuse);
         EXPECT_EQ(::fcntl(s.Handle, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     }
 }
@@ -276,6 +278,29 @@ TEST(SocketObjectTest, UdpDatagramsAnswerTheirSender) {
     EXPECT_EQ(bound.GetRemotePort(), port);
     EXPECT_EQ(bound.SendText("answer"), 6);
     EXPECT_EQ(NextLine(*peer), "REPLY answer True");
+}
+
+// A datagram port that another program holds, even with SO_REUSEADDR set
+// (as many DNS servers set it), is refused: shared, each socket would get
+// datagrams meant for the other.
+TEST(SocketObjectTest, AHeldDatagramPortIsNotShared) {
+    const int other = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    int one = 1;
+    ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const auto port = static_cast<std::uint16_t>(ntohs(a.sin_port));
+
+    TCustomWinSocket s;
+    s.SocketType = stUDP;
+    EXPECT_EQ(s.BindAndListen("", "127.0.0.1", 5, port), EADDRINUSE);
+    ::close(other);
+    EXPECT_EQ(s.BindAndListen("", "127.0.0.1", 5, port), 0) << "free again";
 }
 
 TEST(SocketObjectTest, SendBufToBuildsTheTarget) {

@@ -7,6 +7,7 @@
 
 #include "core/AccessGate.h"
 #include "core/AtomicFile.h"
+#include "core/MailServerRecord.h"
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
 #include "im/IMRoster.h"
@@ -361,7 +362,10 @@ void EndSessionPresence(TIMConnection& c) {
         wasAvailable = p.Available;
         p = TPresence{};
     }
-    if (wasAvailable) BroadcastPresence(c, false);
+    if (wasAvailable) {
+        BroadcastPresence(c, false);
+        if (MailServer().C_IM_Presence_History) LogIMPresence(c);
+    }
     if (!c.UserFolder.empty()) LastActivity(c.JID, c.UserFolder, true, 0);
     SendLogoutToServices(c);
 }

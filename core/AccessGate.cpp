@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/GlobalLocks.h"
-#include "core/internal/StorageCheck.h"
+#include "core/SettingsUnit.h"
 
 namespace corvane {
 

@@ -22,6 +22,10 @@ void LeaveGlobalLock(TThreadLockType kind);
 // gives the slot back at the outermost leave. Always false.
 bool DBAccessGate(bool enter);
 
+// Whether either storage-check switch of the settings record is on (the
+// Boolean bytes at offsets 3629 and 3900).
+bool StorageCheckEnabled();
+
 // When either storage-check setting is on, the storage-available flag;
 // otherwise true.
 bool IsStorageAvailable();

@@ -12,7 +12,7 @@
 
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
-#include "core/internal/StorageCheck.h"
+#include "core/SettingsUnit.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane {

@@ -7,6 +7,7 @@
 
 #include "core/AccessGate.h"
 #include "core/AtomicFile.h"
+#include "core/MailServerRecord.h"
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
 #include "im/IMRoster.h"
@@ -96,11 +97,12 @@ void AnswerSubscription(TIMConnection& c, const std::string& x, const std::strin
         if (!folder.empty()) {
             // Only an answer to what Y asked for, or the end of what Y
             // has, changes anything: an unsolicited grant is ignored.
-            const bool asked = found && !item.Ask.empty();
+            const bool asked = found && !item.Ask.empty() && !item.AskImplied;
             const bool pending = asked && LowerCase(item.Ask) == "subscribe";
             const bool subscribed = found && (item.Subscription & rsTo) != 0;
             if (granted ? !pending : !(asked || subscribed)) return;
             item.Ask.clear();
+            item.AskImplied = false;
             if (granted)
                 item.Subscription |= rsTo;
             else
@@ -318,6 +320,7 @@ void HandlePresenceSubscription(TIMConnection& c, std::string_view element, bool
         if (found) {
             if (type == "subscribe" && (item.Subscription & rsTo) != 0) return;
             item.Ask = type;
+            item.AskImplied = false;
             StoreItem(x, folder, std::move(item), "", false);
         }
     }
@@ -359,7 +362,10 @@ void EndSessionPresence(TIMConnection& c) {
         wasAvailable = p.Available;
         p = TPresence{};
     }
-    if (wasAvailable) BroadcastPresence(c, false);
+    if (wasAvailable) {
+        BroadcastPresence(c, false);
+        if (MailServer().C_IM_Presence_History) LogIMPresence(c);
+    }
     if (!c.UserFolder.empty()) LastActivity(c.JID, c.UserFolder, true, 0);
     SendLogoutToServices(c);
 }

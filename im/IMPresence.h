@@ -58,9 +58,10 @@ void SendPresenceToUser(std::string_view to, std::string_view from, std::string_
 void HandlePresenceSubscription(TIMConnection& connection, std::string_view element,
                                 bool serverStream);
 
-// The end of a bound session: its presence becomes unavailable and is
-// broadcast when it was available, last.dat is written with 0, and the
-// modules and rooms are told.
+// The end of a signed-in session: its presence becomes unavailable and is
+// broadcast (and written to the presence log while that is on) when it was
+// available, last.dat is written with 0, and the modules and rooms are
+// told.
 void EndSessionPresence(TIMConnection& connection);
 
 }  // namespace corvane

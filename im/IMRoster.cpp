@@ -125,8 +125,10 @@ bool AddRosterLine(TRoster& roster, const std::string& jid, std::string_view lin
     if (filter.Shared) item.Subscription = rsTo | rsFrom;
     if ((item.Subscription & 3) == 3 && LowerCase(item.Ask) == "subscribe")
         item.Ask.clear();
-    else if (item.Subscription == 0 && item.Ask.empty())
+    else if (item.Subscription == 0 && item.Ask.empty()) {
         item.Ask = "subscribe";
+        item.AskImplied = true;
+    }
     roster.push_back(std::move(item));
     return true;
 }
@@ -158,8 +160,9 @@ std::string GetSubscriptionName(std::int32_t bits, bool& fromFlag, bool& toFlag)
 
 std::string RosterLine(const TRosterItem& item) {
     return URLEncode(item.JID) + ';' + URLEncode(item.Name) + ';' + URLEncode(item.Groups) + ';' +
-           URLEncode(item.Ask) + ';' + std::to_string(item.Subscription) + ';' +
-           URLEncode(item.Kind) + ';' + URLEncode(item.Extra);
+           URLEncode(item.AskImplied ? std::string() : item.Ask) + ';' +
+           std::to_string(item.Subscription) + ';' + URLEncode(item.Kind) + ';' +
+           URLEncode(item.Extra);
 }
 
 bool LoadRoster(std::string_view folder, TRoster& roster, std::string_view jidFilter,
@@ -252,7 +255,15 @@ bool UpdateRoster(std::string_view owner, std::string_view folder, TRoster& chan
             if (!keepOwnSubscription && found) {
                 change.Subscription =
                     merge ? (change.Subscription | stored->Subscription) : stored->Subscription;
-                if (keepAsk) change.Ask = stored->Ask;
+                if (keepAsk) {
+                    change.Ask = stored->Ask;
+                    change.AskImplied = stored->AskImplied;
+                }
+            }
+            if (change.AskImplied && change.Subscription != 0) {
+                // The item has a subscription now: no ask reads from it.
+                change.Ask.clear();
+                change.AskImplied = false;
             }
             if (change.Kind == "conference") element.SetAttribute("type", change.Kind);
             if (!change.Ask.empty()) element.SetAttribute("ask", change.Ask);

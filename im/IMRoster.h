@@ -31,6 +31,10 @@ struct TRosterItem {
     std::int32_t Subscription = 0;
     bool Remove = false;  // in a change: remove the item (never stored)
     std::string Kind;     // "conference" or ''
+    // Ask reads "subscribe" only because the item has no subscription and
+    // the file holds no ask: callers see the request, but it is no request
+    // the owner sent, and the line is written back without it.
+    bool AskImplied = false;
 };
 using TRoster = std::vector<TRosterItem>;
 
@@ -42,7 +46,8 @@ std::string GetDomainRosterFolder(std::string_view jid);
 // precedence); FromFlag and ToFlag receive bits 2 and 1.
 std::string GetSubscriptionName(std::int32_t bits, bool& fromFlag, bool& toFlag);
 
-// One roster.dat line (without the line feed).
+// One roster.dat line (without the line feed); an implied ask is written
+// as the empty field it was read from.
 std::string RosterLine(const TRosterItem& item);
 
 // Reads Folder + "roster.dat" into Roster (emptied first unless Shared;
@@ -51,8 +56,8 @@ std::string RosterLine(const TRosterItem& item);
 // non-empty JIDFilter keeps only that JID (with Exclude: all others); a
 // non-empty GroupFilter only items sharing a group with it. The first of
 // two lines with one JID wins; Ask reads "subscribe" for subscription 0
-// and '' for subscription 3. A missing file is an empty roster; one that
-// exists but cannot be read sets *ErrorFlag. True when an item was added.
+// (marked AskImplied when the file held none) and '' for subscription 3. A missing file is an empty
+// roster; one that exists but cannot be read sets *ErrorFlag. True when an item was added.
 bool LoadRoster(std::string_view folder, TRoster& roster, std::string_view jidFilter,
                 std::string_view groupFilter, bool shared, bool exclude, bool* errorFlag);
 

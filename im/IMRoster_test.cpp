@@ -384,6 +384,7 @@ TEST_F(IMRosterTest, SubscriptionExchange) {
         std::string AnnAfter, BobAfter;
         std::string BobPending;  // what Y's offline queue gains
         bool BobPushed;
+        const char* Before = nullptr;  // a stanza X sent first
     };
     const TCase cases[] = {
         {"subscribe", "bob%40im.test;;;;0;;\n", "", "subscribe", "bob%40im.test;;;subscribe;0;;\n",
@@ -402,6 +403,17 @@ TEST_F(IMRosterTest, SubscriptionExchange) {
         {"unsolicited subscribed", "", "", "subscribed", "", "", "", false},
         {"subscribed with no request", "", "ann%40im.test;;;;2;;\n", "subscribed", "",
          "ann%40im.test;;;;2;;\n", "", false},
+        // An item in state none reads with ask "subscribe", but Y never
+        // asked: the grant is ignored.
+        {"subscribed to a none item", "", "ann%40im.test;;;;0;;\n", "subscribed", "",
+         "ann%40im.test;;;;0;;\n", "", false},
+        {"subscribed to a stored ask", "", "ann%40im.test;;;subscribe;2;;\n", "subscribed",
+         "bob%40im.test;;;;2;;\n", "ann%40im.test;;;;3;;\n", "", true},
+        // A request X turned down is over, also after Y's roster was
+        // rewritten (cy's none item stays without an ask in the file).
+        {"subscribed after a refusal", "", "ann%40im.test;;;subscribe;0;;\ncy%40im.test;;;;0;;\n",
+         "subscribed", "bob%40im.test;;;;0;;\n", "ann%40im.test;;;;0;;\ncy%40im.test;;;;0;;\n", "",
+         false, "unsubscribed"},
         {"unsubscribed", "bob%40im.test;;;;3;;\n", "ann%40im.test;;;;3;;\n", "unsubscribed",
          "bob%40im.test;;;;1;;\n", "ann%40im.test;;;;2;;\n", "", true},
         // Y answers at once in its name; Y, still receiving X's presence,
@@ -416,13 +428,20 @@ TEST_F(IMRosterTest, SubscriptionExchange) {
         if (!c.BobRoster.empty()) WriteRoster("bob", c.BobRoster);
         TIMConnection& bob = SignIn("bob@im.test/m");
         TIMConnection& ann = SignIn("ann@im.test/pc", "chat");
-        ann.StanzaTo = "bob@im.test";
-        ann.StanzaType = c.Type;
-        const std::string status = std::string(c.Type) == "subscribe" ? "<status>hi</status>" : "";
-        HandlePresenceSubscription(ann,
-                                   "<presence to='bob@im.test' type='" + std::string(c.Type) +
-                                       "'>" + status + "</presence>",
-                                   false);
+        const auto send = [&](const std::string& type) {
+            ann.StanzaTo = "bob@im.test";
+            ann.StanzaType = type;
+            const std::string status = type == "subscribe" ? "<status>hi</status>" : "";
+            HandlePresenceSubscription(
+                ann, "<presence to='bob@im.test' type='" + type + "'>" + status + "</presence>",
+                false);
+        };
+        if (c.Before != nullptr) {
+            send(c.Before);
+            TakeOutput(bob);
+            TakeOutput(ann);
+        }
+        send(c.Type);
         EXPECT_EQ(Roster("ann"), c.AnnAfter) << c.Label;
         EXPECT_EQ(Roster("bob"), c.BobAfter) << c.Label;
         const std::string pending = Pending("bob");

@@ -562,7 +562,7 @@ void TIMServerThread::ClientExecute() {
     // Disconnect. What other sessions queued for this one and it could not
     // send waits in the offline queue.
     c->CloseSession();
-    if (c->Bound) EndSessionPresence(*c);
+    if (!c->JID.empty()) EndSessionPresence(*c);
     std::string unsent;
     {
         TGlobalLockGuard standardLock(tlStandard);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "core/AccessGate.h"
 #include "core/LogUnit.h"
@@ -86,6 +88,13 @@ TIMForm::TIMForm(TComponent* owner) : TComponent(owner) {
         }
         CheckDaemonAlreadyRunning(stIM);
         LoadSettings(false, false, true);
+        // The dialback secret (256 bits from the secure source) is drawn
+        // before any listener opens, so no stream ever sees it unset.
+        {
+            std::string secret(32, '\0');
+            SecureRandomFill(secret.data(), secret.size());
+            gDialbackSecret = std::move(secret);
+        }
         // 4.
         CreateIMListeners();
         // 5.
@@ -142,10 +151,6 @@ TIMForm::TIMForm(TComponent* owner) : TComponent(owner) {
         timer_ = CreateServiceTimer([this](TObject*) { TimerTimer(); }, 60000, true, this);
         // 16.
         RunIMHousekeeping(true);
-        // 17. The dialback secret: 256 bits from the secure source.
-        std::string secret(32, '\0');
-        SecureRandomFill(secret.data(), secret.size());
-        gDialbackSecret = secret;
     } catch (...) {
         gForm = nullptr;
         throw;
@@ -354,8 +359,13 @@ void TIMForm::HandleConfigMessage(TMessage& msg) {
 }
 
 void TIMForm::HandleStorageCheck(TMessage& msg) {
-    const bool available = msg.WParam != 0;
-    if (storageAvailable_.exchange(available) != available) RunIMHousekeeping(false);
+    // Only the message-queue thread stores the flag.
+    if (StorageCheckEnabled()) {
+        const bool available = msg.WParam != 0;
+        const bool changed = StorageAvailableFlag() != available;
+        SetStorageAvailableFlag(available);
+        if (changed) RunIMHousekeeping(false);
+    }
     msg.Result = imListener_ && imListener_->GetActiveConnections() > 0 ? 1 : 0;
 }
 

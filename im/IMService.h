@@ -15,9 +15,10 @@
 //         monitor flush, 257 close the pooled database connections, 258
 //         flush the log of LParam's low byte
 //   1281  wake the XMPP session whose socket handle is WParam
-//   1285  the storage check: the storage-available flag becomes WParam !=
-//         0 (a change runs the housekeeping); the result is 1 while the IM
-//         listener has connections
+//   1285  the storage check: while a storage-check switch is on, the
+//         global storage-available flag becomes WParam != 0 (a change runs
+//         the housekeeping); the result is 1 while the IM listener has
+//         connections
 //   1441  by WParam: stIM ends the connection whose socket handle is
 //         LParam; stSIP and stSIPCall go to the SIP side
 //   5120  refresh the host name
@@ -97,7 +98,8 @@ TStatistics& SIPStatistics();
 SSL_CTX* IMServerTLSContext();
 
 // The per-process secret of the server dialback keys: 32 bytes from the
-// secure random source, drawn when the service starts.
+// secure random source, drawn when the service starts, before any
+// listener opens.
 const std::string& IMDialbackSecret();
 
 class TIMForm;
@@ -153,7 +155,6 @@ class TIMForm : public TComponent, public TMessageHandler {
     TTrafficStruct monitor_{};
     std::unique_ptr<TTempFolderWork> startupWork_;
     std::atomic<bool> stopped_{false};
-    std::atomic<bool> storageAvailable_{true};
     std::recursive_mutex housekeepingMutex_;
 };
 

@@ -625,6 +625,14 @@ TEST_F(IMMessagingProcessTest, SubscriptionExchangeMovesBothRosters) {
     for (const std::string& line : quinnSees) EXPECT_FALSE(line.starts_with("pres pat@im.test|un"));
     EXPECT_EQ(roster("pat"), "quinn%40im.test;Quinn;;;0;;\n");
     EXPECT_EQ(roster("quinn"), "pat%40im.test;;;;0;;\n");
+
+    // Pat's item for Quinn is back to none, which reads as asking but is
+    // no request: a grant from Quinn now changes neither roster.
+    quinn->Send("<presence to='pat@im.test' type='subscribed'/>");
+    quinn->Send("<iq type='get' id='sync2' to='im.test'><ping xmlns='urn:xmpp:ping'/></iq>");
+    EXPECT_EQ(quinn->Answer("sync2"), "error");
+    EXPECT_EQ(roster("pat"), "quinn%40im.test;Quinn;;;0;;\n");
+    EXPECT_EQ(roster("quinn"), "pat%40im.test;;;;0;;\n");
 }
 
 }  // namespace

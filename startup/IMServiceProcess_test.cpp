@@ -322,9 +322,14 @@ TEST_F(IMServiceProcessTest, HostileStreamsEndWithTheirError) {
 }
 
 // A logged-in session is in the session list of request 4110 with its full
-// JID; service message 1441 with its handle ends it.
+// JID; service message 1441 with its handle ends it. Message 1285 answers
+// whether the IM listener has a connection.
 TEST_F(IMServiceProcessTest, SessionListAndCloseThroughThePipe) {
     PipeWiring wiring;
+    bool ok = false;
+    ASSERT_TRUE(
+        Eventually([&] { return PipeSendCall(stIM, 1285, 1, 0, true, 20000, &ok) == 0; }, 20000))
+        << "no client connected";
     testing::TempDir dir;
     testing::PeerProcess client({testing::kPython, testing::WriteTestFile(dir, "c.py", kClient),
                                  std::to_string(port_), std::to_string(sslPort_), pki_->CAFile(),
@@ -353,11 +358,58 @@ TEST_F(IMServiceProcessTest, SessionListAndCloseThroughThePipe) {
     ASSERT_TRUE(PipeGetStatistics(stIM, stats, true, 20000));
     EXPECT_GE(stats.Server, 1u);
     EXPECT_GT(stats.ServerIn, 0);
-    bool ok = false;
+    EXPECT_EQ(PipeSendCall(stIM, 1285, 1, 0, true, 20000, &ok), 1) << "a client is connected";
+    EXPECT_TRUE(ok);
     PipeSendCall(stIM, 1441, stIM, static_cast<std::int32_t>(found.Handle), true, 20000, &ok);
     EXPECT_TRUE(ok);
     ASSERT_TRUE(client.ReadLine(line, 30000));
     EXPECT_EQ(line, "closed");
+    EXPECT_TRUE(
+        Eventually([&] { return PipeSendCall(stIM, 1285, 1, 0, true, 20000, &ok) == 0; }, 20000));
+}
+
+// With the access lists in force, an address the IM allow list does not
+// name is disconnected before its stream is answered; once the list names
+// it, it is served again.
+TEST_F(IMServiceProcessTest, AccessListRefusesAnUnlistedAddress) {
+    // Prints what the server sent in answer to a stream header before it
+    // closed the connection ('' for nothing), or 'open' when it kept it.
+    constexpr const char* kProbe = R"PY(
+import socket, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
+s.sendall(b"<?xml version='1.0'?><stream:stream to='im.test' xmlns='jabber:client' "
+          b"xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>")
+got = b''
+try:
+    while b'</stream:features>' not in got:
+        b = s.recv(65536)
+        if not b:
+            break
+        got += b
+    else:
+        got = b'open'
+except OSError:
+    pass
+print(got.decode(errors='replace')[:4] or 'closed', flush=True)
+)PY";
+    const auto probe = [] {
+        testing::TempDir dir;
+        const std::vector<std::string> lines =
+            testing::RunPythonLines(dir, kProbe, {std::to_string(port_)});
+        return lines.empty() ? std::string() : lines[0];
+    };
+    const auto modify = [](const std::string& list) {
+        return inst_
+            ->Run({"modify", "system", "c_system_services_firewall", "1",
+                   "c_system_services_im_accessmode", "1", "c_system_services_im_iplist", list})
+            .exitCode;
+    };
+    ASSERT_EQ(probe(), "open");
+    ASSERT_EQ(modify("10.9.9.9"), 0);
+    EXPECT_TRUE(Eventually([&] { return probe() == "closed"; }, 20000));
+    ASSERT_EQ(modify("10.9.9.9;127.0.0.0/8"), 0);
+    EXPECT_TRUE(Eventually([&] { return probe() == "open"; }, 20000));
+    ASSERT_EQ(inst_->Run({"modify", "system", "c_system_services_firewall", "0"}).exitCode, 0);
 }
 
 // The SIP listeners answer over UDP and TCP, and the SIP statistics record

@@ -1,4 +1,4 @@
-#include "core/internal/StorageCheck.h"
+#include "core/AccessGate.h"
 
 #include "core/MailServerRecord.h"
 

@@ -4,10 +4,11 @@
 // with X-CORVANE-SERVER. The groupware folders are listed beside the mail
 // folders, selected with the events written through the service's pipe as
 // their messages, and their rights answered, all through the session's
-// link to the groupware service's pipe. A contact and a file item saved
-// through the pipe are fetched as messages: python3's email parser reads
-// each, vobject the contact's card, which must equal the store's, and the
-// BODYSTRUCTURE the server sent must be the structure the parser found.
+// link to the groupware service's pipe. Events, tasks, journal entries,
+// notes, a contact and a file item saved through the pipe are fetched as
+// messages: python3's email parser reads each, icalendar or vobject its
+// item part, which must equal the store's text, and the BODYSTRUCTURE the
+// server sent must be the structure the parser found.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -244,6 +245,122 @@ m.logout()
     // characters and a line end.
     EXPECT_NE(testing::ReadRaw(dir.Folder() + "Files.bs").find("\"base64\" 18 NIL"),
               std::string::npos);
+}
+
+// An event, a task and a journal entry saved from calendar texts and a
+// note saved as an item, all through the groupware service's pipe, fetched
+// as messages: the email parser reads each, icalendar or vobject its item
+// part, which must hold the text getvcalendar gives for the item (its
+// DTSTAMP aside), and the BODYSTRUCTURE the server sent must be the one
+// the parser found. Other items in the folders are told apart by their
+// Message-Id, the item's id.
+TEST_F(GroupwareIMAPInstallationTest, ImaplibFetchesCalendarItemsFromTheStore) {
+    const auto calendar = [](const std::string& component) {
+        return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//peer//EN\r\n" + component +
+               "END:VCALENDAR\r\n";
+    };
+    struct Item {
+        const char* folder;
+        std::string text;     // a calendar text; empty: a note saved as an item
+        std::string summary;  // a line the stored text must hold
+        std::string id;
+        std::string stored;  // getvcalendar's text of it
+    };
+    std::vector<Item> items = {
+        {"Events",
+         calendar("BEGIN:VEVENT\r\nUID:imap-ev-1\r\nSUMMARY:Caf\xC3\xA9 planning\r\n"
+                  "DTSTART:20261221T090000Z\r\nDTEND:20261221T100000Z\r\n"
+                  "RRULE:FREQ=WEEKLY;COUNT=3\r\nLOCATION:Room 4\r\nEND:VEVENT\r\n"),
+         "SUMMARY:Caf\xC3\xA9 planning\r\n", "", ""},
+        {"Tasks",
+         calendar("BEGIN:VTODO\r\nUID:imap-task-1\r\nSUMMARY:Write report\r\n"
+                  "DUE:20261224T170000Z\r\nPERCENT-COMPLETE:50\r\nEND:VTODO\r\n"),
+         "DUE:20261224T170000Z\r\n", "", ""},
+        {"Journal",
+         calendar("BEGIN:VJOURNAL\r\nUID:imap-journal-1\r\nSUMMARY:Monday\r\n"
+                  "DTSTART:20261221T150000Z\r\nDESCRIPTION:Call with Acme\r\nEND:VJOURNAL\r\n"),
+         "DESCRIPTION:Call with Acme\r\n", "", ""},
+        {"Notes", "", "DESCRIPTION:Ideas for the trip\r\n", "", ""},
+    };
+    {
+        testing::ServicePipeWiring wiring(*inst_);
+        std::string session, group, done;
+        ASSERT_TRUE(PipeCallCalendar(session, "loginuser", "kim@gwimap.test", kPassword));
+        ASSERT_TRUE(PipeCallCalendar(group, "opengroup", session, "*"));
+        for (Item& i : items) {
+            SCOPED_TRACE(i.folder);
+            if (!i.text.empty()) {
+                ASSERT_TRUE(PipeCallCalendar(i.id, "addvcalendar", group, i.text, "",
+                                             std::string(";PARAMS=EvnFolder=") + i.folder + "&"));
+            } else {
+                ASSERT_TRUE(PipeCallCalendar(
+                    i.id, "addeventinfo", group,
+                    std::string("EvnTitle=Ideas&EvnNote=Ideas+for+the+trip&EvnClass=N"
+                                "&EvnShareType=U&EvnFolder=") +
+                        i.folder,
+                    ""));
+            }
+            ASSERT_EQ(i.id.size(), 12u) << i.id;
+            ASSERT_TRUE(PipeCallCalendar(i.stored, "getvcalendar", group, i.id, ""));
+            ASSERT_FALSE(i.stored.empty());
+            EXPECT_NE(i.stored.find(i.summary), std::string::npos) << i.stored;
+        }
+        PipeCallCalendar(done, "logoutuser", session);
+    }
+    testing::TempDir dir;
+    std::vector<std::string> args = {std::to_string(port_), kPassword, pki_->CAFile(),
+                                     dir.Folder()};
+    for (const Item& i : items) args.insert(args.end(), {i.folder, i.id});
+    int rc = -1;
+    const std::vector<std::string> lines = testing::RunPythonLines(dir, R"(
+import imaplib, re, ssl, sys
+from email import policy
+from email.parser import BytesParser
+port, password, ca, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+m = imaplib.IMAP4_SSL('127.0.0.1', port, ssl_context=ssl.create_default_context(cafile=ca))
+print(m.login('kim@gwimap.test', password)[0])
+imaplib.Commands['X-CORVANE-SERVER'] = ('AUTH', 'SELECTED')
+print(m._simple_command('X-CORVANE-SERVER')[0])
+for folder, item in zip(sys.argv[5::2], sys.argv[6::2]):
+    typ, data = m.select(folder, readonly=True)
+    typ, data = m.fetch('1:*', '(BODYSTRUCTURE BODY.PEEK[] RFC822.SIZE)')
+    found = 0
+    for n, part in enumerate(data):
+        if not isinstance(part, tuple): continue
+        head, body = part[0].decode(), part[1]
+        if BytesParser(policy=policy.default).parsebytes(body)['Message-Id'] != item: continue
+        tail = data[n + 1].decode() if n + 1 < len(data) and isinstance(data[n + 1], bytes) else ''
+        bs = re.search(r'BODYSTRUCTURE (\(.*\)) BODY\[\]', head).group(1)
+        size = int(re.search(r'RFC822.SIZE (\d+)', head + tail).group(1))
+        open(out + folder + '.eml', 'wb').write(body)
+        open(out + folder + '.bs', 'w').write(bs)
+        found += 1
+        print(folder, 'size', size == len(body))
+    print(folder, 'fetch', typ, found)
+m.logout()
+)",
+                                                                   args, &rc);
+    ASSERT_EQ(rc, 0) << ::testing::PrintToString(lines);
+    std::vector<std::string> expected = {"OK", "OK"};
+    for (const Item& i : items) {
+        expected.push_back(std::string(i.folder) + " size True");
+        expected.push_back(std::string(i.folder) + " fetch OK 1");
+    }
+    ASSERT_EQ(lines, expected);
+
+    const std::string at = dir.Folder();
+    std::vector<testing::GWItemMessage> messages;
+    for (const Item& i : items)
+        messages.push_back({i.folder, at + i.folder + ".eml", i.stored, i.id,
+                            testing::ReadRaw(at + i.folder + ".bs")});
+    testing::ExpectPythonReadsItemMessages(dir, messages, "kim@gwimap.test");
+    // Each item part says what it holds.
+    for (const auto& [folder, type] :
+         std::vector<std::pair<std::string, std::string>>{{"Events", "(\"text\" \"calendar\""},
+                                                          {"Tasks", "(\"text\" \"vtodo\""},
+                                                          {"Journal", "(\"text\" \"vjournal\""},
+                                                          {"Notes", "(\"text\" \"vnote\""}})
+        EXPECT_NE(testing::ReadRaw(at + folder + ".bs").find(type), std::string::npos) << folder;
 }
 
 }  // namespace

@@ -595,8 +595,12 @@ void ItemReader::ReadTimes(const TXMLObject& item) {
         o.Status = Text(item, "Complete") == "1" ? vsCOMPLETED : vsINPROCESS;
         return;
     }
+    // A record of offset zero without daylight time (the cleared record a
+    // client without a zone sends) names no zone: the times stay as given,
+    // UTC for the "Z" forms, and the calendar gets no VTIMEZONE.
     const std::string blob = Text(item, "TimeZone");
-    if (!blob.empty() && DecodeTimeZoneBlob(blob, ownZone_)) {
+    if (!blob.empty() && DecodeTimeZoneBlob(blob, ownZone_) &&
+        (ownZone_.Daylight.Present || ownZone_.Standard.OffsetTo != 0)) {
         if (!nested) {
             calendar.TimeZones.assign(1, ownZone_);
             zone_ = &calendar.TimeZones.front();
@@ -610,8 +614,14 @@ void ItemReader::ReadTimes(const TXMLObject& item) {
     o.DTEnd = Date(item, "End", &o.TimeFormat, false, false);
     if (Text(item, "AllDayEvent") == "1") {
         if (o.DTStart > 0) {
-            o.DTStart = -std::floor(o.DTStart);
-            o.DTEnd = -std::floor(std::fabs(o.DTEnd));
+            // The midnights are the item's zone's; without one, the server's.
+            const auto day = [this](TDateTime value) {
+                value = std::fabs(value);
+                if (value > 0 && zone_ != nullptr) value += GetZoneOffset(value, zone_);
+                return -std::floor(value);
+            };
+            o.DTStart = day(o.DTStart);
+            o.DTEnd = day(o.DTEnd);
         } else {
             // The SIF end names the last day; the stored one is the day after.
             o.DTEnd = o.DTEnd - 1;

@@ -844,6 +844,75 @@ for c in cal.walk():
         print('VTIMEZONE', c.get('TZID'))
 )PY";
 
+// The zones and times python3-icalendar reads out of a calendar text: one
+// "VTIMEZONE <count>" line, then per event its start and end in UTC
+// ("...Z"), as floating times or as dates.
+const char kZoneTimesScript[] = R"PY(
+import sys, datetime as dt
+from icalendar import Calendar
+cal = Calendar.from_ical(open(sys.argv[1], 'rb').read())
+def when(v):
+    if isinstance(v, dt.datetime):
+        if v.tzinfo is None: return v.strftime('%Y%m%dT%H%M%S')
+        return v.astimezone(dt.timezone.utc).strftime('%Y%m%dT%H%M%SZ')
+    return v.strftime('%Y%m%d')
+print('VTIMEZONE', len(cal.walk('VTIMEZONE')))
+for c in cal.walk('VEVENT'):
+    print(when(c.decoded('DTSTART')), when(c.decoded('DTEND')))
+)PY";
+
+// ActiveSync events with and without a zone of their own: a missing zone
+// and the cleared record both leave the "Z" times in UTC without a
+// VTIMEZONE; a real zone keeps the same instants, told in that zone.
+TEST(CalendarXMLEvents, ActiveSyncZonesAndTheirAbsence) {
+    const ScopedTZ tz("UTC0");
+    TvTimeZone fixed;  // nine hours east, no daylight time
+    fixed.Standard.Present = true;
+    fixed.Standard.OffsetTo = fixed.Standard.OffsetFrom = 9.0 / 24;
+    fixed.Standard.StartDate = At(1970, 1, 1);
+    const std::string cleared = Base64Encode(std::string(172, '\0'));
+    const std::string timed =
+        "<Cal:Start>20090501T080000Z</Cal:Start><Cal:End>20090501T093000Z</Cal:End>";
+    const struct {
+        const char* name;
+        std::string zone;  // the TimeZone element's text; empty: no element
+        std::string times;
+        size_t zones;
+        const char* expected;  // start and end as python reads them
+    } cases[] = {
+        {"no zone", "", timed, 0, "20090501T080000Z 20090501T093000Z"},
+        {"cleared record", cleared, timed, 0, "20090501T080000Z 20090501T093000Z"},
+        {"Berlin", EncodeTimeZoneBlob(Berlin()), timed, 1, "20090501T080000Z 20090501T093000Z"},
+        {"fixed +9", EncodeTimeZoneBlob(fixed), timed, 1, "20090501T080000Z 20090501T093000Z"},
+        {"all day, no zone", "",
+         "<Cal:Start>20090501T000000Z</Cal:Start><Cal:End>20090502T000000Z</Cal:End>"
+         "<Cal:AllDayEvent>1</Cal:AllDayEvent>",
+         0, "20090501 20090502"},
+        {"all day, cleared record", cleared,
+         "<Cal:Start>20090501T000000Z</Cal:Start><Cal:End>20090502T000000Z</Cal:End>"
+         "<Cal:AllDayEvent>1</Cal:AllDayEvent>",
+         0, "20090501 20090502"},
+        {"all day, Berlin", EncodeTimeZoneBlob(Berlin()),
+         "<Cal:Start>20090430T220000Z</Cal:Start><Cal:End>20090501T220000Z</Cal:End>"
+         "<Cal:AllDayEvent>1</Cal:AllDayEvent>",
+         1, "20090501 20090502"},
+    };
+    const testing::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = c.zone.empty() ? "" : "<Cal:TimeZone>" + c.zone + "</Cal:TimeZone>";
+        body += "<Cal:Subject>s</Cal:Subject>" + c.times;
+        const std::string ics = XMLToVCalendar(EASEvent(body), true);
+        ASSERT_FALSE(ics.empty());
+        EXPECT_EQ(ics.find("BEGIN:VTIMEZONE") != std::string::npos, c.zones > 0) << ics;
+        const std::vector<std::string> lines = testing::OutputLines(testing::RunPython(
+            dir, kZoneTimesScript, {testing::WriteTestFile(dir, "item.ics", ics)}));
+        ASSERT_EQ(lines.size(), 2u) << ics;
+        EXPECT_EQ(lines[0], "VTIMEZONE " + std::to_string(c.zones)) << ics;
+        EXPECT_EQ(lines[1], c.expected) << ics;
+    }
+}
+
 TEST(CalendarXMLRecurrence, ExceptionsAndChangedInstances) {
     const ScopedTZ tz("UTC-2");
     TvCalendar calendar;

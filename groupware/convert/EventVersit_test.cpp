@@ -435,9 +435,7 @@ TEST_P(EventVersitTest, CalendarOfAnInterval) {
 }
 
 // The exchange forms carry an event both ways: what goes out in a form
-// comes back in it as the same event. (An ActiveSync event without a zone
-// of its own comes back with a wrong start: the zone-less VTIMEZONE the
-// ActiveSync reader writes lends its DTSTART to the event.)
+// comes back in it as the same event.
 TEST_P(EventVersitTest, ExchangeFormsRoundTrip) {
     const std::string joe = Login("joe");
     const std::string own = Call("opengroup", joe, joeGroup_);
@@ -460,7 +458,7 @@ TEST_P(EventVersitTest, ExchangeFormsRoundTrip) {
         return out;
     };
     const std::string want = lines(Call("getvcalendar", own, id, ""));
-    for (const char* format : {"sif", "xml"}) {
+    for (const char* format : {"sif", "xml", "eas"}) {
         const std::string text = Call("getvcalendar", own, id, format);
         ASSERT_FALSE(text.empty()) << format;
         EXPECT_EQ(text.find("BEGIN:VCALENDAR"), std::string::npos) << format << text;

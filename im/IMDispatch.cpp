@@ -9,6 +9,7 @@
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
 #include "im/IMPresence.h"
+#include "im/IMRoster.h"
 #include "im/IMRouting.h"
 #include "im/IMServerThread.h"
 #include "im/IMService.h"
@@ -197,7 +198,9 @@ void HandlePresence(TIMConnection& c) {
             SendToRemoteServer(&c, presence.XML(), target, "", false);
             return;
         }
-        if (!GetContactPresence(&c, nullptr, c.StanzaTo, sender, 1, false)) return;
+        // Only a contact subscribed to the user's presence (the user's item
+        // for it has the from bit) learns it by probing.
+        if (!GetContactPresence(&c, nullptr, c.StanzaTo, sender, rsFrom, false)) return;
         c.Reply.clear();
         TGlobalLockGuard standardLock(tlStandard);
         std::vector<TIMSessionObject*> sessions;

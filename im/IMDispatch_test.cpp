@@ -79,6 +79,36 @@ TEST_F(IMDispatchTest, ServerStreamMessagesForOurUsersOnly) {
     EXPECT_EQ(session_.Data.OutputQueue, "");
 }
 
+// A probe is answered with the user's presence only for a contact that is
+// subscribed to it: the user's own subscription to the contact's presence
+// ("to") gives the contact nothing.
+TEST_F(IMDispatchTest, AProbeIsAnsweredOnlyForASubscribedContact) {
+    std::filesystem::create_directories(inst_.Mail("im.test/john/~im"));
+    ASSERT_TRUE(
+        SaveStringToFile("ann%40im.test;;;;1;;\nbob%40im.test;;;;2;;\ncy%40im.test;;;;3;;\n",
+                         inst_.Mail("im.test/john/~im/roster.dat")));
+    const struct {
+        const char* From;
+        bool Answered;
+    } cases[] = {{"ann@im.test/r", false},
+                 {"bob@im.test/r", true},
+                 {"cy@im.test/r", true},
+                 {"dan@im.test/r", false}};
+    for (const auto& k : cases) {
+        TIMConnection c;
+        c.StreamXmlns = "jabber:client";
+        c.JID = k.From;
+        c.ElementName = "presence";
+        c.StanzaTo = "john@im.test";
+        c.StanzaType = "probe";
+        c.StanzaID = "p1";
+        c.ElementText = "<presence to='john@im.test' type='probe' id='p1'/>";
+        HandlePresence(c);
+        EXPECT_EQ(c.Reply.find("from='john@im.test/a'") != std::string::npos, k.Answered)
+            << k.From << ": " << c.Reply;
+    }
+}
+
 // A full offline queue refuses the message with "service-unavailable"
 // and the message's content comes back; the queue keeps what it held.
 TEST_F(IMDispatchTest, AFullOfflineQueueAnswersServiceUnavailable) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/os/FileFolderUtils.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
@@ -143,6 +144,7 @@ bool SyncFolder(std::string_view folder) {
     if (dirFd < 0) return false;
     const bool synced = ::fsync(dirFd) == 0;
     ::close(dirFd);
+    if (synced) FileSyncedHook().CallIfSet(name);
     return synced;
 }
 

@@ -59,9 +59,9 @@ class TTransfer {
     bool DoneTest(std::size_t got);
     bool Flush(bool done);
     bool WriteStored(std::string_view bytes);
-    // Closes the message file; with Sync its bytes reach the disk first, so
-    // a message is durable before it is accepted.
-    void CloseFile(bool sync = false);
+    // Closes the message file. It is not synced: whoever keeps the message
+    // (the queues, the mailboxes) syncs its own copy before it is accepted.
+    void CloseFile();
     void Discard();
     // The plain size of the stored part a CHECKPOINT restart continues (the
     // CheckpointResume bytes at the end of the kept file); 0 otherwise.
@@ -167,10 +167,9 @@ bool TTransfer::WriteStored(std::string_view bytes) {
     return !f_.TransferWriteFailed;
 }
 
-void TTransfer::CloseFile(bool sync) {
+void TTransfer::CloseFile() {
     if (!file_) return;
     if (std::fflush(file_) != 0) f_.TransferWriteFailed = true;
-    if (sync && ::fsync(::fileno(file_)) != 0) f_.TransferWriteFailed = true;
     if (std::fclose(file_) != 0) f_.TransferWriteFailed = true;
     file_ = nullptr;
 }
@@ -216,7 +215,7 @@ bool TTransfer::Flush(bool done) {
         fill_ = 0;
         const bool complete = !bdat_ || last_;
         if (complete) f_.Writer.Finish();
-        CloseFile(complete);
+        CloseFile();
         if (f_.TransferWriteFailed) {
             Discard();
             return false;

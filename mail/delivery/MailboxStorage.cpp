@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/AccessGate.h"
+#include "core/AtomicFile.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/SettingsUnit.h"
@@ -160,10 +161,11 @@ bool CopyMessageIMAPForm(std::string_view dest, std::string_view source) {
     std::int64_t oldSize = 0;
     std::int32_t newFiles = 0;
     GetFileSizeForUpdate(destName, oldSize, newFiles);
-    if (!MoveFile(temp, destName)) {
+    if (!SyncFile(temp) || !MoveFile(temp, destName)) {
         std::remove(temp.c_str());
         return false;
     }
+    SyncFolder(FolderOf(destName));
     SettleIMAPCopy(destName, sourceTime, oldSize, newFiles);
     return true;
 }
@@ -194,12 +196,17 @@ bool StoreNewMessageIMAPForm(std::string_view folder, std::string_view suffix,
     if (!out) return false;
     std::optional<fs::file_time_type> sourceTime;
     if (!WriteIMAPCopy(std::move(out), temp, std::string(source), sourceTime)) return false;
+    if (!SyncFile(temp)) {
+        std::remove(temp.c_str());
+        return false;
+    }
     // The whole copy takes the first free name; a name another writer
     // took meanwhile is never replaced.
     std::string name = temp.substr(0, temp.size() - 4);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (RenameQueueFileNoReplace(temp, name)) {
             dest = name;
+            SyncFolder(FolderOf(dest));
             SettleIMAPCopy(dest, sourceTime, 0, 1);
             return true;
         }
@@ -213,9 +220,15 @@ bool StoreNewMessageIMAPForm(std::string_view folder, std::string_view suffix,
 bool CopyIntoFolder(std::string_view sourceFile, std::string_view folder, std::string& targetFile,
                     std::string_view extension) {
     if (targetFile.empty()) targetFile = GetUniqueFileName(folder, extension, true);
-    if (CopyMailFile(sourceFile, targetFile)) return true;
-    EnsureFolder(folder);
-    return CopyMailFile(sourceFile, targetFile);
+    // The copy's data is synced before its rename; its name reaches the
+    // disk with the folder.
+    bool copied = CopyMailFile(sourceFile, targetFile);
+    if (!copied) {
+        EnsureFolder(folder);
+        copied = CopyMailFile(sourceFile, targetFile);
+    }
+    if (copied) SyncFolder(FolderOf(targetFile));
+    return copied;
 }
 
 bool IsSafeMailboxSubfolder(std::string_view folder) {
@@ -429,7 +442,7 @@ bool CopyMessageStoredForm(const std::string& dest, const std::string& source) {
     const bool timeKnown = !ec;
     if (!FileExists(source)) return false;
     const std::string temp = dest + ".cpy";
-    if (!SaveStringToFile(StuffMessageText(LoadFileToString(source)), temp)) {
+    if (!SaveStringToFile(StuffMessageText(LoadFileToString(source)), temp) || !SyncFile(temp)) {
         std::remove(temp.c_str());
         return false;
     }
@@ -440,6 +453,7 @@ bool CopyMessageStoredForm(const std::string& dest, const std::string& source) {
         std::remove(temp.c_str());
         return false;
     }
+    SyncFolder(FolderOf(dest));
     if (timeKnown) fs::last_write_time(dest, sourceTime, ec);
     if (LiveCacheUpdate()) UpdateFileFolderSize(dest, FileSizeOrZero(dest) - oldSize, newFiles);
     return true;

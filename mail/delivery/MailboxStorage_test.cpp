@@ -21,6 +21,7 @@
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/SyncRecorder.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
@@ -99,6 +100,18 @@ TEST(StoreNewMessageIMAPFormTest, TakesAFreeNameWhenWholeAndNeverReplacesOne) {
     // A folder that is not there yet is made.
     ASSERT_TRUE(StoreNewMessageIMAPForm(dir.File("new/box/"), ".imap", source, dest));
     EXPECT_EQ(ReadRaw(dest), "Subject: new\r\n\r\n.dot\r\n");
+}
+
+TEST(CopyMessageIMAPFormTest, TheCopyAndItsFolderReachTheDisk) {
+    testing::TempDir dir;
+    const std::string source = dir.File("source.tmp");
+    WriteRaw(source, "Subject: kept\r\n\r\nbody\r\n");
+    const std::string dest = dir.File("box/copy.imap");
+    testing::SyncRecorder synced;
+    ASSERT_TRUE(CopyMessageIMAPForm(dest, source));
+    const int data = synced.SyncedAt(dest);
+    EXPECT_GE(data, 0);
+    EXPECT_GT(synced.SyncedAt(dir.File("box")), data);
 }
 
 TEST(MailboxSubfolderTest, RefusesNamesThatLeaveTheMailbox) {
@@ -351,6 +364,38 @@ TEST_F(MailboxStorageTest, ConversionNeverReplacesAMessage) {
     for (const auto& f : files) both += ReadRaw(f);
     EXPECT_NE(both.find("Subject: one"), std::string::npos);
     EXPECT_NE(both.find("Subject: two"), std::string::npos);
+}
+
+// A message kept in a mailbox is on disk when the store returns (the
+// message is accepted right after): the kept file's data, then its name
+// through the folder. A POP3 copy's data is synced by the confined copy
+// itself, so only its folder is seen here.
+TEST_F(MailboxStorageTest, TheKeptFileAndItsFolderReachTheDiskBeforeTheStoreReturns) {
+    const struct {
+        const char* name;
+        TAccountType type;
+        const char* folder;  // below the mailbox
+        const char* ext;
+        bool dataSeen;
+    } cases[] = {
+        {"imap", atIMAP, "inbox/", ".imap", true},
+        {"pop3", atPOP3, "", ".tmp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Mailbox());
+        testing::SyncRecorder synced;
+        ASSERT_TRUE(StoreInMailbox(conn_, "pat@example.com", Account(c.type), false, "", 0, false));
+        const auto files = FilesEndingIn(Mailbox() + c.folder, c.ext);
+        ASSERT_EQ(files.size(), 1u);
+        const int folder = synced.SyncedAt(Mailbox() + c.folder);
+        EXPECT_GE(folder, 0) << "the new name may be lost";
+        if (c.dataSeen) {
+            const int data = synced.SyncedAt(files[0]);
+            EXPECT_GE(data, 0) << "the data may be lost";
+            EXPECT_LT(data, folder) << "the name reached the disk before the data";
+        }
+    }
 }
 
 TEST(ArchiveFolderTest, AddressPartsNeverLeaveTheArchive) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/AtomicFile.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
@@ -285,7 +286,9 @@ bool PutIntoOutgoingQueue(TSMTPConnection& conn, std::string_view recipients,
             }
         }
         const std::string final = WithExt(name, ".tmp");
-        if (JoinMessageFiles(name, source) && RenameQueueFileNoReplace(name, final)) {
+        // The queue file's data reaches the disk before it takes its name.
+        if (JoinMessageFiles(name, source) && SyncFile(name) &&
+            RenameQueueFileNoReplace(name, final)) {
             lastQueued = final;
         } else {
             WriteLog(GetThreadNumber(), ltError, "smtp",
@@ -296,6 +299,8 @@ bool PutIntoOutgoingQueue(TSMTPConnection& conn, std::string_view recipients,
     }
 
     if (!signedCopy.empty()) RemoveFile(signedCopy);
+    // The new names reach the disk before the message counts as accepted.
+    if (!lastQueued.empty()) SyncFolder(FolderOf(lastQueued));
 
     if (s.Config.C_Accounts_Global_Accounts_UserStat && conn.SenderIsLocal) {
         TUserStat stat{};
@@ -499,12 +504,13 @@ bool RemoveQueueRecipients(std::string_view source, std::string_view dest, std::
         ok = ok && std::fwrite(buffer, 1, got, out) == got;
     ok = ok && !std::ferror(in.File());
     ok = (std::fclose(out) == 0) && ok;
-    if (!ok || !MoveFile(temp, dest)) {
+    if (!ok || !SyncFile(temp) || !MoveFile(temp, dest)) {
         RemoveFile(temp);
         WriteLog(GetThreadNumber(), ltError, "SYSTEM",
                  "Queue file " + std::string(dest) + " could not be written", 1);
         return false;
     }
+    SyncFolder(FolderOf(dest));
     if (liveUpdate) UpdateFileFolderSize(dest, GetFileSizeEx(dest) - oldSize, newFiles);
     return true;
 }

@@ -25,6 +25,7 @@
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/SyncRecorder.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 
@@ -255,6 +256,35 @@ TEST_F(OutgoingQueueTest, RemoveQueueRecipientsDropsOnlyTheDoneLines) {
     ASSERT_TRUE(RemoveQueueRecipients(source, dest, "<b@x.test>;"));
     EXPECT_EQ(ReadRaw(dest), head + "To: <a@x.test>\r\nTo: <c@x.test>\r\n" + tail);
     EXPECT_FALSE(RemoveQueueRecipients(installation_.Root() + "gone.tmp", dest, ""));
+}
+
+// Every queue file of an accepted message is on disk when the queueing
+// returns (the message is accepted right after): its data before its
+// name, and the folder that holds the name. The same for the file that
+// keeps the recipients left after a partial delivery.
+TEST_F(OutgoingQueueTest, QueueFilesAndTheirFolderReachTheDiskBeforeTheCallReturns) {
+    fs::remove_all(OutgoingQueuePath());
+    testing::SyncRecorder synced;
+    TSMTPConnection conn = Record();
+    ASSERT_TRUE(PutIntoOutgoingQueue(conn, "<a@x.test>;<b@y.test>;", "", false));
+    const std::vector<std::string> files = Files(OutgoingQueuePath());
+    ASSERT_EQ(files.size(), 2u);
+    const int folder = synced.SyncedAt(OutgoingQueuePath());
+    EXPECT_GE(folder, 0) << "the new names may be lost";
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        const int data = synced.SyncedAt(OutgoingQueuePath() + name);
+        EXPECT_GE(data, 0) << "the data may be lost";
+        EXPECT_LT(data, folder);
+    }
+
+    synced.Clear();
+    const std::string dest = installation_.Root() + "rest/left.tmp";
+    fs::create_directories(installation_.Root() + "rest");
+    ASSERT_TRUE(RemoveQueueRecipients(OutgoingQueuePath() + files[0], dest, "<a@x.test>;"));
+    const int data = synced.SyncedAt(dest);
+    EXPECT_GE(data, 0);
+    EXPECT_GT(synced.SyncedAt(installation_.Root() + "rest"), data);
 }
 
 TEST_F(OutgoingQueueTest, SourceRouteGivesTheHostLine) {

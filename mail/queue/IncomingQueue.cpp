@@ -261,7 +261,9 @@ bool EnqueueIncomingMessage(TSMTPConnection& conn, bool resetConn, bool moveFile
         return false;
     }
 
-    // The item's two names reach the disk with the folder.
+    // The message's data (the session's file is not synced) and the
+    // item's two names reach the disk.
+    SyncFile(tmpFile);
     SyncFolder(folder);
     StartIncomingQueueThreadHook().CallIfSet();
     if (resetConn) ResetSMTPConnection(conn, false);

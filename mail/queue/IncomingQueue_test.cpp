@@ -29,6 +29,7 @@
 #include "platform/os/WholeFile.h"
 #include "testsupport/ErrorLogTap.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/SyncRecorder.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {
@@ -489,9 +490,15 @@ TEST_F(IncomingQueueTest, EnqueueMovesOrCopiesTheMessage) {
         conn.FileName = file;
         conn.State = TSMTPState::stDataDone;
         const int starts = seams_.Calls("StartIncomingQueueThread");
+        testing::SyncRecorder synced;
         ASSERT_TRUE(EnqueueIncomingMessage(conn, false, move));
         EXPECT_EQ(seams_.Calls("StartIncomingQueueThread"), starts + 1);
         const std::string base = OnlyItem();
+        // The session's file is not synced: the queue syncs its copy of
+        // the message, and then the folder that holds both names.
+        const int data = synced.SyncedAt(base + ".tmp");
+        EXPECT_GE(data, 0) << "the message may be lost";
+        EXPECT_GT(synced.SyncedAt(Queue()), data);
         EXPECT_EQ(ReadRaw(base + ".tmp"), "Subject: hi\r\n\r\nbody\r\n");
         EXPECT_EQ(FileExists(file), !move);
         TSMTPConnection back;

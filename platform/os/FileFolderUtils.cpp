@@ -185,6 +185,22 @@ bool CopyFileSafe(std::string_view src, std::string_view dst, bool failIfExists,
     }
 }
 
+bool SyncFile(std::string_view fileName) {
+    if (fileName.empty() || HasNul(fileName)) return false;
+    const std::string name = Str(fileName);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (synced) FileSyncedHook().CallIfSet(fileName);
+    return synced;
+}
+
+TFileSyncedHook& FileSyncedHook() {
+    static TFileSyncedHook hook;
+    return hook;
+}
+
 bool MoveFile(std::string_view src, std::string_view dst, bool viaFileLayer) {
     if (src.empty() || dst.empty() || HasNul(src) || HasNul(dst)) return false;
     const std::string s = Str(src), d = Str(dst);

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/rtl/FindFiles.h"
+#include "platform/rtl/Hook.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/rtl/SystemFiles.h"
 
@@ -61,6 +62,14 @@ inline constexpr std::string_view CopyTempExt = ".cpy";
 // touching it. Never raises.
 bool CopyFileSafe(std::string_view src, std::string_view dst, bool failIfExists, bool viaFileLayer,
                   bool throughTemp);
+// Flushes the data of the file FileName to disk; false when it cannot be
+// opened or synced.
+bool SyncFile(std::string_view fileName);
+// Told the name of every file SyncFile and every folder SyncFolder flushed
+// to disk (after the flush), for the tests that check what an accepted
+// message leaves durable.
+using TFileSyncedHook = THook<void(std::string_view name)>;
+TFileSyncedHook& FileSyncedHook();
 // Renames Src to Dst (replacing Dst). When the rename fails (another file
 // system), copies Src to Dst + ".cpy", renames that over Dst and deletes
 // Src; a failed copy leaves the old Dst and no partial file, and a Src that

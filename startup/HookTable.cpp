@@ -43,6 +43,7 @@
 #include "net/service/ServiceTable.h"
 #include "net/service/ServicesUnit.h"
 #include "net/socket/SocketsUnit.h"
+#include "platform/os/FileFolderUtils.h"
 #include "platform/os/FileNames.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
@@ -86,6 +87,8 @@ const THookEntry kHookTable[] = {
     // platform
     CORVANE_HOOK(LoggingHook, "platform/os/LoggingHook.h", S::Installed,
                  "LoadSettings (core/SettingsUnit), at every load; DoneServerProcess removes it"),
+    CORVANE_HOOK(FileSyncedHook, "platform/os/FileFolderUtils.h", S::TestsOnly,
+                 "nothing: tests record which files reached the disk"),
     CORVANE_HOOK(FileNameSettingsHook, "platform/os/FileNames.h", S::Installed,
                  "InstallCoreHooks (InstallServiceProcessHooks)"),
     CORVANE_HOOK(IPv6HostLookupHook, "platform/os/IPAddressText.h", S::Installed,

@@ -152,6 +152,34 @@ TEST_F(RpcEndpointTest, WrongCredentialsGetNoTwin) {
     EXPECT_EQ(endpoint_->Requests(), 0);
 }
 
+// A refused call always says why, so that a start that fails can name it.
+TEST_F(RpcEndpointTest, ARefusedCallSaysWhy) {
+    Start(false);
+    TVariant result;
+    const TVariant progID[] = {TVariant("CorvaneServer.TokenObject")};
+    auto wrong = Token(URL("admin%40example.test:wrong@"));
+    CallRemote(*wrong, 0, "Create", result, progID);
+    EXPECT_EQ(result, TVariant(std::string()));
+    EXPECT_NE(wrong->LastRefusal.find("answered with status 401"), std::string::npos)
+        << wrong->LastRefusal;
+
+    auto right = Token(URL());
+    CallRemote(*right, 0, "Nonsense", result, {});
+    EXPECT_EQ(result, TVariant(std::string()));
+    EXPECT_EQ(right->LastRefusal, "The server refused Nonsense: unknown method");
+    // The next call that succeeds clears it.
+    CallRemote(*right, 0, "Create", result, progID);
+    EXPECT_NE(VarToStr(result), "");
+    EXPECT_EQ(right->LastRefusal, "");
+    CloseDownloadURLInfo(right->Connection);
+
+    const std::string closed = URL();
+    endpoint_.reset();
+    auto gone = Token(closed);
+    CallRemote(*gone, 0, "Create", result, progID);
+    EXPECT_NE(gone->LastRefusal.find("Cannot connect"), std::string::npos) << gone->LastRefusal;
+}
+
 TEST_F(RpcEndpointTest, PythonClientsWithBasicAndDigest) {
     Start(false);
     TempDir dir;

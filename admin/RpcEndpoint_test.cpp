@@ -467,6 +467,39 @@ TEST_F(RpcEndpointTest, ConnectionsAreCapped) {
     EXPECT_EQ(waiting.Read(10000).Status, 401) << "served once a place is free";
 }
 
+// A connection thread goes back to the cache and serves the next client:
+// an administrator's log-in on it gives the next one, who sent no
+// credentials, neither the long wait nor a shorter refusal count.
+TEST_F(RpcEndpointTest, AReusedConnectionThreadStartsUnauthenticated) {
+    Start(false, [](TRpcEndpointOptions& o) {
+        o.MaxConnections = 4;
+        o.MaxUnauthenticatedPerAddress = 1;
+        o.QuickAuthenticationMs = 500;
+        o.ReadWaitMs = 60000;
+        o.IdleWaitMs = 60000;
+    });
+    const std::string basic =
+        "Authorization: Basic " + Base64Encode("admin@example.test:pa:ss word") + "\r\n";
+    // The one patient place of the address is taken.
+    RawClient patient(endpoint_->Port());
+    ASSERT_TRUE(patient.Send(Post("/rpc/", "", "")));
+    ASSERT_EQ(patient.Read().Status, 401);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            RawClient admin(endpoint_->Port());
+            ASSERT_TRUE(admin.Send(Post("/rpc/", basic, kCreate)));
+            ASSERT_EQ(admin.Read().Status, 200);
+        }
+        // Whichever thread serves it, a client without credentials is
+        // refused and then cut off after the quick deadline.
+        RawClient anonymous(endpoint_->Port());
+        ASSERT_TRUE(anonymous.Send(Post("/rpc/", "", "")));
+        ASSERT_EQ(anonymous.Read().Status, 401);
+        EXPECT_TRUE(anonymous.ClosedByServer(20000));
+    }
+}
+
 // Clients that trickle their request headers from many loopback
 // addresses, each connection opened again as soon as the endpoint closes
 // it, for as long as the object lives.

@@ -389,6 +389,10 @@ class TRpcEndpoint::TConnection : public TThreadServerSocket {
         const TRpcEndpointOptions& o = owner_->options_;
         ++owner_->connections_;
         const Deadline start = Clock::now();
+        // A thread from the cache serves a new client: nothing of the one
+        // before (its log-in, its refusals) carries over.
+        authenticated_ = false;
+        refused_ = 0;
         client_ = s.GetRemoteAddress();
         local_ = s.GetLocalAddress();
         // Until it authenticates, the connection holds a place among those

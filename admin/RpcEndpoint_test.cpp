@@ -152,6 +152,34 @@ TEST_F(RpcEndpointTest, WrongCredentialsGetNoTwin) {
     EXPECT_EQ(endpoint_->Requests(), 0);
 }
 
+// A refused call always says why, so that a start that fails can name it.
+TEST_F(RpcEndpointTest, ARefusedCallSaysWhy) {
+    Start(false);
+    TVariant result;
+    const TVariant progID[] = {TVariant("CorvaneServer.TokenObject")};
+    auto wrong = Token(URL("admin%40example.test:wrong@"));
+    CallRemote(*wrong, 0, "Create", result, progID);
+    EXPECT_EQ(result, TVariant(std::string()));
+    EXPECT_NE(wrong->LastRefusal.find("answered with status 401"), std::string::npos)
+        << wrong->LastRefusal;
+
+    auto right = Token(URL());
+    CallRemote(*right, 0, "Nonsense", result, {});
+    EXPECT_EQ(result, TVariant(std::string()));
+    EXPECT_EQ(right->LastRefusal, "The server refused Nonsense: unknown method");
+    // The next call that succeeds clears it.
+    CallRemote(*right, 0, "Create", result, progID);
+    EXPECT_NE(VarToStr(result), "");
+    EXPECT_EQ(right->LastRefusal, "");
+    CloseDownloadURLInfo(right->Connection);
+
+    const std::string closed = URL();
+    endpoint_.reset();
+    auto gone = Token(closed);
+    CallRemote(*gone, 0, "Create", result, progID);
+    EXPECT_NE(gone->LastRefusal.find("Cannot connect"), std::string::npos) << gone->LastRefusal;
+}
+
 TEST_F(RpcEndpointTest, PythonClientsWithBasicAndDigest) {
     Start(false);
     TempDir dir;
@@ -437,6 +465,39 @@ TEST_F(RpcEndpointTest, ConnectionsAreCapped) {
     EXPECT_EQ(endpoint_->Connections(), 3);
     held.front().reset();
     EXPECT_EQ(waiting.Read(10000).Status, 401) << "served once a place is free";
+}
+
+// A connection thread goes back to the cache and serves the next client:
+// an administrator's log-in on it gives the next one, who sent no
+// credentials, neither the long wait nor a shorter refusal count.
+TEST_F(RpcEndpointTest, AReusedConnectionThreadStartsUnauthenticated) {
+    Start(false, [](TRpcEndpointOptions& o) {
+        o.MaxConnections = 4;
+        o.MaxUnauthenticatedPerAddress = 1;
+        o.QuickAuthenticationMs = 500;
+        o.ReadWaitMs = 60000;
+        o.IdleWaitMs = 60000;
+    });
+    const std::string basic =
+        "Authorization: Basic " + Base64Encode("admin@example.test:pa:ss word") + "\r\n";
+    // The one patient place of the address is taken.
+    RawClient patient(endpoint_->Port());
+    ASSERT_TRUE(patient.Send(Post("/rpc/", "", "")));
+    ASSERT_EQ(patient.Read().Status, 401);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            RawClient admin(endpoint_->Port());
+            ASSERT_TRUE(admin.Send(Post("/rpc/", basic, kCreate)));
+            ASSERT_EQ(admin.Read().Status, 200);
+        }
+        // Whichever thread serves it, a client without credentials is
+        // refused and then cut off after the quick deadline.
+        RawClient anonymous(endpoint_->Port());
+        ASSERT_TRUE(anonymous.Send(Post("/rpc/", "", "")));
+        ASSERT_EQ(anonymous.Read().Status, 401);
+        EXPECT_TRUE(anonymous.ClosedByServer(20000));
+    }
 }
 
 // Clients that trickle their request headers from many loopback

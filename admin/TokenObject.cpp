@@ -93,10 +93,38 @@ std::string PostRpc(TTokenObject& token, std::string_view document) {
         "Connection: keep-alive\r\nContent-Length: " + std::to_string(document.size()) +
         "\r\nContent-Type: text/xml\r\n";
     const std::string request = "POST\r\n" + std::string(document);
+    token.Connection.StatusCode = 0;
+    token.Connection.LastError.clear();
     std::string body = DownloadURLToString(url, false, request, headers, 0, "", &token.Connection,
                                            false, &token.Options);
-    if (body.empty()) token.LastRefusal = token.Connection.LastError;
+    if (!body.empty()) return body;
+    // The refusal always says something: the client's own reason, else the
+    // status the server gave, else that no answer came.
+    token.LastRefusal = token.Connection.LastError;
+    if (!token.LastRefusal.empty()) return body;
+    if (token.Connection.StatusCode != 0)
+        token.LastRefusal = "The server at " + url + " answered with status " +
+                            std::to_string(token.Connection.StatusCode);
+    else
+        token.LastRefusal = "No answer from " + url;
     return body;
+}
+
+std::string RpcFaultString(const TTokenObject& token) {
+    const TXMLObject* node = &token.XML;
+    for (std::string_view step : {"methodResponse", "fault", "value", "struct"}) {
+        node = node->FindChild(step);
+        if (!node) return {};
+    }
+    for (const auto& member : node->Children) {
+        if (member->Name != "member" || Trim(member->GetChildValue("name")) != "faultString")
+            continue;
+        const TXMLObject* value = member->FindChild("value");
+        if (!value) return {};
+        const TXMLObject* text = value->FindChild("string");
+        return (text ? text : value)->GetValue(xetBoth);
+    }
+    return {};
 }
 
 std::string ParseMethodResponse(TTokenObject& token, std::string_view body) {
@@ -117,6 +145,10 @@ void CallRemote(TTokenObject& token, std::uint32_t handle, std::string_view meth
     const std::string document = BuildMethodCall(token, handle, method, args);
     const std::string body = PostRpc(token, document);
     result = TVariant(ParseMethodResponse(token, body));
+    if (body.empty()) return;
+    const std::string fault = RpcFaultString(token);
+    if (!fault.empty())
+        token.LastRefusal = "The server refused " + std::string(method) + ": " + fault;
 }
 
 std::vector<TVariant> CallRemoteMulti(TTokenObject& token, std::span<const TRemoteCall> calls) {

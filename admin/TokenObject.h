@@ -104,7 +104,12 @@ std::string PostRpc(TTokenObject& token, std::string_view document);
 // The untyped value of a methodResponse, decoded; '' for anything else.
 std::string ParseMethodResponse(TTokenObject& token, std::string_view body);
 
-// One remote call: Result is always a narrow text, '' without an answer.
+// The faultString of the methodResponse ParseMethodResponse read last; ''
+// when it was no fault.
+std::string RpcFaultString(const TTokenObject& token);
+
+// One remote call: Result is always a narrow text, '' without an answer (a
+// fault answer names itself in LastRefusal).
 void CallRemote(TTokenObject& token, std::uint32_t handle, std::string_view method,
                 TVariant& result, std::span<const TVariant> args);
 

@@ -842,7 +842,9 @@ TEST_F(POP3ServiceProcessTest, APortChangeReopensTheListener) {
               0);
     EXPECT_TRUE(Eventually([&] { return testing::LoopbackPortOpen(moved); }, 20000));
     EXPECT_TRUE(Eventually([&] { return !testing::LoopbackPortOpen(port_); }, 20000));
-    EXPECT_TRUE(testing::LoopbackPortOpen(sslPort_));
+    // The listeners are opened again together: the POP3S one is back once
+    // the reload is through.
+    EXPECT_TRUE(Eventually([&] { return testing::LoopbackPortOpen(sslPort_); }, 20000));
     ASSERT_EQ(inst_->Run({"modify", "system", "c_system_services_pop3_port", std::to_string(port_)})
                   .exitCode,
               0);

@@ -38,7 +38,7 @@ bench: deps-test
 # starts it on its own while the tests run).
 demo-build: deps
 	cmake -S . -B $(DEMOBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF
-	cmake --build $(DEMOBUILD) -j $(JOBS) --target mailadm corvane-smtpd corvane-imapd
+	cmake --build $(DEMOBUILD) -j $(JOBS) --target mailadm corvane-smtpd corvane-imapd corvane-calendard
 
 # Installs what the build and the run need (no test peers), builds mailadm
 # and the SMTP service in Release and runs mailadm on a new demo
@@ -57,10 +57,16 @@ demo-build: deps
 # $(DEMOIMAPSSLPORT) (each can be given the same way), and john, with the
 # password Secret12, reads the message over IMAP with STARTTLS and over
 # POP3 with STLS, flags it and moves it into Archive; then it stops
-# (scripts/demo-imap.sh).
+# (scripts/demo-imap.sh). Then the groupware service listens with BEEP on
+# 127.0.0.1:$(DEMOGWPORT) (DEMOGWPORT=N moves it), mailadm makes the
+# groupware tables through it, and the groupware client logs in as john,
+# saves an event and a contact, reads both back and checks them, lists his
+# event folder and logs out; then the service stops
+# (scripts/demo-groupware.sh). No password or session key is printed.
 MAILADM = $(DEMOBUILD)/startup/mailadm
 SMTPD = $(DEMOBUILD)/startup/corvane-smtpd
 IMAPD = $(DEMOBUILD)/startup/corvane-imapd
+CALENDARD = $(DEMOBUILD)/startup/corvane-calendard
 DEMOSMTPPORT ?= 2525
 DEMOSMTPALTPORT ?= 2587
 DEMOSMTPSSLPORT ?= 2465
@@ -68,6 +74,7 @@ DEMOPOP3PORT ?= 2110
 DEMOPOP3SSLPORT ?= 2995
 DEMOIMAPPORT ?= 2143
 DEMOIMAPSSLPORT ?= 2993
+DEMOGWPORT ?= 2229
 demo: demo-build
 	rm -rf $(DEMODIR)
 	mkdir -p $(DEMODIR)/config
@@ -87,7 +94,8 @@ demo: demo-build
 	$(MAILADM) -p $(DEMODIR) modify system c_system_services_pop3_port $(DEMOPOP3PORT) \
 	  c_system_services_pop3_sslport $(DEMOPOP3SSLPORT) c_system_services_imap_port $(DEMOIMAPPORT) \
 	  c_system_services_imap_sslport $(DEMOIMAPSSLPORT)
-	$(MAILADM) -p $(DEMODIR) modify account john@example.com u_password Secret12
+	@echo '$(MAILADM) -p $(DEMODIR) modify account john@example.com u_password ********'
+	@$(MAILADM) -p $(DEMODIR) modify account john@example.com u_password Secret12
 	openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=mail.example.com \
 	  -addext subjectAltName=DNS:mail.example.com,IP:127.0.0.1 \
 	  -keyout $(DEMODIR)/config/cert.key -out $(DEMODIR)/config/cert.crt 2>/dev/null
@@ -96,8 +104,12 @@ demo: demo-build
 	chmod 600 $(DEMODIR)/config/cert.pem
 	bash scripts/demo-smtp.sh $(SMTPD) $(DEMODIR) john@example.com \
 	  $(DEMOSMTPPORT) $(DEMOSMTPALTPORT) $(DEMOSMTPSSLPORT)
-	bash scripts/demo-imap.sh $(IMAPD) $(DEMODIR) john Secret12 \
+	@echo 'bash scripts/demo-imap.sh $(IMAPD) $(DEMODIR) john ******** $(DEMOPOP3PORT) $(DEMOPOP3SSLPORT) $(DEMOIMAPPORT) $(DEMOIMAPSSLPORT)'
+	@bash scripts/demo-imap.sh $(IMAPD) $(DEMODIR) john Secret12 \
 	  $(DEMOPOP3PORT) $(DEMOPOP3SSLPORT) $(DEMOIMAPPORT) $(DEMOIMAPSSLPORT)
+	@umask 077 && printf '%s\n' Secret12 > $(DEMODIR)/config/demo-password
+	bash scripts/demo-groupware.sh $(CALENDARD) $(MAILADM) $(DEMODIR) john@example.com \
+	  $(DEMODIR)/config/demo-password $(DEMOGWPORT)
 
 clean:
 	rm -rf $(BUILD) $(BENCHBUILD) $(DEMOBUILD)

@@ -42,6 +42,9 @@ packages=(
   tzdata ca-certificates
   # the certificate tool that makes the demo's server certificate
   openssl
+  # the calendar and contact libraries of the demo's groupware client
+  # (scripts/groupware-client.py builds and checks its texts with them)
+  python3-icalendar python3-vobject
 )
 
 # The tests and their peers.

@@ -110,6 +110,7 @@ demo: demo-build
 	@umask 077 && printf '%s\n' Secret12 > $(DEMODIR)/config/demo-password
 	bash scripts/demo-groupware.sh $(CALENDARD) $(MAILADM) $(DEMODIR) john@example.com \
 	  $(DEMODIR)/config/demo-password $(DEMOGWPORT)
+	@rm -f $(DEMODIR)/config/demo-password
 
 clean:
 	rm -rf $(BUILD) $(BENCHBUILD) $(DEMOBUILD)

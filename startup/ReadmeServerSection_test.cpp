@@ -15,6 +15,7 @@
 
 #include "net/testing/SocketTestSupport.h"
 #include "platform/os/OSLayer.h"
+#include "startup/testing/ReadmeBlocks.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -25,48 +26,10 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::BlockStartingWith;
+using testing::ReadmeCommand;
+using testing::RightTrimmed;
 using testing::ShellQuote;
-
-struct ReadmeCommand {
-    std::string line;                   // continuation lines joined
-    std::vector<std::string> expected;  // the "# " lines shown below it
-};
-
-// The commands of the indented block that begins with the line First (the
-// four leading blanks left out).
-std::vector<ReadmeCommand> BlockStartingWith(const std::string& readme, const std::string& first) {
-    std::vector<ReadmeCommand> commands;
-    std::size_t pos = readme.find("\n    " + first);
-    if (pos == std::string::npos) return commands;
-    ++pos;
-    std::string pending;
-    while (pos < readme.size() && readme.compare(pos, 4, "    ") == 0) {
-        const std::size_t end = readme.find('\n', pos);
-        std::string line = readme.substr(pos + 4, end - pos - 4);
-        pos = end == std::string::npos ? readme.size() : end + 1;
-        if (!pending.empty()) {
-            pending += ' ' + line.substr(line.find_first_not_of(' '));
-        } else if (line.rfind("# ", 0) == 0 && !commands.empty()) {
-            commands.back().expected.push_back(line.substr(2));
-            continue;
-        } else {
-            pending = line;
-        }
-        if (!pending.empty() && pending.back() == '\\') {
-            pending.pop_back();
-            while (!pending.empty() && pending.back() == ' ') pending.pop_back();
-            continue;
-        }
-        commands.push_back({pending, {}});
-        pending.clear();
-    }
-    return commands;
-}
-
-std::string RightTrimmed(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
-    return s;
-}
 
 bool CanConnect(const std::string& address, int port) {
     return testing::ToolOutput("bash -c 'exec 3<>/dev/tcp/" + address + "/" + std::to_string(port) +

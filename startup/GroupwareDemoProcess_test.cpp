@@ -128,6 +128,28 @@ TEST(GroupwareReadmeTest, TheHandRunCommandsServeTheDemoClient) {
     EXPECT_FALSE(fs::exists(inst.File("var/cal.pid")));
 }
 
+// make demo builds the groupware service in its Release build and hands
+// the groupware step its BEEP port; the password goes to the client in a
+// file, never on a command line that make shows.
+TEST(GroupwareReadmeTest, TheDemoRunsTheGroupwareStepOnItsPort) {
+    int rc = -1;
+    const std::string out = ToolOutput(
+        "make -n -C " + ShellQuote(CORVANE_SOURCE_DIR) + " demo DEMOGWPORT=3229 2>&1", &rc);
+    ASSERT_EQ(rc, 0) << out;
+    const std::string joined = std::regex_replace(out, std::regex("[ \t]*\\\\\n[ \t]*"), " ");
+    EXPECT_TRUE(std::regex_search(joined, std::regex("--target [^\n]*corvane-calendard")))
+        << joined;
+    const std::smatch step = [&] {
+        std::smatch m;
+        std::regex_search(joined, m, std::regex("\nbash scripts/demo-groupware.sh [^\n]*"));
+        return m;
+    }();
+    ASSERT_FALSE(step.empty()) << joined;
+    EXPECT_NE(step.str().find(" john@example.com "), std::string::npos) << step.str();
+    EXPECT_NE(step.str().find("demo-password 3229"), std::string::npos) << step.str();
+    EXPECT_EQ(step.str().find(kDemoPassword), std::string::npos) << step.str();
+}
+
 // A client run that is refused says why and fails; nothing is saved.
 TEST(GroupwareReadmeTest, TheClientRefusesWhatCannotWork) {
     struct Case {

@@ -26,6 +26,7 @@ import socket
 import struct
 import sys
 import uuid
+from urllib.parse import unquote
 
 try:
     import icalendar
@@ -160,7 +161,6 @@ class PipeTransport:
 
 def result_rows(text):
     """A result text as a list of dicts: header of column names, values percent-encoded."""
-    from urllib.parse import unquote
     lines = [l for l in text.replace("\r", "").split("\n") if l]
     if not lines:
         return []
@@ -278,8 +278,7 @@ def read_password(args):
 
 
 def run(transport, user, password, say):
-    def call(name, *a):
-        return transport.call(name, *a)
+    call = transport.call
 
     def need(value, what):
         if not value:

@@ -46,9 +46,8 @@ struct TFolderTypeWord {
     std::string_view Constant;
 };
 constexpr TFolderTypeWord kFolderTypeWords[] = {
-    {"event", "EVENTCLASSEVENT"}, {"journal", "EVENTCLASSJOURNAL"},
-    {"task", "EVENTCLASSTASK"},   {"note", "EVENTCLASSNOTE"},
-    {"contact", "CONTACTCLASSCONTACT"},
+    {"event", "EVENTCLASSEVENT"}, {"journal", "EVENTCLASSJOURNAL"},   {"task", "EVENTCLASSTASK"},
+    {"note", "EVENTCLASSNOTE"},   {"contact", "CONTACTCLASSCONTACT"},
 };
 
 // The parent of an IMAP folder name: "." for a top-level name, '' for ".".
@@ -81,8 +80,8 @@ std::string PlainFileName(std::string_view name) {
 // subfolder.
 bool IsEmptyMailFolder(const TMailboxInfo& info) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(info.Specific.FolderDir, ec), end;
-         !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(info.Specific.FolderDir, ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::error_code statError;
         if (it->is_directory(statError) || statError) return false;
     }
@@ -260,8 +259,13 @@ bool TIMAPGWLink::AddFolderOnce(std::string_view gwName, char folderType, bool i
     ForgetGWFolderInfo(gwName);
     bool ok = SelectOnce(gwName, true);
     if (ok && isDefault) ok = Call("SetDefaultFolder", current_.FolderSession) == "1";
-    if (ok) SetCachedDefaultFolder(gwName, folderType, isDefault);
-    return ok;
+    if (ok) {
+        SetCachedDefaultFolder(gwName, folderType, isDefault);
+        return true;
+    }
+    // A folder that is not what was asked for does not stay.
+    DeleteFolderOnce(gwName);
+    return false;
 }
 
 bool TIMAPGWLink::AddGWFolder(std::string_view gwName, char folderType, bool isDefault) {
@@ -292,7 +296,11 @@ bool TIMAPGWLink::CarryAncestorRights(const TMailboxInfo& ancestor) {
     if (!GetACLEntries(ancestor.Specific.ACLFile, ACLFolderKeyOf(ancestor), &identifiers, "",
                        &inherited, &rights))
         return true;
-    if (identifiers.empty() || rights.empty() || rights[0].find('8') != std::string::npos)
+    // No entry of its own (only the stand-in "anyone" without rights), or
+    // rights that come from further up: the groupware is left as it is.
+    const bool none =
+        identifiers.size() == 1 && SameText(identifiers[0], "anyone") && rights[0].empty();
+    if (none || identifiers.empty() || rights.empty() || rights[0].find('8') != std::string::npos)
         return true;
     std::vector<std::string> gwIdentifiers, gwRights;
     if (!GetGWFolderRightList(ancestor, gwIdentifiers, gwRights)) return false;
@@ -333,10 +341,8 @@ bool TIMAPGWLink::ConvertToGWFolder(const TMailboxInfo& info, std::string_view v
     if (!EnsureGWParentFolders(imapName, created)) return false;
     TMailboxInfo ancestor;
     std::string rest;
-    if (!ResolveNearestMailbox(session, imapName, ancestor, false, false, true, rest))
-        return false;
-    if (!CarryAncestorRights(ancestor))
-        LogGWLink("error when setting acl of parent gw folder");
+    if (!ResolveNearestMailbox(session, imapName, ancestor, false, false, true, rest)) return false;
+    if (!CarryAncestorRights(ancestor)) LogGWLink("error when setting acl of parent gw folder");
     if (!AddGWFolder(gwName, type, isDefault)) return false;
     if (DeleteMailFolder(info.Specific.FolderDir, {}, false)) return true;
     DeleteGWFolder(gwName);

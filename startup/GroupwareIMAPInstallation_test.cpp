@@ -467,6 +467,30 @@ typ, data = m.select('Trips')
 print('Trips after', typ, data[0].decode())
 m.close()
 
+# Items go out as messages: copied, and moved (the item goes).
+print('create out', m.create('Out')[0])
+m.select('Events')
+print('copy out', m.copy('1', 'Out')[0])
+m.select('Trips')
+m.select('Events')
+m.copy('1', 'Trips')
+m.select('Trips')
+imaplib.Commands['X-MOVE'] = ('SELECTED',)
+print('move out', m._simple_command('X-MOVE', '1', 'Out')[0])
+typ, data = m.select('Trips')
+print('Trips moved', typ, data[0].decode())
+typ, data = m.select('Out')
+print('Out', typ, data[0].decode())
+typ, data = m.fetch('1:*', '(BODY.PEEK[])')
+from email import policy
+from email.parser import BytesParser
+for part in data:
+    if not isinstance(part, tuple): continue
+    msg = BytesParser(policy=policy.default).parsebytes(part[1])
+    item = [p for p in msg.walk() if p.get_content_type() == 'text/calendar']
+    print('out item', len(item), icalendar.Calendar.from_ical(item[0].get_content()).walk('VEVENT')[0].get('uid') is not None)
+m.close()
+
 # A mail folder with a message stays a mail folder.
 print('create kept', m.create('Kept')[0])
 print('append kept', appended('Kept', mail('plain')))
@@ -507,6 +531,13 @@ m.logout()
         "store OK",
         "expunge OK",
         "Trips after OK 0",
+        "create out OK",
+        "copy out OK",
+        "move out OK",
+        "Trips moved OK 0",
+        "Out OK 2",
+        "out item 1 True",
+        "out item 1 True",
         "create kept OK",
         "append kept OK uid",
         "setmetadata kept NO",

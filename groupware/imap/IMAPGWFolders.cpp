@@ -35,10 +35,6 @@ constexpr std::string_view kTNEFType = "application/ms-tnef";
 // The store names another owner's folders with this prefix.
 constexpr std::string_view kSharedFolderPrefix = "~";
 
-bool IsStoreFailure(std::string_view reply) {
-    return reply.empty() || reply == "-1";
-}
-
 // The words of the folder-type annotation and the type constants they
 // stand for.
 struct TFolderTypeWord {
@@ -163,7 +159,7 @@ bool TIMAPGWLink::AddItemOnce(std::string_view data, const TMailboxInfo& info, s
     } else {
         newID = Call(type == GWTypeLetter("CONTACTCLASSCONTACT") ? "AddvCard" : "AddvCalendar",
                      current_.FolderSession, data, "", kAddOptions);
-        if (IsStoreFailure(newID)) return false;
+        if (IsGWStoreFailure(newID)) return false;
     }
     ForgetGWFolderStamp(current_.FolderSession);
     id = std::move(newID);
@@ -194,7 +190,7 @@ bool TIMAPGWLink::AddGWFileItem(std::string_view data, std::string_view name,
     // The item goes into the selected folder, with the folder's own rights.
     const std::string& session = current_.FolderSession;
     const std::string eventID = Call("AddEventInfo", session, fields, "", "");
-    if (IsStoreFailure(eventID)) return false;
+    if (IsGWStoreFailure(eventID)) return false;
     std::string attachment;
     AddQueryParam(attachment, "AttName", name);
     AddQueryParam(attachment, "AttType", GWConstant("ATTACHMENTFILE"));
@@ -202,7 +198,7 @@ bool TIMAPGWLink::AddGWFileItem(std::string_view data, std::string_view name,
     AddQueryParam(attachment, "AttSize", size);
     // A file item without its file would be an empty message: the row
     // goes again and the APPEND fails.
-    if (IsStoreFailure(Call("AddAttachment", session, eventID, attachment, data))) {
+    if (IsGWStoreFailure(Call("AddAttachment", session, eventID, attachment, data))) {
         Call("DeleteEvent", session, eventID);
         LogGWLink("Could not store the file " + std::string(name) + " of item " + eventID);
         return false;

@@ -273,7 +273,7 @@ bool TIMAPGWLink::ItemDataOnce(const TMailboxInfo& info, std::string_view id, st
     std::string reply =
         Call(type == GWTypeLetter("CONTACTCLASSCONTACT") ? "GetVCard" : "GetVCalendar",
              current_.FolderSession, id);
-    if (reply.empty() || reply == "-1") return false;
+    if (IsGWStoreFailure(reply)) return false;
     data = std::move(reply);
     return true;
 }

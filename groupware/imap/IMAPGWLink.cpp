@@ -24,10 +24,6 @@ namespace corvane {
 
 namespace {
 
-bool IsStoreFailure(std::string_view reply) {
-    return reply.empty() || reply == "-1";
-}
-
 // The header columns and data rows of a result text; false without a
 // header.
 bool ReadRows(std::string text, std::vector<std::string>& columns, std::vector<std::string>& rows) {
@@ -37,6 +33,10 @@ bool ReadRows(std::string text, std::vector<std::string>& columns, std::vector<s
 }
 
 }  // namespace
+
+bool IsGWStoreFailure(std::string_view reply) {
+    return reply.empty() || reply == "-1";
+}
 
 char GWTypeLetter(std::string_view constant) {
     const std::string value = GWConstant(constant);
@@ -186,7 +186,7 @@ bool TIMAPGWLink::SelectOnce(std::string_view gwName, bool acceptMail) {
             folder.Rights = std::string(kOwnerRights);
         } else {
             folder.FolderSession = Call("OpenFolder", groupSession_, gwName);
-            if (IsStoreFailure(folder.FolderSession)) return false;
+            if (IsGWStoreFailure(folder.FolderSession)) return false;
             std::vector<std::string> columns, rows;
             const std::string info = Call("GetFolderInfo", folder.FolderSession, "1");
             if (info == "-1" || !ReadRows(info, columns, rows) || rows.empty()) return false;
@@ -279,7 +279,7 @@ bool TIMAPGWLink::ListOnce(const TListNameMatcher& matches, TNameList& names,
     if (!LoginGWLink()) return false;
     const std::string reply = Call("GetFolderList", groupSession_);
     std::vector<std::string> columns, rows;
-    if (IsStoreFailure(reply) || !ReadRows(reply, columns, rows)) return false;
+    if (IsGWStoreFailure(reply) || !ReadRows(reply, columns, rows)) return false;
     const char mail = GWTypeLetter("MAILFOLDERCLASS");
     const char shared = GWTypeLetter("SHAREDFOLDERCLASS");
     const char pub = GWTypeLetter("PUBLICFOLDERCLASS");
@@ -334,7 +334,7 @@ bool TIMAPGWLink::GroupRightsOnce(const TMailboxInfo& info, std::string& rights)
     if (gwName == "*") {
         if (groupSession_.empty()) return false;
         const std::string reply = Call("GetGroupAccessRights", groupSession_);
-        if (IsStoreFailure(reply)) return false;
+        if (IsGWStoreFailure(reply)) return false;
         rights = ConvertACLRights(reply, false, false);
         return true;
     }
@@ -389,7 +389,7 @@ std::uint32_t TIMAPGWLink::GetGWFolderStamp() {
     const bool contacts = current_.FolderType == GWTypeLetter("CONTACTCLASSCONTACT");
     const std::string reply =
         Call(contacts ? "GetContactLastModified" : "GetEventLastModified", key);
-    if (IsStoreFailure(reply)) {
+    if (IsGWStoreFailure(reply)) {
         stampFailed_ = true;
         return 0;
     }
@@ -444,7 +444,7 @@ bool TIMAPGWLink::ItemsOnce(const TMailboxInfo& info,
                                        : Call("GetEventList", current_.FolderSession, "",
                                               "Evn_EditCounter,EvnTitle,EvnComplete,EvnClass", "");
     std::vector<std::string> columns, rows;
-    if (IsStoreFailure(reply) || !ReadRows(reply, columns, rows)) return false;
+    if (IsGWStoreFailure(reply) || !ReadRows(reply, columns, rows)) return false;
     auto list = std::make_shared<TGWFolderItemArray>();
     for (const std::string& row : rows) {
         const std::string cls = GetResultField(row, contacts ? "ItmClass" : "EvnClass", columns);

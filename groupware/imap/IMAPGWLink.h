@@ -95,6 +95,8 @@ struct TIMAPFileParams {
 // The type letter of a folder-type constant of the store's settings
 // ("EVENTCLASSEVENT" ...); '\0' when it has none.
 char GWTypeLetter(std::string_view constant);
+// Whether a store reply is the empty or "-1" answer of a failed call.
+bool IsGWStoreFailure(std::string_view reply);
 // The MIME type of an item part in a folder of that type letter; false
 // for types without one (their folders show no item messages).
 bool GWFolderTypeToContentType(char folderType, std::string& contentType);

@@ -560,6 +560,10 @@ m.logout()
     EXPECT_EQ(sql("SELECT EvnFolder || '|' || EvnClass || '|' || EvnTitle FROM Event "
                   "WHERE EvnTitle IN ('Appended planning', 'plan.pdf') ORDER BY EvnClass"),
               "Events|E|Appended planning\nFiles|F|plan.pdf");
+    // The file item: its size and its name.
+    EXPECT_EQ(
+        sql("SELECT EvnComplete || '|' || EvnLocation FROM Event WHERE EvnTitle = 'plan.pdf'"),
+        "19|plan.pdf");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM Event WHERE EvnFolder IN ('Trips', 'Journeys')"), "0");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM Folders WHERE FDR_ID IN ('Trips', 'Journeys', 'Kept')"),
               "0");

@@ -9,6 +9,7 @@
 
 #include "core/ACLFile.h"
 #include "core/MailboxFolders.h"
+#include "groupware/imap/IMAPGWLink.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/imap/ACLTable.h"
@@ -98,6 +99,12 @@ void LeaveSelectionBelow(TIMAPServerThread& s, std::string_view folder) {
         CloseSelectedMailbox(s, false);
 }
 
+// The session's groupware link in groupware mode; nullptr otherwise.
+TIMAPGWLink* GroupwareLinkOf(TIMAPConnection& c) {
+    if (!c.GroupwareMode) return nullptr;
+    return dynamic_cast<TIMAPGWLink*>(c.GroupwareLink.get());
+}
+
 // Sets or clears the subscription mark of an own folder in its flags.dat.
 void MarkSubscribed(TIMAPConnection& c, const TMailboxInfo& info, bool subscribed) {
     if (info.General.Kind != NoSharing || info.Specific.IsGroupwareFolder) return;
@@ -124,8 +131,14 @@ std::string SubscribeOtherUser(TIMAPServerThread& s, std::string_view address, b
         ok = UpdateSharingUsers(c.Account, c.LoginAddress, address, false);
     else
         ok = AccountExists(address) && UpdateSharingUsers(c.Account, c.LoginAddress, address, true);
-    if (!ok) return s.TaggedReply(" NO", kCannotCreate);
-    UpdateSubscription(c, SharedAccountPrefix() + std::string(address), {}, remove);
+    if (ok) UpdateSubscription(c, SharedAccountPrefix() + std::string(address), {}, remove);
+    // The groupware keeps its own entry for the other account's folders.
+    bool linked = false;
+    if (TIMAPGWLink* link = GroupwareLinkOf(c)) {
+        linked = link->SubscribeGWSharedFolder(address, remove);
+        if (linked && !ok && !remove) UpdateSharingUsers(c.Account, c.LoginAddress, address, true);
+    }
+    if (!ok && !linked) return s.TaggedReply(" NO", kCannotCreate);
     return s.TaggedReply(" OK", kCompleted);
 }
 
@@ -420,12 +433,30 @@ void HandleDelete(TIMAPServerThread& s) {
         return;
     }
     LeaveSelectionBelow(s, info.Specific.FolderDir);
+    TIMAPGWLink* link = GroupwareLinkOf(c);
+    if (real && info.Specific.IsGroupwareFolder) {
+        // The store's folder goes; its directory only held the message index.
+        if (!link || !link->DeleteGWFolderForMailbox(info)) {
+            f.Reply = s.TaggedReply(" NO", kCannotDelete);
+            return;
+        }
+        DeleteMailFolder(info.Specific.FolderDir);
+        UpdateSubscription(c, name, {}, true);
+        f.Reply = s.TaggedReply(" OK", kCompleted);
+        return;
+    }
     if (!DeleteMailFolder(info.Specific.FolderDir) && real) {
         f.Reply = s.TaggedReply(" NO", kCannotDelete);
         return;
     }
     RemoveACLFolderTree(info.Specific.ACLFile, ACLFolderKeyOf(info));
     if (real) UpdateSubscription(c, name, {}, true);
+    // A groupware folder of the same name (a container of groupware
+    // folders) goes with it.
+    TMailboxInfo other;
+    if (real && link && ResolveMailbox(c, name, other, true, false) &&
+        other.Specific.IsGroupwareFolder)
+        link->DeleteGWFolderForMailbox(other);
     f.Reply = s.TaggedReply(" OK", kCompleted);
 }
 
@@ -502,6 +533,19 @@ void HandleRename(TIMAPServerThread& s) {
         f.Reply = s.TaggedReply(" NO", kCannotRename);
         return;
     }
+    TIMAPGWLink* link = GroupwareLinkOf(c);
+    if (info.Specific.IsGroupwareFolder) {
+        // The store renames the folder; its message index moves along.
+        if (!link || !link->RenameGWFolder(info, newName)) {
+            f.Reply = s.TaggedReply(" NO", kCannotRename);
+            return;
+        }
+        EnsureWrapperFolders(newPath, target.Specific.FolderDir);
+        MoveMailItem(NoFinalSlash(info.Specific.FolderDir), NoFinalSlash(newPath));
+        UpdateSubscription(c, oldName, newName, false);
+        f.Reply = s.TaggedReply(" OK", kCompleted);
+        return;
+    }
     EnsureFolder(GetParentFolder(newPath));
     if (isInbox) {
         if (!MoveInboxMessages(info.Specific.FolderDir, newPath)) {
@@ -527,6 +571,11 @@ void HandleRename(TIMAPServerThread& s) {
     else
         RemoveACLFolderTree(info.Specific.ACLFile, oldKey);
     UpdateSubscription(c, oldName, newName, false);
+    // A groupware folder of the old name (a container of groupware
+    // folders) takes the new name too.
+    TMailboxInfo other;
+    if (link && ResolveMailbox(c, oldName, other, true, false) && other.Specific.IsGroupwareFolder)
+        link->RenameGWFolder(other, newName);
     f.Reply = s.TaggedReply(" OK", kCompleted);
 }
 

@@ -15,6 +15,7 @@
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/ServerRoutines.h"
+#include "groupware/imap/IMAPGWLink.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/delivery/LocalDelivery.h"
@@ -27,6 +28,7 @@
 #include "platform/os/FileNames.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
+#include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {
@@ -229,6 +231,39 @@ bool AddMessage(TIMAPServerThread& s, TMessageStoreObject& target, const std::st
     return true;
 }
 
+// Imports the received file Temp into the groupware folder Info of Target
+// as an item and indexes its message; AppendUIDText is set. A message whose
+// item was only updated (the same UID was there) takes a key one edit
+// later: the next scan puts the updated message in place of the old one.
+bool AddGroupwareMessage(TIMAPServerThread& s, TMessageStoreObject& target,
+                         const TMailboxInfo& info, const std::string& temp,
+                         const TAppendArguments& a) {
+    TIMAPSessionFrame& f = s.Frame();
+    auto* link = dynamic_cast<TIMAPGWLink*>(f.Conn.GroupwareLink.get());
+    std::string id;
+    if (!link || !link->ImportMessageToGWFolder(temp, info, id)) return false;
+    std::string key = "0|" + id;
+    if (const TMessageStoreItem* existing = target.FindItemByFileName(id)) {
+        const std::string counter = existing->Key.substr(0, existing->Key.find('|'));
+        key = std::to_string(StrToNum(counter, true) + 1) + "|" + id;
+    }
+    auto item = std::make_unique<TMessageStoreItem>(target, key);
+    item->UID = ++target.LastUID;
+    item->FileName = id;
+    item->Title = id;
+    item->FileTime = a.Date;
+    item->Mark = target.Generation;
+    TMessageStoreItem& added = *item;
+    target.Items.push_back(std::move(item));
+    added.SetFlags(a.Flags | kFlagRecent);
+    // The item is stored: a failed index write only costs its UID, which
+    // the next scan hands out anew.
+    target.SaveAll();
+    f.AppendUIDText =
+        "[APPENDUID " + std::to_string(target.UIDValidity) + " " + std::to_string(added.UID) + "] ";
+    return true;
+}
+
 // Receives the literal of APPEND and stores it in Info's folder. False
 // (the reply NO, unless the connection was closed) when it was not stored.
 bool AppendMessage(TIMAPServerThread& s, const TMailboxInfo& info, const TAppendArguments& a) {
@@ -271,7 +306,9 @@ bool AppendMessage(TIMAPServerThread& s, const TMailboxInfo& info, const TAppend
                 target = nullptr;
             }
         }
-        ok = target && AddMessage(s, *target, info.Specific.FolderDir, temp, a);
+        ok = target && (info.Specific.IsGroupwareFolder
+                            ? AddGroupwareMessage(s, *target, info, temp, a)
+                            : AddMessage(s, *target, info.Specific.FolderDir, temp, a));
         if (target) target->Unlock();
         // Leaving the folder keeps \Recent on its messages for the sessions
         // that select it next.
@@ -325,9 +362,7 @@ void HandleAppend(TIMAPServerThread& s) {
         f.Reply = s.TaggedReply(" NO", " Could not append the file: Message size");
         return;
     }
-    // A groupware folder takes messages only through the groupware import,
-    // which this service does not offer.
-    if (info.Specific.IsGroupwareFolder || !AppendMessage(s, info, a)) {
+    if (!AppendMessage(s, info, a)) {
         f.Reply = s.TaggedReply(" NO", kCouldNotAppend);
         return;
     }

@@ -1,11 +1,13 @@
 #include "imap/IMAPMailboxCommands.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "core/MailboxFolders.h"
+#include "groupware/imap/IMAPGWLink.h"
 #include "imap/IMAPQuotaCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/imap/GWFolderSeams.h"
@@ -16,6 +18,7 @@
 #include "mail/imap/MessageSets.h"
 #include "mail/imap/SharedMailboxes.h"
 #include "platform/os/FileFolderUtils.h"
+#include "platform/os/WholeFile.h"
 #include "platform/text/SameText.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountStateFiles.h"
@@ -311,12 +314,17 @@ void HandleStore(TIMAPServerThread& s) {
 struct TCopySource {
     std::uint32_t UID = 0;
     std::uint32_t Flags = 0;
-    std::string Path;
+    std::string Path;  // the message file (a groupware item's rendered message)
     std::int64_t Size = 0;
+    std::string ItemID;     // a groupware item's id
+    bool Rendered = false;  // Path is a temporary file of this copy
 };
 
 // Copies the messages of Set into Dest. ErrorCode 1: the quota refused.
-// Nothing is left in Dest unless every message was copied.
+// Nothing is left in Dest unless every message was copied. Between
+// groupware folders the items are copied by the groupware; a mail
+// message put into a groupware folder is imported as an item, and an
+// item put into a mail folder is written as its message.
 bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
                   std::int32_t& errorCode, const TMessageSet& set) {
     TIMAPSessionFrame& f = s.Frame();
@@ -324,9 +332,10 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
     f.CopyUIDText.clear();
     errorCode = 0;
     if (c.State != istSelect) return false;
-    // Copies into or out of groupware folders need the groupware link's
-    // import and export, which this session does not offer.
-    if (c.SelectedIsGroupware || dest.Specific.IsGroupwareFolder) return false;
+    const bool srcGW = c.SelectedIsGroupware;
+    const bool destGW = dest.Specific.IsGroupwareFolder;
+    auto* link = dynamic_cast<TIMAPGWLink*>(c.GroupwareLink.get());
+    if ((srcGW || destGW) && !link) return false;
 
     TMessageStoreObject& src = *c.Store;
     TMessageStoreObject dst;
@@ -346,10 +355,19 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
         TCopySource one;
         one.UID = it.UID;
         one.Flags = it.Flags;
-        one.Path = src.MessageFilePath(it);
-        one.Size = one.Path.empty() ? -1 : GetFileSizeEx(one.Path);
+        if (srcGW) {
+            one.ItemID = it.FileName;
+            if (!destGW) {
+                one.Rendered =
+                    link->ExportGWItemAsMessage(c.SelectedMailbox, it.FileName, one.Path, true);
+                one.Size = one.Rendered ? GetFileSizeEx(one.Path) : -1;
+            }
+        } else {
+            one.Path = src.MessageFilePath(it);
+            one.Size = one.Path.empty() ? -1 : GetFileSizeEx(one.Path);
+        }
         if (one.Size < 0) ok = false;  // the message file is gone
-        total += one.Size;
+        total += std::max<std::int64_t>(one.Size, 0);
         sources.push_back(std::move(one));
     }
     // A move into another owner's folder fills that owner's mailbox.
@@ -361,9 +379,21 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
         ok = false;
     }
 
-    std::vector<std::string> made;
+    std::vector<std::string> made;  // the new files, or the new items' ids
     TMailFileLinks links(src.Path, dest.Specific.FolderDir);
     for (std::size_t i = 0; ok && i < sources.size(); ++i) {
+        if (destGW) {
+            std::string id;
+            const bool placed =
+                srcGW ? link->CopyGWItem(c.SelectedMailbox, sources[i].ItemID, dest, id)
+                      : link->ImportMessageToGWFolder(sources[i].Path, dest, id);
+            if (!placed) {
+                ok = false;
+                break;
+            }
+            made.push_back(id);
+            continue;
+        }
         std::string target;
         GetIMAPMessageFileName(dest.Specific.FolderDir, false, 0, target, false);
         if (target.empty()) {
@@ -372,24 +402,36 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
         }
         made.push_back(target);
         // A second link to the message is its copy where the file system
-        // allows it: nothing is written again.
-        const bool placed = links.Link(BaseName(sources[i].Path), BaseName(target)) ||
-                            CopyMailFile(sources[i].Path, target);
+        // allows it: nothing is written again. A rendered item moves in.
+        const bool placed = sources[i].Rendered
+                                ? MoveMailItem(sources[i].Path, target)
+                                : links.Link(BaseName(sources[i].Path), BaseName(target)) ||
+                                      CopyMailFile(sources[i].Path, target);
         if (!placed || GetFileSizeEx(target) != sources[i].Size) ok = false;
     }
+    for (const TCopySource& one : sources)
+        if (one.Rendered && FileExists(one.Path)) RemoveFile(one.Path);
     if (!ok) {
         // Nothing of a failed copy stays behind: the destination's index
         // was not touched.
-        for (const std::string& path : made) DeleteMailFile(path);
+        for (const std::string& made1 : made) {
+            if (destGW)
+                link->DeleteGWItemForMessage(made1, dest);
+            else
+                DeleteMailFile(made1);
+        }
     } else {
         std::string srcUIDs, dstUIDs;
         for (std::size_t i = 0; i < sources.size(); ++i) {
-            const std::string name = BaseName(made[i]);
-            auto item =
-                std::make_unique<TMessageStoreItem>(dst, TMessageStoreObject::GetMessageKey(name));
+            const std::string name = destGW ? made[i] : BaseName(made[i]);
+            auto item = std::make_unique<TMessageStoreItem>(
+                dst, destGW ? "0|" + name : TMessageStoreObject::GetMessageKey(name));
             item->UID = ++dst.LastUID;
             item->FileName = name;
-            item->FileSize = static_cast<std::uint32_t>(sources[i].Size);
+            if (destGW)
+                item->Title = name;
+            else
+                item->FileSize = static_cast<std::uint32_t>(sources[i].Size);
             item->FileTime = NowSeconds();
             item->Mark = dst.Generation;
             TMessageStoreItem& added = *item;
@@ -406,7 +448,12 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
                             srcUIDs.substr(1) + " " + dstUIDs.substr(1) + "] ";
             if (isMove) {
                 // Every destination exists now: the sources may go.
-                for (const TCopySource& one : sources) DeleteMailFile(one.Path);
+                for (const TCopySource& one : sources) {
+                    if (srcGW)
+                        link->DeleteGWItemForMessage(one.ItemID, c.SelectedMailbox);
+                    else
+                        DeleteMailFile(one.Path);
+                }
                 src.LoadFlags();
                 src.SaveFlags();
             }

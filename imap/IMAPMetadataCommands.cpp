@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/ServerPaths.h"
+#include "groupware/imap/IMAPGWLink.h"
 #include "imap/IMAPFolderCommands.h"
+#include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/imap/IMAPSyntax.h"
 #include "mail/imap/MailboxRights.h"
@@ -99,11 +101,23 @@ bool ResolveTarget(TIMAPServerThread& s, const std::string& name, TMetadataTarge
     return true;
 }
 
+// The session's groupware link, when it has one.
+TIMAPGWLink* GroupwareLinkOf(TIMAPConnection& c) {
+    return dynamic_cast<TIMAPGWLink*>(c.GroupwareLink.get());
+}
+
 // The stored value of Entry, or the folder type's default; false (the
-// reply set) when the file cannot be read.
+// reply set) when the file cannot be read. A groupware folder has no file:
+// its folder type is the groupware's, every other entry is empty.
 bool GetMetadataValue(TIMAPServerThread& s, const TMetadataTarget& t, std::string_view entry,
                       std::string& value) {
     value.clear();
+    if (!t.IsServer && t.Info.Specific.IsGroupwareFolder) {
+        TIMAPGWLink* link = GroupwareLinkOf(s.Frame().Conn);
+        if (link && SameText(entry, kFolderTypeEntry) && !link->GetGWFolderType(t.Info, value))
+            value.clear();
+        return true;
+    }
     if (!ReadIniString(t.File, entry, kValueKey, value)) {
         s.Frame().Reply = s.TaggedReply(" NO", kMetadataError);
         return false;
@@ -169,6 +183,61 @@ bool MayWrite(TIMAPServerThread& s, TMetadataTarget& t) {
     return CheckMailboxRight(c, raStore, t.Info, kFlagFlagged, f.MigrationPending);
 }
 
+// Stores one entry; false (the reply set) ends the command. In groupware
+// mode a folder type written onto a mail folder makes it a groupware
+// folder, and one written onto a groupware folder can make it the default
+// folder of its type; neither touches metadata.dat.
+bool SetMetadataValue(TIMAPServerThread& s, TMetadataTarget& t, const std::string& entry,
+                      const std::string& value) {
+    TIMAPSessionFrame& f = s.Frame();
+    TIMAPConnection& c = f.Conn;
+    const bool typeEntry = SameText(entry, kFolderTypeEntry);
+    TIMAPGWLink* link = GroupwareLinkOf(c);
+    if (!t.IsServer && t.Info.Specific.IsGroupwareFolder) {
+        if (typeEntry && link && link->SetGWFolderType(t.Info, value)) {
+            f.Reply = s.TaggedReply(" OK", kCompleted);
+            return true;
+        }
+        f.Reply = s.TaggedReply(" NO", kMetadataError);
+        return false;
+    }
+    char type = 0;
+    bool isDefault = false;
+    if (!t.IsServer && c.GroupwareMode && link && typeEntry &&
+        ParseGWFolderType(value, type, isDefault)) {
+        if (!CheckMailboxRight(c, raDeleteMailbox, t.Info, 0, f.MigrationPending)) {
+            f.Reply = s.TaggedReply(" NO", kPermissionDenied);
+            return false;
+        }
+        if (!link->ConvertToGWFolder(t.Info, value, c)) {
+            f.Reply = s.TaggedReply(" NO", kMetadataError);
+            return false;
+        }
+        UpdateSubscription(c, t.Info.General.IMAPName, {}, true);
+        f.Reply = s.TaggedReply(" OK", kCompleted);
+        // A selection of the folder goes on in the groupware folder (the
+        // mail folder held no message).
+        TMailboxInfo now;
+        if (c.State == istSelect && c.SelectedMailbox.General.IMAPName == t.Info.General.IMAPName &&
+            ResolveMailbox(c, t.Info.General.IMAPName, now, false, true)) {
+            c.SelectedPath = now.Specific.FolderDir;
+            c.SelectedIsShared = now.General.Kind != NoSharing;
+            c.SelectedIsGroupware = now.Specific.IsGroupwareFolder;
+            c.SelectedMailbox = now;
+            c.GWStamp = 0;
+            RequestMailboxCheck(c);
+        }
+        // The other pairs of the command are not for the new folder.
+        return false;
+    }
+    if (!WriteIniString(t.File, entry, kValueKey, value)) {
+        f.Reply = s.TaggedReply(" NO", kMetadataError);
+        return false;
+    }
+    f.Reply = s.TaggedReply(" OK", kCompleted);
+    return true;
+}
+
 void HandleSetMetadata(TIMAPServerThread& s) {
     TIMAPSessionFrame& f = s.Frame();
     TMetadataArguments a;
@@ -188,12 +257,8 @@ void HandleSetMetadata(TIMAPServerThread& s) {
         return;
     }
     f.Reply = s.TaggedReply(" OK", kCompleted);
-    for (const auto& [entry, value] : pairs) {
-        if (!WriteIniString(t.File, entry, kValueKey, value)) {
-            f.Reply = s.TaggedReply(" NO", kMetadataError);
-            return;
-        }
-    }
+    for (const auto& [entry, value] : pairs)
+        if (!SetMetadataValue(s, t, entry, value)) return;
 }
 
 }  // namespace

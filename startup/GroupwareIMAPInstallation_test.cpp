@@ -19,14 +19,17 @@
 #include "cli/testing/MailAdmTestSupport.h"
 #include "cli/testing/ServiceDaemon.h"
 #include "groupware/testing/ItemMessageCheck.h"
+#include "mail/imap/IMAPRights.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
 #include "net/testing/SocketTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
+#include "platform/text/StringUnit.h"
 #include "testsupport/BuildPaths.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane {
@@ -36,6 +39,7 @@ using testing::CanConnect;
 using testing::Eventually;
 
 constexpr const char* kPassword = "Kim-Pass1";
+constexpr const char* kTypeEntry = "/public/vendor/kolab/folder-type/value.shared";
 
 class GroupwareIMAPInstallationTest : public ::testing::Test {
   protected:
@@ -47,6 +51,7 @@ class GroupwareIMAPInstallationTest : public ::testing::Test {
         for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
                  {"create", "domain", "gwimap.test"},
                  {"create", "account", "kim@gwimap.test", "u_name", "Kim", "u_password", kPassword},
+                 {"create", "account", "lee@gwimap.test", "u_name", "Lee", "u_password", kPassword},
                  {"modify", "system", "c_system_services_bindipaddress", "127.0.0.1",
                   "c_system_services_imap_sslport", std::to_string(port_),
                   "c_system_services_imap_port", std::to_string(testing::UnusedPort()),
@@ -361,6 +366,250 @@ m.logout()
                                                           {"Journal", "(\"text\" \"vjournal\""},
                                                           {"Notes", "(\"text\" \"vnote\""}})
         EXPECT_NE(testing::ReadRaw(at + folder + ".bs").find(type), std::string::npos) << folder;
+}
+
+// Messages put into groupware folders and the folders managed, all
+// through imaplib: APPEND of messages that python3's email package built
+// around an event of icalendar's, a card of vobject's and a file; COPY
+// between groupware folders, STORE \Deleted with EXPUNGE, the folder-type
+// annotation written and read, RENAME, DELETE and SUBSCRIBE of another
+// account's folders. What the store holds afterwards is read with the
+// sqlite3 tool and through the groupware calls.
+TEST_F(GroupwareIMAPInstallationTest, ImaplibPutsItemsIntoGroupwareFoldersAndManagesThem) {
+    const std::string pdf("%PDF-1.4\n\x00\xFF plan\r\n", 19);
+    // lee lets kim read lee's events, so kim may subscribe to lee's folders.
+    {
+        testing::ServicePipeWiring wiring(*inst_);
+        std::string session, group, done;
+        ASSERT_TRUE(PipeCallCalendar(session, "loginuser", "lee@gwimap.test", kPassword));
+        ASSERT_TRUE(PipeCallCalendar(group, "opengroup", session, "*"));
+        ASSERT_TRUE(PipeCallCalendar(done, "addfolderright", group, "Events", "kim@gwimap.test",
+                                     IMAPRightsToGWNumber("lr")));
+        ASSERT_EQ(done, "1");
+        PipeCallCalendar(done, "logoutuser", session);
+    }
+    testing::TempDir dir;
+    testing::WriteRaw(dir.Folder() + "plan.pdf", pdf);
+    int rc = -1;
+    const std::vector<std::string> lines = testing::RunPythonLines(
+        dir, R"(
+import imaplib, re, ssl, sys
+from datetime import datetime, timezone
+from email.message import EmailMessage
+import icalendar, vobject
+port, password, ca, pdf = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+m = imaplib.IMAP4_SSL('127.0.0.1', port, ssl_context=ssl.create_default_context(cafile=ca))
+print(m.login('kim@gwimap.test', password)[0])
+for c in ('X-CORVANE-SERVER', 'SETMETADATA', 'GETMETADATA'):
+    imaplib.Commands[c] = ('AUTH', 'SELECTED')
+print(m._simple_command('X-CORVANE-SERVER')[0])
+TYPE = '/public/vendor/kolab/folder-type/value.shared'
+
+def mail(subject):
+    msg = EmailMessage()
+    msg['From'] = 'kim@gwimap.test'
+    msg['To'] = 'kim@gwimap.test'
+    msg['Subject'] = subject
+    msg.set_content('The item is attached.')
+    return msg
+
+cal = icalendar.Calendar()
+cal.add('prodid', '-//peer//EN')
+cal.add('version', '2.0')
+ev = icalendar.Event()
+ev.add('uid', 'inst-import-1')
+ev.add('summary', 'Appended planning')
+ev.add('dtstart', datetime(2026, 12, 22, 9, 0, tzinfo=timezone.utc))
+ev.add('dtend', datetime(2026, 12, 22, 10, 0, tzinfo=timezone.utc))
+cal.add_component(ev)
+event = mail('event')
+event.add_attachment(cal.to_ical(), maintype='text', subtype='calendar')
+
+card = vobject.vCard()
+card.add('n').value = vobject.vcard.Name(family='Doe', given='Jim')
+card.add('fn').value = 'Jim Doe'
+card.add('email').value = 'jim@example.com'
+contact = mail('contact')
+contact.add_attachment(card.serialize(), subtype='vcard')
+
+filemail = mail('file')
+filemail.add_attachment(open(pdf, 'rb').read(), maintype='application', subtype='pdf',
+                        filename='plan.pdf')
+
+def appended(folder, msg):
+    typ, data = m.append(folder, None, None, msg.as_bytes())
+    return typ + (' uid' if typ == 'OK' and b'APPENDUID' in data[0] else '')
+
+before = {f: int(m.select(f)[1][0]) for f in ('Events', 'Contacts', 'Files')}
+m.close()
+print('append event', appended('Events', event))
+print('append contact', appended('Contacts', contact))
+print('append file', appended('Files', filemail))
+print('append wrong', appended('Contacts', event))
+for folder in ('Events', 'Contacts', 'Files'):
+    typ, data = m.select(folder)
+    print(folder, typ, int(data[0]) - before[folder])
+
+# A mail folder becomes an event folder; an event is copied into it.
+print('create', m.create('Trips')[0])
+typ, data = m._simple_command('SETMETADATA', 'Trips', '(%s "event")' % TYPE)
+print('setmetadata', typ)
+typ, data = m._simple_command('GETMETADATA', 'Trips', TYPE)
+print('getmetadata', typ, m._untagged_response(typ, data, 'METADATA')[1][0].decode())
+m.select('Events')
+typ, data = m.copy('1', 'Trips')
+print('copy', typ)
+typ, data = m.select('Trips')
+print('Trips', typ, data[0].decode())
+print('store', m.store('1', '+FLAGS', '\\Deleted')[0])
+print('expunge', m.expunge()[0])
+typ, data = m.select('Trips')
+print('Trips after', typ, data[0].decode())
+m.close()
+
+# Items go out as messages: copied, and moved (the item goes).
+print('create out', m.create('Out')[0])
+m.select('Events')
+print('copy out', m.copy('1', 'Out')[0])
+m.select('Trips')
+m.select('Events')
+m.copy('1', 'Trips')
+m.select('Trips')
+imaplib.Commands['X-MOVE'] = ('SELECTED',)
+print('move out', m._simple_command('X-MOVE', '1', 'Out')[0])
+typ, data = m.select('Trips')
+print('Trips moved', typ, data[0].decode())
+typ, data = m.select('Out')
+print('Out', typ, data[0].decode())
+typ, data = m.fetch('1:*', '(BODY.PEEK[])')
+from email import policy
+from email.parser import BytesParser
+for part in data:
+    if not isinstance(part, tuple): continue
+    msg = BytesParser(policy=policy.default).parsebytes(part[1])
+    item = [p for p in msg.walk() if p.get_content_type() == 'text/calendar']
+    print('out item', len(item), icalendar.Calendar.from_ical(item[0].get_content()).walk('VEVENT')[0].get('uid') is not None)
+m.close()
+
+# A mail folder with a message stays a mail folder.
+print('create kept', m.create('Kept')[0])
+print('append kept', appended('Kept', mail('plain')))
+typ, data = m._simple_command('SETMETADATA', 'Kept', '(%s "event")' % TYPE)
+print('setmetadata kept', typ)
+typ, data = m.select('Kept')
+print('Kept', typ, data[0].decode())
+m.close()
+
+print('rename', m.rename('Trips', 'Journeys')[0])
+names = [l.decode().split(' "/" ')[-1].strip('"') for l in m.list()[1]]
+print('listed', 'Journeys' in names, 'Trips' in names)
+print('delete', m.delete('Journeys')[0])
+names = [l.decode().split(' "/" ')[-1].strip('"') for l in m.list()[1]]
+print('listed after', 'Journeys' in names)
+print('subscribe', m.subscribe('~lee@gwimap.test')[0])
+names = [l.decode().split(' "/" ')[-1].strip('"') for l in m.list()[1]]
+print('lee listed', any(n.startswith('~lee@gwimap.test') and n.endswith('Events') for n in names))
+m.logout()
+)",
+        {std::to_string(port_), kPassword, pki_->CAFile(), dir.Folder() + "plan.pdf"}, &rc);
+    ASSERT_EQ(rc, 0) << ::testing::PrintToString(lines);
+    const std::vector<std::string> expected = {
+        "OK",
+        "OK",
+        "append event OK uid",
+        "append contact OK uid",
+        "append file OK uid",
+        "append wrong NO",
+        "Events OK 1",
+        "Contacts OK 1",
+        "Files OK 1",
+        "create OK",
+        "setmetadata OK",
+        "getmetadata OK \"Trips\" (\"" + std::string(kTypeEntry) + "\" \"event\")",
+        "copy OK",
+        "Trips OK 1",
+        "store OK",
+        "expunge OK",
+        "Trips after OK 0",
+        "create out OK",
+        "copy out OK",
+        "move out OK",
+        "Trips moved OK 0",
+        "Out OK 2",
+        "out item 1 True",
+        "out item 1 True",
+        "create kept OK",
+        "append kept OK uid",
+        "setmetadata kept NO",
+        "Kept OK 1",
+        "rename OK",
+        "listed True False",
+        "delete OK",
+        "listed after False",
+        "subscribe OK",
+        "lee listed True",
+    };
+    EXPECT_EQ(lines, expected);
+
+    // The store's rows: the event, the contact and the file item in their
+    // folders; nothing of Trips or Journeys; Kept no groupware folder.
+    const auto sql = [this](const std::string& query) {
+        return Trim(testing::ToolOutput("sqlite3 " + inst_->File("calendar/groupware.db") + " \"" +
+                                        query + "\" 2>&1"));
+    };
+    EXPECT_EQ(sql("SELECT EvnFolder || '|' || EvnClass || '|' || EvnTitle FROM Event "
+                  "WHERE EvnTitle IN ('Appended planning', 'plan.pdf') ORDER BY EvnClass"),
+              "Events|E|Appended planning\nFiles|F|plan.pdf");
+    // The file item: its size and its name.
+    EXPECT_EQ(
+        sql("SELECT EvnComplete || '|' || EvnLocation FROM Event WHERE EvnTitle = 'plan.pdf'"),
+        "19|plan.pdf");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM Event WHERE EvnFolder IN ('Trips', 'Journeys')"), "0");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM Folders WHERE FDR_ID IN ('Trips', 'Journeys', 'Kept')"),
+              "0");
+    // Through the groupware calls: the card as the store gives it, and the
+    // file's bytes.
+    testing::ServicePipeWiring wiring(*inst_);
+    std::string session, group, contacts, list, text, files;
+    ASSERT_TRUE(PipeCallCalendar(session, "loginuser", "kim@gwimap.test", kPassword));
+    ASSERT_TRUE(PipeCallCalendar(group, "opengroup", session, "*"));
+    ASSERT_TRUE(PipeCallCalendar(contacts, "openfolder", group, "Contacts"));
+    const std::string contact =
+        sql("SELECT ITM_ID FROM ContactItem WHERE ItmFolder = 'Contacts' AND ItmSurname = 'Doe' "
+            "AND ItmFirstName = 'Jim'");
+    ASSERT_EQ(contact.size(), 12u) << contact;
+    ASSERT_TRUE(PipeCallCalendar(text, "getvcard", contacts, contact));
+    EXPECT_NE(text.find("jim@example.com"), std::string::npos) << text;
+    const std::string file = sql("SELECT EVN_ID FROM Event WHERE EvnTitle = 'plan.pdf'");
+    ASSERT_TRUE(PipeCallCalendar(files, "openfolder", group, "Files"));
+    ASSERT_TRUE(PipeCallCalendar(list, "getattachmentpath", files, file, "plan.pdf"));
+    EXPECT_EQ(testing::ReadRaw(list), pdf) << list;
+    // kim holds a group entry for lee's folders until the unsubscribe.
+    const std::string leeEntry =
+        "SELECT COUNT(*) FROM EventGroup WHERE GrpTitle LIKE '%lee@%' AND GrpLink <> ''";
+    EXPECT_EQ(sql(leeEntry), "1");
+    const std::vector<std::string> unsubscribed = Python(R"(
+import imaplib, ssl, sys
+port, password, ca = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+m = imaplib.IMAP4_SSL('127.0.0.1', port, ssl_context=ssl.create_default_context(cafile=ca))
+m.login('kim@gwimap.test', password)
+imaplib.Commands['X-CORVANE-SERVER'] = ('AUTH', 'SELECTED')
+m._simple_command('X-CORVANE-SERVER')
+print('unsubscribe', m.unsubscribe('~lee@gwimap.test')[0])
+names = [l.decode().split(' "/" ')[-1].strip('"') for l in m.list()[1]]
+print('lee listed', any(n.startswith('~lee@gwimap.test') and n.endswith('Events') for n in names))
+m.logout()
+)");
+    EXPECT_EQ(unsubscribed, (std::vector<std::string>{"unsubscribe OK", "lee listed False"}));
+    EXPECT_EQ(sql(leeEntry), "0");
+    // The message of Kept is still there.
+    std::vector<std::string> kept;
+    for (const auto& e :
+         std::filesystem::directory_iterator(inst_->File("mail/gwimap.test/kim/Kept")))
+        if (e.path().extension() == ".imap") kept.push_back(e.path().string());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(testing::ReadRaw(kept[0]).find("Subject: plain"), std::string::npos);
+    PipeCallCalendar(text, "logoutuser", session);
 }
 
 }  // namespace

@@ -25,11 +25,6 @@ namespace {
 
 constexpr std::string_view kCRLF = "\r\n";
 
-char TypeLetter(std::string_view constant) {
-    const std::string value = GWConstant(constant);
-    return value.empty() ? '\0' : value[0];
-}
-
 // Text fit for one header line: control characters left out.
 std::string HeaderText(std::string_view text) {
     std::string out;
@@ -70,7 +65,7 @@ bool GWFolderTypeToContentType(char folderType, std::string& contentType) {
         {"CONTACTCLASSCONTACT", "text/vcard"}, {"EVENTCLASSFILE", "application/octet-stream"},
     };
     for (const auto& [constant, type] : table)
-        if (folderType != '\0' && folderType == TypeLetter(constant)) {
+        if (folderType != '\0' && folderType == GWTypeLetter(constant)) {
             contentType = std::string(type);
             return true;
         }
@@ -81,7 +76,7 @@ bool FillGWItemParams(char folderType, std::string_view user, std::string_view i
                       std::string_view fileName, std::uint32_t size, TIMAPFileParams& params) {
     TIMAPFileParams p;
     if (!GWFolderTypeToContentType(folderType, p.ContentType)) return false;
-    const bool file = folderType == TypeLetter("EVENTCLASSFILE");
+    const bool file = folderType == GWTypeLetter("EVENTCLASSFILE");
     p.Date = GetRFC822DateNow(false, false);
     p.Subject = fileName.empty() ? std::string(id) : std::string(fileName);
     p.From = TrimRight(ExtractAddress(user, true));
@@ -274,11 +269,11 @@ bool TIMAPGWLink::ItemDataOnce(const TMailboxInfo& info, std::string_view id, st
     name.clear();
     if (!LoginGWLink() || !SelectOnce(GWFolderName(info.General.IMAPName), false)) return false;
     const char type = current_.FolderType;
-    if (type == TypeLetter("EVENTCLASSFILE")) return GetGWFileItem(id, data, name);
+    if (type == GWTypeLetter("EVENTCLASSFILE")) return GetGWFileItem(id, data, name);
     std::string reply =
-        Call(type == TypeLetter("CONTACTCLASSCONTACT") ? "GetVCard" : "GetVCalendar",
+        Call(type == GWTypeLetter("CONTACTCLASSCONTACT") ? "GetVCard" : "GetVCalendar",
              current_.FolderSession, id);
-    if (reply.empty() || reply == "-1") return false;
+    if (IsGWStoreFailure(reply)) return false;
     data = std::move(reply);
     return true;
 }
@@ -316,14 +311,14 @@ bool TIMAPGWLink::ExportGWItemAsMessage(const TMailboxInfo& info, std::string_vi
                                         std::string& fileName, bool makeTempName,
                                         TIMAPFileParams* params) {
     if (!LoginGWLink()) return false;
-    const bool fileFolder = info.Specific.GroupwareType == TypeLetter("EVENTCLASSFILE");
+    const bool fileFolder = info.Specific.GroupwareType == GWTypeLetter("EVENTCLASSFILE");
     std::string message, source, name;
     TIMAPFileParams p;
     if (fileFolder) {
         // A file item is encoded from its file straight into the message.
         const bool found = WithRetry([&] {
             return SelectOnce(GWFolderName(info.General.IMAPName), false) &&
-                   current_.FolderType == TypeLetter("EVENTCLASSFILE") &&
+                   current_.FolderType == GWTypeLetter("EVENTCLASSFILE") &&
                    GetGWFileItemPath(id, source, name);
         });
         if (!found) {

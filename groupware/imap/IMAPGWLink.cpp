@@ -24,16 +24,6 @@ namespace corvane {
 
 namespace {
 
-// The type letter of a folder-type constant.
-char TypeLetter(std::string_view constant) {
-    const std::string value = GWConstant(constant);
-    return value.empty() ? '\0' : value[0];
-}
-
-bool IsStoreFailure(std::string_view reply) {
-    return reply.empty() || reply == "-1";
-}
-
 // The header columns and data rows of a result text; false without a
 // header.
 bool ReadRows(std::string text, std::vector<std::string>& columns, std::vector<std::string>& rows) {
@@ -43,6 +33,15 @@ bool ReadRows(std::string text, std::vector<std::string>& columns, std::vector<s
 }
 
 }  // namespace
+
+bool IsGWStoreFailure(std::string_view reply) {
+    return reply.empty() || reply == "-1";
+}
+
+char GWTypeLetter(std::string_view constant) {
+    const std::string value = GWConstant(constant);
+    return value.empty() ? '\0' : value[0];
+}
 
 // ---------------------------------------------------------------------------
 // Session
@@ -183,11 +182,11 @@ bool TIMAPGWLink::SelectOnce(std::string_view gwName, bool acceptMail) {
         if (gwName == ".") {
             // The root of the user's groupware: the whole group.
             folder.FolderSession = groupSession_;
-            folder.FolderType = TypeLetter("EVENTCLASSEVENT");
+            folder.FolderType = GWTypeLetter("EVENTCLASSEVENT");
             folder.Rights = std::string(kOwnerRights);
         } else {
             folder.FolderSession = Call("OpenFolder", groupSession_, gwName);
-            if (IsStoreFailure(folder.FolderSession)) return false;
+            if (IsGWStoreFailure(folder.FolderSession)) return false;
             std::vector<std::string> columns, rows;
             const std::string info = Call("GetFolderInfo", folder.FolderSession, "1");
             if (info == "-1" || !ReadRows(info, columns, rows) || rows.empty()) return false;
@@ -203,7 +202,7 @@ bool TIMAPGWLink::SelectOnce(std::string_view gwName, bool acceptMail) {
         current_ = folder;
         folderCache_[std::string(gwName)] = std::move(folder);
     }
-    return acceptMail || current_.FolderType != TypeLetter("MAILFOLDERCLASS");
+    return acceptMail || current_.FolderType != GWTypeLetter("MAILFOLDERCLASS");
 }
 
 bool TIMAPGWLink::SelectGWFolder(std::string_view gwName, bool acceptMail) {
@@ -265,7 +264,7 @@ bool TIMAPGWLink::GetGWMailboxInfo(TIMAPConnection& session, std::string_view im
     for (char& c : relative)
         if (c == '\\') c = '/';
     if (!JoinIMAPFolderPath(out.Specific.ShareRoot, relative, out.Specific.FolderDir)) return false;
-    if (current_.FolderType != TypeLetter("MAILFOLDERCLASS") &&
+    if (current_.FolderType != GWTypeLetter("MAILFOLDERCLASS") &&
         !EnsureFolder(out.Specific.FolderDir))
         return false;
     info = std::move(out);
@@ -280,10 +279,10 @@ bool TIMAPGWLink::ListOnce(const TListNameMatcher& matches, TNameList& names,
     if (!LoginGWLink()) return false;
     const std::string reply = Call("GetFolderList", groupSession_);
     std::vector<std::string> columns, rows;
-    if (IsStoreFailure(reply) || !ReadRows(reply, columns, rows)) return false;
-    const char mail = TypeLetter("MAILFOLDERCLASS");
-    const char shared = TypeLetter("SHAREDFOLDERCLASS");
-    const char pub = TypeLetter("PUBLICFOLDERCLASS");
+    if (IsGWStoreFailure(reply) || !ReadRows(reply, columns, rows)) return false;
+    const char mail = GWTypeLetter("MAILFOLDERCLASS");
+    const char shared = GWTypeLetter("SHAREDFOLDERCLASS");
+    const char pub = GWTypeLetter("PUBLICFOLDERCLASS");
     for (const std::string& row : rows) {
         const std::string name = EncodeIMAPUTF7FromUTF8(GetResultField(row, "Fdr_id", columns));
         const std::string type = GetResultField(row, "fdrtype", columns);
@@ -335,7 +334,7 @@ bool TIMAPGWLink::GroupRightsOnce(const TMailboxInfo& info, std::string& rights)
     if (gwName == "*") {
         if (groupSession_.empty()) return false;
         const std::string reply = Call("GetGroupAccessRights", groupSession_);
-        if (IsStoreFailure(reply)) return false;
+        if (IsGWStoreFailure(reply)) return false;
         rights = ConvertACLRights(reply, false, false);
         return true;
     }
@@ -387,10 +386,10 @@ std::uint32_t TIMAPGWLink::GetGWFolderStamp() {
         if (now - it->second.CheckTime <= kGWStampCacheSeconds) return it->second.Stamp;
         stampCache_.erase(it);
     }
-    const bool contacts = current_.FolderType == TypeLetter("CONTACTCLASSCONTACT");
+    const bool contacts = current_.FolderType == GWTypeLetter("CONTACTCLASSCONTACT");
     const std::string reply =
         Call(contacts ? "GetContactLastModified" : "GetEventLastModified", key);
-    if (IsStoreFailure(reply)) {
+    if (IsGWStoreFailure(reply)) {
         stampFailed_ = true;
         return 0;
     }
@@ -415,8 +414,8 @@ void TIMAPGWLink::ForgetGWFolderStamp(std::string_view folderSession) {
 bool ItemMatchesFolderType(char folderType, std::string_view itemClass) {
     const char cls = itemClass.empty() ? '\0' : itemClass[0];
     if (itemClass.size() > 1) return false;
-    if (folderType == TypeLetter("CONTACTCLASSCONTACT"))
-        return cls == folderType || cls == TypeLetter("CONTACTCLASSLIST");
+    if (folderType == GWTypeLetter("CONTACTCLASSCONTACT"))
+        return cls == folderType || cls == GWTypeLetter("CONTACTCLASSLIST");
     return cls == folderType;
 }
 
@@ -438,14 +437,14 @@ bool TIMAPGWLink::ItemsOnce(const TMailboxInfo& info,
         }
         itemListCache_.erase(cached);
     }
-    const bool contacts = current_.FolderType == TypeLetter("CONTACTCLASSCONTACT");
-    const bool files = current_.FolderType == TypeLetter("EVENTCLASSFILE");
+    const bool contacts = current_.FolderType == GWTypeLetter("CONTACTCLASSCONTACT");
+    const bool files = current_.FolderType == GWTypeLetter("EVENTCLASSFILE");
     const std::string reply = contacts ? Call("GetContactList", current_.FolderSession, "",
                                               "Itm_EditCounter,ItmTitle,,ItmClass", "")
                                        : Call("GetEventList", current_.FolderSession, "",
                                               "Evn_EditCounter,EvnTitle,EvnComplete,EvnClass", "");
     std::vector<std::string> columns, rows;
-    if (IsStoreFailure(reply) || !ReadRows(reply, columns, rows)) return false;
+    if (IsGWStoreFailure(reply) || !ReadRows(reply, columns, rows)) return false;
     auto list = std::make_shared<TGWFolderItemArray>();
     for (const std::string& row : rows) {
         const std::string cls = GetResultField(row, contacts ? "ItmClass" : "EvnClass", columns);
@@ -485,34 +484,6 @@ bool TIMAPGWLink::GetGWFolderItems(const TMailboxInfo& info, TGWFolderItemArray&
     items = *list;
     stamp = current;
     return true;
-}
-
-// ---------------------------------------------------------------------------
-// Folder management: served by the folder-management operations to come.
-
-bool TIMAPGWLink::AddGWFolder(std::string_view, char) {
-    return false;
-}
-bool TIMAPGWLink::DeleteGWFolder(std::string_view) {
-    return false;
-}
-bool TIMAPGWLink::RenameGWFolder(std::string_view, std::string_view) {
-    return false;
-}
-bool TIMAPGWLink::SetGWFolderType(std::string_view, char, bool) {
-    return false;
-}
-bool TIMAPGWLink::GetGWFolderType(std::string_view, char&, bool&) {
-    return false;
-}
-bool TIMAPGWLink::SubscribeGWSharedFolder(std::string_view, bool) {
-    return false;
-}
-bool TIMAPGWLink::AddGWItem(const TMailboxInfo&, std::string_view, std::string&) {
-    return false;
-}
-bool TIMAPGWLink::DeleteGWItemForMessage(std::string_view, const TMailboxInfo&) {
-    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -92,6 +92,11 @@ struct TIMAPFileParams {
     std::uint64_t TextLines = 0;
 };
 
+// The type letter of a folder-type constant of the store's settings
+// ("EVENTCLASSEVENT" ...); '\0' when it has none.
+char GWTypeLetter(std::string_view constant);
+// Whether a store reply is the empty or "-1" answer of a failed call.
+bool IsGWStoreFailure(std::string_view reply);
 // The MIME type of an item part in a folder of that type letter; false
 // for types without one (their folders show no item messages).
 bool GWFolderTypeToContentType(char folderType, std::string& contentType);
@@ -113,6 +118,15 @@ std::string EncodeGWItemPart(std::string_view data, TIMAPFileParams& params);
 std::string BuildGWItemMessage(std::string_view data, TIMAPFileParams& params);
 // The IMAP BODYSTRUCTURE of the message as BuildGWItemMessage wrote it.
 std::string BuildGWItemBodyStructure(const TIMAPFileParams& params);
+
+// Reads a folder-type annotation value (the folder-type entry's value) ("event", "journal", "task",
+// "note", "contact", each optionally followed by ".default"; blanks and
+// letter case do not matter): the type letter and whether the folder is
+// the default folder of its type. False for any other word.
+bool ParseGWFolderType(std::string_view value, char& folderType, bool& isDefault);
+// The annotation value of a folder of that type letter (".default"
+// added with AddDefault); false for a type without a word.
+bool GWFolderTypeToName(char folderType, bool addDefault, std::string& value);
 
 class TIMAPGWLink : public TGWLinkHandle {
   public:
@@ -200,15 +214,64 @@ class TIMAPGWLink : public TGWLinkHandle {
                              std::uint32_t& stamp);
     void ForgetGWFolderStamp(std::string_view folderSession);
 
-    // --- folder management (not served yet: each answers false) --------
-    bool AddGWFolder(std::string_view imapName, char folderType);
-    bool DeleteGWFolder(std::string_view imapName);
-    bool RenameGWFolder(std::string_view oldName, std::string_view newName);
-    bool SetGWFolderType(std::string_view imapName, char folderType, bool isDefault);
-    bool GetGWFolderType(std::string_view imapName, char& folderType, bool& isDefault);
-    bool SubscribeGWSharedFolder(std::string_view imapName, bool subscribe);
-    bool AddGWItem(const TMailboxInfo& info, std::string_view messageFile, std::string& id);
+    // --- importing messages into groupware folders ----------------------
+    // APPEND and COPY from a mail folder: adds the item that the message
+    // file carries to the groupware folder Info (a file folder takes the
+    // first attachment that is no TNEF wrapper, the others the first part
+    // of the folder's MIME type); ID receives the new item's id.
+    bool ImportMessageToGWFolder(std::string_view messageFile, const TMailboxInfo& info,
+                                 std::string& id);
+    // Adds the item Data (Name: a file item's file name) to the groupware
+    // folder Info, keeping the object's UID and updating the item of the
+    // same UID instead of adding one.
+    bool AddGWItem(std::string_view data, const TMailboxInfo& info, std::string& id,
+                   std::string_view name);
+    // Adds a file item of Data named Name to the groupware folder GWFolder.
+    // A file that the store did not take leaves no item behind.
+    bool AddGWFileItem(std::string_view data, std::string_view name, std::string_view gwFolder,
+                       std::string& id);
+    // COPY between groupware folders of one type: the item ID of Source
+    // added to Target, NewID its id there.
+    bool CopyGWItem(const TMailboxInfo& source, std::string_view id, const TMailboxInfo& target,
+                    std::string& newID);
+    // Deletes the item ID of the groupware folder Info (a message marked
+    // \Deleted and expunged).
     bool DeleteGWItemForMessage(std::string_view id, const TMailboxInfo& info);
+
+    // --- folder management ------------------------------------------------
+    // Adds the groupware folder GWName of the type letter FolderType, made
+    // the default folder of its type with IsDefault, and selects it.
+    bool AddGWFolder(std::string_view gwName, char folderType, bool isDefault);
+    // Adds the missing groupware ancestors of the IMAP folder IMAPName as
+    // mail-type folders, the upper ones first; Created tells whether one
+    // was added.
+    bool EnsureGWParentFolders(std::string_view imapName, bool& created);
+    // SETMETADATA of a folder type on the mail folder Info: the folder
+    // becomes a groupware folder of the type of Value, its nearest IMAP
+    // ancestor's access list carried over to the groupware. Refused for
+    // INBOX and for a folder that holds messages or subfolders (they would
+    // be lost with its directory); a failing step leaves no new folder.
+    bool ConvertToGWFolder(const TMailboxInfo& info, std::string_view value,
+                           TIMAPConnection& session);
+    // SETMETADATA on the groupware folder Info: Value must name its type;
+    // ".default" makes it the default folder of the type.
+    bool SetGWFolderType(const TMailboxInfo& info, std::string_view value);
+    // GETMETADATA: the folder-type value of the groupware folder Info.
+    bool GetGWFolderType(const TMailboxInfo& info, std::string& value);
+    // DELETE of the groupware folder GWName, or of the folder Info.
+    bool DeleteGWFolder(std::string_view gwName);
+    bool DeleteGWFolderForMailbox(const TMailboxInfo& info);
+    // RENAME of the groupware folder Info to the IMAP name NewName.
+    bool RenameGWFolder(const TMailboxInfo& info, std::string_view newName);
+    // SUBSCRIBE (Unsubscribe false) of another owner's shared folders
+    // (Name without the shared prefix): the group's entry for them is made
+    // afresh; UNSUBSCRIBE removes it.
+    bool SubscribeGWSharedFolder(std::string_view name, bool unsubscribe);
+    // Writes the items of the groupware folder Info as messages into the
+    // new mail folder FolderPath (a directory that must not exist) and
+    // deletes the groupware folder; nothing is left of the mail folder when
+    // a step fails.
+    bool ConvertGWFolderToMailFolder(const TMailboxInfo& info, std::string_view folderPath);
 
     // --- state (read by the IMAP side and by tests) ---------------------
     const std::string& User() const { return user_; }
@@ -237,6 +300,16 @@ class TIMAPGWLink : public TGWLinkHandle {
                       std::string& name);
     bool ItemsOnce(const TMailboxInfo& info, std::shared_ptr<const TGWFolderItemArray>& items,
                    std::uint32_t& stamp);
+    bool AddItemOnce(std::string_view data, const TMailboxInfo& info, std::string& id,
+                     std::string_view name);
+    bool DeleteItemOnce(std::string_view id, const TMailboxInfo& info);
+    bool AddFolderOnce(std::string_view gwName, char folderType, bool isDefault);
+    bool DeleteFolderOnce(std::string_view gwName);
+    // Updates the cached default flags after FolderName (of FolderType)
+    // became (IsDefault) or stopped being the default folder of its type.
+    void SetCachedDefaultFolder(std::string_view folderName, char folderType, bool isDefault);
+    // Carries the IMAP access list of Ancestor to its groupware folder.
+    bool CarryAncestorRights(const TMailboxInfo& ancestor);
 
     std::string sessionID_;
     std::string groupSession_;

@@ -5,12 +5,19 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "groupware/testing/IMAPGWLinkSite.h"
 #include "groupware/testing/ItemMessageCheck.h"
+#include "mail/imap/ACLTable.h"
 #include "mail/imap/FolderTree.h"
+#include "mail/imap/MailboxRights.h"
+#include "mail/imap/MessageFiles.h"
+#include "mail/imap/MessageStore.h"
+#include "mail/imap/SharedMailboxes.h"
 #include "mail/testing/FakeGWFolderLink.h"
+#include "platform/codec/Base64.h"
 #include "platform/codec/CRC32.h"
 #include "platform/os/FileNames.h"
 #include "testsupport/ErrorLogTap.h"
@@ -83,10 +90,37 @@ class IMAPGWLinkTest : public ::testing::Test {
 
     std::string Mailbox() const { return AccountMailboxFolder(site_->Joe()); }
 
+    // A message file of Text, removed with the test.
+    std::string WriteMail(const std::string& text) {
+        const std::string file = dir_.Folder() + std::to_string(++files_) + ".eml";
+        testing::WriteRaw(file, text);
+        return file;
+    }
+    // The description of the groupware folder Name.
+    TMailboxInfo Folder(const char* name) {
+        TMailboxInfo info;
+        EXPECT_TRUE(link_->GetGWMailboxInfo(session_, name, info, false)) << name;
+        return info;
+    }
+    // The ids of the folder's items as the link lists them.
+    std::vector<std::string> ItemIDs(const TMailboxInfo& info) {
+        TGWFolderItemArray items;
+        std::uint32_t stamp = 0;
+        EXPECT_TRUE(link_->GetGWFolderItems(info, items, stamp));
+        std::vector<std::string> ids;
+        for (const TGWFolderItem& i : items) ids.push_back(i.ID);
+        return ids;
+    }
+    static bool Has(const std::vector<std::string>& list, const std::string& id) {
+        return std::find(list.begin(), list.end(), id) != list.end();
+    }
+
     static GWLinkSite* site_;
     TIMAPConnection session_;
     std::unique_ptr<TIMAPGWLink> link_;
     double now_ = 1.9e9;
+    testing::TempDir dir_;
+    int files_ = 0;
 };
 GWLinkSite* IMAPGWLinkTest::site_ = nullptr;
 
@@ -504,6 +538,15 @@ void RunSeamContract(const ContractLink& c, TIMAPConnection& session) {
     ASSERT_TRUE(s.GetGWGroupAccessRights.CallOr(false, link, tasks, own));
     EXPECT_NE(own.find('l'), std::string::npos);
 
+    // The item of an expunged message goes, once.
+    const std::string gone = items[0].ID;
+    ASSERT_TRUE(s.DeleteGWFolderItem.CallOr(false, link, gone, files));
+    TGWFolderItemArray after;
+    ASSERT_TRUE(s.GetGWFolderItems.CallOr(false, link, files, after, again));
+    EXPECT_TRUE(std::none_of(after.begin(), after.end(),
+                             [&](const TGWFolderItem& i) { return i.ID == gone; }));
+    EXPECT_FALSE(s.DeleteGWFolderItem.CallOr(false, link, gone, files));
+
     // Another handle is no link of the installed kind: false, untouched.
     class Other : public TGWLinkHandle {
     } other;
@@ -635,6 +678,447 @@ TEST(IMAPGWItemMessages, HeaderValuesCannotBreakTheMessage) {
     EXPECT_EQ(structure.find('\r'), std::string::npos);
     EXPECT_NE(structure.find("\"name\" \"evil_Bcc: x@y.test_.pdf\""), std::string::npos)
         << structure;
+}
+
+// ---------------------------------------------------------------------------
+// Messages into groupware folders, and folder management.
+
+TEST(IMAPGWFolderTypes, AnnotationValues) {
+    // clang-format off
+    struct Case {
+        const char* value;
+        bool ok;
+        char type;
+        bool isDefault;
+    };
+    const Case cases[] = {
+        {"event",              true,  'E', false},
+        {"Event.Default",      true,  'E', true},
+        {" EVENT . default ",  true,  'E', true},
+        {"event.defaults",     true,  'E', false},
+        {"journal",            true,  'J', false},
+        {"task.default",       true,  'T', true},
+        {"note",               true,  'N', false},
+        {"contact.default",    true,  'C', true},
+        {"mail",               false, 0,   false},
+        {"mail.inbox",         false, 0,   false},
+        {"junkemail",          false, 0,   false},
+        {"",                   false, 0,   false},
+        {".default",           false, 0,   false},
+        {"events",             false, 0,   false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        char type = 'x';
+        bool isDefault = true;
+        ASSERT_EQ(ParseGWFolderType(c.value, type, isDefault), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(type, 'x');
+            continue;
+        }
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(isDefault, c.isDefault);
+        // Written back: the word, ".default" for a default folder.
+        std::string value;
+        ASSERT_TRUE(GWFolderTypeToName(type, isDefault, value));
+        char again = 0;
+        bool againDefault = false;
+        ASSERT_TRUE(ParseGWFolderType(value, again, againDefault));
+        EXPECT_EQ(again, type);
+        EXPECT_EQ(againDefault, isDefault);
+    }
+    std::string value = "kept";
+    for (const char type : {'F', 'M', 'S', 'P', '\0'})
+        EXPECT_FALSE(GWFolderTypeToName(type, false, value));
+    EXPECT_EQ(value, "kept");
+}
+
+// A message of a text part and the given parts (each its header lines, an
+// empty line and its body), as a client appends it.
+std::string ItemMail(const std::vector<std::string>& parts) {
+    std::string m =
+        "From: joe@example.com\r\nSubject: item\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\nContent-Type: text/plain\r\n\r\nSee the item.\r\n";
+    for (const std::string& p : parts) m += "--b1\r\n" + p + "\r\n";
+    return m + "--b1--\r\n";
+}
+
+const char* const kImportEvent =
+    "Content-Type: text/calendar; charset=utf-8\r\n\r\n"
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//peer//EN\r\nBEGIN:VEVENT\r\n"
+    "UID:import-ev-1\r\nDTSTART:20261221T090000Z\r\nDTEND:20261221T100000Z\r\n"
+    "SUMMARY:Imported meeting\r\nEND:VEVENT\r\nEND:VCALENDAR";
+const char* const kImportCard =
+    "Content-Type: text/vcard; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Imported;Ann;;;\r\nFN:Ann Imp=C3=A9\r\n"
+    "EMAIL:ann.imported@example.com\r\nEND:VCARD";
+
+TEST_F(IMAPGWLinkTest, MessagesBecomeItemsOfTheFolderType) {
+    GWLinkSite::ClearStoreItems();
+    const testing::LogKindTap<ltIMAP> log;
+    const char kPdf[] = "%PDF-1.4\n\x00\x01\xFF binary\r\n";
+    const std::string pdf(kPdf, sizeof kPdf - 1);
+    // clang-format off
+    struct Case {
+        const char* folder;
+        std::string mail;
+        bool ok;
+        const char* holds;  // a text of the stored item, or its file's name
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"Events",   ItemMail({kImportEvent}), true, "SUMMARY:Imported meeting", nullptr},
+        {"Contacts", ItemMail({kImportEvent}), false, nullptr,
+         "IMAPGW: Could not find text/vcard in passed mail"},
+        {"Contacts", ItemMail({kImportCard}), true, "Ann Imp\xC3\xA9", nullptr},
+        {"Events",   ItemMail({kImportCard}), false, nullptr,
+         "IMAPGW: Could not find text/calendar in passed mail"},
+        // A TNEF wrapper before the file: the file is taken.
+        {"Files",
+         ItemMail({"Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+                   "Content-Transfer-Encoding: base64\r\n\r\neJ8+IgAAAA==",
+                   "Content-Type: application/pdf; name=\"report.pdf\"\r\n"
+                   "Content-Disposition: attachment; filename=\"../../report.pdf\"\r\n"
+                   "Content-Transfer-Encoding: base64\r\n\r\n" + Base64EncodeLines(pdf)}),
+         true, "report.pdf", nullptr},
+        {"Files", ItemMail({}), false, nullptr,
+         "IMAPGW: Could not find application/octet-stream in passed mail"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " " + (c.holds ? c.holds : "refused"));
+        const TMailboxInfo info = Folder(c.folder);
+        // The folder's stamp is read and cached before the import.
+        const std::vector<std::string> before = ItemIDs(info);
+        std::string id = "kept";
+        ASSERT_EQ(link_->ImportMessageToGWFolder(WriteMail(c.mail), info, id), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(id, "kept");
+            EXPECT_EQ(log.With(c.logged).size(), 1u) << log.Text();
+            EXPECT_EQ(ItemIDs(info), before);
+            continue;
+        }
+        EXPECT_EQ(id.size(), 12u) << id;
+        // Listed at once: the add forgot the folder's stamp.
+        EXPECT_TRUE(Has(ItemIDs(info), id));
+        std::string data, name;
+        ASSERT_TRUE(link_->GetGWItemData(info, id, data, name));
+        if (info.Specific.GroupwareType == 'F') {
+            EXPECT_EQ(name, c.holds);
+            EXPECT_EQ(data, pdf);
+        } else {
+            EXPECT_NE(data.find(c.holds), std::string::npos) << data;
+        }
+    }
+
+    // The same object again updates its item instead of adding one.
+    const TMailboxInfo events = Folder("Events");
+    std::string first, second;
+    ASSERT_TRUE(link_->ImportMessageToGWFolder(WriteMail(ItemMail({kImportEvent})), events, first));
+    ASSERT_TRUE(
+        link_->ImportMessageToGWFolder(WriteMail(ItemMail({kImportEvent})), events, second));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(ItemIDs(events).size(), 1u);
+    GWLinkSite::ClearStoreItems();
+}
+
+TEST_F(IMAPGWLinkTest, AFileTheStoreDidNotTakeLeavesNoItem) {
+    GWLinkSite::ClearStoreItems();
+    const TMailboxInfo files = Folder("Files");
+    const std::string mail = WriteMail(
+        ItemMail({"Content-Type: application/pdf; name=\"a.pdf\"\r\n\r\nnot really a pdf"}));
+    site_->FailCalls({"AddAttachment"});
+    std::string id;
+    EXPECT_FALSE(link_->ImportMessageToGWFolder(mail, files, id));
+    site_->FailCalls({});
+    now_ += 5;
+    EXPECT_TRUE(ItemIDs(files).empty());
+    // Taken, the same message is one item with its file.
+    ASSERT_TRUE(link_->ImportMessageToGWFolder(mail, files, id));
+    EXPECT_EQ(ItemIDs(files), std::vector<std::string>{id});
+    GWLinkSite::ClearStoreItems();
+}
+
+TEST_F(IMAPGWLinkTest, CopiesBetweenFoldersOfOneTypeAndDeletes) {
+    GWLinkSite::ClearStoreItems();
+    const std::vector<GWSiteItem> items = site_->SampleItems("file content");
+    const TMailboxInfo events = Folder("Events");
+    const TMailboxInfo work = Folder("Events/Work");
+    const TMailboxInfo tasks = Folder("Tasks");
+    const TMailboxInfo files = Folder("Files");
+    ASSERT_TRUE(link_->AddGWFolder("Files\\Old", 'F', false));
+    const TMailboxInfo old = Folder("Files/Old");
+
+    std::string copy;
+    ASSERT_TRUE(link_->CopyGWItem(events, items[0].ID, work, copy));
+    EXPECT_NE(copy, items[0].ID);
+    EXPECT_TRUE(Has(ItemIDs(work), copy));
+    EXPECT_TRUE(Has(ItemIDs(events), items[0].ID));
+    std::string data, name;
+    ASSERT_TRUE(link_->GetGWItemData(work, copy, data, name));
+    EXPECT_NE(data.find("SUMMARY:Meeting\r\n"), std::string::npos) << data;
+
+    // Another type: refused before the store is asked.
+    site_->ResetCalls();
+    std::string none = "kept";
+    EXPECT_FALSE(link_->CopyGWItem(events, items[0].ID, tasks, none));
+    EXPECT_EQ(none, "kept");
+    EXPECT_EQ(site_->Calls("GetVCalendar") + site_->Calls("AddvCalendar"), 0);
+
+    // A file item keeps its file and its name.
+    ASSERT_TRUE(link_->CopyGWItem(files, items[5].ID, old, copy));
+    ASSERT_TRUE(link_->GetGWItemData(old, copy, data, name));
+    EXPECT_EQ(name, "report.pdf");
+    EXPECT_EQ(data, "file content");
+
+    // Deleting the item of a message: contacts and other items by their
+    // own calls; an item that is gone cannot be deleted again.
+    // clang-format off
+    const std::tuple<const char*, std::string, const char*> deletes[] = {
+        {"Contacts", items[4].ID, "DeleteContact"},
+        {"Notes",    items[3].ID, "DeleteEvent"},
+        {"Files/Old", copy,       "DeleteEvent"},
+    };
+    // clang-format on
+    for (const auto& [folder, id, call] : deletes) {
+        SCOPED_TRACE(folder);
+        const TMailboxInfo info = Folder(folder);
+        ASSERT_TRUE(Has(ItemIDs(info), id));
+        site_->ResetCalls();
+        ASSERT_TRUE(link_->DeleteGWItemForMessage(id, info));
+        EXPECT_EQ(site_->Calls(call), 1);
+        EXPECT_FALSE(Has(ItemIDs(info), id));
+        EXPECT_FALSE(link_->DeleteGWItemForMessage(id, info));
+    }
+    ASSERT_TRUE(link_->DeleteGWFolder("Files\\Old"));
+    GWLinkSite::ClearStoreItems();
+}
+
+TEST_F(IMAPGWLinkTest, FolderTypesReadAndWritten) {
+    const TMailboxInfo tasks = Folder("Tasks");
+    std::string value;
+    ASSERT_TRUE(link_->GetGWFolderType(tasks, value));
+    EXPECT_EQ(value, "task.default");
+    ASSERT_TRUE(link_->GetGWFolderType(Folder("Contacts"), value));
+    EXPECT_EQ(value, "contact.default");
+    TMailboxInfo mails;
+    ASSERT_TRUE(link_->GetGWMailboxInfo(session_, "Mails", mails, true));
+    value = "kept";
+    EXPECT_FALSE(link_->GetGWFolderType(mails, value));
+    EXPECT_EQ(value, "kept");
+    ASSERT_TRUE(link_->GetGWFolderType(Folder("Events/Work"), value));
+    EXPECT_EQ(value, "event");
+
+    // clang-format off
+    struct Case {
+        const char* value;
+        bool ok;
+        int defaultCalls;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"event.default",  false, 0, "task.default"},  // a folder keeps its type
+        {"mail",           false, 0, "task.default"},
+        {"task",           true,  0, "task"},          // only the cached flag
+        {" Task.Default ", true,  1, "task.default"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        site_->ResetCalls();
+        EXPECT_EQ(link_->SetGWFolderType(tasks, c.value), c.ok);
+        EXPECT_EQ(site_->Calls("SetDefaultFolder"), c.defaultCalls);
+        ASSERT_TRUE(link_->GetGWFolderType(tasks, value));
+        EXPECT_EQ(value, c.after);
+    }
+
+    // A new default folder of the type takes the flag from the cached one.
+    ASSERT_TRUE(link_->AddGWFolder("Tasks\\Second", 'T', true));
+    ASSERT_TRUE(link_->GetGWFolderType(Folder("Tasks/Second"), value));
+    EXPECT_EQ(value, "task.default");
+    ASSERT_TRUE(link_->GetGWFolderType(tasks, value));
+    EXPECT_EQ(value, "task");
+    ASSERT_TRUE(link_->SetGWFolderType(tasks, "task.default"));
+    ASSERT_TRUE(link_->DeleteGWFolder("Tasks\\Second"));
+    // Another link reads the store's flag.
+    TIMAPGWLink other("joe@example.com", testing::kGWJoePass);
+    ASSERT_TRUE(other.GetGWFolderType(tasks, value));
+    EXPECT_EQ(value, "task.default");
+}
+
+TEST_F(IMAPGWLinkTest, MailFoldersBecomeGroupwareFolders) {
+    const std::string box = Mailbox();
+    for (const char* dir : {"Cal", "Plans", "Other", "Full", "Parent/Child", "A/B/C", "Undone",
+                            "Proj/Cal", "Proj2/Sub/Cal"})
+        std::filesystem::create_directories(box + dir);
+    std::string message;
+    GetIMAPMessageFileName(box + "Full/", false, 0, message, false);
+    testing::WriteRaw(message, "Subject: keep me\r\n\r\nbody\r\n");
+    // Rights on Proj (its own entry) and on Proj2 (which Proj2/Sub inherits).
+    TMailboxInfo proj, proj2;
+    ASSERT_TRUE(ResolveMailbox(session_, "Proj", proj, false, true, true));
+    ASSERT_TRUE(ResolveMailbox(session_, "Proj2", proj2, false, true, true));
+    for (const TMailboxInfo* info : {&proj, &proj2})
+        ASSERT_TRUE(SetACLEntry(ACLFolderKeyOf(*info), "ann@example.com", "joe@example.com",
+                                nullptr, nullptr, false, false, false, "lrsw", true,
+                                info->Specific.ACLFile));
+
+    // clang-format off
+    struct Case {
+        const char* name;
+        const char* value;
+        bool ok;
+        const char* type;       // the value GetGWFolderType gives after
+        int addFolderCalls;
+        int addRightCalls;
+    };
+    const Case cases[] = {
+        {"Cal",           "Event.Default",      true,  "event.default", 1, 0},
+        {"Plans",         " event . defaults ", true,  "event",         1, 0},
+        {"Other",         "mail",               false, nullptr,         0, 0},
+        {"INBOX",         "event",              false, nullptr,         0, 0},
+        {"Full",          "note",               false, nullptr,         0, 0},  // a message
+        {"Parent",        "note",               false, nullptr,         0, 0},  // a subfolder
+        {"A/B/C",         "contact",            true,  "contact",       3, 0},
+        {"Proj/Cal",      "event",              true,  "event",         2, 1},
+        {"Proj2/Sub/Cal", "event",              true,  "event",         3, 0},  // inherited
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMailboxInfo info;
+        ASSERT_TRUE(ResolveMailbox(session_, c.name, info, false, true, true));
+        site_->ResetCalls();
+        EXPECT_EQ(link_->ConvertToGWFolder(info, c.value, session_), c.ok);
+        EXPECT_EQ(site_->Calls("AddFolder"), c.addFolderCalls);
+        EXPECT_EQ(site_->Calls("AddFolderRight"), c.addRightCalls);
+        const std::string gwName = TIMAPGWLink::GWFolderName(c.name);
+        if (!c.ok) {
+            EXPECT_TRUE(std::filesystem::is_directory(info.Specific.FolderDir));
+            EXPECT_FALSE(link_->SelectGWFolder(gwName, true));
+            continue;
+        }
+        // The mail folder's directory is gone; the name is a groupware folder now.
+        EXPECT_FALSE(std::filesystem::exists(info.Specific.FolderDir));
+        TMailboxInfo now;
+        ASSERT_TRUE(link_->GetGWMailboxInfo(session_, c.name, now, false));
+        std::string value;
+        ASSERT_TRUE(link_->GetGWFolderType(now, value));
+        EXPECT_EQ(value, c.type);
+    }
+    // The message stayed where it was.
+    EXPECT_EQ(testing::ReadRaw(message), "Subject: keep me\r\n\r\nbody\r\n");
+    // The missing ancestors became mail-type folders, which IMAP shows as
+    // the mail folders they are.
+    for (const char* name : {"A", "A\\B", "Proj", "Proj2", "Proj2\\Sub"}) {
+        EXPECT_FALSE(link_->SelectGWFolder(name, false)) << name;
+        EXPECT_TRUE(link_->SelectGWFolder(name, true)) << name;
+        EXPECT_EQ(link_->Current().FolderType, 'M') << name;
+    }
+    // Proj's rights went to its groupware folder, and so to the new one.
+    TMailboxInfo cal;
+    ASSERT_TRUE(link_->GetGWMailboxInfo(session_, "Proj/Cal", cal, false));
+    std::vector<std::string> ids, rights;
+    ASSERT_TRUE(link_->GetGWFolderRightList(cal, ids, rights));
+    ASSERT_EQ(ids, std::vector<std::string>{"ann@example.com"});
+    EXPECT_EQ(rights[0], "lrsw8");
+
+    // A step that fails takes the new folder back.
+    TMailboxInfo undone;
+    ASSERT_TRUE(ResolveMailbox(session_, "Undone", undone, false, true, true));
+    site_->FailCalls({"SetDefaultFolder"});
+    EXPECT_FALSE(link_->ConvertToGWFolder(undone, "note.default", session_));
+    site_->FailCalls({});
+    EXPECT_FALSE(link_->SelectGWFolder("Undone", true));
+    EXPECT_TRUE(std::filesystem::is_directory(undone.Specific.FolderDir));
+
+    // The default event folder is Events again; the folders go.
+    ASSERT_TRUE(link_->SetGWFolderType(Folder("Events"), "event.default"));
+    for (const char* name : {"Cal", "Plans", "A", "Proj", "Proj2"})
+        EXPECT_TRUE(link_->DeleteGWFolder(name)) << name;
+    std::filesystem::remove_all(box + "Parent");
+    std::filesystem::remove_all(box + "Full");
+    std::filesystem::remove_all(box + "Other");
+    std::filesystem::remove_all(box + "Undone");
+}
+
+TEST_F(IMAPGWLinkTest, FolderTreesAreRenamedAndDeleted) {
+    ASSERT_TRUE(link_->AddGWFolder("Tree", 'N', false));
+    ASSERT_TRUE(link_->AddGWFolder("Tree\\Leaf", 'N', false));
+    const TMailboxInfo tree = Folder("Tree");
+    ASSERT_TRUE(link_->SelectGWFolder("Tree\\Leaf", false));
+    // The store session ended meanwhile: one new login, one more try.
+    GWLinkSite::Call("logoutuser", link_->SessionID());
+    now_ += 61;
+    site_->ResetCalls();
+    ASSERT_TRUE(link_->RenameGWFolder(tree, "Forest"));
+    EXPECT_EQ(site_->Calls("LoginUser"), 1);
+    EXPECT_EQ(site_->Calls("RenameFolder"), 2);
+    // The cached old names are gone with the store's.
+    EXPECT_FALSE(link_->SelectGWFolder("Tree", false));
+    EXPECT_FALSE(link_->SelectGWFolder("Tree\\Leaf", false));
+    ASSERT_TRUE(link_->SelectGWFolder("Forest\\Leaf", false));
+    TMailboxInfo none;
+    EXPECT_FALSE(link_->RenameGWFolder(tree, "Elsewhere"));
+
+    ASSERT_TRUE(link_->DeleteGWFolderForMailbox(Folder("Forest")));
+    EXPECT_FALSE(link_->SelectGWFolder("Forest", false));
+    EXPECT_FALSE(link_->SelectGWFolder("Forest\\Leaf", false));
+    EXPECT_FALSE(link_->DeleteGWFolder("Forest"));
+    EXPECT_FALSE(link_->DeleteGWFolder("."));
+}
+
+TEST_F(IMAPGWLinkTest, SharedFoldersAreSubscribedAndUnsubscribed) {
+    TIMAPGWLink ann("ann@example.com", testing::kGWAnnPass);
+    const auto listsJoe = [&ann] {
+        std::vector<std::string> names, attributes;
+        EXPECT_TRUE(ann.ListGWFolders(TListNameMatcher(), names, attributes));
+        return std::find(names.begin(), names.end(), "~joe@example.com") != names.end();
+    };
+    ASSERT_TRUE(listsJoe());
+    site_->ResetCalls();
+    ASSERT_TRUE(ann.SubscribeGWSharedFolder("joe@example.com", true));
+    EXPECT_EQ(site_->Calls("DeleteFolder"), 1);
+    EXPECT_EQ(site_->Calls("AddFolder"), 0);
+    EXPECT_FALSE(listsJoe());
+    site_->ResetCalls();
+    ASSERT_TRUE(ann.SubscribeGWSharedFolder("joe@example.com", false));
+    EXPECT_EQ(site_->Calls("DeleteFolder"), 1);
+    EXPECT_EQ(site_->Calls("AddFolder"), 1);
+    EXPECT_TRUE(listsJoe());
+    EXPECT_FALSE(ann.SubscribeGWSharedFolder("", false));
+}
+
+TEST_F(IMAPGWLinkTest, AGroupwareFolderBecomesAMailFolder) {
+    GWLinkSite::ClearStoreItems();
+    ASSERT_TRUE(link_->AddGWFolder("Notes\\Old", 'N', false));
+    const std::string a =
+        site_->AddStoreItem("Notes\\Old", "First", "N", 0, testing::kGWSampleNote);
+    const std::string b =
+        site_->AddStoreItem("Notes\\Old", "Second", "N", 0, testing::kGWSampleNote);
+    const TMailboxInfo old = Folder("Notes/Old");
+    const std::string path = Mailbox() + "Archived/";
+    // An existing directory is never written into.
+    std::filesystem::create_directories(path);
+    EXPECT_FALSE(link_->ConvertGWFolderToMailFolder(old, path));
+    std::filesystem::remove(path);
+    ASSERT_TRUE(link_->ConvertGWFolderToMailFolder(old, path));
+    EXPECT_FALSE(link_->SelectGWFolder("Notes\\Old", true));
+    // Two messages, which the mail layer's message store reads.
+    TMailboxInfo archived;
+    ASSERT_TRUE(ResolveMailbox(session_, "Archived", archived, false, true, true));
+    TMessageStoreObject store;
+    ASSERT_TRUE(store.Open(archived, false, nullptr, nullptr, false));
+    ASSERT_EQ(store.Count(), 2);
+    const std::string text = testing::ReadRaw(store.MessageFilePath(store.Item(1)));
+    EXPECT_NE(text.find("text/vnote"), std::string::npos);
+    EXPECT_TRUE(text.find("Message-Id: " + a) != std::string::npos ||
+                text.find("Message-Id: " + b) != std::string::npos);
+    store.CloseFolder(archived, false, nullptr, false, true);
+    std::filesystem::remove_all(path);
+    GWLinkSite::ClearStoreItems();
 }
 
 }  // namespace

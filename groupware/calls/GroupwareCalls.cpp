@@ -1,5 +1,7 @@
 #include "groupware/calls/GroupwareCalls.h"
 
+#include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/LogUnit.h"
@@ -430,6 +432,18 @@ std::string MaskedReply(std::string_view name, std::string_view reply) {
     return std::string(reply);
 }
 
+std::mutex gExtraCallsLock;
+std::map<std::string, TGWExtraCall, std::less<>>& ExtraCalls() {
+    static auto* const calls = new std::map<std::string, TGWExtraCall, std::less<>>;
+    return *calls;
+}
+
+TGWExtraCall FindExtraCall(std::string_view name) {
+    std::lock_guard<std::mutex> g(gExtraCallsLock);
+    const auto it = ExtraCalls().find(name);
+    return it == ExtraCalls().end() ? nullptr : it->second;
+}
+
 void WriteCallLog(const TCalendarConnection* connection, const std::string& line, bool extended) {
     const std::string_view source =
         connection && !connection->Name.empty() ? std::string_view(connection->Name) : "SYSTEM";
@@ -464,6 +478,14 @@ std::string GroupWareReplyLogLine(std::string_view name, std::string_view reply,
            std::to_string(reply.size()) + ") [" + std::to_string(rows) + "]";
 }
 
+void SetGroupWareExtraCall(std::string_view name, TGWExtraCall routine) {
+    std::lock_guard<std::mutex> g(gExtraCallsLock);
+    if (routine)
+        ExtraCalls()[std::string(name)] = routine;
+    else
+        ExtraCalls().erase(std::string(name));
+}
+
 void DispatchGroupWareCall(std::string_view request, std::string& reply,
                            TCalendarConnection* connection) {
     reply.clear();
@@ -487,11 +509,13 @@ void DispatchGroupWareCall(std::string_view request, std::string& reply,
 
     const auto& table = CallTable();
     const auto it = table.find(name);
-    if (it == table.end()) {
+    const TGWExtraCall extra = it == table.end() ? FindExtraCall(name) : nullptr;
+    if (it == table.end() && !extra) {
         reply = "-1";
     } else {
         try {
-            reply = it->second(context);
+            reply = extra ? extra(context.A[1], context.A[2], context.A[3], context.A[4])
+                          : it->second(context);
         } catch (const EGWCallPending&) {
             reply = "-1";
         } catch (const Exception& e) {

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,10 @@ bool IsOneOf(std::string_view name, const std::string_view (&list)[N]) {
 bool IsXMLText(std::string_view value) {
     for (unsigned char c : value)
         if (c < 32 && c != '\t' && c != '\n' && c != '\r') return false;
+    // U+FFFE and U+FFFF are no XML characters either.
+    if (value.find("\xEF\xBF\xBE") != std::string_view::npos ||
+        value.find("\xEF\xBF\xBF") != std::string_view::npos)
+        return false;
     return IsWellFormedUtf8(value);
 }
 
@@ -238,18 +243,66 @@ struct TImportTarget {
     std::string OwnerID;
 };
 
-// Whether a row whose existence condition is Condition is in Table; runs
-// at once on Query. Raises what the database raises.
-bool RowExists(TDBQuery& query, std::string_view key, std::string_view table,
-               std::string_view condition) {
-    const std::string sql = FormatGWStatement("VERIFYIMPORT", {key, table, condition});
+// The rows of one table element waiting for their existence test, which
+// runs for up to kExistenceBatch rows at once.
+constexpr std::size_t kExistenceBatch = 200;
+
+struct TPendingRow {
+    std::string Key;     // the key value
+    std::string Second;  // the second key value, for tables whose rows share keys
+    TDBParamList Values;
+};
+
+// What identifies a row: its key values, ASCII case ignored (as the
+// engines that compare without case find them).
+std::string RowIdentity(std::string_view key, std::string_view second) {
+    return LowerCase(key) + '\x1f' + LowerCase(second);
+}
+
+// Runs the existence test of Rows at once on Query and queues the insert
+// of every row that is not there. Raises what the database raises.
+void FlushPendingRows(TGWSessionObject& session, TDBQuery& query, std::string_view table,
+                      const TImportKey& keys, const std::string& groupCondition,
+                      std::vector<TPendingRow>& rows) {
+    if (rows.empty()) return;
+    std::string condition;
+    for (const TPendingRow& r : rows) {
+        if (!condition.empty()) condition += keys.Second.empty() ? ", " : " Or ";
+        if (keys.Second.empty()) {
+            condition += "'" + EscapeGWText(r.Key) + "'";
+        } else {
+            condition += "(" + std::string(keys.Key) + "='" + EscapeGWText(r.Key) + "' And " +
+                         std::string(keys.Second) + "='" + EscapeGWText(r.Second) + "')";
+        }
+    }
+    condition = keys.Second.empty() ? std::string(keys.Key) + " In (" + condition + ")"
+                                    : "(" + condition + ")";
+    condition += groupCondition;
+    const std::string select = keys.Second.empty()
+                                   ? std::string(keys.Key)
+                                   : std::string(keys.Key) + ", " + std::string(keys.Second);
+    const std::string sql = FormatGWStatement("VERIFYIMPORT", {select, table, condition});
     if (sql.empty()) throw Exception("no existence test for " + std::string(table));
-    TDBAccessGuard gate;
-    query.SQL().SetText(sql);
-    query.Execute(true);
-    const bool exists = !query.GetEOF();
-    query.CloseQuietly();
-    return exists;
+    std::set<std::string> present;
+    {
+        TDBAccessGuard gate;
+        query.SQL().SetText(sql);
+        query.Execute(true);
+        while (!query.GetEOF()) {
+            TFields& fields = query.Fields();
+            present.insert(RowIdentity(fields[0].AsString(),
+                                       keys.Second.empty() ? std::string() : fields[1].AsString()));
+            query.Next();
+        }
+        query.CloseQuietly();
+    }
+    for (const TPendingRow& r : rows) {
+        if (present.count(RowIdentity(r.Key, r.Second))) continue;
+        ExecOrQueueSQL(session,
+                       "Insert Into " + std::string(table) + " " + BuildInsertValues(r.Values),
+                       false);
+    }
+    rows.clear();
 }
 
 // Queues the rows of one table element; false when a test could not run.
@@ -292,6 +345,7 @@ bool QueueTableRows(TGWSessionObject& session, std::string_view element, std::st
     TDBQuery* query = GetDefaultGWQuery();
     if (!query) return false;
     bool ok = true;
+    std::vector<TPendingRow> batch;
     try {
         TElementSpan row;
         for (std::size_t pos = columnsSpan.End; NextElement(element, "FIELDS", pos, row);
@@ -317,18 +371,16 @@ bool QueueTableRows(TGWSessionObject& session, std::string_view element, std::st
                     if (e.Name == columns[static_cast<std::size_t>(index)].Name) return e.Value;
                 return {};
             };
-            const std::string key = kept(keyIndex);
-            if (key.empty() && keys.Group.empty()) continue;
-            std::string condition = std::string(keys.Key) + "='" + EscapeGWText(key) + "'";
-            if (secondIndex >= 0)
-                condition += " And " + std::string(keys.Second) + "='" +
-                             EscapeGWText(kept(secondIndex)) + "'";
-            condition += groupCondition;
-            if (RowExists(*query, keys.Key, table, condition)) continue;
-            const std::string sql =
-                "Insert Into " + std::string(table) + " " + BuildInsertValues(list);
-            ExecOrQueueSQL(session, sql, false);
+            TPendingRow pending;
+            pending.Key = kept(keyIndex);
+            if (pending.Key.empty() && keys.Group.empty()) continue;
+            if (secondIndex >= 0) pending.Second = kept(secondIndex);
+            pending.Values = std::move(list);
+            batch.push_back(std::move(pending));
+            if (batch.size() >= kExistenceBatch)
+                FlushPendingRows(session, *query, table, keys, groupCondition, batch);
         }
+        FlushPendingRows(session, *query, table, keys, groupCondition, batch);
     } catch (const std::exception& e) {
         LogGWDBError(e.what());
         ok = false;
@@ -447,10 +499,7 @@ bool ImportAccountGroup(TGWSessionObject& session, std::string_view email, std::
     std::map<std::string, TImportTarget> made;
     TGWTransaction tx(session);
     const bool queued = ImportAccountInto(session, email, xml, made);
-    if (!queued) {
-        session.Transactions.Queue.clear();
-        session.Transactions.Failed = true;
-    }
+    if (!queued) AbandonTransaction(session);
     return tx.End() && queued;
 }
 
@@ -490,11 +539,7 @@ bool GWImportGroup(const std::string& arg1, const std::string& arg2) {
         TGWTransaction tx(s);
         const bool queued = QueueGroupDocument(s, arg2, entry.GroupID, owner, found);
         if (queued) QueueUpdateTables(s);
-        if (!queued) {
-            // Nothing of a half-read document may be written.
-            s.Transactions.Queue.clear();
-            s.Transactions.Failed = true;
-        }
+        if (!queued) AbandonTransaction(s);
         return tx.End() && queued && found > 0;
     } catch (const std::exception&) {
         return false;
@@ -554,10 +599,7 @@ bool GWImportData(const std::string& arg1, const std::string& arg2) {
             queued = ImportAccountInto(s, email, rootSpan.Content.substr(start, child.End - start),
                                        made);
         }
-        if (!queued) {
-            s.Transactions.Queue.clear();
-            s.Transactions.Failed = true;
-        }
+        if (!queued) AbandonTransaction(s);
         return tx.End() && queued;
     } catch (const std::exception&) {
         return false;
@@ -575,10 +617,7 @@ bool GWDeleteGroupObjects(const std::string& arg1) {
         s.LastError = 4;
         TGWTransaction tx(s);
         const bool deleted = DeleteGroupData(s, s.GroupSessions[index].GroupID);
-        if (!deleted) {
-            s.Transactions.Queue.clear();
-            s.Transactions.Failed = true;
-        }
+        if (!deleted) AbandonTransaction(s);
         return tx.End() && deleted;
     } catch (const std::exception&) {
         return false;

@@ -128,6 +128,12 @@ TEST_P(GWFileFolderTest, ADirectoryThatCannotBeListedChangesNothing) {
         std::filesystem::remove_all(disk_);
         std::filesystem::rename(disk_ + ".saved", disk_);
     }
+    // A path that is not absolute names no directory (the working
+    // directory of the process has files).
+    Exec("UPDATE Folders SET FdrParam = 'path=.' WHERE FDR_ID = 'Disk'");
+    Sync();
+    EXPECT_EQ(FileRows(), before);
+    Exec("UPDATE Folders SET FdrParam = " + Literal("path=" + disk_) + " WHERE FDR_ID = 'Disk'");
     // An empty directory that can be listed does empty the folder.
     std::filesystem::remove(disk_ + "/a.txt");
     Sync();

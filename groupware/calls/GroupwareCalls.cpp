@@ -466,10 +466,13 @@ std::string GroupWareRequestLogLine(std::string_view name, const std::string (&a
 }
 
 std::string GroupWareReplyLogLine(std::string_view name, std::string_view reply, bool extended) {
-    const std::string shown = MaskedReply(name, reply);
-    if (extended) return ">>> " + std::string(name) + " = \"" + shown + "\"";
-    std::string_view first = std::string_view(shown).substr(0, shown.find('\n'));
-    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    if (extended) return ">>> " + std::string(name) + " = \"" + MaskedReply(name, reply) + "\"";
+    // Only the start of the first line is shown: a long reply (an export
+    // document) is not copied to be masked.
+    std::string_view line = reply.substr(0, reply.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string shown = MaskedReply(name, line.substr(0, 160));
+    std::string_view first = shown;
     if (first.size() > 128) first = first.substr(0, 128);
     std::size_t lineFeeds = 0;
     for (char c : reply) lineFeeds += c == '\n' ? 1 : 0;

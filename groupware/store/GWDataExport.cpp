@@ -2,6 +2,7 @@
 // exportdata, importdata and deletegroupobjects.
 #include "groupware/store/GWDataExport.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <set>
@@ -46,19 +47,27 @@ constexpr std::string_view kURLEncoding = "url";
 
 // How an import recognises a row that is there already: its key column,
 // a second column for tables whose rows share a key, and the group column
-// that limits the test to the target group.
+// that limits the test to the target group; and the column that ties a
+// row to its group, set on every row.
 struct TImportKey {
     std::string_view Key;
     std::string_view Second;
     std::string_view Group;
+    std::string_view GroupColumn;
 };
 constexpr TImportKey kImportKeys[12] = {
-    {"FDR_ID", "", "FDRGRP_ID"}, {"FRTFDR_ID", "FrtEmail", "FRTGRP_ID"},
-    {"EVN_ID", "", ""},          {"RMN_ID", "", ""},
-    {"CNT_ID", "", ""},          {"RCR_ID", "", ""},
-    {"EXP_ID", "", ""},          {"ITM_ID", "", ""},
-    {"LCT_ID", "", ""},          {"PHN_ID", "", ""},
-    {"ATR_ID", "", ""},          {"DATATR_ID", "DataChunk", ""},
+    {"FDR_ID", "", "FDRGRP_ID", "FDRGRP_ID"},
+    {"FRTFDR_ID", "FrtEmail", "FRTGRP_ID", "FRTGRP_ID"},
+    {"EVN_ID", "", "", "EVNGRP_ID"},
+    {"RMN_ID", "", "", ""},
+    {"CNT_ID", "", "", ""},
+    {"RCR_ID", "", "", ""},
+    {"EXP_ID", "", "", ""},
+    {"ITM_ID", "", "", "ITMGRP_ID"},
+    {"LCT_ID", "", "", ""},
+    {"PHN_ID", "", "", ""},
+    {"ATR_ID", "", "", ""},
+    {"DATATR_ID", "DataChunk", "", ""},
 };
 
 // Record ids and the columns that refer to them: every one gets the
@@ -238,11 +247,6 @@ struct TImportColumn {
     enum { kPlain, kRecord, kGroup, kOwner } Role = kPlain;
 };
 
-struct TImportTarget {
-    std::string GroupID;
-    std::string OwnerID;
-};
-
 // The rows of one table element waiting for their existence test, which
 // runs for up to kExistenceBatch rows at once.
 constexpr std::size_t kExistenceBatch = 200;
@@ -307,7 +311,7 @@ void FlushPendingRows(TGWSessionObject& session, TDBQuery& query, std::string_vi
 
 // Queues the rows of one table element; false when a test could not run.
 bool QueueTableRows(TGWSessionObject& session, std::string_view element, std::string_view table,
-                    const TImportKey& keys, const TImportTarget& target) {
+                    const TImportKey& keys, const TGWImportTarget& target) {
     TElementSpan columnsSpan;
     if (!NextElement(element, "COLUMNS", 0, columnsSpan)) return true;
     const std::string definition = TableDefinition(table);
@@ -366,6 +370,13 @@ bool QueueTableRows(TGWSessionObject& session, std::string_view element, std::st
                 list.push_back(TDBParamEntry{c.Name, std::move(value), c.Kind});
             }
             if (list.empty()) continue;
+            // A row without its group column would belong to no group.
+            if (!keys.GroupColumn.empty() &&
+                std::none_of(list.begin(), list.end(), [&](const TDBParamEntry& e) {
+                    return SameText(e.Name, keys.GroupColumn);
+                }))
+                list.push_back(
+                    TDBParamEntry{std::string(keys.GroupColumn), target.GroupID, ftString});
             const auto kept = [&](std::int32_t index) -> std::string {
                 for (const TDBParamEntry& e : list)
                     if (e.Name == columns[static_cast<std::size_t>(index)].Name) return e.Value;
@@ -391,8 +402,8 @@ bool QueueTableRows(TGWSessionObject& session, std::string_view element, std::st
 
 // The group of Email and its owner, made (queued) when the address has
 // none; Made remembers the groups made by this import.
-bool AccountTarget(TGWSessionObject& session, std::string_view email,
-                   std::map<std::string, TImportTarget>& made, TImportTarget& target) {
+bool AccountTarget(TGWSessionObject& session, std::string_view email, TGWImportTargets& made,
+                   TGWImportTarget& target) {
     const std::string address = LowerCase(Trim(email));
     if (address.empty()) return false;
     const auto it = made.find(address);
@@ -460,7 +471,7 @@ std::string ImportedRecordKey(std::string_view groupID, std::string_view key) {
 bool QueueGroupDocument(TGWSessionObject& session, std::string_view xml, std::string_view groupID,
                         std::string_view ownerID, int& found) {
     found = 0;
-    const TImportTarget target{std::string(groupID), std::string(ownerID)};
+    const TGWImportTarget target{std::string(groupID), std::string(ownerID)};
     for (std::size_t t = 0; t < std::size(kGWExportTables); ++t) {
         TElementSpan element;
         if (!NextElement(xml, kGWExportTables[t].Name, 0, element)) continue;
@@ -472,34 +483,24 @@ bool QueueGroupDocument(TGWSessionObject& session, std::string_view xml, std::st
     return true;
 }
 
-std::string ExportAccountGroup(TGWSessionObject& session, std::string_view email) {
+bool ExportAccountGroup(TGWSessionObject& session, std::string_view email, std::string& out) {
     const std::string group = GetDefaultGroupID(email);
-    if (group.empty()) return {};
-    std::string out;
-    if (AppendGroupDocument(out, group, email)) return out;
+    if (group.empty() || AppendGroupDocument(out, group, email)) return true;
     session.LastError = 4;
-    return {};
+    return false;
 }
 
-namespace {
-
-bool ImportAccountInto(TGWSessionObject& session, std::string_view email, std::string_view xml,
-                       std::map<std::string, TImportTarget>& made) {
-    TImportTarget target;
-    if (!AccountTarget(session, email, made, target)) return false;
-    int found = 0;
-    if (!QueueGroupDocument(session, xml, target.GroupID, target.OwnerID, found)) return false;
-    QueueUpdateTables(session);
-    return true;
-}
-
-}  // namespace
-
-bool ImportAccountGroup(TGWSessionObject& session, std::string_view email, std::string_view xml) {
-    std::map<std::string, TImportTarget> made;
+bool ImportAccountGroup(TGWSessionObject& session, std::string_view email, std::string_view xml,
+                        TGWImportTargets& made) {
     TGWTransaction tx(session);
-    const bool queued = ImportAccountInto(session, email, xml, made);
-    if (!queued) AbandonTransaction(session);
+    TGWImportTarget target;
+    int found = 0;
+    const bool queued = AccountTarget(session, email, made, target) &&
+                        QueueGroupDocument(session, xml, target.GroupID, target.OwnerID, found);
+    if (queued)
+        QueueUpdateTables(session);
+    else
+        AbandonTransaction(session);
     return tx.End() && queued;
 }
 
@@ -562,10 +563,9 @@ std::string GWExportData(const std::string& arg1, const std::string& arg2) {
             const std::string address =
                 LowerCase(ExtractAddress(Trim(line.substr(0, line.find(';'))), true));
             if (address.empty()) continue;
-            const std::string group = GetDefaultGroupID(address);
-            if (group.empty()) continue;
-            if (!AppendGroupDocument(out, group, address)) return {};
-            any = true;
+            const std::size_t before = out.size();
+            if (!ExportAccountGroup(s, address, out)) return {};
+            any = any || out.size() != before;
         }
         if (!any) return "<Users/>";
         out += "</Users>";
@@ -587,7 +587,7 @@ bool GWImportData(const std::string& arg1, const std::string& arg2) {
         if (root.empty() || root[0] == '?' || root[0] == '!') return false;
         TElementSpan rootSpan;
         if (!NextElement(arg2, root, 0, rootSpan)) return false;
-        std::map<std::string, TImportTarget> made;
+        TGWImportTargets made;
         TGWTransaction tx(s);
         bool queued = true;
         TElementSpan child;
@@ -596,8 +596,8 @@ bool GWImportData(const std::string& arg1, const std::string& arg2) {
             const std::string email = GetTagAttribute(child.Tag, "ID", xetXML);
             if (Trim(email).empty()) continue;
             const auto start = static_cast<std::size_t>(child.Tag.data() - rootSpan.Content.data());
-            queued = ImportAccountInto(s, email, rootSpan.Content.substr(start, child.End - start),
-                                       made);
+            queued = ImportAccountGroup(s, email, rootSpan.Content.substr(start, child.End - start),
+                                        made);
         }
         if (!queued) AbandonTransaction(s);
         return tx.End() && queued;

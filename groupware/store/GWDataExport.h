@@ -27,6 +27,7 @@
 // of one import are written in one database transaction, or none.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -58,11 +59,25 @@ std::string ImportedRecordKey(std::string_view groupID, std::string_view key);
 bool QueueGroupDocument(TGWSessionObject& session, std::string_view xml, std::string_view groupID,
                         std::string_view ownerID, int& found);
 
-// The document of Email's first group ('' when it has none, or when it
-// could not be read).
-std::string ExportAccountGroup(TGWSessionObject& session, std::string_view email);
-// Imports Xml into Email's first group, made first (owner and group rows,
-// no default folders) when the address has none; all in one transaction.
-bool ImportAccountGroup(TGWSessionObject& session, std::string_view email, std::string_view xml);
+// Appends the document of Email's first group to Out, with Email as its
+// ID (nothing when the address has no group); false, with Session's
+// LastError 4, when a table could not be read.
+bool ExportAccountGroup(TGWSessionObject& session, std::string_view email, std::string& out);
+
+// The group an import writes into and its owner.
+struct TGWImportTarget {
+    std::string GroupID;
+    std::string OwnerID;
+};
+// The groups one import has made so far, by lower-cased address.
+using TGWImportTargets = std::map<std::string, TGWImportTarget, std::less<>>;
+
+// Imports Xml into Email's first group, in a transaction level of Session;
+// an address without group gets its owner (when it has none) and group
+// rows first, without default folders, and is remembered in Made. False
+// when a row could not be tested (the open transaction then writes
+// nothing) or the level's end failed.
+bool ImportAccountGroup(TGWSessionObject& session, std::string_view email, std::string_view xml,
+                        TGWImportTargets& made);
 
 }  // namespace corvane

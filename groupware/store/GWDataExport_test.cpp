@@ -276,6 +276,31 @@ TEST_P(GWDataExportTest, AFailingImportWritesNothing) {
     EXPECT_EQ(LastError(super), 4);
     EXPECT_EQ(store_->Count("Folders"), folders);
     EXPECT_EQ(store_->Count("Event"), 0);
+
+    // A list of accounts is one transaction too: the first account's owner,
+    // group and folder go with the second's failure.
+    const std::string folderOnly = doc.substr(0, doc.find("<Event>")) + "</Calendar>";
+    const auto calendar = [](const std::string& id, const std::string& body) {
+        return "<Calendar ID=\"" + id + "\">" + body.substr(std::string("<Calendar>").size());
+    };
+    const long owners = store_->Count("EventOwner");
+    EXPECT_EQ(Call("importdata", super,
+                   "<Users>" + calendar("a@example.com", folderOnly) +
+                       calendar("b@example.com", doc) + "</Users>"),
+              "0");
+    EXPECT_EQ(store_->Count("EventOwner"), owners);
+    EXPECT_EQ(store_->Count("Folders"), folders);
+    // One address twice: one owner and group get both parts.
+    std::string other = folderOnly;
+    other.replace(other.find(">New<"), 5, ">Old<");
+    EXPECT_EQ(Call("importdata", super,
+                   "<Users>" + calendar("c@example.com", folderOnly) +
+                       calendar("C@example.com", other) + "</Users>"),
+              "1");
+    EXPECT_EQ(store_->Count("EventOwner"), owners + 1);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Folders, EventGroup, EventOwner WHERE FDRGRP_ID = "
+                     "GRP_ID AND GRPOWN_ID = OWN_ID AND OWN_Email = 'c@example.com'"),
+              "2");
 }
 
 TEST_P(GWDataExportTest, DeleteGroupObjectsEmptiesOnlyTheEntrysGroup) {

@@ -444,6 +444,18 @@ bool MayImport(const TGWSessionObject& session) {
     return session.SuperUser || session.Administrator;
 }
 
+// The index of entry ID of the call's session when the entry holds the
+// owner right (and, for an import, the session may import); -1 otherwise,
+// with LastError 6 or 2. LastError is 4 for the work that follows.
+std::int32_t OwnedEntry(const TGWSessionCall& call, const std::string& id, bool import) {
+    const std::int32_t index = call ? call.FindEntry(id) : -1;
+    if (index < 0) return -1;
+    call->LastError = 2;
+    if (!call->GroupSessions[index].Rights.Has(grOwner) || (import && !MayImport(*call))) return -1;
+    call->LastError = 4;
+    return index;
+}
+
 }  // namespace
 
 bool AppendGroupDocument(std::string& out, std::string_view groupID, std::string_view id) {
@@ -510,12 +522,9 @@ bool ImportAccountGroup(TGWSessionObject& session, std::string_view email, std::
 std::string GWExportGroup(const std::string& arg1, const std::string& reserved) {
     try {
         TGWSessionCall call(arg1);
-        const std::int32_t index = call ? call.FindEntry(arg1) : -1;
+        const std::int32_t index = OwnedEntry(call, arg1, false);
         if (index < 0) return {};
         TGWSessionObject& s = *call;
-        s.LastError = 2;
-        if (!s.GroupSessions[index].Rights.Has(grOwner)) return {};
-        s.LastError = 4;
         std::string out;
         if (!AppendGroupDocument(out, s.GroupSessions[index].GroupID, reserved)) return {};
         return out;
@@ -527,12 +536,9 @@ std::string GWExportGroup(const std::string& arg1, const std::string& reserved) 
 bool GWImportGroup(const std::string& arg1, const std::string& arg2) {
     try {
         TGWSessionCall call(arg1);
-        const std::int32_t index = call ? call.FindEntry(arg1) : -1;
+        const std::int32_t index = OwnedEntry(call, arg1, true);
         if (index < 0) return false;
         TGWSessionObject& s = *call;
-        s.LastError = 2;
-        if (!s.GroupSessions[index].Rights.Has(grOwner) || !MayImport(s)) return false;
-        s.LastError = 4;
         const TGroupSession& entry = s.GroupSessions[index];
         std::string owner = entry.GroupOwnerID;
         if (owner.empty()) owner = GetGroupOwnerID(entry.GroupID);
@@ -609,12 +615,9 @@ bool GWImportData(const std::string& arg1, const std::string& arg2) {
 bool GWDeleteGroupObjects(const std::string& arg1) {
     try {
         TGWSessionCall call(arg1);
-        const std::int32_t index = call ? call.FindEntry(arg1) : -1;
+        const std::int32_t index = OwnedEntry(call, arg1, false);
         if (index < 0) return false;
         TGWSessionObject& s = *call;
-        s.LastError = 2;
-        if (!s.GroupSessions[index].Rights.Has(grOwner)) return false;
-        s.LastError = 4;
         TGWTransaction tx(s);
         const bool deleted = DeleteGroupData(s, s.GroupSessions[index].GroupID);
         if (!deleted) AbandonTransaction(s);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/BenchGroupwareStore.h"
+#include "bench/BenchPeakMemory.h"
 #include "core/MailServerRecord.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWAttachments.h"
@@ -136,19 +137,8 @@ void BM_FolderListSelectAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderListSelectAnchor)->Unit(benchmark::kMillisecond);
 
-// Lets the peak resident size start again from the current one.
-void ResetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-// A size of this process's status file ("VmHWM" the peak, "VmRSS" the
-// current resident size) in bytes.
-double StatusBytes(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024.0;
-    return 0;
-}
+using bench::ResetPeakMemory;
+using bench::StatusBytes;
 
 void BM_Attachment50MB(benchmark::State& state) {
     RightsSite& site = Site();

@@ -57,6 +57,8 @@ test_packages=(
   python3-cryptography
   # independent tools the tests use to judge formats and protocols
   sqlite3 pcre2-utils openssl gzip zip unzip file util-linux idn2 procps socat python3-serial python3-gammu libxml2-utils libencode-imaputf7-perl
+  # python3's lxml, the judge of the groupware export documents
+  python3-lxml
   # log-in peers: SASL and HTTP clients, and a second one-time-password dictionary
   gsasl curl libotp0-heimdal
   # directory server and its command-line clients, the judges of the LDAP binding

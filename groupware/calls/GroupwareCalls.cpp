@@ -1,5 +1,7 @@
 #include "groupware/calls/GroupwareCalls.h"
 
+#include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/LogUnit.h"
@@ -430,6 +432,18 @@ std::string MaskedReply(std::string_view name, std::string_view reply) {
     return std::string(reply);
 }
 
+std::mutex gExtraCallsLock;
+std::map<std::string, TGWExtraCall, std::less<>>& ExtraCalls() {
+    static auto* const calls = new std::map<std::string, TGWExtraCall, std::less<>>;
+    return *calls;
+}
+
+TGWExtraCall FindExtraCall(std::string_view name) {
+    std::lock_guard<std::mutex> g(gExtraCallsLock);
+    const auto it = ExtraCalls().find(name);
+    return it == ExtraCalls().end() ? nullptr : it->second;
+}
+
 void WriteCallLog(const TCalendarConnection* connection, const std::string& line, bool extended) {
     const std::string_view source =
         connection && !connection->Name.empty() ? std::string_view(connection->Name) : "SYSTEM";
@@ -452,16 +466,27 @@ std::string GroupWareRequestLogLine(std::string_view name, const std::string (&a
 }
 
 std::string GroupWareReplyLogLine(std::string_view name, std::string_view reply, bool extended) {
-    const std::string shown = MaskedReply(name, reply);
-    if (extended) return ">>> " + std::string(name) + " = \"" + shown + "\"";
-    std::string_view first = std::string_view(shown).substr(0, shown.find('\n'));
-    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    if (extended) return ">>> " + std::string(name) + " = \"" + MaskedReply(name, reply) + "\"";
+    // Only the start of the first line is shown: a long reply (an export
+    // document) is not copied to be masked.
+    std::string_view line = reply.substr(0, reply.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string shown = MaskedReply(name, line.substr(0, 160));
+    std::string_view first = shown;
     if (first.size() > 128) first = first.substr(0, 128);
     std::size_t lineFeeds = 0;
     for (char c : reply) lineFeeds += c == '\n' ? 1 : 0;
     const std::size_t rows = lineFeeds > 0 ? lineFeeds - 1 : 0;
     return ">>> " + std::string(name) + " = \"" + std::string(first) + "\" (" +
            std::to_string(reply.size()) + ") [" + std::to_string(rows) + "]";
+}
+
+void SetGroupWareExtraCall(std::string_view name, TGWExtraCall routine) {
+    std::lock_guard<std::mutex> g(gExtraCallsLock);
+    if (routine)
+        ExtraCalls()[std::string(name)] = routine;
+    else
+        ExtraCalls().erase(std::string(name));
 }
 
 void DispatchGroupWareCall(std::string_view request, std::string& reply,
@@ -487,11 +512,13 @@ void DispatchGroupWareCall(std::string_view request, std::string& reply,
 
     const auto& table = CallTable();
     const auto it = table.find(name);
-    if (it == table.end()) {
+    const TGWExtraCall extra = it == table.end() ? FindExtraCall(name) : nullptr;
+    if (it == table.end() && !extra) {
         reply = "-1";
     } else {
         try {
-            reply = it->second(context);
+            reply = extra ? extra(context.A[1], context.A[2], context.A[3], context.A[4])
+                          : it->second(context);
         } catch (const EGWCallPending&) {
             reply = "-1";
         } catch (const Exception& e) {

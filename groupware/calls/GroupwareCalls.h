@@ -25,6 +25,13 @@ namespace corvane {
 void DispatchGroupWareCall(std::string_view request, std::string& reply,
                            TCalendarConnection* connection);
 
+// For tests of the dispatcher itself: serves the call Name (lower case,
+// not one of the table's) with Routine, which gets the four arguments and
+// returns the reply text; nullptr removes it.
+using TGWExtraCall = std::string (*)(const std::string& arg1, const std::string& arg2,
+                                     const std::string& arg3, const std::string& arg4);
+void SetGroupWareExtraCall(std::string_view name, TGWExtraCall routine);
+
 // The request line and the reply line of one call as the groupware log
 // gets them (the masks applied); Extended chooses the whole form.
 std::string GroupWareRequestLogLine(std::string_view name, const std::string (&args)[5],

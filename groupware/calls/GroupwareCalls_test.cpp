@@ -16,30 +16,31 @@ namespace {
 
 using testing::GroupwareRequest;
 
-// What the routines not served yet were asked: "GWName(arg|arg|...)".
+// A routine of the dispatcher's own test: it records what it was asked,
+// "TestCall(arg|arg|arg|arg)", and answers gAnswer; "raise" raises an
+// Exception, "pending" answers as a routine not served yet.
 std::mutex gCallsLock;
 std::vector<std::string> gCalls;
 std::string gAnswer;
 
-std::string StandIn(std::string_view routine, const std::vector<std::string>& args) {
-    std::string line = std::string(routine) + "(";
-    for (std::size_t i = 0; i < args.size(); ++i) line += (i ? "|" : "") + args[i];
-    line += ")";
+std::string TestCall(const std::string& a1, const std::string& a2, const std::string& a3,
+                     const std::string& a4) {
     std::lock_guard<std::mutex> g(gCallsLock);
-    gCalls.push_back(line);
+    gCalls.push_back("TestCall(" + a1 + "|" + a2 + "|" + a3 + "|" + a4 + ")");
     if (gAnswer == "raise") throw Exception("the store is gone");
+    if (gAnswer == "pending") throw EGWCallPending{};
     return gAnswer;
 }
 
 class GroupwareDispatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SetGWPendingStandIn(&StandIn);
+        SetGroupWareExtraCall("testcall", &TestCall);
         gCalls.clear();
         gAnswer.clear();
         MailServer().C_System_Log_Services_GW = ltSummary;
     }
-    void TearDown() override { SetGWPendingStandIn(nullptr); }
+    void TearDown() override { SetGroupWareExtraCall("testcall", nullptr); }
     std::string Dispatch(const std::string& request, TCalendarConnection* c = nullptr) {
         std::string reply = "stale";
         DispatchGroupWareCall(request, reply, c);
@@ -55,19 +56,18 @@ TEST_F(GroupwareDispatchTest, RequestTextsReachTheirRoutines) {
         std::string call;    // the routine and its arguments, '' for none
         std::string reply;
     };
-    const std::string b = Base64Encode("exportdata");
+    const std::string b = Base64Encode("testcall");
     const Case cases[] = {
-        {b, "0123456789abcdef0123456789abcdef", "GWExportData(|)",
+        {b, "0123456789abcdef0123456789abcdef", "TestCall(|||)",
          "0123456789abcdef0123456789abcdef"},
-        {Base64Encode("ExportData") + ";" + Base64Encode("u"), "s", "GWExportData(u|)", "s"},
-        {" " + Base64Encode("EXPORTDATA") + " ;" + Base64Encode("u") + ";;;", "s",
-         "GWExportData(u|)", "s"},
-        {GroupwareRequest("deletegroupobjects", "s1", "x", "y", "z"), "1",
-         "GWDeleteGroupObjects(s1)", "1"},
+        {Base64Encode("TestCall") + ";" + Base64Encode("u"), "s", "TestCall(u|||)", "s"},
+        {" " + Base64Encode("TESTCALL") + " ;" + Base64Encode("u") + ";;;", "s", "TestCall(u|||)",
+         "s"},
+        {GroupwareRequest("testcall", "s1", "x", "y", "z"), "1", "TestCall(s1|x|y|z)", "1"},
         {GroupwareRequest("getserverversion", "ignored"), "9.0", "", "10.0.3 RHEL5.4"},
         // Arguments past the fourth are ignored, a missing field is empty.
-        {GroupwareRequest("exportgroup", "g") + ";" + Base64Encode("extra"), "x",
-         "GWExportGroup(g|)", "x"},
+        {GroupwareRequest("testcall", "g") + ";" + Base64Encode("extra"), "x", "TestCall(g|||)",
+         "x"},
         {GroupwareRequest("nosuchcall", "a"), "", "", "-1"},
         {GroupwareRequest(""), "", "", ""},
         {";" + Base64Encode("loginuser"), "", "", ""},
@@ -92,17 +92,21 @@ TEST_F(GroupwareDispatchTest, RequestTextsReachTheirRoutines) {
 }
 
 TEST_F(GroupwareDispatchTest, PendingRoutinesAnswerAsUnknownCalls) {
-    SetGWPendingStandIn(nullptr);
     testing::ErrorLogTap errors;
-    EXPECT_EQ(Dispatch(GroupwareRequest("exportdata", "s", "")), "-1");
-    EXPECT_EQ(Dispatch(GroupwareRequest("importdata", "s", "")), "-1");
+    gAnswer = "pending";
+    EXPECT_EQ(Dispatch(GroupwareRequest("testcall", "s", "")), "-1");
+    EXPECT_EQ(gCalls.size(), 1u);
     EXPECT_EQ(errors.Lines().size(), 0u);
+    // A name removed from the extra calls is unknown again.
+    SetGroupWareExtraCall("testcall", nullptr);
+    EXPECT_EQ(Dispatch(GroupwareRequest("testcall", "s")), "-1");
+    EXPECT_EQ(gCalls.size(), 1u);
 }
 
 TEST_F(GroupwareDispatchTest, ExceptionBecomesAnErrorLine) {
     testing::ErrorLogTap errors;
     gAnswer = "raise";
-    EXPECT_EQ(Dispatch(GroupwareRequest("exportdata", "s")), "");
+    EXPECT_EQ(Dispatch(GroupwareRequest("testcall", "s")), "");
     EXPECT_EQ(errors.Lines(), std::vector<std::string>{"GroupWare Server the store is gone"});
 }
 
@@ -130,7 +134,7 @@ TEST_F(GroupwareDispatchTest, CallLogAtEachLevelMasksSecrets) {
         Dispatch(GroupwareRequest("createticket", session, "f"));
         Dispatch(GroupwareRequest("openticket", session, "ticket-abcdef"));
         gAnswer = "EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n";
-        Dispatch(GroupwareRequest("exportdata", session, "line1\nline2"));
+        Dispatch(GroupwareRequest("testcall", session, "line1\nline2"));
         const std::string text = log.Text();
         for (const char* secret : {"hunter2", "xyz", "s3cret", "old1", "dbpw", "rootpw", "backpw",
                                    "ticket-abcdef", "456789abcdef"})
@@ -147,17 +151,17 @@ TEST_F(GroupwareDispatchTest, CallLogAtEachLevelMasksSecrets) {
             << lines[4];
         if (level == ltSummary) {
             EXPECT_EQ(lines[1], ">>> loginuser = \"\" (0) [0]");
-            EXPECT_EQ(lines[10], "<<< exportdata \"01234567...\" \"line1\" \"\" \"\"");
-            EXPECT_EQ(lines[11], ">>> exportdata = \"EVN_ID&EvnTitle&\" (30) [2]");
+            EXPECT_EQ(lines[10], "<<< testcall \"01234567...\" \"line1\" \"\" \"\"");
+            EXPECT_EQ(lines[11], ">>> testcall = \"EVN_ID&EvnTitle&\" (30) [2]");
         } else {
             EXPECT_EQ(lines[1], ">>> loginuser = \"\"");
-            EXPECT_EQ(lines[10], "<<< exportdata \"01234567...\" \"line1\nline2\" \"\" \"\"");
-            EXPECT_EQ(lines[11], ">>> exportdata = \"EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n\"");
+            EXPECT_EQ(lines[10], "<<< testcall \"01234567...\" \"line1\nline2\" \"\" \"\"");
+            EXPECT_EQ(lines[11], ">>> testcall = \"EVN_ID&EvnTitle&\r\n1&a&\r\n2&b&\r\n\"");
         }
     }
     MailServer().C_System_Log_Services_GW = ltNo;
     CalendarTap silent;
-    Dispatch(GroupwareRequest("exportdata", session));
+    Dispatch(GroupwareRequest("testcall", session));
     EXPECT_EQ(silent.Lines().size(), 0u) << "no groupware log";
     MailServer().C_System_Log_Services_GW = ltExtended;
     Dispatch(GroupwareRequest(""));

@@ -184,6 +184,11 @@ bool GWEndTransaction(TGWSessionObject& session, bool force) {
     return result;
 }
 
+void AbandonTransaction(TGWSessionObject& session) {
+    session.Transactions.Queue.clear();
+    session.Transactions.Failed = true;
+}
+
 bool ExecOrQueueSQL(TGWSessionObject& session, std::string_view sql, bool flush) {
     {
         std::lock_guard<std::recursive_mutex> guard(session.Lock);

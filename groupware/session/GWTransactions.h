@@ -41,6 +41,10 @@ bool GWBeginTransaction(TGWSessionObject& session);
 // while an outer level is still open.
 bool GWEndTransaction(TGWSessionObject& session, bool force);
 
+// Drops what the session's open transaction holds, so that its end runs
+// nothing and reports the failure (a call that found it cannot finish).
+void AbandonTransaction(TGWSessionObject& session);
+
 // Inside a transaction: queues SQL, and with Flush runs everything queued
 // at once (all levels end); the result is then the run's. Outside: runs SQL
 // at once on a pooled connection and returns whether it ran.

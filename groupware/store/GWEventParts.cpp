@@ -121,13 +121,6 @@ struct TPartCall {
     void fail() { Index = -1; }
 };
 
-// Drops what the open transaction holds, so that its end runs nothing and
-// reports the failure.
-void AbandonTransaction(TGWSessionObject& s) {
-    s.Transactions.Queue.clear();
-    s.Transactions.Failed = true;
-}
-
 // The rows of Part that hang on the event ParentID (the recurrence id for
 // exceptions) as result text; LastError 4 but for the attendee list.
 std::string ReadEventPart(TEventPart part, const std::string& sessionID,

@@ -15,6 +15,7 @@
 #include "groupware/store/GWCallRoutines.h"
 #include "groupware/store/GWConstants.h"
 #include "groupware/store/GWDatabase.h"
+#include "groupware/store/GWFileFolders.h"
 #include "groupware/store/GWFolderRights.h"
 #include "groupware/store/GWFolders.h"
 #include "groupware/store/GWSessionFolders.h"
@@ -134,6 +135,7 @@ std::string OpenOneFolder(const std::string& sessionID, const std::string& folde
         s.GroupSessions[index].Rights = rights;
     }
     ReadFolderInfo(s, index, row);
+    if (s.GroupSessions[index].FileFolder) SyncFileFolder(s, index);
     return entry.EntrySessionID;
 }
 

@@ -20,10 +20,6 @@ std::string ArgText(const std::string& value) {
 template <class R>
 R FromText(const std::string& text);
 template <>
-std::string FromText<std::string>(const std::string& text) {
-    return text;
-}
-template <>
 bool FromText<bool>(const std::string& text) {
     return text == "1";
 }
@@ -44,26 +40,6 @@ void SetGWPendingStandIn(TGWPendingStandIn standIn) {
 bool GWSyncGroupUsersContacts(const std::string& arg1, const std::string& arg2,
                               const std::string& arg3) {
     return Pending<bool>("GWSyncGroupUsersContacts", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
-std::string GWExportGroup(const std::string& arg1, const std::string& reserved) {
-    return Pending<std::string>("GWExportGroup", {ArgText(arg1), ArgText(reserved)});
-}
-
-bool GWImportGroup(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWImportGroup", {ArgText(arg1), ArgText(arg2)});
-}
-
-std::string GWExportData(const std::string& arg1, const std::string& arg2) {
-    return Pending<std::string>("GWExportData", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWImportData(const std::string& arg1, const std::string& arg2) {
-    return Pending<bool>("GWImportData", {ArgText(arg1), ArgText(arg2)});
-}
-
-bool GWDeleteGroupObjects(const std::string& arg1) {
-    return Pending<bool>("GWDeleteGroupObjects", {ArgText(arg1)});
 }
 
 }  // namespace corvane

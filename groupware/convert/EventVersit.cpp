@@ -133,7 +133,7 @@ void AddField(std::string& list, std::string_view name, int64_t value) {
 bool FillEventObject(TGWSessionObject& session, int32_t index, std::string_view sessionID,
                      std::string_view eventID, std::string_view params, TvCalendar& calendar,
                      TvCalendarObject& object, const TvCalendarObject* master, int32_t exceptionDay,
-                     const TRows* known = nullptr);
+                     const TRows* known = nullptr, bool withRecurrence = true);
 
 std::string ClassOf(const TRows& row) {
     return row.Get(0, "evnclass");
@@ -174,7 +174,7 @@ void FillRecurrence(TGWSessionObject& session, int32_t index, std::string_view s
 bool FillEventObject(TGWSessionObject& session, int32_t index, std::string_view sessionID,
                      std::string_view eventID, std::string_view params, TvCalendar& calendar,
                      TvCalendarObject& object, const TvCalendarObject* master, int32_t exceptionDay,
-                     const TRows* known) {
+                     const TRows* known, bool withRecurrence) {
     const std::string id(eventID);
     const TRows read(known ? std::string() : GWGetEventInfo(std::string(sessionID), id));
     const TRows& row = known ? *known : read;
@@ -238,7 +238,7 @@ bool FillEventObject(TGWSessionObject& session, int32_t index, std::string_view 
         DateTimeToJulian(master->DTStart, masterDay, masterMinutes);
         object.RecurrenceID = JulianToDateTime(exceptionDay, masterMinutes);
     } else if (const std::string rcrID = row.Get(0, "evnrcr_id");
-               !rcrID.empty() && !IsClass(cls, "EVENTCLASSOCCURRENCE")) {
+               withRecurrence && !rcrID.empty() && !IsClass(cls, "EVENTCLASSOCCURRENCE")) {
         FillRecurrence(session, index, sessionID, id, rcrID, startMinutes, calendar, object);
     }
 
@@ -512,6 +512,38 @@ std::string EventToVersit(std::string_view sessionID, std::string_view eventID,
     std::string text = calendar.BuildText(true);
     if (format == vctXML) text = ConvertVersit(text, "xml");
     return text;
+}
+
+bool EventToVersit(std::string_view sessionID, std::string_view eventID, std::string_view params,
+                   TvCalendar& container, const TVersitExpand* expand) {
+    TGWSessionRef session;
+    int32_t index = -1;
+    if (!FindGroupSession(sessionID, session, index)) return false;
+    const TRows row(GWGetEventInfo(std::string(sessionID), std::string(eventID)));
+    if (row.Rows.empty()) return false;
+    const std::string cls = ClassOf(row);
+    if (IsClass(cls, "EVENTCLASSFILE") || IsClass(cls, "EVENTCLASSNOTE")) return false;
+    const size_t first = container.Objects.size();
+    TvCalendarObject& object = container.AddObject(vctEvent);
+    if (!FillEventObject(*session, index, sessionID, eventID, params, container, object, nullptr, 0,
+                         &row, expand == nullptr)) {
+        container.Objects.resize(first);
+        return false;
+    }
+    if (expand) {
+        object.UID = expand->ItemID;
+        object.RecurrenceID = expand->RecurrenceDateTime;
+        if (object.CalendarType == vctToDo) {
+            object.Due = expand->Start;
+            object.DTStart = expand->End;
+        } else {
+            object.DTStart = expand->Start;
+            object.DTEnd = expand->End;
+        }
+    }
+    for (size_t i = first; i < container.Objects.size(); ++i)
+        ApplyExportParams(params, *container.Objects[i]);
+    return true;
 }
 
 std::string SaveVersitEvent(std::string_view sessionID, std::string_view eventID,

@@ -60,8 +60,8 @@ class MailCatcher {
             [this](TSMTPConnection& conn, std::string_view recipients, bool, bool, bool) {
                 std::lock_guard<std::mutex> guard(mutex_);
                 if (recipients.find(kRefused) != std::string_view::npos) return false;
-                mails_.push_back({std::string(recipients), conn.MailFrom.str(),
-                                  conn.NestingLevel, LoadFileToString(conn.FileName.str())});
+                mails_.push_back({std::string(recipients), conn.MailFrom.str(), conn.NestingLevel,
+                                  LoadFileToString(conn.FileName.str())});
                 return true;
             });
     }
@@ -134,7 +134,8 @@ TEST_P(ITIPTest, RewrittenRequestPublishAndCancel) {
         EXPECT_EQ(out.find("secret@example.net"), std::string::npos) << "e-mail alarm target";
         EXPECT_NE(out.find("BEGIN:VALARM"), std::string::npos) << out;
     }
-    const std::string cancel = Process(Meeting("REQUEST", true), "CANCEL=a@example.net, B@example.net,");
+    const std::string cancel =
+        Process(Meeting("REQUEST", true), "CANCEL=a@example.net, B@example.net,");
     EXPECT_NE(cancel.find("METHOD:CANCEL"), std::string::npos) << cancel;
     EXPECT_EQ(Count(cancel, "ATTENDEE"), 2u) << cancel;
     EXPECT_NE(cancel.find("ATTENDEE:mailto:a@example.net\r\n"), std::string::npos) << cancel;
@@ -188,16 +189,16 @@ TEST_P(ITIPTest, AnIncomingRequestIsAcceptedAndStored) {
         "END:VEVENT\r\n");
     EXPECT_EQ(Process(other, ""), "");
     // The second alias is joe too.
-    const std::string alias = Calendar(
-        "REQUEST", "BEGIN:VEVENT\r\nUID:x-3\r\nSUMMARY:s\r\nDTSTART:20250310T090000Z\r\n"
-                   "ATTENDEE;RSVP=TRUE:mailto:Joseph@Example.com\r\nEND:VEVENT\r\n");
+    const std::string alias =
+        Calendar("REQUEST",
+                 "BEGIN:VEVENT\r\nUID:x-3\r\nSUMMARY:s\r\nDTSTART:20250310T090000Z\r\n"
+                 "ATTENDEE;RSVP=TRUE:mailto:Joseph@Example.com\r\nEND:VEVENT\r\n");
     EXPECT_NE(Process(alias, "").find("METHOD:REPLY"), std::string::npos);
 }
 
 TEST_P(ITIPTest, IncomingCancelAddAndReply) {
     // A daily series with joe, stored from an invitation.
-    const std::string series =
-        Meeting("REQUEST", true, "RRULE:FREQ=DAILY;COUNT=5\r\n", "series-1");
+    const std::string series = Meeting("REQUEST", true, "RRULE:FREQ=DAILY;COUNT=5\r\n", "series-1");
     ASSERT_NE(Process(series, "").find("REPLY"), std::string::npos);
     const std::string id = Trim(Rows("SELECT EVN_ID FROM Event WHERE EvnUID='series-1'"));
     ASSERT_FALSE(id.empty());
@@ -208,10 +209,11 @@ TEST_P(ITIPTest, IncomingCancelAddAndReply) {
     const std::string occurrence = "RECURRENCE-ID:20250312T090000Z\r\n";
     EXPECT_EQ(Process(Meeting("CANCEL", false, occurrence, "series-1"), ""), "1");
     EXPECT_EQ(Rows("SELECT ExpDate, ExpEvnID FROM EventException"), "2460747|\n");
-    const std::string added = Calendar(
-        "ADD", "BEGIN:VEVENT\r\nUID:series-1\r\nSUMMARY:Extra\r\n"
-               "RECURRENCE-ID:20250313T090000Z\r\nDTSTART:20250313T150000Z\r\n"
-               "DTEND:20250313T160000Z\r\nATTENDEE:mailto:joe@example.com\r\nEND:VEVENT\r\n");
+    const std::string added =
+        Calendar("ADD",
+                 "BEGIN:VEVENT\r\nUID:series-1\r\nSUMMARY:Extra\r\n"
+                 "RECURRENCE-ID:20250313T090000Z\r\nDTSTART:20250313T150000Z\r\n"
+                 "DTEND:20250313T160000Z\r\nATTENDEE:mailto:joe@example.com\r\nEND:VEVENT\r\n");
     EXPECT_EQ(Process(added, ""), "1");
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM EventException WHERE ExpDate=2460748 AND ExpEvnID<>''"),
               "1\n");
@@ -224,16 +226,18 @@ TEST_P(ITIPTest, IncomingCancelAddAndReply) {
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM Event WHERE EvnUID='single-1'"), "1\n");
     // A cancellation for someone else is not applied.
     const std::string notMine = Calendar(
-        "CANCEL", "BEGIN:VEVENT\r\nUID:single-1\r\nATTENDEE:mailto:ann@example.com\r\nEND:VEVENT\r\n");
+        "CANCEL",
+        "BEGIN:VEVENT\r\nUID:single-1\r\nATTENDEE:mailto:ann@example.com\r\nEND:VEVENT\r\n");
     EXPECT_EQ(Process(notMine, ""), "");
     EXPECT_EQ(Process(Meeting("CANCEL", false, {}, "single-1"), ""), "1");
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM Event WHERE EvnUID='single-1'"), "0\n");
 
     // joe organises; the replies update the stored attendees.
-    const std::string mine = Calendar(
-        "", "BEGIN:VEVENT\r\nUID:own-1\r\nSUMMARY:Review\r\nDTSTART:20250320T090000Z\r\n"
-            "ORGANIZER:mailto:joe@example.com\r\nATTENDEE;RSVP=TRUE:mailto:ann@example.com\r\n"
-            "ATTENDEE;RSVP=TRUE:mailto:BOB@example.com\r\nEND:VEVENT\r\n");
+    const std::string mine =
+        Calendar("",
+                 "BEGIN:VEVENT\r\nUID:own-1\r\nSUMMARY:Review\r\nDTSTART:20250320T090000Z\r\n"
+                 "ORGANIZER:mailto:joe@example.com\r\nATTENDEE;RSVP=TRUE:mailto:ann@example.com\r\n"
+                 "ATTENDEE;RSVP=TRUE:mailto:BOB@example.com\r\nEND:VEVENT\r\n");
     const std::string ownID = Call("addvcalendar", own_, mine, "", ";SETUID");
     ASSERT_FALSE(ownID.empty());
     const auto reply = [&](const std::string& who, const char* status) {
@@ -285,10 +289,11 @@ TEST_P(ITIPTest, SendingInvitationsAndReplies) {
 
     // An organizer that is not joe's own address is replaced by joe.
     catcher.Clear();
-    const std::string foreign = Calendar(
-        "REQUEST", "BEGIN:VEVENT\r\nUID:inv-2\r\nDTSTART:20250310T090000Z\r\n"
-                   "ORGANIZER:mailto:ceo@example.org\r\nATTENDEE:mailto:ann@example.com\r\n"
-                   "END:VEVENT\r\n");
+    const std::string foreign =
+        Calendar("REQUEST",
+                 "BEGIN:VEVENT\r\nUID:inv-2\r\nDTSTART:20250310T090000Z\r\n"
+                 "ORGANIZER:mailto:ceo@example.org\r\nATTENDEE:mailto:ann@example.com\r\n"
+                 "END:VEVENT\r\n");
     EXPECT_NE(Process(foreign, "SEND_ITIP").find("2.0%3BSuccess"), std::string::npos);
     mails = catcher.Mails();
     ASSERT_EQ(mails.size(), 1u);
@@ -301,8 +306,7 @@ TEST_P(ITIPTest, SendingInvitationsAndReplies) {
     // A reply goes from joe to the organizer.
     catcher.Clear();
     const std::string replied = Process(Meeting("REPLY", false), "SEND_ITIP");
-    EXPECT_EQ(replied,
-              "Attendee&Status&Data&\r\nmailto%3Aboss%40example.org&2.0%3BSuccess&&\r\n");
+    EXPECT_EQ(replied, "Attendee&Status&Data&\r\nmailto%3Aboss%40example.org&2.0%3BSuccess&&\r\n");
     mails = catcher.Mails();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].Recipients, "boss@example.org;");
@@ -315,11 +319,12 @@ TEST_P(ITIPTest, SendingInvitationsAndReplies) {
     std::string many;
     for (size_t i = 0; i < kMaxITIPRecipients + 2; ++i)
         many += "ATTENDEE:mailto:user" + std::to_string(i) + "@example.net\r\n";
-    const std::string crowd = Process(
-        Calendar("REQUEST", "BEGIN:VEVENT\r\nUID:inv-3\r\nDTSTART:20250310T090000Z\r\n"
-                            "ORGANIZER:mailto:joe@example.com\r\n" +
-                                many + "END:VEVENT\r\n"),
-        "SEND_ITIP");
+    const std::string crowd =
+        Process(Calendar("REQUEST",
+                         "BEGIN:VEVENT\r\nUID:inv-3\r\nDTSTART:20250310T090000Z\r\n"
+                         "ORGANIZER:mailto:joe@example.com\r\n" +
+                             many + "END:VEVENT\r\n"),
+                "SEND_ITIP");
     EXPECT_EQ(Count(crowd, "2.0%3BSuccess"), kMaxITIPRecipients);
     EXPECT_EQ(Count(crowd, "5.1%3BToo%20many%20recipients"), 2u);
     size_t delivered = 0;
@@ -330,10 +335,11 @@ TEST_P(ITIPTest, SendingInvitationsAndReplies) {
 TEST_P(ITIPTest, FreeBusyRequestsAreAnswered) {
     MailCatcher catcher;
     ASSERT_FALSE(Process(Meeting("REQUEST", true), "").empty());
-    const std::string request = Calendar(
-        "REQUEST", "BEGIN:VFREEBUSY\r\nDTSTART:20250309T000000Z\r\nDTEND:20250312T000000Z\r\n"
-                   "ORGANIZER:mailto:ann@example.com\r\nATTENDEE;CN=Joe:mailto:joe@example.com\r\n"
-                   "ATTENDEE:mailto:nobody@example.com\r\nEND:VFREEBUSY\r\n");
+    const std::string request =
+        Calendar("REQUEST",
+                 "BEGIN:VFREEBUSY\r\nDTSTART:20250309T000000Z\r\nDTEND:20250312T000000Z\r\n"
+                 "ORGANIZER:mailto:ann@example.com\r\nATTENDEE;CN=Joe:mailto:joe@example.com\r\n"
+                 "ATTENDEE:mailto:nobody@example.com\r\nEND:VFREEBUSY\r\n");
     const std::string result = Process(request, "SEND_ITIP");
     EXPECT_TRUE(catcher.Mails().empty());
     const std::vector<std::string> status = ResultColumn(result, "status");
@@ -352,7 +358,8 @@ for fb in c.walk('VFREEBUSY'):
     print(fb.get('organizer'), fb.get('attendee'), [str(p.start) for p in busy])
 )PY";
     const std::string peer = testing::RunPython(script, {data[0]});
-    EXPECT_EQ(peer, "mailto:ann@example.com mailto:joe@example.com ['2025-03-10 09:00:00+00:00']\n") << data[0];
+    EXPECT_EQ(peer, "mailto:ann@example.com mailto:joe@example.com ['2025-03-10 09:00:00+00:00']\n")
+        << data[0];
 }
 
 // An invitation reaches a local mailbox through the server's own delivery,
@@ -368,10 +375,11 @@ TEST_P(ITIPTest, AnInvitationReachesTheMailbox) {
     TMailServer& server = MailServer();
     server.C_Mail_SMTP_Delivery_MDAInternal = 0;
     server.C_Mail_SMTP_Other_Dedupe = 0;
-    const std::string request = Calendar(
-        "REQUEST", "BEGIN:VEVENT\r\nUID:inv-9\r\nSUMMARY:Kickoff\r\nDTSTART:20250310T090000Z\r\n"
-                   "ORGANIZER:mailto:joe@example.com\r\nATTENDEE;CN=Ann:mailto:ann@example.com\r\n"
-                   "END:VEVENT\r\n");
+    const std::string request =
+        Calendar("REQUEST",
+                 "BEGIN:VEVENT\r\nUID:inv-9\r\nSUMMARY:Kickoff\r\nDTSTART:20250310T090000Z\r\n"
+                 "ORGANIZER:mailto:joe@example.com\r\nATTENDEE;CN=Ann:mailto:ann@example.com\r\n"
+                 "END:VEVENT\r\n");
     EXPECT_NE(Process(request, "SEND_ITIP").find("2.0%3BSuccess"), std::string::npos);
     DeliverMessageFileHook().Reset();
     std::vector<std::string> mails;

@@ -111,7 +111,14 @@ void AddRecurringEvents(TExpansion& x, TUniqueOccurrences& unique) {
     }
     const std::string detail = GWConstant("EVENTDETAILLIST");
     const std::string detailFields = AdaptSelectFields(x.Extra, detail);
+    const std::string occurrenceClass = GWConstant("EVENTCLASSOCCURRENCE");
     for (const std::string& row : rows) {
+        // A row that replaces one occurrence shares the series' recurrence
+        // link but is no series of its own: it is listed in place of the
+        // occurrence below.
+        if (!occurrenceClass.empty() &&
+            Trim(GetResultField(row, "evnclass", columns)) == occurrenceClass)
+            continue;
         const std::string rcrID = Trim(GetResultField(row, "evnrcr_id", columns));
         const std::int32_t startDay = Number(row, "evnstartdate", columns);
         const std::int32_t endDate = Number(row, "evnenddate", columns);

@@ -25,11 +25,10 @@ std::int32_t Number(std::string_view row, std::string_view column,
 void ResolveOccurrenceMaster(std::string_view sessionID, std::string_view recurrenceID,
                              std::string_view overrideID, TVersitExpand& record) {
     const std::string sid(sessionID);
-    std::string rows = GWGetEventList(
-        sid,
-        "EvnClass='" + EscapeGWText(GWConstant("EVENTCLASSEVENT")) + "' And EVNRCR_ID='" +
-            EscapeGWText(recurrenceID) + "'",
-        "EvnStartDate,EvnStartTime", {});
+    std::string rows = GWGetEventList(sid,
+                                      "EvnClass='" + EscapeGWText(GWConstant("EVENTCLASSEVENT")) +
+                                          "' And EVNRCR_ID='" + EscapeGWText(recurrenceID) + "'",
+                                      "EvnStartDate,EvnStartTime", {});
     std::vector<std::string> columns;
     if (!ReadResultHeader(rows, columns)) return;
     const std::vector<std::string> list = SplitResultRows(rows);
@@ -83,8 +82,7 @@ std::string EventListToVCalendar(std::string_view sessionID, std::string rows,
                                               Number(row, "evnendtime", columns));
                 record.RecurrenceDateTime = record.Start;
                 record.ItemID = id;
-                if (cls == occurrenceClass)
-                    ResolveOccurrenceMaster(sessionID, rcrID, id, record);
+                if (cls == occurrenceClass) ResolveOccurrenceMaster(sessionID, rcrID, id, record);
             }
             EventToVersit(sessionID, id, params, container, occurrence ? &record : nullptr);
         }

@@ -80,10 +80,9 @@ TEST_P(NoteVersitTest, NotesInTheirForms) {
     EXPECT_EQ(Column(plain, "EvnStartDate"), std::to_string(today) + "\n");
     EXPECT_EQ(Call("addvcalendar", own_, "Shopping\r\nmilk", "", "text/plain;VERIFY"), plain);
     // The notes never show up in a calendar of the interval.
-    EXPECT_EQ(
-        Call("getvcalendars", own_, std::to_string(today - 1) + "-" + std::to_string(today + 1), "",
-             ";EXPAND"),
-        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n");
+    EXPECT_EQ(Call("getvcalendars", own_,
+                   std::to_string(today - 1) + "-" + std::to_string(today + 1), "", ";EXPAND"),
+              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n");
 }
 
 TEST_P(NoteVersitTest, FilesCarryTheirContent) {
@@ -95,9 +94,10 @@ TEST_P(NoteVersitTest, FilesCarryTheirContent) {
     const std::string params = std::string("application/vnd.omads-file+xml") + kFolder;
     const std::string id = Call("addvcalendar", own_, FileItemToXML(file), "", params);
     ASSERT_FALSE(id.empty());
-    EXPECT_EQ(Column(id, "EvnClass, EvnTitle, EvnLocation, EvnRID, EvnComplete, EvnURL, EvnContact"),
-              "F|report.bin|report.bin|report.bin|11|application/octet-stream|" +
-                  GetMD5Digest(file.Body, true) + "\n");
+    EXPECT_EQ(
+        Column(id, "EvnClass, EvnTitle, EvnLocation, EvnRID, EvnComplete, EvnURL, EvnContact"),
+        "F|report.bin|report.bin|report.bin|11|application/octet-stream|" +
+            GetMD5Digest(file.Body, true) + "\n");
     EXPECT_EQ(Call("getattachmentlist", own_, id, ""),
               Call("getattachmentlist", own_, id, "report.bin"));
 

@@ -41,11 +41,6 @@ void SetGWPendingStandIn(TGWPendingStandIn standIn) {
     gStandIn.store(standIn);
 }
 
-bool GWSyncGroupUsersContacts(const std::string& arg1, const std::string& arg2,
-                              const std::string& arg3) {
-    return Pending<bool>("GWSyncGroupUsersContacts", {ArgText(arg1), ArgText(arg2), ArgText(arg3)});
-}
-
 std::string GWExportGroup(const std::string& arg1, const std::string& reserved) {
     return Pending<std::string>("GWExportGroup", {ArgText(arg1), ArgText(reserved)});
 }

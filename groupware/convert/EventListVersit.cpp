@@ -1,6 +1,8 @@
 #include "groupware/convert/EventListVersit.h"
 
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "groupware/convert/ConvertParams.h"
@@ -58,6 +60,8 @@ std::string EventListToVCalendar(std::string_view sessionID, std::string rows,
         const std::string eventClass = GWConstant("EVENTCLASSEVENT");
         const std::string occurrenceClass = GWConstant("EVENTCLASSOCCURRENCE");
         std::unordered_set<std::string> seen;
+        // Expanded series: the text of the series' object and its kind.
+        std::unordered_map<std::string, std::pair<std::string, TVersitCalendarType>> series;
         for (const std::string& row : SplitResultRows(rows)) {
             const std::string cls = Trim(GetResultField(row, "evnclass", columns));
             std::string id = Trim(GetResultField(row, "evn_id", columns));
@@ -83,6 +87,31 @@ std::string EventListToVCalendar(std::string_view sessionID, std::string rows,
                 record.RecurrenceDateTime = record.Start;
                 record.ItemID = id;
                 if (cls == occurrenceClass) ResolveOccurrenceMaster(sessionID, rcrID, id, record);
+            }
+            if (occurrence && cls == eventClass) {
+                // A series is converted once; its other occurrences are
+                // copies at their own times.
+                auto cached = series.find(id);
+                if (cached == series.end()) {
+                    TvCalendar scratch;
+                    scratch.Format = container.Format;
+                    std::string text;
+                    if (EventToVersit(sessionID, id, params, scratch, &record) &&
+                        !scratch.Objects.empty())
+                        text = scratch.Objects.front()->BuildText(true);
+                    cached =
+                        series
+                            .emplace(id, std::make_pair(
+                                             text, scratch.Objects.empty()
+                                                       ? vctEvent
+                                                       : scratch.Objects.front()->CalendarType))
+                            .first;
+                }
+                if (cached->second.first.empty()) continue;
+                TvCalendarObject& copy = container.AddObject(cached->second.second);
+                copy.Parse(cached->second.first, false, false);
+                SetOccurrence(copy, record);
+                continue;
             }
             EventToVersit(sessionID, id, params, container, occurrence ? &record : nullptr);
         }

@@ -641,6 +641,18 @@ std::string EventToVersit(std::string_view sessionID, std::string_view eventID,
     return text;
 }
 
+void SetOccurrence(TvCalendarObject& object, const TVersitExpand& occurrence) {
+    object.UID = occurrence.ItemID;
+    object.RecurrenceID = occurrence.RecurrenceDateTime;
+    if (object.CalendarType == vctToDo) {
+        object.Due = occurrence.Start;
+        object.DTStart = occurrence.End;
+    } else {
+        object.DTStart = occurrence.Start;
+        object.DTEnd = occurrence.End;
+    }
+}
+
 bool EventToVersit(std::string_view sessionID, std::string_view eventID, std::string_view params,
                    TvCalendar& container, const TVersitExpand* expand) {
     TGWSessionRef session;
@@ -657,17 +669,7 @@ bool EventToVersit(std::string_view sessionID, std::string_view eventID, std::st
         container.Objects.resize(first);
         return false;
     }
-    if (expand) {
-        object.UID = expand->ItemID;
-        object.RecurrenceID = expand->RecurrenceDateTime;
-        if (object.CalendarType == vctToDo) {
-            object.Due = expand->Start;
-            object.DTStart = expand->End;
-        } else {
-            object.DTStart = expand->Start;
-            object.DTEnd = expand->End;
-        }
-    }
+    if (expand) SetOccurrence(object, *expand);
     for (size_t i = first; i < container.Objects.size(); ++i)
         ApplyExportParams(params, *container.Objects[i]);
     return true;

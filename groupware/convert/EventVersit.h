@@ -34,6 +34,10 @@ struct TVersitExpand {
     std::string ItemID;
 };
 
+// Object as Occurrence: its times, UID and RECURRENCE-ID (a task's due
+// date from the start).
+void SetOccurrence(TvCalendarObject& object, const TVersitExpand& occurrence);
+
 // EventToVersit into Container: the event's components are added to it
 // (owned by it from then on) instead of being written as text. With
 // Expand the event is written as that one occurrence: its times, UID and

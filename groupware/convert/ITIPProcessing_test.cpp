@@ -10,15 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/MailServerRecord.h"
 #include "groupware/convert/ITIPProcessing.h"
 #include "groupware/store/GWConstants.h"
 #include "groupware/testing/GroupwareCallSite.h"
-#include "mail/delivery/AccountDelivery.h"
-#include "mail/delivery/LocalDelivery.h"
-#include "mail/delivery/MailboxStorage.h"
+#include "groupware/testing/GroupwareMailDelivery.h"
 #include "mail/outgoing/GeneratedMessages.h"
-#include "mail/testing/DeliverySeamFakes.h"
 #include "mail/testing/GeneratedMessageCapture.h"
 #include "platform/os/WholeFile.h"
 #include "testsupport/PythonPeer.h"
@@ -366,15 +362,7 @@ for fb in c.walk('VFREEBUSY'):
 // and reads there as a calendar mail.
 TEST_P(ITIPTest, AnInvitationReachesTheMailbox) {
     testing::FakeDeliverySeams fakes;
-    DeliverMessageFileHook().Set(&DeliverMessageFile);
-    DeliverLocalHook().Set(&DeliverLocal);
-    StoreInMailboxHook().Set(&StoreInMailbox);
-    DeliverToAccountHook().Set(&DeliverToAccount);
-    DeliverToUnknownRecipientHook().Set(&DeliverToUnknownRecipient);
-    SendMessageCopiesHook().Set(&SendMessageCopies);
-    TMailServer& server = MailServer();
-    server.C_Mail_SMTP_Delivery_MDAInternal = 0;
-    server.C_Mail_SMTP_Other_Dedupe = 0;
+    testing::UseLocalMailDelivery();
     const std::string request =
         Calendar("REQUEST",
                  "BEGIN:VEVENT\r\nUID:inv-9\r\nSUMMARY:Kickoff\r\nDTSTART:20250310T090000Z\r\n"

@@ -126,8 +126,8 @@ void WriteGroupList(const std::string& folderSession, const TGroupUserSync& memb
         TUserSetting person;
         if (!FindAccount(address, person)) continue;
         addresses.push_back(address);
-        lines += "member;cn=" + QuoteAttributeValue(AccountFullName(person)) + ":mailto:" +
-                 address + "\r\n";
+        lines += "member;cn=" + QuoteAttributeValue(AccountFullName(person)) +
+                 ":mailto:" + address + "\r\n";
     }
     if (!member.ItemID.empty() && SameListMembers(addresses, folderSession, member.ItemID)) return;
     const std::string card = "begin:vcard\r\nkind:group\r\nuid:" + CardValue(member.Member) +
@@ -146,10 +146,10 @@ void WritePerson(TGWSessionObject& session, const std::string& sessionID,
     // The contact belongs to the member; the session's own identity comes
     // back when the run ends, on every path.
     session.OwnerID = owner;
-    const std::string card =
-        "begin:vcard\r\nfn:" + CardValue(AccountFullName(account)) + "\r\nn:" + CardValue(last) +
-        ";" + CardValue(first) + "\r\nemail:" + CardValue(address) + "\r\nimpp:xmpp:" +
-        CardValue(address) + "\r\nend:vcard\r\n";
+    const std::string card = "begin:vcard\r\nfn:" + CardValue(AccountFullName(account)) +
+                             "\r\nn:" + CardValue(last) + ";" + CardValue(first) +
+                             "\r\nemail:" + CardValue(address) +
+                             "\r\nimpp:xmpp:" + CardValue(address) + "\r\nend:vcard\r\n";
     GWAddvCard(folderSession, card, {}, {});
 }
 
@@ -196,8 +196,8 @@ bool GWSyncGroupUsersContacts(const std::string& arg1, const std::string& arg2,
         std::vector<std::string> columns;
         if (ReadResultHeader(persons, columns))
             for (const std::string& row : SplitResultRows(persons)) {
-                const std::string email =
-                    LowerCase(ExtractAddress(Trim(GetResultField(row, "lctemail1", columns)), true));
+                const std::string email = LowerCase(
+                    ExtractAddress(Trim(GetResultField(row, "lctemail1", columns)), true));
                 if (email.empty() || !IsLocalDomain(email, false)) continue;
                 const auto member = members.find(email);
                 if (member != members.end())

@@ -65,8 +65,8 @@ class GroupAddressBookTest : public testing::GroupwareCallTest {
     std::string Cards() {
         const std::string folder = Call("openfolder", entry_, "Contacts");
         std::string cards;
-        for (const std::string& id : ResultColumn(Call("getcontactlist", folder, "", "", ""),
-                                                  "itm_id"))
+        for (const std::string& id :
+             ResultColumn(Call("getcontactlist", folder, "", "", ""), "itm_id"))
             cards += Call("getvcard", folder, id, "") + "\n=====\n";
         Call("closefolder", folder);
         return cards;
@@ -79,8 +79,9 @@ TEST_P(GroupAddressBookTest, MembersAndListsAreWrittenOnce) {
     EXPECT_EQ(Rows("SELECT FdrGAL FROM Folders WHERE FDRGRP_ID='" + joeGroup_ +
                    "' AND FDR_ID='Contacts'"),
               "1\n");
-    EXPECT_EQ(Rows("SELECT ItmClass, COUNT(*) FROM ContactItem GROUP BY ItmClass ORDER BY ItmClass"),
-              "C|3\nL|1\n");
+    EXPECT_EQ(
+        Rows("SELECT ItmClass, COUNT(*) FROM ContactItem GROUP BY ItmClass ORDER BY ItmClass"),
+        "C|3\nL|1\n");
     const testing::TempDir dir;
     const std::string file = testing::WriteTestFile(dir, "cards.vcf", Cards());
     const std::string read = testing::ToolOutput(
@@ -128,8 +129,9 @@ TEST_P(GroupAddressBookTest, MembersThatLeaveAreRemoved) {
     // The group account itself leaves: its list goes too.
     Exec("DELETE FROM FolderRights WHERE FrtEmail='[staff@example.com]'");
     ASSERT_EQ(Sync(), "1");
-    EXPECT_EQ(Rows("SELECT ItmClass, COUNT(*) FROM ContactItem GROUP BY ItmClass ORDER BY ItmClass"),
-              "C|1\n");
+    EXPECT_EQ(
+        Rows("SELECT ItmClass, COUNT(*) FROM ContactItem GROUP BY ItmClass ORDER BY ItmClass"),
+        "C|1\n");
     // Nothing for unknown or read-only sessions.
     EXPECT_EQ(Call("syncgroupuserscontacts", "nosession", "", ""), "0");
     const std::string anonymous = Login("anyone");

@@ -13,6 +13,7 @@
 #include "groupware/calls/GroupwareCalls.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWConfig.h"
+#include "groupware/testing/GroupwareMailDelivery.h"
 #include "groupware/testing/GroupwareRightsSite.h"
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/LocalDelivery.h"
@@ -211,15 +212,7 @@ TEST_P(GWMailsTest, AnEventSummaryMailListsTheSortedEvents) {
 // server's own local delivery.
 TEST_P(GWMailsTest, AGrantReachesTheGranteesMailbox) {
     testing::FakeDeliverySeams fakes;
-    DeliverMessageFileHook().Set(&DeliverMessageFile);
-    DeliverLocalHook().Set(&DeliverLocal);
-    StoreInMailboxHook().Set(&StoreInMailbox);
-    DeliverToAccountHook().Set(&DeliverToAccount);
-    DeliverToUnknownRecipientHook().Set(&DeliverToUnknownRecipient);
-    SendMessageCopiesHook().Set(&SendMessageCopies);
-    TMailServer& server = MailServer();
-    server.C_Mail_SMTP_Delivery_MDAInternal = 0;
-    server.C_Mail_SMTP_Other_Dedupe = 0;
+    testing::UseLocalMailDelivery();
     FreeGWSessionTable();
     CreateGWSessionTable(600, 0);
     TGWConfig config = GWConfig();

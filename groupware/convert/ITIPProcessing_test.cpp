@@ -136,6 +136,13 @@ TEST_P(ITIPTest, RewrittenRequestPublishAndCancel) {
     EXPECT_EQ(Count(cancel, "ATTENDEE"), 2u) << cancel;
     EXPECT_NE(cancel.find("ATTENDEE:mailto:a@example.net\r\n"), std::string::npos) << cancel;
     EXPECT_NE(cancel.find("ATTENDEE:mailto:B@example.net\r\n"), std::string::npos) << cancel;
+    // A stored event stands in for the text.
+    const std::string stored = Call("addvcalendar", own_, Meeting("", true), "", "");
+    ASSERT_FALSE(stored.empty());
+    const std::string fromStore = Process("", "PUBLISH", stored);
+    EXPECT_NE(fromStore.find("METHOD:PUBLISH"), std::string::npos) << fromStore;
+    EXPECT_NE(fromStore.find("SUMMARY:Planning"), std::string::npos) << fromStore;
+    Call("deleteevent", own_, stored, "");
 
     struct {
         std::string data, method;

@@ -132,6 +132,10 @@ TEST_P(GroupAddressBookTest, MembersThatLeaveAreRemoved) {
     EXPECT_EQ(
         Rows("SELECT ItmClass, COUNT(*) FROM ContactItem GROUP BY ItmClass ORDER BY ItmClass"),
         "C|1\n");
+    // Named as the extra group, the group account's list comes back.
+    ASSERT_EQ(Call("syncgroupuserscontacts", entry_, "Staff@example.com", ""), "1");
+    EXPECT_EQ(Rows("SELECT ItmClass, ItmUID FROM ContactItem WHERE ItmClass='L'"),
+              "L|staff@example.com\n");
     // Nothing for unknown or read-only sessions.
     EXPECT_EQ(Call("syncgroupuserscontacts", "nosession", "", ""), "0");
     const std::string anonymous = Login("anyone");

@@ -17,6 +17,14 @@ namespace corvane {
 
 namespace {
 
+// An expanded series: its component's text, kind and zone in the
+// container.
+struct TSeries {
+    std::string Text;
+    TVersitCalendarType Type = vctEvent;
+    std::int32_t ZoneIndex = 0;
+};
+
 std::int32_t Number(std::string_view row, std::string_view column,
                     const std::vector<std::string>& columns) {
     return StrToNum(Trim(GetResultField(row, column, columns)));
@@ -60,8 +68,7 @@ std::string EventListToVCalendar(std::string_view sessionID, std::string rows,
         const std::string eventClass = GWConstant("EVENTCLASSEVENT");
         const std::string occurrenceClass = GWConstant("EVENTCLASSOCCURRENCE");
         std::unordered_set<std::string> seen;
-        // Expanded series: the text of the series' object and its kind.
-        std::unordered_map<std::string, std::pair<std::string, TVersitCalendarType>> series;
+        std::unordered_map<std::string, TSeries> series;
         for (const std::string& row : SplitResultRows(rows)) {
             const std::string cls = Trim(GetResultField(row, "evnclass", columns));
             std::string id = Trim(GetResultField(row, "evn_id", columns));
@@ -93,23 +100,27 @@ std::string EventListToVCalendar(std::string_view sessionID, std::string rows,
                 // copies at their own times.
                 auto cached = series.find(id);
                 if (cached == series.end()) {
+                    TSeries one;
                     TvCalendar scratch;
                     scratch.Format = container.Format;
-                    std::string text;
                     if (EventToVersit(sessionID, id, params, scratch, &record) &&
-                        !scratch.Objects.empty())
-                        text = scratch.Objects.front()->BuildText(true);
-                    cached =
-                        series
-                            .emplace(id, std::make_pair(
-                                             text, scratch.Objects.empty()
-                                                       ? vctEvent
-                                                       : scratch.Objects.front()->CalendarType))
-                            .first;
+                        !scratch.Objects.empty()) {
+                        TvCalendarObject& object = *scratch.Objects.front();
+                        one.Text = object.BuildText(true);
+                        one.Type = object.CalendarType;
+                        // Its zones join the container once.
+                        one.ZoneIndex = object.TimeZoneIndex +
+                                        static_cast<std::int32_t>(container.TimeZones.size());
+                        for (TvTimeZone& zone : scratch.TimeZones)
+                            container.TimeZones.push_back(std::move(zone));
+                    }
+                    cached = series.emplace(id, std::move(one)).first;
                 }
-                if (cached->second.first.empty()) continue;
-                TvCalendarObject& copy = container.AddObject(cached->second.second);
-                copy.Parse(cached->second.first, false, false);
+                const TSeries& one = cached->second;
+                if (one.Text.empty()) continue;
+                TvCalendarObject& copy = container.AddObject(one.Type);
+                copy.Parse(one.Text, false, false);
+                copy.TimeZoneIndex = one.ZoneIndex;
                 SetOccurrence(copy, record);
                 continue;
             }

@@ -111,6 +111,52 @@ TEST_P(EventListTest, EmptyListsAndMovedOccurrencesAlone) {
     EXPECT_EQ(expanded.find("RRULE:"), std::string::npos) << expanded;
 }
 
+// Each event's zone comes along, and each component names its own.
+TEST_P(EventListTest, EveryComponentKeepsItsZone) {
+    const std::string joe = Login("joe");
+    const std::string own = Call("opengroup", joe, joeGroup_);
+    ASSERT_FALSE(own.empty());
+    const auto zoned = [](const std::string& zone, const std::string& summary,
+                          const std::string& offset, const std::string& rule) {
+        return Calendar("BEGIN:VTIMEZONE\r\nTZID:" + zone +
+                        "\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nTZOFFSETFROM:" + offset +
+                        "\r\nTZOFFSETTO:" + offset +
+                        "\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\nSUMMARY:" + summary +
+                        "\r\nDTSTART;TZID=" + zone + ":20250210T090000\r\nDTEND;TZID=" + zone +
+                        ":20250210T100000\r\n" + rule + "END:VEVENT\r\n");
+    };
+    for (const std::string& text :
+         {zoned("Zone/East", "East", "+0300", "RRULE:FREQ=DAILY;COUNT=2\r\n"),
+          zoned("Zone/West", "West", "-0500", "RRULE:FREQ=DAILY;COUNT=2\r\n"),
+          zoned("Zone/Mid", "Mid", "+0100", "")})
+        ASSERT_FALSE(Call("addvcalendar", own, text, "", ";PARAMS=EvnFolder=Events&").empty())
+            << text;
+    const char* script = R"PY(
+import sys
+from icalendar import Calendar
+c = Calendar.from_ical(open(sys.argv[1], 'rb').read())
+zones = sorted(str(z.get('tzid')) for z in c.walk('VTIMEZONE'))
+print(sorted(set(zones)))
+for e in sorted(c.walk('VEVENT'), key=lambda e: (str(e.get('summary')), str(e.get('recurrence-id')))):
+    print(e.get('summary'), e.get('dtstart').params.get('TZID'), e.get('dtstart').to_ical().decode())
+)PY";
+    for (const char* params : {"", ";EXPAND"}) {
+        const std::string text = Call("getvcalendars", own, kInterval, "", params);
+        const testing::TempDir dir;
+        const std::string out =
+            testing::RunPython(dir, script, {testing::WriteTestFile(dir, "z.ics", text)});
+        const std::string expanded = *params ? "East Zone/East 20250210T090000\n"
+                                               "East Zone/East 20250211T090000\n"
+                                               "Mid Zone/Mid 20250210T090000\n"
+                                               "West Zone/West 20250210T090000\n"
+                                               "West Zone/West 20250211T090000\n"
+                                             : "East Zone/East 20250210T090000\n"
+                                               "Mid Zone/Mid 20250210T090000\n"
+                                               "West Zone/West 20250210T090000\n";
+        EXPECT_EQ(out, "['Zone/East', 'Zone/Mid', 'Zone/West']\n" + expanded) << params << text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EventListTest, testing::GroupwareEngines(),
                          testing::GroupwareEngineName);
 

@@ -663,13 +663,20 @@ bool EventToVersit(std::string_view sessionID, std::string_view eventID, std::st
     const std::string cls = ClassOf(row);
     if (IsClass(cls, "EVENTCLASSFILE") || IsClass(cls, "EVENTCLASSNOTE")) return false;
     const size_t first = container.Objects.size();
+    const size_t zones = container.TimeZones.size();
     TvCalendarObject& object = container.AddObject(vctEvent);
     if (!FillEventObject(*session, index, sessionID, eventID, params, container, object, nullptr, 0,
                          &row, expand == nullptr)) {
         container.Objects.resize(first);
+        container.TimeZones.resize(zones);
         return false;
     }
     if (expand) SetOccurrence(object, *expand);
+    // The zones the event brought come after those of the container: its
+    // components point at their own.
+    if (container.TimeZones.size() > zones)
+        for (size_t i = first; i < container.Objects.size(); ++i)
+            container.Objects[i]->TimeZoneIndex += static_cast<int32_t>(zones);
     for (size_t i = first; i < container.Objects.size(); ++i)
         ApplyExportParams(params, *container.Objects[i]);
     return true;

@@ -223,6 +223,19 @@ TEST_P(ITIPTest, IncomingCancelAddAndReply) {
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM Event WHERE EvnTitle='Extra' AND EVNRCR_ID='" + rcr + "'"),
               "1\n");
 
+    // Accepting one occurrence stores the reply as that occurrence.
+    const std::string one =
+        Calendar("REQUEST",
+                 "BEGIN:VEVENT\r\nUID:series-1\r\nSUMMARY:Planning moved\r\n"
+                 "RECURRENCE-ID:20250314T090000Z\r\nDTSTART:20250314T130000Z\r\n"
+                 "DTEND:20250314T140000Z\r\nATTENDEE;RSVP=TRUE:mailto:joe@example.com\r\n"
+                 "END:VEVENT\r\n");
+    EXPECT_NE(Process(one, "").find("METHOD:REPLY"), std::string::npos);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM EventException, Event WHERE ExpDate=2460749 AND "
+                   "ExpEvnID=EVN_ID AND EvnTitle='Planning moved' AND EVNRCR_ID='" +
+                   rcr + "'"),
+              "1\n");
+
     // A cancelled occurrence of an event without rule changes nothing.
     ASSERT_FALSE(Process(Meeting("REQUEST", true, {}, "single-1"), "").empty());
     EXPECT_EQ(Process(Meeting("CANCEL", false, occurrence, "single-1"), ""), "1");
@@ -370,11 +383,11 @@ for fb in c.walk('VFREEBUSY'):
 TEST_P(ITIPTest, AnInvitationReachesTheMailbox) {
     testing::FakeDeliverySeams fakes;
     testing::UseLocalMailDelivery();
-    const std::string request =
-        Calendar("REQUEST",
-                 "BEGIN:VEVENT\r\nUID:inv-9\r\nSUMMARY:Kickoff\r\nDTSTART:20250310T090000Z\r\n"
-                 "ORGANIZER:mailto:joe@example.com\r\nATTENDEE;CN=Ann:mailto:ann@example.com\r\n"
-                 "END:VEVENT\r\n");
+    const std::string request = Calendar(
+        "REQUEST",
+        "BEGIN:VEVENT\r\nUID:inv-9\r\nSUMMARY:Kickoff für Ann\r\nDTSTART:20250310T090000Z\r\n"
+        "ORGANIZER:mailto:joe@example.com\r\nATTENDEE;CN=Ann:mailto:ann@example.com\r\n"
+        "END:VEVENT\r\n");
     EXPECT_NE(Process(request, "SEND_ITIP").find("2.0%3BSuccess"), std::string::npos);
     DeliverMessageFileHook().Reset();
     std::vector<std::string> mails;
@@ -385,9 +398,11 @@ TEST_P(ITIPTest, AnInvitationReachesTheMailbox) {
     ASSERT_EQ(mails.size(), 1u);
     const std::string read = ReadMail(mails[0]);
     EXPECT_NE(read.find("To: Ann <ann@example.com>"), std::string::npos) << read;
-    EXPECT_NE(read.find("part: text/calendar Kickoff.ics"), std::string::npos) << read;
-    EXPECT_NE(read.find("METHOD: REQUEST\nSUMMARY: Kickoff\nATTENDEE: mailto:ann@example.com"),
-              std::string::npos)
+    EXPECT_NE(read.find("Subject: Invitation: Kickoff für Ann"), std::string::npos) << read;
+    EXPECT_NE(read.find("part: text/calendar Kickoff für Ann.ics"), std::string::npos) << read;
+    EXPECT_NE(
+        read.find("METHOD: REQUEST\nSUMMARY: Kickoff für Ann\nATTENDEE: mailto:ann@example.com"),
+        std::string::npos)
         << read;
 }
 

@@ -58,6 +58,20 @@ void AddResultLine(std::string& result, std::string_view attendee, std::string_v
     result += "\r\n";
 }
 
+// Text fit for a quoted header parameter: control characters, quotes and
+// backslashes become blanks.
+std::string ParameterText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || c == 0x7F) c = ' ';
+    return out;
+}
+
+bool HasControlCharacters(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
 // The bare address of an ORGANIZER or ATTENDEE value, without "mailto:".
 std::string BareAddress(std::string_view value) {
     return StripMailto(ExtractAddress(StripMailto(Trim(value)), true));
@@ -217,7 +231,7 @@ bool TITIPCall::SendITIPMail(const std::string& from, const std::vector<std::str
     const std::string name =
         Object->Summary.empty()
             ? std::string("calendar.ics")
-            : EncodeMimeWordIfNeeded(Object->Summary + ".ics", "utf-8", meBase64);
+            : EncodeMimeWordIfNeeded(ParameterText(Object->Summary) + ".ics", "utf-8", meBase64);
     std::string body;
     body += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
     body += "--" + boundary + "\r\n";
@@ -363,8 +377,9 @@ std::string TITIPCall::Dispatch() {
             TStringArray items;
             SplitStringEx(Value, ',', items, true);
             Object->Attendees.clear();
+            // An item that would break its calendar line is left out.
             for (const std::string& item : items)
-                if (!Trim(item).empty())
+                if (!Trim(item).empty() && !HasControlCharacters(item))
                     Object->Attendees.push_back(PlainAttendee(Trim(item), vsNone));
             return Text();
         }

@@ -134,6 +134,9 @@ TEST_P(ITIPTest, RewrittenRequestPublishAndCancel) {
         Process(Meeting("REQUEST", true), "CANCEL=a@example.net, B@example.net,");
     EXPECT_NE(cancel.find("METHOD:CANCEL"), std::string::npos) << cancel;
     EXPECT_EQ(Count(cancel, "ATTENDEE"), 2u) << cancel;
+    const std::string broken = Process(Meeting("REQUEST", true), "CANCEL=a@example.net\r\nX:1");
+    EXPECT_EQ(Count(broken, "ATTENDEE"), 0u) << broken;
+    EXPECT_EQ(broken.find("\nX:1"), std::string::npos) << broken;
     EXPECT_NE(cancel.find("ATTENDEE:mailto:a@example.net\r\n"), std::string::npos) << cancel;
     EXPECT_NE(cancel.find("ATTENDEE:mailto:B@example.net\r\n"), std::string::npos) << cancel;
     // A stored event stands in for the text.
@@ -329,6 +332,18 @@ TEST_P(ITIPTest, SendingInvitationsAndReplies) {
     const std::string readReply = ReadMail(mails[0].Text);
     EXPECT_NE(readReply.find("From: joe@example.com"), std::string::npos) << readReply;
     EXPECT_NE(readReply.find("METHOD: REPLY"), std::string::npos) << readReply;
+
+    // A quote in the summary cannot end the attachment name early.
+    catcher.Clear();
+    Process(Calendar("REQUEST",
+                     "BEGIN:VEVENT\r\nUID:inv-4\r\nSUMMARY:Say \"hi\"\r\n"
+                     "DTSTART:20250310T090000Z\r\nORGANIZER:mailto:joe@example.com\r\n"
+                     "ATTENDEE:mailto:ann@example.com\r\nEND:VEVENT\r\n"),
+            "SEND_ITIP");
+    mails = catcher.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string quoted = ReadMail(mails[0].Text);
+    EXPECT_NE(quoted.find("part: text/calendar Say  hi .ics\n"), std::string::npos) << quoted;
 
     // At most kMaxITIPRecipients a call.
     catcher.Clear();

@@ -58,7 +58,7 @@ print('ok' if ours == theirs else 'differ\n%s\n%s' % (ours, theirs))
 print('rrule', sum(1 for e in expanded.walk('VEVENT') if e.get('rrule')))
 print('todo', len(expanded.walk('VTODO')), len(plain.walk('VTODO')))
 series = [e.get('uid') for e in plain.walk('VEVENT') if e.get('summary') == 'Weekly'][0]
-for e in expanded.walk('VEVENT'):
+for e in sorted(expanded.walk('VEVENT'), key=lambda e: str(e.get('summary')), reverse=True):
     if e.get('summary') in ('Moved', 'Later'):
         print(e.get('summary'), norm(e.get('recurrence-id')), e.get('uid') == series)
 )PY";
@@ -100,15 +100,18 @@ TEST_P(EventListTest, EmptyListsAndMovedOccurrencesAlone) {
                   "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n")
             << params;
     ASSERT_FALSE(Call("addvcalendar", own, kEvents[0], "", ";PARAMS=EvnFolder=Events&").empty());
-    // In 2025-02-17 and 18 the series' only occurrence is the moved one:
-    // the series comes with it when not expanded.
-    const std::string day = "2460724-2460725";
+    // On 2025-02-18 the series' only occurrence is the one moved there
+    // from the day before: the series comes with it when not expanded.
+    const std::string day = "2460725-2460725";
     const std::string plain = Call("getvcalendars", own, day, "", "");
     EXPECT_NE(plain.find("RRULE:"), std::string::npos) << plain;
     const std::string expanded = Call("getvcalendars", own, day, "", ";EXPAND");
     EXPECT_NE(expanded.find("SUMMARY:Moved"), std::string::npos) << expanded;
     EXPECT_NE(expanded.find("RECURRENCE-ID:20250217T090000Z"), std::string::npos) << expanded;
     EXPECT_EQ(expanded.find("RRULE:"), std::string::npos) << expanded;
+    // The day it was moved from lists nothing.
+    EXPECT_EQ(Call("getvcalendars", own, "2460724-2460724", "", ";EXPAND"),
+              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n");
 }
 
 // Each event's zone comes along, and each component names its own.

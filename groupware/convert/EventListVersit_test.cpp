@@ -16,9 +16,9 @@ std::string Calendar(const std::string& body) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n" + body + "END:VCALENDAR\r\n";
 }
 
-// A weekly series with a deleted occurrence, one moved to the next day
-// and one moved within its day; a short all-day series; a single event; a
-// task.
+// A weekly series with a deleted occurrence, one moved to the next day,
+// one moved within its day and one onto the day of another occurrence; a short all-day series; a
+// single event; a task.
 const std::string kEvents[] = {
     Calendar("BEGIN:VEVENT\r\nUID:w\r\nSUMMARY:Weekly\r\nDTSTART:20250106T090000Z\r\n"
              "DTEND:20250106T100000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=20\r\n"
@@ -26,7 +26,9 @@ const std::string kEvents[] = {
              "BEGIN:VEVENT\r\nUID:w\r\nSUMMARY:Moved\r\nRECURRENCE-ID:20250217T090000Z\r\n"
              "DTSTART:20250218T140000Z\r\nDTEND:20250218T150000Z\r\nEND:VEVENT\r\n"
              "BEGIN:VEVENT\r\nUID:w\r\nSUMMARY:Later\r\nRECURRENCE-ID:20250224T090000Z\r\n"
-             "DTSTART:20250224T110000Z\r\nDTEND:20250224T120000Z\r\nEND:VEVENT\r\n"),
+             "DTSTART:20250224T110000Z\r\nDTEND:20250224T120000Z\r\nEND:VEVENT\r\n"
+             "BEGIN:VEVENT\r\nUID:w\r\nSUMMARY:Onto\r\nRECURRENCE-ID:20250226T090000Z\r\n"
+             "DTSTART:20250303T120000Z\r\nDTEND:20250303T130000Z\r\nEND:VEVENT\r\n"),
     Calendar("BEGIN:VEVENT\r\nUID:a\r\nSUMMARY:Away\r\nDTSTART;VALUE=DATE:20250220\r\n"
              "DTEND;VALUE=DATE:20250221\r\nRRULE:FREQ=DAILY;COUNT=3\r\nEND:VEVENT\r\n"),
     Calendar("BEGIN:VEVENT\r\nUID:s\r\nSUMMARY:Single\r\nDTSTART:20250210T130000Z\r\n"

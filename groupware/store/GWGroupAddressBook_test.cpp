@@ -75,7 +75,14 @@ class GroupAddressBookTest : public testing::GroupwareCallTest {
 };
 
 TEST_P(GroupAddressBookTest, MembersAndListsAreWrittenOnce) {
+    const std::string owner = GetGWSessionObject(super_)->OwnerID;
     ASSERT_EQ(Sync(), "1");
+    // The contacts belong to their members; the session keeps its own id.
+    EXPECT_EQ(GetGWSessionObject(super_)->OwnerID, owner);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM ContactItem, EventOwner WHERE ITMOWN_ID=OWN_ID AND "
+                   "ItmClass='C' AND OWN_Email IN ('joe@example.com', 'ann@example.com', "
+                   "'bob@example.com')"),
+              "3\n");
     EXPECT_EQ(Rows("SELECT FdrGAL FROM Folders WHERE FDRGRP_ID='" + joeGroup_ +
                    "' AND FDR_ID='Contacts'"),
               "1\n");
@@ -139,7 +146,9 @@ TEST_P(GroupAddressBookTest, MembersThatLeaveAreRemoved) {
     // Nothing for unknown or read-only sessions.
     EXPECT_EQ(Call("syncgroupuserscontacts", "nosession", "", ""), "0");
     const std::string anonymous = Login("anyone");
-    if (!anonymous.empty()) EXPECT_EQ(Call("syncgroupuserscontacts", anonymous, "", ""), "0");
+    if (!anonymous.empty()) {
+        EXPECT_EQ(Call("syncgroupuserscontacts", anonymous, "", ""), "0");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GroupAddressBookTest, testing::GroupwareEngines(),

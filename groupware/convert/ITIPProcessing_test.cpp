@@ -405,11 +405,8 @@ TEST_P(ITIPTest, AnInvitationReachesTheMailbox) {
         "END:VEVENT\r\n");
     EXPECT_NE(Process(request, "SEND_ITIP").find("2.0%3BSuccess"), std::string::npos);
     DeliverMessageFileHook().Reset();
-    std::vector<std::string> mails;
-    std::error_code ec;
-    for (const auto& e :
-         std::filesystem::recursive_directory_iterator(inst_.MailFolder() + "example.com/ann", ec))
-        if (e.is_regular_file()) mails.push_back(LoadFileToString(e.path().string()));
+    const std::vector<std::string> mails =
+        testing::MailboxMessages(inst_.MailFolder() + "example.com/ann");
     ASSERT_EQ(mails.size(), 1u);
     const std::string read = ReadMail(mails[0]);
     EXPECT_NE(read.find("To: Ann <ann@example.com>"), std::string::npos) << read;

@@ -230,11 +230,8 @@ TEST_P(GWMailsTest, AGrantReachesTheGranteesMailbox) {
         granted, nullptr);
     EXPECT_EQ(granted, "1");
     FreeGWSessionTable();
-    std::vector<std::string> mails;
-    std::error_code ec;
-    for (const auto& e :
-         std::filesystem::recursive_directory_iterator(inst_.MailFolder() + "example.com/ann", ec))
-        if (e.is_regular_file()) mails.push_back(LoadFileToString(e.path().string()));
+    const std::vector<std::string> mails =
+        testing::MailboxMessages(inst_.MailFolder() + "example.com/ann");
     ASSERT_EQ(mails.size(), 1u);
     const std::string parsed = testing::ParseWithPythonEmail(mails[0], {"To", "Subject"});
     EXPECT_NE(parsed.find("Subject: Folder rights changed: read on Events"), std::string::npos)

@@ -67,6 +67,15 @@ std::string ParameterText(std::string_view text) {
     return out;
 }
 
+// The METHOD as a header parameter token: letters, digits and "-" only.
+std::string MethodToken(std::string_view method) {
+    std::string out;
+    for (const char c : method)
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')
+            out += c;
+    return out;
+}
+
 bool HasControlCharacters(std::string_view text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
@@ -239,7 +248,7 @@ bool TITIPCall::SendITIPMail(const std::string& from, const std::vector<std::str
     body += "Content-Transfer-Encoding: 8bit\r\n\r\n\r\n";
     body += "--" + boundary + "\r\n";
     body += "Content-Type: text/calendar; name=\"" + name +
-            "\"; charset=\"utf-8\"; method=" + Calendar.Method + "\r\n";
+            "\"; charset=\"utf-8\"; method=" + MethodToken(Calendar.Method) + "\r\n";
     body += "Content-Transfer-Encoding: base64\r\n";
     body += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
     body += Base64EncodeLines(Text());

@@ -3,8 +3,10 @@
 // one attendee) among 2,000 single events of other months, in process
 // through the dispatcher (session lookup, the interval select with the
 // rights filter, then per event its row, rule, exceptions, attendees and
-// reminders and the calendar text); beside it in the same run, the event
-// rows' select of that month alone through the sqlite3 C API.
+// reminders and the calendar text), each meeting once with its rule and,
+// with ";EXPAND", each of its 27 occurrences as a component of its own;
+// beside them in the same run, the event rows' select of that month alone
+// through the sqlite3 C API.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -115,7 +117,12 @@ void BM_GetvCalendarsMonth(benchmark::State& state) {
     }
     const std::string interval =
         std::to_string(kJune1) + "-" + std::to_string(kJune1 + 29) + ";;;0";
-    const TPipeTextArgs args = {"getvcalendars", site.Entry, interval, "", "", "", "", ""};
+    const bool expand = state.range(0) != 0;
+    const TPipeTextArgs args = {"getvcalendars",         site.Entry, interval, "",
+                                expand ? ";EXPAND" : "", "",         "",       ""};
+    // Without expansion each meeting once; with it each June day but the
+    // three deleted ones.
+    const std::size_t expected = expand ? kMeetings * 27 : kMeetings;
     const std::string request = BuildPipeTextRequest(4105, args).substr(8);
     std::size_t bytes = 0, objects = 0;
     for (auto _ : state) {
@@ -128,12 +135,13 @@ void BM_GetvCalendarsMonth(benchmark::State& state) {
              at = reply.find("BEGIN:VEVENT", at + 1))
             ++objects;
     }
-    if (objects != kMeetings) state.SkipWithError("the month does not hold every meeting");
-    state.SetItemsProcessed(state.iterations() * kMeetings);
+    if (objects != expected) state.SkipWithError("the month does not hold every meeting");
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(expected));
     state.counters["reply_bytes"] = static_cast<double>(bytes);
-    state.SetLabel("getvcalendars of a month, 40 daily meetings");
+    state.SetLabel(expand ? "getvcalendars ;EXPAND of a month, 40 daily meetings"
+                          : "getvcalendars of a month, 40 daily meetings");
 }
-BENCHMARK(BM_GetvCalendarsMonth)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetvCalendarsMonth)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The anchor: the month's event rows alone (the series that reach into it)
 // through the sqlite3 C API, each row's fields joined with "&" and CR LF.

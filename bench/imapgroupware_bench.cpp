@@ -62,19 +62,6 @@ std::string& LargeFilePath() {
     static std::string path;
     return path;
 }
-std::map<std::string, int>& EventNumbers() {
-    static std::map<std::string, int> numbers;
-    return numbers;
-}
-
-// The routine the store does not serve itself yet: an event's vCalendar
-// text.
-std::string StandIn(std::string_view routine, const std::vector<std::string>& args) {
-    const std::string id = args.size() > 1 ? args[1] : std::string();
-    if (routine != "GWGetvCalendar") return {};
-    const auto it = EventNumbers().find(id);
-    return it == EventNumbers().end() ? std::string() : EventText(it->second);
-}
 
 // Joe's rows of the store: the events, and the file item with Content as
 // its file in the attachment store.
@@ -96,7 +83,6 @@ bool AddStoreItems(const std::string& content) {
             call("addeventinfo", group,
                  "EvnTitle=Meeting&EvnClass=E&EvnShareType=U&EvnFolder=Events", "");
         if (id.empty()) return false;
-        EventNumbers()[id] = i;
     }
     const std::string files = call("openfolder", group, "Files");
     const std::string file = call(
@@ -153,7 +139,6 @@ Site& TheSite() {
         m.C_GW_ProcessingMode = 0;
         if (!bench::MakeGroupwareStore(s.Folder)) return false;
         CreateGWSessionTable(3600, 0);
-        SetGWPendingStandIn(&StandIn);
         PipeFolderHook().Set([folder = s.Folder + "var/"] { return folder; });
         ResetPipePath();
         PipeTextProcedure(kPipeCalendarCall)->Set([](std::string_view request, std::string& reply) {
@@ -185,7 +170,6 @@ Site& TheSite() {
         std::atexit([] {
             StopPipeServer();
             PipeTextProcedure(kPipeCalendarCall)->Reset();
-            SetGWPendingStandIn(nullptr);
             FreeGWSessionTable();
         });
         s.Ready = true;

@@ -59,8 +59,7 @@ TEST_F(IMAPGroupwareFetchTest, ImaplibFetchesEveryKindOfItem) {
     const std::vector<testing::GWSiteItem> items = gw_->SampleItems(tenBytes);
     for (const testing::GWSiteItem& i : items) ASSERT_FALSE(i.ID.empty()) << i.Folder;
     // A second event, for sections of two items in one command.
-    const std::string secondID = gw_->AddStoreItem(
-        "Events", "Second", "E", 0, "BEGIN:VCALENDAR\r\nX-SECOND:yes\r\nEND:VCALENDAR\r\n");
+    const std::string secondID = gw_->AddStoreItem("Events", "Second", "E", 0);
     ASSERT_FALSE(secondID.empty());
     // clang-format off
     struct Case {

@@ -1,16 +1,23 @@
 #include "groupware/convert/EventVersit.h"
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "crypto/hash/StringDigests.h"
 #include "groupware/convert/CalendarXML.h"
 #include "groupware/convert/ConvertParams.h"
+#include "groupware/convert/FileItems.h"
 #include "groupware/convert/ItemAttachments.h"
 #include "groupware/session/GWSessions.h"
+#include "groupware/store/GWAttachments.h"
 #include "groupware/store/GWCallRoutines.h"
 #include "groupware/store/GWConstants.h"
+#include "groupware/store/GWStoreLookups.h"
 #include "platform/mime/HtmlText.h"
+#include "platform/rtl/SysDateTime.h"
 #include "platform/text/NumberUtils.h"
+#include "platform/text/SameText.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountServices.h"
 
@@ -133,7 +140,7 @@ void AddField(std::string& list, std::string_view name, int64_t value) {
 bool FillEventObject(TGWSessionObject& session, int32_t index, std::string_view sessionID,
                      std::string_view eventID, std::string_view params, TvCalendar& calendar,
                      TvCalendarObject& object, const TvCalendarObject* master, int32_t exceptionDay,
-                     const TRows* known = nullptr);
+                     const TRows* known = nullptr, bool withRecurrence = true);
 
 std::string ClassOf(const TRows& row) {
     return row.Get(0, "evnclass");
@@ -174,7 +181,7 @@ void FillRecurrence(TGWSessionObject& session, int32_t index, std::string_view s
 bool FillEventObject(TGWSessionObject& session, int32_t index, std::string_view sessionID,
                      std::string_view eventID, std::string_view params, TvCalendar& calendar,
                      TvCalendarObject& object, const TvCalendarObject* master, int32_t exceptionDay,
-                     const TRows* known) {
+                     const TRows* known, bool withRecurrence) {
     const std::string id(eventID);
     const TRows read(known ? std::string() : GWGetEventInfo(std::string(sessionID), id));
     const TRows& row = known ? *known : read;
@@ -238,7 +245,7 @@ bool FillEventObject(TGWSessionObject& session, int32_t index, std::string_view 
         DateTimeToJulian(master->DTStart, masterDay, masterMinutes);
         object.RecurrenceID = JulianToDateTime(exceptionDay, masterMinutes);
     } else if (const std::string rcrID = row.Get(0, "evnrcr_id");
-               !rcrID.empty() && !IsClass(cls, "EVENTCLASSOCCURRENCE")) {
+               withRecurrence && !rcrID.empty() && !IsClass(cls, "EVENTCLASSOCCURRENCE")) {
         FillRecurrence(session, index, sessionID, id, rcrID, startMinutes, calendar, object);
     }
 
@@ -449,10 +456,38 @@ std::string FindEqualEvent(const std::string& sid, const TvCalendarObject& objec
     return found.Rows.empty() ? std::string() : found.Get(0, "evn_id");
 }
 
-// A note row as a vNote in Format; '' for the forms not served.
-std::string NoteToVersit(std::string_view id, const TRows& row, std::string_view params,
-                         VersitConvertType format) {
-    if (format == vctSIF || format == vctEAS || format == vctLDIF) return {};
+// The content of the file item: its first attachment; '' without one.
+std::string ReadFileItemContent(TGWSessionObject& session, int32_t index, std::string_view itemID) {
+    if (!IsValidEntryIndex(session, index)) return {};
+    const std::string group = session.GroupSessions[static_cast<size_t>(index)].GroupID;
+    TAttachments attachments;
+    if (!GWReadAttachmentIndex(session, index, group, itemID, attachments)) return {};
+    return ReadGWAttachmentFile(session, index, group, itemID, attachments.front().AttName);
+}
+
+// Replaces every attachment of the file item by Note's content, named
+// after the file. False when the content was not stored.
+bool SaveFileItemContent(TGWSessionObject& session, int32_t index, std::string_view itemID,
+                         const TvNote& note) {
+    if (!IsValidEntryIndex(session, index)) return false;
+    const std::string group = session.GroupSessions[static_cast<size_t>(index)].GroupID;
+    GWDeleteAttachments(session, index, group, itemID, {}, {});
+    std::string fields;
+    AddField(fields, "AttName", note.Summary);
+    AddField(fields, "AttDesc", note.Summary);
+    AddField(fields, "AttType", GWConstant("ATTACHMENTFILE"));
+    AddField(fields, "AttSize", std::to_string(note.Body.size()));
+    AddField(fields, "AttTime", std::to_string(DateTimeToStoredTime(note.Created)));
+    return !GWAddAttachment(session, index, group, itemID, note.Body, fields).empty();
+}
+
+// A note or file row as a vNote in Format: a file as the file XML with
+// its content (the vNote XML form without content for "xml"), a note in
+// its sync XML forms, as its text alone for "text/plain", else as vNote.
+std::string NoteToVersit(TGWSessionObject& session, int32_t index, std::string_view id,
+                         const TRows& row, std::string_view params, VersitConvertType format,
+                         bool file) {
+    if (format == vctLDIF) return {};
     TvNote note;
     note.UID = std::string(id);
     note.Created = StoredTimeToDateTime(StrToNum64(row.Get(0, "evn_created")));
@@ -463,11 +498,102 @@ std::string NoteToVersit(std::string_view id, const TRows& row, std::string_view
     note.Description = row.Get(0, "evnnote");
     SetExportIdentity(note.UID, id, row.Get(0, "evnuid"), note.ExtraProperties);
     LoadItemAttributes(id, note, row.Get(0, "evnclass"));
-    if (format == vctTextPlain) return note.Body;
     ApplyExportParams(params, note);
+    if (file) {
+        if (note.Summary.empty()) note.Summary = row.Get(0, "evnlocation");
+        note.URL = row.Get(0, "evnurl");
+        if (format == vctXML) {
+            note.Body.clear();
+            return ConvertVersit(note.BuildText(true), "xml");
+        }
+        note.Body = ReadFileItemContent(session, index, id);
+        return FileItemToXML(note);
+    }
+    if (format == vctSIF || format == vctEAS) return VNoteToXML(note, format == vctEAS);
+    if (format == vctTextPlain) return note.Body;
     std::string text = note.BuildText(true);
     if (format == vctXML) text = ConvertVersit(text, "xml");
     return text;
+}
+
+void AddNumberField(std::string& list, std::string_view name, int64_t value) {
+    AddField(list, name, std::to_string(value));
+}
+
+// The first line of Text, trimmed, cut to Limit characters (UTF-8
+// sequences kept whole).
+std::string FirstLineTitle(std::string_view text, size_t limit) {
+    const std::string line = Trim(text.substr(0, text.find_first_of("\r\n")));
+    size_t chars = 0, at = 0;
+    while (at < line.size() && chars < limit) {
+        ++at;
+        while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) ++at;
+        ++chars;
+    }
+    return line.substr(0, at);
+}
+
+// Stores a note (or, with File, a file item) read into Note as event
+// EventID (new when empty); the saved id, or with ";VERIFY" the id of an
+// equal stored item; '' when nothing was saved.
+std::string SaveNoteItem(TGWSessionObject& session, int32_t index, const std::string& sid,
+                         std::string_view eventID, TvNote& note, bool file,
+                         std::string_view params) {
+    const std::string cls = GWConstant(file ? "EVENTCLASSFILE" : "EVENTCLASSNOTE");
+    if (note.Summary.empty()) note.Summary = FirstLineTitle(note.Body, 64);
+    const std::string digest = file ? GetMD5Digest(note.Body, true) : std::string();
+    if (HasVerifyParam(params)) {
+        std::string condition;
+        if (file && !note.URL.empty())
+            condition = VerifyColumnTest("EvnClass", cls) + " And " +
+                        VerifyColumnTest("EvnContact", digest);
+        else if (file && !note.Summary.empty())
+            condition = VerifyColumnTest("EvnClass", cls) + " And " +
+                        VerifyColumnTest("EvnTitle", note.Summary);
+        std::string found;
+        if (!condition.empty()) {
+            const TRows rows(GWGetEventList(sid, condition, {}, {}));
+            if (!rows.Rows.empty()) found = rows.Get(0, "evn_id");
+        } else if (!file && !Trim(note.Body).empty()) {
+            found = FindNoteByText(note.Body, sid);
+        }
+        if (!found.empty()) return found;
+    }
+    std::string id = Trim(eventID);
+    const bool update = !id.empty();
+    std::string list;
+    ApplyItemIdentity(true, "EVN", "Evn", sid, note.UID, params, id, list);
+    AddField(list, "EvnClass", cls);
+    AddField(list, "EvnShareType", ClassToShareType(note.Classification));
+    AddField(list, "EvnTitle", note.Summary);
+    AddField(list, "EvnNote", note.Description);
+    AddField(list, "EvnType", note.Categories);
+    if (file) {
+        AddField(list, "EvnLocation", note.Summary);
+        AddField(list, "EvnRID", note.Summary);
+        AddNumberField(list, "EvnComplete", static_cast<int64_t>(note.Body.size()));
+        AddField(list, "EvnURL", note.URL);
+        AddField(list, "EvnContact", digest);
+    }
+    int32_t day = 0, minutes = -1;
+    DateTimeToJulian(note.LastModified != 0 ? note.LastModified : Now(), day, minutes);
+    AddNumberField(list, "EvnStartDate", day);
+    AddNumberField(list, "EvnStartTime", minutes);
+    list += GetConvertParam(params, kParamParams);
+    const std::string saved = GWSaveEvent(sid, list, id, {}, {}, {});
+    if (saved.empty()) return {};
+    SaveItemAttributes(session, update ? saved : std::string(), saved, note);
+    bool ok = true;
+    if (file)
+        ok = SaveFileItemContent(session, index, saved, note);
+    else if (!note.Body.empty())
+        ok = !GWSaveItemAttribute(sid, saved, note.Body, "AtrType=note&").empty();
+    if (!ok || GWSaveEvent(sid, {}, saved, {}, GetConvertParam(params, kParamNotif), {}).empty()) {
+        if (!update) GWDeleteEvent(sid, saved, false, {});
+        session.LastError = 4;
+        return {};
+    }
+    return saved;
 }
 
 }  // namespace
@@ -494,12 +620,13 @@ std::string EventToVersit(std::string_view sessionID, std::string_view eventID,
     if (!FindGroupSession(sessionID, session, index)) return {};
     int32_t version = 0;
     const VersitConvertType format = GetConvertFormat(params, version);
-    // Notes take the vNote form; file items are not served as texts here.
+    // Notes and files take the vNote forms.
     const TRows row(GWGetEventInfo(std::string(sessionID), std::string(eventID)));
     if (row.Rows.empty()) return {};
     const std::string cls = ClassOf(row);
-    if (IsClass(cls, "EVENTCLASSFILE")) return {};
-    if (IsClass(cls, "EVENTCLASSNOTE")) return NoteToVersit(eventID, row, params, format);
+    if (IsClass(cls, "EVENTCLASSFILE") || IsClass(cls, "EVENTCLASSNOTE"))
+        return NoteToVersit(*session, index, eventID, row, params, format,
+                            IsClass(cls, "EVENTCLASSFILE"));
     TvCalendar calendar;
     TvCalendarObject& object = calendar.AddObject(vctEvent);
     if (format == vctLDIF) return {};
@@ -514,6 +641,47 @@ std::string EventToVersit(std::string_view sessionID, std::string_view eventID,
     return text;
 }
 
+void SetOccurrence(TvCalendarObject& object, const TVersitExpand& occurrence) {
+    object.UID = occurrence.ItemID;
+    object.RecurrenceID = occurrence.RecurrenceDateTime;
+    if (object.CalendarType == vctToDo) {
+        object.Due = occurrence.Start;
+        object.DTStart = occurrence.End;
+    } else {
+        object.DTStart = occurrence.Start;
+        object.DTEnd = occurrence.End;
+    }
+}
+
+bool EventToVersit(std::string_view sessionID, std::string_view eventID, std::string_view params,
+                   TvCalendar& container, const TVersitExpand* expand) {
+    TGWSessionRef session;
+    int32_t index = -1;
+    if (!FindGroupSession(sessionID, session, index)) return false;
+    const TRows row(GWGetEventInfo(std::string(sessionID), std::string(eventID)));
+    if (row.Rows.empty()) return false;
+    const std::string cls = ClassOf(row);
+    if (IsClass(cls, "EVENTCLASSFILE") || IsClass(cls, "EVENTCLASSNOTE")) return false;
+    const size_t first = container.Objects.size();
+    const size_t zones = container.TimeZones.size();
+    TvCalendarObject& object = container.AddObject(vctEvent);
+    if (!FillEventObject(*session, index, sessionID, eventID, params, container, object, nullptr, 0,
+                         &row, expand == nullptr)) {
+        container.Objects.resize(first);
+        container.TimeZones.resize(zones);
+        return false;
+    }
+    if (expand) SetOccurrence(object, *expand);
+    // The zones the event brought come after those of the container: its
+    // components point at their own.
+    if (container.TimeZones.size() > zones)
+        for (size_t i = first; i < container.Objects.size(); ++i)
+            container.Objects[i]->TimeZoneIndex += static_cast<int32_t>(zones);
+    for (size_t i = first; i < container.Objects.size(); ++i)
+        ApplyExportParams(params, *container.Objects[i]);
+    return true;
+}
+
 std::string SaveVersitEvent(std::string_view sessionID, std::string_view eventID,
                             std::string_view data, std::string_view params) {
     TGWSessionRef session;
@@ -524,18 +692,32 @@ std::string SaveVersitEvent(std::string_view sessionID, std::string_view eventID
         std::string text(data);
         int32_t version = 0;
         const VersitConvertType format = GetConvertFormat(params, version, &text);
+        std::unique_ptr<TvNote> note;
+        bool file = false;
         if (format == vctSIF || format == vctEAS) {
             if (format == vctEAS) CompleteSyncItem(sid, eventID, params, true, text);
             std::string root;
             GetXMLRootName(text, root);
-            // Notes and files in their XML forms are not taken here.
-            if (SameText(root, "note") || SameText(root, "File")) return {};
-            text = XMLToVCalendar(text, format == vctEAS);
+            if (SameText(root, "File")) {
+                note = XMLToFileItem(text);
+                file = true;
+            } else if (SameText(root, "note")) {
+                text = XMLToVNote(text, format == vctEAS);
+            } else {
+                text = XMLToVCalendar(text, format == vctEAS);
+            }
         } else if (format == vctXML) {
             text = ConvertVersit(text, "");
+        } else if (format == vctTextPlain) {
+            text = TextToVNote(text);
         } else if (format != vctVersit) {
             return {};
         }
+        if (!note && StartsText(TrimView(text), "BEGIN:VNOTE")) {
+            note = std::make_unique<TvNote>();
+            if (!note->Parse(text, false, false)) return {};
+        }
+        if (note) return SaveNoteItem(*session, index, sid, eventID, *note, file, params);
         TvCalendar calendar;
         if (!calendar.Parse(text, false, false) || calendar.Objects.empty()) return {};
         TvCalendarObject& object = *calendar.Objects.front();

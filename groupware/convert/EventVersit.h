@@ -24,6 +24,28 @@ namespace corvane {
 std::string EventToVersit(std::string_view sessionID, std::string_view eventID,
                           std::string_view params);
 
+// One listed occurrence of a recurring event: its start and end, the
+// start it had in its series (RECURRENCE-ID) and the series' event id
+// (UID).
+struct TVersitExpand {
+    TDateTime Start = 0;
+    TDateTime End = 0;
+    TDateTime RecurrenceDateTime = 0;
+    std::string ItemID;
+};
+
+// Object as Occurrence: its times, UID and RECURRENCE-ID (a task's due
+// date from the start).
+void SetOccurrence(TvCalendarObject& object, const TVersitExpand& occurrence);
+
+// EventToVersit into Container: the event's components are added to it
+// (owned by it from then on) instead of being written as text. With
+// Expand the event is written as that one occurrence: its times, UID and
+// RECURRENCE-ID, without rule, deleted or overriding occurrences. Notes
+// and files add nothing. False when nothing was added.
+bool EventToVersit(std::string_view sessionID, std::string_view eventID, std::string_view params,
+                   TvCalendar& container, const TVersitExpand* expand);
+
 // Saves the first component of Data as event EventID (a new event when it
 // is empty) and gives its id; with ";VERIFY" the id of an equal stored
 // event instead, saving nothing. '' when nothing was saved: a step that

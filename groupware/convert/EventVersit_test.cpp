@@ -291,8 +291,7 @@ TEST_P(EventVersitTest, RightsAndErrorsOfTheCalls) {
     EXPECT_EQ(Call("getvcalendar", "nosession", hers, ""), "");
     EXPECT_EQ(Call("addvcalendar", own, "not a calendar", "", Folder()), "");
     EXPECT_EQ(Call("addvcalendar", own, Calendar(""), "", Folder()), "");
-    EXPECT_EQ(Call("processvcalendar", own, "", Event(""), "REQUEST"), "");
-    EXPECT_EQ(LastError(joe), 4);
+    EXPECT_EQ(Call("processvcalendar", own, "", "not a calendar", "REQUEST"), "");
     const std::string anonymous = Login("anyone");
     if (!anonymous.empty()) {
         EXPECT_EQ(Call("processvcalendar", anonymous, "", Event(""), "REQUEST"), "");

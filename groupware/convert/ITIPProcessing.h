@@ -2,6 +2,7 @@
 // texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,9 +10,17 @@
 
 namespace corvane {
 
-// Builds or applies the scheduling message Method names for Data (or the
-// stored event EventID) in entry Index of Session. Not served yet: '' with
-// the session's LastError 4.
+// The most recipients one SEND_ITIP mails; the others get a refusal line.
+inline constexpr std::size_t kMaxITIPRecipients = 100;
+
+// Builds or applies the scheduling message Method ("NAME" or "NAME=value")
+// names for Data (or the stored event EventID) in entry Index of Session:
+// REQUEST, PUBLISH and CANCEL give the rewritten calendar, REPLY the
+// session user's answer (storing or deleting the event), SEND_ITIP mails
+// the calendar (always as the session user) or answers a free/busy
+// request with one "Attendee&Status&Data&" line per recipient; an empty
+// name applies the calendar's own METHOD (a REQUEST is accepted). '' when
+// there is nothing to do.
 std::string ProcessITIP(TGWSessionObject& session, std::int32_t index, const std::string& sessionID,
                         const std::string& eventID, const std::string& data,
                         const std::string& method);

@@ -4,9 +4,8 @@
 // converted (numbers and flags read from their decimal text), and returns
 // the reply value: a text, a flag, a signed number or an unsigned count.
 //
-// A routine that is not served yet raises EGWCallPending, which the
-// dispatcher answers like an unknown call name ("-1"); those routines live
-// in groupware/store/GWPendingCalls.cpp until their code arrives.
+// A routine that cannot serve a call raises EGWCallPending, which the
+// dispatcher answers like an unknown call name ("-1").
 #pragma once
 
 #include <cstdint>
@@ -25,18 +24,10 @@ struct TCalendarConnection {
     bool Secure = false;
 };
 
-// Raised by a groupware routine that is not served yet. Not an Exception:
+// Raised by a groupware routine that cannot serve a call. Not an Exception:
 // the dispatcher answers it as an unknown call, without an error line.
 struct EGWCallPending {};
 
-// For the dispatcher's tests: a stand-in that answers for every routine
-// not served yet, given the routine's name and its arguments as text
-// (numbers in decimal, flags "true"/"false"); its text becomes the
-// routine's value
-// (flags "1", numbers in decimal). nullptr: they answer as unknown calls.
-using TGWPendingStandIn = std::string (*)(std::string_view routine,
-                                          const std::vector<std::string>& args);
-void SetGWPendingStandIn(TGWPendingStandIn standIn);
 
 std::string GWLoginUser(const std::string& arg1, const std::string& arg2, const std::string& arg3,
                         const std::string& arg4, TCalendarConnection* connection);

@@ -1,5 +1,6 @@
 // The expansion of a group's events into the rows of an interval.
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "groupware/session/GWSessions.h"
@@ -82,6 +83,59 @@ struct TExpansion {
     }
 };
 
+// The rows that replace one occurrence of a series and lie in the
+// interval themselves, wherever the occurrence they replace was: each
+// once, with the reminder columns of its series. Only rows an exception
+// of a listed series names are taken (they carry a recurrence link, so
+// the single events' select leaves them out).
+void AddReplacingRows(TExpansion& x, TUniqueOccurrences& unique,
+                      const std::vector<std::string>& seriesRows,
+                      const std::vector<std::string>& seriesColumns,
+                      const std::string& detailFields) {
+    const std::string occurrenceClass = GWConstant("EVENTCLASSOCCURRENCE");
+    if (occurrenceClass.empty()) return;
+    std::unordered_map<std::string, const std::string*> series;
+    for (const std::string& row : seriesRows)
+        if (Trim(GetResultField(row, "evnclass", seriesColumns)) != occurrenceClass)
+            series.emplace(Trim(GetResultField(row, "evnrcr_id", seriesColumns)), &row);
+    if (series.empty()) return;
+    std::unordered_map<std::string, std::string> named;  // row id -> its series
+    {
+        std::vector<std::string> ec, er;
+        if (ReadRows(FormatGWStatement("INTERVALEVENTEXCEPTION",
+                                       {x.GroupID, x.Condition, "0", "2147483647"}),
+                     ec, er))
+            for (const std::string& row : er) {
+                const std::string id = Trim(GetResultField(row, "expevnid", ec));
+                if (!id.empty()) named.emplace(id, Trim(GetResultField(row, "exprcr_id", ec)));
+            }
+    }
+    if (named.empty()) return;
+    const std::string from = std::to_string(x.From), to = std::to_string(x.To);
+    std::vector<std::string> rc, rr;
+    if (!ReadRows(FormatGWStatement(
+                      "EVENTDETAILLIST",
+                      {detailFields, x.GroupID,
+                       x.Condition + " And EVNRCR_ID<>'' And EvnStartDate<=" + to +
+                           " And (EvnEndDate>=" + from + " Or EvnStartDate>=" + from + ")"}),
+                  rc, rr))
+        return;
+    for (const std::string& other : rr) {
+        const std::string id = Trim(GetResultField(other, "evn_id", rc));
+        const auto link = named.find(id);
+        if (link == named.end()) continue;
+        const auto master = series.find(link->second);
+        if (master == series.end()) continue;
+        if (!unique.FirstTime("=" + id, 0)) continue;
+        std::string line;
+        for (const std::string& name : x.Header)
+            AddField(line, name.rfind("rmn", 0) == 0
+                               ? Trim(GetResultField(*master->second, name, seriesColumns))
+                               : GetResultField(other, name, rc));
+        x.AddLine(std::move(line));
+    }
+}
+
 void AddRecurringEvents(TExpansion& x, TUniqueOccurrences& unique) {
     std::vector<std::string> columns, rows;
     const std::string base = GWConstant("INTERVALEVENTRECURRENCELIST");
@@ -111,7 +165,14 @@ void AddRecurringEvents(TExpansion& x, TUniqueOccurrences& unique) {
     }
     const std::string detail = GWConstant("EVENTDETAILLIST");
     const std::string detailFields = AdaptSelectFields(x.Extra, detail);
+    const std::string occurrenceClass = GWConstant("EVENTCLASSOCCURRENCE");
     for (const std::string& row : rows) {
+        // A row that replaces one occurrence shares the series' recurrence
+        // link but is no series of its own: it is listed in place of the
+        // occurrence below.
+        if (!occurrenceClass.empty() &&
+            Trim(GetResultField(row, "evnclass", columns)) == occurrenceClass)
+            continue;
         const std::string rcrID = Trim(GetResultField(row, "evnrcr_id", columns));
         const std::int32_t startDay = Number(row, "evnstartdate", columns);
         const std::int32_t endDate = Number(row, "evnenddate", columns);
@@ -137,28 +198,11 @@ void AddRecurringEvents(TExpansion& x, TUniqueOccurrences& unique) {
         const std::int32_t last = end != 0 ? std::min(end, x.To) : x.To;
         for (std::int32_t day = NextRecurrenceDay(rule, startDay, x.From - length, last); day != 0;
              day = NextRecurrenceDay(rule, startDay, day + 1, last)) {
+            // A deleted or replaced occurrence is not listed here; the
+            // rows that replace occurrences follow below, by their own
+            // dates.
             std::string replacement;
-            if (FindRecurrenceException(exceptions, day, rcrID, replacement)) {
-                if (replacement.empty()) continue;
-                std::vector<std::string> rc, rr;
-                if (!ReadRows(
-                        FormatGWStatement("EVENTDETAILLIST", {detailFields, x.GroupID,
-                                                              x.Condition + " And EVN_ID='" +
-                                                                  EscapeGWText(replacement) + "'"}),
-                        rc, rr) ||
-                    rr.empty())
-                    continue;
-                const std::string& other = rr.front();
-                const std::int32_t otherStart = Number(other, "evnstartdate", rc);
-                if (!unique.FirstTime(rcrID, otherStart)) continue;
-                std::string line;
-                for (const std::string& name : x.Header)
-                    AddField(line, name.rfind("rmn", 0) == 0
-                                       ? Trim(GetResultField(row, name, columns))
-                                       : GetResultField(other, name, rc));
-                x.AddLine(std::move(line));
-                continue;
-            }
+            if (FindRecurrenceException(exceptions, day, rcrID, replacement)) continue;
             const std::int32_t occurrenceEnd = endDate > 0 ? day + (endDate - startDay) : day;
             if (!x.Accepts(row, columns, day, occurrenceEnd)) continue;
             if (!unique.FirstTime(rcrID, day)) continue;
@@ -174,6 +218,7 @@ void AddRecurringEvents(TExpansion& x, TUniqueOccurrences& unique) {
             x.AddLine(std::move(line));
         }
     }
+    AddReplacingRows(x, unique, rows, columns, detailFields);
 }
 
 void AddHolidays(TExpansion& x, const TGWSessionObject& session) {

@@ -38,7 +38,7 @@ constexpr std::int32_t kQueueMessage = 1536;
 // The addresses of List, each followed by ";", cut into texts of whole
 // addresses of at most kDeliveryListChars characters (a longer address
 // alone in its batch).
-std::vector<std::string> DeliveryBatches(std::string_view list) {
+std::vector<std::string> DeliveryBatches(std::string_view list, bool single) {
     TStringList addresses;
     ParseAddressList(list, &addresses, nullptr, true, false);
     std::vector<std::string> batches;
@@ -46,7 +46,7 @@ std::vector<std::string> DeliveryBatches(std::string_view list) {
     for (std::int32_t i = 0; i < addresses.Count(); ++i) {
         const std::string address = ExtractAddress(Trim(addresses[i]), true);
         if (address.empty()) continue;
-        if (!batch.empty() && batch.size() + address.size() + 1 > kDeliveryListChars) {
+        if (!batch.empty() && (single || batch.size() + address.size() + 1 > kDeliveryListChars)) {
             batches.push_back(batch);
             batch.clear();
         }
@@ -59,12 +59,16 @@ std::vector<std::string> DeliveryBatches(std::string_view list) {
 }  // namespace
 
 bool SendGroupwareMail(std::string_view recipients, std::string_view subject, std::string_view body,
-                       bool undisclosed, bool bodyHasHeaders, std::string_view from) {
+                       bool undisclosed, bool bodyHasHeaders, std::string_view from,
+                       std::vector<std::string>* undelivered) {
     bool result = false;
+    std::vector<std::string> batches;
+    std::size_t done = 0;  // batches handed to the delivery
+    bool finished = false;
     TSMTPConnection conn;
     try {
         std::string toHeader(recipients);
-        const std::vector<std::string> batches = DeliveryBatches(recipients);
+        batches = DeliveryBatches(recipients, undelivered != nullptr);
         std::string all;
         for (const std::string& b : batches) all += b;
         const TGWConfig config = GWConfig();
@@ -98,16 +102,25 @@ bool SendGroupwareMail(std::string_view recipients, std::string_view subject, st
         text += StuffMessageText(std::string(body) + "\r\n\r\n");
         if (SaveStringToFile(text, file)) {
             result = !batches.empty();
-            for (const std::string& batch : batches) {
+            for (; done < batches.size(); ++done) {
+                const std::string& batch = batches[done];
                 conn.FileName = file;
-                if (!DeliverMessageFileHook().CallOr(false, conn, batch, false, false, false))
+                if (!DeliverMessageFileHook().CallOr(false, conn, batch, false, false, false)) {
                     result = false;
+                    if (undelivered) undelivered->push_back(batch.substr(0, batch.size() - 1));
+                }
             }
+            finished = true;
             std::remove(file.c_str());
         }
     } catch (const std::exception&) {
         // A failed template, file or delivery is a mail not sent.
+        result = false;
     }
+    // What never reached the delivery counts as refused.
+    if (undelivered && !finished)
+        for (; done < batches.size(); ++done)
+            undelivered->push_back(batches[done].substr(0, batches[done].size() - 1));
     try {
         ResetSMTPConnection(conn, true);
         PipeApiCall(stSMTP, kQueueMessage, 0, 0);

@@ -34,9 +34,12 @@ using TEvnList = std::vector<TEvnSummary>;
 // sender is From's address, else CalendarSender, else "<>"; the From
 // header From, else CalendarFrom, else the system sender. The file goes
 // after the attempt; the SMTP service is told of new mail. True when every
-// batch was accepted. Never raises.
+// batch was accepted. With Undelivered each address is handed to the
+// delivery alone and the bare addresses it refused are listed there.
+// Never raises.
 bool SendGroupwareMail(std::string_view recipients, std::string_view subject, std::string_view body,
-                       bool undisclosed, bool bodyHasHeaders, std::string_view from);
+                       bool undisclosed, bool bodyHasHeaders, std::string_view from,
+                       std::vector<std::string>* undelivered = nullptr);
 
 // The rights words of Rights (read, add, modify, delete, manage, in that
 // order) joined by ", "; '' when it holds none of them.

@@ -13,6 +13,7 @@
 #include "groupware/calls/GroupwareCalls.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWConfig.h"
+#include "groupware/testing/GroupwareMailDelivery.h"
 #include "groupware/testing/GroupwareRightsSite.h"
 #include "mail/delivery/AccountDelivery.h"
 #include "mail/delivery/LocalDelivery.h"
@@ -211,15 +212,7 @@ TEST_P(GWMailsTest, AnEventSummaryMailListsTheSortedEvents) {
 // server's own local delivery.
 TEST_P(GWMailsTest, AGrantReachesTheGranteesMailbox) {
     testing::FakeDeliverySeams fakes;
-    DeliverMessageFileHook().Set(&DeliverMessageFile);
-    DeliverLocalHook().Set(&DeliverLocal);
-    StoreInMailboxHook().Set(&StoreInMailbox);
-    DeliverToAccountHook().Set(&DeliverToAccount);
-    DeliverToUnknownRecipientHook().Set(&DeliverToUnknownRecipient);
-    SendMessageCopiesHook().Set(&SendMessageCopies);
-    TMailServer& server = MailServer();
-    server.C_Mail_SMTP_Delivery_MDAInternal = 0;
-    server.C_Mail_SMTP_Other_Dedupe = 0;
+    testing::UseLocalMailDelivery();
     FreeGWSessionTable();
     CreateGWSessionTable(600, 0);
     TGWConfig config = GWConfig();
@@ -237,11 +230,8 @@ TEST_P(GWMailsTest, AGrantReachesTheGranteesMailbox) {
         granted, nullptr);
     EXPECT_EQ(granted, "1");
     FreeGWSessionTable();
-    std::vector<std::string> mails;
-    std::error_code ec;
-    for (const auto& e :
-         std::filesystem::recursive_directory_iterator(inst_.MailFolder() + "example.com/ann", ec))
-        if (e.is_regular_file()) mails.push_back(LoadFileToString(e.path().string()));
+    const std::vector<std::string> mails =
+        testing::MailboxMessages(inst_.MailFolder() + "example.com/ann");
     ASSERT_EQ(mails.size(), 1u);
     const std::string parsed = testing::ParseWithPythonEmail(mails[0], {"To", "Subject"});
     EXPECT_NE(parsed.find("Subject: Folder rights changed: read on Events"), std::string::npos)

@@ -122,7 +122,6 @@ class GWLinkSite {
         TGWConfig config = GWConfig();
         config.CalendarACLNotifications = false;
         SetGWConfig(config);
-        SetGWPendingStandIn(&StandIn);
 
         Self() = this;
         PipeFolderHook().Set([folder = inst_.Root() + "var/"] {
@@ -147,7 +146,6 @@ class GWLinkSite {
         PipeTextProcedure(kPipeCalendarCall)->Reset();
         PipeFolderHook().Reset();
         ResetPipePath();
-        SetGWPendingStandIn(nullptr);
         FreeGWSessionTable();
         store_.reset();
         LoginClock().Sleep.Set(nullptr);
@@ -183,17 +181,12 @@ class GWLinkSite {
     // EvnComplete (a file's size, a task's completion) and the vCalendar
     // text it stands for. Every write gets a modified stamp of its own.
     std::string AddStoreItem(const std::string& folder, const std::string& title,
-                             const std::string& cls, std::uint32_t complete,
-                             const std::string& text = {}) {
+                             const std::string& cls, std::uint32_t complete) {
         const std::string id = GWSaveEvent(JoeGroup(),
                                            "EvnTitle=" + URLEncode(title) + "&EvnClass=" + cls +
                                                "&EvnShareType=U&EvnFolder=" + URLEncode(folder) +
                                                "&EvnComplete=" + std::to_string(complete),
                                            "", "", "", NextModified());
-        if (!id.empty() && !text.empty()) {
-            std::lock_guard<std::mutex> lock(TextMutex());
-            EventTexts()[id] = text;
-        }
         return id;
     }
     // Saves the row ID again with a new title (its edit counter grows, and
@@ -248,7 +241,7 @@ class GWLinkSite {
             else if (i.Class == "F")
                 i.ID = AddFileItem(i.Folder, i.Title, i.Text);
             else
-                i.ID = AddStoreItem(i.Folder, i.Title, i.Class, i.Complete, i.Text);
+                i.ID = AddStoreItem(i.Folder, i.Title, i.Class, i.Complete);
         }
         return items;
     }
@@ -269,8 +262,6 @@ class GWLinkSite {
     static void ClearStoreItems() {
         for (const char* table : {"Event", "ContactPhone", "ContactLocation", "ContactItem"})
             GWExecSQL(std::string("DELETE FROM ") + table);
-        std::lock_guard<std::mutex> lock(TextMutex());
-        EventTexts().clear();
     }
 
     // A direct call to the store (not counted).
@@ -305,24 +296,6 @@ class GWLinkSite {
         const std::string lower = LowerCase(name);
         ++calls_[lower];
         return std::find(failing_.begin(), failing_.end(), lower) == failing_.end();
-    }
-
-    // The vCalendar texts of the event rows, by id.
-    static std::map<std::string, std::string>& EventTexts() {
-        static std::map<std::string, std::string> texts;
-        return texts;
-    }
-    static std::mutex& TextMutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    // Answers the routines the store does not serve itself: the vCalendar
-    // text of an event row is the text it was written for.
-    static std::string StandIn(std::string_view routine, const std::vector<std::string>& args) {
-        if (routine != "GWGetvCalendar" || args.size() < 2) return {};
-        std::lock_guard<std::mutex> lock(TextMutex());
-        const auto it = EventTexts().find(args[1]);
-        return it == EventTexts().end() ? std::string() : it->second;
     }
 
     std::unique_ptr<TestInstallation> own_;

@@ -1094,10 +1094,8 @@ TEST_F(IMAPGWLinkTest, SharedFoldersAreSubscribedAndUnsubscribed) {
 TEST_F(IMAPGWLinkTest, AGroupwareFolderBecomesAMailFolder) {
     GWLinkSite::ClearStoreItems();
     ASSERT_TRUE(link_->AddGWFolder("Notes\\Old", 'N', false));
-    const std::string a =
-        site_->AddStoreItem("Notes\\Old", "First", "N", 0);
-    const std::string b =
-        site_->AddStoreItem("Notes\\Old", "Second", "N", 0);
+    const std::string a = site_->AddStoreItem("Notes\\Old", "First", "N", 0);
+    const std::string b = site_->AddStoreItem("Notes\\Old", "Second", "N", 0);
     const TMailboxInfo old = Folder("Notes/Old");
     const std::string path = Mailbox() + "Archived/";
     // An existing directory is never written into.

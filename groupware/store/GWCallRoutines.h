@@ -28,7 +28,6 @@ struct TCalendarConnection {
 // the dispatcher answers it as an unknown call, without an error line.
 struct EGWCallPending {};
 
-
 std::string GWLoginUser(const std::string& arg1, const std::string& arg2, const std::string& arg3,
                         const std::string& arg4, TCalendarConnection* connection);
 bool GWSubstituteUser(const std::string& arg1, const std::string& arg2);

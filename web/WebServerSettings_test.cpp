@@ -20,6 +20,7 @@
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 #include "web/WebSites.h"
+#include "web/testing/Xmllint.h"
 
 namespace corvane {
 namespace {
@@ -53,20 +54,11 @@ class WebSettingsTest : public ::testing::Test {
         WebSettingsStamp() = -1;
     }
 
-    // Values xmllint reads from File with an XPath expression.
     static std::string XPath(const std::string& file, const std::string& expr) {
-        int code = -1;
-        const std::string out = testing::ToolOutput("xmllint --xpath " + testing::ShellQuote(expr) +
-                                                        " " + testing::ShellQuote(file) + " 2>&1",
-                                                    &code);
-        EXPECT_EQ(code, 0) << expr << ": " << out;
-        return out.empty() || out.back() != '\n' ? out : out.substr(0, out.size() - 1);
+        return testing::XmllintXPath(file, expr);
     }
     static void ExpectWellFormed(const std::string& file) {
-        int code = -1;
-        const std::string out =
-            testing::ToolOutput("xmllint --noout " + testing::ShellQuote(file) + " 2>&1", &code);
-        EXPECT_EQ(code, 0) << out;
+        testing::ExpectXmllintWellFormed(file);
     }
 
     testing::CoreInstallation inst_;

@@ -28,25 +28,25 @@ struct TProxyUser {
 
 // The settings, holding their defaults until a file sets them.
 struct TProxySettings {
-    bool Logging = false;          // "Logging="
-    bool ProxyDisabled = true;     // "Active=", stored inverted
-    bool Authenticate = true;      // "Authenticate="
-    bool DayLogging = false;       // "DayLogging="
-    std::int32_t DeleteLogs = 0;   // "DeleteLogs="
-    std::string Logging_Path;      // "Logging_Path=", at most 255 characters
-    std::string Parent_Proxy;      // "Parent_Proxy=", at most 255 characters
-    std::string Filter_File;       // "Filter_File=", at most 255 characters
-    std::string Tunnel_Filter_File;  // "Tunnel_Filter_File=", at most 255 characters
-    std::string Users;             // "Users=": "name:password;name:password..."
-    std::vector<TProxyUser> ProxyUsers;  // made from Users by each load
-    bool Antivirus = false;        // "Antivirus="
-    std::int32_t AntivirusSize = 8192;       // "AntivirusSize="
-    std::int32_t AntivirusPercentage = 50;   // "AntivirusPercentage="
+    bool Logging = false;                   // "Logging="
+    bool ProxyDisabled = true;              // "Active=", stored inverted
+    bool Authenticate = true;               // "Authenticate="
+    bool DayLogging = false;                // "DayLogging="
+    std::int32_t DeleteLogs = 0;            // "DeleteLogs="
+    std::string Logging_Path;               // "Logging_Path=", at most 255 characters
+    std::string Parent_Proxy;               // "Parent_Proxy=", at most 255 characters
+    std::string Filter_File;                // "Filter_File=", at most 255 characters
+    std::string Tunnel_Filter_File;         // "Tunnel_Filter_File=", at most 255 characters
+    std::string Users;                      // "Users=": "name:password;name:password..."
+    std::vector<TProxyUser> ProxyUsers;     // made from Users by each load
+    bool Antivirus = false;                 // "Antivirus="
+    std::int32_t AntivirusSize = 8192;      // "AntivirusSize="
+    std::int32_t AntivirusPercentage = 50;  // "AntivirusPercentage="
     // "AntivirusBypass=": after a load that found it, ';' + the lower-cased
     // extensions without blanks + ';', so that an extension is tested as
     // ';' + extension + ';'.
     std::string AntivirusBypass = ".gif;.jpg;.png";
-    bool CommonLog = false;        // "CommonLog="
+    bool CommonLog = false;  // "CommonLog="
     // The proxy's run-time figures and texts, reset by every load.
     std::int32_t RunTimeNumbers[2] = {0, 0};
     std::string RunTimeTexts[2];

@@ -39,9 +39,9 @@ TEST_F(ProxySettingsTest, ActiveIsStoredInvertedAndOnlyOneSwitchesOn) {
         const char* line;
         bool disabled;
     } cases[] = {
-        {"Active=1", false},    {"ACTIVE=1", false},    {"Active=0", true},
-        {"Active=yes", true},   {"Active=1 ", true},    {"Active=", true},
-        {"Active= 1", true},    {"#Active=1", true},    {"Active=1 # on", false},
+        {"Active=1", false},  {"ACTIVE=1", false}, {"Active=0", true},
+        {"Active=yes", true}, {"Active=1 ", true}, {"Active=", true},
+        {"Active= 1", true},  {"#Active=1", true}, {"Active=1 # on", false},
     };
     for (const auto& c : cases) EXPECT_EQ(Parsed(c.line).ProxyDisabled, c.disabled) << c.line;
 }

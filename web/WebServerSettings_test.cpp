@@ -408,11 +408,13 @@ TEST_F(WebSettingsTest, LoadsOnlyWhenTheFileChanged) {
     EXPECT_EQ(WebSettings().Sites[0].NAME, "");
 }
 
-// Without the reader of the older file webserver.cfg stays in place and no
-// webserver.dat takes its place, so that the conversion is not lost.
-TEST_F(WebSettingsTest, UnconvertedOlderFileIsKept) {
+// An older file that cannot be read stays in place and no webserver.dat
+// takes its place, so that the conversion is not lost.
+TEST_F(WebSettingsTest, UnreadableOlderFileIsKept) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the super user reads any file";
     const std::string legacy = inst_.Config("webserver.cfg");
     Write(legacy, "[Site]\r\nName=old\r\n");
+    fs::permissions(legacy, fs::perms::none);
     testing::ErrorLogTap log;
     LoadWebSettings("", true);
     EXPECT_TRUE(fs::exists(legacy));

@@ -36,8 +36,8 @@ std::vector<std::string> SplitPath(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = path.find('/', start);
-        parts.emplace_back(path.substr(start, slash == std::string_view::npos ? path.npos
-                                                                              : slash - start));
+        parts.emplace_back(
+            path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }

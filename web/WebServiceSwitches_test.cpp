@@ -92,8 +92,7 @@ TEST_F(WebServiceSwitchesTest, ResetReadsEveryServiceAndClearsTheRequests) {
 TEST_F(WebServiceSwitchesTest, DisableRequestRewritesOnlyTheRequestedFile) {
     Put(GroupwareFile(kSyncMLSwitchFile), "<Config><Port>8080</Port></Config>");
     Put(GroupwareFile(kCalDAVSwitchFile), ServiceFile("1"));
-    Put(WebClientFile(),
-        "<global_settings><item><disabled>0</disabled></item></global_settings>");
+    Put(WebClientFile(), "<global_settings><item><disabled>0</disabled></item></global_settings>");
     // The state before the request: CalDAV marked enabled although its file
     // says otherwise, to show that its file is not read again.
     WebServices().ServiceEnabled = {1, 1, 1, 1};

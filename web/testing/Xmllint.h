@@ -13,8 +13,8 @@ namespace corvane::testing {
 // line feed); a failure of xmllint fails the test.
 inline std::string XmllintXPath(const std::string& file, const std::string& expr) {
     int code = -1;
-    const std::string out = ToolOutput(
-        "xmllint --xpath " + ShellQuote(expr) + " " + ShellQuote(file) + " 2>&1", &code);
+    const std::string out =
+        ToolOutput("xmllint --xpath " + ShellQuote(expr) + " " + ShellQuote(file) + " 2>&1", &code);
     EXPECT_EQ(code, 0) << expr << ": " << out;
     return out.empty() || out.back() != '\n' ? out : out.substr(0, out.size() - 1);
 }

@@ -95,8 +95,7 @@ TEST_F(LegacySiteFileTest, BlocksSectionsAndDataLines) {
              EXPECT_EQ(a[1].ALIAS, "plain/");
              EXPECT_EQ(a[1].PATH, "/x/");
          }},
-        {"header lines keep their case and '='",
-         "[Headers]\nX-Test: A=B; C\n\n",
+        {"header lines keep their case and '='", "[Headers]\nX-Test: A=B; C\n\n",
          [](const TWebSettings& w) {
              ASSERT_EQ(w.Sites[0].HEADERS.size(), 1u);
              EXPECT_EQ(w.Sites[0].HEADERS[0].HeaderLine, "X-Test: A=B; C");
@@ -110,8 +109,7 @@ TEST_F(LegacySiteFileTest, BlocksSectionsAndDataLines) {
              EXPECT_EQ(w.Sites[0].MAXCONNECTIONS, 0);
              EXPECT_EQ(w.Sites[0].Expiration.EXPIRATIONMODE, wemNone);
          }},
-        {"keys in any section the reader does not know",
-         "[General]\nIP=10.0.0.1\nUseGlobal=1\n\n",
+        {"keys in any section the reader does not know", "[General]\nIP=10.0.0.1\nUseGlobal=1\n\n",
          [](const TWebSettings& w) {
              EXPECT_EQ(w.Sites[0].IP, "10.0.0.1");
              EXPECT_TRUE(w.Sites[0].USEGLOBAL);
@@ -153,8 +151,7 @@ TEST_F(LegacySiteFileTest, BlocksSectionsAndDataLines) {
              EXPECT_EQ(f[1].MODULE, "var/php.sock;scripts/php.sh");
              EXPECT_EQ(f[1].HandlerKind, apFastCGI);
          }},
-        {"no handler at all: no php module of another platform is made up",
-         "Description=x\n\n",
+        {"no handler at all: no php module of another platform is made up", "Description=x\n\n",
          [](const TWebSettings& w) { EXPECT_TRUE(w.Sites[0].EXTENSIONS.empty()); }},
     };
     for (const auto& c : cases) {
@@ -169,10 +166,10 @@ TEST_F(LegacySiteFileTest, VirtualHostTextsAndSpecialFolders) {
     const std::string vhost =
         "[Virtual-Host]\nnested=/srv/n|\n\nHTTP10=1\nRestart_ISAPI=9\nDefaultPath=/x\n"
         "DefaultHost=shop.example\nDescription=Shop\n\n";
-    const TWebSettings& w = Loaded("HTTP10=0\n\n[Virtual-Host]\nshop.example=/srv/shop|" +
-                                   Base64Encode(vhost) +
-                                   "\nSHOP.example/App=/srv/app|Ym9ndXM=\n"
-                                   "new.example/tool=/srv/tool\n\n");
+    const TWebSettings& w =
+        Loaded("HTTP10=0\n\n[Virtual-Host]\nshop.example=/srv/shop|" + Base64Encode(vhost) +
+               "\nSHOP.example/App=/srv/app|Ym9ndXM=\n"
+               "new.example/tool=/srv/tool\n\n");
     ASSERT_EQ(w.Sites.size(), 3u);
     const TWebHost& shop = w.Sites[1];
     EXPECT_EQ(shop.NAME, "shop.example");

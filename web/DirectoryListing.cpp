@@ -56,8 +56,7 @@ std::string BuildDirectoryListing(std::string& header, std::string_view /*spare*
                                   bool isSSL) {
     const std::string entries = DirectoryEntryList(folder);
     const std::string extra = extraQuery.empty() ? std::string() : "&" + std::string(extraQuery);
-    const std::string_view dirName =
-        dirURL.empty() ? dirURL : dirURL.substr(0, dirURL.size() - 1);
+    const std::string_view dirName = dirURL.empty() ? dirURL : dirURL.substr(0, dirURL.size() - 1);
     const std::string query = "/dir/?lang=en&dir_name=" + URLEncode(dirName) +
                               "&server_host=" + URLEncode(serverHost) +
                               "&dir_content=" + URLEncode(entries) + extra;

@@ -112,9 +112,8 @@ TEST_F(DirectoryListingTest, EntriesLeaveOutHiddenNames) {
 TEST_F(DirectoryListingTest, RequestCarriesTheEncodedEntriesAndTheCredentialsToLoopback) {
     std::string header = "GET /docs/sub/ HTTP/1.1\r\nAuthorization: Basic " +
                          Base64Encode("Bob:pa ss:w") + "\r\n\r\n";
-    const std::string answer =
-        BuildDirectoryListing(header, {}, folder_, "/docs/sub/", "sort=name", "www.example.test",
-                              false);
+    const std::string answer = BuildDirectoryListing(header, {}, folder_, "/docs/sub/", "sort=name",
+                                                     "www.example.test", false);
     std::string path, auth;
     Request(path, auth);
     const std::string prefix =
@@ -134,8 +133,7 @@ TEST_F(DirectoryListingTest, RequestCarriesTheEncodedEntriesAndTheCredentialsToL
 TEST_F(DirectoryListingTest, WithoutCredentialsAndWithChunkedEncodingOn) {
     WebSettings().ChunkedEncoding = true;
     std::string header = "GET / HTTP/1.1\r\nAuthorization: Digest user=\"x\"\r\n\r\n";
-    const std::string answer =
-        BuildDirectoryListing(header, {}, folder_, "/", {}, "h", false);
+    const std::string answer = BuildDirectoryListing(header, {}, folder_, "/", {}, "h", false);
     std::string path, auth;
     Request(path, auth);
     EXPECT_EQ(path.rfind("/dir/?lang=en&dir_name=&server_host=h&dir_content=", 0), 0u) << path;
@@ -195,9 +193,8 @@ TEST_F(DirectoryListingTest, DriverAnswersAFolderWithTheListingPage) {
         {"-i", "-u", "Bob:pw", "-H", "Host: www.example.test", server.URL("/list/")});
     std::string path, auth;
     Request(path, auth);
-    EXPECT_EQ(path.rfind("/dir/?lang=en&dir_name=/list&server_host=www.example.test&dir_content=",
-                         0),
-              0u)
+    EXPECT_EQ(
+        path.rfind("/dir/?lang=en&dir_name=/list&server_host=www.example.test&dir_content=", 0), 0u)
         << path;
     EXPECT_NE(path.find("d%2Cinner%2C"), std::string::npos);
     EXPECT_NE(path.find("f%2Cnote.txt%2C"), std::string::npos);

@@ -41,11 +41,12 @@ struct DemoClone {
     // Runs the demo's web step (as make demo does) on Port with the
     // environment settings Env.
     std::string RunStep(const std::string& env, int port, int& rc) const {
-        return ToolOutput("cd " + ShellQuote(work.Folder()) + " && " + env +
-                              " timeout 60 bash scripts/demo-web.sh build-demo/startup/corvane-webd "
-                              "build-demo/installation " +
-                              std::to_string(port) + " 2>&1",
-                          &rc);
+        return ToolOutput(
+            "cd " + ShellQuote(work.Folder()) + " && " + env +
+                " timeout 60 bash scripts/demo-web.sh build-demo/startup/corvane-webd "
+                "build-demo/installation " +
+                std::to_string(port) + " 2>&1",
+            &rc);
     }
     testing::TempDir work;
 };
@@ -79,8 +80,7 @@ TEST(WebDemoTest, TheStepServesThePagesWithEveryFastCGIServer) {
                            std::string(c.answeredBy)),
                   std::string::npos)
             << out;
-        EXPECT_NE(out.find("demo: corvane-webd and the FastCGI server stopped"),
-                  std::string::npos);
+        EXPECT_NE(out.find("demo: corvane-webd and the FastCGI server stopped"), std::string::npos);
     }
     // A port another program holds fails the step with the reason, after
     // the FastCGI server it started is stopped again; a folder without an
@@ -88,8 +88,8 @@ TEST(WebDemoTest, TheStepServesThePagesWithEveryFastCGIServer) {
     const int taken = testing::UnusedPort();
     testing::PeerProcess holder(
         {"/usr/bin/python3", "-c",
-         "import socket, sys\ns = socket.socket()\ns.bind(('127.0.0.1', " +
-             std::to_string(taken) + "))\ns.listen(1)\nprint('ready', flush=True)\nsys.stdin.read()\n"});
+         "import socket, sys\ns = socket.socket()\ns.bind(('127.0.0.1', " + std::to_string(taken) +
+             "))\ns.listen(1)\nprint('ready', flush=True)\nsys.stdin.read()\n"});
     std::string ready;
     ASSERT_TRUE(holder.ReadLine(ready, 20000));
     int rc = -1;
@@ -100,9 +100,10 @@ TEST(WebDemoTest, TheStepServesThePagesWithEveryFastCGIServer) {
         << out;
     EXPECT_FALSE(fs::exists(clone.work.File("build-demo/installation/var/fastcgi.sock")));
     const testing::TempDir none;
-    out = ToolOutput("timeout 60 bash " + std::string(CORVANE_SOURCE_DIR) + "/scripts/demo-web.sh " +
-                         CORVANE_WEBD + " " + ShellQuote(none.Folder()) + " 2080 2>&1",
-                     &rc);
+    out =
+        ToolOutput("timeout 60 bash " + std::string(CORVANE_SOURCE_DIR) + "/scripts/demo-web.sh " +
+                       CORVANE_WEBD + " " + ShellQuote(none.Folder()) + " 2080 2>&1",
+                   &rc);
     EXPECT_NE(rc, 0) << out;
     EXPECT_NE(out.find("holds no installation"), std::string::npos) << out;
 }
@@ -121,7 +122,8 @@ TEST(WebDemoTest, TheReadmeCommandsServeThePages) {
 
     const DemoClone clone;
     int rc = -1;
-    const std::string made = clone.RunStep("CORVANE_DEMO_FASTCGI=python", testing::UnusedPort(), rc);
+    const std::string made =
+        clone.RunStep("CORVANE_DEMO_FASTCGI=python", testing::UnusedPort(), rc);
     ASSERT_EQ(rc, 0) << made;
     const std::string port = std::to_string(testing::UnusedPort());
     const auto moved = [&port](const std::string& line) {
@@ -135,8 +137,7 @@ TEST(WebDemoTest, TheReadmeCommandsServeThePages) {
     ASSERT_TRUE(testing::Eventually(
         [&] { return fs::exists(clone.work.File("build-demo/installation/var/fastcgi.sock")); },
         20000));
-    testing::PeerProcess driver(
-        {"/bin/bash", "-c", cd + "exec " + moved(start[1].line) + " 2>&1"});
+    testing::PeerProcess driver({"/bin/bash", "-c", cd + "exec " + moved(start[1].line) + " 2>&1"});
     std::string line;
     ASSERT_TRUE(driver.ReadLine(line, 30000));
     ASSERT_FALSE(start[1].expected.empty());
@@ -176,9 +177,9 @@ TEST(WebDemoTest, TheResponderAnswersTheReferenceClient) {
     if (::access("/usr/bin/cgi-fcgi", X_OK) != 0) GTEST_SKIP() << "cgi-fcgi is not installed";
     const testing::TempDir dir;
     const std::string socket = dir.File("r.sock");
-    testing::PeerProcess responder({"/usr/bin/python3",
-                                    std::string(CORVANE_SOURCE_DIR) + "/scripts/fastcgi-responder.py",
-                                    socket});
+    testing::PeerProcess responder(
+        {"/usr/bin/python3", std::string(CORVANE_SOURCE_DIR) + "/scripts/fastcgi-responder.py",
+         socket});
     ASSERT_TRUE(testing::Eventually([&] { return fs::exists(socket); }, 20000));
     int rc = -1;
     const std::string get = ToolOutput(

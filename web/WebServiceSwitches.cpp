@@ -31,19 +31,6 @@ TWebServicesStruct WebServicesSnapshot() {
 
 namespace {
 
-std::vector<std::string> SplitPath(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        parts.emplace_back(
-            path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return parts;
-}
-
 bool SwitchIsOn(const TXMLObject* node) {
     if (node == nullptr) return false;
     const std::string text = LowerCase(Trim(node->GetValue()));
@@ -62,7 +49,9 @@ void ReadServiceSwitch(TXMLObject& tree, std::string_view fileName, std::string_
     if (!reset && !LockFileForWriting(std::string(fileName), writerLock)) return;
     tree.Clear();
     tree.LoadFromFile(fileName);
-    const std::vector<std::string> parts = SplitPath(switchPath);
+    TStringArray parts;
+    SplitToArray(switchPath, '/', parts, false);
+    if (parts.empty()) return;
     TXMLObject* node = &tree;
     for (std::size_t i = 0; i + 1 < parts.size() && node != nullptr; ++i)
         node = node->FindChild(parts[i]);

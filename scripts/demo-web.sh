@@ -105,9 +105,10 @@ done
 echo "demo: FastCGI server: $server on var/fastcgi.sock"
 
 # The driver says on standard error where it listens: wait for that line,
-# so that another program on the port is not taken for it.
+# so that another program on the port is not taken for it. Its https
+# listener (the demo installation has a certificate) takes a free port.
 said="$inst/var/webd.out"
-"$webd" --installdir="$inst" --listen="127.0.0.1:$port" 2>"$said" &
+"$webd" --installdir="$inst" --listen="127.0.0.1:$port" --listen-tls=127.0.0.1:0 2>"$said" &
 webd_pid=$!
 deadline=$((SECONDS + 10))
 until grep -q "serving http://127.0.0.1:$port/" "$said"; do

@@ -62,11 +62,16 @@ demo-build: deps
 # groupware tables through it, and the groupware client logs in as john,
 # saves an event and a contact, reads both back and checks them, lists his
 # event folder and logs out; then the service stops
-# (scripts/demo-groupware.sh). No password or session key is printed.
+# (scripts/demo-groupware.sh). Last the web step builds the web routines'
+# test driver corvane-webd and runs it on 127.0.0.1:$(DEMOWEBPORT)
+# (DEMOWEBPORT=N moves it) with a FastCGI server beside it, and fetches a
+# static page, a CGI shell script and a FastCGI page (scripts/demo-web.sh).
+# No password or session key is printed.
 MAILADM = $(DEMOBUILD)/startup/mailadm
 SMTPD = $(DEMOBUILD)/startup/corvane-smtpd
 IMAPD = $(DEMOBUILD)/startup/corvane-imapd
 CALENDARD = $(DEMOBUILD)/startup/corvane-calendard
+WEBD = $(DEMOBUILD)/startup/corvane-webd
 DEMOSMTPPORT ?= 2525
 DEMOSMTPALTPORT ?= 2587
 DEMOSMTPSSLPORT ?= 2465
@@ -75,6 +80,7 @@ DEMOPOP3SSLPORT ?= 2995
 DEMOIMAPPORT ?= 2143
 DEMOIMAPSSLPORT ?= 2993
 DEMOGWPORT ?= 2229
+DEMOWEBPORT ?= 2080
 demo: demo-build
 	rm -rf $(DEMODIR)
 	mkdir -p $(DEMODIR)/config
@@ -111,6 +117,8 @@ demo: demo-build
 	bash scripts/demo-groupware.sh $(CALENDARD) $(MAILADM) $(DEMODIR) john@example.com \
 	  $(DEMODIR)/config/demo-password $(DEMOGWPORT)
 	@rm -f $(DEMODIR)/config/demo-password
+	cmake --build $(DEMOBUILD) -j $(JOBS) --target corvane-webd
+	bash scripts/demo-web.sh $(WEBD) $(DEMODIR) $(DEMOWEBPORT)
 
 clean:
 	rm -rf $(BUILD) $(BENCHBUILD) $(DEMOBUILD)

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <random>
+#include <string>
 #include <string_view>
 
 namespace corvane::testing {
@@ -93,6 +96,23 @@ inline bool GreetsWithOneOf(std::uint16_t port, std::initializer_list<std::strin
     for (std::string_view p : prefixes)
         if (std::string_view(buffer, 3) == p) return true;
     return false;
+}
+
+// This machine's first IPv4 address that is not loopback; '' when it has
+// none. Connections to it stay on this machine.
+inline std::string OwnNonLoopbackAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK))
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
 }
 
 }  // namespace corvane::testing

@@ -105,7 +105,7 @@ TAppType HandlerTextToKind(std::string& module);
 bool SplitHandlerPrefix(std::string& module, std::string& prefix);
 
 // Reads the older sectioned site file into the records (after clearing
-// them); false when it cannot be read or the reader is not available. The
+// them; web/LegacySiteFile.h); false when it cannot be opened. The
 // conversion keeps webserver.cfg in place while this answers false.
 bool ReadLegacyWebSettings(std::string_view fileName);
 

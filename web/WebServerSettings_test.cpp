@@ -20,6 +20,7 @@
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 #include "web/WebSites.h"
+#include "web/testing/Xmllint.h"
 
 namespace corvane {
 namespace {
@@ -53,20 +54,11 @@ class WebSettingsTest : public ::testing::Test {
         WebSettingsStamp() = -1;
     }
 
-    // Values xmllint reads from File with an XPath expression.
     static std::string XPath(const std::string& file, const std::string& expr) {
-        int code = -1;
-        const std::string out = testing::ToolOutput("xmllint --xpath " + testing::ShellQuote(expr) +
-                                                        " " + testing::ShellQuote(file) + " 2>&1",
-                                                    &code);
-        EXPECT_EQ(code, 0) << expr << ": " << out;
-        return out.empty() || out.back() != '\n' ? out : out.substr(0, out.size() - 1);
+        return testing::XmllintXPath(file, expr);
     }
     static void ExpectWellFormed(const std::string& file) {
-        int code = -1;
-        const std::string out =
-            testing::ToolOutput("xmllint --noout " + testing::ShellQuote(file) + " 2>&1", &code);
-        EXPECT_EQ(code, 0) << out;
+        testing::ExpectXmllintWellFormed(file);
     }
 
     testing::CoreInstallation inst_;
@@ -416,11 +408,13 @@ TEST_F(WebSettingsTest, LoadsOnlyWhenTheFileChanged) {
     EXPECT_EQ(WebSettings().Sites[0].NAME, "");
 }
 
-// Without the reader of the older file webserver.cfg stays in place and no
-// webserver.dat takes its place, so that the conversion is not lost.
-TEST_F(WebSettingsTest, UnconvertedOlderFileIsKept) {
+// An older file that cannot be read stays in place and no webserver.dat
+// takes its place, so that the conversion is not lost.
+TEST_F(WebSettingsTest, UnreadableOlderFileIsKept) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the super user reads any file";
     const std::string legacy = inst_.Config("webserver.cfg");
     Write(legacy, "[Site]\r\nName=old\r\n");
+    fs::permissions(legacy, fs::perms::none);
     testing::ErrorLogTap log;
     LoadWebSettings("", true);
     EXPECT_TRUE(fs::exists(legacy));

@@ -21,25 +21,8 @@
 namespace corvane {
 namespace {
 
-// This machine's first IPv4 address that is not loopback; '' when it has
-// none. Connections to it stay on this machine.
-std::string OwnNonLoopbackAddress() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return "";
-    std::string found;
-    for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK))
-            continue;
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
-    }
-    ::freeifaddrs(list);
-    return found;
-}
-
 TEST(DirectoryConnection, ClearBindsToAnotherHostNeedLdapSchemeAndAreWarnedOf) {
-    const std::string address = OwnNonLoopbackAddress();
+    const std::string address = testing::OwnNonLoopbackAddress();
     if (address.empty()) GTEST_SKIP() << "no address but loopback";
     const testing::ErrorLogTap errors;
     const std::string server = address + ":" + std::to_string(testing::FreeLoopbackPort());

@@ -27,6 +27,7 @@
 #include "store/AccountStorage.h"
 #include "web/CGIEnvironment.h"
 #include "web/CGIRunner.h"
+#include "web/DirectoryListing.h"
 #include "web/FastCGIClient.h"
 #include "web/ISAPIHost.h"
 #include "web/WebAccess.h"
@@ -247,6 +248,39 @@ void RedirectAnswer(TWebAnswer& answer, const TParsedRequest& request, std::stri
     answer.Body = page.substr(split + 4);
     FinishHead(answer, static_cast<std::int64_t>(answer.Body.size()),
                request.Version == "HTTP/1.0");
+}
+
+// The listing of Folder, requested as URLPath, from the server's own
+// listing page: its status line and head (but its length and connection
+// lines, which are this connection's) and its body; 502 when the page
+// gave no answer.
+void ListingAnswer(TWebAnswer& answer, const TWebRequest& in, std::string_view requestHead,
+                   const TParsedRequest& request, std::int32_t site, std::int32_t rootSite,
+                   const std::string& folder, const std::string& urlPath, bool http10) {
+    std::string header(requestHead);
+    const std::string page =
+        BuildDirectoryListing(header, {}, folder, urlPath, {}, request.Host, in.IsSSL);
+    const std::size_t split = page.find("\r\n\r\n");
+    const std::size_t blank = page.find(' ');
+    if (split == std::string::npos || page.rfind("HTTP/", 0) != 0 || blank > page.find("\r\n"))
+        return ErrorAnswer(answer, 502, site, rootSite, request, true);
+    std::string head;
+    std::size_t start = 0;
+    while (start < split + 2) {
+        const std::size_t end = page.find("\r\n", start);
+        const std::string_view line(page.data() + start, end - start);
+        const std::string name = LowerCase(line.substr(0, line.find(':')));
+        if (start == 0)  // the status line, in this connection's version
+            head = ResponseVersion() + page.substr(blank, end - blank) + "\r\n";
+        else if (name != "content-length" && name != "transfer-encoding" && name != "connection" &&
+                 name != "keep-alive")
+            head += std::string(line) + "\r\n";
+        start = end + 2;
+    }
+    answer.File.clear();
+    answer.Head = head;
+    answer.Body = page.substr(split + 4);
+    FinishHead(answer, static_cast<std::int64_t>(answer.Body.size()), http10);
 }
 
 // A redirect of a folder named without its trailing '/'.
@@ -599,7 +633,9 @@ void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
             return FolderRedirect(answer, request);
         std::string doc;
         GetDefaultDocument(listSite, SetTrailingSlash(file), false, doc);
-        if (doc == kDirListMarker) return ErrorAnswer(answer, 403, listSite, site, request, true);
+        if (doc == kDirListMarker)
+            return ListingAnswer(answer, in, requestHead, request, listSite, site,
+                                 SetTrailingSlash(file), target.URLPath, http10);
         file = SetTrailingSlash(file) + doc;
         // A default document is the administrator's text: it is held to
         // the root like the URL.

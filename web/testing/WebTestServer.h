@@ -37,10 +37,16 @@ class TWebTestServer {
                      "</WEB>");
         WebSettingsStamp() = -1;
         LoadWebSettings({}, false);
-        options.Port = 0;
-        options.Housekeeping = false;
-        driver_ = std::make_unique<TWebDriver>(options);
-        return driver_->Open(&error);
+        return Listen(std::move(options), error);
+    }
+    // Writes the older site file webserver.cfg with Text (and no
+    // webserver.dat), lets the settings load convert it, and opens a driver
+    // as Open does.
+    bool OpenLegacy(const std::string& text, TWebDriverOptions options, std::string& error) {
+        WriteRaw(inst_.Config("webserver.cfg"), text);
+        WebSettingsStamp() = -1;
+        LoadWebSettings({}, false);
+        return Listen(std::move(options), error);
     }
     // The URL of Path on the driver, http or https as it listens.
     std::string URL(const std::string& path, bool tls = false) const {
@@ -49,6 +55,13 @@ class TWebTestServer {
     }
 
   private:
+    bool Listen(TWebDriverOptions options, std::string& error) {
+        options.Port = 0;
+        options.Housekeeping = false;
+        driver_ = std::make_unique<TWebDriver>(options);
+        return driver_->Open(&error);
+    }
+
     CoreInstallation inst_;
     std::unique_ptr<TWebDriver> driver_;
 };

@@ -133,11 +133,6 @@ void TSIPServer::ProcessSIPMessage(std::string_view text, TCustomWinSocket* sock
         ProcessSIPRequest();
 }
 
-bool TSIPServer::TrackSIPMessage(std::string_view /*msg*/) {
-    // No call is tracked yet: every message passes.
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Responses
 
@@ -173,11 +168,6 @@ void TSIPServer::ProcessSIPResponse() {
     }
     RunResponseHooks();
     SendSIPMessage(*this, Info.Msg, "", "", false);
-}
-
-void TSIPServer::HandleOwnResponse() {
-    // The answers to the server's own requests go to the gateway or the
-    // call dialer that sent them; neither exists yet, so they are dropped.
 }
 
 void TSIPServer::RunResponseHooks() {
@@ -262,63 +252,11 @@ void TSIPServer::ProcessSIPRequest() {
     if (MailServer().C_System_Services_SIP_ENUM && !ApplyENUM()) return;
     if (!RouteToGateways()) return;
     if (!LocateTargets()) return;
+    if (!CheckLocalCaller()) return;
+    if (!CheckRelay()) return;
     if (!CheckAnonymousAccess()) return;
     if (!CheckCallLimit()) return;
     ForwardRequest();
-}
-
-bool TSIPServer::PreprocessRoute() {
-    return true;
-}
-
-bool TSIPServer::ApplySIPRules() {
-    return true;
-}
-
-bool TSIPServer::ApplyENUM() {
-    return true;
-}
-
-bool TSIPServer::RouteToGateways() {
-    return true;
-}
-
-bool TSIPServer::LocateTargets() {
-    const bool invite = Info.FirstWord == "INVITE";
-    if (!Info.Targets.empty()) {
-        if (invite) SendSIPResponse(kSIPTrying, "", true, true);
-        return true;
-    }
-    const std::string uri(WordAt(StartLine(Info.Msg), 1));
-    std::string address = ExtractSIPURI(uri.substr(0, uri.find(';')), true, false);
-    const std::size_t at = address.find('@');
-    const std::string user = at == std::string::npos ? std::string() : address.substr(0, at);
-    bool local = GetSIPParam(uri, "maddr").empty();
-    if (at == std::string::npos && !GetSIPHeader(Info.Msg, "Route: ", true, false).empty())
-        local = false;
-    if (local && IsOwnSIPDomain(Info.RequestHost)) {
-        if (user.empty() || user == MailServer().C_System_Services_SIP_CallerAlias.view()) {
-            AnswerLocalRequest();
-            return false;
-        }
-        // No user is registered with the proxy yet.
-        SendSIPResponse(kSIPNotFound, "", true, false);
-        return false;
-    }
-    if (invite) SendSIPResponse(kSIPTrying, "", true, true);
-    Info.Targets.push_back(uri.substr(0, kSIPText255));
-    return true;
-}
-
-bool TSIPServer::CheckCallLimit() {
-    return true;
-}
-
-void TSIPServer::ForwardRequest() {
-    // Requests are not forwarded yet: whatever the target, nobody is
-    // reachable through the proxy.
-    if (Info.FirstWord == "ACK") return;
-    SendSIPResponse(kSIPTemporarilyUnavailable, "", true, false);
 }
 
 void TSIPServer::AnswerLocalRequest() {

@@ -124,6 +124,8 @@ bool TSIPCallsObject::TrackSIPMessage(std::string_view msg, TSIPServer* server) 
                     }
                 }
             }
+            // Any message of the call shows it is alive.
+            if (TSIPCall* call = FindCall(callID)) call->LastActivity = Clock();
         } catch (...) {
             // A message the tracker cannot follow still passes.
         }
@@ -285,7 +287,10 @@ bool TSIPCallsObject::FinishCall(std::string_view callID, std::string_view msg, 
     auto it = calls_.find(std::string(callID));
     if (it == calls_.end()) return false;
     if (it->second->Status == scsAnswered && status != scsNone && !force) return false;
-    if (!msg.empty()) UpdateCall(callID, msg, false, nullptr, code, status);
+    if (!msg.empty())
+        UpdateCall(callID, msg, false, nullptr, code, status);
+    else if (status != scsNone)
+        it->second->Status = status;  // closed or expired: logged so
     FinishLocked(it);
     return true;
 }

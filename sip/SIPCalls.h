@@ -10,7 +10,8 @@
 // failure before the answer, when the administration closes it, or by the
 // housekeeping: an unanswered call after 5 hours without a message, an
 // answered one after 12 hours without a message or 24 hours after its
-// answer (a lost BYE must not hold a call slot for ever).
+// answer (a lost BYE must not hold a call slot for ever). Every message of
+// a tracked call counts as activity.
 //
 // Every operation takes the global lock tlStandard and may be called with
 // it held; FindCall leaves the locking to its caller.

@@ -961,14 +961,7 @@ TEST_F(SIPServerTest, ForksWithSippAgents) {
         auto sippA = agent("a" + std::to_string(++n), c.A, pa);
         auto sippB = agent("b" + std::to_string(n), c.B, pb);
         ASSERT_TRUE(testing::Eventually(
-            [&] {
-                const std::string udp = testing::ReadRaw("/proc/net/udp");
-                char a[16], b[16];
-                std::snprintf(a, sizeof a, ":%04X ", pa);
-                std::snprintf(b, sizeof b, ":%04X ", pb);
-                return udp.find(a) != std::string::npos && udp.find(b) != std::string::npos;
-            },
-            10000));
+            [&] { return testing::UDPPortBound(pa) && testing::UDPPortBound(pb); }, 10000));
         testing::UdpReceiver caller;
         const std::string callID = "fork-sipp-" + std::to_string(n);
         ASSERT_TRUE(

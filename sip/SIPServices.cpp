@@ -103,9 +103,9 @@ void AppendSIPSessionList(TServiceType service, bool history, std::string& text)
             record.Handle = record.Id;
             record.Start = call.Start;
             record.IP = id;
-            record.Info = NamedAddress(call.CallerName, call.Caller) + " " +
-                          NamedAddress(call.CalleeName, call.CalleeAddress) + " " +
-                          call.GatewayName;
+            record.Info =
+                Trim(NamedAddress(call.CallerName, call.Caller) + " " +
+                     NamedAddress(call.CalleeName, call.CalleeAddress) + " " + call.GatewayName);
             records.push_back(record);
         }
     } else if (service == stSIP) {

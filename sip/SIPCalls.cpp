@@ -192,8 +192,8 @@ bool TSIPCallsObject::TrackForkResponse(TSIPCall& call, std::string_view msg, st
             AddSIPHeader(cancel.Text, "Max-Forwards: ", "70", false);
             AddSIPHeader(cancel.Text, "Content-Length: ", "0", false);
             TSIPInfo info;
-            const std::string local =
-                GetSIPLocalHost(&info, cancel.Host, siphtDestination, "", nullptr, false);
+            info.Socket = server.Info.Socket;
+            const std::string local = SIPProxyAddress(info, cancel.Host, false);
             AddSIPHeader(cancel.Text, "Via: ",
                          "SIP/2.0/UDP " + local + ":" +
                              std::to_string(s.C_System_Services_SIP_Port) +

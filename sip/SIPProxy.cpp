@@ -70,13 +70,24 @@ bool HasLooseRouting(std::string_view value) {
 
 // The proxy's own Record-Route entry towards Host.
 std::string ProxyRecordRoute(const TSIPInfo& info, std::string_view host, bool invert) {
-    std::string bare;
-    SplitHostPort(host, nullptr, bare);
-    return "<" + info.Scheme + GetSIPLocalHost(&info, bare, siphtDestination, "", nullptr, invert) +
-           ":" + std::to_string(MailServer().C_System_Services_SIP_Port) + ";lr>";
+    return "<" + info.Scheme + SIPProxyAddress(info, host, invert) + ":" +
+           std::to_string(MailServer().C_System_Services_SIP_Port) + ";lr>";
 }
 
 }  // namespace
+
+std::string SIPProxyAddress(const TSIPInfo& info, std::string_view host, bool invert) {
+    std::string bare;
+    SplitHostPort(host, nullptr, bare);
+    std::string address = GetSIPLocalHost(&info, bare, siphtDestination, "", nullptr, invert);
+    // With one access host set the other side sees it too; with none, the
+    // address the listener is bound to.
+    if (address.empty())
+        address = GetSIPLocalHost(&info, bare, siphtDestination, "", nullptr, !invert);
+    if (address.empty() && info.Socket != nullptr) address = info.Socket->GetLocalAddress();
+    if (address.empty() && SIPUDPSocket() != nullptr) address = SIPUDPSocket()->GetLocalAddress();
+    return address;
+}
 
 std::string SIPPrimaryNodeHost() {
     return SIPProxySeams().PrimaryNodeHost.CallOr(std::string());
@@ -322,8 +333,7 @@ void TSIPServer::ForwardRequest() {
         if (!s.C_System_Services_SIP_NoRecordRoute)
             AddSIPHeader(Info.Msg, "Record-Route: ", ProxyRecordRoute(Info, dest, false), true);
         AddSIPHeader(Info.Msg, "Via: ",
-                     "SIP/2.0/" + Info.Transport + " " +
-                         GetSIPLocalHost(&Info, destHost, siphtDestination, "", nullptr, false) +
+                     "SIP/2.0/" + Info.Transport + " " + SIPProxyAddress(Info, destHost, false) +
                          ":" + port + ";rport;branch=" + SIPForkBranch(branch, i),
                      true);
         SendSIPMessage(*this, Info.Msg, dest, transport, false);

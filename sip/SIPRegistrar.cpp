@@ -16,6 +16,7 @@
 #include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
+#include "sip/SIPCalls.h"
 #include "sip/SIPHosts.h"
 #include "sip/SIPLocation.h"
 #include "sip/SIPMessage.h"
@@ -250,6 +251,13 @@ bool TSIPServer::CheckAnonymousAccess() {
     return false;
 }
 
+bool TSIPServer::IsInTrackedCall() const {
+    if (GetSIPParam(GetSIPHeader(Info.Msg, "To: ", true, false), "tag").empty()) return false;
+    TGlobalLockGuard lock(tlStandard);
+    return SIPCallList().FindCall(Trim(GetSIPHeader(Info.Msg, "Call-ID: ", true, false))) !=
+           nullptr;
+}
+
 bool TSIPServer::CheckLocalCaller() {
     if (!SIPPrimaryNodeHost().empty()) return true;
     // Neither can be challenged; they follow a request that was judged.
@@ -260,6 +268,9 @@ bool TSIPServer::CheckLocalCaller() {
     if (at == std::string::npos) return true;
     const std::string realm = LowerCase(caller.substr(at + 1));
     if (!IsLocalDomain(realm, true)) return true;
+    // A request inside a call that passed the check goes on: the BYE of a
+    // caller that authenticated.
+    if (inTrackedCall_) return true;
     {
         TGlobalLockGuard lock(tlStandard);
         TSIPLocationService& locations = SIPLocationService();

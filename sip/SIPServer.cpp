@@ -126,6 +126,7 @@ void TSIPServer::ProcessSIPMessage(std::string_view text, TCustomWinSocket* sock
         LogSIPTraffic("<<< Received from %s %s %s",
                       Info.RemoteAddress + ":" + std::to_string(Info.RemotePort), Info.Transport,
                       text);
+    if (!Info.IsResponse) inTrackedCall_ = IsInTrackedCall();
     if (!TrackSIPMessage(Info.Msg)) return;
     if (Info.IsResponse)
         ProcessSIPResponse();
@@ -246,6 +247,11 @@ bool TSIPServer::ValidateSIPRequest() {
 }
 
 void TSIPServer::ProcessSIPRequest() {
+    // The ACK of a final answer the server gave itself (its To tag is
+    // ours) ends there.
+    if (Info.FirstWord == "ACK" &&
+        GetSIPParam(GetSIPHeader(Info.Msg, "To: ", true, false), "tag") == LocalToTag(Info.Msg))
+        return;
     if (!ValidateSIPRequest()) return;
     if (!PreprocessRoute()) return;
     if (!ApplySIPRules()) return;

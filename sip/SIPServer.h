@@ -89,7 +89,8 @@ class TSIPServer {
     // comes from one of that account's registered devices, from the proxy
     // itself, or carries a valid Proxy-Authorization; otherwise "407 Proxy
     // Authentication Required" went and the result is false
-    // (sip/SIPRegistrar.cpp). ACK and CANCEL are not challenged.
+    // (sip/SIPRegistrar.cpp). ACK and CANCEL are not challenged, nor a
+    // request inside a tracked call.
     bool CheckLocalCaller();
     // Whether the top Via of a response names this proxy: sent-by one of
     // its hosts and SIP ports, a branch of the RFC 3261 form.
@@ -120,8 +121,13 @@ class TSIPServer {
     // The call tracker's view of a message; true lets it pass.
     bool TrackSIPMessage(std::string_view msg);
 
+    // Whether the request is inside a call (To tagged, the call tracked
+    // before the request was shown to the tracker: its BYE ends it).
+    bool IsInTrackedCall() const;
+
     // Target location found a registered device of a local user.
     bool localTarget_ = false;
+    bool inTrackedCall_ = false;
 };
 
 // Whether Host is one of the server's SIP domains or the proxy itself.
@@ -129,6 +135,11 @@ bool IsOwnSIPDomain(std::string_view host);
 // The host of the cluster's primary node while this server is a secondary
 // node (requests are relayed there); '' otherwise.
 std::string SIPPrimaryNodeHost();
+// The proxy's own address as Host (a name or address, perhaps with a
+// port) reaches it: the access host for Host's side of the network (with
+// Invert the other side's), the other one when that is not set, or the
+// address the listener is bound to.
+std::string SIPProxyAddress(const TSIPInfo& info, std::string_view host, bool invert);
 // Turns the proxy's Record-Route entries of a message routed by its Via
 // towards Dest: an entry written for the other side of the proxy becomes
 // the one for Dest's side.

@@ -7,11 +7,13 @@
 #include "sip/SIPServer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -991,6 +993,82 @@ TEST_F(SIPServerTest, ForksWithSippAgents) {
         SIPLocationService().UnregisterLocation(idb);
     }
     ClearCalls();
+}
+
+// kamailio as the next hop: a loose next hop named by the caller's Route
+// record-routes and forwards to the callee, the answer comes back through
+// both proxies with both Record-Route entries; a strict next hop gets the
+// request-URI and finds the callee in the last Route value, as kamailio's
+// strict-routing compatibility takes it.
+TEST_F(SIPServerTest, KamailioAsNextHop) {
+    if (!std::filesystem::exists("/usr/sbin/kamailio")) GTEST_SKIP() << "kamailio is not installed";
+    testing::TempDir dir;
+    const int kport = testing::FreeLoopbackPort();
+    testing::WriteRaw(dir.File("kamailio.cfg"),
+                      "#!KAMAILIO\ndebug=-1\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
+                      "listen=udp:127.0.0.1:" +
+                          std::to_string(kport) +
+                          "\nmpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
+                          "loadmodule \"sl.so\"\nloadmodule \"rr.so\"\n"
+                          "loadmodule \"textops.so\"\n"
+                          "request_route {\n"
+                          "    if (loose_route()) {\n"
+                          "        append_hf(\"X-Kamailio: routed\\r\\n\");\n"
+                          "        forward();\n        exit;\n    }\n"
+                          "    record_route();\n"
+                          "    append_hf(\"X-Kamailio: first\\r\\n\");\n"
+                          "    forward();\n}\n");
+    testing::PeerProcess kamailio({"/usr/sbin/kamailio", "-f", dir.File("kamailio.cfg"), "-DD",
+                                   "-E", "-w", dir.Path(), "-m", "64", "-M", "8"});
+    ASSERT_TRUE(Eventually([&] { return testing::UDPPortBound(kport); }, 20000))
+        << "kamailio did not start";
+    testing::UdpReceiver caller;
+    testing::UdpReceiver callee;
+    const std::string port = std::to_string(port_);
+    const std::string hop = "127.0.0.1:" + std::to_string(kport);
+    const std::string target = "sip:carol@127.0.0.1:" + std::to_string(callee.Port());
+    struct TCase {
+        const char* Name;
+        std::string Route;
+        const char* Mark;  // kamailio's header: its own record-route or a routed request
+    };
+    const TCase cases[] = {
+        {"loose", "<sip:" + hop + ";lr>", "first"},
+        {"strict", "<sip:" + hop + ">", "routed"},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        const std::string callID = "kamailio-" + std::to_string(++n);
+        ASSERT_TRUE(caller.Send(port_, CallRequest("MESSAGE", target, callID, caller.Port(),
+                                                   "Route: " + c.Route + "\r\n")));
+        const std::string arrived = callee.Receive(5000);
+        ASSERT_EQ(StatusLine(arrived), "MESSAGE " + target + " SIP/2.0") << c.Name << arrived;
+        EXPECT_EQ(GetSIPHeader(arrived, "X-Kamailio: ", true, false), c.Mark) << c.Name;
+        std::vector<std::string> vias;
+        ASSERT_TRUE(GetSIPHeaderValues(arrived, "Via: ", vias));
+        ASSERT_EQ(vias.size(), 3u) << arrived;
+        EXPECT_NE(vias[1].find("sip.test:" + port), std::string::npos) << c.Name;
+        std::vector<std::string> records;
+        GetSIPHeaderValues(arrived, "Record-Route: ", records);
+        EXPECT_EQ(records.back(), "<sip:sip.test:" + port + ";lr>") << c.Name << arrived;
+        EXPECT_EQ(records.size(), std::string(c.Mark) == "first" ? 2u : 1u) << c.Name;
+        // The answer travels back through kamailio and the proxy.
+        std::string answer = arrived.substr(0, arrived.find("\r\n\r\n") + 4);
+        SetSIPFirstLine(answer, "SIP/2.0 200 OK");
+        SetSIPHeader(answer, "To: ", GetSIPHeader(answer, "To: ", true, false) + ";tag=c", true,
+                     false);
+        ASSERT_TRUE(callee.Send(kport, answer));
+        const std::string back = caller.Receive(5000);
+        EXPECT_EQ(StatusLine(back), "SIP/2.0 200 OK") << c.Name;
+        std::vector<std::string> backVias;
+        GetSIPHeaderValues(back, "Via: ", backVias);
+        EXPECT_EQ(backVias.size(), 1u) << back;
+        EXPECT_EQ(GetSIPHeader(back, "Record-Route: ", false, false),
+                  GetSIPHeader(arrived, "Record-Route: ", false, false))
+            << c.Name;
+    }
+    kamailio.Signal(SIGTERM);
+    kamailio.Wait(10000);
 }
 
 }  // namespace

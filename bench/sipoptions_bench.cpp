@@ -28,6 +28,7 @@
 #include <string>
 
 #include "bench/BenchInstallation.h"
+#include "bench/BenchSIPServers.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ToolOutput.h"
@@ -35,7 +36,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using corvane::bench::Kamailio;
 using corvane::bench::RunQuietly;
+using corvane::bench::SIPDaemon;
+using corvane::bench::StatColumn;
 using corvane::bench::WaitFor;
 
 constexpr int kRequests = 30000;
@@ -100,8 +104,6 @@ constexpr const char* kRegisterScenario = R"XML(<?xml version="1.0" encoding="IS
 </scenario>
 )XML";
 
-constexpr const char* kKamailioModules = "/usr/lib/x86_64-linux-gnu/kamailio/modules/";
-
 // Whether the UDP SIP server on Port answers one OPTIONS.
 bool Answers(std::uint16_t port, const corvane::testing::TempDir& dir) {
     int rc = -1;
@@ -127,39 +129,6 @@ double TimeOptions(std::uint16_t port, const corvane::testing::TempDir& dir) {
     corvane::testing::ToolOutput(command, &rc);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     return rc == 0 ? took.count() : -1;
-}
-
-// The value of Column in the last row of sipp's statistics file (';'
-// separated, a header row first); -1 when absent.
-long StatColumn(const std::string& file, const std::string& column) {
-    std::ifstream in(file);
-    std::string header;
-    std::string line;
-    std::string last;
-    if (!std::getline(in, header)) return -1;
-    while (std::getline(in, line))
-        if (!line.empty()) last = line;
-    std::size_t index = 0;
-    std::size_t start = 0;
-    bool found = false;
-    while (start <= header.size()) {
-        std::size_t end = header.find(';', start);
-        if (end == std::string::npos) end = header.size();
-        if (header.compare(start, end - start, column) == 0) {
-            found = true;
-            break;
-        }
-        ++index;
-        start = end + 1;
-    }
-    if (!found) return -1;
-    start = 0;
-    for (std::size_t i = 0; i < index; ++i) {
-        start = last.find(';', start);
-        if (start == std::string::npos) return -1;
-        ++start;
-    }
-    return std::atol(last.c_str() + start);
 }
 
 // The share of failed calls in the last registration run, in percent
@@ -189,90 +158,6 @@ double TimeRegisters(std::uint16_t port, const corvane::testing::TempDir& dir) {
     if (failed * 100 >= kRegisters) return -1;
     return took.count();
 }
-
-class SIPDaemon {
-  public:
-    SIPDaemon() {
-        port_ = static_cast<std::uint16_t>(corvane::testing::FreeLoopbackPort());
-        const std::string p = inst_.Path();
-        const auto free = [] { return std::to_string(corvane::testing::FreeLoopbackPort()); };
-        if (!corvane::bench::RunMailAdmSteps(
-                CORVANE_MAILADM, p,
-                {{"create", "domain", "sip.test"},
-                 {"create", "account", "bob@sip.test", "u_name", "Bob", "u_password", "Bob-Pass1"},
-                 {"modify",
-                  "system",
-                  "c_mail_smtp_general_hostname",
-                  "mail.sip.test",
-                  "c_system_services_bindipaddress",
-                  "127.0.0.1",
-                  "c_system_services_im_port",
-                  free(),
-                  "c_system_services_im_sslport",
-                  free(),
-                  "c_system_services_im_altport",
-                  free(),
-                  "c_system_services_sip_enable",
-                  "1",
-                  "c_system_services_sip_port",
-                  std::to_string(port_),
-                  "c_system_services_sip_sslport",
-                  free(),
-                  "c_system_services_sip_localaccesshost",
-                  "127.0.0.1"}})) {
-            error_ = "mailadm failed";
-            return;
-        }
-        if (RunQuietly({CORVANE_IMD, "--installdir=" + p}) != 0 ||
-            !WaitFor([this] { return corvane::testing::LoopbackPortOpen(port_); }, 30))
-            error_ = "corvane-imd did not start";
-    }
-    ~SIPDaemon() { corvane::bench::StopDaemon(inst_.Path() + "/var/im.pid"); }
-    const std::string& Error() const { return error_; }
-    std::uint16_t Port() const { return port_; }
-
-  private:
-    corvane::bench::MailAdmInstallation inst_;
-    std::uint16_t port_ = 0;
-    std::string error_;
-};
-
-// kamailio with one UDP worker and the request route Route.
-class Kamailio {
-  public:
-    explicit Kamailio(const std::string& modules, const std::string& route) {
-        if (!fs::exists("/usr/sbin/kamailio")) {
-            error_ = "kamailio is not installed";
-            return;
-        }
-        port_ = static_cast<std::uint16_t>(corvane::testing::FreeLoopbackPort());
-        const std::string config = dir_.File("kamailio.cfg");
-        std::ofstream out(config);
-        out << "#!KAMAILIO\ndebug=-1\nlog_stderror=no\nchildren=1\n"
-               "auto_aliases=no\nlisten=udp:127.0.0.1:"
-            << port_ << "\nmpath=\"" << kKamailioModules << "\"\n";
-        std::size_t start = 0;
-        while (start < modules.size()) {
-            std::size_t end = modules.find(' ', start);
-            if (end == std::string::npos) end = modules.size();
-            out << "loadmodule \"" << modules.substr(start, end - start) << ".so\"\n";
-            start = end + 1;
-        }
-        out << "request_route {\n" << route << "}\n";
-        out.close();
-        if (RunQuietly({"/usr/sbin/kamailio", "-f", config, "-P", dir_.File("kamailio.pid"), "-w",
-                        dir_.Path(), "-m", "64", "-M", "8"}) != 0)
-            error_ = "kamailio did not start";
-    }
-    ~Kamailio() { corvane::bench::StopDaemon(dir_.File("kamailio.pid")); }
-    const std::string& Error() const { return error_; }
-    std::uint16_t Port() const { return port_; }
-
-  private:
-    corvane::testing::TempDir dir_;
-    std::uint16_t port_ = 0;
-    std::string error_;
-};
 
 constexpr const char* kOptionsRoute =
     "    if (method == \"OPTIONS\") {\n"

@@ -39,10 +39,9 @@ std::string URIHostPort(std::string_view value) {
     return at == std::string::npos ? address : address.substr(at + 1);
 }
 
-// Whether HostPort names this proxy: one of its domains (without a port),
-// or one of its own hosts with its SIP port (the port may be left out
-// only when that is 5060). Another server on this machine is not the
-// proxy.
+// Whether HostPort names this proxy: one of its domains or own hosts
+// without a port, or one of its own hosts with its SIP port. Another
+// server on this machine (another port) is not the proxy.
 bool IsProxyHostPort(std::string_view hostPort) {
     std::uint16_t port = 0;
     std::string host;
@@ -52,7 +51,7 @@ bool IsProxyHostPort(std::string_view hostPort) {
     const TMailServer& s = MailServer();
     if (port == 0 && IsLocalDomain(host, true)) return true;
     if (!IsLocalSIPHost(host)) return false;
-    if (port == 0) return s.C_System_Services_SIP_Port == 5060;
+    if (port == 0) return true;
     return port == s.C_System_Services_SIP_Port ||
            static_cast<std::int32_t>(port) == s.C_System_Services_SIP_SSLPort;
 }
@@ -179,7 +178,10 @@ bool TSIPServer::LocateTargets() {
     const std::string user = at == std::string::npos ? std::string() : address.substr(0, at);
     if (at == std::string::npos && !GetSIPHeader(Info.Msg, "Route: ", true, false).empty())
         local = false;
-    if (local && SIPPrimaryNodeHost().empty() && IsOwnSIPDomain(Info.RequestHost)) {
+    // A user of the server's domains, or of the proxy's own host and port
+    // (another port of this machine is another server).
+    if (local && SIPPrimaryNodeHost().empty() &&
+        (IsLocalDomain(Info.RequestHost, true) || IsProxyHostPort(URIHostPort(uri)))) {
         if (user.empty() || user == MailServer().C_System_Services_SIP_CallerAlias.view()) {
             AnswerLocalRequest();
             return false;

@@ -14,10 +14,45 @@
 #include "testsupport/BuildPaths.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ToolOutput.h"
 
 namespace corvane::bench {
 
 inline constexpr const char* kKamailioModules = "/usr/lib/x86_64-linux-gnu/kamailio/modules/";
+
+// One OPTIONS for the server, answered 200.
+inline constexpr const char* kSIPOptionsScenario =
+    R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="options">
+  <send retrans="500">
+    <![CDATA[
+      OPTIONS sip:[remote_ip] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
+      From: <sip:bench@[local_ip]:[local_port]>;tag=[call_number]
+      To: <sip:[remote_ip]>
+      Call-ID: [call_id]
+      CSeq: 1 OPTIONS
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200"/>
+</scenario>
+)XML";
+
+// Whether the UDP SIP server on Port answers one OPTIONS (the scenario
+// file goes into Dir).
+inline bool AnswersSIPOptions(std::uint16_t port, const testing::TempDir& dir) {
+    std::ofstream(dir.File("probe.xml")) << kSIPOptionsScenario;
+    int rc = -1;
+    testing::ToolOutput("cd " + dir.Path() +
+                            " && timeout 10 sipp 127.0.0.1:" + std::to_string(port) +
+                            " -sf probe.xml -t u1 -i 127.0.0.1 -m 1 -nostdin "
+                            "-timeout 5s -recv_timeout 2s >/dev/null 2>&1",
+                        &rc);
+    return rc == 0;
+}
 
 // The value of Column in the last row of sipp's statistics file (';'
 // separated, a header row first); -1 when absent.

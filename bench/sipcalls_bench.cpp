@@ -38,6 +38,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using corvane::bench::AnswersSIPOptions;
 using corvane::bench::Kamailio;
 using corvane::bench::SIPDaemon;
 using corvane::bench::StatColumn;
@@ -296,35 +297,6 @@ class BusySIPDaemon : public SIPDaemon {
     std::unique_ptr<corvane::testing::PeerProcess> load_;
 };
 
-// Whether the UDP SIP server on Port answers one OPTIONS.
-bool AnswersOptions(std::uint16_t port, const corvane::testing::TempDir& dir) {
-    std::ofstream(dir.File("options.xml")) << R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="options">
-  <send retrans="500">
-    <![CDATA[
-      OPTIONS sip:[remote_ip] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
-      From: <sip:bench@[local_ip]:[local_port]>;tag=[call_number]
-      To: <sip:[remote_ip]>
-      Call-ID: [call_id]
-      CSeq: 1 OPTIONS
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200"/>
-</scenario>
-)XML";
-    int rc = -1;
-    corvane::testing::ToolOutput("cd " + dir.Path() +
-                                     " && timeout 10 sipp 127.0.0.1:" + std::to_string(port) +
-                                     " -sf options.xml -t u1 -i 127.0.0.1 -m 1 -nostdin "
-                                     "-timeout 5s -recv_timeout 2s >/dev/null 2>&1",
-                                 &rc);
-    return rc == 0;
-}
-
 template <class Server>
 void RunCalls(benchmark::State& state) {
     corvane::testing::TempDir dir;
@@ -334,7 +306,7 @@ void RunCalls(benchmark::State& state) {
         state.SkipWithError(server.Error().c_str());
         return;
     }
-    if (!corvane::bench::WaitFor([&] { return AnswersOptions(server.Port(), dir); }, 30)) {
+    if (!corvane::bench::WaitFor([&] { return AnswersSIPOptions(server.Port(), dir); }, 30)) {
         state.SkipWithError("the server does not answer OPTIONS");
         return;
     }

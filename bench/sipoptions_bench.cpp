@@ -36,7 +36,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using corvane::bench::AnswersSIPOptions;
 using corvane::bench::Kamailio;
+using corvane::bench::kSIPOptionsScenario;
 using corvane::bench::RunQuietly;
 using corvane::bench::SIPDaemon;
 using corvane::bench::StatColumn;
@@ -44,25 +46,6 @@ using corvane::bench::WaitFor;
 
 constexpr int kRequests = 30000;
 constexpr int kInFlight = 100;
-
-constexpr const char* kScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="options">
-  <send retrans="500">
-    <![CDATA[
-      OPTIONS sip:[remote_ip] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
-      From: <sip:bench@[local_ip]:[local_port]>;tag=[call_number]
-      To: <sip:[remote_ip]>
-      Call-ID: [call_id]
-      CSeq: 1 OPTIONS
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200"/>
-</scenario>
-)XML";
 
 constexpr int kRegisters = 5000;
 
@@ -103,17 +86,6 @@ constexpr const char* kRegisterScenario = R"XML(<?xml version="1.0" encoding="IS
   <recv response="200"/>
 </scenario>
 )XML";
-
-// Whether the UDP SIP server on Port answers one OPTIONS.
-bool Answers(std::uint16_t port, const corvane::testing::TempDir& dir) {
-    int rc = -1;
-    corvane::testing::ToolOutput("cd " + dir.Path() +
-                                     " && timeout 10 sipp 127.0.0.1:" + std::to_string(port) +
-                                     " -sf options.xml -t u1 -i 127.0.0.1 -m 1 -nostdin "
-                                     "-timeout 5s -recv_timeout 2s >/dev/null 2>&1",
-                                 &rc);
-    return rc == 0;
-}
 
 // One sipp run: its wall time in seconds, or a negative value when a call
 // failed.
@@ -187,14 +159,14 @@ template <class Server, double (*Time)(std::uint16_t, const corvane::testing::Te
 void RunScenario(benchmark::State& state) {
     lastFailedPercent = -1;
     corvane::testing::TempDir dir;
-    std::ofstream(dir.File("options.xml")) << kScenario;
+    std::ofstream(dir.File("options.xml")) << kSIPOptionsScenario;
     std::ofstream(dir.File("register.xml")) << kRegisterScenario;
     Server server;
     if (!server.Error().empty()) {
         state.SkipWithError(server.Error().c_str());
         return;
     }
-    if (!WaitFor([&] { return Answers(server.Port(), dir); }, 30)) {
+    if (!WaitFor([&] { return AnswersSIPOptions(server.Port(), dir); }, 30)) {
         state.SkipWithError("the server does not answer OPTIONS");
         return;
     }

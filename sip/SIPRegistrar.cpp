@@ -89,6 +89,17 @@ std::int64_t UnixNow() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+// Whether Caller has a binding made from the source of the request in
+// Info.
+bool IsRegisteredFromSource(const TSIPInfo& info, std::string_view caller) {
+    // The location stays valid only while the lock is held.
+    TGlobalLockGuard lock(tlStandard);
+    TSIPLocationService& locations = SIPLocationService();
+    TSIPLocation* location = locations.FindLocation(caller, 0, "");
+    return location != nullptr &&
+           locations.FindLocationBySource(info.RemoteAddress, info.RemotePort, location) != nullptr;
+}
+
 // Whether Authorization (a digest answer to a challenge of ours for
 // Realm) proves the password of the account of Address for Method; Stale
 // tells an answer to an expired challenge of ours. Each nonce count
@@ -225,16 +236,7 @@ bool TSIPServer::CheckAnonymousAccess() {
     if (!MailServer().C_System_Services_SIP_DisableAnonymousAccess) return true;
     const std::string caller = SIPHeaderAddress(GetSIPHeader(Info.Msg, "From: ", true, false));
     const std::string callee = SIPHeaderAddress(GetSIPHeader(Info.Msg, "To: ", true, false));
-    {
-        // The location stays valid only while the lock is held.
-        TGlobalLockGuard lock(tlStandard);
-        TSIPLocationService& locations = SIPLocationService();
-        if (TSIPLocation* location = locations.FindLocation(caller, 0, "")) {
-            if (locations.FindLocationBySource(Info.RemoteAddress, Info.RemotePort, location) !=
-                nullptr)
-                return true;
-        }
-    }
+    if (IsRegisteredFromSource(Info, caller)) return true;
     const std::string bypass = ConfigFolder() + std::string(kSIPSecBypassFile);
     if (FileExists(bypass)) {
         try {
@@ -271,15 +273,7 @@ bool TSIPServer::CheckLocalCaller() {
     // A request inside a call that passed the check goes on: the BYE of a
     // caller that authenticated.
     if (inTrackedCall_) return true;
-    {
-        TGlobalLockGuard lock(tlStandard);
-        TSIPLocationService& locations = SIPLocationService();
-        if (TSIPLocation* location = locations.FindLocation(caller, 0, "")) {
-            if (locations.FindLocationBySource(Info.RemoteAddress, Info.RemotePort, location) !=
-                nullptr)
-                return true;
-        }
-    }
+    if (IsRegisteredFromSource(Info, caller)) return true;
     bool stale = false;
     TUserSetting setting{};
     std::string domain;

@@ -581,8 +581,13 @@ TEST_F(SIPServerTest, DebugLogAndCounters) {
     EXPECT_NE(log.find("<<< Received from 127.0.0.1:" + std::to_string(peer.Port()) + " UDP "),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find(">>> Sent to 127.0.0.1:" + std::to_string(peer.Port()) + " UDP "),
-              std::string::npos);
+    // The line is written once the datagram has left.
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return DebugLog().find(">>> Sent to 127.0.0.1:" + std::to_string(peer.Port()) +
+                                   " UDP ") != std::string::npos;
+        },
+        2000));
 
     TSIPServer server;
     SendSIPMessage(server, "OPTIONS sip:x SIP/2.0\r\n\r\n", "127.0.0.1:5080", "TLS", false);

@@ -118,6 +118,8 @@ class SIPDaemon {
             error_ = "mailadm failed";
             return;
         }
+        // The XMPP sessions log in without TLS.
+        if (imUsers > 0) std::ofstream(p + "/config/policy.dat") << "AllowPlainTextAuth=1\r\n";
         if (RunQuietly({CORVANE_IMD, "--installdir=" + p}) != 0 ||
             !WaitFor([this] { return corvane::testing::LoopbackPortOpen(port_); }, 30))
             error_ = "corvane-imd did not start";

@@ -161,7 +161,10 @@ class C(slixmpp.ClientXMPP):
         self.send_presence()
         self.send_message(mto=self.peer, mbody='x' * 200)
     def echo(self, msg):
+        global echoed
+        echoed += 1
         self.send_message(mto=self.peer, mbody=msg['body'])
+echoed = 0
 clients = []
 for i in range(0, len(users), 2):
     a, b = users[i] + '@im.test/load', users[i + 1] + '@im.test/load'
@@ -176,6 +179,7 @@ loop = asyncio.get_event_loop()
 async def wait_stdin():
     await loop.run_in_executor(None, sys.stdin.read)
 loop.run_until_complete(wait_stdin())
+print('echoed', echoed, flush=True)
 )PY";
 
 // The INVITE answer times of the caller's response-time trace, in
@@ -285,10 +289,12 @@ class BusySIPDaemon : public SIPDaemon {
         ::sleep(2);  // the logins
     }
     ~BusySIPDaemon() {
-        if (load_) {
-            load_->CloseInput();
-            load_->Wait(10000);
-        }
+        if (!load_) return;
+        load_->CloseInput();
+        std::string line;
+        // How many messages the sessions carried while the calls ran.
+        if (load_->ReadLine(line, 10000)) std::fprintf(stderr, "XMPP load: %s\n", line.c_str());
+        load_->Wait(10000);
     }
     static constexpr int kLoadUsers = 8;
 

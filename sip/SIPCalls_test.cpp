@@ -297,5 +297,54 @@ TEST(SIPSessionListTest, CallsAndRegistrations) {
     EXPECT_EQ(calls.FindCall("list-1"), nullptr);
 }
 
+// Every start refreshes through the seams (each reloads only what
+// changed): the rules, the gateways unless this is a cluster's secondary
+// node, the media relay when it is on; the dump folder gets its default
+// once. Nothing happens while SIP is off. The housekeeping runs its steps.
+TEST(SIPServicesTest, StartAndHousekeepingSteps) {
+    TMailServer& s = MailServer();
+    const TMailServer saved = s;
+    int rules = 0, gateways = 0, relay = 0, refresh = 0, dialer = 0;
+    bool forced = false;
+    std::string primary;
+    TSIPProxySeams& seams = SIPProxySeams();
+    seams.LoadSIPRules.Set([&] { ++rules; });
+    seams.LoadGateways.Set([&](bool force) {
+        ++gateways;
+        forced = force;
+    });
+    seams.StartRTPRelay.Set([&] { ++relay; });
+    seams.RefreshGatewayRegistrations.Set([&] { ++refresh; });
+    seams.DialerHousekeeping.Set([&] { ++dialer; });
+    seams.PrimaryNodeHost.Set([&] { return primary; });
+    s.C_System_Log_Services_SIP = ltNo;
+    s.C_System_Services_SIP_RTPDumpPath = "";
+    s.C_System_Services_SIP_RTPProxy = rtpAll;
+    s.C_System_Services_SIP_Enable = false;
+    StartSIPServices(nullptr, true);
+    EXPECT_EQ(rules + gateways + relay, 0);
+    EXPECT_EQ(s.C_System_Services_SIP_RTPDumpPath.str(), "");
+    s.C_System_Services_SIP_Enable = true;
+    StartSIPServices(nullptr, true);
+    EXPECT_EQ(s.C_System_Services_SIP_RTPDumpPath.str(), "logs/sip/rtpdump/");
+    EXPECT_EQ(rules, 1);
+    EXPECT_EQ(gateways, 1);
+    EXPECT_TRUE(forced);
+    EXPECT_EQ(relay, 1);
+    s.C_System_Services_SIP_RTPDumpPath = "dumps/";
+    s.C_System_Services_SIP_RTPProxy = rtpNone;
+    primary = "primary.test";
+    StartSIPServices(nullptr, false);
+    EXPECT_EQ(s.C_System_Services_SIP_RTPDumpPath.str(), "dumps/");
+    EXPECT_EQ(rules, 2);
+    EXPECT_EQ(gateways, 1) << "a secondary node loads no gateways";
+    EXPECT_EQ(relay, 1);
+    RunSIPHousekeeping();
+    EXPECT_EQ(refresh, 1);
+    EXPECT_EQ(dialer, 1);
+    seams.Reset();
+    s = saved;
+}
+
 }  // namespace
 }  // namespace corvane

@@ -1,5 +1,6 @@
 // Call set-ups per second through the SIP proxy over UDP: a sipp caller
 // places kCalls calls (at most kInFlight at a time) to a sipp callee
+// (on 127.0.0.2: an address of this machine other than the proxy's own)
 // through the proxy; each call is INVITE, 180, 200, ACK and BYE with its
 // 200, the route set taken from the proxy's Record-Route. The wall time of
 // the caller's run is the benchmark's manual time, items_per_second the
@@ -50,10 +51,10 @@ constexpr const char* kCallerScenario = R"XML(<?xml version="1.0" encoding="ISO-
 <scenario name="caller">
   <send retrans="500" start_rtd="true">
     <![CDATA[
-      INVITE sip:bob@127.0.0.1:%CALLEE% SIP/2.0
+      INVITE sip:bob@127.0.0.2:%CALLEE% SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
       From: <sip:bench@[local_ip]:[local_port]>;tag=[call_number]
-      To: <sip:bob@127.0.0.1:%CALLEE%>
+      To: <sip:bob@127.0.0.2:%CALLEE%>
       Call-ID: [call_id]
       CSeq: 1 INVITE
       Contact: <sip:bench@[local_ip]:[local_port]>
@@ -67,7 +68,7 @@ constexpr const char* kCallerScenario = R"XML(<?xml version="1.0" encoding="ISO-
   <recv response="200" rtd="true" rrs="true"/>
   <send>
     <![CDATA[
-      ACK sip:bob@127.0.0.1:%CALLEE% SIP/2.0
+      ACK sip:bob@127.0.0.2:%CALLEE% SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
       [routes]
       From: <sip:bench@[local_ip]:[local_port]>;tag=[call_number]
@@ -81,7 +82,7 @@ constexpr const char* kCallerScenario = R"XML(<?xml version="1.0" encoding="ISO-
   </send>
   <send retrans="500">
     <![CDATA[
-      BYE sip:bob@127.0.0.1:%CALLEE% SIP/2.0
+      BYE sip:bob@127.0.0.2:%CALLEE% SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
       [routes]
       From: <sip:bench@[local_ip]:[local_port]>;tag=[call_number]
@@ -224,7 +225,7 @@ double TimeCalls(std::uint16_t port, const corvane::testing::TempDir& dir,
     std::ofstream(dir.File("caller.xml")) << caller;
     corvane::testing::PeerProcess callee(
         {"/bin/sh", "-c",
-         "cd " + dir.Path() + " && exec timeout 200 sipp -sf callee.xml -t u1 -i 127.0.0.1 -p " +
+         "cd " + dir.Path() + " && exec timeout 200 sipp -sf callee.xml -t u1 -i 127.0.0.2 -p " +
              std::to_string(calleePort) + " -m " + std::to_string(kCalls) +
              " -nostdin -timeout 180s >/dev/null 2>&1"});
     if (!corvane::bench::WaitFor([&] { return corvane::testing::UDPPortBound(calleePort); }, 10))

@@ -178,10 +178,7 @@ bool TSIPServer::LocateTargets() {
     const std::string user = at == std::string::npos ? std::string() : address.substr(0, at);
     if (at == std::string::npos && !GetSIPHeader(Info.Msg, "Route: ", true, false).empty())
         local = false;
-    // A user of the server's domains, or of the proxy's own host and port
-    // (another port of this machine is another server).
-    if (local && SIPPrimaryNodeHost().empty() &&
-        (IsLocalDomain(Info.RequestHost, true) || IsProxyHostPort(URIHostPort(uri)))) {
+    if (local && SIPPrimaryNodeHost().empty() && IsOwnSIPDomain(Info.RequestHost)) {
         if (user.empty() || user == MailServer().C_System_Services_SIP_CallerAlias.view()) {
             AnswerLocalRequest();
             return false;

@@ -7,17 +7,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/AccessGate.h"
+#include "core/MailServerRecord.h"
 #include "mail/rules/DNSChecks.h"
 #include "net/dns/DNSQueryCache.h"
 #include "net/dns/DNSQueryUnit.h"
 #include "sip/SIPCalls.h"
+#include "store/AccountRecord.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/PeerProcess.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
 
@@ -136,6 +142,27 @@ TEST(SIPTargetsTest, ForkSetFollowsTheCall) {
     TSIPInfo empty = RequestInfo("sip:x@sip.test", "no-such-call");
     AddSIPTargetsForCall(empty, " ; ");
     EXPECT_EQ(empty.Targets, std::vector<std::string>{""});
+}
+
+// A bracketed group adds its members (their bare addresses, in the order
+// of the member file), also among other members of a rule's target text.
+TEST(SIPTargetsTest, GroupMembers) {
+    MailServer().C_GW_General_Disable = 1;
+    testing::TestInstallation inst;
+    testing::AddDomainWithConfig(inst, "sip.test", testing::MakeDomainConfig());
+    TUserSetting sales = testing::MakeAccount(aaGroup, "sales");
+    sales.Variant.List.ListFile = "lists/sales.txt;allow.txt";
+    testing::WriteAccounts("sip.test", {testing::MakeUser("ann"), sales});
+    std::filesystem::create_directories(inst.Root() + "lists");
+    testing::WriteRaw(inst.Root() + "lists/sales.txt",
+                      "Ann Lee <ann@sip.test>;desk\r\nbob@sip.test\r\n");
+    TSIPInfo info = RequestInfo("sip:sales@sip.test");
+    AddSIPTarget(info, "[sales@sip.test]");
+    EXPECT_EQ(info.Targets, (std::vector<std::string>{"sip:ann@sip.test", "sip:bob@sip.test"}));
+    TSIPInfo call = RequestInfo("sip:sales@sip.test", "no-such-call");
+    AddSIPTargetsForCall(call, "[sales@sip.test];carol@far.test");
+    EXPECT_EQ(call.Targets, (std::vector<std::string>{"sip:ann@sip.test", "sip:bob@sip.test",
+                                                      "sip:carol@far.test"}));
 }
 
 TEST(SIPENUMTest, NamesAndAnswers) {

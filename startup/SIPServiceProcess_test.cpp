@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/testing/MailAdmTestSupport.h"
@@ -201,7 +202,7 @@ constexpr const char* kCalleeScenario = R"XML(<?xml version="1.0" encoding="ISO-
     "      Max-Forwards: 70\n"                                                         \
     "      Content-Length: 0\n\n"                                                      \
     "    ]]>\n  </send>\n"                                                             \
-    "  <pause milliseconds=\"200\"/>\n"                                                \
+    "  <pause milliseconds=\"1500\"/>\n"                                               \
     "  <send retrans=\"500\">\n    <![CDATA[\n"                                        \
     "      BYE sip:bob@sip.test SIP/2.0\n"                                             \
     "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"         \
@@ -760,10 +761,32 @@ TEST_F(SIPServiceProcessTest, CallBetweenTwoSippEndpoints) {
         EXPECT_TRUE(listed) << list.size();
     }
     for (const char* scenario : {"caller-registered.xml", "caller-challenged.xml"}) {
+        // The call runs in the background: while it is up (the caller
+        // waits 1.5 s before its BYE) it is in the session list of calls.
+        int rc = -1;
         std::string out;
-        EXPECT_EQ(Sipp(scenario, "u1", 1, out), 0)
-            << scenario << "\n"
-            << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+        std::thread caller([&] { rc = Sipp(scenario, "u1", 1, out); });
+        TSession found{};
+        const bool listed = Eventually(
+            [&] {
+                testing::ServicePipeWiring wiring(*inst_);
+                const std::string list = PipeGetSessions(stSIPCall, 0, 20000);
+                for (std::size_t at = 0; at + sizeof(TSession) <= list.size();
+                     at += sizeof(TSession)) {
+                    std::memcpy(&found, list.data() + at, sizeof found);
+                    if (found.Info.str().starts_with("Alice <alice@sip.test>")) return true;
+                }
+                return false;
+            },
+            10000);
+        caller.join();
+        EXPECT_EQ(rc, 0) << scenario << "\n"
+                         << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+        ASSERT_TRUE(listed) << scenario;
+        EXPECT_EQ(found.Service, stSIPCall);
+        EXPECT_EQ(found.Info.str(), "Alice <alice@sip.test> <bob@sip.test>");
+        EXPECT_EQ(found.Handle, found.Id);
+        EXPECT_FALSE(found.IP.str().empty()) << "the Call-ID";
     }
     EXPECT_EQ(callee.Wait(60000), 0) << testing::ReadRaw(dir_->File("callee.out"));
     testing::ServicePipeWiring wiring(*inst_);

@@ -4,6 +4,7 @@
 // statistics file.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,36 @@ inline long StatColumn(const std::string& file, const std::string& column) {
     return std::atol(last.c_str() + start);
 }
 
+// One sipp run of the scenario file Scenario (in Dir) against the UDP
+// server on Port: Calls calls at once as fast as InFlight allows, sipp's
+// statistics in Dir/<Scenario>.csv, Extra options added.
+struct TSippRun {
+    double Seconds = -1;   // the wall time of the run
+    long Successful = -1;  // from the statistics file, -1 when absent
+    long Failed = -1;
+};
+inline TSippRun RunSippLoad(const testing::TempDir& dir, std::uint16_t port,
+                            const std::string& scenario, int calls, int inFlight,
+                            const std::string& extra) {
+    const std::string stats = dir.File(scenario + ".csv");
+    std::filesystem::remove(stats);
+    const std::string command =
+        "cd " + dir.Path() + " && timeout 180 sipp 127.0.0.1:" + std::to_string(port) + " -sf " +
+        scenario + " -t u1 -i 127.0.0.1 -p " + std::to_string(testing::FreeLoopbackPort()) +
+        " -m " + std::to_string(calls) + " -r 100000 -l " + std::to_string(inFlight) +
+        " -nostdin -timeout 150s -recv_timeout 5s -trace_stat -stf " + stats + " -fd 3600 " +
+        extra + " >/dev/null 2>&1";
+    int rc = -1;
+    const auto start = std::chrono::steady_clock::now();
+    testing::ToolOutput(command, &rc);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    TSippRun run;
+    run.Seconds = took.count();
+    run.Successful = StatColumn(stats, "SuccessfulCall(C)");
+    run.Failed = StatColumn(stats, "FailedCall(C)");
+    return run;
+}
+
 // corvane-imd on a fresh installation: the domain sip.test with bob
 // (password Bob-Pass1), SIP on a free loopback UDP port; with ImUsers the
 // accounts load0, load1 ... of im.test (password Bench-Pass1) for XMPP
@@ -112,8 +143,9 @@ class SIPDaemon {
                          free(), "c_system_services_sip_enable", "1", "c_system_services_sip_port",
                          std::to_string(port_), "c_system_services_sip_sslport", free(),
                          "c_system_services_sip_localaccesshost", "127.0.0.1",
-                         // The loopback callers may call other domains.
-                         "c_system_services_sip_localnet", "127.0.0.1"});
+                         // The loopback addresses are the local network: its
+                         // callers may call other domains.
+                         "c_system_services_sip_localnet", "127.*.*.*"});
         if (!RunMailAdmSteps(CORVANE_MAILADM, p, steps)) {
             error_ = "mailadm failed";
             return;

@@ -41,8 +41,9 @@ namespace {
 namespace fs = std::filesystem;
 using corvane::bench::AnswersSIPOptions;
 using corvane::bench::Kamailio;
+using corvane::bench::RunSippLoad;
 using corvane::bench::SIPDaemon;
-using corvane::bench::StatColumn;
+using corvane::bench::TSippRun;
 
 constexpr int kCalls = 3000;
 constexpr int kInFlight = 50;
@@ -230,24 +231,13 @@ double TimeCalls(std::uint16_t port, const corvane::testing::TempDir& dir,
              " -nostdin -timeout 180s >/dev/null 2>&1"});
     if (!corvane::bench::WaitFor([&] { return corvane::testing::UDPPortBound(calleePort); }, 10))
         return -1;
-    const std::string stats = dir.File("caller.csv");
-    fs::remove(stats);
-    const std::string command =
-        "cd " + dir.Path() + " && timeout 180 sipp 127.0.0.1:" + std::to_string(port) +
-        " -sf caller.xml -t u1 -i 127.0.0.1 -p " +
-        std::to_string(corvane::testing::FreeLoopbackPort()) + " -m " + std::to_string(kCalls) +
-        " -r 100000 -l " + std::to_string(kInFlight) +
-        " -nostdin -timeout 150s -recv_timeout 5s -trace_stat -stf " + stats +
-        " -fd 3600 -trace_rtt -rtt_freq 1 -trace_err >/dev/null 2>&1";
-    int rc = -1;
-    const auto start = std::chrono::steady_clock::now();
-    corvane::testing::ToolOutput(command, &rc);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const TSippRun run = RunSippLoad(dir, port, "caller.xml", kCalls, kInFlight,
+                                     "-trace_rtt -rtt_freq 1 -trace_err");
     callee.Signal(SIGTERM);
     callee.Wait(5000);
     times = AnswerTimes(dir.Path());
-    const long ok = StatColumn(stats, "SuccessfulCall(C)");
-    const long failed = StatColumn(stats, "FailedCall(C)");
+    const long ok = run.Successful;
+    const long failed = run.Failed;
     if (ok < 0 || failed < 0 || ok + failed < kCalls || failed * 100 >= kCalls) {
         // sipp's error trace says why.
         std::error_code ec;
@@ -260,7 +250,7 @@ double TimeCalls(std::uint16_t port, const corvane::testing::TempDir& dir,
         }
         return -1;
     }
-    return took.count();
+    return run.Seconds;
 }
 
 // kamailio record-routing and forwarding statelessly.

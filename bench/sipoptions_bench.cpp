@@ -40,8 +40,9 @@ using corvane::bench::AnswersSIPOptions;
 using corvane::bench::Kamailio;
 using corvane::bench::kSIPOptionsScenario;
 using corvane::bench::RunQuietly;
+using corvane::bench::RunSippLoad;
 using corvane::bench::SIPDaemon;
-using corvane::bench::StatColumn;
+using corvane::bench::TSippRun;
 using corvane::bench::WaitFor;
 
 constexpr int kRequests = 30000;
@@ -110,25 +111,11 @@ double lastFailedPercent = -1;
 // One sipp run of digest registrations: its wall time in seconds, or a
 // negative value when 1 % of the calls or more failed.
 double TimeRegisters(std::uint16_t port, const corvane::testing::TempDir& dir) {
-    const std::string stats = dir.File("register.csv");
-    fs::remove(stats);
-    const std::string command =
-        "cd " + dir.Path() + " && timeout 120 sipp 127.0.0.1:" + std::to_string(port) +
-        " -sf register.xml -t u1 -i 127.0.0.1 -p " +
-        std::to_string(corvane::testing::FreeLoopbackPort()) + " -m " + std::to_string(kRegisters) +
-        " -r 100000 -l " + std::to_string(kInFlight) +
-        " -nostdin -timeout 100s -recv_timeout 5s -trace_stat -stf " + stats +
-        " -fd 3600 >/dev/null 2>&1";
-    int rc = -1;
-    const auto start = std::chrono::steady_clock::now();
-    corvane::testing::ToolOutput(command, &rc);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    const long ok = StatColumn(stats, "SuccessfulCall(C)");
-    const long failed = StatColumn(stats, "FailedCall(C)");
-    if (ok < 0 || failed < 0 || ok + failed < kRegisters) return -1;
-    lastFailedPercent = std::max(lastFailedPercent, 100.0 * failed / kRegisters);
-    if (failed * 100 >= kRegisters) return -1;
-    return took.count();
+    const TSippRun run = RunSippLoad(dir, port, "register.xml", kRegisters, kInFlight, "");
+    if (run.Successful < 0 || run.Failed < 0 || run.Successful + run.Failed < kRegisters) return -1;
+    lastFailedPercent = std::max(lastFailedPercent, 100.0 * run.Failed / kRegisters);
+    if (run.Failed * 100 >= kRegisters) return -1;
+    return run.Seconds;
 }
 
 constexpr const char* kOptionsRoute =

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "bench/BenchInstallation.h"
+#include "bench/BenchSIPServers.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ToolOutput.h"
@@ -35,30 +36,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+using corvane::bench::AnswersSIPOptions;
+using corvane::bench::Kamailio;
+using corvane::bench::kSIPOptionsScenario;
 using corvane::bench::RunQuietly;
+using corvane::bench::RunSippLoad;
+using corvane::bench::SIPDaemon;
+using corvane::bench::TSippRun;
 using corvane::bench::WaitFor;
 
 constexpr int kRequests = 30000;
 constexpr int kInFlight = 100;
-
-constexpr const char* kScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="options">
-  <send retrans="500">
-    <![CDATA[
-      OPTIONS sip:[remote_ip] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
-      From: <sip:bench@[local_ip]:[local_port]>;tag=[call_number]
-      To: <sip:[remote_ip]>
-      Call-ID: [call_id]
-      CSeq: 1 OPTIONS
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200"/>
-</scenario>
-)XML";
 
 constexpr int kRegisters = 5000;
 
@@ -100,19 +88,6 @@ constexpr const char* kRegisterScenario = R"XML(<?xml version="1.0" encoding="IS
 </scenario>
 )XML";
 
-constexpr const char* kKamailioModules = "/usr/lib/x86_64-linux-gnu/kamailio/modules/";
-
-// Whether the UDP SIP server on Port answers one OPTIONS.
-bool Answers(std::uint16_t port, const corvane::testing::TempDir& dir) {
-    int rc = -1;
-    corvane::testing::ToolOutput("cd " + dir.Path() +
-                                     " && timeout 10 sipp 127.0.0.1:" + std::to_string(port) +
-                                     " -sf options.xml -t u1 -i 127.0.0.1 -m 1 -nostdin "
-                                     "-timeout 5s -recv_timeout 2s >/dev/null 2>&1",
-                                 &rc);
-    return rc == 0;
-}
-
 // One sipp run: its wall time in seconds, or a negative value when a call
 // failed.
 double TimeOptions(std::uint16_t port, const corvane::testing::TempDir& dir) {
@@ -129,39 +104,6 @@ double TimeOptions(std::uint16_t port, const corvane::testing::TempDir& dir) {
     return rc == 0 ? took.count() : -1;
 }
 
-// The value of Column in the last row of sipp's statistics file (';'
-// separated, a header row first); -1 when absent.
-long StatColumn(const std::string& file, const std::string& column) {
-    std::ifstream in(file);
-    std::string header;
-    std::string line;
-    std::string last;
-    if (!std::getline(in, header)) return -1;
-    while (std::getline(in, line))
-        if (!line.empty()) last = line;
-    std::size_t index = 0;
-    std::size_t start = 0;
-    bool found = false;
-    while (start <= header.size()) {
-        std::size_t end = header.find(';', start);
-        if (end == std::string::npos) end = header.size();
-        if (header.compare(start, end - start, column) == 0) {
-            found = true;
-            break;
-        }
-        ++index;
-        start = end + 1;
-    }
-    if (!found) return -1;
-    start = 0;
-    for (std::size_t i = 0; i < index; ++i) {
-        start = last.find(';', start);
-        if (start == std::string::npos) return -1;
-        ++start;
-    }
-    return std::atol(last.c_str() + start);
-}
-
 // The share of failed calls in the last registration run, in percent
 // (negative before any).
 double lastFailedPercent = -1;
@@ -169,110 +111,12 @@ double lastFailedPercent = -1;
 // One sipp run of digest registrations: its wall time in seconds, or a
 // negative value when 1 % of the calls or more failed.
 double TimeRegisters(std::uint16_t port, const corvane::testing::TempDir& dir) {
-    const std::string stats = dir.File("register.csv");
-    fs::remove(stats);
-    const std::string command =
-        "cd " + dir.Path() + " && timeout 120 sipp 127.0.0.1:" + std::to_string(port) +
-        " -sf register.xml -t u1 -i 127.0.0.1 -p " +
-        std::to_string(corvane::testing::FreeLoopbackPort()) + " -m " + std::to_string(kRegisters) +
-        " -r 100000 -l " + std::to_string(kInFlight) +
-        " -nostdin -timeout 100s -recv_timeout 5s -trace_stat -stf " + stats +
-        " -fd 3600 >/dev/null 2>&1";
-    int rc = -1;
-    const auto start = std::chrono::steady_clock::now();
-    corvane::testing::ToolOutput(command, &rc);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    const long ok = StatColumn(stats, "SuccessfulCall(C)");
-    const long failed = StatColumn(stats, "FailedCall(C)");
-    if (ok < 0 || failed < 0 || ok + failed < kRegisters) return -1;
-    lastFailedPercent = std::max(lastFailedPercent, 100.0 * failed / kRegisters);
-    if (failed * 100 >= kRegisters) return -1;
-    return took.count();
+    const TSippRun run = RunSippLoad(dir, port, "register.xml", kRegisters, kInFlight, "");
+    if (run.Successful < 0 || run.Failed < 0 || run.Successful + run.Failed < kRegisters) return -1;
+    lastFailedPercent = std::max(lastFailedPercent, 100.0 * run.Failed / kRegisters);
+    if (run.Failed * 100 >= kRegisters) return -1;
+    return run.Seconds;
 }
-
-class SIPDaemon {
-  public:
-    SIPDaemon() {
-        port_ = static_cast<std::uint16_t>(corvane::testing::FreeLoopbackPort());
-        const std::string p = inst_.Path();
-        const auto free = [] { return std::to_string(corvane::testing::FreeLoopbackPort()); };
-        if (!corvane::bench::RunMailAdmSteps(
-                CORVANE_MAILADM, p,
-                {{"create", "domain", "sip.test"},
-                 {"create", "account", "bob@sip.test", "u_name", "Bob", "u_password", "Bob-Pass1"},
-                 {"modify",
-                  "system",
-                  "c_mail_smtp_general_hostname",
-                  "mail.sip.test",
-                  "c_system_services_bindipaddress",
-                  "127.0.0.1",
-                  "c_system_services_im_port",
-                  free(),
-                  "c_system_services_im_sslport",
-                  free(),
-                  "c_system_services_im_altport",
-                  free(),
-                  "c_system_services_sip_enable",
-                  "1",
-                  "c_system_services_sip_port",
-                  std::to_string(port_),
-                  "c_system_services_sip_sslport",
-                  free(),
-                  "c_system_services_sip_localaccesshost",
-                  "127.0.0.1"}})) {
-            error_ = "mailadm failed";
-            return;
-        }
-        if (RunQuietly({CORVANE_IMD, "--installdir=" + p}) != 0 ||
-            !WaitFor([this] { return corvane::testing::LoopbackPortOpen(port_); }, 30))
-            error_ = "corvane-imd did not start";
-    }
-    ~SIPDaemon() { corvane::bench::StopDaemon(inst_.Path() + "/var/im.pid"); }
-    const std::string& Error() const { return error_; }
-    std::uint16_t Port() const { return port_; }
-
-  private:
-    corvane::bench::MailAdmInstallation inst_;
-    std::uint16_t port_ = 0;
-    std::string error_;
-};
-
-// kamailio with one UDP worker and the request route Route.
-class Kamailio {
-  public:
-    explicit Kamailio(const std::string& modules, const std::string& route) {
-        if (!fs::exists("/usr/sbin/kamailio")) {
-            error_ = "kamailio is not installed";
-            return;
-        }
-        port_ = static_cast<std::uint16_t>(corvane::testing::FreeLoopbackPort());
-        const std::string config = dir_.File("kamailio.cfg");
-        std::ofstream out(config);
-        out << "#!KAMAILIO\ndebug=-1\nlog_stderror=no\nchildren=1\n"
-               "auto_aliases=no\nlisten=udp:127.0.0.1:"
-            << port_ << "\nmpath=\"" << kKamailioModules << "\"\n";
-        std::size_t start = 0;
-        while (start < modules.size()) {
-            std::size_t end = modules.find(' ', start);
-            if (end == std::string::npos) end = modules.size();
-            out << "loadmodule \"" << modules.substr(start, end - start) << ".so\"\n";
-            start = end + 1;
-        }
-        out << "request_route {\n" << route << "}\n";
-        out.close();
-        if (RunQuietly({"/usr/sbin/kamailio", "-f", config, "-P", dir_.File("kamailio.pid"), "-w",
-                        dir_.Path(), "-m", "64", "-M", "8"}) != 0)
-            error_ = "kamailio did not start";
-    }
-    ~Kamailio() { corvane::bench::StopDaemon(dir_.File("kamailio.pid")); }
-    const std::string& Error() const { return error_; }
-    std::uint16_t Port() const { return port_; }
-
-  private:
-    corvane::testing::TempDir dir_;
-    std::uint16_t port_ = 0;
-    std::string error_;
-};
 
 constexpr const char* kOptionsRoute =
     "    if (method == \"OPTIONS\") {\n"
@@ -302,14 +146,14 @@ template <class Server, double (*Time)(std::uint16_t, const corvane::testing::Te
 void RunScenario(benchmark::State& state) {
     lastFailedPercent = -1;
     corvane::testing::TempDir dir;
-    std::ofstream(dir.File("options.xml")) << kScenario;
+    std::ofstream(dir.File("options.xml")) << kSIPOptionsScenario;
     std::ofstream(dir.File("register.xml")) << kRegisterScenario;
     Server server;
     if (!server.Error().empty()) {
         state.SkipWithError(server.Error().c_str());
         return;
     }
-    if (!WaitFor([&] { return Answers(server.Port(), dir); }, 30)) {
+    if (!WaitFor([&] { return AnswersSIPOptions(server.Port(), dir); }, 30)) {
         state.SkipWithError("the server does not answer OPTIONS");
         return;
     }

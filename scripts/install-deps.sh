@@ -112,6 +112,8 @@ test_packages=(
   # the SIP peers: sipp scenarios and sipsak probes against the SIP listeners,
   # tshark decoding their capture, and kamailio, the SIP benchmark's anchor
   sip-tester sipsak tshark kamailio
+  # dnsmasq's resolver alone (no system service): NAPTR records for ENUM
+  dnsmasq-base
 )
 
 # System daemons that a package of the set starts when it is installed and

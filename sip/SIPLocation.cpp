@@ -271,6 +271,11 @@ std::int32_t TSIPLocationService::FindBindingIndex(const TSIPLocation* location,
     return -1;
 }
 
+void TSIPLocationService::ForEachLocation(const std::function<void(const TSIPLocation&)>& visit) {
+    TGlobalLockGuard lock(tlStandard);
+    for (const auto& [id, location] : locations_) visit(*location);
+}
+
 std::int32_t TSIPLocationService::Count() const {
     TGlobalLockGuard lock(tlStandard);
     return count_;

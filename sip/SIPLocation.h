@@ -98,6 +98,9 @@ class TSIPLocationService {
     // The index of the binding with exactly URI, -1 when absent.
     std::int32_t FindBindingIndex(const TSIPLocation* location, std::string_view uri) const;
 
+    // Calls Visit for every location, in the order of their Ids.
+    void ForEachLocation(const std::function<void(const TSIPLocation&)>& visit);
+
     std::int32_t Count() const;
     std::int32_t TotalCreated() const;
     std::int32_t Peak() const;

@@ -16,11 +16,14 @@
 #include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
+#include "sip/SIPCalls.h"
+#include "sip/SIPHosts.h"
 #include "sip/SIPLocation.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPServer.h"
 #include "store/AccountAccess.h"
 #include "store/AuthUnit.h"
+#include "store/DomainUnit.h"
 
 namespace corvane {
 
@@ -84,6 +87,44 @@ std::string RegisterRequestKey(const TSIPInfo& info) {
 
 std::int64_t UnixNow() {
     return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+// Whether Caller has a binding made from the source of the request in
+// Info.
+bool IsRegisteredFromSource(const TSIPInfo& info, std::string_view caller) {
+    // The location stays valid only while the lock is held.
+    TGlobalLockGuard lock(tlStandard);
+    TSIPLocationService& locations = SIPLocationService();
+    TSIPLocation* location = locations.FindLocation(caller, 0, "");
+    return location != nullptr &&
+           locations.FindLocationBySource(info.RemoteAddress, info.RemotePort, location) != nullptr;
+}
+
+// Whether Authorization (a digest answer to a challenge of ours for
+// Realm) proves the password of the account of Address for Method; Stale
+// tells an answer to an expired challenge of ours. Each nonce count
+// serves one request only.
+bool VerifySIPDigest(const TSIPInfo& info, std::string_view authorization, std::string_view address,
+                     std::string_view realm, std::string_view method, TUserSetting& setting,
+                     std::string& domain, bool& stale) {
+    stale = false;
+    if (authorization.empty() || address.empty()) return false;
+    const std::int64_t now = UnixNow();
+    const std::string nonce = GetDigestParam("nonce", authorization);
+    const TSIPNonceState state = CheckSIPNonce(nonce, realm, now);
+    stale = state == TSIPNonceState::snStale;
+    if (state != TSIPNonceState::snValid ||
+        !SameText(GetDigestParam("realm", authorization), realm))
+        return false;
+    const std::string params =
+        std::string(authorization) + ",algorithm=md5,method=" + std::string(method);
+    // The address is a full address: it names an alias of a domain. No
+    // failed-log-in pause: the UDP listener serves every datagram in turn.
+    return AuthenticateAccount(gmDIGESTMD5, address, authorization, params, setting, domain, "",
+                               true, true, true, nullptr, info.RemoteAddress) &&
+           ValidateAccountAccess(setting, catSIP, domain, info.RemoteAddress) &&
+           UseSIPNonceCount(nonce, GetDigestParam("nc", authorization), RegisterRequestKey(info),
+                            now);
 }
 
 }  // namespace
@@ -179,30 +220,13 @@ void TSIPServer::ProcessRegister() {
         return;
     }
     bool stale = false;
-    const std::string authorization = GetSIPHeader(Info.Msg, "Authorization: ", true, false);
-    if (!authorization.empty() && !aor.empty()) {
-        const std::int64_t now = UnixNow();
-        const std::string nonce = GetDigestParam("nonce", authorization);
-        const TSIPNonceState state = CheckSIPNonce(nonce, realm, now);
-        stale = state == TSIPNonceState::snStale;
-        if (state == TSIPNonceState::snValid &&
-            SameText(GetDigestParam("realm", authorization), realm)) {
-            TUserSetting setting{};
-            std::string domain;
-            const std::string params = authorization + ",algorithm=md5,method=REGISTER";
-            // The AoR is a full address: it names an alias of a domain.
-            // No failed-log-in pause: the UDP listener serves every
-            // datagram in turn.
-            if (AuthenticateAccount(gmDIGESTMD5, aor, authorization, params, setting, domain, "",
-                                    true, true, true, nullptr, Info.RemoteAddress) &&
-                ValidateAccountAccess(setting, catSIP, domain, Info.RemoteAddress) &&
-                UseSIPNonceCount(nonce, GetDigestParam("nc", authorization),
-                                 RegisterRequestKey(Info), now)) {
-                locations.RegisterLocation(Info, callID, domain, setting.Aliases.view(), aor);
-                accept();
-                return;
-            }
-        }
+    TUserSetting setting{};
+    std::string domain;
+    if (VerifySIPDigest(Info, GetSIPHeader(Info.Msg, "Authorization: ", true, false), aor, realm,
+                        "REGISTER", setting, domain, stale)) {
+        locations.RegisterLocation(Info, callID, domain, setting.Aliases.view(), aor);
+        accept();
+        return;
     }
     SendSIPResponse(kSIPUnauthorized,
                     BuildSIPChallenge(realm, MakeSIPNonce(UnixNow(), realm), stale), false, false);
@@ -212,16 +236,7 @@ bool TSIPServer::CheckAnonymousAccess() {
     if (!MailServer().C_System_Services_SIP_DisableAnonymousAccess) return true;
     const std::string caller = SIPHeaderAddress(GetSIPHeader(Info.Msg, "From: ", true, false));
     const std::string callee = SIPHeaderAddress(GetSIPHeader(Info.Msg, "To: ", true, false));
-    {
-        // The location stays valid only while the lock is held.
-        TGlobalLockGuard lock(tlStandard);
-        TSIPLocationService& locations = SIPLocationService();
-        if (TSIPLocation* location = locations.FindLocation(caller, 0, "")) {
-            if (locations.FindLocationBySource(Info.RemoteAddress, Info.RemotePort, location) !=
-                nullptr)
-                return true;
-        }
-    }
+    if (IsRegisteredFromSource(Info, caller)) return true;
     const std::string bypass = ConfigFolder() + std::string(kSIPSecBypassFile);
     if (FileExists(bypass)) {
         try {
@@ -235,6 +250,39 @@ bool TSIPServer::CheckAnonymousAccess() {
         }
     }
     SendSIPResponse(kSIPUnauthorized, "", true, false);
+    return false;
+}
+
+bool TSIPServer::IsInTrackedCall() const {
+    if (GetSIPParam(GetSIPHeader(Info.Msg, "To: ", true, false), "tag").empty()) return false;
+    TGlobalLockGuard lock(tlStandard);
+    return SIPCallList().FindCall(Trim(GetSIPHeader(Info.Msg, "Call-ID: ", true, false))) !=
+           nullptr;
+}
+
+bool TSIPServer::CheckLocalCaller() {
+    if (!SIPPrimaryNodeHost().empty()) return true;
+    // Neither can be challenged; they follow a request that was judged.
+    if (Info.FirstWord == "ACK" || Info.FirstWord == "CANCEL") return true;
+    if (IsOwnSIPHost(Info.RemoteAddress, Info.RemotePort)) return true;
+    const std::string caller = SIPHeaderAddress(GetSIPHeader(Info.Msg, "From: ", true, false));
+    const std::size_t at = caller.find('@');
+    if (at == std::string::npos) return true;
+    const std::string realm = LowerCase(caller.substr(at + 1));
+    if (!IsLocalDomain(realm, true)) return true;
+    // A request inside a call that passed the check goes on: the BYE of a
+    // caller that authenticated.
+    if (inTrackedCall_) return true;
+    if (IsRegisteredFromSource(Info, caller)) return true;
+    bool stale = false;
+    TUserSetting setting{};
+    std::string domain;
+    if (VerifySIPDigest(Info, GetSIPHeader(Info.Msg, "Proxy-Authorization: ", true, false), caller,
+                        realm, Info.FirstWord, setting, domain, stale))
+        return true;
+    std::string challenge = BuildSIPChallenge(realm, MakeSIPNonce(UnixNow(), realm), stale);
+    challenge.replace(0, challenge.find(':'), "Proxy-Authenticate");
+    SendSIPResponse(kSIPProxyAuthRequired, challenge, false, false);
     return false;
 }
 

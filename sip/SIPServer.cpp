@@ -126,16 +126,12 @@ void TSIPServer::ProcessSIPMessage(std::string_view text, TCustomWinSocket* sock
         LogSIPTraffic("<<< Received from %s %s %s",
                       Info.RemoteAddress + ":" + std::to_string(Info.RemotePort), Info.Transport,
                       text);
+    if (!Info.IsResponse) inTrackedCall_ = IsInTrackedCall();
     if (!TrackSIPMessage(Info.Msg)) return;
     if (Info.IsResponse)
         ProcessSIPResponse();
     else
         ProcessSIPRequest();
-}
-
-bool TSIPServer::TrackSIPMessage(std::string_view /*msg*/) {
-    // No call is tracked yet: every message passes.
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -173,11 +169,6 @@ void TSIPServer::ProcessSIPResponse() {
     }
     RunResponseHooks();
     SendSIPMessage(*this, Info.Msg, "", "", false);
-}
-
-void TSIPServer::HandleOwnResponse() {
-    // The answers to the server's own requests go to the gateway or the
-    // call dialer that sent them; neither exists yet, so they are dropped.
 }
 
 void TSIPServer::RunResponseHooks() {
@@ -256,69 +247,22 @@ bool TSIPServer::ValidateSIPRequest() {
 }
 
 void TSIPServer::ProcessSIPRequest() {
+    // The ACK of a final answer the server gave itself (its To tag is
+    // ours) ends there.
+    if (Info.FirstWord == "ACK" &&
+        GetSIPParam(GetSIPHeader(Info.Msg, "To: ", true, false), "tag") == LocalToTag(Info.Msg))
+        return;
     if (!ValidateSIPRequest()) return;
     if (!PreprocessRoute()) return;
     if (!ApplySIPRules()) return;
     if (MailServer().C_System_Services_SIP_ENUM && !ApplyENUM()) return;
     if (!RouteToGateways()) return;
     if (!LocateTargets()) return;
+    if (!CheckLocalCaller()) return;
+    if (!CheckRelay()) return;
     if (!CheckAnonymousAccess()) return;
     if (!CheckCallLimit()) return;
     ForwardRequest();
-}
-
-bool TSIPServer::PreprocessRoute() {
-    return true;
-}
-
-bool TSIPServer::ApplySIPRules() {
-    return true;
-}
-
-bool TSIPServer::ApplyENUM() {
-    return true;
-}
-
-bool TSIPServer::RouteToGateways() {
-    return true;
-}
-
-bool TSIPServer::LocateTargets() {
-    const bool invite = Info.FirstWord == "INVITE";
-    if (!Info.Targets.empty()) {
-        if (invite) SendSIPResponse(kSIPTrying, "", true, true);
-        return true;
-    }
-    const std::string uri(WordAt(StartLine(Info.Msg), 1));
-    std::string address = ExtractSIPURI(uri.substr(0, uri.find(';')), true, false);
-    const std::size_t at = address.find('@');
-    const std::string user = at == std::string::npos ? std::string() : address.substr(0, at);
-    bool local = GetSIPParam(uri, "maddr").empty();
-    if (at == std::string::npos && !GetSIPHeader(Info.Msg, "Route: ", true, false).empty())
-        local = false;
-    if (local && IsOwnSIPDomain(Info.RequestHost)) {
-        if (user.empty() || user == MailServer().C_System_Services_SIP_CallerAlias.view()) {
-            AnswerLocalRequest();
-            return false;
-        }
-        // No user is registered with the proxy yet.
-        SendSIPResponse(kSIPNotFound, "", true, false);
-        return false;
-    }
-    if (invite) SendSIPResponse(kSIPTrying, "", true, true);
-    Info.Targets.push_back(uri.substr(0, kSIPText255));
-    return true;
-}
-
-bool TSIPServer::CheckCallLimit() {
-    return true;
-}
-
-void TSIPServer::ForwardRequest() {
-    // Requests are not forwarded yet: whatever the target, nobody is
-    // reachable through the proxy.
-    if (Info.FirstWord == "ACK") return;
-    SendSIPResponse(kSIPTemporarilyUnavailable, "", true, false);
 }
 
 void TSIPServer::AnswerLocalRequest() {

@@ -7,13 +7,12 @@
 // The request pipeline, in order: Via stamping, the request-line,
 // Max-Forwards and Proxy-Require checks, route preprocessing, SIP rules,
 // ENUM, gateway routing, target location (requests for the server's own
-// domain are answered here), the anonymous-access check, the call limit
-// and forwarding. The steps whose objects do not exist yet let every
-// request pass. Target location answers requests for the server's own
-// domain (REGISTER goes to the registrar; a user of it is not found: the
-// proxy does not reach registered devices yet) and takes the
-// request-URI as the target of any other; forwarding does not exist yet
-// and answers "480 Temporarily Unavailable".
+// domain are answered here, a registered user is reached at the device
+// that registered), the caller check (a caller claiming a local address
+// must call from one of its registered devices or answer a proxy
+// challenge), the relay check (another domain's caller reaches another
+// domain only from the local network), the anonymous-access check, the
+// call limit and the forwarding to each target (sip/SIPProxy.cpp).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +30,7 @@ inline constexpr std::string_view kSIPBadRequest = "400 Bad Request";
 inline constexpr std::string_view kSIPUnauthorized = "401 Unauthorized";
 inline constexpr std::string_view kSIPForbidden = "403 Forbidden";
 inline constexpr std::string_view kSIPNotFound = "404 Not Found";
+inline constexpr std::string_view kSIPProxyAuthRequired = "407 Proxy Authentication Required";
 inline constexpr std::string_view kSIPUnsupportedURIScheme = "416 Unsupported URI Scheme";
 inline constexpr std::string_view kSIPBadExtension = "420 Bad Extension";
 inline constexpr std::string_view kSIPTemporarilyUnavailable = "480 Temporarily Unavailable";
@@ -38,6 +38,8 @@ inline constexpr std::string_view kSIPTooManyHops = "483 Too Many Hops";
 inline constexpr std::string_view kSIPBusyHere = "486 Busy Here";
 inline constexpr std::string_view kSIPBadEvent = "489 Bad Event";
 inline constexpr std::string_view kSIPMessageTooLarge = "513 Message Too Large";
+// The Max-Forwards a forwarded request gets when it has none.
+inline constexpr std::int32_t kSIPDefaultMaxForwards = 20;
 // The Allow header of the OPTIONS answer.
 inline constexpr std::string_view kSIPAllowHeader =
     "Allow: REGISTER, INVITE, ACK, CANCEL, OPTIONS, SUBSCRIBE, NOTIFY, PUBLISH, REFER, MESSAGE, "
@@ -83,6 +85,13 @@ class TSIPServer {
     // from this source or listed in the bypass file; false after the
     // "401 Unauthorized" went (sip/SIPRegistrar.cpp).
     bool CheckAnonymousAccess();
+    // A request whose From claims an address of the server's domains
+    // comes from one of that account's registered devices, from the proxy
+    // itself, or carries a valid Proxy-Authorization; otherwise "407 Proxy
+    // Authentication Required" went and the result is false
+    // (sip/SIPRegistrar.cpp). ACK and CANCEL are not challenged, nor a
+    // request inside a tracked call.
+    bool CheckLocalCaller();
     // Whether the top Via of a response names this proxy: sent-by one of
     // its hosts and SIP ports, a branch of the RFC 3261 form.
     bool IsOwnTopVia() const;
@@ -90,22 +99,50 @@ class TSIPServer {
     TSIPInfo Info;
 
   private:
-    // The pipeline steps that the later parts of the proxy fill; true
-    // lets the request go on.
+    // The pipeline steps (sip/SIPProxy.cpp); true lets the request go on.
     bool PreprocessRoute();
     bool ApplySIPRules();
     bool ApplyENUM();
     bool RouteToGateways();
     bool LocateTargets();
+    bool CheckRelay();
     bool CheckCallLimit();
     void ForwardRequest();
+    // Forwarding one target: Max-Forwards, the route set (true when the
+    // next hop is a strict router, now in the request-URI) and the Contact,
+    // the next hop's destination and transport, the answer to an empty
+    // target.
+    void UpdateMaxForwards();
+    bool PrepareRouteSet();
+    void SelectNextHop(bool strict, std::string& dest, std::string& transport);
+    void RejectEmptyTarget();
     void HandleOwnResponse();
     void RunResponseHooks();
     // The call tracker's view of a message; true lets it pass.
     bool TrackSIPMessage(std::string_view msg);
+
+    // Whether the request is inside a call (To tagged, the call tracked
+    // before the request was shown to the tracker: its BYE ends it).
+    bool IsInTrackedCall() const;
+
+    // Target location found a registered device of a local user.
+    bool localTarget_ = false;
+    bool inTrackedCall_ = false;
 };
 
 // Whether Host is one of the server's SIP domains or the proxy itself.
 bool IsOwnSIPDomain(std::string_view host);
+// The host of the cluster's primary node while this server is a secondary
+// node (requests are relayed there); '' otherwise.
+std::string SIPPrimaryNodeHost();
+// The proxy's own address as Host (a name or address, perhaps with a
+// port) reaches it: the access host for Host's side of the network (with
+// Invert the other side's), the other one when that is not set, or the
+// address the listener is bound to.
+std::string SIPProxyAddress(const TSIPInfo& info, std::string_view host, bool invert);
+// Turns the proxy's Record-Route entries of a message routed by its Via
+// towards Dest: an entry written for the other side of the proxy becomes
+// the one for Dest's side.
+void AdjustRecordRouteForResponse(TSIPServer& server, std::string& msg, std::string_view dest);
 
 }  // namespace corvane

@@ -7,26 +7,35 @@
 #include "sip/SIPServer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "db/StatementLog.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/socket/ServerSocket.h"
+#include "platform/text/StringUnit.h"
+#include "sip/SIPCalls.h"
 #include "sip/SIPLocation.h"
 #include "sip/SIPRegistrar.h"
 #include "sip/SIPServices.h"
+#include "sip/SIPTargets.h"
 #include "sip/SIPTransport.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/LoopbackPorts.h"
+#include "testsupport/PeerProcess.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
 #include "testsupport/UdpReceiver.h"
 #include "testsupport/Waiting.h"
 
@@ -89,6 +98,9 @@ class SIPServerTest : public ::testing::Test {
         s.C_System_Services_SIP_RemoteAccessHost = "sip.test";
         s.C_System_Services_SIP_DNSEnabled = false;
         s.C_System_Services_SIP_DisableSymmetricResponseRouting = false;
+        // The proxy serves the loopback network: its callers may reach
+        // other domains.
+        s.C_System_Services_SIP_LocalNet = "127.0.0.1";
         s.C_System_Log_Services_SIP = ltDebug;
         logDir_ = new testing::TempDir();
         InitDebugStruct(logDir_->File("sip.log"), &SIPDebugLog(), 0, 4);
@@ -149,8 +161,6 @@ TEST_F(SIPServerTest, AnswerTable) {
         {"REGISTER without credentials", "REGISTER", "sip:sip.test", "",
          "SIP/2.0 401 Unauthorized"},
         {"unknown local user", "MESSAGE", "sip:bob@sip.test", "", "SIP/2.0 404 Not Found"},
-        {"another domain", "MESSAGE", "sip:bob@other.test", "",
-         "SIP/2.0 480 Temporarily Unavailable"},
         {"sips scheme", "OPTIONS", "sips:sip.test", "", "SIP/2.0 416 Unsupported URI Scheme"},
         {"tel scheme", "OPTIONS", "tel:+123", "", "SIP/2.0 416 Unsupported URI Scheme"},
         {"Max-Forwards 0", "OPTIONS", "sip:sip.test", "Max-Forwards: 0\r\n",
@@ -256,14 +266,16 @@ TEST_F(SIPServerTest, AnonymousCallersRefused) {
         int RegisteredPort;  // 0: the caller is not registered, -1: from the peer's port
         const char* Status;
     };
+    testing::UdpReceiver sink;
+    const char* forwarded = "forwarded";
     const TCase cases[] = {
-        {"anonymous callers allowed", false, nullptr, 0, "SIP/2.0 480 Temporarily Unavailable"},
+        {"anonymous callers allowed", false, nullptr, 0, forwarded},
         {"refused", true, nullptr, 0, "SIP/2.0 401 Unauthorized"},
-        {"caller listed", true, "alice@client.test\n", 0, "SIP/2.0 480 Temporarily Unavailable"},
-        {"callee domain listed", true, "sip.test\n", 0, "SIP/2.0 480 Temporarily Unavailable"},
-        {"source listed", true, "127.0.0.1\n", 0, "SIP/2.0 480 Temporarily Unavailable"},
+        {"caller listed", true, "alice@client.test\n", 0, forwarded},
+        {"callee listed", true, "bob@sip.test\n", 0, forwarded},
+        {"source listed", true, "127.0.0.1\n", 0, forwarded},
         {"someone else listed", true, "mallory@client.test\n", 0, "SIP/2.0 401 Unauthorized"},
-        {"registered from here", true, nullptr, -1, "SIP/2.0 480 Temporarily Unavailable"},
+        {"registered from here", true, nullptr, -1, forwarded},
         {"registered from another port", true, nullptr, 1, "SIP/2.0 401 Unauthorized"},
     };
     for (const TCase& c : cases) {
@@ -284,10 +296,17 @@ TEST_F(SIPServerTest, AnonymousCallersRefused) {
                                                   "alice@client.test");
             id = SIPLocationService().FindLocation("alice@client.test", 0, "")->Id;
         }
-        const std::string response =
-            Exchange(peer, MakeRequest("MESSAGE", "sip:bob@other.test", peer.Port()));
-        EXPECT_EQ(StatusLine(response), c.Status) << c.Name << "\n" << response;
-        EXPECT_EQ(GetSIPHeader(response, "WWW-Authenticate: ", true, false), "") << c.Name;
+        const std::string uri = "sip:bob@127.0.0.1:" + std::to_string(sink.Port());
+        ASSERT_TRUE(peer.Send(port_, MakeRequest("MESSAGE", uri, peer.Port())));
+        const std::string response = peer.Receive(c.Status == forwarded ? 300 : 3000);
+        const std::string arrived = c.Status == forwarded ? sink.Receive(3000) : "";
+        if (c.Status == forwarded) {
+            EXPECT_EQ(response, "") << c.Name;
+            EXPECT_EQ(StatusLine(arrived), "MESSAGE " + uri + " SIP/2.0") << c.Name;
+        } else {
+            EXPECT_EQ(StatusLine(response), c.Status) << c.Name << "\n" << response;
+            EXPECT_EQ(GetSIPHeader(response, "WWW-Authenticate: ", true, false), "") << c.Name;
+        }
         if (id != 0) SIPLocationService().UnregisterLocation(id);
     }
     MailServer().C_System_Services_SIP_DisableAnonymousAccess = false;
@@ -297,16 +316,19 @@ TEST_F(SIPServerTest, AnonymousCallersRefused) {
 // one for an unknown local user does not.
 TEST_F(SIPServerTest, TryingCarriesNoBody) {
     testing::UdpReceiver peer;
+    testing::UdpReceiver sink;
     const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\n";
-    const std::string invite = MakeRequest("INVITE", "sip:bob@other.test", peer.Port(),
-                                           "Content-Type: application/sdp\r\n", sdp);
+    const std::string invite =
+        MakeRequest("INVITE", "sip:bob@127.0.0.1:" + std::to_string(sink.Port()), peer.Port(),
+                    "Content-Type: application/sdp\r\n", sdp);
     const std::string trying = Exchange(peer, invite);
     EXPECT_EQ(StatusLine(trying), "SIP/2.0 100 Trying");
     EXPECT_TRUE(trying.ends_with("\r\n\r\n")) << trying;
     EXPECT_EQ(GetSIPHeader(trying, "Content-Type: ", true, false), "");
     EXPECT_EQ(GetSIPHeader(trying, "Content-Length: ", true, false), "0");
     EXPECT_EQ(GetSIPParam(GetSIPHeader(trying, "To: ", true, false), "tag"), "");
-    EXPECT_EQ(StatusLine(peer.Receive()), "SIP/2.0 480 Temporarily Unavailable");
+    // The INVITE itself goes on with its body.
+    EXPECT_TRUE(sink.Receive(3000).ends_with(sdp));
     const std::string local = Exchange(peer, MakeRequest("INVITE", "sip:bob@sip.test", peer.Port(),
                                                          "Content-Type: application/sdp\r\n", sdp));
     EXPECT_EQ(StatusLine(local), "SIP/2.0 404 Not Found");
@@ -559,8 +581,13 @@ TEST_F(SIPServerTest, DebugLogAndCounters) {
     EXPECT_NE(log.find("<<< Received from 127.0.0.1:" + std::to_string(peer.Port()) + " UDP "),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find(">>> Sent to 127.0.0.1:" + std::to_string(peer.Port()) + " UDP "),
-              std::string::npos);
+    // The line is written once the datagram has left.
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return DebugLog().find(">>> Sent to 127.0.0.1:" + std::to_string(peer.Port()) +
+                                   " UDP ") != std::string::npos;
+        },
+        2000));
 
     TSIPServer server;
     SendSIPMessage(server, "OPTIONS sip:x SIP/2.0\r\n\r\n", "127.0.0.1:5080", "TLS", false);
@@ -569,6 +596,484 @@ TEST_F(SIPServerTest, DebugLogAndCounters) {
     EXPECT_NE(DebugLog().find("Could not send to 127.0.0.1:5080 TLS "), std::string::npos);
     SendSIPMessage(server, "OPTIONS sip:x SIP/2.0\r\n\r\n", "127.0.0.1:5080", "SCTP", false);
     EXPECT_NE(DebugLog().find("Could not send to 127.0.0.1:5080 SCTP "), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The proxy: registered devices, forwarding, the call limit, forks
+
+// A request of call CallID from the peer on Port.
+std::string CallRequest(const std::string& method, const std::string& uri,
+                        const std::string& callID, int port, const std::string& extra = "",
+                        int cseq = 1) {
+    std::string m = method + " " + uri + " SIP/2.0\r\n";
+    m += "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port) + ";branch=z9hG4bK-" + callID + "-" +
+         method + "\r\n";
+    m += "From: \"Alice A.\" <sip:alice@client.test>;tag=a1\r\nTo: <sip:bob@sip.test>\r\n";
+    m += "Call-ID: " + callID + "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n";
+    m += "Contact: <sip:alice@127.0.0.1:" + std::to_string(port) + ">\r\n";
+    m += extra + "Content-Length: 0\r\n\r\n";
+    return m;
+}
+
+// The answer Status of a device to Request: the request's headers, a To
+// tag, no body.
+std::string DeviceResponse(const std::string& request, const std::string& status,
+                           const std::string& contact = "") {
+    std::string r = request.substr(0, request.find("\r\n\r\n") + 4);
+    SetSIPFirstLine(r, "SIP/2.0 " + status);
+    const std::string to = GetSIPHeader(r, "To: ", true, false);
+    if (GetSIPParam(to, "tag").empty()) SetSIPHeader(r, "To: ", to + ";tag=dev", true, false);
+    RemoveSIPHeader(r, "Max-Forwards: ", false, false);
+    RemoveSIPHeader(r, "Record-Route: ", false, false);
+    if (!contact.empty()) SetSIPHeader(r, "Contact: ", contact, true, false);
+    SetSIPHeader(r, "Content-Length: ", "0", true, false);
+    return r;
+}
+
+// Registers Alias@Domain with a binding from the device on Port; its Id.
+std::int32_t RegisterDevice(const std::string& alias, const std::string& domain, int port) {
+    TSIPInfo info;
+    info.Msg = "REGISTER sip:" + domain + " SIP/2.0\r\nCall-ID: reg-" + alias +
+               "\r\nContact: <sip:" + alias + "@127.0.0.1:" + std::to_string(port) + ">\r\n\r\n";
+    info.RemoteAddress = "127.0.0.1";
+    info.RemotePort = static_cast<std::uint16_t>(port);
+    info.Transport = "UDP";
+    info.Scheme = "sip:";
+    const std::string address = alias + "@" + domain;
+    SIPLocationService().RegisterLocation(info, "reg-" + alias, domain, alias, address);
+    return SIPLocationService().FindLocation(address, 0, "")->Id;
+}
+
+// Ends every tracked call (a clock two days ahead), so a test starts
+// without the calls of others.
+void ClearCalls() {
+    TSIPCallsObject& calls = SIPCallList();
+    calls.Clock = [] { return Now() + 2.0; };
+    calls.ExpireCalls();
+    calls.Clock = [] { return Now(); };
+}
+
+// The status of the tracked call CallID (scsNone when not tracked).
+TSIPCallStatus CallStatus(const std::string& callID) {
+    TGlobalLockGuard lock(tlStandard);
+    const TSIPCall* call = SIPCallList().FindCall(callID);
+    return call == nullptr ? scsNone : call->Status;
+}
+
+// A registered local user is reached at the device that registered, with
+// the proxy's Via, Record-Route and Max-Forwards, and no "100 Trying"; the
+// answers come back to the caller along the Via, the Contact of each side
+// pointing at the proxy's user; the BYE ends the call, which is logged as
+// answered.
+TEST_F(SIPServerTest, RegisteredDeviceTakesTheCall) {
+    ClearCalls();
+    std::vector<TSIPCall> logged;
+    SIPProxySeams().LogFinishedCall.Set([&](const TSIPCall& call) { logged.push_back(call); });
+    testing::UdpReceiver alice;
+    testing::UdpReceiver bob;
+    const std::int32_t id = RegisterDevice("bob", "sip.test", bob.Port());
+    const std::string port = std::to_string(port_);
+    const std::string invite = CallRequest("INVITE", "sip:bob@sip.test;user=x", "reg-call-1",
+                                           alice.Port(), "Max-Forwards: 70\r\n");
+    ASSERT_TRUE(alice.Send(port_, invite));
+    const std::string forwarded = bob.Receive(3000);
+    ASSERT_EQ(StatusLine(forwarded),
+              "INVITE sip:bob@127.0.0.1:" + std::to_string(bob.Port()) + ";user=x SIP/2.0")
+        << forwarded;
+    EXPECT_EQ(alice.Receive(200), "") << "no 100 Trying for a registered user";
+    EXPECT_EQ(GetSIPHeader(forwarded, "Max-Forwards: ", true, false), "69");
+    EXPECT_EQ(GetSIPHeader(forwarded, "Route: ", true, false), "");
+    EXPECT_EQ(GetSIPHeader(forwarded, "Record-Route: ", true, false),
+              "<sip:sip.test:" + port + ";lr>");
+    EXPECT_EQ(GetSIPHeader(forwarded, "Contact: ", true, false), "<sip:alice@client.test>");
+    std::vector<std::string> vias;
+    ASSERT_TRUE(GetSIPHeaderValues(forwarded, "Via: ", vias));
+    ASSERT_EQ(vias.size(), 2u);
+    EXPECT_TRUE(vias[0].starts_with("SIP/2.0/UDP sip.test:" + port + ";rport;branch=z9hG4bK"))
+        << vias[0];
+    EXPECT_NE(GetSIPParam(vias[0], "branch"), "z9hG4bK-reg-call-1-INVITE");
+    EXPECT_TRUE(vias[1].starts_with("SIP/2.0/UDP 127.0.0.1:" + std::to_string(alice.Port())));
+    EXPECT_EQ(CallStatus("reg-call-1"), scsNoAnswer);
+
+    for (const char* status : {"180 Ringing", "200 OK"}) {
+        ASSERT_TRUE(bob.Send(port_, DeviceResponse(forwarded, status, "<sip:bob@127.0.0.1>")));
+        const std::string answer = alice.Receive(3000);
+        EXPECT_EQ(StatusLine(answer), std::string("SIP/2.0 ") + status) << answer;
+        EXPECT_EQ(GetSIPHeader(answer, "Via: ", false, false),
+                  vias[1] + "\r\n");  // the proxy's own Via is gone
+        EXPECT_EQ(GetSIPHeader(answer, "Contact: ", true, false), "<sip:bob@sip.test>");
+    }
+    EXPECT_EQ(CallStatus("reg-call-1"), scsAnswered);
+
+    // The dialog's BYE comes through the proxy's Record-Route.
+    ASSERT_TRUE(alice.Send(port_, CallRequest("BYE", "sip:bob@sip.test", "reg-call-1", alice.Port(),
+                                              "Route: <sip:sip.test:" + port + ";lr>\r\n", 2)));
+    const std::string bye = bob.Receive(3000);
+    EXPECT_EQ(StatusLine(bye), "BYE sip:bob@127.0.0.1:" + std::to_string(bob.Port()) + " SIP/2.0")
+        << bye;
+    EXPECT_EQ(GetSIPHeader(bye, "Route: ", true, false), "");
+    EXPECT_EQ(CallStatus("reg-call-1"), scsNone);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].Status, scsAnswered);
+    EXPECT_EQ(logged[0].Caller, "alice@client.test");
+    EXPECT_EQ(logged[0].CallerName, "Alice A.");
+    EXPECT_EQ(logged[0].Callee, "bob@sip.test");
+    EXPECT_EQ(logged[0].CallType, sctDialIn);
+    EXPECT_EQ(logged[0].LastCode, 200);
+    SIPProxySeams().LogFinishedCall.Reset();
+    SIPLocationService().UnregisterLocation(id);
+}
+
+// One request each, as the next hop receives it: Max-Forwards, the route
+// set (our own entry used up, a loose and a strict next hop), the
+// request-URI's parameters, a maddr naming us, Record-Route switched off.
+TEST_F(SIPServerTest, ForwardingTable) {
+    testing::UdpReceiver peer;
+    testing::UdpReceiver hop;
+    const std::string port = std::to_string(port_);
+    const std::string at = "127.0.0.1:" + std::to_string(hop.Port());
+    struct TCase {
+        const char* Name;
+        std::string URI;
+        std::string Extra;
+        bool NoRecordRoute;
+        std::string ArrivedURI;
+        std::string Routes;  // every Route line's value, CR LF after each
+        const char* MaxForwards;
+    };
+    const TCase cases[] = {
+        {"no Max-Forwards", "sip:carol@" + at, "", false, "sip:carol@" + at, "", "20"},
+        {"Max-Forwards 70", "sip:carol@" + at, "Max-Forwards: 70\r\n", false, "sip:carol@" + at, "",
+         "69"},
+        {"parameters kept", "sip:carol@" + at + ";user=phone", "", false,
+         "sip:carol@" + at + ";user=phone", "", "20"},
+        {"our maddr used up", "sip:carol@" + at + ";maddr=sip.test;user=phone", "", false,
+         "sip:carol@" + at + ";user=phone", "", "20"},
+        {"our Route, then a loose next hop", "sip:carol@far.test",
+         "Route: <sip:sip.test:" + port + ";lr>, <sip:" + at + ";lr>\r\n", false,
+         "sip:carol@far.test", "", "20"},
+        {"loose next hop with more to come", "sip:carol@far.test",
+         "Route: <sip:" + at + ";lr>\r\nRoute: <sip:next.test;lr>\r\n", false, "sip:carol@far.test",
+         "<sip:next.test;lr>\r\n", "20"},
+        {"strict next hop", "sip:carol@far.test", "Route: <sip:" + at + ">\r\n", false, "sip:" + at,
+         "<sip:carol@far.test>\r\n", "20"},
+        {"Record-Route off", "sip:carol@" + at, "", true, "sip:carol@" + at, "", "20"},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        MailServer().C_System_Services_SIP_NoRecordRoute = c.NoRecordRoute;
+        const std::string callID = "fwd-" + std::to_string(++n);
+        ASSERT_TRUE(peer.Send(port_, CallRequest("MESSAGE", c.URI, callID, peer.Port(), c.Extra)));
+        const std::string arrived = hop.Receive(3000);
+        EXPECT_EQ(StatusLine(arrived), "MESSAGE " + c.ArrivedURI + " SIP/2.0") << c.Name << "\n"
+                                                                               << arrived;
+        EXPECT_EQ(GetSIPHeader(arrived, "Route: ", false, false), c.Routes) << c.Name;
+        EXPECT_EQ(GetSIPHeader(arrived, "Max-Forwards: ", true, false), c.MaxForwards) << c.Name;
+        EXPECT_EQ(GetSIPHeader(arrived, "Record-Route: ", true, false),
+                  c.NoRecordRoute ? "" : "<sip:sip.test:" + port + ";lr>")
+            << c.Name;
+        EXPECT_EQ(peer.Receive(100), "") << c.Name;
+    }
+    MailServer().C_System_Services_SIP_NoRecordRoute = false;
+}
+
+// Another domain's caller reaches another domain only from the local
+// network.
+TEST_F(SIPServerTest, ForeignToForeignRefusedOutsideTheLocalNetwork) {
+    testing::UdpReceiver peer;
+    testing::UdpReceiver hop;
+    MailServer().C_System_Services_SIP_LocalNet = "192.0.2.*";
+    const std::string uri = "sip:carol@127.0.0.1:" + std::to_string(hop.Port());
+    const std::string refused = Exchange(peer, CallRequest("MESSAGE", uri, "relay-1", peer.Port()));
+    EXPECT_EQ(StatusLine(refused), "SIP/2.0 403 Forbidden") << refused;
+    EXPECT_EQ(hop.Receive(200), "");
+    // A registered local user is still reached from anywhere.
+    const std::int32_t id = RegisterDevice("bob", "sip.test", hop.Port());
+    ASSERT_TRUE(
+        peer.Send(port_, CallRequest("MESSAGE", "sip:bob@sip.test", "relay-2", peer.Port())));
+    EXPECT_EQ(WordAt(StatusLine(hop.Receive(3000)), 0), "MESSAGE");
+    SIPLocationService().UnregisterLocation(id);
+    MailServer().C_System_Services_SIP_LocalNet = "127.0.0.1";
+}
+
+// MaxCalls 1 allows exactly one call at a time: the second is refused
+// with 486 until the first ended.
+TEST_F(SIPServerTest, CallLimit) {
+    ClearCalls();
+    MailServer().C_System_Services_SIP_MaxCalls = 1;
+    testing::UdpReceiver peer;
+    testing::UdpReceiver callee;
+    const std::string uri = "sip:carol@127.0.0.1:" + std::to_string(callee.Port());
+    const auto invite = [&](const std::string& callID) {
+        EXPECT_TRUE(peer.Send(port_, CallRequest("INVITE", uri, callID, peer.Port())));
+        const std::string first = peer.Receive(3000);
+        EXPECT_EQ(StatusLine(first), "SIP/2.0 100 Trying") << callID;
+        // Forwarded, or refused after the "100 Trying".
+        const std::string forwarded = callee.Receive(1000);
+        return forwarded.empty() ? peer.Receive(3000) : forwarded;
+    };
+    EXPECT_EQ(WordAt(StatusLine(invite("limit-1")), 0), "INVITE");
+    const std::string refused = invite("limit-2");
+    EXPECT_EQ(StatusLine(refused), "SIP/2.0 486 Busy Here") << refused;
+    EXPECT_EQ(CallStatus("limit-2"), scsNone);
+    // A retransmission or re-INVITE of the running call is no new call.
+    EXPECT_EQ(WordAt(StatusLine(invite("limit-1")), 0), "INVITE");
+    ASSERT_TRUE(peer.Send(port_, CallRequest("CANCEL", uri, "limit-1", peer.Port())));
+    EXPECT_EQ(WordAt(StatusLine(callee.Receive(3000)), 0), "CANCEL");
+    EXPECT_EQ(CallStatus("limit-1"), scsNone);
+    EXPECT_EQ(WordAt(StatusLine(invite("limit-3")), 0), "INVITE");
+    MailServer().C_System_Services_SIP_MaxCalls = 0;
+    ClearCalls();
+}
+
+// A fork's late 487 after the CANCEL the proxy sent it never reaches the
+// caller, and the CANCEL carries the fork's own branch.
+TEST_F(SIPServerTest, ForkCancelAndLate487) {
+    ClearCalls();
+    testing::UdpReceiver caller;
+    testing::UdpReceiver a;
+    testing::UdpReceiver b;
+    const std::int32_t ida = RegisterDevice("a", "127.0.0.1", a.Port());
+    const std::int32_t idb = RegisterDevice("b", "127.0.0.1", b.Port());
+    const std::string targets =
+        "a@127.0.0.1:" + std::to_string(a.Port()) + ";b@127.0.0.1:" + std::to_string(b.Port());
+    SIPProxySeams().ApplySIPRules.Set([&](TSIPServer& server) {
+        AddSIPTargetsForCall(server.Info, targets);
+        return true;
+    });
+    ASSERT_TRUE(caller.Send(
+        port_, CallRequest("INVITE", "sip:group@sip.test", "fork-cancel", caller.Port())));
+    EXPECT_EQ(StatusLine(caller.Receive(3000)), "SIP/2.0 100 Trying");
+    const std::string toA = a.Receive(3000);
+    const std::string toB = b.Receive(3000);
+    ASSERT_EQ(WordAt(StatusLine(toA), 0), "INVITE");
+    ASSERT_EQ(WordAt(StatusLine(toB), 0), "INVITE");
+    const std::string branchA = GetSIPParam(GetSIPHeader(toA, "Via: ", true, true), "branch");
+    const std::string branchB = GetSIPParam(GetSIPHeader(toB, "Via: ", true, true), "branch");
+    EXPECT_NE(branchA, branchB);
+    ASSERT_TRUE(a.Send(port_, DeviceResponse(toA, "200 OK")));
+    const std::string cancel = b.Receive(3000);
+    EXPECT_EQ(StatusLine(cancel), "CANCEL sip:b@127.0.0.1:" + std::to_string(b.Port()) + " SIP/2.0")
+        << cancel;
+    EXPECT_EQ(GetSIPHeader(cancel, std::string(kSIPCallStatusHeader), true, false),
+              kSIPCancelMultiCall);
+    EXPECT_EQ(GetSIPParam(GetSIPHeader(cancel, "Via: ", true, true), "branch"), branchB);
+    EXPECT_EQ(GetSIPHeader(cancel, "CSeq: ", true, false), "1 CANCEL");
+    EXPECT_EQ(StatusLine(caller.Receive(3000)), "SIP/2.0 200 OK");
+    ASSERT_TRUE(b.Send(port_, DeviceResponse(toB, "487 Request Terminated")));
+    EXPECT_EQ(caller.Receive(500), "");
+    EXPECT_EQ(CallStatus("fork-cancel"), scsAnswered);
+    {
+        TGlobalLockGuard lock(tlStandard);
+        const TSIPCall* call = SIPCallList().FindCall("fork-cancel");
+        ASSERT_NE(call, nullptr);
+        ASSERT_EQ(call->Targets.size(), 1u);
+        EXPECT_EQ(call->Targets[0].URI, "a@127.0.0.1");
+    }
+    SIPProxySeams().ApplySIPRules.Reset();
+    SIPLocationService().UnregisterLocation(ida);
+    SIPLocationService().UnregisterLocation(idb);
+    ClearCalls();
+}
+
+// sipp user agents as the two forks of a call, the caller a plain
+// socket: a fork's failure is held back while the other can still answer,
+// the other fork's ringing is cancelled when one answers, and when both
+// fail the caller hears the last failure only.
+TEST_F(SIPServerTest, ForksWithSippAgents) {
+    const char* response = R"XML(
+  <send>
+    <![CDATA[
+      SIP/2.0 %STATUS%
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]fork[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Contact: <sip:[local_ip]:[local_port]>
+      Content-Length: 0
+
+    ]]>
+  </send>)XML";
+    const auto send = [&](const std::string& status) {
+        std::string s = response;
+        s.replace(s.find("%STATUS%"), 8, status);
+        return s;
+    };
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"fork\">\n";
+    const std::string invite = "  <recv request=\"INVITE\"/>\n";
+    const std::string tail = "</scenario>\n";
+    const std::string answer = head + invite + send("180 Ringing") +
+                               "  <pause milliseconds=\"500\"/>\n" + send("200 OK") + tail;
+    const std::string busy = head + invite + send("486 Busy Here") + tail;
+    const std::string ringFail = head + invite + send("180 Ringing") +
+                                 "  <pause milliseconds=\"800\"/>\n" +
+                                 send("480 Temporarily Unavailable") + tail;
+    const std::string ringCancelled =
+        head + invite + send("180 Ringing") +
+        "  <recv request=\"CANCEL\">\n    <action>\n      <ereg regexp=\"cancel-multi-call\" "
+        "search_in=\"hdr\" header=\"X-Corvane-Call-Status:\" check_it=\"true\" "
+        "assign_to=\"1\"/>\n    </action>\n  </recv>\n" +
+        send("200 OK") + "  <Reference variables=\"1\"/>\n" + tail;
+    struct TCase {
+        const char* Name;
+        std::string A;
+        std::string B;
+        std::vector<std::string> Heard;  // the caller's status lines, in order
+        TSIPCallStatus Logged;           // scsNone: the call goes on
+    };
+    const TCase cases[] = {
+        {"b busy, a answers",
+         answer,
+         busy,
+         {"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing", "SIP/2.0 200 OK"},
+         scsNone},
+        {"both ring, a answers",
+         answer,
+         ringCancelled,
+         {"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing", "SIP/2.0 180 Ringing", "SIP/2.0 200 OK"},
+         scsNone},
+        {"b busy, a fails later",
+         ringFail,
+         busy,
+         {"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing", "SIP/2.0 480 Temporarily Unavailable"},
+         scsFailed},
+    };
+    testing::TempDir dir;
+    int n = 0;
+    for (const TCase& c : cases) {
+        ClearCalls();
+        std::vector<TSIPCall> logged;
+        SIPProxySeams().LogFinishedCall.Set([&](const TSIPCall& call) { logged.push_back(call); });
+        const int pa = testing::FreeLoopbackPort();
+        int pb = testing::FreeLoopbackPort();
+        while (pb == pa) pb = testing::FreeLoopbackPort();
+        const std::int32_t ida = RegisterDevice("a", "127.0.0.1", pa);
+        const std::int32_t idb = RegisterDevice("b", "127.0.0.1", pb);
+        const std::string targets =
+            "a@127.0.0.1:" + std::to_string(pa) + ";b@127.0.0.1:" + std::to_string(pb);
+        SIPProxySeams().ApplySIPRules.Set([&](TSIPServer& server) {
+            AddSIPTargetsForCall(server.Info, targets);
+            return true;
+        });
+        const auto agent = [&](const std::string& name, const std::string& scenario, int p) {
+            testing::WriteRaw(dir.File(name + ".xml"), scenario);
+            return std::make_unique<testing::PeerProcess>(std::vector<std::string>{
+                "/bin/sh", "-c",
+                "cd " + dir.Path() + " && exec timeout 30 sipp -sf " + name +
+                    ".xml -i 127.0.0.1 -p " + std::to_string(p) +
+                    " -m 1 -nostdin -timeout 20s -trace_err > " + name + ".out 2>&1"});
+        };
+        auto sippA = agent("a" + std::to_string(++n), c.A, pa);
+        auto sippB = agent("b" + std::to_string(n), c.B, pb);
+        ASSERT_TRUE(testing::Eventually(
+            [&] { return testing::UDPPortBound(pa) && testing::UDPPortBound(pb); }, 10000));
+        testing::UdpReceiver caller;
+        const std::string callID = "fork-sipp-" + std::to_string(n);
+        ASSERT_TRUE(
+            caller.Send(port_, CallRequest("INVITE", "sip:group@sip.test", callID, caller.Port())));
+        std::vector<std::string> heard;
+        while (heard.size() < c.Heard.size()) {
+            const std::string msg = caller.Receive(8000);
+            if (msg.empty()) break;
+            heard.push_back(StatusLine(msg));
+        }
+        EXPECT_EQ(heard, c.Heard) << c.Name;
+        EXPECT_EQ(caller.Receive(1000), "") << c.Name;
+        EXPECT_EQ(sippA->Wait(30000), 0)
+            << c.Name << testing::ReadRaw(dir.File("a" + std::to_string(n) + ".out"));
+        EXPECT_EQ(sippB->Wait(30000), 0)
+            << c.Name << testing::ReadRaw(dir.File("b" + std::to_string(n) + ".out"));
+        if (c.Logged == scsNone) {
+            EXPECT_EQ(CallStatus(callID), scsAnswered) << c.Name;
+        } else {
+            ASSERT_EQ(logged.size(), 1u) << c.Name;
+            EXPECT_EQ(logged[0].Status, c.Logged) << c.Name;
+            EXPECT_EQ(logged[0].LastCode, 480) << c.Name;
+        }
+        SIPProxySeams().ApplySIPRules.Reset();
+        SIPProxySeams().LogFinishedCall.Reset();
+        SIPLocationService().UnregisterLocation(ida);
+        SIPLocationService().UnregisterLocation(idb);
+    }
+    ClearCalls();
+}
+
+// kamailio as the next hop: a loose next hop named by the caller's Route
+// record-routes and forwards to the callee, the answer comes back through
+// both proxies with both Record-Route entries; a strict next hop gets the
+// request-URI and finds the callee in the last Route value, as kamailio's
+// strict-routing compatibility takes it.
+TEST_F(SIPServerTest, KamailioAsNextHop) {
+    if (!std::filesystem::exists("/usr/sbin/kamailio")) GTEST_SKIP() << "kamailio is not installed";
+    testing::TempDir dir;
+    const int kport = testing::FreeLoopbackPort();
+    testing::WriteRaw(dir.File("kamailio.cfg"),
+                      "#!KAMAILIO\ndebug=-1\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
+                      "listen=udp:127.0.0.1:" +
+                          std::to_string(kport) +
+                          "\nmpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
+                          "loadmodule \"sl.so\"\nloadmodule \"rr.so\"\n"
+                          "loadmodule \"textops.so\"\n"
+                          "request_route {\n"
+                          "    if (loose_route()) {\n"
+                          "        append_hf(\"X-Kamailio: routed\\r\\n\");\n"
+                          "        forward();\n        exit;\n    }\n"
+                          "    record_route();\n"
+                          "    append_hf(\"X-Kamailio: first\\r\\n\");\n"
+                          "    forward();\n}\n");
+    testing::PeerProcess kamailio({"/usr/sbin/kamailio", "-f", dir.File("kamailio.cfg"), "-DD",
+                                   "-E", "-w", dir.Path(), "-m", "64", "-M", "8"});
+    ASSERT_TRUE(Eventually([&] { return testing::UDPPortBound(kport); }, 20000))
+        << "kamailio did not start";
+    testing::UdpReceiver caller;
+    testing::UdpReceiver callee;
+    const std::string port = std::to_string(port_);
+    const std::string hop = "127.0.0.1:" + std::to_string(kport);
+    const std::string target = "sip:carol@127.0.0.1:" + std::to_string(callee.Port());
+    struct TCase {
+        const char* Name;
+        std::string Route;
+        const char* Mark;  // kamailio's header: its own record-route or a routed request
+    };
+    const TCase cases[] = {
+        {"loose", "<sip:" + hop + ";lr>", "first"},
+        {"strict", "<sip:" + hop + ">", "routed"},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        const std::string callID = "kamailio-" + std::to_string(++n);
+        ASSERT_TRUE(caller.Send(port_, CallRequest("MESSAGE", target, callID, caller.Port(),
+                                                   "Route: " + c.Route + "\r\n")));
+        const std::string arrived = callee.Receive(5000);
+        ASSERT_EQ(StatusLine(arrived), "MESSAGE " + target + " SIP/2.0") << c.Name << arrived;
+        EXPECT_EQ(GetSIPHeader(arrived, "X-Kamailio: ", true, false), c.Mark) << c.Name;
+        std::vector<std::string> vias;
+        ASSERT_TRUE(GetSIPHeaderValues(arrived, "Via: ", vias));
+        ASSERT_EQ(vias.size(), 3u) << arrived;
+        EXPECT_NE(vias[1].find("sip.test:" + port), std::string::npos) << c.Name;
+        std::vector<std::string> records;
+        GetSIPHeaderValues(arrived, "Record-Route: ", records);
+        EXPECT_EQ(records.back(), "<sip:sip.test:" + port + ";lr>") << c.Name << arrived;
+        EXPECT_EQ(records.size(), std::string(c.Mark) == "first" ? 2u : 1u) << c.Name;
+        // The answer travels back through kamailio and the proxy.
+        std::string answer = arrived.substr(0, arrived.find("\r\n\r\n") + 4);
+        SetSIPFirstLine(answer, "SIP/2.0 200 OK");
+        SetSIPHeader(answer, "To: ", GetSIPHeader(answer, "To: ", true, false) + ";tag=c", true,
+                     false);
+        ASSERT_TRUE(callee.Send(kport, answer));
+        const std::string back = caller.Receive(5000);
+        EXPECT_EQ(StatusLine(back), "SIP/2.0 200 OK") << c.Name;
+        std::vector<std::string> backVias;
+        GetSIPHeaderValues(back, "Via: ", backVias);
+        EXPECT_EQ(backVias.size(), 1u) << back;
+        EXPECT_EQ(GetSIPHeader(back, "Record-Route: ", false, false),
+                  GetSIPHeader(arrived, "Record-Route: ", false, false))
+            << c.Name;
+    }
+    kamailio.Signal(SIGTERM);
+    kamailio.Wait(10000);
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 //
 // Datagrams and connections go to the SIP transport (sip/SIPTransport.h),
 // every message to its own processing context (sip/SIPServer.h). The
-// housekeeping expires the registrations (sip/SIPLocation.h); the call
-// list and the gateways do not exist yet, and the figures and lists are
-// empty.
+// housekeeping expires the registrations (sip/SIPLocation.h) and the calls
+// (sip/SIPCalls.h); the rules, the gateways, the media relay and the call
+// dialer are reached through the proxy seams (SIPProxySeams()).
 //
 // The SIP side reaches the IM side only through SIPServiceSeams(), which
 // the start-up wiring fills.
@@ -34,12 +34,16 @@ struct TSIPServiceSeams {
 };
 TSIPServiceSeams& SIPServiceSeams();
 
-// Creates or refreshes the SIP objects (while SIP is switched on): the SIP
-// debug log, once, and the socket the server's own messages leave from,
-// the SIP UDP listener's template UDPSocket (nullptr on the housekeeping
-// calls). FirstRun on the daemon's start.
+// Creates or refreshes the SIP objects (while SIP is switched on), as
+// often as it is called: the media dump folder's default, the SIP debug
+// log (once), the media relay, the SIP rules and the gateways (each
+// reloads only what changed), and the socket the server's own messages
+// leave from, the SIP UDP listener's template UDPSocket (nullptr on the
+// housekeeping calls). FirstRun on the daemon's start.
 void StartSIPServices(TCustomWinSocket* udpSocket, bool firstRun);
-// The SIP part of the daemon's 60-second housekeeping.
+// The SIP part of the daemon's 60-second housekeeping: the registrations'
+// expiry, the due gateway registrations, the calls' expiry, the click-to-
+// call list.
 void RunSIPHousekeeping();
 // Serves the datagram waiting on Socket (a socket that shares the UDP
 // listener's descriptor), in the listener's accept thread: it is read and
@@ -48,14 +52,16 @@ void HandleSIPDatagram(TServerClientWinSocket* socket);
 // The session thread of one SIP connection over TCP (TLS false) or TLS.
 TServerClientThread* MakeSIPConnectionThread(TServerClientWinSocket* socket, bool tls);
 // Copies the SIP side's figures into Stats for the statistics request:
-// the registrar figures, the tracked calls and the SIP counters (all 0).
+// registrations now (48), their peak (52) and total (72); calls now (56,
+// 92), their peak (60, 96) and total (100).
 void FillSIPStatistics(TStatistics& stats);
-// The session list of stSIP (registrations) or stSIPCall (calls),
-// appended to Text; empty.
+// The session list of stSIP (registrations, by their key) or stSIPCall
+// (calls, by Call-ID) as 122-byte session records, appended to Text;
+// nothing for the history of ended sessions or while SIP is off.
 void AppendSIPSessionList(TServiceType service, bool history, std::string& text);
 // Service message 1441 for stSIP (the registration Item) and stSIPCall
-// (the call Item): a registration ends with all its bindings; no call is
-// tracked yet.
+// (the call Item, the CRC-32 of its Call-ID): a registration ends with all
+// its bindings, a call is ended as cancelled.
 void CloseSIPItem(TServiceType service, std::int64_t item);
 
 }  // namespace corvane

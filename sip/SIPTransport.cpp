@@ -44,10 +44,6 @@ std::int64_t ContentLength(std::string_view value) {
 void ProxySDP(TSIPServer& /*server*/, std::string& /*msg*/, std::string_view /*dest*/,
               std::string_view /*transport*/) {}
 
-// The proxy's Record-Route entries of a response are turned towards the
-// side it goes to here; the proxy adds none yet.
-void AdjustRecordRouteForResponse(TSIPServer& /*server*/, std::string& /*msg*/) {}
-
 bool SendSIPDatagram(TSIPServer& server, std::string_view msg, std::string_view dest) {
     std::string address;
     std::string host;
@@ -266,7 +262,7 @@ void SendSIPMessage(TSIPServer& server, std::string msg, std::string_view dest,
     // The stored switch is set when the SDP proxy is off.
     if (!s.C_System_Services_SIP_SDPProxy && !skipSDPProxy)
         ProxySDP(server, msg, destination, trans);
-    if (fromVia) AdjustRecordRouteForResponse(server, msg);
+    if (fromVia) AdjustRecordRouteForResponse(server, msg, destination);
     bool sent = false;
     try {
         if (trans == "UDP")

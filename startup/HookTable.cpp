@@ -48,6 +48,7 @@
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/MessageQueue.h"
+#include "sip/SIPCalls.h"
 #include "sip/SIPServices.h"
 #include "smtp/SMTPClientStart.h"
 #include "smtp/SMTPService.h"
@@ -521,6 +522,13 @@ const THookEntry kHookTable[] = {
     {"SIPServiceSeams", "", "sip/SIPServices.h", S::Installed,
      "InstallIMSIPSeams (startup/ServerStartup.cpp: the IM side's SIP statistics record)",
      [] { return SIPServiceSeams().Statistics.IsSet(); }},
+    {"SIPProxySeams", "", "sip/SIPCalls.h", S::Awaiting,
+     "the SIP call logs, rules, gateways, media relay, call dialer and cluster issues", [] {
+         const TSIPProxySeams& h = SIPProxySeams();
+         return AllSet(h.LogFinishedCall, h.ApplySIPRules, h.RouteToGateway, h.FindGateway,
+                       h.OwnResponse, h.LoadSIPRules, h.LoadGateways, h.StartRTPRelay,
+                       h.RefreshGatewayRegistrations, h.DialerHousekeeping, h.PrimaryNodeHost);
+     }},
 
     // admin
     CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Installed,

@@ -11,12 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/testing/MailAdmTestSupport.h"
 #include "cli/testing/ServiceDaemon.h"
+#include "core/SessionRegistry.h"
+#include "net/pipe/PipeUnit.h"
 #include "net/testing/TLSTestSupport.h"
 #include "platform/codec/Base64.h"
 #include "sip/SIPMessage.h"
@@ -63,19 +67,20 @@ constexpr const char* kOptionsScenario = R"XML(<?xml version="1.0" encoding="ISO
 </scenario>
 )XML";
 
-// INVITE with SDP for another domain: "100 Trying" first, then the final
-// answer, which sipp acknowledges.
+// INVITE with SDP for a user of the server's domain who is not registered:
+// "404 Not Found" at once (no "100 Trying" for the server's own users),
+// which sipp acknowledges.
 constexpr const char* kInviteScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="invite">
   <send>
     <![CDATA[
-      INVITE sip:bob@elsewhere.test SIP/2.0
+      INVITE sip:nobody@sip.test SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From: <sip:alice@[local_ip]:[local_port]>;tag=[call_number]
-      To: <sip:bob@elsewhere.test>
+      From: <sip:caller@[local_ip]:[local_port]>;tag=[call_number]
+      To: <sip:nobody@sip.test>
       Call-ID: [call_id]
       CSeq: 1 INVITE
-      Contact: <sip:alice@[local_ip]:[local_port];transport=[transport]>
+      Contact: <sip:caller@[local_ip]:[local_port];transport=[transport]>
       Max-Forwards: 70
       Content-Type: application/sdp
       Content-Length: [len]
@@ -89,17 +94,12 @@ constexpr const char* kInviteScenario = R"XML(<?xml version="1.0" encoding="ISO-
 
     ]]>
   </send>
-  <recv response="100">
-    <action>
-      <ereg regexp="^ *0$" search_in="hdr" header="Content-Length:" check_it="true" assign_to="1"/>
-    </action>
-  </recv>
-  <recv response="480"/>
+  <recv response="404"/>
   <send>
     <![CDATA[
-      ACK sip:bob@elsewhere.test SIP/2.0
+      ACK sip:nobody@sip.test SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From: <sip:alice@[local_ip]:[local_port]>;tag=[call_number]
+      From: <sip:caller@[local_ip]:[local_port]>;tag=[call_number]
       [last_To:]
       Call-ID: [call_id]
       CSeq: 1 ACK
@@ -108,9 +108,172 @@ constexpr const char* kInviteScenario = R"XML(<?xml version="1.0" encoding="ISO-
 
     ]]>
   </send>
-  <Reference variables="1"/>
 </scenario>
 )XML";
+
+// bob's device: the INVITE arrives with the registered contact as its
+// request-URI and the proxy's Record-Route; it rings, answers, and takes
+// the ACK and the BYE.
+constexpr const char* kCalleeScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="callee">
+  <recv request="INVITE">
+    <action>
+      <ereg regexp="^INVITE sip:bob@127\.0\.0\.1:[0-9]+ SIP/2\.0" search_in="msg" check_it="true" assign_to="1"/>
+      <ereg regexp="lr" search_in="hdr" header="Record-Route:" check_it="true" assign_to="2"/>
+    </action>
+  </recv>
+  <send>
+    <![CDATA[
+      SIP/2.0 180 Ringing
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]bob[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      [last_Record-Route:]
+      Contact: <sip:bob@[local_ip]:[local_port]>
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <send retrans="500">
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]bob[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      [last_Record-Route:]
+      Contact: <sip:bob@[local_ip]:[local_port]>
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="ACK"/>
+  <recv request="BYE"/>
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <Reference variables="1,2"/>
+</scenario>
+)XML";
+
+// The head of alice's INVITE (Authorization lines go after it).
+#define CORVANE_ALICE_INVITE(cseq)                                             \
+    "      INVITE sip:bob@sip.test SIP/2.0\n"                                  \
+    "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n" \
+    "      From: \"Alice\" <sip:alice@sip.test>;tag=[call_number]\n"           \
+    "      To: <sip:bob@sip.test>\n"                                           \
+    "      Call-ID: [call_id]\n"                                               \
+    "      CSeq: " cseq                                                        \
+    " INVITE\n"                                                                \
+    "      Contact: <sip:alice@[local_ip]:[local_port]>\n"                     \
+    "      Max-Forwards: 70\n"
+
+// The rest of alice's call once bob rings: 180, 200, ACK and BYE along
+// the proxy's Record-Route. No "100 Trying" comes for a registered user.
+#define CORVANE_ALICE_CALL(cseq)                                                       \
+    "  <recv response=\"180\"/>\n"                                                     \
+    "  <recv response=\"200\" rrs=\"true\">\n"                                         \
+    "    <action>\n"                                                                   \
+    "      <ereg regexp=\"sip:bob@sip\\.test\" search_in=\"hdr\" header=\"Contact:\" " \
+    "check_it=\"true\" assign_to=\"9\"/>\n"                                            \
+    "    </action>\n"                                                                  \
+    "  </recv>\n"                                                                      \
+    "  <send>\n    <![CDATA[\n"                                                        \
+    "      ACK sip:bob@sip.test SIP/2.0\n"                                             \
+    "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"         \
+    "      [routes]\n"                                                                 \
+    "      From: \"Alice\" <sip:alice@sip.test>;tag=[call_number]\n"                   \
+    "      [last_To:]\n"                                                               \
+    "      Call-ID: [call_id]\n"                                                       \
+    "      CSeq: " cseq                                                                \
+    " ACK\n"                                                                           \
+    "      Max-Forwards: 70\n"                                                         \
+    "      Content-Length: 0\n\n"                                                      \
+    "    ]]>\n  </send>\n"                                                             \
+    "  <pause milliseconds=\"1500\"/>\n"                                               \
+    "  <send retrans=\"500\">\n    <![CDATA[\n"                                        \
+    "      BYE sip:bob@sip.test SIP/2.0\n"                                             \
+    "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"         \
+    "      [routes]\n"                                                                 \
+    "      From: \"Alice\" <sip:alice@sip.test>;tag=[call_number]\n"                   \
+    "      [last_To:]\n"                                                               \
+    "      Call-ID: [call_id]\n"                                                       \
+    "      CSeq: 9 BYE\n"                                                              \
+    "      Max-Forwards: 70\n"                                                         \
+    "      Content-Length: 0\n\n"                                                      \
+    "    ]]>\n  </send>\n"                                                             \
+    "  <recv response=\"200\"/>\n"                                                     \
+    "  <Reference variables=\"9\"/>\n"
+
+// alice, registered from the port she calls from: her INVITE needs no
+// credentials.
+constexpr const char* kRegisteredCallerScenario =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"registered caller\">\n"
+    "  <send retrans=\"500\">\n    <![CDATA[\n"
+    "      REGISTER sip:sip.test SIP/2.0\n"
+    "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+    "      From: <sip:alice@sip.test>;tag=r[call_number]\n"
+    "      To: <sip:alice@sip.test>\n"
+    "      Call-ID: [call_id]\n"
+    "      CSeq: 1 REGISTER\n"
+    "      Contact: <sip:alice@[local_ip]:[local_port]>\n"
+    "      Content-Length: 0\n\n"
+    "    ]]>\n  </send>\n"
+    "  <recv response=\"401\" auth=\"true\"/>\n"
+    "  <send retrans=\"500\">\n    <![CDATA[\n"
+    "      REGISTER sip:sip.test SIP/2.0\n"
+    "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+    "      From: <sip:alice@sip.test>;tag=r[call_number]\n"
+    "      To: <sip:alice@sip.test>\n"
+    "      Call-ID: [call_id]\n"
+    "      CSeq: 2 REGISTER\n"
+    "      Contact: <sip:alice@[local_ip]:[local_port]>\n"
+    "      [authentication username=alice password=Alice-Pass1]\n"
+    "      Content-Length: 0\n\n"
+    "    ]]>\n  </send>\n"
+    "  <recv response=\"200\"/>\n"
+    "  <send retrans=\"500\">\n    <![CDATA[\n" CORVANE_ALICE_INVITE("3")
+    "      Content-Length: 0\n\n"
+    "    ]]>\n  </send>\n" CORVANE_ALICE_CALL("3") "</scenario>\n";
+
+// alice calling without a registration: the proxy challenges her claim
+// with 407 and her answer, computed by sipp, lets the call through.
+constexpr const char* kChallengedCallerScenario =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"challenged caller\">\n"
+    "  <send retrans=\"500\">\n    <![CDATA[\n" CORVANE_ALICE_INVITE("1")
+    "      Content-Length: 0\n\n"
+    "    ]]>\n  </send>\n"
+    "  <recv response=\"407\" auth=\"true\">\n"
+    "    <action>\n"
+    "      <ereg regexp=\"^ *Digest realm=&quot;sip\\.test&quot;,qop=&quot;auth&quot;,nonce=\" search_in=\"hdr\" header=\"Proxy-Authenticate:\" check_it=\"true\" assign_to=\"8\"/>\n"
+    "    </action>\n"
+    "  </recv>\n"
+    "  <send>\n    <![CDATA[\n"
+    // The ACK of a failure shares its INVITE's branch (RFC 3261, 17.1.1.3).
+    "      ACK sip:bob@sip.test SIP/2.0\n"
+    "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch-2]\n"
+    "      From: \"Alice\" <sip:alice@sip.test>;tag=[call_number]\n"
+    "      [last_To:]\n"
+    "      Call-ID: [call_id]\n"
+    "      CSeq: 1 ACK\n"
+    "      Content-Length: 0\n\n"
+    "    ]]>\n  </send>\n"
+    "  <send retrans=\"500\">\n    <![CDATA[\n" CORVANE_ALICE_INVITE("2")
+    "      [authentication username=alice password=Alice-Pass1]\n"
+    "      Content-Length: 0\n\n"
+    "    ]]>\n  </send>\n" CORVANE_ALICE_CALL("2") "  <Reference variables=\"8\"/>\n</scenario>\n";
 
 // REGISTER, the challenge, the answer sipp computes, the granted lifetime;
 // then a refresh without credentials from the same source, and the
@@ -215,6 +378,8 @@ class SIPServiceProcessTest : public ::testing::Test {
         for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
                  {"create", "domain", "sip.test"},
                  {"create", "account", "bob@sip.test", "u_name", "Bob", "u_password", "Bob-Pass1"},
+                 {"create", "account", "alice@sip.test", "u_name", "Alice", "u_password",
+                  "Alice-Pass1"},
                  // sipsak resolves the domain of the address it registers.
                  {"create", "domain", "localhost"},
                  {"create", "account", "carol@localhost", "u_name", "Carol", "u_password",
@@ -251,6 +416,9 @@ class SIPServiceProcessTest : public ::testing::Test {
         testing::WriteRaw(dir_->File("options.xml"), kOptionsScenario);
         testing::WriteRaw(dir_->File("invite.xml"), kInviteScenario);
         testing::WriteRaw(dir_->File("register.xml"), kRegisterScenario);
+        testing::WriteRaw(dir_->File("callee.xml"), kCalleeScenario);
+        testing::WriteRaw(dir_->File("caller-registered.xml"), kRegisteredCallerScenario);
+        testing::WriteRaw(dir_->File("caller-challenged.xml"), kChallengedCallerScenario);
         daemon_ = new testing::ServiceDaemon(*inst_, CORVANE_IMD, "var/im.pid");
         int rc = -1;
         const std::string out = daemon_->Start(&rc);
@@ -548,6 +716,86 @@ TEST_F(SIPServiceProcessTest, RegistrarRefusesReplaysAndForgeries) {
     // After the removal the Call-ID refreshes nothing any more.
     EXPECT_EQ(StatusOf(exchange(BobRegister(peer, "replay-1", 7, own, ""))),
               "SIP/2.0 401 Unauthorized");
+}
+
+// Two sipp endpoints through the daemon: bob registers (with digest) from
+// the port his sipp device then listens on; alice calls him once
+// registered herself and once unregistered, answering the proxy's 407.
+// Each call rings, is answered, acknowledged and hung up along the
+// proxy's Record-Route. The registration is in the session list of the
+// SIP registrations, and the figures count the calls.
+TEST_F(SIPServiceProcessTest, CallBetweenTwoSippEndpoints) {
+    int bobPort = 0;
+    {
+        testing::UdpReceiver peer;
+        bobPort = peer.Port();
+        const auto exchange = [&](const std::string& msg) {
+            EXPECT_TRUE(peer.Send(sipPort_, msg));
+            return peer.Receive(5000);
+        };
+        const std::string own = "<sip:bob@127.0.0.1:" + std::to_string(bobPort) + ">";
+        const std::string challenge = exchange(BobRegister(peer, "bob-device", 1, own, ""));
+        const std::string line = GetSIPHeader(challenge, "WWW-Authenticate: ", true, false);
+        const std::size_t at = line.find("nonce=\"") + 7;
+        const std::string nonce = line.substr(at, line.find('"', at) - at);
+        const std::string ok = exchange(BobRegister(
+            peer, "bob-device", 2, own, BobAuthorization("Bob-Pass1", nonce, "00000001")));
+        ASSERT_EQ(StatusOf(ok), "SIP/2.0 200 OK") << ok;
+    }
+    testing::PeerProcess callee(
+        {"/bin/sh", "-c",
+         "cd " + dir_->Path() + " && exec timeout 90 sipp -sf callee.xml -i 127.0.0.1 -p " +
+             std::to_string(bobPort) + " -m 2 -nostdin -timeout 80s -trace_err > callee.out 2>&1"});
+    ASSERT_TRUE(Eventually([&] { return testing::UDPPortBound(bobPort); }, 10000));
+    {
+        testing::ServicePipeWiring wiring(*inst_);
+        bool listed = false;
+        const std::string list = PipeGetSessions(stSIP, 0, 20000);
+        for (std::size_t at = 0; at + sizeof(TSession) <= list.size(); at += sizeof(TSession)) {
+            TSession record{};
+            std::memcpy(&record, list.data() + at, sizeof record);
+            if (record.Info.str() == "bob@sip.test" && record.IP.str() == "127.0.0.1" &&
+                record.Service == stSIP)
+                listed = true;
+        }
+        EXPECT_TRUE(listed) << list.size();
+    }
+    for (const char* scenario : {"caller-registered.xml", "caller-challenged.xml"}) {
+        // The call runs in the background: while it is up (the caller
+        // waits 1.5 s before its BYE) it is in the session list of calls.
+        int rc = -1;
+        std::string out;
+        std::thread caller([&] { rc = Sipp(scenario, "u1", 1, out); });
+        TSession found{};
+        const bool listed = Eventually(
+            [&] {
+                testing::ServicePipeWiring wiring(*inst_);
+                const std::string list = PipeGetSessions(stSIPCall, 0, 20000);
+                for (std::size_t at = 0; at + sizeof(TSession) <= list.size();
+                     at += sizeof(TSession)) {
+                    std::memcpy(&found, list.data() + at, sizeof found);
+                    if (found.Info.str().starts_with("Alice <alice@sip.test>")) return true;
+                }
+                return false;
+            },
+            10000);
+        caller.join();
+        EXPECT_EQ(rc, 0) << scenario << "\n"
+                         << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+        ASSERT_TRUE(listed) << scenario;
+        EXPECT_EQ(found.Service, stSIPCall);
+        EXPECT_EQ(found.Info.str(), "Alice <alice@sip.test> <bob@sip.test>");
+        EXPECT_EQ(found.Handle, found.Id);
+        EXPECT_FALSE(found.IP.str().empty()) << "the Call-ID";
+    }
+    EXPECT_EQ(callee.Wait(60000), 0) << testing::ReadRaw(dir_->File("callee.out"));
+    testing::ServicePipeWiring wiring(*inst_);
+    TStatistics stats{};
+    ASSERT_TRUE(PipeGetStatistics(stSIP, stats, true, 20000));
+    EXPECT_GE(stats.ServerConns, 1u) << "registrations made";
+    EXPECT_GE(stats.FailedStaticFilter, 2u) << "calls made";
+    EXPECT_EQ(stats.Client, 0u) << "no call left open";
+    EXPECT_EQ(PipeGetSessions(stSIPCall, 0, 20000).size() % sizeof(TSession), 0u);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -81,6 +83,17 @@ inline bool LoopbackPortOpen(int port) {
     if (fd < 0) return false;
     ::close(fd);
     return true;
+}
+
+// Whether a UDP socket of this machine is bound to Port (the kernel's
+// table of IPv4 UDP sockets lists it).
+inline bool UDPPortBound(int port) {
+    std::ifstream table("/proc/net/udp");
+    const std::string text((std::istreambuf_iterator<char>(table)),
+                           std::istreambuf_iterator<char>());
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X ", port);
+    return text.find(local) != std::string::npos;
 }
 
 // Whether a server on the loopback Port greets, within two seconds, with a

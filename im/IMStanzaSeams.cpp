@@ -24,15 +24,13 @@ bool RoomMessage(TIMConnection&) {
 
 void RoomPresenceEntry(TIMConnection&) {}
 
-bool IsPrivacyBlocked(TPrivacyCheck, std::string_view, std::string_view) {
+bool RoomAdminRequest(TIMConnection&) {
     return false;
 }
 
+void Discover(const TIMConnection&, std::string_view, std::string_view, TXMPPNode&) {}
+
 void SendLogoutToServices(TIMConnection&) {}
-
-void LogIMMessage(const TIMConnection&) {}
-
-void LogIMPresence(const TIMConnection&) {}
 
 bool SendToRemoteServer(TIMConnection*, std::string_view, std::string_view, std::string_view,
                         bool) {

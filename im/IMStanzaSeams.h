@@ -1,6 +1,6 @@
 // What the stanza routing and dispatch need of the features of the XMPP
 // server that come later: the IM services and their gateway modules, the
-// conference rooms, privacy lists, the IM logs, and the links to other
+// conference rooms and the links to other
 // servers. Each is one function here that lets the stanza pass as if the
 // feature were not configured (no service, no room, nothing blocked, no
 // log, no link); the code of each feature replaces its function in place.
@@ -11,13 +11,13 @@
 #include <string_view>
 
 #include "core/IMServices.h"
+#include "im/IMLogs.h"
+#include "im/IMPrivacy.h"
 
 namespace corvane {
 
 struct TIMConnection;
-
-// What a privacy rule is asked about.
-enum TPrivacyCheck : std::uint8_t { pcAny, pcMessage, pcPresenceIn, pcPresenceOut, pcIQ };
+struct TXMPPNode;
 
 // The configured IM service whose JID is Domain (Node and Name as filters
 // when not empty); false when none.
@@ -36,10 +36,17 @@ bool SendToGatewayModule(std::string_view domain, std::string_view stanza, std::
 // when the room accepted the message.
 bool RoomMessage(TIMConnection& connection);
 void RoomPresenceEntry(TIMConnection& connection);
+// A room administration request (muc#admin, muc#owner, muc#user) for a
+// conference service; false when no room code answered it (its answer,
+// if any, is in the connection's Reply).
+bool RoomAdminRequest(TIMConnection& connection);
 
-// Whether Owner's privacy rules block Check with Peer (the connection's
-// JID or else the stanza's "from").
-bool IsPrivacyBlocked(TPrivacyCheck check, std::string_view peer, std::string_view owner);
+// Fills Query (of namespace NS: disco#info, disco#items, browse or
+// agents) with what the server or the IM service host To offers.
+void Discover(const TIMConnection& connection, std::string_view to, std::string_view ns,
+              TXMPPNode& query);
+
+// Privacy lists (IsPrivacyBlocked) live in im/IMPrivacy.h.
 
 // The roster's presence distribution, the presence builder, the last
 // activity and the subscription exchange live in im/IMPresence.h.
@@ -48,9 +55,8 @@ bool IsPrivacyBlocked(TPrivacyCheck check, std::string_view peer, std::string_vi
 // connection's session ended (its presence already unavailable).
 void SendLogoutToServices(TIMConnection& connection);
 
-// The message and presence logs and the per-user histories.
-void LogIMMessage(const TIMConnection& connection);
-void LogIMPresence(const TIMConnection& connection);
+// The message and presence logs and the per-user histories live in
+// im/IMLogs.h.
 
 // Queues Stanza for the remote server of Domain (Type '' for a stanza);
 // false when it could not be queued.

@@ -2,19 +2,11 @@
 
 namespace corvane {
 
-bool FindServiceNode(std::string_view, std::string_view, std::string_view, TServiceNode&) {
-    return false;
-}
-
-bool IsServiceDomain(std::string_view, std::string_view) {
-    return false;
-}
-
-bool ServiceAccessAllowed(TPrivacyCheck, const TIMConnection&, const TServiceNode&) {
-    return true;
-}
-
 bool SendToGatewayModule(std::string_view, std::string_view, std::string_view) {
+    return false;
+}
+
+bool LoadIMModule(std::string_view, std::string_view, std::string_view, std::string_view) {
     return false;
 }
 
@@ -27,8 +19,6 @@ void RoomPresenceEntry(TIMConnection&) {}
 bool RoomAdminRequest(TIMConnection&) {
     return false;
 }
-
-void Discover(const TIMConnection&, std::string_view, std::string_view, TXMPPNode&) {}
 
 void SendLogoutToServices(TIMConnection&) {}
 

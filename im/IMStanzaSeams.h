@@ -19,11 +19,14 @@ namespace corvane {
 struct TIMConnection;
 struct TXMPPNode;
 
-// The configured IM service whose JID is Domain (Node and Name as filters
-// when not empty); false when none.
-bool FindServiceNode(std::string_view domain, std::string_view node, std::string_view name,
+// The IM services of imservices.dat (im/IMServiceDiscovery.cpp).
+// The entry of the service list whose JID is Domain (ignoring case), of
+// Category (any when empty), that admits Node: Node empty, the entry's
+// node empty, or the two equal ignoring case; an entry of exactly Node
+// comes first. False when none.
+bool FindServiceNode(std::string_view domain, std::string_view category, std::string_view node,
                      TServiceNode& found);
-// Whether Domain is an IM service host of Category.
+// Whether Domain is an IM service host of Category (any when empty).
 bool IsServiceDomain(std::string_view domain, std::string_view category);
 // The service entry's access list applied to the connection's sender.
 bool ServiceAccessAllowed(TPrivacyCheck check, const TIMConnection& connection,
@@ -31,6 +34,11 @@ bool ServiceAccessAllowed(TPrivacyCheck check, const TIMConnection& connection,
 // Hands Stanza to the gateway module serving Domain, with the sender's
 // JID; false when no module serves it.
 bool SendToGatewayModule(std::string_view domain, std::string_view stanza, std::string_view jid);
+// Loads the gateway module library Module for the service Name (its
+// section name), started with Params; DisplayName is the entry's name.
+// False when it could not be loaded.
+bool LoadIMModule(std::string_view name, std::string_view module, std::string_view params,
+                  std::string_view displayName);
 
 // The room code: a message or a presence for a conference service. True
 // when the room accepted the message.
@@ -42,7 +50,8 @@ void RoomPresenceEntry(TIMConnection& connection);
 bool RoomAdminRequest(TIMConnection& connection);
 
 // Fills Query (of namespace NS: disco#info, disco#items, browse or
-// agents) with what the server or the IM service host To offers.
+// agents) with what the server or the IM service host To offers
+// (im/IMServiceDiscovery.cpp).
 void Discover(const TIMConnection& connection, std::string_view to, std::string_view ns,
               TXMPPNode& query);
 

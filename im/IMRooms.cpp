@@ -135,8 +135,10 @@ bool TRoomObject::FromXML(const TXMLObject& node) {
     TServiceNode stored;
     stored.JID = GetShortString(node, "ServiceNodeName");
     stored.Type = GetShortString(node, "ServiceNodeFType");
+    const std::string domain =
+        stored.JID.empty() ? LowerCase(d.JID.substr(d.JID.find('@') + 1)) : stored.JID;
     TServiceNode entry;
-    d.ServiceNode = ConferenceEntry(stored.JID, NodeOf(d.JID), entry) ? entry : stored;
+    d.ServiceNode = ConferenceEntry(domain, NodeOf(d.JID), entry) ? entry : stored;
     if (const TXMLObject* attrib = node.FindChild("RoomAttrib")) {
         TRoomAttrib& a = d.RoomAttrib;
         a.Persistent = GetBool(*attrib, "Persistent");
@@ -181,7 +183,11 @@ bool TRooms::FromXML(const TXMLObject& node) {
 }
 
 bool TRooms::SaveToFile(const std::string& fileName) const {
-    const std::string text = ToXML()->GetXML(true, false);
+    // The document holds the Rooms element, so that the rooms are indented
+    // one level below it.
+    TXMLObject document;
+    document.AddChildObject(ToXML());
+    const std::string text = document.GetXML(true, false);
     std::optional<TInterProcessLock> lock;
     if (!LockFileForWriting(fileName, lock)) return false;
     return ReplaceSecretFileAtomic(fileName, text);

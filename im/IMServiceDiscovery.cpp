@@ -283,8 +283,8 @@ void Discover(const TIMConnection& connection, std::string_view to, std::string_
     if (kind == TKind::Other) return;
     const std::string bare = BareJID(to);
     const std::string node = RoomNodeOf(bare);
-    const std::string domain = LowerCase(bare.find('@') == std::string::npos ? bare
-                                                                             : RoomDomainOf(bare));
+    const std::string domain =
+        LowerCase(bare.find('@') == std::string::npos ? bare : RoomDomainOf(bare));
     if (IsLocalDomain(domain, false)) {
         if (node.empty())
             DiscoverServer(kind, domain, to, query);

@@ -164,10 +164,10 @@ TEST_F(IMRoomsTest, RoomsFileHoldsThePersistentRoomsOnly) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     int code = -1;
-    const std::string out = testing::ToolOutput(
-        "xmllint --xpath 'string(/Rooms/RoomObject/RoomAttrib/@Pasword)' " +
-            testing::ShellQuote(file) + " 2>&1",
-        &code);
+    const std::string out =
+        testing::ToolOutput("xmllint --xpath 'string(/Rooms/RoomObject/RoomAttrib/@Pasword)' " +
+                                testing::ShellQuote(file) + " 2>&1",
+                            &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out, "s3cret'\n");
 }

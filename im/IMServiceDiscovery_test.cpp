@@ -203,11 +203,11 @@ TEST_F(IMServiceDiscoveryTest, ServicesAndRoomsAnswerForThemselves) {
               Q(kDiscoInfoNS,
                 "<identity category='conference' name='Plain rooms'/>"
                 "<feature var='http://jabber.org/protocol/muc'/>"));
-    EXPECT_EQ(Query("Lobby@conference.im.test", kBrowseNS),
-              Q(kBrowseNS,
-                "<item category='user' jid='lobby@conference.im.test/Jane' name='Jane'/>",
-                " category='conference' type='public' name='The Lobby' "
-                "jid='Lobby@conference.im.test'"));
+    EXPECT_EQ(
+        Query("Lobby@conference.im.test", kBrowseNS),
+        Q(kBrowseNS, "<item category='user' jid='lobby@conference.im.test/Jane' name='Jane'/>",
+          " category='conference' type='public' name='The Lobby' "
+          "jid='Lobby@conference.im.test'"));
     EXPECT_EQ(Query("lobby@conference.im.test/Jane", kBrowseNS),
               Q(kBrowseNS, "",
                 " category='conference' type='public' name='The Lobby' "

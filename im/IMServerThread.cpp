@@ -94,6 +94,29 @@ std::string MaskXMPPLogText(std::string_view text) {
             from = open + 4;
         }
     }
+    // The values of a room password field of a room configuration form.
+    for (std::size_t from = 0;;) {
+        const std::size_t field = out.find("roomsecret", from);
+        if (field == std::string::npos) break;
+        const std::size_t end = out.find("</field", field);
+        if (end == std::string::npos) break;
+        std::size_t at = field;
+        for (;;) {
+            const std::size_t value = out.find("<value", at);
+            if (value == std::string::npos || value > end) break;
+            const std::size_t open = out.find('>', value);
+            const std::size_t close = out.find("</value", open);
+            if (open == std::string::npos || close == std::string::npos || close > end ||
+                out[open - 1] == '/') {
+                at = value + 1;
+                continue;
+            }
+            out.replace(open + 1, close - open - 1, "***");
+            at = open + 4;
+            break;
+        }
+        from = field + 1;
+    }
     return out;
 }
 

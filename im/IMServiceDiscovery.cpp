@@ -140,13 +140,16 @@ void DiscoverService(TKind kind, const std::string& node, const std::string& dom
     TGlobalLockGuard standardLock(tlStandard);
     TServiceNode entry;
     if (!FindServiceNode(domain, "", node, entry)) return;
-    TXMPPNode* identity = &query;
     if (kind == TKind::Browse) {
         PutIdentity(query, entry);
         query.SetAttribute("jid", to);
     } else if (kind == TKind::Info) {
-        identity = &query.AddChild("identity");
-        PutIdentity(*identity, entry);
+        // A disco identity always has its category and type, even when
+        // the entry names no type.
+        TXMPPNode& identity = query.AddChild("identity");
+        identity.SetAttribute("category", entry.Category);
+        identity.SetAttribute("type", entry.Type);
+        Put(identity, "name", entry.Name);
     }
     if (node.empty()) {
         if (kind == TKind::Info) {

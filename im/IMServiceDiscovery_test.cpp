@@ -174,12 +174,12 @@ TEST_F(IMServiceDiscoveryTest, TheServerAnswersForItsDomainsAndUsers) {
 TEST_F(IMServiceDiscoveryTest, ServicesAndRoomsAnswerForThemselves) {
     EXPECT_EQ(Query("conference.im.test", kDiscoInfoNS),
               Q(kDiscoInfoNS,
-                "<identity category='conference' name='Chat &amp; talk'/>"
+                "<identity category='conference' type='' name='Chat &amp; talk'/>"
                 "<feature var='http://jabber.org/protocol/muc'/>"
                 "<feature var='jabber:iq:conference'/>"));
     EXPECT_EQ(Query("plain.im.test", kDiscoInfoNS),
               Q(kDiscoInfoNS,
-                "<identity category='conference' name='Plain rooms'/>"
+                "<identity category='conference' type='' name='Plain rooms'/>"
                 "<feature var='http://jabber.org/protocol/muc'/>"))
         << "a service without namespaces offers the room protocol";
     // The rooms, labelled with their participant count.
@@ -201,7 +201,7 @@ TEST_F(IMServiceDiscoveryTest, ServicesAndRoomsAnswerForThemselves) {
                 "<feature var='http://jabber.org/protocol/muc'/>"));
     EXPECT_EQ(Query("quiet@plain.im.test", kDiscoInfoNS),
               Q(kDiscoInfoNS,
-                "<identity category='conference' name='Plain rooms'/>"
+                "<identity category='conference' type='' name='Plain rooms'/>"
                 "<feature var='http://jabber.org/protocol/muc'/>"));
     EXPECT_EQ(
         Query("Lobby@conference.im.test", kBrowseNS),

@@ -247,5 +247,61 @@ TEST_F(IMServiceDiscoveryTest, AccessListsLimitWhoUsesAService) {
     }
 }
 
+// A services file as an administrator writes it, loaded by the service
+// (access lists, rooms) and written back by the landed writer: the same
+// entries come back, node sections and several history lines included.
+TEST_F(IMServiceDiscoveryTest, ServicesFileRoundTripsThroughTheService) {
+    WriteRaw(inst_.Config("imservices.dat"),
+             "# our services\n"
+             "[Rooms@Conference.IM.test]\n"
+             "TYPE = Public   // the public room\n"
+             "History=*;logs/rooms/{name}.log;1\n"
+             "history=rooms;logs/rooms/main.log;0\n"
+             "history=other;x.log\n"
+             "ns=http://jabber.org/protocol/muc;jabber:iq:register\n"
+             "name=\n"
+             "\n"
+             "[first.im.test]\n"
+             "name=Merged away\n"
+             "[second.im.test]\n"
+             "category=Gateway\n"
+             "access=icq-access.xml\n");
+    ASSERT_TRUE(LoadIMServices({}, false));
+    const TServiceNodes loaded = GetIMServiceNodes();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].SectionName(), "Rooms@conference.im.test");
+    EXPECT_EQ(loaded[0].Type, "public");
+    ASSERT_EQ(loaded[0].History.size(), 3u);
+    EXPECT_FALSE(loaded[0].History[2].Flag);
+    EXPECT_EQ(loaded[1].SectionName(), "second.im.test") << "the second header names both";
+    EXPECT_EQ(loaded[1].Name, "Merged away");
+    EXPECT_EQ(loaded[1].Category, "gateway");
+    EXPECT_NE(FindRoom("rooms@conference.im.test"), nullptr) << "the public room section";
+    TIMConnection c;
+    c.JID = "bad@im.test/r";
+    c.StanzaTo = "x@second.im.test";
+    EXPECT_FALSE(ServiceAccessAllowed(pcAny, c, loaded[1]));
+
+    ASSERT_TRUE(SaveIMServices());
+    ASSERT_TRUE(LoadIMServices({}, true));
+    const TServiceNodes back = GetIMServiceNodes();
+    ASSERT_EQ(back.size(), loaded.size());
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(back[i].SectionName(), loaded[i].SectionName());
+        EXPECT_EQ(back[i].Category, loaded[i].Category);
+        EXPECT_EQ(back[i].Type, loaded[i].Type);
+        EXPECT_EQ(back[i].Name, loaded[i].Name);
+        EXPECT_EQ(back[i].Namespaces, loaded[i].Namespaces);
+        EXPECT_EQ(back[i].Access, loaded[i].Access);
+        ASSERT_EQ(back[i].History.size(), loaded[i].History.size());
+        for (std::size_t h = 0; h < back[i].History.size(); ++h) {
+            EXPECT_EQ(back[i].History[h].Room, loaded[i].History[h].Room);
+            EXPECT_EQ(back[i].History[h].Path, loaded[i].History[h].Path);
+            EXPECT_EQ(back[i].History[h].Flag, loaded[i].History[h].Flag);
+        }
+    }
+    EXPECT_EQ(FormatIMServices(back), FormatIMServices(loaded));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -154,12 +154,8 @@ class IMRoomsProcessTest : public ::testing::Test {
         StartDaemon();
     }
     static void StartDaemon() {
-        int rc = -1;
-        const std::string out = daemon_->Start(&rc);
-        ASSERT_EQ(rc, 0) << out;
-        ASSERT_TRUE(Eventually(
-            [] { return daemon_->Pid() > 1 && testing::LoopbackPortOpen(port_); }, 30000))
-            << out;
+        std::string out;
+        ASSERT_TRUE(daemon_->StartListening(port_, out)) << out;
     }
     static void TearDownTestSuite() {
         if (daemon_ != nullptr) {

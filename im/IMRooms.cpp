@@ -234,12 +234,15 @@ TRoomObject* CreateRoom(std::string_view roomJID, std::string_view name) {
     const std::string bare = BareJID(roomJID);
     std::string node, domain;
     SplitAddress(bare, node, domain, true);
-    if (bare.find('@') == std::string::npos || !IsSafeRoomNode(node)) return nullptr;
+    // A JID too long to keep whole would become another room's.
+    if (bare.find('@') == std::string::npos || bare.size() > kRoomShortString ||
+        !IsSafeRoomNode(node))
+        return nullptr;
     TServiceNode entry;
     if (!ConferenceEntry(domain, node, entry)) return nullptr;
     auto room = std::make_unique<TRoomObject>();
     TRoomData& d = room->Data;
-    d.JID = Cut(bare);
+    d.JID = bare;
     d.Name = name.empty() ? d.JID : Cut(std::string(name));
     d.ServiceNode = entry;
     for (const THistoryItem& h : entry.History) {

@@ -150,8 +150,9 @@ bool IsSafeRoomNode(std::string_view node);
 TRoomObject* FindRoom(std::string_view roomJID);
 // A new room for the bare form of RoomJID hosted by its domain's
 // conference service entry, added to the list and saved; null when no
-// conference entry serves it (or the entry names another node) or the
-// node is not safe. The caller holds tlStandard; no duplicate check.
+// conference entry serves it (or the entry names another node), the node
+// is not safe or the bare JID is longer than 255 bytes. The caller holds tlStandard; no duplicate
+// check.
 TRoomObject* CreateRoom(std::string_view roomJID, std::string_view name);
 // Takes Room out of the list, frees it and saves. The caller holds
 // tlStandard.

@@ -116,6 +116,9 @@ TEST_F(IMRoomsTest, CreateRoomNeedsItsConferenceServiceAndASafeName) {
     EXPECT_TRUE(FindRoom("x@public.im.test")->Data.RoomAttrib.Persistent);
     EXPECT_EQ(FindRoom("x@public.im.test")->Data.History, "");
     EXPECT_EQ(FindRoom("nothing@conference.im.test"), nullptr);
+    EXPECT_EQ(Create(std::string(240, 'r') + "@conference.im.test"), nullptr)
+        << "too long to keep whole";
+    EXPECT_NE(Create(std::string(230, 'r') + "@conference.im.test"), nullptr);
     EXPECT_FALSE(IsSafeRoomNode(std::string(256, 'a')));
     EXPECT_FALSE(IsSafeRoomNode(std::string("nul\0x", 5)));
 }

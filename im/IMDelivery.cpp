@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <map>
+#include <utility>
 
 #include "core/AccessGate.h"
 #include "im/IMConnection.h"
@@ -224,8 +225,12 @@ bool BindSessionResource(TIMConnection& connection, std::string_view resource, s
     connection.JID = jid;
     connection.SASLDone = true;
     connection.UserFolder = GetIMFolder(account);
+    // The default list becomes the session's active one.
+    TPrivacy privacy;
+    LoadPrivacy(connection.UserFolder, privacy, nullptr, "", true, true);
     {
         TGlobalLockGuard standardLock(tlStandard);
+        connection.Session.Data.Privacy = std::move(privacy);
         connection.Session.Data.JID = jid;
         Sessions().IndexSession(&connection.Session);
     }

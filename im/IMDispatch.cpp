@@ -8,6 +8,7 @@
 #include "core/ServerRoutines.h"
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
+#include "im/IMIQ.h"
 #include "im/IMPresence.h"
 #include "im/IMRoster.h"
 #include "im/IMRouting.h"
@@ -296,13 +297,18 @@ void DispatchElement(TIMConnection& c, const TXMPPElement& e) {
     // have logged in, and for anything but iq bound a resource.
     if (c.ServerStream || !c.SASLDone) {
         if (e.Name == "iq" && !c.ServerStream) {
-            const std::string ns = FirstChildNamespace(e.Text);
-            if (ns == "jabber:iq:auth" || ns == "jabber:iq:register") {
-                AppendStanzaError(c.Reply, "iq", c.StanzaID, c.StanzaTo, "",
-                                  "feature-not-implemented");
+            if (IsIQBeforeLogin(FirstChildNamespace(e.Text))) {
+                HandleIQRequest(c);
                 c.SendReply();
+                if (c.Closing) c.CloseSession();
                 return;
             }
+            // Told why, then the stream ends.
+            TXMPPNode iq;
+            if (c.StanzaType != "result" && c.StanzaType != "error" && ParseXMPPTree(e.Text, iq))
+                AppendStanzaError(c.Reply, "iq", c.StanzaID, c.StanzaTo, "", "registation-required",
+                                  iq.InnerXML());
+            c.SendReply();
         }
         if (stanza || !c.ServerStream) c.StreamError("not-authorized");
         return;

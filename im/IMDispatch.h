@@ -5,8 +5,9 @@
 // sent.
 //
 // Before a client has logged in and bound a resource it may send nothing
-// but negotiation (and iq:auth or iq:register, answered
-// "feature-not-implemented"): any other stanza ends the stream with
+// but negotiation and the iq requests of the legacy log-in, registration
+// and ping (im/IMIQ.h): any other iq is answered "registation-required",
+// and then it, like any other stanza, ends the stream with
 // "not-authorized". Server streams are not verified yet, so their stanzas
 // end the stream the same way.
 #pragma once

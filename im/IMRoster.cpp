@@ -36,14 +36,6 @@ std::string Cut(std::string_view s) {
     return std::string(s.substr(0, kRosterTextMax));
 }
 
-// One lock per roster file (by a hash of its folder), held across an
-// update's read, change and replacement. Taken with neither tlStandard
-// nor tlFile held; tlFile is taken inside it.
-std::mutex& RosterLockOf(std::string_view folder) {
-    static std::array<std::mutex, 64> locks;
-    return locks[std::hash<std::string_view>{}(folder) % locks.size()];
-}
-
 // Reads File whole; false when it exists but cannot be read. A missing
 // file reads as empty with Missing set.
 bool ReadRosterFile(const std::string& file, std::string& text, bool& missing) {
@@ -148,6 +140,11 @@ std::string GetDomainRosterFolder(std::string_view jid) {
     return ConfigFolder() + domain + "/";
 }
 
+std::mutex& IMFolderLock(std::string_view folder) {
+    static std::array<std::mutex, 64> locks;
+    return locks[std::hash<std::string_view>{}(folder) % locks.size()];
+}
+
 std::string GetSubscriptionName(std::int32_t bits, bool& fromFlag, bool& toFlag) {
     fromFlag = (bits & rsFrom) != 0;
     toFlag = (bits & rsTo) != 0;
@@ -227,7 +224,7 @@ bool UpdateRoster(std::string_view owner, std::string_view folder, TRoster& chan
     std::vector<std::string> removed;
     bool written = false;
     {
-        std::lock_guard<std::mutex> rosterLock(RosterLockOf(dir));
+        std::lock_guard<std::mutex> rosterLock(IMFolderLock(dir));
         TRoster current;
         bool error = false;
         LoadRoster(dir, current, "", "", false, false, &error);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,12 @@ struct TRosterItem {
     bool AskImplied = false;
 };
 using TRoster = std::vector<TRosterItem>;
+
+// The lock of the files of one user's IM folder (by a hash of the folder),
+// held across a read, change and replacement of roster.dat, privacy.dat
+// or private.dat. Taken with neither tlStandard nor tlFile held; tlFile is
+// taken inside it.
+std::mutex& IMFolderLock(std::string_view folder);
 
 // The folder of the shared roster of the domain of JID (config folder +
 // domain + '/'); '' for a domain that is no safe folder name.

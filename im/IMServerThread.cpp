@@ -18,6 +18,7 @@
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
 #include "im/IMDispatch.h"
+#include "im/IMIQ.h"
 #include "im/IMPresence.h"
 #include "im/IMRouting.h"
 #include "im/IMService.h"
@@ -53,6 +54,7 @@ constexpr std::string_view kSASLNS = "urn:ietf:params:xml:ns:xmpp-sasl";
 constexpr std::string_view kBindNS = "urn:ietf:params:xml:ns:xmpp-bind";
 constexpr std::string_view kSessionNS = "urn:ietf:params:xml:ns:xmpp-session";
 constexpr std::string_view kCompressFeatureNS = "http://jabber.org/features/compress";
+constexpr std::string_view kIQAuthFeatureNS = "http://jabber.org/features/iq-auth";
 constexpr std::string_view kCompressNS = "http://jabber.org/protocol/compress";
 constexpr std::size_t kReadBlock = 2048;
 constexpr std::uint32_t kSendPiece = 65536;
@@ -91,6 +93,29 @@ std::string MaskXMPPLogText(std::string_view text) {
             out.replace(open + 1, close - open - 1, "***");
             from = open + 4;
         }
+    }
+    // The values of a room password field of a room configuration form.
+    for (std::size_t from = 0;;) {
+        const std::size_t field = out.find("roomsecret", from);
+        if (field == std::string::npos) break;
+        const std::size_t end = out.find("</field", field);
+        if (end == std::string::npos) break;
+        std::size_t at = field;
+        for (;;) {
+            const std::size_t value = out.find("<value", at);
+            if (value == std::string::npos || value > end) break;
+            const std::size_t open = out.find('>', value);
+            const std::size_t close = out.find("</value", open);
+            if (open == std::string::npos || close == std::string::npos || close > end ||
+                out[open - 1] == '/') {
+                at = value + 1;
+                continue;
+            }
+            out.replace(open + 1, close - open - 1, "***");
+            at = open + 4;
+            break;
+        }
+        from = field + 1;
     }
     return out;
 }
@@ -297,9 +322,11 @@ void TIMConnection::HandleStreamHeader(const TXMPPElement& e) {
         if (!Compressed)
             answer += "<compression xmlns='" + std::string(kCompressFeatureNS) +
                       "'><method>zlib</method></compression>";
-        if (!SASLDone && !ServerStream && MayUseDigest())
+        if (!SASLDone && !ServerStream && MayUseDigest()) {
             answer += "<mechanisms xmlns='" + std::string(kSASLNS) +
                       "'><mechanism>DIGEST-MD5</mechanism></mechanisms>";
+            answer += "<auth xmlns='" + std::string(kIQAuthFeatureNS) + "'/>";
+        }
         if (SASLDone && !ServerStream) {
             answer += "<bind xmlns='" + std::string(kBindNS) + "'/>";
             answer += "<session xmlns='" + std::string(kSessionNS) + "'/>";
@@ -397,7 +424,8 @@ void TIMConnection::HandleSASLAuth(const TXMPPElement& e) {
 }
 
 // ---------------------------------------------------------------
-// Binding and the session request
+// Binding and the session request; every other iq goes to the iq
+// handler
 
 void TIMConnection::HandleIQ(const TXMPPElement& e) {
     const std::string ns = FirstChildNamespace(e.Text);
@@ -430,10 +458,7 @@ void TIMConnection::HandleIQ(const TXMPPElement& e) {
         StreamError("not-authorized");
         return;
     }
-    if (type == "get" || type == "set") {
-        AppendStanzaError(Reply, "iq", id, from, JID, "feature-not-implemented");
-        SendReply();
-    }
+    HandleIQRequest(*this);
 }
 
 void TIMConnection::BindResource(std::string_view resource) {

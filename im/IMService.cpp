@@ -17,7 +17,9 @@
 #include "core/ServiceProcess.h"
 #include "core/SessionRegistry.h"
 #include "core/SettingsUnit.h"
+#include "im/IMRooms.h"
 #include "im/IMServerThread.h"
+#include "im/IMServiceDiscovery.h"
 #include "im/IMSessions.h"
 #include "net/pipe/StatisticsCounters.h"
 #include "net/service/ServicesUnit.h"
@@ -102,8 +104,8 @@ TIMForm::TIMForm(TComponent* owner) : TComponent(owner) {
         DayChanged(lastDay_);
         // 6.
         ApplyIMConfiguration(true);
-        // 7. The registry is process-wide (Sessions()); the rooms come with
-        // the conference service.
+        // 7. The registry and the room list are process-wide (Sessions(),
+        // Rooms()); rooms.xml was read in step 6.
         // 8.
         IMStatistics() = TStatistics{};
         IMStatistics().Time = Now();
@@ -282,7 +284,14 @@ void TIMForm::ApplyIMConfiguration(bool firstRun) {
     // 2.
     InitServiceMonitor(monitor_, ltIM, nullptr, true);
     // 3. No cluster roles are configured on this platform: the node is
-    // never secondary.
+    // never secondary, so the services file is always loaded. At the
+    // start the stored rooms are read between the list and the entries'
+    // rooms: rooms.xml needs the list to know the rooms' services, and a
+    // public room made from the list must not replace the stored file
+    // before it was read.
+    LoadIMServices({}, true);
+    if (firstRun) LoadRooms();
+    StartIMServiceEntries();
     // 4.
     IMSIPSeams().StartSIPServices.CallIfSet(sipUDPListener_.get(), firstRun);
 }

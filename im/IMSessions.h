@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "im/IMPrivacy.h"
 #include "net/socket/SocketUtils.h"
 
 namespace corvane {
@@ -25,11 +26,12 @@ struct TPresence {
     std::int32_t Priority = 0;
 };
 
-// One session's data: its full JID ('' until signed in), its presence and
-// the output that other threads queue for it.
+// One session's data: its full JID ('' until signed in), its presence, its
+// privacy state and the output that other threads queue for it.
 struct TIMSessionData {
     std::string JID;
     TPresence Presence;
+    TPrivacy Privacy;               // the session's privacy lists
     TSocketEvent* Event = nullptr;  // the connection's wake event (not owned)
     bool OutputPending = false;
     std::string OutputQueue;

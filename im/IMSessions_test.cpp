@@ -56,6 +56,17 @@ TEST(IMSessionsTest, LogTextIsMasked) {
          "<iq type='set'><query xmlns='jabber:iq:auth'><username>j</username><password>***"
          "</password><digest>***</digest></query></iq>"},
         {"<message><body>password</body></message>", "<message><body>password</body></message>"},
+        // A room password: in the join and in the room configuration form.
+        {"<presence to='r@c.test/n'><x xmlns='http://jabber.org/protocol/muc'><password>pw"
+         "</password></x></presence>",
+         "<presence to='r@c.test/n'><x xmlns='http://jabber.org/protocol/muc'><password>***"
+         "</password></x></presence>"},
+        {"<x xmlns='jabber:x:data' type='submit'><field var='muc#roomconfig_roomname'><value>"
+         "Club</value></field><field var='muc#roomconfig_roomsecret'><value>pw</value></field>"
+         "<field var='muc#roomconfig_roomsecret'/></x>",
+         "<x xmlns='jabber:x:data' type='submit'><field var='muc#roomconfig_roomname'><value>"
+         "Club</value></field><field var='muc#roomconfig_roomsecret'><value>***</value></field>"
+         "<field var='muc#roomconfig_roomsecret'/></x>"},
     };
     for (const TCase& c : cases) EXPECT_EQ(MaskXMPPLogText(c.In), c.Out) << c.In;
     const std::string id = NewXMPPStreamID();

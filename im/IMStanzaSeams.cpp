@@ -2,19 +2,11 @@
 
 namespace corvane {
 
-bool FindServiceNode(std::string_view, std::string_view, std::string_view, TServiceNode&) {
-    return false;
-}
-
-bool IsServiceDomain(std::string_view, std::string_view) {
-    return false;
-}
-
-bool ServiceAccessAllowed(TPrivacyCheck, const TIMConnection&, const TServiceNode&) {
-    return true;
-}
-
 bool SendToGatewayModule(std::string_view, std::string_view, std::string_view) {
+    return false;
+}
+
+bool LoadIMModule(std::string_view, std::string_view, std::string_view, std::string_view) {
     return false;
 }
 
@@ -24,15 +16,11 @@ bool RoomMessage(TIMConnection&) {
 
 void RoomPresenceEntry(TIMConnection&) {}
 
-bool IsPrivacyBlocked(TPrivacyCheck, std::string_view, std::string_view) {
+bool RoomAdminRequest(TIMConnection&) {
     return false;
 }
 
 void SendLogoutToServices(TIMConnection&) {}
-
-void LogIMMessage(const TIMConnection&) {}
-
-void LogIMPresence(const TIMConnection&) {}
 
 bool SendToRemoteServer(TIMConnection*, std::string_view, std::string_view, std::string_view,
                         bool) {

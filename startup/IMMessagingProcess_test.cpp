@@ -399,7 +399,7 @@ TEST_F(IMMessagingProcessTest, OfflineMessagesWaitForTheNextLoginWithADelayStamp
     ASSERT_TRUE(bob->Ready());
     bob->Send("<presence type='unavailable'/>");
     bob->Send("<iq type='get' id='sync' to='im.test'><ping xmlns='urn:xmpp:ping'/></iq>");
-    EXPECT_EQ(bob->Answer("sync"), "error");
+    EXPECT_EQ(bob->Answer("sync"), "result");
     EXPECT_TRUE(fs::exists(Queue("bob")));
     bob->Send("<presence><priority>1</priority></presence>");
     for (const char* id : {"o1", "o2"}) {
@@ -591,7 +591,7 @@ TEST_F(IMMessagingProcessTest, SubscriptionExchangeMovesBothRosters) {
     ASSERT_TRUE(rita->Ready());
     rita->Send("<presence to='pat@im.test' type='subscribed'/>");
     rita->Send("<iq type='get' id='sync' to='im.test'><ping xmlns='urn:xmpp:ping'/></iq>");
-    EXPECT_EQ(rita->Answer("sync"), "error");
+    EXPECT_EQ(rita->Answer("sync"), "result");
     quinn->Send("<presence><show>away</show></presence>");
     EXPECT_EQ(pat->NextEvent(), "pres quinn@im.test/q||away||");
     EXPECT_EQ(roster("pat"), "quinn%40im.test;Quinn;;;1;;\n");
@@ -630,7 +630,7 @@ TEST_F(IMMessagingProcessTest, SubscriptionExchangeMovesBothRosters) {
     // no request: a grant from Quinn now changes neither roster.
     quinn->Send("<presence to='pat@im.test' type='subscribed'/>");
     quinn->Send("<iq type='get' id='sync2' to='im.test'><ping xmlns='urn:xmpp:ping'/></iq>");
-    EXPECT_EQ(quinn->Answer("sync2"), "error");
+    EXPECT_EQ(quinn->Answer("sync2"), "result");
     EXPECT_EQ(roster("pat"), "quinn%40im.test;Quinn;;;0;;\n");
     EXPECT_EQ(roster("quinn"), "pat%40im.test;;;;0;;\n");
 }

@@ -15,6 +15,7 @@
 #include "core/ServiceControl.h"
 #include "net/pipe/PipeUnit.h"
 #include "platform/os/OSLayer.h"
+#include "testsupport/LoopbackPorts.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -39,6 +40,15 @@ class ServiceDaemon {
     // returns; its output (standard error too), its exit code in ExitCode.
     std::string Start(int* exitCode) const {
         return ToolOutput(program_ + " --installdir=" + installation_.Path() + " 2>&1", exitCode);
+    }
+    // Start, then waits (30 seconds at most) until the pid file names the
+    // daemon and Port takes connections. False when the program failed or
+    // the port did not open; Output holds what the program said.
+    bool StartListening(int port, std::string& output) const {
+        int rc = -1;
+        output = Start(&rc);
+        if (rc != 0) return false;
+        return Eventually([this, port] { return Pid() > 1 && LoopbackPortOpen(port); }, 30000);
     }
     // Ends the daemon with Signal and waits until the process is gone (a
     // zombie that init has not reaped yet counts as gone; SIGKILL after 30

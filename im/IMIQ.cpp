@@ -178,6 +178,8 @@ void HandleAuth(TIQ& q) {
         return;
     }
     if (q.Type != "set") return;
+    // A refusal does not echo the credentials.
+    q.Inner.clear();
     // One log-in per stream.
     if (c.SASLDone || c.ServerStream) {
         q.Error("not-authorized", q.To, "");
@@ -198,6 +200,7 @@ void HandleAuth(TIQ& q) {
                                        false, true, nullptr, c.Peer)
                  : AuthenticateAccount(gmSHA1, login, digest, c.StreamID, account, domain, local,
                                        false, false, true, nullptr, c.Peer);
+        if (ok && domain.empty()) domain = login.substr(login.find('@') + 1);
         ok = ok && ValidateAccountAccess(account, catIM, domain, c.Peer);
     }
     if (!ok) {
@@ -309,7 +312,8 @@ void AddRosterItems(TXMPPNode& query, const TRoster& roster) {
         if (item.Kind == "conference") n.SetAttribute("type", item.Kind);
         bool fromFlag = false, toFlag = false;
         n.SetAttribute("subscription", GetSubscriptionName(item.Subscription, fromFlag, toFlag));
-        if (!item.Ask.empty()) n.SetAttribute("ask", item.Ask);
+        // An ask the file does not hold is no request the user sent.
+        if (!item.Ask.empty() && !item.AskImplied) n.SetAttribute("ask", item.Ask);
         AppendStoredXML(n, item.Extra);
     }
 }

@@ -195,7 +195,19 @@ TEST_F(IMPrivacyTest, ASessionsActiveListDecides) {
     EXPECT_TRUE(LoadPrivacy(Folder(), copy, &one, "open", false, false));
     EXPECT_EQ(one.XML(), "<query><list name='open'><item action='allow'/></list></query>");
     EXPECT_FALSE(LoadPrivacy(Folder(), copy, &one, "gone", false, false));
+    // A changed list reaches the session in the push and counts at once.
+    ASSERT_EQ(WriteKeyedValue(Folder(), "privacy.dat", "closed",
+                              "<list name='closed'><item action='allow'/></list>", nullptr),
+              TKeyedWrite::Written);
+    PushPrivacyLists("ann@im.test", Folder());
+    EXPECT_FALSE(IsPrivacyBlocked(pcIQ, "bob@im.test/x", "ann@im.test"));
     TGlobalLockGuard lock(tlStandard);
+    const std::string push = c.Session.Data.OutputQueue;
+    EXPECT_NE(push.find("<iq type='set' id='privacy-push-"), std::string::npos) << push;
+    EXPECT_NE(push.find("to='ann@im.test/desk'><query xmlns='jabber:iq:privacy'><active "
+                        "name='closed'/><list name='open'>"),
+              std::string::npos)
+        << push;
     Sessions().RemoveSession(&c.Session);
 }
 

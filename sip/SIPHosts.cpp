@@ -54,10 +54,12 @@ bool IsInLocalNet(std::string_view address) {
     if (address.empty()) return true;
     std::string ip(address);
     if (IsHostName(ip)) ip = ResolveHostName(ip);
+    // Items are separated by ';'; a ',' counts as one too (the stored
+    // default begins with one, which would hide its first item).
     const std::string list = MailServer().C_System_Services_SIP_LocalNet.str() + ";";
     std::size_t start = 0;
-    for (std::size_t semi = list.find(';'); semi != std::string::npos;
-         start = semi + 1, semi = list.find(';', start)) {
+    for (std::size_t semi = list.find_first_of(";,"); semi != std::string::npos;
+         start = semi + 1, semi = list.find_first_of(";,", start)) {
         const std::string item = Trim(std::string_view(list).substr(start, semi - start));
         if (!item.empty() && MatchIPMask(ip, item)) return true;
     }

@@ -38,6 +38,11 @@ TEST_F(SIPHostsTest, OwnHostsAndLocalNet) {
     EXPECT_TRUE(IsInLocalNet("192.168.7.7"));
     EXPECT_FALSE(IsInLocalNet("172.16.0.1"));
     EXPECT_TRUE(IsInLocalNet(""));
+    // The stored default list, with its leading ',', takes in loopback.
+    MailServer().C_System_Services_SIP_LocalNet = ",127.0.0.1;192.168.*.*;10.*.*.*;172.16-31.*.*";
+    EXPECT_TRUE(IsInLocalNet("127.0.0.1"));
+    EXPECT_TRUE(IsInLocalNet("172.20.1.1"));
+    EXPECT_FALSE(IsInLocalNet("8.8.8.8"));
     struct TCase {
         const char* Host;
         std::uint16_t Port;

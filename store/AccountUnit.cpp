@@ -261,15 +261,37 @@ bool CopyFileBytes(int from, off_t at, std::size_t size, int to) {
 // last whole record are dropped. The file is never held in memory.
 bool ReplaceWithoutRecords(const std::string& fileName, int from, std::int32_t count,
                            const std::vector<std::int32_t>& gone) {
+    // The copy goes to the disk while it is made: each piece's write-back
+    // is started once it is written, so the flush before the rename waits
+    // for the last piece only.
+    constexpr std::size_t kPiece = std::size_t{8} << 20;
     return ReplaceFileAtomicBy(
         fileName,
         [&](int to) {
+            off_t written = 0;
+            off_t started = 0;
+            const auto copy = [&](off_t at, std::size_t size) {
+                while (size > 0) {
+                    const std::size_t piece = std::min(size, kPiece);
+                    if (!CopyFileBytes(from, at, piece, to)) return false;
+                    at += static_cast<off_t>(piece);
+                    size -= piece;
+                    written += static_cast<off_t>(piece);
+                    if (written - started >= static_cast<off_t>(kPiece)) {
+                        // Only a hint: the flush before the rename is what
+                        // makes the file durable.
+                        (void)::sync_file_range(to, started, written - started,
+                                                SYNC_FILE_RANGE_WRITE);
+                        started = written;
+                    }
+                }
+                return true;
+            };
             std::int32_t next = 0;
             for (std::size_t i = 0; i <= gone.size(); ++i) {
                 const std::int32_t end = i < gone.size() ? gone[i] : count;
-                if (end > next &&
-                    !CopyFileBytes(from, static_cast<off_t>(next) * static_cast<off_t>(kRecordSize),
-                                   static_cast<std::size_t>(end - next) * kRecordSize, to))
+                if (end > next && !copy(static_cast<off_t>(next) * static_cast<off_t>(kRecordSize),
+                                        static_cast<std::size_t>(end - next) * kRecordSize))
                     return false;
                 next = end + 1;
             }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,12 @@ TEST_F(AccountFileDamageTest, RemovalsKeepTheOtherRecordsAsStored) {
     }
 }
 
+std::size_t OpenFiles() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
 // A file of several megabytes is copied in pieces: records on both sides
 // of a piece's end, the first and the last go, every other one stays as
 // stored and in its order.
@@ -139,7 +146,13 @@ TEST(AccountFileRemovalTest, ALargeFileKeepsEveryOtherRecordAsStored) {
     // Record 2945 starts below 8 MiB and ends above it.
     const std::vector<std::int32_t> numbers = {6999, 0, 2945, 2946, 5000};
     std::vector<TUserSetting> gone;
-    ASSERT_TRUE(RemoveAccountFileRecords("example.com", numbers, {}, gone));
+    const std::size_t open = OpenFiles();
+    {
+        // The replaced file is closed once the outermost lock is let go.
+        const TAccountFileLock lock("example.com", true);
+        ASSERT_TRUE(RemoveAccountFileRecords("example.com", numbers, {}, gone));
+    }
+    EXPECT_EQ(OpenFiles(), open);
     std::string kept;
     for (std::int32_t r = 0; r < kCount; ++r)
         if (std::find(numbers.begin(), numbers.end(), r) == numbers.end())

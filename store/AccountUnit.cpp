@@ -508,12 +508,32 @@ constexpr std::chrono::milliseconds kAccountFileLockWait{30000};
 
 }  // namespace
 
+namespace {
+
+// The writers' locks this thread holds, and the files to close once it
+// holds none: a replaced users.cfg that was still open is freed by its
+// last close, which for a large file takes a while and need not keep the
+// other writers waiting.
+thread_local int accountFileLocks = 0;
+thread_local std::vector<int> closeAfterAccountFileLock;
+
+void CloseAfterAccountFileLock(int fd) {
+    if (fd < 0) return;
+    if (accountFileLocks > 0)
+        closeAfterAccountFileLock.push_back(fd);
+    else
+        ::close(fd);
+}
+
+}  // namespace
+
 TAccountFileLock::TAccountFileLock(std::string_view domain, bool forNumbers) {
     const std::string fileName = AccountFileName(domain);
     const bool numbersStay = forNumbers && Storage() != TStorage::File;
     if (fileName.empty() && !numbersStay) return;
     EnterGlobalLock(tlStandard);
     standard_ = true;
+    ++accountFileLocks;
     if (numbersStay) {
         standardOnly_ = true;
         return;
@@ -539,7 +559,12 @@ int TAccountFileLock::Handle() const {
 
 TAccountFileLock::~TAccountFileLock() {
     processes_.reset();
-    if (standard_) LeaveGlobalLock(tlStandard);
+    if (!standard_) return;
+    LeaveGlobalLock(tlStandard);
+    if (--accountFileLocks > 0) return;
+    std::vector<int> files;
+    files.swap(closeAfterAccountFileLock);
+    for (const int fd : files) ::close(fd);
 }
 
 bool TAccountFileLock::Locked() const {
@@ -791,6 +816,7 @@ bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::in
         }
         if (!written) return false;
         removed = std::move(gathered);
+        CloseAfterAccountFileLock(reader.Release());
         return true;
     } catch (...) {
         return false;

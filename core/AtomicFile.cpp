@@ -138,6 +138,19 @@ bool TryReplace(const std::string& target, const std::function<bool(int fd)>& wr
 
 }  // namespace
 
+bool CopyFileDurable(std::string_view src, std::string_view dst) {
+    if (dst.empty()) return false;
+    const std::string target(dst);
+    const std::string temp = target + std::string(CopyTempExt);
+    if (!CopyFileSafe(src, temp, false, false, false) || !SyncFile(temp) ||
+        ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    SyncFolder(FolderOf(target));
+    return true;
+}
+
 bool SyncFolder(std::string_view folder) {
     const std::string name = folder.empty() ? std::string(".") : std::string(folder);
     const int dirFd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -44,6 +44,12 @@ bool ReplaceSecretFileAtomic(std::string_view fileName, std::string_view data,
 // when the folder cannot be opened or synced.
 bool SyncFolder(std::string_view folder);
 
+// Copies Src to Dst so that Dst is whole and on disk when the call
+// returns: the copy goes to Dst + ".cpy", is flushed, renamed over Dst,
+// and the folder is flushed after. Dst gets Src's modification time. False,
+// with Dst as it was and no temporary left, on any error.
+bool CopyFileDurable(std::string_view src, std::string_view dst);
+
 // Removes the stale temporary files of ReplaceFileAtomic in Folder (ending
 // with '/'): those of processes that no longer run, and any older than an
 // hour. Files younger than a minute are always kept, so a write in

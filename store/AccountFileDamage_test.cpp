@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,45 @@ TEST_F(AccountFileDamageTest, RemovalsKeepTheOtherRecordsAsStored) {
         EXPECT_EQ(FindAccountRecordNo("example.com", 'u' + std::to_string(last)),
                   static_cast<std::int32_t>(kept.size() / kSize) - 1);
     }
+}
+
+std::size_t OpenFiles() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A file of several megabytes is copied in pieces: records on both sides
+// of a piece's end, the first and the last go, every other one stays as
+// stored and in its order.
+TEST(AccountFileRemovalTest, ALargeFileKeepsEveryOtherRecordAsStored) {
+    constexpr std::size_t kSize = sizeof(TUserSetting);
+    testing::TestInstallation inst;
+    inst.AddDomains({"example.com"});
+    constexpr std::int32_t kCount = 7000;  // about 20 MB
+    std::vector<TUserSetting> records;
+    records.reserve(kCount);
+    for (std::int32_t i = 0; i < kCount; ++i) records.push_back(MakeUser('u' + std::to_string(i)));
+    ASSERT_TRUE(WriteAccountFile("example.com", records));
+    const std::string file = inst.Config("example.com/users.cfg");
+    const std::string whole = testing::ReadRaw(file);
+    ASSERT_EQ(whole.size(), kCount * kSize);
+    // Record 2945 starts below 8 MiB and ends above it.
+    const std::vector<std::int32_t> numbers = {6999, 0, 2945, 2946, 5000};
+    std::vector<TUserSetting> gone;
+    const std::size_t open = OpenFiles();
+    {
+        // The replaced file is closed once the outermost lock is let go.
+        const TAccountFileLock lock("example.com", true);
+        ASSERT_TRUE(RemoveAccountFileRecords("example.com", numbers, {}, gone));
+    }
+    EXPECT_EQ(OpenFiles(), open);
+    std::string kept;
+    for (std::int32_t r = 0; r < kCount; ++r)
+        if (std::find(numbers.begin(), numbers.end(), r) == numbers.end())
+            kept += whole.substr(static_cast<std::size_t>(r) * kSize, kSize);
+    EXPECT_TRUE(testing::ReadRaw(file) == kept);
+    EXPECT_EQ(FindAccountRecordNo("example.com", "u6998"), kCount - 6);
 }
 
 }  // namespace

@@ -261,15 +261,37 @@ bool CopyFileBytes(int from, off_t at, std::size_t size, int to) {
 // last whole record are dropped. The file is never held in memory.
 bool ReplaceWithoutRecords(const std::string& fileName, int from, std::int32_t count,
                            const std::vector<std::int32_t>& gone) {
+    // The copy goes to the disk while it is made: each piece's write-back
+    // is started once it is written, so the flush before the rename waits
+    // for the last piece only.
+    constexpr std::size_t kPiece = std::size_t{8} << 20;
     return ReplaceFileAtomicBy(
         fileName,
         [&](int to) {
+            off_t written = 0;
+            off_t started = 0;
+            const auto copy = [&](off_t at, std::size_t size) {
+                while (size > 0) {
+                    const std::size_t piece = std::min(size, kPiece);
+                    if (!CopyFileBytes(from, at, piece, to)) return false;
+                    at += static_cast<off_t>(piece);
+                    size -= piece;
+                    written += static_cast<off_t>(piece);
+                    if (written - started >= static_cast<off_t>(kPiece)) {
+                        // Only a hint: the flush before the rename is what
+                        // makes the file durable.
+                        (void)::sync_file_range(to, started, written - started,
+                                                SYNC_FILE_RANGE_WRITE);
+                        started = written;
+                    }
+                }
+                return true;
+            };
             std::int32_t next = 0;
             for (std::size_t i = 0; i <= gone.size(); ++i) {
                 const std::int32_t end = i < gone.size() ? gone[i] : count;
-                if (end > next &&
-                    !CopyFileBytes(from, static_cast<off_t>(next) * static_cast<off_t>(kRecordSize),
-                                   static_cast<std::size_t>(end - next) * kRecordSize, to))
+                if (end > next && !copy(static_cast<off_t>(next) * static_cast<off_t>(kRecordSize),
+                                        static_cast<std::size_t>(end - next) * kRecordSize))
                     return false;
                 next = end + 1;
             }
@@ -486,12 +508,32 @@ constexpr std::chrono::milliseconds kAccountFileLockWait{30000};
 
 }  // namespace
 
+namespace {
+
+// The writers' locks this thread holds, and the files to close once it
+// holds none: a replaced users.cfg that was still open is freed by its
+// last close, which for a large file takes a while and need not keep the
+// other writers waiting.
+thread_local int accountFileLocks = 0;
+thread_local std::vector<int> closeAfterAccountFileLock;
+
+void CloseAfterAccountFileLock(int fd) {
+    if (fd < 0) return;
+    if (accountFileLocks > 0)
+        closeAfterAccountFileLock.push_back(fd);
+    else
+        ::close(fd);
+}
+
+}  // namespace
+
 TAccountFileLock::TAccountFileLock(std::string_view domain, bool forNumbers) {
     const std::string fileName = AccountFileName(domain);
     const bool numbersStay = forNumbers && Storage() != TStorage::File;
     if (fileName.empty() && !numbersStay) return;
     EnterGlobalLock(tlStandard);
     standard_ = true;
+    ++accountFileLocks;
     if (numbersStay) {
         standardOnly_ = true;
         return;
@@ -517,7 +559,12 @@ int TAccountFileLock::Handle() const {
 
 TAccountFileLock::~TAccountFileLock() {
     processes_.reset();
-    if (standard_) LeaveGlobalLock(tlStandard);
+    if (!standard_) return;
+    LeaveGlobalLock(tlStandard);
+    if (--accountFileLocks > 0) return;
+    std::vector<int> files;
+    files.swap(closeAfterAccountFileLock);
+    for (const int fd : files) ::close(fd);
 }
 
 bool TAccountFileLock::Locked() const {
@@ -769,6 +816,7 @@ bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::in
         }
         if (!written) return false;
         removed = std::move(gathered);
+        CloseAfterAccountFileLock(reader.Release());
         return true;
     } catch (...) {
         return false;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/AtomicFile.h"
 #include "core/GlobalLocks.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
@@ -267,7 +268,7 @@ void QuarantineInfectedMessage(const TSMTPConnection* conn, std::string_view mes
         }
         auto copyIn = [&](const std::string& file) {
             const std::string dst = folder + fs::path(file).filename().string();
-            if (!CopyFileSafe(file, dst, false, false, true))
+            if (!CopyFileDurable(file, dst))
                 CallLoggingProc("Antivirus: cannot copy " + file + " to " + dst);
         };
         if (!s.C_AV_Action_QuarantineMode) {

@@ -19,6 +19,7 @@
 #include "store/DomainUnit.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/SyncRecorder.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
@@ -223,7 +224,16 @@ TEST_F(AntiVirusScanTest, QuarantineFoldersAndAddresses) {
     TSMTPConnection conn;
     conn.MailFrom = "<s@example.org>";
     std::int32_t code = 0;
-    EXPECT_TRUE(ScanMessageForViruses(&conn, msg, code, ltSMTP));
+    {
+        testing::SyncRecorder synced;
+        EXPECT_TRUE(ScanMessageForViruses(&conn, msg, code, ltSMTP));
+        // Each quarantined copy is on disk, data before its name.
+        for (const std::string& folder : {q1, q2}) {
+            const int data = synced.SyncedAt(folder + "/msg.tmp");
+            EXPECT_GE(data, 0) << folder;
+            EXPECT_GT(synced.SyncedAt(folder), data) << folder;
+        }
+    }
     EXPECT_EQ(ReadRaw(q1 + "/msg.tmp"), ReadRaw(msg));
     EXPECT_EQ(ReadRaw(q2 + "/msg.tmp"), ReadRaw(msg));
     EXPECT_EQ(delivered, "virus@example.com;|<s@example.org>|" + msg);

@@ -398,9 +398,10 @@ void ArchiveMessage(std::string_view fileName, bool outgoing, std::string_view a
     if (folder.empty()) return;
     std::string target;
     GetIMAPMessageFileName(folder, false, kFlagSeen, target, false);
-    if (!CopyFileSafe(fileName, target, false, false, true)) {
+    // The archive keeps a message like a mailbox does: whole and on disk.
+    if (!CopyFileDurable(fileName, target)) {
         EnsureFolder(folder);
-        CopyFileSafe(fileName, target, false, false, true);
+        CopyFileDurable(fileName, target);
     }
 }
 

@@ -282,11 +282,18 @@ TEST_F(MailboxStorageTest, ArchivesIncomingMailUnderTheDatedFolder) {
     ArchiveMessageHook().Set(&ArchiveMessage);
     TUserSetting account = Account(atIMAP);
     account.DomainIndex = FindDomainIndex("example.com", true) + 1;
+    testing::SyncRecorder synced;
     ASSERT_TRUE(StoreInMailbox(conn_, "pat@example.com", account, false, "", 0, false));
     const std::string folder = installation_.Root() + "archive/example.com/pat/Inbox/" +
                                FormatDateTime("yyyy-mm", Now()) + "/";
     const auto files = FilesEndingIn(folder, "-00000002.imap");
     ASSERT_EQ(files.size(), 1u) << folder;
+    // The archive copy is on disk, data before its name, when the message
+    // counts as stored.
+    const int data = synced.SyncedAt(files[0]);
+    EXPECT_GE(data, 0) << "the archive copy may be lost";
+    EXPECT_GT(synced.SyncedAt(folder), data);
+    EXPECT_TRUE(FilesEndingIn(folder, ".cpy").empty());
 
     // Spam is kept out when the settings say so.
     c.C_System_Tools_AutoArchive_DoNotSpam = 1;

@@ -55,6 +55,15 @@ class TAccountFileReader {
         buffered_ = taken_ = 0;
     }
 
+    // Gives the open file to the caller, who closes it; the reader is
+    // then closed.
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        Close();
+        return fd;
+    }
+
     bool IsOpen() const { return fd_ >= 0; }
     // The open file; -1 when closed.
     int Handle() const { return fd_; }

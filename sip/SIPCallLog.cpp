@@ -7,6 +7,7 @@
 #include "platform/mime/HtmlText.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
+#include "sip/SIPRegistrar.h"
 #include "store/AccountStorage.h"
 #include "store/AccountUnit.h"
 #include "store/LoginPolicy.h"
@@ -19,15 +20,6 @@ namespace {
 std::mutex& CallLogMutex() {
     static std::mutex m;
     return m;
-}
-
-// The user@host of an address that may carry a scheme or parameters.
-std::string BareAddress(std::string_view address) {
-    if (address.substr(0, 4) == "sip:")
-        address.remove_prefix(4);
-    else if (address.substr(0, 5) == "sips:")
-        address.remove_prefix(5);
-    return std::string(address.substr(0, address.find(';')));
 }
 
 void WriteForAddress(TSIPCall& call, std::string_view address, TSIPCallType type, TDateTime when) {
@@ -98,7 +90,7 @@ void WriteCallLog(const TSIPCall& call, std::string_view fileName) {
 }
 
 std::string SIPUserCallLogFile(std::string_view address, TDateTime when) {
-    const std::string bare = BareAddress(address);
+    const std::string bare = SIPHeaderAddress(address);
     if (bare.empty()) return {};
     TUserSetting setting{};
     if (!FindAccount(bare, setting) || setting.Kind != aaUser) return {};

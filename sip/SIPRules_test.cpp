@@ -23,6 +23,7 @@
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
 #include "testsupport/UdpReceiver.h"
 
 namespace corvane {
@@ -145,6 +146,10 @@ TEST_F(SIPRulesTest, FileRoundTrip) {
               "      <RESPONSE>486 Busy Here</RESPONSE>\r\n      <STOP>1</STOP>\r\n   </RULE>\r\n"
               "   <RULE>\r\n      <NUMBER>^2</NUMBER>\r\n      <STOP>0</STOP>\r\n   </RULE>\r\n"
               "</RULES>\r\n");
+    // An independent parser reads it as well-formed XML.
+    int rc = -1;
+    const std::string lint = testing::ToolOutput("xmllint --noout '" + file + "' 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << lint;
     TSIPRules read;
     ASSERT_TRUE(ReadSIPRules(file, read));
     ASSERT_EQ(read.size(), 2u);

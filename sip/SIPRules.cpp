@@ -9,6 +9,7 @@
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
 #include "core/ServiceNotices.h"
+#include "net/pcre/PCREBinding.h"
 #include "net/xml/XMLUnit.h"
 #include "platform/codec/Charset.h"
 #include "platform/mime/HtmlText.h"
@@ -26,10 +27,50 @@ namespace corvane {
 
 namespace {
 
+// A rule pattern compiled once when the list is made: every request is
+// tested against every rule.
+class TCompiledPattern {
+  public:
+    TCompiledPattern() = default;
+    explicit TCompiledPattern(const std::string& pattern) : text_(pattern) {
+        if (!pattern.empty()) regex_.reset(PCRECompile(pattern.c_str(), 0), &PCREFree);
+    }
+    // Whether the pattern matches somewhere in Subject; an empty one
+    // matches everything.
+    bool Matches(std::string_view subject) const {
+        if (text_.empty()) return true;
+        // Not compiled (an invalid pattern, or no library then): the
+        // one-off match gives the answer.
+        if (!regex_) return MatchesPattern(subject, text_);
+        return PCREExecText(regex_.get(), subject) > 0;
+    }
+
+  private:
+    std::string text_;
+    std::shared_ptr<pcre> regex_;
+};
+
+// The rules with their compiled Number and Method patterns (a forwarding
+// rule's Number is a list, not a pattern).
+struct TSIPRuleSet {
+    TSIPRules Rules;
+    std::vector<TCompiledPattern> Numbers;
+    std::vector<TCompiledPattern> Methods;
+
+    explicit TSIPRuleSet(TSIPRules rules) : Rules(std::move(rules)) {
+        Numbers.reserve(Rules.size());
+        Methods.reserve(Rules.size());
+        for (const TSIPRule& r : Rules) {
+            Numbers.emplace_back(r.Owner.empty() ? r.Number : std::string());
+            Methods.emplace_back(r.Method);
+        }
+    }
+};
+
 // The list is replaced whole, so that a request walks the one it took
 // while another thread reloads or edits it. Both under tlStandard.
-std::shared_ptr<const TSIPRules>& RuleList() {
-    static std::shared_ptr<const TSIPRules> list = std::make_shared<TSIPRules>();
+std::shared_ptr<const TSIPRuleSet>& RuleList() {
+    static std::shared_ptr<const TSIPRuleSet> list = std::make_shared<TSIPRuleSet>(TSIPRules{});
     return list;
 }
 std::int32_t& RulesFileTime() {
@@ -37,7 +78,7 @@ std::int32_t& RulesFileTime() {
     return time;
 }
 
-std::shared_ptr<const TSIPRules> RuleSnapshot() {
+std::shared_ptr<const TSIPRuleSet> RuleSnapshot() {
     TGlobalLockGuard lock(tlStandard);
     return RuleList();
 }
@@ -162,7 +203,7 @@ TForwardResult SaveSIPRules(TSIPServer& server, bool reset, std::string_view cod
     }
     if (!IsAuthenticatedSIPCaller(info, caller)) return TForwardResult::Refused;
     TGlobalLockGuard lock(tlStandard);
-    auto rules = std::make_shared<TSIPRules>(*RuleList());
+    auto rules = std::make_shared<TSIPRules>(RuleList()->Rules);
     for (std::size_t i = rules->size(); i-- > 0;) {
         if ((*rules)[i].Owner != owner) continue;
         (*rules)[i] = std::move(rules->back());
@@ -181,7 +222,7 @@ TForwardResult SaveSIPRules(TSIPServer& server, bool reset, std::string_view cod
         RemoveFile(RulesFileName());
     else
         WriteSIPRules(RulesFileName(), *rules);
-    RuleList() = std::move(rules);
+    RuleList() = std::make_shared<TSIPRuleSet>(std::move(*rules));
     return TForwardResult::Changed;
 }
 
@@ -257,27 +298,20 @@ bool LoadSIPRules() {
     TGlobalLockGuard lock(tlStandard);
     if (time == RulesFileTime()) return false;
     RulesFileTime() = time;
-    auto rules = std::make_shared<TSIPRules>();
-    ReadSIPRules(file, *rules);
-    RuleList() = std::move(rules);
+    TSIPRules rules;
+    ReadSIPRules(file, rules);
+    RuleList() = std::make_shared<TSIPRuleSet>(std::move(rules));
     return true;
 }
 
 TSIPRules CurrentSIPRules() {
-    return *RuleSnapshot();
+    return RuleSnapshot()->Rules;
 }
 
 void ResetSIPRules() {
     TGlobalLockGuard lock(tlStandard);
-    RuleList() = std::make_shared<TSIPRules>();
+    RuleList() = std::make_shared<TSIPRuleSet>(TSIPRules{});
     RulesFileTime() = 0;
-}
-
-bool SIPRuleMatches(const TSIPRule& rule, std::string_view method, std::string_view requestUser) {
-    if (!rule.Method.empty() && !MatchesPattern(method, rule.Method)) return false;
-    if (rule.Number.empty()) return true;
-    if (!rule.Owner.empty()) return InNumberList(requestUser, rule.Number);
-    return MatchesPattern(requestUser, rule.Number);
 }
 
 bool ApplySIPRules(TSIPServer& server) {
@@ -297,11 +331,15 @@ bool ApplySIPRules(TSIPServer& server) {
         return false;
     }
     if (Dials(info.RequestUser, redial)) Redial(info);
-    const std::shared_ptr<const TSIPRules> rules = RuleSnapshot();
+    const std::shared_ptr<const TSIPRuleSet> set = RuleSnapshot();
     try {
-        for (const TSIPRule& rule : *rules)
-            if (SIPRuleMatches(rule, info.FirstWord, info.RequestUser))
+        for (std::size_t i = 0; i < set->Rules.size(); ++i) {
+            const TSIPRule& rule = set->Rules[i];
+            if (!set->Methods[i].Matches(info.FirstWord)) continue;
+            if (rule.Owner.empty() ? set->Numbers[i].Matches(info.RequestUser)
+                                   : InNumberList(info.RequestUser, rule.Number))
                 return ApplyRule(server, rule);
+        }
     } catch (...) {
         // A rule that fails lets the request go on.
     }

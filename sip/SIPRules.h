@@ -63,8 +63,6 @@ TSIPRules CurrentSIPRules();
 // Forgets the list and the remembered time (tests).
 void ResetSIPRules();
 
-// Whether the rule matches the request's Method and RequestUser.
-bool SIPRuleMatches(const TSIPRule& rule, std::string_view method, std::string_view requestUser);
 // The pipeline step: dial codes, then the first matching rule; false ends
 // the request (it was answered or the rule stops it).
 bool ApplySIPRules(TSIPServer& server);

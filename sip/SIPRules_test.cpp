@@ -187,16 +187,17 @@ TEST_F(SIPRulesTest, FileRoundTrip) {
     EXPECT_TRUE(CurrentSIPRules().empty());
 }
 
-// The first match only; a bare target gets the request's domain; "%="
-// rewrites the request-URI and adds nothing; a response with Stop answers
-// and ends the request; a method pattern.
+// The first match only (a broken pattern matches nothing); a bare target gets the request's domain;
+// "%=" rewrites the request-URI and adds nothing; a response with Stop answers and ends the
+// request; a method pattern.
 TEST_F(SIPRulesTest, RuleWalk) {
     TSIPRule busy = Rule("^busy", "", true);
     busy.Response = "486 Busy Here";
     TSIPRule options = Rule("^opt", "lab");
     options.Method = "^OPTIONS$";
-    UseRules({Rule("^1.*", "desk"), Rule("^1", "lab"), Rule("^rw(.*)@.*$", "$1@pbx.d.test%="), busy,
-              options});
+    // A pattern that does not compile matches nothing.
+    UseRules({Rule("^1(", "broken"), Rule("^1.*", "desk"), Rule("^1", "lab"),
+              Rule("^rw(.*)@.*$", "$1@pbx.d.test%="), busy, options});
 
     EXPECT_TRUE(Apply("INVITE", "1234@d.test"));
     EXPECT_EQ(server_.Info.Targets, std::vector<std::string>{"sip:desk@d.test"});

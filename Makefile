@@ -38,7 +38,7 @@ bench: deps-test
 # starts it on its own while the tests run).
 demo-build: deps
 	cmake -S . -B $(DEMOBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF
-	cmake --build $(DEMOBUILD) -j $(JOBS) --target mailadm corvane-smtpd corvane-imapd corvane-calendard
+	cmake --build $(DEMOBUILD) -j $(JOBS) --target mailadm corvane-smtpd corvane-imapd corvane-calendard corvane-imd
 
 # Installs what the build and the run need (no test peers), builds mailadm
 # and the SMTP service in Release and runs mailadm on a new demo
@@ -66,6 +66,12 @@ demo-build: deps
 # test driver corvane-webd and runs it on 127.0.0.1:$(DEMOWEBPORT)
 # (DEMOWEBPORT=N moves it) with a FastCGI server beside it, and fetches a
 # static page, a CGI shell script and a FastCGI page (scripts/demo-web.sh).
+# Last the IM and SIP service corvane-imd listens on 127.0.0.1 with XMPP
+# on $(DEMOXMPPPORT) and SIP on $(DEMOSIPPORT) (DEMOXMPPPORT=N and
+# DEMOSIPPORT=N move them; the TLS and second ports are the next ones up),
+# john logs in over XMPP and sends jane a message, and two SIP user agents
+# register as john and jane and place a call (INVITE, ACK, BYE), which
+# then shows in the call logs (scripts/demo-im.sh).
 # No password or session key is printed.
 MAILADM = $(DEMOBUILD)/startup/mailadm
 SMTPD = $(DEMOBUILD)/startup/corvane-smtpd
@@ -81,6 +87,9 @@ DEMOIMAPPORT ?= 2143
 DEMOIMAPSSLPORT ?= 2993
 DEMOGWPORT ?= 2229
 DEMOWEBPORT ?= 2080
+DEMOXMPPPORT ?= 2222
+DEMOSIPPORT ?= 2060
+IMD = $(DEMOBUILD)/startup/corvane-imd
 demo: demo-build
 	rm -rf $(DEMODIR)
 	mkdir -p $(DEMODIR)/config
@@ -119,6 +128,18 @@ demo: demo-build
 	@rm -f $(DEMODIR)/config/demo-password
 	cmake --build $(DEMOBUILD) -j $(JOBS) --target corvane-webd
 	bash scripts/demo-web.sh $(WEBD) $(DEMODIR) $(DEMOWEBPORT)
+	$(MAILADM) -p $(DEMODIR) modify system c_system_services_im_port $(DEMOXMPPPORT) \
+	  c_system_services_im_sslport $$(($(DEMOXMPPPORT) + 1)) \
+	  c_system_services_im_altport $$(($(DEMOXMPPPORT) + 2)) c_system_services_sip_enable 1 \
+	  c_system_services_sip_port $(DEMOSIPPORT) c_system_services_sip_sslport $$(($(DEMOSIPPORT) + 1)) \
+	  c_system_services_sip_localaccesshost 127.0.0.1 c_system_services_sip_calls 1 \
+	  c_system_services_sip_callsfile logs/sip/calls.log c_system_services_sip_usercalls 1
+	@echo '$(MAILADM) -p $(DEMODIR) modify account jane@example.com u_password ********'
+	@$(MAILADM) -p $(DEMODIR) modify account jane@example.com u_password Secret12
+	@umask 077 && printf '%s\n' Secret12 > $(DEMODIR)/config/demo-password
+	bash scripts/demo-im.sh $(IMD) $(DEMODIR) john@example.com jane@example.com \
+	  $(DEMODIR)/config/demo-password $(DEMOXMPPPORT) $(DEMOSIPPORT)
+	@rm -f $(DEMODIR)/config/demo-password
 
 clean:
 	rm -rf $(BUILD) $(BENCHBUILD) $(DEMOBUILD)

@@ -121,10 +121,10 @@ inline TSippRun RunSippLoad(const testing::TempDir& dir, std::uint16_t port,
 // corvane-imd on a fresh installation: the domain sip.test with bob
 // (password Bob-Pass1), SIP on a free loopback UDP port; with ImUsers the
 // accounts load0, load1 ... of im.test (password Bench-Pass1) for XMPP
-// sessions beside it.
+// sessions beside it; SIPRules, when not empty, is config/siprules.dat.
 class SIPDaemon {
   public:
-    explicit SIPDaemon(int imUsers = 0) {
+    explicit SIPDaemon(int imUsers = 0, const std::string& sipRules = "") {
         port_ = static_cast<std::uint16_t>(corvane::testing::FreeLoopbackPort());
         const std::string p = inst_.Path();
         const auto free = [] { return std::to_string(corvane::testing::FreeLoopbackPort()); };
@@ -152,6 +152,7 @@ class SIPDaemon {
         }
         // The XMPP sessions log in without TLS.
         if (imUsers > 0) std::ofstream(p + "/config/policy.dat") << "AllowPlainTextAuth=1\r\n";
+        if (!sipRules.empty()) std::ofstream(p + "/config/siprules.dat") << sipRules;
         if (RunQuietly({CORVANE_IMD, "--installdir=" + p}) != 0 ||
             !WaitFor([this] { return corvane::testing::LoopbackPortOpen(port_); }, 30))
             error_ = "corvane-imd did not start";

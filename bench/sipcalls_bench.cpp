@@ -9,7 +9,9 @@
 // p50_ms, p95_ms and p99_ms. It runs against corvane-imd and, as the
 // anchor in the same run, against kamailio 5.6 record-routing and
 // forwarding statelessly with one UDP worker, same scenarios and options.
-// The "Busy" variant keeps XMPP sessions of the same daemon busy beside
+// The "100Rules" variants test every request against 100 SIP rules that
+// do not match it (kamailio the same patterns in its request route). The
+// "Busy" variant keeps XMPP sessions of the same daemon busy beside
 // the calls (python3-slixmpp clients sending messages to each other in a
 // loop), since both sides share the daemon's global lock. The anchor is
 // skipped when kamailio is missing or does not come up.
@@ -264,6 +266,44 @@ class KamailioProxy : public Kamailio {
                    "    record_route();\n    forward();\n") {}
 };
 
+// The number of SIP rules of the rules variants: none matches the calls,
+// so every request of a call is tested against all of them.
+constexpr int kRules = 100;
+
+std::string HundredRules() {
+    std::string xml = "<RULES>\r\n";
+    for (int i = 0; i < kRules; ++i)
+        xml += "   <RULE>\r\n      <NUMBER>^rule" + std::to_string(i) +
+               "@</NUMBER>\r\n      <RESPONSE>486 Busy Here</RESPONSE>\r\n"
+               "      <STOP>1</STOP>\r\n   </RULE>\r\n";
+    return xml + "</RULES>\r\n";
+}
+
+// The daemon with kRules SIP rules.
+class RulesSIPDaemon : public SIPDaemon {
+  public:
+    RulesSIPDaemon() : SIPDaemon(0, HundredRules()) {}
+};
+
+// kamailio testing the same kRules patterns against the request-URI user
+// of every request before it routes it.
+class KamailioRulesProxy : public Kamailio {
+  public:
+    KamailioRulesProxy()
+        : Kamailio("sl rr pv", [] {
+              std::string route;
+              for (int i = 0; i < kRules; ++i)
+                  route += "    if ($rU =~ \"^rule" + std::to_string(i) +
+                           "$\") {\n        sl_send_reply(\"486\", \"Busy Here\");\n"
+                           "        exit;\n    }\n";
+              return route +
+                     "    if (loose_route()) {\n        forward();\n        exit;\n    }\n"
+                     "    if (method == \"OPTIONS\" && $rU == $null) {\n"
+                     "        sl_send_reply(\"200\", \"OK\");\n        exit;\n    }\n"
+                     "    record_route();\n    forward();\n";
+          }()) {}
+};
+
 // The daemon with XMPP accounts whose sessions keep it busy.
 class BusySIPDaemon : public SIPDaemon {
   public:
@@ -334,6 +374,22 @@ void BM_SIPCallsCorvaneXMPPBusy(benchmark::State& state) {
     RunCalls<BusySIPDaemon>(state);
 }
 BENCHMARK(BM_SIPCallsCorvaneXMPPBusy)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SIPCallsCorvane100Rules(benchmark::State& state) {
+    RunCalls<RulesSIPDaemon>(state);
+}
+BENCHMARK(BM_SIPCallsCorvane100Rules)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_AnchorSIPCallsKamailio100Rules(benchmark::State& state) {
+    RunCalls<KamailioRulesProxy>(state);
+}
+BENCHMARK(BM_AnchorSIPCallsKamailio100Rules)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

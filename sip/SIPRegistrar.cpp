@@ -129,6 +129,18 @@ bool VerifySIPDigest(const TSIPInfo& info, std::string_view authorization, std::
 
 }  // namespace
 
+bool IsAuthenticatedSIPCaller(const TSIPInfo& info, std::string_view caller) {
+    const std::size_t at = caller.find('@');
+    if (at == std::string_view::npos) return false;
+    if (IsRegisteredFromSource(info, caller)) return true;
+    const std::string realm = LowerCase(caller.substr(at + 1));
+    bool stale = false;
+    TUserSetting setting{};
+    std::string domain;
+    return VerifySIPDigest(info, GetSIPHeader(info.Msg, "Proxy-Authorization: ", true, false),
+                           caller, realm, info.FirstWord, setting, domain, stale);
+}
+
 std::string MakeSIPNonce(std::int64_t unixTime, std::string_view realm) {
     const std::string time = std::to_string(unixTime);
     const std::string salt = SecureRandomBytes(kSaltBytes);

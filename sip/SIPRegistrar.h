@@ -21,6 +21,8 @@
 
 namespace corvane {
 
+struct TSIPInfo;
+
 // Seconds a nonce is accepted after its issue time.
 inline constexpr std::int64_t kSIPNonceLifetime = 60;
 // The list file whose entries may call although anonymous callers are
@@ -55,6 +57,11 @@ std::string BuildSIPChallenge(std::string_view realm, std::string_view nonce, bo
 // line.
 void SetRegisterExpires(std::string& msg, std::int32_t seconds);
 
+// Whether the request in Info comes from Caller itself: from one of the
+// devices Caller registered (the source address and port of a binding),
+// or with a Proxy-Authorization that proves Caller's password for the
+// realm of its domain. Sends nothing.
+bool IsAuthenticatedSIPCaller(const TSIPInfo& info, std::string_view caller);
 // The address of a From or To value: the URI inside the angle brackets
 // without scheme and port, cut at the first ';'.
 std::string SIPHeaderAddress(std::string_view value);

@@ -522,12 +522,17 @@ const THookEntry kHookTable[] = {
     {"SIPServiceSeams", "", "sip/SIPServices.h", S::Installed,
      "InstallIMSIPSeams (startup/ServerStartup.cpp: the IM side's SIP statistics record)",
      [] { return SIPServiceSeams().Statistics.IsSet(); }},
-    {"SIPProxySeams", "", "sip/SIPCalls.h", S::Awaiting,
-     "the SIP call logs, rules, gateways, media relay, call dialer and cluster issues", [] {
+    {"SIPProxySeams", "LogFinishedCall", "sip/SIPCalls.h", S::Installed,
+     "InstallSIPRuleSeams (startup/ServerStartup.cpp: the call logs and SIP rules)", [] {
          const TSIPProxySeams& h = SIPProxySeams();
-         return AllSet(h.LogFinishedCall, h.ApplySIPRules, h.RouteToGateway, h.FindGateway,
-                       h.OwnResponse, h.LoadSIPRules, h.LoadGateways, h.StartRTPRelay,
-                       h.RefreshGatewayRegistrations, h.DialerHousekeeping, h.PrimaryNodeHost);
+         return AllSet(h.LogFinishedCall, h.ApplySIPRules, h.LoadSIPRules);
+     }},
+    {"SIPProxySeams", "RouteToGateway", "sip/SIPCalls.h", S::Awaiting,
+     "the SIP gateways, media relay, call dialer and cluster issues", [] {
+         const TSIPProxySeams& h = SIPProxySeams();
+         return AllSet(h.RouteToGateway, h.FindGateway, h.OwnResponse, h.LoadGateways,
+                       h.StartRTPRelay, h.RefreshGatewayRegistrations, h.DialerHousekeeping,
+                       h.PrimaryNodeHost);
      }},
 
     // admin

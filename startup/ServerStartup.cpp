@@ -11,6 +11,8 @@
 #include "imap/IMAPHooks.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
+#include "sip/SIPCallLog.h"
+#include "sip/SIPRules.h"
 #include "sip/SIPServices.h"
 #include "smtp/SMTPHooks.h"
 #include "store/DBRoutineTable.h"
@@ -34,6 +36,12 @@ void InstallIMSIPSeams() {
     SIPServiceSeams().Statistics.Set([] { return &SIPStatistics(); });
 }
 
+// The proxy's call logs and SIP rules with their dial codes.
+void InstallSIPRuleSeams() {
+    InstallSIPCallLogSeams();
+    InstallSIPRulesSeams();
+}
+
 // The hooks of every layer, installed once per process: each layer's
 // installer puts those of the layers below it in place first.
 void InitComponentUnits() {
@@ -42,6 +50,7 @@ void InitComponentUnits() {
     InstallSMTPHooks();
     InstallIMAPHooks();
     InstallIMSIPSeams();
+    InstallSIPRuleSeams();
     InstallWebHooks();
 }
 

@@ -98,8 +98,9 @@ struct TSIPProxySeams {
     // passes without it.
     THook<bool(TSIPServer& server)> ApplySIPRules;
     // The gateway routing (may add targets and mark the request
-    // ToGateway); nothing without it.
-    THook<void(TSIPServer& server)> RouteToGateway;
+    // ToGateway); false when it answered the request itself (a caller
+    // challenged before going out). Nothing without it.
+    THook<bool(TSIPServer& server)> RouteToGateway;
     // The gateway whose contact address is Contact: its MaxCalls and the
     // first of its target users; false when there is none (also without
     // the seam).

@@ -68,7 +68,7 @@ void PrepareRequest(TSIPGateway& gateway, TSIPInfo& info, bool withCredentials) 
         address =
             at == std::string::npos ? gateway.Server : address.substr(0, at) + "@" + gateway.Server;
     }
-    AddSIPTarget(info, address);
+    AddSIPTarget(info, SIPGatewayURI(address, false));
     if (!gateway.Proxy.empty())
         AddSIPHeader(info.Msg, "Route: ", "<" + info.Scheme + gateway.Proxy + ";lr>", true);
     // The caller's credentials are for this proxy's realm and never go to
@@ -82,15 +82,15 @@ void PrepareRequest(TSIPGateway& gateway, TSIPInfo& info, bool withCredentials) 
     if (!GetSIPHeader(info.Msg, answer, true, false).empty()) {
         const std::string credentials =
             withCredentials
-                ? BuildDigestAuthorization(gateway, MakeSIPURI(address, false), info.FirstWord)
+                ? BuildDigestAuthorization(gateway, SIPGatewayURI(address, false), info.FirstWord)
                 : std::string();
         RemoveSIPHeader(info.Msg, answer, false, false);
         if (!credentials.empty()) AddSIPHeader(info.Msg, answer, credentials, true);
     }
     if (!IsOwnSIPHost(info.RemoteAddress, info.RemotePort)) RewriteSIPContact(&info, "");
     if (gateway.ReplaceFrom)
-        SetSIPHeaderKeepParams(info.Msg, "From: ", MakeSIPURI(SIPGatewayAccount(gateway), true));
-    if (gateway.ReplaceTo) SetSIPHeaderKeepParams(info.Msg, "To: ", MakeSIPURI(address, true));
+        SetSIPHeaderKeepParams(info.Msg, "From: ", SIPGatewayURI(SIPGatewayAccount(gateway), true));
+    if (gateway.ReplaceTo) SetSIPHeaderKeepParams(info.Msg, "To: ", SIPGatewayURI(address, true));
 }
 
 void SendVia(TSIPGateway& gateway, TSIPInfo& info, bool withCredentials) {

@@ -1,6 +1,8 @@
 // The gateway list, its file and the registration user agent.
 #include "sip/SIPGateways.h"
 
+#include <sys/stat.h>
+
 #include "core/AccessGate.h"
 #include "core/AtomicFile.h"
 #include "core/MailServerRecord.h"
@@ -108,6 +110,16 @@ void WriteSettings(TXMLObject& node, const TSIPGateway& g) {
     AddNumber(node, "_REMOTEPORT", g.RemotePort);
 }
 
+// The modification time in nanoseconds and the size of FileName, so that
+// an edit within the second of the server's own write is still seen; ''
+// when the file cannot be read.
+std::string FileStamp(std::string_view fileName) {
+    struct stat st {};
+    if (stat(std::string(fileName).c_str(), &st) != 0) return "";
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "/" +
+           std::to_string(st.st_size);
+}
+
 // The lower-cased domain of a From or To value.
 std::string HeaderDomain(std::string_view value) {
     const std::string address = SIPHeaderAddress(value);
@@ -116,6 +128,13 @@ std::string HeaderDomain(std::string_view value) {
 }
 
 }  // namespace
+
+std::string SIPGatewayURI(std::string_view address, bool angle) {
+    const std::string lower = LowerCase(address.substr(0, 5));
+    if (lower.starts_with("sip:") || lower.starts_with("sips:") || address.starts_with('<'))
+        return MakeSIPURI(address, angle);
+    return MakeSIPURI("sip:" + std::string(address), angle);
+}
 
 TSIPGateways& SIPGateways() {
     static TSIPGateways list;
@@ -136,9 +155,11 @@ TDateTime TSIPGateways::Current() const {
 bool TSIPGateways::LoadGateways(std::string_view fileName, bool force) {
     TGlobalLockGuard lock(tlStandard);
     const std::int32_t time = GetFileModTime(fileName);
-    if (time == FileTime && !force) return false;
+    const std::string stamp = FileStamp(fileName);
+    if (time == FileTime && stamp == fileStamp_ && !force) return false;
     FileName = std::string(fileName);
     FileTime = time;
+    fileStamp_ = stamp;
     std::vector<std::unique_ptr<TSIPGateway>> old = std::move(Gateways);
     Gateways.clear();
     bool result = false;
@@ -187,6 +208,7 @@ bool TSIPGateways::SaveGateways(std::string_view fileName) {
     // The provider passwords: readable by the service's user only.
     if (!ReplaceSecretFileAtomic(name, root.GetXML(true, false))) return false;
     FileTime = GetFileModTime(name);
+    fileStamp_ = FileStamp(name);
     return true;
 }
 
@@ -252,12 +274,12 @@ void TSIPGateways::SendGatewayRegister(TSIPGateway& gateway, TSIPInfo* challenge
         gateway.RegisterCallID = GetUniqueFileName("", "", true) + "@" + gateway.Server;
         ++gateway.CSeq;
     }
-    const std::string serverURI = MakeSIPURI(gateway.Server, false);
-    const std::string account = MakeSIPURI(SIPGatewayAccount(gateway), true);
+    const std::string serverURI = SIPGatewayURI(gateway.Server, false);
+    const std::string account = SIPGatewayURI(SIPGatewayAccount(gateway), true);
     std::string msg = "REGISTER " + serverURI + " SIP/2.0\r\n\r\n";
     AddSIPHeader(msg, "From: ", account + ";tag=" + GetUnixTimeText(), false);
     AddSIPHeader(msg, "To: ", account, false);
-    AddSIPHeader(msg, "Contact: ", MakeSIPURI(gateway.Contact, true), false);
+    AddSIPHeader(msg, "Contact: ", SIPGatewayURI(gateway.Contact, true), false);
     AddSIPHeader(msg, "Call-ID: ", gateway.RegisterCallID, false);
     AddSIPHeader(msg, "CSeq: ", std::to_string(gateway.CSeq) + " REGISTER", false);
     AddSIPHeader(msg, "Expires: ", std::to_string(gateway.Unregistering ? 0 : gateway.Expire),

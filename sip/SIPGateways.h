@@ -133,6 +133,8 @@ class TSIPGateways {
 
   private:
     TDateTime Current() const;
+    // FileTime to the nanosecond, with the file's size.
+    std::string fileStamp_;
     void HandleRegisterAnswer(TSIPGateway& gateway, TSIPInfo& info);
     // A registration that no longer holds: cleared and written.
     void DropRegistration(TSIPGateway& gateway);
@@ -141,6 +143,9 @@ class TSIPGateways {
 // The process-wide list.
 TSIPGateways& SIPGateways();
 
+// The SIP URI of Address (in angle brackets with Angle): "sip:" in front
+// unless it has a scheme, also when it holds a port ("host:port").
+std::string SIPGatewayURI(std::string_view address, bool angle);
 // The account of a gateway: User + "@" + Server.
 std::string SIPGatewayAccount(const TSIPGateway& gateway);
 // Records the challenge of a 401 or 407 answer in Info; a challenge whose

@@ -174,5 +174,132 @@ TEST_F(SIPGatewaysTest, DigestAndChallengeRealm) {
               std::string::npos);
 }
 
+// sipp plays the provider: the first REGISTER (CSeq 1, no credentials)
+// hears a 401, the second (CSeq 2) carries credentials that sipp checks
+// with the account's password and hears 200; the file then records the
+// registration and where it went. Switching the gateway off and reloading
+// sends Expires 0. A renewal the provider refuses twice clears the
+// registration (and the file follows).
+TEST_F(SIPGatewaysTest, RegistrationAtSippProvider) {
+    const std::string reply = R"XML(
+  <send>
+    <![CDATA[
+      SIP/2.0 %STATUS%
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=prov
+      [last_Call-ID:]
+      [last_CSeq:]
+      %EXTRA%Content-Length: 0
+
+    ]]>
+  </send>
+)XML";
+    const auto send = [&](const std::string& status, const std::string& extra) {
+        std::string r = reply;
+        r.replace(r.find("%STATUS%"), 8, status);
+        r.replace(r.find("%EXTRA%"), 7, extra);
+        return r;
+    };
+    const auto expect = [](const std::string& header, const std::string& regexp, int var) {
+        return "    <ereg regexp=\"" + regexp + "\" search_in=\"hdr\" header=\"" + header +
+               "\" check_it=\"true\" assign_to=\"v" + std::to_string(var) + "\"/>\n";
+    };
+    const std::string challenge =
+        "WWW-Authenticate: Digest realm=\"prov.test\", nonce=\"abc\", opaque=\"op\"\r\n      ";
+    const std::string scenario =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"provider\">\n"
+        "  <recv request=\"REGISTER\"><action>\n" +
+        expect("CSeq:", "^ *1 REGISTER", 1) + expect("Expires:", "^ *600$", 2) +
+        "  </action></recv>\n" + send("401 Unauthorized", challenge) +
+        // sipp judges the credentials itself (before any other action:
+        // a regular expression ahead of it spoils its view of the header).
+        "  <recv request=\"REGISTER\"><action>\n"
+        "    <verifyauth assign_to=\"ok\" username=\"acct\" password=\"pw\"/>\n" +
+        expect("CSeq:", "^ *2 REGISTER", 3) +
+        "  </action></recv>\n"
+        "  <nop test=\"ok\" next=\"good\"/>\n" +
+        send("403 Forbidden", "") + "  <label id=\"good\"/>\n" + send("200 OK", "") +
+        "  <recv request=\"REGISTER\"><action>\n" + expect("Expires:", "^ *0$", 4) +
+        "  </action></recv>\n" + send("200 OK", "") +
+        "  <Reference variables=\"v1,v2,v3,v4\"/>\n</scenario>\n";
+    testing::TempDir dir;
+    testing::WriteRaw(dir.File("provider.xml"), scenario);
+    const int provider = testing::FreeLoopbackPort();
+    testing::PeerProcess sipp({"/bin/sh", "-c",
+                               "cd " + dir.Path() +
+                                   " && exec timeout 30 sipp -sf provider.xml -i 127.0.0.1 -p " +
+                                   std::to_string(provider) +
+                                   " -m 1 -nostdin -timeout 25s -trace_err -trace_msg "
+                                   "-message_file msg.log > sipp.out 2>&1"});
+    ASSERT_TRUE(testing::Eventually([&] { return testing::UDPPortBound(provider); }, 10000));
+    const std::string gateway =
+        "<ACTIVE>%A%</ACTIVE><SERVER>127.0.0.1:" + std::to_string(provider) +
+        "</SERVER><USER>acct</USER><PASS>pw</PASS>";
+    const auto write = [&](const char* active) {
+        std::string g = gateway;
+        g.replace(g.find("%A%"), 3, active);
+        testing::WriteRaw(File(), GatewayXML(g));
+    };
+    write("1");
+    TSIPGateways& list = SIPGateways();
+    SIPProxySeams().LoadGateways.CallIfSet(true);
+    const auto registered = [&] {
+        TGlobalLockGuard lock(tlStandard);
+        return !list.Gateways.empty() && list.Gateways[0]->Registered;
+    };
+    ASSERT_TRUE(testing::Eventually(registered, 10000)) << testing::ReadRaw(dir.File("msg.log"));
+    EXPECT_TRUE(testing::Eventually(
+        [&] { return testing::ReadRaw(File()).find("<_REGISTERED>1") != std::string::npos; },
+        5000));
+    const std::string text = testing::ReadRaw(File());
+    EXPECT_NE(text.find("<_REMOTEADDR>127.0.0.1</_REMOTEADDR>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<_REMOTEPORT>" + std::to_string(provider) + "<"), std::string::npos);
+    EXPECT_NE(text.find("<CONTACT>acct.127.0.0.1:" + std::to_string(provider) + "@sip.test<"),
+              std::string::npos)
+        << text;
+    {
+        TGlobalLockGuard lock(tlStandard);
+        EXPECT_EQ(list.Gateways[0]->CSeq, 3);
+    }
+    // Switched off: the registration is withdrawn.
+    write("0");
+    SIPProxySeams().LoadGateways.CallIfSet(false);
+    EXPECT_TRUE(testing::Eventually([&] { return !registered(); }, 10000));
+    EXPECT_EQ(sipp.Wait(30000), 0) << testing::ReadRaw(dir.File("sipp.out"));
+    EXPECT_NE(testing::ReadRaw(File()).find("<_REGISTERED>0"), std::string::npos);
+}
+
+// A renewal refused twice with the same status clears the registration
+// and stops the attempts; the file follows.
+TEST_F(SIPGatewaysTest, RefusedRenewalClearsRegistration) {
+    testing::WriteRaw(File(), GatewayXML("<ACTIVE>1</ACTIVE><SERVER>p.test</SERVER>"
+                                         "<USER>acct</USER><CONTACT>gw@sip.test</CONTACT>"));
+    TSIPGateways& list = SIPGateways();
+    ASSERT_TRUE(list.LoadGateways(File(), true));
+    TSIPGateway& g = *list.Gateways[0];
+    g.Registered = true;
+    g.RegisterCallID = "reg-1@p.test";
+    g.CSeq = 5;
+    TSIPInfo answer;
+    answer.IsResponse = true;
+    answer.StatusCode = 403;
+    answer.Msg = "SIP/2.0 403 Forbidden\r\nCSeq: 5 REGISTER\r\nTo: <sip:acct@p.test>\r\n\r\n";
+    list.ProcessGatewayMessage(g, answer);  // retried
+    EXPECT_TRUE(g.Registered);
+    list.ProcessGatewayMessage(g, answer);  // the same failure again
+    list.ProcessGatewayMessage(g, answer);
+    EXPECT_FALSE(g.Registered);
+    EXPECT_EQ(g.LastFailure, 0);
+    EXPECT_NE(testing::ReadRaw(File()).find("<_REGISTERED>0"), std::string::npos);
+    // A 2xx of another method only counts.
+    answer.StatusCode = 200;
+    answer.Msg = "SIP/2.0 200 OK\r\nCSeq: 5 OPTIONS\r\n\r\n";
+    const std::int32_t cseq = g.CSeq;
+    list.ProcessGatewayMessage(g, answer);
+    EXPECT_EQ(g.CSeq, cseq + 1);
+    EXPECT_FALSE(g.Registered);
+}
+
 }  // namespace
 }  // namespace corvane

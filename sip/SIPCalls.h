@@ -107,6 +107,11 @@ struct TSIPProxySeams {
     THook<bool(std::string_view contact, std::int32_t& maxCalls, std::string& firstTargetUser,
                void*& gateway)>
         FindGateway;
+    // A response on its way back: a provider's challenge to a gateway
+    // account is recorded (and made to ask for the caller's own domain);
+    // true when the response comes from the gateway of its call, whose
+    // Contact then stays. False without it.
+    THook<bool(TSIPServer& server)> GatewayResponse;
     // The answers to the server's own requests (gateway registrations,
     // the call dialer); dropped without it.
     THook<void(TSIPServer& server)> OwnResponse;
@@ -128,6 +133,7 @@ struct TSIPProxySeams {
         ApplySIPRules.Reset();
         RouteToGateway.Reset();
         FindGateway.Reset();
+        GatewayResponse.Reset();
         OwnResponse.Reset();
         LoadSIPRules.Reset();
         LoadGateways.Reset();

@@ -40,16 +40,19 @@ void FixRefer(TSIPInfo& info) {
 enum class TCallOut : std::uint8_t { Go, GoWithoutCredentials, StayLocal, Answered };
 
 // Whether the caller of Server's request may call out through Gateway.
-// ACK and CANCEL cannot start a call (and cannot be challenged): they go,
-// without credentials. Otherwise only a local caller the proxy has
-// authenticated goes (one claiming a local address without proof is
-// challenged: Answered), with RESTRICT only the listed users.
+// Only a local caller the proxy has authenticated goes (one claiming a
+// local address without proof is challenged: Answered), with RESTRICT
+// only the listed users. ACK and CANCEL cannot be challenged: they go
+// (without credentials) from a registered device of the caller.
 TCallOut MayCallOut(TSIPServer& server, const TSIPGateway& gateway) {
     const TSIPInfo& info = server.Info;
-    if (info.FirstWord == "ACK" || info.FirstWord == "CANCEL")
-        return TCallOut::GoWithoutCredentials;
     const std::string caller = SIPHeaderAddress(GetSIPHeader(info.Msg, "From: ", true, false));
     if (!IsLocalDomain(DomainOf(caller), true)) return TCallOut::StayLocal;
+    if (info.FirstWord == "ACK" || info.FirstWord == "CANCEL")
+        return IsOwnSIPHost(info.RemoteAddress, info.RemotePort) ||
+                       IsRegisteredFromSource(info, caller)
+                   ? TCallOut::GoWithoutCredentials
+                   : TCallOut::StayLocal;
     if (!server.CheckLocalCaller()) return TCallOut::Answered;
     if (gateway.Restrict && !IsInMemberText(caller, gateway.RestrictedUsers))
         return TCallOut::StayLocal;
@@ -57,9 +60,10 @@ TCallOut MayCallOut(TSIPServer& server, const TSIPGateway& gateway) {
 }
 
 void PrepareRequest(TSIPGateway& gateway, TSIPInfo& info, bool withCredentials) {
-    const std::string_view uri = WordAt(TrimView(info.Msg.substr(0, info.Msg.find('\n'))), 1);
-    std::string_view target =
-        uri.substr(uri.find(':') == std::string_view::npos ? uri.size() : uri.find(':') + 1);
+    const std::string uri(
+        WordAt(TrimView(std::string_view(info.Msg).substr(0, info.Msg.find('\n'))), 1));
+    std::string_view target(uri);
+    target = target.substr(uri.find(':') == std::string::npos ? uri.size() : uri.find(':') + 1);
     target = target.substr(0, target.find(':'));
     target = target.substr(0, target.find(';'));
     std::string address(target);

@@ -410,6 +410,25 @@ void InstallSIPGatewaySeams() {
     });
     seams.RouteToGateway.Set(
         [](TSIPServer& server) { return RouteRequestToGateway(SIPGateways(), server); });
+    seams.GatewayResponse.Set([](TSIPServer& server) {
+        TSIPInfo& info = server.Info;
+        TGlobalLockGuard lock(tlStandard);
+        TSIPGateways& list = SIPGateways();
+        if (info.StatusCode == 401 || info.StatusCode == 407) {
+            // The account's server may carry a port.
+            std::string from =
+                ExtractSIPURI(GetSIPHeader(info.Msg, "From: ", true, false), true, true);
+            from = from.substr(0, from.find(';'));
+            if (TSIPGateway* gateway = list.FindGateway(from, sgfAccount))
+                StoreGatewayChallenge(*gateway, info);
+            return false;
+        }
+        const TSIPCall* call =
+            SIPCallList().FindCall(Trim(GetSIPHeader(info.Msg, "Call-ID: ", true, false)));
+        if (call == nullptr || !call->ViaGateway) return false;
+        // By contact: the call's gateway may have gone with a reload.
+        return IsFromGatewayPeer(info, list.FindGateway(call->GatewayName, sgfContact));
+    });
     // Answers to the gateways' REGISTERs are handled here; the server's
     // other requests have their own handler, installed before.
     seams.OwnResponse.Set([previous = seams.OwnResponse.Get()](TSIPServer& server) {

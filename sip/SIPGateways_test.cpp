@@ -14,6 +14,7 @@
 #include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "net/socket/ServerSocket.h"
+#include "platform/text/StringUnit.h"
 #include "sip/SIPCalls.h"
 #include "sip/SIPGatewayRouting.h"
 #include "sip/SIPLocation.h"
@@ -25,6 +26,8 @@
 #include "testsupport/PeerProcess.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/ToolOutput.h"
+#include "testsupport/UdpReceiver.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane {
@@ -299,6 +302,207 @@ TEST_F(SIPGatewaysTest, RefusedRenewalClearsRegistration) {
     list.ProcessGatewayMessage(g, answer);
     EXPECT_EQ(g.CSeq, cseq + 1);
     EXPECT_FALSE(g.Registered);
+}
+
+// A request from the phone on Port, From Caller.
+std::string PhoneRequest(const std::string& method, const std::string& uri,
+                         const std::string& caller, const std::string& callID, int port, int cseq,
+                         const std::string& extra = "") {
+    std::string m = method + " " + uri + " SIP/2.0\r\n";
+    m += "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port) + ";branch=z9hG4bK-" + callID + "-" +
+         std::to_string(cseq) + method + "\r\n";
+    m += "From: <sip:" + caller + ">;tag=p1\r\nTo: <" + uri + ">\r\n";
+    m += "Call-ID: " + callID + "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n";
+    m += "Contact: <sip:" + caller.substr(0, caller.find('@')) +
+         "@127.0.0.1:" + std::to_string(port) + ">\r\n";
+    m += extra + "Content-Length: 0\r\n\r\n";
+    return m;
+}
+
+// Registers Alias@sip.test with a binding from the device on Port.
+std::int32_t RegisterPhone(const std::string& alias, int port) {
+    TSIPInfo info;
+    info.Msg = "REGISTER sip:sip.test SIP/2.0\r\nCall-ID: reg-" + alias +
+               "\r\nContact: <sip:" + alias + "@127.0.0.1:" + std::to_string(port) + ">\r\n\r\n";
+    info.RemoteAddress = "127.0.0.1";
+    info.RemotePort = static_cast<std::uint16_t>(port);
+    info.Transport = "UDP";
+    info.Scheme = "sip:";
+    const std::string address = alias + "@sip.test";
+    SIPLocationService().RegisterLocation(info, "reg-" + alias, "sip.test", alias, address);
+    return SIPLocationService().FindLocation(address, 0, "")->Id;
+}
+
+std::string StatusLine(const std::string& msg) {
+    return msg.substr(0, msg.find("\r\n"));
+}
+
+// A registered phone calls "+49..." at the server's domain: the call
+// leaves through the gateway as "0049..." at the provider (played by
+// sipp), the provider's 407 reaches the phone, and the phone's answer goes on with the gateway
+// account's credentials, which sipp checks. Callers the proxy has not authenticated never reach the
+// provider.
+TEST_F(SIPGatewaysTest, CallsOutThroughSippProvider) {
+    const int provider = testing::FreeLoopbackPort();
+    const std::string providerHost = "127.0.0.1:" + std::to_string(provider);
+    testing::WriteRaw(
+        File(), GatewayXML("<ACTIVE>1</ACTIVE><NOREGISTER>1</NOREGISTER><SERVER>" + providerHost +
+                           "</SERVER><USER>acct</USER><PASS>pw</PASS>"
+                           "<CONTACT>gw@sip.test</CONTACT><REPLACEFROM>1</REPLACEFROM>"
+                           "<REPLACETO>1</REPLACETO><RULES><ITEM><CONDITION>^\\+"
+                           "</CONDITION></ITEM></RULES>"));
+    SIPProxySeams().LoadGateways.CallIfSet(true);
+    const std::string reply = R"XML(
+  <send>
+    <![CDATA[
+      SIP/2.0 %STATUS%
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=prov
+      [last_Call-ID:]
+      [last_CSeq:]
+      %EXTRA%Contact: <sip:far@[local_ip]:[local_port]>
+      Content-Length: 0
+
+    ]]>
+  </send>
+)XML";
+    const auto send = [&](const std::string& status, const std::string& extra) {
+        std::string r = reply;
+        r.replace(r.find("%STATUS%"), 8, status);
+        r.replace(r.find("%EXTRA%"), 7, extra);
+        return r;
+    };
+    // sipp checks only "Authorization:" answers itself: the answer to its
+    // 407 is compared with the digest python3 computes.
+    const std::string expected = Trim(testing::ToolOutput(
+        "/usr/bin/python3 -c 'import hashlib; m=lambda s: hashlib.md5(s.encode()).hexdigest(); "
+        "print(m(m(\"acct:prov.test:pw\")+\":pn:\"+m(\"INVITE:sip:0049301234@" +
+        providerHost + "\")))'"));
+    ASSERT_EQ(expected.size(), 32u) << expected;
+    const std::string scenario =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"provider\">\n"
+        "  <recv request=\"INVITE\"><action>\n"
+        "    <ereg regexp=\"^INVITE sip:0049301234@" +
+        providerHost +
+        " SIP/2.0\" search_in=\"msg\" check_it=\"true\" assign_to=\"v1\"/>\n"
+        "    <ereg regexp=\"0049301234@\" search_in=\"hdr\" header=\"To:\" check_it=\"true\" "
+        "assign_to=\"v2\"/>\n"
+        "    <ereg regexp=\"acct@\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" "
+        "assign_to=\"v3\"/>\n"
+        "  </action></recv>\n" +
+        send("407 Proxy Authentication Required",
+             "Proxy-Authenticate: Digest realm=\"prov.test\", nonce=\"pn\"\r\n      ") +
+        "  <recv request=\"ACK\"/>\n"
+        "  <recv request=\"INVITE\"><action>\n"
+        "    <ereg regexp=\"response=.?" +
+        expected +
+        "\" search_in=\"hdr\" header=\"Proxy-Authorization:\" assign_to=\"ok\"/>\n"
+        "  </action></recv>\n"
+        "  <nop test=\"ok\" next=\"good\"/>\n" +
+        send("403 Forbidden", "") + "  <nop next=\"end\"/>\n  <label id=\"good\"/>\n" +
+        send("200 OK", "") + "  <label id=\"end\"/>\n  <Reference variables=\"v1,v2,v3\"/>\n" +
+        "</scenario>\n";
+    testing::TempDir dir;
+    testing::WriteRaw(dir.File("provider.xml"), scenario);
+    testing::PeerProcess sipp({"/bin/sh", "-c",
+                               "cd " + dir.Path() +
+                                   " && exec timeout 30 sipp -sf provider.xml -i 127.0.0.1 -p " +
+                                   std::to_string(provider) +
+                                   " -m 1 -nostdin -timeout 25s -trace_err -trace_msg "
+                                   "-message_file msg.log > sipp.out 2>&1"});
+    ASSERT_TRUE(testing::Eventually([&] { return testing::UDPPortBound(provider); }, 10000));
+
+    // Outsiders first: the provider must not hear from them.
+    {
+        testing::UdpReceiver outsider;
+        const struct {
+            const char* Caller;
+            const char* Heard;
+        } cases[] = {
+            {"mallory@evil.test", "SIP/2.0 404 Not Found"},
+            {"alice@sip.test", "SIP/2.0 407 Proxy Authentication Required"},
+        };
+        int n = 0;
+        for (const auto& c : cases) {
+            const std::string id = "outsider-" + std::to_string(++n);
+            ASSERT_TRUE(outsider.Send(port_, PhoneRequest("INVITE", "sip:+49301234@sip.test",
+                                                          c.Caller, id, outsider.Port(), 1)));
+            const std::string answer = outsider.Receive(3000);
+            EXPECT_EQ(StatusLine(answer), c.Heard) << c.Caller;
+            if (StatusLine(answer).find("407") != std::string::npos)
+                EXPECT_NE(answer.find("realm=\"sip.test\""), std::string::npos) << answer;
+            outsider.Send(port_, PhoneRequest("ACK", "sip:+49301234@sip.test", c.Caller, id,
+                                              outsider.Port(), 1));
+        }
+    }
+
+    testing::UdpReceiver phone;
+    const std::int32_t id = RegisterPhone("alice", phone.Port());
+    const std::string uri = "sip:+49301234@sip.test";
+    ASSERT_TRUE(phone.Send(
+        port_, PhoneRequest("INVITE", uri, "alice@sip.test", "gw-call-1", phone.Port(), 1)));
+    std::string challenge;
+    for (int i = 0; i < 4 && challenge.empty(); ++i) {
+        const std::string msg = phone.Receive(5000);
+        if (msg.empty()) break;
+        if (StatusLine(msg).find(" 407 ") != std::string::npos) challenge = msg;
+    }
+    ASSERT_FALSE(challenge.empty()) << testing::ReadRaw(dir.File("msg.log"));
+    {
+        TGlobalLockGuard lock(tlStandard);
+        const TSIPCall* call = SIPCallList().FindCall("gw-call-1");
+        if (call != nullptr) EXPECT_EQ(call->GatewayName, "gw@sip.test");
+    }
+    ASSERT_TRUE(phone.Send(
+        port_, PhoneRequest("ACK", uri, "alice@sip.test", "gw-call-1", phone.Port(), 1)));
+    // The phone answers for its own domain; the gateway account's
+    // credentials replace its answer.
+    ASSERT_TRUE(phone.Send(
+        port_, PhoneRequest("INVITE", uri, "alice@sip.test", "gw-call-1", phone.Port(), 2,
+                            "Proxy-Authorization: Digest username=\"alice\",realm=\"sip.test\","
+                            "nonce=\"pn\",uri=\"" +
+                                uri + "\",response=\"00000000000000000000000000000000\"\r\n")));
+    std::string final;
+    for (int i = 0; i < 4 && final.empty(); ++i) {
+        const std::string msg = phone.Receive(5000);
+        if (msg.empty()) break;
+        if (StatusLine(msg).find(" 1") == std::string::npos) final = msg;
+    }
+    EXPECT_EQ(StatusLine(final), "SIP/2.0 200 OK") << testing::ReadRaw(dir.File("msg.log"));
+    EXPECT_EQ(sipp.Wait(30000), 0) << testing::ReadRaw(dir.File("sipp.out"));
+    SIPLocationService().UnregisterLocation(id);
+}
+
+// The provider's call for the gateway's contact goes to the target users;
+// an unregistered or inactive gateway takes nothing.
+TEST_F(SIPGatewaysTest, IncomingCallsGoToTargetUsers) {
+    testing::WriteRaw(File(),
+                      "<GATEWAYS><GATEWAY><ACTIVE>1</ACTIVE><NOREGISTER>1</NOREGISTER>"
+                      "<SERVER>p.test</SERVER><USER>acct</USER>"
+                      "<TARGETUSERS>bob@sip.test;carol@sip.test</TARGETUSERS>"
+                      "</GATEWAY><GATEWAY><ACTIVE>1</ACTIVE><SERVER>q.test</SERVER>"
+                      "<USER>idle</USER><TARGETUSERS>dave@sip.test</TARGETUSERS>"
+                      "</GATEWAY></GATEWAYS>");
+    TSIPGateways& list = SIPGateways();
+    ASSERT_TRUE(list.LoadGateways(File(), true));
+    list.RefreshGatewayRegistrations(false);  // NOREGISTER: registered at once
+    const struct {
+        const char* URI;
+        std::vector<std::string> Targets;
+    } cases[] = {
+        {"sip:acct.p.test@sip.test", {"sip:bob@sip.test", "sip:carol@sip.test"}},
+        {"sip:idle.q.test@sip.test", {}},
+    };
+    for (const auto& c : cases) {
+        TSIPServer server;
+        server.ParseSIPInfo(
+            PhoneRequest("INVITE", c.URI, "someone@p.test", std::string("in-") + c.URI, 5999, 1),
+            nullptr);
+        EXPECT_TRUE(RouteRequestToGateway(list, server)) << c.URI;
+        EXPECT_EQ(server.Info.Targets, c.Targets) << c.URI;
+        EXPECT_FALSE(server.Info.ToGateway) << c.URI;
+    }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "sip/SIPMessage.h"
+
 namespace corvane {
 
 // Seconds a nonce is accepted after its issue time.
@@ -54,6 +56,10 @@ std::string BuildSIPChallenge(std::string_view realm, std::string_view nonce, bo
 // expires=0) the expires parameter Seconds and makes it the only Contact
 // line.
 void SetRegisterExpires(std::string& msg, std::int32_t seconds);
+
+// Whether Caller (user@domain) has a binding made from the source
+// address and port of the request in Info.
+bool IsRegisteredFromSource(const TSIPInfo& info, std::string_view caller);
 
 // The address of a From or To value: the URI inside the angle brackets
 // without scheme and port, cut at the first ';'.

@@ -1,5 +1,7 @@
 #include "sip/SIPServer.h"
 
+#include "sip/SIPCalls.h"
+
 #include "core/MailServerRecord.h"
 #include "crypto/hash/StringDigests.h"
 #include "net/pipe/StatisticsCounters.h"
@@ -172,7 +174,8 @@ void TSIPServer::ProcessSIPResponse() {
 }
 
 void TSIPServer::RunResponseHooks() {
-    if (Info.StatusCode == 401 || Info.StatusCode == 407) return;
+    const bool fromGateway = SIPProxySeams().GatewayResponse.CallOr(false, *this);
+    if (Info.StatusCode == 401 || Info.StatusCode == 407 || fromGateway) return;
     try {
         if (!IsOwnSIPHost(Info.RemoteAddress, Info.RemotePort)) RewriteSIPContact(&Info, "");
     } catch (...) {

@@ -526,7 +526,7 @@ const THookEntry kHookTable[] = {
      "the SIP call logs, rules, gateways, media relay, call dialer and cluster issues", [] {
          const TSIPProxySeams& h = SIPProxySeams();
          return AllSet(h.LogFinishedCall, h.ApplySIPRules, h.RouteToGateway, h.FindGateway,
-                       h.OwnResponse, h.LoadSIPRules, h.LoadGateways, h.StartRTPRelay,
+                       h.GatewayResponse, h.OwnResponse, h.LoadSIPRules, h.LoadGateways, h.StartRTPRelay,
                        h.RefreshGatewayRegistrations, h.DialerHousekeeping, h.PrimaryNodeHost);
      }},
 

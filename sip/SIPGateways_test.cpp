@@ -505,5 +505,127 @@ TEST_F(SIPGatewaysTest, IncomingCallsGoToTargetUsers) {
     }
 }
 
+// Renewal 240 seconds before the lifetime ends; a lifetime that passes
+// without a renewal clears the registration; NOREGISTER never sends.
+TEST_F(SIPGatewaysTest, RenewalTiming) {
+    testing::WriteRaw(File(),
+                      "<GATEWAYS><GATEWAY><ACTIVE>1</ACTIVE><SERVER>127.0.0.1:9</SERVER>"
+                      "<USER>acct</USER></GATEWAY><GATEWAY><ACTIVE>1</ACTIVE>"
+                      "<NOREGISTER>1</NOREGISTER><SERVER>q.test</SERVER><USER>n</USER>"
+                      "</GATEWAY></GATEWAYS>");
+    TSIPGateways& list = SIPGateways();
+    ASSERT_TRUE(list.LoadGateways(File(), true));
+    TDateTime now = EncodeDateTime(2026, 12, 1, 10, 0, 0, 0);
+    list.Clock = [&] { return now; };
+    TSIPGateway& g = *list.Gateways[0];
+    const TSIPGateway& quiet = *list.Gateways[1];
+    list.RefreshGatewayRegistrations(false);
+    EXPECT_EQ(g.LastRegister, now);
+    EXPECT_FALSE(g.RegisterCallID.empty());
+    EXPECT_TRUE(quiet.Registered);
+    EXPECT_TRUE(quiet.RegisterCallID.empty());
+    TSIPInfo ok;
+    ok.IsResponse = true;
+    ok.StatusCode = 200;
+    ok.Msg = "SIP/2.0 200 OK\r\nCSeq: 1 REGISTER\r\n\r\n";
+    list.ProcessGatewayMessage(g, ok);
+    ASSERT_TRUE(g.Registered);
+    const TDateTime registeredAt = now;
+    const TDateTime second = 1.0 / 86400.0;
+    now = registeredAt + 359 * second;
+    list.RefreshGatewayRegistrations(false);
+    EXPECT_EQ(g.LastRegister, registeredAt);
+    now = registeredAt + 361 * second;
+    list.RefreshGatewayRegistrations(false);
+    EXPECT_EQ(g.LastRegister, now);
+    EXPECT_TRUE(g.Registered);
+    // No answer to the renewal: once the lifetime of the last accepted
+    // registration has passed, the gateway is no longer registered.
+    now = registeredAt + 601 * second;
+    list.RefreshGatewayRegistrations(false);
+    EXPECT_FALSE(g.Registered);
+    EXPECT_NE(testing::ReadRaw(File()).find("<_REGISTERED>0"), std::string::npos);
+    list.Clock = nullptr;
+}
+
+// The routing decisions for a registered local caller and the gateways'
+// rules: the '+' rewrite, a rule's rewrite, RESTRICT, KEEPURI, and
+// MAXCALLS (the call placed counts).
+TEST_F(SIPGatewaysTest, RoutingTable) {
+    testing::WriteRaw(
+        File(),
+        "<GATEWAYS>"
+        "<GATEWAY><ACTIVE>1</ACTIVE><NOREGISTER>1</NOREGISTER><SERVER>p.test</SERVER>"
+        "<USER>a</USER><PROXY>out.p.test</PROXY><MAXCALLS>1</MAXCALLS>"
+        "<RULES><ITEM><CONDITION>^\\+1</CONDITION></ITEM></RULES></GATEWAY>"
+        "<GATEWAY><ACTIVE>1</ACTIVE><NOREGISTER>1</NOREGISTER><SERVER>p.test</SERVER>"
+        "<USER>b</USER><IGNOREPLUSREWRITE>1</IGNOREPLUSREWRITE>"
+        "<RULES><ITEM><CONDITION>^\\+2</CONDITION></ITEM></RULES></GATEWAY>"
+        "<GATEWAY><ACTIVE>1</ACTIVE><NOREGISTER>1</NOREGISTER><SERVER>p.test</SERVER>"
+        "<USER>c</USER><RULES><ITEM><CONDITION>^0(.*)</CONDITION><REWRITE>$1</REWRITE></ITEM>"
+        "</RULES></GATEWAY>"
+        "<GATEWAY><ACTIVE>1</ACTIVE><NOREGISTER>1</NOREGISTER><SERVER>p.test</SERVER>"
+        "<USER>d</USER><RESTRICT>1</RESTRICT><RESTRICTEDUSERS>bob@sip.test</RESTRICTEDUSERS>"
+        "<RULES><ITEM><CONDITION>^7</CONDITION></ITEM></RULES></GATEWAY>"
+        "<GATEWAY><ACTIVE>1</ACTIVE><NOREGISTER>1</NOREGISTER><SERVER>p.test</SERVER>"
+        "<USER>e</USER><KEEPURI>1</KEEPURI><RULES><ITEM><CONDITION>^8</CONDITION></ITEM>"
+        "</RULES></GATEWAY>"
+        "<GATEWAY><ACTIVE>0</ACTIVE><SERVER>p.test</SERVER><USER>f</USER>"
+        "<RULES><ITEM><CONDITION>^9</CONDITION></ITEM></RULES></GATEWAY>"
+        "</GATEWAYS>");
+    TSIPGateways& list = SIPGateways();
+    ASSERT_TRUE(list.LoadGateways(File(), true));
+    list.RefreshGatewayRegistrations(false);
+    const int port = 5998;
+    const std::int32_t id = RegisterPhone("alice", port);
+    const struct {
+        const char* User;
+        const char* Target;  // '' : not through a gateway
+        const char* Gateway;
+    } cases[] = {
+        {"+1555", "sip:001555@p.test", "a.p.test@sip.test"},
+        {"+2555", "sip:+2555@p.test", "b.p.test@sip.test"},
+        {"0123", "sip:123@p.test", "c.p.test@sip.test"},
+        {"7000", "", ""},
+        {"8000", "sip:8000@sip.test", "e.p.test@sip.test"},
+        {"9000", "", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        TSIPServer server;
+        server.ParseSIPInfo(PhoneRequest("INVITE", std::string("sip:") + c.User + "@sip.test",
+                                         "alice@sip.test", "route-" + std::to_string(++n), port, 1),
+                            nullptr);
+        server.Info.RemoteAddress = "127.0.0.1";
+        server.Info.RemotePort = port;
+        EXPECT_TRUE(RouteRequestToGateway(list, server)) << c.User;
+        const std::vector<std::string> targets =
+            *c.Target ? std::vector<std::string>{c.Target} : std::vector<std::string>{};
+        EXPECT_EQ(server.Info.Targets, targets) << c.User;
+        EXPECT_EQ(server.Info.GatewayName, c.Gateway) << c.User;
+        EXPECT_EQ(server.Info.ToGateway, *c.Target != 0) << c.User;
+    }
+    // The provider's outbound proxy is the first Route; MAXCALLS 1 lets
+    // exactly one call through the gateway.
+    const auto place = [&](const std::string& callID) {
+        TSIPServer server;
+        server.ParseSIPInfo(
+            PhoneRequest("INVITE", "sip:+1555@sip.test", "alice@sip.test", callID, port, 1),
+            nullptr);
+        server.Info.RemoteAddress = "127.0.0.1";
+        server.Info.RemotePort = port;
+        SIPCallList().TrackSIPMessage(server.Info.Msg, &server);
+        RouteRequestToGateway(list, server);
+        EXPECT_NE(GetSIPHeader(server.Info.Msg, "Route: ", true, false).find("sip:out.p.test;lr"),
+                  std::string::npos);
+        return SIPCallList().CanPlaceCall(server.Info);
+    };
+    EXPECT_TRUE(place("limit-1"));
+    EXPECT_FALSE(place("limit-2"));
+    SIPCallList().FinishCall("limit-1", "", true, 0, scsCancelled);
+    SIPCallList().FinishCall("limit-2", "", true, 0, scsCancelled);
+    SIPLocationService().UnregisterLocation(id);
+}
+
 }  // namespace
 }  // namespace corvane

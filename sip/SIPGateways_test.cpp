@@ -21,6 +21,7 @@
 #include "sip/SIPServer.h"
 #include "sip/SIPServices.h"
 #include "sip/SIPTransport.h"
+#include "sip/testing/SIPTestListener.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/PeerProcess.h"
@@ -37,27 +38,35 @@ std::string GatewayXML(const std::string& body) {
     return "<GATEWAYS><GATEWAY>" + body + "</GATEWAY></GATEWAYS>";
 }
 
+// A sipp <send> of a response to the last request: Status, then Extra
+// (header lines, each ending in CR LF and the scenario's indent).
+std::string SippReply(const std::string& status, const std::string& extra) {
+    return "  <send>\n    <![CDATA[\n      SIP/2.0 " + status +
+           "\n      [last_Via:]\n      [last_From:]\n      [last_To:];tag=prov\n"
+           "      [last_Call-ID:]\n      [last_CSeq:]\n      " +
+           extra +
+           "Contact: <sip:far@[local_ip]:[local_port]>\n      Content-Length: 0\n\n    ]]>\n"
+           "  </send>\n";
+}
+
+// sipp running Scenario (written into Dir) as the provider on Port.
+std::unique_ptr<testing::PeerProcess> StartSippProvider(const testing::TempDir& dir,
+                                                        const std::string& scenario, int port) {
+    testing::WriteRaw(dir.File("provider.xml"), scenario);
+    return std::make_unique<testing::PeerProcess>(std::vector<std::string>{
+        "/bin/sh", "-c",
+        "cd " + dir.Path() + " && exec timeout 30 sipp -sf provider.xml -i 127.0.0.1 -p " +
+            std::to_string(port) +
+            " -m 1 -nostdin -timeout 25s -trace_err -trace_msg -message_file msg.log > sipp.out "
+            "2>&1"});
+}
+
 class SIPGatewaysTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         install_ = new testing::TestInstallation();
         install_->AddDomains({"sip.test"});
-        for (int attempt = 0; attempt < 20 && !udp_.GetActive(); ++attempt) {
-            port_ = testing::FreeLoopbackPort();
-            udp_.SetAddress("127.0.0.1");
-            udp_.SocketType = stUDP;
-            udp_.Port = static_cast<std::uint16_t>(port_);
-            udp_.OnGetThread = [](TObject*, TServerClientWinSocket* client,
-                                  TServerClientThread*& thread) {
-                thread = nullptr;
-                HandleSIPDatagram(client);
-            };
-            try {
-                udp_.Open();
-            } catch (const std::exception&) {
-                udp_.Close();
-            }
-        }
+        port_ = testing::OpenSIPTestListener(udp_);
         ASSERT_TRUE(udp_.GetActive());
         TMailServer& s = MailServer();
         s.C_System_Services_SIP_Enable = true;
@@ -184,25 +193,8 @@ TEST_F(SIPGatewaysTest, DigestAndChallengeRealm) {
 // sends Expires 0. A renewal the provider refuses twice clears the
 // registration (and the file follows).
 TEST_F(SIPGatewaysTest, RegistrationAtSippProvider) {
-    const std::string reply = R"XML(
-  <send>
-    <![CDATA[
-      SIP/2.0 %STATUS%
-      [last_Via:]
-      [last_From:]
-      [last_To:];tag=prov
-      [last_Call-ID:]
-      [last_CSeq:]
-      %EXTRA%Content-Length: 0
-
-    ]]>
-  </send>
-)XML";
-    const auto send = [&](const std::string& status, const std::string& extra) {
-        std::string r = reply;
-        r.replace(r.find("%STATUS%"), 8, status);
-        r.replace(r.find("%EXTRA%"), 7, extra);
-        return r;
+    const auto send = [](const std::string& status, const std::string& extra) {
+        return SippReply(status, extra);
     };
     const auto expect = [](const std::string& header, const std::string& regexp, int var) {
         return "    <ereg regexp=\"" + regexp + "\" search_in=\"hdr\" header=\"" + header +
@@ -227,14 +219,8 @@ TEST_F(SIPGatewaysTest, RegistrationAtSippProvider) {
         "  </action></recv>\n" + send("200 OK", "") +
         "  <Reference variables=\"v1,v2,v3,v4\"/>\n</scenario>\n";
     testing::TempDir dir;
-    testing::WriteRaw(dir.File("provider.xml"), scenario);
     const int provider = testing::FreeLoopbackPort();
-    testing::PeerProcess sipp({"/bin/sh", "-c",
-                               "cd " + dir.Path() +
-                                   " && exec timeout 30 sipp -sf provider.xml -i 127.0.0.1 -p " +
-                                   std::to_string(provider) +
-                                   " -m 1 -nostdin -timeout 25s -trace_err -trace_msg "
-                                   "-message_file msg.log > sipp.out 2>&1"});
+    auto sipp = StartSippProvider(dir, scenario, provider);
     ASSERT_TRUE(testing::Eventually([&] { return testing::UDPPortBound(provider); }, 10000));
     const std::string gateway =
         "<ACTIVE>%A%</ACTIVE><SERVER>127.0.0.1:" + std::to_string(provider) +
@@ -269,7 +255,7 @@ TEST_F(SIPGatewaysTest, RegistrationAtSippProvider) {
     write("0");
     SIPProxySeams().LoadGateways.CallIfSet(false);
     EXPECT_TRUE(testing::Eventually([&] { return !registered(); }, 10000));
-    EXPECT_EQ(sipp.Wait(30000), 0) << testing::ReadRaw(dir.File("sipp.out"));
+    EXPECT_EQ(sipp->Wait(30000), 0) << testing::ReadRaw(dir.File("sipp.out"));
     EXPECT_NE(testing::ReadRaw(File()).find("<_REGISTERED>0"), std::string::npos);
 }
 
@@ -352,26 +338,8 @@ TEST_F(SIPGatewaysTest, CallsOutThroughSippProvider) {
                            "<REPLACETO>1</REPLACETO><RULES><ITEM><CONDITION>^\\+"
                            "</CONDITION></ITEM></RULES>"));
     SIPProxySeams().LoadGateways.CallIfSet(true);
-    const std::string reply = R"XML(
-  <send>
-    <![CDATA[
-      SIP/2.0 %STATUS%
-      [last_Via:]
-      [last_From:]
-      [last_To:];tag=prov
-      [last_Call-ID:]
-      [last_CSeq:]
-      %EXTRA%Contact: <sip:far@[local_ip]:[local_port]>
-      Content-Length: 0
-
-    ]]>
-  </send>
-)XML";
-    const auto send = [&](const std::string& status, const std::string& extra) {
-        std::string r = reply;
-        r.replace(r.find("%STATUS%"), 8, status);
-        r.replace(r.find("%EXTRA%"), 7, extra);
-        return r;
+    const auto send = [](const std::string& status, const std::string& extra) {
+        return SippReply(status, extra);
     };
     // sipp checks only "Authorization:" answers itself: the answer to its
     // 407 is compared with the digest python3 computes.
@@ -404,13 +372,7 @@ TEST_F(SIPGatewaysTest, CallsOutThroughSippProvider) {
         send("200 OK", "") + "  <label id=\"end\"/>\n  <Reference variables=\"v1,v2,v3\"/>\n" +
         "</scenario>\n";
     testing::TempDir dir;
-    testing::WriteRaw(dir.File("provider.xml"), scenario);
-    testing::PeerProcess sipp({"/bin/sh", "-c",
-                               "cd " + dir.Path() +
-                                   " && exec timeout 30 sipp -sf provider.xml -i 127.0.0.1 -p " +
-                                   std::to_string(provider) +
-                                   " -m 1 -nostdin -timeout 25s -trace_err -trace_msg "
-                                   "-message_file msg.log > sipp.out 2>&1"});
+    auto sipp = StartSippProvider(dir, scenario, provider);
     ASSERT_TRUE(testing::Eventually([&] { return testing::UDPPortBound(provider); }, 10000));
 
     // Outsiders first: the provider must not hear from them.
@@ -470,7 +432,7 @@ TEST_F(SIPGatewaysTest, CallsOutThroughSippProvider) {
         if (StatusLine(msg).find(" 1") == std::string::npos) final = msg;
     }
     EXPECT_EQ(StatusLine(final), "SIP/2.0 200 OK") << testing::ReadRaw(dir.File("msg.log"));
-    EXPECT_EQ(sipp.Wait(30000), 0) << testing::ReadRaw(dir.File("sipp.out"));
+    EXPECT_EQ(sipp->Wait(30000), 0) << testing::ReadRaw(dir.File("sipp.out"));
     SIPLocationService().UnregisterLocation(id);
 }
 

@@ -22,6 +22,7 @@
 #include "sip/SIPServices.h"
 #include "sip/SIPTransport.h"
 #include "sip/testing/SIPTestListener.h"
+#include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/PeerProcess.h"
@@ -465,6 +466,14 @@ TEST_F(SIPGatewaysTest, IncomingCallsGoToTargetUsers) {
         EXPECT_EQ(server.Info.Targets, c.Targets) << c.URI;
         EXPECT_FALSE(server.Info.ToGateway) << c.URI;
     }
+    // A transfer the provider asks for within its own domain lands at the
+    // local domain.
+    TSIPServer server;
+    server.ParseSIPInfo(PhoneRequest("REFER", "sip:acct.p.test@sip.test", "someone@p.test",
+                                     "refer-1", 5999, 1, "Refer-To: <sip:other@p.test>\r\n"),
+                        nullptr);
+    RouteRequestToGateway(list, server);
+    EXPECT_EQ(GetSIPHeader(server.Info.Msg, "Refer-To: ", true, false), "<sip:other@sip.test>");
 }
 
 // Renewal 240 seconds before the lifetime ends; a lifetime that passes
@@ -532,12 +541,18 @@ TEST_F(SIPGatewaysTest, RoutingTable) {
         "<GATEWAY><ACTIVE>1</ACTIVE><NOREGISTER>1</NOREGISTER><SERVER>p.test</SERVER>"
         "<USER>e</USER><KEEPURI>1</KEEPURI><RULES><ITEM><CONDITION>^8</CONDITION></ITEM>"
         "</RULES></GATEWAY>"
+        "<GATEWAY><ACTIVE>1</ACTIVE><NOREGISTER>1</NOREGISTER><SERVER>p.test</SERVER>"
+        "<USER>g</USER><BYPASSLOCAL>1</BYPASSLOCAL><RULES><ITEM><CONDITION>^6</CONDITION>"
+        "</ITEM></RULES></GATEWAY>"
+        "<GATEWAY><ACTIVE>1</ACTIVE><NOREGISTER>1</NOREGISTER><SERVER>q.test</SERVER>"
+        "<USER>h</USER><RULES><ITEM><CONDITION>^6</CONDITION></ITEM></RULES></GATEWAY>"
         "<GATEWAY><ACTIVE>0</ACTIVE><SERVER>p.test</SERVER><USER>f</USER>"
         "<RULES><ITEM><CONDITION>^9</CONDITION></ITEM></RULES></GATEWAY>"
         "</GATEWAYS>");
     TSIPGateways& list = SIPGateways();
     ASSERT_TRUE(list.LoadGateways(File(), true));
     list.RefreshGatewayRegistrations(false);
+    testing::WriteAccounts("sip.test", {testing::MakeUser("6001")});
     const int port = 5998;
     const std::int32_t id = RegisterPhone("alice", port);
     const struct {
@@ -551,6 +566,10 @@ TEST_F(SIPGatewaysTest, RoutingTable) {
         {"7000", "", ""},
         {"8000", "sip:8000@sip.test", "e.p.test@sip.test"},
         {"9000", "", ""},
+        // 6001 is a local account: the gateway with BYPASSLOCAL leaves it
+        // to the next one.
+        {"6000", "sip:6000@p.test", "g.p.test@sip.test"},
+        {"6001", "sip:6001@q.test", "h.q.test@sip.test"},
     };
     int n = 0;
     for (const auto& c : cases) {

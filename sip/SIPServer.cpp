@@ -1,13 +1,12 @@
 #include "sip/SIPServer.h"
 
-#include "sip/SIPCalls.h"
-
 #include "core/MailServerRecord.h"
 #include "crypto/hash/StringDigests.h"
 #include "net/pipe/StatisticsCounters.h"
 #include "net/socket/SocketUtils.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
+#include "sip/SIPCalls.h"
 #include "sip/SIPHosts.h"
 #include "sip/SIPServices.h"
 #include "sip/SIPTransport.h"

@@ -98,14 +98,20 @@ struct TSIPProxySeams {
     // passes without it.
     THook<bool(TSIPServer& server)> ApplySIPRules;
     // The gateway routing (may add targets and mark the request
-    // ToGateway); nothing without it.
-    THook<void(TSIPServer& server)> RouteToGateway;
+    // ToGateway); false when it answered the request itself (a caller
+    // challenged before going out). Nothing without it.
+    THook<bool(TSIPServer& server)> RouteToGateway;
     // The gateway whose contact address is Contact: its MaxCalls and the
     // first of its target users; false when there is none (also without
     // the seam).
     THook<bool(std::string_view contact, std::int32_t& maxCalls, std::string& firstTargetUser,
                void*& gateway)>
         FindGateway;
+    // A response on its way back: a provider's challenge to a gateway
+    // account is recorded (and made to ask for the caller's own domain);
+    // true when the response comes from the gateway of its call, whose
+    // Contact then stays. False without it.
+    THook<bool(TSIPServer& server)> GatewayResponse;
     // The answers to the server's own requests (gateway registrations,
     // the call dialer); dropped without it.
     THook<void(TSIPServer& server)> OwnResponse;
@@ -127,6 +133,7 @@ struct TSIPProxySeams {
         ApplySIPRules.Reset();
         RouteToGateway.Reset();
         FindGateway.Reset();
+        GatewayResponse.Reset();
         OwnResponse.Reset();
         LoadSIPRules.Reset();
         LoadGateways.Reset();

@@ -2,6 +2,7 @@
 // ENUM and gateway steps, target location, the call limit and the
 // forwarding of a request to each of its targets; and the Record-Route
 // entries of responses on their way back.
+#include <algorithm>
 #include <vector>
 
 #include "core/AccessGate.h"
@@ -157,8 +158,8 @@ bool TSIPServer::ApplyENUM() {
 }
 
 bool TSIPServer::RouteToGateways() {
-    if (SIPPrimaryNodeHost().empty()) SIPProxySeams().RouteToGateway.CallIfSet(*this);
-    return true;
+    if (!SIPPrimaryNodeHost().empty()) return true;
+    return SIPProxySeams().RouteToGateway.CallOr(true, *this);
 }
 
 // ---------------------------------------------------------------------------
@@ -216,6 +217,14 @@ bool TSIPServer::CheckRelay() {
     // network (the setting of the addresses the proxy serves) or from a
     // local user (whose claim the caller check has judged).
     if (IsOwnSIPHost(Info.RemoteAddress, Info.RemotePort) || IsInLocalNet(Info.RemoteAddress))
+        return true;
+    // The gateway step let the caller out (it judged the caller itself),
+    // or the request reaches only the server's own domains.
+    if (Info.ToGateway) return true;
+    if (!Info.Targets.empty() &&
+        std::all_of(Info.Targets.begin(), Info.Targets.end(), [](const std::string& target) {
+            return IsOwnSIPDomain(URIHostPort(target).substr(0, URIHostPort(target).find(':')));
+        }))
         return true;
     const std::string caller = SIPHeaderAddress(GetSIPHeader(Info.Msg, "From: ", true, false));
     const std::size_t at = caller.find('@');

@@ -89,17 +89,6 @@ std::int64_t UnixNow() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-// Whether Caller has a binding made from the source of the request in
-// Info.
-bool IsRegisteredFromSource(const TSIPInfo& info, std::string_view caller) {
-    // The location stays valid only while the lock is held.
-    TGlobalLockGuard lock(tlStandard);
-    TSIPLocationService& locations = SIPLocationService();
-    TSIPLocation* location = locations.FindLocation(caller, 0, "");
-    return location != nullptr &&
-           locations.FindLocationBySource(info.RemoteAddress, info.RemotePort, location) != nullptr;
-}
-
 // Whether Authorization (a digest answer to a challenge of ours for
 // Realm) proves the password of the account of Address for Method; Stale
 // tells an answer to an expired challenge of ours. Each nonce count
@@ -128,6 +117,15 @@ bool VerifySIPDigest(const TSIPInfo& info, std::string_view authorization, std::
 }
 
 }  // namespace
+
+bool IsRegisteredFromSource(const TSIPInfo& info, std::string_view caller) {
+    // The location stays valid only while the lock is held.
+    TGlobalLockGuard lock(tlStandard);
+    TSIPLocationService& locations = SIPLocationService();
+    TSIPLocation* location = locations.FindLocation(caller, 0, "");
+    return location != nullptr &&
+           locations.FindLocationBySource(info.RemoteAddress, info.RemotePort, location) != nullptr;
+}
 
 bool IsAuthenticatedSIPCaller(const TSIPInfo& info, std::string_view caller) {
     const std::size_t at = caller.find('@');

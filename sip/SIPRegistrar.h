@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-namespace corvane {
+#include "sip/SIPMessage.h"
 
-struct TSIPInfo;
+namespace corvane {
 
 // Seconds a nonce is accepted after its issue time.
 inline constexpr std::int64_t kSIPNonceLifetime = 60;
@@ -56,6 +56,10 @@ std::string BuildSIPChallenge(std::string_view realm, std::string_view nonce, bo
 // expires=0) the expires parameter Seconds and makes it the only Contact
 // line.
 void SetRegisterExpires(std::string& msg, std::int32_t seconds);
+
+// Whether Caller (user@domain) has a binding made from the source
+// address and port of the request in Info.
+bool IsRegisteredFromSource(const TSIPInfo& info, std::string_view caller);
 
 // Whether the request in Info comes from Caller itself: from one of the
 // devices Caller registered (the source address and port of a binding),

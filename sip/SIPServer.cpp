@@ -6,6 +6,7 @@
 #include "net/socket/SocketUtils.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
+#include "sip/SIPCalls.h"
 #include "sip/SIPHosts.h"
 #include "sip/SIPServices.h"
 #include "sip/SIPTransport.h"
@@ -172,7 +173,8 @@ void TSIPServer::ProcessSIPResponse() {
 }
 
 void TSIPServer::RunResponseHooks() {
-    if (Info.StatusCode == 401 || Info.StatusCode == 407) return;
+    const bool fromGateway = SIPProxySeams().GatewayResponse.CallOr(false, *this);
+    if (Info.StatusCode == 401 || Info.StatusCode == 407 || fromGateway) return;
     try {
         if (!IsOwnSIPHost(Info.RemoteAddress, Info.RemotePort)) RewriteSIPContact(&Info, "");
     } catch (...) {

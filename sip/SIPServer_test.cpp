@@ -30,6 +30,7 @@
 #include "sip/SIPServices.h"
 #include "sip/SIPTargets.h"
 #include "sip/SIPTransport.h"
+#include "sip/testing/SIPTestListener.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/PeerProcess.h"
@@ -66,22 +67,7 @@ std::string MakeRequest(const std::string& method, const std::string& uri, int p
 class SIPServerTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        for (int attempt = 0; attempt < 20 && !udp_.GetActive(); ++attempt) {
-            port_ = testing::FreeLoopbackPort();
-            udp_.SetAddress("127.0.0.1");
-            udp_.SocketType = stUDP;
-            udp_.Port = static_cast<std::uint16_t>(port_);
-            udp_.OnGetThread = [](TObject*, TServerClientWinSocket* client,
-                                  TServerClientThread*& thread) {
-                thread = nullptr;
-                HandleSIPDatagram(client);
-            };
-            try {
-                udp_.Open();
-            } catch (const std::exception&) {
-                udp_.Close();
-            }
-        }
+        port_ = testing::OpenSIPTestListener(udp_);
         ASSERT_TRUE(udp_.GetActive());
         tcp_.SetAddress("127.0.0.1");
         tcp_.Port = static_cast<std::uint16_t>(port_);

@@ -13,6 +13,7 @@
 #include "net/tls/SSLContexts.h"
 #include "platform/os/OSLayer.h"
 #include "platform/rtl/SysDateTime.h"
+#include "platform/text/SameText.h"
 #include "platform/text/StringUnit.h"
 #include "sip/SIPServer.h"
 #include "sip/SIPServices.h"
@@ -305,6 +306,33 @@ bool SIPDebugLogging() {
            SIPDebugLog().Ready;
 }
 
+std::string MaskSIPCredentials(std::string_view msg) {
+    std::string out(msg);
+    std::size_t at = 0;
+    while ((at = out.find("response=", at)) != std::string::npos &&
+           at < SIPHeaderBlockLength(out)) {
+        const std::size_t lineStart = out.rfind('\n', at);
+        const std::string_view line =
+            std::string_view(out).substr(lineStart == std::string::npos ? 0 : lineStart + 1);
+        if (!StartsText(line, "Authorization:") && !StartsText(line, "Proxy-Authorization:")) {
+            at += 9;
+            continue;
+        }
+        std::size_t begin = at + 9;
+        std::size_t end = begin;
+        if (begin < out.size() && out[begin] == '"') {
+            end = out.find('"', begin + 1);
+            end = end == std::string::npos ? out.size() : end + 1;
+        } else {
+            end = out.find_first_of(",\r\n", begin);
+            if (end == std::string::npos) end = out.size();
+        }
+        out.replace(begin, end - begin, "\"***\"");
+        at = begin + 5;
+    }
+    return out;
+}
+
 void LogSIPTraffic(std::string_view format, std::string_view peer, std::string_view transport,
                    std::string_view msg) {
     std::string line(format);
@@ -317,7 +345,7 @@ void LogSIPTraffic(std::string_view format, std::string_view peer, std::string_v
         at += value.size();
     }
     line += "\r\n";
-    line += Trim(msg);
+    line += MaskSIPCredentials(Trim(msg));
     line += "\r\n";
     AppendLogLine(line, &SIPDebugLog(), 0, dlfThreadId);
 }

@@ -94,7 +94,11 @@ TCustomWinSocket* SIPUDPSocket();
 // The SIP debug log and whether the SIP logging level writes to it.
 TDebugStruct& SIPDebugLog();
 bool SIPDebugLogging();
-// Writes "<<< Received from" / ">>> Sent to" / "Could not send to" lines.
+// Msg with the digest response of every Authorization and
+// Proxy-Authorization header replaced by "***", for the debug log.
+std::string MaskSIPCredentials(std::string_view msg);
+// Writes "<<< Received from" / ">>> Sent to" / "Could not send to" lines
+// (credentials masked).
 void LogSIPTraffic(std::string_view format, std::string_view peer, std::string_view transport,
                    std::string_view msg);
 

@@ -527,12 +527,16 @@ const THookEntry kHookTable[] = {
          const TSIPProxySeams& h = SIPProxySeams();
          return AllSet(h.LogFinishedCall, h.ApplySIPRules, h.LoadSIPRules);
      }},
-    {"SIPProxySeams", "RouteToGateway", "sip/SIPCalls.h", S::Awaiting,
-     "the SIP gateways, media relay, call dialer and cluster issues", [] {
+    {"SIPProxySeams", "RouteToGateway", "sip/SIPCalls.h", S::Installed,
+     "InstallSIPGatewaySeams (startup/ServerStartup.cpp: the SIP gateways)", [] {
          const TSIPProxySeams& h = SIPProxySeams();
-         return AllSet(h.RouteToGateway, h.FindGateway, h.OwnResponse, h.LoadGateways,
-                       h.StartRTPRelay, h.RefreshGatewayRegistrations, h.DialerHousekeeping,
-                       h.PrimaryNodeHost);
+         return AllSet(h.RouteToGateway, h.FindGateway, h.GatewayResponse, h.OwnResponse,
+                       h.LoadGateways, h.RefreshGatewayRegistrations);
+     }},
+    {"SIPProxySeams", "StartRTPRelay", "sip/SIPCalls.h", S::Awaiting,
+     "the media relay, call dialer and cluster issues", [] {
+         const TSIPProxySeams& h = SIPProxySeams();
+         return AllSet(h.StartRTPRelay, h.DialerHousekeeping, h.PrimaryNodeHost);
      }},
 
     // admin

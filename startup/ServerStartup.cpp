@@ -13,6 +13,7 @@
 #include "platform/os/OSLayer.h"
 #include "sip/SIPCallLog.h"
 #include "sip/SIPRules.h"
+#include "sip/SIPGateways.h"
 #include "sip/SIPServices.h"
 #include "smtp/SMTPHooks.h"
 #include "store/DBRoutineTable.h"
@@ -34,6 +35,7 @@ void InstallIMSIPSeams() {
     im.SIPSessionList.Set(&AppendSIPSessionList);
     im.SIPClose.Set(&CloseSIPItem);
     SIPServiceSeams().Statistics.Set([] { return &SIPStatistics(); });
+    InstallSIPGatewaySeams();
 }
 
 // The proxy's call logs and SIP rules with their dial codes.

@@ -24,7 +24,10 @@ set(CORVANE_OWN_UNIT_TESTS
   db/DBPool_test.cpp
   db/SQLText_test.cpp
   db/SQLiteDB_test.cpp
+  groupware/convert/EventVersit_test.cpp
   groupware/convert/VersitXML_test.cpp
+  groupware/store/GWDataExport_test.cpp
+  groupware/store/GWEvents_test.cpp
   groupware/store/GWGroups_test.cpp
   groupware/store/GWHolidayCalls_test.cpp
   groupware/store/GWOwnerCalls_test.cpp
@@ -51,9 +54,13 @@ set(CORVANE_OWN_UNIT_TESTS
   platform/text/NumberUtils_test.cpp
   platform/text/StringUnitUnicode_test.cpp
   platform/text/StringUnit_test.cpp
+  sip/SIPMessage_test.cpp
   smtp/SMTPHousekeeping_test.cpp
   startup/CalendarServiceProcess_test.cpp
+  startup/GroupwareDemoProcess_test.cpp
   startup/IMMessagingProcess_test.cpp
+  startup/IMRequestsProcess_test.cpp
+  startup/IMRoomsProcess_test.cpp
   startup/IMServiceProcess_test.cpp
   startup/NewcomerInstallation_test.cpp
   startup/RpcDaemon_test.cpp

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "platform/text/StringUnit.h"
+#include "testsupport/TextPattern.h"
 
 namespace corvane {
 namespace {
@@ -218,13 +218,13 @@ TEST_F(CallTraceTest, SecretsAreWrittenAsStars) {
 // behind get_ and set_ ({"x", &TClass::Field}).
 std::set<std::string> DispatchedMethodNames() {
     std::set<std::string> names;
-    const std::regex chain("\\b(?:name|n) == \"([a-z0-9_]+)\"");
+    const testing::TextPattern chain("\\b(?:name|n) == \"([a-z0-9_]+)\"");
     // A row maker's template arguments may nest and its name may stand
     // on the next line.
-    const std::regex row(
+    const testing::TextPattern row(
         "\\b(?:Method|MethodTrue|MethodBy|RemoteOnly|Getter|Setter|SetterVia)"
         "<[^;\"]*?>\\(\\s*\"([A-Za-z0-9_]+)\"");
-    const std::regex property("\\{\"([a-z0-9_]+)\", &T[A-Za-z]+::[A-Za-z]+");
+    const testing::TextPattern property("\\{\"([a-z0-9_]+)\", &T[A-Za-z]+::[A-Za-z]+");
     for (const auto& entry :
          std::filesystem::directory_iterator(std::string(CORVANE_SOURCE_DIR) + "/admin")) {
         const std::string file = entry.path().filename().string();
@@ -233,13 +233,13 @@ std::set<std::string> DispatchedMethodNames() {
         std::ifstream in(entry.path());
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-        for (const std::regex* re : {&chain, &row}) {
-            for (std::sregex_iterator it(text.begin(), text.end(), *re), end; it != end; ++it)
-                names.insert(LowerCase((*it)[1].str()));
+        for (const testing::TextPattern* re : {&chain, &row}) {
+            for (const testing::PatternGroups& found : re->FindAll(text))
+                names.insert(LowerCase(found[1]));
         }
-        for (std::sregex_iterator it(text.begin(), text.end(), property), end; it != end; ++it) {
-            names.insert("get_" + (*it)[1].str());
-            names.insert("set_" + (*it)[1].str());
+        for (const testing::PatternGroups& found : property.FindAll(text)) {
+            names.insert("get_" + found[1]);
+            names.insert("set_" + found[1]);
         }
     }
     return names;
@@ -257,11 +257,11 @@ TEST(CallTraceMethodsTest, EveryDispatchedMethodIsJudged) {
         listed.insert(std::string(row.Method));
         EXPECT_TRUE(methods.count(std::string(row.Method))) << row.Method << " is no method";
     }
-    const std::regex telling(
+    const testing::TextPattern telling(
         "pass|auth|login|crypt|key|conn|table|migrat|restore|backup|config|propert|mailbox|url|"
         "token|validate|secret");
     for (const std::string& m : methods) {
-        if (!std::regex_search(m, telling)) continue;
+        if (!telling.Finds(m)) continue;
         EXPECT_TRUE(listed.count(m)) << m << " is not judged in the list of secrets";
     }
 }

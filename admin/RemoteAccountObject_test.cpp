@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "config/testing/APITestSupport.h"
 #include "core/ServerPaths.h"
 #include "store/DomainUnit.h"
+#include "testsupport/TextPattern.h"
 
 namespace corvane {
 namespace {
@@ -101,7 +101,7 @@ void RunTable(std::unique_ptr<TAutoObject>& object, const std::string& mode) {
         const std::string got = VariantToText(CallObject(object, step.method, step.args));
         const std::string expected =
             mode == "remote" && step.remote ? std::string(step.remote) : step.expected;
-        EXPECT_TRUE(std::regex_match(got, std::regex(expected)))
+        EXPECT_TRUE(testing::MatchesPattern(got, expected))
             << mode << " step " << n << " " << step.method << " gave " << got;
         ++n;
     }

@@ -26,6 +26,12 @@
 # over a hand-kept list.
 
 include(CorvaneTestSuites)
+include(CorvaneJoinedTests)
+
+# Test files compiled together (corvane_joined_tests); OFF compiles each on
+# its own.
+option(CORVANE_JOIN_TESTS "Compile the test files of a folder in joined sources" ON)
+set(CORVANE_TESTS_PER_UNIT 8)
 
 # The standard headers that most sources include, and for the test programs
 # GoogleTest and GoogleMock: compiled once into a precompiled header that
@@ -78,9 +84,38 @@ function(corvane_precompiled_owners)
   endif()
 endfunction()
 
+# Splits Files into the sources (set in <src_var>) and the test files,
+# *_test.cpp (set in <tests_var>).
+function(corvane_split_sources files src_var tests_var)
+  set(_src ${files})
+  list(FILTER _src EXCLUDE REGEX "_test\\.cpp$")
+  set(_tests ${files})
+  list(FILTER _tests INCLUDE REGEX "_test\\.cpp$")
+  set(${src_var} "${_src}" PARENT_SCOPE)
+  set(${tests_var} "${_tests}" PARENT_SCOPE)
+endfunction()
+
+# The compiled part of the shared test helpers (testsupport/*.cpp; the rest
+# of them are headers), built once for every test program: what a header
+# would instantiate again in each test file that includes it.
+function(corvane_testsupport_library)
+  if(NOT CORVANE_TESTS OR TARGET corvane_testsupport)
+    return()
+  endif()
+  file(GLOB _all CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/testsupport/*.cpp")
+  corvane_split_sources("${_all}" _src _tests)
+  # The helpers' own tests run in the test program of the first layer.
+  set_property(GLOBAL PROPERTY CORVANE_TESTSUPPORT_TESTS "${_tests}")
+  add_library(corvane_testsupport STATIC ${_src})
+  target_include_directories(corvane_testsupport PUBLIC "${PROJECT_SOURCE_DIR}")
+  corvane_warnings(corvane_testsupport)
+  corvane_test_sanitizers(corvane_testsupport)
+endfunction()
+
 function(corvane_layer name)
   cmake_parse_arguments(L "DISK_TMPDIR;PACK_SUITES;WHOLE_SUITES" "" "DEPENDS;LIBS" ${ARGN})
   corvane_precompiled_owners()
+  corvane_testsupport_library()
   set(lib corvane_${name})
   add_library(${lib} STATIC "${PROJECT_SOURCE_DIR}/cmake/layer_anchor.cpp")
   target_include_directories(${lib} PUBLIC "${PROJECT_SOURCE_DIR}")
@@ -106,7 +141,13 @@ function(corvane_layer name)
   endif()
   set(prog ${name}_tests)
   add_executable(${prog} "${PROJECT_SOURCE_DIR}/cmake/test_main_anchor.cpp")
-  target_link_libraries(${prog} PRIVATE ${lib} GTest::gmock GTest::gtest GTest::gtest_main)
+  target_link_libraries(${prog} PRIVATE ${lib} corvane_testsupport GTest::gmock GTest::gtest
+    GTest::gtest_main)
+  get_property(_helper_tests GLOBAL PROPERTY CORVANE_TESTSUPPORT_TESTS)
+  if(_helper_tests)
+    target_sources(${prog} PRIVATE ${_helper_tests})
+    set_property(GLOBAL PROPERTY CORVANE_TESTSUPPORT_TESTS "")
+  endif()
   corvane_test_paths(${prog} SOURCE_DIR "${PROJECT_SOURCE_DIR}")
   corvane_warnings(${prog})
   corvane_test_sanitizers(${prog})
@@ -131,23 +172,69 @@ endfunction()
 function(corvane_folder)
   file(GLOB _all CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
-  set(_src "")
-  set(_tests "")
-  foreach(f IN LISTS _all)
-    if(f MATCHES "_test\\.cpp$")
-      list(APPEND _tests "${f}")
-    else()
-      list(APPEND _src "${f}")
-    endif()
-  endforeach()
+  corvane_split_sources("${_all}" _src _tests)
   get_property(_lib GLOBAL PROPERTY CORVANE_CURRENT_LAYER)
   if(_src)
     target_sources(${_lib} PRIVATE ${_src})
   endif()
   get_property(_prog GLOBAL PROPERTY CORVANE_CURRENT_TEST_PROGRAM)
   if(CORVANE_TESTS AND _tests AND _prog)
-    target_sources(${_prog} PRIVATE ${_tests})
+    corvane_joined_tests(${_prog} ${_tests})
   endif()
+endfunction()
+
+# corvane_joined_tests(<program> <test file>...)
+#   adds the test files of one folder to <program>, CORVANE_TESTS_PER_UNIT
+#   of them (in the order of their names) compiled as one source: a
+#   generated file in the build folder that includes them. Each test file
+#   compiled on its own reads GoogleTest, GoogleMock and the headers of the
+#   code under test again and instantiates their templates again, which
+#   is most of its compile time; a joined source does that once. The test
+#   files listed in CORVANE_OWN_UNIT_TESTS (cmake/CorvaneJoinedTests.cmake),
+#   whose own helpers share a name with those of another test file of the
+#   folder, and all of them with CORVANE_JOIN_TESTS OFF, are compiled on
+#   their own. The includes name the files relative to the source folder,
+#   so the compile cache serves a clone of the tree at another folder.
+function(corvane_joined_tests prog)
+  set(_files ${ARGN})
+  list(SORT _files)
+  set(_batch "")
+  set(_batches "")
+  set(_n 0)
+  foreach(f IN LISTS _files)
+    file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${f}")
+    if(NOT CORVANE_JOIN_TESTS OR _rel IN_LIST CORVANE_OWN_UNIT_TESTS)
+      target_sources(${prog} PRIVATE "${f}")
+      continue()
+    endif()
+    list(APPEND _batch "${_rel}")
+    list(LENGTH _batch _size)
+    if(_size EQUAL CORVANE_TESTS_PER_UNIT)
+      list(JOIN _batch "|" _joined)
+      list(APPEND _batches "${_joined}")
+      set(_batch "")
+    endif()
+  endforeach()
+  if(_batch)
+    list(JOIN _batch "|" _joined)
+    list(APPEND _batches "${_joined}")
+  endif()
+  foreach(_joined IN LISTS _batches)
+    string(REPLACE "|" ";" _batch "${_joined}")
+    list(LENGTH _batch _size)
+    if(_size EQUAL 1)
+      target_sources(${prog} PRIVATE "${PROJECT_SOURCE_DIR}/${_batch}")
+      continue()
+    endif()
+    set(_body "// Generated by CMake: test files of ${prog} compiled as one source.\n")
+    foreach(_rel IN LISTS _batch)
+      string(APPEND _body "#include \"${_rel}\"\n")
+    endforeach()
+    set(_file "${CMAKE_CURRENT_BINARY_DIR}/${prog}_joined_${_n}.cpp")
+    file(GENERATE OUTPUT "${_file}" CONTENT "${_body}")
+    target_sources(${prog} PRIVATE "${_file}")
+    math(EXPR _n "${_n} + 1")
+  endforeach()
 endfunction()
 
 # Adds every direct subfolder of the calling folder that has a CMakeLists.txt.

@@ -373,10 +373,14 @@ TEST_F(ConfigUpgradeTest, AStepWhoseTaskWasNotDeliveredRunsAgain) {
     services.Start(stCalendar);
     // 8.9.5-3 asks the SMTP service and 10.0.0 (2009-04-23) the POP3
     // service, neither of which runs; the groupware service gets its tasks.
+    // The daemon notes the tasks in any order: every one of them (and the
+    // reload notice) must be in before the second run, or a late one would
+    // count as a task of that run.
     EXPECT_FALSE(ProcessUpgradeTasks("8.9.5-2", inst_.Root()));
-    services.WaitForNoted(stCalendar, 2);
-    const std::vector<std::string> first = services.NotedTasks(stCalendar);
-    EXPECT_NE(std::find(first.begin(), first.end(), "cal 1280 3845 28"), first.end());
+    const std::vector<std::string> calendarTasks = Expect(
+        "cal 1280 3845 ", {28, 29, 30, 31, 32, 33, 35, 36, 37, 38, 39, 40, 41, 43, 44, 45, 47, 48});
+    services.WaitForNoted(stCalendar, calendarTasks.size() + 1);
+    EXPECT_EQ(services.NotedTasks(stCalendar), calendarTasks);
     // Done up to the last step before the old version; 8.9.5-3 is open.
     EXPECT_EQ(ReadUpgradeRecord(), "8.9.3-8");
 

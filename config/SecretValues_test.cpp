@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
 #include "config/APIConstants.h"
+#include "testsupport/TextPattern.h"
 
 namespace corvane {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 // none; and every row of the list is a text variable of the table.
 TEST(SecretValuesTest, EveryVariableOfTheTableIsJudged) {
     LoadAPIConstants();
-    const std::regex telling("pass|key|secret|conn|odbc|listfile|token|credential|dsn",
-                             std::regex::icase);
+    const testing::TextPattern telling("pass|key|secret|conn|odbc|listfile|token|credential|dsn",
+                                       true);
     // Looked at: plain names, numbers or flags kept as text.
     const std::set<std::string> plain = {
         "m_sublistfile",         // a file of sub-list names
@@ -27,7 +27,7 @@ TEST(SecretValuesTest, EveryVariableOfTheTableIsJudged) {
     std::set<std::string> inTable;
     for (const TAPIVariable& v : APIVariables()) {
         inTable.insert(v.Name);
-        if (v.VarType != ctString || !std::regex_search(v.Name, telling)) continue;
+        if (v.VarType != ctString || !telling.Finds(v.Name)) continue;
         EXPECT_TRUE(IsSecretAPIVariable(v.Name) || plain.count(v.Name))
             << v.Name << " names a secret but is not in the list";
     }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <vector>
 
 #include "db/SQLiteDB.h"
@@ -11,6 +10,7 @@
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
@@ -563,8 +563,7 @@ TEST_F(DBConnectionTest, StatementLogModes) {
         const auto lines = testing::OutputLines(testing::ReadRaw(dir.File("sql.log")));
         ASSERT_EQ(lines.size(), c.logged.size()) << c.name;
         for (std::size_t i = 0; i < lines.size(); ++i)
-            EXPECT_TRUE(
-                std::regex_match(lines[i], std::regex(stamp + "pre: SELECT " + c.logged[i])))
+            EXPECT_TRUE(testing::MatchesPattern(lines[i], stamp + "pre: SELECT " + c.logged[i]))
                 << c.name << ": " << lines[i];
     }
     // Without a log file the mode is not kept and nothing is written.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
@@ -289,8 +289,8 @@ TEST_F(DBPoolTest, PooledStatementsGoToTheSettingsStatementLog) {
     }
     const auto lines = testing::OutputLines(testing::ReadRaw(dir_.File("logs/sql.log")));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[-?\\d+\\] SELECT 1")))
+    EXPECT_TRUE(testing::MatchesPattern(
+        lines[0], "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[-?\\d+\\] SELECT 1"))
         << lines[0];
 }
 

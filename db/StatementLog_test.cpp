@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/TextPattern.h"
 
 namespace corvane {
 namespace {
@@ -40,7 +40,7 @@ TEST(StatementLogTest, LinePrefixesByFlags) {
         TDebugStruct log;
         InitDebugStruct(dir.File("sql.log"), &log, c.flags, 4);
         EXPECT_TRUE(AppendLogLine(c.text, &log));
-        EXPECT_TRUE(std::regex_match(testing::ReadRaw(dir.File("sql.log")), std::regex(c.line)))
+        EXPECT_TRUE(testing::MatchesPattern(testing::ReadRaw(dir.File("sql.log")), c.line))
             << c.flags << " " << testing::ReadRaw(dir.File("sql.log"));
     }
 }
@@ -121,11 +121,11 @@ TEST(StatementLogTest, ConcurrentWritersNeverMixTheirLines) {
     for (auto& th : threads) th.join();
     const auto lines = testing::OutputLines(testing::ReadRaw(dir.File("mt.log")));
     ASSERT_EQ(lines.size(), 400u);
-    const std::regex line("\\[-?\\d+\\] thread-(\\d)-([a-d]{200})");
+    const testing::TextPattern line("\\[-?\\d+\\] thread-(\\d)-([a-d]{200})");
     for (const auto& l : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-        EXPECT_EQ(m[2].str(), std::string(200, static_cast<char>('a' + (m[1].str()[0] - '0'))));
+        testing::PatternGroups m;
+        ASSERT_TRUE(line.Matches(l, &m)) << l;
+        EXPECT_EQ(m[2], std::string(200, static_cast<char>('a' + (m[1][0] - '0'))));
     }
 }
 

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
@@ -295,9 +295,9 @@ TEST_F(IMAPFetchTest, MacrosAndDates) {
     const std::string head = "* 1 FETCH (FLAGS () RFC822.SIZE " + size;
     EXPECT_EQ(fast.rfind(head + " INTERNALDATE \"", 0), 0u) << fast;
     const std::string date = Between(fast, "INTERNALDATE \"", ")\r\n");
-    EXPECT_TRUE(
-        std::regex_match(date, std::regex("INTERNALDATE \"[0-3][0-9]-[A-Z][a-z][a-z]-[0-9]{4} "
-                                          "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] [-+][0-9]{4}\"")))
+    EXPECT_TRUE(testing::MatchesPattern(date,
+                                        "INTERNALDATE \"[0-3][0-9]-[A-Z][a-z][a-z]-[0-9]{4} "
+                                        "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] [-+][0-9]{4}\""))
         << date;
     EXPECT_EQ(all.rfind(head + " ENVELOPE (NIL \"two parts  folded\" ((\"Ann\" NIL \"ann\" "
                                "\"example.org\")) ",

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "core/MailServerRecord.h"
 #include "imap/testing/IMAPMailboxFixture.h"
+#include "testsupport/TextPattern.h"
 
 namespace corvane {
 namespace {
@@ -78,11 +78,11 @@ TEST_F(IMAPQuotaTest, LimitShownWithUsage) {
     WriteRaw(ann + "big.imap", std::string(5000, 'x'));
     auto c = As("ann@example.com", "Secret4");
     const std::string reply = c->Command("a1 GETQUOTAROOT INBOX");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(reply, m,
-                                 std::regex("\\* QUOTAROOT \"INBOX\" \"\"\r\n\\* QUOTA \"\" "
-                                            "\\(STORAGE (\\d+) 1\\)\r\na1 OK GETQUOTAROOT "
-                                            "Completed\r\n")))
+    testing::PatternGroups m;
+    ASSERT_TRUE(testing::TextPattern("\\* QUOTAROOT \"INBOX\" \"\"\r\n\\* QUOTA \"\" "
+                                     "\\(STORAGE (\\d+) 1\\)\r\na1 OK GETQUOTAROOT "
+                                     "Completed\r\n")
+                    .Matches(reply, &m))
         << reply;
     EXPECT_GE(std::stoi(m[1]), 4);
     c->Command("a9 LOGOUT");

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "core/ServerPaths.h"
 #include "imap/testing/IMAPTestSite.h"
 #include "platform/codec/Base64.h"
+#include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
@@ -134,9 +134,10 @@ TEST_F(IMAPSessionTest, GreetingAndCapability) {
     IMAPTestClient c;
     ASSERT_TRUE(c.Connect(site_->Port()));
     const std::string greeting = c.ReadLine();
-    EXPECT_TRUE(std::regex_match(
-        greeting, std::regex("\\* OK Corvane Test IMAP4rev1 [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} "
-                             "\\d{4} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4}\r\n")))
+    EXPECT_TRUE(
+        testing::MatchesPattern(greeting,
+                                "\\* OK Corvane Test IMAP4rev1 [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} "
+                                "\\d{4} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4}\r\n"))
         << greeting;
 
     struct Case {
@@ -563,7 +564,7 @@ TEST_F(IMAPSessionTest, CramChallengeIsFreshForEveryAttempt) {
     }
     EXPECT_NE(challenges[0], challenges[1]);
     for (const std::string& ch : challenges)
-        EXPECT_TRUE(std::regex_match(ch, std::regex("<\\d+\\.\\d+@mail\\.example\\.test>"))) << ch;
+        EXPECT_TRUE(testing::MatchesPattern(ch, "<\\d+\\.\\d+@mail\\.example\\.test>")) << ch;
 }
 
 TEST_F(IMAPSessionTest, FiveHundredSessionsAtOnce) {

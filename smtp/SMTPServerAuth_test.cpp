@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "smtp/SMTPServerThread.h"
 #include "smtp/testing/SMTPTestSite.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
@@ -299,8 +299,7 @@ TEST_F(SMTPAuthTest, CramMD5ChallengesAreFresh) {
             const std::string reply = c->Command("AUTH CRAM-MD5");
             ASSERT_EQ(reply.substr(0, 4), "334 ");
             const std::string challenge = Base64Decode(reply.substr(4, reply.size() - 6));
-            EXPECT_TRUE(
-                std::regex_match(challenge, std::regex("<\\d+\\.\\d+@mail\\.example\\.test>")))
+            EXPECT_TRUE(testing::MatchesPattern(challenge, "<\\d+\\.\\d+@mail\\.example\\.test>"))
                 << challenge;
             for (const std::string& s : seen) EXPECT_NE(challenge, s);
             seen.push_back(challenge);

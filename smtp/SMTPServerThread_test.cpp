@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "core/SessionRegistry.h"
 #include "smtp/testing/SMTPTestSite.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
@@ -98,8 +98,7 @@ TEST_F(SMTPSessionTest, GreetingTexts) {
         SMTPTestClient client;
         ASSERT_TRUE(client.Connect(site_->Port()));
         const std::string greeting = client.ReadReply();
-        EXPECT_TRUE(std::regex_match(greeting, std::regex(c.pattern)))
-            << c.name << ": " << greeting;
+        EXPECT_TRUE(testing::MatchesPattern(greeting, c.pattern)) << c.name << ": " << greeting;
         EXPECT_EQ(client.Command("QUIT"), "221 2.0.0 mail.example.test closing connection\r\n");
         EXPECT_TRUE(client.ClosedByServer());
         ASSERT_TRUE(site_->Server().WaitIdle());

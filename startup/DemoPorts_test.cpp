@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "cli/testing/MailAdmTestSupport.h"
@@ -15,6 +14,7 @@
 #include "net/testing/TLSTestSupport.h"
 #include "startup/testing/DemoCertificate.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
 
@@ -39,7 +39,7 @@ TEST(DemoPortsTest, TheMakefileHandsOnEveryPort) {
     // Without them, the demo's own ports.
     // The recipe's continued lines joined.
     const auto joined = [](const std::string& out) {
-        return std::regex_replace(out, std::regex("[ \t]*\\\\\n[ \t]*"), " ");
+        return testing::ReplacePattern(out, "[ \t]*\\\\\n[ \t]*", " ");
     };
     const std::string plain =
         joined(ToolOutput("make -n -C " + ShellQuote(CORVANE_SOURCE_DIR) + " demo"));

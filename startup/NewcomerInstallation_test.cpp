@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
 
@@ -52,10 +52,13 @@ std::string StepText(const std::string& readme, int step) {
     if (quick == std::string::npos) return {};
     const std::size_t begin = readme.find("\n" + std::to_string(step) + ". ", quick);
     if (begin == std::string::npos) return {};
-    std::smatch next;
+    // Up to the first paragraph that is not indented.
     const std::string rest = readme.substr(begin + 1);
-    if (!std::regex_search(rest, next, std::regex("\n\n[^ \n]"))) return rest;
-    return rest.substr(0, static_cast<std::size_t>(next.position(0)));
+    for (std::size_t at = rest.find("\n\n"); at != std::string::npos;
+         at = rest.find("\n\n", at + 1))
+        if (at + 2 < rest.size() && rest[at + 2] != ' ' && rest[at + 2] != '\n')
+            return rest.substr(0, at);
+    return rest;
 }
 
 // The code blocks of a step: the runs of lines indented by eight blanks
@@ -117,9 +120,10 @@ class NewcomerInstallationTest : public ::testing::Test {
 
         // The README's start lines, each run in the foreground.
         const std::string readme = Readme();
-        const std::regex smtpd(R"(\n +(build-demo/startup/corvane-smtpd [^\n]*--nodaemon)\n)");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(readme, m, smtpd)) << "the README starts no corvane-smtpd";
+        const testing::TextPattern smtpd(
+            R"(\n +(build-demo/startup/corvane-smtpd [^\n]*--nodaemon)\n)");
+        testing::PatternGroups m;
+        ASSERT_TRUE(smtpd.Finds(readme, &m)) << "the README starts no corvane-smtpd";
         smtpd_ = new testing::PeerProcess({"/bin/bash", "-c", "exec " + Adapted(m[1], "john")});
         const std::string imapd = StepBlock(1, "corvane-imapd");
         ASSERT_FALSE(imapd.empty());
@@ -161,9 +165,9 @@ class NewcomerInstallationTest : public ::testing::Test {
                 text.replace(at, from.size(), to);
         }
         for (const auto& [demo, port] : ports_)
-            text = std::regex_replace(text, std::regex("\\b" + std::to_string(demo) + "\\b"),
-                                      std::to_string(port));
-        return std::regex_replace(text, std::regex("\\bjohn\\b"), account);
+            text = testing::ReplacePattern(text, "\\b" + std::to_string(demo) + "\\b",
+                                           std::to_string(port));
+        return testing::ReplacePattern(text, "\\bjohn\\b", account);
     }
     // Runs a README block (a shell script) for Account, bounded.
     static ToolResult RunBlock(const std::string& block, const std::string& account) {
@@ -231,7 +235,7 @@ void ExpectSentAfterTrace(const std::string& delivered, const std::string& sent,
     ASSERT_GE(delivered.size(), sent.size()) << what << ":\n" << delivered;
     EXPECT_EQ(delivered.substr(delivered.size() - sent.size()), sent) << what;
     const std::string added = delivered.substr(0, delivered.size() - sent.size());
-    EXPECT_TRUE(std::regex_match(added, std::regex("Received: [^\r\n]*\r\n([ \t][^\r\n]*\r\n)*")))
+    EXPECT_TRUE(testing::MatchesPattern(added, "Received: [^\r\n]*\r\n([ \t][^\r\n]*\r\n)*"))
         << what << ", added in front:\n"
         << added;
 }
@@ -247,7 +251,7 @@ TEST_F(NewcomerInstallationTest, TheQuickStartStepsServeWhatSwaksSent) {
     // Step 4: POP3 after STLS, the message left on the server.
     ToolResult r = RunBlock(StepBlock(4, "poplib"), "john");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(std::regex_search(r.output, std::regex(R"((^|\n)\(1, \d+\)\n)"))) << r.output;
+    EXPECT_TRUE(testing::FindsPattern(r.output, R"((^|\n)\(1, \d+\)\n)")) << r.output;
     EXPECT_NE(r.output.find("Subject: Hello\n"), std::string::npos) << r.output;
 
     // Step 3: IMAP after STARTTLS.
@@ -285,8 +289,7 @@ m.logout()
     // Step 5: flagged and moved into Archive; INBOX is empty.
     r = RunBlock(StepBlock(5, "Archive"), "john");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(
-        std::regex_search(r.output, std::regex(R"(\('OK', \[b'1 \(FLAGS \([^)]*\\Flagged)")))
+    EXPECT_TRUE(testing::FindsPattern(r.output, R"(\('OK', \[b'1 \(FLAGS \([^)]*\\Flagged)"))
         << r.output;
     EXPECT_NE(r.output.find("('OK', [b'0'])"), std::string::npos) << r.output;
 }
@@ -294,11 +297,10 @@ m.logout()
 // Step 6: USER/PASS and LOGIN sent in the clear are refused with the texts
 // the README gives, on the plain ports of both protocols.
 TEST_F(NewcomerInstallationTest, PlainTextLogInsAreRefusedWithTheReadmeTexts) {
-    const std::string step = std::regex_replace(StepText(Readme(), 6), std::regex("\\s+"), " ");
+    const std::string step = testing::ReplacePattern(StepText(Readme(), 6), "\\s+", " ");
     std::vector<std::string> texts;
-    const std::regex quoted("\"([^\"]+)\"");
-    for (std::sregex_iterator it(step.begin(), step.end(), quoted), end; it != end; ++it)
-        texts.push_back((*it)[1]);
+    for (const testing::PatternGroups& quoted : testing::TextPattern("\"([^\"]+)\"").FindAll(step))
+        texts.push_back(quoted[1]);
     ASSERT_EQ(texts.size(), 2u) << step;
     testing::TempDir dir;
     const std::string script = R"PY(
@@ -349,7 +351,7 @@ TEST_F(NewcomerInstallationTest, FetchmailKeepsTheMessageOverSTLS) {
     EXPECT_NE(fetched.find("Subject: Hello\n"), std::string::npos) << fetched;
     // fetchmail hands the MDA the message with LF line ends.
     const std::string body = sent.substr(sent.find("\r\n\r\n") + 4);
-    EXPECT_NE(fetched.find(std::regex_replace(body, std::regex("\r\n"), "\n")), std::string::npos)
+    EXPECT_NE(fetched.find(testing::ReplacePattern(body, "\r\n", "\n")), std::string::npos)
         << fetched;
     EXPECT_TRUE(Delivered("fetch", 1)) << "--keep left it on the server";
 }
@@ -396,7 +398,7 @@ TEST_F(NewcomerInstallationTest, MuttOpensTheMovedMessage) {
     const std::string opened = ReadRaw(dir.File("opened"));
     EXPECT_NE(opened.find("\nSubject: Hello\n"), std::string::npos) << opened;
     const std::string body = sent.substr(sent.find("\r\n\r\n") + 4);
-    EXPECT_NE(opened.find(std::regex_replace(body, std::regex("\r\n"), "\n")), std::string::npos)
+    EXPECT_NE(opened.find(testing::ReplacePattern(body, "\r\n", "\n")), std::string::npos)
         << opened;
 }
 

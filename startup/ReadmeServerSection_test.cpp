@@ -9,7 +9,6 @@
 #include "testsupport/BuildPaths.h"
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
 
@@ -53,13 +53,16 @@ TEST(ReadmeServerSectionTest, TheCommandsRunOnANewInstallation) {
     fs::create_symlink(CORVANE_SMTPD, dir.File("bin/corvane-smtpd"));
     const int port = testing::UnusedPort(), altPort = testing::UnusedPort(),
               sslPort = testing::UnusedPort();
-    const std::vector<std::pair<std::regex, std::string>> substitutions = {
-        {std::regex("/srv/mail"), inst},
-        {std::regex("192\\.0\\.2\\.25"), "127.0.0.2"},
-        {std::regex("192\\.0\\.2\\.5[34]"), "127.0.0.1"},
-        {std::regex("(c_system_services_smtp_port) [0-9]+"), "$1 " + std::to_string(port)},
-        {std::regex("(c_system_services_smtp_altport) [0-9]+"), "$1 " + std::to_string(altPort)},
-        {std::regex("(c_system_services_smtp_sslport) [0-9]+"), "$1 " + std::to_string(sslPort)},
+    const std::pair<testing::TextPattern, std::string> substitutions[] = {
+        {testing::TextPattern("/srv/mail"), inst},
+        {testing::TextPattern("192\\.0\\.2\\.25"), "127.0.0.2"},
+        {testing::TextPattern("192\\.0\\.2\\.5[34]"), "127.0.0.1"},
+        {testing::TextPattern("(c_system_services_smtp_port) [0-9]+"),
+         "$1 " + std::to_string(port)},
+        {testing::TextPattern("(c_system_services_smtp_altport) [0-9]+"),
+         "$1 " + std::to_string(altPort)},
+        {testing::TextPattern("(c_system_services_smtp_sslport) [0-9]+"),
+         "$1 " + std::to_string(sslPort)},
     };
     const std::string environment = "cd " + ShellQuote(dir.File("work")) +
                                     " && PATH=" + ShellQuote(dir.File("bin")) + ":$PATH ";
@@ -70,8 +73,8 @@ TEST(ReadmeServerSectionTest, TheCommandsRunOnANewInstallation) {
         const bool isDisplay = line.find(" display system c_system_services") != std::string::npos;
         // The defaults are shown before anything moved the ports.
         for (const auto& [from, to] : substitutions)
-            if (!isDisplay) line = std::regex_replace(line, from, to);
-        line = std::regex_replace(line, substitutions[0].first, substitutions[0].second);
+            if (!isDisplay) line = from.ReplaceAll(line, to);
+        line = substitutions[0].first.ReplaceAll(line, substitutions[0].second);
         SCOPED_TRACE(line);
         const int before = pid();
         int rc = -1;
@@ -119,7 +122,7 @@ with smtplib.SMTP('127.0.0.1', int(sys.argv[3]), timeout=20) as s:
     // the DKIM settings file is only for the service's user.
     std::vector<std::string> smtpLogs;
     for (const auto& e : fs::directory_iterator(inst + "/logs"))
-        if (std::regex_match(e.path().filename().string(), std::regex("s[0-9]{8}\\.log")))
+        if (testing::MatchesPattern(e.path().filename().string(), "s[0-9]{8}\\.log"))
             smtpLogs.push_back(e.path().string());
     ASSERT_EQ(smtpLogs.size(), 1u);
     EXPECT_FALSE(testing::ReadRaw(smtpLogs[0]).empty());

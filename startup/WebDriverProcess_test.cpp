@@ -13,7 +13,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
 
@@ -111,7 +111,7 @@ class WebDriverProcessTest : public ::testing::Test {
         testing::WriteRaw(root + "config/settings.cfg", "");
         ASSERT_EQ(testing::MakeDemoCertificate(root + "config/"), "");
         testing::WriteRaw(root + "config/webserver.dat",
-                          std::regex_replace(kWebSettings, std::regex("@ROOT@"), root));
+                          testing::ReplacePattern(kWebSettings, "@ROOT@", root));
         fs::create_directories(root + "html/errors");
         fs::create_directories(root + "html/sub");
         fs::create_directories(root + "manual");
@@ -147,15 +147,15 @@ class WebDriverProcessTest : public ::testing::Test {
         args.push_back(nullptr);
         ASSERT_EQ(::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
-        std::smatch m, t;
-        const std::regex serving(R"(corvane-webd: serving http://127\.0\.0\.1:(\d+)/)");
-        const std::regex servingTLS(R"(corvane-webd: serving https://127\.0\.0\.1:(\d+)/)");
+        testing::PatternGroups m, t;
+        const testing::TextPattern serving(R"(corvane-webd: serving http://127\.0\.0\.1:(\d+)/)");
+        const testing::TextPattern servingTLS(
+            R"(corvane-webd: serving https://127\.0\.0\.1:(\d+)/)");
         ASSERT_TRUE(testing::Eventually([&] {
             const std::string text = testing::ReadRaw(err);
-            if (!std::regex_search(text, m, serving) || !std::regex_search(text, t, servingTLS))
-                return false;
-            port_ = std::stoi(m[1].str());
-            tlsPort_ = std::stoi(t[1].str());
+            if (!serving.Finds(text, &m) || !servingTLS.Finds(text, &t)) return false;
+            port_ = std::stoi(m[1]);
+            tlsPort_ = std::stoi(t[1]);
             return true;
         })) << testing::ReadRaw(err);
     }
@@ -314,9 +314,9 @@ TEST_F(WebDriverProcessTest, TraversalIsRefused) {
     };
     for (const char* path : paths) {
         const std::string out = Curl(path);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(out, m, std::regex("^HTTP/1\\.1 (\\d{3}) "))) << path << out;
-        const int status = std::stoi(m[1].str());
+        testing::PatternGroups m;
+        ASSERT_TRUE(testing::TextPattern("^HTTP/1\\.1 (\\d{3}) ").Finds(out, &m)) << path << out;
+        const int status = std::stoi(m[1]);
         EXPECT_TRUE(status == 400 || status == 403 || status == 404) << path << "\n" << out;
         EXPECT_EQ(out.find("SECRET"), std::string::npos) << path << "\n" << out;
     }

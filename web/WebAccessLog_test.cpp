@@ -7,7 +7,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/StringUnit.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/TextPattern.h"
 #include "web/WebServerSettings.h"
 #include "web/WebSites.h"
 
@@ -89,17 +89,16 @@ TEST_F(WebLogTest, StandardFieldsAndOneHeaderBlockPerFile) {
     const std::vector<std::string> lines = Lines(Today());
     ASSERT_EQ(lines.size(), 5u) << testing::ReadRaw(Today());
     EXPECT_EQ(lines[0], "#Version: 1.0");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(#Date: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+    EXPECT_TRUE(testing::MatchesPattern(lines[1], R"(#Date: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))
         << lines[1];
     EXPECT_EQ(lines[2], "#Fields: " + std::string(kStandardLogFormat));
     const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
-    EXPECT_TRUE(std::regex_match(
-        lines[3], std::regex("127\\.0\\.0\\.1 - " + stamp +
-                             R"re( GET /a\.html HTTP/1\.1 404 512 "-" "Test Agent/1\.0")re")))
+    EXPECT_TRUE(testing::MatchesPattern(
+        lines[3], "127\\.0\\.0\\.1 - " + stamp +
+                      R"re( GET /a\.html HTTP/1\.1 404 512 "-" "Test Agent/1\.0")re"))
         << lines[3];
-    EXPECT_TRUE(std::regex_match(
-        lines[4],
-        std::regex("::1 - " + stamp + R"re( GET /b\?x=1 HTTP/1\.0 200 7 "http://r\.test/" "-")re")))
+    EXPECT_TRUE(testing::MatchesPattern(
+        lines[4], "::1 - " + stamp + R"re( GET /b\?x=1 HTTP/1\.0 200 7 "http://r\.test/" "-")re"))
         << lines[4];
 }
 
@@ -112,7 +111,7 @@ TEST_F(WebLogTest, ConfiguredFieldsInTheirOrder) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2], "#Fields: date time c-ip unknown sc-status");
     EXPECT_TRUE(
-        std::regex_match(lines[3], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d 10\.0\.0\.1 200)")))
+        testing::MatchesPattern(lines[3], R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d 10\.0\.0\.1 200)"))
         << lines[3];
 }
 
@@ -209,13 +208,13 @@ TEST_F(WebLogTest, ConcurrentLinesStayWhole) {
     const std::vector<std::string> lines = Lines(Today());
     ASSERT_EQ(lines.size(), 3u + kThreads * kLines);
     EXPECT_EQ(lines[0], "#Version: 1.0");
-    const std::regex line(
+    const testing::TextPattern line(
         R"re(10\.0\.0\.1 - \S+ \S+ GET /t(\d) HTTP/1\.1 200 \d+ "-" "([a-h]+)")re");
     for (std::size_t i = 3; i < lines.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(lines[i], m, line)) << lines[i].substr(0, 120);
-        const int t = m[1].str()[0] - '0';
-        EXPECT_EQ(m[2].str(), std::string(300 + t, static_cast<char>('a' + t)));
+        testing::PatternGroups m;
+        ASSERT_TRUE(line.Matches(lines[i], &m)) << lines[i].substr(0, 120);
+        const int t = m[1][0] - '0';
+        EXPECT_EQ(m[2], std::string(300 + t, static_cast<char>('a' + t)));
     }
 }
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "platform/codec/Base64.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestData.h"
+#include "testsupport/TextPattern.h"
 
 namespace corvane {
 namespace {
@@ -49,17 +49,17 @@ TEST(DigestMD5Test, GetDigestParam) {
 }
 
 TEST(DigestMD5Test, ChallengeForm) {
-    const std::regex form(
+    const testing::TextPattern form(
         "realm=\"mail\\.example\\.com\",nonce=\"([A-Za-z0-9+/]{16})\",qop=\"auth\","
         "algorithm=md5-sess");
     std::set<std::string> nonces;
     for (int i = 0; i < 20; ++i) {
         const std::string c = BuildDigestMD5Challenge("mail.example.com");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(c, m, form)) << c;
+        testing::PatternGroups m;
+        ASSERT_TRUE(form.Matches(c, &m)) << c;
         // The nonce carries 12 lower-case hex digits.
-        EXPECT_TRUE(std::regex_match(Base64Decode(m[1].str()), std::regex("[0-9a-f]{12}")));
-        nonces.insert(m[1].str());
+        EXPECT_TRUE(testing::MatchesPattern(Base64Decode(m[1]), "[0-9a-f]{12}"));
+        nonces.insert(m[1]);
     }
     EXPECT_EQ(nonces.size(), 20u);
     EXPECT_EQ(BuildDigestMD5Challenge("").substr(0, 16), "realm=\"\",nonce=\"");

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "groupware/store/GWDatabase.h"
 #include "groupware/testing/GroupwareTables.h"
 #include "groupware/testing/GroupwareTestStore.h"
 #include "platform/text/DateUtils.h"
+#include "testsupport/TextPattern.h"
 
 namespace corvane {
 namespace {
@@ -142,7 +142,7 @@ TEST_P(GWBuilderTest, FieldListsBecomeSafeStatements) {
             BuildInsertOrUpdateSQL(c.fields, key, "GwTestEvents", "EVN_ID",
                                    "EvnStartDate=" + std::to_string(++i), false, "");
         ASSERT_TRUE(GWExecSQL(sql)) << sql << "\n" << GetLastGWDBError();
-        EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{12}"))) << key;
+        EXPECT_TRUE(testing::MatchesPattern(key, "[0-9a-f]{12}")) << key;
         std::string expected =
             c.title + Sep() + c.priority + Sep() + (store_->MariaDB() ? "NULL" : "") + "\n";
         std::string shown = Client(
@@ -306,7 +306,7 @@ TEST(GWIdentityTest, IdsAndDigits) {
     std::set<std::string> ids;
     for (int i = 0; i < 200; ++i) {
         const std::string id = NewUniqueID();
-        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{12}"))) << id;
+        EXPECT_TRUE(testing::MatchesPattern(id, "[0-9a-f]{12}")) << id;
         ids.insert(id);
     }
     EXPECT_EQ(ids.size(), 200u) << "ids made in the same second differ";

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "core/testing/CoreTestSupport.h"
+#include "testsupport/TextPattern.h"
 
 namespace corvane {
 namespace {
@@ -38,7 +38,7 @@ TEST(MessageFilesTest, NamesCarryFlagsAsUpperCaseHexAndReserveTheFile) {
         const std::string file = name.substr(folder.size());
         // yyyymmddhhnnss and the four-digit counter, then the flags part and
         // the extension.
-        EXPECT_TRUE(std::regex_match(file.substr(0, 18), std::regex("[0-9]{18}"))) << file;
+        EXPECT_TRUE(testing::MatchesPattern(file.substr(0, 18), "[0-9]{18}")) << file;
         EXPECT_EQ(file.substr(18), c.Suffix);
         EXPECT_TRUE(fs::is_regular_file(name)) << name;
         EXPECT_EQ(fs::file_size(name), 0u);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "store/AccountSave.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {

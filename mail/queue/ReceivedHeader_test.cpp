@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include "core/MailServerRecord.h"
@@ -16,6 +15,7 @@
 #include "mail/testing/DeliverySeamFakes.h"
 #include "net/socket/SocketsUnit.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/TextPattern.h"
 
 namespace corvane {
 namespace {
@@ -38,18 +38,19 @@ class ReceivedHeaderTest : public ::testing::Test {
 
 // The three lines of the Received field, with the id and the date left
 // open.
-std::regex Lines(const std::string& from, const std::string& byWith, const std::string& tail) {
-    return std::regex("Received: from " + from + "\r\n        by " + byWith +
-                      " id [A-Z]{3}[0-9]{5}" + tail +
-                      "\r\n        (for <[^>]*>; )?[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
-                      "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}\r\n");
+testing::TextPattern Lines(const std::string& from, const std::string& byWith,
+                           const std::string& tail) {
+    return testing::TextPattern(
+        "Received: from " + from + "\r\n        by " + byWith + " id [A-Z]{3}[0-9]{5}" + tail +
+        "\r\n        (for <[^>]*>; )?[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+        "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}\r\n");
 }
 
 TEST_F(ReceivedHeaderTest, WithoutSocketAndRecord) {
     const std::string header = BuildReceivedHeader(nullptr, "helo.example.org", "", nullptr);
-    EXPECT_TRUE(std::regex_match(
-        header,
-        Lines("mail\\.example\\.com", "mail\\.example\\.com \\(Corvane Test\\) with SMTP", ";")))
+    EXPECT_TRUE(
+        Lines("mail\\.example\\.com", "mail\\.example\\.com \\(Corvane Test\\) with SMTP", ";")
+            .Matches(header))
         << header;
 }
 
@@ -151,8 +152,8 @@ TEST_F(ReceivedHeaderTest, ClientPartFromTheSocket) {
         MailServer().Config.C_Mail_SMTP_Delivery_HideIP = c.hideIP;
         MailServer().C_Mail_SMTP_Delivery_RDNSLookup = c.rdns;
         const std::string header = BuildReceivedHeader(&loop.Socket(), c.helo, "", nullptr);
-        EXPECT_TRUE(std::regex_match(
-            header, Lines(c.from, "mail\\.example\\.com \\(Corvane Test\\) with SMTP", ";")))
+        EXPECT_TRUE(
+            Lines(c.from, "mail\\.example\\.com \\(Corvane Test\\) with SMTP", ";").Matches(header))
             << header;
     }
 }

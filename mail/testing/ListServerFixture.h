@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "store/AccountSave.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TextPattern.h"
 
 namespace corvane::testing {
 
@@ -144,9 +144,9 @@ class ListServerTest : public ListTestBase {
     }
     // The id quoted in the subject of a confirmation request.
     static std::string TokenOf(const TReport& report) {
-        std::smatch m;
-        static const std::regex re("\\[([0-9a-f]{32})\\]");
-        return std::regex_search(report.Text, m, re) ? m[1].str() : std::string();
+        static const testing::TextPattern re("\\[([0-9a-f]{32})\\]");
+        testing::PatternGroups m;
+        return re.Finds(report.Text, &m) ? m[1] : std::string();
     }
     // Saves List again under its address.
     void UpdateList(TUserSetting list) {

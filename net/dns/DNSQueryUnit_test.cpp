@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 
 #include "net/dns/DNSQueryCache.h"
 #include "net/dns/DnsTestServer.h"
 #include "net/testing/SocketTestSupport.h"
+#include "testsupport/TextPattern.h"
 
 namespace corvane {
 namespace {
@@ -553,8 +553,7 @@ TEST_F(DnsLookupTest, AnswersOverUdpAndTheQueryOnTheWire) {
     EXPECT_EQ(sent.substr(12), WireName("www.example.test") + Bytes({0, 1, 0, 1}));
 
     ASSERT_EQ(gLogLines.size(), 1u);
-    EXPECT_TRUE(
-        std::regex_match(gLogLines[0], std::regex(R"(    www\.example\.test\(A\), \d+ ms)")))
+    EXPECT_TRUE(testing::MatchesPattern(gLogLines[0], R"(    www\.example\.test\(A\), \d+ ms)"))
         << gLogLines[0];
 }
 

@@ -54,7 +54,9 @@ set(CORVANE_OWN_UNIT_TESTS
   platform/text/NumberUtils_test.cpp
   platform/text/StringUnitUnicode_test.cpp
   platform/text/StringUnit_test.cpp
+  sip/SIPCallLog_test.cpp
   sip/SIPMessage_test.cpp
+  sip/SIPRules_test.cpp
   smtp/SMTPHousekeeping_test.cpp
   startup/CalendarServiceProcess_test.cpp
   startup/GroupwareDemoProcess_test.cpp

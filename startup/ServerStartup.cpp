@@ -11,6 +11,7 @@
 #include "imap/IMAPHooks.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
+#include "sip/RTPRelay.h"
 #include "sip/SIPServices.h"
 #include "smtp/SMTPHooks.h"
 #include "store/DBRoutineTable.h"
@@ -32,6 +33,7 @@ void InstallIMSIPSeams() {
     im.SIPSessionList.Set(&AppendSIPSessionList);
     im.SIPClose.Set(&CloseSIPItem);
     SIPServiceSeams().Statistics.Set([] { return &SIPStatistics(); });
+    InstallRTPRelaySeam();
 }
 
 // The hooks of every layer, installed once per process: each layer's

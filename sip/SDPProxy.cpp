@@ -89,12 +89,10 @@ void ReleaseOnEnd(std::string_view msg, const TSDPRelay& relay) {
     if (release && relay.Release) relay.Release(callID);
 }
 
-// Drops the body of Msg (and its type); the length becomes 0.
-void StripBody(std::string& msg) {
-    const std::size_t end = msg.find("\r\n\r\n");
-    if (end == std::string::npos) return;
-    if (end + 4 == msg.size()) return;
-    msg.resize(end + 4);
+// Drops the body of Msg from BodyStart on (and its type); the length
+// becomes 0.
+void StripBody(std::string& msg, std::size_t bodyStart) {
+    msg.resize(bodyStart);
     RemoveSIPHeader(msg, "Content-Type: ", false, false);
     SetSIPHeader(msg, "Content-Length: ", "0", false, false);
 }
@@ -174,7 +172,8 @@ bool ProcessSDPMessage(TSIPServer& server, std::string& msg, std::string_view de
         // answer leaves without the request's body, and no answer of the
         // server's own takes relay entries.
         if (!server.Info.IsResponse) {
-            if (code >= 300) StripBody(msg);
+            std::size_t bodyStart = 0;
+            if (code >= 300 && !ExtractSDPBody(msg, bodyStart).empty()) StripBody(msg, bodyStart);
             return false;
         }
         if (!((code >= 200 && code <= 299) || code == 183)) return false;

@@ -522,9 +522,6 @@ const THookEntry kHookTable[] = {
     {"SIPServiceSeams", "", "sip/SIPServices.h", S::Installed,
      "InstallIMSIPSeams (startup/ServerStartup.cpp: the IM side's SIP statistics record)",
      [] { return SIPServiceSeams().Statistics.IsSet(); }},
-    {"SIPProxySeams.StartRTPRelay", "", "sip/RTPRelay.h", S::Installed,
-     "InstallRTPRelaySeam (startup/ServerStartup.cpp: the media relay)",
-     [] { return SIPProxySeams().StartRTPRelay.IsSet(); }},
     {"SIPProxySeams", "", "sip/SIPCalls.h", S::Awaiting,
      "the SIP call logs, rules, gateways, media relay, call dialer and cluster issues", [] {
          const TSIPProxySeams& h = SIPProxySeams();

@@ -22,26 +22,13 @@
 
 #include "core/MailServerRecord.h"
 #include "sip/RTPRelay.h"
+#include "testsupport/UdpReceiver.h"
 
 namespace corvane {
 namespace {
 
 constexpr int kStreams = 32;
 constexpr std::size_t kPacket = 172;
-
-int BoundSocket(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    const int size = 1 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    return fd;
-}
 
 void SendTo(int fd, std::uint16_t port, const char* data, std::size_t n) {
     sockaddr_in a{};
@@ -64,18 +51,16 @@ class PlainLoop {
   public:
     PlainLoop(const std::vector<std::uint16_t>& targets) : targets_(targets) {
         for (std::size_t i = 0; i < targets.size(); ++i) {
-            std::uint16_t port = 0;
-            fds_.push_back(BoundSocket(port));
-            ports_.push_back(port);
+            sockets_.push_back(std::make_unique<testing::UdpReceiver>());
+            fds_.push_back(sockets_.back()->Fd());
         }
         thread_ = std::thread([this] { Run(); });
     }
     ~PlainLoop() {
         stop_ = true;
         thread_.join();
-        for (const int fd : fds_) ::close(fd);
     }
-    std::uint16_t Port(std::size_t i) const { return ports_[i]; }
+    std::uint16_t Port(std::size_t i) const { return sockets_[i]->Port(); }
 
   private:
     void Run() {
@@ -98,14 +83,15 @@ class PlainLoop {
         }
     }
     std::vector<std::uint16_t> targets_;
+    std::vector<std::unique_ptr<testing::UdpReceiver>> sockets_;
     std::vector<int> fds_;
-    std::vector<std::uint16_t> ports_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
 // Senders and receivers of the streams, and where senders send to.
 struct Streams {
+    std::vector<std::unique_ptr<testing::UdpReceiver>> SenderSockets, ReceiverSockets;
     std::vector<int> Senders, Receivers;
     std::vector<std::uint16_t> SenderPorts, ReceiverPorts, SendTo;
     std::unique_ptr<PlainLoop> Loop;
@@ -114,11 +100,12 @@ struct Streams {
 
     explicit Streams(int mode, std::string& error) {
         for (int i = 0; i < kStreams; ++i) {
-            std::uint16_t p = 0;
-            Senders.push_back(BoundSocket(p));
-            SenderPorts.push_back(p);
-            Receivers.push_back(BoundSocket(p));
-            ReceiverPorts.push_back(p);
+            SenderSockets.push_back(std::make_unique<testing::UdpReceiver>());
+            Senders.push_back(SenderSockets.back()->Fd());
+            SenderPorts.push_back(SenderSockets.back()->Port());
+            ReceiverSockets.push_back(std::make_unique<testing::UdpReceiver>());
+            Receivers.push_back(ReceiverSockets.back()->Fd());
+            ReceiverPorts.push_back(ReceiverSockets.back()->Port());
         }
         if (mode == 0) {
             SendTo = ReceiverPorts;
@@ -156,8 +143,6 @@ struct Streams {
     ~Streams() {
         Relay.reset();
         Loop.reset();
-        for (const int fd : Senders) ::close(fd);
-        for (const int fd : Receivers) ::close(fd);
         if (!DumpFolder.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(DumpFolder, ec);

@@ -26,6 +26,7 @@
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
+#include "testsupport/UdpReceiver.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane {
@@ -33,52 +34,7 @@ namespace {
 
 using testing::Eventually;
 
-// A party's media socket on a loopback address of its own.
-class Party {
-  public:
-    explicit Party(const char* address = "127.0.0.1") : address_(address) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address, &a.sin_addr);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Party() { ::close(fd_); }
-    Party(const Party&) = delete;
-    Party& operator=(const Party&) = delete;
-
-    std::uint16_t Port() const { return port_; }
-    const std::string& Address() const { return address_; }
-    void Send(std::uint16_t port, const std::string& data) const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    // The next datagram within TimeoutMs ('' when none) and its source
-    // port.
-    std::string Receive(int timeoutMs, std::uint16_t* from = nullptr) const {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return "";
-        char buf[8192];
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        const ssize_t n =
-            ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&a), &len);
-        if (n <= 0) return "";
-        if (from != nullptr) *from = ntohs(a.sin_port);
-        return std::string(buf, static_cast<std::size_t>(n));
-    }
-
-  private:
-    std::string address_;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
+using Party = testing::UdpReceiver;
 
 // An RTP packet: version 2, payload type 0, Seq, and Payload.
 std::string RTPPacket(std::uint16_t seq, const std::string& payload) {

@@ -2,12 +2,19 @@
 // relay on: the caller plays a G.711 capture to the port the relayed 200
 // OK names, the callee echoes it, and the recordings of both directions
 // must hold the capture's datagrams byte for byte (python3-dpkt reads the
-// capture and decodes the recorded RTP headers). The BYE ends the media.
+// capture and decodes the recorded RTP headers). tshark, capturing on
+// loopback, sees the rewritten SDP of the INVITE and the 200 OK and the
+// RTP streams reaching both parties from relay ports. The BYE ends the
+// media.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/MailServerRecord.h"
@@ -217,6 +224,14 @@ TEST_F(SIPMediaRelayTest, SippCallThroughTheRelayIsRelayedAndRecorded) {
             "cd " + dir.Path() + " && exec timeout 60 sipp " + args +
                 " -m 1 -nostdin -timeout 20s -trace_err > " + name + ".out 2>&1"});
     };
+    // tshark captures loopback UDP during the call.
+    const std::string capture = dir.File("call.pcapng");
+    testing::PeerProcess tshark(
+        {"/bin/sh", "-c", "exec tshark -i lo -f udp -w " + capture + " 2>&1"});
+    std::string line;
+    while (tshark.ReadLine(line, 20000) && line.find("Capturing on") == std::string::npos) {
+    }
+    ASSERT_NE(line.find("Capturing on"), std::string::npos) << line;
     auto callee =
         run("callee", "-sn uas -rtp_echo -i 127.0.0.1 -mi 127.0.0.1 -p " +
                           std::to_string(calleePort) + " -mp " + std::to_string(calleeMedia));
@@ -232,6 +247,50 @@ TEST_F(SIPMediaRelayTest, SippCallThroughTheRelayIsRelayedAndRecorded) {
     EXPECT_EQ(callerRc, 0) << errors << testing::ReadRaw(dir.File("caller.out"))
                            << testing::ReadRaw(dumps_->Path() + "-sip.log");
     EXPECT_EQ(callee->Wait(60000), 0) << testing::ReadRaw(dir.File("callee.out"));
+
+    tshark.Signal(SIGINT);
+    EXPECT_EQ(tshark.Wait(20000), 0);
+
+    // On the wire: the INVITE reaches the callee and the 200 OK the caller
+    // with the relay's address and a port of the relay's range.
+    const int start = MailServer().C_System_Services_SIP_RTPStart;
+    const auto inRange = [&](int port) { return port >= start && port < start + 16; };
+    const std::string decode = " -d udp.port==" + std::to_string(port_) +
+                               ",sip -d udp.port==" + std::to_string(calleePort) +
+                               ",sip -d udp.port==" + std::to_string(callerPort) + ",sip";
+    const std::pair<std::string, std::string> messages[] = {
+        {"sip.Method == \"INVITE\" && udp.dstport == " + std::to_string(calleePort), "callee"},
+        {"sip.Status-Code == 200 && sdp && udp.dstport == " + std::to_string(callerPort),
+         "caller"}};
+    for (const auto& [filter, who] : messages) {
+        const std::string fields = testing::ToolOutput(
+            "tshark -r " + capture + decode + " -Y " + testing::ShellQuote(filter) +
+            " -T fields -e sdp.connection_info.address -e sdp.media.port 2>/dev/null | head -1");
+        ASSERT_NE(fields.find('\t'), std::string::npos) << who << ": " << fields;
+        EXPECT_EQ(fields.substr(0, fields.find('\t')), kProxyAddress) << who;
+        EXPECT_TRUE(inRange(std::atoi(fields.substr(fields.find('\t') + 1).c_str())))
+            << who << fields;
+    }
+    // The media reach both parties from relay ports (tshark's RTP streams:
+    // source port, destination port, packets).
+    const std::string streams = testing::ToolOutput(
+        "tshark -r " + capture + " -q -o rtp.heuristic_rtp:TRUE -z rtp,streams 2>/dev/null");
+    bool toCallee = false;
+    bool toCaller = false;
+    std::istringstream in(streams);
+    for (std::string l; std::getline(in, l);) {
+        std::istringstream words(l);
+        std::string startTime, endTime, srcIP, srcPort, dstIP, dstPort, ssrc, payload, packets;
+        if (!(words >> startTime >> endTime >> srcIP >> srcPort >> dstIP >> dstPort >> ssrc >>
+              payload >> packets) ||
+            srcIP != "127.0.0.1")
+            continue;
+        if (!inRange(std::atoi(srcPort.c_str())) || std::atoi(packets.c_str()) < 200) continue;
+        if (std::atoi(dstPort.c_str()) == calleeMedia) toCallee = true;
+        if (std::atoi(dstPort.c_str()) == callerMedia) toCaller = true;
+    }
+    EXPECT_TRUE(toCallee) << streams;
+    EXPECT_TRUE(toCaller) << streams;
 
     // The BYE released both entries; their recordings moved.
     ASSERT_TRUE(testing::Eventually([] { return RTPRelay().UsedSlots() == 0; }, 5000));

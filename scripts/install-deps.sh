@@ -112,6 +112,8 @@ test_packages=(
   # the SIP peers: sipp scenarios and sipsak probes against the SIP listeners,
   # tshark decoding their capture, and kamailio, the SIP benchmark's anchor
   sip-tester sipsak tshark kamailio
+  # the RTP header decoder that judges the relay's call recordings
+  python3-dpkt
   # dnsmasq's resolver alone (no system service): NAPTR records for ENUM
   dnsmasq-base
 )

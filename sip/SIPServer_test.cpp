@@ -318,8 +318,9 @@ TEST_F(SIPServerTest, TryingCarriesNoBody) {
     const std::string local = Exchange(peer, MakeRequest("INVITE", "sip:bob@sip.test", peer.Port(),
                                                          "Content-Type: application/sdp\r\n", sdp));
     EXPECT_EQ(StatusLine(local), "SIP/2.0 404 Not Found");
-    // Without the body stripped the answer keeps it.
-    EXPECT_TRUE(local.ends_with(sdp));
+    // The server's own error answer does not carry the offer back.
+    EXPECT_TRUE(local.ends_with("\r\n\r\n")) << local;
+    EXPECT_EQ(GetSIPHeader(local, "Content-Length: ", true, false), "0");
 }
 
 // A client's own received, rport and transport never steer the answer,

@@ -15,6 +15,7 @@
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/SameText.h"
 #include "platform/text/StringUnit.h"
+#include "sip/SDPProxy.h"
 #include "sip/SIPServer.h"
 #include "sip/SIPServices.h"
 
@@ -39,11 +40,6 @@ std::int64_t ContentLength(std::string_view value) {
     }
     return n;
 }
-
-// The SDP of a message on its way to Dest is rewritten for the media
-// relay here; the relay does not exist yet, so the body goes as it is.
-void ProxySDP(TSIPServer& /*server*/, std::string& /*msg*/, std::string_view /*dest*/,
-              std::string_view /*transport*/) {}
 
 bool SendSIPDatagram(TSIPServer& server, std::string_view msg, std::string_view dest) {
     std::string address;
@@ -262,7 +258,7 @@ void SendSIPMessage(TSIPServer& server, std::string msg, std::string_view dest,
     if (s.C_System_Services_SIP_DNSEnabled) destination = ResolveDestination(destination, trans);
     // The stored switch is set when the SDP proxy is off.
     if (!s.C_System_Services_SIP_SDPProxy && !skipSDPProxy)
-        ProxySDP(server, msg, destination, trans);
+        ProcessSDPMessage(server, msg, destination);
     if (fromVia) AdjustRecordRouteForResponse(server, msg, destination);
     bool sent = false;
     try {

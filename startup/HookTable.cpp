@@ -533,10 +533,13 @@ const THookEntry kHookTable[] = {
          return AllSet(h.RouteToGateway, h.FindGateway, h.GatewayResponse, h.OwnResponse,
                        h.LoadGateways, h.RefreshGatewayRegistrations);
      }},
-    {"SIPProxySeams", "StartRTPRelay", "sip/SIPCalls.h", S::Awaiting,
-     "the media relay, call dialer and cluster issues", [] {
+    {"SIPProxySeams", "StartRTPRelay", "sip/SIPCalls.h", S::Installed,
+     "InstallRTPRelaySeam (startup/ServerStartup.cpp: the media relay)",
+     [] { return SIPProxySeams().StartRTPRelay.IsSet(); }},
+    {"SIPProxySeams", "DialerHousekeeping", "sip/SIPCalls.h", S::Awaiting,
+     "the call dialer and cluster issues", [] {
          const TSIPProxySeams& h = SIPProxySeams();
-         return AllSet(h.StartRTPRelay, h.DialerHousekeeping, h.PrimaryNodeHost);
+         return AllSet(h.DialerHousekeeping, h.PrimaryNodeHost);
      }},
 
     // admin

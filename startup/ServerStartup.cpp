@@ -11,6 +11,7 @@
 #include "imap/IMAPHooks.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
+#include "sip/RTPRelay.h"
 #include "sip/SIPCallLog.h"
 #include "sip/SIPGateways.h"
 #include "sip/SIPRules.h"
@@ -36,6 +37,7 @@ void InstallIMSIPSeams() {
     im.SIPClose.Set(&CloseSIPItem);
     SIPServiceSeams().Statistics.Set([] { return &SIPStatistics(); });
     InstallSIPGatewaySeams();
+    InstallRTPRelaySeam();
 }
 
 // The proxy's call logs and SIP rules with their dial codes.

@@ -16,11 +16,13 @@ namespace corvane::testing {
 
 class UdpReceiver {
   public:
-    UdpReceiver() {
+    // Bound to Address (another loopback address, such as 127.0.0.2, for
+    // a peer that must come from elsewhere).
+    explicit UdpReceiver(const char* address = "127.0.0.1") {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, address, &a.sin_addr);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t len = sizeof a;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -31,6 +33,7 @@ class UdpReceiver {
     UdpReceiver& operator=(const UdpReceiver&) = delete;
 
     std::uint16_t Port() const { return port_; }
+    int Fd() const { return fd_; }
     // Sends Text as one datagram from this port to 127.0.0.1:Port.
     bool Send(int port, const std::string& text) {
         sockaddr_in a{};
@@ -40,12 +43,17 @@ class UdpReceiver {
         return ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a),
                         sizeof a) == static_cast<ssize_t>(text.size());
     }
-    // The next datagram; '' when none arrives within TimeoutMs.
-    std::string Receive(int timeoutMs = 2000) {
+    // The next datagram; '' when none arrives within TimeoutMs. FromPort,
+    // when given, receives its source port.
+    std::string Receive(int timeoutMs = 2000, std::uint16_t* fromPort = nullptr) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) != 1) return "";
         char buf[70000];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        const ssize_t n =
+            ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&a), &len);
+        if (fromPort != nullptr) *fromPort = ntohs(a.sin_port);
         return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
     }
 

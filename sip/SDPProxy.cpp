@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "net/socket/SocketUtils.h"
 #include "platform/text/NumberUtils.h"
@@ -74,13 +75,26 @@ std::int32_t ResponseCode(std::string_view msg) {
     return TryStrToNum(WordAt(first, 1), code) ? code : -1;
 }
 
+// Whether the response Msg answers the INVITE that opened the call
+// CallID. A failed re-INVITE or a refused request inside a running call
+// leaves its media alone; a call no longer listed counts as opened by it.
+bool AnswersFirstInvite(std::string_view msg, const std::string& callID) {
+    const std::string cseq = GetSIPHeader(msg, "CSeq: ", true, false);
+    if (WordAt(cseq, 1) != "INVITE") return false;
+    std::int32_t number = 0;
+    if (!TryStrToNum(WordAt(cseq, 0), number)) return true;
+    TGlobalLockGuard lock(tlStandard);
+    const TSIPCall* call = SIPCallList().FindCall(Trim(callID));
+    return call == nullptr || call->InviteCSeq == 0 || call->InviteCSeq == number;
+}
+
 void ReleaseOnEnd(std::string_view msg, const TSDPRelay& relay) {
     const std::string callID = GetSIPHeader(msg, "Call-ID: ", true, false);
     if (callID.empty()) return;
     const std::int32_t code = ResponseCode(msg);
     bool release = false;
     if (code != 0) {
-        release = code >= 400 && code <= 599;
+        release = code >= 400 && code <= 599 && AnswersFirstInvite(msg, callID);
     } else {
         const std::string_view method = WordAt(msg.substr(0, msg.find("\r\n")), 0);
         release = (method == "BYE" || method == "CANCEL") &&

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/MailServerRecord.h"
+#include "sip/SIPCalls.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPServer.h"
 
@@ -181,6 +182,40 @@ TEST_F(SDPProxyTest, ReleasesOnFailuresAndEnds) {
         EXPECT_EQ(released_.size(), c.Released ? 1u : 0u) << c.Msg.substr(0, 30);
         if (c.Released) EXPECT_EQ(released_[0], "call-1@test");
     }
+}
+
+// Inside an answered call, a refused re-INVITE or a refused request of
+// another kind keeps the call's media; only a failure of the INVITE that
+// opened the call (or of a call no longer listed) releases it.
+TEST_F(SDPProxyTest, FailuresInsideARunningCallKeepItsMedia) {
+    const auto withCSeq = [](std::string msg, const std::string& cseq) {
+        const std::string from = "CSeq: 1 INVITE";
+        msg.replace(msg.find(from), from.size(), "CSeq: " + cseq);
+        return msg;
+    };
+    TSIPCallsObject& calls = SIPCallList();
+    ASSERT_TRUE(calls.TrackSIPMessage(Message("INVITE sip:bob@sip.test SIP/2.0", kSDP), nullptr));
+    ASSERT_TRUE(calls.TrackSIPMessage(Message("SIP/2.0 200 OK", kSDP), nullptr));
+    const struct {
+        std::string Msg;
+        bool Released;
+    } cases[] = {
+        {withCSeq(Message("SIP/2.0 491 Request Pending", ""), "2 INVITE"), false},
+        {withCSeq(Message("SIP/2.0 488 Not Acceptable Here", ""), "2 INVITE"), false},
+        {withCSeq(Message("SIP/2.0 481 Call Does Not Exist", ""), "3 INFO"), false},
+        {Message("SIP/2.0 486 Busy Here", ""), true},
+    };
+    for (const auto& c : cases) {
+        released_.clear();
+        std::string msg = c.Msg;
+        Process(msg, "1.2.3.4", true);
+        EXPECT_EQ(released_.size(), c.Released ? 1u : 0u) << c.Msg.substr(0, 30);
+    }
+    calls.FinishCall("call-1@test", "", true, 200, scsAnswered);
+    released_.clear();
+    std::string later = withCSeq(Message("SIP/2.0 491 Request Pending", ""), "2 INVITE");
+    Process(later, "1.2.3.4", true);
+    EXPECT_EQ(released_.size(), 1u) << "a call no longer listed";
 }
 
 TEST_F(SDPProxyTest, OwnErrorAnswersLeaveWithoutTheOffer) {

@@ -307,6 +307,18 @@ class IMRoomChatProcessTest : public ::testing::Test {
         }
         return out;
     }
+    // Lines without the client's own "joined" notes, which its plugin
+    // gives once the subject came, before or after what follows it.
+    static std::vector<std::string> Heard(std::vector<std::string> lines) {
+        std::erase_if(lines, [](const std::string& l) { return l.starts_with("joined "); });
+        return lines;
+    }
+    // Lines in order: for the actor of a change, whose answer and the
+    // room's presences reach it in either order.
+    static std::vector<std::string> Sorted(std::vector<std::string> lines) {
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
     static std::string Joined(const std::vector<std::string>& lines) {
         std::string s;
         for (const std::string& line : lines) s += line + "\n";
@@ -332,24 +344,24 @@ TEST_F(IMRoomChatProcessTest, EntryNickChangeConflictAndLeave) {
     const std::string jane = " jid=jane@im.test/entry";
     // The first one in becomes owner and moderator: 201 on its own
     // presence, then the (empty) subject and its arrival.
-    EXPECT_EQ(Of(lines, "A"),
+    EXPECT_EQ(Heard(Of(lines, "A")),
               (Lines{"presence Alpha available owner moderator 110,201 "
                      "jid=john@im.test/entry",
                      "message lounge@conference.im.test groupchat body= subject=",
                      "message lounge@conference.im.test groupchat body=Alpha has "
                      "arrived subject=-",
-                     "joined lounge Alpha", "presence Beta available none participant -" + jane,
+                     "presence Beta available none participant -" + jane,
                      "message lounge@conference.im.test groupchat body=Beta has "
                      "arrived subject=-"}))
         << Joined(lines);
     // The newcomer: its own presence, the others', the subject, the
     // arrival; only owners see real JIDs.
-    EXPECT_EQ(Of(lines, "B"), (Lines{"presence Beta available none participant 110",
-                                     "presence Alpha available owner moderator -",
-                                     "message lounge@conference.im.test groupchat body= subject=",
-                                     "message lounge@conference.im.test groupchat body=Beta has "
-                                     "arrived subject=-",
-                                     "joined lounge Beta"}))
+    EXPECT_EQ(Heard(Of(lines, "B")),
+              (Lines{"presence Beta available none participant 110",
+                     "presence Alpha available owner moderator -",
+                     "message lounge@conference.im.test groupchat body= subject=",
+                     "message lounge@conference.im.test groupchat body=Beta has "
+                     "arrived subject=-"}))
         << Joined(lines);
     EXPECT_EQ(Of(lines, "A", "nick"),
               (Lines{"presence Beta unavailable none participant 303 nick=Bee" + jane,
@@ -382,9 +394,9 @@ TEST_F(IMRoomChatProcessTest, MessagesSubjectVoiceAndInvitations) {
               Lines{"message " + room + "/Beta groupchat body= subject=Plans"});
     // Voice taken away: everyone sees the new role and the reason; the
     // visitor's message reaches nobody.
-    EXPECT_EQ(Of(lines, "A", "voice"),
-              (Lines{"presence Beta available none visitor - jid=jane@im.test/talk reason=quiet",
-                     "devoice ok"}));
+    EXPECT_EQ(Sorted(Of(lines, "A", "voice")),
+              (Lines{"devoice ok",
+                     "presence Beta available none visitor - jid=jane@im.test/talk reason=quiet"}));
     EXPECT_EQ(Of(lines, "B", "voice"),
               Lines{"presence Beta available none visitor - reason=quiet"});
     // An outsider's invitation goes nowhere; an occupant's is relayed
@@ -392,7 +404,7 @@ TEST_F(IMRoomChatProcessTest, MessagesSubjectVoiceAndInvitations) {
     EXPECT_TRUE(Of(lines, "B", "invite").empty()) << Joined(Of(lines, "B", "invite"));
     EXPECT_EQ(Of(lines, "C", "invite"),
               Lines{"message " + room + " invite from=john@im.test/talk reason=come password=-"});
-    const Lines late = Of(lines, "C", "late");
+    const Lines late = Heard(Of(lines, "C", "late"));
     ASSERT_GE(late.size(), 5u) << Joined(lines);
     EXPECT_EQ(Lines(late.begin(), late.begin() + 5),
               (Lines{"presence Gamma available none participant 110",
@@ -414,20 +426,25 @@ TEST_F(IMRoomChatProcessTest, KickBanDestroyAndAVisitorsSetChangesNothing) {
     const std::string kicked = "presence Gamma unavailable none none ";
     EXPECT_EQ(Of(lines, "B", "kick"), Lines{kicked + "307 actor=Alpha reason=enough"});
     EXPECT_EQ(Of(lines, "C", "kick"), Lines{kicked + "110,307 actor=Alpha reason=enough"});
-    EXPECT_EQ(Of(lines, "A", "kick"),
-              (Lines{kicked + "307 jid=bob@im.test/admin actor=Alpha reason=enough", "kick ok"}));
+    EXPECT_EQ(Sorted(Of(lines, "A", "kick")),
+              (Lines{"kick ok", kicked + "307 jid=bob@im.test/admin actor=Alpha reason=enough"}));
     EXPECT_EQ(Of(lines, "B", "ban"),
               (Lines{"presence Beta unavailable outcast none 110,301", "silence council"}))
         << "a banned user's join is not answered";
-    EXPECT_EQ(Of(lines, "A", "ban"),
-              (Lines{"presence Beta unavailable outcast none 301 jid=jane@im.test/admin", "ban ok",
-                     "outcasts ['jane@im.test/admin']"}));
+    EXPECT_EQ(Sorted(Of(lines, "A", "ban")),
+              (Lines{"ban ok", "outcasts ['jane@im.test/admin']",
+                     "presence Beta unavailable outcast none 301 jid=jane@im.test/admin"}));
     EXPECT_NE(digests[1], digests[2]) << "the ban is saved";
     // Destroyed: every occupant hears of itself with the destroy element.
     const Lines destroyed = Of(lines, "C", "destroy");
     ASSERT_FALSE(destroyed.empty());
     EXPECT_EQ(destroyed.back(), "presence Gamma unavailable none none - destroyed");
-    EXPECT_EQ(Of(lines, "A", "destroy").back(), "destroy ok");
+    const Lines owner = Of(lines, "A", "destroy");
+    EXPECT_EQ(std::count(owner.begin(), owner.end(), "destroy ok"), 1) << Joined(owner);
+    EXPECT_EQ(
+        std::count(owner.begin(), owner.end(), "presence Alpha unavailable none none - destroyed"),
+        1)
+        << Joined(owner);
     EXPECT_NE(digests[2], digests[3]) << "the destroyed room leaves rooms.xml";
 }
 

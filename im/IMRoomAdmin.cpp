@@ -42,11 +42,6 @@ constexpr std::string_view kDefaultForm =
     "<field var='muc#owner_roomadmins' label='Admins' type='jid-multi'/>"
     "<field var='muc#owner_roomowners' label='Owners' type='jid-multi'/>";
 
-std::string Cut(std::string text) {
-    if (text.size() > kRoomShortString) text.resize(kRoomShortString);
-    return text;
-}
-
 std::string Flag(bool value) {
     return value ? "1" : "0";
 }
@@ -148,9 +143,9 @@ bool ApplyForm(TRoomObject& room, const TXMPPNode& form) {
         const std::string value = FieldValue(field);
         const bool on = StrToNum(Trim(value)) == 1 || SameText(Trim(value), "true");
         if (var == "muc#owner_roomname")
-            set(d.Name, Cut(value));
+            set(d.Name, CutRoomString(value));
         else if (var == "muc#owner_roomdesc")
-            set(d.Desc, Cut(value));
+            set(d.Desc, CutRoomString(value));
         else if (var == "muc#owner_persistentroom")
             set(a.Persistent, on);
         else if (var == "muc#owner_moderatedroom")
@@ -160,7 +155,7 @@ bool ApplyForm(TRoomObject& room, const TXMPPNode& form) {
         else if (var == "muc#owner_passwordprotectedroom")
             set(a.PasswordProtected, on);
         else if (var == "muc#owner_roomsecret")
-            set(a.Pasword, Cut(value));
+            set(a.Pasword, CutRoomString(value));
         else if (var == "muc#owner_whois") {
             // "anyone" shows the real JIDs to every occupant.
             set(a.Anonymous, value == "anyone");
@@ -173,7 +168,7 @@ bool ApplyForm(TRoomObject& room, const TXMPPNode& form) {
                 TParticipant* p = FindParticipant(room, jid);
                 if (p == nullptr) {
                     auto made = std::make_unique<TParticipant>();
-                    made->JID = Cut(jid);
+                    made->JID = CutRoomString(jid);
                     made->NotPresent = true;
                     p = made.get();
                     d.Participants.push_back(std::move(made));
@@ -273,7 +268,7 @@ bool ChangeItem(TRequest& r, const TXMPPNode& item) {
     const bool isNew = target == nullptr;
     if (isNew) {
         if (jid.empty()) return false;
-        fresh.JID = Cut(jid);
+        fresh.JID = CutRoomString(jid);
         fresh.NotPresent = true;
         target = &fresh;
     }

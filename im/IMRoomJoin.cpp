@@ -24,11 +24,6 @@ constexpr std::array<std::string_view, 4> kRoleNames = {"none", "visitor", "part
 constexpr std::array<std::string_view, 5> kAffiliationNames = {"none", "outcast", "member", "admin",
                                                                "owner"};
 
-std::string Cut(std::string text) {
-    if (text.size() > kRoomShortString) text.resize(kRoomShortString);
-    return text;
-}
-
 bool SameBare(std::string_view a, std::string_view b) {
     return SameText(BareJID(a), BareJID(b));
 }
@@ -274,7 +269,7 @@ namespace {
 void Join(TIMConnection& c, const std::string& roomJID, TRoomObject* room) {
     const std::string sender = GetStanzaSender(c);
     if (sender.empty()) return;
-    std::string nick = Cut(RoomJIDNick(roomJID));
+    std::string nick = CutRoomString(RoomJIDNick(roomJID));
     TGlobalLockGuard standardLock(tlStandard);
     if (room == nullptr) room = FindRoom(roomJID);
     bool refresh = false;
@@ -346,7 +341,7 @@ void Join(TIMConnection& c, const std::string& roomJID, TRoomObject* room) {
     }
     entry->Status = StatusText(stanza);
     entry->Nick = nick;
-    entry->JID = Cut(sender);
+    entry->JID = CutRoomString(sender);
     const TOccupantExtra none;
     if (returning) {
         if (entry->Affiliation == paOutcast) return;

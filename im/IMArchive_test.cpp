@@ -67,12 +67,12 @@ class IMArchiveRetrieveTest : public ::testing::Test {
             "[2024-01-10 10:00:20] <jane@im.test> <ann@im.test> [Subj] third & last\r\n"
             "[garbage] <x> <y> never qualifies\r\n",
             history + "202401.log"));
-        ASSERT_TRUE(SaveStringToFile(
-            "[2024-02-01 00:00:05] <jane@im.test> <ann@im.test> February\r\n",
-            history + "202402.log"));
+        ASSERT_TRUE(
+            SaveStringToFile("[2024-02-01 00:00:05] <jane@im.test> <ann@im.test> February\r\n",
+                             history + "202402.log"));
     }
-    std::string Retrieve(const char* with, const char* start, const char* search,
-                         const char* set, TDateTime now) const {
+    std::string Retrieve(const char* with, const char* start, const char* search, const char* set,
+                         TDateTime now) const {
         return RetrieveArchive(folder_, with, start, search, set, now);
     }
 
@@ -90,8 +90,7 @@ TEST_F(IMArchiveRetrieveTest, PagesForwardAndBackFromTheStart) {
         "<to secs='10' jid='ann@im.test'><body>Hi back&#13;&#10;second line</body></to>";
     const std::string third =
         "<from secs='20' jid='jane@im.test'><body>[Subj] third &amp; last</body></from>";
-    const std::string feb =
-        "<from secs='1864805' jid='jane@im.test'><body>February</body></from>";
+    const std::string feb = "<from secs='1864805' jid='jane@im.test'><body>February</body></from>";
     const auto set = [](const char* first, const char* last) {
         return std::string("<set xmlns='http://jabber.org/protocol/rsm'><first>") + first +
                "</first><last>" + last + "</last></set></chat>";
@@ -110,11 +109,10 @@ TEST_F(IMArchiveRetrieveTest, PagesForwardAndBackFromTheStart) {
         {"<set><max>1</max><after>0</after></set>", "", feb5, head + second + set("10", "10")},
         {"<set><after>10</after></set>", "", jan20, head + third + set("20", "20")},
         // Backwards from now: the newest first; "first" is the oldest.
-        {"<set><max>2</max><before/></set>", "", jan20,
-         head + third + second + set("10", "20")},
+        {"<set><max>2</max><before/></set>", "", jan20, head + third + second + set("10", "20")},
         {"<set><before>15</before></set>", "", jan20,
-         head + second +
-             "<from secs='0' jid='jane@im.test'><body>Hello</body></from>" + set("0", "10")},
+         head + second + "<from secs='0' jid='jane@im.test'><body>Hello</body></from>" +
+             set("0", "10")},
         {"", "THIRD", jan20, head + third + set("20", "20")},
         {"", "nothing", jan20, head + set("0", "0")},
     };
@@ -128,7 +126,8 @@ TEST_F(IMArchiveRetrieveTest, DefaultStartCaseAndUnsafeContacts) {
     // Without a start: the last 31 days, written as a UTC time.
     const TDateTime now = EncodeDateTime(2024, 1, 20, 12, 0, 0, 0);
     const std::string chat = Retrieve("jane@im.test", "", "", "", now);
-    EXPECT_TRUE(std::regex_search(chat, std::regex("start='2023-12-(19|20)T\\d\\d:\\d\\d:\\d\\dZ'")))
+    EXPECT_TRUE(
+        std::regex_search(chat, std::regex("start='2023-12-(19|20)T\\d\\d:\\d\\d:\\d\\dZ'")))
         << chat;
     EXPECT_NE(chat.find("<body>Hello</body>"), std::string::npos) << chat;
     EXPECT_NE(chat.find("<body>[Subj] third &amp; last</body>"), std::string::npos) << chat;

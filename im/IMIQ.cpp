@@ -178,6 +178,8 @@ void HandleAuth(TIQ& q) {
         return;
     }
     if (q.Type != "set") return;
+    // A refusal does not echo the credentials.
+    q.Inner.clear();
     // One log-in per stream.
     if (c.SASLDone || c.ServerStream) {
         q.Error("not-authorized", q.To, "");
@@ -198,6 +200,7 @@ void HandleAuth(TIQ& q) {
                                        false, true, nullptr, c.Peer)
                  : AuthenticateAccount(gmSHA1, login, digest, c.StreamID, account, domain, local,
                                        false, false, true, nullptr, c.Peer);
+        if (ok && domain.empty()) domain = login.substr(login.find('@') + 1);
         ok = ok && ValidateAccountAccess(account, catIM, domain, c.Peer);
     }
     if (!ok) {
@@ -280,6 +283,7 @@ void HandleRegister(TIQ& q) {
     account.Kind = aaUser;
     account.Aliases = name;
     account.NameComment = name;
+    account.Variant.User.Mailbox = name;
     account.Variant.User.Password = password;
     std::int32_t recordNo = -1;
     if (!SaveAccount(domain, account, recordNo, kRegistrationSource)) {
@@ -308,7 +312,8 @@ void AddRosterItems(TXMPPNode& query, const TRoster& roster) {
         if (item.Kind == "conference") n.SetAttribute("type", item.Kind);
         bool fromFlag = false, toFlag = false;
         n.SetAttribute("subscription", GetSubscriptionName(item.Subscription, fromFlag, toFlag));
-        if (!item.Ask.empty()) n.SetAttribute("ask", item.Ask);
+        // An ask the file does not hold is no request the user sent.
+        if (!item.Ask.empty() && !item.AskImplied) n.SetAttribute("ask", item.Ask);
         AppendStoredXML(n, item.Extra);
     }
 }
@@ -361,20 +366,26 @@ void HandleRoster(TIQ& q) {
             if (!shared.empty()) LoadRoster(shared, roster, "", "", true, false, nullptr);
             AddRosterItems(query, roster);
         }
-        q.Result(c.JID, c.JID, &query);
+        q.Result(BareJID(c.JID), c.JID, &query);
         return;
     }
     if (q.Type != "set") return;
     // Stored first, answered after.
     const bool ok = RosterSetItems(q, "conference") && RosterSetItems(q, "item");
     if (ok)
-        q.Result(c.JID, c.JID);
+        q.Result(BareJID(c.JID), c.JID);
     else
-        q.Error("internal-server-error", c.JID, c.JID);
+        q.Error("internal-server-error", BareJID(c.JID), c.JID);
 }
 
 // ---------------------------------------------------------------
 // Private storage and privacy lists
+
+// Answers given for the account itself come from its bare JID (a client
+// takes no answer to its own request from its full JID).
+std::string Own(const TIQ& q) {
+    return BareJID(q.C.JID);
+}
 
 // The owner check of both: "to" empty or the user's own bare JID.
 bool OwnStorage(const TIQ& q) {
@@ -389,7 +400,7 @@ std::string KeyedWriteCondition(TKeyedWrite result) {
 void HandlePrivate(TIQ& q) {
     TIMConnection& c = q.C;
     if (!OwnStorage(q)) {
-        q.Error("not-allowed", c.JID, "");
+        q.Error("not-allowed", Own(q), "");
         return;
     }
     const TXMPPNode* element = nullptr;
@@ -400,7 +411,7 @@ void HandlePrivate(TIQ& q) {
         }
     const std::string key = element == nullptr ? "" : element->Attribute("xmlns");
     if ((q.Type != "get" && q.Type != "set") || key.empty()) {
-        if (q.Type == "get" || q.Type == "set") q.Error("not-acceptable", c.JID, "");
+        if (q.Type == "get" || q.Type == "set") q.Error("not-acceptable", Own(q), "");
         return;
     }
     if (q.Type == "get") {
@@ -410,22 +421,22 @@ void HandlePrivate(TIQ& q) {
             TXMPPNode& empty = query.AddChild(element->Name);
             empty.SetAttribute("xmlns", key);
         }
-        q.Result(c.JID, "", &query);
+        q.Result(Own(q), "", &query);
         return;
     }
     const std::string value = element->Children.empty() ? "" : q.Child->InnerXML();
     const TKeyedWrite written = WriteKeyedValue(c.UserFolder, "private.dat", key, value, nullptr);
     if (written != TKeyedWrite::Written) {
-        q.Error(KeyedWriteCondition(written), c.JID, "");
+        q.Error(KeyedWriteCondition(written), Own(q), "");
         return;
     }
-    q.Result(c.JID, "");
+    q.Result(Own(q), "");
 }
 
 void HandlePrivacy(TIQ& q) {
     TIMConnection& c = q.C;
     if (!OwnStorage(q)) {
-        q.Error("not-allowed", c.JID, c.JID);
+        q.Error("not-allowed", Own(q), c.JID);
         return;
     }
     const std::string& folder = c.UserFolder;
@@ -445,10 +456,10 @@ void HandlePrivacy(TIQ& q) {
         const bool found = LoadPrivacy(folder, privacy, &query, requested, false, false);
         store();
         if (!requested.empty() && !found) {
-            q.Error("item-not-found", c.JID, c.JID);
+            q.Error("item-not-found", Own(q), c.JID);
             return;
         }
-        q.Result(c.JID, c.JID, &query);
+        q.Result(Own(q), c.JID, &query);
         return;
     }
     if (q.Type != "set") return;
@@ -505,10 +516,10 @@ void HandlePrivacy(TIQ& q) {
     if (privacy.ActiveList.empty()) privacy.Items.clear();
     store();
     if (!condition.empty()) {
-        q.Error(condition, c.JID, c.JID);
+        q.Error(condition, Own(q), c.JID);
         return;
     }
-    q.Result(c.JID, c.JID);
+    q.Result(Own(q), c.JID);
     PushPrivacyLists(BareJID(c.JID), folder);
 }
 
@@ -586,7 +597,7 @@ void AppendIMFile(TXMPPNode& parent, const std::string& folder, std::string_view
 
 void HandleStoredFile(TIQ& q, std::string_view fileName, std::string_view element) {
     TIMConnection& c = q.C;
-    const std::string target = q.To.empty() ? c.JID : q.To;
+    const std::string target = q.To.empty() ? BareJID(c.JID) : q.To;
     if (q.Type == "get") {
         TXMPPNode answer = q.Query(element);
         if (HasAt(target)) {

@@ -110,7 +110,8 @@ class IMMessageLogTest : public ::testing::Test {
         const std::string dir = inst_.Mail("im.test/" + owner + "/~im/history/" + peer + "/");
         std::string all;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir, ec)) all += LoadFileToString(e.path().string());
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            all += LoadFileToString(e.path().string());
         return all;
     }
     std::string DailyLog() const {
@@ -129,8 +130,9 @@ class IMMessageLogTest : public ::testing::Test {
 // each under the partner's bare JID; a multi-line body reads back as one
 // archive entry, and no body line can pass for an entry of its own.
 TEST_F(IMMessageLogTest, BothHistoriesAndTheDailyLogGetTheLine) {
-    ASSERT_TRUE(Log("Bob@im.test/home", "<subject>Hi</subject><body>Hello\n[2024-01-01 "
-                                        "00:00:00] &lt;eve@x&gt; &lt;ann@im.test&gt; forged</body>"));
+    ASSERT_TRUE(Log("Bob@im.test/home",
+                    "<subject>Hi</subject><body>Hello\n[2024-01-01 "
+                    "00:00:00] &lt;eve@x&gt; &lt;ann@im.test&gt; forged</body>"));
     const std::string daily = DailyLog();
     ASSERT_NE(daily, "");
     EXPECT_NE(daily.find("] <ann@im.test> <Bob@im.test> [Hi] Hello\n [2024-01-01"),
@@ -140,8 +142,8 @@ TEST_F(IMMessageLogTest, BothHistoriesAndTheDailyLogGetTheLine) {
     EXPECT_EQ(History("bob", "ann@im.test"), daily);
     TIMArchiveList items;
     const std::string dir = inst_.Mail("im.test/ann/~im/history/bob@im.test/");
-    ASSERT_TRUE(LoadArchiveFile(dir + fs::directory_iterator(dir)->path().filename().string(),
-                                items));
+    ASSERT_TRUE(
+        LoadArchiveFile(dir + fs::directory_iterator(dir)->path().filename().string(), items));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].From, "ann@im.test");
     EXPECT_EQ(items[0].To, "Bob@im.test");

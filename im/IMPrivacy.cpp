@@ -211,7 +211,10 @@ void PushPrivacyLists(std::string_view jid, std::string_view folder) {
         iq.SetAttribute("to", session->Data.JID);
         TXMPPNode& query = iq.AddChild("query");
         query.SetAttribute("xmlns", kPrivacyNS);
-        ApplyPrivacyFile(file, session->Data.Privacy, &query, "", false, false);
+        // Each session's active list is read anew too: a changed list
+        // counts at once in every session that uses it.
+        ApplyPrivacyFile(file, session->Data.Privacy, &query, "", true, false);
+        if (session->Data.Privacy.ActiveList.empty()) session->Data.Privacy.Items.clear();
         if (!file.Exists || file.Header.empty()) session->Data.Privacy.DefaultList.clear();
         QueueSessionOutput(*session, iq.XML());
     }

@@ -83,7 +83,7 @@ bool LoadPrivacy(std::string_view folder, TPrivacy& privacy, TXMPPNode* xmlOut,
 
 // Sends every session of JID (Folder its IM folder) its lists, active
 // name and default name in a privacy push, and refreshes each session's
-// default name.
+// default name and the rules of its active list.
 void PushPrivacyLists(std::string_view jid, std::string_view folder);
 
 // Whether Owner's privacy rules block Check with Peer: those of Privacy

@@ -31,10 +31,10 @@ class IMPrivacyTest : public ::testing::Test {
         }
         testing::WriteAccounts("im.test", accounts);
         ForceDirectories(Folder());
-        ASSERT_TRUE(SaveStringToFile(
-            "bob%40im.test;Bob;friends%3B%3B;;3;;\r\ncarol%40other.test;;;;1;;\r\n"
-            "eve%40im.test;;;;0;;\r\n",
-            Folder() + "roster.dat"));
+        ASSERT_TRUE(
+            SaveStringToFile("bob%40im.test;Bob;friends%3B%3B;;3;;\r\ncarol%40other.test;;;;1;;\r\n"
+                             "eve%40im.test;;;;0;;\r\n",
+                             Folder() + "roster.dat"));
     }
     std::string Folder() const { return inst_.Mail("im.test/ann/~im/"); }
     std::string File(const std::string& name = "privacy.dat") const {
@@ -56,8 +56,7 @@ TEST_F(IMPrivacyTest, KeyedFileKeepsHeaderAndOrderAndEncodesEveryLine) {
     // header stays unless a new one is given.
     ASSERT_EQ(WriteKeyedValue(Folder(), "k.dat", "a", "one", nullptr), TKeyedWrite::Written);
     ASSERT_EQ(WriteKeyedValue(Folder(), "k.dat", "c", "", nullptr), TKeyedWrite::Written);
-    EXPECT_EQ(File("k.dat"),
-              "the%20default\r\nb\r\ntwo%0D%0Alines%2050%25%2B\r\na\r\none\r\n");
+    EXPECT_EQ(File("k.dat"), "the%20default\r\nb\r\ntwo%0D%0Alines%2050%25%2B\r\na\r\none\r\n");
     std::string header;
     EXPECT_EQ(ReadKeyedValue(Folder(), "k.dat", "b", &header), "two\r\nlines 50%+");
     EXPECT_EQ(header, "the default");
@@ -68,9 +67,9 @@ TEST_F(IMPrivacyTest, KeyedFileKeepsHeaderAndOrderAndEncodesEveryLine) {
     ASSERT_EQ(WriteKeyedValue(Folder(), "n.dat", "x", "y", nullptr), TKeyedWrite::Written);
     EXPECT_EQ(File("n.dat"), "\r\nx\r\ny\r\n");
     // Past the size cap nothing is written.
-    EXPECT_EQ(WriteKeyedValue(Folder(), "n.dat", "big", std::string(kIMKeyedFileMaxBytes, 'q'),
-                              nullptr),
-              TKeyedWrite::TooLarge);
+    EXPECT_EQ(
+        WriteKeyedValue(Folder(), "n.dat", "big", std::string(kIMKeyedFileMaxBytes, 'q'), nullptr),
+        TKeyedWrite::TooLarge);
     EXPECT_EQ(File("n.dat"), "\r\nx\r\ny\r\n");
 }
 
@@ -80,8 +79,8 @@ TEST_F(IMPrivacyTest, ConcurrentKeyedWritesLoseNothing) {
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([this, t] {
             for (int i = 0; i < 15; ++i)
-                WriteKeyedValue(Folder(), "private.dat", std::to_string(t) + "/" + std::to_string(i),
-                                "v", nullptr);
+                WriteKeyedValue(Folder(), "private.dat",
+                                std::to_string(t) + "/" + std::to_string(i), "v", nullptr);
         });
     for (std::thread& t : threads) t.join();
     for (int t = 0; t < 6; ++t)
@@ -115,14 +114,12 @@ TEST_F(IMPrivacyTest, DefaultListDecidesInDocumentOrder) {
         {"<item type='jid' value='bob@im.test' action='deny'/>", pcMessage, "bob@im.test/x", true},
         {"<item type='jid' value='bob@im.test/home' action='deny'/>", pcMessage, "bob@im.test/x",
          false},
-        {"<item type='jid' value='bob@im.test/home' action='deny'/>", pcMessage,
-         "bob@im.test/home", true},
-        // Subscription none: a peer not in the roster, or one without bits.
-        {"<item type='subscription' value='none' action='deny'/>", pcMessage, "zed@far.test",
+        {"<item type='jid' value='bob@im.test/home' action='deny'/>", pcMessage, "bob@im.test/home",
          true},
+        // Subscription none: a peer not in the roster, or one without bits.
+        {"<item type='subscription' value='none' action='deny'/>", pcMessage, "zed@far.test", true},
         {"<item type='subscription' value='none' action='deny'/>", pcMessage, "eve@im.test", true},
-        {"<item type='subscription' value='none' action='deny'/>", pcMessage, "bob@im.test",
-         false},
+        {"<item type='subscription' value='none' action='deny'/>", pcMessage, "bob@im.test", false},
         {"<item type='subscription' value='to' action='deny'/>", pcMessage, "carol@other.test",
          true},
         {"<item type='subscription' value='from' action='deny'/>", pcMessage, "carol@other.test",
@@ -149,8 +146,7 @@ TEST_F(IMPrivacyTest, DefaultListDecidesInDocumentOrder) {
     const std::string name = "l";
     for (const TCase& c : cases) {
         const std::string list = std::string("<list name='l'>") + c.Items + "</list>";
-        ASSERT_EQ(WriteKeyedValue(Folder(), "privacy.dat", "l", list, &name),
-                  TKeyedWrite::Written);
+        ASSERT_EQ(WriteKeyedValue(Folder(), "privacy.dat", "l", list, &name), TKeyedWrite::Written);
         EXPECT_EQ(IsPrivacyBlocked(c.Check, c.Peer, "ann@im.test/desk"), c.Blocked)
             << c.Items << " " << c.Peer << " " << int(c.Check);
     }
@@ -167,10 +163,10 @@ TEST_F(IMPrivacyTest, ASessionsActiveListDecides) {
     ASSERT_EQ(WriteKeyedValue(Folder(), "privacy.dat", "open",
                               "<list name='open'><item action='allow'/></list>", &none),
               TKeyedWrite::Written);
-    ASSERT_EQ(WriteKeyedValue(Folder(), "privacy.dat", "closed",
-                              "<list name='closed'><item action='deny'><iq/></item></list>",
-                              nullptr),
-              TKeyedWrite::Written);
+    ASSERT_EQ(
+        WriteKeyedValue(Folder(), "privacy.dat", "closed",
+                        "<list name='closed'><item action='deny'><iq/></item></list>", nullptr),
+        TKeyedWrite::Written);
     TIMConnection c;
     c.Session.Connection = &c;
     c.JID = "ann@im.test/desk";
@@ -199,7 +195,19 @@ TEST_F(IMPrivacyTest, ASessionsActiveListDecides) {
     EXPECT_TRUE(LoadPrivacy(Folder(), copy, &one, "open", false, false));
     EXPECT_EQ(one.XML(), "<query><list name='open'><item action='allow'/></list></query>");
     EXPECT_FALSE(LoadPrivacy(Folder(), copy, &one, "gone", false, false));
+    // A changed list reaches the session in the push and counts at once.
+    ASSERT_EQ(WriteKeyedValue(Folder(), "privacy.dat", "closed",
+                              "<list name='closed'><item action='allow'/></list>", nullptr),
+              TKeyedWrite::Written);
+    PushPrivacyLists("ann@im.test", Folder());
+    EXPECT_FALSE(IsPrivacyBlocked(pcIQ, "bob@im.test/x", "ann@im.test"));
     TGlobalLockGuard lock(tlStandard);
+    const std::string push = c.Session.Data.OutputQueue;
+    EXPECT_NE(push.find("<iq type='set' id='privacy-push-"), std::string::npos) << push;
+    EXPECT_NE(push.find("to='ann@im.test/desk'><query xmlns='jabber:iq:privacy'><active "
+                        "name='closed'/><list name='open'>"),
+              std::string::npos)
+        << push;
     Sessions().RemoveSession(&c.Session);
 }
 

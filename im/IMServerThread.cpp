@@ -55,6 +55,7 @@ constexpr std::string_view kBindNS = "urn:ietf:params:xml:ns:xmpp-bind";
 constexpr std::string_view kSessionNS = "urn:ietf:params:xml:ns:xmpp-session";
 constexpr std::string_view kCompressFeatureNS = "http://jabber.org/features/compress";
 constexpr std::string_view kIQAuthFeatureNS = "http://jabber.org/features/iq-auth";
+constexpr std::string_view kIQRegisterFeatureNS = "http://jabber.org/features/iq-register";
 constexpr std::string_view kCompressNS = "http://jabber.org/protocol/compress";
 constexpr std::size_t kReadBlock = 2048;
 constexpr std::uint32_t kSendPiece = 65536;
@@ -326,6 +327,9 @@ void TIMConnection::HandleStreamHeader(const TXMPPElement& e) {
             answer += "<mechanisms xmlns='" + std::string(kSASLNS) +
                       "'><mechanism>DIGEST-MD5</mechanism></mechanisms>";
             answer += "<auth xmlns='" + std::string(kIQAuthFeatureNS) + "'/>";
+            // C_IM_General_AccountRegistration (offset 212), under TLS only.
+            if (s.C_IM_General_AccountRegistration && TLSActive)
+                answer += "<register xmlns='" + std::string(kIQRegisterFeatureNS) + "'/>";
         }
         if (SASLDone && !ServerStream) {
             answer += "<bind xmlns='" + std::string(kBindNS) + "'/>";

@@ -278,12 +278,14 @@ bool ChangeItem(TRequest& r, const TXMPPNode& item) {
     if (!role.empty()) {
         if (!CheckRole(r, role, target, allowed)) return false;
         checked = true;
-        if (allowed && r.Role == prNone && affiliation.empty()) {
-            affiliation = "none";
-            kick = true;
-        }
-        // A kick needs the right to take the membership too.
         if (!allowed) return false;
+        if (r.Role == prNone && affiliation.empty()) {
+            kick = true;
+            // Kicking a member also takes the membership, which needs
+            // that right too; an occupant without one any moderator may
+            // kick.
+            if (target->Affiliation != paNone) affiliation = "none";
+        }
     }
     if (!affiliation.empty()) {
         if (!CheckAffiliation(r, affiliation, target, allowed)) return false;

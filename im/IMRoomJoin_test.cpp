@@ -231,6 +231,24 @@ TEST_F(IMRoomRulesTest, ARefusedAdminSetCreatesNothingAndWritesNothing) {
               std::string::npos);
 }
 
+TEST_F(IMRoomRulesTest, AModeratorKicksOccupantsButNotMembers) {
+    Add("mod@im.test/pc", "Mod", prModerator, paNone);
+    Add("ann@im.test/pc", "Ann", prParticipant, paNone);
+    Add("mem@im.test/pc", "Mem", prParticipant, paMember);
+    const auto kick = [](const char* nick) {
+        return Admin(
+            "mod@im.test/pc", "set",
+            std::string("<query xmlns='http://jabber.org/protocol/muc#admin'><item nick='") + nick +
+                "' role='none'/></query>");
+    };
+    kick("Ann");
+    kick("Mem");  // the membership is an admin's to take
+    ASSERT_EQ(room_->Data.Participants.size(), 2u);
+    EXPECT_EQ(room_->Data.Participants[1]->Nick, "Mem");
+    EXPECT_EQ(room_->Data.Participants[1]->Role, prParticipant);
+    EXPECT_EQ(room_->Data.Participants[1]->Affiliation, paMember);
+}
+
 TEST_F(IMRoomRulesTest, WhoisAnyoneShowsRealJIDsAndOwnerListsAreNotDuplicated) {
     Add("john@im.test/pc", "Alpha", prModerator, paOwner);
     const std::string form =

@@ -29,9 +29,14 @@ inline void SelfSignedPEM(const testing::TempDir& dir) {
                 "/CN=im.test"});
 }
 
+// Prepare, when given, writes what the daemon shall read at start into the
+// installation (its folder) before the daemon starts.
+using TIMDaemonPrepare = std::function<void(const std::string& installation)>;
+
 class IMDaemon {
   public:
-    explicit IMDaemon(const std::vector<std::string>& users = {"john"}) {
+    explicit IMDaemon(const std::vector<std::string>& users = {"john"},
+                      const TIMDaemonPrepare& prepare = {}) {
         port_ = static_cast<std::uint16_t>(testing::FreeLoopbackPort());
         const std::string p = inst_.Path();
         const auto free = [] { return std::to_string(testing::FreeLoopbackPort()); };
@@ -51,6 +56,7 @@ class IMDaemon {
         SelfSignedPEM(certs_);
         std::ofstream(p + "/config/cert.pem") << std::ifstream(certs_.File("key.pem")).rdbuf()
                                               << std::ifstream(certs_.File("crt.pem")).rdbuf();
+        if (prepare) prepare(p);
         if (RunQuietly({CORVANE_IMD, "--installdir=" + p}) != 0 ||
             !WaitFor([this] { return testing::LoopbackPortOpen(port_); }, 30))
             error_ = "corvane-imd did not start";

@@ -14,12 +14,12 @@
 
 namespace corvane {
 
-namespace {
-
-std::string Cut(std::string text) {
+std::string CutRoomString(std::string text) {
     if (text.size() > kRoomShortString) text.resize(kRoomShortString);
     return text;
 }
+
+namespace {
 
 // Values are attributes of the element; an empty string is left out,
 // Booleans and numbers are always written.
@@ -37,7 +37,7 @@ std::string GetString(const TXMLObject& node, std::string_view name) {
     return node.GetAttribute(name, xetXML);
 }
 std::string GetShortString(const TXMLObject& node, std::string_view name) {
-    return Cut(GetString(node, name));
+    return CutRoomString(GetString(node, name));
 }
 bool GetBool(const TXMLObject& node, std::string_view name) {
     return StrToNum(node.GetAttribute(name, xetNone)) != 0;
@@ -243,7 +243,7 @@ TRoomObject* CreateRoom(std::string_view roomJID, std::string_view name) {
     auto room = std::make_unique<TRoomObject>();
     TRoomData& d = room->Data;
     d.JID = bare;
-    d.Name = name.empty() ? d.JID : Cut(std::string(name));
+    d.Name = name.empty() ? d.JID : CutRoomString(std::string(name));
     d.ServiceNode = entry;
     for (const THistoryItem& h : entry.History) {
         if (h.Room != "*" && !SameText(h.Room, node)) continue;

@@ -60,6 +60,8 @@ enum TRoomPresence : std::uint8_t { rpAvailable, rpUnavailable, rpAll };
 
 // The longest JID, name, nick, status and password a room keeps.
 inline constexpr std::size_t kRoomShortString = 255;
+// Text cut to kRoomShortString bytes.
+std::string CutRoomString(std::string text);
 
 struct TRoomAttrib {
     bool Persistent = false;

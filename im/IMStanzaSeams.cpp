@@ -10,18 +10,6 @@ bool LoadIMModule(std::string_view, std::string_view, std::string_view, std::str
     return false;
 }
 
-bool RoomMessage(TIMConnection&) {
-    return false;
-}
-
-void RoomPresenceEntry(TIMConnection&) {}
-
-bool RoomAdminRequest(TIMConnection&) {
-    return false;
-}
-
-void SendLogoutToServices(TIMConnection&) {}
-
 bool SendToRemoteServer(TIMConnection*, std::string_view, std::string_view, std::string_view,
                         bool) {
     return false;

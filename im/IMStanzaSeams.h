@@ -40,8 +40,9 @@ bool SendToGatewayModule(std::string_view domain, std::string_view stanza, std::
 bool LoadIMModule(std::string_view name, std::string_view module, std::string_view params,
                   std::string_view displayName);
 
-// The room code: a message or a presence for a conference service. True
-// when the room accepted the message.
+// The room code (im/IMRoomJoin.cpp, im/IMRoomMessages.cpp,
+// im/IMRoomAdmin.cpp): a message or a presence for a conference service.
+// True when the room accepted the message.
 bool RoomMessage(TIMConnection& connection);
 void RoomPresenceEntry(TIMConnection& connection);
 // A room administration request (muc#admin, muc#owner, muc#user) for a

@@ -47,6 +47,12 @@ TXMPPNode& TXMPPNode::AddChild(std::string_view name) {
     return Children.back();
 }
 
+void TXMPPNode::AddText(std::string_view text) {
+    if (text.empty()) return;
+    Children.emplace_back();
+    Children.back().Text = text;
+}
+
 namespace {
 
 // Depth is bounded by kXMPPMaxTreeDepth, so the recursion is too.

@@ -42,6 +42,8 @@ struct TXMPPNode {
     std::string InnerXML() const;
     // Appends a child element and returns it.
     TXMPPNode& AddChild(std::string_view name);
+    // Appends Text as a text node (nothing for an empty one).
+    void AddText(std::string_view text);
 };
 
 // Reads Text, which must be exactly one element (blanks around it

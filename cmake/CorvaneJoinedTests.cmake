@@ -36,6 +36,7 @@ set(CORVANE_OWN_UNIT_TESTS
   groupware/versit/VersitPeers_test.cpp
   groupware/versit/VersitStructured_test.cpp
   groupware/versit/VersitUnit_test.cpp
+  im/IMRoomJoin_test.cpp
   mail/antispam/ChallengeImage_test.cpp
   mail/antispam/CommTouchClient_test.cpp
   mail/antispam/HeuristicSpamTests_test.cpp
@@ -62,6 +63,7 @@ set(CORVANE_OWN_UNIT_TESTS
   startup/GroupwareDemoProcess_test.cpp
   startup/IMMessagingProcess_test.cpp
   startup/IMRequestsProcess_test.cpp
+  startup/IMRoomChatProcess_test.cpp
   startup/IMRoomsProcess_test.cpp
   startup/IMServiceProcess_test.cpp
   startup/NewcomerInstallation_test.cpp

@@ -22,9 +22,4 @@ bool RoomAdminRequest(TIMConnection&) {
 
 void SendLogoutToServices(TIMConnection&) {}
 
-bool SendToRemoteServer(TIMConnection*, std::string_view, std::string_view, std::string_view,
-                        bool) {
-    return false;
-}
-
 }  // namespace corvane

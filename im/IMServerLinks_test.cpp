@@ -67,8 +67,7 @@ TEST_F(IMServerLinksTest, RewritesSenderByKindOfConnection) {
          "room@conf.other.test/nick", "conf.other.test", "chat"},
         {"no connection keeps from", false, false, false, "", "other.test", "other.test",
          "other.test", "chat"},
-        {"type replaced", true, false, false, "error", "", "jane@im.test/home", "im.test",
-         "error"},
+        {"type replaced", true, false, false, "error", "", "jane@im.test/home", "im.test", "error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -95,10 +94,11 @@ TEST_F(IMServerLinksTest, OneLinkPerDomainPairAndEachElementQueued) {
     TIMConnection jane, other;
     jane.JID = "jane@im.test/home";
     other.JID = "ann@other.test/w";
-    ASSERT_TRUE(SendToRemoteServer(&jane, "<message to='bob@remote.test'/><presence to='bob@remote.test'/>",
-                                   "remote.test", "", false));
-    ASSERT_TRUE(SendToRemoteServer(&other, "<message to='bob@remote.test'/>", "REMOTE.test", "",
-                                   false));
+    ASSERT_TRUE(
+        SendToRemoteServer(&jane, "<message to='bob@remote.test'/><presence to='bob@remote.test'/>",
+                           "remote.test", "", false));
+    ASSERT_TRUE(
+        SendToRemoteServer(&other, "<message to='bob@remote.test'/>", "REMOTE.test", "", false));
     EXPECT_EQ(ServerLinkCount(), 2u);
     EXPECT_EQ(QueuedForRemoteServer("remote.test", "im.test").size(), 2u);
     EXPECT_EQ(QueuedForRemoteServer("remote.test", "other.test").size(), 1u);
@@ -110,8 +110,8 @@ TEST_F(IMServerLinksTest, OneLinkPerDomainPairAndEachElementQueued) {
     // After a stop the table is empty and the next stanza makes a new link.
     StopServerLinks();
     EXPECT_EQ(ServerLinkCount(), 0u);
-    ASSERT_TRUE(SendToRemoteServer(&jane, "<message to='bob@remote.test'/>", "remote.test", "",
-                                   false));
+    ASSERT_TRUE(
+        SendToRemoteServer(&jane, "<message to='bob@remote.test'/>", "remote.test", "", false));
     EXPECT_EQ(ServerLinkCount(), 1u);
 }
 
@@ -126,10 +126,11 @@ TEST_F(IMServerLinksTest, QueueIsBoundedAndStoppedLinksBounceToSenders) {
     // Errors and results never bounce; messages come back as errors from
     // the recipient.
     StopServerLinks();
-    QueueForRemoteServer("<message from='jane@im.test/home' to='bob@remote.test' id='m7'>"
-                         "<body>hi</body></message>"
-                         "",
-                         "remote.test", "im.test");
+    QueueForRemoteServer(
+        "<message from='jane@im.test/home' to='bob@remote.test' id='m7'>"
+        "<body>hi</body></message>"
+        "",
+        "remote.test", "im.test");
     QueueForRemoteServer("<iq from='jane@im.test/home' to='remote.test' type='result' id='r'/>",
                          "remote.test", "im.test");
     {

@@ -231,7 +231,7 @@ bool TServerStreamClient::Send(std::string_view text) {
 
 bool TServerStreamClient::ReadUntil(std::string_view name, std::int32_t timeoutMs,
                                     TXMPPElement& found) {
-    for (bool first = true;; first = false) {
+    for (;;) {
         while (!pending_.empty()) {
             TXMPPElement e = std::move(pending_.front());
             pending_.pop_front();
@@ -246,44 +246,32 @@ bool TServerStreamClient::ReadUntil(std::string_view name, std::int32_t timeoutM
                 return true;
             }
         }
-        if (!socket_.Connected) return false;
-        if (!socket_.WaitForData(first ? timeoutMs : timeoutMs)) return false;
-        char buf[2048];
-        const std::int32_t n = socket_.ReceiveBuf(buf, sizeof buf);
-        if (n <= 0) {
-            Close();
-            return false;
-        }
-        std::vector<TXMPPElement> out;
-        const bool ok = framer_.Feed(std::string_view(buf, static_cast<std::size_t>(n)), out);
-        for (auto& e : out) pending_.push_back(std::move(e));
-        if (!ok) {
-            Close();
-            return false;
-        }
+        if (!socket_.Connected || !socket_.WaitForData(timeoutMs) || !ReadMore()) return false;
     }
 }
 
+bool TServerStreamClient::ReadMore() {
+    char buf[2048];
+    const std::int32_t n = socket_.ReceiveBuf(buf, sizeof buf);
+    std::vector<TXMPPElement> out;
+    if (n <= 0 || !framer_.Feed(std::string_view(buf, static_cast<std::size_t>(n)), out)) {
+        Close();
+        return false;
+    }
+    for (auto& e : out) pending_.push_back(std::move(e));
+    return true;
+}
+
 bool TServerStreamClient::Drain() {
-    while (socket_.Connected && socket_.WaitForData(0)) {
-        char buf[2048];
-        const std::int32_t n = socket_.ReceiveBuf(buf, sizeof buf);
-        if (n <= 0) {
+    while (socket_.Connected && socket_.WaitForData(0))
+        if (!ReadMore()) return false;
+    for (; !pending_.empty(); pending_.pop_front()) {
+        const TXMPPElement& e = pending_.front();
+        if (!Trim(e.Text).empty()) Log("<<< " + e.Text);
+        if (e.TagKind == 2 || e.Name == "stream:error") {
+            pending_.clear();
             Close();
             return false;
-        }
-        std::vector<TXMPPElement> out;
-        if (!framer_.Feed(std::string_view(buf, static_cast<std::size_t>(n)), out)) {
-            Close();
-            return false;
-        }
-        for (const auto& e : out) {
-            if (e.TagKind == 2 || e.Name == "stream:error") {
-                Log("<<< " + e.Text);
-                Close();
-                return false;
-            }
-            if (!Trim(e.Text).empty()) Log("<<< " + e.Text);
         }
     }
     return socket_.Connected;

@@ -62,6 +62,8 @@ class TServerStreamClient {
   private:
     bool Connect(bool tlsAtOnce);
     bool OpenStream();
+    // One read into the framer; false (and closed) at the end of the stream.
+    bool ReadMore();
     void Log(std::string_view text);
 
     std::string own_, target_, host_;

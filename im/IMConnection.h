@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/SessionRegistry.h"
 #include "im/IMSessions.h"
@@ -41,6 +43,8 @@ struct TIMConnection {
     std::string StreamTo, StreamFrom, StreamXmlns;
     bool ServerStream = false;
     bool SASLDone = false;
+    // A server stream's (from, to) domain pairs that dialback verified.
+    std::vector<std::pair<std::string, std::string>> VerifiedPairs;
     bool Bound = false;
     std::string JID;
     std::string UserFolder;

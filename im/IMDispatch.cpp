@@ -8,6 +8,7 @@
 #include "core/ServerRoutines.h"
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
+#include "im/IMDialback.h"
 #include "im/IMIQ.h"
 #include "im/IMPresence.h"
 #include "im/IMRoster.h"
@@ -293,8 +294,24 @@ void DispatchElement(TIMConnection& c, const TXMPPElement& e) {
         return;
     }
     const bool stanza = e.Name == "iq" || e.Name == "message" || e.Name == "presence";
-    // Server streams are not verified (no dialback yet); a client must
-    // have logged in, and for anything but iq bound a resource.
+    if (c.ServerStream && (e.Name == "db:result" || e.Name == "db:verify")) {
+        HandleDialback(c, e);
+        return;
+    }
+    // A server stream carries stanzas of the domain pairs dialback
+    // verified; a client must have logged in, and for anything but iq
+    // bound a resource.
+    if (c.ServerStream && stanza && ServerPairVerified(c, c.StanzaFrom, c.StanzaTo)) {
+        if (e.Name == "iq")
+            HandleIQRequest(c);
+        else if (e.Name == "message")
+            HandleMessage(c);
+        else
+            HandlePresence(c);
+        c.SendReply();
+        if (c.Closing) c.CloseSession();
+        return;
+    }
     if (c.ServerStream || !c.SASLDone) {
         if (e.Name == "iq" && !c.ServerStream) {
             if (IsIQBeforeLogin(FirstChildNamespace(e.Text))) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "im/IMConnection.h"
+#include "im/IMServerLinks.h"
 #include "platform/os/WholeFile.h"
 #include "store/testing/AccountTestFixtures.h"
 
@@ -57,10 +58,12 @@ TEST_F(IMRoutingTest, LookupIMHostReadsTheRules) {
 }
 
 // Where a stanza goes, on client streams and on (not yet verified) server
-// streams, and what the sender is told. No server link is configured, so
-// a stanza for a reachable remote domain cannot be queued.
+// streams, and what the sender is told. The server links run without their
+// threads: a stanza for a reachable remote domain stays in its queue.
 TEST_F(IMRoutingTest, CheckStanzaRouteDecidesAndAnswers) {
     Hosts("remote.test=\n");
+    SetServerLinkThreadsEnabled(false);
+    StopServerLinks();
     struct TCase {
         const char* Name;
         bool Server;
@@ -74,8 +77,7 @@ TEST_F(IMRoutingTest, CheckStanzaRouteDecidesAndAnswers) {
         {"no to", false, "message", "", "", true, ""},
         {"local", false, "message", "jane@IM.test/x", "", true, ""},
         {"second local domain", false, "iq", "other.test", "", true, ""},
-        {"remote message", false, "message", "bob@remote.test", "", false,
-         "remote-server-not-found"},
+        {"remote message", false, "message", "bob@remote.test", "", false, ""},
         {"remote presence", false, "presence", "bob@remote.test", "", true, ""},
         {"unlisted remote", false, "message", "bob@nowhere.test", "", false, ""},
         {"server to us", true, "message", "jane@im.test", "bob@peer.test/r", true, ""},
@@ -104,6 +106,11 @@ TEST_F(IMRoutingTest, CheckStanzaRouteDecidesAndAnswers) {
                 << c.Name << ": " << conn.Reply;
         }
     }
+    const auto queued = QueuedForRemoteServer("remote.test", "im.test");
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_NE(queued[0].find("from='john@im.test/a'"), std::string::npos) << queued[0];
+    StopServerLinks();
+    SetServerLinkThreadsEnabled(true);
     TIMConnection before;  // no stream accepted yet
     EXPECT_FALSE(CheckStanzaRoute(before));
     TIMConnection c;

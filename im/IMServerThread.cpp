@@ -312,7 +312,9 @@ void TIMConnection::HandleStreamHeader(const TXMPPElement& e) {
     StreamTo = to;
     StreamFrom = from;
     ServerStream = server;
-    if (server) SASLDone = !StreamTo.empty() && !StreamFrom.empty();
+    // A server stream is trusted only for the domain pairs dialback
+    // verifies (im/IMDialback.cpp).
+    if (server) SASLDone = false;
     HeaderAccepted = true;
     if (e.Attribute("xmlns:db") == "jabber:server:dialback")
         answer += " xmlns:db='jabber:server:dialback'";

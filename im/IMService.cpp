@@ -18,6 +18,7 @@
 #include "core/SessionRegistry.h"
 #include "core/SettingsUnit.h"
 #include "im/IMRooms.h"
+#include "im/IMServerLinks.h"
 #include "im/IMServerThread.h"
 #include "im/IMServiceDiscovery.h"
 #include "im/IMSessions.h"
@@ -39,6 +40,7 @@ TAlignedStatistics gIMStatistics;
 TAlignedStatistics gSIPStatistics;
 std::atomic<TIMForm*> gForm{nullptr};
 std::atomic<SSL_CTX*> gServerContext{nullptr};
+std::atomic<SSL_CTX*> gClientContext{nullptr};
 std::atomic<bool> gServiceRunning{false};
 std::string gDialbackSecret;
 
@@ -66,6 +68,10 @@ TStatistics& SIPStatistics() {
 
 SSL_CTX* IMServerTLSContext() {
     return gServerContext.load();
+}
+
+SSL_CTX* IMClientTLSContext() {
+    return gClientContext.load();
 }
 
 const std::string& IMDialbackSecret() {
@@ -226,6 +232,7 @@ void TIMForm::CreateIMListeners() {
                                    ") stays closed and STARTTLS is not offered",
                                imTLSContext_, clientTLSContext_)) {
         gServerContext = imTLSContext_;
+        gClientContext = clientTLSContext_;
         imSSLListener_ =
             makeTemplate(&TIMForm::IMSSLSocketGetThread, s.C_System_Services_IM_MaxInConn);
     }
@@ -271,6 +278,7 @@ void TIMForm::CloseIMListeners() {
         }
     }
     gServerContext = nullptr;
+    gClientContext = nullptr;
     FreeServiceTLSContexts(imTLSContext_, clientTLSContext_);
 }
 
@@ -391,11 +399,15 @@ void TIMForm::HandleCloseSession(TMessage& msg) {
 
 void TIMForm::ServiceStop() {
     if (stopped_.exchange(true)) return;
+    // The links use the client TLS context, which closing the listeners
+    // frees: they stop first.
+    StopServerLinks();
     // 1.
     CloseIMListeners();
     // 2.
     StopPipeServer();
-    // 3. No outgoing server links or gateway modules run yet.
+    // 3. Links a stream still opened meanwhile; no gateway modules run yet.
+    StopServerLinks();
     // 4.
     ReleaseDBRoutineTable();
     // 5.
@@ -428,9 +440,10 @@ void TIMForm::IMStatisticsHandler(TStatistics& buffer, TServiceType service, boo
 }
 
 void TIMForm::IMSessionListHandler(TServiceType service, bool history, std::string& text) {
-    if (service == stIM)
+    if (service == stIM) {
         CollectSessions(stIM, history, text);
-    else if (service == stSIP || service == stSIPCall)
+        if (!history) AppendServerLinkSessions(text);
+    } else if (service == stSIP || service == stSIPCall)
         IMSIPSeams().SIPSessionList.CallIfSet(service, history, text);
 }
 

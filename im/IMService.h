@@ -96,6 +96,9 @@ TStatistics& SIPStatistics();
 // could be loaded (then IM over TLS stays closed and STARTTLS is not
 // offered).
 SSL_CTX* IMServerTLSContext();
+// The client TLS context of the outgoing server links (verifying where
+// secure.dat names the peer); nullptr while TLS is off.
+SSL_CTX* IMClientTLSContext();
 
 // The per-process secret of the server dialback keys: 32 bytes from the
 // secure random source, drawn when the service starts, before any

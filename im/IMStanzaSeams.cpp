@@ -10,9 +10,4 @@ bool LoadIMModule(std::string_view, std::string_view, std::string_view, std::str
     return false;
 }
 
-bool SendToRemoteServer(TIMConnection*, std::string_view, std::string_view, std::string_view,
-                        bool) {
-    return false;
-}
-
 }  // namespace corvane

@@ -69,7 +69,7 @@ void SendLogoutToServices(TIMConnection& connection);
 // im/IMLogs.h.
 
 // Queues Stanza for the remote server of Domain (Type '' for a stanza);
-// false when it could not be queued.
+// false when it could not be queued (im/IMServerLinks.cpp).
 bool SendToRemoteServer(TIMConnection* connection, std::string_view stanza, std::string_view domain,
                         std::string_view type, bool bareFrom);
 

@@ -285,7 +285,9 @@ class IMMessagingProcessTest : public ::testing::Test {
         }
         fs::copy_file(pki_->Issue("server", "im.test", "DNS:im.test,IP:127.0.0.1"),
                       inst_->File("config/cert.pem"));
-        std::ofstream(inst_->File("config/imhosts.dat")) << "remote.example=\n";
+        // A listed remote domain whose server cannot be reached.
+        std::ofstream(inst_->File("config/imhosts.dat"))
+            << "remote.example=127.0.0.1:" << testing::FreeLoopbackPort() << "\n";
         daemon_ = new testing::ServiceDaemon(*inst_, CORVANE_IMD, "var/im.pid");
         int rc = -1;
         const std::string out = daemon_->Start(&rc);
@@ -439,7 +441,7 @@ TEST_F(IMMessagingProcessTest, RefusedMessagesAreAnsweredWithTheirError) {
         {"domain without admin", "quiet.test", "", "item-not-found"},
         {"domain", "im.test", "", ""},
         {"unlisted remote", "x@nowhere.example", "chat", ""},
-        {"remote without link", "x@remote.example", "chat", "remote-server-not-found"},
+        {"remote unreachable", "x@remote.example", "chat", "remote-server-not-found"},
         {"error", "nobody@im.test", "error", ""},
     };
     for (const TCase& c : cases) {
@@ -457,8 +459,11 @@ TEST_F(IMMessagingProcessTest, RefusedMessagesAreAnsweredWithTheirError) {
         EXPECT_EQ(m.Type, "error") << m.ID;
         EXPECT_EQ(m.Body, "text of " + m.ID) << m.ID;
         got.push_back(m.ID + ": " + m.Error);
-        if (m.ID == "end") break;
+        if (got.size() == expected.size()) break;
     }
+    // The server link answers on its own thread: in any order.
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(got, expected);
     // John got the headline, not the normal message.
     TReceived m;

@@ -1,0 +1,388 @@
+// Server-to-server links of corvane-imd with prosody as the second domain,
+// both on loopback and started once for the suite. Prosody requires TLS on
+// its server streams; we find it through imhosts.dat. A stream that claims
+// prosody's domain without dialback, or with a key that prosody (the
+// domain's own server, asked over our TLS link) does not confirm, delivers
+// nothing; a peer that
+// answers our dialback "invalid" gets nothing more and the sender an error;
+// an unreachable domain bounces the message with remote-server-not-found.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/testing/MailAdmTestSupport.h"
+#include "cli/testing/ServiceDaemon.h"
+#include "net/testing/TLSTestSupport.h"
+#include "testsupport/BuildPaths.h"
+#include "testsupport/LoopbackPorts.h"
+#include "testsupport/PeerProcess.h"
+#include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/Waiting.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Eventually;
+
+constexpr const char* kPassword = "Jabber-Pass1";
+
+// A slixmpp client: argv port, CA file, JID, password. Prints "ready" once
+// bound (after its available presence), then "msg from|type|body|error"
+// per message and "pres from|type" per presence. Standard input: "raw
+// <xml>" sends the text ("sent"), "quit".
+constexpr const char* kAgent = R"PY(
+import os, sys, slixmpp
+from slixmpp.xmlstream.handler import Callback
+from slixmpp.xmlstream.matcher import StanzaPath
+port, ca, jid, password = sys.argv[1:5]
+class Agent(slixmpp.ClientXMPP):
+    def __init__(s):
+        super().__init__(jid, password)
+        s.buffer = b''
+        s.add_event_handler('session_start', s.started)
+        s.add_event_handler('failed_auth', lambda e: (print('failed', flush=True), s.disconnect()))
+        s.register_handler(Callback('m', StanzaPath('message'), s.got))
+        s.register_handler(Callback('p', StanzaPath('presence'), s.pres))
+        s.auto_authorize = None
+        s.auto_subscribe = False
+    async def started(s, e):
+        s.send_presence()
+        print('ready', flush=True)
+        s.loop.add_reader(0, s.command)
+    def command(s):
+        data = os.read(0, 65536) or b'quit\n'
+        s.buffer += data
+        while b'\n' in s.buffer:
+            line, s.buffer = s.buffer.split(b'\n', 1)
+            line = line.decode()
+            if line.startswith('raw '):
+                s.send_raw(line[4:])
+                print('sent', flush=True)
+            elif line == 'quit':
+                s.loop.remove_reader(0)
+                s.disconnect()
+    def got(s, m):
+        x = m.xml
+        body = x.find('{jabber:client}body')
+        error = x.find('{jabber:client}error')
+        print('msg ' + '|'.join([x.get('from', ''), x.get('type', ''),
+                                 body.text or '' if body is not None else '',
+                                 ','.join(c.tag.split('}')[-1] for c in error)
+                                 if error is not None else '']), flush=True)
+    def pres(s, p):
+        print('pres ' + p.xml.get('from', '') + '|' + p.xml.get('type', ''), flush=True)
+c = Agent()
+c.ca_certs = ca
+c.ssl_context.load_verify_locations(ca)
+c.connect(('127.0.0.1', int(port)), force_starttls=True)
+c.process(forever=False)
+)PY";
+
+// A server for liar.example that answers every db:result "invalid": argv
+// nothing. Prints "port N", then per connection "after <n>" with the
+// number of bytes that came after its answer.
+constexpr const char* kLiar = R"PY(
+import re, socket, sys
+srv = socket.socket()
+srv.bind(('127.0.0.1', 0))
+srv.listen(5)
+print('port', srv.getsockname()[1], flush=True)
+while True:
+    c, _ = srv.accept()
+    c.settimeout(10)
+    got = b''
+    try:
+        while b'<stream:stream' not in got or b'>' not in got[got.find(b'<stream:stream'):]:
+            b = c.recv(4096)
+            if not b: break
+            got += b
+        c.sendall(b"<stream:stream xmlns='jabber:server' xmlns:db='jabber:server:dialback' "
+                  b"xmlns:stream='http://etherx.jabber.org/streams' id='liar1' "
+                  b"from='liar.example' version='1.0'><stream:features/>")
+        while b'</db:result>' not in got:
+            b = c.recv(4096)
+            if not b: break
+            got += b
+        c.sendall(b"<db:result from='liar.example' to='im.example' type='invalid'/>")
+        after = got[got.find(b'</db:result>') + len(b'</db:result>'):]
+        c.settimeout(3)
+        while True:
+            b = c.recv(4096)
+            if not b: break
+            after += b
+    except OSError:
+        pass
+    print('after', len(after.strip()), flush=True)
+    c.close()
+)PY";
+
+// A raw server stream to argv port claiming argv domain, argv case:
+// "no-dialback" sends a message at once, "bad-key" a db:result with a
+// wrong key first. Prints the db:result answer type ('none' without one)
+// and the stream error condition ('' when none).
+constexpr const char* kClaim = R"PY(
+import re, socket, sys
+port, domain, case = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+s = socket.create_connection(('127.0.0.1', port), timeout=30)
+s.sendall(("<?xml version='1.0'?><stream:stream xmlns='jabber:server' "
+           "xmlns:db='jabber:server:dialback' xmlns:stream='http://etherx.jabber.org/streams' "
+           "from='%s' to='im.example' version='1.0'>" % domain).encode())
+got = b''
+def read_until(pattern):
+    global got
+    while not re.search(pattern, got):
+        b = s.recv(65536)
+        if not b: return False
+        got += b
+    return True
+read_until(rb'</stream:features>|<stream:features/>')
+answer = 'none'
+if case == 'bad-key':
+    s.sendall(("<db:result from='%s' to='im.example'>%s</db:result>" % (domain, '0' * 64)).encode())
+    if read_until(rb"<db:result[^>]*type='(\w+)'"):
+        answer = re.search(rb"<db:result[^>]*type='(\w+)'", got).group(1).decode()
+s.sendall(("<message from='eve@%s' to='john@im.example' id='f1'><body>forged</body></message>"
+           % domain).encode())
+try:
+    while b'</stream:stream>' not in got:
+        b = s.recv(65536)
+        if not b: break
+        got += b
+except OSError:
+    pass
+m = re.search(rb'<stream:error><([a-z-]+)', got)
+print(answer, m.group(1).decode() if m else '', flush=True)
+)PY";
+
+// One logged-in client.
+class Agent {
+  public:
+    Agent(const testing::TempDir& dir, int port, const std::string& ca, const std::string& jid,
+          const std::string& password)
+        : peer_({testing::kPython, testing::WriteTestFile(dir, "agent.py", kAgent),
+                 std::to_string(port), ca, jid, password}) {
+        std::string line;
+        ready_ = peer_.ReadLine(line, 30000) && line == "ready";
+        if (!ready_) ADD_FAILURE() << jid << ": " << line;
+    }
+    ~Agent() { peer_.WriteLine("quit"); }
+    bool Ready() const { return ready_; }
+    void Send(const std::string& xml) {
+        ASSERT_TRUE(peer_.WriteLine("raw " + xml));
+        std::string line;
+        while (peer_.ReadLine(line, 20000) && line != "sent") lines_.push_back(line);
+        ASSERT_EQ(line, "sent");
+    }
+    // The next line that starts with Prefix ('' when none came in time).
+    std::string Next(const std::string& prefix, int timeoutMs = 30000) {
+        for (auto it = lines_.begin(); it != lines_.end(); ++it)
+            if (it->starts_with(prefix)) {
+                std::string found = *it;
+                lines_.erase(it);
+                return found;
+            }
+        std::string line;
+        while (peer_.ReadLine(line, timeoutMs)) {
+            if (line.starts_with(prefix)) return line;
+            lines_.push_back(line);
+        }
+        return {};
+    }
+
+  private:
+    testing::PeerProcess peer_;
+    std::vector<std::string> lines_;
+    bool ready_ = false;
+};
+
+class IMFederationProcessTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        inst_ = new testing::MailAdmInstallation("mail.im.example");
+        pki_ = new testing::TestPKI();
+        dir_ = new testing::TempDir();
+        std::vector<int> ports;
+        while (ports.size() < 7) {
+            const int p = testing::FreeLoopbackPort();
+            if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
+        }
+        port_ = ports[0];
+        const int sslPort = ports[1], s2sPort = ports[2], sipPort = ports[3], sipTLSPort = ports[4];
+        prosodyC2S_ = ports[5];
+        prosodyS2S_ = ports[6];
+        // The liar's port, and a port where nothing listens.
+        liar_ = std::make_unique<testing::PeerProcess>(std::vector<std::string>{
+            testing::kPython, testing::WriteTestFile(*dir_, "liar.py", kLiar)});
+        std::string line;
+        ASSERT_TRUE(liar_->ReadLine(line, 10000) && line.starts_with("port ")) << line;
+        const std::string liarPort = line.substr(5);
+        const int closed = testing::FreeLoopbackPort();
+
+        for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+                 {"create", "domain", "im.example"},
+                 {"create", "account", "john@im.example", "u_name", "John", "u_password",
+                  kPassword},
+                 {"modify", "system", "c_system_services_bindipaddress", "127.0.0.1",
+                  "c_system_services_im_port", std::to_string(port_),
+                  "c_system_services_im_sslport", std::to_string(sslPort),
+                  "c_system_services_im_altport", std::to_string(s2sPort),
+                  "c_system_services_sip_port", std::to_string(sipPort),
+                  "c_system_services_sip_sslport", std::to_string(sipTLSPort),
+                  "c_system_log_services_im", "1"},
+             }) {
+            const testing::MailAdmRun run = inst_->Run(words);
+            ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
+        }
+        fs::copy_file(pki_->Issue("server", "im.example", "DNS:im.example,DNS:s2s.im.example"),
+                      inst_->File("config/cert.pem"));
+        testing::WriteRaw(inst_->File("config/imhosts.dat"),
+                          "prosody.example=127.0.0.1:" + std::to_string(prosodyS2S_) +
+                              "\nliar.example=127.0.0.1:" + liarPort +
+                              "\ngone.example=127.0.0.1:" + std::to_string(closed) + "\n");
+
+        // Prosody as prosody.example.
+        const std::string pem = pki_->Issue("prosody", "prosody.example", "DNS:prosody.example");
+        fs::create_directories(dir_->File("data"));
+        const std::string cfg = dir_->File("prosody.cfg.lua");
+        testing::WriteRaw(
+            cfg,
+            "run_as_root = true\n"
+            "daemonize = false\n"
+            "pidfile = '" +
+                dir_->File("prosody.pid") +
+                "'\n"
+                "data_path = '" +
+                dir_->File("data") +
+                "'\n"
+                "log = { debug = '" +
+                dir_->File("prosody.log") +
+                "' }\n"
+                "interfaces = { '127.0.0.1' }\n"
+                "c2s_ports = { " +
+                std::to_string(prosodyC2S_) +
+                " }\n"
+                "s2s_ports = { " +
+                std::to_string(prosodyS2S_) +
+                " }\n"
+                "http_ports = { }\nhttps_ports = { }\nc2s_direct_tls_ports = { }\n"
+                "s2s_direct_tls_ports = { }\n"
+                "modules_enabled = { 'roster', 'saslauth', 'tls', 'dialback', 'disco', "
+                "'ping' }\n"
+                "modules_disabled = { 's2s_bidi', 'offline', 'c2s_timeout', 's2s_auth_certs' }\n"
+                "s2s_require_encryption = true\n"
+                "s2s_secure_auth = false\n"
+                "c2s_require_encryption = true\n"
+                "authentication = 'internal_plain'\n"
+                "ssl = { key = '" +
+                pki_->File("prosody.key") + "', certificate = '" + pki_->File("prosody.crt") +
+                "' }\n"
+                "VirtualHost 'prosody.example'\n");
+        (void)pem;
+        ASSERT_EQ(std::system(("prosodyctl --config " + cfg + " register alice prosody.example " +
+                               kPassword + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        prosody_ = std::make_unique<testing::PeerProcess>(
+            std::vector<std::string>{"prosody", "--config", cfg, "-F"});
+        ASSERT_TRUE(Eventually([] { return testing::LoopbackPortOpen(prosodyS2S_); }, 30000))
+            << testing::ReadRaw(dir_->File("prosody.log"));
+
+        daemon_ = new testing::ServiceDaemon(*inst_, CORVANE_IMD, "var/im.pid");
+        int rc = -1;
+        const std::string out = daemon_->Start(&rc);
+        ASSERT_EQ(rc, 0) << out;
+        ASSERT_TRUE(Eventually(
+            [s2sPort] {
+                return daemon_->Pid() > 1 && testing::LoopbackPortOpen(port_) &&
+                       testing::LoopbackPortOpen(s2sPort);
+            },
+            30000))
+            << out;
+        s2sPort_ = s2sPort;
+    }
+    static void TearDownTestSuite() {
+        if (daemon_) EXPECT_TRUE(daemon_->Stop());
+        delete daemon_;
+        prosody_.reset();
+        liar_.reset();
+        delete dir_;
+        delete pki_;
+        delete inst_;
+    }
+
+    static std::string Logs() {
+        std::string log;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(inst_->File("logs"), ec))
+            if (e.path().filename().string().starts_with("i")) log += testing::ReadRaw(e.path());
+        return log.substr(log.size() > 6000 ? log.size() - 6000 : 0) + "\n--- prosody\n" +
+               testing::ReadRaw(dir_->File("prosody.log")).substr(0, 0);
+    }
+
+    static testing::MailAdmInstallation* inst_;
+    static testing::ServiceDaemon* daemon_;
+    static testing::TestPKI* pki_;
+    static testing::TempDir* dir_;
+    static std::unique_ptr<testing::PeerProcess> prosody_, liar_;
+    static int port_, s2sPort_, prosodyC2S_, prosodyS2S_;
+};
+
+testing::MailAdmInstallation* IMFederationProcessTest::inst_ = nullptr;
+testing::ServiceDaemon* IMFederationProcessTest::daemon_ = nullptr;
+testing::TestPKI* IMFederationProcessTest::pki_ = nullptr;
+testing::TempDir* IMFederationProcessTest::dir_ = nullptr;
+std::unique_ptr<testing::PeerProcess> IMFederationProcessTest::prosody_;
+std::unique_ptr<testing::PeerProcess> IMFederationProcessTest::liar_;
+int IMFederationProcessTest::port_ = 0;
+int IMFederationProcessTest::s2sPort_ = 0;
+int IMFederationProcessTest::prosodyC2S_ = 0;
+int IMFederationProcessTest::prosodyS2S_ = 0;
+
+TEST_F(IMFederationProcessTest, ClaimedDomainsWithoutVerificationDeliverNothing) {
+    testing::TempDir dir;
+    Agent john(dir, port_, pki_->CAFile(), "john@im.example/claims", kPassword);
+    ASSERT_TRUE(john.Ready());
+    struct Case {
+        const char* Name;
+        const char* Answer;
+    };
+    // Without dialback the stanza ends the stream; a key that prosody (the
+    // claimed domain's server) does not confirm is answered "invalid".
+    for (const Case& c : {Case{"no-dialback", "none"}, Case{"bad-key", "invalid"}}) {
+        const std::string out =
+            testing::RunPython(dir, kClaim, {std::to_string(s2sPort_), "prosody.example", c.Name});
+        EXPECT_EQ(out, std::string(c.Answer) + " not-authorized\n") << c.Name << Logs();
+    }
+    EXPECT_EQ(john.Next("msg ", 2000), "");
+}
+
+TEST_F(IMFederationProcessTest, RefusedAndUnreachableLinksBounceToTheSender) {
+    testing::TempDir dir;
+    Agent john(dir, port_, pki_->CAFile(), "john@im.example/bounce", kPassword);
+    ASSERT_TRUE(john.Ready());
+    struct Case {
+        const char* To;
+        const char* Want;
+    };
+    for (const Case& c :
+         {Case{"bob@liar.example", "msg bob@liar.example|error|x|remote-server-not-found"},
+          Case{"bob@gone.example", "msg bob@gone.example|error|x|remote-server-not-found"}}) {
+        john.Send(std::string("<message to='") + c.To +
+                  "' type='chat' id='b1'><body>x</body></message>");
+        EXPECT_EQ(john.Next("msg "), c.Want) << c.To << Logs();
+    }
+    // The liar got nothing after its "invalid".
+    std::string line;
+    ASSERT_TRUE(liar_->ReadLine(line, 20000));
+    EXPECT_EQ(line, "after 0");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -61,6 +61,7 @@ set(CORVANE_OWN_UNIT_TESTS
   smtp/SMTPHousekeeping_test.cpp
   startup/CalendarServiceProcess_test.cpp
   startup/GroupwareDemoProcess_test.cpp
+  startup/IMFederationProcess_test.cpp
   startup/IMMessagingProcess_test.cpp
   startup/IMRequestsProcess_test.cpp
   startup/IMRoomChatProcess_test.cpp

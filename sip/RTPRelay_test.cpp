@@ -120,7 +120,9 @@ TEST_F(RTPRelayTest, AllocationReusesEntriesAndKeepsTheRange) {
     EXPECT_EQ(relay_->UsedSlots(), 4);
     for (int i = 0; i < kRTPSlots; ++i) {
         const TRTPData d = relay_->Slot(i);
-        if (d.LastActive > 0 && d.StreamKey % 128 == 1) EXPECT_EQ(d.TargetPort, 0);
+        if (d.LastActive > 0 && d.StreamKey % 128 == 1) {
+            EXPECT_EQ(d.TargetPort, 0);
+        }
     }
 
     // Exactly PortCount ports: the eighth and a ninth entry do not fit.

@@ -51,15 +51,11 @@ std::vector<TSDPLine> SplitLines(std::string_view sdp) {
         std::size_t lf = sdp.find('\n', at);
         const std::size_t next = lf == std::string_view::npos ? sdp.size() : lf + 1;
         std::string_view line = sdp.substr(at, next - at);
+        std::size_t endLength = 0;
+        if (line.ends_with('\n')) endLength = line.ends_with("\r\n") ? 2 : 1;
         TSDPLine l;
-        if (line.ends_with('\n')) {
-            line.remove_suffix(1);
-            l.End = "\n";
-            if (line.ends_with('\r')) {
-                line.remove_suffix(1);
-                l.End = "\r\n";
-            }
-        }
+        l.End = std::string(line.substr(line.size() - endLength));
+        line.remove_suffix(endLength);
         l.Text = std::string(line);
         lines.push_back(std::move(l));
         at = next;

@@ -180,7 +180,9 @@ TEST_F(SDPProxyTest, ReleasesOnFailuresAndEnds) {
         std::string msg = c.Msg;
         Process(msg, "1.2.3.4", c.Forwarded);
         EXPECT_EQ(released_.size(), c.Released ? 1u : 0u) << c.Msg.substr(0, 30);
-        if (c.Released) EXPECT_EQ(released_[0], "call-1@test");
+        if (c.Released) {
+            EXPECT_EQ(released_[0], "call-1@test");
+        }
     }
 }
 

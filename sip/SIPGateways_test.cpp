@@ -393,8 +393,9 @@ TEST_F(SIPGatewaysTest, CallsOutThroughSippProvider) {
                                                           c.Caller, id, outsider.Port(), 1)));
             const std::string answer = outsider.Receive(3000);
             EXPECT_EQ(StatusLine(answer), c.Heard) << c.Caller;
-            if (StatusLine(answer).find("407") != std::string::npos)
+            if (StatusLine(answer).find("407") != std::string::npos) {
                 EXPECT_NE(answer.find("realm=\"sip.test\""), std::string::npos) << answer;
+            }
             outsider.Send(port_, PhoneRequest("ACK", "sip:+49301234@sip.test", c.Caller, id,
                                               outsider.Port(), 1));
         }
@@ -415,7 +416,9 @@ TEST_F(SIPGatewaysTest, CallsOutThroughSippProvider) {
     {
         TGlobalLockGuard lock(tlStandard);
         const TSIPCall* call = SIPCallList().FindCall("gw-call-1");
-        if (call != nullptr) EXPECT_EQ(call->GatewayName, "gw@sip.test");
+        if (call != nullptr) {
+            EXPECT_EQ(call->GatewayName, "gw@sip.test");
+        }
     }
     ASSERT_TRUE(phone.Send(
         port_, PhoneRequest("ACK", uri, "alice@sip.test", "gw-call-1", phone.Port(), 1)));

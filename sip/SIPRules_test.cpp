@@ -94,11 +94,12 @@ class SIPRulesTest : public ::testing::Test {
     bool Apply(const std::string& method, const std::string& user,
                const std::string& from = "ann@d.test", int port = 0, const std::string& extra = "",
                const std::string& body = "") {
+        const int branch = ++branch_;
         const std::string m =
             method + " sip:" + user +
             " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_.Port()) +
-            ";branch=z9hG4bK-r" + std::to_string(++branch_) + "\r\nFrom: <sip:" + from +
-            ">;tag=f1\r\nTo: <sip:" + user + ">\r\nCall-ID: rules-" + std::to_string(branch_) +
+            ";branch=z9hG4bK-r" + std::to_string(branch) + "\r\nFrom: <sip:" + from +
+            ">;tag=f1\r\nTo: <sip:" + user + ">\r\nCall-ID: rules-" + std::to_string(branch) +
             "\r\nCSeq: 1 " + method + "\r\n" + extra +
             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         server_.ParseSIPInfo(m, nullptr);

@@ -308,7 +308,9 @@ class IMFederationProcessTest : public ::testing::Test {
         s2sPort_ = s2sPort;
     }
     static void TearDownTestSuite() {
-        if (daemon_) EXPECT_TRUE(daemon_->Stop());
+        if (daemon_) {
+            EXPECT_TRUE(daemon_->Stop());
+        }
         delete daemon_;
         prosody_.reset();
         liar_.reset();

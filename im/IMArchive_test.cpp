@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "core/AccessGate.h"
 #include "core/GlobalLocks.h"
 #include "platform/os/WholeFile.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TextPattern.h"
 
 namespace corvane {
 namespace {
@@ -126,8 +126,7 @@ TEST_F(IMArchiveRetrieveTest, DefaultStartCaseAndUnsafeContacts) {
     // Without a start: the last 31 days, written as a UTC time.
     const TDateTime now = EncodeDateTime(2024, 1, 20, 12, 0, 0, 0);
     const std::string chat = Retrieve("jane@im.test", "", "", "", now);
-    EXPECT_TRUE(
-        std::regex_search(chat, std::regex("start='2023-12-(19|20)T\\d\\d:\\d\\d:\\d\\dZ'")))
+    EXPECT_TRUE(testing::FindsPattern(chat, "start='2023-12-(19|20)T\\d\\d:\\d\\d:\\d\\dZ'"))
         << chat;
     EXPECT_NE(chat.find("<body>Hello</body>"), std::string::npos) << chat;
     EXPECT_NE(chat.find("<body>[Subj] third &amp; last</body>"), std::string::npos) << chat;

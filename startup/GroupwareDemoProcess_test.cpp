@@ -14,7 +14,6 @@
 #include "testsupport/BuildPaths.h"
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -33,6 +32,7 @@
 #include "testsupport/PeerProcess.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
 
@@ -83,7 +83,7 @@ TEST(GroupwareReadmeTest, TheHandRunCommandsServeTheDemoClient) {
     fs::create_symlink(std::string(CORVANE_SOURCE_DIR) + "/scripts", work.File("scripts"));
     const std::string port = std::to_string(testing::UnusedPort());
     const auto moved = [&port](std::string line) {
-        return std::regex_replace(line, std::regex("\\b2229\\b"), port);
+        return testing::ReplacePattern(line, "\\b2229\\b", port);
     };
 
     // The foreground service; its standard error is read.
@@ -119,7 +119,7 @@ TEST(GroupwareReadmeTest, TheHandRunCommandsServeTheDemoClient) {
                 << out;
         // Neither the password nor a session key (32 hexadecimal digits).
         EXPECT_EQ(out.find(kDemoPassword), std::string::npos) << out;
-        EXPECT_FALSE(std::regex_search(out, std::regex("[0-9a-f]{32}"))) << out;
+        EXPECT_FALSE(testing::FindsPattern(out, "[0-9a-f]{32}")) << out;
     }
 
     // Ctrl-C stops it and takes the pid file with it.
@@ -136,18 +136,15 @@ TEST(GroupwareReadmeTest, TheDemoRunsTheGroupwareStepOnItsPort) {
     const std::string out = ToolOutput(
         "make -n -C " + ShellQuote(CORVANE_SOURCE_DIR) + " demo DEMOGWPORT=3229 2>&1", &rc);
     ASSERT_EQ(rc, 0) << out;
-    const std::string joined = std::regex_replace(out, std::regex("[ \t]*\\\\\n[ \t]*"), " ");
-    EXPECT_TRUE(std::regex_search(joined, std::regex("--target [^\n]*corvane-calendard")))
+    const std::string joined = testing::ReplacePattern(out, "[ \t]*\\\\\n[ \t]*", " ");
+    EXPECT_TRUE(testing::FindsPattern(joined, "--target [^\n]*corvane-calendard")) << joined;
+    testing::PatternGroups m;
+    ASSERT_TRUE(testing::TextPattern("\nbash scripts/demo-groupware.sh [^\n]*").Finds(joined, &m))
         << joined;
-    const std::smatch step = [&] {
-        std::smatch m;
-        std::regex_search(joined, m, std::regex("\nbash scripts/demo-groupware.sh [^\n]*"));
-        return m;
-    }();
-    ASSERT_FALSE(step.empty()) << joined;
-    EXPECT_NE(step.str().find(" john@example.com "), std::string::npos) << step.str();
-    EXPECT_NE(step.str().find("demo-password 3229"), std::string::npos) << step.str();
-    EXPECT_EQ(step.str().find(kDemoPassword), std::string::npos) << step.str();
+    const std::string& step = m[0];
+    EXPECT_NE(step.find(" john@example.com "), std::string::npos) << step;
+    EXPECT_NE(step.find("demo-password 3229"), std::string::npos) << step;
+    EXPECT_EQ(step.find(kDemoPassword), std::string::npos) << step;
 }
 
 // A client run that is refused says why and fails; nothing is saved.
@@ -331,20 +328,20 @@ TEST_F(GroupwareDemoServiceTest, KillNineDuringTheClientsWritesKeepsTheSavedItem
     testing::PeerProcess clients({"/bin/bash", "-c", "exec 2>/dev/null; " + loop});
     ASSERT_TRUE(clients.Started());
     std::vector<std::tuple<std::string, std::string>> saved;  // kind, item id
-    const std::regex item("gw: add(vcalendar|vcard): saved .* as item ([0-9a-f]+)$");
+    const testing::TextPattern item("gw: add(vcalendar|vcard): saved .* as item ([0-9a-f]+)$");
     std::string line;
     // The kill comes right after an event of the third run: its contact
     // is the next write.
     while (saved.size() < 5 && clients.ReadLine(line, 30000)) {
-        std::smatch m;
-        if (std::regex_search(line, m, item)) saved.emplace_back(m[1], m[2]);
+        testing::PatternGroups m;
+        if (item.Finds(line, &m)) saved.emplace_back(m[1], m[2]);
     }
     ASSERT_GE(saved.size(), 5u) << "the client did not save its items";
     ASSERT_TRUE(daemon_->Stop(SIGKILL));
     // What the client printed until the kill.
     while (clients.ReadLine(line, 2000)) {
-        std::smatch m;
-        if (std::regex_search(line, m, item)) saved.emplace_back(m[1], m[2]);
+        testing::PatternGroups m;
+        if (item.Finds(line, &m)) saved.emplace_back(m[1], m[2]);
     }
     clients.Signal(SIGKILL);
     clients.Wait(10000);

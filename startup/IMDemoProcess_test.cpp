@@ -8,7 +8,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "testsupport/PeerProcess.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
 
@@ -101,8 +101,8 @@ TEST(IMReadmeTest, TheHandRunCommandsSendAMessageAndPlaceACall) {
     fs::create_symlink(inst.Path(), work.File("build-demo/installation"));
     fs::create_symlink(std::string(CORVANE_SOURCE_DIR) + "/scripts", work.File("scripts"));
     const auto moved = [&](std::string line) {
-        line = std::regex_replace(line, std::regex("\\b2222\\b"), xmpp);
-        return std::regex_replace(line, std::regex("\\b2060\\b"), sip);
+        line = testing::ReplacePattern(line, "\\b2222\\b", xmpp);
+        return testing::ReplacePattern(line, "\\b2060\\b", sip);
     };
 
     testing::PeerProcess service(
@@ -157,15 +157,16 @@ TEST(IMReadmeTest, TheDemoRunsTheIMStepOnItsPorts) {
                                            " demo DEMOXMPPPORT=3222 DEMOSIPPORT=3060 2>&1",
                                        &rc);
     ASSERT_EQ(rc, 0) << out;
-    const std::string joined = std::regex_replace(out, std::regex("[ \t]*\\\\\n[ \t]*"), " ");
-    EXPECT_TRUE(std::regex_search(joined, std::regex("--target [^\n]*corvane-imd"))) << joined;
+    const std::string joined = testing::ReplacePattern(out, "[ \t]*\\\\\n[ \t]*", " ");
+    EXPECT_TRUE(testing::FindsPattern(joined, "--target [^\n]*corvane-imd")) << joined;
     EXPECT_NE(joined.find("c_system_services_im_port 3222"), std::string::npos) << joined;
     EXPECT_NE(joined.find("c_system_services_sip_port 3060"), std::string::npos) << joined;
-    std::smatch step;
-    ASSERT_TRUE(std::regex_search(joined, step, std::regex("\nbash scripts/demo-im.sh [^\n]*")))
+    testing::PatternGroups m;
+    ASSERT_TRUE(testing::TextPattern("\nbash scripts/demo-im.sh [^\n]*").Finds(joined, &m))
         << joined;
-    EXPECT_NE(step.str().find("demo-password 3222 3060"), std::string::npos) << step.str();
-    EXPECT_EQ(step.str().find(kDemoPassword), std::string::npos) << step.str();
+    const std::string& step = m[0];
+    EXPECT_NE(step.find("demo-password 3222 3060"), std::string::npos) << step;
+    EXPECT_EQ(step.find(kDemoPassword), std::string::npos) << step;
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "testsupport/PeerProcess.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
 
@@ -127,7 +127,7 @@ TEST(WebDemoTest, TheReadmeCommandsServeThePages) {
     ASSERT_EQ(rc, 0) << made;
     const std::string port = std::to_string(testing::UnusedPort());
     const auto moved = [&port](const std::string& line) {
-        return std::regex_replace(line, std::regex("\\b2080\\b"), port);
+        return testing::ReplacePattern(line, "\\b2080\\b", port);
     };
     const std::string cd = "cd " + ShellQuote(clone.work.Folder()) + " && ";
 
@@ -165,9 +165,9 @@ TEST(WebDemoTest, TheMakefileRunsTheWebStepOnItsPort) {
     const std::string out = ToolOutput(
         "make -n -C " + ShellQuote(CORVANE_SOURCE_DIR) + " demo DEMOWEBPORT=3080 2>&1", &rc);
     ASSERT_EQ(rc, 0) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex("--target corvane-webd\n"))) << out;
-    EXPECT_TRUE(std::regex_search(
-        out, std::regex("\nbash scripts/demo-web.sh build-demo/startup/corvane-webd \\S+ 3080\n")))
+    EXPECT_TRUE(testing::FindsPattern(out, "--target corvane-webd\n")) << out;
+    EXPECT_TRUE(testing::FindsPattern(
+        out, "\nbash scripts/demo-web.sh build-demo/startup/corvane-webd \\S+ 3080\n"))
         << out;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <exception>
 
 #include "im/IMDelivery.h"
 #include "im/IMPipeCalls.h"
@@ -52,19 +51,19 @@ bool ReadIMLastValue(std::string_view address, TUserSetting& user, std::string& 
                      std::int32_t& lastValue) {
     lastFile.clear();
     lastValue = 0;
+    // A failure on the way leaves what was found so far.
+    bool found = false;
     try {
-        if (!FindAccountOfType(address, user, aaUser)) return false;
+        found = FindAccountOfType(address, user, aaUser);
+        if (!found) return false;
         const std::string folder = GetIMFolder(user);
         if (folder.empty()) return true;
         lastFile = folder + "last.dat";
         std::int32_t value = 0;
         if (TryStrToNum(Trim(LoadFileToString(lastFile)), value)) lastValue = value;
-        return true;
-    } catch (const std::exception&) {
-        return true;
     } catch (...) {
-        return true;
     }
+    return found;
 }
 
 bool BuildIMMessage(std::string_view from, std::string_view to, std::string_view subject,

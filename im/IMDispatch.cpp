@@ -10,6 +10,7 @@
 #include "im/IMDelivery.h"
 #include "im/IMDialback.h"
 #include "im/IMIQ.h"
+#include "im/IMMessages.h"
 #include "im/IMPresence.h"
 #include "im/IMRoster.h"
 #include "im/IMRouting.h"
@@ -34,16 +35,6 @@ std::string TargetOf(std::string_view jid) {
     const std::string bare = BareJID(jid);
     const std::size_t at = bare.find('@');
     return at == std::string::npos ? bare : LowerCase(bare.substr(at + 1));
-}
-
-// Now in UTC as the legacy delay stamp wants it: yyyymmddThh:nn:ss.
-std::string UTCStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H:%M:%S", &tm);
-    return text;
 }
 
 bool IsDeliveredType(std::string_view type) {
@@ -138,7 +129,7 @@ void HandleMessage(TIMConnection& c) {
         TXMPPNode& delay = out.AddChild("x");
         delay.SetAttribute("xmlns", kDelayNS);
         if (!sender.empty()) delay.SetAttribute("from", sender);
-        delay.SetAttribute("stamp", UTCStamp());
+        delay.SetAttribute("stamp", XMPPLegacyStamp(std::time(nullptr)));
         switch (StorePendingStanza(to, out.XML())) {
             case TPendingResult::Stored:
                 break;

@@ -10,6 +10,7 @@
 #include "core/MailServerRecord.h"
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
+#include "im/IMMessages.h"
 #include "im/IMRoster.h"
 #include "im/IMRouting.h"
 #include "im/IMStanzaSeams.h"
@@ -172,11 +173,8 @@ std::string BuildPresenceStanza(std::string_view id, std::string_view from, std:
             moment -= LastActivity(from, "", false, 0);
         } catch (const std::exception&) {
         }
-        std::tm tm{};
-        gmtime_r(&moment, &tm);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H:%M:%S", &tm);
-        body += "<x" + Attr("from", from) + Attr("stamp", stamp) + Attr("xmlns", kDelayNS) + "/>";
+        body += "<x" + Attr("from", from) + Attr("stamp", XMPPLegacyStamp(moment)) +
+                Attr("xmlns", kDelayNS) + "/>";
     }
     if (body.empty()) return text + "/>";
     return text + ">" + body + "</presence>";

@@ -17,6 +17,7 @@
 #include "core/ServiceProcess.h"
 #include "core/SessionRegistry.h"
 #include "core/SettingsUnit.h"
+#include "im/IMPipeCalls.h"
 #include "im/IMRooms.h"
 #include "im/IMServerLinks.h"
 #include "im/IMServerThread.h"
@@ -170,6 +171,7 @@ TIMForm::~TIMForm() {
     FinishServiceProcess(gServiceRunning);
     startupWork_.reset();
     ResetServicePipeProcedures();
+    PipeTextProcedure(kPipeIMCall)->Reset();
     gServiceRunning = false;
     gForm = nullptr;
 }
@@ -454,6 +456,7 @@ void TIMForm::InstallPipeHandlers() {
     PipeSessionsProcedure().Set([this](TServiceType service, bool history, std::string& text) {
         IMSessionListHandler(service, history, text);
     });
+    PipeTextProcedure(kPipeIMCall)->Set(&HandleIMPipeCall);
 }
 
 }  // namespace corvane

@@ -20,6 +20,7 @@
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
 #include "groupware/service/CalendarService.h"
+#include "im/IMPipeCalls.h"
 #include "im/IMService.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/POP3Service.h"
@@ -397,7 +398,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(CheckAccountSendLimitsHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (CheckSendLimits)"),
     CORVANE_HOOK(SendUnknownRecipientNoticeHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSystemNoticeHooks: SendUnknownRecipientNotice)"),
     CORVANE_HOOK(MakeNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
-    CORVANE_HOOK(SendIMMessageHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the IM service"),
+    CORVANE_HOOK(SendIMMessageHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallIMHooks (SendIMMessage)"),
     CORVANE_HOOK(DecodeSMSQueueTextHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMS gateway of the SMTP service"),
     CORVANE_HOOK(EncryptMessageSMIMEHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallGroupwareHooks (InstallSMIMEHooks: EncryptMessageSMIME)"),
     CORVANE_HOOK(NotifyMailboxChangeHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallGroupwareHooks (InstallChangeNotificationHooks: SendChangeNotification)"),
@@ -519,6 +520,8 @@ const THookEntry kHookTable[] = {
          return AllSet(h.StartSIPServices, h.RunSIPHousekeeping, h.SIPDatagram,
                        h.SIPConnectionThread, h.SIPStatistics, h.SIPSessionList, h.SIPClose);
      }},
+    CORVANE_HOOK(SIPReferCallHook, "im/IMPipeCalls.h", S::Awaiting,
+                 "the call dialer (sip/, through the start-up wiring)"),
     {"SIPServiceSeams", "", "sip/SIPServices.h", S::Installed,
      "InstallIMSIPSeams (startup/ServerStartup.cpp: the IM side's SIP statistics record)",
      [] { return SIPServiceSeams().Statistics.IsSet(); }},
@@ -545,8 +548,10 @@ const THookEntry kHookTable[] = {
     // admin
     CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Installed,
                  "InstallAdminHooks (CheckMigrationLogin)"),
-    CORVANE_HOOK(IMReadLastValueHook, "admin/IMMessage.h", S::Awaiting, "the IM service"),
-    CORVANE_HOOK(IMSendMessageHook, "admin/IMMessage.h", S::Awaiting, "the IM service"),
+    CORVANE_HOOK(IMReadLastValueHook, "admin/IMMessage.h", S::Installed,
+                 "InstallIMMessageHooks (startup/ServerStartup.cpp: ReadIMLastValue)"),
+    CORVANE_HOOK(IMSendMessageHook, "admin/IMMessage.h", S::Installed,
+                 "InstallIMMessageHooks (startup/ServerStartup.cpp: SendIMMessage)"),
     CORVANE_HOOK(MigrationQueueHook, "admin/ServerTriggers.h", S::Installed,
                  "InstallAdminHooks (QueueAccountMigration)"),
     CORVANE_HOOK(MigrationFinishHook, "admin/ServerTriggers.h", S::Installed,

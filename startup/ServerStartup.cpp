@@ -1,16 +1,21 @@
 #include "startup/ServerStartup.h"
 
 #include "admin/AdminHooks.h"
+#include "admin/IMMessage.h"
 #include "config/APIConfiguration.h"
 #include "core/AccessGate.h"
 #include "core/GlobalLocks.h"
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
 #include "groupware/GroupwareHooks.h"
+#include "im/IMDelivery.h"
+#include "im/IMHooks.h"
+#include "im/IMMessages.h"
 #include "im/IMService.h"
 #include "imap/IMAPHooks.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
+#include "platform/text/StringUnit.h"
 #include "sip/RTPRelay.h"
 #include "sip/SIPCallLog.h"
 #include "sip/SIPGateways.h"
@@ -40,6 +45,26 @@ void InstallIMSIPSeams() {
     InstallRTPRelaySeam();
 }
 
+// The instant messages of mail delivery and of the administration's IM
+// message object, in every program (outside the IM daemon they go to it
+// through pipe call 4111).
+void InstallIMMessageHooks() {
+    InstallIMHooks();
+    IMReadLastValueHook().Set([](std::string_view address, std::string& user, std::string& imFolder,
+                                 std::int32_t& lastValue) {
+        TUserSetting account;
+        std::string lastFile;
+        const bool found = ReadIMLastValue(address, account, lastFile, lastValue);
+        user = found ? GetField(account.Aliases.view(), 0, ';') : std::string();
+        imFolder = found ? GetIMFolder(account) : std::string();
+        return found;
+    });
+    IMSendMessageHook().Set([](const TIMMessageData& m) {
+        return SendIMMessage(m.From, m.To, m.Subject, m.Body, m.Type, m.Tags, m.ElementName,
+                             m.Attributes);
+    });
+}
+
 // The proxy's call logs and SIP rules with their dial codes.
 void InstallSIPRuleSeams() {
     InstallSIPCallLogSeams();
@@ -52,6 +77,7 @@ void InitComponentUnits() {
     InstallAdminHooks();
     InstallGroupwareHooks();
     InstallSMTPHooks();
+    InstallIMMessageHooks();
     InstallIMAPHooks();
     InstallIMSIPSeams();
     InstallSIPRuleSeams();

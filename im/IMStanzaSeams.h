@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/IMServices.h"
+#include "im/IMGatewayModules.h"
 #include "im/IMLogs.h"
 #include "im/IMPrivacy.h"
 
@@ -31,14 +32,8 @@ bool IsServiceDomain(std::string_view domain, std::string_view category);
 // The service entry's access list applied to the connection's sender.
 bool ServiceAccessAllowed(TPrivacyCheck check, const TIMConnection& connection,
                           const TServiceNode& node);
-// Hands Stanza to the gateway module serving Domain, with the sender's
-// JID; false when no module serves it.
-bool SendToGatewayModule(std::string_view domain, std::string_view stanza, std::string_view jid);
-// Loads the gateway module library Module for the service Name (its
-// section name), started with Params; DisplayName is the entry's name.
-// False when it could not be loaded.
-bool LoadIMModule(std::string_view name, std::string_view module, std::string_view params,
-                  std::string_view displayName);
+// The gateway modules (SendToGatewayModule, LoadIMModule) live in
+// im/IMGatewayModules.h.
 
 // The room code (im/IMRoomJoin.cpp, im/IMRoomMessages.cpp,
 // im/IMRoomAdmin.cpp): a message or a presence for a conference service.

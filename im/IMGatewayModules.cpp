@@ -494,6 +494,7 @@ void SendLogoutToIMModules(TIMConnection& connection) {
             presence = connection.Session.Data.Presence;
             jid = connection.JID;
         }
+        if (jid.empty()) return;
         for (const auto& m : loaded) {
             if (m->XMLProc == nullptr) continue;
             const std::string text = BuildPresenceStanza("", "", m->Name, &presence, false, true);

@@ -4,6 +4,7 @@
  * (entities decoded), answering the user with a chat message from the
  * stanza's "to" whose body is the command word and its result:
  *   echo TEXT      TEXT
+ *   params         the parameter line ModuleInit received
  *   data NAME      immcData: "settings" gives the logging byte at offset
  *                  227 of the record, "username" the name in Reply,
  *                  "useradmin" the number
@@ -200,6 +201,9 @@ EXPORT int32_t ModuleXML(const char* service, const char* jid, void* connection,
     char out[1024];
     if (strcmp(body, "echo") == 0) {
         Answer(from, jid, arg);
+    } else if (strcmp(body, "params") == 0) {
+        snprintf(out, sizeof out, "params %s", initParams);
+        Answer(from, jid, out);
     } else if (strcmp(body, "data") == 0) {
         intptr_t r = callback(serviceName, jid, reply, arg, immcData);
         if (strcmp(arg, "settings") == 0)

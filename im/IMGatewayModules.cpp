@@ -1,12 +1,12 @@
 #include "im/IMGatewayModules.h"
 
+#include <pthread.h>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -360,10 +360,10 @@ intptr_t ModuleData(const std::string& jid, const std::string& name, uint8_t* re
 
 const TIMThreadSupport& IMThreadSupportTable() {
     static const TIMThreadSupport table = {
-        TableThreadCreate,    TableThreadJoin,      TableThreadID,        TableSleep,
-        TableLockCreate,      TableLockFree,        TableLockEnter,       TableLockLeave,
-        TableLockTryEnter,    TableEventCreate,     TableEventFree,       TableEventSet,
-        TableEventReset,      TableEventWait,       TableSemaphoreCreate, TableSemaphoreFree,
+        TableThreadCreate,     TableThreadJoin,   TableThreadID,        TableSleep,
+        TableLockCreate,       TableLockFree,     TableLockEnter,       TableLockLeave,
+        TableLockTryEnter,     TableEventCreate,  TableEventFree,       TableEventSet,
+        TableEventReset,       TableEventWait,    TableSemaphoreCreate, TableSemaphoreFree,
         TableSemaphoreRelease, TableSemaphoreWait};
     return table;
 }

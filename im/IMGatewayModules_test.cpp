@@ -81,8 +81,8 @@ class IMGatewayModulesTest : public ::testing::Test {
         for (const char* name : {"john", "jane", "cy"}) {
             TUserSetting u = testing::MakeUser(name, name, "x");
             u.Variant.User.MailboxPath = std::string("im.test/") + name + "/";
-            u.NameComment = std::string(name == std::string("john") ? "John Smith" : "Other") +
-                            ";comment";
+            u.NameComment =
+                std::string(name == std::string("john") ? "John Smith" : "Other") + ";comment";
             u.Variant.User.Admin = name == std::string("john");
             accounts.push_back(u);
         }
@@ -346,8 +346,8 @@ TEST_F(IMGatewayModulesTest, ARosterPushFromTheModuleIsAppliedNotDelivered) {
 
 TEST_F(IMGatewayModulesTest, StanzasForTheGatewayDomainReachItsModule) {
     testing::WriteRaw(inst_.Config("imservices.dat"),
-             "[gw.im.test]\r\ncategory=gateway\r\ntype=test\r\nname=Test gateway\r\n"
-             "module=modules/gw.so\r\nparams=secret=1\r\n");
+                      "[gw.im.test]\r\ncategory=gateway\r\ntype=test\r\nname=Test gateway\r\n"
+                      "module=modules/gw.so\r\nparams=secret=1\r\n");
     ASSERT_TRUE(LoadIMServices({}, false));
     ASSERT_TRUE(IsIMModuleLoaded("gw.im.test"));
     ModuleProbe probe(Module("gw.so"));
@@ -371,8 +371,7 @@ TEST_F(IMGatewayModulesTest, StanzasForTheGatewayDomainReachItsModule) {
     john.Session.Data.Presence.Available = false;
     SendLogoutToServices(john);
     EXPECT_EQ(probe.LastJID(), "john@im.test/a");
-    EXPECT_NE(probe.LastStanza().find("to='gw.im.test'"), std::string::npos)
-        << probe.LastStanza();
+    EXPECT_NE(probe.LastStanza().find("to='gw.im.test'"), std::string::npos) << probe.LastStanza();
     EXPECT_NE(probe.LastStanza().find("type='unavailable'"), std::string::npos)
         << probe.LastStanza();
 }

@@ -145,8 +145,8 @@ static void Answer(const char* from, const char* jid, const char* text) {
     char body[4096], stanza[8192];
     uint8_t reply[IMM_REPLY_SIZE];
     EncodeText(text, body, sizeof body);
-    snprintf(stanza, sizeof stanza, "<message from='%s' to='%s' type='chat'><body>%s</body></message>",
-             from, jid, body);
+    snprintf(stanza, sizeof stanza,
+             "<message from='%s' to='%s' type='chat'><body>%s</body></message>", from, jid, body);
     callback(serviceName, jid, reply, stanza, immcXML);
 }
 
@@ -173,8 +173,8 @@ static void ThreadProc(void* arg) {
     table.LockLeave(job->lock);
 }
 
-EXPORT int32_t ModuleXML(const char* service, const char* jid, void* connection,
-                         const char* stanza, uint8_t flag) {
+EXPORT int32_t ModuleXML(const char* service, const char* jid, void* connection, const char* stanza,
+                         uint8_t flag) {
     (void)service;
     (void)connection;
     (void)flag;
@@ -194,8 +194,10 @@ EXPORT int32_t ModuleXML(const char* service, const char* jid, void* connection,
     char from[512];
     Attribute(stanza, "to", from, sizeof from);
     char* arg = strchr(body, ' ');
-    if (arg != NULL) *arg++ = 0;
-    else arg = body + strlen(body);
+    if (arg != NULL)
+        *arg++ = 0;
+    else
+        arg = body + strlen(body);
     uint8_t reply[IMM_REPLY_SIZE];
     memset(reply, 0, sizeof reply);
     char out[1024];
@@ -219,7 +221,8 @@ EXPORT int32_t ModuleXML(const char* service, const char* jid, void* connection,
         snprintf(out, sizeof out, "log %ld", (long)callback(serviceName, jid, reply, arg, immcLog));
         Answer(from, jid, out);
     } else if (strcmp(body, "last") == 0) {
-        snprintf(out, sizeof out, "last %ld", (long)callback(serviceName, jid, reply, "", immcLast));
+        snprintf(out, sizeof out, "last %ld",
+                 (long)callback(serviceName, jid, reply, "", immcLast));
         Answer(from, jid, out);
     } else if (strcmp(body, "master") == 0 || strcmp(body, "socks") == 0) {
         const int master = body[0] == 'm';

@@ -15,6 +15,8 @@
 #include "core/ServerPaths.h"
 #include "core/ServerRoutines.h"
 #include "im/IMConnection.h"
+#include "im/IMIQ.h"
+#include "im/IMPresence.h"
 #include "im/IMRoster.h"
 #include "im/IMRouting.h"
 #include "im/IMServiceDiscovery.h"
@@ -373,6 +375,45 @@ TEST_F(IMGatewayModulesTest, StanzasForTheGatewayDomainReachItsModule) {
     EXPECT_EQ(probe.LastJID(), "john@im.test/a");
     EXPECT_NE(probe.LastStanza().find("to='gw.im.test'"), std::string::npos) << probe.LastStanza();
     EXPECT_NE(probe.LastStanza().find("type='unavailable'"), std::string::npos)
+        << probe.LastStanza();
+}
+
+// The roster set and the presence broadcast of a user tell the module of
+// a gateway contact.
+TEST_F(IMGatewayModulesTest, RosterChangesAndPresenceReachTheModule) {
+    testing::WriteRaw(inst_.Config("imservices.dat"),
+                      "[gw.im.test]\r\ncategory=gateway\r\nname=Gateway\r\n"
+                      "module=modules/gw.so\r\n");
+    ASSERT_TRUE(LoadIMServices({}, false));
+    ModuleProbe probe(Module("gw.so"));
+    TIMConnection& john = SignIn("john@im.test/a");
+    john.StreamTo = "im.test";
+    const auto roster = [&](const std::string& item) {
+        const std::string text =
+            "<iq type='set' id='r1'><query xmlns='jabber:iq:roster'>" + item + "</query></iq>";
+        john.ElementName = "iq";
+        john.ElementText = text;
+        john.StanzaTo.clear();
+        john.StanzaID = "r1";
+        john.StanzaType = "set";
+        john.Reply.clear();
+        HandleIQRequest(john);
+        return probe.LastStanza();
+    };
+    EXPECT_EQ(roster("<item jid='bob@gw.im.test' name='Bob'/>"),
+              "<iq type='set' id='r1'><query xmlns='jabber:iq:roster'><item jid='bob@gw.im.test' "
+              "name='Bob'/></query></iq>");
+    EXPECT_EQ(roster("<item jid='bob@gw.im.test' subscription='remove'/>"),
+              "<presence type='unsubscribe' from='john@im.test' to='bob@gw.im.test'/>");
+    EXPECT_EQ(probe.LastJID(), "john@im.test/a");
+
+    // The gateway's own address in the roster gets the user's presence.
+    ForceDirectories(Folder("john"));
+    ASSERT_TRUE(SaveStringToFile("gw.im.test;;;;3;\r\n", Folder("john") + "roster.dat"));
+    john.Session.Data.Presence.Content = "<show>away</show>";
+    BroadcastPresence(john, false);
+    EXPECT_NE(probe.LastStanza().find("to='gw.im.test'"), std::string::npos) << probe.LastStanza();
+    EXPECT_NE(probe.LastStanza().find("<show>away</show>"), std::string::npos)
         << probe.LastStanza();
 }
 

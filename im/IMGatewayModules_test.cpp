@@ -378,6 +378,29 @@ TEST_F(IMGatewayModulesTest, StanzasForTheGatewayDomainReachItsModule) {
         << probe.LastStanza();
 }
 
+// What a module delivers passes the user's privacy rules.
+TEST_F(IMGatewayModulesTest, TheUsersPrivacyRulesApplyToModuleStanzas) {
+    ASSERT_TRUE(LoadIMModule("gw.im.test", "modules/gw.so", "", "Gateway"));
+    TIMConnection& john = SignIn("john@im.test/a");
+    const std::string name = "closed";
+    ASSERT_EQ(WriteKeyedValue(Folder("john"), "privacy.dat", "closed",
+                              "<list name='closed'><item type='jid' value='spam@gw.im.test' "
+                              "action='deny'><message/></item></list>",
+                              &name),
+              TKeyedWrite::Written);
+    {
+        TGlobalLockGuard lock(tlStandard);
+        john.Session.Data.Privacy.ActiveList = "closed";
+    }
+    ASSERT_TRUE(LoadPrivacy(Folder("john"), john.Session.Data.Privacy, nullptr, "", true, false));
+    const auto message = [&](const char* from) {
+        return std::string("<message from='") + from +
+               "' to='john@im.test/a'><body>b</body></message>";
+    };
+    EXPECT_EQ(Ask(john, "deliver " + message("spam@gw.im.test")), "");
+    EXPECT_EQ(Ask(john, "deliver " + message("ham@gw.im.test")), message("ham@gw.im.test"));
+}
+
 // The roster set and the presence broadcast of a user tell the module of
 // a gateway contact.
 TEST_F(IMGatewayModulesTest, RosterChangesAndPresenceReachTheModule) {

@@ -19,6 +19,7 @@
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/Waiting.h"
 
 namespace corvane {
 namespace {
@@ -94,10 +95,24 @@ class IMGatewayModuleProcessTest : public ::testing::Test {
         ASSERT_TRUE(daemon_->StartListening(port_, out)) << out;
     }
     static void TearDownTestSuite() {
-        if (daemon_ != nullptr) EXPECT_TRUE(daemon_->Stop());
+        if (daemon_ != nullptr) {
+            EXPECT_TRUE(daemon_->Stop());
+            // The service's stop unloads the module.
+            EXPECT_TRUE(testing::Eventually(
+                [] { return IMLog().find("gw.im.test::module done") != std::string::npos; }, 10000))
+                << IMLog();
+        }
         delete daemon_;
         delete pki_;
         delete inst_;
+    }
+
+    static std::string IMLog() {
+        std::string log;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(inst_->File("logs"), ec))
+            if (e.path().filename().string().starts_with("i")) log += testing::ReadRaw(e.path());
+        return log;
     }
 
     // The answers to Commands, "done" checked and cut.

@@ -1,21 +1,13 @@
 /* The test gateway module. ModuleInit keeps its parameter line and refuses
- * to start when the line holds "refuse=yes". ModuleXML keeps the last
- * stanza and user it was handed, and runs the command in a message's body
- * (entities decoded), answering the user with a chat message from the
- * stanza's "to" whose body is the command word and its result:
- *   echo TEXT      TEXT
- *   params         the parameter line ModuleInit received
- *   data NAME      immcData: "settings" gives the logging byte at offset
- *                  227 of the record, "username" the name in Reply,
- *                  "useradmin" the number
- *   log TEXT       immcLog
- *   last           immcLast's number
- *   master         immcLocalMasterIP's Reply
- *   socks TEXT     immcSocksCall's Reply
- *   unknown        a command value the host does not know: its result
- *   deliver XML    immcXML with XML itself; no answer
- *   thread TEXT    TEXT answered from a thread of the host's table (the
- *                  build with ModuleSetTM), "none" without a table
+ * to start when the line holds "refuse=yes"; ModuleDone logs "module done". ModuleXML keeps the
+ * last stanza and user it was handed, and runs the command in a message's body (entities decoded),
+ * answering the user with a chat message from the stanza's "to" whose body is the command word and
+ * its result: echo TEXT      TEXT params         the parameter line ModuleInit received data NAME
+ * immcData: "settings" gives the logging byte at offset 227 of the record, "username" the name in
+ * Reply, "useradmin" the number log TEXT       immcLog last           immcLast's number master
+ * immcLocalMasterIP's Reply socks TEXT     immcSocksCall's Reply unknown        a command value the
+ * host does not know: its result deliver XML    immcXML with XML itself; no answer thread TEXT TEXT
+ * answered from a thread of the host's table (the build with ModuleSetTM), "none" without a table
  *   reject         ModuleXML returns 1
  */
 #include <stdint.h>
@@ -67,8 +59,10 @@ EXPORT int32_t ModuleInit(const char* service, const char* params, PIMCallBackFu
 #endif
 
 EXPORT int32_t ModuleDone(const char* service) {
-    (void)service;
+    uint8_t reply[IMM_REPLY_SIZE];
     doneCount++;
+    /* The callback stays usable until ModuleDone returns. */
+    if (callback != NULL) callback(service, "", reply, "module done", immcLog);
     haveTable = 0;
     callback = NULL;
     return 0;

@@ -346,9 +346,9 @@ bool RosterSetItems(TIQ& q, std::string_view name) {
                 SendToGatewayModule(domain,
                                     "<presence type='unsubscribe' from='" + BareJID(c.JID) +
                                         "' to='" + item.JID + "'/>",
-                                    c.JID);
+                                    c.JID, &c);
             else
-                SendToGatewayModule(domain, q.Root.XML(), c.JID);
+                SendToGatewayModule(domain, q.Root.XML(), c.JID, &c);
         }
         changes.push_back(std::move(item));
     }

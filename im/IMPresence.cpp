@@ -249,7 +249,7 @@ void BroadcastPresence(TIMConnection& c, bool probe) {
             if (IsServiceDomain(domain, "")) {
                 if (probe || contact.find('@') == std::string::npos)
                     SendToGatewayModule(
-                        domain, BuildPresenceStanza("", "", contact, &own, false, true), user);
+                        domain, BuildPresenceStanza("", "", contact, &own, false, true), user, &c);
                 continue;
             }
             std::string host;

@@ -17,6 +17,7 @@
 #include "core/ServiceProcess.h"
 #include "core/SessionRegistry.h"
 #include "core/SettingsUnit.h"
+#include "im/IMGatewayModules.h"
 #include "im/IMPipeCalls.h"
 #include "im/IMRooms.h"
 #include "im/IMServerLinks.h"
@@ -408,8 +409,9 @@ void TIMForm::ServiceStop() {
     CloseIMListeners();
     // 2.
     StopPipeServer();
-    // 3. Links a stream still opened meanwhile; no gateway modules run yet.
+    // 3. Links a stream still opened meanwhile, and the gateway modules.
     StopServerLinks();
+    UnloadIMModules();
     // 4.
     ReleaseDBRoutineTable();
     // 5.

@@ -20,6 +20,7 @@
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
 #include "groupware/service/CalendarService.h"
+#include "im/IMPipeCalls.h"
 #include "im/IMService.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/POP3Service.h"
@@ -536,11 +537,14 @@ const THookEntry kHookTable[] = {
     {"SIPProxySeams", "StartRTPRelay", "sip/SIPCalls.h", S::Installed,
      "InstallRTPRelaySeam (startup/ServerStartup.cpp: the media relay)",
      [] { return SIPProxySeams().StartRTPRelay.IsSet(); }},
-    {"SIPProxySeams", "DialerHousekeeping", "sip/SIPCalls.h", S::Awaiting,
-     "the call dialer and cluster issues", [] {
-         const TSIPProxySeams& h = SIPProxySeams();
-         return AllSet(h.DialerHousekeeping, h.PrimaryNodeHost);
-     }},
+    {"SIPProxySeams", "DialerHousekeeping", "sip/SIPCalls.h", S::Installed,
+     "InstallSIPDialerSeams (startup/ServerStartup.cpp: the call dialer's expiry)",
+     [] { return SIPProxySeams().DialerHousekeeping.IsSet(); }},
+    {"SIPProxySeams", "PrimaryNodeHost", "sip/SIPCalls.h", S::Awaiting,
+     "the cluster mode (the path settings' secondary-node lines)",
+     [] { return SIPProxySeams().PrimaryNodeHost.IsSet(); }},
+    CORVANE_HOOK(SIPReferCallHook, "im/IMPipeCalls.h", S::Installed,
+                 "InstallIMSIPSeams (startup/ServerStartup.cpp: the call dialer)"),
 
     // admin
     CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Installed,

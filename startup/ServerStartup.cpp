@@ -7,12 +7,14 @@
 #include "core/ServerPaths.h"
 #include "core/SettingsUnit.h"
 #include "groupware/GroupwareHooks.h"
+#include "im/IMPipeCalls.h"
 #include "im/IMService.h"
 #include "imap/IMAPHooks.h"
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
 #include "sip/RTPRelay.h"
 #include "sip/SIPCallLog.h"
+#include "sip/SIPDialer.h"
 #include "sip/SIPGateways.h"
 #include "sip/SIPRules.h"
 #include "sip/SIPServices.h"
@@ -36,6 +38,13 @@ void InstallIMSIPSeams() {
     im.SIPSessionList.Set(&AppendSIPSessionList);
     im.SIPClose.Set(&CloseSIPItem);
     SIPServiceSeams().Statistics.Set([] { return &SIPStatistics(); });
+    // The call dialer answers its own requests' responses first; the
+    // gateways take the rest.
+    InstallSIPDialerSeams();
+    SIPReferCallHook().Set(
+        [](std::string_view caller, std::string_view callee, std::string_view phone) {
+            return std::string(SIPReferCalls().StartReferCall(caller, callee, phone) ? "1" : "0");
+        });
     InstallSIPGatewaySeams();
     InstallRTPRelaySeam();
 }

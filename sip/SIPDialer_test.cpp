@@ -22,6 +22,7 @@
 #include "sip/SIPServer.h"
 #include "sip/SIPServices.h"
 #include "sip/SIPTransport.h"
+#include "sip/testing/SIPDialerPhone.h"
 #include "sip/testing/SIPTestListener.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
@@ -67,18 +68,6 @@ std::string Answer(const std::string& request, const std::string& status, const 
             m += line + (line.find(";tag=") == std::string::npos ? ";tag=" + tag : "") + "\r\n";
     }
     return m + "Content-Length: 0\r\n\r\n";
-}
-
-// sipp running Scenario (written into Dir) as a phone on Port.
-std::unique_ptr<testing::PeerProcess> StartSippPhone(const testing::TempDir& dir,
-                                                     const std::string& scenario, int port) {
-    testing::WriteRaw(dir.File("phone.xml"), scenario);
-    return std::make_unique<testing::PeerProcess>(std::vector<std::string>{
-        "/bin/sh", "-c",
-        "cd " + dir.Path() + " && exec timeout 30 sipp -sf phone.xml -i 127.0.0.1 -p " +
-            std::to_string(port) +
-            " -m 1 -nostdin -timeout 25s -trace_err -trace_msg -message_file msg.log > sipp.out "
-            "2>&1"});
 }
 
 class SIPDialerTest : public ::testing::Test {
@@ -129,24 +118,11 @@ class SIPDialerTest : public ::testing::Test {
         SIPReferCalls().Clock = nullptr;
     }
 
-    // Gives Alias@sip.test a binding from the device on Port.
     static void RegisterPhone(const std::string& alias, int port) {
-        TSIPInfo info;
-        info.Msg = "REGISTER sip:sip.test SIP/2.0\r\nCall-ID: reg-" + alias +
-                   "\r\nContact: <sip:" + alias + "@127.0.0.1:" + std::to_string(port) +
-                   ">\r\n\r\n";
-        info.RemoteAddress = "127.0.0.1";
-        info.RemotePort = static_cast<std::uint16_t>(port);
-        info.Transport = "UDP";
-        info.Scheme = "sip:";
-        const std::string address = alias + "@sip.test";
-        SIPLocationService().RegisterLocation(info, "reg-" + alias, "sip.test", alias, address);
+        testing::RegisterTestPhone(alias, "sip.test", port);
     }
     static void Unregister(const std::string& alias) {
-        TGlobalLockGuard lock(tlStandard);
-        TSIPLocationService& locations = SIPLocationService();
-        if (TSIPLocation* location = locations.FindLocation(alias + "@sip.test", 0, ""))
-            locations.RemoveLocation(location);
+        testing::UnregisterTestPhone(alias + "@sip.test");
     }
 
     static testing::TestInstallation* install_;
@@ -163,8 +139,10 @@ int SIPDialerTest::port_ = 0;
 // the branches (the ACK of a failed INVITE shares the INVITE's, every
 // other request has its own).
 TEST(SIPDialerSteps, RequestsOfEachStep) {
-    MailServer().C_System_Services_SIP_Port = 5070;
-    MailServer().C_System_Services_SIP_CallerName = "";
+    TMailServer& s = MailServer();
+    const std::uint16_t savedPort = s.C_System_Services_SIP_Port;
+    s.C_System_Services_SIP_Port = 5070;
+    s.C_System_Services_SIP_CallerName = "";
     TSIPReferItem call;
     call.CallID = "20261220070000@pbx.test";
     call.RequestURI = "sip:ann@192.0.2.7:5062";
@@ -261,6 +239,7 @@ TEST(SIPDialerSteps, RequestsOfEachStep) {
     EXPECT_EQ(GetSIPParam(Header(failedAck, "Via"), "branch"),
               GetSIPParam(Header(second, "Via"), "branch"));
     EXPECT_EQ(Header(failedAck, "To"), "<sip:ann@192.0.2.7:5062>;tag=busy");
+    s.C_System_Services_SIP_Port = savedPort;
 }
 
 // sipp plays the user's registered phone: the INVITE carries the hold SDP
@@ -269,136 +248,9 @@ TEST(SIPDialerSteps, RequestsOfEachStep) {
 // caller's domain); a NOTIFY of "100 Trying" is answered and changes
 // nothing, the NOTIFY of "200 OK" is answered and brings the BYE.
 TEST_F(SIPDialerTest, RegisteredPhoneIsReferredToTheCallee) {
-    const std::string scenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="phone">
-  <recv request="INVITE">
-    <action>
-      <ereg regexp="c=IN IP4 0\.0\.0\.0" search_in="body" check_it="true" assign_to="hold"/>
-      <ereg regexp="&lt;sip:calldialer@sip\.test&gt;;tag=[0-9]+" search_in="hdr" header="From:" check_it="true" assign_to="dialer"/>
-      <ereg regexp="^ *1 INVITE" search_in="hdr" header="CSeq:" check_it="true" assign_to="c1"/>
-    </action>
-  </recv>
-  <send>
-    <![CDATA[
-      SIP/2.0 180 Ringing
-      [last_Via:]
-      [last_From:]
-      [last_To:];tag=phone
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <send>
-    <![CDATA[
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:];tag=phone
-      [last_Call-ID:]
-      [last_CSeq:]
-      Contact: <sip:ann@[local_ip]:[local_port]>
-      Content-Type: application/sdp
-      Content-Length: [len]
-
-      v=0
-      o=- 1 1 IN IP4 [local_ip]
-      s=-
-      c=IN IP4 [local_ip]
-      t=0 0
-      m=audio [media_port] RTP/AVP 0
-
-    ]]>
-  </send>
-  <recv request="ACK">
-    <action>
-      <ereg regexp="^ *1 ACK" search_in="hdr" header="CSeq:" check_it="true" assign_to="c2"/>
-      <ereg regexp="tag=phone" search_in="hdr" header="To:" check_it="true" assign_to="t1"/>
-    </action>
-  </recv>
-  <recv request="REFER">
-    <action>
-      <ereg regexp="^ *&lt;sip:123@sip\.test&gt;$" search_in="hdr" header="Refer-To:" check_it="true" assign_to="refer"/>
-      <ereg regexp="^ *1 REFER" search_in="hdr" header="CSeq:" check_it="true" assign_to="c3"/>
-      <ereg regexp="tag=phone" search_in="hdr" header="To:" check_it="true" assign_to="t2"/>
-    </action>
-  </recv>
-  <send>
-    <![CDATA[
-      SIP/2.0 202 Accepted
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <send>
-    <![CDATA[
-      NOTIFY sip:calldialer@sip.test SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From: <sip:ann@sip.test>;tag=phone
-      To: "Call Dialer" [$dialer]
-      Call-ID: [call_id]
-      CSeq: 2 NOTIFY
-      Contact: <sip:ann@[local_ip]:[local_port]>
-      Event: refer
-      Subscription-State: active;expires=60
-      Content-Type: message/sipfrag;version=2.0
-      Content-Length: [len]
-
-      SIP/2.0 100 Trying
-    ]]>
-  </send>
-  <recv response="200">
-    <action>
-      <ereg regexp="^ *0$" search_in="hdr" header="Content-Length:" check_it="true" assign_to="n1"/>
-    </action>
-  </recv>
-  <send>
-    <![CDATA[
-      NOTIFY sip:calldialer@sip.test SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From: <sip:ann@sip.test>;tag=phone
-      To: "Call Dialer" [$dialer]
-      Call-ID: [call_id]
-      CSeq: 3 NOTIFY
-      Contact: <sip:ann@[local_ip]:[local_port]>
-      Event: refer
-      Subscription-State: terminated;reason=noresource
-      Content-Type: message/sipfrag;version=2.0
-      Content-Length: [len]
-
-      SIP/2.0 200 OK
-    ]]>
-  </send>
-  <recv response="200"/>
-  <recv request="BYE">
-    <action>
-      <ereg regexp="^ *1 BYE" search_in="hdr" header="CSeq:" check_it="true" assign_to="c4"/>
-    </action>
-  </recv>
-  <send>
-    <![CDATA[
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <Reference variables="hold,dialer,c1,c2,t1,refer,c3,t2,n1,c4"/>
-</scenario>
-)XML";
     testing::TempDir dir;
     const int phone = testing::FreeLoopbackPort();
-    auto sipp = StartSippPhone(dir, scenario, phone);
+    auto sipp = testing::StartSippPhone(dir, testing::kSippReferredPhone, phone);
     ASSERT_TRUE(testing::Eventually([&] { return testing::UDPPortBound(phone); }, 10000));
     RegisterPhone("ann", phone);
     EXPECT_TRUE(SIPReferCalls().StartReferCall("Ann <sip:ann@sip.test>", "tel:123", ""));
@@ -438,7 +290,7 @@ TEST_F(SIPDialerTest, RefusedCallIsOnlyAcknowledged) {
 )XML";
     testing::TempDir dir;
     const int phone = testing::FreeLoopbackPort();
-    auto sipp = StartSippPhone(dir, scenario, phone);
+    auto sipp = testing::StartSippPhone(dir, scenario, phone);
     ASSERT_TRUE(testing::Eventually([&] { return testing::UDPPortBound(phone); }, 10000));
     RegisterPhone("ann", phone);
     EXPECT_TRUE(SIPReferCalls().StartReferCall("ann@sip.test", "bob", ""));

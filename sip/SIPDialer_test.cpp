@@ -75,25 +75,9 @@ class SIPDialerTest : public ::testing::Test {
     static void SetUpTestSuite() {
         install_ = new testing::TestInstallation();
         testing::AddDomainWithConfig(*install_, "sip.test", testing::MakeDomainConfig());
-        TUserSetting ann = testing::MakeUser("ann");
-        ann.Variant.User.MailboxPath = "sip.test/ann/";
-        TUserSetting bob = testing::MakeUser("bob");
-        bob.Variant.User.MailboxPath = "sip.test/bob/";
-        testing::WriteAccounts("sip.test", {ann, bob, testing::MakeAccount(aaGroup, "sales")});
-        port_ = testing::OpenSIPTestListener(udp_);
-        ASSERT_TRUE(udp_.GetActive());
-        TMailServer& s = MailServer();
-        s.C_System_Services_SIP_Enable = true;
-        s.C_System_Services_SIP_Port = static_cast<std::uint16_t>(port_);
-        s.C_System_Services_SIP_SSLPort = 0;
-        s.C_System_Services_SIP_LocalAccessHost = "127.0.0.1";
-        s.C_System_Services_SIP_RemoteAccessHost = "127.0.0.1";
-        s.C_System_Services_SIP_DNSEnabled = false;
-        s.C_System_Services_SIP_ENUM = false;
-        s.C_System_Services_SIP_LocalNet = "";
-        s.C_System_Services_SIP_CallerAlias = "";
-        s.C_System_Services_SIP_CallerName = "";
-        SetSIPUDPSocket(&udp_);
+        testing::WriteDialerTestAccounts();
+        port_ = testing::OpenDialerTestListener(udp_);
+        ASSERT_NE(port_, 0);
         SIPProxySeams().Reset();
         InstallSIPDialerSeams();
     }

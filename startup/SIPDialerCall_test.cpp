@@ -42,23 +42,9 @@ class SIPDialerCallTest : public ::testing::Test {
         MailServer().Config.DomainListConverted = 1;
         AddDomainToTable("sip.test", 1);
         SaveDomainConfig(testing::MakeDomainConfig(), FindDomainIndex("sip.test", true), true, "");
-        TUserSetting ann = testing::MakeUser("ann");
-        ann.Variant.User.MailboxPath = "sip.test/ann/";
-        TUserSetting bob = testing::MakeUser("bob");
-        bob.Variant.User.MailboxPath = "sip.test/bob/";
-        testing::WriteAccounts("sip.test", {ann, bob});
-        sipPort_ = testing::OpenSIPTestListener(udp_);
+        testing::WriteDialerTestAccounts();
+        sipPort_ = testing::OpenDialerTestListener(udp_);
         ASSERT_NE(sipPort_, 0);
-        TMailServer& s = MailServer();
-        s.C_System_Services_SIP_Enable = true;
-        s.C_System_Services_SIP_Port = static_cast<std::uint16_t>(sipPort_);
-        s.C_System_Services_SIP_SSLPort = 0;
-        s.C_System_Services_SIP_LocalAccessHost = "127.0.0.1";
-        s.C_System_Services_SIP_RemoteAccessHost = "127.0.0.1";
-        s.C_System_Services_SIP_DNSEnabled = false;
-        s.C_System_Services_SIP_ENUM = false;
-        s.C_System_Services_SIP_LocalNet = "";
-        SetSIPUDPSocket(&udp_);
 
         // The daemon's pipe: request 4111 with its function compared in
         // lower case, "SIPReferCall" answered by the hook.

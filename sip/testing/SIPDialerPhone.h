@@ -7,7 +7,12 @@
 #include <vector>
 
 #include "core/AccessGate.h"
+#include "core/MailServerRecord.h"
+#include "net/socket/ServerSocket.h"
 #include "sip/SIPLocation.h"
+#include "sip/SIPTransport.h"
+#include "sip/testing/SIPTestListener.h"
+#include "store/testing/AccountTestFixtures.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -158,6 +163,37 @@ inline std::unique_ptr<PeerProcess> StartSippPhone(const TempDir& dir, const std
             std::to_string(port) +
             " -m 1 -nostdin -timeout 25s -trace_err -trace_msg -message_file msg.log > sipp.out "
             "2>&1"});
+}
+
+// The accounts of the dialer's tests in sip.test (a domain that exists):
+// the users ann and bob, the group sales.
+inline void WriteDialerTestAccounts() {
+    TUserSetting ann = MakeUser("ann");
+    ann.Variant.User.MailboxPath = "sip.test/ann/";
+    TUserSetting bob = MakeUser("bob");
+    bob.Variant.User.MailboxPath = "sip.test/bob/";
+    WriteAccounts("sip.test", {ann, bob, MakeAccount(aaGroup, "sales")});
+}
+
+// Opens Socket as the SIP UDP listener that the server's own requests
+// leave from, with the settings of a proxy on loopback (no DNS, no ENUM,
+// the dialer's default identity); its port, or 0.
+inline int OpenDialerTestListener(TServerSocket& socket) {
+    const int port = OpenSIPTestListener(socket);
+    if (port == 0) return 0;
+    TMailServer& s = MailServer();
+    s.C_System_Services_SIP_Enable = true;
+    s.C_System_Services_SIP_Port = static_cast<std::uint16_t>(port);
+    s.C_System_Services_SIP_SSLPort = 0;
+    s.C_System_Services_SIP_LocalAccessHost = "127.0.0.1";
+    s.C_System_Services_SIP_RemoteAccessHost = "127.0.0.1";
+    s.C_System_Services_SIP_DNSEnabled = false;
+    s.C_System_Services_SIP_ENUM = false;
+    s.C_System_Services_SIP_LocalNet = "";
+    s.C_System_Services_SIP_CallerAlias = "";
+    s.C_System_Services_SIP_CallerName = "";
+    SetSIPUDPSocket(&socket);
+    return port;
 }
 
 // Gives Alias@Domain a binding from the device on 127.0.0.1:Port, as a

@@ -38,8 +38,9 @@ void InstallIMSIPSeams() {
     im.SIPSessionList.Set(&AppendSIPSessionList);
     im.SIPClose.Set(&CloseSIPItem);
     SIPServiceSeams().Statistics.Set([] { return &SIPStatistics(); });
-    // The call dialer answers its own requests' responses first; the
-    // gateways take the rest.
+    // The call dialer's handler of the answers to the server's own
+    // requests goes first: the gateways' takes theirs and passes the rest
+    // on to it.
     InstallSIPDialerSeams();
     SIPReferCallHook().Set(
         [](std::string_view caller, std::string_view callee, std::string_view phone) {

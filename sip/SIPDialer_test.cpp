@@ -360,6 +360,66 @@ TEST_F(SIPDialerTest, PhoneFromTheUsersReferFile) {
     Unregister("ann");
 }
 
+// The phone's NOTIFY of the transfer: a NOTIFY of the dialer's call
+// (its media type with or without parameters) is answered "200 OK" with
+// the subscription lines gone, the dialer as Contact and no body; the
+// transfer's final status (2xx, 4xx, 5xx) brings the BYE, a provisional
+// one nothing, and a NOTIFY before the REFER's 2xx nothing either.
+TEST_F(SIPDialerTest, TransferProgressByNotify) {
+    testing::UdpReceiver phone;
+    RegisterPhone("ann", phone.Port());
+    struct TCase {
+        std::string status;
+        bool beforeAccept;
+        std::string type;
+        bool bye;
+    };
+    const TCase cases[] = {
+        {"100 Trying", false, "message/sipfrag", false},
+        {"180 Ringing", false, "message/sipfrag;version=2.0", false},
+        {"200 OK", true, "message/sipfrag", false},
+        {"200 OK", false, "message/sipfrag", true},
+        {"486 Busy Here", false, "Message/Sipfrag;version=2.0", true},
+        {"503 Service Unavailable", false, "message/sipfrag", true},
+    };
+    int cseq = 1;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.status + (c.beforeAccept ? " before the 202" : ""));
+        ASSERT_TRUE(SIPReferCalls().StartReferCall("ann@sip.test", "bob", ""));
+        const std::string invite = phone.Receive(3000);
+        ASSERT_TRUE(phone.Send(port_, Answer(invite, "200 OK", "ph")));
+        phone.Receive(3000);  // ACK
+        const std::string refer = phone.Receive(3000);
+        ASSERT_EQ(StartLine(refer).substr(0, 6), "REFER ");
+        if (!c.beforeAccept) ASSERT_TRUE(phone.Send(port_, Answer(refer, "202 Accepted", "ph")));
+        const std::string frag = "SIP/2.0 " + c.status + "\r\n";
+        const std::string notify =
+            "NOTIFY sip:calldialer@sip.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+            std::to_string(phone.Port()) + ";branch=z9hG4bK-n" + std::to_string(++cseq) +
+            "\r\nFrom: " + Header(refer, "To") + "\r\nTo: " + Header(refer, "From") +
+            "\r\nCall-ID: " + Header(refer, "Call-ID") + "\r\nCSeq: " + std::to_string(cseq) +
+            " NOTIFY\r\nContact: <sip:ann@127.0.0.1:" + std::to_string(phone.Port()) +
+            ">\r\nEvent: refer\r\nSubscription-State: active;expires=60\r\nContent-Type: " +
+            c.type + "\r\nContent-Length: " + std::to_string(frag.size()) + "\r\n\r\n" + frag;
+        ASSERT_TRUE(phone.Send(port_, notify));
+        const std::string answer = phone.Receive(3000);
+        EXPECT_EQ(StartLine(answer), "SIP/2.0 200 OK") << answer;
+        EXPECT_EQ(Header(answer, "Event"), "");
+        EXPECT_EQ(Header(answer, "Subscription-State"), "");
+        EXPECT_EQ(Header(answer, "Contact"), "<sip:calldialer@sip.test>");
+        EXPECT_EQ(Header(answer, "Content-Length"), "0");
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "");
+        const std::string next = phone.Receive(c.bye ? 3000 : 300);
+        if (c.bye) {
+            EXPECT_EQ(StartLine(next).substr(0, 4), "BYE ") << next;
+            EXPECT_EQ(Header(next, "Call-ID"), Header(invite, "Call-ID"));
+        } else {
+            EXPECT_EQ(next, "");
+        }
+    }
+    Unregister("ann");
+}
+
 // A call lives 120 seconds: the housekeeping keeps it before, removes it
 // after, hanging up a phone leg that is still up; a late answer then
 // finds no call. A refused REFER ends the held leg at once.
@@ -375,6 +435,11 @@ TEST_F(SIPDialerTest, CallsExpireAndHeldLegsEnd) {
     ASSERT_TRUE(phone.Send(port_, Answer(invite, "200 OK", "up")));
     EXPECT_EQ(StartLine(phone.Receive(3000)).substr(0, 4), "ACK ");
     EXPECT_EQ(StartLine(phone.Receive(3000)).substr(0, 6), "REFER ");
+    // The phone repeats its 2xx (the ACK went astray): it hears the ACK
+    // again, and no second REFER.
+    ASSERT_TRUE(phone.Send(port_, Answer(invite, "200 OK", "up")));
+    EXPECT_EQ(StartLine(phone.Receive(3000)).substr(0, 4), "ACK ");
+    EXPECT_EQ(phone.Receive(300), "");
 
     // A second call that is never answered.
     ASSERT_TRUE(SIPReferCalls().StartReferCall("ann@sip.test", "carl", ""));

@@ -1,8 +1,5 @@
 #include "sip/SIPDialer.h"
 
-#include <algorithm>
-#include <cstdio>
-
 #include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
 #include "net/pcre/PCREBinding.h"

@@ -83,6 +83,18 @@ std::string NormalizeCallee(std::string_view callee, std::string_view domain) {
     return value;
 }
 
+// Whether Address can stand in a request line and a header as it is: no
+// blank, control character, quote, angle bracket or comma (a callee or a
+// phone given from outside must not add lines to the dialer's requests).
+bool IsPlainSIPAddress(std::string_view address) {
+    if (address.empty()) return false;
+    for (const char c : address) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '"' || c == '<' || c == '>' || c == ',') return false;
+    }
+    return true;
+}
+
 // The phone of Callee from the user's siprefer.dat in Folder (the user's
 // mailbox folder): the address of the first line whose expression matches
 // Callee, its "$n" replaced by the groups; '' when none matches.
@@ -280,6 +292,7 @@ bool TSIPReferCalls::StartReferCall(std::string_view caller, std::string_view ca
         }
     }
     if (!phoneAddress.empty()) {
+        if (!IsPlainSIPAddress(phoneAddress)) return false;
         // "sip:" also in front of an address with a port.
         call->RequestURI = SIPGatewayURI(phoneAddress, false);
         const std::string domain = AddressDomain(call->RequestURI);
@@ -289,7 +302,7 @@ bool TSIPReferCalls::StartReferCall(std::string_view caller, std::string_view ca
     }
     if (call->RequestURI.empty() || call->Target.empty()) return false;
     call->Callee = NormalizeCallee(callee, call->Domain);
-    if (call->Callee.empty() || call->Callee.starts_with('@')) return false;
+    if (call->Callee.starts_with('@') || !IsPlainSIPAddress(call->Callee)) return false;
     call->CSeq = 1;
     call->State = srsInviteReq;
     call->Created = Current();

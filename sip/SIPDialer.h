@@ -96,8 +96,9 @@ class TSIPReferCalls {
 
     // Places a call connecting Caller (a local user) with Callee, through
     // Phone when it is not empty; false when SIP is off, Caller is no
-    // local user with a registration, no phone is found, Callee is empty
-    // or the list is full.
+    // local user with a registration, no phone is found, Callee is empty,
+    // the callee or the phone holds a blank, a control character, a quote,
+    // an angle bracket or a comma, or the list is full.
     bool StartReferCall(std::string_view caller, std::string_view callee, std::string_view phone);
     // The call with exactly this Call-ID or nullptr; the caller holds
     // tlStandard while it uses the result.

@@ -305,6 +305,9 @@ TEST_F(SIPDialerTest, CallersThatAreRefused) {
         {"no address", "ann", "bob", given, true},
         {"no callee", "ann@sip.test", "", "", true},
         {"a callee of only a scheme", "ann@sip.test", "sip:", "", true},
+        {"a callee that adds a line", "ann@sip.test", "sip:bob\r\nX@sip.test", given, true},
+        {"a callee with a blank", "ann@sip.test", "<sip:bob x@sip.test>", given, true},
+        {"a phone that adds a header", "ann@sip.test", "bob", given + ">\r\nX-Evil: 1", true},
     };
     for (const TCase& c : cases) {
         MailServer().C_System_Services_SIP_Enable = c.sipOn;

@@ -1,6 +1,7 @@
 #include "sip/SIPDialer.h"
 
 #include "core/AccessGate.h"
+#include "core/ConfigLines.h"
 #include "core/MailServerRecord.h"
 #include "net/pcre/PCREBinding.h"
 #include "platform/os/FileNames.h"
@@ -102,14 +103,9 @@ std::string PhoneFromReferFile(const std::string& folder, std::string_view calle
     const std::string file = folder + "~sip/" + std::string(kSIPReferFile);
     // A "~sip" that links out of the mailbox folder is not the user's.
     if (!FileExists(file) || !IsRealPathInside(folder, file, true)) return {};
-    const std::string text = LoadFileToString(file);
     const std::string subject(callee);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = Trim(std::string_view(text).substr(start, end - start));
-        start = end + 1;
+    for (const std::string& raw : ReadTextLines(file)) {
+        const std::string line = Trim(raw);
         if (line.empty()) continue;
         const std::size_t blank = line.find_first_of(" \t");
         if (blank == std::string::npos) continue;

@@ -78,10 +78,11 @@ struct TSIPReferItem {
     bool LegUp = false;
 };
 
-// The message of State's step for Call and the state after it ('' when
-// the state sends nothing); LocalHost is the proxy's address toward the
-// target ("host" or "host:port" of the Via and Record-Route, without the
-// SIP port). The SDP's times come from Call.Created.
+// The message of the step of Call's State, which moves on to the next
+// state ('' and no change when the state sends nothing). LocalHost is the
+// proxy's address toward the target, for the Via and the INVITE's
+// Record-Route (the SIP port is added). The SDP's times come from
+// Call.Created.
 std::string BuildReferStep(TSIPReferItem& call, std::string_view localHost);
 
 // The dialer's alias and display name: the settings', else the defaults.

@@ -520,8 +520,6 @@ const THookEntry kHookTable[] = {
          return AllSet(h.StartSIPServices, h.RunSIPHousekeeping, h.SIPDatagram,
                        h.SIPConnectionThread, h.SIPStatistics, h.SIPSessionList, h.SIPClose);
      }},
-    CORVANE_HOOK(SIPReferCallHook, "im/IMPipeCalls.h", S::Awaiting,
-                 "the call dialer (sip/, through the start-up wiring)"),
     {"SIPServiceSeams", "", "sip/SIPServices.h", S::Installed,
      "InstallIMSIPSeams (startup/ServerStartup.cpp: the IM side's SIP statistics record)",
      [] { return SIPServiceSeams().Statistics.IsSet(); }},
@@ -539,11 +537,14 @@ const THookEntry kHookTable[] = {
     {"SIPProxySeams", "StartRTPRelay", "sip/SIPCalls.h", S::Installed,
      "InstallRTPRelaySeam (startup/ServerStartup.cpp: the media relay)",
      [] { return SIPProxySeams().StartRTPRelay.IsSet(); }},
-    {"SIPProxySeams", "DialerHousekeeping", "sip/SIPCalls.h", S::Awaiting,
-     "the call dialer and cluster issues", [] {
-         const TSIPProxySeams& h = SIPProxySeams();
-         return AllSet(h.DialerHousekeeping, h.PrimaryNodeHost);
-     }},
+    {"SIPProxySeams", "DialerHousekeeping", "sip/SIPCalls.h", S::Installed,
+     "InstallSIPDialerSeams (startup/ServerStartup.cpp: the call dialer's expiry)",
+     [] { return SIPProxySeams().DialerHousekeeping.IsSet(); }},
+    {"SIPProxySeams", "PrimaryNodeHost", "sip/SIPCalls.h", S::Awaiting,
+     "the cluster mode (the path settings' secondary-node lines)",
+     [] { return SIPProxySeams().PrimaryNodeHost.IsSet(); }},
+    CORVANE_HOOK(SIPReferCallHook, "im/IMPipeCalls.h", S::Installed,
+                 "InstallIMSIPSeams (startup/ServerStartup.cpp: the call dialer)"),
 
     // admin
     CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Installed,

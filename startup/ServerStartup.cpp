@@ -11,6 +11,7 @@
 #include "im/IMDelivery.h"
 #include "im/IMHooks.h"
 #include "im/IMMessages.h"
+#include "im/IMPipeCalls.h"
 #include "im/IMService.h"
 #include "imap/IMAPHooks.h"
 #include "platform/os/LoggingHook.h"
@@ -18,6 +19,7 @@
 #include "platform/text/StringUnit.h"
 #include "sip/RTPRelay.h"
 #include "sip/SIPCallLog.h"
+#include "sip/SIPDialer.h"
 #include "sip/SIPGateways.h"
 #include "sip/SIPRules.h"
 #include "sip/SIPServices.h"
@@ -41,6 +43,14 @@ void InstallIMSIPSeams() {
     im.SIPSessionList.Set(&AppendSIPSessionList);
     im.SIPClose.Set(&CloseSIPItem);
     SIPServiceSeams().Statistics.Set([] { return &SIPStatistics(); });
+    // The call dialer's handler of the answers to the server's own
+    // requests goes first: the gateways' takes theirs and passes the rest
+    // on to it.
+    InstallSIPDialerSeams();
+    SIPReferCallHook().Set(
+        [](std::string_view caller, std::string_view callee, std::string_view phone) {
+            return std::string(SIPReferCalls().StartReferCall(caller, callee, phone) ? "1" : "0");
+        });
     InstallSIPGatewaySeams();
     InstallRTPRelaySeam();
 }

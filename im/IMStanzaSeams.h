@@ -42,8 +42,10 @@ bool LoadIMModule(std::string_view name, std::string_view module, std::string_vi
 
 // The room code (im/IMRoomJoin.cpp, im/IMRoomMessages.cpp,
 // im/IMRoomAdmin.cpp): a message or a presence for a conference service.
-// True when the room accepted the message.
-bool RoomMessage(TIMConnection& connection);
+// True when the room accepted the message; otherwise Refusal is the
+// error to answer ("item-not-found" without the room, "forbidden" when
+// the room refused the sender).
+bool RoomMessage(TIMConnection& connection, std::string& refusal);
 void RoomPresenceEntry(TIMConnection& connection);
 // A room administration request (muc#admin, muc#owner, muc#user) for a
 // conference service; false when no room code answered it (its answer,

@@ -97,8 +97,9 @@ void HandleMessage(TIMConnection& c) {
     }
     const std::string target = TargetOf(to);
     if (condition.empty() && IsServiceDomain(target, "conference")) {
-        if (RoomMessage(c)) return;
-        condition = "item-not-found";
+        // The room's own refusal is what the sender hears.
+        if (RoomMessage(c, condition)) return;
+        if (condition.empty()) condition = "item-not-found";
     }
     if (condition.empty()) {
         if (!IsDeliveredType(c.StanzaType)) return;

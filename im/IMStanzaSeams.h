@@ -35,8 +35,10 @@ bool ServiceAccessAllowed(TPrivacyCheck check, const TIMConnection& connection,
 
 // The room code (im/IMRoomJoin.cpp, im/IMRoomMessages.cpp,
 // im/IMRoomAdmin.cpp): a message or a presence for a conference service.
-// True when the room accepted the message.
-bool RoomMessage(TIMConnection& connection);
+// True when the room accepted the message; otherwise Refusal is the
+// error to answer ("item-not-found" without the room, "forbidden" when
+// the room refused the sender).
+bool RoomMessage(TIMConnection& connection, std::string& refusal);
 void RoomPresenceEntry(TIMConnection& connection);
 // A room administration request (muc#admin, muc#owner, muc#user) for a
 // conference service; false when no room code answered it (its answer,

@@ -14,7 +14,9 @@
 #include "core/AccessGate.h"
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
+#include "im/IMDispatch.h"
 #include "im/IMPresence.h"
+#include "im/IMServerLinks.h"
 #include "platform/os/WholeFile.h"
 #include "store/testing/AccountTestFixtures.h"
 
@@ -372,6 +374,83 @@ TEST_F(IMRosterTest, BroadcastAndProbe) {
                                    "type='unavailable'/>"),
               0u);
     EXPECT_EQ(LoadFileToString(Folder("ann") + "last.dat"), "0\r\n");
+}
+
+// Presence a client directs at one entity: a bare local JID reaches every
+// session of it, a full one that session alone, a remote JID leaves
+// through the server link with the client's own full JID as sender;
+// "invisible" goes out as "unavailable" without content. Whoever still has
+// the client's directed available presence is told "unavailable" when the
+// client's broadcast goes unavailable, those told already are not.
+TEST_F(IMRosterTest, DirectedPresence) {
+    ASSERT_TRUE(SaveStringToFile("remote.test=\n", inst_.Config("imhosts.dat")));
+    SetServerLinkThreadsEnabled(false);
+    StopServerLinks();
+    TIMConnection& ann = SignIn("ann@im.test/pc", "chat");
+    ann.StreamXmlns = "jabber:client";
+    TIMConnection& bobM = SignIn("bob@im.test/m", "dnd");
+    TIMConnection& bobW = SignIn("bob@im.test/w", "dnd");
+    TIMConnection& cy = SignIn("cy@im.test/x", "xa");
+    const auto send = [&ann](const std::string& to, const std::string& type,
+                             const std::string& inner) {
+        ann.ElementName = "presence";
+        ann.StanzaTo = to;
+        ann.StanzaFrom = "forged@elsewhere.test";
+        ann.StanzaType = type;
+        ann.StanzaID = "";
+        ann.ElementText = "<presence from='forged@elsewhere.test'" +
+                          (to.empty() ? "" : " to='" + to + "'") +
+                          (type.empty() ? "" : " type='" + type + "'") +
+                          (inner.empty() ? "/>" : ">" + inner + "</presence>");
+        ann.Reply.clear();
+        HandlePresence(ann);
+        EXPECT_EQ(ann.Reply, "") << to << " " << type;
+    };
+    struct TCase {
+        const char* To;
+        const char* Type;
+        std::string ToBobM, ToBobW;
+        std::string Remote;  // what the link to remote.test gains
+    };
+    const std::string away = "<show>away</show><status>brb</status>";
+    const TCase cases[] = {
+        {"bob@im.test", "",
+         "<presence from='ann@im.test/pc' to='bob@im.test'>" + away + "</presence>",
+         "<presence from='ann@im.test/pc' to='bob@im.test'>" + away + "</presence>", ""},
+        {"bob@im.test/w", "", "",
+         "<presence from='ann@im.test/pc' to='bob@im.test/w'>" + away + "</presence>", ""},
+        {"carl@remote.test/x", "", "", "",
+         "<presence from='ann@im.test/pc' to='carl@remote.test/x'>" + away + "</presence>"},
+        {"bob@im.test/w", "invisible", "",
+         "<presence from='ann@im.test/pc' to='bob@im.test/w' type='unavailable'/>", ""},
+    };
+    for (const TCase& k : cases) {
+        send(k.To, k.Type, away);
+        EXPECT_EQ(TakeOutput(bobM), k.ToBobM) << k.To << " " << k.Type;
+        EXPECT_EQ(TakeOutput(bobW), k.ToBobW) << k.To << " " << k.Type;
+        const auto queued = QueuedForRemoteServer("remote.test", "im.test");
+        EXPECT_EQ(queued.empty() ? "" : queued.back(), k.Remote) << k.To << " " << k.Type;
+        StopServerLinks();  // what it held comes back to ann as an error
+        TakeOutput(ann);
+    }
+    EXPECT_EQ(TakeOutput(cy), "");
+
+    // Going offline: bare bob and carl still have ann's directed presence,
+    // bob/w was told already.
+    send("", "unavailable", "");
+    const std::string bare = TakeOutput(bobM);
+    EXPECT_NE(bare.find("<presence from='ann@im.test/pc' to='bob@im.test' type='unavailable'/>"),
+              std::string::npos)
+        << bare;
+    EXPECT_EQ(TakeOutput(bobW).find("to='bob@im.test/w'"), std::string::npos);
+    const auto queued = QueuedForRemoteServer("remote.test", "im.test");
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0],
+              "<presence from='ann@im.test/pc' to='carl@remote.test/x' "
+              "type='unavailable'/>");
+    EXPECT_TRUE(ann.DirectedPresence.empty());
+    StopServerLinks();
+    SetServerLinkThreadsEnabled(true);
 }
 
 // The subscription exchange between two local users: the stanza X sends,

@@ -1,11 +1,14 @@
 // Server-to-server links of corvane-imd with prosody as the second domain,
 // both on loopback and started once for the suite. Prosody requires TLS on
-// its server streams; we find it through imhosts.dat. A stream that claims
-// prosody's domain without dialback, or with a key that prosody (the
-// domain's own server, asked over our TLS link) does not confirm, delivers
-// nothing; a peer that
-// answers our dialback "invalid" gets nothing more and the sender an error;
-// an unreachable domain bounces the message with remote-server-not-found.
+// its server streams; we find it through imhosts.dat, and it finds us
+// through the SRV record of a dnsmasq on loopback, the one name server its
+// resolver asks (no system resolver, no hosts file). Messages and presence
+// cross both ways once dialback verified both directions. A stream that
+// claims prosody's domain without dialback, or with a key that prosody
+// (the domain's own server, asked over our TLS link) does not confirm,
+// delivers nothing; a peer that answers our dialback "invalid" gets
+// nothing more and the sender an error; an unreachable domain bounces the
+// message with remote-server-not-found.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -225,6 +228,19 @@ class IMFederationProcessTest : public ::testing::Test {
         const std::string liarPort = line.substr(5);
         const int closed = testing::FreeLoopbackPort();
 
+        // The name server prosody asks: im.example's server streams on our
+        // s2s port, every other name under example unknown.
+        const int dnsPort = testing::FreeLoopbackPort();
+        dnsmasq_ = std::make_unique<testing::PeerProcess>(std::vector<std::string>{
+            "/usr/sbin/dnsmasq", "-k", "-C", "/dev/null", "--no-resolv", "--no-hosts",
+            "--bind-interfaces", "--listen-address=127.0.0.1", "--port=" + std::to_string(dnsPort),
+            "--user=root", "--pid-file=", "--log-facility=" + dir_->File("dnsmasq.log"),
+            "--log-queries", "--local=/example/",
+            "--srv-host=_xmpp-server._tcp.im.example,s2s.im.example," + std::to_string(s2sPort),
+            "--host-record=s2s.im.example,127.0.0.1", "--host-record=im.example,127.0.0.1"});
+        ASSERT_TRUE(Eventually([dnsPort] { return testing::UDPPortBound(dnsPort); }, 10000))
+            << "dnsmasq does not listen";
+
         for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
                  {"create", "domain", "im.example"},
                  {"create", "account", "john@im.example", "u_name", "John", "u_password",
@@ -280,6 +296,10 @@ class IMFederationProcessTest : public ::testing::Test {
                 "s2s_secure_auth = false\n"
                 "c2s_require_encryption = true\n"
                 "authentication = 'internal_plain'\n"
+                // Its resolver (libunbound) asks our dnsmasq alone.
+                "unbound = { resolvconf = false; hoststxt = false; forward = '127.0.0.1@" +
+                std::to_string(dnsPort) +
+                "' }\n"
                 "ssl = { key = '" +
                 pki_->File("prosody.key") + "', certificate = '" + pki_->File("prosody.crt") +
                 "' }\n"
@@ -313,6 +333,7 @@ class IMFederationProcessTest : public ::testing::Test {
         }
         delete daemon_;
         prosody_.reset();
+        dnsmasq_.reset();
         liar_.reset();
         delete dir_;
         delete pki_;
@@ -324,15 +345,17 @@ class IMFederationProcessTest : public ::testing::Test {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(inst_->File("logs"), ec))
             if (e.path().filename().string().starts_with("i")) log += testing::ReadRaw(e.path());
+        const std::string prosody = testing::ReadRaw(dir_->File("prosody.log"));
         return log.substr(log.size() > 6000 ? log.size() - 6000 : 0) + "\n--- prosody\n" +
-               testing::ReadRaw(dir_->File("prosody.log")).substr(0, 0);
+               prosody.substr(prosody.size() > 6000 ? prosody.size() - 6000 : 0) +
+               "\n--- dnsmasq\n" + testing::ReadRaw(dir_->File("dnsmasq.log"));
     }
 
     static testing::MailAdmInstallation* inst_;
     static testing::ServiceDaemon* daemon_;
     static testing::TestPKI* pki_;
     static testing::TempDir* dir_;
-    static std::unique_ptr<testing::PeerProcess> prosody_, liar_;
+    static std::unique_ptr<testing::PeerProcess> prosody_, liar_, dnsmasq_;
     static int port_, s2sPort_, prosodyC2S_, prosodyS2S_;
 };
 
@@ -342,6 +365,7 @@ testing::TestPKI* IMFederationProcessTest::pki_ = nullptr;
 testing::TempDir* IMFederationProcessTest::dir_ = nullptr;
 std::unique_ptr<testing::PeerProcess> IMFederationProcessTest::prosody_;
 std::unique_ptr<testing::PeerProcess> IMFederationProcessTest::liar_;
+std::unique_ptr<testing::PeerProcess> IMFederationProcessTest::dnsmasq_;
 int IMFederationProcessTest::port_ = 0;
 int IMFederationProcessTest::s2sPort_ = 0;
 int IMFederationProcessTest::prosodyC2S_ = 0;
@@ -384,6 +408,34 @@ TEST_F(IMFederationProcessTest, RefusedAndUnreachableLinksBounceToTheSender) {
     std::string line;
     ASSERT_TRUE(liar_->ReadLine(line, 20000));
     EXPECT_EQ(line, "after 0");
+}
+
+// Both directions after dialback: our link to prosody (dialback verified
+// by prosody's call back to us, found by SRV) and prosody's link to us
+// (verified by our call to prosody). Messages and directed presence go
+// each way, each with its sender's full JID.
+TEST_F(IMFederationProcessTest, MessagesAndPresenceCrossBothWays) {
+    testing::TempDir dir;
+    Agent john(dir, port_, pki_->CAFile(), "john@im.example/fed", kPassword);
+    Agent alice(dir, prosodyC2S_, pki_->CAFile(), "alice@prosody.example/fed", kPassword);
+    ASSERT_TRUE(john.Ready() && alice.Ready());
+    john.Send(
+        "<message to='alice@prosody.example/fed' type='chat' id='j1'>"
+        "<body>hello prosody</body></message>");
+    EXPECT_EQ(alice.Next("msg ", 60000), "msg john@im.example/fed|chat|hello prosody|") << Logs();
+    alice.Send(
+        "<message to='john@im.example/fed' type='chat' id='a1'>"
+        "<body>hello corvane</body></message>");
+    EXPECT_EQ(john.Next("msg ", 60000), "msg alice@prosody.example/fed|chat|hello corvane|")
+        << Logs();
+    john.Send("<presence to='alice@prosody.example/fed'><show>away</show></presence>");
+    EXPECT_EQ(alice.Next("pres john@"), "pres john@im.example/fed|") << Logs();
+    alice.Send("<presence to='john@im.example/fed'><show>chat</show></presence>");
+    EXPECT_EQ(john.Next("pres alice@"), "pres alice@prosody.example/fed|") << Logs();
+    john.Send("<presence to='alice@prosody.example/fed' type='unavailable'/>");
+    EXPECT_EQ(alice.Next("pres john@"), "pres john@im.example/fed|unavailable") << Logs();
+    // Nothing came back as an error.
+    EXPECT_EQ(john.Next("msg ", 1000), "");
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ test_packages=(
   mutt
   # XMPP clients that log in to the IM service and read its streams, and the XMPP server of its benchmark
   python3-slixmpp python3-aioxmpp prosody
+  # prosody's resolver library, which the federation tests point at a loopback dnsmasq
+  lua-unbound
   # a pinned clock for the tests of time-made ids
   faketime
   # an offline virus scanner (its signatures made by sigtool, nothing downloaded) and independent MIME extractors, the judges of the anti-virus scan

@@ -16,6 +16,7 @@
 #include "im/IMDelivery.h"
 #include "im/IMDispatch.h"
 #include "im/IMPresence.h"
+#include "im/IMPrivacy.h"
 #include "im/IMServerLinks.h"
 #include "platform/os/WholeFile.h"
 #include "store/testing/AccountTestFixtures.h"
@@ -434,6 +435,23 @@ TEST_F(IMRosterTest, DirectedPresence) {
         TakeOutput(ann);
     }
     EXPECT_EQ(TakeOutput(cy), "");
+    // Ann's active list keeps her presence from cy: neither sent nor
+    // remembered.
+    {
+        TGlobalLockGuard lock(tlStandard);
+        TPrivacyItem hide;
+        hide.ItemType = ptJID;
+        hide.Value = "cy@im.test";
+        hide.Checks[pcAny] = hide.Checks[pcPresenceOut] = true;
+        ann.Session.Data.Privacy.ActiveList = "hide";
+        ann.Session.Data.Privacy.Items = {hide};
+    }
+    send("cy@im.test", "", away);
+    EXPECT_EQ(TakeOutput(cy), "");
+    send("bob@im.test/m", "", away);
+    EXPECT_NE(TakeOutput(bobM), "");
+    send("bob@im.test/m", "unavailable", "");
+    TakeOutput(bobM);
 
     // Going offline: bare bob and carl still have ann's directed presence,
     // bob/w was told already.
@@ -443,6 +461,7 @@ TEST_F(IMRosterTest, DirectedPresence) {
               std::string::npos)
         << bare;
     EXPECT_EQ(TakeOutput(bobW).find("to='bob@im.test/w'"), std::string::npos);
+    EXPECT_EQ(TakeOutput(cy), "");
     const auto queued = QueuedForRemoteServer("remote.test", "im.test");
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0],

@@ -87,6 +87,8 @@ test_packages=(
   python3-slixmpp python3-aioxmpp prosody
   # prosody's resolver library, which the federation tests point at a loopback dnsmasq
   lua-unbound
+  # the second XMPP server of the federation tests (run by the Erlang runtime itself)
+  ejabberd
   # a pinned clock for the tests of time-made ids
   faketime
   # an offline virus scanner (its signatures made by sigtool, nothing downloaded) and independent MIME extractors, the judges of the anti-virus scan
@@ -125,7 +127,7 @@ test_packages=(
 # (80), on XMPP (5222, 5269) or on SIP (5060): the tests and benchmarks start their own
 # servers on free loopback ports, so these are stopped and disabled again
 # right after their installation.
-port_daemons=(dovecot nginx prosody kamailio)
+port_daemons=(dovecot nginx prosody kamailio ejabberd)
 
 if [ "$with_tests" -eq 1 ]; then packages+=("${test_packages[@]}"); fi
 if [ "$list_only" -eq 1 ]; then

@@ -9,12 +9,12 @@
 //
 // - Corvane: corvane-imd serving corvane.example, its link to far.example
 //   found through imhosts.dat.
-// - Anchor, same run: prosody serving near.example, federating with the
-//   same far.example prosody.
+// - Anchor, same run: prosody serving near.example, federating with a
+//   prosody set up as the first one (as far2.example).
 //
 // Both prosodies require TLS on their server streams and find the other
-// domains through the SRV records of a dnsmasq on loopback, the only name
-// server their resolver asks. Skipped when prosody or dnsmasq is missing.
+// domains through the SRV records of the test DNS server on loopback, the
+// only name server their resolver asks. Skipped when prosody is missing.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -31,6 +31,7 @@
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ToolOutput.h"
+#include "testsupport/ZoneServer.h"
 
 namespace {
 
@@ -43,45 +44,15 @@ using corvane::bench::WaitFor;
 constexpr int kBurst = 2000;
 constexpr int kPingPongs = 100;
 
-// A dnsmasq on a loopback port answering the SRV record of each domain's
-// server streams (host s2s.<domain> at 127.0.0.1) and nothing else.
-class FederationDNS {
-  public:
-    explicit FederationDNS(const std::vector<std::pair<std::string, int>>& domains) {
-        if (!fs::exists("/usr/sbin/dnsmasq")) {
-            error_ = "dnsmasq is not installed";
-            return;
-        }
-        port_ = corvane::testing::FreeLoopbackPort();
-        std::vector<std::string> argv = {"/usr/sbin/dnsmasq",
-                                         "-C",
-                                         "/dev/null",
-                                         "--no-resolv",
-                                         "--no-hosts",
-                                         "--bind-interfaces",
-                                         "--listen-address=127.0.0.1",
-                                         "--port=" + std::to_string(port_),
-                                         "--user=root",
-                                         "--pid-file=" + dir_.File("dnsmasq.pid"),
-                                         "--local=/example/"};
-        for (const auto& [domain, port] : domains) {
-            argv.push_back("--srv-host=_xmpp-server._tcp." + domain + ",s2s." + domain + "," +
-                           std::to_string(port));
-            argv.push_back("--host-record=s2s." + domain + ",127.0.0.1");
-        }
-        if (RunQuietly(argv) != 0 ||
-            !WaitFor([this] { return corvane::testing::UDPPortBound(port_); }, 10))
-            error_ = "dnsmasq did not start";
-    }
-    ~FederationDNS() { StopDaemon(dir_.File("dnsmasq.pid")); }
-    const std::string& Error() const { return error_; }
-    int Port() const { return port_; }
-
-  private:
-    corvane::testing::TempDir dir_;
-    int port_ = 0;
-    std::string error_;
-};
+// The SRV record of Domain's server streams at Port on 127.0.0.1 (the
+// target is the address itself: no address lookup follows) in the test
+// DNS server of the program; its port.
+int PublishServerStreams(const std::string& domain, int port) {
+    corvane::testing::ZoneServer& zone = corvane::testing::ZoneServer::Shared();
+    zone.Add("_xmpp-server._tcp." + domain + ". 60 IN SRV 0 5 " + std::to_string(port) +
+             " 127.0.0.1.\n");
+    return zone.Port();
+}
 
 // A prosody serving Domain with Users on the given ports, with dialback
 // and TLS required on server streams, resolving through DNSPort alone.
@@ -133,8 +104,8 @@ class FederationProsody {
     std::string error_;
 };
 
-// Jane on the sending server (argv port, JID), bob on far.example (argv
-// port, JID). Prints the burst's seconds and the mean latency in
+// Jane on the sending server (argv port, JID), bob on the receiving one
+// (argv port, JID). Prints the burst's seconds and the mean latency in
 // microseconds.
 constexpr const char* kDriver = R"PY(
 import asyncio, ssl, sys, time, slixmpp
@@ -216,22 +187,24 @@ loop.run_until_complete(main())
 )PY";
 
 bool RunDriver(int sendPort, const std::string& sender, int receivePort,
-               const corvane::testing::TempDir& dir, double& seconds, double& latencyUs) {
+               const std::string& receiver, const corvane::testing::TempDir& dir, double& seconds,
+               double& latencyUs) {
     const std::string script = dir.File("driver.py");
     std::ofstream(script) << kDriver;
     const std::string out = corvane::testing::ToolOutput(
         "/usr/bin/python3 " + script + " " + std::to_string(sendPort) + " " + sender + "/bench " +
-        std::to_string(receivePort) + " bob@far.example/bench " + std::to_string(kBurst) + " " +
+        std::to_string(receivePort) + " " + receiver + "/bench " + std::to_string(kBurst) + " " +
         std::to_string(kPingPongs) + " " + kXMPPBenchPassword + " 2>" + dir.File("driver.err"));
     return std::sscanf(out.c_str(), "%lf %lf", &seconds, &latencyUs) == 2 && seconds > 0;
 }
 
-void Measure(benchmark::State& state, int sendPort, const std::string& sender, int receivePort) {
+void Measure(benchmark::State& state, int sendPort, const std::string& sender, int receivePort,
+             const std::string& receiver) {
     corvane::testing::TempDir dir;
     double latency = 0;
     for (auto _ : state) {
         double seconds = 0, us = 0;
-        if (!RunDriver(sendPort, sender, receivePort, dir, seconds, us)) {
+        if (!RunDriver(sendPort, sender, receivePort, receiver, dir, seconds, us)) {
             state.SkipWithError("the federation driver failed");
             return;
         }
@@ -248,12 +221,9 @@ int FreePort() {
 
 void BM_XMPPFederationCorvane(benchmark::State& state) {
     const int farC2S = FreePort(), farS2S = FreePort(), ownS2S = FreePort();
-    FederationDNS dns({{"far.example", farS2S}, {"corvane.example", ownS2S}});
-    if (!dns.Error().empty()) {
-        state.SkipWithError(dns.Error().c_str());
-        return;
-    }
-    FederationProsody far("far.example", {"bob"}, farC2S, farS2S, dns.Port());
+    PublishServerStreams("far.example", farS2S);
+    const int dns = PublishServerStreams("corvane.example", ownS2S);
+    FederationProsody far("far.example", {"bob"}, farC2S, farS2S, dns);
     if (!far.Error().empty()) {
         state.SkipWithError(far.Error().c_str());
         return;
@@ -274,25 +244,22 @@ void BM_XMPPFederationCorvane(benchmark::State& state) {
         state.SkipWithError(daemon.Error().c_str());
         return;
     }
-    Measure(state, daemon.Port(), "jane@corvane.example", far.Port());
+    Measure(state, daemon.Port(), "jane@corvane.example", far.Port(), "bob@far.example");
 }
 BENCHMARK(BM_XMPPFederationCorvane)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_AnchorXMPPFederationProsody(benchmark::State& state) {
     const int farC2S = FreePort(), farS2S = FreePort(), nearC2S = FreePort(), nearS2S = FreePort();
-    FederationDNS dns({{"far.example", farS2S}, {"near.example", nearS2S}});
-    if (!dns.Error().empty()) {
-        state.SkipWithError(dns.Error().c_str());
-        return;
-    }
-    FederationProsody far("far.example", {"bob"}, farC2S, farS2S, dns.Port());
-    FederationProsody near("near.example", {"jane"}, nearC2S, nearS2S, dns.Port());
+    PublishServerStreams("far2.example", farS2S);
+    const int dns = PublishServerStreams("near.example", nearS2S);
+    FederationProsody far("far2.example", {"bob"}, farC2S, farS2S, dns);
+    FederationProsody near("near.example", {"jane"}, nearC2S, nearS2S, dns);
     for (const std::string* error : {&far.Error(), &near.Error()})
         if (!error->empty()) {
             state.SkipWithError(error->c_str());
             return;
         }
-    Measure(state, near.Port(), "jane@near.example", far.Port());
+    Measure(state, near.Port(), "jane@near.example", far.Port(), "bob@far2.example");
 }
 BENCHMARK(BM_AnchorXMPPFederationProsody)
     ->UseManualTime()

@@ -229,7 +229,7 @@ void HandlePresence(TIMConnection& c) {
     if (!type.empty() && type != "unavailable" && type != "invisible") return;
     if (c.ServerStream) {
         std::string text = presence.XML();
-        DeliverToLocalSessions(c.StanzaTo, text, sender);
+        DeliverPresenceToSessions(c.StanzaTo, text, sender);
         return;
     }
     if (!c.StanzaTo.empty()) {

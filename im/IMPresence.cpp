@@ -354,6 +354,15 @@ void HandlePresenceSubscription(TIMConnection& c, std::string_view element, bool
     AnswerSubscription(c, BareJID(y), x, "unsubscribed", answer, true);
 }
 
+bool DeliverPresenceToSessions(std::string_view to, std::string& stanza, std::string_view from) {
+    TGlobalLockGuard standardLock(tlStandard);
+    if (to.find('/') != std::string_view::npos) {
+        const TIMSessionObject* session = FirstSessionOf(to);
+        if (session == nullptr || LowerCase(session->Data.JID) != LowerCase(to)) return false;
+    }
+    return DeliverToLocalSessions(to, stanza, from);
+}
+
 namespace {
 
 // Directed presence is remembered for at most this many entities.
@@ -364,7 +373,7 @@ void DirectPresence(TIMConnection& c, const std::string& to, std::string& text) 
     const std::string domain = ContactDomain(to);
     if (domain.empty()) return;
     if (IsLocalDomain(domain, false)) {
-        DeliverToLocalSessions(to, text, c.JID);
+        DeliverPresenceToSessions(to, text, c.JID);
         return;
     }
     if (IsServiceDomain(domain, "")) return;

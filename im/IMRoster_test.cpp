@@ -424,6 +424,8 @@ TEST_F(IMRosterTest, DirectedPresence) {
          "<presence from='ann@im.test/pc' to='carl@remote.test/x'>" + away + "</presence>"},
         {"bob@im.test/w", "invisible", "",
          "<presence from='ann@im.test/pc' to='bob@im.test/w' type='unavailable'/>", ""},
+        // No other resource stands in for one that is not online.
+        {"bob@im.test/gone", "", "", "", ""},
     };
     for (const TCase& k : cases) {
         send(k.To, k.Type, away);

@@ -1,8 +1,9 @@
 // Server-to-server links of corvane-imd with prosody and ejabberd as the
 // other domains, all on loopback and started once for the suite. Both
 // require TLS on their server streams; we find them through imhosts.dat,
-// and they find us through the SRV record of a dnsmasq on loopback, the one
-// name server their resolvers ask (no system resolver, no hosts file).
+// and they find us through the SRV record of the test DNS server on
+// loopback, the one name server their resolvers ask (no system resolver, no
+// hosts file).
 // Messages and presence cross both ways once dialback verified both
 // directions. A stream that claims prosody's domain without dialback, or
 // with a key that prosody (the domain's own server, asked over our TLS
@@ -28,6 +29,7 @@
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/Waiting.h"
+#include "testsupport/ZoneServer.h"
 
 namespace corvane {
 namespace {
@@ -232,20 +234,14 @@ class IMFederationProcessTest : public ::testing::Test {
         const int closed = testing::FreeLoopbackPort();
 
         // The name server prosody and ejabberd ask: im.example's server
-        // streams on our s2s port, every other name under example unknown.
-        // The record's target is the address itself, so that no peer needs
-        // an address lookup, which ejabberd would make through the system's
-        // resolver.
-        const int dnsPort = testing::FreeLoopbackPort();
-        dnsmasq_ = std::make_unique<testing::PeerProcess>(std::vector<std::string>{
-            "/usr/sbin/dnsmasq", "-k", "-C", "/dev/null", "--no-resolv", "--no-hosts",
-            "--bind-interfaces", "--listen-address=127.0.0.1", "--port=" + std::to_string(dnsPort),
-            "--user=root", "--pid-file=", "--log-facility=" + dir_->File("dnsmasq.log"),
-            "--log-queries", "--local=/example/",
-            "--srv-host=_xmpp-server._tcp.im.example,127.0.0.1," + std::to_string(s2sPort)});
-        dnsPort_ = dnsPort;
-        ASSERT_TRUE(Eventually([dnsPort] { return testing::UDPPortBound(dnsPort); }, 10000))
-            << "dnsmasq does not listen";
+        // streams on our s2s port, every other name unknown. The record's
+        // target is the address itself, so that no peer needs an address
+        // lookup, which ejabberd would make through the system's resolver.
+        testing::ZoneServer& zone = testing::ZoneServer::Shared();
+        zone.Add("_xmpp-server._tcp.im.example. 60 IN SRV 0 5 " + std::to_string(s2sPort) +
+                 " 127.0.0.1.\n");
+        dnsPort_ = zone.Port();
+        const int dnsPort = dnsPort_;
 
         for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
                  {"create", "domain", "im.example"},
@@ -303,7 +299,7 @@ class IMFederationProcessTest : public ::testing::Test {
                 "s2s_secure_auth = false\n"
                 "c2s_require_encryption = true\n"
                 "authentication = 'internal_plain'\n"
-                // Its resolver (libunbound) asks our dnsmasq alone.
+                // Its resolver (libunbound) asks the test DNS server alone.
                 "unbound = { resolvconf = false; hoststxt = false; forward = '127.0.0.1@" +
                 std::to_string(dnsPort) +
                 "' }\n"
@@ -339,13 +335,14 @@ class IMFederationProcessTest : public ::testing::Test {
     // Ejabberd as ejabberd.example with the user alice, run by the Erlang
     // runtime itself as our user (no control script, no Erlang
     // distribution), its database in a spool folder of its own and its
-    // resolver asking our dnsmasq alone.
+    // resolver asking the test DNS server alone.
     static void StartEjabberd() {
         ASSERT_TRUE(fs::exists("/usr/bin/erl") && fs::exists("/usr/sbin/ejabberdctl"))
             << "ejabberd is not installed (scripts/install-deps.sh --test)";
         const std::string pem = pki_->Issue("ejabberd", "ejabberd.example", "DNS:ejabberd.example");
         fs::create_directories(dir_->File("ejabberd-spool"));
-        // Neither the system's resolv.conf nor its hosts file: dnsmasq alone.
+        // Neither the system's resolv.conf nor its hosts file: the test DNS
+        // server alone.
         testing::WriteRaw(dir_->File("inetrc"),
                           "{resolv_conf, \"\"}.\n{hosts_file, \"\"}.\n"
                           "{lookup, [dns]}.\n{nameserver, {127,0,0,1}, " +
@@ -403,7 +400,6 @@ class IMFederationProcessTest : public ::testing::Test {
         }
         ejabberd_.reset();
         prosody_.reset();
-        dnsmasq_.reset();
         liar_.reset();
         delete dir_;
         delete pki_;
@@ -419,15 +415,14 @@ class IMFederationProcessTest : public ::testing::Test {
         for (const auto& e : fs::directory_iterator(inst_->File("logs"), ec))
             if (e.path().filename().string().starts_with("i")) log += testing::ReadRaw(e.path());
         return Tail(log) + "\n--- prosody\n" + Tail(testing::ReadRaw(dir_->File("prosody.log"))) +
-               "\n--- ejabberd\n" + Tail(testing::ReadRaw(dir_->File("ejabberd.log"))) +
-               "\n--- dnsmasq\n" + testing::ReadRaw(dir_->File("dnsmasq.log"));
+               "\n--- ejabberd\n" + Tail(testing::ReadRaw(dir_->File("ejabberd.log")));
     }
 
     static testing::MailAdmInstallation* inst_;
     static testing::ServiceDaemon* daemon_;
     static testing::TestPKI* pki_;
     static testing::TempDir* dir_;
-    static std::unique_ptr<testing::PeerProcess> prosody_, liar_, dnsmasq_, ejabberd_;
+    static std::unique_ptr<testing::PeerProcess> prosody_, liar_, ejabberd_;
     static int port_, s2sPort_, prosodyC2S_, prosodyS2S_, ejabberdC2S_, ejabberdS2S_, dnsPort_;
 };
 
@@ -437,7 +432,6 @@ testing::TestPKI* IMFederationProcessTest::pki_ = nullptr;
 testing::TempDir* IMFederationProcessTest::dir_ = nullptr;
 std::unique_ptr<testing::PeerProcess> IMFederationProcessTest::prosody_;
 std::unique_ptr<testing::PeerProcess> IMFederationProcessTest::liar_;
-std::unique_ptr<testing::PeerProcess> IMFederationProcessTest::dnsmasq_;
 std::unique_ptr<testing::PeerProcess> IMFederationProcessTest::ejabberd_;
 int IMFederationProcessTest::port_ = 0;
 int IMFederationProcessTest::s2sPort_ = 0;
@@ -514,11 +508,14 @@ TEST_F(IMFederationProcessTest, MessagesAndPresenceCrossBothWays) {
                     "' type='chat' id='a1'><body>hello corvane</body></message>");
         EXPECT_EQ(john.Next("msg ", 60000), "msg " + alice + "|chat|hello corvane|") << Logs();
         john.Send("<presence to='" + alice + "'><show>away</show></presence>");
-        EXPECT_EQ(remote.Next("pres john@"), "pres john@im.example" + resource + "|") << Logs();
+        EXPECT_EQ(remote.Next("pres john@im.example" + resource),
+                  "pres john@im.example" + resource + "|")
+            << Logs();
         remote.Send("<presence to='john@im.example" + resource + "'><show>chat</show></presence>");
-        EXPECT_EQ(john.Next("pres alice@"), "pres " + alice + "|") << Logs();
+        EXPECT_EQ(john.Next("pres " + alice), "pres " + alice + "|") << Logs();
         john.Send("<presence to='" + alice + "' type='unavailable'/>");
-        EXPECT_EQ(remote.Next("pres john@"), "pres john@im.example" + resource + "|unavailable")
+        EXPECT_EQ(remote.Next("pres john@im.example" + resource),
+                  "pres john@im.example" + resource + "|unavailable")
             << Logs();
         // Nothing came back as an error.
         EXPECT_EQ(john.Next("msg ", 1000), "");

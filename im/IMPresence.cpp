@@ -355,12 +355,18 @@ void HandlePresenceSubscription(TIMConnection& c, std::string_view element, bool
 }
 
 bool DeliverPresenceToSessions(std::string_view to, std::string& stanza, std::string_view from) {
+    if (!from.empty()) {
+        TXMPPNode root;
+        if (!ParseXMPPTree(stanza, root)) return false;
+        root.SetAttribute("from", from);
+        stanza = root.XML();
+    }
     TGlobalLockGuard standardLock(tlStandard);
     if (to.find('/') != std::string_view::npos) {
         const TIMSessionObject* session = FirstSessionOf(to);
         if (session == nullptr || LowerCase(session->Data.JID) != LowerCase(to)) return false;
     }
-    return DeliverToLocalSessions(to, stanza, from);
+    return DeliverToLocalSessions(to, stanza, "");
 }
 
 namespace {

@@ -332,14 +332,19 @@ TEST_F(IMRosterTest, PresenceStanzasAndLastActivity) {
     ASSERT_EQ(::utime((Folder("ann") + "last.dat").c_str(), &times), 0);
     EXPECT_NEAR(LastActivity("ann@im.test", "", false, 0), 90, 2);
     const std::string stanza = BuildPresenceStanza("", "ann@im.test/r", "b", &on, true, false);
-    std::tm tm{};
-    gmtime_r(&then, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H:%M:%S", &tm);
-    EXPECT_NE(stanza.find(std::string("<x from='ann@im.test/r' stamp='") + stamp +
-                          "' xmlns='jabber:x:delay'/></presence>"),
-              std::string::npos)
-        << stanza;
+    // The age is counted in whole seconds and the moment computed in
+    // fractions of a day: the stamp may fall on the second before or after.
+    bool stamped = false;
+    for (const std::time_t moment : {then - 1, then, then + 1}) {
+        std::tm tm{};
+        gmtime_r(&moment, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H:%M:%S", &tm);
+        stamped =
+            stamped || stanza.find(std::string("<x from='ann@im.test/r' stamp='") + stamp +
+                                   "' xmlns='jabber:x:delay'/></presence>") != std::string::npos;
+    }
+    EXPECT_TRUE(stamped) << stanza;
 }
 
 // Send mode reaches the contacts receiving the user's presence and the

@@ -229,7 +229,7 @@ void HandlePresence(TIMConnection& c) {
     if (!type.empty() && type != "unavailable" && type != "invisible") return;
     if (c.ServerStream) {
         std::string text = presence.XML();
-        DeliverPresenceToSessions(c.StanzaTo, text, sender);
+        DeliverToLocalSessions(c.StanzaTo, text, sender, true);
         return;
     }
     if (!c.StanzaTo.empty()) {

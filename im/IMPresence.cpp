@@ -354,21 +354,6 @@ void HandlePresenceSubscription(TIMConnection& c, std::string_view element, bool
     AnswerSubscription(c, BareJID(y), x, "unsubscribed", answer, true);
 }
 
-bool DeliverPresenceToSessions(std::string_view to, std::string& stanza, std::string_view from) {
-    if (!from.empty()) {
-        TXMPPNode root;
-        if (!ParseXMPPTree(stanza, root)) return false;
-        root.SetAttribute("from", from);
-        stanza = root.XML();
-    }
-    TGlobalLockGuard standardLock(tlStandard);
-    if (to.find('/') != std::string_view::npos) {
-        const TIMSessionObject* session = FirstSessionOf(to);
-        if (session == nullptr || LowerCase(session->Data.JID) != LowerCase(to)) return false;
-    }
-    return DeliverToLocalSessions(to, stanza, "");
-}
-
 namespace {
 
 // Directed presence is remembered for at most this many entities.
@@ -379,7 +364,7 @@ void DirectPresence(TIMConnection& c, const std::string& to, std::string& text) 
     const std::string domain = ContactDomain(to);
     if (domain.empty()) return;
     if (IsLocalDomain(domain, false)) {
-        DeliverPresenceToSessions(to, text, c.JID);
+        DeliverToLocalSessions(to, text, c.JID, true);
         return;
     }
     if (IsServiceDomain(domain, "")) return;

@@ -59,13 +59,6 @@ void SendPresenceToUser(std::string_view to, std::string_view from, std::string_
 void HandlePresenceSubscription(TIMConnection& connection, std::string_view element,
                                 bool serverStream);
 
-// Presence Stanza (its "from" set to From when not empty) for the local
-// JID To: every session of a bare JID, or the session of a full one; a
-// full JID whose resource is not online gets nothing (no other resource
-// stands in for it, as it does for messages). True when a session took
-// it.
-bool DeliverPresenceToSessions(std::string_view to, std::string& stanza, std::string_view from);
-
 // Presence of a client directed at one entity (its "to" set; no type,
 // "unavailable" or "invisible", the last sent as "unavailable"): it goes
 // with the client's full JID as "from" to the sessions of a local "to"

@@ -85,7 +85,7 @@ test_packages=(
   mutt
   # XMPP clients that log in to the IM service and read its streams, and the XMPP server of its benchmark
   python3-slixmpp python3-aioxmpp prosody
-  # prosody's resolver library, which the federation tests point at a loopback dnsmasq
+  # prosody's resolver library, which the federation tests point at the test DNS server
   lua-unbound
   # the second XMPP server of the federation tests (run by the Erlang runtime itself)
   ejabberd

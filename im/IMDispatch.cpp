@@ -221,11 +221,13 @@ void HandlePresence(TIMConnection& c) {
     if (!type.empty() && type != "unavailable" && type != "invisible") return;
     if (c.ServerStream) {
         std::string text = presence.XML();
-        DeliverToLocalSessions(c.StanzaTo, text, sender);
+        DeliverToLocalSessions(c.StanzaTo, text, sender, true);
         return;
     }
-    // Presence directed at a user goes through the roster's distribution.
-    if (!c.StanzaTo.empty()) return;
+    if (!c.StanzaTo.empty()) {
+        SendDirectedPresence(c, presence);
+        return;
+    }
     LastActivity(c.JID, c.UserFolder, true, c.Socket != nullptr ? c.Socket->Handle.load() : -1);
     std::int32_t priority = 0;
     if (const TXMPPNode* p = presence.Child("priority")) {
@@ -248,6 +250,7 @@ void HandlePresence(TIMConnection& c) {
     if (MailServer().C_IM_Presence_History) LogIMPresence(c);
     BroadcastPresence(c, false);
     BroadcastPresence(c, true);
+    if (type == "unavailable") EndDirectedPresence(c);
 }
 
 void DispatchElement(TIMConnection& c, const TXMPPElement& e) {

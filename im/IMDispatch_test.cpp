@@ -149,6 +149,37 @@ TEST_F(IMDispatchTest, ARoomsRefusalIsWhatTheSenderHears) {
     }
 }
 
+// Presence from a server stream reaches a bare JID's sessions, or the one
+// session of a full JID; a resource that is not online gets nothing.
+TEST_F(IMDispatchTest, ServerStreamPresenceReachesTheNamedResourceOnly) {
+    const struct {
+        const char* To;
+        const char* Type;
+        const char* Delivered;
+    } cases[] = {
+        {"john@im.test", "", "<presence to='john@im.test' from='bob@peer.test/r'/>"},
+        {"john@im.test/a", "unavailable",
+         "<presence to='john@im.test/a' type='unavailable' from='bob@peer.test/r'/>"},
+        {"john@im.test/b", "", ""},
+        {"john@im.test/b", "unavailable", ""},
+    };
+    for (const auto& k : cases) {
+        TIMConnection c;
+        Server(c);
+        c.ElementName = "presence";
+        c.StanzaTo = k.To;
+        c.StanzaFrom = "bob@peer.test/r";
+        c.StanzaType = k.Type;
+        c.ElementText = std::string("<presence to='") + k.To + "'" +
+                        (*k.Type ? std::string(" type='") + k.Type + "'" : "") + "/>";
+        HandlePresence(c);
+        EXPECT_EQ(c.Reply, "") << k.To;
+        TGlobalLockGuard lock(tlStandard);
+        EXPECT_EQ(session_.Data.OutputQueue, k.Delivered) << k.To << " " << k.Type;
+        session_.Data.OutputQueue.clear();
+    }
+}
+
 // A probe is answered with the user's presence only for a contact that is
 // subscribed to it: the user's own subscription to the contact's presence
 // ("to") gives the contact nothing.

@@ -17,6 +17,7 @@
 #include "core/ServiceProcess.h"
 #include "core/SessionRegistry.h"
 #include "core/SettingsUnit.h"
+#include "im/IMDialback.h"
 #include "im/IMGatewayModules.h"
 #include "im/IMPipeCalls.h"
 #include "im/IMRooms.h"
@@ -435,7 +436,7 @@ void TIMForm::IMStatisticsHandler(TStatistics& buffer, TServiceType service, boo
         std::int32_t connections = imListener_ ? GetServiceConnectionCount(imListener_.get()) : 0;
         if (imSSLListener_) connections += GetServiceConnectionCount(imSSLListener_.get());
         stats.Server = static_cast<std::uint32_t>(connections);
-        stats.Client = 0;  // no outgoing server links yet
+        stats.Client = ServerLinkThreadCount();
     } else {
         IMSIPSeams().SIPStatistics.CallIfSet(stats);
     }

@@ -146,16 +146,12 @@ TEST_F(IMAPServiceProcessTest, MuttLogsInOverStartTLS) {
     // STARTTLS, the log-in, and the selected (empty) INBOX; the "q" it
     // reads once its screen shows that INBOX (after 30 seconds at the
     // latest) ends it.
-    const std::string screen = dir.Path() + "/screen";
-    const std::string typist = "(i=0; while [ $i -lt 300 ] && ! grep -aqF 'Mutt: =INBOX [Msgs:0]' " +
-                               testing::ShellQuote(screen) + "; do sleep 0.1; i=$((i+1)); done; " +
-                               "printf q)";
     const testing::ToolResult r = testing::RunTool(
-        "sh -c " + testing::ShellQuote(typist + " | HOME=" + dir.Path() +
-                                       " TERM=xterm timeout 40 script -qec 'mutt -n -F " + rc +
-                                       " -f imap://127.0.0.1:" + std::to_string(port_) +
-                                       "/INBOX' /dev/null > " + testing::ShellQuote(screen) +
-                                       "; cat " + testing::ShellQuote(screen)),
+        "sh -c " +
+            testing::ShellQuote(testing::TypedCommand(
+                "HOME=" + dir.Path() + " TERM=xterm timeout 40 script -qec 'mutt -n -F " + rc +
+                    " -f imap://127.0.0.1:" + std::to_string(port_) + "/INBOX' /dev/null",
+                {{"Mutt: =INBOX [Msgs:0]", "q"}}, dir.Path() + "/screen")),
         60);
     for (const char* step : {"SSL/TLS connection using TLS", "Authenticating (LOGIN)...",
                              "Selecting INBOX...", "Mutt: =INBOX [Msgs:0]"})

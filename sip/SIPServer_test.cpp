@@ -109,6 +109,29 @@ class SIPServerTest : public ::testing::Test {
         return peer.Receive(timeoutMs);
     }
 
+    // What Peer gets before the answer to an OPTIONS it sends now, in one
+    // text ('' when nothing). The server takes the datagrams of its port
+    // one after another in the order they came, and sends what one makes
+    // it send before it takes the next: whatever the datagrams before this
+    // OPTIONS, from any peer, make it send to Peer comes before its answer.
+    static std::string BeforeProbe(testing::UdpReceiver& peer) {
+        static int probes = 0;
+        const std::string callID = "probe-" + std::to_string(++probes) + "@client.test";
+        std::string request = MakeRequest("OPTIONS", "sip:sip.test", peer.Port());
+        request.replace(request.find("OPTIONS-1@client.test"), 21, callID);
+        EXPECT_TRUE(peer.Send(port_, request));
+        std::string got;
+        while (true) {
+            const std::string datagram = peer.Receive(3000);
+            if (datagram.empty()) {
+                ADD_FAILURE() << "no answer to the probe";
+                return got;
+            }
+            if (GetSIPHeader(datagram, "Call-ID: ", true, false) == callID) return got;
+            got += datagram;
+        }
+    }
+
     static std::string DebugLog() { return testing::ReadRaw(logDir_->File("sip.log")); }
 
     static TServerSocket udp_;
@@ -183,8 +206,10 @@ TEST_F(SIPServerTest, AnswerTable) {
     const std::string again = Exchange(peer, MakeRequest("OPTIONS", "sip:sip.test", peer.Port()));
     EXPECT_EQ(GetSIPHeader(again, "To: ", true, false), GetSIPHeader(ok, "To: ", true, false));
     // An ACK is never answered, not even when it fails a check.
-    EXPECT_EQ(Exchange(peer, MakeRequest("ACK", "sip:sip.test", peer.Port()), 500), "");
-    EXPECT_EQ(Exchange(peer, MakeRequest("ACK", "tel:1", peer.Port()), 500), "");
+    for (const char* uri : {"sip:sip.test", "tel:1"}) {
+        ASSERT_TRUE(peer.Send(port_, MakeRequest("ACK", uri, peer.Port())));
+        EXPECT_EQ(BeforeProbe(peer), "") << uri;
+    }
 }
 
 // The registrar's answers that need no account: switched off, an expired
@@ -284,10 +309,10 @@ TEST_F(SIPServerTest, AnonymousCallersRefused) {
         }
         const std::string uri = "sip:bob@127.0.0.1:" + std::to_string(sink.Port());
         ASSERT_TRUE(peer.Send(port_, MakeRequest("MESSAGE", uri, peer.Port())));
-        const std::string response = peer.Receive(c.Status == forwarded ? 300 : 3000);
+        const std::string response = c.Status == forwarded ? "" : peer.Receive(3000);
         const std::string arrived = c.Status == forwarded ? sink.Receive(3000) : "";
         if (c.Status == forwarded) {
-            EXPECT_EQ(response, "") << c.Name;
+            EXPECT_EQ(BeforeProbe(peer), "") << c.Name;
             EXPECT_EQ(StatusLine(arrived), "MESSAGE " + uri + " SIP/2.0") << c.Name;
         } else {
             EXPECT_EQ(StatusLine(response), c.Status) << c.Name << "\n" << response;
@@ -345,7 +370,7 @@ TEST_F(SIPServerTest, StampedSourceWinsAndTheBodyStaysOpaque) {
         << via;
     const std::string body = request.substr(request.find("\r\n\r\n") + 4);
     EXPECT_TRUE(response.ends_with("\r\n\r\n" + body)) << response;
-    EXPECT_EQ(victim.Receive(300), "");
+    EXPECT_EQ(BeforeProbe(victim), "");
 }
 
 // A response with the proxy's Via on top goes, without it, to the stamped
@@ -380,13 +405,13 @@ TEST_F(SIPServerTest, ResponsesFollowTheirVia) {
     };
     for (const std::string& via : others) {
         ASSERT_TRUE(callee.Send(port_, response(via)));
-        EXPECT_EQ(caller.Receive(400), "") << via;
+        EXPECT_EQ(BeforeProbe(caller), "") << via;
     }
     // With only the proxy's Via, the response was for the server itself.
     ASSERT_TRUE(callee.Send(
         port_, "SIP/2.0 200 OK\r\nVia: " + own + "\r\nCall-ID: own\r\nContent-Length: 0\r\n\r\n"));
-    EXPECT_EQ(callee.Receive(300), "");
-    EXPECT_EQ(caller.Receive(300), "");
+    EXPECT_EQ(BeforeProbe(callee), "");
+    EXPECT_EQ(BeforeProbe(caller), "");
 }
 
 // The stream framing on a real connection: several messages in one write,
@@ -759,7 +784,7 @@ TEST_F(SIPServerTest, ForwardingTable) {
         EXPECT_EQ(GetSIPHeader(arrived, "Record-Route: ", true, false),
                   c.NoRecordRoute ? "" : "<sip:sip.test:" + port + ";lr>")
             << c.Name;
-        EXPECT_EQ(peer.Receive(100), "") << c.Name;
+        EXPECT_EQ(BeforeProbe(peer), "") << c.Name;
     }
     MailServer().C_System_Services_SIP_NoRecordRoute = false;
 }
@@ -773,7 +798,7 @@ TEST_F(SIPServerTest, ForeignToForeignRefusedOutsideTheLocalNetwork) {
     const std::string uri = "sip:carol@127.0.0.1:" + std::to_string(hop.Port());
     const std::string refused = Exchange(peer, CallRequest("MESSAGE", uri, "relay-1", peer.Port()));
     EXPECT_EQ(StatusLine(refused), "SIP/2.0 403 Forbidden") << refused;
-    EXPECT_EQ(hop.Receive(200), "");
+    EXPECT_EQ(BeforeProbe(hop), "");
     // A registered local user is still reached from anywhere.
     const std::int32_t id = RegisterDevice("bob", "sip.test", hop.Port());
     ASSERT_TRUE(
@@ -796,7 +821,7 @@ TEST_F(SIPServerTest, CallLimit) {
         const std::string first = peer.Receive(3000);
         EXPECT_EQ(StatusLine(first), "SIP/2.0 100 Trying") << callID;
         // Forwarded, or refused after the "100 Trying".
-        const std::string forwarded = callee.Receive(1000);
+        const std::string forwarded = BeforeProbe(callee);
         return forwarded.empty() ? peer.Receive(3000) : forwarded;
     };
     EXPECT_EQ(WordAt(StatusLine(invite("limit-1")), 0), "INVITE");

@@ -18,6 +18,7 @@
 #include "core/SessionRegistry.h"
 #include "smtp/testing/SMTPTestSite.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 
@@ -502,15 +503,18 @@ TEST_F(SMTPSessionTest, LogHidesAuthDataAndTheETRNPassword) {
 // TLS
 
 // s_client sends what it read only once the handshake is done, and with
-// -ign_eof waits for the server to close after QUIT; EHLO ends its group.
+// -ign_eof waits for the server to close after QUIT; EHLO ends its group,
+// so QUIT follows once the answer to it came.
 TEST_F(SMTPSessionTest, OpenSSLClientStartsTLSAndVerifiesTheServer) {
+    testing::TempDir dir;
     const testing::ToolResult r = testing::RunTool(
-        "sh -c " + testing::ShellQuote("(printf 'EHLO client.example\\r\\n'; sleep 1; "
-                                       "printf 'QUIT\\r\\n') | openssl s_client -connect "
-                                       "127.0.0.1:" +
-                                       std::to_string(site_->Port()) +
-                                       " -starttls smtp -crlf -ign_eof -CAfile " + site_->CAFile() +
-                                       " -verify_return_error -verify_ip 127.0.0.1"),
+        "sh -c " + testing::ShellQuote(testing::TypedCommand(
+                       "openssl s_client -connect 127.0.0.1:" + std::to_string(site_->Port()) +
+                           " -starttls smtp -crlf -ign_eof -CAfile " + site_->CAFile() +
+                           " -verify_return_error -verify_ip 127.0.0.1",
+                       {{"", "EHLO client.example\r\n"},
+                        {"250-AUTH CRAM-MD5 PLAIN LOGIN DIGEST-MD5 NTLM", "QUIT\r\n"}},
+                       dir.File("session.txt"))),
         60);
     EXPECT_NE(r.output.find("Verify return code: 0 (ok)"), std::string::npos) << r.output;
     // Inside TLS: a new EHLO answer that offers PLAIN and LOGIN and no STARTTLS.
@@ -613,11 +617,13 @@ TEST_F(SMTPSessionTest, SwaksPlainStartTLSImplicitTLSAndPipelining) {
 }
 
 TEST_F(SMTPSessionTest, ImplicitTLSGreetsOnlyAfterTheHandshake) {
+    testing::TempDir dir;
     const testing::ToolResult r = testing::RunTool(
-        "sh -c " + testing::ShellQuote("(sleep 1; printf 'NOOP\\r\\nQUIT\\r\\n') | "
-                                       "openssl s_client -quiet -connect 127.0.0.1:" +
-                                       std::to_string(site_->TLSPort()) + " -crlf -CAfile " +
-                                       site_->CAFile() + " -verify_return_error"),
+        "sh -c " +
+            testing::ShellQuote(testing::TypedCommand(
+                "openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(site_->TLSPort()) +
+                    " -crlf -CAfile " + site_->CAFile() + " -verify_return_error",
+                {{"220 mail.example.test ESMTP", "NOOP\r\nQUIT\r\n"}}, dir.File("session.txt"))),
         60);
     EXPECT_NE(r.output.find("220 mail.example.test ESMTP"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("250 2.0.0 OK"), std::string::npos) << r.output;

@@ -1,5 +1,5 @@
 // The groupware service mails reminders on its own: corvane-calendard on an
-// installation that mailadm made, its work loop every two seconds. A
+// installation that mailadm made, its work loop every second. A
 // reminder whose due time has passed is mailed by the first pass after a
 // start (the day's full rebuild), not by the passes after it, and not
 // again after a restart; the first pass after a start also mails the
@@ -43,12 +43,16 @@ constexpr const char* kStore = "calendar/groupware.db;;;;7;3";
 
 class CalendarReminderProcessTest : public ::testing::Test {
   protected:
+    // Long enough for the work loop of one-second passes to make two
+    // passes or more: the passes leave nothing to wait for.
+    static void WaitForPasses() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
+
     static void SetUpTestSuite() {
         inst_ = new testing::MailAdmInstallation("mail.remind.test");
         port_ = testing::UnusedPort();
         daemon_ = new testing::ServiceDaemon(*inst_,
                                              std::string(CORVANE_CALENDARD) + " --beepport=" +
-                                                 std::to_string(port_) + " --workinterval=2",
+                                                 std::to_string(port_) + " --workinterval=1",
                                              "var/cal.pid");
         for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
                  {"create", "domain", "remind.test"},
@@ -136,7 +140,7 @@ TEST_F(CalendarReminderProcessTest, AReminderIsMailedOnceAcrossPassesAndRestarts
     // The group asks for the daily mail of its events.
     ASSERT_EQ(Sql("update EventGroup set GrpDailyEventsEmail='" + std::string(kAnn) + "'"), "");
     // Passes of the running service leave it out: its time has passed.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    WaitForPasses();
     EXPECT_TRUE(ReminderMails().empty());
 
     // A restart: the first pass mails it.
@@ -144,7 +148,7 @@ TEST_F(CalendarReminderProcessTest, AReminderIsMailedOnceAcrossPassesAndRestarts
     StartService();
     ASSERT_TRUE(Eventually([] { return !ReminderMails().empty(); }, 30000));
     // Two passes later it is still one mail.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    WaitForPasses();
     ASSERT_EQ(ReminderMails().size(), 1u);
     const std::string parsed = testing::ParseWithPythonEmail(ReminderMails()[0], {"To", "Subject"});
     EXPECT_NE(parsed.find("Subject: Reminder: Board meeting"), std::string::npos) << parsed;
@@ -161,7 +165,7 @@ TEST_F(CalendarReminderProcessTest, AReminderIsMailedOnceAcrossPassesAndRestarts
     // Another restart recomputes the day but mails nothing again.
     ASSERT_TRUE(daemon_->Stop());
     StartService();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    WaitForPasses();
     EXPECT_EQ(ReminderMails().size(), 1u);
     EXPECT_NE(testing::ReadRaw(inst_->File("calendar/reminders-sent.dat")).find("ev1;rm1;"),
               std::string::npos);

@@ -144,12 +144,14 @@ TEST_F(IMAPServiceProcessTest, MuttLogsInOverStartTLS) {
             std::to_string(port_) + "/\"\nset spoolfile=\"+INBOX\"\n");
     // mutt shows its steps on the status line: the TLS it negotiated after
     // STARTTLS, the log-in, and the selected (empty) INBOX; the "q" it
-    // reads after three seconds ends it.
+    // reads once its screen shows that INBOX (after 30 seconds at the
+    // latest) ends it.
     const testing::ToolResult r = testing::RunTool(
-        "sh -c " + testing::ShellQuote("(sleep 3; printf q) | HOME=" + dir.Path() +
-                                       " TERM=xterm timeout 40 script -qec 'mutt -n -F " + rc +
-                                       " -f imap://127.0.0.1:" + std::to_string(port_) +
-                                       "/INBOX' /dev/null"),
+        "sh -c " +
+            testing::ShellQuote(testing::TypedCommand(
+                "HOME=" + dir.Path() + " TERM=xterm timeout 40 script -qec 'mutt -n -F " + rc +
+                    " -f imap://127.0.0.1:" + std::to_string(port_) + "/INBOX' /dev/null",
+                {{"Mutt: =INBOX [Msgs:0]", "q"}}, dir.Path() + "/screen")),
         60);
     for (const char* step : {"SSL/TLS connection using TLS", "Authenticating (LOGIN)...",
                              "Selecting INBOX...", "Mutt: =INBOX [Msgs:0]"})

@@ -55,6 +55,7 @@ class Client(slixmpp.ClientXMPP):
         s.register_plugin('xep_0030')
         s.register_plugin('xep_0045')
         s.register_plugin('xep_0004')
+        s.register_plugin('xep_0199')
         s.add_event_handler('session_start', s.started)
         s.register_handler(Callback('p', MatchXPath('{jabber:client}presence'), s.presence))
         s.register_handler(Callback('m', MatchXPath('{jabber:client}message'), s.message))
@@ -105,9 +106,27 @@ class Client(slixmpp.ClientXMPP):
                      'reason=' + (inv.findtext(MUC + 'reason') or ''),
                      'password=' + (m.xml.findtext(MUC + 'x/' + MUC + 'password') or '-')]
         s.out('message', *words)
-    async def join(s, room, nick, pw=None):
+    async def ping(s):
         try:
-            await s['xep_0045'].join_muc_wait(room + R, nick, password=pw, timeout=10)
+            await s['xep_0199'].send_ping('im.test', timeout=30)
+        except IqError:
+            pass
+    async def pings(s):
+        await s.ping()
+        await s.ping()
+    async def join(s, room, nick, pw=None):
+        joining = asyncio.ensure_future(
+            s['xep_0045'].join_muc_wait(room + R, nick, password=pw, timeout=30))
+        # The room's answers to the join came before the second ping's
+        # (see settle); what has not come then is no answer.
+        await s.pings()
+        done, _ = await asyncio.wait([joining], timeout=2)
+        if not done:
+            joining.cancel()
+            s.out('silence', room)
+            return
+        try:
+            joining.result()
             s.out('joined', room, nick)
         except PresenceError as e:
             s.out('refused', room, e.condition)
@@ -129,8 +148,21 @@ def rooms_digest():
     except OSError:
         return 'missing'
 
+clients = []
+
+# Until what the clients sent so far has had all its effects: the server
+# handles a session's stanzas in order, one thread per session, and sends
+# what a stanza makes it send to any session (or write to the room files)
+# before it reads that session's next stanza; what it queued for a session
+# goes out after the answers to the stanzas it read in the same turn, so
+# before the answer to a ping sent after those answers came. Each client
+# in turn pings twice, and the round is done twice: the first round lets
+# every client's last stanza take effect, the second brings every client
+# what that queued.
 async def settle():
-    await asyncio.sleep(0.6)
+    for _ in range(2):
+        for c in clients:
+            await c.pings()
 
 async def form(c, room, values):
     f = await c['xep_0045'].get_room_config(room + R)
@@ -228,8 +260,8 @@ async def run(a, b, c):
 async def main():
     # A resource of its own per scenario: the sessions of the one before
     # may still be ending.
-    clients = [Client(who, user + '@im.test/' + scenario)
-               for who, user in (('A', 'john'), ('B', 'jane'), ('C', 'bob'))]
+    clients.extend(Client(who, user + '@im.test/' + scenario)
+                   for who, user in (('A', 'john'), ('B', 'jane'), ('C', 'bob')))
     for c in clients:
         c.ca_certs = ca
         c.ssl_context.load_verify_locations(ca)

@@ -572,13 +572,12 @@ TEST_F(SIPServiceProcessTest, OptionsOverTLSWithOpenSSL) {
         "From: <sip:probe@127.0.0.1>;tag=t1\r\nTo: <sip:sip.test>\r\n"
         "Call-ID: tls-1@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"
         "Content-Length: 0\r\n\r\n";
-    testing::WriteRaw(dir_->File("tls-request.txt"), request);
-    const std::string out =
-        testing::ToolOutput("(cat " + dir_->File("tls-request.txt") +
-                            "; sleep 2) | timeout 20 openssl s_client -quiet -no_ign_eof "
-                            "-connect 127.0.0.1:" +
-                            std::to_string(sipTLSPort_) + " -CAfile " + pki_->CAFile() +
-                            " -verify_return_error -servername sip.test 2>&1");
+    // The input stays open until the answer's last header (Allow) came.
+    const std::string out = testing::ToolOutput(testing::TypedCommand(
+        "timeout 20 openssl s_client -quiet -no_ign_eof -connect 127.0.0.1:" +
+            std::to_string(sipTLSPort_) + " -CAfile " + pki_->CAFile() +
+            " -verify_return_error -servername sip.test",
+        {{"", request}, {"REFER, MESSAGE, BYE", ""}}, dir_->File("tls-session.txt"), 20));
     EXPECT_NE(out.find("SIP/2.0 200 OK\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find(";transport=TLS"), std::string::npos) << out;
     EXPECT_NE(out.find("Allow: REGISTER"), std::string::npos) << out;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <vector>
 
 namespace corvane::testing {
 
@@ -50,6 +51,36 @@ inline std::string ShellQuote(const std::string& text) {
             q += c;
     }
     return q + "'";
+}
+
+// One step of the input that TypedCommand types: once the tool's output
+// holds Await (at once when Await is empty), Input is written as it stands.
+struct TypedStep {
+    std::string await;
+    std::string input;
+};
+
+// A shell command line that runs Command (a shell command) with its
+// standard input typed by Steps, in order, its output (standard error too)
+// kept in OutputFile and printed when it ends; it exits with Command's
+// status. Standard input closes after the last step. A step whose text does
+// not come within TimeoutSeconds types its input then: a tool that does not
+// answer shows in its output, not as a hang. For interactive tools that
+// want their next line only after an answer, in place of fixed pauses.
+inline std::string TypedCommand(const std::string& command, const std::vector<TypedStep>& steps,
+                                const std::string& outputFile, int timeoutSeconds = 30) {
+    const std::string out = ShellQuote(outputFile);
+    std::string typist = "(";
+    for (const TypedStep& step : steps) {
+        if (!step.await.empty())
+            typist += "i=0; while [ $i -lt " + std::to_string(timeoutSeconds * 20) +
+                      " ] && ! grep -aqF -e " + ShellQuote(step.await) + " " + out +
+                      " 2>/dev/null; do sleep 0.05; i=$((i+1)); done; ";
+        typist += "printf '%s' " + ShellQuote(step.input) + "; ";
+    }
+    typist += ")";
+    return ": > " + out + "; " + typist + " | { " + command + "; } > " + out +
+           " 2>&1; rc=$?; cat " + out + "; exit $rc";
 }
 
 }  // namespace corvane::testing

@@ -38,8 +38,8 @@ constexpr const char* kCodesTypeEntry = "/public/vendor/kolab/folder-type/value.
 // The installed calendar.xml with each constant of Codes set to its
 // letter; '' when the file lacks one.
 std::string CalendarXMLWith(const std::vector<std::pair<std::string, std::string>>& codes) {
-    std::string text = testing::ReadRaw(std::string(CORVANE_SOURCE_DIR) +
-                                        "/groupware/store/data/calendar.xml");
+    std::string text =
+        testing::ReadRaw(std::string(CORVANE_SOURCE_DIR) + "/groupware/store/data/calendar.xml");
     for (const auto& [constant, letter] : codes) {
         const std::string open = "<" + constant + ">";
         const std::size_t at = text.find(open);
@@ -161,8 +161,8 @@ TEST_F(GroupwareCodesIMAPProcessTest, TheIMAPViewReadsTheCodesOfCalendarXML) {
         std::string session, group, done;
         ASSERT_TRUE(PipeCallCalendar(session, "loginuser", "ann@gwcodes.test", kCodesPassword));
         ASSERT_TRUE(PipeCallCalendar(group, "opengroup", session, "*"));
-        for (const auto& [name, letter] : std::vector<std::pair<std::string, std::string>>{
-                 {"Diary", "J"}, {"Sketches", "W"}}) {
+        for (const auto& [name, letter] :
+             std::vector<std::pair<std::string, std::string>>{{"Diary", "J"}, {"Sketches", "W"}}) {
             ASSERT_TRUE(PipeCallCalendar(done, "addfolder", group, name, letter));
             ASSERT_EQ(done, "1") << name;
         }

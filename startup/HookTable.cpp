@@ -537,10 +537,10 @@ const THookEntry kHookTable[] = {
      "InstallRTPRelaySeam (startup/ServerStartup.cpp: the media relay)",
      [] { return SIPProxySeams().StartRTPRelay.IsSet(); }},
     {"SIPProxySeams", "DialerHousekeeping", "sip/SIPCalls.h", S::Awaiting,
-     "the call dialer and cluster issues", [] {
-         const TSIPProxySeams& h = SIPProxySeams();
-         return AllSet(h.DialerHousekeeping, h.PrimaryNodeHost);
-     }},
+     "the call dialer", [] { return SIPProxySeams().DialerHousekeeping.IsSet(); }},
+    {"SIPProxySeams", "PrimaryNodeHost", "sip/SIPCalls.h", S::Installed,
+     "InstallIMSIPSeams (startup/ServerStartup.cpp: SIPClusterPrimaryHost)",
+     [] { return SIPProxySeams().PrimaryNodeHost.IsSet(); }},
 
     // admin
     CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Installed,

@@ -13,6 +13,7 @@
 #include "platform/os/OSLayer.h"
 #include "sip/RTPRelay.h"
 #include "sip/SIPCallLog.h"
+#include "sip/SIPCalls.h"
 #include "sip/SIPGateways.h"
 #include "sip/SIPRules.h"
 #include "sip/SIPServices.h"
@@ -36,6 +37,7 @@ void InstallIMSIPSeams() {
     im.SIPSessionList.Set(&AppendSIPSessionList);
     im.SIPClose.Set(&CloseSIPItem);
     SIPServiceSeams().Statistics.Set([] { return &SIPStatistics(); });
+    SIPProxySeams().PrimaryNodeHost.Set(&SIPClusterPrimaryHost);
     InstallSIPGatewaySeams();
     InstallRTPRelaySeam();
 }

@@ -66,7 +66,10 @@ std::string RandomBytes(std::size_t count, unsigned seed) {
 // listener.
 class IMClusterRelayTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { Connect(); }
+    // A new client connection, and the node's end of it.
+    void Connect() {
+        client_.Close();
         ASSERT_EQ(client_.Open("", "127.0.0.1", static_cast<std::uint16_t>(node_.Port())), 0);
         accepted_ = node_.Next();
         ASSERT_NE(accepted_, nullptr);
@@ -129,10 +132,7 @@ TEST_F(IMClusterRelayTest, EveryEndClosesBothSides) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (accepted_ == nullptr) {
-            client_.Close();
-            ASSERT_EQ(client_.Open("", "127.0.0.1", static_cast<std::uint16_t>(node_.Port())), 0);
-            accepted_ = node_.Next();
-            ASSERT_NE(accepted_, nullptr);
+            ASSERT_NO_FATAL_FAILURE(Connect());
         }
         stop_ = false;
         const auto started = std::chrono::steady_clock::now();
@@ -183,10 +183,7 @@ TEST_F(IMClusterRelayTest, RefusedRelaysCloseTheClient) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (accepted_ == nullptr) {
-            client_.Close();
-            ASSERT_EQ(client_.Open("", "127.0.0.1", static_cast<std::uint16_t>(node_.Port())), 0);
-            accepted_ = node_.Next();
-            ASSERT_NE(accepted_, nullptr);
+            ASSERT_NO_FATAL_FAILURE(Connect());
         }
         std::future<bool> relay = Relay(c.primary);
         ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);

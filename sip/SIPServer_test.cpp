@@ -399,6 +399,9 @@ TEST_F(SIPServerTest, SecondaryNodeSendsEverythingToThePrimary) {
     testing::UdpReceiver primary;
     SIPProxySeams().PrimaryNodeHost.Set(
         [&primary] { return "127.0.0.1:" + std::to_string(primary.Port()); });
+    struct Restore {
+        ~Restore() { SIPProxySeams().PrimaryNodeHost.Reset(); }
+    } restore;
     const std::string binding = "<sip:bob@127.0.0.1:" + std::to_string(phone.Port()) + ">";
     std::string reg = MakeRequest("REGISTER", "sip:sip.test", phone.Port(),
                                   "Contact: " + binding + ";expires=600\r\n");
@@ -426,7 +429,6 @@ TEST_F(SIPServerTest, SecondaryNodeSendsEverythingToThePrimary) {
     const std::string invite = primary.Receive();
     EXPECT_TRUE(invite.starts_with("INVITE sip:nobody@sip.test SIP/2.0\r\n")) << invite;
     EXPECT_EQ(GetSIPHeader(invite, "Contact: ", true, false), "<sip:alice@client.test>");
-    SIPProxySeams().PrimaryNodeHost.Reset();
 }
 
 // The stream framing on a real connection: several messages in one write,

@@ -5,8 +5,9 @@
 // python3-slixmpp clients log in through it (STARTTLS and DIGEST-MD5 end
 // to end with the primary, whose certificate they check) and exchange
 // messages; sipp's digest client registers through it, and the primary's
-// registrar is the one that holds the registration; a call set up through
-// it is challenged by the primary.
+// registrar is the one that holds the registration; a call through it
+// that claims the registered user is challenged by the primary all the
+// same.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -291,9 +292,12 @@ TEST_F(ClusterNodeProcessTest, SipRegistrationThroughTheSecondaryNodeLandsOnTheP
         << ::testing::PrintToString(primary);
     EXPECT_TRUE(Registrations(*secondary_).empty()) << "the secondary node registers nobody";
 
-    // john calls bob through the secondary node: it says it is trying and
-    // hands the INVITE on; the primary, whose domain john claims, asks
-    // him to authenticate, and its challenge comes back the same way.
+    // Another phone, claiming to be bob, calls bob's registered device
+    // through the secondary node: it says it is trying and hands the
+    // INVITE on. At the primary the request comes from the secondary
+    // node, as bob's registration did, but that source proves nothing:
+    // the primary asks the caller to authenticate, and its challenge
+    // comes back the same way.
     testing::UdpReceiver phone;
     const std::string port = std::to_string(phone.Port());
     const std::string invite =
@@ -301,9 +305,9 @@ TEST_F(ClusterNodeProcessTest, SipRegistrationThroughTheSecondaryNodeLandsOnTheP
         "Via: SIP/2.0/UDP 127.0.0.1:" +
         port +
         ";branch=z9hG4bK-cluster-1\r\n"
-        "From: <sip:john@cl.test>;tag=j1\r\nTo: <sip:bob@cl.test>\r\n"
+        "From: <sip:bob@cl.test>;tag=b1\r\nTo: <sip:bob@cl.test>\r\n"
         "Call-ID: cluster-call-1\r\nCSeq: 1 INVITE\r\n"
-        "Contact: <sip:john@127.0.0.1:" +
+        "Contact: <sip:bob@127.0.0.1:" +
         port + ">\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     ASSERT_TRUE(phone.Send(sipPort_, invite));
     std::vector<std::string> answers;

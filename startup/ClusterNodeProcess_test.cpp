@@ -59,6 +59,15 @@ bool ClusterPortOpen(const char* address, int port) {
     return open;
 }
 
+// A loopback port free for TCP that no UDP socket holds either (SIP takes
+// both).
+int FreeTCPAndUDPPort() {
+    for (;;) {
+        const int port = testing::FreeLoopbackPort();
+        if (!testing::UDPPortBound(port)) return port;
+    }
+}
+
 // jane logs in and waits; once she is online john logs in and writes to
 // her; she answers him. Each step prints one line; every client talks to
 // the node at argv[1]:argv[2].
@@ -150,7 +159,7 @@ class ClusterNodeProcessTest : public ::testing::Test {
         pki_ = new testing::TestPKI();
         std::vector<int> ports;
         while (ports.size() < 5) {
-            const int p = testing::FreeLoopbackPort();
+            const int p = FreeTCPAndUDPPort();
             if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
         }
         imPort_ = ports[0];
@@ -280,7 +289,7 @@ TEST_F(ClusterNodeProcessTest, SipRegistrationThroughTheSecondaryNodeLandsOnTheP
     std::string out = testing::ToolOutput(
         "cd " + dir.Path() + " && timeout 60 sipp 127.0.0.1:" + std::to_string(sipPort_) +
             " -sf register.xml -s cl.test -t u1 -i 127.0.0.1 -p " +
-            std::to_string(testing::FreeLoopbackPort()) +
+            std::to_string(FreeTCPAndUDPPort()) +
             " -m 1 -nostdin -timeout 30s -recv_timeout 5s -trace_err 2>&1",
         &rc);
     std::error_code ec;

@@ -49,6 +49,9 @@ struct TIMConnection {
     std::string JID;
     std::string UserFolder;
     TUserSetting Account;  // the account that logged in
+    // The JIDs this client sent directed available presence to; they are
+    // told "unavailable" when it goes offline.
+    std::vector<std::string> DirectedPresence;
 
     // The element being dispatched: its name, its exact text and its
     // common attributes (decoded).

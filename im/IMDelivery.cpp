@@ -68,7 +68,8 @@ TIMSessionObject* FirstSessionOf(std::string_view jid) {
     return FindSessions(jid, list, false, true) ? list.front() : nullptr;
 }
 
-bool DeliverToLocalSessions(std::string_view to, std::string& stanza, std::string_view from) {
+bool DeliverToLocalSessions(std::string_view to, std::string& stanza, std::string_view from,
+                            bool exactResource) {
     if (!from.empty()) {
         TXMPPNode root;
         if (!ParseXMPPTree(stanza, root)) return false;
@@ -79,6 +80,7 @@ bool DeliverToLocalSessions(std::string_view to, std::string& stanza, std::strin
     if (to.find('/') != std::string_view::npos) {
         TIMSessionObject* session = FirstSessionOf(to);
         if (session == nullptr) return false;
+        if (exactResource && LowerCase(session->Data.JID) != LowerCase(to)) return false;
         QueueSessionOutput(*session, stanza);
         return true;
     }

@@ -43,8 +43,11 @@ TIMSessionObject* FirstSessionOf(std::string_view jid);
 
 // Gives Stanza, with its "from" set to From when From is not empty, to
 // the session of a full JID To or to every session of a bare one; true
-// when a session took it.
-bool DeliverToLocalSessions(std::string_view to, std::string& stanza, std::string_view from);
+// when a session took it. A full JID whose resource is not online goes to
+// the account's last session, unless ExactResource (presence) asks for
+// that resource alone.
+bool DeliverToLocalSessions(std::string_view to, std::string& stanza, std::string_view from,
+                            bool exactResource = false);
 
 enum class TPendingResult : std::uint8_t { Stored, NoAccount, OverQuota, WriteFailed };
 

@@ -1,5 +1,6 @@
 #include "im/IMDialback.h"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -290,10 +291,21 @@ void TServerStreamClient::Close() {
 
 namespace {
 
+std::atomic<std::uint32_t> gLinkThreads{0};
+
 class TIMClientThread : public TThread {
   public:
-    explicit TIMClientThread(TServerNode& node) : node_(node), stream_(node.Local, node.Remote) {}
-    ~TIMClientThread() override { TerminateAndWait(); }
+    explicit TIMClientThread(TServerNode& node) : node_(node), stream_(node.Local, node.Remote) {
+        TStatistics& stats = IMStatistics();
+        const std::uint32_t alive = ++gLinkThreads;
+        StoreStatisticsCounter(stats.Client, alive);
+        RaiseStatisticsPeak(stats.ClientPeak, alive);
+        AddStatisticsCounter(stats.ServerConns, 1);
+    }
+    ~TIMClientThread() override {
+        TerminateAndWait();
+        StoreStatisticsCounter(IMStatistics().Client, --gLinkThreads);
+    }
 
   protected:
     void Execute() override {
@@ -368,6 +380,10 @@ class TIMClientThread : public TThread {
 };
 
 }  // namespace
+
+std::uint32_t ServerLinkThreadCount() {
+    return gLinkThreads.load();
+}
 
 std::unique_ptr<TThread> StartServerLinkThread(TServerNode& node) {
     auto thread = std::make_unique<TIMClientThread>(node);

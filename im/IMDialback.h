@@ -76,8 +76,13 @@ class TServerStreamClient {
     bool resolved_ = false;
 };
 
-// The thread that serves Node's queue.
+// The thread that serves Node's queue. Each one counts in the IM
+// statistics while it lives: the number of link threads (Client, offset
+// 56), their peak (ClientPeak, 60) and one connection more (ServerConns,
+// 72).
 std::unique_ptr<TThread> StartServerLinkThread(TServerNode& node);
+// The number of link threads alive.
+std::uint32_t ServerLinkThreadCount();
 
 // A db:verify or db:result element on the incoming stream C.
 void HandleDialback(TIMConnection& c, const TXMPPElement& e);

@@ -10,6 +10,7 @@
 #include "im/IMDelivery.h"
 #include "im/IMDialback.h"
 #include "im/IMIQ.h"
+#include "im/IMMessages.h"
 #include "im/IMPresence.h"
 #include "im/IMRoster.h"
 #include "im/IMRouting.h"
@@ -34,16 +35,6 @@ std::string TargetOf(std::string_view jid) {
     const std::string bare = BareJID(jid);
     const std::size_t at = bare.find('@');
     return at == std::string::npos ? bare : LowerCase(bare.substr(at + 1));
-}
-
-// Now in UTC as the legacy delay stamp wants it: yyyymmddThh:nn:ss.
-std::string UTCStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H:%M:%S", &tm);
-    return text;
 }
 
 bool IsDeliveredType(std::string_view type) {
@@ -106,8 +97,9 @@ void HandleMessage(TIMConnection& c) {
     }
     const std::string target = TargetOf(to);
     if (condition.empty() && IsServiceDomain(target, "conference")) {
-        if (RoomMessage(c)) return;
-        condition = "item-not-found";
+        // The room's own refusal is what the sender hears.
+        if (RoomMessage(c, condition)) return;
+        if (condition.empty()) condition = "item-not-found";
     }
     if (condition.empty()) {
         if (!IsDeliveredType(c.StanzaType)) return;
@@ -138,7 +130,7 @@ void HandleMessage(TIMConnection& c) {
         TXMPPNode& delay = out.AddChild("x");
         delay.SetAttribute("xmlns", kDelayNS);
         if (!sender.empty()) delay.SetAttribute("from", sender);
-        delay.SetAttribute("stamp", UTCStamp());
+        delay.SetAttribute("stamp", XMPPLegacyStamp(std::time(nullptr)));
         switch (StorePendingStanza(to, out.XML())) {
             case TPendingResult::Stored:
                 break;
@@ -229,11 +221,13 @@ void HandlePresence(TIMConnection& c) {
     if (!type.empty() && type != "unavailable" && type != "invisible") return;
     if (c.ServerStream) {
         std::string text = presence.XML();
-        DeliverToLocalSessions(c.StanzaTo, text, sender);
+        DeliverToLocalSessions(c.StanzaTo, text, sender, true);
         return;
     }
-    // Presence directed at a user goes through the roster's distribution.
-    if (!c.StanzaTo.empty()) return;
+    if (!c.StanzaTo.empty()) {
+        SendDirectedPresence(c, presence);
+        return;
+    }
     LastActivity(c.JID, c.UserFolder, true, c.Socket != nullptr ? c.Socket->Handle.load() : -1);
     std::int32_t priority = 0;
     if (const TXMPPNode* p = presence.Child("priority")) {
@@ -256,6 +250,7 @@ void HandlePresence(TIMConnection& c) {
     if (MailServer().C_IM_Presence_History) LogIMPresence(c);
     BroadcastPresence(c, false);
     BroadcastPresence(c, true);
+    if (type == "unavailable") EndDirectedPresence(c);
 }
 
 void DispatchElement(TIMConnection& c, const TXMPPElement& e) {

@@ -8,8 +8,11 @@
 #include "core/AccessGate.h"
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
+#include "im/IMRooms.h"
+#include "im/IMServiceDiscovery.h"
 #include "platform/os/WholeFile.h"
 #include "store/testing/AccountTestFixtures.h"
+#include "testsupport/TestFiles.h"
 
 namespace corvane {
 namespace {
@@ -77,6 +80,104 @@ TEST_F(IMDispatchTest, ServerStreamMessagesForOurUsersOnly) {
     HandleMessage(c);
     EXPECT_NE(c.Reply.find("<not-allowed "), std::string::npos) << c.Reply;
     EXPECT_EQ(session_.Data.OutputQueue, "");
+}
+
+// Messages to a conference room: a sender the room refuses hears the
+// room's "forbidden", a room that does not exist "item-not-found".
+TEST_F(IMDispatchTest, ARoomsRefusalIsWhatTheSenderHears) {
+    testing::WriteRaw(inst_.Config("imservices.dat"), "[conference.im.test]\r\nname=Rooms\r\n");
+    ASSERT_TRUE(LoadIMServices({}, true));
+    // The rooms and the service go with the test, however it ends.
+    struct Cleanup {
+        ~Cleanup() {
+            TGlobalLockGuard lock(tlStandard);
+            Rooms().Clear();
+            SetIMServiceNodes({});
+        }
+    } cleanup;
+    {
+        TGlobalLockGuard lock(tlStandard);
+        TRoomObject* room = CreateRoom("hall@conference.im.test", "");
+        ASSERT_NE(room, nullptr);
+        const struct {
+            const char* JID;
+            const char* Nick;
+            TPRole Role;
+        } occupants[] = {{"john@im.test/a", "Alpha", prParticipant},
+                         {"jane@im.test/w", "Beta", prVisitor}};
+        for (const auto& o : occupants) {
+            auto p = std::make_unique<TParticipant>();
+            p->JID = o.JID;
+            p->Nick = o.Nick;
+            p->Role = o.Role;
+            room->Data.Participants.push_back(std::move(p));
+        }
+    }
+    const struct {
+        const char* From;
+        const char* To;
+        const char* Type;
+        const char* Condition;  // '' when the room took it
+    } cases[] = {
+        {"john@im.test/a", "hall@conference.im.test", "groupchat", ""},
+        // A visitor may speak to one occupant, not to the room.
+        {"jane@im.test/w", "hall@conference.im.test/Alpha", "chat", ""},
+        {"jane@im.test/w", "hall@conference.im.test", "groupchat", "forbidden"},
+        {"bob@im.test/x", "hall@conference.im.test", "groupchat", "forbidden"},
+        {"bob@im.test/x", "hall@conference.im.test/Alpha", "chat", "forbidden"},
+        {"jane@im.test/w", "nowhere@conference.im.test", "groupchat", "item-not-found"},
+        // No error answers an error.
+        {"jane@im.test/w", "hall@conference.im.test", "error", ""},
+    };
+    for (const auto& k : cases) {
+        TIMConnection c;
+        c.StreamXmlns = "jabber:client";
+        c.JID = k.From;
+        Stanza(c, k.To, "", k.Type, "hi");
+        HandleMessage(c);
+        const std::string condition = k.Condition;
+        if (condition.empty()) {
+            EXPECT_EQ(c.Reply, "") << k.From << " to " << k.To;
+        } else {
+            EXPECT_EQ(c.Reply, std::string("<message id='m1' from='") + k.To + "' to='" + k.From +
+                                   "' type='error'><body>hi</body><error type='cancel'><" +
+                                   condition +
+                                   " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
+                                   "</message>")
+                << k.From << " to " << k.To;
+        }
+    }
+}
+
+// Presence from a server stream reaches a bare JID's sessions, or the one
+// session of a full JID; a resource that is not online gets nothing.
+TEST_F(IMDispatchTest, ServerStreamPresenceReachesTheNamedResourceOnly) {
+    const struct {
+        const char* To;
+        const char* Type;
+        const char* Delivered;
+    } cases[] = {
+        {"john@im.test", "", "<presence to='john@im.test' from='bob@peer.test/r'/>"},
+        {"john@im.test/a", "unavailable",
+         "<presence to='john@im.test/a' type='unavailable' from='bob@peer.test/r'/>"},
+        {"john@im.test/b", "", ""},
+        {"john@im.test/b", "unavailable", ""},
+    };
+    for (const auto& k : cases) {
+        TIMConnection c;
+        Server(c);
+        c.ElementName = "presence";
+        c.StanzaTo = k.To;
+        c.StanzaFrom = "bob@peer.test/r";
+        c.StanzaType = k.Type;
+        c.ElementText = std::string("<presence to='") + k.To + "'" +
+                        (*k.Type ? std::string(" type='") + k.Type + "'" : "") + "/>";
+        HandlePresence(c);
+        EXPECT_EQ(c.Reply, "") << k.To;
+        TGlobalLockGuard lock(tlStandard);
+        EXPECT_EQ(session_.Data.OutputQueue, k.Delivered) << k.To << " " << k.Type;
+        session_.Data.OutputQueue.clear();
+    }
 }
 
 // A probe is answered with the user's presence only for a contact that is

@@ -18,6 +18,7 @@
 #include "im/IMArchive.h"
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
+#include "im/IMMessages.h"
 #include "im/IMPresence.h"
 #include "im/IMPrivacy.h"
 #include "im/IMRoster.h"
@@ -345,9 +346,9 @@ bool RosterSetItems(TIQ& q, std::string_view name) {
                 SendToGatewayModule(domain,
                                     "<presence type='unsubscribe' from='" + BareJID(c.JID) +
                                         "' to='" + item.JID + "'/>",
-                                    c.JID);
+                                    c.JID, &c);
             else
-                SendToGatewayModule(domain, q.Root.XML(), c.JID);
+                SendToGatewayModule(domain, q.Root.XML(), c.JID, &c);
         }
         changes.push_back(std::move(item));
     }
@@ -704,12 +705,7 @@ void HandleTimeVersion(TIQ& q) {
         if (!MailServer().C_IM_General_ServerOSReport)
             query.Children.push_back(TextElement("os", OperatingSystemName()));
     } else {
-        const std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        gmtime_r(&now, &tm);
-        char utc[32];
-        std::strftime(utc, sizeof utc, "%Y%m%dT%H:%M:%S", &tm);
-        query.Children.push_back(TextElement("utc", utc));
+        query.Children.push_back(TextElement("utc", XMPPLegacyStamp(std::time(nullptr))));
         query.Children.push_back(TextElement("tz", ZoneOffsetText()));
         const TDateTime local = Now();
         query.Children.push_back(TextElement("display", DateToStr(local) + " " + TimeToStr(local)));

@@ -1,5 +1,6 @@
 #include "im/IMPresence.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <map>
@@ -10,6 +11,7 @@
 #include "core/MailServerRecord.h"
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
+#include "im/IMMessages.h"
 #include "im/IMRoster.h"
 #include "im/IMRouting.h"
 #include "im/IMStanzaSeams.h"
@@ -172,11 +174,8 @@ std::string BuildPresenceStanza(std::string_view id, std::string_view from, std:
             moment -= LastActivity(from, "", false, 0);
         } catch (const std::exception&) {
         }
-        std::tm tm{};
-        gmtime_r(&moment, &tm);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H:%M:%S", &tm);
-        body += "<x" + Attr("from", from) + Attr("stamp", stamp) + Attr("xmlns", kDelayNS) + "/>";
+        body += "<x" + Attr("from", from) + Attr("stamp", XMPPLegacyStamp(moment)) +
+                Attr("xmlns", kDelayNS) + "/>";
     }
     if (body.empty()) return text + "/>";
     return text + ">" + body + "</presence>";
@@ -251,7 +250,7 @@ void BroadcastPresence(TIMConnection& c, bool probe) {
             if (IsServiceDomain(domain, "")) {
                 if (probe || contact.find('@') == std::string::npos)
                     SendToGatewayModule(
-                        domain, BuildPresenceStanza("", "", contact, &own, false, true), user);
+                        domain, BuildPresenceStanza("", "", contact, &own, false, true), user, &c);
                 continue;
             }
             std::string host;
@@ -353,6 +352,61 @@ void HandlePresenceSubscription(TIMConnection& c, std::string_view element, bool
     AnswerSubscription(c, BareJID(y), x, "unsubscribed", answer, true);
 }
 
+namespace {
+
+// Directed presence is remembered for at most this many entities.
+constexpr std::size_t kMaxDirectedPresence = 1000;
+
+// Presence Text from the client to one entity To, local or remote.
+void DirectPresence(TIMConnection& c, const std::string& to, std::string& text) {
+    const std::string domain = ContactDomain(to);
+    if (domain.empty()) return;
+    if (IsLocalDomain(domain, false)) {
+        DeliverToLocalSessions(to, text, c.JID, true);
+        return;
+    }
+    if (IsServiceDomain(domain, "")) return;
+    std::string host;
+    bool useSSL = false;
+    if (LookupIMHost(domain, host, useSSL)) SendToRemoteServer(&c, text, domain, "", false);
+}
+
+}  // namespace
+
+void SendDirectedPresence(TIMConnection& c, const TXMPPNode& presence) {
+    const std::string to = presence.Attribute("to");
+    if (c.JID.empty() || BareJID(to).empty()) return;
+    if (IsPrivacyBlocked(pcPresenceOut, to, c.JID)) return;
+    TXMPPNode out = presence;
+    out.SetAttribute("from", c.JID);
+    const std::string type = presence.Attribute("type");
+    const bool available = type.empty();
+    if (type == "invisible") {
+        // No peer knows "invisible": to the one entity it means offline.
+        out.SetAttribute("type", "unavailable");
+        out.Children.clear();
+    }
+    std::string text = out.XML();
+    DirectPresence(c, to, text);
+    auto& list = c.DirectedPresence;
+    const std::string key = LowerCase(to);
+    const auto known = std::find(list.begin(), list.end(), key);
+    if (available && known == list.end() && list.size() < kMaxDirectedPresence)
+        list.push_back(key);
+    else if (!available && known != list.end())
+        list.erase(known);
+}
+
+void EndDirectedPresence(TIMConnection& c) {
+    std::vector<std::string> list;
+    list.swap(c.DirectedPresence);
+    for (const std::string& to : list) {
+        std::string text =
+            "<presence" + Attr("from", c.JID) + Attr("to", to) + Attr("type", "unavailable") + "/>";
+        DirectPresence(c, to, text);
+    }
+}
+
 void EndSessionPresence(TIMConnection& c) {
     if (c.JID.empty()) return;
     bool wasAvailable = false;
@@ -366,6 +420,7 @@ void EndSessionPresence(TIMConnection& c) {
         BroadcastPresence(c, false);
         if (MailServer().C_IM_Presence_History) LogIMPresence(c);
     }
+    EndDirectedPresence(c);
     if (!c.UserFolder.empty()) LastActivity(c.JID, c.UserFolder, true, 0);
     SendLogoutToServices(c);
 }

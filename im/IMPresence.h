@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "im/IMSessions.h"
+#include "im/XMPPTree.h"
 
 namespace corvane {
 
@@ -58,10 +59,22 @@ void SendPresenceToUser(std::string_view to, std::string_view from, std::string_
 void HandlePresenceSubscription(TIMConnection& connection, std::string_view element,
                                 bool serverStream);
 
+// Presence of a client directed at one entity (its "to" set; no type,
+// "unavailable" or "invisible", the last sent as "unavailable"): it goes
+// with the client's full JID as "from" to the sessions of a local "to"
+// (every session of a bare JID, the one of a full JID) or through the
+// server link of a remote domain, unless the client's privacy rules keep
+// its presence from that entity. An available one is remembered until
+// the client sends unavailable presence to it or goes offline.
+void SendDirectedPresence(TIMConnection& connection, const TXMPPNode& presence);
+// Unavailable presence to every entity the client's directed presence
+// still counts for, which then counts for none.
+void EndDirectedPresence(TIMConnection& connection);
+
 // The end of a signed-in session: its presence becomes unavailable and is
 // broadcast (and written to the presence log while that is on) when it was
-// available, last.dat is written with 0, and the modules and rooms are
-// told.
+// available, the entities of its directed presence are told, last.dat is
+// written with 0, and the modules and rooms are told.
 void EndSessionPresence(TIMConnection& connection);
 
 }  // namespace corvane

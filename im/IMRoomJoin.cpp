@@ -410,6 +410,7 @@ void RoomPresenceEntry(TIMConnection& c) {
 }
 
 void SendLogoutToServices(TIMConnection& c) {
+    SendLogoutToIMModules(c);
     TGlobalLockGuard standardLock(tlStandard);
     // Leaving may destroy a room: walk a copy of the list.
     std::vector<TRoomObject*> rooms;

@@ -201,22 +201,31 @@ std::string RoomLogLine(std::string_view nick, std::string_view body, TDateTime 
     return "[" + FormatDateTime("hh:nn", when) + "] " + who + " " + FormatLogBody(body);
 }
 
-bool RoomMessage(TIMConnection& c, bool system) {
+bool RoomMessage(TIMConnection& c, bool system, std::string& refusal) {
     // The room stays locked throughout, so that no leave destroys it; the
     // log file's lock comes after it.
     TGlobalLockGuard standardLock(tlStandard);
     TRoomObject* room = FindRoom(c.StanzaTo);
-    if (room == nullptr) return false;
+    if (room == nullptr) {
+        refusal = "item-not-found";
+        return false;
+    }
     if (!system && RelayInvitation(c, *room)) return true;
     const std::string toNick = RoomJIDNick(c.StanzaTo);
     const bool result = DistributeRoomMessage(c, *room, toNick, system);
+    if (!result) refusal = "forbidden";
     // Only what the room said is logged: a refused sender writes nothing.
     if (result && !room->Data.History.empty()) LogRoomMessage(c, *room, toNick);
     return result;
 }
 
-bool RoomMessage(TIMConnection& c) {
-    return RoomMessage(c, false);
+bool RoomMessage(TIMConnection& c, bool system) {
+    std::string refusal;
+    return RoomMessage(c, system, refusal);
+}
+
+bool RoomMessage(TIMConnection& c, std::string& refusal) {
+    return RoomMessage(c, false, refusal);
 }
 
 bool SendRoomSubject(TRoomObject& room, std::string_view nick) {

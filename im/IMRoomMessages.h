@@ -26,7 +26,10 @@ class TRoomObject;
 
 // A message to a room JID (with or without a nick); false when there is
 // no such room or the sender may not speak there. System: the room itself
-// speaks (no sender entry needed).
+// speaks (no sender entry needed). Refusal := the error a refused message
+// is answered with: "item-not-found" without the room, "forbidden" when the
+// room refused the sender.
+bool RoomMessage(TIMConnection& connection, bool system, std::string& refusal);
 bool RoomMessage(TIMConnection& connection, bool system);
 // Sends the room's subject to the occupant(s) with Nick.
 bool SendRoomSubject(TRoomObject& room, std::string_view nick);

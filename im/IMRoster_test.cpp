@@ -14,7 +14,10 @@
 #include "core/AccessGate.h"
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
+#include "im/IMDispatch.h"
 #include "im/IMPresence.h"
+#include "im/IMPrivacy.h"
+#include "im/IMServerLinks.h"
 #include "platform/os/WholeFile.h"
 #include "store/testing/AccountTestFixtures.h"
 
@@ -329,14 +332,19 @@ TEST_F(IMRosterTest, PresenceStanzasAndLastActivity) {
     ASSERT_EQ(::utime((Folder("ann") + "last.dat").c_str(), &times), 0);
     EXPECT_NEAR(LastActivity("ann@im.test", "", false, 0), 90, 2);
     const std::string stanza = BuildPresenceStanza("", "ann@im.test/r", "b", &on, true, false);
-    std::tm tm{};
-    gmtime_r(&then, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H:%M:%S", &tm);
-    EXPECT_NE(stanza.find(std::string("<x from='ann@im.test/r' stamp='") + stamp +
-                          "' xmlns='jabber:x:delay'/></presence>"),
-              std::string::npos)
-        << stanza;
+    // The age is counted in whole seconds and the moment computed in
+    // fractions of a day: the stamp may fall on the second before or after.
+    bool stamped = false;
+    for (const std::time_t moment : {then - 1, then, then + 1}) {
+        std::tm tm{};
+        gmtime_r(&moment, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H:%M:%S", &tm);
+        stamped =
+            stamped || stanza.find(std::string("<x from='ann@im.test/r' stamp='") + stamp +
+                                   "' xmlns='jabber:x:delay'/></presence>") != std::string::npos;
+    }
+    EXPECT_TRUE(stamped) << stanza;
 }
 
 // Send mode reaches the contacts receiving the user's presence and the
@@ -372,6 +380,103 @@ TEST_F(IMRosterTest, BroadcastAndProbe) {
                                    "type='unavailable'/>"),
               0u);
     EXPECT_EQ(LoadFileToString(Folder("ann") + "last.dat"), "0\r\n");
+}
+
+// Presence a client directs at one entity: a bare local JID reaches every
+// session of it, a full one that session alone, a remote JID leaves
+// through the server link with the client's own full JID as sender;
+// "invisible" goes out as "unavailable" without content. Whoever still has
+// the client's directed available presence is told "unavailable" when the
+// client's broadcast goes unavailable, those told already are not.
+TEST_F(IMRosterTest, DirectedPresence) {
+    ASSERT_TRUE(SaveStringToFile("remote.test=\n", inst_.Config("imhosts.dat")));
+    SetServerLinkThreadsEnabled(false);
+    StopServerLinks();
+    TIMConnection& ann = SignIn("ann@im.test/pc", "chat");
+    ann.StreamXmlns = "jabber:client";
+    TIMConnection& bobM = SignIn("bob@im.test/m", "dnd");
+    TIMConnection& bobW = SignIn("bob@im.test/w", "dnd");
+    TIMConnection& cy = SignIn("cy@im.test/x", "xa");
+    const auto send = [&ann](const std::string& to, const std::string& type,
+                             const std::string& inner) {
+        ann.ElementName = "presence";
+        ann.StanzaTo = to;
+        ann.StanzaFrom = "forged@elsewhere.test";
+        ann.StanzaType = type;
+        ann.StanzaID = "";
+        ann.ElementText = "<presence from='forged@elsewhere.test'" +
+                          (to.empty() ? "" : " to='" + to + "'") +
+                          (type.empty() ? "" : " type='" + type + "'") +
+                          (inner.empty() ? "/>" : ">" + inner + "</presence>");
+        ann.Reply.clear();
+        HandlePresence(ann);
+        EXPECT_EQ(ann.Reply, "") << to << " " << type;
+    };
+    struct TCase {
+        const char* To;
+        const char* Type;
+        std::string ToBobM, ToBobW;
+        std::string Remote;  // what the link to remote.test gains
+    };
+    const std::string away = "<show>away</show><status>brb</status>";
+    const TCase cases[] = {
+        {"bob@im.test", "",
+         "<presence from='ann@im.test/pc' to='bob@im.test'>" + away + "</presence>",
+         "<presence from='ann@im.test/pc' to='bob@im.test'>" + away + "</presence>", ""},
+        {"bob@im.test/w", "", "",
+         "<presence from='ann@im.test/pc' to='bob@im.test/w'>" + away + "</presence>", ""},
+        {"carl@remote.test/x", "", "", "",
+         "<presence from='ann@im.test/pc' to='carl@remote.test/x'>" + away + "</presence>"},
+        {"bob@im.test/w", "invisible", "",
+         "<presence from='ann@im.test/pc' to='bob@im.test/w' type='unavailable'/>", ""},
+        // No other resource stands in for one that is not online.
+        {"bob@im.test/gone", "", "", "", ""},
+    };
+    for (const TCase& k : cases) {
+        send(k.To, k.Type, away);
+        EXPECT_EQ(TakeOutput(bobM), k.ToBobM) << k.To << " " << k.Type;
+        EXPECT_EQ(TakeOutput(bobW), k.ToBobW) << k.To << " " << k.Type;
+        const auto queued = QueuedForRemoteServer("remote.test", "im.test");
+        EXPECT_EQ(queued.empty() ? "" : queued.back(), k.Remote) << k.To << " " << k.Type;
+        StopServerLinks();  // what it held comes back to ann as an error
+        TakeOutput(ann);
+    }
+    EXPECT_EQ(TakeOutput(cy), "");
+    // Ann's active list keeps her presence from cy: neither sent nor
+    // remembered.
+    {
+        TGlobalLockGuard lock(tlStandard);
+        TPrivacyItem hide;
+        hide.ItemType = ptJID;
+        hide.Value = "cy@im.test";
+        hide.Checks[pcAny] = hide.Checks[pcPresenceOut] = true;
+        ann.Session.Data.Privacy.ActiveList = "hide";
+        ann.Session.Data.Privacy.Items = {hide};
+    }
+    send("cy@im.test", "", away);
+    EXPECT_EQ(TakeOutput(cy), "");
+    send("bob@im.test/m", "", away);
+    EXPECT_NE(TakeOutput(bobM), "");
+    send("bob@im.test/m", "unavailable", "");
+    TakeOutput(bobM);
+
+    // Going offline: bare bob and carl still have ann's directed presence,
+    // bob/w was told already.
+    send("", "unavailable", "");
+    const std::string bare = TakeOutput(bobM);
+    EXPECT_NE(bare.find("<presence from='ann@im.test/pc' to='bob@im.test' type='unavailable'/>"),
+              std::string::npos)
+        << bare;
+    EXPECT_EQ(TakeOutput(bobW).find("to='bob@im.test/w'"), std::string::npos);
+    EXPECT_EQ(TakeOutput(cy), "");
+    const auto queued = QueuedForRemoteServer("remote.test", "im.test");
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0],
+              "<presence from='ann@im.test/pc' to='carl@remote.test/x' "
+              "type='unavailable'/>");
+    EXPECT_TRUE(ann.DirectedPresence.empty());
+    StopServerLinks();
+    SetServerLinkThreadsEnabled(true);
 }
 
 // The subscription exchange between two local users: the stanza X sends,

@@ -109,7 +109,7 @@ bool CheckStanzaRoute(TIMConnection& c) {
         if (c.ServerStream && JIDDomain(c.StanzaFrom) != LowerCase(c.StreamFrom)) return false;
         if (!service) return true;
         if (ServiceAccessAllowed(pcAny, c, node)) {
-            if (SendToGatewayModule(d, OurOwnText(c.ElementText), c.JID)) return false;
+            if (SendToGatewayModule(d, OurOwnText(c.ElementText), c.JID, &c)) return false;
             return true;
         }
         AppendStanzaError(c.Reply, GetFirstTagName(c.ElementText), c.StanzaID, c.StanzaTo, c.JID,

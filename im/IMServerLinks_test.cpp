@@ -8,6 +8,7 @@
 #include "core/AccessGate.h"
 #include "im/IMConnection.h"
 #include "im/IMDialback.h"
+#include "im/IMService.h"
 #include "im/IMStanzaSeams.h"
 #include "im/XMPPTree.h"
 #include "store/testing/AccountTestFixtures.h"
@@ -154,6 +155,28 @@ TEST_F(IMServerLinksTest, QueueIsBoundedAndStoppedLinksBounceToSenders) {
     EXPECT_NE(out.find("id='m7'"), std::string::npos) << out;
     EXPECT_NE(out.find("from='bob@remote.test'"), std::string::npos) << out;
     EXPECT_NE(out.find("remote-server-timeout"), std::string::npos) << out;
+}
+
+// Each link thread counts in the IM statistics while it runs: the
+// threads alive, their peak and one connection more each. (Nothing is
+// queued, so the threads stay idle.)
+TEST_F(IMServerLinksTest, LinkThreadsCountInTheStatistics) {
+    SetServerLinkThreadsEnabled(true);
+    TStatistics& stats = IMStatistics();
+    stats = TStatistics{};
+    AddServerLink("a.remote.test", "im.test");
+    AddServerLink("b.remote.test", "im.test");
+    AddServerLink("b.remote.test", "other.test");
+    EXPECT_EQ(stats.Client, 3u);
+    EXPECT_EQ(stats.ClientPeak, 3u);
+    EXPECT_EQ(stats.ServerConns, 3u);
+    StopServerLinks();
+    EXPECT_EQ(stats.Client, 0u);
+    EXPECT_EQ(stats.ClientPeak, 3u);
+    EXPECT_EQ(ServerLinkThreadCount(), 0u);
+    AddServerLink("a.remote.test", "im.test");
+    EXPECT_EQ(stats.Client, 1u);
+    EXPECT_EQ(stats.ServerConns, 4u);
 }
 
 TEST(IMDialbackKey, MatchesHMACOverTheThreeNames) {

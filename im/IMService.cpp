@@ -18,6 +18,9 @@
 #include "core/ServiceProcess.h"
 #include "core/SessionRegistry.h"
 #include "core/SettingsUnit.h"
+#include "im/IMDialback.h"
+#include "im/IMGatewayModules.h"
+#include "im/IMPipeCalls.h"
 #include "im/IMRooms.h"
 #include "im/IMServerLinks.h"
 #include "im/IMServerThread.h"
@@ -189,6 +192,7 @@ TIMForm::~TIMForm() {
     FinishServiceProcess(gServiceRunning);
     startupWork_.reset();
     ResetServicePipeProcedures();
+    PipeTextProcedure(kPipeIMCall)->Reset();
     gServiceRunning = false;
     gForm = nullptr;
 }
@@ -427,8 +431,9 @@ void TIMForm::ServiceStop() {
     CloseIMListeners();
     // 2.
     StopPipeServer();
-    // 3. Links a stream still opened meanwhile; no gateway modules run yet.
+    // 3. Links a stream still opened meanwhile, and the gateway modules.
     StopServerLinks();
+    UnloadIMModules();
     // 4.
     ReleaseDBRoutineTable();
     // 5.
@@ -452,7 +457,7 @@ void TIMForm::IMStatisticsHandler(TStatistics& buffer, TServiceType service, boo
         std::int32_t connections = imListener_ ? GetServiceConnectionCount(imListener_.get()) : 0;
         if (imSSLListener_) connections += GetServiceConnectionCount(imSSLListener_.get());
         stats.Server = static_cast<std::uint32_t>(connections);
-        stats.Client = 0;  // no outgoing server links yet
+        stats.Client = ServerLinkThreadCount();
     } else {
         IMSIPSeams().SIPStatistics.CallIfSet(stats);
     }
@@ -475,6 +480,7 @@ void TIMForm::InstallPipeHandlers() {
     PipeSessionsProcedure().Set([this](TServiceType service, bool history, std::string& text) {
         IMSessionListHandler(service, history, text);
     });
+    PipeTextProcedure(kPipeIMCall)->Set(&HandleIMPipeCall);
 }
 
 }  // namespace corvane

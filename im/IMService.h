@@ -6,8 +6,8 @@
 // registry, the service registration with its pid file and privilege drop
 // (which opens the listeners), the start-up worker that empties the
 // temporary folder, the pipe server with the statistics and session-list
-// handlers, and the 60-second housekeeping timer. Afterwards it answers
-// the service messages that other processes post to it:
+// handlers and the named calls of request 4111 (im/IMPipeCalls.h), and the 60-second housekeeping
+// timer. Afterwards it answers the service messages that other processes post to it:
 //
 //   1280  by WParam: 0 configuration update (the listeners are reopened
 //         only when the IM port, the server-to-server port, the IM-over-TLS
@@ -142,7 +142,8 @@ class TIMForm : public TComponent, public TMessageHandler {
     // Message 1280 WParam 0.
     void ConfigurationUpdate();
 
-    // The pipe handlers (requests 4098/4102 and 4110).
+    // The pipe handlers (requests 4098/4102 and 4110; 4111 is
+    // HandleIMPipeCall).
     void IMStatisticsHandler(TStatistics& buffer, TServiceType service, bool write);
     void IMSessionListHandler(TServiceType service, bool history, std::string& text);
 

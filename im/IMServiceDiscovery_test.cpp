@@ -19,7 +19,7 @@ namespace {
 
 using testing::WriteRaw;
 
-constexpr const char* kServices =
+constexpr const char* kDiscoveryServices =
     "[conference.im.test]\n"
     "name=Chat & talk\n"
     "ns=http://jabber.org/protocol/muc\n"
@@ -58,7 +58,7 @@ class IMServiceDiscoveryTest : public ::testing::Test {
         WriteRaw(inst_.Config("icq-access.xml"),
                  "<list name='icq'><item type='jid' value='bad@im.test' action='deny' "
                  "order='1'/></list>");
-        WriteRaw(inst_.Config("imservices.dat"), kServices);
+        WriteRaw(inst_.Config("imservices.dat"), kDiscoveryServices);
         ASSERT_TRUE(LoadIMServices({}, false));
         TGlobalLockGuard lock(tlStandard);
         TRoomObject* lobby = FindRoom("lobby@conference.im.test");

@@ -1,9 +1,7 @@
-// What the stanza routing and dispatch need of the features of the XMPP
-// server that come later: the IM services and their gateway modules, the
-// conference rooms and the links to other
-// servers. Each is one function here that lets the stanza pass as if the
-// feature were not configured (no service, no room, nothing blocked, no
-// log, no link); the code of each feature replaces its function in place.
+// What the stanza routing and dispatch call of the XMPP server's other
+// features: the IM services and their gateway modules, the conference
+// rooms, privacy, the logs and the links to other servers. Each routine
+// is defined with its feature (the file is named beside it).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <string_view>
 
 #include "core/IMServices.h"
+#include "im/IMGatewayModules.h"
 #include "im/IMLogs.h"
 #include "im/IMPrivacy.h"
 
@@ -31,19 +30,15 @@ bool IsServiceDomain(std::string_view domain, std::string_view category);
 // The service entry's access list applied to the connection's sender.
 bool ServiceAccessAllowed(TPrivacyCheck check, const TIMConnection& connection,
                           const TServiceNode& node);
-// Hands Stanza to the gateway module serving Domain, with the sender's
-// JID; false when no module serves it.
-bool SendToGatewayModule(std::string_view domain, std::string_view stanza, std::string_view jid);
-// Loads the gateway module library Module for the service Name (its
-// section name), started with Params; DisplayName is the entry's name.
-// False when it could not be loaded.
-bool LoadIMModule(std::string_view name, std::string_view module, std::string_view params,
-                  std::string_view displayName);
+// The gateway modules (SendToGatewayModule, LoadIMModule) live in
+// im/IMGatewayModules.h.
 
 // The room code (im/IMRoomJoin.cpp, im/IMRoomMessages.cpp,
 // im/IMRoomAdmin.cpp): a message or a presence for a conference service.
-// True when the room accepted the message.
-bool RoomMessage(TIMConnection& connection);
+// True when the room accepted the message; otherwise Refusal is the
+// error to answer ("item-not-found" without the room, "forbidden" when
+// the room refused the sender).
+bool RoomMessage(TIMConnection& connection, std::string& refusal);
 void RoomPresenceEntry(TIMConnection& connection);
 // A room administration request (muc#admin, muc#owner, muc#user) for a
 // conference service; false when no room code answered it (its answer,

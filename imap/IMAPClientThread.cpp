@@ -14,6 +14,7 @@
 #include "mail/imap/MessageFlags.h"
 #include "mail/imap/SharedMailboxes.h"
 #include "mail/imap/SubscriptionFile.h"
+#include "mail/remote/AccountMigration.h"
 #include "net/socket/SocketsUnit.h"
 #include "platform/codec/Base64.h"
 #include "platform/os/FileFolderUtils.h"
@@ -681,6 +682,11 @@ bool TIMAPClientThread::TakeOverSubscriptions() {
     const std::string folder = GetDownloadFolder(root);
     if (folder.empty() || names.empty()) return true;
     EnsureFolder(folder);
+    // There the root is the account's mailbox: a missing list first gets
+    // what the IMAP service counts as subscribed, or the merge would leave
+    // only the remote names subscribed.
+    if (phase_ == mcFinish || phase_ == mcMigrateMessages)
+        EnsureMigratedAccountSubscriptions(conn_.Config);
     if (!MergeSubscriptions(folder + std::string(kSubscriptionFileName), names))
         Log("Subscriptions could not be written to '" + folder + "'", true);
     return true;

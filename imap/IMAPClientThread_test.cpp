@@ -17,6 +17,7 @@
 #include "imap/testing/FakeServer.h"
 #include "mail/MailHooks.h"
 #include "mail/imap/SubscriptionFile.h"
+#include "mail/remote/AccountMigration.h"
 #include "mail/testing/DownloadTestSupport.h"
 #include "platform/codec/Base64.h"
 #include "store/testing/AccountTestFixtures.h"
@@ -483,6 +484,46 @@ TEST_F(IMAPClientTest, HostileFolderNamesAndAConcurrentExpungeLoseNothing) {
     // A plain download leaves the subscriptions alone.
     EXPECT_EQ(out.find("LSUB"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(inst_.Mail("imapcopy/ann/subscribed.dat")));
+}
+
+// The later phases download into the local account's mailbox. An account
+// without subscribed.dat counts its folders marked subscribed as its
+// subscriptions: those are written first, and the remote ones join them.
+// A list that exists is the list, marks or not.
+TEST_F(IMAPClientTest, ALaterPhaseKeepsTheLocalSubscriptionsOfAMissingList) {
+    RemoteIMAP(remote_, {"create:INBOX.Work", "subscribe:INBOX.Work"});
+    TMigrateRecord rec{};
+    rec.Name = remote_;
+    rec.Password = corvane::testing::kDovecotPeerPassword;
+    rec.IMAP = 1;
+    rec.Status = msCreated;
+    rec.LocalAddress = "ann@example.com";
+    ASSERT_TRUE(UpdateMigrationQueue(1, rec));
+    const std::string box = inst_.Mail("example.com/ann/");
+    for (const char* folder : {"Local", "Plain"}) fs::create_directories(box + folder);
+    // The folder attributes lead flags.dat; 0x200 is the subscription mark.
+    WriteRaw(box + "Local/flags.dat", "00000200\n");
+    WriteRaw(box + "Plain/flags.dat", "00000000\n");
+    config_.TargetFolder = box;
+    config_.DataFile = box + "migrateuidl.dat";
+    const struct {
+        const char* label;
+        const char* before;  // nullptr: no list
+        const char* after;
+    } cases[] = {
+        {"missing list", nullptr, "Local\nINBOX/Work\n"},
+        {"existing list", "Plain\n", "Plain\nINBOX/Work\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(box + "subscribed.dat");
+        if (c.before != nullptr) WriteRaw(box + "subscribed.dat", c.before);
+        TIMAPClientThread thread("localhost", nullptr, mcMigrateMessages, rsDetect, config_,
+                                 DovecotPeer().IMAPPort(), "");
+        thread.Start();
+        thread.WaitFor();
+        ASSERT_EQ(thread.Outcome(), kRemoteOutcomeLoggedIn) << c.label;
+        EXPECT_EQ(ReadRaw(box + "subscribed.dat"), c.after) << c.label;
+    }
 }
 
 // In a migration the subscriptions come along, with the same refusals as

@@ -47,18 +47,6 @@ constexpr std::string_view kInsufficientRights = " Insufficient rights";
 // The deepest folder level DELETE looks at below the folder it removes.
 constexpr int kMaxFolderDepth = 128;
 
-// Writes subscribed.dat from the subscribed folders of the listing when it
-// does not exist. The listing runs before the file lock: its look-ups take
-// locks of their own.
-bool EnsureSubscriptionFile(TIMAPConnection& c, const std::string& file) {
-    if (FileExists(file)) return true;
-    TNameList names, attributes;
-    CollectListEntries(c, "", "*", true, names, attributes);
-    TMailboxFileLock lock(file);
-    if (FileExists(file)) return true;
-    return SaveSubscriptionLines(file, names);
-}
-
 bool IsInboxName(std::string_view name) {
     return SameText(name, "inbox");
 }

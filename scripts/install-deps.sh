@@ -85,6 +85,10 @@ test_packages=(
   mutt
   # XMPP clients that log in to the IM service and read its streams, and the XMPP server of its benchmark
   python3-slixmpp python3-aioxmpp prosody
+  # prosody's resolver library, which the federation tests point at the test DNS server
+  lua-unbound
+  # the second XMPP server of the federation tests (run by the Erlang runtime itself)
+  ejabberd
   # a pinned clock for the tests of time-made ids
   faketime
   # an offline virus scanner (its signatures made by sigtool, nothing downloaded) and independent MIME extractors, the judges of the anti-virus scan
@@ -123,7 +127,7 @@ test_packages=(
 # (80), on XMPP (5222, 5269) or on SIP (5060): the tests and benchmarks start their own
 # servers on free loopback ports, so these are stopped and disabled again
 # right after their installation.
-port_daemons=(dovecot nginx prosody kamailio)
+port_daemons=(dovecot nginx prosody kamailio ejabberd)
 
 if [ "$with_tests" -eq 1 ]; then packages+=("${test_packages[@]}"); fi
 if [ "$list_only" -eq 1 ]; then
@@ -168,7 +172,7 @@ stop_daemon() {
 }
 if [ "$with_tests" -eq 1 ]; then
   for d in "${port_daemons[@]}"; do
-    if [[ " ${missing[*]} " == *" $d-"* ]]; then
+    if [[ " ${missing[*]} " == *" $d "* || " ${missing[*]} " == *" $d-"* ]]; then
       echo "install-deps: stopping and disabling the system service $d (the tests start their own)"
       stop_daemon "$d"
     fi

@@ -271,7 +271,9 @@ void TSIPGateways::SendGatewayRegister(TSIPGateway& gateway, TSIPInfo* challenge
         return;
     }
     if (gateway.RegisterCallID.empty()) {
-        gateway.RegisterCallID = GetUniqueFileName("", "", true) + "@" + gateway.Server;
+        // A name stamp: a unique file name would leave an empty file in
+        // the working folder.
+        gateway.RegisterCallID = UniqueNameStamp() + "@" + gateway.Server;
         ++gateway.CSeq;
     }
     const std::string serverURI = SIPGatewayURI(gateway.Server, false);

@@ -11,6 +11,7 @@
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 #include "sip/SIPCalls.h"
+#include "sip/SIPDialer.h"
 #include "sip/SIPHosts.h"
 #include "sip/SIPLocation.h"
 #include "sip/SIPRegistrar.h"
@@ -180,7 +181,7 @@ bool TSIPServer::LocateTargets() {
     if (at == std::string::npos && !GetSIPHeader(Info.Msg, "Route: ", true, false).empty())
         local = false;
     if (local && SIPPrimaryNodeHost().empty() && IsOwnSIPDomain(Info.RequestHost)) {
-        if (user.empty() || user == MailServer().C_System_Services_SIP_CallerAlias.view()) {
+        if (user.empty() || user == SIPDialerAlias()) {
             AnswerLocalRequest();
             return false;
         }

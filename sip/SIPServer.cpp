@@ -5,8 +5,10 @@
 #include "net/pipe/StatisticsCounters.h"
 #include "net/socket/SocketUtils.h"
 #include "platform/text/NumberUtils.h"
+#include "platform/text/SameText.h"
 #include "platform/text/StringUnit.h"
 #include "sip/SIPCalls.h"
+#include "sip/SIPDialer.h"
 #include "sip/SIPHosts.h"
 #include "sip/SIPServices.h"
 #include "sip/SIPTransport.h"
@@ -275,7 +277,15 @@ void TSIPServer::AnswerLocalRequest() {
         ProcessRegister();
     } else if (method == "OPTIONS") {
         SendSIPResponse(kSIPOK, kSIPAllowHeader, false, false);
-    } else if (method == "NOTIFY" || method == "PUBLISH" || method == "BYE") {
+    } else if (method == "NOTIFY") {
+        // The progress of a dialer call's transfer goes to the dialer
+        // (phones commonly add ";version=2.0" to the media type).
+        const std::string type = GetSIPHeader(Info.Msg, "Content-Type: ", true, false);
+        if (SameText(Trim(type.substr(0, type.find(';'))), "message/sipfrag") &&
+            SIPReferCalls().HandleNotify(*this))
+            return;
+        SendSIPResponse(kSIPOK, "", true, false);
+    } else if (method == "PUBLISH" || method == "BYE") {
         SendSIPResponse(kSIPOK, "", true, false);
     } else if (method == "SUBSCRIBE") {
         SendSIPResponse(kSIPBadEvent, "", true, false);

@@ -20,6 +20,7 @@
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
 #include "groupware/service/CalendarService.h"
+#include "im/IMPipeCalls.h"
 #include "im/IMService.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/POP3Service.h"
@@ -397,7 +398,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(CheckAccountSendLimitsHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (CheckSendLimits)"),
     CORVANE_HOOK(SendUnknownRecipientNoticeHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSystemNoticeHooks: SendUnknownRecipientNotice)"),
     CORVANE_HOOK(MakeNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
-    CORVANE_HOOK(SendIMMessageHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the IM service"),
+    CORVANE_HOOK(SendIMMessageHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallIMHooks (SendIMMessage)"),
     CORVANE_HOOK(DecodeSMSQueueTextHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMS gateway of the SMTP service"),
     CORVANE_HOOK(EncryptMessageSMIMEHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallGroupwareHooks (InstallSMIMEHooks: EncryptMessageSMIME)"),
     CORVANE_HOOK(NotifyMailboxChangeHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallGroupwareHooks (InstallChangeNotificationHooks: SendChangeNotification)"),
@@ -536,17 +537,22 @@ const THookEntry kHookTable[] = {
     {"SIPProxySeams", "StartRTPRelay", "sip/SIPCalls.h", S::Installed,
      "InstallRTPRelaySeam (startup/ServerStartup.cpp: the media relay)",
      [] { return SIPProxySeams().StartRTPRelay.IsSet(); }},
-    {"SIPProxySeams", "DialerHousekeeping", "sip/SIPCalls.h", S::Awaiting,
-     "the call dialer", [] { return SIPProxySeams().DialerHousekeeping.IsSet(); }},
+    {"SIPProxySeams", "DialerHousekeeping", "sip/SIPCalls.h", S::Installed,
+     "InstallSIPDialerSeams (startup/ServerStartup.cpp: the call dialer's expiry)",
+     [] { return SIPProxySeams().DialerHousekeeping.IsSet(); }},
     {"SIPProxySeams", "PrimaryNodeHost", "sip/SIPCalls.h", S::Installed,
      "InstallIMSIPSeams (startup/ServerStartup.cpp: SIPClusterPrimaryHost)",
      [] { return SIPProxySeams().PrimaryNodeHost.IsSet(); }},
+    CORVANE_HOOK(SIPReferCallHook, "im/IMPipeCalls.h", S::Installed,
+                 "InstallIMSIPSeams (startup/ServerStartup.cpp: the call dialer)"),
 
     // admin
     CORVANE_HOOK(MigrationLoginHook, "admin/AccountObject.h", S::Installed,
                  "InstallAdminHooks (CheckMigrationLogin)"),
-    CORVANE_HOOK(IMReadLastValueHook, "admin/IMMessage.h", S::Awaiting, "the IM service"),
-    CORVANE_HOOK(IMSendMessageHook, "admin/IMMessage.h", S::Awaiting, "the IM service"),
+    CORVANE_HOOK(IMReadLastValueHook, "admin/IMMessage.h", S::Installed,
+                 "InstallIMMessageHooks (startup/ServerStartup.cpp: ReadIMLastValue)"),
+    CORVANE_HOOK(IMSendMessageHook, "admin/IMMessage.h", S::Installed,
+                 "InstallIMMessageHooks (startup/ServerStartup.cpp: SendIMMessage)"),
     CORVANE_HOOK(MigrationQueueHook, "admin/ServerTriggers.h", S::Installed,
                  "InstallAdminHooks (QueueAccountMigration)"),
     CORVANE_HOOK(MigrationFinishHook, "admin/ServerTriggers.h", S::Installed,

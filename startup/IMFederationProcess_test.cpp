@@ -1,14 +1,19 @@
-// Server-to-server links of corvane-imd with prosody as the second domain,
-// both on loopback and started once for the suite. Prosody requires TLS on
-// its server streams; we find it through imhosts.dat. A stream that claims
-// prosody's domain without dialback, or with a key that prosody (the
-// domain's own server, asked over our TLS link) does not confirm, delivers
-// nothing; a peer that
-// answers our dialback "invalid" gets nothing more and the sender an error;
-// an unreachable domain bounces the message with remote-server-not-found.
+// Server-to-server links of corvane-imd with prosody and ejabberd as the
+// other domains, all on loopback and started once for the suite. Both
+// require TLS on their server streams; we find them through imhosts.dat,
+// and they find us through the SRV record of the test DNS server on
+// loopback, the one name server their resolvers ask (no system resolver, no
+// hosts file).
+// Messages and presence cross both ways once dialback verified both
+// directions. A stream that claims prosody's domain without dialback, or
+// with a key that prosody (the domain's own server, asked over our TLS
+// link) does not confirm, delivers nothing; a peer that answers our
+// dialback "invalid" gets nothing more and the sender an error; an
+// unreachable domain bounces the message with remote-server-not-found.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +29,7 @@
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/Waiting.h"
+#include "testsupport/ZoneServer.h"
 
 namespace corvane {
 namespace {
@@ -209,7 +215,7 @@ class IMFederationProcessTest : public ::testing::Test {
         pki_ = new testing::TestPKI();
         dir_ = new testing::TempDir();
         std::vector<int> ports;
-        while (ports.size() < 7) {
+        while (ports.size() < 9) {
             const int p = testing::FreeLoopbackPort();
             if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
         }
@@ -217,6 +223,8 @@ class IMFederationProcessTest : public ::testing::Test {
         const int sslPort = ports[1], s2sPort = ports[2], sipPort = ports[3], sipTLSPort = ports[4];
         prosodyC2S_ = ports[5];
         prosodyS2S_ = ports[6];
+        ejabberdC2S_ = ports[7];
+        ejabberdS2S_ = ports[8];
         // The liar's port, and a port where nothing listens.
         liar_ = std::make_unique<testing::PeerProcess>(std::vector<std::string>{
             testing::kPython, testing::WriteTestFile(*dir_, "liar.py", kLiar)});
@@ -224,6 +232,16 @@ class IMFederationProcessTest : public ::testing::Test {
         ASSERT_TRUE(liar_->ReadLine(line, 10000) && line.starts_with("port ")) << line;
         const std::string liarPort = line.substr(5);
         const int closed = testing::FreeLoopbackPort();
+
+        // The name server prosody and ejabberd ask: im.example's server
+        // streams on our s2s port, every other name unknown. The record's
+        // target is the address itself, so that no peer needs an address
+        // lookup, which ejabberd would make through the system's resolver.
+        testing::ZoneServer& zone = testing::ZoneServer::Shared();
+        zone.Add("_xmpp-server._tcp.im.example. 60 IN SRV 0 5 " + std::to_string(s2sPort) +
+                 " 127.0.0.1.\n");
+        dnsPort_ = zone.Port();
+        const int dnsPort = dnsPort_;
 
         for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
                  {"create", "domain", "im.example"},
@@ -244,6 +262,7 @@ class IMFederationProcessTest : public ::testing::Test {
                       inst_->File("config/cert.pem"));
         testing::WriteRaw(inst_->File("config/imhosts.dat"),
                           "prosody.example=127.0.0.1:" + std::to_string(prosodyS2S_) +
+                              "\nejabberd.example=127.0.0.1:" + std::to_string(ejabberdS2S_) +
                               "\nliar.example=127.0.0.1:" + liarPort +
                               "\ngone.example=127.0.0.1:" + std::to_string(closed) + "\n");
 
@@ -280,6 +299,10 @@ class IMFederationProcessTest : public ::testing::Test {
                 "s2s_secure_auth = false\n"
                 "c2s_require_encryption = true\n"
                 "authentication = 'internal_plain'\n"
+                // Its resolver (libunbound) asks the test DNS server alone.
+                "unbound = { resolvconf = false; hoststxt = false; forward = '127.0.0.1@" +
+                std::to_string(dnsPort) +
+                "' }\n"
                 "ssl = { key = '" +
                 pki_->File("prosody.key") + "', certificate = '" + pki_->File("prosody.crt") +
                 "' }\n"
@@ -294,6 +317,8 @@ class IMFederationProcessTest : public ::testing::Test {
         ASSERT_TRUE(Eventually([] { return testing::LoopbackPortOpen(prosodyS2S_); }, 30000))
             << testing::ReadRaw(dir_->File("prosody.log"));
 
+        StartEjabberd();
+
         daemon_ = new testing::ServiceDaemon(*inst_, CORVANE_IMD, "var/im.pid");
         int rc = -1;
         const std::string out = daemon_->Start(&rc);
@@ -307,11 +332,73 @@ class IMFederationProcessTest : public ::testing::Test {
             << out;
         s2sPort_ = s2sPort;
     }
+    // Ejabberd as ejabberd.example with the user alice, run by the Erlang
+    // runtime itself as our user (no control script, no Erlang
+    // distribution), its database in a spool folder of its own and its
+    // resolver asking the test DNS server alone.
+    static void StartEjabberd() {
+        ASSERT_TRUE(fs::exists("/usr/bin/erl") && fs::exists("/usr/sbin/ejabberdctl"))
+            << "ejabberd is not installed (scripts/install-deps.sh --test)";
+        const std::string pem = pki_->Issue("ejabberd", "ejabberd.example", "DNS:ejabberd.example");
+        fs::create_directories(dir_->File("ejabberd-spool"));
+        // Neither the system's resolv.conf nor its hosts file: the test DNS
+        // server alone.
+        testing::WriteRaw(dir_->File("inetrc"),
+                          "{resolv_conf, \"\"}.\n{hosts_file, \"\"}.\n"
+                          "{lookup, [dns]}.\n{nameserver, {127,0,0,1}, " +
+                              std::to_string(dnsPort_) + "}.\n");
+        testing::WriteRaw(dir_->File("ejabberd.yml"),
+                          "loglevel: info\n"
+                          "log_rotate_count: 0\n"
+                          "hosts: ['ejabberd.example']\n"
+                          "certfiles: ['" +
+                              pem +
+                              "']\n"
+                              "listen:\n"
+                              "  - {port: " +
+                              std::to_string(ejabberdC2S_) +
+                              ", ip: '127.0.0.1', module: ejabberd_c2s, starttls_required: true}\n"
+                              "  - {port: " +
+                              std::to_string(ejabberdS2S_) +
+                              ", ip: '127.0.0.1', module: ejabberd_s2s_in}\n"
+                              "s2s_use_starttls: required\n"
+                              "auth_method: internal\n"
+                              "auth_password_format: scram\n"
+                              "acl: {local: {user_regexp: ''}}\n"
+                              "access_rules: {local: {allow: local}, c2s: {allow: all}}\n"
+                              "modules: {mod_roster: {}, mod_disco: {}, mod_ping: {}, "
+                              "mod_s2s_dialback: {}}\n");
+        const std::string start =
+            "case application:ensure_all_started(ejabberd) of {ok, _} -> io:format(\"registered "
+            "~p~n\", "
+            "[ejabberd_auth:try_register(<<\"alice\">>, <<\"ejabberd.example\">>, <<\"" +
+            std::string(kPassword) + "\">>)]); E -> io:format(\"failed ~p~n\", [E]) end.";
+        ejabberd_ = std::make_unique<testing::PeerProcess>(std::vector<std::string>{
+            "/usr/bin/env", "ERL_LIBS=/usr/lib/x86_64-linux-gnu",
+            "EJABBERD_CONFIG_PATH=" + dir_->File("ejabberd.yml"),
+            "EJABBERD_LOG_PATH=" + dir_->File("ejabberd.log"), "ERL_INETRC=" + dir_->File("inetrc"),
+            "HOME=" + dir_->Path(), "/usr/bin/erl", "-noinput", "-noshell", "-mnesia", "dir",
+            "\"" + dir_->File("ejabberd-spool") + "\"", "-eval", start});
+        // Its log goes to standard output too; the answer of the start is
+        // the line that counts.
+        std::string line;
+        while (ejabberd_->ReadLine(line, 60000) && !line.starts_with("registered ") &&
+               !line.starts_with("failed ")) {
+        }
+        ASSERT_EQ(line, "registered ok") << testing::ReadRaw(dir_->File("ejabberd.log"));
+        ASSERT_TRUE(Eventually([] { return testing::LoopbackPortOpen(ejabberdS2S_); }, 30000));
+    }
+
     static void TearDownTestSuite() {
         if (daemon_) {
             EXPECT_TRUE(daemon_->Stop());
         }
         delete daemon_;
+        if (ejabberd_) {
+            ejabberd_->Signal(SIGTERM);
+            ejabberd_->Wait(20000);
+        }
+        ejabberd_.reset();
         prosody_.reset();
         liar_.reset();
         delete dir_;
@@ -319,21 +406,24 @@ class IMFederationProcessTest : public ::testing::Test {
         delete inst_;
     }
 
+    static std::string Tail(const std::string& text) {
+        return text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+    }
     static std::string Logs() {
         std::string log;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(inst_->File("logs"), ec))
             if (e.path().filename().string().starts_with("i")) log += testing::ReadRaw(e.path());
-        return log.substr(log.size() > 6000 ? log.size() - 6000 : 0) + "\n--- prosody\n" +
-               testing::ReadRaw(dir_->File("prosody.log")).substr(0, 0);
+        return Tail(log) + "\n--- prosody\n" + Tail(testing::ReadRaw(dir_->File("prosody.log"))) +
+               "\n--- ejabberd\n" + Tail(testing::ReadRaw(dir_->File("ejabberd.log")));
     }
 
     static testing::MailAdmInstallation* inst_;
     static testing::ServiceDaemon* daemon_;
     static testing::TestPKI* pki_;
     static testing::TempDir* dir_;
-    static std::unique_ptr<testing::PeerProcess> prosody_, liar_;
-    static int port_, s2sPort_, prosodyC2S_, prosodyS2S_;
+    static std::unique_ptr<testing::PeerProcess> prosody_, liar_, ejabberd_;
+    static int port_, s2sPort_, prosodyC2S_, prosodyS2S_, ejabberdC2S_, ejabberdS2S_, dnsPort_;
 };
 
 testing::MailAdmInstallation* IMFederationProcessTest::inst_ = nullptr;
@@ -342,10 +432,14 @@ testing::TestPKI* IMFederationProcessTest::pki_ = nullptr;
 testing::TempDir* IMFederationProcessTest::dir_ = nullptr;
 std::unique_ptr<testing::PeerProcess> IMFederationProcessTest::prosody_;
 std::unique_ptr<testing::PeerProcess> IMFederationProcessTest::liar_;
+std::unique_ptr<testing::PeerProcess> IMFederationProcessTest::ejabberd_;
 int IMFederationProcessTest::port_ = 0;
 int IMFederationProcessTest::s2sPort_ = 0;
 int IMFederationProcessTest::prosodyC2S_ = 0;
 int IMFederationProcessTest::prosodyS2S_ = 0;
+int IMFederationProcessTest::ejabberdC2S_ = 0;
+int IMFederationProcessTest::ejabberdS2S_ = 0;
+int IMFederationProcessTest::dnsPort_ = 0;
 
 TEST_F(IMFederationProcessTest, ClaimedDomainsWithoutVerificationDeliverNothing) {
     testing::TempDir dir;
@@ -384,6 +478,48 @@ TEST_F(IMFederationProcessTest, RefusedAndUnreachableLinksBounceToTheSender) {
     std::string line;
     ASSERT_TRUE(liar_->ReadLine(line, 20000));
     EXPECT_EQ(line, "after 0");
+}
+
+// Both directions after dialback, with prosody and with ejabberd: our link
+// to the peer (dialback verified by the peer's call back to us, found by
+// SRV) and the peer's link to us (verified by our call to the peer).
+// Messages and directed presence go each way, each with its sender's full
+// JID.
+TEST_F(IMFederationProcessTest, MessagesAndPresenceCrossBothWays) {
+    struct Peer {
+        const char* Domain;
+        int C2S;
+    };
+    for (const Peer& peer :
+         {Peer{"prosody.example", prosodyC2S_}, Peer{"ejabberd.example", ejabberdC2S_}}) {
+        SCOPED_TRACE(peer.Domain);
+        const std::string alice = std::string("alice@") + peer.Domain + "/fed";
+        const std::string resource = std::string("/") + peer.Domain;
+        testing::TempDir dir;
+        Agent john(dir, port_, pki_->CAFile(), "john@im.example" + resource, kPassword);
+        Agent remote(dir, peer.C2S, pki_->CAFile(), alice, kPassword);
+        ASSERT_TRUE(john.Ready() && remote.Ready());
+        john.Send("<message to='" + alice + "' type='chat' id='j1'><body>hello " + peer.Domain +
+                  "</body></message>");
+        EXPECT_EQ(remote.Next("msg ", 60000),
+                  "msg john@im.example" + resource + "|chat|hello " + peer.Domain + "|")
+            << Logs();
+        remote.Send("<message to='john@im.example" + resource +
+                    "' type='chat' id='a1'><body>hello corvane</body></message>");
+        EXPECT_EQ(john.Next("msg ", 60000), "msg " + alice + "|chat|hello corvane|") << Logs();
+        john.Send("<presence to='" + alice + "'><show>away</show></presence>");
+        EXPECT_EQ(remote.Next("pres john@im.example" + resource),
+                  "pres john@im.example" + resource + "|")
+            << Logs();
+        remote.Send("<presence to='john@im.example" + resource + "'><show>chat</show></presence>");
+        EXPECT_EQ(john.Next("pres " + alice), "pres " + alice + "|") << Logs();
+        john.Send("<presence to='" + alice + "' type='unavailable'/>");
+        EXPECT_EQ(remote.Next("pres john@im.example" + resource),
+                  "pres john@im.example" + resource + "|unavailable")
+            << Logs();
+        // Nothing came back as an error.
+        EXPECT_EQ(john.Next("msg ", 1000), "");
+    }
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 // stamp) at their next login, and get the error answers of refused
 // messages, among them those an offline queue could not store; and move
 // presence subscriptions through both rosters, with the pushes, the
-// presences after a grant and the stamped answers of probes.
+// presences after a grant and the stamped answers of probes. The test
+// process also acts as an administration program: its mail delivery to
+// "xmpp:" addresses and its IM message objects reach the daemon through
+// pipe call 4111.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,9 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "admin/AutoObject.h"
+#include "admin/ObjectVariant.h"
 #include "cli/testing/MailAdmTestSupport.h"
 #include "cli/testing/ServiceDaemon.h"
+#include "config/APIConfiguration.h"
+#include "mail/queue/DeliverySeams.h"
 #include "net/testing/TLSTestSupport.h"
+#include "startup/ServerStartup.h"
 #include "testsupport/BuildPaths.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/PeerProcess.h"
@@ -112,7 +120,7 @@ class Agent(slixmpp.ClientXMPP):
         delay = x.find('{jabber:x:delay}x')
         event = x.find('{jabber:x:event}x')
         fields = [x.get('from', ''), x.get('type', ''), x.get('id', ''),
-                  body.text or '' if body is not None else '',
+                  (body.text or '').replace('\n', '\\n') if body is not None else '',
                   ','.join(local(c.tag) for c in error) if error is not None else '',
                   delay.get('stamp', '') if delay is not None else '',
                   delay.get('from', '') if delay is not None else '',
@@ -275,8 +283,8 @@ class IMMessagingProcessTest : public ::testing::Test {
              free(), "c_system_services_im_altport", free(), "c_system_services_sip_port", free(),
              "c_system_services_sip_sslport", free(), "c_system_log_services_im", "1"},
         };
-        for (const char* user :
-             {"john", "jane", "bob", "boss", "carol", "dave", "pat", "quinn", "rita"})
+        for (const char* user : {"john", "jane", "bob", "boss", "carol", "dave", "pat", "quinn",
+                                 "rita", "sam", "tess"})
             steps.push_back(
                 {"create", "account", std::string(user) + "@im.test", "u_password", kPassword});
         for (const std::vector<std::string>& words : steps) {
@@ -316,6 +324,17 @@ class IMMessagingProcessTest : public ::testing::Test {
         for (const auto& e : fs::directory_iterator(inst_->File("logs"), ec))
             if (e.path().filename().string().starts_with("i")) log += testing::ReadRaw(e.path());
         return log;
+    }
+
+    // This test process becomes an administration program on the
+    // installation (as mailadm and the SMTP process are): its instant
+    // messages go to the daemon through its pipe.
+    static void ActAsAdministrationProgram() {
+        static const bool started = [] {
+            InitAdministrationProcess();
+            return InitAPIConfiguration(inst_->Path()) == 0;
+        }();
+        ASSERT_TRUE(started);
     }
 
     std::unique_ptr<Agent> Login(const std::string& jid, const std::string& priority = "0") {
@@ -533,6 +552,106 @@ TEST_F(IMMessagingProcessTest, AnUnwritableOfflineQueueIsAnswered) {
     }
     EXPECT_TRUE(fs::is_directory(Queue("carol")));
     EXPECT_TRUE(fs::is_symlink(Queue("dave")));
+}
+
+// Mail for an "xmpp:" recipient (as mail delivery hands it on) and the
+// administration's IM message object reach a signed-in user at once,
+// without a delay stamp; for a user who is away they wait in the offline
+// queue with the stamp, except a message meant only for an online user,
+// and come at the next login.
+TEST_F(IMMessagingProcessTest, MailAndTheIMMessageObjectReachXMPPUsers) {
+    ActAsAdministrationProgram();
+    const std::string mail = testing::WriteTestFile(
+        dir_, "mail.eml",
+        "From: Ann Mail <ann@far.test>\r\nTo: sam@im.test\r\nSubject: Lunch\r\n\r\n"
+        "At noon.\r\n");
+    const auto viaMail = [&](const std::string& to) {
+        return SendMessageAsIMHook().CallOr(false, mail, to, std::string_view(), false);
+    };
+    const std::unique_ptr<TAutoObject> object = CreateObjectByProgID("CorvaneServer.IMMessage");
+    ASSERT_NE(object, nullptr);
+    const auto call = [&](std::string_view method, std::vector<TVariant> args = {}) {
+        TVariant result;
+        object->Dispatch(method, args, result);
+        return VarToStr(result);
+    };
+    const auto viaObject = [&](const std::string& to, const std::string& id) {
+        call("Reset");
+        call("set_MessageFrom", {"\"Front Desk\" <desk@im.test>"});
+        call("set_MessageTo", {to});
+        call("set_MessageBody", {"ping " + id});
+        call("set_MessageType", {"chat"});
+        call("AddAttribute", {"id", id});
+        return call("SendMessage");
+    };
+    const auto online = [&] { return call("IsOnline", {"sam@im.test"}) == "True"; };
+
+    auto sam = Login("sam@im.test/desk", "1");
+    ASSERT_TRUE(sam->Ready());
+    ASSERT_TRUE(Eventually(online, 10000));
+    ASSERT_TRUE(viaMail("xmpp:sam@im.test"));
+    TReceived m;
+    ASSERT_TRUE(sam->Next(m));
+    EXPECT_EQ(m.From, "ann@far.test");
+    EXPECT_NE(m.Body.find("Subject: Lunch"), std::string::npos) << m.Body;
+    EXPECT_NE(m.Body.find("At noon."), std::string::npos) << m.Body;
+    EXPECT_EQ(m.Delay, "");
+    ASSERT_EQ(viaObject("xmpp:sam@im.test?online", "a1"), "True");
+    ASSERT_TRUE(sam->Next(m));
+    EXPECT_EQ(m.ID, "a1");
+    EXPECT_EQ(m.From, "desk@im.test");
+    EXPECT_EQ(m.Type, "chat");
+    EXPECT_EQ(m.Body, "ping a1");
+    EXPECT_EQ(m.Delay, "");
+
+    sam.reset();
+    ASSERT_TRUE(Eventually([&] { return !online(); }, 10000));
+    ASSERT_TRUE(viaMail("xmpp:sam@im.test"));
+    EXPECT_EQ(viaObject("xmpp:sam@im.test?online", "a2"), "False");
+    EXPECT_EQ(viaObject("sam@im.test", "a3"), "True");
+    const std::string queue = testing::ReadRaw(Queue("sam"));
+    EXPECT_EQ(queue.find("a2"), std::string::npos) << queue;
+    EXPECT_NE(queue.find("id='a3'"), std::string::npos) << queue;
+    EXPECT_NE(queue.find("<nick xmlns='http://jabber.org/protocol/nick'>Front Desk</nick>"),
+              std::string::npos)
+        << queue;
+
+    auto back = Login("sam@im.test/home", "1");
+    ASSERT_TRUE(back->Ready());
+    for (const char* from : {"ann@far.test", "desk@im.test"}) {
+        ASSERT_TRUE(back->Next(m)) << from;
+        EXPECT_EQ(m.From, from);
+        EXPECT_EQ(m.DelayFrom, from);
+        EXPECT_EQ(m.Delay.size(), 17u) << m.Delay;
+    }
+    EXPECT_TRUE(Eventually([] { return !fs::exists(Queue("sam")); }, 10000));
+}
+
+// A message whose offline queue cannot be written is reported as not sent
+// to mail delivery and to the IM message object.
+TEST_F(IMMessagingProcessTest, AnUnwritableQueueFailsMessagesFromOutside) {
+    ActAsAdministrationProgram();
+    const std::string mail =
+        testing::WriteTestFile(dir_, "mail.eml", "From: ann@far.test\r\nSubject: x\r\n\r\nx\r\n");
+    const std::unique_ptr<TAutoObject> object = CreateObjectByProgID("CorvaneServer.IMMessage");
+    ASSERT_NE(object, nullptr);
+    TVariant result;
+    for (const auto& [method, value] :
+         {std::pair{"set_MessageTo", "tess@im.test"}, std::pair{"set_MessageBody", "x"}})
+        object->Dispatch(method, std::vector<TVariant>{value}, result);
+    const auto sent = [&] {
+        const bool byMail = SendMessageAsIMHook().CallOr(false, mail, "xmpp:tess@im.test",
+                                                         std::string_view(), false);
+        object->Dispatch("SendMessage", {}, result);
+        return std::pair{byMail, VarToStr(result)};
+    };
+    // Both are stored while the queue can be written, and refused once a
+    // folder stands in its place.
+    EXPECT_EQ(sent(), std::pair(true, std::string("True")));
+    fs::remove(Queue("tess"));
+    fs::create_directories(Queue("tess"));
+    EXPECT_EQ(sent(), std::pair(false, std::string("False")));
+    EXPECT_TRUE(fs::is_directory(Queue("tess")));
 }
 
 // The subscription exchange between two clients, with what each roster

@@ -7,6 +7,7 @@
 //
 //   <who> presence <nick> <available|unavailable> <affiliation> <role> <codes> [nick=N] [jid=J]
 //   <who> message <from> <type> body=<text> subject=<text|-> [invite=<from> password=<pw>]
+//   <who> message-error <condition>      (an error message from a room)
 //   <who> <step> <result>
 #include <gtest/gtest.h>
 
@@ -92,6 +93,8 @@ class Client(slixmpp.ClientXMPP):
         s.out('presence', *words)
     def message(s, m):
         if m['type'] == 'error':
+            if m['from'].domain == 'conference.im.test':
+                s.out('message-error', m['error']['condition'])
             return
         subject = m.xml.find('{jabber:client}subject')
         words = [str(m['from']), m['type'], 'body=' + m['body'],
@@ -393,12 +396,12 @@ TEST_F(IMRoomChatProcessTest, MessagesSubjectVoiceAndInvitations) {
     EXPECT_EQ(Of(lines, "B", "subject"),
               Lines{"message " + room + "/Beta groupchat body= subject=Plans"});
     // Voice taken away: everyone sees the new role and the reason; the
-    // visitor's message reaches nobody.
+    // visitor's message reaches nobody, and the room tells it so.
     EXPECT_EQ(Sorted(Of(lines, "A", "voice")),
               (Lines{"devoice ok",
                      "presence Beta available none visitor - jid=jane@im.test/talk reason=quiet"}));
-    EXPECT_EQ(Of(lines, "B", "voice"),
-              Lines{"presence Beta available none visitor - reason=quiet"});
+    EXPECT_EQ(Of(lines, "B", "voice"), (Lines{"presence Beta available none visitor - reason=quiet",
+                                              "message-error forbidden"}));
     // An outsider's invitation goes nowhere; an occupant's is relayed
     // from the room with the inviter's JID.
     EXPECT_TRUE(Of(lines, "B", "invite").empty()) << Joined(Of(lines, "B", "invite"));

@@ -23,6 +23,9 @@ extern const char TEST_FILTER_BOTH[];
 extern const char TEST_FILTER_PROC1[];
 extern const char TEST_EXTENSION[];
 extern const char TEST_EXTENSION_REFUSING[];
+extern const char TEST_GATEWAY_FULL[];
+extern const char TEST_GATEWAY_PLAIN[];
+extern const char TEST_GATEWAY_NOINIT[];
 
 }  // namespace corvane::testing::paths
 
@@ -42,3 +45,6 @@ extern const char TEST_EXTENSION_REFUSING[];
 #define CORVANE_TEST_FILTER_PROC1 ::corvane::testing::paths::TEST_FILTER_PROC1
 #define CORVANE_TEST_EXTENSION ::corvane::testing::paths::TEST_EXTENSION
 #define CORVANE_TEST_EXTENSION_REFUSING ::corvane::testing::paths::TEST_EXTENSION_REFUSING
+#define CORVANE_TEST_GATEWAY_FULL ::corvane::testing::paths::TEST_GATEWAY_FULL
+#define CORVANE_TEST_GATEWAY_PLAIN ::corvane::testing::paths::TEST_GATEWAY_PLAIN
+#define CORVANE_TEST_GATEWAY_NOINIT ::corvane::testing::paths::TEST_GATEWAY_NOINIT

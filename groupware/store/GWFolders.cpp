@@ -232,7 +232,12 @@ bool SaveFolderRow(const TGWFolderWriter& writer, std::string_view groupID,
             own = "FDRGRP_ID=" + URLEncode(groupID) + "&FDR_PARENT=" + URLEncode(parent) +
                   "&Fdr_Created=" + std::to_string(static_cast<std::int64_t>(std::time(nullptr))) +
                   "&FdrType=" + URLEncode(folderType) + "&";
-        if (setDefault) own += "Fdr_Default=1&";
+        // A new row always says whether it is the default: a column left
+        // out is NULL, which one engine reads back as 0 and another as ''.
+        if (setDefault)
+            own += "Fdr_Default=1&";
+        else if (isNew)
+            own += "Fdr_Default=0&";
         std::string key(folderID);
         sql = BuildInsertOrUpdateSQL(callerFields, key, "Folders", "FDR_ID", own, isNew,
                                      " And FDRGRP_ID='" + EscapeGWText(groupID) + "'");

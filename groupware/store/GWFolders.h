@@ -83,8 +83,9 @@ bool FolderRowExists(std::string_view groupID, std::string_view folderID,
 // Inserts or updates the group's folder row. Fields is a field list of
 // further columns; without the writer's Administrator flag its FdrParam
 // item is dropped. A new row gets the group, its parent, the creation time
-// and Type; SetDefault marks it the default folder of its type. False
-// when the parent
+// and Type and Fdr_Default 1 with SetDefault, else 0; SetDefault makes an
+// existing row the default folder of its type. A row without Fdr_Default
+// (written before) reads as no default. False when the parent
 // (for a sub-folder) does not exist, when nothing is left to write, or
 // when the writer refused the statement.
 bool SaveFolderRow(const TGWFolderWriter& writer, std::string_view groupID,

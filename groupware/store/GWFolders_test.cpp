@@ -184,7 +184,7 @@ TEST_P(GWFolderRowsTest, SavedRowsKeepTheirGroupParentAndParameters) {
     ASSERT_TRUE(SaveFolderRow(admin, "g2", "Events", "E", "FdrParam=path%3D%2Fsrv", true));
     EXPECT_EQ(store_->Rows("SELECT FDRGRP_ID, FDR_ID, FDR_PARENT, FdrType, Fdr_Default, "
                            "FdrParam, FdrGAL FROM Folders ORDER BY FDRGRP_ID, FDR_ID"),
-              "g1|Events||E|1||\ng1|Events\\Work|Events|E|||1\ng2|Events||E|1|path=/srv|\n");
+              "g1|Events||E|1||\ng1|Events\\Work|Events|E|0||1\ng2|Events||E|1|path=/srv|\n");
 
     // An update changes only the row of its group.
     ASSERT_TRUE(SaveFolderRow(admin, "g1", "Events", "E", "FdrGAL=7", false));
@@ -202,6 +202,43 @@ TEST_P(GWFolderRowsTest, SavedRowsKeepTheirGroupParentAndParameters) {
     EXPECT_FALSE(FolderRowExists("g1", "Events "));
     EXPECT_FALSE(FolderRowExists("g3", "Events"));
     EXPECT_FALSE(FolderRowExists("g1", "Events", "FdrGAL) FROM EventOwner --", &row));
+}
+
+// Every engine stores and lists a new folder's flag alike; a row written
+// without the flag (NULL) still reads as no default.
+TEST_P(GWFolderRowsTest, TheDefaultFlagIsStoredOnEveryEngineAndOldRowsStillRead) {
+    const TGWFolderWriter w = Recording();
+    bool checked = false;
+    GetOwnFolderRows(w, "g1", {}, &checked);
+    ASSERT_TRUE(SaveFolderRow(w, "g1", "Events\\Work", "E", {}, false));
+    Exec(
+        "INSERT INTO Folders (FDR_ID, FDRGRP_ID, FDR_PARENT, Fdr_Created, FdrType) VALUES "
+        "('Old', 'g1', '', 5, 'E')");
+    EXPECT_EQ(store_->Rows("SELECT FDR_ID, Fdr_Default, Fdr_Default IS NULL FROM Folders WHERE "
+                           "FdrType = 'E' ORDER BY FDR_ID"),
+              "Events|1|0\nEvents\\Work|0|0\nOld||1\n");
+    std::string text = GetOwnFolderRows(w, "g1", {}, &checked);
+    std::vector<std::string> columns;
+    ASSERT_TRUE(ReadResultHeader(text, columns));
+    std::vector<std::string> flags;
+    for (const std::string& row : SplitResultRows(text))
+        if (GetResultField(row, "fdrtype", columns) == "E")
+            flags.push_back(GetResultField(row, "fdr_id", columns) + "=" +
+                            GetResultField(row, "fdr_default", columns));
+    const std::string old = store_->IsMariaDB() ? "Old=" : "Old=0";
+    EXPECT_EQ(flags, (std::vector<std::string>{"Events=1", "Events\\Work=0", old}));
+    // The old row is no default folder to any reader.
+    std::string row;
+    ASSERT_TRUE(FolderRowExists("g1", "Old", "Fdr_Created,Fdr_Default,FdrType,FdrParam", &row));
+    EXPECT_FALSE(ParseFolderInfo(row).IsDefault) << row;
+    ASSERT_TRUE(GWExecSQL("DELETE FROM Folders WHERE FDR_ID = 'Events'"));
+    statements_.clear();
+    EXPECT_TRUE(FixDefaultFolders(w, "g1", GetOwnFolderRows(w, "g1", {}, nullptr, false)));
+    // With the default gone the old row is picked as the first top-level
+    // folder: it was not taken for a default.
+    EXPECT_EQ(Folders("g1"),
+              "Contacts||C|1\nEvents\\Work|Events|E|0\nFiles||F|1\nJournal||J|1\nNotes||N|1\n"
+              "Old||E|1\nTasks||T|1\n");
 }
 
 TEST_P(GWFolderRowsTest, TypesWithoutADefaultGetOneOnce) {
@@ -226,7 +263,7 @@ TEST_P(GWFolderRowsTest, TypesWithoutADefaultGetOneOnce) {
     EXPECT_EQ(lastError_, 4);
     EXPECT_EQ(Folders("g1"),
               "Alpha||T|1\nAlpha\\Sub|Alpha|T|0\nArchive||E|0\nBeta||T|0\n"
-              "Events||E|1\nMine||C|1\nPeople||C|\n");
+              "Events||E|1\nMine||C|1\nPeople||C|0\n");
     // The list returned shows the repair.
     EXPECT_NE(rows.find("Events&g1&E&1&"), std::string::npos) << rows;
 
@@ -245,12 +282,12 @@ TEST_P(GWFolderRowsTest, DeletingAFolderDeletesItsTreeDeepestFirst) {
     w.Begin = [&] { ++levels; };
     w.End = [&] { return --levels == 0; };
     ASSERT_TRUE(DeleteFolderTree(w, "g1", "A"));
-    EXPECT_EQ(Folders("g1"), "B||E|\n");
+    EXPECT_EQ(Folders("g1"), "B||E|0\n");
     EXPECT_EQ(store_->Rows("SELECT FRTGRP_ID, FRTFDR_ID FROM FolderRights ORDER BY FRTGRP_ID"),
               "g1|B\ng2|A\n");
     EXPECT_EQ(store_->Rows("SELECT EVN_ID FROM Event ORDER BY EVN_ID"), "e2\ne3\n");
     EXPECT_EQ(store_->Count("ContactItem"), 0);
-    EXPECT_EQ(Folders("g2"), "A||E|\n");
+    EXPECT_EQ(Folders("g2"), "A||E|0\n");
 
     // The folder rows went deepest first.
     std::vector<std::string> deleted;
@@ -266,20 +303,20 @@ TEST_P(GWFolderRowsTest, RenamingAFolderMovesItsTreeWithRightsAndItems) {
     MakeTree();
     const TGWFolderWriter w = Recording();
     ASSERT_TRUE(RenameFolderTree(w, "g1", "A", "C"));
-    EXPECT_EQ(Folders("g1"), "B||E|\nC||E|\nC\\x|C|E|\nC\\x\\y|C\\x|E|\n");
+    EXPECT_EQ(Folders("g1"), "B||E|0\nC||E|0\nC\\x|C|E|0\nC\\x\\y|C\\x|E|0\n");
     EXPECT_EQ(store_->Rows("SELECT FRTGRP_ID, FRTFDR_ID FROM FolderRights ORDER BY FRTGRP_ID, "
                            "FRTFDR_ID"),
               "g1|B\ng1|C\ng1|C\\x\\y\ng2|A\n");
     EXPECT_EQ(store_->Rows("SELECT EVN_ID, EvnFolder FROM Event ORDER BY EVN_ID"),
               "e1|C\\x\ne2|B\ne3|A\n");
     EXPECT_EQ(store_->Rows("SELECT ItmFolder FROM ContactItem"), "C\\x\\y\n");
-    EXPECT_EQ(Folders("g2"), "A||E|\n");
+    EXPECT_EQ(Folders("g2"), "A||E|0\n");
 
     // A sub-folder moves to the top level, and back below another folder.
     ASSERT_TRUE(RenameFolderTree(w, "g1", "C\\x", "X"));
-    EXPECT_EQ(Folders("g1"), "B||E|\nC||E|\nX||E|\nX\\y|X|E|\n");
+    EXPECT_EQ(Folders("g1"), "B||E|0\nC||E|0\nX||E|0\nX\\y|X|E|0\n");
     ASSERT_TRUE(RenameFolderTree(w, "g1", "X", "B\\X"));
-    EXPECT_EQ(Folders("g1"), "B||E|\nB\\X|B|E|\nB\\X\\y|B\\X|E|\nC||E|\n");
+    EXPECT_EQ(Folders("g1"), "B||E|0\nB\\X|B|E|0\nB\\X\\y|B\\X|E|0\nC||E|0\n");
 
     // Refused: an existing id, the folder's own sub-tree, empty ids.
     statements_.clear();

@@ -2,10 +2,14 @@
 
 #include "core/AtomicFile.h"
 #include "mail/imap/ACLTable.h"
+#include "mail/imap/FolderTree.h"
+#include "mail/imap/IMAPConnection.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "platform/rtl/Classes.h"
 #include "platform/text/SameText.h"
+#include "platform/text/StringUnit.h"
+#include "store/AccountStorage.h"
 
 namespace corvane {
 
@@ -52,6 +56,32 @@ bool MergeSubscriptions(const std::string& file, const std::vector<std::string>&
         changed = true;
     }
     return !changed || SaveSubscriptionLines(file, list);
+}
+
+bool EnsureSubscriptionFile(TIMAPConnection& session, const std::string& file) {
+    if (FileExists(file)) return true;
+    // The listing runs before the file lock: its look-ups take locks of
+    // their own.
+    TNameList names, attributes;
+    CollectListEntries(session, "", "*", true, names, attributes);
+    TMailboxFileLock lock(file);
+    if (FileExists(file)) return true;
+    return SaveSubscriptionLines(file, names);
+}
+
+bool EnsureAccountSubscriptionFile(const TUserSetting& account, std::string_view address,
+                                   std::string& file) {
+    file.clear();
+    std::string root;
+    GetAccountFolder(account, address, root);
+    if (root.empty()) return false;
+    if (root.back() != '/') root += '/';
+    file = root + std::string(kSubscriptionFileName);
+    TIMAPConnection session;
+    session.Account = account;
+    session.LoginAddress = LowerCase(address);
+    session.State = istAuthenticate;
+    return EnsureSubscriptionFile(session, file);
 }
 
 bool MoveSubscriptionsInto(const std::string& source, const std::string& target) {

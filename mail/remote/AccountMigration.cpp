@@ -610,6 +610,22 @@ bool CheckMigrationLogin(bool& active, TMigrateRecord& rec, bool& alreadyQueued,
     }
 }
 
+bool EnsureMigratedAccountSubscriptions(const TRemoteConfig& config) {
+    try {
+        TMigrateRecord rec{};
+        rec.Name = config.UserName.view();
+        rec.Password = config.Password.view();
+        if (!UpdateMigrationQueue(3, rec)) return false;
+        const std::string local(rec.LocalAddress.view());
+        TUserSetting account;
+        if (local.empty() || !FindAccount(local, account)) return false;
+        std::string file;
+        return EnsureAccountSubscriptionFile(account, local, file);
+    } catch (...) {
+        return false;
+    }
+}
+
 namespace {
 
 bool QueueMigrationLine(std::string_view entry, std::string_view third, bool accountsMode) {

@@ -97,6 +97,13 @@ bool CheckRemoteLogin(std::string_view name, std::string_view password, bool ima
 bool MigrateRemoteAccount(TPOP3ClientConnection& conn, TMigrateConnection mode,
                           std::uint8_t outcome);
 
+// The later phases (mcFinish, mcMigrateMessages) download into the local
+// account of Config's queue record: writes that account's subscribed.dat
+// when it is missing, as the IMAP service shows its subscriptions then
+// (EnsureAccountSubscriptionFile), so that the remote subscriptions merged
+// into it join them. False without a record, an account or a written file.
+bool EnsureMigratedAccountSubscriptions(const TRemoteConfig& config);
+
 // The log-in fall-back: Name and Password failed locally. True when the
 // log-in may go on with Account (the information account, or the user's
 // own after a password take-over).

@@ -326,6 +326,10 @@ TPipeServerThread::~TPipeServerThread() {
     TerminateAndWait();
 }
 
+void TPipeServerThread::DoTerminate() {
+    if (onEnd_) onEnd_();
+}
+
 void TPipeServerThread::Stop() {
     Terminate();
     if (pipe_) pipe_->Interrupt();
@@ -367,9 +371,45 @@ void TPipeServerWaitThread::ReapConnections(bool all) {
     done.clear();  // joins each
 }
 
+bool TPipeServerWaitThread::StartConnection(std::unique_ptr<TPipeServerThread> thread) {
+    TPipeServerThread* raw = thread.get();
+    {
+        std::lock_guard<std::mutex> g(slotsMutex_);
+        ++served_;
+    }
+    raw->onEnd_ = [this] {
+        std::lock_guard<std::mutex> g(slotsMutex_);
+        --served_;
+        slotFreed_.notify_one();
+    };
+    {
+        std::lock_guard<std::mutex> g(threadsMutex_);
+        threads_.push_back(std::move(thread));
+    }
+    if (raw->Start()) return true;
+    // Never ran: its place is free again, and the object goes.
+    raw->onEnd_ = nullptr;
+    {
+        std::lock_guard<std::mutex> g(slotsMutex_);
+        --served_;
+    }
+    std::unique_ptr<TPipeServerThread> failed;
+    {
+        std::lock_guard<std::mutex> g(threadsMutex_);
+        const auto it = std::find_if(threads_.begin(), threads_.end(),
+                                     [raw](const auto& t) { return t.get() == raw; });
+        if (it != threads_.end()) {
+            failed = std::move(*it);
+            threads_.erase(it);
+        }
+    }
+    return false;
+}
+
 void TPipeServerWaitThread::Execute() {
     std::unique_ptr<TPipeServer> listener;
     std::int32_t backOff = 100;
+    bool capLogged = false;
     while (!Terminated()) {
         try {
             if (!listener || !listener->Listening()) {
@@ -385,6 +425,23 @@ void TPipeServerWaitThread::Execute() {
                 listening_ = true;
             }
             ReapConnections(false);
+            {
+                // Each connection holds a thread and its buffers: at the cap
+                // nothing is accepted, and a new connection waits in the
+                // listen backlog (its caller within its time-out) until one
+                // that is served ends.
+                std::unique_lock<std::mutex> l(slotsMutex_);
+                if (served_ >= maxConnections_) {
+                    if (!capLogged) {
+                        LogPipe("Pipe " + name_ + ": " + std::to_string(maxConnections_) +
+                                " connections served at once, further connections wait");
+                        capLogged = true;
+                    }
+                    slotFreed_.wait_for(l, std::chrono::milliseconds(200),
+                                        [&] { return served_ < maxConnections_; });
+                    continue;
+                }
+            }
             const TPipeAcceptResult r = listener->Accept(200);
             if (r == parTimeout || r == parRefused) continue;
             if (r == parFailed) {
@@ -396,29 +453,13 @@ void TPipeServerWaitThread::Execute() {
                 continue;
             }
             backOff = 100;
-            ReapConnections(false);
-            if (ActiveConnections() >= maxConnections_) {
-                // Each connection holds a thread and its buffers: beyond the
-                // cap a peer gets nothing but a closed socket.
-                ::close(listener->AcceptedHandle);
-                listener->AcceptedHandle = -1;
-                LogPipe("Pipe " + name_ + ": " + std::to_string(maxConnections_) +
-                        " connections already served, connection closed");
-                continue;
-            }
             auto pipe = std::make_unique<TPipeServer>(name_, listener->Timeout(), true);
             pipe->Adopt(listener->AcceptedHandle, listener->AcceptedUid, listener->AcceptedPid);
             listener->AcceptedHandle = -1;
             std::unique_ptr<TPipeServerThread> thread;
             if (onClient_) onClient_(thread, pipe);
-            if (thread) {
-                TPipeServerThread* raw = thread.get();
-                {
-                    std::lock_guard<std::mutex> g(threadsMutex_);
-                    threads_.push_back(std::move(thread));
-                }
-                if (!raw->Start()) LogPipe("Pipe " + name_ + ": no thread for a connection");
-            }
+            if (thread && !StartConnection(std::move(thread)))
+                LogPipe("Pipe " + name_ + ": no thread for a connection");
         } catch (...) {
             // One pass failed; the loop goes on.
         }

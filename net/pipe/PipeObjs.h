@@ -20,6 +20,7 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,7 +47,7 @@ inline constexpr std::uint32_t kMaxPipeCountedLength = 16u * 1024u * 1024u;
 // The step by which a read buffer grows as the peer's bytes arrive.
 inline constexpr std::size_t kPipeReadGrowth = 16u * 1024u;
 // The connections one pipe server serves at once; a connection beyond them
-// is closed as soon as it is accepted (and logged).
+// waits in the listen backlog until one of them ends.
 inline constexpr std::size_t kMaxPipeConnections = 32;
 
 class TPipe : public TObject {
@@ -170,8 +171,15 @@ class TPipeServerThread : public TThread {
     // Terminate and shut the pipe down, so a blocked read returns.
     void Stop();
 
+  protected:
+    // Frees the connection's place at its wait thread; a descendant that
+    // overrides it calls it.
+    void DoTerminate() override;
+
   private:
+    friend class TPipeServerWaitThread;
     std::unique_ptr<TPipeServer> pipe_;
+    std::function<void()> onEnd_;
 };
 
 // Makes the thread of one accepted connection: on entry Thread is empty and
@@ -182,8 +190,9 @@ using TPipeClientProc = std::function<void(std::unique_ptr<TPipeServerThread>& t
                                            std::unique_ptr<TPipeServer>& pipe)>;
 
 // Accepts the connections of the pipe Name one after another and hands each
-// to OnClient, at most MaxConnections at once (a further connection is
-// closed at once and logged). A failed accept (or a listener that could
+// to OnClient, at most MaxConnections at once: while that many are served
+// nothing is accepted, so a further connection waits (its connect and read
+// within the caller's time-out) instead of being closed. A failed accept (or a listener that could
 // not be made) is logged and retried after a short back-off; the thread
 // ends only when it is stopped, and then stops and joins every connection
 // thread it started.
@@ -202,6 +211,9 @@ class TPipeServerWaitThread : public TThread {
 
   private:
     void ReapConnections(bool all);
+    // Starts Thread as a served connection; false (and no place taken) when
+    // it could not be started.
+    bool StartConnection(std::unique_ptr<TPipeServerThread> thread);
 
     std::string name_;
     TPipeClientProc onClient_;
@@ -209,6 +221,11 @@ class TPipeServerWaitThread : public TThread {
     std::atomic<bool> listening_{false};
     std::mutex threadsMutex_;
     std::vector<std::unique_ptr<TPipeServerThread>> threads_;
+    // The connection threads started and not yet ended; SlotFreed is
+    // signalled when one ends.
+    std::mutex slotsMutex_;
+    std::condition_variable slotFreed_;
+    std::size_t served_ = 0;
 };
 
 }  // namespace corvane

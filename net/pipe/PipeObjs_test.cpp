@@ -53,6 +53,25 @@ class EchoThread : public TPipeServerThread {
     }
 };
 
+// Answers like EchoThread, each text after a few milliseconds of work.
+class SlowEchoThread : public TPipeServerThread {
+  public:
+    using TPipeServerThread::TPipeServerThread;
+    ~SlowEchoThread() override {
+        Stop();
+        TerminateAndWait();
+    }
+
+  protected:
+    void Execute() override {
+        std::string text;
+        while (!Terminated() && Pipe().ReadCounted(text)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!Pipe().WriteString(Counted(text))) break;
+        }
+    }
+};
+
 // Reads nothing and answers nothing until it is stopped.
 class SilentThread : public TPipeServerThread {
   public:
@@ -101,7 +120,7 @@ class DeclaredThread : public SilentThread {
     }
 };
 
-enum class Mode { Echo, Silent, Huge, Declared };
+enum class Mode { Echo, SlowEcho, Silent, Huge, Declared };
 
 class PipeObjsTest : public ::testing::Test {
   protected:
@@ -120,6 +139,9 @@ class PipeObjsTest : public ::testing::Test {
                 switch (mode) {
                     case Mode::Echo:
                         thread = std::make_unique<EchoThread>(std::move(pipe));
+                        break;
+                    case Mode::SlowEcho:
+                        thread = std::make_unique<SlowEchoThread>(std::move(pipe));
                         break;
                     case Mode::Silent:
                         thread = std::make_unique<SilentThread>(std::move(pipe));
@@ -233,31 +255,65 @@ TEST_F(PipeObjsTest, ALengthAloneCostsNoMemory) {
     EXPECT_LT(DeclaredThread::capacity.load(), 1024u * 1024u);
 }
 
-TEST_F(PipeObjsTest, ConnectionsBeyondTheCapAreClosed) {
+TEST_F(PipeObjsTest, ConnectionsBeyondTheCapWaitForAPlace) {
     Serve(Mode::Echo);
     testing::LogCapture log;
     std::vector<std::unique_ptr<TPipeClient>> clients;
     for (std::size_t i = 0; i < kMaxPipeConnections + 8; ++i) {
-        clients.push_back(std::make_unique<TPipeClient>("Test", 5000));
+        clients.push_back(std::make_unique<TPipeClient>("Test", 20000));
         ASSERT_TRUE(clients.back()->Connected()) << i;
+        ASSERT_TRUE(clients.back()->WriteString(Counted("hi " + std::to_string(i))));
     }
     EXPECT_TRUE(Eventually([&] {
-        return !log.With("Pipe Test: 32 connections already served, connection closed").empty();
+        return !log.With("Pipe Test: 32 connections served at once, further connections wait")
+                    .empty();
     }));
     EXPECT_EQ(server_->ActiveConnections(), kMaxPipeConnections);
-    std::size_t answered = 0;
-    for (auto& c : clients) {
+    // The first ones are served; the others are not, and not closed either.
+    for (std::size_t i = 0; i < kMaxPipeConnections; ++i) {
         std::string back;
-        if (c->WriteString(Counted("hi")) && c->ReadCounted(back) && back == "hi") ++answered;
+        EXPECT_TRUE(clients[i]->ReadCounted(back)) << i;
+        EXPECT_EQ(back, "hi " + std::to_string(i));
     }
-    EXPECT_EQ(answered, kMaxPipeConnections);
-    // A place that frees up is served again.
+    for (std::size_t i = kMaxPipeConnections; i < clients.size(); ++i) {
+        pollfd p{clients[i]->Handle(), POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << i;
+    }
+    EXPECT_EQ(server_->ActiveConnections(), kMaxPipeConnections);
+    // Places that free up serve the waiting ones, with what they sent.
+    for (std::size_t i = 0; i < kMaxPipeConnections; ++i) clients[i].reset();
+    for (std::size_t i = kMaxPipeConnections; i < clients.size(); ++i) {
+        std::string back;
+        EXPECT_TRUE(clients[i]->ReadCounted(back)) << i;
+        EXPECT_EQ(back, "hi " + std::to_string(i));
+    }
     clients.clear();
     EXPECT_TRUE(Eventually([&] { return server_->ActiveConnections() == 0; }));
-    TPipeClient again("Test", 5000);
-    std::string back;
-    EXPECT_TRUE(again.WriteString(Counted("again")) && again.ReadCounted(back));
-    EXPECT_EQ(back, "again");
+}
+
+TEST_F(PipeObjsTest, ManyConcurrentCallersAreAllAnswered) {
+    // More callers than the server serves at once, each opening a new
+    // connection per call as the pipe calls do, against calls that take a
+    // little time: every call is answered.
+    Serve(Mode::SlowEcho);
+    constexpr int kCallers = 50;
+    constexpr int kCalls = 20;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kCallers; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                const std::string text = std::to_string(t) + "/" + std::to_string(i);
+                TPipeClient client("Test", 30000);
+                std::string back;
+                if (!client.Connected() || !client.WriteString(Counted(text)) ||
+                    !client.ReadCounted(back) || back != text)
+                    ++failed;
+            }
+        });
+    }
+    for (std::thread& c : callers) c.join();
+    EXPECT_EQ(failed.load(), 0);
 }
 
 TEST_F(PipeObjsTest, AFailedAcceptIsRetried) {

@@ -17,6 +17,17 @@ void AddStatisticsCounter(std::uint32_t& counter, std::uint32_t value) {
     std::atomic_ref<std::uint32_t>(counter).fetch_add(value, std::memory_order_relaxed);
 }
 
+void StoreStatisticsCounter(std::uint32_t& counter, std::uint32_t value) {
+    std::atomic_ref<std::uint32_t>(counter).store(value, std::memory_order_relaxed);
+}
+
+void RaiseStatisticsPeak(std::uint32_t& peak, std::uint32_t value) {
+    std::atomic_ref<std::uint32_t> p(peak);
+    std::uint32_t seen = p.load(std::memory_order_relaxed);
+    while (value > seen && !p.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
 void AddServerIn(TStatistics& stats, std::int64_t bytes) {
     AddInt64(stats.ServerIn, bytes);
 }
@@ -27,10 +38,7 @@ void CountServerConnection(TStatistics& stats) {
     AddStatisticsCounter(stats.ServerConns, 1);
 }
 void RaiseServerPeak(TStatistics& stats, std::uint32_t active) {
-    std::atomic_ref<std::uint32_t> peak(stats.ServerPeak);
-    std::uint32_t seen = peak.load(std::memory_order_relaxed);
-    while (active > seen && !peak.compare_exchange_weak(seen, active, std::memory_order_relaxed)) {
-    }
+    RaiseStatisticsPeak(stats.ServerPeak, active);
 }
 
 TStatistics SnapshotStatistics(TStatistics& s) {

@@ -20,6 +20,10 @@ void CountServerConnection(TStatistics& stats);
 void RaiseServerPeak(TStatistics& stats, std::uint32_t active);
 // One relaxed atomic addition to a 32-bit counter of a record.
 void AddStatisticsCounter(std::uint32_t& counter, std::uint32_t value);
+// Sets a 32-bit counter of a record (an atomic store).
+void StoreStatisticsCounter(std::uint32_t& counter, std::uint32_t value);
+// Raises a 32-bit peak of a record to Value when that is higher.
+void RaiseStatisticsPeak(std::uint32_t& peak, std::uint32_t value);
 // A copy of the record read field by field with atomic loads.
 TStatistics SnapshotStatistics(TStatistics& stats);
 

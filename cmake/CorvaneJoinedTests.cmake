@@ -61,6 +61,7 @@ set(CORVANE_OWN_UNIT_TESTS
   smtp/SMTPHousekeeping_test.cpp
   startup/CalendarServiceProcess_test.cpp
   startup/GroupwareDemoProcess_test.cpp
+  startup/IMAPServiceProcess_test.cpp
   startup/IMFederationProcess_test.cpp
   startup/IMMessagingProcess_test.cpp
   startup/IMRequestsProcess_test.cpp
@@ -68,6 +69,7 @@ set(CORVANE_OWN_UNIT_TESTS
   startup/IMRoomsProcess_test.cpp
   startup/IMServiceProcess_test.cpp
   startup/NewcomerInstallation_test.cpp
+  startup/POP3ServiceProcess_test.cpp
   startup/RpcDaemon_test.cpp
   startup/SMTPServiceProcess_test.cpp
   store/StorageConversion_test.cpp

@@ -176,6 +176,11 @@ std::string ZoneOffsetText() {
     return WithPaths([](TServerPaths& p) { return p.ZoneOffsetText; });
 }
 
+std::string ClusterPrimaryNode() {
+    return WithPaths(
+        [](TServerPaths& p) { return p.SharedHostSwitch ? p.SharedHost : std::string(); });
+}
+
 void InitServerPaths() {
     ::umask(007);
     TMailServer& settings = MailServer();

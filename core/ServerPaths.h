@@ -95,6 +95,12 @@ std::string InstallationNameSuffix();
 std::string OutgoingBindAddress();
 void SetOutgoingBindAddress(std::string_view address);
 std::string ZoneOffsetText();
+// The primary node of the cluster when this server is a secondary node of
+// one: path.dat's cluster lines, the switch of line 13 set (it needs a
+// server ID) and the host of line 14 ("host" or "host:port") given; ''
+// on every other server. The one answer behind the secondary-node mode of
+// the SIP proxy and the XMPP relay.
+std::string ClusterPrimaryNode();
 
 // Start-up: file-creation mask 007, C_SettingsTime := now, path delimiter
 // '/', the installation folder (when still empty: the "InstallDir" option,

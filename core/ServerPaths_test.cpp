@@ -122,6 +122,34 @@ TEST_F(ServerPathsTest, BarFieldsAndSharedHostSwitch) {
     }
 }
 
+// A server is a cluster's secondary node only with the switch on, a
+// server ID (without it the switch counts as off) and the primary node's
+// host; the host keeps its port.
+TEST_F(ServerPathsTest, ClusterPrimaryNodeFromTheClusterLines) {
+    struct Case {
+        const char* name;
+        const char* line3;
+        const char* line13;
+        const char* line14;
+        const char* primary;
+    };
+    const Case cases[] = {
+        {"secondary", "node2", "1", "primary.example.org", "primary.example.org"},
+        {"with a port, comment stripped", "node2", "1", " 10.0.0.1:5222 # main", "10.0.0.1:5222"},
+        {"switch off", "node2", "0", "primary.example.org", ""},
+        {"no server id", "", "1", "primary.example.org", ""},
+        {"no primary host", "node2", "1", "", ""},
+        {"no cluster lines", "node2", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SetServerPaths(TServerPaths{});
+        WriteRaw(dir_.File("path.dat"), "\n\n\n" + std::string(c.line3) + "\n\n\n\n\n\n\n\n\n\n" +
+                                            c.line13 + "\n" + c.line14 + "\n");
+        ASSERT_TRUE(ReadPathSettings(dir_.Folder())) << c.name;
+        EXPECT_EQ(ClusterPrimaryNode(), c.primary) << c.name;
+    }
+}
+
 TEST_F(ServerPathsTest, OldPathFileIsRenamedAndMissingFileChangesNothing) {
     EXPECT_FALSE(ReadPathSettings(dir_.Folder()));
     EXPECT_EQ(ConfigFolder(), dir_.Folder() + "config/");

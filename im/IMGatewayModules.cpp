@@ -527,10 +527,8 @@ extern "C" intptr_t IMModuleCallback(const char* module, const char* jid, uint8_
             case immcLocalMasterIP: {
                 // A secondary node of a cluster sends its clients to the
                 // primary node.
-                const TServerPaths paths = GetServerPaths();
-                SetReply(reply, paths.SharedHostSwitch && !paths.SharedHost.empty()
-                                    ? paths.SharedHost
-                                    : GetServerHostName());
+                const std::string primary = ClusterPrimaryNode();
+                SetReply(reply, !primary.empty() ? primary : GetServerHostName());
                 break;
             }
             case immcSocksCall: {

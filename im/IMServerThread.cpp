@@ -15,6 +15,7 @@
 #include "core/ServerRoutines.h"
 #include "core/SessionRegistry.h"
 #include "crypto/auth/DigestMD5.h"
+#include "im/IMClusterRelay.h"
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
 #include "im/IMDispatch.h"
@@ -530,6 +531,11 @@ TIMServerThread::~TIMServerThread() = default;
 void TIMServerThread::ClientExecute() {
     TServerClientWinSocket* socket = ClientSocket();
     if (socket == nullptr) return;
+    // A secondary node of a cluster carries the connection to the primary.
+    if (const std::string primary = IMPrimaryNode(); !primary.empty()) {
+        RelayToPrimaryNode(*socket, primary, kIMSocketTimeout, [this] { return Terminated(); });
+        return;
+    }
     auto c = std::make_unique<TIMConnection>();
     c->Socket = socket;
     c->ThreadNumber = GetThreadNumber();

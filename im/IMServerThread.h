@@ -5,7 +5,9 @@
 // stream header with its features, STARTTLS, compression, SASL
 // DIGEST-MD5) and the resource binding and session requests, and sends
 // what other threads queue for the session once it has sent available
-// presence, with the user's pending.dat after it.
+// presence, with the user's pending.dat after it. On a secondary node of a
+// cluster the thread relays the connection to the primary node instead
+// (im/IMClusterRelay.h).
 //
 // Safety: before a log-in and a bound resource a client stream carries
 // nothing but negotiation; any other stanza ends it with "not-authorized".

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -46,6 +47,8 @@ std::atomic<SSL_CTX*> gServerContext{nullptr};
 std::atomic<SSL_CTX*> gClientContext{nullptr};
 std::atomic<bool> gServiceRunning{false};
 std::string gDialbackSecret;
+std::mutex gClusterLock;
+std::string gPrimaryNode;
 
 void LogSystem(std::string_view text) {
     WriteLog(0, ltIM, "SYSTEM", text, 3);
@@ -83,6 +86,22 @@ const std::string& IMDialbackSecret() {
 
 TIMForm* IMForm() {
     return gForm.load();
+}
+
+void UpdateIMClusterMode() {
+    std::string primary = ClusterPrimaryNode();
+    std::lock_guard<std::mutex> guard(gClusterLock);
+    gPrimaryNode = std::move(primary);
+}
+
+bool IMSecondaryNode() {
+    std::lock_guard<std::mutex> guard(gClusterLock);
+    return !gPrimaryNode.empty();
+}
+
+std::string IMPrimaryNode() {
+    std::lock_guard<std::mutex> guard(gClusterLock);
+    return gPrimaryNode;
 }
 
 TIMForm::TIMForm(TComponent* owner) : TComponent(owner) {
@@ -295,15 +314,17 @@ void TIMForm::ApplyIMConfiguration(bool firstRun) {
     LoadSMTPPolicy();
     // 2.
     InitServiceMonitor(monitor_, ltIM, nullptr, true);
-    // 3. No cluster roles are configured on this platform: the node is
-    // never secondary, so the services file is always loaded. At the
-    // start the stored rooms are read between the list and the entries'
-    // rooms: rooms.xml needs the list to know the rooms' services, and a
-    // public room made from the list must not replace the stored file
-    // before it was read.
-    LoadIMServices({}, true);
+    // 3. A secondary node serves no XMPP of its own (its connections go
+    // to the primary node): no services file and none of its entries. At
+    // the start the stored rooms are read between the list and the
+    // entries' rooms: rooms.xml needs the list to know the rooms'
+    // services, and a public room made from the list must not replace the
+    // stored file before it was read.
+    UpdateIMClusterMode();
+    const bool secondary = IMSecondaryNode();
+    if (!secondary) LoadIMServices({}, true);
     if (firstRun) LoadRooms();
-    StartIMServiceEntries();
+    if (!secondary) StartIMServiceEntries();
     // 4.
     IMSIPSeams().StartSIPServices.CallIfSet(sipUDPListener_.get(), firstRun);
 }

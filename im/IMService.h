@@ -105,6 +105,17 @@ SSL_CTX* IMClientTLSContext();
 // listener opens.
 const std::string& IMDialbackSecret();
 
+// The cluster mode of the service, taken from the path settings
+// (ClusterPrimaryNode, core/ServerPaths.h) each time the configuration is
+// applied. On a secondary node of a cluster every XMPP connection is
+// relayed to the primary node as it stands (im/IMClusterRelay.h) and no
+// services file is loaded.
+void UpdateIMClusterMode();
+bool IMSecondaryNode();
+// The primary node the relay connects to ("host" or "host:port"); '' unless
+// this is a secondary node.
+std::string IMPrimaryNode();
+
 class TIMForm;
 // The process's one service object; nullptr while none is built.
 TIMForm* IMForm();

@@ -1,5 +1,7 @@
 #include "imap/IMAPHooks.h"
 
+#include "groupware/store/GWConfig.h"
+#include "groupware/store/GWConstants.h"
 #include "imap/DownloadScheduler.h"
 #include "imap/IMAPACLCommands.h"
 #include "imap/IMAPFetchCommand.h"
@@ -9,6 +11,7 @@
 #include "imap/IMAPMetadataCommands.h"
 #include "imap/IMAPQuotaCommands.h"
 #include "imap/IMAPSearchCommands.h"
+#include "imap/POP3Service.h"
 #include "mail/MailHooks.h"
 
 namespace corvane {
@@ -24,6 +27,11 @@ void InstallIMAPHooks() {
     InstallIMAPSearchCommands();
     InstallIMAPIdleAppend();
     InstallDownloadScheduler();
+    // The groupware view of the IMAP sessions reads its settings and its
+    // one-letter codes in this process: calendar.dat, then calendar.xml
+    // and calendar-custom.xml of the groupware folder.
+    POP3ServiceSeams().LoadCalendarConfig.Set([] { LoadCalendarConfig(); });
+    POP3ServiceSeams().LoadCalendarConstants.Set([] { LoadCalendarConstants(); });
 }
 
 }  // namespace corvane

@@ -4,8 +4,9 @@
 namespace corvane {
 
 // Installs the mail layer's hooks (and those below), then the service's
-// own; later calls only put them back. Called by the start-up in every
-// process.
+// own (the IMAP commands, the download scheduler, the groupware settings
+// and constants the service loads); later calls only put them back.
+// Called by the start-up in every process.
 void InstallIMAPHooks();
 
 }  // namespace corvane

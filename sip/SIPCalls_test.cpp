@@ -13,6 +13,7 @@
 
 #include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
+#include "core/ServerPaths.h"
 #include "core/SessionRegistry.h"
 #include "net/pipe/PipeUnit.h"
 #include "platform/codec/CRC32.h"
@@ -295,6 +296,36 @@ TEST(SIPSessionListTest, CallsAndRegistrations) {
     CloseSIPItem(stSIPCall, CalcStringCRC32("list-1"));
     TGlobalLockGuard lock(tlStandard);
     EXPECT_EQ(calls.FindCall("list-1"), nullptr);
+}
+
+// A secondary node sends SIP to the primary node's host on this node's
+// SIP port, whatever port the path settings give for the XMPP relay; a
+// server that is no secondary node has no primary.
+TEST(SIPServicesTest, ClusterPrimaryHostTakesTheNodesSIPPort) {
+    const TServerPaths savedPaths = GetServerPaths();
+    TMailServer& s = MailServer();
+    const std::uint16_t savedPort = s.C_System_Services_SIP_Port;
+    s.C_System_Services_SIP_Port = 5070;
+    struct Case {
+        bool secondary;
+        const char* host;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {true, "primary.example.org", "primary.example.org:5070"},
+        {true, "10.0.0.1:5222", "10.0.0.1:5070"},
+        {true, "[2001:db8::1]:5222", "[2001:db8::1]:5070"},
+        {false, "primary.example.org", ""},
+    };
+    for (const Case& c : cases) {
+        TServerPaths paths = savedPaths;
+        paths.SharedHostSwitch = c.secondary;
+        paths.SharedHost = c.host;
+        SetServerPaths(paths);
+        EXPECT_EQ(SIPClusterPrimaryHost(), c.expected) << c.host;
+    }
+    SetServerPaths(savedPaths);
+    s.C_System_Services_SIP_Port = savedPort;
 }
 
 // Every start refreshes through the seams (each reloads only what

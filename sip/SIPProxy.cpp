@@ -265,6 +265,10 @@ bool TSIPServer::PrepareRouteSet() {
         RewriteRoutes(Info.Msg, routes);
         strict = true;
     }
+    // A REGISTER's Contact is the binding it asks for: the registrar it
+    // goes to (a cluster's primary node, another domain's) must get it as
+    // the user agent wrote it.
+    if (Info.FirstWord == "REGISTER") return strict;
     try {
         const std::string callID = Trim(GetSIPHeader(Info.Msg, "Call-ID: ", true, false));
         bool gatewayCall = false;

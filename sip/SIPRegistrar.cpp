@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
@@ -119,6 +120,11 @@ bool VerifySIPDigest(const TSIPInfo& info, std::string_view authorization, std::
 }  // namespace
 
 bool IsRegisteredFromSource(const TSIPInfo& info, std::string_view caller) {
+    // A request that came through another proxy (a cluster's secondary
+    // node among them) has that proxy's address as its source, shared by
+    // every device behind it: it says nothing about the caller.
+    std::vector<std::string> vias;
+    if (GetSIPHeaderValues(info.Msg, "Via: ", vias) && vias.size() > 1) return false;
     // The location stays valid only while the lock is held.
     TGlobalLockGuard lock(tlStandard);
     TSIPLocationService& locations = SIPLocationService();

@@ -58,7 +58,8 @@ std::string BuildSIPChallenge(std::string_view realm, std::string_view nonce, bo
 void SetRegisterExpires(std::string& msg, std::int32_t seconds);
 
 // Whether Caller (user@domain) has a binding made from the source
-// address and port of the request in Info.
+// address and port of the request in Info. Never for a request that
+// carries more than one Via: its source is the proxy it came through.
 bool IsRegisteredFromSource(const TSIPInfo& info, std::string_view caller);
 
 // Whether the request in Info comes from Caller itself: from one of the

@@ -177,6 +177,8 @@ void TSIPServer::ProcessSIPResponse() {
 void TSIPServer::RunResponseHooks() {
     const bool fromGateway = SIPProxySeams().GatewayResponse.CallOr(false, *this);
     if (Info.StatusCode == 401 || Info.StatusCode == 407 || fromGateway) return;
+    // The Contact lines of a registrar's answer are the user's bindings.
+    if (WordAt(GetSIPHeader(Info.Msg, "CSeq: ", true, false), 1) == "REGISTER") return;
     try {
         if (!IsOwnSIPHost(Info.RemoteAddress, Info.RemotePort)) RewriteSIPContact(&Info, "");
     } catch (...) {

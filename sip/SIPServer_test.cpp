@@ -414,6 +414,48 @@ TEST_F(SIPServerTest, ResponsesFollowTheirVia) {
     EXPECT_EQ(BeforeProbe(caller), "");
 }
 
+// On a secondary cluster node every request goes to the primary node,
+// even one for the node's own domain: a REGISTER is not challenged here
+// and an INVITE for a user of the domain is not looked up; the REGISTER
+// and the primary's answer keep their Contact lines (the bindings), while
+// the INVITE's Contact is rewritten as on every forwarded call.
+TEST_F(SIPServerTest, SecondaryNodeSendsEverythingToThePrimary) {
+    testing::UdpReceiver phone;
+    testing::UdpReceiver primary;
+    SIPProxySeams().PrimaryNodeHost.Set(
+        [&primary] { return "127.0.0.1:" + std::to_string(primary.Port()); });
+    struct Restore {
+        ~Restore() { SIPProxySeams().PrimaryNodeHost.Reset(); }
+    } restore;
+    const std::string binding = "<sip:bob@127.0.0.1:" + std::to_string(phone.Port()) + ">";
+    std::string reg = MakeRequest("REGISTER", "sip:sip.test", phone.Port(),
+                                  "Contact: " + binding + ";expires=600\r\n");
+    ASSERT_TRUE(phone.Send(port_, reg));
+    const std::string forwarded = primary.Receive();
+    EXPECT_TRUE(forwarded.starts_with("REGISTER sip:sip.test SIP/2.0\r\n")) << forwarded;
+    EXPECT_EQ(GetSIPHeader(forwarded, "Contact: ", true, false), binding + ";expires=600");
+    std::vector<std::string> vias;
+    GetSIPHeaderValues(forwarded, "Via: ", vias);
+    ASSERT_EQ(vias.size(), 2u) << forwarded;
+    EXPECT_EQ(phone.Receive(300), "") << "no local answer";
+
+    // The primary's answer comes back through this node to the phone.
+    std::string answer = forwarded;
+    SetSIPFirstLine(answer, "SIP/2.0 200 OK");
+    SetSIPHeader(answer, "Contact: ", binding + ";expires=300", false, false);
+    ASSERT_TRUE(primary.Send(port_, answer));
+    const std::string relayed = phone.Receive();
+    EXPECT_EQ(StatusLine(relayed), "SIP/2.0 200 OK");
+    EXPECT_EQ(GetSIPHeader(relayed, "Contact: ", true, false), binding + ";expires=300");
+
+    ASSERT_TRUE(phone.Send(port_, MakeRequest("INVITE", "sip:nobody@sip.test", phone.Port(),
+                                              "Contact: " + binding + "\r\n")));
+    EXPECT_EQ(StatusLine(phone.Receive()), "SIP/2.0 100 Trying");
+    const std::string invite = primary.Receive();
+    EXPECT_TRUE(invite.starts_with("INVITE sip:nobody@sip.test SIP/2.0\r\n")) << invite;
+    EXPECT_EQ(GetSIPHeader(invite, "Contact: ", true, false), "<sip:alice@client.test>");
+}
+
 // The stream framing on a real connection: several messages in one write,
 // a message in pieces, keep-alives, and what closes the connection.
 TEST_F(SIPServerTest, TCPFraming) {

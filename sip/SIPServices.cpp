@@ -6,6 +6,7 @@
 #include "core/ServerPaths.h"
 #include "core/SessionRegistry.h"
 #include "db/StatementLog.h"
+#include "net/socket/SocketUtils.h"
 #include "platform/codec/CRC32.h"
 #include "platform/mime/Addresses.h"
 #include "platform/text/StringUnit.h"
@@ -53,6 +54,17 @@ void StartSIPServices(TCustomWinSocket* udpSocket, bool /*firstRun*/) {
     seams.LoadSIPRules.CallIfSet();
     if (udpSocket != nullptr) SetSIPUDPSocket(udpSocket);
     if (SIPPrimaryNodeHost().empty()) seams.LoadGateways.CallIfSet(true);
+}
+
+std::string SIPClusterPrimaryHost() {
+    const std::string primary = ClusterPrimaryNode();
+    if (primary.empty()) return {};
+    std::string address, host;
+    std::uint16_t port = 0;
+    ParseHostPort(primary, 0, address, port, host);
+    if (host.empty()) host = address.find(':') == std::string::npos ? address : "[" + address + "]";
+    if (host.empty()) return {};
+    return host + ":" + std::to_string(MailServer().C_System_Services_SIP_Port);
 }
 
 void RunSIPHousekeeping() {

@@ -59,6 +59,13 @@ void FillSIPStatistics(TStatistics& stats);
 // (calls, by Call-ID) as 122-byte session records, appended to Text;
 // nothing for the history of ended sessions or while SIP is off.
 void AppendSIPSessionList(TServiceType service, bool history, std::string& text);
+// Where a secondary node of a cluster sends every SIP request: the host
+// of the primary node (ClusterPrimaryNode, core/ServerPaths.h) with this
+// server's SIP port, since the nodes of a cluster share their settings (a
+// port written after the host is the XMPP relay's, not SIP's); '' when
+// this server is no secondary node. What SIPProxySeams().PrimaryNodeHost
+// answers.
+std::string SIPClusterPrimaryHost();
 // Service message 1441 for stSIP (the registration Item) and stSIPCall
 // (the call Item, the CRC-32 of its Call-ID): a registration ends with all
 // its bindings, a call is ended as cancelled.

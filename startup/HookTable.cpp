@@ -488,16 +488,16 @@ const THookEntry kHookTable[] = {
      }},
 
     // imap
-    {"POP3ServiceSeams", "LoadCalendarConfig", "imap/POP3Service.h", S::Awaiting,
-     "the groupware layer (calendar.dat and the groupware statement constants)", [] {
+    {"POP3ServiceSeams", "LoadCalendarConfig", "imap/POP3Service.h", S::Installed,
+     "InstallIMAPHooks (the groupware layer's LoadCalendarConfig and LoadCalendarConstants)", [] {
          const TPOP3ServiceSeams& s = POP3ServiceSeams();
          return AllSet(s.LoadCalendarConfig, s.LoadCalendarConstants);
      }},
     {"POP3ServiceSeams", "RunDownloadScheduler", "imap/POP3Service.h", S::Installed,
      "the remote-account download scheduler of the POP3 and IMAP service",
      [] { return POP3ServiceSeams().RunDownloadScheduler.IsSet(); }},
-    {"IMAPCommandHandlers", "", "imap/IMAPServerThread.h", S::Awaiting,
-     "the IMAP commands beyond the session's own (mailboxes, messages, quota, ACL, metadata, IDLE and APPEND, groupware mode), each as its command lands", [] {
+    {"IMAPCommandHandlers", "", "imap/IMAPServerThread.h", S::Installed,
+     "InstallIMAPHooks (the mailbox, message, quota, ACL, metadata, IDLE and APPEND commands and the groupware mode)", [] {
          const TIMAPCommandHandlers& h = IMAPCommandHandlers();
          return AllSet(h.XCorvaneServer, h.Unselect, h.Select, h.Create, h.Delete, h.Rename,
                        h.Close, h.Check, h.Subscribe, h.Unsubscribe, h.List, h.Status, h.Append,
@@ -540,8 +540,8 @@ const THookEntry kHookTable[] = {
     {"SIPProxySeams", "DialerHousekeeping", "sip/SIPCalls.h", S::Installed,
      "InstallSIPDialerSeams (startup/ServerStartup.cpp: the call dialer's expiry)",
      [] { return SIPProxySeams().DialerHousekeeping.IsSet(); }},
-    {"SIPProxySeams", "PrimaryNodeHost", "sip/SIPCalls.h", S::Awaiting,
-     "the cluster mode (the path settings' secondary-node lines)",
+    {"SIPProxySeams", "PrimaryNodeHost", "sip/SIPCalls.h", S::Installed,
+     "InstallIMSIPSeams (startup/ServerStartup.cpp: SIPClusterPrimaryHost)",
      [] { return SIPProxySeams().PrimaryNodeHost.IsSet(); }},
     CORVANE_HOOK(SIPReferCallHook, "im/IMPipeCalls.h", S::Installed,
                  "InstallIMSIPSeams (startup/ServerStartup.cpp: the call dialer)"),

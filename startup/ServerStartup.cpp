@@ -19,6 +19,7 @@
 #include "platform/text/StringUnit.h"
 #include "sip/RTPRelay.h"
 #include "sip/SIPCallLog.h"
+#include "sip/SIPCalls.h"
 #include "sip/SIPDialer.h"
 #include "sip/SIPGateways.h"
 #include "sip/SIPRules.h"
@@ -43,6 +44,7 @@ void InstallIMSIPSeams() {
     im.SIPSessionList.Set(&AppendSIPSessionList);
     im.SIPClose.Set(&CloseSIPItem);
     SIPServiceSeams().Statistics.Set([] { return &SIPStatistics(); });
+    SIPProxySeams().PrimaryNodeHost.Set(&SIPClusterPrimaryHost);
     // The call dialer's handler of the answers to the server's own
     // requests goes first: the gateways' takes theirs and passes the rest
     // on to it.

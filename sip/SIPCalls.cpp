@@ -82,6 +82,29 @@ std::string SIPForkBranch(std::string_view branch, std::size_t index) {
 
 TSIPCallsObject::TSIPCallsObject() : Clock([] { return Now(); }) {}
 
+namespace {
+
+// What a retransmission of a request shares with it and a new request of
+// the same dialog does not: the dialog (Call-ID, both tags), the CSeq and
+// the branch of the sender's Via. '' when the request is not inside a
+// dialog or has no branch.
+std::string EndedRequestKey(std::string_view msg) {
+    const std::string callID = Trim(GetSIPHeader(msg, "Call-ID: ", true, false));
+    const std::string fromTag = GetSIPParam(GetSIPHeader(msg, "From: ", true, false), "tag");
+    const std::string toTag = GetSIPParam(GetSIPHeader(msg, "To: ", true, false), "tag");
+    const std::string cseq = Trim(GetSIPHeader(msg, "CSeq: ", true, false));
+    const std::string branch = GetSIPParam(GetSIPHeader(msg, "Via: ", true, true), "branch");
+    if (callID.empty() || toTag.empty() || cseq.empty() || branch.empty()) return "";
+    std::string key = callID;
+    for (const std::string* part : {&fromTag, &toTag, &cseq, &branch}) {
+        key += '\n';
+        key += *part;
+    }
+    return key;
+}
+
+}  // namespace
+
 TSIPCall* TSIPCallsObject::FindCall(std::string_view callID) {
     auto it = calls_.find(std::string(callID));
     return it == calls_.end() ? nullptr : it->second.get();
@@ -102,8 +125,8 @@ bool TSIPCallsObject::TrackSIPMessage(std::string_view msg, TSIPServer* server) 
             if (!response) {
                 if (first == "INVITE")
                     UpdateCall(callID, msg, false, server, 0, scsNoAnswer);
-                else if (first == "BYE")
-                    FinishCall(callID, msg, false, 0, scsNone);
+                else if (first == "BYE" && FinishCall(callID, msg, false, 0, scsNone))
+                    RememberEndingRequest(msg);
                 else if (first == "CANCEL")
                     FinishCall(callID, msg, false, 0, scsCancelled);
             } else {
@@ -304,6 +327,40 @@ void TSIPCallsObject::FinishLocked(
         SIPProxySeams().LogFinishedCall.CallIfSet(*call);
     } catch (...) {
         // A call log that cannot be written does not keep the call.
+    }
+}
+
+void TSIPCallsObject::DropEndedRequests(TDateTime now) {
+    while (!endedOrder_.empty()) {
+        auto it = endedRequests_.find(endedOrder_.front());
+        if (it != endedRequests_.end()) {
+            if (it->second >= now && endedRequests_.size() <= kSIPEndedRequestMax) break;
+            endedRequests_.erase(it);
+        }
+        endedOrder_.pop_front();
+    }
+}
+
+void TSIPCallsObject::RememberEndingRequest(std::string_view msg) {
+    std::string key = EndedRequestKey(msg);
+    if (key.empty()) return;
+    const TDateTime now = Clock();
+    auto [it, added] = endedRequests_.insert_or_assign(key, now + kSIPEndedRequestDays);
+    if (added) endedOrder_.push_back(std::move(key));
+    DropEndedRequests(now);
+}
+
+bool TSIPCallsObject::IsEndedCallRetransmission(std::string_view msg) {
+    const std::string key = EndedRequestKey(msg);
+    if (key.empty()) return false;
+    TGlobalLockGuard lock(tlStandard);
+    try {
+        const TDateTime now = Clock();
+        DropEndedRequests(now);
+        auto it = endedRequests_.find(key);
+        return it != endedRequests_.end() && it->second >= now;
+    } catch (...) {
+        return false;
     }
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,12 @@ inline constexpr TDateTime kSIPUnansweredCallDays = 5.0 / 24.0;
 // this long after its answer.
 inline constexpr TDateTime kSIPAnsweredIdleDays = 12.0 / 24.0;
 inline constexpr TDateTime kSIPAnsweredMaxDays = 1.0;
+// How long the BYE that ended a call is remembered: the lifetime of its
+// server transaction (64 times T1), within which the caller may send it
+// again when the answer is slow.
+inline constexpr TDateTime kSIPEndedRequestDays = 32.0 / 86400.0;
+// At most this many such BYEs are remembered (the oldest go first).
+inline constexpr std::size_t kSIPEndedRequestMax = 4096;
 // The header of the CANCEL and BYE requests sent to the other forks.
 inline constexpr std::string_view kSIPCallStatusHeader = "X-Corvane-Call-Status: ";
 inline constexpr std::string_view kSIPCancelMultiCall = "cancel-multi-call";
@@ -176,6 +183,11 @@ class TSIPCallsObject {
     // is tracked already, so it counts): the gateway's and the server's
     // limit, each allowing exactly that many calls.
     bool CanPlaceCall(const TSIPInfo& info);
+    // Whether Msg is a retransmission of a BYE that ended a call within
+    // kSIPEndedRequestDays: the same Call-ID, From and To tags, CSeq and
+    // top Via branch. Such a request is judged as the original was (it
+    // belonged to the call); any other request of an ended call is not.
+    bool IsEndedCallRetransmission(std::string_view msg);
     void SetCallGateway(std::string_view callID, std::string_view contact, void* gateway);
     // Ends the call whose Call-ID has the CRC-32 Number.
     void CloseCallSession(std::uint32_t number);
@@ -201,8 +213,16 @@ class TSIPCallsObject {
     bool TrackForkResponse(TSIPCall& call, std::string_view msg, std::int32_t code,
                            TSIPServer& server, std::vector<TPendingCancel>& cancels);
     void FinishLocked(std::unordered_map<std::string, std::unique_ptr<TSIPCall>>::iterator it);
+    // Remembers the BYE Msg that ended its call; drops what is past its
+    // time.
+    void RememberEndingRequest(std::string_view msg);
+    void DropEndedRequests(TDateTime now);
 
     std::unordered_map<std::string, std::unique_ptr<TSIPCall>> calls_;
+    // The transaction keys of the BYEs that ended calls, with the time
+    // each is forgotten, and the keys in the order they came.
+    std::unordered_map<std::string, TDateTime> endedRequests_;
+    std::deque<std::string> endedOrder_;
     std::int32_t peak_ = 0;
     std::int32_t total_ = 0;
 };

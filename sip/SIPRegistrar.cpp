@@ -272,8 +272,11 @@ bool TSIPServer::CheckAnonymousAccess() {
 bool TSIPServer::IsInTrackedCall() const {
     if (GetSIPParam(GetSIPHeader(Info.Msg, "To: ", true, false), "tag").empty()) return false;
     TGlobalLockGuard lock(tlStandard);
+    // A BYE sent again because its answer was slow arrives after the first
+    // one ended the call: it gets the same judgement.
     return SIPCallList().FindCall(Trim(GetSIPHeader(Info.Msg, "Call-ID: ", true, false))) !=
-           nullptr;
+               nullptr ||
+           SIPCallList().IsEndedCallRetransmission(Info.Msg);
 }
 
 bool TSIPServer::CheckLocalCaller() {

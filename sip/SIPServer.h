@@ -90,7 +90,8 @@ class TSIPServer {
     // itself, or carries a valid Proxy-Authorization; otherwise "407 Proxy
     // Authentication Required" went and the result is false
     // (sip/SIPRegistrar.cpp). ACK and CANCEL are not challenged, nor a
-    // request inside a tracked call.
+    // request inside a tracked call, nor a retransmission of the BYE that
+    // ended one.
     bool CheckLocalCaller();
     // Whether the top Via of a response names this proxy: sent-by one of
     // its hosts and SIP ports, a branch of the RFC 3261 form.
@@ -122,7 +123,8 @@ class TSIPServer {
     bool TrackSIPMessage(std::string_view msg);
 
     // Whether the request is inside a call (To tagged, the call tracked
-    // before the request was shown to the tracker: its BYE ends it).
+    // before the request was shown to the tracker: its BYE ends it), or
+    // repeats the BYE that ended the call a moment ago.
     bool IsInTrackedCall() const;
 
     // Target location found a registered device of a local user.

@@ -778,6 +778,98 @@ TEST_F(SIPServerTest, RegisteredDeviceTakesTheCall) {
     SIPLocationService().UnregisterLocation(id);
 }
 
+// A caller of the server's own domain hangs up from another port than the
+// one it registered from: its BYE passes as a request of the call. The
+// callee is slow to answer, so the caller sends the BYE again after the
+// first one ended the call: the retransmission goes on to the callee like
+// the original and both get the callee's answer. Any other BYE of the ended
+// call, a BYE of a call never seen, and the same BYE once its transaction
+// is over are challenged and never reach the callee.
+TEST_F(SIPServerTest, RetransmittedByeAfterTheCallEnded) {
+    testing::TestInstallation inst;
+    inst.AddDomains({"sip.test"});
+    ClearCalls();
+    testing::UdpReceiver alice;
+    testing::UdpReceiver hangup;
+    testing::UdpReceiver bob;
+    const std::int32_t bobId = RegisterDevice("bob", "sip.test", bob.Port());
+    const std::int32_t aliceId = RegisterDevice("alice", "sip.test", alice.Port());
+    const std::string callID = "bye-again-1";
+    const auto local = [](std::string m) {
+        m.replace(m.find("alice@client.test"), 17, "alice@sip.test");
+        return m;
+    };
+    ASSERT_TRUE(
+        alice.Send(port_, local(CallRequest("INVITE", "sip:bob@sip.test", callID, alice.Port()))));
+    const std::string invite = bob.Receive(3000);
+    ASSERT_EQ(StatusLine(invite),
+              "INVITE sip:bob@127.0.0.1:" + std::to_string(bob.Port()) + " SIP/2.0")
+        << invite;
+    ASSERT_TRUE(bob.Send(port_, DeviceResponse(invite, "200 OK", "<sip:bob@127.0.0.1>")));
+    ASSERT_EQ(StatusLine(alice.Receive(3000)), "SIP/2.0 200 OK");
+    ASSERT_EQ(CallStatus(callID), scsAnswered);
+
+    // The BYE CSeq of call ID, from the hangup port, along the Record-Route.
+    const auto bye = [&](int cseq, const std::string& id) {
+        std::string m =
+            local(CallRequest("BYE", "sip:bob@sip.test", id, hangup.Port(),
+                              "Route: <sip:sip.test:" + std::to_string(port_) + ";lr>\r\n", cseq));
+        m.replace(m.find("To: <sip:bob@sip.test>"), 22, "To: <sip:bob@sip.test>;tag=dev");
+        return m;
+    };
+    const std::string first = bye(2, callID);
+    std::vector<std::string> atBob;
+    for (const char* name : {"the BYE", "its retransmission"}) {
+        ASSERT_TRUE(hangup.Send(port_, first));
+        atBob.push_back(bob.Receive(3000));
+        ASSERT_EQ(StatusLine(atBob.back()),
+                  "BYE sip:bob@127.0.0.1:" + std::to_string(bob.Port()) + " SIP/2.0")
+            << name << "\n"
+            << atBob.back();
+        EXPECT_EQ(CallStatus(callID), scsNone) << name;
+    }
+    EXPECT_EQ(atBob[0], atBob[1]) << "a retransmission is forwarded as the original was";
+    std::vector<std::string> answers;
+    for (const std::string& request : atBob) {
+        ASSERT_TRUE(bob.Send(port_, DeviceResponse(request, "200 OK")));
+        answers.push_back(hangup.Receive(3000));
+        EXPECT_EQ(StatusLine(answers.back()), "SIP/2.0 200 OK") << answers.back();
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+
+    struct TCase {
+        const char* Name;
+        std::string Request;
+        int LaterSeconds;  // how long after the call ended it comes
+    };
+    std::string otherBranch = first;
+    otherBranch.replace(otherBranch.find("branch=z9hG4bK-"), 15, "branch=z9hG4bK-new-");
+    std::string otherFromTag = first;
+    otherFromTag.replace(otherFromTag.find(";tag=a1"), 7, ";tag=a2");
+    const TCase cases[] = {
+        {"a new BYE of the ended call", bye(3, callID), 0},
+        {"the same CSeq in another transaction", otherBranch, 0},
+        {"another From tag", otherFromTag, 0},
+        {"a BYE of a call never seen", bye(2, "bye-never-1"), 0},
+        {"the BYE again after its transaction ended", first, 33},
+    };
+    for (const TCase& c : cases) {
+        SIPCallList().Clock = [later = c.LaterSeconds] { return Now() + later / 86400.0; };
+        ASSERT_TRUE(hangup.Send(port_, c.Request));
+        const std::string answer = hangup.Receive(3000);
+        SIPCallList().Clock = [] { return Now(); };
+        EXPECT_EQ(StatusLine(answer), "SIP/2.0 407 Proxy Authentication Required") << c.Name << "\n"
+                                                                                   << answer;
+        EXPECT_NE(
+            GetSIPHeader(answer, "Proxy-Authenticate: ", true, false).find("realm=\"sip.test\""),
+            std::string::npos)
+            << c.Name;
+        EXPECT_EQ(BeforeProbe(bob), "") << c.Name << ": nothing reaches the callee";
+    }
+    SIPLocationService().UnregisterLocation(aliceId);
+    SIPLocationService().UnregisterLocation(bobId);
+}
+
 // One request each, as the next hop receives it: Max-Forwards, the route
 // set (our own entry used up, a loose and a strict next hop), the
 // request-URI's parameters, a maddr naming us, Record-Route switched off.

@@ -387,7 +387,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(FormatMessageSummaryHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
     CORVANE_HOOK(IsNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
     CORVANE_HOOK(EvaluateRecipientRulesHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallMessageRuleHooks)"),
-    CORVANE_HOOK(ApplyRedirectHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list files (redirect.dat)"),
+    CORVANE_HOOK(ApplyRedirectHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (RouteAddressByFile with redirect.dat)"),
     CORVANE_HOOK(ValidateSRSAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSRSHooks: IsValidSRSAddress)"),
     CORVANE_HOOK(SenderDomainHasMXHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (CheckDomainMX)"),
     CORVANE_HOOK(CheckDNSBLHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (CheckDNSBlockLists with rbl.dat)"),
@@ -399,7 +399,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SendUnknownRecipientNoticeHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSystemNoticeHooks: SendUnknownRecipientNotice)"),
     CORVANE_HOOK(MakeNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
     CORVANE_HOOK(SendIMMessageHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallIMHooks (SendIMMessage)"),
-    CORVANE_HOOK(DecodeSMSQueueTextHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMS gateway of the SMTP service"),
+    CORVANE_HOOK(DecodeSMSQueueTextHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks (DecodeSMSQueueText of smtp/sms/SMSClassUnit)"),
     CORVANE_HOOK(EncryptMessageSMIMEHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallGroupwareHooks (InstallSMIMEHooks: EncryptMessageSMIME)"),
     CORVANE_HOOK(NotifyMailboxChangeHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallGroupwareHooks (InstallChangeNotificationHooks: SendChangeNotification)"),
     CORVANE_HOOK(TarpitClockHook, "mail/rules/Tarpit.h", S::TestsOnly, "Now()"),
@@ -432,7 +432,8 @@ const THookEntry kHookTable[] = {
                  "InstallConfigHooks (the rule conversion)"),
     CORVANE_HOOK(AntiSpamSettingsHook, "config/SystemVariables.h", S::Installed,
                  "InstallConfigHooks (InstallAntiSpamSettingsHook: spam.dat)"),
-    CORVANE_HOOK(AntiSpamInfoHook, "config/SystemVariables.h", S::Awaiting, "the anti-spam code"),
+    CORVANE_HOOK(AntiSpamInfoHook, "config/SystemVariables.h", S::Installed,
+                 "InstallConfigHooks (GetBayesInfo: the header of spam.db)"),
     CORVANE_HOOK(AntiVirusInfoHook, "config/SystemVariables.h", S::Installed,
                  "InstallConfigHooks"),
     CORVANE_HOOK(GroupwareSettingsHook, "config/SystemVariables.h", S::Installed,
@@ -479,7 +480,7 @@ const THookEntry kHookTable[] = {
      S::Installed, "InstallSMTPHooks (AppendExpandedListMembers)",
      [] { return SMTPServiceCommandSeams().AppendListMembersForEXPN.IsSet(); }},
     {"SMTPServiceCommandSeams", "IsDomainAdministeredBy", "smtp/SMTPServiceCommands.h",
-     S::Awaiting, "the account store (the domain lists of domain administrators)",
+     S::Installed, "InstallSMTPHooks (IsDomainAllowedForAccount: domain.dat of the mailbox)",
      [] { return SMTPServiceCommandSeams().IsDomainAdministeredBy.IsSet(); }},
     {"SMTPSessionCommands", "ServiceCommands", "smtp/SMTPSessionCommands.h", S::Installed,
      "InstallSMTPHooks", [] {
@@ -557,8 +558,8 @@ const THookEntry kHookTable[] = {
                  "InstallAdminHooks (QueueAccountMigration)"),
     CORVANE_HOOK(MigrationFinishHook, "admin/ServerTriggers.h", S::Installed,
                  "InstallAdminHooks (FinishMigration)"),
-    CORVANE_HOOK(ParcelLinkHook, "admin/ServerTriggers.h", S::Awaiting,
-                 "the content filters (their parcel-link action)"),
+    CORVANE_HOOK(ParcelLinkHook, "admin/ServerTriggers.h", S::Installed,
+                 "InstallAdminHooks (ApplyParcelLink of mail/contentfilter)"),
 };
 // clang-format on
 

@@ -34,10 +34,7 @@ void InstallSMTPHooks() {
     SMTPServiceCommandSeams().AppendListMembersForEXPN.Set(&AppendExpandedListMembers);
     // ATRN for another domain: the domain list (domain.dat) of the domain
     // administrator's mailbox.
-    SMTPServiceCommandSeams().IsDomainAdministeredBy.Set(
-        [](const TUserSetting& account, std::string_view domain, std::string_view accountDomain) {
-            return IsDomainAllowedForAccount(account, domain, accountDomain);
-        });
+    SMTPServiceCommandSeams().IsDomainAdministeredBy.Set(&IsDomainAllowedForAccount);
     // The queue listing's SMS items.
     DecodeSMSQueueTextHook().Set(&DecodeSMSQueueText);
     InstallSMTPClientHooks();

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/SystemVariables.h"
 #include "core/GlobalLocks.h"
@@ -16,6 +18,7 @@
 #include "core/SettingsUnit.h"
 #include "mail/antispam/SpamSettings.h"
 #include "net/dns/DNSQueryCache.h"
+#include "net/service/ServiceTable.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
 #include "startup/HookTable.h"
@@ -123,6 +126,26 @@ TEST_F(ServerStartupTest, TheSettingsLoadReadsTheAntiSpamSettings) {
     ASSERT_TRUE(AntiSpamSettingsHook().CallOr(false, settings, false));
     EXPECT_EQ(settings.SpamMaxTextBytes, 777);
     ResetSpamSettings();
+}
+
+// A restored configuration asks the services of the installation to
+// reload, in their order.
+TEST_F(ServerStartupTest, ARestoredConfigurationReachesTheServices) {
+    ASSERT_TRUE(InitServerProcess(dir_.Path(), false));
+    std::vector<std::pair<TServiceType, std::int32_t>> sent;
+    const TServicePipeCallHook::Function saved = ServicePipeCallHook().Get();
+    ServicePipeCallHook().Set([&](std::int32_t, TServiceType s, std::int32_t msg, std::int32_t,
+                                  std::int32_t, std::int32_t& result) {
+        sent.emplace_back(s, msg);
+        result = 1;
+        return true;
+    });
+    SettingsHooks(TSettingsHookPoint::ConfigurationRestored)
+        .CallAll(TSettingsHookInfo{TSettingsHookPoint::ConfigurationRestored});
+    ServicePipeCallHook().Set(saved);
+    const std::vector<std::pair<TServiceType, std::int32_t>> expected = {
+        {stSMTP, 1280}, {stPOP3, 1280}, {stIM, 1280}, {stCalendar, 1280}};
+    EXPECT_EQ(sent, expected);
 }
 
 // The server wiring sets every hook the hook table lists as installed at

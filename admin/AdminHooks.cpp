@@ -9,6 +9,7 @@
 #include "mail/contentfilter/ParcelLink.h"
 #include "mail/queue/SMTPConnection.h"
 #include "mail/remote/AccountMigration.h"
+#include "platform/os/FileFolderUtils.h"
 #include "store/AccountRecord.h"
 
 namespace corvane {
@@ -43,7 +44,13 @@ void InstallAdminHooks() {
             action.GWParams = request.GroupwareParams;
             TSMTPConnection conn{};
             conn.FileName = request.File;
-            return ApplyParcelLink(conn, action);
+            const bool stored = ApplyParcelLink(conn, action);
+            // The linked message is a new file: it takes the caller's name,
+            // so the links are not lost beside a stripped message.
+            if (conn.FileName.view() != request.File &&
+                !MoveFile(conn.FileName.view(), request.File))
+                return false;
+            return stored;
         });
     });
 }

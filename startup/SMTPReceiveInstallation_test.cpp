@@ -285,6 +285,18 @@ TEST_F(SMTPReceiveInstallationTest, RedirectFileRewritesTheRecipient) {
             MailAndRcpt(server_->Port(), "<ann@example.org>", "<john@moved.test>").second;
         EXPECT_EQ(rcpt.substr(0, 4) == "250 ", c.Accepted) << rcpt;
     }
+    // A line with flag 2 lifts the refusal of a local sender from outside.
+    MailServer().C_Mail_Security_Relay_RejectLocalUnauth = 1;
+    std::remove(file.c_str());
+    const std::string refused =
+        MailAndRcpt(server_->Port(), "<jane@one.test>", "<john@one.test>").second;
+    EXPECT_EQ(refused.substr(0, 10), "550 5.7.1 ") << refused;
+    testing::WriteRaw(file, "john@one.test=john@one.test;2\r\n");
+    const std::string lifted =
+        MailAndRcpt(server_->Port(), "<jane@one.test>", "<john@one.test>").second;
+    EXPECT_EQ(lifted.substr(0, 4), "250 ") << lifted;
+    MailServer().C_Mail_Security_Relay_RejectLocalUnauth = 0;
+
     testing::WriteRaw(file, "@moved.test=one.test\r\n");
     int rc = -1;
     const std::string out =

@@ -5,7 +5,11 @@
 #include "admin/AccountObject.h"
 #include "admin/ServerTriggers.h"
 #include "config/ConfigHooks.h"
+#include "mail/contentfilter/ContentFilters.h"
+#include "mail/contentfilter/ParcelLink.h"
+#include "mail/queue/SMTPConnection.h"
 #include "mail/remote/AccountMigration.h"
+#include "platform/os/FileFolderUtils.h"
 #include "store/AccountRecord.h"
 
 namespace corvane {
@@ -25,6 +29,28 @@ void InstallAdminHooks() {
             bool active = false, queued = false;
             TMigrateRecord rec{};
             return CheckMigrationLogin(active, rec, queued, setting, login, password, {}, imap);
+        });
+        // The server object's parcel-link call runs the content filters'
+        // action on a message record that holds only the file name.
+        ParcelLinkHook().Set([](const TParcelLinkRequest& request) {
+            TContentFilterParcelLink action;
+            action.Active = true;
+            action.Account = request.Account;
+            action.Folder = request.Folder;
+            action.Expiration = request.Expiration;
+            action.Anonymous = request.Anonymous;
+            action.HeaderFile = request.HeaderFile;
+            action.FooterFile = request.FooterFile;
+            action.GWParams = request.GroupwareParams;
+            TSMTPConnection conn{};
+            conn.FileName = request.File;
+            const bool stored = ApplyParcelLink(conn, action);
+            // The linked message is a new file: it takes the caller's name,
+            // so the links are not lost beside a stripped message.
+            if (conn.FileName.view() != request.File &&
+                !MoveFile(conn.FileName.view(), request.File))
+                return false;
+            return stored;
         });
     });
 }

@@ -39,6 +39,17 @@ void InstallConfigHooks() {
             out.Last = stats.LastMailboxTime;
             return ok;
         });
+        // The Bayesian store's figures from the header of spam.db.
+        AntiSpamInfoHook().Set([](TAntiSpamInfo& out) {
+            TBayesInfo info{};
+            GetBayesInfo(info);
+            out.UpdateVersion = info.Version.str();
+            out.UpdateDate = info.SaveDate.str();
+            out.UpdateSize = static_cast<std::int32_t>(info.Size);
+            out.BayesWords = static_cast<std::int32_t>(info.WordCount);
+            out.BayesSpamMessages = static_cast<std::int32_t>(info.SpamCount);
+            out.BayesGenuineMessages = static_cast<std::int32_t>(info.GenuineCount);
+        });
         // The engines' information; engines that are not running are
         // started for the call and unloaded again afterwards.
         AntiVirusInfoHook().Set([](TAntiVirusInfo& out) {

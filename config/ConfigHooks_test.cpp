@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "config/SystemVariables.h"
 #include "core/MailServerRecord.h"
+#include "mail/antispam/BayesUpkeep.h"
+#include "mail/antispam/BayesWords.h"
+#include "mail/antispam/SpamSettings.h"
 #include "mail/antivirus/AntiVirusEngines.h"
+#include "platform/os/FileFolderUtils.h"
+#include "platform/text/DateUtils.h"
 #include "store/testing/StoreTestSupport.h"
 
 namespace corvane {
@@ -49,6 +57,47 @@ TEST(ConfigHooksTest, AntiVirusInformationStartsAndStopsTheEngines) {
     EXPECT_TRUE(AVEnginesInitialised());
     DoneAVEngines();
     avast.Reset();
+}
+
+// The anti-spam information variables report the Bayesian store on disk:
+// nothing before it is written, then its version, date, size and counts.
+TEST(ConfigHooksTest, AntiSpamInformationReadsTheBayesStore) {
+    corvane::testing::TestInstallation inst;
+    InstallConfigHooks();
+    ASSERT_TRUE(AntiSpamInfoHook().IsSet());
+    TAntiSpamInfo info;
+    info.BayesWords = 99;
+    AntiSpamInfoHook().CallIfSet(info);
+    EXPECT_EQ(info.BayesWords, 0);
+    EXPECT_EQ(info.UpdateSize, 0);
+    EXPECT_TRUE(info.UpdateVersion.empty());
+
+    const std::string folder = SpamFolderPath();
+    ForceDirectories(folder);
+    const std::string message = folder + "one.eml";
+    std::ofstream(message) << "From: a@spam.test\r\nSubject: offer\r\n\r\nflumox zingabar "
+                              "quodlibet\r\n";
+    {
+        TDBWordList store;
+        store.UseCustomStore = SpamSettings()->SpamUseCustomDB;
+        store.LoadFromFile(folder + "spam.db", false);
+        ASSERT_TRUE(LearnMessageFile(&store, message, true, false));
+        ASSERT_TRUE(LearnMessageFile(&store, message, true, false));
+        ASSERT_TRUE(LearnMessageFile(&store, message, false, false));
+        ASSERT_TRUE(store.SaveToFile("v9", false));
+    }
+    TBayesInfo bayes{};
+    ASSERT_TRUE(GetBayesInfo(bayes));
+    ASSERT_GT(bayes.WordCount, 0u);
+
+    AntiSpamInfoHook().CallIfSet(info);
+    EXPECT_EQ(info.UpdateVersion, "v9");
+    EXPECT_EQ(info.UpdateDate, DateToStr(Date()));
+    EXPECT_EQ(info.BayesSpamMessages, 2);
+    EXPECT_EQ(info.BayesGenuineMessages, 1);
+    EXPECT_EQ(info.BayesWords, static_cast<std::int32_t>(bayes.WordCount));
+    EXPECT_EQ(info.UpdateSize, static_cast<std::int32_t>(bayes.Size));
+    ReleaseBayesDatabase();
 }
 
 }  // namespace

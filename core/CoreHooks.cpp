@@ -25,6 +25,11 @@ void InstallCoreHooks() {
         SettingsHooks(TSettingsHookPoint::SettingsSaved).Add([](const TSettingsHookInfo&) {
             ApplyServiceEnabledChanges();
         });
+        // A restored configuration reaches the running services; the
+        // control service is left out, as it may be the one restoring.
+        SettingsHooks(TSettingsHookPoint::ConfigurationRestored).Add([](const TSettingsHookInfo&) {
+            NotifyServicesReload(false);
+        });
         DNSCheckHook().Set(&DnsCheckMX);
         ControlTextCallHook().Set(
             [](std::string& reply, std::string_view function, std::string_view argument) {

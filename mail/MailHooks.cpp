@@ -93,6 +93,12 @@ void InstallSessionCheckHooks() {
     CheckDNSBLHook().Set([](std::string_view ip, std::string& text) {
         return !CheckDNSBlockLists(ip, ConfigFolder() + "rbl.dat", text);
     });
+    // redirect.dat: its conditional lines (flag 4) apply to authenticated
+    // or trusted clients only.
+    ApplyRedirectHook().Set([](TSMTPConnection&, std::string& recipient, bool trusted,
+                               bool& liftRefusal) {
+        return RouteAddressByFile(recipient, ConfigFolder() + "redirect.dat", liftRefusal, trusted);
+    });
     CheckPOPBeforeSMTPHook().Set([](const TUserSetting& account, std::string_view ip, bool global) {
         return IsPOPBeforeSMTPAllowed(account, ip, !global);
     });

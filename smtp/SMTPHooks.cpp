@@ -6,6 +6,7 @@
 #include "mail/antivirus/AntiVirusEngines.h"
 #include "mail/antivirus/ExternalScanners.h"
 #include "mail/contentfilter/ContentFilterStorage.h"
+#include "mail/queue/DeliverySeams.h"
 #include "mail/rules/StaticFilters.h"
 #include "smtp/SMTPEnvelope.h"
 #include "smtp/SMTPMessageTransfer.h"
@@ -13,6 +14,8 @@
 #include "smtp/SMTPServiceCommands.h"
 #include "smtp/SMTPSessionCommands.h"
 #include "smtp/client/SMTPClientThread.h"
+#include "smtp/sms/SMSClassUnit.h"
+#include "store/DomainSideFiles.h"
 
 namespace corvane {
 
@@ -29,6 +32,11 @@ void InstallSMTPHooks() {
     commands.Etrn.Set(&HandleEtrnCommand);
     commands.Atrn.Set(&HandleAtrnCommand);
     SMTPServiceCommandSeams().AppendListMembersForEXPN.Set(&AppendExpandedListMembers);
+    // ATRN for another domain: the domain list (domain.dat) of the domain
+    // administrator's mailbox.
+    SMTPServiceCommandSeams().IsDomainAdministeredBy.Set(&IsDomainAllowedForAccount);
+    // The queue listing's SMS items.
+    DecodeSMSQueueTextHook().Set(&DecodeSMSQueueText);
     InstallSMTPClientHooks();
     // The service loads the global static filters and the anti-virus
     // tables at its start and on every reload.

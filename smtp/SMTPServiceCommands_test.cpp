@@ -15,11 +15,14 @@
 
 #include "core/ServiceProcess.h"
 #include "platform/codec/Base64.h"
+#include "platform/os/WholeFile.h"
 #include "smtp/SMTPClientStart.h"
 #include "smtp/SMTPServerThread.h"
 #include "smtp/SMTPSessionCommands.h"
 #include "smtp/testing/SMTPTestSite.h"
 #include "store/AccountStorage.h"
+#include "store/AccountUnit.h"
+#include "store/DomainSideFiles.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "testsupport/TestFiles.h"
 
@@ -308,6 +311,46 @@ TEST_F(SMTPServiceCommandsTest, AtrnRefusesHasNoMailOrTurnsTheConnectionRound) {
     EXPECT_EQ(s[0].Kind, TETRNType::etServer);
     EXPECT_EQ(s[0].QueueItem, "held.test,") << "only the domain that holds mail";
     EXPECT_NE(s[0].Handoff, 0);
+}
+
+// The start-up's domain list of a domain administrator: the domains in
+// domain.dat of the administrator's mailbox, no others.
+TEST_F(SMTPServiceCommandsTest, AtrnTakesTheDomainsOfTheAdministratorsDomainFile) {
+    SMTPServiceCommandSeams().IsDomainAdministeredBy.Set(&IsDomainAllowedForAccount);
+    InstallAccountFolderHook();
+    TUserSetting joe{};
+    ASSERT_TRUE(FindAccount(testing::kJoe, joe));
+    std::string mailbox;
+    GetAccountMailboxPath(joe.Variant.User.MailboxPath.view(), false, "", mailbox);
+    ASSERT_FALSE(mailbox.empty());
+    std::filesystem::create_directories(mailbox);
+    const std::string domainFile = SetTrailingSlash(mailbox, true) + "domain.dat";
+    PutHeldMail();
+    struct Case {
+        const char* Name;
+        const char* Lines;  // nullptr: no domain.dat
+        const char* Reply;
+    };
+    const Case cases[] = {
+        {"no domain file", nullptr, "450 4.0.0 ATRN request refused\r\n"},
+        {"another domain listed", "held2.test\r\n", "450 4.0.0 ATRN request refused\r\n"},
+        {"the domain listed", "# managed\r\nHELD.test\r\n",
+         "250 2.0.0 OK now reversing connection\r\n"},
+        {"every domain", "*\r\n", "250 2.0.0 OK now reversing connection\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(domainFile);
+        if (c.Lines != nullptr) testing::WriteRaw(domainFile, c.Lines);
+        auto client = Greeted(true);
+        EXPECT_EQ(client->Command("ATRN held.test"), c.Reply);
+        if (std::string_view(c.Reply).starts_with("250"))
+            EXPECT_TRUE(client->ClosedByServer());
+        else
+            client->Command("QUIT");
+    }
+    std::filesystem::remove(domainFile);
+    AccountFolderHook().Reset();
 }
 
 TEST_F(SMTPServiceCommandsTest, AtrnWithoutADeliveryThreadClosesTheConnection) {

@@ -95,8 +95,9 @@ const THookEntry kHookTable[] = {
                  "InstallCoreHooks (InstallServiceProcessHooks)"),
     CORVANE_HOOK(IPv6HostLookupHook, "platform/os/IPAddressText.h", S::Installed,
                  "InstallNetHooks (InitDnsQueryCacheUnit)"),
-    CORVANE_HOOK(SignalApplicationHook, "platform/os/MessageQueue.h", S::Awaiting,
-                 "the service programs: their TDaemonApplication sets it when it is made"),
+    CORVANE_HOOK(SignalApplicationHook, "platform/os/MessageQueue.h", S::WhileRunning,
+                 "the service programs: GetDaemonApplication (net/service/DaemonApplication) "
+                 "sets it when it makes the daemon application"),
 
     // net
     CORVANE_HOOK(IPv4HostLookupHook, "net/socket/SocketsUnit.h", S::Installed,
@@ -110,10 +111,12 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(DnsLogHook, "net/dns/DNSQueryUnit.h", S::WhileSetting,
                  "C_System_Log_DNS: ApplyDnsSettings (core/NetSettings) at every settings load"),
     CORVANE_HOOK(DnsClockHook, "net/dns/DNSQueryCache.h", S::TestsOnly, "Now()"),
-    CORVANE_HOOK(PipeStatisticsProcedure, "net/pipe/PipeUnit.h", S::Awaiting,
-                 "the service programs (their statistics for requests 4098 and 4102; the SMTP and the POP3 services set it while they run)"),
-    CORVANE_HOOK(PipeSessionsProcedure, "net/pipe/PipeUnit.h", S::Awaiting,
-                 "the service programs (their session texts for request 4110; the SMTP and the POP3 services set it while they run)"),
+    CORVANE_HOOK(PipeStatisticsProcedure, "net/pipe/PipeUnit.h", S::WhileRunning,
+                 "the SMTP, POP3 and IM services once started (their statistics for requests "
+                 "4098 and 4102); ResetServicePipeProcedures removes it"),
+    CORVANE_HOOK(PipeSessionsProcedure, "net/pipe/PipeUnit.h", S::WhileRunning,
+                 "the SMTP, POP3 and IM services once started (their session texts for request "
+                 "4110); ResetServicePipeProcedures removes it"),
     CORVANE_HOOK(PipeFolderHook, "net/pipe/PipeUnit.h", S::Installed,
                  "InstallCoreHooks (InstallServiceControlHooks)"),
     CORVANE_HOOK(ServicePipeCallHook, "net/service/ServiceTable.h", S::Installed,
@@ -126,8 +129,8 @@ const THookEntry kHookTable[] = {
     // core
     CORVANE_HOOK(LogDatabaseHook, "core/LogUnit.h", S::Installed,
                  "InstallStoreHooks (InstallDBRoutineTable)"),
-    CORVANE_HOOK(LogServiceNameHook, "core/LogUnit.h", S::Awaiting,
-                 "the service programs (their protocol word; the program's file name until then)"),
+    CORVANE_HOOK(LogServiceNameHook, "core/LogUnit.h", S::Installed,
+                 "InstallCoreHooks (InstallServiceProcessHooks: the running service's name)"),
     CORVANE_HOOK(LogDaemonModeHook, "core/LogUnit.h", S::TestsOnly, "the command line"),
     CORVANE_HOOK(LogSystemLogHook, "core/LogUnit.h", S::TestsOnly, "syslog(3)"),
     CORVANE_HOOK(LogTapHook, "core/LogUnit.h", S::TestsOnly, "nothing"),
@@ -171,9 +174,8 @@ const THookEntry kHookTable[] = {
     {"SettingsHooks", "SettingsSaved", "core/SettingsUnit.h", S::Installed,
      "InstallCoreHooks (the services' switches)",
      [] { return !SettingsHooks(P::SettingsSaved).IsEmpty(); }},
-    {"SettingsHooks", "ConfigurationRestored", "core/SettingsUnit.h", S::Awaiting,
-     "the service programs (the reload notice, NotifyServicesReload, once there is a service "
-     "to tell)",
+    {"SettingsHooks", "ConfigurationRestored", "core/SettingsUnit.h", S::Installed,
+     "InstallCoreHooks (NotifyServicesReload: the reload notice to the services)",
      [] { return !SettingsHooks(P::ConfigurationRestored).IsEmpty(); }},
     CORVANE_HOOK(DatabaseLoadHook, "core/SettingsUnit.h", S::Installed,
                  "InstallStoreHooks (InstallDBRoutineTable)"),
@@ -382,12 +384,12 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(ReverseDNSNameHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallDNSCheckHooks)"),
     CORVANE_HOOK(MakeSRSAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSRSHooks: BuildSRSAddress)"),
     CORVANE_HOOK(CheckDialupTriggerHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks"),
-    CORVANE_HOOK(SMTPServiceStateHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMTP service process (TSMTPForm sets it while it runs)"),
+    CORVANE_HOOK(SMTPServiceStateHook, "mail/queue/DeliverySeams.h", S::WhileRunning, "corvane-smtpd: TSMTPForm sets it once the service has started and removes it when it stops"),
     CORVANE_HOOK(ShouldBounceHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
     CORVANE_HOOK(FormatMessageSummaryHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
     CORVANE_HOOK(IsNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
     CORVANE_HOOK(EvaluateRecipientRulesHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallMessageRuleHooks)"),
-    CORVANE_HOOK(ApplyRedirectHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the list files (redirect.dat)"),
+    CORVANE_HOOK(ApplyRedirectHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (RouteAddressByFile with redirect.dat)"),
     CORVANE_HOOK(ValidateSRSAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSRSHooks: IsValidSRSAddress)"),
     CORVANE_HOOK(SenderDomainHasMXHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (CheckDomainMX)"),
     CORVANE_HOOK(CheckDNSBLHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (CheckDNSBlockLists with rbl.dat)"),
@@ -399,7 +401,7 @@ const THookEntry kHookTable[] = {
     CORVANE_HOOK(SendUnknownRecipientNoticeHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallMailHooks (InstallSystemNoticeHooks: SendUnknownRecipientNotice)"),
     CORVANE_HOOK(MakeNoReplyAddressHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks"),
     CORVANE_HOOK(SendIMMessageHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallIMHooks (SendIMMessage)"),
-    CORVANE_HOOK(DecodeSMSQueueTextHook, "mail/queue/DeliverySeams.h", S::Awaiting, "the SMS gateway of the SMTP service"),
+    CORVANE_HOOK(DecodeSMSQueueTextHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallSMTPHooks (DecodeSMSQueueText of smtp/sms/SMSClassUnit)"),
     CORVANE_HOOK(EncryptMessageSMIMEHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallGroupwareHooks (InstallSMIMEHooks: EncryptMessageSMIME)"),
     CORVANE_HOOK(NotifyMailboxChangeHook, "mail/queue/DeliverySeams.h", S::Installed, "InstallGroupwareHooks (InstallChangeNotificationHooks: SendChangeNotification)"),
     CORVANE_HOOK(TarpitClockHook, "mail/rules/Tarpit.h", S::TestsOnly, "Now()"),
@@ -432,7 +434,8 @@ const THookEntry kHookTable[] = {
                  "InstallConfigHooks (the rule conversion)"),
     CORVANE_HOOK(AntiSpamSettingsHook, "config/SystemVariables.h", S::Installed,
                  "InstallConfigHooks (InstallAntiSpamSettingsHook: spam.dat)"),
-    CORVANE_HOOK(AntiSpamInfoHook, "config/SystemVariables.h", S::Awaiting, "the anti-spam code"),
+    CORVANE_HOOK(AntiSpamInfoHook, "config/SystemVariables.h", S::Installed,
+                 "InstallConfigHooks (GetBayesInfo: the header of spam.db)"),
     CORVANE_HOOK(AntiVirusInfoHook, "config/SystemVariables.h", S::Installed,
                  "InstallConfigHooks"),
     CORVANE_HOOK(GroupwareSettingsHook, "config/SystemVariables.h", S::Installed,
@@ -479,7 +482,7 @@ const THookEntry kHookTable[] = {
      S::Installed, "InstallSMTPHooks (AppendExpandedListMembers)",
      [] { return SMTPServiceCommandSeams().AppendListMembersForEXPN.IsSet(); }},
     {"SMTPServiceCommandSeams", "IsDomainAdministeredBy", "smtp/SMTPServiceCommands.h",
-     S::Awaiting, "the account store (the domain lists of domain administrators)",
+     S::Installed, "InstallSMTPHooks (IsDomainAllowedForAccount: domain.dat of the mailbox)",
      [] { return SMTPServiceCommandSeams().IsDomainAdministeredBy.IsSet(); }},
     {"SMTPSessionCommands", "ServiceCommands", "smtp/SMTPSessionCommands.h", S::Installed,
      "InstallSMTPHooks", [] {
@@ -557,8 +560,8 @@ const THookEntry kHookTable[] = {
                  "InstallAdminHooks (QueueAccountMigration)"),
     CORVANE_HOOK(MigrationFinishHook, "admin/ServerTriggers.h", S::Installed,
                  "InstallAdminHooks (FinishMigration)"),
-    CORVANE_HOOK(ParcelLinkHook, "admin/ServerTriggers.h", S::Awaiting,
-                 "the content filters (their parcel-link action)"),
+    CORVANE_HOOK(ParcelLinkHook, "admin/ServerTriggers.h", S::Installed,
+                 "InstallAdminHooks (ApplyParcelLink of mail/contentfilter)"),
 };
 // clang-format on
 
@@ -578,6 +581,8 @@ std::string_view HookStateName(THookState state) {
             return "WhileSetting";
         case THookState::TestsOnly:
             return "TestsOnly";
+        case THookState::WhileRunning:
+            return "WhileRunning";
         case THookState::Awaiting:
             return "Awaiting";
     }

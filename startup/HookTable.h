@@ -14,6 +14,9 @@
 //                 it; Owner names the setting.
 //   TestsOnly     a clock, a tap or a fake that tests install; the code's
 //                 own default runs otherwise (Owner says which).
+//   WhileRunning  a service sets it while it runs in the process (from
+//                 its start, or from making its daemon application, to its
+//                 stop); Owner names the service and the code.
 //   Awaiting      for code that is not built yet; Owner names what will
 //                 install it. The caller's fallback answers until then, as
 //                 its header says.
@@ -39,7 +42,7 @@
 
 namespace corvane {
 
-enum class THookState : std::uint8_t { Installed, WhileSetting, TestsOnly, Awaiting };
+enum class THookState : std::uint8_t { Installed, WhileSetting, TestsOnly, WhileRunning, Awaiting };
 
 struct THookEntry {
     // The accessor, e.g. "LoggingHook" for LoggingHook().
@@ -51,7 +54,8 @@ struct THookEntry {
     std::string_view Header;
     THookState State;
     // Installed: the installer; WhileSetting: the setting; TestsOnly: what
-    // runs without a test's hook; Awaiting: the code that will install it.
+    // runs without a test's hook; WhileRunning: the service that sets it;
+    // Awaiting: the code that will install it.
     std::string_view Owner;
     // Whether the row's hook (every member of its part) is set.
     bool (*IsSet)();

@@ -259,6 +259,57 @@ TEST_F(SMTPReceiveInstallationTest, SenderChecksUseTheDNSAndTheBlockListFile) {
     std::remove(inst_->File("config/rbl.dat").c_str());
 }
 
+// redirect.dat rewrites a recipient at RCPT: a domain of elsewhere becomes
+// a local one (so no relaying is asked for) and the message reaches the
+// local mailbox; a conditional line is for authenticated or trusted
+// clients only.
+TEST_F(SMTPReceiveInstallationTest, RedirectFileRewritesTheRecipient) {
+    const std::string file = inst_->File("config/redirect.dat");
+    struct Case {
+        const char* Name;
+        const char* Lines;
+        bool Accepted;
+    };
+    const Case cases[] = {
+        {"no redirect file", nullptr, false},
+        {"line of the domain", "# moved\r\n@moved.test=one.test\r\n", true},
+        {"line of the address", "john@moved.test=jane@one.test\r\n", true},
+        {"conditional line, untrusted client", "@moved.test=one.test;4\r\n", false},
+        {"line of another domain", "@else.test=one.test\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::remove(file.c_str());
+        if (c.Lines != nullptr) testing::WriteRaw(file, c.Lines);
+        const std::string rcpt =
+            MailAndRcpt(server_->Port(), "<ann@example.org>", "<john@moved.test>").second;
+        EXPECT_EQ(rcpt.substr(0, 4) == "250 ", c.Accepted) << rcpt;
+    }
+    // A line with flag 2 lifts the refusal of a local sender from outside.
+    MailServer().C_Mail_Security_Relay_RejectLocalUnauth = 1;
+    std::remove(file.c_str());
+    const std::string refused =
+        MailAndRcpt(server_->Port(), "<jane@one.test>", "<john@one.test>").second;
+    EXPECT_EQ(refused.substr(0, 10), "550 5.7.1 ") << refused;
+    testing::WriteRaw(file, "john@one.test=john@one.test;2\r\n");
+    const std::string lifted =
+        MailAndRcpt(server_->Port(), "<jane@one.test>", "<john@one.test>").second;
+    EXPECT_EQ(lifted.substr(0, 4), "250 ") << lifted;
+    MailServer().C_Mail_Security_Relay_RejectLocalUnauth = 0;
+
+    testing::WriteRaw(file, "@moved.test=one.test\r\n");
+    int rc = -1;
+    const std::string out =
+        ToolOutput("swaks --server 127.0.0.1 --port " + std::to_string(server_->Port()) +
+                       " --from ann@example.org --to john@moved.test --helo client.test"
+                       " --header 'Subject: redirected' --body 'moved here' 2>&1",
+                   &rc);
+    std::remove(file.c_str());
+    ASSERT_EQ(rc, 0) << out;
+    const std::string mail = NewMail("john");
+    EXPECT_NE(mail.find("Subject: redirected\r\n"), std::string::npos) << mail;
+}
+
 // A local user who logged in by POP3 or IMAP from the client's address
 // may relay for the POP-before-SMTP interval, until the account's daily
 // message limit is used up; a user without such a log-in may not.

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "admin/ServerTriggers.h"
 #include "config/SystemVariables.h"
 #include "core/GlobalLocks.h"
 #include "core/LogUnit.h"
@@ -15,10 +20,13 @@
 #include "core/SettingsFieldTable.h"
 #include "core/SettingsUnit.h"
 #include "mail/antispam/SpamSettings.h"
+#include "mail/contentfilter/ParcelLink.h"
 #include "net/dns/DNSQueryCache.h"
+#include "net/service/ServiceTable.h"
 #include "platform/os/IPAddressText.h"
 #include "platform/os/LoggingHook.h"
 #include "startup/HookTable.h"
+#include "store/AccountServices.h"
 #include "testsupport/TempDir.h"
 
 namespace corvane {
@@ -123,6 +131,73 @@ TEST_F(ServerStartupTest, TheSettingsLoadReadsTheAntiSpamSettings) {
     ASSERT_TRUE(AntiSpamSettingsHook().CallOr(false, settings, false));
     EXPECT_EQ(settings.SpamMaxTextBytes, 777);
     ResetSpamSettings();
+}
+
+// A restored configuration asks the services of the installation to
+// reload, in their order.
+TEST_F(ServerStartupTest, ARestoredConfigurationReachesTheServices) {
+    ASSERT_TRUE(InitServerProcess(dir_.Path(), false));
+    std::vector<std::pair<TServiceType, std::int32_t>> sent;
+    const TServicePipeCallHook::Function saved = ServicePipeCallHook().Get();
+    ServicePipeCallHook().Set([&](std::int32_t, TServiceType s, std::int32_t msg, std::int32_t,
+                                  std::int32_t, std::int32_t& result) {
+        sent.emplace_back(s, msg);
+        result = 1;
+        return true;
+    });
+    SettingsHooks(TSettingsHookPoint::ConfigurationRestored)
+        .CallAll(TSettingsHookInfo{TSettingsHookPoint::ConfigurationRestored});
+    ServicePipeCallHook().Set(saved);
+    const std::vector<std::pair<TServiceType, std::int32_t>> expected = {
+        {stSMTP, 1280}, {stPOP3, 1280}, {stIM, 1280}, {stCalendar, 1280}};
+    EXPECT_EQ(sent, expected);
+}
+
+// The server object's parcel-link call stores the attachment through the
+// groupware and leaves the linked message under the name it was given.
+TEST_F(ServerStartupTest, TheParcelLinkCallLinksTheMessageInPlace) {
+    ASSERT_TRUE(InitServerProcess(dir_.Path(), false));
+    MailServer().C_GW_General_Disable = 0;
+    MailServer().C_GW_SuperUser = "gwsuper";
+    const auto savedCalDAV = IsCalDAVEnabledHook().Get();
+    const auto savedCall = AccountStoreServices().GroupwareCall.Get();
+    IsCalDAVEnabledHook().Set([] { return true; });
+    std::vector<std::string> calls;
+    const std::string stored = Install() + "stored.bin";
+    AccountStoreServices().GroupwareCall.Set([&](std::string_view f, std::string_view a1,
+                                                 std::string_view a2, std::string_view,
+                                                 std::string_view a4) -> std::string {
+        calls.push_back(std::string(f) + "(" + std::string(a1) + "," + std::string(a2) + ")");
+        if (f == "LoginUser") return "S1";
+        if (f == "OpenGroup") return "G1";
+        if (f == "OpenFolder") return "F1";
+        if (f == "AddEventInfo") return "I1";
+        if (f == "AddAttachment") return "A1";
+        if (f == "GetAttachmentPath") return a4 == "URL" ? "https://gw.test/f/A1" : stored;
+        return "ok";
+    });
+    const std::string message = Install() + "parcel.eml";
+    std::ofstream(message, std::ios::binary)
+        << "From: a@remote.test\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+           "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+           "--b\r\nContent-Type: application/octet-stream; name=\"report.pdf\"\r\n"
+           "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\ncmVwb3J0\r\n--b--\r\n";
+
+    const bool linked =
+        ServerTriggers::ParcelLink(message, "files@example.com/Files/2009", 0, false, "");
+    IsCalDAVEnabledHook().Set(savedCalDAV);
+    AccountStoreServices().GroupwareCall.Set(savedCall);
+    ASSERT_TRUE(linked);
+    EXPECT_TRUE(std::find(calls.begin(), calls.end(), "OpenFolder(G1,Files\\2009)") != calls.end())
+        << "the folder after the first '/' of the location";
+    std::ifstream in(message, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("https://gw.test/f/A1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("cmVwb3J0"), std::string::npos) << "the attachment is gone\n" << text;
+    std::ifstream file(stored, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "report");
 }
 
 // The server wiring sets every hook the hook table lists as installed at

@@ -657,4 +657,14 @@ bool TSMSClass::ListMessages(std::vector<std::string>& list, bool deleteListed) 
     return true;
 }
 
+bool DecodeSMSQueueText(std::string_view pdu, std::string& number, std::string& text,
+                        bool& binary) {
+    TGSMSMSClass sms;
+    if (!sms.ParsePDU(pdu)) return false;
+    number = sms.Number;
+    text = sms.Text;
+    binary = (sms.DataCoding & 0x0C) == 4;
+    return true;
+}
+
 }  // namespace corvane

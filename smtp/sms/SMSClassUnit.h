@@ -205,4 +205,9 @@ class TSMSClass : public TObject {
     void Wait(std::uint32_t milliseconds);
 };
 
+// The SMS of a queue file's second line (a hexadecimal PDU) for the queue
+// listing: its number, its text and whether it is an 8-bit (binary)
+// message. False when the line is no PDU.
+bool DecodeSMSQueueText(std::string_view pdu, std::string& number, std::string& text, bool& binary);
+
 }  // namespace corvane

@@ -548,5 +548,46 @@ TEST(SMSParse, ClearsWhatAnEarlierParseLeft) {
     EXPECT_EQ(m.Text, "y");
 }
 
+// The queue listing reads the number and text of a queued SMS from its PDU
+// line; 8-bit messages are binary and show no text there.
+TEST(SMSQueueText, NumberTextAndBinaryFromThePDULine) {
+    struct Case {
+        TGSMSMSClass msg;
+        std::string text;
+        bool binary;
+    };
+    const std::vector<Case> cases = {
+        {Message("+491701234567", 0, "Meeting at 10", {}), "Meeting at 10", false},
+        {Message("00441234", 8,
+                 "Gr\xC3\xBC\xC3\x9F"
+                 "e",
+                 {}),
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         false},
+        {Message("12345", 4, std::string("\x00\xFF\x10", 3), {}), std::string("\x00\xFF\x10", 3),
+         true},
+    };
+    for (const Case& c : cases) {
+        TGSMSMSClass out = c.msg;
+        const std::string pdu = out.BuildPDU();
+        ASSERT_FALSE(pdu.empty()) << c.text;
+        std::string number, text;
+        bool binary = !c.binary;
+        ASSERT_TRUE(DecodeSMSQueueText(pdu + "\r\n", number, text, binary)) << pdu;
+        TGSMSMSClass in;
+        ASSERT_TRUE(in.ParsePDU(pdu));
+        EXPECT_EQ(number, in.Number) << pdu;
+        EXPECT_FALSE(number.empty()) << pdu;
+        EXPECT_EQ(text, c.text) << pdu;
+        EXPECT_EQ(binary, c.binary) << pdu;
+    }
+    for (const std::string_view bad : {"", "not hex", "0791", "ABC"}) {
+        std::string number = "kept", text;
+        bool binary = false;
+        EXPECT_FALSE(DecodeSMSQueueText(bad, number, text, binary)) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace corvane

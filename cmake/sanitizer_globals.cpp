@@ -14,11 +14,13 @@
 // every global but those records, in runs of the caller's table, so the
 // table itself stays as the compiler wrote it (the sanitizer keeps pointers
 // into it) and every global the program's code can reach keeps its red
-// zones. A program's own tables are unregistered only by its destructors at
-// exit, after the leak check, where it would only clear their red zones
-// for the destructors that run after it: they stay registered to the end.
-// (A shared library built with the sanitizers calls the sanitizer's own
-// routines, as this file is linked into programs only.)
+// zones. The program exports both routines, so a shared library built with
+// the sanitizers that it loads registers through them as well. The
+// program's own tables are unregistered only by its destructors at exit,
+// after the leak check, where that would only clear their red zones for
+// the destructors that run after it: they stay registered to the end. A
+// shared library's tables are unregistered when it is unloaded, as the
+// sanitizer's own routine does.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -77,6 +79,20 @@ void ForEachRun(Registrar real, AsanGlobal* globals, std::uintptr_t n) {
 }
 
 Registrar realRegister = nullptr;
+Registrar realUnregister = nullptr;
+
+}  // namespace
+
+// The bounds of the program's image, set by the linker.
+extern "C" char __executable_start[];
+extern "C" char _end[];
+
+namespace {
+
+bool InTheProgram(const AsanGlobal* globals) {
+    const auto* p = reinterpret_cast<const char*>(globals);
+    return p >= __executable_start && p < _end;
+}
 
 }  // namespace
 
@@ -86,6 +102,9 @@ void __asan_register_globals(AsanGlobal* globals, std::uintptr_t n) {
     ForEachRun(Real("__asan_register_globals", realRegister), globals, n);
 }
 
-void __asan_unregister_globals(AsanGlobal*, std::uintptr_t) {}
+void __asan_unregister_globals(AsanGlobal* globals, std::uintptr_t n) {
+    if (InTheProgram(globals)) return;
+    ForEachRun(Real("__asan_unregister_globals", realUnregister), globals, n);
+}
 
 }  // extern "C"

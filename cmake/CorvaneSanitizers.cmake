@@ -33,7 +33,7 @@ endfunction()
 # Every program of the sanitizer build registers with AddressSanitizer only
 # the globals its code can reach (cmake/sanitizer_globals.cpp): the records
 # of UndefinedBehaviorSanitizer's checks, most of a program's globals, stay
-# out, which halves the time a short run takes to start and stop. The file
+# out, which nearly halves the time a short run takes to start and stop. The file
 # itself is built without the sanitizers: it runs inside their start-up.
 if(CORVANE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_library(corvane_sanitizer_globals OBJECT "${PROJECT_SOURCE_DIR}/cmake/sanitizer_globals.cpp")

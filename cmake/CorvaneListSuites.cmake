@@ -7,7 +7,8 @@
 #
 # Input: PROGRAM, PROGRAM_NAME, OUTPUT, WORKING_DIRECTORY, TIMEOUT,
 # CASES_PER_TEST (0: no suite is split, nor packed), CASES_PER_PACK (0: no
-# packs), TEST_TMPDIR (the tests' TMPDIR; empty: left as it is).
+# packs), TEST_TMPDIR (the tests' TMPDIR; empty: left as it is), COSTS (the
+# file of the suites' running times, cmake/test-costs.txt; empty: none).
 
 cmake_policy(VERSION 3.20)
 
@@ -50,17 +51,51 @@ endforeach()
 # Tests are named <layer>/<suite>: two programs may hold suites of one name.
 string(REGEX REPLACE "_tests$" "" layer "${PROGRAM_NAME}")
 set(out "# Generated from ${PROGRAM_NAME} --gtest_list_tests.\n")
-# The number of cases is the test's first guess of its cost: ctest starts
-# the costliest first until it has timings of its own.
+
+# The order in which ctest starts the tests: the costliest first, so that
+# on a machine with few cores a long test does not start last while the
+# other cores have nothing left to run. A clean clone has no timings of its
+# own, so the suites that take seconds have their running times in COSTS
+# ("<layer>/<suite> <whole seconds>" lines); a test of such suites gets their
+# times as its COST (a part of a suite its share). ctest prefers a COST to
+# the timings of its earlier runs, so every other test has none: those run
+# after the listed ones, ordered by what ctest measured before.
+if(COSTS AND EXISTS "${COSTS}")
+  file(STRINGS "${COSTS}" cost_lines REGEX "^${layer}/[^ ]+ +[0-9]+$")
+  foreach(line IN LISTS cost_lines)
+    if(line MATCHES "^${layer}/([^ ]+) +([0-9]+)$")
+      string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" key)
+      set("seconds_${key}" "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endif()
+# Sets <var> to the listed time of Suite, in tenths of a second, divided by
+# Parts; to nothing when the suite is not listed.
+function(suite_cost var suite parts)
+  string(MAKE_C_IDENTIFIER "${suite}" key)
+  set(result "")
+  if(DEFINED "seconds_${key}")
+    math(EXPR result "${seconds_${key}} * 10 / ${parts}")
+  endif()
+  set(${var} "${result}" PARENT_SCOPE)
+endfunction()
+
 set(environment "")
 if(TEST_TMPDIR)
   set(environment " ENVIRONMENT [==[TMPDIR=${TEST_TMPDIR}]==]")
 endif()
-macro(add_one name filter cases labels)
+# Tenths: the test's cost in tenths of a second; empty: no COST.
+macro(add_one name filter tenths labels)
+  set(cost "")
+  if(NOT "${tenths}" STREQUAL "")
+    math(EXPR whole "${tenths} / 10")
+    math(EXPR tenth "${tenths} % 10")
+    set(cost " COST ${whole}.${tenth}")
+  endif()
   string(APPEND out
     "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
-    " TIMEOUT ${TIMEOUT} COST ${cases} LABELS [==[${PROGRAM_NAME};${labels}]==]${environment})\n")
+    " TIMEOUT ${TIMEOUT}${cost} LABELS [==[${PROGRAM_NAME};${labels}]==]${environment})\n")
 endmacro()
 
 if(NOT CASES_PER_PACK)
@@ -77,7 +112,17 @@ macro(flush_pack)
       list(APPEND pack_filter "${s}.*")
     endforeach()
     list(JOIN pack_filter ":" pack_filter)
-    add_one("${layer}/${pack_name}" "${pack_filter}" ${pack_count} "${pack_suites}")
+    set(pack_cost "")
+    foreach(s IN LISTS pack_suites)
+      suite_cost(c "${s}" 1)
+      if(NOT "${c}" STREQUAL "")
+        if("${pack_cost}" STREQUAL "")
+          set(pack_cost 0)
+        endif()
+        math(EXPR pack_cost "${pack_cost} + ${c}")
+      endif()
+    endforeach()
+    add_one("${layer}/${pack_name}" "${pack_filter}" "${pack_cost}" "${pack_suites}")
   endif()
   set(pack_suites "")
   set(pack_count 0)
@@ -98,7 +143,8 @@ foreach(suite IN LISTS suites)
     continue()
   endif()
   if(count LESS_EQUAL CASES_PER_TEST OR CASES_PER_TEST EQUAL 0)
-    add_one("${layer}/${suite}" "${suite}.*" ${count} "${suite}")
+    suite_cost(c "${suite}" 1)
+    add_one("${layer}/${suite}" "${suite}.*" "${c}" "${suite}")
     continue()
   endif()
   math(EXPR parts "(${count} + ${CASES_PER_TEST} - 1) / ${CASES_PER_TEST}")
@@ -146,9 +192,9 @@ foreach(suite IN LISTS suites)
   endif()
   foreach(p RANGE ${last})
     list(JOIN "part_${p}" ":" filter)
-    list(LENGTH "part_${p}" n_cases)
     math(EXPR n "${p} + 1")
-    add_one("${layer}/${suite}#${n}" "${filter}" ${n_cases} "${suite}")
+    suite_cost(c "${suite}" ${parts})
+    add_one("${layer}/${suite}#${n}" "${filter}" "${c}" "${suite}")
   endforeach()
 endforeach()
 flush_pack()

@@ -30,6 +30,9 @@
 #   still finds the test of a suite, and its per-case lines name a case
 #   that failed.
 #
+#   The suites listed in CORVANE_TEST_COSTS with their running times start
+#   first, the longest first (see CorvaneListSuites.cmake).
+#
 #   Every test runs with TMPDIR set to <folder> when one is given.
 #
 #   Every test has the labels <program> and the suite name: `ctest -R Suite`
@@ -37,6 +40,9 @@
 #   <program>` one program.
 
 set(CORVANE_CASES_PER_TEST 10)
+# The running times of the suites that take seconds, measured on two cores
+# in the sanitizer build: "<layer>/<suite> <whole seconds>" lines.
+set(CORVANE_TEST_COSTS "${PROJECT_SOURCE_DIR}/cmake/test-costs.txt")
 set(CORVANE_CASES_PER_PACK 24)
 
 # The tests make their files in temporary folders (TMPDIR): on a memory file
@@ -74,7 +80,8 @@ function(corvane_test_suites prog)
 "set(_program \"$<TARGET_FILE:${prog}>\")
 if(NOT EXISTS \"${_tests}\" OR \"\${_program}\" IS_NEWER_THAN \"${_tests}\"
    OR \"${_include}\" IS_NEWER_THAN \"${_tests}\"
-   OR \"${PROJECT_SOURCE_DIR}/cmake/CorvaneListSuites.cmake\" IS_NEWER_THAN \"${_tests}\")
+   OR \"${PROJECT_SOURCE_DIR}/cmake/CorvaneListSuites.cmake\" IS_NEWER_THAN \"${_tests}\"
+   OR \"${CORVANE_TEST_COSTS}\" IS_NEWER_THAN \"${_tests}\")
   execute_process(COMMAND \"${CMAKE_COMMAND}\"
     -D \"PROGRAM=\${_program}\"
     -D \"PROGRAM_NAME=${prog}\"
@@ -84,6 +91,7 @@ if(NOT EXISTS \"${_tests}\" OR \"\${_program}\" IS_NEWER_THAN \"${_tests}\"
     -D \"CASES_PER_TEST=${_cases_per_test}\"
     -D \"CASES_PER_PACK=${_pack_cases}\"
     -D \"TEST_TMPDIR=${S_TMPDIR}\"
+    -D \"COSTS=${CORVANE_TEST_COSTS}\"
     -P \"${PROJECT_SOURCE_DIR}/cmake/CorvaneListSuites.cmake\"
     RESULT_VARIABLE _result)
   if(NOT _result EQUAL 0)

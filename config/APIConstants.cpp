@@ -86,15 +86,26 @@ std::string ChooseConstantsFile(const std::string& base) {
 
 }  // namespace
 
+namespace {
+
+// The built-in declarations, unpacked once per process: every program
+// reads them at its start, and a sanitizer build's unpacking and parsing
+// take a tenth of a short mailadm run.
+const std::string& BuiltInText() {
+    static const std::string text = ZDecompressStr(Base64Decode(kBuiltInAPIConstants), true);
+    return text;
+}
+
+}  // namespace
+
 std::string BuiltInAPIConstantsText() {
-    return ZDecompressStr(Base64Decode(kBuiltInAPIConstants), true);
+    return BuiltInText();
 }
 
 std::span<const TAPIVariable> BuiltInAPIVariables() {
     static const std::vector<TAPIVariable> table = [] {
         std::vector<TAPIVariable> entries;
-        const std::string text = BuiltInAPIConstantsText();
-        for (std::string_view line : SplitLines(text)) {
+        for (std::string_view line : SplitLines(BuiltInText())) {
             TAPIVariable entry;
             if (ParseDeclaration(line, entry)) entries.push_back(std::move(entry));
         }
@@ -111,7 +122,14 @@ void LoadAPIConstants() {
     s.Table.reserve(kCapacityStep);
     s.Text.clear();
     if (!file.empty()) s.Text = LoadFileToString(file);
-    if (s.Text.empty()) s.Text = BuiltInAPIConstantsText();
+    if (s.Text.empty()) {
+        // The built-in text parses to the built-in table.
+        s.Text = BuiltInText();
+        const std::span<const TAPIVariable> builtIn = BuiltInAPIVariables();
+        s.Table.assign(builtIn.begin(), builtIn.end());
+        s.Loaded = true;
+        return;
+    }
     for (std::string_view line : SplitLines(s.Text)) {
         TAPIVariable entry;
         if (!ParseDeclaration(line, entry)) continue;

@@ -13,6 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -149,13 +152,20 @@ inline MailAdmRun RunMailAdm(const std::vector<std::string>& words, const std::s
 // The least installation the interface starts on: a folder with config/
 // and an empty config/settings.cfg (the defaults apply until the first
 // save writes the file). With a host name, mailadm sets it, which writes
-// the whole settings file.
+// the whole settings file: once per host name and test process, in an
+// installation of its own whose config/ the others with that host name
+// copy (the fixtures of many suites make one per case).
 class MailAdmInstallation {
   public:
     explicit MailAdmInstallation(const std::string& hostName = "") {
         std::filesystem::create_directories(dir_.File("config"));
-        WriteRaw(dir_.File("config/settings.cfg"), "");
-        if (!hostName.empty()) Run({"modify", "system", "c_mail_smtp_general_hostname", hostName});
+        if (hostName.empty()) {
+            WriteRaw(dir_.File("config/settings.cfg"), "");
+            return;
+        }
+        std::filesystem::copy(Made(hostName).File("config"), dir_.File("config"),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
     }
     // The folder, without a trailing '/'.
     const std::string& Path() const { return dir_.Path(); }
@@ -169,6 +179,24 @@ class MailAdmInstallation {
     }
 
   private:
+    struct Empty {};
+    explicit MailAdmInstallation(Empty) {
+        std::filesystem::create_directories(dir_.File("config"));
+        WriteRaw(dir_.File("config/settings.cfg"), "");
+    }
+    // The installation that mailadm gave HostName in this process.
+    static const MailAdmInstallation& Made(const std::string& hostName) {
+        static std::mutex lock;
+        static std::map<std::string, std::unique_ptr<MailAdmInstallation>> made;
+        const std::lock_guard<std::mutex> hold(lock);
+        std::unique_ptr<MailAdmInstallation>& inst = made[hostName];
+        if (!inst) {
+            inst.reset(new MailAdmInstallation(Empty{}));
+            inst->Run({"modify", "system", "c_mail_smtp_general_hostname", hostName});
+        }
+        return *inst;
+    }
+
     TempDir dir_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "config/SystemVariables.h"
 #include "core/MailServerRecord.h"
+#include "core/ServerPaths.h"
 #include "mail/antispam/BayesUpkeep.h"
 #include "mail/antispam/BayesWords.h"
 #include "mail/antispam/SpamSettings.h"
@@ -63,6 +64,22 @@ TEST(ConfigHooksTest, AntiVirusInformationStartsAndStopsTheEngines) {
 // nothing before it is written, then its version, date, size and counts.
 TEST(ConfigHooksTest, AntiSpamInformationReadsTheBayesStore) {
     corvane::testing::TestInstallation inst;
+    // The store in this installation's own spam folder (an earlier test
+    // of the program may leave the folder unset, which means the working
+    // folder's "spam/").
+    TServerPaths paths = GetServerPaths();
+    const std::string savedSpamFolder = paths.SpamFolder;
+    paths.SpamFolder = inst.Root() + "spam/";
+    SetServerPaths(paths);
+    struct RestoreSpamFolder {
+        std::string Folder;
+        ~RestoreSpamFolder() {
+            TServerPaths p = GetServerPaths();
+            p.SpamFolder = Folder;
+            SetServerPaths(p);
+        }
+    } restore{savedSpamFolder};
+    ReleaseBayesDatabase();
     InstallConfigHooks();
     ASSERT_TRUE(AntiSpamInfoHook().IsSet());
     TAntiSpamInfo info;

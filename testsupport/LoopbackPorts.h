@@ -20,7 +20,8 @@
 
 namespace corvane::testing {
 
-// A TCP port on 127.0.0.1 that was free a moment ago; 0 when none.
+// A port on 127.0.0.1 that was free a moment ago for TCP and for UDP (a
+// SIP peer such as sipp listens on UDP); 0 when none.
 //
 // The port is drawn at random below the kernel's range of ephemeral ports
 // (net.ipv4.ip_local_port_range), so that no outgoing connection of any
@@ -28,8 +29,10 @@ namespace corvane::testing {
 // is down between a stop and a restart on the same port. Where that range
 // leaves too little room below it, the kernel picks one of its own.
 inline int FreeLoopbackPort() {
-    const auto bindable = [](int port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // The port bound (Port 0: the kernel's choice) on one type of socket;
+    // -1 when it is taken.
+    const auto bindOn = [](int type, int port) {
+        const int fd = ::socket(AF_INET, type, 0);
         if (fd < 0) return -1;
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -43,6 +46,10 @@ inline int FreeLoopbackPort() {
         ::close(fd);
         return got;
     };
+    const auto bindable = [&bindOn](int port) {
+        const int got = bindOn(SOCK_STREAM, port);
+        return got > 0 && bindOn(SOCK_DGRAM, got) == got ? got : -1;
+    };
     int low = 32768;
     std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
     if (!(range >> low)) low = 32768;
@@ -53,8 +60,9 @@ inline int FreeLoopbackPort() {
         for (int i = 0; i < 200; ++i)
             if (const int port = bindable(pick(random)); port > 0) return port;
     }
-    const int port = bindable(0);
-    return port > 0 ? port : 0;
+    for (int i = 0; i < 20; ++i)
+        if (const int port = bindable(0); port > 0) return port;
+    return 0;
 }
 
 // A TCP connection to 127.0.0.1:Port whose reads wait at most

@@ -45,12 +45,16 @@ class SMIMEDeliveryInstallationTest : public testing::DeliveryInstallationTest {
         if (HasFatalFailure()) return;
         MailServer().Config.C_Mail_SMTP_General_DeliveryMode = 1;
         DeliverToAccountHook().Set(&DeliverToAccount);
+        savedEncrypt_ = EncryptMessageSMIMEHook().Get();
         InstallSMIMEHooks();
     }
     void TearDown() override {
-        EncryptMessageSMIMEHook().Reset();
+        // The hook as start-up left it, for the later suites of this
+        // program.
+        EncryptMessageSMIMEHook().Set(savedEncrypt_);
         DeliveryInstallationTest::TearDown();
     }
+    decltype(EncryptMessageSMIMEHook().Get()) savedEncrypt_;
     std::vector<std::string> InboxFiles() const {
         std::vector<std::string> files;
         std::error_code ec;

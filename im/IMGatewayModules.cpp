@@ -274,12 +274,7 @@ TRoster ModuleRosterItems(const TXMPPNode& query) {
     TRoster items;
     for (const TXMPPNode& child : query.Children) {
         if (child.Name != "item") continue;
-        TRosterItem item;
-        item.JID = child.Attribute("jid");
-        if (item.JID.find('@') != std::string::npos) item.JID = BareJID(item.JID);
-        item.Name = child.Attribute("name");
-        for (const TXMPPNode& g : child.Children)
-            if (g.Name == "group") item.Groups += g.InnerText() + ";;";
+        TRosterItem item = RosterItemFromNode(child);
         item.Ask = child.Attribute("ask");
         const std::string subscription = child.Attribute("subscription");
         if (subscription == "from")
@@ -288,11 +283,6 @@ TRoster ModuleRosterItems(const TXMPPNode& query) {
             item.Subscription = rsTo;
         else if (subscription == "both")
             item.Subscription = rsFrom | rsTo;
-        if (subscription == "remove") {
-            item.Remove = true;
-            item.Subscription = rsRemove;
-        }
-        item.Kind = child.Attribute("type");
         items.push_back(std::move(item));
     }
     return items;

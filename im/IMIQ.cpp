@@ -326,17 +326,7 @@ bool RosterSetItems(TIQ& q, std::string_view name) {
     TRoster changes;
     for (const TXMPPNode& child : q.Child->Children) {
         if (child.Name != name) continue;
-        TRosterItem item;
-        item.JID = child.Attribute("jid");
-        if (item.JID.find('@') != std::string::npos) item.JID = BareJID(item.JID);
-        item.Name = child.Attribute("name");
-        for (const TXMPPNode& g : child.Children)
-            if (g.Name == "group") item.Groups += g.InnerText() + ";;";
-        if (child.Attribute("subscription") == "remove") {
-            item.Subscription = rsRemove;
-            item.Remove = true;
-        }
-        item.Kind = child.Attribute("type");
+        TRosterItem item = RosterItemFromNode(child);
         for (const TXMPPNode& x : child.Children)
             if (x.Name == "x") item.Extra += x.XML();
         if (item.JID.empty()) continue;

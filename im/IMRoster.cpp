@@ -380,4 +380,19 @@ bool GetRosterContacts(std::string_view folder, std::vector<std::string>& list, 
     return opened;
 }
 
+TRosterItem RosterItemFromNode(const TXMPPNode& node) {
+    TRosterItem item;
+    item.JID = node.Attribute("jid");
+    if (item.JID.find('@') != std::string::npos) item.JID = BareJID(item.JID);
+    item.Name = node.Attribute("name");
+    for (const TXMPPNode& g : node.Children)
+        if (g.Name == "group") item.Groups += g.InnerText() + ";;";
+    if (node.Attribute("subscription") == "remove") {
+        item.Subscription = rsRemove;
+        item.Remove = true;
+    }
+    item.Kind = node.Attribute("type");
+    return item;
+}
+
 }  // namespace corvane

@@ -39,6 +39,12 @@ struct TRosterItem {
 };
 using TRoster = std::vector<TRosterItem>;
 
+struct TXMPPNode;
+
+// The parts every roster change reads of an <item> element: its JID (bare
+// when it names a user), name, groups, type, and subscription "remove".
+TRosterItem RosterItemFromNode(const TXMPPNode& item);
+
 // The lock of the files of one user's IM folder (by a hash of the folder),
 // held across a read, change and replacement of roster.dat, privacy.dat
 // or private.dat. Taken with neither tlStandard nor tlFile held; tlFile is

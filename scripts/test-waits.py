@@ -16,7 +16,7 @@ make a control group of its own (root, cgroup cpuacct or v2), else of the
 processes the test waited for. A test holding several suites (a pack, or
 tests already side by side) is measured suite by suite. A suite is listed
 when it waits at least MIN_IDLE seconds and for at least IDLE_SHARE of its
-running time.
+running time. The figures behind the list go to standard error.
 """
 
 import concurrent.futures
@@ -27,8 +27,8 @@ import sys
 import time
 
 JOBS = 6
-MIN_IDLE = 2.5
-IDLE_SHARE = 0.6
+MIN_IDLE = 1.5
+IDLE_SHARE = 0.4
 
 HEADER = """\
 # The test suites that spend most of their running time waiting (a
@@ -162,6 +162,10 @@ def main():
         idle = wall - cpu
         if idle >= MIN_IDLE and idle >= IDLE_SHARE * wall:
             sys.stdout.write(f"{suite}\n")
+    # The figures behind the list, the longest waits first.
+    for suite, (wall, cpu) in sorted(totals.items(), key=lambda item: item[1][1] - item[1][0]):
+        if wall - cpu >= 1:
+            sys.stderr.write(f"{wall - cpu:7.2f} s waiting of {wall:7.2f} s  {suite}\n")
 
 
 if __name__ == "__main__":

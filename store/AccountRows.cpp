@@ -65,14 +65,21 @@ std::int32_t CountOfDomain(TDBQuery& q, std::string_view domain) {
     return count;
 }
 
-// The alias items of the rows U_ID IN (Ids), a list of numbers: each item
-// of their U_Alias lower-cased and trimmed, as the alias rows hold it (the
-// quoting of a literal trims it, whoever wrote the row).
-std::vector<std::string> AliasItemsOfRows(TDBQuery& q, const std::string& ids) {
+// Deletes the alias rows of the users Ids (a list of numbers). There is no
+// index on A_UserID: the rows are named by the items of their users'
+// U_Alias (lower-cased and trimmed, as the alias rows hold them; the
+// quoting of a literal trims it, whoever wrote the row), so that the
+// statement finds them through the A_Alias index instead of reading every
+// alias row of the installation. A user whose U_Alias names no alias has
+// its rows found by A_UserID alone. The items go in slices, so that no
+// statement grows past what a server takes in one packet.
+void DeleteAliasRowsOf(TDBQuery& q, const std::string& ids) {
     std::vector<std::string> items;
+    bool unnamed = false;
     Run(q, "SELECT U_Alias FROM Users WHERE U_ID IN (" + ids + ")", true);
     while (!q.Eof()) {
         const std::string aliases = LowerCase(q.Fields()[0].AsString());
+        const std::size_t before = items.size();
         for (std::size_t pos = 0; pos <= aliases.size();) {
             std::size_t end = aliases.find(';', pos);
             if (end == std::string::npos) end = aliases.size();
@@ -80,20 +87,16 @@ std::vector<std::string> AliasItemsOfRows(TDBQuery& q, const std::string& ids) {
             pos = end + 1;
             if (!item.empty()) items.push_back(std::move(item));
         }
+        unnamed = unnamed || items.size() == before;
         q.Next();
     }
     q.Close();
+    if (unnamed) {
+        Run(q, "DELETE FROM Aliases WHERE A_UserID IN (" + ids + ")", false);
+        return;
+    }
     std::sort(items.begin(), items.end());
     items.erase(std::unique(items.begin(), items.end()), items.end());
-    return items;
-}
-
-// Deletes the alias rows of the users Ids (a list of numbers) whose aliases
-// are among Items. There is no index on A_UserID: naming the aliases lets
-// the statement find its rows through the A_Alias index instead of reading
-// every alias row of the installation. The items go in slices, so that no
-// statement grows past what a server takes in one packet.
-void DeleteAliasRows(TDBQuery& q, const std::string& ids, const std::vector<std::string>& items) {
     constexpr std::size_t kItemsPerStatement = 500;
     for (std::size_t first = 0; first < items.size(); first += kItemsPerStatement) {
         std::string list;
@@ -210,7 +213,7 @@ bool DBDeleteAccount(std::int32_t id) {
             // The alias rows go first; a failure there is not the caller's.
             try {
                 const std::string list = IntToStr(id);
-                DeleteAliasRows(q, list, AliasItemsOfRows(q, list));
+                DeleteAliasRowsOf(q, list);
             } catch (...) {
             }
             CloseQuietly(q);
@@ -238,7 +241,7 @@ bool DBDeleteAccounts(const std::vector<std::int32_t>& ids) {
                 if (!list.empty()) list += ',';
                 list += IntToStr(ids[i]);
             }
-            if (aliasesTable) DeleteAliasRows(q, list, AliasItemsOfRows(q, list));
+            if (aliasesTable) DeleteAliasRowsOf(q, list);
             Run(q, "DELETE FROM Users WHERE U_ID IN (" + list + ")", false);
         }
         return true;

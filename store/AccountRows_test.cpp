@@ -112,24 +112,31 @@ TEST_F(AccountRowsTest, SeveralRowsAreDeletedTogether) {
 }
 
 // The alias rows of a deleted row go, found by the aliases of its U_Alias
-// however that list is written (letter case, blanks, framing); the same
-// alias of another row, here or in another domain, stays.
+// however that list is written (letter case, blanks, framing), or by the
+// row's id when the list names none; the same alias of another row, here
+// or in another domain, stays.
 TEST_F(AccountRowsTest, TheAliasRowsOfADeletedRowGoAndNoOthers) {
-    const std::function<bool(std::int32_t)> deletes[] = {
-        [](std::int32_t id) { return DBDeleteAccount(id); },
-        [](std::int32_t id) {
-            return DBDeleteAccounts({id, 99});
+    const std::function<bool(const std::vector<std::int32_t>&)> deletes[] = {
+        [](const std::vector<std::int32_t>& ids) {
+            return std::all_of(ids.begin(), ids.end(), DBDeleteAccount);
+        },
+        [](std::vector<std::int32_t> ids) {
+            ids.push_back(99);
+            return DBDeleteAccounts(ids);
         },
     };
     for (const auto& remove : deletes) {
         ASSERT_EQ(Shell("DELETE FROM Users; DELETE FROM Aliases; INSERT INTO Users (U_ID, "
                         "U_Alias, U_Domain, U_Type) VALUES (1, ';Info ; Sales;;', 'example.com', "
-                        "0), (2, 'info', 'example.org', 0), (3, 'sales2;info', 'example.com', 0); "
-                        "INSERT INTO Aliases (A_Alias, A_Domain, A_UserID) VALUES ('info', "
-                        "'example.com', 1), ('sales', 'example.com', 1), ('info', 'example.org', "
-                        "2), ('sales2', 'example.com', 3), ('info', 'example.com', 3);"),
+                        "0), (2, 'info', 'example.org', 0), (3, 'sales2;info', 'example.com', 0), "
+                        "(4, ' ; ', 'example.com', 0); INSERT INTO Aliases (A_Alias, A_Domain, "
+                        "A_UserID) VALUES ('info', 'example.com', 1), ('sales', 'example.com', 1), "
+                        "('info', 'example.org', 2), ('sales2', 'example.com', 3), ('info', "
+                        "'example.com', 3), ('stale', 'example.com', 4);"),
                   "");
-        ASSERT_TRUE(remove(1));
+        for (const std::vector<std::int32_t>& ids :
+             {std::vector<std::int32_t>{1}, std::vector<std::int32_t>{4}})
+            ASSERT_TRUE(remove(ids));
         EXPECT_EQ(Shell("SELECT U_ID FROM Users ORDER BY U_ID;"), "2\n3\n");
         EXPECT_EQ(Shell("SELECT A_UserID, A_Alias FROM Aliases ORDER BY A_UserID, A_Alias;"),
                   "2|info\n3|info\n3|sales2\n");

@@ -120,17 +120,17 @@ std::string GlobOfMask(std::string_view mask) {
 // The Aliases condition (" And (...)", or nothing) that leaves out the rows
 // of accounts whose first alias matches none of Masks, each of them
 // lower-cased and tested against the alias rows (trimmed, lower-cased
-// items). SQLite tests it on the A_Alias index before it reads a row, so a
-// mask delete reads the rows of its matches, not of every alias with its
-// prefix.
+// items). SQLite tests it on the entries of the A_Alias index before it
+// reads their rows, so a mask delete reads the rows of its matches, not of
+// every alias with its prefix.
 //
 // A mask tests bytes, GLOB characters. For a mask of printable ASCII '*'
-// and the letters agree; '?' does not for an alias with characters of
-// more than one byte, which therefore always passes when a mask has a '?'. A first alias may end in
-// blanks that its row lacks, matched by the mask's last wildcards: the
-// row is tested with each number of those '?' dropped (a '*' among them
-// may match less as it stands). A mask with a blank or another byte
-// narrows nothing.
+// and the letters agree; '?' does not for an alias with characters of more
+// than one byte, which therefore always passes when a mask has a '?'. A
+// first alias may end in blanks that its row lacks, matched by the mask's
+// last run of wildcards: the row is also tested with each number of the
+// run's '?' dropped, or with the run made one '*' when it holds one. A mask
+// with a blank or another byte narrows nothing.
 std::string FirstAliasCondition(TDBQuery& q, const std::vector<std::string>& masks) {
     if (masks.empty()) return {};
     std::vector<std::string> globs;
@@ -212,8 +212,7 @@ bool DBDeleteAccount(std::int32_t id) {
         if (UsesAliasesTable(q)) {
             // The alias rows go first; a failure there is not the caller's.
             try {
-                const std::string list = IntToStr(id);
-                DeleteAliasRowsOf(q, list);
+                DeleteAliasRowsOf(q, IntToStr(id));
             } catch (...) {
             }
             CloseQuietly(q);

@@ -144,11 +144,6 @@ TAccountFilterHook& AccountFilterHook();
 using TAccountFileDamageHook = THookList<void(std::string_view text)>;
 TAccountFileDamageHook& AccountFileDamageHook();
 
-// The SQL routines of the account store (installed by the database routine
-// table). Each is called inside the database-access gate once the database
-// layer is started (EnsureDatabaseLoaded); while one is unset, or the layer
-// cannot start, the operation returns its not-found value. An exception
-// counts as a failure.
 // What every alias list a selection of accounts takes meets, so that a store
 // may leave the others unread: the list begins with Prefix (ignoring case;
 // empty for any), and, when FirstAliasMasks is not empty, its first alias
@@ -159,6 +154,11 @@ struct TAliasListNarrowing {
     std::vector<std::string> FirstAliasMasks;
 };
 
+// The SQL routines of the account store (installed by the database routine
+// table). Each is called inside the database-access gate once the database
+// layer is started (EnsureDatabaseLoaded); while one is unset, or the layer
+// cannot start, the operation returns its not-found value. An exception
+// counts as a failure.
 struct TAccountStoreDatabase {
     // The row whose aliases match the mailbox of Address (mailbox@domain),
     // password decoded.

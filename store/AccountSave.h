@@ -27,6 +27,7 @@
 
 namespace corvane {
 
+struct TAliasListNarrowing;
 struct TUserSetting;
 
 // The rights bit that marks the members SyncGroupSharing added itself.
@@ -85,14 +86,13 @@ void RemoveAccountRecords(std::string_view domain, const std::vector<std::string
 // Matches selects, found and removed in one pass. In file storage users.cfg
 // is read once under the writers' lock, only the alias lists unscrambled,
 // and the matches go in one rewrite (all of them or, when it fails, none).
-// In SQL storage only U_ID and U_Alias are read, and rows whose alias list
-// does not begin with Prefix (a text every match begins with, compared
-// without regard to case; empty for any) are left out by the statement;
-// the matches are then deleted together. AliasLists receives the alias
+// In SQL storage only U_ID and U_Alias are read, and rows that do not meet
+// Narrowing (what every match meets) may be left out by the statement; the
+// matches are then deleted together. AliasLists receives the alias
 // lists of the matches in store order, Results[i] whether match i was
 // removed, Removed (when given) its record. False, with no match, when the
 // accounts could not be read.
-bool RemoveMatchingAccountRecords(std::string_view domain, std::string_view prefix,
+bool RemoveMatchingAccountRecords(std::string_view domain, const TAliasListNarrowing& narrowing,
                                   const std::function<bool(std::string_view aliases)>& matches,
                                   std::string_view who, std::vector<std::string>& aliasLists,
                                   std::vector<bool>& results,

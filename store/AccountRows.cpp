@@ -72,8 +72,15 @@ std::int32_t CountOfDomain(TDBQuery& q, std::string_view domain) {
 // statement finds them through the A_Alias index instead of reading every
 // alias row of the installation. A user whose U_Alias names no alias has
 // its rows found by A_UserID alone. The items go in slices, so that no
-// statement grows past what a server takes in one packet.
+// statement grows past what a server takes in one packet. Only in SQLite,
+// which keeps a text as written: a server that cuts a text to the column's
+// 63 characters may hold an alias row that no item names, and a row left
+// behind would belong to the next user given the same U_ID.
 void DeleteAliasRowsOf(TDBQuery& q, const std::string& ids) {
+    if (!q.Connection() || q.Connection()->Driver() != dbdSQLite) {
+        Run(q, "DELETE FROM Aliases WHERE A_UserID IN (" + ids + ")", false);
+        return;
+    }
     std::vector<std::string> items;
     bool unnamed = false;
     Run(q, "SELECT U_Alias FROM Users WHERE U_ID IN (" + ids + ")", true);

@@ -24,6 +24,10 @@ namespace {
 using testing::ShellQuote;
 using testing::ToolOutput;
 
+// The demo scripts run the python3 of the PATH: Debian's, as every test
+// does, rather than a wrapper that a user's PATH may put first.
+constexpr const char* kDebianPythonFirst = "PATH=/usr/bin:\"$PATH\" ";
+
 TEST(DemoPortsTest, TheMakefileHandsOnEveryPort) {
     int rc = -1;
     const std::string out =
@@ -77,9 +81,10 @@ TEST(DemoPortsTest, TheMailScriptWaitsForEveryPortAndDelivers) {
         std::to_string(ports[0]) + " " + std::to_string(ports[1]) + " " + std::to_string(ports[2]);
     int rc = -1;
     const std::string out =
-        ToolOutput("timeout 120 bash " + ShellQuote(std::string(CORVANE_SOURCE_DIR)) +
-                       "/scripts/demo-smtp.sh " + ShellQuote(CORVANE_SMTPD) + " " +
-                       ShellQuote(inst.Path()) + " john@example.com " + list + " 2>&1",
+        ToolOutput(std::string(kDebianPythonFirst) + "timeout 120 bash " +
+                       ShellQuote(std::string(CORVANE_SOURCE_DIR)) + "/scripts/demo-smtp.sh " +
+                       ShellQuote(CORVANE_SMTPD) + " " + ShellQuote(inst.Path()) +
+                       " john@example.com " + list + " 2>&1",
                    &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("demo: the SMTP service listens on 127.0.0.1 ports " + list + "\n"),
@@ -116,7 +121,8 @@ TEST(DemoPortsTest, TheReadingScriptMovesTheMessageAndFailsWithItsStep) {
     testing::WriteRaw(inst.File("mail/example.com/john/inbox/202601010000000001.imap"),
                       "From: demo@example.org\r\nSubject: Hello from the demo\r\n\r\nIt works.");
     const auto run = [&](const std::string& password, int* rc) {
-        return ToolOutput("timeout 120 bash " + ShellQuote(std::string(CORVANE_SOURCE_DIR)) +
+        return ToolOutput(std::string(kDebianPythonFirst) + "timeout 120 bash " +
+                              ShellQuote(std::string(CORVANE_SOURCE_DIR)) +
                               "/scripts/demo-imap.sh " + ShellQuote(CORVANE_IMAPD) + " " +
                               ShellQuote(inst.Path()) + " john " + password + " " + ports[0] + " " +
                               ports[1] + " " + ports[2] + " " + ports[3] + " 2>&1",

@@ -109,27 +109,8 @@ class SIPServerTest : public ::testing::Test {
         return peer.Receive(timeoutMs);
     }
 
-    // What Peer gets before the answer to an OPTIONS it sends now, in one
-    // text ('' when nothing). The server takes the datagrams of its port
-    // one after another in the order they came, and sends what one makes
-    // it send before it takes the next: whatever the datagrams before this
-    // OPTIONS, from any peer, make it send to Peer comes before its answer.
     static std::string BeforeProbe(testing::UdpReceiver& peer) {
-        static int probes = 0;
-        const std::string callID = "probe-" + std::to_string(++probes) + "@client.test";
-        std::string request = MakeRequest("OPTIONS", "sip:sip.test", peer.Port());
-        request.replace(request.find("OPTIONS-1@client.test"), 21, callID);
-        EXPECT_TRUE(peer.Send(port_, request));
-        std::string got;
-        while (true) {
-            const std::string datagram = peer.Receive(3000);
-            if (datagram.empty()) {
-                ADD_FAILURE() << "no answer to the probe";
-                return got;
-            }
-            if (GetSIPHeader(datagram, "Call-ID: ", true, false) == callID) return got;
-            got += datagram;
-        }
+        return testing::BeforeProbe(peer, port_);
     }
 
     static std::string DebugLog() { return testing::ReadRaw(logDir_->File("sip.log")); }

@@ -140,6 +140,8 @@ class DovecotInstance {
     std::uint16_t IMAPSPort() const { return imapsPort_; }
     // The server's self-signed certificate (PEM), for clients that verify.
     std::string CertificateFile() const { return folder_ + "/cert.pem"; }
+    // Its private key (PEM).
+    std::string KeyFile() const { return folder_ + "/key.pem"; }
 
     // Adds the user Name (a full address) with its plain Password and an
     // empty Maildir; a log-in takes effect at once.

@@ -142,6 +142,11 @@ class DovecotInstance {
     std::string CertificateFile() const { return folder_ + "/cert.pem"; }
     // Its private key (PEM).
     std::string KeyFile() const { return folder_ + "/key.pem"; }
+    // Tells the master to end and does not wait (the destructor waits): a
+    // master takes about a second to end, and several end side by side.
+    void Terminate() const {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
 
     // Adds the user Name (a full address) with its plain Password and an
     // empty Maildir; a log-in takes effect at once.

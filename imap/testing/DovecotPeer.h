@@ -52,6 +52,8 @@ class DovecotPeerEnvironment : public ::testing::Environment {
         return DovecotPeerUser(++next_);
     }
     void TearDown() override {
+        for (const auto& peer : refusing_) peer->Terminate();
+        if (instance_) instance_->Terminate();
         refusing_.clear();
         instance_.reset();
     }

@@ -474,7 +474,7 @@ TEST_F(RpcEndpointTest, AReusedConnectionThreadStartsUnauthenticated) {
     Start(false, [](TRpcEndpointOptions& o) {
         o.MaxConnections = 4;
         o.MaxUnauthenticatedPerAddress = 1;
-        o.QuickAuthenticationMs = 500;
+        o.QuickAuthenticationMs = 250;
         o.ReadWaitMs = 60000;
         o.IdleWaitMs = 60000;
     });

@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -293,10 +295,21 @@ TEST_F(SIPMediaRelayTest, SippCallThroughTheRelayIsRelayedAndRecorded) {
         {"sip.Method == \"INVITE\" && udp.dstport == " + std::to_string(calleePort), "callee"},
         {"sip.Status-Code == 200 && sdp && udp.dstport == " + std::to_string(callerPort),
          "caller"}};
-    for (const auto& [filter, who] : messages) {
-        const std::string fields = testing::ToolOutput(
-            "tshark -r " + wire + decode + " -Y " + testing::ShellQuote(filter) +
-            " -T fields -e sdp.connection_info.address -e sdp.media.port 2>/dev/null | head -1");
+    // The three reads of the capture run side by side.
+    const auto read = [](std::string command) {
+        return std::async(std::launch::async,
+                          [command = std::move(command)] { return testing::ToolOutput(command); });
+    };
+    std::vector<std::future<std::string>> reads;
+    for (const auto& [filter, who] : messages)
+        reads.push_back(read("tshark -r " + wire + decode + " -Y " + testing::ShellQuote(filter) +
+                             " -T fields -e sdp.connection_info.address -e sdp.media.port "
+                             "2>/dev/null | head -1"));
+    auto streamsRead =
+        read("tshark -r " + wire + " -q -o rtp.heuristic_rtp:TRUE -z rtp,streams 2>/dev/null");
+    for (std::size_t i = 0; i < std::size(messages); ++i) {
+        const std::string& who = messages[i].second;
+        const std::string fields = reads[i].get();
         ASSERT_NE(fields.find('\t'), std::string::npos) << who << ": " << fields;
         EXPECT_EQ(fields.substr(0, fields.find('\t')), kProxyAddress) << who;
         EXPECT_TRUE(inRange(std::atoi(fields.substr(fields.find('\t') + 1).c_str())))
@@ -304,8 +317,7 @@ TEST_F(SIPMediaRelayTest, SippCallThroughTheRelayIsRelayedAndRecorded) {
     }
     // The media reach both parties from relay ports (tshark's RTP streams:
     // source port, destination port, packets).
-    const std::string streams = testing::ToolOutput(
-        "tshark -r " + wire + " -q -o rtp.heuristic_rtp:TRUE -z rtp,streams 2>/dev/null");
+    const std::string streams = streamsRead.get();
     bool toCallee = false;
     bool toCaller = false;
     std::istringstream in(streams);

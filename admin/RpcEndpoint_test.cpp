@@ -430,15 +430,15 @@ TEST_F(RpcEndpointTest, CredentialsComeBeforeTheBody) {
 // now and then is cut off even though every single read gets data in time.
 TEST_F(RpcEndpointTest, AHeaderTrickledByteByByteIsCutOff) {
     Start(false, [](TRpcEndpointOptions& o) {
-        o.HeaderWaitMs = 1500;
-        o.ReadWaitMs = 1000;
+        o.HeaderWaitMs = 600;
+        o.ReadWaitMs = 400;
     });
     RawClient client(endpoint_->Port());
     ASSERT_TRUE(client.Send("POST /rpc/ HTTP/1.1\r\n"));
     bool closed = false;
-    for (int i = 0; i < 40 && !closed; ++i) {
+    for (int i = 0; i < 60 && !closed; ++i) {
         client.Send("X");
-        closed = client.ClosedByServer(250);
+        closed = client.ClosedByServer(100);
     }
     EXPECT_TRUE(closed);
 }
@@ -474,7 +474,7 @@ TEST_F(RpcEndpointTest, AReusedConnectionThreadStartsUnauthenticated) {
     Start(false, [](TRpcEndpointOptions& o) {
         o.MaxConnections = 4;
         o.MaxUnauthenticatedPerAddress = 1;
-        o.QuickAuthenticationMs = 500;
+        o.QuickAuthenticationMs = 250;
         o.ReadWaitMs = 60000;
         o.IdleWaitMs = 60000;
     });

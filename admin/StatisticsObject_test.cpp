@@ -270,9 +270,9 @@ TEST_F(StatisticsObjectTest, StopOfAServiceThatKeepsRunningFails) {
     testing::WriteRaw(script, "#!/bin/sh\nexit 1\n");
     ::chmod(script.c_str(), 0755);
     auto object = NewObject();
-    // The stop waits for a state that never comes: a shorter wait than the
-    // program's serves.
-    SetServiceControlWaitMs(1000);
+    // The stop waits for a state that never comes: the shortest wait
+    // shows it as well as the program's.
+    SetServiceControlWaitMs(100);
     EXPECT_FALSE(Stats(object).Stop("pop3"));
     SetServiceControlWaitMs(kServiceControlWaitMs);
     EXPECT_TRUE(Stats(object).IsRunning("pop3"));

@@ -247,7 +247,8 @@ TEST_F(ServiceInstallation, EveryRequestRoundTrips) {
 TEST_F(ServiceInstallation, AHungHandlerCostsTheCallerOnlyItsTimeOut) {
     StartDaemon(stSMTP);
     std::string reply = "x";
-    EXPECT_FALSE(PipeSendText(stSMTP, kPipeSMTPCall, reply, {"Hang", "1500"}, nullptr, 300));
+    // The handler hangs four times the caller's time-out.
+    EXPECT_FALSE(PipeSendText(stSMTP, kPipeSMTPCall, reply, {"Hang", "800"}, nullptr, 200));
     EXPECT_EQ(reply, "");
     // The service goes on serving.
     EXPECT_TRUE(PipeAliveCheck(stSMTP, 5000));
@@ -426,9 +427,9 @@ TEST_F(ServiceInstallation, ScriptStartsAndStopsAndWaitReportsTheOutcome) {
     EXPECT_TRUE(Eventually([&] { return ProcessGone(pid); }));
 
     // A start that does not happen within the deadline is a failure (a
-    // shorter deadline than the program's, since this one is waited out).
+    // short deadline, since this one is waited out).
     testing::WriteRaw(Var() + "nostart", "");
-    SetServiceControlWaitMs(1000);
+    SetServiceControlWaitMs(100);
     EXPECT_FALSE(StartStopService(stSMTP, true, true, false, ""));
     SetServiceControlWaitMs(kServiceControlWaitMs);
     // Without Wait only the script's result counts.

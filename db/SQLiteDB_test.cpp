@@ -344,6 +344,9 @@ TEST_F(SQLiteTest, ALockHeldByAnotherProcessReportsBusyAfterTheWait) {
     q.Close();
     TSQLiteQuery w(db.get());
     w.SQL().Add("INSERT INTO t VALUES (2)");
+    // The writer waits this long for the lock, not the two seconds of
+    // every connection.
+    db->SQLiteSetBusyTimeout(100);
     try {
         w.SQLiteQueryExec();
         ADD_FAILURE() << "no busy error";

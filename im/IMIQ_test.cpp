@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/AccessGate.h"
 #include "im/IMConnection.h"
@@ -12,6 +13,7 @@
 #include "store/AccountSave.h"
 #include "store/DomainUnit.h"
 #include "store/testing/AccountTestFixtures.h"
+#include "store/testing/LoginTestClock.h"
 
 namespace corvane {
 namespace {
@@ -63,6 +65,7 @@ class IMIQTest : public ::testing::Test {
 };
 
 TEST_F(IMIQTest, RowsBeforeAndAfterTheLogIn) {
+    testing::LoginTestClock clock;  // the pause after a wrong password is noted, not taken
     const std::string roster = "<iq type='get' id='r'><query xmlns='jabber:iq:roster'/></iq>";
     EXPECT_TRUE(Has(Ask(roster), "<registation-required ")) << c_.Reply;
     EXPECT_TRUE(Has(Ask("<iq type='get' id='p' to='im.test'><ping xmlns='urn:xmpp:ping'/></iq>"),
@@ -97,6 +100,7 @@ TEST_F(IMIQTest, RowsBeforeAndAfterTheLogIn) {
     EXPECT_TRUE(Has(wrong, "<not-authorized ")) << wrong;
     EXPECT_FALSE(Has(wrong, "wrong-secret")) << wrong;
     EXPECT_FALSE(c_.SASLDone);
+    EXPECT_EQ(clock.sleeps, std::vector<std::uint32_t>{kFailedLoginDelayMs});
     // No second log-in on a signed-in stream.
     SignIn();
     EXPECT_TRUE(Has(Ask("<iq type='set' id='t'><query xmlns='jabber:iq:auth'><username>john"

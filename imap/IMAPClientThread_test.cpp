@@ -363,7 +363,11 @@ TEST_F(IMAPClientTest, TheCredentialTestLogsInAndOut) {
         const std::uint16_t port = imap ? DovecotPeer().IMAPPort() : DovecotPeer().POP3Port();
         EXPECT_TRUE(TestMigrationLogin(config, "localhost", "", port)) << imap;
         config.Password = "wrong";
-        EXPECT_FALSE(TestMigrationLogin(config, "localhost", "", port)) << imap;
+        auto& refusing = corvane::testing::RefusingDovecotPeer();
+        ASSERT_TRUE(refusing.Ready()) << refusing.Error();
+        EXPECT_FALSE(TestMigrationLogin(config, "localhost", "",
+                                        imap ? refusing.IMAPPort() : refusing.POP3Port()))
+            << imap;
     }
 }
 

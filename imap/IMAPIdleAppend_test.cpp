@@ -234,11 +234,11 @@ TEST_F(IMAPIdleAppendTest, ConcurrentAppendsGetTheirOwnUIDs) {
 }
 
 // A literal that comes one byte at a time is cut off at the literal's
-// deadline (one IMAP time-out, here two seconds), though every byte comes
+// deadline (one IMAP time-out, here the shortest: one second), though every byte comes
 // well within the wait for each read; no file is left.
 TEST_F(IMAPIdleAppendTest, TrickledLiteralIsCutOffAtTheDeadline) {
     const std::string dir = Fill("inbox", {}, 0, 5);
-    MailServer().C_System_Adv_Protocols_IMAPTimeout = 2;
+    MailServer().C_System_Adv_Protocols_IMAPTimeout = 1;
     MailServer().C_System_Adv_Protocols_SessionTimeOut = 30;
     auto c = LoggedIn();
     ASSERT_TRUE(c->Send("a1 APPEND INBOX {200}\r\n"));
@@ -298,7 +298,7 @@ TEST_F(IMAPIdleAppendTest, IdleCountsOtherLinesAsBadCommands) {
 // (here a line that never ends).
 TEST_F(IMAPIdleAppendTest, IdleEndsAtItsDeadline) {
     Fill("inbox", {}, 0, 5);
-    MailServer().C_System_Adv_Protocols_IMAPTimeout = 2;
+    MailServer().C_System_Adv_Protocols_IMAPTimeout = 1;
     auto c = LoggedIn();
     ASSERT_TRUE(c->Send("a1 IDLE\r\n"));
     EXPECT_EQ(c->ReadLine(), "+ idling\r\n");

@@ -79,10 +79,10 @@ class POP3ClientTest : public ::testing::Test {
         std::sort(out.begin(), out.end());
         return out;
     }
-    std::size_t OnServer() const {
+    std::size_t OnServer(const corvane::testing::DovecotInstance& peer = Dovecot()) const {
         std::size_t n = 0;
         for (const char* sub : {"new", "cur"})
-            for (const auto& e : fs::directory_iterator(Dovecot().Maildir(remote_) + sub))
+            for (const auto& e : fs::directory_iterator(peer.Maildir(remote_) + sub))
                 n += e.is_regular_file() ? 1 : 0;
         return n;
     }
@@ -144,9 +144,11 @@ TEST_F(POP3ClientTest, APOPWithoutTLSAndARefusedLogIn) {
 
     config_.APOP = 0;
     config_.Password = "wrong";
-    Dovecot().AddMessage(remote_, Message(2));
-    EXPECT_EQ(Run(Dovecot().POP3Port()), kRemoteOutcomeLoginRefused);
-    EXPECT_EQ(OnServer(), 1u);
+    auto& refusing = corvane::testing::RefusingDovecotPeer();
+    ASSERT_TRUE(refusing.Ready()) << refusing.Error();
+    refusing.AddMessage(remote_, Message(2));
+    EXPECT_EQ(Run(refusing.POP3Port()), kRemoteOutcomeLoginRefused);
+    EXPECT_EQ(OnServer(refusing), 1u);
 }
 
 TEST_F(POP3ClientTest, AnUntrustedCertificateEndsTheSessionBeforeThePassword) {
@@ -239,13 +241,14 @@ using corvane::testing::FakeServer;
 TEST_F(POP3ClientTest, ABrokenSTLSHandshakeEndsTheSessionWithoutCredentials) {
     const char* script = R"(
 seen = []
+stls = False
 try:
-    for _ in range(3):
+    while True:
         c, _ = srv.accept()
         c.settimeout(5)
-        c.sendall(b"+OK fake ready <1.2@fake>\r\n")
         buf = b""
         try:
+            c.sendall(b"+OK fake ready <1.2@fake>\r\n")
             while True:
                 data = c.recv(4096)
                 if not data:
@@ -259,11 +262,12 @@ try:
                     c.sendall(b"-ERR this is no TLS\r\n")
                     c.close()
                     break
-        except socket.timeout:
-            pass
+        except OSError:
+            pass  # a time-out, or a peer that closed first (the probes do)
+        if stls and not buf:
+            break  # the test's probe: the client has ended, any retry came before
         seen.append(buf)
-        if b"STLS" in buf:
-            srv.settimeout(2)  # a plain retry would come at once
+        stls = stls or b"STLS" in buf
 except socket.timeout:
     pass
 for b in seen:
@@ -280,6 +284,9 @@ for b in seen:
     thread.Start();
     thread.WaitFor();
     EXPECT_EQ(thread.Outcome(), kRemoteOutcomeFailed);
+    // A plain retry would have connected before the session ended: the
+    // connection after it closes the list.
+    EXPECT_TRUE(corvane::testing::LoopbackPortOpen(port));
     const std::string out = fake.Output();
     EXPECT_NE(out.find("STLS"), std::string::npos) << out;
     EXPECT_EQ(out.find("USER"), std::string::npos) << out;

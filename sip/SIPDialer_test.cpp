@@ -245,7 +245,8 @@ TEST_F(SIPDialerTest, RegisteredPhoneIsReferredToTheCallee) {
 }
 
 // A phone that refuses the call gets the ACK of its answer and nothing
-// more: no REFER follows (sipp fails on any further request).
+// more: no REFER follows (sipp fails on any other request before the
+// answer to its NOTIFY).
 TEST_F(SIPDialerTest, RefusedCallIsOnlyAcknowledged) {
     const std::string scenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="busy phone">
@@ -266,10 +267,31 @@ TEST_F(SIPDialerTest, RefusedCallIsOnlyAcknowledged) {
     <action>
       <ereg regexp="^ *1 ACK" search_in="hdr" header="CSeq:" check_it="true" assign_to="c1"/>
       <ereg regexp="tag=busy" search_in="hdr" header="To:" check_it="true" assign_to="t1"/>
+      <ereg regexp=".*" search_in="hdr" header="From:" assign_to="from"/>
+      <ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/>
     </action>
   </recv>
-  <pause milliseconds="2000"/>
-  <Reference variables="c1,t1"/>
+  <!-- A NOTIFY of the call: its answer comes after whatever the 486 made
+       the dialer send. -->
+  <send>
+    <![CDATA[
+      NOTIFY sip:calldialer@sip.test SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: [$to]
+      To: [$from]
+      [last_Call-ID:]
+      CSeq: 1 NOTIFY
+      Contact: <sip:ann@[local_ip]:[local_port]>
+      Event: refer
+      Subscription-State: active;expires=60
+      Content-Type: message/sipfrag
+      Content-Length: [len]
+
+      SIP/2.0 100 Trying
+    ]]>
+  </send>
+  <recv response="200"/>
+  <Reference variables="c1,t1,from,to"/>
 </scenario>
 )XML";
     testing::TempDir dir;
@@ -313,10 +335,10 @@ TEST_F(SIPDialerTest, CallersThatAreRefused) {
         MailServer().C_System_Services_SIP_Enable = c.sipOn;
         EXPECT_FALSE(SIPReferCalls().StartReferCall(c.caller, c.callee, c.phone)) << c.name;
         EXPECT_EQ(SIPReferCalls().Count(), 0u) << c.name;
-        EXPECT_EQ(phone.Receive(200), "") << c.name;
+        EXPECT_EQ(testing::BeforeProbe(phone, port_), "") << c.name;
     }
     MailServer().C_System_Services_SIP_Enable = true;
-    // The same user with the same phone is rung.
+    // The same user with the same phone is rung, and nothing came before.
     EXPECT_TRUE(SIPReferCalls().StartReferCall("ann@sip.test", "bob", given));
     EXPECT_EQ(StartLine(phone.Receive(3000)),
               "INVITE sip:desk@127.0.0.1:" + std::to_string(phone.Port()) + " SIP/2.0");
@@ -358,8 +380,8 @@ TEST_F(SIPDialerTest, PhoneFromTheUsersReferFile) {
             c.rung == &mobile ? "127.0.0.1:" + std::to_string(mobile.Port()) : "sip.test";
         EXPECT_EQ(Header(refer, "Refer-To"), "<sip:" + c.callee + "@" + domain + ">") << refer;
     }
-    EXPECT_EQ(registered.Receive(200), "");
-    EXPECT_EQ(mobile.Receive(200), "");
+    EXPECT_EQ(testing::BeforeProbe(registered, port_), "");
+    EXPECT_EQ(testing::BeforeProbe(mobile, port_), "");
     Unregister("ann");
 }
 
@@ -415,12 +437,12 @@ TEST_F(SIPDialerTest, TransferProgressByNotify) {
         EXPECT_EQ(Header(answer, "Contact"), "<sip:calldialer@sip.test>");
         EXPECT_EQ(Header(answer, "Content-Length"), "0");
         EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "");
-        const std::string next = phone.Receive(c.bye ? 3000 : 300);
         if (c.bye) {
+            const std::string next = phone.Receive(3000);
             EXPECT_EQ(StartLine(next).substr(0, 4), "BYE ") << next;
             EXPECT_EQ(Header(next, "Call-ID"), Header(invite, "Call-ID"));
         } else {
-            EXPECT_EQ(next, "");
+            EXPECT_EQ(testing::BeforeProbe(phone, port_), "");
         }
     }
     Unregister("ann");
@@ -445,7 +467,7 @@ TEST_F(SIPDialerTest, CallsExpireAndHeldLegsEnd) {
     // again, and no second REFER.
     ASSERT_TRUE(phone.Send(port_, Answer(invite, "200 OK", "up")));
     EXPECT_EQ(StartLine(phone.Receive(3000)).substr(0, 4), "ACK ");
-    EXPECT_EQ(phone.Receive(300), "");
+    EXPECT_EQ(testing::BeforeProbe(phone, port_), "");
 
     // A second call that is never answered.
     ASSERT_TRUE(SIPReferCalls().StartReferCall("ann@sip.test", "carl", ""));
@@ -455,7 +477,7 @@ TEST_F(SIPDialerTest, CallsExpireAndHeldLegsEnd) {
     now += 119.0 / 86400.0;
     SIPProxySeams().DialerHousekeeping.CallIfSet();
     EXPECT_EQ(SIPReferCalls().Count(), 2u);
-    EXPECT_EQ(phone.Receive(200), "");
+    EXPECT_EQ(testing::BeforeProbe(phone, port_), "");
 
     now += 2.0 / 86400.0;
     SIPProxySeams().DialerHousekeeping.CallIfSet();
@@ -463,11 +485,12 @@ TEST_F(SIPDialerTest, CallsExpireAndHeldLegsEnd) {
     const std::string bye = phone.Receive(3000);
     EXPECT_EQ(StartLine(bye).substr(0, 4), "BYE ") << bye;
     EXPECT_EQ(Header(bye, "Call-ID"), Header(invite, "Call-ID"));
-    EXPECT_EQ(phone.Receive(300), "") << "the unanswered call ends without a request";
+    EXPECT_EQ(testing::BeforeProbe(phone, port_), "")
+        << "the unanswered call ends without a request";
 
     // The late answer is not the dialer's any more: nothing is sent.
     ASSERT_TRUE(phone.Send(port_, Answer(unanswered, "200 OK", "late")));
-    EXPECT_EQ(phone.Receive(500), "");
+    EXPECT_EQ(testing::BeforeProbe(phone, port_), "");
 
     // A refused transfer: the phone's leg gets its BYE.
     SIPReferCalls().Clock = nullptr;

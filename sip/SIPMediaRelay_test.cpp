@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -38,6 +40,9 @@ namespace {
 // the user agents' 127.0.0.1.
 constexpr const char* kProxyAddress = "127.0.0.2";
 constexpr const char* kCapture = "/usr/share/sip-tester/g711a.pcap";
+// The call plays the first packets of the capture: enough for tshark to
+// see the streams, in a fraction of the capture's seven seconds.
+constexpr int kPackets = 80;
 
 constexpr const char* kCaller = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="relayed caller">
@@ -87,7 +92,7 @@ constexpr const char* kCaller = R"XML(<?xml version="1.0" encoding="ISO-8859-1" 
     ]]>
   </send>
   <nop><action><exec play_pcap_audio="%CAPTURE%"/></action></nop>
-  <pause milliseconds="8500"/>
+  <pause milliseconds="%PAUSE%"/>
   <send retrans="500">
     <![CDATA[
       BYE [next_url] SIP/2.0
@@ -201,6 +206,30 @@ int SIPMediaRelayTest::port_ = 0;
 TStatistics SIPMediaRelayTest::stats_{};
 testing::TempDir* SIPMediaRelayTest::dumps_ = nullptr;
 
+// Copies the first Count packets of a little-endian pcap file to Target;
+// the time from its first packet to its last in milliseconds, -1 when
+// Source is not such a file or holds fewer packets.
+int CopyPackets(const std::string& source, const std::string& target, int count) {
+    const std::string data = testing::ReadRaw(source);
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 3])) << 24;
+    };
+    if (data.size() < 24 || u32(0) != 0xa1b2c3d4u) return -1;
+    std::size_t at = 24;
+    double first = 0, last = 0;
+    for (int i = 0; i < count; ++i) {
+        if (at + 16 > data.size() || at + 16 + u32(at + 8) > data.size()) return -1;
+        last = u32(at) * 1000.0 + u32(at + 4) / 1000.0;
+        if (i == 0) first = last;
+        at += 16 + u32(at + 8);
+    }
+    testing::WriteRaw(target, data.substr(0, at));
+    return static_cast<int>(last - first);
+}
+
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
         text.replace(at, what.size(), with);
@@ -215,8 +244,13 @@ TEST_F(SIPMediaRelayTest, SippCallThroughTheRelayIsRelayedAndRecorded) {
     const int callerPort = testing::FreeLoopbackPort();
     const int calleeMedia = testing::FreeLoopbackPort();
     const int callerMedia = testing::FreeLoopbackPort();
+    const std::string capture = dir.File("played.pcap");
+    const int playMs = CopyPackets(kCapture, capture, kPackets);
+    ASSERT_GT(playMs, 0);
     std::string scenario = Replace(kCaller, "%CALLEE%", std::to_string(calleePort));
-    scenario = Replace(scenario, "%CAPTURE%", kCapture);
+    scenario = Replace(scenario, "%CAPTURE%", capture);
+    // The BYE leaves the echo of the last packets time to come back.
+    scenario = Replace(scenario, "%PAUSE%", std::to_string(playMs + 1500));
     testing::WriteRaw(dir.File("caller.xml"), scenario);
     const auto run = [&](const std::string& name, const std::string& args) {
         return std::make_unique<testing::PeerProcess>(std::vector<std::string>{
@@ -225,9 +259,8 @@ TEST_F(SIPMediaRelayTest, SippCallThroughTheRelayIsRelayedAndRecorded) {
                 " -m 1 -nostdin -timeout 20s -trace_err > " + name + ".out 2>&1"});
     };
     // tshark captures loopback UDP during the call.
-    const std::string capture = dir.File("call.pcapng");
-    testing::PeerProcess tshark(
-        {"/bin/sh", "-c", "exec tshark -i lo -f udp -w " + capture + " 2>&1"});
+    const std::string wire = dir.File("call.pcapng");
+    testing::PeerProcess tshark({"/bin/sh", "-c", "exec tshark -i lo -f udp -w " + wire + " 2>&1"});
     std::string line;
     while (tshark.ReadLine(line, 20000) && line.find("Capturing on") == std::string::npos) {
     }
@@ -262,10 +295,21 @@ TEST_F(SIPMediaRelayTest, SippCallThroughTheRelayIsRelayedAndRecorded) {
         {"sip.Method == \"INVITE\" && udp.dstport == " + std::to_string(calleePort), "callee"},
         {"sip.Status-Code == 200 && sdp && udp.dstport == " + std::to_string(callerPort),
          "caller"}};
-    for (const auto& [filter, who] : messages) {
-        const std::string fields = testing::ToolOutput(
-            "tshark -r " + capture + decode + " -Y " + testing::ShellQuote(filter) +
-            " -T fields -e sdp.connection_info.address -e sdp.media.port 2>/dev/null | head -1");
+    // The three reads of the capture run side by side.
+    const auto read = [](std::string command) {
+        return std::async(std::launch::async,
+                          [command = std::move(command)] { return testing::ToolOutput(command); });
+    };
+    std::vector<std::future<std::string>> reads;
+    for (const auto& [filter, who] : messages)
+        reads.push_back(read("tshark -r " + wire + decode + " -Y " + testing::ShellQuote(filter) +
+                             " -T fields -e sdp.connection_info.address -e sdp.media.port "
+                             "2>/dev/null | head -1"));
+    auto streamsRead =
+        read("tshark -r " + wire + " -q -o rtp.heuristic_rtp:TRUE -z rtp,streams 2>/dev/null");
+    for (std::size_t i = 0; i < std::size(messages); ++i) {
+        const std::string& who = messages[i].second;
+        const std::string fields = reads[i].get();
         ASSERT_NE(fields.find('\t'), std::string::npos) << who << ": " << fields;
         EXPECT_EQ(fields.substr(0, fields.find('\t')), kProxyAddress) << who;
         EXPECT_TRUE(inRange(std::atoi(fields.substr(fields.find('\t') + 1).c_str())))
@@ -273,8 +317,7 @@ TEST_F(SIPMediaRelayTest, SippCallThroughTheRelayIsRelayedAndRecorded) {
     }
     // The media reach both parties from relay ports (tshark's RTP streams:
     // source port, destination port, packets).
-    const std::string streams = testing::ToolOutput(
-        "tshark -r " + capture + " -q -o rtp.heuristic_rtp:TRUE -z rtp,streams 2>/dev/null");
+    const std::string streams = streamsRead.get();
     bool toCallee = false;
     bool toCaller = false;
     std::istringstream in(streams);
@@ -285,7 +328,8 @@ TEST_F(SIPMediaRelayTest, SippCallThroughTheRelayIsRelayedAndRecorded) {
               payload >> packets) ||
             srcIP != "127.0.0.1")
             continue;
-        if (!inRange(std::atoi(srcPort.c_str())) || std::atoi(packets.c_str()) < 200) continue;
+        if (!inRange(std::atoi(srcPort.c_str())) || std::atoi(packets.c_str()) < kPackets - 5)
+            continue;
         if (std::atoi(dstPort.c_str()) == calleeMedia) toCallee = true;
         if (std::atoi(dstPort.c_str()) == callerMedia) toCaller = true;
     }
@@ -308,12 +352,13 @@ TEST_F(SIPMediaRelayTest, SippCallThroughTheRelayIsRelayedAndRecorded) {
     testing::WriteRaw(dir.File("compare.py"), kCompare);
     int rc = -1;
     const std::string out = testing::ToolOutput("/usr/bin/python3 " + dir.File("compare.py") + " " +
-                                                    kCapture + " " + there + " " + back + " 2>&1",
+                                                    capture + " " + there + " " + back + " 2>&1",
                                                 &rc);
     EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("236 236"), std::string::npos) << out;
-    EXPECT_GE(stats_.MessageFailed, 400u);  // RTP packets in
-    EXPECT_GE(stats_.FailedGL, 400u);       // RTP packets out
+    const std::string both = std::to_string(kPackets) + " " + std::to_string(kPackets);
+    EXPECT_NE(out.find(both), std::string::npos) << out;
+    EXPECT_GE(stats_.MessageFailed, 2u * (kPackets - 5));  // RTP packets in
+    EXPECT_GE(stats_.FailedGL, 2u * (kPackets - 5));       // RTP packets out
 }
 
 }  // namespace

@@ -109,27 +109,8 @@ class SIPServerTest : public ::testing::Test {
         return peer.Receive(timeoutMs);
     }
 
-    // What Peer gets before the answer to an OPTIONS it sends now, in one
-    // text ('' when nothing). The server takes the datagrams of its port
-    // one after another in the order they came, and sends what one makes
-    // it send before it takes the next: whatever the datagrams before this
-    // OPTIONS, from any peer, make it send to Peer comes before its answer.
     static std::string BeforeProbe(testing::UdpReceiver& peer) {
-        static int probes = 0;
-        const std::string callID = "probe-" + std::to_string(++probes) + "@client.test";
-        std::string request = MakeRequest("OPTIONS", "sip:sip.test", peer.Port());
-        request.replace(request.find("OPTIONS-1@client.test"), 21, callID);
-        EXPECT_TRUE(peer.Send(port_, request));
-        std::string got;
-        while (true) {
-            const std::string datagram = peer.Receive(3000);
-            if (datagram.empty()) {
-                ADD_FAILURE() << "no answer to the probe";
-                return got;
-            }
-            if (GetSIPHeader(datagram, "Call-ID: ", true, false) == callID) return got;
-            got += datagram;
-        }
+        return testing::BeforeProbe(peer, port_);
     }
 
     static std::string DebugLog() { return testing::ReadRaw(logDir_->File("sip.log")); }
@@ -734,7 +715,7 @@ TEST_F(SIPServerTest, RegisteredDeviceTakesTheCall) {
     ASSERT_EQ(StatusLine(forwarded),
               "INVITE sip:bob@127.0.0.1:" + std::to_string(bob.Port()) + ";user=x SIP/2.0")
         << forwarded;
-    EXPECT_EQ(alice.Receive(200), "") << "no 100 Trying for a registered user";
+    EXPECT_EQ(BeforeProbe(alice), "") << "no 100 Trying for a registered user";
     EXPECT_EQ(GetSIPHeader(forwarded, "Max-Forwards: ", true, false), "69");
     EXPECT_EQ(GetSIPHeader(forwarded, "Route: ", true, false), "");
     EXPECT_EQ(GetSIPHeader(forwarded, "Record-Route: ", true, false),
@@ -1007,7 +988,9 @@ TEST_F(SIPServerTest, ForkCancelAndLate487) {
     EXPECT_EQ(GetSIPHeader(cancel, "CSeq: ", true, false), "1 CANCEL");
     EXPECT_EQ(StatusLine(caller.Receive(3000)), "SIP/2.0 200 OK");
     ASSERT_TRUE(b.Send(port_, DeviceResponse(toB, "487 Request Terminated")));
-    EXPECT_EQ(caller.Receive(500), "");
+    // The probe is not forked: nothing else reaches the caller.
+    SIPProxySeams().ApplySIPRules.Reset();
+    EXPECT_EQ(BeforeProbe(caller), "");
     EXPECT_EQ(CallStatus("fork-cancel"), scsAnswered);
     {
         TGlobalLockGuard lock(tlStandard);
@@ -1126,11 +1109,14 @@ TEST_F(SIPServerTest, ForksWithSippAgents) {
             heard.push_back(StatusLine(msg));
         }
         EXPECT_EQ(heard, c.Heard) << c.Name;
-        EXPECT_EQ(caller.Receive(1000), "") << c.Name;
         EXPECT_EQ(sippA->Wait(30000), 0)
             << c.Name << testing::ReadRaw(dir.File("a" + std::to_string(n) + ".out"));
         EXPECT_EQ(sippB->Wait(30000), 0)
             << c.Name << testing::ReadRaw(dir.File("b" + std::to_string(n) + ".out"));
+        // The agents have sent all they had: nothing else reaches the caller
+        // (the probe is not forked).
+        SIPProxySeams().ApplySIPRules.Reset();
+        EXPECT_EQ(BeforeProbe(caller), "") << c.Name;
         if (c.Logged == scsNone) {
             EXPECT_EQ(CallStatus(callID), scsAnswered) << c.Name;
         } else {

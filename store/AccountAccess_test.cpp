@@ -15,8 +15,8 @@
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/WholeFile.h"
 #include "store/LoginPolicy.h"
-#include "store/internal/LoginTestClock.h"
 #include "store/testing/AccountTestFixtures.h"
+#include "store/testing/LoginTestClock.h"
 #include "store/testing/StoreTestSupport.h"
 
 namespace corvane {

@@ -13,8 +13,8 @@
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "platform/os/WholeFile.h"
-#include "store/internal/LoginTestClock.h"
 #include "store/testing/AccountTestFixtures.h"
+#include "store/testing/LoginTestClock.h"
 #include "store/testing/StoreTestSupport.h"
 
 namespace corvane {

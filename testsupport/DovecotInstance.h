@@ -140,6 +140,13 @@ class DovecotInstance {
     std::uint16_t IMAPSPort() const { return imapsPort_; }
     // The server's self-signed certificate (PEM), for clients that verify.
     std::string CertificateFile() const { return folder_ + "/cert.pem"; }
+    // Its private key (PEM).
+    std::string KeyFile() const { return folder_ + "/key.pem"; }
+    // Tells the master to end and does not wait (the destructor waits): a
+    // master takes about a second to end, and several end side by side.
+    void Terminate() const {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
 
     // Adds the user Name (a full address) with its plain Password and an
     // empty Maildir; a log-in takes effect at once.

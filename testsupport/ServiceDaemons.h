@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ServiceControl.h"
@@ -42,16 +43,18 @@ class FakeServices {
         InstallServiceControlHooks();
     }
     ~FakeServices() {
+        // Every daemon is told first: each pauses before it ends, and they
+        // pause side by side.
+        std::vector<std::pair<TServiceType, int>> stopping;
         for (TServiceType t : started_) {
             const int pid = Pid(t);
-            if (pid > 1 && IsServiceProgram(pid, t)) {
-                ::kill(pid, SIGTERM);
-                if (!Eventually([&] { return !ProcessIsRunning(pid) || !IsServiceRunning(t); },
-                                20000))
-                    ::kill(pid, SIGKILL);
-            }
-            SetServiceProgram(t, "");
+            if (pid > 1 && IsServiceProgram(pid, t) && ::kill(pid, SIGTERM) == 0)
+                stopping.emplace_back(t, pid);
         }
+        for (const auto& [t, pid] : stopping)
+            if (!Eventually([&] { return !ProcessIsRunning(pid) || !IsServiceRunning(t); }, 20000))
+                ::kill(pid, SIGKILL);
+        for (TServiceType t : started_) SetServiceProgram(t, "");
         PipeFolderHook().Reset();
         ServicePipeCallHook().Reset();
         ServicePipeAnswersHook().Reset();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imap/DownloadClient.h"
 #include "mail/MailHooks.h"
@@ -30,24 +31,46 @@ inline std::string DovecotPeerUser(int i) {
 class DovecotPeerEnvironment : public ::testing::Environment {
   public:
     static DovecotInstance& Get() {
-        if (!instance_) {
-            instance_ = std::make_unique<DovecotInstance>(
-                "namespace inbox {\n  inbox = yes\n  prefix = INBOX.\n  separator = .\n}\n");
-            if (instance_->Ready())
-                for (int i = 1; i <= kDovecotPeerUsers; ++i)
-                    instance_->AddUser(DovecotPeerUser(i), kDovecotPeerPassword);
-        }
+        if (!instance_) instance_ = Start("");
         return *instance_;
+    }
+    // A peer for a log-in meant to be refused, one that no refusal of the
+    // program has used yet: the same users and the same certificate on
+    // other ports. After a refused log-in dovecot holds back the next
+    // log-ins from the same address for seconds (its authentication
+    // penalty); with each refusal on a peer of its own, no log-in waits
+    // for one before it.
+    static DovecotInstance& NextRefusing() {
+        const DovecotInstance& main = Get();
+        refusing_.push_back(Start("ssl_cert = <" + main.CertificateFile() + "\nssl_key = <" +
+                                  main.KeyFile() + "\n"));
+        return *refusing_.back();
     }
     // A user no other case of the program has used yet.
     static std::string NextUser() {
         EXPECT_LT(next_, kDovecotPeerUsers);
         return DovecotPeerUser(++next_);
     }
-    void TearDown() override { instance_.reset(); }
+    void TearDown() override {
+        for (const auto& peer : refusing_) peer->Terminate();
+        if (instance_) instance_->Terminate();
+        refusing_.clear();
+        instance_.reset();
+    }
 
   private:
+    static std::unique_ptr<DovecotInstance> Start(const std::string& extraConfig) {
+        auto peer = std::make_unique<DovecotInstance>(
+            "namespace inbox {\n  inbox = yes\n  prefix = INBOX.\n  separator = .\n}\n" +
+            extraConfig);
+        if (peer->Ready())
+            for (int i = 1; i <= kDovecotPeerUsers; ++i)
+                peer->AddUser(DovecotPeerUser(i), kDovecotPeerPassword);
+        return peer;
+    }
+
     static inline std::unique_ptr<DovecotInstance> instance_;
+    static inline std::vector<std::unique_ptr<DovecotInstance>> refusing_;
     static inline int next_ = 0;
 };
 
@@ -56,6 +79,9 @@ inline ::testing::Environment* const kDovecotPeerEnvironment =
 
 inline DovecotInstance& DovecotPeer() {
     return DovecotPeerEnvironment::Get();
+}
+inline DovecotInstance& RefusingDovecotPeer() {
+    return DovecotPeerEnvironment::NextRefusing();
 }
 
 // The local side of a download test: the delivery settings, the domain

@@ -126,7 +126,7 @@ TEST(BEEPFrameTest, HostileFramesCloseCleanly) {
         SCOPED_TRACE(c.name);
         RawSession raw(c.bytes, 4096);
         ASSERT_TRUE(raw.opened);
-        raw.session.Options.ReadWaitMs = 1000;
+        raw.session.Options.ReadWaitMs = 300;  // the stalled peer waits it out
         std::string frame;
         EXPECT_FALSE(BEEPReceiveFrame(raw.session, frame));
         EXPECT_FALSE(raw.session.Socket->Connected);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
+#include <vector>
 
 #include "net/dns/DNSQueryCache.h"
 #include "net/dns/DnsTestServer.h"
@@ -611,15 +613,20 @@ TEST_F(DnsLookupTest, ForeignAnswersAreDropped) {
          },
          true},
     };
-    for (const Case& c : cases) {
-        DnsTestServer server([&c](const std::string& q, bool) { return c.replies(q); });
-        auto q = QueryTo(server, 1);
-        EXPECT_EQ(q->LookupA("host.example.test"), c.found) << c.what;
-        if (c.found) {
-            EXPECT_EQ(q->ACount, 1) << c.what;
-            EXPECT_EQ(q->GetAddressText(0), "192.0.2.1") << c.what;
-        }
-    }
+    // Side by side: each case has its server and lookup of its own, and
+    // those without the answer wait out the time-out.
+    std::vector<std::future<void>> running;
+    for (const Case& c : cases)
+        running.push_back(std::async(std::launch::async, [&c] {
+            DnsTestServer server([&c](const std::string& q, bool) { return c.replies(q); });
+            auto q = QueryTo(server, 1);
+            EXPECT_EQ(q->LookupA("host.example.test"), c.found) << c.what;
+            if (c.found) {
+                EXPECT_EQ(q->ACount, 1) << c.what;
+                EXPECT_EQ(q->GetAddressText(0), "192.0.2.1") << c.what;
+            }
+        }));
+    for (auto& r : running) r.get();
 }
 
 TEST_F(DnsLookupTest, TruncatedAnswerIsAskedAgainOverTcp) {
@@ -764,14 +771,16 @@ TEST_F(DnsLookupTest, FailuresWithoutAnAnswer) {
         {"name with an empty label", silent.Address(), "a..example.test"},
         {"server name that does not resolve", "no-such-host.invalid:53", "a.example.test"},
     };
-    for (const Case& c : cases) {
-        TDnsQuery q;
-        q.Server = c.server;
-        q.TimeOut = 1;
-        EXPECT_FALSE(q.LookupA(c.name)) << c.what;
-        EXPECT_EQ(q.ACount, 0) << c.what;
-    }
-    EXPECT_EQ(silent.QueryCount(), 1u) << "an invalid name is never sent";
+    // Side by side, and beside them the lookup below.
+    std::vector<std::future<void>> running;
+    for (const Case& c : cases)
+        running.push_back(std::async(std::launch::async, [&c] {
+            TDnsQuery q;
+            q.Server = c.server;
+            q.TimeOut = 1;
+            EXPECT_FALSE(q.LookupA(c.name)) << c.what;
+            EXPECT_EQ(q.ACount, 0) << c.what;
+        }));
 
     // Nothing listens on TCP: the truncated answer leads to a refused
     // connection and the lookup fails.
@@ -782,6 +791,8 @@ TEST_F(DnsLookupTest, FailuresWithoutAnAnswer) {
     q.Server = "127.0.0.1:" + std::to_string(testing::UnusedPort());
     q.TimeOut = 1;
     EXPECT_FALSE(q.LookupA("a.example.test"));
+    for (auto& r : running) r.get();
+    EXPECT_EQ(silent.QueryCount(), 1u) << "an invalid name is never sent";
 }
 
 TEST_F(DnsLookupTest, ServerOnIPv6Loopback) {

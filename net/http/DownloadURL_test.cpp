@@ -119,14 +119,23 @@ TEST_F(DownloadURLTest, ChunkedBodyCutAtEveryByte) {
     const std::string whole = "hello world, cut at every byte boundary";
     // The answer is 155 bytes long; every cut lands in another place of the
     // header block, a size line, the data or a CR LF.
-    TDownloadURLInfo info;
-    for (int cut = 1; cut <= 155; ++cut) {
-        SCOPED_TRACE(cut);
-        EXPECT_EQ(Get("/chunked/" + std::to_string(cut), &info), whole);
-        EXPECT_EQ(info.StatusCode, 200);
-    }
-    // The trailer was read to its end: the kept connection is still in step.
-    EXPECT_EQ(Get("/fixed", &info), kFox);
+    // The peer pauses at each cut: five kept connections side by side take
+    // every fifth cut each.
+    constexpr int kConnections = 5;
+    std::vector<std::thread> connections;
+    for (int first = 1; first <= kConnections; ++first)
+        connections.emplace_back([&, first] {
+            TDownloadURLInfo info;
+            for (int cut = first; cut <= 155; cut += kConnections) {
+                SCOPED_TRACE(cut);
+                EXPECT_EQ(Get("/chunked/" + std::to_string(cut), &info), whole);
+                EXPECT_EQ(info.StatusCode, 200);
+            }
+            // The trailer was read to its end: the kept connection is still
+            // in step.
+            EXPECT_EQ(Get("/fixed", &info), kFox) << first;
+        });
+    for (std::thread& t : connections) t.join();
 }
 
 TEST_F(DownloadURLTest, IncompleteBodiesFail) {

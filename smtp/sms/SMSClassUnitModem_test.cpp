@@ -42,9 +42,18 @@ class SMSModemTest : public ::testing::Test {
         sms_.Open();
         ASSERT_TRUE(sms_.Opened);
         log_.clear();
+        looked_ = 0;
         waits_.clear();
     }
-    std::string Received() { return ModemPeer::Get().Received(); }
+    // What the modem got since the last look: as many bytes as the object
+    // logged writing (">>> first line [length]") meanwhile.
+    std::string Received() {
+        std::size_t written = 0;
+        for (; looked_ < log_.size(); ++looked_)
+            if (log_[looked_].starts_with(">>> "))
+                written += std::stoul(log_[looked_].substr(log_[looked_].rfind('[') + 1));
+        return ModemPeer::Get().Received(written);
+    }
     bool Logged(const std::string& line) const {
         return std::find(log_.begin(), log_.end(), line) != log_.end();
     }
@@ -56,6 +65,7 @@ class SMSModemTest : public ::testing::Test {
 
     // The recorders outlive the modem object, whose destructor still logs.
     std::vector<std::string> log_;
+    std::size_t looked_ = 0;
     std::vector<std::uint32_t> waits_;
     TSMSClass sms_;
 };
@@ -324,7 +334,9 @@ TEST_F(SMSModemTest, ReadReplyStopsAtTheFinalResult) {
     };
     for (const Case& c : cases) {
         Start(R"({"raw": true})");
-        sms_.Timeout = 300;
+        // The bytes are all there before the read: the time-out only has
+        // to end a reply without a final result.
+        sms_.Timeout = 50;
         ASSERT_TRUE(ModemPeer::Get().Send(c.sent));
         // Wait until the bytes are here, so the time-out only ends the reply.
         ASSERT_TRUE(Eventually([&] {

@@ -40,6 +40,12 @@ class ModemPeer {
     }
     // The bytes the modem received since the last Reset or Received.
     std::string Received() { return HexToBytes(Control("{\"cmd\": \"received\"}"), 2); }
+    // The same once at least Count bytes are there (or after three
+    // seconds): for a caller that knows how much it wrote.
+    std::string Received(std::size_t count) {
+        return HexToBytes(
+            Control("{\"cmd\": \"received\", \"bytes\": " + std::to_string(count) + "}"), 2);
+    }
     // The PDUs the modem took with AT+CMGS, each as "length:PDU".
     std::string Pdus() { return Control("{\"cmd\": \"pdus\"}"); }
     // The indexes of the messages still stored, separated by blanks.

@@ -165,15 +165,20 @@ def control():
             reset(request.get("config", {}))
             reply = "ok"
         elif cmd == "received":
-            # Bytes may still be on their way: wait for a quiet line, counted
-            # from the request at the earliest.
+            # Bytes may still be on their way: wait for the count the caller
+            # wrote, or else for a quiet line, counted from the request at
+            # the earliest.
             asked = time.monotonic()
             deadline = asked + 3
+            want = request.get("bytes")
             while time.monotonic() < deadline:
                 with lock:
-                    if time.monotonic() - max(state["last_rx"], asked) > 0.15:
+                    if want is not None:
+                        if len(state["received"]) >= want:
+                            break
+                    elif time.monotonic() - max(state["last_rx"], asked) > 0.15:
                         break
-                time.sleep(0.02)
+                time.sleep(0.005)
             with lock:
                 reply = bytes(state["received"]).hex().upper()
                 state["received"] = bytearray()

@@ -204,8 +204,12 @@ bool TAccountIndex::Rebuild(const std::string& fileName, const TRecordVisit& vis
         valid_ = true;
         return true;
     }
+    // The index's lock may be wanted by a writer: a file whose interrupted
+    // removal is still to be finished is left to the caller's own read.
     TAccountFileReader reader;
-    if (reader.Open(fileName) != TAccountFileReader::orOpened) return false;
+    if (reader.Open(fileName, TAccountFileReader::rlSharedNoRecovery) !=
+        TAccountFileReader::orOpened)
+        return false;
     const std::int32_t count = reader.RecordCount();
     TUserSetting setting;
     std::int32_t n = 0;
@@ -334,6 +338,31 @@ void TAccountIndex::RemovedAll(const std::vector<std::int32_t>& numbers,
     for (std::vector<std::int32_t>* list : {&patterns_, &groups_, &lists_})
         for (std::int32_t& r : *list) r -= static_cast<std::int32_t>(BelowCount(numbers, r));
     count_ -= static_cast<std::int32_t>(numbers.size());
+}
+
+void TAccountIndex::RemovedInPlace(const std::vector<std::int32_t>& numbers,
+                                   const std::vector<TUserSetting>& olds,
+                                   const std::vector<std::pair<std::int32_t, std::int32_t>>& moves,
+                                   const std::vector<TUserSetting>& moved) {
+    const std::int32_t end = count_ - static_cast<std::int32_t>(numbers.size());
+    if (!valid_ || numbers.size() != olds.size() || numbers.empty() || numbers.front() < 0 ||
+        numbers.back() >= count_ || moves.size() != moved.size() ||
+        std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()) !=
+            numbers.end()) {
+        Invalidate();
+        return;
+    }
+    for (std::size_t i = 0; i < numbers.size(); ++i) Remove(numbers[i], olds[i]);
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const auto [to, from] = moves[i];
+        if (to < 0 || to >= end || from < end || from >= count_) {
+            Invalidate();
+            return;
+        }
+        Remove(from, moved[i]);
+        Add(to, moved[i]);
+    }
+    count_ = end;
 }
 
 bool TAccountIndex::Current(const std::string& fileName) const {

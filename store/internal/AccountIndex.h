@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/os/FileStamp.h"
@@ -89,6 +90,14 @@ class TAccountIndex {
     // number of removed records before it.
     void RemovedAll(const std::vector<std::int32_t>& numbers,
                     const std::vector<TUserSetting>& olds);
+    // The records Numbers (ascending, without repeats; Olds decoded, in the
+    // same order) removed in place: each record Moves[i].second (Moved[i],
+    // decoded) now at Moves[i].first, and the file cut short by the number
+    // removed.
+    void RemovedInPlace(const std::vector<std::int32_t>& numbers,
+                        const std::vector<TUserSetting>& olds,
+                        const std::vector<std::pair<std::int32_t, std::int32_t>>& moves,
+                        const std::vector<TUserSetting>& moved);
     void Stamp(const std::string& fileName);
 
     // Bytes the index holds (tables and lists).

@@ -91,6 +91,19 @@ void BumpAccountFileGeneration(int lockFd) {
 // ---------------------------------------------------------------------------
 // The tables
 
+void TAccountIndex::TTable::Reserve(std::size_t n) {
+    std::size_t size = 16;
+    while (size < (n + 1) * 2) size *= 2;
+    if (size <= Slots.size()) return;
+    std::vector<std::uint64_t> old = std::move(Slots);
+    Slots.assign(size, 0);
+    Used = 0;
+    for (const std::uint64_t slot : old)
+        if (slot)
+            Insert(static_cast<std::uint32_t>(slot >> 32),
+                   static_cast<std::int32_t>(static_cast<std::uint32_t>(slot)) - 1);
+}
+
 void TAccountIndex::TTable::Insert(std::uint32_t hash, std::int32_t recordNo) {
     if ((Used + 1) * 2 > Slots.size()) {
         std::vector<std::uint64_t> old = std::move(Slots);
@@ -211,6 +224,9 @@ bool TAccountIndex::Rebuild(const std::string& fileName, const TRecordVisit& vis
         TAccountFileReader::orOpened)
         return false;
     const std::int32_t count = reader.RecordCount();
+    // Each record has an alias at least; a user a mailbox.
+    aliases_.Reserve(static_cast<std::size_t>(count));
+    mailboxes_.Reserve(static_cast<std::size_t>(count));
     TUserSetting setting;
     std::int32_t n = 0;
     while (const std::uint8_t* stored = reader.NextStored()) {

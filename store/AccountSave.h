@@ -83,8 +83,10 @@ void RemoveAccountRecords(std::string_view domain, const std::vector<std::string
 
 // RemoveAccountRecords for the accounts of Domain whose alias lists
 // Matches selects, found and removed in one pass. In file storage users.cfg
-// is read once under the writers' lock, only the alias lists unscrambled,
-// and the matches go in one rewrite (all of them or, when it fails, none).
+// is read once under the writers' lock, only the alias lists unscrambled
+// (a large file in parts side by side: Matches may be called from several
+// threads at once), and the matches go in one removal (all of them or,
+// when it fails, none).
 // In SQL storage only U_ID and U_Alias are read, and rows whose alias list
 // does not begin with Prefix (a text every match begins with, compared
 // without regard to case; empty for any) are left out by the statement;

@@ -2,6 +2,7 @@
 #include "store/LocalAddresses.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -1100,47 +1102,105 @@ bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::in
     }
 }
 
+namespace {
+
+// The matches of one run of records of a scan.
+struct TMatchPart {
+    std::int32_t First = 0;
+    std::int32_t End = 0;
+    std::vector<std::int32_t> Numbers;
+    std::vector<std::string> AliasLists;
+    bool Whole = false;  // read to its end
+};
+
+// Reads the records First to End of Reader's file in blocks, and keeps in
+// Part those whose alias lists (alone unscrambled) Matches selects.
+void ScanMatchPart(const TAccountFileReader& reader,
+                   const std::function<bool(std::string_view aliases)>& matches, TMatchPart& part) {
+    try {
+        constexpr std::int32_t kBlock = 128;
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlock) * kRecordSize);
+        ShortString<255> aliases;
+        for (std::int32_t n = part.First; n < part.End;) {
+            const std::int32_t got =
+                reader.ReadStoredAt(n, std::min(kBlock, part.End - n), block.data());
+            if (got <= 0) return;
+            for (std::int32_t i = 0; i < got; ++i) {
+                const std::string_view list =
+                    PeekAliases(block.data() + static_cast<std::size_t>(i) * kRecordSize, aliases);
+                if (!matches(list)) continue;
+                part.Numbers.push_back(n + i);
+                part.AliasLists.emplace_back(list);
+            }
+            n += got;
+        }
+        part.Whole = true;
+    } catch (...) {
+    }
+}
+
+// A scan of a large file is shared among threads, one for each run of
+// kScanRecordsPerThread records, at most kScanThreads and no more than the
+// processors this process may run on: the time of a scan then hardly grows
+// with the file, up to kScanThreads runs.
+constexpr std::int32_t kScanRecordsPerThread = 12500;
+constexpr unsigned kScanThreads = 8;
+
+unsigned ScanThreads(std::int32_t records) {
+    const auto runs = static_cast<unsigned>(
+        (static_cast<std::int64_t>(records) + kScanRecordsPerThread - 1) / kScanRecordsPerThread);
+    if (runs <= 1) return 1;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        processors = static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+    return std::min({runs, kScanThreads, processors});
+}
+
+}  // namespace
+
 bool FindAccountFileMatches(std::string_view domain,
                             const std::function<bool(std::string_view aliases)>& matches,
                             std::vector<std::int32_t>& numbers,
                             std::vector<std::string>& aliasLists) {
     numbers.clear();
     aliasLists.clear();
-    const std::string fileName = AccountFileName(domain);
-    ShortString<255> aliases;
-    const auto consider = [&](std::int32_t n, const std::uint8_t* stored) {
-        const std::string_view list = PeekAliases(stored, aliases);
-        if (!matches(list)) return;
-        numbers.push_back(n);
-        aliasLists.emplace_back(list);
-    };
-    {
-        // An index that must be built anyway is built in the same read, so
-        // that what follows the removal finds it ready.
-        TAccountIndex& index = AccountIndexOf(fileName);
-        const std::lock_guard<std::mutex> guard(index.Mutex);
-        if (!index.Current(fileName)) {
-            std::int32_t seen = 0;
-            const bool built = index.Refresh(fileName, [&](std::int32_t n, const std::uint8_t* s) {
-                if (n == 0) {
-                    numbers.clear();
-                    aliasLists.clear();
-                }
-                seen = n + 1;
-                consider(n, s);
-            });
-            if (built && seen > 0 && seen == index.RecordCount()) return true;
-            numbers.clear();
-            aliasLists.clear();
-        }
-    }
     TAccountFileReader reader;
-    const TAccountFileReader::TOpenResult opened = reader.Open(fileName);
+    const TAccountFileReader::TOpenResult opened = reader.Open(AccountFileName(domain));
     if (opened != TAccountFileReader::orOpened) return opened == TAccountFileReader::orMissing;
     const std::int32_t count = reader.RecordCount();
-    std::int32_t n = 0;
-    for (; const std::uint8_t* stored = reader.NextStored(); ++n) consider(n, stored);
-    return n == count;
+    // Copying the records out of the file is most of the cost: a large
+    // file is read in parts side by side.
+    const unsigned threads = ScanThreads(count);
+    std::vector<TMatchPart> parts(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        parts[t].First = static_cast<std::int32_t>(static_cast<std::int64_t>(count) * t / threads);
+        parts[t].End =
+            static_cast<std::int32_t>(static_cast<std::int64_t>(count) * (t + 1) / threads);
+    }
+    std::vector<std::thread> helpers;
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(ScanMatchPart, std::cref(reader), std::cref(matches),
+                                 std::ref(parts[t]));
+    } catch (...) {
+        // Without more threads the parts left are read here.
+    }
+    ScanMatchPart(reader, matches, parts[0]);
+    for (std::size_t t = helpers.size() + 1; t < threads; ++t)
+        ScanMatchPart(reader, matches, parts[t]);
+    for (std::thread& helper : helpers) helper.join();
+    for (TMatchPart& part : parts) {
+        if (!part.Whole) {
+            numbers.clear();
+            aliasLists.clear();
+            return false;
+        }
+        numbers.insert(numbers.end(), part.Numbers.begin(), part.Numbers.end());
+        std::move(part.AliasLists.begin(), part.AliasLists.end(), std::back_inserter(aliasLists));
+    }
+    return true;
 }
 
 bool WriteAccountFile(std::string_view domain, const std::vector<TUserSetting>& records) {

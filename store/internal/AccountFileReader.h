@@ -160,6 +160,18 @@ class TAccountFileReader {
                sizeof(TUserSetting);
     }
 
+    // Reads up to Count records from RecordNo on, as stored, into Out
+    // (room for Count records); the whole records read. Safe to call from
+    // several threads at once.
+    std::int32_t ReadStoredAt(std::int32_t recordNo, std::int32_t count, std::uint8_t* out) const {
+        if (fd_ < 0 || recordNo < 0 || count <= 0 || recordNo >= count_) return 0;
+        count = std::min(count, count_ - recordNo);
+        const auto offset = static_cast<off_t>(recordNo) * static_cast<off_t>(sizeof(TUserSetting));
+        return static_cast<std::int32_t>(
+            ReadFully(out, static_cast<std::size_t>(count) * sizeof(TUserSetting), offset) /
+            sizeof(TUserSetting));
+    }
+
   private:
     static constexpr std::size_t kBlockRecords = 64;
 
@@ -175,7 +187,7 @@ class TAccountFileReader {
         return buffered_ > 0;
     }
 
-    std::size_t ReadFully(std::uint8_t* data, std::size_t size, off_t offset) {
+    std::size_t ReadFully(std::uint8_t* data, std::size_t size, off_t offset) const {
         std::size_t done = 0;
         while (done < size) {
             const ssize_t n =

@@ -110,6 +110,8 @@ class TAccountIndex {
     struct TTable {
         std::vector<std::uint64_t> Slots;  // hash << 32 | recordNo + 1; 0 empty
         std::size_t Used = 0;
+        // Room for N entries without growing.
+        void Reserve(std::size_t n);
         void Insert(std::uint32_t hash, std::int32_t recordNo);
         void Erase(std::uint32_t hash, std::int32_t recordNo);
         void Find(std::uint32_t hash, std::vector<std::int32_t>& out) const;

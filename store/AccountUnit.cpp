@@ -510,7 +510,9 @@ bool DecodeMoveJournal(const std::string& journal, std::int32_t& count, std::int
 // Copies each move's source record over its hole in Fd (as stored), flushes
 // the file, cuts it to End records and flushes again.
 bool ApplyRecordMoves(int fd, std::int32_t end, const TRecordMoves& moves) {
+    const THook<void(int step)>& step = AccountMoveStepHook();
     std::vector<char> record(kRecordSize);
+    bool first = true;
     for (const auto& [to, from] : moves) {
         const off_t source = static_cast<off_t>(from) * static_cast<off_t>(kRecordSize);
         std::size_t got = 0;
@@ -524,10 +526,16 @@ bool ApplyRecordMoves(int fd, std::int32_t end, const TRecordMoves& moves) {
         if (!WriteAll(fd, record.data(), kRecordSize,
                       static_cast<off_t>(to) * static_cast<off_t>(kRecordSize)))
             return false;
+        if (first) step.CallIfSet(2);
+        first = false;
     }
     if (!moves.empty() && ::fdatasync(fd) != 0) return false;
-    return ::ftruncate(fd, static_cast<off_t>(end) * static_cast<off_t>(kRecordSize)) == 0 &&
-           ::fsync(fd) == 0;
+    step.CallIfSet(3);
+    const bool cut =
+        ::ftruncate(fd, static_cast<off_t>(end) * static_cast<off_t>(kRecordSize)) == 0 &&
+        ::fsync(fd) == 0;
+    if (cut) step.CallIfSet(4);
+    return cut;
 }
 
 std::string FolderOf(const std::string& fileName) {
@@ -636,6 +644,7 @@ TInPlaceResult RemoveRecordsInPlace(const std::string& fileName, int from, int l
         ::close(fd);
         return TInPlaceResult::NotTried;
     }
+    AccountMoveStepHook().CallIfSet(1);
     // Indexes of other processes that read a record from now on find the
     // file changed when they check it after the read.
     BumpAccountFileGeneration(lockFd);
@@ -810,6 +819,11 @@ TAccountFileLock::~TAccountFileLock() {
 
 bool TAccountFileLock::Locked() const {
     return standardOnly_ || (processes_ && processes_->Locked());
+}
+
+THook<void(int step)>& AccountMoveStepHook() {
+    static THook<void(int step)> hook;
+    return hook;
 }
 
 bool RecoverAccountFileMoves(const std::string& fileName) {

@@ -84,6 +84,18 @@ class InPlaceRemovalTest : public ::testing::Test {
             EXPECT_EQ(FindAccountRecordNo("example.com", Alias(g)), -1) << Alias(g);
     }
 
+    // Every alias list in record order as the mask scan gives it (from the
+    // index of this process when it describes the file).
+    static std::vector<std::string> IndexedAliasLists() {
+        std::vector<std::int32_t> numbers;
+        std::vector<std::string> lists;
+        EXPECT_TRUE(FindAccountFileMatches(
+            "example.com", [](std::string_view) { return true; }, numbers, lists));
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            EXPECT_EQ(numbers[i], static_cast<std::int32_t>(i));
+        return lists;
+    }
+
     testing::TestInstallation inst_;
     std::string file_;
 };
@@ -133,8 +145,10 @@ TEST_F(InPlaceRemovalTest, KeptAccountsStayOnceEachWhereverTheHolesAre) {
             EXPECT_EQ(removed[i].Variant.User.Password.str(), "secret");
         }
         ExpectAccounts(c.records, c.numbers);
-        // A record read by number is the one the enumeration shows there.
+        // A record read by number is the one the enumeration shows there,
+        // and the alias lists kept by the index are the file's.
         const std::vector<std::string> seen = Enumerated();
+        EXPECT_EQ(IndexedAliasLists(), seen);
         for (std::size_t r = 0; r < seen.size(); ++r) {
             TUserSetting record;
             ASSERT_EQ(LoadAccountRecord("example.com", record, static_cast<std::int32_t>(r)),
@@ -159,7 +173,8 @@ TEST_F(InPlaceRemovalTest, AnOpenReaderElsewhereMakesTheRemovalReplaceTheFile) {
         TUserInfo info;
         std::int32_t n = 0;
         bool ok = FindFirstAccount("example.com", info);
-        while (ok && n < 20 && !FindNextAccount(info)) ok = info.Setting.Aliases.str() == Alias(n++);
+        while (ok && n < 20 && !FindNextAccount(info))
+            ok = info.Setting.Aliases.str() == Alias(n++);
         char c = 'r';
         ok = ok && ::write(ready[1], &c, 1) == 1 && ::read(go[0], &c, 1) == 1;
         while (ok && !FindNextAccount(info)) ok = info.Setting.Aliases.str() == Alias(n++);
@@ -224,9 +239,9 @@ TEST_F(InPlaceRemovalTest, ARemovalCutShortIsFinishedByTheNextReaderOrWriter) {
         int step;
         bool byWriter;
     } cases[] = {
-        {"journal written", 1, false},  {"journal written", 1, true},
-        {"some moves done", 2, false},  {"some moves done", 2, true},
-        {"moved, not cut", 3, false},   {"moved, not cut", 3, true},
+        {"journal written", 1, false},   {"journal written", 1, true},
+        {"some moves done", 2, false},   {"some moves done", 2, true},
+        {"moved, not cut", 3, false},    {"moved, not cut", 3, true},
         {"cut, journal left", 4, false}, {"cut, journal left", 4, true},
     };
     for (const Case& c : cases) {

@@ -180,6 +180,13 @@ bool TAccountIndex::ReadIdentity(const std::string& fileName, TIdentity& identit
 void TAccountIndex::Invalidate() {
     valid_ = false;
     count_ = 0;
+    texts_.clear();
+    texts_.shrink_to_fit();
+    textStarts_.clear();
+    textStarts_.shrink_to_fit();
+    textLengths_.clear();
+    textLengths_.shrink_to_fit();
+    textBytes_ = 0;
     aliases_.Clear();
     mailboxes_.Clear();
     patterns_.clear();
@@ -256,8 +263,50 @@ bool TAccountIndex::Rebuild(const std::string& fileName, const TRecordVisit& vis
     return true;
 }
 
+std::string_view TAccountIndex::AliasListOf(std::int32_t recordNo) const {
+    if (recordNo < 0 || static_cast<std::size_t>(recordNo) >= textStarts_.size()) return {};
+    const auto at = static_cast<std::size_t>(recordNo);
+    return std::string_view(texts_).substr(textStarts_[at], textLengths_[at]);
+}
+
+void TAccountIndex::SetAliasList(std::int32_t recordNo, std::string_view aliases) {
+    if (recordNo < 0 || static_cast<std::size_t>(recordNo) > textStarts_.size()) return;
+    aliases = aliases.substr(0, 255);
+    const auto at = static_cast<std::size_t>(recordNo);
+    if (at == textStarts_.size()) {
+        textStarts_.push_back(static_cast<std::uint32_t>(texts_.size()));
+        textLengths_.push_back(static_cast<std::uint8_t>(aliases.size()));
+        texts_.append(aliases);
+        textBytes_ += aliases.size();
+        return;
+    }
+    textBytes_ += aliases.size();
+    textBytes_ -= textLengths_[at];
+    if (aliases.size() <= textLengths_[at]) {
+        texts_.replace(textStarts_[at], aliases.size(), aliases);
+    } else {
+        textStarts_[at] = static_cast<std::uint32_t>(texts_.size());
+        texts_.append(aliases);
+    }
+    textLengths_[at] = static_cast<std::uint8_t>(aliases.size());
+    if (texts_.size() > 2 * textBytes_ + 4096) PackTexts();
+}
+
+void TAccountIndex::PackTexts() {
+    std::string packed;
+    packed.reserve(textBytes_);
+    for (std::size_t i = 0; i < textStarts_.size(); ++i) {
+        const std::uint32_t start = textStarts_[i];
+        textStarts_[i] = static_cast<std::uint32_t>(packed.size());
+        packed.append(texts_, start, textLengths_[i]);
+    }
+    texts_.swap(packed);
+    textBytes_ = texts_.size();
+}
+
 void TAccountIndex::Add(std::int32_t recordNo, const TUserSetting& setting) {
     const std::string_view aliases = setting.Aliases.view();
+    SetAliasList(recordNo, aliases);
     ForEachItem(aliases,
                 [&](std::string_view item) { aliases_.Insert(LowerHash(item), recordNo); });
     if (aliases.find('[') != std::string_view::npos) InsertSorted(patterns_, recordNo);
@@ -349,6 +398,19 @@ void TAccountIndex::RemovedAll(const std::vector<std::int32_t>& numbers,
         return;
     }
     for (std::size_t i = 0; i < numbers.size(); ++i) Remove(numbers[i], olds[i]);
+    std::size_t kept = 0;
+    for (std::size_t r = 0, g = 0; r < textStarts_.size(); ++r) {
+        if (g < numbers.size() && static_cast<std::size_t>(numbers[g]) == r) {
+            textBytes_ -= textLengths_[r];
+            ++g;
+            continue;
+        }
+        textStarts_[kept] = textStarts_[r];
+        textLengths_[kept] = textLengths_[r];
+        ++kept;
+    }
+    textStarts_.resize(kept);
+    textLengths_.resize(kept);
     aliases_.MoveDownPast(numbers);
     mailboxes_.MoveDownPast(numbers);
     for (std::vector<std::int32_t>* list : {&patterns_, &groups_, &lists_})
@@ -378,6 +440,12 @@ void TAccountIndex::RemovedInPlace(const std::vector<std::int32_t>& numbers,
         Remove(from, moved[i]);
         Add(to, moved[i]);
     }
+    // Past the new end are the removed records and those moved down (now
+    // counted at their new places).
+    for (std::size_t r = static_cast<std::size_t>(end); r < textStarts_.size(); ++r)
+        textBytes_ -= textLengths_[r];
+    textStarts_.resize(static_cast<std::size_t>(end));
+    textLengths_.resize(static_cast<std::size_t>(end));
     count_ = end;
 }
 
@@ -399,7 +467,8 @@ void TAccountIndex::Stamp(const std::string& fileName) {
 
 std::size_t TAccountIndex::Bytes() const {
     return sizeof *this + (aliases_.Slots.capacity() + mailboxes_.Slots.capacity()) * 8 +
-           (patterns_.capacity() + groups_.capacity() + lists_.capacity()) * 4;
+           (patterns_.capacity() + groups_.capacity() + lists_.capacity()) * 4 + texts_.capacity() +
+           textStarts_.capacity() * 4 + textLengths_.capacity();
 }
 
 TAccountIndex& AccountIndexOf(const std::string& fileName) {

@@ -82,6 +82,23 @@ TEST_F(AccountIndexTest, LookupsFollowCreatesChangesAndRemovals) {
     EXPECT_FALSE(RemoveAccountFileRecord("example.com", 5, nullptr, "u5;alt5"))
         << "record 5 is another account now";
 
+    // The alias lists the index keeps for the mask scan follow every change
+    // (a list grown past its old length included).
+    n = 2;
+    ASSERT_TRUE(WriteAccountRecord("example.com", MakeUser(std::string(200, 'l'), "b", "pw"), n));
+    std::vector<std::string> enumerated;
+    TUserInfo info;
+    ASSERT_TRUE(FindFirstAccount("example.com", info));
+    while (!FindNextAccount(info)) enumerated.push_back(info.Setting.Aliases.str());
+    FindCloseAccount(info);
+    std::vector<std::int32_t> numbers;
+    std::vector<std::string> lists;
+    ASSERT_TRUE(FindAccountFileMatches(
+        "example.com", [](std::string_view) { return true; }, numbers, lists));
+    EXPECT_EQ(lists, enumerated);
+    EXPECT_EQ(lists[2], std::string(200, 'l'));
+    EXPECT_EQ(lists[5], "u49;alt49");
+
     std::int32_t records = 0;
     const std::size_t bytes = AccountIndexBytes("example.com", &records);
     EXPECT_EQ(records, 49);

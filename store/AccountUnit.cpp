@@ -1180,8 +1180,24 @@ bool FindAccountFileMatches(std::string_view domain,
                             std::vector<std::string>& aliasLists) {
     numbers.clear();
     aliasLists.clear();
+    const std::string fileName = AccountFileName(domain);
+    if (fileName.empty()) return false;
+    {
+        // An index that describes the file as it is holds every alias list.
+        TAccountIndex& index = AccountIndexOf(fileName);
+        const std::lock_guard<std::mutex> guard(index.Mutex);
+        if (index.Current(fileName)) {
+            for (std::int32_t n = 0; n < index.RecordCount(); ++n) {
+                const std::string_view list = index.AliasListOf(n);
+                if (!matches(list)) continue;
+                numbers.push_back(n);
+                aliasLists.emplace_back(list);
+            }
+            return true;
+        }
+    }
     TAccountFileReader reader;
-    const TAccountFileReader::TOpenResult opened = reader.Open(AccountFileName(domain));
+    const TAccountFileReader::TOpenResult opened = reader.Open(fileName);
     if (opened != TAccountFileReader::orOpened) return opened == TAccountFileReader::orMissing;
     const std::int32_t count = reader.RecordCount();
     // Copying the records out of the file is most of the cost: a large

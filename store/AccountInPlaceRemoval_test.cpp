@@ -90,7 +90,7 @@ class InPlaceRemovalTest : public ::testing::Test {
         std::vector<std::int32_t> numbers;
         std::vector<std::string> lists;
         EXPECT_TRUE(FindAccountFileMatches(
-            "example.com", [](std::string_view) { return true; }, numbers, lists));
+            "example.com", "", [](std::string_view) { return true; }, numbers, lists));
         for (std::size_t i = 0; i < numbers.size(); ++i)
             EXPECT_EQ(numbers[i], static_cast<std::int32_t>(i));
         return lists;
@@ -293,13 +293,19 @@ TEST_F(InPlaceRemovalTest, AScanInPartsFindsEveryMatchInOrder) {
     };
     std::vector<std::int32_t> numbers;
     std::vector<std::string> aliasLists;
-    ASSERT_TRUE(FindAccountFileMatches("example.com", every, numbers, aliasLists));
+    ASSERT_TRUE(FindAccountFileMatches("example.com", "", every, numbers, aliasLists));
     std::vector<std::int32_t> wanted;
     for (std::int32_t i = 0; i < kCount; ++i)
         if (every(Alias(i))) wanted.push_back(i);
     EXPECT_EQ(numbers, wanted);
     ASSERT_EQ(aliasLists.size(), numbers.size());
     for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(aliasLists[i], Alias(numbers[i]));
+    // Lists without the prefix (compared ignoring case) are passed over.
+    ASSERT_TRUE(FindAccountFileMatches("example.com", "U3", every, numbers, aliasLists));
+    wanted.erase(std::remove_if(wanted.begin(), wanted.end(),
+                                [](std::int32_t i) { return Alias(i).rfind("u3", 0) != 0; }),
+                 wanted.end());
+    EXPECT_EQ(numbers, wanted);
 }
 
 }  // namespace

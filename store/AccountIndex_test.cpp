@@ -94,7 +94,7 @@ TEST_F(AccountIndexTest, LookupsFollowCreatesChangesAndRemovals) {
     std::vector<std::int32_t> numbers;
     std::vector<std::string> lists;
     ASSERT_TRUE(FindAccountFileMatches(
-        "example.com", [](std::string_view) { return true; }, numbers, lists));
+        "example.com", "", [](std::string_view) { return true; }, numbers, lists));
     EXPECT_EQ(lists, enumerated);
     EXPECT_EQ(lists[2], std::string(200, 'l'));
     EXPECT_EQ(lists[5], "u49;alt49");

@@ -825,7 +825,7 @@ bool RemoveMatchingAccountRecords(std::string_view domain, std::string_view pref
         const TAccountFileLock lock(domain, true);
         if (!lock.Locked()) return false;
         std::vector<std::int32_t> numbers;
-        if (!FindAccountFileMatches(domain, matches, numbers, aliasLists)) {
+        if (!FindAccountFileMatches(domain, prefix, matches, numbers, aliasLists)) {
             aliasLists.clear();
             return false;
         }

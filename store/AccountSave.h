@@ -90,7 +90,8 @@ void RemoveAccountRecords(std::string_view domain, const std::vector<std::string
 // In SQL storage only U_ID and U_Alias are read, and rows whose alias list
 // does not begin with Prefix (a text every match begins with, compared
 // without regard to case; empty for any) are left out by the statement;
-// the matches are then deleted together. AliasLists receives the alias
+// the matches are then deleted together. In both, Matches is never asked
+// about a list that does not begin with Prefix. AliasLists receives the alias
 // lists of the matches in store order, Results[i] whether match i was
 // removed, Removed (when given) its record. False, with no match, when the
 // accounts could not be read.

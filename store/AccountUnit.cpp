@@ -1129,7 +1129,7 @@ struct TMatchPart {
 
 // Reads the records First to End of Reader's file in blocks, and keeps in
 // Part those whose alias lists (alone unscrambled) Matches selects.
-void ScanMatchPart(const TAccountFileReader& reader,
+void ScanMatchPart(const TAccountFileReader& reader, std::string_view prefix,
                    const std::function<bool(std::string_view aliases)>& matches, TMatchPart& part) {
     try {
         constexpr std::int32_t kBlock = 128;
@@ -1142,7 +1142,7 @@ void ScanMatchPart(const TAccountFileReader& reader,
             for (std::int32_t i = 0; i < got; ++i) {
                 const std::string_view list =
                     PeekAliases(block.data() + static_cast<std::size_t>(i) * kRecordSize, aliases);
-                if (!matches(list)) continue;
+                if (!StartsText(list, prefix) || !matches(list)) continue;
                 part.Numbers.push_back(n + i);
                 part.AliasLists.emplace_back(list);
             }
@@ -1174,7 +1174,7 @@ unsigned ScanThreads(std::int32_t records) {
 
 }  // namespace
 
-bool FindAccountFileMatches(std::string_view domain,
+bool FindAccountFileMatches(std::string_view domain, std::string_view prefix,
                             const std::function<bool(std::string_view aliases)>& matches,
                             std::vector<std::int32_t>& numbers,
                             std::vector<std::string>& aliasLists) {
@@ -1189,7 +1189,7 @@ bool FindAccountFileMatches(std::string_view domain,
         if (index.Current(fileName)) {
             for (std::int32_t n = 0; n < index.RecordCount(); ++n) {
                 const std::string_view list = index.AliasListOf(n);
-                if (!matches(list)) continue;
+                if (!StartsText(list, prefix) || !matches(list)) continue;
                 numbers.push_back(n);
                 aliasLists.emplace_back(list);
             }
@@ -1212,14 +1212,14 @@ bool FindAccountFileMatches(std::string_view domain,
     std::vector<std::thread> helpers;
     try {
         for (unsigned t = 1; t < threads; ++t)
-            helpers.emplace_back(ScanMatchPart, std::cref(reader), std::cref(matches),
+            helpers.emplace_back(ScanMatchPart, std::cref(reader), prefix, std::cref(matches),
                                  std::ref(parts[t]));
     } catch (...) {
         // Without more threads the parts left are read here.
     }
-    ScanMatchPart(reader, matches, parts[0]);
+    ScanMatchPart(reader, prefix, matches, parts[0]);
     for (std::size_t t = helpers.size() + 1; t < threads; ++t)
-        ScanMatchPart(reader, matches, parts[t]);
+        ScanMatchPart(reader, prefix, matches, parts[t]);
     for (std::thread& helper : helpers) helper.join();
     for (TMatchPart& part : parts) {
         if (!part.Whole) {

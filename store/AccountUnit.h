@@ -285,13 +285,15 @@ bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::in
                               const std::vector<std::string>& expectedAliases,
                               std::vector<TUserSetting>& removed);
 // The numbers and alias lists of the records of Domain's users.cfg whose
-// alias lists Matches selects, in record order, in one read of the file in
-// which only the alias lists are unscrambled; a large file is read in
+// alias lists Matches selects, in record order: from the index of this
+// process when it describes the file, else in one read of the file in
+// which only the alias lists are unscrambled (a large file is read in
 // parts side by side, so Matches may be called from several threads at
-// once. A caller that removes them holds the writers' lock across both.
-// True for a missing file (no records); false when the file cannot be read
-// to its end.
-bool FindAccountFileMatches(std::string_view domain,
+// once). Lists that do not begin with Prefix (ignoring letter case; empty
+// for any) are never shown to Matches. A caller that removes them holds
+// the writers' lock across both. True for a missing file (no records);
+// false when the file cannot be read to its end.
+bool FindAccountFileMatches(std::string_view domain, std::string_view prefix,
                             const std::function<bool(std::string_view aliases)>& matches,
                             std::vector<std::int32_t>& numbers,
                             std::vector<std::string>& aliasLists);

@@ -278,6 +278,32 @@ TEST_F(InPlaceRemovalTest, ARemovalCutShortIsFinishedByTheNextReaderOrWriter) {
     }
 }
 
+// A journal left beside a file that was since put in its place from
+// elsewhere (another inode) is not applied to it.
+TEST_F(InPlaceRemovalTest, AJournalOfAnotherFileIsNotApplied) {
+    Fill(40);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        AccountMoveStepHook().Set([](int step) {
+            if (step == 2) ::_exit(0);
+        });
+        std::vector<TUserSetting> removed;
+        RemoveAccountFileRecords("example.com", {1, 2}, {}, removed);
+        ::_exit(1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(JournalLeft());
+    // A copy of 40 records under a new inode, as a restore would make it.
+    const std::string before = testing::ReadRaw(file_);
+    testing::WriteRaw(file_ + ".restored", before);
+    ASSERT_EQ(::rename((file_ + ".restored").c_str(), file_.c_str()), 0);
+    EXPECT_EQ(Enumerated().size(), 40u);
+    EXPECT_FALSE(JournalLeft());
+    EXPECT_TRUE(testing::ReadRaw(file_) == before) << "left as it was";
+}
+
 // A file large enough to be scanned in parts side by side gives its
 // matches once each and in record order, across the ends of the parts.
 TEST_F(InPlaceRemovalTest, AScanInPartsFindsEveryMatchInOrder) {

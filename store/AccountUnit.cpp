@@ -424,13 +424,13 @@ void RecoverAccountJournal(const std::string& fileName) {
 // A removal of few records moves, instead of copying the whole file, a
 // kept record from the end into each hole and cuts the file short. The
 // moves go through a journal beside the file (users.cfg.move): a magic
-// word, the record counts before and after, the (hole, source) pairs and a
-// check sum, synced with its folder before any record moves. Every source
-// lies at or past the new end, so no move overwrites one, and until the
-// cut the moves can be done again from the journal any number of times:
-// the next writer, or a reader that meets the journal, finishes them.
+// word, the file's inode number, the record counts before and after, the
+// (hole, source) pairs and a check sum, synced with its folder before any record moves. Every
+// source lies at or past the new end, so no move overwrites one, and until the cut the moves can be
+// done again from the journal any number of times: the next writer, or a reader that meets the
+// journal, finishes them.
 constexpr char kMoveJournalMagic[8] = {'C', 'V', 'U', 'M', 'O', 'V', 'E', '1'};
-constexpr std::size_t kMoveJournalHead = sizeof kMoveJournalMagic + 3 * 4;
+constexpr std::size_t kMoveJournalHead = sizeof kMoveJournalMagic + 8 + 3 * 4;
 
 // Removals in place are for at most an eighth of the records: the records
 // move while the reader byte is held, so the wait of a reader that opens
@@ -457,8 +457,10 @@ TRecordMoves PlanRecordMoves(std::int32_t count, const std::vector<std::int32_t>
     return moves;
 }
 
-std::string EncodeMoveJournal(std::int32_t count, std::int32_t end, const TRecordMoves& moves) {
+std::string EncodeMoveJournal(std::uint64_t inode, std::int32_t count, std::int32_t end,
+                              const TRecordMoves& moves) {
     std::string journal(kMoveJournalMagic, sizeof kMoveJournalMagic);
+    journal.append(reinterpret_cast<const char*>(&inode), sizeof inode);
     const auto put = [&](std::int32_t value) {
         journal.append(reinterpret_cast<const char*>(&value), sizeof value);
     };
@@ -476,8 +478,8 @@ std::string EncodeMoveJournal(std::int32_t count, std::int32_t end, const TRecor
 
 // Reads Journal back; false when it is incomplete (written only in part)
 // or its moves do not fit its counts.
-bool DecodeMoveJournal(const std::string& journal, std::int32_t& count, std::int32_t& end,
-                       TRecordMoves& moves) {
+bool DecodeMoveJournal(const std::string& journal, std::uint64_t& inode, std::int32_t& count,
+                       std::int32_t& end, TRecordMoves& moves) {
     moves.clear();
     if (journal.size() < kMoveJournalHead + 8 ||
         std::memcmp(journal.data(), kMoveJournalMagic, sizeof kMoveJournalMagic) != 0)
@@ -485,7 +487,8 @@ bool DecodeMoveJournal(const std::string& journal, std::int32_t& count, std::int
     std::uint64_t sum = 0;
     std::memcpy(&sum, journal.data() + journal.size() - 8, 8);
     if (sum != JournalSum(journal.data(), journal.size() - 8)) return false;
-    std::size_t at = sizeof kMoveJournalMagic;
+    std::memcpy(&inode, journal.data() + sizeof kMoveJournalMagic, sizeof inode);
+    std::size_t at = sizeof kMoveJournalMagic + sizeof inode;
     const auto get = [&]() {
         std::int32_t value = 0;
         std::memcpy(&value, journal.data() + at, sizeof value);
@@ -570,17 +573,19 @@ bool FinishAccountFileMoves(const std::string& fileName, int lockFd) {
         ::close(jfd);
         if (!read) return false;
     }
+    std::uint64_t inode = 0;
     std::int32_t count = 0;
     std::int32_t end = 0;
     TRecordMoves moves;
-    if (!DecodeMoveJournal(journal, count, end, moves)) {
+    if (!DecodeMoveJournal(journal, inode, count, end, moves)) {
         // Written only in part: no record had moved yet.
         return ::unlink(journalName.c_str()) == 0 || errno == ENOENT;
     }
     struct stat st {};
-    if (::stat(fileName.c_str(), &st) != 0) return false;
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    if (size == static_cast<std::uint64_t>(count) * kRecordSize) {
+    if (::stat(fileName.c_str(), &st) != 0 && errno != ENOENT) return false;
+    const bool same = st.st_ino == inode && S_ISREG(st.st_mode);
+    const std::uint64_t size = same ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (same && size == static_cast<std::uint64_t>(count) * kRecordSize) {
         const int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
         const bool done = fd >= 0 && ApplyRecordMoves(fd, end, moves);
         if (fd >= 0) ::close(fd);
@@ -590,9 +595,9 @@ bool FinishAccountFileMoves(const std::string& fileName, int lockFd) {
                  "The interrupted removal of " + std::to_string(count - end) + " records of " +
                      fileName + " was finished from its journal",
                  1);
-    } else if (size != static_cast<std::uint64_t>(end) * kRecordSize) {
-        // The file is neither before nor after the cut: it was changed
-        // past the store's writers, and the moves no longer apply.
+    } else if (!same || size != static_cast<std::uint64_t>(end) * kRecordSize) {
+        // Another file, or one neither before nor after the cut: it was
+        // changed past the store's writers, and the moves no longer apply.
         WriteLog(0, ltError, "SYSTEM",
                  "The journal of an interrupted removal of " + fileName +
                      " does not fit the file and is not applied",
@@ -632,7 +637,8 @@ TInPlaceResult RemoveRecordsInPlace(const std::string& fileName, int from, int l
     // Closing the file gives the reader byte back.
     const std::int32_t end = count - static_cast<std::int32_t>(gone.size());
     const TRecordMoves planned = PlanRecordMoves(count, gone);
-    const std::string journal = EncodeMoveJournal(count, end, planned);
+    const std::string journal =
+        EncodeMoveJournal(static_cast<std::uint64_t>(opened.st_ino), count, end, planned);
     const std::string journalName = AccountMoveJournalName(fileName);
     const int jfd = ::open(journalName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     bool logged =

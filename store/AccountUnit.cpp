@@ -513,7 +513,7 @@ bool DecodeMoveJournal(const std::string& journal, std::uint64_t& inode, std::in
 // Copies each move's source record over its hole in Fd (as stored), flushes
 // the file, cuts it to End records and flushes again.
 bool ApplyRecordMoves(int fd, std::int32_t end, const TRecordMoves& moves) {
-    const THook<void(int step)>& step = AccountMoveStepHook();
+    const TAccountMoveStepHook& step = AccountMoveStepHook();
     std::vector<char> record(kRecordSize);
     bool first = true;
     for (const auto& [to, from] : moves) {
@@ -827,8 +827,8 @@ bool TAccountFileLock::Locked() const {
     return standardOnly_ || (processes_ && processes_->Locked());
 }
 
-THook<void(int step)>& AccountMoveStepHook() {
-    static THook<void(int step)> hook;
+TAccountMoveStepHook& AccountMoveStepHook() {
+    static TAccountMoveStepHook hook;
     return hook;
 }
 

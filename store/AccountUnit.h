@@ -154,6 +154,13 @@ TAccountFilterHook& AccountFilterHook();
 using TAccountFileDamageHook = THookList<void(std::string_view text)>;
 TAccountFileDamageHook& AccountFileDamageHook();
 
+// Told of each step of a removal in place as it is passed: 1 the journal
+// is on disk, 2 the first record is moved, 3 every record is moved and the
+// file synced, 4 the file is cut (the journal still there). For tests that
+// stop a removal there as a crash would; unset otherwise.
+using TAccountMoveStepHook = THook<void(int step)>;
+TAccountMoveStepHook& AccountMoveStepHook();
+
 // The SQL routines of the account store (installed by the database routine
 // table). Each is called inside the database-access gate once the database
 // layer is started (EnsureDatabaseLoaded); while one is unset, or the layer

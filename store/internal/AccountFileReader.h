@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/rtl/Hook.h"
 #include "store/AccountRecord.h"
 
 namespace corvane {
@@ -58,12 +57,6 @@ inline std::string AccountMoveJournalName(const std::string& fileName) {
 // a crash cut short; true when no journal is left (defined with the
 // writers, AccountUnit.cpp).
 bool RecoverAccountFileMoves(const std::string& fileName);
-
-// Told of each step of an in-place removal as it is passed: 1 the journal
-// is on disk, 2 the first record is moved, 3 every record is moved and the
-// file synced, 4 the file is cut (the journal still there). For tests that
-// stop a removal there as a crash would; unset otherwise.
-THook<void(int step)>& AccountMoveStepHook();
 
 class TAccountFileReader {
   public:

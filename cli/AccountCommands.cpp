@@ -16,6 +16,7 @@
 #include "config/AccountFilter.h"
 #include "config/AccountOperations.h"
 #include "platform/text/StringUnit.h"
+#include "store/AccountUnit.h"
 
 namespace corvane {
 
@@ -53,6 +54,27 @@ std::string CollapseStars(std::string_view aliasMask) {
 // case): the mask up to its first wildcard.
 std::string_view MaskPrefix(std::string_view aliasMask) {
     return aliasMask.substr(0, std::min(aliasMask.find_first_of("*?"), aliasMask.size()));
+}
+
+// What every alias list that a collapsed alias mask matches meets (see
+// MatchesCollapsedMask): its prefix, and masks one of which its first alias
+// matches. The match is the whole list or the list up to one of its ';':
+// either it is the first alias alone, which then matches the mask, or the
+// ';' after the first alias is matched by the mask's character j, a '?' or
+// a ';' (the first alias then matches the mask before j) or a '*' (the
+// mask up to and with j).
+TAliasListNarrowing MaskNarrowing(std::string_view mask) {
+    TAliasListNarrowing narrowing{std::string(MaskPrefix(mask)), {std::string(mask)}};
+    std::vector<std::string>& masks = narrowing.FirstAliasMasks;
+    for (std::size_t j = 0; j < mask.size(); ++j) {
+        if (mask[j] == '?' || mask[j] == ';')
+            masks.emplace_back(mask.substr(0, j));
+        else if (mask[j] == '*')
+            masks.emplace_back(mask.substr(0, j + 1));
+    }
+    std::sort(masks.begin(), masks.end());
+    masks.erase(std::unique(masks.begin(), masks.end()), masks.end());
+    return narrowing;
 }
 
 // Whether an account's alias list matches an alias mask ('*' any run, '?'
@@ -232,7 +254,7 @@ void TAccountCommand::DeleteMatching(TAccountObject& finder, const std::string& 
         std::string domainName;
         std::vector<std::string> aliasLists;
         if (APIDeleteMatchingAccounts(
-                domain, MaskPrefix(mask),
+                domain, MaskNarrowing(mask),
                 [&mask](std::string_view aliases) { return MatchesCollapsedMask(aliases, mask); },
                 domainName, aliasLists, results)) {
             for (const std::string& aliases : aliasLists)

@@ -57,6 +57,53 @@ TEST_F(AccountStoreMendsTest, AccountMasksMatchWithoutRegardToCase) {
               std::string::npos);
 }
 
+// A mask delete in SQL storage removes what the mask matches and nothing
+// else: the first alias or the whole list (a '?' or '*' may stand for a
+// ';'), in any letter case, in the mask's domain only; the accounts that
+// share the prefix without matching stay.
+TEST_F(AccountStoreMendsTest, SQLMaskDeletesRemoveTheMatchesAlone) {
+    ASSERT_EQ(Run({"create", "domain", "other.test"}).exitCode, 0);
+    ASSERT_EQ(Run({"create", "tables", "0", "accounts.db;;;;7;3"}).exitCode, 0);
+    ASSERT_EQ(Run({"set", "storage", "1"}).output, "Storage conversion finished.\n");
+    const std::string csv = inst_.File("accounts.csv");
+    testing::WriteRaw(csv,
+                      "user100@example.com,user100\nuser110@example.com,User110\n"
+                      "user1000@example.com,user1000\nuser1@example.com,user1;0\n"
+                      "mix@example.com,mix;user150\nuser100@other.test,user100\n");
+    const std::string all =
+        "user100@example.com,\nuser110@example.com,\nuser1000@example.com,\nuser1@example."
+        "com,\nmix@example.com,\nuser100@other.test,\n";
+    struct Case {
+        const char* Mask;
+        std::vector<const char*> Deleted;
+    };
+    const Case cases[] = {
+        {"user1?0@example.com", {"user100", "user110", "user1"}},
+        {"USER1?0@Example.com", {"user100", "user110", "user1"}},
+        {"user1*0@example.com", {"user100", "user110", "user1000", "user1"}},
+        {"user15?@example.com", {}},
+        {"mix;*@example.com", {"mix"}},
+        {"*;user150@example.com", {"mix"}},
+        {"?ser1??0@example.com", {"user1000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Mask);
+        ASSERT_EQ(Run({"-q", "import", "account", csv, "u_alias"}).exitCode, 0);
+        ASSERT_EQ(Run({"-q", "export", "account", "*@*"}).output, all);
+        const MailAdmRun run = Run({"delete", "account", c.Mask});
+        std::string deleted;
+        std::string left = all;
+        for (const char* alias : c.Deleted) {
+            const std::string address = std::string(alias) + "@example.com";
+            deleted += "Account " + address + " deleted.\n";
+            left.erase(left.find(address + ",\n"), address.size() + 2);
+        }
+        EXPECT_EQ(run.output, deleted) << run.errors;
+        EXPECT_EQ(Run({"-q", "export", "account", "*@*"}).output, left);
+        Run({"-q", "delete", "account", "*@*"});
+    }
+}
+
 TEST_F(AccountStoreMendsTest, ADamagedUsersFileIsToldAndKeptAsItIs) {
     std::string csv;
     for (int i = 0; i < 20; ++i) csv += "u" + std::to_string(i) + "@example.com,Pass-word-1\n";

@@ -8,7 +8,11 @@
 # Input: PROGRAM, PROGRAM_NAME, OUTPUT, WORKING_DIRECTORY, TIMEOUT,
 # CASES_PER_TEST (0: no suite is split, nor packed), CASES_PER_PACK (0: no
 # packs), TEST_TMPDIR (the tests' TMPDIR; empty: left as it is), COSTS (the
-# file of the suites' running times, cmake/test-costs.txt; empty: none).
+# file of the suites' running times, cmake/test-costs.txt; empty: none),
+# WAITS (the file of the suites that mostly wait, cmake/test-waits.txt;
+# empty: none), SIDE_BY_SIDE (at most that many of their tests share one
+# CTest test, run side by side; 0 or 1: none) and RUNNER (the script that
+# runs them, cmake/side-by-side.sh).
 
 cmake_policy(VERSION 3.20)
 
@@ -80,12 +84,57 @@ function(suite_cost var suite parts)
   set(${var} "${result}" PARENT_SCOPE)
 endfunction()
 
+# The suites that spend most of their running time waiting (a service's
+# answer, a timer, a peer) rather than computing: "<layer>/<suite>" lines.
+# Their tests (a suite, a part of one, or a pack holding one) are not
+# started one by one but up to SIDE_BY_SIDE of them together in one CTest
+# test, named <layer>/<test>,<test>,..., each its own process as before
+# (side-by-side.sh): on a machine with two cores a waiting test then
+# overlaps the waiting of others instead of holding one of the two slots.
+set(waiting_suites "")
+if(WAITS AND EXISTS "${WAITS}" AND SIDE_BY_SIDE GREATER 1)
+  file(STRINGS "${WAITS}" wait_lines REGEX "^${layer}/[^ ]+ *$")
+  foreach(line IN LISTS wait_lines)
+    if(line MATCHES "^${layer}/([^ ]+)")
+      list(APPEND waiting_suites "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endif()
+# The tests kept for running side by side: name, filter, cost, labels.
+set(side_names "")
+set(side_filters "")
+set(side_costs "")
+set(side_labels "")
+
 set(environment "")
 if(TEST_TMPDIR)
   set(environment " ENVIRONMENT [==[TMPDIR=${TEST_TMPDIR}]==]")
 endif()
 # Tenths: the test's cost in tenths of a second; empty: no COST.
 macro(add_one name filter tenths labels)
+  set(waits FALSE)
+  foreach(s IN ITEMS ${labels})
+    if(s IN_LIST waiting_suites)
+      set(waits TRUE)
+    endif()
+  endforeach()
+  if(waits)
+    list(APPEND side_names "${name}")
+    list(APPEND side_filters "${filter}")
+    if("${tenths}" STREQUAL "")
+      list(APPEND side_costs "-")
+    else()
+      list(APPEND side_costs "${tenths}")
+    endif()
+    string(REPLACE ";" "," joined_labels "${labels}")
+    list(APPEND side_labels "${joined_labels}")
+  else()
+    write_one("${name}" "[==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==]" "${tenths}"
+      "${labels}")
+  endif()
+endmacro()
+# Writes the add_test() of one CTest test running Command.
+macro(write_one name command tenths labels)
   set(cost "")
   if(NOT "${tenths}" STREQUAL "")
     math(EXPR whole "${tenths} / 10")
@@ -93,7 +142,7 @@ macro(add_one name filter tenths labels)
     set(cost " COST ${whole}.${tenth}")
   endif()
   string(APPEND out
-    "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
+    "add_test([==[${name}]==] ${command})\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
     " TIMEOUT ${TIMEOUT}${cost} LABELS [==[${PROGRAM_NAME};${labels}]==]${environment})\n")
 endmacro()
@@ -198,5 +247,69 @@ foreach(suite IN LISTS suites)
   endforeach()
 endforeach()
 flush_pack()
+
+# The waiting tests, the longest first, go side by side in groups of
+# SIDE_BY_SIDE: tests of like length together, so that a group takes
+# about as long as its longest member. A group's COST is its longest
+# member's.
+list(LENGTH side_names side_count)
+if(side_count GREATER 0)
+  set(order "")
+  math(EXPR last "${side_count} - 1")
+  foreach(i RANGE ${last})
+    list(GET side_costs ${i} c)
+    if(c STREQUAL "-")
+      set(c 0)
+    endif()
+    # Sorted as text: the cost padded to six digits, longest first.
+    math(EXPR key "999999 - ${c}")
+    string(LENGTH "${key}" len)
+    while(len LESS 6)
+      set(key "0${key}")
+      string(LENGTH "${key}" len)
+    endwhile()
+    list(APPEND order "${key}:${i}")
+  endforeach()
+  list(SORT order)
+  set(group "")
+  list(LENGTH order order_count)
+  set(taken 0)
+  foreach(entry IN LISTS order)
+    string(REGEX REPLACE "^[0-9]+:" "" i "${entry}")
+    list(APPEND group ${i})
+    math(EXPR taken "${taken} + 1")
+    list(LENGTH group group_size)
+    if(group_size EQUAL SIDE_BY_SIDE OR taken EQUAL order_count)
+      set(group_name "")
+      set(command "[==[${RUNNER}]==] [==[${PROGRAM}]==]")
+      set(group_cost "")
+      set(group_labels "")
+      foreach(j IN LISTS group)
+        list(GET side_names ${j} member)
+        list(GET side_filters ${j} member_filter)
+        list(GET side_costs ${j} member_cost)
+        list(GET side_labels ${j} member_labels)
+        string(REGEX REPLACE "^${layer}/" "" short "${member}")
+        list(APPEND group_name "${short}")
+        string(APPEND command " [==[${member}]==] [==[${member_filter}]==]")
+        if(NOT member_cost STREQUAL "-" AND
+           ("${group_cost}" STREQUAL "" OR member_cost GREATER group_cost))
+          set(group_cost ${member_cost})
+        endif()
+        string(REPLACE "," ";" member_labels "${member_labels}")
+        list(APPEND group_labels ${member_labels})
+      endforeach()
+      list(REMOVE_DUPLICATES group_labels)
+      list(JOIN group_name "," group_name)
+      if(group_size EQUAL 1)
+        list(GET group 0 j)
+        list(GET side_filters ${j} member_filter)
+        set(command "[==[${PROGRAM}]==] [==[--gtest_filter=${member_filter}]==]")
+      endif()
+      write_one("${layer}/${group_name}" "${command}" "${group_cost}" "${group_labels}")
+      set(group "")
+    endif()
+  endforeach()
+endif()
 
 file(WRITE "${OUTPUT}" "${out}")

@@ -33,6 +33,11 @@
 #   The suites listed in CORVANE_TEST_COSTS with their running times start
 #   first, the longest first (see CorvaneListSuites.cmake).
 #
+#   The tests of the suites listed in CORVANE_TEST_WAITS, which spend most
+#   of their time waiting, run up to CORVANE_SIDE_BY_SIDE at a time in one
+#   CTest test named <layer>/<test>,<test>,... (each still its own process,
+#   its output printed under its name).
+#
 #   Every test runs with TMPDIR set to <folder> when one is given.
 #
 #   Every test has the labels <program> and the suite name: `ctest -R Suite`
@@ -44,6 +49,10 @@ set(CORVANE_CASES_PER_TEST 10)
 # in the sanitizer build: "<layer>/<suite> <whole seconds>" lines.
 set(CORVANE_TEST_COSTS "${PROJECT_SOURCE_DIR}/cmake/test-costs.txt")
 set(CORVANE_CASES_PER_PACK 24)
+# The suites that mostly wait, and how many of their tests one CTest test
+# runs side by side (cmake/side-by-side.sh).
+set(CORVANE_TEST_WAITS "${PROJECT_SOURCE_DIR}/cmake/test-waits.txt")
+set(CORVANE_SIDE_BY_SIDE 3)
 
 # The tests make their files in temporary folders (TMPDIR): on a memory file
 # system where the machine has a writable one, since the tests save settings,
@@ -81,7 +90,9 @@ function(corvane_test_suites prog)
 if(NOT EXISTS \"${_tests}\" OR \"\${_program}\" IS_NEWER_THAN \"${_tests}\"
    OR \"${_include}\" IS_NEWER_THAN \"${_tests}\"
    OR \"${PROJECT_SOURCE_DIR}/cmake/CorvaneListSuites.cmake\" IS_NEWER_THAN \"${_tests}\"
-   OR \"${CORVANE_TEST_COSTS}\" IS_NEWER_THAN \"${_tests}\")
+   OR \"${CORVANE_TEST_COSTS}\" IS_NEWER_THAN \"${_tests}\"
+   OR \"${CORVANE_TEST_WAITS}\" IS_NEWER_THAN \"${_tests}\"
+   OR \"${PROJECT_SOURCE_DIR}/cmake/side-by-side.sh\" IS_NEWER_THAN \"${_tests}\")
   execute_process(COMMAND \"${CMAKE_COMMAND}\"
     -D \"PROGRAM=\${_program}\"
     -D \"PROGRAM_NAME=${prog}\"
@@ -92,6 +103,9 @@ if(NOT EXISTS \"${_tests}\" OR \"\${_program}\" IS_NEWER_THAN \"${_tests}\"
     -D \"CASES_PER_PACK=${_pack_cases}\"
     -D \"TEST_TMPDIR=${S_TMPDIR}\"
     -D \"COSTS=${CORVANE_TEST_COSTS}\"
+    -D \"WAITS=${CORVANE_TEST_WAITS}\"
+    -D \"SIDE_BY_SIDE=${CORVANE_SIDE_BY_SIDE}\"
+    -D \"RUNNER=${PROJECT_SOURCE_DIR}/cmake/side-by-side.sh\"
     -P \"${PROJECT_SOURCE_DIR}/cmake/CorvaneListSuites.cmake\"
     RESULT_VARIABLE _result)
   if(NOT _result EQUAL 0)

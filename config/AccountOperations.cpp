@@ -280,7 +280,7 @@ void APIDeleteAccounts(std::string_view domain, const std::vector<std::string>& 
     FinishAccountDeletes(name, removed, records, results);
 }
 
-bool APIDeleteMatchingAccounts(std::string_view domain, std::string_view prefix,
+bool APIDeleteMatchingAccounts(std::string_view domain, const TAliasListNarrowing& narrowing,
                                const std::function<bool(std::string_view aliases)>& matches,
                                std::string& domainName, std::vector<std::string>& aliasLists,
                                std::vector<std::int32_t>& results) {
@@ -292,7 +292,7 @@ bool APIDeleteMatchingAccounts(std::string_view domain, std::string_view prefix,
     if (name.empty()) return false;
     std::vector<bool> removed;
     std::vector<TUserSetting> records;
-    if (!RemoveMatchingAccountRecords(name, prefix, matches, GetAPICaller(), aliasLists, removed,
+    if (!RemoveMatchingAccountRecords(name, narrowing, matches, GetAPICaller(), aliasLists, removed,
                                       &records))
         return false;
     FinishAccountDeletes(name, removed, records, results);

@@ -29,6 +29,7 @@
 
 namespace corvane {
 
+struct TAliasListNarrowing;
 struct TUserInfo;
 struct TUserSetting;
 
@@ -93,12 +94,12 @@ void APIDeleteAccounts(std::string_view domain, const std::vector<std::string>& 
 
 // APIDeleteAccounts for the accounts of Domain whose alias lists Matches
 // selects, found and removed in one pass (RemoveMatchingAccountRecords:
-// Prefix is a text every match begins with, ignoring case, or empty).
+// Narrowing is what every match meets).
 // DomainName receives the name the domain has in the domain table,
 // AliasLists the alias lists of the matches, Results[i] S_OK or E_FAILURE
 // for each. False when the accounts could not be read (also while the
 // interface is not started or the domain is unknown).
-bool APIDeleteMatchingAccounts(std::string_view domain, std::string_view prefix,
+bool APIDeleteMatchingAccounts(std::string_view domain, const TAliasListNarrowing& narrowing,
                                const std::function<bool(std::string_view aliases)>& matches,
                                std::string& domainName, std::vector<std::string>& aliasLists,
                                std::vector<std::int32_t>& results);

@@ -37,7 +37,7 @@ for p in "$pop3" "$pop3s" "$imap" "$imaps"; do
       echo "demo: the POP3/IMAP service does not listen on 127.0.0.1:$p" >&2
       exit 1
     fi
-    sleep 0.1
+    sleep 0.02
   done
 done
 echo "demo: the POP3/IMAP service listens on 127.0.0.1: POP3 $pop3, POP3S $pop3s, IMAP $imap, IMAPS $imaps"

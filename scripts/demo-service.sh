@@ -8,10 +8,21 @@ stop_service() {
   [ -s "$pidfile" ] || return 0
   pid=$(cat "$pidfile")
   kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
+  for _ in $(seq 1 500); do
+    service_gone "$pid" && return 0
+    sleep 0.02
   done
   echo "demo: the $name service did not stop; killing it" >&2
   kill -KILL "$pid" 2>/dev/null || true
+}
+
+# service_gone PID: true when the process has ended; a daemon has no parent
+# but init, so one that has ended but is not yet reaped (state Z) counts
+# as gone.
+service_gone() {
+  local stat
+  kill -0 "$1" 2>/dev/null || return 0
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" = Z ]
 }

@@ -28,13 +28,13 @@ count() { find "$mailbox" -type f -name '*.imap' 2>/dev/null | wc -l || true; }
 
 "$smtpd" --installdir="$inst"
 for p in "${ports[@]}"; do
-  for i in $(seq 1 100); do
+  for i in $(seq 1 500); do
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && break
-    if [ "$i" = 100 ]; then
+    if [ "$i" = 500 ]; then
       echo "demo: the SMTP service does not listen on 127.0.0.1:$p" >&2
       exit 1
     fi
-    sleep 0.1
+    sleep 0.02
   done
 done
 echo "demo: the SMTP service listens on 127.0.0.1 ports ${ports[*]}"
@@ -56,9 +56,9 @@ with smtplib.SMTP('127.0.0.1', port, timeout=20) as s:
 EOF
 fi
 
-for _ in $(seq 1 100); do
+for _ in $(seq 1 500); do
   [ "$(count)" -gt "$before" ] && break
-  sleep 0.1
+  sleep 0.02
 done
 file=$(find "$mailbox" -type f -name '*.imap' -newer "$pidfile" 2>/dev/null | sort | tail -n 1 || true)
 if [ -z "$file" ]; then

@@ -10,8 +10,10 @@ the sanitizer build made, then write the table:
 
 A test of a suite split into parts (<layer>/<suite>#<n>) adds its time to
 the suite's; a test of small suites sharing a process (<layer>/<a>+<b>+...)
-shares its time evenly among them. Suites of less than MIN_SECONDS are left
-out: their order matters little, and ctest orders them by its own timings.
+shares its time evenly among them; tests run side by side in one CTest
+test (<layer>/<a>,<b>,...) each get its whole time. Suites of less than
+MIN_SECONDS are left out: their order matters little, and ctest orders
+them by its own timings.
 """
 
 import re
@@ -39,10 +41,13 @@ def suite_times(lines):
             continue
         name, seconds = m.group(1), float(m.group(2))
         layer, _, rest = name.partition("/")
-        rest = re.sub(r"#\d+$", "", rest)
-        suites = rest.split("+")
-        for suite in suites:
-            times[f"{layer}/{suite}"] += seconds / len(suites)
+        # Tests run side by side (<a>,<b>,...) each took about as long as
+        # their group: each is given the group's time.
+        for member in rest.split(","):
+            member = re.sub(r"#\d+$", "", member)
+            suites = member.split("+")
+            for suite in suites:
+                times[f"{layer}/{suite}"] += seconds / len(suites)
     return times
 
 

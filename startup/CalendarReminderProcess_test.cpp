@@ -2,8 +2,9 @@
 // installation that mailadm made, its work loop every second. A
 // reminder whose due time has passed is mailed by the first pass after a
 // start (the day's full rebuild), not by the passes after it, and not
-// again after a restart; the first pass after a start also mails the
-// day's events. The mails in the account's mailbox are read back with
+// again after a restart; one that falls due while the service runs is
+// mailed by the pass after its time; the first pass after a start also
+// mails the day's events. The mails in the account's mailbox are read back with
 // python3's email parser.
 #include <gtest/gtest.h>
 
@@ -169,6 +170,45 @@ TEST_F(CalendarReminderProcessTest, AReminderIsMailedOnceAcrossPassesAndRestarts
     EXPECT_EQ(ReminderMails().size(), 1u);
     EXPECT_NE(testing::ReadRaw(inst_->File("calendar/reminders-sent.dat")).find("ev1;rm1;"),
               std::string::npos);
+}
+
+// A reminder that falls due while the service runs is mailed by the pass
+// after its time, though that pass's rebuild of the list keeps only the
+// reminders still to come.
+TEST_F(CalendarReminderProcessTest, AReminderDueBetweenPassesIsMailed) {
+    const TDateTime now = Now();
+    const std::int32_t today = DateToJulianDay(now);
+    const auto minute = static_cast<std::int32_t>((now - static_cast<std::int64_t>(now)) * 1440);
+    if (minute < 20 || minute > 23 * 60 + 30) GTEST_SKIP() << "too near midnight";
+    const std::string sid = Pipe("loginuser", kAnn, kAnnPass, "reminder test");
+    ASSERT_EQ(sid.size(), 32u) << sid;
+    const std::string group = Sql("select GRP_ID from EventGroup");
+    const std::string owner = Sql("select OWN_ID from EventOwner");
+    ASSERT_FALSE(group.empty());
+    // A reminder at a time of its own, three seconds from now (the stored
+    // seconds read as the service reads them): the passes before it keep
+    // it in the list, the one after it finds it due.
+    const std::int32_t due = DateTimeToUnixTime(Now() + 3.0 / 86400);
+    ASSERT_EQ(Sql("insert into Event (EVN_ID, EVNGRP_ID, EVNOWN_ID, EvnFolder, EvnShareType, "
+                  "EvnClass, EvnTitle, EvnLocation, EvnStartDate, EvnEndDate, EvnStartTime, "
+                  "EvnEndTime) values ('ev2', '" +
+                  group + "', '" + owner + "', 'Events', 'U', 'E', 'Budget review', 'Room 9', " +
+                  std::to_string(today) + ", " + std::to_string(today) + ", " +
+                  std::to_string(minute + 15) + ", " + std::to_string(minute + 45) +
+                  "); insert into EventReminder (RMN_ID, RMNEVN_ID, RmnMinutesBefore, RmnTime) "
+                  "values ('rm2', 'ev2', 0, " +
+                  std::to_string(due) + ")"),
+              "");
+    const auto budgetMails = [] {
+        std::size_t n = 0;
+        for (const std::string& mail : ReminderMails())
+            if (mail.find("Budget review") != std::string::npos) ++n;
+        return n;
+    };
+    ASSERT_TRUE(Eventually([&] { return budgetMails() > 0; }, 30000));
+    EXPECT_GE(Now(), UnixTimeToDateTime(due));
+    WaitForPasses();
+    EXPECT_EQ(budgetMails(), 1u);
 }
 
 }  // namespace

@@ -425,11 +425,15 @@ def send(word, ctype, body):
     seq += len(p)
 send(b"RPY", b"application/beep+xml", b"<greeting />")
 print("ready", flush=True)
+answered = 0
 try:
     while True:
         f = [b"loginuser", user.encode(), pw.encode(), b"flood", b""]
         send(b"MSG", b"application/corvane-calendar", b";".join(base64.b64encode(x) for x in f))
         frame()
+        answered += 1
+        if answered == 5:
+            print("flowing", flush=True)
 except OSError:
     pass
 )PY");
@@ -437,7 +441,9 @@ except OSError:
     std::string line;
     ASSERT_TRUE(flood.ReadLine(line, 20000));
     ASSERT_EQ(line, "ready");
-    ::usleep(300000);
+    // The kill comes while logins are being served one after the other.
+    ASSERT_TRUE(flood.ReadLine(line, 20000));
+    ASSERT_EQ(line, "flowing");
     const int pid = daemon_->Pid();
     ASSERT_GT(pid, 1);
     ASSERT_TRUE(daemon_->Stop(SIGKILL));

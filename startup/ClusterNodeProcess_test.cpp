@@ -320,8 +320,27 @@ TEST_F(ClusterNodeProcessTest, SipRegistrationThroughTheSecondaryNodeLandsOnTheP
         port + ">\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     ASSERT_TRUE(phone.Send(sipPort_, invite));
     std::vector<std::string> answers;
-    for (std::string m = phone.Receive(5000); !m.empty(); m = phone.Receive(1000))
+    for (std::string m = phone.Receive(5000); !m.empty(); m = phone.Receive(5000)) {
         answers.push_back(m);
+        if (!m.starts_with("SIP/2.0 1")) break;  // the final answer
+    }
+    // Whatever else the INVITE brings comes before the final answer to a
+    // second INVITE that takes the same way after it.
+    std::string probe = invite;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"cluster-1", "cluster-2"},
+                                   {"cluster-call-1", "cluster-probe-1"}})
+        probe.replace(probe.find(from), from.size(), to);
+    ASSERT_TRUE(phone.Send(sipPort_, probe));
+    bool probed = false;
+    while (!probed) {
+        const std::string m = phone.Receive(5000);
+        if (m.empty()) break;
+        if (m.find("\r\nCall-ID: cluster-probe-1\r\n") == std::string::npos)
+            answers.push_back(m);
+        else
+            probed = !m.starts_with("SIP/2.0 1");
+    }
+    ASSERT_TRUE(probed) << ::testing::PrintToString(answers);
     ASSERT_EQ(answers.size(), 2u) << ::testing::PrintToString(answers);
     EXPECT_TRUE(answers[0].starts_with("SIP/2.0 100 Trying\r\n")) << answers[0];
     EXPECT_TRUE(answers[1].starts_with("SIP/2.0 407 ")) << answers[1];

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "cli/testing/MailAdmTestSupport.h"
 #include "net/testing/SocketTestSupport.h"
 #include "net/testing/TLSTestSupport.h"
 #include "startup/testing/DemoCertificate.h"
+#include "testsupport/PythonPeer.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
@@ -77,9 +80,10 @@ TEST(DemoPortsTest, TheMailScriptWaitsForEveryPortAndDelivers) {
         std::to_string(ports[0]) + " " + std::to_string(ports[1]) + " " + std::to_string(ports[2]);
     int rc = -1;
     const std::string out =
-        ToolOutput("timeout 120 bash " + ShellQuote(std::string(CORVANE_SOURCE_DIR)) +
-                       "/scripts/demo-smtp.sh " + ShellQuote(CORVANE_SMTPD) + " " +
-                       ShellQuote(inst.Path()) + " john@example.com " + list + " 2>&1",
+        ToolOutput(std::string(testing::kPythonFirstInPath) + "timeout 120 bash " +
+                       ShellQuote(std::string(CORVANE_SOURCE_DIR)) + "/scripts/demo-smtp.sh " +
+                       ShellQuote(CORVANE_SMTPD) + " " + ShellQuote(inst.Path()) +
+                       " john@example.com " + list + " 2>&1",
                    &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("demo: the SMTP service listens on 127.0.0.1 ports " + list + "\n"),
@@ -94,37 +98,60 @@ TEST(DemoPortsTest, TheMailScriptWaitsForEveryPortAndDelivers) {
 // Archive, and the service stops. With a wrong password the script fails
 // at its first log-in and still stops the service.
 TEST(DemoPortsTest, TheReadingScriptMovesTheMessageAndFailsWithItsStep) {
-    const testing::MailAdmInstallation inst("mail.example.com");
-    std::vector<std::string> ports;
-    while (ports.size() < 4) {
-        const std::string p = std::to_string(testing::UnusedPort());
-        if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
-    }
-    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-             {"create", "domain", "example.com"},
-             {"create", "account", "john@example.com", "u_password", "Secret12"},
-             {"modify", "system", "c_system_services_bindipaddress", "127.0.0.1",
-              "c_system_services_pop3_port", ports[0], "c_system_services_pop3_sslport", ports[1],
-              "c_system_services_imap_port", ports[2], "c_system_services_imap_sslport", ports[3]},
-         }) {
-        const testing::MailAdmRun run = inst.Run(words);
-        ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
-    }
-    const std::string cert = testing::MakeDemoCertificate(inst.File("config/"));
-    ASSERT_TRUE(cert.empty()) << cert;
-    std::filesystem::create_directories(inst.File("mail/example.com/john/inbox"));
-    testing::WriteRaw(inst.File("mail/example.com/john/inbox/202601010000000001.imap"),
-                      "From: demo@example.org\r\nSubject: Hello from the demo\r\n\r\nIt works.");
-    const auto run = [&](const std::string& password, int* rc) {
-        return ToolOutput("timeout 120 bash " + ShellQuote(std::string(CORVANE_SOURCE_DIR)) +
+    // Each run has an installation and ports of its own, so that the run
+    // with the wrong password waits out the pause after its failed log-in
+    // while the other one reads.
+    struct Demo {
+        testing::MailAdmInstallation inst{"mail.example.com"};
+        std::vector<std::string> ports;
+    };
+    std::vector<std::string> taken;
+    const auto make = [&](Demo& demo) {
+        while (demo.ports.size() < 4) {
+            const std::string p = std::to_string(testing::UnusedPort());
+            if (std::find(taken.begin(), taken.end(), p) != taken.end()) continue;
+            taken.push_back(p);
+            demo.ports.push_back(p);
+        }
+        const std::vector<std::string>& ports = demo.ports;
+        for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+                 {"create", "domain", "example.com"},
+                 {"create", "account", "john@example.com", "u_password", "Secret12"},
+                 {"modify", "system", "c_system_services_bindipaddress", "127.0.0.1",
+                  "c_system_services_pop3_port", ports[0], "c_system_services_pop3_sslport",
+                  ports[1], "c_system_services_imap_port", ports[2],
+                  "c_system_services_imap_sslport", ports[3]},
+             }) {
+            const testing::MailAdmRun run = demo.inst.Run(words);
+            ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
+        }
+        const std::string cert = testing::MakeDemoCertificate(demo.inst.File("config/"));
+        ASSERT_TRUE(cert.empty()) << cert;
+        std::filesystem::create_directories(demo.inst.File("mail/example.com/john/inbox"));
+        testing::WriteRaw(
+            demo.inst.File("mail/example.com/john/inbox/202601010000000001.imap"),
+            "From: demo@example.org\r\nSubject: Hello from the demo\r\n\r\nIt works.");
+    };
+    Demo reading, refused;
+    ASSERT_NO_FATAL_FAILURE(make(reading));
+    ASSERT_NO_FATAL_FAILURE(make(refused));
+    const auto run = [](const Demo& demo, const std::string& password, int* rc) {
+        const std::vector<std::string>& ports = demo.ports;
+        return ToolOutput(std::string(testing::kPythonFirstInPath) + "timeout 120 bash " +
+                              ShellQuote(std::string(CORVANE_SOURCE_DIR)) +
                               "/scripts/demo-imap.sh " + ShellQuote(CORVANE_IMAPD) + " " +
-                              ShellQuote(inst.Path()) + " john " + password + " " + ports[0] + " " +
-                              ports[1] + " " + ports[2] + " " + ports[3] + " 2>&1",
+                              ShellQuote(demo.inst.Path()) + " john " + password + " " + ports[0] +
+                              " " + ports[1] + " " + ports[2] + " " + ports[3] + " 2>&1",
                           rc);
     };
+    int wrongRc = -1;
+    std::future<std::string> wrong =
+        std::async(std::launch::async, [&] { return run(refused, "wrong", &wrongRc); });
+
     int rc = -1;
-    std::string out = run("Secret12", &rc);
+    const std::string out = run(reading, "Secret12", &rc);
     EXPECT_EQ(rc, 0) << out;
+    const std::vector<std::string>& ports = reading.ports;
     for (const std::string& line :
          {"demo: the POP3/IMAP service listens on 127.0.0.1: POP3 " + ports[0] + ", POP3S " +
               ports[1] + ", IMAP " + ports[2] + ", IMAPS " + ports[3] + "\n",
@@ -134,11 +161,11 @@ TEST(DemoPortsTest, TheReadingScriptMovesTheMessageAndFailsWithItsStep) {
           std::string("demo: the POP3/IMAP service stopped\n")})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 
-    out = run("wrong", &rc);
-    EXPECT_NE(rc, 0) << out;
-    EXPECT_NE(out.find("IMAP LOGIN after STARTTLS"), std::string::npos) << out;
-    EXPECT_TRUE(
-        testing::Eventually([&] { return !testing::CanConnect(std::stoi(ports[2])); }, 5000))
+    const std::string failed = wrong.get();
+    EXPECT_NE(wrongRc, 0) << failed;
+    EXPECT_NE(failed.find("IMAP LOGIN after STARTTLS"), std::string::npos) << failed;
+    EXPECT_TRUE(testing::Eventually(
+        [&] { return !testing::CanConnect(std::stoi(refused.ports[2])); }, 5000))
         << "the service was left running";
 }
 

@@ -140,6 +140,8 @@ TEST_F(IMAPServiceProcessTest, MuttLogsInOverStartTLS) {
             pki_->CAFile() +
             "\"\nset imap_user=\"john@imap.test\"\nset imap_pass=\"John-Pass1\"\n"
             "set imap_authenticators=\"login\"\nset header_cache=\"\"\nset quit=yes\n"
+            // No pause of its own after its informational messages.
+            "set sleep_time=0\n"
             "set folder=\"imap://127.0.0.1:" +
             std::to_string(port_) + "/\"\nset spoolfile=\"+INBOX\"\n");
     // mutt shows its steps on the status line: the TLS it negotiated after

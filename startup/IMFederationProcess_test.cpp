@@ -456,7 +456,12 @@ TEST_F(IMFederationProcessTest, ClaimedDomainsWithoutVerificationDeliverNothing)
             testing::RunPython(dir, kClaim, {std::to_string(s2sPort_), "prosody.example", c.Name});
         EXPECT_EQ(out, std::string(c.Answer) + " not-authorized\n") << c.Name << Logs();
     }
-    EXPECT_EQ(john.Next("msg ", 2000), "");
+    // A claimed message would have been routed to john before its stream
+    // was refused, so before a message he sends himself now.
+    john.Send(
+        "<message to='john@im.example/claims' type='chat' id='p1'><body>probe</body>"
+        "</message>");
+    EXPECT_EQ(john.Next("msg "), "msg john@im.example/claims|chat|probe|") << Logs();
 }
 
 TEST_F(IMFederationProcessTest, RefusedAndUnreachableLinksBounceToTheSender) {
@@ -517,8 +522,12 @@ TEST_F(IMFederationProcessTest, MessagesAndPresenceCrossBothWays) {
         EXPECT_EQ(remote.Next("pres john@im.example" + resource),
                   "pres john@im.example" + resource + "|unavailable")
             << Logs();
-        // Nothing came back as an error.
-        EXPECT_EQ(john.Next("msg ", 1000), "");
+        // Nothing came back as an error: the peer's server sends what it
+        // bounces over its link to us, so before a message alice sends
+        // after she saw the last presence.
+        remote.Send("<message to='john@im.example" + resource +
+                    "' type='chat' id='a2'><body>last</body></message>");
+        EXPECT_EQ(john.Next("msg ", 60000), "msg " + alice + "|chat|last|") << Logs();
     }
 }
 

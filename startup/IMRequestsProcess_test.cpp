@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -343,34 +344,43 @@ TEST_F(IMRequestsProcessTest, InBandRegistrationAndPasswordChange) {
         const char* Scenario;
         const char* Answer;
     };
-    const TCase cases[] = {
-        {"register", "registered"},
+    const Lines registered = Run("newbie@im.test", "register", "Newbie-Pass1");
+    EXPECT_TRUE(Has(registered, "registered")) << ::testing::PrintToString(registered);
+    const Lines changed = Run("newbie@im.test/r", "password", "Newbie-Pass1");
+    EXPECT_TRUE(Has(changed, "changed")) << ::testing::PrintToString(changed);
+    // The old password's refusal comes after the pause that follows a
+    // wrong password; the names registration refuses and the new
+    // password are tried meanwhile.
+    std::future<Lines> old = std::async(
+        std::launch::async, [] { return Run("newbie@im.test/r", "legacy", "Newbie-Pass1"); });
+    const TCase refused[] = {
         {"register:ann", "error forbidden"},
         {"register:../x", "error not-acceptable"},
         {"register:a;b", "error not-acceptable"},
         {"register:a/b", "error not-acceptable"},
     };
-    for (const TCase& c : cases) {
+    for (const TCase& c : refused) {
         const Lines lines = Run("newbie@im.test", c.Scenario, "Newbie-Pass1");
         EXPECT_TRUE(Has(lines, c.Answer)) << c.Scenario << ::testing::PrintToString(lines);
     }
     EXPECT_FALSE(fs::exists(inst_->File("mail/x")));
     EXPECT_FALSE(fs::exists(inst_->File("mail/im.test/a;b")));
-    const Lines changed = Run("newbie@im.test/r", "password", "Newbie-Pass1");
-    EXPECT_TRUE(Has(changed, "changed")) << ::testing::PrintToString(changed);
-    EXPECT_TRUE(Has(Run("newbie@im.test/r", "legacy", "Newbie-Pass1"), "failed"));
     const Lines again = Run("newbie@im.test/r", "legacy", "Second-Pass2");
     EXPECT_TRUE(Has(again, "ping result")) << ::testing::PrintToString(again);
+    EXPECT_TRUE(Has(old.get(), "failed"));
 }
 
 // The legacy log-in binds the resource it names; a wrong password is
 // refused.
 TEST_F(IMRequestsProcessTest, LegacyLogin) {
+    // The wrong password waits out its pause while the right one logs in.
+    std::future<Lines> bad =
+        std::async(std::launch::async, [] { return Run("bob@im.test/old", "legacy", "wrong"); });
     const Lines ok = Run("bob@im.test/old", "legacy");
     EXPECT_TRUE(Has(ok, "ready bob@im.test/old")) << ::testing::PrintToString(ok);
     EXPECT_TRUE(Has(ok, "ping result")) << ::testing::PrintToString(ok);
-    const Lines bad = Run("bob@im.test/old", "legacy", "wrong");
-    EXPECT_TRUE(Has(bad, "failed")) << ::testing::PrintToString(bad);
+    const Lines refused = bad.get();
+    EXPECT_TRUE(Has(refused, "failed")) << ::testing::PrintToString(refused);
 }
 
 }  // namespace

@@ -118,9 +118,10 @@ class Client(slixmpp.ClientXMPP):
         joining = asyncio.ensure_future(
             s['xep_0045'].join_muc_wait(room + R, nick, password=pw, timeout=30))
         # The room's answers to the join came before the second ping's
-        # (see settle); what has not come then is no answer.
+        # (see settle); what has not come then is no answer. The wait is
+        # only for the join's own task to see the answer it already has.
         await s.pings()
-        done, _ = await asyncio.wait([joining], timeout=2)
+        done, _ = await asyncio.wait([joining], timeout=0.5)
         if not done:
             joining.cancel()
             s.out('silence', room)
@@ -268,9 +269,8 @@ async def main():
         c.connect(('127.0.0.1', int(port)), force_starttls=True)
     await asyncio.wait_for(asyncio.gather(*[c.ready.wait() for c in clients]), 20)
     await run(*clients)
-    for c in clients:
-        c.disconnect()
-    await asyncio.sleep(0.3)
+    # Each disconnect ends once the server has closed its side.
+    await asyncio.gather(*[c.disconnect() for c in clients])
     print('done', flush=True)
     os._exit(0)
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -245,13 +246,19 @@ TEST_F(IMServiceProcessTest, SlixmppLogsInWithDigestMD5) {
     const TCase cases[] = {
         {"starttls", kPassword, "bound john@im.test/phone"},
         {"tls", kPassword, "bound john@im.test/phone"},
-        {"starttls", "Wrong-Pass1", "failed"},
     };
+    // The wrong password waits out the pause that follows it while the
+    // right one logs in both ways.
+    std::future<std::vector<std::string>> refused = std::async(
+        std::launch::async, [] { return Client("john@im.test/phone", "Wrong-Pass1", "starttls"); });
     for (const TCase& c : cases) {
         const std::vector<std::string> lines = Client("john@im.test/phone", c.Password, c.Mode);
         ASSERT_FALSE(lines.empty()) << c.Mode;
         EXPECT_EQ(lines[0], c.Expected) << c.Mode << ::testing::PrintToString(lines);
     }
+    const std::vector<std::string> wrong = refused.get();
+    ASSERT_FALSE(wrong.empty());
+    EXPECT_EQ(wrong[0], "failed") << ::testing::PrintToString(wrong);
     const std::string log = IMLog();
     EXPECT_NE(log.find("<<< <response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">***</response>"),
               std::string::npos)

@@ -174,7 +174,8 @@ class NewcomerInstallationTest : public ::testing::Test {
         testing::TempDir dir;
         const std::string script =
             testing::WriteTestFile(dir, "step.sh", "set -e\n" + Adapted(block, account));
-        return testing::RunTool("bash " + ShellQuote(script), 60);
+        return testing::RunTool(
+            std::string(testing::kPythonFirstInPath) + "bash " + ShellQuote(script), 60);
     }
 
     // Sends Account a message with the README's swaks line and returns the
@@ -386,6 +387,8 @@ TEST_F(NewcomerInstallationTest, MuttOpensTheMovedMessage) {
             inst_->File("config/cert.pem") + "\"\nset imap_user=\"mutt\"\nset imap_pass=\"" +
             kPassword +
             "\"\nset header_cache=\"\"\nset quit=yes\nset move=no\nset wait_key=no\n"
+            // No pause of its own after its informational messages.
+            "set sleep_time=0\n"
             "set folder=\"" +
             url + "\"\npush \"<display-message><pipe-message>cat > " + dir.File("opened") +
             "<enter><exit><quit>\"\n");

@@ -502,14 +502,14 @@ print(b.apop('lock@pop.test', 'Pop-Pass1'))
 print(a.cmd('QUIT'))
 print(b.apop('lock@pop.test', 'Pop-Pass1'))
 b.close()
-time.sleep(0.5)
-for i in range(50):
+# The lock goes once the service has seen the connection end.
+for i in range(500):
     c = Raw()
     reply = c.apop('lock@pop.test', 'Pop-Pass1')
     if not reply.endswith('locked'):
         break
     c.close()
-    time.sleep(0.1)
+    time.sleep(0.02)
 print(reply)
 )PY");
     const std::string opened = "+OK 1 messages (15) octets\n";
@@ -554,13 +554,12 @@ r = Raw()
 r.s.sendall(b'STLS\r\nCAPA\r\n')
 print(r.line())
 t = context().wrap_socket(r.s, server_hostname='mail.pop.test')
-t.settimeout(1.5)
-try:
-    print('unasked', repr(t.recv(100)))
-except socket.timeout:
-    print('nothing unasked')
-t.settimeout(30)
 f = t.makefile('rb')
+# The session answers in order: had it kept the CAPA that came with STLS,
+# its reply would come before the one to this probe.
+t.sendall(b'FOO\r\n')
+first = f.readline().decode().rstrip('\r\n')
+print('nothing unasked' if first == '-ERR Command unrecognized: "FOO"' else 'unasked ' + first)
 t.sendall(b'CAPA\r\n')
 capa = []
 while True:

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -177,6 +178,19 @@ TEST_F(RpcDaemonTest, TheRemoteExamplesOfTheManualPageAndTheHelpWorkAsWritten) {
 // the server object over it, curl over the http listener, which stays on
 // loopback; a wrong password is refused.
 TEST_F(RpcDaemonTest, ServesTheInstallationsCertificateToXmlRpcClients) {
+    const std::string create =
+        "<methodCall><methodName>0.Create</methodName><params><param><value>"
+        "CorvaneServer.TokenObject</value></param></params></methodCall>";
+    const auto curl = [&](const std::string& password) {
+        return testing::ToolOutput("curl -s --max-time 20 -o /dev/null -w '%{http_code}' -u " +
+                                   ShellQuote("admin@example.com:" + password) + " --data " +
+                                   ShellQuote(create) +
+                                   " http://127.0.0.1:" + std::to_string(httpPort_) + "/rpc/");
+    };
+    // The refusal comes after the pause that follows a wrong password: the
+    // other clients do their part meanwhile.
+    std::future<std::string> wrong = std::async(std::launch::async, curl, "wrong");
+
     const std::string served = testing::ToolOutput(
         "openssl s_client -connect 127.0.0.1:" + std::to_string(httpsPort_) +
         " -servername localhost </dev/null 2>/dev/null | openssl x509 -noout -fingerprint "
@@ -204,17 +218,8 @@ print(getattr(p, h + '.Free')())
                   " 2>&1"),
               "mail.example.com\nTrue\n");
 
-    const std::string create =
-        "<methodCall><methodName>0.Create</methodName><params><param><value>"
-        "CorvaneServer.TokenObject</value></param></params></methodCall>";
-    const auto curl = [&](const std::string& password) {
-        return testing::ToolOutput("curl -s --max-time 20 -o /dev/null -w '%{http_code}' -u " +
-                                   ShellQuote("admin@example.com:" + password) + " --data " +
-                                   ShellQuote(create) +
-                                   " http://127.0.0.1:" + std::to_string(httpPort_) + "/rpc/");
-    };
     EXPECT_EQ(curl(kPassword), "200");
-    EXPECT_EQ(curl("wrong"), "401");
+    EXPECT_EQ(wrong.get(), "401");
 }
 
 TEST(RpcDaemonOptionsTest, CommandLine) {

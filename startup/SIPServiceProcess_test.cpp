@@ -489,15 +489,30 @@ int SIPServiceProcessTest::sipTLSPort_ = 0;
 // the same traffic, decodes every packet as well-formed SIP.
 TEST_F(SIPServiceProcessTest, SippOverUDPAndTCPWithTsharkWatching) {
     const std::string capture = dir_->File("sip.pcap");
+    const std::string listing = dir_->File("tshark.txt");
     const std::string port = std::to_string(sipPort_);
-    testing::PeerProcess tshark(
-        {"/bin/sh", "-c", "exec tshark -i lo -f 'port " + port + "' -w " + capture + " 2>&1"});
-    std::string line;
-    bool capturing = false;
-    while (!capturing && tshark.ReadLine(line, 20000))
-        capturing = line.find("Capturing on") != std::string::npos;
-    // The line comes a moment before the first packet is taken.
-    if (capturing) ::usleep(1000000);
+    // A datagram of the test to itself marks a point in the capture: once
+    // tshark lists it, it has taken everything sent before it.
+    testing::UdpReceiver probe;
+    const std::string probePort = std::to_string(probe.Port());
+    testing::PeerProcess tshark({"/bin/sh", "-c",
+                                 "exec tshark -l -P -i lo -f 'port " + port + " or udp port " +
+                                     probePort + "' -w " + capture + " > " + listing + " 2>&1"});
+    const auto listed = [&](const std::string& mark) {
+        const std::string lines = testing::ReadRaw(listing);
+        const std::string end =
+            probePort + " \u2192 " + probePort + " Len=" + std::to_string(mark.size()) + "\n";
+        return lines.find(end) != std::string::npos;
+    };
+    // "Capturing on" comes a moment before the first packet is taken: the
+    // first mark is sent until tshark lists one.
+    const bool capturing = Eventually(
+        [&] {
+            probe.Send(probe.Port(), "start");
+            return Eventually([&] { return listed("start"); }, 200);
+        },
+        20000);
+    const std::string line = capturing ? "" : testing::ReadRaw(listing);
     struct TCase {
         const char* Scenario;
         const char* Transport;
@@ -518,7 +533,10 @@ TEST_F(SIPServiceProcessTest, SippOverUDPAndTCPWithTsharkWatching) {
     if (!capturing) {
         GTEST_SKIP() << "tshark cannot capture here: " << line;
     }
-    ::usleep(500000);
+    // Every answer is in the capture once the closing mark is.
+    EXPECT_TRUE(probe.Send(probe.Port(), "end-of-the-test"));
+    EXPECT_TRUE(Eventually([&] { return listed("end-of-the-test"); }, 20000))
+        << testing::ReadRaw(listing);
     tshark.Signal(SIGINT);
     tshark.Wait(10000);
     const std::string decode =

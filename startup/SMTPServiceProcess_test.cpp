@@ -211,6 +211,21 @@ controller.stop()
         StartService();
     }
 
+    // Changes the system variables Words and has the running service
+    // reload its settings (service message 1280, WParam 0), which it has
+    // done when the call returns; for what the service reads as it works,
+    // such as the relay server and the trusted addresses.
+    static void ReconfigureWith(const std::vector<std::string>& words) {
+        std::vector<std::string> all{"modify", "system"};
+        all.insert(all.end(), words.begin(), words.end());
+        const testing::MailAdmRun run = inst_->Run(all);
+        ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+        testing::ServicePipeWiring wiring(*inst_);
+        bool ok = false;
+        PipeSendCall(stSMTP, WM_ServiceReload, SR_Reload, 0, true, 20000, &ok);
+        ASSERT_TRUE(ok) << "the service took the reload call";
+    }
+
     // Every message file of the account's mailbox.
     static std::vector<std::string> Mailbox(const std::string& name) {
         return FilesIn(inst_->File("mail/proc.test/" + name), ".imap");
@@ -550,12 +565,12 @@ TEST_F(SMTPServiceProcessTest, RelayedMailReachesPostfix) {
     postfix_->ClearDelivered();
     // Only for this test: postfix is the relay server, and clients from
     // 127.0.0.2 may relay.
-    RestartWith({"c_mail_smtp_general_relaymailserver",
-                 "127.0.0.1:" + std::to_string(postfix_->Port()), "c_mail_security_relay_iplist",
-                 "127.0.0.2"});
+    ReconfigureWith({"c_mail_smtp_general_relaymailserver",
+                     "127.0.0.1:" + std::to_string(postfix_->Port()),
+                     "c_mail_security_relay_iplist", "127.0.0.2"});
     struct Restore {
         ~Restore() {
-            RestartWith(
+            ReconfigureWith(
                 {"c_mail_smtp_general_relaymailserver", "", "c_mail_security_relay_iplist", ""});
         }
     } restore;
@@ -664,11 +679,12 @@ TEST_F(SMTPServiceProcessTest, FetchmailCollectsAHeldDomainWithATRN) {
 // included) reaches the aiosmtpd sink with the service's Received field
 // before it and nothing else changed or added.
 TEST_F(SMTPServiceProcessTest, RelayedMessageKeepsItsBytes) {
-    RestartWith({"c_mail_smtp_general_relaymailserver", "127.0.0.1:" + std::to_string(sinkPort_),
-                 "c_mail_security_relay_iplist", "127.0.0.2"});
+    ReconfigureWith({"c_mail_smtp_general_relaymailserver",
+                     "127.0.0.1:" + std::to_string(sinkPort_), "c_mail_security_relay_iplist",
+                     "127.0.0.2"});
     struct Restore {
         ~Restore() {
-            RestartWith(
+            ReconfigureWith(
                 {"c_mail_smtp_general_relaymailserver", "", "c_mail_security_relay_iplist", ""});
         }
     } restore;
@@ -709,7 +725,7 @@ TEST_F(SMTPServiceProcessTest, TheStartsHousekeepingPassMailsTheSystemReport) {
                  "2000000000", "c_system_tools_monitor_reportaddress",
                  "cpu=john@proc.test;memory=monitor@proc.test"});
     const bool mailed = WaitForMail("monitor", 1);
-    RestartWith({"c_system_tools_monitor_enable", "0"});
+    ReconfigureWith({"c_system_tools_monitor_enable", "0"});
     ASSERT_TRUE(mailed);
     ASSERT_EQ(Mailbox("monitor").size(), 1u) << "one report per day";
     int rc = -1;
@@ -736,7 +752,9 @@ TEST_F(SMTPServiceProcessTest, TheStartMakesTheAntiSpamTablesAndGreylistingWorks
     const std::size_t jane = Mailbox("jane").size();
     const std::string database = inst_->File("spam/antispam.db");
     fs::create_directories(inst_->File("spam"));
-    WriteRaw(inst_->File("spam/spam.dat"), "SpamGLActive=1\r\nSpamGLAllow=1\r\n");
+    // A retry is let through at once (no minimum wait): the first attempt
+    // of the pair is still refused, and without the tables every one is.
+    WriteRaw(inst_->File("spam/spam.dat"), "SpamGLActive=1\r\nSpamGLAllow=0\r\n");
     RestartWith({"c_as_general_enable", "1"});
     const std::string tables = "sqlite3 " + testing::ShellQuote(database) +
                                " 'SELECT name FROM sqlite_master WHERE type = \"table\" ORDER "
@@ -755,7 +773,7 @@ def attempt():
 print(*attempt())
 deadline = time.time() + 20
 while time.time() < deadline:
-    time.sleep(1.5)
+    time.sleep(0.05)
     code, text = attempt()
     if code == 250:
         print('retry accepted')
@@ -766,7 +784,7 @@ else:
     int rc = -1;
     const std::string out = testing::RunPython(script, {std::to_string(port_)}, &rc);
     std::remove(inst_->File("spam/spam.dat").c_str());
-    RestartWith({"c_as_general_enable", "0"});
+    ReconfigureWith({"c_as_general_enable", "0"});
     EXPECT_TRUE(made) << ToolOutput(tables);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(out, "451 4.7.1 Please try again later\nretry accepted\n");
@@ -923,8 +941,10 @@ print('done', flush=True)
 // The service is killed while a client sends 100 messages through the
 // incoming queue and the queue threads put them into the mailbox.
 TEST_F(SMTPServiceProcessTest, KilledWhileTheIncomingQueueDeliversLosesNoneAndRepeatsNoneDone) {
-    RestartWith({"c_mail_smtp_delivery_useincomingqueue", "1",
-                 "c_mail_smtp_delivery_incomingqueuesize", "2"});
+    // The reload starts the queue threads; every round's restart then
+    // starts them from the saved settings.
+    ReconfigureWith({"c_mail_smtp_delivery_useincomingqueue", "1",
+                     "c_mail_smtp_delivery_incomingqueuesize", "2"});
     struct Restore {
         ~Restore() { RestartWith({"c_mail_smtp_delivery_useincomingqueue", "0"}); }
     } restore;
@@ -950,11 +970,12 @@ TEST_F(SMTPServiceProcessTest, KilledWhileTheIncomingQueueDeliversLosesNoneAndRe
 // (the sink): no message is lost, none whose 250 it had read (and so
 // removed from its queue) is sent again, and no unfinished ".tmw" stays.
 TEST_F(SMTPServiceProcessTest, KilledWhileItRelaysLosesNoneAndSendsNoneTwiceThatWasDone) {
-    RestartWith({"c_mail_smtp_general_relaymailserver", "127.0.0.1:" + std::to_string(sinkPort_),
-                 "c_mail_security_relay_iplist", "127.0.0.2"});
+    ReconfigureWith({"c_mail_smtp_general_relaymailserver",
+                     "127.0.0.1:" + std::to_string(sinkPort_), "c_mail_security_relay_iplist",
+                     "127.0.0.2"});
     struct Restore {
         ~Restore() {
-            RestartWith(
+            ReconfigureWith(
                 {"c_mail_smtp_general_relaymailserver", "", "c_mail_security_relay_iplist", ""});
         }
     } restore;

@@ -289,8 +289,7 @@ def offlineimap(user, top):
         print('offlineimap', r.returncode, r.stdout[-400:], r.stderr[-400:])
 
 import tempfile
-for tool, user, inbox in ((mbsync, 'max@shared.test', 'INBOX'),
-                          (offlineimap, 'ola@shared.test', 'mail/INBOX')):
+def both_sides(tool, user, inbox, said):
     name = tool.__name__
     for i in (1, 2, 3):
         deliver('srv-%d' % i, user)
@@ -301,7 +300,7 @@ for tool, user, inbox in ((mbsync, 'max@shared.test', 'INBOX'),
         maildir_add(folder, 'loc-%d' % i)
     tool(user, top)
     remote = server_view(user)
-    print(name, 'first', maildir_view(folder) == remote, len(remote))
+    said.append('%s first %s %d' % (name, maildir_view(folder) == remote, len(remote)))
     # Flags and expunges on both sides.
     maildir_flag(folder, 'srv-1', 'F')
     maildir_flag(folder, 'loc-1', 'T')
@@ -310,7 +309,20 @@ for tool, user, inbox in ((mbsync, 'max@shared.test', 'INBOX'),
     tool(user, top)
     tool(user, top)
     local, remote = maildir_view(folder), server_view(user)
-    print(name, 'second', local == remote, remote)
+    said.append('%s second %s %s' % (name, local == remote, remote))
+
+# The two tools work for accounts of their own, side by side: each spends
+# most of its run in pauses of its own.
+runs = [(mbsync, 'max@shared.test', 'INBOX', []),
+        (offlineimap, 'ola@shared.test', 'mail/INBOX', [])]
+threads = [threading.Thread(target=both_sides, args=run) for run in runs]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+for run in runs:
+    for line in run[3]:
+        print(line)
 )");
     // offlineimap carries the local trash flag up as \Deleted and leaves
     // the message on both sides; mbsync expunges it on both.

@@ -65,6 +65,109 @@ std::int32_t CountOfDomain(TDBQuery& q, std::string_view domain) {
     return count;
 }
 
+// Deletes the alias rows of the users Ids (a list of numbers). There is no
+// index on A_UserID: the rows are named by the items of their users'
+// U_Alias (lower-cased and trimmed, as the alias rows hold them; the
+// quoting of a literal trims it, whoever wrote the row), so that the
+// statement finds them through the A_Alias index instead of reading every
+// alias row of the installation. A user whose U_Alias names no alias has
+// its rows found by A_UserID alone. The items go in slices, so that no
+// statement grows past what a server takes in one packet. Only in SQLite,
+// which keeps a text as written: a server that cuts a text to the column's
+// 63 characters may hold an alias row that no item names, and a row left
+// behind would belong to the next user given the same U_ID.
+void DeleteAliasRowsOf(TDBQuery& q, const std::string& ids) {
+    if (!q.Connection() || q.Connection()->Driver() != dbdSQLite) {
+        Run(q, "DELETE FROM Aliases WHERE A_UserID IN (" + ids + ")", false);
+        return;
+    }
+    std::vector<std::string> items;
+    bool unnamed = false;
+    Run(q, "SELECT U_Alias FROM Users WHERE U_ID IN (" + ids + ")", true);
+    while (!q.Eof()) {
+        const std::string aliases = LowerCase(q.Fields()[0].AsString());
+        const std::size_t before = items.size();
+        for (std::size_t pos = 0; pos <= aliases.size();) {
+            std::size_t end = aliases.find(';', pos);
+            if (end == std::string::npos) end = aliases.size();
+            std::string item = Trim(aliases.substr(pos, end - pos));
+            pos = end + 1;
+            if (!item.empty()) items.push_back(std::move(item));
+        }
+        unnamed = unnamed || items.size() == before;
+        q.Next();
+    }
+    q.Close();
+    if (unnamed) {
+        Run(q, "DELETE FROM Aliases WHERE A_UserID IN (" + ids + ")", false);
+        return;
+    }
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    constexpr std::size_t kItemsPerStatement = 500;
+    for (std::size_t first = 0; first < items.size(); first += kItemsPerStatement) {
+        std::string list;
+        for (std::size_t i = first; i < std::min(items.size(), first + kItemsPerStatement); ++i) {
+            if (!list.empty()) list += ',';
+            list += Quoted(q, items[i]);
+        }
+        Run(q, "DELETE FROM Aliases WHERE A_Alias IN (" + list + ") And A_UserID IN (" + ids + ")",
+            false);
+    }
+}
+
+// Mask as a GLOB pattern: '*' and '?' stay wildcards, '[' stands for
+// itself.
+std::string GlobOfMask(std::string_view mask) {
+    std::string glob;
+    for (const char c : mask) glob += c == '[' ? std::string("[[]") : std::string(1, c);
+    return glob;
+}
+
+// The Aliases condition (" And (...)", or nothing) that leaves out the rows
+// of accounts whose first alias matches none of Masks, each of them
+// lower-cased and tested against the alias rows (trimmed, lower-cased
+// items). SQLite tests it on the entries of the A_Alias index before it
+// reads their rows, so a mask delete reads the rows of its matches, not of
+// every alias with its prefix.
+//
+// A mask tests bytes, GLOB characters. For a mask of printable ASCII '*'
+// and the letters agree; '?' does not for an alias with characters of more
+// than one byte, which therefore always passes when a mask has a '?'. A
+// first alias may end in blanks that its row lacks, matched by the mask's
+// last run of wildcards: the row is also tested with each number of the
+// run's '?' dropped, or with the run made one '*' when it holds one. A mask
+// with a blank or another byte narrows nothing.
+std::string FirstAliasCondition(TDBQuery& q, const std::vector<std::string>& masks) {
+    if (masks.empty()) return {};
+    std::vector<std::string> globs;
+    bool questionMark = false;
+    for (const std::string& mask : masks) {
+        if (std::any_of(mask.begin(), mask.end(), [](char c) { return c <= ' ' || c > '~'; }))
+            return {};
+        const std::string lower = LowerCase(mask);
+        questionMark = questionMark || lower.find('?') != std::string::npos;
+        const std::size_t tail = lower.find_last_not_of("*?") + 1;
+        const std::string_view run = std::string_view(lower).substr(tail);
+        globs.push_back(GlobOfMask(lower));
+        if (run.find('*') != std::string_view::npos) {
+            globs.push_back(GlobOfMask(lower.substr(0, tail)) + "*");
+        } else {
+            for (std::size_t kept = 0; kept < run.size(); ++kept)
+                globs.push_back(GlobOfMask(lower.substr(0, tail + kept)));
+        }
+    }
+    std::sort(globs.begin(), globs.end());
+    globs.erase(std::unique(globs.begin(), globs.end()), globs.end());
+    std::string condition;
+    for (const std::string& glob : globs)
+        condition +=
+            (condition.empty() ? "" : " Or ") + std::string("A_Alias GLOB ") + Quoted(q, glob);
+    // SQLite's length() counts the characters GLOB steps over.
+    if (questionMark) condition += " Or length(A_Alias) <> length(CAST(A_Alias AS BLOB))";
+    return " And (" + condition + ")";
+}
+
 TDBQuery* QueryOf(const TUserInfo& info) {
     return static_cast<TDBQuery*>(info.Query);
 }
@@ -116,7 +219,7 @@ bool DBDeleteAccount(std::int32_t id) {
         if (UsesAliasesTable(q)) {
             // The alias rows go first; a failure there is not the caller's.
             try {
-                Run(q, "DELETE FROM Aliases WHERE A_UserID = " + IntToStr(id), false);
+                DeleteAliasRowsOf(q, IntToStr(id));
             } catch (...) {
             }
             CloseQuietly(q);
@@ -144,16 +247,17 @@ bool DBDeleteAccounts(const std::vector<std::int32_t>& ids) {
                 if (!list.empty()) list += ',';
                 list += IntToStr(ids[i]);
             }
-            if (aliasesTable) Run(q, "DELETE FROM Aliases WHERE A_UserID IN (" + list + ")", false);
+            if (aliasesTable) DeleteAliasRowsOf(q, list);
             Run(q, "DELETE FROM Users WHERE U_ID IN (" + list + ")", false);
         }
         return true;
     });
 }
 
-bool DBListAccountAliases(std::string_view domain, std::string_view prefix,
+bool DBListAccountAliases(std::string_view domain, const TAliasListNarrowing& narrowing,
                           std::vector<std::pair<std::int32_t, std::string>>& rows) {
     rows.clear();
+    const std::string_view prefix = narrowing.Prefix;
     TPooledDBQuery query(AcquireAccountDBQuery());
     if (!query) return false;
     TDBQuery& q = *query;
@@ -179,7 +283,8 @@ bool DBListAccountAliases(std::string_view domain, std::string_view prefix,
             sql =
                 "SELECT U_ID, U_Alias FROM Users WHERE U_ID IN (SELECT A_UserID FROM Aliases "
                 "WHERE A_Alias GLOB " +
-                Quoted(q, glob + "*") + " And +A_Domain = " + QuotedLower(q, domain) +
+                Quoted(q, glob + "*") + FirstAliasCondition(q, narrowing.FirstAliasMasks) +
+                " And +A_Domain = " + QuotedLower(q, domain) +
                 ") And +U_Domain = " + QuotedLower(q, domain) + " And U_Alias LIKE " +
                 SQLLikeLiteral(DetailsOf(q), "", lowerPrefix, "%");
         } else {

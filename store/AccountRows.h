@@ -41,11 +41,13 @@ bool DBDeleteAccount(std::int32_t id);
 // on an error (logged). True for no ids.
 bool DBDeleteAccounts(const std::vector<std::int32_t>& ids);
 // The U_ID and alias list (without framing ';') of every row of Domain in
-// U_ID order, read from those two columns alone; with Prefix not empty only
-// the rows whose stored alias list begins with it (lower-cased; '%' and '_'
-// in it match only themselves), in SQLite found through the alias index.
-// False on an error (logged).
-bool DBListAccountAliases(std::string_view domain, std::string_view prefix,
+// U_ID order, read from those two columns alone; with Narrowing's prefix
+// not empty only the rows whose stored alias list begins with it
+// (lower-cased; '%' and '_' in it match only themselves). In SQLite they
+// are found through the alias index, which its first-alias masks narrow
+// further: rows none of whose aliases matches one are left out. False on
+// an error (logged).
+bool DBListAccountAliases(std::string_view domain, const TAliasListNarrowing& narrowing,
                           std::vector<std::pair<std::int32_t, std::string>>& rows);
 // The account of Address (mailbox@domain; the primary domain without '@'),
 // any kind, password decoded. An empty mailbox finds nothing.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,123 @@ TEST_F(AccountRowsTest, SeveralRowsAreDeletedTogether) {
         EXPECT_TRUE(DBDeleteAccounts({}));
         EXPECT_EQ(DBFindAccountID("example.com", "v700"), 700);
     }
+}
+
+// The alias rows of a deleted row go, found by the aliases of its U_Alias
+// however that list is written (letter case, blanks, framing), or by the
+// row's id when the list names none; the same alias of another row, here
+// or in another domain, stays.
+TEST_F(AccountRowsTest, TheAliasRowsOfADeletedRowGoAndNoOthers) {
+    const std::function<bool(const std::vector<std::int32_t>&)> deletes[] = {
+        [](const std::vector<std::int32_t>& ids) {
+            return std::all_of(ids.begin(), ids.end(), DBDeleteAccount);
+        },
+        [](std::vector<std::int32_t> ids) {
+            ids.push_back(99);
+            return DBDeleteAccounts(ids);
+        },
+    };
+    for (const auto& remove : deletes) {
+        ASSERT_EQ(Shell("DELETE FROM Users; DELETE FROM Aliases; INSERT INTO Users (U_ID, "
+                        "U_Alias, U_Domain, U_Type) VALUES (1, ';Info ; Sales;;', 'example.com', "
+                        "0), (2, 'info', 'example.org', 0), (3, 'sales2;info', 'example.com', 0), "
+                        "(4, ' ; ', 'example.com', 0); INSERT INTO Aliases (A_Alias, A_Domain, "
+                        "A_UserID) VALUES ('info', 'example.com', 1), ('sales', 'example.com', 1), "
+                        "('info', 'example.org', 2), ('sales2', 'example.com', 3), ('info', "
+                        "'example.com', 3), ('stale', 'example.com', 4);"),
+                  "");
+        for (const std::vector<std::int32_t>& ids :
+             {std::vector<std::int32_t>{1}, std::vector<std::int32_t>{4}})
+            ASSERT_TRUE(remove(ids));
+        EXPECT_EQ(Shell("SELECT U_ID FROM Users ORDER BY U_ID;"), "2\n3\n");
+        EXPECT_EQ(Shell("SELECT A_UserID, A_Alias FROM Aliases ORDER BY A_UserID, A_Alias;"),
+                  "2|info\n3|info\n3|sales2\n");
+    }
+}
+
+// The rows a mask delete reads: every row whose alias list one of the
+// first-alias masks can match is there (the mask tests bytes, SQLite's
+// GLOB characters; the first alias may end in blanks that its alias row
+// lacks; '[' stands for itself), and none of another domain or without
+// the prefix. Rows with the prefix that no mask can match are left out.
+TEST_F(AccountRowsTest, AMaskReadsTheRowsItsFirstAliasesCanMatch) {
+    // U_ID, U_Alias, domain, the alias rows.
+    struct Row {
+        int Id;
+        const char* Aliases;
+        const char* Domain;
+        std::vector<const char*> Items;
+    };
+    const Row rows[] = {
+        {1, "user100", "example.com", {"user100"}},
+        {2, "user1000", "example.com", {"user1000"}},
+        {3, "user1;0", "example.com", {"user1", "0"}},
+        {4, "USER120;Second", "example.com", {"user120", "second"}},
+        {5,
+         "user1\xc3\xa9"
+         "0",
+         "example.com",
+         {"user1\xc3\xa9"
+          "0"}},
+        {6, "user130 ;x", "example.com", {"user130", "x"}},
+        {7, "user1[0", "example.com", {"user1[0"}},
+        {8, "other;user140", "example.com", {"other", "user140"}},
+        {9, "user100", "example.org", {"user100"}},
+    };
+    std::string sql;
+    for (const Row& r : rows) {
+        const std::string id = std::to_string(r.Id);
+        sql += "INSERT INTO Users (U_ID, U_Alias, U_Domain, U_Type) VALUES (" + id + ", '" +
+               r.Aliases + "', '" + r.Domain + "', 0);";
+        for (const char* item : r.Items)
+            sql += "INSERT INTO Aliases (A_Alias, A_Domain, A_UserID) VALUES ('" +
+                   std::string(item) + "', '" + r.Domain + "', " + id + ");";
+    }
+    ASSERT_EQ(Shell(sql), "");
+
+    struct Case {
+        TAliasListNarrowing Narrowing;
+        std::vector<int> Present;  // the rows that must be read
+        std::vector<int> Absent;   // the rows that must not be
+    };
+    const Case cases[] = {
+        // The masks of "user1?0": the whole list, or "user1" before a ';'.
+        {{"user1", {"user1?0", "user1"}}, {1, 3, 4, 7}, {2, 8, 9}},
+        {{"USER1", {"USER1?0", "USER1"}}, {1, 3, 4, 7}, {2, 8, 9}},
+        // Two bytes of the first alias for two '?', one character for GLOB.
+        {{"user1", {"user1??0"}}, {5}, {8, 9}},
+        // "user130 " before the ';' matches; its alias row is "user130".
+        {{"user13", {"user13??"}}, {6}, {1, 8, 9}},
+        {{"user13", {"user13*"}}, {6}, {1, 8, 9}},
+        {{"user1[", {"user1[0"}}, {7}, {1, 3, 8, 9}},
+        // A mask of a blank narrows by the prefix alone.
+        {{"user1", {"user1 ;x"}}, {1, 2, 3, 4, 5, 6, 7}, {8, 9}},
+        {{"user1", {}}, {1, 2, 3, 4, 5, 6, 7}, {8, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Narrowing.Prefix + " " +
+                     ::testing::PrintToString(c.Narrowing.FirstAliasMasks));
+        std::vector<std::pair<std::int32_t, std::string>> listed;
+        ASSERT_TRUE(DBListAccountAliases("Example.com", c.Narrowing, listed));
+        std::vector<int> ids;
+        for (const auto& [id, aliases] : listed) ids.push_back(id);
+        for (const int id : c.Present)
+            EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << "row " << id;
+        for (const int id : c.Absent)
+            EXPECT_EQ(std::find(ids.begin(), ids.end(), id), ids.end()) << "row " << id;
+    }
+    // What "user1?0" reads: rows 2 and 8 are left out; 5 (characters of two
+    // bytes) and 6 (whose alias row alone matches) are read for the test.
+    std::vector<std::pair<std::int32_t, std::string>> listed;
+    ASSERT_TRUE(DBListAccountAliases("example.com", {"user1", {"user1?0", "user1"}}, listed));
+    EXPECT_EQ(listed, (std::vector<std::pair<std::int32_t, std::string>>{{1, "user100"},
+                                                                         {3, "user1;0"},
+                                                                         {4, "USER120;Second"},
+                                                                         {5,
+                                                                          "user1\xc3\xa9"
+                                                                          "0"},
+                                                                         {6, "user130 ;x"},
+                                                                         {7, "user1[0"}}));
 }
 
 TEST_F(AccountRowsTest, LookupsWorkInBothAliasForms) {

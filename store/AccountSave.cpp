@@ -780,7 +780,7 @@ void RemoveAccountRecords(std::string_view domain, const std::vector<std::string
     FinishRemoval(domain, which, removed, who, results, removedRecords);
 }
 
-bool RemoveMatchingAccountRecords(std::string_view domain, std::string_view prefix,
+bool RemoveMatchingAccountRecords(std::string_view domain, const TAliasListNarrowing& narrowing,
                                   const std::function<bool(std::string_view aliases)>& matches,
                                   std::string_view who, std::vector<std::string>& aliasLists,
                                   std::vector<bool>& results,
@@ -794,7 +794,8 @@ bool RemoveMatchingAccountRecords(std::string_view domain, std::string_view pref
     };
     if (Storage() == TStorage::SQL) {
         std::vector<std::pair<std::int32_t, std::string>> rows;
-        if (!CallDatabase(AccountStoreDatabase().ListAccountAliases, false, domain, prefix, rows))
+        if (!CallDatabase(AccountStoreDatabase().ListAccountAliases, false, domain, narrowing,
+                          rows))
             return false;
         std::vector<std::int32_t> ids;
         std::vector<std::size_t> positions;
@@ -825,7 +826,7 @@ bool RemoveMatchingAccountRecords(std::string_view domain, std::string_view pref
         const TAccountFileLock lock(domain, true);
         if (!lock.Locked()) return false;
         std::vector<std::int32_t> numbers;
-        if (!FindAccountFileMatches(domain, prefix, matches, numbers, aliasLists)) {
+        if (!FindAccountFileMatches(domain, narrowing.Prefix, matches, numbers, aliasLists)) {
             aliasLists.clear();
             return false;
         }

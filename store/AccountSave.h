@@ -27,6 +27,7 @@
 
 namespace corvane {
 
+struct TAliasListNarrowing;
 struct TUserSetting;
 
 // The rights bit that marks the members SyncGroupSharing added itself.
@@ -86,16 +87,15 @@ void RemoveAccountRecords(std::string_view domain, const std::vector<std::string
 // is read once under the writers' lock, only the alias lists unscrambled
 // (a large file in parts side by side: Matches may be called from several
 // threads at once), and the matches go in one removal (all of them or,
-// when it fails, none).
-// In SQL storage only U_ID and U_Alias are read, and rows whose alias list
-// does not begin with Prefix (a text every match begins with, compared
-// without regard to case; empty for any) are left out by the statement;
-// the matches are then deleted together. In both, Matches is never asked
-// about a list that does not begin with Prefix. AliasLists receives the alias
+// when it fails, none). In SQL storage only U_ID and U_Alias are read, and
+// rows that do not meet Narrowing (what every match meets) may be left out
+// by the statement; the matches are then deleted together. In file storage
+// Matches is never asked about a list that does not begin with
+// Narrowing.Prefix. AliasLists receives the alias
 // lists of the matches in store order, Results[i] whether match i was
 // removed, Removed (when given) its record. False, with no match, when the
 // accounts could not be read.
-bool RemoveMatchingAccountRecords(std::string_view domain, std::string_view prefix,
+bool RemoveMatchingAccountRecords(std::string_view domain, const TAliasListNarrowing& narrowing,
                                   const std::function<bool(std::string_view aliases)>& matches,
                                   std::string_view who, std::vector<std::string>& aliasLists,
                                   std::vector<bool>& results,

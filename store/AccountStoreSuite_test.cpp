@@ -333,8 +333,8 @@ TEST_P(AccountStoreSuite, AccountsSelectedByTheirAliasesGoInOnePass) {
     std::vector<std::string> lists;
     std::vector<bool> results;
     std::vector<TUserSetting> removed;
-    ASSERT_TRUE(RemoveMatchingAccountRecords("example.net", "A_", matches, "test", lists, results,
-                                             &removed));
+    ASSERT_TRUE(RemoveMatchingAccountRecords("example.net", {"A_", {}}, matches, "test", lists,
+                                             results, &removed));
     EXPECT_EQ(lists, (std::vector<std::string>{"a_1", "a_2;second"}));
     EXPECT_EQ(results, (std::vector<bool>{true, true}));
     ASSERT_EQ(removed.size(), 2u);
@@ -352,7 +352,7 @@ TEST_P(AccountStoreSuite, AccountsSelectedByTheirAliasesGoInOnePass) {
 
     // Nothing selected: nothing changes.
     ASSERT_TRUE(RemoveMatchingAccountRecords(
-        "example.net", "", [](std::string_view) { return false; }, "test", lists, results));
+        "example.net", {}, [](std::string_view) { return false; }, "test", lists, results));
     EXPECT_TRUE(lists.empty());
     EXPECT_TRUE(results.empty());
     EXPECT_EQ(Enumerate("example.net"), (std::vector<std::string>{"ax1", "b_1", "a_3"}));

@@ -161,6 +161,16 @@ TAccountFileDamageHook& AccountFileDamageHook();
 using TAccountMoveStepHook = THook<void(int step)>;
 TAccountMoveStepHook& AccountMoveStepHook();
 
+// What every alias list a selection of accounts takes meets, so that a store
+// may leave the others unread: the list begins with Prefix (ignoring case;
+// empty for any), and, when FirstAliasMasks is not empty, its first alias
+// (the list up to its first ';') matches one of those masks without regard
+// to case ('*' any run of bytes, '?' one byte).
+struct TAliasListNarrowing {
+    std::string Prefix;
+    std::vector<std::string> FirstAliasMasks;
+};
+
 // The SQL routines of the account store (installed by the database routine
 // table). Each is called inside the database-access gate once the database
 // layer is started (EnsureDatabaseLoaded); while one is unset, or the layer
@@ -207,9 +217,9 @@ struct TAccountStoreDatabase {
     // rows go one by one through DeleteAccount.
     THook<bool(const std::vector<std::int32_t>& ids)> DeleteAccounts;
     // The U_ID and alias list of every row of Domain, in the order they
-    // were stored; with Prefix not empty, rows whose lower-cased alias list
-    // does not begin with it may be left out. False on an error.
-    THook<bool(std::string_view domain, std::string_view prefix,
+    // were stored; rows that do not meet Narrowing may be left out. False
+    // on an error.
+    THook<bool(std::string_view domain, const TAliasListNarrowing& narrowing,
                std::vector<std::pair<std::int32_t, std::string>>& rows)>
         ListAccountAliases;
 };

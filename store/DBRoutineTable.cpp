@@ -305,9 +305,9 @@ void InstallDBRoutineTable() {
     a.DeleteAccount.Set([](std::int32_t id) { return Table().DBDeleteAccount(id); });
     a.DeleteAccounts.Set(
         [](const std::vector<std::int32_t>& ids) { return DBDeleteAccounts(ids); });
-    a.ListAccountAliases.Set([](std::string_view domain, std::string_view prefix,
+    a.ListAccountAliases.Set([](std::string_view domain, const TAliasListNarrowing& narrowing,
                                 std::vector<std::pair<std::int32_t, std::string>>& rows) {
-        return DBListAccountAliases(domain, prefix, rows);
+        return DBListAccountAliases(domain, narrowing, rows);
     });
     InstallLoginRoutines();
     InstallDomainRoutines();

@@ -13,6 +13,10 @@
 namespace corvane::testing {
 
 inline constexpr const char* kPython = "/usr/bin/python3";
+// Put before a command, in a shell line, whose scripts call "python3" by name (the
+// demo scripts, the README's steps): they then run kPython, not a wrapper
+// that the user's PATH may put first.
+inline constexpr const char* kPythonFirstInPath = "env PATH=/usr/bin:\"$PATH\" ";
 
 // Writes Content to the file Name in Dir and returns its path.
 inline std::string WriteTestFile(const TempDir& dir, const std::string& name,

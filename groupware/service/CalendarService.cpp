@@ -259,6 +259,11 @@ void TCalendarForm::WorkPass(std::int32_t& day) {
         const auto today = static_cast<std::int32_t>(Date());
         const bool daily = today != day;
         day = today;
+        // A rebuild that is not the day's first keeps only the reminders
+        // still to come: those that fell due since the last pass are sent
+        // before it, or they would be dropped unsent. The day's rebuild
+        // takes the ones already due as well, sent after it.
+        CalendarServiceWork().SendDueReminders.CallIfSet();
         CalendarServiceWork().TimerPass.CallIfSet(daily);
         CalendarServiceWork().SendDueReminders.CallIfSet();
     } catch (const std::exception& e) {

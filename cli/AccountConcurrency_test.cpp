@@ -3,6 +3,7 @@
 // record of users.cfg is counted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -114,9 +115,14 @@ TEST_F(AccountConcurrencyTest, DeletesOfTwoProcessesRemoveExactlyTheAccountsThey
     for (int i = 0; i < 80; ++i)
         EXPECT_EQ(said.count("Account " + Name("u", i) + "@example.com deleted."), 1u) << i;
 
+    // The others are left, each once (a removal may move the last records
+    // into the places it frees).
     const auto stored = StoredAccounts(UsersCfg());
     ASSERT_EQ(stored.size(), static_cast<std::size_t>(kAccounts - 80));
-    for (int i = 80; i < kAccounts; ++i) EXPECT_EQ(stored[i - 80].first, Name("u", i));
+    std::vector<std::string> left;
+    for (const auto& account : stored) left.push_back(account.first);
+    std::sort(left.begin(), left.end());
+    for (int i = 80; i < kAccounts; ++i) EXPECT_EQ(left[i - 80], Name("u", i));
 }
 
 TEST_F(AccountConcurrencyTest, DeletesBesideModifiesAndRenamesLoseAndDoubleNothing) {
@@ -160,8 +166,10 @@ TEST_F(AccountConcurrencyTest, DeletesBesideModifiesAndRenamesLoseAndDoubleNothi
         for (int i = kHalf; i < 2 * kHalf; ++i)
             EXPECT_EQ(said.count("Account " + Name("u", i) + "@example.com updated."), 1u) << i;
 
-        const auto stored = StoredAccounts(UsersCfg());
+        // Each changed account is there once, in any order.
+        auto stored = StoredAccounts(UsersCfg());
         ASSERT_EQ(stored.size(), static_cast<std::size_t>(kHalf)) << two.output;
+        std::sort(stored.begin(), stored.end());
         for (int i = kHalf; i < 2 * kHalf; ++i) {
             EXPECT_EQ(stored[i - kHalf].first, c.alias(i));
             EXPECT_EQ(stored[i - kHalf].second, c.name);

@@ -203,6 +203,8 @@ const THookEntry kHookTable[] = {
     {"AccountFileDamageHook", "", "store/AccountUnit.h", S::TestsOnly,
      "the log line alone; mailadm adds its message while it runs",
      [] { return !AccountFileDamageHook().IsEmpty(); }},
+    CORVANE_HOOK(AccountMoveStepHook, "store/AccountUnit.h", S::TestsOnly,
+                 "nothing: tests stop a removal in place at a step as a crash would"),
     {"AccountStoreDatabase", "", "store/AccountUnit.h", S::Installed,
      "InstallStoreHooks (InstallDBRoutineTable)", [] {
          const TAccountStoreDatabase& d = AccountStoreDatabase();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,15 +86,16 @@ TEST_F(AccountFileDamageTest, RemovalsKeepTheOtherRecordsAsStored) {
         std::vector<std::string> expected;  // aliases asked; "" = any
         bool tail;                          // half a record appended first
         bool removed;
+        bool inPlace;  // few records of a whole file: moved, not replaced
     };
     const Case cases[] = {
-        {{0}, {"u0"}, false, true},
-        {{19}, {""}, true, true},
-        {{12, 2, 3}, {"u12", "u2", ""}, true, true},
-        {{0, 19, 7, 8}, {}, false, true},
-        {{4, 4}, {}, false, false},
-        {{3, 20}, {}, true, false},
-        {{5, 6}, {"u5", "u7"}, false, false},
+        {{0}, {"u0"}, false, true, true},
+        {{19}, {""}, true, true, false},
+        {{12, 2, 3}, {"u12", "u2", ""}, true, true, false},
+        {{0, 19, 7, 8}, {}, false, true, false},
+        {{4, 4}, {}, false, false, false},
+        {{3, 20}, {}, true, false, false},
+        {{5, 6}, {"u5", "u7"}, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.numbers));
@@ -105,20 +107,30 @@ TEST_F(AccountFileDamageTest, RemovalsKeepTheOtherRecordsAsStored) {
             EXPECT_EQ(testing::ReadRaw(file_), before);
             continue;
         }
-        std::string kept;
-        for (std::int32_t r = 0; r < 20; ++r)
-            if (std::find(c.numbers.begin(), c.numbers.end(), r) == c.numbers.end())
-                kept += whole.substr(static_cast<std::size_t>(r) * kSize, kSize);
-        EXPECT_EQ(testing::ReadRaw(file_), kept);
+        const std::string after = testing::ReadRaw(file_);
+        if (c.inPlace) {
+            EXPECT_EQ(testing::CheckKeptRecords(whole, c.numbers, after), "");
+        } else {
+            std::string kept;
+            for (std::int32_t r = 0; r < 20; ++r)
+                if (std::find(c.numbers.begin(), c.numbers.end(), r) == c.numbers.end())
+                    kept += whole.substr(static_cast<std::size_t>(r) * kSize, kSize);
+            EXPECT_EQ(after, kept) << "replaced: the order stays";
+        }
         ASSERT_EQ(gone.size(), c.numbers.size());
         for (std::size_t i = 0; i < gone.size(); ++i)
             EXPECT_EQ(gone[i].Aliases.str(), 'u' + std::to_string(c.numbers[i]));
-        // The index follows: the first removed is gone, the last kept moved.
-        EXPECT_EQ(FindAccountRecordNo("example.com", 'u' + std::to_string(c.numbers[0])), -1);
-        std::int32_t last = 19;
-        while (std::find(c.numbers.begin(), c.numbers.end(), last) != c.numbers.end()) --last;
-        EXPECT_EQ(FindAccountRecordNo("example.com", 'u' + std::to_string(last)),
-                  static_cast<std::int32_t>(kept.size() / kSize) - 1);
+        // The index follows: the removed are gone, every other record is
+        // found where it is now.
+        for (const std::int32_t r : c.numbers)
+            EXPECT_EQ(FindAccountRecordNo("example.com", 'u' + std::to_string(r)), -1);
+        for (std::size_t r = 0; r < after.size() / kSize; ++r) {
+            TUserSetting s;
+            std::memcpy(static_cast<void*>(&s), after.data() + r * kSize, kSize);
+            DecodeAccountRecord(s);
+            EXPECT_EQ(FindAccountRecordNo("example.com", s.Aliases.view()),
+                      static_cast<std::int32_t>(r));
+        }
     }
 }
 
@@ -128,9 +140,10 @@ std::size_t OpenFiles() {
     return n;
 }
 
-// A file of several megabytes is copied in pieces: records on both sides
-// of a piece's end, the first and the last go, every other one stays as
-// stored and in its order.
+// A file of several megabytes that a reader holds open is replaced, copied
+// in pieces: records on both sides of a piece's end, the first and the last
+// go, every other one stays as stored and in its order, and the reader
+// reads the old file to its end.
 TEST(AccountFileRemovalTest, ALargeFileKeepsEveryOtherRecordAsStored) {
     constexpr std::size_t kSize = sizeof(TUserSetting);
     testing::TestInstallation inst;
@@ -146,6 +159,9 @@ TEST(AccountFileRemovalTest, ALargeFileKeepsEveryOtherRecordAsStored) {
     // Record 2945 starts below 8 MiB and ends above it.
     const std::vector<std::int32_t> numbers = {6999, 0, 2945, 2946, 5000};
     std::vector<TUserSetting> gone;
+    TUserInfo reader;
+    ASSERT_TRUE(FindFirstAccount("example.com", reader));
+    for (std::int32_t r = 0; r < 10; ++r) ASSERT_FALSE(FindNextAccount(reader));
     const std::size_t open = OpenFiles();
     {
         // The replaced file is closed once the outermost lock is let go.
@@ -153,6 +169,13 @@ TEST(AccountFileRemovalTest, ALargeFileKeepsEveryOtherRecordAsStored) {
         ASSERT_TRUE(RemoveAccountFileRecords("example.com", numbers, {}, gone));
     }
     EXPECT_EQ(OpenFiles(), open);
+    std::int32_t read = 10;
+    while (!FindNextAccount(reader)) {
+        EXPECT_EQ(reader.Setting.Aliases.str(), 'u' + std::to_string(read));
+        ++read;
+    }
+    EXPECT_EQ(read, kCount) << "the reader read the old file whole";
+    FindCloseAccount(reader);
     std::string kept;
     for (std::int32_t r = 0; r < kCount; ++r)
         if (std::find(numbers.begin(), numbers.end(), r) == numbers.end())

@@ -91,6 +91,19 @@ void BumpAccountFileGeneration(int lockFd) {
 // ---------------------------------------------------------------------------
 // The tables
 
+void TAccountIndex::TTable::Reserve(std::size_t n) {
+    std::size_t size = 16;
+    while (size < (n + 1) * 2) size *= 2;
+    if (size <= Slots.size()) return;
+    std::vector<std::uint64_t> old = std::move(Slots);
+    Slots.assign(size, 0);
+    Used = 0;
+    for (const std::uint64_t slot : old)
+        if (slot)
+            Insert(static_cast<std::uint32_t>(slot >> 32),
+                   static_cast<std::int32_t>(static_cast<std::uint32_t>(slot)) - 1);
+}
+
 void TAccountIndex::TTable::Insert(std::uint32_t hash, std::int32_t recordNo) {
     if ((Used + 1) * 2 > Slots.size()) {
         std::vector<std::uint64_t> old = std::move(Slots);
@@ -167,6 +180,13 @@ bool TAccountIndex::ReadIdentity(const std::string& fileName, TIdentity& identit
 void TAccountIndex::Invalidate() {
     valid_ = false;
     count_ = 0;
+    texts_.clear();
+    texts_.shrink_to_fit();
+    textStarts_.clear();
+    textStarts_.shrink_to_fit();
+    textLengths_.clear();
+    textLengths_.shrink_to_fit();
+    textBytes_ = 0;
     aliases_.Clear();
     mailboxes_.Clear();
     patterns_.clear();
@@ -204,9 +224,16 @@ bool TAccountIndex::Rebuild(const std::string& fileName, const TRecordVisit& vis
         valid_ = true;
         return true;
     }
+    // The index's lock may be wanted by a writer: a file whose interrupted
+    // removal is still to be finished is left to the caller's own read.
     TAccountFileReader reader;
-    if (reader.Open(fileName) != TAccountFileReader::orOpened) return false;
+    if (reader.Open(fileName, TAccountFileReader::rlSharedNoRecovery) !=
+        TAccountFileReader::orOpened)
+        return false;
     const std::int32_t count = reader.RecordCount();
+    // Each record has an alias at least; a user a mailbox.
+    aliases_.Reserve(static_cast<std::size_t>(count));
+    mailboxes_.Reserve(static_cast<std::size_t>(count));
     TUserSetting setting;
     std::int32_t n = 0;
     while (const std::uint8_t* stored = reader.NextStored()) {
@@ -236,8 +263,50 @@ bool TAccountIndex::Rebuild(const std::string& fileName, const TRecordVisit& vis
     return true;
 }
 
+std::string_view TAccountIndex::AliasListOf(std::int32_t recordNo) const {
+    if (recordNo < 0 || static_cast<std::size_t>(recordNo) >= textStarts_.size()) return {};
+    const auto at = static_cast<std::size_t>(recordNo);
+    return std::string_view(texts_).substr(textStarts_[at], textLengths_[at]);
+}
+
+void TAccountIndex::SetAliasList(std::int32_t recordNo, std::string_view aliases) {
+    if (recordNo < 0 || static_cast<std::size_t>(recordNo) > textStarts_.size()) return;
+    aliases = aliases.substr(0, 255);
+    const auto at = static_cast<std::size_t>(recordNo);
+    if (at == textStarts_.size()) {
+        textStarts_.push_back(static_cast<std::uint32_t>(texts_.size()));
+        textLengths_.push_back(static_cast<std::uint8_t>(aliases.size()));
+        texts_.append(aliases);
+        textBytes_ += aliases.size();
+        return;
+    }
+    textBytes_ += aliases.size();
+    textBytes_ -= textLengths_[at];
+    if (aliases.size() <= textLengths_[at]) {
+        texts_.replace(textStarts_[at], aliases.size(), aliases);
+    } else {
+        textStarts_[at] = static_cast<std::uint32_t>(texts_.size());
+        texts_.append(aliases);
+    }
+    textLengths_[at] = static_cast<std::uint8_t>(aliases.size());
+    if (texts_.size() > 2 * textBytes_ + 4096) PackTexts();
+}
+
+void TAccountIndex::PackTexts() {
+    std::string packed;
+    packed.reserve(textBytes_);
+    for (std::size_t i = 0; i < textStarts_.size(); ++i) {
+        const std::uint32_t start = textStarts_[i];
+        textStarts_[i] = static_cast<std::uint32_t>(packed.size());
+        packed.append(texts_, start, textLengths_[i]);
+    }
+    texts_.swap(packed);
+    textBytes_ = texts_.size();
+}
+
 void TAccountIndex::Add(std::int32_t recordNo, const TUserSetting& setting) {
     const std::string_view aliases = setting.Aliases.view();
+    SetAliasList(recordNo, aliases);
     ForEachItem(aliases,
                 [&](std::string_view item) { aliases_.Insert(LowerHash(item), recordNo); });
     if (aliases.find('[') != std::string_view::npos) InsertSorted(patterns_, recordNo);
@@ -329,11 +398,55 @@ void TAccountIndex::RemovedAll(const std::vector<std::int32_t>& numbers,
         return;
     }
     for (std::size_t i = 0; i < numbers.size(); ++i) Remove(numbers[i], olds[i]);
+    std::size_t kept = 0;
+    for (std::size_t r = 0, g = 0; r < textStarts_.size(); ++r) {
+        if (g < numbers.size() && static_cast<std::size_t>(numbers[g]) == r) {
+            textBytes_ -= textLengths_[r];
+            ++g;
+            continue;
+        }
+        textStarts_[kept] = textStarts_[r];
+        textLengths_[kept] = textLengths_[r];
+        ++kept;
+    }
+    textStarts_.resize(kept);
+    textLengths_.resize(kept);
     aliases_.MoveDownPast(numbers);
     mailboxes_.MoveDownPast(numbers);
     for (std::vector<std::int32_t>* list : {&patterns_, &groups_, &lists_})
         for (std::int32_t& r : *list) r -= static_cast<std::int32_t>(BelowCount(numbers, r));
     count_ -= static_cast<std::int32_t>(numbers.size());
+}
+
+void TAccountIndex::RemovedInPlace(const std::vector<std::int32_t>& numbers,
+                                   const std::vector<TUserSetting>& olds,
+                                   const std::vector<std::pair<std::int32_t, std::int32_t>>& moves,
+                                   const std::vector<TUserSetting>& moved) {
+    const std::int32_t end = count_ - static_cast<std::int32_t>(numbers.size());
+    if (!valid_ || numbers.size() != olds.size() || numbers.empty() || numbers.front() < 0 ||
+        numbers.back() >= count_ || moves.size() != moved.size() ||
+        std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()) !=
+            numbers.end()) {
+        Invalidate();
+        return;
+    }
+    for (std::size_t i = 0; i < numbers.size(); ++i) Remove(numbers[i], olds[i]);
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const auto [to, from] = moves[i];
+        if (to < 0 || to >= end || from < end || from >= count_) {
+            Invalidate();
+            return;
+        }
+        Remove(from, moved[i]);
+        Add(to, moved[i]);
+    }
+    // Past the new end are the removed records and those moved down (now
+    // counted at their new places).
+    for (std::size_t r = static_cast<std::size_t>(end); r < textStarts_.size(); ++r)
+        textBytes_ -= textLengths_[r];
+    textStarts_.resize(static_cast<std::size_t>(end));
+    textLengths_.resize(static_cast<std::size_t>(end));
+    count_ = end;
 }
 
 bool TAccountIndex::Current(const std::string& fileName) const {
@@ -354,7 +467,8 @@ void TAccountIndex::Stamp(const std::string& fileName) {
 
 std::size_t TAccountIndex::Bytes() const {
     return sizeof *this + (aliases_.Slots.capacity() + mailboxes_.Slots.capacity()) * 8 +
-           (patterns_.capacity() + groups_.capacity() + lists_.capacity()) * 4;
+           (patterns_.capacity() + groups_.capacity() + lists_.capacity()) * 4 + texts_.capacity() +
+           textStarts_.capacity() * 4 + textLengths_.capacity();
 }
 
 TAccountIndex& AccountIndexOf(const std::string& fileName) {

@@ -71,13 +71,33 @@ TEST_F(AccountIndexTest, LookupsFollowCreatesChangesAndRemovals) {
     EXPECT_FALSE(IsMailboxPasswordInUse("box7", "pw17", "nobody", "example.com"));
     EXPECT_EQ(testing::ReadRaw(file_).size(), 50 * sizeof(TUserSetting));
 
-    // A removal moves the later records down.
+    // The removal of one record of many fills its place with the last.
     ASSERT_TRUE(RemoveAccountFileRecord("example.com", 5, nullptr, "u5;alt5"));
+    EXPECT_EQ(Inode(), before) << "removed in place";
     EXPECT_EQ(FindAccountRecordNo("example.com", "u5"), -1);
-    EXPECT_EQ(FindAccountRecordNo("example.com", "u6"), 5);
-    EXPECT_EQ(FindAccountRecordNo("example.com", "renamed"), 16);
+    EXPECT_EQ(FindAccountRecordNo("example.com", "alt49"), 5);
+    EXPECT_EQ(FindAccountRecordNo("example.com", "u6"), 6);
+    EXPECT_EQ(FindAccountRecordNo("example.com", "renamed"), 17);
+    EXPECT_TRUE(IsMailboxPasswordInUse("box9", "pw49", "nobody", "example.com"));
     EXPECT_FALSE(RemoveAccountFileRecord("example.com", 5, nullptr, "u5;alt5"))
         << "record 5 is another account now";
+
+    // The alias lists the index keeps for the mask scan follow every change
+    // (a list grown past its old length included).
+    n = 2;
+    ASSERT_TRUE(WriteAccountRecord("example.com", MakeUser(std::string(200, 'l'), "b", "pw"), n));
+    std::vector<std::string> enumerated;
+    TUserInfo info;
+    ASSERT_TRUE(FindFirstAccount("example.com", info));
+    while (!FindNextAccount(info)) enumerated.push_back(info.Setting.Aliases.str());
+    FindCloseAccount(info);
+    std::vector<std::int32_t> numbers;
+    std::vector<std::string> lists;
+    ASSERT_TRUE(FindAccountFileMatches(
+        "example.com", "", [](std::string_view) { return true; }, numbers, lists));
+    EXPECT_EQ(lists, enumerated);
+    EXPECT_EQ(lists[2], std::string(200, 'l'));
+    EXPECT_EQ(lists[5], "u49;alt49");
 
     std::int32_t records = 0;
     const std::size_t bytes = AccountIndexBytes("example.com", &records);
@@ -102,11 +122,15 @@ TEST_F(AccountIndexTest, ChangesOfAnotherProcessAreSeen) {
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(FindAccountRecordNo("example.com", "late"), 9);
-    EXPECT_EQ(FindAccountRecordNo("example.com", "three"), 2);
+    // One record of eleven went in place: the last one took its number.
+    EXPECT_EQ(FindAccountRecordNo("example.com", "late"), 0);
+    EXPECT_EQ(FindAccountRecordNo("example.com", "three"), 3);
     EXPECT_EQ(FindAccountRecordNo("example.com", "u3"), -1);
     EXPECT_EQ(FindAccountRecordNo("example.com", "u0"), -1);
-    EXPECT_EQ(FindAccountRecordNo("example.com", "u9"), 8);
+    EXPECT_EQ(FindAccountRecordNo("example.com", "u9"), 9);
+    TUserSetting moved;
+    ASSERT_EQ(LoadAccountRecord("example.com", moved, 0), 10);
+    EXPECT_EQ(moved.Aliases.str(), "late");
 }
 
 TEST_F(AccountIndexTest, SeveralAccountsGoInOneRewrite) {

@@ -826,7 +826,7 @@ bool RemoveMatchingAccountRecords(std::string_view domain, const TAliasListNarro
         const TAccountFileLock lock(domain, true);
         if (!lock.Locked()) return false;
         std::vector<std::int32_t> numbers;
-        if (!FindAccountFileMatches(domain, matches, numbers, aliasLists)) {
+        if (!FindAccountFileMatches(domain, narrowing.Prefix, matches, numbers, aliasLists)) {
             aliasLists.clear();
             return false;
         }

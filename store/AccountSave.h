@@ -84,11 +84,14 @@ void RemoveAccountRecords(std::string_view domain, const std::vector<std::string
 
 // RemoveAccountRecords for the accounts of Domain whose alias lists
 // Matches selects, found and removed in one pass. In file storage users.cfg
-// is read once under the writers' lock, only the alias lists unscrambled,
-// and the matches go in one rewrite (all of them or, when it fails, none).
-// In SQL storage only U_ID and U_Alias are read, and rows that do not meet
-// Narrowing (what every match meets) may be left out by the statement; the
-// matches are then deleted together. AliasLists receives the alias
+// is read once under the writers' lock, only the alias lists unscrambled
+// (a large file in parts side by side: Matches may be called from several
+// threads at once), and the matches go in one removal (all of them or,
+// when it fails, none). In SQL storage only U_ID and U_Alias are read, and
+// rows that do not meet Narrowing (what every match meets) may be left out
+// by the statement; the matches are then deleted together. In file storage
+// Matches is never asked about a list that does not begin with
+// Narrowing.Prefix. AliasLists receives the alias
 // lists of the matches in store order, Results[i] whether match i was
 // removed, Removed (when given) its record. False, with no match, when the
 // accounts could not be read.

@@ -604,7 +604,10 @@ TEST_F(AccountSaveTest, UsersFileIsNeverMissingDuringRemovals) {
     watcher.join();
     EXPECT_EQ(missing.load(), 0);
     EXPECT_EQ(partial.load(), 0);
-    EXPECT_EQ(Aliases("example.com"), Strings{"user59"});
+    // While eight or more records are left the last one takes the place of
+    // record 0 (user59, user58, ... user7 go there and out), then the file
+    // is replaced: user1 to user6 are removed in order.
+    EXPECT_EQ(Aliases("example.com"), Strings{"user6"});
 }
 
 TEST_F(AccountSaveTest, TwoProcessesSavingIntoOneDomain) {

@@ -2,6 +2,7 @@
 #include "store/LocalAddresses.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -416,6 +418,251 @@ void RecoverAccountJournal(const std::string& fileName) {
     ::unlink(journalName.c_str());
 }
 
+// ---------------------------------------------------------------------------
+// Removal in place
+
+// A removal of few records moves, instead of copying the whole file, a
+// kept record from the end into each hole and cuts the file short. The
+// moves go through a journal beside the file (users.cfg.move): a magic
+// word, the file's inode number, the record counts before and after, the
+// (hole, source) pairs and a check sum, synced with its folder before any record moves. Every
+// source lies at or past the new end, so no move overwrites one, and until the cut the moves can be
+// done again from the journal any number of times: the next writer, or a reader that meets the
+// journal, finishes them.
+constexpr char kMoveJournalMagic[8] = {'C', 'V', 'U', 'M', 'O', 'V', 'E', '1'};
+constexpr std::size_t kMoveJournalHead = sizeof kMoveJournalMagic + 8 + 3 * 4;
+
+// Removals in place are for at most an eighth of the records: the records
+// move while the reader byte is held, so the wait of a reader that opens
+// meanwhile stays a fraction of what copying the file would take.
+constexpr std::int32_t kInPlaceShare = 8;
+
+using TRecordMoves = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+// The moves that take the records Gone (ascending, distinct, below Count)
+// out: the kept records at or past the new end, in order, into the holes
+// below it, in order.
+TRecordMoves PlanRecordMoves(std::int32_t count, const std::vector<std::int32_t>& gone) {
+    const std::int32_t end = count - static_cast<std::int32_t>(gone.size());
+    TRecordMoves moves;
+    auto source = std::lower_bound(gone.begin(), gone.end(), end);
+    std::int32_t from = end;
+    for (auto hole = gone.begin(); hole != gone.end() && *hole < end; ++hole) {
+        while (source != gone.end() && *source == from) {
+            ++source;
+            ++from;
+        }
+        moves.emplace_back(*hole, from++);
+    }
+    return moves;
+}
+
+std::string EncodeMoveJournal(std::uint64_t inode, std::int32_t count, std::int32_t end,
+                              const TRecordMoves& moves) {
+    std::string journal(kMoveJournalMagic, sizeof kMoveJournalMagic);
+    journal.append(reinterpret_cast<const char*>(&inode), sizeof inode);
+    const auto put = [&](std::int32_t value) {
+        journal.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    put(count);
+    put(end);
+    put(static_cast<std::int32_t>(moves.size()));
+    for (const auto& [to, from] : moves) {
+        put(to);
+        put(from);
+    }
+    const std::uint64_t sum = JournalSum(journal.data(), journal.size());
+    journal.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+    return journal;
+}
+
+// Reads Journal back; false when it is incomplete (written only in part)
+// or its moves do not fit its counts.
+bool DecodeMoveJournal(const std::string& journal, std::uint64_t& inode, std::int32_t& count,
+                       std::int32_t& end, TRecordMoves& moves) {
+    moves.clear();
+    if (journal.size() < kMoveJournalHead + 8 ||
+        std::memcmp(journal.data(), kMoveJournalMagic, sizeof kMoveJournalMagic) != 0)
+        return false;
+    std::uint64_t sum = 0;
+    std::memcpy(&sum, journal.data() + journal.size() - 8, 8);
+    if (sum != JournalSum(journal.data(), journal.size() - 8)) return false;
+    std::memcpy(&inode, journal.data() + sizeof kMoveJournalMagic, sizeof inode);
+    std::size_t at = sizeof kMoveJournalMagic + sizeof inode;
+    const auto get = [&]() {
+        std::int32_t value = 0;
+        std::memcpy(&value, journal.data() + at, sizeof value);
+        at += sizeof value;
+        return value;
+    };
+    count = get();
+    end = get();
+    const std::int32_t pairs = get();
+    if (pairs < 0 || journal.size() != kMoveJournalHead + 8 * static_cast<std::size_t>(pairs) + 8 ||
+        end < 0 || end > count)
+        return false;
+    for (std::int32_t i = 0; i < pairs; ++i) {
+        const std::int32_t to = get();
+        const std::int32_t from = get();
+        if (to < 0 || to >= end || from < end || from >= count) return false;
+        moves.emplace_back(to, from);
+    }
+    return true;
+}
+
+// Copies each move's source record over its hole in Fd (as stored), flushes
+// the file, cuts it to End records and flushes again.
+bool ApplyRecordMoves(int fd, std::int32_t end, const TRecordMoves& moves) {
+    const TAccountMoveStepHook& step = AccountMoveStepHook();
+    std::vector<char> record(kRecordSize);
+    bool first = true;
+    for (const auto& [to, from] : moves) {
+        const off_t source = static_cast<off_t>(from) * static_cast<off_t>(kRecordSize);
+        std::size_t got = 0;
+        while (got < kRecordSize) {
+            const ssize_t n = ::pread(fd, record.data() + got, kRecordSize - got,
+                                      source + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        if (!WriteAll(fd, record.data(), kRecordSize,
+                      static_cast<off_t>(to) * static_cast<off_t>(kRecordSize)))
+            return false;
+        if (first) step.CallIfSet(2);
+        first = false;
+    }
+    if (!moves.empty() && ::fdatasync(fd) != 0) return false;
+    step.CallIfSet(3);
+    const bool cut =
+        ::ftruncate(fd, static_cast<off_t>(end) * static_cast<off_t>(kRecordSize)) == 0 &&
+        ::fsync(fd) == 0;
+    if (cut) step.CallIfSet(4);
+    return cut;
+}
+
+std::string FolderOf(const std::string& fileName) {
+    const std::size_t slash = fileName.find_last_of('/');
+    return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+// Finishes the in-place removal whose journal is left beside FileName:
+// the moves again while the file still has its old length, then the cut,
+// then the journal goes. True when no journal is left. Caller holds the
+// writers' lock (LockFd is its lock file).
+bool FinishAccountFileMoves(const std::string& fileName, int lockFd) {
+    const std::string journalName = AccountMoveJournalName(fileName);
+    std::string journal;
+    {
+        const int jfd = ::open(journalName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (jfd < 0) return errno == ENOENT;
+        struct stat st {};
+        bool read = ::fstat(jfd, &st) == 0 && st.st_size < (std::int64_t{1} << 30);
+        if (read) {
+            journal.resize(static_cast<std::size_t>(st.st_size));
+            std::size_t got = 0;
+            while (got < journal.size()) {
+                const ssize_t n = ::pread(jfd, journal.data() + got, journal.size() - got,
+                                          static_cast<off_t>(got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            journal.resize(got);
+        }
+        ::close(jfd);
+        if (!read) return false;
+    }
+    std::uint64_t inode = 0;
+    std::int32_t count = 0;
+    std::int32_t end = 0;
+    TRecordMoves moves;
+    if (!DecodeMoveJournal(journal, inode, count, end, moves)) {
+        // Written only in part: no record had moved yet.
+        return ::unlink(journalName.c_str()) == 0 || errno == ENOENT;
+    }
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0 && errno != ENOENT) return false;
+    const bool same = st.st_ino == inode && S_ISREG(st.st_mode);
+    const std::uint64_t size = same ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (same && size == static_cast<std::uint64_t>(count) * kRecordSize) {
+        const int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+        const bool done = fd >= 0 && ApplyRecordMoves(fd, end, moves);
+        if (fd >= 0) ::close(fd);
+        if (!done) return false;  // tried again by the next reader or writer
+        BumpAccountFileGeneration(lockFd);
+        WriteLog(0, ltError, "SYSTEM",
+                 "The interrupted removal of " + std::to_string(count - end) + " records of " +
+                     fileName + " was finished from its journal",
+                 1);
+    } else if (!same || size != static_cast<std::uint64_t>(end) * kRecordSize) {
+        // Another file, or one neither before nor after the cut: it was
+        // changed past the store's writers, and the moves no longer apply.
+        WriteLog(0, ltError, "SYSTEM",
+                 "The journal of an interrupted removal of " + fileName +
+                     " does not fit the file and is not applied",
+                 1);
+    }
+    return ::unlink(journalName.c_str()) == 0 || errno == ENOENT;
+}
+
+// How an in-place removal went.
+enum class TInPlaceResult {
+    Done,
+    NotTried,  // nothing changed: the file is to be replaced instead
+    Failed,    // begun but not finished; the journal finishes it
+};
+
+// Removes the records Gone (ascending, distinct) of users.cfg, open as From
+// with Count whole records and nothing past them, by moving records inside
+// it; Moves receives the moves made. Only when no reader holds the reader
+// byte (which the removal then holds until the file is cut). Caller holds
+// the writers' lock (LockFd is its lock file).
+TInPlaceResult RemoveRecordsInPlace(const std::string& fileName, int from, int lockFd,
+                                    std::int32_t count, const std::vector<std::int32_t>& gone,
+                                    TRecordMoves& moves) {
+    moves.clear();
+    const int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return TInPlaceResult::NotTried;
+    struct stat opened {};
+    struct stat read {};
+    if (::fstat(fd, &opened) != 0 || ::fstat(from, &read) != 0 || opened.st_ino != read.st_ino ||
+        opened.st_dev != read.st_dev ||
+        static_cast<std::uint64_t>(opened.st_size) !=
+            static_cast<std::uint64_t>(count) * kRecordSize ||
+        !LockAccountReaderByte(fd, true)) {
+        ::close(fd);
+        return TInPlaceResult::NotTried;
+    }
+    // Closing the file gives the reader byte back.
+    const std::int32_t end = count - static_cast<std::int32_t>(gone.size());
+    const TRecordMoves planned = PlanRecordMoves(count, gone);
+    const std::string journal =
+        EncodeMoveJournal(static_cast<std::uint64_t>(opened.st_ino), count, end, planned);
+    const std::string journalName = AccountMoveJournalName(fileName);
+    const int jfd = ::open(journalName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool logged =
+        jfd >= 0 && WriteAll(jfd, journal.data(), journal.size(), 0) && ::fdatasync(jfd) == 0;
+    if (jfd >= 0 && ::close(jfd) != 0) logged = false;
+    if (logged) logged = SyncFolder(FolderOf(fileName));
+    if (!logged) {
+        ::unlink(journalName.c_str());
+        ::close(fd);
+        return TInPlaceResult::NotTried;
+    }
+    AccountMoveStepHook().CallIfSet(1);
+    // Indexes of other processes that read a record from now on find the
+    // file changed when they check it after the read.
+    BumpAccountFileGeneration(lockFd);
+    bool done = ApplyRecordMoves(fd, end, planned);
+    if (done) done = ::unlink(journalName.c_str()) == 0;
+    if (!done) done = FinishAccountFileMoves(fileName, lockFd);
+    ::close(fd);
+    if (!done) return TInPlaceResult::Failed;
+    moves = planned;
+    return TInPlaceResult::Done;
+}
+
 // Appends one encoded record after the last whole record (a partial tail,
 // left by a write that never finished, is cut off first) and flushes it;
 // the record's number, or -1. The whole record goes in one write, and the
@@ -541,6 +788,15 @@ TAccountFileLock::TAccountFileLock(std::string_view domain, bool forNumbers) {
     processes_ = std::make_unique<TInterProcessLock>(fileName + ".lock", kAccountFileLockWait);
     if (processes_->Locked()) {
         RecoverAccountJournal(fileName);
+        if (FinishAccountFileMoves(fileName, processes_->Handle())) return;
+        // Records of the file are still out of place: nothing is written
+        // until the moves can be finished.
+        processes_.reset();
+        WriteLog(0, ltError, "SYSTEM",
+                 "The accounts of " + std::string(domain) + " are not changed: the interrupted " +
+                     "removal recorded in " + AccountMoveJournalName(fileName) +
+                     " could not be finished",
+                 1);
         return;
     }
     // The wait ran out (or the lock file cannot be made): the caller's
@@ -569,6 +825,21 @@ TAccountFileLock::~TAccountFileLock() {
 
 bool TAccountFileLock::Locked() const {
     return standardOnly_ || (processes_ && processes_->Locked());
+}
+
+TAccountMoveStepHook& AccountMoveStepHook() {
+    static TAccountMoveStepHook hook;
+    return hook;
+}
+
+bool RecoverAccountFileMoves(const std::string& fileName) {
+    try {
+        const TGlobalLockGuard standard(tlStandard);
+        const TInterProcessLock processes(fileName + ".lock", kAccountFileLockWait);
+        return processes.Locked() && FinishAccountFileMoves(fileName, processes.Handle());
+    } catch (...) {
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -725,7 +996,8 @@ bool WriteAccountRecord(std::string_view domain, const TUserSetting& setting,
         if (recordNo >= count) return false;
         TAccountFileReader reader;
         TUserSetting old;
-        if (reader.Open(fileName) != TAccountFileReader::orOpened || !reader.ReadAt(recordNo, old))
+        if (reader.Open(fileName, TAccountFileReader::rlNone) != TAccountFileReader::orOpened ||
+            !reader.ReadAt(recordNo, old))
             return false;
         reader.Close();
         DecodeAccountRecord(old);
@@ -772,11 +1044,14 @@ bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::in
     try {
         const TAccountFileLock lock(domain);
         if (!lock.Locked() || !IsWritableFile(fileName)) return false;
+        // The file is read without the reader byte, which the removal may
+        // take for itself.
         TAccountFileReader reader;
-        if (reader.Open(fileName) != TAccountFileReader::orOpened) return false;
+        if (reader.Open(fileName, TAccountFileReader::rlNone) != TAccountFileReader::orOpened)
+            return false;
         const std::int32_t count = reader.RecordCount();
         // Only the removed records are read, each checked and decoded; the
-        // kept ones go from the file to its replacement as stored.
+        // kept ones are moved or copied as stored.
         std::vector<TUserSetting> gathered(numbers.size());
         ShortString<255> aliases;
         for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -797,7 +1072,17 @@ bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::in
         // several records it is not built just for that.
         const bool indexed =
             numbers.size() == 1 ? index.Refresh(fileName) : index.Current(fileName);
-        const bool written = ReplaceWithoutRecords(fileName, reader.Handle(), count, gone);
+        // Few records of a whole file go out in place, while no reader has
+        // it open; otherwise the file is replaced.
+        TInPlaceResult inPlace = TInPlaceResult::NotTried;
+        TRecordMoves moves;
+        if (reader.FileSize() == static_cast<std::uint64_t>(count) * kRecordSize &&
+            static_cast<std::int64_t>(gone.size()) * kInPlaceShare <= count)
+            inPlace =
+                RemoveRecordsInPlace(fileName, reader.Handle(), lock.Handle(), count, gone, moves);
+        const bool written = inPlace == TInPlaceResult::Done ||
+                             (inPlace == TInPlaceResult::NotTried &&
+                              ReplaceWithoutRecords(fileName, reader.Handle(), count, gone));
         BumpAccountFileGeneration(lock.Handle());
         if (written && indexed) {
             std::vector<std::size_t> order(numbers.size());
@@ -807,11 +1092,25 @@ bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::in
             std::vector<TUserSetting> olds;
             olds.reserve(order.size());
             for (const std::size_t i : order) olds.push_back(gathered[i]);
-            index.RemovedAll(gone, olds);
+            if (inPlace == TInPlaceResult::Done) {
+                // The moved records, at their new places, unscrambled (the
+                // index keeps no password).
+                std::vector<TUserSetting> moved(moves.size());
+                bool read = true;
+                for (std::size_t i = 0; i < moves.size() && read; ++i) {
+                    read = reader.ReadAt(moves[i].first, moved[i]);
+                    ScrambleBuffer(&moved[i], kRecordSize, 0);
+                }
+                if (read)
+                    index.RemovedInPlace(gone, olds, moves, moved);
+                else
+                    index.Invalidate();
+            } else {
+                index.RemovedAll(gone, olds);
+            }
             index.Stamp(fileName);
         } else {
-            // Every later record moved: the next lookup indexes the file
-            // again.
+            // Records moved: the next lookup indexes the file again.
             index.Invalidate();
         }
         if (!written) return false;
@@ -823,47 +1122,121 @@ bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::in
     }
 }
 
-bool FindAccountFileMatches(std::string_view domain,
+namespace {
+
+// The matches of one run of records of a scan.
+struct TMatchPart {
+    std::int32_t First = 0;
+    std::int32_t End = 0;
+    std::vector<std::int32_t> Numbers;
+    std::vector<std::string> AliasLists;
+    bool Whole = false;  // read to its end
+};
+
+// Reads the records First to End of Reader's file in blocks, and keeps in
+// Part those whose alias lists (alone unscrambled) Matches selects.
+void ScanMatchPart(const TAccountFileReader& reader, std::string_view prefix,
+                   const std::function<bool(std::string_view aliases)>& matches, TMatchPart& part) {
+    try {
+        constexpr std::int32_t kBlock = 128;
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlock) * kRecordSize);
+        ShortString<255> aliases;
+        for (std::int32_t n = part.First; n < part.End;) {
+            const std::int32_t got =
+                reader.ReadStoredAt(n, std::min(kBlock, part.End - n), block.data());
+            if (got <= 0) return;
+            for (std::int32_t i = 0; i < got; ++i) {
+                const std::string_view list =
+                    PeekAliases(block.data() + static_cast<std::size_t>(i) * kRecordSize, aliases);
+                if (!StartsText(list, prefix) || !matches(list)) continue;
+                part.Numbers.push_back(n + i);
+                part.AliasLists.emplace_back(list);
+            }
+            n += got;
+        }
+        part.Whole = true;
+    } catch (...) {
+    }
+}
+
+// A scan of a large file is shared among threads, one for each run of
+// kScanRecordsPerThread records, at most kScanThreads and no more than the
+// processors this process may run on: the time of a scan then hardly grows
+// with the file, up to kScanThreads runs.
+constexpr std::int32_t kScanRecordsPerThread = 12500;
+constexpr unsigned kScanThreads = 8;
+
+unsigned ScanThreads(std::int32_t records) {
+    const auto runs = static_cast<unsigned>(
+        (static_cast<std::int64_t>(records) + kScanRecordsPerThread - 1) / kScanRecordsPerThread);
+    if (runs <= 1) return 1;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        processors = static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+    return std::min({runs, kScanThreads, processors});
+}
+
+}  // namespace
+
+bool FindAccountFileMatches(std::string_view domain, std::string_view prefix,
                             const std::function<bool(std::string_view aliases)>& matches,
                             std::vector<std::int32_t>& numbers,
                             std::vector<std::string>& aliasLists) {
     numbers.clear();
     aliasLists.clear();
     const std::string fileName = AccountFileName(domain);
-    ShortString<255> aliases;
-    const auto consider = [&](std::int32_t n, const std::uint8_t* stored) {
-        const std::string_view list = PeekAliases(stored, aliases);
-        if (!matches(list)) return;
-        numbers.push_back(n);
-        aliasLists.emplace_back(list);
-    };
+    if (fileName.empty()) return false;
     {
-        // An index that must be built anyway is built in the same read, so
-        // that what follows the removal finds it ready.
+        // An index that describes the file as it is holds every alias list.
         TAccountIndex& index = AccountIndexOf(fileName);
         const std::lock_guard<std::mutex> guard(index.Mutex);
-        if (!index.Current(fileName)) {
-            std::int32_t seen = 0;
-            const bool built = index.Refresh(fileName, [&](std::int32_t n, const std::uint8_t* s) {
-                if (n == 0) {
-                    numbers.clear();
-                    aliasLists.clear();
-                }
-                seen = n + 1;
-                consider(n, s);
-            });
-            if (built && seen > 0 && seen == index.RecordCount()) return true;
-            numbers.clear();
-            aliasLists.clear();
+        if (index.Current(fileName)) {
+            for (std::int32_t n = 0; n < index.RecordCount(); ++n) {
+                const std::string_view list = index.AliasListOf(n);
+                if (!StartsText(list, prefix) || !matches(list)) continue;
+                numbers.push_back(n);
+                aliasLists.emplace_back(list);
+            }
+            return true;
         }
     }
     TAccountFileReader reader;
     const TAccountFileReader::TOpenResult opened = reader.Open(fileName);
     if (opened != TAccountFileReader::orOpened) return opened == TAccountFileReader::orMissing;
     const std::int32_t count = reader.RecordCount();
-    std::int32_t n = 0;
-    for (; const std::uint8_t* stored = reader.NextStored(); ++n) consider(n, stored);
-    return n == count;
+    // Copying the records out of the file is most of the cost: a large
+    // file is read in parts side by side.
+    const unsigned threads = ScanThreads(count);
+    std::vector<TMatchPart> parts(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        parts[t].First = static_cast<std::int32_t>(static_cast<std::int64_t>(count) * t / threads);
+        parts[t].End =
+            static_cast<std::int32_t>(static_cast<std::int64_t>(count) * (t + 1) / threads);
+    }
+    std::vector<std::thread> helpers;
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(ScanMatchPart, std::cref(reader), prefix, std::cref(matches),
+                                 std::ref(parts[t]));
+    } catch (...) {
+        // Without more threads the parts left are read here.
+    }
+    ScanMatchPart(reader, prefix, matches, parts[0]);
+    for (std::size_t t = helpers.size() + 1; t < threads; ++t)
+        ScanMatchPart(reader, prefix, matches, parts[t]);
+    for (std::thread& helper : helpers) helper.join();
+    for (TMatchPart& part : parts) {
+        if (!part.Whole) {
+            numbers.clear();
+            aliasLists.clear();
+            return false;
+        }
+        numbers.insert(numbers.end(), part.Numbers.begin(), part.Numbers.end());
+        std::move(part.AliasLists.begin(), part.AliasLists.end(), std::back_inserter(aliasLists));
+    }
+    return true;
 }
 
 bool WriteAccountFile(std::string_view domain, const std::vector<TUserSetting>& records) {

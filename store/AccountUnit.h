@@ -24,9 +24,19 @@
 // whole (the file size passes a record boundary only once the record is
 // all there); a changed record is written in place, through a journal
 // beside the file (users.cfg.journal, synced first and finished by the
-// next writer after a crash); a removal replaces users.cfg atomically. So
-// a reader never sees no file, and a record is never left half written.
-// Every write adds one to a change counter kept in users.cfg.lock.
+// next writer after a crash). A removal of few records (at most an eighth
+// of the file) is done in place when no reader has the file open: each
+// hole below the new end takes a kept record from past it, as stored, and
+// the file is cut to the new end, so the order of the records changes;
+// readers hold a shared lock on a byte of the file past any record while
+// they read, the removal takes it alone (new readers wait for the moves),
+// and the moves go through a journal beside the file (users.cfg.move,
+// synced first and finished by the next writer or reader after a crash).
+// Any other removal, and one that finds a reader, replaces users.cfg
+// atomically, which a reader of the old file never notices. So a reader
+// never sees no file, a record is never left half written, and a reader
+// meets every account once. Every write adds one to a change counter kept
+// in users.cfg.lock.
 //
 // Lookups by alias and by mailbox, and the list of groups, are answered
 // from an in-memory index of each users.cfg (about 16 to 32 bytes per
@@ -144,6 +154,13 @@ TAccountFilterHook& AccountFilterHook();
 using TAccountFileDamageHook = THookList<void(std::string_view text)>;
 TAccountFileDamageHook& AccountFileDamageHook();
 
+// Told of each step of a removal in place as it is passed: 1 the journal
+// is on disk, 2 the first record is moved, 3 every record is moved and the
+// file synced, 4 the file is cut (the journal still there). For tests that
+// stop a removal there as a crash would; unset otherwise.
+using TAccountMoveStepHook = THook<void(int step)>;
+TAccountMoveStepHook& AccountMoveStepHook();
+
 // What every alias list a selection of accounts takes meets, so that a store
 // may leave the others unread: the list begins with Prefix (ignoring case;
 // empty for any), and, when FirstAliasMasks is not empty, its first alias
@@ -256,7 +273,7 @@ std::int32_t FindAccountRecordNo(std::string_view domain, std::string_view alias
 // folder are created when missing. A new record is appended in one write
 // and flushed (a partial tail from an interrupted write is cut off first);
 // a replaced record is written in place and synced (through the journal);
-// a removal replaces the file atomically.
+// a removal moves records in place or replaces the file (see above).
 //
 // Stores Setting as record RecordNo: -1, or the record count, appends and
 // sets RecordNo to the number used; a number inside the file replaces that
@@ -265,7 +282,8 @@ std::int32_t FindAccountRecordNo(std::string_view domain, std::string_view alias
 // when the file cannot be written (it is then unchanged).
 bool WriteAccountRecord(std::string_view domain, const TUserSetting& setting,
                         std::int32_t& recordNo);
-// Removes record RecordNo; later records move down by one. Removed, when
+// Removes record RecordNo; in place the last record takes its number,
+// otherwise later records move down by one. Removed, when
 // given, receives the record (decoded). ExpectedAliases, when not empty, is
 // the alias list of the account the caller means: the record at RecordNo
 // must carry it (ignoring letter case) when the lock is held. False when
@@ -274,8 +292,8 @@ bool WriteAccountRecord(std::string_view domain, const TUserSetting& setting,
 bool RemoveAccountFileRecord(std::string_view domain, std::int32_t recordNo,
                              TUserSetting* removed = nullptr,
                              std::string_view expectedAliases = {});
-// Removes the records Numbers (each at most once) in one rewrite of
-// users.cfg; ExpectedAliases[i], when given and not empty, must be the
+// Removes the records Numbers (each at most once) in one removal, in place
+// or by a rewrite of users.cfg; ExpectedAliases[i], when given and not empty, must be the
 // alias list of record Numbers[i] (ignoring letter case). Removed receives
 // the records (decoded) in the order of Numbers. False, with nothing
 // removed, for a number outside the file, a record that is another
@@ -284,11 +302,15 @@ bool RemoveAccountFileRecords(std::string_view domain, const std::vector<std::in
                               const std::vector<std::string>& expectedAliases,
                               std::vector<TUserSetting>& removed);
 // The numbers and alias lists of the records of Domain's users.cfg whose
-// alias lists Matches selects, in one read of the file in which only the
-// alias lists are unscrambled. A caller that removes them holds the
-// writers' lock across both. True for a missing file (no records); false
-// when the file cannot be read to its end.
-bool FindAccountFileMatches(std::string_view domain,
+// alias lists Matches selects, in record order: from the index of this
+// process when it describes the file, else in one read of the file in
+// which only the alias lists are unscrambled (a large file is read in
+// parts side by side, so Matches may be called from several threads at
+// once). Lists that do not begin with Prefix (ignoring letter case; empty
+// for any) are never shown to Matches. A caller that removes them holds
+// the writers' lock across both. True for a missing file (no records);
+// false when the file cannot be read to its end.
+bool FindAccountFileMatches(std::string_view domain, std::string_view prefix,
                             const std::function<bool(std::string_view aliases)>& matches,
                             std::vector<std::int32_t>& numbers,
                             std::vector<std::string>& aliasLists);

@@ -2,6 +2,15 @@
 // records come back exactly as stored (scrambled); a read error or the end
 // of the file ends the reading, and trailing bytes of a partial record are
 // never delivered.
+//
+// A reader holds a shared lock on one byte of the file far past any record
+// (kAccountReaderByte, an open-file-description lock, so it conflicts
+// between the descriptors of one process too) from Open to Close. A
+// removal that moves records inside the file takes that byte exclusively
+// and only when no reader holds it; otherwise it replaces the file, which
+// an open reader never notices. A reader that opens while records move
+// waits until they are in place. The store's writers read the file they
+// change without the byte (TReaderLock rlNone).
 #pragma once
 
 #include <fcntl.h>
@@ -19,22 +28,73 @@
 
 namespace corvane {
 
+// The byte of users.cfg whose lock readers share and an in-place removal
+// takes alone.
+constexpr off_t kAccountReaderByte = off_t{1} << 62;
+
+// Takes the lock on the reader byte of Fd: shared (waiting while a removal
+// holds it) or exclusive (never waiting). False when it cannot be had or
+// the file system has no such locks.
+inline bool LockAccountReaderByte(int fd, bool exclusive) {
+    struct flock lock {};
+    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kAccountReaderByte;
+    lock.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, exclusive ? F_OFD_SETLK : F_OFD_SETLKW, &lock) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// users.cfg + ".move": the journal of an in-place removal, present only
+// while records move or after a crash cut the moves short.
+inline std::string AccountMoveJournalName(const std::string& fileName) {
+    return fileName + ".move";
+}
+
+// Finishes, under the writers' lock, the in-place removal of FileName that
+// a crash cut short; true when no journal is left (defined with the
+// writers, AccountUnit.cpp).
+bool RecoverAccountFileMoves(const std::string& fileName);
+
 class TAccountFileReader {
   public:
     // How the open went.
     enum TOpenResult { orOpened, orMissing, orFailed };
+    // Whether the reader takes the reader byte (rlNone: a writer's own
+    // reading of the file it holds the writers' lock of). rlSharedNoRecovery
+    // is for a caller that holds a lock a writer may wait for (an index):
+    // it fails where rlShared would finish the moves of a removal that a
+    // crash cut short.
+    enum TReaderLock { rlShared, rlSharedNoRecovery, rlNone };
 
     TAccountFileReader() = default;
     ~TAccountFileReader() { Close(); }
     TAccountFileReader(const TAccountFileReader&) = delete;
     TAccountFileReader& operator=(const TAccountFileReader&) = delete;
 
-    // Opens FileName read-only; orMissing when it does not exist.
-    TOpenResult Open(const std::string& fileName) {
+    // Opens FileName read-only; orMissing when it does not exist. With
+    // rlShared the reader byte is held until Close, and the moves of a
+    // removal that a crash cut short are finished first (orFailed when
+    // they cannot be).
+    TOpenResult Open(const std::string& fileName, TReaderLock lock = rlShared) {
         Close();
         if (fileName.empty()) return orFailed;
-        fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return errno == ENOENT || errno == ENOTDIR ? orMissing : orFailed;
+        for (int attempt = 0;; ++attempt) {
+            fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) return errno == ENOENT || errno == ENOTDIR ? orMissing : orFailed;
+            if (lock == rlNone) break;
+            // A file system without these locks has no in-place removals
+            // either (they need the same lock).
+            LockAccountReaderByte(fd_, false);
+            // Holding the byte, no removal is moving records: a journal
+            // left now is one that a crash cut short.
+            if (::access(AccountMoveJournalName(fileName).c_str(), F_OK) != 0) break;
+            Close();
+            if (attempt > 0 || lock == rlSharedNoRecovery || !RecoverAccountFileMoves(fileName))
+                return orFailed;
+        }
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
             Close();
@@ -100,6 +160,18 @@ class TAccountFileReader {
                sizeof(TUserSetting);
     }
 
+    // Reads up to Count records from RecordNo on, as stored, into Out
+    // (room for Count records); the whole records read. Safe to call from
+    // several threads at once.
+    std::int32_t ReadStoredAt(std::int32_t recordNo, std::int32_t count, std::uint8_t* out) const {
+        if (fd_ < 0 || recordNo < 0 || count <= 0 || recordNo >= count_) return 0;
+        count = std::min(count, count_ - recordNo);
+        const auto offset = static_cast<off_t>(recordNo) * static_cast<off_t>(sizeof(TUserSetting));
+        return static_cast<std::int32_t>(
+            ReadFully(out, static_cast<std::size_t>(count) * sizeof(TUserSetting), offset) /
+            sizeof(TUserSetting));
+    }
+
   private:
     static constexpr std::size_t kBlockRecords = 64;
 
@@ -115,7 +187,7 @@ class TAccountFileReader {
         return buffered_ > 0;
     }
 
-    std::size_t ReadFully(std::uint8_t* data, std::size_t size, off_t offset) {
+    std::size_t ReadFully(std::uint8_t* data, std::size_t size, off_t offset) const {
         std::size_t done = 0;
         while (done < size) {
             const ssize_t n =

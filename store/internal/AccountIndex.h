@@ -14,7 +14,8 @@
 // date themselves (Appended, Replaced) and stamp it with the file as they
 // left it. Memory: 8 bytes per slot of two open-addressing tables kept at
 // most half full, so 16 to 32 bytes per alias item and per user, plus 4
-// bytes per group, per mailing list and per record with a pattern alias.
+// bytes per group, per mailing list and per record with a pattern alias,
+// and the alias list of each record (5 bytes and its length).
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/os/FileStamp.h"
@@ -72,6 +74,8 @@ class TAccountIndex {
     // ascending.
     const std::vector<std::int32_t>& Lists() const { return lists_; }
     std::int32_t RecordCount() const { return count_; }
+    // The alias list of record RecordNo as stored ('' outside the file).
+    std::string_view AliasListOf(std::int32_t recordNo) const;
 
     // Reads record RecordNo as stored (scrambled) from the file the index
     // describes; false when it cannot be read.
@@ -89,6 +93,14 @@ class TAccountIndex {
     // number of removed records before it.
     void RemovedAll(const std::vector<std::int32_t>& numbers,
                     const std::vector<TUserSetting>& olds);
+    // The records Numbers (ascending, without repeats; Olds decoded, in the
+    // same order) removed in place: each record Moves[i].second (Moved[i],
+    // decoded) now at Moves[i].first, and the file cut short by the number
+    // removed.
+    void RemovedInPlace(const std::vector<std::int32_t>& numbers,
+                        const std::vector<TUserSetting>& olds,
+                        const std::vector<std::pair<std::int32_t, std::int32_t>>& moves,
+                        const std::vector<TUserSetting>& moved);
     void Stamp(const std::string& fileName);
 
     // Bytes the index holds (tables and lists).
@@ -101,6 +113,8 @@ class TAccountIndex {
     struct TTable {
         std::vector<std::uint64_t> Slots;  // hash << 32 | recordNo + 1; 0 empty
         std::size_t Used = 0;
+        // Room for N entries without growing.
+        void Reserve(std::size_t n);
         void Insert(std::uint32_t hash, std::int32_t recordNo);
         void Erase(std::uint32_t hash, std::int32_t recordNo);
         void Find(std::uint32_t hash, std::vector<std::int32_t>& out) const;
@@ -130,6 +144,16 @@ class TAccountIndex {
     std::vector<std::int32_t> patterns_;
     std::vector<std::int32_t> groups_;
     std::vector<std::int32_t> lists_;
+    // The alias list of each record: its start in texts_ and its length
+    // (an alias list has 255 characters at most). A list that grows is put
+    // at the end of texts_; the space it leaves is given back when texts_
+    // is packed (once it is twice what the lists take).
+    std::string texts_;
+    std::vector<std::uint32_t> textStarts_;
+    std::vector<std::uint8_t> textLengths_;
+    std::size_t textBytes_ = 0;  // what the lists take
+    void SetAliasList(std::int32_t recordNo, std::string_view aliases);
+    void PackTexts();
 };
 
 // File storage: calls Fn with each account of Kind (aaGroup or

@@ -2,6 +2,8 @@
 // domains with their records in a throw-away installation.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -209,6 +211,37 @@ inline void WriteAccounts(const std::string& domain, const std::vector<TUserSett
 // The bytes of a record.
 inline std::string RecordBytes(const TUserSetting& s) {
     return std::string(reinterpret_cast<const char*>(&s), sizeof s);
+}
+
+// What is wrong with After, users.cfg once the records Numbers of Before
+// are removed in any order of the rest: every other record of Before must
+// be there exactly once as stored, and one below the new end that was
+// not removed at its old place. '' when nothing is.
+inline std::string CheckKeptRecords(const std::string& before,
+                                    const std::vector<std::int32_t>& numbers,
+                                    const std::string& after) {
+    constexpr std::size_t kSize = sizeof(TUserSetting);
+    const auto count = static_cast<std::int32_t>(before.size() / kSize);
+    const auto end = count - static_cast<std::int32_t>(numbers.size());
+    if (after.size() != static_cast<std::size_t>(end) * kSize)
+        return "the file has " + std::to_string(after.size()) + " bytes, not " +
+               std::to_string(static_cast<std::size_t>(end) * kSize);
+    const auto record = [&](const std::string& bytes, std::int32_t n) {
+        return bytes.substr(static_cast<std::size_t>(n) * kSize, kSize);
+    };
+    std::vector<std::string> kept;
+    for (std::int32_t r = 0; r < count; ++r) {
+        if (std::find(numbers.begin(), numbers.end(), r) != numbers.end()) continue;
+        kept.push_back(record(before, r));
+        if (r < end && record(after, r) != kept.back())
+            return "record " + std::to_string(r) + " was not removed but moved";
+    }
+    std::vector<std::string> left;
+    for (std::int32_t r = 0; r < end; ++r) left.push_back(record(after, r));
+    std::sort(kept.begin(), kept.end());
+    std::sort(left.begin(), left.end());
+    if (kept != left) return "the records left are not the records kept, each once";
+    return {};
 }
 
 }  // namespace corvane::testing

@@ -6,9 +6,11 @@ processes on a processor: a service's answer, a timer, a peer's pause.
 ctest runs the tests of such suites side by side, a few in one CTest test
 (cmake/CorvaneListSuites.cmake), so that on a machine with two cores their
 waiting overlaps instead of holding the two slots. With the sanitizer
-build made:
+build made, on four processors as the list was made (six tests at a
+time: a test waiting for its services while the processors are busy
+gains from the overlap as well):
 
-    python3 scripts/test-waits.py build > cmake/test-waits.txt
+    taskset -c 0-3 python3 scripts/test-waits.py build > cmake/test-waits.txt
 
 Every CTest test runs once, JOBS at a time; its processor time is that of
 all its processes, the services it starts included, where the script may

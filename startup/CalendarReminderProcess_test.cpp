@@ -92,6 +92,42 @@ class CalendarReminderProcessTest : public ::testing::Test {
         return Trim(ToolOutput("sqlite3 " + inst_->File("calendar/groupware.db") + " \"" + sql +
                                "\" 2>&1"));
     }
+    // Today in Ann's calendar: the day, the minute of the day, and the
+    // group and owner her first login makes.
+    struct TCalendar {
+        std::int32_t Today = 0;
+        std::int32_t Minute = 0;
+        std::string Group;
+        std::string Owner;
+    };
+    // True when the day ends before an event could start and end in it.
+    static bool NearMidnight(TCalendar& calendar) {
+        const TDateTime now = Now();
+        calendar.Today = DateToJulianDay(now);
+        calendar.Minute = static_cast<std::int32_t>((now - static_cast<std::int64_t>(now)) * 1440);
+        return calendar.Minute < 20 || calendar.Minute > 23 * 60 + 30;
+    }
+    static void LogIn(TCalendar& calendar) {
+        const std::string sid = Pipe("loginuser", kAnn, kAnnPass, "reminder test");
+        ASSERT_EQ(sid.size(), 32u) << sid;
+        calendar.Group = Sql("select GRP_ID from EventGroup");
+        calendar.Owner = Sql("select OWN_ID from EventOwner");
+        ASSERT_FALSE(calendar.Group.empty());
+    }
+    // Adds event Id of today to Ann's calendar, from From to To minutes
+    // from now; what sqlite3 printed (nothing when it went in).
+    static std::string AddEvent(const TCalendar& calendar, const std::string& id,
+                                const std::string& title, const std::string& location,
+                                std::int32_t from, std::int32_t to) {
+        const std::string day = std::to_string(calendar.Today);
+        return Sql(
+            "insert into Event (EVN_ID, EVNGRP_ID, EVNOWN_ID, EvnFolder, EvnShareType, EvnClass, "
+            "EvnTitle, EvnLocation, EvnStartDate, EvnEndDate, EvnStartTime, EvnEndTime) values ('" +
+            id + "', '" + calendar.Group + "', '" + calendar.Owner + "', 'Events', 'U', 'E', '" +
+            title + "', '" + location + "', " + day + ", " + day + ", " +
+            std::to_string(calendar.Minute + from) + ", " + std::to_string(calendar.Minute + to) +
+            ")");
+    }
     static std::vector<std::string> ReminderMails() { return MailsWith("Subject: Reminder: "); }
     // The mails in the account's mail folder that hold Text.
     static std::vector<std::string> MailsWith(const std::string& marker) {
@@ -116,27 +152,14 @@ testing::ServiceDaemon* CalendarReminderProcessTest::daemon_ = nullptr;
 int CalendarReminderProcessTest::port_ = 0;
 
 TEST_F(CalendarReminderProcessTest, AReminderIsMailedOnceAcrossPassesAndRestarts) {
-    const TDateTime now = Now();
-    const std::int32_t today = DateToJulianDay(now);
-    const auto minute = static_cast<std::int32_t>((now - static_cast<std::int64_t>(now)) * 1440);
-    if (minute < 20 || minute > 23 * 60 + 30) GTEST_SKIP() << "too near midnight";
-    // The first login makes the owner and its group.
-    const std::string sid = Pipe("loginuser", kAnn, kAnnPass, "reminder test");
-    ASSERT_EQ(sid.size(), 32u) << sid;
-    const std::string group = Sql("select GRP_ID from EventGroup");
-    const std::string owner = Sql("select OWN_ID from EventOwner");
-    ASSERT_FALSE(group.empty());
+    TCalendar calendar;
+    if (NearMidnight(calendar)) GTEST_SKIP() << "too near midnight";
+    ASSERT_NO_FATAL_FAILURE(LogIn(calendar));
     // An event in ten minutes with a reminder twenty minutes before it:
     // due ten minutes ago, so only the day's full rebuild takes it.
-    const std::string start = std::to_string(minute + 10);
-    ASSERT_EQ(Sql("insert into Event (EVN_ID, EVNGRP_ID, EVNOWN_ID, EvnFolder, EvnShareType, "
-                  "EvnClass, EvnTitle, EvnLocation, EvnStartDate, EvnEndDate, EvnStartTime, "
-                  "EvnEndTime) values ('ev1', '" +
-                  group + "', '" + owner + "', 'Events', 'U', 'E', 'Board meeting', 'Room 7', " +
-                  std::to_string(today) + ", " + std::to_string(today) + ", " + start + ", " +
-                  std::to_string(minute + 70) +
-                  "); insert into EventReminder (RMN_ID, RMNEVN_ID, RmnMinutesBefore) values "
-                  "('rm1', 'ev1', 20)"),
+    ASSERT_EQ(AddEvent(calendar, "ev1", "Board meeting", "Room 7", 10, 70) +
+                  Sql("insert into EventReminder (RMN_ID, RMNEVN_ID, RmnMinutesBefore) values "
+                      "('rm1', 'ev1', 20)"),
               "");
     // The group asks for the daily mail of its events.
     ASSERT_EQ(Sql("update EventGroup set GrpDailyEventsEmail='" + std::string(kAnn) + "'"), "");
@@ -176,28 +199,17 @@ TEST_F(CalendarReminderProcessTest, AReminderIsMailedOnceAcrossPassesAndRestarts
 // after its time, though that pass's rebuild of the list keeps only the
 // reminders still to come.
 TEST_F(CalendarReminderProcessTest, AReminderDueBetweenPassesIsMailed) {
-    const TDateTime now = Now();
-    const std::int32_t today = DateToJulianDay(now);
-    const auto minute = static_cast<std::int32_t>((now - static_cast<std::int64_t>(now)) * 1440);
-    if (minute < 20 || minute > 23 * 60 + 30) GTEST_SKIP() << "too near midnight";
-    const std::string sid = Pipe("loginuser", kAnn, kAnnPass, "reminder test");
-    ASSERT_EQ(sid.size(), 32u) << sid;
-    const std::string group = Sql("select GRP_ID from EventGroup");
-    const std::string owner = Sql("select OWN_ID from EventOwner");
-    ASSERT_FALSE(group.empty());
+    TCalendar calendar;
+    if (NearMidnight(calendar)) GTEST_SKIP() << "too near midnight";
+    ASSERT_NO_FATAL_FAILURE(LogIn(calendar));
     // A reminder at a time of its own, three seconds from now (the stored
     // seconds read as the service reads them): the passes before it keep
     // it in the list, the one after it finds it due.
     const std::int32_t due = DateTimeToUnixTime(Now() + 3.0 / 86400);
-    ASSERT_EQ(Sql("insert into Event (EVN_ID, EVNGRP_ID, EVNOWN_ID, EvnFolder, EvnShareType, "
-                  "EvnClass, EvnTitle, EvnLocation, EvnStartDate, EvnEndDate, EvnStartTime, "
-                  "EvnEndTime) values ('ev2', '" +
-                  group + "', '" + owner + "', 'Events', 'U', 'E', 'Budget review', 'Room 9', " +
-                  std::to_string(today) + ", " + std::to_string(today) + ", " +
-                  std::to_string(minute + 15) + ", " + std::to_string(minute + 45) +
-                  "); insert into EventReminder (RMN_ID, RMNEVN_ID, RmnMinutesBefore, RmnTime) "
-                  "values ('rm2', 'ev2', 0, " +
-                  std::to_string(due) + ")"),
+    ASSERT_EQ(AddEvent(calendar, "ev2", "Budget review", "Room 9", 15, 45) +
+                  Sql("insert into EventReminder (RMN_ID, RMNEVN_ID, RmnMinutesBefore, RmnTime) "
+                      "values ('rm2', 'ev2', 0, " +
+                      std::to_string(due) + ")"),
               "");
     const auto budgetMails = [] {
         std::size_t n = 0;

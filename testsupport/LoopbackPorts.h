@@ -2,13 +2,10 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -17,7 +14,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -32,37 +28,6 @@ namespace corvane::testing {
 // process on the machine takes it as its local port while a test's server
 // is down between a stop and a restart on the same port. Where that range
 // leaves too little room below it, the kernel picks one of its own.
-// Claims Port for this test process until it ends: a lock on a file named
-// after the port, in a folder that every test process of the machine uses.
-// A port is free only until its server binds it, seconds later for a
-// service that a test sets up first; test processes that start side by side
-// and draw ports in those seconds would otherwise draw the same one, and one
-// server would answer on the other's port. False when another process has
-// it; true also when no claim can be made (the bind check alone then).
-inline bool ClaimLoopbackPort(int port) {
-    static std::mutex mutex;
-    const std::lock_guard<std::mutex> guard(mutex);
-    static const std::string folder = [] {
-        const std::string f = "/tmp/corvane-test-ports";
-        if (::mkdir(f.c_str(), 01777) == 0) ::chmod(f.c_str(), 01777);
-        return f;
-    }();
-    // A process that drew very many ports keeps no more descriptors for it.
-    static int held = 0;
-    if (held >= 256) return true;
-    const int fd =
-        ::open((folder + "/" + std::to_string(port)).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0) return true;
-    // Held open for the life of the process (the lock goes with it); a
-    // second claim of this process meets its own lock too.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    ++held;
-    return true;
-}
-
 inline int FreeLoopbackPort() {
     // The port bound (Port 0: the kernel's choice) on one type of socket;
     // -1 when it is taken.
@@ -93,11 +58,10 @@ inline int FreeLoopbackPort() {
         thread_local std::mt19937 random{std::random_device{}()};
         std::uniform_int_distribution<int> pick(kFirst, low - 1);
         for (int i = 0; i < 200; ++i)
-            if (const int port = bindable(pick(random)); port > 0 && ClaimLoopbackPort(port))
-                return port;
+            if (const int port = bindable(pick(random)); port > 0) return port;
     }
     for (int i = 0; i < 20; ++i)
-        if (const int port = bindable(0); port > 0 && ClaimLoopbackPort(port)) return port;
+        if (const int port = bindable(0); port > 0) return port;
     return 0;
 }
 

@@ -4,6 +4,10 @@ BENCHBUILD ?= build-bench
 DEMOBUILD  ?= build-demo
 DEMODIR    ?= $(CURDIR)/$(DEMOBUILD)/installation
 JOBS       ?= $(shell nproc)
+# CTest tests at a time: the tests that mostly wait run three to a CTest
+# test, so half as many CTest tests as processors (two at least) keep every
+# processor busy without crowding the timing of the services under test.
+TESTJOBS   ?= $(shell n=$$(nproc); echo $$(( n > 4 ? n / 2 : 2 )))
 
 .PHONY: all deps deps-test configure build test bench demo demo-build clean
 
@@ -28,7 +32,7 @@ build: configure
 # UndefinedBehaviorSanitizer, and runs every test.
 test: build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(BUILD) --output-on-failure -j $(TESTJOBS)
 
 bench: deps-test
 	cmake -S . -B $(BENCHBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON

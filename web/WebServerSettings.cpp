@@ -44,6 +44,15 @@ std::string Cut(std::string text, std::size_t width = kShort) {
     return text;
 }
 
+// Text without the blanks and tabs at its ends: the white space around a
+// header line's name and value. Other characters (control characters
+// included) belong to them and are kept.
+std::string TrimHeaderPart(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
 std::string DefaultFile() {
     return ConfigFolder() + "webserver.dat";
 }
@@ -189,10 +198,13 @@ void ReadList(const TXMLObject& host, std::string_view name, std::vector<T>& lis
     }
 }
 
+// Writes the container Name with one ITEM per entry of List; an empty list
+// only with WriteEmpty (for a list whose missing container reads as a
+// built-in table rather than as empty).
 template <class T, class WriteItem>
-void WriteList(TXMLObject& host, std::string_view name, const std::vector<T>& list,
-               WriteItem write) {
-    if (list.empty()) return;
+void WriteList(TXMLObject& host, std::string_view name, const std::vector<T>& list, WriteItem write,
+               bool writeEmpty = false) {
+    if (list.empty() && !writeEmpty) return;
     TXMLObject* container = host.AddChild(name);
     for (const T& entry : list) write(*container->AddChild("ITEM"), entry);
 }
@@ -280,7 +292,8 @@ void ParseHost(const TXMLObject& host, TWebSettings& web) {
         e.PATH = ReadText(item, "PATH");
     });
     ReadList(host, "HEADERS", s.HEADERS, [](const TXMLObject& item, TWebHeader& e) {
-        e.HeaderLine = Cut(item.GetChildValue("HEADER") + ": " + item.GetChildValue("VAL"));
+        e.HeaderLine = Cut(TrimHeaderPart(item.GetChildValue("HEADER")) + ": " +
+                           TrimHeaderPart(item.GetChildValue("VAL")));
     });
     ReadList(host, "REDIRECT", s.REDIRECT, [](const TXMLObject& item, TWebRewrite& e) {
         e.WHAT = ReadText(item, "WHAT");
@@ -348,11 +361,16 @@ void BuildHost(TXMLObject& host, const TWebHost& site) {
     });
     WriteList(host, "DEFAULTS", site.DEFAULTS,
               [](TXMLObject& item, const TWebDefault& e) { AddText(item, "DOC", e.DOC); });
-    WriteList(host, "MIME", site.MIME, [](TXMLObject& item, const TWebMime& e) {
-        AddText(item, "EXT", e.EXT);
-        AddText(item, "MIME", e.MIME);
-        AddBool(item, "COMPRESS", e.COMPRESS);
-    });
+    // Without its container the MIME list reads as the built-in table: an
+    // emptied one is written as an empty container.
+    WriteList(
+        host, "MIME", site.MIME,
+        [](TXMLObject& item, const TWebMime& e) {
+            AddText(item, "EXT", e.EXT);
+            AddText(item, "MIME", e.MIME);
+            AddBool(item, "COMPRESS", e.COMPRESS);
+        },
+        true);
     WriteList(host, "DIRECTORIES", site.DIRECTORIES, [](TXMLObject& item, const TWebDirectory& e) {
         AddText(item, "ALIAS", e.ALIAS);
         AddText(item, "PATH", e.PATH);
@@ -360,9 +378,12 @@ void BuildHost(TXMLObject& host, const TWebHost& site) {
     WriteList(host, "HEADERS", site.HEADERS, [](TXMLObject& item, const TWebHeader& e) {
         const std::size_t colon = e.HeaderLine.find(':');
         const std::string_view line = e.HeaderLine;
-        AddText(item, "HEADER", Trim(line.substr(0, colon)));
+        // Trimmed as the reader trims, so that control characters (written
+        // as character references) come back whole.
+        AddText(item, "HEADER", TrimHeaderPart(line.substr(0, colon)));
         AddText(item, "VAL",
-                colon == std::string_view::npos ? std::string() : Trim(line.substr(colon + 1)));
+                colon == std::string_view::npos ? std::string()
+                                                : TrimHeaderPart(line.substr(colon + 1)));
     });
     WriteList(host, "REDIRECT", site.REDIRECT, [](TXMLObject& item, const TWebRewrite& e) {
         AddText(item, "WHAT", e.WHAT);

@@ -365,6 +365,56 @@ TEST_F(WebSettingsTest, WrittenShapesReadBackUnchanged) {
     EXPECT_EQ(WebSettings().Sites[0].SPECIAL[0].TITLE, "up/case");
 }
 
+// What a save writes reads back the same, however often: an emptied MIME
+// list stays empty (a missing list would read as the built-in table), and
+// control characters of a header value come back whole.
+TEST_F(WebSettingsTest, SavedAndLoadedAgainStaysTheSame) {
+    const std::string file = inst_.Config("again.dat");
+    const auto again = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            ASSERT_TRUE(SaveWebSettings(file));
+            ClearWebSettings(false);
+            ASSERT_TRUE(ParseWebSettings(testing::ReadRaw(file)));
+            ASSERT_EQ(WebSettings().Sites.size(), 1u);
+        }
+    };
+    ASSERT_TRUE(ParseWebSettings("<WEB><HOST><MIME/></HOST></WEB>"));
+    EXPECT_TRUE(WebSettings().Sites[0].MIME.empty());
+    again(2);
+    EXPECT_TRUE(WebSettings().Sites[0].MIME.empty());
+    ExpectWellFormed(file);
+    // Emptied in memory.
+    ClearWebSettings(false);
+    ASSERT_TRUE(ParseWebSettings("<WEB><HOST/></WEB>"));
+    ASSERT_FALSE(WebSettings().Sites[0].MIME.empty());
+    WebSettings().Sites[0].MIME.clear();
+    again(2);
+    EXPECT_TRUE(WebSettings().Sites[0].MIME.empty());
+
+    struct Case {
+        const char* Val;   // as the file holds it
+        std::string Line;  // the header line read
+    } cases[] = {
+        {"a&#3;b",
+         "X-A: a\x03"
+         "b"},
+        {"&#3;", "X-A: \x03"},
+        {"x&#10;", "X-A: x\n"},
+        {"&#10;&#3;", "X-A: \n\x03"},
+        {"&#9;t&#9;", "X-A: t"},  // blanks and tabs around it are no part of it
+        {" plain ", "X-A: plain"},
+    };
+    for (const Case& c : cases) {
+        ClearWebSettings(false);
+        ASSERT_TRUE(
+            ParseWebSettings(std::string("<WEB><HOST><HEADERS><ITEM><HEADER>X-A</HEADER><VAL>") +
+                             c.Val + "</VAL></ITEM></HEADERS></HOST></WEB>"));
+        EXPECT_EQ(WebSettings().Sites[0].HEADERS.at(0).HeaderLine, c.Line) << c.Val;
+        again(3);
+        EXPECT_EQ(WebSettings().Sites[0].HEADERS.at(0).HeaderLine, c.Line) << c.Val;
+    }
+}
+
 TEST_F(WebSettingsTest, OnlyHostElementsOfTheRootMakeSites) {
     EXPECT_FALSE(ParseWebSettings("<OTHER><HOST/></OTHER>"));
     EXPECT_TRUE(WebSettings().Sites.empty());

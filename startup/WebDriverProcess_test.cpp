@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <utime.h>
 
@@ -99,6 +100,15 @@ constexpr const char* kWebSettings = R"(<WEB>
 <ITEM><URI>/data.unknown</URI><IP>127.*.*.*</IP><MODE>0</MODE></ITEM></ACCESS></HOST>
 <HOST><NAME>log.test</NAME><PATH>html/</PATH><LOGGING>1</LOGGING><LOGGINGPATH>logs/own/</LOGGINGPATH>
 </HOST>
+<HOST><NAME>cgi.test</NAME><PATH>html/</PATH><EXECUTABLES>1</EXECUTABLES>
+<MIME><ITEM><EXT>.txt</EXT><MIME>text/plain</MIME></ITEM></MIME></HOST>
+<HOST><NAME>ep.test</NAME><PATH>html/</PATH>
+<ERRORS><ITEM><ERROR>404</ERROR><SPECIAL>200 OK</SPECIAL><REGEX>^/ep3/(.*)$</REGEX><TYPE>1</TYPE>
+<VAL>/pages/$1</VAL></ITEM>
+<ITEM><ERROR>404</ERROR><SPECIAL>200 OK</SPECIAL><REGEX>^/soft/</REGEX><TYPE>1</TYPE>
+<VAL>errors/404.html</VAL></ITEM>
+<ITEM><ERROR>404</ERROR><SPECIAL>200 OK</SPECIAL><TYPE>1</TYPE><VAL>errors/absent.css</VAL></ITEM>
+</ERRORS></HOST>
 </WEB>
 )";
 
@@ -127,6 +137,20 @@ class WebDriverProcessTest : public ::testing::Test {
         testing::WriteRaw(root + "manualx/secret.txt", "SECRET sibling");
         testing::WriteRaw(root + "private/secret.txt", "SECRET private");
         fs::create_directory_symlink("../private", root + "html/out");
+        // CGI programs of cgi.test: one answers with the status its query
+        // names and a forged answer as its body, one shows its paths.
+        fs::create_directories(root + "html/cgi-bin");
+        testing::WriteRaw(root + "html/cgi-bin/status.cgi",
+                          "#!/bin/sh\n"
+                          "printf 'Status: %s\\r\\nContent-Type: text/plain\\r\\n\\r\\n' "
+                          "\"$(printf '%s' \"$QUERY_STRING\" | sed 's/%20/ /g')\"\n"
+                          "printf 'HTTP/1.1 200 OK\\r\\nX-Smuggled: yes\\r\\n"
+                          "Content-Length: 0\\r\\n\\r\\n'\n");
+        testing::WriteRaw(root + "html/cgi-bin/env.cgi",
+                          "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                          "env | grep -E '^(SCRIPT_NAME|PATH_INFO|PATH_TRANSLATED)=' | sort\n");
+        ::chmod((root + "html/cgi-bin/status.cgi").c_str(), 0755);
+        ::chmod((root + "html/cgi-bin/env.cgi").c_str(), 0755);
         // An old log of the site and another program's old log.
         fs::create_directories(root + "logs/web");
         testing::WriteRaw(root + "logs/web/20200101.log", "old");
@@ -282,8 +306,19 @@ TEST_F(WebDriverProcessTest, ErrorPagesAndRefusals) {
         {"/x.php", "", "200 OK", "Content-type: text/html; charset=UTF-8", "\r\n\r\nran"},
         {"/a.txt", "-X POST -d x=1", "405 Method Not Allowed", "Allow: GET, HEAD", "405"},
         {"/a.txt", "-X DELETE", "405 Method Not Allowed", "Allow: GET, HEAD", "405"},
-        {"/a.txt", "-H 'Transfer-Encoding: chunked' -d x", "501 Not Implemented",
-         "Connection: close", "501"},
+        // No body is read without its length.
+        {"/a.txt", "-H 'Transfer-Encoding: chunked' -d x", "411 Length Required",
+         "Connection: close", "411"},
+        {"/a.txt", "-H 'Transfer-Encoding: gzip' -d x", "501 Not Implemented", "Connection: close",
+         "501"},
+        // An error keeps its status when its page is missing, whatever
+        // status the page would set; a page that is there sets it.
+        {"/ep3/%2fetc%2fpasswd", "-H 'Host: ep.test'", "404 Not Found", "Content-Type: text/html",
+         "<h1>404 Not Found</h1>"},
+        {"/missing.txt", "-H 'Host: ep.test'", "404 Not Found", "Content-Type: text/html",
+         "<h1>404 Not Found</h1>"},
+        {"/soft/missing.txt", "-H 'Host: ep.test'", "200 OK", "Content-Type: text/html",
+         "<p>custom 404</p>"},
     };
     for (const Case& c : cases) {
         const std::string out = Curl(c.path, c.extra);
@@ -544,7 +579,18 @@ print(send(b'GET /a.txt HTTP/2.0\r\n\r\n'))
 print(send(b'GET /a.txt\r\n\r\n'))
 print(send(b'GET /a.txt HTTP/1.1\r\nContent-Length: 12x\r\n\r\n'))
 print(send(b'GET /a\x00.txt HTTP/1.1\r\n\r\n'))
-print(send(b'POST /a.txt HTTP/1.1\r\nContent-Length: 2000000\r\n\r\nabc'))
+print(send(b'POST /a.txt HTTP/1.1\r\nHost: a\r\nContent-Length: 2000000\r\n\r\nabc'))
+# One Host line that can be a host, and one in every HTTP/1.1 request.
+print(send(b'GET /a.txt HTTP/1.1\r\n\r\n'))
+print(send(b'GET /a.txt HTTP/1.1\r\nHost: a b\r\n\r\n'))
+print(send(b'GET /a.txt HTTP/1.1\r\nHost: log.test\r\nHost: cgi.test\r\n\r\n'))
+print(send(b'GET /a.txt HTTP/1.1\r\nHost: a:8x\r\n\r\n'))
+print(send(b'GET /a.txt HTTP/1.1\r\nHost: [::1]:80\r\nConnection: close\r\n\r\n'))
+print(send(b'GET /a.txt HTTP/1.0\r\n\r\n'))
+# Lines that end in a bare LF end there; a CR inside a line is refused.
+print(send(b'GET /a.txt HTTP/1.1\nHost: a\nConnection: close\n\n'))
+print(send(b'GET /a.txt HTTP/1.1\r\nHost: a\nConnection: close\r\n\n'))
+print(send(b'GET /a.txt HTTP/1.1\r\nHost: a\rX: y\r\nConnection: close\r\n\r\n'))
 )");
     EXPECT_EQ(out,
               "HTTP/1.1 431 Request Header Fields Too Large\n"
@@ -554,7 +600,104 @@ print(send(b'POST /a.txt HTTP/1.1\r\nContent-Length: 2000000\r\n\r\nabc'))
               "HTTP/1.1 400 Bad Request\n"
               "HTTP/1.1 400 Bad Request\n"
               "HTTP/1.1 400 Bad Request\n"
-              "HTTP/1.1 413 Request Entity Too Large\n");
+              "HTTP/1.1 413 Request Entity Too Large\n"
+              "HTTP/1.1 400 Bad Request\n"
+              "HTTP/1.1 400 Bad Request\n"
+              "HTTP/1.1 400 Bad Request\n"
+              "HTTP/1.1 400 Bad Request\n"
+              "HTTP/1.1 200 OK\n"
+              "HTTP/1.1 200 OK\n"
+              "HTTP/1.1 200 OK\n"
+              "HTTP/1.1 200 OK\n"
+              "HTTP/1.1 400 Bad Request\n");
+}
+
+// A script's answer is one answer: a status that is not a final one
+// (200-599) is the script's failure, and a 204, a 304 and any answer to
+// HEAD carry no body. A raw client reads the answers as the protocol
+// frames them, so that a body taken for the next answer shows.
+TEST_F(WebDriverProcessTest, ScriptAnswersAreOneAnswerEach) {
+    const std::string out = Python(R"(
+import socket, sys
+port = int(sys.argv[1])
+def exchange(method, query):
+    s = socket.create_connection(('127.0.0.1', port), timeout=10)
+    s.sendall(method + b' /cgi-bin/status.cgi?' + query + b' HTTP/1.1\r\nHost: cgi.test\r\n\r\n'
+              b'GET /a.txt HTTP/1.1\r\nHost: cgi.test\r\nConnection: close\r\n\r\n')
+    data = b''
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    s.close()
+    answers = []
+    for m in (method, b'GET'):
+        head, _, data = data.partition(b'\r\n\r\n')
+        lines = head.split(b'\r\n')
+        status = int(lines[0].split()[1])
+        fields = dict((l.split(b':', 1)[0].lower(), l.split(b':', 1)[1].strip()) for l in lines[1:])
+        if m == b'HEAD' or status < 200 or status in (204, 304):
+            n = 0
+        else:
+            n = int(fields.get(b'content-length', b'0'))
+        answers.append('%s %s %r' % (lines[0].decode(), b'content-length' in fields, data[:n]))
+        data = data[n:]
+        if b'x-smuggled' in fields:
+            answers.append('smuggled')
+    print(query.decode(), '|', ' | '.join(answers), '|', data)
+for method, query in ((b'GET', b'100'), (b'GET', b'101%20Switching'), (b'GET', b'013%20Odd'),
+                      (b'GET', b'600%20Beyond'), (b'GET', b'204%20No%20Content'),
+                      (b'GET', b'304%20Not%20Modified'), (b'HEAD', b'200%20Fine')):
+    exchange(method, query)
+)");
+    const std::string next = "HTTP/1.1 200 OK True b'hello\\n' | b''";
+    const std::string bad =
+        "HTTP/1.1 502 Bad Gateway True b'<html><head><title>502 Bad Gateway</title></head><body>"
+        "<h1>502 Bad Gateway</h1></body></html>' | ";
+    EXPECT_EQ(out, "100 | " + bad + next + "\n" +                  //
+                       "101%20Switching | " + bad + next + "\n" +  //
+                       "013%20Odd | " + bad + next + "\n" +        //
+                       "600%20Beyond | " + bad + next + "\n" +     //
+                       "204%20No%20Content | HTTP/1.1 204 No Content False b'' | " + next + "\n" +
+                       "304%20Not%20Modified | HTTP/1.1 304 Not Modified False b'' | " + next +
+                       "\n" + "200%20Fine | HTTP/1.1 200 Fine True b'' | " + next + "\n");
+}
+
+// A CGI program named before more path runs with that path as its
+// PATH_INFO (and PATH_TRANSLATED below the document root); SCRIPT_NAME
+// names the program alone. A file that runs no script takes no path
+// after it.
+TEST_F(WebDriverProcessTest, ScriptsSeeTheirPathInfo) {
+    const std::string html = dir_->Folder() + "html/";
+    struct Case {
+        const char* path;
+        std::string body;  // '' for a 404
+    };
+    const Case cases[] = {
+        {"/cgi-bin/env.cgi",
+         "PATH_TRANSLATED=" + html + "cgi-bin/env.cgi\nSCRIPT_NAME=/cgi-bin/env.cgi\n"},
+        {"/cgi-bin/env.cgi/extra",
+         "PATH_INFO=/extra\nPATH_TRANSLATED=" + html + "extra\nSCRIPT_NAME=/cgi-bin/env.cgi\n"},
+        {"/cgi-bin/env.cgi/extra/path?q=1", "PATH_INFO=/extra/path\nPATH_TRANSLATED=" + html +
+                                                "extra/path\nSCRIPT_NAME=/cgi-bin/env.cgi\n"},
+        {"/cgi-bin/env.cgi/",
+         "PATH_INFO=/\nPATH_TRANSLATED=" + html + "\nSCRIPT_NAME=/cgi-bin/env.cgi\n"},
+        {"/cgi-bin/env.cgi/a%20b",
+         "PATH_INFO=/a b\nPATH_TRANSLATED=" + html + "a b\nSCRIPT_NAME=/cgi-bin/env.cgi\n"},
+        {"/cgi-bin/none.cgi/x", ""},
+        {"/a.txt/extra", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string out = Curl(c.path, "-H 'Host: cgi.test'");
+        if (c.body.empty()) {
+            EXPECT_EQ(out.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << c.path << "\n" << out;
+            continue;
+        }
+        EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.path << "\n" << out;
+        const std::size_t split = out.find("\r\n\r\n");
+        EXPECT_EQ(split == std::string::npos ? out : out.substr(split + 4), c.body) << c.path;
+    }
 }
 
 // goaccess reads the day's log with the fields our "#Fields" line names;

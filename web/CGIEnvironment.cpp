@@ -113,7 +113,8 @@ bool BuildCGIEnvironment(std::int32_t site, std::string_view method, std::string
                          std::string_view header, std::string_view pathTranslated,
                          std::string_view remoteAddress, TCustomWinSocket& socket,
                          std::int32_t specialIndex, std::string& env, TAppType kind,
-                         std::string_view requestURI, std::string_view scriptSuffix) {
+                         std::string_view requestURI, std::string_view scriptSuffix,
+                         const TCGIPathInfo* pathInfo) {
     env.clear();
     if (!IsSafeCGIHead(header)) return false;
     std::string_view requestLine = header.substr(0, header.find('\n'));
@@ -130,6 +131,8 @@ bool BuildCGIEnvironment(std::int32_t site, std::string_view method, std::string
     const std::string_view uri = WordOf(requestLine, 1);
     const std::size_t q = uri.find('?');
     std::string script(uri.substr(0, q));
+    if (specialIndex != -1) pathInfo = nullptr;
+    if (pathInfo != nullptr) script = pathInfo->ScriptName;
     if (specialIndex != -1) {
         std::size_t keep = script.size();
         {
@@ -146,7 +149,12 @@ bool BuildCGIEnvironment(std::int32_t site, std::string_view method, std::string
         script.append(scriptSuffix);
     }
     AddCGIVariable(env, "SCRIPT_NAME", script);
-    AddCGIVariable(env, "PATH_TRANSLATED", pathTranslated);
+    if (pathInfo != nullptr) {
+        AddCGIVariable(env, "PATH_INFO", pathInfo->PathInfo);
+        AddCGIVariable(env, "PATH_TRANSLATED", pathInfo->PathTranslated);
+    } else {
+        AddCGIVariable(env, "PATH_TRANSLATED", pathTranslated);
+    }
     if (q != std::string_view::npos) AddCGIVariable(env, "QUERY_STRING", Trim(uri.substr(q + 1)));
 
     AddHTTPVariables(header, kind, env);

@@ -29,19 +29,31 @@ class TCustomWinSocket;
 // The server's name in SERVER_SOFTWARE and the Server lines of handlers.
 inline constexpr std::string_view kWebServerSoftware = "Corvane/10.0.3";
 
+// A request path split into the script's own path and the path after it
+// (RFC 3875 4.1.5, 4.1.6, 4.1.13): /cgi-bin/env.cgi/extra/path runs
+// /cgi-bin/env.cgi with the path info /extra/path, both decoded.
+struct TCGIPathInfo {
+    std::string ScriptName;      // the script's own URL path
+    std::string PathInfo;        // the rest of the URL path, from its '/'
+    std::string PathTranslated;  // the rest mapped to the document root ('' for none)
+};
+
 // Builds Env for the request whose request line and header lines are Header
 // (each line ended by LF or CR LF, up to the empty line). Socket is the
 // client connection (its local address and port; its TLS session for HTTPS
 // and the CERT_* variables). SpecialIndex is the index of the site's
 // special folder that chose the handler, -1 for none; Kind the handler's
-// kind (ALL_HTTP for the ISAPI kinds only). Spare is not used. False, with
-// Env empty, when the head holds a NUL or a header value holds a CR or a
-// stray LF: the request is to be refused with 400.
+// kind (ALL_HTTP for the ISAPI kinds only). Spare is not used. With
+// PathInfo (and no special folder) SCRIPT_NAME is its ScriptName, and
+// PATH_INFO and PATH_TRANSLATED name the path after the script. False,
+// with Env empty, when the head holds a NUL or a header value holds a CR
+// or a stray LF: the request is to be refused with 400.
 bool BuildCGIEnvironment(std::int32_t site, std::string_view method, std::string_view spare,
                          std::string_view header, std::string_view pathTranslated,
                          std::string_view remoteAddress, TCustomWinSocket& socket,
                          std::int32_t specialIndex, std::string& env, TAppType kind,
-                         std::string_view requestURI, std::string_view scriptSuffix);
+                         std::string_view requestURI, std::string_view scriptSuffix,
+                         const TCGIPathInfo* pathInfo = nullptr);
 
 // Whether Header may become an environment: no NUL anywhere, and no CR
 // within a line other than the one that ends it.

@@ -164,8 +164,13 @@ TCGIRun RunCGIProgram(const std::vector<std::string>& argv, std::string_view env
     return run;
 }
 
-bool ParseCGIAnswer(std::string_view output, std::size_t maxHead, TCGIAnswer& answer) {
+bool ParseCGIAnswer(std::string_view output, std::size_t maxHead, TCGIAnswer& answer,
+                    std::string* reason) {
     answer = TCGIAnswer();
+    const auto fail = [reason](std::string why) {
+        if (reason != nullptr) *reason = std::move(why);
+        return false;
+    };
     std::size_t end = std::string_view::npos, bodyStart = 0;
     for (std::size_t i = 0; i < output.size() && i <= maxHead; ++i) {
         if (output[i] != '\n') continue;
@@ -178,7 +183,8 @@ bool ParseCGIAnswer(std::string_view output, std::size_t maxHead, TCGIAnswer& an
             break;
         }
     }
-    if (end == std::string_view::npos || end > maxHead) return false;
+    if (end == std::string_view::npos || end > maxHead)
+        return fail("no end of the head within " + std::to_string(maxHead) + " bytes");
     const std::string_view head = output.substr(0, end);
     bool haveStatus = false, haveLocation = false;
     for (std::size_t start = 0; start < head.size();) {
@@ -191,15 +197,20 @@ bool ParseCGIAnswer(std::string_view output, std::size_t maxHead, TCGIAnswer& an
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0 ||
             line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos)
-            return false;
+            return fail("a malformed header line");
         const std::string name = LowerCase(Trim(line.substr(0, colon)));
         const std::string value = Trim(line.substr(colon + 1));
         if (name == "status") {
-            if (value.size() < 3 || !std::isdigit(static_cast<unsigned char>(value[0])) ||
-                !std::isdigit(static_cast<unsigned char>(value[1])) ||
-                !std::isdigit(static_cast<unsigned char>(value[2])))
-                return false;
-            answer.Status = std::stoi(value.substr(0, 3));
+            const auto digit = [&value](std::size_t i) {
+                return i < value.size() && value[i] >= '0' && value[i] <= '9';
+            };
+            const bool threeDigits = digit(0) && digit(1) && digit(2) &&
+                                     (value.size() == 3 || value[3] == ' ' || value[3] == '\t');
+            const std::int32_t code = threeDigits ? std::stoi(value.substr(0, 3)) : 0;
+            if (code < 200 || code > 599)
+                return fail("the status \"" + value.substr(0, 64) +
+                            "\" is no final status (200 to 599)");
+            answer.Status = code;
             answer.StatusText = Trim(value.substr(3));
             if (answer.StatusText.empty()) answer.StatusText = "Script Status";
             haveStatus = true;

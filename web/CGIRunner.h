@@ -41,8 +41,12 @@ struct TCGIAnswer {
 };
 // Reads Output: header lines up to an empty line (LF or CR LF line ends),
 // "Status: NNN text" giving the status, "Location:" without a status
-// giving 302. False when there is no empty line within MaxHead bytes, or a
-// header line is malformed.
-bool ParseCGIAnswer(std::string_view output, std::size_t maxHead, TCGIAnswer& answer);
+// giving 302. False, with the reason in Reason when given, when there is
+// no empty line within MaxHead bytes, a header line is malformed, or the
+// status is not a final one: three digits from 200 to 599, then a blank or
+// the end (an interim 1xx would make the client read the script's body as
+// a second answer).
+bool ParseCGIAnswer(std::string_view output, std::size_t maxHead, TCGIAnswer& answer,
+                    std::string* reason = nullptr);
 
 }  // namespace corvane

@@ -64,6 +64,19 @@ TEST(CGIRunner, Answers) {
         {"Content-Length: 99\nConnection: keep-alive\nA: b\n\nbody", true, 200, "A: b\r\n", "body"},
         {"no empty line", false, 0, "", ""},
         {"Status: abc\n\n", false, 0, "", ""},
+        // A status is a final one, three digits from 200 to 599: an interim
+        // 1xx would let the body pass for a second answer.
+        {"Status: 200\n\n", true, 200, "", ""},
+        {"Status: 204 No Content\n\n", true, 204, "", ""},
+        {"Status: 599 Last\n\n", true, 599, "", ""},
+        {"Status: 100\n\nHTTP/1.1 200 OK\r\nX-Smuggled: yes\r\n\r\n", false, 0, "", ""},
+        {"Status: 101 Switching Protocols\n\n", false, 0, "", ""},
+        {"Status: 199 Late\n\n", false, 0, "", ""},
+        {"Status: 013 Odd\n\n", false, 0, "", ""},
+        {"Status: 600 Beyond\n\n", false, 0, "", ""},
+        {"Status: 2000\n\n", false, 0, "", ""},
+        {"Status: 200OK\n\n", false, 0, "", ""},
+        {"Status: -200\n\n", false, 0, "", ""},
         {"not a header\n\n", false, 0, "", ""},
     };
     for (const Case& c : cases) {
@@ -77,6 +90,10 @@ TEST(CGIRunner, Answers) {
     // The head is capped.
     TCGIAnswer answer;
     EXPECT_FALSE(ParseCGIAnswer(std::string(2000, 'a') + ": b\n\n", 1024, answer));
+    // A refusal says why.
+    std::string reason;
+    EXPECT_FALSE(ParseCGIAnswer("Status: 013 Odd\n\n", 1024, answer, &reason));
+    EXPECT_EQ(reason, "the status \"013 Odd\" is no final status (200 to 599)");
 }
 
 }  // namespace

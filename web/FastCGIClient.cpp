@@ -246,6 +246,15 @@ bool TFastCGIClient::ReadOutput(char* buffer, std::size_t maxLen, std::size_t& c
         if (inBuffer_.size() >= kFCGIHeaderSize) {
             const auto* h = reinterpret_cast<const unsigned char*>(inBuffer_.data());
             if (h[0] != 1) {
+                protocolError_ = "a record of version " + std::to_string(h[0]);
+                result_ = frProtocol;
+                return false;
+            }
+            // Another request's records are never this answer's.
+            const std::uint32_t id = (static_cast<std::uint32_t>(h[2]) << 8) | h[3];
+            if (id != (RequestId & 0xFFFF)) {
+                protocolError_ = "a record of type " + std::to_string(h[1]) + " for request " +
+                                 std::to_string(id) + ", not " + std::to_string(RequestId & 0xFFFF);
                 result_ = frProtocol;
                 return false;
             }

@@ -13,7 +13,9 @@
 // Standard error of the application goes to ErrorText() (and from there to
 // the log), never into the output. The handler time-out holds for the
 // whole response, and every read tells why the output ended: only an
-// end-request record is a complete response.
+// end-request record is a complete response. Only records of the client's
+// own request id are taken; a record of another id (or a management
+// record) is a protocol error, as is a record of another version.
 #pragma once
 
 #include <chrono>
@@ -59,7 +61,7 @@ enum TFCGIReadResult : std::uint8_t {
     frEnd,       // the end-request record came: the response is complete
     frTimeout,   // no data within the time-out, or the handler's time ran out
     frClosed,    // the server closed the connection before the end-request record
-    frProtocol,  // a record the protocol does not allow (version, sizes)
+    frProtocol,  // a record the protocol does not allow (version, another request's id)
 };
 
 class TFastCGIClient {
@@ -81,6 +83,8 @@ class TFastCGIClient {
     // which end it was.
     bool ReadOutput(char* buffer, std::size_t maxLen, std::size_t& count);
     TFCGIReadResult Result() const { return result_; }
+    // With Result() frProtocol: what was wrong with the record.
+    const std::string& ProtocolError() const { return protocolError_; }
     // Adds one to the errors of the held pool entry; false without one.
     bool CountError();
     // What the application wrote to its standard error (at most 64 KiB).
@@ -104,6 +108,7 @@ class TFastCGIClient {
     std::string inBuffer_;
     std::string pendingOutput_;
     std::string errorText_;
+    std::string protocolError_;
     TFCGIReadResult result_ = frOutput;
     std::chrono::steady_clock::time_point deadline_{};
 };

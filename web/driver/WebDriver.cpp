@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -61,6 +62,7 @@ constexpr TStatus kStatusTexts[] = {
     {404, "Not Found"},
     {405, "Method Not Allowed"},
     {408, "Request Timeout"},
+    {411, "Length Required"},
     {413, "Request Entity Too Large"},
     {431, "Request Header Fields Too Large"},
     {500, "Internal Server Error"},
@@ -84,12 +86,45 @@ struct TParsedRequest {
     bool WantsKeepAlive = false;
     bool HasBody = false;
     std::uint64_t ContentLength = 0;
+    // A Transfer-Encoding line: the body's length is not known, and with
+    // Chunked its last coding is chunked.
+    bool TransferCoded = false;
     bool Chunked = false;
 };
 
 bool IsTokenChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A Host value as a URI authority gives it without user information: a
+// registered name or IPv4 address (unreserved, escapes and sub-delimiters)
+// or a bracketed IPv6 literal, and an optional ':' with a port of digits.
+bool IsValidHostValue(std::string_view value) {
+    std::string_view host = value, port;
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        for (char c : host.substr(1, close - 1))
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+        const std::string_view rest = host.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return false;
+        port = rest.empty() ? rest : rest.substr(1);
+        host = host.substr(0, close + 1);
+    } else {
+        const std::size_t colon = host.find(':');
+        if (colon != std::string_view::npos) {
+            port = host.substr(colon + 1);
+            host = host.substr(0, colon);
+        }
+        for (char c : host)
+            if (!std::isalnum(static_cast<unsigned char>(c)) &&
+                std::string_view("-._~%!$&'()*+,;=").find(c) == std::string_view::npos)
+                return false;
+    }
+    for (char c : port)
+        if (c < '0' || c > '9') return false;
+    return port.size() <= 5;
 }
 
 // Reads Head into Request; the status to answer when it is malformed, else
@@ -115,7 +150,7 @@ std::int32_t ParseRequestHead(std::string_view head, TParsedRequest& request) {
     if (request.Version.rfind("HTTP/", 0) != 0) return 400;
     if (request.Version != "HTTP/1.1" && request.Version != "HTTP/1.0") return 505;
 
-    bool haveLength = false;
+    bool haveLength = false, haveHost = false;
     std::size_t start = lineEnd + 2;
     while (start < head.size()) {
         const std::size_t end = head.find("\r\n", start);
@@ -134,6 +169,11 @@ std::int32_t ParseRequestHead(std::string_view head, TParsedRequest& request) {
         const std::string name = LowerCase(field.substr(0, colon));
         const std::string value = Trim(field.substr(colon + 1));
         if (name == "host") {
+            // One Host line, with a value that can be a host: another line
+            // or a value with blanks would let the site and the scripts
+            // each take a different host.
+            if (haveHost || !IsValidHostValue(value)) return 400;
+            haveHost = true;
             request.Host = value;
         } else if (name == "connection") {
             const std::string lower = LowerCase(value);
@@ -155,11 +195,49 @@ std::int32_t ParseRequestHead(std::string_view head, TParsedRequest& request) {
             haveLength = true;
             request.ContentLength = length;
         } else if (name == "transfer-encoding") {
-            request.Chunked = true;
+            request.TransferCoded = true;
+            const std::string lower = LowerCase(value);
+            const std::size_t comma = lower.rfind(',');
+            const std::string_view last = comma == std::string::npos
+                                              ? std::string_view(lower)
+                                              : std::string_view(lower).substr(comma + 1);
+            request.Chunked = Trim(last) == "chunked";
         }
     }
+    // HTTP/1.1 names the host of every request.
+    if (request.Version == "HTTP/1.1" && !haveHost) return 400;
     request.HasBody = request.ContentLength > 0;
     return 0;
+}
+
+// Where the head at the start of Text ends (after its empty line), npos
+// when it has not ended yet. A line ends at LF, with or without a CR
+// before it, as clients that end lines with a bare LF send them.
+std::size_t HeadEnd(std::string_view text) {
+    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos;
+         lf = text.find('\n', lf + 1)) {
+        if (lf + 1 < text.size() && text[lf + 1] == '\n') return lf + 2;
+        if (lf + 2 < text.size() && text[lf + 1] == '\r' && text[lf + 2] == '\n') return lf + 3;
+    }
+    return std::string_view::npos;
+}
+
+// Head with every line ended by CR LF: a CR before an LF is the line end's,
+// any other CR stays in its line (and is refused there).
+std::string WithCRLFLines(std::string_view head) {
+    std::string out;
+    out.reserve(head.size() + 64);
+    std::size_t start = 0;
+    for (std::size_t lf = head.find('\n'); lf != std::string_view::npos;
+         lf = head.find('\n', start)) {
+        std::string_view line = head.substr(start, lf - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.append(line);
+        out += "\r\n";
+        start = lf + 1;
+    }
+    out.append(head.substr(start));
+    return out;
 }
 
 // The version of our status lines: HTTP/1.0 when the settings ask for it.
@@ -174,24 +252,47 @@ std::string DefaultErrorBody(std::int32_t code) {
            "</h1></body></html>";
 }
 
-// The site's extra header lines.
+// The site's extra header lines; a line holding a control character
+// other than a tab (a line break above all) is no header line and is left
+// out.
 std::string SiteHeaderLines(std::int32_t site) {
     std::string lines;
     std::lock_guard<std::recursive_mutex> lock(WebSettingsLock());
     if (const TWebHost* s = WebSiteAt(site))
-        for (const TWebHeader& h : s->HEADERS)
-            if (!h.HeaderLine.empty() && h.HeaderLine.find_first_of("\r\n") == std::string::npos)
-                lines += h.HeaderLine + "\r\n";
+        for (const TWebHeader& h : s->HEADERS) {
+            bool clean = !h.HeaderLine.empty();
+            for (char c : h.HeaderLine)
+                clean = clean && c != 127 && (static_cast<unsigned char>(c) >= 32 || c == '\t');
+            if (clean) lines += h.HeaderLine + "\r\n";
+        }
     return lines;
+}
+
+// The status code of a head's status line, 0 when it has none.
+std::int32_t HeadStatus(std::string_view head) {
+    const std::size_t blank = head.find(' ');
+    if (blank == std::string_view::npos || blank + 4 > head.size()) return 0;
+    std::int32_t code = 0;
+    const auto r = std::from_chars(head.data() + blank + 1, head.data() + blank + 4, code);
+    return r.ec == std::errc() && r.ptr == head.data() + blank + 4 ? code : 0;
 }
 
 // Finishes Answer's head: Head holds the status line and header lines
 // (each with CR LF); the length, the connection line and the empty line
-// follow.
+// follow. A 204 or 304 answer has no body at all (a client would take one
+// for the answer to its next request), and no length line.
 void FinishHead(TWebAnswer& answer, std::int64_t length, bool http10) {
     std::string connection;
     GetConnectionHeader(answer.Close ? wcClose : (http10 ? wcKeepAliveHeader : wcKeepAlive),
                         connection);
+    const std::int32_t status = HeadStatus(answer.Head);
+    if (status == 204 || status == 304) {
+        answer.Body.clear();
+        answer.File.clear();
+        answer.FileSize = 0;
+        answer.Head += connection + "\r\n";
+        return;
+    }
     answer.Head += "Content-Length: " + std::to_string(length) + "\r\n" + connection + "\r\n";
 }
 
@@ -214,6 +315,7 @@ void ErrorAnswer(TWebAnswer& answer, std::int32_t code, std::int32_t site, std::
                        "\r\nServer: Corvane/10.0.3\r\nDate: " + HTTPDateNow() +
                        "\r\nContent-Type: text/html\r\n" + std::string(extraLines);
     std::string body;
+    const std::string plainHead = head;
     if (withSite)
         ApplyErrorPage(site, rootSite, head, body, request.Target, version, std::to_string(code));
     answer.File.clear();
@@ -223,7 +325,12 @@ void ErrorAnswer(TWebAnswer& answer, std::int32_t code, std::int32_t site, std::
         // A redirect page: its head and its HTML.
         answer.Body = head.substr(split + 4);
         head.resize(split + 2);
-    } else if (body.empty() || !UseBodyFile(answer, body)) {
+    } else if (body.empty()) {
+        answer.Body = DefaultErrorBody(code);
+    } else if (!UseBodyFile(answer, body)) {
+        // The page's file is missing: the error is told as it is, never
+        // with the status or the type the page would have set.
+        head = plainHead;
         answer.Body = DefaultErrorBody(code);
     }
     answer.Head = head;
@@ -343,6 +450,28 @@ std::string RuleTarget(std::string_view target) {
     return normal;
 }
 
+// When File does not exist, the script it names with more path after it:
+// the nearest of its parent paths below Root that is a regular file
+// becomes File, and what followed it (from its '/') PathInfo. File stays
+// as it is when none is, or when a folder comes first.
+void SplitScriptPath(const std::string& root, std::string& file, std::string& pathInfo) {
+    pathInfo.clear();
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) return;
+    for (std::size_t cut = file.rfind('/'); cut != std::string::npos && cut >= root.size();
+         cut = cut == 0 ? std::string::npos : file.rfind('/', cut - 1)) {
+        const std::string candidate = file.substr(0, cut);
+        if (::stat(candidate.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return;
+        }
+        if (!S_ISREG(st.st_mode) || !IsRealPathInside(root, candidate, false)) return;
+        pathInfo = file.substr(cut);
+        file = candidate;
+        return;
+    }
+}
+
 // The challenge of a site that asks for credentials: its name as the realm.
 std::string BasicChallenge(std::int32_t site) {
     std::string realm;
@@ -386,12 +515,21 @@ void LogScriptErrors(std::string_view handler, std::string_view text) {
     CallLoggingProc("Script error output of " + std::string(handler) + ": " + Trim(clean));
 }
 
-// The answer made from a script's output (CGI program or FastCGI server).
-void ScriptAnswer(TWebAnswer& answer, std::string_view output, std::int32_t site,
-                  std::int32_t rootSite, const TParsedRequest& request) {
+// Logs why a handler's answer failed.
+void LogScriptFailure(std::string_view handler, std::string_view reason) {
+    CallLoggingProc("Script handler " + std::string(handler) + " failed: " + std::string(reason));
+}
+
+// The answer made from a script's output (CGI program or FastCGI server);
+// 502 with the reason in the log when it is no answer.
+void ScriptAnswer(TWebAnswer& answer, std::string_view output, std::string_view handler,
+                  std::int32_t site, std::int32_t rootSite, const TParsedRequest& request) {
     TCGIAnswer cgi;
-    if (!ParseCGIAnswer(output, WebHandlerOptions().MaxHeadBytes, cgi))
+    std::string reason;
+    if (!ParseCGIAnswer(output, WebHandlerOptions().MaxHeadBytes, cgi, &reason)) {
+        LogScriptFailure(handler, "its answer is refused: " + reason);
         return ErrorAnswer(answer, 502, site, rootSite, request, true);
+    }
     answer.Head = ResponseVersion() + " " + std::to_string(cgi.Status) + " " + cgi.StatusText +
                   "\r\nServer: " + std::string(kWebServerSoftware) + "\r\nDate: " + HTTPDateNow() +
                   "\r\n" + cgi.HeaderLines + SiteHeaderLines(site);
@@ -408,6 +546,8 @@ struct THandlerCall {
     std::string ScriptPath, Module, Title, Root;
     std::int32_t SpecialIndex, Timeout;
     TAppType Kind;
+    // The URL path after the script's own, when there is one.
+    const TCGIPathInfo* PathInfo = nullptr;
 };
 
 void RunCGIHandler(const THandlerCall& call, const std::string& env, TWebAnswer& answer) {
@@ -419,11 +559,16 @@ void RunCGIHandler(const THandlerCall& call, const std::string& env, TWebAnswer&
     LogScriptErrors(call.Module, run.ErrorText);
     switch (run.Outcome) {
         case crExited:
-            return ScriptAnswer(answer, run.Output, call.Site, call.RootSite, *call.Request);
+            return ScriptAnswer(answer, run.Output, call.Module, call.Site, call.RootSite,
+                                *call.Request);
         case crTimedOut:
+            LogScriptFailure(call.Module, "its time ran out");
             return ErrorAnswer(answer, 504, call.Site, call.RootSite, *call.Request, true);
         case crTooLarge:
+            LogScriptFailure(call.Module, "its output passed the cap");
+            return ErrorAnswer(answer, 502, call.Site, call.RootSite, *call.Request, true);
         case crNotStarted:
+            LogScriptFailure(call.Module, "it could not be started");
             return ErrorAnswer(answer, 502, call.Site, call.RootSite, *call.Request, true);
     }
 }
@@ -434,6 +579,7 @@ void RunFastCGIHandler(const THandlerCall& call, const std::string& env, TWebAns
     const std::string request = call.RequestHead + call.In->Body;
     if (!client.Execute(call.Module, call.Timeout, request, env)) {
         client.CountError();
+        LogScriptFailure(call.Module, "no connection to its server, or the request was not sent");
         return ErrorAnswer(answer, 502, call.Site, call.RootSite, *call.Request, true);
     }
     std::string output;
@@ -450,10 +596,18 @@ void RunFastCGIHandler(const THandlerCall& call, const std::string& env, TWebAns
     LogScriptErrors(call.Module, client.ErrorText());
     if (tooLarge || client.Result() != frEnd) {
         client.CountError();
+        std::string reason = "its server broke the FastCGI protocol: " + client.ProtocolError();
+        if (tooLarge)
+            reason = "its output passed the cap";
+        else if (client.Result() == frTimeout)
+            reason = "its time ran out";
+        else if (client.Result() == frClosed)
+            reason = "its server closed the connection before the end of the answer";
+        LogScriptFailure(call.Module, reason);
         return ErrorAnswer(answer, client.Result() == frTimeout ? 504 : 502, call.Site,
                            call.RootSite, *call.Request, true);
     }
-    ScriptAnswer(answer, output, call.Site, call.RootSite, *call.Request);
+    ScriptAnswer(answer, output, call.Module, call.Site, call.RootSite, *call.Request);
 }
 
 void RunExtensionHandler(const THandlerCall& call, const std::string& env, TWebAnswer& answer) {
@@ -538,7 +692,7 @@ void RunScriptHandler(THandlerCall& call, TWebAnswer& answer) {
     std::string suffix;
     if (!BuildCGIEnvironment(call.Site, request.Method, {}, call.RequestHead, call.ScriptPath,
                              in.ClientAddress, *in.Socket, call.SpecialIndex, env, call.Kind,
-                             request.Target, suffix))
+                             request.Target, suffix, call.PathInfo))
         return ErrorAnswer(answer, 400, call.Site, call.RootSite, request, true);
     (void)q;
     // What script servers need beyond the CGI block: the script's file, and
@@ -588,9 +742,11 @@ void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
         if (const TWebHost* s = WebSiteAt(listSite)) noRead = s->NOREAD;
     }
     answer.Site = listSite;
-    if (request.Chunked) {
+    // No body is read without its length: a chunked one asks the client
+    // for a length, another coding is not known here.
+    if (request.TransferCoded) {
         answer.Close = true;
-        return ErrorAnswer(answer, 501, listSite, site, request, true);
+        return ErrorAnswer(answer, request.Chunked ? 411 : 501, listSite, site, request, true);
     }
     if (disabled) return ErrorAnswer(answer, 404, listSite, site, request, true);
     if (request.Method != "GET" && request.Method != "HEAD" && request.Method != "POST")
@@ -645,9 +801,10 @@ void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
     }
 
     // The handler: none is built in, so a file that a handler would run is
-    // never sent as it is.
-    std::string scriptPath = file;
-    ResolveScriptFilePath(scriptPath);
+    // never sent as it is. A script named before more path runs with that
+    // path as its path info.
+    std::string scriptPath = file, pathInfo;
+    SplitScriptPath(target.Root, scriptPath, pathInfo);
     std::string ext = FileExtensionOf(scriptPath), title, module;
     std::int32_t specialIndex = -1, timeout = 0;
     TAppType kind = apCGI;
@@ -655,6 +812,20 @@ void AnswerWebRequest(const TWebRequest& in, TWebAnswer& answer) {
                              module)) {
         THandlerCall call{listSite, site,  &in,         &request,     requestHead, scriptPath,
                           module,   title, target.Root, specialIndex, timeout,     kind};
+        TCGIPathInfo split;
+        if (!pathInfo.empty() && specialIndex == -1) {
+            // The script's URL path is the request's without the path
+            // info; one that does not end with it cannot be split.
+            if (uri.size() <= pathInfo.size() ||
+                uri.compare(uri.size() - pathInfo.size(), pathInfo.size(), pathInfo) != 0)
+                return ErrorAnswer(answer, 404, listSite, site, request, true);
+            split.ScriptName = uri.substr(0, uri.size() - pathInfo.size());
+            split.PathInfo = pathInfo;
+            std::string root;
+            GetSiteRoot(listSite, site, request.Target, root, in.LocalAddress);
+            split.PathTranslated = SetTrailingSlash(root) + pathInfo.substr(1);
+            call.PathInfo = &split;
+        }
         return RunScriptHandler(call, answer);
     }
     if (request.Method == "POST")
@@ -760,15 +931,22 @@ class TWebDriver::TConnection : public TThreadServerSocket {
         const std::size_t cap = owner_->options_.MaxHeadBytes;
         for (;;) {
             // Empty lines before a request line are allowed.
-            while (pending.rfind("\r\n", 0) == 0) pending.erase(0, 2);
-            const std::size_t end = pending.find("\r\n\r\n");
+            for (;;) {
+                if (pending.rfind("\r\n", 0) == 0)
+                    pending.erase(0, 2);
+                else if (pending.rfind('\n', 0) == 0)
+                    pending.erase(0, 1);
+                else
+                    break;
+            }
+            const std::size_t end = HeadEnd(pending);
             if (end != std::string::npos) {
-                if (end + 4 > cap) {
+                if (end > cap) {
                     failure = 431;
                     return false;
                 }
-                head = pending.substr(0, end + 4);
-                pending.erase(0, end + 4);
+                head = WithCRLFLines(std::string_view(pending).substr(0, end));
+                pending.erase(0, end);
                 return true;
             }
             if (pending.size() > cap) {

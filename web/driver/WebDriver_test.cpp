@@ -174,7 +174,8 @@ TEST_F(WebDriverLoopTest, PipelinedRequestsAnsweredInOrder) {
     Client c(driver_->Port());
     ASSERT_TRUE(c.Connected());
     ASSERT_TRUE(
-        c.Send("GET /a.txt HTTP/1.1\r\n\r\nGET /none HTTP/1.1\r\nConnection: close\r\n\r\n"));
+        c.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+               "GET /none HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     const std::string all = c.ReadToEnd();
     const std::size_t second = all.find("HTTP/1.1 404 Not Found\r\n");
     EXPECT_EQ(all.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << all;

@@ -17,11 +17,13 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/testing/CoreTestSupport.h"
+#include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/TempDir.h"
@@ -488,6 +490,22 @@ TEST(FastCGIHostileServer, EveryEndIsTold) {
          },
          frProtocol, "", ""},
         {"silence", [](int) { ::usleep(1500000); }, frTimeout, "", ""},
+        // Records of another request are never taken: not its output, and
+        // not its end for this answer's.
+        {"another request's output",
+         [&](int fd) { SendAll(fd, FCGIRecord(kFCGIStdout, 2, "forged") + end); }, frProtocol, "",
+         ""},
+        {"another request's end",
+         [](int fd) {
+             SendAll(fd, FCGIRecord(kFCGIStdout, 1, "mine") +
+                             FCGIRecord(kFCGIEndRequest, 7, std::string(8, '\0')) +
+                             FCGIRecord(kFCGIStdout, 1, "more") +
+                             FCGIRecord(kFCGIEndRequest, 1, std::string(8, '\0')));
+         },
+         frProtocol, "mine", ""},
+        {"a management record",
+         [&](int fd) { SendAll(fd, FCGIRecord(11, 0, std::string(8, '\0')) + end); }, frProtocol,
+         "", ""},
     };
     for (const Case& c : cases) {
         HostileServer server(path, c.Behave);
@@ -512,6 +530,76 @@ TEST(FastCGIHostileServer, EveryEndIsTold) {
         // Another read ends the same way.
         EXPECT_FALSE(client.ReadOutput(buf, sizeof buf, n));
     }
+}
+
+// What the logging hook was given, for the tests that read the log.
+std::mutex loggedLock;
+std::string logged;
+bool CaptureLog(const char* msg) {
+    std::lock_guard<std::mutex> lock(loggedLock);
+    logged += std::string(msg) + "\n";
+    return true;
+}
+
+// Through the driver: an answer made of another request's records, or
+// with a status that is no final one, is the script's failure (502), and
+// the log says why.
+TEST(FastCGIHostileServer, TheDriverAnswers502AndLogsWhy) {
+    testing::TWebTestServer server;
+    std::filesystem::create_directories(server.Root() + "html");
+    testing::WriteRaw(server.Root() + "html/x.hostile", "");
+    const std::string path = server.Root() + "hostile.sock";
+    std::string error;
+    ASSERT_TRUE(
+        server.Open("<HOST><PATH>html/</PATH><EXTENSIONS><ITEM><EXT>.hostile</EXT>"
+                    "<MODULE>(fastcgi)" +
+                        path + "</MODULE></ITEM></EXTENSIONS></HOST>",
+                    {}, error))
+        << error;
+    const auto end = [](std::uint16_t id) {
+        return FCGIRecord(kFCGIEndRequest, id, std::string(8, '\0'));
+    };
+    const std::string head = "Content-Type: text/plain\r\n\r\n";
+    struct Case {
+        const char* Name;
+        std::string Records;
+        const char* Status;
+        const char* Logged;  // nullptr: nothing
+    } cases[] = {
+        {"another request's output", FCGIRecord(kFCGIStdout, 2, head + "forged") + end(1),
+         "502 Bad Gateway", "a record of type 6 for request 2, not 1"},
+        {"another request's end", FCGIRecord(kFCGIStdout, 1, head + "mine") + end(9),
+         "502 Bad Gateway", "a record of type 3 for request 9, not 1"},
+        {"an interim status",
+         FCGIRecord(kFCGIStdout, 1,
+                    "Status: 100\r\n\r\nHTTP/1.1 200 OK\r\nX-Smuggled: yes\r\n\r\n") +
+             end(1),
+         "502 Bad Gateway", "the status \"100\" is no final status (200 to 599)"},
+        {"its own records", FCGIRecord(kFCGIStdout, 1, head + "fine") + end(1), "200 OK", nullptr},
+    };
+    const TLoggingProc saved = GetLoggingProc();
+    SetLoggingProc(&CaptureLog);
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(loggedLock);
+            logged.clear();
+        }
+        HostileServer hostile(path, [&](int fd) { SendAll(fd, c.Records); });
+        const std::string out = testing::CurlOutput({"-i", server.URL("/x.hostile")});
+        hostile.Join();
+        EXPECT_EQ(out.rfind("HTTP/1.1 " + std::string(c.Status) + "\r\n", 0), 0u) << c.Name << "\n"
+                                                                                  << out;
+        EXPECT_EQ(out.find("forged"), std::string::npos) << c.Name;
+        EXPECT_EQ(out.find("X-Smuggled"), std::string::npos) << c.Name;
+        std::lock_guard<std::mutex> lock(loggedLock);
+        if (c.Logged == nullptr) {
+            EXPECT_EQ(logged, "") << c.Name;
+        } else {
+            EXPECT_NE(logged.find(path), std::string::npos) << c.Name << "\n" << logged;
+            EXPECT_NE(logged.find(c.Logged), std::string::npos) << c.Name << "\n" << logged;
+        }
+    }
+    SetLoggingProc(saved);
 }
 
 }  // namespace

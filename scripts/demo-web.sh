@@ -2,13 +2,15 @@
 # The web part of `make demo`: puts three pages into the demo
 # installation's html/demo/ folder (a static page, a CGI shell script and a
 # FastCGI page) with a webserver.dat that serves them, starts a FastCGI
-# server on a Unix socket in var/ (php-fpm or `php-cgi -b` when installed,
-# else the python3 responder scripts/fastcgi-responder.py), starts the
-# test driver corvane-webd in the foreground on a loopback port, fetches
-# the three pages (with curl when installed, else python3's urllib) and
-# checks them, then stops both. Every wait is bounded; everything started
+# server on a Unix socket in var/ (php-fpm when installed, else `php-cgi -b`
+# when installed, else the python3 responder scripts/fastcgi-responder.py),
+# starts the test driver corvane-webd in the foreground on a loopback port,
+# fetches the three pages (with curl when installed, else python3's urllib)
+# and checks them, then stops both. Every wait is bounded; everything started
 # is stopped on any failure, and the script fails when a step does.
 # CORVANE_DEMO_FASTCGI=php-fpm, php-cgi or python picks the FastCGI server,
+# CORVANE_DEMO_PHP_FPM and CORVANE_DEMO_PHP_CGI name the PHP programs in
+# place of the installed ones (empty: none),
 # CORVANE_DEMO_FETCH=python fetches with python3 even where curl is.
 #
 # Usage: demo-web.sh WEBD INSTALLATION PORT
@@ -65,12 +67,20 @@ umask 022
 # The FastCGI server.
 rm -f "$socket"
 choice=${CORVANE_DEMO_FASTCGI:-}
-fpm=$(ls /usr/sbin/php-fpm* 2>/dev/null | head -n 1 || true)
+fpm=${CORVANE_DEMO_PHP_FPM-$(ls /usr/sbin/php-fpm* 2>/dev/null | head -n 1 || true)}
+phpcgi=${CORVANE_DEMO_PHP_CGI-$(command -v php-cgi || true)}
+installed() { [ -n "$1" ] && [ -x "$1" ]; }
 if [ -z "$choice" ]; then
-  if [ -n "$fpm" ] && [ -x "$fpm" ]; then choice=php-fpm
-  elif [ "$choice" = php-cgi ]; then choice=php-cgi
+  if installed "$fpm"; then choice=php-fpm
+  elif installed "$phpcgi"; then choice=php-cgi
   else choice=python; fi
 fi
+case $choice in
+  php-fpm) installed "$fpm" || { echo "demo: php-fpm is not installed" >&2; exit 1; } ;;
+  php-cgi) installed "$phpcgi" || { echo "demo: php-cgi is not installed" >&2; exit 1; } ;;
+  python) ;;
+  *) echo "demo: CORVANE_DEMO_FASTCGI is php-fpm, php-cgi or python, not '$choice'" >&2; exit 1 ;;
+esac
 if [ "$choice" = php-fpm ]; then
   cat > "$inst/var/php-fpm.conf" <<FPM
 [global]
@@ -86,7 +96,7 @@ FPM
   fcgi_pid=$!
   server="php-fpm ($fpm)"
 elif [ "$choice" = php-cgi ]; then
-  PHP_FCGI_CHILDREN=1 php-cgi -b "$socket" &
+  PHP_FCGI_CHILDREN=1 "$phpcgi" -b "$socket" &
   fcgi_pid=$!
   server="php-cgi -b"
 else

@@ -56,13 +56,19 @@ TEST(WebDemoTest, TheStepServesThePagesWithEveryFastCGIServer) {
         const char* env;
         const char* needs;  // a program the case needs, or nullptr
         const char* answeredBy;
+        const char* server;  // the server the step says it started, or nullptr
     };
     const Case cases[] = {
-        {"", nullptr, "answered by"},
         {"CORVANE_DEMO_FASTCGI=python CORVANE_DEMO_FETCH=python", nullptr,
-         "answered by the python3 responder"},
-        {"CORVANE_DEMO_FASTCGI=php-cgi", "/usr/bin/php-cgi", "answered by PHP "},
-        {"CORVANE_DEMO_FASTCGI=php-fpm", "/usr/sbin/php-fpm8.2", "answered by PHP "},
+         "answered by the python3 responder", "the python3 responder"},
+        {"CORVANE_DEMO_FASTCGI=php-cgi", "/usr/bin/php-cgi", "answered by PHP ", "php-cgi -b on"},
+        {"CORVANE_DEMO_FASTCGI=php-fpm", "/usr/sbin/php-fpm8.2", "answered by PHP ", "php-fpm ("},
+        // Left to choose: php-fpm when it is there, else php-cgi -b, else
+        // the python3 responder.
+        {"", "/usr/sbin/php-fpm8.2", "answered by PHP ", "php-fpm ("},
+        {"CORVANE_DEMO_PHP_FPM=", "/usr/bin/php-cgi", "answered by PHP ", "php-cgi -b on"},
+        {"CORVANE_DEMO_PHP_FPM= CORVANE_DEMO_PHP_CGI=", nullptr,
+         "answered by the python3 responder", "the python3 responder"},
     };
     const DemoClone clone;
     for (const Case& c : cases) {
@@ -81,6 +87,18 @@ TEST(WebDemoTest, TheStepServesThePagesWithEveryFastCGIServer) {
                   std::string::npos)
             << out;
         EXPECT_NE(out.find("demo: corvane-webd and the FastCGI server stopped"), std::string::npos);
+        if (c.server != nullptr) {
+            EXPECT_NE(out.find("demo: FastCGI server: " + std::string(c.server)), std::string::npos)
+                << out;
+        }
+    }
+    // A server that cannot be had is refused before anything starts.
+    for (const char* env :
+         {"CORVANE_DEMO_FASTCGI=php-cgi CORVANE_DEMO_PHP_CGI=", "CORVANE_DEMO_FASTCGI=nginx"}) {
+        int rc = -1;
+        const std::string out = clone.RunStep(env, testing::UnusedPort(), rc);
+        EXPECT_NE(rc, 0) << env << "\n" << out;
+        EXPECT_EQ(out.find("demo: FastCGI server:"), std::string::npos) << env << "\n" << out;
     }
     // A port another program holds fails the step with the reason, after
     // the FastCGI server it started is stopped again; a folder without an

@@ -258,7 +258,12 @@ TEST(VersitXML, ValueRules) {
     std::string root;
     GetXMLRootName(wrapped, root);
     EXPECT_EQ(root, "note");
-    EXPECT_EQ(wrapped, "<note><Body>x</Body></note>]]>");
+    // The wrapping is taken off whole, so that the document reads as XML.
+    EXPECT_EQ(wrapped, "<note><Body>x</Body></note>");
+    std::string inner = "<note><Body><![CDATA[<b>bold</b> & co]]></Body></note>";
+    GetXMLRootName(inner, root);
+    EXPECT_EQ(root, "note");
+    EXPECT_EQ(inner, "<note><Body><![CDATA[<b>bold</b> & co]]></Body></note>");
     std::string prefixed = "<Contacts:Thing/>";
     GetXMLRootName(prefixed, root);
     EXPECT_EQ(root, "Contacts:Thing");

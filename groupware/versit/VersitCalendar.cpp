@@ -174,6 +174,17 @@ PvTimeZone TvCalendarObject::ReadZone() {
     return &zones[index];
 }
 
+bool TvCalendarObject::ModelsItem(const TVersitItem& item) const {
+    return ItemIsOneOf(
+        *this, item,
+        {"GEO", "CATEGORIES", "DESCRIPTION", "LOCATION", "SUMMARY", "UID", "CONTACT", "ORGANIZER",
+         "DTSTART", "DUE", "COMPLETED", "PERCENT-COMPLETE", "DTEND", "DURATION", "CREATED",
+         "DTSTAMP", "LAST-MODIFIED", "PRIORITY", "SEQUENCE", "STATUS", "TRANSP", "CLASS", "RRULE",
+         "RECURRENCE-ID"},
+        {"URL", "EXDATE", "EXRULE", "RDATE", "ATTENDEE", "FREEBUSY", "ATTACH", "AALARM",
+         "DALARM"});
+}
+
 bool TvCalendarObject::Parse(std::string_view text, bool /*keepNested*/, bool keepRaw) {
     const bool begun = TXVersitParser::Parse(text, true, keepRaw);
     auto value = [this](std::string_view name) { return GetPropertyValue(name, false, nullptr); };
@@ -296,6 +307,7 @@ TvCalendarObject& TvCalendar::AddObject(TVersitCalendarType type) {
 }
 
 void TvCalendar::FillProperties() {
+    FormatFromVersion();
     ObjectType = "VCALENDAR";
     if (Version.empty()) Version = Format == vf8bit ? "2.0" : "1.0";
     ProdID.clear();
@@ -306,12 +318,16 @@ void TvCalendar::FillProperties() {
 
 std::string TvCalendar::BuildText(bool reset) {
     if (reset) Clear(true);
+    // The version decides the form of this text only.
+    const TVersitFormat format = Format;
     FillProperties();
     for (const std::unique_ptr<TvCalendarObject>& object : Objects) {
         object->Format = Format;
         ExtraText += object->BuildText(reset);
     }
-    return TXVersitParser::BuildText(reset);
+    std::string text = TXVersitParser::BuildText(reset);
+    Format = format;
+    return text;
 }
 
 bool TvCalendar::Parse(std::string_view text, bool /*keepNested*/, bool keepRaw) {

@@ -79,6 +79,7 @@ class TvCalendarObject : public TXVersitParser {
 
   protected:
     void ResetFields() override;
+    bool ModelsItem(const TVersitItem& item) const override;
 
   private:
     // The zone the date-times of this component are written in, or nullptr;

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,16 @@ class TXVersitParser : public TVersitParser {
     // Sets every typed field to its empty value; called by Clear(false).
     virtual void ResetFields() {}
 
+    // Whether the class reads Item into a field of its own. A property it
+    // does not model is kept with every parameter and its value text as it
+    // stood, and written back after the fields. The plain layer models
+    // everything (and keeps the X- properties only).
+    virtual bool ModelsItem(const TVersitItem& item) const;
+
+    // A set Version decides the form it is written in: the 7-bit form below
+    // CurrentVersion, the 8-bit one from it on.
+    void FormatFromVersion();
+
     // Every item named Name or carrying it after a group prefix (ITEM1.TEL
     // for TEL), in list order.
     std::vector<PVersitItem> ItemsNamed(std::string_view name);
@@ -83,6 +94,16 @@ class TXVersitParser : public TVersitParser {
     int32_t ReadEnum(std::string_view name, const std::vector<std::string>& table,
                      int32_t fallback);
 };
+
+// Whether Item is the first of the items named Name (with or without a
+// group prefix).
+bool IsFirstItemNamed(const TVersitParser& parser, const TVersitItem& item,
+                      std::string_view name);
+// Whether Item is read into a field: its name (without group prefix) is one
+// of Multiple, or one of Single and Item is the first of that name.
+bool ItemIsOneOf(const TVersitParser& parser, const TVersitItem& item,
+                 std::initializer_list<std::string_view> single,
+                 std::initializer_list<std::string_view> multiple);
 
 // A note: SUMMARY, DESCRIPTION, BODY, CATEGORIES, UID, CLASS, CREATED,
 // DTSTAMP (= Created) and LAST-MODIFIED. URL travels with the note in the
@@ -111,6 +132,7 @@ class TvNote : public TXVersitParser {
 
   protected:
     void ResetFields() override;
+    bool ModelsItem(const TVersitItem& item) const override;
 };
 
 // A contact. Emails are written as MEMBER (mailto: and CN) for a group card
@@ -157,6 +179,8 @@ class TvCard : public TXVersitParser {
 
   protected:
     void ResetFields() override;
+    // A KEY given by reference (VALUE=URI) is kept as it stood.
+    bool ModelsItem(const TVersitItem& item) const override;
 
   private:
     void AddPicture(std::string_view name, const TvCardPicture& picture);

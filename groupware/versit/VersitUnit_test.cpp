@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "groupware/versit/VersitTestZone.h"
+#include "platform/codec/Base64.h"
 
 namespace corvane {
 namespace {
@@ -83,7 +84,8 @@ TEST(VersitCard, PhoneTypesReadAsFlagsAndWriteInTypeOrder) {
         {"TEL;HOME;VOICE:123", {vpHOME, vpVOICE}, "TEL;HOME;VOICE:123"},
         {"TEL;VOICE;HOME:123", {vpHOME, vpVOICE}, "TEL;HOME;VOICE:123"},
         {"TEL;TYPE=CELL;TYPE=pref:123", {vpPREF, vpCELL}, "TEL;PREF;CELL:123"},
-        {"item1.TEL;FAX;WORK:123", {vpWORK, vpFAX}, "TEL;WORK;FAX:123"},
+        // A group prefix stays with the property.
+        {"item1.TEL;FAX;WORK:123", {vpWORK, vpFAX}, "ITEM1.TEL;WORK;FAX:123"},
         // A vCard 3.0 type list names each of its types.
         {"TEL;TYPE=HOME,WORK:123", {vpWORK, vpHOME}, "TEL;WORK;HOME:123"},
         {"TEL;TYPE=\"work, voice\":123", {vpWORK, vpVOICE}, "TEL;WORK;VOICE:123"},
@@ -97,7 +99,8 @@ TEST(VersitCard, PhoneTypesReadAsFlagsAndWriteInTypeOrder) {
         std::array<bool, 15> expected{};
         for (TVersitPhone flag : c.flags) expected[flag] = true;
         EXPECT_EQ(card.Phones[0].Types, expected);
-        EXPECT_EQ(LineOf(card.BuildText(true), "TEL"), c.written);
+        const std::string written = c.written;
+        EXPECT_EQ(LineOf(card.BuildText(true), written.substr(0, written.find(';'))), written);
     }
 }
 
@@ -252,7 +255,8 @@ TEST(VersitCard, GroupMembersAndStructuredNames) {
     const std::string written = group.BuildText(true);
     EXPECT_EQ(LineOf(written, "MEMBER;"), "MEMBER;CN=Bob B:mailto:bob@example.org");
     EXPECT_EQ(LineOf(written, "MEMBER:"), "MEMBER:mailto:amy@example.org");
-    EXPECT_EQ(LineOf(written, "EMAIL"), "");
+    // An address on a group card is no member: it comes back as it came.
+    EXPECT_EQ(LineOf(written, "EMAIL"), "EMAIL:not-a-member@example.org");
 
     struct Case {
         const char* version;
@@ -487,6 +491,88 @@ TEST(VersitNote, ComposesInOrderAndReadsBack) {
     EXPECT_EQ(none.Summary, "no begin line");
     EXPECT_FALSE(none.Parse("", false, false));
     EXPECT_EQ(none.Summary, "");
+}
+
+TEST(VersitCard, PropertiesTheCardDoesNotModelComeBackAsTheyCame) {
+    const char jpegBytes[] =
+        "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x02\x00\x00\x01\x00\x01\x00\x00"
+        "\xFF\xDB\x00\x43\x00\x08\x06\x06\x07\x06\x05\x08\x07\x07\x07\x09\x09"
+        "\x08\x0A\x0C\x14\x0D\x0C\x0B\x0B\x0C\x19\x12\x13\x0F\x14\x1D\x1A\x1F";
+    const std::string jpeg(jpegBytes, sizeof jpegBytes - 1);
+    const std::string text = Card(
+        "FN:Jane Doe\r\n"
+        "item1.EMAIL;type=INTERNET:jane@example.org\r\n"
+        "item1.X-ABLabel:_$!<Work>!$_\r\n"
+        "item2.URL:https://example.org/\r\n"
+        "item2.X-ABLABEL:blog\r\n"
+        "REV:2024-01-02T03:04:05Z\r\n"
+        "CLIENTPIDMAP:1;urn:uuid:53e374d9-337e-4727-8803-a1e9c14e0556\r\n"
+        "X-SOCIALPROFILE;TYPE=twitter;X-USER=jd:https://twitter.com/jd\r\n"
+        "X-MS-CARDPICTURE;TYPE=JPEG;ENCODING=BASE64:" +
+        Base64Encode(jpeg) +
+        "\r\n"
+        "KEY;VALUE=URI:https://keys.example.org/jane.asc\r\n"
+        "TITLE:Engineer\r\n"
+        "TITLE:Second title\r\n");
+    TvCard card;
+    ASSERT_TRUE(card.Parse(text, false, false));
+    EXPECT_TRUE(card.Key.empty());
+    const std::string out = card.BuildText(true);
+    SCOPED_TRACE(out);
+    const std::vector<std::string> lines = Lines(out);
+    auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    // Groups stay with their properties, modeled or not.
+    EXPECT_TRUE(has("ITEM1.EMAIL;INTERNET:jane@example.org"));
+    EXPECT_TRUE(has("ITEM1.X-ABLABEL:_$!<Work>!$_"));
+    EXPECT_TRUE(has("ITEM2.URL:https://example.org/"));
+    EXPECT_TRUE(has("ITEM2.X-ABLABEL:blog"));
+    // Properties the card has no field for keep their value text and
+    // parameters; a second TITLE is kept beside the first.
+    EXPECT_TRUE(has("REV:2024-01-02T03:04:05Z"));
+    EXPECT_TRUE(has("CLIENTPIDMAP:1;urn:uuid:53e374d9-337e-4727-8803-a1e9c14e0556"));
+    EXPECT_TRUE(has("X-SOCIALPROFILE;TYPE=twitter;X-USER=jd:https://twitter.com/jd"));
+    EXPECT_TRUE(has("KEY;VALUE=URI:https://keys.example.org/jane.asc"));
+    EXPECT_TRUE(has("TITLE:Engineer"));
+    EXPECT_TRUE(has("TITLE:Second title"));
+    // A binary X- property is written encoded, in short lines.
+    const std::string picture = LineOf(out, "X-MS-CARDPICTURE");
+    EXPECT_NE(picture.find("ENCODING=B"), std::string::npos);
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 160u);
+    TvCard back;
+    ASSERT_TRUE(back.Parse(out, false, false));
+    bool found = false;
+    for (const TVersitItem& item : back.Items)
+        if (item.Name == "X-MS-CARDPICTURE") {
+            found = true;
+            EXPECT_EQ(item.Value, jpeg);
+            EXPECT_EQ(item.Encoding, veBase64);
+        }
+    EXPECT_TRUE(found);
+    // Written again, the text stays the same.
+    EXPECT_EQ(back.BuildText(true), out);
+}
+
+TEST(VersitCard, TheVersionWrittenDecidesTheForm) {
+    TvCard card;
+    card.Version = "4.0";
+    card.Format = vf7bit;
+    card.Note = "caf\xC3\xA9\r\nline";
+    const std::string out = card.BuildText(true);
+    EXPECT_EQ(out.find("QUOTED-PRINTABLE"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CHARSET"), std::string::npos) << out;
+    EXPECT_NE(out.find("NOTE:caf\xC3\xA9\\nline"), std::string::npos) << out;
+    card.Version = "2.1";
+    EXPECT_NE(card.BuildText(true).find("ENCODING=QUOTED-PRINTABLE"), std::string::npos);
+
+    TvNote note;
+    ASSERT_TRUE(note.Parse("BEGIN:VNOTE\r\nVERSION:1.x\r\nVERSION:1.1\r\nBODY:line1\\nline2\r\n"
+                           "END:VNOTE\r\n",
+                           false, false));
+    const std::string noteText = note.BuildText(true);
+    EXPECT_NE(noteText.find("VERSION:1.1\r\n"), std::string::npos) << noteText;
+    EXPECT_NE(noteText.find("BODY:line1\\nline2\r\n"), std::string::npos) << noteText;
 }
 
 }  // namespace

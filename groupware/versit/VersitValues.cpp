@@ -127,7 +127,10 @@ void ParseAlarm(std::string_view text, int32_t syntax, std::string_view propName
         alarm.Action = propName == "AALARM" ? aaAudio : propName == "DALARM" ? aaDisplay : aaNone;
         const TDateTime run =
             ParseVersitDate(text.substr(0, text.find(';')), vdtDateTime, nullptr, nullptr);
-        alarm.Trigger = std::fabs(std::fabs(start) - run);
+        // Before the start the offset is positive, after it negative; an
+        // alarm too far from its start for an offset keeps its moment.
+        const TDateTime offset = std::fabs(start) - run;
+        alarm.Trigger = start != 0 && IsRelativeDays(offset) ? offset : run;
         return;
     }
     if (syntax != kRecurrenceICalendar) return;

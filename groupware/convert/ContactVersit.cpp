@@ -354,7 +354,9 @@ std::string SaveVersitContact(std::string_view sessionID, std::string_view conta
         }
         TvCard card;
         card.Parse(text, false, false);
-        if (card.ObjectType.empty()) return {};
+        // A name that cannot be written back as it came is refused here
+        // rather than dropped when the card is read again.
+        if (card.ObjectType.empty() || card.HasUnwritableNames()) return {};
         const std::string itemClass = card.Kind == vkGroup ? GWConstant("CONTACTCLASSLIST")
                                                            : GWConstant("CONTACTCLASSCONTACT");
         if (card.FormattedName.empty())

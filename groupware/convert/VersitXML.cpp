@@ -177,6 +177,30 @@ void GetXMLRootName(std::string& text, std::string& root) {
     if (ParseItemXML(text, document)) root = FirstXMLElement(document)->Name;
 }
 
+bool IsSyncNoteDocument(std::string_view xml) {
+    TXMLObject document;
+    if (!ParseItemXML(xml, document)) return false;
+    const TXMLObject& item = *FirstXMLElement(document);
+    const auto local = [](std::string_view name) {
+        const size_t colon = name.rfind(':');
+        return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    };
+    bool any = false;
+    for (const auto& child : item.Children) {
+        const std::string_view name = local(child->Name);
+        if (name == "MessageClass") return StartsText(Trim(child->GetValue(xetXML)), "IPM.StickyNote");
+        // Only what a note is made of: anything else belongs to an event,
+        // a task or a contact.
+        bool noteField = false;
+        for (const std::string_view field : {"Subject", "Body", "Sensitivity", "Categories",
+                                             "LastModifiedDate", "CompressedRTF", "_XMLNS"})
+            noteField = noteField || name == field;
+        if (!noteField) return false;
+        any = true;
+    }
+    return any;
+}
+
 void VersitToXMLNode(TXMLObject& parent, std::string_view text) {
     if (text.empty()) return;
     TVersitParser parser;

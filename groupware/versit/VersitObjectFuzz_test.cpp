@@ -185,8 +185,8 @@ TEST(VersitObjectFuzz, TextsAtTheBoundsStayBounded) {
     EXPECT_EQ(card.ExtraParameters.size(), kMaxVersitExtras);
     EXPECT_EQ(card.ExtraProperties.size(), kMaxVersitExtras);
     const std::string written = card.BuildText(true);
-    EXPECT_NE(written.find("EMAIL;INTERNET;X-N=999:m999@x\r\n"), std::string::npos);
-    EXPECT_NE(written.find("EMAIL;INTERNET:m1000@x\r\n"), std::string::npos);
+    EXPECT_NE(written.find("EMAIL;TYPE=INTERNET;X-N=999:m999@x\r\n"), std::string::npos);
+    EXPECT_NE(written.find("EMAIL;TYPE=INTERNET:m1000@x\r\n"), std::string::npos);
 
     // Many zones and many components that name them.
     std::string zones = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";

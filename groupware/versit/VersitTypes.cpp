@@ -88,8 +88,9 @@ namespace {
 // a line break (CR LF, LF or a lone CR) becomes ^n, a caret ^^ and a double
 // quote ^' (the caret escapes of vCard 4.0 and iCalendar), and other
 // control characters but the tab are left out. The result is quoted when
-// it holds ':', ';' or ','. Dropped characters are counted in Dropped.
-std::string SafeParameterValue(std::string_view value, int32_t& dropped) {
+// it holds ':', ';' or ',' (not for a comma of a List of words, which
+// separates them). Dropped characters are counted in Dropped.
+std::string SafeParameterValue(std::string_view value, int32_t& dropped, bool list = false) {
     std::string out;
     out.reserve(value.size() + 2);
     for (size_t i = 0; i < value.size(); ++i) {
@@ -108,7 +109,8 @@ std::string SafeParameterValue(std::string_view value, int32_t& dropped) {
             out += c;
         }
     }
-    if (out.find_first_of(":;,") != std::string::npos) return '"' + out + '"';
+    // The commas of a list of words (TYPE=WORK,VOICE) separate them.
+    if (out.find_first_of(list ? ":;" : ":;,") != std::string::npos) return '"' + out + '"';
     return out;
 }
 
@@ -513,7 +515,7 @@ std::string TVersitParser::FormatProperty(PVersitItem item) {
         text += a.Name;
         if (!a.Value.empty()) {
             text += '=';
-            text += SafeParameterValue(a.Value, Refused);
+            text += SafeParameterValue(a.Value, Refused, a.Name == "TYPE");
         }
     }
     text += ':';
@@ -566,6 +568,15 @@ void TVersitParser::MarkEncoding(PVersitItem item, std::string_view text) {
     if (HasHighBytes(tested)) SetAttribute(item->Attributes, "CHARSET", "UTF-8", true);
     if (NeedsQuotedPrintable(tested))
         SetAttribute(item->Attributes, "ENCODING", "QUOTED-PRINTABLE", true);
+}
+
+bool TVersitParser::HasUnwritableNames() const {
+    for (const TVersitItem& item : Items) {
+        if (!IsVersitName(item.Name, true)) return true;
+        for (const TVersitAttribute& a : item.Attributes)
+            if (!IsVersitName(a.Name, false)) return true;
+    }
+    return false;
 }
 
 PVersitItem TVersitParser::FindItem(std::string_view name, PVersitItem after,

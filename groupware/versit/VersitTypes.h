@@ -161,6 +161,10 @@ class TVersitParser : public TObject, public TVersitContent {
         return GetValue(name, raw, item);
     }
 
+    // Whether an item or one of its attributes has a name that is no name
+    // token (IsVersitName), so that it could not be written back.
+    bool HasUnwritableNames() const;
+
     // When it begins with '+', only items whose name occurs in it are
     // written; otherwise items whose name occurs in it are left out.
     std::string PropertyFilter;

@@ -33,6 +33,16 @@ std::string_view GroupOf(std::string_view name) {
 
 // The kept-parameter entry that gives a property back its group prefix.
 constexpr std::string_view kGroupParameter = ".";
+// A kept type word, added to the types the object writes.
+constexpr std::string_view kTypeParameter = "TYPE";
+
+// The bare parameters vCard 2.1 allows for an encoding or a character set.
+bool IsEncodingWord(std::string_view word) {
+    for (const std::string_view known : {"QUOTED-PRINTABLE", "BASE64", "B", "8BIT", "7BIT",
+                                         "UTF-8", "US-ASCII", "ISO-8859-1"})
+        if (SameText(word, known)) return true;
+    return false;
+}
 
 // Text that can be written as an escaped text value: UTF-8 without control
 // characters other than the tab and line breaks.
@@ -93,13 +103,22 @@ void ReadTypeFlags(const TVersitAttributeList& parameters, const std::vector<std
     }
 }
 
-// One valueless parameter per set flag, in enumeration order (the None
-// member has no text and is never written).
+// The text of each set flag, in enumeration order (the None member has no
+// text and is never written).
 template <size_t N>
-void AddTypeParameters(TVersitParser& parser, PVersitItem item, const std::array<bool, N>& types,
-                       const std::vector<std::string>& table) {
+std::vector<std::string> TypeWords(const std::array<bool, N>& types,
+                                   const std::vector<std::string>& table) {
+    std::vector<std::string> words;
     for (size_t i = 1; i < N && i < table.size(); ++i)
-        if (types[i]) parser.SetParameter(item->Attributes, table[i], "", false);
+        if (types[i]) words.push_back(table[i]);
+    return words;
+}
+
+// Whether Word is one of the texts of Table (but its None member).
+bool InTable(const std::vector<std::string>& table, std::string_view word) {
+    bool found = false;
+    const int32_t index = IndexOfText(table, word, found);
+    return found && index > 0;
 }
 
 }  // namespace
@@ -174,20 +193,76 @@ bool TXVersitParser::Parse(std::string_view text, bool keepNested, bool /*keepRa
                     keepParameter(parameter.Name, parameter.Value, item.Name);
             continue;
         }
-        // A modeled property keeps its X- parameters and its group prefix.
+        // A modeled property keeps its group prefix, its X- parameters and
+        // whatever else of its parameters the class does not write back:
+        // type words outside its tables one by one (as TYPE), any other
+        // parameter as it came.
         const std::string_view group = GroupOf(item.Name);
-        if (!group.empty())
-            keepParameter(kGroupParameter, group, BaseName(item.Name));
-        for (const TVersitAttribute& parameter : item.Attributes)
-            if (IsExtraName(parameter.Name))
-                keepParameter(parameter.Name, parameter.Value,
-                              group.empty() ? std::string_view(item.Name) : BaseName(item.Name));
+        const std::string_view owner = group.empty() ? std::string_view(item.Name) : BaseName(item.Name);
+        if (!group.empty()) keepParameter(kGroupParameter, group, owner);
+        for (size_t i = 0; i < item.Attributes.size(); ++i) {
+            const TVersitAttribute& parameter = item.Attributes[i];
+            if (IsExtraName(parameter.Name)) {
+                keepParameter(parameter.Name, parameter.Value, owner);
+                continue;
+            }
+            if (parameter.Name == "CHARSET") continue;
+            const bool typeWords = parameter.Name == "TYPE" || parameter.Value.empty();
+            if (!typeWords) {
+                if (!WritesParameter(item, i, parameter.Name, parameter.Value))
+                    keepParameter(parameter.Name, parameter.Value, owner);
+                continue;
+            }
+            // Bare encoding and charset words of the oldest form are no types.
+            if (parameter.Value.empty() && IsEncodingWord(parameter.Name)) continue;
+            const std::string words = AttributeValueOrName(parameter);
+            size_t pos = 0;
+            while (pos <= words.size()) {
+                size_t end = words.find(',', pos);
+                if (end == std::string::npos) end = words.size();
+                const std::string word = Trim(std::string_view(words).substr(pos, end - pos));
+                if (!word.empty() && !WritesParameter(item, i, "TYPE", word))
+                    keepParameter(kTypeParameter, word, owner);
+                pos = end + 1;
+            }
+        }
     }
     return begun;
 }
 
 bool TXVersitParser::ModelsItem(const TVersitItem& /*item*/) const {
     return true;
+}
+
+bool TXVersitParser::WritesParameter(const TVersitItem& /*item*/, size_t /*index*/,
+                                     std::string_view /*name*/, std::string_view /*word*/) const {
+    return true;
+}
+
+void TXVersitParser::AddTypeWord(PVersitItem item, std::string_view word) {
+    if (item == nullptr || word.empty()) return;
+    // The older 7-bit form names types as bare parameters; the newer forms
+    // list them in one TYPE parameter.
+    if (Format == vf7bit && IsVersitName(word, false)) {
+        for (const TVersitAttribute& a : item->Attributes)
+            if (a.Value.empty() && SameText(a.Name, word)) return;
+        SetParameter(item->Attributes, UpperCase(word), "", false);
+        return;
+    }
+    for (TVersitAttribute& a : item->Attributes) {
+        if (a.Name != "TYPE") continue;
+        size_t pos = 0;
+        while (pos <= a.Value.size()) {
+            size_t end = a.Value.find(',', pos);
+            if (end == std::string::npos) end = a.Value.size();
+            if (SameText(Trim(std::string_view(a.Value).substr(pos, end - pos)), word)) return;
+            pos = end + 1;
+        }
+        a.Value += ',';
+        a.Value += word;
+        return;
+    }
+    SetParameter(item->Attributes, "TYPE", word, false);
 }
 
 void TXVersitParser::FormatFromVersion() {
@@ -255,6 +330,11 @@ std::string TXVersitParser::BuildText(bool reset) {
             if (extra.Name == kGroupParameter) continue;
             const size_t at = find(extra);
             if (at >= Items.size()) continue;
+            if (extra.Name == kTypeParameter && !IsExtraName(Items[at].Name) &&
+                ModelsItem(Items[at])) {
+                AddTypeWord(&Items[at], extra.Value);
+                continue;
+            }
             std::vector<std::string>& names = set[at];
             const bool again = std::find(names.begin(), names.end(), extra.Name) != names.end();
             if (!again) names.push_back(extra.Name);
@@ -482,14 +562,16 @@ void TvCard::FillProperties() {
         }
         PVersitItem item = AddProperty("ADR", value, vePlain);
         MarkEncoding(item, joined);
-        AddTypeParameters(*this, item, address.Types, kVersitAddressNames);
+        const std::vector<std::string> words = TypeWords(address.Types, kVersitAddressNames);
+        for (const std::string& word : words) AddTypeWord(item, word);
         if (PVersitItem label = AddProperty("LABEL", address.Label, veNone))
-            AddTypeParameters(*this, label, address.Types, kVersitAddressNames);
+            for (const std::string& word : words) AddTypeWord(label, word);
     }
 
     for (const TvCardPhone& phone : Phones)
         if (PVersitItem item = AddProperty("TEL", phone.Number, veNone))
-            AddTypeParameters(*this, item, phone.Types, kVersitPhoneNames);
+            for (const std::string& word : TypeWords(phone.Types, kVersitPhoneNames))
+                AddTypeWord(item, word);
 
     for (const TvCardEmail& email : Emails) {
         if (Kind == vkGroup) {
@@ -498,7 +580,7 @@ void TvCard::FillProperties() {
                 SetParameter(item->Attributes, "CN", email.DisplayName, false);
         } else if (PVersitItem item = AddProperty("EMAIL", email.Address, veNone)) {
             const size_t kind = email.Kind < kVersitEmailNames.size() ? email.Kind : 0;
-            SetParameter(item->Attributes, kVersitEmailNames[kind], "", false);
+            AddTypeWord(item, kVersitEmailNames[kind]);
         }
     }
 
@@ -556,6 +638,40 @@ bool TvCard::ModelsItem(const TVersitItem& item) const {
                         "BDAY", "ANNIVERSARY", "CREATED", "DTSTAMP", "LAST-MODIFIED", "TITLE",
                         "ROLE", "LOGO", "ORG"},
                        {"URL", "ADR", "LABEL", "TEL", "IMPP", "ATTACH"});
+}
+
+bool TvCard::WritesParameter(const TVersitItem& item, size_t /*index*/, std::string_view name,
+                             std::string_view word) const {
+    const std::string_view base = BaseName(item.Name);
+    if (name == "TYPE") {
+        if (base == "TEL") return InTable(kVersitPhoneNames, word);
+        if (base == "ADR" || base == "LABEL") return InTable(kVersitAddressNames, word);
+        // An address's kind and an IM type are read from one parameter
+        // and written as that kind; a URL has no types of its own.
+        if (base == "EMAIL") {
+            size_t kind = veINTERNET;
+            if (!item.Attributes.empty()) {
+                bool found = false;
+                const int32_t index = IndexOfText(
+                    kVersitEmailNames, AttributeValueOrName(item.Attributes.front()), found);
+                if (found) kind = static_cast<size_t>(index);
+            }
+            return SameText(word, kVersitEmailNames[kind]);
+        }
+        if (base == "IMPP") {
+            bool found = false;
+            const int32_t index = IndexOfText(kVersitIMNames, GetItemAttribute(item, "TYPE"), found);
+            return SameText(word, kVersitIMNames[found ? static_cast<size_t>(index) : 0]);
+        }
+        if (base == "URL") return false;
+        return true;
+    }
+    if (base == "MEMBER") return name == "CN";
+    // What TEL, ADR, LABEL, EMAIL, URL and IMPP carry besides their types
+    // is kept; every other property's parameters the card writes itself
+    // (a picture's TYPE, the value kinds of dates).
+    return !(base == "TEL" || base == "ADR" || base == "LABEL" || base == "EMAIL" || base == "URL" ||
+             base == "IMPP");
 }
 
 bool TvCard::Parse(std::string_view text, bool keepNested, bool /*keepRaw*/) {

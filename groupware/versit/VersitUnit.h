@@ -81,6 +81,19 @@ class TXVersitParser : public TVersitParser {
     // CurrentVersion, the 8-bit one from it on.
     void FormatFromVersion();
 
+    // Whether the class writes back the parameter Name of a modeled Item
+    // (the Index-th of its parameters) from its fields: for TYPE, Word is
+    // one of its type words. What it does not write back is kept with the
+    // property's value and added again when the value is unchanged. The
+    // plain layer writes back everything (and keeps X- parameters only).
+    virtual bool WritesParameter(const TVersitItem& item, size_t index, std::string_view name,
+                                 std::string_view word) const;
+
+    // Adds a type word to Item in the form of the version written: a bare
+    // parameter in the 7-bit form (vCard 2.1), else a word of the one TYPE
+    // parameter. A word the item has already is not added again.
+    void AddTypeWord(PVersitItem item, std::string_view word);
+
     // Every item named Name or carrying it after a group prefix (ITEM1.TEL
     // for TEL), in list order.
     std::vector<PVersitItem> ItemsNamed(std::string_view name);
@@ -181,6 +194,11 @@ class TvCard : public TXVersitParser {
     void ResetFields() override;
     // A KEY given by reference (VALUE=URI) is kept as it stood.
     bool ModelsItem(const TVersitItem& item) const override;
+    // Phone and address types of the tables, an address's kind and an IM
+    // type are written from the fields; other types and parameters of
+    // TEL, ADR, LABEL, EMAIL, URL and IMPP are kept.
+    bool WritesParameter(const TVersitItem& item, size_t index, std::string_view name,
+                         std::string_view word) const override;
 
   private:
     void AddPicture(std::string_view name, const TvCardPicture& picture);

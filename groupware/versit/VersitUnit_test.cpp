@@ -81,14 +81,17 @@ TEST(VersitCard, PhoneTypesReadAsFlagsAndWriteInTypeOrder) {
         const char* written;
     };
     const Case cases[] = {
-        {"TEL;HOME;VOICE:123", {vpHOME, vpVOICE}, "TEL;HOME;VOICE:123"},
-        {"TEL;VOICE;HOME:123", {vpHOME, vpVOICE}, "TEL;HOME;VOICE:123"},
-        {"TEL;TYPE=CELL;TYPE=pref:123", {vpPREF, vpCELL}, "TEL;PREF;CELL:123"},
+        // vCard 3.0 writes the types as one TYPE list, in table order.
+        {"TEL;HOME;VOICE:123", {vpHOME, vpVOICE}, "TEL;TYPE=HOME,VOICE:123"},
+        {"TEL;VOICE;HOME:123", {vpHOME, vpVOICE}, "TEL;TYPE=HOME,VOICE:123"},
+        {"TEL;TYPE=CELL;TYPE=pref:123", {vpPREF, vpCELL}, "TEL;TYPE=PREF,CELL:123"},
         // A group prefix stays with the property.
-        {"item1.TEL;FAX;WORK:123", {vpWORK, vpFAX}, "ITEM1.TEL;WORK;FAX:123"},
+        {"item1.TEL;FAX;WORK:123", {vpWORK, vpFAX}, "ITEM1.TEL;TYPE=WORK,FAX:123"},
         // A vCard 3.0 type list names each of its types.
-        {"TEL;TYPE=HOME,WORK:123", {vpWORK, vpHOME}, "TEL;WORK;HOME:123"},
-        {"TEL;TYPE=\"work, voice\":123", {vpWORK, vpVOICE}, "TEL;WORK;VOICE:123"},
+        {"TEL;TYPE=HOME,WORK:123", {vpWORK, vpHOME}, "TEL;TYPE=WORK,HOME:123"},
+        {"TEL;TYPE=\"work, voice\":123", {vpWORK, vpVOICE}, "TEL;TYPE=WORK,VOICE:123"},
+        // Types outside the table and other parameters are kept.
+        {"TEL;TYPE=iphone,cell;PREF=1:123", {vpCELL}, "TEL;TYPE=CELL,iphone;PREF=1:123"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -128,14 +131,14 @@ TEST(VersitCard, ExtraPropertiesAndParametersSurviveAParseAndACompose) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 2], "X-ABUID:1234\\, 5");
     EXPECT_NE(
-        std::find(lines.begin(), lines.end(), "EMAIL;INTERNET;X-LABEL=private:jane@example.org"),
+        std::find(lines.begin(), lines.end(), "EMAIL;TYPE=INTERNET;X-LABEL=private:jane@example.org"),
         lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "EMAIL;INTERNET:other@example.org"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "EMAIL;TYPE=INTERNET:other@example.org"),
               lines.end());
 
     // A changed address loses the parameter kept for the old one.
     card.Emails[0].Address = "new@example.org";
-    EXPECT_EQ(LineOf(card.BuildText(true), "EMAIL;INTERNET:new"), "EMAIL;INTERNET:new@example.org");
+    EXPECT_EQ(LineOf(card.BuildText(true), "EMAIL;TYPE=INTERNET:new"), "EMAIL;TYPE=INTERNET:new@example.org");
     EXPECT_EQ(card.BuildText(true).find("X-LABEL"), std::string::npos);
 
     // A second parse adds to the kept lists; Clear(false) empties them.
@@ -216,8 +219,12 @@ TEST(VersitCard, AddressesAndLabels) {
     home.Label = "Main St 1\r\nTown";
     const std::string text = card.BuildText(true);
     EXPECT_EQ(text.find("PO 1"), std::string::npos);
-    EXPECT_EQ(LineOf(text, "ADR"), "ADR;POSTAL;HOME:;;Main St\\; 1;Town;;;Land");
-    EXPECT_EQ(LineOf(text, "LABEL"), "LABEL;POSTAL;HOME:Main St 1\\nTown");
+    EXPECT_EQ(LineOf(text, "ADR"), "ADR;TYPE=POSTAL,HOME:;;Main St\\; 1;Town;;;Land");
+    EXPECT_EQ(LineOf(text, "LABEL"), "LABEL;TYPE=POSTAL,HOME:Main St 1\\nTown");
+    // vCard 2.1 names its types as bare parameters.
+    card.Version = "2.1";
+    EXPECT_EQ(LineOf(card.BuildText(true), "ADR"), "ADR;POSTAL;HOME:;;Main St\\; 1;Town;;;Land");
+    card.Version.clear();
 
     TvCard back;
     ASSERT_TRUE(back.Parse(Card("LABEL:before any address\r\n"
@@ -524,7 +531,7 @@ TEST(VersitCard, PropertiesTheCardDoesNotModelComeBackAsTheyCame) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
     // Groups stay with their properties, modeled or not.
-    EXPECT_TRUE(has("ITEM1.EMAIL;INTERNET:jane@example.org"));
+    EXPECT_TRUE(has("ITEM1.EMAIL;TYPE=INTERNET:jane@example.org"));
     EXPECT_TRUE(has("ITEM1.X-ABLABEL:_$!<Work>!$_"));
     EXPECT_TRUE(has("ITEM2.URL:https://example.org/"));
     EXPECT_TRUE(has("ITEM2.X-ABLABEL:blog"));

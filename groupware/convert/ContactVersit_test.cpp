@@ -528,6 +528,24 @@ TEST_P(ContactVersitTest, ParametersCannotAddLinesOfTheirOwn) {
     }
 }
 
+TEST_P(ContactVersitTest, CorpusCardsComeBackThroughTheService) {
+    const testing::TempDir dir;
+    std::vector<std::string> args;
+    const std::string folder = testing::FixturePath("groupware/versit", "corpus");
+    for (const char* name : {"apple-contacts.vcf", "google-contacts.vcf", "outlook-2.1.vcf",
+                             "android-2.1.vcf", "rfc6350-4.0.vcf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name;
+        const std::string id = Add(testing::ReadTestFile(path));
+        ASSERT_FALSE(id.empty());
+        args.insert(args.end(),
+                    {"card-service", path, testing::WriteTestFile(dir, std::string(name), Get(id))});
+    }
+    const std::string script =
+        testing::ReadTestFile(testing::FixturePath("groupware/versit", "corpus-compare.py"));
+    EXPECT_EQ(testing::RunPython(dir, script, args), "ok\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ContactVersitTest, testing::GroupwareEngines(),
                          testing::GroupwareEngineName);
 

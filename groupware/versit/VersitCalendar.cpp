@@ -90,7 +90,7 @@ void TvCalendarObject::FillProperties() {
     const bool toDo = CalendarType == vctToDo;
     const size_t type = CalendarType < kVersitCalendarTypeNames.size() ? CalendarType : 0;
     ObjectType = kVersitCalendarTypeNames[type];
-    AddProperty("GEO", Geo, veNone);
+    AddPlainProperty("GEO", Geo);
     AddCategories(Categories, *this);
     AddProperty("DESCRIPTION", Description, veNone);
     AddProperty("LOCATION", Location, veNone);
@@ -183,6 +183,20 @@ bool TvCalendarObject::ModelsItem(const TVersitItem& item) const {
          "RECURRENCE-ID"},
         {"URL", "EXDATE", "EXRULE", "RDATE", "ATTENDEE", "FREEBUSY", "ATTACH", "AALARM",
          "DALARM"});
+}
+
+bool TvCalendarObject::WritesParameter(const TVersitItem& item, size_t /*index*/,
+                                       std::string_view name, std::string_view /*word*/) const {
+    const std::string& base = item.Name;
+    // The parameters the component writes from its fields; any other is
+    // kept (a LANGUAGE, an attendee's CUTYPE or SENT-BY, an ALTREP).
+    if (name == "TZID" || name == "VALUE") return true;
+    if (base == "ORGANIZER") return name == "CN";
+    if (base == "ATTENDEE")
+        return name == "CN" || name == "ROLE" || name == "RSVP" || name == "PARTSTAT";
+    if (base == "ATTACH") return name == "FMTTYPE";
+    if (base == "FREEBUSY") return name == "FBTYPE";
+    return false;
 }
 
 bool TvCalendarObject::Parse(std::string_view text, bool /*keepNested*/, bool keepRaw) {

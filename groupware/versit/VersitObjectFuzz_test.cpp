@@ -182,7 +182,8 @@ TEST(VersitObjectFuzz, TextsAtTheBoundsStayBounded) {
     many += "END:VCARD\r\n";
     TvCard card;
     ASSERT_TRUE(card.Parse(many, false, false));
-    EXPECT_EQ(card.ExtraParameters.size(), kMaxVersitExtras);
+    // Kept type words have a bound of their own beside the parameters.
+    EXPECT_EQ(card.ExtraParameters.size(), 2 * kMaxVersitExtras);
     EXPECT_EQ(card.ExtraProperties.size(), kMaxVersitExtras);
     const std::string written = card.BuildText(true);
     EXPECT_NE(written.find("EMAIL;TYPE=INTERNET;X-N=999:m999@x\r\n"), std::string::npos);

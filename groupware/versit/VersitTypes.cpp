@@ -385,10 +385,9 @@ void TVersitParser::ReadProperty(std::string_view name, char separator, std::str
                 const std::string attrName = UpperCase(Trim(segment.substr(0, eq1)));
                 std::string attrValue;
                 if (eq1 != std::string_view::npos) {
-                    const size_t eq2 = segment.find('=', eq1 + 1);
-                    attrValue = Trim(segment.substr(eq1 + 1, eq2 == std::string_view::npos
-                                                                 ? std::string_view::npos
-                                                                 : eq2 - eq1 - 1));
+                    // The value is all after the first '=': base64 padding
+                    // and URLs hold more.
+                    attrValue = Trim(segment.substr(eq1 + 1));
                     std::erase(attrValue, '"');
                 }
                 if (attrName == "ENCODING") {
@@ -516,6 +515,10 @@ std::string TVersitParser::FormatProperty(PVersitItem item) {
         if (!a.Value.empty()) {
             text += '=';
             text += SafeParameterValue(a.Value, Refused, a.Name == "TYPE");
+        } else if (Format == vf8bit && a.Name.starts_with("X-")) {
+            // The current versions know no bare parameters: an empty value
+            // is written as one.
+            text += "=\"\"";
         }
     }
     text += ':';

@@ -31,6 +31,14 @@ std::string_view GroupOf(std::string_view name) {
     return dot == std::string_view::npos ? std::string_view() : name.substr(0, dot);
 }
 
+// The digest a kept parameter finds its property by: of the value without
+// trailing separators, so that a structured value written with all its
+// components (ORG:Acme;;) finds the one read with fewer (ORG:Acme).
+std::string ValueDigestOf(std::string_view value) {
+    while (!value.empty() && value.back() == ';') value.remove_suffix(1);
+    return GetMD5Digest(value, true);
+}
+
 // The kept-parameter entry that gives a property back its group prefix.
 constexpr std::string_view kGroupParameter = ".";
 // A kept type word, added to the types the object writes.
@@ -160,6 +168,10 @@ bool TXVersitParser::Parse(std::string_view text, bool keepNested, bool /*keepRa
     // Raw values are always read: a property this class does not model is
     // kept as it stood.
     const bool begun = TVersitParser::Parse(text, keepNested, true);
+    size_t keptTypes = 0;
+    size_t keptOthers = 0;
+    for (const TVersitAttribute& entry : ExtraParameters)
+        ++(entry.Name == kTypeParameter ? keptTypes : keptOthers);
     for (const TVersitItem& item : Items) {
         const bool extra = IsExtraName(item.Name);
         // Nested components (kept as text, with no value text of their own)
@@ -169,10 +181,13 @@ bool TXVersitParser::Parse(std::string_view text, bool keepNested, bool /*keepRa
         std::string digest;
         auto keepParameter = [&](std::string_view name, std::string_view value,
                                  std::string_view propertyName) {
-            if (ExtraParameters.size() >= kMaxVersitExtras) return;
-            if (digest.empty()) digest = GetMD5Digest(kept && !extra ? WritableRawValue(item.RawValue)
-                                                                     : item.Value,
-                                                      true);
+            // Type words have a bound of their own, so that a card with many
+            // typed addresses still keeps its X- parameters.
+            size_t& count = name == kTypeParameter ? keptTypes : keptOthers;
+            if (count >= kMaxVersitExtras) return;
+            ++count;
+            if (digest.empty())
+                digest = ValueDigestOf(kept && !extra ? WritableRawValue(item.RawValue) : item.Value);
             AppendAttribute(ExtraParameters, name, value, propertyName, digest);
         };
         if (kept) {
@@ -221,8 +236,10 @@ bool TXVersitParser::Parse(std::string_view text, bool keepNested, bool /*keepRa
                 size_t end = words.find(',', pos);
                 if (end == std::string::npos) end = words.size();
                 const std::string word = Trim(std::string_view(words).substr(pos, end - pos));
-                if (!word.empty() && !WritesParameter(item, i, "TYPE", word))
-                    keepParameter(kTypeParameter, word, owner);
+                // The words the object writes from its fields are kept too:
+                // a store that holds fewer types than the card gives them
+                // back with the unchanged value.
+                if (!word.empty()) keepParameter(kTypeParameter, word, owner);
                 pos = end + 1;
             }
         }
@@ -237,6 +254,10 @@ bool TXVersitParser::ModelsItem(const TVersitItem& /*item*/) const {
 bool TXVersitParser::WritesParameter(const TVersitItem& /*item*/, size_t /*index*/,
                                      std::string_view /*name*/, std::string_view /*word*/) const {
     return true;
+}
+
+PVersitItem TXVersitParser::AddPlainProperty(std::string_view name, std::string_view value) {
+    return AddProperty(name, WritableRawValue(value), vePlain);
 }
 
 void TXVersitParser::AddTypeWord(PVersitItem item, std::string_view word) {
@@ -286,7 +307,7 @@ std::string TXVersitParser::BuildText(bool reset) {
         // Group prefixes go back first, so that the parameters kept under
         // the grouped name find their property.
         std::vector<std::string> digests(Items.size());
-        for (size_t i = 0; i < Items.size(); ++i) digests[i] = GetMD5Digest(Items[i].Value, true);
+        for (size_t i = 0; i < Items.size(); ++i) digests[i] = ValueDigestOf(Items[i].Value);
         std::unordered_map<std::string, size_t> first;
         std::vector<size_t> dotted;
         auto index = [&]() {
@@ -513,7 +534,7 @@ void TvCard::FillProperties() {
     AddProperty("FN", FormattedName, veNone);
     AddNameProperty(Name, *this);
     AddProperty("MAILER", Mailer, veNone);
-    AddProperty("GEO", Geo, veNone);
+    AddPlainProperty("GEO", Geo);
     AddProperty("KEY", Key, veBase64);
     AddProperty("NOTE", Note, veNone);
     for (const std::string& url : URLs) AddProperty("URL", url, veNone);
@@ -622,6 +643,12 @@ bool IsKeyReference(const TVersitItem& item) {
 bool TvCard::ModelsItem(const TVersitItem& item) const {
     const std::string_view base = BaseName(item.Name);
     if (base == "KEY") return !IsKeyReference(item) && IsFirstItemNamed(*this, item, "KEY");
+    // A date the card cannot hold (a birthday without its year) is kept as
+    // it came.
+    if ((base == "BDAY" || base == "ANNIVERSARY") &&
+        (ParseVersitDate(item.Value, vdtDate, nullptr, nullptr) == 0 ||
+         item.Value.find('T') != std::string::npos))
+        return false;
     if (base == "EMAIL" || base == "MEMBER") {
         // A group card lists its members, any other card its addresses.
         bool group = false;
@@ -663,15 +690,13 @@ bool TvCard::WritesParameter(const TVersitItem& item, size_t /*index*/, std::str
             const int32_t index = IndexOfText(kVersitIMNames, GetItemAttribute(item, "TYPE"), found);
             return SameText(word, kVersitIMNames[found ? static_cast<size_t>(index) : 0]);
         }
-        if (base == "URL") return false;
-        return true;
+        // Other properties have no types of their own.
+        return false;
     }
+    // What the card writes itself: a member's name, a picture's type.
     if (base == "MEMBER") return name == "CN";
-    // What TEL, ADR, LABEL, EMAIL, URL and IMPP carry besides their types
-    // is kept; every other property's parameters the card writes itself
-    // (a picture's TYPE, the value kinds of dates).
-    return !(base == "TEL" || base == "ADR" || base == "LABEL" || base == "EMAIL" || base == "URL" ||
-             base == "IMPP");
+    if (base == "PHOTO" || base == "LOGO") return name == "TYPE";
+    return false;
 }
 
 bool TvCard::Parse(std::string_view text, bool keepNested, bool /*keepRaw*/) {
@@ -710,8 +735,14 @@ bool TvCard::Parse(std::string_view text, bool keepNested, bool /*keepRaw*/) {
     ReadPicture("PHOTO", Photo);
     ReadPicture("LOGO", Organization.Logo);
 
-    Birthday = ParseVersitDate(value("BDAY"), vdtDate, nullptr, nullptr);
-    Anniversary = ParseVersitDate(value("ANNIVERSARY"), vdtDate, nullptr, nullptr);
+    // A date with a time, or one the card cannot read, stays as it came.
+    auto date = [this](std::string_view name) {
+        for (PVersitItem item : ItemsNamed(name))
+            if (ModelsItem(*item)) return ParseVersitDate(item->Value, vdtDate, nullptr, nullptr);
+        return TDateTime(0);
+    };
+    Birthday = date("BDAY");
+    Anniversary = date("ANNIVERSARY");
     Created = ReadDateTime("CREATED");
     LastModified = ReadDateTime("LAST-MODIFIED");
 

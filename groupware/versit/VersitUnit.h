@@ -30,7 +30,8 @@
 
 namespace corvane {
 
-// Most entries each kept X- list holds; a text with more keeps the first.
+// Most entries each kept list holds (and, beside them, kept type words);
+// a text with more keeps the first.
 inline constexpr size_t kMaxVersitExtras = 1000;
 
 // The reader with the kept X- lists. ExtraProperties holds (Name, Value) of
@@ -88,6 +89,11 @@ class TXVersitParser : public TVersitParser {
     // plain layer writes back everything (and keeps X- parameters only).
     virtual bool WritesParameter(const TVersitItem& item, size_t index, std::string_view name,
                                  std::string_view word) const;
+
+    // Adds a value written as it stands (a geographic position "lat;lon" or
+    // a geo: URI, whose separators are no text to escape), without control
+    // characters; nothing for an empty value.
+    PVersitItem AddPlainProperty(std::string_view name, std::string_view value);
 
     // Adds a type word to Item in the form of the version written: a bare
     // parameter in the 7-bit form (vCard 2.1), else a word of the one TYPE
@@ -194,9 +200,9 @@ class TvCard : public TXVersitParser {
     void ResetFields() override;
     // A KEY given by reference (VALUE=URI) is kept as it stood.
     bool ModelsItem(const TVersitItem& item) const override;
-    // Phone and address types of the tables, an address's kind and an IM
-    // type are written from the fields; other types and parameters of
-    // TEL, ADR, LABEL, EMAIL, URL and IMPP are kept.
+    // Phone and address types of the tables, an address's kind, an IM
+    // type, a member's CN and a picture's TYPE are written from the fields;
+    // every other parameter and type word is kept.
     bool WritesParameter(const TVersitItem& item, size_t index, std::string_view name,
                          std::string_view word) const override;
 

@@ -56,10 +56,10 @@ TEST(VersitCard, MinimalCardsComposeExactly) {
         {"2.1", vf7bit, vkIndividual,
          "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Jane Doe\r\nN:;;;;\r\nCLASS:PUBLIC\r\nEND:VCARD\r\n"},
         {"group", vf8bit, vkGroup,
-         "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Jane Doe\r\nN:;;;\r\nCLASS:PUBLIC\r\n"
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Jane Doe\r\nN:;;;;\r\nCLASS:PUBLIC\r\n"
          "END:VCARD\r\n"},
         {"org", vf8bit, vkOrg,
-         "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:org\r\nFN:Jane Doe\r\nN:;;;\r\nCLASS:PUBLIC\r\n"
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:org\r\nFN:Jane Doe\r\nN:;;;;\r\nCLASS:PUBLIC\r\n"
          "END:VCARD\r\n"},
     };
     for (const Case& c : cases) {
@@ -121,9 +121,13 @@ TEST(VersitCard, ExtraPropertiesAndParametersSurviveAParseAndACompose) {
     EXPECT_EQ(card.ExtraProperties[0].Value, "1234, 5");
     EXPECT_EQ(card.IndexOfExtraProperty("X-EMPTY"), 1);
     EXPECT_EQ(card.IndexOfExtraProperty("x-abuid"), -1);
-    ASSERT_EQ(card.ExtraParameters.size(), 1u);
-    EXPECT_EQ(card.ExtraParameters[0].PropertyName, "EMAIL");
-    EXPECT_EQ(card.ExtraParameters[0].ValueDigest, "18385ac57d9b171dc3fe83a5a92b68d9");
+    // Beside the X- parameter the type words of the addresses are kept.
+    std::vector<TVersitAttribute> extras;
+    for (const TVersitAttribute& kept : card.ExtraParameters)
+        if (kept.Name.starts_with("X-")) extras.push_back(kept);
+    ASSERT_EQ(extras.size(), 1u);
+    EXPECT_EQ(extras[0].PropertyName, "EMAIL");
+    EXPECT_EQ(extras[0].ValueDigest, "18385ac57d9b171dc3fe83a5a92b68d9");
 
     const std::vector<std::string> lines = Lines(card.BuildText(true));
     // The kept property comes after every field property; one with an
@@ -275,7 +279,11 @@ TEST(VersitCard, GroupMembersAndStructuredNames) {
         {"4.0",
          "N:Doe;John,Paul,Extra;Dr;Jr",
          {"Doe", "John", "Paul", "Dr", "Jr"},
-         "N:Doe;John,Paul;Dr;Jr"},
+         "N:Doe;John;Paul;Dr;Jr"},
+        {"4.0",
+         "N:Perreault;Simon;;;ing. jr,M.Sc.",
+         {"Perreault", "Simon", "", "", "ing. jr,M.Sc."},
+         "N:Perreault;Simon;;;ing. jr\\,M.Sc."},
         {"3.0",
          "N:Doe;John,Paul;Middle;Dr;Jr",
          {"Doe", "John,Paul", "Middle", "Dr", "Jr"},

@@ -1027,13 +1027,14 @@ TEST(CalendarXMLEvents, RoundTripsKeepWhatWentIn) {
 
     // A to-do beside an event is no exception of the event's series.
     TvCalendar both;
-    ASSERT_TRUE(both.Parse("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
-                           "BEGIN:VEVENT\r\nUID:e1\r\nSUMMARY:Talk\r\n"
-                           "DTSTART:20270301T090000Z\r\nDTEND:20270301T100000Z\r\n"
-                           "RRULE:FREQ=WEEKLY;COUNT=3\r\nEND:VEVENT\r\n"
-                           "BEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Slides\r\nPRIORITY:1\r\n"
-                           "DUE:20270228T170000Z\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
-                           false, false));
+    ASSERT_TRUE(
+        both.Parse("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+                   "BEGIN:VEVENT\r\nUID:e1\r\nSUMMARY:Talk\r\n"
+                   "DTSTART:20270301T090000Z\r\nDTEND:20270301T100000Z\r\n"
+                   "RRULE:FREQ=WEEKLY;COUNT=3\r\nEND:VEVENT\r\n"
+                   "BEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Slides\r\nPRIORITY:1\r\n"
+                   "DUE:20270228T170000Z\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+                   false, false));
     ASSERT_EQ(both.Objects.size(), 2u);
     for (bool asEAS : {true, false}) {
         SCOPED_TRACE(asEAS ? "eas" : "sif");

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "groupware/convert/ConvertParams.h"
-#include "platform/codec/Base64.h"
 #include "crypto/hash/StringDigests.h"
+#include "groupware/convert/ConvertParams.h"
 #include "groupware/store/GWConstants.h"
 #include "groupware/store/GWStoreLookups.h"
 #include "groupware/store/GWTextFormats.h"
 #include "groupware/testing/GroupwareCallSite.h"
 #include "groupware/versit/VersitUnit.h"
+#include "platform/codec/Base64.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 
@@ -485,13 +485,16 @@ TEST_P(ContactVersitTest, RealWorldPropertiesComeBackAsTheyWentIn) {
     ASSERT_FALSE(id.empty());
     const std::string back = Get(id);
     const testing::TempDir dir;
-    const std::string seen = testing::RunPython(dir, kReadKept, {testing::WriteTestFile(dir, "c.vcf", back)});
+    const std::string seen =
+        testing::RunPython(dir, kReadKept, {testing::WriteTestFile(dir, "c.vcf", back)});
     const std::string expected =
         "CLIENTPIDMAP 1;urn:uuid:53e374d9-337e-4727-8803-a1e9c14e0556 []\n"
         "KEY https://keys.example.org/jane.asc [('VALUE', ['URI'])]\n"
         "REV 2024-01-02T03:04:05Z []\n"
         "TEL +49 170 1 ['CELL', 'IPHONE'] ['1']\n"
-        "X-MS-CARDPICTURE " + GetMD5Digest(picture, true) + "\n"
+        "X-MS-CARDPICTURE " +
+        GetMD5Digest(picture, true) +
+        "\n"
         "X-SOCIALPROFILE https://twitter.com/jd [('TYPE', ['twitter']), ('X-USER', ['jd'])]\n"
         "ITEM1.EMAIL jane@example.org ['INTERNET', 'PREF'] None\n"
         "ITEM1.X-ABLABEL _$!<Work>!$_ []\n"
@@ -509,9 +512,10 @@ TEST_P(ContactVersitTest, RealWorldPropertiesComeBackAsTheyWentIn) {
 TEST_P(ContactVersitTest, ParametersCannotAddLinesOfTheirOwn) {
     // A parameter value that holds an escaped line break comes back as one
     // property with the break written as a caret escape.
-    const std::string id = Add(Card("N:Doe;Jane;;;\r\nFN:Jane\r\n"
-                                    "X-LOC;X-NOTE=\"x\\nKEY:http://evil.example/\":v\r\n"
-                                    "EMAIL;X-NOTE=\"a\\nPHOTO:AAAA\":jane@example.org\r\n"));
+    const std::string id =
+        Add(Card("N:Doe;Jane;;;\r\nFN:Jane\r\n"
+                 "X-LOC;X-NOTE=\"x\\nKEY:http://evil.example/\":v\r\n"
+                 "EMAIL;X-NOTE=\"a\\nPHOTO:AAAA\":jane@example.org\r\n"));
     ASSERT_FALSE(id.empty());
     const std::string back = Get(id);
     EXPECT_EQ(back.find("\r\nKEY"), std::string::npos) << back;
@@ -538,8 +542,8 @@ TEST_P(ContactVersitTest, CorpusCardsComeBackThroughTheService) {
         const std::string path = folder + "/" + name;
         const std::string id = Add(testing::ReadTestFile(path));
         ASSERT_FALSE(id.empty());
-        args.insert(args.end(),
-                    {"card-service", path, testing::WriteTestFile(dir, std::string(name), Get(id))});
+        args.insert(args.end(), {"card-service", path,
+                                 testing::WriteTestFile(dir, std::string(name), Get(id))});
     }
     const std::string script =
         testing::ReadTestFile(testing::FixturePath("groupware/versit", "corpus-compare.py"));

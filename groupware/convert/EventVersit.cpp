@@ -707,8 +707,8 @@ std::string SaveVersitEvent(std::string_view sessionID, std::string_view eventID
                 if (!id.empty())
                     if (const TRows row(GWGetEventInfo(sid, id)); !row.Rows.empty())
                         stored = row.Get(0, "evnclass");
-                syncNote = stored.empty() ? IsSyncNoteDocument(text)
-                                          : IsClass(stored, "EVENTCLASSNOTE");
+                syncNote =
+                    stored.empty() ? IsSyncNoteDocument(text) : IsClass(stored, "EVENTCLASSNOTE");
             }
             if (SameText(root, "File")) {
                 note = XMLToFileItem(text);

@@ -483,8 +483,7 @@ TEST_P(EventVersitTest, ParameterTextCannotAddProperties) {
     ASSERT_FALSE(id.empty());
     const std::string back = Call("getvcalendar", own, id, "");
     EXPECT_EQ(back.find("\nATTACH"), std::string::npos) << back;
-    EXPECT_NE(back.find("X-LOC;X-NOTE=\"x^nATTACH:http://evil.example/\":v\r\n"),
-              std::string::npos)
+    EXPECT_NE(back.find("X-LOC;X-NOTE=\"x^nATTACH:http://evil.example/\":v\r\n"), std::string::npos)
         << back;
 }
 

@@ -170,7 +170,8 @@ void GetXMLRootName(std::string& text, std::string& root) {
     if (text.starts_with(open)) {
         text.erase(0, open.size());
         const size_t end = text.rfind(close);
-        if (end != std::string::npos && Trim(std::string_view(text).substr(end + close.size())).empty())
+        if (end != std::string::npos &&
+            Trim(std::string_view(text).substr(end + close.size())).empty())
             text.erase(end);
     }
     TXMLObject document;
@@ -188,7 +189,8 @@ bool IsSyncNoteDocument(std::string_view xml) {
     bool any = false;
     for (const auto& child : item.Children) {
         const std::string_view name = local(child->Name);
-        if (name == "MessageClass") return StartsText(Trim(child->GetValue(xetXML)), "IPM.StickyNote");
+        if (name == "MessageClass")
+            return StartsText(Trim(child->GetValue(xetXML)), "IPM.StickyNote");
         // Only what a note is made of: anything else belongs to an event,
         // a task or a contact.
         bool noteField = false;

@@ -337,8 +337,8 @@ TEST(VersitXML, TheOtherAddressComesBackAsItWentIn) {
         const std::string xml =
             std::string(eas ? "<ApplicationData xmlns=\"Contacts:\">" : "<contact>") + "<" + p +
             "FileAs>Doe</" + p + "FileAs><" + p + "OtherAddressCountry>DE</" + p +
-            "OtherAddressCountry><" + p + "OtherAddressCity>Bonn</" + p + "OtherAddressCity><" +
-            p + "HomeAddressCity>Köln</" + p + "HomeAddressCity>" +
+            "OtherAddressCountry><" + p + "OtherAddressCity>Bonn</" + p + "OtherAddressCity><" + p +
+            "HomeAddressCity>Köln</" + p + "HomeAddressCity>" +
             (eas ? "</ApplicationData>" : "</contact>");
         std::string text = XMLToVCard(xml, eas);
         // Written and read twice, the other address stays the other one.

@@ -177,12 +177,11 @@ PvTimeZone TvCalendarObject::ReadZone() {
 bool TvCalendarObject::ModelsItem(const TVersitItem& item) const {
     return ItemIsOneOf(
         *this, item,
-        {"GEO", "CATEGORIES", "DESCRIPTION", "LOCATION", "SUMMARY", "UID", "CONTACT", "ORGANIZER",
-         "DTSTART", "DUE", "COMPLETED", "PERCENT-COMPLETE", "DTEND", "DURATION", "CREATED",
-         "DTSTAMP", "LAST-MODIFIED", "PRIORITY", "SEQUENCE", "STATUS", "TRANSP", "CLASS", "RRULE",
-         "RECURRENCE-ID"},
-        {"URL", "EXDATE", "EXRULE", "RDATE", "ATTENDEE", "FREEBUSY", "ATTACH", "AALARM",
-         "DALARM"});
+        {"GEO",      "CATEGORIES", "DESCRIPTION", "LOCATION", "SUMMARY",       "UID",
+         "CONTACT",  "ORGANIZER",  "DTSTART",     "DUE",      "COMPLETED",     "PERCENT-COMPLETE",
+         "DTEND",    "DURATION",   "CREATED",     "DTSTAMP",  "LAST-MODIFIED", "PRIORITY",
+         "SEQUENCE", "STATUS",     "TRANSP",      "CLASS",    "RRULE",         "RECURRENCE-ID"},
+        {"URL", "EXDATE", "EXRULE", "RDATE", "ATTENDEE", "FREEBUSY", "ATTACH", "AALARM", "DALARM"});
 }
 
 bool TvCalendarObject::WritesParameter(const TVersitItem& item, size_t /*index*/,

@@ -74,7 +74,8 @@ TEST(VersitCorpus, RealWorldFilesComeBackPropertyByProperty) {
         }
         args.push_back(kind);
         args.push_back(path);
-        args.push_back(testing::WriteTestFile(dir, std::to_string(++n) + fs::path(path).extension().string(), written));
+        args.push_back(testing::WriteTestFile(
+            dir, std::to_string(++n) + fs::path(path).extension().string(), written));
     }
     ASSERT_GE(n, 10);
     const std::string script =

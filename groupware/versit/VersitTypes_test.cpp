@@ -58,8 +58,8 @@ TEST(VersitParse, PropertyLinesGiveNameAttributesAndDecodedValue) {
          "ITEM1.EMAIL", "a@b", "TYPE=work", veNone},
         {"an attribute value holds every '=' after the first", "X-A;P=1=2:v\r\n", "X-A", "v",
          "P=1=2", veNone},
-        {"a quoted URL with a query", "X-A;ALTREP=\"http://x.example/?a=b&c=d\":v\r\n", "X-A",
-         "v", "ALTREP=http://x.example/?a=b&c=d", veNone},
+        {"a quoted URL with a query", "X-A;ALTREP=\"http://x.example/?a=b&c=d\":v\r\n", "X-A", "v",
+         "ALTREP=http://x.example/?a=b&c=d", veNone},
         {"no ':' after the attributes keeps the whole remainder", "X-A;P=1;Q\r\n", "X-A", "P=1;Q",
          "P=1", veNone},
         {"line without separator", "JUSTANAME\r\n", "JUSTANAME", "", "", veNone},
@@ -616,7 +616,8 @@ TEST(VersitParse, FoldsAnywhereAndComponentNamesAreWholeTokens) {
         EXPECT_FALSE(nested.Parse(std::string("BEGIN:VCALENDAR\r\n") + bad + "END:VCALENDAR\r\n",
                                   true, false));
         EXPECT_TRUE(nested.Malformed);
-        for (const TVersitItem& item : nested.Items) EXPECT_EQ(item.Name.find(';'), std::string::npos);
+        for (const TVersitItem& item : nested.Items)
+            EXPECT_EQ(item.Name.find(';'), std::string::npos);
     }
 }
 
@@ -660,8 +661,9 @@ TEST(VersitWrite, NothingANameParameterOrValueHoldsEndsALine) {
     breaks.emplace_back(1, '\x7F');
     for (TVersitFormat format : {vf8bit, vf7bit}) {
         for (const std::string& cut : breaks) {
-            SCOPED_TRACE(::testing::Message() << "format " << format << ", byte "
-                                            << static_cast<int>(cut.back()) << " size " << cut.size());
+            SCOPED_TRACE(::testing::Message()
+                         << "format " << format << ", byte " << static_cast<int>(cut.back())
+                         << " size " << cut.size());
             const std::string injected = "x" + cut + "ATTACH:http://evil.example/";
             TVersitParser p;
             p.Format = format;
@@ -698,8 +700,8 @@ TEST(VersitWrite, NothingANameParameterOrValueHoldsEndsALine) {
 }
 
 TEST(VersitWrite, ParameterValuesRoundTripThroughCaretEscapes) {
-    const std::string awkward[] = {"a^b", "say \"hi\"", "line1\r\nline2", "^n literal",
-                                   "a:b;c,d", "^^'", "caf\xC3\xA9"};
+    const std::string awkward[] = {"a^b",     "say \"hi\"", "line1\r\nline2", "^n literal",
+                                   "a:b;c,d", "^^'",        "caf\xC3\xA9"};
     for (const std::string& value : awkward) {
         SCOPED_TRACE(value);
         TVersitParser p;

@@ -46,8 +46,8 @@ constexpr std::string_view kTypeParameter = "TYPE";
 
 // The bare parameters vCard 2.1 allows for an encoding or a character set.
 bool IsEncodingWord(std::string_view word) {
-    for (const std::string_view known : {"QUOTED-PRINTABLE", "BASE64", "B", "8BIT", "7BIT",
-                                         "UTF-8", "US-ASCII", "ISO-8859-1"})
+    for (const std::string_view known :
+         {"QUOTED-PRINTABLE", "BASE64", "B", "8BIT", "7BIT", "UTF-8", "US-ASCII", "ISO-8859-1"})
         if (SameText(word, known)) return true;
     return false;
 }
@@ -131,8 +131,7 @@ bool InTable(const std::vector<std::string>& table, std::string_view word) {
 
 }  // namespace
 
-bool IsFirstItemNamed(const TVersitParser& parser, const TVersitItem& item,
-                      std::string_view name) {
+bool IsFirstItemNamed(const TVersitParser& parser, const TVersitItem& item, std::string_view name) {
     for (const TVersitItem& other : parser.Items)
         if (NameMatches(other, name)) return &other == &item;
     return false;
@@ -187,7 +186,8 @@ bool TXVersitParser::Parse(std::string_view text, bool keepNested, bool /*keepRa
             if (count >= kMaxVersitExtras) return;
             ++count;
             if (digest.empty())
-                digest = ValueDigestOf(kept && !extra ? WritableRawValue(item.RawValue) : item.Value);
+                digest =
+                    ValueDigestOf(kept && !extra ? WritableRawValue(item.RawValue) : item.Value);
             AppendAttribute(ExtraParameters, name, value, propertyName, digest);
         };
         if (kept) {
@@ -213,7 +213,8 @@ bool TXVersitParser::Parse(std::string_view text, bool keepNested, bool /*keepRa
         // type words outside its tables one by one (as TYPE), any other
         // parameter as it came.
         const std::string_view group = GroupOf(item.Name);
-        const std::string_view owner = group.empty() ? std::string_view(item.Name) : BaseName(item.Name);
+        const std::string_view owner =
+            group.empty() ? std::string_view(item.Name) : BaseName(item.Name);
         if (!group.empty()) keepParameter(kGroupParameter, group, owner);
         for (size_t i = 0; i < item.Attributes.size(); ++i) {
             const TVersitAttribute& parameter = item.Attributes[i];
@@ -634,8 +635,7 @@ bool IsKeyReference(const TVersitItem& item) {
         if (parameter.Name == "VALUE") return UpperCase(parameter.Value) == "URI";
     const std::string lower = LowerCase(item.Value.substr(0, 8));
     return lower.starts_with("http:") || lower.starts_with("https:") ||
-           lower.starts_with("ldap:") || lower.starts_with("data:") ||
-           lower.starts_with("ftp:");
+           lower.starts_with("ldap:") || lower.starts_with("data:") || lower.starts_with("ftp:");
 }
 
 }  // namespace
@@ -659,12 +659,13 @@ bool TvCard::ModelsItem(const TVersitItem& item) const {
             }
         return (base == "MEMBER") == group;
     }
-    return ItemIsOneOf(*this, item,
-                       {"KIND", "CATEGORIES", "FN", "N", "MAILER", "GEO", "NOTE", "FBURL", "UID",
-                        "CLASS", "ASSNAME", "MANNAME", "SPOUSNAME", "NICKNAME", "OFFICE", "PHOTO",
-                        "BDAY", "ANNIVERSARY", "CREATED", "DTSTAMP", "LAST-MODIFIED", "TITLE",
-                        "ROLE", "LOGO", "ORG"},
-                       {"URL", "ADR", "LABEL", "TEL", "IMPP", "ATTACH"});
+    return ItemIsOneOf(
+        *this, item,
+        {"KIND",   "CATEGORIES", "FN",    "N",           "MAILER",  "GEO",       "NOTE",
+         "FBURL",  "UID",        "CLASS", "ASSNAME",     "MANNAME", "SPOUSNAME", "NICKNAME",
+         "OFFICE", "PHOTO",      "BDAY",  "ANNIVERSARY", "CREATED", "DTSTAMP",   "LAST-MODIFIED",
+         "TITLE",  "ROLE",       "LOGO",  "ORG"},
+        {"URL", "ADR", "LABEL", "TEL", "IMPP", "ATTACH"});
 }
 
 bool TvCard::WritesParameter(const TVersitItem& item, size_t /*index*/, std::string_view name,
@@ -687,7 +688,8 @@ bool TvCard::WritesParameter(const TVersitItem& item, size_t /*index*/, std::str
         }
         if (base == "IMPP") {
             bool found = false;
-            const int32_t index = IndexOfText(kVersitIMNames, GetItemAttribute(item, "TYPE"), found);
+            const int32_t index =
+                IndexOfText(kVersitIMNames, GetItemAttribute(item, "TYPE"), found);
             return SameText(word, kVersitIMNames[found ? static_cast<size_t>(index) : 0]);
         }
         // Other properties have no types of their own.

@@ -116,8 +116,7 @@ class TXVersitParser : public TVersitParser {
 
 // Whether Item is the first of the items named Name (with or without a
 // group prefix).
-bool IsFirstItemNamed(const TVersitParser& parser, const TVersitItem& item,
-                      std::string_view name);
+bool IsFirstItemNamed(const TVersitParser& parser, const TVersitItem& item, std::string_view name);
 // Whether Item is read into a field: its name (without group prefix) is one
 // of Multiple, or one of Single and Item is the first of that name.
 bool ItemIsOneOf(const TVersitParser& parser, const TVersitItem& item,

@@ -134,15 +134,16 @@ TEST(VersitCard, ExtraPropertiesAndParametersSurviveAParseAndACompose) {
     // empty value is not written.
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 2], "X-ABUID:1234\\, 5");
-    EXPECT_NE(
-        std::find(lines.begin(), lines.end(), "EMAIL;TYPE=INTERNET;X-LABEL=private:jane@example.org"),
-        lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "EMAIL;TYPE=INTERNET;X-LABEL=private:jane@example.org"),
+              lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "EMAIL;TYPE=INTERNET:other@example.org"),
               lines.end());
 
     // A changed address loses the parameter kept for the old one.
     card.Emails[0].Address = "new@example.org";
-    EXPECT_EQ(LineOf(card.BuildText(true), "EMAIL;TYPE=INTERNET:new"), "EMAIL;TYPE=INTERNET:new@example.org");
+    EXPECT_EQ(LineOf(card.BuildText(true), "EMAIL;TYPE=INTERNET:new"),
+              "EMAIL;TYPE=INTERNET:new@example.org");
     EXPECT_EQ(card.BuildText(true).find("X-LABEL"), std::string::npos);
 
     // A second parse adds to the kept lists; Clear(false) empties them.
@@ -582,9 +583,10 @@ TEST(VersitCard, TheVersionWrittenDecidesTheForm) {
     EXPECT_NE(card.BuildText(true).find("ENCODING=QUOTED-PRINTABLE"), std::string::npos);
 
     TvNote note;
-    ASSERT_TRUE(note.Parse("BEGIN:VNOTE\r\nVERSION:1.x\r\nVERSION:1.1\r\nBODY:line1\\nline2\r\n"
-                           "END:VNOTE\r\n",
-                           false, false));
+    ASSERT_TRUE(
+        note.Parse("BEGIN:VNOTE\r\nVERSION:1.x\r\nVERSION:1.1\r\nBODY:line1\\nline2\r\n"
+                   "END:VNOTE\r\n",
+                   false, false));
     const std::string noteText = note.BuildText(true);
     EXPECT_NE(noteText.find("VERSION:1.1\r\n"), std::string::npos) << noteText;
     EXPECT_NE(noteText.find("BODY:line1\\nline2\r\n"), std::string::npos) << noteText;

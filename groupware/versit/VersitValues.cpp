@@ -132,8 +132,8 @@ std::string FormatAlarm(const TvAlarm* alarm, int32_t syntax, TDateTime start, b
     if (relatedToEnd && trigger && IsRelativeDays(alarm->Trigger))
         parser.SetAttribute(trigger->Attributes, "RELATED", "END", false);
     if (alarm->LastAck != 0) parser.AddProperty("X-MOZ-LASTACK", UTCText(alarm->LastAck), veNone);
-    const bool keptAttach = alarm->Kept.starts_with("ATTACH") ||
-                            alarm->Kept.find("\r\nATTACH") != std::string::npos;
+    const bool keptAttach =
+        alarm->Kept.starts_with("ATTACH") || alarm->Kept.find("\r\nATTACH") != std::string::npos;
     switch (alarm->Action) {
         case aaAudio:
         case aaProcedure:

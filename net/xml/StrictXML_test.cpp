@@ -10,10 +10,11 @@ namespace {
 TEST(StrictXML, ReadsWhatTheLenientReaderLoses) {
     TXMLObject document;
     std::string error;
-    ASSERT_TRUE(ParseStrictXML("<?xml version=\"1.0\"?>\n<a x=\"1 &gt; 0\" y=\"p>q\" empty=\"\">"
-                               "<b><![CDATA[<b>bold</b> & co]]></b><c>t&amp;u&#x41;</c>"
-                               "<d/></a>",
-                               document, error))
+    ASSERT_TRUE(
+        ParseStrictXML("<?xml version=\"1.0\"?>\n<a x=\"1 &gt; 0\" y=\"p>q\" empty=\"\">"
+                       "<b><![CDATA[<b>bold</b> & co]]></b><c>t&amp;u&#x41;</c>"
+                       "<d/></a>",
+                       document, error))
         << error;
     ASSERT_EQ(document.Children.size(), 1u);
     const TXMLObject& a = *document.Children[0];

@@ -291,6 +291,7 @@ void ItemWriter::WriteHeader(TXMLObject& root) {
         Add(root, "Geo", o.Geo);
     } else {
         AddIfValue(root, p_ + "OrganizerEmail", o.Organizer);
+        AddIfValue(root, p_ + "Contact", o.Contact);
     }
     Add(root, p_ + "Location", o.Location);
     if (!eas) {
@@ -452,8 +453,19 @@ std::string ItemWriter::ExceptionTime(TDateTime value) const {
     return FormatItemDate(true, timeFormat, zone_, value, isTask_, false);
 }
 
+// Whether Other is a changed instance of Master's series: a component of
+// the same kind and UID with a recurrence id. Any other component of the
+// calendar is an item of its own, never an exception.
+bool IsInstanceOf(const TvCalendarObject& other, const TvCalendarObject& master) {
+    return &other != &master && other.RecurrenceID != 0 &&
+           other.CalendarType == master.CalendarType && other.UID == master.UID;
+}
+
 void ItemWriter::WriteExceptions(TXMLObject& root) {
-    const bool instances = !alone && calendar.Objects.size() > 1;
+    bool instances = false;
+    if (!alone)
+        for (size_t i = 1; i < calendar.Objects.size(); ++i)
+            instances = instances || IsInstanceOf(*calendar.Objects[i], o);
     if (o.ExceptionDates.empty() && !instances) return;
     TXMLObject* list = root.AddChild(p_ + "Exceptions");
     for (TDateTime date : o.ExceptionDates) {
@@ -468,6 +480,7 @@ void ItemWriter::WriteExceptions(TXMLObject& root) {
     if (!instances) return;
     for (size_t i = 1; i < calendar.Objects.size(); ++i) {
         TvCalendarObject& instance = *calendar.Objects[i];
+        if (!IsInstanceOf(instance, o)) continue;
         TXMLObject* entry = list->AddChild("Exception");
         Add(*entry, "IsDeleted", "0");
         Add(*entry, "ExceptionStartTime", ExceptionTime(instance.RecurrenceID));
@@ -621,11 +634,13 @@ void ItemReader::ReadTimes(const TXMLObject& item) {
                 return -std::floor(value);
             };
             o.DTStart = day(o.DTStart);
-            o.DTEnd = day(o.DTEnd);
-        } else {
+            o.DTEnd = o.DTEnd == 0 ? 0 : day(o.DTEnd);
+        } else if (o.DTEnd != 0) {
             // The SIF end names the last day; the stored one is the day after.
             o.DTEnd = o.DTEnd - 1;
         }
+        // Without an end the item lasts its start day.
+        if (o.DTEnd == 0 && o.DTStart < 0) o.DTEnd = o.DTStart - 1;
     }
     const int32_t meeting = XMLNumber(item, "MeetingStatus");
     for (const MeetingStatusNumber& m : kMeetingStatusNumbers)

@@ -1002,5 +1002,55 @@ TEST(CalendarXMLEvents, ConvertVersitTextWritesCalendars) {
     EXPECT_NE(ConvertVersitText(ics, "SIF;x").find("<task>"), std::string::npos);
 }
 
+TEST(CalendarXMLEvents, RoundTripsKeepWhatWentIn) {
+    const ScopedTZ tz("UTC");
+    // A SIF all-day item without an end lasts its start day, round after
+    // round.
+    TvCalendar sif;
+    ReadInto("<appointment><Start>2009-05-01</Start><AllDayEvent>1</AllDayEvent></appointment>",
+             false, sif);
+    EXPECT_DOUBLE_EQ(sif.Objects[0]->DTEnd, -At(2009, 5, 2));
+    TvCalendar again;
+    ReadInto(VCalendarToXML(sif, false, 0), false, again);
+    EXPECT_DOUBLE_EQ(again.Objects[0]->DTStart, -At(2009, 5, 1));
+    EXPECT_DOUBLE_EQ(again.Objects[0]->DTEnd, -At(2009, 5, 2));
+
+    // The contact of an event travels in the ActiveSync form too.
+    TvCalendar eas;
+    ReadInto(EASEvent("<Cal:Subject>Talk</Cal:Subject><Cal:Start>20270301T090000Z</Cal:Start>"
+                      "<Cal:End>20270301T100000Z</Cal:End><Cal:Contact>Ann A</Cal:Contact>"),
+             true, eas);
+    EXPECT_EQ(eas.Objects[0]->Contact, "Ann A");
+    TvCalendar easAgain;
+    ReadInto(VCalendarToXML(eas, true, 0), true, easAgain);
+    EXPECT_EQ(easAgain.Objects[0]->Contact, "Ann A");
+
+    // A to-do beside an event is no exception of the event's series.
+    TvCalendar both;
+    ASSERT_TRUE(
+        both.Parse("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+                   "BEGIN:VEVENT\r\nUID:e1\r\nSUMMARY:Talk\r\n"
+                   "DTSTART:20270301T090000Z\r\nDTEND:20270301T100000Z\r\n"
+                   "RRULE:FREQ=WEEKLY;COUNT=3\r\nEND:VEVENT\r\n"
+                   "BEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Slides\r\nPRIORITY:1\r\n"
+                   "DUE:20270228T170000Z\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+                   false, false));
+    ASSERT_EQ(both.Objects.size(), 2u);
+    for (bool asEAS : {true, false}) {
+        SCOPED_TRACE(asEAS ? "eas" : "sif");
+        const std::string xml = VCalendarToXML(both, asEAS, 0);
+        EXPECT_EQ(xml.find("Slides"), std::string::npos) << xml;
+        EXPECT_EQ(xml.find("Exception>"), std::string::npos) << xml;
+    }
+    // A changed instance of the series still is one.
+    TvCalendarObject& moved = both.AddObject(vctEvent);
+    moved.UID = "e1";
+    moved.Summary = "Talk, moved";
+    moved.RecurrenceID = At(2027, 3, 8, 9);
+    moved.DTStart = At(2027, 3, 8, 11);
+    moved.DTEnd = At(2027, 3, 8, 12);
+    EXPECT_NE(VCalendarToXML(both, true, 0).find("Talk, moved"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvane

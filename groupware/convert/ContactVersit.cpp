@@ -354,7 +354,9 @@ std::string SaveVersitContact(std::string_view sessionID, std::string_view conta
         }
         TvCard card;
         card.Parse(text, false, false);
-        if (card.ObjectType.empty()) return {};
+        // A name that cannot be written back as it came is refused here
+        // rather than dropped when the card is read again.
+        if (card.ObjectType.empty() || card.HasUnwritableNames()) return {};
         const std::string itemClass = card.Kind == vkGroup ? GWConstant("CONTACTCLASSLIST")
                                                            : GWConstant("CONTACTCLASSCONTACT");
         if (card.FormattedName.empty())
@@ -401,6 +403,10 @@ std::string SaveVersitContact(std::string_view sessionID, std::string_view conta
         result = saved;
         TGWSessionCall call(session);
         StoreLocations(*call, saved, !itemID.empty(), card);
+        // The store has no column for the position: it is kept with the
+        // item's other properties and written again as it came.
+        if (!card.Geo.empty() && card.ExtraProperties.size() < kMaxVersitExtras)
+            AppendAttribute(card.ExtraProperties, "GEO", card.Geo, {}, {});
         SaveItemAttributes(*call, itemID, saved, card);
         const std::int32_t index = ContactEntry(*call, sessionID, saved);
         if (index >= 0) {

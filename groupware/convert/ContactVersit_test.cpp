@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hash/StringDigests.h"
 #include "groupware/convert/ConvertParams.h"
 #include "groupware/store/GWConstants.h"
 #include "groupware/store/GWStoreLookups.h"
 #include "groupware/store/GWTextFormats.h"
 #include "groupware/testing/GroupwareCallSite.h"
 #include "groupware/versit/VersitUnit.h"
+#include "platform/codec/Base64.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 
@@ -440,6 +442,112 @@ TEST_P(ContactVersitTest, HostileCardsSaveOrFailCleanly) {
         }
     }
     EXPECT_GT(saved, 0u);
+}
+
+// What vobject reads of the properties that real clients add and that the
+// store has no column for: groups, labels, profiles, a binary picture, a
+// key given by reference, unknown types and parameters.
+const char kReadKept[] = R"PY(
+import sys, base64, hashlib, vobject
+c = vobject.readOne(open(sys.argv[1]).read())
+def types(line):
+    return sorted(t.upper() for t in line.params.get('TYPE', []) + line.singletonparams)
+for line in sorted(c.lines(), key=lambda l: ((l.group or '').upper() + '.' + l.name, str(l.value))):
+    name = (line.group.upper() + '.' if line.group else '') + line.name
+    if line.name in ('EMAIL', 'TEL', 'URL'):
+        print(name, line.value, types(line), line.params.get('PREF'))
+    elif line.name.startswith('X-MS-CARDPICTURE'):
+        value = line.value if isinstance(line.value, bytes) else base64.b64decode(line.value)
+        print(name, hashlib.md5(value).hexdigest())
+    elif line.name in ('X-ABLABEL', 'REV', 'CLIENTPIDMAP', 'X-SOCIALPROFILE', 'KEY'):
+        params = sorted((k, v) for k, v in line.params.items())
+        print(name, line.value, params)
+)PY";
+
+TEST_P(ContactVersitTest, RealWorldPropertiesComeBackAsTheyWentIn) {
+    const std::string picture(std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) +
+                              std::string(200, '\x7F') + std::string("\x00\x01\x02\xFF", 4));
+    const std::string card = Card(
+        "N:Doe;Jane;;;\r\nFN:Jane Doe\r\n"
+        "item1.EMAIL;type=INTERNET;type=pref:jane@example.org\r\n"
+        "item1.X-ABLabel:_$!<Work>!$_\r\n"
+        "item2.URL;type=pref:https://jane.example.org/\r\n"
+        "item2.X-ABLabel:blog\r\n"
+        "TEL;TYPE=iphone,cell;PREF=1:+49 170 1\r\n"
+        "REV:2024-01-02T03:04:05Z\r\n"
+        "CLIENTPIDMAP:1;urn:uuid:53e374d9-337e-4727-8803-a1e9c14e0556\r\n"
+        "X-SOCIALPROFILE;TYPE=twitter;X-USER=jd:https://twitter.com/jd\r\n"
+        "X-MS-CARDPICTURE;TYPE=JPEG;ENCODING=BASE64:" +
+        Base64Encode(picture) +
+        "\r\n"
+        "KEY;VALUE=URI:https://keys.example.org/jane.asc\r\n");
+    const std::string id = Add(card);
+    ASSERT_FALSE(id.empty());
+    const std::string back = Get(id);
+    const testing::TempDir dir;
+    const std::string seen =
+        testing::RunPython(dir, kReadKept, {testing::WriteTestFile(dir, "c.vcf", back)});
+    const std::string expected =
+        "CLIENTPIDMAP 1;urn:uuid:53e374d9-337e-4727-8803-a1e9c14e0556 []\n"
+        "KEY https://keys.example.org/jane.asc [('VALUE', ['URI'])]\n"
+        "REV 2024-01-02T03:04:05Z []\n"
+        "TEL +49 170 1 ['CELL', 'IPHONE'] ['1']\n"
+        "X-MS-CARDPICTURE " +
+        GetMD5Digest(picture, true) +
+        "\n"
+        "X-SOCIALPROFILE https://twitter.com/jd [('TYPE', ['twitter']), ('X-USER', ['jd'])]\n"
+        "ITEM1.EMAIL jane@example.org ['INTERNET', 'PREF'] None\n"
+        "ITEM1.X-ABLABEL _$!<Work>!$_ []\n"
+        "ITEM2.URL https://jane.example.org/ ['PREF'] None\n"
+        "ITEM2.X-ABLABEL blog []\n";
+    EXPECT_EQ(seen, expected) << back;
+    // Saved again as it came back, nothing more changes.
+    ASSERT_EQ(Add(back, "", id), id);
+    const std::string second = Get(id);
+    EXPECT_EQ(testing::RunPython(dir, kReadKept, {testing::WriteTestFile(dir, "d.vcf", second)}),
+              expected)
+        << second;
+}
+
+TEST_P(ContactVersitTest, ParametersCannotAddLinesOfTheirOwn) {
+    // A parameter value that holds an escaped line break comes back as one
+    // property with the break written as a caret escape.
+    const std::string id =
+        Add(Card("N:Doe;Jane;;;\r\nFN:Jane\r\n"
+                 "X-LOC;X-NOTE=\"x\\nKEY:http://evil.example/\":v\r\n"
+                 "EMAIL;X-NOTE=\"a\\nPHOTO:AAAA\":jane@example.org\r\n"));
+    ASSERT_FALSE(id.empty());
+    const std::string back = Get(id);
+    EXPECT_EQ(back.find("\r\nKEY"), std::string::npos) << back;
+    EXPECT_EQ(back.find("\r\nPHOTO"), std::string::npos) << back;
+    EXPECT_NE(back.find("X-LOC;X-NOTE=\"x^nKEY:http://evil.example/\":v\r\n"), std::string::npos)
+        << back;
+    const TvCard card = Parsed(back);
+    EXPECT_TRUE(card.Key.empty());
+    EXPECT_TRUE(card.Photo.Data.empty());
+    // A name that could not be written back is refused with the call.
+    for (const char* bad : {"X-A\"B:v\r\n", "X-A B:v\r\n", "EMAIL;X-P Q=1:a@b.example\r\n"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Add(Card(std::string("N:Doe;Jane;;;\r\nFN:Jane\r\n") + bad)), "");
+    }
+}
+
+TEST_P(ContactVersitTest, CorpusCardsComeBackThroughTheService) {
+    const testing::TempDir dir;
+    std::vector<std::string> args;
+    const std::string folder = testing::FixturePath("groupware/versit", "corpus");
+    for (const char* name : {"apple-contacts.vcf", "google-contacts.vcf", "outlook-2.1.vcf",
+                             "android-2.1.vcf", "rfc6350-4.0.vcf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name;
+        const std::string id = Add(testing::ReadTestFile(path));
+        ASSERT_FALSE(id.empty());
+        args.insert(args.end(), {"card-service", path,
+                                 testing::WriteTestFile(dir, std::string(name), Get(id))});
+    }
+    const std::string script =
+        testing::ReadTestFile(testing::FixturePath("groupware/versit", "corpus-compare.py"));
+    EXPECT_EQ(testing::RunPython(dir, script, args), "ok\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ContactVersitTest, testing::GroupwareEngines(),

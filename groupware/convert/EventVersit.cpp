@@ -698,10 +698,22 @@ std::string SaveVersitEvent(std::string_view sessionID, std::string_view eventID
             if (format == vctEAS) CompleteSyncItem(sid, eventID, params, true, text);
             std::string root;
             GetXMLRootName(text, root);
+            // Every ActiveSync item has the same root: a note is known by the
+            // class of the item it replaces, or by what it holds.
+            bool syncNote = false;
+            if (format == vctEAS) {
+                const std::string id = Trim(eventID.substr(0, eventID.find(';')));
+                std::string stored;
+                if (!id.empty())
+                    if (const TRows row(GWGetEventInfo(sid, id)); !row.Rows.empty())
+                        stored = row.Get(0, "evnclass");
+                syncNote =
+                    stored.empty() ? IsSyncNoteDocument(text) : IsClass(stored, "EVENTCLASSNOTE");
+            }
             if (SameText(root, "File")) {
                 note = XMLToFileItem(text);
                 file = true;
-            } else if (SameText(root, "note")) {
+            } else if (SameText(root, "note") || syncNote) {
                 text = XMLToVNote(text, format == vctEAS);
             } else {
                 text = XMLToVCalendar(text, format == vctEAS);
@@ -715,11 +727,15 @@ std::string SaveVersitEvent(std::string_view sessionID, std::string_view eventID
         }
         if (!note && StartsText(TrimView(text), "BEGIN:VNOTE")) {
             note = std::make_unique<TvNote>();
-            if (!note->Parse(text, false, false)) return {};
+            if (!note->Parse(text, false, false) || note->HasUnwritableNames()) return {};
         }
         if (note) return SaveNoteItem(*session, index, sid, eventID, *note, file, params);
         TvCalendar calendar;
         if (!calendar.Parse(text, false, false) || calendar.Objects.empty()) return {};
+        // A name that cannot be written back as it came is refused here
+        // rather than dropped when the item is read again.
+        for (const auto& component : calendar.Objects)
+            if (component->HasUnwritableNames()) return {};
         TvCalendarObject& object = *calendar.Objects.front();
         const std::string cls = ClassOfObject(object);
         if (cls.empty()) return {};

@@ -470,6 +470,23 @@ TEST_P(EventVersitTest, ExchangeFormsRoundTrip) {
     }
 }
 
+TEST_P(EventVersitTest, ParameterTextCannotAddProperties) {
+    const std::string own = Call("opengroup", Login("joe"), joeGroup_);
+    ASSERT_FALSE(own.empty());
+    const std::string id = Call("addvcalendar", own,
+                                "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\n"
+                                "UID:inject-1\r\nSUMMARY:Lunch\r\n"
+                                "DTSTART:20270301T120000Z\r\nDTEND:20270301T130000Z\r\n"
+                                "X-LOC;X-NOTE=\"x\\nATTACH:http://evil.example/\":v\r\n"
+                                "END:VEVENT\r\nEND:VCALENDAR\r\n",
+                                "", Folder());
+    ASSERT_FALSE(id.empty());
+    const std::string back = Call("getvcalendar", own, id, "");
+    EXPECT_EQ(back.find("\nATTACH"), std::string::npos) << back;
+    EXPECT_NE(back.find("X-LOC;X-NOTE=\"x^nATTACH:http://evil.example/\":v\r\n"), std::string::npos)
+        << back;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EventVersitTest, testing::GroupwareEngines(),
                          testing::GroupwareEngineName);
 

@@ -39,9 +39,8 @@ std::string FileItemToXML(const TvNote& note) {
 
 std::unique_ptr<TvNote> XMLToFileItem(std::string_view xml) {
     auto note = std::make_unique<TvNote>();
-    if (xml.size() > kMaxItemXMLSize) return note;
     TXMLObject document;
-    document.ParseXML(xml);
+    if (!ParseItemXML(xml, document)) return note;
     const TXMLObject* item = FirstXMLElement(document);
     if (item == nullptr) return note;
     int32_t sensitivity = 0;

@@ -124,6 +124,53 @@ TEST_P(NoteVersitTest, FilesCarryTheirContent) {
     EXPECT_EQ(store_->Rows("SELECT COUNT(*) FROM Event"), "1\n");
 }
 
+TEST_P(NoteVersitTest, ActiveSyncNotesAreReadAsNotes) {
+    // Every ActiveSync item has the root ApplicationData: a note is known by
+    // what it holds, or by the class of the item it replaces.
+    const std::string eas = std::string("eas") + kFolder;
+    const std::string note = Call("addvcalendar", own_,
+                                  "<ApplicationData><Subject>Shopping</Subject>"
+                                  "<Body><![CDATA[milk & <b>eggs</b>]]></Body>"
+                                  "<Sensitivity>0</Sensitivity></ApplicationData>",
+                                  "", eas);
+    ASSERT_FALSE(note.empty());
+    EXPECT_EQ(Column(note, "EvnClass, EvnTitle"), "N|Shopping\n");
+    EXPECT_EQ(Call("getvcalendar", own_, note, "text/plain"), "milk & <b>eggs</b>");
+    const std::string sticky = Call("addvcalendar", own_,
+                                    "<ApplicationData><MessageClass>IPM.StickyNote</MessageClass>"
+                                    "<Subject>Call back</Subject><Location>x</Location>"
+                                    "</ApplicationData>",
+                                    "", eas);
+    ASSERT_FALSE(sticky.empty());
+    EXPECT_EQ(Column(sticky, "EvnClass, EvnTitle"), "N|Call back\n");
+    // A changed note stays a note, an event stays an event.
+    EXPECT_EQ(Call("addvcalendar", own_,
+                   "<ApplicationData><Subject>Shopping list</Subject><Body>bread</Body>"
+                   "</ApplicationData>",
+                   note, eas),
+              note);
+    EXPECT_EQ(Column(note, "EvnClass, EvnTitle"), "N|Shopping list\n");
+    const std::string event = Call("addvcalendar", own_,
+                                   "<ApplicationData><Subject>Meeting</Subject>"
+                                   "<StartTime>20270301T090000Z</StartTime>"
+                                   "<EndTime>20270301T100000Z</EndTime></ApplicationData>",
+                                   "", eas);
+    ASSERT_FALSE(event.empty());
+    EXPECT_EQ(Column(event, "EvnClass"), "E\n");
+
+    // A document that is not XML as the standard reads it is refused, and
+    // nothing is stored.
+    const std::string before = store_->Rows("SELECT COUNT(*) FROM Event");
+    for (const char* bad : {"<ApplicationData><Subject>a&#0;b</Subject></ApplicationData>",
+                            "<ApplicationData><Subject>a</Body></ApplicationData>",
+                            "<!DOCTYPE x [<!ENTITY e \"v\">]><ApplicationData><Subject>&e;"
+                            "</Subject></ApplicationData>"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Call("addvcalendar", own_, bad, "", eas), "");
+    }
+    EXPECT_EQ(store_->Rows("SELECT COUNT(*) FROM Event"), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, NoteVersitTest, testing::GroupwareEngines(),
                          testing::GroupwareEngineName);
 

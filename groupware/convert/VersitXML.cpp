@@ -8,6 +8,7 @@
 #include "groupware/convert/CompressedRTF.h"
 #include "groupware/versit/VersitCalendar.h"
 #include "groupware/versit/VersitDates.h"
+#include "net/xml/StrictXML.h"
 #include "platform/codec/Base64.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
@@ -152,9 +153,8 @@ std::string ConvertVersitText(std::string_view text, std::string_view format) {
         return VCardToXML(card, word == "eas", flags);
     }
     if (word.empty()) {
-        if (text.size() > kMaxItemXMLSize) return {};
         TXMLObject document;
-        document.ParseXML(text);
+        if (!ParseItemXML(text, document)) return {};
         return XMLNodeToVersit(document, 0);
     }
     return {};
@@ -163,10 +163,44 @@ std::string ConvertVersitText(std::string_view text, std::string_view format) {
 void GetXMLRootName(std::string& text, std::string& root) {
     root.clear();
     if (text.empty() || text[0] != '<') return;
-    if (const size_t cdata = text.find("<![CDATA["); cdata != std::string::npos)
-        text.erase(cdata, 9);
+    // Some clients send the whole document inside one CDATA section: it is
+    // unwrapped. A CDATA section inside the document is the document's own.
+    constexpr std::string_view open = "<![CDATA[";
+    constexpr std::string_view close = "]]>";
+    if (text.starts_with(open)) {
+        text.erase(0, open.size());
+        const size_t end = text.rfind(close);
+        if (end != std::string::npos &&
+            Trim(std::string_view(text).substr(end + close.size())).empty())
+            text.erase(end);
+    }
     TXMLObject document;
     if (ParseItemXML(text, document)) root = FirstXMLElement(document)->Name;
+}
+
+bool IsSyncNoteDocument(std::string_view xml) {
+    TXMLObject document;
+    if (!ParseItemXML(xml, document)) return false;
+    const TXMLObject& item = *FirstXMLElement(document);
+    const auto local = [](std::string_view name) {
+        const size_t colon = name.rfind(':');
+        return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    };
+    bool any = false;
+    for (const auto& child : item.Children) {
+        const std::string_view name = local(child->Name);
+        if (name == "MessageClass")
+            return StartsText(Trim(child->GetValue(xetXML)), "IPM.StickyNote");
+        // Only what a note is made of: anything else belongs to an event,
+        // a task or a contact.
+        bool noteField = false;
+        for (const std::string_view field : {"Subject", "Body", "Sensitivity", "Categories",
+                                             "LastModifiedDate", "CompressedRTF", "_XMLNS"})
+            noteField = noteField || name == field;
+        if (!noteField) return false;
+        any = true;
+    }
+    return any;
 }
 
 void VersitToXMLNode(TXMLObject& parent, std::string_view text) {
@@ -237,7 +271,8 @@ std::string ItemXMLText(TXMLObject& root, bool eas) {
 
 bool ParseItemXML(std::string_view xml, TXMLObject& document) {
     if (xml.size() > kMaxItemXMLSize) return false;
-    document.ParseXML(xml);
+    std::string error;
+    if (!ParseStrictXML(xml, document, error)) return false;
     return FirstXMLElement(document) != nullptr;
 }
 
@@ -401,7 +436,11 @@ std::string VCardToXML(const TvCard& card, bool eas, int32_t flags) {
 
     for (const AddressKind& kind : kAddressKinds) {
         for (const TvCardAddress& address : card.Addresses) {
-            if (!address.Types[kind.type]) continue;
+            // The other address is the first that is neither a home nor a
+            // work address: vCard has no type of its own for it.
+            if (kind.type == vcNone ? address.Types[vcHOME] || address.Types[vcWORK]
+                                    : !address.Types[kind.type])
+                continue;
             const std::string name = p1 + kind.name;
             Add(root, name + "AddressCity", address.Locality);
             Add(root, name + "AddressCountry", address.Country);

@@ -85,6 +85,12 @@ std::string GetXMLBody(const TXMLObject& node);
 std::string ItemXMLText(TXMLObject& root, bool eas);
 // Parses an item document; false when it is too large or holds no element.
 bool ParseItemXML(std::string_view xml, TXMLObject& document);
+
+// Whether an ActiveSync item (its root is ApplicationData, whatever it
+// holds) is a note: its MessageClass is IPM.StickyNote, or it has none and
+// holds nothing but a note's fields (Subject, Body, Sensitivity,
+// Categories, LastModifiedDate, CompressedRTF).
+bool IsSyncNoteDocument(std::string_view xml);
 // The number in the text of Node's child Name; 0 when absent or no number.
 int32_t XMLNumber(const TXMLObject& node, std::string_view name);
 

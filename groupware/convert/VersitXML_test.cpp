@@ -258,7 +258,12 @@ TEST(VersitXML, ValueRules) {
     std::string root;
     GetXMLRootName(wrapped, root);
     EXPECT_EQ(root, "note");
-    EXPECT_EQ(wrapped, "<note><Body>x</Body></note>]]>");
+    // The wrapping is taken off whole, so that the document reads as XML.
+    EXPECT_EQ(wrapped, "<note><Body>x</Body></note>");
+    std::string inner = "<note><Body><![CDATA[<b>bold</b> & co]]></Body></note>";
+    GetXMLRootName(inner, root);
+    EXPECT_EQ(root, "note");
+    EXPECT_EQ(inner, "<note><Body><![CDATA[<b>bold</b> & co]]></Body></note>");
     std::string prefixed = "<Contacts:Thing/>";
     GetXMLRootName(prefixed, root);
     EXPECT_EQ(root, "Contacts:Thing");
@@ -323,6 +328,34 @@ TEST(VersitXML, ConvertByFormatWord) {
     const std::string hostile =
         ConvertVersitText("BEGIN:VCARD\r\nX-A<b>;P\"=1;<Q=\"2\":v\r\nEND:VCARD\r\n", "xml");
     EXPECT_EQ(Elements(hostile).rfind("xmllint 0\n", 0), 0u) << hostile;
+}
+
+TEST(VersitXML, TheOtherAddressComesBackAsItWentIn) {
+    for (bool eas : {true, false}) {
+        SCOPED_TRACE(eas ? "eas" : "sif");
+        const std::string p = eas ? "Contacts:" : "";
+        const std::string xml =
+            std::string(eas ? "<ApplicationData xmlns=\"Contacts:\">" : "<contact>") + "<" + p +
+            "FileAs>Doe</" + p + "FileAs><" + p + "OtherAddressCountry>DE</" + p +
+            "OtherAddressCountry><" + p + "OtherAddressCity>Bonn</" + p + "OtherAddressCity><" + p +
+            "HomeAddressCity>Köln</" + p + "HomeAddressCity>" +
+            (eas ? "</ApplicationData>" : "</contact>");
+        std::string text = XMLToVCard(xml, eas);
+        // Written and read twice, the other address stays the other one.
+        for (int round = 0; round < 2; ++round) {
+            TvCard card;
+            ASSERT_TRUE(card.Parse(text, false, false)) << text;
+            text = XMLToVCard(VCardToXML(card, eas, 0), eas);
+        }
+        TXMLObject doc;
+        TvCard card;
+        ASSERT_TRUE(card.Parse(text, false, false));
+        ASSERT_TRUE(ParseItemXML(VCardToXML(card, eas, 0), doc));
+        const TXMLObject& item = *FirstXMLElement(doc);
+        EXPECT_EQ(item.GetChildValue("OtherAddressCountry"), "DE") << text;
+        EXPECT_EQ(item.GetChildValue("OtherAddressCity"), "Bonn") << text;
+        EXPECT_EQ(item.GetChildValue("HomeAddressCity", xetXML), "Köln") << text;
+    }
 }
 
 }  // namespace

@@ -19,12 +19,15 @@ namespace {
 constexpr std::uint32_t kUserRight = 0x80000060u;
 
 constexpr const char* kReadCards = R"PY(
-import sys, vobject
+import re, sys, vobject
+# vobject leaves the caret escapes of parameter values (RFC 6868) as they are.
+def caret(v):
+    return re.sub(r"\^(.)", lambda m: {'n': '\n', "'": '"', '^': '^'}.get(m.group(1), m.group(0)), v)
 for text in sys.stdin.read().split('\n=====\n'):
     if not text.strip(): continue
     c = vobject.readOne(text)
     if 'kind' in c.contents:
-        members = sorted('%s <%s>' % (m.params.get('CN', [''])[0], m.value)
+        members = sorted('%s <%s>' % (caret(m.params.get('CN', [''])[0]), m.value)
                          for m in c.contents.get('member', []))
         print('list', c.fn.value, c.uid.value, members)
     else:
@@ -95,11 +98,11 @@ TEST_P(GroupAddressBookTest, MembersAndListsAreWrittenOnce) {
         "/usr/bin/python3 -c " + testing::ShellQuote(kReadCards) + " < " + file, nullptr);
     std::vector<std::string> lines = testing::OutputLines(read);
     std::sort(lines.begin(), lines.end());
-    // The names are escaped in the cards; a parameter value cannot hold a
-    // double quote, so the list's CN goes without it.
+    // The names are escaped in the cards; the list's CN writes its double
+    // quotes as caret escapes.
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "list Team of staff staff@example.com [' <mailto:ann@example.com>', 'Bob "
-                         "Fix Builder, Jr. <mailto:bob@example.com>', 'Joe Miller "
+                         "\"Fix\" Builder, Jr. <mailto:bob@example.com>', 'Joe Miller "
                          "<mailto:joe@example.com>']",
                          "person Bob \"Fix\" Builder, Jr. \"Fix\" Builder, Jr. / Bob "
                          "bob@example.com",

@@ -90,7 +90,7 @@ void TvCalendarObject::FillProperties() {
     const bool toDo = CalendarType == vctToDo;
     const size_t type = CalendarType < kVersitCalendarTypeNames.size() ? CalendarType : 0;
     ObjectType = kVersitCalendarTypeNames[type];
-    AddProperty("GEO", Geo, veNone);
+    AddPlainProperty("GEO", Geo);
     AddCategories(Categories, *this);
     AddProperty("DESCRIPTION", Description, veNone);
     AddProperty("LOCATION", Location, veNone);
@@ -172,6 +172,30 @@ PvTimeZone TvCalendarObject::ReadZone() {
     const size_t index = found >= 0 ? static_cast<size_t>(found) : zones.size() - 1;
     TimeZoneIndex = static_cast<int32_t>(index);
     return &zones[index];
+}
+
+bool TvCalendarObject::ModelsItem(const TVersitItem& item) const {
+    return ItemIsOneOf(
+        *this, item,
+        {"GEO",      "CATEGORIES", "DESCRIPTION", "LOCATION", "SUMMARY",       "UID",
+         "CONTACT",  "ORGANIZER",  "DTSTART",     "DUE",      "COMPLETED",     "PERCENT-COMPLETE",
+         "DTEND",    "DURATION",   "CREATED",     "DTSTAMP",  "LAST-MODIFIED", "PRIORITY",
+         "SEQUENCE", "STATUS",     "TRANSP",      "CLASS",    "RRULE",         "RECURRENCE-ID"},
+        {"URL", "EXDATE", "EXRULE", "RDATE", "ATTENDEE", "FREEBUSY", "ATTACH", "AALARM", "DALARM"});
+}
+
+bool TvCalendarObject::WritesParameter(const TVersitItem& item, size_t /*index*/,
+                                       std::string_view name, std::string_view /*word*/) const {
+    const std::string& base = item.Name;
+    // The parameters the component writes from its fields; any other is
+    // kept (a LANGUAGE, an attendee's CUTYPE or SENT-BY, an ALTREP).
+    if (name == "TZID" || name == "VALUE") return true;
+    if (base == "ORGANIZER") return name == "CN";
+    if (base == "ATTENDEE")
+        return name == "CN" || name == "ROLE" || name == "RSVP" || name == "PARTSTAT";
+    if (base == "ATTACH") return name == "FMTTYPE";
+    if (base == "FREEBUSY") return name == "FBTYPE";
+    return false;
 }
 
 bool TvCalendarObject::Parse(std::string_view text, bool /*keepNested*/, bool keepRaw) {
@@ -296,6 +320,7 @@ TvCalendarObject& TvCalendar::AddObject(TVersitCalendarType type) {
 }
 
 void TvCalendar::FillProperties() {
+    FormatFromVersion();
     ObjectType = "VCALENDAR";
     if (Version.empty()) Version = Format == vf8bit ? "2.0" : "1.0";
     ProdID.clear();
@@ -306,12 +331,16 @@ void TvCalendar::FillProperties() {
 
 std::string TvCalendar::BuildText(bool reset) {
     if (reset) Clear(true);
+    // The version decides the form of this text only.
+    const TVersitFormat format = Format;
     FillProperties();
     for (const std::unique_ptr<TvCalendarObject>& object : Objects) {
         object->Format = Format;
         ExtraText += object->BuildText(reset);
     }
-    return TXVersitParser::BuildText(reset);
+    std::string text = TXVersitParser::BuildText(reset);
+    Format = format;
+    return text;
 }
 
 bool TvCalendar::Parse(std::string_view text, bool /*keepNested*/, bool keepRaw) {

@@ -79,6 +79,9 @@ class TvCalendarObject : public TXVersitParser {
 
   protected:
     void ResetFields() override;
+    bool ModelsItem(const TVersitItem& item) const override;
+    bool WritesParameter(const TVersitItem& item, size_t index, std::string_view name,
+                         std::string_view word) const override;
 
   private:
     // The zone the date-times of this component are written in, or nullptr;

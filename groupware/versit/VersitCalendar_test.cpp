@@ -382,5 +382,35 @@ TEST(VersitCalendar, EveryFieldRoundTrips) {
     }
 }
 
+TEST(VersitCalendar, FoldsAndBlanksOfRealClientsKeepTheirComponents) {
+    const ScopedTZ tz("UTC");
+    TvCalendar calendar;
+    ASSERT_TRUE(
+        calendar.Parse("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+                       "BEGIN:VEVENT \r\nUID:1\r\nSUMMARY\r\n :Lunch\r\n"
+                       "DTST\r\n ART:20270301T120000Z\r\nDTEND:20270301T130000Z\r\n"
+                       "BEGIN:VAL\r\n ARM\r\nACTION:DISPLAY\r\nTRIGGER\r\n :-PT10M\r\n"
+                       "END:VALARM\r\nEND:VEVENT \r\n"
+                       "begin:vtodo\r\nUID:2\r\nSUMMARY:Slides\r\nPRIORITY:1\r\nend:vtodo\r\n"
+                       "END:VCALENDAR\r\n",
+                       false, false));
+    ASSERT_EQ(calendar.Objects.size(), 2u);
+    const TvCalendarObject& event = *calendar.Objects[0];
+    EXPECT_EQ(event.CalendarType, vctEvent);
+    EXPECT_EQ(event.Summary, "Lunch");
+    EXPECT_DOUBLE_EQ(event.DTStart, At(2027, 3, 1, 12));
+    ASSERT_EQ(event.Alarms.size(), 1u);
+    EXPECT_NEAR(event.Alarms[0].Trigger, 10.0 / 1440, 1e-9);
+    const TvCalendarObject& todo = *calendar.Objects[1];
+    EXPECT_EQ(todo.CalendarType, vctToDo);
+    EXPECT_EQ(todo.Priority, 1);
+    // Written and read again, each component keeps its kind and fields.
+    TvCalendar again;
+    ASSERT_TRUE(again.Parse(calendar.BuildText(true), false, false));
+    ASSERT_EQ(again.Objects.size(), 2u);
+    EXPECT_EQ(again.Objects[1]->CalendarType, vctToDo);
+    EXPECT_EQ(again.Objects[1]->Priority, 1);
+}
+
 }  // namespace
 }  // namespace corvane

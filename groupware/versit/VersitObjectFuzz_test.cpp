@@ -182,11 +182,12 @@ TEST(VersitObjectFuzz, TextsAtTheBoundsStayBounded) {
     many += "END:VCARD\r\n";
     TvCard card;
     ASSERT_TRUE(card.Parse(many, false, false));
-    EXPECT_EQ(card.ExtraParameters.size(), kMaxVersitExtras);
+    // Kept type words have a bound of their own beside the parameters.
+    EXPECT_EQ(card.ExtraParameters.size(), 2 * kMaxVersitExtras);
     EXPECT_EQ(card.ExtraProperties.size(), kMaxVersitExtras);
     const std::string written = card.BuildText(true);
-    EXPECT_NE(written.find("EMAIL;INTERNET;X-N=999:m999@x\r\n"), std::string::npos);
-    EXPECT_NE(written.find("EMAIL;INTERNET:m1000@x\r\n"), std::string::npos);
+    EXPECT_NE(written.find("EMAIL;TYPE=INTERNET;X-N=999:m999@x\r\n"), std::string::npos);
+    EXPECT_NE(written.find("EMAIL;TYPE=INTERNET:m1000@x\r\n"), std::string::npos);
 
     // Many zones and many components that name them.
     std::string zones = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";

@@ -146,10 +146,13 @@ check('bday', c.bday.value, '19700131')
 check('url', c.url.value, 'http://example.org/j')
 check('photo', c.photo.value, b'\x00\x01\x02\xff')
 check('photo type', c.photo.params.get('TYPE'), ['GIF'])
-check('tel', (c.tel.value, c.tel.singletonparams), ('+49 170 1', ['CELL']))
-check('email', (c.email.value, c.email.singletonparams), ('j@example.org', ['INTERNET']))
+# vCard 3.0 names types in a TYPE parameter.
+def types(line):
+    return [t.upper() for t in line.params.get('TYPE', [])] + line.singletonparams
+check('tel', (c.tel.value, types(c.tel)), ('+49 170 1', ['CELL']))
+check('email', (c.email.value, types(c.email)), ('j@example.org', ['INTERNET']))
 a = c.adr.value
-check('adr', (a.street, a.city, a.code, a.country, c.adr.singletonparams),
+check('adr', (a.street, a.city, a.code, a.country, types(c.adr)),
       ('Stra\u00dfe 1', 'Berlin', '10115', 'DE', ['WORK']))
 
 note = icalendar.cal.Component.from_ical(vnote)

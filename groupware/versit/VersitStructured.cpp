@@ -147,16 +147,13 @@ PVersitItem AddNameProperty(const TvCardName& name, TVersitParser& parser) {
     auto esc = [&parser](const std::string& part) {
         return EscapedVersitText(part, parser.Format);
     };
+    // Every version has the five components (vCard 4.0 as well, where a
+    // component may hold a list): family;given;additional;prefix;suffix.
     std::string value = esc(name.LastName);
     value += ';';
     value += esc(name.FirstName);
-    if (BelowVersion4(parser)) {
-        value += ';';
-        value += esc(name.MiddleName);
-    } else if (!name.MiddleName.empty()) {
-        value += ',';
-        value += esc(name.MiddleName);
-    }
+    value += ';';
+    value += esc(name.MiddleName);
     value += ';';
     value += esc(name.Prefix);
     value += ';';
@@ -170,7 +167,18 @@ PVersitItem AddNameProperty(const TvCardName& name, TVersitParser& parser) {
 void ParseNameProperty(std::string_view rawValue, const TVersitItem* item,
                        const TVersitParser& parser, TvCardName& name) {
     name.LastName = GetRawField(rawValue, 0, item);
-    if (BelowVersion4(parser)) {
+    // Five components are read as they stand in every version; a vCard 4.0
+    // name with four carries the additional names after a comma in the
+    // given name.
+    size_t separators = 0;
+    for (size_t i = 0; i < rawValue.size(); ++i) {
+        if (rawValue[i] == '\\') {
+            ++i;
+        } else if (rawValue[i] == ';') {
+            ++separators;
+        }
+    }
+    if (BelowVersion4(parser) || separators >= 4) {
         name.FirstName = GetRawField(rawValue, 1, item);
         name.MiddleName = GetRawField(rawValue, 2, item);
         name.Prefix = GetRawField(rawValue, 3, item);

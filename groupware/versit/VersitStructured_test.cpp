@@ -140,8 +140,9 @@ TEST(VersitStructured, NameFieldsByVersion) {
     const Case cases[] = {
         {"3.0", name, "N:Doe;John;Q;Dr.;"},
         {"", name, "N:Doe;John;Q;Dr.;"},
-        {"4.0", name, "N:Doe;John,Q;Dr.;"},
-        {"4.0", {"Doe", "John", "", "", "Jr."}, "N:Doe;John;;Jr."},
+        // vCard 4.0 writes the five components too.
+        {"4.0", name, "N:Doe;John;Q;Dr.;"},
+        {"4.0", {"Doe", "John", "", "", "Jr."}, "N:Doe;John;;;Jr."},
         {"3.0", {"O;Neil", "A,B", "", "", ""}, "N:O\\;Neil;A\\,B;;;"},
     };
     for (const Case& c : cases) {
@@ -165,7 +166,18 @@ TEST(VersitStructured, NameFieldsByVersion) {
         EXPECT_EQ(back.Prefix, c.name.Prefix);
         EXPECT_EQ(back.Suffix, c.name.Suffix);
     }
-    // A third given name in 4.0 is dropped.
+    // Five components of a 4.0 name are read as they stand (RFC 6350),
+    // lists in a component included.
+    TvCardName five;
+    TVersitParser rfc;
+    rfc.Version = "4.0";
+    ParseNameProperty("Perreault;Simon;;;ing. jr,M.Sc.", nullptr, rfc, five);
+    EXPECT_EQ(five.FirstName, "Simon");
+    EXPECT_EQ(five.MiddleName, "");
+    EXPECT_EQ(five.Prefix, "");
+    EXPECT_EQ(five.Suffix, "ing. jr,M.Sc.");
+    // A four-component 4.0 name keeps its additional names after a comma;
+    // a third given name is dropped.
     TVersitParser v4;
     v4.Version = "4.0";
     TvCardName three;

@@ -21,6 +21,13 @@ constexpr size_t kBase64LineChars = 54;
 // otherwise cost far more memory than its bytes.
 constexpr size_t kMaxVersitAttributes = 1000;
 
+// A control character other than the tab and the line breaks: text values
+// cannot carry it as it stands.
+bool IsControlByte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && c != '\t' && c != '\r' && c != '\n') || b == 0x7F;
+}
+
 bool IsUTF8Continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -30,7 +37,7 @@ bool IsUTF8Continuation(char c) {
 bool NeedsQuotedPrintable(std::string_view text) {
     for (char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if (b >= 128 || c == '\n' || c == '\r') return true;
+        if (b >= 128 || c == '\n' || c == '\r' || IsControlByte(c)) return true;
     }
     return false;
 }
@@ -65,6 +72,92 @@ std::string Fold(std::string_view text, size_t width, bool utf8) {
 
 }  // namespace
 
+bool IsVersionNumber(std::string_view text) {
+    if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && text[i - 1] != '.') continue;
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Writes a parameter value so that it cannot end the line or the value:
+// a line break (CR LF, LF or a lone CR) becomes ^n, a caret ^^ and a double
+// quote ^' (the caret escapes of vCard 4.0 and iCalendar), and other
+// control characters but the tab are left out. The result is quoted when
+// it holds ':', ';' or ',' (not for a comma of a List of words, which
+// separates them). Dropped characters are counted in Dropped.
+std::string SafeParameterValue(std::string_view value, int32_t& dropped, bool list = false) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+            out += "^n";
+        } else if (c == '^') {
+            out += "^^";
+        } else if (c == '"') {
+            out += "^'";
+        } else if ((b < 0x20 && c != '\t') || b == 0x7F) {
+            ++dropped;
+        } else {
+            out += c;
+        }
+    }
+    // The commas of a list of words (TYPE=WORK,VOICE) separate them.
+    if (out.find_first_of(list ? ":;" : ":;,") != std::string::npos) return '"' + out + '"';
+    return out;
+}
+
+// The caret escapes read back: ^n gives CR LF, ^^ a caret, ^' a double
+// quote; a caret before anything else stays as it stands.
+void UncaretParameterValue(std::string& value) {
+    if (value.find('^') == std::string::npos) return;
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '^' && i + 1 < value.size()) {
+            const char next = value[i + 1];
+            if (next == 'n' || next == 'N') {
+                out += "\r\n";
+                ++i;
+                continue;
+            }
+            if (next == '^' || next == '\'') {
+                out += next == '^' ? '^' : '"';
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    value = std::move(out);
+}
+
+}  // namespace
+
+bool IsVersitName(std::string_view name, bool grouped) {
+    if (name.empty()) return false;
+    bool afterDot = true;
+    for (const char c : name) {
+        if (c == '.' && grouped && !afterDot) {
+            afterDot = true;
+            continue;
+        }
+        const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!word) return false;
+        afterDot = false;
+    }
+    return !afterDot;
+}
+
 // The look-ahead shared by a level, its nested levels and its caller.
 struct TVersitParser::ReadState {
     std::string_view text;
@@ -75,6 +168,7 @@ struct TVersitParser::ReadState {
     int32_t linesRead = 0;
     int32_t depth = 0;
     bool truncated = false;
+    bool malformed = false;
 
     // Reads the next physical line into `line`. False when the text is
     // exhausted, when only a remainder without line feed is left, or when
@@ -123,7 +217,7 @@ bool TVersitParser::Parse(std::string_view text, bool keepNested, bool keepRaw) 
     bool needLine = true;
     std::string line;
     const bool begun = ParseLines(whole, position, needLine, line, keepNested, keepRaw);
-    return begun && !Truncated;
+    return begun && !Truncated && !Malformed;
 }
 
 bool TVersitParser::ParseLines(std::string_view text, int32_t& position, bool& needLine,
@@ -144,13 +238,17 @@ bool TVersitParser::ParseLines(std::string_view text, int32_t& position, bool& n
     needLine = state.needLine;
     line = std::move(state.line);
     Truncated = state.truncated;
+    Malformed = state.malformed;
     return begun;
 }
 
 bool TVersitParser::ReadLevel(std::string_view text, ReadState& state, bool keepNested,
                               bool keepRaw) {
     bool begun = false;
-    while (state.pos < text.size() && !state.truncated) {
+    // The last well-formed VERSION of the level decides its form; a value
+    // that is no version number is passed over.
+    const TVersitFormat formatBefore = Format;
+    while (state.pos < text.size() && !state.truncated && !state.malformed) {
         if (state.needLine && !state.NextLine()) break;
         state.needLine = true;
         if (state.line.empty()) continue;
@@ -158,6 +256,24 @@ bool TVersitParser::ReadLevel(std::string_view text, ReadState& state, bool keep
         const size_t lineStart = state.lineStart;
         std::string current = std::move(state.line);
         state.line.clear();
+
+        // Unfolding comes first: a fold may fall anywhere, inside the name
+        // or before the ':' as well. Continuation lines join without
+        // anything between the segments; the line that ends the run is the
+        // next one handled.
+        while (true) {
+            if (!state.NextLine()) {
+                state.needLine = true;
+                break;
+            }
+            if (!state.line.empty() && (state.line[0] == ' ' || state.line[0] == '\t')) {
+                current.append(state.line, 1);
+                continue;
+            }
+            state.needLine = false;
+            break;
+        }
+
         const size_t colon = current.find(':');
         const size_t semi = current.find(';');
         char separator = ':';
@@ -171,19 +287,15 @@ bool TVersitParser::ReadLevel(std::string_view text, ReadState& state, bool keep
                                                    : std::string_view(current).substr(0, at)));
         std::string rawText = at == std::string::npos ? std::string() : current.substr(at + 1);
 
-        // Unfolding: continuation lines join without anything between the
-        // segments; the line that ends it is the next one handled.
-        while (true) {
-            if (!state.NextLine()) {
-                state.needLine = true;
+        if (name == "BEGIN" || name == "END") {
+            // A component name is a name token as a whole: blanks around it
+            // do not count, case does not matter, and anything else (a ';'
+            // that would read back as a parameter) refuses the text.
+            rawText = UpperCase(Trim(rawText));
+            if (separator != ':' || !IsVersitName(rawText, false)) {
+                state.malformed = true;
                 break;
             }
-            if (!state.line.empty() && (state.line[0] == ' ' || state.line[0] == '\t')) {
-                rawText.append(state.line, 1);
-                continue;
-            }
-            state.needLine = false;
-            break;
         }
 
         if (name == "BEGIN") {
@@ -225,9 +337,13 @@ bool TVersitParser::ReadLevel(std::string_view text, ReadState& state, bool keep
         } else if (name == "PRODID") {
             ProdID = rawText;
         } else if (name == "VERSION") {
-            Version = rawText;
-            if (!MinVersion8bit.empty() && !CompareVersions(rawText, MinVersion8bit, false))
-                Format = vf7bit;
+            const std::string version = Trim(rawText);
+            if (IsVersionNumber(version)) {
+                Version = version;
+                Format = formatBefore;
+                if (!MinVersion8bit.empty() && !CompareVersions(version, MinVersion8bit, false))
+                    Format = vf7bit;
+            }
         } else {
             if (Items.size() >= static_cast<size_t>(kMaxVersitItems)) {
                 state.truncated = true;
@@ -269,10 +385,9 @@ void TVersitParser::ReadProperty(std::string_view name, char separator, std::str
                 const std::string attrName = UpperCase(Trim(segment.substr(0, eq1)));
                 std::string attrValue;
                 if (eq1 != std::string_view::npos) {
-                    const size_t eq2 = segment.find('=', eq1 + 1);
-                    attrValue = Trim(segment.substr(eq1 + 1, eq2 == std::string_view::npos
-                                                                 ? std::string_view::npos
-                                                                 : eq2 - eq1 - 1));
+                    // The value is all after the first '=': base64 padding
+                    // and URLs hold more.
+                    attrValue = Trim(segment.substr(eq1 + 1));
                     std::erase(attrValue, '"');
                 }
                 if (attrName == "ENCODING") {
@@ -285,6 +400,7 @@ void TVersitParser::ReadProperty(std::string_view name, char separator, std::str
                         encoding = veNone;
                 } else if (attributes.size() < kMaxVersitAttributes) {
                     UnescapeVersitText(attrValue);
+                    UncaretParameterValue(attrValue);
                     if (attrName == "CHARSET") charset = attrValue;
                     SetAttribute(attributes, attrName, attrValue, false);
                 } else {
@@ -347,6 +463,7 @@ std::string DecodeVersitValue(std::string_view text, TVersitEncoding encoding) {
 }
 
 std::string TVersitParser::BuildText(bool /*full*/) {
+    Refused = 0;
     std::string out;
     out.reserve(ExtraText.size() + Items.size() * 48 + 64);
     out += "BEGIN:" + ObjectType + "\r\n";
@@ -360,12 +477,24 @@ std::string TVersitParser::BuildText(bool /*full*/) {
 }
 
 std::string TVersitParser::FormatProperty(PVersitItem item) {
+    // A name that is no name token could end the line or start a parameter
+    // of its own: such a property is not written at all.
+    if (!IsVersitName(item->Name, true)) {
+        ++Refused;
+        return {};
+    }
     std::string text = item->Name;
     std::string v;
     switch (item->Encoding) {
         case veBase64:
-            SetAttribute(item->Attributes, "ENCODING", "B", false);
-            SetAttribute(item->Attributes, "VALUE", "BINARY", false);
+            // The older 7-bit versions name the encoding in full and know no
+            // VALUE=BINARY.
+            if (Format == vf7bit) {
+                SetAttribute(item->Attributes, "ENCODING", "BASE64", false);
+            } else {
+                SetAttribute(item->Attributes, "ENCODING", "B", false);
+                SetAttribute(item->Attributes, "VALUE", "BINARY", false);
+            }
             v = Fold(Base64Encode(item->Value), kBase64LineChars, false);
             break;
         case vePlain:
@@ -377,11 +506,19 @@ std::string TVersitParser::FormatProperty(PVersitItem item) {
             break;
     }
     for (const TVersitAttribute& a : item->Attributes) {
+        if (!IsVersitName(a.Name, false)) {
+            ++Refused;
+            continue;
+        }
         text += ';';
         text += a.Name;
         if (!a.Value.empty()) {
             text += '=';
-            text += QuoteAttributeValue(a.Value);
+            text += SafeParameterValue(a.Value, Refused, a.Name == "TYPE");
+        } else if (Format == vf8bit && a.Name.starts_with("X-")) {
+            // The current versions know no bare parameters: an empty value
+            // is written as one.
+            text += "=\"\"";
         }
     }
     text += ':';
@@ -397,7 +534,9 @@ std::string TVersitParser::FormatProperties() {
             const bool listed = PropertyFilter.find(item.Name) != std::string::npos;
             if (listed != only) continue;
         }
-        out += FormatProperty(&item);
+        std::string line = FormatProperty(&item);
+        if (line.empty()) continue;
+        out += line;
         out += "\r\n";
     }
     return out;
@@ -432,6 +571,15 @@ void TVersitParser::MarkEncoding(PVersitItem item, std::string_view text) {
     if (HasHighBytes(tested)) SetAttribute(item->Attributes, "CHARSET", "UTF-8", true);
     if (NeedsQuotedPrintable(tested))
         SetAttribute(item->Attributes, "ENCODING", "QUOTED-PRINTABLE", true);
+}
+
+bool TVersitParser::HasUnwritableNames() const {
+    for (const TVersitItem& item : Items) {
+        if (!IsVersitName(item.Name, true)) return true;
+        for (const TVersitAttribute& a : item.Attributes)
+            if (!IsVersitName(a.Name, false)) return true;
+    }
+    return false;
 }
 
 PVersitItem TVersitParser::FindItem(std::string_view name, PVersitItem after,
@@ -520,6 +668,7 @@ std::string EscapedVersitText(std::string_view text, TVersitFormat format) {
                 out += "\\n";
                 continue;
             }
+            if (IsControlByte(c)) continue;
             if (c == ',' || c == ';' || c == '\\') out += '\\';
             out += c;
         }
@@ -558,10 +707,8 @@ void UnescapeVersitText(std::string& text) {
 }
 
 std::string QuoteAttributeValue(std::string_view value) {
-    std::string out(value);
-    std::erase(out, '"');
-    if (out.find_first_of(":;,") != std::string::npos) return '"' + out + '"';
-    return out;
+    int32_t dropped = 0;
+    return SafeParameterValue(value, dropped);
 }
 
 }  // namespace corvane

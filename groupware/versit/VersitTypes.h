@@ -96,8 +96,12 @@ class TVersitParser : public TObject, public TVersitContent {
     // Full is not used at this level.
     virtual void Clear(bool full);
 
-    // Reads Text (trimmed, then ended by CR LF). True when a BEGIN line was
-    // met and no safety bound was hit; Truncated tells the latter apart.
+    // Reads Text (trimmed, then ended by CR LF). Folded lines are joined
+    // before a line is split, wherever the fold falls. True when a BEGIN
+    // line was met, no safety bound was hit and no component name was
+    // malformed; Truncated and Malformed tell the latter apart. A VERSION
+    // that is no version number is passed over; the last one read decides
+    // Format.
     virtual bool Parse(std::string_view text, bool keepNested, bool keepRaw);
 
     // The whole component: BEGIN, METHOD, VERSION and PRODID lines (the last
@@ -110,8 +114,10 @@ class TVersitParser : public TObject, public TVersitContent {
     virtual bool ParseLines(std::string_view text, int32_t& position, bool& needLine,
                             std::string& line, bool keepNested, bool keepRaw);
 
-    // One property as text, without line end. A veBase64 item gets the
-    // attributes ENCODING=B and VALUE=BINARY appended each time.
+    // One property as text, without line end; empty (and counted in
+    // Refused) when the name is no name token. A veBase64 item gets the
+    // attributes ENCODING=B and VALUE=BINARY appended each time
+    // (ENCODING=BASE64 alone in the 7-bit form).
     virtual std::string FormatProperty(PVersitItem item);
 
     // Every property that PropertyFilter lets through, each followed by CR LF.
@@ -155,12 +161,23 @@ class TVersitParser : public TObject, public TVersitContent {
         return GetValue(name, raw, item);
     }
 
+    // Whether an item or one of its attributes has a name that is no name
+    // token (IsVersitName), so that it could not be written back.
+    bool HasUnwritableNames() const;
+
     // When it begins with '+', only items whose name occurs in it are
     // written; otherwise items whose name occurs in it are left out.
     std::string PropertyFilter;
 
     // Set by the last Parse or ParseLines that stopped at a safety bound.
     bool Truncated = false;
+    // Set by the last Parse or ParseLines that met a BEGIN or END line whose
+    // component name is no name token (BEGIN:A;B=C); reading stopped there.
+    bool Malformed = false;
+    // What the last BuildText left out because it could not be written
+    // safely: properties and parameters whose names are no name tokens, and
+    // control characters in parameter values.
+    int32_t Refused = 0;
 
   private:
     struct ReadState;
@@ -188,9 +205,10 @@ PVersitAttribute AppendAttribute(TVersitAttributeList& list, std::string_view na
                                  std::string_view value, std::string_view propertyName,
                                  std::string_view valueDigest);
 
-// Escapes a value for output. vf8bit: line breaks become \n, a lone CR is
-// removed, ',', ';' and '\' get a backslash. vf7bit: text with bytes of 128
-// or more or line breaks is quoted-printable first; then '\' is doubled and
+// Escapes a value for output. vf8bit: line breaks become \n, a lone CR and
+// other control characters but the tab are removed, ',', ';' and '\' get a
+// backslash. vf7bit: text with bytes of 128
+// or more, line breaks or control characters is quoted-printable first; then '\' is doubled and
 // ';' escaped (commas are not).
 void EscapeVersitText(std::string& text, TVersitFormat format);
 std::string EscapedVersitText(std::string_view text, TVersitFormat format);
@@ -205,8 +223,18 @@ void UnescapeVersitText(std::string& text);
 // decoded, vePlain as it stands.
 std::string DecodeVersitValue(std::string_view text, TVersitEncoding encoding);
 
-// An attribute value for output: double quotes removed, and the whole
-// wrapped in double quotes when it holds ':', ';' or ','.
+// An attribute value for output: line breaks written as ^n, carets as ^^
+// and double quotes as ^', other control characters but the tab left out,
+// and the whole wrapped in double quotes when it holds ':', ';' or ','.
+// The reader turns the caret escapes back.
 std::string QuoteAttributeValue(std::string_view value);
+
+// Whether Text is a version number: digits with single dots between them
+// ("2.1", "4.0").
+bool IsVersionNumber(std::string_view text);
+
+// Whether Name is a name token: letters, digits, '-' and '_', and with
+// Grouped also group prefixes joined by single dots (ITEM1.EMAIL).
+bool IsVersitName(std::string_view name, bool grouped);
 
 }  // namespace corvane

@@ -56,8 +56,10 @@ TEST(VersitParse, PropertyLinesGiveNameAttributesAndDecodedValue) {
          "x\\\r\ny", "", veNone},
         {"names are upper-cased and trimmed, groups kept", "item1.email ;type=work:a@b\r\n",
          "ITEM1.EMAIL", "a@b", "TYPE=work", veNone},
-        {"attribute text after a second '=' is dropped", "X-A;P=1=2:v\r\n", "X-A", "v", "P=1",
-         veNone},
+        {"an attribute value holds every '=' after the first", "X-A;P=1=2:v\r\n", "X-A", "v",
+         "P=1=2", veNone},
+        {"a quoted URL with a query", "X-A;ALTREP=\"http://x.example/?a=b&c=d\":v\r\n", "X-A", "v",
+         "ALTREP=http://x.example/?a=b&c=d", veNone},
         {"no ':' after the attributes keeps the whole remainder", "X-A;P=1;Q\r\n", "X-A", "P=1;Q",
          "P=1", veNone},
         {"line without separator", "JUSTANAME\r\n", "JUSTANAME", "", "", veNone},
@@ -260,8 +262,9 @@ TEST(VersitParse, SurvivesTruncatedNestedAndHostileTexts) {
     EXPECT_FALSE(p.Truncated);
 }
 
-// A value as it reads back after writing: 8-bit text has line breaks only
-// as CR LF and loses a lone CR; quoted-printable keeps every byte.
+// A text value as it reads back after writing: 8-bit text has line breaks
+// only as CR LF and loses a lone CR and other control characters but the
+// tab; quoted-printable keeps every byte.
 std::string Written(const std::string& value, TVersitFormat format) {
     if (format == vf7bit) return value;
     std::string out;
@@ -270,9 +273,10 @@ std::string Written(const std::string& value, TVersitFormat format) {
             if (i + 1 < value.size() && value[i + 1] == '\n') out += "\r\n", ++i;
             continue;
         }
+        const auto b = static_cast<unsigned char>(value[i]);
         if (value[i] == '\n')
             out += "\r\n";
-        else
+        else if ((b >= 0x20 && b != 0x7F) || value[i] == '\t')  // other controls are left out
             out += value[i];
     }
     return out;
@@ -321,18 +325,22 @@ TEST(VersitParse, SurvivesMutatedTexts) {
         }
         p.Format = round % 2 == 0 ? vf8bit : vf7bit;
         for (TVersitItem& item : p.Items)
-            if (item.Name.find_first_of(":;\r\n") != std::string::npos || item.Name.empty() ||
-                item.Name[0] == ' ' || item.Name[0] == '\t' || item.Name == "BEGIN" ||
-                item.Name == "END")
+            if (!IsVersitName(item.Name, true) || item.Name == "BEGIN" || item.Name == "END")
                 item.Name = "X-NAME";
         const std::string built = p.BuildText(true);
         TVersitParser back;
         back.Parse(built, false, false);
+        // A nested block written back with a component name that is no name
+        // token is refused as a whole.
+        if (back.Malformed) continue;
         ASSERT_EQ(back.Items.size(), p.Items.size()) << built;
         for (size_t i = 0; i < p.Items.size(); ++i) {
             // A charset attribute kept from the text would convert again.
             if (!GetItemAttribute(p.Items[i], "CHARSET").empty()) continue;
-            EXPECT_EQ(back.Items[i].Value, Written(p.Items[i].Value, p.Format)) << built;
+            const TVersitItem& item = p.Items[i];
+            EXPECT_EQ(back.Items[i].Value,
+                      item.Encoding == veBase64 ? item.Value : Written(item.Value, p.Format))
+                << built;
         }
     }
 }
@@ -358,7 +366,9 @@ TEST(VersitWrite, EscapingByFormat) {
         EscapeVersitText(inPlace, c.format);
         EXPECT_EQ(inPlace, c.escaped);
     }
-    EXPECT_EQ(QuoteAttributeValue("a\"b"), "ab");
+    // Double quotes and line breaks are written as caret escapes.
+    EXPECT_EQ(QuoteAttributeValue("a\"b"), "a^'b");
+    EXPECT_EQ(QuoteAttributeValue("a\r\nb"), "a^nb");
     EXPECT_EQ(QuoteAttributeValue("x:y"), "\"x:y\"");
     EXPECT_EQ(QuoteAttributeValue("x,y"), "\"x,y\"");
 }
@@ -556,6 +566,159 @@ TEST(VersitItems, LookupAttributesAndNames) {
     EXPECT_TRUE(p.Items.empty());
     EXPECT_TRUE(p.ObjectType.empty());
     EXPECT_EQ(p.Version, "3.0");
+}
+
+TEST(VersitParse, FoldsAnywhereAndComponentNamesAreWholeTokens) {
+    struct Case {
+        const char* what;
+        std::string lines;
+        std::string name, value, attributes;
+    };
+    const Case cases[] = {
+        {"fold before the colon", "SUMMARY\r\n :Lunch\r\n", "SUMMARY", "Lunch", ""},
+        {"fold inside the name", "SUMM\r\n ARY:Lunch\r\n", "SUMMARY", "Lunch", ""},
+        {"fold inside a parameter", "DTSTART;TZ\r\n\tID=Europe/Berlin:20270301T090000\r\n",
+         "DTSTART", "20270301T090000", "TZID=Europe/Berlin"},
+        {"fold right after the semicolon", "NOTE;\r\n CHARSET=UTF-8:x\r\n", "NOTE", "x",
+         "CHARSET=UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TVersitParser p;
+        ASSERT_TRUE(p.Parse(Wrap(c.lines), false, false));
+        ASSERT_EQ(p.Items.size(), 1u);
+        EXPECT_EQ(p.Items[0].Name, c.name);
+        EXPECT_EQ(p.Items[0].Value, c.value);
+        EXPECT_EQ(AttributeText(p.Items[0]), c.attributes);
+    }
+
+    // A folded BEGIN line of a nested block, blanks after a component name
+    // and lower case all give the component.
+    const std::string calendar =
+        "BEGIN:VCALENDAR\r\nBEGIN:VEV\r\n ENT \r\nSUMMARY:a\r\nEND:VEVENT\r\n"
+        "begin:vevent\r\nSUMMARY:b\r\nend:vevent \r\nEND:VCALENDAR\r\n";
+    TVersitParser p;
+    ASSERT_TRUE(p.Parse(calendar, true, false));
+    ASSERT_EQ(p.Items.size(), 2u);
+    EXPECT_EQ(p.Items[0].Name, "VEVENT");
+    EXPECT_EQ(p.Items[1].Name, "VEVENT");
+    TVersitParser second;
+    ASSERT_TRUE(second.Parse(p.Items[1].Value, false, false));
+    EXPECT_EQ(second.ObjectType, "VEVENT");
+    EXPECT_EQ(second.GetValue("SUMMARY", false, nullptr), "b");
+
+    // A component name that would read back as a name and a parameter, or
+    // an empty one, refuses the text.
+    for (const char* bad : {"BEGIN:A;B=C\r\nX:1\r\nEND:A;B=C\r\n", "BEGIN;X=1:A\r\nEND:A\r\n",
+                            "BEGIN:\r\nEND:\r\n"}) {
+        SCOPED_TRACE(bad);
+        TVersitParser nested;
+        EXPECT_FALSE(nested.Parse(std::string("BEGIN:VCALENDAR\r\n") + bad + "END:VCALENDAR\r\n",
+                                  true, false));
+        EXPECT_TRUE(nested.Malformed);
+        for (const TVersitItem& item : nested.Items)
+            EXPECT_EQ(item.Name.find(';'), std::string::npos);
+    }
+}
+
+TEST(VersitParse, TheLastWellFormedVersionDecides) {
+    struct Case {
+        std::string lines, minVersion, version;
+        TVersitFormat format;
+    };
+    const Case cases[] = {
+        {"VERSION:1.x\r\nVERSION:1.1\r\n", "1.1", "1.1", vf8bit},
+        {"VERSION:2.1\r\nVERSION:4.0\r\n", "3.0", "4.0", vf8bit},
+        {"VERSION:4.0\r\nVERSION:2.1\r\n", "3.0", "2.1", vf7bit},
+        {"VERSION:3.0\r\nVERSION:three\r\n", "3.0", "3.0", vf8bit},
+        {"VERSION: 2.0 \r\n", "2.0", "2.0", vf8bit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        TVersitParser p;
+        p.MinVersion8bit = c.minVersion;
+        ASSERT_TRUE(p.Parse(Wrap(c.lines + "FN:a\r\n"), false, false));
+        EXPECT_EQ(p.Version, c.version);
+        EXPECT_EQ(p.Format, c.format);
+    }
+}
+
+// Every line of Text ends in CR LF, and no CR or LF stands anywhere else.
+void ExpectOnlyCRLFLineEnds(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            ASSERT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << "lone CR at " << i;
+        } else if (text[i] == '\n') {
+            ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "lone LF at " << i;
+        }
+    }
+}
+
+TEST(VersitWrite, NothingANameParameterOrValueHoldsEndsALine) {
+    std::vector<std::string> breaks = {"\r", "\n", "\r\n"};
+    for (int c = 0; c < 0x20; ++c)
+        if (c != '\r' && c != '\n') breaks.emplace_back(1, static_cast<char>(c));
+    breaks.emplace_back(1, '\x7F');
+    for (TVersitFormat format : {vf8bit, vf7bit}) {
+        for (const std::string& cut : breaks) {
+            SCOPED_TRACE(::testing::Message()
+                         << "format " << format << ", byte " << static_cast<int>(cut.back())
+                         << " size " << cut.size());
+            const std::string injected = "x" + cut + "ATTACH:http://evil.example/";
+            TVersitParser p;
+            p.Format = format;
+            p.ObjectType = "VEVENT";
+            PVersitItem value = p.AddProperty("SUMMARY", injected, veNone);
+            ASSERT_NE(value, nullptr);
+            PVersitItem parameter = p.AddProperty("X-LOC", "v", veNone);
+            p.SetAttribute(parameter->Attributes, "X-NOTE", injected, false);
+            p.SetAttribute(parameter->Attributes, "X-BAD" + cut + "ATTACH", "1", false);
+            p.AddProperty("X-NAME" + cut + "ATTACH", "v", veNone);
+            const std::string text = p.BuildText(true);
+            ExpectOnlyCRLFLineEnds(text);
+            // The bad names are left out and counted.
+            const bool lineBreak = cut == "\r" || cut == "\n" || cut == "\r\n";
+            const bool tab = cut == "\t";
+            EXPECT_EQ(p.Refused, 2 + (lineBreak || tab ? 0 : 1));
+
+            TVersitParser back;
+            ASSERT_TRUE(back.Parse(text, false, false));
+            ASSERT_EQ(back.Items.size(), 2u) << text;
+            EXPECT_EQ(back.FindItem("ATTACH", nullptr, ""), nullptr) << text;
+            EXPECT_EQ(back.Items[1].Name, "X-LOC");
+            ASSERT_EQ(back.Items[1].Attributes.size(), 1u) << text;
+            // A line break in a parameter reads back as one, whatever it was.
+            if (lineBreak) {
+                EXPECT_EQ(back.Items[1].Attributes[0].Value, "x\r\nATTACH:http://evil.example/");
+            } else if (tab) {
+                EXPECT_EQ(back.Items[1].Attributes[0].Value, injected);
+            } else {
+                EXPECT_EQ(back.Items[1].Attributes[0].Value, "xATTACH:http://evil.example/");
+            }
+        }
+    }
+}
+
+TEST(VersitWrite, ParameterValuesRoundTripThroughCaretEscapes) {
+    const std::string awkward[] = {"a^b",     "say \"hi\"", "line1\r\nline2", "^n literal",
+                                   "a:b;c,d", "^^'",        "caf\xC3\xA9"};
+    for (const std::string& value : awkward) {
+        SCOPED_TRACE(value);
+        TVersitParser p;
+        p.ObjectType = "VCARD";
+        PVersitItem item = p.AddProperty("X-A", "v", veNone);
+        p.SetAttribute(item->Attributes, "X-P", value, false);
+        TVersitParser back;
+        ASSERT_TRUE(back.Parse(p.BuildText(true), false, false));
+        ASSERT_EQ(back.Items.size(), 1u);
+        ASSERT_EQ(back.Items[0].Attributes.size(), 1u);
+        EXPECT_EQ(back.Items[0].Attributes[0].Value, value);
+    }
+    // What other writers send: RFC 6868 escapes in a quoted value.
+    TVersitParser p;
+    ASSERT_TRUE(p.Parse(Wrap("ADR;LABEL=\"123 Main^nSpringfield ^'x^'\":;;x\r\n"), false, false));
+    ASSERT_EQ(p.Items.size(), 1u);
+    EXPECT_EQ(GetItemAttribute(p.Items[0], "LABEL"), "123 Main\r\nSpringfield \"x\"");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,8 @@
 
 namespace corvane {
 
-// Most entries each kept X- list holds; a text with more keeps the first.
+// Most entries each kept list holds (and, beside them, kept type words);
+// a text with more keeps the first.
 inline constexpr size_t kMaxVersitExtras = 1000;
 
 // The reader with the kept X- lists. ExtraProperties holds (Name, Value) of
@@ -70,6 +72,34 @@ class TXVersitParser : public TVersitParser {
     // Sets every typed field to its empty value; called by Clear(false).
     virtual void ResetFields() {}
 
+    // Whether the class reads Item into a field of its own. A property it
+    // does not model is kept with every parameter and its value text as it
+    // stood, and written back after the fields. The plain layer models
+    // everything (and keeps the X- properties only).
+    virtual bool ModelsItem(const TVersitItem& item) const;
+
+    // A set Version decides the form it is written in: the 7-bit form below
+    // CurrentVersion, the 8-bit one from it on.
+    void FormatFromVersion();
+
+    // Whether the class writes back the parameter Name of a modeled Item
+    // (the Index-th of its parameters) from its fields: for TYPE, Word is
+    // one of its type words. What it does not write back is kept with the
+    // property's value and added again when the value is unchanged. The
+    // plain layer writes back everything (and keeps X- parameters only).
+    virtual bool WritesParameter(const TVersitItem& item, size_t index, std::string_view name,
+                                 std::string_view word) const;
+
+    // Adds a value written as it stands (a geographic position "lat;lon" or
+    // a geo: URI, whose separators are no text to escape), without control
+    // characters; nothing for an empty value.
+    PVersitItem AddPlainProperty(std::string_view name, std::string_view value);
+
+    // Adds a type word to Item in the form of the version written: a bare
+    // parameter in the 7-bit form (vCard 2.1), else a word of the one TYPE
+    // parameter. A word the item has already is not added again.
+    void AddTypeWord(PVersitItem item, std::string_view word);
+
     // Every item named Name or carrying it after a group prefix (ITEM1.TEL
     // for TEL), in list order.
     std::vector<PVersitItem> ItemsNamed(std::string_view name);
@@ -83,6 +113,15 @@ class TXVersitParser : public TVersitParser {
     int32_t ReadEnum(std::string_view name, const std::vector<std::string>& table,
                      int32_t fallback);
 };
+
+// Whether Item is the first of the items named Name (with or without a
+// group prefix).
+bool IsFirstItemNamed(const TVersitParser& parser, const TVersitItem& item, std::string_view name);
+// Whether Item is read into a field: its name (without group prefix) is one
+// of Multiple, or one of Single and Item is the first of that name.
+bool ItemIsOneOf(const TVersitParser& parser, const TVersitItem& item,
+                 std::initializer_list<std::string_view> single,
+                 std::initializer_list<std::string_view> multiple);
 
 // A note: SUMMARY, DESCRIPTION, BODY, CATEGORIES, UID, CLASS, CREATED,
 // DTSTAMP (= Created) and LAST-MODIFIED. URL travels with the note in the
@@ -111,6 +150,7 @@ class TvNote : public TXVersitParser {
 
   protected:
     void ResetFields() override;
+    bool ModelsItem(const TVersitItem& item) const override;
 };
 
 // A contact. Emails are written as MEMBER (mailto: and CN) for a group card
@@ -157,6 +197,13 @@ class TvCard : public TXVersitParser {
 
   protected:
     void ResetFields() override;
+    // A KEY given by reference (VALUE=URI) is kept as it stood.
+    bool ModelsItem(const TVersitItem& item) const override;
+    // Phone and address types of the tables, an address's kind, an IM
+    // type, a member's CN and a picture's TYPE are written from the fields;
+    // every other parameter and type word is kept.
+    bool WritesParameter(const TVersitItem& item, size_t index, std::string_view name,
+                         std::string_view word) const override;
 
   private:
     void AddPicture(std::string_view name, const TvCardPicture& picture);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "groupware/versit/VersitTestZone.h"
+#include "platform/codec/Base64.h"
 
 namespace corvane {
 namespace {
@@ -55,10 +56,10 @@ TEST(VersitCard, MinimalCardsComposeExactly) {
         {"2.1", vf7bit, vkIndividual,
          "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Jane Doe\r\nN:;;;;\r\nCLASS:PUBLIC\r\nEND:VCARD\r\n"},
         {"group", vf8bit, vkGroup,
-         "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Jane Doe\r\nN:;;;\r\nCLASS:PUBLIC\r\n"
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Jane Doe\r\nN:;;;;\r\nCLASS:PUBLIC\r\n"
          "END:VCARD\r\n"},
         {"org", vf8bit, vkOrg,
-         "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:org\r\nFN:Jane Doe\r\nN:;;;\r\nCLASS:PUBLIC\r\n"
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:org\r\nFN:Jane Doe\r\nN:;;;;\r\nCLASS:PUBLIC\r\n"
          "END:VCARD\r\n"},
     };
     for (const Case& c : cases) {
@@ -80,13 +81,17 @@ TEST(VersitCard, PhoneTypesReadAsFlagsAndWriteInTypeOrder) {
         const char* written;
     };
     const Case cases[] = {
-        {"TEL;HOME;VOICE:123", {vpHOME, vpVOICE}, "TEL;HOME;VOICE:123"},
-        {"TEL;VOICE;HOME:123", {vpHOME, vpVOICE}, "TEL;HOME;VOICE:123"},
-        {"TEL;TYPE=CELL;TYPE=pref:123", {vpPREF, vpCELL}, "TEL;PREF;CELL:123"},
-        {"item1.TEL;FAX;WORK:123", {vpWORK, vpFAX}, "TEL;WORK;FAX:123"},
+        // vCard 3.0 writes the types as one TYPE list, in table order.
+        {"TEL;HOME;VOICE:123", {vpHOME, vpVOICE}, "TEL;TYPE=HOME,VOICE:123"},
+        {"TEL;VOICE;HOME:123", {vpHOME, vpVOICE}, "TEL;TYPE=HOME,VOICE:123"},
+        {"TEL;TYPE=CELL;TYPE=pref:123", {vpPREF, vpCELL}, "TEL;TYPE=PREF,CELL:123"},
+        // A group prefix stays with the property.
+        {"item1.TEL;FAX;WORK:123", {vpWORK, vpFAX}, "ITEM1.TEL;TYPE=WORK,FAX:123"},
         // A vCard 3.0 type list names each of its types.
-        {"TEL;TYPE=HOME,WORK:123", {vpWORK, vpHOME}, "TEL;WORK;HOME:123"},
-        {"TEL;TYPE=\"work, voice\":123", {vpWORK, vpVOICE}, "TEL;WORK;VOICE:123"},
+        {"TEL;TYPE=HOME,WORK:123", {vpWORK, vpHOME}, "TEL;TYPE=WORK,HOME:123"},
+        {"TEL;TYPE=\"work, voice\":123", {vpWORK, vpVOICE}, "TEL;TYPE=WORK,VOICE:123"},
+        // Types outside the table and other parameters are kept.
+        {"TEL;TYPE=iphone,cell;PREF=1:123", {vpCELL}, "TEL;TYPE=CELL,iphone;PREF=1:123"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -97,7 +102,8 @@ TEST(VersitCard, PhoneTypesReadAsFlagsAndWriteInTypeOrder) {
         std::array<bool, 15> expected{};
         for (TVersitPhone flag : c.flags) expected[flag] = true;
         EXPECT_EQ(card.Phones[0].Types, expected);
-        EXPECT_EQ(LineOf(card.BuildText(true), "TEL"), c.written);
+        const std::string written = c.written;
+        EXPECT_EQ(LineOf(card.BuildText(true), written.substr(0, written.find(';'))), written);
     }
 }
 
@@ -115,24 +121,29 @@ TEST(VersitCard, ExtraPropertiesAndParametersSurviveAParseAndACompose) {
     EXPECT_EQ(card.ExtraProperties[0].Value, "1234, 5");
     EXPECT_EQ(card.IndexOfExtraProperty("X-EMPTY"), 1);
     EXPECT_EQ(card.IndexOfExtraProperty("x-abuid"), -1);
-    ASSERT_EQ(card.ExtraParameters.size(), 1u);
-    EXPECT_EQ(card.ExtraParameters[0].PropertyName, "EMAIL");
-    EXPECT_EQ(card.ExtraParameters[0].ValueDigest, "18385ac57d9b171dc3fe83a5a92b68d9");
+    // Beside the X- parameter the type words of the addresses are kept.
+    std::vector<TVersitAttribute> extras;
+    for (const TVersitAttribute& kept : card.ExtraParameters)
+        if (kept.Name.starts_with("X-")) extras.push_back(kept);
+    ASSERT_EQ(extras.size(), 1u);
+    EXPECT_EQ(extras[0].PropertyName, "EMAIL");
+    EXPECT_EQ(extras[0].ValueDigest, "18385ac57d9b171dc3fe83a5a92b68d9");
 
     const std::vector<std::string> lines = Lines(card.BuildText(true));
     // The kept property comes after every field property; one with an
     // empty value is not written.
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 2], "X-ABUID:1234\\, 5");
-    EXPECT_NE(
-        std::find(lines.begin(), lines.end(), "EMAIL;INTERNET;X-LABEL=private:jane@example.org"),
-        lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "EMAIL;INTERNET:other@example.org"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "EMAIL;TYPE=INTERNET;X-LABEL=private:jane@example.org"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "EMAIL;TYPE=INTERNET:other@example.org"),
               lines.end());
 
     // A changed address loses the parameter kept for the old one.
     card.Emails[0].Address = "new@example.org";
-    EXPECT_EQ(LineOf(card.BuildText(true), "EMAIL;INTERNET:new"), "EMAIL;INTERNET:new@example.org");
+    EXPECT_EQ(LineOf(card.BuildText(true), "EMAIL;TYPE=INTERNET:new"),
+              "EMAIL;TYPE=INTERNET:new@example.org");
     EXPECT_EQ(card.BuildText(true).find("X-LABEL"), std::string::npos);
 
     // A second parse adds to the kept lists; Clear(false) empties them.
@@ -213,8 +224,12 @@ TEST(VersitCard, AddressesAndLabels) {
     home.Label = "Main St 1\r\nTown";
     const std::string text = card.BuildText(true);
     EXPECT_EQ(text.find("PO 1"), std::string::npos);
-    EXPECT_EQ(LineOf(text, "ADR"), "ADR;POSTAL;HOME:;;Main St\\; 1;Town;;;Land");
-    EXPECT_EQ(LineOf(text, "LABEL"), "LABEL;POSTAL;HOME:Main St 1\\nTown");
+    EXPECT_EQ(LineOf(text, "ADR"), "ADR;TYPE=POSTAL,HOME:;;Main St\\; 1;Town;;;Land");
+    EXPECT_EQ(LineOf(text, "LABEL"), "LABEL;TYPE=POSTAL,HOME:Main St 1\\nTown");
+    // vCard 2.1 names its types as bare parameters.
+    card.Version = "2.1";
+    EXPECT_EQ(LineOf(card.BuildText(true), "ADR"), "ADR;POSTAL;HOME:;;Main St\\; 1;Town;;;Land");
+    card.Version.clear();
 
     TvCard back;
     ASSERT_TRUE(back.Parse(Card("LABEL:before any address\r\n"
@@ -252,7 +267,8 @@ TEST(VersitCard, GroupMembersAndStructuredNames) {
     const std::string written = group.BuildText(true);
     EXPECT_EQ(LineOf(written, "MEMBER;"), "MEMBER;CN=Bob B:mailto:bob@example.org");
     EXPECT_EQ(LineOf(written, "MEMBER:"), "MEMBER:mailto:amy@example.org");
-    EXPECT_EQ(LineOf(written, "EMAIL"), "");
+    // An address on a group card is no member: it comes back as it came.
+    EXPECT_EQ(LineOf(written, "EMAIL"), "EMAIL:not-a-member@example.org");
 
     struct Case {
         const char* version;
@@ -264,7 +280,11 @@ TEST(VersitCard, GroupMembersAndStructuredNames) {
         {"4.0",
          "N:Doe;John,Paul,Extra;Dr;Jr",
          {"Doe", "John", "Paul", "Dr", "Jr"},
-         "N:Doe;John,Paul;Dr;Jr"},
+         "N:Doe;John;Paul;Dr;Jr"},
+        {"4.0",
+         "N:Perreault;Simon;;;ing. jr,M.Sc.",
+         {"Perreault", "Simon", "", "", "ing. jr,M.Sc."},
+         "N:Perreault;Simon;;;ing. jr\\,M.Sc."},
         {"3.0",
          "N:Doe;John,Paul;Middle;Dr;Jr",
          {"Doe", "John,Paul", "Middle", "Dr", "Jr"},
@@ -487,6 +507,89 @@ TEST(VersitNote, ComposesInOrderAndReadsBack) {
     EXPECT_EQ(none.Summary, "no begin line");
     EXPECT_FALSE(none.Parse("", false, false));
     EXPECT_EQ(none.Summary, "");
+}
+
+TEST(VersitCard, PropertiesTheCardDoesNotModelComeBackAsTheyCame) {
+    const char jpegBytes[] =
+        "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x02\x00\x00\x01\x00\x01\x00\x00"
+        "\xFF\xDB\x00\x43\x00\x08\x06\x06\x07\x06\x05\x08\x07\x07\x07\x09\x09"
+        "\x08\x0A\x0C\x14\x0D\x0C\x0B\x0B\x0C\x19\x12\x13\x0F\x14\x1D\x1A\x1F";
+    const std::string jpeg(jpegBytes, sizeof jpegBytes - 1);
+    const std::string text = Card(
+        "FN:Jane Doe\r\n"
+        "item1.EMAIL;type=INTERNET:jane@example.org\r\n"
+        "item1.X-ABLabel:_$!<Work>!$_\r\n"
+        "item2.URL:https://example.org/\r\n"
+        "item2.X-ABLABEL:blog\r\n"
+        "REV:2024-01-02T03:04:05Z\r\n"
+        "CLIENTPIDMAP:1;urn:uuid:53e374d9-337e-4727-8803-a1e9c14e0556\r\n"
+        "X-SOCIALPROFILE;TYPE=twitter;X-USER=jd:https://twitter.com/jd\r\n"
+        "X-MS-CARDPICTURE;TYPE=JPEG;ENCODING=BASE64:" +
+        Base64Encode(jpeg) +
+        "\r\n"
+        "KEY;VALUE=URI:https://keys.example.org/jane.asc\r\n"
+        "TITLE:Engineer\r\n"
+        "TITLE:Second title\r\n");
+    TvCard card;
+    ASSERT_TRUE(card.Parse(text, false, false));
+    EXPECT_TRUE(card.Key.empty());
+    const std::string out = card.BuildText(true);
+    SCOPED_TRACE(out);
+    const std::vector<std::string> lines = Lines(out);
+    auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    // Groups stay with their properties, modeled or not.
+    EXPECT_TRUE(has("ITEM1.EMAIL;TYPE=INTERNET:jane@example.org"));
+    EXPECT_TRUE(has("ITEM1.X-ABLABEL:_$!<Work>!$_"));
+    EXPECT_TRUE(has("ITEM2.URL:https://example.org/"));
+    EXPECT_TRUE(has("ITEM2.X-ABLABEL:blog"));
+    // Properties the card has no field for keep their value text and
+    // parameters; a second TITLE is kept beside the first.
+    EXPECT_TRUE(has("REV:2024-01-02T03:04:05Z"));
+    EXPECT_TRUE(has("CLIENTPIDMAP:1;urn:uuid:53e374d9-337e-4727-8803-a1e9c14e0556"));
+    EXPECT_TRUE(has("X-SOCIALPROFILE;TYPE=twitter;X-USER=jd:https://twitter.com/jd"));
+    EXPECT_TRUE(has("KEY;VALUE=URI:https://keys.example.org/jane.asc"));
+    EXPECT_TRUE(has("TITLE:Engineer"));
+    EXPECT_TRUE(has("TITLE:Second title"));
+    // A binary X- property is written encoded, in short lines.
+    const std::string picture = LineOf(out, "X-MS-CARDPICTURE");
+    EXPECT_NE(picture.find("ENCODING=B"), std::string::npos);
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 160u);
+    TvCard back;
+    ASSERT_TRUE(back.Parse(out, false, false));
+    bool found = false;
+    for (const TVersitItem& item : back.Items)
+        if (item.Name == "X-MS-CARDPICTURE") {
+            found = true;
+            EXPECT_EQ(item.Value, jpeg);
+            EXPECT_EQ(item.Encoding, veBase64);
+        }
+    EXPECT_TRUE(found);
+    // Written again, the text stays the same.
+    EXPECT_EQ(back.BuildText(true), out);
+}
+
+TEST(VersitCard, TheVersionWrittenDecidesTheForm) {
+    TvCard card;
+    card.Version = "4.0";
+    card.Format = vf7bit;
+    card.Note = "caf\xC3\xA9\r\nline";
+    const std::string out = card.BuildText(true);
+    EXPECT_EQ(out.find("QUOTED-PRINTABLE"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CHARSET"), std::string::npos) << out;
+    EXPECT_NE(out.find("NOTE:caf\xC3\xA9\\nline"), std::string::npos) << out;
+    card.Version = "2.1";
+    EXPECT_NE(card.BuildText(true).find("ENCODING=QUOTED-PRINTABLE"), std::string::npos);
+
+    TvNote note;
+    ASSERT_TRUE(
+        note.Parse("BEGIN:VNOTE\r\nVERSION:1.x\r\nVERSION:1.1\r\nBODY:line1\\nline2\r\n"
+                   "END:VNOTE\r\n",
+                   false, false));
+    const std::string noteText = note.BuildText(true);
+    EXPECT_NE(noteText.find("VERSION:1.1\r\n"), std::string::npos) << noteText;
+    EXPECT_NE(noteText.find("BODY:line1\\nline2\r\n"), std::string::npos) << noteText;
 }
 
 }  // namespace

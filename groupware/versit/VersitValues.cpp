@@ -87,6 +87,31 @@ void ParseAttachment(const TVersitItem& item, TvAttachment& attachment) {
     attachment.Data = item.Value;
 }
 
+namespace {
+
+// Kept alarm lines as they are written again: each a property line whose
+// name is a name token, ended by CR LF; nothing else of the text passes.
+std::string KeptAlarmLines(std::string_view kept) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < kept.size()) {
+        size_t end = kept.find("\r\n", pos);
+        if (end == std::string_view::npos) end = kept.size();
+        const std::string_view line = kept.substr(pos, end - pos);
+        pos = end + 2;
+        const size_t cut = line.find_first_of(":;");
+        if (cut == std::string_view::npos || !IsVersitName(line.substr(0, cut), true)) continue;
+        if (line.find_first_of("\r\n") != std::string_view::npos) continue;
+        const std::string name = UpperCase(line.substr(0, cut));
+        if (name == "BEGIN" || name == "END") continue;
+        out.append(line);
+        out += "\r\n";
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string FormatAlarm(const TvAlarm* alarm, int32_t syntax, TDateTime start, bool relatedToEnd) {
     if (!alarm) return {};
     if (syntax == kRecurrenceVCalendar) {
@@ -103,12 +128,16 @@ std::string FormatAlarm(const TvAlarm* alarm, int32_t syntax, TDateTime start, b
         parser.AddProperty("ACTION", kAlarmActionNames[alarm->Action], veNone);
     PVersitItem trigger = nullptr;
     FormatVersitDate(vdtDuration, tfUTC, nullptr, alarm->Trigger, "TRIGGER", &parser, &trigger, "");
-    if (relatedToEnd && trigger) parser.SetAttribute(trigger->Attributes, "RELATED", "END", false);
+    // A moment is related to nothing.
+    if (relatedToEnd && trigger && IsRelativeDays(alarm->Trigger))
+        parser.SetAttribute(trigger->Attributes, "RELATED", "END", false);
     if (alarm->LastAck != 0) parser.AddProperty("X-MOZ-LASTACK", UTCText(alarm->LastAck), veNone);
+    const bool keptAttach =
+        alarm->Kept.starts_with("ATTACH") || alarm->Kept.find("\r\nATTACH") != std::string::npos;
     switch (alarm->Action) {
         case aaAudio:
         case aaProcedure:
-            parser.AddProperty("ATTACH", alarm->Target, veNone);
+            if (!keptAttach) parser.AddProperty("ATTACH", alarm->Target, veNone);
             break;
         case aaEmail:
             if (!alarm->Target.empty())
@@ -117,6 +146,7 @@ std::string FormatAlarm(const TvAlarm* alarm, int32_t syntax, TDateTime start, b
         default:
             break;
     }
+    parser.ExtraText = KeptAlarmLines(alarm->Kept);
     const std::string text = Trim(parser.BuildText(false));
     return text.size() > 6 ? text.substr(6) : std::string();
 }
@@ -127,7 +157,10 @@ void ParseAlarm(std::string_view text, int32_t syntax, std::string_view propName
         alarm.Action = propName == "AALARM" ? aaAudio : propName == "DALARM" ? aaDisplay : aaNone;
         const TDateTime run =
             ParseVersitDate(text.substr(0, text.find(';')), vdtDateTime, nullptr, nullptr);
-        alarm.Trigger = std::fabs(std::fabs(start) - run);
+        // Before the start the offset is positive, after it negative; an
+        // alarm too far from its start for an offset keeps its moment.
+        const TDateTime offset = std::fabs(start) - run;
+        alarm.Trigger = start != 0 && IsRelativeDays(offset) ? offset : run;
         return;
     }
     if (syntax != kRecurrenceICalendar) return;
@@ -163,6 +196,21 @@ void ParseAlarm(std::string_view text, int32_t syntax, std::string_view propName
             break;
         default:
             break;
+    }
+    // What the alarm holds besides (REPEAT and DURATION, other properties,
+    // the parameters of its attachment) is kept as its lines and written
+    // again.
+    alarm.Kept.clear();
+    for (TVersitItem& item : parser.Items) {
+        const std::string& name = item.Name;
+        const bool read = name == "DESCRIPTION" || name == "ACTION" || name == "TRIGGER" ||
+                          name == "X-MOZ-LASTACK" ||
+                          (name == "ATTACH" && item.Attributes.empty() &&
+                           (alarm.Action == aaAudio || alarm.Action == aaProcedure)) ||
+                          (name == "ATTENDEE" && alarm.Action == aaEmail);
+        if (read || !IsVersitName(name, true)) continue;
+        const std::string line = parser.FormatProperty(&item);
+        if (!line.empty()) alarm.Kept += line + "\r\n";
     }
 }
 

@@ -113,6 +113,9 @@ struct TvAlarm {
     TDateTime LastAck = 0;
     std::string Description;
     std::string Target;
+    // The property lines of a VALARM the fields do not hold (REPEAT,
+    // DURATION, an attachment with its parameters ...), each ended by CR LF.
+    std::string Kept;
 };
 using PvAlarm = TvAlarm*;
 

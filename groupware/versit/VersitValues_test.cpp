@@ -225,7 +225,10 @@ TEST(VersitValues, VCalendarAlarms) {
     const Case cases[] = {
         {"20240115T093000;PT5M;2;beep.wav", "AALARM", aaAudio, 30 * kMinute},
         {"20240115T083000Z", "DALARM", aaDisplay, 30 * kMinute},
-        {"20240115T103000", "AALARM", aaAudio, 30 * kMinute},
+        // After the start the offset is negative: the alarm keeps its moment.
+        {"20240115T103000", "AALARM", aaAudio, -30 * kMinute},
+        // Years from its start the moment itself is kept.
+        {"20400115T093000Z", "DALARM", aaDisplay, At(2040, 1, 15, 10, 30)},
         {"20240115T093000", "PALARM", aaNone, 30 * kMinute},
     };
     for (const Case& c : cases) {
@@ -235,6 +238,15 @@ TEST(VersitValues, VCalendarAlarms) {
         EXPECT_EQ(back.Action, c.action) << c.value;
         EXPECT_NEAR(back.Trigger, c.trigger, 1e-6) << c.value;
         EXPECT_EQ(back.Description, "kept");
+    }
+    // Read and written again, an alarm runs at the moment it came with, on
+    // either side of the start and at any distance.
+    for (const char* moment : {"20240115T093000Z", "20240101T093000Z", "20151229T040000Z",
+                               "20240115T083000Z", "20450101T000000Z"}) {
+        SCOPED_TRACE(moment);
+        TvAlarm back;
+        ParseAlarm(moment, kRecurrenceVCalendar, "DALARM", start, start, false, back);
+        EXPECT_EQ(FormatAlarm(&back, kRecurrenceVCalendar, start, false), moment);
     }
 }
 

@@ -585,6 +585,10 @@ void ItemReader::Read(const TXMLObject& item) {
     ReadReminder(item);
     ReadRecurrence(item);
     ReadExceptions(item);
+    // The times of the item are read as the moments they name; an item
+    // with a zone keeps it, so that they are written as its wall times and
+    // the series recurs in it.
+    if (zone_ != nullptr && !isTask_) o.TimeFormat = tfTZ;
 }
 
 void ItemReader::ReadTimes(const TXMLObject& item) {

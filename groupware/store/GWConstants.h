@@ -52,6 +52,8 @@ inline constexpr std::string_view kGWAtrTypeCert = "cert";
 inline constexpr std::string_view kGWAtrTypeX = "x";
 inline constexpr std::string_view kGWAtrTypeXAttr = "xattr";
 inline constexpr std::string_view kGWAtrTypeTZ = "tz";
+// The client's RRULE text of an event whose rule the record cannot hold.
+inline constexpr std::string_view kGWAtrTypeRule = "rrule";
 inline constexpr std::string_view kGWMailFolderLetter = "M";
 
 // The word of a dialect in DB attributes.

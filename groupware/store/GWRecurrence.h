@@ -4,8 +4,8 @@
 // A rule is the set of Rcr columns of an EventRecurrence row (0: not
 // used): every N days, every N weeks on a weekday set (bit 0 Sunday ... bit
 // 6 Saturday; 62 weekdays, 65 weekend, 127 every day; negative: Saturday),
-// day N of every M months (the month's last day when it is shorter), the
-// N-th weekday of the month (5 or a negative week: the last one), every Y
+// day N of every M months (a month without day N has none), the N-th
+// weekday of the month (5 and -1: the last one, -2 the one before), every Y
 // years on the start's day or in a given month.
 //
 // Weeks are calendar weeks beginning on Monday, counted from the week of

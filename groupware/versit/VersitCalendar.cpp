@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "groupware/versit/VersitStructured.h"
+#include "groupware/versit/VersitZones.h"
 #include "platform/mime/Addresses.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
@@ -58,6 +59,7 @@ void TvCalendarObject::ResetFields() {
     Transparency = vtOPAQUE;
     RecurrenceID = 0;
     Recurrence = TvRecurrence{};
+    RuleText.clear();
     ExceptionDates.clear();
     Attachments.clear();
     Attendees.clear();
@@ -130,7 +132,11 @@ void TvCalendarObject::FillProperties() {
         start = rsAllDay;
     else if (TimeFormat == tfFloating || (TimeFormat == tfTZ && zone == nullptr))
         start = rsFloating;
-    AddProperty("RRULE", FormatRecurrence(&Recurrence, SyntaxOf(Format), start), vePlain);
+    // The client's own rule where the record could not hold it.
+    const bool ownRule = !RuleText.empty() && Recurrence.RuleType != rtNone && Format == vf8bit;
+    AddProperty("RRULE",
+                ownRule ? RuleText : FormatRecurrence(&Recurrence, SyntaxOf(Format), start),
+                vePlain);
     AddDateTimeProperty("RECURRENCE-ID", zone, RecurrenceID);
     if (Recurrence.RuleType != rtNone)
         for (TDateTime date : ExceptionDates) AddDateTimeProperty("EXDATE", zone, date);
@@ -160,18 +166,31 @@ std::string TvCalendarObject::BuildText(bool reset) {
     return TXVersitParser::BuildText(reset);
 }
 
-PvTimeZone TvCalendarObject::ReadZone() {
-    TvTimeZones& zones = Calendar.TimeZones;
-    if (zones.empty()) return nullptr;
-    PVersitItem start = FindProperty("DTSTART", nullptr, "");
-    if (start == nullptr) return nullptr;
-    const auto tzid = std::find_if(start->Attributes.begin(), start->Attributes.end(),
+PvTimeZone TvCalendarObject::ZoneOfItem(PVersitItem item, int32_t* index) {
+    if (item == nullptr) return nullptr;
+    const auto tzid = std::find_if(item->Attributes.begin(), item->Attributes.end(),
                                    [](const TVersitAttribute& a) { return a.Name == "TZID"; });
-    if (tzid == start->Attributes.end()) return nullptr;
-    const int32_t found = Calendar.IndexOfTimeZone(tzid->Value);
-    const size_t index = found >= 0 ? static_cast<size_t>(found) : zones.size() - 1;
-    TimeZoneIndex = static_cast<int32_t>(index);
-    return &zones[index];
+    if (tzid == item->Attributes.end()) return nullptr;
+    std::string name = tzid->Value;
+    std::erase(name, '"');
+    TvTimeZones& zones = Calendar.TimeZones;
+    int32_t found = Calendar.IndexOfTimeZone(name);
+    if (found < 0) {
+        // A zone named without its VTIMEZONE keeps its name and takes the
+        // system's rules of it.
+        TvTimeZone system;
+        if (SystemTimeZone(name, system)) found = Calendar.AddTimeZone(std::move(system));
+    }
+    if (found < 0) {
+        if (zones.empty()) return nullptr;
+        found = static_cast<int32_t>(zones.size() - 1);
+    }
+    if (index != nullptr) *index = found;
+    return &zones[static_cast<size_t>(found)];
+}
+
+PvTimeZone TvCalendarObject::ReadZone() {
+    return ZoneOfItem(FindProperty("DTSTART", nullptr, ""), &TimeZoneIndex);
 }
 
 bool TvCalendarObject::Parse(std::string_view text, bool /*keepNested*/, bool keepRaw) {
@@ -200,9 +219,10 @@ bool TvCalendarObject::Parse(std::string_view text, bool /*keepNested*/, bool ke
         if (!cn.empty()) Organizer = FormatAddress(cn, organizerText, false);
     }
 
-    const PvTimeZone zone = ReadZone();
+    const PvTimeZone startZone = ReadZone();
+    const int32_t startZoneIndex = TimeZoneIndex;
     auto readTime = [&](std::string_view name) {
-        return ParseVersitDate(value(name), vdtDateTime, &TimeFormat, zone);
+        return ParseVersitDate(value(name), vdtDateTime, &TimeFormat, startZone);
     };
     DTStart = readTime("DTSTART");
     if (toDo) {
@@ -233,12 +253,37 @@ bool TvCalendarObject::Parse(std::string_view text, bool /*keepNested*/, bool ke
     Transparency = static_cast<TVersitTransp>(ReadEnum("TRANSP", kVersitTranspNames, vtOPAQUE));
     Classification = static_cast<TVersitClass>(ReadEnum("CLASS", kVersitClassNames, vcPublic));
 
-    ParseRecurrence(value("RRULE"), SyntaxOf(Format), Recurrence);
-    RecurrenceID = ParseVersitDate(value("RECURRENCE-ID"), vdtDateTime, nullptr, nullptr);
+    const std::string ruleValue = value("RRULE");
+    ParseRecurrence(ruleValue, SyntaxOf(Format), Recurrence);
+    RuleText.clear();
+    if (Recurrence.RuleType != rtNone && !RecurrenceFitsRecord(ruleValue, SyntaxOf(Format))) {
+        RuleText = Format == vf7bit ? VCalendarRuleToICalendar(ruleValue) : Trim(ruleValue);
+        // The record takes what it can hold of that same text.
+        if (Format == vf7bit && !RuleText.empty())
+            ParseRecurrence(RuleText, kRecurrenceICalendar, Recurrence);
+    }
+    // RECURRENCE-ID and EXDATE are read in their own zones (their TZID or
+    // UTC), an EXDATE without either in the start's.
+    {
+        PVersitItem item = nullptr;
+        const std::string text = GetPropertyValue("RECURRENCE-ID", false, &item);
+        RecurrenceID = ParseVersitDate(text, vdtDateTime, nullptr, ZoneOfItem(item, nullptr));
+    }
     ExceptionDates.clear();
     if (Recurrence.RuleType != rtNone)
-        for (PVersitItem exdate : ItemsNamed("EXDATE"))
-            ExceptionDates.push_back(ParseVersitDate(exdate->Value, vdtDateTime, nullptr, zone));
+        for (PVersitItem exdate : ItemsNamed("EXDATE")) {
+            PvTimeZone own = ZoneOfItem(exdate, nullptr);
+            if (own == nullptr && startZone != nullptr)
+                own = &Calendar.TimeZones[static_cast<size_t>(startZoneIndex)];
+            // An EXDATE may list several values.
+            TStringArray values;
+            SplitStringEx(exdate->Value, ',', values, true);
+            for (const std::string& one : values)
+                if (!Trim(one).empty())
+                    ExceptionDates.push_back(
+                        ParseVersitDate(Trim(one), vdtDateTime, nullptr, own));
+        }
+    TimeZoneIndex = startZoneIndex;
 
     Attendees.clear();
     for (PVersitItem attendee : ItemsNamed("ATTENDEE"))
@@ -335,6 +380,13 @@ bool TvCalendar::Parse(std::string_view text, bool /*keepNested*/, bool keepRaw)
     zoneIndex_.clear();
     Items.clear();
     return begun;
+}
+
+int32_t TvCalendar::AddTimeZone(TvTimeZone zone) {
+    TimeZones.push_back(std::move(zone));
+    const size_t index = TimeZones.size() - 1;
+    if (!zoneIndex_.empty()) zoneIndex_.emplace(TimeZones[index].ZoneID, index);
+    return static_cast<int32_t>(index);
 }
 
 int32_t TvCalendar::IndexOfTimeZone(std::string_view zoneID) const {

@@ -153,6 +153,7 @@ std::string ClassOf(const TRows& row) {
 // The zone Object's times are in (a copy: the calendar's zones may grow),
 // when it has one.
 bool ObjectZone(const TvCalendarObject& object, size_t firstZone, TvTimeZone& zone) {
+    if (object.TimeFormat == tfUTC && object.SeriesInUTC) return SystemTimeZone("UTC", zone);
     if (object.TimeFormat != tfTZ || object.Calendar.TimeZones.size() <= firstZone) return false;
     zone = object.Calendar.TimeZones[firstZone];
     return true;
@@ -295,6 +296,7 @@ bool FillEventObject(TGWSessionObject& session, int32_t index, std::string_view 
         object.TimeFormat = master->TimeFormat;
         object.TimeZoneIndex = master->TimeZoneIndex;
         object.RuleText.clear();
+        object.RecurrenceDates.clear();
         int32_t masterDay = 0, masterMinutes = -1;
         DateTimeToJulian(master->DTStart, masterDay, masterMinutes);
         object.RecurrenceID = JulianToDateTime(exceptionDay, masterMinutes);

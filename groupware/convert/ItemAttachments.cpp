@@ -9,6 +9,7 @@
 #include "groupware/store/GWSessionFolders.h"
 #include "groupware/store/GWStoreLookups.h"
 #include "groupware/versit/VersitStructured.h"
+#include "groupware/versit/VersitZones.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountServices.h"
@@ -99,6 +100,10 @@ void LoadItemAttributes(std::string_view itemID, TXVersitParser& object,
             calendar.TimeZones.push_back(std::move(zone));
         } else if (type == kGWAtrTypeRule) {
             if (calendarObject) calendarObject->RuleText = value;
+        } else if (type == kGWAtrTypeSeriesZone) {
+            if (calendarObject) calendarObject->SeriesInUTC = value == "UTC";
+        } else if (type == kGWAtrTypeRDate) {
+            if (calendarObject) calendarObject->RecurrenceDates = ReadRecurrenceDates(value);
         } else if (type == kGWAtrTypeCert) {
             if (card) card->Key = value;
         }
@@ -135,6 +140,13 @@ void SaveItemAttributes(TGWSessionObject& session, std::string_view oldItemID,
         }
         if (!calendarObject->RuleText.empty() && calendarObject->Recurrence.RuleType != rtNone)
             AddItemAttribute(session, newItemID, kGWAtrTypeRule, calendarObject->RuleText, {});
+        if (calendarObject->SeriesInUTC && calendarObject->TimeFormat == tfUTC &&
+            calendarObject->Recurrence.RuleType != rtNone)
+            AddItemAttribute(session, newItemID, kGWAtrTypeSeriesZone, "UTC", {});
+        if (!calendarObject->RecurrenceDates.empty() &&
+            calendarObject->Recurrence.RuleType != rtNone)
+            AddItemAttribute(session, newItemID, kGWAtrTypeRDate,
+                             FormatRecurrenceDates(calendarObject->RecurrenceDates), {});
     }
     if (auto* card = dynamic_cast<TvCard*>(&object); card && !card->Key.empty())
         AddItemAttribute(session, newItemID, kGWAtrTypeCert, card->Key, {});

@@ -153,6 +153,7 @@ struct TSeriesExtras {
     bool HasZone = false;
     TvTimeZone Zone;
     std::string RuleText;
+    std::vector<TDateTime> Dates;  // RDATE, server-local
 };
 
 TSeriesExtras ReadSeriesExtras(const std::string& eventID, bool zoned, const TRcrRule& rule,
@@ -170,6 +171,10 @@ TSeriesExtras ReadSeriesExtras(const std::string& eventID, bool zoned, const TRc
                           kRecurrenceICalendar);
         } else if (type == kGWAtrTypeRule && extras.RuleText.empty()) {
             extras.RuleText = GetResultField(row, "datavalue", columns);
+        } else if (type == kGWAtrTypeSeriesZone && !zoned && !extras.HasZone) {
+            extras.HasZone = SystemTimeZone(GetResultField(row, "datavalue", columns), extras.Zone);
+        } else if (type == kGWAtrTypeRDate && extras.Dates.empty()) {
+            extras.Dates = ReadRecurrenceDates(GetResultField(row, "datavalue", columns));
         }
     }
     if (!extras.RuleText.empty()) {
@@ -306,8 +311,25 @@ void AddRecurringEvents(TExpansion& x, TUniqueOccurrences& unique) {
         }
         const std::int32_t length = endDate > startDay ? endDate - startDay : 0;
         const std::int32_t last = end != 0 ? std::min(end, x.To + shift) : x.To + shift;
-        const std::vector<TDateTime> starts = SeriesStarts(
-            rule, extras, wallStart, wallStartDay, x.From - length - shift, last, end);
+        std::vector<TDateTime> starts = SeriesStarts(rule, extras, wallStart, wallStartDay,
+                                                     x.From - length - shift, last, end);
+        if (!extras.Dates.empty()) {
+            // The added occurrences, wherever the rule ends.
+            for (const TDateTime date : extras.Dates) {
+                const TDateTime wall = LocalToZoneWall(date, zone);
+                const std::int32_t day = DateToJulianDay(std::floor(std::fabs(wall)));
+                if (day >= x.From - length - shift && day <= x.To + shift &&
+                    (wall < 0) == allDay)
+                    starts.push_back(wall);
+            }
+            std::sort(starts.begin(), starts.end(),
+                      [](TDateTime a, TDateTime b) { return std::fabs(a) < std::fabs(b); });
+            starts.erase(std::unique(starts.begin(), starts.end(),
+                                     [](TDateTime a, TDateTime b) {
+                                         return std::fabs(a - b) < 0.5 / 86400.0;
+                                     }),
+                         starts.end());
+        }
         for (const TDateTime wall : starts) {
             // A deleted or replaced occurrence is not listed here; the
             // rows that replace occurrences follow below, by their own

@@ -60,6 +60,8 @@ void TvCalendarObject::ResetFields() {
     RecurrenceID = 0;
     Recurrence = TvRecurrence{};
     RuleText.clear();
+    RecurrenceDates.clear();
+    SeriesInUTC = false;
     ExceptionDates.clear();
     Attachments.clear();
     Attendees.clear();
@@ -138,8 +140,10 @@ void TvCalendarObject::FillProperties() {
                 ownRule ? RuleText : FormatRecurrence(&Recurrence, SyntaxOf(Format), start),
                 vePlain);
     AddDateTimeProperty("RECURRENCE-ID", zone, RecurrenceID);
-    if (Recurrence.RuleType != rtNone)
+    if (Recurrence.RuleType != rtNone) {
+        for (TDateTime date : RecurrenceDates) AddDateTimeProperty("RDATE", zone, date);
         for (TDateTime date : ExceptionDates) AddDateTimeProperty("EXDATE", zone, date);
+    }
     for (const TvAttachment& attachment : Attachments) AddAttachment(*this, &attachment);
     for (const TvAttendee& attendee : Attendees) AddAttendee(*this, &attendee);
 
@@ -270,8 +274,11 @@ bool TvCalendarObject::Parse(std::string_view text, bool /*keepNested*/, bool ke
         RecurrenceID = ParseVersitDate(text, vdtDateTime, nullptr, ZoneOfItem(item, nullptr));
     }
     ExceptionDates.clear();
+    RecurrenceDates.clear();
     if (Recurrence.RuleType != rtNone)
-        for (PVersitItem exdate : ItemsNamed("EXDATE")) {
+        for (const char* name : {"EXDATE", "RDATE"})
+        for (PVersitItem exdate : ItemsNamed(name)) {
+            TvExceptions& target = name[0] == 'E' ? ExceptionDates : RecurrenceDates;
             PvTimeZone own = ZoneOfItem(exdate, nullptr);
             if (own == nullptr && startZone != nullptr)
                 own = &Calendar.TimeZones[static_cast<size_t>(startZoneIndex)];
@@ -279,11 +286,14 @@ bool TvCalendarObject::Parse(std::string_view text, bool /*keepNested*/, bool ke
             TStringArray values;
             SplitStringEx(exdate->Value, ',', values, true);
             for (const std::string& one : values)
-                if (!Trim(one).empty())
-                    ExceptionDates.push_back(
-                        ParseVersitDate(Trim(one), vdtDateTime, nullptr, own));
+                // A period (start/end) names its start.
+                if (const std::string start = Trim(one.substr(0, one.find('/'))); !start.empty())
+                    if (const TDateTime v = ParseVersitDate(start, vdtDateTime, nullptr, own); v != 0)
+                        target.push_back(v);
         }
     TimeZoneIndex = startZoneIndex;
+    SeriesInUTC = Format == vf8bit && Recurrence.RuleType != rtNone && TimeFormat == tfUTC &&
+                  DTStart > 0;
 
     Attendees.clear();
     for (PVersitItem attendee : ItemsNamed("ATTENDEE"))

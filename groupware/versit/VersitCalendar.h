@@ -75,6 +75,11 @@ class TvCalendarObject : public TXVersitParser {
     // whole meaning (see RecurrenceFitsRecord); written instead of
     // Recurrence in iCalendar, and expanded in its place.
     std::string RuleText;
+    // RDATE: occurrences added to the rule's.
+    TvExceptions RecurrenceDates;
+    // An iCalendar series whose start is given in UTC: it recurs in UTC
+    // (the same UTC hour all year), not at a wall time of the server's.
+    bool SeriesInUTC = false;
     TvExceptions ExceptionDates;
     TvAttachments Attachments;
     TvAttendees Attendees;

@@ -215,4 +215,26 @@ TDateTime ZoneWallToLocal(TDateTime wall, PvTimeZone zone) {
     return wall - GetZoneOffset(moment, zone);
 }
 
+std::string FormatRecurrenceDates(const std::vector<TDateTime>& dates) {
+    std::string out;
+    for (const TDateTime date : dates) {
+        const std::string one =
+            FormatVersitDate(vdtDateTime, tfUTC, nullptr, date, "", nullptr, nullptr, "");
+        if (one.empty()) continue;
+        if (!out.empty()) out += ',';
+        out += one;
+    }
+    return out;
+}
+
+std::vector<TDateTime> ReadRecurrenceDates(std::string_view text) {
+    std::vector<TDateTime> dates;
+    TStringArray items;
+    SplitStringEx(text, ',', items, true);
+    for (const std::string& item : items)
+        if (const TDateTime v = ParseVersitDate(item, vdtDateTime, nullptr, nullptr); v != 0)
+            dates.push_back(v);
+    return dates;
+}
+
 }  // namespace corvane

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "groupware/versit/VersitDates.h"
 
@@ -27,5 +28,10 @@ bool SystemTimeZone(std::string_view tzid, TvTimeZone& zone);
 // (negative) values pass unchanged.
 TDateTime LocalToZoneWall(TDateTime local, PvTimeZone zone);
 TDateTime ZoneWallToLocal(TDateTime wall, PvTimeZone zone);
+
+// A list of server-local occurrence dates as stored: UTC date-times (all-
+// day dates as dates) separated by commas; and back.
+std::string FormatRecurrenceDates(const std::vector<TDateTime>& dates);
+std::vector<TDateTime> ReadRecurrenceDates(std::string_view text);
 
 }  // namespace corvane

@@ -199,10 +199,11 @@ void FillRecurrence(TGWSessionObject& session, int32_t index, std::string_view s
         r.YearlyInterval = rule.Num(0, "rcryearrepetition");
         const int32_t until = rule.Num(0, "rcrenddate");
         // The end day is a day of the series' own wall time.
-        r.Until = until <= 0 ? 0
-                  : zone != nullptr
-                      ? ZoneWallToLocal(JulianToDateTime(until, 0) + EncodeTime(23, 59, 59, 0), zone)
-                      : JulianToDateTime(until, -1);
+        r.Until =
+            until <= 0 ? 0
+            : zone != nullptr
+                ? ZoneWallToLocal(JulianToDateTime(until, 0) + EncodeTime(23, 59, 59, 0), zone)
+                : JulianToDateTime(until, -1);
         r.Count = rule.Num(0, "rcrcount");
         r.RuleType = DeriveRuleType(r);
         CheckRuleText(object);
@@ -411,10 +412,10 @@ bool SaveRecurrence(const std::string& sid, const std::string& id, bool update,
     }
     // Days of the record are days of the series' own wall time.
     TvTimeZone zoneCopy;
-    const PvTimeZone zone = ObjectZone(object, static_cast<size_t>(std::max(0, object.TimeZoneIndex)),
-                                       zoneCopy)
-                                ? &zoneCopy
-                                : nullptr;
+    const PvTimeZone zone =
+        ObjectZone(object, static_cast<size_t>(std::max(0, object.TimeZoneIndex)), zoneCopy)
+            ? &zoneCopy
+            : nullptr;
     const auto wallDay = [zone](TDateTime local) { return JulianOf(LocalToZoneWall(local, zone)); };
     std::string list;
     if (r.Until != 0) {

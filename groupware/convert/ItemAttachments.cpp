@@ -127,12 +127,11 @@ void SaveItemAttributes(TGWSessionObject& session, std::string_view oldItemID,
         const TvCalendar& calendar = calendarObject->Calendar;
         // The item's own zone comes first: it is the one its times are
         // read back in.
-        const size_t own = calendarObject->TimeFormat == tfTZ &&
-                                   calendarObject->TimeZoneIndex > 0 &&
-                                   static_cast<size_t>(calendarObject->TimeZoneIndex) <
-                                       calendar.TimeZones.size()
-                               ? static_cast<size_t>(calendarObject->TimeZoneIndex)
-                               : 0;
+        const size_t own =
+            calendarObject->TimeFormat == tfTZ && calendarObject->TimeZoneIndex > 0 &&
+                    static_cast<size_t>(calendarObject->TimeZoneIndex) < calendar.TimeZones.size()
+                ? static_cast<size_t>(calendarObject->TimeZoneIndex)
+                : 0;
         for (size_t i = 0; i < calendar.TimeZones.size(); ++i) {
             const size_t at = i == 0 ? own : i <= own ? i - 1 : i;
             AddItemAttribute(session, newItemID, kGWAtrTypeTZ,

@@ -26,14 +26,13 @@ struct SeriesCase {
     const char* Zone;  // the TZID of DTSTART ("" for UTC with Z)
     const char* Start;
     const char* Rule;
-    const char* Extra;  // further lines of the VEVENT (EXDATE, RDATE)
+    const char* Extra;     // further lines of the VEVENT (EXDATE, RDATE)
     const char* Override;  // a RECURRENCE-ID component's lines, or ""
 };
 
 // The series: the ones that went wrong, and the common shapes beside them.
 const SeriesCase kSeries[] = {
-    {"last-friday", "Europe/Berlin", "20270129T090000", "FREQ=MONTHLY;BYDAY=-1FR;COUNT=12", "",
-     ""},
+    {"last-friday", "Europe/Berlin", "20270129T090000", "FREQ=MONTHLY;BYDAY=-1FR;COUNT=12", "", ""},
     {"sydney-monday", "Australia/Sydney", "20270322T090000", "FREQ=WEEKLY;BYDAY=MO;COUNT=20",
      "EXDATE;TZID=Australia/Sydney:20270412T090000\r\n", ""},
     {"berlin-weekly-utc-until", "Europe/Berlin", "20270301T090000",
@@ -57,8 +56,8 @@ const SeriesCase kSeries[] = {
     {"minutely", "Europe/Berlin", "20270105T080000", "FREQ=MINUTELY;INTERVAL=30;COUNT=20", "", ""},
     {"until-before-start-time", "Europe/Berlin", "20270104T090000",
      "FREQ=DAILY;UNTIL=20270110T070000Z", "", ""},
-    {"daily-interval-dst", "America/New_York", "20270310T083000",
-     "FREQ=DAILY;INTERVAL=3;COUNT=15", "", ""},
+    {"daily-interval-dst", "America/New_York", "20270310T083000", "FREQ=DAILY;INTERVAL=3;COUNT=15",
+     "", ""},
     {"fortnight-days", "Australia/Sydney", "20270104T183000",
      "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,TH;UNTIL=20271231T000000Z", "", ""},
     {"yearly", "UTC", "20270704T120000", "FREQ=YEARLY", "", ""},
@@ -92,8 +91,8 @@ std::string SeriesText(const SeriesCase& c, int index) {
     text += "UID:" + uid + "\r\nSUMMARY:" + c.Name + "\r\nDTSTART" + start + "\r\nDTEND" + end +
             "\r\nRRULE:" + c.Rule + "\r\n" + c.Extra + "END:VEVENT\r\n";
     if (*c.Override)
-        text += "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:moved\r\n" + c.Override +
-                "END:VEVENT\r\n";
+        text +=
+            "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:moved\r\n" + c.Override + "END:VEVENT\r\n";
     return text + "END:VCALENDAR\r\n";
 }
 

@@ -9,8 +9,8 @@
 #include "groupware/store/GWDatabase.h"
 #include "groupware/store/GWHolidays.h"
 #include "groupware/store/GWRecurrence.h"
-#include "groupware/store/GWTextFormats.h"
 #include "groupware/store/GWStoreLookups.h"
+#include "groupware/store/GWTextFormats.h"
 #include "groupware/versit/VersitDates.h"
 #include "groupware/versit/VersitExpansion.h"
 #include "groupware/versit/VersitStructured.h"
@@ -212,8 +212,8 @@ std::vector<TDateTime> SeriesStarts(const TRcrRule& rule, TSeriesExtras& extras,
     const TDateTime timeOfDay = wallStart > 0 ? wallStart - std::floor(wallStart) : 0;
     if (!extras.RuleText.empty()) {
         const TDateTime low = JulianDayToDate(from), high = JulianDayToDate(last + 1) - 1e-6;
-        if (ExpandRuleText(extras.RuleText, wallStart, extras.HasZone ? &extras.Zone : nullptr,
-                           low, high, 100000, starts)) {
+        if (ExpandRuleText(extras.RuleText, wallStart, extras.HasZone ? &extras.Zone : nullptr, low,
+                           high, 100000, starts)) {
             if (endDay != 0)
                 std::erase_if(starts, [endDay](TDateTime v) {
                     return DateToJulianDay(std::floor(std::fabs(v))) > endDay;
@@ -281,16 +281,16 @@ void AddRecurringEvents(TExpansion& x, TUniqueOccurrences& unique) {
         const std::int32_t startTime = Number(row, "evnstarttime", columns);
         const std::int32_t endTime = Number(row, "evnendtime", columns);
         const std::int32_t count = Number(row, "rcrcount", columns);
-        const bool zoned = Trim(GetResultField(row, "evntimeformat", columns)) ==
-                           GWConstant("EVENTTIMEFORMATTZ");
+        const bool zoned =
+            Trim(GetResultField(row, "evntimeformat", columns)) == GWConstant("EVENTTIMEFORMATTZ");
         TSeriesExtras extras =
             ReadSeriesExtras(Trim(GetResultField(row, "evn_id", columns)), zoned, rule, count);
         const PvTimeZone zone = extras.HasZone ? &extras.Zone : nullptr;
         // The series recurs in its own zone: its days and its start's time
         // of day are those of the zone's wall time.
         const bool allDay = startTime < 0;
-        const TDateTime localStart = allDay ? -JulianDayToDate(startDay)
-                                            : JulianDayMinutesToDateTime(startDay, startTime);
+        const TDateTime localStart =
+            allDay ? -JulianDayToDate(startDay) : JulianDayMinutesToDateTime(startDay, startTime);
         const TDateTime localEnd =
             endDate <= 0 ? localStart
             : allDay     ? -JulianDayToDate(endDate)
@@ -302,24 +302,22 @@ void AddRecurringEvents(TExpansion& x, TUniqueOccurrences& unique) {
         std::int32_t end = Number(row, "rcrenddate", columns);
         if (end != 0 && end + shift < x.From) continue;
         if (count > 0 && end == 0 && extras.RuleText.empty()) {
-            end = GetRecurrenceCountEndDate(count, rule.DayRep, rule.WeekdaySet,
-                                            JulianDayToDate(wallStartDay),
-                                            JulianDayToDate(x.To + shift), rule.WeekRep,
-                                            rule.WeekOfMonth, rule.MonthRep, rule.MonthOfYear,
-                                            rule.YearRep);
+            end = GetRecurrenceCountEndDate(
+                count, rule.DayRep, rule.WeekdaySet, JulianDayToDate(wallStartDay),
+                JulianDayToDate(x.To + shift), rule.WeekRep, rule.WeekOfMonth, rule.MonthRep,
+                rule.MonthOfYear, rule.YearRep);
             if (end + shift < x.From) continue;
         }
         const std::int32_t length = endDate > startDay ? endDate - startDay : 0;
         const std::int32_t last = end != 0 ? std::min(end, x.To + shift) : x.To + shift;
-        std::vector<TDateTime> starts = SeriesStarts(rule, extras, wallStart, wallStartDay,
-                                                     x.From - length - shift, last, end);
+        std::vector<TDateTime> starts =
+            SeriesStarts(rule, extras, wallStart, wallStartDay, x.From - length - shift, last, end);
         if (!extras.Dates.empty()) {
             // The added occurrences, wherever the rule ends.
             for (const TDateTime date : extras.Dates) {
                 const TDateTime wall = LocalToZoneWall(date, zone);
                 const std::int32_t day = DateToJulianDay(std::floor(std::fabs(wall)));
-                if (day >= x.From - length - shift && day <= x.To + shift &&
-                    (wall < 0) == allDay)
+                if (day >= x.From - length - shift && day <= x.To + shift && (wall < 0) == allDay)
                     starts.push_back(wall);
             }
             std::sort(starts.begin(), starts.end(),

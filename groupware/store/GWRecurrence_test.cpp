@@ -68,9 +68,9 @@ TEST(GWRecurrenceTest, MonthlyOnDay31SkipsShortMonths) {
               (std::vector<std::int32_t>{JD(2024, 3, 31), JD(2024, 5, 31), JD(2024, 7, 31),
                                          JD(2024, 8, 31)}));
     EXPECT_EQ(Starts(rule, start, JD(2025, 2, 1), JD(2025, 2, 28)), std::vector<std::int32_t>{});
-    EXPECT_EQ(Starts({.DayRep = 30, .MonthRep = 1}, JD(2025, 1, 30), JD(2025, 2, 1),
-                     JD(2025, 3, 31)),
-              (std::vector<std::int32_t>{JD(2025, 3, 30)}));
+    EXPECT_EQ(
+        Starts({.DayRep = 30, .MonthRep = 1}, JD(2025, 1, 30), JD(2025, 2, 1), JD(2025, 3, 31)),
+        (std::vector<std::int32_t>{JD(2025, 3, 30)}));
     // A yearly series from 29 February comes back in leap years only.
     EXPECT_EQ(Starts({.YearRep = 1}, JD(2024, 2, 29), JD(2024, 3, 1), JD(2028, 12, 31)),
               (std::vector<std::int32_t>{JD(2028, 2, 29)}));

@@ -277,23 +277,25 @@ bool TvCalendarObject::Parse(std::string_view text, bool /*keepNested*/, bool ke
     RecurrenceDates.clear();
     if (Recurrence.RuleType != rtNone)
         for (const char* name : {"EXDATE", "RDATE"})
-        for (PVersitItem exdate : ItemsNamed(name)) {
-            TvExceptions& target = name[0] == 'E' ? ExceptionDates : RecurrenceDates;
-            PvTimeZone own = ZoneOfItem(exdate, nullptr);
-            if (own == nullptr && startZone != nullptr)
-                own = &Calendar.TimeZones[static_cast<size_t>(startZoneIndex)];
-            // An EXDATE may list several values.
-            TStringArray values;
-            SplitStringEx(exdate->Value, ',', values, true);
-            for (const std::string& one : values)
-                // A period (start/end) names its start.
-                if (const std::string start = Trim(one.substr(0, one.find('/'))); !start.empty())
-                    if (const TDateTime v = ParseVersitDate(start, vdtDateTime, nullptr, own); v != 0)
-                        target.push_back(v);
-        }
+            for (PVersitItem exdate : ItemsNamed(name)) {
+                TvExceptions& target = name[0] == 'E' ? ExceptionDates : RecurrenceDates;
+                PvTimeZone own = ZoneOfItem(exdate, nullptr);
+                if (own == nullptr && startZone != nullptr)
+                    own = &Calendar.TimeZones[static_cast<size_t>(startZoneIndex)];
+                // An EXDATE may list several values.
+                TStringArray values;
+                SplitStringEx(exdate->Value, ',', values, true);
+                for (const std::string& one : values)
+                    // A period (start/end) names its start.
+                    if (const std::string start = Trim(one.substr(0, one.find('/')));
+                        !start.empty())
+                        if (const TDateTime v = ParseVersitDate(start, vdtDateTime, nullptr, own);
+                            v != 0)
+                            target.push_back(v);
+            }
     TimeZoneIndex = startZoneIndex;
-    SeriesInUTC = Format == vf8bit && Recurrence.RuleType != rtNone && TimeFormat == tfUTC &&
-                  DTStart > 0;
+    SeriesInUTC =
+        Format == vf8bit && Recurrence.RuleType != rtNone && TimeFormat == tfUTC && DTStart > 0;
 
     Attendees.clear();
     for (PVersitItem attendee : ItemsNamed("ATTENDEE"))

@@ -75,6 +75,13 @@ bool ExpandRuleText(std::string_view rule, TDateTime start, PvTimeZone zone, TDa
     icalrecur_iterator* it = icalrecur_iterator_new(recurrence, first);
     if (it == nullptr) return false;
     const TDateTime low = std::fabs(from), high = std::fabs(to);
+    // A rule of days or longer without COUNT starts at the interval (a day
+    // early, for the wall times around it) instead of stepping there from
+    // its start; libical keeps the steps of such rules aligned, not those
+    // of hours or minutes.
+    if (recurrence.count == 0 && recurrence.freq >= ICAL_DAILY_RECURRENCE &&
+        low - 1 > std::fabs(start))
+        icalrecur_iterator_set_start(it, ToICal(allDay ? -(low - 1) : low - 1, allDay));
     size_t steps = 0;
     for (icaltimetype t = icalrecur_iterator_next(it);
          !icaltime_is_null_time(t) && steps < kMaxSteps && starts.size() < limit;

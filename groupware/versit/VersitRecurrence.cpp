@@ -318,8 +318,8 @@ bool ICalendarFitsRecord(std::string_view text) {
             return days.size() == 1 && !ordinals && NumberList(byWeekNo, 1, 5, 1) &&
                    bySetPos.empty() && byMonthDay.empty();
         }
-        if (!byMonthDay.empty()) return days.empty() && bySetPos.empty() &&
-                                          NumberList(byMonthDay, 1, 31, 1);
+        if (!byMonthDay.empty())
+            return days.empty() && bySetPos.empty() && NumberList(byMonthDay, 1, 31, 1);
         if (days.empty()) return bySetPos.empty();
         if (!bySetPos.empty()) return oneSetPosition();
         return onePosition();
@@ -411,8 +411,8 @@ std::string VCalendarRuleToICalendar(std::string_view text) {
         std::string list;
         for (const std::string& n : numbers) {
             const int32_t value = VCalOccurrence(n);
-            if (value == 0 || value > highest || value < -highest ||
-                (!fromEnd && value < 0) || n == "LD")
+            if (value == 0 || value > highest || value < -highest || (!fromEnd && value < 0) ||
+                n == "LD")
                 continue;
             if (!list.empty()) list += ',';
             list += std::to_string(value);

@@ -17,11 +17,10 @@ constexpr const char* kZoneInfoDir = "/usr/share/zoneinfo/";
 // A zone name as a relative path under the zone data: letters, digits and
 // "_+-/", no empty or dot-dot parts.
 bool IsZoneName(std::string_view name) {
-    if (name.empty() || name.size() > 64 || name.front() == '/' || name.back() == '/')
-        return false;
+    if (name.empty() || name.size() > 64 || name.front() == '/' || name.back() == '/') return false;
     for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '_' || c == '+' || c == '-' || c == '/';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '+' || c == '-' || c == '/';
         if (!ok) return false;
     }
     return name.find("//") == std::string_view::npos && name.find("..") == std::string_view::npos;
@@ -103,8 +102,8 @@ class TRuleReader {
 // the local time of day (seconds, 02:00 by default).
 bool ReadTransition(TRuleReader& r, TvRecurrence& rule, int32_t& seconds) {
     int32_t month = 0, week = 0, weekday = 0;
-    if (!r.Take(',') || !r.Take('M') || !r.Number(month, 2) || !r.Take('.') ||
-        !r.Number(week, 1) || !r.Take('.') || !r.Number(weekday, 1))
+    if (!r.Take(',') || !r.Take('M') || !r.Number(month, 2) || !r.Take('.') || !r.Number(week, 1) ||
+        !r.Take('.') || !r.Number(weekday, 1))
         return false;
     if (month < 1 || month > 12 || week < 1 || week > 5 || weekday > 6) return false;
     seconds = 7200;

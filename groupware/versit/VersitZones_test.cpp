@@ -52,9 +52,10 @@ TEST(VersitZones, ZonesNamedWithoutTheirDescription) {
         SCOPED_TRACE(c.tzid);
         TvCalendar calendar;
         const std::string id = std::string(";TZID=") + c.tzid;
-        ASSERT_TRUE(calendar.Parse(ZoneCalendar("BEGIN:VEVENT\r\nDTSTART" + id + ":20270111T090000\r\n" +
+        ASSERT_TRUE(
+            calendar.Parse(ZoneCalendar("BEGIN:VEVENT\r\nDTSTART" + id + ":20270111T090000\r\n" +
                                         "DTEND" + id + ":20270712T090000\r\nEND:VEVENT\r\n"),
-                                   false, false));
+                           false, false));
         ASSERT_EQ(calendar.Objects.size(), 1u);
         const TvCalendarObject& event = *calendar.Objects[0];
         EXPECT_NEAR(event.DTStart, c.winter, 1e-6);
@@ -79,11 +80,11 @@ TEST(VersitZones, RecurrenceIdAndExceptionsInTheirOwnZones) {
     TvCalendar calendar;
     ASSERT_TRUE(calendar.Parse(
         ZoneCalendar("BEGIN:VEVENT\r\nUID:u\r\nDTSTART;TZID=Europe/Paris:20040308T183000\r\n"
-             "RRULE:FREQ=WEEKLY;COUNT=5\r\n"
-             "EXDATE;TZID=Europe/Paris:20040322T183000,20040329T183000\r\n"
-             "EXDATE:20040405T163000Z\r\nEND:VEVENT\r\n"
-             "BEGIN:VEVENT\r\nUID:u\r\nRECURRENCE-ID;TZID=Europe/Paris:20040315T183000\r\n"
-             "DTSTART;TZID=Europe/Paris:20040315T200000\r\nEND:VEVENT\r\n"),
+                     "RRULE:FREQ=WEEKLY;COUNT=5\r\n"
+                     "EXDATE;TZID=Europe/Paris:20040322T183000,20040329T183000\r\n"
+                     "EXDATE:20040405T163000Z\r\nEND:VEVENT\r\n"
+                     "BEGIN:VEVENT\r\nUID:u\r\nRECURRENCE-ID;TZID=Europe/Paris:20040315T183000\r\n"
+                     "DTSTART;TZID=Europe/Paris:20040315T200000\r\nEND:VEVENT\r\n"),
         false, false));
     ASSERT_EQ(calendar.Objects.size(), 2u);
     const TvCalendarObject& series = *calendar.Objects[0];
@@ -91,7 +92,7 @@ TEST(VersitZones, RecurrenceIdAndExceptionsInTheirOwnZones) {
     ASSERT_EQ(series.ExceptionDates.size(), 3u);
     EXPECT_NEAR(series.ExceptionDates[0], At(2004, 3, 22, 12, 30), 1e-6);
     EXPECT_NEAR(series.ExceptionDates[1], At(2004, 3, 29, 11, 30), 1e-6);  // summer in Paris
-    EXPECT_NEAR(series.ExceptionDates[2], At(2004, 4, 5, 12, 30), 1e-6);  // daylight in NY
+    EXPECT_NEAR(series.ExceptionDates[2], At(2004, 4, 5, 12, 30), 1e-6);   // daylight in NY
     EXPECT_NEAR(calendar.Objects[1]->RecurrenceID, At(2004, 3, 15, 12, 30), 1e-6);
     const std::string text = calendar.BuildText(true);
     EXPECT_NE(text.find("RECURRENCE-ID;TZID=Europe/Paris:20040315T183000\r\n"), std::string::npos)
@@ -144,20 +145,29 @@ TEST(VersitZones, KeptRulesExpandInWallTime) {
     TvTimeZone berlin = testing::Berlin();
     std::vector<TDateTime> starts;
     ASSERT_TRUE(ExpandRuleText("FREQ=MONTHLY;BYMONTHDAY=-1;UNTIL=20270430T070000Z",
-                               At(2027, 1, 31, 9), &berlin, At(2027, 1, 1), At(2027, 12, 31),
-                               100, starts));
+                               At(2027, 1, 31, 9), &berlin, At(2027, 1, 1), At(2027, 12, 31), 100,
+                               starts));
     // 30 April 09:00 Berlin is 07:00 UTC: the last one UNTIL allows.
-    EXPECT_EQ(Minutes(starts), Minutes({At(2027, 1, 31, 9), At(2027, 2, 28, 9),
-                                        At(2027, 3, 31, 9), At(2027, 4, 30, 9)}));
+    EXPECT_EQ(Minutes(starts), Minutes({At(2027, 1, 31, 9), At(2027, 2, 28, 9), At(2027, 3, 31, 9),
+                                        At(2027, 4, 30, 9)}));
     starts.clear();
     ASSERT_TRUE(ExpandRuleText("FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", -At(2027, 5, 17), nullptr,
                                At(2027, 1, 1), At(2029, 12, 31), 100, starts));
     EXPECT_EQ(Minutes(starts), Minutes({-At(2027, 5, 17), -At(2028, 5, 15), -At(2029, 5, 14)}));
+    // A series from long ago: the same steps as from its start.
+    starts.clear();
+    ASSERT_TRUE(ExpandRuleText("FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,TH;WKST=SU", At(2020, 1, 6, 9),
+                               nullptr, At(2027, 1, 1), At(2027, 1, 20), 100, starts));
+    EXPECT_EQ(Minutes(starts), Minutes({At(2027, 1, 11, 9), At(2027, 1, 14, 9)}));
+    starts.clear();
+    ASSERT_TRUE(ExpandRuleText("FREQ=HOURLY;INTERVAL=7", At(2020, 1, 6, 9), nullptr, At(2027, 1, 1),
+                               At(2027, 1, 1, 12), 100, starts));
+    EXPECT_EQ(Minutes(starts), Minutes({At(2027, 1, 1, 4), At(2027, 1, 1, 11)}));
     starts.clear();
     EXPECT_FALSE(ExpandRuleText("FREQ=NEVER", At(2027, 1, 1), nullptr, At(2027, 1, 1),
                                 At(2027, 2, 1), 10, starts));
-    EXPECT_FALSE(ExpandRuleText("", At(2027, 1, 1), nullptr, At(2027, 1, 1), At(2027, 2, 1), 10,
-                                starts));
+    EXPECT_FALSE(
+        ExpandRuleText("", At(2027, 1, 1), nullptr, At(2027, 1, 1), At(2027, 2, 1), 10, starts));
     ASSERT_TRUE(ExpandRuleText("FREQ=MINUTELY", At(2027, 1, 1), nullptr, At(2027, 1, 1),
                                At(2027, 2, 1), 10, starts));
     EXPECT_EQ(starts.size(), 10u);  // the limit holds

@@ -11,11 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "groupware/convert/CalendarXML.h"
 #include "groupware/testing/GroupwareCallSite.h"
-#include "groupware/versit/VersitCalendar.h"
 #include "groupware/versit/VersitTestZone.h"
-#include "groupware/versit/VersitZones.h"
 #include "testsupport/ToolOutput.h"
 
 namespace corvane {
@@ -96,10 +93,11 @@ std::string SeriesText(const SeriesCase& c, int index) {
     return text + "END:VCALENDAR\r\n";
 }
 
-// Reads blocks "name|kind|text" separated by the cut line; for each name
-// compares the peer's expansion of the original with the occurrences of
-// the server's expanded list (by UID) and the peer's expansion of the
-// export and of the export saved again.
+// Reads the server's expanded list and free/busy answer, then one block
+// per series (name, ids, original, export); for each compares the peer's
+// expansion of the original with the occurrences of the server's list (by
+// UID) and the peer's expansion of the export and of the export saved
+// again, and the free/busy periods with all of them.
 const char kJudge[] = R"PY(
 import sys, datetime as dt, re, zoneinfo
 import dateutil.rrule
@@ -126,10 +124,12 @@ def utc(value):
         return value.astimezone(dt.timezone.utc)
     return dt.datetime.combine(value, dt.time(), dt.timezone.utc)
 
-def peer(text):
+def peer(text, ids=False):
     cal = Calendar.from_ical(peer_text(text))
-    return sorted(utc(e['DTSTART'].dt) for e in
-                  recurring_ical_events.of(cal).between(LO.replace(tzinfo=None), HI.replace(tzinfo=None)))
+    found = recurring_ical_events.of(cal).between(LO.replace(tzinfo=None), HI.replace(tzinfo=None))
+    if ids:  # the start each occurrence has in its series
+        return sorted(utc((e.get('RECURRENCE-ID') or e['DTSTART']).dt) for e in found)
+    return sorted(utc(e['DTSTART'].dt) for e in found)
 
 def unfold(text):
     return re.sub(r'\r?\n[ \t]', '', text).splitlines()
@@ -147,8 +147,9 @@ def stamp(line):
     local = dt.datetime.strptime(value, '%Y%m%dT%H%M%S').replace(tzinfo=zoneinfo.ZoneInfo(name))
     return local.astimezone(dt.timezone.utc)
 
-def listed(text, uid):
-    # The occurrences the server lists: each VEVENT of the UID.
+def listed(text, uid, name='DTSTART'):
+    # The occurrences the server lists: each VEVENT of the UID, by its
+    # start or its RECURRENCE-ID.
     starts, current, inside = [], None, False
     for line in unfold(text):
         if line == 'BEGIN:VEVENT': inside, current, start = True, None, None
@@ -156,27 +157,47 @@ def listed(text, uid):
             if current == uid and start is not None: starts.append(start)
             inside = False
         elif inside and line.startswith('UID:'): current = line[4:]
-        elif inside and line.startswith('DTSTART'): start = stamp(line)
+        elif inside and re.match(name + '[;:]', line): start = stamp(line)
+    return sorted(s for s in starts if LO <= s < HI)
+
+def busy(text):
+    # The starts of the free/busy periods.
+    starts = []
+    for line in unfold(text):
+        if line.startswith('FREEBUSY'):
+            for period in line.split(':', 1)[1].split(','):
+                starts.append(stamp('X:' + period.split('/')[0]))
     return sorted(s for s in starts if LO <= s < HI)
 
 blocks = sys.stdin.read().split('\n=====@\n')
-expanded = blocks[0]
+expanded, freebusy = blocks[0].split('\n#####@\n')
 bad = 0
+every = []
 for block in blocks[1:]:
     name, uid, uid2, original, export = block.split('\n|||\n')
     want = peer(original)
-    results = {'listed': lambda: listed(expanded, uid), 'export': lambda: peer(export),
+    every += want * 2  # the series and its copy
+    ids = peer(original, True)
+    results = {'listed': lambda: listed(expanded, uid),
+               'listed ids': lambda: listed(expanded, uid, 'RECURRENCE-ID'),
+               'export': lambda: peer(export),
                'reimported': lambda: listed(expanded, uid2)}
     for kind, get in results.items():
         try:
             got = get()
         except Exception as e:
             got = 'error: %r' % e
-        if got != want or not want:
+        if got != (ids if kind == 'listed ids' else want) or not want:
             bad += 1
             print(name, kind, 'differs')
             print('  want', [str(w) for w in want])
             print('  got ', [str(g) for g in got])
+# Free/busy lists every occurrence of both.
+if busy(freebusy) != sorted(every):
+    bad += 1
+    print('free/busy differs: %d periods, %d occurrences' % (len(busy(freebusy)), len(every)))
+    print('  missing', [str(x) for x in sorted(set(every) - set(busy(freebusy)))][:20])
+    print('  extra  ', [str(x) for x in sorted(set(busy(freebusy)) - set(every))][:20])
 print('ok' if bad == 0 else 'bad %d' % bad)
 )PY";
 
@@ -213,7 +234,9 @@ class RecurrenceZonesTest : public testing::GroupwareCallTest {
         // 2027-01-01 to 2028-12-31.
         const std::string expanded =
             Call("getvcalendars", own, "2461407-2462137;;;0", "", ";EXPAND");
-        std::string input = expanded;
+        const std::string freeBusy =
+            Call("getvfreebusy", "joe@example.com", "2461407-2462137;;;0", "", "");
+        std::string input = expanded + "\n#####@\n" + freeBusy;
         for (size_t i = 0; i < names.size(); ++i)
             input += "\n=====@\n" + names[i] + "\n|||\n" + ids[i] + "\n|||\n" + again[i] +
                      "\n|||\n" + originals[i] + "\n|||\n" + exports[i];

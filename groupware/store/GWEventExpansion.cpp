@@ -157,6 +157,20 @@ struct TSeriesExtras {
 };
 
 TSeriesExtras ReadSeriesExtras(const std::string& eventID, bool zoned, const TRcrRule& rule,
+                               std::int32_t count);
+
+}  // namespace
+
+bool ReadSeriesZone(std::string_view eventID, bool zoned, TvTimeZone& zone) {
+    const TSeriesExtras extras = ReadSeriesExtras(std::string(eventID), zoned, TRcrRule{}, 0);
+    if (!extras.HasZone) return false;
+    zone = extras.Zone;
+    return true;
+}
+
+namespace {
+
+TSeriesExtras ReadSeriesExtras(const std::string& eventID, bool zoned, const TRcrRule& rule,
                                std::int32_t count) {
     TSeriesExtras extras;
     if (eventID.empty()) return extras;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "groupware/versit/VersitDates.h"
 #include "platform/rtl/SysDateTime.h"
 
 namespace corvane {
@@ -96,6 +97,11 @@ namespace corvane {
 std::string ExpandEventList(std::string_view groupID, std::string_view interval,
                             std::string_view condition, std::string_view extraColumns,
                             TGWSessionObject* session, bool unique);
+
+// The zone the series EventID recurs in (Zoned: its times are in a named
+// zone): its own zone, or UTC for an iCalendar series given in UTC. False
+// when it recurs at the server's wall time.
+bool ReadSeriesZone(std::string_view eventID, bool zoned, TvTimeZone& zone);
 
 // One busy candidate of a free/busy answer.
 struct TFreeBusyItem {

@@ -191,7 +191,7 @@ for block in blocks[1:]:
             bad += 1
             print(name, kind, 'differs')
             print('  want', [str(w) for w in want])
-            print('  got ', [str(g) for g in got])
+            print('  got ', got if isinstance(got, str) else [str(g) for g in got])
 # Free/busy lists every occurrence of both.
 if busy(freebusy) != sorted(every):
     bad += 1

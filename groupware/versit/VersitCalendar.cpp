@@ -134,10 +134,13 @@ void TvCalendarObject::FillProperties() {
         start = rsAllDay;
     else if (TimeFormat == tfFloating || (TimeFormat == tfTZ && zone == nullptr))
         start = rsFloating;
-    // The client's own rule where the record could not hold it.
-    const bool ownRule = !RuleText.empty() && Recurrence.RuleType != rtNone && Format == vf8bit;
+    // The client's own rule where the record could not hold it (in
+    // vCalendar where that can say it).
+    std::string ownRule;
+    if (!RuleText.empty() && Recurrence.RuleType != rtNone)
+        ownRule = Format == vf8bit ? RuleText : ICalendarRuleToVCalendar(RuleText);
     AddProperty("RRULE",
-                ownRule ? RuleText : FormatRecurrence(&Recurrence, SyntaxOf(Format), start),
+                !ownRule.empty() ? ownRule : FormatRecurrence(&Recurrence, SyntaxOf(Format), start),
                 vePlain);
     AddDateTimeProperty("RECURRENCE-ID", zone, RecurrenceID);
     if (Recurrence.RuleType != rtNone) {

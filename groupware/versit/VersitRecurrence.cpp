@@ -453,6 +453,103 @@ std::string VCalendarRuleToICalendar(std::string_view text) {
     return out + tail;
 }
 
+std::string ICalendarRuleToVCalendar(std::string_view text) {
+    TStringArray items;
+    SplitStringEx(text, ';', items, true);
+    std::string freq, interval = "1", count, until, byDay, byMonth, byMonthDay, byYearDay;
+    for (const std::string& raw : items) {
+        const std::string item = Trim(raw);
+        if (item.empty()) continue;
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) return {};
+        const std::string key = UpperCase(item.substr(0, eq));
+        const std::string value = item.substr(eq + 1);
+        if (key == "FREQ")
+            freq = value;
+        else if (key == "INTERVAL")
+            interval = value;
+        else if (key == "COUNT")
+            count = value;
+        else if (key == "UNTIL")
+            until = value;
+        else if (key == "BYDAY")
+            byDay = value;
+        else if (key == "BYMONTH")
+            byMonth = value;
+        else if (key == "BYMONTHDAY")
+            byMonthDay = value;
+        else if (key == "BYYEARDAY")
+            byYearDay = value;
+        else if (key != "WKST" || value != "MO")
+            return {};  // no vCalendar form
+    }
+    if (!NumberList(interval, 1, INT32_MAX, 1)) return {};
+    // "15 1-" for the numbers 15 and -1.
+    const auto occurrences = [](std::string_view list, int32_t highest) {
+        TStringArray numbers;
+        SplitStringEx(list, ',', numbers, true);
+        std::string out;
+        for (const std::string& n : numbers) {
+            bool valid = false;
+            const int32_t v = ReadNumber(n, &valid);
+            if (!valid || v == 0 || v > highest || v < -highest) return std::string();
+            out += ' ';
+            out += v < 0 ? std::to_string(-v) + "-" : std::to_string(v);
+        }
+        return out;
+    };
+    std::vector<TDayItem> days;
+    if (!byDay.empty() && !DayItems(byDay, days)) return {};
+    std::string out;
+    if (freq == "DAILY" || freq == "WEEKLY") {
+        if (!byMonth.empty() || !byMonthDay.empty() || !byYearDay.empty()) return {};
+        if (freq == "DAILY" && !days.empty()) return {};
+        out = (freq == "DAILY" ? "D" : "W") + interval;
+        for (const TDayItem& d : days) {
+            if (d.Ordinal != 0) return {};
+            out += ' ' + DayMaskToText(d.Mask, 0);
+        }
+    } else if (freq == "MONTHLY" && byMonth.empty() && byYearDay.empty()) {
+        if (!byMonthDay.empty()) {
+            const std::string list = occurrences(byMonthDay, 31);
+            if (list.empty() || !days.empty()) return {};
+            out = "MD" + interval + list;
+        } else {
+            // Every weekday with the same positions: "MP1 1+ 3+ TU".
+            if (days.empty()) return {};
+            const int32_t n = days.front().Ordinal;
+            for (const TDayItem& d : days)
+                if (d.Ordinal != n) return {};
+            if (n < -5 || n > 5) return {};
+            out = "MP" + interval +
+                  (n == 0  ? ""
+                   : n < 0 ? " " + std::to_string(-n) + "-"
+                           : " " + std::to_string(n) + "+");
+            for (const TDayItem& d : days) out += ' ' + DayMaskToText(d.Mask, 0);
+        }
+    } else if (freq == "YEARLY" && days.empty() && byMonthDay.empty()) {
+        if (!byYearDay.empty() && byMonth.empty()) {
+            const std::string list = occurrences(byYearDay, 366);
+            if (list.empty()) return {};
+            out = "YD" + interval + list;
+        } else if (byYearDay.empty()) {
+            const std::string list = byMonth.empty() ? std::string() : occurrences(byMonth, 12);
+            if (!byMonth.empty() && (list.empty() || list.find('-') != std::string::npos))
+                return {};
+            out = "YM" + interval + list;
+        } else {
+            return {};
+        }
+    } else {
+        return {};
+    }
+    if (!until.empty())
+        out += ' ' + until;
+    else
+        out += " #" + (count.empty() ? std::string("0") : count);
+    return out;
+}
+
 namespace {
 
 int32_t SelectedInterval(const TvRecurrence& rule) {

@@ -89,6 +89,10 @@ bool RecurrenceFitsRecord(std::string_view text, int32_t syntax);
 // the same meaning; '' for a text of no known frequency.
 std::string VCalendarRuleToICalendar(std::string_view text);
 
+// The vCalendar 1.0 rule of an iCalendar RRULE value where vCalendar can
+// say it ("FREQ=MONTHLY;BYMONTHDAY=1,-1" as "MD1 1 1- #0"); '' where not.
+std::string ICalendarRuleToVCalendar(std::string_view text);
+
 // How the event's DTSTART is written, for the form of an iCalendar UNTIL:
 // a DATE for an all-day start, a floating local time for a floating start,
 // UTC with Z otherwise (also for a start in a named zone).

@@ -324,6 +324,28 @@ TEST(VersitRecurrence, RulesTheRecordCannotHoldAreRecognised) {
         if (c.syntax == kRecurrenceVCalendar)
             EXPECT_EQ(VCalendarRuleToICalendar(c.text), c.iCalendar);
     }
+    // Back to vCalendar where it can say the rule.
+    const struct {
+        const char* iCalendar;
+        const char* vCalendar;
+    } back[] = {
+        {"FREQ=MONTHLY;INTERVAL=3;BYDAY=-2FR;COUNT=17", "MP3 2- FR #17"},
+        {"FREQ=MONTHLY;BYMONTHDAY=1,-1", "MD1 1 1- #0"},
+        {"FREQ=MONTHLY;BYDAY=2MO,2WE;UNTIL=20271231T000000Z", "MP1 2+ MO WE 20271231T000000Z"},
+        {"FREQ=YEARLY;BYMONTH=5,11", "YM1 5 11 #0"},
+        {"FREQ=YEARLY;INTERVAL=2;BYYEARDAY=1,-1;COUNT=4", "YD2 1 1- #4"},
+        {"FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,TH", "W2 MO TH #0"},
+        {"FREQ=MONTHLY;BYDAY=1MO,3MO", ""},
+        {"FREQ=YEARLY;BYMONTH=5,11;BYDAY=3TU", ""},
+        {"FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", ""},
+        {"FREQ=HOURLY;INTERVAL=4", ""},
+        {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", ""},
+        {"FREQ=MONTHLY;BYMONTHDAY=40", ""},
+    };
+    for (const auto& c : back) {
+        SCOPED_TRACE(c.iCalendar);
+        EXPECT_EQ(ICalendarRuleToVCalendar(c.iCalendar), c.vCalendar);
+    }
 }
 
 // python3-dateutil expands each rule we write and the rule it stands for

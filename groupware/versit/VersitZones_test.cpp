@@ -129,6 +129,16 @@ TEST(VersitZones, RulesTheRecordCannotHoldGoOutAsGiven) {
         const std::string text = calendar.BuildText(true);
         EXPECT_NE(text.find(c.written), std::string::npos) << text;
     }
+    // vCalendar writes the kept rule in its own grammar where it can.
+    TvCalendar calendar;
+    ASSERT_TRUE(calendar.Parse(ZoneCalendar("BEGIN:VEVENT\r\nDTSTART:20270101T090000Z\r\n"
+                                            "RRULE:FREQ=MONTHLY;BYMONTHDAY=1,-1\r\n"
+                                            "END:VEVENT\r\n"),
+                               false, false));
+    calendar.Format = vf7bit;
+    calendar.Version.clear();
+    const std::string text = calendar.BuildText(true);
+    EXPECT_NE(text.find("RRULE:MD1 1 1- #0\r\n"), std::string::npos) << text;
 }
 
 // Values in whole minutes (negative for dates), so that lists compare.

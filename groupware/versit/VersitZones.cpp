@@ -3,6 +3,7 @@
 #include <unicode/ucal.h>
 #include <unicode/ustring.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -202,16 +203,31 @@ bool SystemTimeZone(std::string_view tzid, TvTimeZone& zone) {
     return true;
 }
 
+namespace {
+
+// The zone's offset from UTC at one of its wall times.
+TDateTime ZoneOffsetAtWall(TDateTime wall, PvTimeZone zone) {
+    TDateTime moment = wall;
+    return GetZoneOffset(moment, zone) + (wall - ServerLocalToUTC(wall));
+}
+
+}  // namespace
+
 TDateTime LocalToZoneWall(TDateTime local, PvTimeZone zone) {
     if (zone == nullptr || local <= 0) return local;
-    TDateTime moment = local;
-    return local + GetZoneOffset(moment, zone);
+    const TDateTime utc = ServerLocalToUTC(local);
+    // Daylight time where the wall time it gives lies in daylight time.
+    if (zone->Daylight.Present) {
+        const TDateTime daylight = zone->Daylight.OffsetTo;
+        const TDateTime wall = utc + daylight;
+        if (std::fabs(ZoneOffsetAtWall(wall, zone) - daylight) < 0.5 / 1440) return wall;
+    }
+    return utc + zone->Standard.OffsetTo;
 }
 
 TDateTime ZoneWallToLocal(TDateTime wall, PvTimeZone zone) {
     if (zone == nullptr || wall <= 0) return wall;
-    TDateTime moment = wall;
-    return wall - GetZoneOffset(moment, zone);
+    return UTCToServerLocal(wall - ZoneOffsetAtWall(wall, zone));
 }
 
 std::string FormatRecurrenceDates(const std::vector<TDateTime>& dates) {

@@ -73,6 +73,35 @@ TEST(VersitZones, ZonesNamedWithoutTheirDescription) {
     }
 }
 
+// Wall times and server-local times both ways, on the days the zone or the
+// server changes its offset: a Sydney Sunday 09:00 on the day Sydney leaves
+// daylight time, seen from Berlin, and a New York morning in the weeks the
+// two zones' daylight times differ.
+TEST(VersitZones, WallTimesAcrossChangesOfOffset) {
+    const ScopedTZ tz("Europe/Berlin");
+    TvTimeZone sydney, newYork;
+    ASSERT_TRUE(SystemTimeZone("Australia/Sydney", sydney));
+    ASSERT_TRUE(SystemTimeZone("America/New_York", newYork));
+    struct Case {
+        PvTimeZone zone;
+        TDateTime wall, local;
+    } const cases[] = {
+        {&sydney, At(2027, 4, 4, 9), At(2027, 4, 4, 1)},      // 23:00 UTC on the 3rd
+        {&sydney, At(2027, 4, 3, 9), At(2027, 4, 3, 0)},      // still daylight time
+        {&sydney, At(2027, 10, 3, 9), At(2027, 10, 3, 0)},    // daylight time again
+        {&newYork, At(2027, 3, 15, 9), At(2027, 3, 15, 14)},  // New York in daylight time
+        {&newYork, At(2027, 3, 29, 9), At(2027, 3, 29, 15)},  // both in daylight time
+        {&newYork, At(2027, 11, 1, 9), At(2027, 11, 1, 14)},  // Berlin back to standard
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone->ZoneID);
+        EXPECT_NEAR(ZoneWallToLocal(c.wall, c.zone), c.local, 1e-6);
+        EXPECT_NEAR(LocalToZoneWall(c.local, c.zone), c.wall, 1e-6);
+    }
+    EXPECT_EQ(LocalToZoneWall(-At(2027, 4, 4), &sydney), -At(2027, 4, 4));  // dates stay
+    EXPECT_EQ(ZoneWallToLocal(At(2027, 4, 4, 9), nullptr), At(2027, 4, 4, 9));
+}
+
 // RECURRENCE-ID and EXDATE are read in their own zones and written in the
 // component's: a Paris occurrence on a New York server stays 18:30 Paris.
 TEST(VersitZones, RecurrenceIdAndExceptionsInTheirOwnZones) {

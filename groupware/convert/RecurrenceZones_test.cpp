@@ -32,6 +32,8 @@ const SeriesCase kSeries[] = {
     {"last-friday", "Europe/Berlin", "20270129T090000", "FREQ=MONTHLY;BYDAY=-1FR;COUNT=12", "", ""},
     {"sydney-monday", "Australia/Sydney", "20270322T090000", "FREQ=WEEKLY;BYDAY=MO;COUNT=20",
      "EXDATE;TZID=Australia/Sydney:20270412T090000\r\n", ""},
+    {"sydney-sunday-offset-change", "Australia/Sydney", "20270321T090000",
+     "FREQ=WEEKLY;BYDAY=SU;COUNT=5", "", ""},
     {"berlin-weekly-utc-until", "Europe/Berlin", "20270301T090000",
      "FREQ=WEEKLY;UNTIL=20270601T070000Z", "EXDATE;TZID=Europe/Berlin:20270329T090000\r\n", ""},
     {"week-number", "America/New_York", "20270517T100000", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", "",

@@ -34,6 +34,8 @@ packages=(
   lld
   # libraries linked at build time
   zlib1g-dev libsqlite3-dev libexpat1-dev
+  # recurrence expansion and time zones of calendar events (ICU: Windows zone names)
+  libical-dev libicu-dev
   # headers of libraries loaded at run time (typed entry points), and the libraries
   libssl-dev libldap-dev libpcre3-dev libgd-dev libcap-dev
   # database client libraries loaded at run time, with the headers that type them

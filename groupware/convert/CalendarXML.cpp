@@ -598,6 +598,10 @@ void ItemReader::Read(const TXMLObject& item) {
     ReadReminder(item);
     ReadRecurrence(item);
     ReadExceptions(item);
+    // The times of the item are read as the moments they name; an item
+    // with a zone keeps it, so that they are written as its wall times and
+    // the series recurs in it.
+    if (zone_ != nullptr && !isTask_) o.TimeFormat = tfTZ;
 }
 
 void ItemReader::ReadTimes(const TXMLObject& item) {
@@ -698,7 +702,10 @@ void ItemReader::ReadRecurrence(const TXMLObject& item) {
     const std::string end = Text(*r, eas ? "Until" : "PatternEndDate");
     if (!end.empty()) {
         rule.Until = ParseItemDate(end, eas, &o.TimeFormat, zone_, isTask_, false);
+        // The last day is the day before the ActiveSync end, the day of
+        // the SIF end; all of it.
         if (eas) rule.Until = DayBefore(rule.Until);
+        if (rule.Until > 0) rule.Until = std::floor(rule.Until) + EncodeTime(23, 59, 59, 0);
     }
     // An interval left out means every one.
     int32_t interval = XMLNumber(*r, "Interval");

@@ -960,14 +960,16 @@ TEST(CalendarXMLRecurrence, ExceptionsAndChangedInstances) {
     ASSERT_EQ(calendar.Objects.size(), 2u);  // the instance is back in its calendar
     EXPECT_EQ(&calendar.Objects[1]->Calendar, &calendar);
 
-    // The text read back, judged by python3-icalendar (times in UTC).
+    // The text read back, judged by python3-icalendar: the series in its
+    // zone's wall time (10:00 Berlin, 08:00 UTC), the instance in UTC.
     const std::string ics = XMLToVCalendar(xml, true);
     const testing::TempDir dir;
     const std::vector<std::string> lines = testing::OutputLines(
         testing::RunPython(dir, kICalendarScript, {testing::WriteTestFile(dir, "item.ics", ics)}));
     EXPECT_TRUE(Has(lines, "VTIMEZONE TZID")) << ics;
-    EXPECT_TRUE(Has(lines, "VEVENT Weekly 20090501T080000 FREQ=WEEKLY;BYDAY=FR 2 -") ||
-                Has(lines, "VEVENT Weekly 20090501T080000 FREQ=WEEKLY;INTERVAL=1;BYDAY=FR 2 -"))
+    EXPECT_NE(ics.find("DTSTART;TZID=TZID:20090501T100000"), std::string::npos) << ics;
+    EXPECT_TRUE(Has(lines, "VEVENT Weekly 20090501T100000 FREQ=WEEKLY;BYDAY=FR 2 -") ||
+                Has(lines, "VEVENT Weekly 20090501T100000 FREQ=WEEKLY;INTERVAL=1;BYDAY=FR 2 -"))
         << ics << testing::RunPython(dir, kICalendarScript, {dir.File("item.ics")});
     EXPECT_TRUE(Has(lines, "VEVENT Moved 20090522T120000 - 0 20090522T080000"))
         << ics << testing::RunPython(dir, kICalendarScript, {dir.File("item.ics")});
@@ -1050,6 +1052,47 @@ TEST(CalendarXMLEvents, RoundTripsKeepWhatWentIn) {
     moved.DTStart = At(2027, 3, 8, 11);
     moved.DTEnd = At(2027, 3, 8, 12);
     EXPECT_NE(VCalendarToXML(both, true, 0).find("Talk, moved"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A weekly 09:00 Berlin series with one deleted instance, as an ActiveSync
+// client sends it (UTC times and the zone record), on a server in UTC:
+// read back in the record's zone, so that it stays at 09:00 after the
+// change to summer time and the deleted instance stays deleted.
+TEST(CalendarXMLRecurrence, SeriesKeepsTheZoneOfItsRecord) {
+    const ScopedTZ tz("UTC0");
+    const std::string body = "<Cal:TimeZone>" + EncodeTimeZoneBlob(Berlin()) +
+                             "</Cal:TimeZone><Cal:Subject>weekly</Cal:Subject>"
+                             "<Cal:Start>20270322T080000Z</Cal:Start>"
+                             "<Cal:End>20270322T090000Z</Cal:End>"
+                             "<Cal:Recurrence><RecurrenceType>1</RecurrenceType>"
+                             "<Interval>1</Interval><DayOfWeekMask>2</DayOfWeekMask>"
+                             "<Occurrences>4</Occurrences></Cal:Recurrence>"
+                             "<Cal:Exceptions><Exception><IsDeleted>1</IsDeleted>"
+                             "<ExceptionStartTime>20270329T070000Z</ExceptionStartTime>"
+                             "</Exception></Cal:Exceptions>";
+    const std::string ics = XMLToVCalendar(EASEvent(body), true);
+    ASSERT_NE(ics.find("DTSTART;TZID="), std::string::npos) << ics;
+    EXPECT_EQ(ics.find("DTSTART:20270322T080000Z"), std::string::npos) << ics;
+    const char* script = R"PY(
+import sys, datetime as dt
+from icalendar import Calendar
+import recurring_ical_events
+cal = Calendar.from_ical(open(sys.argv[1]).read())
+for e in recurring_ical_events.of(cal).between((2027, 3, 1), (2027, 5, 1)):
+    print(e['DTSTART'].dt.astimezone(dt.timezone.utc).strftime('%Y%m%dT%H%M%SZ'))
+)PY";
+    const testing::TempDir dir;
+    const std::vector<std::string> lines = testing::OutputLines(
+        testing::RunPython(dir, script, {testing::WriteTestFile(dir, "item.ics", ics)}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"20270322T080000Z", "20270405T070000Z",
+                                               "20270412T070000Z"}))
+        << ics;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "groupware/convert/EventListVersit.h"
 
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -8,7 +9,9 @@
 #include "groupware/convert/ConvertParams.h"
 #include "groupware/store/GWCallRoutines.h"
 #include "groupware/store/GWConstants.h"
+#include "groupware/store/GWRecurrence.h"
 #include "groupware/store/GWTextFormats.h"
+#include "groupware/versit/VersitZones.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountServices.h"
@@ -38,7 +41,7 @@ void ResolveOccurrenceMaster(std::string_view sessionID, std::string_view recurr
     std::string rows = GWGetEventList(sid,
                                       "EvnClass='" + EscapeGWText(GWConstant("EVENTCLASSEVENT")) +
                                           "' And EVNRCR_ID='" + EscapeGWText(recurrenceID) + "'",
-                                      "EvnStartDate,EvnStartTime", {});
+                                      "EvnStartDate,EvnStartTime,EvnTimeFormat", {});
     std::vector<std::string> columns;
     if (!ReadResultHeader(rows, columns)) return;
     const std::vector<std::string> list = SplitResultRows(rows);
@@ -57,7 +60,18 @@ void ResolveOccurrenceMaster(std::string_view sessionID, std::string_view recurr
                 day = Number(row, "expdate", exceptionColumns);
                 break;
             }
-    record.RecurrenceDateTime = JulianToDateTime(day, Number(master, "evnstarttime", columns));
+    const std::int32_t startTime = Number(master, "evnstarttime", columns);
+    record.RecurrenceDateTime = JulianToDateTime(day, startTime);
+    // The day is one of the series' own wall time, at its start's wall time.
+    TvTimeZone zone;
+    const bool zoned =
+        Trim(GetResultField(master, "evntimeformat", columns)) == GWConstant("EVENTTIMEFORMATTZ");
+    if (startTime >= 0 && ReadSeriesZone(record.ItemID, zoned, zone)) {
+        const TDateTime wallStart = LocalToZoneWall(
+            JulianToDateTime(Number(master, "evnstartdate", columns), startTime), &zone);
+        record.RecurrenceDateTime =
+            ZoneWallToLocal(JulianToDateTime(day, 0) + (wallStart - std::floor(wallStart)), &zone);
+    }
 }
 
 std::string EventListToVCalendar(std::string_view sessionID, std::string rows,

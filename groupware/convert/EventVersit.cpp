@@ -1,5 +1,6 @@
 #include "groupware/convert/EventVersit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "groupware/store/GWCallRoutines.h"
 #include "groupware/store/GWConstants.h"
 #include "groupware/store/GWStoreLookups.h"
+#include "groupware/versit/VersitZones.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/NumberUtils.h"
@@ -117,7 +119,9 @@ std::string CodeOfRole(std::string_view role) {
 // The rule type the stored columns imply.
 TRecurrenceType DeriveRuleType(const TvRecurrence& r) {
     if (r.WeeklyInterval > 0) return rtWeekly;
-    if (r.YearlyInterval > 0) return r.DailyInterval == 0 ? rtYearMonthly : rtYearDaily;
+    // A yearly weekday ("the last Sunday of October") or day of the year.
+    if (r.YearlyInterval > 0)
+        return r.DailyInterval == 0 && r.DayMask == 0 ? rtYearMonthly : rtYearDaily;
     if (r.Month > 0 || r.MonthlyInterval > 0)
         return r.DayMask == 0 ? rtMonthPosition : rtMonthDaily;
     if (r.DailyInterval > 0) return rtDaily;
@@ -146,9 +150,43 @@ std::string ClassOf(const TRows& row) {
     return row.Get(0, "evnclass");
 }
 
+// The zone Object's times are in (a copy: the calendar's zones may grow),
+// when it has one.
+bool ObjectZone(const TvCalendarObject& object, size_t firstZone, TvTimeZone& zone) {
+    if (object.TimeFormat == tfUTC && object.SeriesInUTC) return SystemTimeZone("UTC", zone);
+    if (object.TimeFormat != tfTZ || object.Calendar.TimeZones.size() <= firstZone) return false;
+    zone = object.Calendar.TimeZones[firstZone];
+    return true;
+}
+
+// A day of a series' own wall time at the series' wall start time, as a
+// server-local value (an all-day date for an all-day series).
+TDateTime SeriesDayAt(int32_t day, TDateTime wallStart, PvTimeZone zone) {
+    if (wallStart <= 0) return JulianToDateTime(day, -1);
+    const TDateTime wall = JulianToDateTime(day, 0) + (wallStart - std::floor(wallStart));
+    return ZoneWallToLocal(wall, zone);
+}
+
+// The kept rule text is the client's only while the record still is what
+// was read from it: a rule changed by other means drops it.
+void CheckRuleText(TvCalendarObject& object) {
+    if (object.RuleText.empty()) return;
+    TvRecurrence kept;
+    ParseRecurrence(object.RuleText, kRecurrenceICalendar, kept);
+    const TvRecurrence& r = object.Recurrence;
+    if (kept.DailyInterval != r.DailyInterval || kept.DayMask != r.DayMask ||
+        kept.WeeklyInterval != r.WeeklyInterval || kept.Position != r.Position ||
+        kept.MonthlyInterval != r.MonthlyInterval || kept.Month != r.Month ||
+        kept.YearlyInterval != r.YearlyInterval || kept.Count != r.Count)
+        object.RuleText.clear();
+}
+
 void FillRecurrence(TGWSessionObject& session, int32_t index, std::string_view sessionID,
                     const std::string& eventID, const std::string& rcrID, int32_t startMinutes,
-                    TvCalendar& calendar, TvCalendarObject& object) {
+                    TvCalendar& calendar, TvCalendarObject& object, size_t firstZone) {
+    TvTimeZone zoneCopy;
+    const PvTimeZone zone = ObjectZone(object, firstZone, zoneCopy) ? &zoneCopy : nullptr;
+    const TDateTime wallStart = LocalToZoneWall(object.DTStart, zone);
     const TRows rule(GWGetEventRecurrence(std::string(sessionID), eventID));
     if (!rule.Rows.empty()) {
         TvRecurrence& r = object.Recurrence;
@@ -160,21 +198,34 @@ void FillRecurrence(TGWSessionObject& session, int32_t index, std::string_view s
         r.Month = rule.Num(0, "rcrmonthofyearnumber");
         r.YearlyInterval = rule.Num(0, "rcryearrepetition");
         const int32_t until = rule.Num(0, "rcrenddate");
-        r.Until = until > 0 ? JulianToDateTime(until, -1) : 0;
+        // The end day is a day of the series' own wall time.
+        r.Until =
+            until <= 0 ? 0
+            : zone != nullptr
+                ? ZoneWallToLocal(JulianToDateTime(until, 0) + EncodeTime(23, 59, 59, 0), zone)
+                : JulianToDateTime(until, -1);
         r.Count = rule.Num(0, "rcrcount");
         r.RuleType = DeriveRuleType(r);
+        CheckRuleText(object);
+    } else {
+        object.RuleText.clear();
     }
     const TRows exceptions(GWGetEventException(std::string(sessionID), rcrID));
     for (size_t i = 0; i < exceptions.Rows.size(); ++i) {
         const int32_t day = exceptions.Num(i, "expdate");
         const std::string over = exceptions.Get(i, "expevnid");
         if (over.empty()) {
-            object.ExceptionDates.push_back(JulianToDateTime(day, startMinutes));
+            object.ExceptionDates.push_back(zone != nullptr ? SeriesDayAt(day, wallStart, zone)
+                                                            : JulianToDateTime(day, startMinutes));
             continue;
         }
         TvCalendarObject& child = calendar.AddObject(object.CalendarType);
         if (!FillEventObject(session, index, sessionID, over, {}, calendar, child, &object, day))
             calendar.Objects.pop_back();
+        else if (zone != nullptr)
+            // The occurrence it replaces starts at the series' wall time of
+            // its day.
+            child.RecurrenceID = SeriesDayAt(day, wallStart, zone);
     }
 }
 
@@ -237,16 +288,25 @@ bool FillEventObject(TGWSessionObject& session, int32_t index, std::string_view 
         object.DTEnd = JulianToDateTime(endDay, endTime);
         startMinutes = startTime;
     }
+    // The item's kept properties and zones come first: its rule and
+    // exceptions are written in its own zone.
+    const size_t firstZone = calendar.TimeZones.size();
+    LoadItemAttributes(id, object, cls);
     if (master) {
         object.UID = master->UID;
         object.TimeFormat = master->TimeFormat;
         object.TimeZoneIndex = master->TimeZoneIndex;
+        object.RuleText.clear();
+        object.RecurrenceDates.clear();
         int32_t masterDay = 0, masterMinutes = -1;
         DateTimeToJulian(master->DTStart, masterDay, masterMinutes);
         object.RecurrenceID = JulianToDateTime(exceptionDay, masterMinutes);
     } else if (const std::string rcrID = row.Get(0, "evnrcr_id");
                withRecurrence && !rcrID.empty() && !IsClass(cls, "EVENTCLASSOCCURRENCE")) {
-        FillRecurrence(session, index, sessionID, id, rcrID, startMinutes, calendar, object);
+        FillRecurrence(session, index, sessionID, id, rcrID, startMinutes, calendar, object,
+                       firstZone);
+    } else {
+        object.RuleText.clear();
     }
 
     ReadEventAttendees(sessionID, id, object.Attendees);
@@ -269,7 +329,6 @@ bool FillEventObject(TGWSessionObject& session, int32_t index, std::string_view 
         alarm.Target = reminders.Get(i, "rmnactionvalue");
         object.Alarms.push_back(std::move(alarm));
     }
-    LoadItemAttributes(id, object, cls);
     LoadItemAttachments(session, index, id, HasConvertParam(params, kParamEmbedAtt), nullptr,
                         object.Attachments);
     return true;
@@ -351,8 +410,25 @@ bool SaveRecurrence(const std::string& sid, const std::string& id, bool update,
         if (update) GWDeleteEventRecurrence(sid, id, false);
         return true;
     }
+    // Days of the record are days of the series' own wall time.
+    TvTimeZone zoneCopy;
+    const PvTimeZone zone =
+        ObjectZone(object, static_cast<size_t>(std::max(0, object.TimeZoneIndex)), zoneCopy)
+            ? &zoneCopy
+            : nullptr;
+    const auto wallDay = [zone](TDateTime local) { return JulianOf(LocalToZoneWall(local, zone)); };
     std::string list;
-    if (r.Until != 0) AddField(list, "RcrEndDate", JulianOf(r.Until));
+    if (r.Until != 0) {
+        // The last day on which UNTIL allows an occurrence: the day before
+        // when UNTIL comes before the start's time of day.
+        int32_t last = wallDay(r.Until);
+        if (r.Until > 0 && object.DTStart > 0) {
+            const TDateTime until = LocalToZoneWall(r.Until, zone);
+            const TDateTime start = LocalToZoneWall(object.DTStart, zone);
+            if (until - std::floor(until) + 0.5 / 86400.0 < start - std::floor(start)) --last;
+        }
+        AddField(list, "RcrEndDate", last);
+    }
     AddField(list, "RcrDayRepetition", r.DailyInterval);
     AddField(list, "RcrDayOfWeekNumber", r.DayMask);
     AddField(list, "RcrWeekRepetition", r.WeeklyInterval);
@@ -365,7 +441,7 @@ bool SaveRecurrence(const std::string& sid, const std::string& id, bool update,
     if (rcrID.empty()) return false;
     for (TDateTime ex : object.ExceptionDates) {
         std::string fields;
-        AddField(fields, "ExpDate", JulianOf(ex));
+        AddField(fields, "ExpDate", wallDay(ex));
         if (GWSaveEventException(sid, rcrID, fields, {}).empty()) return false;
     }
     for (size_t i = 1; i < calendar.Objects.size(); ++i) {
@@ -389,7 +465,7 @@ bool SaveRecurrence(const std::string& sid, const std::string& id, bool update,
         const std::string childID = SaveVersitEvent(sid, {}, text, childParams);
         if (childID.empty()) return false;
         std::string fields;
-        AddField(fields, "ExpDate", JulianOf(other.RecurrenceID));
+        AddField(fields, "ExpDate", wallDay(other.RecurrenceID));
         AddField(fields, "ExpEvnID", childID);
         if (GWSaveEventException(sid, rcrID, fields, {}).empty()) return false;
     }

@@ -9,6 +9,7 @@
 #include "groupware/store/GWSessionFolders.h"
 #include "groupware/store/GWStoreLookups.h"
 #include "groupware/versit/VersitStructured.h"
+#include "groupware/versit/VersitZones.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountServices.h"
@@ -97,6 +98,12 @@ void LoadItemAttributes(std::string_view itemID, TXVersitParser& object,
             TvTimeZone zone;
             ParseTimeZone(value, zone, ZoneSyntax(calendar));
             calendar.TimeZones.push_back(std::move(zone));
+        } else if (type == kGWAtrTypeRule) {
+            if (calendarObject) calendarObject->RuleText = value;
+        } else if (type == kGWAtrTypeSeriesZone) {
+            if (calendarObject) calendarObject->SeriesInUTC = value == "UTC";
+        } else if (type == kGWAtrTypeRDate) {
+            if (calendarObject) calendarObject->RecurrenceDates = ReadRecurrenceDates(value);
         } else if (type == kGWAtrTypeCert) {
             if (card) card->Key = value;
         }
@@ -118,9 +125,27 @@ void SaveItemAttributes(TGWSessionObject& session, std::string_view oldItemID,
     }
     if (auto* calendarObject = dynamic_cast<TvCalendarObject*>(&object)) {
         const TvCalendar& calendar = calendarObject->Calendar;
-        for (const TvTimeZone& zone : calendar.TimeZones)
+        // The item's own zone comes first: it is the one its times are
+        // read back in.
+        const size_t own =
+            calendarObject->TimeFormat == tfTZ && calendarObject->TimeZoneIndex > 0 &&
+                    static_cast<size_t>(calendarObject->TimeZoneIndex) < calendar.TimeZones.size()
+                ? static_cast<size_t>(calendarObject->TimeZoneIndex)
+                : 0;
+        for (size_t i = 0; i < calendar.TimeZones.size(); ++i) {
+            const size_t at = i == 0 ? own : i <= own ? i - 1 : i;
             AddItemAttribute(session, newItemID, kGWAtrTypeTZ,
-                             FormatTimeZone(&zone, ZoneSyntax(calendar)), {});
+                             FormatTimeZone(&calendar.TimeZones[at], ZoneSyntax(calendar)), {});
+        }
+        if (!calendarObject->RuleText.empty() && calendarObject->Recurrence.RuleType != rtNone)
+            AddItemAttribute(session, newItemID, kGWAtrTypeRule, calendarObject->RuleText, {});
+        if (calendarObject->SeriesInUTC && calendarObject->TimeFormat == tfUTC &&
+            calendarObject->Recurrence.RuleType != rtNone)
+            AddItemAttribute(session, newItemID, kGWAtrTypeSeriesZone, "UTC", {});
+        if (!calendarObject->RecurrenceDates.empty() &&
+            calendarObject->Recurrence.RuleType != rtNone)
+            AddItemAttribute(session, newItemID, kGWAtrTypeRDate,
+                             FormatRecurrenceDates(calendarObject->RecurrenceDates), {});
     }
     if (auto* card = dynamic_cast<TvCard*>(&object); card && !card->Key.empty())
         AddItemAttribute(session, newItemID, kGWAtrTypeCert, card->Key, {});

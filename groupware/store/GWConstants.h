@@ -52,6 +52,13 @@ inline constexpr std::string_view kGWAtrTypeCert = "cert";
 inline constexpr std::string_view kGWAtrTypeX = "x";
 inline constexpr std::string_view kGWAtrTypeXAttr = "xattr";
 inline constexpr std::string_view kGWAtrTypeTZ = "tz";
+// The client's RRULE text of an event whose rule the record cannot hold.
+inline constexpr std::string_view kGWAtrTypeRule = "rrule";
+// Its RDATE occurrences: UTC date-times (or dates) separated by commas.
+inline constexpr std::string_view kGWAtrTypeRDate = "rdate";
+// The zone a series recurs in when its times are not in a named zone
+// ("UTC" for an iCalendar series given in UTC).
+inline constexpr std::string_view kGWAtrTypeSeriesZone = "rcrzone";
 inline constexpr std::string_view kGWMailFolderLetter = "M";
 
 // The word of a dialect in DB attributes.

@@ -1,5 +1,6 @@
 // The expansion of a group's events into the rows of an interval.
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -8,9 +9,12 @@
 #include "groupware/store/GWDatabase.h"
 #include "groupware/store/GWHolidays.h"
 #include "groupware/store/GWRecurrence.h"
+#include "groupware/store/GWStoreLookups.h"
 #include "groupware/store/GWTextFormats.h"
 #include "groupware/versit/VersitDates.h"
+#include "groupware/versit/VersitExpansion.h"
 #include "groupware/versit/VersitStructured.h"
+#include "groupware/versit/VersitZones.h"
 #include "platform/mime/Addresses.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/text/DateUtils.h"
@@ -52,9 +56,11 @@ void AddField(std::string& line, std::string_view value) {
 class TUniqueOccurrences {
   public:
     explicit TUniqueOccurrences(bool active) : active_(active) {}
-    bool FirstTime(std::string_view recurrenceID, std::int32_t day) {
+    bool FirstTime(std::string_view recurrenceID, std::int32_t day, std::int32_t minutes = -1) {
         if (!active_) return true;
-        return seen_.insert(std::string(recurrenceID) + ";" + std::to_string(day)).second;
+        std::string key = std::string(recurrenceID) + ";" + std::to_string(day);
+        if (minutes >= 0) key += ":" + std::to_string(minutes);
+        return seen_.insert(std::move(key)).second;
     }
 
   private:
@@ -76,9 +82,13 @@ struct TExpansion {
     }
     bool Accepts(const std::string& row, const std::vector<std::string>& columns,
                  std::int32_t startDay, std::int32_t endDay) {
-        return IsInInterval(From, To, FromTime, ToTime, startDay, endDay,
-                            Number(row, "evnstarttime", columns),
-                            Number(row, "evnendtime", columns),
+        return Accepts(row, columns, startDay, endDay, Number(row, "evnstarttime", columns),
+                       Number(row, "evnendtime", columns));
+    }
+    bool Accepts(const std::string& row, const std::vector<std::string>& columns,
+                 std::int32_t startDay, std::int32_t endDay, std::int32_t startTime,
+                 std::int32_t endTime) {
+        return IsInInterval(From, To, FromTime, ToTime, startDay, endDay, startTime, endTime,
                             Trim(GetResultField(row, "evntimeformat", columns)), &Zone);
     }
 };
@@ -136,6 +146,104 @@ void AddReplacingRows(TExpansion& x, TUniqueOccurrences& unique,
     }
 }
 
+// What a series keeps beside its record: the zone its times are in (for
+// the zone time format) and the client's rule text where the record could
+// not hold the rule.
+struct TSeriesExtras {
+    bool HasZone = false;
+    TvTimeZone Zone;
+    std::string RuleText;
+    std::vector<TDateTime> Dates;  // RDATE, server-local
+};
+
+TSeriesExtras ReadSeriesExtras(const std::string& eventID, bool zoned, const TRcrRule& rule,
+                               std::int32_t count);
+
+}  // namespace
+
+bool ReadSeriesZone(std::string_view eventID, bool zoned, TvTimeZone& zone) {
+    const TSeriesExtras extras = ReadSeriesExtras(std::string(eventID), zoned, TRcrRule{}, 0);
+    if (!extras.HasZone) return false;
+    zone = extras.Zone;
+    return true;
+}
+
+namespace {
+
+TSeriesExtras ReadSeriesExtras(const std::string& eventID, bool zoned, const TRcrRule& rule,
+                               std::int32_t count) {
+    TSeriesExtras extras;
+    if (eventID.empty()) return extras;
+    std::string text = GetItemAttributesText(eventID, {}, true, false);
+    std::vector<std::string> columns;
+    if (!ReadResultHeader(text, columns)) return extras;
+    for (const std::string& row : SplitResultRows(text)) {
+        const std::string type = GetResultField(row, "atrtype", columns);
+        if (type == kGWAtrTypeTZ && zoned && !extras.HasZone) {
+            extras.HasZone = true;
+            ParseTimeZone(GetResultField(row, "datavalue", columns), extras.Zone,
+                          kRecurrenceICalendar);
+        } else if (type == kGWAtrTypeRule && extras.RuleText.empty()) {
+            extras.RuleText = GetResultField(row, "datavalue", columns);
+        } else if (type == kGWAtrTypeSeriesZone && !zoned && !extras.HasZone) {
+            extras.HasZone = SystemTimeZone(GetResultField(row, "datavalue", columns), extras.Zone);
+        } else if (type == kGWAtrTypeRDate && extras.Dates.empty()) {
+            extras.Dates = ReadRecurrenceDates(GetResultField(row, "datavalue", columns));
+        }
+    }
+    if (!extras.RuleText.empty()) {
+        // The text stands for the rule only while the record is what was
+        // read from it.
+        TvRecurrence kept;
+        ParseRecurrence(extras.RuleText, kRecurrenceICalendar, kept);
+        if (kept.DailyInterval != rule.DayRep || kept.DayMask != rule.WeekdaySet ||
+            kept.WeeklyInterval != rule.WeekRep || kept.Position != rule.WeekOfMonth ||
+            kept.MonthlyInterval != rule.MonthRep || kept.Month != rule.MonthOfYear ||
+            kept.YearlyInterval != rule.YearRep || kept.Count != count)
+            extras.RuleText.clear();
+    }
+    return extras;
+}
+
+// Day and minutes (-1: none) of a server-local value.
+void SplitLocal(TDateTime value, std::int32_t& day, std::int32_t& minutes) {
+    const TDateTime whole = std::floor(value + 0.5 / 86400.0);
+    day = DateToJulianDay(whole);
+    minutes = static_cast<std::int32_t>(std::lround((value - whole) * 1440.0));
+    if (minutes >= 1440) {
+        ++day;
+        minutes -= 1440;
+    }
+}
+
+// The occurrences of one series in the interval as wall-time starts of
+// its zone (all-day dates negative): from the client's rule text when it
+// kept one, else from the record. Days the record's end allows only.
+std::vector<TDateTime> SeriesStarts(const TRcrRule& rule, TSeriesExtras& extras,
+                                    TDateTime wallStart, std::int32_t wallStartDay,
+                                    std::int32_t from, std::int32_t last, std::int32_t endDay) {
+    std::vector<TDateTime> starts;
+    const TDateTime timeOfDay = wallStart > 0 ? wallStart - std::floor(wallStart) : 0;
+    if (!extras.RuleText.empty()) {
+        const TDateTime low = JulianDayToDate(from), high = JulianDayToDate(last + 1) - 1e-6;
+        if (ExpandRuleText(extras.RuleText, wallStart, extras.HasZone ? &extras.Zone : nullptr, low,
+                           high, 100000, starts)) {
+            if (endDay != 0)
+                std::erase_if(starts, [endDay](TDateTime v) {
+                    return DateToJulianDay(std::floor(std::fabs(v))) > endDay;
+                });
+            return starts;
+        }
+        starts.clear();
+    }
+    for (std::int32_t day = NextRecurrenceDay(rule, wallStartDay, from, last); day != 0;
+         day = NextRecurrenceDay(rule, wallStartDay, day + 1, last)) {
+        const TDateTime date = JulianDayToDate(day);
+        starts.push_back(wallStart > 0 ? date + timeOfDay : -date);
+    }
+    return starts;
+}
+
 void AddRecurringEvents(TExpansion& x, TUniqueOccurrences& unique) {
     std::vector<std::string> columns, rows;
     const std::string base = GWConstant("INTERVALEVENTRECURRENCELIST");
@@ -184,34 +292,89 @@ void AddRecurringEvents(TExpansion& x, TUniqueOccurrences& unique) {
                             Number(row, "rcrmonthrepetition", columns),
                             Number(row, "rcrmonthofyearnumber", columns),
                             Number(row, "rcryearrepetition", columns)};
-        std::int32_t end = Number(row, "rcrenddate", columns);
-        if (end != 0 && end < x.From) continue;
+        const std::int32_t startTime = Number(row, "evnstarttime", columns);
+        const std::int32_t endTime = Number(row, "evnendtime", columns);
         const std::int32_t count = Number(row, "rcrcount", columns);
-        if (count > 0 && end == 0) {
-            end = GetRecurrenceCountEndDate(count, rule.DayRep, rule.WeekdaySet,
-                                            JulianDayToDate(startDay), JulianDayToDate(x.To),
-                                            rule.WeekRep, rule.WeekOfMonth, rule.MonthRep,
-                                            rule.MonthOfYear, rule.YearRep);
-            if (end < x.From) continue;
+        const bool zoned =
+            Trim(GetResultField(row, "evntimeformat", columns)) == GWConstant("EVENTTIMEFORMATTZ");
+        TSeriesExtras extras =
+            ReadSeriesExtras(Trim(GetResultField(row, "evn_id", columns)), zoned, rule, count);
+        const PvTimeZone zone = extras.HasZone ? &extras.Zone : nullptr;
+        // The series recurs in its own zone: its days and its start's time
+        // of day are those of the zone's wall time.
+        const bool allDay = startTime < 0;
+        const TDateTime localStart =
+            allDay ? -JulianDayToDate(startDay) : JulianDayMinutesToDateTime(startDay, startTime);
+        const TDateTime localEnd =
+            endDate <= 0 ? localStart
+            : allDay     ? -JulianDayToDate(endDate)
+                         : JulianDayMinutesToDateTime(endDate, endTime < 0 ? 0 : endTime);
+        const TDateTime wallStart = LocalToZoneWall(localStart, zone);
+        const std::int32_t wallStartDay = DateToJulianDay(std::floor(std::fabs(wallStart)));
+        const std::int32_t shift = zone != nullptr ? 1 : 0;  // wall and local days differ
+
+        std::int32_t end = Number(row, "rcrenddate", columns);
+        if (end != 0 && end + shift < x.From) continue;
+        if (count > 0 && end == 0 && extras.RuleText.empty()) {
+            end = GetRecurrenceCountEndDate(
+                count, rule.DayRep, rule.WeekdaySet, JulianDayToDate(wallStartDay),
+                JulianDayToDate(x.To + shift), rule.WeekRep, rule.WeekOfMonth, rule.MonthRep,
+                rule.MonthOfYear, rule.YearRep);
+            if (end + shift < x.From) continue;
         }
         const std::int32_t length = endDate > startDay ? endDate - startDay : 0;
-        const std::int32_t last = end != 0 ? std::min(end, x.To) : x.To;
-        for (std::int32_t day = NextRecurrenceDay(rule, startDay, x.From - length, last); day != 0;
-             day = NextRecurrenceDay(rule, startDay, day + 1, last)) {
+        const std::int32_t last = end != 0 ? std::min(end, x.To + shift) : x.To + shift;
+        std::vector<TDateTime> starts =
+            SeriesStarts(rule, extras, wallStart, wallStartDay, x.From - length - shift, last, end);
+        if (!extras.Dates.empty()) {
+            // The added occurrences, wherever the rule ends.
+            for (const TDateTime date : extras.Dates) {
+                const TDateTime wall = LocalToZoneWall(date, zone);
+                const std::int32_t day = DateToJulianDay(std::floor(std::fabs(wall)));
+                if (day >= x.From - length - shift && day <= x.To + shift && (wall < 0) == allDay)
+                    starts.push_back(wall);
+            }
+            std::sort(starts.begin(), starts.end(),
+                      [](TDateTime a, TDateTime b) { return std::fabs(a) < std::fabs(b); });
+            starts.erase(std::unique(starts.begin(), starts.end(),
+                                     [](TDateTime a, TDateTime b) {
+                                         return std::fabs(a - b) < 0.5 / 86400.0;
+                                     }),
+                         starts.end());
+        }
+        for (const TDateTime wall : starts) {
             // A deleted or replaced occurrence is not listed here; the
             // rows that replace occurrences follow below, by their own
-            // dates.
+            // dates. Exceptions name days of the series' wall time.
+            const std::int32_t wallDay = DateToJulianDay(std::floor(std::fabs(wall)));
             std::string replacement;
-            if (FindRecurrenceException(exceptions, day, rcrID, replacement)) continue;
-            const std::int32_t occurrenceEnd = endDate > 0 ? day + (endDate - startDay) : day;
-            if (!x.Accepts(row, columns, day, occurrenceEnd)) continue;
-            if (!unique.FirstTime(rcrID, day)) continue;
+            if (FindRecurrenceException(exceptions, wallDay, rcrID, replacement)) continue;
+            std::int32_t day = wallDay, minutes = -1, occurrenceEnd = 0, endMinutes = endTime;
+            if (allDay || wall < 0) {
+                occurrenceEnd = endDate > 0 ? day + (endDate - startDay) : day;
+            } else {
+                const TDateTime local = ZoneWallToLocal(wall, zone);
+                SplitLocal(local, day, minutes);
+                if (endDate > 0)
+                    SplitLocal(local + (localEnd - localStart), occurrenceEnd, endMinutes);
+                else
+                    occurrenceEnd = day;
+                if (endTime < 0) endMinutes = endTime;
+            }
+            if (!x.Accepts(row, columns, day, occurrenceEnd, minutes >= 0 ? minutes : startTime,
+                           minutes >= 0 ? endMinutes : endTime))
+                continue;
+            if (!unique.FirstTime(rcrID, day, minutes)) continue;
             std::string line;
             for (const std::string& name : x.Header) {
                 if (name == "evnstartdate")
                     AddField(line, std::to_string(day));
                 else if (name == "evnenddate")
                     AddField(line, std::to_string(occurrenceEnd));
+                else if (name == "evnstarttime" && minutes >= 0)
+                    AddField(line, std::to_string(minutes));
+                else if (name == "evnendtime" && minutes >= 0)
+                    AddField(line, std::to_string(endMinutes));
                 else
                     AddField(line, Trim(GetResultField(row, name, columns)));
             }

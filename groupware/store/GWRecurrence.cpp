@@ -39,18 +39,19 @@ bool IsKindDay(std::int32_t set, int weekday) {
     return true;  // 127
 }
 
-// Whether Day is the N-th (5: the last) day of its month of the kind the
-// set 62, 65 or 127 names.
+// Whether Day is the N-th day of its month of the kind the set 62, 65 or
+// 127 names; 5 and negative N count from the end (5 and -1: the last).
 bool IsNthKindDay(std::int32_t set, std::int32_t n, std::int32_t day, const TYmd& ymd) {
     if (!IsKindDay(set, Weekday(day))) return false;
     const int length = DaysInMonth(ymd.Year, ymd.Month);
     const std::int32_t first = day - ymd.Day + 1;
-    if (n >= 5) {
-        for (std::int32_t d = day + 1; d < first + length; ++d)
-            if (IsKindDay(set, Weekday(d))) return false;
-        return true;
-    }
+    if (n >= 5) n = -1;
     int count = 0;
+    if (n < 0) {
+        for (std::int32_t d = day; d < first + length; ++d)
+            count += IsKindDay(set, Weekday(d)) ? 1 : 0;
+        return count == -n;
+    }
     for (std::int32_t d = first; d <= day; ++d) count += IsKindDay(set, Weekday(d)) ? 1 : 0;
     return count == n;
 }
@@ -86,14 +87,18 @@ std::int32_t MatchFrom(const TRcrRule& rule, std::int32_t ref, std::int32_t day)
     if (rule.WeekOfMonth != 0) {
         sameMonth = false;
         const std::int32_t set = rule.WeekdaySet;
-        if (rule.WeekOfMonth < 0) {
-            // The last week: the last seven days of the month.
-            if (d.Day + 7 <= length) return day + (length - 6 - d.Day);
-        } else if (set == 62 || set == 65 || set == 127) {
-            if (!IsNthKindDay(set, rule.WeekOfMonth, day, d)) return day + 1;
+        // 5 and -1 both name the last such weekday.
+        const std::int32_t week = rule.WeekOfMonth >= 5 ? -1 : rule.WeekOfMonth;
+        if (set == 62 || set == 65 || set == 127) {
+            if (!IsNthKindDay(set, week, day, d)) return day + 1;
             sameDay = false;
             weekdayTested = true;
-        } else if ((d.Day - 1) / 7 + 1 != rule.WeekOfMonth) {
+        } else if (week < 0) {
+            // The N-th week from the end: the last seven days for -1.
+            const int fromEnd = (length - d.Day) / 7 + 1;
+            if (fromEnd > -week) return day + (length - d.Day) - (-week) * 7 + 1;
+            if (fromEnd < -week) return nextMonth;
+        } else if ((d.Day - 1) / 7 + 1 != week) {
             return (d.Day - 1) / 7 + 1 < rule.WeekOfMonth ? day + 1 : nextMonth;
         }
     }
@@ -102,10 +107,10 @@ std::int32_t MatchFrom(const TRcrRule& rule, std::int32_t ref, std::int32_t day)
         if (rule.MonthRep == 0) {
             const std::int32_t rest = (day - ref) % rule.DayRep;
             if (rest != 0) return day + rule.DayRep - rest;
-        } else if (d.Day != rule.DayRep && !(rule.DayRep > length && d.Day == length)) {
-            return d.Day < std::min(rule.DayRep, length)
-                       ? day + std::min(rule.DayRep, length) - d.Day
-                       : nextMonth;
+        } else if (d.Day != rule.DayRep) {
+            // A month without that day has no occurrence.
+            return d.Day < rule.DayRep && rule.DayRep <= length ? day + rule.DayRep - d.Day
+                                                                : nextMonth;
         }
     }
     if (rule.WeekdaySet != 0 && !weekdayTested) {

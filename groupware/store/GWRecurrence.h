@@ -4,8 +4,8 @@
 // A rule is the set of Rcr columns of an EventRecurrence row (0: not
 // used): every N days, every N weeks on a weekday set (bit 0 Sunday ... bit
 // 6 Saturday; 62 weekdays, 65 weekend, 127 every day; negative: Saturday),
-// day N of every M months (the month's last day when it is shorter), the
-// N-th weekday of the month (5 or a negative week: the last one), every Y
+// day N of every M months (a month without day N has none), the N-th
+// weekday of the month (5 and -1: the last one, -2 the one before), every Y
 // years on the start's day or in a given month.
 //
 // Weeks are calendar weeks beginning on Monday, counted from the week of
@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "groupware/versit/VersitDates.h"
 #include "platform/rtl/SysDateTime.h"
 
 namespace corvane {
@@ -96,6 +97,11 @@ namespace corvane {
 std::string ExpandEventList(std::string_view groupID, std::string_view interval,
                             std::string_view condition, std::string_view extraColumns,
                             TGWSessionObject* session, bool unique);
+
+// The zone the series EventID recurs in (Zoned: its times are in a named
+// zone): its own zone, or UTC for an iCalendar series given in UTC. False
+// when it recurs at the server's wall time.
+bool ReadSeriesZone(std::string_view eventID, bool zoned, TvTimeZone& zone);
 
 // One busy candidate of a free/busy answer.
 struct TFreeBusyItem {

@@ -60,14 +60,17 @@ TEST(GWRecurrenceTest, EveryTwoWeeksOnMondayAndWednesdayFromAWednesday) {
               (std::vector<std::int32_t>{start, start + 12, start + 14, start + 26, start + 28}));
 }
 
-TEST(GWRecurrenceTest, MonthlyOnDay31FallsOnTheLastDayOfShortMonths) {
+TEST(GWRecurrenceTest, MonthlyOnDay31SkipsShortMonths) {
+    // A month without day 31 has no occurrence, as clients read BYMONTHDAY=31.
     const TRcrRule rule{.DayRep = 31, .MonthRep = 1};
     const std::int32_t start = JD(2024, 1, 31);
-    EXPECT_EQ(Starts(rule, start, JD(2024, 2, 1), JD(2024, 5, 31)),
-              (std::vector<std::int32_t>{JD(2024, 2, 29), JD(2024, 3, 31), JD(2024, 4, 30),
-                                         JD(2024, 5, 31)}));
-    EXPECT_EQ(Starts(rule, start, JD(2025, 2, 1), JD(2025, 2, 28)),
-              (std::vector<std::int32_t>{JD(2025, 2, 28)}));
+    EXPECT_EQ(Starts(rule, start, JD(2024, 2, 1), JD(2024, 8, 31)),
+              (std::vector<std::int32_t>{JD(2024, 3, 31), JD(2024, 5, 31), JD(2024, 7, 31),
+                                         JD(2024, 8, 31)}));
+    EXPECT_EQ(Starts(rule, start, JD(2025, 2, 1), JD(2025, 2, 28)), std::vector<std::int32_t>{});
+    EXPECT_EQ(
+        Starts({.DayRep = 30, .MonthRep = 1}, JD(2025, 1, 30), JD(2025, 2, 1), JD(2025, 3, 31)),
+        (std::vector<std::int32_t>{JD(2025, 3, 30)}));
     // A yearly series from 29 February comes back in leap years only.
     EXPECT_EQ(Starts({.YearRep = 1}, JD(2024, 2, 29), JD(2024, 3, 1), JD(2028, 12, 31)),
               (std::vector<std::int32_t>{JD(2028, 2, 29)}));
@@ -79,8 +82,16 @@ TEST(GWRecurrenceTest, WeeksOfTheMonth) {
         TRcrRule Rule;
         std::vector<std::int32_t> Expected;  // in 2025-01 .. 2025-03
     } const cases[] = {
-        // The fifth Friday: only months with Fridays on days 29 to 31.
-        {"week 5 Friday", {.WeekdaySet = 32, .WeekOfMonth = 5, .MonthRep = 1}, {JD(2025, 1, 31)}},
+        // 5 is the last Friday, as -1 is, whether or not the month has five.
+        {"week 5 Friday",
+         {.WeekdaySet = 32, .WeekOfMonth = 5, .MonthRep = 1},
+         {JD(2025, 1, 31), JD(2025, 2, 28), JD(2025, 3, 28)}},
+        {"second last Monday",
+         {.WeekdaySet = 2, .WeekOfMonth = -2, .MonthRep = 1},
+         {JD(2025, 1, 20), JD(2025, 2, 17), JD(2025, 3, 24)}},
+        {"last weekend day (-1)",
+         {.WeekdaySet = 65, .WeekOfMonth = -1, .MonthRep = 1},
+         {JD(2025, 1, 26), JD(2025, 2, 23), JD(2025, 3, 30)}},
         {"last Friday",
          {.WeekdaySet = 32, .WeekOfMonth = -1, .MonthRep = 1},
          {JD(2025, 1, 31), JD(2025, 2, 28), JD(2025, 3, 28)}},
@@ -163,6 +174,10 @@ TEST(GWRecurrencePeerTest, OccurrencesOverTwoYearsEqualDateutil) {
         {{.WeekdaySet = 4, .WeekOfMonth = 2, .MonthRep = 1}, 2025, 1, 14},
         {{.WeekdaySet = 2, .WeekOfMonth = 1, .MonthRep = 3}, 2025, 2, 3},
         {{.WeekdaySet = 32, .WeekOfMonth = -1, .MonthRep = 1}, 2025, 1, 31},
+        {{.WeekdaySet = 32, .WeekOfMonth = 5, .MonthRep = 1}, 2025, 1, 31},
+        {{.WeekdaySet = 2, .WeekOfMonth = -2, .MonthRep = 2}, 2025, 1, 20},
+        {{.DayRep = 31, .MonthRep = 1}, 2025, 1, 31},
+        {{.DayRep = 30, .MonthRep = 1}, 2025, 1, 30},
         {{.YearRep = 1}, 2024, 2, 28},
         {{.YearRep = 1}, 2025, 7, 4},
         {{.YearRep = 2}, 2025, 5, 17},

@@ -15,6 +15,7 @@
 #include "groupware/store/GWMails.h"
 #include "groupware/store/GWTextFormats.h"
 #include "groupware/testing/GroupwareCallSite.h"
+#include "groupware/versit/VersitTestZone.h"
 #include "mail/queue/DeliverySeams.h"
 #include "mail/testing/GeneratedMessageCapture.h"
 #include "platform/text/DateUtils.h"
@@ -141,6 +142,30 @@ TEST_P(GWRemindersTest, DueTimesReferenceAcknowledgementsAndTasks) {
               std::vector<std::string>{Due("ten", At(kDay, 585))});
     // The next day: the series' reminder was for today only.
     EXPECT_EQ(Compute(std::to_string(kDay + 1), 0), std::vector<std::string>{});
+}
+
+// A series' reminders fall due at its occurrences in its own zone: a
+// Monday 09:00 Berlin meeting with an alarm 15 minutes ahead, on a server
+// in UTC, is due at 07:45 UTC in winter and 06:45 UTC after the change to
+// summer time.
+TEST_P(GWRemindersTest, SeriesRemindersFollowTheSeriesZone) {
+    const testing::ScopedTZ tz("UTC");
+    const std::string own = Call("opengroup", Login("joe"), joeGroup_);
+    ASSERT_FALSE(own.empty());
+    const std::string id = Call(
+        "addvcalendar", own,
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nSUMMARY:weekly\r\n"
+        "DTSTART;TZID=Europe/Berlin:20270301T090000\r\n"
+        "DTEND;TZID=Europe/Berlin:20270301T100000\r\nRRULE:FREQ=WEEKLY;COUNT=6\r\n"
+        "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n",
+        "", ";PARAMS=EvnFolder=Events&");
+    ASSERT_FALSE(id.empty());
+    const std::int32_t winter = JD(2027, 3, 22), summer = JD(2027, 3, 29);
+    EXPECT_EQ(Compute(std::to_string(winter), 0),
+              std::vector<std::string>{Due(id, At(winter, 7 * 60 + 45))});
+    EXPECT_EQ(Compute(std::to_string(summer), 0),
+              std::vector<std::string>{Due(id, At(summer, 6 * 60 + 45))});
 }
 
 TEST_P(GWRemindersTest, ReminderListCallRightsAndFormat) {

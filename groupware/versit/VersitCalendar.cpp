@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "groupware/versit/VersitStructured.h"
+#include "groupware/versit/VersitZones.h"
 #include "platform/mime/Addresses.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
@@ -58,6 +59,9 @@ void TvCalendarObject::ResetFields() {
     Transparency = vtOPAQUE;
     RecurrenceID = 0;
     Recurrence = TvRecurrence{};
+    RuleText.clear();
+    RecurrenceDates.clear();
+    SeriesInUTC = false;
     ExceptionDates.clear();
     Attachments.clear();
     Attendees.clear();
@@ -130,10 +134,19 @@ void TvCalendarObject::FillProperties() {
         start = rsAllDay;
     else if (TimeFormat == tfFloating || (TimeFormat == tfTZ && zone == nullptr))
         start = rsFloating;
-    AddProperty("RRULE", FormatRecurrence(&Recurrence, SyntaxOf(Format), start), vePlain);
+    // The client's own rule where the record could not hold it (in
+    // vCalendar where that can say it).
+    std::string ownRule;
+    if (!RuleText.empty() && Recurrence.RuleType != rtNone)
+        ownRule = Format == vf8bit ? RuleText : ICalendarRuleToVCalendar(RuleText);
+    AddProperty("RRULE",
+                !ownRule.empty() ? ownRule : FormatRecurrence(&Recurrence, SyntaxOf(Format), start),
+                vePlain);
     AddDateTimeProperty("RECURRENCE-ID", zone, RecurrenceID);
-    if (Recurrence.RuleType != rtNone)
+    if (Recurrence.RuleType != rtNone) {
+        for (TDateTime date : RecurrenceDates) AddDateTimeProperty("RDATE", zone, date);
         for (TDateTime date : ExceptionDates) AddDateTimeProperty("EXDATE", zone, date);
+    }
     for (const TvAttachment& attachment : Attachments) AddAttachment(*this, &attachment);
     for (const TvAttendee& attendee : Attendees) AddAttendee(*this, &attendee);
 
@@ -160,18 +173,31 @@ std::string TvCalendarObject::BuildText(bool reset) {
     return TXVersitParser::BuildText(reset);
 }
 
-PvTimeZone TvCalendarObject::ReadZone() {
-    TvTimeZones& zones = Calendar.TimeZones;
-    if (zones.empty()) return nullptr;
-    PVersitItem start = FindProperty("DTSTART", nullptr, "");
-    if (start == nullptr) return nullptr;
-    const auto tzid = std::find_if(start->Attributes.begin(), start->Attributes.end(),
+PvTimeZone TvCalendarObject::ZoneOfItem(PVersitItem item, int32_t* index) {
+    if (item == nullptr) return nullptr;
+    const auto tzid = std::find_if(item->Attributes.begin(), item->Attributes.end(),
                                    [](const TVersitAttribute& a) { return a.Name == "TZID"; });
-    if (tzid == start->Attributes.end()) return nullptr;
-    const int32_t found = Calendar.IndexOfTimeZone(tzid->Value);
-    const size_t index = found >= 0 ? static_cast<size_t>(found) : zones.size() - 1;
-    TimeZoneIndex = static_cast<int32_t>(index);
-    return &zones[index];
+    if (tzid == item->Attributes.end()) return nullptr;
+    std::string name = tzid->Value;
+    std::erase(name, '"');
+    TvTimeZones& zones = Calendar.TimeZones;
+    int32_t found = Calendar.IndexOfTimeZone(name);
+    if (found < 0) {
+        // A zone named without its VTIMEZONE keeps its name and takes the
+        // system's rules of it.
+        TvTimeZone system;
+        if (SystemTimeZone(name, system)) found = Calendar.AddTimeZone(std::move(system));
+    }
+    if (found < 0) {
+        if (zones.empty()) return nullptr;
+        found = static_cast<int32_t>(zones.size() - 1);
+    }
+    if (index != nullptr) *index = found;
+    return &zones[static_cast<size_t>(found)];
+}
+
+PvTimeZone TvCalendarObject::ReadZone() {
+    return ZoneOfItem(FindProperty("DTSTART", nullptr, ""), &TimeZoneIndex);
 }
 
 bool TvCalendarObject::ModelsItem(const TVersitItem& item) const {
@@ -224,9 +250,10 @@ bool TvCalendarObject::Parse(std::string_view text, bool /*keepNested*/, bool ke
         if (!cn.empty()) Organizer = FormatAddress(cn, organizerText, false);
     }
 
-    const PvTimeZone zone = ReadZone();
+    const PvTimeZone startZone = ReadZone();
+    const int32_t startZoneIndex = TimeZoneIndex;
     auto readTime = [&](std::string_view name) {
-        return ParseVersitDate(value(name), vdtDateTime, &TimeFormat, zone);
+        return ParseVersitDate(value(name), vdtDateTime, &TimeFormat, startZone);
     };
     DTStart = readTime("DTSTART");
     if (toDo) {
@@ -257,12 +284,45 @@ bool TvCalendarObject::Parse(std::string_view text, bool /*keepNested*/, bool ke
     Transparency = static_cast<TVersitTransp>(ReadEnum("TRANSP", kVersitTranspNames, vtOPAQUE));
     Classification = static_cast<TVersitClass>(ReadEnum("CLASS", kVersitClassNames, vcPublic));
 
-    ParseRecurrence(value("RRULE"), SyntaxOf(Format), Recurrence);
-    RecurrenceID = ParseVersitDate(value("RECURRENCE-ID"), vdtDateTime, nullptr, nullptr);
+    const std::string ruleValue = value("RRULE");
+    ParseRecurrence(ruleValue, SyntaxOf(Format), Recurrence);
+    RuleText.clear();
+    if (Recurrence.RuleType != rtNone && !RecurrenceFitsRecord(ruleValue, SyntaxOf(Format))) {
+        RuleText = Format == vf7bit ? VCalendarRuleToICalendar(ruleValue) : Trim(ruleValue);
+        // The record takes what it can hold of that same text.
+        if (Format == vf7bit && !RuleText.empty())
+            ParseRecurrence(RuleText, kRecurrenceICalendar, Recurrence);
+    }
+    // RECURRENCE-ID and EXDATE are read in their own zones (their TZID or
+    // UTC), an EXDATE without either in the start's.
+    {
+        PVersitItem item = nullptr;
+        const std::string text = GetPropertyValue("RECURRENCE-ID", false, &item);
+        RecurrenceID = ParseVersitDate(text, vdtDateTime, nullptr, ZoneOfItem(item, nullptr));
+    }
     ExceptionDates.clear();
+    RecurrenceDates.clear();
     if (Recurrence.RuleType != rtNone)
-        for (PVersitItem exdate : ItemsNamed("EXDATE"))
-            ExceptionDates.push_back(ParseVersitDate(exdate->Value, vdtDateTime, nullptr, zone));
+        for (const char* name : {"EXDATE", "RDATE"})
+            for (PVersitItem exdate : ItemsNamed(name)) {
+                TvExceptions& target = name[0] == 'E' ? ExceptionDates : RecurrenceDates;
+                PvTimeZone own = ZoneOfItem(exdate, nullptr);
+                if (own == nullptr && startZone != nullptr)
+                    own = &Calendar.TimeZones[static_cast<size_t>(startZoneIndex)];
+                // An EXDATE may list several values.
+                TStringArray values;
+                SplitStringEx(exdate->Value, ',', values, true);
+                for (const std::string& one : values)
+                    // A period (start/end) names its start.
+                    if (const std::string start = Trim(one.substr(0, one.find('/')));
+                        !start.empty())
+                        if (const TDateTime v = ParseVersitDate(start, vdtDateTime, nullptr, own);
+                            v != 0)
+                            target.push_back(v);
+            }
+    TimeZoneIndex = startZoneIndex;
+    SeriesInUTC =
+        Format == vf8bit && Recurrence.RuleType != rtNone && TimeFormat == tfUTC && DTStart > 0;
 
     Attendees.clear();
     for (PVersitItem attendee : ItemsNamed("ATTENDEE"))
@@ -364,6 +424,13 @@ bool TvCalendar::Parse(std::string_view text, bool /*keepNested*/, bool keepRaw)
     zoneIndex_.clear();
     Items.clear();
     return begun;
+}
+
+int32_t TvCalendar::AddTimeZone(TvTimeZone zone) {
+    TimeZones.push_back(std::move(zone));
+    const size_t index = TimeZones.size() - 1;
+    if (!zoneIndex_.empty()) zoneIndex_.emplace(TimeZones[index].ZoneID, index);
+    return static_cast<int32_t>(index);
 }
 
 int32_t TvCalendar::IndexOfTimeZone(std::string_view zoneID) const {

@@ -71,6 +71,15 @@ class TvCalendarObject : public TXVersitParser {
     TVersitTransp Transparency = vtOPAQUE;
     TDateTime RecurrenceID = 0;
     TvRecurrence Recurrence;
+    // The client's RRULE as iCalendar text when Recurrence cannot hold its
+    // whole meaning (see RecurrenceFitsRecord); written instead of
+    // Recurrence in iCalendar, and expanded in its place.
+    std::string RuleText;
+    // RDATE: occurrences added to the rule's.
+    TvExceptions RecurrenceDates;
+    // An iCalendar series whose start is given in UTC: it recurs in UTC
+    // (the same UTC hour all year), not at a wall time of the server's.
+    bool SeriesInUTC = false;
     TvExceptions ExceptionDates;
     TvAttachments Attachments;
     TvAttendees Attendees;
@@ -87,9 +96,12 @@ class TvCalendarObject : public TXVersitParser {
     // The zone the date-times of this component are written in, or nullptr;
     // a 7-bit component in a zone switches to UTC.
     PvTimeZone WriteZone();
-    // The zone of a parsed DTSTART's TZID (the calendar's last zone when
-    // none has that TZID), or nullptr.
+    // The zone of a parsed DTSTART's TZID, or nullptr.
     PvTimeZone ReadZone();
+    // The zone of an item's TZID: the calendar's zone of that TZID, else
+    // the system's zone of that name (added to the calendar), else the
+    // calendar's last zone; nullptr without TZID or zones.
+    PvTimeZone ZoneOfItem(PVersitItem item, int32_t* index);
 };
 
 class TvCalendar : public TXVersitParser {
@@ -119,6 +131,8 @@ class TvCalendar : public TXVersitParser {
 
     // The index of the first zone with exactly that TZID; -1 when none.
     int32_t IndexOfTimeZone(std::string_view zoneID) const;
+    // Appends Zone to TimeZones; its index.
+    int32_t AddTimeZone(TvTimeZone zone);
 
   private:
     // First zone of each TZID while a parse reads the components.

@@ -208,7 +208,7 @@ TEST(VersitCalendar, RecurrenceInBothForms) {
     event.Recurrence.RuleType = rtWeekly;
     event.Recurrence.WeeklyInterval = 2;
     event.Recurrence.DayMask = 2 | 8;
-    event.Recurrence.Until = At(2024, 3, 31);
+    event.Recurrence.Until = -At(2024, 3, 31);  // the whole day
     event.ExceptionDates = {At(2024, 1, 15, 10)};
     std::string text = calendar.BuildText(true);
     EXPECT_TRUE(Contains(text,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "groupware/versit/VersitZones.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/os/TimeZone.h"
 
@@ -159,7 +160,7 @@ TDateTime ParseVersitDate(std::string_view text, TVersitDateType kind, TvTimeFor
                 value = UTCToLocal(value);
                 format = tfUTC;
             } else if (timeZone != nullptr) {
-                value -= GetZoneOffset(value, timeZone);
+                value = ZoneWallToLocal(value, timeZone);
                 format = tfTZ;
             }
             if (timeFormat != nullptr) *timeFormat = format;
@@ -226,8 +227,7 @@ std::string FormatVersitDate(TVersitDateType kind, TvTimeFormat timeFormat, PvTi
                 text = FormatStamp(-value, false);
                 valueType = "DATE";
             } else if (timeFormat == tfTZ && timeZone != nullptr) {
-                TDateTime moment = value;
-                text = FormatStamp(value + GetZoneOffset(moment, timeZone), true);
+                text = FormatStamp(LocalToZoneWall(value, timeZone), true);
             } else if (timeFormat == tfUTC) {
                 text = FormatUTC(value, customFormat);
             } else {

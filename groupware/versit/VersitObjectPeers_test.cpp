@@ -75,8 +75,8 @@ std::string SampleCalendar() {
     event.Created = At(2024, 1, 1, 9);  // server time: UTC
     event.Recurrence.RuleType = rtWeekly;
     event.Recurrence.WeeklyInterval = 2;
-    event.Recurrence.DayMask = 2 | 8;  // MO, WE
-    event.Recurrence.Until = At(2024, 1, 31);
+    event.Recurrence.DayMask = 2 | 8;           // MO, WE
+    event.Recurrence.Until = -At(2024, 1, 31);  // the whole day
     event.ExceptionDates = {At(2024, 1, 15, 10)};
     TvAttendee& attendee = event.Attendees.emplace_back();
     attendee.Email = "ann@example.org";

@@ -18,7 +18,10 @@ namespace corvane {
 //   rtMonthPosition every MonthlyInterval months on day DailyInterval of
 //                   the month (0: the start's day).             BYMONTHDAY    MD<n> <day>
 //   rtMonthDaily    every MonthlyInterval months on the Position-th
-//                   (5: last, 0: every) DayMask weekday.         BYDAY=2TU     MP<n> 2+ TU
+//                   (5 or -1: last, -2 to -4 from the end, 0: every)
+//                   DayMask weekday; of the weekdays (62), weekend
+//                   days (65) or days (127) the Position-th of the set.
+//                                                   BYDAY=2TU, BYSETPOS MP<n> 2+ TU
 //   rtYearMonthly   every YearlyInterval years on the start's day of Month
 //                   (0: the start's month).                     BYMONTH       YM<n> <month>
 //   rtYearDaily     every YearlyInterval years on the Position-th DayMask
@@ -74,13 +77,30 @@ int32_t DayMaskToIndex(int32_t mask);
 // Reads an RRULE text of either grammar into rule (cleared first).
 void ParseRecurrence(std::string_view text, int32_t syntax, TvRecurrence& rule);
 
+// Whether the record holds the whole meaning of the rule text: one
+// frequency of days or longer, weeks beginning on Monday, one position of
+// one weekday (or of the weekdays, the weekend days or all days: BYSETPOS),
+// one day of the month, one month. Lists of positions, days or months,
+// BYMONTHDAY from the end, BYWEEKNO, BYYEARDAY, rules of hours or minutes
+// and vCalendar lists do not fit: such a text is kept with its item.
+bool RecurrenceFitsRecord(std::string_view text, int32_t syntax);
+
+// A vCalendar 1.0 rule ("MP3 2- FR #17") as the iCalendar RRULE value of
+// the same meaning; '' for a text of no known frequency.
+std::string VCalendarRuleToICalendar(std::string_view text);
+
+// The vCalendar 1.0 rule of an iCalendar RRULE value where vCalendar can
+// say it ("FREQ=MONTHLY;BYMONTHDAY=1,-1" as "MD1 1 1- #0"); '' where not.
+std::string ICalendarRuleToVCalendar(std::string_view text);
+
 // How the event's DTSTART is written, for the form of an iCalendar UNTIL:
 // a DATE for an all-day start, a floating local time for a floating start,
 // UTC with Z otherwise (also for a start in a named zone).
 enum TvRecurrenceStart : uint8_t { rsUTC, rsFloating, rsAllDay };
 
 // Writes rule in either grammar; empty for rtNone or an interval of 0. The
-// UNTIL of either grammar is the end (23:59:59) of the local day of Until.
+// UNTIL of either grammar is Until itself, or for an all-day (negative)
+// Until the end (23:59:59) of its local day.
 std::string FormatRecurrence(PvRecurrence rule, int32_t syntax, TvRecurrenceStart start = rsUTC);
 
 }  // namespace corvane

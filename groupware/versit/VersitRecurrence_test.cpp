@@ -76,11 +76,20 @@ TEST(VersitRecurrence, ICalendarRulesReadAndWrite) {
              "FREQ=MONTHLY;INTERVAL=3;BYDAY=1MO"},
             {"FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", Rule(rtYearDaily, 0, 1, 0, 5, 0, 3, 1, 0),
              "FREQ=YEARLY;INTERVAL=1;BYMONTH=3;BYDAY=-1SU"},
-            // A real week number stays one.
-            {"FREQ=YEARLY;BYWEEKNO=20", Rule(rtYearMonthly, 0, 0, 0, 20, 0, 0, 1, 0),
-             "FREQ=YEARLY;INTERVAL=1;BYWEEKNO=20"},
-            {"FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", Rule(rtYearDaily, 0, 2, 0, 20, 0, 0, 1, 0),
-             "FREQ=YEARLY;INTERVAL=1;BYDAY=MO;BYWEEKNO=20"},
+            // A week number has no field: it never becomes a position (the
+            // calendar keeps such a rule's own text).
+            {"FREQ=YEARLY;BYWEEKNO=20", Rule(rtYearMonthly, 0, 0, 0, 0, 0, 0, 1, 0),
+             "FREQ=YEARLY;INTERVAL=1"},
+            {"FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", Rule(rtYearDaily, 0, 2, 0, 0, 0, 0, 1, 0),
+             "FREQ=YEARLY;INTERVAL=1;BYDAY=MO"},
+            // The n-th weekday of a set is its BYSETPOS.
+            {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1",
+             Rule(rtMonthDaily, 0, 62, 0, -1, 1, 0, 0, 0),
+             "FREQ=MONTHLY;INTERVAL=1;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1"},
+            {"FREQ=MONTHLY;BYDAY=SU,SA;BYSETPOS=2", Rule(rtMonthDaily, 0, 65, 0, 2, 1, 0, 0, 0),
+             "FREQ=MONTHLY;INTERVAL=1;BYDAY=SU,SA;BYSETPOS=2"},
+            {"FREQ=MONTHLY;BYDAY=-2MO", Rule(rtMonthDaily, 0, 2, 0, -2, 1, 0, 0, 0),
+             "FREQ=MONTHLY;INTERVAL=1;BYDAY=-2MO"},
             {"FREQ=DAILY;COUNT=10", Rule(rtDaily, 1, 0, 0, 0, 0, 0, 0, 10),
              "FREQ=DAILY;INTERVAL=1;COUNT=10"},
             {"FREQ=MONTHLY;BYMONTHDAY=15", Rule(rtMonthPosition, 15, 0, 0, 0, 1, 0, 0, 0),
@@ -98,7 +107,9 @@ TEST(VersitRecurrence, ICalendarRulesReadAndWrite) {
              Rule(rtWeekly, 0, 10, 1, 0, 0, 0, 0, 0), "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO,WE"},
             {"FREQ=WEEKLY;INTERVAL=0;COUNT=x", Rule(rtWeekly, 0, 0, 1, 0, 0, 0, 0, 0),
              "FREQ=WEEKLY;INTERVAL=1"},
-            {"FREQ=HOURLY;INTERVAL=2;BYMONTH=5", Rule(rtNone, 0, 0, 0, 0, 0, 5, 0, 0), ""},
+            // A rule of hours falls on every day as far as the record goes.
+            {"FREQ=HOURLY;INTERVAL=2;BYMONTH=5", Rule(rtDaily, 1, 0, 0, 0, 0, 5, 0, 0),
+             "FREQ=DAILY;INTERVAL=1;BYMONTH=5"},
             {"", Rule(rtNone, 0, 0, 0, 0, 0, 0, 0, 0), ""},
         },
         kRecurrenceICalendar);
@@ -111,7 +122,8 @@ TEST(VersitRecurrence, VCalendarRulesReadAndWrite) {
             {"MP1 2 TU #0", Rule(rtMonthDaily, 0, 4, 0, 2, 1, 0, 0, 0), "MP1 2+ TU #0"},
             {"MP1 2+ TU #0", Rule(rtMonthDaily, 0, 4, 0, 2, 1, 0, 0, 0), "MP1 2+ TU #0"},
             {"MP2 1- FR #3", Rule(rtMonthDaily, 0, 32, 0, 5, 2, 0, 0, 3), "MP2 1- FR #3"},
-            {"MP1 2- FR #0", Rule(rtMonthDaily, 0, 32, 0, 0, 1, 0, 0, 0), "MP1 FR #0"},
+            {"MP1 2- FR #0", Rule(rtMonthDaily, 0, 32, 0, -2, 1, 0, 0, 0), "MP1 2- FR #0"},
+            {"MP3 5- FR #0", Rule(rtMonthDaily, 0, 32, 0, 0, 3, 0, 0, 0), "MP3 FR #0"},
             {"MD1 15 #0", Rule(rtMonthPosition, 15, 0, 0, 0, 1, 0, 0, 0), "MD1 15 #0"},
             {"MD2 1 15 #0", Rule(rtMonthPosition, 0, 0, 0, 0, 2, 0, 0, 0), "MD2 #0"},
             {"YM1 6 #0", Rule(rtYearMonthly, 0, 0, 0, 0, 0, 6, 1, 0), "YM1 6 #0"},
@@ -168,9 +180,10 @@ TEST(VersitRecurrence, EachTypeKeepsItsMeaningInBothGrammars) {
     }
 }
 
-// UNTIL is the end of the local day of Until, in the form of the event's
-// start: UTC with Z, floating, or a bare date for an all-day event.
-TEST(VersitRecurrence, UntilIsTheEndOfTheLocalDay) {
+// UNTIL is written as the client gave it, in the form of the event's start
+// (UTC with Z, floating, or a bare date for an all-day event); a date alone
+// allows its whole local day.
+TEST(VersitRecurrence, UntilIsKeptAsGiven) {
     const ScopedTZ tz("Europe/Berlin");
     struct Case {
         const char* text;
@@ -181,17 +194,17 @@ TEST(VersitRecurrence, UntilIsTheEndOfTheLocalDay) {
     };
     const Case cases[] = {
         {"FREQ=DAILY;UNTIL=20240115T103000Z", kRecurrenceICalendar, At(2024, 1, 15, 11, 30), rsUTC,
-         "FREQ=DAILY;INTERVAL=1;UNTIL=20240115T225959Z"},
+         "FREQ=DAILY;INTERVAL=1;UNTIL=20240115T103000Z"},
         {"FREQ=DAILY;UNTIL=20240715T000000", kRecurrenceICalendar, At(2024, 7, 15), rsUTC,
-         "FREQ=DAILY;INTERVAL=1;UNTIL=20240715T215959Z"},
+         "FREQ=DAILY;INTERVAL=1;UNTIL=20240714T220000Z"},
         {"FREQ=DAILY;UNTIL=20240115T103000", kRecurrenceICalendar, At(2024, 1, 15, 10, 30),
-         rsFloating, "FREQ=DAILY;INTERVAL=1;UNTIL=20240115T235959"},
+         rsFloating, "FREQ=DAILY;INTERVAL=1;UNTIL=20240115T103000"},
         {"FREQ=DAILY;UNTIL=20240115", kRecurrenceICalendar, -At(2024, 1, 15), rsAllDay,
          "FREQ=DAILY;INTERVAL=1;UNTIL=20240115"},
         {"FREQ=DAILY;UNTIL=20240115", kRecurrenceICalendar, -At(2024, 1, 15), rsUTC,
          "FREQ=DAILY;INTERVAL=1;UNTIL=20240115T225959Z"},
         {"W1 MO WE FR 20240115T120000Z", kRecurrenceVCalendar, At(2024, 1, 15, 13), rsUTC,
-         "W1 MO WE FR 20240115T225959Z"},
+         "W1 MO WE FR 20240115T120000Z"},
         {"D1 20240115 #4", kRecurrenceVCalendar, -At(2024, 1, 15), rsUTC, "D1 20240115T225959Z"},
     };
     for (const Case& c : cases) {
@@ -263,6 +276,75 @@ TEST(VersitRecurrence, HostileTextsReadAndWriteBackStably) {
             ParseRecurrence(written, syntax, again);
             EXPECT_EQ(FormatRecurrence(&again, syntax), written);
         }
+    }
+}
+
+// Which rules the record holds whole, and the iCalendar text of the
+// vCalendar rules it does not.
+TEST(VersitRecurrence, RulesTheRecordCannotHoldAreRecognised) {
+    struct Case {
+        const char* text;
+        int32_t syntax;
+        bool fits;
+        const char* iCalendar;  // the vCalendar text converted
+    };
+    const Case cases[] = {
+        {"FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE;UNTIL=20270101T000000Z", kRecurrenceICalendar, true,
+         ""},
+        {"FREQ=MONTHLY;BYDAY=-1FR;COUNT=12", kRecurrenceICalendar, true, ""},
+        {"FREQ=MONTHLY;BYDAY=-2MO", kRecurrenceICalendar, true, ""},
+        {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1", kRecurrenceICalendar, true, ""},
+        {"FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU", kRecurrenceICalendar, true, ""},
+        {"FREQ=MONTHLY;BYMONTHDAY=31", kRecurrenceICalendar, true, ""},
+        {"FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", kRecurrenceICalendar, false, ""},
+        {"FREQ=MONTHLY;BYMONTHDAY=-1", kRecurrenceICalendar, false, ""},
+        {"FREQ=MONTHLY;BYMONTHDAY=1,15", kRecurrenceICalendar, false, ""},
+        {"FREQ=MONTHLY;BYDAY=MO,WE;BYSETPOS=1", kRecurrenceICalendar, false, ""},
+        {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1,-1", kRecurrenceICalendar, false, ""},
+        {"FREQ=YEARLY;BYMONTH=5,11;BYDAY=3TU", kRecurrenceICalendar, false, ""},
+        {"FREQ=MONTHLY;BYDAY=1MO,3MO", kRecurrenceICalendar, false, ""},
+        {"FREQ=MONTHLY;BYDAY=5FR", kRecurrenceICalendar, false, ""},
+        {"FREQ=HOURLY;INTERVAL=4", kRecurrenceICalendar, false, ""},
+        {"FREQ=MINUTELY;COUNT=3", kRecurrenceICalendar, false, ""},
+        {"FREQ=YEARLY;BYYEARDAY=100", kRecurrenceICalendar, false, ""},
+        {"FREQ=WEEKLY;WKST=SU;BYDAY=MO,SU;INTERVAL=2", kRecurrenceICalendar, false, ""},
+        {"MP3 2- FR #17", kRecurrenceVCalendar, true,
+         "FREQ=MONTHLY;INTERVAL=3;BYDAY=-2FR;COUNT=17"},
+        {"MP1 1+ 3+ TU #0", kRecurrenceVCalendar, false, "FREQ=MONTHLY;INTERVAL=1;BYDAY=1TU,3TU"},
+        {"MD1 1 15 #5", kRecurrenceVCalendar, false,
+         "FREQ=MONTHLY;INTERVAL=1;BYMONTHDAY=1,15;COUNT=5"},
+        {"MD1 LD #0", kRecurrenceVCalendar, false, "FREQ=MONTHLY;INTERVAL=1;BYMONTHDAY=-1"},
+        {"YM1 5 11 20271231T000000Z", kRecurrenceVCalendar, false,
+         "FREQ=YEARLY;INTERVAL=1;BYMONTH=5,11;UNTIL=20271231T000000Z"},
+        {"W2 MO TH #4", kRecurrenceVCalendar, true, "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,TH;COUNT=4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(RecurrenceFitsRecord(c.text, c.syntax), c.fits);
+        if (c.syntax == kRecurrenceVCalendar)
+            EXPECT_EQ(VCalendarRuleToICalendar(c.text), c.iCalendar);
+    }
+    // Back to vCalendar where it can say the rule.
+    const struct {
+        const char* iCalendar;
+        const char* vCalendar;
+    } back[] = {
+        {"FREQ=MONTHLY;INTERVAL=3;BYDAY=-2FR;COUNT=17", "MP3 2- FR #17"},
+        {"FREQ=MONTHLY;BYMONTHDAY=1,-1", "MD1 1 1- #0"},
+        {"FREQ=MONTHLY;BYDAY=2MO,2WE;UNTIL=20271231T000000Z", "MP1 2+ MO WE 20271231T000000Z"},
+        {"FREQ=YEARLY;BYMONTH=5,11", "YM1 5 11 #0"},
+        {"FREQ=YEARLY;INTERVAL=2;BYYEARDAY=1,-1;COUNT=4", "YD2 1 1- #4"},
+        {"FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,TH", "W2 MO TH #0"},
+        {"FREQ=MONTHLY;BYDAY=1MO,3MO", ""},
+        {"FREQ=YEARLY;BYMONTH=5,11;BYDAY=3TU", ""},
+        {"FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", ""},
+        {"FREQ=HOURLY;INTERVAL=4", ""},
+        {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", ""},
+        {"FREQ=MONTHLY;BYMONTHDAY=40", ""},
+    };
+    for (const auto& c : back) {
+        SCOPED_TRACE(c.iCalendar);
+        EXPECT_EQ(ICalendarRuleToVCalendar(c.iCalendar), c.vCalendar);
     }
 }
 
@@ -346,7 +428,10 @@ TEST(VersitRecurrence, DateutilExpandsOurRulesLikeTheOriginals) {
     for (const Case& c : cases) {
         TvRecurrence rule;
         ParseRecurrence(c.text, c.syntax, rule);
-        const std::string ours = FormatRecurrence(&rule, kRecurrenceICalendar, c.form);
+        // A rule the record cannot hold goes out as the client's text.
+        std::string ours = FormatRecurrence(&rule, kRecurrenceICalendar, c.form);
+        if (!RecurrenceFitsRecord(c.text, c.syntax))
+            ours = c.syntax == kRecurrenceVCalendar ? VCalendarRuleToICalendar(c.text) : c.text;
         lines += std::string(c.name) + "|" + c.start + "|" + (*c.reference ? c.reference : c.text) +
                  "|" + ours + "\n";
     }

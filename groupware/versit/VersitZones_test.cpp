@@ -154,7 +154,8 @@ TEST(VersitZones, RulesTheRecordCannotHoldGoOutAsGiven) {
                                    false, false));
         ASSERT_EQ(calendar.Objects.size(), 1u);
         EXPECT_NE(calendar.Objects[0]->Recurrence.RuleType, rtNone);
-        calendar.Format = vf8bit;
+        // The version written decides the form: iCalendar.
+        calendar.Version = "2.0";
         const std::string text = calendar.BuildText(true);
         EXPECT_NE(text.find(c.written), std::string::npos) << text;
     }

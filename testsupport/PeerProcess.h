@@ -129,12 +129,13 @@ class PeerProcess {
     int Wait(int timeoutMs = 10000) {
         const auto start = std::chrono::steady_clock::now();
         while (MillisecondsSince(start) < timeoutMs) {
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == pid_) {
-                // What it left running in its group ends with it.
+            // A program that ended by itself may have started a daemon on
+            // purpose (one that leaves the group with a session of its
+            // own): only the program is reaped.
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 reaped_ = true;
-                return EndProcessGroup(pid_, SIGKILL, 0);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
